@@ -1,0 +1,107 @@
+# House rules for every target of the project.
+
+set(CORVANEL_GEN_DIR ${PROJECT_BINARY_DIR}/gen)
+file(MAKE_DIRECTORY ${CORVANEL_GEN_DIR})
+
+add_library(corvanel_options INTERFACE)
+target_compile_definitions(corvanel_options INTERFACE
+    ICE_CPP11_MAPPING
+    QT_DISABLE_DEPRECATED_BEFORE=0x050F00
+    QT_NO_KEYWORDS)
+target_compile_options(corvanel_options INTERFACE
+    -Wall -Wextra -Wno-unused-parameter)
+target_include_directories(corvanel_options INTERFACE
+    ${PROJECT_SOURCE_DIR} ${CORVANEL_GEN_DIR})
+if(CORVANEL_SANITIZE)
+    target_compile_options(corvanel_options INTERFACE -fsanitize=${CORVANEL_SANITIZE} -fno-omit-frame-pointer)
+    target_link_options(corvanel_options INTERFACE -fsanitize=${CORVANEL_SANITIZE})
+endif()
+
+# corvanel_add_library(NAME SOURCES ... LINKS ...)
+# One shared library per deliverable.
+function(corvanel_add_library name)
+    cmake_parse_arguments(A "" "" "SOURCES;LINKS;PRIVATE_LINKS;SLICE" ${ARGN})
+    if(A_UNPARSED_ARGUMENTS)
+        message(FATAL_ERROR "corvanel_add_library(${name}): unknown arguments ${A_UNPARSED_ARGUMENTS}")
+    endif()
+    add_library(${name} SHARED ${A_SOURCES})
+    target_link_libraries(${name} PUBLIC corvanel_options ${A_LINKS} PRIVATE ${A_PRIVATE_LINKS})
+    set_target_properties(${name} PROPERTIES
+        LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/lib
+        VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+    if(A_SLICE)
+        corvanel_slice(${name} ${A_SLICE})
+    endif()
+endfunction()
+
+# corvanel_slice(TARGET file.ice ...)
+# Compiles Slice files with slice2cpp into the target that owns them. Generated code
+# lives under ${CORVANEL_GEN_DIR}/<folder of the .ice>/ and is included as
+# "<folder>/<Name>.h"; Slice files include each other as <folder>/<Name>.ice.
+function(corvanel_slice target)
+    foreach(ice ${ARGN})
+        get_filename_component(abs ${ice} ABSOLUTE)
+        file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${abs})
+        get_filename_component(dir ${rel} DIRECTORY)
+        get_filename_component(base ${rel} NAME_WE)
+        set(outdir ${CORVANEL_GEN_DIR}/${dir})
+        set(out_cpp ${outdir}/${base}.cpp)
+        set(out_h ${outdir}/${base}.h)
+        set(depfile ${outdir}/${base}.ice.d)
+        add_custom_command(
+            OUTPUT ${out_cpp} ${out_h}
+            COMMAND ${CMAKE_COMMAND} -E make_directory ${outdir}
+            COMMAND ${Ice_SLICE2CPP_EXECUTABLE} -I${PROJECT_SOURCE_DIR} -I${Ice_SLICE_DIRS}
+                    --include-dir ${dir} --output-dir ${outdir} ${abs}
+            COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/slicedeps.py
+                    ${Ice_SLICE2CPP_EXECUTABLE} ${depfile} ${out_cpp}
+                    -I${PROJECT_SOURCE_DIR} -I${Ice_SLICE_DIRS} ${abs}
+            DEPENDS ${abs} ${PROJECT_SOURCE_DIR}/cmake/slicedeps.py
+            DEPFILE ${depfile}
+            COMMENT "slice2cpp ${rel}"
+            VERBATIM)
+        target_sources(${target} PRIVATE ${out_cpp} ${out_h})
+        set_source_files_properties(${out_cpp} ${out_h} PROPERTIES SKIP_AUTOGEN ON)
+    endforeach()
+endfunction()
+
+# corvanel_add_test(NAME SOURCES ... LINKS ... [LABELS ...] [ENVIRONMENT ...] [TIMEOUT s] [OWN_MAIN])
+# A GoogleTest executable registered with CTest, test by test. Without OWN_MAIN it
+# uses the shared main, which holds a QCoreApplication.
+function(corvanel_add_test name)
+    cmake_parse_arguments(A "OWN_MAIN" "TIMEOUT" "SOURCES;LINKS;LABELS;ENVIRONMENT" ${ARGN})
+    if(A_UNPARSED_ARGUMENTS)
+        message(FATAL_ERROR "corvanel_add_test(${name}): unknown arguments ${A_UNPARSED_ARGUMENTS}")
+    endif()
+    if(NOT CORVANEL_BUILD_TESTS)
+        return()
+    endif()
+    if(NOT A_TIMEOUT)
+        set(A_TIMEOUT 120)
+    endif()
+    add_executable(${name} ${A_SOURCES})
+    target_link_libraries(${name} PRIVATE corvanel_options ${A_LINKS} GTest::gtest GTest::gmock Qt5::Test)
+    if(NOT A_OWN_MAIN)
+        target_link_libraries(${name} PRIVATE corvanel_testmain)
+    endif()
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
+    set(props TIMEOUT ${A_TIMEOUT})
+    if(A_LABELS)
+        list(APPEND props LABELS "${A_LABELS}")
+    endif()
+    gtest_discover_tests(${name}
+        DISCOVERY_MODE PRE_TEST
+        PROPERTIES ${props}
+                   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;CORVANEL_SOURCE_DIR=${PROJECT_SOURCE_DIR};CORVANEL_BINARY_DIR=${PROJECT_BINARY_DIR};${A_ENVIRONMENT}")
+endfunction()
+
+# corvanel_add_bench(NAME SOURCES ... LINKS ...): executables that print their figures.
+function(corvanel_add_bench name)
+    cmake_parse_arguments(A "" "" "SOURCES;LINKS" ${ARGN})
+    if(NOT CORVANEL_BUILD_BENCH)
+        return()
+    endif()
+    add_executable(${name} ${A_SOURCES})
+    target_link_libraries(${name} PRIVATE corvanel_options ${A_LINKS} benchmark::benchmark)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+endfunction()

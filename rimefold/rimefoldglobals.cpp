@@ -1,0 +1,55 @@
+#include "rimefold/rimefoldglobals.h"
+#include "rimefold/icemetatypes.h"
+
+#include <QReadLocker>
+#include <QReadWriteLock>
+#include <QWriteLocker>
+
+Q_LOGGING_CATEGORY(rimefoldLogCat, "rimefold")
+
+namespace Rimefold {
+
+namespace {
+
+struct CommunicatorSlot
+{
+    QReadWriteLock lock;
+    std::shared_ptr<Ice::Communicator> communicator;
+};
+
+CommunicatorSlot& communicatorSlot()
+{
+    static CommunicatorSlot slot; // created on first use, thread-safe
+    return slot;
+}
+
+} // namespace
+
+std::shared_ptr<Ice::Communicator> iceCommunicator()
+{
+    auto& slot = communicatorSlot();
+    QReadLocker locker(&slot.lock);
+    return slot.communicator;
+}
+
+void setIceCommunicator(const std::shared_ptr<Ice::Communicator>& communicator)
+{
+    auto& slot = communicatorSlot();
+    std::shared_ptr<Ice::Communicator> previous;
+    {
+        QWriteLocker locker(&slot.lock);
+        previous = std::exchange(slot.communicator, communicator);
+    }
+    // `previous` is released outside the lock.
+}
+
+RegisterMetaTypes::RegisterMetaTypes()
+{
+    qRegisterMetaType<QSharedPointer<IceUtil::Exception>>("QSharedPointer<Ice::Exception>");
+    qRegisterMetaType<std::shared_ptr<Ice::ObjectAdapter>>("Ice::ObjectAdapterPtr");
+    qRegisterMetaType<Ice::Identity>("Ice::Identity");
+}
+
+RegisterMetaTypes _register;
+
+} // namespace Rimefold

@@ -1,0 +1,33 @@
+#pragma once
+// Process-wide state of the Ice-to-Qt binding.
+
+#include <QLoggingCategory>
+#include <memory>
+
+namespace Ice {
+class Communicator;
+}
+
+// Generated encoders and decoders log their failures here, at critical level.
+Q_DECLARE_LOGGING_CATEGORY(rimefoldLogCat)
+
+namespace Rimefold {
+
+// The communicator that servant-side objects encode signal arguments with; null until
+// set. Thread-safe: any number of readers, one writer.
+std::shared_ptr<Ice::Communicator> iceCommunicator();
+
+// Replaces the process-wide communicator; copies handed out earlier stay valid.
+void setIceCommunicator(const std::shared_ptr<Ice::Communicator>& communicator);
+
+// Registers the Ice types that Qt carries through queued signals. The library holds one
+// static instance, so the types are known before any binding object exists.
+class RegisterMetaTypes
+{
+public:
+    RegisterMetaTypes();
+};
+
+extern RegisterMetaTypes _register;
+
+} // namespace Rimefold
