@@ -1,0 +1,25 @@
+#pragma once
+// Ice logger that sends the Ice run time's own messages into Qt logging, on the category
+// "ice". Set it as the logger of a communicator (Ice::InitializationData::logger).
+
+#include <Ice/Logger.h>
+
+#include <memory>
+#include <string>
+
+namespace Strovex {
+
+// Stateless and thread-safe: any Ice thread may call it. Create it with std::make_shared.
+class LoggerI : public Ice::Logger, public std::enable_shared_from_this<LoggerI>
+{
+public:
+    void print(const std::string& message) override;
+    void trace(const std::string& category, const std::string& message) override;
+    void warning(const std::string& message) override;
+    void error(const std::string& message) override;
+    std::string getPrefix() override;
+    // The prefix is ignored: the category already says where the message comes from.
+    std::shared_ptr<Ice::Logger> cloneWithPrefix(const std::string& prefix) override;
+};
+
+} // namespace Strovex
