@@ -1,0 +1,27 @@
+#pragma once
+// Small helpers of the framework: flag words, directory trees, the framework's version.
+
+#include <QString>
+
+namespace Strovex {
+
+struct VersionInfo;
+
+// Sets `flags` in `word` when `on`, clears them otherwise.
+void setFlags(int flags, int& word, bool on);
+
+// Removes the directory and everything in it; symbolic links are removed, never
+// followed. Stops at the first failure (one warning per level on "strovex.utils");
+// what was removed stays removed.
+bool removeDirectory(const QString& path);
+
+// Copies the tree `source` into the new directory `destination` (which must not exist).
+// Symbolic links are copied as links. Stops at the first failure, like
+// `removeDirectory`; nothing is undone.
+bool copyDirectory(const QString& source, const QString& destination);
+
+// The framework's own version record, built on first use; null once it has been
+// destroyed at process exit.
+const VersionInfo* versionInfo();
+
+} // namespace Strovex
