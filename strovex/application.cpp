@@ -1,5 +1,6 @@
 #include "strovex/application.h"
 #include "strovex/instance.h"
+#include "strovex/strovexconstants.h"
 
 namespace Strovex {
 
@@ -15,8 +16,8 @@ Application* Application::create(int& argc, char** argv,
 Application::Application(int& argc, char** argv, Instance* instance) : QApplication(argc, argv)
 {
     const QHash<QString, QString> config = instance->appConfigHash();
-    setApplicationName(config.value(QStringLiteral("appConfigName")));
-    setOrganizationName(config.value(QStringLiteral("appConfigOrganization")));
+    setApplicationName(config.value(appConfigNameKey));
+    setOrganizationName(config.value(appConfigOrganizationKey));
     instance->loadTranslations();
 }
 

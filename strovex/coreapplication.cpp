@@ -2,6 +2,7 @@
 #include "strovex/instance.h"
 #include "strovex/logcategories.h"
 #include "strovex/logger.h"
+#include "strovex/strovexconstants.h"
 
 #include <QLoggingCategory>
 #include <QPointer>
@@ -98,8 +99,8 @@ CoreApplication* CoreApplication::instance()
 void CoreApplication::init(const QHash<QString, QString>& config)
 {
     Strovex::initialize(config);
-    setApplicationName(config.value(QStringLiteral("appConfigName")));
-    setOrganizationName(config.value(QStringLiteral("appConfigOrganization")));
+    setApplicationName(config.value(appConfigNameKey));
+    setOrganizationName(config.value(appConfigOrganizationKey));
     qInstallMessageHandler(_qtMessageHandler);
 
     QString method;

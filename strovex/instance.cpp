@@ -1,5 +1,6 @@
 #include "strovex/instance.h"
 #include "strovex/logcategories.h"
+#include "strovex/strovexconstants.h"
 
 #include <Ice/Initialize.h>
 #include <Ice/LocalException.h>
@@ -17,8 +18,6 @@
 namespace Strovex {
 
 namespace {
-
-const QString appConfigFilenameKey = QStringLiteral("appConfigFilename");
 
 // Set once during start-up, before any other framework thread exists; read-only after.
 Instance* theInstance = nullptr;
