@@ -1,0 +1,323 @@
+// Data filter pipeline: round trips, the wire format, refusal of corrupt or oversized
+// compressed chunks, cancel/reset, file runs and asynchronous jobs.
+#include "strovex/datafilterpipeline.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+using namespace Strovex;
+
+namespace {
+
+const auto Compression = static_cast<TransferDataFilterType>(1);
+
+QByteArray randomBytes(int n, quint32 seed = 7)
+{
+    QByteArray b(n, Qt::Uninitialized);
+    QRandomGenerator gen(seed);
+    for (int i = 0; i < n; ++i) {
+        b[i] = static_cast<char>(gen.generate() & 0xff);
+    }
+    return b;
+}
+
+QByteArray withDeclaredLength(QByteArray compressed, quint32 length)
+{
+    qToBigEndian<quint32>(length, compressed.data());
+    return compressed;
+}
+
+} // namespace
+
+TEST(DataFilterPipeline, EmptyPipelinePassesEverythingThrough)
+{
+    DataFilterPipeline p;
+    QSignalSpy ready(&p, &DataFilterPipeline::dataReady);
+    EXPECT_TRUE(p.isEmpty());
+    EXPECT_TRUE(p.reversible());
+    EXPECT_TRUE(p.isInMemoryCompatible());
+    EXPECT_TRUE(p.isOnDiskCompatible());
+    EXPECT_FALSE(p.hasStarted());
+    EXPECT_EQ(p.filterSync(QByteArray("abc")), QByteArray("abc"));
+    EXPECT_EQ(ready.count(), 1);
+    EXPECT_EQ(p.unfilterSync(QByteArray("abc")), QByteArray("abc"));
+    EXPECT_EQ(ready.count(), 1);
+
+    QTemporaryDir dir;
+    const QString input = dir.filePath("in");
+    QFile f(input);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("x");
+    f.close();
+    EXPECT_EQ(p.filterSync(PipelineFile{input}).path, input);
+    EXPECT_TRUE(QFile::exists(input));
+    EXPECT_EQ(ready.count(), 2);
+}
+
+TEST(DataFilterPipeline, BuildsOneCompressionFilterPerListEntry)
+{
+    EXPECT_TRUE(createDataTransferFilterPipeline({}).isEmpty());
+    EXPECT_EQ(createDataTransferFilterPipeline({Compression}).filterCount(), 1);
+    auto two = createDataTransferFilterPipeline({Compression, Compression});
+    ASSERT_EQ(two.filterCount(), 2);
+    EXPECT_TRUE(dynamic_cast<const CompressDataFilter*>(two.filterAt(0)));
+    EXPECT_TRUE(dynamic_cast<const CompressDataFilter*>(two.filterAt(1)));
+    EXPECT_TRUE(two.reversible());
+    EXPECT_TRUE(two.isInMemoryCompatible());
+    EXPECT_FALSE(two.isOnDiskCompatible());
+    // Unknown kinds are skipped.
+    EXPECT_TRUE(createDataTransferFilterPipeline({static_cast<TransferDataFilterType>(9)}).isEmpty());
+}
+
+struct RoundTripCase
+{
+    const char* name;
+    QByteArray data;
+    int layers;
+};
+
+void PrintTo(const RoundTripCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CompressionRoundTrip : public ::testing::TestWithParam<RoundTripCase>
+{
+};
+
+TEST_P(CompressionRoundTrip, UnfilterRestoresFilter)
+{
+    const auto& c = GetParam();
+    QVector<TransferDataFilterType> types(c.layers, Compression);
+    auto sender = createDataTransferFilterPipeline(types);
+    auto receiver = createDataTransferFilterPipeline(types);
+    QByteArray wire = sender.filterSync(QByteArray(c.data));
+    EXPECT_LE(wire.size(), CompressDataFilter::filteredBound(CompressDataFilter::filteredBound(maxTransferChunkSize)));
+    EXPECT_EQ(receiver.unfilterSync(std::move(wire)), c.data);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chunks, CompressionRoundTrip,
+    ::testing::Values(RoundTripCase{"empty", QByteArray(), 1},
+                      RoundTripCase{"empty_twice", QByteArray(), 2},
+                      RoundTripCase{"text", QByteArray("hello, hello, hello"), 1},
+                      RoundTripCase{"zeros_full_chunk", QByteArray(maxTransferChunkSize, '\0'), 1},
+                      RoundTripCase{"random_full_chunk", randomBytes(maxTransferChunkSize), 1},
+                      RoundTripCase{"random_full_chunk_twice", randomBytes(maxTransferChunkSize), 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CompressDataFilter, WritesQtsCompressedFormat)
+{
+    const QByteArray data = randomBytes(5000) + QByteArray(5000, 'a');
+    CompressDataFilter f;
+    const QByteArray wire = f.filter(QByteArray(data));
+    EXPECT_EQ(qFromBigEndian<quint32>(wire.constData()), 10000u);
+    EXPECT_EQ(qUncompress(wire), data);
+    EXPECT_EQ(f.unfilter(qCompress(data)), data);
+}
+
+struct CorruptCase
+{
+    const char* name;
+    QByteArray wire;
+};
+
+void PrintTo(const CorruptCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CorruptChunk : public ::testing::TestWithParam<CorruptCase>
+{
+};
+
+TEST_P(CorruptChunk, IsRefused)
+{
+    auto p = createDataTransferFilterPipeline({Compression});
+    EXPECT_THROW(p.unfilterSync(QByteArray(GetParam().wire)), DataFilterError);
+}
+
+namespace {
+
+QByteArray flipped(QByteArray b, int at)
+{
+    b[at] = static_cast<char>(b[at] ^ 0x5a);
+    return b;
+}
+
+const QByteArray someChunk = qCompress(randomBytes(20000, 3) + QByteArray(20000, 'z'));
+// Two MiB of zeros deflate to a few kilobytes.
+const QByteArray bomb = qCompress(QByteArray(2 * 1024 * 1024, '\0'));
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(
+    Wire, CorruptChunk,
+    ::testing::Values(CorruptCase{"shorter_than_header", QByteArray("\0\0\1", 3)},
+                      CorruptCase{"header_only", withDeclaredLength(QByteArray(4, '\0'), 10)},
+                      CorruptCase{"not_zlib", withDeclaredLength(QByteArray(64, 'q'), 20)},
+                      CorruptCase{"flipped_byte", flipped(someChunk, someChunk.size() / 2)},
+                      CorruptCase{"truncated_stream", someChunk.left(someChunk.size() - 10)},
+                      CorruptCase{"trailing_garbage", someChunk + "junk"},
+                      CorruptCase{"declares_less_than_it_holds", withDeclaredLength(someChunk, 100)},
+                      CorruptCase{"declares_more_than_it_holds", withDeclaredLength(someChunk, 50000)},
+                      CorruptCase{"declared_above_chunk_limit", withDeclaredLength(someChunk, maxTransferChunkSize + 1)},
+                      CorruptCase{"bomb_with_honest_header", bomb},
+                      CorruptCase{"bomb_with_small_header", withDeclaredLength(bomb, 1000)},
+                      CorruptCase{"empty_declared_with_data", withDeclaredLength(someChunk, 0)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DataFilterPipeline, CancelPassesInputThroughUntilReset)
+{
+    auto p = createDataTransferFilterPipeline({Compression});
+    QSignalSpy ready(&p, &DataFilterPipeline::dataReady);
+    p.cancel();
+    EXPECT_EQ(p.filterSync(QByteArray("plain")), QByteArray("plain"));
+    EXPECT_EQ(p.unfilterSync(QByteArray("plain")), QByteArray("plain"));
+    EXPECT_EQ(ready.count(), 1);
+    p.reset();
+    EXPECT_EQ(p.filterSync(QByteArray("plain")), qCompress(QByteArray("plain")));
+    p.reset();
+    p.cancel();
+}
+
+TEST(DataFilterPipeline, ResetThenDestroy)
+{
+    auto p = std::make_unique<DataFilterPipeline>(createDataTransferFilterPipeline({Compression}));
+    p->filter(QByteArray(100000, 'x'));
+    p->reset();
+    EXPECT_FALSE(p->hasStarted());
+    p.reset();
+}
+
+namespace {
+
+// A file filter that copies its input to "<input>.<tag>".
+std::unique_ptr<DataFilter> copyingFilter(const QString& tag)
+{
+    return std::make_unique<FunctionFilter>([tag](PipelineFile in) {
+        const QString out = in.path + "." + tag;
+        QFile::remove(out);
+        if (!QFile::copy(in.path, out)) {
+            throw std::runtime_error("copy failed");
+        }
+        return PipelineFile{out};
+    });
+}
+
+} // namespace
+
+TEST(DataFilterPipeline, FileRunKeepsInputAndLastOutputOnly)
+{
+    QTemporaryDir dir;
+    const QString input = dir.filePath("in");
+    QFile f(input);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("content");
+    f.close();
+
+    DataFilterPipeline p;
+    p.addFilter(copyingFilter("a"));
+    p.addFilter(copyingFilter("b"));
+    EXPECT_TRUE(p.isOnDiskCompatible());
+    EXPECT_FALSE(p.isInMemoryCompatible());
+    QSignalSpy ready(&p, &DataFilterPipeline::dataReady);
+    const PipelineFile out = p.filterSync(PipelineFile{input});
+    EXPECT_EQ(out.path, input + ".a.b");
+    EXPECT_TRUE(QFile::exists(input));
+    EXPECT_FALSE(QFile::exists(input + ".a"));
+    EXPECT_TRUE(QFile::exists(input + ".a.b"));
+    EXPECT_EQ(ready.count(), 1);
+}
+
+TEST(DataFilterPipeline, FailingFileRunRemovesNothingAndStaysSilent)
+{
+    QTemporaryDir dir;
+    const QString input = dir.filePath("in");
+    QFile f(input);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+
+    DataFilterPipeline p;
+    p.addFilter(copyingFilter("a"));
+    p.addFilter(std::make_unique<FunctionFilter>([](PipelineFile) -> PipelineFile {
+        throw std::runtime_error("boom");
+    }));
+    QSignalSpy ready(&p, &DataFilterPipeline::dataReady);
+    EXPECT_THROW(p.filterSync(PipelineFile{input}), std::runtime_error);
+    EXPECT_TRUE(QFile::exists(input + ".a"));
+    EXPECT_EQ(ready.count(), 0);
+
+    DataFilterPipeline empty;
+    empty.addFilter(std::make_unique<FunctionFilter>(nullptr));
+    EXPECT_THROW(empty.filterSync(PipelineFile{input}), std::bad_function_call);
+}
+
+TEST(DataFilterPipeline, FailingMemoryRunStillSignals)
+{
+    auto p = createDataTransferFilterPipeline({Compression});
+    QSignalSpy ready(&p, &DataFilterPipeline::dataReady);
+    EXPECT_THROW(p.unfilterSync(QByteArray("xy")), DataFilterError);
+    EXPECT_EQ(ready.count(), 0);
+
+    DataFilterPipeline fileOnly;
+    fileOnly.addFilter(copyingFilter("a"));
+    QSignalSpy fileReady(&fileOnly, &DataFilterPipeline::dataReady);
+    EXPECT_THROW(fileOnly.filterSync(QByteArray("xy")), std::logic_error);
+    EXPECT_EQ(fileReady.count(), 1);
+}
+
+TEST(DataFilterPipeline, AsynchronousJobsAndTheirResults)
+{
+    auto p = createDataTransferFilterPipeline({Compression});
+    EXPECT_THROW(p.data(), std::future_error);
+    EXPECT_THROW(p.dataFile(), std::bad_variant_access);
+
+    QSignalSpy ready(&p, &DataFilterPipeline::dataReady);
+    const QByteArray data = randomBytes(300000);
+    p.filter(QByteArray(data));
+    EXPECT_TRUE(p.hasStarted());
+    const QByteArray wire = p.data();
+    EXPECT_EQ(ready.count(), 1);
+    EXPECT_FALSE(p.hasStarted());
+    EXPECT_THROW(p.data(), std::future_error);
+
+    p.unfilter(QByteArray(wire));
+    EXPECT_EQ(p.data(), data);
+    EXPECT_EQ(ready.count(), 1);
+
+    // A stored failure comes back from data().
+    p.unfilter(QByteArray("zz"));
+    EXPECT_THROW(p.data(), DataFilterError);
+
+    QTemporaryDir dir;
+    const QString input = dir.filePath("in");
+    QFile f(input);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    DataFilterPipeline files;
+    files.addFilter(copyingFilter("a"));
+    files.filter(PipelineFile{input});
+    EXPECT_THROW(files.data(), std::bad_variant_access);
+    EXPECT_EQ(files.dataFile().path, input + ".a");
+}
+
+TEST(DataFilterPipeline, MoveTakesFiltersAndJob)
+{
+    auto a = createDataTransferFilterPipeline({Compression});
+    a.filter(QByteArray("moved"));
+    DataFilterPipeline b(std::move(a));
+    EXPECT_EQ(b.filterCount(), 1);
+    EXPECT_EQ(b.data(), qCompress(QByteArray("moved")));
+
+    DataFilterPipeline c;
+    c.cancel();
+    c = std::move(b);
+    EXPECT_EQ(c.filterCount(), 1);
+    EXPECT_EQ(c.filterSync(QByteArray("x")), qCompress(QByteArray("x")));
+}
