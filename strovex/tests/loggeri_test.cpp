@@ -1,0 +1,94 @@
+#include "strovex/loggeri.h"
+#include "strovex/tests/messagecapture.h"
+
+#include <Ice/Communicator.h>
+#include <Ice/Initialize.h>
+#include <Ice/ObjectAdapter.h>
+#include <Ice/Properties.h>
+
+#include <QLoggingCategory>
+
+#include <functional>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct IceLogCase
+{
+    const char* name;
+    std::function<void(Ice::Logger&)> call;
+    QtMsgType type;
+    const char* text;
+    const char* rule; // filter rule that silences this type
+};
+
+void PrintTo(const IceLogCase& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class LoggerIMessages : public ::testing::TestWithParam<IceLogCase>
+{
+protected:
+    void TearDown() override { QLoggingCategory::setFilterRules(QString()); }
+};
+
+TEST_P(LoggerIMessages, GoToTheIceCategoryUnlessFiltered)
+{
+    auto logger = std::make_shared<Strovex::LoggerI>();
+    {
+        MessageCapture capture;
+        GetParam().call(*logger);
+        const auto logged = capture.messages();
+        ASSERT_EQ(logged.size(), 1);
+        EXPECT_EQ(logged[0].category, QStringLiteral("ice"));
+        EXPECT_EQ(logged[0].type, GetParam().type);
+        EXPECT_EQ(logged[0].text, QString::fromUtf8(GetParam().text));
+    }
+    QLoggingCategory::setFilterRules(QLatin1String(GetParam().rule));
+    MessageCapture capture;
+    GetParam().call(*logger);
+    EXPECT_TRUE(capture.messages().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LoggerIMessages,
+    ::testing::Values(
+        IceLogCase{"Print", [](Ice::Logger& l) { l.print("hello \xc3\xa9t\xc3\xa9"); }, QtInfoMsg,
+                   "Ice: hello \xc3\xa9t\xc3\xa9", "ice.info=false"},
+        IceLogCase{"Trace", [](Ice::Logger& l) { l.trace("Network", "accepted"); }, QtDebugMsg,
+                   "Ice: Network: accepted", "ice.debug=false"},
+        IceLogCase{"Warning", [](Ice::Logger& l) { l.warning("100% busy"); }, QtWarningMsg,
+                   "Ice: 100% busy", "ice.warning=false"},
+        IceLogCase{"Error", [](Ice::Logger& l) { l.error("broken"); }, QtCriticalMsg,
+                   "Ice: broken", "ice.critical=false"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LoggerI, PrefixIsIgnoredAndCloneIsTheSameLogger)
+{
+    auto logger = std::make_shared<Strovex::LoggerI>();
+    EXPECT_EQ(logger->getPrefix(), "");
+    EXPECT_EQ(logger->cloneWithPrefix("Other"), logger);
+}
+
+TEST(LoggerI, CarriesACommunicatorsTraces)
+{
+    MessageCapture capture;
+    Ice::InitializationData init;
+    init.properties = Ice::createProperties();
+    init.properties->setProperty("Ice.Trace.Network", "2");
+    init.logger = std::make_shared<Strovex::LoggerI>();
+    auto communicator = Ice::initialize(init);
+    EXPECT_EQ(communicator->getLogger(), init.logger);
+    auto adapter = communicator->createObjectAdapterWithEndpoints("Traced", "tcp -h 127.0.0.1 -p 0");
+    adapter->activate();
+    communicator->destroy();
+
+    bool sawNetworkTrace = false;
+    for (const auto& m : capture.messages(QStringLiteral("ice")))
+        sawNetworkTrace |= m.type == QtDebugMsg && m.text.startsWith(QStringLiteral("Ice: Network: "));
+    EXPECT_TRUE(sawNetworkTrace);
+}
+
+} // namespace

@@ -1,0 +1,111 @@
+#pragma once
+// Records the Qt messages logged while it exists (any thread), then puts the previous
+// handler back. Messages that category filters drop never reach it.
+
+#include <QList>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QString>
+#include <QtGlobal>
+
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+struct CapturedMessage
+{
+    QtMsgType type;
+    QString category;
+    QString text;
+};
+
+class MessageCapture
+{
+public:
+    MessageCapture()
+    {
+        current() = this;
+        _previous = qInstallMessageHandler(&MessageCapture::handler);
+    }
+    ~MessageCapture()
+    {
+        qInstallMessageHandler(_previous);
+        current() = nullptr;
+    }
+    QList<CapturedMessage> messages() const
+    {
+        QMutexLocker locker(&_mutex);
+        return _messages;
+    }
+    QList<CapturedMessage> messages(const QString& category) const
+    {
+        QList<CapturedMessage> result;
+        for (const CapturedMessage& m : messages())
+            if (m.category == category)
+                result << m;
+        return result;
+    }
+
+private:
+    static MessageCapture*& current()
+    {
+        static MessageCapture* capture = nullptr;
+        return capture;
+    }
+    static void handler(QtMsgType type, const QMessageLogContext& context, const QString& text)
+    {
+        if (MessageCapture* self = current()) {
+            QMutexLocker locker(&self->_mutex);
+            self->_messages << CapturedMessage{type, QString::fromUtf8(context.category), text};
+        }
+    }
+
+    QtMessageHandler _previous = nullptr;
+    mutable QMutex _mutex;
+    QList<CapturedMessage> _messages;
+};
+
+// Redirects this process's standard error into a file while it exists.
+class StderrCapture
+{
+public:
+    StderrCapture()
+    {
+        std::fflush(stderr);
+        _saved = ::dup(2);
+        std::FILE* file = std::tmpfile();
+        _fd = ::dup(fileno(file));
+        std::fclose(file);
+        ::dup2(_fd, 2);
+    }
+    ~StderrCapture()
+    {
+        restore();
+        ::close(_fd);
+    }
+    // Everything written so far; standard error is restored.
+    std::string text()
+    {
+        restore();
+        std::string result;
+        ::lseek(_fd, 0, SEEK_SET);
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(_fd, buffer, sizeof buffer)) > 0)
+            result.append(buffer, size_t(n));
+        return result;
+    }
+
+private:
+    void restore()
+    {
+        if (_saved < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(_saved, 2);
+        ::close(_saved);
+        _saved = -1;
+    }
+    int _saved = -1;
+    int _fd = -1;
+};
