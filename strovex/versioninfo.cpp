@@ -1,6 +1,6 @@
 #include "strovex/utils.h"
 
-#include "strovex/Strovex.h"
+#include STROVEX_VERSIONINFO_HEADER // the generated header that declares VersionInfo
 
 namespace Strovex {
 

@@ -1,4 +1,4 @@
-#include "strovex/Strovex.h"
+#include STROVEX_VERSIONINFO_HEADER // the generated header that declares VersionInfo
 #include "strovex/utils.h"
 
 #include <gtest/gtest.h>
