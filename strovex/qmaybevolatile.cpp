@@ -134,6 +134,13 @@ bool QMaybeVolatile::commitUpload()
     return ok;
 }
 
+void QMaybeVolatile::failUpload()
+{
+    if (m_upload) {
+        m_upload->cancelWriting();
+    }
+}
+
 void QMaybeVolatile::clean()
 {
     if (isOpen()) {

@@ -43,6 +43,8 @@ public:
     bool openForUpload();
     bool isUploading() const;
     bool commitUpload();
+    // Spoils the upload: commitUpload() will fail and the target stays as it was.
+    void failUpload();
 
     // Closes, deletes a temporary preparation result, drops the memory data and an
     // uncommitted upload.
