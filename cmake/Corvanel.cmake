@@ -35,9 +35,10 @@ function(corvanel_add_library name)
 endfunction()
 
 # corvanel_slice(TARGET file.ice ...)
-# Compiles Slice files with slice2cpp into the target that owns them. Generated code
-# lives under ${CORVANEL_GEN_DIR}/<folder of the .ice>/ and is included as
-# "<folder>/<Name>.h"; Slice files include each other as <folder>/<Name>.ice.
+# Compiles Slice files with slice2cpp, and their Qt side with tools/rimefoldgen.py, into
+# the target that owns them. Generated code lives under ${CORVANEL_GEN_DIR}/<folder of
+# the .ice>/ and is included as "<folder>/<Name>.h"; Slice files include each other as
+# <folder>/<Name>.ice.
 function(corvanel_slice target)
     foreach(ice ${ARGN})
         get_filename_component(abs ${ice} ABSOLUTE)
@@ -62,6 +63,25 @@ function(corvanel_slice target)
             VERBATIM)
         target_sources(${target} PRIVATE ${out_cpp} ${out_h})
         set_source_files_properties(${out_cpp} ${out_h} PROPERTIES SKIP_AUTOGEN ON)
+
+        # The Qt side of the same file (tools/README.md): <Name>Proxies.h (client Qt
+        # proxies and call wrappers), <Name>Servants.h (servant bases), <Name>MetaTypes.h
+        # and <Name>Qt.cpp, which already holds the moc output of both headers.
+        set(qt_outputs ${outdir}/${base}Proxies.h ${outdir}/${base}Servants.h
+                       ${outdir}/${base}MetaTypes.h ${outdir}/${base}Qt.cpp)
+        add_custom_command(
+            OUTPUT ${qt_outputs}
+            COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/rimefoldgen.py
+                    --slice2cpp ${Ice_SLICE2CPP_EXECUTABLE} --moc $<TARGET_FILE:Qt5::moc>
+                    --source-root ${PROJECT_SOURCE_DIR} --output-dir ${outdir}
+                    --include-dir ${dir} --depfile ${outdir}/${base}.qt.d
+                    -I${PROJECT_SOURCE_DIR} -I${Ice_SLICE_DIRS} ${abs}
+            DEPENDS ${abs} ${PROJECT_SOURCE_DIR}/tools/rimefoldgen.py Qt5::moc
+            DEPFILE ${outdir}/${base}.qt.d
+            COMMENT "rimefoldgen ${rel}"
+            VERBATIM)
+        target_sources(${target} PRIVATE ${qt_outputs})
+        set_source_files_properties(${qt_outputs} PROPERTIES SKIP_AUTOGEN ON)
     endforeach()
 endfunction()
 
