@@ -7,12 +7,17 @@
 #include "strovex/authmanageri.h"
 #include "strovex/hsetmanageri.h"
 #include "strovex/hsetstorage.h"
+#include "strovex/instance.h"
 #include "strovex/logcategories.h"
+#include "strovex/loggeri.h"
 #include "strovex/sessionmanageri.h"
 #include "strovex/sqldatabase.h"
 #include "strovex/sqluserstorage.h"
 #include "strovex/strovexconstants.h"
 #include "strovex/usermanageri.h"
+#include "strovex/utils.h"
+
+#include "rimefold/rimefoldglobals.h"
 
 #include <QSettings>
 
@@ -31,13 +36,41 @@ QString userTarget(long long id)
     return userTargetType + rightLevelSeparator + QString::number(id);
 }
 
+void refuseSecondMaster()
+{
+    if (MasterI::instance())
+        qFatal("Only one Master instance allowed !");
+}
+
 } // namespace
 
-MasterI::MasterI(const std::shared_ptr<Ice::ObjectAdapter>& adapter, QSettings* settings, QObject* parent)
-    : QObject(parent)
+MasterI::MasterI()
+    : _identity(Ice::stringToIdentity("master"))
+{
+    _settings = new QSettings(Strovex::instance()->configFileName(), QSettings::IniFormat, this);
+    refuseSecondMaster();
+
+    Ice::InitializationData data;
+    data.logger = std::make_shared<LoggerI>();
+    data.properties = Strovex::instance()->props();
+    data.properties->setProperty("Ice.MessageSizeMax", "131072");
+    data.properties->setProperty("Ice.AcceptClassCycles", "1");
+    if (data.properties->getProperty("MasterRouter.Endpoints").empty())
+        data.properties->setProperty("MasterRouter.Endpoints", "tcp -h 127.0.0.1");
+    _communicator = Ice::initialize(data);
+    Rimefold::setIceCommunicator(_communicator);
+    _adapter = _communicator->createObjectAdapter("Master");
+    _routerAdapter = _communicator->createObjectAdapter("MasterRouter");
+    _settings->beginGroup(QStringLiteral("Strovex"));
+}
+
+MasterI::MasterI(const std::shared_ptr<Ice::ObjectAdapter>& adapter, QSettings* settings)
+    : _communicator(adapter->getCommunicator())
     , _adapter(adapter)
+    , _identity(Ice::stringToIdentity("master"))
     , _settings(settings)
 {
+    refuseSecondMaster();
 }
 
 MasterI::~MasterI()
@@ -72,9 +105,23 @@ QString MasterI::_getDatabaseName() const
     return configured.isEmpty() ? SqlDatabase::defaultPath() : configured;
 }
 
+bool MasterI::start()
+{
+    if (!_init())
+        return false;
+    _adapter->activate();
+    if (_routerAdapter)
+        _routerAdapter->activate();
+    return true;
+}
+
 bool MasterI::_init()
 {
     _database = new SqlDatabase(_getDatabaseName(), nullptr);
+    _name = _settings ? _settings->value(QStringLiteral("masterName"), QStringLiteral("Master")).toString()
+                      : QStringLiteral("Master");
+    // TODO(nodes): the service details (system and service information pushed every
+    // second) and the node registry join here.
     try {
         UserManagerI::create(SqlUserStorage::create(_database));
         _initHSetManager();
@@ -91,6 +138,96 @@ bool MasterI::_init()
         return false;
     }
     return true;
+}
+
+std::shared_ptr<MasterPrx> MasterI::proxy() const
+{
+    return Ice::uncheckedCast<MasterPrx>(_adapter->createProxy(_identity));
+}
+
+QString MasterI::getHost() const
+{
+    const auto endpoints = _adapter->getEndpoints();
+    auto info = endpoints.at(0)->getInfo();
+    // An SSL or WebSocket endpoint keeps its IP information underneath.
+    while (info && !std::dynamic_pointer_cast<Ice::IPEndpointInfo>(info))
+        info = info->underlying;
+    const auto ip = std::dynamic_pointer_cast<Ice::IPEndpointInfo>(info);
+    return ip ? QString::fromStdString(ip->host) : QString();
+}
+
+bool MasterI::addNode(std::shared_ptr<NodePrx> node, QString name, const Ice::Current& current)
+{
+    return _addNode(node, name);
+}
+
+bool MasterI::_addNode(const std::shared_ptr<NodePrx>& node, const QString& key)
+{
+    // TODO(nodes): the node registry (authorised keys, node information, pollers).
+    qCCritical(masterLogCat) << "A node failed to authenticate: this master admits no node.";
+    return false;
+}
+
+void MasterI::removeNode(std::shared_ptr<NodePrx> node, QString name, const Ice::Current& current)
+{
+}
+
+std::shared_ptr<AuthManagerPrx> MasterI::getAuthManager(const Ice::Current& current) const
+{
+    // The verifier serves on the router-facing adapter only; clients get the proxy but
+    // cannot use it as a password oracle.
+    return Ice::uncheckedCast<AuthManagerPrx>(_adapter->createProxy(Ice::stringToIdentity("PermissionsVerifier")));
+}
+
+std::shared_ptr<SessionManagerPrx> MasterI::getSessionManager(const Ice::Current& current) const
+{
+    return Ice::uncheckedCast<SessionManagerPrx>(_adapter->createProxy(Ice::stringToIdentity("SessionManager")));
+}
+
+std::shared_ptr<UserManagerPrx> MasterI::getUserManager(const Ice::Current& current) const
+{
+    return Ice::uncheckedCast<UserManagerPrx>(_adapter->createProxy(Ice::stringToIdentity("userManager")));
+}
+
+NodeInfoMap MasterI::getNodeInfoMap(const Ice::Current& current) const
+{
+    return {};
+}
+
+VersionInfo MasterI::getStrovexVersionInfo(const Ice::Current& current) const
+{
+    const VersionInfo* info = versionInfo();
+    return info ? *info : VersionInfo();
+}
+
+SystemInfo MasterI::getSystemInfo(const Ice::Current& current) const
+{
+    return {};
+}
+
+ServiceInfo MasterI::getServiceInfo(const Ice::Current& current) const
+{
+    return {};
+}
+
+QString MasterI::getName(const Ice::Current& current) const
+{
+    return _name;
+}
+
+std::shared_ptr<ACLManagerPrx> MasterI::getACLManager(const Ice::Current& current) const
+{
+    return _aclManager ? _aclManager->proxy() : nullptr;
+}
+
+std::shared_ptr<HSetManagerPrx> MasterI::getHSetManager(const Ice::Current& current) const
+{
+    return _hSetManager ? _hSetManager->proxy() : nullptr;
+}
+
+long long MasterI::getCapabilitiesFlags(const Ice::Current& current) const
+{
+    return _capabilitiesFlags;
 }
 
 void MasterI::_initHSetManager()
@@ -159,13 +296,18 @@ bool MasterI::_reload()
 void MasterI::registerAuthManager()
 {
     _authManager = AuthManagerI::instance();
-    _adapter->add(_authManager, _authManager->getIdentity());
+    // Only the router may ask for a login check: clients never reach this adapter.
+    (_routerAdapter ? _routerAdapter : _adapter)->add(_authManager, _authManager->getIdentity());
 }
 
 void MasterI::registerSessionManager()
 {
-    // The Glacier2 session manager servant joins the adapter once it exists.
     _sessionManager = SessionManagerI::instance();
+    // Clients list sessions and disconnect users on the public adapter; the router
+    // creates sessions on its own adapter (SessionManagerI::create refuses the others).
+    _adapter->add(_sessionManager, _sessionManager->getIdentity());
+    if (_routerAdapter)
+        _routerAdapter->add(_sessionManager, _sessionManager->getIdentity());
 }
 
 void MasterI::registerUserManager()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "strovex/masterServants.h"
+
 #include <Ice/Ice.h>
 
 #include <QObject>
@@ -21,33 +23,64 @@ class SqlDatabase;
 class User;
 class UserManagerI;
 
-// The framework-data side of the master service: it opens the framework database,
-// creates the user, hierarchical-set, access-control, credential and session managers
-// on the master's object adapter, registers the framework's target types and rights,
-// gives new users, groups and keys their first ACLs, and reloads the data on demand.
-// The Strovex::Master servant and the node registry build on it.
+// The framework side of a master process and the servant of Strovex::Master (identity
+// "master"): it owns the process's communicator, opens the framework database, creates
+// the user, hierarchical-set, access-control, credential and session managers, registers
+// the framework's target types and rights, gives new users, groups and keys their first
+// ACLs, and reloads the data on demand.
 //
-// One instance per process, reachable through instance() once the host has set it.
-// The managers are created by _init(), before the adapter serves, and only read later.
-class MasterI : public QObject
+// Two object adapters:
+//  - "Master", public: clients through the router and nodes reach the master, the
+//    managers and the sessions here;
+//  - "MasterRouter", router-facing: the permissions verifier and the session manager's
+//    `create`. The router must never forward a client's request to it (its address
+//    filter rejects this adapter's port), so a call that arrives here is the router's
+//    own. Its endpoints come from "MasterRouter.Endpoints" (default: loopback, any port).
+//
+// One instance per process: the host stores it with _setInstance() before start(), so
+// that the managers created by _init() find it through instance(). A platform master
+// derives from it, overrides the hooks and calls the base versions.
+//
+// Threads: the object belongs to the application thread; Slice calls run on the Ice
+// server threads. The manager pointers are written by start() before the adapters serve,
+// and only read afterwards.
+class MasterI : public _Strovex_Master
 {
     Q_OBJECT
 
 public:
-    // settings: the master's settings, group "Strovex" entered; not owned.
-    MasterI(const std::shared_ptr<Ice::ObjectAdapter>& adapter, QSettings* settings, QObject* parent = nullptr);
+    // The master of a server process: reads the framework configuration file
+    // (Strovex::instance()->configFileName(), group "Strovex"), creates the communicator
+    // from the framework's Ice properties and both adapters (inactive until start()).
+    // A second master in the process stops it with a fatal message.
+    MasterI();
+    // A master on an adapter the caller made (in-process hosts and tests): no
+    // router-facing adapter, so the verifier serves on `adapter` and no session can be
+    // created through a router. `settings`: group "Strovex" entered; not owned.
+    MasterI(const std::shared_ptr<Ice::ObjectAdapter>& adapter, QSettings* settings);
     ~MasterI() override;
 
     static std::shared_ptr<MasterI> instance();
     static void _setInstance(const std::shared_ptr<MasterI>& master);
 
+    // Runs _init(); when it succeeds, activates the adapters. False: nothing is served.
+    bool start();
+
+    std::shared_ptr<Ice::Communicator> communicator() const { return _communicator; }
     std::shared_ptr<Ice::ObjectAdapter> adapter() const { return _adapter; }
+    // The router-facing adapter; null for a master made on a caller's adapter.
+    std::shared_ptr<Ice::ObjectAdapter> routerAdapter() const { return _routerAdapter; }
     std::shared_ptr<AuthManagerI> authManager() const { return _authManager; }
     std::shared_ptr<SessionManagerI> sessionManager() const { return _sessionManager; }
     std::shared_ptr<UserManagerI> userManager() const { return _userManager; }
     std::shared_ptr<ACLManagerI> aclManager() const { return _aclManager; }
     std::shared_ptr<HSetManagerI> hSetManager() const { return _hSetManager; }
     SqlDatabase* database() const { return _database; }
+
+    Ice::Identity getIdentity() const { return _identity; }
+    std::shared_ptr<MasterPrx> proxy() const;
+    // The host of the public adapter's first endpoint; std::out_of_range without one.
+    QString getHost() const;
 
     void registerAuthManager();
     void registerSessionManager();
@@ -57,27 +90,54 @@ public:
     void setDefaultRightsForNewGroup(const std::shared_ptr<Group>& group, const std::shared_ptr<User>& creator);
     void setDefaultRightsForNewApiKey(const std::shared_ptr<ApiKey>& key, const std::shared_ptr<User>& creator);
 
+    void _setCapabilitiesFlags(long long flags) { _capabilitiesFlags = flags; }
+
     // The database path: the "defaultDb" setting, else SqlDatabase::defaultPath().
     QString _getDatabaseName() const;
 
+    // Strovex::Master
+    bool addNode(std::shared_ptr<NodePrx> node, QString name, const Ice::Current& current) override;
+    void removeNode(std::shared_ptr<NodePrx> node, QString name, const Ice::Current& current) override;
+    std::shared_ptr<AuthManagerPrx> getAuthManager(const Ice::Current& current) const override;
+    std::shared_ptr<SessionManagerPrx> getSessionManager(const Ice::Current& current) const override;
+    std::shared_ptr<UserManagerPrx> getUserManager(const Ice::Current& current) const override;
+    NodeInfoMap getNodeInfoMap(const Ice::Current& current) const override;
+    VersionInfo getStrovexVersionInfo(const Ice::Current& current) const override;
+    SystemInfo getSystemInfo(const Ice::Current& current) const override;
+    ServiceInfo getServiceInfo(const Ice::Current& current) const override;
+    QString getName(const Ice::Current& current) const override;
+    std::shared_ptr<ACLManagerPrx> getACLManager(const Ice::Current& current) const override;
+    std::shared_ptr<HSetManagerPrx> getHSetManager(const Ice::Current& current) const override;
+    long long getCapabilitiesFlags(const Ice::Current& current) const override;
+
+    // Hooks; a platform master overrides them and calls the base versions.
     virtual bool _init();
     virtual bool _reload();
 
+Q_SIGNALS:
+    void nodeInfoAdded(QString nodeKey);
+
 protected:
+    virtual bool _addNode(const std::shared_ptr<NodePrx>& node, const QString& key);
     virtual void _registerACLTargetTypes();
     virtual void _registerRights();
     void _initHSetManager();
     void _initACLManager();
 
 private:
+    std::shared_ptr<Ice::Communicator> _communicator;
     std::shared_ptr<Ice::ObjectAdapter> _adapter;
-    QSettings* _settings;
+    std::shared_ptr<Ice::ObjectAdapter> _routerAdapter;
+    Ice::Identity _identity;
+    QString _name;
     std::shared_ptr<AuthManagerI> _authManager;
     std::shared_ptr<SessionManagerI> _sessionManager;
     std::shared_ptr<UserManagerI> _userManager;
     std::shared_ptr<ACLManagerI> _aclManager;
     std::shared_ptr<HSetManagerI> _hSetManager;
     SqlDatabase* _database = nullptr;
+    QSettings* _settings = nullptr;
+    long long _capabilitiesFlags = 0;
 };
 
 } // namespace Strovex
