@@ -23,8 +23,8 @@ namespace {
 const char* const schemaStatements[] = {
     "CREATE TABLE hsets ("
     " id INTEGER PRIMARY KEY CHECK (id <> -1),"
-    " name TEXT NOT NULL DEFAULT '',"
-    " description TEXT NOT NULL DEFAULT '',"
+    " name TEXT DEFAULT '',"
+    " description TEXT DEFAULT '',"
     " rank INTEGER NOT NULL UNIQUE)",
     "CREATE TABLE users ("
     " id INTEGER PRIMARY KEY AUTOINCREMENT,"
@@ -33,8 +33,8 @@ const char* const schemaStatements[] = {
     " createdOn INTEGER NOT NULL DEFAULT 0,"
     " modifiedOn INTEGER NOT NULL DEFAULT 0,"
     " hsetid INTEGER NOT NULL DEFAULT -1,"
-    " firstname TEXT NOT NULL DEFAULT '',"
-    " lastname TEXT NOT NULL DEFAULT '')",
+    " firstname TEXT DEFAULT '',"
+    " lastname TEXT DEFAULT '')",
     "CREATE TABLE groups ("
     " id INTEGER PRIMARY KEY AUTOINCREMENT,"
     " name TEXT NOT NULL,"
@@ -52,7 +52,7 @@ const char* const schemaStatements[] = {
     " id INTEGER PRIMARY KEY AUTOINCREMENT,"
     " key TEXT NOT NULL UNIQUE,"
     " userId INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
-    " description TEXT NOT NULL DEFAULT '',"
+    " description TEXT DEFAULT '',"
     " builtin INTEGER NOT NULL DEFAULT 0)",
     "CREATE INDEX api_keys_user ON api_keys(userId)",
     // password holds either a legacy salted SHA-1 digest or "pbkdf2-sha256$<n>$<hex>".
@@ -63,7 +63,7 @@ const char* const schemaStatements[] = {
     "CREATE TABLE acls ("
     " target TEXT NOT NULL,"
     " subject TEXT NOT NULL,"
-    " rights TEXT NOT NULL DEFAULT '',"
+    " rights TEXT DEFAULT '',"
     " hsetid INTEGER NOT NULL,"
     " PRIMARY KEY (target, subject))",
     "CREATE INDEX acls_subject ON acls(subject)",

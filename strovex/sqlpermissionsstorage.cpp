@@ -16,7 +16,8 @@ SqlPermissionsStorage* SqlPermissionsStorage::_instance = nullptr;
 
 namespace {
 
-std::mutex instanceMutex;
+// Recursive: a storage whose load fails is destroyed inside create().
+std::recursive_mutex instanceMutex;
 
 using ReadLocker = std::shared_lock<std::shared_mutex>;
 using WriteLocker = std::unique_lock<std::shared_mutex>;
@@ -26,7 +27,7 @@ using WriteLocker = std::unique_lock<std::shared_mutex>;
 
 SqlPermissionsStorage* SqlPermissionsStorage::create(SqlDatabase* database)
 {
-    std::lock_guard<std::mutex> lock(instanceMutex);
+    std::lock_guard<std::recursive_mutex> lock(instanceMutex);
     if (!_instance)
         _instance = new SqlPermissionsStorage(database);
     return _instance;
@@ -34,7 +35,7 @@ SqlPermissionsStorage* SqlPermissionsStorage::create(SqlDatabase* database)
 
 SqlPermissionsStorage* SqlPermissionsStorage::instance()
 {
-    std::lock_guard<std::mutex> lock(instanceMutex);
+    std::lock_guard<std::recursive_mutex> lock(instanceMutex);
     return _instance;
 }
 
@@ -48,7 +49,7 @@ SqlPermissionsStorage::SqlPermissionsStorage(SqlDatabase* database)
 
 SqlPermissionsStorage::~SqlPermissionsStorage()
 {
-    std::lock_guard<std::mutex> lock(instanceMutex);
+    std::lock_guard<std::recursive_mutex> lock(instanceMutex);
     if (_instance == this)
         _instance = nullptr;
 }

@@ -21,7 +21,8 @@ SqlUserStorage* SqlUserStorage::_instance = nullptr;
 
 namespace {
 
-std::mutex instanceMutex;
+// Recursive: a storage whose load fails is destroyed inside create().
+std::recursive_mutex instanceMutex;
 
 using ReadLocker = std::shared_lock<std::shared_mutex>;
 using WriteLocker = std::unique_lock<std::shared_mutex>;
@@ -62,7 +63,7 @@ QVariant parentValue(const std::shared_ptr<Group>& group)
 
 SqlUserStorage* SqlUserStorage::create(SqlDatabase* database)
 {
-    std::lock_guard<std::mutex> lock(instanceMutex);
+    std::lock_guard<std::recursive_mutex> lock(instanceMutex);
     if (_instance)
         return _instance;
     std::unique_ptr<SqlUserStorage> storage(new SqlUserStorage(database));
@@ -73,7 +74,7 @@ SqlUserStorage* SqlUserStorage::create(SqlDatabase* database)
 
 SqlUserStorage* SqlUserStorage::instance()
 {
-    std::lock_guard<std::mutex> lock(instanceMutex);
+    std::lock_guard<std::recursive_mutex> lock(instanceMutex);
     return _instance;
 }
 
@@ -84,7 +85,7 @@ SqlUserStorage::SqlUserStorage(SqlDatabase* database)
 
 SqlUserStorage::~SqlUserStorage()
 {
-    std::lock_guard<std::mutex> lock(instanceMutex);
+    std::lock_guard<std::recursive_mutex> lock(instanceMutex);
     if (_instance == this)
         _instance = nullptr;
 }
