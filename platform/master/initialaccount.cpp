@@ -1,0 +1,86 @@
+#include "platform/master/initialaccount.h"
+
+#include "strovex/accessrightshelper.h"
+#include "strovex/aclmanageri.h"
+#include "strovex/authmanageri.h"
+#include "strovex/masteri.h"
+#include "strovex/sqlpermissionsstorage.h"
+#include "strovex/sqluserstorage.h"
+#include "strovex/strovexconstants.h"
+#include "strovex/usermanageri.h"
+
+#include <QRandomGenerator>
+
+namespace Platform {
+
+namespace {
+
+// The hierarchical set every new database starts with; rank 0 is the highest.
+constexpr long long topSetId = 1;
+
+QString newPassword()
+{
+    static const char alphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
+    QString password;
+    for (int i = 0; i < 20; ++i)
+        password += QLatin1Char(alphabet[QRandomGenerator::system()->bounded(int(sizeof(alphabet) - 1))]);
+    return password;
+}
+
+} // namespace
+
+InitialAccount ensureInitialAccount(Strovex::MasterI& master, const QString& name, const QString& password,
+                                    QString* error)
+{
+    InitialAccount result;
+    const auto users = master.userManager();
+    const auto acl = master.aclManager();
+    const auto auth = master.authManager();
+    if (!users || !acl || !auth || !users->storage() || !auth->storage()) {
+        *error = QStringLiteral("the master has not started");
+        return result;
+    }
+    // An in-process call: every user is visible.
+    if (!users->getUsers(Ice::Current()).isEmpty()) {
+        result.outcome = InitialAccount::Existing;
+        return result;
+    }
+    if (name.isEmpty()) {
+        *error = QStringLiteral("no account name");
+        return result;
+    }
+
+    auto user = std::make_shared<Strovex::User>();
+    user->name = name;
+    user->isEnabled = true;
+    user->hsetid = topSetId;
+    // Stored as empty texts, not as NULL.
+    user->firstname = QStringLiteral("");
+    user->lastname = QStringLiteral("");
+    const qint64 id = users->storage()->addUser(user);
+    if (id <= 0) {
+        *error = QStringLiteral("the database refused the user");
+        return result;
+    }
+    const QString secret = password.isEmpty() ? newPassword() : password;
+    // Every right on every target, in the top set.
+    const bool granted = acl->initACL(Strovex::anyTarget, Strovex::userTargetType + Strovex::rightLevelSeparator
+                                                              + QString::number(id),
+                                      acl->helper()->rightsFromNames({Strovex::rootRight}), topSetId);
+    if (!granted || !auth->storage()->setPassword(name, secret, QString())) {
+        users->storage()->deleteUser(id);
+        acl->subjectRemoved(Strovex::userTargetType + Strovex::rightLevelSeparator + QString::number(id));
+        *error = granted ? QStringLiteral("the password could not be stored")
+                         : QStringLiteral("the rights could not be stored");
+        return result;
+    }
+    if (password.isEmpty()) {
+        result.outcome = InitialAccount::CreatedWithNewPassword;
+        result.password = secret;
+    } else {
+        result.outcome = InitialAccount::CreatedWithGivenPassword;
+    }
+    return result;
+}
+
+} // namespace Platform

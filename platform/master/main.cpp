@@ -1,0 +1,106 @@
+// The master program: the framework's master service (and, through masterservice.h, the
+// platform's services) behind the Glacier2 router.
+//   corvanel-master <configuration file>
+// Exits 0 on SIGINT, SIGTERM or SIGQUIT; 1 when the master cannot start; 2 on bad usage.
+#include "platform/master/initialaccount.h"
+#include "platform/master/masterservice.h"
+
+#include "strovex/coreapplication.h"
+#include "strovex/masteri.h"
+
+#include <Ice/Ice.h>
+
+#include <QFileInfo>
+#include <QSettings>
+
+#include <cstdio>
+
+namespace {
+
+void say(const QString& line, FILE* stream = stdout)
+{
+    std::fprintf(stream, "corvanel-master: %s\n", line.toLocal8Bit().constData());
+    std::fflush(stream);
+}
+
+QString endpointsOf(const std::shared_ptr<Ice::ObjectAdapter>& adapter)
+{
+    QStringList texts;
+    for (const auto& endpoint : adapter->getEndpoints())
+        texts << QString::fromStdString(endpoint->toString());
+    return texts.join(QStringLiteral(" : "));
+}
+
+int runMaster(Strovex::CoreApplication& app, const QString& configFile)
+{
+    const std::shared_ptr<Strovex::MasterI> master = Platform::createMasterService();
+    Strovex::MasterI::_setInstance(master);
+    master->adapter()->add(master, master->getIdentity());
+
+    int code = 1;
+    if (!master->start()) {
+        say(QStringLiteral("the master service could not start with the database \"%1\" (see the messages "
+                           "above); nothing is served.")
+                .arg(master->_getDatabaseName()),
+            stderr);
+    } else {
+        QSettings settings(configFile, QSettings::IniFormat);
+        settings.setIniCodec("UTF-8");
+        const QString adminName = settings.value(QStringLiteral("Master/adminName"), QStringLiteral("admin")).toString();
+        QString error;
+        const Platform::InitialAccount account = Platform::ensureInitialAccount(
+            *master, adminName, QString::fromLocal8Bit(qgetenv("CORVANEL_ADMIN_PASSWORD")), &error);
+        switch (account.outcome) {
+        case Platform::InitialAccount::Failed:
+            say(QStringLiteral("cannot create the account \"%1\": %2").arg(adminName, error), stderr);
+            break;
+        case Platform::InitialAccount::Existing:
+            break;
+        case Platform::InitialAccount::CreatedWithGivenPassword:
+            say(QStringLiteral("created the account \"%1\" with the password from CORVANEL_ADMIN_PASSWORD.")
+                    .arg(adminName));
+            break;
+        case Platform::InitialAccount::CreatedWithNewPassword:
+            // Shown this once only; it is stored as a salted slow hash.
+            say(QStringLiteral("created the account \"%1\" with the password: %2").arg(adminName, account.password));
+            break;
+        }
+        if (account.outcome != Platform::InitialAccount::Failed) {
+            say(QStringLiteral("serving \"%1\" on %2; the router reaches it on %3")
+                    .arg(master->getName(Ice::Current()), endpointsOf(master->adapter()),
+                         endpointsOf(master->routerAdapter())));
+            say(QStringLiteral("ready"));
+            code = app.exec();
+        }
+    }
+
+    // Servants and adapters hold each other: destroying the communicator releases them.
+    master->communicator()->destroy();
+    Strovex::MasterI::_setInstance(nullptr);
+    return code;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2 || !QFileInfo(QString::fromLocal8Bit(argv[1])).isFile()) {
+        std::fprintf(stderr, "usage: %s <configuration file>\n", argv[0]);
+        return 2;
+    }
+    const QString configFile = QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath();
+
+    Strovex::CoreApplication* app = Strovex::CoreApplication::create(argc, argv);
+    app->init({{QStringLiteral("appConfigName"), QStringLiteral("corvanel-master")},
+               {QStringLiteral("appConfigOrganization"), QStringLiteral("orbwell")},
+               {QStringLiteral("appConfigFilename"), configFile}});
+    int code = 1;
+    try {
+        code = runMaster(*app, configFile);
+    } catch (const std::exception& error) {
+        say(QStringLiteral("stopped by an error: %1").arg(QString::fromLocal8Bit(error.what())), stderr);
+        code = 1;
+    }
+    delete app;
+    return code;
+}

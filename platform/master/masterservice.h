@@ -1,0 +1,19 @@
+#pragma once
+// The hook where the platform plugs its own services into the master program.
+
+#include <memory>
+
+namespace Strovex {
+class MasterI;
+}
+
+namespace Platform {
+
+// Creates the master service of this program. The framework alone gives a plain
+// Strovex::MasterI; a platform master returns its class derived from Strovex::MasterI
+// instead, whose _init() calls the base version and then creates its Qsm services on
+// adapter() (the program adds the master itself to the adapter and calls start()).
+// Main thread, once, after the server application object was initialised.
+std::shared_ptr<Strovex::MasterI> createMasterService();
+
+} // namespace Platform

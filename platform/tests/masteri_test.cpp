@@ -1,0 +1,363 @@
+// The master service and its session manager in-process: a real communicator on
+// loopback, a fresh database per test, and router calls made the way the router makes
+// them (on the router-facing adapter, with its connection context).
+#include "strovex/accessrightshelper.h"
+#include "strovex/aclmanageri.h"
+#include "strovex/instance.h"
+#include "strovex/masteri.h"
+#include "strovex/sessionmanageri.h"
+#include "strovex/sqldatabase.h"
+#include "strovex/sqluserstorage.h"
+#include "strovex/strovexconstants.h"
+#include "strovex/usermanageri.h"
+
+#include "rimefold/rimefoldglobals.h"
+
+#include <Glacier2/Session.h>
+#include <Ice/Ice.h>
+
+#include <QCoreApplication>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace {
+
+QTemporaryDir* configDir = nullptr;
+
+QString configFile()
+{
+    return configDir->filePath(QStringLiteral("master.conf"));
+}
+
+// The framework instance exists once per process.
+class FrameworkEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        configDir = new QTemporaryDir;
+        QSettings config(configFile(), QSettings::IniFormat);
+        config.setValue(QStringLiteral("Ice/Master.Endpoints"), QStringLiteral("tcp -h 127.0.0.1"));
+        config.setValue(QStringLiteral("Ice/MasterRouter.Endpoints"), QStringLiteral("tcp -h 127.0.0.1"));
+        config.sync();
+        Strovex::initialize({{Strovex::appConfigFilenameKey, configFile()}});
+    }
+    void TearDown() override
+    {
+        delete configDir;
+        configDir = nullptr;
+    }
+};
+
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new FrameworkEnvironment);
+
+// The router's session control: ends the session the way the router does, by calling
+// its destroy with the client's connection context.
+class RecordingControl : public Glacier2::SessionControl
+{
+public:
+    std::shared_ptr<Glacier2::SessionPrx> session;
+    Ice::Context context;
+    std::atomic<int> destroyed{0};
+
+    std::shared_ptr<Glacier2::StringSetPrx> categories(const Ice::Current&) override { return nullptr; }
+    std::shared_ptr<Glacier2::StringSetPrx> adapterIds(const Ice::Current&) override { return nullptr; }
+    std::shared_ptr<Glacier2::IdentitySetPrx> identities(const Ice::Current&) override { return nullptr; }
+    int getSessionTimeout(const Ice::Current&) override { return 30; }
+    void destroy(const Ice::Current&) override
+    {
+        ++destroyed;
+        session->destroy(context);
+    }
+};
+
+class MasterServiceTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        QSettings config(configFile(), QSettings::IniFormat);
+        config.setValue(QStringLiteral("Strovex/defaultDb"), dir.filePath(QStringLiteral("strovex.db")));
+        config.remove(QStringLiteral("Strovex/masterName"));
+        config.sync();
+    }
+
+    void TearDown() override
+    {
+        if (master) {
+            master->communicator()->destroy();
+            Strovex::MasterI::_setInstance(nullptr);
+            master.reset();
+        }
+        if (clients)
+            clients->destroy();
+        Rimefold::setIceCommunicator(nullptr);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    template<class Master = Strovex::MasterI>
+    std::shared_ptr<Master> startMaster()
+    {
+        auto made = std::make_shared<Master>();
+        master = made;
+        Strovex::MasterI::_setInstance(master);
+        master->adapter()->add(master, master->getIdentity());
+        EXPECT_TRUE(master->start());
+        return made;
+    }
+
+    long long addUser(const QString& name)
+    {
+        auto user = std::make_shared<Strovex::User>();
+        user->name = name;
+        user->isEnabled = true;
+        user->hsetid = 1;
+        user->firstname = user->lastname = QStringLiteral("");
+        return master->userManager()->storage()->addUser(user);
+    }
+
+    // A router call on the router-facing adapter, from a client at 127.0.0.1:port.
+    Ice::Current routerCall(int port, bool apiKey = false)
+    {
+        Ice::Current current;
+        current.adapter = master->routerAdapter();
+        current.ctx["_con.remoteAddress"] = "127.0.0.1";
+        current.ctx["_con.remotePort"] = std::to_string(port);
+        if (apiKey)
+            current.ctx["isApiKey"] = "1";
+        return current;
+    }
+
+    // A client request forwarded by the router for the client at 127.0.0.1:port.
+    Ice::Current clientCall(int port, const std::string& session)
+    {
+        Ice::Current current;
+        current.adapter = master->adapter();
+        current.ctx["_con.remoteAddress"] = "127.0.0.1";
+        current.ctx["_con.remotePort"] = std::to_string(port);
+        current.ctx["auth"] = session;
+        return current;
+    }
+
+    std::shared_ptr<Ice::ObjectAdapter> controlAdapter()
+    {
+        if (!clients) {
+            clients = Ice::initialize();
+            controls = clients->createObjectAdapterWithEndpoints("Controls", "tcp -h 127.0.0.1");
+            controls->activate();
+        }
+        return controls;
+    }
+
+    // A session created as the router creates it, whose control records its end.
+    std::string login(const QString& user, int port, std::shared_ptr<RecordingControl>* recorder = nullptr)
+    {
+        auto control = std::make_shared<RecordingControl>();
+        const auto controlProxy = Ice::uncheckedCast<Glacier2::SessionControlPrx>(controlAdapter()->addWithUUID(control));
+        const auto routed = routerCall(port);
+        const auto session = master->sessionManager()->create(user.toStdString(), controlProxy, routed);
+        control->session = Ice::uncheckedCast<Glacier2::SessionPrx>(clients->stringToProxy(session->ice_toString()));
+        control->context = routed.ctx;
+        if (recorder)
+            *recorder = control;
+        return session->ice_getIdentity().name;
+    }
+
+    QTemporaryDir dir;
+    std::shared_ptr<Strovex::MasterI> master;
+    std::shared_ptr<Ice::Communicator> clients;
+    std::shared_ptr<Ice::ObjectAdapter> controls;
+};
+
+TEST_F(MasterServiceTest, NameDefaultsToMasterAndFollowsTheSetting)
+{
+    startMaster();
+    EXPECT_EQ(master->getName(Ice::Current()), QStringLiteral("Master"));
+    TearDown();
+
+    QSettings config(configFile(), QSettings::IniFormat);
+    config.setValue(QStringLiteral("Strovex/masterName"), QStringLiteral("Lab master"));
+    config.sync();
+    startMaster();
+    EXPECT_EQ(master->getName(Ice::Current()), QStringLiteral("Lab master"));
+}
+
+TEST_F(MasterServiceTest, ManagersAreHandedOutOnThePublicAdapter)
+{
+    startMaster();
+    const Ice::Current current{};
+    const struct
+    {
+        std::shared_ptr<Ice::ObjectPrx> proxy;
+        const char* identity;
+    } rows[] = {
+        {master->getAuthManager(current), "PermissionsVerifier"},
+        {master->getSessionManager(current), "SessionManager"},
+        {master->getUserManager(current), "userManager"},
+        {master->proxy(), "master"},
+    };
+    const auto published = master->adapter()->getEndpoints();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.identity);
+        ASSERT_NE(row.proxy, nullptr);
+        EXPECT_EQ(row.proxy->ice_getIdentity().name, row.identity);
+        EXPECT_EQ(row.proxy->ice_getEndpoints().size(), published.size());
+    }
+    EXPECT_EQ(master->getHost(), QStringLiteral("127.0.0.1"));
+    EXPECT_NE(master->getACLManager(current), nullptr);
+    EXPECT_NE(master->getHSetManager(current), nullptr);
+    EXPECT_EQ(master->getCapabilitiesFlags(current), 0);
+}
+
+TEST_F(MasterServiceTest, TheVerifierServesOnTheRouterFacingAdapterOnly)
+{
+    startMaster();
+    const auto verifier = Ice::stringToIdentity("PermissionsVerifier");
+    EXPECT_NE(master->routerAdapter()->find(verifier), nullptr);
+    EXPECT_EQ(master->adapter()->find(verifier), nullptr);
+    const auto sessions = Ice::stringToIdentity("SessionManager");
+    EXPECT_NE(master->routerAdapter()->find(sessions), nullptr);
+    EXPECT_NE(master->adapter()->find(sessions), nullptr);
+}
+
+TEST_F(MasterServiceTest, AnUnreadableDatabaseMakesStartFailAndServeNothing)
+{
+    QFile garbage(dir.filePath(QStringLiteral("strovex.db")));
+    ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+    garbage.write(QByteArray(4096, 'x'));
+    garbage.close();
+    garbage.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+
+    master = std::make_shared<Strovex::MasterI>();
+    Strovex::MasterI::_setInstance(master);
+    EXPECT_FALSE(master->start());
+    EXPECT_EQ(master->authManager(), nullptr);
+    EXPECT_EQ(master->sessionManager(), nullptr);
+}
+
+class OwnRightsMaster : public Strovex::MasterI
+{
+protected:
+    void _registerRights() override
+    {
+        MasterI::_registerRights();
+        aclManager()->registerAccessRight(QStringLiteral("platform.lab.open"));
+    }
+};
+
+TEST_F(MasterServiceTest, ADerivedMasterRegistersTheFrameworkRightsFirst)
+{
+    startMaster<OwnRightsMaster>();
+    const auto helper = master->aclManager()->helper();
+    const long long last = helper->rightFromName(Strovex::rightManageTarget);
+    const long long own = helper->rightFromName(QStringLiteral("platform.lab.open"));
+    EXPECT_GT(last, 0);
+    EXPECT_GT(own, last);
+}
+
+TEST_F(MasterServiceTest, TheRouterAloneCreatesSessions)
+{
+    startMaster();
+    addUser(QStringLiteral("ann"));
+    const auto manager = master->sessionManager();
+
+    Ice::Current fromClient = routerCall(40001);
+    fromClient.adapter = master->adapter();
+    EXPECT_THROW(manager->create("ann", nullptr, fromClient), Glacier2::CannotCreateSessionException);
+    EXPECT_THROW(manager->create("ann", nullptr, Ice::Current()), Glacier2::CannotCreateSessionException);
+    Ice::Current withoutContext;
+    withoutContext.adapter = master->routerAdapter();
+    EXPECT_THROW(manager->create("ann", nullptr, withoutContext), Glacier2::CannotCreateSessionException);
+    EXPECT_THROW(manager->create("nobody", nullptr, routerCall(40001)), Glacier2::CannotCreateSessionException);
+
+    EXPECT_FALSE(login(QStringLiteral("ann"), 40001).empty());
+}
+
+TEST_F(MasterServiceTest, ClientCallsAreTheOnesOnThePublicAdapter)
+{
+    startMaster();
+    const auto manager = master->sessionManager();
+    Ice::Current onPublic;
+    onPublic.adapter = master->adapter();
+    Ice::Current onRouterSide;
+    onRouterSide.adapter = master->routerAdapter();
+    // The connection context alone decides nothing.
+    onRouterSide.ctx["_con.remoteAddress"] = "127.0.0.1";
+    EXPECT_TRUE(manager->isClientCall(onPublic));
+    EXPECT_FALSE(manager->isClientCall(onRouterSide));
+    EXPECT_FALSE(manager->isClientCall(Ice::Current()));
+}
+
+TEST_F(MasterServiceTest, ACallerIsTheSessionOfItsOwnConnection)
+{
+    startMaster();
+    const long long ann = addUser(QStringLiteral("ann"));
+    const auto manager = master->sessionManager();
+    const std::string session = login(QStringLiteral("ann"), 40001);
+
+    const auto caller = manager->currentUser(clientCall(40001, session));
+    ASSERT_NE(caller, nullptr);
+    EXPECT_EQ(caller->id, ann);
+    EXPECT_EQ(manager->currentUser(clientCall(40002, session)), nullptr);
+    Ice::Current direct = clientCall(40001, session);
+    direct.ctx.erase("_con.remoteAddress");
+    direct.ctx.erase("_con.remotePort");
+    EXPECT_EQ(manager->currentUser(direct), nullptr);
+    EXPECT_EQ(manager->currentUser(clientCall(40001, "unknown")), nullptr);
+}
+
+TEST_F(MasterServiceTest, DisablingAUserEndsEverySessionEvenWhenOneCannotBeReached)
+{
+    startMaster();
+    const long long ann = addUser(QStringLiteral("ann"));
+    const long long bob = addUser(QStringLiteral("bob"));
+    const auto manager = master->sessionManager();
+    std::shared_ptr<RecordingControl> first;
+    std::shared_ptr<RecordingControl> second;
+    const std::string one = login(QStringLiteral("ann"), 40001, &first);
+    const std::string two = login(QStringLiteral("ann"), 40002, &second);
+    const std::string bobs = login(QStringLiteral("bob"), 40003);
+    // A session whose router is gone: its control refuses the connection.
+    const auto deadControl = Ice::uncheckedCast<Glacier2::SessionControlPrx>(
+        controlAdapter()->getCommunicator()->stringToProxy("dead:tcp -h 127.0.0.1 -p 1"));
+    const std::string lost = manager->create("ann", deadControl, routerCall(40004))->ice_getIdentity().name;
+
+    Q_EMIT master->userManager()->userDisabled(ann);
+
+    EXPECT_EQ(first->destroyed.load(), 1);
+    EXPECT_EQ(second->destroyed.load(), 1);
+    for (const std::string& id : {one, two, lost}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(manager->session(QString::fromStdString(id)), nullptr);
+        EXPECT_EQ(master->adapter()->find(Ice::stringToIdentity(id)), nullptr);
+    }
+    EXPECT_NE(manager->session(QString::fromStdString(bobs)), nullptr);
+    EXPECT_EQ(manager->userFromSessionId(QString::fromStdString(bobs)), bob);
+}
+
+TEST_F(MasterServiceTest, ASessionEndsOnlyForItsOwnConnection)
+{
+    startMaster();
+    addUser(QStringLiteral("ann"));
+    const std::string session = login(QStringLiteral("ann"), 40001);
+    const auto servant = master->sessionManager()->session(QString::fromStdString(session));
+    ASSERT_NE(servant, nullptr);
+
+    Ice::Current other = clientCall(40002, session);
+    other.id = Ice::stringToIdentity(session);
+    servant->destroy(other);
+    EXPECT_NE(master->sessionManager()->session(QString::fromStdString(session)), nullptr);
+
+    Ice::Current own = clientCall(40001, session);
+    own.id = Ice::stringToIdentity(session);
+    servant->destroy(own);
+    EXPECT_EQ(master->sessionManager()->session(QString::fromStdString(session)), nullptr);
+}
+
+} // namespace
