@@ -18,6 +18,9 @@ QDataStream& operator>>(QDataStream& stream, AccessControlList& acl)
     QList<long long> rights;
     qint64 hsetid = 0;
     stream >> target >> subject >> rights >> hsetid;
+    if (stream.status() != QDataStream::Ok) {
+        return stream; // a short or corrupt record changes nothing
+    }
     acl.target = std::move(target);
     acl.subject = std::move(subject);
     acl.rights = std::move(rights);

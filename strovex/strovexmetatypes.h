@@ -10,7 +10,8 @@
 namespace Strovex {
 
 // Member by member in declaration order: target, subject, rights (a 32-bit count, then
-// the ids), hsetid. Reading assigns the record only once all four members are read.
+// the ids), hsetid. Reading assigns the record only once all four members were read
+// without error.
 QDataStream& operator<<(QDataStream& stream, const AccessControlList& acl);
 QDataStream& operator>>(QDataStream& stream, AccessControlList& acl);
 

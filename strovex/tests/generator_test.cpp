@@ -1,0 +1,173 @@
+// tools/rimefoldgen.py run as the build runs it: deterministic output, and the
+// conventions it enforces on Slice files.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+namespace {
+
+const QStringList outputs(const QString& base)
+{
+    return {base + "Proxies.h", base + "Servants.h", base + "MetaTypes.h", base + "Qt.cpp"};
+}
+
+struct GenRun
+{
+    int exitCode = -1;
+    QString errors;
+};
+
+// Generates `ice` (relative to `root`, which is also the include root) into `outDir`.
+GenRun generate(const QString& root, const QString& ice, const QString& outDir, const QString& depfile = {})
+{
+    QStringList args{QStringLiteral(CORVANEL_RIMEFOLDGEN),
+                     "--slice2cpp", QStringLiteral(CORVANEL_SLICE2CPP),
+                     "--moc", QStringLiteral(CORVANEL_MOC),
+                     "--source-root", root,
+                     "--output-dir", outDir,
+                     "--include-dir", QFileInfo(ice).path() == "." ? QString() : QFileInfo(ice).path(),
+                     "-I" + root,
+                     "-I" + QStringLiteral(CORVANEL_SOURCE_DIR),
+                     "-I" + QStringLiteral(CORVANEL_ICE_SLICE_DIR)};
+    if (!depfile.isEmpty()) {
+        args << "--depfile" << depfile;
+    }
+    args << QDir(root).filePath(ice);
+    QProcess p;
+    p.start(QStringLiteral(CORVANEL_PYTHON), args);
+    GenRun run;
+    if (!p.waitForFinished(120000)) {
+        run.errors = "generator did not finish";
+        return run;
+    }
+    run.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    run.errors = QString::fromUtf8(p.readAllStandardError());
+    return run;
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing " + path.toUtf8() + ">");
+}
+
+TEST(RimefoldGen, OutputIsByteForByteDeterministic)
+{
+    QTemporaryDir first;
+    QTemporaryDir second;
+    const QString root = QStringLiteral(CORVANEL_SOURCE_DIR);
+    for (const QString& ice : {QStringLiteral("strovex/master.ice"), QStringLiteral("strovex/filetransfer.ice")}) {
+        const GenRun a = generate(root, ice, first.path());
+        const GenRun b = generate(root, ice, second.path());
+        ASSERT_EQ(a.exitCode, 0) << a.errors.toStdString();
+        ASSERT_EQ(b.exitCode, 0) << b.errors.toStdString();
+        const QString base = QFileInfo(ice).completeBaseName();
+        for (const QString& name : outputs(base)) {
+            const QByteArray one = readAll(first.filePath(name));
+            EXPECT_FALSE(one.isEmpty()) << name.toStdString();
+            EXPECT_EQ(one, readAll(second.filePath(name))) << name.toStdString();
+            // The build's copy was written elsewhere by the same generator: no path leaks in.
+            EXPECT_EQ(one, readAll(QStringLiteral(CORVANEL_BINARY_DIR) + "/gen/strovex/" + name)) << name.toStdString();
+        }
+    }
+}
+
+class SliceFile
+{
+public:
+    explicit SliceFile(const QByteArray& body)
+    {
+        QFile f(_dir.filePath("t.ice"));
+        f.open(QIODevice::WriteOnly);
+        f.write("#pragma once\n#include <rimefold/QtTypes.ice>\n#include <rimefold/Rimefold.ice>\n");
+        f.write(body);
+    }
+    GenRun generate(const QString& depfile = {}) { return ::generate(_dir.path(), "t.ice", _dir.filePath("out"), depfile); }
+    QString path(const QString& name) const { return _dir.filePath(name); }
+
+private:
+    QTemporaryDir _dir;
+};
+
+TEST(RimefoldGen, RefusesWhatBreaksTheConventions)
+{
+    struct Case
+    {
+        const char* name;
+        QByteArray slice;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"bare string member", "module T { struct S { string s; } }", "member 's': bare 'string'"},
+        {"bare string parameter", "module T { interface I { void f(string s); } }",
+         "parameter 's' of 'f': bare 'string'"},
+        {"bare string result", "module T { interface I { string f(); } }", "result of 'f': bare 'string'"},
+        {"bare string sequence", "module T { sequence<string> L; }", "element of 'L': bare 'string'"},
+        {"blank in a signature",
+         "module T { [\"rimefold:signal:a(QString, QString)\"] interface I extends Rimefold::SignalEmitter {} }",
+         "write the signature as Qt normalizes it"},
+        {"reference in a signature",
+         "module T { [\"rimefold:signal:a(const QString&)\"] interface I extends Rimefold::SignalEmitter {} }",
+         "write the signature as Qt normalizes it"},
+        {"unknown type in a signature",
+         "module T { [\"rimefold:signal:a(T::Missing)\"] interface I extends Rimefold::SignalEmitter {} }",
+         "unknown parameter type 'T::Missing'"},
+        {"signal without emitter", "module T { [\"rimefold:signal:a()\"] interface I {} }",
+         "does not derive from Rimefold::SignalEmitter"},
+        {"unknown metadata", "module T { [\"rimefold:signals:a()\"] interface I extends Rimefold::SignalEmitter {} }",
+         "unknown metadata 'rimefold:signals:a()'"},
+        {"two signal bases",
+         "module T { interface A extends Rimefold::SignalEmitter {} interface B extends Rimefold::SignalEmitter {}"
+         " interface C extends A, B {} }",
+         "two bases that push signals"},
+    };
+    for (const auto& c : cases) {
+        SliceFile file(c.slice);
+        const GenRun run = file.generate();
+        EXPECT_EQ(run.exitCode, 1) << c.name;
+        EXPECT_TRUE(run.errors.contains(QString::fromUtf8(c.error))) << c.name << ": " << run.errors.toStdString();
+    }
+}
+
+TEST(RimefoldGen, AcceptsExplicitStringsAndTheBindingModules)
+{
+    const QByteArray accepted[] = {
+        "module T { struct S { [\"cpp:type:QString\"] string a; [\"cpp:type:string\"] string b; } }",
+        "module T { [\"cpp:type:QList<QString>\"] sequence<string> L; }",
+        "module RimefoldProbe { interface I { void f(string s); } }",
+    };
+    for (const auto& slice : accepted) {
+        SliceFile file(slice);
+        const GenRun run = file.generate();
+        EXPECT_EQ(run.exitCode, 0) << slice.constData() << ": " << run.errors.toStdString();
+    }
+}
+
+TEST(RimefoldGen, ANewSignalNeedsNothingButTheSliceFile)
+{
+    SliceFile file("module T { [\"rimefold:signal:a(Ice::Long)\", \"rimefold:signal:b(T::S,QString)\"]\n"
+                   "interface I extends Rimefold::SignalEmitter { void f(long id); } struct S { int x; } }");
+    const GenRun run = file.generate(file.path("t.d"));
+    ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
+
+    const QByteArray proxies = readAll(file.path("out/tProxies.h"));
+    EXPECT_TRUE(proxies.contains("void b(T::S, QString);"));
+    EXPECT_TRUE(proxies.contains("Q_INVOKABLE void _forward_b(QByteArray _0, QString _1);"));
+    EXPECT_TRUE(proxies.contains("fAsync(\n        long id,") || proxies.contains("fAsync(long id,"));
+    const QByteArray source = readAll(file.path("out/tQt.cpp"));
+    EXPECT_TRUE(source.contains("emitSignal(\"b(T::S,QString)\", \"b(QByteArray,QString)\", args);"));
+    EXPECT_TRUE(source.contains("qt_meta_stringdata_T__ProxyI")); // moc ran on the proxies
+    EXPECT_TRUE(source.contains("qt_meta_stringdata__T_I"));       // and on the servant bases
+
+    // Every Slice file read is a dependency, so editing an included file regenerates too.
+    const QByteArray deps = readAll(file.path("t.d"));
+    EXPECT_TRUE(deps.contains("t.ice"));
+    EXPECT_TRUE(deps.contains("rimefold/Rimefold.ice"));
+    EXPECT_TRUE(deps.contains("rimefold/QtTypes.ice"));
+}
+
+} // namespace
