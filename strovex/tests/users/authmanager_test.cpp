@@ -1,0 +1,182 @@
+// The permissions verifier over loopback Ice: passwords, disabled accounts, API keys,
+// stored digests and their upgrade, and refusal texts that carry no secret.
+#include "serverfixture.h"
+
+#include "strovex/authmanageri.h"
+#include "strovex/masteri.h"
+#include "strovex/passwordhash.h"
+#include "strovex/sqluserstorage.h"
+#include "strovex/strovexconstants.h"
+#include "strovex/usermanageri.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using namespace Strovex;
+using UsersTest::LogCapture;
+using UsersTest::sqlite3;
+using UsersTest::sqlite3Query;
+
+namespace {
+
+class Verifier : public UsersTest::ServerFixture
+{
+protected:
+    void SetUp() override
+    {
+        ServerFixture::SetUp();
+        ASSERT_TRUE(startMaster());
+        bob = addUser(QStringLiteral("bob"), QStringLiteral("Bob-Pw-21"), 3);
+        ASSERT_GT(bob, 0);
+    }
+    bool check(const std::string& login, const std::string& password, std::string& reason, const Ice::Context& context = {})
+    {
+        return verifier()->checkPermissions(login, password, reason, context);
+    }
+    QString newKey()
+    {
+        auto key = std::make_shared<ApiKey>();
+        key->userId = bob;
+        const long long id = userManager()->addApiKey(key, adminSession());
+        const QString text = master->userManager()->storage()->getApiKey(id)->key;
+        LogCapture::addSecret(text);
+        return text;
+    }
+    std::shared_ptr<User> stored(long long id) const { return master->userManager()->getUser(id, Ice::Current()); }
+
+    long long bob = 0;
+};
+
+TEST_F(Verifier, PasswordLogins)
+{
+    struct Case
+    {
+        const char* login;
+        const char* password;
+        bool accepted;
+        const char* reason;
+    };
+    const QList<Case> cases = {
+        {"bob", "Bob-Pw-21", true, ""},
+        {"bob", "bob-pw-21", false, "Unable to authenticate user bob"},
+        {"bob", "", false, "Unable to authenticate user bob"},
+        {"Bob", "Bob-Pw-21", false, "Unable to authenticate user Bob"},
+        {"nobody", "Bob-Pw-21", false, "Unable to authenticate user nobody"},
+        {"admin", adminPassword, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.login);
+        std::string reason;
+        EXPECT_EQ(check(c.login, c.password, reason), c.accepted);
+        EXPECT_EQ(reason, c.reason);
+    }
+}
+
+TEST_F(Verifier, ADisabledUserIsRefusedEvenWithHisPassword)
+{
+    auto record = stored(bob);
+    record->isEnabled = false;
+    ASSERT_TRUE(userManager()->updateUser(record, QString(), adminSession()));
+    std::string reason;
+    EXPECT_FALSE(check("bob", "Bob-Pw-21", reason));
+    EXPECT_EQ(reason, "User bob is disabled");
+}
+
+TEST_F(Verifier, ApiKeysLogInWithAnyPasswordAndNeverShowInTexts)
+{
+    const QString key = newKey();
+    const Ice::Context apiKey{{"isApiKey", "1"}};
+    std::string reason;
+    EXPECT_TRUE(check(key.toStdString(), "", reason, apiKey));
+    EXPECT_TRUE(check(key.toStdString(), "anything", reason, apiKey));
+    // Unknown key: refused without a reason.
+    EXPECT_FALSE(check("0f8fad5b-d9cb-469f-a165-70867728950e", "", reason, apiKey));
+    EXPECT_EQ(reason, "");
+
+    // A key whose owner record is gone (an outside edit without foreign keys).
+    sqlite3(databasePath, QStringLiteral("INSERT INTO api_keys (key, userId) VALUES ('5a1e-orphan-key-0000000000000', 0)"));
+    LogCapture::addSecret(QStringLiteral("5a1e-orphan-key-0000000000000"));
+    ASSERT_TRUE(master->_reload());
+    EXPECT_FALSE(check("5a1e-orphan-key-0000000000000", "", reason, apiKey));
+    EXPECT_EQ(reason, "API key 5a1e**** doesn't match any users");
+
+    // A key of a disabled owner, and a key that is deleted.
+    auto record = stored(bob);
+    record->isEnabled = false;
+    ASSERT_TRUE(userManager()->updateUser(record, QString(), adminSession()));
+    EXPECT_FALSE(check(key.toStdString(), "", reason, apiKey));
+    EXPECT_EQ(QString::fromStdString(reason), QStringLiteral("User %1 is disabled").arg(maskedApiKey(key)));
+    record->isEnabled = true;
+    ASSERT_TRUE(userManager()->updateUser(record, QString(), adminSession()));
+    const long long keyId = master->userManager()->getKeyObjectFromKey(key)->id;
+    ASSERT_TRUE(userManager()->deleteApiKey(keyId, adminSession()));
+    EXPECT_FALSE(check(key.toStdString(), "", reason, apiKey));
+}
+
+TEST_F(Verifier, LegacyDigestsWorkAndAreUpgradedAtTheNextGoodLogin)
+{
+    const QString salt = QStringLiteral("00112233445566778899aabbccddeeff00112233");
+    const QString legacy = PasswordHash::legacyDigest(QStringLiteral("Legacy-Pw-22"), salt);
+    LogCapture::addSecret(QStringLiteral("Legacy-Pw-22"));
+    sqlite3(databasePath, QStringLiteral("UPDATE auth SET password='%1', salt='%2' WHERE userName='bob'").arg(legacy, salt));
+    ASSERT_TRUE(master->authManager()->reload());
+
+    std::string reason;
+    EXPECT_FALSE(check("bob", "Bob-Pw-21", reason));
+    EXPECT_EQ(sqlite3Query(databasePath, QStringLiteral("SELECT password FROM auth WHERE userName='bob'")), legacy);
+    EXPECT_TRUE(check("bob", "Legacy-Pw-22", reason));
+    const QString upgraded = sqlite3Query(databasePath, QStringLiteral("SELECT password FROM auth WHERE userName='bob'"));
+    EXPECT_TRUE(upgraded.startsWith(QStringLiteral("pbkdf2-sha256$"))) << upgraded.toStdString();
+    EXPECT_NE(sqlite3Query(databasePath, QStringLiteral("SELECT salt FROM auth WHERE userName='bob'")), salt);
+    EXPECT_TRUE(check("bob", "Legacy-Pw-22", reason));
+    // An upper-case legacy digest never matched and still does not.
+    sqlite3(databasePath, QStringLiteral("UPDATE auth SET password='%1', salt='%2' WHERE userName='bob'").arg(legacy.toUpper(), salt));
+    ASSERT_TRUE(master->authManager()->reload());
+    EXPECT_FALSE(check("bob", "Legacy-Pw-22", reason));
+}
+
+TEST_F(Verifier, PasswordsFollowRenamesAndChanges)
+{
+    std::string reason;
+    const QString first = sqlite3Query(databasePath, QStringLiteral("SELECT password FROM auth WHERE userName='bob'"));
+    auto record = stored(bob);
+    record->name = QStringLiteral("robert");
+    ASSERT_TRUE(userManager()->updateUser(record, QString(), adminSession()));
+    EXPECT_TRUE(check("robert", "Bob-Pw-21", reason));
+    EXPECT_FALSE(check("bob", "Bob-Pw-21", reason));
+
+    QSignalSpy passwordSet(master->authManager().get(), &AuthManagerI::userPasswordSet);
+    LogCapture::addSecret(QStringLiteral("Robert-Pw-23"));
+    ASSERT_TRUE(userManager()->updateUser(stored(bob), QStringLiteral("Robert-Pw-23"), adminSession()));
+    EXPECT_TRUE(check("robert", "Robert-Pw-23", reason));
+    EXPECT_FALSE(check("robert", "Bob-Pw-21", reason));
+    ASSERT_TRUE(userManager()->updateUser(stored(bob), QStringLiteral("Robert-Pw-23"), adminSession()));
+    EXPECT_NE(sqlite3Query(databasePath, QStringLiteral("SELECT password FROM auth WHERE userName='robert'")), first);
+    EXPECT_EQ(passwordSet.count(), 2); // set by an administrator, not by robert himself
+
+    // Robert sets his own password: allowed through his own rights, no signal.
+    grant(QStringLiteral("u.%1").arg(bob), QStringLiteral("u.%1").arg(bob), {rightUserPassword});
+    LogCapture::addSecret(QStringLiteral("Own-Pw-24"));
+    EXPECT_TRUE(userManager()->updateUser(stored(bob), QStringLiteral("Own-Pw-24"), sessionOf(bob)));
+    EXPECT_EQ(passwordSet.count(), 2);
+    // Someone without the right cannot.
+    const long long eve = addUser(QStringLiteral("eve"), QStringLiteral("Eve-Pw-25"), 3);
+    LogCapture::addSecret(QStringLiteral("Eve-Set-26"));
+    EXPECT_FALSE(userManager()->updateUser(stored(bob), QStringLiteral("Eve-Set-26"), sessionOf(eve)));
+    EXPECT_TRUE(check("robert", "Own-Pw-24", reason));
+}
+
+TEST_F(Verifier, AFailedReloadKeepsLoginsWorking)
+{
+    sqlite3(databasePath, QStringLiteral("ALTER TABLE auth RENAME TO auth_moved"));
+    EXPECT_FALSE(master->authManager()->reload());
+    std::string reason;
+    EXPECT_TRUE(check("bob", "Bob-Pw-21", reason));
+    sqlite3(databasePath, QStringLiteral("ALTER TABLE auth_moved RENAME TO auth; DELETE FROM auth WHERE userName='bob'"));
+    EXPECT_TRUE(master->authManager()->reload());
+    EXPECT_FALSE(check("bob", "Bob-Pw-21", reason));
+    EXPECT_EQ(reason, "Unable to authenticate user bob");
+}
+
+} // namespace

@@ -1,0 +1,322 @@
+// The user manager's remote operations on a running master: rights, ranks, cloning,
+// API keys, deletions that leave nothing behind, transactions and pushed signals.
+#include "serverfixture.h"
+
+#include "strovex/aclmanageri.h"
+#include "strovex/masteri.h"
+#include "strovex/sqluserstorage.h"
+#include "strovex/strovexconstants.h"
+#include "strovex/usermanageri.h"
+
+#include <QRegularExpression>
+#include <QSet>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using namespace Strovex;
+using UsersTest::LogCapture;
+using UsersTest::sqlite3Query;
+
+namespace {
+
+class Users : public UsersTest::ServerFixture
+{
+protected:
+    void SetUp() override
+    {
+        ServerFixture::SetUp();
+        ASSERT_TRUE(startMaster());
+    }
+    std::shared_ptr<User> stored(long long id) const { return master->userManager()->getUser(id, Ice::Current()); }
+    QString count(const QString& table, const QString& where) const
+    {
+        return sqlite3Query(databasePath, QStringLiteral("SELECT count(*) FROM %1 WHERE %2").arg(table, where));
+    }
+    long long addKey(long long owner, const Ice::Context& session)
+    {
+        auto key = std::make_shared<ApiKey>();
+        key->userId = owner;
+        key->key = QStringLiteral("chosen-by-the-client-0001");
+        key->description = QStringLiteral("build robot");
+        const long long id = userManager()->addApiKey(key, session);
+        if (id > 0)
+            LogCapture::addSecret(master->userManager()->storage()->getApiKey(id)->key);
+        return id;
+    }
+};
+
+TEST_F(Users, ClonesTakeTheFirstFreeNumberedNames)
+{
+    struct Case
+    {
+        QStringList existing;
+        int count;
+        QStringList expected;
+    };
+    const QList<Case> cases = {
+        {{QStringLiteral("bob_1"), QStringLiteral("bob_3")}, 3,
+         {QStringLiteral("bob_2"), QStringLiteral("bob_4"), QStringLiteral("bob_5")}},
+        {{}, 2, {QStringLiteral("bob_1"), QStringLiteral("bob_2")}},
+        {{QStringLiteral("bob_2")}, 2, {QStringLiteral("bob_1"), QStringLiteral("bob_3")}},
+        {{}, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.existing.join(QLatin1Char(',')).toStdString());
+        const long long bob = addUser(QStringLiteral("bob"), QStringLiteral("Bob-Pw-1"), 3);
+        QList<long long> made;
+        for (const QString& name : c.existing)
+            made.append(addUser(name, QStringLiteral("Bob-Pw-1"), 3));
+        const QList<long long> clones = userManager()->cloneUser(stored(bob), c.count, QStringLiteral("Clone-Pw-2"), false, adminSession());
+        LogCapture::addSecret(QStringLiteral("Clone-Pw-2"));
+        QStringList names;
+        for (long long id : clones)
+            names.append(stored(id)->name);
+        EXPECT_EQ(names, c.expected);
+        for (long long id : clones + made + QList<long long>{bob})
+            EXPECT_TRUE(userManager()->deleteUser(id, adminSession()));
+    }
+}
+
+TEST_F(Users, ClonesCopyGroupsAndTheSourcesOwnRights)
+{
+    auto team = std::make_shared<Group>();
+    team->name = QStringLiteral("team");
+    team->hsetid = 3;
+    const long long teamId = userManager()->addGroup(team, adminSession());
+    const long long bob = addUser(QStringLiteral("bob"), QStringLiteral("Bob-Pw-1"), 3, {teamId});
+    grant(QStringLiteral("u.%1").arg(bob), QStringLiteral("u.%1").arg(bob), {rightUserEdit, rightUserPassword});
+    const QList<long long> clones = userManager()->cloneUser(stored(bob), 1, QStringLiteral("Clone-Pw-2"), true, adminSession());
+    ASSERT_EQ(clones.size(), 1);
+    EXPECT_EQ(stored(clones.first())->groups, QList<long long>{teamId});
+    const QString target = QStringLiteral("u.%1").arg(clones.first());
+    EXPECT_EQ(master->aclManager()->getACL(target, target, Ice::Current()).rights,
+              (QList<long long>{rightId(rightUserEdit), rightId(rightUserPassword)}));
+    std::string reason;
+    EXPECT_TRUE(verifier()->checkPermissions(stored(clones.first())->name.toStdString(), "Clone-Pw-2", reason));
+}
+
+TEST_F(Users, ApiKeysAreGeneratedByTheServer)
+{
+    const long long owner = addUser(QStringLiteral("owner"), QStringLiteral("Owner-Pw-3"), 3);
+    const QRegularExpression form(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
+    QSet<QString> texts;
+    for (int i = 0; i < 20; ++i) {
+        const long long id = addKey(owner, adminSession());
+        ASSERT_GT(id, 0);
+        const auto key = userManager()->getApiKey(id, adminSession());
+        ASSERT_TRUE(key);
+        EXPECT_TRUE(form.match(key->key).hasMatch()) << key->key.toStdString();
+        EXPECT_EQ(key->hsetid, 3);
+        EXPECT_EQ(key->description, QStringLiteral("build robot"));
+        texts.insert(key->key);
+    }
+    EXPECT_EQ(texts.size(), 20);
+    EXPECT_FALSE(texts.contains(QStringLiteral("chosen-by-the-client-0001")));
+
+    // The owner reads his keys; someone else sees none of them.
+    const auto ownerKeys = userManager()->getApiKeys(sessionOf(owner));
+    EXPECT_EQ(ownerKeys.size(), 20);
+    const long long other = addUser(QStringLiteral("other"), QStringLiteral("Other-Pw-4"), 3);
+    EXPECT_TRUE(userManager()->getApiKeys(sessionOf(other)).isEmpty());
+    EXPECT_FALSE(userManager()->getApiKey(ownerKeys.first(), sessionOf(other)));
+    EXPECT_TRUE(userManager()->getApiKeysFromIds(ownerKeys, sessionOf(other)).isEmpty());
+    EXPECT_EQ(userManager()->getApiKeysFromIds(ownerKeys.mid(0, 3), sessionOf(owner)).size(), 3);
+
+    // Built-in keys are never listed.
+    UsersTest::sqlite3(databasePath, QStringLiteral("UPDATE api_keys SET builtin=1 WHERE id=%1").arg(ownerKeys.first()));
+    ASSERT_TRUE(master->userManager()->reload());
+    EXPECT_FALSE(userManager()->getApiKeys(adminSession()).contains(ownerKeys.first()));
+}
+
+TEST_F(Users, DeletingAUserLeavesNothingThatNamesIt)
+{
+    const long long bob = addUser(QStringLiteral("bob"), QStringLiteral("Bob-Pw-1"), 3);
+    const long long keeper = addUser(QStringLiteral("keeper"), QStringLiteral("Keeper-Pw-5"), 3);
+    const long long key = addKey(bob, adminSession());
+    ASSERT_GT(key, 0);
+    const QString keyText = master->userManager()->storage()->getApiKey(key)->key;
+    // Neither the key nor the ACLs below are readable by the admin's rights alone... but
+    // they all go.
+    master->aclManager()->removeACL(QStringLiteral("k.%1").arg(key), QStringLiteral("u.%1").arg(bob), Ice::Current());
+    grant(QStringLiteral("k.%1").arg(key), QStringLiteral("u.%1").arg(keeper), {rightApiKeyRead});
+    grant(QStringLiteral("u.%1").arg(keeper), QStringLiteral("u.%1").arg(bob), {rightUserEdit});
+    grant(QStringLiteral("u.%1").arg(bob), QStringLiteral("u.%1").arg(keeper), {rightUserEdit});
+    const auto forwarder = subscribe(userManager(), {QStringLiteral("userRemoved(Ice::Long)"),
+                                                     QStringLiteral("apiKeyRemoved(Ice::Long)")});
+    const auto aclForwarder = subscribe(aclManager(), {QStringLiteral("aclRemoved(QString,QString)")});
+
+    ASSERT_TRUE(userManager()->deleteUser(bob, adminSession()));
+    EXPECT_EQ(count(QStringLiteral("users"), QStringLiteral("id=%1").arg(bob)), QStringLiteral("0"));
+    EXPECT_EQ(count(QStringLiteral("api_keys"), QStringLiteral("userId=%1").arg(bob)), QStringLiteral("0"));
+    EXPECT_EQ(count(QStringLiteral("auth"), QStringLiteral("userName='bob'")), QStringLiteral("0"));
+    EXPECT_EQ(count(QStringLiteral("acls"), QStringLiteral("subject='u.%1' OR target='u.%1' OR target='k.%2'").arg(bob).arg(key)),
+              QStringLiteral("0"));
+    EXPECT_TRUE(master->aclManager()->getSubjectsForTarget(stored(keeper), Ice::Current()).size() > 0);
+    EXPECT_FALSE(master->userManager()->getKeyObjectFromKey(keyText));
+
+    std::string reason;
+    Ice::Context apiKey{{"isApiKey", "1"}};
+    EXPECT_FALSE(verifier()->checkPermissions(keyText.toStdString(), "", reason, apiKey));
+    EXPECT_FALSE(verifier()->checkPermissions("bob", "Bob-Pw-1", reason));
+    // A later user of the same name inherits nothing.
+    const long long newBob = addUser(QStringLiteral("bob"), QStringLiteral("Bob-Pw-6"), 3);
+    EXPECT_GT(newBob, bob);
+    EXPECT_FALSE(verifier()->checkPermissions("bob", "Bob-Pw-1", reason));
+
+    EXPECT_TRUE(UsersTest::waitFor([&] { return forwarder->received().size() >= 2 && aclForwarder->received().size() >= 3; }));
+    EXPECT_EQ(forwarder->received(), (QStringList{QStringLiteral("apiKeyRemoved(Ice::Long) %1").arg(key),
+                                                  QStringLiteral("userRemoved(Ice::Long) %1").arg(bob)}));
+}
+
+TEST_F(Users, AFailedStepUndoesTheWholeChange)
+{
+    const auto forwarder = subscribe(userManager(), {QStringLiteral("userAdded(Ice::Long)"), QStringLiteral("userRemoved(Ice::Long)")});
+    // The password row cannot be written: the new user must not stay.
+    UsersTest::sqlite3(databasePath, QStringLiteral("CREATE TRIGGER no_auth BEFORE INSERT ON auth BEGIN SELECT RAISE(ABORT, 'no'); END"));
+    EXPECT_EQ(addUser(QStringLiteral("ghost"), QStringLiteral("Ghost-Pw-7"), 3), 0);
+    EXPECT_EQ(count(QStringLiteral("users"), QStringLiteral("name='ghost'")), QStringLiteral("0"));
+    EXPECT_EQ(master->userManager()->getUserIdFromName(QStringLiteral("ghost")), 0);
+    EXPECT_TRUE(UsersTest::waitFor([&] { return forwarder->received().size() >= 2; }));
+    ASSERT_EQ(forwarder->received().size(), 2);
+    EXPECT_TRUE(forwarder->received().at(0).startsWith(QStringLiteral("userAdded")));
+    EXPECT_TRUE(forwarder->received().at(1).startsWith(QStringLiteral("userRemoved")));
+    UsersTest::sqlite3(databasePath, QStringLiteral("DROP TRIGGER no_auth"));
+
+    // The user row cannot be deleted: his keys, already gone, come back.
+    const long long bob = addUser(QStringLiteral("bob"), QStringLiteral("Bob-Pw-1"), 3);
+    const long long key = addKey(bob, adminSession());
+    const QString keyText = master->userManager()->storage()->getApiKey(key)->key;
+    UsersTest::sqlite3(databasePath, QStringLiteral("CREATE TRIGGER keep_users BEFORE DELETE ON users BEGIN SELECT RAISE(ABORT, 'no'); END"));
+    EXPECT_FALSE(userManager()->deleteUser(bob, adminSession()));
+    EXPECT_EQ(count(QStringLiteral("api_keys"), QStringLiteral("id=%1").arg(key)), QStringLiteral("1"));
+    EXPECT_TRUE(master->userManager()->getKeyObjectFromKey(keyText));
+    std::string reason;
+    EXPECT_TRUE(verifier()->checkPermissions(keyText.toStdString(), "", reason, Ice::Context{{"isApiKey", "1"}}));
+    EXPECT_TRUE(verifier()->checkPermissions("bob", "Bob-Pw-1", reason));
+}
+
+TEST_F(Users, RefusedMembershipsRefuseTheOperation)
+{
+    auto closed = std::make_shared<Group>();
+    closed->name = QStringLiteral("closed");
+    closed->hsetid = 3;
+    const long long closedId = userManager()->addGroup(closed, adminSession());
+    // carol may add users, but not to that group.
+    const long long carol = addUser(QStringLiteral("carol"), QStringLiteral("Carol-Pw-8"), 2);
+    grant(QStringLiteral("u.%1").arg(carol), QStringLiteral("u.%1").arg(carol), {rightUserAdd, rightUserEdit});
+    const auto session = sessionOf(carol);
+
+    auto joiner = newUser(QStringLiteral("joiner"), 3);
+    joiner->groups = {closedId};
+    EXPECT_EQ(userManager()->addUser(joiner, QStringLiteral("Joiner-Pw-9"), session), 0);
+    LogCapture::addSecret(QStringLiteral("Joiner-Pw-9"));
+    EXPECT_EQ(master->userManager()->getUserIdFromName(QStringLiteral("joiner")), 0);
+
+    joiner->groups.clear();
+    const long long joinerId = userManager()->addUser(joiner, QStringLiteral("Joiner-Pw-9"), session);
+    ASSERT_GT(joinerId, 0);
+    auto update = stored(joinerId);
+    update->firstname = QStringLiteral("Jo");
+    update->groups = {closedId};
+    EXPECT_FALSE(userManager()->updateUser(update, QString(), session));
+    EXPECT_TRUE(stored(joinerId)->firstname.isEmpty());
+    EXPECT_TRUE(stored(joinerId)->groups.isEmpty());
+}
+
+TEST_F(Users, RanksAndOwnAccountRules)
+{
+    const long long carol = addUser(QStringLiteral("carol"), QStringLiteral("Carol-Pw-8"), 3);
+    grant(QStringLiteral("u.%1").arg(carol), QStringLiteral("u.%1").arg(carol), {rightUserAdd, rightGroupAdd});
+    const auto session = sessionOf(carol);
+    LogCapture::addSecret(QStringLiteral("Some-Pw-10"));
+    // Never above her own level.
+    EXPECT_EQ(userManager()->addUser(newUser(QStringLiteral("boss"), 2), QStringLiteral("Some-Pw-10"), session), 0);
+    const long long low = userManager()->addUser(newUser(QStringLiteral("low"), -1), QStringLiteral("Some-Pw-10"), session);
+    ASSERT_GT(low, 0);
+    EXPECT_EQ(stored(low)->hsetid, 4); // the lowest set
+    // A login name exists once.
+    EXPECT_EQ(userManager()->addUser(newUser(QStringLiteral("low"), 4), QStringLiteral("Some-Pw-10"), session), 0);
+    EXPECT_EQ(userManager()->addUser(newUser(QStringLiteral("empty"), 4), QString(), session), 0);
+
+    auto group = std::make_shared<Group>();
+    group->name = QStringLiteral("hers");
+    const long long groupId = userManager()->addGroup(group, session);
+    ASSERT_GT(groupId, 0);
+    EXPECT_EQ(userManager()->getGroup(groupId, session)->hsetid, 3); // her own set
+    auto child = std::make_shared<Group>();
+    child->name = QStringLiteral("child");
+    child->hsetid = 3;
+    child->parentGroup = groupId;
+    EXPECT_GT(userManager()->addGroup(child, session), 0); // same rank as the parent
+    child->hsetid = 2;
+    child->name = QStringLiteral("child2");
+    EXPECT_EQ(userManager()->addGroup(child, session), 0); // above the parent
+
+    // Nobody disables his own account; re-enabling counts as a change of the flag.
+    auto self = stored(adminId);
+    self->isEnabled = false;
+    EXPECT_FALSE(userManager()->updateUser(self, QString(), adminSession()));
+    QSignalSpy disabled(master->userManager().get(), &UserManagerI::userDisabled);
+    auto lowRecord = stored(low);
+    lowRecord->isEnabled = false;
+    EXPECT_TRUE(userManager()->updateUser(lowRecord, QString(), adminSession()));
+    lowRecord = stored(low);
+    lowRecord->isEnabled = true;
+    EXPECT_TRUE(userManager()->updateUser(lowRecord, QString(), adminSession()));
+    EXPECT_EQ(disabled.count(), 2);
+
+    // A group with members does not go, whatever the rights.
+    auto members = std::make_shared<Group>();
+    members->name = QStringLiteral("members");
+    members->hsetid = 3;
+    members->users = {low};
+    const long long membersId = userManager()->addGroup(members, adminSession());
+    EXPECT_FALSE(userManager()->deleteGroup(membersId, adminSession()));
+    EXPECT_FALSE(userManager()->deleteGroup(groupId, adminSession())); // has a child group
+}
+
+TEST_F(Users, VisibleUsersAndGroups)
+{
+    auto team = std::make_shared<Group>();
+    team->name = QStringLiteral("team");
+    team->hsetid = 3;
+    const long long teamId = userManager()->addGroup(team, adminSession());
+    const long long alice = addUser(QStringLiteral("alice"), QStringLiteral("Alice-Pw-11"), 3, {teamId});
+    const long long bob = addUser(QStringLiteral("bob"), QStringLiteral("Bob-Pw-1"), 3, {teamId});
+    const long long lone = addUser(QStringLiteral("lone"), QStringLiteral("Lone-Pw-12"), 4);
+    EXPECT_EQ(userManager()->getUsers(sessionOf(lone)), QList<long long>{lone});
+    EXPECT_EQ(userManager()->getUsers(sessionOf(alice)), (QList<long long>{alice, bob}));
+    EXPECT_EQ(userManager()->getUsers(adminSession()), (QList<long long>{adminId, alice, bob, lone}));
+    EXPECT_TRUE(userManager()->getUsers().isEmpty()); // a client without a session
+    EXPECT_EQ(userManager()->getGroups(sessionOf(alice)), QList<long long>{teamId});
+    EXPECT_TRUE(userManager()->getGroups(sessionOf(lone)).isEmpty());
+    EXPECT_EQ(userManager()->getGroups(adminSession()), QList<long long>{teamId});
+}
+
+TEST_F(Users, ChangesReachSubscribedClientsAndReloadReportsOutsideEdits)
+{
+    const auto forwarder = subscribe(userManager(), {QStringLiteral("userAdded(Ice::Long)"), QStringLiteral("userChanged(Ice::Long)"),
+                                                     QStringLiteral("userRemoved(Ice::Long)"), QStringLiteral("groupAdded(Ice::Long)")});
+    const long long kept = addUser(QStringLiteral("kept"), QStringLiteral("Kept-Pw-13"), 3);
+    const long long gone = addUser(QStringLiteral("gone"), QStringLiteral("Gone-Pw-14"), 3);
+    EXPECT_TRUE(UsersTest::waitFor([&] { return forwarder->received().size() >= 2; }));
+    forwarder->clear();
+
+    UsersTest::sqlite3(databasePath, QStringLiteral("PRAGMA foreign_keys=ON; DELETE FROM users WHERE id=%1;"
+                                                    "INSERT INTO users (name) VALUES ('outsider')").arg(gone));
+    const long long outsider = sqlite3Query(databasePath, QStringLiteral("SELECT id FROM users WHERE name='outsider'")).toLongLong();
+    ASSERT_TRUE(master->_reload());
+    const QStringList expected = {QStringLiteral("userAdded(Ice::Long) %1").arg(outsider),
+                                  QStringLiteral("userRemoved(Ice::Long) %1").arg(gone)};
+    EXPECT_TRUE(UsersTest::waitFor([&] { return forwarder->received().size() >= 4; }));
+    const QStringList received = forwarder->received();
+    ASSERT_EQ(received.size(), 4);
+    EXPECT_EQ(received.mid(0, 2), expected);
+    QStringList changed = received.mid(2);
+    changed.sort();
+    EXPECT_EQ(changed, (QStringList{QStringLiteral("userChanged(Ice::Long) %1").arg(adminId),
+                                    QStringLiteral("userChanged(Ice::Long) %1").arg(kept)}));
+}
+
+} // namespace
