@@ -50,9 +50,8 @@ struct Expected
 
 TEST(SliceSignals, KeysAreSpelledAsTheClientsSubscribe)
 {
-    const QByteArray root = qgetenv("CORVANEL_SOURCE_DIR");
-    ASSERT_FALSE(root.isEmpty()) << "CORVANEL_SOURCE_DIR is not set";
-    const QDir common(QString::fromLocal8Bit(root) + QStringLiteral("/common"));
+    const QDir common(QStringLiteral(QSMCOMMON_SLICE_DIR));
+    ASSERT_TRUE(common.exists(QStringLiteral("entity.ice"))) << QSMCOMMON_SLICE_DIR;
 
     const std::vector<Expected> expected = {
         {"entity", "Entity",
