@@ -1,0 +1,185 @@
+#include "testsupport/glacier2fixture.h"
+
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QProcess>
+#include <QTcpServer>
+
+namespace CorvanelTest {
+
+namespace {
+
+#ifdef CORVANEL_GLACIER2ROUTER
+const char* const routerProgram = CORVANEL_GLACIER2ROUTER;
+#else
+const char* const routerProgram = "/usr/bin/glacier2router";
+#endif
+
+constexpr int startTimeoutMs = 15000;
+constexpr int stopTimeoutMs = 5000;
+constexpr int startAttempts = 3;
+
+QString loopbackEndpoints(quint16 port)
+{
+    return QStringLiteral("tcp -h 127.0.0.1 -p %1").arg(port);
+}
+
+} // namespace
+
+quint16 freeLoopbackPort()
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost, 0)) {
+        return 0;
+    }
+    return server.serverPort();
+}
+
+Glacier2Router::Glacier2Router()
+{
+    _properties.insert(QStringLiteral("Glacier2.InstanceName"), QStringLiteral("CorvanelTest"));
+    _properties.insert(QStringLiteral("Glacier2.Client.ForwardContext"), QStringLiteral("1"));
+    _properties.insert(QStringLiteral("Ice.PrintAdapterReady"), QStringLiteral("1"));
+}
+
+Glacier2Router::~Glacier2Router()
+{
+    stop();
+}
+
+void Glacier2Router::setProperty(const QString& key, const QString& value)
+{
+    _properties.insert(key, value);
+}
+
+QString Glacier2Router::instanceName() const
+{
+    return _properties.value(QStringLiteral("Glacier2.InstanceName"));
+}
+
+QString Glacier2Router::clientEndpoints() const
+{
+    return loopbackEndpoints(_clientPort);
+}
+
+QString Glacier2Router::serverEndpoints() const
+{
+    return loopbackEndpoints(_serverPort);
+}
+
+QString Glacier2Router::routerProxy() const
+{
+    return instanceName() + QStringLiteral("/router:") + clientEndpoints();
+}
+
+QString Glacier2Router::output() const
+{
+    if (_process) {
+        _output += QString::fromLocal8Bit(_process->readAll());
+    }
+    return _output;
+}
+
+bool Glacier2Router::isRunning() const
+{
+    return _process && _process->state() == QProcess::Running;
+}
+
+bool Glacier2Router::start(QString* error)
+{
+    stop();
+    QString reason;
+    for (int attempt = 0; attempt < startAttempts; ++attempt) {
+        if (startOnce(&reason)) {
+            return true;
+        }
+    }
+    if (error) {
+        *error = reason;
+    }
+    return false;
+}
+
+bool Glacier2Router::startOnce(QString* error)
+{
+    _clientPort = freeLoopbackPort();
+    _serverPort = freeLoopbackPort();
+    while (_serverPort == _clientPort && _clientPort != 0) {
+        _serverPort = freeLoopbackPort();
+    }
+    if (_clientPort == 0 || _serverPort == 0) {
+        *error = QStringLiteral("no free loopback port");
+        return false;
+    }
+
+    auto properties = _properties;
+    properties.insert(QStringLiteral("Glacier2.Client.Endpoints"), clientEndpoints());
+    properties.insert(QStringLiteral("Glacier2.Server.Endpoints"), serverEndpoints());
+    if (!properties.contains(QStringLiteral("Glacier2.PermissionsVerifier"))) {
+        properties.insert(QStringLiteral("Glacier2.PermissionsVerifier"),
+                          instanceName() + QStringLiteral("/NullPermissionsVerifier"));
+    }
+    QStringList arguments;
+    for (auto it = properties.cbegin(); it != properties.cend(); ++it) {
+        arguments << QStringLiteral("--%1=%2").arg(it.key(), it.value());
+    }
+
+    QString program = QString::fromLocal8Bit(routerProgram);
+    // The router must not outlive a test process that dies without cleaning up.
+    if (QFileInfo::exists(QStringLiteral("/usr/bin/setpriv"))) {
+        arguments.prepend(program);
+        arguments.prepend(QStringLiteral("KILL"));
+        arguments.prepend(QStringLiteral("--pdeathsig"));
+        program = QStringLiteral("/usr/bin/setpriv");
+    }
+
+    _output.clear();
+    _process = std::make_unique<QProcess>();
+    _process->setProcessChannelMode(QProcess::MergedChannels);
+    _process->start(program, arguments);
+    if (!_process->waitForStarted(startTimeoutMs)) {
+        *error = QStringLiteral("cannot start %1: %2").arg(program, _process->errorString());
+        _process.reset();
+        return false;
+    }
+
+    QDeadlineTimer deadline(startTimeoutMs);
+    QString seen;
+    while (!(seen.contains(QLatin1String("Glacier2.Client ready"))
+             && seen.contains(QLatin1String("Glacier2.Server ready")))) {
+        if (_process->state() != QProcess::Running) {
+            seen += QString::fromLocal8Bit(_process->readAll());
+            *error = QStringLiteral("glacier2router exited: %1").arg(seen);
+            _process.reset();
+            return false;
+        }
+        if (deadline.hasExpired()) {
+            *error = QStringLiteral("glacier2router not ready in time: %1").arg(seen);
+            stop();
+            return false;
+        }
+        _process->waitForReadyRead(static_cast<int>(qMax<qint64>(1, qMin<qint64>(100, deadline.remainingTime()))));
+        seen += QString::fromLocal8Bit(_process->readAll());
+    }
+    _output = seen;
+    return true;
+}
+
+void Glacier2Router::stop()
+{
+    if (!_process) {
+        return;
+    }
+    if (_process->state() != QProcess::NotRunning) {
+        _process->terminate();
+        if (!_process->waitForFinished(stopTimeoutMs)) {
+            _process->kill();
+            _process->waitForFinished(stopTimeoutMs);
+        }
+    }
+    _output += QString::fromLocal8Bit(_process->readAll());
+    _process.reset();
+}
+
+} // namespace CorvanelTest

@@ -1,0 +1,65 @@
+#pragma once
+// A real glacier2router on 127.0.0.1 for tests and benchmarks.
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class QProcess;
+
+namespace CorvanelTest {
+
+// A TCP port on 127.0.0.1 that was free a moment ago (the caller must still expect to
+// lose a race for it).
+quint16 freeLoopbackPort();
+
+// Starts /usr/bin/glacier2router (or the one CMake found) on free loopback ports and
+// stops it again; the destructor stops it too, and the router dies with the test
+// process, so no router outlives a test.
+//
+// Defaults: instance name "CorvanelTest", client and server endpoints on 127.0.0.1,
+// the null permissions verifier (any user and password; createSession returns a null
+// session), request contexts forwarded (Glacier2.Client.ForwardContext=1). Any
+// Glacier2 or Ice property can be added or overridden before start().
+class Glacier2Router
+{
+public:
+    Glacier2Router();
+    ~Glacier2Router();
+    Glacier2Router(const Glacier2Router&) = delete;
+    Glacier2Router& operator=(const Glacier2Router&) = delete;
+
+    // Sets a router property, e.g. setProperty("Glacier2.SessionManager", "...").
+    void setProperty(const QString& key, const QString& value);
+
+    // Starts the router and waits (bounded) until both its adapters are ready. Retries
+    // on other ports when a port was taken meanwhile. False with a reason on failure.
+    bool start(QString* error = nullptr);
+    // Stops the router (SIGTERM, then SIGKILL if it lingers) and waits for it.
+    void stop();
+    bool isRunning() const;
+
+    QString instanceName() const;
+    quint16 clientPort() const { return _clientPort; }
+    quint16 serverPort() const { return _serverPort; }
+    // "tcp -h 127.0.0.1 -p N"
+    QString clientEndpoints() const;
+    QString serverEndpoints() const;
+    // "<instance>/router:<client endpoints>", the value of Ice.Default.Router.
+    QString routerProxy() const;
+    // Everything the router wrote so far, for failure messages.
+    QString output() const;
+
+private:
+    bool startOnce(QString* error);
+
+    QMap<QString, QString> _properties;
+    std::unique_ptr<QProcess> _process;
+    quint16 _clientPort = 0;
+    quint16 _serverPort = 0;
+    mutable QString _output;
+};
+
+} // namespace CorvanelTest
