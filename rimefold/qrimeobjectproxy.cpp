@@ -1,0 +1,243 @@
+#include "rimefold/qrimeobjectproxy.h"
+#include "rimefold/bindingerrors_p.h"
+
+#include <Glacier2/Router.h>
+#include <Ice/Ice.h>
+
+#include <QCoreApplication>
+#include <QDataStream>
+#include <QMetaMethod>
+#include <QVariant>
+
+#include <array>
+
+using Rimefold::detail::writeErrorLine;
+
+namespace {
+
+// Qt passes at most ten arguments to an invoked method.
+constexpr int maxArguments = 10;
+// Smallest variant on the wire: type number and null flag.
+constexpr qint64 minVariantSize = 5;
+constexpr quint32 nullLength = 0xFFFFFFFF;
+
+enum class Decoded { Ok, Corrupt, Mismatch };
+
+// The Qt 5 type of a QDataStream version 12 (Qt 4) type number, or UnknownType.
+int typeOfWireNumber(quint32 number, QDataStream& in)
+{
+    if (number == 127) {
+        QByteArray name;
+        in >> name;
+        return in.status() == QDataStream::Ok ? QMetaType::type(name.constData()) : QMetaType::UnknownType;
+    }
+    if (number > 0 && number < 31) {
+        return static_cast<int>(number);
+    }
+    // Qt 4 numbered the later core types from 128: Qt 5's 31 and up, plus 97.
+    if (number >= 31 + 97 && number <= QMetaType::LastCoreType + 97) {
+        return static_cast<int>(number) - 97;
+    }
+    return QMetaType::UnknownType;
+}
+
+// Values whose stream form starts with a 32-bit byte or element count.
+bool startsWithCount(int type)
+{
+    switch (type) {
+    case QMetaType::QString:
+    case QMetaType::QByteArray:
+    case QMetaType::QStringList:
+    case QMetaType::QVariantList:
+    case QMetaType::QVariantMap:
+    case QMetaType::QVariantHash:
+    case QMetaType::QByteArrayList:
+        return true;
+    default:
+        break;
+    }
+    if (type < QMetaType::User) {
+        return false;
+    }
+    const QByteArray name = QMetaType::typeName(type);
+    return QMetaType::hasRegisteredConverterFunction(type, qMetaTypeId<QtMetaTypePrivate::QSequentialIterableImpl>())
+        || QMetaType::hasRegisteredConverterFunction(type, qMetaTypeId<QtMetaTypePrivate::QAssociativeIterableImpl>())
+        || name.startsWith("QList<") || name.startsWith("QVector<") || name.startsWith("QMap<")
+        || name.startsWith("QHash<") || name.startsWith("QSet<");
+}
+
+QByteArray typeLabel(int type)
+{
+    const char* name = QMetaType::typeName(type);
+    return name ? QByteArray(name) : QByteArray("an unknown type");
+}
+
+// Reads the payload as the arguments of `method`. Each variant's type is checked
+// against the parameter it will be passed to before its value is read, and every count
+// against the bytes left before anything is allocated, so a hostile payload can neither
+// reach a method with the wrong types nor make the process allocate.
+Decoded readArguments(const QByteArray& data, const QMetaMethod& method, QList<QVariant>& args, QByteArray& why)
+{
+    QDataStream in(data);
+    in.setVersion(12);
+    const qint64 size = data.size();
+    auto left = [&] { return size - in.device()->pos(); };
+
+    qint32 count = 0;
+    in >> count;
+    if (in.status() != QDataStream::Ok || count < 0 || count * minVariantSize > left()) {
+        return Decoded::Corrupt;
+    }
+    // Arguments past the tenth are never passed, so they are not read either.
+    const int passed = qMin<int>(count, maxArguments);
+    if (passed != method.parameterCount()) {
+        why = "carries " + QByteArray::number(count) + " arguments for "
+            + QByteArray::number(method.parameterCount()) + " parameters";
+        return Decoded::Mismatch;
+    }
+    args.reserve(passed);
+    for (int i = 0; i < passed; ++i) {
+        const qint64 start = in.device()->pos();
+        // Type number, null flag, then the name of a type registered at run time.
+        quint32 number = 0;
+        qint8 isNull = 0;
+        in >> number >> isNull;
+        const int type = typeOfWireNumber(number, in);
+        if (in.status() != QDataStream::Ok) {
+            return Decoded::Corrupt;
+        }
+        const int expected = method.parameterType(i);
+        if (type == QMetaType::UnknownType || type != expected) {
+            why = "argument " + QByteArray::number(i + 1) + " is " + typeLabel(type) + ", the method expects "
+                + (expected == QMetaType::UnknownType ? "unregistered type " + method.parameterTypes().value(i)
+                                                      : typeLabel(expected));
+            return Decoded::Mismatch;
+        }
+        if (startsWithCount(type)) {
+            quint32 n = 0;
+            in >> n;
+            if (in.status() != QDataStream::Ok || (n != nullLength && n > left())) {
+                return Decoded::Corrupt;
+            }
+        }
+        in.device()->seek(start);
+        QVariant value;
+        in >> value;
+        if (in.status() != QDataStream::Ok || value.userType() != expected) {
+            return Decoded::Corrupt;
+        }
+        args.append(std::move(value));
+    }
+    return Decoded::Ok;
+}
+
+} // namespace
+
+QRimeObjectProxy::QRimeObjectProxy(const std::shared_ptr<Rimefold::SignalEmitterPrx>& prx,
+                                   const std::shared_ptr<Ice::ObjectAdapter>& adapter)
+    : QObject(nullptr)
+    , _prx(prx)
+    , _adapter(adapter)
+{
+    if (auto* app = QCoreApplication::instance()) {
+        moveToThread(app->thread());
+    }
+    _identity.name = Ice::generateUUID();
+    if (_adapter) {
+        if (auto router = _adapter->getCommunicator()->getDefaultRouter()) {
+            _identity.category = Ice::uncheckedCast<Glacier2::RouterPrx>(router)->getCategoryForClient();
+        }
+    }
+}
+
+QRimeObjectProxy::~QRimeObjectProxy() = default;
+
+std::shared_ptr<Ice::Communicator> QRimeObjectProxy::_getIceCommunicator() const
+{
+    return _adapter ? _adapter->getCommunicator() : nullptr;
+}
+
+void QRimeObjectProxy::connectNotify(const QMetaMethod& signal)
+{
+    try {
+        auto oneway = _prx->ice_oneway();
+        auto forwarder = Ice::uncheckedCast<Rimefold::SignalForwarderPrx>(_adapter->createProxy(_identity));
+        // One-way: the future completes once sent and is of no further interest.
+        (void)oneway->connectAsync(forwarder, signal.methodSignature().toStdString());
+    } catch (const Ice::Exception& e) {
+        writeErrorLine(QByteArray("QRimeObjectProxy::connectNotify() _prx->connect() failed: ") + e.what());
+    }
+}
+
+void QRimeObjectProxy::disconnectNotify(const QMetaMethod& signal)
+{
+    if (_destroyed) {
+        return;
+    }
+    try {
+        auto oneway = _prx->ice_oneway();
+        auto forwarder = Ice::uncheckedCast<Rimefold::SignalForwarderPrx>(_adapter->createProxy(_identity));
+        (void)oneway->disconnectAsync(forwarder, signal.methodSignature().toStdString());
+    } catch (const Ice::Exception&) {
+        writeErrorLine("QRimeObjectProxy::disconnectNotify() _prx->disconnect() failed");
+    }
+}
+
+void QRimeObjectProxy::forward(std::string signal, std::string signature, QByteArray data, const Ice::Current&)
+{
+    const QByteArray methodName = "_forward_" + QByteArray::fromStdString(signature);
+    const QMetaObject* meta = metaObject();
+    const int index = meta->indexOfMethod(methodName.constData());
+    if (index < 0) {
+        return; // not a signal of this proxy
+    }
+    const QMetaMethod method = meta->method(index);
+
+    QList<QVariant> args;
+    QByteArray why;
+    switch (readArguments(data, method, args, why)) {
+    case Decoded::Ok:
+        break;
+    case Decoded::Corrupt:
+        writeErrorLine("error deserializing signal \"" + QByteArray::fromStdString(signal) + "\" arguments");
+        return;
+    case Decoded::Mismatch:
+        writeErrorLine("error forwarding signal \"" + QByteArray::fromStdString(signal) + "\" to " + methodName
+                       + ": " + why);
+        return;
+    }
+
+    std::array<QGenericArgument, maxArguments> generic;
+    for (int i = 0; i < args.size(); ++i) {
+        generic[i] = QGenericArgument(args[i].typeName(), args[i].constData());
+    }
+    // Queued: the values are copied into the call, which runs in this object's thread.
+    method.invoke(this, Qt::QueuedConnection, generic[0], generic[1], generic[2], generic[3], generic[4],
+                  generic[5], generic[6], generic[7], generic[8], generic[9]);
+}
+
+void QRimeObjectProxy::destroy()
+{
+    _destroyed = true;
+    auto finish = [adapter = _adapter, identity = _identity, self = this] {
+        if (adapter) {
+            try {
+                adapter->remove(identity);
+            } catch (const Ice::Exception&) {
+                // Never registered, or the adapter is gone: nothing holds the object.
+            }
+        }
+        self->deleteLater();
+    };
+    try {
+        if (!_prx || !_adapter) {
+            finish();
+            return;
+        }
+        auto forwarder = Ice::uncheckedCast<Rimefold::SignalForwarderPrx>(_adapter->createProxy(_identity));
+        _prx->disconnectAsync(forwarder, std::string(), finish, [finish](std::exception_ptr) { finish(); });
+    } catch (const Ice::Exception&) {
+        // The adapter or the communicator is already destroyed.
+        finish();
+    }
+}

@@ -1,0 +1,86 @@
+#pragma once
+// Client-side half of the signal binding: the Qt mirror of one remote servant's signals.
+
+#include "rimefold/icemetatypes.h"
+#include "rimefold/Rimefold.h"
+
+#include <Ice/InputStream.h>
+
+#include <QByteArray>
+#include <QObject>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+// Base of every Qt signal proxy, and the Ice servant of Rimefold::SignalForwarder on the
+// client's callback adapter.
+//
+// Connecting a slot to one of its signals subscribes it on the servant (one-way
+// `connect`); removing a connection unsubscribes that signal. Each push arrives as
+// `forward`, which decodes the payload and queues the "_forward_" method it names to the
+// application thread. A push is invoked only when it carries exactly the parameter types
+// that method declares; anything else is dropped with a message on standard error.
+//
+// Lifetime: created and registered on the adapter by its owner (BaseQPrx) under
+// `identity()`; never deleted directly: `destroy()` unsubscribes from every signal and,
+// once the servant has answered (or failed to), removes the object from the adapter and
+// deletes it later in its own thread. `forward` must be dispatched in the object's thread
+// (the client's Ice dispatcher does this) so that it cannot race that deletion.
+class QRimeObjectProxy : public QObject,
+                         public std::enable_shared_from_this<QRimeObjectProxy>,
+                         public virtual Rimefold::SignalForwarder
+{
+    Q_OBJECT
+
+public:
+    // Moves itself to the application thread. With a default router, asks it
+    // synchronously for the client category of the identity (may throw Ice exceptions).
+    // Registers nothing and subscribes to nothing.
+    QRimeObjectProxy(const std::shared_ptr<Rimefold::SignalEmitterPrx>& prx,
+                     const std::shared_ptr<Ice::ObjectAdapter>& adapter);
+    ~QRimeObjectProxy() override;
+
+    void forward(std::string signal, std::string signature, QByteArray data,
+                 const Ice::Current& current) override;
+
+    // Ends the object's life; see the class comment. Returns at once.
+    void destroy();
+
+    // Decodes one Ice encapsulation into a Slice value with the adapter's communicator.
+    // False when there is no communicator; a malformed encapsulation throws Ice's
+    // marshalling exceptions.
+    template<class T>
+    bool _deserializeData(const QByteArray& data, T& value)
+    {
+        auto communicator = _getIceCommunicator();
+        if (!communicator) {
+            return false;
+        }
+        const auto* begin = reinterpret_cast<const Ice::Byte*>(data.constData());
+        Ice::InputStream in(communicator, std::make_pair(begin, begin + data.size()));
+        in.startEncapsulation();
+        in.read(value);
+        in.readPendingValues();
+        in.endEncapsulation();
+        return true;
+    }
+
+    std::shared_ptr<Ice::Communicator> _getIceCommunicator() const;
+
+    // Identity under which the owner registers this object on `adapter()`.
+    const Ice::Identity& identity() const { return _identity; }
+    // The remote servant whose signals this object mirrors (two-way).
+    const std::shared_ptr<Rimefold::SignalEmitterPrx>& emitterProxy() const { return _prx; }
+    const std::shared_ptr<Ice::ObjectAdapter>& adapter() const { return _adapter; }
+
+protected:
+    void connectNotify(const QMetaMethod& signal) override;
+    void disconnectNotify(const QMetaMethod& signal) override;
+
+private:
+    Ice::Identity _identity;
+    std::shared_ptr<Rimefold::SignalEmitterPrx> _prx;
+    std::shared_ptr<Ice::ObjectAdapter> _adapter;
+    std::atomic<bool> _destroyed{false};
+};

@@ -1,0 +1,127 @@
+// The BaseQPrx handle: registration, connection binding, sharing, casts and failures.
+#include "rimefold/tests/pushfixture.h"
+
+#include <QPointer>
+
+#include <atomic>
+
+using namespace PushTest;
+using RimefoldPushTest::HandProxyPusher;
+using RimefoldPushTest::PusherPrx;
+
+namespace {
+
+// A derived Qt proxy that counts its live instances.
+class CountingProxy : public HandProxyPusher
+{
+public:
+    CountingProxy(const std::shared_ptr<PusherPrx>& prx, const std::shared_ptr<Ice::ObjectAdapter>& adapter)
+        : HandProxyPusher(prx, adapter)
+    {
+        ++live;
+        last = identity();
+    }
+    ~CountingProxy() override { --live; }
+    static std::atomic<int> live;
+    static Ice::Identity last;
+};
+std::atomic<int> CountingProxy::live{0};
+Ice::Identity CountingProxy::last;
+
+using CountingHandle = BaseQPrx<CountingProxy, PusherPrx>;
+
+} // namespace
+
+TEST_P(PushFixture, HandlesRegisterTheirOwnProxyAndCopiesShareIt)
+{
+    auto first = makeHandle();
+    auto second = makeHandle();
+    EXPECT_NE(first.get(), second.get());
+    EXPECT_NE(first->identity(), second->identity());
+    EXPECT_EQ(client->adapter->find(first->identity()).get(), static_cast<Ice::Object*>(first.get()));
+    EXPECT_NE(client->pusher->ice_getCachedConnection(), nullptr); // bound to the adapter
+    EXPECT_EQ(client->pusher->ice_getCachedConnection()->getAdapter(), client->adapter);
+
+    Handle copy = first;
+    EXPECT_EQ(copy.get(), first.get());
+    QPointer<QObject> object(first.get());
+    first.reset();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(object.isNull()); // the copy keeps it
+    release(copy);
+    release(second);
+    EXPECT_TRUE(Handle().isNull());
+}
+
+TEST_P(PushFixture, UncheckedCastSharesADerivedProxyOrBuildsANewOne)
+{
+    CountingHandle derived(client->pusher, client->adapter);
+    Handle base = derived; // conversion to the base pair shares
+    EXPECT_EQ(base.get(), derived.get());
+
+    auto same = CountingHandle::uncheckedCast(base);
+    EXPECT_EQ(same.get(), derived.get());
+
+    auto plain = makeHandle();
+    auto widened = CountingHandle::uncheckedCast(plain);
+    ASSERT_FALSE(widened.isNull());
+    EXPECT_NE(static_cast<HandProxyPusher*>(widened.get()), plain.get());
+    EXPECT_NE(widened->identity(), plain->identity());
+    EXPECT_NE(client->adapter->find(widened->identity()), nullptr);
+    EXPECT_EQ(CountingProxy::live, 2);
+
+    // The cast handle's proxy lives on with its own handle.
+    QObject context;
+    Ice::Long received = 0;
+    QObject::connect(widened.get(), &HandProxyPusher::userChanged, &context, [&](Ice::Long v) { received = v; });
+    ASSERT_TRUE(waitForCall(widened, "connect", "userChanged(Ice::Long)"));
+    release(plain);
+    sync(client->pusher->emitUserChangedAsync(4));
+    EXPECT_TRUE(waitFor([&] { return received == 4; }));
+
+    Handle widenedBase = widened;
+    widened.reset();
+    release(widenedBase);
+    same.reset();
+    base.reset();
+    QPointer<QObject> last(derived.get());
+    derived.reset();
+    EXPECT_TRUE(waitFor([&] { return last.isNull(); }));
+    EXPECT_EQ(CountingProxy::live, 0);
+}
+
+TEST(BaseQPrx, CollocatedObjectNeedsNoConnection)
+{
+    RimefoldPushTest::registerTestTypes();
+    auto communicator = Ice::initialize();
+    {
+        auto adapter = communicator->createObjectAdapterWithEndpoints("Local", "tcp -h 127.0.0.1 -p 0");
+        adapter->activate();
+        auto servant = std::make_shared<RimefoldPushTest::TestPusher>();
+        auto prx = Ice::uncheckedCast<PusherPrx>(adapter->add(servant, Ice::stringToIdentity("local")));
+        Handle handle(prx, adapter);
+        EXPECT_NE(adapter->find(handle->identity()), nullptr);
+        EXPECT_EQ(prx->ice_getCachedConnection(), nullptr);
+        const Ice::Identity identity = handle->identity();
+        QPointer<QObject> object(handle.get());
+        handle.reset();
+        EXPECT_TRUE(waitFor([&] { return object.isNull(); }));
+        EXPECT_EQ(adapter->find(identity), nullptr);
+    }
+    communicator->destroy();
+}
+
+TEST(BaseQPrx, FailedConnectionThrowsAndLeavesNoServantBehind)
+{
+    RimefoldPushTest::registerTestTypes();
+    auto communicator = Ice::initialize();
+    auto adapter = communicator->createObjectAdapter("");
+    adapter->activate();
+    const quint16 closed = CorvanelTest::freeLoopbackPort();
+    auto prx = Ice::uncheckedCast<PusherPrx>(
+        communicator->stringToProxy("pusher:tcp -h 127.0.0.1 -p " + std::to_string(closed)));
+    EXPECT_THROW(CountingHandle(prx, adapter), Ice::ConnectFailedException);
+    EXPECT_TRUE(waitFor([] { return CountingProxy::live == 0; }));
+    EXPECT_EQ(adapter->find(CountingProxy::last), nullptr);
+    communicator->destroy();
+}

@@ -1,0 +1,246 @@
+// The servant side in one process: a QRimeObject on one communicator pushing to Qt
+// proxies of a second communicator over loopback TCP.
+#include "rimefold/tests/pushfixture.h"
+#include "rimefold/tests/stderrcapture.h"
+
+#include <QPointer>
+#include <QtEndian>
+
+#include <thread>
+
+using namespace PushTest;
+using RimefoldPushTest::Point;
+using RimefoldPushTest::HandProxyPusher;
+using RimefoldPushTest::TestPusher;
+
+namespace {
+
+struct Opaque
+{
+    int value = 0;
+};
+
+QStringList qtMessages;
+
+void recordMessage(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    qtMessages << message;
+}
+
+class EmitterTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        RimefoldPushTest::registerTestTypes();
+        Ice::InitializationData clientInit;
+        clientInit.properties = Ice::createProperties();
+        clientInit.properties->setProperty("Callback.Endpoints", "tcp -h 127.0.0.1 -p 0");
+        clientInit.dispatcher = [](std::function<void()> call, const std::shared_ptr<Ice::Connection>&) {
+            QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(call), Qt::QueuedConnection);
+        };
+        client = Ice::initialize(clientInit);
+        callback = client->createObjectAdapter("Callback");
+        callback->activate();
+
+        // The callback adapter's endpoints play the router's server endpoints here.
+        Ice::InitializationData serverInit;
+        serverInit.properties = Ice::createProperties();
+        serverInit.properties->setProperty("Rimefold.RouterServerEndpoints",
+                                           callback->getEndpoints().front()->toString());
+        server = Ice::initialize(serverInit);
+        serverAdapter = server->createObjectAdapterWithEndpoints("Emitter", "tcp -h 127.0.0.1 -p 0");
+        serverAdapter->activate();
+        servant = std::make_shared<TestPusher>();
+        auto prx = serverAdapter->add(servant, Ice::stringToIdentity("pusher"));
+        pusher = Ice::uncheckedCast<RimefoldPushTest::PusherPrx>(client->stringToProxy(server->proxyToString(prx)));
+        Rimefold::setIceCommunicator(server);
+    }
+
+    void TearDown() override
+    {
+        Rimefold::setIceCommunicator(nullptr);
+        destroyServingEvents(client);
+        server->destroy();
+    }
+
+    Handle makeHandle() { return Handle(pusher, callback); }
+
+    // The handle's forwarder as the servant's communicator sees it.
+    std::shared_ptr<Rimefold::SignalForwarderPrx> forwarderOf(const Handle& handle) const
+    {
+        const auto prx = callback->createProxy(handle->identity());
+        return Ice::uncheckedCast<Rimefold::SignalForwarderPrx>(server->stringToProxy(client->proxyToString(prx)));
+    }
+
+    Ice::Current current() const
+    {
+        Ice::Current c;
+        c.adapter = serverAdapter;
+        return c;
+    }
+
+    // Two-way on the same connection as the one-way subscriptions: once it returns, the
+    // servant has handled every subscription sent before it.
+    void flushSubscriptions() { sync(pusher->callsAsync()); }
+
+    void release(Handle& handle)
+    {
+        QPointer<QObject> object(handle.get());
+        handle.reset();
+        EXPECT_TRUE(waitFor([&] { return object.isNull(); }));
+    }
+
+    std::shared_ptr<Ice::Communicator> client;
+    std::shared_ptr<Ice::ObjectAdapter> callback;
+    std::shared_ptr<Ice::Communicator> server;
+    std::shared_ptr<Ice::ObjectAdapter> serverAdapter;
+    std::shared_ptr<TestPusher> servant;
+    std::shared_ptr<RimefoldPushTest::PusherPrx> pusher;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Opaque)
+
+TEST_F(EmitterTest, EmissionWithoutSubscribersSerializesNothing)
+{
+    qRegisterMetaType<Opaque>("Opaque"); // no stream operators: writing it warns
+    const QVariant opaque = QVariant::fromValue(Opaque{1});
+    qtMessages.clear();
+    const auto previous = qInstallMessageHandler(recordMessage);
+    servant->emitSignal("opaque(Opaque)", "opaque(Opaque)", {opaque});
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(qtMessages.isEmpty()) << qtMessages.join('\n').toStdString();
+
+    // The same emission with a subscriber is written, and Qt complains about the value.
+    auto handle = makeHandle();
+    servant->connect(forwarderOf(handle), "opaque(Opaque)", current());
+    qtMessages.clear();
+    qInstallMessageHandler(recordMessage);
+    servant->emitSignal("opaque(Opaque)", "opaque(Opaque)", {opaque});
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(qtMessages.join('\n').contains(QLatin1String("unable to save type"))) << qtMessages.join('\n').toStdString();
+    release(handle);
+}
+
+TEST_F(EmitterTest, LaterSubscriberIsServedFirstAndEachForwarderOnce)
+{
+    auto first = makeHandle();
+    auto second = makeHandle();
+    QObject context;
+    QStringList order;
+    QObject::connect(first.get(), &HandProxyPusher::userChanged, &context, [&] { order << "first"; });
+    QObject::connect(first.get(), &HandProxyPusher::userChanged, &context, [&] { order << "first again"; });
+    QObject::connect(second.get(), &HandProxyPusher::userChanged, &context, [&] { order << "second"; });
+    // A repeated subscription of the same forwarder, made directly, changes nothing.
+    servant->connect(forwarderOf(first), "userChanged(Ice::Long)", current());
+    flushSubscriptions();
+
+    Q_EMIT servant->userChanged(3);
+    ASSERT_TRUE(waitFor([&] { return order.size() == 3; }));
+    EXPECT_EQ(order, (QStringList{"second", "first", "first again"}));
+    EXPECT_EQ(first->rawPushes().size(), 1);
+    release(first);
+    release(second);
+}
+
+TEST_F(EmitterTest, DisconnectWithEmptyKeyRemovesTheForwarderFromEverySignal)
+{
+    auto leaving = makeHandle();
+    auto staying = makeHandle();
+    auto never = makeHandle();
+    QObject context;
+    QStringList seen;
+    QObject::connect(leaving.get(), &HandProxyPusher::userChanged, &context, [&] { seen << "leaving user"; });
+    QObject::connect(leaving.get(), &HandProxyPusher::nodeAdded, &context, [&] { seen << "leaving node"; });
+    QObject::connect(staying.get(), &HandProxyPusher::userChanged, &context, [&] { seen << "staying user"; });
+    flushSubscriptions();
+
+    servant->disconnect(forwarderOf(never), "", current()); // not subscribed: no change
+    servant->disconnect(forwarderOf(leaving), "", current());
+    Q_EMIT servant->nodeAdded(QStringLiteral("n"));
+    Q_EMIT servant->userChanged(1);
+    ASSERT_TRUE(waitFor([&] { return seen.contains("staying user"); }));
+    EXPECT_EQ(seen, QStringList{"staying user"});
+    release(leaving);
+    release(staying);
+    release(never);
+}
+
+TEST_F(EmitterTest, RefusedSubscriptionsAreNotStored)
+{
+    auto handle = makeHandle();
+    const auto identity = handle->identity();
+    const quint16 elsewhere = CorvanelTest::freeLoopbackPort();
+    const auto foreign = Ice::uncheckedCast<Rimefold::SignalForwarderPrx>(server->stringToProxy(
+        server->identityToString(identity) + ":tcp -h 127.0.0.1 -p " + std::to_string(elsewhere)));
+    const auto unbound = Ice::uncheckedCast<Rimefold::SignalForwarderPrx>(foreign->ice_endpoints({}));
+    const std::string key = "userChanged(Ice::Long)";
+    {
+        StderrCapture captured;
+        servant->connect(nullptr, key, current());
+        servant->connect(foreign, key, current());
+        servant->connect(unbound, key, current()); // no endpoints and no connection
+        const QByteArray text = captured.text();
+        EXPECT_TRUE(text.contains("refused \"userChanged(Ice::Long)\": null forwarder")) << text.toStdString();
+        EXPECT_TRUE(text.contains("carries endpoints that are not the router's")) << text.toStdString();
+        EXPECT_TRUE(text.contains("has no endpoints and the call came over no connection")) << text.toStdString();
+    }
+    // Had one of them been stored, this subscription of the same identity would be
+    // ignored and the push would go elsewhere.
+    QObject context;
+    Ice::Long received = 0;
+    QObject::connect(handle.get(), &HandProxyPusher::userChanged, &context, [&](Ice::Long id) { received = id; });
+    flushSubscriptions();
+    Q_EMIT servant->userChanged(11);
+    EXPECT_TRUE(waitFor([&] { return received == 11; }));
+    release(handle);
+}
+
+TEST_F(EmitterTest, SerializedValueIsOneEncapsulationThatDecodesBack)
+{
+    auto handle = makeHandle();
+    const Point point{7, 8, QStringLiteral("seven")};
+    std::vector<Ice::Byte> bytes;
+    ASSERT_TRUE(servant->_serializeData(point, bytes));
+    ASSERT_GE(bytes.size(), 6u);
+    EXPECT_EQ(qFromLittleEndian<quint32>(bytes.data()), bytes.size());
+    EXPECT_EQ(bytes[4], 1);
+    EXPECT_EQ(bytes[5], 1);
+
+    const QByteArray data(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()));
+    Point decoded;
+    ASSERT_TRUE(handle->_deserializeData(data, decoded));
+    EXPECT_EQ(decoded, point);
+
+    Point ignored;
+    EXPECT_THROW(handle->_deserializeData(data.left(data.size() - 1), ignored), Ice::UnmarshalOutOfBoundsException);
+    QByteArray future = data;
+    future[4] = 2; // encoding 2.1
+    EXPECT_THROW(handle->_deserializeData(future, ignored), Ice::UnsupportedEncodingException);
+    EXPECT_THROW(handle->_deserializeData(QByteArray("\x03\x00\x00\x00\x01\x01", 6), ignored), Ice::Exception);
+
+    Rimefold::setIceCommunicator(nullptr);
+    StderrCapture captured;
+    EXPECT_FALSE(servant->_serializeData(point, bytes));
+    EXPECT_EQ(captured.text(),
+              QByteArray("error while serializing Ice::ObjectPtr. Rimefold::iceCommunicator is not initialized.\n"));
+    release(handle);
+}
+
+TEST_F(EmitterTest, RequestDeletionRemovesFromTheAdapterAndRemovedFromAdapterDeletes)
+{
+    QPointer<TestPusher> object(new TestPusher);
+    const auto identity = Ice::stringToIdentity("leaving");
+    serverAdapter->add(std::shared_ptr<TestPusher>(object.data(), [](TestPusher*) {}), identity);
+    ASSERT_NE(serverAdapter->find(identity), nullptr);
+
+    // From another thread, as a servant's destroy operation does.
+    std::thread([&] { Q_EMIT object->requestDeletion(serverAdapter, identity); }).join();
+    EXPECT_TRUE(waitFor([&] { return serverAdapter->find(identity) == nullptr; }));
+    EXPECT_FALSE(object.isNull());
+
+    std::thread([&] { Q_EMIT object->removedFromAdapter(); }).join();
+    EXPECT_TRUE(waitFor([&] { return object.isNull(); }));
+}
