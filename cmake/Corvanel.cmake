@@ -85,11 +85,11 @@ function(corvanel_slice target)
     endforeach()
 endfunction()
 
-# corvanel_add_test(NAME SOURCES ... LINKS ... [LABELS ...] [ENVIRONMENT ...] [TIMEOUT s] [OWN_MAIN])
+# corvanel_add_test(NAME SOURCES ... LINKS ... [LABELS ...] [TIMEOUT s] [OWN_MAIN])
 # A GoogleTest executable registered with CTest, test by test. Without OWN_MAIN it
 # uses the shared main, which holds a QCoreApplication.
 function(corvanel_add_test name)
-    cmake_parse_arguments(A "OWN_MAIN" "TIMEOUT" "SOURCES;LINKS;LABELS;ENVIRONMENT" ${ARGN})
+    cmake_parse_arguments(A "OWN_MAIN" "TIMEOUT" "SOURCES;LINKS;LABELS" ${ARGN})
     if(A_UNPARSED_ARGUMENTS)
         message(FATAL_ERROR "corvanel_add_test(${name}): unknown arguments ${A_UNPARSED_ARGUMENTS}")
     endif()
@@ -109,10 +109,12 @@ function(corvanel_add_test name)
     if(A_LABELS)
         list(APPEND props LABELS "${A_LABELS}")
     endif()
+    # QT_QPA_PLATFORM, CORVANEL_SOURCE_DIR and CORVANEL_BINARY_DIR are set by the shared
+    # main (testsupport/testmain.cpp) when the environment lacks them. (A list-valued
+    # ENVIRONMENT does not survive gtest_discover_tests, so there is no option for it.)
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
-        PROPERTIES ${props}
-                   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;CORVANEL_SOURCE_DIR=${PROJECT_SOURCE_DIR};CORVANEL_BINARY_DIR=${PROJECT_BINARY_DIR};${A_ENVIRONMENT}")
+        PROPERTIES ${props})
 endfunction()
 
 # corvanel_add_bench(NAME SOURCES ... LINKS ...): executables that print their figures.
