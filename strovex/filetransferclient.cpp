@@ -1,0 +1,579 @@
+#include "strovex/filetransferclient.h"
+
+#include "strovex/datafilterpipeline.h"
+#include "strovex/filetransferstream.h"
+#include "strovex/logcategories.h"
+
+#include "strovex/filetransfer.h"
+
+#include <Ice/Ice.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFutureSynchronizer>
+#include <QMutex>
+#include <QPointer>
+#include <QThread>
+#include <QtConcurrent>
+
+#include <chrono>
+
+namespace Strovex {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Thrown inside a worker when the client is being stopped.
+struct Stopped
+{
+};
+
+// How often a waiting worker looks at its stop flag.
+constexpr auto stopPoll = 20ms;
+
+const QVector<TransferDataFilterType> compressionFilters{TransferDataFilterType::Compression};
+
+QString describe(const std::exception& e)
+{
+    if (const auto* error = dynamic_cast<const Error*>(&e)) {
+        return error->message;
+    }
+    return QString::fromUtf8(e.what());
+}
+
+} // namespace
+
+struct FileTransferClient::Private
+{
+    BaseQPrx<ProxyFileTransfer, FileTransferPrx> proxy;
+    std::shared_ptr<FileTransferPrx> prx;
+    QFutureSynchronizer<void> workers;
+    QString remoteFileName;
+    long long fileSize = 0;
+    mutable QMutex lock; // remote file name and file size
+    std::atomic<bool> stop{false};
+    FileTransferStream* stream = nullptr;
+    QThread* streamThread = nullptr;
+    // A transfer runs that the servant has not been told the end of.
+    std::atomic<bool> open{false};
+    std::atomic<bool> streamFailed{false};
+
+    // Waits for a remote call from a worker; gives up when the client stops.
+    template<class T>
+    T wait(std::future<T> future)
+    {
+        while (future.wait_for(stopPoll) != std::future_status::ready) {
+            if (stop) {
+                throw Stopped();
+            }
+        }
+        return future.get();
+    }
+
+    // Pauses a worker for `ms`, returning false at once when the client stops.
+    bool pause(int ms)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < ms) {
+            if (stop) {
+                return false;
+            }
+            QThread::msleep(5);
+        }
+        return !stop;
+    }
+};
+
+FileTransferClient::FileTransferClient(std::shared_ptr<FileTransferPrx> prx,
+                                       const std::shared_ptr<Ice::ObjectAdapter>& adapter,
+                                       QObject* parent)
+    : QObject(parent)
+    , d(std::make_unique<Private>())
+{
+    d->prx = prx;
+    d->proxy = BaseQPrx<ProxyFileTransfer, FileTransferPrx>(prx, adapter);
+    d->workers.setCancelOnWait(false);
+}
+
+FileTransferClient::~FileTransferClient()
+{
+    d->stop = true;
+    if (d->open.exchange(false)) {
+        // Let the servant drop the transfer now rather than at its idle timeout; nobody
+        // waits for the answer.
+        try {
+            d->prx->finishTransferAsync(false, [] {}, [](std::exception_ptr) {});
+        } catch (const std::exception&) {
+        }
+    }
+    d->workers.waitForFinished();
+    _cleanStreamHelpers();
+}
+
+long long FileTransferClient::getSize() const
+{
+    QMutexLocker lock(&d->lock);
+    return d->fileSize;
+}
+
+void FileTransferClient::_setFileSize(long long size)
+{
+    QMutexLocker lock(&d->lock);
+    d->fileSize = size;
+}
+
+void FileTransferClient::_setRemoteFileName(const QString& name)
+{
+    QMutexLocker lock(&d->lock);
+    d->remoteFileName = name;
+}
+
+QString FileTransferClient::_remoteFileName() const
+{
+    QMutexLocker lock(&d->lock);
+    return d->remoteFileName;
+}
+
+// --- Failure path
+
+void FileTransferClient::_transferFailed(QString reason)
+{
+    _stopTransfer();
+    Q_EMIT transferFailed(reason);
+}
+
+void FileTransferClient::_stopTransfer()
+{
+    d->open = false;
+    try {
+        if (QThread::currentThread() == thread()) {
+            d->proxy->finishTransferSync(false);
+        } else {
+            d->wait(d->prx->finishTransferAsync(false));
+        }
+    } catch (const Stopped&) {
+    } catch (const std::exception& e) {
+        qCCritical(fileTransferLogcat).noquote() << "Could not end the transfer of" << _remoteFileName()
+                                                 << "on the server:" << describe(e);
+    }
+}
+
+// --- Download
+
+void FileTransferClient::start(const QString& path, bool compress)
+{
+    connect(this, &FileTransferClient::transferFailedInternal, this, &FileTransferClient::_transferFailed,
+            Qt::DirectConnection);
+    connect(this, &FileTransferClient::transferIsFinished, this, [this, path] {
+        qCDebug(fileTransferLogcat).noquote() << tr("File %1 has been transfered to %2").arg(_remoteFileName(), path);
+        d->open = false;
+        try {
+            d->wait(d->prx->finishTransferAsync(true));
+        } catch (const Stopped&) {
+        } catch (const std::exception& e) {
+            qCCritical(fileTransferLogcat).noquote() << "Could not end the transfer of" << _remoteFileName()
+                                                     << "on the server:" << describe(e);
+        }
+    }, Qt::DirectConnection);
+    connect(d->proxy.get(), &ProxyFileTransfer::timeout, this, [this] {
+        d->stop = true;
+        d->open = false;
+        Q_EMIT transferFailed(tr("File transfer timed out"));
+    });
+    connect(d->proxy.get(), &ProxyFileTransfer::preparationFailure, this, [this](QString reason) {
+        d->stop = true;
+        d->open = false;
+        Q_EMIT transferFailed(reason);
+    });
+    connect(d->proxy.get(), &ProxyFileTransfer::dataReady, this, [this, path, compress](qlonglong size) {
+        d->workers.addFuture(QtConcurrent::run(this, &FileTransferClient::_getFileThread, path,
+                                               static_cast<long long>(size), compress));
+    });
+
+    try {
+        const long long size = d->proxy->getSizeSync();
+        _setFileSize(size);
+        Q_EMIT fileSize(size);
+        const QString name = d->proxy->getFileNameSync();
+        _setRemoteFileName(name);
+        Q_EMIT fileName(name);
+        d->open = true;
+        d->proxy->startTransferSync(FileTransferType::Download);
+    } catch (const Error& e) {
+        d->open = false;
+        Q_EMIT transferFailed(e.message);
+    }
+}
+
+void FileTransferClient::_getFileThread(QString path, long long size, bool compress)
+{
+    try {
+        _download(path, size, compress);
+    } catch (const Stopped&) {
+    } catch (const std::exception& e) {
+        Q_EMIT transferFailedInternal(tr("File transfer of %1 failed: %2").arg(_remoteFileName(), describe(e)));
+    }
+}
+
+void FileTransferClient::_download(const QString& path, long long size, bool compress)
+{
+    const long long announced = getSize();
+    if (announced < 0 || size < 0) {
+        const QString text = tr("File %1 is empty").arg(_remoteFileName());
+        qCCritical(fileTransferLogcat).noquote() << text;
+        Q_EMIT transferFailedInternal(text);
+        return;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        const QString text = tr("File %1 cannot be opened").arg(path);
+        qCCritical(fileTransferLogcat).noquote() << text;
+        Q_EMIT transferFailedInternal(text);
+        return;
+    }
+    DataFilterPipeline pipeline;
+    if (compress && size > 0) {
+        d->wait(d->prx->setDataTransferFiltersAsync(compressionFilters));
+        pipeline = createDataTransferFilterPipeline(compressionFilters);
+    }
+
+    // Each chunk goes to disk as it arrives, so memory holds one chunk at a time.
+    long long written = 0;
+    QElapsedTimer stalled;
+    while (written < size) {
+        if (d->stop) {
+            return;
+        }
+        Q_EMIT percentTransfer(static_cast<int>(written * 100 / size));
+        QByteArray chunk = d->wait(d->prx->readChunkAsync());
+        if (compress) {
+            chunk = pipeline.unfilterSync(std::move(chunk));
+        }
+        if (chunk.isEmpty()) {
+            // Short of the announced size the servant has nothing more (the file
+            // shrank): give it a moment, then fail rather than ask for ever.
+            if (!stalled.isValid()) {
+                stalled.start();
+            } else if (stalled.elapsed() >= stallTimeoutMs) {
+                Q_EMIT transferFailedInternal(
+                    tr("File transfer of %1 stalled: the server sent no more data").arg(_remoteFileName()));
+                return;
+            }
+            if (!d->pause(50)) {
+                return;
+            }
+            continue;
+        }
+        stalled.invalidate();
+        if (file.write(chunk) != chunk.size()) {
+            Q_EMIT transferFailedInternal(tr("Could not write all data to %1").arg(path));
+            return;
+        }
+        written += chunk.size();
+    }
+    const bool flushed = file.flush();
+    file.close();
+    if (!flushed || file.error() != QFileDevice::NoError) {
+        Q_EMIT transferFailedInternal(tr("Could not write all data to %1").arg(path));
+        return;
+    }
+    Q_EMIT percentTransfer(100);
+    Q_EMIT transferIsFinished();
+}
+
+// --- Upload
+
+void FileTransferClient::startUpload(const QString& path, bool compress)
+{
+    connect(this, &FileTransferClient::transferFailedInternal, this, &FileTransferClient::_transferFailed,
+            Qt::DirectConnection);
+    connect(this, &FileTransferClient::transferIsFinished, this, [this, path] {
+        qCDebug(fileTransferLogcat).noquote() << tr("File %1 has been transfered to %2").arg(path, _remoteFileName());
+        d->open = false;
+        try {
+            d->wait(d->prx->finishTransferAsync(true));
+        } catch (const Stopped&) {
+        } catch (const std::exception& e) {
+            qCCritical(fileTransferLogcat).noquote() << "Could not end the transfer of" << path
+                                                     << "on the server:" << describe(e);
+        }
+    }, Qt::DirectConnection);
+    connect(d->proxy.get(), &ProxyFileTransfer::timeout, this, [this] {
+        d->stop = true;
+        d->open = false;
+        Q_EMIT transferFailed(tr("File transfer timed out"));
+    });
+
+    try {
+        d->open = true;
+        d->proxy->startTransferSync(FileTransferType::Upload);
+        d->workers.addFuture(QtConcurrent::run(this, &FileTransferClient::_uploadFileThread, path, compress));
+    } catch (const Error& e) {
+        d->open = false;
+        Q_EMIT transferFailed(e.message);
+    }
+}
+
+void FileTransferClient::_uploadFileThread(QString path, bool compress)
+{
+    try {
+        _upload(path, compress);
+    } catch (const Stopped&) {
+    } catch (const std::exception& e) {
+        Q_EMIT transferFailedInternal(tr("File transfer of %1 failed: %2").arg(path, describe(e)));
+    }
+}
+
+void FileTransferClient::_upload(const QString& path, bool compress)
+{
+    if (path.isEmpty()) {
+        Q_EMIT transferFailedInternal(tr("Cannot upload file with empty path"));
+        return;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        Q_EMIT transferFailedInternal(tr("File %1 cannot be opened").arg(path));
+        return;
+    }
+    DataFilterPipeline pipeline;
+    if (compress) {
+        d->wait(d->prx->setDataTransferFiltersAsync(compressionFilters));
+        pipeline = createDataTransferFilterPipeline(compressionFilters);
+    }
+
+    const long long total = file.size();
+    _setFileSize(total);
+    long long sent = 0;
+    QByteArray buffer(maxTransferChunkSize, Qt::Uninitialized);
+    for (;;) {
+        if (file.atEnd()) {
+            _setRemoteFileName(d->wait(d->prx->getFileNameAsync()));
+            Q_EMIT transferIsFinished();
+            return;
+        }
+        if (d->stop) {
+            return;
+        }
+        const qint64 n = file.read(buffer.data(), maxTransferChunkSize);
+        if (n < 0) {
+            Q_EMIT transferFailedInternal(tr("Read operation on file %1 failed").arg(path));
+            return;
+        }
+        QByteArray data = pipeline.filterSync(QByteArray(buffer.constData(), static_cast<int>(n)));
+        const long long written = d->wait(d->prx->writeFileAsync(data));
+        // The servant answers the restored byte count; anything else lost data.
+        if (written != n) {
+            Q_EMIT transferFailedInternal(tr("File %1 could not be uploaded").arg(path));
+            return;
+        }
+        sent += n;
+        // A file that grew since it was measured would go past 100.
+        Q_EMIT percentTransfer(total > 0 ? static_cast<int>(qMin<long long>(100, sent * 100 / total)) : 100);
+    }
+}
+
+// --- Removal
+
+void FileTransferClient::startRemove()
+{
+    connect(this, &FileTransferClient::transferFailedInternal, this, &FileTransferClient::_transferFailed,
+            Qt::DirectConnection);
+    try {
+        _setRemoteFileName(sync(d->prx->getFileNameAsync()));
+    } catch (const std::exception&) {
+        Q_EMIT transferFailed(tr("File %1 cannot be removed").arg(_remoteFileName()));
+        return;
+    }
+    d->open = true;
+    const QString name = _remoteFileName();
+
+    // The replies may arrive in any thread: finish in this object's thread, if it
+    // still exists then. The relay lives there as long as a reply may use it.
+    std::shared_ptr<QObject> relay(new QObject, [](QObject* o) { o->deleteLater(); });
+    relay->moveToThread(thread());
+    QPointer<FileTransferClient> self(this);
+    d->prx->removeFileAsync(
+        [relay, self, name] {
+            QMetaObject::invokeMethod(relay.get(), [relay, self, name] {
+                if (!self) {
+                    return;
+                }
+                qCDebug(fileTransferLogcat).noquote() << tr("File %1 has been deleted on the server").arg(name);
+                self->d->open = false;
+                try {
+                    self->d->proxy->finishTransferSync(true);
+                } catch (const std::exception& e) {
+                    qCCritical(fileTransferLogcat).noquote() << "Could not end the removal of" << name
+                                                             << "on the server:" << describe(e);
+                }
+                if (self) {
+                    Q_EMIT self->transferIsFinished();
+                }
+            }, Qt::QueuedConnection);
+        },
+        [relay, self, name](std::exception_ptr) {
+            QMetaObject::invokeMethod(relay.get(), [relay, self, name] {
+                if (self) {
+                    self->_transferFailed(tr("File %1 cannot be removed").arg(name));
+                }
+            }, Qt::QueuedConnection);
+        });
+}
+
+// --- Stream
+
+bool FileTransferClient::startStreamToSignals(bool compress)
+{
+    try {
+        d->open = true;
+        d->proxy->startTransferSync(FileTransferType::Stream);
+        auto pipeline = std::make_shared<DataFilterPipeline>();
+        if (compress) {
+            d->proxy->setDataTransferFiltersSync(compressionFilters);
+            *pipeline = createDataTransferFilterPipeline(compressionFilters);
+        }
+        d->stream = new FileTransferStream(d->proxy);
+        d->streamThread = new QThread(this);
+        d->stream->moveToThread(d->streamThread);
+        d->streamThread->start(QThread::InheritPriority);
+        d->stream->listen();
+        connect(d->stream, &FileTransferStream::availableStreamData, this, [this, pipeline](QByteArray data) {
+            if (d->streamFailed) {
+                return;
+            }
+            try {
+                Q_EMIT availableStreamData(pipeline->unfilterSync(std::move(data)));
+            } catch (const std::exception& e) {
+                d->streamFailed = true;
+                _transferFailed(tr("File transfer of %1 failed: %2").arg(_remoteFileName(), describe(e)));
+            }
+        });
+        connect(d->stream, &FileTransferStream::streamFailed, this, [this](QString reason) {
+            if (!d->streamFailed.exchange(true)) {
+                _transferFailed(tr("File transfer of %1 failed: %2").arg(_remoteFileName(), reason));
+            }
+        });
+        connect(d->stream, &FileTransferStream::streamFinished, this, [this] {
+            d->open = false;
+            _cleanStreamHelpers();
+            if (d->streamFailed) {
+                return;
+            }
+            Q_EMIT percentTransfer(100);
+            Q_EMIT transferIsFinished();
+        });
+        d->proxy->beginStreamSync();
+        return true;
+    } catch (const Error& e) {
+        d->open = false;
+        _cleanStreamHelpers();
+        qCCritical(fileTransferLogcat).noquote() << e.message;
+        return false;
+    }
+}
+
+void FileTransferClient::endStream()
+{
+    d->open = false;
+    d->proxy->finishTransferSync(true);
+}
+
+void FileTransferClient::_cleanStreamHelpers()
+{
+    if (d->stream) {
+        d->stream->stop();
+    }
+    if (d->streamThread) {
+        d->streamThread->quit();
+        d->streamThread->wait();
+        delete d->streamThread;
+        d->streamThread = nullptr;
+    }
+    if (d->stream) {
+        delete d->stream;
+        d->stream = nullptr;
+    }
+}
+
+// --- FileTransferStream
+
+FileTransferStream::FileTransferStream(BaseQPrx<ProxyFileTransfer, FileTransferPrx> proxy)
+    : _proxy(std::move(proxy))
+{
+}
+
+FileTransferStream::~FileTransferStream()
+{
+    _stop = true;
+    if (_dataConnection) {
+        disconnect(_dataConnection);
+    }
+    if (_finishedConnection) {
+        disconnect(_finishedConnection);
+    }
+    _proxy.reset();
+}
+
+void FileTransferStream::stop()
+{
+    _stop = true;
+}
+
+void FileTransferStream::listen()
+{
+    _dataConnection = connect(_proxy.get(), &ProxyFileTransfer::dataReady, this, [this](qlonglong) {
+        if (_stop) {
+            return;
+        }
+        try {
+            QByteArray chunk = _readChunk();
+            if (!chunk.isEmpty()) {
+                Q_EMIT availableStreamData(chunk);
+            }
+        } catch (const Stopped&) {
+        } catch (const std::exception& e) {
+            _stop = true;
+            Q_EMIT streamFailed(describe(e));
+        }
+    });
+    _finishedConnection = connect(_proxy.get(), &ProxyFileTransfer::streamFinished, this, [this] {
+        disconnect(_dataConnection);
+        _drain();
+        Q_EMIT streamFinished();
+    });
+}
+
+QByteArray FileTransferStream::_readChunk()
+{
+    auto prx = Ice::uncheckedCast<FileTransferPrx>(_proxy->emitterProxy());
+    auto future = prx->readChunkAsync();
+    while (future.wait_for(stopPoll) != std::future_status::ready) {
+        if (_stop) {
+            throw Stopped();
+        }
+    }
+    return future.get();
+}
+
+void FileTransferStream::_drain()
+{
+    // Chunks the servant queued before it stopped are still ours.
+    try {
+        while (!_stop) {
+            QByteArray chunk = _readChunk();
+            if (chunk.isEmpty()) {
+                return;
+            }
+            Q_EMIT availableStreamData(chunk);
+        }
+    } catch (const Stopped&) {
+    } catch (const std::exception& e) {
+        _stop = true;
+        Q_EMIT streamFailed(describe(e));
+    }
+}
+
+} // namespace Strovex

@@ -1,0 +1,83 @@
+#pragma once
+// Client side of a file transfer: drives one transfer against one FileTransfer proxy.
+
+#include <Ice/Config.h>
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+namespace Ice {
+class ObjectAdapter;
+}
+
+namespace Strovex {
+
+class FileTransferPrx;
+class FileTransferStream;
+
+// Downloads the server's file to a local path, uploads a local file to it, removes it,
+// or streams its content as signals; one object serves one transfer.
+//
+// Thread: create and use it in the GUI thread. start, startUpload, startRemove,
+// startStreamToSignals and endStream wait for replies with `sync`, which keeps
+// processing events (not user input) meanwhile: expect re-entrancy. Downloads and
+// uploads run on the global thread pool and emit their signals from there; every
+// failure of theirs ends in transferFailed and a finishTransfer(false) to the servant.
+// Memory stays bounded by a few chunks whatever the file size. Destroying the object
+// stops a running transfer at its next step, tells the servant, waits for the workers
+// and returns.
+class FileTransferClient : public QObject
+{
+    Q_OBJECT
+
+public:
+    FileTransferClient(std::shared_ptr<FileTransferPrx> prx,
+                       const std::shared_ptr<Ice::ObjectAdapter>& adapter,
+                       QObject* parent = nullptr);
+    ~FileTransferClient() override;
+
+    void start(const QString& path, bool compress);
+    void startUpload(const QString& path, bool compress);
+    void startRemove();
+    bool startStreamToSignals(bool compress);
+    void endStream();
+
+    long long getSize() const;
+
+    // A download that receives nothing for this long before the announced size fails.
+    static constexpr int stallTimeoutMs = 3000;
+
+Q_SIGNALS:
+    void percentTransfer(int actualPercentOfTransfer);
+    void transferIsFinished();
+    void transferFailed(QString reason);
+    void fileSize(Ice::Long fileSize);
+    void fileName(QString filename);
+    void availableStreamData(QByteArray data);
+
+    // Internal: a worker's failure, handled in the worker's thread by _transferFailed.
+    void transferFailedInternal(QString reason);
+
+private Q_SLOTS:
+    void _transferFailed(QString reason);
+    void _stopTransfer();
+
+private:
+    struct Private;
+
+    void _getFileThread(QString path, long long size, bool compress);
+    void _uploadFileThread(QString path, bool compress);
+    void _download(const QString& path, long long size, bool compress);
+    void _upload(const QString& path, bool compress);
+    void _cleanStreamHelpers();
+    void _setFileSize(long long size);
+    void _setRemoteFileName(const QString& name);
+    QString _remoteFileName() const;
+
+    std::unique_ptr<Private> d;
+};
+
+} // namespace Strovex

@@ -1,0 +1,557 @@
+// File transfer end to end: the servant and the client over a real loopback connection,
+// directly and through a real glacier2router.
+#include "strovex/filetransferclient.h"
+#include "strovex/tests/transferharness.h"
+
+#include "rimefold/sync.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace TransferTest;
+using Strovex::FileTransferClient;
+using Strovex::FileTransferI;
+
+namespace {
+
+// Everything a client reports, recorded in the emitting thread.
+struct Outcome
+{
+    explicit Outcome(FileTransferClient* client)
+    {
+        QObject::connect(client, &FileTransferClient::percentTransfer, client, [this](int p) {
+            QMutexLocker l(&lock);
+            percents.append(p);
+        }, Qt::DirectConnection);
+        QObject::connect(client, &FileTransferClient::transferIsFinished, client, [this] {
+            QMutexLocker l(&lock);
+            ++finished;
+        }, Qt::DirectConnection);
+        QObject::connect(client, &FileTransferClient::transferFailed, client, [this](QString reason) {
+            QMutexLocker l(&lock);
+            failures.append(reason);
+        }, Qt::DirectConnection);
+        QObject::connect(client, &FileTransferClient::availableStreamData, client, [this](QByteArray data) {
+            QMutexLocker l(&lock);
+            streamed += data;
+            ++streamChunks;
+        }, Qt::DirectConnection);
+    }
+
+    bool ended()
+    {
+        QMutexLocker l(&lock);
+        return finished > 0 || !failures.isEmpty();
+    }
+    QList<int> percentList()
+    {
+        QMutexLocker l(&lock);
+        return percents;
+    }
+    QStringList failureList()
+    {
+        QMutexLocker l(&lock);
+        return failures;
+    }
+    int finishedCount()
+    {
+        QMutexLocker l(&lock);
+        return finished;
+    }
+    QByteArray streamedData()
+    {
+        QMutexLocker l(&lock);
+        return streamed;
+    }
+
+    QMutex lock;
+    QList<int> percents;
+    int finished = 0;
+    QStringList failures;
+    QByteArray streamed;
+    int streamChunks = 0;
+};
+
+QByteArray contentOf(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+bool appendTo(const QString& path, const QByteArray& data)
+{
+    QFile f(path);
+    return f.open(QIODevice::Append) && f.write(data) == data.size() && f.flush();
+}
+
+std::string routeName(const ::testing::TestParamInfo<Route>& info)
+{
+    return info.param == Route::Direct ? "Direct" : "ThroughRouter";
+}
+
+class FileTransfer : public ::testing::TestWithParam<Route>
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        harness = std::make_unique<Harness>(GetParam());
+        QString error;
+        ASSERT_TRUE(harness->start(&error)) << error.toStdString();
+    }
+
+    void TearDown() override
+    {
+        harness.reset();
+    }
+
+    QString path(const QString& name) const { return dir.filePath(name); }
+
+    std::unique_ptr<FileTransferClient> makeClient(const Served& served)
+    {
+        return std::make_unique<FileTransferClient>(served.prx, harness->clientAdapter);
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<Harness> harness;
+};
+
+} // namespace
+
+// --- Download
+
+TEST_P(FileTransfer, DownloadReportsProgressStepsAndFinishesTheServant)
+{
+    ASSERT_TRUE(writeTestFile(path("server.bin"), 2500000, true));
+    Served served = harness->serve(path("server.bin"));
+    auto client = makeClient(served);
+    Outcome outcome(client.get());
+    QList<qlonglong> sizes;
+    QStringList names;
+    QObject::connect(client.get(), &FileTransferClient::fileSize, [&](Ice::Long s) { sizes.append(s); });
+    QObject::connect(client.get(), &FileTransferClient::fileName, [&](QString n) { names.append(n); });
+
+    client->start(path("local.bin"), false);
+    ASSERT_TRUE(waitFor([&] { return !served.finished().isEmpty(); }));
+    EXPECT_TRUE(outcome.failureList().isEmpty()) << outcome.failureList().join("; ").toStdString();
+    EXPECT_EQ(outcome.percentList(), (QList<int>{0, 41, 83, 100}));
+    EXPECT_EQ(outcome.finishedCount(), 1);
+    EXPECT_EQ(served.recorder->count("readChunk"), 3);
+    EXPECT_EQ(served.recorder->count("setDataTransferFilters"), 0);
+    EXPECT_EQ(served.finished(), QList<bool>{true});
+    EXPECT_EQ(sizes, QList<qlonglong>{2500000});
+    EXPECT_EQ(names, QStringList{"server.bin"});
+    EXPECT_EQ(client->getSize(), 2500000);
+    EXPECT_EQ(sha256Of(path("local.bin")), sha256Of(path("server.bin")));
+}
+
+TEST_P(FileTransfer, CompressedDownloadAgreesOnFiltersFirst)
+{
+    ASSERT_TRUE(writeTestFile(path("server.bin"), 1500000, true));
+    appendTo(path("server.bin"), QByteArray(2000000, 'x'));
+    Served served = harness->serve(path("server.bin"));
+    auto client = makeClient(served);
+    Outcome outcome(client.get());
+    client->start(path("local.bin"), true);
+    ASSERT_TRUE(waitFor([&] { return !served.finished().isEmpty(); }));
+    EXPECT_TRUE(outcome.failureList().isEmpty()) << outcome.failureList().join("; ").toStdString();
+    const QStringList ops = served.recorder->operations();
+    ASSERT_TRUE(ops.contains("setDataTransferFilters"));
+    EXPECT_LT(ops.indexOf("setDataTransferFilters"), ops.indexOf("readChunk"));
+    EXPECT_EQ(served.recorder->count("readChunk"), 4);
+    EXPECT_EQ(served.finished(), QList<bool>{true});
+    EXPECT_EQ(contentOf(path("local.bin")), contentOf(path("server.bin")));
+}
+
+TEST_P(FileTransfer, EmptyFileDownloadsAsEmptyFile)
+{
+    ASSERT_TRUE(writeTestFile(path("empty.bin"), 0, false));
+    ASSERT_TRUE(writeTestFile(path("local.bin"), 10, true));
+    Served served = harness->serve(path("empty.bin"));
+    auto client = makeClient(served);
+    Outcome outcome(client.get());
+    client->start(path("local.bin"), true);
+    ASSERT_TRUE(waitFor([&] { return !served.finished().isEmpty(); }));
+    EXPECT_TRUE(outcome.failureList().isEmpty()) << outcome.failureList().join("; ").toStdString();
+    EXPECT_EQ(outcome.finishedCount(), 1);
+    EXPECT_EQ(served.finished(), QList<bool>{true});
+    EXPECT_EQ(served.recorder->count("readChunk"), 0);
+    EXPECT_TRUE(QFileInfo::exists(path("local.bin")));
+    EXPECT_EQ(QFileInfo(path("local.bin")).size(), 0);
+}
+
+TEST_P(FileTransfer, ShrinkingFileFailsInsteadOfWaitingForEver)
+{
+    ASSERT_TRUE(writeTestFile(path("server.bin"), 3000000, true));
+    Served served = harness->serve(path("server.bin"));
+    auto client = makeClient(served);
+    Outcome outcome(client.get());
+    // Once the first chunk is in, the file loses everything after it.
+    QObject::connect(client.get(), &FileTransferClient::percentTransfer, client.get(), [&](int p) {
+        if (p > 0 && p < 100) {
+            QFile::resize(path("server.bin"), Strovex::maxTransferChunkSize);
+        }
+    }, Qt::DirectConnection);
+    client->start(path("local.bin"), false);
+    ASSERT_TRUE(waitFor([&] { return outcome.ended(); }));
+    ASSERT_EQ(outcome.failureList().size(), 1);
+    EXPECT_EQ(outcome.failureList().first(),
+              "File transfer of server.bin stalled: the server sent no more data");
+    EXPECT_EQ(outcome.finishedCount(), 0);
+    EXPECT_TRUE(waitFor([&] { return served.finished() == QList<bool>{false}; }));
+}
+
+TEST_P(FileTransfer, LocalWriteFailureReachesClientAndServant)
+{
+    ASSERT_TRUE(writeTestFile(path("server.bin"), 100000, true));
+    Served served = harness->serve(path("server.bin"));
+    auto client = makeClient(served);
+    Outcome outcome(client.get());
+    const QString target = path("no/such/dir/local.bin");
+    client->start(target, false);
+    ASSERT_TRUE(waitFor([&] { return outcome.ended(); }));
+    EXPECT_EQ(outcome.failureList(), QStringList{"File " + target + " cannot be opened"});
+    EXPECT_TRUE(waitFor([&] { return served.finished() == QList<bool>{false}; }));
+}
+
+TEST_P(FileTransfer, ServantTimeoutFailsTheDownload)
+{
+    ASSERT_TRUE(writeTestFile(path("server.bin"), 3000000, true));
+    Served served = harness->serve(path("server.bin"), {}, 500);
+    // The second chunk never comes: the servant sees no activity and times out.
+    served.recorder->hold("readChunk", 1);
+    auto client = makeClient(served);
+    Outcome outcome(client.get());
+    client->start(path("local.bin"), false);
+    ASSERT_TRUE(waitFor([&] { return outcome.ended(); }));
+    EXPECT_EQ(outcome.failureList(), QStringList{"File transfer timed out"});
+    served.recorder->release();
+    // The worker gives up at its next step and reports nothing more.
+    client.reset();
+    EXPECT_EQ(outcome.failureList().size(), 1);
+    EXPECT_EQ(outcome.finishedCount(), 0);
+}
+
+TEST_P(FileTransfer, DestroyingTheClientMidTransferReturnsAndTellsTheServant)
+{
+    ASSERT_TRUE(writeTestFile(path("server.bin"), 8 << 20, true));
+    Served served = harness->serve(path("server.bin"));
+    served.recorder->hold("readChunk", 2);
+    auto client = makeClient(served);
+    auto outcome = std::make_unique<Outcome>(client.get());
+    client->start(path("local.bin"), true);
+    ASSERT_TRUE(waitFor([&] { return served.recorder->held() == 1; }));
+    // The worker waits for a reply that does not come; destruction must not.
+    client.reset();
+    outcome.reset();
+    served.recorder->release();
+    EXPECT_TRUE(waitFor([&] { return served.finished() == QList<bool>{false}; }));
+    EXPECT_EQ(served.recorder->count("readChunk"), 3);
+}
+
+// --- Upload
+
+TEST_P(FileTransfer, UploadReplacesTheServersFile)
+{
+    for (bool compress : {false, true}) {
+        SCOPED_TRACE(compress ? "compressed" : "plain");
+        ASSERT_TRUE(writeTestFile(path("server.bin"), 1000, true, 9));
+        ASSERT_TRUE(writeTestFile(path("local.bin"), 2500000, true, compress ? 3 : 4));
+        Served served = harness->serve(path("server.bin"), FileTransferI::CanUpload);
+        auto client = makeClient(served);
+        Outcome outcome(client.get());
+        client->startUpload(path("local.bin"), compress);
+        ASSERT_TRUE(waitFor([&] { return !served.finished().isEmpty(); }));
+        EXPECT_TRUE(outcome.failureList().isEmpty()) << outcome.failureList().join("; ").toStdString();
+        EXPECT_EQ(outcome.percentList(), (QList<int>{41, 83, 100}));
+        EXPECT_EQ(served.recorder->count("writeFile"), 3);
+        EXPECT_EQ(served.recorder->count("setDataTransferFilters"), compress ? 1 : 0);
+        EXPECT_EQ(served.finished(), QList<bool>{true});
+        EXPECT_EQ(sha256Of(path("server.bin")), sha256Of(path("local.bin")));
+        // No temporary file is left next to the target.
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2);
+    }
+}
+
+TEST_P(FileTransfer, EmptyUploadMakesAnEmptyFile)
+{
+    ASSERT_TRUE(writeTestFile(path("server.bin"), 1000, true));
+    ASSERT_TRUE(writeTestFile(path("local.bin"), 0, false));
+    Served served = harness->serve(path("server.bin"), FileTransferI::CanUpload);
+    auto client = makeClient(served);
+    Outcome outcome(client.get());
+    client->startUpload(path("local.bin"), true);
+    ASSERT_TRUE(waitFor([&] { return !served.finished().isEmpty(); }));
+    EXPECT_EQ(outcome.finishedCount(), 1);
+    EXPECT_EQ(served.recorder->count("writeFile"), 0);
+    EXPECT_EQ(served.recorder->count("getFileName"), 1);
+    EXPECT_EQ(served.finished(), QList<bool>{true});
+    EXPECT_EQ(QFileInfo(path("server.bin")).size(), 0);
+}
+
+TEST_P(FileTransfer, FailedUploadKeepsTheServersFile)
+{
+    ASSERT_TRUE(writeTestFile(path("server.bin"), 1000, true, 5));
+    const QByteArray before = contentOf(path("server.bin"));
+    Served served = harness->serve(path("server.bin"), FileTransferI::CanUpload);
+    auto client = makeClient(served);
+    Outcome outcome(client.get());
+    client->startUpload(QString(), false);
+    ASSERT_TRUE(waitFor([&] { return outcome.ended(); }));
+    EXPECT_EQ(outcome.failureList(), QStringList{"Cannot upload file with empty path"});
+    EXPECT_TRUE(waitFor([&] { return served.finished() == QList<bool>{false}; }));
+    EXPECT_EQ(served.recorder->count("writeFile"), 0);
+    EXPECT_EQ(contentOf(path("server.bin")), before);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"server.bin"});
+}
+
+TEST_P(FileTransfer, CorruptUploadChunkIsRefusedAndNothingIsReplaced)
+{
+    ASSERT_TRUE(writeTestFile(path("server.bin"), 1000, true, 5));
+    const QByteArray before = contentOf(path("server.bin"));
+    Served served = harness->serve(path("server.bin"), FileTransferI::CanUpload);
+    const QVector<Strovex::TransferDataFilterType> compression{Strovex::TransferDataFilterType::Compression};
+    sync(served.prx->setDataTransferFiltersAsync(compression));
+    sync(served.prx->startTransferAsync(Strovex::FileTransferType::Upload));
+    EXPECT_EQ(sync(served.prx->writeFileAsync(qCompress(QByteArray("good")))), 4);
+    QByteArray bad = qCompress(QByteArray(5000, 'a'));
+    bad[bad.size() - 3] = static_cast<char>(bad[bad.size() - 3] ^ 0x41);
+    EXPECT_EQ(sync(served.prx->writeFileAsync(bad)), -1);
+    // Even a client that carries on cannot commit a spoiled upload.
+    sync(served.prx->finishTransferAsync(true));
+    EXPECT_EQ(served.finished(), QList<bool>{false});
+    EXPECT_EQ(contentOf(path("server.bin")), before);
+}
+
+// --- Removal
+
+TEST_P(FileTransfer, RemovalNeedsTheRight)
+{
+    ASSERT_TRUE(writeTestFile(path("a.bin"), 10, true));
+    ASSERT_TRUE(writeTestFile(path("b.bin"), 10, true));
+    {
+        Served served = harness->serve(path("a.bin"), FileTransferI::CanRemove);
+        auto client = makeClient(served);
+        Outcome outcome(client.get());
+        client->startRemove();
+        ASSERT_TRUE(waitFor([&] { return outcome.ended(); }));
+        EXPECT_EQ(outcome.finishedCount(), 1);
+        EXPECT_FALSE(QFileInfo::exists(path("a.bin")));
+        EXPECT_TRUE(waitFor([&] { return served.finished() == QList<bool>{true}; }));
+    }
+    {
+        Served served = harness->serve(path("b.bin"), FileTransferI::CanStream);
+        auto client = makeClient(served);
+        Outcome outcome(client.get());
+        client->startRemove();
+        ASSERT_TRUE(waitFor([&] { return outcome.ended(); }));
+        EXPECT_EQ(outcome.failureList(), QStringList{"File b.bin cannot be removed"});
+        EXPECT_TRUE(QFileInfo::exists(path("b.bin")));
+        EXPECT_TRUE(waitFor([&] { return served.finished() == QList<bool>{false}; }));
+    }
+}
+
+// --- Stream
+
+TEST_P(FileTransfer, StreamDeliversTheGrowingFile)
+{
+    for (bool compress : {false, true}) {
+        SCOPED_TRACE(compress ? "compressed" : "plain");
+        ASSERT_TRUE(writeTestFile(path("capture.bin"), 2200000, true, 11));
+        Served served = harness->serve(path("capture.bin"), FileTransferI::CanStream);
+        auto client = makeClient(served);
+        Outcome outcome(client.get());
+        ASSERT_TRUE(client->startStreamToSignals(compress));
+        ASSERT_TRUE(waitFor([&] { return outcome.streamedData().size() == 2200000; }));
+        const QByteArray more(300000, 'm');
+        ASSERT_TRUE(appendTo(path("capture.bin"), more));
+        ASSERT_TRUE(waitFor([&] { return outcome.streamedData().size() == 2500000; }));
+        client->endStream();
+        ASSERT_TRUE(waitFor([&] { return outcome.finishedCount() == 1; }));
+        EXPECT_EQ(outcome.percentList(), QList<int>{100});
+        EXPECT_TRUE(outcome.failureList().isEmpty());
+        EXPECT_EQ(outcome.streamedData(), contentOf(path("capture.bin")));
+        EXPECT_EQ(served.finished(), QList<bool>{true});
+    }
+}
+
+TEST_P(FileTransfer, StreamQueueIsBoundedAndStillDeliversEverything)
+{
+    // Far more chunks than the servant may queue: the rest is read as the client takes.
+    const qint64 size = qint64(FileTransferI::maxQueuedStreamChunks + 8) * Strovex::maxTransferChunkSize + 123;
+    ASSERT_TRUE(writeTestFile(path("capture.bin"), size, true, 12));
+    Served served = harness->serve(path("capture.bin"), FileTransferI::CanStream);
+    auto client = makeClient(served);
+    Outcome outcome(client.get());
+    ASSERT_TRUE(client->startStreamToSignals(false));
+    ASSERT_TRUE(waitFor([&] { return outcome.streamedData().size() == size; }));
+    client->endStream();
+    ASSERT_TRUE(waitFor([&] { return outcome.finishedCount() == 1; }));
+    EXPECT_EQ(sha256Of(path("capture.bin")),
+              QCryptographicHash::hash(outcome.streamedData(), QCryptographicHash::Sha256).toHex());
+}
+
+TEST_P(FileTransfer, StreamReadChunkWithNothingQueuedAnswersEmpty)
+{
+    ASSERT_TRUE(writeTestFile(path("capture.bin"), 0, false));
+    Served served = harness->serve(path("capture.bin"), FileTransferI::CanStream);
+    sync(served.prx->startTransferAsync(Strovex::FileTransferType::Stream));
+    sync(served.prx->beginStreamAsync());
+    EXPECT_TRUE(sync(served.prx->readChunkAsync()).isEmpty());
+    EXPECT_TRUE(sync(served.prx->readChunkAsync()).isEmpty());
+    sync(served.prx->finishTransferAsync(true));
+}
+
+// --- Refusals
+
+struct Refusal
+{
+    const char* name;
+    FileTransferI::Capabilities capabilities;
+    const char* file;      // relative to the test directory
+    const char* operation; // "download", "upload", "stream", "beginStream", "remove"
+    const char* message;
+    bool confined = false; // serve with the test directory's "root" folder as root
+};
+
+void PrintTo(const Refusal& r, std::ostream* os)
+{
+    *os << r.name;
+}
+
+class FileTransferRefusal : public ::testing::TestWithParam<std::tuple<Route, Refusal>>
+{
+};
+
+TEST_P(FileTransferRefusal, AnswersTheMessageNamingTheFileOnly)
+{
+    const Route route = std::get<0>(GetParam());
+    const Refusal& r = std::get<1>(GetParam());
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkpath("root"));
+    ASSERT_TRUE(writeTestFile(dir.filePath("root/present.bin"), 100, true));
+    ASSERT_TRUE(writeTestFile(dir.filePath("secret.bin"), 100, true));
+    ASSERT_TRUE(QFile::link(dir.filePath("secret.bin"), dir.filePath("root/link.bin")));
+    Harness harness(route);
+    QString error;
+    ASSERT_TRUE(harness.start(&error)) << error.toStdString();
+    Served served = harness.serve(dir.filePath(r.file), r.capabilities, 0,
+                                  r.confined ? dir.filePath("root") : QString());
+    const QString op = r.operation;
+    try {
+        if (op == "download") {
+            sync(served.prx->startTransferAsync(Strovex::FileTransferType::Download));
+        } else if (op == "upload") {
+            sync(served.prx->startTransferAsync(Strovex::FileTransferType::Upload));
+        } else if (op == "stream") {
+            sync(served.prx->startTransferAsync(Strovex::FileTransferType::Stream));
+        } else if (op == "beginStream") {
+            sync(served.prx->startTransferAsync(Strovex::FileTransferType::Download));
+            sync(served.prx->beginStreamAsync());
+        } else if (op == "remove") {
+            sync(served.prx->removeFileAsync());
+        }
+        FAIL() << "not refused";
+    } catch (const Strovex::Error& e) {
+        EXPECT_EQ(e.message, QString::fromUtf8(r.message));
+    }
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath("secret.bin")));
+    EXPECT_EQ(QFileInfo(dir.filePath("secret.bin")).size(), 100);
+}
+
+const FileTransferI::Capabilities none;
+const FileTransferI::Capabilities all =
+    FileTransferI::CanUpload | FileTransferI::CanRemove | FileTransferI::CanStream;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FileTransferRefusal,
+    ::testing::Combine(
+        ::testing::Values(Route::Direct, Route::Router),
+        ::testing::Values(
+            Refusal{"download_missing", none, "root/missing.bin", "download", "The file missing.bin does not exist"},
+            Refusal{"stream_missing", all, "root/missing.bin", "stream", "The file missing.bin does not exist"},
+            Refusal{"stream_without_right", FileTransferI::CanUpload | FileTransferI::CanRemove, "root/present.bin",
+                    "stream", "The current FileTransfer instance cannot stream the file present.bin"},
+            Refusal{"upload_without_right", FileTransferI::CanRemove | FileTransferI::CanStream, "root/present.bin",
+                    "upload", "The current FileTransfer instance cannot upload the file present.bin"},
+            Refusal{"upload_into_missing_folder", all, "root/none/new.bin", "upload",
+                    "The file new.bin could not be opened"},
+            Refusal{"remove_without_right", FileTransferI::CanStream, "root/present.bin", "remove",
+                    "The current FileTransfer instance cannot remove the file present.bin"},
+            Refusal{"remove_missing", FileTransferI::CanRemove, "root/missing.bin", "remove",
+                    "The file missing.bin could not be removed"},
+            Refusal{"begin_stream_after_download", all, "root/present.bin", "beginStream",
+                    "The current FileTransfer instance cannot stream the file present.bin"},
+            Refusal{"download_outside_root", all, "secret.bin", "download", "The file secret.bin does not exist", true},
+            Refusal{"download_through_link_out_of_root", all, "root/link.bin", "download",
+                    "The file link.bin does not exist", true},
+            Refusal{"upload_through_dotdot", all, "root/../secret.bin", "upload",
+                    "The file secret.bin could not be opened", true},
+            Refusal{"remove_through_link_out_of_root", all, "root/link.bin", "remove",
+                    "The file link.bin could not be removed", true})),
+    [](const auto& info) {
+        return routeName(::testing::TestParamInfo<Route>(std::get<0>(info.param), info.index)) + "_"
+               + std::get<1>(info.param).name;
+    });
+
+TEST(FileTransferRefusalByClient, StartFailureBecomesTransferFailed)
+{
+    QTemporaryDir dir;
+    Harness harness(Route::Direct);
+    QString error;
+    ASSERT_TRUE(harness.start(&error)) << error.toStdString();
+    Served served = harness.serve(dir.filePath("missing.bin"));
+    FileTransferClient client(served.prx, harness.clientAdapter);
+    Outcome outcome(&client);
+    client.start(dir.filePath("local.bin"), false);
+    EXPECT_EQ(outcome.failureList(), QStringList{"The file missing.bin does not exist"});
+
+    Served stream = harness.serve(dir.filePath("missing.bin"));
+    FileTransferClient streamer(stream.prx, harness.clientAdapter);
+    EXPECT_FALSE(streamer.startStreamToSignals(false));
+}
+
+// --- Idle timer
+
+TEST(FileTransferIdleTimer, FiresOnceWhenIdleAndRestartsOnActivity)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(writeTestFile(dir.filePath("f.bin"), 10, true));
+    Harness harness(Route::Direct);
+    QString error;
+    ASSERT_TRUE(harness.start(&error)) << error.toStdString();
+
+    const int timeout = 1500;
+    Served served = harness.serve(dir.filePath("f.bin"), {}, timeout);
+    int timeouts = 0;
+    QObject::connect(served.servant.get(), &FileTransferI::timeout, [&] { ++timeouts; });
+    // Activity at a fraction of the timeout keeps it from firing.
+    QElapsedTimer busy;
+    busy.start();
+    while (busy.elapsed() < 2 * timeout) {
+        sync(served.prx->getSizeAsync());
+        QTest::qWait(timeout / 6);
+    }
+    EXPECT_EQ(timeouts, 0);
+    // Left alone it fires, and only once.
+    ASSERT_TRUE(waitFor([&] { return timeouts == 1; }, 4 * timeout));
+    QTest::qWait(2 * timeout);
+    EXPECT_EQ(timeouts, 1);
+
+    Served quiet = harness.serve(dir.filePath("f.bin"), {}, 0);
+    int quietTimeouts = 0;
+    QObject::connect(quiet.servant.get(), &FileTransferI::timeout, [&] { ++quietTimeouts; });
+    QTest::qWait(300);
+    EXPECT_EQ(quietTimeouts, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, FileTransfer, ::testing::Values(Route::Direct, Route::Router), routeName);

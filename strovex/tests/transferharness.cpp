@@ -1,0 +1,239 @@
+#include "strovex/tests/transferharness.h"
+
+#include "rimefold/rimefoldglobals.h"
+#include "rimefold/sync.h"
+#include "testsupport/glacier2fixture.h"
+
+#include <Glacier2/Router.h>
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <atomic>
+#include <thread>
+
+namespace TransferTest {
+
+bool waitFor(const std::function<bool()>& condition, int timeoutMs)
+{
+    return QTest::qWaitFor(condition, timeoutMs);
+}
+
+Recorder::Recorder(std::shared_ptr<Ice::Object> servant)
+    : _servant(std::move(servant))
+{
+}
+
+bool Recorder::dispatch(Ice::Request& request)
+{
+    {
+        QMutexLocker lock(&_lock);
+        const QString op = QString::fromStdString(request.getCurrent().operation);
+        _operations.append(op);
+        if (op == _holdOperation && _operations.count(op) > _holdAfter) {
+            ++_held;
+            while (!_holdOperation.isEmpty()) {
+                _released.wait(&_lock);
+            }
+            --_held;
+        }
+    }
+    return _servant->ice_dispatch(request);
+}
+
+void Recorder::hold(const QString& operation, int after)
+{
+    QMutexLocker lock(&_lock);
+    _holdOperation = operation;
+    _holdAfter = after;
+}
+
+void Recorder::release()
+{
+    QMutexLocker lock(&_lock);
+    _holdOperation.clear();
+    _released.wakeAll();
+}
+
+int Recorder::held() const
+{
+    QMutexLocker lock(&_lock);
+    return _held;
+}
+
+QStringList Recorder::operations() const
+{
+    QMutexLocker lock(&_lock);
+    return _operations;
+}
+
+int Recorder::count(const QString& operation) const
+{
+    return operations().count(operation);
+}
+
+QList<bool> Served::finished() const
+{
+    QMutexLocker lock(finishesLock.get());
+    return *finishes;
+}
+
+Harness::Harness(Route route)
+    : _route(route)
+{
+}
+
+namespace {
+
+// Destroys a communicator while this thread keeps running what its dispatcher posts
+// here: a dispatch counts as running until the posted call has run.
+void destroyServingEvents(const std::shared_ptr<Ice::Communicator>& communicator)
+{
+    std::atomic<bool> done{false};
+    std::thread destroyer([&] {
+        communicator->destroy();
+        done = true;
+    });
+    while (!done) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    destroyer.join();
+}
+
+} // namespace
+
+Harness::~Harness()
+{
+    if (client) {
+        destroyServingEvents(client);
+    }
+    if (server) {
+        destroyServingEvents(server);
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+
+bool Harness::start(QString* error)
+{
+    Ice::InitializationData serverInit;
+    serverInit.properties = Ice::createProperties();
+    serverInit.properties->setProperty("Transfer.Endpoints", "tcp -h 127.0.0.1 -p 0");
+    if (_route == Route::Router) {
+        _router = std::make_unique<CorvanelTest::Glacier2Router>();
+        if (!_router->start(error)) {
+            return false;
+        }
+        serverInit.properties->setProperty("Rimefold.RouterServerEndpoints", _router->serverEndpoints().toStdString());
+    }
+    server = Ice::initialize(serverInit);
+    serverAdapter = server->createObjectAdapter("Transfer");
+    serverAdapter->activate();
+    Rimefold::setIceCommunicator(server);
+
+    Ice::InitializationData clientInit;
+    clientInit.properties = Ice::createProperties();
+    if (_route == Route::Router) {
+        clientInit.properties->setProperty("Ice.Default.Router", _router->routerProxy().toStdString());
+    }
+    clientInit.dispatcher = [](std::function<void()> call, const std::shared_ptr<Ice::Connection>&) {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(call), Qt::QueuedConnection);
+    };
+    client = Ice::initialize(clientInit);
+    try {
+        if (_route == Route::Router) {
+            // No blocking call before the connection exists: its set-up completes
+            // through the dispatcher, that is in this thread.
+            auto router = Ice::uncheckedCast<Glacier2::RouterPrx>(client->getDefaultRouter());
+            sync(router->createSessionAsync("tester", "secret"));
+            clientAdapter = client->createObjectAdapterWithRouter("", router);
+        } else {
+            clientAdapter = client->createObjectAdapter("");
+        }
+        clientAdapter->activate();
+    } catch (const std::exception& e) {
+        *error = QString::fromUtf8(e.what());
+        return false;
+    }
+    return true;
+}
+
+Served Harness::serve(const QString& path, Strovex::FileTransferI::Capabilities capabilities, int timeout,
+                      const QString& root)
+{
+    Served served;
+    served.servant = Strovex::FileTransferI::create(path, serverAdapter, capabilities, timeout, root);
+    const auto identity = served.servant->proxy()->ice_getIdentity();
+    served.recorder = std::make_shared<Recorder>(serverAdapter->remove(identity));
+    serverAdapter->add(served.recorder, identity);
+    served.finishes = std::make_shared<QList<bool>>();
+    served.finishesLock = std::make_shared<QMutex>();
+    auto finishes = served.finishes;
+    auto lock = served.finishesLock;
+    QObject::connect(served.servant.get(), &Strovex::FileTransferI::transferIsFinished,
+                     [finishes, lock](bool success) {
+                         QMutexLocker locker(lock.get());
+                         finishes->append(success);
+                     });
+    served.prx = Ice::uncheckedCast<Strovex::FileTransferPrx>(
+        client->stringToProxy(server->proxyToString(served.servant->proxy())));
+    return served;
+}
+
+qint64 peakRss()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:")) {
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+        }
+    }
+    return -1;
+}
+
+bool resetPeakRss()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+}
+
+bool writeTestFile(const QString& path, qint64 size, bool random, quint32 seed)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        return false;
+    }
+    QRandomGenerator gen(seed);
+    QByteArray block(4 << 20, '\0');
+    for (qint64 left = size; left > 0;) {
+        const int n = static_cast<int>(qMin<qint64>(left, block.size()));
+        if (random) {
+            gen.fillRange(reinterpret_cast<quint32*>(block.data()), block.size() / 4);
+        }
+        if (f.write(block.constData(), n) != n) {
+            return false;
+        }
+        left -= n;
+    }
+    return f.flush();
+}
+
+QByteArray sha256Of(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        return QByteArray();
+    }
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&f);
+    return hash.result().toHex();
+}
+
+} // namespace TransferTest

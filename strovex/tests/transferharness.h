@@ -1,0 +1,100 @@
+#pragma once
+// A file-transfer servant and its client over a real loopback Ice connection, directly
+// or through a real glacier2router: a server communicator (no dispatcher, as a server
+// has) and a client communicator whose dispatcher runs every dispatch and callback in
+// the main thread, as the desktop client's does. Shared by the tests and the benchmark.
+
+#include "strovex/filetransfer.h"
+#include "strovex/filetransferi.h"
+
+#include <Ice/Ice.h>
+
+#include <QByteArray>
+#include <QMutex>
+#include <QWaitCondition>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+namespace CorvanelTest {
+class Glacier2Router;
+}
+
+namespace TransferTest {
+
+enum class Route { Direct, Router };
+
+// Waits for `condition` while processing events; false when `timeoutMs` ran out.
+bool waitFor(const std::function<bool()>& condition, int timeoutMs = 30000);
+
+// Sits in front of a servant on the adapter and records the operations it dispatches.
+class Recorder : public Ice::DispatchInterceptor
+{
+public:
+    explicit Recorder(std::shared_ptr<Ice::Object> servant);
+    bool dispatch(Ice::Request& request) override;
+
+    QStringList operations() const;
+    int count(const QString& operation) const;
+
+    // Makes every call of `operation` after the first `after` ones wait in the
+    // dispatching thread until release(): a server that stops answering.
+    void hold(const QString& operation, int after);
+    void release();
+    // Number of calls currently held.
+    int held() const;
+
+private:
+    std::shared_ptr<Ice::Object> _servant;
+    mutable QMutex _lock;
+    QWaitCondition _released;
+    QStringList _operations;
+    QString _holdOperation;
+    int _holdAfter = 0;
+    int _held = 0;
+};
+
+struct Served
+{
+    std::shared_ptr<Strovex::FileTransferI> servant;
+    std::shared_ptr<Recorder> recorder;
+    std::shared_ptr<Strovex::FileTransferPrx> prx; // the client's proxy of the servant
+    // Every transferIsFinished(success) of the servant, in order.
+    std::shared_ptr<QList<bool>> finishes;
+    std::shared_ptr<QMutex> finishesLock;
+    QList<bool> finished() const;
+};
+
+class Harness
+{
+public:
+    explicit Harness(Route route);
+    ~Harness();
+
+    bool start(QString* error);
+
+    Served serve(const QString& path, Strovex::FileTransferI::Capabilities capabilities = {},
+                 int timeout = 0, const QString& root = QString());
+
+    std::shared_ptr<Ice::Communicator> server;
+    std::shared_ptr<Ice::ObjectAdapter> serverAdapter;
+    std::shared_ptr<Ice::Communicator> client;
+    std::shared_ptr<Ice::ObjectAdapter> clientAdapter;
+
+private:
+    Route _route;
+    std::unique_ptr<CorvanelTest::Glacier2Router> _router;
+};
+
+// Peak resident set size of this process, in bytes, since the last resetPeakRss().
+qint64 peakRss();
+// Resets the kernel's peak; false when the kernel does not allow it.
+bool resetPeakRss();
+
+// Writes `size` bytes of pseudo-random (seeded) or zero data to `path`.
+bool writeTestFile(const QString& path, qint64 size, bool random, quint32 seed = 1);
+QByteArray sha256Of(const QString& path);
+
+} // namespace TransferTest
