@@ -396,11 +396,17 @@ void FileTransferI::removeFile(const Ice::Current&)
     }
 }
 
+bool FileTransferI::_exists() const
+{
+    // An upload in progress lives in its temporary file until it is committed.
+    return _buffer.isUploading() || (_insideRoot() && QFileInfo::exists(_path));
+}
+
 long long FileTransferI::getSize(const Ice::Current&)
 {
     _activity();
     QMutexLocker lock(&_bufferLock);
-    if (!_insideRoot() || !QFileInfo::exists(_path)) {
+    if (!_exists()) {
         qCCritical(fileTransferLogcat).noquote() << tr("The file %1 does not exist").arg(_path);
         return 0;
     }
@@ -411,7 +417,7 @@ QString FileTransferI::getFileName(const Ice::Current&)
 {
     _activity();
     QMutexLocker lock(&_bufferLock);
-    if (!_insideRoot() || !QFileInfo::exists(_path)) {
+    if (!_exists()) {
         qCCritical(fileTransferLogcat).noquote() << tr("The file %1 does not exist").arg(_path);
         return QString();
     }

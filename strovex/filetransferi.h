@@ -96,6 +96,7 @@ private:
     void _streamBody();
     void _pump();
     bool _insideRoot() const;
+    bool _exists() const;
     QString _clientName() const;
     Error _error(const char* text) const;
 

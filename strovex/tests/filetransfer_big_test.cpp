@@ -16,8 +16,9 @@ using Strovex::FileTransferI;
 namespace {
 
 // Growth of the process's peak RSS allowed during one transfer. Servant and client
-// share this process, so this bounds both; a transfer holds a few chunks of ~1 MB.
-constexpr qint64 rssBound = 64ll << 20;
+// share this process, so this bounds both; a transfer holds a few chunks of ~1 MB
+// (about 7 MiB measured), while buffering a tenth of a 256 MiB file would need 26 MiB.
+constexpr qint64 rssBound = 24ll << 20;
 
 qint64 testSize()
 {

@@ -314,6 +314,19 @@ TEST_P(FileTransfer, FailedUploadKeepsTheServersFile)
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"server.bin"});
 }
 
+TEST_P(FileTransfer, UploadToANewFileHasItsNameAndSizeWhileItRuns)
+{
+    Served served = harness->serve(path("new.bin"), FileTransferI::CanUpload);
+    EXPECT_EQ(sync(served.prx->getFileNameAsync()), QString());
+    sync(served.prx->startTransferAsync(Strovex::FileTransferType::Upload));
+    EXPECT_EQ(sync(served.prx->writeFileAsync(QByteArray("abc"))), 3);
+    EXPECT_EQ(sync(served.prx->getFileNameAsync()), "new.bin");
+    EXPECT_EQ(sync(served.prx->getSizeAsync()), 3);
+    EXPECT_FALSE(QFileInfo::exists(path("new.bin")));
+    sync(served.prx->finishTransferAsync(true));
+    EXPECT_EQ(contentOf(path("new.bin")), QByteArray("abc"));
+}
+
 TEST_P(FileTransfer, CorruptUploadChunkIsRefusedAndNothingIsReplaced)
 {
     ASSERT_TRUE(writeTestFile(path("server.bin"), 1000, true, 5));
