@@ -20,9 +20,9 @@ constexpr int startTimeoutMs = 15000;
 constexpr int stopTimeoutMs = 5000;
 constexpr int startAttempts = 3;
 
-QString loopbackEndpoints(quint16 port)
+QString loopbackEndpoints(quint16 port, const QString& transport = QStringLiteral("tcp"))
 {
-    return QStringLiteral("tcp -h 127.0.0.1 -p %1").arg(port);
+    return QStringLiteral("%1 -h 127.0.0.1 -p %2").arg(transport).arg(port);
 }
 
 } // namespace
@@ -60,7 +60,7 @@ QString Glacier2Router::instanceName() const
 
 QString Glacier2Router::clientEndpoints() const
 {
-    return loopbackEndpoints(_clientPort);
+    return loopbackEndpoints(_clientPort, _clientTransport);
 }
 
 QString Glacier2Router::serverEndpoints() const
@@ -86,6 +86,21 @@ bool Glacier2Router::isRunning() const
     return _process && _process->state() == QProcess::Running;
 }
 
+qint64 Glacier2Router::processId() const
+{
+    return _process ? _process->processId() : 0;
+}
+
+void Glacier2Router::setClientTransport(const QString& transport)
+{
+    _clientTransport = transport;
+}
+
+void Glacier2Router::setClientPort(quint16 port)
+{
+    _fixedClientPort = port;
+}
+
 bool Glacier2Router::start(QString* error)
 {
     stop();
@@ -103,7 +118,7 @@ bool Glacier2Router::start(QString* error)
 
 bool Glacier2Router::startOnce(QString* error)
 {
-    _clientPort = freeLoopbackPort();
+    _clientPort = _fixedClientPort ? _fixedClientPort : freeLoopbackPort();
     _serverPort = freeLoopbackPort();
     while (_serverPort == _clientPort && _clientPort != 0) {
         _serverPort = freeLoopbackPort();

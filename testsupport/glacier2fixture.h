@@ -33,6 +33,10 @@ public:
 
     // Sets a router property, e.g. setProperty("Glacier2.SessionManager", "...").
     void setProperty(const QString& key, const QString& value);
+    // The client endpoint's transport ("tcp" by default; "ssl" needs the IceSSL
+    // properties) and a fixed client port (0: any free one).
+    void setClientTransport(const QString& transport);
+    void setClientPort(quint16 port);
 
     // Starts the router and waits (bounded) until both its adapters are ready. Retries
     // on other ports when a port was taken meanwhile. False with a reason on failure.
@@ -40,11 +44,13 @@ public:
     // Stops the router (SIGTERM, then SIGKILL if it lingers) and waits for it.
     void stop();
     bool isRunning() const;
+    // 0 when not running.
+    qint64 processId() const;
 
     QString instanceName() const;
     quint16 clientPort() const { return _clientPort; }
     quint16 serverPort() const { return _serverPort; }
-    // "tcp -h 127.0.0.1 -p N"
+    // "tcp -h 127.0.0.1 -p N" ("ssl ..." with that transport)
     QString clientEndpoints() const;
     QString serverEndpoints() const;
     // "<instance>/router:<client endpoints>", the value of Ice.Default.Router.
@@ -57,6 +63,8 @@ private:
 
     QMap<QString, QString> _properties;
     std::unique_ptr<QProcess> _process;
+    QString _clientTransport = QStringLiteral("tcp");
+    quint16 _fixedClientPort = 0;
     quint16 _clientPort = 0;
     quint16 _serverPort = 0;
     mutable QString _output;

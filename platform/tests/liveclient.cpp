@@ -1,0 +1,93 @@
+#include "platform/tests/liveclient.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
+
+namespace LiveTest {
+
+Client::Client(const CorvanelTest::LiveServer& server, const QString& user, const QString& password, bool apiKey)
+{
+    Ice::InitializationData data;
+    data.properties = Ice::createProperties();
+    const auto properties = server.clientProperties();
+    for (auto it = properties.cbegin(); it != properties.cend(); ++it)
+        data.properties->setProperty(it.key().toStdString(), it.value().toStdString());
+    data.properties->setProperty("Ice.AcceptClassCycles", "1");
+    data.properties->setProperty("Ice.RetryIntervals", "-1");
+    data.properties->setProperty("Ice.Warn.Connections", "0");
+    _communicator = Ice::initialize(data);
+    try {
+        _router = Ice::checkedCast<Glacier2::RouterPrx>(_communicator->getDefaultRouter());
+        Ice::Context login;
+        if (apiKey)
+            login["isApiKey"] = "1";
+        const auto session = _router->createSession(user.toStdString(), password.toStdString(), login);
+        _session = Ice::uncheckedCast<Strovex::SessionPrx>(session);
+        _sessionId = session->ice_getIdentity().name;
+        _context["auth"] = _sessionId;
+        _session = _session->ice_context(_context);
+    } catch (...) {
+        _communicator->destroy();
+        throw;
+    }
+}
+
+Client::~Client()
+{
+    try {
+        _router->destroySession();
+    } catch (const Ice::Exception&) {
+        // Ended already.
+    }
+    _communicator->destroy();
+}
+
+std::shared_ptr<Strovex::MasterPrx> Client::master() const
+{
+    return _session->getMaster()->ice_context(_context);
+}
+
+std::shared_ptr<Strovex::SessionManagerPrx> Client::sessionManager() const
+{
+    return master()->getSessionManager()->ice_context(_context);
+}
+
+std::shared_ptr<Strovex::UserManagerPrx> Client::userManager() const
+{
+    return master()->getUserManager()->ice_context(_context);
+}
+
+std::shared_ptr<Strovex::ACLManagerPrx> Client::aclManager() const
+{
+    return master()->getACLManager()->ice_context(_context);
+}
+
+std::shared_ptr<Ice::ObjectPrx> Client::routed(const std::string& proxy) const
+{
+    return _communicator->stringToProxy(proxy)->ice_context(_context);
+}
+
+bool Client::alive() const
+{
+    try {
+        _session->getInfo();
+        return true;
+    } catch (const Ice::Exception&) {
+        return false;
+    }
+}
+
+bool waitFor(const std::function<bool()>& pred, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!pred()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+} // namespace LiveTest

@@ -1,0 +1,457 @@
+// The master program behind the real glacier2router: logins, sessions, their ends, and
+// the refusals a client meets when it reaches for what is not its own.
+#include "platform/tests/liveclient.h"
+
+#include "strovex/strovexconstants.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+using LiveTest::Client;
+using LiveTest::waitFor;
+
+namespace {
+
+class LiveMasterTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        server = new CorvanelTest::LiveServer;
+        QString error;
+        ASSERT_TRUE(server->start(&error)) << error.toStdString();
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete server;
+        server = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(server && server->isRunning());
+        admin = std::make_unique<Client>(*server, server->adminName(), server->adminPassword());
+    }
+
+    void TearDown() override { admin.reset(); }
+
+    // A new enabled user made by the administrator, holding exactly `ownRights` on its
+    // own record (instead of the defaults, whose "strovex.user" implies all of
+    // "strovex.user.*").
+    long long addUser(const QString& name, const QStringList& ownRights = {})
+    {
+        auto user = std::make_shared<Strovex::User>();
+        user->name = name;
+        user->isEnabled = true;
+        const long long id = admin->userManager()->addUser(user, password(name));
+        EXPECT_GT(id, 0) << name.toStdString();
+        grant(userTarget(id), userTarget(id), ownRights + QStringList{Strovex::rightApiKeyAdd});
+        return id;
+    }
+
+    static QString password(const QString& name) { return QStringLiteral("pw-%1-7c1e").arg(name); }
+    static QString userTarget(long long id) { return QStringLiteral("u.%1").arg(id); }
+
+    long long rightId(const QString& name)
+    {
+        for (const auto& right : admin->aclManager()->getRegisteredRights())
+            if (right->name == name)
+                return right->id;
+        ADD_FAILURE() << "no right " << name.toStdString();
+        return 0;
+    }
+
+    void grant(const QString& target, const QString& subject, const QStringList& rights)
+    {
+        QList<long long> ids;
+        for (const QString& right : rights)
+            ids << rightId(right);
+        ASSERT_TRUE(admin->aclManager()->setACL(target, subject, ids, 1));
+    }
+
+    std::unique_ptr<Client> login(const QString& name)
+    {
+        return std::make_unique<Client>(*server, name, password(name));
+    }
+
+    static QList<std::string> sessionIds(const Strovex::SessionList& sessions)
+    {
+        QList<std::string> ids;
+        for (const auto& session : sessions)
+            ids << session->ice_getIdentity().name;
+        return ids;
+    }
+
+    static CorvanelTest::LiveServer* server;
+    std::unique_ptr<Client> admin;
+};
+
+CorvanelTest::LiveServer* LiveMasterTest::server = nullptr;
+
+TEST_F(LiveMasterTest, TwoLoginsOfOneUserGiveTwoSessions)
+{
+    const long long id = addUser(QStringLiteral("twice"));
+    const auto first = login(QStringLiteral("twice"));
+    const auto second = login(QStringLiteral("twice"));
+    EXPECT_NE(first->sessionId(), second->sessionId());
+
+    const auto listed = sessionIds(admin->sessionManager()->getSessions());
+    EXPECT_TRUE(listed.contains(first->sessionId()));
+    EXPECT_TRUE(listed.contains(second->sessionId()));
+
+    const Strovex::SessionInfo info = first->session()->getInfo();
+    EXPECT_EQ(info.userId, id);
+    EXPECT_EQ(info.remoteAddress, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(info.localAddress, QStringLiteral("127.0.0.1"));
+    EXPECT_GT(info.creationTime, 0);
+    EXPECT_EQ(first->master()->ice_getIdentity().name, "master");
+    EXPECT_EQ(first->master()->getName(), QStringLiteral("Master"));
+}
+
+TEST_F(LiveMasterTest, DisconnectUserFromOneSessionEndsTheOthers)
+{
+    const long long id = addUser(QStringLiteral("kicker"), {Strovex::rightUserDisconnect});
+    const auto mine = login(QStringLiteral("kicker"));
+    const auto other = login(QStringLiteral("kicker"));
+    const auto third = login(QStringLiteral("kicker"));
+
+    mine->sessionManager()->disconnectUser(id);
+
+    EXPECT_TRUE(waitFor([&] { return !other->alive() && !third->alive(); }));
+    EXPECT_TRUE(mine->alive());
+    EXPECT_FALSE(sessionIds(admin->sessionManager()->getSessions()).contains(other->sessionId()));
+}
+
+TEST_F(LiveMasterTest, DisconnectUserWithoutTheRightEndsNothing)
+{
+    const long long target = addUser(QStringLiteral("victim"));
+    addUser(QStringLiteral("nobody"));
+    const auto victim = login(QStringLiteral("victim"));
+    const auto nobody = login(QStringLiteral("nobody"));
+
+    nobody->sessionManager()->disconnectUser(target);
+    // An unauthenticated call (no "auth") is refused as well.
+    nobody->sessionManager()->ice_context({})->disconnectUser(target);
+
+    EXPECT_TRUE(victim->alive());
+}
+
+TEST_F(LiveMasterTest, DeletingAUserEndsAllItsSessionsApiKeysIncluded)
+{
+    const long long id = addUser(QStringLiteral("doomed"));
+    auto key = std::make_shared<Strovex::ApiKey>();
+    key->userId = id;
+    key->description = QStringLiteral("live test key");
+    const long long keyId = admin->userManager()->addApiKey(key);
+    ASSERT_GT(keyId, 0);
+    const QString keyText = admin->userManager()->getApiKey(keyId)->key;
+
+    const auto first = login(QStringLiteral("doomed"));
+    const auto second = login(QStringLiteral("doomed"));
+    const auto byKey = std::make_unique<Client>(*server, keyText, QString(), true);
+    ASSERT_TRUE(byKey->alive());
+    EXPECT_EQ(byKey->session()->getInfo().userId, id);
+
+    ASSERT_TRUE(admin->userManager()->deleteUser(id));
+
+    EXPECT_TRUE(waitFor([&] { return !first->alive() && !second->alive() && !byKey->alive(); }));
+    EXPECT_TRUE(admin->alive());
+}
+
+TEST_F(LiveMasterTest, DisablingAUserEndsAllItsSessionsAndRefusesNewOnes)
+{
+    const long long id = addUser(QStringLiteral("paused"));
+    auto key = std::make_shared<Strovex::ApiKey>();
+    key->userId = id;
+    const long long keyId = admin->userManager()->addApiKey(key);
+    ASSERT_GT(keyId, 0);
+    const QString keyText = admin->userManager()->getApiKey(keyId)->key;
+    const auto byPassword = login(QStringLiteral("paused"));
+    const auto byKey = std::make_unique<Client>(*server, keyText, QString(), true);
+
+    auto user = admin->userManager()->getUser(id);
+    user->isEnabled = false;
+    ASSERT_TRUE(admin->userManager()->updateUser(user, QString()));
+
+    EXPECT_TRUE(waitFor([&] { return !byPassword->alive() && !byKey->alive(); }));
+    EXPECT_THROW(login(QStringLiteral("paused")), Glacier2::PermissionDeniedException);
+}
+
+TEST_F(LiveMasterTest, DeletingAnApiKeyEndsItsSessionsOnly)
+{
+    const long long id = addUser(QStringLiteral("keyholder"));
+    auto key = std::make_shared<Strovex::ApiKey>();
+    key->userId = id;
+    const long long keyId = admin->userManager()->addApiKey(key);
+    const QString keyText = admin->userManager()->getApiKey(keyId)->key;
+    const auto first = std::make_unique<Client>(*server, keyText, QString(), true);
+    const auto second = std::make_unique<Client>(*server, keyText, QString(), true);
+    const auto byPassword = login(QStringLiteral("keyholder"));
+
+    ASSERT_TRUE(admin->userManager()->deleteApiKey(keyId));
+
+    EXPECT_TRUE(waitFor([&] { return !first->alive() && !second->alive(); }));
+    EXPECT_TRUE(byPassword->alive());
+}
+
+TEST_F(LiveMasterTest, GetSessionNeedsItsRight)
+{
+    const long long id = addUser(QStringLiteral("curious"));
+    const auto curious = login(QStringLiteral("curious"));
+
+    EXPECT_EQ(curious->sessionManager()->getSession(admin->sessionId()), nullptr);
+    EXPECT_TRUE(curious->sessionManager()->getSessions().isEmpty());
+    const auto seen = admin->sessionManager()->getSession(curious->sessionId());
+    ASSERT_NE(seen, nullptr);
+    EXPECT_EQ(seen->ice_getIdentity().name, curious->sessionId());
+    EXPECT_EQ(admin->sessionManager()->getSession("no-such-session"), nullptr);
+
+    grant(userTarget(id), userTarget(id), {Strovex::rightUserSession});
+    EXPECT_NE(curious->sessionManager()->getSession(admin->sessionId()), nullptr);
+    EXPECT_FALSE(curious->sessionManager()->getSessions().isEmpty());
+}
+
+TEST_F(LiveMasterTest, ANewGroupGetsItsCreatorsDefaultAcl)
+{
+    const long long id = addUser(QStringLiteral("founder"), {Strovex::rightGroupAdd});
+    const auto founder = login(QStringLiteral("founder"));
+    auto group = std::make_shared<Strovex::Group>();
+    group->name = QStringLiteral("founded");
+
+    const long long groupId = founder->userManager()->addGroup(group);
+    ASSERT_GT(groupId, 0);
+
+    const Strovex::AccessControlList acl =
+        admin->aclManager()->getACL(QStringLiteral("g.%1").arg(groupId), userTarget(id));
+    EXPECT_EQ(acl.rights, QList<long long>{rightId(Strovex::rightManageTarget)});
+}
+
+// A client that copies another session's id into "auth" is still itself.
+TEST_F(LiveMasterTest, ForgedAuthIsRefused)
+{
+    addUser(QStringLiteral("forger"));
+    const auto forger = login(QStringLiteral("forger"));
+    const long long victim = addUser(QStringLiteral("forged"));
+    const auto victimSession = login(QStringLiteral("forged"));
+
+    Ice::Context stolen = forger->context();
+    stolen["auth"] = admin->sessionId();
+    const auto sessions = forger->master()->getSessionManager()->ice_context(stolen);
+    const auto users = forger->master()->getUserManager()->ice_context(stolen);
+
+    EXPECT_TRUE(sessions->getSessions().isEmpty());
+    EXPECT_EQ(sessions->getSession(victimSession->sessionId()), nullptr);
+    sessions->disconnectUser(victim);
+    // Not even himself: a request that names another session has no caller.
+    EXPECT_TRUE(users->getUsers().isEmpty());
+    auto user = std::make_shared<Strovex::User>();
+    user->name = QStringLiteral("planted");
+    EXPECT_EQ(users->addUser(user, QStringLiteral("pw")), 0);
+    EXPECT_TRUE(victimSession->alive());
+    // The real owner of the id still gets everything.
+    EXPECT_FALSE(admin->sessionManager()->getSessions().isEmpty());
+}
+
+TEST_F(LiveMasterTest, AClientCannotEndAnotherSession)
+{
+    addUser(QStringLiteral("ender"));
+    addUser(QStringLiteral("ended"));
+    const auto ender = login(QStringLiteral("ender"));
+    const auto ended = login(QStringLiteral("ended"));
+
+    const auto target = ender->routed(ended->session()->ice_toString());
+    Ice::checkedCast<Glacier2::SessionPrx>(target)->destroy();
+
+    EXPECT_TRUE(ended->alive());
+    EXPECT_TRUE(sessionIds(admin->sessionManager()->getSessions()).contains(ended->sessionId()));
+}
+
+TEST_F(LiveMasterTest, CreateThroughTheRouterIsRefused)
+{
+    addUser(QStringLiteral("intruder"));
+    {
+        const auto intruder = login(QStringLiteral("intruder"));
+        // The public session manager serves clients, but creates no session for them.
+        EXPECT_THROW(intruder->sessionManager()->create("admin", nullptr), Glacier2::CannotCreateSessionException);
+        // The verifier is not on the public adapter: no password oracle there.
+        const auto publicVerifier = intruder->master()->getAuthManager()->ice_context(intruder->context());
+        std::string reason;
+        EXPECT_THROW(publicVerifier->checkPermissions("admin", "guess", reason), Ice::ObjectNotExistException);
+        EXPECT_TRUE(intruder->alive());
+    }
+    // The router-facing adapter is out of the clients' reach, however it is named: the
+    // router drops a client that tries.
+    const QString port = QString::number(server->masterRouterPort());
+    for (const QString& host : {QStringLiteral("127.0.0.1"), QStringLiteral("localhost"), QStringLiteral("127.1")}) {
+        for (const QString& object : {QStringLiteral("SessionManager"), QStringLiteral("PermissionsVerifier")}) {
+            SCOPED_TRACE((object + QLatin1Char('@') + host).toStdString());
+            const auto intruder = login(QStringLiteral("intruder"));
+            const auto proxy = intruder->routed(
+                QStringLiteral("%1:tcp -h %2 -p %3").arg(object, host, port).toStdString());
+            if (object == QLatin1String("SessionManager")) {
+                EXPECT_THROW(Ice::uncheckedCast<Glacier2::SessionManagerPrx>(proxy)->create("admin", nullptr),
+                             Ice::Exception);
+            } else {
+                std::string reason;
+                EXPECT_THROW(Ice::uncheckedCast<Glacier2::PermissionsVerifierPrx>(proxy)->checkPermissions(
+                                 "admin", "guess", reason),
+                             Ice::Exception);
+            }
+        }
+    }
+    EXPECT_TRUE(admin->alive());
+    // No session for the administrator was made on the way: his own is the only one.
+    // (The sessions of earlier tests end asynchronously: wait for them.)
+    const long long adminId = admin->session()->getInfo().userId;
+    const auto adminSessions = [&] {
+        int count = 0;
+        for (const auto& session : admin->sessionManager()->getSessions()) {
+            try {
+                count += session->getInfo().userId == adminId ? 1 : 0;
+            } catch (const Ice::ObjectNotExistException&) {
+                // Ended meanwhile.
+            }
+        }
+        return count;
+    };
+    EXPECT_TRUE(waitFor([&] { return adminSessions() == 1; })) << adminSessions();
+}
+
+TEST_F(LiveMasterTest, WrongPasswordsAndUnknownUsersAreRefused)
+{
+    addUser(QStringLiteral("known"));
+    EXPECT_THROW(Client(*server, QStringLiteral("known"), QStringLiteral("wrong")), Glacier2::PermissionDeniedException);
+    EXPECT_THROW(Client(*server, QStringLiteral("unknown"), QStringLiteral("pw")), Glacier2::PermissionDeniedException);
+    EXPECT_THROW(Client(*server, QStringLiteral("00000000-0000-0000-0000-000000000000"), QString(), true),
+                 Glacier2::PermissionDeniedException);
+}
+
+TEST(LiveServerFixture, StopsBothProcessesAndRemovesItsDirectory)
+{
+    CorvanelTest::LiveServer server;
+    QString error;
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
+    const QString directory = server.directory();
+    const qint64 masterPid = server.masterProcessId();
+    const qint64 routerPid = server.routerProcessId();
+    ASSERT_GT(masterPid, 0);
+    ASSERT_GT(routerPid, 0);
+    EXPECT_TRUE(QFile::exists(server.databasePath()));
+    {
+        const Client admin(server, server.adminName(), server.adminPassword());
+        EXPECT_TRUE(admin.alive());
+    }
+
+    server.stop();
+
+    EXPECT_FALSE(server.isRunning());
+    // Both were waited for: not even a zombie is left.
+    EXPECT_NE(::kill(pid_t(masterPid), 0), 0);
+    EXPECT_NE(::kill(pid_t(routerPid), 0), 0);
+    EXPECT_FALSE(QDir(directory).exists());
+}
+
+TEST(LiveServerFixture, RouterSpeaksTlsWithAThrowawayCertificate)
+{
+    CorvanelTest::LiveServerOptions options;
+    options.tls = true;
+    CorvanelTest::LiveServer server(options);
+    QString error;
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
+    EXPECT_TRUE(server.routerClientEndpoints().startsWith(QLatin1String("ssl ")));
+
+    const Client admin(server, server.adminName(), server.adminPassword());
+    EXPECT_TRUE(admin.alive());
+    EXPECT_EQ(admin.master()->getName(), QStringLiteral("Master"));
+
+    // A client that does not trust the throwaway CA gets no session.
+    Ice::InitializationData data;
+    data.properties = Ice::createProperties();
+    data.properties->setProperty("Ice.Default.Router", server.routerProxy().toStdString());
+    data.properties->setProperty("Ice.Plugin.IceSSL", "IceSSL:createIceSSL");
+    data.properties->setProperty("Ice.RetryIntervals", "-1");
+    Ice::CommunicatorHolder untrusting(data);
+    const auto router = Ice::uncheckedCast<Glacier2::RouterPrx>(untrusting->getDefaultRouter());
+    EXPECT_THROW(router->createSession(server.adminName().toStdString(), server.adminPassword().toStdString()),
+                 Ice::SecurityException);
+}
+
+// The master program's own behaviour at start, without a router.
+class MasterProgramTest : public ::testing::Test
+{
+protected:
+    // Runs the program on a configuration naming the database; its exit code and output.
+    int run(const QString& database, QString* output)
+    {
+        const QString config = dir.filePath(QStringLiteral("master.conf"));
+        QFile file(config);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QStringLiteral("[Ice]\nMaster.Endpoints=tcp -h 127.0.0.1\nMasterRouter.Endpoints=tcp -h 127.0.0.1\n"
+                                  "[Strovex]\ndefaultDb=%1\nLogMethod=stderr\n")
+                       .arg(database)
+                       .toUtf8());
+        file.close();
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(CorvanelTest::LiveServer::masterProgram(), {config});
+        EXPECT_TRUE(process.waitForStarted(30000));
+        // A master that does start serves until it is told to stop.
+        QString seen;
+        while (process.state() == QProcess::Running && !seen.contains(QLatin1String("corvanel-master: ready"))) {
+            process.waitForReadyRead(100);
+            seen += QString::fromLocal8Bit(process.readAll());
+        }
+        if (process.state() == QProcess::Running) {
+            process.terminate();
+            EXPECT_TRUE(process.waitForFinished(30000));
+        }
+        *output = seen + QString::fromLocal8Bit(process.readAll());
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(MasterProgramTest, AnUnreadableDatabaseStopsTheProgramWithAClearMessage)
+{
+    const QString database = dir.filePath(QStringLiteral("garbage.db"));
+    QFile file(database);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(4096, 'x'));
+    file.close();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+
+    QString output;
+    EXPECT_EQ(run(database, &output), 1);
+    EXPECT_TRUE(output.contains(QStringLiteral("the master service could not start with the database \"%1\"").arg(database)))
+        << output.toStdString();
+    EXPECT_TRUE(output.contains(QLatin1String("Master::_init() failed, Strovex::SqlUserStorage create()")))
+        << output.toStdString();
+    EXPECT_FALSE(output.contains(QLatin1String("corvanel-master: ready")));
+}
+
+TEST_F(MasterProgramTest, AFreshDatabaseGetsOneAdministratorWithAPasswordShownOnce)
+{
+    const QString database = dir.filePath(QStringLiteral("fresh.db"));
+    QString output;
+    EXPECT_EQ(run(database, &output), 0) << output.toStdString();
+    const QRegularExpression created(QStringLiteral("created the account \"admin\" with the password: (\\S+)"));
+    const auto match = created.match(output);
+    ASSERT_TRUE(match.hasMatch()) << output.toStdString();
+    EXPECT_GE(match.captured(1).size(), 16);
+
+    // The second start finds the account and shows no password.
+    EXPECT_EQ(run(database, &output), 0) << output.toStdString();
+    EXPECT_FALSE(output.contains(QLatin1String("created the account")));
+    EXPECT_TRUE(output.contains(QLatin1String("corvanel-master: ready")));
+}
+
+} // namespace

@@ -1,0 +1,353 @@
+#include "testsupport/liveserver.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRandomGenerator>
+#include <QSettings>
+#include <QTemporaryDir>
+
+namespace CorvanelTest {
+
+namespace {
+
+#ifdef CORVANEL_MASTER_PROGRAM
+const char* const builtMasterProgram = CORVANEL_MASTER_PROGRAM;
+#else
+const char* const builtMasterProgram = "corvanel-master";
+#endif
+#ifdef CORVANEL_ROUTER_CONFIG
+const char* const sourceRouterConfig = CORVANEL_ROUTER_CONFIG;
+#else
+const char* const sourceRouterConfig = "platform/master/glacier2router.conf";
+#endif
+
+constexpr int startTimeoutMs = 30000;
+constexpr int stopTimeoutMs = 10000;
+constexpr int startAttempts = 3;
+
+// Printed by the master program once it serves (platform/master/main.cpp).
+const char* const masterReadyLine = "corvanel-master: ready";
+
+QString loopback(const QString& transport, quint16 port)
+{
+    return QStringLiteral("%1 -h 127.0.0.1 -p %2").arg(transport).arg(port);
+}
+
+bool runTool(const QString& program, const QStringList& arguments, const QString& directory, QString* error)
+{
+    QProcess process;
+    process.setWorkingDirectory(directory);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!process.waitForStarted(startTimeoutMs) || !process.waitForFinished(startTimeoutMs)
+        || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        *error = QStringLiteral("%1 %2 failed: %3 %4")
+                     .arg(program, arguments.join(QLatin1Char(' ')), process.errorString(),
+                          QString::fromLocal8Bit(process.readAll()));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QString randomPassword()
+{
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QString password;
+    for (int i = 0; i < 20; ++i)
+        password += QLatin1Char(alphabet[QRandomGenerator::system()->bounded(int(sizeof(alphabet) - 1))]);
+    return password;
+}
+
+LiveServer::LiveServer(LiveServerOptions options)
+    : _options(std::move(options))
+{
+}
+
+LiveServer::~LiveServer()
+{
+    stop();
+}
+
+QString LiveServer::masterProgram()
+{
+    const QByteArray overridden = qgetenv("CORVANEL_MASTER_PROGRAM");
+    return QString::fromLocal8Bit(overridden.isEmpty() ? QByteArray(builtMasterProgram) : overridden);
+}
+
+QString LiveServer::routerConfigFile()
+{
+    return QString::fromLocal8Bit(sourceRouterConfig);
+}
+
+QString LiveServer::directory() const
+{
+    return _dir ? _dir->path() : QString();
+}
+
+QString LiveServer::databasePath() const
+{
+    return _dir ? _dir->filePath(QStringLiteral("strovex.db")) : QString();
+}
+
+QString LiveServer::masterConfigPath() const
+{
+    return _dir ? _dir->filePath(QStringLiteral("master.conf")) : QString();
+}
+
+QString LiveServer::masterEndpoints() const
+{
+    return loopback(QStringLiteral("tcp"), _masterPort);
+}
+
+QString LiveServer::masterProxy() const
+{
+    return QStringLiteral("master:") + masterEndpoints();
+}
+
+QString LiveServer::masterRouterEndpoints() const
+{
+    return loopback(QStringLiteral("tcp"), _masterRouterPort);
+}
+
+QString LiveServer::routerProxy() const
+{
+    return _router.routerProxy();
+}
+
+QString LiveServer::routerClientEndpoints() const
+{
+    return _router.clientEndpoints();
+}
+
+QString LiveServer::masterOutput() const
+{
+    if (_master)
+        _masterOutput += QString::fromLocal8Bit(_master->readAll());
+    return _masterOutput;
+}
+
+QString LiveServer::routerOutput() const
+{
+    return _router.output();
+}
+
+qint64 LiveServer::masterProcessId() const
+{
+    return _master ? _master->processId() : 0;
+}
+
+qint64 LiveServer::routerProcessId() const
+{
+    return _router.processId();
+}
+
+bool LiveServer::isRunning() const
+{
+    return _master && _master->state() == QProcess::Running && _router.isRunning();
+}
+
+QMap<QString, QString> LiveServer::clientProperties() const
+{
+    QMap<QString, QString> properties;
+    properties.insert(QStringLiteral("Ice.Default.Router"), routerProxy());
+    if (_options.tls) {
+        properties.insert(QStringLiteral("Ice.Plugin.IceSSL"), QStringLiteral("IceSSL:createIceSSL"));
+        properties.insert(QStringLiteral("IceSSL.CAs"), _dir->filePath(QStringLiteral("ca.pem")));
+        properties.insert(QStringLiteral("IceSSL.CheckCertName"), QStringLiteral("1"));
+    }
+    return properties;
+}
+
+bool LiveServer::start(QString* error)
+{
+    stop();
+    QString reason;
+    auto fail = [&](const QString& why) {
+        if (error)
+            *error = why;
+        stop();
+        return false;
+    };
+
+    _dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/corvanel-live-XXXXXX"));
+    if (!_dir->isValid())
+        return fail(QStringLiteral("cannot create a temporary directory: %1").arg(_dir->errorString()));
+    _dir->setAutoRemove(!_options.keepDirectory);
+    _adminPassword = _options.adminPassword.isEmpty() ? randomPassword() : _options.adminPassword;
+
+    if (_options.tls && !makeCertificates(&reason))
+        return fail(reason);
+
+    // The router first: the master must know where pushed signals leave (the router's
+    // server endpoints), and the router asks the master only once clients log in.
+    for (int attempt = 0; attempt < startAttempts; ++attempt) {
+        _masterPort = freeLoopbackPort();
+        _masterRouterPort = freeLoopbackPort();
+        while (_masterRouterPort == _masterPort && _masterPort != 0)
+            _masterRouterPort = freeLoopbackPort();
+        if (_masterPort == 0 || _masterRouterPort == 0)
+            return fail(QStringLiteral("no free loopback port"));
+        if (!startRouter(&reason))
+            return fail(reason);
+        if (startMaster(&reason))
+            return true;
+        _router.stop();
+    }
+    return fail(reason);
+}
+
+bool LiveServer::startRouter(QString* error)
+{
+    // The router asks the master's router-facing adapter, and never forwards a client's
+    // request to it.
+    const QString routerSide = masterRouterEndpoints();
+    _router.setProperty(QStringLiteral("Ice.Config"), routerConfigFile());
+    _router.setProperty(QStringLiteral("Glacier2.InstanceName"), QStringLiteral("Corvanel"));
+    _router.setProperty(QStringLiteral("Glacier2.SessionManager"), QStringLiteral("SessionManager:") + routerSide);
+    _router.setProperty(QStringLiteral("Glacier2.PermissionsVerifier"),
+                        QStringLiteral("PermissionsVerifier:") + routerSide);
+    _router.setProperty(QStringLiteral("Glacier2.Filter.Address.Reject"),
+                        QStringLiteral("*:%1").arg(_masterRouterPort));
+    if (_options.tls) {
+        _router.setClientTransport(QStringLiteral("ssl"));
+        _router.setProperty(QStringLiteral("Ice.Plugin.IceSSL"), QStringLiteral("IceSSL:createIceSSL"));
+        _router.setProperty(QStringLiteral("IceSSL.DefaultDir"), _dir->path());
+        _router.setProperty(QStringLiteral("IceSSL.CAs"), QStringLiteral("ca.pem"));
+        _router.setProperty(QStringLiteral("IceSSL.CertFile"), QStringLiteral("server.pem"));
+        _router.setProperty(QStringLiteral("IceSSL.KeyFile"), QStringLiteral("server.key"));
+        // Clients log in with a password; they bring no certificate.
+        _router.setProperty(QStringLiteral("IceSSL.VerifyPeer"), QStringLiteral("0"));
+    }
+    if (_options.routerClientPort)
+        _router.setClientPort(_options.routerClientPort);
+    for (auto it = _options.routerProperties.cbegin(); it != _options.routerProperties.cend(); ++it)
+        _router.setProperty(it.key(), it.value());
+    return _router.start(error);
+}
+
+bool LiveServer::makeCertificates(QString* error)
+{
+    const QString dir = _dir->path();
+    const QString openssl = QStringLiteral("openssl");
+    QFile extensions(_dir->filePath(QStringLiteral("server.ext")));
+    if (!extensions.open(QIODevice::WriteOnly) || extensions.write("subjectAltName=IP:127.0.0.1\n") < 0) {
+        *error = QStringLiteral("cannot write %1").arg(extensions.fileName());
+        return false;
+    }
+    extensions.close();
+    return runTool(openssl,
+                   {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                    QStringLiteral("-nodes"), QStringLiteral("-keyout"), QStringLiteral("ca.key"), QStringLiteral("-out"),
+                    QStringLiteral("ca.pem"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                    QStringLiteral("/CN=Corvanel throwaway test CA")},
+                   dir, error)
+           && runTool(openssl,
+                      {QStringLiteral("req"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"), QStringLiteral("-nodes"),
+                       QStringLiteral("-keyout"), QStringLiteral("server.key"), QStringLiteral("-out"),
+                       QStringLiteral("server.csr"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1")},
+                      dir, error)
+           && runTool(openssl,
+                      {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), QStringLiteral("server.csr"),
+                       QStringLiteral("-CA"), QStringLiteral("ca.pem"), QStringLiteral("-CAkey"), QStringLiteral("ca.key"),
+                       QStringLiteral("-CAcreateserial"), QStringLiteral("-out"), QStringLiteral("server.pem"),
+                       QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"), QStringLiteral("server.ext")},
+                      dir, error);
+}
+
+bool LiveServer::startMaster(QString* error)
+{
+    stopMaster();
+    QFile::remove(masterConfigPath());
+    {
+        QSettings config(masterConfigPath(), QSettings::IniFormat);
+        config.setIniCodec("UTF-8");
+        config.setValue(QStringLiteral("Ice/Master.Endpoints"), masterEndpoints());
+        config.setValue(QStringLiteral("Ice/MasterRouter.Endpoints"), masterRouterEndpoints());
+        config.setValue(QStringLiteral("Ice/Rimefold.RouterServerEndpoints"), _router.serverEndpoints());
+        config.setValue(QStringLiteral("Strovex/defaultDb"), databasePath());
+        config.setValue(QStringLiteral("Strovex/LogMethod"), QStringLiteral("stderr"));
+        config.setValue(QStringLiteral("Master/adminName"), _options.adminName);
+        for (auto it = _options.masterSettings.cbegin(); it != _options.masterSettings.cend(); ++it)
+            config.setValue(it.key(), it.value());
+        config.sync();
+        if (config.status() != QSettings::NoError) {
+            *error = QStringLiteral("cannot write %1").arg(masterConfigPath());
+            return false;
+        }
+    }
+
+    QString program = masterProgram();
+    QStringList arguments{masterConfigPath()};
+    // The master must not outlive a test process that dies without cleaning up.
+    if (QFileInfo::exists(QStringLiteral("/usr/bin/setpriv"))) {
+        arguments = QStringList{QStringLiteral("--pdeathsig"), QStringLiteral("KILL"), program} + arguments;
+        program = QStringLiteral("/usr/bin/setpriv");
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // The password travels in the environment, never on a command line that ps shows.
+    environment.insert(QStringLiteral("CORVANEL_ADMIN_PASSWORD"), _adminPassword);
+    for (auto it = _options.masterEnvironment.cbegin(); it != _options.masterEnvironment.cend(); ++it)
+        environment.insert(it.key(), it.value());
+
+    _masterOutput.clear();
+    _master = std::make_unique<QProcess>();
+    _master->setProcessChannelMode(QProcess::MergedChannels);
+    _master->setProcessEnvironment(environment);
+    _master->setWorkingDirectory(_dir->path());
+    _master->start(program, arguments);
+    if (!_master->waitForStarted(startTimeoutMs)) {
+        *error = QStringLiteral("cannot start %1: %2").arg(program, _master->errorString());
+        _master.reset();
+        return false;
+    }
+    QDeadlineTimer deadline(startTimeoutMs);
+    while (!_masterOutput.contains(QLatin1String(masterReadyLine))) {
+        if (_master->state() != QProcess::Running) {
+            _master->waitForFinished(stopTimeoutMs);
+            *error = QStringLiteral("the master exited with code %1:\n%2\nrouter output:\n%3")
+                         .arg(_master->exitCode())
+                         .arg(masterOutput(), routerOutput());
+            _master.reset();
+            return false;
+        }
+        if (deadline.hasExpired()) {
+            *error = QStringLiteral("the master was not ready in time:\n%1").arg(masterOutput());
+            stopMaster();
+            return false;
+        }
+        _master->waitForReadyRead(int(qBound<qint64>(1, deadline.remainingTime(), 100)));
+        _masterOutput += QString::fromLocal8Bit(_master->readAll());
+    }
+    return true;
+}
+
+void LiveServer::stopMaster()
+{
+    if (!_master)
+        return;
+    if (_master->state() != QProcess::NotRunning) {
+        _master->terminate();
+        if (!_master->waitForFinished(stopTimeoutMs)) {
+            _master->kill();
+            _master->waitForFinished(stopTimeoutMs);
+        }
+    }
+    _masterOutput += QString::fromLocal8Bit(_master->readAll());
+    _master.reset();
+}
+
+void LiveServer::stop()
+{
+    // The router first: it ends the client sessions while the master still answers.
+    _router.stop();
+    stopMaster();
+    _dir.reset();
+}
+
+} // namespace CorvanelTest

@@ -1,0 +1,100 @@
+// Runs the live fixture by hand (scripts/run): router and master until Ctrl+C.
+//   corvanel-liveserver [--router-port N] [--tls]
+// The administrator's password comes from CORVANEL_ADMIN_PASSWORD, or is drawn at
+// random and printed once.
+#include "testsupport/liveserver.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
+}
+
+void say(const QString& text, FILE* stream = stdout)
+{
+    std::fprintf(stream, "%s\n", text.toLocal8Bit().constData());
+    std::fflush(stream);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    CorvanelTest::LiveServerOptions options;
+    const QStringList arguments = app.arguments().mid(1);
+    for (int i = 0; i < arguments.size(); ++i) {
+        bool ok = true;
+        if (arguments[i] == QLatin1String("--tls")) {
+            options.tls = true;
+        } else if (arguments[i] == QLatin1String("--router-port") && i + 1 < arguments.size()) {
+            options.routerClientPort = arguments[++i].toUShort(&ok);
+        } else {
+            ok = false;
+        }
+        if (!ok) {
+            say(QStringLiteral("usage: corvanel-liveserver [--router-port N] [--tls]"), stderr);
+            return 2;
+        }
+    }
+    const QString givenPassword = QString::fromLocal8Bit(qgetenv("CORVANEL_ADMIN_PASSWORD"));
+    options.adminPassword = givenPassword;
+
+    if (::pipe(signalPipe) != 0)
+        return 1;
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+    QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&app] { app.exit(0); });
+
+    CorvanelTest::LiveServer server(options);
+    QString error;
+    if (!server.start(&error)) {
+        say(QStringLiteral("corvanel: router and master did not start: %1").arg(error), stderr);
+        return 1;
+    }
+
+    say(QStringLiteral("corvanel: the master and its Glacier2 router are running."));
+    say(QStringLiteral("  router:    %1").arg(server.routerProxy()));
+    if (options.tls)
+        say(QStringLiteral("  TLS:       clients trust %1/ca.pem").arg(server.directory()));
+    if (givenPassword.isEmpty())
+        say(QStringLiteral("  log in as: %1, password %2 (drawn for this run, shown once)")
+                .arg(server.adminName(), server.adminPassword()));
+    else
+        say(QStringLiteral("  log in as: %1, with the password in CORVANEL_ADMIN_PASSWORD").arg(server.adminName()));
+    say(QStringLiteral("  database:  %1 (fresh, removed at exit)").arg(server.databasePath()));
+    say(QStringLiteral("Ctrl+C stops both."));
+
+    int code = 0;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, &app, [&] {
+        if (!server.isRunning()) {
+            say(QStringLiteral("corvanel: a server process ended.\nmaster:\n%1\nrouter:\n%2")
+                    .arg(server.masterOutput(), server.routerOutput()),
+                stderr);
+            code = 1;
+            app.exit(1);
+        }
+    });
+    watch.start(500);
+    app.exec();
+    server.stop();
+    say(QStringLiteral("corvanel: stopped."));
+    return code;
+}
