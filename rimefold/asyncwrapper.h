@@ -4,7 +4,7 @@
 // Each Qt proxy carries one wrapper per operation of its interface, named after the
 // operation with the suffix "Async":
 //
-//     Rimefold::CancelFunction getUserAsync(Ice::Long id,
+//     Rimefold::CancelFunction getUserAsync(long id,
 //         Rimefold::ResponseCallback<std::shared_ptr<Strovex::User>> response,
 //         Rimefold::ExceptionCallback exception = nullptr,
 //         Rimefold::SentCallback sent = nullptr,

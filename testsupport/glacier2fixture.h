@@ -16,8 +16,8 @@ namespace CorvanelTest {
 quint16 freeLoopbackPort();
 
 // Starts /usr/bin/glacier2router (or the one CMake found) on free loopback ports and
-// stops it again; the destructor stops it too, and the router dies with the test
-// process, so no router outlives a test.
+// stops it again; the destructor stops it too, and the router is killed when the thread
+// that started it ends (so start it from the main thread): no router outlives a test.
 //
 // Defaults: instance name "CorvanelTest", client and server endpoints on 127.0.0.1,
 // the null permissions verifier (any user and password; createSession returns a null
