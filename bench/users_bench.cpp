@@ -1,0 +1,203 @@
+// Rights and logins of the framework's server side:
+//  - ACLManagerI::_testRight for a user in 50 groups against 100,000 ACLs;
+//  - checkPermissions logins per second from 16 concurrent clients over loopback Ice
+//    (password logins, whose digest is deliberately slow, and API-key logins).
+#include "strovex/accessrightshelper.h"
+#include "strovex/aclmanageri.h"
+#include "strovex/authmanager.h"
+#include "strovex/masteri.h"
+#include "strovex/passwordhash.h"
+#include "strovex/sqldatabase.h"
+#include "strovex/strovexconstants.h"
+#include "strovex/usermanageri.h"
+
+#include "rimefold/rimefoldglobals.h"
+
+#include <Ice/Ice.h>
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <iostream>
+
+using namespace Strovex;
+
+namespace {
+
+constexpr int groupCount = 50;
+constexpr int aclCount = 100000;
+constexpr int clientCount = 16;
+
+struct Server
+{
+    QTemporaryDir dir;
+    QString path;
+    std::unique_ptr<QSettings> settings;
+    std::shared_ptr<Ice::Communicator> communicator;
+    std::shared_ptr<MasterI> master;
+    std::string endpoints;
+    long long userId = 0;
+    QList<long long> groups;
+    std::vector<std::shared_ptr<Glacier2::PermissionsVerifierPrx>> verifiers;
+    std::vector<std::shared_ptr<Ice::Communicator>> clients;
+    std::vector<std::string> keys;
+
+    void build()
+    {
+        path = dir.filePath(QStringLiteral("bench.db"));
+        {
+            SqlDatabase database(path, nullptr);
+            SqlDatabase::Transaction transaction(&database);
+            database.executeQuery(QStringLiteral("INSERT INTO hsets (id, name, rank) VALUES (2, 'users', 10)"), {});
+            userId = database.executeQuery(QStringLiteral("INSERT INTO users (name, hsetid) VALUES ('subject', 2)"), {});
+            for (int i = 0; i < groupCount; ++i) {
+                const qint64 group = database.executeQuery(QStringLiteral("INSERT INTO groups (name, hsetid) VALUES (?, 2)"),
+                                                           {QStringLiteral("group%1").arg(i)});
+                groups.append(group);
+                database.executeQuery(QStringLiteral("INSERT INTO join_groups_users (userId, groupId) VALUES (?, ?)"),
+                                      {userId, group});
+            }
+            // ACLs on many targets for many subjects, none of them for our user but the
+            // last group's, which grants the tested right on the last target.
+            const QString insert = QStringLiteral("INSERT INTO acls (target, subject, rights, hsetid) VALUES (?, ?, ?, 1)");
+            for (int i = 0; i < aclCount - 1; ++i) {
+                database.executeQuery(insert, {QStringLiteral("u.%1").arg(100000 + i % 5000),
+                                               QStringLiteral("g.%1").arg(100000 + i / 5000 * 7 + i % 7),
+                                               QStringLiteral("strovex.usermanager.user.edit")});
+            }
+            database.executeQuery(insert, {QStringLiteral("u.99"), QStringLiteral("g.%1").arg(groups.last()),
+                                           QStringLiteral("strovex.usermanager.user.edit")});
+            for (int i = 0; i < clientCount; ++i) {
+                const QString name = QStringLiteral("client%1").arg(i);
+                const qint64 id = database.executeQuery(QStringLiteral("INSERT INTO users (name, hsetid) VALUES (?, 2)"), {name});
+                const QString salt = PasswordHash::newSalt();
+                database.executeQuery(QStringLiteral("INSERT INTO auth (userName, password, salt) VALUES (?, ?, ?)"),
+                                      {name, PasswordHash::digest(QStringLiteral("Bench-Pw"), salt), salt});
+                const std::string key = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+                database.executeQuery(QStringLiteral("INSERT INTO api_keys (key, userId) VALUES (?, ?)"),
+                                      {QString::fromStdString(key), id});
+                keys.push_back(key);
+            }
+            transaction.commit();
+        }
+        settings = std::make_unique<QSettings>(dir.filePath(QStringLiteral("master.ini")), QSettings::IniFormat);
+        settings->setValue(QStringLiteral("defaultDb"), path);
+
+        Ice::InitializationData data;
+        data.properties = Ice::createProperties();
+        data.properties->setProperty("Ice.ThreadPool.Server.Size", "16");
+        data.properties->setProperty("Ice.ThreadPool.Server.SizeMax", "32");
+        data.properties->setProperty("Master.Endpoints", "tcp -h 127.0.0.1 -p 0");
+        communicator = Ice::initialize(data);
+        Rimefold::setIceCommunicator(communicator);
+        auto adapter = communicator->createObjectAdapter("Master");
+        master = std::make_shared<MasterI>(adapter, settings.get());
+        MasterI::_setInstance(master);
+        if (!master->start()) {
+            std::cerr << "master did not start" << std::endl;
+            std::exit(1);
+        }
+        endpoints = adapter->getEndpoints().front()->toString();
+        for (int i = 0; i < clientCount; ++i) {
+            clients.push_back(Ice::initialize());
+            verifiers.push_back(Ice::uncheckedCast<Glacier2::PermissionsVerifierPrx>(
+                clients.back()->stringToProxy("PermissionsVerifier:" + endpoints)));
+            verifiers.back()->ice_ping();
+        }
+    }
+
+    ~Server()
+    {
+        for (const auto& client : clients)
+            client->destroy();
+        if (communicator)
+            communicator->destroy();
+        MasterI::_setInstance(nullptr);
+        master.reset();
+        Rimefold::setIceCommunicator(nullptr);
+    }
+};
+
+Server* server = nullptr;
+
+void testRight(benchmark::State& state, const QString& target)
+{
+    const auto acl = server->master->aclManager();
+    const auto user = server->master->userManager()->getUser(server->userId, Ice::Current());
+    const long long right = acl->helper()->rightFromName(rightUserEdit);
+    bool granted = false;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(granted = acl->_testRight(target, user, right));
+    state.counters["granted"] = granted;
+}
+
+void BM_TestRight_GrantedThroughLastGroup(benchmark::State& state)
+{
+    testRight(state, QStringLiteral("u.99"));
+}
+
+void BM_TestRight_NotGranted(benchmark::State& state)
+{
+    testRight(state, QStringLiteral("u.100007"));
+}
+
+void BM_CanUserManageTarget(benchmark::State& state)
+{
+    const auto acl = server->master->aclManager();
+    const auto user = server->master->userManager()->getUser(server->userId, Ice::Current());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(acl->canUserManageTarget(QStringLiteral("u.100007"), user));
+}
+
+void BM_CheckPermissions_Password(benchmark::State& state)
+{
+    const auto& verifier = server->verifiers.at(state.thread_index());
+    const std::string name = "client" + std::to_string(state.thread_index());
+    for (auto _ : state) {
+        std::string reason;
+        if (!verifier->checkPermissions(name, "Bench-Pw", reason))
+            state.SkipWithError("login refused");
+    }
+    state.counters["logins/s"] = benchmark::Counter(state.iterations(), benchmark::Counter::kIsRate);
+}
+
+void BM_CheckPermissions_ApiKey(benchmark::State& state)
+{
+    const auto& verifier = server->verifiers.at(state.thread_index());
+    const std::string& key = server->keys.at(state.thread_index());
+    const Ice::Context context{{"isApiKey", "1"}};
+    for (auto _ : state) {
+        std::string reason;
+        if (!verifier->checkPermissions(key, "", reason, context))
+            state.SkipWithError("login refused");
+    }
+    state.counters["logins/s"] = benchmark::Counter(state.iterations(), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_TestRight_GrantedThroughLastGroup)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TestRight_NotGranted)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CanUserManageTarget)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CheckPermissions_Password)->Threads(clientCount)->UseRealTime()->MinTime(5.0);
+BENCHMARK(BM_CheckPermissions_ApiKey)->Threads(clientCount)->UseRealTime()->MinTime(2.0);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("strovex.*.debug=false\nstrovex.*.warning=false"));
+    benchmark::Initialize(&argc, argv);
+    Server instance;
+    server = &instance;
+    std::cout << "setup: user in " << groupCount << " groups, " << aclCount << " ACLs, " << clientCount
+              << " clients over loopback Ice" << std::endl;
+    instance.build();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    server = nullptr;
+    return 0;
+}
