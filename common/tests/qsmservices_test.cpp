@@ -388,6 +388,10 @@ TEST(QsmModes, ServantRefusesAnotherMode)
     EXPECT_THROW(nodeInfo->ice_invoke("getPlatforms", Ice::OperationMode::Idempotent, empty, reply), Ice::Exception);
 }
 
+// The node proxies push entity ids as `long` (addEntity, removeEntity); on this target
+// that is the full 64 bits of the Slice id.
+static_assert(sizeof(long) == sizeof(qint64), "entity ids pushed as long would be narrowed");
+
 TEST(QsmNodeInfo, EntriesKeepTheirClassesAndTypeIdsMatch)
 {
     Loopback net;
