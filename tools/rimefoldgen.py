@@ -1044,7 +1044,7 @@ class Generator:
         out.append("// Built and owned by BaseQPrx (GUI thread); ends through destroy().\n")
         out.append("class %s : public %s\n{\n    Q_OBJECT\n\npublic:\n" % (cls, base))
         out.append("    %s(const ::std::shared_ptr<%s>& prx,\n" % (cls, prx))
-        out.append("        %s const ::std::shared_ptr<::Ice::ObjectAdapter>& adapter);\n" % (" " * len(cls)))
+        out.append("    %s const ::std::shared_ptr<::Ice::ObjectAdapter>& adapter);\n" % (" " * len(cls)))
         out.append("    ~%s() override;\n\n" % cls)
         for op in iface.operations:
             out.append(self.wrapper_decl(op))
@@ -1339,8 +1339,7 @@ def write_if_changed(path, text):
     try:
         with open(path, encoding="utf-8") as f:
             if f.read() == text:
-                os.utime(path)
-                return
+                return  # unchanged: the build restats and compiles nothing again
     except FileNotFoundError:
         pass
     tmp = path + ".tmp"
