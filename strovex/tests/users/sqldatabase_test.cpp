@@ -6,6 +6,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -108,6 +109,22 @@ TEST_F(Database, AFileOthersCanWriteIsRefused)
     ::chmod(QFile::encodeName(path()).constData(), 0640);
     SqlDatabase database(path(), nullptr);
     EXPECT_NE(database.executeQuery(QStringLiteral("SELECT * FROM users"), {}), -1);
+}
+
+TEST_F(Database, TheDefaultPathIsInTheServicesOwnDataDirectory)
+{
+    const QByteArray saved = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dir.path()));
+    const QString path = SqlDatabase::defaultPath();
+    if (saved.isNull())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", saved);
+    EXPECT_TRUE(path.startsWith(dir.path() + QLatin1Char('/'))) << path.toStdString();
+    EXPECT_TRUE(path.endsWith(QStringLiteral("/strovex.db")));
+    struct stat info;
+    ASSERT_EQ(::stat(QFile::encodeName(QFileInfo(path).path()).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
 TEST_F(Database, TransactionsCommitOrRollBackAsAWhole)
