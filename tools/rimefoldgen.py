@@ -737,6 +737,9 @@ class Signal:
         return "%s(%s)" % (self.name, ",".join(p.forward_type for p in self.params))
 
 
+# Interface metadata: no Qt proxy and no servant base for this interface.
+NO_QT = "rimefold:no-qt"
+
 SIG_RE = re.compile(r"([A-Za-z_]\w*)\((.*)\)")
 
 
@@ -809,8 +812,11 @@ def interface_signals(model, types, iface):
             seen.add(sig.name)
             result.append(sig)
         elif md.startswith("rimefold:") and not (md.startswith("rimefold:servant-base:")
-                                                  or md.startswith("rimefold:servant-include:")):
+                                                  or md.startswith("rimefold:servant-include:")
+                                                  or md == NO_QT):
             raise GenError("%s: unknown metadata '%s'" % (iface.token.where(), md))
+    if result and NO_QT in iface.metadata:
+        raise GenError("%s: '%s' pushes signals but is marked %s" % (iface.token.where(), iface.name, NO_QT))
     return result
 
 
@@ -901,10 +907,12 @@ class Generator:
             for e in self.defined:
                 if e.kind == "interface" and not e.local and model.derives_from_emitter(e) \
                         and e.scoped != "::Rimefold::SignalEmitter":
-                    self.ifaces.append(e)
+                    interface_signals(model, self.types, e)     # checks the metadata
+                    if NO_QT not in e.metadata:
+                        self.ifaces.append(e)
         self.signals = {e.scoped: interface_signals(model, self.types, e) for e in self.ifaces}
         for e in self.defined:
-            if e.kind == "interface" and e not in self.ifaces:
+            if e.kind == "interface" and e not in self.ifaces and NO_QT not in e.metadata:
                 for md in e.metadata:
                     if md.startswith("rimefold:signal:"):
                         raise GenError("%s: '%s' pushes signals but does not derive from "
@@ -931,17 +939,23 @@ class Generator:
     def is_umbrella(self):
         return not self.defined
 
-    def proxy_base(self, iface):
-        """(C++ base class, entity of the base interface or None)."""
+    def qt_base_interface(self, iface):
+        """The base interface whose Qt classes iface's Qt classes derive from, or None."""
         chosen = None
         for b in self.model.interface_bases(iface):
-            if b.scoped == "::Rimefold::SignalEmitter" or not self.model.derives_from_emitter(b):
+            if b.scoped == "::Rimefold::SignalEmitter" or not self.model.derives_from_emitter(b) \
+                    or NO_QT in b.metadata:
                 continue
             if chosen is not None:
                 raise GenError("%s: '%s' has two bases that push signals (%s, %s); a Qt proxy "
                                "can follow only one" % (iface.token.where(), iface.name,
                                                         chosen.scoped, b.scoped))
             chosen = b
+        return chosen
+
+    def proxy_base(self, iface):
+        """(C++ base class, entity of the base interface or None)."""
+        chosen = self.qt_base_interface(iface)
         if chosen is None:
             return "QRimeObjectProxy", None
         return "%s::Proxy%s" % (chosen.scope, chosen.name), chosen
@@ -1160,7 +1174,12 @@ class Generator:
         out.append('#include "%s.h"\n' % self.prefix)
         out.append('#include "%sMetaTypes.h"\n' % self.prefix)
         out.append('#include "rimefold/qrimeobject.h"\n')
-        extra = sorted({metadata_value(i.metadata, "rimefold:servant-include:") for i in self.ifaces} - {None})
+        extra = {metadata_value(i.metadata, "rimefold:servant-include:") for i in self.ifaces} - {None}
+        for iface in self.ifaces:
+            _, base_entity = self.servant_qt_base(iface)
+            if base_entity is not None and base_entity.file != self.model.main_file:
+                extra.add(self.header_of(base_entity.file, "Servants.h"))
+        extra = sorted(extra)
         for h in extra:
             out.append('#include "%s"\n' % h)
         out.append("\n")
@@ -1169,12 +1188,19 @@ class Generator:
         return "".join(out)
 
     def servant_qt_base(self, iface):
-        return metadata_value(iface.metadata, "rimefold:servant-base:") or "QRimeObject"
+        """(Qt base class, entity of the base interface whose servant base it is, or None)."""
+        forced = metadata_value(iface.metadata, "rimefold:servant-base:")
+        if forced:
+            return forced, None
+        chosen = self.qt_base_interface(iface)
+        if chosen is None:
+            return "QRimeObject", None
+        return self.servant_name(chosen), chosen
 
     def servant_class(self, iface):
         name = self.servant_name(iface)
         sigs = self.signals[iface.scoped]
-        base = self.servant_qt_base(iface)
+        base, _ = self.servant_qt_base(iface)
         out = ["// Servant base of %s: Qt signals in, pushes out. Abstract: the Slice\n"
                "// operations are the servant's. Lives in the application thread; emit from any thread.\n"
                % iface.scoped[2:]]
@@ -1293,7 +1319,7 @@ class Generator:
     def servant_source(self, iface):
         name = self.servant_name(iface)
         sigs = self.signals[iface.scoped]
-        base = self.servant_qt_base(iface)
+        base, _ = self.servant_qt_base(iface)
         out = ["// --- %s\n\n" % name]
         ctor_base = "QRimeObject(nullptr)" if base == "QRimeObject" else "%s()" % base
         out.append("%s::%s()\n    : %s\n{\n" % (name, name, ctor_base))
