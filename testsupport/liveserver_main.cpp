@@ -49,6 +49,8 @@ int main(int argc, char** argv)
             return 2;
         }
     }
+    // The fixture keeps the programs' output in memory: spare it the per-query debug lines.
+    options.masterSettings.insert(QStringLiteral("Strovex/LogFilter"), QStringLiteral("*.debug=false"));
     const QString givenPassword = QString::fromLocal8Bit(qgetenv("CORVANEL_ADMIN_PASSWORD"));
     options.adminPassword = givenPassword;
 
