@@ -110,9 +110,11 @@ bool AuthManagerI::checkPermissions(std::string userId, std::string password, st
     }
     const QString text = QObject::tr("Unable to authenticate user %1").arg(shown);
     reason = text.toStdString();
-    qCDebug(aclLogCat).noquote() << QStringLiteral("%1 (%2:%3)")
-                                        .arg(text, contextEntry(current, "_con.remoteAddress"),
-                                             contextEntry(current, "_con.remotePort"));
+    const QString address = contextEntry(current, "_con.remoteAddress");
+    if (address.isEmpty())
+        qCDebug(aclLogCat).noquote() << text;
+    else
+        qCDebug(aclLogCat).noquote() << QStringLiteral("%1 (%2:%3)").arg(text, address, contextEntry(current, "_con.remotePort"));
     return false;
 }
 
