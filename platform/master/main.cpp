@@ -70,6 +70,7 @@ int runMaster(Strovex::CoreApplication& app, const QString& configFile)
                     .arg(master->getName(Ice::Current()), endpointsOf(master->adapter()),
                          endpointsOf(master->routerAdapter())));
             say(QStringLiteral("ready"));
+            QObject::connect(&app, &Strovex::CoreApplication::reload, master.get(), [&master] { master->_reload(); });
             code = app.exec();
         }
     }

@@ -188,6 +188,13 @@ TEST_F(MasterServiceTest, NameDefaultsToMasterAndFollowsTheSetting)
     EXPECT_EQ(master->getName(Ice::Current()), QStringLiteral("Lab master"));
 }
 
+TEST_F(MasterServiceTest, ASecondMasterStopsTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    startMaster();
+    EXPECT_DEATH(Strovex::MasterI(), "Only one Master instance allowed !");
+}
+
 TEST_F(MasterServiceTest, ManagersAreHandedOutOnThePublicAdapter)
 {
     startMaster();
