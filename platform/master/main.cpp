@@ -34,6 +34,17 @@ QString endpointsOf(const std::shared_ptr<Ice::ObjectAdapter>& adapter)
 int runMaster(Strovex::CoreApplication& app, const QString& configFile)
 {
     const std::shared_ptr<Strovex::MasterI> master = Platform::createMasterService();
+    // Servants and adapters hold each other: destroying the communicator releases them,
+    // on every way out.
+    struct Release
+    {
+        const std::shared_ptr<Strovex::MasterI>& master;
+        ~Release()
+        {
+            master->communicator()->destroy();
+            Strovex::MasterI::_setInstance(nullptr);
+        }
+    } release{master};
     Strovex::MasterI::_setInstance(master);
     master->adapter()->add(master, master->getIdentity());
 
@@ -74,10 +85,6 @@ int runMaster(Strovex::CoreApplication& app, const QString& configFile)
             code = app.exec();
         }
     }
-
-    // Servants and adapters hold each other: destroying the communicator releases them.
-    master->communicator()->destroy();
-    Strovex::MasterI::_setInstance(nullptr);
     return code;
 }
 
