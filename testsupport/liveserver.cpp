@@ -270,6 +270,7 @@ bool LiveServer::startMaster(QString* error)
         config.setValue(QStringLiteral("Ice/Master.Endpoints"), masterEndpoints());
         config.setValue(QStringLiteral("Ice/MasterRouter.Endpoints"), masterRouterEndpoints());
         config.setValue(QStringLiteral("Ice/Rimefold.RouterServerEndpoints"), _router.serverEndpoints());
+        config.setValue(QStringLiteral("Ice/Ice.ThreadPool.Server.SizeMax"), QStringLiteral("16"));
         config.setValue(QStringLiteral("Strovex/defaultDb"), databasePath());
         config.setValue(QStringLiteral("Strovex/LogMethod"), QStringLiteral("stderr"));
         config.setValue(QStringLiteral("Master/adminName"), _options.adminName);
