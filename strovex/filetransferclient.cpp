@@ -240,15 +240,21 @@ void FileTransferClient::_download(const QString& path, long long size, bool com
         pipeline = createDataTransferFilterPipeline(compressionFilters);
     }
 
-    // Each chunk goes to disk as it arrives, so memory holds one chunk at a time.
-    long long written = 0;
+    // Each chunk goes to disk as it arrives, so memory holds two chunks at most: the one
+    // being written and the next, already asked for. Only one request is ever in
+    // flight, so the servant serves them in order whatever its threading.
+    long long received = 0;
     QElapsedTimer stalled;
-    while (written < size) {
-        if (d->stop) {
-            return;
-        }
-        Q_EMIT percentTransfer(static_cast<int>(written * 100 / size));
-        QByteArray chunk = d->wait(d->prx->readChunkAsync());
+    std::future<QByteArray> pending;
+    auto ask = [&] {
+        Q_EMIT percentTransfer(static_cast<int>(received * 100 / size));
+        pending = d->prx->readChunkAsync();
+    };
+    if (received < size && !d->stop) {
+        ask();
+    }
+    while (pending.valid()) {
+        QByteArray chunk = d->wait(std::move(pending));
         if (compress) {
             chunk = pipeline.unfilterSync(std::move(chunk));
         }
@@ -265,14 +271,24 @@ void FileTransferClient::_download(const QString& path, long long size, bool com
             if (!d->pause(50)) {
                 return;
             }
+            ask();
             continue;
         }
         stalled.invalidate();
+        received += chunk.size();
+        if (received < size && !d->stop) {
+            ask();
+        }
         if (file.write(chunk) != chunk.size()) {
             Q_EMIT transferFailedInternal(tr("Could not write all data to %1").arg(path));
             return;
         }
-        written += chunk.size();
+        if (d->stop) {
+            return;
+        }
+    }
+    if (d->stop) {
+        return;
     }
     const bool flushed = file.flush();
     file.close();
@@ -346,10 +362,22 @@ void FileTransferClient::_upload(const QString& path, bool compress)
 
     const long long total = file.size();
     _setFileSize(total);
+    // The next chunk is read and filtered while the servant writes the current one; only
+    // one writeFile is ever in flight, so the chunks land in order.
+    auto readNext = [&](QByteArray& out) {
+        out = QByteArray(maxTransferChunkSize, Qt::Uninitialized);
+        const qint64 n = file.atEnd() ? 0 : file.read(out.data(), maxTransferChunkSize);
+        out.resize(n < 0 ? 0 : static_cast<int>(n));
+        return n >= 0;
+    };
+    QByteArray next;
+    if (!readNext(next)) {
+        Q_EMIT transferFailedInternal(tr("Read operation on file %1 failed").arg(path));
+        return;
+    }
     long long sent = 0;
-    QByteArray buffer(maxTransferChunkSize, Qt::Uninitialized);
     for (;;) {
-        if (file.atEnd()) {
+        if (next.isEmpty()) {
             _setRemoteFileName(d->wait(d->prx->getFileNameAsync()));
             Q_EMIT transferIsFinished();
             return;
@@ -357,13 +385,11 @@ void FileTransferClient::_upload(const QString& path, bool compress)
         if (d->stop) {
             return;
         }
-        const qint64 n = file.read(buffer.data(), maxTransferChunkSize);
-        if (n < 0) {
-            Q_EMIT transferFailedInternal(tr("Read operation on file %1 failed").arg(path));
-            return;
-        }
-        QByteArray data = pipeline.filterSync(QByteArray(buffer.constData(), static_cast<int>(n)));
-        const long long written = d->wait(d->prx->writeFileAsync(data));
+        const int n = next.size();
+        auto pending = d->prx->writeFileAsync(pipeline.filterSync(std::move(next)));
+        QByteArray following;
+        const bool readOk = readNext(following);
+        const long long written = d->wait(std::move(pending));
         // The servant answers the restored byte count; anything else lost data.
         if (written != n) {
             Q_EMIT transferFailedInternal(tr("File %1 could not be uploaded").arg(path));
@@ -372,6 +398,11 @@ void FileTransferClient::_upload(const QString& path, bool compress)
         sent += n;
         // A file that grew since it was measured would go past 100.
         Q_EMIT percentTransfer(total > 0 ? static_cast<int>(qMin<long long>(100, sent * 100 / total)) : 100);
+        if (!readOk) {
+            Q_EMIT transferFailedInternal(tr("Read operation on file %1 failed").arg(path));
+            return;
+        }
+        next = std::move(following);
     }
 }
 

@@ -261,7 +261,6 @@ void FileTransferI::setDataTransferFilters(QVector<TransferDataFilterType> filte
 {
     _activity();
     auto pipeline = createDataTransferFilterPipeline(filters);
-    pipeline.moveToThread(mainThread());
     QMutexLocker lock(&_bufferLock);
     _transferPipeline = std::move(pipeline);
 }
