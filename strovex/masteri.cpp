@@ -10,6 +10,9 @@
 #include "strovex/instance.h"
 #include "strovex/logcategories.h"
 #include "strovex/loggeri.h"
+#include "strovex/nodeinfoi.h"
+#include "strovex/nodepoller.h"
+#include "strovex/servicedetails.h"
 #include "strovex/sessionmanageri.h"
 #include "strovex/sqldatabase.h"
 #include "strovex/sqluserstorage.h"
@@ -19,6 +22,7 @@
 
 #include "rimefold/rimefoldglobals.h"
 
+#include <QCryptographicHash>
 #include <QSettings>
 
 #include <mutex>
@@ -42,6 +46,26 @@ void refuseSecondMaster()
         qFatal("Only one Master instance allowed !");
 }
 
+QByteArray keyDigest(const QString& key)
+{
+    return QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256);
+}
+
+// Where a call came from, for log lines about refused nodes.
+QString remoteAddress(const Ice::Current& current)
+{
+    try {
+        auto info = current.con ? current.con->getInfo() : nullptr;
+        while (info && !std::dynamic_pointer_cast<Ice::IPConnectionInfo>(info))
+            info = info->underlying;
+        if (const auto ip = std::dynamic_pointer_cast<Ice::IPConnectionInfo>(info))
+            return QStringLiteral("%1:%2").arg(QString::fromStdString(ip->remoteAddress)).arg(ip->remotePort);
+    } catch (const Ice::LocalException&) {
+        // The connection is gone already.
+    }
+    return QStringLiteral("unknown");
+}
+
 } // namespace
 
 MasterI::MasterI()
@@ -57,11 +81,16 @@ MasterI::MasterI()
     data.properties->setProperty("Ice.AcceptClassCycles", "1");
     if (data.properties->getProperty("MasterRouter.Endpoints").empty())
         data.properties->setProperty("MasterRouter.Endpoints", "tcp -h 127.0.0.1");
+    if (data.properties->getProperty("MasterNode.Endpoints").empty())
+        data.properties->setProperty("MasterNode.Endpoints", "tcp -h 127.0.0.1");
     _communicator = Ice::initialize(data);
     Rimefold::setIceCommunicator(_communicator);
     _adapter = _communicator->createObjectAdapter("Master");
     _routerAdapter = _communicator->createObjectAdapter("MasterRouter");
+    _createNodeAdapters(_communicator, true);
     _settings->beginGroup(QStringLiteral("Strovex"));
+    if (!_loadAuthorizedNodeList())
+        qFatal("Error while reading the node keys");
 }
 
 MasterI::MasterI(const std::shared_ptr<Ice::ObjectAdapter>& adapter, QSettings* settings)
@@ -71,10 +100,28 @@ MasterI::MasterI(const std::shared_ptr<Ice::ObjectAdapter>& adapter, QSettings* 
     , _settings(settings)
 {
     refuseSecondMaster();
+    _createNodeAdapters(_communicator, false);
+    if (!_loadAuthorizedNodeList())
+        qFatal("Error while reading the node keys");
+}
+
+void MasterI::_createNodeAdapters(const std::shared_ptr<Ice::Communicator>& communicator, bool nodeFacing)
+{
+    if (nodeFacing)
+        _nodeAdapter = communicator->createObjectAdapter("MasterNode");
+    // Without endpoints: a node accepts a subscriber only over the connection it came on.
+    _nodeCallbackAdapter = communicator->createObjectAdapter("");
 }
 
 MasterI::~MasterI()
 {
+    for (NodePoller* poller : qAsConst(_nodePollers)) {
+        poller->stop();
+        poller->wait();
+        delete poller;
+    }
+    _nodePollers.clear();
+    _nodeInfos.clear();
     // The process-wide instances go with the master that created them.
     AuthManagerI::_clearInstance();
     SessionManagerI::_clearInstance();
@@ -83,6 +130,7 @@ MasterI::~MasterI()
     _sessionManager.reset();
     _userManager.reset();
     _aclManager.reset();
+    delete _serviceDetails;
     delete _database;
     _hSetManager.reset();
 }
@@ -109,9 +157,16 @@ bool MasterI::start()
 {
     if (!_init())
         return false;
+    // Nodes call the master on their own adapter.
+    const std::shared_ptr<MasterI> self = instance();
+    if (_nodeAdapter && self.get() == this)
+        _nodeAdapter->add(self, _identity);
     _adapter->activate();
     if (_routerAdapter)
         _routerAdapter->activate();
+    _nodeCallbackAdapter->activate();
+    if (_nodeAdapter)
+        _nodeAdapter->activate();
     return true;
 }
 
@@ -120,8 +175,11 @@ bool MasterI::_init()
     _database = new SqlDatabase(_getDatabaseName(), nullptr);
     _name = _settings ? _settings->value(QStringLiteral("masterName"), QStringLiteral("Master")).toString()
                       : QStringLiteral("Master");
-    // TODO(nodes): the service details (system and service information pushed every
-    // second) and the node registry join here.
+    _serviceDetails = new ServiceDetails(_name, _adapter);
+    connect(_serviceDetails, &ServiceDetails::systemAndServiceInformationUpdated, this,
+            &MasterI::systemAndServiceInformationUpdated);
+    // Queued: it is emitted under the node lock, which the slot takes again.
+    connect(this, &MasterI::nodeInfoAdded, this, &MasterI::_nodeInfoAddedSlot, Qt::QueuedConnection);
     try {
         UserManagerI::create(SqlUserStorage::create(_database));
         _initHSetManager();
@@ -156,20 +214,223 @@ QString MasterI::getHost() const
     return ip ? QString::fromStdString(ip->host) : QString();
 }
 
-bool MasterI::addNode(std::shared_ptr<NodePrx> node, QString name, const Ice::Current& current)
+bool MasterI::_isNodeCall(const Ice::Current& current, const char* operation) const
 {
-    return _addNode(node, name);
+    // Clients reach the public adapter through the router: they must not pose as nodes.
+    if (!_nodeAdapter || current.adapter == _nodeAdapter)
+        return true;
+    qCCritical(masterLogCat).noquote() << QStringLiteral("%1 refused: nodes call it on the node-facing adapter "
+                                                         "only (call from %2)")
+                                              .arg(QLatin1String(operation), remoteAddress(current));
+    return false;
 }
 
-bool MasterI::_addNode(const std::shared_ptr<NodePrx>& node, const QString& key)
+QString MasterI::_authorizedNodeName(const QString& key) const
 {
-    // TODO(nodes): the node registry (authorised keys, node information, pollers).
-    qCCritical(masterLogCat) << "A node failed to authenticate: this master admits no node.";
-    return false;
+    // Compared as digests, every entry in full: the time taken tells nothing about the key.
+    const QByteArray digest = keyDigest(key);
+    QString name;
+    for (const AuthorizedNode& node : _authorizedNodes) {
+        unsigned char difference = 0;
+        for (int i = 0; i < digest.size(); ++i)
+            difference |= static_cast<unsigned char>(digest[i] ^ node.keyDigest[i]);
+        if (difference == 0)
+            name = node.name;
+    }
+    return name;
+}
+
+bool MasterI::_loadAuthorizedNodeList()
+{
+    if (!_settings)
+        return true;
+    const int count = _settings->beginReadArray(QStringLiteral("authorizedNodes"));
+    QList<AuthorizedNode> nodes;
+    bool ok = true;
+    for (int i = 0; i < count && ok; ++i) {
+        _settings->setArrayIndex(i);
+        const QString key = _settings->value(QStringLiteral("key")).toString();
+        QString name = _settings->value(QStringLiteral("name")).toString();
+        if (name.isEmpty())
+            name = QStringLiteral("node%1").arg(i + 1);
+        const QByteArray digest = keyDigest(key);
+        // Keys are secrets: the entry is named by its position, never by its key.
+        if (key.isEmpty()) {
+            qCCritical(masterLogCat).noquote() << QStringLiteral("The node key is empty (entry %1).").arg(i + 1);
+            ok = false;
+        }
+        for (const AuthorizedNode& known : qAsConst(nodes)) {
+            if (ok && known.keyDigest == digest) {
+                qCCritical(masterLogCat).noquote()
+                    << QStringLiteral("The node key already exists: entry %1 repeats the key of node %2.")
+                           .arg(i + 1)
+                           .arg(known.name);
+                ok = false;
+            } else if (ok && known.name == name) {
+                qCCritical(masterLogCat).noquote() << "The node name already exists:" << name;
+                ok = false;
+            }
+        }
+        nodes.append(AuthorizedNode{digest, name});
+    }
+    _settings->endArray();
+    if (ok)
+        _authorizedNodes = nodes;
+    return ok;
+}
+
+bool MasterI::addNode(std::shared_ptr<NodePrx> node, QString name, const Ice::Current& current)
+{
+    if (!_isNodeCall(current, "addNode"))
+        return false;
+    // `name` carries the node's secret key.
+    const QString nodeName = _authorizedNodeName(name);
+    if (nodeName.isEmpty()) {
+        qCCritical(masterLogCat).noquote()
+            << tr("A node failed to authenticate (call from %1).").arg(remoteAddress(current));
+        return false;
+    }
+    if (!node) {
+        qCCritical(masterLogCat).noquote() << tr("Node %1 registered without a proxy: refused.").arg(nodeName);
+        return false;
+    }
+    {
+        QReadLocker locker(&_nodeLock);
+        if (_nodeInfos.contains(nodeName)) {
+            qCCritical(masterLogCat).noquote() << tr("A node with key %1 is already connected").arg(nodeName);
+            return false;
+        }
+    }
+    qCDebug(masterLogCat).noquote() << tr("New node : %1").arg(QString::fromStdString(node->ice_toString()));
+    return _addNode(node, nodeName);
+}
+
+bool MasterI::_addNode(const std::shared_ptr<NodePrx>& node, const QString& name)
+{
+    return _addNodeInfo(NodeInfoI::create(name, node, _adapter, _nodeCallbackAdapter));
+}
+
+bool MasterI::_addNodeInfo(const std::shared_ptr<NodeInfoI>& nodeInfo)
+{
+    // AlreadyRegisteredException goes back to the node; nothing is recorded.
+    const auto proxy = _adapter->add(nodeInfo, nodeInfo->identity());
+    const QString name = nodeInfo->name();
+    QWriteLocker locker(&_nodeLock);
+    // Releasing the entry takes the servant off the adapter; the adapter frees it.
+    _nodeInfos.insert(name, std::shared_ptr<NodeInfoI>(nodeInfo.get(), [nodeInfo](NodeInfoI*) { nodeInfo->destroy(); }));
+    Q_EMIT nodeAdded(QString::fromStdString(proxy->ice_toString()));
+    Q_EMIT nodeInfoAdded(name);
+    return true;
+}
+
+void MasterI::_nodeInfoAddedSlot(QString nodeKey)
+{
+    const std::shared_ptr<NodeInfoI> info = nodeInfo(nodeKey);
+    if (!info)
+        return;
+    const std::weak_ptr<NodeInfoI> registration = info;
+    // Asked without waiting: an unresponsive node must not hold the master's thread.
+    const auto node = info->node()->ice_invocationTimeout(NodePoller::timeoutMs);
+    try {
+        node->getPingNodeProxyAsync(
+            [this, nodeKey, registration](std::shared_ptr<NodePrx> ping) {
+                QMetaObject::invokeMethod(
+                    this, [=] { _startNodePoller(nodeKey, registration, ping, QString()); }, Qt::QueuedConnection);
+            },
+            [this, nodeKey, registration](std::exception_ptr failure) {
+                QString error;
+                try {
+                    std::rethrow_exception(failure);
+                } catch (const std::exception& e) {
+                    error = QString::fromUtf8(e.what());
+                } catch (...) {
+                    error = QStringLiteral("unknown error");
+                }
+                QMetaObject::invokeMethod(
+                    this, [=] { _startNodePoller(nodeKey, registration, nullptr, error); }, Qt::QueuedConnection);
+            });
+    } catch (const Ice::Exception& e) {
+        _startNodePoller(nodeKey, registration, nullptr, QString::fromUtf8(e.what()));
+    }
+}
+
+void MasterI::_startNodePoller(const QString& name, const std::weak_ptr<NodeInfoI>& registration,
+                               const std::shared_ptr<NodePrx>& ping, const QString& error)
+{
+    QWriteLocker locker(&_nodeLock);
+    // The node may have left, or left and come back, while its ping proxy was on its way.
+    const auto current = _nodeInfos.value(name);
+    if (!current || current != registration.lock() || _nodePollers.contains(name))
+        return;
+    if (!ping) {
+        // Unwatched, a node that dies would stay listed for good.
+        qCCritical(masterLogCat).noquote()
+            << (error.isEmpty() ? tr("Node %1 gave no ping proxy; it cannot be watched and is removed.").arg(name)
+                                : tr("Node %1 did not give its ping proxy (%2); it cannot be watched and is removed.")
+                                      .arg(name, error));
+        _removeNode(name);
+        return;
+    }
+    auto* poller = new NodePoller(ping, name);
+    _nodePollers.insert(name, poller);
+    connect(poller, &NodePoller::nodeDisconnected, this, &MasterI::receivedDisconnectSlot);
+    connect(poller, &QThread::finished, poller, &QObject::deleteLater);
+    poller->start(QThread::InheritPriority);
+}
+
+void MasterI::receivedDisconnectSlot(QString key)
+{
+    QWriteLocker locker(&_nodeLock);
+    const auto it = _nodePollers.constFind(key);
+    if (it == _nodePollers.cend())
+        return;
+    // A late report of a poller already replaced by a new registration's is stale.
+    if (auto* reporter = qobject_cast<NodePoller*>(sender()); reporter && reporter != it.value())
+        return;
+    _removeNode(key);
 }
 
 void MasterI::removeNode(std::shared_ptr<NodePrx> node, QString name, const Ice::Current& current)
 {
+    if (!_isNodeCall(current, "removeNode"))
+        return;
+    const QString nodeName = _authorizedNodeName(name);
+    if (nodeName.isEmpty() || !node)
+        return;
+    QWriteLocker locker(&_nodeLock);
+    const auto info = _nodeInfos.value(nodeName);
+    if (info && Ice::targetEqualTo(info->node(), node))
+        _removeNode(nodeName);
+}
+
+void MasterI::_removeNode(const QString& name)
+{
+    std::shared_ptr<NodeInfoI> info = _nodeInfos.take(name);
+    if (!info)
+        return;
+    if (NodePoller* poller = _nodePollers.take(name))
+        poller->stop();
+    qCDebug(masterLogCat).noquote() << tr("Node %1 disconnected").arg(name);
+    try {
+        info->emitNodeRemoved();
+    } catch (...) {
+        qCCritical(masterLogCat).noquote() << tr("Exception caught while trying to remove node %1").arg(name);
+    }
+    Q_EMIT nodeRemoved(name);
+    // Dropping the entry takes the servant off the adapter.
+    info.reset();
+}
+
+std::shared_ptr<NodeInfoI> MasterI::nodeInfo(const QString& name) const
+{
+    QReadLocker locker(&_nodeLock);
+    return _nodeInfos.value(name);
+}
+
+QList<std::shared_ptr<NodeInfoI>> MasterI::nodeInfoList() const
+{
+    QReadLocker locker(&_nodeLock);
+    return _nodeInfos.values();
 }
 
 std::shared_ptr<AuthManagerPrx> MasterI::getAuthManager(const Ice::Current& current) const
@@ -191,23 +452,29 @@ std::shared_ptr<UserManagerPrx> MasterI::getUserManager(const Ice::Current& curr
 
 NodeInfoMap MasterI::getNodeInfoMap(const Ice::Current& current) const
 {
-    return {};
+    NodeInfoMap map;
+    QReadLocker locker(&_nodeLock);
+    for (auto it = _nodeInfos.cbegin(); it != _nodeInfos.cend(); ++it)
+        map[it.key()] = Ice::uncheckedCast<NodeInfoPrx>(_adapter->createProxy(it.value()->identity()));
+    return map;
 }
 
 VersionInfo MasterI::getStrovexVersionInfo(const Ice::Current& current) const
 {
+    if (_serviceDetails)
+        return _serviceDetails->getStrovexVersionInfo();
     const VersionInfo* info = versionInfo();
     return info ? *info : VersionInfo();
 }
 
 SystemInfo MasterI::getSystemInfo(const Ice::Current& current) const
 {
-    return {};
+    return _serviceDetails ? _serviceDetails->getSystemInfo() : SystemInfo();
 }
 
 ServiceInfo MasterI::getServiceInfo(const Ice::Current& current) const
 {
-    return {};
+    return _serviceDetails ? _serviceDetails->getServiceInfo() : ServiceInfo();
 }
 
 QString MasterI::getName(const Ice::Current& current) const

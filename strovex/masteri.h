@@ -4,7 +4,11 @@
 
 #include <Ice/Ice.h>
 
+#include <QHash>
+#include <QList>
+#include <QMap>
 #include <QObject>
+#include <QReadWriteLock>
 #include <QString>
 
 #include <memory>
@@ -18,6 +22,9 @@ class ApiKey;
 class AuthManagerI;
 class Group;
 class HSetManagerI;
+class NodeInfoI;
+class NodePoller;
+class ServiceDetails;
 class SessionManagerI;
 class SqlDatabase;
 class User;
@@ -29,13 +36,25 @@ class UserManagerI;
 // the framework's target types and rights, gives new users, groups and keys their first
 // ACLs, and reloads the data on demand.
 //
-// Two object adapters:
-//  - "Master", public: clients through the router and nodes reach the master, the
-//    managers and the sessions here;
+// Object adapters:
+//  - "Master", public: clients through the router reach the master, the managers, the
+//    sessions and the node-information objects here;
 //  - "MasterRouter", router-facing: the permissions verifier and the session manager's
 //    `create`. The router must never forward a client's request to it (its address
 //    filter rejects this adapter's port), so a call that arrives here is the router's
-//    own. Its endpoints come from "MasterRouter.Endpoints" (default: loopback, any port).
+//    own. Its endpoints come from "MasterRouter.Endpoints" (default: loopback, any port);
+//  - "MasterNode", node-facing: the master again, for the nodes' addNode and removeNode,
+//    which no other adapter accepts (the router rejects this port as well). Endpoints
+//    from "MasterNode.Endpoints" (default: loopback, any port);
+//  - one without endpoints that receives the nodes' pushed updates over the master's
+//    own connections to them.
+//
+// Nodes: the settings array "authorizedNodes" lists the nodes that may register, each
+// with its secret "key" and the "name" clients know it by (default "node<N>", N its
+// position from 1). The key is kept only as a digest, compared in constant time and
+// never logged nor published: everything clients see carries the name. A registered
+// node is published as "nodeInfo_<name>", pinged every second by a NodePoller, and
+// removed when a ping fails or when it asks.
 //
 // One instance per process: the host stores it with _setInstance() before start(), so
 // that the managers created by _init() find it through instance(). A platform master
@@ -70,6 +89,10 @@ public:
     std::shared_ptr<Ice::ObjectAdapter> adapter() const { return _adapter; }
     // The router-facing adapter; null for a master made on a caller's adapter.
     std::shared_ptr<Ice::ObjectAdapter> routerAdapter() const { return _routerAdapter; }
+    // The node-facing adapter; null for a master made on a caller's adapter (that one
+    // takes node registrations on the caller's adapter).
+    std::shared_ptr<Ice::ObjectAdapter> nodeAdapter() const { return _nodeAdapter; }
+    ServiceDetails* serviceDetails() const { return _serviceDetails; }
     std::shared_ptr<AuthManagerI> authManager() const { return _authManager; }
     std::shared_ptr<SessionManagerI> sessionManager() const { return _sessionManager; }
     std::shared_ptr<UserManagerI> userManager() const { return _userManager; }
@@ -95,6 +118,10 @@ public:
     // The database path: the "defaultDb" setting, else SqlDatabase::defaultPath().
     QString _getDatabaseName() const;
 
+    // The registered node published under `name`, or null. Any thread.
+    std::shared_ptr<NodeInfoI> nodeInfo(const QString& name) const;
+    QList<std::shared_ptr<NodeInfoI>> nodeInfoList() const;
+
     // Strovex::Master
     bool addNode(std::shared_ptr<NodePrx> node, QString name, const Ice::Current& current) override;
     void removeNode(std::shared_ptr<NodePrx> node, QString name, const Ice::Current& current) override;
@@ -115,16 +142,40 @@ public:
     virtual bool _reload();
 
 Q_SIGNALS:
+    // A node was registered under `nodeKey`, its published name.
     void nodeInfoAdded(QString nodeKey);
 
+public Q_SLOTS:
+    // A poller reports its node lost: the node published as `key` is removed.
+    void receivedDisconnectSlot(QString key);
+    // Starts watching a newly registered node.
+    void _nodeInfoAddedSlot(QString nodeKey);
+
 protected:
-    virtual bool _addNode(const std::shared_ptr<NodePrx>& node, const QString& key);
+    // Registers an authenticated node under its published name `name`.
+    virtual bool _addNode(const std::shared_ptr<NodePrx>& node, const QString& name);
+    bool _addNodeInfo(const std::shared_ptr<NodeInfoI>& nodeInfo);
+    // Call with _nodeLock held for writing.
+    void _removeNode(const QString& name);
+    bool _loadAuthorizedNodeList();
     virtual void _registerACLTargetTypes();
     virtual void _registerRights();
     void _initHSetManager();
     void _initACLManager();
 
 private:
+    struct AuthorizedNode
+    {
+        QByteArray keyDigest;
+        QString name;
+    };
+
+    void _createNodeAdapters(const std::shared_ptr<Ice::Communicator>& communicator, bool nodeFacing);
+    bool _isNodeCall(const Ice::Current& current, const char* operation) const;
+    QString _authorizedNodeName(const QString& key) const;
+    void _startNodePoller(const QString& name, const std::weak_ptr<NodeInfoI>& registration,
+                          const std::shared_ptr<NodePrx>& ping, const QString& error);
+
     std::shared_ptr<Ice::Communicator> _communicator;
     std::shared_ptr<Ice::ObjectAdapter> _adapter;
     std::shared_ptr<Ice::ObjectAdapter> _routerAdapter;
@@ -138,6 +189,16 @@ private:
     SqlDatabase* _database = nullptr;
     QSettings* _settings = nullptr;
     long long _capabilitiesFlags = 0;
+    std::shared_ptr<Ice::ObjectAdapter> _nodeAdapter;
+    std::shared_ptr<Ice::ObjectAdapter> _nodeCallbackAdapter;
+    ServiceDetails* _serviceDetails = nullptr;
+    // Fixed once constructed.
+    QList<AuthorizedNode> _authorizedNodes;
+    // By published name; releasing an entry takes its servant off the adapter.
+    QHash<QString, std::shared_ptr<NodeInfoI>> _nodeInfos;
+    QMap<QString, NodePoller*> _nodePollers;
+    // Guards _nodeInfos and _nodePollers; no remote call is made while it is held.
+    mutable QReadWriteLock _nodeLock;
 };
 
 } // namespace Strovex
