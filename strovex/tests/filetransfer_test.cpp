@@ -1,6 +1,7 @@
 // File transfer end to end: the servant and the client over a real loopback connection,
 // directly and through a real glacier2router.
 #include "strovex/filetransferclient.h"
+#include "strovex/filetransferstream.h"
 #include "strovex/tests/transferharness.h"
 
 #include "rimefold/sync.h"
@@ -411,6 +412,34 @@ TEST_P(FileTransfer, StreamQueueIsBoundedAndStillDeliversEverything)
     ASSERT_TRUE(waitFor([&] { return outcome.finishedCount() == 1; }));
     EXPECT_EQ(sha256Of(path("capture.bin")),
               QCryptographicHash::hash(outcome.streamedData(), QCryptographicHash::Sha256).toHex());
+}
+
+TEST_P(FileTransfer, StreamEndHandsOverChunksThatWereNeverAnnounced)
+{
+    // Three chunks queue up before anyone listens, so their dataReady pushes reach
+    // nobody; the end of the stream must still deliver them.
+    const qint64 size = 2 * Strovex::maxTransferChunkSize + 5000;
+    ASSERT_TRUE(writeTestFile(path("capture.bin"), size, true, 13));
+    Served served = harness->serve(path("capture.bin"), FileTransferI::CanStream);
+    int queued = 0;
+    QObject::connect(served.servant.get(), &FileTransferI::dataReady, served.servant.get(),
+                     [&](qlonglong) { ++queued; });
+    sync(served.prx->startTransferAsync(Strovex::FileTransferType::Stream));
+    sync(served.prx->beginStreamAsync());
+    ASSERT_TRUE(waitFor([&] { return queued == 3; }));
+
+    Strovex::FileTransferStream stream(
+        BaseQPrx<Strovex::ProxyFileTransfer, Strovex::FileTransferPrx>(served.prx, harness->clientAdapter));
+    QByteArray received;
+    int finished = 0;
+    QObject::connect(&stream, &Strovex::FileTransferStream::availableStreamData,
+                     [&](QByteArray data) { received += data; });
+    QObject::connect(&stream, &Strovex::FileTransferStream::streamFinished, [&] { ++finished; });
+    stream.listen();
+    ASSERT_TRUE(waitFor([&] { return served.recorder->count("connect") == 2; }));
+    sync(served.prx->finishTransferAsync(true));
+    ASSERT_TRUE(waitFor([&] { return finished == 1; }));
+    EXPECT_EQ(received, contentOf(path("capture.bin")));
 }
 
 TEST_P(FileTransfer, StreamReadChunkWithNothingQueuedAnswersEmpty)

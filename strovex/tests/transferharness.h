@@ -16,6 +16,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <ostream>
 #include <memory>
 
 namespace CorvanelTest {
@@ -25,6 +26,11 @@ class Glacier2Router;
 namespace TransferTest {
 
 enum class Route { Direct, Router };
+
+inline void PrintTo(Route route, std::ostream* os)
+{
+    *os << (route == Route::Direct ? "direct" : "through glacier2router");
+}
 
 // Waits for `condition` while processing events; false when `timeoutMs` ran out.
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = 30000);
