@@ -1,0 +1,143 @@
+#pragma once
+// The logged-in client session, its refresh thread and the dispatcher that brings every
+// Ice dispatch and callback reply into the GUI thread.
+
+#include <QEvent>
+#include <QObject>
+#include <QString>
+
+#include <Ice/Config.h>
+
+#include <functional>
+#include <memory>
+
+class QThread;
+template<class T>
+class QFutureWatcher;
+
+namespace Ice {
+class Communicator;
+class ObjectAdapter;
+class Connection;
+struct InitializationData;
+} // namespace Ice
+namespace Glacier2 {
+class RouterPrx;
+}
+
+namespace Strovex {
+
+class SessionPrx;
+class MasterPrx;
+class User;
+class ProxyMaster;
+class ProxyUserManager;
+class SessionHelperFactory;
+
+// One unit of Ice work to run in the GUI thread; the receiver's `event` runs `call()`.
+class DispatchEvent : public QEvent
+{
+public:
+    static constexpr QEvent::Type EventType = static_cast<QEvent::Type>(2000);
+
+    explicit DispatchEvent(std::function<void()> call);
+    ~DispatchEvent() override;
+
+    void call() const;
+
+private:
+    std::function<void()> _call;
+};
+
+// The function for Ice::InitializationData::dispatcher: posts each call to `target`.
+std::function<void(std::function<void()>, const std::shared_ptr<Ice::Connection>&)>
+guiDispatcher(QObject* target);
+
+// Keeps the Glacier2 session alive: one refreshSession per second in its own thread;
+// the first failure emits `disconnected()` and stops.
+class SessionPoller : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit SessionPoller(const std::shared_ptr<Glacier2::RouterPrx>& router);
+    ~SessionPoller() override;
+
+public Q_SLOTS:
+    void _start();
+
+Q_SIGNALS:
+    void disconnected();
+
+protected:
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    int _timerId = 0;
+    // A copy: the poller may finish its last refresh after the helper has gone.
+    const std::shared_ptr<Glacier2::RouterPrx> _router;
+};
+
+// Thread: GUI thread (the poller runs in its own thread). Lifetime: made by
+// SessionHelperFactory::connect, handed out in a QSharedPointer; deletion logs out.
+class SessionHelper : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit SessionHelper(const Ice::InitializationData& initData);
+    ~SessionHelper() override;
+
+    const std::shared_ptr<Ice::Communicator>& communicator() const { return _communicator; }
+    // Throw Glacier2::SessionNotExistException when the prerequisite is missing.
+    const std::shared_ptr<SessionPrx>& session() const;
+    std::shared_ptr<MasterPrx> master() const;
+    const std::shared_ptr<Ice::ObjectAdapter>& adapter();
+    const std::shared_ptr<ProxyMaster>& masterProxy() const { return _masterProxy; }
+    const std::shared_ptr<ProxyUserManager>& userManagerProxy() const { return _userManagerProxy; }
+
+    bool isConnected() const { return _connected; }
+    const QString& userName() const { return _userName; }
+    qint64 userId() const { return _userId; }
+    const std::shared_ptr<User>& user() const { return _user; }
+
+    // Cancels a login that is waiting for its session; nothing otherwise.
+    void abortConnexion();
+
+public Q_SLOTS:
+    // Ends the session; only the first call acts and emits `disconnected()`.
+    void destroy();
+    void _userChangedSlot(Ice::Long userId);
+    void _updateUserSlot(std::shared_ptr<Strovex::User> user);
+
+Q_SIGNALS:
+    void disconnected();
+
+private:
+    friend class SessionHelperFactory;
+    // Returns normally when connected or cancelled; throws on failure.
+    void _connect(const QString& user, const QString& password);
+    void destroyImpl(bool fromDestructor);
+    // Destroys the communicator of an attempt that did not end connected.
+    void releaseCommunicator();
+
+    bool _connected = false;
+    std::unique_ptr<Ice::InitializationData> _initData;
+    QThread* _pollerThread = nullptr;
+    SessionPoller* _poller = nullptr;
+    std::shared_ptr<ProxyUserManager> _userManagerProxy;
+    std::shared_ptr<Ice::ObjectAdapter> _adapter;
+    std::shared_ptr<Ice::Communicator> _communicator;
+    std::shared_ptr<ProxyMaster> _masterProxy;
+    std::shared_ptr<Glacier2::RouterPrx> _router;
+    std::shared_ptr<SessionPrx> _session;
+    QString _userName;
+    qint64 _userId = 0;
+    std::shared_ptr<User> _user;
+    bool _destroyed = false;
+    QFutureWatcher<std::shared_ptr<SessionPrx>>* _pendingLogin = nullptr;
+    // A failed worker also leaves its future "canceled": only this tells an abort.
+    bool _aborted = false;
+};
+
+} // namespace Strovex

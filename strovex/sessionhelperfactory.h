@@ -1,0 +1,113 @@
+#pragma once
+// The client's login through the Glacier2 router of the master, and the history of the
+// servers and users it was used with.
+
+#include <QDataStream>
+#include <QException>
+#include <QMap>
+#include <QMetaType>
+#include <QObject>
+#include <QSharedPointer>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class QSettings;
+
+namespace Strovex {
+
+class SessionHelper;
+class CredentialStore;
+
+// A login failure carried from the worker thread to the GUI thread.
+class ConnectException : public QException
+{
+public:
+    explicit ConnectException(QString message)
+        : _message(std::move(message))
+    {
+    }
+    const QString& message() const { return _message; }
+    void raise() const override { throw *this; }
+    ConnectException* clone() const override { return new ConnectException(*this); }
+
+private:
+    QString _message;
+};
+
+// One user's record on one server. The password field is always empty in what is
+// written: remembered passwords live in the credential store.
+struct ConnectionInfo
+{
+    QString password;
+    qint64 lastConnection = 0; // ms since the epoch
+};
+
+QDataStream& operator<<(QDataStream& out, const ConnectionInfo& info);
+QDataStream& operator>>(QDataStream& in, ConnectionInfo& info);
+
+using ConnectionHistory = QMap<QString, QMap<QString, ConnectionInfo>>;
+
+// Thread: GUI thread only. One per connection dialog, kept across attempts.
+class SessionHelperFactory : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Without a store, the desktop's credential store.
+    explicit SessionHelperFactory(std::shared_ptr<CredentialStore> store = nullptr);
+    ~SessionHelperFactory() override;
+
+    // Logs in; null with the error text on failure, null with an empty text when cancelled.
+    // Every Ice dispatch of the new communicator is posted to `target` as a DispatchEvent.
+    QSharedPointer<SessionHelper> connect(const QString& user, const QString& password,
+                                          QString& errorText, QObject* target);
+    void abortConnexion();
+
+    void setRouterHost(const QString& host) { _routerHost = host; }
+    void setRouterPort(int port) { _routerPort = port; }
+    const QString& routerHost() const { return _routerHost; }
+    int routerPort() const { return _routerPort; }
+
+    // Plain TCP to the router is used only when the user allows it ("allowInsecureTcp" in
+    // "ConnectionHistory", default false); otherwise only SSL with a verified certificate.
+    bool allowInsecureTcp() const { return _allowInsecureTcp; }
+    void setAllowInsecureTcp(bool allow) { _allowInsecureTcp = allow; }
+
+    bool updateConnectionHistory() const { return _updateConnectionHistory; }
+    bool storePassword() const { return _storePassword; }
+
+    QStringList recentServers() const;
+    QStringList recentUsernames(const QString& server) const;
+    QString getPassword(const QString& server, const QString& user) const;
+    void deleteServer(const QString& server);
+
+    // The history key of a router address: the host alone on port 4063, else host:port
+    // (an IPv6 address in brackets).
+    static QString serverKey(const QString& host, int port);
+
+public Q_SLOTS:
+    void setUpdateConnectionHistory(bool update) { _updateConnectionHistory = update; }
+    void setStorePassword(bool store) { _storePassword = store; }
+
+private:
+    void convertLegacy(QSettings& settings);
+    void writeHistory(QSettings& settings);
+    void recordAttempt(const QString& user, const QString& password);
+    // Moves any password met in the history into the credential store.
+    void movePasswordsToStore();
+
+    QString _routerHost = QStringLiteral("127.0.0.1");
+    int _routerPort = 4063;
+    bool _updateConnectionHistory = true;
+    bool _storePassword = false;
+    bool _allowInsecureTcp = false;
+    ConnectionHistory _history;
+    SessionHelper* _currentHelper = nullptr;
+    std::shared_ptr<CredentialStore> _store;
+};
+
+} // namespace Strovex
+
+Q_DECLARE_METATYPE(Strovex::ConnectionInfo)
