@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace TransferTest {
@@ -100,6 +101,7 @@ void destroyServingEvents(const std::shared_ptr<Ice::Communicator>& communicator
     while (!done) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     destroyer.join();
 }
