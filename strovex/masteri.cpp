@@ -217,7 +217,9 @@ QString MasterI::getHost() const
 bool MasterI::_isNodeCall(const Ice::Current& current, const char* operation) const
 {
     // Clients reach the public adapter through the router: they must not pose as nodes.
-    if (!_nodeAdapter || current.adapter == _nodeAdapter)
+    // The router marks what it forwards with its connection context; a node calls directly.
+    const bool forwarded = current.ctx.count("_con.remoteAddress") != 0;
+    if (!forwarded && (!_nodeAdapter || current.adapter == _nodeAdapter))
         return true;
     qCCritical(masterLogCat).noquote() << QStringLiteral("%1 refused: nodes call it on the node-facing adapter "
                                                          "only (call from %2)")

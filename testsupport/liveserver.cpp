@@ -19,6 +19,11 @@ const char* const builtMasterProgram = CORVANEL_MASTER_PROGRAM;
 #else
 const char* const builtMasterProgram = "corvanel-master";
 #endif
+#ifdef CORVANEL_NODE_PROGRAM
+const char* const builtNodeProgram = CORVANEL_NODE_PROGRAM;
+#else
+const char* const builtNodeProgram = "corvanel-node";
+#endif
 #ifdef CORVANEL_ROUTER_CONFIG
 const char* const sourceRouterConfig = CORVANEL_ROUTER_CONFIG;
 #else
@@ -31,6 +36,8 @@ constexpr int startAttempts = 3;
 
 // Printed by the master program once it serves (platform/master/main.cpp).
 const char* const masterReadyLine = "corvanel-master: ready";
+// Printed by the node program once the master accepted it (platform/node/main.cpp).
+const char* const nodeReadyLine = "corvanel-node: ready";
 
 QString loopback(const QString& transport, quint16 port)
 {
@@ -80,6 +87,12 @@ QString LiveServer::masterProgram()
     return QString::fromLocal8Bit(overridden.isEmpty() ? QByteArray(builtMasterProgram) : overridden);
 }
 
+QString LiveServer::nodeProgram()
+{
+    const QByteArray overridden = qgetenv("CORVANEL_NODE_PROGRAM");
+    return QString::fromLocal8Bit(overridden.isEmpty() ? QByteArray(builtNodeProgram) : overridden);
+}
+
 QString LiveServer::routerConfigFile()
 {
     return QString::fromLocal8Bit(sourceRouterConfig);
@@ -113,6 +126,16 @@ QString LiveServer::masterProxy() const
 QString LiveServer::masterRouterEndpoints() const
 {
     return loopback(QStringLiteral("tcp"), _masterRouterPort);
+}
+
+QString LiveServer::masterNodeEndpoints() const
+{
+    return loopback(QStringLiteral("tcp"), _masterNodePort);
+}
+
+QString LiveServer::masterNodeProxy() const
+{
+    return QStringLiteral("master:") + masterNodeEndpoints();
 }
 
 QString LiveServer::routerProxy() const
@@ -180,6 +203,10 @@ bool LiveServer::start(QString* error)
         return fail(QStringLiteral("cannot create a temporary directory: %1").arg(_dir->errorString()));
     _dir->setAutoRemove(!_options.keepDirectory);
     _adminPassword = _options.adminPassword.isEmpty() ? randomPassword() : _options.adminPassword;
+    _nodes.clear();
+    _nodes.resize(size_t(qMax(0, _options.nodes)));
+    for (Node& node : _nodes)
+        node.key = randomPassword() + randomPassword();
 
     if (_options.tls && !makeCertificates(&reason))
         return fail(reason);
@@ -191,15 +218,24 @@ bool LiveServer::start(QString* error)
         _masterRouterPort = freeLoopbackPort();
         while (_masterRouterPort == _masterPort && _masterPort != 0)
             _masterRouterPort = freeLoopbackPort();
-        if (_masterPort == 0 || _masterRouterPort == 0)
+        _masterNodePort = freeLoopbackPort();
+        while ((_masterNodePort == _masterPort || _masterNodePort == _masterRouterPort) && _masterNodePort != 0)
+            _masterNodePort = freeLoopbackPort();
+        if (_masterPort == 0 || _masterRouterPort == 0 || _masterNodePort == 0)
             return fail(QStringLiteral("no free loopback port"));
         if (!startRouter(&reason))
             return fail(reason);
         if (startMaster(&reason))
-            return true;
+            break;
         _router.stop();
     }
-    return fail(reason);
+    if (!_master)
+        return fail(reason);
+    for (int i = 0; i < nodeCount(); ++i) {
+        if (!startNode(i, &reason))
+            return fail(reason);
+    }
+    return true;
 }
 
 bool LiveServer::startRouter(QString* error)
@@ -213,7 +249,7 @@ bool LiveServer::startRouter(QString* error)
     _router.setProperty(QStringLiteral("Glacier2.PermissionsVerifier"),
                         QStringLiteral("PermissionsVerifier:") + routerSide);
     _router.setProperty(QStringLiteral("Glacier2.Filter.Address.Reject"),
-                        QStringLiteral("*:%1").arg(_masterRouterPort));
+                        QStringLiteral("*:%1 *:%2").arg(_masterRouterPort).arg(_masterNodePort));
     if (_options.tls) {
         _router.setClientTransport(QStringLiteral("ssl"));
         _router.setProperty(QStringLiteral("Ice.Plugin.IceSSL"), QStringLiteral("IceSSL:createIceSSL"));
@@ -269,11 +305,21 @@ bool LiveServer::startMaster(QString* error)
         config.setIniCodec("UTF-8");
         config.setValue(QStringLiteral("Ice/Master.Endpoints"), masterEndpoints());
         config.setValue(QStringLiteral("Ice/MasterRouter.Endpoints"), masterRouterEndpoints());
+        config.setValue(QStringLiteral("Ice/MasterNode.Endpoints"), masterNodeEndpoints());
         config.setValue(QStringLiteral("Ice/Rimefold.RouterServerEndpoints"), _router.serverEndpoints());
         config.setValue(QStringLiteral("Ice/Ice.ThreadPool.Server.SizeMax"), QStringLiteral("16"));
         config.setValue(QStringLiteral("Strovex/defaultDb"), databasePath());
         config.setValue(QStringLiteral("Strovex/LogMethod"), QStringLiteral("stderr"));
         config.setValue(QStringLiteral("Master/adminName"), _options.adminName);
+        config.beginGroup(QStringLiteral("Strovex"));
+        config.beginWriteArray(QStringLiteral("authorizedNodes"));
+        for (int i = 0; i < nodeCount(); ++i) {
+            config.setArrayIndex(i);
+            config.setValue(QStringLiteral("key"), _nodes[size_t(i)].key);
+            config.setValue(QStringLiteral("name"), nodeName(i));
+        }
+        config.endArray();
+        config.endGroup();
         for (auto it = _options.masterSettings.cbegin(); it != _options.masterSettings.cend(); ++it)
             config.setValue(it.key(), it.value());
         config.sync();
@@ -343,9 +389,125 @@ void LiveServer::stopMaster()
     _master.reset();
 }
 
+QString LiveServer::nodeName(int index) const
+{
+    return QStringLiteral("node%1").arg(index + 1);
+}
+
+QString LiveServer::nodeConfigPath(int index) const
+{
+    return _dir ? _dir->filePath(QStringLiteral("node%1.conf").arg(index + 1)) : QString();
+}
+
+qint64 LiveServer::nodeProcessId(int index) const
+{
+    const Node& node = _nodes.at(size_t(index));
+    return node.process && node.process->state() == QProcess::Running ? node.process->processId() : 0;
+}
+
+QString LiveServer::nodeOutput(int index) const
+{
+    Node& node = _nodes.at(size_t(index));
+    if (node.process)
+        node.output += QString::fromLocal8Bit(node.process->readAll());
+    return node.output;
+}
+
+bool LiveServer::writeNodeConfig(const QString& path, const QString& key) const
+{
+    QFile::remove(path);
+    QSettings config(path, QSettings::IniFormat);
+    config.setIniCodec("UTF-8");
+    config.setValue(QStringLiteral("Ice/MasterProxy"), masterNodeProxy());
+    config.setValue(QStringLiteral("Ice/Node.Endpoints"), QStringLiteral("tcp -h 127.0.0.1"));
+    config.setValue(QStringLiteral("Strovex/Key"), key);
+    config.setValue(QStringLiteral("Strovex/LogMethod"), QStringLiteral("stderr"));
+    for (auto it = _options.nodeSettings.cbegin(); it != _options.nodeSettings.cend(); ++it)
+        config.setValue(it.key(), it.value());
+    config.sync();
+    // The key is a secret: the file is the node's alone.
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return config.status() == QSettings::NoError;
+}
+
+bool LiveServer::startNode(int index, QString* error)
+{
+    auto fail = [&](const QString& why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    if (!_dir || index < 0 || index >= nodeCount())
+        return fail(QStringLiteral("no node %1").arg(index));
+    stopNode(index);
+    Node& node = _nodes[size_t(index)];
+    const QString config = nodeConfigPath(index);
+    if (!writeNodeConfig(config, node.key))
+        return fail(QStringLiteral("cannot write %1").arg(config));
+
+    QString program = nodeProgram();
+    QStringList arguments{config};
+    if (QFileInfo::exists(QStringLiteral("/usr/bin/setpriv"))) {
+        arguments = QStringList{QStringLiteral("--pdeathsig"), QStringLiteral("KILL"), program} + arguments;
+        program = QStringLiteral("/usr/bin/setpriv");
+    }
+    node.output.clear();
+    node.process = std::make_unique<QProcess>();
+    node.process->setProcessChannelMode(QProcess::MergedChannels);
+    node.process->setWorkingDirectory(_dir->path());
+    node.process->start(program, arguments);
+    if (!node.process->waitForStarted(startTimeoutMs)) {
+        const QString why = QStringLiteral("cannot start %1: %2").arg(program, node.process->errorString());
+        node.process.reset();
+        return fail(why);
+    }
+    QDeadlineTimer deadline(startTimeoutMs);
+    while (!node.output.contains(QLatin1String(nodeReadyLine))) {
+        if (node.process->state() != QProcess::Running) {
+            node.process->waitForFinished(stopTimeoutMs);
+            return fail(QStringLiteral("%1 exited with code %2:\n%3\nmaster output:\n%4")
+                            .arg(nodeName(index))
+                            .arg(node.process->exitCode())
+                            .arg(nodeOutput(index), masterOutput()));
+        }
+        if (deadline.hasExpired()) {
+            const QString why = QStringLiteral("%1 was not ready in time:\n%2").arg(nodeName(index), nodeOutput(index));
+            stopNode(index);
+            return fail(why);
+        }
+        node.process->waitForReadyRead(int(qBound<qint64>(1, deadline.remainingTime(), 100)));
+        node.output += QString::fromLocal8Bit(node.process->readAll());
+    }
+    return true;
+}
+
+void LiveServer::stopNode(int index)
+{
+    Node& node = _nodes.at(size_t(index));
+    if (!node.process)
+        return;
+    if (node.process->state() != QProcess::NotRunning) {
+        node.process->terminate();
+        if (!node.process->waitForFinished(stopTimeoutMs)) {
+            node.process->kill();
+            node.process->waitForFinished(stopTimeoutMs);
+        }
+    }
+    node.output += QString::fromLocal8Bit(node.process->readAll());
+    node.process.reset();
+}
+
+void LiveServer::stopNodes()
+{
+    for (int i = 0; i < nodeCount(); ++i)
+        stopNode(i);
+}
+
 void LiveServer::stop()
 {
-    // The router first: it ends the client sessions while the master still answers.
+    // Nodes first, while the master can still take their leave; then the router: it ends
+    // the client sessions while the master still answers.
+    stopNodes();
     _router.stop();
     stopMaster();
     _dir.reset();

@@ -6,8 +6,10 @@
 
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
+#include <vector>
 
 class QProcess;
 class QTemporaryDir;
@@ -32,15 +34,21 @@ struct LiveServerOptions
     QMap<QString, QString> routerProperties;
     // Environment given to the master program on top of the inherited one.
     QMap<QString, QString> masterEnvironment;
+    // Node programs (corvanel-node) started with the master: node i registers under the
+    // name "node<i+1>" with a random key that the master's "authorizedNodes" lists.
+    int nodes = 0;
+    // Extra entries of every node's configuration file, "Group/key" -> value.
+    QMap<QString, QString> nodeSettings;
     // Keep the temporary directory after stop() (for post-mortems).
     bool keepDirectory = false;
 };
 
 // Starts the master program (corvanel-master) with a fresh database in a temporary
 // directory, then /usr/bin/glacier2router in front of it with the project's router
-// configuration (platform/master/glacier2router.conf), both on free loopback ports; stops
-// both cleanly (SIGTERM, bounded wait, then SIGKILL) and removes the directory. Both
-// processes also die with the process that started them, so none outlives a test run.
+// configuration (platform/master/glacier2router.conf), both on free loopback ports, then
+// the requested node programs (corvanel-node); stops them all cleanly (SIGTERM, bounded
+// wait, then SIGKILL; nodes first) and removes the directory. Every process also dies
+// with the process that started it, so none outlives a test run.
 //
 // Thread: the one that created it. Not copyable.
 class LiveServer
@@ -67,6 +75,27 @@ public:
     // The master's router-facing adapter: only the router may reach it.
     QString masterRouterEndpoints() const;
     quint16 masterRouterPort() const { return _masterRouterPort; }
+    // The master's node-facing adapter "MasterNode", and "master:<that>" (a node's
+    // MasterProxy). The router rejects it too.
+    QString masterNodeEndpoints() const;
+    QString masterNodeProxy() const;
+    quint16 masterNodePort() const { return _masterNodePort; }
+
+    // Nodes, by index from 0 (LiveServerOptions::nodes).
+    int nodeCount() const { return int(_nodes.size()); }
+    QString nodeName(int index) const;
+    // Starts node `index` again (after it ended or was killed) and waits, bounded, until
+    // the master accepted it; false with a reason and the node's output otherwise.
+    bool startNode(int index, QString* error = nullptr);
+    // SIGTERM (the node withdraws from the master), bounded wait, then SIGKILL.
+    void stopNode(int index);
+    // 0 when not running.
+    qint64 nodeProcessId(int index) const;
+    QString nodeOutput(int index) const;
+    QString nodeConfigPath(int index) const;
+    // Writes a node configuration for this master with the given key, for nodes a test
+    // starts itself (e.g. with a key the master does not know).
+    bool writeNodeConfig(const QString& path, const QString& key) const;
 
     QString adminName() const { return _options.adminName; }
     QString adminPassword() const { return _adminPassword; }
@@ -87,12 +116,21 @@ public:
     // The built master program and the router configuration file of the source tree.
     static QString masterProgram();
     static QString routerConfigFile();
+    static QString nodeProgram();
 
 private:
+    struct Node
+    {
+        QString key;
+        std::unique_ptr<QProcess> process;
+        QString output;
+    };
+
     bool startRouter(QString* error);
     bool startMaster(QString* error);
     bool makeCertificates(QString* error);
     void stopMaster();
+    void stopNodes();
 
     LiveServerOptions _options;
     std::unique_ptr<QTemporaryDir> _dir;
@@ -101,7 +139,9 @@ private:
     QString _adminPassword;
     quint16 _masterPort = 0;
     quint16 _masterRouterPort = 0;
+    quint16 _masterNodePort = 0;
     mutable QString _masterOutput;
+    mutable std::vector<Node> _nodes;
 };
 
 // A password of 20 random characters from [A-Za-z0-9].

@@ -1,5 +1,5 @@
-// Runs the live fixture by hand (scripts/run): router and master until Ctrl+C.
-//   corvanel-liveserver [--router-port N] [--tls]
+// Runs the live fixture by hand (scripts/run): router, master and nodes until Ctrl+C.
+//   corvanel-liveserver [--router-port N] [--tls] [--nodes N]
 // The administrator's password comes from CORVANEL_ADMIN_PASSWORD, or is drawn at
 // random and printed once.
 #include "testsupport/liveserver.h"
@@ -41,16 +41,20 @@ int main(int argc, char** argv)
             options.tls = true;
         } else if (arguments[i] == QLatin1String("--router-port") && i + 1 < arguments.size()) {
             options.routerClientPort = arguments[++i].toUShort(&ok);
+        } else if (arguments[i] == QLatin1String("--nodes") && i + 1 < arguments.size()) {
+            options.nodes = arguments[++i].toInt(&ok);
+            ok = ok && options.nodes >= 0;
         } else {
             ok = false;
         }
         if (!ok) {
-            say(QStringLiteral("usage: corvanel-liveserver [--router-port N] [--tls]"), stderr);
+            say(QStringLiteral("usage: corvanel-liveserver [--router-port N] [--tls] [--nodes N]"), stderr);
             return 2;
         }
     }
     // The fixture keeps the programs' output in memory: spare it the per-query debug lines.
     options.masterSettings.insert(QStringLiteral("Strovex/LogFilter"), QStringLiteral("*.debug=false"));
+    options.nodeSettings.insert(QStringLiteral("Strovex/LogFilter"), QStringLiteral("*.debug=false"));
     const QString givenPassword = QString::fromLocal8Bit(qgetenv("CORVANEL_ADMIN_PASSWORD"));
     options.adminPassword = givenPassword;
 
@@ -67,11 +71,11 @@ int main(int argc, char** argv)
     CorvanelTest::LiveServer server(options);
     QString error;
     if (!server.start(&error)) {
-        say(QStringLiteral("corvanel: router and master did not start: %1").arg(error), stderr);
+        say(QStringLiteral("corvanel: router, master and nodes did not start: %1").arg(error), stderr);
         return 1;
     }
 
-    say(QStringLiteral("corvanel: the master and its Glacier2 router are running."));
+    say(QStringLiteral("corvanel: the master, its Glacier2 router and %1 node(s) are running.").arg(server.nodeCount()));
     say(QStringLiteral("  router:    %1").arg(server.routerProxy()));
     if (options.tls)
         say(QStringLiteral("  TLS:       clients trust %1/ca.pem").arg(server.directory()));
@@ -81,7 +85,13 @@ int main(int argc, char** argv)
     else
         say(QStringLiteral("  log in as: %1, with the password in CORVANEL_ADMIN_PASSWORD").arg(server.adminName()));
     say(QStringLiteral("  database:  %1 (fresh, removed at exit)").arg(server.databasePath()));
-    say(QStringLiteral("Ctrl+C stops both."));
+    if (server.nodeCount() > 0) {
+        QStringList names;
+        for (int i = 0; i < server.nodeCount(); ++i)
+            names << server.nodeName(i);
+        say(QStringLiteral("  nodes:     %1").arg(names.join(QStringLiteral(", "))));
+    }
+    say(QStringLiteral("Ctrl+C stops them all."));
 
     int code = 0;
     QTimer watch;

@@ -1,0 +1,73 @@
+// The node program: one framework node service that registers with the master and
+// reports its machine every second.
+//   corvanel-node <configuration file>
+// Exits 0 on SIGINT, SIGTERM or SIGQUIT (after withdrawing from the master); 1 when the
+// node cannot start or the master refuses it; 2 on bad usage.
+#include "strovex/coreapplication.h"
+#include "strovex/nodei.h"
+
+#include <Ice/Ice.h>
+
+#include <QFileInfo>
+
+#include <cstdio>
+
+namespace {
+
+void say(const QString& line, FILE* stream = stdout)
+{
+    std::fprintf(stream, "corvanel-node: %s\n", line.toLocal8Bit().constData());
+    std::fflush(stream);
+}
+
+int runNode(Strovex::CoreApplication& app)
+{
+    const auto node = std::make_shared<Strovex::NodeI>();
+    // The node and ping proxies lead to the same servant; the ping adapter has a thread
+    // of its own, so pings are answered while every request thread is busy.
+    const Ice::Identity identity = Ice::stringToIdentity("node");
+    node->setNodeProxy(Ice::uncheckedCast<Strovex::NodePrx>(node->adapter()->add(node, identity)));
+    node->setPingProxy(Ice::uncheckedCast<Strovex::NodePrx>(node->pingAdapter()->add(node, identity)));
+    node->adapter()->activate();
+    Strovex::NodeI::_setInstance(node);
+
+    int code = 1;
+    if (!node->connectToMaster()) {
+        say(QStringLiteral("the master did not accept this node (see the messages above)."), stderr);
+    } else {
+        say(QStringLiteral("registered with the master as %1 on %2")
+                .arg(node->getName(Ice::Current()), QString::fromStdString(node->nodeProxy()->ice_toString())));
+        say(QStringLiteral("ready"));
+        code = app.exec();
+    }
+    // Withdraws from the master and destroys the communicator, which releases the
+    // servants that hold the node.
+    QMetaObject::invokeMethod(node.get(), "_shutdown", Qt::DirectConnection);
+    Strovex::NodeI::_setInstance(nullptr);
+    return code;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2 || !QFileInfo(QString::fromLocal8Bit(argv[1])).isFile()) {
+        std::fprintf(stderr, "usage: %s <configuration file>\n", argv[0]);
+        return 2;
+    }
+    const QString configFile = QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath();
+
+    Strovex::CoreApplication* app = Strovex::CoreApplication::create(argc, argv);
+    app->init({{QStringLiteral("appConfigName"), QStringLiteral("corvanel-node")},
+               {QStringLiteral("appConfigOrganization"), QStringLiteral("orbwell")},
+               {QStringLiteral("appConfigFilename"), configFile}});
+    int code = 1;
+    try {
+        code = runNode(*app);
+    } catch (const std::exception& error) {
+        say(QStringLiteral("stopped by an error: %1").arg(QString::fromLocal8Bit(error.what())), stderr);
+        code = 1;
+    }
+    delete app;
+    return code;
+}
