@@ -419,8 +419,9 @@ void MasterI::_removeNode(const QString& name)
         qCCritical(masterLogCat).noquote() << tr("Exception caught while trying to remove node %1").arg(name);
     }
     Q_EMIT nodeRemoved(name);
-    // Dropping the entry takes the servant off the adapter.
-    info.reset();
+    // Off the adapter now, even while others still hold the object, so that the node can
+    // register again as soon as its removal is known.
+    info->destroy();
 }
 
 std::shared_ptr<NodeInfoI> MasterI::nodeInfo(const QString& name) const

@@ -133,8 +133,8 @@ private:
     Sources _sources;
     QDateTime _startTime;
     VersionInfo _version;
-    SystemInfo _systemInfo;
-    ServiceInfo _serviceInfo;
+    SystemInfo _systemInfo{};
+    ServiceInfo _serviceInfo{};
     mutable QReadWriteLock _systemLock;
     mutable QReadWriteLock _serviceLock;
     QTimer* _timer = nullptr;
