@@ -170,4 +170,25 @@ TEST(RimefoldGen, ANewSignalNeedsNothingButTheSliceFile)
     EXPECT_TRUE(deps.contains("rimefold/QtTypes.ice"));
 }
 
+TEST(RimefoldGen, DerivedInterfacesFollowTheirBaseOnBothSides)
+{
+    SliceFile file("module T {\n"
+                   "[\"rimefold:signal:progress(Ice::Int,Ice::Double)\"] interface Job extends Rimefold::SignalEmitter {}\n"
+                   "[\"rimefold:servant-base:T::JobI\", \"rimefold:servant-include:t/jobi.h\"]\n"
+                   "interface CloneJob extends Job { long clone(); } }");
+    const GenRun run = file.generate();
+    ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
+
+    const QByteArray proxies = readAll(file.path("out/tProxies.h"));
+    EXPECT_TRUE(proxies.contains("class ProxyJob : public QRimeObjectProxy"));
+    EXPECT_TRUE(proxies.contains("class ProxyCloneJob : public ::T::ProxyJob"));
+    const QByteArray servants = readAll(file.path("out/tServants.h"));
+    EXPECT_TRUE(servants.contains("class _T_Job : public QRimeObject, public virtual ::T::Job"));
+    EXPECT_TRUE(servants.contains("class _T_CloneJob : public T::JobI, public virtual ::T::CloneJob"));
+    EXPECT_TRUE(servants.contains("#include \"t/jobi.h\""));
+    const QByteArray source = readAll(file.path("out/tQt.cpp"));
+    // A derived proxy hands its typed proxy to its base as the base's type.
+    EXPECT_TRUE(source.contains(": ::T::ProxyJob(::std::shared_ptr<::T::JobPrx>(prx), adapter)"));
+}
+
 } // namespace
