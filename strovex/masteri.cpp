@@ -299,7 +299,7 @@ bool MasterI::addNode(std::shared_ptr<NodePrx> node, QString name, const Ice::Cu
     {
         QReadLocker locker(&_nodeLock);
         if (_nodeInfos.contains(nodeName)) {
-            qCCritical(masterLogCat).noquote() << tr("A node with key %1 is already connected").arg(nodeName);
+            qCCritical(masterLogCat).noquote() << tr("A node named %1 is already connected").arg(nodeName);
             return false;
         }
     }

@@ -550,7 +550,7 @@ TEST_F(NodesTest, OnlyKnownKeysOnTheNodeFacingSideRegisterAndNoKeyIsLogged)
 
     EXPECT_TRUE(master->addNode(alpha->nodeProxy(), alphaKey, nodeCall()));
     EXPECT_FALSE(master->addNode(alpha->nodeProxy(), alphaKey, nodeCall()));
-    EXPECT_TRUE(logged(capture, QStringLiteral("A node with key alpha is already connected")));
+    EXPECT_TRUE(logged(capture, QStringLiteral("A node named alpha is already connected")));
     // A client that knows the key still cannot withdraw the node.
     master->removeNode(alpha->nodeProxy(), alphaKey, publicSide);
     EXPECT_EQ(listed(), QStringList{QStringLiteral("alpha")});
