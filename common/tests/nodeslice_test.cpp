@@ -164,6 +164,12 @@ TEST_P(NodeInterfaces, DispatchExactlyTheirOperationTable)
     EXPECT_EQ(accepted, expected);
 }
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const Interface& i, std::ostream* os)
+{
+    *os << i.name;
+}
+
 std::string interfaceName(const ::testing::TestParamInfo<Interface>& info)
 {
     return info.param.name;
@@ -261,6 +267,11 @@ TEST_P(RaisedExceptions, ReachTheCallerAsDeclaredOrAsUndeclared)
         EXPECT_EQ(e.ice_id(), r.declared);
     }
     EXPECT_EQ(domain->calls(), QStringList{QString::fromLatin1(r.op)});
+}
+
+void PrintTo(const Raised& r, std::ostream* os)
+{
+    *os << r.name;
 }
 
 std::string raisedName(const ::testing::TestParamInfo<Raised>& info)

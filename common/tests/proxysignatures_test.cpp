@@ -305,6 +305,12 @@ std::vector<ProxyClass> proxyClasses()
     };
 }
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ProxyClass& c, std::ostream* os)
+{
+    *os << c.className;
+}
+
 std::string className(const ::testing::TestParamInfo<ProxyClass>& info)
 {
     QByteArray name(info.param.className);
@@ -461,6 +467,11 @@ std::vector<ServantClass> servantClasses()
         {&_Qsm_CatalogImporterJob::staticMetaObject, "_Qsm_CatalogImporterJob", JOB_SERVANT_QT_BASE,
          "::Qsm::CatalogImporterJob", {}},
     };
+}
+
+void PrintTo(const ServantClass& c, std::ostream* os)
+{
+    *os << c.className;
 }
 
 std::string servantName(const ::testing::TestParamInfo<ServantClass>& info)
