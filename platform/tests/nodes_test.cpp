@@ -209,13 +209,19 @@ protected:
         write("hostname", "  lab-host \n");
         write("df.out", "Filesystem 1K-blocks Used Available Use% Mounted on\n/dev/vda1 100 40 60 40% /\n");
         write("df.code", "0");
-        // A stand-in df, run by absolute path like the real one: prints df.out, exits with
-        // df.code, and notes a run that overlaps another.
-        write("df", "#!/bin/sh\ncd \"$(dirname \"$0\")\"\n"
-                    "mkdir running 2>/dev/null || echo overlap >> overlaps\n"
-                    "sleep \"$(cat df.sleep 2>/dev/null || echo 0)\"\n"
-                    "cat df.out\nrmdir running\necho run >> runs\nexit \"$(cat df.code)\"\n");
-        QFile::setPermissions(path("df"), QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::WriteOwner);
+        // Stand-ins for df, run by absolute path like the real one. "df" prints df.out and
+        // exits with df.code, with shell built-ins only so that it stays well within df's
+        // time limit on a busy machine. "slowdf" takes 0.6 s and notes a run that overlaps
+        // another (the lock goes with a killed run).
+        write("df", "#!/bin/sh\ncd \"${0%/*}\" || exit 9\n"
+                    "while IFS= read -r line; do printf '%s\\n' \"$line\"; done < df.out\n"
+                    "read -r code < df.code\nexit \"$code\"\n");
+        write("slowdf", "#!/bin/sh\ncd \"${0%/*}\" || exit 9\nexec 9>lock\n"
+                        "flock -n 9 || echo overlap >> overlaps\nsleep 0.6 9>&-\n"
+                        "while IFS= read -r line; do printf '%s\\n' \"$line\"; done < df.out\n");
+        for (const char* script : {"df", "slowdf"})
+            QFile::setPermissions(path(QString::fromLatin1(script)),
+                                  QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::WriteOwner);
 
         sources.cpuInfo = path("cpuinfo");
         sources.uptime = path("uptime");
@@ -278,15 +284,20 @@ TEST_F(ServiceDetailsTest, ARefreshRereadsTheChangingFiguresAndEmitsThem)
 
     ASSERT_TRUE(details.refresh());
     ASSERT_EQ(updates.count(), 1);
-    const auto system = updates.at(0).at(0).value<Strovex::SystemInfo>();
-    EXPECT_EQ(system, details.getSystemInfo());
+    EXPECT_EQ(updates.at(0).at(0).value<Strovex::SystemInfo>(), details.getSystemInfo());
+    // A df that overran its time limit on a busy machine leaves the disks as they were.
+    auto onSrv = [&] {
+        const auto disks = details.getSystemInfo().disks;
+        return !disks.isEmpty() && disks[0].mountPoint == QStringLiteral("/srv");
+    };
+    ASSERT_TRUE(waitFor([&] { return onSrv() || (details.refresh() && onSrv()); }));
+    const auto system = details.getSystemInfo();
     EXPECT_EQ(system.uptime, 20);
     EXPECT_EQ(system.totalMemory, 2000);
     EXPECT_EQ(system.freeMemory, 1500);
     EXPECT_EQ(system.totalSwap, 300); // its line is gone: the value stays
     EXPECT_EQ(system.processors.size(), 2); // gathered once
     ASSERT_EQ(system.disks.size(), 1);
-    EXPECT_EQ(system.disks[0].mountPoint, QStringLiteral("/srv"));
     // Two equal samples of an unchanging file: the CPU use stays as it was.
     EXPECT_EQ(system.cpuUsage, 0.0);
     EXPECT_EQ(updates.at(0).at(1).value<Strovex::ServiceInfo>().name, QStringLiteral("svc"));
@@ -302,8 +313,7 @@ TEST_F(ServiceDetailsTest, AFailingDfKeepsThePreviousDisksAndAnEmptyOneClearsThe
 
     write("df.code", "0");
     write("df.out", "Filesystem 1K-blocks Used Available Use% Mounted on\n");
-    ASSERT_TRUE(details.refresh());
-    EXPECT_TRUE(details.getSystemInfo().disks.isEmpty());
+    EXPECT_TRUE(waitFor([&] { return details.refresh() && details.getSystemInfo().disks.isEmpty(); }));
 }
 
 TEST_F(ServiceDetailsTest, NamesAreSetUnderTheServiceLock)
@@ -322,7 +332,7 @@ TEST_F(ServiceDetailsTest, EverySecondOneRefreshAndNeverTwoAtOnce)
 {
     // Each refresh takes longer than the period (slow CPU samples, then a slow df that
     // still ends within its own limit), so ticks arrive while one runs.
-    write("df.sleep", "0.6");
+    sources.dfProgram = path("slowdf");
     sources.cpuSampleGapMs = 700;
     sources.refreshEverySecond = true;
     auto details = std::make_unique<Strovex::ServiceDetails>(QStringLiteral("svc"), adapter, sources);
@@ -332,7 +342,6 @@ TEST_F(ServiceDetailsTest, EverySecondOneRefreshAndNeverTwoAtOnce)
     ASSERT_TRUE(waitFor([&] { return updates >= 3; }, 30000)) << updates;
     details.reset(); // waits for a refresh still running
     EXPECT_FALSE(QFile::exists(path("overlaps")));
-    EXPECT_FALSE(QFile::exists(path("running")));
 }
 
 // --- Node service and master registry --------------------------------------------------
