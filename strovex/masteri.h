@@ -83,6 +83,7 @@ public:
     static void _setInstance(const std::shared_ptr<MasterI>& master);
 
     // Runs _init(); when it succeeds, activates the adapters. False: nothing is served.
+    // The master stored with _setInstance() is also put on the node-facing adapter.
     bool start();
 
     std::shared_ptr<Ice::Communicator> communicator() const { return _communicator; }
