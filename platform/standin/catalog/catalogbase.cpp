@@ -1,0 +1,417 @@
+#include "platform/standin/catalog/catalogbase.h"
+
+#include "platform/standin/catalog/entitycatalogi.h"
+#include "platform/standin/catalog/topologycatalogi.h"
+#include "platform/standin/core/standin.h"
+
+#include "common/rightslist.h"
+#include "strovex/accessrightshelper.h"
+#include "strovex/aclmanageri.h"
+#include "strovex/masteri.h"
+#include "strovex/strovexconstants.h"
+
+#include <QDateTime>
+#include <QSet>
+
+namespace Standin {
+
+namespace {
+
+std::shared_ptr<Strovex::ACLManagerI> aclManager()
+{
+    const auto master = Strovex::MasterI::instance();
+    return master ? master->aclManager() : nullptr;
+}
+
+QString targetOf(const std::shared_ptr<Strovex::ACLManagerI>& acl, const std::shared_ptr<Qsm::CatalogItem>& item)
+{
+    return acl && item ? acl->helper()->targetFromObject(item) : QString();
+}
+
+const QString defaultStorage = QStringLiteral("local");
+
+// The storage key a path starts with ("<key>/..."), or the default one.
+QString storageOf(const QString& path)
+{
+    const QString key = path.section(QLatin1Char('/'), 0, 0);
+    return CatalogServant<_Qsm_EntityCatalog, Qsm::EntityEntry>::fileStorages().contains(key) ? key : defaultStorage;
+}
+
+} // namespace
+
+long long nowMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+template<class Base, class EntryT>
+Strovex::StringStringMap CatalogServant<Base, EntryT>::fileStorages()
+{
+    Strovex::StringStringMap storages;
+    storages.insert(QStringLiteral("local"), QStringLiteral("Local storage"));
+    storages.insert(QStringLiteral("shared"), QStringLiteral("Shared storage"));
+    return storages;
+}
+
+template<class Base, class EntryT>
+bool CatalogServant<Base, EntryT>::canRead(const Ice::Current& current,
+                                           const std::shared_ptr<Qsm::CatalogItem>& item) const
+{
+    return item && allowed(current, item, readRightFor(item));
+}
+
+template<class Base, class EntryT>
+QString CatalogServant<Base, EntryT>::readRightFor(const std::shared_ptr<Qsm::CatalogItem>&) const
+{
+    return rightPrefix() + ENTRY_SUFFIX_READ;
+}
+
+template<class Base, class EntryT>
+bool CatalogServant<Base, EntryT>::folderExists(long long id) const
+{
+    return id == 0;
+}
+
+template<class Base, class EntryT>
+std::shared_ptr<Qsm::CatalogItem> CatalogServant<Base, EntryT>::itemLocked(long long id) const
+{
+    return _entries.value(id);
+}
+
+template<class Base, class EntryT>
+void CatalogServant<Base, EntryT>::pushACLs(long long id, const std::shared_ptr<Qsm::CatalogItem>&,
+                                            const Strovex::ACLList& acls)
+{
+    Q_EMIT this->entryACLsChanged(id, acls);
+}
+
+template<class Base, class EntryT>
+long long CatalogServant<Base, EntryT>::entrySize(const EntryPtr&) const
+{
+    return 0;
+}
+
+template<class Base, class EntryT>
+void CatalogServant<Base, EntryT>::checkRemovable(long long id, const Ice::Current&) const
+{
+    if (_locks.value(id, Qsm::LockType::NotLocked) != Qsm::LockType::NotLocked)
+        throw Qsm::EntityEntryUsedException(QStringLiteral("Entry %1 is in use").arg(id));
+}
+
+template<class Base, class EntryT>
+typename CatalogServant<Base, EntryT>::EntryPtr CatalogServant<Base, EntryT>::cloneEntry(const EntryPtr& entry) const
+{
+    return entry ? std::static_pointer_cast<EntryT>(entry->ice_clone()) : nullptr;
+}
+
+template<class Base, class EntryT>
+void CatalogServant<Base, EntryT>::grantCreator(const Ice::Current& current,
+                                                const std::shared_ptr<Qsm::CatalogItem>& item)
+{
+    const auto user = caller(current);
+    const auto acl = aclManager();
+    if (!user || !acl)
+        return;
+    const QString target = targetOf(acl, item);
+    const QString subject = Strovex::userTargetType + Strovex::rightLevelSeparator + QString::number(user->id);
+    const QList<long long> rights = acl->helper()->rightsFromNames(Qsm::Rights::getDefaultRightsForCatalogItem(item));
+    if (!target.isEmpty() && !rights.isEmpty())
+        acl->initACL(target, subject, rights, user->hsetid);
+}
+
+template<class Base, class EntryT>
+void CatalogServant<Base, EntryT>::dropACLs(const std::shared_ptr<Qsm::CatalogItem>& item)
+{
+    const auto acl = aclManager();
+    const QString target = targetOf(acl, item);
+    if (!target.isEmpty())
+        acl->targetRemoved(target);
+}
+
+// Qsm::Catalog
+
+template<class Base, class EntryT>
+Strovex::LongList CatalogServant<Base, EntryT>::getEntries(const Ice::Current& current)
+{
+    StateLock lock(stateMutex());
+    Strovex::LongList ids;
+    for (auto it = _entries.cbegin(); it != _entries.cend(); ++it) {
+        if (canRead(current, it.value()))
+            ids.append(it.key());
+    }
+    return ids;
+}
+
+template<class Base, class EntryT>
+Rimefold::UuidList CatalogServant<Base, EntryT>::getEntriesUUIDs(const Ice::Current& current)
+{
+    StateLock lock(stateMutex());
+    Rimefold::UuidList uuids;
+    for (const auto& entry : _entries) {
+        if (canRead(current, entry))
+            uuids.append(entry->uuid);
+    }
+    return uuids;
+}
+
+template<class Base, class EntryT>
+std::shared_ptr<Qsm::Entry> CatalogServant<Base, EntryT>::getEntry(long long entryId, const Ice::Current& current)
+{
+    StateLock lock(stateMutex());
+    const auto entry = _entries.value(entryId);
+    return canRead(current, entry) ? cloneEntry(entry) : nullptr;
+}
+
+template<class Base, class EntryT>
+std::shared_ptr<Qsm::Entry> CatalogServant<Base, EntryT>::getEntryByUuid(Rimefold::Uuid entryUuid,
+                                                                         const Ice::Current& current)
+{
+    StateLock lock(stateMutex());
+    if (entryUuid.isNull())
+        return nullptr;
+    for (const auto& entry : _entries) {
+        if (entry->uuid == entryUuid)
+            return canRead(current, entry) ? cloneEntry(entry) : nullptr;
+    }
+    return nullptr;
+}
+
+template<class Base, class EntryT>
+long long CatalogServant<Base, EntryT>::addEntry(std::shared_ptr<Qsm::Entry> e, const Ice::Current& current)
+{
+    const auto entry = std::dynamic_pointer_cast<EntryT>(e);
+    if (!entry)
+        return 0;
+    // Adding makes a new catalog entry: the same right as the creation wizard's.
+    const QString createRight =
+        std::is_same<EntryT, Qsm::TopologyEntry>::value ? RIGHT_TOPOLOGY_CREATE : RIGHT_ENTITY_CREATE;
+    if (!allowedGlobal(current, createRight))
+        return 0;
+    StateLock lock(stateMutex());
+    const long long id = addEntryInternal(entry, entry->parentID);
+    if (id)
+        grantCreator(current, _entries.value(id));
+    return id;
+}
+
+template<class Base, class EntryT>
+bool CatalogServant<Base, EntryT>::deleteEntry(long long entryId, const Ice::Current& current)
+{
+    {
+        StateLock lock(stateMutex());
+        const auto entry = _entries.value(entryId);
+        if (!entry || !allowed(current, entry, rightPrefix() + ENTRY_SUFFIX_DELETE))
+            return false;
+        checkRemovable(entryId, current);
+    }
+    if (_removalCheck)
+        _removalCheck(entryId);
+    return removeEntryInternal(entryId);
+}
+
+template<class Base, class EntryT>
+bool CatalogServant<Base, EntryT>::updateEntry(std::shared_ptr<Qsm::Entry> e, const Ice::Current& current)
+{
+    const auto entry = std::dynamic_pointer_cast<EntryT>(e);
+    if (!entry)
+        return false;
+    StateLock lock(stateMutex());
+    const auto stored = _entries.value(entry->id);
+    if (!stored || stored->ice_id() != entry->ice_id())
+        return false;
+    requireRight(current, stored, rightPrefix() + ENTRY_SUFFIX_UPDATE_ENTRY);
+    if (entry->parentID != stored->parentID) {
+        requireRight(current, stored, rightPrefix() + ENTRY_SUFFIX_MOVE_IN_CATALOG);
+        if (!folderExists(entry->parentID))
+            return false;
+    }
+    return updateEntryInternal(entry);
+}
+
+template<class Base, class EntryT>
+Qsm::LockTypeLongHash CatalogServant<Base, EntryT>::getLockedEntries(const Ice::Current& current)
+{
+    StateLock lock(stateMutex());
+    Qsm::LockTypeLongHash locked;
+    for (auto it = _locks.cbegin(); it != _locks.cend(); ++it) {
+        if (canRead(current, _entries.value(it.key())))
+            locked.insert(it.key(), it.value());
+    }
+    return locked;
+}
+
+template<class Base, class EntryT>
+Strovex::StringStringMap CatalogServant<Base, EntryT>::getFileStorages(const Ice::Current&)
+{
+    return fileStorages();
+}
+
+template<class Base, class EntryT>
+Strovex::ACLList CatalogServant<Base, EntryT>::getACLsForCatalogItem(long long catalogItemId,
+                                                                    const Ice::Current& current)
+{
+    StateLock lock(stateMutex());
+    const auto item = itemLocked(catalogItemId);
+    const auto acl = aclManager();
+    if (!acl || !canRead(current, item))
+        return {};
+    return acl->getACLsForTarget(item);
+}
+
+template<class Base, class EntryT>
+bool CatalogServant<Base, EntryT>::setACLsForCatalogItem(long long catalogItemId, Strovex::ACLList aclList,
+                                                         const Ice::Current& current)
+{
+    StateLock lock(stateMutex());
+    const auto item = itemLocked(catalogItemId);
+    const auto acl = aclManager();
+    const QString target = targetOf(acl, item);
+    if (target.isEmpty())
+        return false;
+    const auto user = caller(current);
+    if (user && !acl->canUserManageTarget(target, user))
+        throw Qsm::RightError(QStringLiteral("Permission denied: %1").arg(Strovex::rightManageTarget));
+
+    // The list replaces the item's: subjects left out lose their rights. The framework
+    // applies its own rules (hierarchical sets) to each change for a client's call.
+    const Ice::Current& asCaller = user ? current : Ice::emptyCurrent;
+    bool ok = true;
+    QSet<QString> kept;
+    for (const auto& entry : aclList) {
+        kept.insert(entry.subject);
+        if (acl->getACL(target, entry.subject, Ice::emptyCurrent) == Strovex::AccessControlList{target, entry.subject, entry.rights, entry.hsetid})
+            continue;
+        ok = acl->_setACL(target, entry.subject, entry.rights, entry.hsetid, user, false, asCaller) && ok;
+    }
+    for (const auto& existing : acl->getACLsForTarget(item)) {
+        if (!kept.contains(existing.subject))
+            ok = acl->removeACL(target, existing.subject, asCaller) && ok;
+    }
+    pushACLs(catalogItemId, item, acl->getACLsForTarget(item));
+    return ok;
+}
+
+template<class Base, class EntryT>
+long long CatalogServant<Base, EntryT>::getEntriesSize(Strovex::LongList entriesIds, const Ice::Current& current)
+{
+    StateLock lock(stateMutex());
+    long long total = 0;
+    for (long long id : entriesIds) {
+        const auto entry = _entries.value(id);
+        if (canRead(current, entry))
+            total += entrySize(entry);
+    }
+    return total;
+}
+
+// In-process use
+
+template<class Base, class EntryT>
+typename CatalogServant<Base, EntryT>::EntryPtr CatalogServant<Base, EntryT>::entryCopy(long long id) const
+{
+    StateLock lock(stateMutex());
+    return cloneEntry(_entries.value(id));
+}
+
+template<class Base, class EntryT>
+long long CatalogServant<Base, EntryT>::addEntryInternal(const EntryPtr& entry, long long folderId)
+{
+    if (!entry)
+        return 0;
+    StateLock lock(stateMutex());
+    if (!folderExists(folderId))
+        return 0;
+    auto stored = cloneEntry(entry);
+    stored->id = nextId();
+    stored->parentID = folderId;
+    bool uuidUsed = stored->uuid.isNull();
+    for (const auto& other : _entries)
+        uuidUsed = uuidUsed || other->uuid == stored->uuid;
+    if (uuidUsed)
+        stored->uuid = QUuid::createUuid();
+    stored->creationDate = stored->modificationDate = nowMs();
+    stored->path = storageOf(stored->path) + QLatin1Char('/') + stored->uuid.toString(QUuid::WithoutBraces);
+    _entries.insert(stored->id, stored);
+    Q_EMIT this->entryAdded(stored->id);
+    return stored->id;
+}
+
+template<class Base, class EntryT>
+bool CatalogServant<Base, EntryT>::updateEntryInternal(const EntryPtr& entry)
+{
+    if (!entry)
+        return false;
+    StateLock lock(stateMutex());
+    const auto stored = _entries.value(entry->id);
+    if (!stored)
+        return false;
+    auto updated = cloneEntry(entry);
+    updated->uuid = stored->uuid;
+    updated->creationDate = stored->creationDate;
+    updated->modificationDate = nowMs();
+    updated->path = stored->path;
+    updated->hsetid = stored->hsetid;
+    if (!folderExists(updated->parentID))
+        updated->parentID = stored->parentID;
+    _entries.insert(updated->id, updated);
+    Q_EMIT this->entryChanged(updated->id);
+    return true;
+}
+
+template<class Base, class EntryT>
+bool CatalogServant<Base, EntryT>::removeEntryInternal(long long id)
+{
+    StateLock lock(stateMutex());
+    const auto stored = _entries.take(id);
+    if (!stored)
+        return false;
+    _locks.remove(id);
+    dropACLs(stored);
+    Q_EMIT this->entryRemoved(id);
+    return true;
+}
+
+template<class Base, class EntryT>
+void CatalogServant<Base, EntryT>::setEntryLock(long long id, Qsm::LockType type)
+{
+    StateLock lock(stateMutex());
+    if (!_entries.contains(id) || _locks.value(id, Qsm::LockType::NotLocked) == type)
+        return;
+    if (type == Qsm::LockType::NotLocked) {
+        _locks.remove(id);
+        Q_EMIT this->entryUnlocked(id);
+    } else {
+        _locks.insert(id, type);
+        Q_EMIT this->entryLocked(id, type);
+    }
+}
+
+template<class Base, class EntryT>
+Qsm::LockType CatalogServant<Base, EntryT>::lockType(long long id) const
+{
+    StateLock lock(stateMutex());
+    return _locks.value(id, Qsm::LockType::NotLocked);
+}
+
+template<class Base, class EntryT>
+QList<long long> CatalogServant<Base, EntryT>::entryIds() const
+{
+    StateLock lock(stateMutex());
+    return _entries.keys();
+}
+
+template<class Base, class EntryT>
+long long CatalogServant<Base, EntryT>::entryIdByName(const QString& shortName) const
+{
+    StateLock lock(stateMutex());
+    for (const auto& entry : _entries) {
+        if (entry->shortName == shortName)
+            return entry->id;
+    }
+    return 0;
+}
+
+template class CatalogServant<_Qsm_EntityCatalog, Qsm::EntityEntry>;
+template class CatalogServant<_Qsm_TopologyCatalog, Qsm::TopologyEntry>;
+
+} // namespace Standin

@@ -1,0 +1,29 @@
+#pragma once
+// Disk images of the stand-in's domain entries: files under the stand-in's "disks"
+// storage, handed out through the framework's file transfers.
+
+#include <QString>
+
+#include <memory>
+
+namespace Qsm {
+struct Disk;
+}
+
+namespace Strovex {
+class FileTransferPrx;
+}
+
+namespace Standin {
+
+// The image file of a disk: its source's file name under storageRoot()/disks; empty
+// when the source has no plain file name.
+QString diskImagePath(const Qsm::Disk& disk);
+// A file transfer of `path` on the master's public adapter, for download or (with
+// `upload`) for upload; it leaves the adapter when its transfer ends or after a minute
+// without activity.
+std::shared_ptr<Strovex::FileTransferPrx> serveDiskFile(const QString& path, bool upload);
+// Writes `size` bytes of filler into the image of `disk` unless the file exists.
+void ensureDiskImage(const Qsm::Disk& disk, long long size);
+
+} // namespace Standin

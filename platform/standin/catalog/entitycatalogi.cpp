@@ -1,0 +1,320 @@
+#include "platform/standin/catalog/entitycatalogi.h"
+
+#include "platform/standin/catalog/diskfiles.h"
+#include "platform/standin/core/standin.h"
+
+#include "common/domainentry.h"
+#include "common/folder.h"
+#include "common/rightslist.h"
+#include "strovex/aclmanageri.h"
+#include "strovex/masteri.h"
+
+namespace Standin {
+
+EntityCatalogI::EntityCatalogI() = default;
+EntityCatalogI::~EntityCatalogI() = default;
+
+QString EntityCatalogI::rightPrefix() const
+{
+    return ENTITY_ENTRY_PREFIX;
+}
+
+bool EntityCatalogI::folderExists(long long id) const
+{
+    StateLock lock(stateMutex());
+    return id == 0 || _folders.contains(id);
+}
+
+std::shared_ptr<Qsm::CatalogItem> EntityCatalogI::itemLocked(long long id) const
+{
+    if (const auto folder = _folders.value(id))
+        return folder;
+    return _entries.value(id);
+}
+
+QString EntityCatalogI::readRightFor(const std::shared_ptr<Qsm::CatalogItem>& item) const
+{
+    if (std::dynamic_pointer_cast<Qsm::Folder>(item))
+        return FOLDER_PREFIX + FOLDER_SUFFIX_READ;
+    return ENTITY_ENTRY_PREFIX + ENTRY_SUFFIX_READ;
+}
+
+void EntityCatalogI::pushACLs(long long id, const std::shared_ptr<Qsm::CatalogItem>& item,
+                              const Strovex::ACLList& acls)
+{
+    if (std::dynamic_pointer_cast<Qsm::Folder>(item))
+        Q_EMIT folderACLsChanged(id, acls);
+    else
+        Q_EMIT entryACLsChanged(id, acls);
+}
+
+long long EntityCatalogI::entrySize(const std::shared_ptr<Qsm::EntityEntry>& entry) const
+{
+    // The entry's own description file, plus the images of a domain's disks.
+    long long size = 4096;
+    if (const auto domain = std::dynamic_pointer_cast<Qsm::DomainEntry>(entry)) {
+        for (const auto& disk : domain->disks)
+            size += std::max(0LL, disk.size);
+    }
+    return size;
+}
+
+// Entity entries
+
+std::shared_ptr<Qsm::EntityEntry> EntityCatalogI::getEntityEntry(long long entryId, const Ice::Current& current)
+{
+    return std::static_pointer_cast<Qsm::EntityEntry>(getEntry(entryId, current));
+}
+
+Qsm::EntityEntryAndACLList EntityCatalogI::getEntityEntriesAndACLs(Strovex::LongList entryIds,
+                                                                   const Ice::Current& current)
+{
+    const auto master = Strovex::MasterI::instance();
+    const auto acl = master ? master->aclManager() : nullptr;
+    StateLock lock(stateMutex());
+    Qsm::EntityEntryAndACLList records;
+    for (long long id : entryIds) {
+        const auto entry = _entries.value(id);
+        if (!canRead(current, entry))
+            continue;
+        records.append(Qsm::EntityEntryAndACL{cloneEntry(entry), acl ? acl->getACLsForTarget(entry) : Strovex::ACLList()});
+    }
+    return records;
+}
+
+int EntityCatalogI::cloneEntityEntry(long long entryId, Qsm::EntryCloneType cloneType, Qsm::EntityCloneJobFlags flags,
+                                     std::shared_ptr<Qsm::EntityEntry> newEntry, const Ice::Current& current)
+{
+    StateLock lock(stateMutex());
+    const auto source = _entries.value(entryId);
+    if (!source || !canRead(current, source))
+        throw Qsm::QsmError(QStringLiteral("No entity entry %1").arg(entryId));
+    requireRight(current, source, ENTITY_ENTRY_PREFIX + ENTRY_SUFFIX_USE_CLONE);
+    if (source->model)
+        throw Qsm::QsmError(QStringLiteral("Model entries are not cloned"));
+    if (cloneType == Qsm::EntryCloneType::RebasedClone)
+        throw Qsm::QsmError(QStringLiteral("Rebasing is not offered here"));
+    if (!allowedGlobal(current, RIGHT_ENTITY_CREATE))
+        throw Qsm::RightError(QStringLiteral("Permission denied: %1").arg(RIGHT_ENTITY_CREATE));
+
+    // The copy is made at once; there is no job to follow, so no job id to answer.
+    auto copy = cloneEntry(source);
+    if (newEntry) {
+        copy->shortName = newEntry->shortName;
+        copy->longName = newEntry->longName;
+        copy->description = newEntry->description;
+        copy->parentID = newEntry->parentID;
+        copy->path = newEntry->path;
+    } else {
+        copy->shortName = source->shortName + QStringLiteral(" (copy)");
+    }
+    copy->uuid = QUuid();
+    copy->saved = false;
+    if (const auto domain = std::dynamic_pointer_cast<Qsm::DomainEntry>(copy)) {
+        domain->snapshotList.clear();
+        domain->currentSnapshotName.clear();
+        domain->diffUuids.clear();
+        if (cloneType == Qsm::EntryCloneType::LinkedClone)
+            domain->baseUuid = source->uuid;
+        if (flags != Qsm::EntityCloneJobFlags::KeepMacAddresses) {
+            for (auto& card : domain->netcards)
+                card.macAddress.clear();
+        }
+    }
+    const long long id = addEntryInternal(copy, folderExists(copy->parentID) ? copy->parentID : source->parentID);
+    grantCreator(current, _entries.value(id));
+    return 0;
+}
+
+bool EntityCatalogI::discardSaveState(long long entryId, const Ice::Current& current)
+{
+    StateLock lock(stateMutex());
+    const auto entry = _entries.value(entryId);
+    if (!entry || !allowed(current, entry, ENTITY_ENTRY_PREFIX + ENTRY_SUFFIX_USE_DISCARD_SAVE_STATE))
+        return false;
+    if (!entry->saved)
+        return true;
+    entry->saved = false;
+    entry->modificationDate = nowMs();
+    Q_EMIT entryChanged(entryId);
+    return true;
+}
+
+Qsm::LongIntMap EntityCatalogI::getCloneJobs(const Ice::Current&)
+{
+    return {};
+}
+
+void EntityCatalogI::moveEntityEntry(long long entryId, QString dstStorage, long long folderId,
+                                     const Ice::Current& current)
+{
+    StateLock lock(stateMutex());
+    const auto entry = _entries.value(entryId);
+    if (!entry || !canRead(current, entry))
+        throw Qsm::QsmError(QStringLiteral("No entity entry %1").arg(entryId));
+    if (!fileStorages().contains(dstStorage))
+        throw Qsm::QsmError(QStringLiteral("No file storage '%1'").arg(dstStorage));
+    if (!folderExists(folderId))
+        throw Qsm::QsmError(QStringLiteral("No folder %1").arg(folderId));
+    const QString currentStorage = entry->path.section(QLatin1Char('/'), 0, 0);
+    if (currentStorage != dstStorage)
+        requireRight(current, entry, ENTITY_ENTRY_PREFIX + ENTRY_SUFFIX_MOVE_THROUGH_CATALOGS);
+    if (entry->parentID != folderId)
+        requireRight(current, entry, ENTITY_ENTRY_PREFIX + ENTRY_SUFFIX_MOVE_IN_CATALOG);
+    if (_locks.value(entryId, Qsm::LockType::NotLocked) != Qsm::LockType::NotLocked)
+        throw Qsm::QsmError(QStringLiteral("Entry %1 is in use").arg(entryId));
+    if (currentStorage == dstStorage && entry->parentID == folderId)
+        return;
+    entry->path = dstStorage + QLatin1Char('/') + entry->uuid.toString(QUuid::WithoutBraces);
+    entry->parentID = folderId;
+    entry->modificationDate = nowMs();
+    Q_EMIT entryChanged(entryId);
+}
+
+std::shared_ptr<Strovex::FileTransferPrx> EntityCatalogI::downloadDisk(long long entryId, Qsm::Disk disk,
+                                                                       const Ice::Current& current)
+{
+    QString path;
+    {
+        StateLock lock(stateMutex());
+        const auto domain = std::dynamic_pointer_cast<Qsm::DomainEntry>(_entries.value(entryId));
+        if (!domain || !canRead(current, domain))
+            throw Qsm::QsmError(QStringLiteral("No domain entry %1").arg(entryId));
+        requireRight(current, domain, ENTITY_ENTRY_PREFIX + ENTRY_SUFFIX_USE);
+        // Only a disk the entry holds, found by its target; the client's source is not trusted.
+        const Qsm::Disk* held = nullptr;
+        for (const auto& candidate : domain->disks) {
+            if (candidate.target == disk.target)
+                held = &candidate;
+        }
+        if (!held)
+            throw Qsm::QsmError(QStringLiteral("No disk '%1' in entry %2").arg(disk.target).arg(entryId));
+        path = diskImagePath(*held);
+    }
+    if (path.isEmpty())
+        throw Qsm::QsmError(QStringLiteral("The disk '%1' has no image").arg(disk.target));
+    return serveDiskFile(path, false);
+}
+
+// Folders
+
+Strovex::LongList EntityCatalogI::getFolders(long long parentId, const Ice::Current& current)
+{
+    StateLock lock(stateMutex());
+    Strovex::LongList ids;
+    for (const auto& folder : _folders) {
+        if (folder->parentID == parentId && canRead(current, folder))
+            ids.append(folder->id);
+    }
+    return ids;
+}
+
+std::shared_ptr<Qsm::Folder> EntityCatalogI::getFolder(long long folderId, const Ice::Current& current)
+{
+    StateLock lock(stateMutex());
+    const auto folder = _folders.value(folderId);
+    return canRead(current, folder) ? std::static_pointer_cast<Qsm::Folder>(folder->ice_clone()) : nullptr;
+}
+
+long long EntityCatalogI::addFolder(std::shared_ptr<Qsm::Folder> f, const Ice::Current& current)
+{
+    if (!f || f->shortName.trimmed().isEmpty())
+        return 0;
+    StateLock lock(stateMutex());
+    if (f->parentID != 0) {
+        const auto parent = _folders.value(f->parentID);
+        if (!parent || !allowed(current, parent, FOLDER_PREFIX + ENTRY_SUFFIX_UPDATE_ENTRY))
+            return 0;
+    }
+    auto folder = std::static_pointer_cast<Qsm::Folder>(f->ice_clone());
+    folder->id = nextId();
+    folder->creationDate = folder->modificationDate = nowMs();
+    _folders.insert(folder->id, folder);
+    grantCreator(current, folder);
+    Q_EMIT folderAdded(folder->id);
+    return folder->id;
+}
+
+bool EntityCatalogI::deleteFolder(long long folderId, const Ice::Current& current)
+{
+    StateLock lock(stateMutex());
+    const auto folder = _folders.value(folderId);
+    if (!folder || !allowed(current, folder, FOLDER_PREFIX + FOLDER_SUFFIX_DELETE))
+        return false;
+    // Only an empty folder goes: its content would otherwise be lost from the tree.
+    for (const auto& other : _folders) {
+        if (other->parentID == folderId)
+            return false;
+    }
+    for (const auto& entry : _entries) {
+        if (entry->parentID == folderId)
+            return false;
+    }
+    _folders.remove(folderId);
+    dropACLs(folder);
+    Q_EMIT folderRemoved(folderId);
+    return true;
+}
+
+bool EntityCatalogI::updateFolder(std::shared_ptr<Qsm::Folder> f, const Ice::Current& current)
+{
+    if (!f)
+        return false;
+    StateLock lock(stateMutex());
+    const auto stored = _folders.value(f->id);
+    if (!stored || !allowed(current, stored, FOLDER_PREFIX + ENTRY_SUFFIX_UPDATE_ENTRY))
+        return false;
+    if (f->parentID != stored->parentID) {
+        if (f->parentID != 0) {
+            const auto parent = _folders.value(f->parentID);
+            if (!parent || !allowed(current, parent, FOLDER_PREFIX + ENTRY_SUFFIX_UPDATE_ENTRY))
+                return false;
+        }
+        // No folder goes under itself or one of its own sub-folders.
+        for (long long up = f->parentID; up != 0; up = _folders.value(up) ? _folders.value(up)->parentID : 0) {
+            if (up == f->id)
+                return false;
+        }
+    }
+    auto updated = std::static_pointer_cast<Qsm::Folder>(f->ice_clone());
+    updated->creationDate = stored->creationDate;
+    updated->modificationDate = nowMs();
+    updated->hsetid = stored->hsetid;
+    _folders.insert(updated->id, updated);
+    Q_EMIT folderChanged(updated->id);
+    return true;
+}
+
+long long EntityCatalogI::addFolderInternal(const QString& name, long long parentId)
+{
+    StateLock lock(stateMutex());
+    if (parentId != 0 && !_folders.contains(parentId))
+        return 0;
+    auto folder = std::make_shared<Qsm::Folder>();
+    folder->id = nextId();
+    folder->shortName = name;
+    folder->longName = name;
+    folder->parentID = parentId;
+    folder->creationDate = folder->modificationDate = nowMs();
+    _folders.insert(folder->id, folder);
+    Q_EMIT folderAdded(folder->id);
+    return folder->id;
+}
+
+long long EntityCatalogI::folderIdByName(const QString& name) const
+{
+    StateLock lock(stateMutex());
+    for (const auto& folder : _folders) {
+        if (folder->shortName == name)
+            return folder->id;
+    }
+    return 0;
+}
+
+QList<long long> EntityCatalogI::folderIds() const
+{
+    StateLock lock(stateMutex());
+    return _folders.keys();
+}
+
+} // namespace Standin

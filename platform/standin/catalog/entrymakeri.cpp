@@ -1,0 +1,60 @@
+#include "platform/standin/catalog/entrymakeri.h"
+
+#include "platform/standin/catalog/diskfiles.h"
+#include "platform/standin/catalog/entitycatalogi.h"
+#include "platform/standin/core/standin.h"
+
+#include "common/domainentry.h"
+#include "common/rightslist.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QUuid>
+
+namespace Standin {
+
+Qsm::FileTransferList EntryMakerI::createEntry(std::shared_ptr<Qsm::Entry> newEntry, const Ice::Current& current)
+{
+    requireGlobalRight(current, RIGHT_ENTITY_CREATE);
+    const auto catalog = services().entityCatalog;
+    auto entry = std::dynamic_pointer_cast<Qsm::EntityEntry>(newEntry);
+    if (!entry || !catalog)
+        throw Qsm::QsmError(QStringLiteral("Only entity entries are created here"));
+    if (entry->shortName.trimmed().isEmpty())
+        throw Qsm::QsmError(QStringLiteral("A new entry needs a name"));
+    entry = std::static_pointer_cast<Qsm::EntityEntry>(entry->ice_clone());
+
+    // Images to upload are stored under names of the master's choosing: the client's
+    // source is a path on the client's machine and says nothing about where to write.
+    QStringList uploads;
+    if (const auto domain = std::dynamic_pointer_cast<Qsm::DomainEntry>(entry)) {
+        const QString stem = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        for (int i = 0; i < domain->disks.size(); ++i) {
+            Qsm::Disk& disk = domain->disks[i];
+            if (disk.type != QLatin1String("upload"))
+                continue;
+            const QString suffix = disk.format.contains(QRegularExpression(QStringLiteral("^[A-Za-z0-9]+$")))
+                                       ? disk.format
+                                       : QStringLiteral("img");
+            disk.source = QStringLiteral("%1-%2.%3").arg(stem).arg(i).arg(suffix);
+            disk.type = QStringLiteral("file");
+            uploads << diskImagePath(disk);
+        }
+    }
+
+    const long long id = catalog->addEntityEntry(entry, entry->parentID);
+    if (!id)
+        throw Qsm::QsmError(QStringLiteral("No folder %1").arg(entry->parentID));
+    catalog->grantCreator(current, catalog->entityEntry(id));
+
+    Qsm::FileTransferList transfers;
+    for (const QString& path : uploads) {
+        const auto transfer = serveDiskFile(path, true);
+        if (!transfer)
+            throw Qsm::QsmError(QStringLiteral("No upload possible for '%1'").arg(QFileInfo(path).fileName()));
+        transfers.append(transfer);
+    }
+    return transfers;
+}
+
+} // namespace Standin

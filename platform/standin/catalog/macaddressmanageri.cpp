@@ -1,0 +1,69 @@
+#include "platform/standin/catalog/macaddressmanageri.h"
+
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
+namespace Standin {
+
+namespace {
+
+struct Vendor
+{
+    const char* name;
+    const char* prefix;
+};
+
+// A few well-known organisationally unique identifiers.
+const Vendor vendors[] = {
+    {"QEMU/KVM", "52:54:00"},   {"Xensource", "00:16:3E"}, {"VMware", "00:50:56"},
+    {"VirtualBox", "08:00:27"}, {"Intel", "00:1B:21"},     {"Realtek", "00:E0:4C"},
+    {"Cisco", "00:1A:A1"},      {"Broadcom", "00:10:18"},
+};
+
+QString octet(quint32 value)
+{
+    return QStringLiteral("%1").arg(value & 0xff, 2, 16, QLatin1Char('0')).toUpper();
+}
+
+} // namespace
+
+QString MacAddressManagerI::generateRandomAddress(QString vendor, const Ice::Current&)
+{
+    QString prefix;
+    for (const auto& v : vendors) {
+        if (vendor.compare(QLatin1String(v.name), Qt::CaseInsensitive) == 0)
+            prefix = QLatin1String(v.prefix);
+    }
+    auto* random = QRandomGenerator::global();
+    if (prefix.isEmpty()) {
+        // Locally administered, unicast: bit 1 set, bit 0 clear in the first octet.
+        const quint32 first = (random->generate() & 0xfc) | 0x02;
+        prefix = octet(first) + QLatin1Char(':') + octet(random->generate()) + QLatin1Char(':') + octet(random->generate());
+    }
+    return prefix + QLatin1Char(':') + octet(random->generate()) + QLatin1Char(':') + octet(random->generate())
+           + QLatin1Char(':') + octet(random->generate());
+}
+
+QString MacAddressManagerI::getVendorFromPrefix(QString macPrefix, const Ice::Current&)
+{
+    static const QRegularExpression form(QStringLiteral("^[0-9A-Fa-f]{2}([:-][0-9A-Fa-f]{2}){2}"));
+    const auto match = form.match(macPrefix.trimmed());
+    if (!match.hasMatch())
+        return QString();
+    const QString prefix = match.captured(0).toUpper().replace(QLatin1Char('-'), QLatin1Char(':'));
+    for (const auto& v : vendors) {
+        if (prefix == QLatin1String(v.prefix))
+            return QLatin1String(v.name);
+    }
+    return QString();
+}
+
+Strovex::StringList MacAddressManagerI::getVendorList(const Ice::Current&)
+{
+    Strovex::StringList names;
+    for (const auto& v : vendors)
+        names.append(QLatin1String(v.name));
+    return names;
+}
+
+} // namespace Standin

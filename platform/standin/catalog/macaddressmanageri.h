@@ -1,0 +1,21 @@
+#pragma once
+// The stand-in's MAC address manager (servant of Qsm::MacAddressManager, published as
+// "macAddresses"): a small table of network-card vendors and their prefixes.
+
+#include "common/macaddressmanagerServants.h"
+
+namespace Standin {
+
+class MacAddressManagerI : public _Qsm_MacAddressManager
+{
+public:
+    // An address with the vendor's prefix (a locally administered unicast one for an
+    // unknown or empty vendor) and three random octets, upper-case "HH:HH:HH:HH:HH:HH".
+    QString generateRandomAddress(QString vendor, const Ice::Current& current) override;
+    // The vendor of a prefix "HH:HH:HH" (any case; a longer address works too); empty
+    // when unknown.
+    QString getVendorFromPrefix(QString macPrefix, const Ice::Current& current) override;
+    Strovex::StringList getVendorList(const Ice::Current& current) override;
+};
+
+} // namespace Standin
