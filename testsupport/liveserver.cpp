@@ -296,6 +296,18 @@ bool LiveServer::makeCertificates(QString* error)
                       dir, error);
 }
 
+QString LiveServer::controlProxy() const
+{
+    static const QString marker = QStringLiteral("corvanel-master: control on ");
+    const QString output = masterOutput();
+    const int at = output.indexOf(marker);
+    if (at < 0)
+        return QString();
+    const int start = at + marker.size();
+    const int end = output.indexOf(QLatin1Char('\n'), start);
+    return QStringLiteral("standin-control:") + output.mid(start, end < 0 ? -1 : end - start).trimmed();
+}
+
 bool LiveServer::startMaster(QString* error)
 {
     stopMaster();

@@ -78,6 +78,9 @@ public:
     // The master's node-facing adapter "MasterNode", and "master:<that>" (a node's
     // MasterProxy). The router rejects it too.
     QString masterNodeEndpoints() const;
+    // The stand-in's control channel ("standin-control:<endpoint>") as the master
+    // announced it; empty when the master has none (the framework's master alone).
+    QString controlProxy() const;
     QString masterNodeProxy() const;
     quint16 masterNodePort() const { return _masterNodePort; }
 

@@ -1,0 +1,164 @@
+#include "platform/standin/core/callgate.h"
+
+#include "common/types.h"
+
+#include <Ice/Incoming.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace Standin {
+
+namespace {
+
+// Enough for any test run; the oldest calls go first.
+constexpr size_t maxLoggedCalls = 100000;
+constexpr auto dropBound = std::chrono::minutes(2);
+
+bool matches(const StandinControl::Fault& fault, const std::string& objectName, const std::string& operation)
+{
+    return (fault.objectName.empty() || fault.objectName == objectName) && fault.operation == operation;
+}
+
+} // namespace
+
+CallBook& CallBook::instance()
+{
+    static CallBook book;
+    return book;
+}
+
+StandinControl::Fault CallBook::record(const std::string& objectName, const Ice::Current& current,
+                                       std::vector<Ice::Byte> params)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    StandinControl::Call call;
+    call.seq = ++_seq;
+    call.objectName = objectName;
+    call.operation = current.operation;
+    call.facet = current.facet;
+    call.context = current.ctx;
+    call.params = std::move(params);
+    _calls.push_back(std::move(call));
+    if (_calls.size() > maxLoggedCalls)
+        _calls.pop_front();
+
+    for (auto it = _faults.begin(); it != _faults.end(); ++it) {
+        if (!matches(*it, objectName, current.operation))
+            continue;
+        StandinControl::Fault fault = *it;
+        if (it->count > 0 && --it->count == 0)
+            _faults.erase(it);
+        return fault;
+    }
+    StandinControl::Fault none;
+    none.kind = StandinControl::FaultKind::Delay;
+    none.delayMs = 0;
+    return none;
+}
+
+void CallBook::addFault(const StandinControl::Fault& fault)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _faults.push_back(fault);
+}
+
+void CallBook::clearFaults()
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _faults.clear();
+}
+
+StandinControl::CallList CallBook::calls(long long sinceSeq) const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    StandinControl::CallList result;
+    for (const auto& call : _calls) {
+        if (call.seq > sinceSeq)
+            result.push_back(call);
+    }
+    return result;
+}
+
+void CallBook::clearCalls()
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _calls.clear();
+}
+
+void CallBook::waitDropped()
+{
+    std::unique_lock<std::mutex> lock(_mutex);
+    const unsigned long long generation = _releaseGeneration;
+    _released.wait_for(lock, dropBound, [&] { return _releaseGeneration != generation; });
+}
+
+void CallBook::releaseDropped()
+{
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        ++_releaseGeneration;
+    }
+    _released.notify_all();
+}
+
+void raiseFault(const StandinControl::Fault& fault)
+{
+    const QString reason = QString::fromStdString(fault.reason);
+    const std::string& id = fault.exceptionId;
+    if (id == Qsm::RightError::ice_staticId())
+        throw Qsm::RightError(reason);
+    if (id == Qsm::EntityError::ice_staticId())
+        throw Qsm::EntityError(reason, QString());
+    if (id == Qsm::QsmError::ice_staticId())
+        throw Qsm::QsmError(reason);
+    if (id == "::Ice::ObjectNotExistException")
+        throw Ice::ObjectNotExistException(__FILE__, __LINE__);
+    throw Ice::UnknownException(__FILE__, __LINE__, fault.reason.empty() ? id : fault.reason);
+}
+
+CallGate::CallGate(std::shared_ptr<Ice::Object> servant, std::string objectName)
+    : _servant(std::move(servant)), _objectName(std::move(objectName))
+{
+}
+
+bool CallGate::dispatch(Ice::Request& request)
+{
+    return _servant->ice_dispatch(request);
+}
+
+bool CallGate::_iceDispatch(IceInternal::Incoming& incoming, const Ice::Current& current)
+{
+    // Copy the in-parameters' encapsulation, then put the stream back where it was so the
+    // servant reads it as if nobody had looked.
+    std::vector<Ice::Byte> params;
+    {
+        Ice::InputStream* in = incoming.startReadParams();
+        const Ice::Byte* start = in->i - 6;
+        Ice::Int size = 0;
+        std::memcpy(&size, start, sizeof size); // little endian on the wire and here
+        params.assign(start, start + size);
+        in->i = const_cast<Ice::Byte*>(start) + size;
+        in->endEncapsulation();
+        in->i = const_cast<Ice::Byte*>(start);
+    }
+
+    const StandinControl::Fault fault = CallBook::instance().record(_objectName, current, std::move(params));
+    switch (fault.kind) {
+    case StandinControl::FaultKind::Fail:
+        incoming.skipReadParams();
+        raiseFault(fault);
+    case StandinControl::FaultKind::Drop:
+        CallBook::instance().waitDropped();
+        incoming.skipReadParams();
+        throw Ice::UnknownException(__FILE__, __LINE__, "dropped by the stand-in's control channel");
+    case StandinControl::FaultKind::Delay:
+        if (fault.delayMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(fault.delayMs));
+        break;
+    }
+    return Ice::DispatchInterceptor::_iceDispatch(incoming, current);
+}
+
+} // namespace Standin

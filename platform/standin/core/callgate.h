@@ -1,0 +1,63 @@
+#pragma once
+// What stands in front of every published servant: the call log and fault injection.
+
+#include "platform/standin/core/standincontrol.h"
+
+#include <Ice/Ice.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+
+namespace Standin {
+
+// The log of calls received and the faults to apply; one per process.
+// Thread-safe.
+class CallBook
+{
+public:
+    static CallBook& instance();
+
+    // Records one call; returns the fault to apply (kind Delay with delayMs 0: none).
+    StandinControl::Fault record(const std::string& objectName, const Ice::Current& current, std::vector<Ice::Byte> params);
+
+    void addFault(const StandinControl::Fault& fault);
+    void clearFaults();
+    StandinControl::CallList calls(long long sinceSeq) const;
+    void clearCalls();
+
+    // Blocks a dropped call until releaseDropped() or the bound passes.
+    void waitDropped();
+    void releaseDropped();
+
+private:
+    mutable std::mutex _mutex;
+    std::condition_variable _released;
+    unsigned long long _releaseGeneration = 0;
+    long long _seq = 0;
+    std::deque<StandinControl::Call> _calls;
+    std::vector<StandinControl::Fault> _faults;
+};
+
+// Wraps one servant: logs each request with its raw in-parameters, applies a matching
+// fault, then dispatches to the servant.
+class CallGate : public Ice::DispatchInterceptor
+{
+public:
+    CallGate(std::shared_ptr<Ice::Object> servant, std::string objectName);
+
+    bool dispatch(Ice::Request& request) override;
+    bool _iceDispatch(IceInternal::Incoming& incoming, const Ice::Current& current) override;
+
+    const std::shared_ptr<Ice::Object>& servant() const { return _servant; }
+
+private:
+    std::shared_ptr<Ice::Object> _servant;
+    std::string _objectName;
+};
+
+// Raises the exception a Fail fault names.
+[[noreturn]] void raiseFault(const StandinControl::Fault& fault);
+
+} // namespace Standin

@@ -1,0 +1,104 @@
+#include "platform/standin/core/controli.h"
+
+#include "platform/standin/core/callgate.h"
+#include "platform/standin/core/standin.h"
+
+#include "rimefold/qrimeobject.h"
+
+#include <QDataStream>
+#include <QMetaMethod>
+#include <QVariant>
+
+namespace Standin {
+
+namespace {
+
+[[noreturn]] void fail(const std::string& reason)
+{
+    throw StandinControl::ControlError(reason);
+}
+
+} // namespace
+
+void ControlI::addFault(StandinControl::Fault f, const Ice::Current&)
+{
+    if (f.operation.empty())
+        fail("a fault names an operation");
+    if (f.count == 0 || f.count < -1)
+        fail("a fault's count is -1 or positive");
+    if (f.kind == StandinControl::FaultKind::Delay && (f.delayMs <= 0 || f.delayMs > 120000))
+        fail("a delay is between 1 and 120000 ms");
+    CallBook::instance().addFault(f);
+}
+
+void ControlI::clearFaults(const Ice::Current&)
+{
+    CallBook::instance().clearFaults();
+}
+
+void ControlI::releaseDropped(const Ice::Current&)
+{
+    CallBook::instance().releaseDropped();
+}
+
+StandinControl::CallList ControlI::calls(long long sinceSeq, const Ice::Current&)
+{
+    return CallBook::instance().calls(sinceSeq);
+}
+
+void ControlI::clearCalls(const Ice::Current&)
+{
+    CallBook::instance().clearCalls();
+}
+
+void ControlI::pushSignal(std::string objectName, std::string signalName, Ice::ByteSeq args, const Ice::Current&)
+{
+    const auto object = rimeObject(QString::fromStdString(objectName));
+    if (!object)
+        fail("no published object \"" + objectName + "\" emits signals");
+
+    QList<QVariant> values;
+    {
+        const QByteArray bytes(reinterpret_cast<const char*>(args.data()), int(args.size()));
+        QDataStream in(bytes);
+        in.setVersion(12);
+        qint32 count = 0;
+        in >> count;
+        if (count < 0 || count > 10)
+            fail("a signal carries 0 to 10 arguments");
+        for (qint32 i = 0; i < count; ++i) {
+            QVariant value;
+            in >> value;
+            values << value;
+        }
+        if (in.status() != QDataStream::Ok || !in.atEnd())
+            fail("the arguments do not decode as a QDataStream of QVariants");
+    }
+
+    const QMetaObject* meta = object->metaObject();
+    for (int index = 0; index < meta->methodCount(); ++index) {
+        const QMetaMethod method = meta->method(index);
+        if (method.methodType() != QMetaMethod::Signal || method.name() != QByteArray::fromStdString(signalName) ||
+            method.parameterCount() != values.size())
+            continue;
+        QGenericArgument arguments[10];
+        bool typesMatch = true;
+        for (int i = 0; i < values.size(); ++i) {
+            if (values[i].userType() != method.parameterType(i)) {
+                typesMatch = false;
+                break;
+            }
+            arguments[i] = QGenericArgument(method.parameterTypes().at(i).constData(), values[i].constData());
+        }
+        if (!typesMatch)
+            continue;
+        if (!method.invoke(object.get(), Qt::DirectConnection, arguments[0], arguments[1], arguments[2],
+                           arguments[3], arguments[4], arguments[5], arguments[6], arguments[7], arguments[8],
+                           arguments[9]))
+            fail("emitting " + signalName + " failed");
+        return;
+    }
+    fail("\"" + objectName + "\" has no signal " + signalName + " taking those argument types");
+}
+
+} // namespace Standin

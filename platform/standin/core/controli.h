@@ -1,0 +1,20 @@
+#pragma once
+// Servant of the stand-in's control channel (tests only; loopback only).
+
+#include "platform/standin/core/standincontrol.h"
+
+namespace Standin {
+
+class ControlI : public StandinControl::Control
+{
+public:
+    void addFault(StandinControl::Fault f, const Ice::Current& current) override;
+    void clearFaults(const Ice::Current& current) override;
+    void releaseDropped(const Ice::Current& current) override;
+    StandinControl::CallList calls(long long sinceSeq, const Ice::Current& current) override;
+    void clearCalls(const Ice::Current& current) override;
+    void pushSignal(std::string objectName, std::string signalName, Ice::ByteSeq args,
+                    const Ice::Current& current) override;
+};
+
+} // namespace Standin

@@ -1,0 +1,221 @@
+#include "platform/standin/core/masteri.h"
+
+#include "platform/master/masterservice.h"
+#include "platform/standin/core/callgate.h"
+#include "platform/standin/core/controli.h"
+#include "platform/standin/core/standin.h"
+
+#include "common/rightslist.h"
+#include "strovex/aclmanageri.h"
+#include "strovex/instance.h"
+
+#include <QFileInfo>
+#include <QSettings>
+
+#include <cstdio>
+
+namespace Standin {
+
+namespace {
+
+void announce(const std::string& line)
+{
+    std::fprintf(stdout, "corvanel-master: %s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+void collectRightNames(const QList<Qsm::Rights::Right>& rights, QStringList& names)
+{
+    for (const auto& right : rights) {
+        if (!right.name.isEmpty())
+            names << right.name;
+        collectRightNames(right.subRights, names);
+    }
+}
+
+bool isLoopbackHost(const std::string& host)
+{
+    return host == "127.0.0.1" || host == "::1" || host == "localhost";
+}
+
+} // namespace
+
+MasterI::MasterI() = default;
+
+MasterI::~MasterI() = default;
+
+bool MasterI::_init()
+{
+    if (!Strovex::MasterI::_init())
+        return false;
+
+    QSettings settings(Strovex::instance()->configFileName(), QSettings::IniFormat);
+    settings.setIniCodec("UTF-8");
+    QString root = settings.value(QStringLiteral("Standin/storageRoot")).toString();
+    if (root.isEmpty())
+        root = QFileInfo(_getDatabaseName()).absolutePath() + QStringLiteral("/standin");
+    _setStorageRoot(root);
+    _setAdapter(adapter());
+
+    if (!_startControl())
+        return false;
+
+    initAreas();
+
+    // The master answers behind the call log as well.
+    const auto self = Strovex::MasterI::instance();
+    if (self.get() == this) {
+        try {
+            adapter()->remove(getIdentity());
+        } catch (const Ice::NotRegisteredException&) {
+        }
+        adapter()->add(std::make_shared<CallGate>(self, "master"), getIdentity());
+        _remember(QStringLiteral("master"), self);
+    }
+    return true;
+}
+
+bool MasterI::_startControl()
+{
+    const auto properties = communicator()->getProperties();
+    const std::string endpoints =
+        properties->getPropertyWithDefault("StandinControl.Endpoints", "tcp -h 127.0.0.1 -p 0");
+    try {
+        _controlAdapter = communicator()->createObjectAdapterWithEndpoints("StandinControl", endpoints);
+    } catch (const Ice::Exception& error) {
+        std::fprintf(stderr, "corvanel-master: cannot open the stand-in's control channel on \"%s\": %s\n",
+                     endpoints.c_str(), error.what());
+        return false;
+    }
+    // The control channel changes what every client sees: loopback only.
+    for (const auto& endpoint : _controlAdapter->getEndpoints()) {
+        const auto ip = std::dynamic_pointer_cast<Ice::IPEndpointInfo>(endpoint->getInfo());
+        if (!ip || !isLoopbackHost(ip->host)) {
+            std::fprintf(stderr, "corvanel-master: the stand-in's control channel must be on loopback, not \"%s\"\n",
+                         endpoint->toString().c_str());
+            _controlAdapter->destroy();
+            _controlAdapter = nullptr;
+            return false;
+        }
+    }
+    _controlAdapter->add(std::make_shared<ControlI>(), Ice::Identity{"standin-control", ""});
+    _controlAdapter->activate();
+    announce("control on " + _controlAdapter->getEndpoints().front()->toString());
+    return true;
+}
+
+void MasterI::_registerACLTargetTypes()
+{
+    Strovex::MasterI::_registerACLTargetTypes();
+    const auto acl = aclManager();
+    acl->registerACLTargetType(QString::fromStdString(Qsm::Folder::ice_staticId()), ACL_TARGET_FOLDER);
+    acl->registerACLTargetType(QString::fromStdString(Qsm::Entry::ice_staticId()), ACL_TARGET_ENTRY);
+    acl->registerACLTargetType(QString::fromStdString(Qsm::TopologyEntry::ice_staticId()), ACL_TARGET_TOPOLOGYENTRY);
+    for (const std::string& id :
+         {Qsm::EntityEntry::ice_staticId(), Qsm::MachineEntry::ice_staticId(), Qsm::DomainEntry::ice_staticId(),
+          Qsm::SwitchEntry::ice_staticId(), Qsm::WireEntry::ice_staticId(), Qsm::HybridNetcardEntry::ice_staticId(),
+          Qsm::WifiAPEntry::ice_staticId(), Qsm::TopologyGateEntry::ice_staticId(), Qsm::DiodeEntry::ice_staticId()})
+        acl->registerACLTargetType(QString::fromStdString(id), ACL_TARGET_ENTITYENTRY);
+    acl->registerACLTargetType(QString::fromStdString(Qsm::TopoGateDescription::ice_staticId()), ACL_TARGET_TOPOGATE);
+}
+
+void MasterI::_registerRights()
+{
+    Strovex::MasterI::_registerRights();
+    QStringList names;
+    collectRightNames(Qsm::Rights::entityEntryTree, names);
+    collectRightNames(Qsm::Rights::folderTree, names);
+    collectRightNames(Qsm::Rights::topologyEntryTree, names);
+    names << RIGHT_ISO_MANAGER_ISO_MANAGE << RIGHT_TOPO_GATES_MANAGE << RIGHT_CUSTOM_RESOURCES_MANAGE
+          << RIGHT_ENTITY_CREATE << RIGHT_TOPOLOGY_CREATE << RIGHT_TOPOLOGY_TRANSFER << RIGHT_ENTITY_TRANSFER;
+    names.removeDuplicates();
+    for (const QString& name : names)
+        aclManager()->registerAccessRight(name);
+}
+
+std::shared_ptr<Qsm::EntityCatalogPrx> MasterI::getEntityCatalog(const Ice::Current&)
+{
+    return services().entityCatalogPrx;
+}
+
+std::shared_ptr<Qsm::TopologyCatalogPrx> MasterI::getTopologyCatalog(const Ice::Current&)
+{
+    return services().topologyCatalogPrx;
+}
+
+std::shared_ptr<Qsm::TopologyManagerPrx> MasterI::getTopologyManager(const Ice::Current&)
+{
+    return services().topologyManagerPrx;
+}
+
+std::shared_ptr<Qsm::EntryPropertiesManagerPrx> MasterI::getEntryPropertiesManager(const Ice::Current&)
+{
+    return services().entryPropertiesPrx;
+}
+
+std::shared_ptr<Qsm::JobManagerPrx> MasterI::getJobManager(const Ice::Current&)
+{
+    return services().jobManagerPrx;
+}
+
+std::shared_ptr<Qsm::MacAddressManagerPrx> MasterI::getMacAddressManager(const Ice::Current&)
+{
+    return services().macAddressesPrx;
+}
+
+Qsm::NodeInfoMap MasterI::getEntryNodeInfoMap(std::shared_ptr<Qsm::EntityEntry> e, const Ice::Current&)
+{
+    // Every node of the stand-in can host every kind of entity.
+    StateLock lock(stateMutex());
+    return services().nodeInfoPrxs;
+}
+
+Strovex::VersionInfo MasterI::getVersionInfo(const Ice::Current& current)
+{
+    return getStrovexVersionInfo(current);
+}
+
+std::shared_ptr<Qsm::CatalogImporterPrx> MasterI::getCatalogImporter(const Ice::Current&)
+{
+    return services().catalogImporterPrx;
+}
+
+std::shared_ptr<Qsm::CustomResourceManagerPrx> MasterI::getCustomResourceManager(const Ice::Current&)
+{
+    return services().customResourcesPrx;
+}
+
+std::shared_ptr<Qsm::IsoManagerPrx> MasterI::getIsoManager(const Ice::Current&)
+{
+    return services().isoManagerPrx;
+}
+
+std::shared_ptr<Qsm::EntryMakerPrx> MasterI::getEntryMaker(const Ice::Current&)
+{
+    return services().entryMakerPrx;
+}
+
+std::shared_ptr<Qsm::TopoGateManagerPrx> MasterI::getTopoGateManager(const Ice::Current&)
+{
+    return services().topoGatesPrx;
+}
+
+std::shared_ptr<Strovex::FileTransferPrx> MasterI::downloadClient(Qsm::ClientType clientType,
+                                                                 const Ice::Current& current)
+{
+    const auto& hook = services().downloadClient;
+    if (!hook)
+        throw Qsm::QsmError(QStringLiteral("No client package is available."));
+    return hook(clientType, current);
+}
+
+} // namespace Standin
+
+namespace Platform {
+
+std::shared_ptr<Strovex::MasterI> createMasterService()
+{
+    return std::make_shared<Standin::MasterI>();
+}
+
+} // namespace Platform

@@ -1,0 +1,224 @@
+#include "platform/standin/core/standin.h"
+
+#include "platform/standin/core/callgate.h"
+
+#include "rimefold/qrimeobject.h"
+#include "strovex/aclmanageri.h"
+#include "strovex/masteri.h"
+#include "strovex/sessionmanageri.h"
+#include "strovex/strovexconstants.h"
+#include "strovex/acltarget.h"
+
+#include <QDir>
+#include <QHash>
+#include <QMutex>
+
+#include <algorithm>
+#include <atomic>
+#include <vector>
+
+namespace Standin {
+
+namespace {
+
+const std::string category = "standin";
+
+struct Registry
+{
+    QMutex mutex;
+    std::shared_ptr<Ice::ObjectAdapter> adapter;
+    QHash<QString, std::shared_ptr<Ice::Object>> servants;
+    QString storageRoot;
+};
+
+Registry& registry()
+{
+    static Registry instance;
+    return instance;
+}
+
+std::vector<Area>& areas()
+{
+    static std::vector<Area> list;
+    return list;
+}
+
+std::atomic<long long> idCounter{1000};
+
+std::shared_ptr<Strovex::ACLManagerI> aclManager()
+{
+    const auto master = Strovex::MasterI::instance();
+    return master ? master->aclManager() : nullptr;
+}
+
+[[noreturn]] void refuse(const QString& right)
+{
+    throw Qsm::RightError(QStringLiteral("Permission denied: %1").arg(right));
+}
+
+} // namespace
+
+Services& services()
+{
+    static Services instance;
+    return instance;
+}
+
+std::recursive_mutex& stateMutex()
+{
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+
+long long nextId()
+{
+    return ++idCounter;
+}
+
+void _setStorageRoot(const QString& path)
+{
+    QMutexLocker lock(&registry().mutex);
+    registry().storageRoot = QDir::cleanPath(QDir(path).absolutePath());
+}
+
+QString storageRoot()
+{
+    QString root;
+    {
+        QMutexLocker lock(&registry().mutex);
+        root = registry().storageRoot;
+    }
+    if (root.isEmpty())
+        root = QDir::cleanPath(QDir::temp().absoluteFilePath(QStringLiteral("corvanel-standin")));
+    QDir().mkpath(root);
+    return root;
+}
+
+QString confinedPath(const QString& area, const QString& name)
+{
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
+        name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) || name.contains(QChar(0)))
+        return QString();
+    // Areas are the stand-in's own words, but keep them just as plain.
+    if (area.isEmpty() || area.contains(QLatin1Char('/')) || area.startsWith(QLatin1Char('.')))
+        return QString();
+    const QString dir = storageRoot() + QLatin1Char('/') + area;
+    QDir().mkpath(dir);
+    return dir + QLatin1Char('/') + name;
+}
+
+std::shared_ptr<Strovex::User> caller(const Ice::Current& current)
+{
+    return Strovex::isClientCall(current) ? Strovex::callerOf(current) : nullptr;
+}
+
+bool allowed(const Ice::Current& current, const std::shared_ptr<Strovex::ACLTarget>& target, const QString& right)
+{
+    if (!Strovex::isClientCall(current))
+        return true;
+    const auto user = Strovex::callerOf(current);
+    const auto acl = aclManager();
+    return user && acl && target && acl->testRightForObject(target, user, right);
+}
+
+bool allowedGlobal(const Ice::Current& current, const QString& right)
+{
+    if (!Strovex::isClientCall(current))
+        return true;
+    const auto user = Strovex::callerOf(current);
+    const auto acl = aclManager();
+    return user && acl && acl->testRight(Strovex::anyTarget, user, right);
+}
+
+void requireRight(const Ice::Current& current, const std::shared_ptr<Strovex::ACLTarget>& target,
+                  const QString& right)
+{
+    if (!allowed(current, target, right))
+        refuse(right);
+}
+
+void requireGlobalRight(const Ice::Current& current, const QString& right)
+{
+    if (!allowedGlobal(current, right))
+        refuse(right);
+}
+
+void _setAdapter(const std::shared_ptr<Ice::ObjectAdapter>& adapter)
+{
+    QMutexLocker lock(&registry().mutex);
+    registry().adapter = adapter;
+}
+
+Ice::Identity identityOf(const QString& name)
+{
+    return Ice::Identity{name.toStdString(), category};
+}
+
+std::shared_ptr<Ice::ObjectPrx> publishObject(const std::shared_ptr<Ice::Object>& servant, const QString& name)
+{
+    std::shared_ptr<Ice::ObjectAdapter> adapter;
+    {
+        QMutexLocker lock(&registry().mutex);
+        adapter = registry().adapter;
+        registry().servants.insert(name, servant);
+    }
+    if (!adapter)
+        throw Ice::ObjectAdapterDeactivatedException(__FILE__, __LINE__, "Standin");
+    const Ice::Identity identity = identityOf(name);
+    try {
+        adapter->remove(identity); // a republished name replaces the old servant
+    } catch (const Ice::NotRegisteredException&) {
+    }
+    return adapter->add(std::make_shared<CallGate>(servant, name.toStdString()), identity);
+}
+
+void _remember(const QString& name, const std::shared_ptr<Ice::Object>& servant)
+{
+    QMutexLocker lock(&registry().mutex);
+    registry().servants.insert(name, servant);
+}
+
+void unpublish(const QString& name)
+{
+    std::shared_ptr<Ice::ObjectAdapter> adapter;
+    {
+        QMutexLocker lock(&registry().mutex);
+        adapter = registry().adapter;
+        if (!registry().servants.remove(name))
+            return;
+    }
+    if (!adapter)
+        return;
+    try {
+        adapter->remove(identityOf(name));
+    } catch (const Ice::NotRegisteredException&) {
+    } catch (const Ice::ObjectAdapterDeactivatedException&) {
+    }
+}
+
+std::shared_ptr<QRimeObject> rimeObject(const QString& name)
+{
+    QMutexLocker lock(&registry().mutex);
+    return std::dynamic_pointer_cast<QRimeObject>(registry().servants.value(name));
+}
+
+AreaRegistrar::AreaRegistrar(const Area& area)
+{
+    areas().push_back(area);
+}
+
+void initAreas()
+{
+    auto list = areas();
+    std::stable_sort(list.begin(), list.end(), [](const Area& a, const Area& b) { return a.order < b.order; });
+    for (const Area& area : list) {
+        if (area.init)
+            area.init(services());
+    }
+    for (const Area& area : list) {
+        if (area.seed)
+            area.seed(services());
+    }
+}
+
+} // namespace Standin

@@ -1,0 +1,150 @@
+#pragma once
+// The platform stand-in: the master's platform services (the Qsm interfaces) kept in
+// memory inside the master program, for the tests and the local demo. Not the platform:
+// it answers and pushes what clients expect, with state small enough to read.
+//
+// Areas (catalog, entity, topology, services, files) each register one AreaRegistrar;
+// the master runs every area's init, then every area's seed, on the main thread before
+// the adapter serves.
+
+#include "common/master.h"
+
+#include <Ice/Ice.h>
+
+#include <QMap>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class QRimeObject;
+
+namespace Strovex {
+class ACLTarget;
+class User;
+} // namespace Strovex
+
+namespace Standin {
+
+class MasterI;
+// Catalog area.
+class EntityCatalogI;
+class TopologyCatalogI;
+class EntryPropertiesManagerI;
+class EntryMakerI;
+class MacAddressManagerI;
+// Topology area.
+class TopologyManagerI;
+class TopoGateManagerI;
+// Services area.
+class JobManagerI;
+class CatalogImporterI;
+// Files area.
+class CustomResourceManagerI;
+class IsoManagerI;
+class NodeInfoI;
+
+// The manager servants and their proxies; filled by the areas' init, read-only after.
+struct Services
+{
+    std::shared_ptr<EntityCatalogI> entityCatalog;
+    std::shared_ptr<Qsm::EntityCatalogPrx> entityCatalogPrx;
+    std::shared_ptr<TopologyCatalogI> topologyCatalog;
+    std::shared_ptr<Qsm::TopologyCatalogPrx> topologyCatalogPrx;
+    std::shared_ptr<EntryPropertiesManagerI> entryProperties;
+    std::shared_ptr<Qsm::EntryPropertiesManagerPrx> entryPropertiesPrx;
+    std::shared_ptr<EntryMakerI> entryMaker;
+    std::shared_ptr<Qsm::EntryMakerPrx> entryMakerPrx;
+    std::shared_ptr<MacAddressManagerI> macAddresses;
+    std::shared_ptr<Qsm::MacAddressManagerPrx> macAddressesPrx;
+
+    std::shared_ptr<TopologyManagerI> topologyManager;
+    std::shared_ptr<Qsm::TopologyManagerPrx> topologyManagerPrx;
+    std::shared_ptr<TopoGateManagerI> topoGates;
+    std::shared_ptr<Qsm::TopoGateManagerPrx> topoGatesPrx;
+
+    std::shared_ptr<JobManagerI> jobManager;
+    std::shared_ptr<Qsm::JobManagerPrx> jobManagerPrx;
+    std::shared_ptr<CatalogImporterI> catalogImporter;
+    std::shared_ptr<Qsm::CatalogImporterPrx> catalogImporterPrx;
+
+    std::shared_ptr<CustomResourceManagerI> customResources;
+    std::shared_ptr<Qsm::CustomResourceManagerPrx> customResourcesPrx;
+    std::shared_ptr<IsoManagerI> isoManager;
+    std::shared_ptr<Qsm::IsoManagerPrx> isoManagerPrx;
+    // By node name ("node1", "node2").
+    QMap<QString, std::shared_ptr<NodeInfoI>> nodeInfos;
+    QMap<QString, std::shared_ptr<Qsm::NodeInfoPrx>> nodeInfoPrxs;
+    // Master::downloadClient; null: the master refuses.
+    std::function<std::shared_ptr<Strovex::FileTransferPrx>(Qsm::ClientType, const Ice::Current&)> downloadClient;
+};
+
+Services& services();
+
+// One lock for the shared state of every area. Never hold it across a remote call or a
+// wait: pushes are one-way and never block, so emitting signals under it is fine.
+std::recursive_mutex& stateMutex();
+using StateLock = std::lock_guard<std::recursive_mutex>;
+
+// Ids unique across the stand-in, increasing, never reused.
+long long nextId();
+
+// The folder the stand-in owns (setting "Standin/storageRoot"; default: "standin" beside
+// the framework database). Created on first use.
+QString storageRoot();
+// The absolute path of `name` under storageRoot()/`area` (the folder is created), or an
+// empty string when `name` is not a plain file name: empty, ".", "..", or holding '/',
+// '\\' or NUL. Every name that comes from a client goes through it.
+QString confinedPath(const QString& area, const QString& name);
+
+// Rights of the calling user, checked with the framework's ACL manager. Calls made inside
+// the process (empty Current) are always allowed.
+std::shared_ptr<Strovex::User> caller(const Ice::Current& current);
+bool allowed(const Ice::Current& current, const std::shared_ptr<Strovex::ACLTarget>& target, const QString& right);
+bool allowedGlobal(const Ice::Current& current, const QString& right);
+// Throw Qsm::RightError("Permission denied: <right>") when not allowed.
+void requireRight(const Ice::Current& current, const std::shared_ptr<Strovex::ACLTarget>& target,
+                  const QString& right);
+void requireGlobalRight(const Ice::Current& current, const QString& right);
+
+// Adds `servant` to the master's public adapter under {name, "standin"}, behind the
+// call log and fault injection, and returns its proxy. Thread-safe.
+std::shared_ptr<Ice::ObjectPrx> publishObject(const std::shared_ptr<Ice::Object>& servant, const QString& name);
+template<class Prx>
+std::shared_ptr<Prx> publish(const std::shared_ptr<Ice::Object>& servant, const QString& name)
+{
+    return Ice::uncheckedCast<Prx>(publishObject(servant, name));
+}
+// Makes a servant that is already on an adapter (the master) known to rimeObject().
+void _remember(const QString& name, const std::shared_ptr<Ice::Object>& servant);
+// Takes a published servant off the adapter; nothing when unknown.
+void unpublish(const QString& name);
+// The published servant `name` as a signal emitter, or null.
+std::shared_ptr<QRimeObject> rimeObject(const QString& name);
+// The identity of a published name.
+Ice::Identity identityOf(const QString& name);
+
+// An area of the stand-in. Registered by a static object in one of the area's files.
+struct Area
+{
+    const char* name;
+    int order;
+    void (*init)(Services&);
+    void (*seed)(Services&);
+};
+
+class AreaRegistrar
+{
+public:
+    explicit AreaRegistrar(const Area& area);
+};
+
+// Runs every registered area's init in order, then every seed. Called by the master.
+void initAreas();
+
+// Set by the master while it starts; the public adapter publish() adds to.
+void _setAdapter(const std::shared_ptr<Ice::ObjectAdapter>& adapter);
+void _setStorageRoot(const QString& path);
+
+} // namespace Standin

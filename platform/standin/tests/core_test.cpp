@@ -1,0 +1,243 @@
+// The stand-in's own machinery: confined names, and the control channel (call log, fault
+// injection, pushes on demand) as a client behind the real router sees it.
+#include "platform/standin/core/standin.h"
+#include "platform/standin/core/standincontrol.h"
+#include "platform/tests/liveclient.h"
+
+#include "common/masterProxies.h"
+#include "rimefold/baseqprx.h"
+
+#include <QDataStream>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+using LiveTest::Client;
+using LiveTest::waitFor;
+
+namespace {
+
+struct NameCase
+{
+    const char* name;
+    bool plain;
+};
+
+class ConfinedPathTest : public ::testing::TestWithParam<NameCase>
+{
+};
+
+TEST_P(ConfinedPathTest, OnlyPlainNamesResolveUnderTheArea)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    Standin::_setStorageRoot(root.path());
+    const QString name = QString::fromUtf8(GetParam().name);
+    const QString path = Standin::confinedPath(QStringLiteral("iso"), name);
+    if (!GetParam().plain) {
+        EXPECT_TRUE(path.isEmpty()) << path.toStdString();
+        return;
+    }
+    EXPECT_EQ(path, QDir(root.path()).absoluteFilePath(QStringLiteral("iso/") + name));
+    EXPECT_TRUE(QDir(root.path() + QStringLiteral("/iso")).exists());
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ConfinedPathTest,
+                         ::testing::Values(NameCase{"disk.iso", true}, NameCase{"..iso", true},
+                                           NameCase{"with space.png", true}, NameCase{"", false},
+                                           NameCase{".", false}, NameCase{"..", false},
+                                           NameCase{"../etc/passwd", false}, NameCase{"/etc/passwd", false},
+                                           NameCase{"sub/file", false}, NameCase{"a\\b", false}),
+                         [](const ::testing::TestParamInfo<NameCase>& info) {
+                             return "case" + std::to_string(info.index);
+                         });
+
+TEST(ConfinedPath, ANulInsideANameIsRefused)
+{
+    EXPECT_TRUE(Standin::confinedPath(QStringLiteral("iso"), QStringLiteral("a") + QChar(0) + QStringLiteral("b"))
+                    .isEmpty());
+}
+
+class ControlTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        server = std::make_unique<CorvanelTest::LiveServer>();
+        QString error;
+        ASSERT_TRUE(server->start(&error)) << error.toStdString();
+        ASSERT_FALSE(server->controlProxy().isEmpty()) << server->masterOutput().toStdString();
+        admin = std::make_unique<Client>(*server, server->adminName(), server->adminPassword());
+        master = Ice::uncheckedCast<Qsm::MasterPrx>(admin->master());
+        controlCommunicator = Ice::initialize();
+        control = Ice::checkedCast<StandinControl::ControlPrx>(
+            controlCommunicator->stringToProxy(server->controlProxy().toStdString()));
+        ASSERT_TRUE(control);
+        control->clearCalls();
+    }
+
+    void TearDown() override
+    {
+        if (control)
+            control->releaseDropped();
+        masterSignals.reset();
+        callbacks.reset();
+        admin.reset();
+        if (controlCommunicator)
+            controlCommunicator->destroy();
+        server.reset();
+    }
+
+    static StandinControl::Fault fault(const std::string& operation, StandinControl::FaultKind kind,
+                                       const std::string& exceptionId = std::string(), int delayMs = 0)
+    {
+        StandinControl::Fault f;
+        f.objectName = "master";
+        f.operation = operation;
+        f.kind = kind;
+        f.exceptionId = exceptionId;
+        f.reason = "injected";
+        f.delayMs = delayMs;
+        f.count = 1;
+        return f;
+    }
+
+    std::unique_ptr<CorvanelTest::LiveServer> server;
+    std::unique_ptr<Client> admin;
+    std::shared_ptr<Qsm::MasterPrx> master;
+    std::shared_ptr<Ice::Communicator> controlCommunicator;
+    std::shared_ptr<StandinControl::ControlPrx> control;
+    std::shared_ptr<Ice::ObjectAdapter> callbacks;
+    BaseQPrx<Qsm::ProxyMaster, Qsm::MasterPrx> masterSignals;
+};
+
+TEST_F(ControlTest, TheCallLogHoldsWhatTheClientSent)
+{
+    try {
+        master->downloadClient(Qsm::ClientType::Windows);
+    } catch (const Qsm::QsmError&) {
+        // Whether a package exists does not matter here.
+    }
+    StandinControl::Call call;
+    for (const auto& logged : control->calls(0)) {
+        if (logged.objectName == "master" && logged.operation == "downloadClient")
+            call = logged;
+    }
+    ASSERT_EQ(call.operation, "downloadClient");
+    EXPECT_GT(call.seq, 0);
+    ASSERT_EQ(call.context.count("auth"), 1u);
+    EXPECT_EQ(call.context.at("auth"), admin->context().at("auth"));
+
+    Ice::InputStream in(controlCommunicator, call.params);
+    in.startEncapsulation();
+    Qsm::ClientType type = Qsm::ClientType::Linux;
+    in.read(type);
+    in.endEncapsulation();
+    EXPECT_EQ(type, Qsm::ClientType::Windows);
+
+    // Only later calls after a sequence number; cleared on demand.
+    EXPECT_TRUE(control->calls(call.seq).empty() ||
+                control->calls(call.seq).front().seq > call.seq);
+    control->clearCalls();
+    EXPECT_TRUE(control->calls(0).empty());
+}
+
+TEST_F(ControlTest, AnInjectedFailureReachesTheClientOnceThenCallsWorkAgain)
+{
+    control->addFault(fault("getVersionInfo", StandinControl::FaultKind::Fail, "::Qsm::RightError"));
+    // getVersionInfo declares no exception: the client sees the exception it cannot name.
+    EXPECT_THROW(master->getVersionInfo(), Ice::UnknownUserException);
+    EXPECT_NO_THROW(master->getVersionInfo());
+
+    control->addFault(fault("downloadClient", StandinControl::FaultKind::Fail, "::Qsm::RightError"));
+    try {
+        master->downloadClient(Qsm::ClientType::Linux);
+        FAIL() << "no RightError";
+    } catch (const Qsm::RightError& error) {
+        EXPECT_EQ(error.reason, QStringLiteral("injected"));
+    }
+
+    control->addFault(fault("getEntityCatalog", StandinControl::FaultKind::Fail, "::Ice::ObjectNotExistException"));
+    EXPECT_THROW(master->getEntityCatalog(), Ice::ObjectNotExistException);
+}
+
+TEST_F(ControlTest, ADelayedCallAnswersAfterTheDelay)
+{
+    control->addFault(fault("getVersionInfo", StandinControl::FaultKind::Delay, std::string(), 2000));
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_NO_THROW(master->getVersionInfo());
+    EXPECT_GE(timer.elapsed(), 1900);
+}
+
+TEST_F(ControlTest, ADroppedCallGetsNoAnswerUntilReleased)
+{
+    control->addFault(fault("getVersionInfo", StandinControl::FaultKind::Drop));
+    auto pending = master->getVersionInfoAsync();
+    EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+    control->releaseDropped();
+    EXPECT_THROW(pending.get(), Ice::UnknownException);
+}
+
+TEST_F(ControlTest, BadFaultsAreRefused)
+{
+    auto noOperation = fault(std::string(), StandinControl::FaultKind::Fail);
+    EXPECT_THROW(control->addFault(noOperation), StandinControl::ControlError);
+    auto zeroCount = fault("getVersionInfo", StandinControl::FaultKind::Fail);
+    zeroCount.count = 0;
+    EXPECT_THROW(control->addFault(zeroCount), StandinControl::ControlError);
+    EXPECT_THROW(control->addFault(fault("getVersionInfo", StandinControl::FaultKind::Delay)),
+                 StandinControl::ControlError);
+}
+
+TEST_F(ControlTest, ASignalPushedOnDemandReachesSubscribers)
+{
+    callbacks = admin->communicator()->createObjectAdapterWithRouter("", admin->router());
+    callbacks->activate();
+    masterSignals = BaseQPrx<Qsm::ProxyMaster, Qsm::MasterPrx>(master, callbacks);
+    QStringList received;
+    QObject receiver;
+    QObject::connect(masterSignals.get(), &Qsm::ProxyMaster::refreshClassName, &receiver,
+                     [&received](const QString& name) { received << name; });
+    // The subscription is one-way: wait until the master logged it.
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& call : control->calls(0)) {
+            if (call.objectName == "master" && call.operation == "connect")
+                return true;
+        }
+        return false;
+    }));
+
+    QByteArray args;
+    {
+        QDataStream out(&args, QIODevice::WriteOnly);
+        out.setVersion(12);
+        out << qint32(1) << QVariant(QStringLiteral("Qsm::DomainEntry"));
+    }
+    control->pushSignal("master", "refreshClassName",
+                        Ice::ByteSeq(reinterpret_cast<const Ice::Byte*>(args.constData()),
+                                     reinterpret_cast<const Ice::Byte*>(args.constData()) + args.size()));
+    ASSERT_TRUE(waitFor([&] { return !received.isEmpty(); }));
+    EXPECT_EQ(received, QStringList{QStringLiteral("Qsm::DomainEntry")});
+
+    EXPECT_THROW(control->pushSignal("master", "noSuchSignal", Ice::ByteSeq(args.begin(), args.end())),
+                 StandinControl::ControlError);
+    EXPECT_THROW(control->pushSignal("nobody", "refreshClassName", Ice::ByteSeq(args.begin(), args.end())),
+                 StandinControl::ControlError);
+}
+
+TEST(ControlChannel, TheMasterRefusesToOpenItOffLoopback)
+{
+    CorvanelTest::LiveServerOptions options;
+    options.masterSettings.insert(QStringLiteral("Ice/StandinControl.Endpoints"), QStringLiteral("tcp -h 0.0.0.0 -p 0"));
+    CorvanelTest::LiveServer server(options);
+    QString error;
+    EXPECT_FALSE(server.start(&error));
+    EXPECT_TRUE(server.masterOutput().contains(QStringLiteral("must be on loopback"))) << error.toStdString();
+}
+
+} // namespace
