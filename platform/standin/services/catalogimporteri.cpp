@@ -1,0 +1,585 @@
+#include "platform/standin/services/catalogimporteri.h"
+
+#include "platform/standin/catalog/entitycatalogi.h"
+#include "platform/standin/catalog/topologycatalogi.h"
+#include "platform/standin/core/standin.h"
+#include "platform/standin/services/jobmanageri.h"
+
+#include "common/domainentry.h"
+#include "common/logcategory.h"
+#include "common/machineentry.h"
+#include "common/rightslist.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QSet>
+
+namespace Standin {
+
+namespace {
+
+// Import options bit: new MAC addresses for what is imported.
+constexpr int newMacAddresses = 0x1;
+
+[[noreturn]] void fail(const QString& reason)
+{
+    throw Qsm::QsmError(reason);
+}
+
+std::shared_ptr<Qsm::EntityEntry> entityByUuid(const QUuid& uuid)
+{
+    if (uuid.isNull())
+        return nullptr;
+    return std::dynamic_pointer_cast<Qsm::EntityEntry>(
+        services().entityCatalog->getEntryByUuid(uuid, Ice::Current()));
+}
+
+std::shared_ptr<Qsm::TopologyEntry> topologyByUuid(const QUuid& uuid)
+{
+    if (uuid.isNull())
+        return nullptr;
+    return std::dynamic_pointer_cast<Qsm::TopologyEntry>(
+        services().topologyCatalog->getEntryByUuid(uuid, Ice::Current()));
+}
+
+// The folders holding `entries`, with all their ancestors, parents before children.
+Qsm::FolderDescriptorList folderDescriptors(const QList<std::shared_ptr<Qsm::EntityEntry>>& entries)
+{
+    auto& catalog = *services().entityCatalog;
+    Qsm::FolderDescriptorList list;
+    QSet<long long> seen;
+    for (const auto& entry : entries) {
+        QList<Qsm::FolderDescriptor> chain;
+        for (long long id = entry->parentID; id != 0 && !seen.contains(id);) {
+            const auto folder = catalog.getFolder(id, Ice::Current());
+            if (!folder)
+                break;
+            seen.insert(id);
+            Qsm::FolderDescriptor d{};
+            d.shortName = folder->shortName;
+            d.longName = folder->longName;
+            d.description = folder->description;
+            d.tags = folder->tagList;
+            d.id = folder->id;
+            d.parentId = folder->parentID;
+            chain.prepend(d);
+            id = folder->parentID;
+        }
+        list += chain;
+    }
+    return list;
+}
+
+// Fills the descriptor's folders, entities, base UUIDs and custom resources from the
+// entries (bases of linked clones added when the catalog has them).
+void describeEntities(Archives::Archive& archive, QList<std::shared_ptr<Qsm::EntityEntry>> entries)
+{
+    QSet<QUuid> listed;
+    for (const auto& entry : entries)
+        listed.insert(entry->uuid);
+    for (int i = 0; i < entries.size(); ++i) {
+        const auto domain = std::dynamic_pointer_cast<Qsm::DomainEntry>(entries.at(i));
+        if (!domain || !domain->baseUuid || domain->baseUuid->isNull())
+            continue;
+        archive.descriptor->baseUuids.insert(domain->uuid, *domain->baseUuid);
+        if (listed.contains(*domain->baseUuid))
+            continue;
+        if (const auto base = entityByUuid(*domain->baseUuid)) {
+            listed.insert(base->uuid);
+            entries.append(base);
+        }
+    }
+    for (const auto& entry : entries) {
+        archive.descriptor->entities.append(Archives::describe(entry, archive.packed));
+        if (!entry->customGraphic.isEmpty() && !archive.descriptor->customResources.contains(entry->customGraphic))
+            archive.descriptor->customResources.append(entry->customGraphic);
+    }
+    archive.descriptor->folders = folderDescriptors(entries);
+    archive.entities = entries;
+}
+
+Qsm::TopologyDescriptor describeTopology(const std::shared_ptr<Qsm::TopologyEntry>& topology,
+                                         const QList<std::shared_ptr<Qsm::EntityEntry>>& entities)
+{
+    Qsm::TopologyDescriptor d{};
+    d.shortName = topology->shortName;
+    d.longName = topology->longName;
+    d.description = topology->description;
+    d.path = topology->path;
+    d.uuid = topology->uuid;
+    d.tags = topology->tagList;
+    for (const auto& entity : entities)
+        d.entityUuids.append(entity->uuid.toString(QUuid::WithoutBraces));
+    return d;
+}
+
+// The entity entries a topology uses: the catalog's entry of each UUID, else the
+// topology's own copy; each once.
+QList<std::shared_ptr<Qsm::EntityEntry>> topologyEntities(const std::shared_ptr<Qsm::TopologyEntry>& topology)
+{
+    QList<std::shared_ptr<Qsm::EntityEntry>> entities;
+    QSet<QUuid> seen;
+    for (const auto& embedded : topology->entityEntries) {
+        if (!embedded || seen.contains(embedded->uuid))
+            continue;
+        seen.insert(embedded->uuid);
+        const auto stored = entityByUuid(embedded->uuid);
+        entities.append(stored ? stored : std::static_pointer_cast<Qsm::EntityEntry>(embedded->ice_clone()));
+    }
+    return entities;
+}
+
+QString archivePath(const QString& name)
+{
+    return confinedPath(Archives::area, name + Archives::archiveSuffix);
+}
+
+QString entryFileName(const std::shared_ptr<Qsm::EntityEntry>& entry)
+{
+    return QStringLiteral("entity-%1").arg(entry->uuid.toString(QUuid::WithoutBraces)) + Archives::entrySuffix;
+}
+
+long long fileSize(const QString& path)
+{
+    return QFileInfo(path).size();
+}
+
+} // namespace
+
+CatalogImporterI::CatalogImporterI() = default;
+
+CatalogImporterI::~CatalogImporterI() = default;
+
+// Exports
+
+bool CatalogImporterI::exportTopology(long long topologyId, const QString& name, bool packed, QString* error)
+{
+    const auto topology = services().topologyCatalog->topologyEntry(topologyId);
+    const QString path = archivePath(name);
+    if (!topology || path.isEmpty()) {
+        *error = topology ? QStringLiteral("invalid archive name") : QStringLiteral("no such topology");
+        return false;
+    }
+    Archives::Archive archive;
+    archive.descriptor = std::make_shared<Qsm::ArchiveDescriptor>();
+    archive.descriptor->name = name;
+    archive.descriptor->creationDate = QDateTime::currentMSecsSinceEpoch();
+    archive.packed = packed;
+    describeEntities(archive, topologyEntities(topology));
+    archive.descriptor->topologies.append(describeTopology(topology, archive.entities));
+    archive.topologies.append(topology);
+    return Archives::writeArchive(path, archive, error);
+}
+
+bool CatalogImporterI::exportEntities(const QList<long long>& entryIds, const QString& name, bool packed,
+                                      QString* error)
+{
+    const QString path = archivePath(name);
+    if (path.isEmpty()) {
+        *error = QStringLiteral("invalid archive name");
+        return false;
+    }
+    QList<std::shared_ptr<Qsm::EntityEntry>> entries;
+    for (long long id : entryIds) {
+        if (const auto entry = services().entityCatalog->entityEntry(id))
+            entries.append(entry);
+    }
+    Archives::Archive archive;
+    archive.descriptor = std::make_shared<Qsm::ArchiveDescriptor>();
+    archive.descriptor->name = name;
+    archive.descriptor->creationDate = QDateTime::currentMSecsSinceEpoch();
+    archive.packed = packed;
+    describeEntities(archive, entries);
+    return Archives::writeArchive(path, archive, error);
+}
+
+bool CatalogImporterI::exportEntry(long long entryId, QString* error)
+{
+    const auto entry = services().entityCatalog->entityEntry(entryId);
+    if (!entry) {
+        *error = QStringLiteral("no such entry");
+        return false;
+    }
+    return Archives::writeEntry(confinedPath(Archives::area, entryFileName(entry)), entry, error);
+}
+
+void CatalogImporterI::exportEntityEntry(std::shared_ptr<Qsm::EntityEntryDescriptor> desc, const Ice::Current& current)
+{
+    requireGlobalRight(current, RIGHT_ENTITY_TRANSFER);
+    if (!desc)
+        fail(QStringLiteral("No entry to export"));
+    const auto entry = entityByUuid(desc->descriptor.uuid);
+    if (!entry || !allowed(current, entry, ENTITY_ENTRY_PREFIX + ENTRY_SUFFIX_READ))
+        fail(QStringLiteral("No entity entry %1").arg(desc->descriptor.uuid.toString(QUuid::WithoutBraces)));
+    if (entry->model)
+        fail(QStringLiteral("Model entries are not exported"));
+    QString error;
+    if (!Archives::writeEntry(confinedPath(Archives::area, entryFileName(entry)), entry, &error))
+        fail(QStringLiteral("Could not export '%1': %2").arg(entry->shortName, error));
+}
+
+void CatalogImporterI::exportTopologyEntry(std::shared_ptr<Qsm::ArchiveDescriptor> desc, bool isArchive,
+                                           const Ice::Current& current)
+{
+    requireGlobalRight(current, RIGHT_TOPOLOGY_TRANSFER);
+    if (!desc || desc->topologies.isEmpty())
+        fail(QStringLiteral("No topology to export"));
+    const QString path = archivePath(desc->name);
+    if (path.isEmpty())
+        fail(QStringLiteral("Invalid archive name '%1'").arg(desc->name));
+    const auto topology = topologyByUuid(desc->topologies.first().uuid);
+    if (!topology || !allowed(current, topology, TOPOLOGY_ENTRY_PREFIX + ENTRY_SUFFIX_READ))
+        fail(QStringLiteral("No topology entry %1").arg(desc->topologies.first().uuid.toString(QUuid::WithoutBraces)));
+
+    // The archive holds the entries the descriptor lists, as the catalogs have them now.
+    const auto used = topologyEntities(topology);
+    Archives::Archive archive;
+    archive.descriptor = std::static_pointer_cast<Qsm::ArchiveDescriptor>(desc->ice_clone());
+    if (archive.descriptor->creationDate == 0)
+        archive.descriptor->creationDate = QDateTime::currentMSecsSinceEpoch();
+    archive.packed = isArchive;
+    for (const auto& described : desc->entities) {
+        std::shared_ptr<Qsm::EntityEntry> entry = entityByUuid(described.uuid);
+        for (int i = 0; !entry && i < used.size(); ++i) {
+            if (used.at(i)->uuid == described.uuid)
+                entry = used.at(i);
+        }
+        if (!entry)
+            fail(QStringLiteral("No entity entry %1").arg(described.uuid.toString(QUuid::WithoutBraces)));
+        if (!allowed(current, entry, ENTITY_ENTRY_PREFIX + ENTRY_SUFFIX_READ))
+            throw Qsm::RightError(QStringLiteral("Permission denied: %1").arg(ENTITY_ENTRY_PREFIX + ENTRY_SUFFIX_READ));
+        archive.entities.append(entry);
+    }
+    archive.topologies.append(topology);
+
+    auto& jobs = *services().jobManager;
+    jobs.holdLock(JobManagerI::Catalog::Topology, topology->id, Qsm::LockType::Exporting);
+    QString error;
+    const bool written = Archives::writeArchive(path, archive, &error);
+    jobs.releaseLock(JobManagerI::Catalog::Topology, topology->id, Qsm::LockType::Exporting);
+    if (!written)
+        fail(QStringLiteral("Could not write the archive '%1': %2").arg(desc->name, error));
+}
+
+// Lists
+
+Qsm::ImportableArchiveList CatalogImporterI::getArchiveList(const Ice::Current& current)
+{
+    requireGlobalRight(current, RIGHT_TOPOLOGY_TRANSFER);
+    Qsm::ImportableArchiveList list;
+    for (const QString& name : Archives::files(Archives::archiveSuffix)) {
+        const QString path = confinedPath(Archives::area, name);
+        Archives::Archive archive;
+        QString error;
+        if (!Archives::readArchive(path, &archive, &error)) {
+            qCWarning(Qsm::importLogCat).noquote() << QStringLiteral("Skipped the archive %1: %2").arg(name, error);
+            continue;
+        }
+        auto importable = std::make_shared<Qsm::ImportableArchive>();
+        importable->path = name;
+        importable->size = fileSize(path);
+        importable->fileType = archive.packed ? Qsm::FileType::TAR : Qsm::FileType::FOLDER;
+        importable->descriptor = archive.descriptor;
+        list.append(importable);
+    }
+    return list;
+}
+
+Qsm::ImportableEntryList CatalogImporterI::getEntryList(const Ice::Current& current)
+{
+    requireGlobalRight(current, RIGHT_ENTITY_TRANSFER);
+    Qsm::ImportableEntryList list;
+    for (const QString& name : Archives::files(Archives::entrySuffix)) {
+        const QString path = confinedPath(Archives::area, name);
+        std::shared_ptr<Qsm::EntityEntry> entry;
+        QString error;
+        if (!Archives::readEntry(path, &entry, &error)) {
+            qCWarning(Qsm::importLogCat).noquote() << QStringLiteral("Skipped the entry file %1: %2").arg(name, error);
+            continue;
+        }
+        auto importable = std::make_shared<Qsm::ImportableEntry>();
+        importable->path = name;
+        importable->size = fileSize(path);
+        importable->fileType = Qsm::FileType::FOLDER;
+        importable->entry = entry;
+        list.append(importable);
+    }
+    return list;
+}
+
+// Import
+
+int CatalogImporterI::createImportJob(std::shared_ptr<Qsm::Importable> imptbl, QString entityStorage,
+                                      QString topologyStorage, Qsm::ImportOptionsList optionsList,
+                                      const Ice::Current& current)
+{
+    if (!imptbl)
+        fail(QStringLiteral("Nothing to import"));
+    const auto storages = EntityCatalogI::fileStorages();
+    ImportPlan plan;
+    plan.entityStorage = entityStorage;
+    plan.topologyStorage = topologyStorage;
+    plan.options = optionsList;
+    QString error;
+    if (std::dynamic_pointer_cast<Qsm::ImportableArchive>(imptbl)) {
+        requireGlobalRight(current, RIGHT_TOPOLOGY_TRANSFER);
+        const QString path = imptbl->path.endsWith(Archives::archiveSuffix)
+                                 ? confinedPath(Archives::area, imptbl->path)
+                                 : QString();
+        if (path.isEmpty() || !QFileInfo::exists(path))
+            fail(QStringLiteral("No archive '%1'").arg(imptbl->path));
+        if (!Archives::readArchive(path, &plan.archive, &error))
+            fail(QStringLiteral("Unreadable archive '%1': %2").arg(imptbl->path, error));
+        if (!plan.archive.topologies.isEmpty() && !storages.contains(topologyStorage))
+            fail(QStringLiteral("No topology storage '%1'").arg(topologyStorage));
+        if (plan.options.isEmpty())
+            plan.options.append(Qsm::ImportOptions{});
+    } else if (std::dynamic_pointer_cast<Qsm::ImportableEntry>(imptbl)) {
+        requireGlobalRight(current, RIGHT_ENTITY_TRANSFER);
+        // What is imported is the file's entry, never the one the client sends along.
+        const QString path = imptbl->path.endsWith(Archives::entrySuffix)
+                                 ? confinedPath(Archives::area, imptbl->path)
+                                 : QString();
+        if (path.isEmpty() || !QFileInfo::exists(path))
+            fail(QStringLiteral("No entry file '%1'").arg(imptbl->path));
+        if (!Archives::readEntry(path, &plan.entry, &error))
+            fail(QStringLiteral("Unreadable entry file '%1': %2").arg(imptbl->path, error));
+        plan.options = {plan.options.value(0, Qsm::ImportOptions{})};
+    } else {
+        fail(QStringLiteral("Cannot import '%1'").arg(imptbl->path));
+    }
+    if (!storages.contains(entityStorage))
+        fail(QStringLiteral("No entity storage '%1'").arg(entityStorage));
+
+    auto job = std::make_shared<CatalogImporterJobI>(std::move(plan), current);
+    QObject::connect(job.get(), &Qsm::JobI::progressChanged, this,
+                     [this](int, double progress) { Q_EMIT progressUpdated(int(progress * 100)); },
+                     Qt::DirectConnection);
+    return services().jobManager->launch(job);
+}
+
+CatalogImporterJobI::CatalogImporterJobI(ImportPlan plan, const Ice::Current& current)
+    : _plan(std::move(plan))
+    , _current(current)
+{
+}
+
+CatalogImporterJobI::~CatalogImporterJobI()
+{
+    _waitForExecutionThread();
+}
+
+Qsm::ImportedEntityEntryList CatalogImporterJobI::getEntityEntries(const Ice::Current&) const
+{
+    std::lock_guard<std::mutex> lock(_resultMutex);
+    return _entities;
+}
+
+Qsm::ImportedFolderList CatalogImporterJobI::getFolders(const Ice::Current&) const
+{
+    std::lock_guard<std::mutex> lock(_resultMutex);
+    return _folders;
+}
+
+Qsm::ImportedTopologyEntryList CatalogImporterJobI::getTopologyEntries(const Ice::Current&) const
+{
+    std::lock_guard<std::mutex> lock(_resultMutex);
+    return _topologies;
+}
+
+int CatalogImporterJobI::steps() const
+{
+    const int items = _plan.entry ? 1 : _plan.archive.entities.size() + _plan.archive.topologies.size();
+    return qBound(4, 2 + items * _plan.options.size(), 20);
+}
+
+bool CatalogImporterJobI::commit()
+{
+    Made made;
+    bool done = true;
+    for (const auto& options : _plan.options) {
+        done = _plan.entry ? _importEntry(options, made) : _importArchiveCopy(options, made);
+        if (!done)
+            break;
+    }
+    if (!done) {
+        _undo(made);
+        return false;
+    }
+
+    auto& entities = *services().entityCatalog;
+    auto& topologies = *services().topologyCatalog;
+    Qsm::ImportedEntityEntryList entityList;
+    Qsm::ImportedFolderList folderList;
+    Qsm::ImportedTopologyEntryList topologyList;
+    for (long long id : made.entities) {
+        const auto entry = entities.entityEntry(id);
+        entities.grantCreator(_current, entry);
+        entityList.append(entry);
+    }
+    for (long long id : made.folders) {
+        const auto folder = entities.getFolder(id, Ice::Current());
+        entities.grantCreator(_current, folder);
+        folderList.append(folder);
+    }
+    for (long long id : made.topologies) {
+        const auto entry = topologies.topologyEntry(id);
+        topologies.grantCreator(_current, entry);
+        topologyList.append(entry);
+    }
+    std::lock_guard<std::mutex> lock(_resultMutex);
+    _entities = entityList;
+    _folders = folderList;
+    _topologies = topologyList;
+    return true;
+}
+
+long long CatalogImporterJobI::_folderFor(long long archiveFolderId, QHash<long long, long long>& placed, Made& made)
+{
+    if (archiveFolderId == 0)
+        return 0;
+    if (placed.contains(archiveFolderId))
+        return placed.value(archiveFolderId);
+    const auto& folders = _plan.archive.descriptor->folders;
+    const Qsm::FolderDescriptor* described = nullptr;
+    for (const auto& folder : folders) {
+        if (folder.id == archiveFolderId) {
+            described = &folder;
+            break;
+        }
+    }
+    if (!described)
+        return placed[archiveFolderId] = 0;
+    // Placed as 0 first: a cycle of parents ends at the top instead of looping.
+    placed.insert(archiveFolderId, 0);
+    const long long parent =
+        described->parentId == described->id ? 0 : _folderFor(described->parentId, placed, made);
+
+    // An imported folder joins a catalog folder of the same name and place.
+    auto& catalog = *services().entityCatalog;
+    for (long long id : catalog.getFolders(parent, Ice::Current())) {
+        const auto folder = catalog.getFolder(id, Ice::Current());
+        if (folder && folder->shortName == described->shortName)
+            return placed[archiveFolderId] = id;
+    }
+    auto folder = std::make_shared<Qsm::Folder>();
+    folder->shortName = described->shortName;
+    folder->longName = described->longName;
+    folder->description = described->description;
+    folder->tagList = described->tags;
+    folder->parentID = parent;
+    const long long id = catalog.addFolder(folder, Ice::Current());
+    if (id)
+        made.folders.append(id);
+    return placed[archiveFolderId] = id;
+}
+
+bool CatalogImporterJobI::_importArchiveCopy(const Qsm::ImportOptions& options, Made& made)
+{
+    auto& entities = *services().entityCatalog;
+    auto& topologies = *services().topologyCatalog;
+    const auto& archive = _plan.archive;
+    QHash<long long, long long> placed;
+
+    // New UUIDs first, so that linked clones can point at their imported bases.
+    QHash<QUuid, QUuid> renamed;
+    for (const auto& entry : archive.entities)
+        renamed.insert(entry->uuid, QUuid::createUuid());
+    QHash<QUuid, std::shared_ptr<Qsm::EntityEntry>> imported;
+    for (const auto& source : archive.entities) {
+        auto copy = std::static_pointer_cast<Qsm::EntityEntry>(source->ice_clone());
+        copy->uuid = renamed.value(source->uuid);
+        copy->path = _plan.entityStorage;
+        copy->saved = false;
+        if (const auto domain = std::dynamic_pointer_cast<Qsm::DomainEntry>(copy)) {
+            if (domain->baseUuid && renamed.contains(*domain->baseUuid))
+                domain->baseUuid = renamed.value(*domain->baseUuid);
+        }
+        if (options.flags & newMacAddresses) {
+            if (const auto machine = std::dynamic_pointer_cast<Qsm::MachineEntry>(copy)) {
+                for (auto& card : machine->netcards)
+                    card.macAddress.clear();
+            }
+        }
+        const long long id = entities.addEntityEntry(copy, _folderFor(source->parentID, placed, made));
+        if (!id)
+            return false;
+        made.entities.append(id);
+        imported.insert(source->uuid, entities.entityEntry(id));
+    }
+
+    for (int i = 0; i < archive.topologies.size(); ++i) {
+        auto copy = copyTopologyEntry(archive.topologies.at(i));
+        const QString described = i < archive.descriptor->topologies.size()
+                                      ? archive.descriptor->topologies.at(i).shortName
+                                      : copy->shortName;
+        copy->shortName = options.name.trimmed().isEmpty() ? described : options.name;
+        if (archive.topologies.size() > 1 && !options.name.trimmed().isEmpty())
+            copy->shortName = QStringLiteral("%1_%2").arg(options.name).arg(i);
+        copy->uuid = QUuid::createUuid();
+        copy->path = _plan.topologyStorage;
+        copy->status = Qsm::TopologyEntryStatus::Normal;
+        for (auto it = copy->entityEntries.begin(); it != copy->entityEntries.end(); ++it) {
+            if (!it.value())
+                continue;
+            const auto found = imported.value(it.value()->uuid);
+            if (found)
+                it.value() = std::static_pointer_cast<Qsm::EntityEntry>(found->ice_clone());
+            else
+                it.value()->uuid = QUuid::createUuid();
+        }
+        for (auto& wire : copy->wireEntries) {
+            if (wire)
+                wire->uuid = QUuid::createUuid();
+        }
+        const long long id = topologies.addTopologyEntry(copy, 0);
+        if (!id)
+            return false;
+        made.topologies.append(id);
+        if (!options.acls.isEmpty())
+            topologies.setACLsForCatalogItem(id, options.acls, Ice::Current());
+    }
+    return true;
+}
+
+bool CatalogImporterJobI::_importEntry(const Qsm::ImportOptions& options, Made& made)
+{
+    auto& entities = *services().entityCatalog;
+    auto copy = std::static_pointer_cast<Qsm::EntityEntry>(_plan.entry->ice_clone());
+    copy->uuid = QUuid();
+    copy->path = _plan.entityStorage;
+    copy->saved = false;
+    if (!options.name.trimmed().isEmpty())
+        copy->shortName = options.name;
+    if (options.flags & newMacAddresses) {
+        if (const auto machine = std::dynamic_pointer_cast<Qsm::MachineEntry>(copy)) {
+            for (auto& card : machine->netcards)
+                card.macAddress.clear();
+        }
+    }
+    // The folder it came from, when the catalog still has it; else the top.
+    long long folder = copy->parentID;
+    if (folder != 0 && !entities.getFolder(folder, Ice::Current()))
+        folder = 0;
+    const long long id = entities.addEntityEntry(copy, folder);
+    if (!id)
+        return false;
+    made.entities.append(id);
+    if (!options.acls.isEmpty())
+        entities.setACLsForCatalogItem(id, options.acls, Ice::Current());
+    return true;
+}
+
+void CatalogImporterJobI::_undo(const Made& made)
+{
+    auto& entities = *services().entityCatalog;
+    auto& topologies = *services().topologyCatalog;
+    for (long long id : made.topologies)
+        topologies.removeTopologyEntry(id);
+    for (long long id : made.entities)
+        entities.removeEntityEntry(id);
+    for (int i = made.folders.size() - 1; i >= 0; --i)
+        entities.deleteFolder(made.folders.at(i), Ice::Current());
+}
+
+} // namespace Standin
