@@ -108,7 +108,13 @@ template<class Base, class EntryT>
 void CatalogServant<Base, EntryT>::grantCreator(const Ice::Current& current,
                                                 const std::shared_ptr<Qsm::CatalogItem>& item)
 {
-    const auto user = caller(current);
+    grantUser(caller(current), item);
+}
+
+template<class Base, class EntryT>
+void CatalogServant<Base, EntryT>::grantUser(const std::shared_ptr<Strovex::User>& user,
+                                             const std::shared_ptr<Qsm::CatalogItem>& item)
+{
     const auto acl = aclManager();
     if (!user || !acl)
         return;
@@ -225,7 +231,10 @@ bool CatalogServant<Base, EntryT>::updateEntry(std::shared_ptr<Qsm::Entry> e, co
         if (!folderExists(entry->parentID))
             return false;
     }
-    return updateEntryInternal(entry);
+    // Where an entry is stored is the catalog's business, not the client's.
+    auto update = cloneEntry(entry);
+    update->path = stored->path;
+    return updateEntryInternal(update);
 }
 
 template<class Base, class EntryT>
@@ -349,7 +358,8 @@ bool CatalogServant<Base, EntryT>::updateEntryInternal(const EntryPtr& entry)
     updated->uuid = stored->uuid;
     updated->creationDate = stored->creationDate;
     updated->modificationDate = nowMs();
-    updated->path = stored->path;
+    if (updated->path.isEmpty())
+        updated->path = stored->path;
     updated->hsetid = stored->hsetid;
     if (!folderExists(updated->parentID))
         updated->parentID = stored->parentID;

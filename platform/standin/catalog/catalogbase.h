@@ -20,6 +20,10 @@ namespace Qsm {
 class CatalogItem;
 }
 
+namespace Strovex {
+class User;
+}
+
 namespace Standin {
 
 // Base: the generated servant base (_Qsm_EntityCatalog, _Qsm_TopologyCatalog); EntryT:
@@ -52,8 +56,9 @@ public:
     // no entry uses), creation and modification dates of now, in folder `folderId`;
     // pushes entryAdded and returns the id (0 when the folder does not exist).
     long long addEntryInternal(const EntryPtr& entry, long long folderId);
-    // Replaces the stored entry of the same id (id, UUID and creation date kept);
-    // pushes entryChanged. False when there is no such entry.
+    // Replaces the stored entry of the same id (id, UUID and creation date kept; the
+    // path too when the new one is empty); pushes entryChanged. False when there is no
+    // such entry.
     bool updateEntryInternal(const EntryPtr& entry);
     // Removes the entry, its lock and its access lists; pushes entryRemoved.
     bool removeEntryInternal(long long id);
@@ -68,6 +73,8 @@ public:
     // Gives the calling user the default rights of the item's kind (a client-created
     // item stays readable by its creator). Nothing for in-process calls.
     void grantCreator(const Ice::Current& current, const std::shared_ptr<Qsm::CatalogItem>& item);
+    // The same for a given user (null: nothing).
+    void grantUser(const std::shared_ptr<Strovex::User>& user, const std::shared_ptr<Qsm::CatalogItem>& item);
 
     // Called (outside the state lock) before a client's deleteEntry removes an entry; it
     // throws (e.g. Qsm::EntityEntryUsedException) to refuse. Set by the area that knows

@@ -2,6 +2,7 @@
 
 #include "platform/standin/catalog/diskfiles.h"
 #include "platform/standin/core/standin.h"
+#include "platform/standin/services/jobmanageri.h"
 
 #include "common/domainentry.h"
 #include "common/folder.h"
@@ -85,45 +86,58 @@ Qsm::EntityEntryAndACLList EntityCatalogI::getEntityEntriesAndACLs(Strovex::Long
 int EntityCatalogI::cloneEntityEntry(long long entryId, Qsm::EntryCloneType cloneType, Qsm::EntityCloneJobFlags flags,
                                      std::shared_ptr<Qsm::EntityEntry> newEntry, const Ice::Current& current)
 {
-    StateLock lock(stateMutex());
-    const auto source = _entries.value(entryId);
-    if (!source || !canRead(current, source))
-        throw Qsm::QsmError(QStringLiteral("No entity entry %1").arg(entryId));
-    requireRight(current, source, ENTITY_ENTRY_PREFIX + ENTRY_SUFFIX_USE_CLONE);
-    if (source->model)
-        throw Qsm::QsmError(QStringLiteral("Model entries are not cloned"));
-    if (cloneType == Qsm::EntryCloneType::RebasedClone)
-        throw Qsm::QsmError(QStringLiteral("Rebasing is not offered here"));
-    if (!allowedGlobal(current, RIGHT_ENTITY_CREATE))
-        throw Qsm::RightError(QStringLiteral("Permission denied: %1").arg(RIGHT_ENTITY_CREATE));
+    std::shared_ptr<Qsm::EntityEntry> copy;
+    long long folderId = 0;
+    {
+        StateLock lock(stateMutex());
+        const auto source = _entries.value(entryId);
+        if (!source || !canRead(current, source))
+            throw Qsm::QsmError(QStringLiteral("No entity entry %1").arg(entryId));
+        requireRight(current, source, ENTITY_ENTRY_PREFIX + ENTRY_SUFFIX_USE_CLONE);
+        requireGlobalRight(current, RIGHT_ENTITY_CREATE);
+        if (source->model)
+            throw Qsm::QsmError(QStringLiteral("Model entries are not cloned"));
+        if (cloneType == Qsm::EntryCloneType::RebasedClone)
+            throw Qsm::QsmError(QStringLiteral("Rebasing is not offered here"));
+        if (_locks.value(entryId, Qsm::LockType::NotLocked) != Qsm::LockType::NotLocked)
+            throw Qsm::QsmError(QStringLiteral("Entry %1 is in use").arg(entryId));
 
-    // The copy is made at once; there is no job to follow, so no job id to answer.
-    auto copy = cloneEntry(source);
-    if (newEntry) {
-        copy->shortName = newEntry->shortName;
-        copy->longName = newEntry->longName;
-        copy->description = newEntry->description;
-        copy->parentID = newEntry->parentID;
-        copy->path = newEntry->path;
-    } else {
-        copy->shortName = source->shortName + QStringLiteral(" (copy)");
-    }
-    copy->uuid = QUuid();
-    copy->saved = false;
-    if (const auto domain = std::dynamic_pointer_cast<Qsm::DomainEntry>(copy)) {
-        domain->snapshotList.clear();
-        domain->currentSnapshotName.clear();
-        domain->diffUuids.clear();
-        if (cloneType == Qsm::EntryCloneType::LinkedClone)
-            domain->baseUuid = source->uuid;
-        if (flags != Qsm::EntityCloneJobFlags::KeepMacAddresses) {
-            for (auto& card : domain->netcards)
-                card.macAddress.clear();
+        copy = cloneEntry(source);
+        if (newEntry) {
+            copy->shortName = newEntry->shortName;
+            copy->longName = newEntry->longName;
+            copy->description = newEntry->description;
+            copy->parentID = newEntry->parentID;
+        } else {
+            copy->shortName = source->shortName + QStringLiteral(" (copy)");
         }
+        copy->uuid = QUuid();
+        copy->path.clear();
+        copy->saved = false;
+        copy->isTemplate = false;
+        if (const auto domain = std::dynamic_pointer_cast<Qsm::DomainEntry>(copy)) {
+            domain->snapshotList.clear();
+            domain->currentSnapshotName.clear();
+            domain->diffUuids.clear();
+            if (cloneType == Qsm::EntryCloneType::LinkedClone)
+                domain->baseUuid = source->uuid;
+            if (flags != Qsm::EntityCloneJobFlags::KeepMacAddresses) {
+                for (auto& card : domain->netcards)
+                    card.macAddress.clear();
+            }
+        }
+        folderId = folderExists(copy->parentID) ? copy->parentID : source->parentID;
     }
-    const long long id = addEntryInternal(copy, folderExists(copy->parentID) ? copy->parentID : source->parentID);
-    grantCreator(current, _entries.value(id));
-    return 0;
+
+    // The copy is made by a job of the job manager, which announces it (entryJobStarted)
+    // and adds the copy when it ends.
+    const auto jobs = services().jobManager;
+    if (!jobs)
+        return 0;
+    const auto user = caller(current);
+    return jobs->startEntityClone(entryId, copy, folderId, [this, user](long long newId) {
+        grantUser(user, entityEntry(newId));
+    });
 }
 
 bool EntityCatalogI::discardSaveState(long long entryId, const Ice::Current& current)
@@ -140,35 +154,54 @@ bool EntityCatalogI::discardSaveState(long long entryId, const Ice::Current& cur
     return true;
 }
 
-Qsm::LongIntMap EntityCatalogI::getCloneJobs(const Ice::Current&)
+Qsm::LongIntMap EntityCatalogI::getCloneJobs(const Ice::Current& current)
 {
-    return {};
+    const auto jobs = services().jobManager;
+    if (!jobs)
+        return {};
+    Qsm::LongIntMap running = jobs->entityCloneJobs();
+    StateLock lock(stateMutex());
+    for (auto it = running.begin(); it != running.end();) {
+        if (canRead(current, _entries.value(it.key())))
+            ++it;
+        else
+            it = running.erase(it);
+    }
+    return running;
 }
 
 void EntityCatalogI::moveEntityEntry(long long entryId, QString dstStorage, long long folderId,
                                      const Ice::Current& current)
 {
-    StateLock lock(stateMutex());
-    const auto entry = _entries.value(entryId);
-    if (!entry || !canRead(current, entry))
-        throw Qsm::QsmError(QStringLiteral("No entity entry %1").arg(entryId));
-    if (!fileStorages().contains(dstStorage))
-        throw Qsm::QsmError(QStringLiteral("No file storage '%1'").arg(dstStorage));
-    if (!folderExists(folderId))
-        throw Qsm::QsmError(QStringLiteral("No folder %1").arg(folderId));
-    const QString currentStorage = entry->path.section(QLatin1Char('/'), 0, 0);
-    if (currentStorage != dstStorage)
-        requireRight(current, entry, ENTITY_ENTRY_PREFIX + ENTRY_SUFFIX_MOVE_THROUGH_CATALOGS);
-    if (entry->parentID != folderId)
-        requireRight(current, entry, ENTITY_ENTRY_PREFIX + ENTRY_SUFFIX_MOVE_IN_CATALOG);
-    if (_locks.value(entryId, Qsm::LockType::NotLocked) != Qsm::LockType::NotLocked)
-        throw Qsm::QsmError(QStringLiteral("Entry %1 is in use").arg(entryId));
-    if (currentStorage == dstStorage && entry->parentID == folderId)
-        return;
-    entry->path = dstStorage + QLatin1Char('/') + entry->uuid.toString(QUuid::WithoutBraces);
-    entry->parentID = folderId;
-    entry->modificationDate = nowMs();
-    Q_EMIT entryChanged(entryId);
+    const auto jobs = services().jobManager;
+    {
+        StateLock lock(stateMutex());
+        const auto entry = _entries.value(entryId);
+        if (!entry || !canRead(current, entry))
+            throw Qsm::QsmError(QStringLiteral("No entity entry %1").arg(entryId));
+        if (!fileStorages().contains(dstStorage))
+            throw Qsm::QsmError(QStringLiteral("No file storage '%1'").arg(dstStorage));
+        if (!folderExists(folderId))
+            throw Qsm::QsmError(QStringLiteral("No folder %1").arg(folderId));
+        const QString currentStorage = entry->path.section(QLatin1Char('/'), 0, 0);
+        if (currentStorage != dstStorage)
+            requireRight(current, entry, ENTITY_ENTRY_PREFIX + ENTRY_SUFFIX_MOVE_THROUGH_CATALOGS);
+        if (entry->parentID != folderId)
+            requireRight(current, entry, ENTITY_ENTRY_PREFIX + ENTRY_SUFFIX_MOVE_IN_CATALOG);
+        if (_locks.value(entryId, Qsm::LockType::NotLocked) != Qsm::LockType::NotLocked)
+            throw Qsm::QsmError(QStringLiteral("Entry %1 is in use").arg(entryId));
+        if (currentStorage == dstStorage && entry->parentID == folderId)
+            return;
+        // Changing storage copies files: a job of the job manager does it when there is one.
+        if (!jobs || currentStorage == dstStorage) {
+            entry->path = dstStorage + QLatin1Char('/') + entry->uuid.toString(QUuid::WithoutBraces);
+            entry->parentID = folderId;
+            entry->modificationDate = nowMs();
+            Q_EMIT entryChanged(entryId);
+            return;
+        }
+    }
+    jobs->startEntryMove(entryId, dstStorage, folderId);
 }
 
 std::shared_ptr<Strovex::FileTransferPrx> EntityCatalogI::downloadDisk(long long entryId, Qsm::Disk disk,

@@ -1,6 +1,7 @@
 #include "platform/standin/catalog/topologycatalogi.h"
 
 #include "platform/standin/core/standin.h"
+#include "platform/standin/services/jobmanageri.h"
 
 #include "common/domainentry.h"
 #include "common/rightslist.h"
@@ -116,32 +117,57 @@ int TopologyCatalogI::cloneTopology(long long topologyId, Qsm::EntryCloneType, Q
                                     Qsm::TopologyNameList newNames, bool, std::shared_ptr<Strovex::Group>,
                                     const Ice::Current& current)
 {
-    StateLock lock(stateMutex());
-    const auto source = _entries.value(topologyId);
-    if (!source || !canRead(current, source))
-        throw Qsm::QsmError(QStringLiteral("No topology entry %1").arg(topologyId));
-    requireRight(current, source, TOPOLOGY_ENTRY_PREFIX + ENTRY_SUFFIX_USE);
-    requireGlobalRight(current, RIGHT_TOPOLOGY_CREATE);
-    if (source->status != Qsm::TopologyEntryStatus::Normal)
-        throw Qsm::QsmError(QStringLiteral("The topology '%1' is busy").arg(source->shortName));
-    // The copies are made at once; there is no job to follow, so no job id to answer.
-    for (const QString& name : newNames) {
-        auto copy = copyTopologyEntry(source);
-        copy->shortName = name.trimmed().isEmpty() ? source->shortName + QStringLiteral(" (copy)") : name;
-        copy->uuid = QUuid();
-        for (auto& entity : copy->entityEntries)
-            entity->uuid = QUuid::createUuid();
-        for (auto& wire : copy->wireEntries)
-            wire->uuid = QUuid::createUuid();
-        const long long id = addEntryInternal(copy, 0);
-        grantCreator(current, _entries.value(id));
+    QList<std::shared_ptr<Qsm::TopologyEntry>> copies;
+    {
+        StateLock lock(stateMutex());
+        const auto source = _entries.value(topologyId);
+        if (!source || !canRead(current, source))
+            throw Qsm::QsmError(QStringLiteral("No topology entry %1").arg(topologyId));
+        requireRight(current, source, TOPOLOGY_ENTRY_PREFIX + ENTRY_SUFFIX_USE);
+        requireGlobalRight(current, RIGHT_TOPOLOGY_CREATE);
+        if (source->status != Qsm::TopologyEntryStatus::Normal
+            || _locks.value(topologyId, Qsm::LockType::NotLocked) != Qsm::LockType::NotLocked)
+            throw Qsm::QsmError(QStringLiteral("The topology '%1' is busy").arg(source->shortName));
+        for (const QString& name : newNames) {
+            auto copy = copyTopologyEntry(source);
+            copy->shortName = name.trimmed().isEmpty() ? source->shortName + QStringLiteral(" (copy)") : name;
+            copy->longName = copy->shortName;
+            copy->uuid = QUuid();
+            copy->path.clear();
+            for (auto& entity : copy->entityEntries)
+                entity->uuid = QUuid::createUuid();
+            for (auto& wire : copy->wireEntries)
+                wire->uuid = QUuid::createUuid();
+            copies << copy;
+        }
     }
-    return 0;
+    if (copies.isEmpty())
+        return 0;
+    // The copies are made by a job of the job manager, which announces it
+    // (cloneJobStarted) and adds them when it ends.
+    const auto jobs = services().jobManager;
+    if (!jobs)
+        return 0;
+    const auto user = caller(current);
+    return jobs->startTopologyClone(topologyId, copies, [this, user](long long newId) {
+        grantUser(user, topologyEntry(newId));
+    });
 }
 
-Qsm::LongIntMap TopologyCatalogI::getCloneJobs(const Ice::Current&)
+Qsm::LongIntMap TopologyCatalogI::getCloneJobs(const Ice::Current& current)
 {
-    return {};
+    const auto jobs = services().jobManager;
+    if (!jobs)
+        return {};
+    Qsm::LongIntMap running = jobs->topologyCloneJobs();
+    StateLock lock(stateMutex());
+    for (auto it = running.begin(); it != running.end();) {
+        if (canRead(current, _entries.value(it.key())))
+            ++it;
+        else
+            it = running.erase(it);
+    }
+    return running;
 }
 
 QList<long long> TopologyCatalogI::seededTopologyIds() const
