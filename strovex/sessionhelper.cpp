@@ -24,6 +24,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <chrono>
+#include <mutex>
 
 namespace Strovex {
 
@@ -33,19 +34,59 @@ DispatchEvent::DispatchEvent(std::function<void()> call)
 {
 }
 
-DispatchEvent::~DispatchEvent() = default;
+DispatchEvent::~DispatchEvent()
+{
+    // Ice counts a handed-over unit as running until it has run: one that nobody ran (its
+    // receiver went first, or did not take it) would keep the communicator from ever
+    // finishing its destroy. It runs here, in the receiver's thread, as late as it can.
+    call();
+}
 
 void DispatchEvent::call() const
 {
-    if (_call)
-        _call();
+    if (!_call)
+        return;
+    auto call = std::move(_call);
+    _call = nullptr;
+    call();
 }
+
+namespace {
+
+// The receiver of a dispatcher, forgotten when it is destroyed. Posting happens under the
+// lock, so a post never reaches an object that is already being destroyed past the point
+// where Qt discards its pending events.
+struct DispatchTargetGuard
+{
+    std::mutex mutex;
+    QObject* target = nullptr;
+};
+
+} // namespace
 
 std::function<void(std::function<void()>, const std::shared_ptr<Ice::Connection>&)>
 guiDispatcher(QObject* target)
 {
-    return [target](std::function<void()> call, const std::shared_ptr<Ice::Connection>&) {
-        QCoreApplication::postEvent(target, new DispatchEvent(std::move(call)), Qt::NormalEventPriority);
+    auto guard = std::make_shared<DispatchTargetGuard>();
+    guard->target = target;
+    if (target) {
+        QObject::connect(target, &QObject::destroyed, [guard] {
+            std::lock_guard<std::mutex> lock(guard->mutex);
+            guard->target = nullptr;
+        });
+    }
+    return [guard](std::function<void()> call, const std::shared_ptr<Ice::Connection>&) {
+        {
+            std::lock_guard<std::mutex> lock(guard->mutex);
+            if (guard->target) {
+                QCoreApplication::postEvent(guard->target, new DispatchEvent(std::move(call)),
+                                            Qt::NormalEventPriority);
+                return;
+            }
+        }
+        // Nobody is left in the GUI to run it (the window has gone, typically while the
+        // communicator is being destroyed): it runs in Ice's thread, so that Ice can finish.
+        call();
     };
 }
 

@@ -35,6 +35,7 @@ class ProxyUserManager;
 class SessionHelperFactory;
 
 // One unit of Ice work to run in the GUI thread; the receiver's `event` runs `call()`.
+// The work runs once: an event deleted before anyone called it runs it in its destructor.
 class DispatchEvent : public QEvent
 {
 public:
@@ -46,10 +47,11 @@ public:
     void call() const;
 
 private:
-    std::function<void()> _call;
+    mutable std::function<void()> _call;
 };
 
-// The function for Ice::InitializationData::dispatcher: posts each call to `target`.
+// The function for Ice::InitializationData::dispatcher: posts each call to `target`; once
+// `target` is destroyed, runs each call in the Ice thread that hands it over.
 std::function<void(std::function<void()>, const std::shared_ptr<Ice::Connection>&)>
 guiDispatcher(QObject* target);
 

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <thread>
 
 using namespace Strovex;
 
@@ -163,6 +164,36 @@ TEST(SessionHelperBasics, FreshHelperHasNoSessionAndDestroyEmitsOnce)
     helper.destroy();
     helper.destroy();
     EXPECT_EQ(disconnected.count(), 1);
+}
+
+// Ice counts each handed-over unit as running until it has run: a unit that nobody runs
+// keeps the communicator's destroy waiting forever.
+TEST(GuiDispatcher, EveryUnitRunsOnceEvenWhenItsReceiverGoesFirst)
+{
+    int runs = 0;
+    {
+        DispatchEvent delivered([&] { ++runs; });
+        delivered.call();
+        delivered.call();
+    }
+    EXPECT_EQ(runs, 1);
+
+    auto target = std::make_unique<QObject>(); // takes no DispatchEvent: Qt discards them
+    auto dispatch = guiDispatcher(target.get());
+    dispatch([&] { ++runs; }, nullptr);
+    EXPECT_EQ(runs, 1); // posted, not run yet
+    QCoreApplication::processEvents();
+    EXPECT_EQ(runs, 2);
+    dispatch([&] { ++runs; }, nullptr);
+    target.reset(); // a pending event goes with its receiver
+    EXPECT_EQ(runs, 3);
+
+    // Once the receiver is gone, the unit runs in the thread that hands it over.
+    std::thread::id ranIn;
+    std::thread iceThread([&] { dispatch([&] { ranIn = std::this_thread::get_id(); }, nullptr); });
+    const std::thread::id expected = iceThread.get_id();
+    iceThread.join();
+    EXPECT_EQ(ranIn, expected);
 }
 
 TEST_F(LoginTest, LoginFetchesUserAndEveryRequestCarriesTheSessionId)
