@@ -1,13 +1,17 @@
 // File-transfer throughput on loopback, next to a raw TCP copy of the same bytes.
 //
 //   transfer_bench [--mib N] [--route direct|router|both] [--verify] [--dir DIR]
+//                  [--plain] [--only download|upload] [--repeat N]
 //
 // Prints MB/s (10^6 bytes per second) for download and upload, with and without
 // compression, directly and through a glacier2router, and each figure's ratio to a raw
 // loopback TCP copy (file -> socket -> file) measured in the same run. --verify also
 // checks every result's SHA-256 and prints the peak RSS growth of each transfer. The
 // files live in a temporary folder under DIR (default: the system's temporary folder);
-// a tmpfs such as /dev/shm takes the disk out of the figures.
+// a tmpfs such as /dev/shm takes the disk out of the figures. --plain runs only the
+// uncompressed cases, --only one direction. --repeat N runs each transfer N times, each
+// right after a raw copy of its own, and prints the medians of the speeds and of the
+// ratios: on a busy machine a ratio taken from neighbouring runs is the steadier figure.
 #include "strovex/filetransferclient.h"
 #include "strovex/tests/transferharness.h"
 
@@ -15,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QVector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -22,6 +27,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -124,14 +130,15 @@ Result run(Harness& harness, const Served& served, bool verify, const QString& c
     return r;
 }
 
-void print(const char* what, qint64 bytes, const Result& r, double raw, bool verify)
+// `ratio`: the transfer's speed over the raw copy's.
+void print(const char* what, qint64 bytes, const Result& r, double ratio, bool verify)
 {
     if (r.seconds < 0) {
         std::printf("  %-28s failed\n", what);
         return;
     }
     const double mbs = bytes / 1e6 / r.seconds;
-    std::printf("  %-28s %8.1f MB/s  %5.2f x raw", what, mbs, raw / r.seconds);
+    std::printf("  %-28s %8.1f MB/s  %5.2f x raw", what, mbs, ratio);
     if (verify) {
         std::printf("  sha256 %s  peak RSS +%lld MiB", r.intact ? "ok" : "MISMATCH",
                     static_cast<long long>(r.rssGrowth >> 20));
@@ -149,6 +156,9 @@ int main(int argc, char** argv)
     QString routes = QStringLiteral("both");
     bool verify = false;
     QString base;
+    bool plainOnly = false;
+    int repeat = 1;
+    QString only;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == "--mib" && i + 1 < args.size()) {
@@ -159,8 +169,15 @@ int main(int argc, char** argv)
             verify = true;
         } else if (args[i] == "--dir" && i + 1 < args.size()) {
             base = args[++i];
+        } else if (args[i] == "--repeat" && i + 1 < args.size()) {
+            repeat = qMax(1, args[++i].toInt());
+        } else if (args[i] == "--plain") {
+            plainOnly = true;
+        } else if (args[i] == "--only" && i + 1 < args.size()) {
+            only = args[++i];
         } else {
-            std::fprintf(stderr, "usage: transfer_bench [--mib N] [--route direct|router|both] [--verify] [--dir DIR]\n");
+            std::fprintf(stderr, "usage: transfer_bench [--mib N] [--route direct|router|both] [--verify] [--dir DIR]"
+                                 " [--plain] [--only download|upload] [--repeat N]\n");
             return 2;
         }
     }
@@ -213,19 +230,50 @@ int main(int argc, char** argv)
                               {"random, compressed", &random, &randomHash, true},
                               {"zeros, compressed", &zeros, &zerosHash, true}};
         for (const Case& c : cases) {
-            const QString down = dir.filePath("down.bin");
-            Served d = harness.serve(*c.source);
-            Result r = run(harness, d, verify, down, *c.hash,
-                           [&](FileTransferClient& client) { client.start(down, c.compress); });
-            print(qPrintable(QStringLiteral("download ") + c.name), bytes, r, raw, verify);
-            QFile::remove(down);
-
-            const QString up = dir.filePath("up.bin");
-            Served u = harness.serve(up, FileTransferI::CanUpload);
-            r = run(harness, u, verify, up, *c.hash,
-                    [&](FileTransferClient& client) { client.startUpload(*c.source, c.compress); });
-            print(qPrintable(QStringLiteral("upload ") + c.name), bytes, r, raw, verify);
-            QFile::remove(up);
+            if (plainOnly && c.compress) {
+                continue;
+            }
+            // Runs one transfer `repeat` times, each after a raw copy, and prints medians.
+            auto measure = [&](const QString& what, const QString& check,
+                               const std::function<Served()>& serve,
+                               const std::function<void(FileTransferClient&)>& begin) {
+                QVector<double> seconds;
+                QVector<double> ratios;
+                Result last;
+                for (int i = 0; i < repeat; ++i) {
+                    double yardstick = raw;
+                    if (repeat > 1) {
+                        ::sync();
+                        yardstick = rawTcpCopy(*c.source, dir.filePath("raw.bin"));
+                        QFile::remove(dir.filePath("raw.bin"));
+                    }
+                    Served served = serve();
+                    last = run(harness, served, verify, check, *c.hash, begin);
+                    if (last.seconds < 0) {
+                        break;
+                    }
+                    seconds.append(last.seconds);
+                    ratios.append(yardstick / last.seconds);
+                    QFile::remove(check);
+                }
+                if (last.seconds >= 0) {
+                    std::sort(seconds.begin(), seconds.end());
+                    std::sort(ratios.begin(), ratios.end());
+                    last.seconds = seconds[seconds.size() / 2];
+                }
+                print(qPrintable(what + c.name), bytes, last, ratios.isEmpty() ? 0 : ratios[ratios.size() / 2],
+                      verify);
+            };
+            if (only != "upload") {
+                const QString down = dir.filePath("down.bin");
+                measure(QStringLiteral("download "), down, [&] { return harness.serve(*c.source); },
+                        [&](FileTransferClient& client) { client.start(down, c.compress); });
+            }
+            if (only != "download") {
+                const QString up = dir.filePath("up.bin");
+                measure(QStringLiteral("upload "), up, [&] { return harness.serve(up, FileTransferI::CanUpload); },
+                        [&](FileTransferClient& client) { client.startUpload(*c.source, c.compress); });
+            }
         }
     }
     return 0;

@@ -362,22 +362,34 @@ void FileTransferClient::_upload(const QString& path, bool compress)
 
     const long long total = file.size();
     _setFileSize(total);
-    // The next chunk is read and filtered while the servant writes the current one; only
+    // The next chunk is read and filtered while the servant takes the current one; only
     // one writeFile is ever in flight, so the chunks land in order.
-    auto readNext = [&](QByteArray& out) {
-        out = QByteArray(maxTransferChunkSize, Qt::Uninitialized);
-        const qint64 n = file.atEnd() ? 0 : file.read(out.data(), maxTransferChunkSize);
-        out.resize(n < 0 ? 0 : static_cast<int>(n));
-        return n >= 0;
+    struct Chunk
+    {
+        QByteArray data; // filtered
+        int size = 0;    // before filtering
+        bool ok = true;
     };
-    QByteArray next;
-    if (!readNext(next)) {
+    auto readNext = [&] {
+        Chunk chunk;
+        QByteArray raw(maxTransferChunkSize, Qt::Uninitialized);
+        const qint64 n = file.atEnd() ? 0 : file.read(raw.data(), maxTransferChunkSize);
+        chunk.ok = n >= 0;
+        raw.resize(n < 0 ? 0 : static_cast<int>(n));
+        chunk.size = raw.size();
+        if (chunk.size > 0) {
+            chunk.data = pipeline.filterSync(std::move(raw));
+        }
+        return chunk;
+    };
+    Chunk next = readNext();
+    if (!next.ok) {
         Q_EMIT transferFailedInternal(tr("Read operation on file %1 failed").arg(path));
         return;
     }
     long long sent = 0;
     for (;;) {
-        if (next.isEmpty()) {
+        if (next.size == 0) {
             _setRemoteFileName(d->wait(d->prx->getFileNameAsync()));
             Q_EMIT transferIsFinished();
             return;
@@ -385,10 +397,9 @@ void FileTransferClient::_upload(const QString& path, bool compress)
         if (d->stop) {
             return;
         }
-        const int n = next.size();
-        auto pending = d->prx->writeFileAsync(pipeline.filterSync(std::move(next)));
-        QByteArray following;
-        const bool readOk = readNext(following);
+        const int n = next.size;
+        auto pending = d->prx->writeFileAsync(std::move(next.data));
+        Chunk following = readNext();
         const long long written = d->wait(std::move(pending));
         // The servant answers the restored byte count; anything else lost data.
         if (written != n) {
@@ -398,7 +409,7 @@ void FileTransferClient::_upload(const QString& path, bool compress)
         sent += n;
         // A file that grew since it was measured would go past 100.
         Q_EMIT percentTransfer(total > 0 ? static_cast<int>(qMin<long long>(100, sent * 100 / total)) : 100);
-        if (!readOk) {
+        if (!following.ok) {
             Q_EMIT transferFailedInternal(tr("Read operation on file %1 failed").arg(path));
             return;
         }

@@ -17,6 +17,11 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
 namespace Strovex {
 
 namespace {
@@ -28,6 +33,102 @@ QThread* mainThread()
 }
 
 } // namespace
+
+// Writes an upload's chunks to the buffer on its own thread, in the order they were
+// pushed. The buffer is written under the servant's buffer lock.
+class FileTransferI::UploadWriter
+{
+public:
+    UploadWriter(QMaybeVolatile* buffer, QMutex* bufferLock)
+        : _buffer(buffer)
+        , _bufferLock(bufferLock)
+        , _thread([this] { _run(); })
+    {
+    }
+
+    ~UploadWriter() { stop(); }
+
+    // Queues `data`, waiting while the queue is full; false (and nothing queued) once a
+    // write has failed.
+    bool push(QByteArray data)
+    {
+        std::unique_lock<std::mutex> lock(_lock);
+        _changed.wait(lock, [this] { return _failed || _stopped || int(_queue.size()) < uploadQueueDepth; });
+        if (_failed || _stopped) {
+            return false;
+        }
+        _queue.push_back(std::move(data));
+        _changed.notify_all();
+        return true;
+    }
+
+    // Waits until every queued chunk is written; false when a write failed.
+    bool drain()
+    {
+        std::unique_lock<std::mutex> lock(_lock);
+        _changed.wait(lock, [this] { return _failed || _stopped || (_queue.empty() && !_writing); });
+        return !_failed && !_stopped;
+    }
+
+    // Drops what is queued, lets a running write end and joins the thread. Call without
+    // the buffer lock.
+    void stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(_lock);
+            _stopped = true;
+            _queue.clear();
+            _changed.notify_all();
+        }
+        if (_thread.joinable()) {
+            _thread.join();
+        }
+    }
+
+private:
+    void _run()
+    {
+        std::unique_lock<std::mutex> lock(_lock);
+        for (;;) {
+            _changed.wait(lock, [this] { return _stopped || !_queue.empty(); });
+            if (_stopped) {
+                return;
+            }
+            QByteArray data = std::move(_queue.front());
+            _queue.pop_front();
+            _writing = true;
+            _changed.notify_all(); // room in the queue
+            lock.unlock();
+            qint64 written;
+            {
+                QMutexLocker bufferLock(_bufferLock);
+                written = _buffer->write(data);
+            }
+            data = QByteArray();
+            lock.lock();
+            _writing = false;
+            // write() answers -1 for anything short of the whole chunk.
+            if (written < 0) {
+                _failed = true;
+            }
+            _changed.notify_all();
+            if (_failed) {
+                _queue.clear();
+                return;
+            }
+        }
+    }
+
+    QMaybeVolatile* _buffer;
+    QMutex* _bufferLock;
+    std::mutex _lock;
+    std::condition_variable _changed;
+    std::deque<QByteArray> _queue;
+    bool _writing = false;
+    bool _failed = false;
+    bool _stopped = false;
+    std::thread _thread; // last: starts once the rest is built
+};
 
 std::shared_ptr<FileTransferI> FileTransferI::create(const QString& path,
                                                      const std::shared_ptr<Ice::ObjectAdapter>& adapter,
@@ -268,6 +369,8 @@ void FileTransferI::setDataTransferFilters(QVector<TransferDataFilterType> filte
 void FileTransferI::startTransfer(FileTransferType type, const Ice::Current&)
 {
     _activity();
+    // A writer left from an earlier upload of this servant must not write into this one.
+    _stopUpload();
     {
         QMutexLocker lock(&_bufferLock);
         const bool inside = _insideRoot();
@@ -292,6 +395,9 @@ void FileTransferI::startTransfer(FileTransferType type, const Ice::Current&)
             }
         }
         _type = type;
+        if (type == FileTransferType::Upload) {
+            _writer = std::make_shared<UploadWriter>(&_buffer, &_bufferLock);
+        }
     }
     if (!_forceStartSync()) {
         throw _error(QT_TR_NOOP("Transfer for file %1 could not be initiated"));
@@ -303,8 +409,33 @@ void FileTransferI::startTransfer(FileTransferType type, const Ice::Current&)
     }
 }
 
+bool FileTransferI::_drainUpload()
+{
+    std::shared_ptr<UploadWriter> writer;
+    {
+        QMutexLocker lock(&_bufferLock);
+        writer = _writer;
+    }
+    return !writer || writer->drain();
+}
+
+void FileTransferI::_stopUpload()
+{
+    std::shared_ptr<UploadWriter> writer;
+    {
+        QMutexLocker lock(&_bufferLock);
+        writer = std::move(_writer);
+    }
+    if (writer) {
+        writer->stop();
+    }
+}
+
 void FileTransferI::finishTransfer(bool success, const Ice::Current&)
 {
+    if (!_drainUpload()) {
+        success = false;
+    }
     {
         QMutexLocker lock(&_bufferLock);
         if (_buffer.isUploading()) {
@@ -354,16 +485,33 @@ long long FileTransferI::writeFile(QByteArray data, const Ice::Current&)
 {
     _activity();
     Q_EMIT chunkTransfered();
-    QMutexLocker lock(&_bufferLock);
+    std::shared_ptr<UploadWriter> writer;
     QByteArray plain;
-    try {
-        plain = _transferPipeline.unfilterSync(std::move(data));
-    } catch (const std::exception& e) {
-        qCCritical(fileTransferLogcat).noquote() << "Refused a chunk for" << _path << ":" << e.what();
-        _buffer.failUpload();
+    {
+        QMutexLocker lock(&_bufferLock);
+        try {
+            plain = _transferPipeline.unfilterSync(std::move(data));
+        } catch (const std::exception& e) {
+            qCCritical(fileTransferLogcat).noquote() << "Refused a chunk for" << _path << ":" << e.what();
+            // Nothing of this upload may be committed now, whatever is still queued.
+            _buffer.failUpload();
+            return -1;
+        }
+        if (!_buffer.isUploading() || !_writer) {
+            // Nothing opened for writing: write() gives its own answer (-1, or 0 when empty).
+            return _buffer.write(plain);
+        }
+        writer = _writer;
+    }
+    if (plain.isEmpty()) {
+        return 0;
+    }
+    const long long n = plain.size();
+    if (!writer->push(std::move(plain))) {
+        qCCritical(fileTransferLogcat).noquote() << "Could not write the upload to" << _path;
         return -1;
     }
-    return _buffer.write(plain);
+    return n;
 }
 
 void FileTransferI::beginStream(const Ice::Current&)
@@ -404,6 +552,8 @@ bool FileTransferI::_exists() const
 long long FileTransferI::getSize(const Ice::Current&)
 {
     _activity();
+    // A running upload's size counts what it was sent.
+    _drainUpload();
     QMutexLocker lock(&_bufferLock);
     if (!_exists()) {
         qCCritical(fileTransferLogcat).noquote() << tr("The file %1 does not exist").arg(_path);
@@ -415,6 +565,11 @@ long long FileTransferI::getSize(const Ice::Current&)
 QString FileTransferI::getFileName(const Ice::Current&)
 {
     _activity();
+    // The client asks for the name once it has sent the last chunk: a queued write that
+    // failed must reach it here, not go by as a finished upload.
+    if (!_drainUpload()) {
+        throw _error(QT_TR_NOOP("The file %1 could not be written"));
+    }
     QMutexLocker lock(&_bufferLock);
     if (!_exists()) {
         qCCritical(fileTransferLogcat).noquote() << tr("The file %1 does not exist").arg(_path);
@@ -482,6 +637,7 @@ void FileTransferI::_reset()
             Q_EMIT streamFinished();
         }
     }
+    _stopUpload();
     {
         QMutexLocker lock(&_bufferLock);
         _buffer.clean();

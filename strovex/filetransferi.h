@@ -29,6 +29,14 @@ namespace Strovex {
 // the growing file on a thread of its own and keeps at most maxQueuedStreamChunks
 // filtered chunks for the client.
 //
+// An upload's chunks reach the disk on a writer thread of the servant's, in arrival
+// order, so that writing one chunk overlaps receiving the next (the client keeps one
+// writeFile in flight). At most uploadQueueDepth chunks wait; a failed write answers
+// -1 to the next writeFile, and getSize, getFileName and finishTransfer first wait for
+// the queue to empty: getFileName, the client's last call before it finishes, raises
+// Strovex::Error when a queued write failed, and finishTransfer(true) then commits
+// nothing.
+//
 // Refusals reach the client as Strovex::Error naming the file by its name only; the
 // server's logs carry the full path. With a root, the file's canonical path must lie
 // under the root's, checked again at every operation that touches the disk.
@@ -46,6 +54,7 @@ public:
     Q_DECLARE_FLAGS(Capabilities, Capability)
 
     static constexpr int maxQueuedStreamChunks = 16;
+    static constexpr int uploadQueueDepth = 2;
 
     // `timeout` in milliseconds: with no client activity for that long the servant
     // pushes timeout(); 0 or less disables it.
@@ -89,7 +98,13 @@ private:
     FileTransferI(const QString& path, const std::shared_ptr<Ice::ObjectAdapter>& adapter,
                   QFlags<Capability> capabilities, int timeout, const QString& root);
 
+    class UploadWriter;
+
     bool _forceStartSync();
+    // Waits for the upload's queued writes; false when one failed. Call without
+    // _bufferLock.
+    bool _drainUpload();
+    void _stopUpload();
     void _reset();
     void _activity();
     void _onTimeout();
@@ -125,6 +140,8 @@ private:
     // A QObject living in the stream thread while its loop runs; under _streamLock.
     QObject* _streamContext = nullptr;
     std::optional<FileTransferType> _type;
+    // The running upload's writer; under _bufferLock (used outside it through a copy).
+    std::shared_ptr<UploadWriter> _writer;
     std::atomic<bool> _finished{false};
 };
 

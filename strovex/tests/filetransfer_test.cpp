@@ -18,6 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
+
 using namespace TransferTest;
 using Strovex::FileTransferClient;
 using Strovex::FileTransferI;
@@ -344,6 +347,55 @@ TEST_P(FileTransfer, CorruptUploadChunkIsRefusedAndNothingIsReplaced)
     sync(served.prx->finishTransferAsync(true));
     EXPECT_EQ(served.finished(), QList<bool>{false});
     EXPECT_EQ(contentOf(path("server.bin")), before);
+}
+
+// The servant writes an upload's chunks behind the client's back; a write that fails
+// there must still fail the upload, whichever chunk it was.
+TEST_P(FileTransfer, ServersWriteFailureFailsTheUploadAndKeepsItsFile)
+{
+    struct Case
+    {
+        const char* name;
+        qint64 size;
+        bool lastChunk; // the failing write is the last chunk's
+    };
+    const qint64 chunk = Strovex::maxTransferChunkSize;
+    for (const Case& c : {Case{"last chunk", chunk + 500000, true}, Case{"middle chunk", 2 * chunk + 500000, false}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(writeTestFile(path("server.bin"), 1000, true, 5));
+        const QByteArray before = contentOf(path("server.bin"));
+        ASSERT_TRUE(writeTestFile(path("local.bin"), c.size, true, 6));
+        Served served = harness->serve(path("server.bin"), FileTransferI::CanUpload);
+        auto client = makeClient(served);
+        Outcome outcome(client.get());
+        // Files of this process may not grow past the second chunk: the servant's write
+        // of it comes short (EFBIG rather than SIGXFSZ).
+        rlimit saved{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = saved;
+        limited.rlim_cur = static_cast<rlim_t>(chunk + 200000);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        client->startUpload(path("local.bin"), false);
+        const bool ended = waitFor([&] { return outcome.ended() && !served.finished().isEmpty(); });
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous);
+        ASSERT_TRUE(ended);
+        ASSERT_EQ(outcome.failureList().size(), 1) << outcome.failureList().join("; ").toStdString();
+        const QString failure = outcome.failureList().first();
+        if (c.lastChunk) {
+            // Its writeFile was answered before the write ran: the last call tells.
+            EXPECT_TRUE(failure.startsWith("File transfer of " + path("local.bin") + " failed")) << failure.toStdString();
+        } else {
+            EXPECT_TRUE(failure == "File " + path("local.bin") + " could not be uploaded"
+                        || failure.startsWith("File transfer of " + path("local.bin") + " failed"))
+                << failure.toStdString();
+        }
+        EXPECT_EQ(outcome.finishedCount(), 0);
+        EXPECT_EQ(served.finished(), QList<bool>{false});
+        EXPECT_EQ(contentOf(path("server.bin")), before);
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), (QStringList{"local.bin", "server.bin"}));
+    }
 }
 
 // --- Removal
