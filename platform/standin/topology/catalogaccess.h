@@ -1,0 +1,42 @@
+#pragma once
+// What the topology area asks of the catalog area, in one place.
+
+#include "common/catalog.h"
+#include "common/topologyentry.h"
+
+#include <Ice/Current.h>
+
+#include <QList>
+#include <QString>
+
+#include <memory>
+
+namespace Standin::Catalogs {
+
+// Copies of the catalogs' entries; null when unknown.
+std::shared_ptr<Qsm::TopologyEntry> topologyEntry(long long id);
+std::shared_ptr<Qsm::EntityEntry> entityEntry(long long id);
+QList<long long> topologyEntryIds();
+
+// A new, empty topology entry named `name` in the topology catalog `catalogName`; 0 with
+// a reason when the catalog refuses it.
+long long addTopologyEntry(const QString& name, const QString& catalogName, const Ice::Current& current,
+                           QString* error);
+// Stores the content of a saved topology (the catalog pushes its change).
+bool storeTopologyEntry(const std::shared_ptr<Qsm::TopologyEntry>& entry);
+bool deleteTopologyEntry(long long id, const Ice::Current& current);
+// A new entity entry in folder `folderId` of the entity catalog; its id (0: refused).
+long long addEntityEntry(const std::shared_ptr<Qsm::EntityEntry>& entry, long long folderId);
+
+// Locks shown to clients while a topology uses its entries (Qsm::LockType).
+void lockTopologyEntry(long long id, Qsm::LockType type);
+void unlockTopologyEntry(long long id);
+void lockEntityEntry(long long id, Qsm::LockType type);
+void unlockEntityEntry(long long id);
+Qsm::LockType entityEntryLock(long long id);
+
+// Access-control list of a topology entry, through the topology catalog's own checks.
+Strovex::ACLList acls(long long entryId, const Ice::Current& current);
+bool setAcls(long long entryId, const Strovex::ACLList& list, const Ice::Current& current);
+
+} // namespace Standin::Catalogs
