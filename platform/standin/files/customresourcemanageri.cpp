@@ -1,0 +1,112 @@
+#include "platform/standin/files/customresourcemanageri.h"
+
+#include "platform/standin/core/standin.h"
+#include "platform/standin/files/transfers.h"
+
+#include "common/rightslist.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+
+namespace Standin {
+
+namespace {
+
+Qsm::ResourceAccessError accessError(const QString& reason)
+{
+    Qsm::ResourceAccessError error;
+    error.reason = reason;
+    return error;
+}
+
+} // namespace
+
+void CustomResourceManagerI::scan()
+{
+    const QDir dir(QDir(storageRoot()).filePath(QLatin1String(area)));
+    const QStringList files = dir.entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+    StateLock lock(stateMutex());
+    _keys = files;
+}
+
+bool CustomResourceManagerI::add(const QString& key, const QByteArray& content)
+{
+    QFile file(confinedPath(QLatin1String(area), key));
+    if (file.fileName().isEmpty() || !file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        || file.write(content) != content.size()) {
+        return false;
+    }
+    StateLock lock(stateMutex());
+    _remember(key);
+    return true;
+}
+
+void CustomResourceManagerI::_remember(const QString& key)
+{
+    StateLock lock(stateMutex());
+    if (!_keys.contains(key)) {
+        _keys.append(key);
+        _keys.sort();
+    }
+}
+
+void CustomResourceManagerI::_forget(const QString& key)
+{
+    StateLock lock(stateMutex());
+    _keys.removeAll(key);
+}
+
+Strovex::StringList CustomResourceManagerI::getResourceKeys(const Ice::Current&)
+{
+    StateLock lock(stateMutex());
+    return _keys;
+}
+
+std::shared_ptr<Strovex::FileTransferPrx> CustomResourceManagerI::getResourceProxy(QString key,
+                                                                                   Qsm::ResourceProxyType type,
+                                                                                   const Ice::Current& current)
+{
+    if (type != Qsm::ResourceProxyType::Download) {
+        requireGlobalRight(current, RIGHT_CUSTOM_RESOURCES_MANAGE);
+    }
+    const QString path = confinedPath(QLatin1String(area), key);
+    if (path.isEmpty()) {
+        throw accessError(tr("\"%1\" is not a resource name").arg(key));
+    }
+    bool exists;
+    {
+        StateLock lock(stateMutex());
+        exists = _keys.contains(key);
+    }
+    exists = exists && QFileInfo(path).isFile();
+    QPointer<CustomResourceManagerI> self(this);
+    switch (type) {
+    case Qsm::ResourceProxyType::Download:
+        if (!exists) {
+            throw accessError(tr("There is no resource \"%1\"").arg(key));
+        }
+        return handOutTransfer(path, {});
+    case Qsm::ResourceProxyType::Upload:
+        return handOutTransfer(path, Strovex::FileTransferI::CanUpload, [self, key, path](bool success) {
+            if (self && success && QFileInfo(path).isFile()) {
+                self->_remember(key);
+                Q_EMIT self->resourceAdded(key);
+            }
+        });
+    case Qsm::ResourceProxyType::Delete:
+        if (!exists) {
+            throw accessError(tr("There is no resource \"%1\"").arg(key));
+        }
+        return handOutTransfer(path, Strovex::FileTransferI::CanRemove, [self, key, path](bool) {
+            if (self && !QFileInfo::exists(path)) {
+                self->_forget(key);
+                Q_EMIT self->resourceDeleted(key);
+            }
+        });
+    }
+    throw accessError(tr("Unknown transfer kind"));
+}
+
+} // namespace Standin

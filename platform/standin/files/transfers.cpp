@@ -1,0 +1,81 @@
+#include "platform/standin/files/transfers.h"
+
+#include "platform/standin/core/standin.h"
+
+#include "strovex/masteri.h"
+
+#include <QCoreApplication>
+#include <QMap>
+#include <QMutex>
+#include <QUuid>
+
+namespace Standin {
+
+namespace {
+
+QMutex& liveLock()
+{
+    static QMutex lock;
+    return lock;
+}
+
+// Published name -> servant; holding it here keeps it alive until retired.
+QMap<QString, std::shared_ptr<Strovex::FileTransferI>>& live()
+{
+    static QMap<QString, std::shared_ptr<Strovex::FileTransferI>> servants;
+    return servants;
+}
+
+void retire(const QString& name)
+{
+    std::shared_ptr<Strovex::FileTransferI> servant;
+    {
+        QMutexLocker lock(&liveLock());
+        servant = live().take(name);
+    }
+    if (servant) {
+        unpublish(name);
+    }
+}
+
+} // namespace
+
+std::shared_ptr<Strovex::FileTransferPrx> handOutTransfer(const QString& path,
+                                                           Strovex::FileTransferI::Capabilities capabilities,
+                                                           std::function<void(bool)> finished)
+{
+    const auto master = Strovex::MasterI::instance();
+    if (!master || path.isEmpty()) {
+        return nullptr;
+    }
+    const auto adapter = master->adapter();
+    auto servant = Strovex::FileTransferI::create(path, adapter, capabilities, transferIdleTimeoutMs, storageRoot());
+    // create() put it under a bare identity; it goes out under a stand-in name instead, so
+    // that the call log and fault injection see it.
+    adapter->remove(servant->proxy()->ice_getIdentity());
+    const QString name = QStringLiteral("transfer-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    {
+        QMutexLocker lock(&liveLock());
+        live().insert(name, servant);
+    }
+    auto* app = QCoreApplication::instance();
+    QObject::connect(servant.get(), &Strovex::FileTransferI::transferIsFinished, app,
+                     [name, finished](bool success) {
+                         retire(name);
+                         if (finished) {
+                             finished(success);
+                         }
+                     },
+                     Qt::QueuedConnection);
+    QObject::connect(servant.get(), &Strovex::FileTransferI::timeout, app, [name] { retire(name); },
+                     Qt::QueuedConnection);
+    return publish<Strovex::FileTransferPrx>(servant, name);
+}
+
+int liveTransfers()
+{
+    QMutexLocker lock(&liveLock());
+    return live().size();
+}
+
+} // namespace Standin

@@ -1,0 +1,27 @@
+#pragma once
+// File transfers handed out by the stand-in's services.
+
+#include "strovex/filetransferi.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace Standin {
+
+// Idle time after which a handed-out transfer pushes timeout() and is taken off.
+constexpr int transferIdleTimeoutMs = 60000;
+
+// Serves the file at `path` (already confined under storageRoot()) through a new
+// Strovex::FileTransferI, published like every other stand-in object, and returns the
+// client's proxy. The servant is taken off when its transfer ends or idles out;
+// `finished(success)` then runs in the main thread (not after an idle timeout).
+std::shared_ptr<Strovex::FileTransferPrx> handOutTransfer(const QString& path,
+                                                           Strovex::FileTransferI::Capabilities capabilities,
+                                                           std::function<void(bool)> finished = {});
+
+// Number of handed-out transfers still published.
+int liveTransfers();
+
+} // namespace Standin
