@@ -1,6 +1,8 @@
 // Login through a live glacier2router + master: errors, aborts, history, session loss.
 
 #include "strovex/credentialstore.h"
+#include "strovex/instance.h"
+#include "strovex/strovexconstants.h"
 #include "strovex/sessionhelper.h"
 #include "strovex/sessionhelperfactory.h"
 #include "strovex/master.h"
@@ -12,10 +14,13 @@
 
 #include <Glacier2/Glacier2.h>
 #include <Ice/Ice.h>
+#include <IceSSL/IceSSL.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -64,11 +69,54 @@ quint16 closedPort()
     return server.serverPort(); // closed again when `server` goes
 }
 
+// The framework instance of this process, with the "Ice" group of its configuration file
+// naming caFile() as the certificate authority that logins trust.
+QTemporaryDir& instanceDir()
+{
+    static QTemporaryDir dir;
+    return dir;
+}
+
+QString caFile()
+{
+    return instanceDir().filePath(QStringLiteral("ca.pem"));
+}
+
+// A CA of its own at caFile(), unrelated to any router's certificate.
+bool makeUnrelatedCa(QString* error)
+{
+    QFile::remove(caFile());
+    QProcess openssl;
+    openssl.setWorkingDirectory(instanceDir().path());
+    openssl.setProcessChannelMode(QProcess::MergedChannels);
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                   QStringLiteral("-nodes"), QStringLiteral("-keyout"), QStringLiteral("other.key"), QStringLiteral("-out"),
+                   caFile(), QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"),
+                   QStringLiteral("/CN=Some other CA")});
+    const bool ok = openssl.waitForFinished(30000) && openssl.exitStatus() == QProcess::NormalExit
+                    && openssl.exitCode() == 0;
+    *error = QString::fromLocal8Bit(openssl.readAll());
+    return ok;
+}
+
+void ensureInstance()
+{
+    if (Strovex::instance())
+        return;
+    const QString config = instanceDir().filePath(QStringLiteral("client.conf"));
+    QSettings settings(config, QSettings::IniFormat);
+    settings.setValue(QStringLiteral("Ice/IceSSL.CAs"), caFile());
+    settings.sync();
+    Strovex::initialize({{appConfigFilenameKey, config}});
+}
+
 class LoginTest : public ::testing::Test
 {
 protected:
     static void SetUpTestSuite()
     {
+        ensureInstance();
         settingsDir = new QTemporaryDir;
         QCoreApplication::setOrganizationName(QStringLiteral("corvanel-login-test"));
         QCoreApplication::setApplicationName(QStringLiteral("login-test"));
@@ -93,6 +141,11 @@ protected:
         ASSERT_TRUE(started) << startError.toStdString();
         QSettings().clear();
         QSettings().sync();
+        // The configured CA must exist for IceSSL to load; this router speaks plain TCP.
+        QString error;
+        if (!QFile::exists(caFile())) {
+            ASSERT_TRUE(makeUnrelatedCa(&error)) << error.toStdString();
+        }
     }
 
     // A factory for the live router, plain TCP allowed (the fixture's router has no TLS).
@@ -349,6 +402,82 @@ TEST_F(LoginTest, PlainTcpIsNotUsedUnlessAllowed)
     EXPECT_TRUE(factory->recentServers().isEmpty());
 }
 
+TEST_F(LoginTest, PushedChangesOfTheOwnUserRefreshTheRecordOthersAreIgnored)
+{
+    auto factory = makeFactory();
+    QString error;
+    auto helper = factory->connect(server->adminName(), server->adminPassword(), error, &target);
+    ASSERT_TRUE(helper) << error.toStdString();
+    auto users = sync(helper->master()->getUserManagerAsync());
+
+    auto other = std::make_shared<User>();
+    other->name = QStringLiteral("someone-else");
+    other->isEnabled = true;
+    other->firstname = QStringLiteral("Other");
+    const long long otherId = sync(users->addUserAsync(other, QStringLiteral("pw-someone-else-3a")));
+    ASSERT_GT(otherId, 0);
+    other = sync(users->getUserAsync(otherId));
+
+    // The subscription travels one way: repeat the change until its push is seen.
+    const auto before = helper->user();
+    QString seen;
+    for (int round = 0; round < 20 && seen.isEmpty(); ++round) {
+        other->firstname = QStringLiteral("Other-%1").arg(round);
+        ASSERT_TRUE(sync(users->updateUserAsync(other, QString())));
+        auto own = sync(users->getUserAsync(helper->userId()));
+        own->firstname = QStringLiteral("Ada-%1").arg(round);
+        ASSERT_TRUE(sync(users->updateUserAsync(own, QString())));
+        if (waitFor([&] { return helper->user()->firstname == own->firstname; }, 1000))
+            seen = own->firstname;
+    }
+    ASSERT_FALSE(seen.isEmpty()) << "no userChanged push refreshed the record";
+    EXPECT_NE(helper->user(), before);
+    // The other user's push came first and changed nothing.
+    EXPECT_EQ(helper->user()->id, helper->userId());
+    EXPECT_EQ(helper->user()->name, server->adminName());
+}
+
+TEST_F(LoginTest, ALostConnectionCaughtByTheFrameworkEndsTheSessionOnce)
+{
+    auto factory = makeFactory();
+    QString error;
+    auto helper = factory->connect(server->adminName(), server->adminPassword(), error, &target);
+    ASSERT_TRUE(helper) << error.toStdString();
+    auto observer = factory->connect(server->adminName(), server->adminPassword(), error, &target);
+    ASSERT_TRUE(observer) << error.toStdString();
+    const std::string id = helper->session()->ice_getIdentity().name;
+    auto sessions = sync(observer->master()->getSessionManagerAsync());
+    ASSERT_TRUE(sync(sessions->getSessionAsync(id)));
+    QSignalSpy disconnected(helper.data(), &SessionHelper::disconnected);
+    QSignalSpy observerDisconnected(observer.data(), &SessionHelper::disconnected);
+    // Watch the end of the session from the observer only.
+    QObject::disconnect(Strovex::instance(), nullptr, observer.data(), nullptr);
+
+    for (int i = 0; i < 2; ++i) {
+        try {
+            throw Ice::ConnectionLostException(__FILE__, __LINE__, 104);
+        } catch (...) {
+            Strovex::instance()->handleException();
+        }
+    }
+    helper->destroy();
+
+    EXPECT_EQ(disconnected.count(), 1);
+    EXPECT_FALSE(helper->isConnected());
+    EXPECT_THROW(helper->session(), Glacier2::SessionNotExistException);
+    // The router ended the session on the master too.
+    EXPECT_TRUE(waitFor([&] { return !sync(sessions->getSessionAsync(id)); }, 10000));
+    // Other exceptions end nothing.
+    try {
+        throw Ice::TimeoutException(__FILE__, __LINE__);
+    } catch (...) {
+        Strovex::instance()->handleException();
+    }
+    EXPECT_EQ(disconnected.count(), 1);
+    EXPECT_EQ(observerDisconnected.count(), 0);
+    EXPECT_TRUE(observer->isConnected());
+}
+
 // Last: it kills the router.
 TEST_F(LoginTest, ZKilledRouterEndsTheSessionOnceWhileEventsKeepFlowing)
 {
@@ -380,4 +509,108 @@ TEST_F(LoginTest, ZKilledRouterEndsTheSessionOnceWhileEventsKeepFlowing)
     std::printf("[ figures ] disconnected %lld ms after the router died; worst event gap %lld ms\n",
                 static_cast<long long>(took), static_cast<long long>(worst));
     EXPECT_LT(worst, 2000); // generous: the GUI thread never stalls on the lost router
+}
+
+// The router speaks only TLS, with a certificate for 127.0.0.1 from a throwaway CA; the
+// client trusts the CA named by its configuration file.
+class TlsLoginTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        ensureInstance();
+        settingsDir = new QTemporaryDir;
+        QCoreApplication::setOrganizationName(QStringLiteral("corvanel-login-test"));
+        QCoreApplication::setApplicationName(QStringLiteral("login-test"));
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir->path());
+        CorvanelTest::LiveServerOptions options;
+        options.tls = true;
+        options.routerProperties.insert(QStringLiteral("Glacier2.InstanceName"), QStringLiteral("Glacier2"));
+        server = new CorvanelTest::LiveServer(options);
+        QString error;
+        started = server->start(&error);
+        startError = error;
+    }
+    static void TearDownTestSuite()
+    {
+        delete server;
+        server = nullptr;
+        delete settingsDir;
+        settingsDir = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(started) << startError.toStdString();
+        QSettings().clear();
+        QSettings().sync();
+        QFile::remove(caFile());
+    }
+    static int routerPort()
+    {
+        const QString endpoints = server->routerClientEndpoints();
+        return endpoints.mid(endpoints.indexOf(QStringLiteral("-p ")) + 3).section(QLatin1Char(' '), 0, 0).toInt();
+    }
+    static QTemporaryDir* settingsDir;
+    static CorvanelTest::LiveServer* server;
+    static bool started;
+    static QString startError;
+    std::shared_ptr<MemoryCredentialStore> store = std::make_shared<MemoryCredentialStore>();
+    DispatchTarget target;
+};
+
+QTemporaryDir* TlsLoginTest::settingsDir = nullptr;
+CorvanelTest::LiveServer* TlsLoginTest::server = nullptr;
+bool TlsLoginTest::started = false;
+QString TlsLoginTest::startError;
+
+TEST_F(TlsLoginTest, LoginOverTlsVerifiesTheCertificateAndItsName)
+{
+    ASSERT_TRUE(QFile::copy(QDir(server->directory()).filePath(QStringLiteral("ca.pem")), caFile()));
+    SessionHelperFactory factory(store);
+    factory.setRouterHost(QStringLiteral("127.0.0.1"));
+    factory.setRouterPort(routerPort());
+    QString error;
+    auto helper = factory.connect(server->adminName(), server->adminPassword(), error, &target);
+    ASSERT_TRUE(helper) << error.toStdString();
+    EXPECT_TRUE(error.isEmpty());
+    auto info = helper->session()->ice_getConnection()->getInfo();
+    while (info && !std::dynamic_pointer_cast<IceSSL::ConnectionInfo>(info))
+        info = info->underlying;
+    auto ssl = std::dynamic_pointer_cast<IceSSL::ConnectionInfo>(info);
+    ASSERT_TRUE(ssl);
+    EXPECT_TRUE(ssl->verified);
+    EXPECT_EQ(sync(sync(helper->master()->getUserManagerAsync())->getUserAsync(helper->userId()))->name,
+              server->adminName());
+    EXPECT_EQ(factory.recentServers(), QStringList{QStringLiteral("127.0.0.1:%1").arg(routerPort())});
+}
+
+TEST_F(TlsLoginTest, AnUntrustedCertificateOrAnotherNameGetsNoSession)
+{
+    QString caError;
+    struct Case
+    {
+        const char* what;
+        QString host;
+        bool otherCa;
+    } cases[] = {
+        {"a certificate that names another host", QStringLiteral("localhost"), false},
+        {"a certificate from an untrusted CA", QStringLiteral("127.0.0.1"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(caFile());
+        if (c.otherCa)
+            ASSERT_TRUE(makeUnrelatedCa(&caError)) << caError.toStdString();
+        else
+            ASSERT_TRUE(QFile::copy(QDir(server->directory()).filePath(QStringLiteral("ca.pem")), caFile()));
+        SessionHelperFactory factory(store);
+        factory.setRouterHost(c.host);
+        factory.setRouterPort(routerPort());
+        QString error;
+        EXPECT_FALSE(factory.connect(server->adminName(), server->adminPassword(), error, &target));
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_FALSE(error.startsWith(QStringLiteral("Permission denied"))) << error.toStdString();
+        EXPECT_TRUE(factory.recentServers().isEmpty());
+        EXPECT_FALSE(error.contains(server->adminPassword())) << error.toStdString();
+    }
 }
