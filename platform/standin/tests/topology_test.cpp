@@ -1,0 +1,550 @@
+// Topologies of the stand-in through the real glacier2router: creating, loading the
+// seeded ones, editing content with the pushes reaching another client, saving and
+// loading again, rights, and the topology gates.
+#include "platform/tests/liveclient.h"
+
+#include "common/catalog.h"
+#include "common/domainentry.h"
+#include "common/entitycatalog.h"
+#include "common/master.h"
+#include "common/rightslist.h"
+#include "common/topogatemanagerProxies.h"
+#include "common/topologycatalog.h"
+#include "common/topologymanager.h"
+#include "common/topologyProxies.h"
+#include "common/topogatemanager.h"
+#include "common/wire.h"
+#include "common/wireentry.h"
+#include "rimefold/baseqprx.h"
+
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+using LiveTest::Client;
+using LiveTest::waitFor;
+
+namespace {
+
+// One logged-in user and the platform services it reaches, all with its session context.
+struct User
+{
+    std::unique_ptr<Client> client;
+    std::shared_ptr<Qsm::MasterPrx> master;
+
+    template<class P>
+    std::shared_ptr<P> ctx(const std::shared_ptr<P>& prx) const
+    {
+        return prx ? prx->ice_context(client->context()) : nullptr;
+    }
+    std::shared_ptr<Qsm::TopologyManagerPrx> topologies() const { return ctx(master->getTopologyManager()); }
+    std::shared_ptr<Qsm::TopologyCatalogPrx> topologyCatalog() const { return ctx(master->getTopologyCatalog()); }
+    std::shared_ptr<Qsm::EntityCatalogPrx> entityCatalog() const { return ctx(master->getEntityCatalog()); }
+    std::shared_ptr<Qsm::TopoGateManagerPrx> gates() const { return ctx(master->getTopoGateManager()); }
+};
+
+struct EndText
+{
+    long long id = 0;
+    long long port = 0;
+};
+
+EndText parse(const QString& text)
+{
+    const QStringList parts = text.split(QLatin1Char(':'));
+    return parts.size() == 2 ? EndText{parts[0].toLongLong(), parts[1].toLongLong()} : EndText{};
+}
+
+class LiveTopologyTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        server = new CorvanelTest::LiveServer();
+        QString error;
+        started = server->start(&error);
+        startError = error.toStdString();
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete server;
+        server = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(started) << startError;
+        admin = login(server->adminName(), server->adminPassword());
+    }
+
+    void TearDown() override
+    {
+        watchers.clear();
+        for (auto& adapter : adapters)
+            adapter->destroy();
+        adapters.clear();
+        others.clear();
+        admin.reset();
+    }
+
+    std::unique_ptr<User> login(const QString& name, const QString& password)
+    {
+        auto user = std::make_unique<User>();
+        user->client = std::make_unique<Client>(*server, name, password);
+        user->master = Ice::uncheckedCast<Qsm::MasterPrx>(user->client->master());
+        return user;
+    }
+
+    // A user with no right beyond its own account.
+    std::unique_ptr<User> plainUser(const QString& name)
+    {
+        auto account = std::make_shared<Strovex::User>();
+        account->name = name;
+        account->isEnabled = true;
+        const QString password = QStringLiteral("pw-%1-41d8").arg(name);
+        EXPECT_GT(admin->client->userManager()->addUser(account, password), 0);
+        return login(name, password);
+    }
+
+    long long seededEntry(const QString& name) const
+    {
+        const auto catalog = admin->topologyCatalog();
+        for (const long long id : catalog->getEntries()) {
+            const auto entry = catalog->getEntry(id);
+            if (entry && entry->shortName == name)
+                return id;
+        }
+        return 0;
+    }
+
+    // A fresh domain entry of the entity catalog with `cards` network cards.
+    long long newDomainEntry(const QString& name, int cards)
+    {
+        auto entry = std::make_shared<Qsm::DomainEntry>();
+        entry->shortName = name;
+        entry->type = QStringLiteral("kvm");
+        for (int i = 0; i < cards; ++i) {
+            Qsm::Netcard card;
+            card.index = i;
+            card.name = QStringLiteral("eth%1").arg(i);
+            card.macAddress = QStringLiteral("52:54:00:aa:00:%1").arg(10 + i);
+            entry->netcards.insert(i, card);
+        }
+        return admin->entityCatalog()->addEntry(entry);
+    }
+
+    // Subscribes `user` to the topology's pushes; each push is recorded as one text.
+    Qsm::ProxyTopology* watch(User& user, const std::shared_ptr<Qsm::TopologyPrx>& topology, QStringList* seen)
+    {
+        auto adapter = user.client->communicator()->createObjectAdapterWithRouter("", user.client->router());
+        adapter->activate();
+        adapters.push_back(adapter);
+        auto handle = std::make_shared<BaseQPrx<Qsm::ProxyTopology, Qsm::TopologyPrx>>(user.ctx(topology), adapter);
+        auto* proxy = handle->get();
+        watchers.push_back(handle);
+        const auto record = [seen](const QString& text) { seen->append(text); };
+        QObject::connect(proxy, &Qsm::ProxyTopology::modified, &receiver,
+                         [record](QUuid, bool m) { record(QStringLiteral("modified %1").arg(m)); });
+        QObject::connect(proxy, &Qsm::ProxyTopology::entityAdded, &receiver,
+                         [record](Ice::Long, Ice::Long id) { record(QStringLiteral("entityAdded %1").arg(id)); });
+        QObject::connect(proxy, &Qsm::ProxyTopology::wireAdded, &receiver,
+                         [record](Ice::Long, Ice::Long id) { record(QStringLiteral("wireAdded %1").arg(id)); });
+        QObject::connect(proxy, &Qsm::ProxyTopology::entityRemoved, &receiver,
+                         [record](Ice::Long id) { record(QStringLiteral("entityRemoved %1").arg(id)); });
+        QObject::connect(proxy, &Qsm::ProxyTopology::wireRemoved, &receiver,
+                         [record](Ice::Long id) { record(QStringLiteral("wireRemoved %1").arg(id)); });
+        QObject::connect(proxy, &Qsm::ProxyTopology::entityPlugged, &receiver, [record](QString wire, QString entity) {
+            record(QStringLiteral("plugged %1 %2").arg(wire, entity));
+        });
+        QObject::connect(proxy, &Qsm::ProxyTopology::entityUnplugged, &receiver, [record](QString wire, QString entity) {
+            record(QStringLiteral("unplugged %1 %2").arg(wire, entity));
+        });
+        QObject::connect(proxy, &Qsm::ProxyTopology::layoutOptionsChanged, &receiver,
+                         [record]() { record(QStringLiteral("layoutOptionsChanged")); });
+        QObject::connect(proxy, &Qsm::ProxyTopology::entityLayoutChanged, &receiver,
+                         [record](std::shared_ptr<Qsm::EntityLayout> layout) {
+                             record(QStringLiteral("entityLayout %1 %2,%3")
+                                        .arg(layout ? layout->entityId : -1)
+                                        .arg(layout ? layout->x : -1)
+                                        .arg(layout ? layout->y : -1));
+                         });
+        return proxy;
+    }
+
+    // Subscriptions travel one-way: change the options until the watcher sees it.
+    void settle(const std::shared_ptr<Qsm::TopologyPrx>& topology, QStringList* seen)
+    {
+        Qsm::TopologyLayoutOptions options = topology->getLayoutOptions();
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            options.width += 1;
+            topology->setLayoutOptions(options);
+            if (waitFor([seen] { return seen->contains(QStringLiteral("layoutOptionsChanged")); }, 300))
+                break;
+        }
+        ASSERT_TRUE(seen->contains(QStringLiteral("layoutOptionsChanged")));
+        seen->clear();
+    }
+
+    static CorvanelTest::LiveServer* server;
+    static bool started;
+    static std::string startError;
+
+    std::unique_ptr<User> admin;
+    std::vector<std::unique_ptr<User>> others;
+    std::vector<std::shared_ptr<Ice::ObjectAdapter>> adapters;
+    std::vector<std::shared_ptr<BaseQPrx<Qsm::ProxyTopology, Qsm::TopologyPrx>>> watchers;
+    QObject receiver;
+};
+
+CorvanelTest::LiveServer* LiveTopologyTest::server = nullptr;
+bool LiveTopologyTest::started = false;
+std::string LiveTopologyTest::startError;
+
+TEST_F(LiveTopologyTest, CreatedTopologyIsLoadedOpenedByItsCreatorAndInTheCatalog)
+{
+    const auto manager = admin->topologies();
+    Qsm::TopologyLayoutOptions options{1200, 800, QStringLiteral("#102030"), false};
+    const auto topology = admin->ctx(manager->createTopology(QStringLiteral("created"), QString(), options));
+    ASSERT_TRUE(topology);
+
+    const long long id = topology->getId();
+    EXPECT_TRUE(manager->getTopologies().contains(id));
+    EXPECT_EQ(admin->ctx(manager->getTopologyById(id))->ice_getIdentity(), topology->ice_getIdentity());
+    EXPECT_EQ(topology->getLayoutOptions(), options);
+    EXPECT_TRUE(topology->getEntities().isEmpty());
+    EXPECT_TRUE(topology->getTopologyLinks().isEmpty());
+    EXPECT_FALSE(topology->isModified());
+    EXPECT_EQ(topology->getBehaviorMap().size(), 3);
+
+    const auto entry = topology->getEntry();
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->shortName, QStringLiteral("created"));
+    EXPECT_FALSE(entry->uuid.isNull());
+    EXPECT_EQ(admin->ctx(manager->getTopologyByUuid(entry->uuid))->ice_getIdentity(), topology->ice_getIdentity());
+    EXPECT_EQ(admin->topologyCatalog()->getEntry(entry->id)->shortName, QStringLiteral("created"));
+    EXPECT_EQ(manager->getTopologyUsers(id).size(), 1);
+
+    // Loading it again by its entry gives the same topology.
+    EXPECT_EQ(admin->ctx(manager->loadTopology(entry->id))->ice_getIdentity(), topology->ice_getIdentity());
+    EXPECT_TRUE(manager->unloadTopology(id));
+    EXPECT_FALSE(manager->getTopologies().contains(id));
+    EXPECT_FALSE(manager->getTopologyById(id));
+}
+
+TEST_F(LiveTopologyTest, SmallLabContentAgreesAcrossEntitiesLinksLayoutAndPlugs)
+{
+    const long long entryId = seededEntry(QStringLiteral("Small lab"));
+    ASSERT_NE(entryId, 0);
+    const auto manager = admin->topologies();
+    const auto topology = admin->ctx(manager->loadTopology(entryId));
+    ASSERT_TRUE(topology);
+
+    const Qsm::LongEntityMap entities = topology->getEntities();
+    const Qsm::LongLinkListMap links = topology->getTopologyLinks();
+    const Qsm::TopologyLayout layout = topology->getLayout();
+    EXPECT_EQ(entities.size(), 9); // four hosts, a switch, four wires
+    EXPECT_EQ(links.size(), 4);
+    EXPECT_EQ(layout.entityLayouts.size(), 5);
+    EXPECT_EQ(layout.wireLayouts.size(), 4);
+    EXPECT_EQ(layout.options, topology->getLayoutOptions());
+
+    QSet<long long> entityIds;
+    for (auto it = layout.entityLayouts.cbegin(); it != layout.entityLayouts.cend(); ++it) {
+        entityIds.insert(it.key());
+        ASSERT_TRUE(entities.contains(it.key()));
+        EXPECT_EQ(it.value()->entityId, it.key());
+        EXPECT_EQ(topology->getEntityLayout(it.key())->x, it.value()->x);
+    }
+    for (auto it = links.cbegin(); it != links.cend(); ++it) {
+        ASSERT_TRUE(layout.wireLayouts.contains(it.key()));
+        EXPECT_EQ(topology->getWireLayout(it.key())->entityId, it.key());
+        ASSERT_EQ(it->size(), 2);
+        EXPECT_EQ(topology->getTopologyLink(it.key()), it.value());
+        for (int end = 0; end < 2; ++end) {
+            const Qsm::TopologyLink& link = it->at(end);
+            EXPECT_EQ(link.wireEndpoint, QStringLiteral("%1:%2").arg(it.key()).arg(end));
+            EXPECT_EQ(link.wire->ice_getIdentity(), entities.value(it.key())->ice_getIdentity());
+            // Every end names an entity of the topology on a plug that it reports used.
+            const EndText side = parse(link.entityEndpoint);
+            ASSERT_TRUE(entityIds.contains(side.id)) << link.entityEndpoint.toStdString();
+            const Qsm::PlugMap plugs = admin->ctx(topology->getEntity(side.id))->getPlugs();
+            ASSERT_TRUE(plugs.contains(side.port));
+            EXPECT_TRUE(plugs.value(side.port).used);
+        }
+    }
+
+    // Every entity has live information that names its entry.
+    const Qsm::EntityInfoMap infos = manager->getListEntityInfo();
+    for (const long long id : entityIds) {
+        ASSERT_TRUE(infos.contains(id));
+        const auto entry = admin->ctx(entities.value(id))->getEntry();
+        EXPECT_EQ(admin->ctx(infos.value(id))->entryId(), entry->id);
+        EXPECT_EQ(admin->ctx(infos.value(id))->infoData().shortName, entry->shortName);
+        EXPECT_EQ(admin->ctx(manager->getEntityInfo(entry->id))->ice_getIdentity(), infos.value(id)->ice_getIdentity());
+    }
+    EXPECT_TRUE(manager->unloadTopology(topology->getId()));
+    EXPECT_FALSE(manager->getListEntityInfo().contains(*entityIds.begin()));
+}
+
+TEST_F(LiveTopologyTest, EditsArePushedToAnotherClientAndAnswersAgreeWithThePushes)
+{
+    const auto manager = admin->topologies();
+    const auto topology = admin->ctx(manager->createTopology(QStringLiteral("edited"), QString(), {}));
+    ASSERT_TRUE(topology);
+    others.push_back(login(server->adminName(), server->adminPassword()));
+    User& second = *others.back();
+    QStringList seen;
+    watch(second, topology, &seen);
+    settle(topology, &seen);
+    // The options changes made the topology modified: save to start clean.
+    ASSERT_TRUE(manager->saveTopology(topology->getId()));
+    ASSERT_TRUE(waitFor([&] { return seen.contains(QStringLiteral("modified 0")); }));
+    seen.clear();
+
+    // Two hosts from catalog entries.
+    const long long entryA = newDomainEntry(QStringLiteral("edit-a"), 2);
+    const long long entryB = newDomainEntry(QStringLiteral("edit-b"), 1);
+    auto placeA = std::make_shared<Qsm::EntityLayout>();
+    placeA->x = 100;
+    placeA->y = 200;
+    const auto a = topology->createEntityFromEntryId(entryA, placeA, {});
+    const auto b = topology->createEntityFromEntryId(entryB, std::make_shared<Qsm::EntityLayout>(), {});
+    ASSERT_TRUE(a.entity && b.entity);
+    const long long idA = admin->ctx(a.entity)->getId();
+    const long long idB = admin->ctx(b.entity)->getId();
+    EXPECT_EQ(topology->getEntityLayout(idA)->x, 100);
+    EXPECT_EQ(topology->getEntityLayout(idA)->entityId, idA);
+    const long long plugA = admin->ctx(a.entity)->getPlugs().firstKey();
+    const long long plugB = admin->ctx(b.entity)->getPlugs().firstKey();
+
+    // The same entry twice is refused.
+    EXPECT_THROW(topology->createEntityFromEntryId(entryA, nullptr, {}), Qsm::QsmError);
+
+    // A wire made whole by the client, plugged at both ends by its links.
+    auto wireEntry = std::make_shared<Qsm::WireEntry>();
+    wireEntry->shortName = QStringLiteral("a-b");
+    wireEntry->delayLR = 7;
+    const QList<Qsm::TopologyLink> asked{
+        Qsm::TopologyLink{nullptr, QStringLiteral("%1:%2").arg(idA).arg(plugA), QStringLiteral("-1:0")},
+        Qsm::TopologyLink{nullptr, QStringLiteral("%1:%2").arg(idB).arg(plugB), QStringLiteral("-1:1")}};
+    const auto made = topology->createEntityFromEntry(wireEntry, std::make_shared<Qsm::WireLayout>(), asked);
+    ASSERT_TRUE(made.entity);
+    const long long wireId = admin->ctx(made.entity)->getId();
+    ASSERT_EQ(made.links.size(), 2);
+    EXPECT_EQ(made.links, topology->getTopologyLink(wireId));
+    const QString endA = QStringLiteral("%1:%2").arg(idA).arg(plugA);
+    const QString wireEnd0 = QStringLiteral("%1:0").arg(wireId);
+    EXPECT_EQ(made.links.at(0).entityEndpoint, endA);
+    EXPECT_EQ(made.links.at(0).wireEndpoint, wireEnd0);
+    EXPECT_TRUE(admin->ctx(a.entity)->getPlugs().value(plugA).used);
+    EXPECT_EQ(std::dynamic_pointer_cast<Qsm::WireEntry>(admin->ctx(made.entity)->getEntry())->delayLR, 7);
+
+    ASSERT_TRUE(waitFor([&] { return seen.contains(QStringLiteral("wireAdded %1").arg(wireId)); }));
+    EXPECT_EQ(seen.mid(0, 4), (QStringList{QStringLiteral("modified 1"), QStringLiteral("entityAdded %1").arg(idA),
+                                           QStringLiteral("entityAdded %1").arg(idB),
+                                           QStringLiteral("wireAdded %1").arg(wireId)}));
+    EXPECT_TRUE(topology->isModified());
+    seen.clear();
+
+    // A port pair that is not plugged cannot be unplugged; a used plug cannot be plugged.
+    EXPECT_FALSE(topology->unplugEntity(idB, static_cast<int>(plugB), wireId, 0));
+    EXPECT_FALSE(topology->plugEntity(idA, static_cast<int>(plugA), wireId, 0));
+
+    ASSERT_TRUE(topology->unplugEntity(idA, static_cast<int>(plugA), wireId, 0));
+    EXPECT_FALSE(admin->ctx(a.entity)->getPlugs().value(plugA).used);
+    EXPECT_EQ(topology->getTopologyLink(wireId).at(0).entityEndpoint, QString());
+    const long long otherPlugA = admin->ctx(a.entity)->getPlugs().lastKey();
+    ASSERT_NE(otherPlugA, plugA);
+    ASSERT_TRUE(topology->plugEntity(idA, static_cast<int>(otherPlugA), wireId, 0));
+    const QString newEndA = QStringLiteral("%1:%2").arg(idA).arg(otherPlugA);
+    EXPECT_EQ(topology->getTopologyLinks().value(wireId).at(0).entityEndpoint, newEndA);
+    ASSERT_TRUE(waitFor([&] { return seen.size() >= 2; }));
+    EXPECT_EQ(seen, (QStringList{QStringLiteral("unplugged %1 %2").arg(wireEnd0, endA),
+                                 QStringLiteral("plugged %1 %2").arg(wireEnd0, newEndA)}));
+    seen.clear();
+
+    // A moved entity is pushed with its new place.
+    auto moved = std::static_pointer_cast<Qsm::EntityLayout>(topology->getEntityLayout(idB)->ice_clone());
+    moved->x = 333;
+    moved->y = 444;
+    topology->updateEntityLayout(moved);
+    EXPECT_EQ(topology->getLayout().entityLayouts.value(idB)->x, 333);
+    ASSERT_TRUE(waitFor([&] { return !seen.isEmpty(); }));
+    EXPECT_EQ(seen.first(), QStringLiteral("entityLayout %1 333,444").arg(idB));
+    seen.clear();
+
+    // Removing an entity frees the wire end that held it, then removes it.
+    ASSERT_TRUE(topology->removeEntity(idB));
+    EXPECT_FALSE(topology->getEntities().contains(idB));
+    EXPECT_EQ(topology->getTopologyLink(wireId).at(1).entityEndpoint, QString());
+    ASSERT_TRUE(waitFor([&] { return seen.contains(QStringLiteral("entityRemoved %1").arg(idB)); }));
+    EXPECT_EQ(seen.first(), QStringLiteral("unplugged %1:1 %2:%3").arg(wireId).arg(idB).arg(plugB));
+    EXPECT_FALSE(topology->removeEntity(idB));
+    EXPECT_TRUE(manager->unloadTopology(topology->getId()));
+}
+
+TEST_F(LiveTopologyTest, SavedContentComesBackOnTheNextLoadAndUnsavedEditsDoNot)
+{
+    const auto manager = admin->topologies();
+    const auto topology = admin->ctx(manager->createTopology(QStringLiteral("saved"), QString(), {}));
+    ASSERT_TRUE(topology);
+    const long long entryId = topology->getEntry()->id;
+    const long long hostEntry = newDomainEntry(QStringLiteral("saved-host"), 1);
+    const long long peerEntry = newDomainEntry(QStringLiteral("saved-peer"), 1);
+    auto place = std::make_shared<Qsm::EntityLayout>();
+    place->x = 77;
+    place->y = 88;
+    const auto host = topology->createEntityFromEntryId(hostEntry, place, {});
+    const auto peer = topology->createEntityFromEntryId(peerEntry, nullptr, {});
+    ASSERT_TRUE(host.entity && peer.entity);
+    const long long hostId = admin->ctx(host.entity)->getId();
+    const long long peerId = admin->ctx(peer.entity)->getId();
+    const auto wire = topology->createEntityFromEntry(
+        std::make_shared<Qsm::WireEntry>(), std::make_shared<Qsm::WireLayout>(),
+        {Qsm::TopologyLink{nullptr, QStringLiteral("%1:0").arg(hostId), QStringLiteral("-1:0")},
+         Qsm::TopologyLink{nullptr, QStringLiteral("%1:0").arg(peerId), QStringLiteral("-1:1")}});
+    ASSERT_TRUE(wire.entity);
+    // The entries are in use while the topology holds them.
+    EXPECT_EQ(admin->entityCatalog()->getLockedEntries().value(hostEntry), Qsm::LockType::InUse);
+    ASSERT_TRUE(manager->saveTopology(topology->getId()));
+    EXPECT_FALSE(topology->isModified());
+
+    // An edit after the save is lost with the unload.
+    ASSERT_TRUE(topology->removeEntity(peerId));
+    ASSERT_TRUE(manager->unloadTopology(topology->getId()));
+    EXPECT_FALSE(admin->entityCatalog()->getLockedEntries().contains(hostEntry));
+
+    const auto saved = admin->topologyCatalog()->getTopologyEntry(entryId);
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(saved->isPersistent);
+    EXPECT_EQ(saved->entityEntries.keys(), (QList<long long>{hostEntry, peerEntry}));
+    EXPECT_EQ(saved->wireEntries.size(), 1);
+
+    const auto again = admin->ctx(manager->loadTopology(entryId));
+    ASSERT_TRUE(again);
+    const Qsm::TopologyLayout layout = again->getLayout();
+    ASSERT_EQ(layout.entityLayouts.size(), 2);
+    ASSERT_EQ(layout.wireLayouts.size(), 1);
+    long long newHost = 0;
+    for (auto it = layout.entityLayouts.cbegin(); it != layout.entityLayouts.cend(); ++it) {
+        if (admin->ctx(again->getEntity(it.key()))->getEntry()->id == hostEntry)
+            newHost = it.key();
+    }
+    ASSERT_NE(newHost, 0);
+    EXPECT_EQ(layout.entityLayouts.value(newHost)->x, 77);
+    EXPECT_EQ(layout.entityLayouts.value(newHost)->y, 88);
+    const auto links = again->getTopologyLinks();
+    ASSERT_EQ(links.size(), 1);
+    QSet<long long> plugged;
+    for (const auto& link : links.first())
+        plugged.insert(parse(link.entityEndpoint).id);
+    EXPECT_TRUE(plugged.contains(newHost));
+    EXPECT_EQ(plugged.size(), 2);
+    EXPECT_FALSE(again->isModified());
+    EXPECT_TRUE(manager->deleteTopology(entryId));
+    EXPECT_FALSE(manager->getTopologyById(again->getId()));
+    EXPECT_FALSE(admin->topologyCatalog()->getEntry(entryId));
+}
+
+TEST_F(LiveTopologyTest, UserWithoutTheRightsIsRefused)
+{
+    auto plain = plainUser(QStringLiteral("no-topology-rights"));
+    try {
+        plain->topologies()->createTopology(QStringLiteral("refused"), QString(), {});
+        FAIL() << "createTopology was not refused";
+    } catch (const Qsm::RightError& error) {
+        EXPECT_EQ(error.reason, QStringLiteral("Permission denied: ") + RIGHT_TOPOLOGY_CREATE);
+    }
+    EXPECT_THROW(plain->gates()->addTopoGate(QStringLiteral("refused-gate"), false, {}), Qsm::RightError);
+
+    // A topology loaded by the administrator: the plain user may neither open nor unload it.
+    const long long entryId = seededEntry(QStringLiteral("Small lab"));
+    const auto topology = admin->ctx(admin->topologies()->loadTopology(entryId));
+    EXPECT_THROW(plain->topologies()->loadTopology(entryId), Qsm::RightError);
+    EXPECT_THROW(plain->topologies()->unloadTopology(topology->getId()), Qsm::RightError);
+    EXPECT_THROW(plain->ctx(topology)->removeEntity(topology->getEntities().firstKey()), Qsm::RightError);
+    EXPECT_FALSE(plain->topologies()->deleteTopology(entryId));
+    EXPECT_TRUE(admin->topologies()->getTopologies().contains(topology->getId()));
+    EXPECT_TRUE(admin->topologies()->unloadTopology(topology->getId()));
+}
+
+TEST_F(LiveTopologyTest, LoadBalancingPlacesEveryEntityByBehaviour)
+{
+    const long long entryId = seededEntry(QStringLiteral("Small lab"));
+    const auto topology = admin->ctx(admin->topologies()->loadTopology(entryId));
+    ASSERT_TRUE(topology);
+    const int hosts = topology->getLayout().entityLayouts.size();
+    const long long pinned = topology->getLayout().entityLayouts.firstKey();
+    Qsm::LongDefineInfoMap asked;
+    asked.insert(pinned, Qsm::DefineInfo{pinned, true, QStringLiteral("node2"), QString()});
+
+    const auto packed = topology->computeDefineInfos(asked, Qsm::BalancingBehavior::Packed);
+    ASSERT_EQ(packed.size(), hosts);
+    EXPECT_EQ(packed.value(pinned).nodeName, QStringLiteral("node2"));
+    for (auto it = packed.cbegin(); it != packed.cend(); ++it) {
+        EXPECT_EQ(it->entityId, it.key());
+        if (it.key() != pinned)
+            EXPECT_EQ(it->nodeName, QStringLiteral("node1"));
+    }
+    // Balanced: the nodes end up at most one entity apart.
+    QMap<QString, int> count;
+    for (const auto& info : topology->computeDefineInfos(asked, Qsm::BalancingBehavior::Balanced))
+        ++count[info.nodeName];
+    ASSERT_EQ(count.size(), 2);
+    EXPECT_LE(std::abs(count.first() - count.last()), 1);
+    EXPECT_EQ(topology->getBuildableEntriesForNode(QStringLiteral("node1")).size(), hosts);
+    EXPECT_TRUE(topology->getBuildableEntriesForNode(QStringLiteral("nowhere")).isEmpty());
+    EXPECT_TRUE(admin->topologies()->unloadTopology(topology->getId()));
+}
+
+TEST_F(LiveTopologyTest, TopologyGatesAreAddedEditedAndRemovedWithTheirPushes)
+{
+    const auto gates = admin->gates();
+    auto adapter = admin->client->communicator()->createObjectAdapterWithRouter("", admin->client->router());
+    adapter->activate();
+    adapters.push_back(adapter);
+    BaseQPrx<Qsm::ProxyTopoGateManager, Qsm::TopoGateManagerPrx> watcher(gates, adapter);
+    QStringList seen;
+    QObject::connect(watcher.get(), &Qsm::ProxyTopoGateManager::gateAdded, &receiver,
+                     [&](Qsm::TopoGateDescriptionPtr gate) { seen << QStringLiteral("added ") + gate->key; });
+    QObject::connect(watcher.get(), &Qsm::ProxyTopoGateManager::gateChanged, &receiver,
+                     [&](Qsm::TopoGateDescriptionPtr gate) {
+                         seen << QStringLiteral("changed %1 %2").arg(gate->key).arg(gate->isHub);
+                     });
+    QObject::connect(watcher.get(), &Qsm::ProxyTopoGateManager::gateRemoved, &receiver,
+                     [&](QString key) { seen << QStringLiteral("removed ") + key; });
+
+    EXPECT_TRUE(gates->getTopoGates().contains(QStringLiteral("campus-uplink")));
+    // The subscription is one-way: add gates until one is seen.
+    int n = 0;
+    while (seen.isEmpty() && n < 50) {
+        gates->addTopoGate(QStringLiteral("probe-%1").arg(n++), false, {});
+        waitFor([&] { return !seen.isEmpty(); }, 300);
+    }
+    ASSERT_FALSE(seen.isEmpty());
+    for (int i = 0; i < n; ++i)
+        gates->removeTopoGate(QStringLiteral("probe-%1").arg(i));
+    waitFor([&] { return seen.count() >= 2 * n - 1; });
+    seen.clear();
+
+    gates->addTopoGate(QStringLiteral("gate-x"), false, {QStringLiteral("u.1")});
+    EXPECT_THROW(gates->addTopoGate(QStringLiteral("gate-x"), true, {}), Qsm::QsmError);
+    gates->editTopoGate(QStringLiteral("gate-x"), true, {QStringLiteral("u.1"), QStringLiteral("g.2")});
+    const auto gate = gates->getTopoGates().value(QStringLiteral("gate-x"));
+    ASSERT_TRUE(gate);
+    EXPECT_TRUE(gate->isHub);
+    EXPECT_FALSE(gate->isUsed);
+    QStringList subjects;
+    for (const auto& acl : gates->getACLsForKey(QStringLiteral("gate-x")))
+        subjects << acl.subject;
+    EXPECT_EQ(subjects, (QStringList{QStringLiteral("u.1"), QStringLiteral("g.2")}));
+    gates->removeTopoGate(QStringLiteral("gate-x"));
+    EXPECT_THROW(gates->removeTopoGate(QStringLiteral("gate-x")), Qsm::QsmError);
+    EXPECT_THROW(gates->getACLsForKey(QStringLiteral("gate-x")), Qsm::QsmError);
+    ASSERT_TRUE(waitFor([&] { return seen.size() >= 3; }));
+    EXPECT_EQ(seen, (QStringList{QStringLiteral("added gate-x"), QStringLiteral("changed gate-x 1"),
+                                 QStringLiteral("removed gate-x")}));
+}
+
+} // namespace
