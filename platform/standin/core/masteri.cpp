@@ -5,7 +5,15 @@
 #include "platform/standin/core/controli.h"
 #include "platform/standin/core/standin.h"
 
+#include "common/diodeentry.h"
+#include "common/domainentry.h"
+#include "common/hybridnetcardentry.h"
 #include "common/rightslist.h"
+#include "common/switchentry.h"
+#include "common/topogatemanager.h"
+#include "common/topologygateentry.h"
+#include "common/wifiapentry.h"
+#include "common/wireentry.h"
 #include "strovex/aclmanageri.h"
 #include "strovex/instance.h"
 
