@@ -76,8 +76,9 @@ bool AuthManagerI::checkPermissions(std::string userId, std::string password, st
 {
     const QString login = QString::fromStdString(userId);
     const bool isApiKey = current.ctx.count("isApiKey") > 0;
-    // What texts may show of the login: an API key only masked.
-    const QString shown = isApiKey ? maskedApiKey(login) : login;
+    // What texts may show of the login: an API key only masked, also when a client sent
+    // one as a user name.
+    const QString shown = isApiKey || _userManager->getKeyObjectFromKey(login) ? maskedApiKey(login) : login;
     const auto refuse = [&](const QString& text) {
         reason = text.toStdString();
         qCDebug(aclLogCat).noquote() << text;

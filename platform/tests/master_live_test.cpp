@@ -334,6 +334,111 @@ TEST_F(LiveMasterTest, WrongPasswordsAndUnknownUsersAreRefused)
                  Glacier2::PermissionDeniedException);
 }
 
+// Logins of every kind through the router, with the master logging at debug level; at
+// the end, no password or key that was used may appear in what the router, the master or
+// this process wrote.
+class LiveLoginSecretsTest : public ::testing::Test
+{
+protected:
+    static void captureMessage(QtMsgType, const QMessageLogContext& context, const QString& message)
+    {
+        captured += QStringLiteral("%1: %2\n").arg(QString::fromLatin1(context.category ? context.category : ""), message);
+    }
+
+    static QString captured;
+};
+
+QString LiveLoginSecretsTest::captured;
+
+TEST_F(LiveLoginSecretsTest, DisabledUsersAreRefusedKeysLogInAndNoSecretIsLogged)
+{
+    CorvanelTest::LiveServerOptions options;
+    options.masterEnvironment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("*.debug=true"));
+    CorvanelTest::LiveServer server(options);
+    QString error;
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
+    const auto previous = qInstallMessageHandler(&LiveLoginSecretsTest::captureMessage);
+    QStringList secrets{server.adminPassword()};
+    {
+        const Client admin(server, server.adminName(), server.adminPassword());
+        auto addUser = [&](const QString& name, const QString& password) {
+            auto user = std::make_shared<Strovex::User>();
+            user->name = name;
+            user->isEnabled = true;
+            const long long id = admin.userManager()->addUser(user, password);
+            EXPECT_GT(id, 0);
+            secrets << password;
+            return id;
+        };
+        auto addKey = [&](long long owner) {
+            auto key = std::make_shared<Strovex::ApiKey>();
+            key->userId = owner;
+            const long long id = admin.userManager()->addApiKey(key);
+            EXPECT_GT(id, 0);
+            const QString text = admin.userManager()->getApiKey(id)->key;
+            secrets << text;
+            return text;
+        };
+
+        // A disabled user is refused with its reason, with the right password too.
+        const QString sleeperPassword = QStringLiteral("Zq7-sleeper-secret-41");
+        const long long sleeper = addUser(QStringLiteral("sleeper"), sleeperPassword);
+        auto record = admin.userManager()->getUser(sleeper);
+        record->isEnabled = false;
+        ASSERT_TRUE(admin.userManager()->updateUser(record, QString()));
+        const struct
+        {
+            const char* what;
+            QString password;
+        } attempts[] = {{"right password", sleeperPassword}, {"wrong password", QStringLiteral("Zq7-not-it-88")}};
+        for (const auto& attempt : attempts) {
+            SCOPED_TRACE(attempt.what);
+            secrets << attempt.password;
+            try {
+                Client(server, QStringLiteral("sleeper"), attempt.password);
+                ADD_FAILURE() << "a disabled user got a session";
+            } catch (const Glacier2::PermissionDeniedException& e) {
+                EXPECT_EQ(e.reason, "User sleeper is disabled");
+            }
+        }
+
+        // An API key logs in as its owner whatever the password; a wrong key does not.
+        const QString keeperPassword = QStringLiteral("Zq7-keeper-secret-93");
+        const long long keeper = addUser(QStringLiteral("keeper"), keeperPassword);
+        const QString key = addKey(keeper);
+        for (const QString& password : {QString(), QStringLiteral("Zq7-ignored-password-17")}) {
+            secrets << password;
+            const Client byKey(server, key, password, true);
+            EXPECT_EQ(byKey.session()->getInfo().userId, keeper);
+        }
+        const Client byPassword(server, QStringLiteral("keeper"), keeperPassword);
+        EXPECT_EQ(byPassword.session()->getInfo().userId, keeper);
+        // A key of a disabled owner is refused as the owner.
+        const QString sleepersKey = addKey(sleeper);
+        EXPECT_THROW(Client(server, sleepersKey, QString(), true), Glacier2::PermissionDeniedException);
+        const QString unknownKey = QStringLiteral("5f0c2a7e-0000-4000-8000-0123456789ab");
+        secrets << unknownKey;
+        EXPECT_THROW(Client(server, unknownKey, QString(), true), Glacier2::PermissionDeniedException);
+        // A wrong password of a known user, a key sent as a user name.
+        secrets << QStringLiteral("Zq7-wrong-keeper-55");
+        EXPECT_THROW(Client(server, QStringLiteral("keeper"), QStringLiteral("Zq7-wrong-keeper-55")),
+                     Glacier2::PermissionDeniedException);
+        EXPECT_THROW(Client(server, key, keeperPassword), Glacier2::PermissionDeniedException);
+    }
+    qInstallMessageHandler(previous);
+    const QString masterLog = server.masterOutput();
+    const QString routerLog = server.routerOutput();
+    server.stop();
+    const QString all = masterLog + server.masterOutput() + routerLog + server.routerOutput() + captured;
+    // The master did log these logins: an empty log would prove nothing.
+    EXPECT_TRUE(all.contains(QLatin1String("User sleeper is disabled"))) << all.toStdString();
+    for (const QString& secret : qAsConst(secrets)) {
+        if (secret.isEmpty())
+            continue;
+        EXPECT_FALSE(all.contains(secret)) << secret.toStdString() << " appears in:\n" << all.toStdString();
+    }
+}
+
 TEST(LiveServerFixture, StopsBothProcessesAndRemovesItsDirectory)
 {
     CorvanelTest::LiveServer server;
