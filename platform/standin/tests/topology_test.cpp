@@ -484,8 +484,9 @@ TEST_F(LiveTopologyTest, LoadBalancingPlacesEveryEntityByBehaviour)
     EXPECT_EQ(packed.value(pinned).nodeName, QStringLiteral("node2"));
     for (auto it = packed.cbegin(); it != packed.cend(); ++it) {
         EXPECT_EQ(it->entityId, it.key());
-        if (it.key() != pinned)
+        if (it.key() != pinned) {
             EXPECT_EQ(it->nodeName, QStringLiteral("node1"));
+        }
     }
     // Balanced: the nodes end up at most one entity apart.
     QMap<QString, int> count;

@@ -1,0 +1,176 @@
+// Loading the seeded "Campus" topology (about 200 entities and 300 wires) through a live
+// glacier2router + master, call by call as the client does it: the topology's own
+// loading, then its content (entity handles, each entity's loading and layout, the
+// links, each wire's loading and layout), one call in flight at a time. Prints the calls
+// made and the wall time of loadTopology and of the content load, min and median of a
+// few runs (each run unloads the topology, so every load builds it anew).
+
+#include "common/entity.h"
+#include "common/master.h"
+#include "common/topologycatalog.h"
+#include "common/topologymanager.h"
+#include "strovex/master.h"
+#include "strovex/sessionManager.h"
+
+#include "testsupport/liveserver.h"
+
+#include <Glacier2/Router.h>
+#include <Ice/Ice.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+struct Figures
+{
+    std::vector<double> loadMs;
+    std::vector<double> contentMs;
+    long long calls = 0;
+    int entities = 0;
+    int wires = 0;
+};
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+double minimum(const std::vector<double>& values)
+{
+    return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
+}
+
+// One entity's loading as the client's live entity runs it, plus its catalog entry read
+// before the object is made; returns the calls made.
+long long loadEntity(const std::shared_ptr<Qsm::EntityPrx>& entity, const std::shared_ptr<Qsm::MasterPrx>& master)
+{
+    const auto entry = entity->getEntry();
+    entity->getId();
+    entity->getEntry();
+    master->getEntryNodeInfoMap(entry);
+    long long calls = 4;
+    if (entity->getStatus() != Qsm::Status::Undefined) {
+        entity->getNodeName();
+        ++calls;
+    }
+    entity->getAllowedStatuses();
+    entity->getPlugs();
+    entity->getAvailablePlugsForCapture();
+    entity->getFlags();
+    entity->getCaptures();
+    entity->isRemoteDisplayInUse();
+    return calls + 7;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+
+    CorvanelTest::LiveServer server;
+    QString error;
+    if (!server.start(&error)) {
+        std::fprintf(stderr, "live server: %s\n", qPrintable(error));
+        return 1;
+    }
+
+    Ice::InitializationData data;
+    data.properties = Ice::createProperties();
+    const auto properties = server.clientProperties();
+    for (auto it = properties.cbegin(); it != properties.cend(); ++it)
+        data.properties->setProperty(it.key().toStdString(), it.value().toStdString());
+    data.properties->setProperty("Ice.RetryIntervals", "-1");
+    Ice::CommunicatorHolder holder(data);
+    const auto communicator = holder.communicator();
+
+    Figures figures;
+    try {
+        const auto router = Ice::checkedCast<Glacier2::RouterPrx>(communicator->getDefaultRouter());
+        const auto session = router->createSession(server.adminName().toStdString(),
+                                                   server.adminPassword().toStdString());
+        Ice::Context context{{"auth", session->ice_getIdentity().name}};
+        const auto strovexMaster = Ice::uncheckedCast<Strovex::SessionPrx>(session)->ice_context(context)->getMaster();
+        const auto master = Ice::uncheckedCast<Qsm::MasterPrx>(strovexMaster)->ice_context(context);
+        const auto manager = master->getTopologyManager()->ice_context(context);
+        const auto catalog = master->getTopologyCatalog()->ice_context(context);
+
+        long long entryId = 0;
+        for (const long long id : catalog->getEntries()) {
+            if (catalog->getEntry(id)->shortName == QLatin1String("Campus"))
+                entryId = id;
+        }
+        if (!entryId) {
+            std::fprintf(stderr, "no seeded topology \"Campus\"\n");
+            return 1;
+        }
+
+        for (int run = 0; run < runs; ++run) {
+            QElapsedTimer timer;
+            timer.start();
+            const auto topology = manager->loadTopology(entryId)->ice_context(context);
+            figures.loadMs.push_back(double(timer.nsecsElapsed()) / 1e6);
+
+            timer.restart();
+            long long calls = 0;
+            // The topology's own loading.
+            const long long id = topology->getId();
+            manager->getTopologyUsers(id);
+            topology->getLayout();
+            const auto entry = topology->getEntry();
+            catalog->getScreenshot(entry->id);
+            topology->getACLs();
+            topology->isModified();
+            topology->getBehaviorMap();
+            calls += 8;
+            // Entities by ascending id, then the links, then the wires.
+            const Qsm::LongEntityMap handles = topology->getEntities();
+            ++calls;
+            QList<long long> wires;
+            const Qsm::TopologyLayout layout = topology->getLayout();
+            ++calls;
+            int entities = 0;
+            for (auto it = handles.cbegin(); it != handles.cend(); ++it) {
+                if (layout.wireLayouts.contains(it.key())) {
+                    wires << it.key();
+                    continue;
+                }
+                calls += loadEntity(it.value()->ice_context(context), master);
+                topology->getEntityLayout(it.key());
+                ++calls;
+                ++entities;
+            }
+            const Qsm::LongLinkListMap links = topology->getTopologyLinks();
+            ++calls;
+            for (auto it = links.cbegin(); it != links.cend(); ++it) {
+                calls += loadEntity(it->last().wire->ice_context(context), master);
+                topology->getWireLayout(it.key());
+                ++calls;
+            }
+            figures.contentMs.push_back(double(timer.nsecsElapsed()) / 1e6);
+            figures.calls = calls;
+            figures.entities = entities;
+            figures.wires = links.size();
+            manager->unloadTopology(id);
+        }
+        router->destroySession();
+    } catch (const Ice::Exception& e) {
+        std::fprintf(stderr, "failed: %s\n", e.what());
+        return 1;
+    }
+
+    std::printf("topology \"Campus\": %d entities, %d wires, %d runs\n", figures.entities, figures.wires, runs);
+    std::printf("loadTopology (master builds it): min %.1f ms, median %.1f ms\n", minimum(figures.loadMs),
+                median(figures.loadMs));
+    std::printf("content load as the client does it: %lld calls, min %.1f ms, median %.1f ms (%.1f us per call)\n",
+                figures.calls, minimum(figures.contentMs), median(figures.contentMs),
+                figures.calls ? median(figures.contentMs) * 1000.0 / double(figures.calls) : 0.0);
+    return 0;
+}
