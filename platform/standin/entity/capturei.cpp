@@ -1,0 +1,459 @@
+#include "platform/standin/entity/entitycore.h"
+#include "platform/standin/entity/pcapwriter.h"
+
+#include "platform/standin/core/standin.h"
+
+#include "strovex/filetransferi.h"
+
+#include <Ice/Communicator.h>
+#include <Ice/ObjectAdapter.h>
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+#include <algorithm>
+
+namespace Standin::EntityArea {
+
+namespace {
+
+qint64 nowMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+// Transfer servants live on an adapter nobody can reach; clients reach them only
+// through their published name.
+std::shared_ptr<Ice::ObjectAdapter> privateAdapter(const std::shared_ptr<Ice::Communicator>& communicator)
+{
+    static std::mutex mutex;
+    static std::shared_ptr<Ice::ObjectAdapter> adapter;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!adapter || adapter->getCommunicator() != communicator || adapter->isDeactivated())
+        adapter = communicator->createObjectAdapter(std::string());
+    return adapter;
+}
+
+// A live capture stream: the framework's servant does the work; this one ends the
+// stream once the capture has stopped growing, which the framework's servant cannot tell.
+class CaptureStreamI : public _Strovex_FileTransfer
+{
+public:
+    explicit CaptureStreamI(std::shared_ptr<Strovex::FileTransferI> inner)
+        : _inner(std::move(inner))
+    {
+        // Direct: the inner servant's emissions become ours, from whatever thread.
+        QObject::connect(_inner.get(), &_Strovex_FileTransfer::streamFinished, this,
+                         &_Strovex_FileTransfer::streamFinished, Qt::DirectConnection);
+        QObject::connect(_inner.get(), &_Strovex_FileTransfer::timeout, this, &_Strovex_FileTransfer::timeout,
+                         Qt::DirectConnection);
+        QObject::connect(_inner.get(), &_Strovex_FileTransfer::dataReady, this, &_Strovex_FileTransfer::dataReady,
+                         Qt::DirectConnection);
+        QObject::connect(_inner.get(), &_Strovex_FileTransfer::preparationFailure, this,
+                         &_Strovex_FileTransfer::preparationFailure, Qt::DirectConnection);
+    }
+
+    void setDataTransferFilters(QVector<Strovex::TransferDataFilterType> filters, const Ice::Current& c) override
+    {
+        _inner->setDataTransferFilters(std::move(filters), c);
+    }
+    void startTransfer(Strovex::FileTransferType type, const Ice::Current& c) override { _inner->startTransfer(type, c); }
+    void finishTransfer(bool success, const Ice::Current& c) override { _inner->finishTransfer(success, c); }
+    QByteArray readChunk(const Ice::Current& c) override { return _inner->readChunk(c); }
+    long long writeFile(QByteArray data, const Ice::Current& c) override { return _inner->writeFile(std::move(data), c); }
+    void beginStream(const Ice::Current& c) override
+    {
+        _inner->beginStream(c);
+        bool endNow = false;
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _begun = true;
+            endNow = !_live;
+        }
+        if (endNow)
+            _endLater();
+    }
+    void removeFile(const Ice::Current& c) override { _inner->removeFile(c); }
+    long long getSize(const Ice::Current& c) override { return _inner->getSize(c); }
+    QString getFileName(const Ice::Current& c) override { return _inner->getFileName(c); }
+
+    // The capture stopped: a begun stream ends once the last bytes had time to be read.
+    void sourceEnded()
+    {
+        bool endNow = false;
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _live = false;
+            endNow = _begun;
+        }
+        if (endNow)
+            _endLater();
+    }
+
+    void setLive(bool live)
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _live = live;
+    }
+
+    std::shared_ptr<Strovex::FileTransferI> inner() const { return _inner; }
+
+private:
+    void _endLater()
+    {
+        std::weak_ptr<Strovex::FileTransferI> weak = _inner;
+        laterOnMain(entityTimings().streamGraceMs, [weak] {
+            if (auto inner = weak.lock())
+                inner->finishTransfer(true, Ice::Current());
+        });
+    }
+
+    std::shared_ptr<Strovex::FileTransferI> _inner;
+    std::mutex _mutex;
+    bool _begun = false;
+    bool _live = true;
+};
+
+} // namespace
+
+// --- TransferSet
+
+struct TransferSet::Entry
+{
+    QString name;
+    std::shared_ptr<Strovex::FileTransferI> inner;
+    std::shared_ptr<CaptureStreamI> stream;
+};
+
+TransferSet::~TransferSet()
+{
+    releaseAll();
+}
+
+std::shared_ptr<Strovex::FileTransferPrx> TransferSet::serve(const std::shared_ptr<Ice::Communicator>& communicator,
+                                                             const QString& path, const QString& root, bool stream)
+{
+    if (!communicator)
+        return nullptr;
+    auto entry = std::make_shared<Entry>();
+    entry->name = QStringLiteral("transfer-%1").arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
+    // An abandoned download goes after a minute without activity; a stream stays until
+    // its capture goes.
+    entry->inner = Strovex::FileTransferI::create(path, privateAdapter(communicator),
+                                                  stream ? Strovex::FileTransferI::CanStream
+                                                         : Strovex::FileTransferI::Capabilities(),
+                                                  stream ? 0 : 60000, root);
+    std::shared_ptr<Strovex::FileTransferPrx> prx;
+    if (stream) {
+        entry->stream = std::make_shared<CaptureStreamI>(entry->inner);
+        prx = publish<Strovex::FileTransferPrx>(entry->stream, entry->name);
+    } else {
+        prx = publish<Strovex::FileTransferPrx>(entry->inner, entry->name);
+        const QString name = entry->name;
+        std::weak_ptr<Strovex::FileTransferI> weak = entry->inner;
+        auto done = [name, weak] {
+            unpublish(name);
+            if (auto inner = weak.lock())
+                inner->destroy();
+        };
+        QObject::connect(entry->inner.get(), &Strovex::FileTransferI::transferIsFinished, entry->inner.get(), done);
+        QObject::connect(entry->inner.get(), &_Strovex_FileTransfer::timeout, entry->inner.get(), done);
+    }
+    std::lock_guard<std::mutex> lock(_mutex);
+    _entries << entry;
+    return prx;
+}
+
+void TransferSet::finishStreams()
+{
+    QList<std::shared_ptr<Entry>> entries;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        entries = _entries;
+    }
+    for (const auto& entry : entries) {
+        if (entry->stream)
+            entry->stream->sourceEnded();
+    }
+}
+
+void TransferSet::releaseAll()
+{
+    QList<std::shared_ptr<Entry>> entries;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        entries.swap(_entries);
+    }
+    for (const auto& entry : entries) {
+        unpublish(entry->name);
+        entry->inner->destroy();
+    }
+}
+
+// --- CaptureI
+
+CaptureI::CaptureI(std::weak_ptr<EntityCore> owner, long long entityId, int id, const Qsm::CaptureJobOptions& options,
+                   const QString& path)
+    : _owner(std::move(owner))
+    , _entityId(entityId)
+    , _id(id)
+    , _options(options)
+    , _path(path)
+{
+    _info.path = QFileInfo(path).fileName();
+    _info.interface = options.interfaces.size() == 1 ? options.interfaces.first() : -1;
+    _info.timeLimit = int(options.timeLimit);
+    _info.packetLimit = options.packetLimit;
+    _info.packetNumber = 0;
+    _info.size = 0;
+    _info.startDateTime = 0;
+    _info.endDateTime = -1;
+    _info.filters = options.filters;
+}
+
+CaptureI::~CaptureI() = default;
+
+void CaptureI::begin(std::shared_ptr<Ice::Communicator> communicator, const QString& name)
+{
+    QFile file(_path);
+    const QByteArray header = Pcap::globalHeader();
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(header);
+    file.close();
+    {
+        std::lock_guard<std::recursive_mutex> lock(stateMutex());
+        _communicator = std::move(communicator);
+        _name = name;
+        _startMs = nowMs();
+        _info.startDateTime = _startMs;
+        _info.size = header.size();
+        _running = true;
+    }
+    publish<Qsm::CapturePrx>(shared_from_this(), name);
+    later<CaptureI>(weak_from_this(), entityTimings().captureTickMs,
+                    [](CaptureI& c) { c._tick(); });
+}
+
+void CaptureI::_tick()
+{
+    bool finished = false;
+    Qsm::PcapInfo info;
+    {
+        std::lock_guard<std::recursive_mutex> lock(stateMutex());
+        if (!_running || _released)
+            return;
+        const EntityTimings timings = entityTimings();
+        int count = std::max(1, timings.packetsPerTick);
+        if (_options.packetLimit > 0)
+            count = std::min(count, _options.packetLimit - _info.packetNumber);
+        QByteArray data;
+        const qint64 baseUs = nowMs() * 1000;
+        for (int i = 0; i < count; ++i) {
+            const int index = _info.packetNumber + i;
+            data += Pcap::record(baseUs + i * 250,
+                                 Pcap::syntheticPacket(_entityId, _info.interface < 0 ? 0 : _info.interface, index));
+        }
+        QFile file(_path);
+        if (count > 0 && file.open(QIODevice::Append)) {
+            file.write(data);
+            file.close();
+            _info.packetNumber += count;
+            _info.size += data.size();
+        }
+        finished = (_options.packetLimit > 0 && _info.packetNumber >= _options.packetLimit)
+                   || (_options.timeLimit > 0 && nowMs() - _startMs >= _options.timeLimit * 1000);
+        info = _info;
+    }
+    if (finished) {
+        end();
+        return;
+    }
+    Q_EMIT pcapInfoChanged(info);
+    later<CaptureI>(weak_from_this(), entityTimings().captureTickMs,
+                    [](CaptureI& c) { c._tick(); });
+}
+
+void CaptureI::end()
+{
+    Qsm::PcapInfo info;
+    {
+        std::lock_guard<std::recursive_mutex> lock(stateMutex());
+        if (!_running)
+            return;
+        _running = false;
+        _info.endDateTime = nowMs();
+        info = _info;
+    }
+    Q_EMIT pcapInfoChanged(info);
+    _transfers.finishStreams();
+    if (auto owner = _owner.lock())
+        owner->captureEnded(_id);
+}
+
+bool CaptureI::running() const
+{
+    std::lock_guard<std::recursive_mutex> lock(stateMutex());
+    return _running;
+}
+
+int CaptureI::plug() const
+{
+    return _options.interfaces.isEmpty() ? -1 : _options.interfaces.first();
+}
+
+void CaptureI::release()
+{
+    QString name;
+    {
+        std::lock_guard<std::recursive_mutex> lock(stateMutex());
+        if (_released)
+            return;
+        _released = true;
+        _running = false;
+        name = _name;
+    }
+    _transfers.releaseAll();
+    if (!name.isEmpty())
+        unpublish(name);
+}
+
+bool CaptureI::stop(const Ice::Current&)
+{
+    if (!running())
+        return false;
+    end();
+    return true;
+}
+
+void CaptureI::remove(const Ice::Current&)
+{
+    end();
+    release();
+    QFile::remove(_path);
+    if (auto owner = _owner.lock())
+        owner->captureRemoved(_id);
+}
+
+bool CaptureI::isRunning(const Ice::Current&)
+{
+    return running();
+}
+
+std::shared_ptr<Strovex::FileTransferPrx> CaptureI::download(bool stream, const Ice::Current&)
+{
+    std::shared_ptr<Ice::Communicator> communicator;
+    bool live = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(stateMutex());
+        if (_released)
+            return nullptr;
+        communicator = _communicator;
+        live = _running;
+    }
+    auto prx = _transfers.serve(communicator, _path, QFileInfo(_path).absolutePath(), stream);
+    if (stream && !live)
+        _transfers.finishStreams();
+    return prx;
+}
+
+Qsm::PcapInfo CaptureI::getPcapInfo(const Ice::Current&)
+{
+    std::lock_guard<std::recursive_mutex> lock(stateMutex());
+    return _info;
+}
+
+// --- MemoryDumpI
+
+MemoryDumpI::MemoryDumpI(std::weak_ptr<EntityCore> owner, int id, const QString& name, const QString& fileName,
+                         const QString& path)
+    : _owner(std::move(owner))
+    , _id(id)
+    , _path(path)
+{
+    _info.fileName = fileName;
+    _info.name = name;
+    _info.date = nowMs();
+    _info.size = -1;
+    _info.finished = false;
+}
+
+void MemoryDumpI::begin(std::shared_ptr<Ice::Communicator> communicator, const QString& name)
+{
+    {
+        std::lock_guard<std::recursive_mutex> lock(stateMutex());
+        _communicator = std::move(communicator);
+        _name = name;
+    }
+    publish<Qsm::MemoryDumpPrx>(shared_from_this(), name);
+}
+
+void MemoryDumpI::complete()
+{
+    // A stand-in image: a header and a recognisable pattern.
+    QByteArray data = QByteArrayLiteral("STANDIN-MEMORY-DUMP\n");
+    for (int i = 0; data.size() < 64 * 1024; ++i)
+        data += QByteArray::number(i) + ' ';
+    QFile file(_path);
+    const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
+    file.close();
+    {
+        std::lock_guard<std::recursive_mutex> lock(stateMutex());
+        if (_name.isEmpty())
+            return;
+        _info.finished = true;
+        _info.size = written ? data.size() : 0;
+    }
+    if (auto owner = _owner.lock())
+        owner->dumpCompleted(_id);
+}
+
+bool MemoryDumpI::finished() const
+{
+    std::lock_guard<std::recursive_mutex> lock(stateMutex());
+    return _info.finished;
+}
+
+void MemoryDumpI::release()
+{
+    QString name;
+    {
+        std::lock_guard<std::recursive_mutex> lock(stateMutex());
+        name = _name;
+        _name.clear();
+    }
+    _transfers.releaseAll();
+    if (!name.isEmpty())
+        unpublish(name);
+}
+
+void MemoryDumpI::remove(const Ice::Current&)
+{
+    if (!finished())
+        throw Qsm::QsmError(QStringLiteral("The memory dump is still being written"));
+    release();
+    QFile::remove(_path);
+    if (auto owner = _owner.lock())
+        owner->dumpRemoved(_id);
+}
+
+std::shared_ptr<Strovex::FileTransferPrx> MemoryDumpI::download(const Ice::Current&)
+{
+    std::shared_ptr<Ice::Communicator> communicator;
+    {
+        std::lock_guard<std::recursive_mutex> lock(stateMutex());
+        if (!_info.finished || !QFileInfo::exists(_path))
+            throw Qsm::QsmError(QStringLiteral("The memory dump is not ready"));
+        communicator = _communicator;
+    }
+    return _transfers.serve(communicator, _path, QFileInfo(_path).absolutePath(), false);
+}
+
+Qsm::MemoryDumpInfo MemoryDumpI::getDumpInfo(const Ice::Current&) const
+{
+    std::lock_guard<std::recursive_mutex> lock(stateMutex());
+    return _info;
+}
+
+} // namespace Standin::EntityArea
