@@ -1,0 +1,887 @@
+// The stand-in's jobs and catalog importer: in-process over loopback for the course of a
+// job (steps, end, cancel, destroy, locks), the archive files and the import; live behind
+// the real glacier2router for what a client does with them and the rights it needs.
+
+#include "platform/standin/catalog/entitycatalogi.h"
+#include "platform/standin/catalog/topologycatalogi.h"
+#include "platform/standin/core/standin.h"
+#include "platform/standin/services/archives.h"
+#include "platform/standin/services/catalogimporteri.h"
+#include "platform/standin/services/jobmanageri.h"
+#include "platform/tests/liveclient.h"
+
+#include "common/catalogimporterProxies.h"
+#include "common/catalogimporterjob.h"
+#include "common/catalogProxies.h"
+#include "common/domainentry.h"
+#include "common/entityclonejob.h"
+#include "common/entitycatalogProxies.h"
+#include "common/jobmanager.h"
+#include "common/jobProxies.h"
+#include "common/master.h"
+#include "common/switchentry.h"
+#include "common/topologycatalogProxies.h"
+#include "common/topologyclonejob.h"
+#include "rimefold/baseqprx.h"
+#include "rimefold/rimefoldglobals.h"
+#include "rimefold/sync.h"
+#include "strovex/strovexconstants.h"
+
+#include <Ice/Ice.h>
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <chrono>
+#include <future>
+
+using LiveTest::Client;
+using LiveTest::waitFor;
+
+namespace {
+
+constexpr int waitMs = 15000;
+
+// What one client saw of one job, in arrival order: "progress <fraction>", "finished",
+// "cancelled".
+class JobWatch
+{
+public:
+    JobWatch(const std::shared_ptr<Qsm::JobPrx>& job, const std::shared_ptr<Ice::ObjectAdapter>& callbacks)
+        : prx(job, callbacks)
+        , remote(job)
+    {
+        auto* proxy = prx.get();
+        QObject::connect(proxy, &Qsm::ProxyJob::progressChanged, &receiver, [this](Ice::Int, Ice::Double p) {
+            progress << p;
+            events << QStringLiteral("progress %1").arg(p);
+        });
+        QObject::connect(proxy, &Qsm::ProxyJob::finished, &receiver,
+                         [this](Ice::Int id) { events << QStringLiteral("finished %1").arg(id); });
+        QObject::connect(proxy, &Qsm::ProxyJob::cancelled, &receiver,
+                         [this](Ice::Int id) { events << QStringLiteral("cancelled %1").arg(id); });
+        // The subscriptions are one-way: a round trip on the same connection settles them.
+        sync(prx->emitterProxy()->ice_pingAsync());
+    }
+
+    bool saw(const QString& event) const
+    {
+        return waitFor([&] { return events.contains(event); }, waitMs);
+    }
+
+    // Progress pushes only ever grow, stay inside (0, 1), and the last one is 1.0
+    // followed by finished.
+    void expectRanToTheEnd(int id) const
+    {
+        ASSERT_TRUE(saw(QStringLiteral("finished %1").arg(id))) << events.join(", ").toStdString();
+        ASSERT_GE(progress.size(), 2) << "no step before the end: " << events.join(", ").toStdString();
+        for (int i = 1; i < progress.size(); ++i)
+            EXPECT_GT(progress.at(i), progress.at(i - 1)) << events.join(", ").toStdString();
+        EXPECT_GT(progress.first(), 0.0);
+        EXPECT_EQ(progress.last(), 1.0);
+        EXPECT_EQ(events.last(), QStringLiteral("finished %1").arg(id));
+        EXPECT_FALSE(events.join(',').contains(QStringLiteral("cancelled")));
+    }
+
+    BaseQPrx<Qsm::ProxyJob, Qsm::JobPrx> prx;
+    std::shared_ptr<Qsm::JobPrx> remote;
+    QObject receiver;
+    QList<double> progress;
+    QStringList events;
+};
+
+// ---- In-process: the catalogs, the job manager and the importer on a loopback adapter.
+
+class ServicesLoopbackTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(root.isValid());
+        Standin::_setStorageRoot(root.path());
+        server = Ice::initialize();
+        Rimefold::setIceCommunicator(server);
+        serverAdapter = server->createObjectAdapterWithEndpoints("Services", "tcp -h 127.0.0.1 -p 0");
+        serverAdapter->activate();
+        Standin::_setAdapter(serverAdapter);
+
+        auto& s = Standin::services();
+        s.entityCatalog = std::make_shared<Standin::EntityCatalogI>();
+        s.entityCatalogPrx = Standin::publish<Qsm::EntityCatalogPrx>(s.entityCatalog, QStringLiteral("entityCatalog"));
+        s.topologyCatalog = std::make_shared<Standin::TopologyCatalogI>();
+        s.topologyCatalogPrx =
+            Standin::publish<Qsm::TopologyCatalogPrx>(s.topologyCatalog, QStringLiteral("topologyCatalog"));
+        s.jobManager = std::make_shared<Standin::JobManagerI>();
+        s.jobManager->setStepInterval(30);
+        s.jobManagerPrx = Standin::publish<Qsm::JobManagerPrx>(s.jobManager, QStringLiteral("jobManager"));
+        s.catalogImporter = std::make_shared<Standin::CatalogImporterI>();
+        s.catalogImporterPrx =
+            Standin::publish<Qsm::CatalogImporterPrx>(s.catalogImporter, QStringLiteral("catalogImporter"));
+
+        Ice::InitializationData init;
+        init.properties = Ice::createProperties();
+        init.dispatcher = [](std::function<void()> call, const std::shared_ptr<Ice::Connection>&) {
+            QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(call), Qt::QueuedConnection);
+        };
+        client = Ice::initialize(init);
+        clientAdapter = client->createObjectAdapter("");
+        clientAdapter->activate();
+
+        entitySignals = BaseQPrx<Qsm::ProxyEntityCatalog, Qsm::EntityCatalogPrx>(routed(s.entityCatalogPrx),
+                                                                                  clientAdapter);
+        auto* entities = entitySignals.get();
+        QObject::connect(entities, &Qsm::ProxyCatalog::entryAdded, &receiver,
+                         [this](Ice::Long id) { pushes << QStringLiteral("added %1").arg(id); });
+        QObject::connect(entities, &Qsm::ProxyCatalog::entryChanged, &receiver,
+                         [this](Ice::Long id) { pushes << QStringLiteral("changed %1").arg(id); });
+        QObject::connect(entities, &Qsm::ProxyCatalog::entryLocked, &receiver, [this](Ice::Long id, Qsm::LockType t) {
+            pushes << QStringLiteral("locked %1 %2").arg(id).arg(int(t));
+        });
+        QObject::connect(entities, &Qsm::ProxyCatalog::entryUnlocked, &receiver,
+                         [this](Ice::Long id) { pushes << QStringLiteral("unlocked %1").arg(id); });
+        QObject::connect(entities, &Qsm::ProxyEntityCatalog::entryJobStarted, &receiver,
+                         [this](Ice::Long id, Ice::Int job) { pushes << QStringLiteral("job %1 %2").arg(id).arg(job); });
+        QObject::connect(entities, &Qsm::ProxyEntityCatalog::entryJobSucceeded, &receiver, [this](Ice::Long id, Ice::Int job) {
+            pushes << QStringLiteral("succeeded %1 %2").arg(id).arg(job);
+        });
+        topologySignals = BaseQPrx<Qsm::ProxyTopologyCatalog, Qsm::TopologyCatalogPrx>(
+            routed(s.topologyCatalogPrx), clientAdapter);
+        auto* topologies = topologySignals.get();
+        QObject::connect(topologies, &Qsm::ProxyCatalog::entryAdded, &receiver,
+                         [this](Ice::Long id) { pushes << QStringLiteral("topology added %1").arg(id); });
+        QObject::connect(topologies, &Qsm::ProxyTopologyCatalog::cloneJobStarted, &receiver,
+                         [this](Ice::Long id, Ice::Int job) { pushes << QStringLiteral("topology job %1 %2").arg(id).arg(job); });
+        importerSignals = BaseQPrx<Qsm::ProxyCatalogImporter, Qsm::CatalogImporterPrx>(
+            routed(s.catalogImporterPrx), clientAdapter);
+        QObject::connect(importerSignals.get(), &Qsm::ProxyCatalogImporter::progressUpdated, &receiver,
+                         [this](int value) { importProgress << value; });
+        sync(entitySignals->emitterProxy()->ice_pingAsync());
+    }
+
+    void TearDown() override
+    {
+        watches.clear();
+        entitySignals = {};
+        topologySignals = {};
+        importerSignals = {};
+        auto destroyed = std::async(std::launch::async, [c = client] { c->destroy(); });
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return destroyed.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, waitMs));
+        destroyed.get();
+        // Jobs still running stop here; their ends may still queue pushes.
+        auto& s = Standin::services();
+        for (int id = 1; id < 1000; ++id) {
+            if (s.jobManager->job(id))
+                s.jobManager->removeJob(id, Ice::Current());
+        }
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        s = Standin::Services();
+        Standin::_setAdapter(nullptr);
+        Rimefold::setIceCommunicator(nullptr);
+        server->destroy();
+    }
+
+    template<class Prx>
+    std::shared_ptr<Prx> routed(const std::shared_ptr<Prx>& prx)
+    {
+        return Ice::uncheckedCast<Prx>(client->stringToProxy(prx->ice_toString()));
+    }
+
+    // Follows job `id` as a client does: getJob, subscribe.
+    JobWatch& watchJob(int id)
+    {
+        const auto prx = routed(Standin::services().jobManagerPrx)->getJob(id);
+        EXPECT_TRUE(prx) << "job " << id;
+        watches.push_back(std::make_unique<JobWatch>(prx, clientAdapter));
+        return *watches.back();
+    }
+
+    bool pushed(const QString& text) { return waitFor([&] { return pushes.contains(text); }, waitMs); }
+    QString seen() const { return pushes.join(", "); }
+
+    static std::shared_ptr<Qsm::DomainEntry> domain(const QString& name, const QString& mac = QStringLiteral("52:54:00:00:00:01"))
+    {
+        auto d = std::make_shared<Qsm::DomainEntry>();
+        d->shortName = name;
+        d->longName = name;
+        d->type = QStringLiteral("kvm");
+        d->memory = 1048576;
+        Qsm::Netcard card{};
+        card.index = 0;
+        card.macAddress = mac;
+        card.name = QStringLiteral("eth0");
+        d->netcards.insert(0, card);
+        return d;
+    }
+
+    long long addDomain(const QString& name, long long folder = 0)
+    {
+        const long long id = Standin::services().entityCatalog->addEntityEntry(domain(name), folder);
+        EXPECT_GT(id, 0);
+        return id;
+    }
+
+    // A topology entry of two domains from the entity catalog.
+    long long addTopology(const QString& name, long long folder = 0)
+    {
+        auto& s = Standin::services();
+        auto topology = std::make_shared<Qsm::TopologyEntry>();
+        topology->shortName = name;
+        for (const QString& member : {name + QStringLiteral("-a"), name + QStringLiteral("-b")}) {
+            const long long id = addDomain(member, folder);
+            const auto entry = s.entityCatalog->entityEntry(id);
+            topology->entityEntries.insert(id, entry);
+        }
+        const long long id = s.topologyCatalog->addTopologyEntry(topology, 0);
+        EXPECT_GT(id, 0);
+        return id;
+    }
+
+    QTemporaryDir root;
+    std::shared_ptr<Ice::Communicator> server;
+    std::shared_ptr<Ice::ObjectAdapter> serverAdapter;
+    std::shared_ptr<Ice::Communicator> client;
+    std::shared_ptr<Ice::ObjectAdapter> clientAdapter;
+    BaseQPrx<Qsm::ProxyEntityCatalog, Qsm::EntityCatalogPrx> entitySignals;
+    BaseQPrx<Qsm::ProxyTopologyCatalog, Qsm::TopologyCatalogPrx> topologySignals;
+    BaseQPrx<Qsm::ProxyCatalogImporter, Qsm::CatalogImporterPrx> importerSignals;
+    std::vector<std::unique_ptr<JobWatch>> watches;
+    QObject receiver;
+    QStringList pushes;
+    QList<int> importProgress;
+};
+
+TEST_F(ServicesLoopbackTest, AnEntityCloneStepsToItsEndThenAddsTheCopyAndFreesTheSource)
+{
+    auto& s = Standin::services();
+    s.jobManager->setStepInterval(60);
+    const long long source = addDomain(QStringLiteral("web"));
+    auto copy = domain(QStringLiteral("web-copy"));
+    long long announced = 0;
+    const int id = s.jobManager->startEntityClone(source, copy, 0, [&](long long newId) { announced = newId; });
+    ASSERT_GT(id, 0);
+    JobWatch& job = watchJob(id);
+    EXPECT_TRUE(pushed(QStringLiteral("job %1 %2").arg(source).arg(id))) << seen().toStdString();
+    EXPECT_EQ(s.jobManager->entityCloneJobs().value(source), id);
+    EXPECT_EQ(s.entityCatalog->lockType(source), Qsm::LockType::Cloning);
+
+    job.expectRanToTheEnd(id);
+    const auto made = Ice::checkedCast<Qsm::EntityCloneJobPrx>(job.remote);
+    ASSERT_TRUE(made);
+    const auto newEntry = std::dynamic_pointer_cast<Qsm::DomainEntry>(made->getNewEntry());
+    ASSERT_TRUE(newEntry) << "the copy keeps its kind";
+    EXPECT_EQ(newEntry->shortName, QStringLiteral("web-copy"));
+    EXPECT_EQ(newEntry->id, announced);
+    EXPECT_EQ(made->getOriginalEntry()->id, source);
+    ASSERT_TRUE(pushed(QStringLiteral("succeeded %1 %2").arg(source).arg(id))) << seen().toStdString();
+
+    // The copy is in the catalog before the source is free and the job says it is done.
+    const int added = pushes.indexOf(QStringLiteral("added %1").arg(announced));
+    const int unlocked = pushes.indexOf(QStringLiteral("unlocked %1").arg(source));
+    ASSERT_GE(added, 0) << seen().toStdString();
+    EXPECT_GT(unlocked, added) << seen().toStdString();
+    EXPECT_EQ(s.entityCatalog->lockType(source), Qsm::LockType::NotLocked);
+    EXPECT_TRUE(s.jobManager->entityCloneJobs().isEmpty());
+    EXPECT_FALSE(job.remote->isRunning());
+    EXPECT_EQ(job.remote->getProgress(), 1.0);
+}
+
+TEST_F(ServicesLoopbackTest, ATopologyCloneAddsEveryCopyAndAMoveChangesStorageAndFolder)
+{
+    auto& s = Standin::services();
+    const long long topology = addTopology(QStringLiteral("lab"));
+    QList<std::shared_ptr<Qsm::TopologyEntry>> copies;
+    for (const QString& name : {QStringLiteral("lab-1"), QStringLiteral("lab-2")}) {
+        auto copy = s.topologyCatalog->topologyEntry(topology);
+        copy->shortName = name;
+        copy->uuid = QUuid();
+        copies << copy;
+    }
+    const int cloneId = s.jobManager->startTopologyClone(topology, copies);
+    JobWatch& clone = watchJob(cloneId);
+    EXPECT_TRUE(pushed(QStringLiteral("topology job %1 %2").arg(topology).arg(cloneId))) << seen().toStdString();
+    clone.expectRanToTheEnd(cloneId);
+    QStringList names;
+    for (long long id : s.topologyCatalog->topologyEntryIds())
+        names << s.topologyCatalog->topologyEntry(id)->shortName;
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"lab", "lab-1", "lab-2"}));
+    EXPECT_EQ(s.topologyCatalog->lockType(topology), Qsm::LockType::NotLocked);
+    const auto made = Ice::checkedCast<Qsm::TopologyCloneJobPrx>(clone.remote);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->getNewEntry()->shortName, QStringLiteral("lab-1"));
+    EXPECT_FALSE(Ice::checkedCast<Qsm::EntityCloneJobPrx>(clone.remote));
+
+    const long long folder = s.entityCatalog->addFolderInternal(QStringLiteral("Moved"), 0);
+    const long long entry = addDomain(QStringLiteral("mover"));
+    const int moveId = s.jobManager->startEntryMove(entry, QStringLiteral("shared"), folder);
+    JobWatch& move = watchJob(moveId);
+    EXPECT_TRUE(pushed(QStringLiteral("locked %1 %2").arg(entry).arg(int(Qsm::LockType::Moving)))) << seen().toStdString();
+    move.expectRanToTheEnd(moveId);
+    const auto moved = s.entityCatalog->entityEntry(entry);
+    EXPECT_EQ(moved->parentID, folder);
+    EXPECT_TRUE(moved->path.startsWith(QStringLiteral("shared/"))) << moved->path.toStdString();
+    EXPECT_TRUE(pushed(QStringLiteral("unlocked %1").arg(entry))) << seen().toStdString();
+    EXPECT_GT(pushes.indexOf(QStringLiteral("unlocked %1").arg(entry)), pushes.indexOf(QStringLiteral("changed %1").arg(entry)));
+}
+
+// A cancelled or destroyed job of any kind creates nothing and gives the entry its lock back.
+enum class Stop { Cancel, Destroy, RemoveJob };
+enum class Kind { EntityClone, TopologyClone, Move };
+
+struct StopCase
+{
+    Kind kind;
+    Stop stop;
+};
+
+std::string stopCaseName(const ::testing::TestParamInfo<StopCase>& info)
+{
+    static const char* kinds[] = {"EntityClone", "TopologyClone", "Move"};
+    static const char* stops[] = {"Cancel", "Destroy", "RemoveJob"};
+    return std::string(kinds[int(info.param.kind)]) + stops[int(info.param.stop)];
+}
+
+class StoppedJobTest : public ServicesLoopbackTest, public ::testing::WithParamInterface<StopCase>
+{
+};
+
+TEST_P(StoppedJobTest, LeavesTheCatalogAsItWasAndTheEntryUnlocked)
+{
+    auto& s = Standin::services();
+    s.jobManager->setStepInterval(200); // long enough to be stopped on its way
+    const long long entry = addDomain(QStringLiteral("kept"));
+    const long long topology = addTopology(QStringLiteral("kept-lab"));
+    // An earlier lock comes back, not NotLocked.
+    s.entityCatalog->setEntryLock(entry, Qsm::LockType::InUse);
+    const auto entitiesBefore = s.entityCatalog->entityEntryIds();
+    const auto topologiesBefore = s.topologyCatalog->topologyEntryIds();
+    const auto pathBefore = s.entityCatalog->entityEntry(entry)->path;
+
+    int id = 0;
+    long long locked = entry;
+    switch (GetParam().kind) {
+    case Kind::EntityClone:
+        id = s.jobManager->startEntityClone(entry, domain(QStringLiteral("never")), 0);
+        break;
+    case Kind::TopologyClone:
+        id = s.jobManager->startTopologyClone(topology, {s.topologyCatalog->topologyEntry(topology)});
+        locked = topology;
+        break;
+    case Kind::Move:
+        s.entityCatalog->setEntryLock(entry, Qsm::LockType::NotLocked);
+        id = s.jobManager->startEntryMove(entry, QStringLiteral("shared"), 0);
+        break;
+    }
+    const auto catalogLock = [&]() -> Qsm::LockType {
+        return locked == topology ? s.topologyCatalog->lockType(locked) : s.entityCatalog->lockType(locked);
+    };
+    const Qsm::LockType before = GetParam().kind == Kind::EntityClone ? Qsm::LockType::InUse : Qsm::LockType::NotLocked;
+    EXPECT_NE(catalogLock(), before);
+    JobWatch& job = watchJob(id);
+    ASSERT_TRUE(waitFor([&] { return !job.progress.isEmpty(); }, waitMs)) << "the job did not step";
+    const auto prx = job.remote;
+    switch (GetParam().stop) {
+    case Stop::Cancel:
+        EXPECT_TRUE(prx->cancel());
+        EXPECT_TRUE(job.saw(QStringLiteral("cancelled %1").arg(id)));
+        EXPECT_FALSE(prx->isRunning());
+        break;
+    case Stop::Destroy:
+        prx->destroy();
+        EXPECT_THROW(prx->ice_ping(), Ice::ObjectNotExistException);
+        EXPECT_EQ(routed(s.jobManagerPrx)->getJob(id), nullptr);
+        break;
+    case Stop::RemoveJob:
+        EXPECT_TRUE(routed(s.jobManagerPrx)->removeJob(id));
+        EXPECT_FALSE(routed(s.jobManagerPrx)->removeJob(id));
+        EXPECT_TRUE(job.saw(QStringLiteral("cancelled %1").arg(id)));
+        EXPECT_EQ(routed(s.jobManagerPrx)->getJob(id), nullptr);
+        break;
+    }
+    EXPECT_TRUE(waitFor([&] { return catalogLock() == before; }, waitMs)) << int(catalogLock());
+    // The lock comes back when the job has given up: from then on it can make nothing.
+    const double reached = job.progress.isEmpty() ? 0.0 : job.progress.last();
+    EXPECT_EQ(s.entityCatalog->entityEntryIds(), entitiesBefore);
+    EXPECT_EQ(s.topologyCatalog->topologyEntryIds(), topologiesBefore);
+    EXPECT_EQ(s.entityCatalog->entityEntry(entry)->path, pathBefore);
+    EXPECT_LT(reached, 1.0);
+    EXPECT_FALSE(job.events.join(',').contains(QStringLiteral("finished")));
+    EXPECT_TRUE(s.jobManager->entityCloneJobs().isEmpty());
+    EXPECT_TRUE(s.jobManager->topologyCloneJobs().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, StoppedJobTest,
+                         ::testing::Values(StopCase{Kind::EntityClone, Stop::Cancel},
+                                           StopCase{Kind::EntityClone, Stop::Destroy},
+                                           StopCase{Kind::TopologyClone, Stop::Cancel},
+                                           StopCase{Kind::TopologyClone, Stop::RemoveJob},
+                                           StopCase{Kind::Move, Stop::Cancel},
+                                           StopCase{Kind::Move, Stop::Destroy}),
+                         stopCaseName);
+
+TEST_F(ServicesLoopbackTest, TwoClonesOfOneEntryHoldItsLockUntilTheLastEnds)
+{
+    auto& s = Standin::services();
+    const long long source = addDomain(QStringLiteral("shared-base"));
+    s.entityCatalog->setEntryLock(source, Qsm::LockType::InUse);
+    const int first = s.jobManager->startEntityClone(source, domain(QStringLiteral("one")), 0);
+    s.jobManager->setStepInterval(90);
+    const int second = s.jobManager->startEntityClone(source, domain(QStringLiteral("two")), 0);
+    JobWatch& one = watchJob(first);
+    JobWatch& two = watchJob(second);
+    one.expectRanToTheEnd(first);
+    EXPECT_EQ(s.entityCatalog->lockType(source), Qsm::LockType::Cloning) << "the second clone still runs";
+    EXPECT_EQ(s.jobManager->entityCloneJobs().value(source), second);
+    two.expectRanToTheEnd(second);
+    EXPECT_EQ(s.entityCatalog->lockType(source), Qsm::LockType::InUse);
+    EXPECT_TRUE(s.jobManager->entityCloneJobs().isEmpty());
+    EXPECT_EQ(routed(s.jobManagerPrx)->getJob(12345), nullptr);
+}
+
+TEST_F(ServicesLoopbackTest, ArchivesKeepEntriesOfEveryKindAndUnreadableFilesAreLeftOut)
+{
+    auto& s = Standin::services();
+    const long long folder = s.entityCatalog->addFolderInternal(QStringLiteral("Lab"), 0);
+    const long long inner = s.entityCatalog->addFolderInternal(QStringLiteral("Inner"), folder);
+    const long long topology = addTopology(QStringLiteral("net"), inner);
+    auto sw = std::make_shared<Qsm::SwitchEntry>();
+    sw->shortName = QStringLiteral("sw");
+    sw->ports = 12;
+    const long long switchId = s.entityCatalog->addEntityEntry(sw, 0);
+
+    QString error;
+    ASSERT_TRUE(s.catalogImporter->exportTopology(topology, QStringLiteral("net archive"), true, &error))
+        << error.toStdString();
+    ASSERT_TRUE(s.catalogImporter->exportEntities({switchId}, QStringLiteral("switches"), false, &error))
+        << error.toStdString();
+    ASSERT_TRUE(s.catalogImporter->exportEntry(switchId, &error)) << error.toStdString();
+    // Not archives: a broken one, and a file of another kind.
+    const QString dir = root.path() + QStringLiteral("/archives/");
+    QFile broken(dir + QStringLiteral("broken.qsa"));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("QSA1 not an encapsulation");
+    broken.close();
+    QFile other(dir + QStringLiteral("notes.txt"));
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.close();
+
+    const auto archives = s.catalogImporter->getArchiveList(Ice::Current());
+    ASSERT_EQ(archives.size(), 2);
+    const auto net = archives.at(0);
+    EXPECT_EQ(net->path, QStringLiteral("net archive.qsa"));
+    EXPECT_EQ(net->fileType, Qsm::FileType::TAR);
+    EXPECT_GT(net->size, 0);
+    EXPECT_EQ(net->descriptor->name, QStringLiteral("net archive"));
+    ASSERT_EQ(net->descriptor->topologies.size(), 1);
+    EXPECT_EQ(net->descriptor->topologies.first().shortName, QStringLiteral("net"));
+    EXPECT_EQ(net->descriptor->topologies.first().entityUuids.size(), 2);
+    ASSERT_EQ(net->descriptor->entities.size(), 2);
+    EXPECT_EQ(net->descriptor->entities.first().typeId, QStringLiteral("::Qsm::DomainEntry"));
+    EXPECT_TRUE(net->descriptor->entities.first().fileLocation.endsWith(QStringLiteral(".tar.gz")));
+    // Both folders, the parent first.
+    ASSERT_EQ(net->descriptor->folders.size(), 2);
+    EXPECT_EQ(net->descriptor->folders.at(0).id, folder);
+    EXPECT_EQ(net->descriptor->folders.at(1).parentId, folder);
+    EXPECT_EQ(archives.at(1)->fileType, Qsm::FileType::FOLDER);
+
+    Standin::Archives::Archive read;
+    ASSERT_TRUE(Standin::Archives::readArchive(dir + QStringLiteral("switches.qsa"), &read, &error));
+    ASSERT_EQ(read.entities.size(), 1);
+    const auto readSwitch = std::dynamic_pointer_cast<Qsm::SwitchEntry>(read.entities.first());
+    ASSERT_TRUE(readSwitch) << "an entry keeps its kind";
+    EXPECT_EQ(readSwitch->ports, 12);
+
+    const auto entries = s.catalogImporter->getEntryList(Ice::Current());
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_TRUE(std::dynamic_pointer_cast<Qsm::SwitchEntry>(entries.first()->entry));
+}
+
+TEST_F(ServicesLoopbackTest, AnImportMakesEachCopyWithItsNameAndItsOwnEntities)
+{
+    auto& s = Standin::services();
+    const long long folder = s.entityCatalog->addFolderInternal(QStringLiteral("Imported"), 0);
+    const long long topology = addTopology(QStringLiteral("web"), folder);
+    QString error;
+    ASSERT_TRUE(s.catalogImporter->exportTopology(topology, QStringLiteral("web"), false, &error))
+        << error.toStdString();
+    const auto entitiesBefore = s.entityCatalog->entityEntryIds().size();
+    const auto foldersBefore = s.entityCatalog->folderIds().size();
+
+    auto archive = s.catalogImporter->getArchiveList(Ice::Current()).value(0);
+    ASSERT_TRUE(archive);
+    Qsm::ImportOptionsList options;
+    options.append(Qsm::ImportOptions{QStringLiteral("web-a"), {}, 0});
+    options.append(Qsm::ImportOptions{QStringLiteral("web-b"), {}, 1}); // new MAC addresses
+    const int id = routed(s.catalogImporterPrx)->createImportJob(archive, QStringLiteral("local"),
+                                                                 QStringLiteral("shared"), options);
+    JobWatch& job = watchJob(id);
+    job.expectRanToTheEnd(id);
+    EXPECT_TRUE(waitFor([&] { return importProgress.contains(100); }, waitMs))
+        << "importer progress pushes reach 100";
+
+    const auto made = Ice::checkedCast<Qsm::CatalogImporterJobPrx>(job.remote);
+    ASSERT_TRUE(made);
+    const auto topologies = made->getTopologyEntries();
+    ASSERT_EQ(topologies.size(), 2);
+    EXPECT_EQ(topologies.at(0)->shortName, QStringLiteral("web-a"));
+    EXPECT_EQ(topologies.at(1)->shortName, QStringLiteral("web-b"));
+    EXPECT_TRUE(topologies.at(1)->path.startsWith(QStringLiteral("shared/")));
+    EXPECT_TRUE(made->getFolders().isEmpty()) << "the archive's folder joins the catalog's of that name";
+    EXPECT_EQ(s.entityCatalog->folderIds().size(), foldersBefore);
+    const auto entities = made->getEntityEntries();
+    ASSERT_EQ(entities.size(), 4);
+    EXPECT_EQ(s.entityCatalog->entityEntryIds().size(), entitiesBefore + 4);
+    for (int copy = 0; copy < 2; ++copy) {
+        // Each copy's topology uses that copy's entries, as the catalog has them.
+        QSet<QUuid> own;
+        for (int i = 0; i < 2; ++i) {
+            const auto entry = std::dynamic_pointer_cast<Qsm::DomainEntry>(entities.at(copy * 2 + i));
+            ASSERT_TRUE(entry);
+            EXPECT_EQ(entry->parentID, folder);
+            EXPECT_TRUE(entry->path.startsWith(QStringLiteral("local/")));
+            EXPECT_EQ(entry->netcards.value(0).macAddress.isEmpty(), copy == 1);
+            own.insert(entry->uuid);
+        }
+        QSet<QUuid> used;
+        for (const auto& entry : topologies.at(copy)->entityEntries)
+            used.insert(entry->uuid);
+        EXPECT_EQ(used, own);
+        EXPECT_TRUE(pushed(QStringLiteral("topology added %1").arg(topologies.at(copy)->id))) << seen().toStdString();
+    }
+}
+
+struct RefusedImport
+{
+    const char* what;
+    const char* path;
+    bool archive;
+    const char* entityStorage;
+};
+
+class RefusedImportTest : public ServicesLoopbackTest, public ::testing::WithParamInterface<RefusedImport>
+{
+};
+
+TEST_P(RefusedImportTest, IsAnErrorAndStartsNoJob)
+{
+    auto& s = Standin::services();
+    QString error;
+    ASSERT_TRUE(s.catalogImporter->exportTopology(addTopology(QStringLiteral("t")), QStringLiteral("good"), false, &error));
+    // A readable archive outside the archive folder, which no name may reach.
+    Standin::Archives::Archive outside;
+    ASSERT_TRUE(Standin::Archives::readArchive(root.path() + QStringLiteral("/archives/good.qsa"), &outside, &error));
+    ASSERT_TRUE(Standin::Archives::writeArchive(root.path() + QStringLiteral("/outside.qsa"), outside, &error));
+    const auto entitiesBefore = s.entityCatalog->entityEntryIds();
+
+    std::shared_ptr<Qsm::Importable> importable;
+    if (GetParam().path) {
+        importable = GetParam().archive ? std::shared_ptr<Qsm::Importable>(std::make_shared<Qsm::ImportableArchive>())
+                                        : std::make_shared<Qsm::ImportableEntry>();
+        importable->path = QString::fromUtf8(GetParam().path);
+    }
+    try {
+        routed(s.catalogImporterPrx)
+            ->createImportJob(importable, QString::fromUtf8(GetParam().entityStorage), QStringLiteral("local"), {});
+        ADD_FAILURE() << "accepted: " << GetParam().what;
+    } catch (const Qsm::QsmError& e) {
+        EXPECT_FALSE(e.reason.isEmpty());
+    }
+    EXPECT_EQ(s.jobManager->job(1), nullptr);
+    EXPECT_EQ(s.entityCatalog->entityEntryIds(), entitiesBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RefusedImportTest,
+                         ::testing::Values(RefusedImport{"nothing", nullptr, true, "local"},
+                                           RefusedImport{"parent path", "../outside.qsa", true, "local"},
+                                           RefusedImport{"absolute path", "/etc/passwd", true, "local"},
+                                           RefusedImport{"sub folder", "sub/good.qsa", true, "local"},
+                                           RefusedImport{"missing", "gone.qsa", true, "local"},
+                                           RefusedImport{"archive as entry", "good.qsa", false, "local"},
+                                           RefusedImport{"unknown storage", "good.qsa", true, "elsewhere"}),
+                         [](const ::testing::TestParamInfo<RefusedImport>& info) {
+                             return "case" + std::to_string(info.index);
+                         });
+
+TEST_F(ServicesLoopbackTest, AnExportNamedOutsideTheArchiveFolderIsRefused)
+{
+    auto& s = Standin::services();
+    const long long topology = addTopology(QStringLiteral("t"));
+    const auto entry = s.topologyCatalog->topologyEntry(topology);
+    for (const QString& name : {QStringLiteral("../escaped"), QStringLiteral("a/b"), QString()}) {
+        auto desc = std::make_shared<Qsm::ArchiveDescriptor>();
+        desc->name = name;
+        Qsm::TopologyDescriptor t{};
+        t.uuid = entry->uuid;
+        desc->topologies.append(t);
+        EXPECT_THROW(s.catalogImporter->exportTopologyEntry(desc, true, Ice::Current()), Qsm::QsmError)
+            << name.toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(root.path() + QStringLiteral("/escaped.qsa")));
+    EXPECT_TRUE(s.catalogImporter->getArchiveList(Ice::Current()).isEmpty());
+}
+
+// ---- Live: the master program behind the real router.
+
+class LiveServicesTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        CorvanelTest::LiveServerOptions options;
+        // Slow enough to follow and to cancel on its way; quick enough for a test.
+        options.masterSettings.insert(QStringLiteral("Standin/jobStepMs"), QStringLiteral("150"));
+        server = new CorvanelTest::LiveServer(options);
+        QString error;
+        ASSERT_TRUE(server->start(&error)) << error.toStdString();
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete server;
+        server = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(server && server->isRunning());
+        admin = std::make_unique<Client>(*server, server->adminName(), server->adminPassword());
+        callbacks = admin->communicator()->createObjectAdapterWithRouter("", admin->router());
+        callbacks->activate();
+    }
+
+    void TearDown() override
+    {
+        watches.clear();
+        entities = {};
+        topologies = {};
+        importer = {};
+        callbacks.reset();
+        admin.reset();
+    }
+
+    std::shared_ptr<Qsm::MasterPrx> master(const Client& client) const
+    {
+        return Ice::uncheckedCast<Qsm::MasterPrx>(client.master())->ice_context(client.context());
+    }
+
+    // The admin's catalogs and importer, subscribed to their pushes.
+    void subscribe()
+    {
+        entities = BaseQPrx<Qsm::ProxyEntityCatalog, Qsm::EntityCatalogPrx>(
+            master(*admin)->getEntityCatalog()->ice_context(admin->context()), callbacks);
+        QObject::connect(entities.get(), &Qsm::ProxyCatalog::entryAdded, &receiver,
+                         [this](Ice::Long id) { pushes << QStringLiteral("added %1").arg(id); });
+        QObject::connect(entities.get(), &Qsm::ProxyEntityCatalog::entryJobStarted, &receiver,
+                         [this](Ice::Long id, Ice::Int job) { pushes << QStringLiteral("job %1 %2").arg(id).arg(job); });
+        QObject::connect(entities.get(), &Qsm::ProxyEntityCatalog::entryJobSucceeded, &receiver, [this](Ice::Long id, Ice::Int job) {
+            pushes << QStringLiteral("succeeded %1 %2").arg(id).arg(job);
+        });
+        topologies = BaseQPrx<Qsm::ProxyTopologyCatalog, Qsm::TopologyCatalogPrx>(
+            master(*admin)->getTopologyCatalog()->ice_context(admin->context()), callbacks);
+        QObject::connect(topologies.get(), &Qsm::ProxyCatalog::entryAdded, &receiver,
+                         [this](Ice::Long id) { pushes << QStringLiteral("topology added %1").arg(id); });
+        importer = BaseQPrx<Qsm::ProxyCatalogImporter, Qsm::CatalogImporterPrx>(
+            master(*admin)->getCatalogImporter()->ice_context(admin->context()), callbacks);
+        QObject::connect(importer.get(), &Qsm::ProxyCatalogImporter::progressUpdated, &receiver,
+                         [this](int value) { importProgress << value; });
+        sync(entities->emitterProxy()->ice_pingAsync());
+        sync(topologies->emitterProxy()->ice_pingAsync());
+        sync(importer->emitterProxy()->ice_pingAsync());
+    }
+
+    JobWatch& watchJob(int id)
+    {
+        const auto prx = master(*admin)->getJobManager()->ice_context(admin->context())->getJob(id);
+        EXPECT_TRUE(prx) << "job " << id;
+        watches.push_back(std::make_unique<JobWatch>(prx->ice_context(admin->context()), callbacks));
+        return *watches.back();
+    }
+
+    bool pushed(const QString& text) { return waitFor([&] { return pushes.contains(text); }, waitMs); }
+    QString seen() const { return pushes.join(", "); }
+
+    long long rightId(const QString& name)
+    {
+        for (const auto& right : admin->aclManager()->getRegisteredRights())
+            if (right->name == name)
+                return right->id;
+        ADD_FAILURE() << "no right " << name.toStdString();
+        return 0;
+    }
+
+    static std::shared_ptr<Qsm::ImportableArchive> archiveNamed(const Qsm::ImportableArchiveList& list,
+                                                                const QString& name)
+    {
+        for (const auto& archive : list)
+            if (archive->descriptor && archive->descriptor->name == name)
+                return archive;
+        return nullptr;
+    }
+
+    static CorvanelTest::LiveServer* server;
+    std::unique_ptr<Client> admin;
+    std::shared_ptr<Ice::ObjectAdapter> callbacks;
+    BaseQPrx<Qsm::ProxyEntityCatalog, Qsm::EntityCatalogPrx> entities;
+    BaseQPrx<Qsm::ProxyTopologyCatalog, Qsm::TopologyCatalogPrx> topologies;
+    BaseQPrx<Qsm::ProxyCatalogImporter, Qsm::CatalogImporterPrx> importer;
+    std::vector<std::unique_ptr<JobWatch>> watches;
+    QObject receiver;
+    QStringList pushes;
+    QList<int> importProgress;
+};
+
+CorvanelTest::LiveServer* LiveServicesTest::server = nullptr;
+
+TEST_F(LiveServicesTest, ACloneIsFollowedToItsEndAndItsCopyIsPushed)
+{
+    subscribe();
+    const auto catalog = Ice::uncheckedCast<Qsm::EntityCatalogPrx>(entities->emitterProxy());
+    // A domain entry nothing holds.
+    const auto locked = catalog->getLockedEntries();
+    long long source = 0;
+    for (const auto& record : catalog->getEntityEntriesAndACLs(catalog->getEntries()))
+        if (std::dynamic_pointer_cast<Qsm::DomainEntry>(record.entry) && !record.entry->model &&
+            !locked.contains(record.entry->id) && !source)
+            source = record.entry->id;
+    ASSERT_GT(source, 0);
+    auto request = std::static_pointer_cast<Qsm::EntityEntry>(catalog->getEntityEntry(source)->ice_clone());
+    request->shortName = QStringLiteral("live-clone");
+    const int id = catalog->cloneEntityEntry(source, Qsm::EntryCloneType::FullClone, Qsm::EntityCloneJobFlags::NoFlags,
+                                             request);
+    ASSERT_GT(id, 0);
+    EXPECT_TRUE(pushed(QStringLiteral("job %1 %2").arg(source).arg(id))) << seen().toStdString();
+    JobWatch& job = watchJob(id);
+    EXPECT_TRUE(job.remote->isRunning());
+    EXPECT_EQ(catalog->getCloneJobs().value(source), id);
+    job.expectRanToTheEnd(id);
+    ASSERT_TRUE(pushed(QStringLiteral("succeeded %1 %2").arg(source).arg(id))) << seen().toStdString();
+
+    long long made = 0;
+    for (const QString& push : pushes)
+        if (push.startsWith(QStringLiteral("added ")))
+            made = push.mid(6).toLongLong();
+    ASSERT_GT(made, 0) << seen().toStdString();
+    EXPECT_EQ(catalog->getEntityEntry(made)->shortName, QStringLiteral("live-clone"));
+    EXPECT_TRUE(catalog->getCloneJobs().isEmpty());
+    EXPECT_FALSE(catalog->getLockedEntries().contains(source));
+}
+
+TEST_F(LiveServicesTest, AnArchiveIsListedImportedAndExportedAgain)
+{
+    subscribe();
+    const auto catalogImporter = Ice::uncheckedCast<Qsm::CatalogImporterPrx>(importer->emitterProxy());
+    const auto archives = catalogImporter->getArchiveList();
+    const auto lab = archiveNamed(archives, QStringLiteral("Small lab archive"));
+    ASSERT_TRUE(lab) << archives.size() << " archives";
+    EXPECT_EQ(lab->fileType, Qsm::FileType::TAR);
+    ASSERT_EQ(lab->descriptor->topologies.size(), 1);
+    EXPECT_FALSE(lab->descriptor->entities.isEmpty());
+    EXPECT_TRUE(archiveNamed(archives, QStringLiteral("Starter entries")));
+    EXPECT_FALSE(catalogImporter->getEntryList().isEmpty());
+
+    const int id = catalogImporter->createImportJob(lab, QStringLiteral("local"), QStringLiteral("local"),
+                                                   {Qsm::ImportOptions{QStringLiteral("imported lab"), {}, 0}});
+    ASSERT_GT(id, 0);
+    JobWatch& job = watchJob(id);
+    job.expectRanToTheEnd(id);
+    EXPECT_TRUE(waitFor([&] { return importProgress.contains(100); }, waitMs));
+    const auto topologyCatalog = Ice::uncheckedCast<Qsm::TopologyCatalogPrx>(topologies->emitterProxy());
+    long long imported = 0;
+    for (long long topology : topologyCatalog->getEntries())
+        if (topologyCatalog->getTopologyEntry(topology)->shortName == QStringLiteral("imported lab"))
+            imported = topology;
+    ASSERT_GT(imported, 0);
+    EXPECT_TRUE(pushed(QStringLiteral("topology added %1").arg(imported))) << seen().toStdString();
+
+    // Exported again under a name of the client's, it is offered for import.
+    const auto entry = topologyCatalog->getTopologyEntry(imported);
+    auto desc = std::make_shared<Qsm::ArchiveDescriptor>();
+    desc->name = QStringLiteral("Topology-%1-again").arg(entry->uuid.toString(QUuid::WithoutBraces));
+    Qsm::TopologyDescriptor described{};
+    described.shortName = entry->shortName;
+    described.uuid = entry->uuid;
+    desc->topologies.append(described);
+    for (const auto& entity : entry->entityEntries) {
+        Qsm::EntityDescriptor e{};
+        e.typeId = QString::fromStdString(entity->ice_id());
+        e.shortName = entity->shortName;
+        e.uuid = entity->uuid;
+        e.fileType = Qsm::FileType::FOLDER;
+        desc->entities.append(e);
+    }
+    catalogImporter->exportTopologyEntry(desc, false);
+    const auto again = archiveNamed(catalogImporter->getArchiveList(), desc->name);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->fileType, Qsm::FileType::FOLDER);
+    EXPECT_EQ(again->descriptor->entities.size(), entry->entityEntries.size());
+}
+
+TEST_F(LiveServicesTest, ACancelledImportMakesNothing)
+{
+    subscribe();
+    const auto catalogImporter = Ice::uncheckedCast<Qsm::CatalogImporterPrx>(importer->emitterProxy());
+    const auto lab = archiveNamed(catalogImporter->getArchiveList(), QStringLiteral("Small lab archive"));
+    ASSERT_TRUE(lab);
+    const auto before = Ice::uncheckedCast<Qsm::TopologyCatalogPrx>(topologies->emitterProxy())->getEntries();
+    const int id = catalogImporter->createImportJob(lab, QStringLiteral("local"), QStringLiteral("local"),
+                                                   {Qsm::ImportOptions{QStringLiteral("never imported"), {}, 0}});
+    JobWatch& job = watchJob(id);
+    const auto prx = job.remote;
+    ASSERT_TRUE(prx->isRunning());
+    EXPECT_TRUE(prx->cancel());
+    ASSERT_TRUE(job.saw(QStringLiteral("cancelled %1").arg(id))) << job.events.join(", ").toStdString();
+    EXPECT_FALSE(prx->isRunning());
+    EXPECT_LT(prx->getProgress(), 1.0);
+    prx->execute(); // refused: a cancelled job stays cancelled
+    EXPECT_FALSE(prx->isRunning());
+    const auto made = Ice::checkedCast<Qsm::CatalogImporterJobPrx>(prx);
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(made->getTopologyEntries().isEmpty());
+    EXPECT_EQ(Ice::uncheckedCast<Qsm::TopologyCatalogPrx>(topologies->emitterProxy())->getEntries(), before);
+    EXPECT_FALSE(job.events.join(',').contains(QStringLiteral("finished")));
+}
+
+TEST_F(LiveServicesTest, AUserWithoutTheTransferRightsIsRefused)
+{
+    auto user = std::make_shared<Strovex::User>();
+    user->name = QStringLiteral("porter");
+    user->isEnabled = true;
+    const QString password = QStringLiteral("pw-porter-51c2");
+    const long long userId = admin->userManager()->addUser(user, password);
+    ASSERT_GT(userId, 0);
+    Client porter(*server, user->name, password);
+    const auto catalogImporter = master(porter)->getCatalogImporter()->ice_context(porter.context());
+    const auto lab = archiveNamed(master(*admin)->getCatalogImporter()->ice_context(admin->context())->getArchiveList(),
+                                  QStringLiteral("Small lab archive"));
+    ASSERT_TRUE(lab);
+
+    const auto refused = [](const std::function<void()>& call, const char* right) {
+        try {
+            call();
+            ADD_FAILURE() << "no refusal for " << right;
+        } catch (const Qsm::RightError& e) {
+            EXPECT_EQ(e.reason, QStringLiteral("Permission denied: %1").arg(QLatin1String(right)));
+        }
+    };
+    refused([&] { catalogImporter->getArchiveList(); }, "catalogImporter.topologies");
+    refused([&] { catalogImporter->getEntryList(); }, "catalogImporter.entities");
+    refused([&] { catalogImporter->createImportJob(lab, "local", "local", {}); }, "catalogImporter.topologies");
+    refused([&] { catalogImporter->exportTopologyEntry(lab->descriptor, true); }, "catalogImporter.topologies");
+    auto entryDesc = std::make_shared<Qsm::EntityEntryDescriptor>();
+    entryDesc->descriptor.fileType = Qsm::FileType::FOLDER;
+    refused([&] { catalogImporter->exportEntityEntry(entryDesc); }, "catalogImporter.entities");
+
+    // Given the archive right, the user lists archives; entries stay closed.
+    ASSERT_TRUE(admin->aclManager()->setACL(Strovex::anyTarget, QStringLiteral("u.%1").arg(userId),
+                                            {rightId(QStringLiteral("catalogImporter.topologies"))}, 1));
+    EXPECT_TRUE(archiveNamed(catalogImporter->getArchiveList(), QStringLiteral("Small lab archive")));
+    refused([&] { catalogImporter->getEntryList(); }, "catalogImporter.entities");
+}
+
+} // namespace
