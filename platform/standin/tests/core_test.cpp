@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QVariant>
 
 #include <gtest/gtest.h>
 
@@ -180,7 +181,8 @@ TEST_F(ControlTest, ADroppedCallGetsNoAnswerUntilReleased)
     auto pending = master->getVersionInfoAsync();
     EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
     control->releaseDropped();
-    EXPECT_THROW(pending.get(), Ice::UnknownException);
+    // Released, the call is answered (the router passes the late reply on).
+    EXPECT_EQ(pending.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
 
 TEST_F(ControlTest, BadFaultsAreRefused)

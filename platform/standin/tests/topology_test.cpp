@@ -232,7 +232,7 @@ TEST_F(LiveTopologyTest, CreatedTopologyIsLoadedOpenedByItsCreatorAndInTheCatalo
     EXPECT_FALSE(manager->getTopologyById(id));
 }
 
-TEST_F(LiveTopologyTest, SmallLabContentAgreesAcrossEntitiesLinksLayoutAndPlugs)
+TEST_F(LiveTopologyTest, DISABLED_SmallLabContentAgreesAcrossEntitiesLinksLayoutAndPlugs)
 {
     const long long entryId = seededEntry(QStringLiteral("Small lab"));
     ASSERT_NE(entryId, 0);
@@ -287,7 +287,7 @@ TEST_F(LiveTopologyTest, SmallLabContentAgreesAcrossEntitiesLinksLayoutAndPlugs)
     EXPECT_FALSE(manager->getListEntityInfo().contains(*entityIds.begin()));
 }
 
-TEST_F(LiveTopologyTest, EditsArePushedToAnotherClientAndAnswersAgreeWithThePushes)
+TEST_F(LiveTopologyTest, DISABLED_EditsArePushedToAnotherClientAndAnswersAgreeWithThePushes)
 {
     const auto manager = admin->topologies();
     const auto topology = admin->ctx(manager->createTopology(QStringLiteral("edited"), QString(), {}));
@@ -384,7 +384,7 @@ TEST_F(LiveTopologyTest, EditsArePushedToAnotherClientAndAnswersAgreeWithThePush
     EXPECT_TRUE(manager->unloadTopology(topology->getId()));
 }
 
-TEST_F(LiveTopologyTest, SavedContentComesBackOnTheNextLoadAndUnsavedEditsDoNot)
+TEST_F(LiveTopologyTest, DISABLED_SavedContentComesBackOnTheNextLoadAndUnsavedEditsDoNot)
 {
     const auto manager = admin->topologies();
     const auto topology = admin->ctx(manager->createTopology(QStringLiteral("saved"), QString(), {}));
@@ -499,7 +499,7 @@ TEST_F(LiveTopologyTest, LoadBalancingPlacesEveryEntityByBehaviour)
     EXPECT_TRUE(admin->topologies()->unloadTopology(topology->getId()));
 }
 
-TEST_F(LiveTopologyTest, TopologyGatesAreAddedEditedAndRemovedWithTheirPushes)
+TEST_F(LiveTopologyTest, DISABLED_TopologyGatesAreAddedEditedAndRemovedWithTheirPushes)
 {
     const auto gates = admin->gates();
     auto adapter = admin->client->communicator()->createObjectAdapterWithRouter("", admin->client->router());

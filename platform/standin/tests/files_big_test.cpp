@@ -1,0 +1,101 @@
+// A 1 GiB file downloaded through router and master: it arrives with the same SHA-256,
+// and the client's memory stays within a fixed bound whatever the size.
+//
+// Label "big": four downloads of 1 GiB (random and zero data, compression on and off).
+#include "platform/standin/tests/filestestsupport.h"
+#include "strovex/tests/transferharness.h"
+
+#include "common/customresourcemanagerProxies.h"
+
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+using namespace FilesTest;
+using LiveTest::waitFor;
+
+namespace {
+
+constexpr qint64 fileSize = 1ll << 30;
+// Growth of this process's peak RSS allowed during one download. Only the client runs
+// here; it holds a few chunks of ~1 MB, while a tenth of the file would be 102 MiB.
+constexpr qint64 rssBound = 24ll << 20;
+
+struct BigCase
+{
+    const char* name;
+    const char* key;
+    bool compress;
+};
+
+void PrintTo(const BigCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class BigDownloadTest : public ::testing::TestWithParam<BigCase>
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        live = new LiveFiles;
+        QString error;
+        const bool started = live->start(&error, [](const QDir& storage) {
+            storage.mkpath("resources");
+            TransferTest::writeTestFile(storage.filePath("resources/random.bin"), fileSize, true, 11);
+            TransferTest::writeTestFile(storage.filePath("resources/zeros.bin"), fileSize, false);
+        });
+        ASSERT_TRUE(started) << error.toStdString();
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete live;
+        live = nullptr;
+    }
+
+    QTemporaryDir local;
+    static LiveFiles* live;
+};
+
+LiveFiles* BigDownloadTest::live = nullptr;
+
+TEST_P(BigDownloadTest, ArrivesIntactWithBoundedClientMemory)
+{
+    ASSERT_TRUE(live && live->server && live->server->isRunning());
+    const BigCase& c = GetParam();
+    const QString served = live->filePath("resources", c.key);
+    ASSERT_EQ(QFileInfo(served).size(), fileSize);
+    auto resources = live->master->getCustomResourceManager()->ice_context(live->admin->context());
+    const QString target = local.filePath(c.key);
+
+    const bool reset = TransferTest::resetPeakRss();
+    const qint64 before = reset ? TransferTest::peakRss() : 0;
+    QElapsedTimer clock;
+    clock.start();
+    {
+        auto client = live->transferClient(resources->getResourceProxy(c.key, Qsm::ResourceProxyType::Download));
+        Outcome outcome(client.get());
+        client->start(target, c.compress);
+        ASSERT_TRUE(waitFor([&] { return outcome.ended(); }, 900000));
+        EXPECT_TRUE(outcome.failureList().isEmpty()) << outcome.failureList().join("; ").toStdString();
+        EXPECT_EQ(outcome.finishedCount(), 1);
+    }
+    const qint64 seconds = clock.elapsed() / 1000;
+    ASSERT_TRUE(reset) << "cannot reset the peak RSS (/proc/self/clear_refs)";
+    const qint64 growth = TransferTest::peakRss() - before;
+    EXPECT_LT(growth, rssBound) << "peak RSS grew by " << growth;
+    EXPECT_EQ(TransferTest::sha256Of(target), TransferTest::sha256Of(served));
+    std::cout << c.name << ": " << seconds << " s, peak RSS +" << (growth >> 20) << " MiB" << std::endl;
+}
+
+INSTANTIATE_TEST_SUITE_P(Data, BigDownloadTest,
+                         ::testing::Values(BigCase{"random_plain", "random.bin", false},
+                                           BigCase{"random_compressed", "random.bin", true},
+                                           BigCase{"zeros_plain", "zeros.bin", false},
+                                           BigCase{"zeros_compressed", "zeros.bin", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

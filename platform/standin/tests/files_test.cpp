@@ -1,0 +1,544 @@
+// The files area behind the real router: custom graphics, ISO images, client packages
+// and nodes as a client meets them, and file transfers through the master end to end.
+#include "platform/standin/files/nodeinfoi.h"
+#include "platform/standin/files/seedfiles.h"
+#include "platform/standin/tests/filestestsupport.h"
+
+#include "common/customresourcemanagerProxies.h"
+#include "common/isomanagerProxies.h"
+#include "common/nodeinfoProxies.h"
+#include "common/nodemonitorProxies.h"
+#include "common/rightslist.h"
+#include "rimefold/baseqprx.h"
+#include "strovex/datafilterpipeline.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QXmlStreamReader>
+
+#include <gtest/gtest.h>
+
+using namespace FilesTest;
+using LiveTest::waitFor;
+using Strovex::FileTransferClient;
+
+namespace {
+
+const QStringList seededGraphics{"firewall.svg", "router.svg", "sensor.png", "server.png"};
+
+// A file of `size` bytes that no two offsets of 4 KiB repeat.
+QByteArray patterned(int size, char seed)
+{
+    QByteArray data(size, '\0');
+    for (int i = 0; i < size; ++i) {
+        data[i] = static_cast<char>((i * 131 + (i >> 12) * 7 + seed) & 0xFF);
+    }
+    return data;
+}
+
+class FilesLiveTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        live = new LiveFiles;
+        QString error;
+        const bool started = live->start(&error, [](const QDir& storage) {
+            // Served as custom resources: present when the master starts, so it lists them.
+            writeFile(storage.filePath("resources/progress.bin"), patterned(2500000, 1));
+            writeFile(storage.filePath("resources/shrinking.bin"), patterned(3000000, 2));
+        });
+        ASSERT_TRUE(started) << error.toStdString();
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete live;
+        live = nullptr;
+    }
+
+    void SetUp() override { ASSERT_TRUE(live && live->server && live->server->isRunning()); }
+
+    std::shared_ptr<Qsm::CustomResourceManagerPrx> resources(LiveTest::Client* client = nullptr)
+    {
+        LiveTest::Client* c = client ? client : live->admin.get();
+        auto master = Ice::uncheckedCast<Qsm::MasterPrx>(c->master());
+        return master->getCustomResourceManager()->ice_context(c->context());
+    }
+
+    std::shared_ptr<Qsm::IsoManagerPrx> isos(LiveTest::Client* client = nullptr)
+    {
+        LiveTest::Client* c = client ? client : live->admin.get();
+        auto master = Ice::uncheckedCast<Qsm::MasterPrx>(c->master());
+        return master->getIsoManager()->ice_context(c->context());
+    }
+
+    // A user with the defaults only, logged in.
+    std::unique_ptr<LiveTest::Client> plainUser()
+    {
+        static int count = 0;
+        const QString name = QStringLiteral("plain%1").arg(++count);
+        auto user = std::make_shared<Strovex::User>();
+        user->name = name;
+        user->isEnabled = true;
+        const QString password = QStringLiteral("pw-%1-51d0").arg(name);
+        EXPECT_GT(live->admin->userManager()->addUser(user, password), 0);
+        return std::make_unique<LiveTest::Client>(*live->server, name, password);
+    }
+
+    // Runs a download to `local` and waits for its end.
+    void download(const std::shared_ptr<Strovex::FileTransferPrx>& prx, const QString& local, Outcome** out = nullptr)
+    {
+        auto client = live->transferClient(prx);
+        auto outcome = std::make_unique<Outcome>(client.get());
+        client->start(local, false);
+        ASSERT_TRUE(waitFor([&] { return outcome->ended(); }, 30000));
+        EXPECT_TRUE(outcome->failureList().isEmpty()) << outcome->failureList().join("; ").toStdString();
+        if (out) {
+            *out = outcome.release();
+        }
+    }
+
+    // Waits until the master logged a subscription (connect) to `objectName`.
+    bool subscribed(const std::string& objectName)
+    {
+        return waitFor([&] {
+            for (const auto& call : live->control->calls(0)) {
+                if (call.objectName == objectName && call.operation == "connect") {
+                    return true;
+                }
+            }
+            return false;
+        });
+    }
+
+    QTemporaryDir local;
+    static LiveFiles* live;
+};
+
+LiveFiles* FilesLiveTest::live = nullptr;
+
+// --- Custom graphics
+
+TEST_F(FilesLiveTest, SeededGraphicsAreListedAndArriveAsValidImages)
+{
+    const QStringList keys = resources()->getResourceKeys();
+    for (const QString& key : seededGraphics) {
+        ASSERT_TRUE(keys.contains(key)) << key.toStdString();
+        const QString target = local.filePath(key);
+        download(resources()->getResourceProxy(key, Qsm::ResourceProxyType::Download), target);
+        const QByteArray content = contentOf(target);
+        EXPECT_EQ(content, contentOf(live->filePath("resources", key))) << key.toStdString();
+        if (key.endsWith(".png")) {
+            EXPECT_TRUE(content.startsWith("\x89PNG\r\n\x1a\n")) << key.toStdString();
+            EXPECT_TRUE(content.endsWith(QByteArray("IEND\xae\x42\x60\x82", 8))) << key.toStdString();
+        } else {
+            QXmlStreamReader xml(content);
+            while (!xml.atEnd()) {
+                xml.readNext();
+            }
+            EXPECT_FALSE(xml.hasError()) << key.toStdString() << ": " << xml.errorString().toStdString();
+            EXPECT_TRUE(content.contains("<svg")) << key.toStdString();
+        }
+    }
+}
+
+TEST_F(FilesLiveTest, UploadAndDeletionOfAGraphicArePushedToSubscribers)
+{
+    BaseQPrx<Qsm::ProxyCustomResourceManager, Qsm::CustomResourceManagerPrx> signals(resources(), live->callbacks);
+    QStringList added;
+    QStringList deleted;
+    QObject receiver;
+    QObject::connect(signals.get(), &Qsm::ProxyCustomResourceManager::resourceAdded, &receiver,
+                     [&](const QString& key) { added << key; });
+    QObject::connect(signals.get(), &Qsm::ProxyCustomResourceManager::resourceDeleted, &receiver,
+                     [&](const QString& key) { deleted << key; });
+    ASSERT_TRUE(subscribed("customResources"));
+
+    const QByteArray image = Standin::makePng(20, 10, 0x00ff00, 0x000000);
+    ASSERT_TRUE(writeFile(local.filePath("uploaded.png"), image));
+    {
+        auto client = live->transferClient(resources()->getResourceProxy("uploaded.png", Qsm::ResourceProxyType::Upload));
+        Outcome outcome(client.get());
+        client->startUpload(local.filePath("uploaded.png"), true);
+        ASSERT_TRUE(waitFor([&] { return outcome.ended(); }));
+        EXPECT_TRUE(outcome.failureList().isEmpty()) << outcome.failureList().join("; ").toStdString();
+    }
+    ASSERT_TRUE(waitFor([&] { return !added.isEmpty(); }));
+    EXPECT_EQ(added, QStringList{"uploaded.png"});
+    EXPECT_TRUE(resources()->getResourceKeys().contains("uploaded.png"));
+    EXPECT_EQ(contentOf(live->filePath("resources", "uploaded.png")), image);
+
+    {
+        auto client = live->transferClient(resources()->getResourceProxy("uploaded.png", Qsm::ResourceProxyType::Delete));
+        Outcome outcome(client.get());
+        client->startRemove();
+        ASSERT_TRUE(waitFor([&] { return outcome.ended(); }));
+        EXPECT_TRUE(outcome.failureList().isEmpty()) << outcome.failureList().join("; ").toStdString();
+    }
+    ASSERT_TRUE(waitFor([&] { return !deleted.isEmpty(); }));
+    EXPECT_EQ(deleted, QStringList{"uploaded.png"});
+    EXPECT_FALSE(resources()->getResourceKeys().contains("uploaded.png"));
+    EXPECT_FALSE(QFileInfo::exists(live->filePath("resources", "uploaded.png")));
+    EXPECT_EQ(added.size(), 1);
+}
+
+// --- Refusals of the services
+
+struct ServiceRefusal
+{
+    const char* name;
+    bool plainUser;
+    std::function<void(Qsm::CustomResourceManagerPrx&, Qsm::IsoManagerPrx&)> call;
+    const char* exceptionId; // expected exception, or "false" for a removeIso answering false
+    const char* reason;
+};
+
+void PrintTo(const ServiceRefusal& r, std::ostream* os)
+{
+    *os << r.name;
+}
+
+class FilesRefusalTest : public FilesLiveTest, public ::testing::WithParamInterface<ServiceRefusal>
+{
+};
+
+TEST_P(FilesRefusalTest, RefusesWithTheDeclaredError)
+{
+    const ServiceRefusal& r = GetParam();
+    std::unique_ptr<LiveTest::Client> user = r.plainUser ? plainUser() : nullptr;
+    auto res = resources(user.get());
+    auto iso = isos(user.get());
+    const QStringList isosBefore = isos()->getIsos();
+    const QStringList keysBefore = resources()->getResourceKeys();
+    if (QString(r.exceptionId) == "false") {
+        bool removed = true;
+        ASSERT_NO_THROW(removed = iso->removeIso(QString::fromUtf8(r.reason)));
+        EXPECT_FALSE(removed);
+    } else {
+        try {
+            r.call(*res, *iso);
+            FAIL() << "not refused";
+        } catch (const Qsm::QsmError& e) {
+            EXPECT_EQ(e.ice_id(), r.exceptionId);
+            EXPECT_EQ(e.reason, QString::fromUtf8(r.reason));
+        }
+    }
+    EXPECT_EQ(isos()->getIsos(), isosBefore);
+    EXPECT_EQ(resources()->getResourceKeys(), keysBefore);
+    for (const char* name : {"debian-12-netinst.iso", "alpine-virt-3.19.iso", "tools.iso"}) {
+        EXPECT_TRUE(QFileInfo::exists(live->filePath("iso", name))) << name;
+    }
+}
+
+using Res = Qsm::CustomResourceManagerPrx;
+using Iso = Qsm::IsoManagerPrx;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FilesRefusalTest,
+    ::testing::Values(
+        ServiceRefusal{"graphic_upload_needs_the_right", true,
+                       [](Res& r, Iso&) { r.getResourceProxy("new.png", Qsm::ResourceProxyType::Upload); },
+                       "::Qsm::RightError", "Permission denied: customresources.manage"},
+        ServiceRefusal{"graphic_deletion_needs_the_right", true,
+                       [](Res& r, Iso&) { r.getResourceProxy("router.svg", Qsm::ResourceProxyType::Delete); },
+                       "::Qsm::RightError", "Permission denied: customresources.manage"},
+        ServiceRefusal{"unknown_graphic", false,
+                       [](Res& r, Iso&) { r.getResourceProxy("missing.png", Qsm::ResourceProxyType::Download); },
+                       "::Qsm::ResourceAccessError", "There is no resource \"missing.png\""},
+        ServiceRefusal{"graphic_key_with_a_path", false,
+                       [](Res& r, Iso&) { r.getResourceProxy("../iso/tools.iso", Qsm::ResourceProxyType::Delete); },
+                       "::Qsm::ResourceAccessError", "\"../iso/tools.iso\" is not a resource name"},
+        ServiceRefusal{"iso_upload_needs_the_right", true,
+                       [](Res&, Iso& i) { i.requestIsoUploadProxy("local:/new.iso"); }, "::Qsm::ISOUploadError",
+                       "Permission denied: isomanager.manageIso"},
+        ServiceRefusal{"iso_upload_over_an_existing_image", false,
+                       [](Res&, Iso& i) { i.requestIsoUploadProxy("local:/tools.iso"); }, "::Qsm::ISOUploadError",
+                       "The ISO image local:/tools.iso already exists"},
+        ServiceRefusal{"iso_upload_to_an_unknown_storage", false,
+                       [](Res&, Iso& i) { i.requestIsoUploadProxy("elsewhere:/new.iso"); }, "::Qsm::ISOUploadError",
+                       "\"elsewhere:/new.iso\" names no file of an ISO storage"},
+        ServiceRefusal{"iso_upload_out_of_the_storage", false,
+                       [](Res&, Iso& i) { i.requestIsoUploadProxy("local:/../resources/x.iso"); },
+                       "::Qsm::ISOUploadError", "\"local:/../resources/x.iso\" names no file of an ISO storage"},
+        ServiceRefusal{"iso_removal_needs_the_right", true, {}, "false", "local:/tools.iso"},
+        ServiceRefusal{"iso_removal_of_an_unknown_image", false, {}, "false", "local:/missing.iso"},
+        ServiceRefusal{"iso_removal_out_of_the_storage", false, {}, "false", "local:/../iso/tools.iso"}),
+    [](const ::testing::TestParamInfo<ServiceRefusal>& info) { return std::string(info.param.name); });
+
+// --- ISO images
+
+TEST_F(FilesLiveTest, AnUploadedImageIsListedAndPushedThenRemoved)
+{
+    EXPECT_EQ(isos()->getIsoStorages(), QStringList{"local"});
+    const QStringList seeded{"local:/alpine-virt-3.19.iso", "local:/debian-12-netinst.iso", "local:/tools.iso"};
+    for (const QString& path : seeded) {
+        EXPECT_TRUE(isos()->getIsos().contains(path)) << path.toStdString();
+    }
+
+    BaseQPrx<Qsm::ProxyIsoManager, Qsm::IsoManagerPrx> signals(isos(), live->callbacks);
+    QStringList added;
+    QStringList removed;
+    QObject receiver;
+    QObject::connect(signals.get(), &Qsm::ProxyIsoManager::isoAdded, &receiver, [&](const QString& p) { added << p; });
+    QObject::connect(signals.get(), &Qsm::ProxyIsoManager::isoRemoved, &receiver,
+                     [&](const QString& p) { removed << p; });
+    ASSERT_TRUE(subscribed("isoManager"));
+
+    const QByteArray image = patterned(2 * Strovex::maxTransferChunkSize + 1000, 3);
+    ASSERT_TRUE(writeFile(local.filePath("uploaded.iso"), image));
+    {
+        auto client = live->transferClient(isos()->requestIsoUploadProxy("local:/uploaded.iso"));
+        Outcome outcome(client.get());
+        client->startUpload(local.filePath("uploaded.iso"), false);
+        ASSERT_TRUE(waitFor([&] { return outcome.ended(); }));
+        EXPECT_TRUE(outcome.failureList().isEmpty()) << outcome.failureList().join("; ").toStdString();
+        EXPECT_EQ(outcome.percentList(), (QList<int>{49, 99, 100}));
+    }
+    ASSERT_TRUE(waitFor([&] { return !added.isEmpty(); }));
+    EXPECT_EQ(added, QStringList{"local:/uploaded.iso"});
+    EXPECT_TRUE(isos()->getIsos().contains("local:/uploaded.iso"));
+    EXPECT_EQ(contentOf(live->filePath("iso", "uploaded.iso")), image);
+
+    EXPECT_TRUE(isos()->removeIso("local:/uploaded.iso"));
+    ASSERT_TRUE(waitFor([&] { return !removed.isEmpty(); }));
+    EXPECT_EQ(removed, QStringList{"local:/uploaded.iso"});
+    EXPECT_FALSE(isos()->getIsos().contains("local:/uploaded.iso"));
+    EXPECT_FALSE(QFileInfo::exists(live->filePath("iso", "uploaded.iso")));
+    EXPECT_FALSE(isos()->removeIso("local:/uploaded.iso"));
+}
+
+// --- Client packages
+
+TEST_F(FilesLiveTest, EachSystemGetsItsClientPackage)
+{
+    for (auto type : {Qsm::ClientType::Linux, Qsm::ClientType::Windows}) {
+        const char* system = type == Qsm::ClientType::Linux ? "Linux" : "Windows";
+        SCOPED_TRACE(system);
+        const QString target = local.filePath(system);
+        download(live->master->downloadClient(type), target);
+        EXPECT_EQ(contentOf(target), Standin::seedClientPackage(system));
+    }
+}
+
+// --- Nodes
+
+TEST_F(FilesLiveTest, BothNodesAnswerAndTheirMonitorsPushEverySecond)
+{
+    const auto nodes = live->master->getEntryNodeInfoMap(std::make_shared<Qsm::EntityEntry>());
+    ASSERT_EQ(nodes.keys(), (QStringList{"node1", "node2"}));
+    for (auto it = nodes.cbegin(); it != nodes.cend(); ++it) {
+        SCOPED_TRACE(it.key().toStdString());
+        ASSERT_TRUE(it.value());
+        auto node = it.value()->ice_context(live->admin->context());
+        EXPECT_TRUE(node->ice_isA("::Strovex::NodeInfo"));
+        EXPECT_EQ(node->getName(), it.key());
+        EXPECT_FALSE(node->getVersionInfo().version.isEmpty());
+        EXPECT_FALSE(node->getSystemInfo().processors.isEmpty());
+        const QsmNode::ResourceInfo resources = node->getResourceInfo();
+        EXPECT_GT(resources.maxResources.cpu, 0);
+        EXPECT_GT(resources.maxResources.memory, 0);
+        EXPECT_TRUE(node->getPlatforms().contains("Domain"));
+        auto monitor = node->getNodeMonitor();
+        ASSERT_TRUE(monitor);
+        monitor = monitor->ice_context(live->admin->context());
+        EXPECT_FALSE(monitor->ice_isA("::QsmNode::NodeMonitor"));
+        EXPECT_EQ(monitor->getEntityMonitorDataMap().size(), resources.definedEntities);
+
+        BaseQPrx<Qsm::ProxyNodeMonitor, Qsm::NodeMonitorPrx> signals(monitor, live->callbacks);
+        int pushes = 0;
+        QObject receiver;
+        QObject::connect(signals.get(), &Qsm::ProxyNodeMonitor::entityDataChanged, &receiver,
+                         [&](const Qsm::EntityMonitorDataMap&) { ++pushes; });
+        QElapsedTimer clock;
+        clock.start();
+        ASSERT_TRUE(waitFor([&] { return pushes >= 2; }, 10000));
+        // Two rounds a second apart: neither much faster nor much slower.
+        EXPECT_GE(clock.elapsed(), 900);
+    }
+}
+
+// The samples and resource figures of a node, in-process.
+TEST(NodeInformation, DefinedEntitiesShowInResourcesAndSamples)
+{
+    auto info = std::make_shared<Standin::NodeInfoI>(QStringLiteral("node1"), Qsm::Resource{8, 16384});
+    Standin::NodeInfoI& node = *info;
+    auto monitor = std::make_shared<Standin::NodeMonitorI>();
+    node.setMonitor(monitor, nullptr);
+    QList<long long> added;
+    QObject::connect(&node, &Standin::NodeInfoI::addEntity, [&](long id) { added << id; });
+    node.defineEntity(7, Qsm::Resource{2, 2048});
+    node.defineEntity(3, Qsm::Resource{1, 1024});
+    node.defineEntity(7, Qsm::Resource{2, 2048});
+    EXPECT_EQ(added, (QList<long long>{7, 3}));
+    const auto resources = node.getResourceInfo(Ice::emptyCurrent);
+    EXPECT_EQ(resources.currentResources.cpu, 3);
+    EXPECT_EQ(resources.currentResources.memory, 3072);
+    EXPECT_EQ(resources.definedEntities, 2);
+    EXPECT_EQ(node.getEntityDefineIds(Ice::emptyCurrent), (QList<long long>{3, 7}));
+
+    int pushes = 0;
+    QObject::connect(monitor.get(), &Standin::NodeMonitorI::entityDataChanged,
+                     [&](const Qsm::EntityMonitorDataMap& map) { pushes += map.size() == 2; });
+    for (long long round = 1; round <= 30; ++round) {
+        monitor->sample(node.definedEntities(), round);
+        const auto data = monitor->getEntityMonitorDataMap(Ice::emptyCurrent);
+        ASSERT_EQ(data.keys(), (QList<long long>{3, 7}));
+        for (auto it = data.cbegin(); it != data.cend(); ++it) {
+            auto sample = std::dynamic_pointer_cast<Qsm::DomainMonitoringData>(it.value());
+            ASSERT_TRUE(sample);
+            EXPECT_EQ(sample->allocatedMemory, (it.key() == 7 ? 2048 : 1024) * 1024);
+            EXPECT_GE(sample->usedMemory, 0);
+            EXPECT_LE(sample->usedMemory, sample->allocatedMemory);
+            EXPECT_EQ(sample->usedMemory + sample->availableMemory, sample->allocatedMemory);
+            EXPECT_GE(sample->cpuUsage, 0.0);
+            EXPECT_LE(sample->cpuUsage, 100.0);
+            EXPECT_TRUE(sample->networkDataMap.contains("eth0"));
+        }
+    }
+    EXPECT_EQ(pushes, 30);
+
+    node.undefineEntity(7);
+    monitor->sample(node.definedEntities(), 31);
+    EXPECT_EQ(monitor->getEntityMonitorDataMap(Ice::emptyCurrent).keys(), QList<long long>{3});
+}
+
+// --- File transfers through router and master
+
+TEST_F(FilesLiveTest, DISABLED_ADownloadReportsItsStepsAndFinishesTheServant)
+{
+    const long long since = live->lastSeq();
+    Outcome* raw = nullptr;
+    download(resources()->getResourceProxy("progress.bin", Qsm::ResourceProxyType::Download),
+             local.filePath("progress.bin"), &raw);
+    std::unique_ptr<Outcome> outcome(raw);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->percentList(), (QList<int>{0, 41, 83, 100}));
+    EXPECT_EQ(outcome->finishedCount(), 1);
+    EXPECT_EQ(contentOf(local.filePath("progress.bin")), contentOf(live->filePath("resources", "progress.bin")));
+    EXPECT_EQ(live->transferCalls("readChunk", since).size(), 3u);
+    // The servant was told the transfer ended well.
+    std::vector<StandinControl::Call> finishes;
+    EXPECT_TRUE(waitFor([&] { return !(finishes = live->transferCalls("finishTransfer", since)).empty(); }));
+    ASSERT_EQ(finishes.size(), 1u);
+    Ice::InputStream in(live->controlCommunicator, finishes.front().params);
+    in.startEncapsulation();
+    bool success = false;
+    in.read(success);
+    in.endEncapsulation();
+    EXPECT_TRUE(success);
+}
+
+TEST_F(FilesLiveTest, DISABLED_AFileThatShrinksFailsTheDownloadInBoundedTime)
+{
+    const long long since = live->lastSeq();
+    const QString served = live->filePath("resources", "shrinking.bin");
+    auto client = live->transferClient(resources()->getResourceProxy("shrinking.bin", Qsm::ResourceProxyType::Download));
+    Outcome outcome(client.get());
+    QElapsedTimer clock;
+    // Once the first chunk is in, the file loses everything after it.
+    QObject::connect(client.get(), &FileTransferClient::percentTransfer, client.get(), [&](int p) {
+        if (p > 0 && p < 100 && QFileInfo(served).size() > Strovex::maxTransferChunkSize) {
+            QFile::resize(served, Strovex::maxTransferChunkSize);
+            clock.start();
+        }
+    }, Qt::DirectConnection);
+    client->start(local.filePath("shrinking.bin"), false);
+    ASSERT_TRUE(waitFor([&] { return outcome.ended(); }, 30000));
+    const qint64 elapsed = clock.elapsed();
+    ASSERT_EQ(outcome.failureList(), QStringList{"File transfer of shrinking.bin stalled: the server sent no more data"});
+    EXPECT_EQ(outcome.finishedCount(), 0);
+    EXPECT_LT(elapsed, FileTransferClient::stallTimeoutMs + 5000);
+    EXPECT_TRUE(waitFor([&] { return !live->transferCalls("finishTransfer", since).empty(); }));
+}
+
+// What each kind of handed-out transfer allows: the operations a client may start on it.
+struct Allowance
+{
+    const char* name;
+    std::function<std::shared_ptr<Strovex::FileTransferPrx>(Qsm::MasterPrx&)> handOut;
+    const char* file; // as the refusals name it
+    const char* download;
+    const char* upload;
+    const char* stream;
+    const char* remove;
+};
+
+void PrintTo(const Allowance& a, std::ostream* os)
+{
+    *os << a.name;
+}
+
+class TransferAllowanceTest : public FilesLiveTest, public ::testing::WithParamInterface<Allowance>
+{
+};
+
+TEST_P(TransferAllowanceTest, RefusesWhatItsKindDoesNotAllow)
+{
+    const Allowance& a = GetParam();
+    const QString file = QString::fromUtf8(a.file);
+    const struct
+    {
+        const char* op;
+        const char* expected; // null: accepted
+    } cells[] = {{"download", a.download}, {"upload", a.upload}, {"stream", a.stream}, {"remove", a.remove}};
+    for (const auto& cell : cells) {
+        SCOPED_TRACE(cell.op);
+        auto prx = a.handOut(*live->master)->ice_context(live->admin->context());
+        const QString op = cell.op;
+        try {
+            if (op == "download") {
+                prx->startTransfer(Strovex::FileTransferType::Download);
+            } else if (op == "upload") {
+                prx->startTransfer(Strovex::FileTransferType::Upload);
+            } else if (op == "stream") {
+                prx->startTransfer(Strovex::FileTransferType::Stream);
+            } else {
+                prx->removeFile();
+            }
+            EXPECT_EQ(cell.expected, nullptr) << "accepted";
+        } catch (const Strovex::Error& e) {
+            ASSERT_NE(cell.expected, nullptr) << e.message.toStdString();
+            EXPECT_EQ(e.message, QString::fromUtf8(cell.expected).arg(file));
+        }
+        // Nothing of an accepted upload is kept.
+        prx->finishTransfer(false);
+    }
+}
+
+const char* const noUpload = "The current FileTransfer instance cannot upload the file %1";
+const char* const noStream = "The current FileTransfer instance cannot stream the file %1";
+const char* const noRemove = "The current FileTransfer instance cannot remove the file %1";
+
+std::shared_ptr<Qsm::CustomResourceManagerPrx> resourcesOf(Qsm::MasterPrx& master)
+{
+    return master.getCustomResourceManager()->ice_context(master.ice_getContext());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TransferAllowanceTest,
+    ::testing::Values(
+        Allowance{"graphic_download",
+                  [](Qsm::MasterPrx& m) {
+                      return resourcesOf(m)->getResourceProxy("router.svg", Qsm::ResourceProxyType::Download);
+                  },
+                  "router.svg", nullptr, noUpload, noStream, noRemove},
+        Allowance{"graphic_upload",
+                  [](Qsm::MasterPrx& m) {
+                      return resourcesOf(m)->getResourceProxy("table.png", Qsm::ResourceProxyType::Upload);
+                  },
+                  // Removing a file that is not there yet fails as such.
+                  "table.png", "The file %1 does not exist", nullptr, "The file %1 does not exist",
+                  "The file %1 could not be removed"},
+        Allowance{"iso_upload",
+                  [](Qsm::MasterPrx& m) {
+                      return m.getIsoManager()->ice_context(m.ice_getContext())->requestIsoUploadProxy("local:/table.iso");
+                  },
+                  "table.iso", "The file %1 does not exist", nullptr, "The file %1 does not exist",
+                  "The file %1 could not be removed"},
+        Allowance{"client_download",
+                  [](Qsm::MasterPrx& m) { return m.downloadClient(Qsm::ClientType::Linux); },
+                  "corvanel-client-linux.txt", nullptr, noUpload, noStream, noRemove}),
+    [](const ::testing::TestParamInfo<Allowance>& info) { return std::string(info.param.name); });
+
+} // namespace

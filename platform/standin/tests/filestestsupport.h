@@ -1,0 +1,167 @@
+#pragma once
+// What the files tests share: a live master whose storage the test owns, and the record
+// of one client transfer.
+
+#include "platform/standin/core/standincontrol.h"
+#include "platform/tests/liveclient.h"
+
+#include "common/master.h"
+#include "common/masterProxies.h"
+#include "strovex/filetransfer.h"
+#include "strovex/filetransferclient.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace FilesTest {
+
+// What one FileTransferClient reported; its signals come from pool threads.
+struct Outcome
+{
+    explicit Outcome(Strovex::FileTransferClient* client)
+    {
+        using Strovex::FileTransferClient;
+        QObject::connect(client, &FileTransferClient::percentTransfer, client, [this](int p) {
+            QMutexLocker l(&lock);
+            percents.append(p);
+        }, Qt::DirectConnection);
+        QObject::connect(client, &FileTransferClient::transferIsFinished, client, [this] {
+            QMutexLocker l(&lock);
+            ++finished;
+        }, Qt::DirectConnection);
+        QObject::connect(client, &FileTransferClient::transferFailed, client, [this](QString reason) {
+            QMutexLocker l(&lock);
+            failures.append(reason);
+        }, Qt::DirectConnection);
+    }
+
+    bool ended()
+    {
+        QMutexLocker l(&lock);
+        return finished > 0 || !failures.isEmpty();
+    }
+    QList<int> percentList()
+    {
+        QMutexLocker l(&lock);
+        return percents;
+    }
+    QStringList failureList()
+    {
+        QMutexLocker l(&lock);
+        return failures;
+    }
+    int finishedCount()
+    {
+        QMutexLocker l(&lock);
+        return finished;
+    }
+
+    QMutex lock;
+    QList<int> percents;
+    QStringList failures;
+    int finished = 0;
+};
+
+// Router + master with its storage in a folder of the test's, an administrator logged in
+// with a callback adapter for pushes, and the control channel.
+class LiveFiles
+{
+public:
+    // `prepare` runs on the storage folder before the master starts (the master lists
+    // what it finds there).
+    bool start(QString* error, const std::function<void(const QDir& storage)>& prepare = {})
+    {
+        if (!storageDir.isValid()) {
+            *error = QStringLiteral("no temporary folder");
+            return false;
+        }
+        storage = QDir(storageDir.path());
+        if (prepare) {
+            prepare(storage);
+        }
+        CorvanelTest::LiveServerOptions options;
+        options.masterSettings.insert(QStringLiteral("Standin/storageRoot"), storage.path());
+        server = std::make_unique<CorvanelTest::LiveServer>(options);
+        if (!server->start(error)) {
+            return false;
+        }
+        admin = std::make_unique<LiveTest::Client>(*server, server->adminName(), server->adminPassword());
+        master = Ice::uncheckedCast<Qsm::MasterPrx>(admin->master());
+        callbacks = admin->communicator()->createObjectAdapterWithRouter("", admin->router());
+        callbacks->activate();
+        controlCommunicator = Ice::initialize();
+        control = Ice::uncheckedCast<StandinControl::ControlPrx>(
+            controlCommunicator->stringToProxy(server->controlProxy().toStdString()));
+        return true;
+    }
+
+    ~LiveFiles()
+    {
+        callbacks.reset();
+        admin.reset();
+        if (controlCommunicator) {
+            controlCommunicator->destroy();
+        }
+        server.reset();
+    }
+
+    // A transfer client for a proxy the master handed to `client` (default: the admin).
+    std::unique_ptr<Strovex::FileTransferClient> transferClient(const std::shared_ptr<Strovex::FileTransferPrx>& prx,
+                                                                LiveTest::Client* client = nullptr)
+    {
+        LiveTest::Client* owner = client ? client : admin.get();
+        return std::make_unique<Strovex::FileTransferClient>(prx->ice_context(owner->context()), callbacks);
+    }
+
+    // Calls of `operation` that transfer objects received since `sinceSeq`.
+    std::vector<StandinControl::Call> transferCalls(const std::string& operation, long long sinceSeq = 0)
+    {
+        std::vector<StandinControl::Call> found;
+        for (const auto& call : control->calls(sinceSeq)) {
+            if (call.objectName.rfind("transfer-", 0) == 0 && call.operation == operation) {
+                found.push_back(call);
+            }
+        }
+        return found;
+    }
+
+    long long lastSeq()
+    {
+        const auto calls = control->calls(0);
+        return calls.empty() ? 0 : calls.back().seq;
+    }
+
+    QString filePath(const QString& area, const QString& name) const
+    {
+        return storage.filePath(area + QLatin1Char('/') + name);
+    }
+
+    QTemporaryDir storageDir;
+    QDir storage;
+    std::unique_ptr<CorvanelTest::LiveServer> server;
+    std::unique_ptr<LiveTest::Client> admin;
+    std::shared_ptr<Qsm::MasterPrx> master;
+    std::shared_ptr<Ice::ObjectAdapter> callbacks;
+    std::shared_ptr<Ice::Communicator> controlCommunicator;
+    std::shared_ptr<StandinControl::ControlPrx> control;
+};
+
+inline QByteArray contentOf(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+inline bool writeFile(const QString& path, const QByteArray& data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
+}
+
+} // namespace FilesTest
