@@ -26,6 +26,18 @@ using LiveTest::waitFor;
 
 namespace {
 
+// Links as their ends read: proxies compare by identity, not by object.
+QStringList linkEnds(const Qsm::TopologyLinkList& links)
+{
+    QStringList ends;
+    for (const auto& link : links)
+        ends << QStringLiteral("%1|%2|%3")
+                    .arg(link.wire ? QString::fromStdString(link.wire->ice_getIdentity().name) : QString(),
+                         link.entityEndpoint, link.wireEndpoint);
+    return ends;
+}
+
+
 // One logged-in user and the platform services it reaches, all with its session context.
 struct User
 {
@@ -232,7 +244,7 @@ TEST_F(LiveTopologyTest, CreatedTopologyIsLoadedOpenedByItsCreatorAndInTheCatalo
     EXPECT_FALSE(manager->getTopologyById(id));
 }
 
-TEST_F(LiveTopologyTest, DISABLED_SmallLabContentAgreesAcrossEntitiesLinksLayoutAndPlugs)
+TEST_F(LiveTopologyTest, SmallLabContentAgreesAcrossEntitiesLinksLayoutAndPlugs)
 {
     const long long entryId = seededEntry(QStringLiteral("Small lab"));
     ASSERT_NE(entryId, 0);
@@ -260,7 +272,7 @@ TEST_F(LiveTopologyTest, DISABLED_SmallLabContentAgreesAcrossEntitiesLinksLayout
         ASSERT_TRUE(layout.wireLayouts.contains(it.key()));
         EXPECT_EQ(topology->getWireLayout(it.key())->entityId, it.key());
         ASSERT_EQ(it->size(), 2);
-        EXPECT_EQ(topology->getTopologyLink(it.key()), it.value());
+        EXPECT_EQ(linkEnds(topology->getTopologyLink(it.key())), linkEnds(it.value()));
         for (int end = 0; end < 2; ++end) {
             const Qsm::TopologyLink& link = it->at(end);
             EXPECT_EQ(link.wireEndpoint, QStringLiteral("%1:%2").arg(it.key()).arg(end));
@@ -287,7 +299,7 @@ TEST_F(LiveTopologyTest, DISABLED_SmallLabContentAgreesAcrossEntitiesLinksLayout
     EXPECT_FALSE(manager->getListEntityInfo().contains(*entityIds.begin()));
 }
 
-TEST_F(LiveTopologyTest, DISABLED_EditsArePushedToAnotherClientAndAnswersAgreeWithThePushes)
+TEST_F(LiveTopologyTest, EditsArePushedToAnotherClientAndAnswersAgreeWithThePushes)
 {
     const auto manager = admin->topologies();
     const auto topology = admin->ctx(manager->createTopology(QStringLiteral("edited"), QString(), {}));
@@ -332,7 +344,7 @@ TEST_F(LiveTopologyTest, DISABLED_EditsArePushedToAnotherClientAndAnswersAgreeWi
     ASSERT_TRUE(made.entity);
     const long long wireId = admin->ctx(made.entity)->getId();
     ASSERT_EQ(made.links.size(), 2);
-    EXPECT_EQ(made.links, topology->getTopologyLink(wireId));
+    EXPECT_EQ(linkEnds(made.links), linkEnds(topology->getTopologyLink(wireId)));
     const QString endA = QStringLiteral("%1:%2").arg(idA).arg(plugA);
     const QString wireEnd0 = QStringLiteral("%1:0").arg(wireId);
     EXPECT_EQ(made.links.at(0).entityEndpoint, endA);
