@@ -421,6 +421,20 @@ long long CatalogServant<Base, EntryT>::entryIdByName(const QString& shortName) 
     return 0;
 }
 
+template<class Base, class EntryT>
+Qsm::LongIntMap CatalogServant<Base, EntryT>::readableJobs(const Ice::Current& current, Qsm::LongIntMap jobs) const
+{
+    StateLock lock(stateMutex());
+    for (auto it = jobs.begin(); it != jobs.end();) {
+        if (canRead(current, _entries.value(it.key())))
+            ++it;
+        else
+            it = jobs.erase(it);
+    }
+    return jobs;
+}
+
+
 template class CatalogServant<_Qsm_EntityCatalog, Qsm::EntityEntry>;
 template class CatalogServant<_Qsm_TopologyCatalog, Qsm::TopologyEntry>;
 

@@ -7,6 +7,7 @@
 // push about an entry it may not read leads it to a null answer.
 
 #include "common/catalog.h"
+#include "common/entitycatalog.h"
 
 #include <QHash>
 #include <QList>
@@ -106,6 +107,8 @@ protected:
     virtual EntryPtr cloneEntry(const EntryPtr& entry) const;
 
     bool canRead(const Ice::Current& current, const std::shared_ptr<Qsm::CatalogItem>& item) const;
+    // The running clone jobs whose entries the caller may read.
+    Qsm::LongIntMap readableJobs(const Ice::Current& current, Qsm::LongIntMap jobs) const;
     // Drops every access list of the item.
     void dropACLs(const std::shared_ptr<Qsm::CatalogItem>& item);
 

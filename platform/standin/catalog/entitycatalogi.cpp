@@ -159,15 +159,7 @@ Qsm::LongIntMap EntityCatalogI::getCloneJobs(const Ice::Current& current)
     const auto jobs = services().jobManager;
     if (!jobs)
         return {};
-    Qsm::LongIntMap running = jobs->entityCloneJobs();
-    StateLock lock(stateMutex());
-    for (auto it = running.begin(); it != running.end();) {
-        if (canRead(current, _entries.value(it.key())))
-            ++it;
-        else
-            it = running.erase(it);
-    }
-    return running;
+    return readableJobs(current, jobs->entityCloneJobs());
 }
 
 void EntityCatalogI::moveEntityEntry(long long entryId, QString dstStorage, long long folderId,

@@ -159,15 +159,7 @@ Qsm::LongIntMap TopologyCatalogI::getCloneJobs(const Ice::Current& current)
     const auto jobs = services().jobManager;
     if (!jobs)
         return {};
-    Qsm::LongIntMap running = jobs->topologyCloneJobs();
-    StateLock lock(stateMutex());
-    for (auto it = running.begin(); it != running.end();) {
-        if (canRead(current, _entries.value(it.key())))
-            ++it;
-        else
-            it = running.erase(it);
-    }
-    return running;
+    return readableJobs(current, jobs->topologyCloneJobs());
 }
 
 QList<long long> TopologyCatalogI::seededTopologyIds() const
