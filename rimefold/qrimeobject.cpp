@@ -365,6 +365,12 @@ int QRimeObject::dropSession(const std::string& session)
     return dropped;
 }
 
+int QRimeObject::subscriptionCount() const
+{
+    QReadLocker locker(&_table->_lock);
+    return _table->_forwarders.size();
+}
+
 void QRimeObject::_removeFromAdapter(Ice::ObjectAdapterPtr adapter, Ice::Identity identity)
 {
     if (!adapter) {

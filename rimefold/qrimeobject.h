@@ -90,6 +90,10 @@ public:
     // sessions; returns the number of subscriptions dropped. Thread-safe.
     static int dropSession(const std::string& session);
 
+    // The number of live subscriptions over every key. Subscribing is one-way, so this is
+    // how a caller learns that its `connect` calls have been stored. Thread-safe.
+    int subscriptionCount() const;
+
 Q_SIGNALS:
     // Asks the object's own thread to remove `identity` from `adapter`.
     void requestDeletion(Ice::ObjectAdapterPtr adapter, Ice::Identity identity);

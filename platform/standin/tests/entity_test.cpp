@@ -154,6 +154,7 @@ protected:
         watchers << w;
         BaseQPrx<Qsm::ProxyDomain, Qsm::DomainPrx> q(prx, fixture->clientAdapter());
         auto* p = q.get();
+        const int before = fixture->subscriptions(handle->proxy());
         Watcher* raw = w.get();
         QObject::connect(p, &Qsm::ProxyEntity::statusChanged, &raw->context,
                          [raw](Qsm::Status s, qint64 i) { raw->statuses << qMakePair(s, (long long)i); });
@@ -182,6 +183,8 @@ protected:
         QObject::connect(p, &Qsm::ProxyDomain::displayRecordDeleted, &raw->context,
                          [raw](qint64 id) { raw->recordsDeleted << id; });
         entitySignals << q;
+        // Every connect above is one-way: wait until the servant holds them all.
+        EXPECT_TRUE(waitFor([&] { return fixture->subscriptions(handle->proxy()) >= before + 16; }));
         return *w;
     }
 

@@ -4,8 +4,10 @@
 // dispatcher, so the tests may block on calls from the main thread, where the
 // stand-in's timers run; pushes reach the tests' receivers as queued signals.
 
+#include "platform/standin/core/callgate.h"
 #include "platform/standin/core/standin.h"
 
+#include "rimefold/qrimeobject.h"
 #include "rimefold/rimefoldglobals.h"
 
 #include <Ice/Ice.h>
@@ -67,6 +69,18 @@ public:
     }
 
     std::shared_ptr<Ice::ObjectAdapter> clientAdapter() const { return _clientAdapter; }
+
+    // Subscriptions stored by the servant behind `serverPrx` (-1 when it is not a pushing
+    // servant); subscribing is one-way, so tests wait on this before the first push.
+    template<class Server>
+    int subscriptions(const std::shared_ptr<Server>& serverPrx) const
+    {
+        auto servant = _adapter->find(serverPrx->ice_getIdentity());
+        if (auto gate = std::dynamic_pointer_cast<Standin::CallGate>(servant))
+            servant = gate->servant();
+        auto* pushing = dynamic_cast<QRimeObject*>(servant.get());
+        return pushing ? pushing->subscriptionCount() : -1;
+    }
 
 private:
     QTemporaryDir _root;
