@@ -51,6 +51,14 @@ void ControlI::clearCalls(const Ice::Current&)
     CallBook::instance().clearCalls();
 }
 
+int ControlI::subscriptions(std::string objectName, const Ice::Current&)
+{
+    const auto object = rimeObject(QString::fromStdString(objectName));
+    if (!object)
+        fail("no published object \"" + objectName + "\" emits signals");
+    return object->subscriptionCount();
+}
+
 void ControlI::pushSignal(std::string objectName, std::string signalName, Ice::ByteSeq args, const Ice::Current&)
 {
     const auto object = rimeObject(QString::fromStdString(objectName));

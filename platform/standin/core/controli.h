@@ -13,6 +13,7 @@ public:
     void releaseDropped(const Ice::Current& current) override;
     StandinControl::CallList calls(long long sinceSeq, const Ice::Current& current) override;
     void clearCalls(const Ice::Current& current) override;
+    int subscriptions(std::string objectName, const Ice::Current& current) override;
     void pushSignal(std::string objectName, std::string signalName, Ice::ByteSeq args,
                     const Ice::Current& current) override;
 };

@@ -205,14 +205,8 @@ TEST_F(ControlTest, ASignalPushedOnDemandReachesSubscribers)
     QObject receiver;
     QObject::connect(masterSignals.get(), &Qsm::ProxyMaster::refreshClassName, &receiver,
                      [&received](const QString& name) { received << name; });
-    // The subscription is one-way: wait until the master logged it.
-    ASSERT_TRUE(waitFor([&] {
-        for (const auto& call : control->calls(0)) {
-            if (call.objectName == "master" && call.operation == "connect")
-                return true;
-        }
-        return false;
-    }));
+    // The subscription is one-way: wait until the master holds it.
+    ASSERT_TRUE(waitFor([&] { return control->subscriptions("master") >= 1; }));
 
     QByteArray args;
     {
@@ -230,6 +224,11 @@ TEST_F(ControlTest, ASignalPushedOnDemandReachesSubscribers)
                  StandinControl::ControlError);
     EXPECT_THROW(control->pushSignal("nobody", "refreshClassName", Ice::ByteSeq(args.begin(), args.end())),
                  StandinControl::ControlError);
+    EXPECT_THROW(control->subscriptions("nobody"), StandinControl::ControlError);
+
+    // Ending the subscription takes it off the master.
+    masterSignals.reset();
+    EXPECT_TRUE(waitFor([&] { return control->subscriptions("master") == 0; }));
 }
 
 TEST(ControlChannel, TheMasterRefusesToOpenItOffLoopback)

@@ -5,6 +5,7 @@
 #include "platform/standin/entity/entitycore.h"
 #include "platform/standin/entity/pcapwriter.h"
 #include "platform/standin/tests/entitytestsupport.h"
+#include "platform/standin/tests/standinlive.h"
 #include "platform/tests/liveclient.h"
 
 #include "common/capture.h"
@@ -464,31 +465,8 @@ TEST_F(EntityAreaTest, SnapshotsFormATreeThatKeepsItsLinks)
 
 // --- Captures
 
-QString tshark()
-{
-    return QStandardPaths::findExecutable(QStringLiteral("tshark"));
-}
-
-// Runs tshark over `pcap` given on its standard input; the number of packets it lists,
-// or -1 when it refuses the data.
-int tsharkCount(const QByteArray& pcap, QString* output = nullptr)
-{
-    QProcess p;
-    p.start(tshark(), {QStringLiteral("-r"), QStringLiteral("-"), QStringLiteral("-T"), QStringLiteral("fields"),
-                       QStringLiteral("-e"), QStringLiteral("frame.protocols")});
-    if (!p.waitForStarted(10000))
-        return -1;
-    p.write(pcap);
-    p.closeWriteChannel();
-    if (!p.waitForFinished(60000))
-        return -1;
-    const QString out = QString::fromUtf8(p.readAllStandardOutput());
-    if (output)
-        *output = out + QString::fromUtf8(p.readAllStandardError());
-    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        return -1;
-    return out.split(QLatin1Char('\n'), Qt::SkipEmptyParts).size();
-}
+using StandinLive::tshark;
+using StandinLive::tsharkCount;
 
 // Walks a classic pcap stream; the number of records, or -1 when it is malformed.
 int pcapRecords(const QByteArray& data)

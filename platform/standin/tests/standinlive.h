@@ -1,0 +1,130 @@
+#pragma once
+// A live stand-in for tests: router + master program, an administrator logged in through
+// the router with a callback adapter for pushes, and the loopback control channel.
+
+#include "platform/standin/core/standincontrol.h"
+#include "platform/tests/liveclient.h"
+
+#include "common/master.h"
+
+#include <QByteArray>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QString>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace StandinLive {
+
+class Session
+{
+public:
+    explicit Session(CorvanelTest::LiveServerOptions options = {})
+        : server(std::make_unique<CorvanelTest::LiveServer>(std::move(options)))
+    {
+    }
+
+    ~Session()
+    {
+        if (control) {
+            try {
+                control->clearFaults();
+                control->releaseDropped();
+            } catch (const Ice::Exception&) {
+                // The master may already be gone.
+            }
+        }
+        if (callbacks)
+            callbacks->destroy();
+        admin.reset();
+        if (controlCommunicator)
+            controlCommunicator->destroy();
+        server.reset();
+    }
+
+    bool start(QString* error)
+    {
+        if (!server->start(error))
+            return false;
+        if (server->controlProxy().isEmpty()) {
+            *error = QStringLiteral("the master announced no control channel:\n") + server->masterOutput();
+            return false;
+        }
+        admin = std::make_unique<LiveTest::Client>(*server, server->adminName(), server->adminPassword());
+        master = Ice::uncheckedCast<Qsm::MasterPrx>(admin->master());
+        callbacks = admin->communicator()->createObjectAdapterWithRouter("", admin->router());
+        callbacks->activate();
+        controlCommunicator = Ice::initialize();
+        control = Ice::uncheckedCast<StandinControl::ControlPrx>(
+            controlCommunicator->stringToProxy(server->controlProxy().toStdString()));
+        return true;
+    }
+
+    // A proxy the master handed out, carrying the administrator's session.
+    template<class P>
+    std::shared_ptr<P> ctx(const std::shared_ptr<P>& prx) const
+    {
+        return prx ? prx->ice_context(admin->context()) : nullptr;
+    }
+
+    // Calls of `operation` on the published object `objectName` logged after `sinceSeq`.
+    std::vector<StandinControl::Call> calls(const std::string& objectName, const std::string& operation,
+                                            long long sinceSeq = 0) const
+    {
+        std::vector<StandinControl::Call> found;
+        for (auto& call : control->calls(sinceSeq)) {
+            if (call.objectName == objectName && call.operation == operation)
+                found.push_back(std::move(call));
+        }
+        return found;
+    }
+
+    long long lastSeq() const
+    {
+        const auto all = control->calls(0);
+        return all.empty() ? 0 : all.back().seq;
+    }
+
+    // Waits until `objectName` holds at least `count` subscriptions (they travel one-way).
+    bool subscribed(const std::string& objectName, int count = 1) const
+    {
+        return LiveTest::waitFor([&] { return control->subscriptions(objectName) >= count; });
+    }
+
+    std::unique_ptr<CorvanelTest::LiveServer> server;
+    std::unique_ptr<LiveTest::Client> admin;
+    std::shared_ptr<Qsm::MasterPrx> master;
+    std::shared_ptr<Ice::ObjectAdapter> callbacks;
+    std::shared_ptr<Ice::Communicator> controlCommunicator;
+    std::shared_ptr<StandinControl::ControlPrx> control;
+};
+
+inline QString tshark()
+{
+    return QStandardPaths::findExecutable(QStringLiteral("tshark"));
+}
+
+// Feeds `pcap` to `tshark -r -`; the number of packets it lists, or -1 when it refuses the
+// data. `output` receives what tshark printed.
+inline int tsharkCount(const QByteArray& pcap, QString* output = nullptr)
+{
+    QProcess p;
+    p.start(tshark(), {QStringLiteral("-r"), QStringLiteral("-"), QStringLiteral("-T"), QStringLiteral("fields"),
+                       QStringLiteral("-e"), QStringLiteral("frame.protocols")});
+    if (!p.waitForStarted(10000))
+        return -1;
+    p.write(pcap);
+    p.closeWriteChannel();
+    if (!p.waitForFinished(60000))
+        return -1;
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    if (output)
+        *output = out + QString::fromUtf8(p.readAllStandardError());
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return -1;
+    return out.split(QLatin1Char('\n'), Qt::SkipEmptyParts).size();
+}
+
+} // namespace StandinLive
