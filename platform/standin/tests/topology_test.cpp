@@ -16,6 +16,7 @@
 #include "common/wire.h"
 #include "common/wireentry.h"
 #include "rimefold/baseqprx.h"
+#include "strovex/strovexconstants.h"
 
 #include <QSet>
 
@@ -108,15 +109,30 @@ protected:
         return user;
     }
 
-    // A user with no right beyond its own account.
-    std::unique_ptr<User> plainUser(const QString& name)
+    // A user with no right beyond its own account; `id` receives his user id.
+    std::unique_ptr<User> plainUser(const QString& name, long long* id = nullptr)
     {
         auto account = std::make_shared<Strovex::User>();
         account->name = name;
         account->isEnabled = true;
         const QString password = QStringLiteral("pw-%1-41d8").arg(name);
-        EXPECT_GT(admin->client->userManager()->addUser(account, password), 0);
+        const long long added = admin->client->userManager()->addUser(account, password);
+        EXPECT_GT(added, 0);
+        if (id)
+            *id = added;
         return login(name, password);
+    }
+
+    // Gives user `userId` the global right `name`, as an administrator would.
+    void grantGlobal(long long userId, const QString& name)
+    {
+        QList<long long> ids;
+        for (const auto& right : admin->client->aclManager()->getRegisteredRights()) {
+            if (right->name == name)
+                ids << right->id;
+        }
+        ASSERT_EQ(ids.size(), 1) << name.toStdString();
+        ASSERT_TRUE(admin->client->aclManager()->setACL(Strovex::anyTarget, QStringLiteral("u.%1").arg(userId), ids, 1));
     }
 
     long long seededEntry(const QString& name) const
@@ -396,7 +412,7 @@ TEST_F(LiveTopologyTest, EditsArePushedToAnotherClientAndAnswersAgreeWithThePush
     EXPECT_TRUE(manager->unloadTopology(topology->getId()));
 }
 
-TEST_F(LiveTopologyTest, DISABLED_SavedContentComesBackOnTheNextLoadAndUnsavedEditsDoNot)
+TEST_F(LiveTopologyTest, SavedContentComesBackOnTheNextLoadAndUnsavedEditsDoNot)
 {
     const auto manager = admin->topologies();
     const auto topology = admin->ctx(manager->createTopology(QStringLiteral("saved"), QString(), {}));
@@ -454,8 +470,11 @@ TEST_F(LiveTopologyTest, DISABLED_SavedContentComesBackOnTheNextLoadAndUnsavedEd
     EXPECT_TRUE(plugged.contains(newHost));
     EXPECT_EQ(plugged.size(), 2);
     EXPECT_FALSE(again->isModified());
+    // Deleting unloads it: its id is asked before, since its object goes with it.
+    const long long againId = again->getId();
     EXPECT_TRUE(manager->deleteTopology(entryId));
-    EXPECT_FALSE(manager->getTopologyById(again->getId()));
+    EXPECT_FALSE(manager->getTopologyById(againId));
+    EXPECT_THROW(again->getId(), Ice::ObjectNotExistException);
     EXPECT_FALSE(admin->topologyCatalog()->getEntry(entryId));
 }
 
@@ -479,6 +498,48 @@ TEST_F(LiveTopologyTest, UserWithoutTheRightsIsRefused)
     EXPECT_FALSE(plain->topologies()->deleteTopology(entryId));
     EXPECT_TRUE(admin->topologies()->getTopologies().contains(topology->getId()));
     EXPECT_TRUE(admin->topologies()->unloadTopology(topology->getId()));
+}
+
+TEST_F(LiveTopologyTest, CreatorWithoutOtherRightsUsesReloadsAndReadsHisNewTopology)
+{
+    long long creatorId = 0;
+    auto creator = plainUser(QStringLiteral("topology-creator"), &creatorId);
+    grantGlobal(creatorId, RIGHT_TOPOLOGY_CREATE);
+    const auto manager = creator->topologies();
+    const auto topology = creator->ctx(manager->createTopology(QStringLiteral("his own"), QString(), {}));
+    ASSERT_TRUE(topology);
+    const long long id = topology->getId();
+    const long long entryId = topology->getEntry()->id;
+    EXPECT_EQ(manager->getTopologyUsers(id), QList<long long>{creatorId});
+
+    // He may change and save it, and read it in the catalog with his own access list.
+    Qsm::TopologyLayoutOptions options = topology->getLayoutOptions();
+    options.width = 640;
+    topology->setLayoutOptions(options);
+    EXPECT_TRUE(manager->saveTopology(id));
+    EXPECT_TRUE(creator->topologyCatalog()->getEntries().contains(entryId));
+    ASSERT_TRUE(creator->topologyCatalog()->getEntry(entryId));
+    QStringList subjects;
+    for (const auto& acl : topology->getACLs())
+        subjects << acl.subject;
+    EXPECT_TRUE(subjects.contains(QStringLiteral("u.%1").arg(creatorId))) << subjects.join(QLatin1Char(',')).toStdString();
+
+    // Closed by him and unloaded by the administrator, it loads again from the catalog for him.
+    EXPECT_TRUE(manager->closeTopology(id));
+    EXPECT_TRUE(admin->topologies()->unloadTopology(id));
+    const auto again = creator->ctx(manager->loadTopology(entryId));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->getLayoutOptions().width, 640);
+    EXPECT_EQ(manager->getTopologyUsers(again->getId()), QList<long long>{creatorId});
+    const long long hostEntry = newDomainEntry(QStringLiteral("creator-host"), 1);
+    EXPECT_THROW(again->createEntityFromEntryId(hostEntry, nullptr, {}), Qsm::RightError); // not his entry
+    EXPECT_TRUE(again->createEntityFromEntry(std::make_shared<Qsm::WireEntry>(), nullptr, {}).entity);
+
+    // Nobody else gains anything by it.
+    auto stranger = plainUser(QStringLiteral("topology-stranger"));
+    EXPECT_THROW(stranger->topologies()->loadTopology(entryId), Qsm::RightError);
+    EXPECT_FALSE(stranger->topologyCatalog()->getEntry(entryId));
+    EXPECT_TRUE(admin->topologies()->deleteTopology(entryId));
 }
 
 TEST_F(LiveTopologyTest, LoadBalancingPlacesEveryEntityByBehaviour)

@@ -62,10 +62,17 @@ long long addTopologyEntry(const QString& name, const QString& catalogName, cons
     entry->path = storage;
     entry->isPersistent = false;
     entry->status = Qsm::TopologyEntryStatus::Normal;
+    // As for an entry a client adds to the catalog: it goes in its creator's own set,
+    // where he gets the default rights of a topology entry.
+    const auto creator = caller(current);
+    if (creator)
+        entry->hsetid = creator->hsetid;
     const long long id = topologies()->addTopologyEntry(entry, 0);
-    if (!id)
+    if (!id) {
         *error = QStringLiteral("The topology catalog refused '%1'").arg(name);
-    (void)current;
+        return 0;
+    }
+    topologies()->grantCreator(current, topologies()->topologyEntry(id));
     return id;
 }
 

@@ -19,7 +19,7 @@ std::shared_ptr<Qsm::EntityEntry> entityEntry(long long id);
 QList<long long> topologyEntryIds();
 
 // A new, empty topology entry named `name` in the topology catalog `catalogName`; 0 with
-// a reason when the catalog refuses it.
+// a reason when the catalog refuses it. A calling client gets a creator's rights on it.
 long long addTopologyEntry(const QString& name, const QString& catalogName, const Ice::Current& current,
                            QString* error);
 // Stores the content of a saved topology (the catalog pushes its change).

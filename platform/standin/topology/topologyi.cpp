@@ -2,6 +2,7 @@
 
 #include "platform/standin/catalog/topologycatalogi.h"
 #include "platform/standin/core/standin.h"
+#include "platform/standin/entity/entityi.h"
 #include "platform/standin/files/transfers.h"
 #include "platform/standin/topology/catalogaccess.h"
 #include "platform/standin/topology/topologymanageri.h"
@@ -225,10 +226,7 @@ long long TopologyI::addItem(const std::shared_ptr<Qsm::EntityEntry>& entry, con
         item.entityLayout = entityLayout ? entityLayout : defaultEntityLayout(id, static_cast<int>(_items.size()));
         item.entityLayout->entityId = static_cast<int>(id);
         // The entity area publishes each entity's information object beside it.
-        const QString infoName = QStringLiteral("entityinfo-%1").arg(id);
-        std::shared_ptr<Qsm::EntityInfoPrx> info;
-        if (item.proxy && rimeObject(infoName))
-            info = Ice::uncheckedCast<Qsm::EntityInfoPrx>(item.proxy->ice_identity(identityOf(infoName)));
+        const auto info = entityInfoProxy(id);
         item.hasInfo = info != nullptr;
         _manager->entityInfoAdded(id, info);
         if (inCatalog)

@@ -43,6 +43,8 @@ public:
     long long id() const { return _id; }
     QUuid uuid() const;
     long long entryId() const;
+    // The entry as rights are checked on it: its id and its hierarchical set.
+    std::shared_ptr<Qsm::TopologyEntry> aclTarget() const { return _target; }
     std::shared_ptr<Qsm::TopologyEntry> entryCopy() const;
     // The entry as it would be saved now, and the drawing that goes with it.
     std::shared_ptr<Qsm::TopologyEntry> snapshotEntry(SavedDrawing* drawing) const;

@@ -24,13 +24,6 @@ std::shared_ptr<T> makeQtServant(Args&&... args)
     return std::shared_ptr<T>(new T(std::forward<Args>(args)...), [](T* object) { object->deleteLater(); });
 }
 
-std::shared_ptr<Strovex::ACLTarget> targetOf(long long entryId)
-{
-    auto target = std::make_shared<Qsm::TopologyEntry>();
-    target->id = entryId;
-    return target;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -190,7 +183,7 @@ bool TopologyManagerI::saveTopology(long long topologyId, const Ice::Current& cu
     if (!topology)
         throw Qsm::SaveError(QStringLiteral("Topology %1 is not loaded").arg(topologyId));
     const QString right = TOPOLOGY_ENTRY_PREFIX + ENTRY_SUFFIX_USE;
-    if (!allowed(current, targetOf(topology->entryId()), right))
+    if (!allowed(current, topology->aclTarget(), right))
         throw Qsm::SaveError(QStringLiteral("Permission denied: %1").arg(right));
     SavedDrawing drawing;
     const auto entry = topology->snapshotEntry(&drawing);
@@ -219,15 +212,15 @@ bool TopologyManagerI::closeTopology(long long topologyId, const Ice::Current& c
 
 bool TopologyManagerI::unloadTopology(long long topologyId, const Ice::Current& current)
 {
-    long long entryId = 0;
+    std::shared_ptr<Qsm::TopologyEntry> target;
     {
         Lock lock(stateMutex());
         const auto topology = _loaded.value(topologyId).topology;
         if (!topology)
             return false;
-        entryId = topology->entryId();
+        target = topology->aclTarget();
     }
-    requireRight(current, targetOf(entryId), TOPOLOGY_ENTRY_PREFIX + ENTRY_SUFFIX_UNLOAD);
+    requireRight(current, target, TOPOLOGY_ENTRY_PREFIX + ENTRY_SUFFIX_UNLOAD);
     Lock lock(stateMutex());
     if (!_loaded.contains(topologyId))
         return false;
