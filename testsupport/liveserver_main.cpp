@@ -91,6 +91,10 @@ int main(int argc, char** argv)
             names << server.nodeName(i);
         say(QStringLiteral("  nodes:     %1").arg(names.join(QStringLiteral(", "))));
     }
+    if (!server.controlProxy().isEmpty()) {
+        say(QStringLiteral("  platform:  in-memory stand-in with a seeded sample (topologies \"Small lab\" and \"Campus\")"));
+        say(QStringLiteral("  control:   %1 (loopback only, for tests)").arg(server.controlProxy()));
+    }
     say(QStringLiteral("Ctrl+C stops them all."));
 
     int code = 0;
