@@ -619,7 +619,7 @@ bool SqlUserStorage::deleteGroup(qint64 id)
     return true;
 }
 
-bool SqlUserStorage::addUserToGroup(qint64 userId, qint64 groupId)
+bool SqlUserStorage::_membershipEndsExist(qint64 userId, qint64 groupId, const char* caller)
 {
     {
         ReadLocker lock(_usersLock);
@@ -628,13 +628,19 @@ bool SqlUserStorage::addUserToGroup(qint64 userId, qint64 groupId)
             return false;
         }
     }
-    {
-        ReadLocker lock(_groupsLock);
-        if (!_groups.contains(groupId)) {
-            qCCritical(dbLogCat) << "SqlUserStorage::addUserToGroup(): No group with id" << groupId << "exists";
-            return false;
-        }
+    ReadLocker lock(_groupsLock);
+    if (!_groups.contains(groupId)) {
+        qCCritical(dbLogCat).nospace() << "SqlUserStorage::" << caller << "(): No group with id " << groupId
+                                       << " exists";
+        return false;
     }
+    return true;
+}
+
+bool SqlUserStorage::addUserToGroup(qint64 userId, qint64 groupId)
+{
+    if (!_membershipEndsExist(userId, groupId, "addUserToGroup"))
+        return false;
     if (_database->executeQuery(QStringLiteral("INSERT INTO join_groups_users (userId, groupId) VALUES (?, ?)"),
                                 {userId, groupId})
         == -1) {
@@ -654,20 +660,8 @@ bool SqlUserStorage::addUserToGroup(qint64 userId, qint64 groupId)
 
 bool SqlUserStorage::removeUserFromGroup(qint64 userId, qint64 groupId)
 {
-    {
-        ReadLocker lock(_usersLock);
-        if (!_users.contains(userId)) {
-            qCCritical(dbLogCat) << "No user with id" << userId << "exists";
-            return false;
-        }
-    }
-    {
-        ReadLocker lock(_groupsLock);
-        if (!_groups.contains(groupId)) {
-            qCCritical(dbLogCat) << "SqlUserStorage::removeUserFromGroup(): No group with id" << groupId << "exists";
-            return false;
-        }
-    }
+    if (!_membershipEndsExist(userId, groupId, "removeUserFromGroup"))
+        return false;
     if (_database->executeQuery(QStringLiteral("DELETE FROM join_groups_users WHERE userId=? and groupId=?"),
                                 {userId, groupId})
         == -1) {

@@ -89,6 +89,8 @@ private:
     void _restoreOldDb();
     void _clearOldDb();
     void _appendDescendants(qint64 group, QList<qint64>& out, QSet<qint64>& expanded) const;
+    // Logs and returns false when either record is unknown; `caller` names the operation.
+    bool _membershipEndsExist(qint64 userId, qint64 groupId, const char* caller);
 
     SqlDatabase* _database;
     QList<QSqlRecord> _records;
