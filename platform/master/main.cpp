@@ -5,22 +5,20 @@
 #include "platform/master/initialaccount.h"
 #include "platform/master/masterservice.h"
 
+#include "platform/hostprogram.h"
 #include "strovex/coreapplication.h"
 #include "strovex/masteri.h"
 
 #include <Ice/Ice.h>
 
-#include <QFileInfo>
 #include <QSettings>
 
-#include <cstdio>
 
 namespace {
 
 void say(const QString& line, FILE* stream = stdout)
 {
-    std::fprintf(stream, "corvanel-master: %s\n", line.toLocal8Bit().constData());
-    std::fflush(stream);
+    Platform::say("corvanel-master", line, stream);
 }
 
 QString endpointsOf(const std::shared_ptr<Ice::ObjectAdapter>& adapter)
@@ -92,23 +90,5 @@ int runMaster(Strovex::CoreApplication& app, const QString& configFile)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2 || !QFileInfo(QString::fromLocal8Bit(argv[1])).isFile()) {
-        std::fprintf(stderr, "usage: %s <configuration file>\n", argv[0]);
-        return 2;
-    }
-    const QString configFile = QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath();
-
-    Strovex::CoreApplication* app = Strovex::CoreApplication::create(argc, argv);
-    app->init({{QStringLiteral("appConfigName"), QStringLiteral("corvanel-master")},
-               {QStringLiteral("appConfigOrganization"), QStringLiteral("orbwell")},
-               {QStringLiteral("appConfigFilename"), configFile}});
-    int code = 1;
-    try {
-        code = runMaster(*app, configFile);
-    } catch (const std::exception& error) {
-        say(QStringLiteral("stopped by an error: %1").arg(QString::fromLocal8Bit(error.what())), stderr);
-        code = 1;
-    }
-    delete app;
-    return code;
+    return Platform::runHostProgram(argc, argv, "corvanel-master", runMaster);
 }

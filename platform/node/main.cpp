@@ -3,21 +3,19 @@
 //   corvanel-node <configuration file>
 // Exits 0 on SIGINT, SIGTERM or SIGQUIT (after withdrawing from the master); 1 when the
 // node cannot start or the master refuses it; 2 on bad usage.
+#include "platform/hostprogram.h"
 #include "strovex/coreapplication.h"
 #include "strovex/nodei.h"
 
 #include <Ice/Ice.h>
 
-#include <QFileInfo>
 
-#include <cstdio>
 
 namespace {
 
 void say(const QString& line, FILE* stream = stdout)
 {
-    std::fprintf(stream, "corvanel-node: %s\n", line.toLocal8Bit().constData());
-    std::fflush(stream);
+    Platform::say("corvanel-node", line, stream);
 }
 
 int runNode(Strovex::CoreApplication& app)
@@ -51,23 +49,6 @@ int runNode(Strovex::CoreApplication& app)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2 || !QFileInfo(QString::fromLocal8Bit(argv[1])).isFile()) {
-        std::fprintf(stderr, "usage: %s <configuration file>\n", argv[0]);
-        return 2;
-    }
-    const QString configFile = QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath();
-
-    Strovex::CoreApplication* app = Strovex::CoreApplication::create(argc, argv);
-    app->init({{QStringLiteral("appConfigName"), QStringLiteral("corvanel-node")},
-               {QStringLiteral("appConfigOrganization"), QStringLiteral("orbwell")},
-               {QStringLiteral("appConfigFilename"), configFile}});
-    int code = 1;
-    try {
-        code = runNode(*app);
-    } catch (const std::exception& error) {
-        say(QStringLiteral("stopped by an error: %1").arg(QString::fromLocal8Bit(error.what())), stderr);
-        code = 1;
-    }
-    delete app;
-    return code;
+    return Platform::runHostProgram(argc, argv, "corvanel-node",
+                                    [](Strovex::CoreApplication& app, const QString&) { return runNode(app); });
 }
