@@ -159,6 +159,12 @@ std::shared_ptr<Ice::Communicator> QRimeObjectProxy::_getIceCommunicator() const
 
 void QRimeObjectProxy::connectNotify(const QMetaMethod& signal)
 {
+    if (!_prx || !_adapter) {
+        // No object to subscribe to, or nowhere to receive pushes: the signal stays silent.
+        writeErrorLine("QRimeObjectProxy::connectNotify() cannot subscribe to \"" + signal.methodSignature()
+                       + "\": the proxy has no " + (_prx ? "callback adapter" : "remote object"));
+        return;
+    }
     try {
         auto oneway = _prx->ice_oneway();
         auto forwarder = Ice::uncheckedCast<Rimefold::SignalForwarderPrx>(_adapter->createProxy(_identity));
@@ -171,7 +177,7 @@ void QRimeObjectProxy::connectNotify(const QMetaMethod& signal)
 
 void QRimeObjectProxy::disconnectNotify(const QMetaMethod& signal)
 {
-    if (_destroyed) {
+    if (_destroyed || !_prx || !_adapter) {
         return;
     }
     try {

@@ -145,3 +145,29 @@ TEST_F(ForwardTest, IdentityIsAFreshUuidWithoutCategoryWithoutRouter)
     EXPECT_NE(proxy->identity().name, other.identity().name);
     EXPECT_EQ(proxy->_getIceCommunicator(), communicator);
 }
+
+TEST_F(ForwardTest, WithoutAnAdapterOrObjectConnectingSaysWhyAndSubscribesNothing)
+{
+    struct Row
+    {
+        const char* name;
+        bool withPrx;
+        const char* says;
+    };
+    for (const Row& row : {Row{"no adapter", true, "callback adapter"}, Row{"no object", false, "remote object"}}) {
+        SCOPED_TRACE(row.name);
+        HandProxyPusher lone(row.withPrx ? proxy->typedPrx() : nullptr, nullptr);
+        QByteArray text;
+        {
+            StderrCapture captured;
+            QObject receiver;
+            QObject::connect(&lone, &HandProxyPusher::userChanged, &receiver, [](Ice::Long) {});
+            QObject::disconnect(&lone, &HandProxyPusher::userChanged, &receiver, nullptr);
+            text = captured.text();
+        }
+        EXPECT_TRUE(text.startsWith("QRimeObjectProxy::connectNotify() cannot subscribe to \"userChanged(Ice::Long)\""))
+            << text.toStdString();
+        EXPECT_TRUE(text.contains(row.says)) << text.toStdString();
+        EXPECT_EQ(text.count('\n'), 1) << text.toStdString();
+    }
+}
