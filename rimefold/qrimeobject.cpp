@@ -325,10 +325,15 @@ void QRimeObject::emitSignal(const char* signal, const char* signature, const QL
     const std::string wireSignature(signature);
     const std::weak_ptr<Rimefold::ForwarderTable> table = _table;
     for (const auto& prx : targets) {
-        prx->forwardAsync(wireSignal, wireSignature, payload, std::function<void()>(),
-                          [table, prx](std::exception_ptr error) {
-                              Rimefold::dropDeadForwarder(table, prx, error);
-                          });
+        try {
+            prx->forwardAsync(wireSignal, wireSignature, payload, std::function<void()>(),
+                              [table, prx](std::exception_ptr error) {
+                                  Rimefold::dropDeadForwarder(table, prx, error);
+                              });
+        } catch (const Ice::CommunicatorDestroyedException&) {
+            // Shutting down: servants may still emit from their last timers.
+            return;
+        }
     }
 }
 

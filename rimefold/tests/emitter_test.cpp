@@ -124,6 +124,15 @@ TEST_F(EmitterTest, EmissionWithoutSubscribersSerializesNothing)
     release(handle);
 }
 
+TEST_F(EmitterTest, EmittingAfterTheCommunicatorIsDestroyedIsQuiet)
+{
+    auto handle = makeHandle();
+    servant->connect(forwarderOf(handle), "userChanged(Ice::Long)", current());
+    server->destroy();
+    EXPECT_NO_THROW(Q_EMIT servant->userChanged(4));
+    release(handle);
+}
+
 TEST_F(EmitterTest, LaterSubscriberIsServedFirstAndEachForwarderOnce)
 {
     auto first = makeHandle();
