@@ -2,8 +2,11 @@
 // glacier2router + master, call by call as the client does it: the topology's own
 // loading, then its content (entity handles, each entity's loading and layout, the
 // links, each wire's loading and layout), one call in flight at a time. Prints the calls
-// made and the wall time of loadTopology and of the content load, min and median of a
-// few runs (each run unloads the topology, so every load builds it anew).
+// made, as counted here and as the master's call log saw them arrive, and the wall time
+// of loadTopology and of the content load, min and median of a few runs (each run
+// unloads the topology, so every load builds it anew).
+
+#include "platform/standin/core/standincontrol.h"
 
 #include "common/entity.h"
 #include "common/master.h"
@@ -31,14 +34,18 @@ struct Figures
     std::vector<double> loadMs;
     std::vector<double> contentMs;
     long long calls = 0;
+    std::vector<long long> logged; // calls the master logged during each content load
     int entities = 0;
     int wires = 0;
 };
 
 double median(std::vector<double> values)
 {
+    if (values.empty())
+        return 0;
     std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
+    const size_t half = values.size() / 2;
+    return values.size() % 2 ? values[half] : (values[half - 1] + values[half]) / 2;
 }
 
 double minimum(const std::vector<double>& values)
@@ -90,6 +97,18 @@ int main(int argc, char** argv)
     data.properties->setProperty("Ice.RetryIntervals", "-1");
     Ice::CommunicatorHolder holder(data);
     const auto communicator = holder.communicator();
+    if (server.controlProxy().isEmpty()) {
+        std::fprintf(stderr, "the master has no control channel: its call log cannot be read\n");
+        return 1;
+    }
+    // The control channel listens on loopback only, not through the router. One content
+    // load logs some 6000 calls with their parameters: more than Ice's default 1 MB reply.
+    Ice::InitializationData controlData;
+    controlData.properties = Ice::createProperties();
+    controlData.properties->setProperty("Ice.MessageSizeMax", "65536");
+    Ice::CommunicatorHolder controlHolder(controlData);
+    const auto control = Ice::uncheckedCast<StandinControl::ControlPrx>(
+        controlHolder.communicator()->stringToProxy(server.controlProxy().toStdString()));
 
     Figures figures;
     try {
@@ -104,10 +123,13 @@ int main(int argc, char** argv)
 
         long long entryId = 0;
         for (const long long id : catalog->getEntries()) {
-            if (catalog->getEntry(id)->shortName == QLatin1String("Campus"))
+            const auto entry = catalog->getEntry(id);
+            if (entry && entry->shortName == QLatin1String("Campus"))
                 entryId = id;
         }
-        if (!entryId) {
+        // What the catalog keeps of it; a loaded topology's own entry drops what it left out.
+        const auto saved = entryId ? catalog->getTopologyEntry(entryId) : nullptr;
+        if (!saved) {
             std::fprintf(stderr, "no seeded topology \"Campus\"\n");
             return 1;
         }
@@ -118,6 +140,7 @@ int main(int argc, char** argv)
             const auto topology = manager->loadTopology(entryId)->ice_context(context);
             figures.loadMs.push_back(double(timer.nsecsElapsed()) / 1e6);
 
+            control->clearCalls();
             timer.restart();
             long long calls = 0;
             // The topology's own loading.
@@ -155,10 +178,18 @@ int main(int argc, char** argv)
                 ++calls;
             }
             figures.contentMs.push_back(double(timer.nsecsElapsed()) / 1e6);
+            figures.logged.push_back(static_cast<long long>(control->calls(0).size()));
             figures.calls = calls;
             figures.entities = entities;
             figures.wires = links.size();
             manager->unloadTopology(id);
+            // Figures of a topology that lost part of its content on the way would be no
+            // measure of this one.
+            if (entities != saved->entityEntries.size() || links.size() != saved->wireEntries.size()) {
+                std::fprintf(stderr, "loaded %d entities and %d wires; the saved topology holds %d and %d\n",
+                             entities, links.size(), saved->entityEntries.size(), saved->wireEntries.size());
+                return 1;
+            }
         }
         router->destroySession();
     } catch (const Ice::Exception& e) {
@@ -172,5 +203,14 @@ int main(int argc, char** argv)
     std::printf("content load as the client does it: %lld calls, min %.1f ms, median %.1f ms (%.1f us per call)\n",
                 figures.calls, minimum(figures.contentMs), median(figures.contentMs),
                 figures.calls ? median(figures.contentMs) * 1000.0 / double(figures.calls) : 0.0);
-    return 0;
+    // Every call of the content load reaches a published object of the stand-in, so the
+    // master's log must hold exactly as many: a difference means calls lost or added.
+    bool agreed = true;
+    for (const long long logged : figures.logged)
+        agreed = agreed && logged == figures.calls;
+    std::printf("calls logged by the master per content load:");
+    for (const long long logged : figures.logged)
+        std::printf(" %lld", logged);
+    std::printf("%s\n", agreed ? "" : "  (DIFFERS from the calls made)");
+    return agreed ? 0 : 1;
 }
