@@ -39,7 +39,8 @@ StandinControl::Fault CallBook::record(const std::string& objectName, const Ice:
     call.operation = current.operation;
     call.facet = current.facet;
     call.context = current.ctx;
-    call.params = std::move(params);
+    if (params.size() <= maxLoggedParams)
+        call.params = std::move(params);
     _calls.push_back(std::move(call));
     if (_calls.size() > maxLoggedCalls)
         _calls.pop_front();

@@ -19,6 +19,11 @@ class CallBook
 public:
     static CallBook& instance();
 
+    // In-parameters above this size are logged as an empty sequence: file-transfer
+    // chunks would otherwise keep every uploaded byte in the master, and a read of the
+    // log would outgrow a client's message size limit.
+    static constexpr size_t maxLoggedParams = 256 * 1024;
+
     // Records one call; returns the fault to apply (kind Delay with delayMs 0: none).
     StandinControl::Fault record(const std::string& objectName, const Ice::Current& current, std::vector<Ice::Byte> params);
 

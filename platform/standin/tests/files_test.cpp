@@ -276,6 +276,7 @@ TEST_F(FilesLiveTest, AnUploadedImageIsListedAndPushedThenRemoved)
         EXPECT_TRUE(isos()->getIsos().contains(path)) << path.toStdString();
     }
 
+    const long long since = live->lastSeq();
     BaseQPrx<Qsm::ProxyIsoManager, Qsm::IsoManagerPrx> signals(isos(), live->callbacks);
     QStringList added;
     QStringList removed;
@@ -299,6 +300,11 @@ TEST_F(FilesLiveTest, AnUploadedImageIsListedAndPushedThenRemoved)
     EXPECT_EQ(added, QStringList{"local:/uploaded.iso"});
     EXPECT_TRUE(isos()->getIsos().contains("local:/uploaded.iso"));
     EXPECT_EQ(contentOf(live->filePath("iso", "uploaded.iso")), image);
+    // The master's call log keeps the chunks' calls but not their megabytes: read back,
+    // it stays within a client's message size limit.
+    std::vector<StandinControl::Call> writes;
+    ASSERT_NO_THROW(writes = live->transferCalls("writeFile", since));
+    EXPECT_EQ(writes.size(), 3u);
 
     EXPECT_TRUE(isos()->removeIso("local:/uploaded.iso"));
     ASSERT_TRUE(waitFor([&] { return !removed.isEmpty(); }));
@@ -405,7 +411,7 @@ TEST(NodeInformation, DefinedEntitiesShowInResourcesAndSamples)
 
 // --- File transfers through router and master
 
-TEST_F(FilesLiveTest, DISABLED_ADownloadReportsItsStepsAndFinishesTheServant)
+TEST_F(FilesLiveTest, ADownloadReportsItsStepsAndFinishesTheServant)
 {
     const long long since = live->lastSeq();
     Outcome* raw = nullptr;
@@ -429,7 +435,7 @@ TEST_F(FilesLiveTest, DISABLED_ADownloadReportsItsStepsAndFinishesTheServant)
     EXPECT_TRUE(success);
 }
 
-TEST_F(FilesLiveTest, DISABLED_AFileThatShrinksFailsTheDownloadInBoundedTime)
+TEST_F(FilesLiveTest, AFileThatShrinksFailsTheDownloadInBoundedTime)
 {
     const long long since = live->lastSeq();
     const QString served = live->filePath("resources", "shrinking.bin");
