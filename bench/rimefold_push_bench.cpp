@@ -8,6 +8,7 @@
 #include "rimefold/qrimeobject.h"
 #include "rimefold/qrimeobjectproxy.h"
 #include "testsupport/glacier2fixture.h"
+#include "testsupport/iceserving.h"
 
 #include <Glacier2/Router.h>
 #include <Ice/Ice.h>
@@ -152,19 +153,6 @@ bool measure(QRimeObject& servant, Deliveries& deliveries, int subscribers, int 
     return true;
 }
 
-void destroyServingEvents(const std::shared_ptr<Ice::Communicator>& communicator)
-{
-    std::atomic<bool> done{false};
-    std::thread destroyer([&] {
-        communicator->destroy();
-        done = true;
-    });
-    while (!done) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    destroyer.join();
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -247,7 +235,7 @@ int main(int argc, char** argv)
         }
     }
 
-    destroyServingEvents(client);
+    CorvanelTest::destroyServingEvents(client);
     Rimefold::setIceCommunicator(nullptr);
     server->destroy();
     router.stop();

@@ -6,6 +6,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <cstdio>
@@ -43,6 +44,15 @@ public:
         for (const CapturedMessage& m : messages())
             if (m.category == category)
                 result << m;
+        return result;
+    }
+    // The texts of the messages of one type, of one category unless it is null.
+    QStringList texts(QtMsgType type, const QString& category = QString()) const
+    {
+        QStringList result;
+        for (const CapturedMessage& m : messages())
+            if (m.type == type && (category.isNull() || m.category == category))
+                result << m.text;
         return result;
     }
 

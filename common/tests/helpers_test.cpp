@@ -19,6 +19,7 @@
 #include "common/wireentry.h"
 #include "strovex/instance.h"
 #include "strovex/node.h"
+#include "testsupport/messagecapture.h"
 
 #include <gtest/gtest.h>
 
@@ -385,37 +386,6 @@ TEST(LogCategories, OneObjectPerFunctionUnderItsName)
 
 // --- Translations
 
-// Critical messages, while alive.
-class CriticalCapture
-{
-public:
-    CriticalCapture()
-    {
-        current() = this;
-        _previous = qInstallMessageHandler(&CriticalCapture::handler);
-    }
-    ~CriticalCapture()
-    {
-        qInstallMessageHandler(_previous);
-        current() = nullptr;
-    }
-    QStringList messages;
-
-private:
-    static CriticalCapture*& current()
-    {
-        static CriticalCapture* capture = nullptr;
-        return capture;
-    }
-    static void handler(QtMsgType type, const QMessageLogContext&, const QString& text)
-    {
-        if (type == QtCriticalMsg) {
-            current()->messages << text;
-        }
-    }
-    QtMessageHandler _previous = nullptr;
-};
-
 TEST(Translations, ProgramDirectoryFirstThenTheSystemOne)
 {
     // A non-English language makes the framework name the file it failed to load.
@@ -435,21 +405,23 @@ TEST(Translations, ProgramDirectoryFirstThenTheSystemOne)
     }
     const QString name = QStringLiteral("qsmcommon_test_") + QUuid::createUuid().toString(QUuid::Id128) + QLatin1Char('_');
     {
-        CriticalCapture capture;
+        MessageCapture capture;
         Qsm::loadTranslation(name);
-        ASSERT_EQ(capture.messages.size(), 1);
-        EXPECT_TRUE(capture.messages[0].contains(QStringLiteral("/usr/share/quellin/translations/") + name + "fr"))
-            << capture.messages[0].toStdString();
+        const QStringList criticals = capture.texts(QtCriticalMsg);
+        ASSERT_EQ(criticals.size(), 1);
+        EXPECT_TRUE(criticals[0].contains(QStringLiteral("/usr/share/quellin/translations/") + name + "fr"))
+            << criticals[0].toStdString();
     }
     // An empty directory beside the program still wins: only its existence is tested.
     ASSERT_TRUE(QDir().mkdir(beside));
     {
-        CriticalCapture capture;
+        MessageCapture capture;
         Qsm::loadTranslation(name);
         QDir().rmdir(beside);
-        ASSERT_EQ(capture.messages.size(), 1);
-        EXPECT_TRUE(capture.messages[0].contains(beside + QLatin1Char('/') + name + "fr"))
-            << capture.messages[0].toStdString();
+        const QStringList criticals = capture.texts(QtCriticalMsg);
+        ASSERT_EQ(criticals.size(), 1);
+        EXPECT_TRUE(criticals[0].contains(beside + QLatin1Char('/') + name + "fr"))
+            << criticals[0].toStdString();
     }
 }
 

@@ -7,6 +7,7 @@
 #include "rimefold/baseqprx.h"
 #include "rimefold/rimefoldglobals.h"
 #include "rimefold/sync.h"
+#include "testsupport/iceloopback.h"
 
 #include <Ice/Ice.h>
 #include <gtest/gtest.h>
@@ -308,47 +309,14 @@ TEST(JobLocal, DestroyWithoutAdapterDeletesTheJobLater)
 class JobRemote : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        Ice::InitializationData serverData;
-        serverData.properties = Ice::createProperties();
-        serverData.properties->setProperty("Ice.Warn.Dispatch", "0");
-        server = Ice::initialize(serverData);
-        Rimefold::setIceCommunicator(server);
-        serverAdapter = server->createObjectAdapterWithEndpoints("Jobs", "tcp -h 127.0.0.1 -p 0");
-        serverAdapter->activate();
-
-        Ice::InitializationData clientData;
-        clientData.properties = Ice::createProperties();
-        clientData.dispatcher = [](std::function<void()> call, const std::shared_ptr<Ice::Connection>&) {
-            QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(call), Qt::QueuedConnection);
-        };
-        client = Ice::initialize(clientData);
-        clientAdapter = client->createObjectAdapter("");
-        clientAdapter->activate();
-    }
-
-    void TearDown() override
-    {
-        // Destroying waits for dispatches posted to this thread: keep running them.
-        auto destroyed = std::async(std::launch::async, [c = client] { c->destroy(); });
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return destroyed.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, waitMs));
-        destroyed.get();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        Rimefold::setIceCommunicator(nullptr);
-        server->destroy();
-    }
-
     // Sets the job up as its creator does and returns the client's proxy of it.
     std::shared_ptr<Qsm::JobPrx> serve(const std::shared_ptr<TestJob>& job, int id)
     {
         const auto identity = Ice::stringToIdentity("job-" + std::to_string(id));
         job->setId(id);
         job->setIdentity(identity);
-        job->_setAdapter(serverAdapter);
-        const auto local = serverAdapter->add(job, identity);
-        auto prx = Ice::uncheckedCast<Qsm::JobPrx>(client->stringToProxy(server->proxyToString(local)));
+        job->_setAdapter(loop.serverAdapter);
+        auto prx = loop.clientProxy<Qsm::JobPrx>(loop.serverAdapter->add(job, identity));
         // The client's dispatcher runs connection set-up in this thread: connect while
         // processing events, so that the blocking calls of the tests can go out later.
         sync(prx->ice_getConnectionAsync());
@@ -358,10 +326,8 @@ protected:
     // The one-way subscriptions went out on this connection before the ping.
     static void settle(const std::shared_ptr<Qsm::JobPrx>& prx) { prx->ice_ping(); }
 
-    std::shared_ptr<Ice::Communicator> server;
-    std::shared_ptr<Ice::ObjectAdapter> serverAdapter;
-    std::shared_ptr<Ice::Communicator> client;
-    std::shared_ptr<Ice::ObjectAdapter> clientAdapter;
+    CorvanelTest::IceLoopback loop{CorvanelTest::IceLoopback::Options{true, {}, {}}};
+    const std::shared_ptr<Ice::ObjectAdapter>& clientAdapter = loop.clientAdapter;
 };
 
 using JobHandle = BaseQPrx<Qsm::ProxyJob, Qsm::JobPrx>;

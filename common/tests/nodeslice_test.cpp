@@ -3,7 +3,7 @@
 // modes, and the asynchronous reply of createMemoryDump.
 
 #include "common/tests/nodeservants.h"
-#include "common/tests/sliceloopback.h"
+#include "testsupport/iceloopback.h"
 
 #include "common/nodecapturejob.h"
 #include "common/nodediode.h"
@@ -103,13 +103,13 @@ std::vector<Interface> interfaces()
 class NodeInterfaces : public ::testing::TestWithParam<Interface>
 {
 protected:
-    sliceservants::Loopback loop;
+    CorvanelTest::IceLoopback loop;
 };
 
 TEST_P(NodeInterfaces, AnswerTheirTypeIdsInByteOrder)
 {
     const Interface& iface = GetParam();
-    auto prx = loop.add(iface.make());
+    auto prx = loop.serve(iface.make());
     EXPECT_EQ(prx->ice_ids(), iface.ids);
     EXPECT_TRUE(std::is_sorted(iface.ids.begin(), iface.ids.end()));
     EXPECT_EQ(prx->ice_id(), "::QsmNode::" + std::string(iface.name));
@@ -129,7 +129,7 @@ TEST_P(NodeInterfaces, AnswerTheirTypeIdsInByteOrder)
 TEST_P(NodeInterfaces, DispatchExactlyTheirOperationTable)
 {
     const Interface& iface = GetParam();
-    auto prx = loop.add(iface.make());
+    auto prx = loop.serve(iface.make());
 
     std::set<std::string> expected(iface.operations.begin(), iface.operations.end());
     for (const char* base : {"connect", "disconnect", "ice_id", "ice_ids", "ice_isA", "ice_ping"}) {
@@ -182,13 +182,13 @@ INSTANTIATE_TEST_SUITE_P(QsmNode, NodeInterfaces, ::testing::ValuesIn(interfaces
 class NodeCalls : public ::testing::Test
 {
 protected:
-    sliceservants::Loopback loop;
+    CorvanelTest::IceLoopback loop;
 };
 
 TEST_F(NodeCalls, RequestsInAnotherModeThanDeclaredNeverReachTheServant)
 {
     auto domain = std::make_shared<DomainI>();
-    auto prx = loop.add<QsmNode::DomainPrx>(domain);
+    auto prx = loop.serve<QsmNode::DomainPrx>(domain);
 
     const std::vector<Ice::Byte> none;
     std::vector<Ice::Byte> out;
@@ -244,7 +244,7 @@ std::vector<Raised> raisedCases()
 class RaisedExceptions : public ::testing::TestWithParam<Raised>
 {
 protected:
-    sliceservants::Loopback loop;
+    CorvanelTest::IceLoopback loop;
 };
 
 TEST_P(RaisedExceptions, ReachTheCallerAsDeclaredOrAsUndeclared)
@@ -256,7 +256,7 @@ TEST_P(RaisedExceptions, ReachTheCallerAsDeclaredOrAsUndeclared)
             r.raise();
         }
     };
-    auto prx = loop.add<QsmNode::DomainPrx>(domain);
+    auto prx = loop.serve<QsmNode::DomainPrx>(domain);
     try {
         r.call(prx);
         ADD_FAILURE() << "no exception";
@@ -297,7 +297,7 @@ bool waitForDumpCall(DomainI& domain, int count)
 TEST_F(NodeCalls, TheMemoryDumpReplyWaitsForTheServantsAnswer)
 {
     auto domain = std::make_shared<DomainI>();
-    auto prx = loop.add<QsmNode::DomainPrx>(domain);
+    auto prx = loop.serve<QsmNode::DomainPrx>(domain);
 
     auto dump = prx->createMemoryDumpAsync(QString());
     ASSERT_TRUE(waitForDumpCall(*domain, 1));
@@ -339,7 +339,7 @@ TEST_F(NodeCalls, TheMemoryDumpReplyWaitsForTheServantsAnswer)
 TEST_F(NodeCalls, ResultOperationsRefuseOneWayProxies)
 {
     auto gate = std::make_shared<TopologyGateI>();
-    auto prx = loop.add<QsmNode::TopologyGatePrx>(gate);
+    auto prx = loop.serve<QsmNode::TopologyGatePrx>(gate);
     auto oneway = prx->ice_oneway();
     EXPECT_THROW(oneway->getStatus(), Ice::TwowayOnlyException);
     EXPECT_TRUE(gate->calls().isEmpty());
@@ -353,7 +353,7 @@ TEST_F(NodeCalls, ResultOperationsRefuseOneWayProxies)
 TEST_F(NodeCalls, FactoryListsAndNullsTravelAsSent)
 {
     auto factory = std::make_shared<EntityFactoryI>();
-    auto prx = loop.add<QsmNode::EntityFactoryPrx>(factory);
+    auto prx = loop.serve<QsmNode::EntityFactoryPrx>(factory);
     EXPECT_EQ(prx->createEntity(nullptr, 5), nullptr);
     EXPECT_TRUE(prx->destroyEntity(nullptr));
     auto entry = std::make_shared<Qsm::EntityEntry>();

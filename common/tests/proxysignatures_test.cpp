@@ -4,6 +4,7 @@
 // and the nodes', so every row below is wire data, not a description.
 
 #include "common/tests/proxytestsupport.h"
+#include "testsupport/messagecapture.h"
 
 #include "common/capture.h"
 #include "common/captureProxies.h"
@@ -385,16 +386,16 @@ TEST_P(ProxySignatures, WithoutCommunicatorEncodedArgumentsAreLoggedByTypeAndNot
         QSignalSpy spy(proxy.get(), ("2" + row.key).constData());
         ASSERT_TRUE(spy.isValid()) << row.key.constData();
 
-        ProxyTest::CriticalLog log;
+        MessageCapture log;
         ASSERT_TRUE(forward.invoke(proxy.get(), Qt::DirectConnection, args[0], args[1], args[2], args[3], args[4],
                                    args[5], args[6], args[7], args[8], args[9]))
             << row.method.constData();
         if (row.failureType.isEmpty()) {
-            EXPECT_TRUE(log.messages.isEmpty()) << row.method.constData();
+            EXPECT_TRUE(log.texts(QtCriticalMsg, QStringLiteral("rimefold")).isEmpty()) << row.method.constData();
             EXPECT_EQ(spy.count(), 1) << row.method.constData();
         } else {
             // One string into the critical stream, which quotes it.
-            EXPECT_EQ(log.messages,
+            EXPECT_EQ(log.texts(QtCriticalMsg, QStringLiteral("rimefold")),
                       QStringList{QStringLiteral("\"Unable to deserialize signal argument of type '%1'.\"")
                                       .arg(row.failureType)})
                 << row.method.constData();

@@ -3,6 +3,8 @@
 // both sides, operation modes, and class instances in requests and replies.
 #include "qsmwirebytes.h"
 
+#include "testsupport/iceloopback.h"
+
 #include "common/customresourcemanager.h"
 #include "common/domainentry.h"
 #include "common/entrypropertiesmanager.h"
@@ -24,41 +26,6 @@
 namespace {
 
 using namespace qsmwire;
-
-class Loopback
-{
-public:
-    Loopback()
-    {
-        Ice::InitializationData data;
-        data.properties = Ice::createProperties();
-        // Refused requests are the point of several tests.
-        data.properties->setProperty("Ice.Warn.Dispatch", "0");
-        data.properties->setProperty("Ice.Warn.Connections", "0");
-        server = Ice::initialize(data);
-        adapter = server->createObjectAdapterWithEndpoints("QsmServices", "tcp -h 127.0.0.1 -p 0");
-        adapter->activate();
-        client = Ice::initialize(data);
-    }
-    ~Loopback()
-    {
-        client->destroy();
-        server->destroy();
-    }
-    Loopback(const Loopback&) = delete;
-    Loopback& operator=(const Loopback&) = delete;
-
-    template<class P = Ice::ObjectPrx>
-    std::shared_ptr<P> add(const std::shared_ptr<Ice::Object>& servant)
-    {
-        auto local = adapter->addWithUUID(servant);
-        return Ice::uncheckedCast<P>(client->stringToProxy(server->proxyToString(local)));
-    }
-
-    std::shared_ptr<Ice::Communicator> server;
-    std::shared_ptr<Ice::Communicator> client;
-    std::shared_ptr<Ice::ObjectAdapter> adapter;
-};
 
 // Signal subscriptions are not under test here.
 #define NO_SIGNALS                                                                                         \
@@ -187,9 +154,9 @@ Bytes unknownSubclassOfQsmError(const QString& reason)
 
 TEST(QsmErrors, DeclaredErrorsArriveAsThemselves)
 {
-    Loopback net;
+    CorvanelTest::IceLoopback net;
     auto servant = std::make_shared<ResourceManagerI>();
-    auto crm = net.add<Qsm::CustomResourceManagerPrx>(servant);
+    auto crm = net.serve<Qsm::CustomResourceManagerPrx>(servant);
 
     try {
         crm->getResourceProxy("right", Qsm::ResourceProxyType::Upload);
@@ -240,8 +207,8 @@ TEST(QsmErrors, ExceptionSlicesCarryTheirMembers)
 TEST(QsmErrors, ServantSendsTheDeclaredErrorsSliced)
 {
     // With slice sizes, a caller that lacks a subclass can still skip to a base it knows.
-    Loopback net;
-    auto crm = net.add<Qsm::CustomResourceManagerPrx>(std::make_shared<ResourceManagerI>());
+    CorvanelTest::IceLoopback net;
+    auto crm = net.serve<Qsm::CustomResourceManagerPrx>(std::make_shared<ResourceManagerI>());
     Ice::OutputStream params(net.client);
     params.startEncapsulation();
     params.write(QString("right"));
@@ -256,11 +223,11 @@ TEST(QsmErrors, ServantSendsTheDeclaredErrorsSliced)
 
 TEST(QsmErrors, UnknownSubclassArrivesAsQsmErrorWithItsReason)
 {
-    Loopback net;
+    CorvanelTest::IceLoopback net;
     auto scripted = std::make_shared<ScriptedServant>();
     scripted->reply = unknownSubclassOfQsmError("kept reason");
     scripted->replyOk = false;
-    auto master = net.add<Qsm::MasterPrx>(scripted);
+    auto master = net.serve<Qsm::MasterPrx>(scripted);
     try {
         master->downloadClient(Qsm::ClientType::Windows);
         FAIL() << "no exception";
@@ -275,9 +242,9 @@ TEST(QsmErrors, UnknownSubclassArrivesAsQsmErrorWithItsReason)
 
 TEST(QsmEnumerations, RefusedBeforeSendingAndWhenReceived)
 {
-    Loopback net;
+    CorvanelTest::IceLoopback net;
     auto servant = std::make_shared<ResourceManagerI>();
-    auto crm = net.add<Qsm::CustomResourceManagerPrx>(servant);
+    auto crm = net.serve<Qsm::CustomResourceManagerPrx>(servant);
 
     try {
         crm->getResourceProxy("k", static_cast<Qsm::ResourceProxyType>(3));
@@ -310,12 +277,12 @@ TEST(QsmEnumerations, RefusedBeforeSendingAndWhenReceived)
 TEST(QsmModes, ProxiesSendTheDeclaredModes)
 {
     using Mode = Ice::OperationMode;
-    Loopback net;
+    CorvanelTest::IceLoopback net;
     auto scripted = std::make_shared<ScriptedServant>();
     // Every call fails on the reply; only what was sent matters here.
     scripted->reply = Wire().encapsulated().b;
     scripted->replyOk = false;
-    auto master = net.add<Qsm::MasterPrx>(scripted);
+    auto master = net.serve<Qsm::MasterPrx>(scripted);
     auto nodeInfo = Ice::uncheckedCast<Qsm::NodeInfoPrx>(master);
     auto monitor = Ice::uncheckedCast<Qsm::NodeMonitorPrx>(master);
     auto macs = Ice::uncheckedCast<Qsm::MacAddressManagerPrx>(master);
@@ -374,15 +341,15 @@ TEST(QsmModes, ProxiesSendTheDeclaredModes)
 
 TEST(QsmModes, ServantRefusesAnotherMode)
 {
-    Loopback net;
+    CorvanelTest::IceLoopback net;
     auto servant = std::make_shared<ResourceManagerI>();
-    auto crm = net.add<Qsm::CustomResourceManagerPrx>(servant);
+    auto crm = net.serve<Qsm::CustomResourceManagerPrx>(servant);
     const Bytes empty = Wire().encapsulated().b;
     std::vector<Ice::Byte> reply;
     EXPECT_TRUE(crm->ice_invoke("getResourceKeys", Ice::OperationMode::Normal, empty, reply));
     EXPECT_THROW(crm->ice_invoke("getResourceKeys", Ice::OperationMode::Idempotent, empty, reply), Ice::Exception);
 
-    auto nodeInfo = net.add<Qsm::NodeInfoPrx>(std::make_shared<NodeInfoI>());
+    auto nodeInfo = net.serve<Qsm::NodeInfoPrx>(std::make_shared<NodeInfoI>());
     EXPECT_TRUE(nodeInfo->ice_invoke("getVersionInfo", Ice::OperationMode::Idempotent, empty, reply));
     EXPECT_THROW(nodeInfo->ice_invoke("getVersionInfo", Ice::OperationMode::Normal, empty, reply), Ice::Exception);
     EXPECT_THROW(nodeInfo->ice_invoke("getPlatforms", Ice::OperationMode::Idempotent, empty, reply), Ice::Exception);
@@ -394,9 +361,9 @@ static_assert(sizeof(long) == sizeof(qint64), "entity ids pushed as long would b
 
 TEST(QsmNodeInfo, EntriesKeepTheirClassesAndTypeIdsMatch)
 {
-    Loopback net;
+    CorvanelTest::IceLoopback net;
     auto servant = std::make_shared<NodeInfoI>();
-    auto nodeInfo = net.add<Qsm::NodeInfoPrx>(servant);
+    auto nodeInfo = net.serve<Qsm::NodeInfoPrx>(servant);
 
     EXPECT_TRUE(nodeInfo->ice_isA("::Strovex::NodeInfo"));
     EXPECT_TRUE(nodeInfo->ice_isA("::Rimefold::SignalEmitter"));
@@ -430,9 +397,9 @@ TEST(QsmNodeInfo, EntriesKeepTheirClassesAndTypeIdsMatch)
 
 TEST(QsmEntryProperties, ReplyKeepsItsClassAndWrongClassesFail)
 {
-    Loopback net;
+    CorvanelTest::IceLoopback net;
     auto servant = std::make_shared<PropertiesManagerI>();
-    auto manager = net.add<Qsm::EntryPropertiesManagerPrx>(servant);
+    auto manager = net.serve<Qsm::EntryPropertiesManagerPrx>(servant);
 
     auto domain = std::make_shared<Qsm::DomainEntry>();
     domain->baseUuid = QUuid::createUuid();
@@ -449,7 +416,7 @@ TEST(QsmEntryProperties, ReplyKeepsItsClassAndWrongClassesFail)
     // A reply holding a class that is not EntryProperties fails the call.
     auto scripted = std::make_shared<ScriptedServant>();
     scripted->reply = encodeEncaps(std::make_shared<Qsm::Folder>());
-    auto wrong = net.add<Qsm::EntryPropertiesManagerPrx>(scripted);
+    auto wrong = net.serve<Qsm::EntryPropertiesManagerPrx>(scripted);
     EXPECT_THROW(wrong->getProperties(nullptr), Ice::UnexpectedObjectException);
 }
 

@@ -2,6 +2,8 @@
 // Byte-level helpers for the wire tests of the platform's value types: a builder for
 // expected bytes and encode/decode helpers on a shared communicator.
 
+#include "testsupport/icewire.h"
+
 #include <Ice/Ice.h>
 
 #include <QString>
@@ -9,7 +11,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <stdexcept>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -17,7 +18,7 @@
 
 namespace qsmwire {
 
-using Bytes = std::vector<Ice::Byte>;
+using CorvanelTest::Bytes;
 
 std::shared_ptr<Ice::Communicator> communicator();
 
@@ -102,19 +103,13 @@ enum SliceFlag { TypeIdString = 0x01, OptionalMembers = 0x04, SliceSize = 0x10, 
 template<class T>
 Bytes encodeRaw(const T& v)
 {
-    Ice::OutputStream out(communicator());
-    out.write(v);
-    return Bytes(out.b.begin(), out.b.end());
+    return CorvanelTest::encodeRaw(communicator(), v);
 }
 
 template<class T>
 T decodeRaw(const Bytes& bytes)
 {
-    Ice::InputStream in(communicator(), bytes);
-    T v{};
-    in.read(v);
-    if (in.i != in.b.end()) throw std::runtime_error("bytes left over");
-    return v;
+    return CorvanelTest::decodeRaw<T>(communicator(), bytes);
 }
 
 // A class instance (or anything holding instances) in its own encapsulation, in the
@@ -122,25 +117,13 @@ T decodeRaw(const Bytes& bytes)
 template<class T>
 Bytes encodeEncaps(const T& v)
 {
-    Ice::OutputStream out(communicator());
-    out.startEncapsulation();
-    out.write(v);
-    out.writePendingValues();
-    out.endEncapsulation();
-    return Bytes(out.b.begin(), out.b.end());
+    return CorvanelTest::encodeEncaps(communicator(), v);
 }
 
 template<class T>
 T decodeEncaps(const Bytes& bytes)
 {
-    Ice::InputStream in(communicator(), bytes);
-    in.startEncapsulation();
-    T v{};
-    in.read(v);
-    in.readPendingValues();
-    in.endEncapsulation();
-    if (in.i != in.b.end()) throw std::runtime_error("bytes left over");
-    return v;
+    return CorvanelTest::decodeEncaps<T>(communicator(), bytes);
 }
 
 std::string hex(const Bytes& b);

@@ -2,7 +2,7 @@
 // dispatch of define, which user exceptions keep their type, and enumerators out of
 // range on either side of the wire.
 
-#include "sliceloopback.h"
+#include "testsupport/iceloopback.h"
 #include "sliceservants.h"
 
 #include <gtest/gtest.h>
@@ -61,9 +61,9 @@ class EntityDefine : public ::testing::TestWithParam<DefineAnswer>
 
 TEST_P(EntityDefine, CompletesWhenTheServantAnswersFromAnotherThread)
 {
-    Loopback net;
+    CorvanelTest::IceLoopback net;
     auto servant = std::make_shared<DomainI>();
-    auto prx = net.add<Qsm::EntityPrx>(servant);
+    auto prx = net.serve<Qsm::EntityPrx>(servant);
 
     auto pending = prx->defineAsync(QStringLiteral("node-7"));
 
@@ -157,10 +157,10 @@ class DeclaredExceptions : public ::testing::TestWithParam<Raise>
 TEST_P(DeclaredExceptions, ReachTheCallerAsDeclared)
 {
     const Raise& r = GetParam();
-    Loopback net;
+    CorvanelTest::IceLoopback net;
     auto servant = r.make();
     servant->fault = r.fault;
-    auto prx = net.add(std::dynamic_pointer_cast<Ice::Object>(servant));
+    auto prx = net.serve(std::dynamic_pointer_cast<Ice::Object>(servant));
     EXPECT_EQ(outcome([&] { r.call(prx); }), r.expected);
 }
 
@@ -271,10 +271,10 @@ INSTANTIATE_TEST_SUITE_P(Qsm, DeclaredExceptions, ::testing::ValuesIn(raiseCases
 // SaveError is declared by saveTopology alone.
 TEST(SaveError, ArrivesOnlyThroughSaveTopology)
 {
-    Loopback net;
+    CorvanelTest::IceLoopback net;
     auto servant = std::make_shared<TopologyManagerI>();
     servant->fault = [] { throw Qsm::SaveError(QStringLiteral("disk full")); };
-    auto prx = net.add<Qsm::TopologyManagerPrx>(servant);
+    auto prx = net.serve<Qsm::TopologyManagerPrx>(servant);
 
     try {
         prx->saveTopology(7);
@@ -308,13 +308,13 @@ TEST(SaveError, ArrivesOnlyThroughSaveTopology)
 // A proxy refuses to send an enumerator out of range; nothing reaches the servant.
 TEST(Enumerators, OutOfRangeIsNotSent)
 {
-    Loopback net;
+    CorvanelTest::IceLoopback net;
     auto topology = std::make_shared<TopologyI>();
-    auto topologyPrx = net.add<Qsm::TopologyPrx>(topology);
+    auto topologyPrx = net.serve<Qsm::TopologyPrx>(topology);
     auto catalog = std::make_shared<EntityCatalogI>();
-    auto catalogPrx = net.add<Qsm::EntityCatalogPrx>(catalog);
+    auto catalogPrx = net.serve<Qsm::EntityCatalogPrx>(catalog);
     auto topoCatalog = std::make_shared<TopologyCatalogI>();
-    auto topoCatalogPrx = net.add<Qsm::TopologyCatalogPrx>(topoCatalog);
+    auto topoCatalogPrx = net.serve<Qsm::TopologyCatalogPrx>(topoCatalog);
 
     const auto behavior3 = static_cast<Qsm::BalancingBehavior>(3);
     const auto clone3 = static_cast<Qsm::EntryCloneType>(3);
@@ -351,9 +351,9 @@ TEST(Enumerators, OutOfRangeIsNotSent)
 // A servant whose answer holds an enumerator out of range fails its dispatch.
 TEST(Enumerators, OutOfRangeAnswerIsNotSent)
 {
-    Loopback net;
+    CorvanelTest::IceLoopback net;
     auto entity = std::make_shared<EntityI>();
-    auto prx = net.add<Qsm::EntityPrx>(entity);
+    auto prx = net.serve<Qsm::EntityPrx>(entity);
 
     entity->statusAnswer = Qsm::Status::PmSuspended;
     EXPECT_EQ(prx->getStatus(), Qsm::Status::PmSuspended);
@@ -383,11 +383,11 @@ std::vector<Ice::Byte> encapsulation(const std::shared_ptr<Ice::Communicator>& c
 // A servant refuses a request that carries an enumerator out of range.
 TEST(Enumerators, OutOfRangeRequestIsRefused)
 {
-    Loopback net;
+    CorvanelTest::IceLoopback net;
     auto topology = std::make_shared<TopologyI>();
-    auto topologyPrx = net.add(topology);
+    auto topologyPrx = net.serve(topology);
     auto catalog = std::make_shared<EntityCatalogI>();
-    auto catalogPrx = net.add(catalog);
+    auto catalogPrx = net.serve(catalog);
 
     struct Row
     {
@@ -447,9 +447,9 @@ private:
 // A proxy refuses an answer that holds an enumerator out of range.
 TEST(Enumerators, OutOfRangeAnswerIsRefused)
 {
-    Loopback net;
+    CorvanelTest::IceLoopback net;
     auto answer = [&](const std::function<void(Ice::OutputStream&)>& body) {
-        return net.add(std::make_shared<Canned>(encapsulation(net.client, body)));
+        return net.serve(std::make_shared<Canned>(encapsulation(net.client, body)));
     };
 
     EXPECT_EQ(as<Qsm::EntityPrx>(answer([](Ice::OutputStream& o) { o.writeSize(7); }))->getStatus(),

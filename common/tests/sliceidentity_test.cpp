@@ -1,7 +1,7 @@
 // Type identities, dispatch tables and operation modes of the topology, entity,
 // catalog and job interfaces, probed over loopback against the generated skeletons.
 
-#include "sliceloopback.h"
+#include "testsupport/iceloopback.h"
 #include "sliceservants.h"
 
 #include <gtest/gtest.h>
@@ -254,8 +254,8 @@ class SliceInterface : public ::testing::TestWithParam<Case>
 TEST_P(SliceInterface, AnswersItsTypeIdentity)
 {
     const Case& c = GetParam();
-    Loopback net;
-    auto prx = net.add(c.make());
+    CorvanelTest::IceLoopback net;
+    auto prx = net.serve(c.make());
 
     EXPECT_EQ(c.staticId(), c.typeId);
     EXPECT_EQ(c.proxyStaticId(), c.typeId);
@@ -274,9 +274,9 @@ TEST_P(SliceInterface, DispatchesExactlyItsTable)
 {
     const Case& c = GetParam();
     ASSERT_EQ(c.operations.size(), c.tableSize);
-    Loopback net;
+    CorvanelTest::IceLoopback net;
     auto servant = c.make();
-    auto prx = net.add(servant);
+    auto prx = net.serve(servant);
 
     for (const std::string& op : c.operations) {
         std::string detail;
@@ -300,9 +300,9 @@ TEST_P(SliceInterface, DispatchesExactlyItsTable)
 TEST_P(SliceInterface, RefusesRequestsSentInTheOtherMode)
 {
     const Case& c = GetParam();
-    Loopback net;
+    CorvanelTest::IceLoopback net;
     auto servant = c.make();
-    auto prx = net.add(servant);
+    auto prx = net.serve(servant);
 
     for (const std::string& op : c.operations) {
         if (op.rfind("ice_", 0) == 0) {

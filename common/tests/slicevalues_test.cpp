@@ -1,6 +1,6 @@
 // Defaults and wire forms of the topology and entity value types.
 
-#include "sliceloopback.h"
+#include "testsupport/iceloopback.h"
 #include "sliceservants.h"
 
 #include <gtest/gtest.h>
@@ -180,9 +180,9 @@ TEST_F(SliceValues, LayoutsKeepTheirClassAndMembers)
     EXPECT_EQ(wire->angleCount, 2);
 
     // Over the wire, a WireLayout sent where a Layout is declared stays a WireLayout.
-    Loopback net;
+    CorvanelTest::IceLoopback net;
     auto topology = std::make_shared<TopologyI>();
-    auto prx = net.add<Qsm::TopologyPrx>(topology);
+    auto prx = net.serve<Qsm::TopologyPrx>(topology);
     prx->createEntityFromEntryId(11, wire, {});
     auto received = std::dynamic_pointer_cast<Qsm::WireLayout>(topology->lastLayout);
     ASSERT_NE(received, nullptr);

@@ -7,7 +7,7 @@
 #include "strovex/nodeinfoi.h"
 #include "strovex/servicedetails.h"
 #include "strovex/strovexconstants.h"
-#include "strovex/tests/messagecapture.h"
+#include "testsupport/messagecapture.h"
 
 #include "rimefold/rimefoldglobals.h"
 

@@ -1,4 +1,5 @@
 #include "rimefold/tests/StreamTest.h"
+#include "testsupport/icewire.h"
 
 #include <Ice/Ice.h>
 #include <gtest/gtest.h>
@@ -7,7 +8,7 @@
 
 namespace {
 
-using Bytes = std::vector<Ice::Byte>;
+using CorvanelTest::Bytes;
 
 std::shared_ptr<Ice::Communicator> communicator()
 {
@@ -24,19 +25,13 @@ const auto* const destroyer = ::testing::AddGlobalTestEnvironment(new DestroyCom
 template<class T>
 Bytes encode(const T& v)
 {
-    Ice::OutputStream out(communicator());
-    out.write(v);
-    return Bytes(out.b.begin(), out.b.end());
+    return CorvanelTest::encodeRaw(communicator(), v);
 }
 
 template<class T>
 T decode(const Bytes& bytes)
 {
-    Ice::InputStream in(communicator(), bytes);
-    T v{};
-    in.read(v);
-    EXPECT_EQ(in.i, in.b.end()) << "bytes left over";
-    return v;
+    return CorvanelTest::decodeRaw<T>(communicator(), bytes);
 }
 
 Bytes hex(std::initializer_list<int> values)

@@ -2,7 +2,7 @@
 // object under test is the process's one.
 #include "strovex/application.h"
 #include "strovex/instance.h"
-#include "strovex/tests/messagecapture.h"
+#include "testsupport/messagecapture.h"
 
 #include <Ice/LocalException.h>
 

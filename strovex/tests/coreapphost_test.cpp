@@ -1,6 +1,6 @@
 // Runs the test host as a child process and ends it with a signal.
 #include "strovex/coreapplication.h"
-#include "strovex/tests/messagecapture.h"
+#include "testsupport/messagecapture.h"
 
 #include <QDeadlineTimer>
 #include <QFile>

@@ -1,5 +1,5 @@
 #include "strovex/instance.h"
-#include "strovex/tests/messagecapture.h"
+#include "testsupport/messagecapture.h"
 
 #include <Ice/Initialize.h>
 #include <Ice/LocalException.h>

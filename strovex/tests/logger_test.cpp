@@ -1,5 +1,5 @@
 #include "strovex/logger.h"
-#include "strovex/tests/messagecapture.h"
+#include "testsupport/messagecapture.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -1,5 +1,5 @@
 #include "strovex/loggeri.h"
-#include "strovex/tests/messagecapture.h"
+#include "testsupport/messagecapture.h"
 
 #include <Ice/Communicator.h>
 #include <Ice/Initialize.h>

@@ -4,10 +4,12 @@
 
 #include "rimefold/baseqprx.h"
 #include "rimefold/rimefoldglobals.h"
-#include "rimefold/sync.h"
 #include "strovex/StrovexProxies.h"
 #include "strovex/Strovex.h"
 #include "strovex/tests/slicestubs.h"
+#include "testsupport/iceloopback.h"
+#include "testsupport/icewire.h"
+#include "testsupport/messagecapture.h"
 
 #include <Ice/Ice.h>
 #include <gtest/gtest.h>
@@ -17,9 +19,6 @@
 #include <QTest>
 #include <QThread>
 #include <QThreadPool>
-
-#include <chrono>
-#include <future>
 
 namespace {
 
@@ -46,91 +45,23 @@ Strovex::ServiceInfo sampleServiceInfo()
                                 QStringLiteral("127.0.0.1"), QStringLiteral("host"), QStringLiteral("4"), 10};
 }
 
-// Critical messages of the "rimefold" category, while alive.
-class CriticalLog
-{
-public:
-    CriticalLog()
-    {
-        instance() = this;
-        _previous = qInstallMessageHandler(&CriticalLog::handler);
-    }
-    ~CriticalLog()
-    {
-        qInstallMessageHandler(_previous);
-        instance() = nullptr;
-    }
-    QStringList messages;
-
-private:
-    static CriticalLog*& instance()
-    {
-        static CriticalLog* log = nullptr;
-        return log;
-    }
-    static void handler(QtMsgType type, const QMessageLogContext& context, const QString& text)
-    {
-        if (type == QtCriticalMsg && context.category && qstrcmp(context.category, "rimefold") == 0) {
-            instance()->messages << text;
-        }
-    }
-    QtMessageHandler _previous = nullptr;
-};
-
 class PushTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        server = Ice::initialize();
-        Rimefold::setIceCommunicator(server);
-        serverAdapter = server->createObjectAdapterWithEndpoints("Push", "tcp -h 127.0.0.1 -p 0");
-        serverAdapter->activate();
-
-        Ice::InitializationData init;
-        init.properties = Ice::createProperties();
-        init.properties->setProperty("Ice.AcceptClassCycles", "1");
-        init.dispatcher = [](std::function<void()> call, const std::shared_ptr<Ice::Connection>&) {
-            QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(call), Qt::QueuedConnection);
-        };
-        client = Ice::initialize(init);
-        clientAdapter = client->createObjectAdapter("");
-        clientAdapter->activate();
-    }
-
-    void TearDown() override
-    {
-        // Destroying waits for the dispatches that the dispatcher posted to this thread
-        // (the released proxies' unsubscriptions among them): keep running them meanwhile.
-        auto destroyed = std::async(std::launch::async, [c = client] { c->destroy(); });
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return destroyed.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, waitMs));
-        destroyed.get();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        Rimefold::setIceCommunicator(nullptr);
-        server->destroy();
-    }
-
     // Serves `servant` and returns the client's typed proxy of it.
     template<class Prx>
     std::shared_ptr<Prx> serve(const std::shared_ptr<Ice::Object>& servant, const std::string& name)
     {
-        auto prx = serverAdapter->add(servant, Ice::stringToIdentity(name));
-        return Ice::uncheckedCast<Prx>(client->stringToProxy(prx->ice_toString()));
+        return loop.serve<Prx>(servant, name);
     }
 
-    // A round trip on the connection that carried the one-way subscriptions: the
-    // server's single dispatch thread has handled them once it answers.
-    template<class Prx>
-    void settle(const std::shared_ptr<Prx>& prx)
-    {
-        sync(prx->ice_pingAsync());
-    }
+    // The server's single dispatch thread has handled the one-way subscriptions sent on
+    // the connection of `prx`.
+    void settle(const std::shared_ptr<Ice::ObjectPrx>& prx) { loop.settle(prx); }
 
-    std::shared_ptr<Ice::Communicator> server;
-    std::shared_ptr<Ice::ObjectAdapter> serverAdapter;
-    std::shared_ptr<Ice::Communicator> client;
-    std::shared_ptr<Ice::ObjectAdapter> clientAdapter;
+    CorvanelTest::IceLoopback loop{CorvanelTest::IceLoopback::Options{true, {}, {{"Ice.AcceptClassCycles", "1"}}}};
+    const std::shared_ptr<Ice::Communicator>& server = loop.server;
+    const std::shared_ptr<Ice::ObjectAdapter>& clientAdapter = loop.clientAdapter;
 };
 
 TEST_F(PushTest, StructSignalFromAPoolThreadArrivesDecodedInTheMainThread)
@@ -167,15 +98,7 @@ TEST_F(PushTest, TruncatedEncapsulationEmitsNothing)
     BaseQPrx<Strovex::ProxyMaster, Strovex::MasterPrx> master(prx, clientAdapter);
     QSignalSpy spy(master.get(), &Strovex::ProxyMaster::systemAndServiceInformationUpdated);
 
-    auto encode = [&](const auto& value) {
-        Ice::OutputStream out(server);
-        out.startEncapsulation();
-        out.write(value);
-        out.endEncapsulation();
-        std::vector<Ice::Byte> bytes;
-        out.finished(bytes);
-        return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()));
-    };
+    auto encode = [&](const auto& value) { return CorvanelTest::toQByteArray(CorvanelTest::encodeEncaps(server, value)); };
     const QByteArray system = encode(sampleSystemInfo());
     const QByteArray service = encode(sampleServiceInfo());
 
@@ -200,12 +123,13 @@ TEST_F(PushTest, WithoutCommunicatorTheServantPushesNothingAndSaysWhy)
     settle(prx);
 
     {
-        CriticalLog log;
+        MessageCapture log;
         Rimefold::setIceCommunicator(nullptr);
         Q_EMIT servant->systemAndServiceInformationUpdated(sampleSystemInfo(), sampleServiceInfo());
         Rimefold::setIceCommunicator(server);
-        ASSERT_EQ(log.messages.size(), 1);
-        EXPECT_EQ(log.messages.first(), "\"Unable to serialize signal argument of type 'Strovex::SystemInfo'.\"");
+        const QStringList criticals = log.texts(QtCriticalMsg, QStringLiteral("rimefold"));
+        ASSERT_EQ(criticals.size(), 1);
+        EXPECT_EQ(criticals.first(), "\"Unable to serialize signal argument of type 'Strovex::SystemInfo'.\"");
     }
 
     // One-way pushes from one thread arrive in order: the next push is the first one.

@@ -2,6 +2,7 @@
 
 #include "strovex/StrovexMetaTypes.h"
 #include "strovex/tests/slicestubs.h"
+#include "testsupport/icewire.h"
 
 #include <Ice/Ice.h>
 #include <gtest/gtest.h>
@@ -12,7 +13,7 @@
 
 namespace {
 
-using Bytes = std::vector<Ice::Byte>;
+using CorvanelTest::Bytes;
 
 std::shared_ptr<Ice::Communicator> makeCommunicator(bool acceptCycles)
 {
@@ -104,33 +105,19 @@ private:
 template<class T>
 Bytes encode(const T& v)
 {
-    Ice::OutputStream out(communicator());
-    out.write(v);
-    return Bytes(out.b.begin(), out.b.end());
+    return CorvanelTest::encodeRaw(communicator(), v);
 }
 
 template<class T>
 Bytes encodeEncapsulated(const T& v)
 {
-    Ice::OutputStream out(communicator());
-    out.startEncapsulation();
-    out.write(v);
-    out.writePendingValues();
-    out.endEncapsulation();
-    return Bytes(out.b.begin(), out.b.end());
+    return CorvanelTest::encodeEncaps(communicator(), v);
 }
 
 template<class T>
-T decodeEncapsulated(const Bytes& bytes, std::shared_ptr<Ice::Communicator> c = communicator())
+T decodeEncapsulated(const Bytes& bytes, const std::shared_ptr<Ice::Communicator>& c = communicator())
 {
-    Ice::InputStream in(c, bytes);
-    T v{};
-    in.startEncapsulation();
-    in.read(v);
-    in.readPendingValues();
-    in.endEncapsulation();
-    EXPECT_EQ(in.i, in.b.end()) << "bytes left over";
-    return v;
+    return CorvanelTest::decodeEncaps<T>(c, bytes);
 }
 
 // The ACLTarget slice, marked last: id, hsetid, additionalFields.

@@ -3,6 +3,7 @@
 #include "rimefold/rimefoldglobals.h"
 #include "rimefold/sync.h"
 #include "testsupport/glacier2fixture.h"
+#include "testsupport/iceserving.h"
 
 #include <Glacier2/Router.h>
 
@@ -12,9 +13,7 @@
 #include <QRandomGenerator>
 #include <QTest>
 
-#include <atomic>
 #include <chrono>
-#include <thread>
 
 namespace TransferTest {
 
@@ -87,34 +86,14 @@ Harness::Harness(Route route)
 {
 }
 
-namespace {
-
-// Destroys a communicator while this thread keeps running what its dispatcher posts
-// here: a dispatch counts as running until the posted call has run.
-void destroyServingEvents(const std::shared_ptr<Ice::Communicator>& communicator)
-{
-    std::atomic<bool> done{false};
-    std::thread destroyer([&] {
-        communicator->destroy();
-        done = true;
-    });
-    while (!done) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    destroyer.join();
-}
-
-} // namespace
-
 Harness::~Harness()
 {
+    // Their dispatchers post to this thread: keep running what they post meanwhile.
     if (client) {
-        destroyServingEvents(client);
+        CorvanelTest::destroyServingEvents(client);
     }
     if (server) {
-        destroyServingEvents(server);
+        CorvanelTest::destroyServingEvents(server);
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();

@@ -1,4 +1,4 @@
-#include "strovex/tests/messagecapture.h"
+#include "testsupport/messagecapture.h"
 #include "strovex/utils.h"
 
 #include <QDir>
