@@ -11,6 +11,7 @@
 #include "strovex/strovexconstants.h"
 #include "strovex/usermanageri.h"
 
+#include "platform/tests/frameworkenvironment.h"
 #include "rimefold/rimefoldglobals.h"
 
 #include <Glacier2/Session.h>
@@ -27,34 +28,14 @@
 
 namespace {
 
-QTemporaryDir* configDir = nullptr;
+// The framework instance exists once per process.
+PlatformTest::FrameworkEnvironment* const environment = PlatformTest::FrameworkEnvironment::add(
+    QStringLiteral("master.conf"), {QStringLiteral("Master"), QStringLiteral("MasterRouter")});
 
 QString configFile()
 {
-    return configDir->filePath(QStringLiteral("master.conf"));
+    return environment->configFile();
 }
-
-// The framework instance exists once per process.
-class FrameworkEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        configDir = new QTemporaryDir;
-        QSettings config(configFile(), QSettings::IniFormat);
-        config.setValue(QStringLiteral("Ice/Master.Endpoints"), QStringLiteral("tcp -h 127.0.0.1"));
-        config.setValue(QStringLiteral("Ice/MasterRouter.Endpoints"), QStringLiteral("tcp -h 127.0.0.1"));
-        config.sync();
-        Strovex::initialize({{Strovex::appConfigFilenameKey, configFile()}});
-    }
-    void TearDown() override
-    {
-        delete configDir;
-        configDir = nullptr;
-    }
-};
-
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new FrameworkEnvironment);
 
 // The router's session control: ends the session the way the router does, by calling
 // its destroy with the client's connection context.

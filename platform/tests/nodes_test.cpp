@@ -9,6 +9,7 @@
 #include "strovex/strovexconstants.h"
 #include "testsupport/messagecapture.h"
 
+#include "platform/tests/frameworkenvironment.h"
 #include "rimefold/rimefoldglobals.h"
 
 #include <Ice/Ice.h>
@@ -31,43 +32,25 @@ namespace {
 
 constexpr int waitMs = 20000;
 
-QTemporaryDir* configDir = nullptr;
-
-QString configFile()
-{
-    return configDir->filePath(QStringLiteral("nodes.conf"));
-}
-
 const QString alphaKey = QStringLiteral("alpha-7f3c9e1d2b5a4f60a8c1e9d7b3f5a2c4");
 const QString betaKey = QStringLiteral("beta-1c2d3e4f5a6b7c8d9e0f1a2b3c4d5e6f");
 
 // One framework instance per process: its Ice properties seed the master's and every
 // node's communicator.
-class FrameworkEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        configDir = new QTemporaryDir;
-        QSettings config(configFile(), QSettings::IniFormat);
-        for (const char* adapter : {"Master", "MasterRouter", "MasterNode", "Node"})
-            config.setValue(QStringLiteral("Ice/%1.Endpoints").arg(QLatin1String(adapter)),
-                            QStringLiteral("tcp -h 127.0.0.1"));
+PlatformTest::FrameworkEnvironment* const environment = PlatformTest::FrameworkEnvironment::add(
+    QStringLiteral("nodes.conf"),
+    {QStringLiteral("Master"), QStringLiteral("MasterRouter"), QStringLiteral("MasterNode"), QStringLiteral("Node")},
+    [](QSettings& config) {
         config.setValue(QStringLiteral("Ice/Ice.ThreadPool.Server.SizeMax"), QStringLiteral("7"));
         config.setValue(QStringLiteral("Strovex/Key"), alphaKey);
         config.setValue(QStringLiteral("Strovex/ShortName"), QStringLiteral("Lab"));
         config.setValue(QStringLiteral("Strovex/Description"), QStringLiteral("Bench in room 4"));
-        config.sync();
-        Strovex::initialize({{Strovex::appConfigFilenameKey, configFile()}});
-    }
-    void TearDown() override
-    {
-        delete configDir;
-        configDir = nullptr;
-    }
-};
+    });
 
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new FrameworkEnvironment);
+QString configFile()
+{
+    return environment->configFile();
+}
 
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = waitMs)
 {
