@@ -111,7 +111,11 @@ void ensureInstance()
     Strovex::initialize({{appConfigFilenameKey, config}});
 }
 
-class LoginTest : public ::testing::Test
+// A live router and master for the tests of one suite (its router speaking only TLS,
+// with a certificate for 127.0.0.1 from a throwaway CA, when Tls), and settings of the
+// suite's own.
+template<bool Tls>
+class LiveLoginTest : public ::testing::Test
 {
 protected:
     static void SetUpTestSuite()
@@ -122,6 +126,7 @@ protected:
         QCoreApplication::setApplicationName(QStringLiteral("login-test"));
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir->path());
         CorvanelTest::LiveServerOptions options;
+        options.tls = Tls;
         // The login names the router "Glacier2/router".
         options.routerProperties.insert(QStringLiteral("Glacier2.InstanceName"), QStringLiteral("Glacier2"));
         server = new CorvanelTest::LiveServer(options);
@@ -141,6 +146,31 @@ protected:
         ASSERT_TRUE(started) << startError.toStdString();
         QSettings().clear();
         QSettings().sync();
+    }
+
+    static int routerPort()
+    {
+        const QString endpoints = server->routerClientEndpoints();
+        const int at = endpoints.indexOf(QStringLiteral("-p "));
+        return endpoints.mid(at + 3).section(QLatin1Char(' '), 0, 0).toInt();
+    }
+
+    static inline QTemporaryDir* settingsDir = nullptr;
+    static inline CorvanelTest::LiveServer* server = nullptr;
+    static inline bool started = false;
+    static inline QString startError;
+    std::shared_ptr<MemoryCredentialStore> store = std::make_shared<MemoryCredentialStore>();
+    DispatchTarget target;
+};
+
+class LoginTest : public LiveLoginTest<false>
+{
+protected:
+    void SetUp() override
+    {
+        LiveLoginTest::SetUp();
+        if (HasFatalFailure())
+            return;
         // The configured CA must exist for IceSSL to load; this router speaks plain TCP.
         QString error;
         if (!QFile::exists(caFile())) {
@@ -157,12 +187,6 @@ protected:
         factory->setAllowInsecureTcp(true);
         return factory;
     }
-    static int routerPort()
-    {
-        const QString endpoints = server->routerClientEndpoints();
-        const int at = endpoints.indexOf(QStringLiteral("-p "));
-        return endpoints.mid(at + 3).section(QLatin1Char(' '), 0, 0).toInt();
-    }
     static QByteArray settingsFileContents()
     {
         QSettings settings;
@@ -171,19 +195,7 @@ protected:
         file.open(QIODevice::ReadOnly);
         return file.readAll();
     }
-
-    static QTemporaryDir* settingsDir;
-    static CorvanelTest::LiveServer* server;
-    static bool started;
-    static QString startError;
-    std::shared_ptr<MemoryCredentialStore> store = std::make_shared<MemoryCredentialStore>();
-    DispatchTarget target;
 };
-
-QTemporaryDir* LoginTest::settingsDir = nullptr;
-CorvanelTest::LiveServer* LoginTest::server = nullptr;
-bool LoginTest::started = false;
-QString LoginTest::startError;
 
 } // namespace
 
@@ -513,55 +525,17 @@ TEST_F(LoginTest, ZKilledRouterEndsTheSessionOnceWhileEventsKeepFlowing)
 
 // The router speaks only TLS, with a certificate for 127.0.0.1 from a throwaway CA; the
 // client trusts the CA named by its configuration file.
-class TlsLoginTest : public ::testing::Test
+class TlsLoginTest : public LiveLoginTest<true>
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        ensureInstance();
-        settingsDir = new QTemporaryDir;
-        QCoreApplication::setOrganizationName(QStringLiteral("corvanel-login-test"));
-        QCoreApplication::setApplicationName(QStringLiteral("login-test"));
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir->path());
-        CorvanelTest::LiveServerOptions options;
-        options.tls = true;
-        options.routerProperties.insert(QStringLiteral("Glacier2.InstanceName"), QStringLiteral("Glacier2"));
-        server = new CorvanelTest::LiveServer(options);
-        QString error;
-        started = server->start(&error);
-        startError = error;
-    }
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-        delete settingsDir;
-        settingsDir = nullptr;
-    }
     void SetUp() override
     {
-        ASSERT_TRUE(started) << startError.toStdString();
-        QSettings().clear();
-        QSettings().sync();
+        LiveLoginTest::SetUp();
+        if (HasFatalFailure())
+            return;
         QFile::remove(caFile());
     }
-    static int routerPort()
-    {
-        const QString endpoints = server->routerClientEndpoints();
-        return endpoints.mid(endpoints.indexOf(QStringLiteral("-p ")) + 3).section(QLatin1Char(' '), 0, 0).toInt();
-    }
-    static QTemporaryDir* settingsDir;
-    static CorvanelTest::LiveServer* server;
-    static bool started;
-    static QString startError;
-    std::shared_ptr<MemoryCredentialStore> store = std::make_shared<MemoryCredentialStore>();
-    DispatchTarget target;
 };
-
-QTemporaryDir* TlsLoginTest::settingsDir = nullptr;
-CorvanelTest::LiveServer* TlsLoginTest::server = nullptr;
-bool TlsLoginTest::started = false;
-QString TlsLoginTest::startError;
 
 TEST_F(TlsLoginTest, LoginOverTlsVerifiesTheCertificateAndItsName)
 {
