@@ -11,7 +11,7 @@
 #include "strovex/strovexconstants.h"
 #include "strovex/usermanageri.h"
 
-#include "rimefold/rimefoldglobals.h"
+#include "testsupport/inprocessmaster.h"
 
 #include <Ice/Ice.h>
 
@@ -37,9 +37,8 @@ struct Server
     QTemporaryDir dir;
     QString path;
     std::unique_ptr<QSettings> settings;
-    std::shared_ptr<Ice::Communicator> communicator;
-    std::shared_ptr<MasterI> master;
-    std::string endpoints;
+    CorvanelTest::InProcessMaster served;
+    const std::shared_ptr<MasterI>& master = served.master;
     long long userId = 0;
     QList<long long> groups;
     std::vector<std::shared_ptr<Glacier2::PermissionsVerifierPrx>> verifiers;
@@ -87,25 +86,15 @@ struct Server
         settings = std::make_unique<QSettings>(dir.filePath(QStringLiteral("master.ini")), QSettings::IniFormat);
         settings->setValue(QStringLiteral("defaultDb"), path);
 
-        Ice::InitializationData data;
-        data.properties = Ice::createProperties();
-        data.properties->setProperty("Ice.ThreadPool.Server.Size", "16");
-        data.properties->setProperty("Ice.ThreadPool.Server.SizeMax", "32");
-        data.properties->setProperty("Master.Endpoints", "tcp -h 127.0.0.1 -p 0");
-        communicator = Ice::initialize(data);
-        Rimefold::setIceCommunicator(communicator);
-        auto adapter = communicator->createObjectAdapter("Master");
-        master = std::make_shared<MasterI>(adapter, settings.get());
-        MasterI::_setInstance(master);
-        if (!master->start()) {
+        if (!served.start({{"Ice.ThreadPool.Server.Size", "16"}, {"Ice.ThreadPool.Server.SizeMax", "32"}},
+                          settings.get())) {
             std::cerr << "master did not start" << std::endl;
             std::exit(1);
         }
-        endpoints = adapter->getEndpoints().front()->toString();
         for (int i = 0; i < clientCount; ++i) {
             clients.push_back(Ice::initialize());
             verifiers.push_back(Ice::uncheckedCast<Glacier2::PermissionsVerifierPrx>(
-                clients.back()->stringToProxy("PermissionsVerifier:" + endpoints)));
+                clients.back()->stringToProxy("PermissionsVerifier:" + served.endpoints)));
             verifiers.back()->ice_ping();
         }
     }
@@ -114,11 +103,7 @@ struct Server
     {
         for (const auto& client : clients)
             client->destroy();
-        if (communicator)
-            communicator->destroy();
-        MasterI::_setInstance(nullptr);
-        master.reset();
-        Rimefold::setIceCommunicator(nullptr);
+        served.stop();
     }
 };
 

@@ -219,19 +219,8 @@ void ServerFixture::SetUp()
 
 bool ServerFixture::startMaster()
 {
-    Ice::InitializationData server;
-    server.properties = Ice::createProperties();
-    server.properties->setProperty("Ice.AcceptClassCycles", "1");
-    server.properties->setProperty("Ice.ThreadPool.Server.SizeMax", "16");
-    server.properties->setProperty("Master.Endpoints", "tcp -h 127.0.0.1 -p 0");
-    serverCommunicator = Ice::initialize(server);
-    Rimefold::setIceCommunicator(serverCommunicator);
-    adapter = serverCommunicator->createObjectAdapter("Master");
-    master = std::make_shared<Strovex::MasterI>(adapter, settings.get());
-    Strovex::MasterI::_setInstance(master);
-    if (!master->start())
+    if (!served.start({{"Ice.AcceptClassCycles", "1"}, {"Ice.ThreadPool.Server.SizeMax", "16"}}, settings.get()))
         return false;
-    endpoints = adapter->getEndpoints().front()->toString();
     callbackAdapter = clientCommunicator->createObjectAdapter("");
     callbackAdapter->activate();
     return true;
@@ -239,16 +228,7 @@ bool ServerFixture::startMaster()
 
 void ServerFixture::stopMaster()
 {
-    if (serverCommunicator) {
-        serverCommunicator->destroy();
-        serverCommunicator.reset();
-    }
-    adapter.reset();
-    Strovex::MasterI::_setInstance(nullptr);
-    master.reset();
-    Rimefold::setIceCommunicator(nullptr);
-    // Deferred deletions of the servants' Qt objects.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    served.stop();
 }
 
 void ServerFixture::TearDown()

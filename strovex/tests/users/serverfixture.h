@@ -8,6 +8,7 @@
 #include "strovex/authmanager.h"
 #include "strovex/hsetmanager.h"
 #include "strovex/usermanager.h"
+#include "testsupport/inprocessmaster.h"
 
 #include <Ice/Ice.h>
 
@@ -106,12 +107,13 @@ protected:
     QString databasePath;
     long long adminId = 0;
     std::unique_ptr<QSettings> settings;
-    std::shared_ptr<Ice::Communicator> serverCommunicator;
+    CorvanelTest::InProcessMaster served;
+    std::shared_ptr<Ice::Communicator>& serverCommunicator = served.communicator;
     std::shared_ptr<Ice::Communicator> clientCommunicator;
-    std::shared_ptr<Ice::ObjectAdapter> adapter;
+    std::shared_ptr<Ice::ObjectAdapter>& adapter = served.adapter;
     std::shared_ptr<Ice::ObjectAdapter> callbackAdapter;
-    std::shared_ptr<Strovex::MasterI> master;
-    std::string endpoints;
+    std::shared_ptr<Strovex::MasterI>& master = served.master;
+    std::string& endpoints = served.endpoints;
     int sessionCounter = 0;
 };
 
