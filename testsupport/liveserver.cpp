@@ -39,6 +39,12 @@ const char* const masterReadyLine = "corvanel-master: ready";
 // Printed by the node program once the master accepted it (platform/node/main.cpp).
 const char* const nodeReadyLine = "corvanel-node: ready";
 
+// Where the master's output goes; empty without a folder.
+QString masterLogPath(const QTemporaryDir* dir)
+{
+    return dir ? dir->filePath(QStringLiteral("master.log")) : QString();
+}
+
 QString loopback(const QString& transport, quint16 port)
 {
     return QStringLiteral("%1 -h 127.0.0.1 -p %2").arg(transport).arg(port);
@@ -150,8 +156,9 @@ QString LiveServer::routerClientEndpoints() const
 
 QString LiveServer::masterOutput() const
 {
-    if (_master)
-        _masterOutput += QString::fromLocal8Bit(_master->readAll());
+    QFile log(masterLogPath(_dir.get()));
+    if (log.open(QIODevice::ReadOnly))
+        _masterOutput = QString::fromLocal8Bit(log.readAll());
     return _masterOutput;
 }
 
@@ -355,8 +362,12 @@ bool LiveServer::startMaster(QString* error)
         environment.insert(it.key(), it.value());
 
     _masterOutput.clear();
+    QFile::remove(masterLogPath(_dir.get()));
     _master = std::make_unique<QProcess>();
+    // The output goes to a file, not a pipe: a test blocked in a call to the master does
+    // not read a pipe, and a chatty master would then block on its full pipe for good.
     _master->setProcessChannelMode(QProcess::MergedChannels);
+    _master->setStandardOutputFile(masterLogPath(_dir.get()));
     _master->setProcessEnvironment(environment);
     _master->setWorkingDirectory(_dir->path());
     _master->start(program, arguments);
@@ -366,7 +377,7 @@ bool LiveServer::startMaster(QString* error)
         return false;
     }
     QDeadlineTimer deadline(startTimeoutMs);
-    while (!_masterOutput.contains(QLatin1String(masterReadyLine))) {
+    while (!masterOutput().contains(QLatin1String(masterReadyLine))) {
         if (_master->state() != QProcess::Running) {
             _master->waitForFinished(stopTimeoutMs);
             *error = QStringLiteral("the master exited with code %1:\n%2\nrouter output:\n%3")
@@ -380,8 +391,7 @@ bool LiveServer::startMaster(QString* error)
             stopMaster();
             return false;
         }
-        _master->waitForReadyRead(int(qBound<qint64>(1, deadline.remainingTime(), 100)));
-        _masterOutput += QString::fromLocal8Bit(_master->readAll());
+        _master->waitForFinished(int(qBound<qint64>(1, deadline.remainingTime(), 50)));
     }
     return true;
 }
@@ -397,7 +407,6 @@ void LiveServer::stopMaster()
             _master->waitForFinished(stopTimeoutMs);
         }
     }
-    _masterOutput += QString::fromLocal8Bit(_master->readAll());
     _master.reset();
 }
 
