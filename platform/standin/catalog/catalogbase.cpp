@@ -7,6 +7,7 @@
 #include "common/rightslist.h"
 #include "strovex/accessrightshelper.h"
 #include "strovex/aclmanageri.h"
+#include "strovex/hsetmanageri.h"
 #include "strovex/masteri.h"
 #include "strovex/strovexconstants.h"
 
@@ -42,6 +43,15 @@ QString storageOf(const QString& path)
 long long nowMs()
 {
     return QDateTime::currentMSecsSinceEpoch();
+}
+
+long long itemSet(long long wanted)
+{
+    const auto master = Strovex::MasterI::instance();
+    const auto sets = master ? master->hSetManager() : nullptr;
+    if (!sets || (wanted != -1 && sets->getHSet(wanted, Ice::emptyCurrent).id == wanted))
+        return wanted;
+    return sets->lowestHSetId();
 }
 
 template<class Base, class EntryT>
@@ -193,6 +203,10 @@ long long CatalogServant<Base, EntryT>::addEntry(std::shared_ptr<Qsm::Entry> e, 
         std::is_same<EntryT, Qsm::TopologyEntry>::value ? RIGHT_TOPOLOGY_CREATE : RIGHT_ENTITY_CREATE;
     if (!allowedGlobal(current, createRight))
         return 0;
+    // A client's entry goes in its creator's own set, where his first rights on it are;
+    // the set the client sent is not his to choose.
+    if (const auto user = caller(current))
+        entry->hsetid = user->hsetid;
     StateLock lock(stateMutex());
     const long long id = addEntryInternal(entry, entry->parentID);
     if (id)
@@ -339,6 +353,7 @@ long long CatalogServant<Base, EntryT>::addEntryInternal(const EntryPtr& entry, 
     if (uuidUsed)
         stored->uuid = QUuid::createUuid();
     stored->creationDate = stored->modificationDate = nowMs();
+    stored->hsetid = itemSet(stored->hsetid);
     stored->path = storageOf(stored->path) + QLatin1Char('/') + stored->uuid.toString(QUuid::WithoutBraces);
     _entries.insert(stored->id, stored);
     Q_EMIT this->entryAdded(stored->id);

@@ -254,6 +254,9 @@ long long EntityCatalogI::addFolder(std::shared_ptr<Qsm::Folder> f, const Ice::C
     auto folder = std::static_pointer_cast<Qsm::Folder>(f->ice_clone());
     folder->id = nextId();
     folder->creationDate = folder->modificationDate = nowMs();
+    if (const auto user = caller(current))
+        folder->hsetid = user->hsetid;
+    folder->hsetid = itemSet(folder->hsetid);
     _folders.insert(folder->id, folder);
     grantCreator(current, folder);
     Q_EMIT folderAdded(folder->id);
@@ -321,6 +324,7 @@ long long EntityCatalogI::addFolderInternal(const QString& name, long long paren
     folder->longName = name;
     folder->parentID = parentId;
     folder->creationDate = folder->modificationDate = nowMs();
+    folder->hsetid = itemSet(-1);
     _folders.insert(folder->id, folder);
     Q_EMIT folderAdded(folder->id);
     return folder->id;

@@ -489,9 +489,7 @@ TEST_F(LiveCatalogTest, AddUpdateAndDeleteArePushedToASecondClient)
     EXPECT_TRUE(pushed(QStringLiteral("folder removed %1").arg(folderId))) << pushes.join(", ").toStdString();
 }
 
-// Disabled: the reader does not see the entry granted to him yet (the grant made through
-// setACLsForCatalogItem is stored but not honoured for him); to be found out.
-TEST_F(LiveCatalogTest, DISABLED_AUserSeesOnlyWhatHeMayReadAndChangesOnlyWhatHeMayChange)
+TEST_F(LiveCatalogTest, AUserSeesOnlyWhatHeMayReadAndChangesOnlyWhatHeMayChange)
 {
     watch();
     const long long userId = addUser(QStringLiteral("reader"));
