@@ -4,7 +4,9 @@
 
 #include "common/types.h"
 #include "common/catalogimporterjob.h"
+#include "rimefold/rimefoldglobals.h"
 
+#include <Ice/Ice.h>
 #include <Ice/InputStream.h>
 #include <Ice/OutputStream.h>
 
@@ -58,13 +60,36 @@ bool readFile(const QString& path, const QByteArray& magic, std::vector<Ice::Byt
     return true;
 }
 
+// Ice unmarshals class instances only with a communicator (its settings, such as whether
+// class cycles are accepted, are read on every instance): the process's, or one of our own
+// for the call when there is none.
+class Marshaling
+{
+public:
+    Marshaling()
+        : _communicator(Rimefold::iceCommunicator())
+    {
+        if (!_communicator) {
+            _own = Ice::CommunicatorHolder(Ice::initialize());
+            _communicator = _own.communicator();
+        }
+    }
+
+    const std::shared_ptr<Ice::Communicator>& communicator() const { return _communicator; }
+
+private:
+    Ice::CommunicatorHolder _own;
+    std::shared_ptr<Ice::Communicator> _communicator;
+};
+
 } // namespace
 
 bool writeArchive(const QString& path, const Archive& archive, QString* error)
 {
     std::vector<Ice::Byte> bytes;
     try {
-        Ice::OutputStream out;
+        const Marshaling marshaling;
+        Ice::OutputStream out(marshaling.communicator());
         out.startEncapsulation();
         out.write(archive.descriptor);
         out.write(archive.packed);
@@ -86,8 +111,8 @@ bool readArchive(const QString& path, Archive* archive, QString* error)
     if (!readFile(path, archiveMagic, &bytes, error))
         return false;
     try {
-        // The generated classes' own factories read the values; no communicator needed.
-        Ice::InputStream in(bytes);
+        const Marshaling marshaling;
+        Ice::InputStream in(marshaling.communicator(), bytes);
         in.startEncapsulation();
         Archive read;
         Qsm::EntityEntryList entities;
@@ -116,7 +141,8 @@ bool writeEntry(const QString& path, const std::shared_ptr<Qsm::EntityEntry>& en
 {
     std::vector<Ice::Byte> bytes;
     try {
-        Ice::OutputStream out;
+        const Marshaling marshaling;
+        Ice::OutputStream out(marshaling.communicator());
         out.startEncapsulation();
         out.write(entry);
         out.writePendingValues();
@@ -135,7 +161,8 @@ bool readEntry(const QString& path, std::shared_ptr<Qsm::EntityEntry>* entry, QS
     if (!readFile(path, entryMagic, &bytes, error))
         return false;
     try {
-        Ice::InputStream in(bytes);
+        const Marshaling marshaling;
+        Ice::InputStream in(marshaling.communicator(), bytes);
         in.startEncapsulation();
         std::shared_ptr<Qsm::EntityEntry> read;
         in.read(read);

@@ -129,9 +129,11 @@ QList<std::shared_ptr<Qsm::EntityEntry>> topologyEntities(const std::shared_ptr<
     return entities;
 }
 
+// Empty for a name that is no plain file name, blank ones included: the suffix alone
+// would make a hidden file that no list shows.
 QString archivePath(const QString& name)
 {
-    return confinedPath(Archives::area, name + Archives::archiveSuffix);
+    return name.trimmed().isEmpty() ? QString() : confinedPath(Archives::area, name + Archives::archiveSuffix);
 }
 
 QString entryFileName(const std::shared_ptr<Qsm::EntityEntry>& entry)

@@ -500,6 +500,15 @@ TEST_F(ServicesLoopbackTest, ArchivesKeepEntriesOfEveryKindAndUnreadableFilesAre
     const auto entries = s.catalogImporter->getEntryList(Ice::Current());
     ASSERT_EQ(entries.size(), 1);
     EXPECT_TRUE(std::dynamic_pointer_cast<Qsm::SwitchEntry>(entries.first()->entry));
+
+    // A process without a communicator of its own still reads them.
+    Rimefold::setIceCommunicator(nullptr);
+    Standin::Archives::Archive again;
+    const bool readAlone = Standin::Archives::readArchive(dir + QStringLiteral("net archive.qsa"), &again, &error);
+    Rimefold::setIceCommunicator(server);
+    ASSERT_TRUE(readAlone) << error.toStdString();
+    EXPECT_EQ(again.topologies.size(), 1);
+    EXPECT_EQ(again.entities.size(), 2);
 }
 
 TEST_F(ServicesLoopbackTest, AnImportMakesEachCopyWithItsNameAndItsOwnEntities)
@@ -584,6 +593,7 @@ TEST_P(RefusedImportTest, IsAnErrorAndStartsNoJob)
         importable = GetParam().archive ? std::shared_ptr<Qsm::Importable>(std::make_shared<Qsm::ImportableArchive>())
                                         : std::make_shared<Qsm::ImportableEntry>();
         importable->path = QString::fromUtf8(GetParam().path);
+        importable->fileType = Qsm::FileType::FOLDER;
     }
     try {
         routed(s.catalogImporterPrx)
@@ -613,7 +623,7 @@ TEST_F(ServicesLoopbackTest, AnExportNamedOutsideTheArchiveFolderIsRefused)
     auto& s = Standin::services();
     const long long topology = addTopology(QStringLiteral("t"));
     const auto entry = s.topologyCatalog->topologyEntry(topology);
-    for (const QString& name : {QStringLiteral("../escaped"), QStringLiteral("a/b"), QString()}) {
+    for (const QString& name : {QStringLiteral("../escaped"), QStringLiteral("a/b"), QString(), QStringLiteral("  ")}) {
         auto desc = std::make_shared<Qsm::ArchiveDescriptor>();
         desc->name = name;
         Qsm::TopologyDescriptor t{};
