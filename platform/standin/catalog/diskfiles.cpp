@@ -1,19 +1,14 @@
 #include "platform/standin/catalog/diskfiles.h"
 
 #include "platform/standin/core/standin.h"
+#include "platform/standin/files/transfers.h"
 
 #include "common/types.h"
-#include "strovex/filetransferi.h"
-#include "strovex/masteri.h"
 
 #include <QFile>
 #include <QFileInfo>
 
 namespace Standin {
-
-namespace {
-constexpr int transferIdleMs = 60000;
-}
 
 QString diskImagePath(const Qsm::Disk& disk)
 {
@@ -23,17 +18,9 @@ QString diskImagePath(const Qsm::Disk& disk)
 
 std::shared_ptr<Strovex::FileTransferPrx> serveDiskFile(const QString& path, bool upload)
 {
-    const auto master = Strovex::MasterI::instance();
-    if (!master || path.isEmpty())
-        return nullptr;
-    const auto capabilities = upload ? QFlags<Strovex::FileTransferI::Capability>(Strovex::FileTransferI::CanUpload)
-                                     : QFlags<Strovex::FileTransferI::Capability>();
-    const auto servant = Strovex::FileTransferI::create(path, master->adapter(), capabilities, transferIdleMs,
-                                                        QFileInfo(path).absolutePath());
-    auto* raw = servant.get();
-    QObject::connect(raw, &Strovex::FileTransferI::transferIsFinished, [raw](bool) { raw->destroy(); });
-    QObject::connect(raw, &Strovex::FileTransferI::timeout, [raw] { raw->destroy(); });
-    return servant->proxy();
+    // Handed out like every other transfer of the stand-in: behind the call gate.
+    return handOutTransfer(path, upload ? Strovex::FileTransferI::Capabilities(Strovex::FileTransferI::CanUpload)
+                                        : Strovex::FileTransferI::Capabilities());
 }
 
 void ensureDiskImage(const Qsm::Disk& disk, long long size)

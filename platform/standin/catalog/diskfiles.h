@@ -19,9 +19,8 @@ namespace Standin {
 // The image file of a disk: its source's file name under storageRoot()/disks; empty
 // when the source has no plain file name.
 QString diskImagePath(const Qsm::Disk& disk);
-// A file transfer of `path` on the master's public adapter, for download or (with
-// `upload`) for upload; it leaves the adapter when its transfer ends or after a minute
-// without activity.
+// A file transfer of `path` handed out as every stand-in transfer is (handOutTransfer),
+// for download or (with `upload`) for upload; null without a master.
 std::shared_ptr<Strovex::FileTransferPrx> serveDiskFile(const QString& path, bool upload);
 // Writes `size` bytes of filler into the image of `disk` unless the file exists.
 void ensureDiskImage(const Qsm::Disk& disk, long long size);

@@ -6,12 +6,14 @@
 #include "platform/standin/catalog/entrypropertiesmanageri.h"
 #include "platform/standin/catalog/macaddressmanageri.h"
 #include "platform/standin/catalog/topologycatalogi.h"
+#include "platform/standin/tests/filestestsupport.h"
 #include "platform/tests/liveclient.h"
 
 #include "common/catalogProxies.h"
 #include "common/diodeentry.h"
 #include "common/domainentry.h"
 #include "common/domainentryproperties.h"
+#include "common/entrymakerProxies.h"
 #include "common/entitycatalogProxies.h"
 #include "common/folder.h"
 #include "common/hybridnetcardentry.h"
@@ -30,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -542,6 +545,112 @@ TEST_F(LiveCatalogTest, AUserSeesOnlyWhatHeMayReadAndChangesOnlyWhatHeMayChange)
             without.append(acl);
     ASSERT_TRUE(catalog->setACLsForCatalogItem(readable, without));
     EXPECT_TRUE(seen->getEntries().isEmpty());
+}
+
+// ---- Live: an entry's disk images travel through transfers handed out like every other
+// stand-in object, so the call log and fault injection see them.
+
+class LiveDiskTransferTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        live = new FilesTest::LiveFiles;
+        QString error;
+        ASSERT_TRUE(live->start(&error)) << error.toStdString();
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete live;
+        live = nullptr;
+    }
+
+    void SetUp() override { ASSERT_TRUE(live && live->server && live->server->isRunning() && local.isValid()); }
+
+    // Runs one transfer to its end; the client's failures, if any.
+    QStringList transfer(const std::shared_ptr<Strovex::FileTransferPrx>& prx, const QString& file, bool upload)
+    {
+        auto client = live->transferClient(prx);
+        FilesTest::Outcome outcome(client.get());
+        if (upload)
+            client->startUpload(file, false);
+        else
+            client->start(file, false);
+        if (!waitFor([&] { return outcome.ended(); }, 30000))
+            return {QStringLiteral("no end")};
+        return outcome.failureList();
+    }
+
+    // Every transfer call of `operation` since `since` went to `name`, and there was one.
+    void expectLogged(const std::string& operation, long long since, const std::string& name)
+    {
+        const auto calls = live->transferCalls(operation, since);
+        EXPECT_FALSE(calls.empty()) << operation;
+        for (const auto& call : calls)
+            EXPECT_EQ(call.objectName, name) << operation;
+    }
+
+    QTemporaryDir local;
+    static FilesTest::LiveFiles* live;
+};
+
+FilesTest::LiveFiles* LiveDiskTransferTest::live = nullptr;
+
+TEST_F(LiveDiskTransferTest, ADiskDownloadAndANewEntrysUploadAreInTheCallLog)
+{
+    const auto catalog = live->master->getEntityCatalog()->ice_context(live->admin->context());
+    std::shared_ptr<Qsm::DomainEntry> seeded;
+    for (const auto& record : catalog->getEntityEntriesAndACLs(catalog->getEntries())) {
+        const auto domain = std::dynamic_pointer_cast<Qsm::DomainEntry>(record.entry);
+        if (domain && domain->shortName == QStringLiteral("debian-server"))
+            seeded = domain;
+    }
+    ASSERT_TRUE(seeded && !seeded->disks.isEmpty());
+
+    long long since = live->lastSeq();
+    const auto download = catalog->downloadDisk(seeded->id, seeded->disks.first());
+    ASSERT_TRUE(download);
+    const Ice::Identity downloadId = download->ice_getIdentity();
+    EXPECT_EQ(downloadId.category, "standin");
+    ASSERT_EQ(downloadId.name.rfind("transfer-", 0), 0u) << downloadId.name;
+    EXPECT_EQ(transfer(download, local.filePath("disk"), false), QStringList());
+    const QString image = live->filePath("disks", QFileInfo(seeded->disks.first().source).fileName());
+    EXPECT_FALSE(FilesTest::contentOf(image).isEmpty());
+    EXPECT_EQ(FilesTest::contentOf(local.filePath("disk")), FilesTest::contentOf(image));
+    expectLogged("readChunk", since, downloadId.name);
+    EXPECT_TRUE(waitFor([&] { return !live->transferCalls("finishTransfer", since).empty(); }, waitMs));
+
+    auto made = std::make_shared<Qsm::DomainEntry>();
+    made->shortName = QStringLiteral("uploaded");
+    made->type = QStringLiteral("kvm");
+    made->memory = 1048576;
+    Qsm::Disk disk;
+    disk.target = QStringLiteral("vda");
+    disk.type = QStringLiteral("upload");
+    disk.format = QStringLiteral("qcow2");
+    disk.source = QStringLiteral("/home/someone/uploaded.qcow2");
+    made->disks = {disk};
+    const QByteArray content(3 * 1024 * 1024 + 17, 'u');
+    ASSERT_TRUE(FilesTest::writeFile(local.filePath("upload.qcow2"), content));
+    since = live->lastSeq();
+    const auto maker = Ice::uncheckedCast<Qsm::MasterPrx>(live->admin->master())->getEntryMaker()->ice_context(
+        live->admin->context());
+    const auto uploads = maker->createEntry(made);
+    ASSERT_EQ(uploads.size(), 1);
+    const Ice::Identity uploadId = uploads.first()->ice_getIdentity();
+    ASSERT_EQ(uploadId.name.rfind("transfer-", 0), 0u) << uploadId.name;
+    EXPECT_NE(uploadId, downloadId);
+    EXPECT_EQ(transfer(uploads.first(), local.filePath("upload.qcow2"), true), QStringList());
+    expectLogged("writeFile", since, uploadId.name);
+
+    std::shared_ptr<Qsm::DomainEntry> stored;
+    for (const auto& record : catalog->getEntityEntriesAndACLs(catalog->getEntries())) {
+        if (record.entry->shortName == QStringLiteral("uploaded"))
+            stored = std::dynamic_pointer_cast<Qsm::DomainEntry>(record.entry);
+    }
+    ASSERT_TRUE(stored && stored->disks.size() == 1);
+    EXPECT_EQ(FilesTest::contentOf(live->filePath("disks", stored->disks.first().source)), content);
 }
 
 } // namespace
