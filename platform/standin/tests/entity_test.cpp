@@ -44,6 +44,10 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <thread>
 
 using namespace Standin;
 using EntityTest::Fixture;
@@ -372,6 +376,29 @@ TEST_F(EntityAreaTest, PlugUseIsPushedAndLeavesTheAvailableList)
     EXPECT_EQ(w.used, (QList<long long>{1}));
     EXPECT_EQ(w.released, (QList<long long>{1}));
     EXPECT_EQ(prx->getAvailablePlugs().keys(), (QList<long long>{0, 1}));
+}
+
+TEST_F(EntityAreaTest, EntityLetGoOnAnotherThreadPushesWhatItQueuedAndIsDeletedOnTheMainThread)
+{
+    // As when a client's call removes an entity: its last push and its release happen on
+    // an Ice thread, while the push is still queued for the main thread.
+    auto handle = createEntityServant(EntityContext{nextId(), 1, domainEntry(nextId())});
+    ASSERT_TRUE(handle);
+    Watcher& w = watch(handle);
+    QObject* servant = rimeObject(QStringLiteral("entity-%1").arg(handle->id())).get();
+    ASSERT_TRUE(servant);
+    std::atomic<QThread*> deletedIn{nullptr};
+    QObject::connect(servant, &QObject::destroyed, servant, [&deletedIn] { deletedIn = QThread::currentThread(); },
+                     Qt::DirectConnection);
+    std::thread([&handle] {
+        handle->setPlugUsed(1, true);
+        handle->release();
+        handle.reset();
+    }).join();
+    EXPECT_TRUE(waitFor([&] { return deletedIn.load() != nullptr; }));
+    EXPECT_EQ(deletedIn.load(), QThread::currentThread());
+    EXPECT_TRUE(waitFor([&] { return !w.used.isEmpty(); }));
+    EXPECT_EQ(w.used, (QList<long long>{1}));
 }
 
 TEST_F(EntityAreaTest, EntryUpdatesKeepTheIdentityAndRebuildPlugs)

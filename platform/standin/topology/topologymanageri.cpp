@@ -16,14 +16,6 @@ namespace {
 
 using Lock = StateLock;
 
-// Servants that push are Qt objects of the main thread: they are deleted there, after
-// the pushes already queued for them.
-template<class T, class... Args>
-std::shared_ptr<T> makeQtServant(Args&&... args)
-{
-    return std::shared_ptr<T>(new T(std::forward<Args>(args)...), [](T* object) { object->deleteLater(); });
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------
