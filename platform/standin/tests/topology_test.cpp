@@ -1,6 +1,7 @@
 // Topologies of the stand-in through the real glacier2router: creating, loading the
 // seeded ones, editing content with the pushes reaching another client, saving and
 // loading again, rights, and the topology gates.
+#include "platform/standin/core/standincontrol.h"
 #include "platform/tests/liveclient.h"
 
 #include "common/catalog.h"
@@ -76,11 +77,24 @@ protected:
         server = new CorvanelTest::LiveServer();
         QString error;
         started = server->start(&error);
+        if (started && server->controlProxy().isEmpty()) {
+            started = false;
+            error = QStringLiteral("the master announced no control channel");
+        }
         startError = error.toStdString();
+        if (!started)
+            return;
+        controlCommunicator = Ice::initialize();
+        control = Ice::uncheckedCast<StandinControl::ControlPrx>(
+            controlCommunicator->stringToProxy(server->controlProxy().toStdString()));
     }
 
     static void TearDownTestSuite()
     {
+        control.reset();
+        if (controlCommunicator)
+            controlCommunicator->destroy();
+        controlCommunicator.reset();
         delete server;
         server = nullptr;
     }
@@ -135,6 +149,13 @@ protected:
         ASSERT_TRUE(admin->client->aclManager()->setACL(Strovex::anyTarget, QStringLiteral("u.%1").arg(userId), ids, 1));
     }
 
+    // Waits until the published object `name` of the master holds `count` more
+    // subscriptions than `before`: subscribing is one-way.
+    bool subscribed(const std::string& name, int before, int count)
+    {
+        return waitFor([&] { return control->subscriptions(name) >= before + count; });
+    }
+
     long long seededEntry(const QString& name) const
     {
         const auto catalog = admin->topologyCatalog();
@@ -162,9 +183,12 @@ protected:
         return admin->entityCatalog()->addEntry(entry);
     }
 
-    // Subscribes `user` to the topology's pushes; each push is recorded as one text.
+    // Subscribes `user` to the topology's pushes and waits until the master holds every
+    // subscription; each push is recorded as one text.
     Qsm::ProxyTopology* watch(User& user, const std::shared_ptr<Qsm::TopologyPrx>& topology, QStringList* seen)
     {
+        const std::string published = "topology-" + std::to_string(topology->getId());
+        const int before = control->subscriptions(published);
         auto adapter = user.client->communicator()->createObjectAdapterWithRouter("", user.client->router());
         adapter->activate();
         adapters.push_back(adapter);
@@ -197,26 +221,15 @@ protected:
                                         .arg(layout ? layout->x : -1)
                                         .arg(layout ? layout->y : -1));
                          });
+        EXPECT_TRUE(subscribed(published, before, 9));
         return proxy;
-    }
-
-    // Subscriptions travel one-way: change the options until the watcher sees it.
-    void settle(const std::shared_ptr<Qsm::TopologyPrx>& topology, QStringList* seen)
-    {
-        Qsm::TopologyLayoutOptions options = topology->getLayoutOptions();
-        for (int attempt = 0; attempt < 50; ++attempt) {
-            options.width += 1;
-            topology->setLayoutOptions(options);
-            if (waitFor([seen] { return seen->contains(QStringLiteral("layoutOptionsChanged")); }, 300))
-                break;
-        }
-        ASSERT_TRUE(seen->contains(QStringLiteral("layoutOptionsChanged")));
-        seen->clear();
     }
 
     static CorvanelTest::LiveServer* server;
     static bool started;
     static std::string startError;
+    static std::shared_ptr<Ice::Communicator> controlCommunicator;
+    static std::shared_ptr<StandinControl::ControlPrx> control;
 
     std::unique_ptr<User> admin;
     std::vector<std::unique_ptr<User>> others;
@@ -228,6 +241,8 @@ protected:
 CorvanelTest::LiveServer* LiveTopologyTest::server = nullptr;
 bool LiveTopologyTest::started = false;
 std::string LiveTopologyTest::startError;
+std::shared_ptr<Ice::Communicator> LiveTopologyTest::controlCommunicator;
+std::shared_ptr<StandinControl::ControlPrx> LiveTopologyTest::control;
 
 TEST_F(LiveTopologyTest, CreatedTopologyIsLoadedOpenedByItsCreatorAndInTheCatalog)
 {
@@ -324,11 +339,7 @@ TEST_F(LiveTopologyTest, EditsArePushedToAnotherClientAndAnswersAgreeWithThePush
     User& second = *others.back();
     QStringList seen;
     watch(second, topology, &seen);
-    settle(topology, &seen);
-    // The options changes made the topology modified: save to start clean.
-    ASSERT_TRUE(manager->saveTopology(topology->getId()));
-    ASSERT_TRUE(waitFor([&] { return seen.contains(QStringLiteral("modified 0")); }));
-    seen.clear();
+    ASSERT_FALSE(topology->isModified());
 
     // Two hosts from catalog entries.
     const long long entryA = newDomainEntry(QStringLiteral("edit-a"), 2);
@@ -409,6 +420,12 @@ TEST_F(LiveTopologyTest, EditsArePushedToAnotherClientAndAnswersAgreeWithThePush
     ASSERT_TRUE(waitFor([&] { return seen.contains(QStringLiteral("entityRemoved %1").arg(idB)); }));
     EXPECT_EQ(seen.first(), QStringLiteral("unplugged %1:1 %2:%3").arg(wireId).arg(idB).arg(plugB));
     EXPECT_FALSE(topology->removeEntity(idB));
+
+    // Saving makes it clean again, and says so.
+    seen.clear();
+    ASSERT_TRUE(manager->saveTopology(topology->getId()));
+    EXPECT_FALSE(topology->isModified());
+    EXPECT_TRUE(waitFor([&] { return seen.contains(QStringLiteral("modified 0")); }));
     EXPECT_TRUE(manager->unloadTopology(topology->getId()));
 }
 
@@ -572,12 +589,13 @@ TEST_F(LiveTopologyTest, LoadBalancingPlacesEveryEntityByBehaviour)
     EXPECT_TRUE(admin->topologies()->unloadTopology(topology->getId()));
 }
 
-TEST_F(LiveTopologyTest, DISABLED_TopologyGatesAreAddedEditedAndRemovedWithTheirPushes)
+TEST_F(LiveTopologyTest, TopologyGatesAreAddedEditedAndRemovedWithTheirPushes)
 {
     const auto gates = admin->gates();
     auto adapter = admin->client->communicator()->createObjectAdapterWithRouter("", admin->client->router());
     adapter->activate();
     adapters.push_back(adapter);
+    const int before = control->subscriptions("topoGateManager");
     BaseQPrx<Qsm::ProxyTopoGateManager, Qsm::TopoGateManagerPrx> watcher(gates, adapter);
     QStringList seen;
     QObject::connect(watcher.get(), &Qsm::ProxyTopoGateManager::gateAdded, &receiver,
@@ -588,20 +606,9 @@ TEST_F(LiveTopologyTest, DISABLED_TopologyGatesAreAddedEditedAndRemovedWithTheir
                      });
     QObject::connect(watcher.get(), &Qsm::ProxyTopoGateManager::gateRemoved, &receiver,
                      [&](QString key) { seen << QStringLiteral("removed ") + key; });
+    ASSERT_TRUE(subscribed("topoGateManager", before, 3));
 
     EXPECT_TRUE(gates->getTopoGates().contains(QStringLiteral("campus-uplink")));
-    // The subscription is one-way: add gates until one is seen.
-    int n = 0;
-    while (seen.isEmpty() && n < 50) {
-        gates->addTopoGate(QStringLiteral("probe-%1").arg(n++), false, {});
-        waitFor([&] { return !seen.isEmpty(); }, 300);
-    }
-    ASSERT_FALSE(seen.isEmpty());
-    for (int i = 0; i < n; ++i)
-        gates->removeTopoGate(QStringLiteral("probe-%1").arg(i));
-    waitFor([&] { return seen.count() >= 2 * n - 1; });
-    seen.clear();
-
     gates->addTopoGate(QStringLiteral("gate-x"), false, {QStringLiteral("u.1")});
     EXPECT_THROW(gates->addTopoGate(QStringLiteral("gate-x"), true, {}), Qsm::QsmError);
     gates->editTopoGate(QStringLiteral("gate-x"), true, {QStringLiteral("u.1"), QStringLiteral("g.2")});
