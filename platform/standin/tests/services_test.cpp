@@ -573,6 +573,12 @@ struct RefusedImport
     const char* entityStorage;
 };
 
+// Test lists show the case by what it is, not by its pointers' bytes.
+void PrintTo(const RefusedImport& refused, std::ostream* out)
+{
+    *out << refused.what;
+}
+
 class RefusedImportTest : public ServicesLoopbackTest, public ::testing::WithParamInterface<RefusedImport>
 {
 };
