@@ -137,7 +137,23 @@ QString FileTransferClient::_remoteFileName() const
     return d->remoteFileName;
 }
 
-// --- Failure path
+// --- End and failure paths
+
+// Tells the servant that the transfer ended well. Done before transferIsFinished goes out,
+// so that a client deleted on that signal cannot end the transfer as failed first.
+bool FileTransferClient::_endOnServer(const QString& what)
+{
+    d->open = false;
+    try {
+        d->wait(d->prx->finishTransferAsync(true));
+        return true;
+    } catch (const Stopped&) {
+    } catch (const std::exception& e) {
+        qCCritical(fileTransferLogcat).noquote() << "Could not end the transfer of" << what
+                                                 << "on the server:" << describe(e);
+    }
+    return false;
+}
 
 void FileTransferClient::_transferFailed(QString reason)
 {
@@ -169,14 +185,6 @@ void FileTransferClient::start(const QString& path, bool compress)
             Qt::DirectConnection);
     connect(this, &FileTransferClient::transferIsFinished, this, [this, path] {
         qCDebug(fileTransferLogcat).noquote() << tr("File %1 has been transfered to %2").arg(_remoteFileName(), path);
-        d->open = false;
-        try {
-            d->wait(d->prx->finishTransferAsync(true));
-        } catch (const Stopped&) {
-        } catch (const std::exception& e) {
-            qCCritical(fileTransferLogcat).noquote() << "Could not end the transfer of" << _remoteFileName()
-                                                     << "on the server:" << describe(e);
-        }
     }, Qt::DirectConnection);
     connect(d->proxy.get(), &ProxyFileTransfer::timeout, this, [this] {
         d->stop = true;
@@ -296,6 +304,10 @@ void FileTransferClient::_download(const QString& path, long long size, bool com
         Q_EMIT transferFailedInternal(tr("Could not write all data to %1").arg(path));
         return;
     }
+    // The data is all here: a servant that cannot be told so only delays its clean-up.
+    if (!_endOnServer(_remoteFileName()) && d->stop) {
+        return;
+    }
     Q_EMIT percentTransfer(100);
     Q_EMIT transferIsFinished();
 }
@@ -308,14 +320,6 @@ void FileTransferClient::startUpload(const QString& path, bool compress)
             Qt::DirectConnection);
     connect(this, &FileTransferClient::transferIsFinished, this, [this, path] {
         qCDebug(fileTransferLogcat).noquote() << tr("File %1 has been transfered to %2").arg(path, _remoteFileName());
-        d->open = false;
-        try {
-            d->wait(d->prx->finishTransferAsync(true));
-        } catch (const Stopped&) {
-        } catch (const std::exception& e) {
-            qCCritical(fileTransferLogcat).noquote() << "Could not end the transfer of" << path
-                                                     << "on the server:" << describe(e);
-        }
     }, Qt::DirectConnection);
     connect(d->proxy.get(), &ProxyFileTransfer::timeout, this, [this] {
         d->stop = true;
@@ -391,6 +395,13 @@ void FileTransferClient::_upload(const QString& path, bool compress)
     for (;;) {
         if (next.size == 0) {
             _setRemoteFileName(d->wait(d->prx->getFileNameAsync()));
+            // The servant keeps the upload only once told it ended well.
+            if (!_endOnServer(path)) {
+                if (!d->stop) {
+                    Q_EMIT transferFailed(tr("File %1 could not be uploaded").arg(path));
+                }
+                return;
+            }
             Q_EMIT transferIsFinished();
             return;
         }

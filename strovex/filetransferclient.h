@@ -64,6 +64,7 @@ Q_SIGNALS:
 private Q_SLOTS:
     void _transferFailed(QString reason);
     void _stopTransfer();
+    bool _endOnServer(const QString& what);
 
 private:
     struct Private;

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <sys/resource.h>
 
@@ -145,7 +146,7 @@ TEST_P(FileTransfer, DownloadReportsProgressStepsAndFinishesTheServant)
     QObject::connect(client.get(), &FileTransferClient::fileName, [&](QString n) { names.append(n); });
 
     client->start(path("local.bin"), false);
-    ASSERT_TRUE(waitFor([&] { return !served.finished().isEmpty(); }));
+    ASSERT_TRUE(waitFor([&] { return outcome.ended() && !served.finished().isEmpty(); }));
     EXPECT_TRUE(outcome.failureList().isEmpty()) << outcome.failureList().join("; ").toStdString();
     EXPECT_EQ(outcome.percentList(), (QList<int>{0, 41, 83, 100}));
     EXPECT_EQ(outcome.finishedCount(), 1);
@@ -166,7 +167,7 @@ TEST_P(FileTransfer, CompressedDownloadAgreesOnFiltersFirst)
     auto client = makeClient(served);
     Outcome outcome(client.get());
     client->start(path("local.bin"), true);
-    ASSERT_TRUE(waitFor([&] { return !served.finished().isEmpty(); }));
+    ASSERT_TRUE(waitFor([&] { return outcome.ended() && !served.finished().isEmpty(); }));
     EXPECT_TRUE(outcome.failureList().isEmpty()) << outcome.failureList().join("; ").toStdString();
     const QStringList ops = served.recorder->operations();
     ASSERT_TRUE(ops.contains("setDataTransferFilters"));
@@ -184,7 +185,7 @@ TEST_P(FileTransfer, EmptyFileDownloadsAsEmptyFile)
     auto client = makeClient(served);
     Outcome outcome(client.get());
     client->start(path("local.bin"), true);
-    ASSERT_TRUE(waitFor([&] { return !served.finished().isEmpty(); }));
+    ASSERT_TRUE(waitFor([&] { return outcome.ended() && !served.finished().isEmpty(); }));
     EXPECT_TRUE(outcome.failureList().isEmpty()) << outcome.failureList().join("; ").toStdString();
     EXPECT_EQ(outcome.finishedCount(), 1);
     EXPECT_EQ(served.finished(), QList<bool>{true});
@@ -274,7 +275,7 @@ TEST_P(FileTransfer, UploadReplacesTheServersFile)
         auto client = makeClient(served);
         Outcome outcome(client.get());
         client->startUpload(path("local.bin"), compress);
-        ASSERT_TRUE(waitFor([&] { return !served.finished().isEmpty(); }));
+        ASSERT_TRUE(waitFor([&] { return outcome.ended() && !served.finished().isEmpty(); }));
         EXPECT_TRUE(outcome.failureList().isEmpty()) << outcome.failureList().join("; ").toStdString();
         EXPECT_EQ(outcome.percentList(), (QList<int>{41, 83, 100}));
         EXPECT_EQ(served.recorder->count("writeFile"), 3);
@@ -286,6 +287,29 @@ TEST_P(FileTransfer, UploadReplacesTheServersFile)
     }
 }
 
+TEST_P(FileTransfer, AnUploadIsKeptBeforeItsEndIsReportedEvenIfTheClientGoesAtOnce)
+{
+    ASSERT_TRUE(writeTestFile(path("server.bin"), 1000, true, 9));
+    ASSERT_TRUE(writeTestFile(path("local.bin"), 2500000, true, 4));
+    const QByteArray expected = sha256Of(path("local.bin"));
+    Served served = harness->serve(path("server.bin"), FileTransferI::CanUpload);
+    auto client = makeClient(served);
+    Outcome outcome(client.get());
+    std::atomic<bool> keptWhenReported{false};
+    QObject::connect(client.get(), &FileTransferClient::transferIsFinished, client.get(), [&] {
+        keptWhenReported = sha256Of(path("server.bin")) == expected;
+    }, Qt::DirectConnection);
+    client->startUpload(path("local.bin"), false);
+    ASSERT_TRUE(waitFor([&] { return outcome.ended(); }));
+    // Callers may drop the client as soon as it reports the end.
+    client.reset();
+    EXPECT_TRUE(outcome.failureList().isEmpty()) << outcome.failureList().join("; ").toStdString();
+    EXPECT_TRUE(keptWhenReported);
+    ASSERT_TRUE(waitFor([&] { return outcome.ended() && !served.finished().isEmpty(); }));
+    EXPECT_EQ(served.finished(), QList<bool>{true});
+    EXPECT_EQ(sha256Of(path("server.bin")), expected);
+}
+
 TEST_P(FileTransfer, EmptyUploadMakesAnEmptyFile)
 {
     ASSERT_TRUE(writeTestFile(path("server.bin"), 1000, true));
@@ -294,7 +318,7 @@ TEST_P(FileTransfer, EmptyUploadMakesAnEmptyFile)
     auto client = makeClient(served);
     Outcome outcome(client.get());
     client->startUpload(path("local.bin"), true);
-    ASSERT_TRUE(waitFor([&] { return !served.finished().isEmpty(); }));
+    ASSERT_TRUE(waitFor([&] { return outcome.ended() && !served.finished().isEmpty(); }));
     EXPECT_EQ(outcome.finishedCount(), 1);
     EXPECT_EQ(served.recorder->count("writeFile"), 0);
     EXPECT_EQ(served.recorder->count("getFileName"), 1);
