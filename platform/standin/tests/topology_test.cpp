@@ -552,6 +552,23 @@ TEST_F(LiveTopologyTest, CreatorWithoutOtherRightsUsesReloadsAndReadsHisNewTopol
     EXPECT_THROW(again->createEntityFromEntryId(hostEntry, nullptr, {}), Qsm::RightError); // not his entry
     EXPECT_TRUE(again->createEntityFromEntry(std::make_shared<Qsm::WireEntry>(), nullptr, {}).entity);
 
+    // Allowed to clone the administrator's entry, he owns the clone that he puts in.
+    EXPECT_EQ(again->createEntityFromClonedEntryId(hostEntry, nullptr, 0), 0);
+    auto acls = admin->entityCatalog()->getACLsForCatalogItem(hostEntry);
+    QList<long long> clone;
+    for (const auto& right : admin->client->aclManager()->getRegisteredRights()) {
+        if (right->name == ENTITY_ENTRY_PREFIX + ENTRY_SUFFIX_USE_CLONE)
+            clone << right->id;
+    }
+    acls.append(Strovex::AccessControlList{QString(), QStringLiteral("u.%1").arg(creatorId), clone, 1});
+    ASSERT_TRUE(admin->entityCatalog()->setACLsForCatalogItem(hostEntry, acls));
+    const int cloned = again->createEntityFromClonedEntryId(hostEntry, nullptr, 0);
+    ASSERT_GT(cloned, 0);
+    const long long cloneEntry = creator->ctx(again->getEntity(cloned))->getEntry()->id;
+    EXPECT_NE(cloneEntry, hostEntry);
+    EXPECT_TRUE(creator->entityCatalog()->getEntry(cloneEntry));
+    EXPECT_FALSE(creator->entityCatalog()->getEntry(hostEntry));
+
     // Nobody else gains anything by it.
     auto stranger = plainUser(QStringLiteral("topology-stranger"));
     EXPECT_THROW(stranger->topologies()->loadTopology(entryId), Qsm::RightError);

@@ -87,9 +87,17 @@ bool deleteTopologyEntry(long long id, const Ice::Current& current)
     return topologies() && topologies()->removeTopologyEntry(id);
 }
 
-long long addEntityEntry(const std::shared_ptr<Qsm::EntityEntry>& entry, long long folderId)
+long long addEntityEntry(const std::shared_ptr<Qsm::EntityEntry>& entry, long long folderId,
+                         const Ice::Current& current)
 {
-    return entities() ? entities()->addEntityEntry(entry, folderId) : 0;
+    if (!entities())
+        return 0;
+    if (const auto creator = caller(current))
+        entry->hsetid = creator->hsetid;
+    const long long id = entities()->addEntityEntry(entry, folderId);
+    if (id)
+        entities()->grantCreator(current, entities()->entityEntry(id));
+    return id;
 }
 
 void lockTopologyEntry(long long id, Qsm::LockType type)

@@ -25,8 +25,10 @@ long long addTopologyEntry(const QString& name, const QString& catalogName, cons
 // Stores the content of a saved topology (the catalog pushes its change).
 bool storeTopologyEntry(const std::shared_ptr<Qsm::TopologyEntry>& entry);
 bool deleteTopologyEntry(long long id, const Ice::Current& current);
-// A new entity entry in folder `folderId` of the entity catalog; its id (0: refused).
-long long addEntityEntry(const std::shared_ptr<Qsm::EntityEntry>& entry, long long folderId);
+// A new entity entry in folder `folderId` of the entity catalog; its id (0: refused). A
+// calling client gets a creator's rights on it.
+long long addEntityEntry(const std::shared_ptr<Qsm::EntityEntry>& entry, long long folderId,
+                         const Ice::Current& current);
 
 // Locks shown to clients while a topology uses its entries (Qsm::LockType).
 void lockTopologyEntry(long long id, Qsm::LockType type);

@@ -502,7 +502,7 @@ int TopologyI::createEntityFromClonedEntryId(long long entryId, std::shared_ptr<
     clone->isTemplate = false;
     clone->model = false;
     clone->shortName = QStringLiteral("%1 (copy)").arg(source->shortName);
-    const long long cloneId = Catalogs::addEntityEntry(clone, source->parentID);
+    const long long cloneId = Catalogs::addEntityEntry(clone, source->parentID, current);
     const auto stored = cloneId ? Catalogs::entityEntry(cloneId) : nullptr;
     if (!stored)
         return 0;
