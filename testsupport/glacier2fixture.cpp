@@ -149,9 +149,19 @@ bool Glacier2Router::startOnce(QString* error)
         program = QStringLiteral("/usr/bin/setpriv");
     }
 
+    // glibc gives freed megabyte blocks back to the kernel, so the router copied every
+    // forwarded file-transfer reply (1 MB) into freshly faulted pages: about 15 ms a
+    // chunk, downloads at a tenth of the speed of uploads. It keeps them instead.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QString tunables = QStringLiteral("glibc.malloc.trim_threshold=268435456:glibc.malloc.mmap_threshold=33554432");
+    const QString inherited = environment.value(QStringLiteral("GLIBC_TUNABLES"));
+    environment.insert(QStringLiteral("GLIBC_TUNABLES"),
+                       inherited.isEmpty() ? tunables : inherited + QLatin1Char(':') + tunables);
+
     _output.clear();
     _process = std::make_unique<QProcess>();
     _process->setProcessChannelMode(QProcess::MergedChannels);
+    _process->setProcessEnvironment(environment);
     _process->start(program, arguments);
     if (!_process->waitForStarted(startTimeoutMs)) {
         *error = QStringLiteral("cannot start %1: %2").arg(program, _process->errorString());
