@@ -1,6 +1,7 @@
 #include "platform/standin/entity/entitycore.h"
 
 #include "platform/standin/core/standin.h"
+#include "platform/standin/files/nodeinfoi.h"
 
 #include "common/diodeentry.h"
 #include "common/domainentry.h"
@@ -24,6 +25,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <optional>
 
 #include <Ice/Communicator.h>
 
@@ -44,6 +46,24 @@ QStringList knownNodes()
     if (names.isEmpty())
         names = QStringList{QStringLiteral("node1"), QStringLiteral("node2")};
     return names;
+}
+
+// Tells the node's record that an entity was placed on it or left it; its resource
+// figures, entity list and monitor samples follow. Called without the state lock held:
+// the record pushes.
+void recordOnNode(const QString& node, long long entityId, const std::optional<Qsm::Resource>& need)
+{
+    std::shared_ptr<NodeInfoI> info;
+    {
+        StateLock lock(stateMutex());
+        info = services().nodeInfos.value(node);
+    }
+    if (!info)
+        return;
+    if (need)
+        info->defineEntity(entityId, *need);
+    else
+        info->undefineEntity(entityId);
 }
 
 // A locally administered MAC address of this entity.
@@ -200,6 +220,8 @@ void EntityCore::_arrive(Qsm::Status target, std::function<void(bool)> done)
     QStringList gone;
     bool startAddresses = false;
     bool goneAway = false;
+    QString leftNode, placedOn;
+    Qsm::Resource need;
     {
         std::lock_guard<std::recursive_mutex> lock(stateMutex());
         if (_released)
@@ -219,8 +241,13 @@ void EntityCore::_arrive(Qsm::Status target, std::function<void(bool)> done)
             _clearAddressesLocked(gone);
             _displayPassword.clear();
         }
-        if (target == Qsm::Status::Undefined)
+        if (target == Qsm::Status::Undefined) {
+            leftNode = _nodeName;
             _nodeName.clear();
+        } else if (!_nodeName.isEmpty()) {
+            placedOn = _nodeName;
+            need = _needLocked();
+        }
         if (target == Qsm::Status::Undefined || target == Qsm::Status::Stopped || target == Qsm::Status::Suspended)
             _endRecordingLocked(recorded);
         if (target == Qsm::Status::Started) {
@@ -235,6 +262,10 @@ void EntityCore::_arrive(Qsm::Status target, std::function<void(bool)> done)
             startAddresses = _kind == Kind::HybridNetcard || _kind == Kind::WifiAP;
         }
     }
+    if (!leftNode.isEmpty())
+        recordOnNode(leftNode, _id, std::nullopt);
+    if (!placedOn.isEmpty())
+        recordOnNode(placedOn, _id, need);
     _pushStatus(target);
     _pushCapturable();
     for (const auto& capture : ended)
@@ -602,6 +633,16 @@ bool EntityCore::setAllDisplaysAsRO(const Ice::Current& current) const
 }
 
 // --- Snapshots (domains)
+
+Qsm::Resource EntityCore::_needLocked() const
+{
+    Qsm::Resource need;
+    if (const auto domain = _domainEntryLocked()) {
+        need.cpu = domain->vCpu;
+        need.memory = domain->memory / 1024; // KiB to MiB
+    }
+    return need;
+}
 
 std::shared_ptr<Qsm::DomainEntry> EntityCore::_domainEntryLocked() const
 {
@@ -1054,7 +1095,7 @@ void EntityCore::release()
 {
     QList<std::shared_ptr<CaptureI>> captures;
     QList<std::shared_ptr<MemoryDumpI>> dumps;
-    QString servantName, infoName;
+    QString servantName, infoName, leftNode;
     {
         std::lock_guard<std::recursive_mutex> lock(stateMutex());
         if (_released)
@@ -1067,7 +1108,10 @@ void EntityCore::release()
         servantName = _servantName;
         infoName = _infoName;
         _infoPrx.reset();
+        leftNode = _nodeName;
     }
+    if (!leftNode.isEmpty())
+        recordOnNode(leftNode, _id, std::nullopt);
     for (const auto& capture : captures)
         capture->release();
     for (const auto& dump : dumps)

@@ -6,6 +6,7 @@
 #include "platform/standin/entity/entityi.h"
 
 #include "common/captureServants.h"
+#include "common/resource.h"
 #include "common/entityServants.h"
 #include "common/entityinfoServants.h"
 #include "common/memorydumpServants.h"
@@ -244,6 +245,8 @@ private:
     void _clearAddressesLocked(QStringList& gone);
     Qsm::PlugMap _plugsFor(const std::shared_ptr<Qsm::EntityEntry>& entry) const;
     std::shared_ptr<Qsm::DomainEntry> _domainEntryLocked() const;
+    // What the entity holds on its node while defined there.
+    Qsm::Resource _needLocked() const;
     QString _storage(const QString& area, const QString& name) const;
 
     const Kind _kind;

@@ -58,11 +58,6 @@ void initFiles(Services& s)
     }
     s.downloadClient = &downloadClient;
 
-    // Like a running node, each reports its own figures from the start, whether or not
-    // it hosts entities yet.
-    for (const auto& info : s.nodeInfos) {
-        info->sample(0);
-    }
     delete sampler;
     sampler = new QTimer(QCoreApplication::instance());
     sampler->setInterval(1000);
@@ -70,7 +65,7 @@ void initFiles(Services& s)
         static long long round = 0;
         ++round;
         for (const auto& info : services().nodeInfos) {
-            info->sample(round);
+            info->monitor()->sample(info->definedEntities(), round);
         }
     });
     sampler->start();

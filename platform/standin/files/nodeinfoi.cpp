@@ -7,7 +7,6 @@
 
 #include <QDateTime>
 
-#include <algorithm>
 #include <cmath>
 
 namespace Standin {
@@ -20,11 +19,9 @@ Qsm::EntityMonitorDataMap NodeMonitorI::getEntityMonitorDataMap(const Ice::Curre
     return _data;
 }
 
-void NodeMonitorI::sample(const Qsm::Resource& host, const QMap<long long, long long>& entities, long long round)
+void NodeMonitorI::sample(const QMap<long long, long long>& entities, long long round)
 {
     Qsm::EntityMonitorDataMap data;
-    long long entitiesUsedKiB = 0;
-    double entitiesHostCpu = 0;
     for (auto it = entities.cbegin(); it != entities.cend(); ++it) {
         const long long id = it.key();
         // Smooth, different per entity, and always within range.
@@ -43,29 +40,6 @@ void NodeMonitorI::sample(const Qsm::Resource& host, const QMap<long long, long 
         sample->networkDataMap.insert(QStringLiteral("eth0"), Qsm::NetworkMonitoringData{rate, rate / 2, rate * round, rate / 2 * round});
         sample->diskDataMap.insert(QStringLiteral("vda"), Qsm::IOMonitoringData{rate * 4, rate, rate * 4 * round, rate * round});
         data.insert(id, sample);
-        entitiesUsedKiB += usedKiB;
-        entitiesHostCpu += sample->hostCpuUsage;
-    }
-    {
-        // The node itself: its system's own load plus what its entities use.
-        const double phase = round / 5.0;
-        const long long totalKiB = host.memory * 1024;
-        const long long usedKiB = std::min<long long>(
-            totalKiB, static_cast<long long>(totalKiB * (0.08 + 0.02 * std::sin(phase))) + entitiesUsedKiB);
-        const double cpu = std::min(100.0, 6.0 + 3.0 * std::sin(phase) + entitiesHostCpu);
-        auto sample = std::make_shared<Qsm::DomainMonitoringData>();
-        sample->value = round;
-        sample->cpuUsage = cpu;
-        sample->hostCpuUsage = cpu;
-        sample->allocatedMemory = totalKiB;
-        sample->usedMemory = usedKiB;
-        sample->availableMemory = totalKiB - usedKiB;
-        const long long rate = 20000 + (round * 397) % 80000;
-        sample->networkDataMap.insert(QStringLiteral("enp3s0"),
-                                      Qsm::NetworkMonitoringData{rate, rate / 3, rate * round, rate / 3 * round});
-        sample->diskDataMap.insert(QStringLiteral("vda"),
-                                   Qsm::IOMonitoringData{rate * 8, rate * 2, rate * 8 * round, rate * 2 * round});
-        data.insert(nodeKey, sample);
     }
     {
         StateLock lock(stateMutex());
@@ -117,13 +91,6 @@ void NodeInfoI::undefineEntity(long long id)
     }
     Q_EMIT removeEntity(id);
     Q_EMIT resourcesChanged(info);
-}
-
-void NodeInfoI::sample(long long round)
-{
-    if (_monitor) {
-        _monitor->sample(_max, definedEntities(), round);
-    }
 }
 
 QMap<long long, long long> NodeInfoI::definedEntities() const

@@ -12,22 +12,18 @@
 
 namespace Standin {
 
-// Keeps the latest samples of one node and of the entities defined on it, and pushes the
-// complete set after each round.
+// Keeps the latest samples of the entities defined on one node and pushes the complete
+// set after each round.
 class NodeMonitorI : public _Qsm_NodeMonitor
 {
     Q_OBJECT
 
 public:
-    // The key of the node's own sample: no entity has id 0.
-    static constexpr long long nodeKey = 0;
-
     Qsm::EntityMonitorDataMap getEntityMonitorDataMap(const Ice::Current& current) override;
 
-    // One round of samples, replacing the previous set, then the push: the node's own
-    // under nodeKey (`host`: its processors and memory in MiB) and one per entity of
-    // `entities` (id -> memory in MiB). `round` moves the figures along.
-    void sample(const Qsm::Resource& host, const QMap<long long, long long>& entities, long long round);
+    // One round of samples for `entities` (id -> memory in MiB), replacing the previous
+    // set, then the push. `round` moves the figures along.
+    void sample(const QMap<long long, long long>& entities, long long round);
 
 private:
     Qsm::EntityMonitorDataMap _data; // under stateMutex()
@@ -45,8 +41,6 @@ public:
 
     void setMonitor(const std::shared_ptr<NodeMonitorI>& monitor, const std::shared_ptr<Qsm::NodeMonitorPrx>& prx);
     std::shared_ptr<NodeMonitorI> monitor() const { return _monitor; }
-    // One round of the monitor's samples for this node as it is now.
-    void sample(long long round);
 
     // `need`: what the entity holds while defined here. Pushes only on a change.
     void defineEntity(long long id, const Qsm::Resource& need);

@@ -349,51 +349,28 @@ TEST_F(FilesLiveTest, BothNodesAnswerAndTheirMonitorsPushEverySecond)
         ASSERT_TRUE(monitor);
         monitor = monitor->ice_context(live->admin->context());
         EXPECT_FALSE(monitor->ice_isA("::QsmNode::NodeMonitor"));
-        // The node's own sample is there from the start, next to its entities'.
-        const Qsm::EntityMonitorDataMap first = monitor->getEntityMonitorDataMap();
-        EXPECT_EQ(first.size(), resources.definedEntities + 1);
-        EXPECT_TRUE(std::dynamic_pointer_cast<Qsm::DomainMonitoringData>(first.value(Standin::NodeMonitorI::nodeKey)));
+        EXPECT_EQ(monitor->getEntityMonitorDataMap().size(), resources.definedEntities);
 
         BaseQPrx<Qsm::ProxyNodeMonitor, Qsm::NodeMonitorPrx> signals(monitor, live->callbacks);
-        QList<std::shared_ptr<Qsm::DomainMonitoringData>> pushed;
+        int pushes = 0;
         QObject receiver;
         QObject::connect(signals.get(), &Qsm::ProxyNodeMonitor::entityDataChanged, &receiver,
-                         [&](const Qsm::EntityMonitorDataMap& map) {
-                             pushed << std::dynamic_pointer_cast<Qsm::DomainMonitoringData>(
-                                 map.value(Standin::NodeMonitorI::nodeKey));
-                         });
-        ASSERT_TRUE(waitFor([&] { return live->control->subscriptions("nodeMonitor-" + it.key().toStdString()) > 0; }));
+                         [&](const Qsm::EntityMonitorDataMap&) { ++pushes; });
         QElapsedTimer clock;
         clock.start();
-        ASSERT_TRUE(waitFor([&] { return pushed.size() >= 2; }, 10000));
+        ASSERT_TRUE(waitFor([&] { return pushes >= 2; }, 10000));
         // Two rounds a second apart: neither much faster nor much slower.
         EXPECT_GE(clock.elapsed(), 900);
-        for (const auto& sample : pushed) {
-            ASSERT_TRUE(sample) << "a push without the node's sample";
-            EXPECT_EQ(sample->allocatedMemory, resources.maxResources.memory * 1024);
-            EXPECT_GT(sample->usedMemory, 0);
-            EXPECT_EQ(sample->usedMemory + sample->availableMemory, sample->allocatedMemory);
-            EXPECT_GT(sample->cpuUsage, 0.0);
-            EXPECT_LE(sample->cpuUsage, 100.0);
-            EXPECT_FALSE(sample->networkDataMap.isEmpty());
-            EXPECT_FALSE(sample->diskDataMap.isEmpty());
-        }
-        // Each push is a new round.
-        EXPECT_GT(pushed[1]->value, pushed[0]->value);
     }
 }
 
 // The samples and resource figures of a node, in-process.
 TEST(NodeInformation, DefinedEntitiesShowInResourcesAndSamples)
 {
-    using Standin::NodeMonitorI;
     auto info = std::make_shared<Standin::NodeInfoI>(QStringLiteral("node1"), Qsm::Resource{8, 16384});
     Standin::NodeInfoI& node = *info;
-    auto monitor = std::make_shared<NodeMonitorI>();
+    auto monitor = std::make_shared<Standin::NodeMonitorI>();
     node.setMonitor(monitor, nullptr);
-    // With nothing defined the node still reports itself.
-    node.sample(0);
-    EXPECT_EQ(monitor->getEntityMonitorDataMap(Ice::emptyCurrent).keys(), QList<long long>{NodeMonitorI::nodeKey});
     QList<long long> added;
     QObject::connect(&node, &Standin::NodeInfoI::addEntity, [&](long id) { added << id; });
     node.defineEntity(7, Qsm::Resource{2, 2048});
@@ -407,35 +384,29 @@ TEST(NodeInformation, DefinedEntitiesShowInResourcesAndSamples)
     EXPECT_EQ(node.getEntityDefineIds(Ice::emptyCurrent), (QList<long long>{3, 7}));
 
     int pushes = 0;
-    QObject::connect(monitor.get(), &NodeMonitorI::entityDataChanged,
-                     [&](const Qsm::EntityMonitorDataMap& map) { pushes += map.size() == 3; });
+    QObject::connect(monitor.get(), &Standin::NodeMonitorI::entityDataChanged,
+                     [&](const Qsm::EntityMonitorDataMap& map) { pushes += map.size() == 2; });
     for (long long round = 1; round <= 30; ++round) {
-        node.sample(round);
+        monitor->sample(node.definedEntities(), round);
         const auto data = monitor->getEntityMonitorDataMap(Ice::emptyCurrent);
-        ASSERT_EQ(data.keys(), (QList<long long>{NodeMonitorI::nodeKey, 3, 7}));
-        long long entitiesUsed = 0;
+        ASSERT_EQ(data.keys(), (QList<long long>{3, 7}));
         for (auto it = data.cbegin(); it != data.cend(); ++it) {
             auto sample = std::dynamic_pointer_cast<Qsm::DomainMonitoringData>(it.value());
             ASSERT_TRUE(sample);
-            const bool host = it.key() == NodeMonitorI::nodeKey;
-            EXPECT_EQ(sample->allocatedMemory, (host ? 16384 : it.key() == 7 ? 2048 : 1024) * 1024);
+            EXPECT_EQ(sample->allocatedMemory, (it.key() == 7 ? 2048 : 1024) * 1024);
             EXPECT_GE(sample->usedMemory, 0);
             EXPECT_LE(sample->usedMemory, sample->allocatedMemory);
             EXPECT_EQ(sample->usedMemory + sample->availableMemory, sample->allocatedMemory);
             EXPECT_GE(sample->cpuUsage, 0.0);
             EXPECT_LE(sample->cpuUsage, 100.0);
-            EXPECT_TRUE(sample->networkDataMap.contains(host ? "enp3s0" : "eth0"));
-            entitiesUsed += host ? 0 : sample->usedMemory;
+            EXPECT_TRUE(sample->networkDataMap.contains("eth0"));
         }
-        // What the entities use is part of what the node uses.
-        EXPECT_GT(std::dynamic_pointer_cast<Qsm::DomainMonitoringData>(data.value(NodeMonitorI::nodeKey))->usedMemory,
-                  entitiesUsed);
     }
     EXPECT_EQ(pushes, 30);
 
     node.undefineEntity(7);
-    node.sample(31);
-    EXPECT_EQ(monitor->getEntityMonitorDataMap(Ice::emptyCurrent).keys(), (QList<long long>{NodeMonitorI::nodeKey, 3}));
+    monitor->sample(node.definedEntities(), 31);
+    EXPECT_EQ(monitor->getEntityMonitorDataMap(Ice::emptyCurrent).keys(), QList<long long>{3});
 }
 
 // --- File transfers through router and master

@@ -17,6 +17,8 @@
 #include "common/jobmanager.h"
 #include "common/macaddressmanager.h"
 #include "common/master.h"
+#include "common/nodeinfo.h"
+#include "common/nodemonitorProxies.h"
 #include "common/topogatemanager.h"
 #include "common/topology.h"
 #include "common/topologycatalog.h"
@@ -329,6 +331,47 @@ TEST_F(LiveStandinTest, FaultsInjectedIntoTheClientsPathReachIt)
     live->control->pushSignal(objectName(domain), "plugUsed", Ice::ByteSeq(args.begin(), args.end()));
     ASSERT_TRUE(waitFor([&] { return used.contains(4242); }));
     EXPECT_EQ(used.count(4242), 1);
+}
+
+TEST_F(LiveStandinTest, ADefinedDomainIsOnItsNodeAndInItsMonitorsSamplesUntilUndefined)
+{
+    const auto domain = smallLabDomain();
+    ASSERT_TRUE(domain);
+    const long long id = domain->getId();
+    const auto nodes = live->master->getEntryNodeInfoMap(std::make_shared<Qsm::EntityEntry>());
+    ASSERT_TRUE(nodes.value(QStringLiteral("node2")));
+    const auto node = live->ctx(nodes.value(QStringLiteral("node2")));
+    const auto monitor = live->ctx(node->getNodeMonitor());
+    const auto before = node->getResourceInfo();
+
+    // The samples a subscriber of the node's monitor receives, each a complete set.
+    QList<Qsm::EntityMonitorDataMap> pushed;
+    QObject receiver;
+    BaseQPrx<Qsm::ProxyNodeMonitor, Qsm::NodeMonitorPrx> monitorSignals(monitor, live->callbacks);
+    QObject::connect(monitorSignals.get(), &Qsm::ProxyNodeMonitor::entityDataChanged, &receiver,
+                     [&](const Qsm::EntityMonitorDataMap& data) { pushed << data; });
+    ASSERT_TRUE(live->subscribed(objectName(monitor)));
+
+    ASSERT_TRUE(domain->define(QStringLiteral("node2")));
+    ASSERT_TRUE(waitFor([&] { return domain->getStatus() == Qsm::Status::Stopped; }));
+    EXPECT_TRUE(node->getEntityDefineIds().contains(id));
+    EXPECT_EQ(node->getResourceInfo().definedEntities, before.definedEntities + 1);
+    pushed.clear();
+    ASSERT_TRUE(waitFor([&] { return !pushed.isEmpty() && pushed.last().contains(id); }, 10000));
+    const auto sample = std::dynamic_pointer_cast<Qsm::DomainMonitoringData>(pushed.last().value(id));
+    ASSERT_TRUE(sample);
+    const auto entry = std::dynamic_pointer_cast<Qsm::DomainEntry>(domain->getEntry());
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(sample->allocatedMemory, entry->memory / 1024 * 1024);
+    EXPECT_TRUE(monitor->getEntityMonitorDataMap().contains(id));
+
+    ASSERT_TRUE(domain->undefine());
+    ASSERT_TRUE(waitFor([&] { return domain->getStatus() == Qsm::Status::Undefined; }));
+    EXPECT_FALSE(node->getEntityDefineIds().contains(id));
+    EXPECT_EQ(node->getResourceInfo().definedEntities, before.definedEntities);
+    pushed.clear();
+    ASSERT_TRUE(waitFor([&] { return !pushed.isEmpty(); }, 10000));
+    EXPECT_FALSE(pushed.last().contains(id));
 }
 
 } // namespace
