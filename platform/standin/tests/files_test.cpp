@@ -99,19 +99,6 @@ protected:
         }
     }
 
-    // Waits until the master logged a subscription (connect) to `objectName`.
-    bool subscribed(const std::string& objectName)
-    {
-        return waitFor([&] {
-            for (const auto& call : live->control->calls(0)) {
-                if (call.objectName == objectName && call.operation == "connect") {
-                    return true;
-                }
-            }
-            return false;
-        });
-    }
-
     QTemporaryDir local;
     static LiveFiles* live;
 };
@@ -153,7 +140,7 @@ TEST_F(FilesLiveTest, UploadAndDeletionOfAGraphicArePushedToSubscribers)
                      [&](const QString& key) { added << key; });
     QObject::connect(signals.get(), &Qsm::ProxyCustomResourceManager::resourceDeleted, &receiver,
                      [&](const QString& key) { deleted << key; });
-    ASSERT_TRUE(subscribed("customResources"));
+    ASSERT_TRUE(live->subscribed("customResources"));
 
     const QByteArray image = Standin::makePng(20, 10, 0x00ff00, 0x000000);
     ASSERT_TRUE(writeFile(local.filePath("uploaded.png"), image));
@@ -284,7 +271,7 @@ TEST_F(FilesLiveTest, AnUploadedImageIsListedAndPushedThenRemoved)
     QObject::connect(signals.get(), &Qsm::ProxyIsoManager::isoAdded, &receiver, [&](const QString& p) { added << p; });
     QObject::connect(signals.get(), &Qsm::ProxyIsoManager::isoRemoved, &receiver,
                      [&](const QString& p) { removed << p; });
-    ASSERT_TRUE(subscribed("isoManager"));
+    ASSERT_TRUE(live->subscribed("isoManager"));
 
     const QByteArray image = patterned(2 * Strovex::maxTransferChunkSize + 1000, 3);
     ASSERT_TRUE(writeFile(local.filePath("uploaded.iso"), image));

@@ -2,8 +2,7 @@
 // What the files tests share: a live master whose storage the test owns, and the record
 // of one client transfer.
 
-#include "platform/standin/core/standincontrol.h"
-#include "platform/tests/liveclient.h"
+#include "platform/standin/tests/standinlive.h"
 
 #include "common/master.h"
 #include "common/masterProxies.h"
@@ -69,9 +68,12 @@ struct Outcome
 
 // Router + master with its storage in a folder of the test's, an administrator logged in
 // with a callback adapter for pushes, and the control channel.
-class LiveFiles
+class LiveFiles : public StandinLive::Session
 {
 public:
+    // The master stops before its storage folder goes.
+    ~LiveFiles() { close(); }
+
     // `prepare` runs on the storage folder before the master starts (the master lists
     // what it finds there).
     bool start(QString* error, const std::function<void(const QDir& storage)>& prepare = {})
@@ -86,28 +88,7 @@ public:
         }
         CorvanelTest::LiveServerOptions options;
         options.masterSettings.insert(QStringLiteral("Standin/storageRoot"), storage.path());
-        server = std::make_unique<CorvanelTest::LiveServer>(options);
-        if (!server->start(error)) {
-            return false;
-        }
-        admin = std::make_unique<LiveTest::Client>(*server, server->adminName(), server->adminPassword());
-        master = Ice::uncheckedCast<Qsm::MasterPrx>(admin->master());
-        callbacks = admin->communicator()->createObjectAdapterWithRouter("", admin->router());
-        callbacks->activate();
-        controlCommunicator = Ice::initialize();
-        control = Ice::uncheckedCast<StandinControl::ControlPrx>(
-            controlCommunicator->stringToProxy(server->controlProxy().toStdString()));
-        return true;
-    }
-
-    ~LiveFiles()
-    {
-        callbacks.reset();
-        admin.reset();
-        if (controlCommunicator) {
-            controlCommunicator->destroy();
-        }
-        server.reset();
+        return Session::start(error, options);
     }
 
     // A transfer client for a proxy the master handed to `client` (default: the admin).
@@ -130,12 +111,6 @@ public:
         return found;
     }
 
-    long long lastSeq()
-    {
-        const auto calls = control->calls(0);
-        return calls.empty() ? 0 : calls.back().seq;
-    }
-
     QString filePath(const QString& area, const QString& name) const
     {
         return storage.filePath(area + QLatin1Char('/') + name);
@@ -143,12 +118,6 @@ public:
 
     QTemporaryDir storageDir;
     QDir storage;
-    std::unique_ptr<CorvanelTest::LiveServer> server;
-    std::unique_ptr<LiveTest::Client> admin;
-    std::shared_ptr<Qsm::MasterPrx> master;
-    std::shared_ptr<Ice::ObjectAdapter> callbacks;
-    std::shared_ptr<Ice::Communicator> controlCommunicator;
-    std::shared_ptr<StandinControl::ControlPrx> control;
 };
 
 inline QByteArray contentOf(const QString& path)

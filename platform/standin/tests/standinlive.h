@@ -21,12 +21,14 @@ namespace StandinLive {
 class Session
 {
 public:
-    explicit Session(CorvanelTest::LiveServerOptions options = {})
-        : server(std::make_unique<CorvanelTest::LiveServer>(std::move(options)))
-    {
-    }
+    Session() = default;
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
 
-    ~Session()
+    ~Session() { close(); }
+
+    // Logs out and stops router and master; idempotent.
+    void close()
     {
         if (control) {
             try {
@@ -38,14 +40,18 @@ public:
         }
         if (callbacks)
             callbacks->destroy();
+        callbacks.reset();
+        control.reset();
         admin.reset();
         if (controlCommunicator)
             controlCommunicator->destroy();
+        controlCommunicator.reset();
         server.reset();
     }
 
-    bool start(QString* error)
+    bool start(QString* error, CorvanelTest::LiveServerOptions options = {})
     {
+        server = std::make_unique<CorvanelTest::LiveServer>(std::move(options));
         if (!server->start(error))
             return false;
         if (server->controlProxy().isEmpty()) {
