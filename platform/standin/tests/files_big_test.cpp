@@ -40,12 +40,27 @@ class BigDownloadTest : public ::testing::TestWithParam<BigCase>
 protected:
     static void SetUpTestSuite()
     {
+        // Only the files that the selected cases download: ctest runs each case in a
+        // process of its own, and every file is a whole GiB on disk.
+        bool random = false;
+        bool zeros = false;
+        const auto* suite = ::testing::UnitTest::GetInstance()->current_test_suite();
+        for (int i = 0; suite && i < suite->total_test_count(); ++i) {
+            const auto* info = suite->GetTestInfo(i);
+            if (info->should_run() && info->value_param()) {
+                const std::string param = info->value_param();
+                random = random || param.rfind("random", 0) == 0;
+                zeros = zeros || param.rfind("zeros", 0) == 0;
+            }
+        }
         live = new LiveFiles;
         QString error;
-        const bool started = live->start(&error, [](const QDir& storage) {
+        const bool started = live->start(&error, [random, zeros](const QDir& storage) {
             storage.mkpath("resources");
-            TransferTest::writeTestFile(storage.filePath("resources/random.bin"), fileSize, true, 11);
-            TransferTest::writeTestFile(storage.filePath("resources/zeros.bin"), fileSize, false);
+            if (random)
+                TransferTest::writeTestFile(storage.filePath("resources/random.bin"), fileSize, true, 11);
+            if (zeros)
+                TransferTest::writeTestFile(storage.filePath("resources/zeros.bin"), fileSize, false);
         });
         ASSERT_TRUE(started) << error.toStdString();
     }
