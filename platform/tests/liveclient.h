@@ -12,6 +12,7 @@
 
 #include <Glacier2/Router.h>
 #include <Ice/Ice.h>
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
@@ -55,5 +56,67 @@ private:
 
 // Runs the event loop until pred() holds or the bound passes; true when it held.
 bool waitFor(const std::function<bool()>& pred, int timeoutMs = 15000);
+
+// A fixture with one live router + master per test suite (each Derived has its own, as
+// starting them takes seconds) and the administrator logged in per test. Derived may hide
+// serverOptions() to configure the server and set adminCallbacks to get an adapter through
+// the router for the administrator's pushes. A server that did not start fails every test
+// with its reason. Derived's SetUp/TearDown call these first/last.
+template<class Derived>
+class LiveSuite : public ::testing::Test
+{
+public:
+    static constexpr bool adminCallbacks = false;
+
+    static CorvanelTest::LiveServerOptions serverOptions() { return {}; }
+
+protected:
+    static void SetUpTestSuite()
+    {
+        server = std::make_unique<CorvanelTest::LiveServer>(Derived::serverOptions());
+        QString error;
+        startError.clear();
+        if (!server->start(&error))
+            startError = error.isEmpty() ? std::string("the live server did not start") : error.toStdString();
+    }
+
+    static void TearDownTestSuite() { server.reset(); }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(server && startError.empty()) << startError;
+        ASSERT_TRUE(server->isRunning()) << "the live server has stopped";
+        admin = std::make_unique<Client>(*server, server->adminName(), server->adminPassword());
+        if (Derived::adminCallbacks) {
+            callbacks = admin->communicator()->createObjectAdapterWithRouter("", admin->router());
+            callbacks->activate();
+        }
+    }
+
+    void TearDown() override
+    {
+        if (callbacks)
+            callbacks->destroy();
+        callbacks.reset();
+        admin.reset();
+    }
+
+    // The id of a registered right, as the administrator sees it; 0 (and a failure) when
+    // the master does not know it.
+    long long rightId(const QString& name)
+    {
+        for (const auto& right : admin->aclManager()->getRegisteredRights())
+            if (right->name == name)
+                return right->id;
+        ADD_FAILURE() << "no right " << name.toStdString();
+        return 0;
+    }
+
+    inline static std::unique_ptr<CorvanelTest::LiveServer> server;
+    inline static std::string startError;
+    std::unique_ptr<Client> admin;
+    // Only with Derived::adminCallbacks.
+    std::shared_ptr<Ice::ObjectAdapter> callbacks;
+};
 
 } // namespace LiveTest

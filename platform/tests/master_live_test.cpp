@@ -19,30 +19,9 @@ using LiveTest::waitFor;
 
 namespace {
 
-class LiveMasterTest : public ::testing::Test
+class LiveMasterTest : public LiveTest::LiveSuite<LiveMasterTest>
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        server = new CorvanelTest::LiveServer;
-        QString error;
-        ASSERT_TRUE(server->start(&error)) << error.toStdString();
-    }
-
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(server && server->isRunning());
-        admin = std::make_unique<Client>(*server, server->adminName(), server->adminPassword());
-    }
-
-    void TearDown() override { admin.reset(); }
-
     // A new enabled user made by the administrator, holding exactly `ownRights` on its
     // own record (instead of the defaults, whose "strovex.user" implies all of
     // "strovex.user.*").
@@ -59,15 +38,6 @@ protected:
 
     static QString password(const QString& name) { return QStringLiteral("pw-%1-7c1e").arg(name); }
     static QString userTarget(long long id) { return QStringLiteral("u.%1").arg(id); }
-
-    long long rightId(const QString& name)
-    {
-        for (const auto& right : admin->aclManager()->getRegisteredRights())
-            if (right->name == name)
-                return right->id;
-        ADD_FAILURE() << "no right " << name.toStdString();
-        return 0;
-    }
 
     void grant(const QString& target, const QString& subject, const QStringList& rights)
     {
@@ -89,12 +59,7 @@ protected:
             ids << session->ice_getIdentity().name;
         return ids;
     }
-
-    static CorvanelTest::LiveServer* server;
-    std::unique_ptr<Client> admin;
 };
-
-CorvanelTest::LiveServer* LiveMasterTest::server = nullptr;
 
 TEST_F(LiveMasterTest, TwoLoginsOfOneUserGiveTwoSessions)
 {

@@ -301,34 +301,15 @@ TEST(MacAddresses, GeneratedAddressesCarryTheVendorPrefix)
 
 // ---- Live: the master program behind the real router.
 
-class LiveCatalogTest : public ::testing::Test
+class LiveCatalogTest : public LiveTest::LiveSuite<LiveCatalogTest>
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        server = new CorvanelTest::LiveServer;
-        QString error;
-        ASSERT_TRUE(server->start(&error)) << error.toStdString();
-    }
-
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(server && server->isRunning());
-        admin = std::make_unique<Client>(*server, server->adminName(), server->adminPassword());
-    }
-
     void TearDown() override
     {
         watched = {};
-        callbacks.reset();
+        watcherCallbacks.reset();
         watcher.reset();
-        admin.reset();
+        LiveSuite::TearDown();
     }
 
     static std::shared_ptr<Qsm::EntityCatalogPrx> entityCatalog(const Client& client)
@@ -347,9 +328,9 @@ protected:
     void watch()
     {
         watcher = std::make_unique<Client>(*server, server->adminName(), server->adminPassword());
-        callbacks = watcher->communicator()->createObjectAdapterWithRouter("", watcher->router());
-        callbacks->activate();
-        watched = BaseQPrx<Qsm::ProxyEntityCatalog, Qsm::EntityCatalogPrx>(entityCatalog(*watcher), callbacks);
+        watcherCallbacks = watcher->communicator()->createObjectAdapterWithRouter("", watcher->router());
+        watcherCallbacks->activate();
+        watched = BaseQPrx<Qsm::ProxyEntityCatalog, Qsm::EntityCatalogPrx>(entityCatalog(*watcher), watcherCallbacks);
         auto* proxy = watched.get();
         QObject::connect(proxy, &Qsm::ProxyCatalog::entryAdded, &receiver,
                          [this](Ice::Long id) { pushes << QStringLiteral("added %1").arg(id); });
@@ -372,15 +353,6 @@ protected:
 
     bool pushed(const QString& text) { return waitFor([&] { return pushes.contains(text); }, waitMs); }
 
-    long long rightId(const QString& name)
-    {
-        for (const auto& right : admin->aclManager()->getRegisteredRights())
-            if (right->name == name)
-                return right->id;
-        ADD_FAILURE() << "no right " << name.toStdString();
-        return 0;
-    }
-
     long long addUser(const QString& name)
     {
         auto user = std::make_shared<Strovex::User>();
@@ -401,17 +373,13 @@ protected:
         return ids;
     }
 
-    static CorvanelTest::LiveServer* server;
-    std::unique_ptr<Client> admin;
     std::unique_ptr<Client> watcher;
-    std::shared_ptr<Ice::ObjectAdapter> callbacks;
+    std::shared_ptr<Ice::ObjectAdapter> watcherCallbacks;
     BaseQPrx<Qsm::ProxyEntityCatalog, Qsm::EntityCatalogPrx> watched;
     QObject receiver;
     QStringList pushes;
     Strovex::ACLList lastAcls;
 };
-
-CorvanelTest::LiveServer* LiveCatalogTest::server = nullptr;
 
 TEST_F(LiveCatalogTest, TheSampleCatalogListsFoldersEntriesOfEveryKindAndTopologies)
 {

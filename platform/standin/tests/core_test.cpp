@@ -2,7 +2,7 @@
 // injection, pushes on demand) as a client behind the real router sees it.
 #include "platform/standin/core/standin.h"
 #include "platform/standin/core/standincontrol.h"
-#include "platform/tests/liveclient.h"
+#include "platform/standin/tests/standinlive.h"
 
 #include "common/masterProxies.h"
 #include "rimefold/baseqprx.h"
@@ -68,29 +68,15 @@ class ControlTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        server = std::make_unique<CorvanelTest::LiveServer>();
         QString error;
-        ASSERT_TRUE(server->start(&error)) << error.toStdString();
-        ASSERT_FALSE(server->controlProxy().isEmpty()) << server->masterOutput().toStdString();
-        admin = std::make_unique<Client>(*server, server->adminName(), server->adminPassword());
-        master = Ice::uncheckedCast<Qsm::MasterPrx>(admin->master());
-        controlCommunicator = Ice::initialize();
-        control = Ice::checkedCast<StandinControl::ControlPrx>(
-            controlCommunicator->stringToProxy(server->controlProxy().toStdString()));
-        ASSERT_TRUE(control);
-        control->clearCalls();
+        ASSERT_TRUE(live.start(&error)) << error.toStdString();
+        live.control->clearCalls();
     }
 
     void TearDown() override
     {
-        if (control)
-            control->releaseDropped();
         masterSignals.reset();
-        callbacks.reset();
-        admin.reset();
-        if (controlCommunicator)
-            controlCommunicator->destroy();
-        server.reset();
+        live.close();
     }
 
     static StandinControl::Fault fault(const std::string& operation, StandinControl::FaultKind kind,
@@ -107,33 +93,28 @@ protected:
         return f;
     }
 
-    std::unique_ptr<CorvanelTest::LiveServer> server;
-    std::unique_ptr<Client> admin;
-    std::shared_ptr<Qsm::MasterPrx> master;
-    std::shared_ptr<Ice::Communicator> controlCommunicator;
-    std::shared_ptr<StandinControl::ControlPrx> control;
-    std::shared_ptr<Ice::ObjectAdapter> callbacks;
+    StandinLive::Session live;
     BaseQPrx<Qsm::ProxyMaster, Qsm::MasterPrx> masterSignals;
 };
 
 TEST_F(ControlTest, TheCallLogHoldsWhatTheClientSent)
 {
     try {
-        master->downloadClient(Qsm::ClientType::Windows);
+        live.master->downloadClient(Qsm::ClientType::Windows);
     } catch (const Qsm::QsmError&) {
         // Whether a package exists does not matter here.
     }
     StandinControl::Call call;
-    for (const auto& logged : control->calls(0)) {
+    for (const auto& logged : live.control->calls(0)) {
         if (logged.objectName == "master" && logged.operation == "downloadClient")
             call = logged;
     }
     ASSERT_EQ(call.operation, "downloadClient");
     EXPECT_GT(call.seq, 0);
     ASSERT_EQ(call.context.count("auth"), 1u);
-    EXPECT_EQ(call.context.at("auth"), admin->context().at("auth"));
+    EXPECT_EQ(call.context.at("auth"), live.admin->context().at("auth"));
 
-    Ice::InputStream in(controlCommunicator, call.params);
+    Ice::InputStream in(live.controlCommunicator, call.params);
     in.startEncapsulation();
     Qsm::ClientType type = Qsm::ClientType::Linux;
     in.read(type);
@@ -141,46 +122,46 @@ TEST_F(ControlTest, TheCallLogHoldsWhatTheClientSent)
     EXPECT_EQ(type, Qsm::ClientType::Windows);
 
     // Only later calls after a sequence number; cleared on demand.
-    EXPECT_TRUE(control->calls(call.seq).empty() ||
-                control->calls(call.seq).front().seq > call.seq);
-    control->clearCalls();
-    EXPECT_TRUE(control->calls(0).empty());
+    EXPECT_TRUE(live.control->calls(call.seq).empty() ||
+                live.control->calls(call.seq).front().seq > call.seq);
+    live.control->clearCalls();
+    EXPECT_TRUE(live.control->calls(0).empty());
 }
 
 TEST_F(ControlTest, AnInjectedFailureReachesTheClientOnceThenCallsWorkAgain)
 {
-    control->addFault(fault("getVersionInfo", StandinControl::FaultKind::Fail, "::Qsm::RightError"));
+    live.control->addFault(fault("getVersionInfo", StandinControl::FaultKind::Fail, "::Qsm::RightError"));
     // getVersionInfo declares no exception: the client sees the exception it cannot name.
-    EXPECT_THROW(master->getVersionInfo(), Ice::UnknownUserException);
-    EXPECT_NO_THROW(master->getVersionInfo());
+    EXPECT_THROW(live.master->getVersionInfo(), Ice::UnknownUserException);
+    EXPECT_NO_THROW(live.master->getVersionInfo());
 
-    control->addFault(fault("downloadClient", StandinControl::FaultKind::Fail, "::Qsm::RightError"));
+    live.control->addFault(fault("downloadClient", StandinControl::FaultKind::Fail, "::Qsm::RightError"));
     try {
-        master->downloadClient(Qsm::ClientType::Linux);
+        live.master->downloadClient(Qsm::ClientType::Linux);
         FAIL() << "no RightError";
     } catch (const Qsm::RightError& error) {
         EXPECT_EQ(error.reason, QStringLiteral("injected"));
     }
 
-    control->addFault(fault("getEntityCatalog", StandinControl::FaultKind::Fail, "::Ice::ObjectNotExistException"));
-    EXPECT_THROW(master->getEntityCatalog(), Ice::ObjectNotExistException);
+    live.control->addFault(fault("getEntityCatalog", StandinControl::FaultKind::Fail, "::Ice::ObjectNotExistException"));
+    EXPECT_THROW(live.master->getEntityCatalog(), Ice::ObjectNotExistException);
 }
 
 TEST_F(ControlTest, ADelayedCallAnswersAfterTheDelay)
 {
-    control->addFault(fault("getVersionInfo", StandinControl::FaultKind::Delay, std::string(), 2000));
+    live.control->addFault(fault("getVersionInfo", StandinControl::FaultKind::Delay, std::string(), 2000));
     QElapsedTimer timer;
     timer.start();
-    EXPECT_NO_THROW(master->getVersionInfo());
+    EXPECT_NO_THROW(live.master->getVersionInfo());
     EXPECT_GE(timer.elapsed(), 1900);
 }
 
 TEST_F(ControlTest, ADroppedCallGetsNoAnswerUntilReleased)
 {
-    control->addFault(fault("getVersionInfo", StandinControl::FaultKind::Drop));
-    auto pending = master->getVersionInfoAsync();
+    live.control->addFault(fault("getVersionInfo", StandinControl::FaultKind::Drop));
+    auto pending = live.master->getVersionInfoAsync();
     EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
-    control->releaseDropped();
+    live.control->releaseDropped();
     // Released, the call is answered (the router passes the late reply on).
     EXPECT_EQ(pending.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
@@ -188,25 +169,23 @@ TEST_F(ControlTest, ADroppedCallGetsNoAnswerUntilReleased)
 TEST_F(ControlTest, BadFaultsAreRefused)
 {
     auto noOperation = fault(std::string(), StandinControl::FaultKind::Fail);
-    EXPECT_THROW(control->addFault(noOperation), StandinControl::ControlError);
+    EXPECT_THROW(live.control->addFault(noOperation), StandinControl::ControlError);
     auto zeroCount = fault("getVersionInfo", StandinControl::FaultKind::Fail);
     zeroCount.count = 0;
-    EXPECT_THROW(control->addFault(zeroCount), StandinControl::ControlError);
-    EXPECT_THROW(control->addFault(fault("getVersionInfo", StandinControl::FaultKind::Delay)),
+    EXPECT_THROW(live.control->addFault(zeroCount), StandinControl::ControlError);
+    EXPECT_THROW(live.control->addFault(fault("getVersionInfo", StandinControl::FaultKind::Delay)),
                  StandinControl::ControlError);
 }
 
 TEST_F(ControlTest, ASignalPushedOnDemandReachesSubscribers)
 {
-    callbacks = admin->communicator()->createObjectAdapterWithRouter("", admin->router());
-    callbacks->activate();
-    masterSignals = BaseQPrx<Qsm::ProxyMaster, Qsm::MasterPrx>(master, callbacks);
+    masterSignals = BaseQPrx<Qsm::ProxyMaster, Qsm::MasterPrx>(live.master, live.callbacks);
     QStringList received;
     QObject receiver;
     QObject::connect(masterSignals.get(), &Qsm::ProxyMaster::refreshClassName, &receiver,
                      [&received](const QString& name) { received << name; });
     // The subscription is one-way: wait until the master holds it.
-    ASSERT_TRUE(waitFor([&] { return control->subscriptions("master") >= 1; }));
+    ASSERT_TRUE(waitFor([&] { return live.control->subscriptions("master") >= 1; }));
 
     QByteArray args;
     {
@@ -214,21 +193,21 @@ TEST_F(ControlTest, ASignalPushedOnDemandReachesSubscribers)
         out.setVersion(12);
         out << qint32(1) << QVariant(QStringLiteral("Qsm::DomainEntry"));
     }
-    control->pushSignal("master", "refreshClassName",
+    live.control->pushSignal("master", "refreshClassName",
                         Ice::ByteSeq(reinterpret_cast<const Ice::Byte*>(args.constData()),
                                      reinterpret_cast<const Ice::Byte*>(args.constData()) + args.size()));
     ASSERT_TRUE(waitFor([&] { return !received.isEmpty(); }));
     EXPECT_EQ(received, QStringList{QStringLiteral("Qsm::DomainEntry")});
 
-    EXPECT_THROW(control->pushSignal("master", "noSuchSignal", Ice::ByteSeq(args.begin(), args.end())),
+    EXPECT_THROW(live.control->pushSignal("master", "noSuchSignal", Ice::ByteSeq(args.begin(), args.end())),
                  StandinControl::ControlError);
-    EXPECT_THROW(control->pushSignal("nobody", "refreshClassName", Ice::ByteSeq(args.begin(), args.end())),
+    EXPECT_THROW(live.control->pushSignal("nobody", "refreshClassName", Ice::ByteSeq(args.begin(), args.end())),
                  StandinControl::ControlError);
-    EXPECT_THROW(control->subscriptions("nobody"), StandinControl::ControlError);
+    EXPECT_THROW(live.control->subscriptions("nobody"), StandinControl::ControlError);
 
     // Ending the subscription takes it off the master.
     masterSignals.reset();
-    EXPECT_TRUE(waitFor([&] { return control->subscriptions("master") == 0; }));
+    EXPECT_TRUE(waitFor([&] { return live.control->subscriptions("master") == 0; }));
 }
 
 TEST(ControlChannel, TheMasterRefusesToOpenItOffLoopback)

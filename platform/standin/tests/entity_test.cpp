@@ -776,30 +776,18 @@ QList<Qsm::Status> statusesOf(const QList<QPair<Qsm::Status, long long>>& pushes
 
 using LiveTest::Client;
 
-class LiveEntityTest : public ::testing::Test
+class LiveEntityTest : public LiveTest::LiveSuite<LiveEntityTest>
 {
+public:
+    static constexpr bool adminCallbacks = true;
+
 protected:
-    static void SetUpTestSuite()
-    {
-        server = new CorvanelTest::LiveServer();
-        QString error;
-        started = server->start(&error);
-        startError = error.toStdString();
-    }
-
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
-
     void SetUp() override
     {
-        ASSERT_TRUE(started) << startError;
-        admin = std::make_unique<Client>(*server, server->adminName(), server->adminPassword());
+        LiveSuite::SetUp();
+        if (HasFatalFailure())
+            return;
         master = Ice::uncheckedCast<Qsm::MasterPrx>(admin->master());
-        callbacks = admin->communicator()->createObjectAdapterWithRouter("", admin->router());
-        callbacks->activate();
     }
 
     void TearDown() override
@@ -807,8 +795,7 @@ protected:
         entitySignals = {};
         if (topology && manager)
             manager->unloadTopology(topology->getId());
-        callbacks->destroy();
-        admin.reset();
+        LiveSuite::TearDown();
     }
 
     template<class P>
@@ -840,20 +827,11 @@ protected:
         return nullptr;
     }
 
-    static CorvanelTest::LiveServer* server;
-    static bool started;
-    static std::string startError;
-    std::unique_ptr<Client> admin;
     std::shared_ptr<Qsm::MasterPrx> master;
-    std::shared_ptr<Ice::ObjectAdapter> callbacks;
     std::shared_ptr<Qsm::TopologyManagerPrx> manager;
     std::shared_ptr<Qsm::TopologyPrx> topology;
     BaseQPrx<Qsm::ProxyEntity, Qsm::EntityPrx> entitySignals;
 };
-
-CorvanelTest::LiveServer* LiveEntityTest::server = nullptr;
-bool LiveEntityTest::started = false;
-std::string LiveEntityTest::startError;
 
 TEST_F(LiveEntityTest, StartedDomainPushesItsStatusesInOrderAndAnUnrightedUserIsRefused)
 {

@@ -644,41 +644,27 @@ TEST_F(ServicesLoopbackTest, AnExportNamedOutsideTheArchiveFolderIsRefused)
 
 // ---- Live: the master program behind the real router.
 
-class LiveServicesTest : public ::testing::Test
+class LiveServicesTest : public LiveTest::LiveSuite<LiveServicesTest>
 {
-protected:
-    static void SetUpTestSuite()
+public:
+    static constexpr bool adminCallbacks = true;
+
+    static CorvanelTest::LiveServerOptions serverOptions()
     {
         CorvanelTest::LiveServerOptions options;
         // Slow enough to follow and to cancel on its way; quick enough for a test.
         options.masterSettings.insert(QStringLiteral("Standin/jobStepMs"), QStringLiteral("150"));
-        server = new CorvanelTest::LiveServer(options);
-        QString error;
-        ASSERT_TRUE(server->start(&error)) << error.toStdString();
+        return options;
     }
 
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(server && server->isRunning());
-        admin = std::make_unique<Client>(*server, server->adminName(), server->adminPassword());
-        callbacks = admin->communicator()->createObjectAdapterWithRouter("", admin->router());
-        callbacks->activate();
-    }
-
+protected:
     void TearDown() override
     {
         watches.clear();
         entities = {};
         topologies = {};
         importer = {};
-        callbacks.reset();
-        admin.reset();
+        LiveSuite::TearDown();
     }
 
     std::shared_ptr<Qsm::MasterPrx> master(const Client& client) const
@@ -722,15 +708,6 @@ protected:
     bool pushed(const QString& text) { return waitFor([&] { return pushes.contains(text); }, waitMs); }
     QString seen() const { return pushes.join(", "); }
 
-    long long rightId(const QString& name)
-    {
-        for (const auto& right : admin->aclManager()->getRegisteredRights())
-            if (right->name == name)
-                return right->id;
-        ADD_FAILURE() << "no right " << name.toStdString();
-        return 0;
-    }
-
     static std::shared_ptr<Qsm::ImportableArchive> archiveNamed(const Qsm::ImportableArchiveList& list,
                                                                 const QString& name)
     {
@@ -740,9 +717,6 @@ protected:
         return nullptr;
     }
 
-    static CorvanelTest::LiveServer* server;
-    std::unique_ptr<Client> admin;
-    std::shared_ptr<Ice::ObjectAdapter> callbacks;
     BaseQPrx<Qsm::ProxyEntityCatalog, Qsm::EntityCatalogPrx> entities;
     BaseQPrx<Qsm::ProxyTopologyCatalog, Qsm::TopologyCatalogPrx> topologies;
     BaseQPrx<Qsm::ProxyCatalogImporter, Qsm::CatalogImporterPrx> importer;
@@ -751,8 +725,6 @@ protected:
     QStringList pushes;
     QList<int> importProgress;
 };
-
-CorvanelTest::LiveServer* LiveServicesTest::server = nullptr;
 
 TEST_F(LiveServicesTest, ACloneIsFollowedToItsEndAndItsCopyIsPushed)
 {
