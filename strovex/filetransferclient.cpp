@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFutureSynchronizer>
+#include <QMetaMethod>
 #include <QMutex>
 #include <QPointer>
 #include <QThread>
@@ -49,6 +50,7 @@ struct FileTransferClient::Private
 {
     BaseQPrx<ProxyFileTransfer, FileTransferPrx> proxy;
     std::shared_ptr<FileTransferPrx> prx;
+    std::shared_ptr<Ice::ObjectAdapter> adapter;
     QFutureSynchronizer<void> workers;
     QString remoteFileName;
     long long fileSize = 0;
@@ -94,6 +96,7 @@ FileTransferClient::FileTransferClient(std::shared_ptr<FileTransferPrx> prx,
     , d(std::make_unique<Private>())
 {
     d->prx = prx;
+    d->adapter = adapter;
     d->proxy = BaseQPrx<ProxyFileTransfer, FileTransferPrx>(prx, adapter);
     d->workers.setCancelOnWait(false);
 }
@@ -135,6 +138,21 @@ QString FileTransferClient::_remoteFileName() const
 {
     QMutexLocker lock(&d->lock);
     return d->remoteFileName;
+}
+
+// --- Subscriptions
+
+// Subscriptions travel one-way, so the servant could push before it has stored one (the
+// push is then lost). The same subscription sent two-way (the servant keeps one per
+// forwarder and signal) is stored once this returns.
+void FileTransferClient::_confirmSubscription(const QMetaMethod& signal)
+{
+    if (!d->adapter) {
+        return;
+    }
+    const auto forwarder =
+        Ice::uncheckedCast<Rimefold::SignalForwarderPrx>(d->adapter->createProxy(d->proxy->identity()));
+    sync(d->prx->connectAsync(forwarder, signal.methodSignature().toStdString()));
 }
 
 // --- End and failure paths
@@ -208,11 +226,17 @@ void FileTransferClient::start(const QString& path, bool compress)
         const QString name = d->proxy->getFileNameSync();
         _setRemoteFileName(name);
         Q_EMIT fileName(name);
+        // The download starts on the servant's dataReady push: it must find our subscription.
+        _confirmSubscription(QMetaMethod::fromSignal(&ProxyFileTransfer::dataReady));
+        _confirmSubscription(QMetaMethod::fromSignal(&ProxyFileTransfer::preparationFailure));
         d->open = true;
         d->proxy->startTransferSync(FileTransferType::Download);
     } catch (const Error& e) {
         d->open = false;
         Q_EMIT transferFailed(e.message);
+    } catch (const std::exception& e) {
+        d->open = false;
+        Q_EMIT transferFailed(tr("File transfer of %1 failed: %2").arg(_remoteFileName(), describe(e)));
     }
 }
 

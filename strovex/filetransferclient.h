@@ -65,6 +65,7 @@ private Q_SLOTS:
     void _transferFailed(QString reason);
     void _stopTransfer();
     bool _endOnServer(const QString& what);
+    void _confirmSubscription(const QMetaMethod& signal);
 
 private:
     struct Private;

@@ -333,6 +333,32 @@ TEST_F(LiveStandinTest, FaultsInjectedIntoTheClientsPathReachIt)
     EXPECT_EQ(used.count(4242), 1);
 }
 
+TEST_F(LiveStandinTest, ADownloadStartsEvenWhenTheServantStoresItsSubscriptionsLate)
+{
+    // The download starts on the servant's push; a late subscription must not lose it.
+    StandinControl::Fault slow;
+    slow.operation = "connect";
+    slow.kind = StandinControl::FaultKind::Delay;
+    slow.delayMs = 1000;
+    slow.count = -1;
+    live->control->addFault(slow);
+    const auto resources = live->ctx(live->master->getCustomResourceManager());
+    QTemporaryDir local;
+    Strovex::FileTransferClient transfer(
+        live->ctx(resources->getResourceProxy(QStringLiteral("router.svg"), Qsm::ResourceProxyType::Download)),
+        live->callbacks);
+    bool finished = false;
+    QString failure;
+    QObject receiver;
+    QObject::connect(&transfer, &Strovex::FileTransferClient::transferIsFinished, &receiver, [&] { finished = true; });
+    QObject::connect(&transfer, &Strovex::FileTransferClient::transferFailed, &receiver,
+                     [&](const QString& why) { failure = why; });
+    transfer.start(local.filePath(QStringLiteral("router.svg")), false);
+    EXPECT_TRUE(waitFor([&] { return finished || !failure.isEmpty(); }, 20000)) << "the download never started";
+    EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
+    live->control->clearFaults();
+}
+
 TEST_F(LiveStandinTest, ADefinedDomainIsOnItsNodeAndInItsMonitorsSamplesUntilUndefined)
 {
     const auto domain = smallLabDomain();
