@@ -512,7 +512,8 @@ TEST_P(FileTransfer, StreamEndHandsOverChunksThatWereNeverAnnounced)
                      [&](QByteArray data) { received += data; });
     QObject::connect(&stream, &Strovex::FileTransferStream::streamFinished, [&] { ++finished; });
     stream.listen();
-    ASSERT_TRUE(waitFor([&] { return served.recorder->count("connect") == 2; }));
+    // Subscriptions travel one-way: wait until the servant holds both.
+    ASSERT_TRUE(waitFor([&] { return served.servant->subscriptionCount() == 2; }));
     sync(served.prx->finishTransferAsync(true));
     ASSERT_TRUE(waitFor([&] { return finished == 1; }));
     EXPECT_EQ(received, contentOf(path("capture.bin")));
