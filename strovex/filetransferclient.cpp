@@ -143,16 +143,22 @@ QString FileTransferClient::_remoteFileName() const
 // --- Subscriptions
 
 // Subscriptions travel one-way, so the servant could push before it has stored one (the
-// push is then lost). The same subscription sent two-way (the servant keeps one per
-// forwarder and signal) is stored once this returns.
-void FileTransferClient::_confirmSubscription(const QMetaMethod& signal)
+// push is then lost). The same subscriptions sent two-way (the servant keeps one per
+// forwarder and signal) are stored once this returns; they travel together.
+void FileTransferClient::_confirmSubscriptions(std::initializer_list<QMetaMethod> signalList)
 {
     if (!d->adapter) {
         return;
     }
     const auto forwarder =
         Ice::uncheckedCast<Rimefold::SignalForwarderPrx>(d->adapter->createProxy(d->proxy->identity()));
-    sync(d->prx->connectAsync(forwarder, signal.methodSignature().toStdString()));
+    std::vector<std::future<void>> pending;
+    for (const QMetaMethod& signal : signalList) {
+        pending.push_back(d->prx->connectAsync(forwarder, signal.methodSignature().toStdString()));
+    }
+    for (auto& future : pending) {
+        sync(std::move(future));
+    }
 }
 
 // --- End and failure paths
@@ -227,8 +233,8 @@ void FileTransferClient::start(const QString& path, bool compress)
         _setRemoteFileName(name);
         Q_EMIT fileName(name);
         // The download starts on the servant's dataReady push: it must find our subscription.
-        _confirmSubscription(QMetaMethod::fromSignal(&ProxyFileTransfer::dataReady));
-        _confirmSubscription(QMetaMethod::fromSignal(&ProxyFileTransfer::preparationFailure));
+        _confirmSubscriptions({QMetaMethod::fromSignal(&ProxyFileTransfer::dataReady),
+                               QMetaMethod::fromSignal(&ProxyFileTransfer::preparationFailure)});
         d->open = true;
         d->proxy->startTransferSync(FileTransferType::Download);
     } catch (const Error& e) {

@@ -4,9 +4,11 @@
 #include <Ice/Config.h>
 
 #include <QByteArray>
+#include <QMetaMethod>
 #include <QObject>
 #include <QString>
 
+#include <initializer_list>
 #include <memory>
 
 namespace Ice {
@@ -65,7 +67,7 @@ private Q_SLOTS:
     void _transferFailed(QString reason);
     void _stopTransfer();
     bool _endOnServer(const QString& what);
-    void _confirmSubscription(const QMetaMethod& signal);
+    void _confirmSubscriptions(std::initializer_list<QMetaMethod> signalList);
 
 private:
     struct Private;

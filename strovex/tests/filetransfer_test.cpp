@@ -28,64 +28,6 @@ using Strovex::FileTransferI;
 
 namespace {
 
-// Everything a client reports, recorded in the emitting thread.
-struct Outcome
-{
-    explicit Outcome(FileTransferClient* client)
-    {
-        QObject::connect(client, &FileTransferClient::percentTransfer, client, [this](int p) {
-            QMutexLocker l(&lock);
-            percents.append(p);
-        }, Qt::DirectConnection);
-        QObject::connect(client, &FileTransferClient::transferIsFinished, client, [this] {
-            QMutexLocker l(&lock);
-            ++finished;
-        }, Qt::DirectConnection);
-        QObject::connect(client, &FileTransferClient::transferFailed, client, [this](QString reason) {
-            QMutexLocker l(&lock);
-            failures.append(reason);
-        }, Qt::DirectConnection);
-        QObject::connect(client, &FileTransferClient::availableStreamData, client, [this](QByteArray data) {
-            QMutexLocker l(&lock);
-            streamed += data;
-            ++streamChunks;
-        }, Qt::DirectConnection);
-    }
-
-    bool ended()
-    {
-        QMutexLocker l(&lock);
-        return finished > 0 || !failures.isEmpty();
-    }
-    QList<int> percentList()
-    {
-        QMutexLocker l(&lock);
-        return percents;
-    }
-    QStringList failureList()
-    {
-        QMutexLocker l(&lock);
-        return failures;
-    }
-    int finishedCount()
-    {
-        QMutexLocker l(&lock);
-        return finished;
-    }
-    QByteArray streamedData()
-    {
-        QMutexLocker l(&lock);
-        return streamed;
-    }
-
-    QMutex lock;
-    QList<int> percents;
-    int finished = 0;
-    QStringList failures;
-    QByteArray streamed;
-    int streamChunks = 0;
-};
-
 QByteArray contentOf(const QString& path)
 {
     QFile f(path);

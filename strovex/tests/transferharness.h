@@ -5,6 +5,7 @@
 // the main thread, as the desktop client's does. Shared by the tests and the benchmark.
 
 #include "strovex/filetransfer.h"
+#include "strovex/filetransferclient.h"
 #include "strovex/filetransferi.h"
 
 #include <Ice/Ice.h>
@@ -92,6 +93,64 @@ public:
 private:
     Route _route;
     std::unique_ptr<CorvanelTest::Glacier2Router> _router;
+};
+
+// Everything a client reports, recorded in the emitting thread.
+struct Outcome
+{
+    explicit Outcome(Strovex::FileTransferClient* client)
+    {
+        QObject::connect(client, &Strovex::FileTransferClient::percentTransfer, client, [this](int p) {
+            QMutexLocker l(&lock);
+            percents.append(p);
+        }, Qt::DirectConnection);
+        QObject::connect(client, &Strovex::FileTransferClient::transferIsFinished, client, [this] {
+            QMutexLocker l(&lock);
+            ++finished;
+        }, Qt::DirectConnection);
+        QObject::connect(client, &Strovex::FileTransferClient::transferFailed, client, [this](QString reason) {
+            QMutexLocker l(&lock);
+            failures.append(reason);
+        }, Qt::DirectConnection);
+        QObject::connect(client, &Strovex::FileTransferClient::availableStreamData, client, [this](QByteArray data) {
+            QMutexLocker l(&lock);
+            streamed += data;
+            ++streamChunks;
+        }, Qt::DirectConnection);
+    }
+
+    bool ended()
+    {
+        QMutexLocker l(&lock);
+        return finished > 0 || !failures.isEmpty();
+    }
+    QList<int> percentList()
+    {
+        QMutexLocker l(&lock);
+        return percents;
+    }
+    QStringList failureList()
+    {
+        QMutexLocker l(&lock);
+        return failures;
+    }
+    int finishedCount()
+    {
+        QMutexLocker l(&lock);
+        return finished;
+    }
+    QByteArray streamedData()
+    {
+        QMutexLocker l(&lock);
+        return streamed;
+    }
+
+    QMutex lock;
+    QList<int> percents;
+    int finished = 0;
+    QStringList failures;
+    QByteArray streamed;
+    int streamChunks = 0;
 };
 
 // Peak resident set size of this process, in bytes, since the last resetPeakRss().

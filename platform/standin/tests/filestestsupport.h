@@ -3,6 +3,7 @@
 // of one client transfer.
 
 #include "platform/standin/tests/standinlive.h"
+#include "strovex/tests/transferharness.h"
 
 #include "common/master.h"
 #include "common/masterProxies.h"
@@ -19,52 +20,7 @@
 
 namespace FilesTest {
 
-// What one FileTransferClient reported; its signals come from pool threads.
-struct Outcome
-{
-    explicit Outcome(Strovex::FileTransferClient* client)
-    {
-        using Strovex::FileTransferClient;
-        QObject::connect(client, &FileTransferClient::percentTransfer, client, [this](int p) {
-            QMutexLocker l(&lock);
-            percents.append(p);
-        }, Qt::DirectConnection);
-        QObject::connect(client, &FileTransferClient::transferIsFinished, client, [this] {
-            QMutexLocker l(&lock);
-            ++finished;
-        }, Qt::DirectConnection);
-        QObject::connect(client, &FileTransferClient::transferFailed, client, [this](QString reason) {
-            QMutexLocker l(&lock);
-            failures.append(reason);
-        }, Qt::DirectConnection);
-    }
-
-    bool ended()
-    {
-        QMutexLocker l(&lock);
-        return finished > 0 || !failures.isEmpty();
-    }
-    QList<int> percentList()
-    {
-        QMutexLocker l(&lock);
-        return percents;
-    }
-    QStringList failureList()
-    {
-        QMutexLocker l(&lock);
-        return failures;
-    }
-    int finishedCount()
-    {
-        QMutexLocker l(&lock);
-        return finished;
-    }
-
-    QMutex lock;
-    QList<int> percents;
-    QStringList failures;
-    int finished = 0;
-};
+using TransferTest::Outcome;
 
 // Router + master with its storage in a folder of the test's, an administrator logged in
 // with a callback adapter for pushes, and the control channel.

@@ -97,6 +97,26 @@ protected:
         return nullptr;
     }
 
+    // Downloads the custom graphic `key` to `target`: empty when it arrived, else what
+    // went wrong.
+    static QString downloadGraphic(const QString& key, const QString& target)
+    {
+        const auto resources = live->ctx(live->master->getCustomResourceManager());
+        Strovex::FileTransferClient transfer(
+            live->ctx(resources->getResourceProxy(key, Qsm::ResourceProxyType::Download)), live->callbacks);
+        bool finished = false;
+        QString failure;
+        QObject receiver;
+        QObject::connect(&transfer, &Strovex::FileTransferClient::transferIsFinished, &receiver,
+                         [&] { finished = true; });
+        QObject::connect(&transfer, &Strovex::FileTransferClient::transferFailed, &receiver,
+                         [&](const QString& why) { failure = why; });
+        transfer.start(target, false);
+        if (!waitFor([&] { return finished || !failure.isEmpty(); }, 30000))
+            return QStringLiteral("no end within 30 s");
+        return failure;
+    }
+
     static std::string objectName(const std::shared_ptr<Ice::ObjectPrx>& prx)
     {
         return prx->ice_getIdentity().name;
@@ -201,19 +221,7 @@ TEST_F(LiveStandinTest, AClientGoesFromLoginToACaptureThatTsharkReads)
     ASSERT_FALSE(graphic.isEmpty());
     QTemporaryDir local;
     const QString target = local.filePath(graphic);
-    {
-        Strovex::FileTransferClient transfer(
-            live->ctx(resources->getResourceProxy(graphic, Qsm::ResourceProxyType::Download)), live->callbacks);
-        bool finished = false;
-        QString failure;
-        QObject::connect(&transfer, &Strovex::FileTransferClient::transferIsFinished, &receiver,
-                         [&] { finished = true; });
-        QObject::connect(&transfer, &Strovex::FileTransferClient::transferFailed, &receiver,
-                         [&](const QString& why) { failure = why; });
-        transfer.start(target, false);
-        ASSERT_TRUE(waitFor([&] { return finished || !failure.isEmpty(); }, 30000));
-        ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
-    }
+    ASSERT_EQ(downloadGraphic(graphic, target), QString());
     QFile file(target);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     QXmlStreamReader svg(file.readAll());
@@ -342,20 +350,9 @@ TEST_F(LiveStandinTest, ADownloadStartsEvenWhenTheServantStoresItsSubscriptionsL
     slow.delayMs = 1000;
     slow.count = -1;
     live->control->addFault(slow);
-    const auto resources = live->ctx(live->master->getCustomResourceManager());
     QTemporaryDir local;
-    Strovex::FileTransferClient transfer(
-        live->ctx(resources->getResourceProxy(QStringLiteral("router.svg"), Qsm::ResourceProxyType::Download)),
-        live->callbacks);
-    bool finished = false;
-    QString failure;
-    QObject receiver;
-    QObject::connect(&transfer, &Strovex::FileTransferClient::transferIsFinished, &receiver, [&] { finished = true; });
-    QObject::connect(&transfer, &Strovex::FileTransferClient::transferFailed, &receiver,
-                     [&](const QString& why) { failure = why; });
-    transfer.start(local.filePath(QStringLiteral("router.svg")), false);
-    EXPECT_TRUE(waitFor([&] { return finished || !failure.isEmpty(); }, 20000)) << "the download never started";
-    EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
+    EXPECT_EQ(downloadGraphic(QStringLiteral("router.svg"), local.filePath(QStringLiteral("router.svg"))), QString())
+        << "the download never started or failed";
     live->control->clearFaults();
 }
 
