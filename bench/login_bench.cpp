@@ -2,9 +2,9 @@
 // (router session, master, session info, user manager, user record), each released
 // before the next; prints p50 and p99.
 
-#include "strovex/credentialstore.h"
-#include "strovex/sessionhelper.h"
-#include "strovex/sessionhelperfactory.h"
+#include "strovex/client/credentialstore.h"
+#include "strovex/client/sessionhelper.h"
+#include "strovex/client/sessionhelperfactory.h"
 
 #include "testsupport/liveserver.h"
 

@@ -2,7 +2,7 @@
 // refresh (this process, plus df's own), next to its wall time, which the 100 ms between
 // the two CPU samples dominates. A tick comes once a second, so its CPU time must stay
 // far below a second.
-#include "strovex/servicedetails.h"
+#include "strovex/server/servicedetails.h"
 
 #include <Ice/Ice.h>
 

@@ -8,12 +8,12 @@
 
 #include "platform/standin/core/standincontrol.h"
 
-#include "common/entity.h"
-#include "common/master.h"
-#include "common/topologycatalog.h"
-#include "common/topologymanager.h"
-#include "strovex/master.h"
-#include "strovex/sessionManager.h"
+#include "common/slice/entities/entity.h"
+#include "common/slice/services/master.h"
+#include "common/slice/catalogs/topologycatalog.h"
+#include "common/slice/topology/topologymanager.h"
+#include "strovex/slice/master.h"
+#include "strovex/slice/sessionManager.h"
 
 #include "testsupport/liveserver.h"
 

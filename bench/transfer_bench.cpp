@@ -12,7 +12,7 @@
 // uncompressed cases, --only one direction. --repeat N runs each transfer N times, each
 // right after a raw copy of its own, and prints the medians of the speeds and of the
 // ratios: on a busy machine a ratio taken from neighbouring runs is the steadier figure.
-#include "strovex/filetransferclient.h"
+#include "strovex/transfer/filetransferclient.h"
 #include "strovex/tests/transferharness.h"
 
 #include <QCoreApplication>

@@ -2,14 +2,14 @@
 //  - ACLManagerI::_testRight for a user in 50 groups against 100,000 ACLs;
 //  - checkPermissions logins per second from 16 concurrent clients over loopback Ice
 //    (password logins, whose digest is deliberately slow, and API-key logins).
-#include "strovex/accessrightshelper.h"
-#include "strovex/aclmanageri.h"
-#include "strovex/authmanager.h"
-#include "strovex/masteri.h"
-#include "strovex/passwordhash.h"
-#include "strovex/sqldatabase.h"
-#include "strovex/strovexconstants.h"
-#include "strovex/usermanageri.h"
+#include "strovex/server/accessrightshelper.h"
+#include "strovex/server/aclmanageri.h"
+#include "strovex/slice/authmanager.h"
+#include "strovex/server/masteri.h"
+#include "strovex/server/passwordhash.h"
+#include "strovex/server/sqldatabase.h"
+#include "strovex/runtime/strovexconstants.h"
+#include "strovex/server/usermanageri.h"
 
 #include "testsupport/inprocessmaster.h"
 

@@ -2,7 +2,7 @@
 // What the platform's host programs (master, node) share: their output lines and the
 // start-up around `<program> <configuration file>`.
 
-#include "strovex/coreapplication.h"
+#include "strovex/runtime/coreapplication.h"
 
 #include <QFileInfo>
 #include <QString>

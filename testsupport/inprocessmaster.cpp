@@ -1,7 +1,7 @@
 #include "testsupport/inprocessmaster.h"
 
 #include "rimefold/rimefoldglobals.h"
-#include "strovex/masteri.h"
+#include "strovex/server/masteri.h"
 
 #include <Ice/Ice.h>
 

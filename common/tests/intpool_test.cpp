@@ -1,6 +1,6 @@
 // The integer pool: order, claims, exceptions, extreme ranges and concurrent use.
 
-#include "common/intpool.h"
+#include "common/helpers/intpool.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The server job base: start, progress, cancel, destroy and thread life, locally and
 // through a client over loopback Ice whose dispatcher runs in the main thread.
 
-#include "common/jobI.h"
-#include "common/jobProxies.h"
+#include "common/helpers/jobI.h"
+#include "common/slice/jobs/jobProxies.h"
 
 #include "rimefold/baseqprx.h"
 #include "rimefold/rimefoldglobals.h"

@@ -1,12 +1,12 @@
 // Qt meta types and data-stream operators of the Slice structures that travel in
 // queued signals and QVariants.
 
-#include "common/qsm.h"
+#include "common/helpers/qsm.h"
 
-#include "common/entityMetaTypes.h"
-#include "common/entityinfoMetaTypes.h"
-#include "common/noderesourceinfoMetaTypes.h"
-#include "common/typesMetaTypes.h"
+#include "common/slice/entities/entityMetaTypes.h"
+#include "common/slice/entities/entityinfoMetaTypes.h"
+#include "common/slice/node/noderesourceinfoMetaTypes.h"
+#include "common/slice/services/typesMetaTypes.h"
 
 #include <gtest/gtest.h>
 

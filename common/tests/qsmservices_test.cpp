@@ -5,17 +5,17 @@
 
 #include "testsupport/iceloopback.h"
 
-#include "common/customresourcemanager.h"
-#include "common/domainentry.h"
-#include "common/entrypropertiesmanager.h"
-#include "common/folder.h"
-#include "common/isomanager.h"
-#include "common/macaddressmanager.h"
-#include "common/master.h"
-#include "common/nodeinfo.h"
-#include "common/nodemonitor.h"
-#include "common/switchentryproperties.h"
-#include "common/wireentry.h"
+#include "common/slice/services/customresourcemanager.h"
+#include "common/slice/entries/domainentry.h"
+#include "common/slice/services/entrypropertiesmanager.h"
+#include "common/slice/entries/folder.h"
+#include "common/slice/services/isomanager.h"
+#include "common/slice/services/macaddressmanager.h"
+#include "common/slice/services/master.h"
+#include "common/slice/services/nodeinfo.h"
+#include "common/slice/services/nodemonitor.h"
+#include "common/slice/entries/switchentryproperties.h"
+#include "common/slice/entries/wireentry.h"
 
 #include <gtest/gtest.h>
 

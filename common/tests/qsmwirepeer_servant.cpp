@@ -5,16 +5,16 @@
 //
 // Prints "peer <proxy>", "resources <proxy>" and "ready" on standard output, then
 // serves until a client calls Peer::shutdown or standard input is closed.
-#include "common/archivedescriptor.h"
-#include "common/customresourcemanager.h"
-#include "common/domainentry.h"
-#include "common/entryproperties.h"
-#include "common/importable.h"
-#include "common/monitordata.h"
-#include "common/noderesourceinfo.h"
-#include "common/platforminfo.h"
+#include "common/slice/entries/archivedescriptor.h"
+#include "common/slice/services/customresourcemanager.h"
+#include "common/slice/entries/domainentry.h"
+#include "common/slice/entries/entryproperties.h"
+#include "common/slice/entries/importable.h"
+#include "common/slice/services/monitordata.h"
+#include "common/slice/node/noderesourceinfo.h"
+#include "common/slice/services/platforminfo.h"
 #include "common/tests/qsmwirepeerhidden.h"
-#include "common/topologyentry.h"
+#include "common/slice/entries/topologyentry.h"
 
 #include <Ice/Ice.h>
 

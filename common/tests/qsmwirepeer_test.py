@@ -101,11 +101,12 @@ def setUpModule():
     tmp = tempfile.mkdtemp(prefix='qsmwirepeer-')
     STATE['tmp'] = tmp
     # This peer knows no base UUID of domain entries: it must skip one that arrives.
-    slicecopy.copy_tree(ARGS.source, tmp, ['rimefold', 'strovex', 'common', 'common/tests'],
-                        drop_members={os.path.join('common', 'domainentry.ice'): ['baseUuid']})
+    slicecopy.copy_tree(ARGS.source, tmp, ['rimefold', 'strovex', 'common'],
+                        drop_members={os.path.join('common', 'slice', 'entries', 'domainentry.ice'):
+                                      ['baseUuid']})
     Ice.loadSlice('', ['--all', '-I' + tmp, '-I' + Ice.getSliceDir(),
                        os.path.join(tmp, 'common', 'tests', 'qsmwirepeer.ice'),
-                       os.path.join(tmp, 'common', 'customresourcemanager.ice')])
+                       os.path.join(tmp, 'common', 'slice', 'services', 'customresourcemanager.ice')])
 
     servant = subprocess.Popen([ARGS.servant], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     STATE['servant'] = servant

@@ -73,21 +73,22 @@ def transform(text, drop_members=()):
 
 
 def copy_tree(source_root, target_root, folders, drop_members=None):
-    """Writes the copies of every .ice file of `folders` under `target_root`.
+    """Writes the copies of every .ice file under `folders` (recursively) under `target_root`.
 
     drop_members maps a file path relative to the root to member names to leave out,
     which makes the copy a peer that does not know those (optional) members.
     """
     drop_members = drop_members or {}
     for folder in folders:
-        src = os.path.join(source_root, folder)
-        dst = os.path.join(target_root, folder)
-        os.makedirs(dst, exist_ok=True)
-        for name in sorted(os.listdir(src)):
-            if not name.endswith('.ice'):
-                continue
-            rel = os.path.join(folder, name)
-            with open(os.path.join(src, name), encoding='utf-8') as f:
-                text = f.read()
-            with open(os.path.join(dst, name), 'w', encoding='utf-8') as f:
-                f.write(transform(text, drop_members.get(rel, ())))
+        for src, _dirs, names in sorted(os.walk(os.path.join(source_root, folder))):
+            sub = os.path.relpath(src, source_root)
+            dst = os.path.join(target_root, sub)
+            os.makedirs(dst, exist_ok=True)
+            for name in sorted(names):
+                if not name.endswith('.ice'):
+                    continue
+                rel = os.path.join(sub, name)
+                with open(os.path.join(src, name), encoding='utf-8') as f:
+                    text = f.read()
+                with open(os.path.join(dst, name), 'w', encoding='utf-8') as f:
+                    f.write(transform(text, drop_members.get(rel, ())))

@@ -1,13 +1,13 @@
 #include "platform/master/initialaccount.h"
 
-#include "strovex/accessrightshelper.h"
-#include "strovex/aclmanageri.h"
-#include "strovex/authmanageri.h"
-#include "strovex/masteri.h"
-#include "strovex/sqlpermissionsstorage.h"
-#include "strovex/sqluserstorage.h"
-#include "strovex/strovexconstants.h"
-#include "strovex/usermanageri.h"
+#include "strovex/server/accessrightshelper.h"
+#include "strovex/server/aclmanageri.h"
+#include "strovex/server/authmanageri.h"
+#include "strovex/server/masteri.h"
+#include "strovex/server/sqlpermissionsstorage.h"
+#include "strovex/server/sqluserstorage.h"
+#include "strovex/runtime/strovexconstants.h"
+#include "strovex/server/usermanageri.h"
 
 #include <QRandomGenerator>
 

@@ -6,8 +6,8 @@
 #include "platform/master/masterservice.h"
 
 #include "platform/hostprogram.h"
-#include "strovex/coreapplication.h"
-#include "strovex/masteri.h"
+#include "strovex/runtime/coreapplication.h"
+#include "strovex/server/masteri.h"
 
 #include <Ice/Ice.h>
 

@@ -1,6 +1,6 @@
 #include "platform/master/masterservice.h"
 
-#include "strovex/masteri.h"
+#include "strovex/server/masteri.h"
 
 namespace Platform {
 

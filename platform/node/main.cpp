@@ -4,8 +4,8 @@
 // Exits 0 on SIGINT, SIGTERM or SIGQUIT (after withdrawing from the master); 1 when the
 // node cannot start or the master refuses it; 2 on bad usage.
 #include "platform/hostprogram.h"
-#include "strovex/coreapplication.h"
-#include "strovex/nodei.h"
+#include "strovex/runtime/coreapplication.h"
+#include "strovex/server/nodei.h"
 
 #include <Ice/Ice.h>
 

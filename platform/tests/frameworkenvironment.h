@@ -3,8 +3,8 @@
 // configuration file in a folder of its own, whose "Ice" group puts the named adapters
 // on 127.0.0.1.
 
-#include "strovex/instance.h"
-#include "strovex/strovexconstants.h"
+#include "strovex/runtime/instance.h"
+#include "strovex/runtime/strovexconstants.h"
 
 #include <QSettings>
 #include <QString>

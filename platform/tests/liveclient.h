@@ -5,10 +5,10 @@
 
 #include "testsupport/liveserver.h"
 
-#include "strovex/accessrights.h"
-#include "strovex/master.h"
-#include "strovex/sessionManager.h"
-#include "strovex/usermanager.h"
+#include "strovex/slice/accessrights.h"
+#include "strovex/slice/master.h"
+#include "strovex/slice/sessionManager.h"
+#include "strovex/slice/usermanager.h"
 
 #include <Glacier2/Router.h>
 #include <Ice/Ice.h>

@@ -2,7 +2,7 @@
 // the refusals a client meets when it reaches for what is not its own.
 #include "platform/tests/liveclient.h"
 
-#include "strovex/strovexconstants.h"
+#include "strovex/runtime/strovexconstants.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,15 +1,15 @@
 // The master service and its session manager in-process: a real communicator on
 // loopback, a fresh database per test, and router calls made the way the router makes
 // them (on the router-facing adapter, with its connection context).
-#include "strovex/accessrightshelper.h"
-#include "strovex/aclmanageri.h"
-#include "strovex/instance.h"
-#include "strovex/masteri.h"
-#include "strovex/sessionmanageri.h"
-#include "strovex/sqldatabase.h"
-#include "strovex/sqluserstorage.h"
-#include "strovex/strovexconstants.h"
-#include "strovex/usermanageri.h"
+#include "strovex/server/accessrightshelper.h"
+#include "strovex/server/aclmanageri.h"
+#include "strovex/runtime/instance.h"
+#include "strovex/server/masteri.h"
+#include "strovex/server/sessionmanageri.h"
+#include "strovex/server/sqldatabase.h"
+#include "strovex/server/sqluserstorage.h"
+#include "strovex/runtime/strovexconstants.h"
+#include "strovex/server/usermanageri.h"
 
 #include "platform/tests/frameworkenvironment.h"
 #include "rimefold/rimefoldglobals.h"

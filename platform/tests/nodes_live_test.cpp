@@ -3,8 +3,8 @@
 #include "platform/tests/liveclient.h"
 
 #include "rimefold/baseqprx.h"
-#include "strovex/masterProxies.h"
-#include "strovex/nodeinfoProxies.h"
+#include "strovex/slice/masterProxies.h"
+#include "strovex/slice/nodeinfoProxies.h"
 
 #include <QProcess>
 #include <QSettings>

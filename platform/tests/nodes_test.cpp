@@ -1,12 +1,12 @@
 // Nodes in-process: the measurements and their parsers fed with fixture text, the node
 // service against a real master on loopback, and the master's node registry.
-#include "strovex/instance.h"
-#include "strovex/master.h"
-#include "strovex/masteri.h"
-#include "strovex/nodei.h"
-#include "strovex/nodeinfoi.h"
-#include "strovex/servicedetails.h"
-#include "strovex/strovexconstants.h"
+#include "strovex/runtime/instance.h"
+#include "strovex/slice/master.h"
+#include "strovex/server/masteri.h"
+#include "strovex/server/nodei.h"
+#include "strovex/server/nodeinfoi.h"
+#include "strovex/server/servicedetails.h"
+#include "strovex/runtime/strovexconstants.h"
 #include "testsupport/messagecapture.h"
 
 #include "platform/tests/frameworkenvironment.h"

@@ -1,7 +1,7 @@
 // Tests of the GUI application object. This program has its own main: the application
 // object under test is the process's one.
-#include "strovex/application.h"
-#include "strovex/instance.h"
+#include "strovex/gui/application.h"
+#include "strovex/runtime/instance.h"
 #include "testsupport/messagecapture.h"
 
 #include <Ice/LocalException.h>

@@ -1,7 +1,7 @@
 // A minimal server host for the tests: runs a Strovex::CoreApplication until a signal
 // ends it, then reports how it ended on standard output.
 //   coreapphost <config.ini> [plain|spam|fatal]
-#include "strovex/coreapplication.h"
+#include "strovex/runtime/coreapplication.h"
 
 #include <QTimer>
 

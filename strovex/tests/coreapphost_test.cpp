@@ -1,5 +1,5 @@
 // Runs the test host as a child process and ends it with a signal.
-#include "strovex/coreapplication.h"
+#include "strovex/runtime/coreapplication.h"
 #include "testsupport/messagecapture.h"
 
 #include <QDeadlineTimer>

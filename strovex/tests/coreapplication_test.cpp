@@ -1,7 +1,7 @@
 // In-process tests of the server application object. This program has its own main: the
 // application object under test is the process's one.
-#include "strovex/coreapplication.h"
-#include "strovex/instance.h"
+#include "strovex/runtime/coreapplication.h"
+#include "strovex/runtime/instance.h"
 
 #include <Ice/LocalException.h>
 

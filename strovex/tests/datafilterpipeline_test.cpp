@@ -1,6 +1,6 @@
 // Data filter pipeline: round trips, the wire format, refusal of corrupt or oversized
 // compressed chunks, cancel/reset, file runs and asynchronous jobs.
-#include "strovex/datafilterpipeline.h"
+#include "strovex/transfer/datafilterpipeline.h"
 
 #include <QFile>
 #include <QRandomGenerator>

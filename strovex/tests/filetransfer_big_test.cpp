@@ -1,7 +1,7 @@
 // Large files both ways: the bytes arrive intact and memory stays bounded whatever the
 // file size. The size is CORVANEL_TRANSFER_TEST_MIB (default 256 MiB; the benchmark
 // runs 1 GiB).
-#include "strovex/filetransferclient.h"
+#include "strovex/transfer/filetransferclient.h"
 #include "strovex/tests/transferharness.h"
 
 #include <QFile>

@@ -1,7 +1,7 @@
 // File transfer end to end: the servant and the client over a real loopback connection,
 // directly and through a real glacier2router.
-#include "strovex/filetransferclient.h"
-#include "strovex/filetransferstream.h"
+#include "strovex/transfer/filetransferclient.h"
+#include "strovex/transfer/filetransferstream.h"
 #include "strovex/tests/transferharness.h"
 
 #include "rimefold/sync.h"

@@ -60,7 +60,7 @@ TEST(RimefoldGen, OutputIsByteForByteDeterministic)
     QTemporaryDir first;
     QTemporaryDir second;
     const QString root = QStringLiteral(CORVANEL_SOURCE_DIR);
-    for (const QString& ice : {QStringLiteral("strovex/master.ice"), QStringLiteral("strovex/filetransfer.ice")}) {
+    for (const QString& ice : {QStringLiteral("strovex/slice/master.ice"), QStringLiteral("strovex/slice/filetransfer.ice")}) {
         const GenRun a = generate(root, ice, first.path());
         const GenRun b = generate(root, ice, second.path());
         ASSERT_EQ(a.exitCode, 0) << a.errors.toStdString();
@@ -71,7 +71,7 @@ TEST(RimefoldGen, OutputIsByteForByteDeterministic)
             EXPECT_FALSE(one.isEmpty()) << name.toStdString();
             EXPECT_EQ(one, readAll(second.filePath(name))) << name.toStdString();
             // The build's copy was written elsewhere by the same generator: no path leaks in.
-            EXPECT_EQ(one, readAll(QStringLiteral(CORVANEL_BINARY_DIR) + "/gen/strovex/" + name)) << name.toStdString();
+            EXPECT_EQ(one, readAll(QStringLiteral(CORVANEL_BINARY_DIR) + "/gen/strovex/slice/" + name)) << name.toStdString();
         }
     }
 }

@@ -1,4 +1,4 @@
-#include "strovex/instance.h"
+#include "strovex/runtime/instance.h"
 #include "testsupport/messagecapture.h"
 
 #include <Ice/Initialize.h>

@@ -1,4 +1,4 @@
-#include "strovex/logger.h"
+#include "strovex/runtime/logger.h"
 #include "testsupport/messagecapture.h"
 
 #include <QCoreApplication>

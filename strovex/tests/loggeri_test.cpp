@@ -1,4 +1,4 @@
-#include "strovex/loggeri.h"
+#include "strovex/runtime/loggeri.h"
 #include "testsupport/messagecapture.h"
 
 #include <Ice/Communicator.h>

@@ -1,13 +1,13 @@
 // Login through a live glacier2router + master: errors, aborts, history, session loss.
 
-#include "strovex/credentialstore.h"
-#include "strovex/instance.h"
-#include "strovex/strovexconstants.h"
-#include "strovex/sessionhelper.h"
-#include "strovex/sessionhelperfactory.h"
-#include "strovex/master.h"
-#include "strovex/sessionManager.h"
-#include "strovex/usermanager.h"
+#include "strovex/client/credentialstore.h"
+#include "strovex/runtime/instance.h"
+#include "strovex/runtime/strovexconstants.h"
+#include "strovex/client/sessionhelper.h"
+#include "strovex/client/sessionhelperfactory.h"
+#include "strovex/slice/master.h"
+#include "strovex/slice/sessionManager.h"
+#include "strovex/slice/usermanager.h"
 
 #include "rimefold/sync.h"
 #include "testsupport/liveserver.h"

@@ -1,6 +1,6 @@
 // The framework's types in Qt's meta-type system: names, queued signals, data streams.
 
-#include "strovex/strovexmetatypes.h"
+#include "strovex/slice/strovexmetatypes.h"
 
 #include <gtest/gtest.h>
 

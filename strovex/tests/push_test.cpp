@@ -4,8 +4,8 @@
 
 #include "rimefold/baseqprx.h"
 #include "rimefold/rimefoldglobals.h"
-#include "strovex/StrovexProxies.h"
-#include "strovex/Strovex.h"
+#include "strovex/slice/StrovexProxies.h"
+#include "strovex/slice/Strovex.h"
 #include "strovex/tests/slicestubs.h"
 #include "testsupport/iceloopback.h"
 #include "testsupport/icewire.h"

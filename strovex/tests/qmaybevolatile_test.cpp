@@ -1,6 +1,6 @@
 // The transfer buffer: memory and file modes, and uploads that only replace the target
 // when committed.
-#include "strovex/qmaybevolatile.h"
+#include "strovex/transfer/qmaybevolatile.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // The signatures of the generated Qt classes are wire data: the subscription key of a
 // signal and the forward signature of its _forward_ method travel byte for byte.
 
-#include "strovex/StrovexProxies.h"
+#include "strovex/slice/StrovexProxies.h"
 #include "strovex/tests/slicestubs.h"
 
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 // Minimal servants of every framework interface, for tests of the Slice module and its
 // generated Qt classes. Each answers defaults; a few answer what the test sets.
 
-#include "strovex/StrovexServants.h"
-#include "strovex/authmanager.h"
-#include "strovex/sessionManager.h"
+#include "strovex/slice/StrovexServants.h"
+#include "strovex/slice/authmanager.h"
+#include "strovex/slice/sessionManager.h"
 
 #include <string>
 

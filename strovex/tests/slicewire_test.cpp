@@ -1,6 +1,6 @@
 // Wire forms of the framework's Slice types: the bytes each peer must produce.
 
-#include "strovex/StrovexMetaTypes.h"
+#include "strovex/slice/StrovexMetaTypes.h"
 #include "strovex/tests/slicestubs.h"
 #include "testsupport/icewire.h"
 

@@ -4,9 +4,9 @@
 // has) and a client communicator whose dispatcher runs every dispatch and callback in
 // the main thread, as the desktop client's does. Shared by the tests and the benchmark.
 
-#include "strovex/filetransfer.h"
-#include "strovex/filetransferclient.h"
-#include "strovex/filetransferi.h"
+#include "strovex/slice/filetransfer.h"
+#include "strovex/transfer/filetransferclient.h"
+#include "strovex/transfer/filetransferi.h"
 
 #include <Ice/Ice.h>
 

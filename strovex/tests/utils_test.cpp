@@ -1,5 +1,5 @@
 #include "testsupport/messagecapture.h"
-#include "strovex/utils.h"
+#include "strovex/runtime/utils.h"
 
 #include <QDir>
 #include <QFile>

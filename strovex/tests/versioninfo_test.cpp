@@ -1,5 +1,5 @@
 #include STROVEX_VERSIONINFO_HEADER // the generated header that declares VersionInfo
-#include "strovex/utils.h"
+#include "strovex/runtime/utils.h"
 
 #include <gtest/gtest.h>
 

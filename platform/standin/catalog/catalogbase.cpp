@@ -4,12 +4,12 @@
 #include "platform/standin/catalog/topologycatalogi.h"
 #include "platform/standin/core/standin.h"
 
-#include "common/rightslist.h"
-#include "strovex/accessrightshelper.h"
-#include "strovex/aclmanageri.h"
-#include "strovex/hsetmanageri.h"
-#include "strovex/masteri.h"
-#include "strovex/strovexconstants.h"
+#include "common/helpers/rightslist.h"
+#include "strovex/server/accessrightshelper.h"
+#include "strovex/server/aclmanageri.h"
+#include "strovex/server/hsetmanageri.h"
+#include "strovex/server/masteri.h"
+#include "strovex/runtime/strovexconstants.h"
 
 #include <QDateTime>
 #include <QSet>

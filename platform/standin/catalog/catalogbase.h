@@ -6,8 +6,8 @@
 // every subscribed client; a client sees (lists, fetches) only what it may read, so a
 // push about an entry it may not read leads it to a null answer.
 
-#include "common/catalog.h"
-#include "common/entitycatalog.h"
+#include "common/slice/catalogs/catalog.h"
+#include "common/slice/catalogs/entitycatalog.h"
 
 #include <QHash>
 #include <QList>

@@ -3,7 +3,7 @@
 #include "platform/standin/core/standin.h"
 #include "platform/standin/files/transfers.h"
 
-#include "common/types.h"
+#include "common/slice/services/types.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -4,11 +4,11 @@
 #include "platform/standin/core/standin.h"
 #include "platform/standin/services/jobmanageri.h"
 
-#include "common/domainentry.h"
-#include "common/folder.h"
-#include "common/rightslist.h"
-#include "strovex/aclmanageri.h"
-#include "strovex/masteri.h"
+#include "common/slice/entries/domainentry.h"
+#include "common/slice/entries/folder.h"
+#include "common/helpers/rightslist.h"
+#include "strovex/server/aclmanageri.h"
+#include "strovex/server/masteri.h"
 
 namespace Standin {
 

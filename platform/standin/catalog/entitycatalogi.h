@@ -4,7 +4,7 @@
 
 #include "platform/standin/catalog/catalogbase.h"
 
-#include "common/entitycatalogServants.h"
+#include "common/slice/catalogs/entitycatalogServants.h"
 
 namespace Standin {
 

@@ -4,8 +4,8 @@
 #include "platform/standin/catalog/entitycatalogi.h"
 #include "platform/standin/core/standin.h"
 
-#include "common/domainentry.h"
-#include "common/rightslist.h"
+#include "common/slice/entries/domainentry.h"
+#include "common/helpers/rightslist.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>

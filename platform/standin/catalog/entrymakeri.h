@@ -2,7 +2,7 @@
 // The stand-in's entry maker (servant of Qsm::EntryMaker, published as "entryMaker"):
 // the creation wizard's new entity entries, with one upload per disk to upload.
 
-#include "common/entrymakerServants.h"
+#include "common/slice/catalogs/entrymakerServants.h"
 
 namespace Standin {
 

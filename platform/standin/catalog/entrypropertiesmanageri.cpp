@@ -1,10 +1,10 @@
 #include "platform/standin/catalog/entrypropertiesmanageri.h"
 
-#include "common/domainentry.h"
-#include "common/domainentryproperties.h"
-#include "common/entityentryproperties.h"
-#include "common/switchentry.h"
-#include "common/switchentryproperties.h"
+#include "common/slice/entries/domainentry.h"
+#include "common/slice/entries/domainentryproperties.h"
+#include "common/slice/entries/entityentryproperties.h"
+#include "common/slice/entries/switchentry.h"
+#include "common/slice/entries/switchentryproperties.h"
 
 namespace Standin {
 

@@ -2,7 +2,7 @@
 // The stand-in's entry properties manager (servant of Qsm::EntryPropertiesManager,
 // published as "entryProperties"): the values each entry kind's settings may take.
 
-#include "common/entrypropertiesmanagerServants.h"
+#include "common/slice/services/entrypropertiesmanagerServants.h"
 
 namespace Standin {
 

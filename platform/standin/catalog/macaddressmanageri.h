@@ -2,7 +2,7 @@
 // The stand-in's MAC address manager (servant of Qsm::MacAddressManager, published as
 // "macAddresses"): a small table of network-card vendors and their prefixes.
 
-#include "common/macaddressmanagerServants.h"
+#include "common/slice/services/macaddressmanagerServants.h"
 
 namespace Standin {
 

@@ -3,8 +3,8 @@
 #include "platform/standin/core/standin.h"
 #include "platform/standin/services/jobmanageri.h"
 
-#include "common/domainentry.h"
-#include "common/rightslist.h"
+#include "common/slice/entries/domainentry.h"
+#include "common/helpers/rightslist.h"
 
 namespace Standin {
 

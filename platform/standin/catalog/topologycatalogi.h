@@ -4,7 +4,7 @@
 
 #include "platform/standin/catalog/catalogbase.h"
 
-#include "common/topologycatalogServants.h"
+#include "common/slice/catalogs/topologycatalogServants.h"
 
 #include <QByteArray>
 

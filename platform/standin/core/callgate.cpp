@@ -1,6 +1,6 @@
 #include "platform/standin/core/callgate.h"
 
-#include "common/types.h"
+#include "common/slice/services/types.h"
 
 #include <Ice/Incoming.h>
 

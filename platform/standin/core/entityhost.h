@@ -2,7 +2,7 @@
 // Where the topology area meets the entity area: topologies hold entities (wires too)
 // that the entity area makes and serves.
 
-#include "common/entity.h"
+#include "common/slice/entities/entity.h"
 
 #include <functional>
 #include <memory>

@@ -5,17 +5,17 @@
 #include "platform/standin/core/controli.h"
 #include "platform/standin/core/standin.h"
 
-#include "common/diodeentry.h"
-#include "common/domainentry.h"
-#include "common/hybridnetcardentry.h"
-#include "common/rightslist.h"
-#include "common/switchentry.h"
-#include "common/topogatemanager.h"
-#include "common/topologygateentry.h"
-#include "common/wifiapentry.h"
-#include "common/wireentry.h"
-#include "strovex/aclmanageri.h"
-#include "strovex/instance.h"
+#include "common/slice/entries/diodeentry.h"
+#include "common/slice/entries/domainentry.h"
+#include "common/slice/entries/hybridnetcardentry.h"
+#include "common/helpers/rightslist.h"
+#include "common/slice/entries/switchentry.h"
+#include "common/slice/topology/topogatemanager.h"
+#include "common/slice/entries/topologygateentry.h"
+#include "common/slice/entries/wifiapentry.h"
+#include "common/slice/entries/wireentry.h"
+#include "strovex/server/aclmanageri.h"
+#include "strovex/runtime/instance.h"
 
 #include <QFileInfo>
 #include <QSettings>

@@ -2,7 +2,7 @@
 // The stand-in's master: the framework's master plus Qsm::Master, whose managers are the
 // stand-in's areas.
 
-#include "common/masterServants.h"
+#include "common/slice/services/masterServants.h"
 
 namespace Standin {
 

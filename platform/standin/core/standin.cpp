@@ -3,11 +3,11 @@
 #include "platform/standin/core/callgate.h"
 
 #include "rimefold/qrimeobject.h"
-#include "strovex/aclmanageri.h"
-#include "strovex/masteri.h"
-#include "strovex/sessionmanageri.h"
-#include "strovex/strovexconstants.h"
-#include "strovex/acltarget.h"
+#include "strovex/server/aclmanageri.h"
+#include "strovex/server/masteri.h"
+#include "strovex/server/sessionmanageri.h"
+#include "strovex/runtime/strovexconstants.h"
+#include "strovex/slice/acltarget.h"
 
 #include <QDir>
 #include <QHash>

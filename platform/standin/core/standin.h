@@ -7,7 +7,7 @@
 // the master runs every area's init, then every area's seed, on the main thread before
 // the adapter serves.
 
-#include "common/master.h"
+#include "common/slice/services/master.h"
 
 #include <Ice/Ice.h>
 

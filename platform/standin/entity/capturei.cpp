@@ -3,7 +3,7 @@
 
 #include "platform/standin/core/standin.h"
 
-#include "strovex/filetransferi.h"
+#include "strovex/transfer/filetransferi.h"
 
 #include <Ice/Communicator.h>
 #include <Ice/ObjectAdapter.h>

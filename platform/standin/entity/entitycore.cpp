@@ -3,17 +3,17 @@
 #include "platform/standin/core/standin.h"
 #include "platform/standin/files/nodeinfoi.h"
 
-#include "common/diodeentry.h"
-#include "common/domainentry.h"
-#include "common/hybridnetcardServants.h"
-#include "common/hybridnetcardentry.h"
-#include "common/rightslist.h"
-#include "common/switchentry.h"
-#include "common/topologygateentry.h"
-#include "common/wifiapServants.h"
-#include "common/wifiapentry.h"
-#include "common/wireentry.h"
-#include "common/domainServants.h"
+#include "common/slice/entries/diodeentry.h"
+#include "common/slice/entries/domainentry.h"
+#include "common/slice/entities/hybridnetcardServants.h"
+#include "common/slice/entries/hybridnetcardentry.h"
+#include "common/helpers/rightslist.h"
+#include "common/slice/entries/switchentry.h"
+#include "common/slice/entries/topologygateentry.h"
+#include "common/slice/entities/wifiapServants.h"
+#include "common/slice/entries/wifiapentry.h"
+#include "common/slice/entries/wireentry.h"
+#include "common/slice/entities/domainServants.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

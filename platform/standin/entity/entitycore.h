@@ -5,12 +5,12 @@
 
 #include "platform/standin/entity/entityi.h"
 
-#include "common/captureServants.h"
-#include "common/resource.h"
-#include "common/entityServants.h"
-#include "common/entityinfoServants.h"
-#include "common/memorydumpServants.h"
-#include "strovex/filetransferServants.h"
+#include "common/slice/entities/captureServants.h"
+#include "common/slice/services/resource.h"
+#include "common/slice/entities/entityServants.h"
+#include "common/slice/entities/entityinfoServants.h"
+#include "common/slice/entities/memorydumpServants.h"
+#include "strovex/slice/filetransferServants.h"
 
 #include <QMap>
 #include <QString>

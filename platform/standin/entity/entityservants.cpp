@@ -5,13 +5,13 @@
 
 #include "platform/standin/core/standin.h"
 
-#include "common/diodeServants.h"
-#include "common/domainServants.h"
-#include "common/hybridnetcardServants.h"
-#include "common/switchServants.h"
-#include "common/topologygateServants.h"
-#include "common/wifiapServants.h"
-#include "common/wireServants.h"
+#include "common/slice/entities/diodeServants.h"
+#include "common/slice/entities/domainServants.h"
+#include "common/slice/entities/hybridnetcardServants.h"
+#include "common/slice/entities/switchServants.h"
+#include "common/slice/entities/topologygateServants.h"
+#include "common/slice/entities/wifiapServants.h"
+#include "common/slice/entities/wireServants.h"
 
 #include <QHash>
 

@@ -3,7 +3,7 @@
 #include "platform/standin/core/standin.h"
 #include "platform/standin/files/transfers.h"
 
-#include "common/rightslist.h"
+#include "common/helpers/rightslist.h"
 
 #include <QDir>
 #include <QFile>

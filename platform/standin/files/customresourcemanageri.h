@@ -1,7 +1,7 @@
 #pragma once
 // The stand-in's custom graphics: files under storageRoot()/resources, one per key.
 
-#include "common/customresourcemanagerServants.h"
+#include "common/slice/services/customresourcemanagerServants.h"
 
 namespace Standin {
 

@@ -7,7 +7,7 @@
 #include "platform/standin/files/seedfiles.h"
 #include "platform/standin/files/transfers.h"
 
-#include "common/logcategory.h"
+#include "common/helpers/logcategory.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -3,8 +3,8 @@
 #include "platform/standin/core/standin.h"
 #include "platform/standin/files/transfers.h"
 
-#include "common/logcategory.h"
-#include "common/rightslist.h"
+#include "common/helpers/logcategory.h"
+#include "common/helpers/rightslist.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 // The stand-in's ISO images: one storage, "local", whose files lie under
 // storageRoot()/iso.
 
-#include "common/isomanagerServants.h"
+#include "common/slice/services/isomanagerServants.h"
 
 namespace Standin {
 

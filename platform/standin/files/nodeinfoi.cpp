@@ -2,8 +2,8 @@
 
 #include "platform/standin/core/standin.h"
 
-#include "common/version.h"
-#include "strovex/utils.h"
+#include "common/helpers/version.h"
+#include "strovex/runtime/utils.h"
 
 #include <QDateTime>
 

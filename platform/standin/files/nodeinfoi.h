@@ -2,8 +2,8 @@
 // The platform's nodes as the stand-in describes them: Qsm::NodeInfo and its
 // Qsm::NodeMonitor per node, with synthetic monitoring samples.
 
-#include "common/nodeinfoServants.h"
-#include "common/nodemonitorServants.h"
+#include "common/slice/services/nodeinfoServants.h"
+#include "common/slice/services/nodemonitorServants.h"
 
 #include <QMap>
 #include <QString>

@@ -2,7 +2,7 @@
 
 #include "platform/standin/core/standin.h"
 
-#include "strovex/masteri.h"
+#include "strovex/server/masteri.h"
 
 #include <QCoreApplication>
 #include <QMap>

@@ -1,7 +1,7 @@
 #pragma once
 // File transfers handed out by the stand-in's services.
 
-#include "strovex/filetransferi.h"
+#include "strovex/transfer/filetransferi.h"
 
 #include <QString>
 

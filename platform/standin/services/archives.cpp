@@ -2,8 +2,8 @@
 
 #include "platform/standin/core/standin.h"
 
-#include "common/types.h"
-#include "common/catalogimporterjob.h"
+#include "common/slice/services/types.h"
+#include "common/slice/jobs/catalogimporterjob.h"
 #include "rimefold/rimefoldglobals.h"
 
 #include <Ice/Ice.h>

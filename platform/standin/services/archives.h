@@ -5,9 +5,9 @@
 //  - "<name>.qse": one entity entry, written by exportEntityEntry.
 // Each file is a short header followed by one Ice encapsulation of the values.
 
-#include "common/archivedescriptor.h"
-#include "common/entityentry.h"
-#include "common/topologyentry.h"
+#include "common/slice/entries/archivedescriptor.h"
+#include "common/slice/entries/entityentry.h"
+#include "common/slice/entries/topologyentry.h"
 
 #include <QList>
 #include <QString>

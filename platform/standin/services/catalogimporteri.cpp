@@ -5,10 +5,10 @@
 #include "platform/standin/core/standin.h"
 #include "platform/standin/services/jobmanageri.h"
 
-#include "common/domainentry.h"
-#include "common/logcategory.h"
-#include "common/machineentry.h"
-#include "common/rightslist.h"
+#include "common/slice/entries/domainentry.h"
+#include "common/helpers/logcategory.h"
+#include "common/slice/entries/machineentry.h"
+#include "common/helpers/rightslist.h"
 
 #include <QDateTime>
 #include <QFileInfo>

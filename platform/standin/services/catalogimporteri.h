@@ -11,7 +11,7 @@
 #include "platform/standin/services/archives.h"
 #include "platform/standin/services/jobs.h"
 
-#include "common/catalogimporterServants.h"
+#include "common/slice/catalogs/catalogimporterServants.h"
 
 namespace Standin {
 

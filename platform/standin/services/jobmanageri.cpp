@@ -5,7 +5,7 @@
 #include "platform/standin/core/standin.h"
 #include "platform/standin/services/jobs.h"
 
-#include "common/logcategory.h"
+#include "common/helpers/logcategory.h"
 
 namespace Standin {
 

@@ -10,9 +10,9 @@
 // While a job works on an entry that entry carries a lock (Cloning, Moving), and gets its
 // earlier lock back afterwards.
 
-#include "common/catalog.h"
-#include "common/entitycatalog.h"
-#include "common/jobmanagerServants.h"
+#include "common/slice/catalogs/catalog.h"
+#include "common/slice/catalogs/entitycatalog.h"
+#include "common/slice/jobs/jobmanagerServants.h"
 
 #include <QHash>
 #include <QList>

@@ -4,10 +4,10 @@
 
 #include "platform/standin/services/jobmanageri.h"
 
-#include "common/catalogimporterjobServants.h"
-#include "common/entityclonejobServants.h"
-#include "common/entrymovejobServants.h"
-#include "common/topologyclonejobServants.h"
+#include "common/slice/jobs/catalogimporterjobServants.h"
+#include "common/slice/jobs/entityclonejobServants.h"
+#include "common/slice/jobs/entrymovejobServants.h"
+#include "common/slice/jobs/topologyclonejobServants.h"
 
 #include <QEventLoop>
 #include <QString>

@@ -7,8 +7,8 @@
 #include "platform/standin/services/catalogimporteri.h"
 #include "platform/standin/services/jobmanageri.h"
 
-#include "common/logcategory.h"
-#include "strovex/instance.h"
+#include "common/helpers/logcategory.h"
+#include "strovex/runtime/instance.h"
 
 #include <QSettings>
 

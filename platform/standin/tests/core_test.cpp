@@ -4,7 +4,7 @@
 #include "platform/standin/core/standincontrol.h"
 #include "platform/standin/tests/standinlive.h"
 
-#include "common/masterProxies.h"
+#include "common/slice/services/masterProxies.h"
 #include "rimefold/baseqprx.h"
 
 #include <QDataStream>

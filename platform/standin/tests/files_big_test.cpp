@@ -5,7 +5,7 @@
 #include "platform/standin/tests/filestestsupport.h"
 #include "strovex/tests/transferharness.h"
 
-#include "common/customresourcemanagerProxies.h"
+#include "common/slice/services/customresourcemanagerProxies.h"
 
 #include <QElapsedTimer>
 

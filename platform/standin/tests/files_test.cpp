@@ -4,13 +4,13 @@
 #include "platform/standin/files/seedfiles.h"
 #include "platform/standin/tests/filestestsupport.h"
 
-#include "common/customresourcemanagerProxies.h"
-#include "common/isomanagerProxies.h"
-#include "common/nodeinfoProxies.h"
-#include "common/nodemonitorProxies.h"
-#include "common/rightslist.h"
+#include "common/slice/services/customresourcemanagerProxies.h"
+#include "common/slice/services/isomanagerProxies.h"
+#include "common/slice/services/nodeinfoProxies.h"
+#include "common/slice/services/nodemonitorProxies.h"
+#include "common/helpers/rightslist.h"
 #include "rimefold/baseqprx.h"
-#include "strovex/datafilterpipeline.h"
+#include "strovex/transfer/datafilterpipeline.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>

@@ -5,10 +5,10 @@
 #include "platform/standin/tests/standinlive.h"
 #include "strovex/tests/transferharness.h"
 
-#include "common/master.h"
-#include "common/masterProxies.h"
-#include "strovex/filetransfer.h"
-#include "strovex/filetransferclient.h"
+#include "common/slice/services/master.h"
+#include "common/slice/services/masterProxies.h"
+#include "strovex/slice/filetransfer.h"
+#include "strovex/transfer/filetransferclient.h"
 
 #include <QDir>
 #include <QFile>

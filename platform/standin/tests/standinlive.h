@@ -5,7 +5,7 @@
 #include "platform/standin/core/standincontrol.h"
 #include "platform/tests/liveclient.h"
 
-#include "common/master.h"
+#include "common/slice/services/master.h"
 
 #include <QByteArray>
 #include <QProcess>

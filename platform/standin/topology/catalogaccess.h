@@ -1,8 +1,8 @@
 #pragma once
 // What the topology area asks of the catalog area, in one place.
 
-#include "common/catalog.h"
-#include "common/topologyentry.h"
+#include "common/slice/catalogs/catalog.h"
+#include "common/slice/entries/topologyentry.h"
 
 #include <Ice/Current.h>
 

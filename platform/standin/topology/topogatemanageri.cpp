@@ -2,8 +2,8 @@
 
 #include "platform/standin/core/standin.h"
 
-#include "common/rightslist.h"
-#include "common/types.h"
+#include "common/helpers/rightslist.h"
+#include "common/slice/services/types.h"
 
 namespace Standin {
 

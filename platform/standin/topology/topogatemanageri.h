@@ -1,7 +1,7 @@
 #pragma once
 // The stand-in's topology gates, by network key, with the subjects each is shared with.
 
-#include "common/topogatemanagerServants.h"
+#include "common/slice/topology/topogatemanagerServants.h"
 
 #include <QMap>
 #include <QStringList>

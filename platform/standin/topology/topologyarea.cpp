@@ -6,13 +6,13 @@
 #include "platform/standin/topology/topogatemanageri.h"
 #include "platform/standin/topology/topologymanageri.h"
 
-#include "common/diodeentry.h"
-#include "common/domainentry.h"
-#include "common/hybridnetcardentry.h"
-#include "common/switchentry.h"
-#include "common/topologygateentry.h"
-#include "common/wifiapentry.h"
-#include "common/wireentry.h"
+#include "common/slice/entries/diodeentry.h"
+#include "common/slice/entries/domainentry.h"
+#include "common/slice/entries/hybridnetcardentry.h"
+#include "common/slice/entries/switchentry.h"
+#include "common/slice/entries/topologygateentry.h"
+#include "common/slice/entries/wifiapentry.h"
+#include "common/slice/entries/wireentry.h"
 
 #include <QPoint>
 

@@ -7,10 +7,10 @@
 #include "platform/standin/topology/catalogaccess.h"
 #include "platform/standin/topology/topologymanageri.h"
 
-#include "common/entityinfo.h"
-#include "common/rightslist.h"
-#include "common/wire.h"
-#include "common/wireentry.h"
+#include "common/slice/entities/entityinfo.h"
+#include "common/helpers/rightslist.h"
+#include "common/slice/entities/wire.h"
+#include "common/slice/entries/wireentry.h"
 
 #include <QDebug>
 #include <QStringList>

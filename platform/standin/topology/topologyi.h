@@ -2,7 +2,7 @@
 // One loaded topology of the stand-in: its entities and wires (made by the entity area),
 // the wire ends plugged into entity plugs, the layouts and the modified flag.
 
-#include "common/topologyServants.h"
+#include "common/slice/topology/topologyServants.h"
 #include "platform/standin/core/entityhost.h"
 
 #include <QMap>

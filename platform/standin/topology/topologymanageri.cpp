@@ -3,9 +3,9 @@
 #include "platform/standin/core/standin.h"
 #include "platform/standin/topology/catalogaccess.h"
 
-#include "common/rightslist.h"
+#include "common/helpers/rightslist.h"
 
-#include "strovex/acltarget.h"
+#include "strovex/slice/acltarget.h"
 
 #include <QDateTime>
 #include <QFile>

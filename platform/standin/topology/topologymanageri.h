@@ -2,8 +2,8 @@
 // The stand-in's topology manager: loaded topologies, who has them open, saving into the
 // topology catalog, and the live entity information of every loaded entity.
 
-#include "common/entityinfo.h"
-#include "common/topologymanagerServants.h"
+#include "common/slice/entities/entityinfo.h"
+#include "common/slice/topology/topologymanagerServants.h"
 #include "platform/standin/topology/topologyi.h"
 
 #include <QList>

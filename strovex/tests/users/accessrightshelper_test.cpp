@@ -1,9 +1,9 @@
 // The right tree, right names and ids, and the names of ACL subjects and targets.
 #include "serverfixture.h"
 
-#include "strovex/accessrightshelper.h"
-#include "strovex/accessrights.h"
-#include "strovex/acltarget.h"
+#include "strovex/server/accessrightshelper.h"
+#include "strovex/slice/accessrights.h"
+#include "strovex/slice/acltarget.h"
 
 #include <gtest/gtest.h>
 

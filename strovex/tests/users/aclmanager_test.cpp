@@ -1,11 +1,11 @@
 // Right tests, target management and ACL changes of the ACL manager, on a running master.
 #include "serverfixture.h"
 
-#include "strovex/accessrightshelper.h"
-#include "strovex/aclmanageri.h"
-#include "strovex/masteri.h"
-#include "strovex/strovexconstants.h"
-#include "strovex/usermanageri.h"
+#include "strovex/server/accessrightshelper.h"
+#include "strovex/server/aclmanageri.h"
+#include "strovex/server/masteri.h"
+#include "strovex/runtime/strovexconstants.h"
+#include "strovex/server/usermanageri.h"
 
 #include <gtest/gtest.h>
 

@@ -2,12 +2,12 @@
 // stored digests and their upgrade, and refusal texts that carry no secret.
 #include "serverfixture.h"
 
-#include "strovex/authmanageri.h"
-#include "strovex/masteri.h"
-#include "strovex/passwordhash.h"
-#include "strovex/sqluserstorage.h"
-#include "strovex/strovexconstants.h"
-#include "strovex/usermanageri.h"
+#include "strovex/server/authmanageri.h"
+#include "strovex/server/masteri.h"
+#include "strovex/server/passwordhash.h"
+#include "strovex/server/sqluserstorage.h"
+#include "strovex/runtime/strovexconstants.h"
+#include "strovex/server/usermanageri.h"
 
 #include <QSignalSpy>
 

@@ -2,14 +2,14 @@
 // Ice's server threads do. Built with CORVANEL_SANITIZE=thread it must run clean.
 #include "serverfixture.h"
 
-#include "strovex/accessrightshelper.h"
-#include "strovex/aclmanageri.h"
-#include "strovex/authmanageri.h"
-#include "strovex/hsetmanageri.h"
-#include "strovex/masteri.h"
-#include "strovex/sqluserstorage.h"
-#include "strovex/strovexconstants.h"
-#include "strovex/usermanageri.h"
+#include "strovex/server/accessrightshelper.h"
+#include "strovex/server/aclmanageri.h"
+#include "strovex/server/authmanageri.h"
+#include "strovex/server/hsetmanageri.h"
+#include "strovex/server/masteri.h"
+#include "strovex/server/sqluserstorage.h"
+#include "strovex/runtime/strovexconstants.h"
+#include "strovex/server/usermanageri.h"
 
 #include <gtest/gtest.h>
 

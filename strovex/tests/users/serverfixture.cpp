@@ -1,12 +1,12 @@
 #include "serverfixture.h"
 
-#include "strovex/accessrightshelper.h"
-#include "strovex/aclmanageri.h"
-#include "strovex/masteri.h"
-#include "strovex/passwordhash.h"
-#include "strovex/sessionmanageri.h"
-#include "strovex/sqldatabase.h"
-#include "strovex/usermanageri.h"
+#include "strovex/server/accessrightshelper.h"
+#include "strovex/server/aclmanageri.h"
+#include "strovex/server/masteri.h"
+#include "strovex/server/passwordhash.h"
+#include "strovex/server/sessionmanageri.h"
+#include "strovex/server/sqldatabase.h"
+#include "strovex/server/usermanageri.h"
 
 #include "rimefold/rimefoldglobals.h"
 

@@ -3,11 +3,11 @@
 // user, access-control and credential servants. Clients use their own communicator, so
 // every call crosses a real TCP connection.
 
-#include "strovex/acltarget.h"
-#include "strovex/accessrights.h"
-#include "strovex/authmanager.h"
-#include "strovex/hsetmanager.h"
-#include "strovex/usermanager.h"
+#include "strovex/slice/acltarget.h"
+#include "strovex/slice/accessrights.h"
+#include "strovex/slice/authmanager.h"
+#include "strovex/slice/hsetmanager.h"
+#include "strovex/slice/usermanager.h"
 #include "testsupport/inprocessmaster.h"
 
 #include <Ice/Ice.h>

@@ -1,8 +1,8 @@
 // The database connection, its schema, transactions and password digests.
 #include "serverfixture.h"
 
-#include "strovex/passwordhash.h"
-#include "strovex/sqldatabase.h"
+#include "strovex/server/passwordhash.h"
+#include "strovex/server/sqldatabase.h"
 
 #include <QCryptographicHash>
 #include <QFile>

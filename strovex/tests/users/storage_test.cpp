@@ -2,11 +2,11 @@
 // after outside edits made with the sqlite3 tool.
 #include "serverfixture.h"
 
-#include "strovex/accessrightshelper.h"
-#include "strovex/aclstorage.h"
-#include "strovex/hsetstorage.h"
-#include "strovex/sqldatabase.h"
-#include "strovex/sqluserstorage.h"
+#include "strovex/server/accessrightshelper.h"
+#include "strovex/server/aclstorage.h"
+#include "strovex/server/hsetstorage.h"
+#include "strovex/server/sqldatabase.h"
+#include "strovex/server/sqluserstorage.h"
 
 #include <QSignalSpy>
 

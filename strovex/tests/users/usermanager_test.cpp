@@ -2,11 +2,11 @@
 // API keys, deletions that leave nothing behind, transactions and pushed signals.
 #include "serverfixture.h"
 
-#include "strovex/aclmanageri.h"
-#include "strovex/masteri.h"
-#include "strovex/sqluserstorage.h"
-#include "strovex/strovexconstants.h"
-#include "strovex/usermanageri.h"
+#include "strovex/server/aclmanageri.h"
+#include "strovex/server/masteri.h"
+#include "strovex/server/sqluserstorage.h"
+#include "strovex/runtime/strovexconstants.h"
+#include "strovex/server/usermanageri.h"
 
 #include <QRegularExpression>
 #include <QSet>

@@ -1,0 +1,196 @@
+#include "common/helpers/jobI.h"
+#include "common/helpers/logcategory.h"
+
+#include <Ice/Ice.h>
+
+#include <QEventLoop>
+#include <QReadLocker>
+#include <QThread>
+#include <QTimer>
+#include <QWriteLocker>
+
+#include <cmath>
+
+namespace Qsm {
+
+JobI::JobI()
+    : _executionThread(new QThread)
+{
+    _executionThread->setObjectName(QStringLiteral("job"));
+    // The work must run in its own thread whatever thread the job object lives in, so
+    // `_run` is called directly from the thread's start, never queued to the job's thread.
+    QObject::connect(_executionThread, &QThread::started, this, [this] { _runInExecutionThread(); },
+                     Qt::DirectConnection);
+    QObject::connect(this, &JobI::terminateExecutionThreadRequested, this, &JobI::_terminateExecutionThread,
+                     Qt::DirectConnection);
+
+    // Push from the emitting thread: a queued push would wait for the application
+    // thread's event loop and could be overtaken by the job's later state.
+    QObject::disconnect(this, &JobI::progressChanged, this, &JobI::_emit_progressChanged);
+    QObject::disconnect(this, &JobI::finished, this, &JobI::_emit_finished);
+    QObject::disconnect(this, &JobI::cancelled, this, &JobI::_emit_cancelled);
+    QObject::connect(this, &JobI::progressChanged, this, &JobI::_emit_progressChanged, Qt::DirectConnection);
+    QObject::connect(this, &JobI::finished, this, &JobI::_emit_finished, Qt::DirectConnection);
+    QObject::connect(this, &JobI::cancelled, this, &JobI::_emit_cancelled, Qt::DirectConnection);
+}
+
+JobI::~JobI()
+{
+    _waitForExecutionThread();
+    if (QThread::currentThread() == _executionThread) {
+        // Deleted from its own work: the thread object goes once the thread has ended.
+        QObject::connect(_executionThread, &QThread::finished, _executionThread, &QObject::deleteLater);
+    } else {
+        delete _executionThread;
+    }
+}
+
+void JobI::_waitForExecutionThread()
+{
+    _executionThread->requestInterruption();
+    _executionThread->quit();
+    if (QThread::currentThread() != _executionThread) {
+        _executionThread->wait();
+    }
+}
+
+bool JobI::_startRefusedLocked() const
+{
+    if (_running) {
+        qCWarning(jobLogCat).noquote() << tr("Cannot execute an already running job");
+        return true;
+    }
+    if (_cancelled) {
+        qCWarning(jobLogCat).noquote() << tr("Cannot execute a cancelled job");
+        return true;
+    }
+    if (_progress >= 1.0) {
+        qCWarning(jobLogCat).noquote() << tr("Cannot execute an already finished job");
+        return true;
+    }
+    if (_destroyed) {
+        qCWarning(jobLogCat).noquote() << tr("Cannot execute a destroyed job");
+        return true;
+    }
+    return false;
+}
+
+bool JobI::_canBeExecuted()
+{
+    QReadLocker progress(&_progressLock);
+    QReadLocker state(&_stateLock);
+    return !_startRefusedLocked();
+}
+
+void JobI::execute(const Ice::Current&)
+{
+    // The check and the start are one step, so that of two racing calls one starts the
+    // job and the other is refused as running.
+    QReadLocker progress(&_progressLock);
+    QWriteLocker state(&_stateLock);
+    if (_startRefusedLocked()) {
+        return;
+    }
+    _running = true;
+    _executionThread->start(QThread::InheritPriority);
+}
+
+void JobI::_runInExecutionThread()
+{
+    {
+        QReadLocker state(&_stateLock);
+        if (_cancelled || _destroyed) {
+            return; // stopped between the start and this point
+        }
+    }
+    _run();
+}
+
+void JobI::_run()
+{
+    QEventLoop loop;
+    QTimer::singleShot(3000, Qt::CoarseTimer, &loop, &QEventLoop::quit);
+    // A quit request that came before the loop makes it return at once.
+    loop.exec();
+}
+
+double JobI::getProgress(const Ice::Current&)
+{
+    QReadLocker progress(&_progressLock);
+    return _progress;
+}
+
+bool JobI::isRunning(const Ice::Current&)
+{
+    QReadLocker state(&_stateLock);
+    return _running && !_cancelled;
+}
+
+void JobI::_updateProgress(double value)
+{
+    if (std::isnan(value)) {
+        qCWarning(jobLogCat) << "Ignored a progress of job" << _id << "that is not a number";
+        return;
+    }
+    value = qBound(0.0, value, 1.0);
+
+    QWriteLocker progress(&_progressLock);
+    QWriteLocker state(&_stateLock);
+    if (_cancelled || _progress >= 1.0 || value == _progress) {
+        return;
+    }
+    _progress = value;
+    if (jobLogCat().isDebugEnabled()) {
+        qCDebug(jobLogCat).noquote() << tr("progress of job %2 updated to %1").arg(_progress * 100).arg(_id);
+    }
+    Q_EMIT progressChanged(_id, _progress);
+    if (_progress >= 1.0) {
+        _running = false;
+        Q_EMIT finished(_id);
+        _terminateExecutionThread();
+    }
+}
+
+bool JobI::cancel(const Ice::Current&)
+{
+    QWriteLocker state(&_stateLock);
+    _cancelled = true;
+    Q_EMIT cancelled(_id);
+    Q_EMIT terminateExecutionThreadRequested();
+    return true;
+}
+
+void JobI::_terminateExecutionThread()
+{
+    if (!_executionThread->isRunning()) {
+        return;
+    }
+    _executionThread->requestInterruption();
+    _executionThread->quit();
+}
+
+void JobI::destroy(const Ice::Current&)
+{
+    {
+        QWriteLocker state(&_stateLock);
+        _destroyed = true;
+    }
+    Q_EMIT terminateExecutionThreadRequested();
+    if (!_adapter) {
+        deleteLater();
+        return;
+    }
+    // Removed here, in the calling thread: a removal queued to the job's thread would
+    // depend on that thread's event loop.
+    try {
+        _adapter->remove(_identity);
+    } catch (const Ice::NotRegisteredException&) {
+        // Destroyed twice, or never added: nothing left to remove.
+    } catch (const Ice::ObjectAdapterDeactivatedException&) {
+        // The adapter is going away with all its servants.
+    } catch (const Ice::Exception& e) {
+        qCWarning(jobLogCat) << "Job" << _id << "could not be removed from its adapter:" << e.what();
+    }
+}
+
+} // namespace Qsm

@@ -1,0 +1,37 @@
+#include "common/helpers/logcategory.h"
+
+namespace Qsm {
+
+Q_LOGGING_CATEGORY(appLogCat, "quellin.app")
+Q_LOGGING_CATEGORY(masterLogCat, "quellin.master")
+Q_LOGGING_CATEGORY(catalogLogCat, "quellin.catalog")
+Q_LOGGING_CATEGORY(clonesLogCat, "quellin.clones")
+Q_LOGGING_CATEGORY(importLogCat, "quellin.import")
+Q_LOGGING_CATEGORY(serializerLogCat, "quellin.serializer")
+Q_LOGGING_CATEGORY(topologyLogCat, "quellin.topology")
+Q_LOGGING_CATEGORY(jobLogCat, "quellin.job")
+Q_LOGGING_CATEGORY(entityLogCat, "quellin.entity")
+Q_LOGGING_CATEGORY(switchLogCat, "quellin.entity.switch")
+Q_LOGGING_CATEGORY(ovsLogCat, "quellin.entity.switch.ovs")
+Q_LOGGING_CATEGORY(wifiLogCat, "quellin.entity.wifiap")
+Q_LOGGING_CATEGORY(topologyGateLogCat, "quellin.entity.topologygate")
+Q_LOGGING_CATEGORY(machineLogCat, "quellin.entity.machine")
+Q_LOGGING_CATEGORY(domainLogCat, "quellin.entity.domain")
+Q_LOGGING_CATEGORY(qemuLogCat, "quellin.entity.domain.qemu")
+Q_LOGGING_CATEGORY(lxcLogCat, "quellin.entity.domain.lxc")
+Q_LOGGING_CATEGORY(hybridNetcardLogCat, "quellin.entity.hybridnetcard")
+Q_LOGGING_CATEGORY(wireLogCat, "quellin.entity.wire")
+Q_LOGGING_CATEGORY(diodeLogCat, "quellin.entity.diode")
+Q_LOGGING_CATEGORY(usersLogCat, "quellin.sqluserstorage")
+Q_LOGGING_CATEGORY(resourcesLogCat, "quellin.customrsrcmanager")
+Q_LOGGING_CATEGORY(archiveLogCat, "quellin.archive")
+Q_LOGGING_CATEGORY(captureLogCat, "quellin.capture")
+Q_LOGGING_CATEGORY(netUtilsLogCat, "quellin.netutils")
+Q_LOGGING_CATEGORY(coreLogCat, "quellin.core")
+Q_LOGGING_CATEGORY(isoLogCat, "quellin.iso")
+Q_LOGGING_CATEGORY(entryMakerLogCat, "quellin.entrymaker")
+Q_LOGGING_CATEGORY(spiceProxyLogCat, "quellin.spiceProxy")
+Q_LOGGING_CATEGORY(stateLinkLogCat, "quellin.feature.statelink")
+Q_LOGGING_CATEGORY(displayRecordLogCat, "quellin.displayRecord")
+
+} // namespace Qsm

@@ -1,0 +1,88 @@
+#include "strovex/client/credentialstore.h"
+
+#include "strovex/runtime/logcategories.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+
+#include <memory>
+
+#include <qt5keychain/keychain.h>
+
+namespace Strovex {
+
+QString credentialKey(const QString& server, const QString& user)
+{
+    return QStringLiteral("%1\n%2").arg(server, user);
+}
+
+QString MemoryCredentialStore::read(const QString& server, const QString& user)
+{
+    return _secrets.value(credentialKey(server, user));
+}
+
+void MemoryCredentialStore::write(const QString& server, const QString& user, const QString& password)
+{
+    _secrets.insert(credentialKey(server, user), password);
+}
+
+void MemoryCredentialStore::remove(const QString& server, const QString& user)
+{
+    _secrets.remove(credentialKey(server, user));
+}
+
+namespace {
+
+QString serviceName()
+{
+    return QCoreApplication::applicationName() + QStringLiteral("/ConnectionHistory");
+}
+
+// Runs the job to its end in a local loop.
+bool runJob(QKeychain::Job* job)
+{
+    job->setAutoDelete(false);
+    QEventLoop loop;
+    QObject::connect(job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
+    job->start();
+    loop.exec();
+    if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound) {
+        qCWarning(sessionLogCat) << "Credential store:" << job->errorString();
+        return false;
+    }
+    return job->error() == QKeychain::NoError;
+}
+
+} // namespace
+
+QString KeychainCredentialStore::read(const QString& server, const QString& user)
+{
+    std::unique_ptr<QKeychain::ReadPasswordJob> owner(new QKeychain::ReadPasswordJob(serviceName()));
+    auto* job = owner.get();
+    job->setKey(credentialKey(server, user));
+    return runJob(job) ? job->textData() : QString();
+}
+
+void KeychainCredentialStore::write(const QString& server, const QString& user, const QString& password)
+{
+    std::unique_ptr<QKeychain::WritePasswordJob> owner(new QKeychain::WritePasswordJob(serviceName()));
+    auto* job = owner.get();
+    job->setKey(credentialKey(server, user));
+    job->setTextData(password);
+    runJob(job);
+}
+
+void KeychainCredentialStore::remove(const QString& server, const QString& user)
+{
+    std::unique_ptr<QKeychain::DeletePasswordJob> owner(new QKeychain::DeletePasswordJob(serviceName()));
+    auto* job = owner.get();
+    job->setKey(credentialKey(server, user));
+    runJob(job);
+}
+
+std::shared_ptr<CredentialStore> defaultCredentialStore()
+{
+    return std::make_shared<KeychainCredentialStore>();
+}
+
+} // namespace Strovex

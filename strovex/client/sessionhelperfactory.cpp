@@ -1,0 +1,319 @@
+#include "strovex/client/sessionhelperfactory.h"
+
+#include "strovex/client/credentialstore.h"
+#include "strovex/runtime/instance.h"
+#include "strovex/runtime/logcategories.h"
+#include "strovex/client/sessionhelper.h"
+
+#include <Glacier2/Glacier2.h>
+#include <Ice/Ice.h>
+#include <IceSSL/IceSSL.h>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QSettings>
+
+#include <algorithm>
+
+namespace Strovex {
+
+QDataStream& operator<<(QDataStream& out, const ConnectionInfo& info)
+{
+    return out << info.password << info.lastConnection;
+}
+
+QDataStream& operator>>(QDataStream& in, ConnectionInfo& info)
+{
+    return in >> info.password >> info.lastConnection;
+}
+
+namespace {
+
+const QString historyGroup = QStringLiteral("ConnectionHistory");
+const QString historyKey = QStringLiteral("connectionHistory");
+
+// Stored settings name these types: the names must not change.
+const int registered = [] {
+    qRegisterMetaType<ConnectionInfo>("Strovex::ConnectionInfo");
+    qRegisterMetaTypeStreamOperators<ConnectionInfo>("Strovex::ConnectionInfo");
+    const int users = qRegisterMetaType<QMap<QString, ConnectionInfo>>();
+    qRegisterMetaTypeStreamOperators<QMap<QString, ConnectionInfo>>(QMetaType::typeName(users));
+    const int history = qRegisterMetaType<ConnectionHistory>();
+    qRegisterMetaTypeStreamOperators<ConnectionHistory>(QMetaType::typeName(history));
+    return 0;
+}();
+
+std::unique_ptr<QSettings> openSettings()
+{
+    auto settings = std::make_unique<QSettings>();
+    settings->setIniCodec("UTF-8");
+    return settings;
+}
+
+qint64 newest(const QMap<QString, ConnectionInfo>& users)
+{
+    qint64 result = -1;
+    for (const auto& info : users)
+        result = std::max(result, info.lastConnection);
+    return result;
+}
+
+// The host and port of a history key ("host", "host:port", "[v6]" or "[v6]:port").
+void splitKey(const QString& key, QString& host, int& port)
+{
+    if (key.startsWith(QLatin1Char('['))) {
+        const int close = key.indexOf(QLatin1Char(']'));
+        if (close > 0) {
+            host = key.mid(1, close - 1);
+            if (key.mid(close + 1).startsWith(QLatin1Char(':')))
+                port = key.mid(close + 2).toInt();
+            return;
+        }
+    }
+    const QStringList parts = key.split(QLatin1Char(':'));
+    if (!parts.isEmpty())
+        host = parts.at(0);
+    if (parts.size() > 1)
+        port = parts.at(1).toInt();
+}
+
+} // namespace
+
+SessionHelperFactory::SessionHelperFactory(std::shared_ptr<CredentialStore> store)
+    : _store(store ? std::move(store) : defaultCredentialStore())
+{
+    Q_UNUSED(registered)
+    auto settings = openSettings();
+    if (settings->status() == QSettings::AccessError)
+        return;
+    settings->beginGroup(historyGroup);
+    const QVariant stored = settings->value(historyKey);
+    if (stored.canConvert<ConnectionHistory>())
+        _history = stored.value<ConnectionHistory>();
+    convertLegacy(*settings);
+    _updateConnectionHistory = settings->value(QStringLiteral("updateConnectionHistory"), true).toBool();
+    _storePassword = settings->value(QStringLiteral("storePassword"), false).toBool();
+    _allowInsecureTcp = settings->value(QStringLiteral("allowInsecureTcp"), false).toBool();
+    const QStringList servers = recentServers();
+    if (!servers.isEmpty())
+        splitKey(servers.first(), _routerHost, _routerPort);
+}
+
+SessionHelperFactory::~SessionHelperFactory()
+{
+    if (_currentHelper)
+        _currentHelper->deleteLater();
+}
+
+QString SessionHelperFactory::serverKey(const QString& host, int port)
+{
+    const QString shownHost = host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(host) : host;
+    if (port == 4063)
+        return shownHost;
+    return QStringLiteral("%1:%2").arg(shownHost).arg(port);
+}
+
+void SessionHelperFactory::convertLegacy(QSettings& settings)
+{
+    const QString defaultPort = QStringLiteral(":%1").arg(4063);
+    ConnectionHistory rekeyed;
+    for (auto it = _history.cbegin(); it != _history.cend(); ++it) {
+        QString key = it.key();
+        if (key.endsWith(defaultPort, Qt::CaseSensitive))
+            key.chop(defaultPort.size());
+        rekeyed.insert(key, it.value());
+    }
+    _history = rekeyed;
+
+    const QStringList servers = settings.value(QStringLiteral("servers")).toStringList();
+    if (!servers.isEmpty()) {
+        settings.remove(QStringLiteral("servers"));
+        const QString server = servers.first();
+        _history.insert(server, {});
+        const QStringList users = settings.value(QStringLiteral("usernames")).toStringList();
+        if (!users.isEmpty()) {
+            settings.remove(QStringLiteral("usernames"));
+            const QString user = users.first();
+            _history[server].insert(user, ConnectionInfo{});
+            const QString password =
+                settings.value(QStringLiteral("passwords/%1").arg(user)).toString();
+            if (!password.isEmpty())
+                _store->write(server, user, password);
+            settings.remove(QStringLiteral("passwords"));
+            writeHistory(settings);
+        }
+    }
+    // Passwords of older layouts go to the credential store, never back to the file.
+    bool hadPassword = false;
+    for (const auto& users : qAsConst(_history))
+        for (const auto& info : users)
+            hadPassword = hadPassword || !info.password.isEmpty();
+    if (hadPassword)
+        writeHistory(settings);
+}
+
+void SessionHelperFactory::movePasswordsToStore()
+{
+    for (auto server = _history.begin(); server != _history.end(); ++server) {
+        for (auto user = server->begin(); user != server->end(); ++user) {
+            if (!user->password.isEmpty()) {
+                _store->write(server.key(), user.key(), user->password);
+                user->password.clear();
+            }
+        }
+    }
+}
+
+void SessionHelperFactory::writeHistory(QSettings& settings)
+{
+    movePasswordsToStore();
+    settings.setValue(historyKey, QVariant::fromValue(_history));
+}
+
+QStringList SessionHelperFactory::recentServers() const
+{
+    QList<QPair<qint64, QString>> order;
+    for (auto it = _history.cbegin(); it != _history.cend(); ++it)
+        order.append({it.value().isEmpty() ? -1 : newest(it.value()), it.key()});
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    QStringList result;
+    for (const auto& entry : order)
+        result.append(entry.second);
+    return result;
+}
+
+QStringList SessionHelperFactory::recentUsernames(const QString& server) const
+{
+    const auto users = _history.value(server);
+    QList<QPair<qint64, QString>> order;
+    for (auto it = users.cbegin(); it != users.cend(); ++it)
+        order.append({it.value().lastConnection, it.key()});
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    QStringList result;
+    for (const auto& entry : order)
+        result.append(entry.second);
+    return result;
+}
+
+QString SessionHelperFactory::getPassword(const QString& server, const QString& user) const
+{
+    if (!_history.value(server).contains(user))
+        return QString();
+    return _store->read(server, user);
+}
+
+void SessionHelperFactory::deleteServer(const QString& server)
+{
+    if (!_history.contains(server))
+        return;
+    for (const QString& user : _history.value(server).keys())
+        _store->remove(server, user);
+    _history.remove(server);
+    auto settings = openSettings();
+    settings->beginGroup(historyGroup);
+    writeHistory(*settings);
+}
+
+void SessionHelperFactory::recordAttempt(const QString& user, const QString& password)
+{
+    auto settings = openSettings();
+    settings->beginGroup(historyGroup);
+    settings->setValue(QStringLiteral("updateConnectionHistory"), _updateConnectionHistory);
+    settings->setValue(QStringLiteral("storePassword"), _storePassword);
+    const QString key = serverKey(_routerHost, _routerPort);
+    auto& users = _history[key];
+    if (_updateConnectionHistory) {
+        users.insert(user, ConnectionInfo{QString(), QDateTime::currentDateTime().toMSecsSinceEpoch()});
+        if (_storePassword)
+            _store->write(key, user, password);
+        else
+            _store->remove(key, user);
+    } else {
+        users.remove(user);
+        _store->remove(key, user);
+    }
+    writeHistory(*settings);
+}
+
+QSharedPointer<SessionHelper> SessionHelperFactory::connect(const QString& user, const QString& password,
+                                                            QString& errorText, QObject* target)
+{
+    QSharedPointer<SessionHelper> result;
+    if (_currentHelper) {
+        errorText = tr("Cannot create new session: a connection session already running");
+    } else {
+        Ice::InitializationData initData;
+        initData.properties = Strovex::instance() ? Strovex::instance()->props() : Ice::createProperties();
+        initData.dispatcher = guiDispatcher(target);
+        auto& props = initData.properties;
+        props->setProperty("Ice.ImplicitContext", "Shared");
+        props->setProperty("Ice.ACM.Client.Timeout", "0");
+        Ice::registerIceSSL(true);
+        if (props->getProperty("Ice.Default.Router").empty()) {
+            props->setProperty("Ice.Plugin.IceSSL", "IceSSL:createIceSSL");
+            props->setProperty("IceSSL.VerifyPeer", "2");
+            // The certificate must name the host we asked for, and chain to a known CA:
+            // the configured ones, else the system's.
+            props->setProperty("IceSSL.CheckCertName", "1");
+            if (props->getProperty("IceSSL.CAs").empty())
+                props->setProperty("IceSSL.UsePlatformCAs", "1");
+            props->setProperty("Ice.Default.PreferSecure", "1");
+            const QString host = _routerHost.contains(QLatin1Char(':'))
+                ? QStringLiteral("\"%1\"").arg(_routerHost) : _routerHost;
+            QString endpoints = QStringLiteral("Glacier2/router:ssl -h %1 -p %2 -t 10000");
+            if (_allowInsecureTcp)
+                endpoints += QStringLiteral(":tcp -h %1 -p %2 -t 10000");
+            props->setProperty("Ice.Default.Router",
+                               endpoints.arg(host).arg(_routerPort).toStdString());
+        }
+        props->setProperty("Ice.MessageSizeMax", "131072");
+        props->setProperty("Ice.AcceptClassCycles", "1");
+
+        errorText.clear();
+        std::unique_ptr<SessionHelper> helper(new SessionHelper(initData));
+        _currentHelper = helper.get();
+        auto reason = [](const std::string& text) { return QString::fromUtf8(text.c_str()); };
+        try {
+            helper->_connect(user, password);
+            if (helper->isConnected()) {
+                // Only a verified login is remembered; a cancelled one leaves no trace.
+                recordAttempt(user, password);
+                result.reset(helper.release());
+            }
+        } catch (const Ice::ConnectionRefusedException&) {
+            errorText = tr("Connection refused");
+        } catch (const Ice::ConnectFailedException&) {
+            errorText = tr("Connection failed");
+        } catch (const Ice::DNSException&) {
+            errorText = tr("Connection failed, DNS exception");
+        } catch (const Glacier2::PermissionDeniedException& e) {
+            errorText = tr("Permission denied: %1").arg(reason(e.reason));
+        } catch (const Glacier2::CannotCreateSessionException& e) {
+            errorText = tr("Cannot create session: %1").arg(reason(e.reason));
+        } catch (const ConnectException& e) {
+            errorText = e.message();
+        } catch (const Ice::UnmarshalOutOfBoundsException&) {
+            errorText = tr("%1 is incompatible with the server. Please ensure you are using the "
+                           "correct application version.")
+                            .arg(QCoreApplication::applicationName());
+        } catch (...) {
+            _currentHelper = nullptr;
+            throw;
+        }
+        // A helper that did not end connected is released here, with its communicator.
+        _currentHelper = nullptr;
+    }
+    if (!errorText.isEmpty())
+        qCCritical(sessionLogCat).noquote() << QStringLiteral("Connection error: %1").arg(errorText);
+    return result;
+}
+
+void SessionHelperFactory::abortConnexion()
+{
+    if (_currentHelper)
+        _currentHelper->abortConnexion();
+}
+
+} // namespace Strovex

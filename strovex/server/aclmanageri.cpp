@@ -1,0 +1,429 @@
+#include "strovex/server/aclmanageri.h"
+
+#include "strovex/server/accessrightshelper.h"
+#include "strovex/server/aclstorage.h"
+#include "strovex/server/hsetmanageri.h"
+#include "strovex/runtime/logcategories.h"
+#include "strovex/server/sessionmanageri.h"
+#include "strovex/runtime/strovexconstants.h"
+#include "strovex/server/usermanageri.h"
+
+#include <algorithm>
+
+namespace Strovex {
+
+std::shared_ptr<ACLManagerI> ACLManagerI::create(ACLStorage* storage, std::shared_ptr<HSetManagerI> hSetManager,
+                                                 std::shared_ptr<UserManagerI> userManager,
+                                                 const std::shared_ptr<Ice::ObjectAdapter>& adapter)
+{
+    auto servant = std::make_shared<ACLManagerI>(storage, std::move(hSetManager), std::move(userManager), adapter);
+    adapter->add(servant, servant->getIdentity());
+    return servant;
+}
+
+ACLManagerI::ACLManagerI(ACLStorage* storage, std::shared_ptr<HSetManagerI> hSetManager,
+                         std::shared_ptr<UserManagerI> userManager,
+                         const std::shared_ptr<Ice::ObjectAdapter>& adapter)
+    : _storage(storage)
+    , _hSetManager(std::move(hSetManager))
+    , _userManager(std::move(userManager))
+    , _adapter(adapter)
+    , _helper(new AccessRightsHelper(this))
+{
+    _identity.name = aclManagerIdentity.toStdString();
+}
+
+ACLManagerI::~ACLManagerI() = default;
+
+std::shared_ptr<ACLManagerPrx> ACLManagerI::proxy() const
+{
+    return Ice::uncheckedCast<ACLManagerPrx>(_adapter->createProxy(_identity));
+}
+
+void ACLManagerI::registerAccessRight(const QString& name)
+{
+    _helper->_registerAccessRight(name);
+}
+
+void ACLManagerI::registerACLTargetType(const QString& typeId, const QString& typeName)
+{
+    if (_targetTypes.contains(typeId)) {
+        qCWarning(aclLogCat).noquote() << tr("ACL Target type '%1' is already registered.").arg(typeId);
+        return;
+    }
+    _targetTypes.insert(typeId, typeName);
+    _helper->_registerTargetType(typeId, typeName);
+}
+
+void ACLManagerI::_init()
+{
+    _storage->_init(_helper);
+    connect(_storage, &ACLStorage::aclAdded, this, &ACLManagerI::_aclAddedSlot);
+    connect(_storage, &ACLStorage::aclChanged, this, &ACLManagerI::_aclChangedSlot);
+    connect(_storage, &ACLStorage::aclRemoved, this, &ACLManagerI::_aclRemovedSlot);
+}
+
+bool ACLManagerI::reload()
+{
+    return _storage->_reload();
+}
+
+void ACLManagerI::_aclAddedSlot(QString target, QString subject)
+{
+    Q_EMIT aclAdded(target, subject);
+}
+
+void ACLManagerI::_aclChangedSlot(QString target, QString subject)
+{
+    Q_EMIT aclChanged(target, subject);
+}
+
+void ACLManagerI::_aclRemovedSlot(QString target, QString subject)
+{
+    Q_EMIT aclRemoved(target, subject);
+}
+
+HierarchicalSet ACLManagerI::_hset(long long id) const
+{
+    return _hSetManager->getHSet(id, Ice::Current());
+}
+
+std::shared_ptr<User> ACLManagerI::_storedUser(const std::shared_ptr<User>& user) const
+{
+    return user ? _userManager->getUser(user->id, Ice::Current()) : nullptr;
+}
+
+QString ACLManagerI::_objectTarget(const std::shared_ptr<ACLTarget>& target) const
+{
+    const auto details = _helper->targetDetailsFromObject(target);
+    return details.first + rightLevelSeparator + details.second;
+}
+
+AccessRightList ACLManagerI::getRegisteredRights(const Ice::Current&) const
+{
+    return AccessRightList(_helper->getRightList());
+}
+
+StringStringMap ACLManagerI::getTargetTypes(const Ice::Current&) const
+{
+    StringStringMap types;
+    for (auto it = _targetTypes.constBegin(); it != _targetTypes.constEnd(); ++it)
+        types.insert(it.key(), it.value());
+    return types;
+}
+
+AccessControlList ACLManagerI::getACL(QString target, QString subject, const Ice::Current&) const
+{
+    return _storage->getACL(target, subject);
+}
+
+StringList ACLManagerI::getSubjectsForTarget(std::shared_ptr<ACLTarget> target, const Ice::Current&) const
+{
+    return _storage->getSubjectsForTarget(_objectTarget(target));
+}
+
+QList<AccessControlList> ACLManagerI::getACLsForTarget(const std::shared_ptr<ACLTarget>& target) const
+{
+    return _storage->getACLsForTarget(_objectTarget(target));
+}
+
+bool ACLManagerI::setACL(QString target, QString subject, LongList rights, long long hsetid,
+                         const Ice::Current& current)
+{
+    return _setACL(target, subject, rights, hsetid, callerOf(current), false, current);
+}
+
+bool ACLManagerI::removeACL(QString target, QString subject, const Ice::Current& current)
+{
+    if (!_storage->hasACL(target, subject)) {
+        qCCritical(aclLogCat).noquote()
+            << tr("Could not locate Access Control List for key '%1/%2'").arg(target, subject);
+        return false;
+    }
+    const auto user = callerOf(current);
+    if (user) {
+        if (!_canUserUpdateAcl(target, subject, user))
+            return false;
+        return _storage->removeACL(target, subject);
+    }
+    // Only the server's own calls go unchecked.
+    if (isClientCall(current))
+        return false;
+    return _storage->removeACL(target, subject);
+}
+
+bool ACLManagerI::testRightForObject(std::shared_ptr<ACLTarget> target, std::shared_ptr<User> user, long long right,
+                                     const Ice::Current&) const
+{
+    return _testRightForObject(target, _storedUser(user), right);
+}
+
+bool ACLManagerI::testRight(QString target, std::shared_ptr<User> user, long long right, const Ice::Current&) const
+{
+    const auto stored = _storedUser(user);
+    return stored && _testRight(target, stored, right);
+}
+
+bool ACLManagerI::initACL(const QString& target, const QString& subject, const QList<qint64>& rights,
+                          qint64 hsetId)
+{
+    if (_storage->hasACL(target, subject)) {
+        qCCritical(aclLogCat).noquote() << tr("An ACL for '%1/%2' already exists").arg(target, subject);
+        return false;
+    }
+    if (rights.isEmpty()) {
+        qCCritical(aclLogCat).noquote() << tr("Cannot initialize empty ACL for '%1/%2'").arg(target, subject);
+        return false;
+    }
+    return _storage->addAcl(target, subject, rights, hsetId, true);
+}
+
+bool ACLManagerI::subjectRemoved(QString subject)
+{
+    return _storage->subjectRemoved(subject);
+}
+
+bool ACLManagerI::targetRemoved(QString target)
+{
+    return _storage->targetRemoved(target);
+}
+
+qint64 ACLManagerI::getEffectiveUserHSetId(const std::shared_ptr<User>& user) const
+{
+    if (!user)
+        return -1;
+    HierarchicalSet candidate = _hset(user->hsetid);
+    for (long long groupId : user->groups) {
+        const auto group = _userManager->getGroup(groupId, Ice::Current());
+        if (!group)
+            continue;
+        const HierarchicalSet set = _hset(group->hsetid);
+        if (set.rank < candidate.rank)
+            candidate = set;
+    }
+    return candidate.id;
+}
+
+bool ACLManagerI::_testRight(const QStringList& targets, const std::shared_ptr<User>& user, long long right,
+                             long long rankLimit) const
+{
+    if (!user)
+        return false;
+    QStringList subjects;
+    subjects.reserve(user->groups.size() + 3);
+    subjects.append(userTargetType + rightLevelSeparator + QString::number(user->id));
+    for (long long group : user->groups)
+        subjects.append(groupTargetType + rightLevelSeparator + QString::number(group));
+    subjects.append(QStringLiteral("o"));
+
+    const HierarchicalSet userSet = _hset(user->hsetid);
+    if (userSet.id == -1) {
+        qCCritical(aclLogCat).noquote()
+            << tr("Trying to test right for user with Id '%1' who has an invalid Hierachical set. Aborting...")
+                   .arg(user->id);
+        return false;
+    }
+    if (userSet.rank < rankLimit)
+        subjects.append(QStringLiteral("h") + rightLevelSeparator + QString::number(userSet.id));
+
+    const std::vector<long long> rights = _helper->validRightsIdsFromRightId(right);
+    if (rights.empty())
+        return false;
+
+    for (const QString& subject : qAsConst(subjects)) {
+        for (const QString& target : targets) {
+            const AccessControlList acl = _storage->getACL(target, subject);
+            if (acl.target.isEmpty())
+                continue;
+            const HierarchicalSet aclSet = _hset(acl.hsetid);
+            if (aclSet.id == -1) {
+                qCWarning(aclLogCat).noquote()
+                    << tr("Trying to test an ACL with key '%1/%2' which has an invalid Hierachical set. Ignoring ACL...")
+                           .arg(target, subject);
+                continue;
+            }
+            if (rankLimit != -1 && aclSet.rank > rankLimit) {
+                qCWarning(aclLogCat).noquote()
+                    << tr("Found an invalid ACL which match key '%1/%2'. Ignoring ACL...").arg(target, subject);
+                continue;
+            }
+            for (long long granted : acl.rights) {
+                if (std::find(rights.begin(), rights.end(), granted) != rights.end())
+                    return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool ACLManagerI::_testRight(const QString& target, const std::shared_ptr<User>& user, long long right) const
+{
+    return _testRight(QStringList{target, anyTarget}, user, right, -1);
+}
+
+bool ACLManagerI::testRight(const QString& target, const std::shared_ptr<User>& user, const QString& rightName) const
+{
+    const long long right = _helper->rightFromName(rightName);
+    return right != 0 && _testRight(target, user, right);
+}
+
+bool ACLManagerI::testRightForObject(const std::shared_ptr<ACLTarget>& target, const std::shared_ptr<User>& user,
+                                     const QString& rightName) const
+{
+    const long long right = _helper->rightFromName(rightName);
+    return right != 0 && _testRightForObject(target, user, right);
+}
+
+bool ACLManagerI::_testRightForObject(const std::shared_ptr<ACLTarget>& target, const std::shared_ptr<User>& user,
+                                      long long right) const
+{
+    if (!target || !user)
+        return false;
+    const auto details = _helper->targetDetailsFromObject(target);
+    if (details.first.isEmpty()) {
+        qCCritical(aclLogCat).noquote() << tr("Trying to test right for an unregistered object. Aborting...");
+        return false;
+    }
+    if (canUserManageTarget(_helper->targetFromObject(target), user))
+        return true;
+    const QStringList targets = _helper->targetsFromDetails(details);
+    const HierarchicalSet objectSet = _hset(target->hsetid);
+    if (objectSet.id == -1) {
+        qCCritical(aclLogCat).noquote()
+            << tr("Trying to test right for object with Id '%1' which has an invalid Hierachical set. Aborting...")
+                   .arg(details.second);
+        return false;
+    }
+    return _testRight(targets, user, right, objectSet.rank);
+}
+
+bool ACLManagerI::canUserManageTarget(const QString& target, const std::shared_ptr<User>& user) const
+{
+    if (!user)
+        return false;
+    if (testRight(target, user, rightManageTarget))
+        return true;
+
+    const QList<long long> descendants = _userManager->getUserDescendantGroups(user);
+    const auto details = _helper->targetDetails(target);
+    if (details.first == groupTargetType && std::binary_search(descendants.begin(), descendants.end(), details.second)
+        && _userManager->getGroup(details.second, Ice::Current()))
+        return true;
+
+    const QList<AccessControlList> acls = _storage->getACLsForTarget(target);
+    if (acls.isEmpty()) {
+        qCDebug(aclLogCat).noquote() << tr("Cannot determine if user %1 (%2) can manage non-existent target %3, rejecting")
+                                            .arg(user->id)
+                                            .arg(user->name, target);
+        return false;
+    }
+
+    const long long manageRight = _helper->rightFromName(rightManageTarget);
+    bool counted = false;
+    long long lowestRank = 0;
+    for (const AccessControlList& acl : acls) {
+        if (!acl.rights.contains(manageRight))
+            continue;
+        const auto subject = _helper->targetDetails(acl.subject);
+        QList<long long> managerGroups;
+        long long managerSet = -1;
+        if (subject.first == userTargetType) {
+            const auto manager = _userManager->getUser(subject.second, Ice::Current());
+            if (!manager)
+                continue;
+            managerGroups = manager->groups;
+            managerSet = manager->hsetid;
+        } else if (subject.first == groupTargetType) {
+            const auto manager = _userManager->getGroup(subject.second, Ice::Current());
+            if (!manager)
+                continue;
+            managerGroups = {manager->id};
+            managerSet = manager->hsetid;
+        } else {
+            continue;
+        }
+        std::sort(managerGroups.begin(), managerGroups.end());
+        const bool below = std::any_of(managerGroups.begin(), managerGroups.end(), [&](long long group) {
+            return std::binary_search(descendants.begin(), descendants.end(), group);
+        });
+        if (!below)
+            continue;
+        const long long rank = _hset(managerSet).rank;
+        if (!counted || rank < lowestRank)
+            lowestRank = rank;
+        counted = true;
+    }
+    if (counted && _hset(user->hsetid).rank < lowestRank)
+        return true;
+    qCDebug(aclLogCat).noquote()
+        << tr("User %1 (%2) cannot manage target %3").arg(user->id).arg(user->name, target);
+    return false;
+}
+
+bool ACLManagerI::_canUserUpdateAcl(const QString& target, const QString& subject,
+                                    const std::shared_ptr<User>& user) const
+{
+    if (_storage->getACL(target, subject) == AccessControlList()) {
+        qCWarning(aclLogCat).noquote() << tr("Checking if '%1' can update a non-existent Access Control List '%2/%3'")
+                                              .arg(user ? user->name : QString(), target, subject);
+        return false;
+    }
+    return canUserManageTarget(target, user);
+}
+
+bool ACLManagerI::_setACL(const QString& target, const QString& subject, const QList<qint64>& rights, qint64 hsetId,
+                          const std::shared_ptr<User>& user, bool silent, const Ice::Current& current)
+{
+    const bool exists = _storage->hasACL(target, subject);
+    if (rights.isEmpty() && !exists) {
+        qCDebug(aclLogCat).noquote()
+            << tr("Skipping empty Access Control List insert (giving no rights) for %1/%2 because it already has no rights.")
+                   .arg(target, subject);
+        return false;
+    }
+
+    if (!user) {
+        // Only the server's own calls go unchecked.
+        if (isClientCall(current))
+            return false;
+        if (!exists)
+            return _storage->addAcl(target, subject, rights, hsetId, silent);
+        if (rights.isEmpty())
+            return _storage->removeACL(target, subject);
+        return _storage->updateACL(target, subject, rights, hsetId);
+    }
+
+    if (hsetId == -1)
+        hsetId = user->hsetid;
+    const HierarchicalSet effective = _hset(getEffectiveUserHSetId(user));
+    if (effective.id == -1) {
+        qCCritical(aclLogCat).noquote()
+            << tr("Trying to set an Access Control List by a user with Id '%1' who has an invalid Hierachical set. Aborting...")
+                   .arg(user->id);
+        return false;
+    }
+    const HierarchicalSet aclSet = _hset(hsetId);
+    if (aclSet.id == -1) {
+        qCCritical(aclLogCat).noquote()
+            << tr("Trying to set an Access Control List (Key '%1/%2') with an invalid Hierachical set. Aborting...")
+                   .arg(target, subject);
+        return false;
+    }
+    if (aclSet.rank < effective.rank) {
+        qCWarning(aclLogCat) << tr("Could not set an Access Control List with an unauthorized Hierarchical Set level.");
+        return false;
+    }
+
+    if (exists) {
+        if (!_canUserUpdateAcl(target, subject, user))
+            return false;
+        if (rights.isEmpty())
+            return _storage->removeACL(target, subject);
+        return _storage->updateACL(target, subject, rights, hsetId);
+    }
+    if (!canUserManageTarget(target, user))
+        return false;
+    return _storage->addAcl(target, subject, rights, hsetId, silent);
+}
+
+} // namespace Strovex

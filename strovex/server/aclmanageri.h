@@ -1,0 +1,105 @@
+#pragma once
+
+#include "strovex/slice/accessrightsServants.h"
+#include "strovex/slice/hsetmanager.h"
+
+#include <Ice/Ice.h>
+
+#include <QHash>
+#include <QStringList>
+
+namespace Strovex {
+
+class ACLStorage;
+class AccessRightsHelper;
+class HSetManagerI;
+class UserManagerI;
+
+// The framework's access-control engine and the servant of Strovex::ACLManager
+// (identity "ACLManager"): registered rights and target types, ACL reads and changes
+// for clients, and the right tests that the other servants ask in-process.
+//
+// A user's effective hierarchical set is the highest-ranked (lowest rank number) of his
+// own set and his groups' sets; nobody sets an ACL in a set above his effective one.
+// Remote right tests evaluate the user as stored on the server, whatever record the
+// client sent.
+//
+// Threads: remote and local calls from any thread. The registrations happen before the
+// adapter serves; afterwards the servant only reads them.
+class ACLManagerI : public _Strovex_ACLManager
+{
+    Q_OBJECT
+
+public:
+    static std::shared_ptr<ACLManagerI> create(ACLStorage* storage, std::shared_ptr<HSetManagerI> hSetManager,
+                                               std::shared_ptr<UserManagerI> userManager,
+                                               const std::shared_ptr<Ice::ObjectAdapter>& adapter);
+    ACLManagerI(ACLStorage* storage, std::shared_ptr<HSetManagerI> hSetManager,
+                std::shared_ptr<UserManagerI> userManager, const std::shared_ptr<Ice::ObjectAdapter>& adapter);
+    ~ACLManagerI() override;
+
+    // Strovex::ACLManager
+    AccessRightList getRegisteredRights(const Ice::Current& current) const override;
+    StringStringMap getTargetTypes(const Ice::Current& current) const override;
+    AccessControlList getACL(QString target, QString subject, const Ice::Current& current) const override;
+    StringList getSubjectsForTarget(std::shared_ptr<ACLTarget> target, const Ice::Current& current) const override;
+    bool setACL(QString target, QString subject, LongList rights, long long hsetid,
+                const Ice::Current& current) override;
+    bool removeACL(QString target, QString subject, const Ice::Current& current) override;
+    bool testRightForObject(std::shared_ptr<ACLTarget> target, std::shared_ptr<User> user, long long right,
+                            const Ice::Current& current) const override;
+    bool testRight(QString target, std::shared_ptr<User> user, long long right,
+                   const Ice::Current& current) const override;
+
+    std::shared_ptr<ACLManagerPrx> proxy() const;
+    Ice::Identity getIdentity() const { return _identity; }
+    AccessRightsHelper* helper() const { return _helper; }
+
+    // Start-up, in this order: target types, rights, then _init (which loads the store).
+    void registerAccessRight(const QString& name);
+    void registerACLTargetType(const QString& typeId, const QString& typeName);
+    void _init();
+    bool reload();
+
+    // A first ACL for a new object: no rights check, no signal.
+    bool initACL(const QString& target, const QString& subject, const QList<qint64>& rights, qint64 hsetId);
+    // Drops every ACL whose subject, or whose target, is the given name.
+    bool subjectRemoved(QString subject);
+    bool targetRemoved(QString target);
+
+    qint64 getEffectiveUserHSetId(const std::shared_ptr<User>& user) const;
+    bool canUserManageTarget(const QString& target, const std::shared_ptr<User>& user) const;
+    bool testRight(const QString& target, const std::shared_ptr<User>& user, const QString& rightName) const;
+    bool testRightForObject(const std::shared_ptr<ACLTarget>& target, const std::shared_ptr<User>& user,
+                            const QString& rightName) const;
+    QList<AccessControlList> getACLsForTarget(const std::shared_ptr<ACLTarget>& target) const;
+
+    bool _testRight(const QStringList& targets, const std::shared_ptr<User>& user, long long right,
+                    long long rankLimit) const;
+    bool _testRight(const QString& target, const std::shared_ptr<User>& user, long long right) const;
+    bool _testRightForObject(const std::shared_ptr<ACLTarget>& target, const std::shared_ptr<User>& user,
+                             long long right) const;
+    bool _canUserUpdateAcl(const QString& target, const QString& subject, const std::shared_ptr<User>& user) const;
+    bool _setACL(const QString& target, const QString& subject, const QList<qint64>& rights, qint64 hsetId,
+                 const std::shared_ptr<User>& user, bool silent, const Ice::Current& current);
+
+private Q_SLOTS:
+    void _aclAddedSlot(QString target, QString subject);
+    void _aclChangedSlot(QString target, QString subject);
+    void _aclRemovedSlot(QString target, QString subject);
+
+private:
+    HierarchicalSet _hset(long long id) const;
+    std::shared_ptr<User> _storedUser(const std::shared_ptr<User>& user) const;
+    QString _objectTarget(const std::shared_ptr<ACLTarget>& target) const;
+
+    ACLStorage* _storage;
+    std::shared_ptr<HSetManagerI> _hSetManager;
+    std::shared_ptr<UserManagerI> _userManager;
+    std::shared_ptr<Ice::ObjectAdapter> _adapter;
+    Ice::Identity _identity;
+    AccessRightsHelper* _helper;
+    QHash<QString, QString> _targetTypes;
+};
+
+} // namespace Strovex

@@ -1,0 +1,161 @@
+#include "strovex/server/authmanageri.h"
+
+#include "strovex/server/aclmanageri.h"
+#include "strovex/runtime/logcategories.h"
+#include "strovex/server/masteri.h"
+#include "strovex/server/passwordhash.h"
+#include "strovex/server/sqlpermissionsstorage.h"
+#include "strovex/runtime/strovexconstants.h"
+#include "strovex/server/usermanageri.h"
+
+#include <mutex>
+
+namespace Strovex {
+
+namespace {
+
+std::mutex instanceMutex;
+std::shared_ptr<AuthManagerI> authInstance;
+
+QString contextEntry(const Ice::Current& current, const char* key)
+{
+    const auto entry = current.ctx.find(key);
+    return entry == current.ctx.end() ? QString() : QString::fromStdString(entry->second);
+}
+
+} // namespace
+
+void AuthManagerI::create(SqlDatabase* database, std::shared_ptr<UserManagerI> userManager)
+{
+    {
+        std::lock_guard<std::mutex> lock(instanceMutex);
+        if (authInstance)
+            return;
+        authInstance = std::make_shared<AuthManagerI>(database, std::move(userManager));
+    }
+    if (const auto master = MasterI::instance())
+        master->registerAuthManager();
+}
+
+std::shared_ptr<AuthManagerI> AuthManagerI::instance()
+{
+    std::lock_guard<std::mutex> lock(instanceMutex);
+    return authInstance;
+}
+
+void AuthManagerI::_clearInstance()
+{
+    std::lock_guard<std::mutex> lock(instanceMutex);
+    authInstance.reset();
+}
+
+AuthManagerI::AuthManagerI(SqlDatabase* database, std::shared_ptr<UserManagerI> userManager)
+    : _storage(nullptr)
+    , _userManager(std::move(userManager))
+    , _identity(Ice::stringToIdentity("PermissionsVerifier"))
+{
+    _storage = SqlPermissionsStorage::create(database);
+    // Direct: the storage follows a rename before the same update sets a password.
+    connect(_userManager.get(), &UserManagerI::userRenamed, _storage, &SqlPermissionsStorage::userRenamed,
+            Qt::DirectConnection);
+    connect(_userManager.get(), qOverload<QString>(&UserManagerI::userRemoved), _storage,
+            &SqlPermissionsStorage::userRemoved, Qt::DirectConnection);
+    connect(_userManager.get(), qOverload<QString>(&UserManagerI::apiKeyAdded), _storage,
+            &SqlPermissionsStorage::apiKeyAdded, Qt::DirectConnection);
+    connect(_userManager.get(), qOverload<QString>(&UserManagerI::apiKeyRemoved), _storage,
+            &SqlPermissionsStorage::apiKeyRemoved, Qt::DirectConnection);
+}
+
+AuthManagerI::~AuthManagerI()
+{
+    delete _storage;
+}
+
+bool AuthManagerI::checkPermissions(std::string userId, std::string password, std::string& reason,
+                                    const Ice::Current& current) const
+{
+    const QString login = QString::fromStdString(userId);
+    const bool isApiKey = current.ctx.count("isApiKey") > 0;
+    // What texts may show of the login: an API key only masked, also when a client sent
+    // one as a user name.
+    const QString shown = isApiKey || _userManager->getKeyObjectFromKey(login) ? maskedApiKey(login) : login;
+    const auto refuse = [&](const QString& text) {
+        reason = text.toStdString();
+        qCDebug(aclLogCat).noquote() << text;
+        return false;
+    };
+
+    qint64 id = 0;
+    if (isApiKey) {
+        const auto key = _userManager->getKeyObjectFromKey(login);
+        if (!key)
+            return false;
+        if (key->userId == 0)
+            return refuse(QObject::tr("API key %1 doesn't match any users").arg(shown));
+        id = key->userId;
+    } else {
+        id = _userManager->getUserIdFromName(login);
+        if (id == 0)
+            return refuse(QObject::tr("Unable to authenticate user %1").arg(shown));
+    }
+
+    const auto user = _userManager->getUser(id, Ice::Current());
+    if (!user)
+        return refuse(QObject::tr("Unable to authenticate user %1").arg(shown));
+    if (!user->isEnabled)
+        return refuse(QObject::tr("User %1 is disabled").arg(shown));
+
+    if (_storage->checkPermissions(login, QString::fromStdString(password), isApiKey)) {
+        qCDebug(aclLogCat).noquote() << QObject::tr("User %1 authenticated successfully.").arg(shown);
+        return true;
+    }
+    const QString text = QObject::tr("Unable to authenticate user %1").arg(shown);
+    reason = text.toStdString();
+    const QString address = contextEntry(current, "_con.remoteAddress");
+    if (address.isEmpty())
+        qCDebug(aclLogCat).noquote() << text;
+    else
+        qCDebug(aclLogCat).noquote() << QStringLiteral("%1 (%2:%3)").arg(text, address, contextEntry(current, "_con.remotePort"));
+    return false;
+}
+
+bool AuthManagerI::setPassword(const std::string& userName, const std::string& password,
+                               const std::shared_ptr<User>& caller)
+{
+    const QString name = QString::fromStdString(userName);
+    const qint64 id = _userManager->getUserIdFromName(name);
+    if (id == 0) {
+        qCWarning(aclLogCat).noquote() << tr("Trying to set password for unknown user with name '%1'.").arg(name);
+        return false;
+    }
+    if (password.empty()) {
+        qCWarning(aclLogCat).noquote() << tr("Can't set an empty password for user with name '%1'").arg(name);
+        return false;
+    }
+    const auto user = _userManager->getUser(id, Ice::Current());
+    if (!user) {
+        qCWarning(aclLogCat).noquote() << tr("Trying to set password for unknown user with Id '%1'.").arg(id);
+        return false;
+    }
+    const auto master = MasterI::instance();
+    const auto acl = master ? master->aclManager() : nullptr;
+    if (!acl || !acl->testRightForObject(user, caller, rightUserPassword)) {
+        qCWarning(aclLogCat) << tr("setPassword: permission denied");
+        return false;
+    }
+    if (!_storage->setPassword(name, QString::fromStdString(password), QString())) {
+        qCCritical(aclLogCat).noquote() << QObject::tr("Error while setting the password for user %1").arg(name);
+        return false;
+    }
+    qCDebug(aclLogCat).noquote() << QObject::tr("Password set successfully for user %1").arg(name);
+    if (!caller || caller->id != id)
+        Q_EMIT userPasswordSet(id);
+    return true;
+}
+
+bool AuthManagerI::reload()
+{
+    return _storage->reload();
+}
+
+} // namespace Strovex

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "strovex/slice/authmanager.h"
+#include "strovex/slice/acltarget.h"
+
+#include <QObject>
+
+namespace Strovex {
+
+class SqlDatabase;
+class SqlPermissionsStorage;
+class UserManagerI;
+
+// The Glacier2 permissions verifier of the framework (identity "PermissionsVerifier"):
+// a user name and password, or an API key flagged by the request-context entry
+// "isApiKey", against the credential storage. Refusal texts and log lines never carry a
+// password, and carry an API key only masked.
+//
+// Threads: checks run concurrently on Ice's threads.
+class AuthManagerI : public QObject, public AuthManager
+{
+    Q_OBJECT
+
+public:
+    // Creates the servant once (throws std::runtime_error when the credentials cannot be
+    // read) and registers it with the master.
+    static void create(SqlDatabase* database, std::shared_ptr<UserManagerI> userManager);
+    static std::shared_ptr<AuthManagerI> instance();
+    static void _clearInstance();
+    AuthManagerI(SqlDatabase* database, std::shared_ptr<UserManagerI> userManager);
+    ~AuthManagerI() override;
+
+    Ice::Identity getIdentity() const { return _identity; }
+    SqlPermissionsStorage* storage() const { return _storage; }
+
+    bool checkPermissions(std::string userId, std::string password, std::string& reason,
+                          const Ice::Current& current) const override;
+    // Stores a new password for the named user if the caller holds "strovex.user.password"
+    // on that user.
+    bool setPassword(const std::string& userName, const std::string& password, const std::shared_ptr<User>& caller);
+    bool reload();
+
+Q_SIGNALS:
+    void userPasswordSet(long long userId);
+
+private:
+    SqlPermissionsStorage* _storage;
+    std::shared_ptr<UserManagerI> _userManager;
+    Ice::Identity _identity;
+};
+
+} // namespace Strovex

@@ -1,0 +1,622 @@
+#include "strovex/server/masteri.h"
+
+#include "strovex/slice/acltarget.h"
+#include "strovex/server/accessrightshelper.h"
+#include "strovex/server/aclmanageri.h"
+#include "strovex/server/aclstorage.h"
+#include "strovex/server/authmanageri.h"
+#include "strovex/server/hsetmanageri.h"
+#include "strovex/server/hsetstorage.h"
+#include "strovex/runtime/instance.h"
+#include "strovex/runtime/logcategories.h"
+#include "strovex/runtime/loggeri.h"
+#include "strovex/server/nodeinfoi.h"
+#include "strovex/server/nodepoller.h"
+#include "strovex/server/servicedetails.h"
+#include "strovex/server/sessionmanageri.h"
+#include "strovex/server/sqldatabase.h"
+#include "strovex/server/sqluserstorage.h"
+#include "strovex/runtime/strovexconstants.h"
+#include "strovex/server/usermanageri.h"
+#include "strovex/runtime/utils.h"
+
+#include "rimefold/rimefoldglobals.h"
+
+#include <QCryptographicHash>
+#include <QSettings>
+
+#include <mutex>
+#include <stdexcept>
+
+namespace Strovex {
+
+namespace {
+
+std::mutex instanceMutex;
+std::shared_ptr<MasterI> masterInstance;
+
+QString userTarget(long long id)
+{
+    return userTargetType + rightLevelSeparator + QString::number(id);
+}
+
+void refuseSecondMaster()
+{
+    if (MasterI::instance())
+        qFatal("Only one Master instance allowed !");
+}
+
+QByteArray keyDigest(const QString& key)
+{
+    return QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256);
+}
+
+// Where a call came from, for log lines about refused nodes.
+QString remoteAddress(const Ice::Current& current)
+{
+    try {
+        auto info = current.con ? current.con->getInfo() : nullptr;
+        while (info && !std::dynamic_pointer_cast<Ice::IPConnectionInfo>(info))
+            info = info->underlying;
+        if (const auto ip = std::dynamic_pointer_cast<Ice::IPConnectionInfo>(info))
+            return QStringLiteral("%1:%2").arg(QString::fromStdString(ip->remoteAddress)).arg(ip->remotePort);
+    } catch (const Ice::LocalException&) {
+        // The connection is gone already.
+    }
+    return QStringLiteral("unknown");
+}
+
+} // namespace
+
+MasterI::MasterI()
+    : _identity(Ice::stringToIdentity("master"))
+{
+    _settings = new QSettings(Strovex::instance()->configFileName(), QSettings::IniFormat, this);
+    refuseSecondMaster();
+
+    Ice::InitializationData data;
+    data.logger = std::make_shared<LoggerI>();
+    data.properties = Strovex::instance()->props();
+    data.properties->setProperty("Ice.MessageSizeMax", "131072");
+    data.properties->setProperty("Ice.AcceptClassCycles", "1");
+    if (data.properties->getProperty("MasterRouter.Endpoints").empty())
+        data.properties->setProperty("MasterRouter.Endpoints", "tcp -h 127.0.0.1");
+    if (data.properties->getProperty("MasterNode.Endpoints").empty())
+        data.properties->setProperty("MasterNode.Endpoints", "tcp -h 127.0.0.1");
+    _communicator = Ice::initialize(data);
+    Rimefold::setIceCommunicator(_communicator);
+    _adapter = _communicator->createObjectAdapter("Master");
+    _routerAdapter = _communicator->createObjectAdapter("MasterRouter");
+    _createNodeAdapters(_communicator, true);
+    _settings->beginGroup(QStringLiteral("Strovex"));
+    if (!_loadAuthorizedNodeList())
+        qFatal("Error while reading the node keys");
+}
+
+MasterI::MasterI(const std::shared_ptr<Ice::ObjectAdapter>& adapter, QSettings* settings)
+    : _communicator(adapter->getCommunicator())
+    , _adapter(adapter)
+    , _identity(Ice::stringToIdentity("master"))
+    , _settings(settings)
+{
+    refuseSecondMaster();
+    _createNodeAdapters(_communicator, false);
+    if (!_loadAuthorizedNodeList())
+        qFatal("Error while reading the node keys");
+}
+
+void MasterI::_createNodeAdapters(const std::shared_ptr<Ice::Communicator>& communicator, bool nodeFacing)
+{
+    if (nodeFacing)
+        _nodeAdapter = communicator->createObjectAdapter("MasterNode");
+    // Without endpoints: a node accepts a subscriber only over the connection it came on.
+    _nodeCallbackAdapter = communicator->createObjectAdapter("");
+}
+
+MasterI::~MasterI()
+{
+    for (NodePoller* poller : qAsConst(_nodePollers)) {
+        poller->stop();
+        poller->wait();
+        delete poller;
+    }
+    _nodePollers.clear();
+    _nodeInfos.clear();
+    // The process-wide instances go with the master that created them.
+    AuthManagerI::_clearInstance();
+    SessionManagerI::_clearInstance();
+    UserManagerI::_clearInstance();
+    _authManager.reset();
+    _sessionManager.reset();
+    _userManager.reset();
+    _aclManager.reset();
+    delete _serviceDetails;
+    delete _database;
+    _hSetManager.reset();
+}
+
+std::shared_ptr<MasterI> MasterI::instance()
+{
+    std::lock_guard<std::mutex> lock(instanceMutex);
+    return masterInstance;
+}
+
+void MasterI::_setInstance(const std::shared_ptr<MasterI>& master)
+{
+    std::lock_guard<std::mutex> lock(instanceMutex);
+    masterInstance = master;
+}
+
+QString MasterI::_getDatabaseName() const
+{
+    const QString configured = _settings ? _settings->value(defaultDbKey).toString() : QString();
+    return configured.isEmpty() ? SqlDatabase::defaultPath() : configured;
+}
+
+bool MasterI::start()
+{
+    if (!_init())
+        return false;
+    // Nodes call the master on their own adapter.
+    const std::shared_ptr<MasterI> self = instance();
+    if (_nodeAdapter && self.get() == this)
+        _nodeAdapter->add(self, _identity);
+    _adapter->activate();
+    if (_routerAdapter)
+        _routerAdapter->activate();
+    _nodeCallbackAdapter->activate();
+    if (_nodeAdapter)
+        _nodeAdapter->activate();
+    return true;
+}
+
+bool MasterI::_init()
+{
+    _database = new SqlDatabase(_getDatabaseName(), nullptr);
+    _name = _settings ? _settings->value(QStringLiteral("masterName"), QStringLiteral("Master")).toString()
+                      : QStringLiteral("Master");
+    _serviceDetails = new ServiceDetails(_name, _adapter);
+    connect(_serviceDetails, &ServiceDetails::systemAndServiceInformationUpdated, this,
+            &MasterI::systemAndServiceInformationUpdated);
+    // Queued: it is emitted under the node lock, which the slot takes again.
+    connect(this, &MasterI::nodeInfoAdded, this, &MasterI::_nodeInfoAddedSlot, Qt::QueuedConnection);
+    try {
+        UserManagerI::create(SqlUserStorage::create(_database));
+        _initHSetManager();
+        _initACLManager();
+        AuthManagerI::create(_database, _userManager);
+        SessionManagerI::create(_userManager);
+    } catch (const std::runtime_error& error) {
+        if (!SqlUserStorage::instance())
+            qCCritical(masterLogCat).noquote()
+                << "Master::_init() failed, Strovex::SqlUserStorage create() runtime Exception : " << error.what();
+        else
+            qCCritical(masterLogCat).noquote()
+                << "Master::_init() failed, Strovex::AuthManagerI create() runtime Exception : " << error.what();
+        return false;
+    }
+    return true;
+}
+
+std::shared_ptr<MasterPrx> MasterI::proxy() const
+{
+    return Ice::uncheckedCast<MasterPrx>(_adapter->createProxy(_identity));
+}
+
+QString MasterI::getHost() const
+{
+    const auto endpoints = _adapter->getEndpoints();
+    auto info = endpoints.at(0)->getInfo();
+    // An SSL or WebSocket endpoint keeps its IP information underneath.
+    while (info && !std::dynamic_pointer_cast<Ice::IPEndpointInfo>(info))
+        info = info->underlying;
+    const auto ip = std::dynamic_pointer_cast<Ice::IPEndpointInfo>(info);
+    return ip ? QString::fromStdString(ip->host) : QString();
+}
+
+bool MasterI::_isNodeCall(const Ice::Current& current, const char* operation) const
+{
+    // Clients reach the public adapter through the router: they must not pose as nodes.
+    // The router marks what it forwards with its connection context; a node calls directly.
+    const bool forwarded = current.ctx.count("_con.remoteAddress") != 0;
+    if (!forwarded && (!_nodeAdapter || current.adapter == _nodeAdapter))
+        return true;
+    qCCritical(masterLogCat).noquote() << QStringLiteral("%1 refused: nodes call it on the node-facing adapter "
+                                                         "only (call from %2)")
+                                              .arg(QLatin1String(operation), remoteAddress(current));
+    return false;
+}
+
+QString MasterI::_authorizedNodeName(const QString& key) const
+{
+    // Compared as digests, every entry in full: the time taken tells nothing about the key.
+    const QByteArray digest = keyDigest(key);
+    QString name;
+    for (const AuthorizedNode& node : _authorizedNodes) {
+        unsigned char difference = 0;
+        for (int i = 0; i < digest.size(); ++i)
+            difference |= static_cast<unsigned char>(digest[i] ^ node.keyDigest[i]);
+        if (difference == 0)
+            name = node.name;
+    }
+    return name;
+}
+
+bool MasterI::_loadAuthorizedNodeList()
+{
+    if (!_settings)
+        return true;
+    const int count = _settings->beginReadArray(QStringLiteral("authorizedNodes"));
+    QList<AuthorizedNode> nodes;
+    bool ok = true;
+    for (int i = 0; i < count && ok; ++i) {
+        _settings->setArrayIndex(i);
+        const QString key = _settings->value(QStringLiteral("key")).toString();
+        QString name = _settings->value(QStringLiteral("name")).toString();
+        if (name.isEmpty())
+            name = QStringLiteral("node%1").arg(i + 1);
+        const QByteArray digest = keyDigest(key);
+        // Keys are secrets: the entry is named by its position, never by its key.
+        if (key.isEmpty()) {
+            qCCritical(masterLogCat).noquote() << QStringLiteral("The node key is empty (entry %1).").arg(i + 1);
+            ok = false;
+        }
+        for (const AuthorizedNode& known : qAsConst(nodes)) {
+            if (ok && known.keyDigest == digest) {
+                qCCritical(masterLogCat).noquote()
+                    << QStringLiteral("The node key already exists: entry %1 repeats the key of node %2.")
+                           .arg(i + 1)
+                           .arg(known.name);
+                ok = false;
+            } else if (ok && known.name == name) {
+                qCCritical(masterLogCat).noquote() << "The node name already exists:" << name;
+                ok = false;
+            }
+        }
+        nodes.append(AuthorizedNode{digest, name});
+    }
+    _settings->endArray();
+    if (ok)
+        _authorizedNodes = nodes;
+    return ok;
+}
+
+bool MasterI::addNode(std::shared_ptr<NodePrx> node, QString name, const Ice::Current& current)
+{
+    if (!_isNodeCall(current, "addNode"))
+        return false;
+    // `name` carries the node's secret key.
+    const QString nodeName = _authorizedNodeName(name);
+    if (nodeName.isEmpty()) {
+        qCCritical(masterLogCat).noquote()
+            << tr("A node failed to authenticate (call from %1).").arg(remoteAddress(current));
+        return false;
+    }
+    if (!node) {
+        qCCritical(masterLogCat).noquote() << tr("Node %1 registered without a proxy: refused.").arg(nodeName);
+        return false;
+    }
+    {
+        QReadLocker locker(&_nodeLock);
+        if (_nodeInfos.contains(nodeName)) {
+            qCCritical(masterLogCat).noquote() << tr("A node named %1 is already connected").arg(nodeName);
+            return false;
+        }
+    }
+    qCDebug(masterLogCat).noquote() << tr("New node : %1").arg(QString::fromStdString(node->ice_toString()));
+    return _addNode(node, nodeName);
+}
+
+bool MasterI::_addNode(const std::shared_ptr<NodePrx>& node, const QString& name)
+{
+    return _addNodeInfo(NodeInfoI::create(name, node, _adapter, _nodeCallbackAdapter));
+}
+
+bool MasterI::_addNodeInfo(const std::shared_ptr<NodeInfoI>& nodeInfo)
+{
+    // AlreadyRegisteredException goes back to the node; nothing is recorded.
+    const auto proxy = _adapter->add(nodeInfo, nodeInfo->identity());
+    const QString name = nodeInfo->name();
+    QWriteLocker locker(&_nodeLock);
+    // Releasing the entry takes the servant off the adapter; the adapter frees it.
+    _nodeInfos.insert(name, std::shared_ptr<NodeInfoI>(nodeInfo.get(), [nodeInfo](NodeInfoI*) { nodeInfo->destroy(); }));
+    Q_EMIT nodeAdded(QString::fromStdString(proxy->ice_toString()));
+    Q_EMIT nodeInfoAdded(name);
+    return true;
+}
+
+void MasterI::_nodeInfoAddedSlot(QString nodeKey)
+{
+    const std::shared_ptr<NodeInfoI> info = nodeInfo(nodeKey);
+    if (!info)
+        return;
+    const std::weak_ptr<NodeInfoI> registration = info;
+    // Asked without waiting: an unresponsive node must not hold the master's thread.
+    const auto node = info->node()->ice_invocationTimeout(NodePoller::timeoutMs);
+    try {
+        node->getPingNodeProxyAsync(
+            [this, nodeKey, registration](std::shared_ptr<NodePrx> ping) {
+                QMetaObject::invokeMethod(
+                    this, [=] { _startNodePoller(nodeKey, registration, ping, QString()); }, Qt::QueuedConnection);
+            },
+            [this, nodeKey, registration](std::exception_ptr failure) {
+                QString error;
+                try {
+                    std::rethrow_exception(failure);
+                } catch (const std::exception& e) {
+                    error = QString::fromUtf8(e.what());
+                } catch (...) {
+                    error = QStringLiteral("unknown error");
+                }
+                QMetaObject::invokeMethod(
+                    this, [=] { _startNodePoller(nodeKey, registration, nullptr, error); }, Qt::QueuedConnection);
+            });
+    } catch (const Ice::Exception& e) {
+        _startNodePoller(nodeKey, registration, nullptr, QString::fromUtf8(e.what()));
+    }
+}
+
+void MasterI::_startNodePoller(const QString& name, const std::weak_ptr<NodeInfoI>& registration,
+                               const std::shared_ptr<NodePrx>& ping, const QString& error)
+{
+    QWriteLocker locker(&_nodeLock);
+    // The node may have left, or left and come back, while its ping proxy was on its way.
+    const auto current = _nodeInfos.value(name);
+    if (!current || current != registration.lock() || _nodePollers.contains(name))
+        return;
+    if (!ping) {
+        // Unwatched, a node that dies would stay listed for good.
+        qCCritical(masterLogCat).noquote()
+            << (error.isEmpty() ? tr("Node %1 gave no ping proxy; it cannot be watched and is removed.").arg(name)
+                                : tr("Node %1 did not give its ping proxy (%2); it cannot be watched and is removed.")
+                                      .arg(name, error));
+        _removeNode(name);
+        return;
+    }
+    auto* poller = new NodePoller(ping, name);
+    _nodePollers.insert(name, poller);
+    connect(poller, &NodePoller::nodeDisconnected, this, &MasterI::receivedDisconnectSlot);
+    connect(poller, &QThread::finished, poller, &QObject::deleteLater);
+    poller->start(QThread::InheritPriority);
+}
+
+void MasterI::receivedDisconnectSlot(QString key)
+{
+    QWriteLocker locker(&_nodeLock);
+    const auto it = _nodePollers.constFind(key);
+    if (it == _nodePollers.cend())
+        return;
+    // A late report of a poller already replaced by a new registration's is stale.
+    if (auto* reporter = qobject_cast<NodePoller*>(sender()); reporter && reporter != it.value())
+        return;
+    _removeNode(key);
+}
+
+void MasterI::removeNode(std::shared_ptr<NodePrx> node, QString name, const Ice::Current& current)
+{
+    if (!_isNodeCall(current, "removeNode"))
+        return;
+    const QString nodeName = _authorizedNodeName(name);
+    if (nodeName.isEmpty() || !node)
+        return;
+    QWriteLocker locker(&_nodeLock);
+    const auto info = _nodeInfos.value(nodeName);
+    if (info && Ice::targetEqualTo(info->node(), node))
+        _removeNode(nodeName);
+}
+
+void MasterI::_removeNode(const QString& name)
+{
+    std::shared_ptr<NodeInfoI> info = _nodeInfos.take(name);
+    if (!info)
+        return;
+    if (NodePoller* poller = _nodePollers.take(name))
+        poller->stop();
+    qCDebug(masterLogCat).noquote() << tr("Node %1 disconnected").arg(name);
+    try {
+        info->emitNodeRemoved();
+    } catch (...) {
+        qCCritical(masterLogCat).noquote() << tr("Exception caught while trying to remove node %1").arg(name);
+    }
+    Q_EMIT nodeRemoved(name);
+    // Off the adapter now, even while others still hold the object, so that the node can
+    // register again as soon as its removal is known.
+    info->destroy();
+}
+
+std::shared_ptr<NodeInfoI> MasterI::nodeInfo(const QString& name) const
+{
+    QReadLocker locker(&_nodeLock);
+    return _nodeInfos.value(name);
+}
+
+QList<std::shared_ptr<NodeInfoI>> MasterI::nodeInfoList() const
+{
+    QReadLocker locker(&_nodeLock);
+    return _nodeInfos.values();
+}
+
+std::shared_ptr<AuthManagerPrx> MasterI::getAuthManager(const Ice::Current& current) const
+{
+    // The verifier serves on the router-facing adapter only; clients get the proxy but
+    // cannot use it as a password oracle.
+    return Ice::uncheckedCast<AuthManagerPrx>(_adapter->createProxy(Ice::stringToIdentity("PermissionsVerifier")));
+}
+
+std::shared_ptr<SessionManagerPrx> MasterI::getSessionManager(const Ice::Current& current) const
+{
+    return Ice::uncheckedCast<SessionManagerPrx>(_adapter->createProxy(Ice::stringToIdentity("SessionManager")));
+}
+
+std::shared_ptr<UserManagerPrx> MasterI::getUserManager(const Ice::Current& current) const
+{
+    return Ice::uncheckedCast<UserManagerPrx>(_adapter->createProxy(Ice::stringToIdentity("userManager")));
+}
+
+NodeInfoMap MasterI::getNodeInfoMap(const Ice::Current& current) const
+{
+    NodeInfoMap map;
+    QReadLocker locker(&_nodeLock);
+    for (auto it = _nodeInfos.cbegin(); it != _nodeInfos.cend(); ++it)
+        map[it.key()] = Ice::uncheckedCast<NodeInfoPrx>(_adapter->createProxy(it.value()->identity()));
+    return map;
+}
+
+VersionInfo MasterI::getStrovexVersionInfo(const Ice::Current& current) const
+{
+    if (_serviceDetails)
+        return _serviceDetails->getStrovexVersionInfo();
+    const VersionInfo* info = versionInfo();
+    return info ? *info : VersionInfo();
+}
+
+SystemInfo MasterI::getSystemInfo(const Ice::Current& current) const
+{
+    return _serviceDetails ? _serviceDetails->getSystemInfo() : SystemInfo();
+}
+
+ServiceInfo MasterI::getServiceInfo(const Ice::Current& current) const
+{
+    return _serviceDetails ? _serviceDetails->getServiceInfo() : ServiceInfo();
+}
+
+QString MasterI::getName(const Ice::Current& current) const
+{
+    return _name;
+}
+
+std::shared_ptr<ACLManagerPrx> MasterI::getACLManager(const Ice::Current& current) const
+{
+    return _aclManager ? _aclManager->proxy() : nullptr;
+}
+
+std::shared_ptr<HSetManagerPrx> MasterI::getHSetManager(const Ice::Current& current) const
+{
+    return _hSetManager ? _hSetManager->proxy() : nullptr;
+}
+
+long long MasterI::getCapabilitiesFlags(const Ice::Current& current) const
+{
+    return _capabilitiesFlags;
+}
+
+void MasterI::_initHSetManager()
+{
+    auto storage = new SqlHSetStorage(_database, this);
+    _hSetManager = HSetManagerI::create(storage, _adapter);
+}
+
+void MasterI::_initACLManager()
+{
+    qCWarning(masterLogCat) << "_initACLManager() : ACLManagerI::create(...)";
+    auto storage = new SqlACLStorage(_database, this);
+    _aclManager = ACLManagerI::create(storage, _hSetManager, _userManager, _adapter);
+    qCWarning(masterLogCat) << "_initACLManager() : _registerACLTargetTypes();";
+    _registerACLTargetTypes();
+    qCWarning(masterLogCat) << "_initACLManager() : _registerRights();";
+    _registerRights();
+    qCWarning(masterLogCat) << "_initACLManager() : _aclManager->_init();";
+    _aclManager->_init();
+    qCWarning(masterLogCat) << "_initACLManager() done";
+}
+
+void MasterI::_registerACLTargetTypes()
+{
+    _aclManager->registerACLTargetType(QString::fromStdString(User::ice_staticId()), userTargetType);
+    _aclManager->registerACLTargetType(QString::fromStdString(Group::ice_staticId()), groupTargetType);
+    _aclManager->registerACLTargetType(QString::fromStdString(ApiKey::ice_staticId()), apiKeyTargetType);
+}
+
+void MasterI::_registerRights()
+{
+    for (const QString& right : {rightUserEnumerateGroups, rightUserEnumerateAll, rightUserAdd, rightUserEdit,
+                                 rightUserDelete, rightGroupAdd, rightGroupEdit, rightGroupDelete, rightGroupUsersAdd,
+                                 rightGroupUsersRemove, rightApiKeyAdd, rightApiKeyRead, rightApiKeyEdit,
+                                 rightApiKeyDelete, rightUserSession, rightUserDisconnect, rightUserPassword,
+                                 rightManageTarget})
+        _aclManager->registerAccessRight(right);
+}
+
+bool MasterI::_reload()
+{
+    qCWarning(masterLogCat) << "MasterI::_reload()";
+    bool result = _userManager->reload();
+    qCWarning(masterLogCat).nospace() << "MasterI::_reload() reload users manager result=" << result;
+    if (!result)
+        return false;
+    try {
+        result = _hSetManager->reload();
+        qCWarning(masterLogCat).nospace() << "MasterI::_reload() reload hsets result=" << result;
+        if (!result)
+            return false;
+        result = _aclManager->reload();
+        qCWarning(masterLogCat).nospace() << "MasterI::_reload() reload ACLs result=" << result;
+        if (!result)
+            return false;
+    } catch (const std::runtime_error& error) {
+        // The store kept its previous contents.
+        qCCritical(masterLogCat).noquote() << "MasterI::_reload() failed:" << error.what();
+        return false;
+    }
+    result = _authManager->reload();
+    qCWarning(masterLogCat).nospace() << "MasterI::_reload() reload Auths result=" << result;
+    return result;
+}
+
+void MasterI::registerAuthManager()
+{
+    _authManager = AuthManagerI::instance();
+    // Only the router may ask for a login check: clients never reach this adapter.
+    (_routerAdapter ? _routerAdapter : _adapter)->add(_authManager, _authManager->getIdentity());
+}
+
+void MasterI::registerSessionManager()
+{
+    _sessionManager = SessionManagerI::instance();
+    // Clients list sessions and disconnect users on the public adapter; the router
+    // creates sessions on its own adapter (SessionManagerI::create refuses the others).
+    _adapter->add(_sessionManager, _sessionManager->getIdentity());
+    if (_routerAdapter)
+        _routerAdapter->add(_sessionManager, _sessionManager->getIdentity());
+}
+
+void MasterI::registerUserManager()
+{
+    _userManager = UserManagerI::instance();
+    _adapter->add(_userManager, _userManager->getIdentity());
+}
+
+void MasterI::setDefaultRightsForNewUser(const std::shared_ptr<User>& user, const std::shared_ptr<User>& creator)
+{
+    if (!user || !creator || !_aclManager)
+        return;
+    AccessRightsHelper* helper = _aclManager->helper();
+    const qint64 set = _aclManager->getEffectiveUserHSetId(creator);
+    const QString target = userTarget(user->id);
+    _aclManager->initACL(target, target, helper->rightsFromNames({rightUser, rightApiKeyAdd}), set);
+    _aclManager->initACL(target, userTarget(creator->id), helper->rightsFromNames({rightManageTarget}), set);
+}
+
+void MasterI::setDefaultRightsForNewGroup(const std::shared_ptr<Group>& group, const std::shared_ptr<User>& creator)
+{
+    if (!group || !creator || !_aclManager)
+        return;
+    _aclManager->initACL(groupTargetType + rightLevelSeparator + QString::number(group->id), userTarget(creator->id),
+                         _aclManager->helper()->rightsFromNames({rightManageTarget}),
+                         _aclManager->getEffectiveUserHSetId(creator));
+}
+
+void MasterI::setDefaultRightsForNewApiKey(const std::shared_ptr<ApiKey>& key, const std::shared_ptr<User>& creator)
+{
+    if (!key || !creator || !_aclManager)
+        return;
+    AccessRightsHelper* helper = _aclManager->helper();
+    _aclManager->initACL(apiKeyTargetType + rightLevelSeparator + QString::number(key->id), userTarget(key->userId),
+                         helper->rightsFromNames({rightApiKeyRead, rightApiKeyEdit, rightApiKeyDelete}),
+                         creator->hsetid);
+    _aclManager->initACL(userTarget(key->userId), userTarget(creator->id),
+                         helper->rightsFromNames({rightManageTarget}),
+                         _aclManager->getEffectiveUserHSetId(creator));
+}
+
+} // namespace Strovex

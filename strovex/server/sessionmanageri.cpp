@@ -1,0 +1,443 @@
+#include "strovex/server/sessionmanageri.h"
+
+#include "strovex/slice/acltarget.h"
+#include "strovex/server/aclmanageri.h"
+#include "strovex/runtime/logcategories.h"
+#include "strovex/server/masteri.h"
+#include "strovex/runtime/strovexconstants.h"
+#include "strovex/server/usermanageri.h"
+
+#include <QDateTime>
+
+#include <mutex>
+
+namespace Strovex {
+
+namespace {
+
+std::mutex instanceMutex;
+std::shared_ptr<SessionManagerI> sessionManagerInstance;
+
+const char* const remoteAddressKey = "_con.remoteAddress";
+const char* const remotePortKey = "_con.remotePort";
+
+std::string contextValue(const Ice::Current& current, const char* key)
+{
+    const auto entry = current.ctx.find(key);
+    return entry == current.ctx.end() ? std::string() : entry->second;
+}
+
+// The local address of the connection a request came in on, SSL and WebSocket included.
+std::string localAddressOf(const Ice::Current& current)
+{
+    if (!current.con)
+        return std::string();
+    try {
+        for (auto info = current.con->getInfo(); info; info = info->underlying) {
+            if (const auto ip = std::dynamic_pointer_cast<Ice::IPConnectionInfo>(info))
+                return ip->localAddress;
+        }
+    } catch (const Ice::LocalException&) {
+        // A connection that closed meanwhile: the session is created all the same.
+    }
+    return std::string();
+}
+
+} // namespace
+
+SessionI::SessionI(qint64 userId, const std::string& remoteAddress, const std::string& localAddress,
+                   std::shared_ptr<Glacier2::SessionControlPrx> control, const std::string& remotePort,
+                   qint64 apiKeyId)
+    : _remoteAddress(QString::fromStdString(remoteAddress))
+    , _localAddress(QString::fromStdString(localAddress))
+    , _userId(userId)
+    , _creationTime(QDateTime::currentDateTime().toMSecsSinceEpoch())
+    , _control(std::move(control))
+    , _remotePort(QString::fromStdString(remotePort))
+    , _apiKeyId(apiKeyId)
+{
+}
+
+bool SessionI::isBoundTo(const Ice::Current& current) const
+{
+    // Made in-process (addSession): the server's own, tied to no connection.
+    if (_remoteAddress.isEmpty() && _remotePort.isEmpty())
+        return true;
+    return QString::fromStdString(contextValue(current, remoteAddressKey)) == _remoteAddress
+           && QString::fromStdString(contextValue(current, remotePortKey)) == _remotePort;
+}
+
+void SessionI::destroy(const Ice::Current& current)
+{
+    const QString id = QString::fromStdString(current.id.name);
+    const auto master = MasterI::instance();
+    const auto manager = master ? master->sessionManager() : nullptr;
+    // The router's own call carries the connection context of this session's client; a
+    // client reaching another session's object through the router does not.
+    if (manager && manager->isClientCall(current) && !isBoundTo(current)) {
+        qCWarning(sessionLogCat).noquote()
+            << QObject::tr("Refused to end session %1 for a request from another connection (%2:%3)")
+                   .arg(id, QString::fromStdString(contextValue(current, remoteAddressKey)),
+                        QString::fromStdString(contextValue(current, remotePortKey)));
+        return;
+    }
+    if (master && master->userManager()) {
+        if (const auto user = master->userManager()->getUser(_userId, Ice::Current()))
+            qCDebug(sessionLogCat).noquote() << QObject::tr("Session %1 destroyed for user %2").arg(id, user->name);
+    }
+    if (manager)
+        manager->removeSession(_userId, id);
+    try {
+        current.adapter->remove(current.id);
+    } catch (const Ice::NotRegisteredException&) {
+        // Ended by the master already.
+    }
+}
+
+std::shared_ptr<MasterPrx> SessionI::getMaster(const Ice::Current& current) const
+{
+    const auto master = MasterI::instance();
+    return master ? master->proxy() : nullptr;
+}
+
+SessionInfo SessionI::getInfo(const Ice::Current& current) const
+{
+    return SessionInfo{_remoteAddress, _localAddress, _userId, _creationTime};
+}
+
+void SessionManagerI::create(std::shared_ptr<UserManagerI> userManager)
+{
+    {
+        std::lock_guard<std::mutex> lock(instanceMutex);
+        if (sessionManagerInstance)
+            return;
+        sessionManagerInstance = std::make_shared<SessionManagerI>(std::move(userManager));
+    }
+    if (const auto master = MasterI::instance())
+        master->registerSessionManager();
+}
+
+std::shared_ptr<SessionManagerI> SessionManagerI::instance()
+{
+    std::lock_guard<std::mutex> lock(instanceMutex);
+    return sessionManagerInstance;
+}
+
+void SessionManagerI::_clearInstance()
+{
+    std::lock_guard<std::mutex> lock(instanceMutex);
+    sessionManagerInstance.reset();
+}
+
+SessionManagerI::SessionManagerI(std::shared_ptr<UserManagerI> userManager)
+    : _userManager(std::move(userManager))
+    , _identity(Ice::stringToIdentity("SessionManager"))
+{
+    if (!_userManager)
+        return;
+    // A disabled or deleted user loses every session, its API-key sessions included; a
+    // deleted key loses the sessions opened with it.
+    QObject::connect(_userManager.get(), &UserManagerI::userDisabled, this,
+                     [this](long long id) { _endUserSessions(id); });
+    QObject::connect(_userManager.get(), static_cast<void (_Strovex_UserManager::*)(Ice::Long)>(
+                                             &_Strovex_UserManager::userRemoved),
+                     this, [this](Ice::Long id) { _endUserSessions(id); });
+    QObject::connect(_userManager.get(), static_cast<void (_Strovex_UserManager::*)(Ice::Long)>(
+                                             &_Strovex_UserManager::apiKeyRemoved),
+                     this, [this](Ice::Long id) { _disconnectApiKey(id); });
+}
+
+SessionManagerI::~SessionManagerI() = default;
+
+bool SessionManagerI::isClientCall(const Ice::Current& current) const
+{
+    if (!current.adapter)
+        return false;
+    const auto master = MasterI::instance();
+    return !(master && master->routerAdapter() && current.adapter == master->routerAdapter());
+}
+
+std::shared_ptr<Glacier2::SessionPrx> SessionManagerI::create(std::string userId,
+                                                              std::shared_ptr<Glacier2::SessionControlPrx> control,
+                                                              const Ice::Current& current)
+{
+    const auto master = MasterI::instance();
+    if (!master || isClientCall(current)) {
+        qCWarning(sessionLogCat) << "Refused a session creation that did not come from the router.";
+        throw Glacier2::CannotCreateSessionException("Sessions are created by the router only");
+    }
+    const std::string remoteAddress = contextValue(current, remoteAddressKey);
+    const std::string remotePort = contextValue(current, remotePortKey);
+    if (remoteAddress.empty() || remotePort.empty()) {
+        // Without it no request could be tied to its session's connection.
+        qCCritical(sessionLogCat) << "The router adds no connection context to its requests: set "
+                                     "Glacier2.AddConnectionContext=1 in its configuration.";
+        throw Glacier2::CannotCreateSessionException("The router adds no connection context");
+    }
+
+    const bool isApiKey = current.ctx.count("isApiKey") > 0;
+    const QString login = QString::fromStdString(userId);
+    qint64 user = 0;
+    qint64 keyId = 0;
+    if (isApiKey) {
+        if (const auto key = _userManager->getKeyObjectFromKey(login)) {
+            user = key->userId;
+            keyId = key->id;
+        }
+    } else {
+        user = _userManager->getUserIdFromName(login);
+    }
+    if (user == 0) {
+        if (isApiKey)
+            qCWarning(sessionLogCat) << "user" << "(API key)" << "doesn't exist";
+        else
+            qCWarning(sessionLogCat) << "user" << login << "doesn't exist";
+        throw Glacier2::CannotCreateSessionException("Invalid user");
+    }
+
+    auto session = std::make_shared<SessionI>(user, remoteAddress, localAddressOf(current), control, remotePort,
+                                              keyId);
+    // Clients use their session's proxy (getMaster, getInfo): it lives on the public
+    // adapter, not on the router-facing one the request came in on.
+    const auto proxy = Ice::uncheckedCast<SessionPrx>(master->adapter()->addWithUUID(session));
+    session->_setProxy(proxy);
+    const QString id = QString::fromStdString(proxy->ice_getIdentity().name);
+    qCDebug(sessionLogCat).noquote() << QObject::tr("Session %1 created for user %2 from %3:%4")
+                                            .arg(id, isApiKey ? QString::number(keyId) : login,
+                                                 QString::fromStdString(remoteAddress),
+                                                 QString::fromStdString(remotePort));
+    {
+        std::unique_lock<std::shared_mutex> lock(_sessionLock);
+        _sessions.insert(id, session);
+        if (isApiKey)
+            _apiKeySessions.insert(keyId, id);
+        else
+            _userSessions.insert(user, id);
+        Q_EMIT sessionCreated(id);
+    }
+    return proxy;
+}
+
+std::shared_ptr<SessionI> SessionManagerI::session(const QString& sessionId) const
+{
+    std::shared_lock<std::shared_mutex> lock(_sessionLock);
+    return _sessions.value(sessionId);
+}
+
+qint64 SessionManagerI::userFromSessionId(const QString& sessionId) const
+{
+    const auto found = session(sessionId);
+    return found ? found->userId() : 0;
+}
+
+std::shared_ptr<User> SessionManagerI::currentUser(const Ice::Current& current) const
+{
+    try {
+        const auto auth = current.ctx.find("auth");
+        if (auth == current.ctx.end() || !_userManager)
+            return nullptr;
+        const QString id = QString::fromLatin1(auth->second.c_str());
+        const auto found = session(id);
+        if (!found)
+            return nullptr;
+        // A copied session id is worth nothing over another connection.
+        if (isClientCall(current) && !found->isBoundTo(current)) {
+            qCWarning(sessionLogCat).noquote()
+                << QObject::tr("Refused session %1 for a request from another connection (%2:%3)")
+                       .arg(id, QString::fromStdString(contextValue(current, remoteAddressKey)),
+                            QString::fromStdString(contextValue(current, remotePortKey)));
+            return nullptr;
+        }
+        return _userManager->getUser(found->userId(), Ice::Current());
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+std::shared_ptr<SessionPrx> SessionManagerI::getSession(std::string sessionId, const Ice::Current& current) const
+{
+    const auto caller = currentUser(current);
+    const auto found = session(QString::fromStdString(sessionId));
+    if (!found)
+        return nullptr;
+    if (caller) {
+        const auto master = MasterI::instance();
+        const auto acl = master ? master->aclManager() : nullptr;
+        if (!acl || !acl->testRightForObject(caller, caller, rightUserSession))
+            return nullptr;
+    } else if (isClientCall(current)) {
+        return nullptr;
+    }
+    return found->proxy();
+}
+
+SessionList SessionManagerI::getSessions(const Ice::Current& current) const
+{
+    SessionList result;
+    const auto caller = currentUser(current);
+    if (!caller)
+        return result;
+    const auto master = MasterI::instance();
+    const auto acl = master ? master->aclManager() : nullptr;
+    // The test does not depend on the session: every session or none.
+    if (!acl || !acl->testRightForObject(caller, caller, rightUserSession))
+        return result;
+    std::shared_lock<std::shared_mutex> lock(_sessionLock);
+    for (const auto& session : _sessions) {
+        if (session->proxy())
+            result.append(session->proxy());
+    }
+    return result;
+}
+
+void SessionManagerI::disconnectUser(long long userId, const Ice::Current& current)
+{
+    const bool client = isClientCall(current);
+    const auto caller = currentUser(current);
+    const QString callerSession = caller ? QString::fromStdString(current.ctx.at("auth")) : QString();
+    qCDebug(sessionLogCat) << "disconnectUser" << userId;
+
+    if (client && !caller) {
+        qCWarning(sessionLogCat).noquote() << QObject::tr("deleteUser: permission denied");
+        return;
+    }
+    if (caller) {
+        const auto visible = _userManager->getUsers(current);
+        const auto user = visible.contains(userId) ? _userManager->getUser(userId, Ice::Current()) : nullptr;
+        if (!user) {
+            qCWarning(sessionLogCat).noquote()
+                << QObject::tr("Trying to disconnect unknown user with Id '%1'.").arg(userId);
+            return;
+        }
+        const auto master = MasterI::instance();
+        const auto acl = master ? master->aclManager() : nullptr;
+        if (!acl || !acl->testRightForObject(user, caller, rightUserDisconnect)) {
+            qCWarning(sessionLogCat).noquote() << QObject::tr("deleteUser: permission denied");
+            return;
+        }
+    }
+
+    QList<std::shared_ptr<SessionI>> sessions;
+    QStringList ids;
+    {
+        std::shared_lock<std::shared_mutex> lock(_sessionLock);
+        const auto userSessions = _userSessions.values(userId);
+        for (const QString& id : userSessions) {
+            if (id == callerSession)
+                continue;
+            if (const auto found = _sessions.value(id)) {
+                sessions << found;
+                ids << id;
+            }
+        }
+    }
+    _endSessions(sessions, ids);
+    Q_EMIT userDisconnected(userId);
+}
+
+void SessionManagerI::_endUserSessions(qint64 userId)
+{
+    QList<std::shared_ptr<SessionI>> sessions;
+    QStringList ids;
+    {
+        std::shared_lock<std::shared_mutex> lock(_sessionLock);
+        for (auto it = _sessions.cbegin(); it != _sessions.cend(); ++it) {
+            if (it.value()->userId() == userId) {
+                sessions << it.value();
+                ids << it.key();
+            }
+        }
+    }
+    _endSessions(sessions, ids);
+    Q_EMIT userDisconnected(userId);
+}
+
+void SessionManagerI::_disconnectApiKey(qint64 keyId)
+{
+    QList<std::shared_ptr<SessionI>> sessions;
+    QStringList ids;
+    {
+        std::shared_lock<std::shared_mutex> lock(_sessionLock);
+        const auto keySessions = _apiKeySessions.values(keyId);
+        for (const QString& id : keySessions) {
+            if (const auto found = _sessions.value(id)) {
+                qCWarning(sessionLogCat).noquote() << "disconnecting session" << id;
+                sessions << found;
+                ids << id;
+            }
+        }
+    }
+    _endSessions(sessions, ids);
+}
+
+void SessionManagerI::_endSessions(const QList<std::shared_ptr<SessionI>>& sessions, const QStringList& ids)
+{
+    for (int i = 0; i < sessions.size(); ++i) {
+        const auto& session = sessions[i];
+        bool ended = false;
+        if (const auto control = session->control()) {
+            try {
+                // The router ends the client's session and calls SessionI::destroy.
+                control->destroy();
+                ended = true;
+            } catch (const std::exception& error) {
+                qCWarning(sessionLogCat).noquote()
+                    << QObject::tr("The router could not end session %1: %2").arg(ids[i], QString::fromLocal8Bit(error.what()));
+            }
+        }
+        if (!ended)
+            _forget(ids[i], session);
+    }
+}
+
+void SessionManagerI::_forget(const QString& sessionId, const std::shared_ptr<SessionI>& session)
+{
+    removeSession(session->userId(), sessionId);
+    const auto master = MasterI::instance();
+    if (master && session->proxy()) {
+        try {
+            master->adapter()->remove(session->proxy()->ice_getIdentity());
+        } catch (const Ice::LocalException&) {
+            // Gone already, or the adapter is shutting down.
+        }
+    }
+}
+
+void SessionManagerI::addSession(const QString& sessionId, qint64 userId)
+{
+    std::unique_lock<std::shared_mutex> lock(_sessionLock);
+    _sessions.insert(sessionId, std::make_shared<SessionI>(userId, std::string(), std::string(), nullptr));
+    _userSessions.insert(userId, sessionId);
+}
+
+void SessionManagerI::removeSession(qint64 userId, const QString& sessionId)
+{
+    {
+        std::unique_lock<std::shared_mutex> lock(_sessionLock);
+        const auto session = _sessions.take(sessionId);
+        _userSessions.remove(userId, sessionId);
+        if (session && session->apiKeyId())
+            _apiKeySessions.remove(session->apiKeyId(), sessionId);
+        Q_EMIT sessionDestroyed(sessionId);
+    }
+    // Its subscriptions go with it.
+    QRimeObject::dropSession(sessionId.toStdString());
+}
+
+std::shared_ptr<User> callerOf(const Ice::Current& current)
+{
+    const auto master = MasterI::instance();
+    const auto sessions = master ? master->sessionManager() : nullptr;
+    return sessions ? sessions->currentUser(current) : nullptr;
+}
+
+bool isClientCall(const Ice::Current& current)
+{
+    const auto master = MasterI::instance();
+    const auto sessions = master ? master->sessionManager() : nullptr;
+    if (sessions)
+        return sessions->isClientCall(current);
+    return current.adapter != nullptr;
+}
+
+} // namespace Strovex

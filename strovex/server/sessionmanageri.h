@@ -1,0 +1,136 @@
+#pragma once
+
+#include "strovex/slice/sessionManagerServants.h"
+
+#include <Ice/Current.h>
+
+#include <QHash>
+#include <QMultiHash>
+#include <QString>
+
+#include <memory>
+#include <shared_mutex>
+
+namespace Strovex {
+
+class User;
+class UserManagerI;
+
+// One login session (servant of Strovex::Session; its identity name is the session id).
+// It hands its client the master and its description, and removes itself when the
+// router destroys it.
+//
+// A session is bound to the client's connection to the router: the router's connection
+// context ("_con.remoteAddress", "_con.remotePort") of the creation request is recorded,
+// and a client request only counts as this session's when it carries the same context.
+class SessionI : public Session
+{
+public:
+    // apiKeyId: the key of an API-key login, 0 for a password login.
+    SessionI(qint64 userId, const std::string& remoteAddress, const std::string& localAddress,
+             std::shared_ptr<Glacier2::SessionControlPrx> control, const std::string& remotePort = std::string(),
+             qint64 apiKeyId = 0);
+
+    qint64 userId() const { return _userId; }
+    qint64 apiKeyId() const { return _apiKeyId; }
+    std::shared_ptr<Glacier2::SessionControlPrx> control() const { return _control; }
+    std::shared_ptr<SessionPrx> proxy() const { return _proxy; }
+    void _setProxy(const std::shared_ptr<SessionPrx>& proxy) { _proxy = proxy; }
+
+    // True when the request came over the connection this session is bound to. A session
+    // made in-process (SessionManagerI::addSession) is bound to no connection.
+    bool isBoundTo(const Ice::Current& current) const;
+
+    // Glacier2::Session: the router ends the session (logout, lost or expired client,
+    // SessionControl::destroy). A client may end its own session only.
+    void destroy(const Ice::Current& current) override;
+    // Strovex::Session
+    std::shared_ptr<MasterPrx> getMaster(const Ice::Current& current) const override;
+    SessionInfo getInfo(const Ice::Current& current) const override;
+
+private:
+    QString _remoteAddress;
+    QString _localAddress;
+    qint64 _userId;
+    qint64 _creationTime;
+    std::shared_ptr<Glacier2::SessionControlPrx> _control;
+    std::shared_ptr<SessionPrx> _proxy;
+    QString _remotePort;
+    qint64 _apiKeyId;
+};
+
+// The master's Glacier2 session manager (identity "SessionManager"): creates the
+// sessions the router asks for, names the user behind any call (the request-context
+// entry "auth" names the caller's session, and must come over that session's
+// connection), lists sessions, disconnects users, and ends the sessions of users that
+// are disabled or deleted and of API keys that are deleted.
+//
+// It serves on the master's public adapter (clients) and on its router-facing adapter
+// (the router's `create`); `create` arriving anywhere else is refused.
+//
+// Threads: Slice calls on Ice's threads; the user manager's signals reach it in its own
+// (the application) thread. The session tables are guarded by one reader-writer lock;
+// no remote call is made while it is held.
+class SessionManagerI : public _Strovex_SessionManager
+{
+    Q_OBJECT
+
+public:
+    static void create(std::shared_ptr<UserManagerI> userManager);
+    static std::shared_ptr<SessionManagerI> instance();
+    static void _clearInstance();
+    explicit SessionManagerI(std::shared_ptr<UserManagerI> userManager);
+    ~SessionManagerI() override;
+
+    Ice::Identity getIdentity() const { return _identity; }
+
+    // Glacier2::SessionManager
+    std::shared_ptr<Glacier2::SessionPrx> create(std::string userId, std::shared_ptr<Glacier2::SessionControlPrx> control,
+                                                 const Ice::Current& current) override;
+    // Strovex::SessionManager
+    void disconnectUser(long long userId, const Ice::Current& current = Ice::emptyCurrent) override;
+    SessionList getSessions(const Ice::Current& current) const override;
+    std::shared_ptr<SessionPrx> getSession(std::string sessionId, const Ice::Current& current) const override;
+
+    // The user of the calling session, as stored on the server: the live session named
+    // by "auth", provided the call came over that session's connection; null otherwise.
+    std::shared_ptr<User> currentUser(const Ice::Current& current) const;
+    // False for the server's own calls: made in-process (empty Ice::Current) or arriving
+    // on the router-facing adapter, which clients cannot reach. True for every other
+    // call, through the router or not.
+    bool isClientCall(const Ice::Current& current) const;
+
+    std::shared_ptr<SessionI> session(const QString& sessionId) const;
+    qint64 userFromSessionId(const QString& sessionId) const;
+    // Records a session made in-process: no servant, and bound to no connection, so any
+    // request naming it counts as its own. Never made from a request's data.
+    void addSession(const QString& sessionId, qint64 userId);
+    // Forgets one session; SessionI::destroy calls it.
+    void removeSession(qint64 userId, const QString& sessionId);
+
+    // Ends every session opened with the API key.
+    void _disconnectApiKey(qint64 keyId);
+    // Ends every session of the user, password and API-key logins alike (the user was
+    // disabled or deleted).
+    void _endUserSessions(qint64 userId);
+
+private:
+    // Asks the router to end each session; a session whose router call fails is ended
+    // here, and the others are still ended.
+    void _endSessions(const QList<std::shared_ptr<SessionI>>& sessions, const QStringList& ids);
+    void _forget(const QString& sessionId, const std::shared_ptr<SessionI>& session);
+
+    mutable std::shared_mutex _sessionLock;
+    QHash<QString, std::shared_ptr<SessionI>> _sessions;
+    QMultiHash<qint64, QString> _userSessions;
+    QMultiHash<qint64, QString> _apiKeySessions;
+    std::shared_ptr<UserManagerI> _userManager;
+    Ice::Identity _identity;
+};
+
+// The caller of a servant operation: the current user of the master's session manager.
+std::shared_ptr<User> callerOf(const Ice::Current& current);
+// See SessionManagerI::isClientCall.
+bool isClientCall(const Ice::Current& current);
+
+} // namespace Strovex

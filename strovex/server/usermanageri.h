@@ -1,0 +1,97 @@
+#pragma once
+
+#include "strovex/slice/usermanagerServants.h"
+
+#include <Ice/Ice.h>
+
+namespace Strovex {
+
+class SqlUserStorage;
+class SqlDatabase;
+
+// The master's servant of Strovex::UserManager (identity "userManager"): users, groups
+// and API keys for clients, each operation checked against the calling session's user
+// as stored on the server; and the look-ups that the other servants make in-process.
+//
+// Every change that writes more than one row runs in one database transaction: when a
+// step fails the whole change is rolled back and the stores are reread, so that memory,
+// database and clients agree again.
+//
+// Threads: remote calls on Ice's threads, several at a time; the servant has no lock of
+// its own. The in-process signals reach the credential storage synchronously.
+class UserManagerI : public _Strovex_UserManager
+{
+    Q_OBJECT
+
+public:
+    // Takes ownership of the storage. Registers the servant with the master.
+    static void create(SqlUserStorage* storage);
+    static std::shared_ptr<UserManagerI> instance();
+    static void _clearInstance();
+    explicit UserManagerI(SqlUserStorage* storage);
+    ~UserManagerI() override;
+
+    Ice::Identity getIdentity() const { return _identity; }
+    SqlUserStorage* storage() const { return _storage; }
+    bool reload();
+
+    // Look-ups for the other servants, without rights tests.
+    qint64 getUserIdFromName(const QString& name) const;
+    std::shared_ptr<ApiKey> getKeyObjectFromKey(const QString& key) const;
+    QList<long long> getUserDescendantGroups(const std::shared_ptr<User>& user) const;
+    bool _userExists(const QString& name) const;
+
+    // Strovex::UserManager
+    long long addUser(std::shared_ptr<User> user, QString password, const Ice::Current& current) override;
+    LongList cloneUser(std::shared_ptr<User> user, int cloneCount, QString password, bool inheritGroups,
+                       const Ice::Current& current) override;
+    bool deleteUser(long long id, const Ice::Current& current) override;
+    std::shared_ptr<User> getUser(long long id, const Ice::Current& current) const override;
+    bool updateUser(std::shared_ptr<User> user, QString password, const Ice::Current& current) override;
+    long long addGroup(std::shared_ptr<Group> group, const Ice::Current& current) override;
+    bool deleteGroup(long long id, const Ice::Current& current) override;
+    std::shared_ptr<Group> getGroup(long long id, const Ice::Current& current) const override;
+    bool updateGroup(std::shared_ptr<Group> group, const Ice::Current& current) override;
+    long long addApiKey(std::shared_ptr<ApiKey> apiKey, const Ice::Current& current) override;
+    bool deleteApiKey(long long id, const Ice::Current& current) override;
+    std::shared_ptr<ApiKey> getApiKey(long long id, const Ice::Current& current) const override;
+    ApiKeyList getApiKeysFromIds(LongList ids, const Ice::Current& current) const override;
+    bool updateApiKey(std::shared_ptr<ApiKey> apiKey, const Ice::Current& current) override;
+    LongList getUsers(const Ice::Current& current) const override;
+    LongList getGroups(const Ice::Current& current) const override;
+    LongList getApiKeys(const Ice::Current& current) const override;
+
+    bool addUserToGroup(long long userId, long long groupId, const Ice::Current& current);
+    bool removeUserFromGroup(long long userId, long long groupId, const Ice::Current& current);
+
+    using _Strovex_UserManager::apiKeyAdded;
+    using _Strovex_UserManager::apiKeyRemoved;
+    using _Strovex_UserManager::userRemoved;
+
+Q_SIGNALS:
+    void userDisabled(long long id);
+    void userAdminRightsRemoved(long long id);
+    void userRenamed(QString oldName, QString newName);
+    void userRemoved(QString name);
+    void apiKeyAdded(QString key);
+    void apiKeyRemoved(QString key);
+
+private:
+    class WriteScope;
+
+    bool _testRight(const std::shared_ptr<ACLTarget>& target, const std::shared_ptr<User>& caller,
+                    const QString& right) const;
+    long long _userRank(const std::shared_ptr<User>& user) const;
+    long long _setRank(long long hsetId) const;
+    bool _checkGroupRanks(const std::shared_ptr<Group>& group, const std::shared_ptr<User>& caller,
+                          const char* operation) const;
+    bool _canChangeMembership(long long groupId, const std::shared_ptr<User>& caller, bool add,
+                              const char* operation) const;
+    bool _changeMembership(long long userId, long long groupId, bool add, const Ice::Current& current);
+    void _resyncAfterRollback();
+
+    SqlUserStorage* _storage;
+    Ice::Identity _identity;
+};
+
+} // namespace Strovex

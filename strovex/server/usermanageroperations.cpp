@@ -1,0 +1,722 @@
+// The remote operations of the user manager: every one finds the calling user from the
+// call's session, tests his rights and ranks, writes through the storage and announces
+// the change.
+#include "strovex/server/usermanageri.h"
+
+#include "strovex/server/accessrightshelper.h"
+#include "strovex/server/aclmanageri.h"
+#include "strovex/server/authmanageri.h"
+#include "strovex/server/hsetmanageri.h"
+#include "strovex/runtime/logcategories.h"
+#include "strovex/server/masteri.h"
+#include "strovex/server/passwordhash.h"
+#include "strovex/server/sessionmanageri.h"
+#include "strovex/server/sqldatabase.h"
+#include "strovex/server/sqluserstorage.h"
+#include "strovex/runtime/strovexconstants.h"
+
+#include <QUuid>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace Strovex {
+
+namespace {
+
+thread_local int writeDepth = 0;
+
+std::shared_ptr<ACLManagerI> aclManager()
+{
+    const auto master = MasterI::instance();
+    return master ? master->aclManager() : nullptr;
+}
+
+QString userTarget(long long id)
+{
+    return userTargetType + rightLevelSeparator + QString::number(id);
+}
+
+QString groupTarget(long long id)
+{
+    return groupTargetType + rightLevelSeparator + QString::number(id);
+}
+
+QString keyTarget(long long id)
+{
+    return apiKeyTargetType + rightLevelSeparator + QString::number(id);
+}
+
+bool sameUser(const User& a, const User& b)
+{
+    return a.id == b.id && a.hsetid == b.hsetid && a.additionalFields == b.additionalFields && a.name == b.name
+           && a.isEnabled == b.isEnabled && a.createdOn == b.createdOn && a.modifiedOn == b.modifiedOn
+           && a.groups == b.groups && a.firstname == b.firstname && a.lastname == b.lastname;
+}
+
+qint64 totalChanges(SqlDatabase* database)
+{
+    QList<QSqlRecord> rows;
+    if (database->executeQuery(QStringLiteral("SELECT total_changes()"), {}, &rows) < 0 || rows.isEmpty())
+        return -1;
+    return rows.first().value(0).toLongLong();
+}
+
+} // namespace
+
+// One change of several rows: a transaction that rolls back unless committed. When the
+// outermost scope of a thread fails after rows were written, the stores are reread so
+// that memory and clients follow the rollback.
+class UserManagerI::WriteScope
+{
+public:
+    explicit WriteScope(UserManagerI* manager)
+        : _manager(manager)
+        , _database(manager->_storage->database())
+        , _transaction(_database)
+        , _outermost(writeDepth++ == 0)
+    {
+        if (!_transaction.isActive())
+            qCCritical(usersLogCat) << "Could not start a database transaction";
+        else if (_outermost)
+            _changesAtStart = totalChanges(_database);
+    }
+
+    ~WriteScope()
+    {
+        --writeDepth;
+        if (_outermost && !_committed && _transaction.isActive())
+            _changesAtEnd = totalChanges(_database);
+        _transaction.rollback();
+        if (_outermost && !_committed && _changesAtEnd != _changesAtStart)
+            _manager->_resyncAfterRollback();
+    }
+
+    WriteScope(const WriteScope&) = delete;
+    WriteScope& operator=(const WriteScope&) = delete;
+
+    bool isActive() const { return _transaction.isActive(); }
+    bool commit()
+    {
+        if (_outermost && _transaction.isActive())
+            _changesAtEnd = totalChanges(_database);
+        _committed = _transaction.commit();
+        return _committed;
+    }
+
+private:
+    UserManagerI* _manager;
+    SqlDatabase* _database;
+    SqlDatabase::Transaction _transaction;
+    bool _outermost;
+    qint64 _changesAtStart = 0;
+    qint64 _changesAtEnd = 0;
+    bool _committed = false;
+};
+
+void UserManagerI::_resyncAfterRollback()
+{
+    qCCritical(usersLogCat) << "A change was rolled back; rereading users, access control lists and credentials";
+    reload();
+    const auto master = MasterI::instance();
+    if (!master)
+        return;
+    try {
+        if (const auto acl = master->aclManager())
+            acl->reload();
+    } catch (const std::runtime_error& error) {
+        qCCritical(usersLogCat) << "Could not reread the access control lists:" << error.what();
+    }
+    if (const auto auth = master->authManager())
+        auth->reload();
+}
+
+bool UserManagerI::_testRight(const std::shared_ptr<ACLTarget>& target, const std::shared_ptr<User>& caller,
+                              const QString& right) const
+{
+    const auto acl = aclManager();
+    return target && caller && acl && acl->testRightForObject(target, caller, right);
+}
+
+long long UserManagerI::_setRank(long long hsetId) const
+{
+    const auto master = MasterI::instance();
+    const auto hsets = master ? master->hSetManager() : nullptr;
+    return hsets ? hsets->getHSet(hsetId, Ice::Current()).rank : 0;
+}
+
+long long UserManagerI::_userRank(const std::shared_ptr<User>& user) const
+{
+    const auto acl = aclManager();
+    return acl ? _setRank(acl->getEffectiveUserHSetId(user)) : 0;
+}
+
+// Rank rules of a new or changed group; `operation` is "add" or "update".
+bool UserManagerI::_checkGroupRanks(const std::shared_ptr<Group>& group, const std::shared_ptr<User>& caller,
+                                    const char* operation) const
+{
+    const bool add = qstrcmp(operation, "add") == 0;
+    const long long callerRank = _userRank(caller);
+    const long long groupRank = _setRank(group->hsetid);
+    if (groupRank < callerRank) {
+        qCWarning(usersLogCat).noquote()
+            << (add ? tr("Unable to add group %1, the new rank is higher than the current user")
+                    : tr("Unable to update group %1, the new rank is higher than the current user's one"))
+                   .arg(group->name);
+        return false;
+    }
+    if (!group->parentGroup)
+        return true;
+    const auto parent = _storage->getGroup(*group->parentGroup);
+    if (!parent) {
+        qCWarning(usersLogCat).noquote()
+            << (add ? tr("Unable to add group %1, parent group %2 doesn't exist")
+                    : tr("Unable to update group %1, parent group %2 doesn't exist"))
+                   .arg(group->name)
+                   .arg(*group->parentGroup);
+        return false;
+    }
+    const long long parentRank = _setRank(parent->hsetid);
+    if (parentRank < callerRank) {
+        qCWarning(usersLogCat).noquote()
+            << (add ? tr("Unable to add group %1, the parent group rank is higher than the current user")
+                    : tr("Unable to update group %1, the parent group rank is higher than the current user"))
+                   .arg(group->name);
+        return false;
+    }
+    if (parentRank > groupRank) {
+        qCWarning(usersLogCat).noquote()
+            << (add ? tr("Unable to add group %1, the new group rank is higher than the parent group rank")
+                    : tr("Unable to update group %1, the new rank is higher than the parent group rank"))
+                   .arg(group->name);
+        return false;
+    }
+    return true;
+}
+
+// Whether the caller may change a membership of the group, checked before any row is
+// written so that a refusal refuses the whole operation.
+bool UserManagerI::_canChangeMembership(long long groupId, const std::shared_ptr<User>& caller, bool add,
+                                        const char* operation) const
+{
+    const auto group = _storage->getGroup(groupId);
+    if (group && _testRight(group, caller, add ? rightGroupUsersAdd : rightGroupUsersRemove))
+        return true;
+    qCWarning(usersLogCat).noquote() << tr("%1: membership change in group %2 refused").arg(QLatin1String(operation)).arg(groupId);
+    return false;
+}
+
+bool UserManagerI::_changeMembership(long long userId, long long groupId, bool add, const Ice::Current& current)
+{
+    const char* operation = add ? "addUserToGroup" : "removeUserFromGroup";
+    const auto group = _storage->getGroup(groupId);
+    if (!group) {
+        qCWarning(usersLogCat).noquote() << tr("%1: no group with id %2").arg(QLatin1String(operation)).arg(groupId);
+        return false;
+    }
+    if (!_testRight(group, callerOf(current), add ? rightGroupUsersAdd : rightGroupUsersRemove)) {
+        qCWarning(usersLogCat).noquote() << tr("%1: permission denied").arg(QLatin1String(operation));
+        return false;
+    }
+    if (!_storage->getUser(userId)) {
+        qCWarning(usersLogCat).noquote() << tr("%1: no user with id %2").arg(QLatin1String(operation)).arg(userId);
+        return false;
+    }
+    const bool changed = add ? _storage->addUserToGroup(userId, groupId) : _storage->removeUserFromGroup(userId, groupId);
+    if (!changed)
+        return false;
+    Q_EMIT userChanged(userId);
+    Q_EMIT groupChanged(groupId);
+    return true;
+}
+
+bool UserManagerI::addUserToGroup(long long userId, long long groupId, const Ice::Current& current)
+{
+    return _changeMembership(userId, groupId, true, current);
+}
+
+bool UserManagerI::removeUserFromGroup(long long userId, long long groupId, const Ice::Current& current)
+{
+    return _changeMembership(userId, groupId, false, current);
+}
+
+LongList UserManagerI::getUsers(const Ice::Current& current) const
+{
+    QList<long long> ids;
+    const auto caller = callerOf(current);
+    if (!isClientCall(current) || _testRight(caller, caller, rightUserEnumerateAll)) {
+        ids = _storage->getUsers();
+    } else if (caller) {
+        ids.append(caller->id);
+        QList<long long> groups = _storage->getUserDescendantGroups(caller);
+        if (_testRight(caller, caller, rightUserEnumerateGroups))
+            groups += caller->groups;
+        for (long long groupId : qAsConst(groups)) {
+            if (const auto group = _storage->getGroup(groupId))
+                ids += group->users;
+        }
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ids;
+}
+
+LongList UserManagerI::getGroups(const Ice::Current& current) const
+{
+    if (!isClientCall(current))
+        return _storage->getGroups();
+    const auto caller = callerOf(current);
+    if (!caller)
+        return {};
+    if (_userRank(caller) < 1)
+        return _storage->getGroups();
+    return _storage->getUserDescendantGroups(caller);
+}
+
+std::shared_ptr<ApiKey> UserManagerI::getApiKey(long long id, const Ice::Current& current) const
+{
+    const auto key = _storage->getApiKey(id);
+    if (!key) {
+        qCWarning(usersLogCat).noquote() << tr("getApiKey: no API key with id %1").arg(id);
+        return nullptr;
+    }
+    if (!isClientCall(current))
+        return key;
+    return _testRight(key, callerOf(current), rightApiKeyRead) ? key : nullptr;
+}
+
+LongList UserManagerI::getApiKeys(const Ice::Current& current) const
+{
+    const bool client = isClientCall(current);
+    const auto caller = client ? callerOf(current) : nullptr;
+    if (client && !caller)
+        return {};
+    QList<long long> ids;
+    const QList<qint64> all = _storage->getApiKeys();
+    for (qint64 id : all) {
+        if (_storage->isApiKeyBuiltin(id))
+            continue;
+        if (caller) {
+            const auto key = _storage->getApiKey(id);
+            if (!key || !_testRight(key, caller, rightApiKeyRead))
+                continue;
+        }
+        ids.append(id);
+    }
+    return ids;
+}
+
+ApiKeyList UserManagerI::getApiKeysFromIds(LongList ids, const Ice::Current& current) const
+{
+    ApiKeyList keys;
+    for (long long id : qAsConst(ids)) {
+        if (auto key = getApiKey(id, current))
+            keys.append(key);
+    }
+    return keys;
+}
+
+long long UserManagerI::addUser(std::shared_ptr<User> user, QString password, const Ice::Current& current)
+{
+    const auto caller = callerOf(current);
+    if (!user || !_testRight(caller, caller, rightUserAdd)) {
+        qCWarning(usersLogCat) << tr("addUser: permission denied");
+        return 0;
+    }
+    if (password.isEmpty()) {
+        qCCritical(usersLogCat) << QObject::tr("Can't add a user with an empty password");
+        return 0;
+    }
+    if (user->hsetid == -1) {
+        const auto master = MasterI::instance();
+        user->hsetid = master && master->hSetManager() ? master->hSetManager()->lowestHSetId() : -1;
+    }
+    if (_setRank(user->hsetid) < _userRank(caller)) {
+        qCWarning(usersLogCat).noquote()
+            << tr("Unable to add user %1, the new rank is higher than the current user's one").arg(user->name);
+        return 0;
+    }
+    if (_userExists(user->name)) {
+        qCWarning(usersLogCat).noquote() << tr("addUser: a user named %1 already exists").arg(user->name);
+        return 0;
+    }
+    const QList<long long> groups = user->groups;
+    for (long long group : groups) {
+        if (!_canChangeMembership(group, caller, true, "addUser"))
+            return 0;
+    }
+
+    WriteScope scope(this);
+    if (!scope.isActive())
+        return 0;
+    const qint64 id = _storage->addUser(user);
+    if (id == 0)
+        return 0;
+    Q_EMIT userAdded(id);
+    for (long long group : groups) {
+        if (!addUserToGroup(id, group, current))
+            return 0;
+    }
+    const auto master = MasterI::instance();
+    if (master)
+        master->setDefaultRightsForNewUser(user, caller);
+    const auto auth = master ? master->authManager() : nullptr;
+    // A user without his password is not kept: the whole addition rolls back.
+    if (!auth || !auth->setPassword(user->name.toStdString(), password.toStdString(), caller))
+        return 0;
+    return scope.commit() ? id : 0;
+}
+
+bool UserManagerI::updateUser(std::shared_ptr<User> user, QString password, const Ice::Current& current)
+{
+    if (!user)
+        return false;
+    const auto stored = _storage->getUser(user->id);
+    if (!stored) {
+        qCWarning(usersLogCat).noquote() << tr("updateUser: no user with id %1").arg(user->id);
+        return false;
+    }
+    const auto caller = callerOf(current);
+    const bool unchanged = sameUser(*user, *stored);
+    const bool enabledChanged = user->isEnabled != stored->isEnabled;
+    if (!unchanged) {
+        if (!_testRight(stored, caller, rightUserEdit)) {
+            qCWarning(usersLogCat) << tr("updateUser: permission denied");
+            return false;
+        }
+        if (enabledChanged && caller && caller->id == user->id) {
+            qCWarning(usersLogCat) << tr("updateUser: trying to disable current user's account. Forbidden...");
+            return false;
+        }
+        if (_setRank(user->hsetid) < _userRank(caller)) {
+            qCWarning(usersLogCat).noquote()
+                << tr("Unable to update user %1, the new rank is higher than the current user's one").arg(user->name);
+            return false;
+        }
+        if (user->name != stored->name && _userExists(user->name)) {
+            qCWarning(usersLogCat).noquote() << tr("updateUser: a user named %1 already exists").arg(user->name);
+            return false;
+        }
+    }
+    QList<long long> removedGroups, addedGroups;
+    for (long long group : qAsConst(stored->groups)) {
+        if (!user->groups.contains(group))
+            removedGroups.append(group);
+    }
+    for (long long group : qAsConst(user->groups)) {
+        if (!stored->groups.contains(group))
+            addedGroups.append(group);
+    }
+    for (long long group : qAsConst(removedGroups)) {
+        if (!_canChangeMembership(group, caller, false, "updateUser"))
+            return false;
+    }
+    for (long long group : qAsConst(addedGroups)) {
+        if (!_canChangeMembership(group, caller, true, "updateUser"))
+            return false;
+    }
+    if (!password.isEmpty() && !_testRight(stored, caller, rightUserPassword)) {
+        qCWarning(usersLogCat) << tr("updateUser: permission denied");
+        return false;
+    }
+
+    WriteScope scope(this);
+    if (!scope.isActive())
+        return false;
+    if (!unchanged) {
+        if (!_storage->updateUser(user))
+            return false;
+        for (long long group : qAsConst(removedGroups)) {
+            if (!removeUserFromGroup(user->id, group, current))
+                return false;
+        }
+        for (long long group : qAsConst(addedGroups)) {
+            if (!addUserToGroup(user->id, group, current))
+                return false;
+        }
+        Q_EMIT userChanged(user->id);
+        if (enabledChanged)
+            Q_EMIT userDisabled(user->id);
+        if (user->name != stored->name)
+            Q_EMIT userRenamed(stored->name, user->name);
+    }
+    if (!password.isEmpty()) {
+        const auto master = MasterI::instance();
+        const auto auth = master ? master->authManager() : nullptr;
+        if (!auth || !auth->setPassword(user->name.toStdString(), password.toStdString(), caller)) {
+            qCCritical(usersLogCat).noquote() << QObject::tr("Unable to change password for %1").arg(user->name);
+            return false;
+        }
+    }
+    return scope.commit();
+}
+
+bool UserManagerI::deleteUser(long long id, const Ice::Current& current)
+{
+    const auto stored = _storage->getUser(id);
+    if (!stored) {
+        qCWarning(usersLogCat).noquote() << tr("deleteUser: no user with id %1").arg(id);
+        return false;
+    }
+    if (isClientCall(current)) {
+        const auto caller = callerOf(current);
+        if (caller && caller->id == id) {
+            qCWarning(usersLogCat) << tr("deleteUser: trying to delete current user's account. Forbidden...");
+            return false;
+        }
+        if (!_testRight(stored, caller, rightUserDelete)) {
+            qCWarning(usersLogCat) << tr("deleteUser: permission denied");
+            return false;
+        }
+    }
+    const auto acl = aclManager();
+    WriteScope scope(this);
+    if (!scope.isActive())
+        return false;
+    // Every key of the user goes, whether or not the caller may read it.
+    const QList<qint64> keys = _storage->getApiKeys();
+    for (qint64 keyId : keys) {
+        const auto key = _storage->getApiKey(keyId);
+        if (key && key->userId == id && !deleteApiKey(keyId, Ice::Current()))
+            return false;
+    }
+    if (!_storage->deleteUser(id))
+        return false;
+    const QString target = userTarget(id);
+    if (acl && (!acl->subjectRemoved(target) || !acl->targetRemoved(target)))
+        return false;
+    Q_EMIT userRemoved(id);
+    Q_EMIT userRemoved(stored->name);
+    return scope.commit();
+}
+
+LongList UserManagerI::cloneUser(std::shared_ptr<User> user, int cloneCount, QString password, bool inheritGroups,
+                                 const Ice::Current& current)
+{
+    LongList ids;
+    if (!user || cloneCount <= 0)
+        return ids;
+    const auto acl = aclManager();
+    const QString baseName = user->name;
+    const QString sourceTarget = userTarget(user->id);
+    int suffix = 1;
+    for (int made = 0; made < cloneCount; ++made) {
+        auto copy = user->ice_clone();
+        copy->id = 0;
+        QString name;
+        do {
+            name = QStringLiteral("%1_%2").arg(baseName).arg(suffix++);
+        } while (_userExists(name));
+        copy->name = name;
+        copy->groups.clear();
+
+        WriteScope scope(this);
+        const qint64 id = scope.isActive() ? addUser(copy, password, current) : 0;
+        bool ok = id != 0;
+        if (ok && inheritGroups) {
+            for (long long group : qAsConst(user->groups)) {
+                if (!addUserToGroup(id, group, current)) {
+                    ok = false;
+                    break;
+                }
+            }
+        }
+        if (ok && acl) {
+            const AccessControlList rights = acl->getACL(sourceTarget, sourceTarget, Ice::Current());
+            const QString copyTarget = userTarget(id);
+            if (!rights.rights.isEmpty()
+                && !acl->setACL(copyTarget, copyTarget, rights.rights, copy->hsetid, Ice::Current()))
+                qWarning().noquote() << tr("Failed to set ACL for target %1").arg(copyTarget);
+        }
+        if (!ok || !scope.commit()) {
+            qCCritical(usersLogCat).noquote() << QObject::tr("Error while cloning user number %1 / %2").arg(made).arg(cloneCount);
+            break;
+        }
+        ids.append(id);
+    }
+    return ids;
+}
+
+long long UserManagerI::addGroup(std::shared_ptr<Group> group, const Ice::Current& current)
+{
+    const auto caller = callerOf(current);
+    if (!group || !_testRight(caller, caller, rightGroupAdd)) {
+        qCWarning(usersLogCat) << tr("addGroup: permission denied");
+        return 0;
+    }
+    if (group->hsetid == -1)
+        group->hsetid = caller->hsetid;
+    if (!_checkGroupRanks(group, caller, "add"))
+        return 0;
+    const QList<long long> members = group->users;
+    for (long long member : members) {
+        if (!_storage->getUser(member)) {
+            qCWarning(usersLogCat).noquote() << tr("addUserToGroup: no user with id %1").arg(member);
+            return 0;
+        }
+    }
+
+    WriteScope scope(this);
+    if (!scope.isActive())
+        return 0;
+    const qint64 id = _storage->addGroup(group);
+    if (id == 0)
+        return 0;
+    Q_EMIT groupAdded(id);
+    if (const auto master = MasterI::instance())
+        master->setDefaultRightsForNewGroup(group, caller);
+    for (long long member : members) {
+        if (!addUserToGroup(member, id, current))
+            return 0;
+    }
+    return scope.commit() ? id : 0;
+}
+
+bool UserManagerI::updateGroup(std::shared_ptr<Group> group, const Ice::Current& current)
+{
+    if (!group)
+        return false;
+    const auto stored = _storage->getGroup(group->id);
+    if (!stored) {
+        qCWarning(usersLogCat).noquote() << tr("updateGroup: no group with id %1").arg(group->id);
+        return false;
+    }
+    const auto caller = callerOf(current);
+    // The rights on the group as stored, not as the client describes it.
+    if (!_testRight(stored, caller, rightGroupEdit)) {
+        qCWarning(usersLogCat) << tr("updateGroup: permission denied");
+        return false;
+    }
+    if (!_checkGroupRanks(group, caller, "update"))
+        return false;
+    QList<long long> removed, added;
+    for (long long member : qAsConst(stored->users)) {
+        if (!group->users.contains(member))
+            removed.append(member);
+    }
+    for (long long member : qAsConst(group->users)) {
+        if (!stored->users.contains(member))
+            added.append(member);
+    }
+    if ((!removed.isEmpty() && !_canChangeMembership(group->id, caller, false, "updateGroup"))
+        || (!added.isEmpty() && !_canChangeMembership(group->id, caller, true, "updateGroup")))
+        return false;
+
+    WriteScope scope(this);
+    if (!scope.isActive() || !_storage->updateGroup(group))
+        return false;
+    for (long long member : qAsConst(removed)) {
+        if (!removeUserFromGroup(member, group->id, current))
+            return false;
+    }
+    for (long long member : qAsConst(added)) {
+        if (!addUserToGroup(member, group->id, current))
+            return false;
+    }
+    Q_EMIT groupChanged(group->id);
+    return scope.commit();
+}
+
+bool UserManagerI::deleteGroup(long long id, const Ice::Current& current)
+{
+    const auto stored = _storage->getGroup(id);
+    if (!stored) {
+        qCWarning(usersLogCat).noquote() << tr("deleteGroup: no group with id %1").arg(id);
+        return false;
+    }
+    if (!_testRight(stored, callerOf(current), rightGroupDelete)) {
+        qCWarning(usersLogCat) << tr("deleteGroup: permission denied");
+        return false;
+    }
+    if (!stored->users.isEmpty()) {
+        qCWarning(usersLogCat) << tr("deleteGroup: the group is not empty");
+        return false;
+    }
+    const auto acl = aclManager();
+    WriteScope scope(this);
+    if (!scope.isActive() || !_storage->deleteGroup(id))
+        return false;
+    const QString target = groupTarget(id);
+    if (acl && (!acl->subjectRemoved(target) || !acl->targetRemoved(target)))
+        return false;
+    Q_EMIT groupRemoved(id);
+    return scope.commit();
+}
+
+long long UserManagerI::addApiKey(std::shared_ptr<ApiKey> apiKey, const Ice::Current& current)
+{
+    if (!apiKey)
+        return 0;
+    const auto owner = _storage->getUser(apiKey->userId);
+    if (!owner) {
+        qCWarning(usersLogCat).noquote() << tr("addApiKey: unable to find user with id %1").arg(apiKey->userId);
+        return 0;
+    }
+    const auto caller = callerOf(current);
+    if (!_testRight(owner, caller, rightApiKeyAdd)) {
+        qCWarning(usersLogCat) << tr("addApiKey: permission denied");
+        return 0;
+    }
+    // The server alone chooses key texts: 122 random bits.
+    apiKey->key = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    apiKey->hsetid = owner->hsetid;
+
+    WriteScope scope(this);
+    if (!scope.isActive())
+        return 0;
+    const qint64 id = _storage->addApiKey(apiKey);
+    if (id == 0)
+        return 0;
+    if (const auto master = MasterI::instance())
+        master->setDefaultRightsForNewApiKey(apiKey, caller);
+    Q_EMIT apiKeyAdded(id);
+    Q_EMIT apiKeyAdded(apiKey->key);
+    return scope.commit() ? id : 0;
+}
+
+bool UserManagerI::updateApiKey(std::shared_ptr<ApiKey> apiKey, const Ice::Current& current)
+{
+    if (!apiKey)
+        return false;
+    const auto stored = _storage->getApiKey(apiKey->id);
+    if (!stored) {
+        qCWarning(usersLogCat).noquote() << tr("updateApiKey: no API key %1").arg(maskedApiKey(apiKey->key));
+        return false;
+    }
+    // The rights on the key as stored, not as the client describes it.
+    if (!_testRight(stored, callerOf(current), rightApiKeyEdit)) {
+        qCWarning(usersLogCat) << tr("updateApiKey: permission denied");
+        return false;
+    }
+    if (!_storage->updateApiKey(apiKey))
+        return false;
+    Q_EMIT apiKeyChanged(apiKey->id);
+    return true;
+}
+
+bool UserManagerI::deleteApiKey(long long id, const Ice::Current& current)
+{
+    const auto stored = _storage->getApiKey(id);
+    if (!stored) {
+        qCWarning(usersLogCat).noquote() << tr("deleteApiKey: no API key with id %1").arg(id);
+        return false;
+    }
+    if (isClientCall(current) && !_testRight(stored, callerOf(current), rightApiKeyDelete)) {
+        qCWarning(usersLogCat) << tr("deleteApiKey: permission denied");
+        return false;
+    }
+    const auto acl = aclManager();
+    WriteScope scope(this);
+    if (!scope.isActive() || !_storage->deleteApiKey(id))
+        return false;
+    if (acl) {
+        acl->removeACL(keyTarget(id), userTarget(stored->userId), Ice::Current());
+        if (!acl->targetRemoved(keyTarget(id)))
+            return false;
+    }
+    Q_EMIT apiKeyRemoved(id);
+    Q_EMIT apiKeyRemoved(stored->key);
+    return scope.commit();
+}
+
+} // namespace Strovex

@@ -1,0 +1,662 @@
+#include "strovex/transfer/filetransferclient.h"
+
+#include "strovex/transfer/datafilterpipeline.h"
+#include "strovex/transfer/filetransferstream.h"
+#include "strovex/runtime/logcategories.h"
+
+#include "strovex/slice/filetransfer.h"
+
+#include <Ice/Ice.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFutureSynchronizer>
+#include <QMetaMethod>
+#include <QMutex>
+#include <QPointer>
+#include <QThread>
+#include <QtConcurrent>
+
+#include <chrono>
+
+namespace Strovex {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Thrown inside a worker when the client is being stopped.
+struct Stopped
+{
+};
+
+// How often a waiting worker looks at its stop flag.
+constexpr auto stopPoll = 20ms;
+
+const QVector<TransferDataFilterType> compressionFilters{TransferDataFilterType::Compression};
+
+QString describe(const std::exception& e)
+{
+    if (const auto* error = dynamic_cast<const Error*>(&e)) {
+        return error->message;
+    }
+    return QString::fromUtf8(e.what());
+}
+
+} // namespace
+
+struct FileTransferClient::Private
+{
+    BaseQPrx<ProxyFileTransfer, FileTransferPrx> proxy;
+    std::shared_ptr<FileTransferPrx> prx;
+    std::shared_ptr<Ice::ObjectAdapter> adapter;
+    QFutureSynchronizer<void> workers;
+    QString remoteFileName;
+    long long fileSize = 0;
+    mutable QMutex lock; // remote file name and file size
+    std::atomic<bool> stop{false};
+    FileTransferStream* stream = nullptr;
+    QThread* streamThread = nullptr;
+    // A transfer runs that the servant has not been told the end of.
+    std::atomic<bool> open{false};
+    std::atomic<bool> streamFailed{false};
+
+    // Waits for a remote call from a worker; gives up when the client stops.
+    template<class T>
+    T wait(std::future<T> future)
+    {
+        while (future.wait_for(stopPoll) != std::future_status::ready) {
+            if (stop) {
+                throw Stopped();
+            }
+        }
+        return future.get();
+    }
+
+    // Pauses a worker for `ms`, returning false at once when the client stops.
+    bool pause(int ms)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < ms) {
+            if (stop) {
+                return false;
+            }
+            QThread::msleep(5);
+        }
+        return !stop;
+    }
+};
+
+FileTransferClient::FileTransferClient(std::shared_ptr<FileTransferPrx> prx,
+                                       const std::shared_ptr<Ice::ObjectAdapter>& adapter,
+                                       QObject* parent)
+    : QObject(parent)
+    , d(std::make_unique<Private>())
+{
+    d->prx = prx;
+    d->adapter = adapter;
+    d->proxy = BaseQPrx<ProxyFileTransfer, FileTransferPrx>(prx, adapter);
+    d->workers.setCancelOnWait(false);
+}
+
+FileTransferClient::~FileTransferClient()
+{
+    d->stop = true;
+    if (d->open.exchange(false)) {
+        // Let the servant drop the transfer now rather than at its idle timeout; nobody
+        // waits for the answer.
+        try {
+            d->prx->finishTransferAsync(false, [] {}, [](std::exception_ptr) {});
+        } catch (const std::exception&) {
+        }
+    }
+    d->workers.waitForFinished();
+    _cleanStreamHelpers();
+}
+
+long long FileTransferClient::getSize() const
+{
+    QMutexLocker lock(&d->lock);
+    return d->fileSize;
+}
+
+void FileTransferClient::_setFileSize(long long size)
+{
+    QMutexLocker lock(&d->lock);
+    d->fileSize = size;
+}
+
+void FileTransferClient::_setRemoteFileName(const QString& name)
+{
+    QMutexLocker lock(&d->lock);
+    d->remoteFileName = name;
+}
+
+QString FileTransferClient::_remoteFileName() const
+{
+    QMutexLocker lock(&d->lock);
+    return d->remoteFileName;
+}
+
+// --- Subscriptions
+
+// Subscriptions travel one-way, so the servant could push before it has stored one (the
+// push is then lost). The same subscriptions sent two-way (the servant keeps one per
+// forwarder and signal) are stored once this returns; they travel together.
+void FileTransferClient::_confirmSubscriptions(std::initializer_list<QMetaMethod> signalList)
+{
+    if (!d->adapter) {
+        return;
+    }
+    const auto forwarder =
+        Ice::uncheckedCast<Rimefold::SignalForwarderPrx>(d->adapter->createProxy(d->proxy->identity()));
+    std::vector<std::future<void>> pending;
+    for (const QMetaMethod& signal : signalList) {
+        pending.push_back(d->prx->connectAsync(forwarder, signal.methodSignature().toStdString()));
+    }
+    for (auto& future : pending) {
+        sync(std::move(future));
+    }
+}
+
+// --- End and failure paths
+
+// Tells the servant that the transfer ended well. Done before transferIsFinished goes out,
+// so that a client deleted on that signal cannot end the transfer as failed first.
+bool FileTransferClient::_endOnServer(const QString& what)
+{
+    d->open = false;
+    try {
+        d->wait(d->prx->finishTransferAsync(true));
+        return true;
+    } catch (const Stopped&) {
+    } catch (const std::exception& e) {
+        qCCritical(fileTransferLogcat).noquote() << "Could not end the transfer of" << what
+                                                 << "on the server:" << describe(e);
+    }
+    return false;
+}
+
+void FileTransferClient::_transferFailed(QString reason)
+{
+    _stopTransfer();
+    Q_EMIT transferFailed(reason);
+}
+
+void FileTransferClient::_stopTransfer()
+{
+    d->open = false;
+    try {
+        if (QThread::currentThread() == thread()) {
+            d->proxy->finishTransferSync(false);
+        } else {
+            d->wait(d->prx->finishTransferAsync(false));
+        }
+    } catch (const Stopped&) {
+    } catch (const std::exception& e) {
+        qCCritical(fileTransferLogcat).noquote() << "Could not end the transfer of" << _remoteFileName()
+                                                 << "on the server:" << describe(e);
+    }
+}
+
+// --- Download
+
+void FileTransferClient::start(const QString& path, bool compress)
+{
+    connect(this, &FileTransferClient::transferFailedInternal, this, &FileTransferClient::_transferFailed,
+            Qt::DirectConnection);
+    connect(this, &FileTransferClient::transferIsFinished, this, [this, path] {
+        qCDebug(fileTransferLogcat).noquote() << tr("File %1 has been transfered to %2").arg(_remoteFileName(), path);
+    }, Qt::DirectConnection);
+    connect(d->proxy.get(), &ProxyFileTransfer::timeout, this, [this] {
+        d->stop = true;
+        d->open = false;
+        Q_EMIT transferFailed(tr("File transfer timed out"));
+    });
+    connect(d->proxy.get(), &ProxyFileTransfer::preparationFailure, this, [this](QString reason) {
+        d->stop = true;
+        d->open = false;
+        Q_EMIT transferFailed(reason);
+    });
+    connect(d->proxy.get(), &ProxyFileTransfer::dataReady, this, [this, path, compress](qlonglong size) {
+        d->workers.addFuture(QtConcurrent::run(this, &FileTransferClient::_getFileThread, path,
+                                               static_cast<long long>(size), compress));
+    });
+
+    try {
+        const long long size = d->proxy->getSizeSync();
+        _setFileSize(size);
+        Q_EMIT fileSize(size);
+        const QString name = d->proxy->getFileNameSync();
+        _setRemoteFileName(name);
+        Q_EMIT fileName(name);
+        // The download starts on the servant's dataReady push: it must find our subscription.
+        _confirmSubscriptions({QMetaMethod::fromSignal(&ProxyFileTransfer::dataReady),
+                               QMetaMethod::fromSignal(&ProxyFileTransfer::preparationFailure)});
+        d->open = true;
+        d->proxy->startTransferSync(FileTransferType::Download);
+    } catch (const Error& e) {
+        d->open = false;
+        Q_EMIT transferFailed(e.message);
+    } catch (const std::exception& e) {
+        d->open = false;
+        Q_EMIT transferFailed(tr("File transfer of %1 failed: %2").arg(_remoteFileName(), describe(e)));
+    }
+}
+
+void FileTransferClient::_getFileThread(QString path, long long size, bool compress)
+{
+    try {
+        _download(path, size, compress);
+    } catch (const Stopped&) {
+    } catch (const std::exception& e) {
+        Q_EMIT transferFailedInternal(tr("File transfer of %1 failed: %2").arg(_remoteFileName(), describe(e)));
+    }
+}
+
+void FileTransferClient::_download(const QString& path, long long size, bool compress)
+{
+    const long long announced = getSize();
+    if (announced < 0 || size < 0) {
+        const QString text = tr("File %1 is empty").arg(_remoteFileName());
+        qCCritical(fileTransferLogcat).noquote() << text;
+        Q_EMIT transferFailedInternal(text);
+        return;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        const QString text = tr("File %1 cannot be opened").arg(path);
+        qCCritical(fileTransferLogcat).noquote() << text;
+        Q_EMIT transferFailedInternal(text);
+        return;
+    }
+    DataFilterPipeline pipeline;
+    if (compress && size > 0) {
+        d->wait(d->prx->setDataTransferFiltersAsync(compressionFilters));
+        pipeline = createDataTransferFilterPipeline(compressionFilters);
+    }
+
+    // Each chunk goes to disk as it arrives, so memory holds two chunks at most: the one
+    // being written and the next, already asked for. Only one request is ever in
+    // flight, so the servant serves them in order whatever its threading.
+    long long received = 0;
+    QElapsedTimer stalled;
+    std::future<QByteArray> pending;
+    auto ask = [&] {
+        Q_EMIT percentTransfer(static_cast<int>(received * 100 / size));
+        pending = d->prx->readChunkAsync();
+    };
+    if (received < size && !d->stop) {
+        ask();
+    }
+    while (pending.valid()) {
+        QByteArray chunk = d->wait(std::move(pending));
+        if (compress) {
+            chunk = pipeline.unfilterSync(std::move(chunk));
+        }
+        if (chunk.isEmpty()) {
+            // Short of the announced size the servant has nothing more (the file
+            // shrank): give it a moment, then fail rather than ask for ever.
+            if (!stalled.isValid()) {
+                stalled.start();
+            } else if (stalled.elapsed() >= stallTimeoutMs) {
+                Q_EMIT transferFailedInternal(
+                    tr("File transfer of %1 stalled: the server sent no more data").arg(_remoteFileName()));
+                return;
+            }
+            if (!d->pause(50)) {
+                return;
+            }
+            ask();
+            continue;
+        }
+        stalled.invalidate();
+        received += chunk.size();
+        if (received < size && !d->stop) {
+            ask();
+        }
+        if (file.write(chunk) != chunk.size()) {
+            Q_EMIT transferFailedInternal(tr("Could not write all data to %1").arg(path));
+            return;
+        }
+        if (d->stop) {
+            return;
+        }
+    }
+    if (d->stop) {
+        return;
+    }
+    const bool flushed = file.flush();
+    file.close();
+    if (!flushed || file.error() != QFileDevice::NoError) {
+        Q_EMIT transferFailedInternal(tr("Could not write all data to %1").arg(path));
+        return;
+    }
+    // The data is all here: a servant that cannot be told so only delays its clean-up.
+    if (!_endOnServer(_remoteFileName()) && d->stop) {
+        return;
+    }
+    Q_EMIT percentTransfer(100);
+    Q_EMIT transferIsFinished();
+}
+
+// --- Upload
+
+void FileTransferClient::startUpload(const QString& path, bool compress)
+{
+    connect(this, &FileTransferClient::transferFailedInternal, this, &FileTransferClient::_transferFailed,
+            Qt::DirectConnection);
+    connect(this, &FileTransferClient::transferIsFinished, this, [this, path] {
+        qCDebug(fileTransferLogcat).noquote() << tr("File %1 has been transfered to %2").arg(path, _remoteFileName());
+    }, Qt::DirectConnection);
+    connect(d->proxy.get(), &ProxyFileTransfer::timeout, this, [this] {
+        d->stop = true;
+        d->open = false;
+        Q_EMIT transferFailed(tr("File transfer timed out"));
+    });
+
+    try {
+        d->open = true;
+        d->proxy->startTransferSync(FileTransferType::Upload);
+        d->workers.addFuture(QtConcurrent::run(this, &FileTransferClient::_uploadFileThread, path, compress));
+    } catch (const Error& e) {
+        d->open = false;
+        Q_EMIT transferFailed(e.message);
+    }
+}
+
+void FileTransferClient::_uploadFileThread(QString path, bool compress)
+{
+    try {
+        _upload(path, compress);
+    } catch (const Stopped&) {
+    } catch (const std::exception& e) {
+        Q_EMIT transferFailedInternal(tr("File transfer of %1 failed: %2").arg(path, describe(e)));
+    }
+}
+
+void FileTransferClient::_upload(const QString& path, bool compress)
+{
+    if (path.isEmpty()) {
+        Q_EMIT transferFailedInternal(tr("Cannot upload file with empty path"));
+        return;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        Q_EMIT transferFailedInternal(tr("File %1 cannot be opened").arg(path));
+        return;
+    }
+    DataFilterPipeline pipeline;
+    if (compress) {
+        d->wait(d->prx->setDataTransferFiltersAsync(compressionFilters));
+        pipeline = createDataTransferFilterPipeline(compressionFilters);
+    }
+
+    const long long total = file.size();
+    _setFileSize(total);
+    // The next chunk is read and filtered while the servant takes the current one; only
+    // one writeFile is ever in flight, so the chunks land in order.
+    struct Chunk
+    {
+        QByteArray data; // filtered
+        int size = 0;    // before filtering
+        bool ok = true;
+    };
+    auto readNext = [&] {
+        Chunk chunk;
+        QByteArray raw(maxTransferChunkSize, Qt::Uninitialized);
+        const qint64 n = file.atEnd() ? 0 : file.read(raw.data(), maxTransferChunkSize);
+        chunk.ok = n >= 0;
+        raw.resize(n < 0 ? 0 : static_cast<int>(n));
+        chunk.size = raw.size();
+        if (chunk.size > 0) {
+            chunk.data = pipeline.filterSync(std::move(raw));
+        }
+        return chunk;
+    };
+    Chunk next = readNext();
+    if (!next.ok) {
+        Q_EMIT transferFailedInternal(tr("Read operation on file %1 failed").arg(path));
+        return;
+    }
+    long long sent = 0;
+    for (;;) {
+        if (next.size == 0) {
+            _setRemoteFileName(d->wait(d->prx->getFileNameAsync()));
+            // The servant keeps the upload only once told it ended well.
+            if (!_endOnServer(path)) {
+                if (!d->stop) {
+                    Q_EMIT transferFailed(tr("File %1 could not be uploaded").arg(path));
+                }
+                return;
+            }
+            Q_EMIT transferIsFinished();
+            return;
+        }
+        if (d->stop) {
+            return;
+        }
+        const int n = next.size;
+        auto pending = d->prx->writeFileAsync(std::move(next.data));
+        Chunk following = readNext();
+        const long long written = d->wait(std::move(pending));
+        // The servant answers the restored byte count; anything else lost data.
+        if (written != n) {
+            Q_EMIT transferFailedInternal(tr("File %1 could not be uploaded").arg(path));
+            return;
+        }
+        sent += n;
+        // A file that grew since it was measured would go past 100.
+        Q_EMIT percentTransfer(total > 0 ? static_cast<int>(qMin<long long>(100, sent * 100 / total)) : 100);
+        if (!following.ok) {
+            Q_EMIT transferFailedInternal(tr("Read operation on file %1 failed").arg(path));
+            return;
+        }
+        next = std::move(following);
+    }
+}
+
+// --- Removal
+
+void FileTransferClient::startRemove()
+{
+    connect(this, &FileTransferClient::transferFailedInternal, this, &FileTransferClient::_transferFailed,
+            Qt::DirectConnection);
+    try {
+        _setRemoteFileName(sync(d->prx->getFileNameAsync()));
+    } catch (const std::exception&) {
+        Q_EMIT transferFailed(tr("File %1 cannot be removed").arg(_remoteFileName()));
+        return;
+    }
+    d->open = true;
+    const QString name = _remoteFileName();
+
+    // The replies may arrive in any thread: finish in this object's thread, if it
+    // still exists then. The relay lives there as long as a reply may use it.
+    std::shared_ptr<QObject> relay(new QObject, [](QObject* o) { o->deleteLater(); });
+    relay->moveToThread(thread());
+    QPointer<FileTransferClient> self(this);
+    d->prx->removeFileAsync(
+        [relay, self, name] {
+            QMetaObject::invokeMethod(relay.get(), [relay, self, name] {
+                if (!self) {
+                    return;
+                }
+                qCDebug(fileTransferLogcat).noquote() << tr("File %1 has been deleted on the server").arg(name);
+                self->d->open = false;
+                try {
+                    self->d->proxy->finishTransferSync(true);
+                } catch (const std::exception& e) {
+                    qCCritical(fileTransferLogcat).noquote() << "Could not end the removal of" << name
+                                                             << "on the server:" << describe(e);
+                }
+                if (self) {
+                    Q_EMIT self->transferIsFinished();
+                }
+            }, Qt::QueuedConnection);
+        },
+        [relay, self, name](std::exception_ptr) {
+            QMetaObject::invokeMethod(relay.get(), [relay, self, name] {
+                if (self) {
+                    self->_transferFailed(tr("File %1 cannot be removed").arg(name));
+                }
+            }, Qt::QueuedConnection);
+        });
+}
+
+// --- Stream
+
+bool FileTransferClient::startStreamToSignals(bool compress)
+{
+    try {
+        d->open = true;
+        d->proxy->startTransferSync(FileTransferType::Stream);
+        auto pipeline = std::make_shared<DataFilterPipeline>();
+        if (compress) {
+            d->proxy->setDataTransferFiltersSync(compressionFilters);
+            *pipeline = createDataTransferFilterPipeline(compressionFilters);
+        }
+        d->stream = new FileTransferStream(d->proxy);
+        d->streamThread = new QThread(this);
+        d->stream->moveToThread(d->streamThread);
+        d->streamThread->start(QThread::InheritPriority);
+        d->stream->listen();
+        connect(d->stream, &FileTransferStream::availableStreamData, this, [this, pipeline](QByteArray data) {
+            if (d->streamFailed) {
+                return;
+            }
+            try {
+                Q_EMIT availableStreamData(pipeline->unfilterSync(std::move(data)));
+            } catch (const std::exception& e) {
+                d->streamFailed = true;
+                _transferFailed(tr("File transfer of %1 failed: %2").arg(_remoteFileName(), describe(e)));
+            }
+        });
+        connect(d->stream, &FileTransferStream::streamFailed, this, [this](QString reason) {
+            if (!d->streamFailed.exchange(true)) {
+                _transferFailed(tr("File transfer of %1 failed: %2").arg(_remoteFileName(), reason));
+            }
+        });
+        connect(d->stream, &FileTransferStream::streamFinished, this, [this] {
+            d->open = false;
+            _cleanStreamHelpers();
+            if (d->streamFailed) {
+                return;
+            }
+            Q_EMIT percentTransfer(100);
+            Q_EMIT transferIsFinished();
+        });
+        d->proxy->beginStreamSync();
+        return true;
+    } catch (const Error& e) {
+        d->open = false;
+        _cleanStreamHelpers();
+        qCCritical(fileTransferLogcat).noquote() << e.message;
+        return false;
+    }
+}
+
+void FileTransferClient::endStream()
+{
+    d->open = false;
+    d->proxy->finishTransferSync(true);
+}
+
+void FileTransferClient::_cleanStreamHelpers()
+{
+    if (d->stream) {
+        d->stream->stop();
+    }
+    if (d->streamThread) {
+        d->streamThread->quit();
+        d->streamThread->wait();
+        delete d->streamThread;
+        d->streamThread = nullptr;
+    }
+    if (d->stream) {
+        delete d->stream;
+        d->stream = nullptr;
+    }
+}
+
+// --- FileTransferStream
+
+FileTransferStream::FileTransferStream(BaseQPrx<ProxyFileTransfer, FileTransferPrx> proxy)
+    : _proxy(std::move(proxy))
+{
+}
+
+FileTransferStream::~FileTransferStream()
+{
+    _stop = true;
+    if (_dataConnection) {
+        disconnect(_dataConnection);
+    }
+    if (_finishedConnection) {
+        disconnect(_finishedConnection);
+    }
+    _proxy.reset();
+}
+
+void FileTransferStream::stop()
+{
+    _stop = true;
+}
+
+void FileTransferStream::listen()
+{
+    _dataConnection = connect(_proxy.get(), &ProxyFileTransfer::dataReady, this, [this](qlonglong) {
+        if (_stop) {
+            return;
+        }
+        try {
+            QByteArray chunk = _readChunk();
+            if (!chunk.isEmpty()) {
+                Q_EMIT availableStreamData(chunk);
+            }
+        } catch (const Stopped&) {
+        } catch (const std::exception& e) {
+            _stop = true;
+            Q_EMIT streamFailed(describe(e));
+        }
+    });
+    _finishedConnection = connect(_proxy.get(), &ProxyFileTransfer::streamFinished, this, [this] {
+        disconnect(_dataConnection);
+        _drain();
+        Q_EMIT streamFinished();
+    });
+}
+
+QByteArray FileTransferStream::_readChunk()
+{
+    auto prx = Ice::uncheckedCast<FileTransferPrx>(_proxy->emitterProxy());
+    auto future = prx->readChunkAsync();
+    while (future.wait_for(stopPoll) != std::future_status::ready) {
+        if (_stop) {
+            throw Stopped();
+        }
+    }
+    return future.get();
+}
+
+void FileTransferStream::_drain()
+{
+    // Chunks the servant queued before it stopped are still ours.
+    try {
+        while (!_stop) {
+            QByteArray chunk = _readChunk();
+            if (chunk.isEmpty()) {
+                return;
+            }
+            Q_EMIT availableStreamData(chunk);
+        }
+    } catch (const Stopped&) {
+    } catch (const std::exception& e) {
+        _stop = true;
+        Q_EMIT streamFailed(describe(e));
+    }
+}
+
+} // namespace Strovex

@@ -1,0 +1,651 @@
+#include "strovex/transfer/filetransferi.h"
+
+#include "strovex/runtime/logcategories.h"
+
+#include <Ice/ObjectAdapter.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QSignalTransition>
+#include <QState>
+#include <QStateMachine>
+#include <QThread>
+#include <QTimer>
+#include <QUuid>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace Strovex {
+
+namespace {
+
+QThread* mainThread()
+{
+    auto* app = QCoreApplication::instance();
+    return app ? app->thread() : QThread::currentThread();
+}
+
+} // namespace
+
+// Writes an upload's chunks to the buffer on its own thread, in the order they were
+// pushed. The buffer is written under the servant's buffer lock.
+class FileTransferI::UploadWriter
+{
+public:
+    UploadWriter(QMaybeVolatile* buffer, QMutex* bufferLock)
+        : _buffer(buffer)
+        , _bufferLock(bufferLock)
+        , _thread([this] { _run(); })
+    {
+    }
+
+    ~UploadWriter() { stop(); }
+
+    // Queues `data`, waiting while the queue is full; false (and nothing queued) once a
+    // write has failed.
+    bool push(QByteArray data)
+    {
+        std::unique_lock<std::mutex> lock(_lock);
+        _changed.wait(lock, [this] { return _failed || _stopped || int(_queue.size()) < uploadQueueDepth; });
+        if (_failed || _stopped) {
+            return false;
+        }
+        _queue.push_back(std::move(data));
+        _changed.notify_all();
+        return true;
+    }
+
+    // Waits until every queued chunk is written; false when a write failed.
+    bool drain()
+    {
+        std::unique_lock<std::mutex> lock(_lock);
+        _changed.wait(lock, [this] { return _failed || _stopped || (_queue.empty() && !_writing); });
+        return !_failed && !_stopped;
+    }
+
+    // Drops what is queued, lets a running write end and joins the thread. Call without
+    // the buffer lock.
+    void stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(_lock);
+            _stopped = true;
+            _queue.clear();
+            _changed.notify_all();
+        }
+        if (_thread.joinable()) {
+            _thread.join();
+        }
+    }
+
+private:
+    void _run()
+    {
+        std::unique_lock<std::mutex> lock(_lock);
+        for (;;) {
+            _changed.wait(lock, [this] { return _stopped || !_queue.empty(); });
+            if (_stopped) {
+                return;
+            }
+            QByteArray data = std::move(_queue.front());
+            _queue.pop_front();
+            _writing = true;
+            _changed.notify_all(); // room in the queue
+            lock.unlock();
+            qint64 written;
+            {
+                QMutexLocker bufferLock(_bufferLock);
+                written = _buffer->write(data);
+            }
+            data = QByteArray();
+            lock.lock();
+            _writing = false;
+            // write() answers -1 for anything short of the whole chunk.
+            if (written < 0) {
+                _failed = true;
+            }
+            _changed.notify_all();
+            if (_failed) {
+                _queue.clear();
+                return;
+            }
+        }
+    }
+
+    QMaybeVolatile* _buffer;
+    QMutex* _bufferLock;
+    std::mutex _lock;
+    std::condition_variable _changed;
+    std::deque<QByteArray> _queue;
+    bool _writing = false;
+    bool _failed = false;
+    bool _stopped = false;
+    std::thread _thread; // last: starts once the rest is built
+};
+
+std::shared_ptr<FileTransferI> FileTransferI::create(const QString& path,
+                                                     const std::shared_ptr<Ice::ObjectAdapter>& adapter,
+                                                     QFlags<Capability> capabilities, int timeout,
+                                                     const QString& root)
+{
+    // The last reference may go in an Ice thread; the servant's timer, state machine and
+    // queued slots live in the main thread, so it is always deleted there.
+    std::shared_ptr<FileTransferI> servant(
+        new FileTransferI(path, adapter, capabilities, timeout, root), [](FileTransferI* p) {
+            auto* app = QCoreApplication::instance();
+            if (!app || QThread::currentThread() == app->thread()) {
+                delete p;
+            } else {
+                QMetaObject::invokeMethod(app, [p] { delete p; }, Qt::QueuedConnection);
+            }
+        });
+    adapter->add(servant, servant->_identity);
+    return servant;
+}
+
+FileTransferI::FileTransferI(const QString& path, const std::shared_ptr<Ice::ObjectAdapter>& adapter,
+                             QFlags<Capability> capabilities, int timeout, const QString& root)
+    : _buffer(path)
+    , _adapter(adapter)
+    , _capabilities(capabilities)
+    , _timeout(timeout)
+    , _path(path)
+    , _root(root)
+{
+    _identity.name = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+    _buffer.moveToThread(mainThread());
+    _transferPipeline.moveToThread(mainThread());
+    _preparationPipeline.moveToThread(mainThread());
+
+    connect(&_preparationPipeline, &DataFilterPipeline::dataReady, this, &FileTransferI::_checkDataPrepared);
+
+    _machine = new QStateMachine;
+    auto* idle = new QState(_machine);
+    auto* preparing = new QState(_machine);
+    auto* ready = new QState(_machine);
+    auto* transferring = new QState(_machine);
+    auto* failed = new QState(_machine);
+
+    idle->addTransition(this, &FileTransferI::startDownload, preparing);
+    idle->addTransition(this, &FileTransferI::startUpload, ready);
+    preparing->addTransition(this, &FileTransferI::dataPrepared, ready);
+    preparing->addTransition(this, &FileTransferI::preparationFailure, failed);
+    ready->addTransition(this, &FileTransferI::chunkTransfered, transferring);
+    transferring->addTransition(this, &FileTransferI::timeout, failed);
+    // Targetless: the state stays, only the idle timer restarts.
+    auto* chunk = new QSignalTransition(this, &FileTransferI::chunkTransfered, transferring);
+    connect(chunk, &QSignalTransition::triggered, this, &FileTransferI::_resetTimeout);
+    for (QState* s : {preparing, ready, transferring, failed}) {
+        s->addTransition(this, &FileTransferI::resetState, idle);
+    }
+
+    connect(idle, &QState::entered, this, [this] { _idle = 1; });
+    connect(preparing, &QState::entered, this, &FileTransferI::_startPrepareData);
+    connect(ready, &QState::entered, this, [this] {
+        long long size;
+        {
+            QMutexLocker lock(&_bufferLock);
+            size = _buffer.size();
+        }
+        Q_EMIT dataReady(size);
+    });
+
+    _machine->setInitialState(idle);
+    _machine->moveToThread(mainThread());
+    _machine->start();
+
+    if (_timeout > 0) {
+        _timer = new QTimer;
+        connect(_timer, &QTimer::timeout, this, &FileTransferI::_onTimeout);
+        _timer->setSingleShot(true);
+        _timer->setInterval(_timeout);
+        _timer->moveToThread(mainThread());
+        _resetTimeout();
+    }
+}
+
+FileTransferI::~FileTransferI()
+{
+    _reset();
+    delete _machine;
+    _machine = nullptr;
+    {
+        QWriteLocker lock(&_streamLock);
+        _streamChunks.clear();
+    }
+    _transferPipeline.cancel();
+    _preparationPipeline.cancel();
+    _streamThread.reset();
+    delete _timer;
+    _buffer.clean();
+}
+
+std::shared_ptr<FileTransferPrx> FileTransferI::proxy() const
+{
+    return Ice::uncheckedCast<FileTransferPrx>(_adapter->createProxy(_identity));
+}
+
+void FileTransferI::destroy()
+{
+    Q_EMIT requestDeletion(_adapter, _identity);
+}
+
+// --- Helpers
+
+QString FileTransferI::_clientName() const
+{
+    return QFileInfo(_path).fileName();
+}
+
+Error FileTransferI::_error(const char* text) const
+{
+    return Error(tr(text).arg(_clientName()));
+}
+
+bool FileTransferI::_insideRoot() const
+{
+    if (_root.isEmpty()) {
+        return true;
+    }
+    const QString root = QFileInfo(_root).canonicalFilePath();
+    if (root.isEmpty()) {
+        return false;
+    }
+    const QFileInfo file(QDir::cleanPath(QFileInfo(_path).absoluteFilePath()));
+    QString canonical;
+    if (file.exists()) {
+        canonical = file.canonicalFilePath();
+    } else {
+        // A file still to be uploaded: its directory must be inside.
+        const QString dir = QFileInfo(file.absolutePath()).canonicalFilePath();
+        if (dir.isEmpty() || file.fileName().isEmpty()) {
+            return false;
+        }
+        canonical = dir + QLatin1Char('/') + file.fileName();
+    }
+    const bool inside = canonical.startsWith(root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/'));
+    if (!inside) {
+        qCCritical(fileTransferLogcat).noquote()
+            << "Refused" << _path << "(" << canonical << "): outside the transfer root" << root;
+    }
+    return inside;
+}
+
+void FileTransferI::_activity()
+{
+    if (!_finished) {
+        _resetTimeout();
+    }
+}
+
+void FileTransferI::_resetTimeout()
+{
+    if (_timeout > 0 && _timer) {
+        QMetaObject::invokeMethod(_timer, "start");
+    }
+}
+
+void FileTransferI::_onTimeout()
+{
+    _timer->stop();
+    qCInfo(fileTransferLogcat).noquote() << tr("Transfer for %1 timed out").arg(_path);
+    Q_EMIT timeout();
+}
+
+bool FileTransferI::_forceStartSync()
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        if (_machine->isRunning() && _idle) {
+            return true;
+        }
+        if (clock.elapsed() >= 1000) {
+            return false;
+        }
+        QCoreApplication::processEvents();
+        if (QThread::currentThread() != _machine->thread()) {
+            QThread::usleep(200);
+        }
+    }
+}
+
+// --- Preparation
+
+void FileTransferI::_startPrepareData()
+{
+    if (_preparationPipeline.isEmpty()) {
+        Q_EMIT dataPrepared();
+        return;
+    }
+    if (_preparationPipeline.isInMemoryCompatible()) {
+        QByteArray all;
+        {
+            QMutexLocker lock(&_bufferLock);
+            all = _buffer.readAll();
+        }
+        _preparationPipeline.filter(std::move(all));
+    } else {
+        _preparationPipeline.filter(PipelineFile{_path});
+    }
+}
+
+void FileTransferI::_checkDataPrepared()
+{
+    try {
+        QMutexLocker lock(&_bufferLock);
+        if (_preparationPipeline.isInMemoryCompatible()) {
+            _buffer.setData(_preparationPipeline.data());
+        } else {
+            _buffer.setData(_preparationPipeline.dataFile());
+        }
+    } catch (const Error& e) {
+        Q_EMIT preparationFailure(e.message);
+        return;
+    } catch (const std::exception& e) {
+        Q_EMIT preparationFailure(QString::fromUtf8(e.what()));
+        return;
+    }
+    Q_EMIT dataPrepared();
+}
+
+// --- Slice operations
+
+void FileTransferI::setDataTransferFilters(QVector<TransferDataFilterType> filters, const Ice::Current&)
+{
+    _activity();
+    auto pipeline = createDataTransferFilterPipeline(filters);
+    QMutexLocker lock(&_bufferLock);
+    _transferPipeline = std::move(pipeline);
+}
+
+void FileTransferI::startTransfer(FileTransferType type, const Ice::Current&)
+{
+    _activity();
+    // A writer left from an earlier upload of this servant must not write into this one.
+    _stopUpload();
+    {
+        QMutexLocker lock(&_bufferLock);
+        const bool inside = _insideRoot();
+        if (type == FileTransferType::Download || type == FileTransferType::Stream) {
+            if (!inside || !QFileInfo::exists(_path)) {
+                throw _error(QT_TR_NOOP("The file %1 does not exist"));
+            }
+            if (type == FileTransferType::Stream && !(_capabilities & CanStream)) {
+                throw _error(QT_TR_NOOP("The current FileTransfer instance cannot stream the file %1"));
+            }
+            // An empty file is served as an empty download.
+            if (!_buffer.open(QIODevice::ReadOnly)) {
+                throw _error(QT_TR_NOOP("The file %1 could not be opened"));
+            }
+        } else {
+            if (!(_capabilities & CanUpload)) {
+                throw _error(QT_TR_NOOP("The current FileTransfer instance cannot upload the file %1"));
+            }
+            // Written next to the file and renamed over it by a successful finish.
+            if (!inside || !_buffer.openForUpload()) {
+                throw _error(QT_TR_NOOP("The file %1 could not be opened"));
+            }
+        }
+        _type = type;
+        if (type == FileTransferType::Upload) {
+            _writer = std::make_shared<UploadWriter>(&_buffer, &_bufferLock);
+        }
+    }
+    if (!_forceStartSync()) {
+        throw _error(QT_TR_NOOP("Transfer for file %1 could not be initiated"));
+    }
+    if (type == FileTransferType::Download) {
+        Q_EMIT startDownload();
+    } else if (type == FileTransferType::Upload) {
+        Q_EMIT startUpload();
+    }
+}
+
+bool FileTransferI::_drainUpload()
+{
+    std::shared_ptr<UploadWriter> writer;
+    {
+        QMutexLocker lock(&_bufferLock);
+        writer = _writer;
+    }
+    return !writer || writer->drain();
+}
+
+void FileTransferI::_stopUpload()
+{
+    std::shared_ptr<UploadWriter> writer;
+    {
+        QMutexLocker lock(&_bufferLock);
+        writer = std::move(_writer);
+    }
+    if (writer) {
+        writer->stop();
+    }
+}
+
+void FileTransferI::finishTransfer(bool success, const Ice::Current&)
+{
+    if (!_drainUpload()) {
+        success = false;
+    }
+    {
+        QMutexLocker lock(&_bufferLock);
+        if (_buffer.isUploading()) {
+            if (success && !_buffer.commitUpload()) {
+                qCCritical(fileTransferLogcat).noquote() << "The upload to" << _path << "could not be saved";
+                success = false;
+            }
+        }
+    }
+    _reset();
+    Q_EMIT transferIsFinished(success);
+}
+
+QByteArray FileTransferI::readChunk(const Ice::Current&)
+{
+    _activity();
+    Q_EMIT chunkTransfered();
+    if (_streamMode) {
+        QWriteLocker lock(&_streamLock);
+        if (_streamChunks.isEmpty()) {
+            return QByteArray();
+        }
+        const bool wasFull = _streamChunks.size() >= maxQueuedStreamChunks;
+        QByteArray chunk = _streamChunks.takeFirst();
+        if (wasFull && _streamContext) {
+            // The pump stopped at the bound; let it read on.
+            QMetaObject::invokeMethod(_streamContext, [this] { _pump(); }, Qt::QueuedConnection);
+        }
+        return chunk;
+    }
+
+    QMutexLocker lock(&_bufferLock);
+    if (!_buffer.seek(_readOffset)) {
+        qCCritical(fileTransferLogcat) << "The offset is not good";
+        return QByteArray();
+    }
+    QByteArray chunk = _buffer.read(maxTransferChunkSize);
+    if (chunk.isEmpty()) {
+        qCDebug(fileTransferLogcat).noquote() << tr("No data was read from file %1").arg(_path);
+        return QByteArray();
+    }
+    _readOffset += chunk.size();
+    return _transferPipeline.filterSync(std::move(chunk));
+}
+
+long long FileTransferI::writeFile(QByteArray data, const Ice::Current&)
+{
+    _activity();
+    Q_EMIT chunkTransfered();
+    std::shared_ptr<UploadWriter> writer;
+    QByteArray plain;
+    {
+        QMutexLocker lock(&_bufferLock);
+        try {
+            plain = _transferPipeline.unfilterSync(std::move(data));
+        } catch (const std::exception& e) {
+            qCCritical(fileTransferLogcat).noquote() << "Refused a chunk for" << _path << ":" << e.what();
+            // Nothing of this upload may be committed now, whatever is still queued.
+            _buffer.failUpload();
+            return -1;
+        }
+        if (!_buffer.isUploading() || !_writer) {
+            // Nothing opened for writing: write() gives its own answer (-1, or 0 when empty).
+            return _buffer.write(plain);
+        }
+        writer = _writer;
+    }
+    if (plain.isEmpty()) {
+        return 0;
+    }
+    const long long n = plain.size();
+    if (!writer->push(std::move(plain))) {
+        qCCritical(fileTransferLogcat).noquote() << "Could not write the upload to" << _path;
+        return -1;
+    }
+    return n;
+}
+
+void FileTransferI::beginStream(const Ice::Current&)
+{
+    _activity();
+    {
+        QMutexLocker lock(&_bufferLock);
+        // Only a stream that startTransfer accepted (and so checked) may run.
+        if (_type != FileTransferType::Stream) {
+            throw _error(QT_TR_NOOP("The current FileTransfer instance cannot stream the file %1"));
+        }
+    }
+    _streamMode = true;
+    QMutexLocker lock(&_streamThreadLock);
+    _streamThread.reset();
+    _streamThread.reset(QThread::create([this] { _streamBody(); }));
+    _streamThread->start(QThread::InheritPriority);
+}
+
+void FileTransferI::removeFile(const Ice::Current&)
+{
+    _activity();
+    if (!(_capabilities & (CanUpload | CanRemove))) {
+        throw _error(QT_TR_NOOP("The current FileTransfer instance cannot remove the file %1"));
+    }
+    QMutexLocker lock(&_bufferLock);
+    if (!_insideRoot() || !QFile::remove(_path)) {
+        throw _error(QT_TR_NOOP("The file %1 could not be removed"));
+    }
+}
+
+bool FileTransferI::_exists() const
+{
+    // An upload in progress lives in its temporary file until it is committed.
+    return _buffer.isUploading() || (_insideRoot() && QFileInfo::exists(_path));
+}
+
+long long FileTransferI::getSize(const Ice::Current&)
+{
+    _activity();
+    // A running upload's size counts what it was sent.
+    _drainUpload();
+    QMutexLocker lock(&_bufferLock);
+    if (!_exists()) {
+        qCCritical(fileTransferLogcat).noquote() << tr("The file %1 does not exist").arg(_path);
+        return 0;
+    }
+    return _buffer.size();
+}
+
+QString FileTransferI::getFileName(const Ice::Current&)
+{
+    _activity();
+    // The client asks for the name once it has sent the last chunk: a queued write that
+    // failed must reach it here, not go by as a finished upload.
+    if (!_drainUpload()) {
+        throw _error(QT_TR_NOOP("The file %1 could not be written"));
+    }
+    QMutexLocker lock(&_bufferLock);
+    if (!_exists()) {
+        qCCritical(fileTransferLogcat).noquote() << tr("The file %1 does not exist").arg(_path);
+        return QString();
+    }
+    return _clientName();
+}
+
+// --- Stream
+
+void FileTransferI::_streamBody()
+{
+    QFileSystemWatcher watcher(QStringList{_path});
+    QObject context;
+    {
+        QWriteLocker lock(&_streamLock);
+        _streamContext = &context;
+    }
+    _pump();
+    connect(&watcher, &QFileSystemWatcher::fileChanged, &context, [this] { _pump(); }, Qt::DirectConnection);
+    QEventLoop loop;
+    loop.exec();
+    QWriteLocker lock(&_streamLock);
+    _streamContext = nullptr;
+}
+
+void FileTransferI::_pump()
+{
+    for (;;) {
+        {
+            QReadLocker lock(&_streamLock);
+            if (_streamChunks.size() >= maxQueuedStreamChunks) {
+                return;
+            }
+        }
+        QByteArray filtered;
+        {
+            QMutexLocker lock(&_bufferLock);
+            QByteArray raw = _buffer.read(maxTransferChunkSize);
+            if (raw.isEmpty()) {
+                return;
+            }
+            filtered = _transferPipeline.filterSync(std::move(raw));
+        }
+        QWriteLocker lock(&_streamLock);
+        const long long n = filtered.size();
+        _streamChunks.append(std::move(filtered));
+        Q_EMIT dataReady(n);
+    }
+}
+
+// --- Reset
+
+void FileTransferI::_reset()
+{
+    _finished = true;
+    if (_timeout > 0 && _timer) {
+        QMetaObject::invokeMethod(_timer, "stop");
+    }
+    {
+        QMutexLocker lock(&_streamThreadLock);
+        if (_streamThread && _streamThread->isRunning()) {
+            _streamThread->quit();
+            _streamThread->wait();
+            Q_EMIT streamFinished();
+        }
+    }
+    _stopUpload();
+    {
+        QMutexLocker lock(&_bufferLock);
+        _buffer.clean();
+        _transferPipeline.cancel();
+    }
+    _preparationPipeline.cancel();
+    _idle = 0;
+    Q_EMIT resetState();
+}
+
+} // namespace Strovex

@@ -1,0 +1,150 @@
+#pragma once
+// Server side of a file transfer: one servant serves one file to one client.
+
+#include "strovex/transfer/datafilterpipeline.h"
+#include "strovex/transfer/qmaybevolatile.h"
+#include "strovex/transfer/qthreaddeletor.h"
+#include "strovex/slice/filetransferServants.h"
+
+#include <QFlags>
+#include <QList>
+#include <QMutex>
+#include <QReadWriteLock>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+class QStateMachine;
+class QTimer;
+
+namespace Strovex {
+
+// Serves one file of the server's disk for download, upload, stream or removal.
+//
+// A server builds one with create() for each file it hands out and gives proxy() to the
+// client; destroy() takes it off its adapter. The Slice operations run in Ice's server
+// threads; the state machine, the idle timer and the queued slots run in the
+// application's main thread, and the servant is always deleted there. A stream reads
+// the growing file on a thread of its own and keeps at most maxQueuedStreamChunks
+// filtered chunks for the client.
+//
+// An upload's chunks reach the disk on a writer thread of the servant's, in arrival
+// order, so that writing one chunk overlaps receiving the next (the client keeps one
+// writeFile in flight). At most uploadQueueDepth chunks wait; a failed write answers
+// -1 to the next writeFile, and getSize, getFileName and finishTransfer first wait for
+// the queue to empty: getFileName, the client's last call before it finishes, raises
+// Strovex::Error when a queued write failed, and finishTransfer(true) then commits
+// nothing.
+//
+// Refusals reach the client as Strovex::Error naming the file by its name only; the
+// server's logs carry the full path. With a root, the file's canonical path must lie
+// under the root's, checked again at every operation that touches the disk.
+class FileTransferI : public _Strovex_FileTransfer
+{
+    Q_OBJECT
+
+public:
+    enum Capability
+    {
+        CanUpload = 1, // upload, and removal
+        CanRemove = 2, // removal only
+        CanStream = 4,
+    };
+    Q_DECLARE_FLAGS(Capabilities, Capability)
+
+    static constexpr int maxQueuedStreamChunks = 16;
+    static constexpr int uploadQueueDepth = 2;
+
+    // `timeout` in milliseconds: with no client activity for that long the servant
+    // pushes timeout(); 0 or less disables it.
+    static std::shared_ptr<FileTransferI> create(const QString& path,
+                                                 const std::shared_ptr<Ice::ObjectAdapter>& adapter,
+                                                 QFlags<Capability> capabilities = {},
+                                                 int timeout = 0,
+                                                 const QString& root = QString());
+    ~FileTransferI() override;
+
+    std::shared_ptr<FileTransferPrx> proxy() const;
+    // Removes the servant from its adapter (in the main thread).
+    void destroy();
+
+    void setDataTransferFilters(QVector<TransferDataFilterType> filters, const Ice::Current&) override;
+    void startTransfer(FileTransferType type, const Ice::Current&) override;
+    void finishTransfer(bool success, const Ice::Current&) override;
+    QByteArray readChunk(const Ice::Current&) override;
+    long long writeFile(QByteArray data, const Ice::Current&) override;
+    void beginStream(const Ice::Current&) override;
+    void removeFile(const Ice::Current&) override;
+    long long getSize(const Ice::Current&) override;
+    QString getFileName(const Ice::Current&) override;
+
+Q_SIGNALS:
+    void transferIsFinished(bool success);
+
+    // Internal: only the servant emits these; they drive its state machine.
+    void startDownload();
+    void startUpload();
+    void dataPrepared();
+    void chunkTransfered();
+    void resetState();
+
+private Q_SLOTS:
+    void _checkDataPrepared();
+    void _startPrepareData();
+    void _resetTimeout();
+
+private:
+    FileTransferI(const QString& path, const std::shared_ptr<Ice::ObjectAdapter>& adapter,
+                  QFlags<Capability> capabilities, int timeout, const QString& root);
+
+    class UploadWriter;
+
+    bool _forceStartSync();
+    // Waits for the upload's queued writes; false when one failed. Call without
+    // _bufferLock.
+    bool _drainUpload();
+    void _stopUpload();
+    void _reset();
+    void _activity();
+    void _onTimeout();
+    void _streamBody();
+    void _pump();
+    bool _insideRoot() const;
+    bool _exists() const;
+    QString _clientName() const;
+    Error _error(const char* text) const;
+
+    QMaybeVolatile _buffer;
+    std::shared_ptr<Ice::ObjectAdapter> _adapter;
+    Ice::Identity _identity;
+    QFlags<Capability> _capabilities;
+    int _timeout;
+    QTimer* _timer = nullptr;
+    std::unique_ptr<QThread, QThreadDeletor> _streamThread;
+    DataFilterPipeline _transferPipeline;
+    DataFilterPipeline _preparationPipeline;
+    QStateMachine* _machine = nullptr;
+    std::atomic<int> _idle{0};
+    long long _readOffset = 0;
+    QList<QByteArray> _streamChunks;
+    QReadWriteLock _streamLock;
+    std::atomic<bool> _streamMode{false};
+
+    const QString _path;
+    const QString _root;
+    // Guards the buffer, the read offset and the transfer pipeline.
+    mutable QMutex _bufferLock;
+    // Guards the stream thread handle.
+    QMutex _streamThreadLock;
+    // A QObject living in the stream thread while its loop runs; under _streamLock.
+    QObject* _streamContext = nullptr;
+    std::optional<FileTransferType> _type;
+    // The running upload's writer; under _bufferLock (used outside it through a copy).
+    std::shared_ptr<UploadWriter> _writer;
+    std::atomic<bool> _finished{false};
+};
+
+} // namespace Strovex
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(Strovex::FileTransferI::Capabilities)
