@@ -9,10 +9,10 @@ class MasterI;
 
 namespace Platform {
 
-// Creates the master service of this program. The framework alone gives a plain
-// Strovex::MasterI; a platform master returns its class derived from Strovex::MasterI
-// instead, whose _init() calls the base version and then creates its Qsm services on
-// adapter() (the program adds the master itself to the adapter and calls start()).
+// Creates the master service of this program (defined by the platform stand-in,
+// platform/standin/core/masteri.cpp): its class derived from Strovex::MasterI, whose
+// _init() calls the base version and then creates its Qsm services on adapter() (the
+// program adds the master itself to the adapter and calls start()).
 // Main thread, once, after the server application object was initialised.
 std::shared_ptr<Strovex::MasterI> createMasterService();
 

@@ -1,6 +1,6 @@
 #include "strovex/runtime/utils.h"
 
-#include STROVEX_VERSIONINFO_HEADER // the generated header that declares VersionInfo
+#include "strovex/slice/node.h" // declares VersionInfo
 
 namespace Strovex {
 

@@ -1,4 +1,4 @@
-#include STROVEX_VERSIONINFO_HEADER // the generated header that declares VersionInfo
+#include "strovex/slice/node.h" // declares VersionInfo
 #include "strovex/runtime/utils.h"
 
 #include <gtest/gtest.h>

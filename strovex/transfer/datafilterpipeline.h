@@ -35,7 +35,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// A file handed from filter to filter, named by its path.
+// A file handed from filter to filter, named by its path. Nothing feeds the file forms
+// of the pipeline yet; the servant's preparation step is their one user.
 struct PipelineFile
 {
     QString path;
@@ -83,7 +84,8 @@ private:
     qint64 m_maxRestoredSize;
 };
 
-// Runs a callable over a file. An empty callable raises std::bad_function_call.
+// Runs a callable over a file. An empty callable raises std::bad_function_call. Nothing
+// builds one yet.
 class FunctionFilter : public DataFilter
 {
 public:

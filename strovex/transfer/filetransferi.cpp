@@ -319,6 +319,7 @@ bool FileTransferI::_forceStartSync()
 
 // --- Preparation
 
+// Nothing fills the preparation pipeline yet: downloads take the empty branch.
 void FileTransferI::_startPrepareData()
 {
     if (_preparationPipeline.isEmpty()) {
