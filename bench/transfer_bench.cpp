@@ -13,7 +13,7 @@
 // right after a raw copy of its own, and prints the medians of the speeds and of the
 // ratios: on a busy machine a ratio taken from neighbouring runs is the steadier figure.
 #include "strovex/transfer/filetransferclient.h"
-#include "strovex/tests/transferharness.h"
+#include "testsupport/transferharness.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,12 +1,13 @@
 #include "testsupport/liveserver.h"
 
+#include "strovex/runtime/utils.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QRandomGenerator>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -67,15 +68,6 @@ bool runTool(const QString& program, const QStringList& arguments, const QString
 }
 
 } // namespace
-
-QString randomPassword()
-{
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    QString password;
-    for (int i = 0; i < 20; ++i)
-        password += QLatin1Char(alphabet[QRandomGenerator::system()->bounded(int(sizeof(alphabet) - 1))]);
-    return password;
-}
 
 LiveServer::LiveServer(LiveServerOptions options)
     : _options(std::move(options))
@@ -209,11 +201,11 @@ bool LiveServer::start(QString* error)
     if (!_dir->isValid())
         return fail(QStringLiteral("cannot create a temporary directory: %1").arg(_dir->errorString()));
     _dir->setAutoRemove(!_options.keepDirectory);
-    _adminPassword = _options.adminPassword.isEmpty() ? randomPassword() : _options.adminPassword;
+    _adminPassword = _options.adminPassword.isEmpty() ? Strovex::randomPassword() : _options.adminPassword;
     _nodes.clear();
     _nodes.resize(size_t(qMax(0, _options.nodes)));
     for (Node& node : _nodes)
-        node.key = randomPassword() + randomPassword();
+        node.key = Strovex::randomPassword() + Strovex::randomPassword();
 
     if (_options.tls && !makeCertificates(&reason))
         return fail(reason);

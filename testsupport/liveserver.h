@@ -147,7 +147,4 @@ private:
     mutable std::vector<Node> _nodes;
 };
 
-// A password of 20 random characters from [A-Za-z0-9].
-QString randomPassword();
-
 } // namespace CorvanelTest

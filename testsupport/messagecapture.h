@@ -2,6 +2,7 @@
 // Records the Qt messages logged while it exists (any thread), then puts the previous
 // handler back. Messages that category filters drop never reach it.
 
+#include <QByteArray>
 #include <QList>
 #include <QMutex>
 #include <QMutexLocker>
@@ -84,38 +85,44 @@ public:
         std::fflush(stderr);
         _saved = ::dup(2);
         std::FILE* file = std::tmpfile();
-        _fd = ::dup(fileno(file));
-        std::fclose(file);
-        ::dup2(_fd, 2);
+        if (file) {
+            _fd = ::dup(fileno(file));
+            std::fclose(file);
+        }
+        if (_fd >= 0 && _saved >= 0)
+            ::dup2(_fd, 2);
     }
     ~StderrCapture()
     {
-        restore();
-        ::close(_fd);
+        std::fflush(stderr);
+        if (_saved >= 0) {
+            ::dup2(_saved, 2);
+            ::close(_saved);
+        }
+        if (_fd >= 0)
+            ::close(_fd);
     }
-    // Everything written so far; standard error is restored.
-    std::string text()
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+
+    // Everything written so far; the capture goes on.
+    QByteArray text() const
     {
-        restore();
-        std::string result;
-        ::lseek(_fd, 0, SEEK_SET);
+        std::fflush(stderr);
+        QByteArray result;
+        if (_fd < 0)
+            return result;
         char buffer[4096];
+        off_t offset = 0;
         ssize_t n;
-        while ((n = ::read(_fd, buffer, sizeof buffer)) > 0)
-            result.append(buffer, size_t(n));
+        while ((n = ::pread(_fd, buffer, sizeof buffer, offset)) > 0) {
+            result.append(buffer, int(n));
+            offset += n;
+        }
         return result;
     }
 
 private:
-    void restore()
-    {
-        if (_saved < 0)
-            return;
-        std::fflush(stderr);
-        ::dup2(_saved, 2);
-        ::close(_saved);
-        _saved = -1;
-    }
     int _saved = -1;
     int _fd = -1;
 };

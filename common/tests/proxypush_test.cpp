@@ -7,7 +7,7 @@
 #include "common/tests/proxytestsupport.h"
 #include "rimefold/baseqprx.h"
 #include "rimefold/qrimeobject.h"
-#include "rimefold/tests/stderrcapture.h"
+#include "testsupport/messagecapture.h"
 
 #include "common/slice/entities/domain.h"
 #include "common/slice/entities/domainProxies.h"

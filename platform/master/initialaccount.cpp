@@ -8,8 +8,8 @@
 #include "strovex/server/sqluserstorage.h"
 #include "strovex/runtime/strovexconstants.h"
 #include "strovex/server/usermanageri.h"
+#include "strovex/runtime/utils.h"
 
-#include <QRandomGenerator>
 
 namespace Platform {
 
@@ -17,15 +17,6 @@ namespace {
 
 // The hierarchical set every new database starts with; rank 0 is the highest.
 constexpr long long topSetId = 1;
-
-QString newPassword()
-{
-    static const char alphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
-    QString password;
-    for (int i = 0; i < 20; ++i)
-        password += QLatin1Char(alphabet[QRandomGenerator::system()->bounded(int(sizeof(alphabet) - 1))]);
-    return password;
-}
 
 } // namespace
 
@@ -62,7 +53,7 @@ InitialAccount ensureInitialAccount(Strovex::MasterI& master, const QString& nam
         *error = QStringLiteral("the database refused the user");
         return result;
     }
-    const QString secret = password.isEmpty() ? newPassword() : password;
+    const QString secret = password.isEmpty() ? Strovex::randomPassword() : password;
     // Every right on every target, in the top set.
     const bool granted = acl->initACL(Strovex::anyTarget, Strovex::userTargetType + Strovex::rightLevelSeparator
                                                               + QString::number(id),

@@ -1,6 +1,6 @@
 // The master program behind the real glacier2router: logins, sessions, their ends, and
 // the refusals a client meets when it reaches for what is not its own.
-#include "platform/tests/liveclient.h"
+#include "testsupport/liveclient.h"
 
 #include "strovex/runtime/strovexconstants.h"
 

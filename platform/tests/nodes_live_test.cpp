@@ -1,10 +1,11 @@
 // Nodes of the live master: two node programs behind the real glacier2router, seen by a
 // logged-in client. Losses are made with real signals (SIGSTOP, SIGKILL).
-#include "platform/tests/liveclient.h"
+#include "testsupport/liveclient.h"
 
 #include "rimefold/baseqprx.h"
 #include "strovex/slice/masterProxies.h"
 #include "strovex/slice/nodeinfoProxies.h"
+#include "strovex/runtime/utils.h"
 
 #include <QProcess>
 #include <QSettings>
@@ -190,7 +191,7 @@ TEST_F(LiveNodesTest, AKilledNodeIsReportedAsRefusedAndRegistersAgain)
 
 TEST_F(LiveNodesTest, AnUnknownKeyIsRefused)
 {
-    const QString stranger = CorvanelTest::randomPassword();
+    const QString stranger = Strovex::randomPassword();
     const QString config = server->directory() + QStringLiteral("/stranger.conf");
     ASSERT_TRUE(server->writeNodeConfig(config, stranger));
     QProcess node;

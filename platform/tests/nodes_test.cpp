@@ -5,9 +5,11 @@
 #include "strovex/server/masteri.h"
 #include "strovex/server/nodei.h"
 #include "strovex/server/nodeinfoi.h"
+#include "strovex/server/icecurrent.h"
 #include "strovex/server/servicedetails.h"
 #include "strovex/runtime/strovexconstants.h"
 #include "testsupport/messagecapture.h"
+#include "testsupport/waitfor.h"
 
 #include "platform/tests/frameworkenvironment.h"
 #include "rimefold/rimefoldglobals.h"
@@ -52,10 +54,7 @@ QString configFile()
     return environment->configFile();
 }
 
-bool waitFor(const std::function<bool()>& condition, int timeoutMs = waitMs)
-{
-    return QTest::qWaitFor(condition, timeoutMs);
-}
+using TestSupport::waitFor;
 
 bool logged(const MessageCapture& capture, const QString& text)
 {
@@ -168,10 +167,10 @@ TEST(MeasurementParsing, TheHostIsFoundUnderSecureAndWebSocketEndpoints)
                 {"opaque -t 99 -e 1.1 -v abcd", ""}};
     for (const auto& row : rows) {
         const auto proxy = communicator->stringToProxy(std::string("x:") + row.endpoint);
-        EXPECT_EQ(Strovex::ServiceDetails::endpointHost(proxy->ice_getEndpoints().at(0)), QString::fromLatin1(row.host))
+        EXPECT_EQ(Strovex::endpointHost(proxy->ice_getEndpoints().at(0)), QString::fromLatin1(row.host))
             << row.endpoint;
     }
-    EXPECT_EQ(Strovex::ServiceDetails::endpointHost(nullptr), QString());
+    EXPECT_EQ(Strovex::endpointHost(nullptr), QString());
     communicator->destroy();
 }
 
@@ -273,7 +272,7 @@ TEST_F(ServiceDetailsTest, ARefreshRereadsTheChangingFiguresAndEmitsThem)
         const auto disks = details.getSystemInfo().disks;
         return !disks.isEmpty() && disks[0].mountPoint == QStringLiteral("/srv");
     };
-    ASSERT_TRUE(waitFor([&] { return onSrv() || (details.refresh() && onSrv()); }));
+    ASSERT_TRUE(waitFor([&] { return onSrv() || (details.refresh() && onSrv()); }, waitMs));
     const auto system = details.getSystemInfo();
     EXPECT_EQ(system.uptime, 20);
     EXPECT_EQ(system.totalMemory, 2000);
@@ -296,7 +295,7 @@ TEST_F(ServiceDetailsTest, AFailingDfKeepsThePreviousDisksAndAnEmptyOneClearsThe
 
     write("df.code", "0");
     write("df.out", "Filesystem 1K-blocks Used Available Use% Mounted on\n");
-    EXPECT_TRUE(waitFor([&] { return details.refresh() && details.getSystemInfo().disks.isEmpty(); }));
+    EXPECT_TRUE(waitFor([&] { return details.refresh() && details.getSystemInfo().disks.isEmpty(); }, waitMs));
 }
 
 TEST_F(ServiceDetailsTest, NamesAreSetUnderTheServiceLock)
@@ -485,7 +484,7 @@ TEST_F(NodesTest, ARegisteredNodeKeepsItsIdentityAndItsFlags)
 
     QMetaObject::invokeMethod(node.get(), "_shutdown", Qt::DirectConnection);
     QMetaObject::invokeMethod(node.get(), "_shutdown", Qt::DirectConnection);
-    EXPECT_TRUE(waitFor([&] { return listed().isEmpty(); }));
+    EXPECT_TRUE(waitFor([&] { return listed().isEmpty(); }, waitMs));
 }
 
 TEST_F(NodesTest, TwoNodesArePublishedUnderTheirNames)
@@ -503,7 +502,7 @@ TEST_F(NodesTest, TwoNodesArePublishedUnderTheirNames)
     client = Ice::initialize();
     for (const auto& entry : master->getNodeInfoMap(Ice::Current()))
         EXPECT_EQ(entry.second->ice_getIdentity(), (Ice::Identity{"nodeInfo_" + entry.first.toStdString(), ""}));
-    ASSERT_TRUE(waitFor([&] { return added.count() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return added.count() == 2; }, waitMs));
     QStringList names;
     for (const QString& proxy : added) {
         const auto info = Ice::uncheckedCast<Strovex::NodeInfoPrx>(client->stringToProxy(proxy.toStdString()));
@@ -577,7 +576,7 @@ TEST_F(NodesTest, ANodeLeavesWithItsOwnProxyOnly)
     ASSERT_EQ(removed.count(), 1);
     EXPECT_EQ(removed.at(0).at(0).toString(), QStringLiteral("alpha"));
     EXPECT_TRUE(info->hasNodeBeenRemoved());
-    ASSERT_TRUE(waitFor([&] { return removedInsideSignal; }));
+    ASSERT_TRUE(waitFor([&] { return removedInsideSignal; }, waitMs));
     // Off the adapter at once: the node may come back right away.
     EXPECT_FALSE(master->adapter()->find(Strovex::NodeInfoI::identityOf(QStringLiteral("alpha"))));
     EXPECT_TRUE(master->addNode(alpha->nodeProxy(), alphaKey, nodeCall()));
@@ -591,13 +590,13 @@ TEST_F(NodesTest, ADeadNodeIsRemovedOnceAndMayRegisterAgain)
     QSignalSpy removed(master.get(), &Strovex::MasterI::nodeRemoved);
     MessageCapture capture;
     ASSERT_TRUE(alpha->connectToMaster());
-    ASSERT_TRUE(waitFor([&] { return pinged->pings >= 1; }));
+    ASSERT_TRUE(waitFor([&] { return pinged->pings >= 1; }, waitMs));
 
     const auto info = master->nodeInfo(QStringLiteral("alpha"));
     // Gone without a word: nothing listens on its endpoints any more.
     alpha->pingAdapter()->destroy();
     alpha->adapter()->destroy();
-    ASSERT_TRUE(waitFor([&] { return removed.count() >= 1; }));
+    ASSERT_TRUE(waitFor([&] { return removed.count() >= 1; }, waitMs));
     EXPECT_TRUE(listed().isEmpty());
     EXPECT_TRUE(logged(capture, QStringLiteral("NodePoller has caught an exception on node alpha: ")));
     EXPECT_TRUE(logged(capture, QStringLiteral("ConnectionRefusedException")));
@@ -619,7 +618,7 @@ TEST_F(NodesTest, ANodeWithoutPingProxyIsNotKeptUnwatched)
     QSignalSpy removed(master.get(), &Strovex::MasterI::nodeRemoved);
     MessageCapture capture;
     ASSERT_TRUE(alpha->connectToMaster());
-    ASSERT_TRUE(waitFor([&] { return removed.count() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return removed.count() == 1; }, waitMs));
     EXPECT_TRUE(listed().isEmpty());
     EXPECT_TRUE(logged(capture, QStringLiteral("Node alpha gave no ping proxy")));
 }
@@ -638,7 +637,7 @@ TEST_F(NodesTest, UpdatesAreRelayedUnderTheNodesName)
                          services << service;
                      });
     QSignalSpy masterUpdates(master.get(), &Strovex::MasterI::systemAndServiceInformationUpdated);
-    ASSERT_TRUE(waitFor([&] { return services.size() >= 2 && masterUpdates.count() >= 2; }));
+    ASSERT_TRUE(waitFor([&] { return services.size() >= 2 && masterUpdates.count() >= 2; }, waitMs));
     EXPECT_EQ(services.last().name, QStringLiteral("node2"));
     EXPECT_FALSE(systems.last().processors.isEmpty());
     EXPECT_EQ(info->getServiceInfo(Ice::Current()).name, QStringLiteral("node2"));

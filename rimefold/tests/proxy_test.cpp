@@ -1,6 +1,6 @@
 // The client side's decoding of pushes, fed directly to `forward`.
 #include "rimefold/tests/pushfixture.h"
-#include "rimefold/tests/stderrcapture.h"
+#include "testsupport/messagecapture.h"
 
 #include <QDataStream>
 

@@ -1,7 +1,7 @@
 // Pushed signals end to end: a servant in another process, reached directly over
 // loopback and through a real glacier2router.
 #include "rimefold/tests/pushfixture.h"
-#include "rimefold/tests/stderrcapture.h"
+#include "testsupport/messagecapture.h"
 
 #include <QCoreApplication>
 #include <QDataStream>

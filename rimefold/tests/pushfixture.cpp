@@ -16,11 +16,6 @@ std::string routeName(const ::testing::TestParamInfo<Route>& info)
     return info.param == Route::Direct ? "Direct" : "ThroughRouter";
 }
 
-bool waitFor(const std::function<bool()>& condition, int timeoutMs)
-{
-    return QTest::qWaitFor(condition, timeoutMs);
-}
-
 ServantProcess::ServantProcess(const QStringList& properties)
     : _properties(properties)
 {

@@ -7,6 +7,7 @@
 #include "rimefold/baseqprx.h"
 #include "rimefold/tests/handproxypusher.h"
 #include "testsupport/glacier2fixture.h"
+#include "testsupport/waitfor.h"
 
 #include <Glacier2/Router.h>
 #include <Ice/Ice.h>
@@ -29,7 +30,7 @@ std::string routeName(const ::testing::TestParamInfo<Route>& info);
 void destroyServingEvents(const std::shared_ptr<Ice::Communicator>& communicator);
 
 // Waits for `condition` while processing events; false when `timeoutMs` ran out.
-bool waitFor(const std::function<bool()>& condition, int timeoutMs = 15000);
+using TestSupport::waitFor;
 
 class ServantProcess
 {

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QObject>
+#include <QRandomGenerator>
 
 #include <unistd.h>
 
@@ -100,6 +101,15 @@ bool copyDirectory(const QString& source, const QString& destination)
         }
     }
     return true;
+}
+
+QString randomPassword(int length)
+{
+    static const char alphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
+    QString password;
+    for (int i = 0; i < length; ++i)
+        password += QLatin1Char(alphabet[QRandomGenerator::system()->bounded(int(sizeof(alphabet) - 1))]);
+    return password;
 }
 
 } // namespace Strovex

@@ -24,4 +24,8 @@ bool copyDirectory(const QString& source, const QString& destination);
 // destroyed at process exit.
 const VersionInfo* versionInfo();
 
+// A random password of `length` letters and digits from the system's random source,
+// without the look-alikes I, O, l, 0 and 1.
+QString randomPassword(int length = 20);
+
 } // namespace Strovex

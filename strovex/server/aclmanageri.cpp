@@ -211,9 +211,9 @@ bool ACLManagerI::_testRight(const QStringList& targets, const std::shared_ptr<U
         return false;
     QStringList subjects;
     subjects.reserve(user->groups.size() + 3);
-    subjects.append(userTargetType + rightLevelSeparator + QString::number(user->id));
+    subjects.append(userTarget(user->id));
     for (long long group : user->groups)
-        subjects.append(groupTargetType + rightLevelSeparator + QString::number(group));
+        subjects.append(groupTarget(group));
     subjects.append(QStringLiteral("o"));
 
     const HierarchicalSet userSet = _hset(user->hsetid);

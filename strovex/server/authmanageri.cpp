@@ -1,6 +1,7 @@
 #include "strovex/server/authmanageri.h"
 
 #include "strovex/server/aclmanageri.h"
+#include "strovex/server/icecurrent.h"
 #include "strovex/runtime/logcategories.h"
 #include "strovex/server/masteri.h"
 #include "strovex/server/passwordhash.h"
@@ -16,12 +17,6 @@ namespace {
 
 std::mutex instanceMutex;
 std::shared_ptr<AuthManagerI> authInstance;
-
-QString contextEntry(const Ice::Current& current, const char* key)
-{
-    const auto entry = current.ctx.find(key);
-    return entry == current.ctx.end() ? QString() : QString::fromStdString(entry->second);
-}
 
 } // namespace
 
@@ -111,11 +106,11 @@ bool AuthManagerI::checkPermissions(std::string userId, std::string password, st
     }
     const QString text = QObject::tr("Unable to authenticate user %1").arg(shown);
     reason = text.toStdString();
-    const QString address = contextEntry(current, "_con.remoteAddress");
+    const QString address = contextValue(current, "_con.remoteAddress");
     if (address.isEmpty())
         qCDebug(aclLogCat).noquote() << text;
     else
-        qCDebug(aclLogCat).noquote() << QStringLiteral("%1 (%2:%3)").arg(text, address, contextEntry(current, "_con.remotePort"));
+        qCDebug(aclLogCat).noquote() << QStringLiteral("%1 (%2:%3)").arg(text, address, contextValue(current, "_con.remotePort"));
     return false;
 }
 

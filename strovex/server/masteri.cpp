@@ -7,6 +7,7 @@
 #include "strovex/server/authmanageri.h"
 #include "strovex/server/hsetmanageri.h"
 #include "strovex/server/hsetstorage.h"
+#include "strovex/server/icecurrent.h"
 #include "strovex/runtime/instance.h"
 #include "strovex/runtime/logcategories.h"
 #include "strovex/runtime/loggeri.h"
@@ -35,11 +36,6 @@ namespace {
 std::mutex instanceMutex;
 std::shared_ptr<MasterI> masterInstance;
 
-QString userTarget(long long id)
-{
-    return userTargetType + rightLevelSeparator + QString::number(id);
-}
-
 void refuseSecondMaster()
 {
     if (MasterI::instance())
@@ -54,15 +50,8 @@ QByteArray keyDigest(const QString& key)
 // Where a call came from, for log lines about refused nodes.
 QString remoteAddress(const Ice::Current& current)
 {
-    try {
-        auto info = current.con ? current.con->getInfo() : nullptr;
-        while (info && !std::dynamic_pointer_cast<Ice::IPConnectionInfo>(info))
-            info = info->underlying;
-        if (const auto ip = std::dynamic_pointer_cast<Ice::IPConnectionInfo>(info))
-            return QStringLiteral("%1:%2").arg(QString::fromStdString(ip->remoteAddress)).arg(ip->remotePort);
-    } catch (const Ice::LocalException&) {
-        // The connection is gone already.
-    }
+    if (const auto ip = ipConnectionInfo(current))
+        return QStringLiteral("%1:%2").arg(QString::fromStdString(ip->remoteAddress)).arg(ip->remotePort);
     return QStringLiteral("unknown");
 }
 
@@ -205,13 +194,7 @@ std::shared_ptr<MasterPrx> MasterI::proxy() const
 
 QString MasterI::getHost() const
 {
-    const auto endpoints = _adapter->getEndpoints();
-    auto info = endpoints.at(0)->getInfo();
-    // An SSL or WebSocket endpoint keeps its IP information underneath.
-    while (info && !std::dynamic_pointer_cast<Ice::IPEndpointInfo>(info))
-        info = info->underlying;
-    const auto ip = std::dynamic_pointer_cast<Ice::IPEndpointInfo>(info);
-    return ip ? QString::fromStdString(ip->host) : QString();
+    return endpointHost(_adapter->getEndpoints().at(0));
 }
 
 bool MasterI::_isNodeCall(const Ice::Current& current, const char* operation) const
@@ -601,7 +584,7 @@ void MasterI::setDefaultRightsForNewGroup(const std::shared_ptr<Group>& group, c
 {
     if (!group || !creator || !_aclManager)
         return;
-    _aclManager->initACL(groupTargetType + rightLevelSeparator + QString::number(group->id), userTarget(creator->id),
+    _aclManager->initACL(groupTarget(group->id), userTarget(creator->id),
                          _aclManager->helper()->rightsFromNames({rightManageTarget}),
                          _aclManager->getEffectiveUserHSetId(creator));
 }
@@ -611,7 +594,7 @@ void MasterI::setDefaultRightsForNewApiKey(const std::shared_ptr<ApiKey>& key, c
     if (!key || !creator || !_aclManager)
         return;
     AccessRightsHelper* helper = _aclManager->helper();
-    _aclManager->initACL(apiKeyTargetType + rightLevelSeparator + QString::number(key->id), userTarget(key->userId),
+    _aclManager->initACL(apiKeyTarget(key->id), userTarget(key->userId),
                          helper->rightsFromNames({rightApiKeyRead, rightApiKeyEdit, rightApiKeyDelete}),
                          creator->hsetid);
     _aclManager->initACL(userTarget(key->userId), userTarget(creator->id),

@@ -1,6 +1,7 @@
 #include "strovex/server/servicedetails.h"
 
 #include "strovex/runtime/instance.h"
+#include "strovex/server/icecurrent.h"
 #include "strovex/runtime/utils.h"
 
 #include <Ice/Ice.h>
@@ -441,16 +442,6 @@ DiskInfoList ServiceDetails::parseDisks(const QString& dfOutput)
         disks.append(disk);
     }
     return disks;
-}
-
-QString ServiceDetails::endpointHost(const std::shared_ptr<Ice::Endpoint>& endpoint)
-{
-    std::shared_ptr<Ice::EndpointInfo> info = endpoint ? endpoint->getInfo() : nullptr;
-    // SSL and WebSocket endpoints carry their IP information in the endpoint underneath.
-    while (info && !std::dynamic_pointer_cast<Ice::IPEndpointInfo>(info))
-        info = info->underlying;
-    const auto ip = std::dynamic_pointer_cast<Ice::IPEndpointInfo>(info);
-    return ip ? QString::fromStdString(ip->host) : QString();
 }
 
 } // namespace Strovex

@@ -96,9 +96,6 @@ public:
     static bool cpuUsage(const CpuSample& first, const CpuSample& second, double* usage);
     // The ext2/3/4 lines of df's output; the header and malformed lines are skipped.
     static DiskInfoList parseDisks(const QString& dfOutput);
-    // The host of an endpoint, looking through SSL and WebSocket wrappers; empty when
-    // there is no IP endpoint underneath.
-    static QString endpointHost(const std::shared_ptr<Ice::Endpoint>& endpoint);
 
 Q_SIGNALS:
     void systemAndServiceInformationUpdated(::Strovex::SystemInfo systemInfo, ::Strovex::ServiceInfo serviceInfo);

@@ -2,6 +2,7 @@
 
 #include "strovex/slice/acltarget.h"
 #include "strovex/server/aclmanageri.h"
+#include "strovex/server/icecurrent.h"
 #include "strovex/runtime/logcategories.h"
 #include "strovex/server/masteri.h"
 #include "strovex/runtime/strovexconstants.h"
@@ -21,26 +22,12 @@ std::shared_ptr<SessionManagerI> sessionManagerInstance;
 const char* const remoteAddressKey = "_con.remoteAddress";
 const char* const remotePortKey = "_con.remotePort";
 
-std::string contextValue(const Ice::Current& current, const char* key)
-{
-    const auto entry = current.ctx.find(key);
-    return entry == current.ctx.end() ? std::string() : entry->second;
-}
-
-// The local address of the connection a request came in on, SSL and WebSocket included.
+// The local address of the connection a request came in on; a connection that closed
+// meanwhile gives none, and the session is created all the same.
 std::string localAddressOf(const Ice::Current& current)
 {
-    if (!current.con)
-        return std::string();
-    try {
-        for (auto info = current.con->getInfo(); info; info = info->underlying) {
-            if (const auto ip = std::dynamic_pointer_cast<Ice::IPConnectionInfo>(info))
-                return ip->localAddress;
-        }
-    } catch (const Ice::LocalException&) {
-        // A connection that closed meanwhile: the session is created all the same.
-    }
-    return std::string();
+    const auto ip = ipConnectionInfo(current);
+    return ip ? ip->localAddress : std::string();
 }
 
 } // namespace
@@ -63,8 +50,8 @@ bool SessionI::isBoundTo(const Ice::Current& current) const
     // Made in-process (addSession): the server's own, tied to no connection.
     if (_remoteAddress.isEmpty() && _remotePort.isEmpty())
         return true;
-    return QString::fromStdString(contextValue(current, remoteAddressKey)) == _remoteAddress
-           && QString::fromStdString(contextValue(current, remotePortKey)) == _remotePort;
+    return contextValue(current, remoteAddressKey) == _remoteAddress
+           && contextValue(current, remotePortKey) == _remotePort;
 }
 
 void SessionI::destroy(const Ice::Current& current)
@@ -77,8 +64,8 @@ void SessionI::destroy(const Ice::Current& current)
     if (manager && manager->isClientCall(current) && !isBoundTo(current)) {
         qCWarning(sessionLogCat).noquote()
             << QObject::tr("Refused to end session %1 for a request from another connection (%2:%3)")
-                   .arg(id, QString::fromStdString(contextValue(current, remoteAddressKey)),
-                        QString::fromStdString(contextValue(current, remotePortKey)));
+                   .arg(id, contextValue(current, remoteAddressKey),
+                        contextValue(current, remotePortKey));
         return;
     }
     if (master && master->userManager()) {
@@ -166,8 +153,8 @@ std::shared_ptr<Glacier2::SessionPrx> SessionManagerI::create(std::string userId
         qCWarning(sessionLogCat) << "Refused a session creation that did not come from the router.";
         throw Glacier2::CannotCreateSessionException("Sessions are created by the router only");
     }
-    const std::string remoteAddress = contextValue(current, remoteAddressKey);
-    const std::string remotePort = contextValue(current, remotePortKey);
+    const std::string remoteAddress = contextValue(current, remoteAddressKey).toStdString();
+    const std::string remotePort = contextValue(current, remotePortKey).toStdString();
     if (remoteAddress.empty() || remotePort.empty()) {
         // Without it no request could be tied to its session's connection.
         qCCritical(sessionLogCat) << "The router adds no connection context to its requests: set "
@@ -244,8 +231,8 @@ std::shared_ptr<User> SessionManagerI::currentUser(const Ice::Current& current) 
         if (isClientCall(current) && !found->isBoundTo(current)) {
             qCWarning(sessionLogCat).noquote()
                 << QObject::tr("Refused session %1 for a request from another connection (%2:%3)")
-                       .arg(id, QString::fromStdString(contextValue(current, remoteAddressKey)),
-                            QString::fromStdString(contextValue(current, remotePortKey)));
+                       .arg(id, contextValue(current, remoteAddressKey),
+                            contextValue(current, remotePortKey));
             return nullptr;
         }
         return _userManager->getUser(found->userId(), Ice::Current());

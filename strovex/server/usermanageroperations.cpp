@@ -32,21 +32,6 @@ std::shared_ptr<ACLManagerI> aclManager()
     return master ? master->aclManager() : nullptr;
 }
 
-QString userTarget(long long id)
-{
-    return userTargetType + rightLevelSeparator + QString::number(id);
-}
-
-QString groupTarget(long long id)
-{
-    return groupTargetType + rightLevelSeparator + QString::number(id);
-}
-
-QString keyTarget(long long id)
-{
-    return apiKeyTargetType + rightLevelSeparator + QString::number(id);
-}
-
 bool sameUser(const User& a, const User& b)
 {
     return a.id == b.id && a.hsetid == b.hsetid && a.additionalFields == b.additionalFields && a.name == b.name
@@ -710,8 +695,8 @@ bool UserManagerI::deleteApiKey(long long id, const Ice::Current& current)
     if (!scope.isActive() || !_storage->deleteApiKey(id))
         return false;
     if (acl) {
-        acl->removeACL(keyTarget(id), userTarget(stored->userId), Ice::Current());
-        if (!acl->targetRemoved(keyTarget(id)))
+        acl->removeACL(apiKeyTarget(id), userTarget(stored->userId), Ice::Current());
+        if (!acl->targetRemoved(apiKeyTarget(id)))
             return false;
     }
     Q_EMIT apiKeyRemoved(id);

@@ -2,7 +2,7 @@
 // file size. The size is CORVANEL_TRANSFER_TEST_MIB (default 256 MiB; the benchmark
 // runs 1 GiB).
 #include "strovex/transfer/filetransferclient.h"
-#include "strovex/tests/transferharness.h"
+#include "testsupport/transferharness.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -2,7 +2,7 @@
 // directly and through a real glacier2router.
 #include "strovex/transfer/filetransferclient.h"
 #include "strovex/transfer/filetransferstream.h"
-#include "strovex/tests/transferharness.h"
+#include "testsupport/transferharness.h"
 
 #include "rimefold/sync.h"
 

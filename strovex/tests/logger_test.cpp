@@ -92,7 +92,7 @@ TEST(LoggerStderr, DefaultAndFileWithoutNameWriteLinesToStandardError)
             std::unique_ptr<Strovex::Logger> logger(Strovex::Logger::create(QLatin1String(method), QString()));
             logger->log(QtCriticalMsg, QStringLiteral("no space left"));
         }
-        const QString text = QString::fromStdString(capture.text());
+        const QString text = QString::fromUtf8(capture.text());
         EXPECT_TRUE(QRegularExpression(QStringLiteral(
                         "^\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\[Critical\\] no space left\\n$"),
                         QRegularExpression::MultilineOption)
@@ -150,7 +150,7 @@ TEST(LoggerFile, UnopenableFileReportsEachLostLine)
         logger.log(QtWarningMsg, QStringLiteral("one"));
         logger.log(QtWarningMsg, QStringLiteral("two"));
     }
-    const QString text = QString::fromStdString(capture.text());
+    const QString text = QString::fromUtf8(capture.text());
     EXPECT_TRUE(text.contains(QStringLiteral("Logger: Could not open log file ") + path));
     EXPECT_EQ(text.count(QStringLiteral("Could not write log line to log file ") + path), 2) << qPrintable(text);
 }

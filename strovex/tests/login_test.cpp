@@ -11,6 +11,7 @@
 
 #include "rimefold/sync.h"
 #include "testsupport/liveserver.h"
+#include "testsupport/waitfor.h"
 
 #include <Glacier2/Glacier2.h>
 #include <Ice/Ice.h>
@@ -50,17 +51,7 @@ public:
     }
 };
 
-bool waitFor(const std::function<bool()>& condition, int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+using TestSupport::waitFor;
 
 quint16 closedPort()
 {

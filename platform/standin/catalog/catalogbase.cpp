@@ -18,12 +18,6 @@ namespace Standin {
 
 namespace {
 
-std::shared_ptr<Strovex::ACLManagerI> aclManager()
-{
-    const auto master = Strovex::MasterI::instance();
-    return master ? master->aclManager() : nullptr;
-}
-
 QString targetOf(const std::shared_ptr<Strovex::ACLManagerI>& acl, const std::shared_ptr<Qsm::CatalogItem>& item)
 {
     return acl && item ? acl->helper()->targetFromObject(item) : QString();

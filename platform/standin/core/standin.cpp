@@ -45,18 +45,18 @@ std::vector<Area>& areas()
 
 std::atomic<long long> idCounter{1000};
 
-std::shared_ptr<Strovex::ACLManagerI> aclManager()
-{
-    const auto master = Strovex::MasterI::instance();
-    return master ? master->aclManager() : nullptr;
-}
-
 [[noreturn]] void refuse(const QString& right)
 {
     throw Qsm::RightError(QStringLiteral("Permission denied: %1").arg(right));
 }
 
 } // namespace
+
+std::shared_ptr<Strovex::ACLManagerI> aclManager()
+{
+    const auto master = Strovex::MasterI::instance();
+    return master ? master->aclManager() : nullptr;
+}
 
 Services& services()
 {

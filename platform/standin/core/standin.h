@@ -21,6 +21,7 @@
 class QRimeObject;
 
 namespace Strovex {
+class ACLManagerI;
 class ACLTarget;
 class User;
 } // namespace Strovex
@@ -97,6 +98,9 @@ QString storageRoot();
 // empty string when `name` is not a plain file name: empty, ".", "..", or holding '/',
 // '\\' or NUL. Every name that comes from a client goes through it.
 QString confinedPath(const QString& area, const QString& name);
+
+// The framework's ACL manager, null while no master runs.
+std::shared_ptr<Strovex::ACLManagerI> aclManager();
 
 // Rights of the calling user, checked with the framework's ACL manager. Calls made inside
 // the process (empty Current) are always allowed.

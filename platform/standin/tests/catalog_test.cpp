@@ -7,7 +7,7 @@
 #include "platform/standin/catalog/macaddressmanageri.h"
 #include "platform/standin/catalog/topologycatalogi.h"
 #include "platform/standin/tests/filestestsupport.h"
-#include "platform/tests/liveclient.h"
+#include "testsupport/liveclient.h"
 
 #include "common/slice/catalogs/catalogProxies.h"
 #include "common/slice/entries/diodeentry.h"

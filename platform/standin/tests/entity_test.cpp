@@ -6,7 +6,7 @@
 #include "platform/standin/entity/pcapwriter.h"
 #include "platform/standin/tests/entitytestsupport.h"
 #include "platform/standin/tests/standinlive.h"
-#include "platform/tests/liveclient.h"
+#include "testsupport/liveclient.h"
 
 #include "common/slice/entities/capture.h"
 #include "common/slice/entities/captureProxies.h"
@@ -54,12 +54,7 @@ using EntityTest::Fixture;
 
 namespace {
 
-constexpr int waitMs = 15000;
-
-bool waitFor(const std::function<bool()>& pred, int ms = waitMs)
-{
-    return QTest::qWaitFor(pred, ms);
-}
+using TestSupport::waitFor;
 
 // The answer of an asynchronous call, with the event loop running meanwhile (the
 // stand-in's timers run in this thread).

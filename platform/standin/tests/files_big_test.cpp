@@ -3,7 +3,7 @@
 //
 // Label "big": four downloads of 1 GiB (random and zero data, compression on and off).
 #include "platform/standin/tests/filestestsupport.h"
-#include "strovex/tests/transferharness.h"
+#include "testsupport/transferharness.h"
 
 #include "common/slice/services/customresourcemanagerProxies.h"
 

@@ -3,7 +3,7 @@
 // of one client transfer.
 
 #include "platform/standin/tests/standinlive.h"
-#include "strovex/tests/transferharness.h"
+#include "testsupport/transferharness.h"
 
 #include "common/slice/services/master.h"
 #include "common/slice/services/masterProxies.h"

@@ -8,7 +8,7 @@
 #include "platform/standin/services/archives.h"
 #include "platform/standin/services/catalogimporteri.h"
 #include "platform/standin/services/jobmanageri.h"
-#include "platform/tests/liveclient.h"
+#include "testsupport/liveclient.h"
 
 #include "common/slice/catalogs/catalogimporterProxies.h"
 #include "common/slice/jobs/catalogimporterjob.h"

@@ -3,7 +3,7 @@
 // the router with a callback adapter for pushes, and the loopback control channel.
 
 #include "platform/standin/core/standincontrol.h"
-#include "platform/tests/liveclient.h"
+#include "testsupport/liveclient.h"
 
 #include "common/slice/services/master.h"
 

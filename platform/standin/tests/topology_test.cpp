@@ -2,7 +2,7 @@
 // seeded ones, editing content with the pushes reaching another client, saving and
 // loading again, rights, and the topology gates.
 #include "platform/standin/core/standincontrol.h"
-#include "platform/tests/liveclient.h"
+#include "testsupport/liveclient.h"
 
 #include "common/slice/catalogs/catalog.h"
 #include "common/slice/entries/domainentry.h"

@@ -123,19 +123,6 @@ QStringList LogCapture::secretsFoundInLog()
     return found;
 }
 
-bool waitFor(const std::function<bool()>& pred, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!pred()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::yieldCurrentThread();
-    }
-    return true;
-}
-
 QString sqlite3Query(const QString& database, const QString& statement)
 {
     QProcess process;

@@ -9,6 +9,7 @@
 #include "strovex/slice/hsetmanager.h"
 #include "strovex/slice/usermanager.h"
 #include "testsupport/inprocessmaster.h"
+#include "testsupport/waitfor.h"
 
 #include <Ice/Ice.h>
 
@@ -47,7 +48,7 @@ public:
 };
 
 // Runs the event loop until pred() holds or the bound passes; true when it held.
-bool waitFor(const std::function<bool()>& pred, int timeoutMs = 10000);
+using TestSupport::waitFor;
 
 // Runs one statement with the sqlite3 command-line tool, as an outside edit.
 void sqlite3(const QString& database, const QString& statement);

@@ -1,4 +1,4 @@
-#include "platform/tests/liveclient.h"
+#include "testsupport/liveclient.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -76,18 +76,6 @@ bool Client::alive() const
     } catch (const Ice::Exception&) {
         return false;
     }
-}
-
-bool waitFor(const std::function<bool()>& pred, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!pred()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(20);
-    }
-    return true;
 }
 
 } // namespace LiveTest

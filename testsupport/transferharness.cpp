@@ -1,4 +1,4 @@
-#include "strovex/tests/transferharness.h"
+#include "testsupport/transferharness.h"
 
 #include "rimefold/rimefoldglobals.h"
 #include "rimefold/sync.h"

@@ -4,6 +4,7 @@
 // "auth" context.
 
 #include "testsupport/liveserver.h"
+#include "testsupport/waitfor.h"
 
 #include "strovex/slice/accessrights.h"
 #include "strovex/slice/master.h"
@@ -55,7 +56,7 @@ private:
 };
 
 // Runs the event loop until pred() holds or the bound passes; true when it held.
-bool waitFor(const std::function<bool()>& pred, int timeoutMs = 15000);
+using TestSupport::waitFor;
 
 // A fixture with one live router + master per test suite (each Derived has its own, as
 // starting them takes seconds) and the administrator logged in per test. Derived may hide
