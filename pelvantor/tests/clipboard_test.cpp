@@ -382,6 +382,21 @@ TEST_F(PelvantorClipboard, ReadsFiveMegabytesFromAnIncrementalOwner)
     EXPECT_TRUE(answer->text == text) << "got " << answer->text.size() << " of " << text.size() << " bytes";
 }
 
+TEST_F(PelvantorClipboard, TextsOverTheSizeLimitAreNeitherReadNorOffered)
+{
+    const std::string huge = bigText(PELVANTOR_MAX_TEXT_BYTES + 1, 5);
+    {
+        XclipOwner owner("clipboard", huge);
+        ASSERT_TRUE(owner.process.started());
+        const std::optional<Answer> answer = read(false);
+        ASSERT_TRUE(answer);
+        EXPECT_TRUE(answer->null);
+    }
+    set_clipboard("kept");
+    set_clipboard(huge.c_str());
+    EXPECT_EQ(xclipRead("clipboard").out, "kept");
+}
+
 TEST_F(PelvantorClipboard, RewriteDuringAnIncrementalTransferDoesNotMixTexts)
 {
     const std::string first = bigText(5 * 1024 * 1024, 1);
