@@ -9,7 +9,7 @@
 // Prints the time of set_clipboard and, over N reads by `xclip -o`, the median and best
 // read time and the median throughput in MB/s (10^6 bytes per second).
 #include "pelvantor/src/lib/pelvantor.h"
-#include "pelvantor/tests/xtestenv.h"
+#include "testsupport/xtestenv.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-using namespace PelvantorTest;
+using namespace TestSupport;
 using Clock = std::chrono::steady_clock;
 
 namespace {

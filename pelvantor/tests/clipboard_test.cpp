@@ -4,7 +4,7 @@
 // The library binds to one display per process: every test leaves the selections in a
 // state the next one does not rely on, and CTest runs each test in a process of its own.
 #include "pelvantor/src/lib/pelvantor.h"
-#include "xtestenv.h"
+#include "testsupport/xtestenv.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include <optional>
 #include <thread>
 
-using namespace PelvantorTest;
+using namespace TestSupport;
 using Clock = std::chrono::steady_clock;
 using std::chrono::seconds;
 

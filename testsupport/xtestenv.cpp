@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace PelvantorTest {
+namespace TestSupport {
 
 namespace {
 
@@ -411,4 +411,4 @@ XPeer::Transfer XPeer::collect(xcb_atom_t selection, xcb_atom_t property, Clock:
     return result;
 }
 
-} // namespace PelvantorTest
+} // namespace TestSupport

@@ -1,4 +1,4 @@
-// What the clipboard tests and benchmark run against: their own Xvfb, other X clients as
+// For tests and benchmarks against X11: their own Xvfb, other X clients as
 // child processes (xclip), and a small xcb client that plays owner or requestor.
 #pragma once
 
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace PelvantorTest {
+namespace TestSupport {
 
 using std::chrono::milliseconds;
 
@@ -115,4 +115,4 @@ private:
     xcb_window_t m_window = XCB_WINDOW_NONE;
 };
 
-} // namespace PelvantorTest
+} // namespace TestSupport
