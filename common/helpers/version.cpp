@@ -10,4 +10,10 @@ const Strovex::VersionInfo& versionInfo()
     return info;
 }
 
+VersionTexts versionTexts()
+{
+    const Strovex::VersionInfo& info = versionInfo();
+    return {info.version, info.versionDescription, info.revision};
+}
+
 } // namespace Qsm

@@ -2,8 +2,6 @@
 // Every compiled-in picture the GUI refers to by name, and the registry that turns
 // them into icons, pixmaps and shared SVG renderers.
 
-#include "gui/shared/corvanelgui_export.h"
-
 #include <QIcon>
 #include <QPixmap>
 #include <QString>
@@ -147,7 +145,7 @@ inline const QString GRAPHIC_COMMUNICATING = QStringLiteral(":/graphics/communic
 inline const QString TOPOLOGY_ENABLE_MOSAIC_TAB = QStringLiteral("MosaicTabEnabled");
 
 // Resource registry. GUI thread only.
-class CORVANELGUI_EXPORT Resources
+class Resources
 {
 public:
     // The icon of `path`, built once and kept until clearCaches(). A ".svgh" path draws
@@ -169,6 +167,6 @@ public:
 // The picture of `path` at its own size, kept in QPixmapCache: SVG files are rendered
 // once through LibrSvgRenderer, other files loaded by Qt. A null pixmap (and a logged
 // message) when the file is missing or does not parse.
-CORVANELGUI_EXPORT QPixmap getCachedPixmap(const QString& path);
+QPixmap getCachedPixmap(const QString& path);
 
 } // namespace Qsv

@@ -1,0 +1,250 @@
+// The main window shell: menus, docks, saved layout, the OpenGL probe, the first Connect
+// and the log path from any thread to the log model.
+#include "common/version.h"
+#include "gui/corvanel/qsvmainwindow.h"
+#include "gui/corvanel/startup.h"
+#include "gui/shared/tests/support/guitest.h"
+#include "gui/shared/widgets/common/corvanelstatusbar.h"
+#include "gui/shared/widgets/logmessage/logmessagemodel.h"
+
+#include <QDockWidget>
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QMenuBar>
+#include <QToolBar>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "testsupport/messagecapture.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace Qsv;
+
+namespace {
+
+class MainWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        QSettings().clear();
+        QCoreApplication::setApplicationVersion(
+            applicationVersionString(Qsm::versionTexts().version, Qsm::versionTexts().revision));
+    }
+    void TearDown() override { delete QsvMainWindow::instance(); }
+
+    QsvMainWindow* makeWindow()
+    {
+        QsvMainWindow* window = QsvMainWindow::create(nullptr);
+        window->init();
+        return window;
+    }
+
+    static QStringList texts(QMenu* menu)
+    {
+        QStringList result;
+        for (QAction* action : menu->actions()) {
+            result << (action->isSeparator() ? QStringLiteral("|") : action->text());
+        }
+        return result;
+    }
+
+    static QMenu* menu(QsvMainWindow* window, const char* name)
+    {
+        return window->findChild<QMenu*>(QString::fromLatin1(name));
+    }
+
+    static QStringList visibleDocks(QsvMainWindow* window)
+    {
+        QStringList names;
+        for (QDockWidget* dock : window->dockWidgets()) {
+            if (dock->isVisible()) {
+                names << dock->objectName();
+            }
+        }
+        return names;
+    }
+};
+
+} // namespace
+
+TEST_F(MainWindowTest, FirstStartShell)
+{
+    QsvMainWindow* window = makeWindow();
+    EXPECT_EQ(QsvMainWindow::create(nullptr), window);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("corvanel 4.6.3 (rev 39fb1352ba) PRO - ORBWELL"));
+    EXPECT_EQ(window->size(), QSize(1137, 622));
+    EXPECT_FALSE(window->canCreateGlContext()); // offscreen
+    EXPECT_TRUE(window->canShareUsb());
+    EXPECT_EQ(window->corvanelStatusBar()->connectionStatusWidget()->text(), QStringLiteral("Disconnected"));
+
+    EXPECT_EQ(texts(menu(window, "menu_View")),
+              (QStringList{"Entity Catalog", "Opened Topologies", "Topology overview", "Topology content", "Monitoring",
+                           "Logs", "|", "Restore Default View", "Hide dockable widgets"}));
+    EXPECT_EQ(texts(menu(window, "menu_Tools")),
+              (QStringList{"&Import", "ISOs &Manager", "Create a new entity", "Manage topology gates"}));
+    for (QAction* action : menu(window, "menu_Tools")->actions()) {
+        EXPECT_FALSE(action->isEnabled()) << action->text().toStdString();
+    }
+    EXPECT_EQ(texts(menu(window, "menuAccount")),
+              (QStringList{"Disconnected", "|", "Connect", "|", "&Disconnect", "|", "&Settings"}));
+    QStringList menus;
+    for (QAction* action : window->menuBar()->actions()) {
+        menus << action->text();
+    }
+    EXPECT_EQ(menus, (QStringList{"&File", "&Edit", "&Tools", "&View", "&Account", "&Window", "&Help"}));
+
+    QStringList areas;
+    for (QDockWidget* dock : window->dockWidgets()) {
+        areas << QString::number(window->dockWidgetArea(dock));
+    }
+    EXPECT_EQ(areas, (QStringList{"1", "2", "2", "2", "2", "8"})); // left, right x4, bottom
+    QStringList bars;
+    for (QToolBar* bar : window->findChildren<QToolBar*>(QString(), Qt::FindDirectChildrenOnly)) {
+        EXPECT_FALSE(bar->isMovable());
+        EXPECT_EQ(window->toolBarArea(bar), Qt::TopToolBarArea);
+        bars << bar->objectName();
+    }
+    EXPECT_EQ(bars.size(), 3);
+    Qsv::Test::saveScreenshot(window, QStringLiteral("mainwindow_offscreen"));
+}
+
+TEST_F(MainWindowTest, ConnectFiresAbout100msAfterShow)
+{
+    QsvMainWindow* window = QsvMainWindow::create(nullptr);
+    QElapsedTimer timer;
+    timer.start();
+    window->init();
+    auto* connect = window->findChild<QAction*>(QStringLiteral("actionConnect"));
+    QSignalSpy triggered(connect, &QAction::triggered);
+    ASSERT_TRUE(triggered.wait(5000));
+    EXPECT_GE(timer.elapsed(), 100);
+    EXPECT_EQ(triggered.count(), 1);
+}
+
+TEST_F(MainWindowTest, MenuInsertions)
+{
+    QsvMainWindow* window = makeWindow();
+    QMenu* file = menu(window, "menu_File");
+    const QStringList before = texts(file);
+    window->addFileMenuAction({});
+    EXPECT_EQ(texts(file), before);
+    QAction a(QStringLiteral("a"), nullptr), b(QStringLiteral("b"), nullptr), c(QStringLiteral("c"), nullptr);
+    window->addFileMenuAction({&a, &b});
+    EXPECT_EQ(texts(file), (QStringList{"|", "a", "b", "|", "&Options", "|", "&Quit"}));
+    window->addEditMenuAction({&c});
+    EXPECT_EQ(texts(menu(window, "menu_Edit")), (QStringList{"|", "c"}));
+}
+
+TEST_F(MainWindowTest, HidingDocksAndSavingTheLayout)
+{
+    {
+        QsvMainWindow* window = makeWindow();
+        for (QDockWidget* dock : window->dockWidgets()) {
+            dock->setVisible(dock->objectName() == QLatin1String("entityCatalogDockWidget")
+                             || dock->objectName() == QLatin1String("logMessageDockWidget"));
+        }
+        const QStringList two = visibleDocks(window);
+        ASSERT_EQ(two.size(), 2);
+        auto* hide = window->findChild<QAction*>(QStringLiteral("actionHideDockableWidgets"));
+        hide->setChecked(true);
+        EXPECT_TRUE(visibleDocks(window).isEmpty());
+        hide->setChecked(false);
+        EXPECT_EQ(visibleDocks(window), two);
+        hide->setChecked(true);
+        window->close(); // hidden docks are saved as they were before hiding
+        delete window;
+    }
+    {
+        QsvMainWindow* window = makeWindow();
+        EXPECT_EQ(visibleDocks(window), (QStringList{"entityCatalogDockWidget", "logMessageDockWidget"}));
+        window->findChild<QAction*>(QStringLiteral("actionRestore_Default_View"))->trigger();
+        EXPECT_EQ(visibleDocks(window).size(), 6);
+    }
+}
+
+TEST_F(MainWindowTest, GeometryKeptWhenSizeIsNotSaved)
+{
+    QSettings settings;
+    settings.setValue(QStringLiteral("mainWindowSettings/mainWindowGeometry"), QByteArray("stored"));
+    settings.setValue(QStringLiteral("mainWindowSettings/mainWindowSizeIsSaved"), false);
+    settings.sync();
+    QsvMainWindow* window = makeWindow();
+    window->close();
+    QSettings after;
+    EXPECT_EQ(after.value(QStringLiteral("mainWindowSettings/mainWindowGeometry")).toByteArray(), QByteArray("stored"));
+    EXPECT_FALSE(after.value(QStringLiteral("mainWindowSettings/mainWindowState")).toByteArray().isEmpty());
+}
+
+// Offscreen there is no OpenGL context; with the mosaic off none is tried. Both warn.
+TEST_F(MainWindowTest, OpenGlProbeHonoursTheMosaicSetting)
+{
+    for (bool mosaic : {true, false}) {
+        SCOPED_TRACE(mosaic);
+        QSettings().setValue(QStringLiteral("Topology/MosaicTabEnabled"), mosaic);
+        MessageCapture capture;
+        QsvMainWindow* window = makeWindow();
+        EXPECT_FALSE(window->canCreateGlContext());
+        EXPECT_TRUE(capture.texts(QtWarningMsg).contains(
+            QStringLiteral("Can't create an openGL context. Both the mosaic and the VMware remote viewer are disabled")));
+        delete window;
+    }
+}
+
+TEST_F(MainWindowTest, SingletonIsClearedWithTheWindow)
+{
+    QsvMainWindow* window = makeWindow();
+    EXPECT_EQ(QsvMainWindow::instance(), window);
+    delete window;
+    EXPECT_EQ(QsvMainWindow::instance(), nullptr);
+    qDebug() << "after the window: no crash"; // the window's handler went with it
+}
+
+// Messages from four threads reach the log model in order; a slot that logs while the
+// model takes a row does not make the handler recurse.
+TEST_F(MainWindowTest, MessagesFromFourThreadsReachTheLogModel)
+{
+    qInstallMessageHandler(stderrMessageHandler); // level 2: nothing on stderr
+    QsvMainWindow* window = makeWindow();
+    LogMessageModel* model = window->logMessageModel();
+    const int before = model->rowCount();
+    int echoes = 0;
+    QObject::connect(model, &QAbstractItemModel::rowsInserted, model, [&echoes](const QModelIndex&, int first, int) {
+        ++echoes;
+        qDebug() << "echo of row" << first; // logged from inside the model's insertion
+    });
+    constexpr int perThread = 2500;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < perThread; ++i) {
+                qDebug().noquote() << QStringLiteral("thread %1 message %2").arg(t).arg(i);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(echoes >= 4 * perThread && model->rowCount() - before >= 2 * 4 * perThread, 30000);
+    QVector<int> next(4, 0);
+    int seen = 0;
+    for (int row = before; row < model->rowCount(); ++row) {
+        const QString text = model->index(row).data().toString();
+        const int at = text.indexOf(QLatin1String("thread "));
+        if (at < 0) {
+            continue;
+        }
+        const QStringList parts = text.mid(at).split(QLatin1Char(' '));
+        const int t = parts.at(1).toInt();
+        EXPECT_EQ(parts.at(3).toInt(), next[t]) << text.toStdString();
+        next[t] = parts.at(3).toInt() + 1;
+        ++seen;
+    }
+    EXPECT_EQ(seen, 4 * perThread);
+    delete window; // puts the stderr handler back
+    qInstallMessageHandler(nullptr);
+}

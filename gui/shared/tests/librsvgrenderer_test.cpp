@@ -1,0 +1,305 @@
+// SVG rendering through librsvg against rsvg-convert as the reference, the safety limits,
+// the shared renderers and the ".svgh" icon engine.
+#include "gui/shared/core/librsvgrenderer/librsvgrenderer.h"
+#include "gui/shared/resources.h"
+#include "gui/shared/tests/support/guitest.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGraphicsScene>
+#include <QGraphicsView>
+#include <QIcon>
+#include <QPainter>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "testsupport/messagecapture.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+using namespace Qsv;
+
+namespace {
+
+// A 14 x 14 document with soft edges, so scaling differences show.
+const QByteArray kSample = R"(<svg xmlns="http://www.w3.org/2000/svg" width="14" height="14" viewBox="0 0 14 14">
+<circle cx="7" cy="7" r="5.5" fill="#3689e6" stroke="#c6262e" stroke-width="1.3"/>
+<path d="M3 11 L11 3" stroke="#68b723" stroke-width="1.7" opacity="0.6"/></svg>)";
+
+QImage renderWithUs(LibrSvgRenderer& renderer, QSizeF target, QSize imageSize)
+{
+    QImage image(imageSize, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    renderer.render(&painter, renderer.boundingRect(), QRectF(QPointF(0, 0), target), false);
+    return image;
+}
+
+QImage renderWithRsvgConvert(const QByteArray& svg, const QStringList& sizeArgs, QTemporaryDir& dir)
+{
+    const QString in = dir.filePath(QStringLiteral("in.svg"));
+    const QString out = dir.filePath(QStringLiteral("out.png"));
+    QFile file(in);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(svg);
+    file.close();
+    QProcess::execute(QStringLiteral("rsvg-convert"), sizeArgs + QStringList{QStringLiteral("-o"), out, in});
+    return QImage(out).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+int maxChannelDifference(const QImage& a, const QImage& b, QRect area)
+{
+    int worst = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                              std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+        }
+    }
+    return worst;
+}
+
+long maxRssKb()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+QString writeFile(QTemporaryDir& dir, const QString& name, const QByteArray& content)
+{
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(content);
+    return path;
+}
+
+} // namespace
+
+// Our rasterisation against rsvg-convert's at three target sizes: the document is drawn
+// from the top-left corner, aspect kept, and the image has the target's whole-pixel size.
+TEST(LibrSvgRendererTest, MatchesRsvgConvertAtThreeTargetSizes)
+{
+    QTemporaryDir dir;
+    LibrSvgRenderer renderer(kSample);
+    EXPECT_EQ(renderer.boundingRect(), QRectF(0, 0, 14, 14));
+
+    struct Case
+    {
+        QSizeF target;
+        QSize image;
+        QStringList reference; // rsvg-convert arguments for the same scale
+        QRect compared;
+    };
+    const QList<Case> cases = {
+        {QSizeF(14, 14), QSize(14, 14), {QStringLiteral("-w"), QStringLiteral("14"), QStringLiteral("-h"), QStringLiteral("14")}, QRect(0, 0, 14, 14)},
+        {QSizeF(32, 16), QSize(32, 16), {QStringLiteral("-w"), QStringLiteral("16"), QStringLiteral("-h"), QStringLiteral("16")}, QRect(0, 0, 16, 16)},
+        {QSizeF(10.9, 10.9), QSize(10, 10), {QStringLiteral("-z"), QString::number(10.9 / 14, 'g', 17)}, QRect(0, 0, 10, 10)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1x%2").arg(c.target.width()).arg(c.target.height()).toStdString());
+        const QImage ours = renderWithUs(renderer, c.target, c.image);
+        const QImage reference = renderWithRsvgConvert(kSample, c.reference, dir);
+        ASSERT_FALSE(reference.isNull());
+        EXPECT_LE(maxChannelDifference(ours, reference, c.compared), 1);
+    }
+    // 32 x 16: the right half stays transparent.
+    const QImage wide = renderWithUs(renderer, QSizeF(32, 16), QSize(32, 16));
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 16; x < 32; ++x) {
+            ASSERT_EQ(qAlpha(wide.pixel(x, y)), 0) << x << "," << y;
+        }
+    }
+}
+
+TEST(LibrSvgRendererTest, DeviceScaleLeavesThePainterScaledByTheInverseFactor)
+{
+    LibrSvgRenderer renderer(kSample);
+    QImage image(64, 64, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&image);
+    renderer.render(&painter, renderer.boundingRect(), QRectF(0, 0, 28, 28), true);
+    EXPECT_DOUBLE_EQ(painter.worldTransform().m11(), 0.5);
+    renderer.render(&painter, renderer.boundingRect(), QRectF(0, 0, 28, 28), false);
+    EXPECT_DOUBLE_EQ(painter.worldTransform().m11(), 0.5); // unchanged by the plain form
+}
+
+TEST(LibrSvgRendererTest, UnparsableDocumentsThrowRsvgError)
+{
+    QTemporaryDir dir;
+    const QList<QPair<QString, QByteArray>> cases = {
+        {QStringLiteral("malformed.svg"), QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\"><rect")},
+        {QStringLiteral("empty.svg"), QByteArray()},
+        {QStringLiteral("not-svg.svg"), QByteArray("just text")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first.toStdString());
+        const QString path = writeFile(dir, c.first, c.second);
+        MessageCapture capture;
+        try {
+            LibrSvgRenderer renderer(path);
+            FAIL() << "parsed";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "rsvg error");
+        }
+        const QStringList critical = capture.texts(QtCriticalMsg);
+        ASSERT_FALSE(critical.isEmpty());
+        EXPECT_TRUE(critical.last().startsWith(QLatin1String("Got an error while parsing an SVG file: "))
+                    || critical.last() == QLatin1String("Got an unknown error while parsing an SVG file"))
+            << critical.last().toStdString();
+        if (c.second.isEmpty()) {
+            EXPECT_TRUE(critical.first().startsWith(QLatin1String("Error while reading the SVG file ")));
+        }
+        QString error = QStringLiteral("before: ");
+        EXPECT_FALSE(LibrSvgRenderer::isValid(path, error));
+        EXPECT_TRUE(error.startsWith(QLatin1String("before: ")));
+    }
+    QString error;
+    EXPECT_TRUE(LibrSvgRenderer::isValid(writeFile(dir, QStringLiteral("good.svg"), kSample), error));
+    EXPECT_TRUE(error.isEmpty());
+}
+
+// A document of 100000 x 100000 pixels drawn at its own size would need 40 GB: nothing
+// is drawn and memory stays put.
+TEST(LibrSvgRendererTest, HugeDocumentDrawsNothingWithinTheCap)
+{
+    const QByteArray huge = R"(<svg xmlns="http://www.w3.org/2000/svg" width="100000" height="100000"><rect width="100000" height="100000" fill="red"/></svg>)";
+    MessageCapture capture;
+    const long before = maxRssKb();
+    LibrSvgRenderer renderer(huge);
+    QImage image(64, 64, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    renderer.render(&painter, renderer.boundingRect(), renderer.boundingRect(), false);
+    painter.end();
+    EXPECT_EQ(renderer.cachedImageCount(), 0);
+    EXPECT_EQ(capture.texts(QtWarningMsg).size(), 1);
+    EXPECT_LT(maxRssKb() - before, 200 * 1024);
+
+    QTemporaryDir dir;
+    EXPECT_TRUE(getCachedPixmap(writeFile(dir, QStringLiteral("huge.svg"), huge)).isNull());
+}
+
+// Parsed from memory without a base URI: an <image> naming a local file draws nothing.
+TEST(LibrSvgRendererTest, LocalFilesReferencedByTheDocumentAreNotRead)
+{
+    QTemporaryDir dir;
+    QImage red(8, 8, QImage::Format_ARGB32);
+    red.fill(Qt::red);
+    const QString png = dir.filePath(QStringLiteral("secret.png"));
+    ASSERT_TRUE(red.save(png));
+    for (const QString& href : {png, QUrl::fromLocalFile(png).toString()}) {
+        SCOPED_TRACE(href.toStdString());
+        const QByteArray svg = QStringLiteral(R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="8" height="8"><image width="8" height="8" xlink:href="%1"/></svg>)")
+                                   .arg(href).toUtf8();
+        LibrSvgRenderer renderer(svg);
+        const QImage out = renderWithUs(renderer, QSizeF(8, 8), QSize(8, 8));
+        EXPECT_EQ(qAlpha(out.pixel(4, 4)), 0);
+    }
+}
+
+// Two items over one path share one renderer: one rasterisation per zoom, at most four kept.
+TEST(LibrSvgRendererTest, SharedRendererRasterisesOncePerZoomAndKeepsFour)
+{
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, QStringLiteral("item.svg"), kSample);
+    QGraphicsScene scene;
+    auto* first = new LibrSvgItem(path);
+    auto* second = new LibrSvgItem(path);
+    scene.addItem(first);
+    scene.addItem(second);
+    second->setPos(20, 0);
+    EXPECT_EQ(first->renderer(), second->renderer());
+    LibrSvgRenderer* renderer = first->renderer();
+
+    QImage image(400, 400, QImage::Format_ARGB32_Premultiplied);
+    auto paintAt = [&](double zoom) {
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.scale(zoom, zoom);
+        scene.render(&painter, QRectF(0, 0, 40 * zoom, 14 * zoom), QRectF(0, 0, 40, 14));
+    };
+    paintAt(1);
+    EXPECT_EQ(renderer->cachedImageCount(), 1);
+    paintAt(1);
+    EXPECT_EQ(renderer->cachedImageCount(), 1);
+    paintAt(2);
+    EXPECT_EQ(renderer->cachedImageCount(), 2);
+    for (int level = 0; level < 40; ++level) {
+        paintAt(0.5 + level * 0.1);
+    }
+    EXPECT_EQ(renderer->cachedImageCount(), LibrSvgRenderer::maxCachedScales);
+    EXPECT_FALSE(Resources::registerSvgRenderer(path));
+    Resources::clearSvgRenderers();
+    first->setSharedRenderer(nullptr);
+    second->setSharedRenderer(nullptr);
+    EXPECT_EQ(Resources::getRenderer(path), nullptr);
+}
+
+TEST(LibrsvgIconEngineTest, SvghIconsDrawThroughTheEngineAndFadeWhenDisabled)
+{
+    const QIcon icon(ICON_STARTED);
+    ASSERT_FALSE(icon.isNull());
+    const QImage normal = icon.pixmap(QSize(14, 14), QIcon::Normal).toImage().convertToFormat(QImage::Format_ARGB32);
+    const QImage disabled = icon.pixmap(QSize(14, 14), QIcon::Disabled).toImage().convertToFormat(QImage::Format_ARGB32);
+    const QImage active = icon.pixmap(QSize(14, 14), QIcon::Active).toImage().convertToFormat(QImage::Format_ARGB32);
+    EXPECT_EQ(normal, active);
+    int opaque = 0;
+    for (int y = 0; y < 14; ++y) {
+        for (int x = 0; x < 14; ++x) {
+            if (qAlpha(normal.pixel(x, y)) == 255) {
+                ++opaque;
+                EXPECT_EQ(qAlpha(disabled.pixel(x, y)), 100);
+            } else if (qAlpha(normal.pixel(x, y)) == 0) {
+                EXPECT_EQ(qAlpha(disabled.pixel(x, y)), 0);
+            }
+        }
+    }
+    EXPECT_GT(opaque, 50);
+
+    LibrsvgIconEngine engine(QStringLiteral(":/icons/started--14.svgh"));
+    std::unique_ptr<QIconEngine> clone(engine.clone());
+    EXPECT_EQ(engine.pixmap(QSize(32, 32), QIcon::Normal, QIcon::Off).toImage(),
+              clone->pixmap(QSize(32, 32), QIcon::Normal, QIcon::Off).toImage());
+
+    // A file that does not parse gives an icon that draws nothing, not an exception.
+    MessageCapture capture;
+    LibrsvgIconEngine broken(QStringLiteral(":/icons/missing--14.svgh"));
+    EXPECT_EQ(qAlpha(broken.pixmap(QSize(14, 14), QIcon::Normal, QIcon::Off).toImage().pixel(7, 7)), 0);
+}
+
+// Every complete path the resource header names is in the bundle; the prefix and the three
+// bare names name nothing by themselves.
+TEST(ResourcesTest, EveryNamedPathIsBundled)
+{
+    QFile header(Qsv::Test::sourceDir() + QStringLiteral("/gui/shared/resources.h"));
+    ASSERT_TRUE(header.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(header.readAll());
+    QRegularExpression constant(QStringLiteral(R"re(inline const QString (\w+) = QStringLiteral\("([^"]*)"\);)re"));
+    int paths = 0, others = 0;
+    for (auto it = constant.globalMatch(text); it.hasNext();) {
+        const auto match = it.next();
+        const QString value = match.captured(2);
+        if (!value.startsWith(QLatin1String(":/")) || value.endsWith(QLatin1Char('_'))) {
+            ++others;
+            EXPECT_FALSE(QFile::exists(value)) << value.toStdString();
+            continue;
+        }
+        ++paths;
+        EXPECT_TRUE(QFile::exists(value)) << match.captured(1).toStdString() << " " << value.toStdString();
+    }
+    EXPECT_EQ(paths, 119);
+    EXPECT_EQ(others, 5); // prefix, three bare names, one settings key
+    for (const char* extra : {":/icons/earth--32.svgh", ":/icons/usb--32.svgh", ":/icons/type_kvm.png",
+                              ":/icons/type_qemu.png", ":/icons/type_lxc.png", ":/icons/type_vmware.png"}) {
+        EXPECT_TRUE(QFile::exists(QString::fromLatin1(extra))) << extra;
+    }
+    for (const QString& path : {ICON_APP, GRAPHIC_LOGO, ICON_ARROW_UP, GRAPHIC_USB_ACTIVE}) {
+        EXPECT_FALSE(getCachedPixmap(path).isNull()) << path.toStdString();
+    }
+}

@@ -1,0 +1,22 @@
+#pragma once
+// Helpers of the GUI tests (the shared GUI test main is guitestmain.cpp).
+
+#include <QAbstractItemModel>
+#include <QString>
+
+class QWidget;
+
+namespace Qsv::Test {
+
+// Saves a picture of `widget` as build/test/screenshots/<name>.png for a reviewer to
+// open, and returns the path (empty when saving failed).
+QString saveScreenshot(QWidget* widget, const QString& name);
+// Attaches a QAbstractItemModelTester (fatal mode: a broken contract fails the test) that
+// lives as long as the model.
+void attachModelTester(QAbstractItemModel* model);
+// The source tree (CORVANEL_SOURCE_DIR).
+QString sourceDir();
+// True when the tests run on a real X server (xcb), not offscreen.
+bool onRealDisplay();
+
+} // namespace Qsv::Test

@@ -1,0 +1,76 @@
+// Shared main of the GUI test executables: a QApplication for the whole run, offscreen
+// unless the test command chose a display (xvfb-run sets QT_QPA_PLATFORM=xcb), settings in
+// a fresh temporary XDG_CONFIG_HOME, DejaVu in place of the style's fonts, and the
+// ".svgh" icon engine registered before the first QIcon.
+#include "gui/shared/tests/support/guitest.h"
+
+#include "gui/corvanel/startup.h"
+
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QDir>
+#include <QGuiApplication>
+#include <QTemporaryDir>
+#include <QWidget>
+#include <QtPlugin>
+
+#include <gtest/gtest.h>
+
+QT_BEGIN_NAMESPACE
+QStaticPlugin qt_static_plugin_LibrsvgIconEnginePlugin();
+QT_END_NAMESPACE
+
+namespace Qsv::Test {
+
+QString sourceDir()
+{
+    return qEnvironmentVariable("CORVANEL_SOURCE_DIR");
+}
+
+bool onRealDisplay()
+{
+    return QGuiApplication::platformName() == QLatin1String("xcb");
+}
+
+QString saveScreenshot(QWidget* widget, const QString& name)
+{
+    const QString dir = qEnvironmentVariable("CORVANEL_BINARY_DIR") + QStringLiteral("/screenshots");
+    QDir().mkpath(dir);
+    const QString path = dir + QLatin1Char('/') + name + QStringLiteral(".png");
+    return widget->grab().save(path) ? path : QString();
+}
+
+void attachModelTester(QAbstractItemModel* model)
+{
+    new QAbstractItemModelTester(model, QAbstractItemModelTester::FailureReportingMode::Fatal, model);
+}
+
+} // namespace Qsv::Test
+
+namespace {
+
+void setDefault(const char* name, const QByteArray& value)
+{
+    if (qEnvironmentVariableIsEmpty(name)) {
+        qputenv(name, value);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    setDefault("QT_QPA_PLATFORM", "offscreen");
+    setDefault("CORVANEL_SOURCE_DIR", CORVANEL_SOURCE_DIR);
+    setDefault("CORVANEL_BINARY_DIR", CORVANEL_BINARY_DIR);
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    qRegisterStaticPluginFunction(qt_static_plugin_LibrsvgIconEnginePlugin());
+    ::testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("orbwell"));
+    QCoreApplication::setApplicationName(QStringLiteral("corvanel"));
+    QApplication::setStyle(QStringLiteral("fusion"));
+    Qsv::installApplicationFonts();
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,59 @@
+#include "gui/shared/widgets/common/qsvdialoghandler.h"
+
+#include <QMessageBox>
+
+namespace Qsv {
+
+QsvDialogHandler::QsvDialogHandler(QObject* source, QDialog* dialog, QWidget* parent)
+    : QObject(parent)
+    , _dialog(dialog)
+    , _message(tr("Source was deleted. Operation aborted."))
+{
+    if (source) {
+        _watchQueued(source);
+    }
+    if (dialog) {
+        connect(dialog, &QDialog::finished, this, &QsvDialogHandler::_dialogClosed);
+        connect(dialog, &QObject::destroyed, this, &QsvDialogHandler::_dialogClosed);
+    }
+}
+
+void QsvDialogHandler::_watchQueued(QObject* source)
+{
+    connect(source, &QObject::destroyed, this, &QsvDialogHandler::_sourceDestroyedSlot, Qt::QueuedConnection);
+}
+
+void QsvDialogHandler::addSourceObject(QObject* source)
+{
+    if (source) {
+        connect(source, &QObject::destroyed, this, &QsvDialogHandler::_sourceDestroyedSlot);
+    }
+}
+
+void QsvDialogHandler::_sourceDestroyedSlot()
+{
+    if (_reacted) {
+        return;
+    }
+    _reacted = true;
+    if (_dialog) {
+        if (_showMessage) {
+            // Plain text: callers' messages may carry names from the server.
+            QMessageBox box(QMessageBox::Warning, tr("Warning"), _message, QMessageBox::Ok, _dialog);
+            box.setTextFormat(Qt::PlainText);
+            box.exec();
+        }
+        if (_dialog) {
+            _dialog->reject();
+        }
+    }
+    deleteLater();
+}
+
+void QsvDialogHandler::_dialogClosed()
+{
+    _dialog = nullptr;
+    deleteLater();
+}
+
+} // namespace Qsv

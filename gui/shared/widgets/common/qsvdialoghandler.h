@@ -1,0 +1,49 @@
+#pragma once
+// Closes a dialog when an object it works on (a source) is destroyed: a warning box
+// (unless switched off), then reject(); the handler then deletes itself. It never
+// deletes the dialog or a source. GUI thread only.
+
+#include <QDialog>
+#include <QObject>
+#include <QPointer>
+#include <QVector>
+
+namespace Qsv {
+
+class QsvDialogHandler : public QObject
+{
+    Q_OBJECT
+public:
+    // Sources given here are watched queued: the reaction runs from the event loop after
+    // the destruction completed.
+    QsvDialogHandler(QObject* source, QDialog* dialog, QWidget* parent);
+    template <class T>
+    QsvDialogHandler(QVector<T> sources, QDialog* dialog, QWidget* parent)
+        : QsvDialogHandler(static_cast<QObject*>(nullptr), dialog, parent)
+    {
+        for (T source : sources) {
+            if (source) {
+                _watchQueued(source);
+            }
+        }
+    }
+
+    void setSourceDestroyedMessage(QString message) { _message = std::move(message); }
+    void displayMessageOnDestroy(bool display) { _showMessage = display; }
+    // Watched directly: the reaction runs inside the source's destruction.
+    void addSourceObject(QObject* source);
+
+protected Q_SLOTS:
+    void _sourceDestroyedSlot();
+    void _dialogClosed();
+
+private:
+    void _watchQueued(QObject* source);
+
+    QPointer<QDialog> _dialog;
+    bool _showMessage = true;
+    QString _message;
+    bool _reacted = false;
+};
+
+} // namespace Qsv
