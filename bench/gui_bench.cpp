@@ -126,6 +126,24 @@ void BM_SvgItemsFirstRasterisation(benchmark::State& state)
 }
 BENCHMARK(BM_SvgItemsFirstRasterisation)->Unit(benchmark::kMillisecond);
 
+// The same 500 items, each with a renderer of its own: 500 rasterisations per paint.
+void BM_SvgItemsUnsharedRasterisation(benchmark::State& state)
+{
+    IconScene icons;
+    std::vector<std::unique_ptr<Qsv::LibrSvgRenderer>> own;
+    for (auto _ : state) {
+        state.PauseTiming();
+        own.clear();
+        for (QGraphicsItem* item : icons.scene.items()) {
+            own.push_back(std::make_unique<Qsv::LibrSvgRenderer>(kPicture));
+            static_cast<Qsv::LibrSvgItem*>(item)->setSharedRenderer(own.back().get());
+        }
+        state.ResumeTiming();
+        icons.paint();
+    }
+}
+BENCHMARK(BM_SvgItemsUnsharedRasterisation)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char** argv)

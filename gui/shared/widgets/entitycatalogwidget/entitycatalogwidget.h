@@ -11,6 +11,7 @@ class EntityCatalogWidget : public QWidget
 public:
     explicit EntityCatalogWidget(QWidget* parent = nullptr);
     static QString title();
+    QSize sizeHint() const override { return {260, 300}; }
 };
 
 } // namespace Qsv

@@ -24,6 +24,7 @@ class TopologyOverviewWidget : public SideBarSimpleWidget
 public:
     explicit TopologyOverviewWidget(QWidget* parent = nullptr);
     static QString title();
+    QSize sizeHint() const override { return {260, 120}; }
 };
 
 } // namespace Qsv
