@@ -1,18 +1,18 @@
 #pragma once
 // The model of topology entries, in its first form: empty until the client model binds it.
 
-#include <QAbstractTableModel>
+#include "gui/shared/core/common/columnsonlymodel.h"
 
 namespace Qsv {
 
-class TopologyCatalogModel : public QAbstractTableModel
+class TopologyCatalogModel : public ColumnsOnlyModel
 {
     Q_OBJECT
 public:
-    explicit TopologyCatalogModel(QObject* parent = nullptr);
-    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
-    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    explicit TopologyCatalogModel(QObject* parent = nullptr)
+        : ColumnsOnlyModel(7, parent)
+    {
+    }
 };
 
 } // namespace Qsv

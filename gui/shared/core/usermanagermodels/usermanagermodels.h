@@ -2,28 +2,28 @@
 // The models of users and groups, in their first form: empty until the client model
 // binds them.
 
-#include <QAbstractTableModel>
+#include "gui/shared/core/common/columnsonlymodel.h"
 
 namespace Qsv {
 
-class UsersModel : public QAbstractTableModel
+class UsersModel : public ColumnsOnlyModel
 {
     Q_OBJECT
 public:
-    explicit UsersModel(QObject* parent = nullptr);
-    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
-    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    explicit UsersModel(QObject* parent = nullptr)
+        : ColumnsOnlyModel(5, parent)
+    {
+    }
 };
 
-class GroupsModel : public QAbstractTableModel
+class GroupsModel : public ColumnsOnlyModel
 {
     Q_OBJECT
 public:
-    explicit GroupsModel(QObject* parent = nullptr);
-    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
-    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    explicit GroupsModel(QObject* parent = nullptr)
+        : ColumnsOnlyModel(3, parent)
+    {
+    }
 };
 
 } // namespace Qsv
