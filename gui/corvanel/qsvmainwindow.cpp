@@ -398,6 +398,7 @@ void QsvMainWindow::closeEvent(QCloseEvent* event)
         previousMessageHandler = nullptr;
     }
     Resources::clearSvgRenderers();
+    Resources::clearCaches();
     event->accept();
 }
 

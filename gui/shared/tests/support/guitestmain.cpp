@@ -5,6 +5,7 @@
 #include "gui/shared/tests/support/guitest.h"
 
 #include "gui/corvanel/startup.h"
+#include "gui/shared/resources.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
@@ -72,5 +73,9 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("corvanel"));
     QApplication::setStyle(QStringLiteral("fusion"));
     Qsv::installApplicationFonts();
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // Cached icons and renderers go before the application object.
+    Qsv::Resources::clearSvgRenderers();
+    Qsv::Resources::clearCaches();
+    return result;
 }
