@@ -149,6 +149,8 @@ void SideBarTreeWidget::_initCloseDelegate(int column)
         header->setSectionResizeMode(columns - 2, QHeaderView::Stretch);
     }
     header->setSectionResizeMode(column, QHeaderView::Fixed);
+    // The style's minimum section size (about 30 px) would widen the column.
+    header->setMinimumSectionSize(qMin(header->minimumSectionSize(), 16));
     header->resizeSection(column, 16);
     _treeView->viewport()->setAttribute(Qt::WA_Hover);
 }
