@@ -3,6 +3,9 @@
 #include "common/version.h"
 #include "gui/corvanel/qsvmainwindow.h"
 #include "gui/corvanel/startup.h"
+#include "gui/shared/core/entitycatalogmodel/entitycatalogmodel.h"
+#include "gui/shared/core/topologycatalogmodel/topologycatalogmodel.h"
+#include "gui/shared/core/usermanagermodels/usermanagermodels.h"
 #include "gui/shared/tests/support/guitest.h"
 #include "gui/shared/widgets/common/corvanelstatusbar.h"
 #include "gui/shared/widgets/logmessage/logmessagemodel.h"
@@ -75,6 +78,11 @@ protected:
 TEST_F(MainWindowTest, FirstStartShell)
 {
     QsvMainWindow* window = makeWindow();
+    for (QAbstractItemModel* model : std::initializer_list<QAbstractItemModel*>{
+             window->entityCatalogModel(), window->topologyCatalogModel(), window->logMessageModel(),
+             window->usersModel(), window->groupsModel()}) {
+        Qsv::Test::attachModelTester(model);
+    }
     EXPECT_EQ(QsvMainWindow::create(nullptr), window);
     EXPECT_EQ(window->windowTitle(), QStringLiteral("corvanel 4.6.3 (rev 39fb1352ba) PRO - ORBWELL"));
     EXPECT_EQ(window->size(), QSize(1137, 622));
