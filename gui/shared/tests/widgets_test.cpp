@@ -17,6 +17,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
@@ -393,4 +394,29 @@ TEST(RoundedFrameTest, NamesThePairAndOwnsBoth)
         EXPECT_TRUE(alone->objectName().isEmpty());
     }
     EXPECT_TRUE(alone.isNull());
+}
+
+// The cross is drawn only in the delegate's column, while hovered and editable.
+TEST(CloseButtonDelegateTest, CrossOnlyOnHoverInItsColumn)
+{
+    QStandardItemModel model(1, 2);
+    CloseButtonDelegate delegate(1);
+    auto paint = [&](int column, bool hover) {
+        QImage image(40, 16, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        QStyleOptionViewItem option;
+        option.rect = QRect(0, 0, 40, 16);
+        option.state = QStyle::State_Enabled | (hover ? QStyle::State_MouseOver : QStyle::State_None);
+        delegate.paint(&painter, option, model.index(0, column));
+        return image;
+    };
+    const QImage plain = paint(1, false);
+    const QImage hovered = paint(1, true);
+    EXPECT_NE(plain, hovered);
+    // Left of the h x h square at the right end nothing changes.
+    EXPECT_EQ(plain.copy(0, 0, 23, 16), hovered.copy(0, 0, 23, 16));
+    EXPECT_EQ(paint(0, true), paint(0, false));
+    delegate.setEditable(false);
+    EXPECT_EQ(paint(1, true), plain);
 }
