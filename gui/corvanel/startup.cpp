@@ -1,10 +1,10 @@
 #include "gui/corvanel/startup.h"
 
-#include "common/version.h"
-#include "common/qsm.h"
+#include "common/helpers/version.h"
+#include "common/helpers/qsm.h"
 #include "gui/corvanel/qsvmainwindow.h"
 #include "gui/shared/widgets/logmessage/logmessagemodel.h"
-#include "strovex/application.h"
+#include "strovex/gui/application.h"
 
 #include <QApplication>
 #include <QFile>

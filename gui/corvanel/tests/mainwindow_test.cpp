@@ -1,6 +1,6 @@
 // The main window shell: menus, docks, saved layout, the OpenGL probe, the first Connect
 // and the log path from any thread to the log model.
-#include "common/version.h"
+#include "common/helpers/version.h"
 #include "gui/corvanel/qsvmainwindow.h"
 #include "gui/corvanel/startup.h"
 #include "gui/shared/core/entitycatalogmodel/entitycatalogmodel.h"

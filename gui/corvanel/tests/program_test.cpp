@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "testsupport/waitfor.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -31,21 +33,6 @@ QString run(const QString& program, const QStringList& arguments)
 QString xdotool(const QStringList& arguments)
 {
     return run(QStringLiteral("xdotool"), arguments);
-}
-
-// Polls a condition for at most `ms` while the event loop runs.
-template <class F>
-bool waitFor(F condition, int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > ms) {
-            return false;
-        }
-        QTest::qWait(50);
-    }
-    return true;
 }
 
 QSize windowSize(const QString& id)
@@ -84,7 +71,7 @@ public:
     QString waitForWindow()
     {
         QString id;
-        waitFor([&] {
+        TestSupport::waitFor([&] {
             id = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
                           QString::number(_process.processId()), QStringLiteral("--name"), QStringLiteral("^corvanel ")})
                      .section(QLatin1Char('\n'), 0, 0);
@@ -117,7 +104,7 @@ QString screenshot(const QString& id, const QString& name)
 QImage paintedScreenshot(const QString& id, const QString& name)
 {
     QImage shot;
-    waitFor([&] {
+    TestSupport::waitFor([&] {
         shot = QImage(screenshot(id, name));
         return !shot.isNull() && shot.pixelColor(shot.width() / 2, shot.height() / 2 - 60) == QColor(89, 89, 89);
     }, 15000);
@@ -136,14 +123,14 @@ TEST(ProgramTest, FirstStartThenLayoutRestoredBySecondRun)
         const QString id = program.waitForWindow();
         ASSERT_FALSE(id.isEmpty()) << "no window";
         EXPECT_EQ(xdotool({QStringLiteral("getwindowname"), id}), QStringLiteral("corvanel 4.6.3 (rev 39fb1352ba) PRO - ORBWELL"));
-        EXPECT_TRUE(waitFor([&] { return windowSize(id) == QSize(1137, 622); }, 5000)) << windowSize(id).width();
+        EXPECT_TRUE(TestSupport::waitFor([&] { return windowSize(id) == QSize(1137, 622); }, 5000)) << windowSize(id).width();
         // The real window once painted: the workspace shows the dark palette's window colour.
         const QImage shot = paintedScreenshot(id, QStringLiteral("corvanel_first_start"));
         ASSERT_FALSE(shot.isNull());
         EXPECT_EQ(shot.size(), QSize(1137, 622));
 
         xdotool({QStringLiteral("windowsize"), id, QStringLiteral("1300"), QStringLiteral("700")});
-        ASSERT_TRUE(waitFor([&] { return windowSize(id) == QSize(1300, 700); }, 5000));
+        ASSERT_TRUE(TestSupport::waitFor([&] { return windowSize(id) == QSize(1300, 700); }, 5000));
         ASSERT_TRUE(program.quit(id));
     }
     ASSERT_TRUE(QFile::exists(conf));
@@ -156,7 +143,7 @@ TEST(ProgramTest, FirstStartThenLayoutRestoredBySecondRun)
         Program program(config.path());
         const QString id = program.waitForWindow();
         ASSERT_FALSE(id.isEmpty()) << "no window on the second run";
-        EXPECT_TRUE(waitFor([&] { return windowSize(id) == QSize(1300, 700); }, 5000))
+        EXPECT_TRUE(TestSupport::waitFor([&] { return windowSize(id) == QSize(1300, 700); }, 5000))
             << windowSize(id).width() << "x" << windowSize(id).height();
         EXPECT_EQ(paintedScreenshot(id, QStringLiteral("corvanel_second_start")).size(), QSize(1300, 700));
         ASSERT_TRUE(program.quit(id));
