@@ -6,6 +6,7 @@
 
 #include "gui/corvanel/startup.h"
 #include "gui/shared/resources.h"
+#include "testsupport/testenvironment.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
@@ -48,22 +49,9 @@ void attachModelTester(QAbstractItemModel* model)
 
 } // namespace Qsv::Test
 
-namespace {
-
-void setDefault(const char* name, const QByteArray& value)
-{
-    if (qEnvironmentVariableIsEmpty(name)) {
-        qputenv(name, value);
-    }
-}
-
-} // namespace
-
 int main(int argc, char** argv)
 {
-    setDefault("QT_QPA_PLATFORM", "offscreen");
-    setDefault("CORVANEL_SOURCE_DIR", CORVANEL_SOURCE_DIR);
-    setDefault("CORVANEL_BINARY_DIR", CORVANEL_BINARY_DIR);
+    TestSupport::setTestEnvironmentDefaults();
     QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
     qRegisterStaticPluginFunction(qt_static_plugin_LibrsvgIconEnginePlugin());
