@@ -1,4 +1,4 @@
-// Pictures a reviewer opens, taken from real windows on Xvfb: every bundled picture in a
+// Pictures to look at, taken from real windows on Xvfb: every bundled picture in a
 // grid, the status bar, and the common widgets.
 #include "gui/shared/resources.h"
 #include "gui/shared/tests/support/guitest.h"

@@ -8,7 +8,7 @@ class QWidget;
 
 namespace Qsv::Test {
 
-// Saves a picture of `widget` as build/test/screenshots/<name>.png for a reviewer to
+// Saves a picture of `widget` as build/test/screenshots/<name>.png for a person to
 // open, and returns the path (empty when saving failed).
 QString saveScreenshot(QWidget* widget, const QString& name);
 // Attaches a QAbstractItemModelTester (fatal mode: a broken contract fails the test) that
