@@ -28,6 +28,19 @@ struct IsBaseQPrx<BaseQPrx<P, X>> : std::true_type
 {
 };
 
+// A null remote proxy (a server without that object answers null) gives an empty handle.
+template<class T>
+bool isNullArgument(const std::shared_ptr<T>& prx)
+{
+    return !prx;
+}
+
+template<class T>
+bool isNullArgument(const T&)
+{
+    return false;
+}
+
 } // namespace Rimefold::detail
 
 // Pairs a typed Ice proxy PrxT with its Qt signal proxy ProxyT (a QRimeObjectProxy).
@@ -52,11 +65,16 @@ public:
 
     // Hands the arguments to ProxyT's constructor (in practice the typed proxy and the
     // callback adapter). Exceptions propagate; a registered Qt proxy is then destroyed.
+    // A null typed proxy gives an empty handle (isNull()), which callers check.
     template<class A0, class... Args,
              class = std::enable_if_t<!Rimefold::detail::IsBaseQPrx<std::decay_t<A0>>::value>>
     BaseQPrx(A0&& a0, Args&&... args)
-        : _proxy(new ProxyT(std::forward<A0>(a0), std::forward<Args>(args)...), &destroyProxy)
     {
+        if (Rimefold::detail::isNullArgument(a0)) {
+            return;
+        }
+        _proxy = std::shared_ptr<ProxyT>(new ProxyT(std::forward<A0>(a0), std::forward<Args>(args)...),
+                                         &destroyProxy);
         // From here on, an exception releases _proxy, which runs destroy().
         const auto& adapter = _proxy->adapter();
         adapter->add(std::shared_ptr<Ice::Object>(static_cast<Ice::Object*>(_proxy.get()),
@@ -96,6 +114,9 @@ public:
     static BaseQPrx uncheckedCast(Other other)
     {
         BaseQPrx result;
+        if (!other) {
+            return result;
+        }
         if (auto same = std::dynamic_pointer_cast<ProxyT>(other.proxy())) {
             result._proxy = std::move(same);
             return result;

@@ -10,6 +10,8 @@
 #include <QVariant>
 
 #include <array>
+#include <map>
+#include <mutex>
 
 using Rimefold::detail::writeErrorLine;
 
@@ -131,6 +133,30 @@ Decoded readArguments(const QByteArray& data, const QMetaMethod& method, QList<Q
     return Decoded::Ok;
 }
 
+// The router's client category is fixed for the life of a Glacier2 session, and so for
+// the callback adapter bound to it: asking once per adapter spares every further proxy a
+// blocking round trip through the router.
+std::string clientCategory(const std::shared_ptr<Ice::ObjectAdapter>& adapter,
+                           const std::shared_ptr<Ice::RouterPrx>& router)
+{
+    static std::mutex mutex;
+    static std::map<const Ice::ObjectAdapter*, std::pair<std::weak_ptr<Ice::ObjectAdapter>, std::string>> known;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (auto it = known.begin(); it != known.end();) {
+            it = it->second.first.expired() ? known.erase(it) : std::next(it);
+        }
+        const auto it = known.find(adapter.get());
+        if (it != known.end() && it->second.first.lock() == adapter) {
+            return it->second.second;
+        }
+    }
+    std::string category = Ice::uncheckedCast<Glacier2::RouterPrx>(router)->getCategoryForClient();
+    std::lock_guard<std::mutex> lock(mutex);
+    known[adapter.get()] = {adapter, category};
+    return category;
+}
+
 } // namespace
 
 QRimeObjectProxy::QRimeObjectProxy(const std::shared_ptr<Rimefold::SignalEmitterPrx>& prx,
@@ -145,7 +171,7 @@ QRimeObjectProxy::QRimeObjectProxy(const std::shared_ptr<Rimefold::SignalEmitter
     _identity.name = Ice::generateUUID();
     if (_adapter) {
         if (auto router = _adapter->getCommunicator()->getDefaultRouter()) {
-            _identity.category = Ice::uncheckedCast<Glacier2::RouterPrx>(router)->getCategoryForClient();
+            _identity.category = clientCategory(_adapter, router);
         }
     }
 }
@@ -159,6 +185,9 @@ std::shared_ptr<Ice::Communicator> QRimeObjectProxy::_getIceCommunicator() const
 
 void QRimeObjectProxy::connectNotify(const QMetaMethod& signal)
 {
+    if (_destroyed || _confirmed.contains(signal.methodSignature())) {
+        return;
+    }
     if (!_prx || !_adapter) {
         // No object to subscribe to, or nowhere to receive pushes: the signal stays silent.
         writeErrorLine("QRimeObjectProxy::connectNotify() cannot subscribe to \"" + signal.methodSignature()
@@ -180,6 +209,8 @@ void QRimeObjectProxy::disconnectNotify(const QMetaMethod& signal)
     if (_destroyed || !_prx || !_adapter) {
         return;
     }
+    // A later connection subscribes again.
+    _confirmed.remove(signal.methodSignature());
     try {
         auto oneway = _prx->ice_oneway();
         auto forwarder = Ice::uncheckedCast<Rimefold::SignalForwarderPrx>(_adapter->createProxy(_identity));
@@ -191,6 +222,9 @@ void QRimeObjectProxy::disconnectNotify(const QMetaMethod& signal)
 
 void QRimeObjectProxy::forward(std::string signal, std::string signature, QByteArray data, const Ice::Current&)
 {
+    if (_destroyed) {
+        return; // late push to a proxy whose owner has let it go
+    }
     const QByteArray methodName = "_forward_" + QByteArray::fromStdString(signature);
     const QMetaObject* meta = metaObject();
     const int index = meta->indexOfMethod(methodName.constData());
@@ -224,7 +258,9 @@ void QRimeObjectProxy::forward(std::string signal, std::string signature, QByteA
 
 void QRimeObjectProxy::destroy()
 {
-    _destroyed = true;
+    if (_destroyed.exchange(true)) {
+        return;
+    }
     auto finish = [adapter = _adapter, identity = _identity, self = this] {
         if (adapter) {
             try {
@@ -245,5 +281,49 @@ void QRimeObjectProxy::destroy()
     } catch (const Ice::Exception&) {
         // The adapter or the communicator is already destroyed.
         finish();
+    }
+}
+
+void QRimeObjectProxy::confirmSubscriptions(const QList<QMetaMethod>& signalList, std::function<void(bool)> done)
+{
+    if (_destroyed || !_prx || !_adapter || signalList.isEmpty()) {
+        if (done) {
+            done(signalList.isEmpty() && !_destroyed);
+        }
+        return;
+    }
+    // Replies may come on several Ice threads when no dispatcher serialises them.
+    struct Pending
+    {
+        std::atomic<int> left{0};
+        std::atomic<bool> ok{true};
+        std::function<void(bool)> done;
+    };
+    auto pending = std::make_shared<Pending>();
+    pending->left = signalList.size();
+    pending->done = std::move(done);
+    auto ended = [pending](bool ok) {
+        if (!ok) {
+            pending->ok = false;
+        }
+        if (--pending->left == 0 && pending->done) {
+            pending->done(pending->ok);
+        }
+    };
+    std::shared_ptr<Rimefold::SignalForwarderPrx> forwarder;
+    try {
+        forwarder = Ice::uncheckedCast<Rimefold::SignalForwarderPrx>(_adapter->createProxy(_identity));
+    } catch (const Ice::Exception& e) {
+        writeErrorLine(QByteArray("QRimeObjectProxy::confirmSubscriptions() failed: ") + e.what());
+        if (pending->done) {
+            pending->done(false);
+        }
+        return;
+    }
+    // Failures, even of sending, reach the exception callback.
+    for (const QMetaMethod& signal : signalList) {
+        _confirmed.insert(signal.methodSignature());
+        _prx->connectAsync(forwarder, signal.methodSignature().toStdString(), [ended] { ended(true); },
+                           [ended](std::exception_ptr) { ended(false); });
     }
 }

@@ -7,9 +7,13 @@
 #include <Ice/InputStream.h>
 
 #include <QByteArray>
+#include <QList>
+#include <QMetaMethod>
 #include <QObject>
+#include <QSet>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -34,8 +38,9 @@ class QRimeObjectProxy : public QObject,
     Q_OBJECT
 
 public:
-    // Moves itself to the application thread. With a default router, asks it
-    // synchronously for the client category of the identity (may throw Ice exceptions).
+    // Moves itself to the application thread. With a default router, the identity takes
+    // the router's client category: asked synchronously from the router once per adapter
+    // (may throw Ice exceptions), then remembered for every later proxy of that adapter.
     // Registers nothing and subscribes to nothing.
     QRimeObjectProxy(const std::shared_ptr<Rimefold::SignalEmitterPrx>& prx,
                      const std::shared_ptr<Ice::ObjectAdapter>& adapter);
@@ -44,8 +49,18 @@ public:
     void forward(std::string signal, std::string signature, QByteArray data,
                  const Ice::Current& current) override;
 
-    // Ends the object's life; see the class comment. Returns at once.
+    // Ends the object's life; see the class comment. Returns at once; later calls do
+    // nothing, and pushes that arrive after it are dropped.
     void destroy();
+    bool isDestroyed() const { return _destroyed; }
+
+    // Subscribes `signalList` with two-way connects sent together: `done(true)` runs once
+    // the servant has stored them all (one round trip, whatever their number),
+    // `done(false)` when any of them failed. A receiver that must not miss the first push
+    // after it reads the servant's state subscribes this way before reading. Connecting
+    // Qt slots to these signals afterwards sends no further subscription. `done` runs
+    // where the adapter's communicator delivers replies (the GUI thread in the client).
+    void confirmSubscriptions(const QList<QMetaMethod>& signalList, std::function<void(bool)> done);
 
     // Decodes one Ice encapsulation into a Slice value with the adapter's communicator.
     // False when there is no communicator; a malformed encapsulation throws Ice's
@@ -83,4 +98,6 @@ private:
     std::shared_ptr<Rimefold::SignalEmitterPrx> _prx;
     std::shared_ptr<Ice::ObjectAdapter> _adapter;
     std::atomic<bool> _destroyed{false};
+    // Signals subscribed by confirmSubscriptions, whose Qt connections send nothing.
+    QSet<QByteArray> _confirmed;
 };

@@ -125,3 +125,80 @@ TEST(BaseQPrx, FailedConnectionThrowsAndLeavesNoServantBehind)
     EXPECT_EQ(adapter->find(CountingProxy::last), nullptr);
     communicator->destroy();
 }
+
+TEST(BaseQPrx, NullTypedProxyGivesAnEmptyHandle)
+{
+    RimefoldPushTest::registerTestTypes();
+    auto communicator = Ice::initialize();
+    auto adapter = communicator->createObjectAdapter("");
+    CountingHandle handle(std::shared_ptr<PusherPrx>(), adapter);
+    EXPECT_TRUE(handle.isNull());
+    EXPECT_FALSE(handle);
+    EXPECT_EQ(CountingProxy::live, 0);
+    EXPECT_TRUE(Handle::uncheckedCast(handle).isNull());
+    communicator->destroy();
+}
+
+TEST_P(PushFixture, DestroyIsIdempotentAndDropsLaterPushes)
+{
+    auto handle = makeHandle();
+    QObject context;
+    QList<Ice::Long> received;
+    QObject::connect(handle.get(), &HandProxyPusher::userChanged, &context, [&](Ice::Long v) { received << v; });
+    QPointer<QObject> object(handle.get());
+    handle->destroy();
+    handle->destroy();
+    EXPECT_TRUE(handle->isDestroyed());
+    // A push already on its way when the owner let go: dropped, not emitted.
+    handle->forward("userChanged", "userChanged(Ice::Long)",
+                    QByteArray::fromHex("00000001 00000004 00 000000000000002A"), Ice::Current());
+    handle.reset(); // the handle's own destroy() comes third
+    EXPECT_TRUE(waitFor([&] { return object.isNull(); }));
+    EXPECT_TRUE(received.isEmpty());
+}
+
+TEST_P(PushFixture, ConfirmedSubscriptionsAreStoredInOneRoundAndSentOnce)
+{
+    auto handle = makeHandle();
+    int doneCalls = 0;
+    bool stored = false;
+    handle->confirmSubscriptions({QMetaMethod::fromSignal(&HandProxyPusher::userChanged),
+                                  QMetaMethod::fromSignal(&HandProxyPusher::nodeAdded)},
+                                 [&](bool ok) {
+                                     ++doneCalls;
+                                     stored = ok;
+                                 });
+    ASSERT_TRUE(waitFor([&] { return doneCalls > 0; }));
+    EXPECT_TRUE(stored);
+    // Both are stored now: a push right after is never lost.
+    QObject context;
+    QList<Ice::Long> received;
+    QObject::connect(handle.get(), &HandProxyPusher::userChanged, &context, [&](Ice::Long v) { received << v; });
+    QObject::connect(handle.get(), &HandProxyPusher::nodeAdded, &context, [](const QString&) {});
+    sync(client->pusher->emitUserChangedAsync(1LL << 40));
+    EXPECT_TRUE(waitFor([&] { return !received.isEmpty(); }));
+    EXPECT_EQ(received.value(0), (1LL << 40));
+    // The Qt connections sent no second subscription.
+    int connects = 0;
+    for (const Call& call : calls(client->pusher)) {
+        if (call.op == QLatin1String("connect") && call.forwarder == QString::fromStdString(handle->identity().name))
+            ++connects;
+    }
+    EXPECT_EQ(connects, 2);
+    EXPECT_EQ(doneCalls, 1);
+    release(handle);
+}
+
+TEST_P(PushFixture, TheRouterIsAskedForItsClientCategoryOncePerAdapter)
+{
+    std::vector<Handle> handles;
+    for (int i = 0; i < 5; ++i)
+        handles.push_back(makeHandle());
+    const int expected = GetParam() == Route::Router ? 1 : 0;
+    EXPECT_EQ(client->invocations->count("getCategoryForClient"), expected);
+    for (const Handle& handle : handles)
+        EXPECT_EQ(handle->identity().category, handles.front()->identity().category);
+    EXPECT_EQ(handles.front()->identity().category.empty(), expected == 0);
+    for (Handle& handle : handles)
+        release(handle);
+}

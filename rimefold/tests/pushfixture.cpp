@@ -78,6 +78,21 @@ bool ServantProcess::waitForErrorOutput(const QString& text, int timeoutMs)
     return waitFor([&] { return errorOutput().contains(text); }, timeoutMs);
 }
 
+int InvocationCounter::count(const std::string& operation) const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    const auto it = _counts.find(operation);
+    return it == _counts.end() ? 0 : it->second;
+}
+
+std::shared_ptr<Ice::Instrumentation::InvocationObserver> InvocationCounter::getInvocationObserver(
+    const std::shared_ptr<Ice::ObjectPrx>&, const std::string& operation, const Ice::Context&)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    ++_counts[operation];
+    return nullptr;
+}
+
 Client::Client(const QString& pusherProxy, const Options& options)
 {
     Ice::InitializationData init;
@@ -87,6 +102,7 @@ Client::Client(const QString& pusherProxy, const Options& options)
         init.properties->setProperty("Ice.Default.Router", options.routerProxy.toStdString());
     }
     // Like the client's dispatcher: every dispatch and callback runs in the main thread.
+    init.observer = invocations;
     init.dispatcher = [](std::function<void()> call, const std::shared_ptr<Ice::Connection>&) {
         QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(call), Qt::QueuedConnection);
     };

@@ -11,12 +11,15 @@
 
 #include <Glacier2/Router.h>
 #include <Ice/Ice.h>
+#include <Ice/Instrumentation.h>
 #include <gtest/gtest.h>
 
 #include <QProcess>
 #include <QStringList>
 
 #include <functional>
+#include <map>
+#include <mutex>
 #include <memory>
 
 namespace PushTest {
@@ -52,6 +55,47 @@ private:
     QString _stderr;
 };
 
+// Counts the client's outgoing invocations by operation name.
+class InvocationCounter : public Ice::Instrumentation::CommunicatorObserver
+{
+public:
+    int count(const std::string& operation) const;
+
+    std::shared_ptr<Ice::Instrumentation::Observer> getConnectionEstablishmentObserver(
+        const std::shared_ptr<Ice::Endpoint>&, const std::string&) override
+    {
+        return nullptr;
+    }
+    std::shared_ptr<Ice::Instrumentation::Observer> getEndpointLookupObserver(
+        const std::shared_ptr<Ice::Endpoint>&) override
+    {
+        return nullptr;
+    }
+    std::shared_ptr<Ice::Instrumentation::ConnectionObserver> getConnectionObserver(
+        const std::shared_ptr<Ice::ConnectionInfo>&, const std::shared_ptr<Ice::Endpoint>&,
+        Ice::Instrumentation::ConnectionState, const std::shared_ptr<Ice::Instrumentation::ConnectionObserver>&) override
+    {
+        return nullptr;
+    }
+    std::shared_ptr<Ice::Instrumentation::ThreadObserver> getThreadObserver(
+        const std::string&, const std::string&, Ice::Instrumentation::ThreadState,
+        const std::shared_ptr<Ice::Instrumentation::ThreadObserver>&) override
+    {
+        return nullptr;
+    }
+    std::shared_ptr<Ice::Instrumentation::InvocationObserver> getInvocationObserver(
+        const std::shared_ptr<Ice::ObjectPrx>&, const std::string& operation, const Ice::Context&) override;
+    std::shared_ptr<Ice::Instrumentation::DispatchObserver> getDispatchObserver(const Ice::Current&, Ice::Int) override
+    {
+        return nullptr;
+    }
+    void setObserverUpdater(const std::shared_ptr<Ice::Instrumentation::ObserverUpdater>&) override {}
+
+private:
+    mutable std::mutex _mutex;
+    std::map<std::string, int> _counts;
+};
+
 class Client
 {
 public:
@@ -71,6 +115,7 @@ public:
     std::shared_ptr<Glacier2::RouterPrx> router;
     std::shared_ptr<Ice::ObjectAdapter> adapter;
     std::shared_ptr<RimefoldPushTest::PusherPrx> pusher;
+    std::shared_ptr<InvocationCounter> invocations = std::make_shared<InvocationCounter>();
 };
 
 // Servant calls as recorded by the test servant: "op|key|forwarder name|session|endpoint".
