@@ -141,6 +141,12 @@ public:
     // Hooks; a platform master overrides them and calls the base versions.
     virtual bool _init();
     virtual bool _reload();
+    // The servant that serves a new login session on the public adapter: the session
+    // itself, unless a derived master puts something in front of it.
+    virtual std::shared_ptr<Ice::Object> _sessionServant(const std::shared_ptr<Ice::Object>& session)
+    {
+        return session;
+    }
 
 Q_SIGNALS:
     // A node was registered under `nodeKey`, its published name.

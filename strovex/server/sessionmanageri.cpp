@@ -186,7 +186,7 @@ std::shared_ptr<Glacier2::SessionPrx> SessionManagerI::create(std::string userId
                                               keyId);
     // Clients use their session's proxy (getMaster, getInfo): it lives on the public
     // adapter, not on the router-facing one the request came in on.
-    const auto proxy = Ice::uncheckedCast<SessionPrx>(master->adapter()->addWithUUID(session));
+    const auto proxy = Ice::uncheckedCast<SessionPrx>(master->adapter()->addWithUUID(master->_sessionServant(session)));
     session->_setProxy(proxy);
     const QString id = QString::fromStdString(proxy->ice_getIdentity().name);
     qCDebug(sessionLogCat).noquote() << QObject::tr("Session %1 created for user %2 from %3:%4")

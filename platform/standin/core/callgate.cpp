@@ -18,7 +18,8 @@ constexpr auto dropBound = std::chrono::minutes(2);
 
 bool matches(const StandinControl::Fault& fault, const std::string& objectName, const std::string& operation)
 {
-    return (fault.objectName.empty() || fault.objectName == objectName) && fault.operation == operation;
+    return (fault.objectName.empty() || fault.objectName == objectName)
+        && (fault.operation.empty() || fault.operation == operation);
 }
 
 } // namespace
@@ -158,6 +159,14 @@ bool CallGate::_iceDispatch(IceInternal::Incoming& incoming, const Ice::Current&
         if (fault.delayMs > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(fault.delayMs));
         break;
+    case StandinControl::FaultKind::Null: {
+        // The reply of an operation whose only result is a proxy: a null proxy.
+        incoming.skipReadParams();
+        Ice::OutputStream* out = incoming.startWriteParams();
+        out->write(std::shared_ptr<Ice::ObjectPrx>());
+        incoming.endWriteParams();
+        return true;
+    }
     }
     return Ice::DispatchInterceptor::_iceDispatch(incoming, current);
 }

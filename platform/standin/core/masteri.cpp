@@ -70,7 +70,7 @@ bool MasterI::_init()
 
     initAreas();
 
-    // The master answers behind the call log as well.
+    // The master and the framework's own objects answer behind the call log as well.
     const auto self = Strovex::MasterI::instance();
     if (self.get() == this) {
         try {
@@ -80,7 +80,21 @@ bool MasterI::_init()
         adapter()->add(std::make_shared<CallGate>(self, "master"), getIdentity());
         _remember(QStringLiteral("master"), self);
     }
+    for (const QString& name : {QStringLiteral("userManager"), QStringLiteral("SessionManager"),
+                                QStringLiteral("HSetManager"), QStringLiteral("ACLManager")}) {
+        const Ice::Identity identity = Ice::stringToIdentity(name.toStdString());
+        if (auto servant = adapter()->find(identity)) {
+            adapter()->remove(identity);
+            adapter()->add(std::make_shared<CallGate>(servant, name.toStdString()), identity);
+            _remember(name, servant);
+        }
+    }
     return true;
+}
+
+std::shared_ptr<Ice::Object> MasterI::_sessionServant(const std::shared_ptr<Ice::Object>& session)
+{
+    return std::make_shared<CallGate>(session, "session");
 }
 
 bool MasterI::_startControl()

@@ -39,6 +39,8 @@ public:
                                                             const Ice::Current& current) override;
 
     bool _init() override;
+    // Every login session answers behind the call log as "session".
+    std::shared_ptr<Ice::Object> _sessionServant(const std::shared_ptr<Ice::Object>& session) override;
 
 protected:
     void _registerACLTargetTypes() override;
