@@ -53,6 +53,10 @@ void DispatchEvent::call() const
 
 namespace {
 
+// A router or master path that stops answering (frozen, not closed) is noticed by the
+// refresh, and never holds a logout, for longer than this.
+constexpr int routerCallTimeoutMs = 10000;
+
 // The receiver of a dispatcher, forgotten when it is destroyed. Posting happens under the
 // lock, so a post never reaches an object that is already being destroyed past the point
 // where Qt discards its pending events.
@@ -107,7 +111,7 @@ void SessionPoller::timerEvent(QTimerEvent* event)
     if (event->timerId() != _timerId)
         return;
     try {
-        _router->refreshSession();
+        _router->ice_invocationTimeout(routerCallTimeoutMs)->refreshSession();
     } catch (...) {
         killTimer(_timerId);
         _timerId = 0;
@@ -316,7 +320,7 @@ void SessionHelper::destroyImpl(bool fromDestructor)
                         communicator->destroy();
                 });
             } else {
-                sync(_router->destroySessionAsync());
+                sync(_router->ice_invocationTimeout(routerCallTimeoutMs)->destroySessionAsync());
             }
         } catch (const Glacier2::SessionNotExistException&) {
             log("SessionNotExistException");
