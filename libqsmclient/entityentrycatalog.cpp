@@ -1,0 +1,57 @@
+#include "libqsmclient/entityentrycatalog.h"
+
+#include "libqsmclient/guard.h"
+#include "libqsmclient/loading_p.h"
+
+#include "common/entitycatalog.h"
+#include "common/entitycatalogProxies.h"
+#include "common/topologymanager.h"
+#include "common/topologymanagerProxies.h"
+#include "rimefold/baseqprx.h"
+
+namespace QsmClient {
+
+class EntityEntryCatalogPrivate
+{
+public:
+    virtual ~EntityEntryCatalogPrivate() = default;
+
+    EntityCatalogHandle catalog;
+    TopologyManagerHandle topologyManager;
+    detail::LoadOnce loading;
+};
+
+EntityEntryCatalog::EntityEntryCatalog(QObject* parent)
+    : QObject(parent)
+    , d(new EntityEntryCatalogPrivate)
+{
+}
+
+EntityEntryCatalog::~EntityEntryCatalog()
+{
+    delete d;
+}
+
+void EntityEntryCatalog::_load(EntityCatalogHandle catalog, TopologyManagerHandle topologyManager)
+{
+    d->catalog = std::move(catalog);
+    d->topologyManager = std::move(topologyManager);
+    d->loading = detail::LoadOnce();
+    if (!d->topologyManager.isNull()) {
+        connect(d->topologyManager.get(), &Qsm::ProxyTopologyManager::requestEntityInfo, this,
+                [this](Ice::Long entryId) { _requestEntityInfo(entryId); });
+    }
+    auto end = [this] { d->loading.end([this] { Q_EMIT loaded(); }); };
+    if (d->catalog.isNull()) {
+        end();
+        return;
+    }
+    d->catalog->getCloneJobsAsync(guarded(this, [end](auto&&) { end(); }),
+                                  detail::failureEnds(this, "EntityEntryCatalog", end));
+}
+
+void EntityEntryCatalog::_requestEntityInfo(long long)
+{
+}
+
+} // namespace QsmClient

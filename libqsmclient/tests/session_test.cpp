@@ -1,0 +1,383 @@
+// The client session against the live stand-in behind the real glacier2router (TLS):
+// the eighteen loading tasks, their progress lines, failures, aborts and logout.
+
+#include "libqsmclient/tests/sessiontestsupport.h"
+
+#include "libqsmclient/aclmanager.h"
+#include "libqsmclient/catalogimporter.h"
+#include "libqsmclient/entityentrycatalog.h"
+#include "libqsmclient/entrymaker.h"
+#include "libqsmclient/entrypropertiesmanager.h"
+#include "libqsmclient/hsetmanager.h"
+#include "libqsmclient/isomanager.h"
+#include "libqsmclient/jobmanager.h"
+#include "libqsmclient/lockableobjectmanager.h"
+#include "libqsmclient/macaddressmanager.h"
+#include "libqsmclient/platformmonitor.h"
+#include "libqsmclient/resourcemanager.h"
+#include "libqsmclient/topogatemanager.h"
+#include "libqsmclient/topologyentrycatalog.h"
+#include "libqsmclient/topologymanager.h"
+#include "libqsmclient/usermanager.h"
+
+#include "common/entityentry.h"
+#include "common/master.h"
+#include "common/topogatemanager.h"
+#include "rimefold/sync.h"
+#include "strovex/sessionManager.h"
+#include "testsupport/messagecapture.h"
+
+#include <Ice/Ice.h>
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+using namespace SessionTest;
+using QsmClient::Session;
+using StandinControl::FaultKind;
+
+namespace {
+
+class SessionLoadTest : public CorvanelTest::ClientSuite<SessionLoadTest>
+{
+};
+
+// The master's getters of tasks 1 to 16, in task order; task 0 asks the session.
+const std::vector<std::string> taskGetters = {
+    "getUserManager",        "getAuthManager",     "getSessionManager",     "getHSetManager",
+    "getACLManager",         "getCatalogImporter", "getEntryPropertiesManager", "getJobManager",
+    "getMacAddressManager",  "getEntityCatalog",   "getTopologyCatalog",    "getTopologyManager",
+    "getCustomResourceManager", "getIsoManager",   "getEntryMaker",         "getTopoGateManager"};
+
+// Master getters logged since `seq`, in order; a repeat right after its call (Ice
+// retrying an idempotent getter that failed) counts once.
+std::vector<std::string> masterGetters(const CorvanelTest::ClientServer& live, long long seq)
+{
+    std::vector<std::string> found;
+    for (const auto& call : live.calls(seq)) {
+        if ((call.objectName == "master" && call.operation.rfind("get", 0) == 0)
+            || (call.objectName == "session" && call.operation == "getInfo")) {
+            const std::string name = call.objectName + "/" + call.operation;
+            if (found.empty() || found.back() != name)
+                found.push_back(name);
+        }
+    }
+    return found;
+}
+
+QStringList expectedLoadEvents()
+{
+    const QChar nbsp(0x00A0);
+    return {
+        "step|[1/18] Loading Session Info|",
+        "step|[2/18] Loading User Manager|",
+        "step|[3/18] Loading Auth Manager|",
+        "step|[4/18] Loading Session Manager|[1/2] Loading Proxy",
+        "sub|1|[2/2] Loading User Manager",
+        "sub|2|User Manager created",
+        "step|[5/18] Loading HSet Manager|",
+        "sub|1|[1/2] HSet Manager created",
+        "sub|1|[2/2] HSet Manager loading",
+        "step|[6/18] Loading ACL Manager|",
+        "sub|2|[1/3] ACLManager created",
+        "sub|2|[2/3] Loading Rights list",
+        "sub|2|[3/3] Loading Target types map",
+        "step|[7/18] Loading Catalog Importer|",
+        "sub|2|Catalog Importer created",
+        "step|[8/18] Loading Entry Properties Manager|",
+        "sub|2|Catalog Importer loaded",
+        "step|[9/18] Loading Job Manager|",
+        "sub|1|Entry Properties Manager created (& loaded)",
+        "sub|1|Job Manager loaded",
+        "step|[10/18] Loading Mac Address Manager|",
+        "sub|1|[1/2] Mac Address Manager created",
+        "sub|1|[2/2] Mac Address Manager loaded",
+        "step|[11/18] Loading Entity Catalog|",
+        "sub|1|[1/2] Entity Catalog Created",
+        QString("sub|1|[2/2]") + nbsp + "Entity Catalog Loaded - File Storage -",
+        "step|[12/18] Loading Topology Catalog|[1/3] Creates Proxy",
+        "sub|1|[2/3] Loads topology file storage map",
+        QString("sub|1|[3/3]") + nbsp + "Loads data",
+        "sub|2|[1/2] Load Locked/Unlocked Entries List",
+        "step|[13/18] Loading Topology Manager|[1/2] Creates Proxy",
+        "sub|1|[2/2] Entity Entry Catalog loading",
+        "sub|2|Loading TopologyManager data...",
+        "step|[14/18] Loading Resource Manager|[1/2] Creates Proxy",
+        QString("sub|1|[2/2]") + nbsp + "Resource Manager loading",
+        "step|[15/18] Loading ISO Manager|[1/2] Creates Proxy",
+        "sub|1|[2/2] ISO Manager loading",
+        "sub|2|Loading ISO Storages list (1/2)",
+        "sub|2|Loading ISO files list (2/2)",
+        "step|[16/18] Loading Entry Maker|",
+        "step|[17/18] Loading TopoGate Manager|[1/2] Creates Proxy",
+        "sub|1|[2/2] Topogate Manager loading",
+        "step|[18/18] Loading Platform Monitor|[1/2] Creates Proxy and Master Information Loader",
+        "sub|1|[2/2] Loading Master Loader Data",
+        "step|Loading complete|Connection Terminated",
+        "loaded",
+    };
+}
+
+// The calls logged since `seq`, one a line, for failure messages.
+std::string callLog(const CorvanelTest::ClientServer& live, long long seq)
+{
+    std::string text;
+    for (const auto& call : live.calls(seq))
+        text += "\n" + std::to_string(call.seq) + " " + call.objectName + "/" + call.operation;
+    return text;
+}
+
+QStringList childClasses(const QObject* object)
+{
+    QStringList names;
+    for (const QObject* child : object->children())
+        names << QString::fromLatin1(child->metaObject()->className());
+    return names;
+}
+
+} // namespace
+
+TEST_F(SessionLoadTest, AFullLoadReportsEveryStepInOrderAndLogsOutCleanly)
+{
+    Recorder recorder;
+    Session* session = startSession(*live, recorder);
+    ASSERT_TRUE(session);
+    const long long seq = live->lastSeq();
+    EXPECT_EQ(Session::create(nullptr), session); // a second create changes nothing
+    ASSERT_TRUE(Session::load());
+    EXPECT_TRUE(session->connected());
+    EXPECT_EQ(recorder.events, expectedLoadEvents());
+
+    // The managers come in task order: the monitor first, the lockable objects last.
+    EXPECT_EQ(childClasses(session),
+              QStringList({"QsmClient::PlatformMonitor", "QsmClient::UserManager", "QsmClient::HSetManager",
+                           "QsmClient::ACLManager", "QsmClient::CatalogImporter",
+                           "QsmClient::EntryPropertiesManager", "QsmClient::JobManager",
+                           "QsmClient::MacAddressManager", "QsmClient::TopologyEntryCatalog",
+                           "QsmClient::EntityEntryCatalog", "QsmClient::TopologyManager",
+                           "QsmClient::ResourceManager", "QsmClient::IsoManager", "QsmClient::EntryMaker",
+                           "QsmClient::TopoGateManager", "QsmClient::LockableObjectManager"}));
+
+    // The session's getters, in task order, then the monitor's read of the master's name.
+    std::vector<std::string> expected{"session/getInfo"};
+    for (const auto& getter : taskGetters)
+        expected.push_back("master/" + getter);
+    expected.push_back("master/getName");
+    EXPECT_EQ(masterGetters(*live, seq), expected);
+
+    // Under TLS the server's address is still the router's.
+    EXPECT_EQ(session->sessionInformation().localAddress, QStringLiteral("127.0.0.1"));
+    EXPECT_FALSE(session->getMasterName().isEmpty());
+    EXPECT_EQ(session->entityCatalogStorageMap().keys(), QStringList({"local", "shared"}));
+    EXPECT_EQ(session->topologyCatalogStorageMap().keys(), QStringList({"local", "shared"}));
+    ASSERT_TRUE(session->macAddressManager() && session->macAddressManager()->getVendorList());
+    EXPECT_GT(session->macAddressManager()->getVendorList()->size(), 1);
+    EXPECT_EQ(session->macAddressManager()->getVendorList()->first(), QString());
+    EXPECT_EQ(session->lockableObjectManager()->aclManager(), session->aclManager());
+    EXPECT_EQ(session->userName(), live->server().adminName());
+    // The topology entries follow the entity entries (connected once both exist).
+    EXPECT_TRUE(QObject::disconnect(session->entityEntryCatalog(), SIGNAL(entityUpdated(QsmClient::EntityEntry*)),
+                                    session->topologyEntryCatalog(),
+                                    SLOT(_entityUpdatedSlot(QsmClient::EntityEntry*))));
+
+    // The master's nodes for an entry; nothing once the session is gone.
+    bool answered = false;
+    QStringList nodes;
+    auto entry = std::make_shared<Qsm::EntityEntry>();
+    session->getEntryNodeInfoMap(entry, [&](QMap<QString, std::shared_ptr<Qsm::NodeInfoPrx>> map) {
+        nodes = map.keys();
+        answered = true;
+    });
+    EXPECT_TRUE(CorvanelTest::waitUntil([&] { return answered; }));
+    EXPECT_EQ(nodes, QStringList({"node1", "node2"}));
+
+    // Logout: disconnecting first, disconnected last, nothing subscribed left behind.
+    EXPECT_EQ(live->control()->subscriptions("topoGateManager"), 3);
+    QStringList seenAtDisconnecting;
+    QObject::connect(session, &Session::disconnecting, &recorder, [&] {
+        seenAtDisconnecting << (Session::instance() && session->topoGateManager() ? "managers" : "none");
+    });
+    QObject::connect(session, &Session::disconnected, &recorder,
+                     [&] { seenAtDisconnecting << (Session::instance() ? "instance" : "no instance"); });
+    endSession(recorder);
+    EXPECT_EQ(seenAtDisconnecting, QStringList({"managers", "no instance"}));
+    EXPECT_EQ(recorder.events.mid(recorder.events.size() - 2), QStringList({"disconnecting", "disconnected"}));
+    EXPECT_TRUE(CorvanelTest::waitUntil([&] { return live->control()->subscriptions("topoGateManager") == 0; }));
+    EXPECT_EQ(live->control()->subscriptions("catalogImporter"), 0);
+
+    // A second login in the same process loads again.
+    Recorder again;
+    ASSERT_TRUE(startSession(*live, again));
+    EXPECT_TRUE(Session::load());
+    EXPECT_EQ(again.events, expectedLoadEvents());
+    endSession(again);
+}
+
+TEST_F(SessionLoadTest, AFailedOrNullTaskIsLoggedOnceAndLoadingGoesOn)
+{
+    using Accessor = std::function<QObject*(Session*)>;
+    struct Case
+    {
+        std::string object;
+        std::string operation;
+        Accessor missing; // the manager left null; none for tasks that create nothing
+    };
+    std::vector<Case> cases = {
+        {"session", "getInfo", nullptr},
+        {"master", "getUserManager", nullptr},
+        {"master", "getAuthManager", nullptr},
+        {"master", "getSessionManager", [](Session* s) -> QObject* { return s->userManager(); }},
+        {"master", "getHSetManager", [](Session* s) -> QObject* { return s->hSetManager(); }},
+        {"master", "getACLManager", [](Session* s) -> QObject* { return s->aclManager(); }},
+        {"master", "getCatalogImporter", [](Session* s) -> QObject* { return s->catalogImporter(); }},
+        {"master", "getEntryPropertiesManager", [](Session* s) -> QObject* { return s->entryPropertiesManager(); }},
+        {"master", "getJobManager", [](Session* s) -> QObject* { return s->jobManager(); }},
+        {"master", "getMacAddressManager", [](Session* s) -> QObject* { return s->macAddressManager(); }},
+        {"master", "getEntityCatalog", nullptr},
+        {"master", "getTopologyCatalog", [](Session* s) -> QObject* { return s->topologyEntryCatalog(); }},
+        {"master", "getTopologyManager", [](Session* s) -> QObject* { return s->topologyManager(); }},
+        {"master", "getCustomResourceManager", [](Session* s) -> QObject* { return s->resourceManager(); }},
+        {"master", "getIsoManager", [](Session* s) -> QObject* { return s->isoManager(); }},
+        {"master", "getEntryMaker", [](Session* s) -> QObject* { return s->entryMaker(); }},
+        {"master", "getTopoGateManager", [](Session* s) -> QObject* { return s->topoGateManager(); }},
+        {"entityCatalog", "getFileStorages", nullptr},
+        {"topologyCatalog", "getFileStorages", nullptr},
+    };
+    for (const FaultKind kind : {FaultKind::Fail, FaultKind::Null}) {
+        for (const Case& c : cases) {
+            if (kind == FaultKind::Null && (c.object != "master"))
+                continue; // only the getters answer a proxy
+            SCOPED_TRACE((kind == FaultKind::Fail ? "Fail " : "Null ") + c.object + "/" + c.operation);
+            Recorder recorder;
+            Session* session = startSession(*live, recorder);
+            ASSERT_TRUE(session);
+            const long long seq = live->lastSeq();
+            // Every call (Ice retries idempotent ones once).
+            live->addFault(c.object, c.operation, kind, -1);
+            MessageCapture capture;
+            const bool loaded = Session::load();
+            EXPECT_TRUE(loaded);
+            const QStringList critical = capture.texts(QtCriticalMsg);
+            ASSERT_EQ(critical.size(), 1) << critical.join("\n").toStdString() << "\n" << recorder.events.join("\n").toStdString() << callLog(*live, seq);
+            const char* expectedLine =
+                kind == FaultKind::Fail ? "Caught Ice exception: ::Ice::UnknownException" : "answered no";
+            EXPECT_TRUE(critical.first().contains(expectedLine)) << critical.first().toStdString();
+            if (c.missing) {
+                EXPECT_EQ(c.missing(session), nullptr);
+            }
+            // Every later task still ran: the monitor, the last one, has loaded.
+            EXPECT_EQ(recorder.events.filter("Loading Platform Monitor").size(), 1);
+            EXPECT_EQ(recorder.count("loaded"), 1);
+            if (c.operation == "getFileStorages") {
+                // The catalog is there and loaded; its storages are not.
+                EXPECT_NE(c.object == "entityCatalog" ? session->entityEntryCatalog()
+                                                      : static_cast<QObject*>(session->topologyEntryCatalog()),
+                          nullptr);
+                EXPECT_TRUE((c.object == "entityCatalog" ? session->entityCatalogStorageMap()
+                                                         : session->topologyCatalogStorageMap())
+                                .isEmpty());
+                if (c.object == "topologyCatalog") {
+                    EXPECT_EQ(recorder.events.filter("Load Locked/Unlocked Entries List").size(), 1);
+                }
+            }
+            if (c.operation == "getACLManager") {
+                EXPECT_EQ(session->lockableObjectManager()->aclManager(), nullptr);
+            }
+            live->resetFaults();
+            endSession(recorder);
+        }
+    }
+}
+
+TEST_F(SessionLoadTest, AbortWithAnOutstandingTaskEndsAtOnceAndItsLateReplyDoesNothing)
+{
+    std::vector<std::pair<std::string, std::string>> outstanding{{"session", "getInfo"}};
+    for (const auto& getter : taskGetters)
+        outstanding.emplace_back("master", getter);
+    for (size_t task = 0; task < outstanding.size(); ++task) {
+        const auto& [object, operation] = outstanding[task];
+        SCOPED_TRACE("task " + std::to_string(task) + ": " + object + "/" + operation);
+        Recorder recorder;
+        QSharedPointer<Strovex::SessionHelper> helper;
+        Session* session = startSession(*live, recorder, &helper);
+        ASSERT_TRUE(session);
+        const long long seq = live->lastSeq();
+        live->addFault(object, operation, FaultKind::Drop);
+
+        // Abort as soon as the dropped call has reached the master.
+        QElapsedTimer sinceAbort;
+        QTimer poll;
+        poll.setInterval(5);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            for (const auto& call : live->calls(seq)) {
+                if (call.objectName == object && call.operation == operation) {
+                    poll.stop();
+                    sinceAbort.start();
+                    EXPECT_EQ(Session::abortCreation(), session);
+                    return;
+                }
+            }
+        });
+        poll.start();
+        EXPECT_FALSE(Session::load());
+        ASSERT_TRUE(sinceAbort.isValid());
+        EXPECT_LT(sinceAbort.elapsed(), 200);
+        EXPECT_EQ(recorder.count("abortEnded"), 1);
+        EXPECT_FALSE(session->connected());
+
+        // One call at a time: nothing after the dropped getter was asked.
+        std::vector<std::string> expected{"session/getInfo"};
+        for (const auto& getter : taskGetters)
+            expected.push_back("master/" + getter);
+        expected.resize(task + 1);
+        EXPECT_EQ(masterGetters(*live, seq), expected);
+
+        // The dropped reply arrives later: ignored, and still nothing else is asked.
+        live->resetFaults();
+        EXPECT_NO_THROW(sync(helper->master()->ice_pingAsync()));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(recorder.count("abortEnded"), 1);
+        EXPECT_EQ(masterGetters(*live, seq), expected);
+        helper.reset();
+        endSession(recorder);
+    }
+}
+
+TEST_F(SessionLoadTest, ASubscriptionConfirmedBeforeTheReadMissesNoPush)
+{
+    // The gate manager's subscriptions reach the master late; its read waits for them.
+    live->addFault("topoGateManager", "connect", FaultKind::Delay, -1, 300);
+    Recorder recorder;
+    QSharedPointer<Strovex::SessionHelper> helper;
+    Session* session = startSession(*live, recorder, &helper);
+    ASSERT_TRUE(session);
+    int storedAtLoaded = -1;
+    QObject::connect(session, &Session::subInfo, &recorder, [&](const QString& info, int) {
+        if (info == "[2/2] Topogate Manager loading")
+            QObject::connect(session->topoGateManager(), &QsmClient::TopoGateManager::loaded, &recorder,
+                             [&] { storedAtLoaded = live->control()->subscriptions("topoGateManager"); });
+    });
+    ASSERT_TRUE(Session::load());
+    EXPECT_EQ(storedAtLoaded, 3);
+    live->resetFaults();
+
+    // A gate added by anyone right after the read reaches the model.
+    auto gates = sync(Ice::uncheckedCast<Qsm::MasterPrx>(helper->master())->getTopoGateManagerAsync());
+    sync(gates->addTopoGateAsync(QStringLiteral("gate-after-read"), false, {}));
+    EXPECT_TRUE(CorvanelTest::waitUntil(
+        [&] { return session->topoGateManager()->gateKeys().contains(QStringLiteral("gate-after-read")); }));
+    sync(gates->removeTopoGateAsync(QStringLiteral("gate-after-read")));
+    EXPECT_TRUE(CorvanelTest::waitUntil(
+        [&] { return !session->topoGateManager()->gateKeys().contains(QStringLiteral("gate-after-read")); }));
+    helper.reset();
+    endSession(recorder);
+}
+
+TEST_F(SessionLoadTest, WithoutASessionNothingLoadsOrAborts)
+{
+    ASSERT_EQ(Session::instance(), nullptr);
+    MessageCapture capture;
+    EXPECT_FALSE(Session::load());
+    EXPECT_EQ(capture.texts(QtWarningMsg), QStringList({"Session::load() singleton is NULL!!!"}));
+    EXPECT_EQ(Session::abortCreation(), nullptr);
+}

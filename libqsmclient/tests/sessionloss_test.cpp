@@ -1,0 +1,60 @@
+// A router killed while the session loads and while it is loaded: the session ends,
+// reports it once and leaves nothing behind.
+
+#include "libqsmclient/tests/sessiontestsupport.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <csignal>
+
+using namespace SessionTest;
+using QsmClient::Session;
+
+TEST(SessionLoss, ARouterKilledWhileLoadingOrLoadedEndsTheSessionOnce)
+{
+    for (const bool whileLoading : {true, false}) {
+        SCOPED_TRACE(whileLoading ? "while loading" : "while loaded");
+        CorvanelTest::ClientServer live;
+        QString error;
+        ASSERT_TRUE(live.start(&error)) << error.toStdString();
+        Recorder recorder;
+        Session* session = startSession(live, recorder);
+        ASSERT_TRUE(session);
+        QPointer<Session> gone(session);
+        QElapsedTimer sinceKill;
+        const qint64 router = live.server().routerProcessId();
+        ASSERT_GT(router, 0);
+        if (whileLoading) {
+            // The entity catalog's getter never answers; the router dies meanwhile.
+            const long long seq = live.lastSeq();
+            live.addFault("master", "getEntityCatalog", StandinControl::FaultKind::Drop);
+            QTimer poll;
+            poll.setInterval(5);
+            QObject::connect(&poll, &QTimer::timeout, [&] {
+                for (const auto& call : live.calls(seq)) {
+                    if (call.operation == "getEntityCatalog") {
+                        poll.stop();
+                        sinceKill.start();
+                        ::kill(pid_t(router), SIGKILL);
+                        return;
+                    }
+                }
+            });
+            poll.start();
+            EXPECT_FALSE(Session::load());
+            ASSERT_TRUE(sinceKill.isValid());
+        } else {
+            ASSERT_TRUE(Session::load());
+            sinceKill.start();
+            ::kill(pid_t(router), SIGKILL);
+        }
+        EXPECT_TRUE(CorvanelTest::waitUntil([&] { return recorder.count("disconnected") > 0; }, 3000));
+        EXPECT_LT(sinceKill.elapsed(), 3000);
+        EXPECT_EQ(Session::instance(), nullptr);
+        EXPECT_TRUE(CorvanelTest::waitUntil([&] { return gone.isNull(); }, 3000));
+        EXPECT_EQ(recorder.count("disconnected"), 1);
+        EXPECT_EQ(recorder.count("abortEnded"), 0);
+        live.resetFaults();
+    }
+}

@@ -1,0 +1,66 @@
+#pragma once
+// A client session over a live login, with everything it reports recorded in order.
+
+#include "libqsmclient/session.h"
+#include "testsupport/clientfixture.h"
+
+#include "strovex/sessionhelper.h"
+
+#include <QPointer>
+#include <QStringList>
+
+namespace SessionTest {
+
+// What the session reported, in order: "step|<step>|<info>", "sub|<level>|<info>",
+// "loaded", "abortEnded", "disconnecting", "disconnected".
+class Recorder : public QObject
+{
+public:
+    void watch(QsmClient::Session* session)
+    {
+        connect(session, &QsmClient::Session::stepInfo, this, [this](const QString& step, const QString& info) {
+            events << QStringLiteral("step|%1|%2").arg(step, info);
+        });
+        connect(session, &QsmClient::Session::subInfo, this, [this](const QString& info, int level) {
+            events << QStringLiteral("sub|%1|%2").arg(level).arg(info);
+        });
+        connect(session, &QsmClient::Session::loaded, this, [this] { events << QStringLiteral("loaded"); });
+        connect(session, &QsmClient::Session::abortEnded, this, [this] { events << QStringLiteral("abortEnded"); });
+        connect(session, &QsmClient::Session::disconnecting, this,
+                [this] { events << QStringLiteral("disconnecting"); });
+        connect(session, &QsmClient::Session::disconnected, this, [this] { events << QStringLiteral("disconnected"); });
+    }
+    int count(const QString& event) const { return events.count(event); }
+
+    QStringList events;
+};
+
+// Logs in, creates the session and records it.
+inline QsmClient::Session* startSession(CorvanelTest::ClientServer& live, Recorder& recorder,
+                                        QSharedPointer<Strovex::SessionHelper>* helperOut = nullptr)
+{
+    QString error;
+    auto helper = live.login(&error);
+    EXPECT_TRUE(helper) << error.toStdString();
+    if (!helper)
+        return nullptr;
+    if (helperOut)
+        *helperOut = helper;
+    auto* session = QsmClient::Session::create(helper);
+    recorder.watch(session);
+    return session;
+}
+
+// Logs out and waits for the end of the session.
+inline void endSession(Recorder& recorder)
+{
+    if (auto* session = QsmClient::Session::instance()) {
+        QPointer<QsmClient::Session> gone(session);
+        session->disconnectSession();
+        EXPECT_TRUE(CorvanelTest::waitUntil([&] { return gone.isNull(); }, 10000));
+    }
+    EXPECT_EQ(QsmClient::Session::instance(), nullptr);
+    EXPECT_EQ(recorder.count(QStringLiteral("disconnected")), 1);
+}
+
+} // namespace SessionTest
