@@ -22,7 +22,8 @@ namespace {
 
 void ControlI::addFault(StandinControl::Fault f, const Ice::Current&)
 {
-    if (f.operation.empty())
+    // Delays may apply to every operation (a slower network); other faults name theirs.
+    if (f.operation.empty() && f.kind != StandinControl::FaultKind::Delay)
         fail("a fault names an operation");
     if (f.count == 0 || f.count < -1)
         fail("a fault's count is -1 or positive");
