@@ -369,7 +369,80 @@ TEST_F(SessionLoadTest, ASubscriptionConfirmedBeforeTheReadMissesNoPush)
     sync(gates->removeTopoGateAsync(QStringLiteral("gate-after-read")));
     EXPECT_TRUE(CorvanelTest::waitUntil(
         [&] { return !session->topoGateManager()->gateKeys().contains(QStringLiteral("gate-after-read")); }));
-    helper.reset();
+    // Logout ends the framework session even while someone else still holds its helper.
+    endSession(recorder);
+    EXPECT_FALSE(helper->isConnected());
+}
+
+TEST_F(SessionLoadTest, AManagerWhoseReadFailsStillEndsItsLoadingOnce)
+{
+    struct Case
+    {
+        std::string object;
+        std::string operation;
+        const char* who;
+    };
+    const Case cases[] = {
+        {"SessionManager", "getSessions", "UserManager"},
+        {"HSetManager", "getHSets", "HSetManager"},
+        {"ACLManager", "getRegisteredRights", "ACLManager"},
+        {"ACLManager", "getTargetTypes", "ACLManager"},
+        {"macAddresses", "getVendorList", "MacAddressManager"},
+        {"topologyCatalog", "getLockedEntries", "TopologyEntryCatalog"},
+        {"entityCatalog", "getCloneJobs", "EntityEntryCatalog"},
+        {"topologyManager", "getTopologies", "TopologyManager"},
+        {"topologyManager", "getListEntityInfo", "TopologyManager"},
+        {"customResources", "getResourceKeys", "ResourceManager"},
+        {"isoManager", "getIsoStorages", "IsoManager"},
+        {"isoManager", "getIsos", "IsoManager"},
+        {"topoGateManager", "getTopoGates", "TopoGateManager"},
+        {"master", "getName", "PlatformMonitor"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.object + "/" + c.operation);
+        Recorder recorder;
+        Session* session = startSession(*live, recorder);
+        ASSERT_TRUE(session);
+        live->addFault(c.object, c.operation, FaultKind::Fail, -1);
+        MessageCapture capture;
+        EXPECT_TRUE(Session::load());
+        const QStringList critical = capture.texts(QtCriticalMsg);
+        ASSERT_EQ(critical.size(), 1) << critical.join("\n").toStdString();
+        EXPECT_TRUE(critical.first().startsWith(QString::fromLatin1(c.who) + ": Caught Ice exception"))
+            << critical.first().toStdString();
+        EXPECT_EQ(recorder.count("loaded"), 1);
+        if (c.object == "macAddresses") {
+            ASSERT_TRUE(session->macAddressManager()->getVendorList());
+            EXPECT_EQ(*session->macAddressManager()->getVendorList(), QStringList{QString()});
+        }
+        live->resetFaults();
+        endSession(recorder);
+    }
+}
+
+TEST_F(SessionLoadTest, QuittingTheApplicationWhileLoadingIsNoSuccess)
+{
+    Recorder recorder;
+    Session* session = startSession(*live, recorder);
+    ASSERT_TRUE(session);
+    const long long seq = live->lastSeq();
+    live->addFault("master", "getJobManager", FaultKind::Drop);
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!masterGetters(*live, seq).empty() && masterGetters(*live, seq).back() == "master/getJobManager") {
+            poll.stop();
+            QCoreApplication::exit(0); // ends every running loop with 0
+        }
+    });
+    poll.start();
+    EXPECT_FALSE(Session::load());
+    EXPECT_FALSE(session->connected());
+    // Qt keeps every new loop from running until the application's own loop has run.
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+    Session::abortCreation();
+    live->resetFaults();
     endSession(recorder);
 }
 

@@ -58,3 +58,23 @@ TEST(SessionLoss, ARouterKilledWhileLoadingOrLoadedEndsTheSessionOnce)
         live.resetFaults();
     }
 }
+
+TEST(SessionLoss, AFrozenRouterIsNoticedAndDoesNotHoldTheLogout)
+{
+    CorvanelTest::ClientServer live;
+    QString error;
+    ASSERT_TRUE(live.start(&error)) << error.toStdString();
+    Recorder recorder;
+    Session* session = startSession(live, recorder);
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(Session::load());
+    const qint64 router = live.server().routerProcessId();
+    QElapsedTimer sinceFreeze;
+    sinceFreeze.start();
+    ::kill(pid_t(router), SIGSTOP);
+    // The refresh gives up after 10 s, then the logout's own wait is bounded too.
+    EXPECT_TRUE(CorvanelTest::waitUntil([&] { return recorder.count("disconnected") > 0; }, 30000));
+    EXPECT_LT(sinceFreeze.elapsed(), 25000);
+    EXPECT_EQ(Session::instance(), nullptr);
+    ::kill(pid_t(router), SIGCONT);
+}
