@@ -306,19 +306,10 @@ TEST_F(SessionLoadTest, AbortWithAnOutstandingTaskEndsAtOnceAndItsLateReplyDoesN
 
         // Abort as soon as the dropped call has reached the master.
         QElapsedTimer sinceAbort;
-        QTimer poll;
-        poll.setInterval(5);
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            for (const auto& call : live->calls(seq)) {
-                if (call.objectName == object && call.operation == operation) {
-                    poll.stop();
-                    sinceAbort.start();
-                    EXPECT_EQ(Session::abortCreation(), session);
-                    return;
-                }
-            }
+        const auto poll = whenLogged(*live, seq, object, operation, [&] {
+            sinceAbort.start();
+            EXPECT_EQ(Session::abortCreation(), session);
         });
-        poll.start();
         EXPECT_FALSE(Session::load());
         ASSERT_TRUE(sinceAbort.isValid());
         EXPECT_LT(sinceAbort.elapsed(), 200);
@@ -427,15 +418,8 @@ TEST_F(SessionLoadTest, QuittingTheApplicationWhileLoadingIsNoSuccess)
     ASSERT_TRUE(session);
     const long long seq = live->lastSeq();
     live->addFault("master", "getJobManager", FaultKind::Drop);
-    QTimer poll;
-    poll.setInterval(5);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (!masterGetters(*live, seq).empty() && masterGetters(*live, seq).back() == "master/getJobManager") {
-            poll.stop();
-            QCoreApplication::exit(0); // ends every running loop with 0
-        }
-    });
-    poll.start();
+    const auto poll = whenLogged(*live, seq, "master", "getJobManager",
+                                 [] { QCoreApplication::exit(0); }); // ends every running loop with 0
     EXPECT_FALSE(Session::load());
     EXPECT_FALSE(session->connected());
     // Qt keeps every new loop from running until the application's own loop has run.

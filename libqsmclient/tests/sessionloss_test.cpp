@@ -16,8 +16,7 @@ TEST(SessionLoss, ARouterKilledWhileLoadingOrLoadedEndsTheSessionOnce)
     for (const bool whileLoading : {true, false}) {
         SCOPED_TRACE(whileLoading ? "while loading" : "while loaded");
         CorvanelTest::ClientServer live;
-        QString error;
-        ASSERT_TRUE(live.start(&error)) << error.toStdString();
+        ASSERT_TRUE(startLive(live));
         Recorder recorder;
         Session* session = startSession(live, recorder);
         ASSERT_TRUE(session);
@@ -29,19 +28,10 @@ TEST(SessionLoss, ARouterKilledWhileLoadingOrLoadedEndsTheSessionOnce)
             // The entity catalog's getter never answers; the router dies meanwhile.
             const long long seq = live.lastSeq();
             live.addFault("master", "getEntityCatalog", StandinControl::FaultKind::Drop);
-            QTimer poll;
-            poll.setInterval(5);
-            QObject::connect(&poll, &QTimer::timeout, [&] {
-                for (const auto& call : live.calls(seq)) {
-                    if (call.operation == "getEntityCatalog") {
-                        poll.stop();
-                        sinceKill.start();
-                        ::kill(pid_t(router), SIGKILL);
-                        return;
-                    }
-                }
+            const auto poll = whenLogged(live, seq, "master", "getEntityCatalog", [&] {
+                sinceKill.start();
+                ::kill(pid_t(router), SIGKILL);
             });
-            poll.start();
             EXPECT_FALSE(Session::load());
             ASSERT_TRUE(sinceKill.isValid());
         } else {
@@ -62,8 +52,7 @@ TEST(SessionLoss, ARouterKilledWhileLoadingOrLoadedEndsTheSessionOnce)
 TEST(SessionLoss, AFrozenRouterIsNoticedAndDoesNotHoldTheLogout)
 {
     CorvanelTest::ClientServer live;
-    QString error;
-    ASSERT_TRUE(live.start(&error)) << error.toStdString();
+    ASSERT_TRUE(startLive(live));
     Recorder recorder;
     Session* session = startSession(live, recorder);
     ASSERT_TRUE(session);

@@ -8,6 +8,10 @@
 
 #include <QPointer>
 #include <QStringList>
+#include <QTimer>
+
+#include <memory>
+#include <string>
 
 namespace SessionTest {
 
@@ -49,6 +53,37 @@ inline QsmClient::Session* startSession(CorvanelTest::ClientServer& live, Record
     auto* session = QsmClient::Session::create(helper);
     recorder.watch(session);
     return session;
+}
+
+// Runs `action` once, as soon as the master has logged `operation` on `object` after
+// `seq` (while a loading waits in its nested loop). Stops when the timer goes.
+inline std::unique_ptr<QTimer> whenLogged(const CorvanelTest::ClientServer& live, long long seq,
+                                          const std::string& object, const std::string& operation,
+                                          std::function<void()> action)
+{
+    auto poll = std::make_unique<QTimer>();
+    poll->setInterval(5);
+    QTimer* timer = poll.get();
+    QObject::connect(timer, &QTimer::timeout, [&live, seq, object, operation, action, timer] {
+        for (const auto& call : live.calls(seq)) {
+            if (call.objectName == object && call.operation == operation) {
+                timer->stop();
+                action();
+                return;
+            }
+        }
+    });
+    timer->start();
+    return poll;
+}
+
+// Starts a live server of one test's own; false (and a failure) when it does not start.
+inline bool startLive(CorvanelTest::ClientServer& live)
+{
+    QString error;
+    const bool started = live.start(&error);
+    EXPECT_TRUE(started) << error.toStdString();
+    return started;
 }
 
 // Logs out and waits for the end of the session.
