@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTimer>
 #include <QEventLoop>
 
@@ -118,6 +119,10 @@ bool ClientServer::start(QString* error, LiveServerOptions options)
 
 void ClientServer::stop()
 {
+    // A logged-out session's communicator is destroyed on the thread pool, and that waits
+    // for dispatches posted to this thread: serve them until it is done, or the process
+    // would hang at exit waiting for the pool.
+    waitUntil([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, 15000);
     if (_control) {
         try {
             resetFaults();
