@@ -5,10 +5,11 @@
 
 #include "libqsmclient/session.h"
 #include "testsupport/clientfixture.h"
+#include "testsupport/waitfor.h"
 
 #include "rimefold/sync.h"
-#include "strovex/master.h"
-#include "strovex/sessionhelper.h"
+#include "strovex/slice/master.h"
+#include "strovex/client/sessionhelper.h"
 
 #include <Ice/Ice.h>
 
@@ -72,7 +73,7 @@ bool measure(CorvanelTest::ClientServer& live, int runs, Figures* figures)
         calls.push_back(double(live.calls(seq).size()));
         QPointer<QsmClient::Session> session(QsmClient::Session::instance());
         session->disconnectSession();
-        CorvanelTest::waitUntil([&] { return session.isNull(); }, 10000);
+        TestSupport::waitFor([&] { return session.isNull(); }, 10000);
     }
     figures->loadMs = median(loads);
     figures->loginMs = median(logins);

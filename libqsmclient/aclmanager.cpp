@@ -3,8 +3,8 @@
 #include "libqsmclient/loading_p.h"
 
 #include "rimefold/baseqprx.h"
-#include "strovex/accessrights.h"
-#include "strovex/accessrightsProxies.h"
+#include "strovex/slice/accessrights.h"
+#include "strovex/slice/accessrightsProxies.h"
 
 namespace QsmClient {
 

@@ -1,7 +1,7 @@
 #include "libqsmclient/catalogimporter.h"
 
-#include "common/catalogimporter.h"
-#include "common/catalogimporterProxies.h"
+#include "common/slice/catalogs/catalogimporter.h"
+#include "common/slice/catalogs/catalogimporterProxies.h"
 #include "rimefold/baseqprx.h"
 
 namespace QsmClient {

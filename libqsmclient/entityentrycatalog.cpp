@@ -3,10 +3,10 @@
 #include "libqsmclient/guard.h"
 #include "libqsmclient/loading_p.h"
 
-#include "common/entitycatalog.h"
-#include "common/entitycatalogProxies.h"
-#include "common/topologymanager.h"
-#include "common/topologymanagerProxies.h"
+#include "common/slice/catalogs/entitycatalog.h"
+#include "common/slice/catalogs/entitycatalogProxies.h"
+#include "common/slice/topology/topologymanager.h"
+#include "common/slice/topology/topologymanagerProxies.h"
 #include "rimefold/baseqprx.h"
 
 namespace QsmClient {

@@ -1,7 +1,7 @@
 #include "libqsmclient/entrymaker.h"
 
-#include "common/entrymaker.h"
-#include "common/entrymakerProxies.h"
+#include "common/slice/catalogs/entrymaker.h"
+#include "common/slice/catalogs/entrymakerProxies.h"
 #include "rimefold/baseqprx.h"
 
 namespace QsmClient {

@@ -2,8 +2,8 @@
 
 #include "libqsmclient/loading_p.h"
 
-#include "common/entrypropertiesmanager.h"
-#include "common/entrypropertiesmanagerProxies.h"
+#include "common/slice/services/entrypropertiesmanager.h"
+#include "common/slice/services/entrypropertiesmanagerProxies.h"
 #include "rimefold/baseqprx.h"
 
 #include <stdexcept>

@@ -3,8 +3,8 @@
 #include "libqsmclient/loading_p.h"
 
 #include "rimefold/baseqprx.h"
-#include "strovex/hsetmanager.h"
-#include "strovex/hsetmanagerProxies.h"
+#include "strovex/slice/hsetmanager.h"
+#include "strovex/slice/hsetmanagerProxies.h"
 
 namespace QsmClient {
 

@@ -2,8 +2,8 @@
 
 #include "libqsmclient/loading_p.h"
 
-#include "common/isomanager.h"
-#include "common/isomanagerProxies.h"
+#include "common/slice/services/isomanager.h"
+#include "common/slice/services/isomanagerProxies.h"
 #include "rimefold/baseqprx.h"
 
 namespace QsmClient {

@@ -1,7 +1,7 @@
 #include "libqsmclient/jobmanager.h"
 
-#include "common/jobmanager.h"
-#include "common/jobmanagerProxies.h"
+#include "common/slice/jobs/jobmanager.h"
+#include "common/slice/jobs/jobmanagerProxies.h"
 #include "rimefold/baseqprx.h"
 
 namespace QsmClient {

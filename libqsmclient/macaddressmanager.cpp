@@ -2,8 +2,8 @@
 
 #include "libqsmclient/loading_p.h"
 
-#include "common/macaddressmanager.h"
-#include "common/macaddressmanagerProxies.h"
+#include "common/slice/services/macaddressmanager.h"
+#include "common/slice/services/macaddressmanagerProxies.h"
 #include "rimefold/baseqprx.h"
 
 #include <memory>

@@ -2,8 +2,8 @@
 
 #include "libqsmclient/loading_p.h"
 
-#include "common/master.h"
-#include "common/masterProxies.h"
+#include "common/slice/services/master.h"
+#include "common/slice/services/masterProxies.h"
 #include "rimefold/baseqprx.h"
 
 namespace QsmClient {

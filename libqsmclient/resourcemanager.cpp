@@ -2,8 +2,8 @@
 
 #include "libqsmclient/loading_p.h"
 
-#include "common/customresourcemanager.h"
-#include "common/customresourcemanagerProxies.h"
+#include "common/slice/services/customresourcemanager.h"
+#include "common/slice/services/customresourcemanagerProxies.h"
 #include "rimefold/baseqprx.h"
 
 namespace QsmClient {

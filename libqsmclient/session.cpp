@@ -20,13 +20,13 @@
 #include "libqsmclient/topologymanager.h"
 #include "libqsmclient/usermanager.h"
 
-#include "common/entityentry.h"
-#include "common/master.h"
-#include "common/qsm.h"
+#include "common/slice/entries/entityentry.h"
+#include "common/slice/services/master.h"
+#include "common/helpers/qsm.h"
 #include "rimefold/sync.h"
-#include "strovex/acltarget.h"
-#include "strovex/authmanager.h"
-#include "strovex/sessionhelper.h"
+#include "strovex/slice/acltarget.h"
+#include "strovex/slice/authmanager.h"
+#include "strovex/client/sessionhelper.h"
 
 #include <Ice/Ice.h>
 

@@ -2,8 +2,8 @@
 
 #include "libqsmclient/loading_p.h"
 
-#include "common/topogatemanager.h"
-#include "common/topogatemanagerProxies.h"
+#include "common/slice/topology/topogatemanager.h"
+#include "common/slice/topology/topogatemanagerProxies.h"
 #include "rimefold/baseqprx.h"
 
 #include <algorithm>

@@ -3,8 +3,8 @@
 #include "libqsmclient/guard.h"
 #include "libqsmclient/loading_p.h"
 
-#include "common/topologycatalog.h"
-#include "common/topologycatalogProxies.h"
+#include "common/slice/catalogs/topologycatalog.h"
+#include "common/slice/catalogs/topologycatalogProxies.h"
 #include "rimefold/baseqprx.h"
 
 namespace QsmClient {

@@ -2,8 +2,8 @@
 
 #include "libqsmclient/loading_p.h"
 
-#include "common/topologymanager.h"
-#include "common/topologymanagerProxies.h"
+#include "common/slice/topology/topologymanager.h"
+#include "common/slice/topology/topologymanagerProxies.h"
 #include "rimefold/baseqprx.h"
 
 namespace QsmClient {

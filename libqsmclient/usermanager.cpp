@@ -3,11 +3,11 @@
 #include "libqsmclient/loading_p.h"
 
 #include "rimefold/baseqprx.h"
-#include "strovex/authmanager.h"
-#include "strovex/sessionManager.h"
-#include "strovex/sessionManagerProxies.h"
-#include "strovex/usermanager.h"
-#include "strovex/usermanagerProxies.h"
+#include "strovex/slice/authmanager.h"
+#include "strovex/slice/sessionManager.h"
+#include "strovex/slice/sessionManagerProxies.h"
+#include "strovex/slice/usermanager.h"
+#include "strovex/slice/usermanagerProxies.h"
 
 namespace QsmClient {
 

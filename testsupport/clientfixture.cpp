@@ -1,22 +1,20 @@
 #include "testsupport/clientfixture.h"
+#include "testsupport/waitfor.h"
 
-#include "strovex/credentialstore.h"
-#include "strovex/instance.h"
-#include "strovex/sessionhelper.h"
-#include "strovex/sessionhelperfactory.h"
-#include "strovex/strovexconstants.h"
+#include "strovex/client/credentialstore.h"
+#include "strovex/runtime/instance.h"
+#include "strovex/client/sessionhelper.h"
+#include "strovex/client/sessionhelperfactory.h"
+#include "strovex/runtime/strovexconstants.h"
 
 #include <Ice/Ice.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QThreadPool>
-#include <QTimer>
-#include <QEventLoop>
 
 namespace CorvanelTest {
 
@@ -69,23 +67,6 @@ bool DispatchTarget::event(QEvent* event)
     return QObject::event(event);
 }
 
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    // The loop sleeps until an event comes or the next look at the condition is due.
-    QEventLoop loop;
-    QTimer tick;
-    tick.setInterval(5);
-    QObject::connect(&tick, &QTimer::timeout, &loop, &QEventLoop::quit);
-    tick.start();
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        loop.exec();
-    }
-    return true;
-}
-
 ClientServer::ClientServer() = default;
 
 ClientServer::~ClientServer()
@@ -122,7 +103,7 @@ void ClientServer::stop()
     // A logged-out session's communicator is destroyed on the thread pool, and that waits
     // for dispatches posted to this thread: serve them until it is done, or the process
     // would hang at exit waiting for the pool.
-    waitUntil([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, 15000);
+    TestSupport::waitFor([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, 15000);
     if (_control) {
         try {
             resetFaults();

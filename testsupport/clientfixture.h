@@ -1,7 +1,8 @@
 #pragma once
-// The live setting of every client and GUI test: router (TLS) + master with the stand-in,
-// logins through the real Strovex::SessionHelperFactory whose dispatcher runs in the
-// test's main thread, and the stand-in's control channel at hand.
+// The live setting of every client and GUI test and of the client benchmarks: router
+// (TLS) + master with the stand-in, logins through the real Strovex::SessionHelperFactory
+// whose dispatcher runs in the calling (main) thread, and the stand-in's control channel
+// at hand. The GoogleTest suite over it: testsupport/clientsuite.h.
 
 #include "testsupport/liveserver.h"
 
@@ -10,8 +11,6 @@
 #include <QObject>
 #include <QSharedPointer>
 #include <QString>
-
-#include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
@@ -33,9 +32,6 @@ class DispatchTarget : public QObject
 public:
     bool event(QEvent* event) override;
 };
-
-// Runs the event loop until `condition` holds or `timeoutMs` passes; true when it held.
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 15000);
 
 class ClientServer
 {
@@ -75,41 +71,6 @@ private:
     std::shared_ptr<Ice::Communicator> _controlCommunicator;
     std::shared_ptr<StandinControl::ControlPrx> _control;
     DispatchTarget _target;
-};
-
-// One live server per test suite (starting it takes seconds); a server that did not
-// start fails every test with its reason. Derived may hide serverOptions().
-template<class Derived>
-class ClientSuite : public ::testing::Test
-{
-public:
-    static LiveServerOptions serverOptions() { return ClientServer::defaultOptions(); }
-
-protected:
-    static void SetUpTestSuite()
-    {
-        live = std::make_unique<ClientServer>();
-        QString error;
-        startError.clear();
-        if (!live->start(&error, Derived::serverOptions()))
-            startError = error.isEmpty() ? std::string("the live server did not start") : error.toStdString();
-    }
-    static void TearDownTestSuite() { live.reset(); }
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(live && startError.empty()) << startError;
-        ASSERT_TRUE(live->server().isRunning()) << "the live server has stopped";
-        live->resetFaults();
-    }
-    void TearDown() override
-    {
-        if (live && live->server().isRunning())
-            live->resetFaults();
-    }
-
-    inline static std::unique_ptr<ClientServer> live;
-    inline static std::string startError;
 };
 
 } // namespace CorvanelTest

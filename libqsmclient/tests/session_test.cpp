@@ -20,11 +20,11 @@
 #include "libqsmclient/topologymanager.h"
 #include "libqsmclient/usermanager.h"
 
-#include "common/entityentry.h"
-#include "common/master.h"
-#include "common/topogatemanager.h"
+#include "common/slice/entries/entityentry.h"
+#include "common/slice/services/master.h"
+#include "common/slice/topology/topogatemanager.h"
 #include "rimefold/sync.h"
-#include "strovex/sessionManager.h"
+#include "strovex/slice/sessionManager.h"
 #include "testsupport/messagecapture.h"
 
 #include <Ice/Ice.h>
@@ -188,7 +188,7 @@ TEST_F(SessionLoadTest, AFullLoadReportsEveryStepInOrderAndLogsOutCleanly)
         nodes = map.keys();
         answered = true;
     });
-    EXPECT_TRUE(CorvanelTest::waitUntil([&] { return answered; }));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return answered; }));
     EXPECT_EQ(nodes, QStringList({"node1", "node2"}));
 
     // Logout: disconnecting first, disconnected last, nothing subscribed left behind.
@@ -202,7 +202,7 @@ TEST_F(SessionLoadTest, AFullLoadReportsEveryStepInOrderAndLogsOutCleanly)
     endSession(recorder);
     EXPECT_EQ(seenAtDisconnecting, QStringList({"managers", "no instance"}));
     EXPECT_EQ(recorder.events.mid(recorder.events.size() - 2), QStringList({"disconnecting", "disconnected"}));
-    EXPECT_TRUE(CorvanelTest::waitUntil([&] { return live->control()->subscriptions("topoGateManager") == 0; }));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return live->control()->subscriptions("topoGateManager") == 0; }));
     EXPECT_EQ(live->control()->subscriptions("catalogImporter"), 0);
 
     // A second login in the same process loads again.
@@ -355,10 +355,10 @@ TEST_F(SessionLoadTest, ASubscriptionConfirmedBeforeTheReadMissesNoPush)
     // A gate added by anyone right after the read reaches the model.
     auto gates = sync(Ice::uncheckedCast<Qsm::MasterPrx>(helper->master())->getTopoGateManagerAsync());
     sync(gates->addTopoGateAsync(QStringLiteral("gate-after-read"), false, {}));
-    EXPECT_TRUE(CorvanelTest::waitUntil(
+    EXPECT_TRUE(TestSupport::waitFor(
         [&] { return session->topoGateManager()->gateKeys().contains(QStringLiteral("gate-after-read")); }));
     sync(gates->removeTopoGateAsync(QStringLiteral("gate-after-read")));
-    EXPECT_TRUE(CorvanelTest::waitUntil(
+    EXPECT_TRUE(TestSupport::waitFor(
         [&] { return !session->topoGateManager()->gateKeys().contains(QStringLiteral("gate-after-read")); }));
     // Logout ends the framework session even while someone else still holds its helper.
     endSession(recorder);

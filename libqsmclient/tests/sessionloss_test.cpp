@@ -39,10 +39,10 @@ TEST(SessionLoss, ARouterKilledWhileLoadingOrLoadedEndsTheSessionOnce)
             sinceKill.start();
             ::kill(pid_t(router), SIGKILL);
         }
-        EXPECT_TRUE(CorvanelTest::waitUntil([&] { return recorder.count("disconnected") > 0; }, 3000));
+        EXPECT_TRUE(TestSupport::waitFor([&] { return recorder.count("disconnected") > 0; }, 3000));
         EXPECT_LT(sinceKill.elapsed(), 3000);
         EXPECT_EQ(Session::instance(), nullptr);
-        EXPECT_TRUE(CorvanelTest::waitUntil([&] { return gone.isNull(); }, 3000));
+        EXPECT_TRUE(TestSupport::waitFor([&] { return gone.isNull(); }, 3000));
         EXPECT_EQ(recorder.count("disconnected"), 1);
         EXPECT_EQ(recorder.count("abortEnded"), 0);
         live.resetFaults();
@@ -62,7 +62,7 @@ TEST(SessionLoss, AFrozenRouterIsNoticedAndDoesNotHoldTheLogout)
     sinceFreeze.start();
     ::kill(pid_t(router), SIGSTOP);
     // The refresh gives up after 10 s, then the logout's own wait is bounded too.
-    EXPECT_TRUE(CorvanelTest::waitUntil([&] { return recorder.count("disconnected") > 0; }, 30000));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return recorder.count("disconnected") > 0; }, 30000));
     EXPECT_LT(sinceFreeze.elapsed(), 25000);
     EXPECT_EQ(Session::instance(), nullptr);
     ::kill(pid_t(router), SIGCONT);

@@ -2,9 +2,10 @@
 // A client session over a live login, with everything it reports recorded in order.
 
 #include "libqsmclient/session.h"
-#include "testsupport/clientfixture.h"
+#include "testsupport/clientsuite.h"
+#include "testsupport/waitfor.h"
 
-#include "strovex/sessionhelper.h"
+#include "strovex/client/sessionhelper.h"
 
 #include <QPointer>
 #include <QStringList>
@@ -92,7 +93,7 @@ inline void endSession(Recorder& recorder)
     if (auto* session = QsmClient::Session::instance()) {
         QPointer<QsmClient::Session> gone(session);
         session->disconnectSession();
-        EXPECT_TRUE(CorvanelTest::waitUntil([&] { return gone.isNull(); }, 10000));
+        EXPECT_TRUE(TestSupport::waitFor([&] { return gone.isNull(); }, 10000));
     }
     EXPECT_EQ(QsmClient::Session::instance(), nullptr);
     EXPECT_EQ(recorder.count(QStringLiteral("disconnected")), 1);

@@ -2,66 +2,67 @@
 // through the router: its declared failure, an empty exception callback, cancel, its
 // in-parameters as sent (64-bit values unchanged) and, for the master, its results.
 
-#include "testsupport/clientfixture.h"
+#include "testsupport/clientsuite.h"
+#include "testsupport/waitfor.h"
 
 #include "rimefold/baseqprx.h"
 #include "rimefold/sync.h"
-#include "strovex/sessionhelper.h"
+#include "strovex/client/sessionhelper.h"
 
-#include "common/captureProxies.h"
-#include "common/catalogProxies.h"
-#include "common/customresourcemanagerProxies.h"
-#include "common/domainProxies.h"
-#include "common/entityProxies.h"
-#include "common/entitycatalogProxies.h"
-#include "common/entityinfoProxies.h"
-#include "common/entrypropertiesmanagerProxies.h"
-#include "common/hybridnetcardProxies.h"
-#include "common/isomanagerProxies.h"
-#include "common/jobProxies.h"
-#include "common/jobmanagerProxies.h"
-#include "common/macaddressmanagerProxies.h"
-#include "common/masterProxies.h"
-#include "common/memorydumpProxies.h"
-#include "common/nodeinfoProxies.h"
-#include "common/topogatemanagerProxies.h"
-#include "common/topologyProxies.h"
-#include "common/topologycatalogProxies.h"
-#include "common/topologymanagerProxies.h"
-#include "common/wifiapProxies.h"
-#include "strovex/accessrightsProxies.h"
-#include "strovex/hsetmanagerProxies.h"
-#include "strovex/masterProxies.h"
-#include "strovex/nodeinfoProxies.h"
-#include "strovex/sessionManagerProxies.h"
-#include "strovex/usermanagerProxies.h"
-#include "common/capture.h"
-#include "common/catalog.h"
-#include "common/customresourcemanager.h"
-#include "common/domain.h"
-#include "common/entity.h"
-#include "common/entitycatalog.h"
-#include "common/entityinfo.h"
-#include "common/entrypropertiesmanager.h"
-#include "common/hybridnetcard.h"
-#include "common/isomanager.h"
-#include "common/job.h"
-#include "common/jobmanager.h"
-#include "common/macaddressmanager.h"
-#include "common/master.h"
-#include "common/memorydump.h"
-#include "common/nodeinfo.h"
-#include "common/topogatemanager.h"
-#include "common/topology.h"
-#include "common/topologycatalog.h"
-#include "common/topologymanager.h"
-#include "common/wifiap.h"
-#include "strovex/accessrights.h"
-#include "strovex/hsetmanager.h"
-#include "strovex/master.h"
-#include "strovex/nodeinfo.h"
-#include "strovex/sessionManager.h"
-#include "strovex/usermanager.h"
+#include "common/slice/entities/captureProxies.h"
+#include "common/slice/catalogs/catalogProxies.h"
+#include "common/slice/services/customresourcemanagerProxies.h"
+#include "common/slice/entities/domainProxies.h"
+#include "common/slice/entities/entityProxies.h"
+#include "common/slice/catalogs/entitycatalogProxies.h"
+#include "common/slice/entities/entityinfoProxies.h"
+#include "common/slice/services/entrypropertiesmanagerProxies.h"
+#include "common/slice/entities/hybridnetcardProxies.h"
+#include "common/slice/services/isomanagerProxies.h"
+#include "common/slice/jobs/jobProxies.h"
+#include "common/slice/jobs/jobmanagerProxies.h"
+#include "common/slice/services/macaddressmanagerProxies.h"
+#include "common/slice/services/masterProxies.h"
+#include "common/slice/entities/memorydumpProxies.h"
+#include "common/slice/services/nodeinfoProxies.h"
+#include "common/slice/topology/topogatemanagerProxies.h"
+#include "common/slice/topology/topologyProxies.h"
+#include "common/slice/catalogs/topologycatalogProxies.h"
+#include "common/slice/topology/topologymanagerProxies.h"
+#include "common/slice/entities/wifiapProxies.h"
+#include "strovex/slice/accessrightsProxies.h"
+#include "strovex/slice/hsetmanagerProxies.h"
+#include "strovex/slice/masterProxies.h"
+#include "strovex/slice/nodeinfoProxies.h"
+#include "strovex/slice/sessionManagerProxies.h"
+#include "strovex/slice/usermanagerProxies.h"
+#include "common/slice/entities/capture.h"
+#include "common/slice/catalogs/catalog.h"
+#include "common/slice/services/customresourcemanager.h"
+#include "common/slice/entities/domain.h"
+#include "common/slice/entities/entity.h"
+#include "common/slice/catalogs/entitycatalog.h"
+#include "common/slice/entities/entityinfo.h"
+#include "common/slice/services/entrypropertiesmanager.h"
+#include "common/slice/entities/hybridnetcard.h"
+#include "common/slice/services/isomanager.h"
+#include "common/slice/jobs/job.h"
+#include "common/slice/jobs/jobmanager.h"
+#include "common/slice/services/macaddressmanager.h"
+#include "common/slice/services/master.h"
+#include "common/slice/entities/memorydump.h"
+#include "common/slice/services/nodeinfo.h"
+#include "common/slice/topology/topogatemanager.h"
+#include "common/slice/topology/topology.h"
+#include "common/slice/catalogs/topologycatalog.h"
+#include "common/slice/topology/topologymanager.h"
+#include "common/slice/entities/wifiap.h"
+#include "strovex/slice/accessrights.h"
+#include "strovex/slice/hsetmanager.h"
+#include "strovex/slice/master.h"
+#include "strovex/slice/nodeinfo.h"
+#include "strovex/slice/sessionManager.h"
+#include "strovex/slice/usermanager.h"
 #include <Ice/Ice.h>
 
 #include <cstring>
@@ -435,7 +436,7 @@ TEST_F(WrapperTest, EveryWrapperReachesItsOperationAndReportsFailuresAndCancels)
         live->addFault("master", row.operation, FaultKind::Fail, 1, 0, "::Qsm::QsmError");
         auto failed = std::make_shared<Outcome>();
         row.call(context, failed, true);
-        ASSERT_TRUE(CorvanelTest::waitUntil([&] { return failed->exceptions + failed->responses > 0; }));
+        ASSERT_TRUE(TestSupport::waitFor([&] { return failed->exceptions + failed->responses > 0; }));
         settle();
         EXPECT_EQ(failed->responses, 0);
         EXPECT_EQ(failed->exceptions, 1);
@@ -466,7 +467,7 @@ TEST_F(WrapperTest, EveryWrapperReachesItsOperationAndReportsFailuresAndCancels)
         auto cancel = row.call(context, cancelled, true);
         ASSERT_TRUE(cancel);
         cancel();
-        ASSERT_TRUE(CorvanelTest::waitUntil([&] { return cancelled->exceptions > 0; }, 5000));
+        ASSERT_TRUE(TestSupport::waitFor([&] { return cancelled->exceptions > 0; }, 5000));
         EXPECT_EQ(cancelled->responses, 0);
         EXPECT_THROW(std::rethrow_exception(cancelled->error), Ice::InvocationCanceledException);
         live->resetFaults();
@@ -493,7 +494,7 @@ TEST_F(WrapperTest, TheMastersWrappersDeliverTheirResults)
         SCOPED_TRACE(std::string(row.proxy) + "::" + row.operation + "Async");
         auto outcome = std::make_shared<Outcome>();
         row.call(context, outcome, true);
-        ASSERT_TRUE(CorvanelTest::waitUntil([&] { return outcome->exceptions + outcome->responses > 0; }));
+        ASSERT_TRUE(TestSupport::waitFor([&] { return outcome->exceptions + outcome->responses > 0; }));
         settle();
         EXPECT_EQ(outcome->responses, 1);
         EXPECT_EQ(outcome->exceptions, 0);
@@ -509,6 +510,6 @@ TEST_F(WrapperTest, TheMastersWrappersDeliverTheirResults)
         answered = true;
         null = !prx;
     });
-    EXPECT_TRUE(CorvanelTest::waitUntil([&] { return answered; }));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return answered; }));
     EXPECT_TRUE(null);
 }
