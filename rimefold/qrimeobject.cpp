@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unordered_map>
 
 namespace Rimefold {
 
@@ -37,6 +38,8 @@ namespace {
 const std::string sessionContextKey = "auth";
 // Names the router's server endpoints, the only ones a forwarder may carry.
 const std::string routerEndpointsProperty = "Rimefold.RouterServerEndpoints";
+const std::string maxPerSessionProperty = "Rimefold.MaxSubscriptionsPerSession";
+constexpr int defaultMaxPerSession = 10000;
 
 QByteArray describe(const Ice::Identity& identity, const std::shared_ptr<Ice::Communicator>& communicator)
 {
@@ -126,8 +129,47 @@ bool isDeadConnection(std::exception_ptr error)
 struct Forwarder
 {
     std::shared_ptr<SignalForwarderPrx> prx; // one-way
-    std::string session;                      // "auth" context of the subscribing call
+    std::string session;                      // the subscribing call's session
 };
+
+// Subscriptions per session over every object, and the session resolver.
+struct SessionBook
+{
+    QMutex mutex;
+    std::unordered_map<std::string, int> counts;
+    QRimeObject::SessionResolver resolver;
+
+    bool take(const std::string& session, int limit)
+    {
+        if (session.empty())
+            return true;
+        QMutexLocker locker(&mutex);
+        int& count = counts[session];
+        if (count >= limit)
+            return false;
+        ++count;
+        return true;
+    }
+
+    void release(const std::string& session, int n = 1)
+    {
+        if (session.empty() || n <= 0)
+            return;
+        QMutexLocker locker(&mutex);
+        const auto it = counts.find(session);
+        if (it == counts.end())
+            return;
+        it->second -= n;
+        if (it->second <= 0)
+            counts.erase(it);
+    }
+};
+
+static SessionBook& sessionBook()
+{
+    static auto* book = new SessionBook; // outlives every static servant
+    return *book;
+}
 
 struct ForwarderTable
 {
@@ -142,6 +184,7 @@ struct ForwarderTable
         int erased = 0;
         for (auto it = _forwarders.begin(); it != _forwarders.end();) {
             if (pred(it.value())) {
+                sessionBook().release(it.value().session);
                 it = _forwarders.erase(it);
                 ++erased;
             } else {
@@ -215,9 +258,13 @@ QRimeObject::QRimeObject(QObject* parent)
 
 QRimeObject::~QRimeObject()
 {
-    auto& registry = Rimefold::tableRegistry();
-    QMutexLocker locker(&registry.mutex);
-    registry.tables.remove(_table.get());
+    {
+        auto& registry = Rimefold::tableRegistry();
+        QMutexLocker locker(&registry.mutex);
+        registry.tables.remove(_table.get());
+    }
+    // Its subscriptions no longer count against their sessions.
+    _table->eraseIf([](const Rimefold::Forwarder&) { return true; });
 }
 
 void QRimeObject::connect(std::shared_ptr<Rimefold::SignalForwarderPrx> forwarder, std::string signal,
@@ -252,10 +299,31 @@ void QRimeObject::connect(std::shared_ptr<Rimefold::SignalForwarderPrx> forwarde
     }
     auto oneway = Ice::uncheckedCast<Rimefold::SignalForwarderPrx>(target->ice_oneway());
 
-    std::string session;
-    const auto entry = current.ctx.find(Rimefold::sessionContextKey);
-    if (entry != current.ctx.end()) {
-        session = entry->second;
+    std::optional<std::string> session;
+    {
+        auto& book = Rimefold::sessionBook();
+        QMutexLocker locker(&book.mutex);
+        if (book.resolver) {
+            const auto resolver = book.resolver;
+            locker.unlock();
+            session = resolver(current);
+        } else {
+            const auto entry = current.ctx.find(Rimefold::sessionContextKey);
+            session = entry != current.ctx.end() ? entry->second : std::string();
+        }
+    }
+    if (!session) {
+        writeErrorLine("QRimeObject::connect() refused \"" + key + "\": the call names no live session");
+        return;
+    }
+    if (!_maySubscribe(signal, current)) {
+        writeErrorLine("QRimeObject::connect() refused \"" + key + "\": the caller may not receive it");
+        return;
+    }
+    int limit = Rimefold::defaultMaxPerSession;
+    if (current.adapter) {
+        limit = current.adapter->getCommunicator()->getProperties()->getPropertyAsIntWithDefault(
+            Rimefold::maxPerSessionProperty, Rimefold::defaultMaxPerSession);
     }
 
     const QString qkey = QString::fromUtf8(key);
@@ -266,7 +334,12 @@ void QRimeObject::connect(std::shared_ptr<Rimefold::SignalForwarderPrx> forwarde
             return;
         }
     }
-    forwarders.insert(qkey, Rimefold::Forwarder{std::move(oneway), std::move(session)});
+    if (!Rimefold::sessionBook().take(*session, limit)) {
+        writeErrorLine("QRimeObject::connect() refused \"" + key + "\": the session holds "
+                       + QByteArray::number(limit) + " subscriptions already");
+        return;
+    }
+    forwarders.insert(qkey, Rimefold::Forwarder{std::move(oneway), std::move(*session)});
 }
 
 void QRimeObject::disconnect(std::shared_ptr<Rimefold::SignalForwarderPrx> forwarder, std::string signal,
@@ -281,13 +354,20 @@ void QRimeObject::disconnect(std::shared_ptr<Rimefold::SignalForwarderPrx> forwa
     const QString key = QString::fromStdString(signal);
     QWriteLocker locker(&_table->_lock);
     auto& forwarders = _table->_forwarders;
+    auto drop = [&](QMultiHash<QString, Rimefold::Forwarder>::iterator it) {
+        if (it.value().prx->ice_getIdentity() != identity) {
+            return std::next(it);
+        }
+        Rimefold::sessionBook().release(it.value().session);
+        return forwarders.erase(it);
+    };
     if (key.isEmpty()) {
         for (auto it = forwarders.begin(); it != forwarders.end();) {
-            it = it.value().prx->ice_getIdentity() == identity ? forwarders.erase(it) : std::next(it);
+            it = drop(it);
         }
     } else {
         for (auto it = forwarders.find(key); it != forwarders.end() && it.key() == key;) {
-            it = it.value().prx->ice_getIdentity() == identity ? forwarders.erase(it) : std::next(it);
+            it = drop(it);
         }
     }
 }
@@ -368,6 +448,18 @@ int QRimeObject::dropSession(const std::string& session)
         dropped += table->eraseIf([&](const Rimefold::Forwarder& f) { return f.session == session; });
     }
     return dropped;
+}
+
+void QRimeObject::setSessionResolver(SessionResolver resolver)
+{
+    auto& book = Rimefold::sessionBook();
+    QMutexLocker locker(&book.mutex);
+    book.resolver = std::move(resolver);
+}
+
+bool QRimeObject::_maySubscribe(const std::string&, const Ice::Current&) const
+{
+    return true;
 }
 
 int QRimeObject::subscriptionCount() const

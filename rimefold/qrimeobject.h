@@ -12,7 +12,9 @@
 #include <QObject>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,8 +33,11 @@ struct ForwarderTable;
 //    endpoints named by the property "Rimefold.RouterServerEndpoints" of the adapter's
 //    communicator (the value of the router's Glacier2.Server.Endpoints); any other is
 //    refused and logged.
-// Each subscription remembers the session of its `connect` (request-context entry
-// "auth"); `dropSession` removes a session's subscriptions from every live object, and a
+// Each subscription remembers the session of its `connect`: the one the installed session
+// resolver validates (see setSessionResolver), and without a resolver the request-context
+// entry "auth". A call the resolver refuses subscribes nothing, and one session holds at
+// most "Rimefold.MaxSubscriptionsPerSession" subscriptions over every object (default
+// 10000). `dropSession` removes a session's subscriptions from every live object, and a
 // forwarder whose connection fails is dropped on the first failed push.
 //
 // Threads: the object moves itself to the application thread, so its queued slots run
@@ -90,9 +95,19 @@ public:
     // sessions; returns the number of subscriptions dropped. Thread-safe.
     static int dropSession(const std::string& session);
 
+    // Names the session of a subscribing call: its id, an empty string for the server's
+    // own calls, or nothing to refuse the call. Process-wide; an empty function restores
+    // the "auth" entry. Set it before serving.
+    using SessionResolver = std::function<std::optional<std::string>(const Ice::Current&)>;
+    static void setSessionResolver(SessionResolver resolver);
+
     // The number of live subscriptions over every key. Subscribing is one-way, so this is
     // how a caller learns that its `connect` calls have been stored. Thread-safe.
     int subscriptionCount() const;
+
+protected:
+    // Whether the (resolved) caller may subscribe to `signal`; everyone by default.
+    virtual bool _maySubscribe(const std::string& signal, const Ice::Current& current) const;
 
 Q_SIGNALS:
     // Asks the object's own thread to remove `identity` from `adapter`.

@@ -53,6 +53,11 @@ void Glacier2Router::setProperty(const QString& key, const QString& value)
     _properties.insert(key, value);
 }
 
+void Glacier2Router::removeProperty(const QString& key)
+{
+    _properties.remove(key);
+}
+
 QString Glacier2Router::instanceName() const
 {
     return _properties.value(QStringLiteral("Glacier2.InstanceName"));

@@ -33,6 +33,8 @@ public:
 
     // Sets a router property, e.g. setProperty("Glacier2.SessionManager", "...").
     void setProperty(const QString& key, const QString& value);
+    // Drops a property, defaults included, so that the router's Ice.Config file decides it.
+    void removeProperty(const QString& key);
     // The client endpoint's transport ("tcp" by default; "ssl" needs the IceSSL
     // properties) and a fixed client port (0: any free one).
     void setClientTransport(const QString& transport);

@@ -239,16 +239,18 @@ bool LiveServer::start(QString* error)
 
 bool LiveServer::startRouter(QString* error)
 {
-    // The router asks the master's router-facing adapter, and never forwards a client's
-    // request to it.
+    // The router asks the master's router-facing adapter, and forwards clients' requests
+    // to the public one only.
     const QString routerSide = masterRouterEndpoints();
     _router.setProperty(QStringLiteral("Ice.Config"), routerConfigFile());
+    // The configuration file decides whether client contexts pass, as in production.
+    _router.removeProperty(QStringLiteral("Glacier2.Client.ForwardContext"));
     _router.setProperty(QStringLiteral("Glacier2.InstanceName"), QStringLiteral("Corvanel"));
     _router.setProperty(QStringLiteral("Glacier2.SessionManager"), QStringLiteral("SessionManager:") + routerSide);
     _router.setProperty(QStringLiteral("Glacier2.PermissionsVerifier"),
                         QStringLiteral("PermissionsVerifier:") + routerSide);
-    _router.setProperty(QStringLiteral("Glacier2.Filter.Address.Reject"),
-                        QStringLiteral("*:%1 *:%2").arg(_masterRouterPort).arg(_masterNodePort));
+    _router.setProperty(QStringLiteral("Glacier2.Filter.Address.Accept"),
+                        QStringLiteral("127.0.0.1:%1").arg(_masterPort));
     if (_options.tls) {
         _router.setClientTransport(QStringLiteral("ssl"));
         _router.setProperty(QStringLiteral("Ice.Plugin.IceSSL"), QStringLiteral("IceSSL:createIceSSL"));
@@ -319,6 +321,8 @@ bool LiveServer::startMaster(QString* error)
         config.setValue(QStringLiteral("Ice/MasterNode.Endpoints"), masterNodeEndpoints());
         config.setValue(QStringLiteral("Ice/Rimefold.RouterServerEndpoints"), _router.serverEndpoints());
         config.setValue(QStringLiteral("Ice/Ice.ThreadPool.Server.SizeMax"), QStringLiteral("16"));
+        if (_options.standinControl)
+            config.setValue(QStringLiteral("Ice/StandinControl.Endpoints"), QStringLiteral("tcp -h 127.0.0.1 -p 0"));
         config.setValue(QStringLiteral("Strovex/defaultDb"), databasePath());
         config.setValue(QStringLiteral("Strovex/LogMethod"), QStringLiteral("stderr"));
         config.setValue(QStringLiteral("Master/adminName"), _options.adminName);

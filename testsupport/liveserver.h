@@ -39,6 +39,9 @@ struct LiveServerOptions
     int nodes = 0;
     // Extra entries of every node's configuration file, "Group/key" -> value.
     QMap<QString, QString> nodeSettings;
+    // The stand-in master's control channel on a free loopback port (controlProxy()); the
+    // demo launcher goes without, as a deployed master does.
+    bool standinControl = true;
     // Keep the temporary directory after stop() (for post-mortems).
     bool keepDirectory = false;
 };

@@ -55,6 +55,8 @@ int main(int argc, char** argv)
     // The fixture keeps the programs' output in memory: spare it the per-query debug lines.
     options.masterSettings.insert(QStringLiteral("Strovex/LogFilter"), QStringLiteral("*.debug=false"));
     options.nodeSettings.insert(QStringLiteral("Strovex/LogFilter"), QStringLiteral("*.debug=false"));
+    // The stand-in's control channel is for tests only.
+    options.standinControl = false;
     const QString givenPassword = QString::fromLocal8Bit(qgetenv("CORVANEL_ADMIN_PASSWORD"));
     options.adminPassword = givenPassword;
 
@@ -91,10 +93,7 @@ int main(int argc, char** argv)
             names << server.nodeName(i);
         say(QStringLiteral("  nodes:     %1").arg(names.join(QStringLiteral(", "))));
     }
-    if (!server.controlProxy().isEmpty()) {
-        say(QStringLiteral("  platform:  in-memory stand-in with a seeded sample (topologies \"Small lab\" and \"Campus\")"));
-        say(QStringLiteral("  control:   %1 (loopback only, for tests)").arg(server.controlProxy()));
-    }
+    say(QStringLiteral("  platform:  in-memory stand-in with a seeded sample (topologies \"Small lab\" and \"Campus\")"));
     say(QStringLiteral("Ctrl+C stops them all."));
 
     int code = 0;

@@ -199,10 +199,11 @@ TEST_F(LiveMasterTest, ANewGroupGetsItsCreatorsDefaultAcl)
     EXPECT_EQ(acl.rights, QList<long long>{rightId(Strovex::rightManageTarget)});
 }
 
-// A client that copies another session's id into "auth" is still itself.
+// A client that copies another session's id into "auth" is still itself (the forged
+// connection context is the isolation test's).
 TEST_F(LiveMasterTest, ForgedAuthIsRefused)
 {
-    addUser(QStringLiteral("forger"));
+    const long long forgerId = addUser(QStringLiteral("forger"));
     const auto forger = login(QStringLiteral("forger"));
     const long long victim = addUser(QStringLiteral("forged"));
     const auto victimSession = login(QStringLiteral("forged"));
@@ -215,8 +216,8 @@ TEST_F(LiveMasterTest, ForgedAuthIsRefused)
     EXPECT_TRUE(sessions->getSessions().isEmpty());
     EXPECT_EQ(sessions->getSession(victimSession->sessionId()), nullptr);
     sessions->disconnectUser(victim);
-    // Not even himself: a request that names another session has no caller.
-    EXPECT_TRUE(users->getUsers().isEmpty());
+    // The router keeps the client's "auth" to itself: the request is the forger's own.
+    EXPECT_EQ(forger->session()->ice_context(stolen)->getInfo().userId, forgerId);
     auto user = std::make_shared<Strovex::User>();
     user->name = QStringLiteral("planted");
     EXPECT_EQ(users->addUser(user, QStringLiteral("pw")), 0);
@@ -236,6 +237,10 @@ TEST_F(LiveMasterTest, AClientCannotEndAnotherSession)
     Ice::checkedCast<Glacier2::SessionPrx>(target)->destroy();
 
     EXPECT_TRUE(ended->alive());
+    EXPECT_TRUE(waitFor([&] {
+        return server->masterOutput().contains(
+            QStringLiteral("Refused to end session %1").arg(QString::fromStdString(ended->sessionId())));
+    }));
     EXPECT_TRUE(sessionIds(admin->sessionManager()->getSessions()).contains(ended->sessionId()));
 }
 

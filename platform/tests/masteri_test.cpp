@@ -12,6 +12,7 @@
 #include "strovex/server/usermanageri.h"
 
 #include "platform/tests/frameworkenvironment.h"
+#include "platform/tests/liveclient.h"
 #include "rimefold/rimefoldglobals.h"
 
 #include <Glacier2/Session.h>
@@ -24,6 +25,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 namespace {
@@ -55,6 +58,41 @@ public:
         ++destroyed;
         session->destroy(context);
     }
+};
+
+// A router that takes a destroy request and answers only when released (or after a
+// bound, so that a blocked caller still comes back and fails its test).
+class StuckControl : public RecordingControl
+{
+public:
+    void destroy(const Ice::Current&) override
+    {
+        std::unique_lock<std::mutex> lock(_mutex);
+        _entered = true;
+        _changed.wait_for(lock, std::chrono::seconds(20), [this] { return _released; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _released = true;
+        _changed.notify_all();
+    }
+    bool released()
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _released;
+    }
+    bool entered()
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _entered;
+    }
+
+private:
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    bool _entered = false;
+    bool _released = false;
 };
 
 class MasterServiceTest : public ::testing::Test
@@ -115,14 +153,14 @@ protected:
         return current;
     }
 
-    // A client request forwarded by the router for the client at 127.0.0.1:port.
-    Ice::Current clientCall(int port, const std::string& session)
+    // A client request forwarded by the router for the client at 127.0.0.1:port: the
+    // router passes its own connection context only, never what the client set.
+    Ice::Current clientCall(int port)
     {
         Ice::Current current;
         current.adapter = master->adapter();
         current.ctx["_con.remoteAddress"] = "127.0.0.1";
         current.ctx["_con.remotePort"] = std::to_string(port);
-        current.ctx["auth"] = session;
         return current;
     }
 
@@ -289,15 +327,20 @@ TEST_F(MasterServiceTest, ACallerIsTheSessionOfItsOwnConnection)
     const auto manager = master->sessionManager();
     const std::string session = login(QStringLiteral("ann"), 40001);
 
-    const auto caller = manager->currentUser(clientCall(40001, session));
+    const auto caller = manager->currentUser(clientCall(40001));
     ASSERT_NE(caller, nullptr);
     EXPECT_EQ(caller->id, ann);
-    EXPECT_EQ(manager->currentUser(clientCall(40002, session)), nullptr);
-    Ice::Current direct = clientCall(40001, session);
-    direct.ctx.erase("_con.remoteAddress");
-    direct.ctx.erase("_con.remotePort");
+    EXPECT_EQ(manager->callerSessionId(clientCall(40001)).toStdString(), session);
+    EXPECT_EQ(manager->currentUser(clientCall(40002)), nullptr);
+    // Naming the session without the router's context of its connection counts for nothing.
+    Ice::Current direct;
+    direct.adapter = master->adapter();
+    direct.ctx["auth"] = session;
     EXPECT_EQ(manager->currentUser(direct), nullptr);
-    EXPECT_EQ(manager->currentUser(clientCall(40001, "unknown")), nullptr);
+    // A router that forwards what clients write proves nothing with its context: refused.
+    Ice::Current forwarding = clientCall(40001);
+    forwarding.ctx["auth"] = session;
+    EXPECT_EQ(manager->currentUser(forwarding), nullptr);
 }
 
 TEST_F(MasterServiceTest, DisablingAUserEndsEverySessionEvenWhenOneCannotBeReached)
@@ -318,15 +361,37 @@ TEST_F(MasterServiceTest, DisablingAUserEndsEverySessionEvenWhenOneCannotBeReach
 
     Q_EMIT master->userManager()->userDisabled(ann);
 
-    EXPECT_EQ(first->destroyed.load(), 1);
-    EXPECT_EQ(second->destroyed.load(), 1);
     for (const std::string& id : {one, two, lost}) {
         SCOPED_TRACE(id);
-        EXPECT_EQ(manager->session(QString::fromStdString(id)), nullptr);
+        EXPECT_TRUE(LiveTest::waitFor([&] { return manager->session(QString::fromStdString(id)) == nullptr; }));
         EXPECT_EQ(master->adapter()->find(Ice::stringToIdentity(id)), nullptr);
     }
+    EXPECT_EQ(first->destroyed.load(), 1);
+    EXPECT_EQ(second->destroyed.load(), 1);
     EXPECT_NE(manager->session(QString::fromStdString(bobs)), nullptr);
     EXPECT_EQ(manager->userFromSessionId(QString::fromStdString(bobs)), bob);
+}
+
+// A router that takes the request to end a session and never answers (a stopped
+// process): the master's thread goes on at once, and the session is forgotten once the
+// bounded call gives up.
+TEST_F(MasterServiceTest, EndingASessionOnAStoppedRouterNeitherBlocksNorKeepsIt)
+{
+    startMaster();
+    const long long ann = addUser(QStringLiteral("ann"));
+    const auto manager = master->sessionManager();
+    auto stuck = std::make_shared<StuckControl>();
+    const auto stuckProxy = Ice::uncheckedCast<Glacier2::SessionControlPrx>(controlAdapter()->addWithUUID(stuck));
+    const QString id = QString::fromStdString(manager->create("ann", stuckProxy, routerCall(40005))->ice_getIdentity().name);
+
+    Q_EMIT master->userManager()->userDisabled(ann);
+    // Back on this thread while the router still holds the call.
+    EXPECT_FALSE(stuck->released());
+    EXPECT_NE(manager->session(id), nullptr);
+
+    EXPECT_TRUE(LiveTest::waitFor([&] { return manager->session(id) == nullptr; }));
+    EXPECT_TRUE(stuck->entered());
+    stuck->release();
 }
 
 TEST_F(MasterServiceTest, ASessionEndsOnlyForItsOwnConnection)
@@ -337,12 +402,12 @@ TEST_F(MasterServiceTest, ASessionEndsOnlyForItsOwnConnection)
     const auto servant = master->sessionManager()->session(QString::fromStdString(session));
     ASSERT_NE(servant, nullptr);
 
-    Ice::Current other = clientCall(40002, session);
+    Ice::Current other = clientCall(40002);
     other.id = Ice::stringToIdentity(session);
     servant->destroy(other);
     EXPECT_NE(master->sessionManager()->session(QString::fromStdString(session)), nullptr);
 
-    Ice::Current own = clientCall(40001, session);
+    Ice::Current own = clientCall(40001);
     own.id = Ice::stringToIdentity(session);
     servant->destroy(own);
     EXPECT_EQ(master->sessionManager()->session(QString::fromStdString(session)), nullptr);

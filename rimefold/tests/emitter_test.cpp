@@ -207,6 +207,45 @@ TEST_F(EmitterTest, RefusedSubscriptionsAreNotStored)
     release(handle);
 }
 
+// One session cannot make the server's tables grow without bound: it holds at most the
+// configured number of subscriptions over every object, and its end frees them.
+TEST_F(EmitterTest, OneSessionHoldsAtMostTheConfiguredNumberOfSubscriptions)
+{
+    server->getProperties()->setProperty("Rimefold.MaxSubscriptionsPerSession", "3");
+    const std::string routerSide = callback->getEndpoints().front()->toString();
+    auto forwarder = [&](int i) {
+        return Ice::uncheckedCast<Rimefold::SignalForwarderPrx>(
+            server->stringToProxy("forwarder" + std::to_string(i) + ":" + routerSide));
+    };
+    Ice::Current mine = current();
+    mine.ctx["auth"] = "session-a";
+    Ice::Current theirs = current();
+    theirs.ctx["auth"] = "session-b";
+    const std::string key = "userChanged(Ice::Long)";
+    auto other = std::make_shared<TestPusher>();
+    {
+        StderrCapture captured;
+        for (int i = 0; i < 5; ++i)
+            servant->connect(forwarder(i), key, mine);
+        other->connect(forwarder(5), key, mine);
+        EXPECT_TRUE(captured.text().contains("the session holds 3 subscriptions already")) << captured.text().toStdString();
+    }
+    EXPECT_EQ(servant->subscriptionCount(), 3);
+    EXPECT_EQ(other->subscriptionCount(), 0);
+    // Another session has an allowance of its own.
+    servant->connect(forwarder(6), key, theirs);
+    other->connect(forwarder(7), key, theirs);
+    EXPECT_EQ(servant->subscriptionCount(), 4);
+    EXPECT_EQ(other->subscriptionCount(), 1);
+
+    EXPECT_EQ(QRimeObject::dropSession("session-a"), 3);
+    other->connect(forwarder(8), key, mine);
+    EXPECT_EQ(other->subscriptionCount(), 2);
+    QRimeObject::dropSession("session-a");
+    QRimeObject::dropSession("session-b");
+    server->getProperties()->setProperty("Rimefold.MaxSubscriptionsPerSession", "");
+}
+
 TEST_F(EmitterTest, SerializedValueIsOneEncapsulationThatDecodesBack)
 {
     auto handle = makeHandle();

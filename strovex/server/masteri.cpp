@@ -556,6 +556,8 @@ void MasterI::registerAuthManager()
 void MasterI::registerSessionManager()
 {
     _sessionManager = SessionManagerI::instance();
+    // Subscriptions count for the caller's own session, never for one a client names.
+    QRimeObject::setSessionResolver(&subscriberSession);
     // Clients list sessions and disconnect users on the public adapter; the router
     // creates sessions on its own adapter (SessionManagerI::create refuses the others).
     _adapter->add(_sessionManager, _sessionManager->getIdentity());

@@ -1,4 +1,5 @@
 #include "strovex/server/nodei.h"
+#include "strovex/server/icecurrent.h"
 
 #include "strovex/runtime/instance.h"
 #include "strovex/runtime/logcategories.h"
@@ -23,6 +24,18 @@ std::shared_ptr<NodeI> nodeInstance;
 
 const char* const pingAdapterName = "PingAdapter";
 
+// The ping adapter listens where the node's own adapter does ("Node.Endpoints"), never on
+// every interface of a host whose node was confined to one.
+std::string pingEndpoints(const std::shared_ptr<Ice::Communicator>& communicator)
+{
+    const std::string configured = communicator->getProperties()->getProperty("Node.Endpoints");
+    if (configured.empty())
+        return "tcp";
+    const auto endpoints = communicator->stringToProxy("node:" + configured)->ice_getEndpoints();
+    const QString host = endpoints.empty() ? QString() : endpointHost(endpoints.front());
+    return host.isEmpty() ? std::string("tcp") : "tcp -h \"" + host.toStdString() + "\"";
+}
+
 } // namespace
 
 NodeI::NodeI()
@@ -41,7 +54,7 @@ NodeI::NodeI()
     Rimefold::setIceCommunicator(_communicator);
 
     _adapter = _communicator->createObjectAdapter("Node");
-    _pingAdapter = _communicator->createObjectAdapterWithEndpoints(pingAdapterName, "tcp");
+    _pingAdapter = _communicator->createObjectAdapterWithEndpoints(pingAdapterName, pingEndpoints(_communicator));
 
     _settings->beginGroup(QStringLiteral("Strovex"));
     _key = _settings->value(QStringLiteral("Key")).toString();

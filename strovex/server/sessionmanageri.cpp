@@ -21,6 +21,8 @@ std::shared_ptr<SessionManagerI> sessionManagerInstance;
 
 const char* const remoteAddressKey = "_con.remoteAddress";
 const char* const remotePortKey = "_con.remotePort";
+// How long the router may take to end a session before the master forgets it alone.
+constexpr int endSessionTimeoutMs = 5000;
 
 // The local address of the connection a request came in on; a connection that closed
 // meanwhile gives none, and the session is created all the same.
@@ -52,6 +54,13 @@ bool SessionI::isBoundTo(const Ice::Current& current) const
         return true;
     return contextValue(current, remoteAddressKey) == _remoteAddress
            && contextValue(current, remotePortKey) == _remotePort;
+}
+
+QString SessionI::connectionKey() const
+{
+    if (_remoteAddress.isEmpty() && _remotePort.isEmpty())
+        return QString();
+    return _remoteAddress + QLatin1Char('\n') + _remotePort;
 }
 
 void SessionI::destroy(const Ice::Current& current)
@@ -89,6 +98,17 @@ std::shared_ptr<MasterPrx> SessionI::getMaster(const Ice::Current& current) cons
 
 SessionInfo SessionI::getInfo(const Ice::Current& current) const
 {
+    const auto master = MasterI::instance();
+    const auto manager = master ? master->sessionManager() : nullptr;
+    // Another session's address and port are what a forged request would need.
+    if (manager && manager->isClientCall(current) && manager->callerSessionId(current) != QString::fromStdString(current.id.name)
+        && !manager->mayManageSessions(current)) {
+        qCWarning(sessionLogCat).noquote()
+            << QObject::tr("Refused the description of session %1 to a request from another session (%2:%3)")
+                   .arg(QString::fromStdString(current.id.name),
+                        contextValue(current, remoteAddressKey), contextValue(current, remotePortKey));
+        throw Ice::ObjectNotExistException(__FILE__, __LINE__, current.id, current.facet, current.operation);
+    }
     return SessionInfo{_remoteAddress, _localAddress, _userId, _creationTime};
 }
 
@@ -196,6 +216,7 @@ std::shared_ptr<Glacier2::SessionPrx> SessionManagerI::create(std::string userId
     {
         std::unique_lock<std::shared_mutex> lock(_sessionLock);
         _sessions.insert(id, session);
+        _connectionSessions.insert(session->connectionKey(), id);
         if (isApiKey)
             _apiKeySessions.insert(keyId, id);
         else
@@ -217,28 +238,71 @@ qint64 SessionManagerI::userFromSessionId(const QString& sessionId) const
     return found ? found->userId() : 0;
 }
 
+QString SessionManagerI::callerSessionId(const Ice::Current& current) const
+{
+    const auto address = current.ctx.find(remoteAddressKey);
+    const auto port = current.ctx.find(remotePortKey);
+    const auto auth = current.ctx.find("auth");
+    if (address != current.ctx.end() || port != current.ctx.end()) {
+        if (address == current.ctx.end() || port == current.ctx.end())
+            return QString();
+        if (auth != current.ctx.end() && isClientCall(current)) {
+            // The router passed on what the client wrote, so its own entries prove nothing.
+            qCCritical(sessionLogCat)
+                << "Refused a request whose router forwards the client's context: set "
+                   "Glacier2.Client.ForwardContext=0 in the router's configuration.";
+            return QString();
+        }
+        const QString key = QString::fromStdString(address->second) + QLatin1Char('\n')
+                            + QString::fromStdString(port->second);
+        std::shared_lock<std::shared_mutex> lock(_sessionLock);
+        return _connectionSessions.value(key);
+    }
+    if (auth == current.ctx.end())
+        return QString();
+    const QString id = QString::fromStdString(auth->second);
+    const auto found = session(id);
+    if (!found)
+        return QString();
+    // Without the router's context only the server itself, or a session bound to no
+    // connection, may be named.
+    if (isClientCall(current) && !found->connectionKey().isEmpty()) {
+        qCWarning(sessionLogCat).noquote()
+            << QObject::tr("Refused session %1 for a request that did not come over its connection").arg(id);
+        return QString();
+    }
+    return id;
+}
+
 std::shared_ptr<User> SessionManagerI::currentUser(const Ice::Current& current) const
 {
     try {
-        const auto auth = current.ctx.find("auth");
-        if (auth == current.ctx.end() || !_userManager)
+        if (!_userManager)
             return nullptr;
-        const QString id = QString::fromLatin1(auth->second.c_str());
-        const auto found = session(id);
+        const auto found = session(callerSessionId(current));
         if (!found)
             return nullptr;
-        // A copied session id is worth nothing over another connection.
-        if (isClientCall(current) && !found->isBoundTo(current)) {
-            qCWarning(sessionLogCat).noquote()
-                << QObject::tr("Refused session %1 for a request from another connection (%2:%3)")
-                       .arg(id, contextValue(current, remoteAddressKey),
-                            contextValue(current, remotePortKey));
-            return nullptr;
-        }
         return _userManager->getUser(found->userId(), Ice::Current());
     } catch (const std::exception&) {
         return nullptr;
     }
+}
+
+bool SessionManagerI::mayManageSessions(const Ice::Current& current) const
+{
+    const auto caller = currentUser(current);
+    if (!caller)
+        return false;
+    const auto master = MasterI::instance();
+    const auto acl = master ? master->aclManager() : nullptr;
+    return acl && acl->testRightForObject(caller, caller, rightUserSession);
+}
+
+bool SessionManagerI::_maySubscribe(const std::string& signal, const Ice::Current& current) const
+{
+    // Their arguments are session ids: what a caller needs to pose as that session.
+    const bool namesSessions = signal.rfind("sessionCreated", 0) == 0 || signal.rfind("sessionDestroyed", 0) == 0;
+    return !namesSessions || !isClientCall(current) || mayManageSessions(current);
 }
 
 std::shared_ptr<SessionPrx> SessionManagerI::getSession(std::string sessionId, const Ice::Current& current) const
@@ -281,7 +345,7 @@ void SessionManagerI::disconnectUser(long long userId, const Ice::Current& curre
 {
     const bool client = isClientCall(current);
     const auto caller = currentUser(current);
-    const QString callerSession = caller ? QString::fromStdString(current.ctx.at("auth")) : QString();
+    const QString callerSession = caller ? callerSessionId(current) : QString();
     qCDebug(sessionLogCat) << "disconnectUser" << userId;
 
     if (client && !caller) {
@@ -359,21 +423,34 @@ void SessionManagerI::_disconnectApiKey(qint64 keyId)
 
 void SessionManagerI::_endSessions(const QList<std::shared_ptr<SessionI>>& sessions, const QStringList& ids)
 {
+    // Runs on the application thread: a router that answers slowly or not at all must not
+    // hold it, so the calls are asynchronous and bounded.
+    const std::weak_ptr<SessionManagerI*> weakSelf = _self;
     for (int i = 0; i < sessions.size(); ++i) {
-        const auto& session = sessions[i];
-        bool ended = false;
-        if (const auto control = session->control()) {
-            try {
-                // The router ends the client's session and calls SessionI::destroy.
-                control->destroy();
-                ended = true;
-            } catch (const std::exception& error) {
-                qCWarning(sessionLogCat).noquote()
-                    << QObject::tr("The router could not end session %1: %2").arg(ids[i], QString::fromLocal8Bit(error.what()));
-            }
+        const auto session = sessions[i];
+        const QString id = ids[i];
+        const auto control = session->control();
+        if (!control) {
+            _forget(id, session);
+            continue;
         }
-        if (!ended)
-            _forget(ids[i], session);
+        auto failed = [weakSelf, session, id](std::exception_ptr error) {
+            QString reason;
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception& e) {
+                reason = QString::fromLocal8Bit(e.what());
+            }
+            qCWarning(sessionLogCat).noquote() << QObject::tr("The router could not end session %1: %2").arg(id, reason);
+            if (const auto self = weakSelf.lock())
+                (*self)->_forget(id, session);
+        };
+        try {
+            // The router ends the client's session and calls SessionI::destroy.
+            control->ice_invocationTimeout(endSessionTimeoutMs)->destroyAsync(nullptr, failed);
+        } catch (const std::exception&) {
+            failed(std::current_exception());
+        }
     }
 }
 
@@ -402,6 +479,9 @@ void SessionManagerI::removeSession(qint64 userId, const QString& sessionId)
     {
         std::unique_lock<std::shared_mutex> lock(_sessionLock);
         const auto session = _sessions.take(sessionId);
+        if (session && !session->connectionKey().isEmpty()
+            && _connectionSessions.value(session->connectionKey()) == sessionId)
+            _connectionSessions.remove(session->connectionKey());
         _userSessions.remove(userId, sessionId);
         if (session && session->apiKeyId())
             _apiKeySessions.remove(session->apiKeyId(), sessionId);
@@ -425,6 +505,22 @@ bool isClientCall(const Ice::Current& current)
     if (sessions)
         return sessions->isClientCall(current);
     return current.adapter != nullptr;
+}
+
+std::optional<std::string> subscriberSession(const Ice::Current& current)
+{
+    const auto master = MasterI::instance();
+    const auto sessions = master ? master->sessionManager() : nullptr;
+    if (!sessions) {
+        const auto auth = current.ctx.find("auth");
+        return auth == current.ctx.end() ? std::string() : auth->second;
+    }
+    if (!sessions->isClientCall(current))
+        return std::string();
+    const QString id = sessions->callerSessionId(current);
+    if (id.isEmpty())
+        return std::nullopt;
+    return id.toStdString();
 }
 
 } // namespace Strovex

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 
 namespace Strovex {
@@ -23,6 +24,8 @@ class UserManagerI;
 // A session is bound to the client's connection to the router: the router's connection
 // context ("_con.remoteAddress", "_con.remotePort") of the creation request is recorded,
 // and a client request only counts as this session's when it carries the same context.
+// The router must not forward the client's own context (Glacier2.Client.ForwardContext=0),
+// or a client could write those entries itself.
 class SessionI : public Session
 {
 public:
@@ -40,12 +43,15 @@ public:
     // True when the request came over the connection this session is bound to. A session
     // made in-process (SessionManagerI::addSession) is bound to no connection.
     bool isBoundTo(const Ice::Current& current) const;
+    // The router connection ("address\nport") the session is bound to; empty in-process.
+    QString connectionKey() const;
 
     // Glacier2::Session: the router ends the session (logout, lost or expired client,
     // SessionControl::destroy). A client may end its own session only.
     void destroy(const Ice::Current& current) override;
     // Strovex::Session
     std::shared_ptr<MasterPrx> getMaster(const Ice::Current& current) const override;
+    // The caller's own session, or any session for a caller holding the session right.
     SessionInfo getInfo(const Ice::Current& current) const override;
 
 private:
@@ -60,10 +66,17 @@ private:
 };
 
 // The master's Glacier2 session manager (identity "SessionManager"): creates the
-// sessions the router asks for, names the user behind any call (the request-context
-// entry "auth" names the caller's session, and must come over that session's
-// connection), lists sessions, disconnects users, and ends the sessions of users that
-// are disabled or deleted and of API keys that are deleted.
+// sessions the router asks for, names the user behind any call, lists sessions,
+// disconnects users, and ends the sessions of users that are disabled or deleted and of
+// API keys that are deleted.
+//
+// The caller of a request through the router is the session bound to the router
+// connection that the router's own context names; the client's "auth" entry never
+// reaches the master then, and a request that carries one next to the router's context
+// shows a router that forwards client contexts: it is refused. Requests without the
+// router's context (in-process, tests) name their session with "auth", and count only
+// for sessions bound to no connection. Session ids (the "auth" values) reach only callers
+// holding the session right: sessionCreated and sessionDestroyed are pushed to them only.
 //
 // It serves on the master's public adapter (clients) and on its router-facing adapter
 // (the router's `create`); `create` arriving anywhere else is refused.
@@ -92,9 +105,12 @@ public:
     SessionList getSessions(const Ice::Current& current) const override;
     std::shared_ptr<SessionPrx> getSession(std::string sessionId, const Ice::Current& current) const override;
 
-    // The user of the calling session, as stored on the server: the live session named
-    // by "auth", provided the call came over that session's connection; null otherwise.
+    // The user of the calling session, as stored on the server; null without one.
     std::shared_ptr<User> currentUser(const Ice::Current& current) const;
+    // The id of the calling session (see the class comment), empty without one.
+    QString callerSessionId(const Ice::Current& current) const;
+    // True when the caller's user holds the session right (sees every session).
+    bool mayManageSessions(const Ice::Current& current) const;
     // False for the server's own calls: made in-process (empty Ice::Current) or arriving
     // on the router-facing adapter, which clients cannot reach. True for every other
     // call, through the router or not.
@@ -114,6 +130,9 @@ public:
     // disabled or deleted).
     void _endUserSessions(qint64 userId);
 
+protected:
+    bool _maySubscribe(const std::string& signal, const Ice::Current& current) const override;
+
 private:
     // Asks the router to end each session; a session whose router call fails is ended
     // here, and the others are still ended.
@@ -122,15 +141,23 @@ private:
 
     mutable std::shared_mutex _sessionLock;
     QHash<QString, std::shared_ptr<SessionI>> _sessions;
+    // SessionI::connectionKey() -> session id, for sessions made by the router.
+    QHash<QString, QString> _connectionSessions;
     QMultiHash<qint64, QString> _userSessions;
     QMultiHash<qint64, QString> _apiKeySessions;
     std::shared_ptr<UserManagerI> _userManager;
     Ice::Identity _identity;
+    // Lets late router replies find the manager while it lives.
+    std::shared_ptr<SessionManagerI*> _self = std::make_shared<SessionManagerI*>(this);
 };
 
 // The caller of a servant operation: the current user of the master's session manager.
 std::shared_ptr<User> callerOf(const Ice::Current& current);
 // See SessionManagerI::isClientCall.
 bool isClientCall(const Ice::Current& current);
+// The session a signal subscription is recorded under (QRimeObject::SessionResolver):
+// the caller's validated session, empty for the server's own calls, nothing for a client
+// call that names no live session of its own.
+std::optional<std::string> subscriberSession(const Ice::Current& current);
 
 } // namespace Strovex

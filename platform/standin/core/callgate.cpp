@@ -39,7 +39,11 @@ StandinControl::Fault CallBook::record(const std::string& objectName, const Ice:
     call.objectName = objectName;
     call.operation = current.operation;
     call.facet = current.facet;
-    call.context = current.ctx;
+    // Never the caller's session or connection: the log is no way to pose as another client.
+    for (const auto& [key, value] : current.ctx) {
+        if (key != "auth" && key.rfind("_con.", 0) != 0)
+            call.context.emplace(key, value);
+    }
     if (params.size() <= maxLoggedParams)
         call.params = std::move(params);
     _calls.push_back(std::move(call));

@@ -100,8 +100,11 @@ std::shared_ptr<Ice::Object> MasterI::_sessionServant(const std::shared_ptr<Ice:
 bool MasterI::_startControl()
 {
     const auto properties = communicator()->getProperties();
-    const std::string endpoints =
-        properties->getPropertyWithDefault("StandinControl.Endpoints", "tcp -h 127.0.0.1 -p 0");
+    // It hands out other clients' calls and changes what every client sees: tests ask
+    // for it, a deployed master has none.
+    const std::string endpoints = properties->getProperty("StandinControl.Endpoints");
+    if (endpoints.empty())
+        return true;
     try {
         _controlAdapter = communicator()->createObjectAdapterWithEndpoints("StandinControl", endpoints);
     } catch (const Ice::Exception& error) {

@@ -9,10 +9,9 @@ namespace Standin {
 class ControlI;
 
 // Servant of Qsm::Master (identity "master"). Its _init starts the framework master,
-// registers the platform's ACL target types and rights, opens the control channel
-// (adapter "StandinControl", loopback only: "StandinControl.Endpoints", default any
-// loopback port; announced on standard output as "corvanel-master: control on <endpoint>")
-// and builds every area. Settings (group "Standin" of the master's configuration file):
+// registers the platform's ACL target types and rights, opens the control channel when
+// "StandinControl.Endpoints" names one (adapter "StandinControl", loopback only; announced
+// on standard output as "corvanel-master: control on <endpoint>") and builds every area. Settings (group "Standin" of the master's configuration file):
 // "storageRoot", the folder of the stand-in's files.
 class MasterI : public _Qsm_Master
 {

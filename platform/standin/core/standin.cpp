@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QHash>
 #include <QMutex>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <atomic>
@@ -78,7 +79,7 @@ long long nextId()
 void _setStorageRoot(const QString& path)
 {
     QMutexLocker lock(&registry().mutex);
-    registry().storageRoot = QDir::cleanPath(QDir(path).absolutePath());
+    registry().storageRoot = path.isEmpty() ? QString() : QDir::cleanPath(QDir(path).absolutePath());
 }
 
 QString storageRoot()
@@ -88,8 +89,14 @@ QString storageRoot()
         QMutexLocker lock(&registry().mutex);
         root = registry().storageRoot;
     }
-    if (root.isEmpty())
-        root = QDir::cleanPath(QDir::temp().absoluteFilePath(QStringLiteral("corvanel-standin")));
+    if (root.isEmpty()) {
+        // Servants used without a master: a fresh folder of this process's own (random
+        // name, owner only), never a fixed name in /tmp that another user could take first.
+        static QTemporaryDir fallback(QDir::temp().absoluteFilePath(QStringLiteral("corvanel-standin-XXXXXX")));
+        if (!fallback.isValid())
+            qFatal("The stand-in cannot create its storage folder: %s", qPrintable(fallback.errorString()));
+        return QDir::cleanPath(fallback.path());
+    }
     QDir().mkpath(root);
     return root;
 }

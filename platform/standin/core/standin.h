@@ -92,7 +92,8 @@ using StateLock = std::lock_guard<std::recursive_mutex>;
 long long nextId();
 
 // The folder the stand-in owns (setting "Standin/storageRoot"; default: "standin" beside
-// the framework database). Created on first use.
+// the framework database). Created on first use. Without one set (servants used without a
+// master), a private temporary folder of this process.
 QString storageRoot();
 // The absolute path of `name` under storageRoot()/`area` (the folder is created), or an
 // empty string when `name` is not a plain file name: empty, ".", "..", or holding '/',

@@ -10,10 +10,13 @@
 #include <QDataStream>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QVariant>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <future>
 
@@ -56,6 +59,22 @@ INSTANTIATE_TEST_SUITE_P(Names, ConfinedPathTest,
                          [](const ::testing::TestParamInfo<NameCase>& info) {
                              return "case" + std::to_string(info.index);
                          });
+
+// Without a configured root the stand-in never takes a fixed name in the shared /tmp,
+// which another local user could create (or link elsewhere) first.
+TEST(ConfinedPath, WithoutARootTheFilesGoToAPrivateFolderOfTheProcess)
+{
+    Standin::_setStorageRoot(QString());
+    const QString root = Standin::storageRoot();
+    EXPECT_NE(root, QDir::cleanPath(QDir::temp().absoluteFilePath(QStringLiteral("corvanel-standin"))));
+    const QFileInfo info(root);
+    ASSERT_TRUE(info.isDir());
+    EXPECT_EQ(info.ownerId(), ::getuid());
+    EXPECT_EQ(info.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
+                                    | QFile::WriteOther | QFile::ExeOther),
+              QFile::Permissions());
+    EXPECT_EQ(Standin::storageRoot(), root);
+}
 
 TEST(ConfinedPath, ANulInsideANameIsRefused)
 {
@@ -111,8 +130,11 @@ TEST_F(ControlTest, TheCallLogHoldsWhatTheClientSent)
     }
     ASSERT_EQ(call.operation, "downloadClient");
     EXPECT_GT(call.seq, 0);
-    ASSERT_EQ(call.context.count("auth"), 1u);
-    EXPECT_EQ(call.context.at("auth"), live.admin->context().at("auth"));
+    // Never a session id or a router connection: nothing there lets a reader pose as a client.
+    for (const auto& [key, value] : call.context) {
+        EXPECT_NE(key, "auth");
+        EXPECT_NE(key.rfind("_con.", 0), 0u) << key;
+    }
 
     Ice::InputStream in(live.controlCommunicator, call.params);
     in.startEncapsulation();

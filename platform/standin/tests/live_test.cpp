@@ -257,10 +257,9 @@ TEST_F(LiveStandinTest, AClientGoesFromLoginToACaptureThatTsharkReads)
     EXPECT_EQ(StandinLive::tsharkCount(streamed, &output), info.packetNumber) << output.toStdString();
     capture->remove();
 
-    // The call log holds what this client sent, in its session.
+    // The call log holds what this client sent.
     const auto loads = live->calls("topologyManager", "loadTopology", since);
     ASSERT_EQ(loads.size(), 1u);
-    EXPECT_EQ(loads.front().context.at("auth"), live->admin->context().at("auth"));
     {
         Ice::InputStream in(live->controlCommunicator, loads.front().params);
         in.startEncapsulation();

@@ -229,7 +229,8 @@ Ice::Context ServerFixture::sessionOf(long long userId)
 {
     const QString session = QStringLiteral("session-%1-%2").arg(userId).arg(++sessionCounter);
     master->sessionManager()->addSession(session, userId);
-    return {{"auth", session.toStdString()}, {"_con.remoteAddress", "127.0.0.1"}, {"_con.remotePort", "40123"}};
+    // A session bound to no connection is named by "auth" alone.
+    return {{"auth", session.toStdString()}};
 }
 
 std::shared_ptr<Strovex::UserManagerPrx> ServerFixture::userManager() const
