@@ -1,5 +1,8 @@
 #include "rimefold/rimefoldglobals.h"
 #include "rimefold/icemetatypes.h"
+#include "rimefold/sync.h"
+
+#include <Ice/LocalException.h>
 
 #include <QReadLocker>
 #include <QReadWriteLock>
@@ -8,6 +11,15 @@
 Q_LOGGING_CATEGORY(rimefoldLogCat, "rimefold")
 
 namespace Rimefold {
+
+namespace detail {
+
+void throwSyncTimeout()
+{
+    throw Ice::InvocationTimeoutException(__FILE__, __LINE__);
+}
+
+} // namespace detail
 
 namespace {
 

@@ -9,10 +9,24 @@
 #include <chrono>
 #include <future>
 
+namespace Rimefold {
+
+// Longest a `sync` waits by default. Remote calls of the client carry a shorter
+// invocation timeout, so theirs ends them first; this bounds any other future.
+constexpr std::chrono::milliseconds defaultSyncTimeout{60000};
+
+namespace detail {
+// Throws Ice::InvocationTimeoutException (defined out of line: this header stays free of Ice).
+[[noreturn]] void throwSyncTimeout();
+} // namespace detail
+
+} // namespace Rimefold
+
 // Waits for `future` and returns its value, or rethrows the exception it holds (the very
 // type the server or Ice raised). A future without shared state throws
 // std::future_error (no_state); a ready future returns at once without processing any
-// event.
+// event. A future still pending after `timeout` throws Ice::InvocationTimeoutException;
+// its call goes on, and its result is dropped.
 //
 // While it waits, the calling thread keeps processing its pending events except user
 // input: replies of other calls, pushed signals, timers, queued slots and repaints all
@@ -25,7 +39,7 @@
 // there), so a long wait costs no CPU; a pass that found events shortens the next
 // sleep, so a busy event queue is still served within a millisecond.
 template<class T>
-T sync(std::future<T> future)
+T sync(std::future<T> future, std::chrono::milliseconds timeout = Rimefold::defaultSyncTimeout)
 {
     using namespace std::chrono_literals;
     if (!future.valid()) {
@@ -34,8 +48,12 @@ T sync(std::future<T> future)
     if (future.wait_for(0ms) != std::future_status::ready) {
         constexpr auto shortest = 1ms;
         constexpr auto longest = 8ms;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
         auto pause = shortest;
         do {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                Rimefold::detail::throwSyncTimeout();
+            }
             bool busy = false;
             if (auto* dispatcher = QAbstractEventDispatcher::instance()) {
                 busy = dispatcher->processEvents(QEventLoop::ExcludeUserInputEvents);

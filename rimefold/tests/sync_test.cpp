@@ -40,6 +40,19 @@ TEST(Sync, RethrowsTheStoredExceptionAsIs)
     EXPECT_THROW(sync(promise.get_future()), Ice::ConnectionLostException);
 }
 
+// A reply that never comes (a servant or router that holds the request) ends the wait at
+// its deadline with Ice's own timeout, while events kept being served.
+TEST(Sync, AFutureThatNeverCompletesEndsAtTheDeadline)
+{
+    std::promise<int> never;
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(10);
+    EXPECT_THROW(sync(never.get_future(), std::chrono::milliseconds(300)), Ice::InvocationTimeoutException);
+    EXPECT_GT(ticks, 0);
+}
+
 TEST(Sync, ProcessesEventsWhileWaitingWithoutSpinning)
 {
     // Queued work runs during the wait...

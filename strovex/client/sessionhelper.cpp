@@ -28,6 +28,15 @@
 
 namespace Strovex {
 
+namespace {
+
+// Bound of one session refresh: the router is gone when it takes longer.
+constexpr int refreshTimeoutMs = 3000;
+// Bound of ending the session on the router.
+constexpr int destroySessionTimeoutMs = 2000;
+
+} // namespace
+
 DispatchEvent::DispatchEvent(std::function<void()> call)
     : QEvent(EventType)
     , _call(std::move(call))
@@ -52,10 +61,6 @@ void DispatchEvent::call() const
 }
 
 namespace {
-
-// A router or master path that stops answering (frozen, not closed) is noticed by the
-// refresh, and never holds a logout, for longer than this.
-constexpr int routerCallTimeoutMs = 10000;
 
 // The receiver of a dispatcher, forgotten when it is destroyed. Posting happens under the
 // lock, so a post never reaches an object that is already being destroyed past the point
@@ -95,7 +100,9 @@ guiDispatcher(QObject* target)
 }
 
 SessionPoller::SessionPoller(const std::shared_ptr<Glacier2::RouterPrx>& router)
-    : _router(router)
+    // A router that stops answering (a stopped process, a lost host) must end the session
+    // within a few seconds, not at the client's general invocation timeout.
+    : _router(router->ice_invocationTimeout(refreshTimeoutMs))
 {
 }
 
@@ -111,7 +118,7 @@ void SessionPoller::timerEvent(QTimerEvent* event)
     if (event->timerId() != _timerId)
         return;
     try {
-        _router->ice_invocationTimeout(routerCallTimeoutMs)->refreshSession();
+        _router->refreshSession();
     } catch (...) {
         killTimer(_timerId);
         _timerId = 0;
@@ -228,6 +235,13 @@ void SessionHelper::_connect(const QString& user, const QString& password)
 
     _communicator->getImplicitContext()->put("auth", _session->ice_getIdentity().name);
     _connected = true;
+    if (const auto connection = _router->ice_getCachedConnection()) {
+        const auto endpoint = connection->getEndpoint()->getInfo();
+        _secure = endpoint && endpoint->secure();
+        _transport = QString::fromStdString(connection->getEndpoint()->toString()).section(QLatin1Char(' '), 0, 0);
+        qCInfo(sessionLogCat).noquote() << tr("Connected to the router over %1 (%2)")
+                                              .arg(_transport, _secure ? tr("encrypted") : tr("not encrypted"));
+    }
 
     // Every wait below keeps the GUI thread's events flowing: with the dispatcher, even a
     // connection set-up completes through this thread.
@@ -307,7 +321,8 @@ void SessionHelper::destroyImpl(bool fromDestructor)
             if (fromDestructor) {
                 // No waiting inside a destructor: the reply is waited for, bounded, next to
                 // the release of the communicator.
-                auto pending = std::make_shared<std::future<void>>(_router->destroySessionAsync());
+                auto pending = std::make_shared<std::future<void>>(
+                    _router->ice_invocationTimeout(destroySessionTimeoutMs)->destroySessionAsync());
                 auto communicator = _communicator;
                 _communicator.reset();
                 QtConcurrent::run([pending, communicator] {
@@ -320,7 +335,9 @@ void SessionHelper::destroyImpl(bool fromDestructor)
                         communicator->destroy();
                 });
             } else {
-                sync(_router->ice_invocationTimeout(routerCallTimeoutMs)->destroySessionAsync());
+                // Bounded well below the general timeout: after a lost router the user waits
+                // for this before being told.
+                sync(_router->ice_invocationTimeout(destroySessionTimeoutMs)->destroySessionAsync());
             }
         } catch (const Glacier2::SessionNotExistException&) {
             log("SessionNotExistException");

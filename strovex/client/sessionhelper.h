@@ -99,6 +99,10 @@ public:
     const std::shared_ptr<ProxyUserManager>& userManagerProxy() const { return _userManagerProxy; }
 
     bool isConnected() const { return _connected; }
+    // The transport of the connection to the router ("ssl", "tcp", ...) and whether it is
+    // encrypted; empty and false before login.
+    const QString& transport() const { return _transport; }
+    bool isSecure() const { return _secure; }
     const QString& userName() const { return _userName; }
     qint64 userId() const { return _userId; }
     const std::shared_ptr<User>& user() const { return _user; }
@@ -124,6 +128,8 @@ private:
     void releaseCommunicator();
 
     bool _connected = false;
+    QString _transport;
+    bool _secure = false;
     std::unique_ptr<Ice::InitializationData> _initData;
     QThread* _pollerThread = nullptr;
     SessionPoller* _poller = nullptr;

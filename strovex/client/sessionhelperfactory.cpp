@@ -29,6 +29,9 @@ QDataStream& operator>>(QDataStream& in, ConnectionInfo& info)
 
 namespace {
 
+// Bound of every remote call of a client, unless its configuration sets another.
+constexpr int defaultInvocationTimeoutMs = 30000;
+
 const QString historyGroup = QStringLiteral("ConnectionHistory");
 const QString historyKey = QStringLiteral("connectionHistory");
 
@@ -251,23 +254,27 @@ QSharedPointer<SessionHelper> SessionHelperFactory::connect(const QString& user,
         props->setProperty("Ice.ImplicitContext", "Shared");
         props->setProperty("Ice.ACM.Client.Timeout", "0");
         Ice::registerIceSSL(true);
+        // Verification holds whatever names the router, this factory or the configuration:
+        // the certificate must name the host asked for and chain to a known CA (the
+        // configured ones, else the system's).
+        props->setProperty("Ice.Plugin.IceSSL", "IceSSL:createIceSSL");
+        props->setProperty("IceSSL.VerifyPeer", "2");
+        props->setProperty("IceSSL.CheckCertName", "1");
+        if (props->getProperty("IceSSL.CAs").empty())
+            props->setProperty("IceSSL.UsePlatformCAs", "1");
         if (props->getProperty("Ice.Default.Router").empty()) {
-            props->setProperty("Ice.Plugin.IceSSL", "IceSSL:createIceSSL");
-            props->setProperty("IceSSL.VerifyPeer", "2");
-            // The certificate must name the host we asked for, and chain to a known CA:
-            // the configured ones, else the system's.
-            props->setProperty("IceSSL.CheckCertName", "1");
-            if (props->getProperty("IceSSL.CAs").empty())
-                props->setProperty("IceSSL.UsePlatformCAs", "1");
-            props->setProperty("Ice.Default.PreferSecure", "1");
             const QString host = _routerHost.contains(QLatin1Char(':'))
                 ? QStringLiteral("\"%1\"").arg(_routerHost) : _routerHost;
-            QString endpoints = QStringLiteral("Glacier2/router:ssl -h %1 -p %2 -t 10000");
-            if (_allowInsecureTcp)
-                endpoints += QStringLiteral(":tcp -h %1 -p %2 -t 10000");
-            props->setProperty("Ice.Default.Router",
-                               endpoints.arg(host).arg(_routerPort).toStdString());
+            // One transport only: a failed TLS handshake must never fall back to clear
+            // text. Plain TCP is the user's choice for this server.
+            const QString endpoints = _allowInsecureTcp ? QStringLiteral("Glacier2/router:tcp -h %1 -p %2 -t 10000")
+                                                        : QStringLiteral("Glacier2/router:ssl -h %1 -p %2 -t 10000");
+            props->setProperty("Ice.Default.Router", endpoints.arg(host).arg(_routerPort).toStdString());
         }
+        // One lost reply must not hold the client for good: every call is bounded, and
+        // the slow ones set a longer bound themselves.
+        if (props->getProperty("Ice.Default.InvocationTimeout").empty())
+            props->setProperty("Ice.Default.InvocationTimeout", std::to_string(defaultInvocationTimeoutMs));
         props->setProperty("Ice.MessageSizeMax", "131072");
         props->setProperty("Ice.AcceptClassCycles", "1");
 

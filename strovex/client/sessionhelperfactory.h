@@ -71,7 +71,8 @@ public:
     int routerPort() const { return _routerPort; }
 
     // Plain TCP to the router is used only when the user allows it ("allowInsecureTcp" in
-    // "ConnectionHistory", default false); otherwise only SSL with a verified certificate.
+    // "ConnectionHistory", default false), and then TCP only; otherwise only SSL with a
+    // verified certificate. A login never offers both (no fallback to clear text).
     bool allowInsecureTcp() const { return _allowInsecureTcp; }
     void setAllowInsecureTcp(bool allow) { _allowInsecureTcp = allow; }
 

@@ -395,6 +395,16 @@ TEST_F(LoginTest, HistoryRecordsServersUsersAndKeepsPasswordsOutOfTheSettings)
     EXPECT_FALSE(converted.contains("usernames"));
 }
 
+TEST_F(LoginTest, PlainTcpIsUsedOnlyWhenAllowedAndIsReported)
+{
+    auto factory = makeFactory();
+    QString error;
+    auto helper = factory->connect(server->adminName(), server->adminPassword(), error, &target);
+    ASSERT_TRUE(helper) << error.toStdString();
+    EXPECT_EQ(helper->transport(), QStringLiteral("tcp"));
+    EXPECT_FALSE(helper->isSecure());
+}
+
 TEST_F(LoginTest, PlainTcpIsNotUsedUnlessAllowed)
 {
     auto factory = makeFactory();
@@ -421,21 +431,29 @@ TEST_F(LoginTest, PushedChangesOfTheOwnUserRefreshTheRecordOthersAreIgnored)
     ASSERT_GT(otherId, 0);
     other = sync(users->getUserAsync(otherId));
 
-    // The subscription travels one way: repeat the change until its push is seen.
+    // The login subscribed one-way; the same subscription sent two-way (the servant keeps
+    // one per forwarder and signal) is stored once it returns.
+    const auto proxy = helper->userManagerProxy();
+    const auto forwarder =
+        Ice::uncheckedCast<Rimefold::SignalForwarderPrx>(helper->adapter()->createProxy(proxy->identity()));
+    sync(users->connectAsync(forwarder,
+                             QMetaMethod::fromSignal(&ProxyUserManager::userChanged).methodSignature().toStdString()));
+    QSignalSpy pushes(proxy.get(), &ProxyUserManager::userChanged);
+
+    // One change of another user, then one of the own: one push each, in order.
     const auto before = helper->user();
-    QString seen;
-    for (int round = 0; round < 20 && seen.isEmpty(); ++round) {
-        other->firstname = QStringLiteral("Other-%1").arg(round);
-        ASSERT_TRUE(sync(users->updateUserAsync(other, QString())));
-        auto own = sync(users->getUserAsync(helper->userId()));
-        own->firstname = QStringLiteral("Ada-%1").arg(round);
-        ASSERT_TRUE(sync(users->updateUserAsync(own, QString())));
-        if (waitFor([&] { return helper->user()->firstname == own->firstname; }, 1000))
-            seen = own->firstname;
-    }
-    ASSERT_FALSE(seen.isEmpty()) << "no userChanged push refreshed the record";
+    other->firstname = QStringLiteral("Other-1");
+    ASSERT_TRUE(sync(users->updateUserAsync(other, QString())));
+    auto own = sync(users->getUserAsync(helper->userId()));
+    own->firstname = QStringLiteral("Ada-1");
+    ASSERT_TRUE(sync(users->updateUserAsync(own, QString())));
+    ASSERT_TRUE(waitFor([&] { return helper->user()->firstname == own->firstname; }, 10000))
+        << "no userChanged push refreshed the record";
+    ASSERT_EQ(pushes.count(), 2);
+    EXPECT_EQ(pushes.at(0).at(0).value<Ice::Long>(), otherId);
+    EXPECT_EQ(pushes.at(1).at(0).value<Ice::Long>(), helper->userId());
     EXPECT_NE(helper->user(), before);
-    // The other user's push came first and changed nothing.
+    // The other user's push changed nothing.
     EXPECT_EQ(helper->user()->id, helper->userId());
     EXPECT_EQ(helper->user()->name, server->adminName());
 }
@@ -481,8 +499,26 @@ TEST_F(LoginTest, ALostConnectionCaughtByTheFrameworkEndsTheSessionOnce)
     EXPECT_TRUE(observer->isConnected());
 }
 
-// Last: it kills the router.
-TEST_F(LoginTest, ZKilledRouterEndsTheSessionOnceWhileEventsKeepFlowing)
+// The GUI thread's events while a router is lost: the worst gap between two ticks of a
+// 5 ms timer, and when the helper reported the loss.
+struct LossWatch
+{
+    QElapsedTimer sinceTick;
+    QElapsedTimer lost;
+    qint64 worst = 0;
+    QTimer ticker;
+
+    LossWatch()
+    {
+        ticker.setInterval(5);
+        QObject::connect(&ticker, &QTimer::timeout, [this] { worst = std::max(worst, sinceTick.restart()); });
+        sinceTick.start();
+        ticker.start();
+        lost.start();
+    }
+};
+
+TEST_F(LoginTest, AKilledRouterEndsTheSessionOnceWhileEventsKeepFlowing)
 {
     auto factory = makeFactory();
     QString error;
@@ -490,28 +526,42 @@ TEST_F(LoginTest, ZKilledRouterEndsTheSessionOnceWhileEventsKeepFlowing)
     ASSERT_TRUE(helper) << error.toStdString();
     QSignalSpy disconnected(helper.data(), &SessionHelper::disconnected);
 
-    QElapsedTimer sinceTick;
-    qint64 worst = 0;
-    QTimer ticker;
-    ticker.setInterval(5);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        worst = std::max(worst, sinceTick.restart());
-    });
-    sinceTick.start();
-    ticker.start();
-    QElapsedTimer lost;
-    lost.start();
+    LossWatch watch;
     ASSERT_EQ(::kill(static_cast<pid_t>(server->routerProcessId()), SIGKILL), 0);
     EXPECT_TRUE(waitFor([&] { return disconnected.count() > 0; }, 10000));
-    const qint64 took = lost.elapsed();
+    const qint64 took = watch.lost.elapsed();
     // Let a second report show up if there were one.
     waitFor([] { return false; }, 300);
-    ticker.stop();
+    watch.ticker.stop();
     EXPECT_EQ(disconnected.count(), 1);
     EXPECT_FALSE(helper->isConnected());
-    std::printf("[ figures ] disconnected %lld ms after the router died; worst event gap %lld ms\n",
-                static_cast<long long>(took), static_cast<long long>(worst));
-    EXPECT_LT(worst, 2000); // generous: the GUI thread never stalls on the lost router
+    EXPECT_LT(took, 3000);
+    EXPECT_LT(watch.worst, 250);
+}
+
+// A router that stops answering (a stopped process keeps its connections open): the
+// bounded refresh reports the loss, and no wait of the GUI thread outlives its bound.
+TEST_F(LoginTest, AStoppedRouterEndsTheSessionWithinTheRefreshBound)
+{
+    auto factory = makeFactory();
+    QString error;
+    auto helper = factory->connect(server->adminName(), server->adminPassword(), error, &target);
+    ASSERT_TRUE(helper) << error.toStdString();
+    QSignalSpy disconnected(helper.data(), &SessionHelper::disconnected);
+
+    const auto router = static_cast<pid_t>(server->routerProcessId());
+    LossWatch watch;
+    ASSERT_EQ(::kill(router, SIGSTOP), 0);
+    // Refresh bound (3 s) plus one refresh period, then the bounded logout (2 s).
+    const bool reported = waitFor([&] { return disconnected.count() > 0; }, 15000);
+    const qint64 took = watch.lost.elapsed();
+    watch.ticker.stop();
+    ::kill(router, SIGCONT);
+    EXPECT_TRUE(reported);
+    EXPECT_LT(took, 8000);
+    EXPECT_EQ(disconnected.count(), 1);
+    EXPECT_FALSE(helper->isConnected());
+    EXPECT_LT(watch.worst, 250);
 }
 
 // The router speaks only TLS, with a certificate for 127.0.0.1 from a throwaway CA; the
@@ -544,6 +594,8 @@ TEST_F(TlsLoginTest, LoginOverTlsVerifiesTheCertificateAndItsName)
     auto ssl = std::dynamic_pointer_cast<IceSSL::ConnectionInfo>(info);
     ASSERT_TRUE(ssl);
     EXPECT_TRUE(ssl->verified);
+    EXPECT_EQ(helper->transport(), QStringLiteral("ssl"));
+    EXPECT_TRUE(helper->isSecure());
     EXPECT_EQ(sync(sync(helper->master()->getUserManagerAsync())->getUserAsync(helper->userId()))->name,
               server->adminName());
     EXPECT_EQ(factory.recentServers(), QStringList{QStringLiteral("127.0.0.1:%1").arg(routerPort())});

@@ -15,6 +15,8 @@
 #include <QMetaMethod>
 #include <QMutex>
 #include <QPointer>
+#include <QDeadlineTimer>
+#include <QSaveFile>
 #include <QThread>
 #include <QtConcurrent>
 
@@ -33,6 +35,8 @@ struct Stopped
 
 // How often a waiting worker looks at its stop flag.
 constexpr auto stopPoll = 20ms;
+// Longest a worker waits for one reply.
+constexpr int workerCallTimeoutMs = 60000;
 
 const QVector<TransferDataFilterType> compressionFilters{TransferDataFilterType::Compression};
 
@@ -62,13 +66,19 @@ struct FileTransferClient::Private
     std::atomic<bool> open{false};
     std::atomic<bool> streamFailed{false};
 
-    // Waits for a remote call from a worker; gives up when the client stops.
+    // Waits for a remote call from a worker; gives up when the client stops, and with
+    // Ice::InvocationTimeoutException when no reply came in time (a servant that holds the
+    // request, a communicator without invocation timeout).
     template<class T>
     T wait(std::future<T> future)
     {
+        QDeadlineTimer deadline(workerCallTimeoutMs);
         while (future.wait_for(stopPoll) != std::future_status::ready) {
             if (stop) {
                 throw Stopped();
+            }
+            if (deadline.hasExpired()) {
+                throw Ice::InvocationTimeoutException(__FILE__, __LINE__);
             }
         }
         return future.get();
@@ -265,8 +275,10 @@ void FileTransferClient::_download(const QString& path, long long size, bool com
         Q_EMIT transferFailedInternal(text);
         return;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    // Written beside the destination and renamed over it once complete: a failed or
+    // cancelled download leaves the previous file as it was, and no partial one.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
         const QString text = tr("File %1 cannot be opened").arg(path);
         qCCritical(fileTransferLogcat).noquote() << text;
         Q_EMIT transferFailedInternal(text);
@@ -328,9 +340,7 @@ void FileTransferClient::_download(const QString& path, long long size, bool com
     if (d->stop) {
         return;
     }
-    const bool flushed = file.flush();
-    file.close();
-    if (!flushed || file.error() != QFileDevice::NoError) {
+    if (!file.commit()) {
         Q_EMIT transferFailedInternal(tr("Could not write all data to %1").arg(path));
         return;
     }
@@ -364,6 +374,9 @@ void FileTransferClient::startUpload(const QString& path, bool compress)
     } catch (const Error& e) {
         d->open = false;
         Q_EMIT transferFailed(e.message);
+    } catch (const std::exception& e) {
+        d->open = false;
+        Q_EMIT transferFailed(tr("File transfer of %1 failed: %2").arg(path, describe(e)));
     }
 }
 
@@ -555,13 +568,25 @@ bool FileTransferClient::startStreamToSignals(bool compress)
         _cleanStreamHelpers();
         qCCritical(fileTransferLogcat).noquote() << e.message;
         return false;
+    } catch (const std::exception& e) {
+        // An Ice failure (an expired servant, a lost connection) is the transfer's end too.
+        d->open = false;
+        _cleanStreamHelpers();
+        const QString text = tr("File transfer of %1 failed: %2").arg(_remoteFileName(), describe(e));
+        qCCritical(fileTransferLogcat).noquote() << text;
+        Q_EMIT transferFailed(text);
+        return false;
     }
 }
 
 void FileTransferClient::endStream()
 {
     d->open = false;
-    d->proxy->finishTransferSync(true);
+    try {
+        d->proxy->finishTransferSync(true);
+    } catch (const std::exception& e) {
+        Q_EMIT transferFailed(tr("File transfer of %1 failed: %2").arg(_remoteFileName(), describe(e)));
+    }
 }
 
 void FileTransferClient::_cleanStreamHelpers()
@@ -633,9 +658,13 @@ QByteArray FileTransferStream::_readChunk()
 {
     auto prx = Ice::uncheckedCast<FileTransferPrx>(_proxy->emitterProxy());
     auto future = prx->readChunkAsync();
+    QDeadlineTimer deadline(workerCallTimeoutMs);
     while (future.wait_for(stopPoll) != std::future_status::ready) {
         if (_stop) {
             throw Stopped();
+        }
+        if (deadline.hasExpired()) {
+            throw Ice::InvocationTimeoutException(__FILE__, __LINE__);
         }
     }
     return future.get();
