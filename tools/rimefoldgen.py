@@ -1307,10 +1307,20 @@ class Generator:
                 emit_args.append("_%d" % i)
                 continue
             out.append("    %s a%d{};\n" % (p.spelled, i))
-            out.append("    if (!_deserializeData(_%d, a%d)) {\n" % (i, i))
-            out.append("        qCCritical(rimefoldLogCat)\n"
-                       "            << QObject::tr(\"Unable to deserialize signal argument of type '%%1'.\")\n"
-                       "                   .arg(QStringLiteral(%s));\n" % cxx_string(p.spelled))
+            # A malformed push (Ice raises while decoding) is dropped and logged here:
+            # it must not leave the queued call as an exception.
+            out.append("    try {\n")
+            out.append("        if (!_deserializeData(_%d, a%d)) {\n" % (i, i))
+            out.append("            qCCritical(rimefoldLogCat)\n"
+                       "                << QObject::tr(\"Unable to deserialize signal argument of type '%%1'.\")\n"
+                       "                       .arg(QStringLiteral(%s));\n" % cxx_string(p.spelled))
+            out.append("            return;\n        }\n")
+            out.append("    } catch (const ::std::exception& e) {\n")
+            out.append("        qCWarning(rimefoldLogCat).noquote()\n"
+                       "            << QObject::tr(\"Dropped the pushed signal %s: its argument of type '%%1' "
+                       "cannot be decoded: %%2\")\n"
+                       "                   .arg(QStringLiteral(%s), QString::fromLocal8Bit(e.what()));\n"
+                       % (sig.name, cxx_string(p.spelled)))
             out.append("        return;\n    }\n")
             emit_args.append("::std::move(a%d)" % i)
         out.append("    Q_EMIT %s(%s);\n}\n\n" % (sig.name, ", ".join(emit_args)))

@@ -62,7 +62,11 @@ QByteArray status(const std::shared_ptr<Ice::Communicator>& c, Ice::Int value)
 class Pushes : public ::testing::Test
 {
 protected:
-    void SetUp() override { ProxyTest::escaped().clear(); }
+    void SetUp() override
+    {
+        ProxyTest::escaped().clear();
+        ProxyTest::dropped().clear();
+    }
 
     // Serves a raw emitter and returns its proxy as the client sees it, typed P.
     template<class P>
@@ -77,12 +81,11 @@ protected:
         emitter->emitSignal(key, method, args);
     }
 
-    // Waits until `spy` holds `count` emissions and `escapes` exceptions have left the
-    // event loop, then lets a further round trip pass to catch anything extra.
-    bool settled(const QSignalSpy& spy, int count, int escapes = 0)
+    // Waits until `spy` holds `count` emissions and `drops` pushes were dropped and logged.
+    bool settled(const QSignalSpy& spy, int count, int drops = 0)
     {
         return QTest::qWaitFor(
-            [&] { return spy.count() >= count && ProxyTest::escaped().size() >= escapes; }, waitMs);
+            [&] { return spy.count() >= count && ProxyTest::dropped().size() >= drops; }, waitMs);
     }
 
     ProxyTest::Loopback loop;
@@ -111,10 +114,12 @@ TEST_F(Pushes, StatusSevenIsEmittedEightIsRefusedAndLaterPushesStillArrive)
     EXPECT_EQ(spy.at(0).at(1).value<Ice::Long>(), 1);
     EXPECT_EQ(spy.at(1).at(0).value<Qsm::Status>(), Qsm::Status::Started);
     EXPECT_EQ(spy.at(1).at(1).value<Ice::Long>(), 0x100000000LL);
-    ASSERT_EQ(ProxyTest::escaped().size(), 1);
-    EXPECT_EQ(ProxyTest::escaped().first().id, "::Ice::MarshalException");
-    EXPECT_TRUE(ProxyTest::escaped().first().what.contains("enumerator out of range"))
-        << ProxyTest::escaped().first().what.constData();
+    EXPECT_TRUE(ProxyTest::escaped().isEmpty());
+    ASSERT_EQ(ProxyTest::dropped().size(), 1);
+    EXPECT_TRUE(ProxyTest::dropped().first().contains(QLatin1String("::Ice::MarshalException")))
+        << qPrintable(ProxyTest::dropped().first());
+    EXPECT_TRUE(ProxyTest::dropped().first().contains(QLatin1String("enumerator out of range")))
+        << qPrintable(ProxyTest::dropped().first());
 }
 
 TEST_F(Pushes, APushWhoseArgumentTypesDoNotMatchTheMethodIsDroppedAndLogged)
@@ -169,10 +174,12 @@ TEST_F(Pushes, AWireLayoutWhereAnEntityLayoutIsDeclaredEmitsNothing)
     ASSERT_NE(received, nullptr);
     EXPECT_EQ(received->entityId, 12);
     EXPECT_EQ(received->x, 40);
-    ASSERT_EQ(ProxyTest::escaped().size(), 1);
-    EXPECT_EQ(ProxyTest::escaped().first().id, "::Ice::UnexpectedObjectException");
-    EXPECT_TRUE(ProxyTest::escaped().first().what.contains("::Qsm::EntityLayout"))
-        << ProxyTest::escaped().first().what.constData();
+    EXPECT_TRUE(ProxyTest::escaped().isEmpty());
+    ASSERT_EQ(ProxyTest::dropped().size(), 1);
+    EXPECT_TRUE(ProxyTest::dropped().first().contains(QLatin1String("::Ice::UnexpectedObjectException")))
+        << qPrintable(ProxyTest::dropped().first());
+    EXPECT_TRUE(ProxyTest::dropped().first().contains(QLatin1String("::Qsm::EntityLayout")))
+        << qPrintable(ProxyTest::dropped().first());
 }
 
 TEST_F(Pushes, AnAclListClaimingTwoBillionEntriesIsRefusedWithoutAllocating)
@@ -203,7 +210,7 @@ TEST_F(Pushes, AnAclListClaimingTwoBillionEntriesIsRefusedWithoutAllocating)
     push("folderACLsChanged(Ice::Long,Strovex::ACLList)", "folderACLsChanged(Ice::Long,QByteArray)",
          {QVariant::fromValue<Ice::Long>(4), encode(loop.server, Strovex::ACLList())});
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return entrySpy.count() >= 1 && folderSpy.count() >= 1 && ProxyTest::escaped().size() >= 2; },
+        [&] { return entrySpy.count() >= 1 && folderSpy.count() >= 1 && ProxyTest::dropped().size() >= 2; },
         waitMs));
     loop.settle(prx);
     QCoreApplication::processEvents();
@@ -214,9 +221,10 @@ TEST_F(Pushes, AnAclListClaimingTwoBillionEntriesIsRefusedWithoutAllocating)
     ASSERT_EQ(folderSpy.count(), 1);
     EXPECT_EQ(folderSpy.at(0).at(0).value<Ice::Long>(), 4);
     EXPECT_TRUE(folderSpy.at(0).at(1).value<Strovex::ACLList>().isEmpty());
-    ASSERT_EQ(ProxyTest::escaped().size(), 2);
-    for (const auto& e : ProxyTest::escaped()) {
-        EXPECT_EQ(e.id, "::Ice::UnmarshalOutOfBoundsException");
+    EXPECT_TRUE(ProxyTest::escaped().isEmpty());
+    ASSERT_EQ(ProxyTest::dropped().size(), 2);
+    for (const auto& text : ProxyTest::dropped()) {
+        EXPECT_TRUE(text.contains(QLatin1String("::Ice::UnmarshalOutOfBoundsException"))) << qPrintable(text);
     }
 }
 
@@ -352,7 +360,7 @@ void pushMapCases(Pushes& test, ProxyTest::Loopback& loop, const std::shared_ptr
     }));
     push(encapsulate(loop.server, cases.front().write));
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return spy.count() >= static_cast<int>(cases.size()) + 1 && !ProxyTest::escaped().isEmpty(); },
+        [&] { return spy.count() >= static_cast<int>(cases.size()) + 1 && !ProxyTest::dropped().isEmpty(); },
         waitMs));
     loop.settle(prx);
     QCoreApplication::processEvents();
@@ -363,9 +371,10 @@ void pushMapCases(Pushes& test, ProxyTest::Loopback& loop, const std::shared_ptr
         cases[i].check(spy.at(static_cast<int>(i)).at(0).value<Qsm::EntityMonitorDataMap>());
     }
     EXPECT_TRUE(spy.last().at(0).value<Qsm::EntityMonitorDataMap>().isEmpty());
-    ASSERT_EQ(ProxyTest::escaped().size(), 1);
-    EXPECT_EQ(ProxyTest::escaped().first().id, "::Ice::UnexpectedObjectException");
-    EXPECT_TRUE(ProxyTest::escaped().first().what.contains("::Qsm::EntityMonitoringData"));
+    EXPECT_TRUE(ProxyTest::escaped().isEmpty());
+    ASSERT_EQ(ProxyTest::dropped().size(), 1);
+    EXPECT_TRUE(ProxyTest::dropped().first().contains(QLatin1String("::Ice::UnexpectedObjectException")));
+    EXPECT_TRUE(ProxyTest::dropped().first().contains(QLatin1String("::Qsm::EntityMonitoringData")));
     (void)test;
 }
 

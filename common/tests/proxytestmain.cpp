@@ -1,6 +1,6 @@
 // Main of the signal-proxy tests. Its application object catches what escapes an event
-// handler, as the framework's application does: a push whose argument cannot be decoded
-// throws out of the queued _forward_ call, and the event loop must go on after it.
+// handler, as the framework's application does (a push whose argument cannot be decoded
+// must not: it is dropped and logged), and its message handler records those drops.
 #include "common/tests/proxytestsupport.h"
 
 #include <Ice/Exception.h>
@@ -40,9 +40,32 @@ QList<ProxyTest::Escaped>& ProxyTest::escaped()
     return list;
 }
 
+QStringList& ProxyTest::dropped()
+{
+    static QStringList list;
+    return list;
+}
+
+namespace {
+
+QtMessageHandler defaultHandler = nullptr;
+
+// Pushes are decoded in the main thread, so the list needs no lock.
+void recordDrops(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (type == QtWarningMsg && qstrcmp(context.category, "rimefold") == 0
+        && text.startsWith(QLatin1String("Dropped the pushed signal"))) {
+        ProxyTest::dropped().append(text);
+    }
+    defaultHandler(type, context, text);
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
     CatchingApplication app(argc, argv);
+    defaultHandler = qInstallMessageHandler(recordDrops);
     return RUN_ALL_TESTS();
 }

@@ -33,6 +33,9 @@ struct Escaped
 };
 // Filled by the test main's application object; tests clear it before they push.
 QList<Escaped>& escaped();
+// The warnings of pushes the proxies dropped because an argument could not be decoded,
+// recorded by the test main's message handler; tests clear it before they push.
+QStringList& dropped();
 
 // One encapsulation written by `write`, as a push carries it.
 inline QByteArray encapsulate(const std::shared_ptr<Ice::Communicator>& communicator,

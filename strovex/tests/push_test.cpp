@@ -106,12 +106,16 @@ TEST_F(PushTest, TruncatedEncapsulationEmitsNothing)
     ASSERT_EQ(spy.count(), 1);
     EXPECT_EQ(spy.at(0).at(0).value<Strovex::SystemInfo>(), sampleSystemInfo());
 
-    // The header still claims the full size: reading runs off the end.
-    EXPECT_THROW(master->_forward_systemAndServiceInformationUpdated(system.left(system.size() - 3), service),
-                 Ice::UnmarshalOutOfBoundsException);
-    EXPECT_THROW(master->_forward_systemAndServiceInformationUpdated(QByteArray(), service),
-                 Ice::UnmarshalOutOfBoundsException);
+    // The header still claims the full size: reading runs off the end. The push is
+    // dropped with a warning; nothing leaves the queued call.
+    MessageCapture log;
+    EXPECT_NO_THROW(master->_forward_systemAndServiceInformationUpdated(system.left(system.size() - 3), service));
+    EXPECT_NO_THROW(master->_forward_systemAndServiceInformationUpdated(QByteArray(), service));
     EXPECT_EQ(spy.count(), 1);
+    const QStringList warnings = log.texts(QtWarningMsg, QStringLiteral("rimefold"));
+    ASSERT_EQ(warnings.size(), 2);
+    for (const QString& text : warnings)
+        EXPECT_TRUE(text.contains(QLatin1String("UnmarshalOutOfBoundsException"))) << qPrintable(text);
 }
 
 TEST_F(PushTest, WithoutCommunicatorTheServantPushesNothingAndSaysWhy)
