@@ -78,4 +78,12 @@ bool Client::alive() const
     }
 }
 
+void confirmSubscriptions(const QRimeObjectProxy& proxy, std::initializer_list<QMetaMethod> signalList)
+{
+    const auto forwarder =
+        Ice::uncheckedCast<Rimefold::SignalForwarderPrx>(proxy.adapter()->createProxy(proxy.identity()));
+    for (const QMetaMethod& signal : signalList)
+        proxy.emitterProxy()->connect(forwarder, signal.methodSignature().toStdString());
+}
+
 } // namespace LiveTest

@@ -11,11 +11,16 @@
 #include "strovex/slice/sessionManager.h"
 #include "strovex/slice/usermanager.h"
 
+#include "rimefold/qrimeobjectproxy.h"
+
 #include <Glacier2/Router.h>
 #include <Ice/Ice.h>
 #include <gtest/gtest.h>
 
+#include <QMetaMethod>
+
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -54,6 +59,11 @@ private:
     std::string _sessionId;
     Ice::Context _context;
 };
+
+// Subscribes `proxy` again, two-way, to each of its signals: the servant keeps one
+// subscription per forwarder and signal, so once this returns the one-way subscriptions
+// that connecting those signals sent are stored too.
+void confirmSubscriptions(const QRimeObjectProxy& proxy, std::initializer_list<QMetaMethod> signalList);
 
 // Runs the event loop until pred() holds or the bound passes; true when it held.
 using TestSupport::waitFor;

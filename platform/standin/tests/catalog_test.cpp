@@ -347,8 +347,14 @@ protected:
                          [this](Ice::Long id) { pushes << QStringLiteral("folder added %1").arg(id); });
         QObject::connect(proxy, &Qsm::ProxyEntityCatalog::folderRemoved, &receiver,
                          [this](Ice::Long id) { pushes << QStringLiteral("folder removed %1").arg(id); });
-        // The subscriptions are one-way: a round trip through the router settles them.
-        sync(watched->emitterProxy()->ice_pingAsync());
+        // The subscriptions travel one-way: confirm them before any change is made.
+        LiveTest::confirmSubscriptions(
+            *proxy, {QMetaMethod::fromSignal(&Qsm::ProxyCatalog::entryAdded),
+                     QMetaMethod::fromSignal(&Qsm::ProxyCatalog::entryChanged),
+                     QMetaMethod::fromSignal(&Qsm::ProxyCatalog::entryRemoved),
+                     QMetaMethod::fromSignal(&Qsm::ProxyCatalog::entryACLsChanged),
+                     QMetaMethod::fromSignal(&Qsm::ProxyEntityCatalog::folderAdded),
+                     QMetaMethod::fromSignal(&Qsm::ProxyEntityCatalog::folderRemoved)});
     }
 
     bool pushed(const QString& text) { return waitFor([&] { return pushes.contains(text); }, waitMs); }
@@ -458,6 +464,11 @@ TEST_F(LiveCatalogTest, AddUpdateAndDeleteArePushedToASecondClient)
     EXPECT_FALSE(catalog->deleteEntry(id));
     EXPECT_TRUE(catalog->deleteFolder(folderId));
     EXPECT_TRUE(pushed(QStringLiteral("folder removed %1").arg(folderId))) << pushes.join(", ").toStdString();
+    // One push per change.
+    for (const QString& text : {QStringLiteral("folder added %1").arg(folderId), QStringLiteral("added %1").arg(id),
+                                QStringLiteral("changed %1").arg(id), QStringLiteral("removed %1").arg(id),
+                                QStringLiteral("folder removed %1").arg(folderId)})
+        EXPECT_EQ(pushes.count(text), 1) << text.toStdString() << ": " << pushes.join(", ").toStdString();
 }
 
 TEST_F(LiveCatalogTest, AUserSeesOnlyWhatHeMayReadAndChangesOnlyWhatHeMayChange)
