@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <atomic>
 #include <csignal>
 #include <sys/resource.h>
@@ -136,9 +138,16 @@ TEST_P(FileTransfer, EmptyFileDownloadsAsEmptyFile)
     EXPECT_EQ(QFileInfo(path("local.bin")).size(), 0);
 }
 
+// It also shows what a failed download leaves: the previous local file as it was, and no
+// partial one.
 TEST_P(FileTransfer, ShrinkingFileFailsInsteadOfWaitingForEver)
 {
     ASSERT_TRUE(writeTestFile(path("server.bin"), 3000000, true));
+    const QByteArray previous("the user's previous file");
+    {
+        QFile local(path("local.bin"));
+        ASSERT_TRUE(local.open(QIODevice::WriteOnly) && local.write(previous) == previous.size());
+    }
     Served served = harness->serve(path("server.bin"));
     auto client = makeClient(served);
     Outcome outcome(client.get());
@@ -155,6 +164,12 @@ TEST_P(FileTransfer, ShrinkingFileFailsInsteadOfWaitingForEver)
               "File transfer of server.bin stalled: the server sent no more data");
     EXPECT_EQ(outcome.finishedCount(), 0);
     EXPECT_TRUE(waitFor([&] { return served.finished() == QList<bool>{false}; }));
+    client.reset();
+    QFile local(path("local.bin"));
+    ASSERT_TRUE(local.open(QIODevice::ReadOnly));
+    EXPECT_EQ(local.readAll(), previous);
+    EXPECT_EQ(QFileInfo(path("local.bin")).dir().entryList({QStringLiteral("local.bin*")}, QDir::Files),
+              QStringList{QStringLiteral("local.bin")});
 }
 
 TEST_P(FileTransfer, LocalWriteFailureReachesClientAndServant)
@@ -579,6 +594,36 @@ TEST(FileTransferRefusalByClient, StartFailureBecomesTransferFailed)
     Served stream = harness.serve(dir.filePath("missing.bin"));
     FileTransferClient streamer(stream.prx, harness.clientAdapter);
     EXPECT_FALSE(streamer.startStreamToSignals(false));
+}
+
+// A servant that has gone (expired, or removed by the server): every entry point reports
+// it as transferFailed, none lets Ice's exception out.
+TEST(FileTransferRefusalByClient, AServantThatIsGoneFailsEachEntryPointWithTransferFailed)
+{
+    QTemporaryDir dir;
+    Harness harness(Route::Direct);
+    QString error;
+    ASSERT_TRUE(harness.start(&error)) << error.toStdString();
+    Served served = harness.serve(dir.filePath("missing.bin"));
+    const auto gone = Ice::uncheckedCast<Strovex::FileTransferPrx>(served.prx->ice_identity(Ice::stringToIdentity("gone")));
+    const struct
+    {
+        const char* what;
+        std::function<void(FileTransferClient&)> run;
+    } cases[] = {
+        {"upload", [&](FileTransferClient& c) { c.startUpload(dir.filePath("up.bin"), false); }},
+        {"stream", [](FileTransferClient& c) { EXPECT_FALSE(c.startStreamToSignals(false)); }},
+        {"stream end", [](FileTransferClient& c) { c.endStream(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FileTransferClient client(gone, harness.clientAdapter);
+        Outcome outcome(&client);
+        EXPECT_NO_THROW(c.run(client));
+        ASSERT_EQ(outcome.failureList().size(), 1);
+        EXPECT_TRUE(outcome.failureList().first().contains(QLatin1String("ObjectNotExistException")))
+            << outcome.failureList().first().toStdString();
+    }
 }
 
 // --- Idle timer
