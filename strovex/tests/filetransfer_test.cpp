@@ -18,10 +18,9 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include <atomic>
 #include <csignal>
+#include <functional>
 #include <sys/resource.h>
 
 using namespace TransferTest;
