@@ -8,6 +8,7 @@
 
 #include "testsupport/liveserver.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QSettings>
 #include <QTemporaryDir>

@@ -8,6 +8,7 @@
 #include "strovex/slice/master.h"
 #include "strovex/slice/sessionManager.h"
 #include "strovex/slice/usermanager.h"
+#include "strovex/slice/usermanagerProxies.h"
 
 #include "rimefold/sync.h"
 #include "testsupport/liveserver.h"
@@ -260,9 +261,10 @@ TEST_F(LoginTest, LoginFetchesUserAndEveryRequestCarriesTheSessionId)
     ASSERT_TRUE(helper) << error.toStdString();
     EXPECT_TRUE(error.isEmpty());
     EXPECT_TRUE(helper->isConnected());
+    // Plain TCP allowed: TCP only, never TLS with a fallback.
     EXPECT_EQ(helper->communicator()->getProperties()->getProperty("Ice.Default.Router"),
-              QStringLiteral("Glacier2/router:ssl -h 127.0.0.1 -p %1 -t 10000:tcp -h 127.0.0.1 -p %1 -t 10000")
-                  .arg(routerPort()).toStdString());
+              QStringLiteral("Glacier2/router:tcp -h 127.0.0.1 -p %1 -t 10000").arg(routerPort()).toStdString());
+    EXPECT_EQ(helper->communicator()->getProperties()->getProperty("Ice.Default.InvocationTimeout"), "30000");
     EXPECT_EQ(helper->communicator()->getImplicitContext()->get("auth"),
               helper->session()->ice_getIdentity().name);
     ASSERT_TRUE(helper->user());
@@ -274,12 +276,12 @@ TEST_F(LoginTest, LoginFetchesUserAndEveryRequestCarriesTheSessionId)
     auto userManager = sync(master->getUserManagerAsync());
     ASSERT_TRUE(userManager);
     EXPECT_EQ(sync(userManager->getUserAsync(helper->userId()))->name, server->adminName());
-    // The server knows the caller by "auth": with it the own session is found, without a
-    // valid one a client gets nothing.
+    // The server knows the caller by its router connection: whatever "auth" a request
+    // carries, it is this session's.
     auto sessions = sync(master->getSessionManagerAsync());
     const std::string id = helper->session()->ice_getIdentity().name;
     EXPECT_TRUE(sync(sessions->getSessionAsync(id)));
-    EXPECT_FALSE(sync(sessions->getSessionAsync(id, Ice::Context{{"auth", "not-a-session"}})));
+    EXPECT_TRUE(sync(sessions->getSessionAsync(id, Ice::Context{{"auth", "not-a-session"}})));
     EXPECT_EQ(&helper->adapter(), &helper->adapter());
 
     QSignalSpy disconnected(helper.data(), &SessionHelper::disconnected);
@@ -518,6 +520,32 @@ struct LossWatch
     }
 };
 
+// A router that stops answering (a stopped process keeps its connections open): the
+// bounded refresh reports the loss, and no wait of the GUI thread outlives its bound.
+TEST_F(LoginTest, AStoppedRouterEndsTheSessionWithinTheRefreshBound)
+{
+    auto factory = makeFactory();
+    QString error;
+    auto helper = factory->connect(server->adminName(), server->adminPassword(), error, &target);
+    ASSERT_TRUE(helper) << error.toStdString();
+    QSignalSpy disconnected(helper.data(), &SessionHelper::disconnected);
+
+    const auto router = static_cast<pid_t>(server->routerProcessId());
+    ASSERT_GT(router, 0);
+    LossWatch watch;
+    ASSERT_EQ(::kill(router, SIGSTOP), 0);
+    // Refresh bound (3 s) plus one refresh period, then the bounded logout (2 s).
+    const bool reported = waitFor([&] { return disconnected.count() > 0; }, 15000);
+    const qint64 took = watch.lost.elapsed();
+    watch.ticker.stop();
+    ::kill(router, SIGCONT);
+    EXPECT_TRUE(reported);
+    EXPECT_LT(took, 8000);
+    EXPECT_EQ(disconnected.count(), 1);
+    EXPECT_FALSE(helper->isConnected());
+    EXPECT_LT(watch.worst, 250);
+}
+
 TEST_F(LoginTest, AKilledRouterEndsTheSessionOnceWhileEventsKeepFlowing)
 {
     auto factory = makeFactory();
@@ -536,31 +564,6 @@ TEST_F(LoginTest, AKilledRouterEndsTheSessionOnceWhileEventsKeepFlowing)
     EXPECT_EQ(disconnected.count(), 1);
     EXPECT_FALSE(helper->isConnected());
     EXPECT_LT(took, 3000);
-    EXPECT_LT(watch.worst, 250);
-}
-
-// A router that stops answering (a stopped process keeps its connections open): the
-// bounded refresh reports the loss, and no wait of the GUI thread outlives its bound.
-TEST_F(LoginTest, AStoppedRouterEndsTheSessionWithinTheRefreshBound)
-{
-    auto factory = makeFactory();
-    QString error;
-    auto helper = factory->connect(server->adminName(), server->adminPassword(), error, &target);
-    ASSERT_TRUE(helper) << error.toStdString();
-    QSignalSpy disconnected(helper.data(), &SessionHelper::disconnected);
-
-    const auto router = static_cast<pid_t>(server->routerProcessId());
-    LossWatch watch;
-    ASSERT_EQ(::kill(router, SIGSTOP), 0);
-    // Refresh bound (3 s) plus one refresh period, then the bounded logout (2 s).
-    const bool reported = waitFor([&] { return disconnected.count() > 0; }, 15000);
-    const qint64 took = watch.lost.elapsed();
-    watch.ticker.stop();
-    ::kill(router, SIGCONT);
-    EXPECT_TRUE(reported);
-    EXPECT_LT(took, 8000);
-    EXPECT_EQ(disconnected.count(), 1);
-    EXPECT_FALSE(helper->isConnected());
     EXPECT_LT(watch.worst, 250);
 }
 

@@ -3,7 +3,6 @@
 // subscriptions made in another session's name, and endpoints behind the router.
 #include "platform/standin/tests/standinlive.h"
 
-#include "strovex/aclmanager.h"
 #include "strovex/strovexconstants.h"
 
 #include <Glacier2/Session.h>

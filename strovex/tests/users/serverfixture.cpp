@@ -257,8 +257,10 @@ std::shared_ptr<RecordingForwarder> ServerFixture::subscribe(const std::shared_p
     prx->ice_getConnection()->setAdapter(callbackAdapter);
     const auto bound = Ice::uncheckedCast<Rimefold::SignalForwarderPrx>(
         callbackAdapter->createProxy(forwarderPrx->ice_getIdentity()));
+    // Subscriptions belong to a session; the master refuses them without one.
+    const auto inSession = prx->ice_context(adminSession());
     for (const QString& key : signalKeys)
-        prx->connect(bound, key.toStdString());
+        inSession->connect(bound, key.toStdString());
     return forwarder;
 }
 
