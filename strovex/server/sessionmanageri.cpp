@@ -511,12 +511,12 @@ std::optional<std::string> subscriberSession(const Ice::Current& current)
 {
     const auto master = MasterI::instance();
     const auto sessions = master ? master->sessionManager() : nullptr;
-    if (!sessions) {
+    // Sessions are the master's: only its public adapter serves clients. Other servants of
+    // the process (a node's, in tests that hold both) keep the request's own entry.
+    if (!sessions || !current.adapter || current.adapter != master->adapter()) {
         const auto auth = current.ctx.find("auth");
         return auth == current.ctx.end() ? std::string() : auth->second;
     }
-    if (!sessions->isClientCall(current))
-        return std::string();
     const QString id = sessions->callerSessionId(current);
     if (id.isEmpty())
         return std::nullopt;

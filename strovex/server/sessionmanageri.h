@@ -155,9 +155,9 @@ private:
 std::shared_ptr<User> callerOf(const Ice::Current& current);
 // See SessionManagerI::isClientCall.
 bool isClientCall(const Ice::Current& current);
-// The session a signal subscription is recorded under (QRimeObject::SessionResolver):
-// the caller's validated session, empty for the server's own calls, nothing for a client
-// call that names no live session of its own.
+// The session a signal subscription is recorded under (QRimeObject::SessionResolver): for
+// a call on the master's public adapter the caller's validated session, or nothing when it
+// has none; for any other call its "auth" entry, if any.
 std::optional<std::string> subscriberSession(const Ice::Current& current);
 
 } // namespace Strovex

@@ -4,6 +4,7 @@
 #include "strovex/instance.h"
 #include "strovex/sessionhelper.h"
 #include "strovex/sessionhelperfactory.h"
+#include "strovex/tests/dispatchtarget.h"
 #include "strovex/strovexconstants.h"
 
 #include "testsupport/liveserver.h"
@@ -18,19 +19,6 @@
 using namespace Strovex;
 
 namespace {
-
-class DispatchTarget : public QObject
-{
-public:
-    bool event(QEvent* event) override
-    {
-        if (event->type() == DispatchEvent::EventType) {
-            static_cast<DispatchEvent*>(event)->call();
-            return true;
-        }
-        return QObject::event(event);
-    }
-};
 
 // The router's certificate names 127.0.0.1 and chains to the CA the client trusts; the
 // configuration names the router as "localhost".

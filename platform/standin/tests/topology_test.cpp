@@ -511,7 +511,9 @@ TEST_F(LiveTopologyTest, UserWithoutTheRightsIsRefused)
     const auto topology = admin->ctx(admin->topologies()->loadTopology(entryId));
     EXPECT_THROW(plain->topologies()->loadTopology(entryId), Qsm::RightError);
     EXPECT_THROW(plain->topologies()->unloadTopology(topology->getId()), Qsm::RightError);
-    EXPECT_THROW(plain->ctx(topology)->removeEntity(topology->getEntities().firstKey()), Qsm::RightError);
+    // Through his own connection: a request travelling over the administrator's is his.
+    const auto seenByPlain = Ice::uncheckedCast<Qsm::TopologyPrx>(plain->client->routed(topology->ice_toString()));
+    EXPECT_THROW(plain->ctx(seenByPlain)->removeEntity(topology->getEntities().firstKey()), Qsm::RightError);
     EXPECT_FALSE(plain->topologies()->deleteTopology(entryId));
     EXPECT_TRUE(admin->topologies()->getTopologies().contains(topology->getId()));
     EXPECT_TRUE(admin->topologies()->unloadTopology(topology->getId()));

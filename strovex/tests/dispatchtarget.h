@@ -1,0 +1,20 @@
+#pragma once
+// What a client's main window does with the Ice work its session helper dispatches.
+
+#include "strovex/sessionhelper.h"
+
+#include <QEvent>
+#include <QObject>
+
+class DispatchTarget : public QObject
+{
+public:
+    bool event(QEvent* event) override
+    {
+        if (event->type() == Strovex::DispatchEvent::EventType) {
+            static_cast<Strovex::DispatchEvent*>(event)->call();
+            return true;
+        }
+        return QObject::event(event);
+    }
+};
