@@ -12,7 +12,7 @@
 #include "strovex/server/usermanageri.h"
 
 #include "platform/tests/frameworkenvironment.h"
-#include "platform/tests/liveclient.h"
+#include "testsupport/waitfor.h"
 #include "rimefold/rimefoldglobals.h"
 
 #include <Glacier2/Session.h>
@@ -363,7 +363,7 @@ TEST_F(MasterServiceTest, DisablingAUserEndsEverySessionEvenWhenOneCannotBeReach
 
     for (const std::string& id : {one, two, lost}) {
         SCOPED_TRACE(id);
-        EXPECT_TRUE(LiveTest::waitFor([&] { return manager->session(QString::fromStdString(id)) == nullptr; }));
+        EXPECT_TRUE(TestSupport::waitFor([&] { return manager->session(QString::fromStdString(id)) == nullptr; }));
         EXPECT_EQ(master->adapter()->find(Ice::stringToIdentity(id)), nullptr);
     }
     EXPECT_EQ(first->destroyed.load(), 1);
@@ -389,7 +389,7 @@ TEST_F(MasterServiceTest, EndingASessionOnAStoppedRouterNeitherBlocksNorKeepsIt)
     EXPECT_FALSE(stuck->released());
     EXPECT_NE(manager->session(id), nullptr);
 
-    EXPECT_TRUE(LiveTest::waitFor([&] { return manager->session(id) == nullptr; }));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return manager->session(id) == nullptr; }));
     EXPECT_TRUE(stuck->entered());
     stuck->release();
 }

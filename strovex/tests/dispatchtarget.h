@@ -1,7 +1,7 @@
 #pragma once
 // What a client's main window does with the Ice work its session helper dispatches.
 
-#include "strovex/sessionhelper.h"
+#include "strovex/client/sessionhelper.h"
 
 #include <QEvent>
 #include <QObject>

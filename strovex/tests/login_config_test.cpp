@@ -1,11 +1,11 @@
 // Client login to a router that the configuration names (Ice.Default.Router) rather than
 // the login's host and port: the certificate is checked all the same. Its own program,
 // since the framework instance and its configuration are the process's.
-#include "strovex/instance.h"
-#include "strovex/sessionhelper.h"
-#include "strovex/sessionhelperfactory.h"
+#include "strovex/runtime/instance.h"
+#include "strovex/client/sessionhelper.h"
+#include "strovex/client/sessionhelperfactory.h"
 #include "strovex/tests/dispatchtarget.h"
-#include "strovex/strovexconstants.h"
+#include "strovex/runtime/strovexconstants.h"
 
 #include "testsupport/liveserver.h"
 

@@ -3,7 +3,7 @@
 // subscriptions made in another session's name, and endpoints behind the router.
 #include "platform/standin/tests/standinlive.h"
 
-#include "strovex/strovexconstants.h"
+#include "strovex/runtime/strovexconstants.h"
 
 #include <Glacier2/Session.h>
 #include <Ice/Ice.h>
