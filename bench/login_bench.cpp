@@ -6,6 +6,7 @@
 #include "strovex/client/sessionhelper.h"
 #include "strovex/client/sessionhelperfactory.h"
 
+#include "testsupport/dispatchtarget.h"
 #include "testsupport/liveserver.h"
 
 #include <QCoreApplication>
@@ -16,23 +17,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <vector>
-
-namespace {
-
-class DispatchTarget : public QObject
-{
-public:
-    bool event(QEvent* event) override
-    {
-        if (event->type() == Strovex::DispatchEvent::EventType) {
-            static_cast<Strovex::DispatchEvent*>(event)->call();
-            return true;
-        }
-        return QObject::event(event);
-    }
-};
-
-} // namespace
 
 int main(int argc, char** argv)
 {

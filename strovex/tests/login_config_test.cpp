@@ -4,7 +4,7 @@
 #include "strovex/runtime/instance.h"
 #include "strovex/client/sessionhelper.h"
 #include "strovex/client/sessionhelperfactory.h"
-#include "strovex/tests/dispatchtarget.h"
+#include "testsupport/dispatchtarget.h"
 #include "strovex/runtime/strovexconstants.h"
 
 #include "testsupport/liveserver.h"

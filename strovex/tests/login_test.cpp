@@ -5,7 +5,7 @@
 #include "strovex/runtime/strovexconstants.h"
 #include "strovex/client/sessionhelper.h"
 #include "strovex/client/sessionhelperfactory.h"
-#include "strovex/tests/dispatchtarget.h"
+#include "testsupport/dispatchtarget.h"
 #include "strovex/slice/master.h"
 #include "strovex/slice/sessionManager.h"
 #include "strovex/slice/usermanager.h"
