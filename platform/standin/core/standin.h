@@ -112,16 +112,6 @@ void requireRight(const Ice::Current& current, const std::shared_ptr<Strovex::AC
                   const QString& right);
 void requireGlobalRight(const Ice::Current& current, const QString& right);
 
-// A servant that pushes is a Qt object of the main thread: signals emitted on an Ice
-// thread reach its pushing slots as queued calls. Deleting it on another thread while one
-// of them runs is a crash, so whichever thread lets go of it last, it is deleted on the
-// main thread, after the pushes already queued for it.
-template<class T, class... Args>
-std::shared_ptr<T> makeQtServant(Args&&... args)
-{
-    return std::shared_ptr<T>(new T(std::forward<Args>(args)...), [](T* object) { object->deleteLater(); });
-}
-
 // Adds `servant` to the master's public adapter under {name, "standin"}, behind the
 // call log and fault injection, and returns its proxy. Thread-safe.
 std::shared_ptr<Ice::ObjectPrx> publishObject(const std::shared_ptr<Ice::Object>& servant, const QString& name);

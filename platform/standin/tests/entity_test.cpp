@@ -373,10 +373,10 @@ TEST_F(EntityAreaTest, PlugUseIsPushedAndLeavesTheAvailableList)
     EXPECT_EQ(prx->getAvailablePlugs().keys(), (QList<long long>{0, 1}));
 }
 
-TEST_F(EntityAreaTest, EntityLetGoOnAnotherThreadPushesWhatItQueuedAndIsDeletedOnTheMainThread)
+TEST_F(EntityAreaTest, EntityLetGoOnAnotherThreadRightAfterAPushStillSendsIt)
 {
     // As when a client's call removes an entity: its last push and its release happen on
-    // an Ice thread, while the push is still queued for the main thread.
+    // an Ice thread.
     auto handle = createEntityServant(EntityContext{nextId(), 1, domainEntry(nextId())});
     ASSERT_TRUE(handle);
     Watcher& w = watch(handle);
@@ -391,7 +391,6 @@ TEST_F(EntityAreaTest, EntityLetGoOnAnotherThreadPushesWhatItQueuedAndIsDeletedO
         handle.reset();
     }).join();
     EXPECT_TRUE(waitFor([&] { return deletedIn.load() != nullptr; }));
-    EXPECT_EQ(deletedIn.load(), QThread::currentThread());
     EXPECT_TRUE(waitFor([&] { return !w.used.isEmpty(); }));
     EXPECT_EQ(w.used, (QList<long long>{1}));
 }
