@@ -11,6 +11,8 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 
 #include <algorithm>
@@ -75,6 +77,18 @@ void splitKey(const QString& key, QString& host, int& port)
         host = parts.at(0);
     if (parts.size() > 1)
         port = parts.at(1).toInt();
+}
+
+// Trusts the system's CAs. Their hashed directory is searched only for the issuer a
+// handshake needs; IceSSL.UsePlatformCAs would parse the whole bundle (some 140
+// certificates, about 50 ms) for every login. Without that directory, the bundle.
+void useSystemCas(const Ice::PropertiesPtr& props)
+{
+    const QString directory = qEnvironmentVariable("SSL_CERT_DIR", QStringLiteral("/etc/ssl/certs"));
+    if (QFileInfo(directory).isDir())
+        props->setProperty("IceSSL.CAs", QFile::encodeName(directory).toStdString());
+    else
+        props->setProperty("IceSSL.UsePlatformCAs", "1");
 }
 
 } // namespace
@@ -258,7 +272,7 @@ QSharedPointer<SessionHelper> SessionHelperFactory::connect(const QString& user,
             // the configured ones, else the system's.
             props->setProperty("IceSSL.CheckCertName", "1");
             if (props->getProperty("IceSSL.CAs").empty())
-                props->setProperty("IceSSL.UsePlatformCAs", "1");
+                useSystemCas(props);
             props->setProperty("Ice.Default.PreferSecure", "1");
             const QString host = _routerHost.contains(QLatin1Char(':'))
                 ? QStringLiteral("\"%1\"").arg(_routerHost) : _routerHost;
