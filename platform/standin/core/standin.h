@@ -90,6 +90,9 @@ using StateLock = std::lock_guard<std::recursive_mutex>;
 
 // Ids unique across the stand-in, increasing, never reused.
 long long nextId();
+// Drawings carry entity ids as 32-bit ints: sets `wire` and answers true only when `id`
+// fits, so that an id is refused rather than narrowed into another one.
+bool toWireEntityId(long long id, int* wire);
 
 // The folder the stand-in owns (setting "Standin/storageRoot"; default: "standin" beside
 // the framework database). Created on first use.
