@@ -168,7 +168,7 @@ void JobI::destroy(const Ice::Current&)
     }
     Q_EMIT terminateExecutionThreadRequested();
     if (!_adapter) {
-        deleteLater();
+        // Not served: whoever holds the job owns it, and lets it go.
         return;
     }
     // Removed here, in the calling thread: a removal queued to the job's thread would
