@@ -115,8 +115,10 @@ SessionHelperFactory::SessionHelperFactory(std::shared_ptr<CredentialStore> stor
 
 SessionHelperFactory::~SessionHelperFactory()
 {
+    *_alive = false;
+    // connect() owns the helper of a login in progress and releases it once its wait ends.
     if (_currentHelper)
-        _currentHelper->deleteLater();
+        _currentHelper->abortConnexion();
 }
 
 QString SessionHelperFactory::serverKey(const QString& host, int port)
@@ -288,9 +290,12 @@ QSharedPointer<SessionHelper> SessionHelperFactory::connect(const QString& user,
         errorText.clear();
         std::unique_ptr<SessionHelper> helper(new SessionHelper(initData));
         _currentHelper = helper.get();
+        const std::shared_ptr<bool> alive = _alive;
         auto reason = [](const std::string& text) { return QString::fromUtf8(text.c_str()); };
         try {
             helper->_connect(user, password);
+            if (!*alive)
+                return result; // the factory went during the wait; the helper goes with it
             if (helper->isConnected()) {
                 // Only a verified login is remembered; a cancelled one leaves no trace.
                 recordAttempt(user, password);
@@ -313,9 +318,12 @@ QSharedPointer<SessionHelper> SessionHelperFactory::connect(const QString& user,
                            "correct application version.")
                             .arg(QCoreApplication::applicationName());
         } catch (...) {
-            _currentHelper = nullptr;
+            if (*alive)
+                _currentHelper = nullptr;
             throw;
         }
+        if (!*alive)
+            return result;
         // A helper that did not end connected is released here, with its communicator.
         _currentHelper = nullptr;
     }
