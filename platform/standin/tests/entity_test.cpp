@@ -34,6 +34,7 @@
 #include "common/slice/entries/wireentry.h"
 #include "rimefold/baseqprx.h"
 #include "strovex/transfer/filetransferclient.h"
+#include "testsupport/requiredtool.h"
 
 #include <gtest/gtest.h>
 
@@ -582,9 +583,8 @@ TEST_F(EntityAreaTest, CaptureRecordsALimitedPcapFileThatTsharkReads)
     const QByteArray data = file.readAll();
     EXPECT_EQ(data.size(), info.size);
     EXPECT_EQ(pcapRecords(data), 7);
-    if (tshark().isEmpty()) {
-        GTEST_SKIP() << "tshark is not installed (scripts/install-deps installs it): the capture was not read back";
-    }
+    CORVANEL_REQUIRE_TOOL(tshark().isEmpty(),
+                          "tshark is not installed (scripts/install-deps installs it): the capture was not read back");
     QString output;
     EXPECT_EQ(tsharkCount(data, &output), 7) << output.toStdString();
     EXPECT_TRUE(output.contains(QStringLiteral("eth:ethertype:ip:udp"))) << output.toStdString();
@@ -619,9 +619,8 @@ TEST_F(EntityAreaTest, LiveCaptureStreamEndsWithTheCaptureAndTsharkReadsIt)
     EXPECT_EQ(streamed.size(), info.size);
     EXPECT_EQ(pcapRecords(streamed), info.packetNumber);
     transfer.endStream();
-    if (tshark().isEmpty()) {
-        GTEST_SKIP() << "tshark is not installed (scripts/install-deps installs it): the stream was not read back";
-    }
+    CORVANEL_REQUIRE_TOOL(tshark().isEmpty(),
+                          "tshark is not installed (scripts/install-deps installs it): the stream was not read back");
     QString output;
     EXPECT_EQ(tsharkCount(streamed, &output), info.packetNumber) << output.toStdString();
 }
@@ -830,9 +829,7 @@ protected:
 TEST_F(LiveEntityTest, StartedDomainPushesItsStatusesInOrderAndAnUnrightedUserIsRefused)
 {
     const auto domain = seededDomain();
-    if (!domain) {
-        GTEST_SKIP() << "the stand-in serves no \"Small lab\" topology with a domain";
-    }
+    ASSERT_TRUE(domain) << "the stand-in serves no \"Small lab\" topology with a domain";
     QList<QPair<Qsm::Status, long long>> pushes;
     QObject receiver;
     entitySignals = BaseQPrx<Qsm::ProxyEntity, Qsm::EntityPrx>(domain, callbacks);
@@ -871,9 +868,7 @@ TEST_F(LiveEntityTest, StartedDomainPushesItsStatusesInOrderAndAnUnrightedUserIs
 TEST_F(LiveEntityTest, CaptureStreamedThroughTheRouterIsReadByTshark)
 {
     const auto domain = seededDomain();
-    if (!domain) {
-        GTEST_SKIP() << "the stand-in serves no \"Small lab\" topology with a domain";
-    }
+    ASSERT_TRUE(domain) << "the stand-in serves no \"Small lab\" topology with a domain";
     if (domain->getStatus() == Qsm::Status::Undefined) {
         ASSERT_TRUE(domain->define(QStringLiteral("node2")));
     }
@@ -900,9 +895,8 @@ TEST_F(LiveEntityTest, CaptureStreamedThroughTheRouterIsReadByTshark)
     EXPECT_FALSE(capture->isRunning());
     EXPECT_GT(info.packetNumber, 0);
     EXPECT_EQ(streamed.size(), info.size);
-    if (tshark().isEmpty()) {
-        GTEST_SKIP() << "tshark is not installed (scripts/install-deps installs it): the stream was not read back";
-    }
+    CORVANEL_REQUIRE_TOOL(tshark().isEmpty(),
+                          "tshark is not installed (scripts/install-deps installs it): the stream was not read back");
     QString output;
     EXPECT_EQ(tsharkCount(streamed, &output), info.packetNumber) << output.toStdString();
     capture->remove();
