@@ -75,7 +75,7 @@ struct Server
                 const qint64 id = database.executeQuery(QStringLiteral("INSERT INTO users (name, hsetid) VALUES (?, 2)"), {name});
                 const QString salt = PasswordHash::newSalt();
                 database.executeQuery(QStringLiteral("INSERT INTO auth (userName, password, salt) VALUES (?, ?, ?)"),
-                                      {name, PasswordHash::digest(QStringLiteral("Bench-Pw"), salt), salt});
+                                      {name, PasswordHash::digest(QStringLiteral("Bench-Pw")), salt});
                 const std::string key = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
                 database.executeQuery(QStringLiteral("INSERT INTO api_keys (key, userId) VALUES (?, ?)"),
                                       {QString::fromStdString(key), id});

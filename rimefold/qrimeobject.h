@@ -42,7 +42,9 @@ struct ForwarderTable;
 //
 // Threads: the object moves itself to the application thread, so its queued slots run
 // there. `connect` and `disconnect` run on Ice's threads; `emitSignal` is thread-safe and
-// never blocks on the network.
+// never blocks on the network. Generated servant bases call it from the thread that
+// emits, so a push is sent in emission order and nothing stays queued for the object:
+// it may be deleted on any thread once no emission of it is running.
 class QRimeObject : public QObject, public virtual Rimefold::SignalEmitter
 {
     Q_OBJECT

@@ -1339,7 +1339,9 @@ class Generator:
                 if p.spelled not in registered:
                     registered.append(p.spelled)
                     out.append("    qRegisterMetaType<%s>(%s);\n" % (p.spelled, cxx_string(p.spelled)))
-            out.append("    QObject::connect(this, &%s::%s, this, &%s::_emit_%s);\n"
+            # Direct: the push leaves from the emitting thread, in emission order, and
+            # nothing stays queued for a servant that may be deleted on that thread next.
+            out.append("    QObject::connect(this, &%s::%s, this, &%s::_emit_%s, Qt::DirectConnection);\n"
                        % (name, sig.name, name, sig.name))
         out.append("}\n\n%s::~%s() = default;\n\n" % (name, name))
         for sig in sigs:

@@ -23,15 +23,6 @@ JobI::JobI()
                      Qt::DirectConnection);
     QObject::connect(this, &JobI::terminateExecutionThreadRequested, this, &JobI::_terminateExecutionThread,
                      Qt::DirectConnection);
-
-    // Push from the emitting thread: a queued push would wait for the application
-    // thread's event loop and could be overtaken by the job's later state.
-    QObject::disconnect(this, &JobI::progressChanged, this, &JobI::_emit_progressChanged);
-    QObject::disconnect(this, &JobI::finished, this, &JobI::_emit_finished);
-    QObject::disconnect(this, &JobI::cancelled, this, &JobI::_emit_cancelled);
-    QObject::connect(this, &JobI::progressChanged, this, &JobI::_emit_progressChanged, Qt::DirectConnection);
-    QObject::connect(this, &JobI::finished, this, &JobI::_emit_finished, Qt::DirectConnection);
-    QObject::connect(this, &JobI::cancelled, this, &JobI::_emit_cancelled, Qt::DirectConnection);
 }
 
 JobI::~JobI()
@@ -177,7 +168,7 @@ void JobI::destroy(const Ice::Current&)
     }
     Q_EMIT terminateExecutionThreadRequested();
     if (!_adapter) {
-        deleteLater();
+        // Not served: whoever holds the job owns it, and lets it go.
         return;
     }
     // Removed here, in the calling thread: a removal queued to the job's thread would

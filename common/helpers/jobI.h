@@ -31,8 +31,8 @@ namespace Qsm {
 // `_run` checks `QThread::currentThread()->isInterruptionRequested()` and returns.
 // Progress reported after a cancel is dropped: no `finished` follows a `cancelled`.
 //
-// Lifetime: `destroy` ends the thread and removes the servant from its adapter (or, with
-// no adapter, deletes the job later). Destruction waits for the work to return; a derived
+// Lifetime: `destroy` ends the thread and removes the servant from its adapter (with no
+// adapter it only marks the job destroyed: its holder owns it). Destruction waits for the work to return; a derived
 // job whose `_run` uses its own members calls `_waitForExecutionThread()` first thing in
 // its destructor.
 class JobI : public _Qsm_Job

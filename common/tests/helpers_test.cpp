@@ -19,6 +19,7 @@
 #include "common/slice/entries/wireentry.h"
 #include "strovex/runtime/instance.h"
 #include "strovex/slice/node.h"
+#include "testsupport/casename.h"
 #include "testsupport/messagecapture.h"
 
 #include <gtest/gtest.h>
@@ -207,7 +208,11 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundCase{INT_MAX, 10, 2147483640}, RoundCase{INT_MAX, 4, 2147483644},
                       RoundCase{INT_MAX, INT_MAX, INT_MAX}, RoundCase{INT_MIN, -1, INT_MIN},
                       RoundCase{INT_MIN, 1, INT_MIN}, RoundCase{INT_MIN + 4, -10, INT_MIN + 8},
-                      RoundCase{2147483000, 1000, 2147483000}, RoundCase{2147483600, 1000, 2147483000}));
+                      RoundCase{2147483000, 1000, 2147483000}, RoundCase{2147483600, 1000, 2147483000}),
+    [](const auto& info) {
+        const auto number = [](int n) { return (n < 0 ? "minus" : "") + std::to_string(n < 0 ? -(long long)n : n); };
+        return CorvanelTest::caseName(info.index, number(info.param.value) + "_step_" + number(info.param.step));
+    });
 
 // --- File suffixes
 
@@ -236,7 +241,8 @@ INSTANTIATE_TEST_SUITE_P(Table, PathSuffixes,
                                            SuffixCase{"/data/disk.", {""}, true},
                                            SuffixCase{"/data/disk", {""}, false},
                                            SuffixCase{"/data/disk.img.gz", {"img"}, false},
-                                           SuffixCase{"/data/disk.img.gz", {"img.gz"}, true}));
+                                           SuffixCase{"/data/disk.img.gz", {"img.gz"}, true}),
+                         [](const auto& info) { return CorvanelTest::caseName(info.index, info.param.path); });
 
 // --- Clone rules
 

@@ -218,11 +218,25 @@ INSTANTIATE_TEST_SUITE_P(
                     [](TestJob& j) {
                         j._setAdapter(nullptr);
                         j.destroy(here);
-                        // The deferred deletion stays pending: this test owns the job.
-                        QCoreApplication::removePostedEvents(&j, QEvent::DeferredDelete);
                     },
                     "Cannot execute a destroyed job"}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+TEST(JobLocal, DestroyWithoutAnAdapterLeavesTheJobToItsOwner)
+{
+    // The job belongs to whoever holds it; destroy() must not delete it behind their back.
+    auto job = std::make_shared<TestJob>();
+    QPointer<QObject> alive(job.get());
+    job->_setAdapter(nullptr);
+    job->destroy(here);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(alive.isNull());
+    job->execute(here);
+    EXPECT_EQ(job->runs, 0);
+    job.reset();
+    EXPECT_TRUE(alive.isNull());
+}
 
 TEST(JobLocal, TwoConcurrentStartsRunTheWorkOnce)
 {
@@ -294,14 +308,6 @@ TEST(JobLocal, DestructionWaitsForTheRunningWork)
     delete job;
     EXPECT_TRUE(workEnded);
     EXPECT_TRUE(destroyed);
-}
-
-TEST(JobLocal, DestroyWithoutAdapterDeletesTheJobLater)
-{
-    QPointer<TestJob> job(new TestJob);
-    job->destroy(here);
-    EXPECT_FALSE(job.isNull());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return job.isNull(); }, waitMs));
 }
 
 // --- Over loopback

@@ -255,6 +255,14 @@ TEST_F(ServiceDetailsTest, ConstructionGathersEverythingButTheCpuUse)
     EXPECT_GE(service.uptime, 0);
 }
 
+TEST_F(ServiceDetailsTest, AnAdapterWithoutEndpointsLeavesTheHostUnknown)
+{
+    const auto bare = communicator->createObjectAdapter(std::string());
+    Strovex::ServiceDetails details(QStringLiteral("svc"), bare, sources);
+    EXPECT_TRUE(details.getServiceInfo().host.isEmpty());
+    EXPECT_EQ(details.getServiceInfo().hostName, QStringLiteral("lab-host"));
+}
+
 TEST_F(ServiceDetailsTest, ARefreshRereadsTheChangingFiguresAndEmitsThem)
 {
     Strovex::ServiceDetails details(QStringLiteral("svc"), adapter, sources);

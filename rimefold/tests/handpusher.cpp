@@ -20,13 +20,13 @@ void registerTestTypes()
 HandPusherBase::HandPusherBase()
 {
     registerTestTypes();
-    QObject::connect(this, &HandPusherBase::userChanged, this, &HandPusherBase::_emit_userChanged);
-    QObject::connect(this, &HandPusherBase::nodeAdded, this, &HandPusherBase::_emit_nodeAdded);
-    QObject::connect(this, &HandPusherBase::streamFinished, this,
-                     &HandPusherBase::_emit_streamFinished);
-    QObject::connect(this, &HandPusherBase::pointsMoved, this, &HandPusherBase::_emit_pointsMoved);
-    QObject::connect(this, &HandPusherBase::valuesChanged, this,
-                     &HandPusherBase::_emit_valuesChanged);
+    // Direct, as the generated bases: pushes leave from the emitting thread.
+    const auto direct = Qt::DirectConnection;
+    QObject::connect(this, &HandPusherBase::userChanged, this, &HandPusherBase::_emit_userChanged, direct);
+    QObject::connect(this, &HandPusherBase::nodeAdded, this, &HandPusherBase::_emit_nodeAdded, direct);
+    QObject::connect(this, &HandPusherBase::streamFinished, this, &HandPusherBase::_emit_streamFinished, direct);
+    QObject::connect(this, &HandPusherBase::pointsMoved, this, &HandPusherBase::_emit_pointsMoved, direct);
+    QObject::connect(this, &HandPusherBase::valuesChanged, this, &HandPusherBase::_emit_valuesChanged, direct);
 }
 
 void HandPusherBase::_emit_userChanged(Ice::Long _0)

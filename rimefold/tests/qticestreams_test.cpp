@@ -4,7 +4,10 @@
 #include <Ice/Ice.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -239,44 +242,82 @@ TEST(GeneratedRecord, UuidKeyedDictionary)
     EXPECT_EQ(decode<RimefoldTest::UuidMap>(b), m);
 }
 
-long peakRssKiB()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
-}
-
 // A stream that claims 2^31-1 elements with four bytes behind it.
 Bytes hostileCount()
 {
     return hex({0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 1, 2, 3, 4});
 }
 
+// True when reading the hostile stream as T is refused as running off the end; a
+// reservation for the claimed count gives another exception (std::bad_alloc under an
+// address-space limit) or none.
 template<class T>
-void expectRefused()
+bool refused()
 {
     const Bytes bytes = hostileCount();
     Ice::InputStream in(communicator(), bytes);
     T v{};
-    EXPECT_THROW(in.read(v), Ice::UnmarshalOutOfBoundsException) << typeid(T).name();
+    try {
+        in.read(v);
+    } catch (const Ice::UnmarshalOutOfBoundsException&) {
+        return true;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", typeid(T).name(), e.what());
+        return false;
+    }
+    std::fprintf(stderr, "%s: accepted\n", typeid(T).name());
+    return false;
+}
+
+bool allRefused()
+{
+    bool all = true;
+    all &= refused<QString>();
+    all &= refused<QByteArray>();
+    all &= refused<QList<int>>();
+    all &= refused<QList<QString>>();
+    all &= refused<QVector<qint64>>();
+    all &= refused<QList<QUuid>>();
+    all &= refused<QMap<int, QString>>();
+    all &= refused<QHash<QString, QString>>();
+    all &= refused<RimefoldTest::NodeList>();
+    all &= refused<RimefoldTest::ColourList>();
+    return all;
+}
+
+// The process's address space now, from /proc/self/statm.
+rlim_t addressSpaceBytes()
+{
+    unsigned long pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%lu", &pages) != 1)
+            pages = 0;
+        std::fclose(f);
+    }
+    return rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE));
 }
 
 TEST(HostileStreams, HugeCountsFailWithoutAllocating)
 {
-    const long before = peakRssKiB();
-    expectRefused<QString>();
-    expectRefused<QByteArray>();
-    expectRefused<QList<int>>();
-    expectRefused<QList<QString>>();
-    expectRefused<QVector<qint64>>();
-    expectRefused<QList<QUuid>>();
-    expectRefused<QMap<int, QString>>();
-    expectRefused<QHash<QString, QString>>();
-    expectRefused<RimefoldTest::NodeList>();
-    expectRefused<RimefoldTest::ColourList>();
-    // Any of these reserving for the claimed count would need gigabytes.
-    EXPECT_LT(peakRssKiB() - before, 64 * 1024);
-    EXPECT_LT(peakRssKiB(), 256 * 1024);
+    EXPECT_TRUE(allRefused());
+}
+
+TEST(HostileStreamsDeathTest, HugeCountsFailUnderATightAddressSpaceLimit)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than the limit leaves";
+#endif
+    // Resident-set figures miss a reservation whose pages are never touched; a child
+    // whose address space may grow by 256 MiB only cannot reserve gigabytes unseen.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto child = [] {
+        communicator(); // its threads' stacks come before the limit
+        const rlimit limit{addressSpaceBytes() + (rlim_t(256) << 20), RLIM_INFINITY};
+        if (setrlimit(RLIMIT_AS, &limit) != 0)
+            std::_Exit(2);
+        std::_Exit(allRefused() ? 0 : 1);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -11,6 +11,8 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 
 #include <algorithm>
@@ -80,6 +82,18 @@ void splitKey(const QString& key, QString& host, int& port)
         port = parts.at(1).toInt();
 }
 
+// Trusts the system's CAs. Their hashed directory is searched only for the issuer a
+// handshake needs; IceSSL.UsePlatformCAs would parse the whole bundle (some 140
+// certificates, about 50 ms) for every login. Without that directory, the bundle.
+void useSystemCas(const Ice::PropertiesPtr& props)
+{
+    const QString directory = qEnvironmentVariable("SSL_CERT_DIR", QStringLiteral("/etc/ssl/certs"));
+    if (QFileInfo(directory).isDir())
+        props->setProperty("IceSSL.CAs", QFile::encodeName(directory).toStdString());
+    else
+        props->setProperty("IceSSL.UsePlatformCAs", "1");
+}
+
 } // namespace
 
 SessionHelperFactory::SessionHelperFactory(std::shared_ptr<CredentialStore> store)
@@ -104,8 +118,10 @@ SessionHelperFactory::SessionHelperFactory(std::shared_ptr<CredentialStore> stor
 
 SessionHelperFactory::~SessionHelperFactory()
 {
+    *_alive = false;
+    // connect() owns the helper of a login in progress and releases it once its wait ends.
     if (_currentHelper)
-        _currentHelper->deleteLater();
+        _currentHelper->abortConnexion();
 }
 
 QString SessionHelperFactory::serverKey(const QString& host, int port)
@@ -261,7 +277,7 @@ QSharedPointer<SessionHelper> SessionHelperFactory::connect(const QString& user,
         props->setProperty("IceSSL.VerifyPeer", "2");
         props->setProperty("IceSSL.CheckCertName", "1");
         if (props->getProperty("IceSSL.CAs").empty())
-            props->setProperty("IceSSL.UsePlatformCAs", "1");
+            useSystemCas(props);
         if (props->getProperty("Ice.Default.Router").empty()) {
             const QString host = _routerHost.contains(QLatin1Char(':'))
                 ? QStringLiteral("\"%1\"").arg(_routerHost) : _routerHost;
@@ -281,9 +297,12 @@ QSharedPointer<SessionHelper> SessionHelperFactory::connect(const QString& user,
         errorText.clear();
         std::unique_ptr<SessionHelper> helper(new SessionHelper(initData));
         _currentHelper = helper.get();
+        const std::shared_ptr<bool> alive = _alive;
         auto reason = [](const std::string& text) { return QString::fromUtf8(text.c_str()); };
         try {
             helper->_connect(user, password);
+            if (!*alive)
+                return result; // the factory went during the wait; the helper goes with it
             if (helper->isConnected()) {
                 // Only a verified login is remembered; a cancelled one leaves no trace.
                 recordAttempt(user, password);
@@ -306,9 +325,12 @@ QSharedPointer<SessionHelper> SessionHelperFactory::connect(const QString& user,
                            "correct application version.")
                             .arg(QCoreApplication::applicationName());
         } catch (...) {
-            _currentHelper = nullptr;
+            if (*alive)
+                _currentHelper = nullptr;
             throw;
         }
+        if (!*alive)
+            return result;
         // A helper that did not end connected is released here, with its communicator.
         _currentHelper = nullptr;
     }

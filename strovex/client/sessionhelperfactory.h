@@ -105,7 +105,11 @@ private:
     bool _storePassword = false;
     bool _allowInsecureTcp = false;
     ConnectionHistory _history;
+    // The login in progress; owned by connect(), which may still be waiting for it.
     SessionHelper* _currentHelper = nullptr;
+    // Set to false by the destructor, which a login's wait may run: connect() then
+    // touches nothing of the factory on its way out.
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
     std::shared_ptr<CredentialStore> _store;
 };
 

@@ -90,13 +90,14 @@ bool AuthManagerI::checkPermissions(std::string userId, std::string password, st
         id = key->userId;
     } else {
         id = _userManager->getUserIdFromName(login);
-        if (id == 0)
-            return refuse(QObject::tr("Unable to authenticate user %1").arg(shown));
     }
-
-    const auto user = _userManager->getUser(id, Ice::Current());
-    if (!user)
+    const auto user = id == 0 ? nullptr : _userManager->getUser(id, Ice::Current());
+    if (!user) {
+        // Verified against nothing, so that unknown names take as long as wrong passwords.
+        if (!isApiKey)
+            PasswordHash::verifyNothing(QString::fromStdString(password));
         return refuse(QObject::tr("Unable to authenticate user %1").arg(shown));
+    }
     if (!user->isEnabled)
         return refuse(QObject::tr("User %1 is disabled").arg(shown));
 

@@ -194,7 +194,8 @@ std::shared_ptr<MasterPrx> MasterI::proxy() const
 
 QString MasterI::getHost() const
 {
-    return endpointHost(_adapter->getEndpoints().at(0));
+    const auto endpoints = _adapter->getEndpoints();
+    return endpoints.empty() ? QString() : endpointHost(endpoints.front());
 }
 
 bool MasterI::_isNodeCall(const Ice::Current& current, const char* operation) const

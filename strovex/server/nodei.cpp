@@ -54,6 +54,8 @@ NodeI::NodeI()
     Rimefold::setIceCommunicator(_communicator);
 
     _adapter = _communicator->createObjectAdapter("Node");
+    if (_adapter->getEndpoints().empty())
+        qFatal("Node.Endpoints names no endpoint: the node could not be reached.");
     _pingAdapter = _communicator->createObjectAdapterWithEndpoints(pingAdapterName, pingEndpoints(_communicator));
 
     _settings->beginGroup(QStringLiteral("Strovex"));

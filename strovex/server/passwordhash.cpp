@@ -5,11 +5,16 @@
 #include <QRandomGenerator>
 #include <QStringList>
 
+#include <sodium.h>
+
+#include <stdexcept>
+
 namespace Strovex {
 namespace PasswordHash {
 
 namespace {
 
+const QLatin1String argon2Prefix("$argon2id$");
 const QLatin1String prefix("pbkdf2-sha256$");
 constexpr int keyLength = 32;
 // Refuse absurd counts read from the table rather than spin for minutes on one login.
@@ -22,6 +27,24 @@ QByteArray pbkdf2(const QString& password, const QString& salt, int count)
         .toHex();
 }
 
+void requireSodium()
+{
+    static const bool ready = sodium_init() >= 0;
+    if (!ready)
+        throw std::runtime_error("libsodium could not be initialised");
+}
+
+bool argon2Verify(const QByteArray& stored, const QByteArray& password)
+{
+    requireSodium();
+    // libsodium reads the stored form as a C string of bounded length.
+    if (stored.size() >= int(crypto_pwhash_STRBYTES) || stored.contains('\0'))
+        return false;
+    return crypto_pwhash_str_verify(stored.constData(), password.constData(),
+                                    static_cast<unsigned long long>(password.size()))
+           == 0;
+}
+
 } // namespace
 
 QString newSalt()
@@ -32,10 +55,16 @@ QString newSalt()
     return QString::fromLatin1(bytes.toHex());
 }
 
-QString digest(const QString& password, const QString& salt)
+QString digest(const QString& password)
 {
-    return prefix + QString::number(iterations) + QLatin1Char('$')
-           + QString::fromLatin1(pbkdf2(password, salt, iterations));
+    requireSodium();
+    const QByteArray bytes = password.toUtf8();
+    char out[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str(out, bytes.constData(), static_cast<unsigned long long>(bytes.size()), argon2Passes,
+                          argon2MemoryBytes)
+        != 0)
+        throw std::runtime_error("argon2id: out of memory");
+    return QString::fromLatin1(out);
 }
 
 QString legacyDigest(const QString& password, const QString& salt)
@@ -46,6 +75,8 @@ QString legacyDigest(const QString& password, const QString& salt)
 
 bool verify(const QString& password, const QString& salt, const QString& stored)
 {
+    if (stored.startsWith(argon2Prefix))
+        return argon2Verify(stored.toLatin1(), password.toUtf8());
     if (!stored.startsWith(prefix))
         return constantTimeEquals(legacyDigest(password, salt).toLatin1(), stored.toUtf8());
     const QStringList parts = stored.mid(prefix.size()).split(QLatin1Char('$'));
@@ -58,19 +89,32 @@ bool verify(const QString& password, const QString& salt, const QString& stored)
     return constantTimeEquals(pbkdf2(password, salt, count), parts.at(1).toUtf8());
 }
 
+void verifyNothing(const QString& password)
+{
+    // A digest of the current cost that no password matches: made once, from random bytes.
+    static const QByteArray unmatched = [] {
+        QByteArray random(32, Qt::Uninitialized);
+        requireSodium();
+        randombytes_buf(random.data(), size_t(random.size()));
+        return digest(QString::fromLatin1(random.toHex())).toLatin1();
+    }();
+    argon2Verify(unmatched, password.toUtf8());
+}
+
 bool needsUpgrade(const QString& stored)
 {
-    return !stored.startsWith(prefix + QString::number(iterations) + QLatin1Char('$'));
+    if (!stored.startsWith(argon2Prefix))
+        return true;
+    requireSodium();
+    const QByteArray bytes = stored.toLatin1();
+    return crypto_pwhash_str_needs_rehash(bytes.constData(), argon2Passes, argon2MemoryBytes) != 0;
 }
 
 bool constantTimeEquals(const QByteArray& a, const QByteArray& b)
 {
     if (a.size() != b.size())
         return false;
-    unsigned char difference = 0;
-    for (int i = 0; i < a.size(); ++i)
-        difference |= static_cast<unsigned char>(a.at(i) ^ b.at(i));
-    return difference == 0;
+    return sodium_memcmp(a.constData(), b.constData(), size_t(a.size())) == 0;
 }
 
 } // namespace PasswordHash

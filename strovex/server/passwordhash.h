@@ -7,29 +7,38 @@ namespace Strovex {
 
 // Password digests of the credential table.
 //
-// New and changed passwords are stored as "pbkdf2-sha256$<iterations>$<hex>": PBKDF2 with
-// HMAC-SHA256 over the password (UTF-8), keyed by the salt text (UTF-8). Rows written by
-// earlier versions hold the lowercase hexadecimal SHA-1 of salt and password: they still
-// verify, and needsUpgrade() tells the caller to store them again in the new form.
+// New and changed passwords are stored as libsodium's argon2id string
+// ("$argon2id$v=19$m=...,t=...,p=...$<salt>$<hash>"), which carries its own random salt
+// and cost; the table's salt column is still drawn anew but takes no part in it.
+// Two older forms still verify, and needsUpgrade() tells the caller to store them again:
+//  - "pbkdf2-sha256$<iterations>$<hex>": PBKDF2 with HMAC-SHA256 over the password
+//    (UTF-8), keyed by the salt column (UTF-8), 32 bytes;
+//  - legacy rows: the lowercase hexadecimal SHA-1 of salt then password.
 // All comparisons take the same time whatever the position of the first difference.
+// Every function is thread-safe.
 namespace PasswordHash {
 
-// PBKDF2 iterations of new digests; each digest records its own count.
-constexpr int iterations = 100000;
+// Cost of new digests: at least OWASP's minimum for argon2id (19 MiB, 2 passes, 1 lane).
+constexpr unsigned long long argon2MemoryBytes = 19ull * 1024 * 1024;
+constexpr unsigned long long argon2Passes = 2;
 
 // 20 bytes from the system's secure generator, as 40 lowercase hexadecimal digits.
 QString newSalt();
 
-// The stored form of a new digest.
-QString digest(const QString& password, const QString& salt);
+// The stored form of a new digest (argon2id).
+QString digest(const QString& password);
 
 // The legacy form: SHA-1 of salt then password, lowercase hexadecimal.
 QString legacyDigest(const QString& password, const QString& salt);
 
-// True when password and salt give the stored digest (either form).
+// True when password and salt give the stored digest (any of the three forms).
 bool verify(const QString& password, const QString& salt, const QString& stored);
 
-// True when the stored digest is not in the current form.
+// Spends what verify() spends on a current digest, and fails: the path of a login name
+// that has no digest, so that its refusal takes as long as a wrong password's.
+void verifyNothing(const QString& password);
+
+// True when the stored digest is not an argon2id digest of the current cost.
 bool needsUpgrade(const QString& stored);
 
 bool constantTimeEquals(const QByteArray& a, const QByteArray& b);

@@ -1,6 +1,7 @@
 #include "strovex/server/servicedetails.h"
 
 #include "strovex/runtime/instance.h"
+#include "strovex/runtime/logcategories.h"
 #include "strovex/server/icecurrent.h"
 #include "strovex/runtime/utils.h"
 
@@ -221,7 +222,13 @@ void ServiceDetails::_initProcessorsInfo()
 
 void ServiceDetails::_initHostInfo()
 {
-    const QString host = endpointHost(_adapter->getEndpoints().at(0));
+    const auto endpoints = _adapter->getEndpoints();
+    if (endpoints.empty()) {
+        qCWarning(nodeLogCat).noquote()
+            << QStringLiteral("The adapter \"%1\" has no endpoints: its host is unknown")
+                   .arg(QString::fromStdString(_adapter->getName()));
+    }
+    const QString host = endpoints.empty() ? QString() : endpointHost(endpoints.front());
     const QString hostName = QString::fromUtf8(_readFile(_sources.hostName).trimmed());
     QWriteLocker locker(&_serviceLock);
     _serviceInfo.host = host;

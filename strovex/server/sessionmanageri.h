@@ -83,7 +83,10 @@ private:
 //
 // Threads: Slice calls on Ice's threads; the user manager's signals reach it in its own
 // (the application) thread. The session tables are guarded by one reader-writer lock;
-// no remote call is made while it is held.
+// no remote call is made while it is held. `sessionCreated` and `sessionDestroyed` are
+// emitted with that lock held for writing, so that they follow the tables' order: their
+// pushes only queue one-way sends, and any other receiver must connect queued, since a
+// direct slot that calls back into this object would deadlock.
 class SessionManagerI : public _Strovex_SessionManager
 {
     Q_OBJECT

@@ -55,7 +55,8 @@ const char* const schemaStatements[] = {
     " description TEXT DEFAULT '',"
     " builtin INTEGER NOT NULL DEFAULT 0)",
     "CREATE INDEX api_keys_user ON api_keys(userId)",
-    // password holds either a legacy salted SHA-1 digest or "pbkdf2-sha256$<n>$<hex>".
+    // password: an argon2id string, or an older "pbkdf2-sha256$<n>$<hex>" or legacy
+    // salted SHA-1 digest (see passwordhash.h).
     "CREATE TABLE auth ("
     " userName TEXT PRIMARY KEY REFERENCES users(name) ON UPDATE CASCADE ON DELETE CASCADE,"
     " password TEXT NOT NULL,"

@@ -172,11 +172,14 @@ bool SqlPermissionsStorage::checkPermissions(const QString& name, const QString&
             return false;
         }
         const auto entry = _passwords.constFind(name);
-        if (entry == _passwords.constEnd()) {
-            qCDebug(aclLogCat).noquote() << QObject::tr("Unknown user \"%1\"").arg(name);
-            return false;
-        }
-        stored = entry.value();
+        if (entry != _passwords.constEnd())
+            stored = entry.value();
+    }
+    if (stored.first.isEmpty()) {
+        // As slow as a wrong password: the refusal must not tell which names exist.
+        PasswordHash::verifyNothing(password);
+        qCDebug(aclLogCat).noquote() << QObject::tr("Unknown user \"%1\"").arg(name);
+        return false;
     }
     // The slow digest runs outside the lock.
     if (!PasswordHash::verify(password, stored.second, stored.first)) {
@@ -185,7 +188,7 @@ bool SqlPermissionsStorage::checkPermissions(const QString& name, const QString&
     }
     if (PasswordHash::needsUpgrade(stored.first)) {
         const QString salt = PasswordHash::newSalt();
-        const Password upgraded(PasswordHash::digest(password, salt), salt);
+        const Password upgraded(PasswordHash::digest(password), salt);
         SqlDatabase::WriteLocker gate(_database);
         WriteLocker lock(_lock);
         // Only if nobody changed the password meanwhile.
@@ -226,7 +229,7 @@ bool SqlPermissionsStorage::setPassword(const QString& userName, const QString& 
     }
     // The slow digest runs before any lock is taken.
     const QString salt = PasswordHash::newSalt();
-    const Password digest(PasswordHash::digest(password, salt), salt);
+    const Password digest(PasswordHash::digest(password), salt);
     SqlDatabase::WriteLocker gate(_database);
     WriteLocker lock(_lock);
     return _storeDigestLocked(userName, digest);

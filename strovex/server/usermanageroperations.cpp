@@ -420,8 +420,6 @@ bool UserManagerI::updateUser(std::shared_ptr<User> user, QString password, cons
                 return false;
         }
         Q_EMIT userChanged(user->id);
-        if (enabledChanged)
-            Q_EMIT userDisabled(user->id);
         if (user->name != stored->name)
             Q_EMIT userRenamed(stored->name, user->name);
     }
@@ -433,7 +431,12 @@ bool UserManagerI::updateUser(std::shared_ptr<User> user, QString password, cons
             return false;
         }
     }
-    return scope.commit();
+    if (!scope.commit())
+        return false;
+    // Only once stored: it ends the user's sessions, which a rolled-back change must not.
+    if (!unchanged && enabledChanged)
+        Q_EMIT userDisabled(user->id);
+    return true;
 }
 
 bool UserManagerI::deleteUser(long long id, const Ice::Current& current)

@@ -172,14 +172,17 @@ INSTANTIATE_TEST_SUITE_P(
                       CorruptCase{"empty_declared_with_data", withDeclaredLength(someChunk, 0)}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(DataFilterPipeline, CancelPassesInputThroughUntilReset)
+TEST(DataFilterPipeline, CancelledRunsThrowUntilReset)
 {
     auto p = createDataTransferFilterPipeline({Compression});
     QSignalSpy ready(&p, &DataFilterPipeline::dataReady);
     p.cancel();
-    EXPECT_EQ(p.filterSync(QByteArray("plain")), QByteArray("plain"));
-    EXPECT_EQ(p.unfilterSync(QByteArray("plain")), QByteArray("plain"));
-    EXPECT_EQ(ready.count(), 1);
+    // Passing the data on unfiltered would hand plain bytes on as compressed ones.
+    EXPECT_THROW(p.filterSync(QByteArray("plain")), DataFilterCancelled);
+    EXPECT_THROW(p.unfilterSync(qCompress(QByteArray("plain"))), DataFilterCancelled);
+    p.filter(QByteArray("plain"));
+    EXPECT_THROW(p.data(), DataFilterCancelled);
+    EXPECT_EQ(ready.count(), 2);
     p.reset();
     EXPECT_EQ(p.filterSync(QByteArray("plain")), qCompress(QByteArray("plain")));
     p.reset();

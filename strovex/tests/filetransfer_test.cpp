@@ -486,6 +486,29 @@ TEST_P(FileTransfer, StreamReadChunkWithNothingQueuedAnswersEmpty)
     sync(served.prx->finishTransferAsync(true));
 }
 
+TEST_P(FileTransfer, AServantServesAgainAfterAnyKindOfTransferEnded)
+{
+    // A stream starts nothing in the servant's state machine, so its end found the
+    // machine idle already; the next start used to be refused.
+    ASSERT_TRUE(writeTestFile(path("f.bin"), 300000, true, 14));
+    Served served = harness->serve(path("f.bin"), FileTransferI::CanStream);
+    sync(served.prx->startTransferAsync(Strovex::FileTransferType::Stream));
+    sync(served.prx->beginStreamAsync());
+    sync(served.prx->finishTransferAsync(true));
+    sync(served.prx->startTransferAsync(Strovex::FileTransferType::Stream));
+    sync(served.prx->finishTransferAsync(false));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto client = makeClient(served);
+        Outcome outcome(client.get());
+        client->start(path("copy.bin"), false);
+        ASSERT_TRUE(waitFor([&] { return outcome.finishedCount() == 1 || !outcome.failureList().isEmpty(); }));
+        EXPECT_TRUE(outcome.failureList().isEmpty()) << outcome.failureList().join(", ").toStdString();
+        EXPECT_EQ(contentOf(path("copy.bin")), contentOf(path("f.bin")));
+    }
+    EXPECT_EQ(served.finished(), (QList<bool>{true, false, true, true}));
+}
+
 // --- Refusals
 
 struct Refusal
@@ -627,7 +650,7 @@ TEST(FileTransferRefusalByClient, AServantThatIsGoneFailsEachEntryPointWithTrans
 
 // --- Idle timer
 
-TEST(FileTransferIdleTimer, FiresOnceWhenIdleAndRestartsOnActivity)
+TEST(FileTransferIdleTimer, FiresOnceWhenIdleRestartsOnActivityAndNeverWhenDisabled)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(writeTestFile(dir.filePath("f.bin"), 10, true));
@@ -635,6 +658,11 @@ TEST(FileTransferIdleTimer, FiresOnceWhenIdleAndRestartsOnActivity)
     QString error;
     ASSERT_TRUE(harness.start(&error)) << error.toStdString();
 
+    // A servant without a timeout lives through the whole test, beside the timed one:
+    // a timer of its that fired late would still be seen at the end.
+    Served quiet = harness.serve(dir.filePath("f.bin"), {}, 0);
+    int quietTimeouts = 0;
+    QObject::connect(quiet.servant.get(), &FileTransferI::timeout, [&] { ++quietTimeouts; });
     const int timeout = 1500;
     Served served = harness.serve(dir.filePath("f.bin"), {}, timeout);
     int timeouts = 0;
@@ -644,6 +672,7 @@ TEST(FileTransferIdleTimer, FiresOnceWhenIdleAndRestartsOnActivity)
     busy.start();
     while (busy.elapsed() < 2 * timeout) {
         sync(served.prx->getSizeAsync());
+        sync(quiet.prx->getSizeAsync());
         QTest::qWait(timeout / 6);
     }
     EXPECT_EQ(timeouts, 0);
@@ -652,10 +681,12 @@ TEST(FileTransferIdleTimer, FiresOnceWhenIdleAndRestartsOnActivity)
     QTest::qWait(2 * timeout);
     EXPECT_EQ(timeouts, 1);
 
-    Served quiet = harness.serve(dir.filePath("f.bin"), {}, 0);
-    int quietTimeouts = 0;
-    QObject::connect(quiet.servant.get(), &FileTransferI::timeout, [&] { ++quietTimeouts; });
-    QTest::qWait(300);
+    // A finished transfer stops the timer; the servant's next transfer starts it again.
+    sync(served.prx->startTransferAsync(Strovex::FileTransferType::Download));
+    sync(served.prx->finishTransferAsync(true));
+    sync(served.prx->startTransferAsync(Strovex::FileTransferType::Download));
+    sync(quiet.prx->startTransferAsync(Strovex::FileTransferType::Download));
+    ASSERT_TRUE(waitFor([&] { return timeouts == 2; }, 4 * timeout));
     EXPECT_EQ(quietTimeouts, 0);
 }
 

@@ -339,6 +339,22 @@ TEST_F(LoginTest, AbortReturnsNullWithoutTextAndLeavesNoTrace)
     EXPECT_FALSE(settingsFileContents().contains(server->adminPassword().toUtf8()));
 }
 
+TEST_F(LoginTest, AFactoryDeletedWhileItsLoginWaitsLeavesNothingBehind)
+{
+    // The dialog closes, and takes the factory with it, while the login still waits.
+    auto factory = makeFactory();
+    SessionHelperFactory* raw = factory.get();
+    QTimer::singleShot(0, [&] { factory.reset(); });
+    QString error;
+    auto helper = raw->connect(server->adminName(), server->adminPassword(), error, &target);
+    EXPECT_FALSE(factory);
+    EXPECT_FALSE(helper);
+    // Nothing may still be scheduled for the helper, which connect() released.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(store->size(), 0);
+}
+
 TEST_F(LoginTest, HistoryRecordsServersUsersAndKeepsPasswordsOutOfTheSettings)
 {
     const QString key = QStringLiteral("127.0.0.1:%1").arg(routerPort());

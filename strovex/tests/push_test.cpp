@@ -20,6 +20,9 @@
 #include <QThread>
 #include <QThreadPool>
 
+#include <atomic>
+#include <thread>
+
 namespace {
 
 constexpr int waitMs = 15000;
@@ -90,6 +93,33 @@ TEST_F(PushTest, StructSignalFromAPoolThreadArrivesDecodedInTheMainThread)
     EXPECT_EQ(received.first().first, system);
     EXPECT_EQ(received.first().second, service);
     QThreadPool::globalInstance()->waitForDone();
+}
+
+TEST_F(PushTest, AServantLetGoOnAnotherThreadRightAfterPushingStillSendsThePush)
+{
+    auto servant = std::make_shared<StrovexTest::NodeStub>();
+    auto prx = serve<Strovex::NodePrx>(servant, "node");
+    BaseQPrx<Strovex::ProxyNode, Strovex::NodePrx> node(prx, clientAdapter);
+    int received = 0;
+    QObject receiver;
+    QObject::connect(node.get(), &Strovex::ProxyNode::systemAndServiceInformationUpdated, &receiver,
+                     [&](const Strovex::SystemInfo&, const Strovex::ServiceInfo&) { ++received; });
+    settle(prx);
+    loop.serverAdapter->remove(Ice::stringToIdentity("node"));
+
+    // As when a client's call ends a servant: its last push and its deletion happen on
+    // an Ice thread, while the main thread is busy elsewhere.
+    std::atomic<QThread*> deletedIn{nullptr};
+    QObject::connect(servant.get(), &QObject::destroyed, servant.get(),
+                     [&deletedIn] { deletedIn = QThread::currentThread(); }, Qt::DirectConnection);
+    std::thread([servant = std::move(servant)]() mutable {
+        Q_EMIT servant->systemAndServiceInformationUpdated(sampleSystemInfo(), sampleServiceInfo());
+        servant.reset();
+    }).join();
+    ASSERT_NE(deletedIn.load(), nullptr);
+    EXPECT_NE(deletedIn.load(), QThread::currentThread());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return received > 0; }, waitMs));
+    EXPECT_EQ(received, 1);
 }
 
 TEST_F(PushTest, TruncatedEncapsulationEmitsNothing)

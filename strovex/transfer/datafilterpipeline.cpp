@@ -189,7 +189,7 @@ QByteArray DataFilterPipeline::filterSync(QByteArray&& data)
     try {
         for (const auto& f : m_filters) {
             if (m_cancel.load()) {
-                break;
+                throw DataFilterCancelled();
             }
             current = f->filter(std::move(current));
         }
@@ -206,7 +206,7 @@ QByteArray DataFilterPipeline::unfilterSync(QByteArray&& data)
     QByteArray current = std::move(data);
     for (auto it = m_filters.rbegin(); it != m_filters.rend(); ++it) {
         if (m_cancel.load()) {
-            break;
+            throw DataFilterCancelled();
         }
         current = (*it)->unfilter(std::move(current));
     }
@@ -218,20 +218,26 @@ PipelineFile DataFilterPipeline::filterSync(PipelineFile&& file)
     const QString input = file.path;
     PipelineFile current = std::move(file);
     QStringList produced;
+    // Intermediate results go; the input belongs to the caller.
+    const auto removeProduced = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            if (produced.at(i) != current.path && produced.at(i) != input) {
+                QFile::remove(produced.at(i));
+            }
+        }
+    };
     for (const auto& f : m_filters) {
         if (m_cancel.load()) {
-            break;
+            current.path = input;
+            removeProduced(produced.size());
+            Q_EMIT dataReady();
+            throw DataFilterCancelled();
         }
         current = f->filter(std::move(current));
         produced.append(current.path);
     }
-    // Intermediate results go; the input belongs to the caller and the last result is
-    // the run's output.
-    for (int i = 0; i + 1 < produced.size(); ++i) {
-        if (produced.at(i) != current.path && produced.at(i) != input) {
-            QFile::remove(produced.at(i));
-        }
-    }
+    // The last result is the run's output.
+    removeProduced(produced.size() - 1);
     Q_EMIT dataReady();
     return current;
 }

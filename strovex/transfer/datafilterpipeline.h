@@ -35,6 +35,17 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Raised by a run of a pipeline that was cancelled: its data is not what its filters
+// would have made.
+class DataFilterCancelled : public DataFilterError
+{
+public:
+    DataFilterCancelled()
+        : DataFilterError("the filter pipeline was cancelled")
+    {
+    }
+};
+
 // A file handed from filter to filter, named by its path. Nothing feeds the file forms
 // of the pipeline yet; the servant's preparation step is their one user.
 struct PipelineFile
@@ -104,7 +115,8 @@ private:
 // Thread: the owner's thread touches the filter list and the job; an asynchronous run
 // reads the filters and the cancel flag from its own thread. dataReady() of an
 // asynchronous forward run is emitted from that thread. The cancel flag, once set by
-// cancel(), makes every later run pass its input through until reset().
+// cancel(), makes every run throw DataFilterCancelled until reset(): half-filtered
+// or unfiltered data never passes for a result.
 class DataFilterPipeline : public QObject
 {
     Q_OBJECT

@@ -5,8 +5,8 @@
 #include <Ice/ObjectAdapter.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
@@ -182,11 +182,19 @@ FileTransferI::FileTransferI(const QString& path, const std::shared_ptr<Ice::Obj
     // Targetless: the state stays, only the idle timer restarts.
     auto* chunk = new QSignalTransition(this, &FileTransferI::chunkTransfered, transferring);
     connect(chunk, &QSignalTransition::triggered, this, &FileTransferI::_resetTimeout);
-    for (QState* s : {preparing, ready, transferring, failed}) {
+    // Idle too: re-entering it is what marks the machine ready for the next transfer.
+    for (QState* s : {idle, preparing, ready, transferring, failed}) {
         s->addTransition(this, &FileTransferI::resetState, idle);
     }
+    _idleState = idle;
 
-    connect(idle, &QState::entered, this, [this] { _idle = 1; });
+    connect(idle, &QState::entered, this, [this] {
+        {
+            QMutexLocker lock(&_idleLock);
+            _idle = true;
+        }
+        _idleReached.wakeAll();
+    });
     connect(preparing, &QState::entered, this, &FileTransferI::_startPrepareData);
     connect(ready, &QState::entered, this, [this] {
         long long size;
@@ -301,20 +309,29 @@ void FileTransferI::_onTimeout()
 
 bool FileTransferI::_forceStartSync()
 {
-    QElapsedTimer clock;
-    clock.start();
-    for (;;) {
-        if (_machine->isRunning() && _idle) {
+    constexpr int boundMs = 1000;
+    if (QThread::currentThread() == _machine->thread()) {
+        // The machine moves on in this thread's event loop: run it until idle, bounded.
+        if (_idle) {
             return true;
         }
-        if (clock.elapsed() >= 1000) {
-            return false;
-        }
-        QCoreApplication::processEvents();
-        if (QThread::currentThread() != _machine->thread()) {
-            QThread::usleep(200);
+        QEventLoop loop;
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+        connect(_idleState, &QState::entered, &loop, &QEventLoop::quit);
+        deadline.start(boundMs);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        return _idle;
+    }
+    QMutexLocker lock(&_idleLock);
+    const QDeadlineTimer deadline(boundMs);
+    while (!_idle) {
+        if (!_idleReached.wait(&_idleLock, deadline)) {
+            return _idle;
         }
     }
+    return true;
 }
 
 // --- Preparation
@@ -369,11 +386,20 @@ void FileTransferI::setDataTransferFilters(QVector<TransferDataFilterType> filte
 
 void FileTransferI::startTransfer(FileTransferType type, const Ice::Current&)
 {
+    // A servant used again: its idle timer runs again.
+    _finished = false;
     _activity();
     // A writer left from an earlier upload of this servant must not write into this one.
     _stopUpload();
+    // Nor may what an earlier stream left unread, or where an earlier download stopped.
+    {
+        QWriteLocker lock(&_streamLock);
+        _streamChunks.clear();
+    }
+    _streamMode = false;
     {
         QMutexLocker lock(&_bufferLock);
+        _readOffset = 0;
         const bool inside = _insideRoot();
         if (type == FileTransferType::Download || type == FileTransferType::Stream) {
             if (!inside || !QFileInfo::exists(_path)) {
@@ -613,7 +639,12 @@ void FileTransferI::_pump()
             if (raw.isEmpty()) {
                 return;
             }
-            filtered = _transferPipeline.filterSync(std::move(raw));
+            try {
+                filtered = _transferPipeline.filterSync(std::move(raw));
+            } catch (const DataFilterError& e) {
+                qCCritical(fileTransferLogcat).noquote() << "Stream of" << _path << "stopped:" << e.what();
+                return;
+            }
         }
         QWriteLocker lock(&_streamLock);
         const long long n = filtered.size();
@@ -643,9 +674,14 @@ void FileTransferI::_reset()
         QMutexLocker lock(&_bufferLock);
         _buffer.clean();
         _transferPipeline.cancel();
+        // The next transfer is plain unless it agrees on filters again.
+        _transferPipeline = DataFilterPipeline();
     }
     _preparationPipeline.cancel();
-    _idle = 0;
+    {
+        QMutexLocker lock(&_idleLock);
+        _idle = false;
+    }
     Q_EMIT resetState();
 }
 

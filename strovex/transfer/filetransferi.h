@@ -10,11 +10,13 @@
 #include <QList>
 #include <QMutex>
 #include <QReadWriteLock>
+#include <QWaitCondition>
 
 #include <atomic>
 #include <memory>
 #include <optional>
 
+class QState;
 class QStateMachine;
 class QTimer;
 
@@ -125,7 +127,11 @@ private:
     DataFilterPipeline _transferPipeline;
     DataFilterPipeline _preparationPipeline;
     QStateMachine* _machine = nullptr;
-    std::atomic<int> _idle{0};
+    QState* _idleState = nullptr;
+    // The machine has entered its idle state since the last reset; under _idleLock.
+    std::atomic<bool> _idle{false};
+    QMutex _idleLock;
+    QWaitCondition _idleReached;
     long long _readOffset = 0;
     QList<QByteArray> _streamChunks;
     QReadWriteLock _streamLock;

@@ -12,8 +12,6 @@ namespace Standin {
 
 namespace {
 
-// Enough for any test run; the oldest calls go first.
-constexpr size_t maxLoggedCalls = 100000;
 constexpr auto dropBound = std::chrono::minutes(2);
 
 bool matches(const StandinControl::Fault& fault, const std::string& objectName, const std::string& operation)
@@ -22,12 +20,26 @@ bool matches(const StandinControl::Fault& fault, const std::string& objectName, 
         && (fault.operation.empty() || fault.operation == operation);
 }
 
+// What one logged call holds, roughly: its bytes plus the bookkeeping of an entry.
+size_t loggedSize(const StandinControl::Call& call)
+{
+    size_t size = 128 + call.params.size() + call.objectName.size() + call.operation.size() + call.facet.size();
+    for (const auto& entry : call.context)
+        size += 64 + entry.first.size() + entry.second.size();
+    return size;
+}
+
 } // namespace
 
 CallBook& CallBook::instance()
 {
     static CallBook book;
     return book;
+}
+
+CallBook::CallBook(size_t maxLoggedBytes)
+    : _maxLoggedBytes(maxLoggedBytes)
+{
 }
 
 StandinControl::Fault CallBook::record(const std::string& objectName, const Ice::Current& current,
@@ -46,9 +58,13 @@ StandinControl::Fault CallBook::record(const std::string& objectName, const Ice:
     }
     if (params.size() <= maxLoggedParams)
         call.params = std::move(params);
+    _loggedBytes += loggedSize(call);
     _calls.push_back(std::move(call));
-    if (_calls.size() > maxLoggedCalls)
+    // The oldest calls go first; the newest stays even when it alone is over the bound.
+    while (_loggedBytes > _maxLoggedBytes && _calls.size() > 1) {
+        _loggedBytes -= loggedSize(_calls.front());
         _calls.pop_front();
+    }
 
     for (auto it = _faults.begin(); it != _faults.end(); ++it) {
         if (!matches(*it, objectName, current.operation))
@@ -91,6 +107,7 @@ void CallBook::clearCalls()
 {
     std::lock_guard<std::mutex> lock(_mutex);
     _calls.clear();
+    _loggedBytes = 0;
 }
 
 void CallBook::waitDropped()

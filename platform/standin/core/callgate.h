@@ -19,6 +19,11 @@ class CallBook
 public:
     static CallBook& instance();
 
+    // The log keeps the newest calls that fit in this many bytes (parameters, names and
+    // context, plus a fixed cost per call), so a long-running master stays bounded.
+    static constexpr size_t defaultMaxLoggedBytes = 32 * 1024 * 1024;
+    explicit CallBook(size_t maxLoggedBytes = defaultMaxLoggedBytes);
+
     // In-parameters above this size are logged as an empty sequence: file-transfer
     // chunks would otherwise keep every uploaded byte in the master, and a read of the
     // log would outgrow a client's message size limit.
@@ -41,6 +46,8 @@ private:
     std::condition_variable _released;
     unsigned long long _releaseGeneration = 0;
     long long _seq = 0;
+    const size_t _maxLoggedBytes;
+    size_t _loggedBytes = 0;
     std::deque<StandinControl::Call> _calls;
     std::vector<StandinControl::Fault> _faults;
 };

@@ -10,6 +10,8 @@
 #include "strovex/slice/acltarget.h"
 
 #include <QDir>
+
+#include <limits>
 #include <QHash>
 #include <QMutex>
 #include <QTemporaryDir>
@@ -74,6 +76,14 @@ std::recursive_mutex& stateMutex()
 long long nextId()
 {
     return ++idCounter;
+}
+
+bool toWireEntityId(long long id, int* wire)
+{
+    if (id < std::numeric_limits<int>::min() || id > std::numeric_limits<int>::max())
+        return false;
+    *wire = static_cast<int>(id);
+    return true;
 }
 
 void _setStorageRoot(const QString& path)

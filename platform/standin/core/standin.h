@@ -90,6 +90,9 @@ using StateLock = std::lock_guard<std::recursive_mutex>;
 
 // Ids unique across the stand-in, increasing, never reused.
 long long nextId();
+// Drawings carry entity ids as 32-bit ints: sets `wire` and answers true only when `id`
+// fits, so that an id is refused rather than narrowed into another one.
+bool toWireEntityId(long long id, int* wire);
 
 // The folder the stand-in owns (setting "Standin/storageRoot"; default: "standin" beside
 // the framework database). Created on first use. Without one set (servants used without a
@@ -112,16 +115,6 @@ bool allowedGlobal(const Ice::Current& current, const QString& right);
 void requireRight(const Ice::Current& current, const std::shared_ptr<Strovex::ACLTarget>& target,
                   const QString& right);
 void requireGlobalRight(const Ice::Current& current, const QString& right);
-
-// A servant that pushes is a Qt object of the main thread: signals emitted on an Ice
-// thread reach its pushing slots as queued calls. Deleting it on another thread while one
-// of them runs is a crash, so whichever thread lets go of it last, it is deleted on the
-// main thread, after the pushes already queued for it.
-template<class T, class... Args>
-std::shared_ptr<T> makeQtServant(Args&&... args)
-{
-    return std::shared_ptr<T>(new T(std::forward<Args>(args)...), [](T* object) { object->deleteLater(); });
-}
 
 // Adds `servant` to the master's public adapter under {name, "standin"}, behind the
 // call log and fault injection, and returns its proxy. Thread-safe.

@@ -128,7 +128,7 @@ void EntityCore::attach(const std::shared_ptr<_Qsm_Entity>& servant)
     _servantName = QStringLiteral("entity-%1").arg(_id);
     _infoName = QStringLiteral("entityinfo-%1").arg(_id);
     auto prx = publish<Qsm::EntityPrx>(servant, _servantName);
-    auto info = makeQtServant<EntityInfoI>(weak_from_this());
+    auto info = std::make_shared<EntityInfoI>(weak_from_this());
     auto infoPrx = publish<Qsm::EntityInfoPrx>(info, _infoName);
     std::lock_guard<std::recursive_mutex> lock(stateMutex());
     _servant = servant;
@@ -786,7 +786,7 @@ int EntityCore::startCapture(const Qsm::CaptureJobOptions& c, const Ice::Current
         const QString path = _storage(QStringLiteral("captures"), QStringLiteral("entity%1-capture%2.pcap").arg(_id).arg(id));
         if (path.isEmpty())
             throw Qsm::QsmError(QStringLiteral("No room for the capture"));
-        capture = makeQtServant<CaptureI>(weak_from_this(), _id, id, c, path);
+        capture = std::make_shared<CaptureI>(weak_from_this(), _id, id, c, path);
         _captures.insert(id, capture);
     }
     capture->begin(_communicator, QStringLiteral("capture-%1-%2").arg(_id).arg(id));
@@ -932,7 +932,7 @@ int EntityCore::startMemoryDump(const QString& name, const Ice::Current& current
         const QString path = _storage(QStringLiteral("dumps"), fileName);
         if (path.isEmpty())
             return -1;
-        dump = makeQtServant<MemoryDumpI>(weak_from_this(), id, name, fileName, path);
+        dump = std::make_shared<MemoryDumpI>(weak_from_this(), id, name, fileName, path);
         _dumps.insert(id, dump);
     }
     dump->begin(_communicator, QStringLiteral("memorydump-%1-%2").arg(_id).arg(id));

@@ -187,7 +187,7 @@ void Handle::release()
 template<class Servant>
 std::shared_ptr<_Qsm_Entity> makeServant(const std::shared_ptr<EntityCore>& core)
 {
-    return makeQtServant<Servant>(core);
+    return std::make_shared<Servant>(core);
 }
 
 } // namespace

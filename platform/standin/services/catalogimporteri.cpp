@@ -353,7 +353,7 @@ int CatalogImporterI::createImportJob(std::shared_ptr<Qsm::Importable> imptbl, Q
     if (!storages.contains(entityStorage))
         fail(QStringLiteral("No entity storage '%1'").arg(entityStorage));
 
-    auto job = makeQtServant<CatalogImporterJobI>(std::move(plan), current);
+    auto job = std::make_shared<CatalogImporterJobI>(std::move(plan), current);
     QObject::connect(job.get(), &Qsm::JobI::progressChanged, this,
                      [this](int, double progress) { Q_EMIT progressUpdated(int(progress * 100)); },
                      Qt::DirectConnection);

@@ -146,7 +146,7 @@ int JobManagerI::startEntityClone(long long sourceId, const std::shared_ptr<Qsm:
 {
     auto& s = services();
     const auto original = s.entityCatalog->entityEntry(sourceId);
-    auto job = makeQtServant<EntityCloneJobI>(sourceId, original, newEntry, folderId, std::move(added));
+    auto job = std::make_shared<EntityCloneJobI>(sourceId, original, newEntry, folderId, std::move(added));
     holdLock(Catalog::Entity, sourceId, Qsm::LockType::Cloning);
     auto jobId = std::make_shared<std::atomic<int>>(0);
     return launchHolding(
@@ -164,7 +164,7 @@ int JobManagerI::startTopologyClone(long long sourceId, const QList<std::shared_
 {
     auto& s = services();
     const auto original = s.topologyCatalog->topologyEntry(sourceId);
-    auto job = makeQtServant<TopologyCloneJobI>(sourceId, original, copies, std::move(added));
+    auto job = std::make_shared<TopologyCloneJobI>(sourceId, original, copies, std::move(added));
     holdLock(Catalog::Topology, sourceId, Qsm::LockType::Cloning);
     auto jobId = std::make_shared<std::atomic<int>>(0);
     return launchHolding(
@@ -179,7 +179,7 @@ int JobManagerI::startTopologyClone(long long sourceId, const QList<std::shared_
 
 int JobManagerI::startEntryMove(long long entryId, const QString& dstStorage, long long folderId)
 {
-    auto job = makeQtServant<EntryMoveJobI>(entryId, dstStorage, folderId);
+    auto job = std::make_shared<EntryMoveJobI>(entryId, dstStorage, folderId);
     holdLock(Catalog::Entity, entryId, Qsm::LockType::Moving);
     return launchHolding(job, Catalog::Entity, entryId, Qsm::LockType::Moving, {}, {});
 }

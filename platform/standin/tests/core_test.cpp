@@ -1,11 +1,13 @@
 // The stand-in's own machinery: confined names, and the control channel (call log, fault
 // injection, pushes on demand) as a client behind the real router sees it.
+#include "platform/standin/core/callgate.h"
 #include "platform/standin/core/standin.h"
 #include "platform/standin/core/standincontrol.h"
 #include "platform/standin/tests/standinlive.h"
 
 #include "common/slice/services/masterProxies.h"
 #include "rimefold/baseqprx.h"
+#include "testsupport/casename.h"
 
 #include <QDataStream>
 #include <QDir>
@@ -57,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(Names, ConfinedPathTest,
                                            NameCase{"../etc/passwd", false}, NameCase{"/etc/passwd", false},
                                            NameCase{"sub/file", false}, NameCase{"a\\b", false}),
                          [](const ::testing::TestParamInfo<NameCase>& info) {
-                             return "case" + std::to_string(info.index);
+                             return CorvanelTest::caseName(info.index, info.param.name);
                          });
 
 // Without a configured root the stand-in never takes a fixed name in the shared /tmp,
@@ -230,6 +232,57 @@ TEST_F(ControlTest, ASignalPushedOnDemandReachesSubscribers)
     // Ending the subscription takes it off the master.
     masterSignals.reset();
     EXPECT_TRUE(waitFor([&] { return live.control->subscriptions("master") == 0; }));
+}
+
+TEST(WireEntityId, IdsThatDoNotFitAreRefusedNotNarrowed)
+{
+    const struct
+    {
+        long long id;
+        bool fits;
+    } cases[] = {{1001, true}, {0, true}, {2147483647LL, true}, {2147483648LL, false}, {4294968297LL, false},
+                 {-2147483648LL, true}, {-2147483649LL, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        int wire = -7;
+        EXPECT_EQ(Standin::toWireEntityId(c.id, &wire), c.fits);
+        EXPECT_EQ(wire, c.fits ? int(c.id) : -7);
+    }
+}
+
+TEST(CallLog, KeepsTheNewestCallsWithinItsByteBound)
+{
+    // Chunks just under the parameter limit: a count bound alone let such a log grow to
+    // gigabytes.
+    const size_t bound = 4 * Standin::CallBook::maxLoggedParams;
+    Standin::CallBook book(bound);
+    Ice::Current current;
+    current.operation = "writeFile";
+    current.ctx = {{"auth", std::string(40, 'a')}};
+    for (int i = 0; i < 50; ++i)
+        book.record("transfer", current, std::vector<Ice::Byte>(Standin::CallBook::maxLoggedParams - 1, Ice::Byte(i)));
+    const auto calls = book.calls(0);
+    ASSERT_EQ(calls.size(), 3u);
+    size_t held = 0;
+    for (const auto& call : calls)
+        held += call.params.size();
+    EXPECT_LE(held, bound);
+    EXPECT_EQ(calls.back().seq, 50);
+    EXPECT_EQ(calls.back().params.front(), Ice::Byte(49));
+
+    // Small calls fill the room the big ones leave.
+    current.operation = "getSize";
+    for (int i = 0; i < 1000; ++i)
+        book.record("transfer", current, {});
+    EXPECT_EQ(book.calls(0).size(), 1000u + 3u);
+    book.clearCalls();
+    EXPECT_TRUE(book.calls(0).empty());
+    // The newest call stays even when it alone is over the bound.
+    Standin::CallBook tiny(1);
+    tiny.record("transfer", current, std::vector<Ice::Byte>(10, Ice::Byte(1)));
+    tiny.record("transfer", current, std::vector<Ice::Byte>(10, Ice::Byte(2)));
+    ASSERT_EQ(tiny.calls(0).size(), 1u);
+    EXPECT_EQ(tiny.calls(0).front().seq, 2);
 }
 
 TEST(ControlChannel, TheMasterRefusesToOpenItOffLoopback)

@@ -26,6 +26,7 @@
 #include "common/slice/topology/topologymanager.h"
 #include "rimefold/baseqprx.h"
 #include "strovex/transfer/filetransferclient.h"
+#include "testsupport/requiredtool.h"
 
 #include <QDataStream>
 #include <QElapsedTimer>
@@ -251,8 +252,7 @@ TEST_F(LiveStandinTest, AClientGoesFromLoginToACaptureThatTsharkReads)
     const Qsm::PcapInfo info = capture->getPcapInfo();
     EXPECT_GT(info.packetNumber, 0);
     EXPECT_EQ(streamed.size(), info.size);
-    if (StandinLive::tshark().isEmpty())
-        GTEST_SKIP() << "tshark is not installed (scripts/install-deps installs it)";
+    CORVANEL_REQUIRE_TOOL(StandinLive::tshark().isEmpty(), "tshark is not installed (scripts/install-deps installs it)");
     QString output;
     EXPECT_EQ(StandinLive::tsharkCount(streamed, &output), info.packetNumber) << output.toStdString();
     capture->remove();

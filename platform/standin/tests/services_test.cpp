@@ -26,6 +26,7 @@
 #include "rimefold/rimefoldglobals.h"
 #include "rimefold/sync.h"
 #include "strovex/runtime/strovexconstants.h"
+#include "testsupport/casename.h"
 
 #include <Ice/Ice.h>
 #include <gtest/gtest.h>
@@ -621,7 +622,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RefusedImportTest,
                                            RefusedImport{"archive as entry", "good.qsa", false, "local"},
                                            RefusedImport{"unknown storage", "good.qsa", true, "elsewhere"}),
                          [](const ::testing::TestParamInfo<RefusedImport>& info) {
-                             return "case" + std::to_string(info.index);
+                             return CorvanelTest::caseName(info.index, info.param.what);
                          });
 
 TEST_F(ServicesLoopbackTest, AnExportNamedOutsideTheArchiveFolderIsRefused)

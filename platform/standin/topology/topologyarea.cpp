@@ -22,9 +22,9 @@ namespace {
 
 void initTopology(Services& s)
 {
-    s.topologyManager = std::shared_ptr<TopologyManagerI>(new TopologyManagerI, [](TopologyManagerI* p) { p->deleteLater(); });
+    s.topologyManager = std::make_shared<TopologyManagerI>();
     s.topologyManagerPrx = publish<Qsm::TopologyManagerPrx>(s.topologyManager, QStringLiteral("topologyManager"));
-    s.topoGates = std::shared_ptr<TopoGateManagerI>(new TopoGateManagerI, [](TopoGateManagerI* p) { p->deleteLater(); });
+    s.topoGates = std::make_shared<TopoGateManagerI>();
     s.topoGatesPrx = publish<Qsm::TopoGateManagerPrx>(s.topoGates, QStringLiteral("topoGateManager"));
 }
 

@@ -53,10 +53,10 @@ std::shared_ptr<T> cloneOf(const std::shared_ptr<T>& value)
 }
 
 // Entities without a stored place go on a grid, so that a drawing never piles them up.
-std::shared_ptr<Qsm::EntityLayout> defaultEntityLayout(long long id, int index)
+std::shared_ptr<Qsm::EntityLayout> defaultEntityLayout(int wireId, int index)
 {
     auto layout = std::make_shared<Qsm::EntityLayout>();
-    layout->entityId = static_cast<int>(id);
+    layout->entityId = wireId;
     layout->labelPolicy = Qsm::LabelPolicy::Default;
     layout->x = 60 + (index % 10) * 90;
     layout->y = 60 + (index / 10) * 90;
@@ -200,6 +200,11 @@ long long TopologyI::addItem(const std::shared_ptr<Qsm::EntityEntry>& entry, con
                              bool inCatalog, QString* error)
 {
     const long long id = nextId();
+    int wireId = 0;
+    if (!toWireEntityId(id, &wireId)) {
+        *error = QStringLiteral("Entity id %1 does not fit a drawing's entity id").arg(id);
+        return 0;
+    }
     EntityContext context;
     context.entityId = id;
     context.topologyId = _id;
@@ -220,11 +225,11 @@ long long TopologyI::addItem(const std::shared_ptr<Qsm::EntityEntry>& entry, con
         item.wirePrx = Ice::uncheckedCast<Qsm::WirePrx>(item.proxy);
         auto wireLayout = std::dynamic_pointer_cast<Qsm::WireLayout>(layout);
         item.wireLayout = wireLayout ? wireLayout : std::make_shared<Qsm::WireLayout>();
-        item.wireLayout->entityId = static_cast<int>(id);
+        item.wireLayout->entityId = wireId;
     } else {
         auto entityLayout = std::dynamic_pointer_cast<Qsm::EntityLayout>(layout);
-        item.entityLayout = entityLayout ? entityLayout : defaultEntityLayout(id, static_cast<int>(_items.size()));
-        item.entityLayout->entityId = static_cast<int>(id);
+        item.entityLayout = entityLayout ? entityLayout : defaultEntityLayout(wireId, static_cast<int>(_items.size()));
+        item.entityLayout->entityId = wireId;
         // The entity area publishes each entity's information object beside it.
         const auto info = entityInfoProxy(id);
         item.hasInfo = info != nullptr;

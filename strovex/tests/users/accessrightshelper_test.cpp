@@ -4,6 +4,7 @@
 #include "strovex/server/accessrightshelper.h"
 #include "strovex/slice/accessrights.h"
 #include "strovex/slice/acltarget.h"
+#include "testsupport/casename.h"
 
 #include <gtest/gtest.h>
 
@@ -52,7 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RightCase{"strovex.usermanager.group", 6, {6, 3, 2, 1}},
                       RightCase{"strovex.usermanager.group.add", 7, {7, 6, 3, 2, 1}},
                       RightCase{"strovex.user", 8, {8, 2, 1}},
-                      RightCase{"strovex.user.password", 9, {9, 8, 2, 1}}));
+                      RightCase{"strovex.user.password", 9, {9, 8, 2, 1}}),
+    [](const auto& info) { return CorvanelTest::caseName(info.index, info.param.name); });
 
 TEST(AccessRightsHelper, FreshServerHelperKnowsOnlyTheRoot)
 {
@@ -126,7 +128,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SubjectCase{"k.7", AccessRightsHelper::InvalidSubject, -1},
                       SubjectCase{"", AccessRightsHelper::InvalidSubject, -1},
                       SubjectCase{"u.7.1", AccessRightsHelper::InvalidSubject, -1},
-                      SubjectCase{"U.7", AccessRightsHelper::InvalidSubject, -1}));
+                      SubjectCase{"U.7", AccessRightsHelper::InvalidSubject, -1}),
+    [](const auto& info) { return CorvanelTest::caseName(info.index, info.param.subject); });
 
 struct TargetCase
 {
@@ -151,7 +154,8 @@ INSTANTIATE_TEST_SUITE_P(Table, Targets,
                          ::testing::Values(TargetCase{"g.3", "g", 3}, TargetCase{"u.12", "u", 12},
                                            TargetCase{"k.7", "k", 7}, TargetCase{"u.*", "u", 0},
                                            TargetCase{"x.3", "", -1}, TargetCase{"g.3.1", "", -1},
-                                           TargetCase{"*", "", -1}, TargetCase{"G.3", "", -1}));
+                                           TargetCase{"*", "", -1}, TargetCase{"G.3", "", -1}),
+                         [](const auto& info) { return CorvanelTest::caseName(info.index, info.param.target); });
 
 TEST(AccessRightsHelper, ObjectsNameTheirTargets)
 {

@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ctime>
+
 using namespace Strovex;
 using UsersTest::LogCapture;
 using UsersTest::sqlite3;
@@ -114,26 +117,83 @@ TEST_F(Verifier, ApiKeysLogInWithAnyPasswordAndNeverShowInTexts)
     EXPECT_FALSE(check(key.toStdString(), "", reason, apiKey));
 }
 
-TEST_F(Verifier, LegacyDigestsWorkAndAreUpgradedAtTheNextGoodLogin)
+TEST_F(Verifier, OlderDigestsLogInOnceAndAreUpgradedToArgon2id)
 {
+    // Rows as older databases hold them, written out rather than computed here.
+    struct Case
+    {
+        const char* kind;
+        const char* password;
+        const char* digest;
+    };
     const QString salt = QStringLiteral("00112233445566778899aabbccddeeff00112233");
-    const QString legacy = PasswordHash::legacyDigest(QStringLiteral("Legacy-Pw-22"), salt);
-    LogCapture::addSecret(QStringLiteral("Legacy-Pw-22"));
-    sqlite3(databasePath, QStringLiteral("UPDATE auth SET password='%1', salt='%2' WHERE userName='bob'").arg(legacy, salt));
-    ASSERT_TRUE(master->authManager()->reload());
+    const Case cases[] = {
+        {"legacy salted SHA-1", "Legacy-Pw-22", "0e4a530967759fd8dc95b8345c214becee0a659a"},
+        {"PBKDF2-HMAC-SHA256", "Pbkdf2-Pw-27",
+         "pbkdf2-sha256$1000$b92b2c5d76a2a0f3f2110a9fcbbd71dfd194e9bf31276fcc1cc513889bd4ff21"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const QString digest = QString::fromLatin1(c.digest);
+        LogCapture::addSecret(QString::fromLatin1(c.password));
+        sqlite3(databasePath, QStringLiteral("UPDATE auth SET password='%1', salt='%2' WHERE userName='bob'").arg(digest, salt));
+        ASSERT_TRUE(master->authManager()->reload());
 
-    std::string reason;
-    EXPECT_FALSE(check("bob", "Bob-Pw-21", reason));
-    EXPECT_EQ(sqlite3Query(databasePath, QStringLiteral("SELECT password FROM auth WHERE userName='bob'")), legacy);
-    EXPECT_TRUE(check("bob", "Legacy-Pw-22", reason));
-    const QString upgraded = sqlite3Query(databasePath, QStringLiteral("SELECT password FROM auth WHERE userName='bob'"));
-    EXPECT_TRUE(upgraded.startsWith(QStringLiteral("pbkdf2-sha256$"))) << upgraded.toStdString();
-    EXPECT_NE(sqlite3Query(databasePath, QStringLiteral("SELECT salt FROM auth WHERE userName='bob'")), salt);
-    EXPECT_TRUE(check("bob", "Legacy-Pw-22", reason));
+        std::string reason;
+        EXPECT_FALSE(check("bob", "Bob-Pw-21", reason));
+        EXPECT_EQ(sqlite3Query(databasePath, QStringLiteral("SELECT password FROM auth WHERE userName='bob'")), digest);
+        EXPECT_TRUE(check("bob", c.password, reason));
+        const QString upgraded = sqlite3Query(databasePath, QStringLiteral("SELECT password FROM auth WHERE userName='bob'"));
+        EXPECT_TRUE(upgraded.startsWith(QStringLiteral("$argon2id$v=19$m=19456,t=2,p=1$"))) << upgraded.toStdString();
+        EXPECT_NE(sqlite3Query(databasePath, QStringLiteral("SELECT salt FROM auth WHERE userName='bob'")), salt);
+        EXPECT_TRUE(check("bob", c.password, reason));
+        EXPECT_FALSE(check("bob", "Bob-Pw-21", reason));
+        // Upgraded once: the next login leaves the row as it is.
+        EXPECT_EQ(sqlite3Query(databasePath, QStringLiteral("SELECT password FROM auth WHERE userName='bob'")), upgraded);
+    }
     // An upper-case legacy digest never matched and still does not.
-    sqlite3(databasePath, QStringLiteral("UPDATE auth SET password='%1', salt='%2' WHERE userName='bob'").arg(legacy.toUpper(), salt));
+    sqlite3(databasePath, QStringLiteral("UPDATE auth SET password='%1', salt='%2' WHERE userName='bob'")
+                              .arg(QStringLiteral("0E4A530967759FD8DC95B8345C214BECEE0A659A"), salt));
     ASSERT_TRUE(master->authManager()->reload());
+    std::string reason;
     EXPECT_FALSE(check("bob", "Legacy-Pw-22", reason));
+}
+
+// CPU time of the whole process: the verifier's dispatch thread included, waiting excluded.
+double processCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+TEST_F(Verifier, UnknownNamesCostAsMuchAsWrongPasswordsAndReadTheSame)
+{
+    // A user with no password row is as unknown as a name with no user.
+    LogCapture::addSecret(QStringLiteral("Nopass-Pw-28"));
+    ASSERT_GT(addUser(QStringLiteral("nopass"), QStringLiteral("Nopass-Pw-28"), 3), 0);
+    sqlite3(databasePath, QStringLiteral("DELETE FROM auth WHERE userName='nopass'"));
+    ASSERT_TRUE(master->authManager()->reload());
+    std::string reason;
+    check("nobody-warmup", "x", reason); // the unmatched digest is made once
+    const auto cost = [&](const char* login) {
+        double least = 1e9;
+        for (int i = 0; i < 3; ++i) {
+            const double start = processCpuMs();
+            EXPECT_FALSE(check(login, "Wrong-Pw-1", reason));
+            least = std::min(least, processCpuMs() - start);
+        }
+        return least;
+    };
+    const double wrongPassword = cost("bob");
+    EXPECT_EQ(reason, "Unable to authenticate user bob");
+    for (const char* login : {"nobody", "nopass"}) {
+        SCOPED_TRACE(login);
+        const double unknown = cost(login);
+        EXPECT_EQ(reason, QStringLiteral("Unable to authenticate user %1").arg(QLatin1String(login)).toStdString());
+        // Without a digest to verify the refusal costs well under a hundredth of it.
+        EXPECT_GT(unknown, wrongPassword / 2) << unknown << " ms against " << wrongPassword << " ms";
+    }
 }
 
 TEST_F(Verifier, PasswordsFollowRenamesAndChanges)

@@ -189,7 +189,7 @@ void ServerFixture::SetUp()
         ASSERT_GT(adminId, 0);
         const QString salt = Strovex::PasswordHash::newSalt();
         ASSERT_NE(database.executeQuery(QStringLiteral("INSERT INTO auth (userName, password, salt) VALUES ('admin', ?, ?)"),
-                                        {Strovex::PasswordHash::digest(QString::fromLatin1(adminPassword), salt), salt}),
+                                        {Strovex::PasswordHash::digest(QString::fromLatin1(adminPassword)), salt}),
                   -1);
         ASSERT_NE(database.executeQuery(QStringLiteral("INSERT INTO acls (target, subject, rights, hsetid) VALUES ('*', ?, '*', 1)"),
                                         {QStringLiteral("u.%1").arg(adminId)}),

@@ -4,7 +4,6 @@
 #include "strovex/server/passwordhash.h"
 #include "strovex/server/sqldatabase.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 
@@ -166,36 +165,74 @@ TEST_F(Database, TransactionsCommitOrRollBackAsAWhole)
     EXPECT_EQ(count(), 2);
 }
 
-TEST(PasswordDigests, NewDigestsAreSaltedPbkdf2)
+TEST(PasswordDigests, NewDigestsAreArgon2idOfAtLeastTheMinimumCost)
 {
     const QString salt = PasswordHash::newSalt();
     EXPECT_EQ(salt.size(), 40);
     EXPECT_NE(salt, PasswordHash::newSalt());
-    const QString digest = PasswordHash::digest(QStringLiteral("pässword"), salt);
-    EXPECT_TRUE(digest.startsWith(QStringLiteral("pbkdf2-sha256$100000$")));
+    const QString digest = PasswordHash::digest(QStringLiteral("pässword"));
+    // 19 MiB, two passes, one lane.
+    EXPECT_TRUE(digest.startsWith(QStringLiteral("$argon2id$v=19$m=19456,t=2,p=1$"))) << digest.toStdString();
     EXPECT_TRUE(PasswordHash::verify(QStringLiteral("pässword"), salt, digest));
     EXPECT_FALSE(PasswordHash::verify(QStringLiteral("password"), salt, digest));
-    EXPECT_FALSE(PasswordHash::verify(QStringLiteral("pässword"), PasswordHash::newSalt(), digest));
+    EXPECT_FALSE(PasswordHash::verify(QStringLiteral("pässword "), salt, digest));
     EXPECT_FALSE(PasswordHash::needsUpgrade(digest));
-    EXPECT_NE(digest, PasswordHash::digest(QStringLiteral("pässword"), PasswordHash::newSalt()));
+    EXPECT_NE(digest, PasswordHash::digest(QStringLiteral("pässword")));
 }
 
-TEST(PasswordDigests, LegacySha1DigestsStillVerify)
+TEST(PasswordDigests, KnownAnswerVectors)
 {
-    const QString salt = QStringLiteral("00112233445566778899aabbccddeeff00112233");
-    const QString legacy = QString::fromLatin1(
-        QCryptographicHash::hash((salt + QStringLiteral("secret")).toUtf8(), QCryptographicHash::Sha1).toHex());
-    EXPECT_EQ(PasswordHash::legacyDigest(QStringLiteral("secret"), salt), legacy);
-    EXPECT_TRUE(PasswordHash::verify(QStringLiteral("secret"), salt, legacy));
-    EXPECT_FALSE(PasswordHash::verify(QStringLiteral("Secret"), salt, legacy));
-    EXPECT_FALSE(PasswordHash::verify(QStringLiteral("secret"), salt, legacy.toUpper()));
-    EXPECT_TRUE(PasswordHash::needsUpgrade(legacy));
+    struct Case
+    {
+        const char* name;
+        const char* password;
+        const char* salt;
+        const char* stored;
+        bool matches;
+        bool needsUpgrade;
+    };
+    const Case cases[] = {
+        // RFC 7914, section 11: PBKDF2-HMAC-SHA256 (P="passwd", S="salt", c=1), first 32 bytes.
+        {"rfc7914", "passwd", "salt", "pbkdf2-sha256$1$55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc",
+         true, true},
+        {"rfc7914 wrong password", "passwe", "salt",
+         "pbkdf2-sha256$1$55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc", false, true},
+        {"rfc7914 wrong salt", "passwd", "salu",
+         "pbkdf2-sha256$1$55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc", false, true},
+        // PBKDF2-HMAC-SHA256 (P="password", S="salt", c=4096, dkLen=32).
+        {"pbkdf2 4096", "password", "salt",
+         "pbkdf2-sha256$4096$c5e478d59288c841aa530db6845c4c8d962893a001ce4e11a4963873aa98134a", true, true},
+        // A legacy row as old databases hold it: SHA-1 of the salt text then the password.
+        {"legacy", "secret", "00112233445566778899aabbccddeeff00112233", "415d71ffb4201f88460b194a20a156603ddbdc01",
+         true, true},
+        {"legacy swapped", "00112233445566778899aabbccddeeff00112233", "secret",
+         "415d71ffb4201f88460b194a20a156603ddbdc01", false, true},
+        {"legacy upper case", "secret", "00112233445566778899aabbccddeeff00112233",
+         "415D71FFB4201F88460B194A20A156603DDBDC01", false, true},
+        // The Argon2 reference implementation's argon2id vector (t=2, m=64 MiB, p=1, salt
+        // "somesalt"): verified whatever its cost, and upgraded to the current cost.
+        {"argon2id reference", "password", "",
+         "$argon2id$v=19$m=65536,t=2,p=1$c29tZXNhbHQ$CTFhFdXPJO1aFaMaO6Mm5c8y7cJHAph8ArZWb2GRPPc", true, true},
+        {"argon2id reference wrong password", "passwore", "",
+         "$argon2id$v=19$m=65536,t=2,p=1$c29tZXNhbHQ$CTFhFdXPJO1aFaMaO6Mm5c8y7cJHAph8ArZWb2GRPPc", false, true},
+        {"argon2id reference altered", "password", "",
+         "$argon2id$v=19$m=65536,t=2,p=1$c29tZXNhbHQ$CTFhFdXPJO1aFaMaO6Mm5c8y7cJHAph8ArZWb2GRPPd", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString stored = QString::fromLatin1(c.stored);
+        EXPECT_EQ(PasswordHash::verify(QString::fromLatin1(c.password), QString::fromLatin1(c.salt), stored), c.matches);
+        EXPECT_EQ(PasswordHash::needsUpgrade(stored), c.needsUpgrade);
+    }
+    EXPECT_EQ(PasswordHash::legacyDigest(QStringLiteral("secret"), QStringLiteral("00112233445566778899aabbccddeeff00112233")),
+              QStringLiteral("415d71ffb4201f88460b194a20a156603ddbdc01"));
 }
 
 TEST(PasswordDigests, MalformedStoredDigestsNeverVerify)
 {
     for (const char* stored : {"pbkdf2-sha256$", "pbkdf2-sha256$x$00", "pbkdf2-sha256$0$00",
-                               "pbkdf2-sha256$999999999$00", "pbkdf2-sha256$1000$", ""}) {
+                               "pbkdf2-sha256$999999999$00", "pbkdf2-sha256$1000$", "", "$argon2id$",
+                               "$argon2id$v=19$m=19456,t=2,p=1$", "$argon2id$v=19$m=x,t=2,p=1$c29tZXNhbHQ$AAAA"}) {
         EXPECT_FALSE(PasswordHash::verify(QStringLiteral("p"), QStringLiteral("s"), QString::fromLatin1(stored))) << stored;
     }
     EXPECT_TRUE(PasswordHash::constantTimeEquals("abc", "abc"));

@@ -276,6 +276,26 @@ TEST_F(Users, RanksAndOwnAccountRules)
     EXPECT_FALSE(userManager()->deleteGroup(groupId, adminSession())); // has a child group
 }
 
+TEST_F(Users, ADisablingThatRollsBackEndsNoSession)
+{
+    const long long carol = addUser(QStringLiteral("carol"), QStringLiteral("Carol-Pw-31"), 3);
+    ASSERT_GT(carol, 0);
+    QSignalSpy disabled(master->userManager().get(), &UserManagerI::userDisabled);
+    // The password write fails after the record was updated: the whole change rolls back.
+    UsersTest::sqlite3(databasePath, QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON auth "
+                                                    "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    auto record = stored(carol);
+    record->isEnabled = false;
+    LogCapture::addSecret(QStringLiteral("Carol-Pw-32"));
+    EXPECT_FALSE(userManager()->updateUser(record, QStringLiteral("Carol-Pw-32"), adminSession()));
+    EXPECT_TRUE(stored(carol)->isEnabled);
+    EXPECT_EQ(disabled.count(), 0);
+
+    UsersTest::sqlite3(databasePath, QStringLiteral("DROP TRIGGER refuse"));
+    EXPECT_TRUE(userManager()->updateUser(record, QString(), adminSession()));
+    EXPECT_EQ(disabled.count(), 1);
+}
+
 TEST_F(Users, VisibleUsersAndGroups)
 {
     auto team = std::make_shared<Group>();
