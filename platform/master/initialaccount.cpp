@@ -20,6 +20,58 @@ constexpr long long topSetId = 1;
 
 } // namespace
 
+InitialAccount addAccount(Strovex::MasterI& master, const QString& name, const QString& password,
+                          const QStringList& rightNames, QString* error)
+{
+    InitialAccount result;
+    const auto users = master.userManager();
+    const auto acl = master.aclManager();
+    const auto auth = master.authManager();
+    if (!users || !acl || !auth || !users->storage() || !auth->storage()) {
+        *error = QStringLiteral("the master has not started");
+        return result;
+    }
+    if (name.isEmpty()) {
+        *error = QStringLiteral("no account name");
+        return result;
+    }
+    if (users->storage()->getUserIdFromName(name) > 0) {
+        result.outcome = InitialAccount::Existing;
+        return result;
+    }
+    auto user = std::make_shared<Strovex::User>();
+    user->name = name;
+    user->isEnabled = true;
+    user->hsetid = topSetId;
+    // Stored as empty texts, not as NULL.
+    user->firstname = QStringLiteral("");
+    user->lastname = QStringLiteral("");
+    const qint64 id = users->storage()->addUser(user);
+    if (id <= 0) {
+        *error = QStringLiteral("the database refused the user");
+        return result;
+    }
+    const QString secret = password.isEmpty() ? Strovex::randomPassword() : password;
+    // The rights on every target, in the top set.
+    const bool granted = acl->initACL(Strovex::anyTarget, Strovex::userTargetType + Strovex::rightLevelSeparator
+                                                              + QString::number(id),
+                                      acl->helper()->rightsFromNames(rightNames), topSetId);
+    if (!granted || !auth->storage()->setPassword(name, secret, QString())) {
+        users->storage()->deleteUser(id);
+        acl->subjectRemoved(Strovex::userTargetType + Strovex::rightLevelSeparator + QString::number(id));
+        *error = granted ? QStringLiteral("the password could not be stored")
+                         : QStringLiteral("the rights could not be stored");
+        return result;
+    }
+    if (password.isEmpty()) {
+        result.outcome = InitialAccount::CreatedWithNewPassword;
+        result.password = secret;
+    } else {
+        result.outcome = InitialAccount::CreatedWithGivenPassword;
+    }
+    return result;
+}
+
 InitialAccount ensureInitialAccount(Strovex::MasterI& master, const QString& name, const QString& password,
                                     QString* error)
 {
@@ -36,42 +88,7 @@ InitialAccount ensureInitialAccount(Strovex::MasterI& master, const QString& nam
         result.outcome = InitialAccount::Existing;
         return result;
     }
-    if (name.isEmpty()) {
-        *error = QStringLiteral("no account name");
-        return result;
-    }
-
-    auto user = std::make_shared<Strovex::User>();
-    user->name = name;
-    user->isEnabled = true;
-    user->hsetid = topSetId;
-    // Stored as empty texts, not as NULL.
-    user->firstname = QStringLiteral("");
-    user->lastname = QStringLiteral("");
-    const qint64 id = users->storage()->addUser(user);
-    if (id <= 0) {
-        *error = QStringLiteral("the database refused the user");
-        return result;
-    }
-    const QString secret = password.isEmpty() ? Strovex::randomPassword() : password;
-    // Every right on every target, in the top set.
-    const bool granted = acl->initACL(Strovex::anyTarget, Strovex::userTargetType + Strovex::rightLevelSeparator
-                                                              + QString::number(id),
-                                      acl->helper()->rightsFromNames({Strovex::rootRight}), topSetId);
-    if (!granted || !auth->storage()->setPassword(name, secret, QString())) {
-        users->storage()->deleteUser(id);
-        acl->subjectRemoved(Strovex::userTargetType + Strovex::rightLevelSeparator + QString::number(id));
-        *error = granted ? QStringLiteral("the password could not be stored")
-                         : QStringLiteral("the rights could not be stored");
-        return result;
-    }
-    if (password.isEmpty()) {
-        result.outcome = InitialAccount::CreatedWithNewPassword;
-        result.password = secret;
-    } else {
-        result.outcome = InitialAccount::CreatedWithGivenPassword;
-    }
-    return result;
+    return addAccount(master, name, password, {Strovex::rootRight}, error);
 }
 
 } // namespace Platform

@@ -29,6 +29,29 @@ QString endpointsOf(const std::shared_ptr<Ice::ObjectAdapter>& adapter)
     return texts.join(QStringLiteral(" : "));
 }
 
+// A new database also gets an "operator" account with fewer rights than the administrator.
+void addOperatorAccount(Strovex::MasterI& master)
+{
+    const QString name = QStringLiteral("operator");
+    QString error;
+    const Platform::InitialAccount account = Platform::addAccount(
+        master, name, QString::fromLocal8Bit(qgetenv("CORVANEL_OPERATOR_PASSWORD")), Platform::operatorRights(), &error);
+    switch (account.outcome) {
+    case Platform::InitialAccount::Failed:
+        say(QStringLiteral("cannot create the account \"%1\": %2").arg(name, error), stderr);
+        break;
+    case Platform::InitialAccount::Existing:
+        break;
+    case Platform::InitialAccount::CreatedWithGivenPassword:
+        say(QStringLiteral("created the account \"%1\" with the password from CORVANEL_OPERATOR_PASSWORD.").arg(name));
+        break;
+    case Platform::InitialAccount::CreatedWithNewPassword:
+        // Shown this once only, like the administrator's.
+        say(QStringLiteral("created the account \"%1\" with the password: %2").arg(name, account.password));
+        break;
+    }
+}
+
 int runMaster(Strovex::CoreApplication& app, const QString& configFile)
 {
     const std::shared_ptr<Strovex::MasterI> master = Platform::createMasterService();
@@ -74,6 +97,9 @@ int runMaster(Strovex::CoreApplication& app, const QString& configFile)
             say(QStringLiteral("created the account \"%1\" with the password: %2").arg(adminName, account.password));
             break;
         }
+        if (account.outcome == Platform::InitialAccount::CreatedWithGivenPassword
+            || account.outcome == Platform::InitialAccount::CreatedWithNewPassword)
+            addOperatorAccount(*master);
         if (account.outcome != Platform::InitialAccount::Failed) {
             say(QStringLiteral("serving \"%1\" on %2; the router reaches it on %3")
                     .arg(master->getName(Ice::Current()), endpointsOf(master->adapter()),
