@@ -75,18 +75,12 @@ InitialAccount addAccount(Strovex::MasterI& master, const QString& name, const Q
 InitialAccount ensureInitialAccount(Strovex::MasterI& master, const QString& name, const QString& password,
                                     QString* error)
 {
-    InitialAccount result;
-    const auto users = master.userManager();
-    const auto acl = master.aclManager();
-    const auto auth = master.authManager();
-    if (!users || !acl || !auth || !users->storage() || !auth->storage()) {
-        *error = QStringLiteral("the master has not started");
-        return result;
-    }
     // An in-process call: every user is visible.
-    if (!users->getUsers(Ice::Current()).isEmpty()) {
-        result.outcome = InitialAccount::Existing;
-        return result;
+    const auto users = master.userManager();
+    if (users && users->storage() && !users->getUsers(Ice::Current()).isEmpty()) {
+        InitialAccount existing;
+        existing.outcome = InitialAccount::Existing;
+        return existing;
     }
     return addAccount(master, name, password, {Strovex::rootRight}, error);
 }
