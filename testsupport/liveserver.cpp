@@ -202,6 +202,8 @@ bool LiveServer::start(QString* error)
         return fail(QStringLiteral("cannot create a temporary directory: %1").arg(_dir->errorString()));
     _dir->setAutoRemove(!_options.keepDirectory);
     _adminPassword = _options.adminPassword.isEmpty() ? Strovex::randomPassword() : _options.adminPassword;
+    _operatorPassword =
+        _options.operatorPassword.isEmpty() ? Strovex::randomPassword() : _options.operatorPassword;
     _nodes.clear();
     _nodes.resize(size_t(qMax(0, _options.nodes)));
     for (Node& node : _nodes)
@@ -245,7 +247,8 @@ bool LiveServer::startRouter(QString* error)
     _router.setProperty(QStringLiteral("Ice.Config"), routerConfigFile());
     // The configuration file decides whether client contexts pass, as in production.
     _router.removeProperty(QStringLiteral("Glacier2.Client.ForwardContext"));
-    _router.setProperty(QStringLiteral("Glacier2.InstanceName"), QStringLiteral("Corvanel"));
+    // The identity the client logs in at: "Glacier2/router".
+    _router.setProperty(QStringLiteral("Glacier2.InstanceName"), QStringLiteral("Glacier2"));
     _router.setProperty(QStringLiteral("Glacier2.SessionManager"), QStringLiteral("SessionManager:") + routerSide);
     _router.setProperty(QStringLiteral("Glacier2.PermissionsVerifier"),
                         QStringLiteral("PermissionsVerifier:") + routerSide);
@@ -354,6 +357,7 @@ bool LiveServer::startMaster(QString* error)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     // The password travels in the environment, never on a command line that ps shows.
     environment.insert(QStringLiteral("CORVANEL_ADMIN_PASSWORD"), _adminPassword);
+    environment.insert(QStringLiteral("CORVANEL_OPERATOR_PASSWORD"), _operatorPassword);
     for (auto it = _options.masterEnvironment.cbegin(); it != _options.masterEnvironment.cend(); ++it)
         environment.insert(it.key(), it.value());
 

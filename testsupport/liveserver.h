@@ -22,6 +22,9 @@ struct LiveServerOptions
     // password makes the fixture draw a random one (see LiveServer::adminPassword()).
     QString adminName = QStringLiteral("admin");
     QString adminPassword;
+    // The master's second account, "operator", with fewer rights; empty: drawn at random
+    // (see LiveServer::operatorPassword()).
+    QString operatorPassword;
     // Router client endpoint with IceSSL, over a throwaway CA and server certificate made
     // with openssl in the server's directory (see LiveServer::clientProperties()).
     bool tls = false;
@@ -105,6 +108,8 @@ public:
 
     QString adminName() const { return _options.adminName; }
     QString adminPassword() const { return _adminPassword; }
+    QString operatorName() const { return QStringLiteral("operator"); }
+    QString operatorPassword() const { return _operatorPassword; }
 
     // Ice properties a client needs: Ice.Default.Router, and the IceSSL plug-in with the
     // throwaway CA when the router speaks TLS.
@@ -143,6 +148,7 @@ private:
     std::unique_ptr<QProcess> _master;
     Glacier2Router _router;
     QString _adminPassword;
+    QString _operatorPassword;
     quint16 _masterPort = 0;
     quint16 _masterRouterPort = 0;
     quint16 _masterNodePort = 0;

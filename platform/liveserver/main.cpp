@@ -59,6 +59,8 @@ int main(int argc, char** argv)
     options.standinControl = false;
     const QString givenPassword = QString::fromLocal8Bit(qgetenv("CORVANEL_ADMIN_PASSWORD"));
     options.adminPassword = givenPassword;
+    const QString givenOperatorPassword = QString::fromLocal8Bit(qgetenv("CORVANEL_OPERATOR_PASSWORD"));
+    options.operatorPassword = givenOperatorPassword;
 
     if (::pipe(signalPipe) != 0)
         return 1;
@@ -86,6 +88,12 @@ int main(int argc, char** argv)
                 .arg(server.adminName(), server.adminPassword()));
     else
         say(QStringLiteral("  log in as: %1, with the password in CORVANEL_ADMIN_PASSWORD").arg(server.adminName()));
+    if (givenOperatorPassword.isEmpty())
+        say(QStringLiteral("  or as:     %1, password %2 (fewer rights: no new entities; shown once)")
+                .arg(server.operatorName(), server.operatorPassword()));
+    else
+        say(QStringLiteral("  or as:     %1, with the password in CORVANEL_OPERATOR_PASSWORD (fewer rights)")
+                .arg(server.operatorName()));
     say(QStringLiteral("  database:  %1 (fresh, removed at exit)").arg(server.databasePath()));
     if (server.nodeCount() > 0) {
         QStringList names;

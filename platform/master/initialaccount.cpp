@@ -20,8 +20,8 @@ constexpr long long topSetId = 1;
 
 } // namespace
 
-InitialAccount ensureInitialAccount(Strovex::MasterI& master, const QString& name, const QString& password,
-                                    QString* error)
+InitialAccount addAccount(Strovex::MasterI& master, const QString& name, const QString& password,
+                          const QStringList& rightNames, QString* error)
 {
     InitialAccount result;
     const auto users = master.userManager();
@@ -31,16 +31,14 @@ InitialAccount ensureInitialAccount(Strovex::MasterI& master, const QString& nam
         *error = QStringLiteral("the master has not started");
         return result;
     }
-    // An in-process call: every user is visible.
-    if (!users->getUsers(Ice::Current()).isEmpty()) {
-        result.outcome = InitialAccount::Existing;
-        return result;
-    }
     if (name.isEmpty()) {
         *error = QStringLiteral("no account name");
         return result;
     }
-
+    if (users->storage()->getUserIdFromName(name) > 0) {
+        result.outcome = InitialAccount::Existing;
+        return result;
+    }
     auto user = std::make_shared<Strovex::User>();
     user->name = name;
     user->isEnabled = true;
@@ -54,10 +52,10 @@ InitialAccount ensureInitialAccount(Strovex::MasterI& master, const QString& nam
         return result;
     }
     const QString secret = password.isEmpty() ? Strovex::randomPassword() : password;
-    // Every right on every target, in the top set.
+    // The rights on every target, in the top set.
     const bool granted = acl->initACL(Strovex::anyTarget, Strovex::userTargetType + Strovex::rightLevelSeparator
                                                               + QString::number(id),
-                                      acl->helper()->rightsFromNames({Strovex::rootRight}), topSetId);
+                                      acl->helper()->rightsFromNames(rightNames), topSetId);
     if (!granted || !auth->storage()->setPassword(name, secret, QString())) {
         users->storage()->deleteUser(id);
         acl->subjectRemoved(Strovex::userTargetType + Strovex::rightLevelSeparator + QString::number(id));
@@ -72,6 +70,19 @@ InitialAccount ensureInitialAccount(Strovex::MasterI& master, const QString& nam
         result.outcome = InitialAccount::CreatedWithGivenPassword;
     }
     return result;
+}
+
+InitialAccount ensureInitialAccount(Strovex::MasterI& master, const QString& name, const QString& password,
+                                    QString* error)
+{
+    // An in-process call: every user is visible.
+    const auto users = master.userManager();
+    if (users && users->storage() && !users->getUsers(Ice::Current()).isEmpty()) {
+        InitialAccount existing;
+        existing.outcome = InitialAccount::Existing;
+        return existing;
+    }
+    return addAccount(master, name, password, {Strovex::rootRight}, error);
 }
 
 } // namespace Platform

@@ -2,6 +2,7 @@
 // The first account of a new master database.
 
 #include <QString>
+#include <QStringList>
 
 namespace Strovex {
 class MasterI;
@@ -27,5 +28,10 @@ struct InitialAccount
 // A database that has users is left alone. Main thread, after MasterI::start().
 InitialAccount ensureInitialAccount(Strovex::MasterI& master, const QString& name, const QString& password,
                                     QString* error);
+
+// Creates the account `name` with `password` (a random one when empty) and the named
+// rights on every target, unless an account of that name exists (Existing).
+InitialAccount addAccount(Strovex::MasterI& master, const QString& name, const QString& password,
+                          const QStringList& rightNames, QString* error);
 
 } // namespace Platform

@@ -29,6 +29,35 @@ QString endpointsOf(const std::shared_ptr<Ice::ObjectAdapter>& adapter)
     return texts.join(QStringLiteral(" : "));
 }
 
+// Says what became of an account; `variable` names where a given password came from.
+void report(const QString& name, const Platform::InitialAccount& account, const QString& error, const char* variable)
+{
+    switch (account.outcome) {
+    case Platform::InitialAccount::Failed:
+        say(QStringLiteral("cannot create the account \"%1\": %2").arg(name, error), stderr);
+        break;
+    case Platform::InitialAccount::Existing:
+        break;
+    case Platform::InitialAccount::CreatedWithGivenPassword:
+        say(QStringLiteral("created the account \"%1\" with the password from %2.").arg(name, QLatin1String(variable)));
+        break;
+    case Platform::InitialAccount::CreatedWithNewPassword:
+        // Shown this once only; it is stored as a salted slow hash.
+        say(QStringLiteral("created the account \"%1\" with the password: %2").arg(name, account.password));
+        break;
+    }
+}
+
+// A new database also gets an "operator" account with fewer rights than the administrator.
+void addOperatorAccount(Strovex::MasterI& master)
+{
+    const QString name = QStringLiteral("operator");
+    QString error;
+    const Platform::InitialAccount account = Platform::addAccount(
+        master, name, QString::fromLocal8Bit(qgetenv("CORVANEL_OPERATOR_PASSWORD")), Platform::operatorRights(), &error);
+    report(name, account, error, "CORVANEL_OPERATOR_PASSWORD");
+}
+
 int runMaster(Strovex::CoreApplication& app, const QString& configFile)
 {
     const std::shared_ptr<Strovex::MasterI> master = Platform::createMasterService();
@@ -59,21 +88,10 @@ int runMaster(Strovex::CoreApplication& app, const QString& configFile)
         QString error;
         const Platform::InitialAccount account = Platform::ensureInitialAccount(
             *master, adminName, QString::fromLocal8Bit(qgetenv("CORVANEL_ADMIN_PASSWORD")), &error);
-        switch (account.outcome) {
-        case Platform::InitialAccount::Failed:
-            say(QStringLiteral("cannot create the account \"%1\": %2").arg(adminName, error), stderr);
-            break;
-        case Platform::InitialAccount::Existing:
-            break;
-        case Platform::InitialAccount::CreatedWithGivenPassword:
-            say(QStringLiteral("created the account \"%1\" with the password from CORVANEL_ADMIN_PASSWORD.")
-                    .arg(adminName));
-            break;
-        case Platform::InitialAccount::CreatedWithNewPassword:
-            // Shown this once only; it is stored as a salted slow hash.
-            say(QStringLiteral("created the account \"%1\" with the password: %2").arg(adminName, account.password));
-            break;
-        }
+        report(adminName, account, error, "CORVANEL_ADMIN_PASSWORD");
+        if (account.outcome == Platform::InitialAccount::CreatedWithGivenPassword
+            || account.outcome == Platform::InitialAccount::CreatedWithNewPassword)
+            addOperatorAccount(*master);
         if (account.outcome != Platform::InitialAccount::Failed) {
             say(QStringLiteral("serving \"%1\" on %2; the router reaches it on %3")
                     .arg(master->getName(Ice::Current()), endpointsOf(master->adapter()),

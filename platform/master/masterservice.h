@@ -1,6 +1,8 @@
 #pragma once
 // The hook where the platform plugs its own services into the master program.
 
+#include <QStringList>
+
 #include <memory>
 
 namespace Strovex {
@@ -15,5 +17,10 @@ namespace Platform {
 // program adds the master itself to the adapter and calls start()).
 // Main thread, once, after the server application object was initialised.
 std::shared_ptr<Strovex::MasterI> createMasterService();
+
+// The rights of the "operator" account that a new database gets beside the administrator:
+// everyday work without some of the administrator's rights, so that clients show what a
+// user may not do.
+QStringList operatorRights();
 
 } // namespace Platform

@@ -140,6 +140,8 @@ void seedCatalog(Services& s)
                           card(2, QStringLiteral("52:54:00:10:00:13"))},
                          QStringLiteral("router.qcow2"));
     router->description = QStringLiteral("Three-legged router");
+    // Drawn with a seeded custom graphic (files area) instead of the domain's own.
+    router->customGraphic = QStringLiteral("router.svg");
     catalog.addEntityEntry(router, servers);
     auto desktop = domain(QStringLiteral("windows-desktop"), QStringLiteral("kvm"), 4194304, 4,
                           {card(0, QStringLiteral("52:54:00:10:00:21"), QStringLiteral("e1000"))},

@@ -2,6 +2,8 @@
 
 #include "platform/standin/core/callgate.h"
 #include "platform/standin/core/standin.h"
+#include "platform/standin/entity/entityi.h"
+#include "platform/standin/files/nodeinfoi.h"
 
 #include "rimefold/qrimeobject.h"
 
@@ -108,6 +110,38 @@ void ControlI::pushSignal(std::string objectName, std::string signalName, Ice::B
         return;
     }
     fail("\"" + objectName + "\" has no signal " + signalName + " taking those argument types");
+}
+
+void ControlI::addNode(std::string name, int cpus, long long memoryMiB, const Ice::Current&)
+{
+    const QString error = addPlatformNode(QString::fromStdString(name), Qsm::Resource{cpus, memoryMiB});
+    if (!error.isEmpty())
+        fail(error.toStdString());
+}
+
+void ControlI::removeNode(std::string name, const Ice::Current&)
+{
+    const QString error = removePlatformNode(QString::fromStdString(name));
+    if (!error.isEmpty())
+        fail(error.toStdString());
+}
+
+void ControlI::setRemoteDisplay(long long entityId, StandinControl::RemoteDisplay display, const Ice::Current&)
+{
+    if (display.type != int(Qsm::RemoteDisplayType::SPICE) && display.type != int(Qsm::RemoteDisplayType::WMKS))
+        fail("a display's type is 1 (SPICE) or 2 (WMKS)");
+    if (display.host.empty() || display.port <= 0 || display.port > 65535)
+        fail("a display has a host and a port from 1 to 65535");
+    Qsm::RemoteDisplayInfo info;
+    info.host = QString::fromStdString(display.host);
+    info.port = display.port;
+    info.type = Qsm::RemoteDisplayType(display.type);
+    info.password = QString::fromStdString(display.password);
+    info.secure = display.secure;
+    info.ca = QString::fromStdString(display.ca);
+    info.certSubject = QString::fromStdString(display.certSubject);
+    if (!setEntityRemoteDisplay(entityId, info))
+        fail("no live entity " + std::to_string(entityId));
 }
 
 } // namespace Standin

@@ -16,6 +16,10 @@ public:
     int subscriptions(std::string objectName, const Ice::Current& current) override;
     void pushSignal(std::string objectName, std::string signalName, Ice::ByteSeq args,
                     const Ice::Current& current) override;
+    void addNode(std::string name, int cpus, long long memoryMiB, const Ice::Current& current) override;
+    void removeNode(std::string name, const Ice::Current& current) override;
+    void setRemoteDisplay(long long entityId, StandinControl::RemoteDisplay display,
+                          const Ice::Current& current) override;
 };
 
 } // namespace Standin

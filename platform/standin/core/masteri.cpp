@@ -41,6 +41,16 @@ void collectRightNames(const QList<Qsm::Rights::Right>& rights, QStringList& nam
     }
 }
 
+// The rights of the three kinds of catalog item.
+QStringList catalogRightNames()
+{
+    QStringList names;
+    collectRightNames(Qsm::Rights::entityEntryTree, names);
+    collectRightNames(Qsm::Rights::folderTree, names);
+    collectRightNames(Qsm::Rights::topologyEntryTree, names);
+    return names;
+}
+
 bool isLoopbackHost(const std::string& host)
 {
     return host == "127.0.0.1" || host == "::1" || host == "localhost";
@@ -64,6 +74,10 @@ bool MasterI::_init()
         root = QFileInfo(_getDatabaseName()).absolutePath() + QStringLiteral("/standin");
     _setStorageRoot(root);
     _setAdapter(adapter());
+    settings.beginGroup(QStringLiteral("Strovex"));
+    services().realNodes = settings.beginReadArray(QStringLiteral("authorizedNodes")) > 0;
+    settings.endArray();
+    settings.endGroup();
 
     if (!_startControl())
         return false;
@@ -147,10 +161,7 @@ void MasterI::_registerACLTargetTypes()
 void MasterI::_registerRights()
 {
     Strovex::MasterI::_registerRights();
-    QStringList names;
-    collectRightNames(Qsm::Rights::entityEntryTree, names);
-    collectRightNames(Qsm::Rights::folderTree, names);
-    collectRightNames(Qsm::Rights::topologyEntryTree, names);
+    QStringList names = catalogRightNames();
     names << RIGHT_ISO_MANAGER_ISO_MANAGE << RIGHT_TOPO_GATES_MANAGE << RIGHT_CUSTOM_RESOURCES_MANAGE
           << RIGHT_ENTITY_CREATE << RIGHT_TOPOLOGY_CREATE << RIGHT_TOPOLOGY_TRANSFER << RIGHT_ENTITY_TRANSFER;
     names.removeDuplicates();
@@ -193,6 +204,17 @@ Qsm::NodeInfoMap MasterI::getEntryNodeInfoMap(std::shared_ptr<Qsm::EntityEntry> 
     // Every node of the stand-in can host every kind of entity.
     StateLock lock(stateMutex());
     return services().nodeInfoPrxs;
+}
+
+Strovex::NodeInfoMap MasterI::getNodeInfoMap(const Ice::Current& current) const
+{
+    StateLock lock(stateMutex());
+    if (services().realNodes)
+        return Strovex::MasterI::getNodeInfoMap(current);
+    Strovex::NodeInfoMap map;
+    for (auto it = services().nodeInfoPrxs.cbegin(); it != services().nodeInfoPrxs.cend(); ++it)
+        map[it.key()] = it.value();
+    return map;
 }
 
 Strovex::VersionInfo MasterI::getVersionInfo(const Ice::Current& current)
@@ -241,6 +263,16 @@ namespace Platform {
 std::shared_ptr<Strovex::MasterI> createMasterService()
 {
     return std::make_shared<Standin::MasterI>();
+}
+
+QStringList operatorRights()
+{
+    // Catalog items and topologies, but neither new entities nor the shared stores.
+    QStringList names = Standin::catalogRightNames();
+    names << RIGHT_TOPOLOGY_CREATE;
+    names.removeDuplicates();
+    names.removeAll(RIGHT_ENTITY_CREATE);
+    return names;
 }
 
 } // namespace Platform

@@ -37,6 +37,10 @@ public:
     std::shared_ptr<Strovex::FileTransferPrx> downloadClient(Qsm::ClientType clientType,
                                                             const Ice::Current& current) override;
 
+    // The stand-in's nodes, unless the configuration authorizes node programs
+    // ("Strovex/authorizedNodes"): then the nodes registered by those.
+    Strovex::NodeInfoMap getNodeInfoMap(const Ice::Current& current) const override;
+
     bool _init() override;
     // Every login session answers behind the call log as "session".
     std::shared_ptr<Ice::Object> _sessionServant(const std::shared_ptr<Ice::Object>& session) override;

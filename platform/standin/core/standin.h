@@ -74,9 +74,12 @@ struct Services
     std::shared_ptr<Qsm::CustomResourceManagerPrx> customResourcesPrx;
     std::shared_ptr<IsoManagerI> isoManager;
     std::shared_ptr<Qsm::IsoManagerPrx> isoManagerPrx;
-    // By node name ("node1", "node2").
+    // By node name ("node1", "node2"); under stateMutex(), as nodes come and go at run time.
     QMap<QString, std::shared_ptr<NodeInfoI>> nodeInfos;
     QMap<QString, std::shared_ptr<Qsm::NodeInfoPrx>> nodeInfoPrxs;
+    // The configuration authorizes node programs: the master's node map lists them
+    // (they register themselves) instead of the nodes above.
+    bool realNodes = false;
     // Master::downloadClient; null: the master refuses.
     std::function<std::shared_ptr<Strovex::FileTransferPrx>(Qsm::ClientType, const Ice::Current&)> downloadClient;
 };

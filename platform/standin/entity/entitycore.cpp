@@ -42,6 +42,7 @@ qint64 nowMs()
 // or its two nodes when none is registered (in-process use without the files area).
 QStringList knownNodes()
 {
+    StateLock lock(stateMutex());
     QStringList names = services().nodeInfos.keys();
     if (names.isEmpty())
         names = QStringList{QStringLiteral("node1"), QStringLiteral("node2")};
@@ -612,6 +613,12 @@ Qsm::RemoteDisplayInfo EntityCore::getRemoteDisplayInfo(const Ice::Current& curr
     Qsm::RemoteDisplayInfo info;
     if (_kind != Kind::Domain || _status != Qsm::Status::Started)
         return info;
+    if (_displayOverride) {
+        info = *_displayOverride;
+        if (auto domain = _domainEntryLocked(); domain && info.keymap.isEmpty())
+            info.keymap = domain->graphics.keymap;
+        return info;
+    }
     info.host = QStringLiteral("127.0.0.1");
     info.port = 5900 + int(_id % 1000);
     info.type = Qsm::RemoteDisplayType::SPICE;
@@ -619,6 +626,12 @@ Qsm::RemoteDisplayInfo EntityCore::getRemoteDisplayInfo(const Ice::Current& curr
     if (auto domain = _domainEntryLocked())
         info.keymap = domain->graphics.keymap;
     return info;
+}
+
+void EntityCore::setRemoteDisplay(const Qsm::RemoteDisplayInfo& display)
+{
+    std::lock_guard<std::recursive_mutex> lock(stateMutex());
+    _displayOverride = display;
 }
 
 bool EntityCore::isRemoteDisplayInUse() const

@@ -181,6 +181,9 @@ public:
     Strovex::IntList getAvailablePlugsForCapture() const;
     int getFlags() const;
     Qsm::RemoteDisplayInfo getRemoteDisplayInfo(const Ice::Current& current);
+    // What getRemoteDisplayInfo gives while the entity is a started domain, instead of
+    // the stand-in's own display (keymap from the entry when the override has none).
+    void setRemoteDisplay(const Qsm::RemoteDisplayInfo& display);
     bool createSnapshot(Qsm::Snapshot snapshot, const Ice::Current& current);
     bool revertSnapshot(const QString& name, const Ice::Current& current);
     bool deleteSnapshot(const QString& name, const Ice::Current& current);
@@ -258,6 +261,7 @@ private:
     Qsm::PlugMap _plugs;
     long long _userId = 0;
     QString _displayPassword;
+    std::optional<Qsm::RemoteDisplayInfo> _displayOverride;
     bool _released = false;
 
     QMap<int, std::shared_ptr<CaptureI>> _captures;

@@ -37,5 +37,7 @@ std::shared_ptr<EntityHandle> createEntityServant(const EntityContext& context);
 // when there is none.
 std::shared_ptr<Qsm::EntityInfoPrx> entityInfoProxy(long long entityId);
 std::shared_ptr<Qsm::EntityInfoPrx> entityInfoProxyForEntry(long long entryId);
+// Points the live entity's consoles at `display`; false when no entity has that id.
+bool setEntityRemoteDisplay(long long entityId, const Qsm::RemoteDisplayInfo& display);
 
 } // namespace Standin

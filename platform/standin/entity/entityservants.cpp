@@ -229,6 +229,19 @@ std::shared_ptr<Qsm::EntityInfoPrx> entityInfoProxy(long long entityId)
     return core ? core->infoProxy() : nullptr;
 }
 
+bool setEntityRemoteDisplay(long long entityId, const Qsm::RemoteDisplayInfo& display)
+{
+    std::shared_ptr<EntityArea::EntityCore> core;
+    {
+        std::lock_guard<std::mutex> lock(EntityArea::registryMutex);
+        core = EntityArea::registry.value(entityId).lock();
+    }
+    if (!core)
+        return false;
+    core->setRemoteDisplay(display);
+    return true;
+}
+
 std::shared_ptr<Qsm::EntityInfoPrx> entityInfoProxyForEntry(long long entryId)
 {
     QList<std::shared_ptr<EntityArea::EntityCore>> cores;

@@ -8,6 +8,7 @@
 #include "platform/standin/files/transfers.h"
 
 #include "common/helpers/logcategory.h"
+#include "strovex/server/masteri.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -40,6 +41,18 @@ std::shared_ptr<Strovex::FileTransferPrx> downloadClient(Qsm::ClientType type, c
 // Pushes one round of monitoring samples per node every second.
 QTimer* sampler = nullptr;
 
+// Publishes the node's information and monitor and lists them. Holds the state lock.
+std::shared_ptr<Qsm::NodeInfoPrx> createNode(Services& s, const QString& name, const Qsm::Resource& max)
+{
+    auto info = std::make_shared<NodeInfoI>(name, max);
+    auto monitor = std::make_shared<NodeMonitorI>();
+    info->setMonitor(monitor, publish<Qsm::NodeMonitorPrx>(monitor, QStringLiteral("nodeMonitor-") + name));
+    const auto prx = publish<Qsm::NodeInfoPrx>(info, QStringLiteral("nodeInfo-") + name);
+    s.nodeInfos.insert(name, info);
+    s.nodeInfoPrxs.insert(name, prx);
+    return prx;
+}
+
 void initFiles(Services& s)
 {
     s.customResources = std::make_shared<CustomResourceManagerI>();
@@ -49,12 +62,10 @@ void initFiles(Services& s)
 
     const QMap<QString, Qsm::Resource> nodes{{QStringLiteral("node1"), Qsm::Resource{32, 131072}},
                                              {QStringLiteral("node2"), Qsm::Resource{16, 65536}}};
-    for (auto it = nodes.cbegin(); it != nodes.cend(); ++it) {
-        auto info = std::make_shared<NodeInfoI>(it.key(), it.value());
-        auto monitor = std::make_shared<NodeMonitorI>();
-        info->setMonitor(monitor, publish<Qsm::NodeMonitorPrx>(monitor, QStringLiteral("nodeMonitor-") + it.key()));
-        s.nodeInfos.insert(it.key(), info);
-        s.nodeInfoPrxs.insert(it.key(), publish<Qsm::NodeInfoPrx>(info, QStringLiteral("nodeInfo-") + it.key()));
+    {
+        StateLock lock(stateMutex());
+        for (auto it = nodes.cbegin(); it != nodes.cend(); ++it)
+            createNode(s, it.key(), it.value());
     }
     s.downloadClient = &downloadClient;
 
@@ -64,7 +75,12 @@ void initFiles(Services& s)
     QObject::connect(sampler, &QTimer::timeout, [] {
         static long long round = 0;
         ++round;
-        for (const auto& info : services().nodeInfos) {
+        QList<std::shared_ptr<NodeInfoI>> nodes;
+        {
+            StateLock lock(stateMutex());
+            nodes = services().nodeInfos.values();
+        }
+        for (const auto& info : nodes) {
             info->monitor()->sample(info->definedEntities(), round);
         }
     });
@@ -98,6 +114,63 @@ void seedFiles(Services& s)
 
 Standin::AreaRegistrar registrar{Area{"files", 40, &initFiles, &seedFiles}};
 
+// Node names become object identities and appear in every client's lists.
+bool isNodeName(const QString& name)
+{
+    if (name.isEmpty() || name.size() > 64)
+        return false;
+    for (const QChar c : name) {
+        if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != QLatin1Char('-') && c != QLatin1Char('_')
+            && c != QLatin1Char('.'))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
+
+QString addPlatformNode(const QString& name, const Qsm::Resource& maxResources)
+{
+    if (!isNodeName(name))
+        return QStringLiteral("a node name is 1 to 64 ASCII letters, digits, '-', '_' or '.'");
+    if (maxResources.cpu <= 0 || maxResources.memory <= 0)
+        return QStringLiteral("a node has processors and memory");
+    const auto master = Strovex::MasterI::instance();
+    std::shared_ptr<Qsm::NodeInfoPrx> prx;
+    {
+        StateLock lock(stateMutex());
+        if (services().realNodes)
+            return QStringLiteral("the master lists its node programs, not the stand-in's nodes");
+        if (services().nodeInfos.contains(name))
+            return QStringLiteral("a node named %1 exists already").arg(name);
+        prx = createNode(services(), name, maxResources);
+    }
+    if (master)
+        Q_EMIT master->nodeAdded(QString::fromStdString(prx->ice_toString()));
+    return QString();
+}
+
+QString removePlatformNode(const QString& name)
+{
+    std::shared_ptr<NodeInfoI> info;
+    {
+        StateLock lock(stateMutex());
+        if (services().realNodes)
+            return QStringLiteral("the master lists its node programs, not the stand-in's nodes");
+        info = services().nodeInfos.value(name);
+        if (!info)
+            return QStringLiteral("no node named %1").arg(name);
+        // Their resources and monitoring would be lost with the node.
+        if (!info->definedEntities().isEmpty())
+            return QStringLiteral("entities are defined on node %1").arg(name);
+        services().nodeInfos.remove(name);
+        services().nodeInfoPrxs.remove(name);
+    }
+    unpublish(QStringLiteral("nodeInfo-") + name);
+    unpublish(QStringLiteral("nodeMonitor-") + name);
+    if (const auto master = Strovex::MasterI::instance())
+        Q_EMIT master->nodeRemoved(name);
+    return QString();
+}
 
 } // namespace Standin

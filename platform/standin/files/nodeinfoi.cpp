@@ -139,8 +139,9 @@ Strovex::SystemInfo NodeInfoI::getSystemInfo(const Ice::Current&) const
     info.freeMemory = info.totalMemory / 2;
     info.totalSwap = 8ll << 20;
     info.freeSwap = info.totalSwap;
-    info.disks.append(Strovex::DiskInfo{QStringLiteral("/dev/vda1"), QStringLiteral("/"), 500ll << 30, 120ll << 30,
-                                        380ll << 30, 24.0});
+    // Sizes in KiB, as df gives them: 500 GiB.
+    info.disks.append(Strovex::DiskInfo{QStringLiteral("/dev/vda1"), QStringLiteral("/"), 500ll << 20, 120ll << 20,
+                                        380ll << 20, 24.0});
     return info;
 }
 

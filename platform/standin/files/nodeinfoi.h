@@ -73,4 +73,9 @@ private:
     QMap<long long, Qsm::Resource> _entities; // under stateMutex()
 };
 
+// Nodes added or taken away while the master runs (control channel), announced by the
+// master's nodeAdded / nodeRemoved pushes. An empty string on success, else why not.
+QString addPlatformNode(const QString& name, const Qsm::Resource& maxResources);
+QString removePlatformNode(const QString& name);
+
 } // namespace Standin
