@@ -120,6 +120,16 @@ function(_corvanel_batch_sources target)
     endwhile()
 endfunction()
 
+# corvanel_precompile(TARGET <header> ...)
+# Precompiles the Ice, generated Slice and Qt headers that nearly every unit of a heavy
+# target includes: parsing them again costs 7 to 11 s a unit. Headers are named as the
+# sources include them, in angle brackets (<Ice/Ice.h>, <common/slice/services/master.h>).
+# A header listed here changes, and every unit of the target rebuilds. ccache caches
+# these units only with the sloppiness scripts/build sets.
+function(corvanel_precompile target)
+    target_precompile_headers(${target} PRIVATE ${ARGN})
+endfunction()
+
 # corvanel_add_test(NAME SOURCES ... LINKS ... [LABELS ...] [TIMEOUT s] [OWN_MAIN])
 # A GoogleTest executable registered with CTest, test by test. Without OWN_MAIN it
 # uses the shared main, which holds a QCoreApplication.
