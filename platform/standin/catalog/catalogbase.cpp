@@ -34,11 +34,6 @@ QString storageOf(const QString& path)
 
 } // namespace
 
-long long nowMs()
-{
-    return QDateTime::currentMSecsSinceEpoch();
-}
-
 long long itemSet(long long wanted)
 {
     const auto master = Strovex::MasterI::instance();

@@ -117,9 +117,6 @@ protected:
     std::function<void(long long)> _removalCheck;
 };
 
-// Milliseconds since the epoch, now.
-long long nowMs();
-
 // The hierarchical set a catalog item is kept in: `wanted` when that set exists, else the
 // framework's lowest one. The framework counts rights on an object only through an
 // existing set, so an item kept in none would be refused to all but its managers.

@@ -9,6 +9,7 @@
 #include "strovex/runtime/strovexconstants.h"
 #include "strovex/slice/acltarget.h"
 
+#include <QDateTime>
 #include <QDir>
 
 #include <limits>
@@ -237,6 +238,11 @@ void initAreas()
         if (area.seed)
             area.seed(services());
     }
+}
+
+qint64 nowMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
 }
 
 } // namespace Standin

@@ -151,6 +151,9 @@ public:
     explicit AreaRegistrar(const Area& area);
 };
 
+// Milliseconds since the epoch, now: the stand-in's creation, modification and capture dates.
+qint64 nowMs();
+
 // Runs every registered area's init in order, then every seed. Called by the master.
 void initAreas();
 

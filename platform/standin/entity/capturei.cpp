@@ -19,11 +19,6 @@ namespace Standin::EntityArea {
 
 namespace {
 
-qint64 nowMs()
-{
-    return QDateTime::currentMSecsSinceEpoch();
-}
-
 // Transfer servants live on an adapter nobody can reach; clients reach them only
 // through their published name.
 std::shared_ptr<Ice::ObjectAdapter> privateAdapter(const std::shared_ptr<Ice::Communicator>& communicator)
@@ -36,8 +31,11 @@ std::shared_ptr<Ice::ObjectAdapter> privateAdapter(const std::shared_ptr<Ice::Co
     return adapter;
 }
 
-// A live capture stream: the framework's servant does the work; this one ends the
-// stream once the capture has stopped growing, which the framework's servant cannot tell.
+} // namespace
+
+// A live capture stream (outside the anonymous namespace: TransferSet::Entry holds one).
+// The framework's servant does the work; this one ends the stream once the capture has
+// stopped growing, which the framework's servant cannot tell.
 class CaptureStreamI : public _Strovex_FileTransfer
 {
 public:
@@ -115,8 +113,6 @@ private:
     bool _begun = false;
     bool _live = true;
 };
-
-} // namespace
 
 // --- TransferSet
 

@@ -33,11 +33,6 @@ namespace Standin::EntityArea {
 
 namespace {
 
-qint64 nowMs()
-{
-    return QDateTime::currentMSecsSinceEpoch();
-}
-
 // The nodes an entity may be defined on: those whose information the stand-in serves,
 // or its two nodes when none is registered (in-process use without the files area).
 QStringList knownNodes()
