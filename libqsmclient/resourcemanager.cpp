@@ -1,10 +1,21 @@
 #include "libqsmclient/resourcemanager.h"
 
 #include "libqsmclient/loading_p.h"
+#include "libqsmclient/session.h"
 
 #include "common/slice/services/customresourcemanager.h"
 #include "common/slice/services/customresourcemanagerProxies.h"
 #include "rimefold/baseqprx.h"
+#include "strovex/transfer/filetransferclient.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <memory>
+#include <utility>
 
 namespace QsmClient {
 
@@ -14,7 +25,8 @@ public:
     virtual ~ResourceManagerPrivate() = default;
 
     ResourceManagerHandle resourceManager;
-    QList<QString> keys;
+    QList<QString> pendingKeys;
+    QSet<QString> knownKeys;
     detail::LoadOnce loading;
 };
 
@@ -26,23 +38,128 @@ ResourceManager::ResourceManager(QObject* parent)
 
 ResourceManager::~ResourceManager()
 {
+    // A running download stops here, before the state its handlers use goes away.
+    for (auto* client : findChildren<Strovex::FileTransferClient*>(QString(), Qt::FindDirectChildrenOnly)) {
+        client->disconnect(this);
+        delete client;
+    }
     delete d;
+}
+
+QSet<QString> ResourceManager::getResourceKeys() const
+{
+    return d->knownKeys;
+}
+
+QString ResourceManager::cacheFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/resources/graphics");
+}
+
+QString ResourceManager::cachedFilePath(const QString& key)
+{
+    // Keys come from the master: only a plain file name maps to a file of the cache.
+    if (key.isEmpty() || key == QLatin1String(".") || key == QLatin1String("..") || key.contains(QLatin1Char('/'))
+        || key.contains(QDir::separator()) || key.contains(QChar(0)))
+        return QString();
+    return cacheFolder() + QLatin1Char('/') + key;
+}
+
+// Makes the cache folder private to the user; refuses a folder that is a symlink or
+// that cannot be made private.
+static bool preparePrivateFolder(const QString& path)
+{
+    if (!QDir().mkpath(path))
+        return false;
+    const QFileInfo info(path);
+    if (info.isSymLink() || !info.isDir())
+        return false;
+    return QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 void ResourceManager::_load(ResourceManagerHandle resourceManager)
 {
     d->resourceManager = std::move(resourceManager);
-    auto end = [this] { d->loading.end([this] { Q_EMIT loaded(); }); };
     if (d->resourceManager.isNull()) {
-        end();
+        _end();
         return;
     }
     d->resourceManager->getResourceKeysAsync(guarded(this,
-                                                     [this, end](QList<QString> keys) {
-                                                         d->keys = std::move(keys);
-                                                         end();
+                                                     [this](QList<QString> keys) {
+                                                         if (!detail::sessionAborted()) {
+                                                             detail::sendSubInfo(
+                                                                 tr("ResourceManger Keys list loaded: %1 resources")
+                                                                     .arg(keys.size()),
+                                                                 2);
+                                                             d->pendingKeys = std::move(keys);
+                                                         }
+                                                         _next();
                                                      }),
-                                             detail::failureEnds(this, "ResourceManager", end));
+                                             detail::failureEnds(this, "ResourceManager", [this] { _end(); }));
+}
+
+void ResourceManager::_end()
+{
+    d->pendingKeys.clear();
+    d->loading.end([this] { Q_EMIT loaded(); });
+}
+
+// One graphic at a time: the next key is taken only once the previous one has ended.
+void ResourceManager::_next()
+{
+    if (detail::sessionAborted() || d->pendingKeys.isEmpty()) {
+        _end();
+        return;
+    }
+    const QString key = d->pendingKeys.takeFirst();
+    detail::sendSubInfo(tr("Remaining %2 files - Download: '%1'").arg(key).arg(d->pendingKeys.size()), 3);
+    d->resourceManager->getResourceProxyAsync(
+        key, Qsm::ResourceProxyType::Download,
+        guarded(this, [this, key](std::shared_ptr<Strovex::FileTransferPrx> proxy) { _download(proxy, key); }),
+        detail::failureEnds(this, "ResourceManager", [this] { _next(); }));
+}
+
+void ResourceManager::_download(const std::shared_ptr<Strovex::FileTransferPrx>& proxy, const QString& key)
+{
+    if (detail::sessionAborted()) {
+        _end();
+        return;
+    }
+    const QString path = cachedFilePath(key);
+    Session* session = Session::instance();
+    if (!proxy || path.isEmpty() || !session || !preparePrivateFolder(cacheFolder())) {
+        detail::sendSubInfo(tr("KO: Can't download"), 4);
+        _next();
+        return;
+    }
+    // Whatever sits under the name (a planted symlink included) is replaced, never followed.
+    const QFileInfo existing(path);
+    if ((existing.exists() || existing.isSymLink()) && (existing.isDir() || !QFile::remove(path))) {
+        detail::sendSubInfo(tr("KO: Can't download"), 4);
+        _next();
+        return;
+    }
+    auto* client = new Strovex::FileTransferClient(proxy, session->adapter(), this);
+    // A transfer ends once, either way.
+    auto ended = std::make_shared<bool>(false);
+    connect(client, &Strovex::FileTransferClient::transferIsFinished, this, [this, client, ended, key, path] {
+        if (std::exchange(*ended, true))
+            return;
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+        d->knownKeys.insert(key);
+        client->deleteLater();
+        Q_EMIT resourceAdded(key);
+        _next();
+    });
+    connect(client, &Strovex::FileTransferClient::transferFailed, this,
+            [this, client, ended, path](const QString& reason) {
+                if (std::exchange(*ended, true))
+                    return;
+                qCritical().noquote() << tr("Resource %1 couldn't be downloaded: %2").arg(path, reason);
+                client->deleteLater();
+                _next();
+            });
+    client->start(path, false);
 }
 
 } // namespace QsmClient

@@ -29,7 +29,10 @@
 
 #include <Ice/Ice.h>
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QTimer>
 
 using namespace SessionTest;
@@ -104,6 +107,11 @@ QStringList expectedLoadEvents()
         "sub|2|Loading TopologyManager data...",
         "step|[14/18] Loading Resource Manager|[1/2] Creates Proxy",
         QString("sub|1|[2/2]") + nbsp + "Resource Manager loading",
+        "sub|2|ResourceManger Keys list loaded: 4 resources",
+        "sub|3|Remaining 3 files - Download: 'firewall.svg'",
+        "sub|3|Remaining 2 files - Download: 'router.svg'",
+        "sub|3|Remaining 1 files - Download: 'sensor.png'",
+        "sub|3|Remaining 0 files - Download: 'server.png'",
         "step|[15/18] Loading ISO Manager|[1/2] Creates Proxy",
         "sub|1|[2/2] ISO Manager loading",
         "sub|2|Loading ISO Storages list (1/2)",
@@ -143,10 +151,45 @@ TEST_F(SessionLoadTest, AFullLoadReportsEveryStepInOrderAndLogsOutCleanly)
     Session* session = startSession(*live, recorder);
     ASSERT_TRUE(session);
     const long long seq = live->lastSeq();
+    // A symlink planted under a graphic's name is replaced, never written through.
+    const QString cache = QsmClient::ResourceManager::cacheFolder();
+    ASSERT_TRUE(QDir().mkpath(cache));
+    const QString victim = privateCacheHome.dir.filePath("victim");
+    {
+        QFile file(victim);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("keep");
+    }
+    ASSERT_TRUE(QFile::link(victim, QsmClient::ResourceManager::cachedFilePath("router.svg")));
+    ASSERT_TRUE(QFile::setPermissions(cache, QFileDevice::Permissions(0x7777)));
     EXPECT_EQ(Session::create(nullptr), session); // a second create changes nothing
     ASSERT_TRUE(Session::load());
     EXPECT_TRUE(session->connected());
     EXPECT_EQ(recorder.events, expectedLoadEvents());
+
+    // Every graphic is in the user's private cache, readable by the user alone.
+    const QStringList graphics{"firewall.svg", "router.svg", "sensor.png", "server.png"};
+    EXPECT_EQ(session->resourceManager()->getResourceKeys(), QSet<QString>(graphics.begin(), graphics.end()));
+    // Owner, group and others only: the "user" bits restate the owner's for us.
+    const auto modeOf = [](const QFileInfo& info) {
+        return info.permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
+    };
+    EXPECT_EQ(modeOf(QFileInfo(cache)), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    for (const QString& key : graphics) {
+        const QFileInfo info(QsmClient::ResourceManager::cachedFilePath(key));
+        EXPECT_TRUE(info.isFile() && !info.isSymLink()) << key.toStdString();
+        EXPECT_EQ(modeOf(info), QFile::ReadOwner | QFile::WriteOwner) << key.toStdString();
+        QFile file(info.filePath());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << key.toStdString();
+        const QByteArray content = file.readAll();
+        EXPECT_TRUE(key.endsWith(".svg") ? content.contains("<svg") : content.startsWith("\x89PNG\r\n\x1a\n"))
+            << key.toStdString();
+    }
+    {
+        QFile file(victim);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), QByteArray("keep"));
+    }
 
     // The managers come in task order: the monitor first, the lockable objects last.
     EXPECT_EQ(childClasses(session),
@@ -437,4 +480,14 @@ TEST_F(SessionLoadTest, WithoutASessionNothingLoadsOrAborts)
     EXPECT_FALSE(Session::load());
     EXPECT_EQ(capture.texts(QtWarningMsg), QStringList({"Session::load() singleton is NULL!!!"}));
     EXPECT_EQ(Session::abortCreation(), nullptr);
+}
+
+TEST(ResourceCacheTest, OnlyAPlainFileNameMapsToAFileOfTheCache)
+{
+    const QString cache = QsmClient::ResourceManager::cacheFolder();
+    EXPECT_EQ(QsmClient::ResourceManager::cachedFilePath("router.svg"), cache + "/router.svg");
+    EXPECT_EQ(QsmClient::ResourceManager::cachedFilePath(".hidden"), cache + "/.hidden");
+    for (const QString& key : {QString(), QString("."), QString(".."), QString("../escape.svg"),
+                               QString("/etc/passwd"), QString("sub/dir.png"), QString("a") + QChar(0) + "b"})
+        EXPECT_TRUE(QsmClient::ResourceManager::cachedFilePath(key).isEmpty()) << key.toStdString();
 }

@@ -8,6 +8,7 @@
 #include "strovex/client/sessionhelper.h"
 
 #include <QPointer>
+#include <QTemporaryDir>
 #include <QStringList>
 #include <QTimer>
 
@@ -15,6 +16,14 @@
 #include <string>
 
 namespace SessionTest {
+
+// The loading downloads into the user's cache folder: keep it inside the test's own folder.
+struct PrivateCacheHome
+{
+    PrivateCacheHome() { qputenv("XDG_CACHE_HOME", dir.path().toLocal8Bit()); }
+    QTemporaryDir dir;
+};
+inline const PrivateCacheHome privateCacheHome;
 
 // What the session reported, in order: "step|<step>|<info>", "sub|<level>|<info>",
 // "loaded", "abortEnded", "disconnecting", "disconnected".
