@@ -45,25 +45,9 @@ namespace {
 using LiveTest::waitFor;
 using StandinLive::Session;
 
-class LiveStandinTest : public ::testing::Test
+class LiveStandinTest : public StandinLive::SessionSuite<LiveStandinTest>
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        live = new Session();
-        QString error;
-        if (!live->start(&error))
-            startError = error.toStdString();
-    }
-
-    static void TearDownTestSuite()
-    {
-        delete live;
-        live = nullptr;
-    }
-
-    void SetUp() override { ASSERT_TRUE(startError.empty()) << startError; }
-
     void TearDown() override
     {
         entitySignals = {};
@@ -123,14 +107,9 @@ protected:
         return prx->ice_getIdentity().name;
     }
 
-    static Session* live;
-    static std::string startError;
     std::shared_ptr<Qsm::TopologyPrx> topology;
     BaseQPrx<Qsm::ProxyEntity, Qsm::EntityPrx> entitySignals;
 };
-
-Session* LiveStandinTest::live = nullptr;
-std::string LiveStandinTest::startError;
 
 QList<Qsm::Status> statusesOf(const QList<QPair<Qsm::Status, long long>>& pushes)
 {

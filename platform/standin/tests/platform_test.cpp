@@ -29,27 +29,17 @@ using StandinLive::Session;
 
 constexpr long long tebibyteInKiB = 1ll << 30;
 
-class PlatformTest : public ::testing::Test
+class PlatformTest : public StandinLive::SessionSuite<PlatformTest>
 {
-protected:
-    static void SetUpTestSuite()
+public:
+    static CorvanelTest::LiveServerOptions serverOptions()
     {
-        live = new Session();
         CorvanelTest::LiveServerOptions options;
         options.operatorPassword = QStringLiteral("operator-test-password");
-        QString error;
-        if (!live->start(&error, options))
-            startError = error.toStdString();
+        return options;
     }
 
-    static void TearDownTestSuite()
-    {
-        delete live;
-        live = nullptr;
-    }
-
-    void SetUp() override { ASSERT_TRUE(startError.empty()) << startError; }
-
+protected:
     void TearDown() override
     {
         if (topology)
@@ -91,13 +81,8 @@ protected:
         return nullptr;
     }
 
-    static Session* live;
-    static std::string startError;
     std::shared_ptr<Qsm::TopologyPrx> topology;
 };
-
-Session* PlatformTest::live = nullptr;
-std::string PlatformTest::startError;
 
 TEST_F(PlatformTest, EveryLoadingCallOfTheMasterAndItsNodesAnswers)
 {

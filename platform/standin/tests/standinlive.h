@@ -133,4 +133,30 @@ inline int tsharkCount(const QByteArray& pcap, QString* output = nullptr)
     return out.split(QLatin1Char('\n'), Qt::SkipEmptyParts).size();
 }
 
+// A suite sharing one live stand-in session, started once for all its tests; Derived may
+// give its own serverOptions().
+template<class Derived>
+class SessionSuite : public ::testing::Test
+{
+public:
+    static CorvanelTest::LiveServerOptions serverOptions() { return {}; }
+
+protected:
+    static void SetUpTestSuite()
+    {
+        live = std::make_unique<Session>();
+        startError.clear();
+        QString error;
+        if (!live->start(&error, Derived::serverOptions()))
+            startError = error.toStdString();
+    }
+
+    static void TearDownTestSuite() { live.reset(); }
+
+    void SetUp() override { ASSERT_TRUE(startError.empty()) << startError; }
+
+    static inline std::unique_ptr<Session> live;
+    static inline std::string startError;
+};
+
 } // namespace StandinLive
