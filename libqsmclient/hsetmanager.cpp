@@ -14,7 +14,7 @@ public:
     virtual ~HSetManagerPrivate() = default;
 
     HSetManagerHandle hSetManager;
-    Strovex::HierarchicalSetList hSets;
+    QHash<long long, Strovex::HierarchicalSet> cache;
     detail::LoadOnce loading;
 };
 
@@ -27,6 +27,21 @@ HSetManager::HSetManager(QObject* parent)
 HSetManager::~HSetManager()
 {
     delete d;
+}
+
+Strovex::HierarchicalSet HSetManager::invalidHSet()
+{
+    return Strovex::HierarchicalSet{-1, 4294967295LL, QString(), QString()};
+}
+
+Strovex::HierarchicalSet HSetManager::getHSetById(long long id) const
+{
+    return d->cache.value(id, invalidHSet());
+}
+
+QHash<long long, Strovex::HierarchicalSet> HSetManager::getHsets() const
+{
+    return d->cache;
 }
 
 void HSetManager::_load(HSetManagerHandle hSetManager)
@@ -43,8 +58,13 @@ void HSetManager::_load(HSetManagerHandle hSetManager)
     }
     d->hSetManager->getHSetsAsync(guarded(this,
                                           [this, end](Strovex::HierarchicalSetList hSets) {
-                                              detail::sendSubInfo(tr("[2/2] HSet Manager loading"), 1);
-                                              d->hSets = std::move(hSets);
+                                              if (!detail::sessionAborted()) {
+                                                  detail::sendSubInfo(tr("[2/2] HSet Manager loading"), 1);
+                                                  // Of two sets with one identifier the later stays.
+                                                  for (const auto& hSet : hSets) {
+                                                      d->cache.insert(hSet.id, hSet);
+                                                  }
+                                              }
                                               end();
                                           }),
                                   detail::failureEnds(this, "HSetManager", end));

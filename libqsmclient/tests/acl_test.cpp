@@ -1,0 +1,232 @@
+// The ACL manager and the hierarchical-set manager over real lists that the live master
+// (behind the real glacier2router) stores and hands back.
+
+#include "libqsmclient/tests/rightstestsupport.h"
+
+#include "libqsmclient/aclmanager.h"
+#include "libqsmclient/hsetmanager.h"
+#include "libqsmclient/usermanager.h"
+
+#include "common/helpers/rightslist.h"
+#include "common/slice/entries/entityentry.h"
+#include "common/slice/entries/folder.h"
+#include "strovex/runtime/strovexconstants.h"
+#include "strovex/server/accessrightshelper.h"
+#include "strovex/slice/hsetmanager.h"
+#include "strovex/slice/usermanager.h"
+#include "testsupport/messagecapture.h"
+
+#include <QSignalSpy>
+
+using namespace RightsTest;
+
+namespace {
+
+class AclTest : public CorvanelTest::ClientSuite<AclTest>
+{
+};
+
+std::shared_ptr<Qsm::EntityEntry> entityEntry(long long id, long long hSetId = 1)
+{
+    auto entry = std::make_shared<Qsm::EntityEntry>();
+    entry->id = id;
+    entry->hsetid = hSetId;
+    return entry;
+}
+
+std::shared_ptr<Qsm::Folder> folder(long long id, long long hSetId = 1)
+{
+    auto item = std::make_shared<Qsm::Folder>();
+    item->id = id;
+    item->hsetid = hSetId;
+    return item;
+}
+
+QStringList names(const Strovex::AccessRightsHelper& helper, const QList<long long>& ids)
+{
+    QStringList result;
+    for (long long id : ids)
+        result << helper.nameFromRight(id);
+    result.sort();
+    return result;
+}
+
+TEST(HSetManagerTest, UnknownSetsAreTheInvalidSet)
+{
+    QsmClient::HSetManager manager(nullptr);
+    const auto set = manager.getHSetById(1);
+    EXPECT_EQ(set.id, -1);
+    EXPECT_EQ(set.rank, 4294967295LL);
+    EXPECT_TRUE(set.name.isEmpty());
+    EXPECT_TRUE(set.description.isEmpty());
+    EXPECT_TRUE(manager.getHsets().isEmpty());
+}
+
+// Lists copied between entries and folders keep only rights with an equivalent on the
+// other side: an entry's use right never becomes a folder's delete right.
+TEST_F(AclTest, DuplicatedListsMapRightsBetweenEntriesAndFolders)
+{
+    LogoutAtEnd end;
+    auto* session = loadAdmin(*live);
+    ASSERT_TRUE(session);
+    QsmClient::ACLManager* acl = session->aclManager();
+    ASSERT_TRUE(acl && acl->helper());
+    const Strovex::AccessRightsHelper& helper = *acl->helper();
+    const QString subject = QStringLiteral("u.%1").arg(session->user()->id);
+
+    const auto entry = entityEntry(71);
+    const auto otherEntry = entityEntry(72);
+    const auto dir = folder(81);
+    const auto otherDir = folder(82);
+    const QString e = ENTITY_ENTRY_PREFIX;
+    const QString f = FOLDER_PREFIX;
+    const QString manage = Strovex::rightManageTarget;
+
+    struct Case
+    {
+        const char* what;
+        std::shared_ptr<Qsm::CatalogItem> from;
+        std::shared_ptr<Qsm::CatalogItem> to;
+        QStringList stored;
+        QStringList copied;
+    };
+    const QList<Case> cases = {
+        {"entry to folder", entry, dir,
+         {e + ".read", e + ".use", e + ".updateentry", e + ".delete", e + ".instantiate", manage},
+         {f + ".delete", f + ".read", f + ".updateentry", manage}},
+        {"folder to entry", dir, entry, {f + ".read", f + ".delete", f + ".updateentry", manage},
+         {e + ".delete", e + ".read", e + ".updateentry", manage}},
+        {"entry to entry", entry, otherEntry, {e + ".use", e + ".instantiate"}, {e + ".instantiate", e + ".use"}},
+        {"folder to folder", dir, otherDir, {f + ".read", f + ".delete"}, {f + ".delete", f + ".read"}},
+        {"topology rights to a folder", entry, dir, {TOPOLOGY_ENTRY_PREFIX + ".read", e + ".read"}, {f + ".read"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString source = helper.targetFromObject(c.from);
+        ASSERT_TRUE(acl->setACL(source, subject, helper.rightsFromNames(c.stored), 1));
+        const auto stored = acl->getACL(source, subject);
+        ASSERT_EQ(names(helper, stored.rights), [&] { QStringList s = c.stored; s.sort(); return s; }());
+
+        MessageCapture messages;
+        const auto copies = acl->duplicateACLs({stored}, c.from, c.to);
+        ASSERT_EQ(copies.size(), 1);
+        EXPECT_EQ(copies[0].target, helper.targetFromObject(c.to));
+        EXPECT_EQ(copies[0].subject, subject);
+        EXPECT_EQ(copies[0].hsetid, stored.hsetid);
+        EXPECT_EQ(names(helper, copies[0].rights), c.copied);
+        EXPECT_FALSE(copies[0].rights.contains(0));
+        const int dropped = c.stored.size() - c.copied.size();
+        int warned = 0;
+        for (const auto& message : messages.messages())
+            warned += message.text.contains(QStringLiteral("it will not be copied")) ? 1 : 0;
+        EXPECT_EQ(warned, dropped);
+        acl->setACL(source, subject, {}, 1);
+    }
+}
+
+// Display names of subjects, with the user and group caches of the session.
+TEST_F(AclTest, ReadableSubjects)
+{
+    LogoutAtEnd end;
+    auto admin = adminClient(*live);
+    auto group = std::make_shared<Strovex::Group>();
+    group->name = QStringLiteral("readers");
+    group->hsetid = 1;
+    const long long groupId = admin->userManager()->addGroup(group);
+    ASSERT_GT(groupId, 0);
+
+    auto* session = loadAdmin(*live);
+    ASSERT_TRUE(session);
+    QsmClient::ACLManager* acl = session->aclManager();
+    const QString hSetName = session->hSetManager()->getHSetById(1).name;
+    ASSERT_FALSE(hSetName.isEmpty());
+
+    const QList<QPair<QString, QString>> cases = {
+        {QStringLiteral("o"), QStringLiteral("Everyone")},
+        {QStringLiteral("u.%1").arg(session->user()->id), QStringLiteral("User/") + live->server().adminName()},
+        {QStringLiteral("g.%1").arg(groupId), QStringLiteral("Group/readers")},
+        {QStringLiteral("h.1"), QStringLiteral("HSet/") + hSetName},
+        {QStringLiteral("u.999999"), QStringLiteral("ERROR:Invalid")},
+        {QStringLiteral("g.999999"), QStringLiteral("ERROR:Invalid")},
+        {QStringLiteral("h.999999"), QStringLiteral("ERROR:Invalid")},
+        {QStringLiteral("x.1"), QStringLiteral("ERROR:Invalid")},
+        {QString(), QStringLiteral("ERROR:Invalid")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(acl->readableSubject(c.first), c.second) << c.first.toStdString();
+}
+
+// Built lists carry the registered rights in ascending order and the user's set; the
+// list the master stores from them reads back the same.
+TEST_F(AclTest, BuiltListsCarryRegisteredRightsAndTheUsersSet)
+{
+    LogoutAtEnd end;
+    auto* session = loadAdmin(*live);
+    ASSERT_TRUE(session);
+    QsmClient::ACLManager* acl = session->aclManager();
+    const Strovex::AccessRightsHelper& helper = *acl->helper();
+    const auto entry = entityEntry(91);
+    const QString subject = QStringLiteral("o");
+
+    const auto built = acl->buildACL(entry, subject,
+                                     {ENTITY_ENTRY_PREFIX + ".use", QStringLiteral("no.such.right"),
+                                      ENTITY_ENTRY_PREFIX + ".read"});
+    EXPECT_EQ(built.target, helper.targetFromObject(entry));
+    EXPECT_EQ(built.subject, subject);
+    EXPECT_EQ(built.hsetid, session->user()->hsetid);
+    ASSERT_EQ(built.rights.size(), 2);
+    EXPECT_LT(built.rights[0], built.rights[1]);
+    EXPECT_EQ(names(helper, built.rights),
+              (QStringList{ENTITY_ENTRY_PREFIX + ".read", ENTITY_ENTRY_PREFIX + ".use"}));
+
+    ASSERT_TRUE(acl->setACL(built.target, built.subject, built.rights, built.hsetid));
+    const auto stored = acl->getACL(built.target, built.subject);
+    EXPECT_EQ(stored.rights, built.rights);
+    EXPECT_EQ(stored.hsetid, built.hsetid);
+}
+
+// Who may build a list for an item: the manage right, or a rank at least as privileged
+// as the item's; an item whose set the client does not know is refused.
+TEST_F(AclTest, BuildingAListNeedsTheManageRightOrAKnownSetOfLowerPrivilege)
+{
+    LogoutAtEnd end;
+    auto* session = loadLimited(*live);
+    ASSERT_TRUE(session);
+    QsmClient::ACLManager* acl = session->aclManager();
+    const auto user = session->user();
+
+    struct Case
+    {
+        const char* what;
+        std::shared_ptr<Qsm::CatalogItem> item;
+        bool allowed;
+    };
+    const QList<Case> cases = {
+        {"entry in the user's own set", entityEntry(101, user->hsetid), true},
+        {"folder in the user's own set", folder(102, user->hsetid), true},
+        {"entry in an unknown set", entityEntry(103, 987654), false},
+        {"no item", nullptr, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(acl->canBuildAclForCatalogItem(c.item, user), c.allowed) << c.what;
+    EXPECT_FALSE(acl->canBuildAclForCatalogItem(entityEntry(104), nullptr));
+}
+
+// A right the master does not know is refused without asking it; so is any test once
+// the rights list is missing.
+TEST_F(AclTest, RightTestsFailClosed)
+{
+    LogoutAtEnd end;
+    auto* session = loadAdmin(*live);
+    ASSERT_TRUE(session);
+    QsmClient::ACLManager* acl = session->aclManager();
+    EXPECT_TRUE(acl->testRightForObject(session->user(), session->user(), RIGHT_ENTITY_CREATE));
+    EXPECT_FALSE(acl->testRightForObject(session->user(), session->user(), QStringLiteral("no.such.right")));
+
+    QsmClient::ACLManager unloaded(nullptr);
+    EXPECT_EQ(unloaded.helper(), nullptr);
+    EXPECT_FALSE(unloaded.testRightForObject(session->user(), session->user(), RIGHT_ENTITY_CREATE));
+    EXPECT_EQ(unloaded.readableSubject(QStringLiteral("o")), QStringLiteral("ERROR:Invalid"));
+}
+
+} // namespace

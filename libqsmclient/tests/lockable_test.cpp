@@ -1,0 +1,302 @@
+// Lockable objects and the lockable-object manager: the lock state of registered objects
+// follows the logged-in user's rights on the live stand-in behind the real glacier2router,
+// as an administrator changes them on a connection of its own.
+
+#include "libqsmclient/tests/rightstestsupport.h"
+
+#include "libqsmclient/aclmanager.h"
+#include "libqsmclient/lockableobject.h"
+#include "libqsmclient/lockableobjectmanager.h"
+
+#include "common/helpers/rightslist.h"
+#include "common/slice/entries/folder.h"
+
+#include <QSignalSpy>
+
+using namespace RightsTest;
+using QsmClient::LockableObject;
+using QsmClient::LockableObjectManager;
+using QsmClient::LockableObjectsRaiiHelper;
+using QsmClient::LockableObjectTargetsHandler;
+
+namespace {
+
+// Records what the manager asked of it.
+class Lockable : public LockableObject
+{
+public:
+    int locks = 0;
+    int unlocks = 0;
+    bool locked = false;
+    // Unset until the first lock or unlock.
+    bool decided = false;
+
+protected:
+    void _lock() override
+    {
+        ++locks;
+        locked = decided = true;
+    }
+    void _unlock() override
+    {
+        ++unlocks;
+        locked = false;
+        decided = true;
+    }
+};
+
+std::shared_ptr<Strovex::ACLTarget> target(long long id)
+{
+    auto folder = std::make_shared<Qsm::Folder>();
+    folder->id = id;
+    return folder;
+}
+
+// --- The interface and the targets handler, without a server
+
+TEST(LockableObjectTest, LockAndUnlockCallTheHandlerAndAnnounceEveryTime)
+{
+    Lockable object;
+    QSignalSpy spy(object.getLockState(), &QsmClient::LockableObjectState::lockStateChanged);
+    object.setLocked(false);
+    object.lock();
+    object.lock();
+    object.unlock();
+    EXPECT_EQ(object.locks, 2);
+    EXPECT_EQ(object.unlocks, 2);
+    ASSERT_EQ(spy.count(), 4);
+    EXPECT_EQ(spy.at(0).at(0).toBool(), false);
+    EXPECT_EQ(spy.at(1).at(0).toBool(), true);
+    EXPECT_EQ(spy.at(2).at(0).toBool(), true);
+    EXPECT_EQ(spy.at(3).at(0).toBool(), false);
+}
+
+TEST(LockableObjectTest, DeletedThroughTheInterfaceDestroysTheImplementation)
+{
+    struct Counted : Lockable
+    {
+        explicit Counted(int* gone) : gone(gone) {}
+        ~Counted() override { ++*gone; }
+        int* gone;
+    };
+    int gone = 0;
+    LockableObject* object = new Counted(&gone);
+    delete object;
+    EXPECT_EQ(gone, 1);
+}
+
+TEST(LockableObjectTest, TargetsHandlerKeepsOnePairPerTargetAndPrefix)
+{
+    LockableObjectTargetsHandler handler;
+    QSignalSpy changed(&handler, &LockableObjectTargetsHandler::targetsChanged);
+    const auto a = target(1);
+    const auto b = target(2);
+
+    handler.setTargetsList(std::set<std::shared_ptr<Strovex::ACLTarget>>{a, a, b});
+    EXPECT_EQ(changed.count(), 1);
+    const auto bare = handler.getTargetsList();
+    ASSERT_EQ(bare.size(), 2u);
+    for (const auto& pair : bare)
+        EXPECT_TRUE(pair.second.isNull());
+
+    LockableObjectTargetsHandler::TargetList pairs{{a, FOLDER_PREFIX}, {a, ENTITY_ENTRY_PREFIX}, {a, FOLDER_PREFIX}};
+    handler.setTargetsList(pairs);
+    EXPECT_EQ(handler.getTargetsList().size(), 2u);
+    EXPECT_EQ(changed.count(), 2);
+
+    handler.clearTargetList();
+    EXPECT_TRUE(handler.getTargetsList().empty());
+    EXPECT_EQ(changed.count(), 2);
+    handler.setTargetsList(LockableObjectTargetsHandler::TargetList{});
+    EXPECT_EQ(changed.count(), 3);
+}
+
+// --- The manager against the live master
+
+class LockingTest : public CorvanelTest::ClientSuite<LockingTest>
+{
+};
+
+// The limited user lacks the entity-creation right; the administrator grants it on the
+// operator's own record and takes it back.
+TEST_F(LockingTest, PushedGrantUnlocksAndRevokeLocksWithoutReconnecting)
+{
+    LogoutAtEnd end;
+    auto* session = loadLimited(*live);
+    ASSERT_TRUE(session);
+    LockableObjectManager* manager = session->lockableObjectManager();
+    ASSERT_TRUE(manager);
+    auto admin = adminClient(*live);
+    const auto user = session->user();
+    const QString self = QStringLiteral("u.%1").arg(user->id);
+
+    Lockable object;
+    manager->addToLockOnRight(&object, RIGHT_ENTITY_CREATE);
+    EXPECT_TRUE(object.decided);
+    EXPECT_TRUE(object.locked);
+
+    ASSERT_TRUE(admin->aclManager()->setACL(self, self, {rightId(*admin, RIGHT_ENTITY_CREATE)}, user->hsetid));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return !object.locked; }, 10000)) << "the grant did not unlock";
+
+    ASSERT_TRUE(admin->aclManager()->removeACL(self, self));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return object.locked; }, 10000)) << "the revoke did not lock";
+
+    manager->removeFromLockOnRight(&object);
+}
+
+// Rights the master does not know, and answers that never come, lock: a misspelt right
+// must not unlock everything.
+TEST_F(LockingTest, UnknownRightAndFailedTestLock)
+{
+    LogoutAtEnd end;
+    auto* session = loadAdmin(*live);
+    ASSERT_TRUE(session);
+    LockableObjectManager* manager = session->lockableObjectManager();
+
+    Lockable granted;
+    manager->addToLockOnRight(&granted, RIGHT_ENTITY_CREATE);
+    EXPECT_FALSE(granted.locked) << "the administrator holds every right";
+
+    Lockable misspelt;
+    manager->addToLockOnRight(&misspelt, RIGHT_ENTITY_CREATE + QStringLiteral("x"));
+    EXPECT_TRUE(misspelt.locked);
+
+    // A handler without targets unlocks without asking the master.
+    LockableObjectTargetsHandler empty;
+    Lockable noTargets;
+    noTargets.setTargetsHandler(&empty);
+    manager->addToLockOnRight(&noTargets, RIGHT_ENTITY_CREATE + QStringLiteral("x"));
+    EXPECT_TRUE(noTargets.decided);
+    EXPECT_FALSE(noTargets.locked);
+
+    manager->removeFromLockOnRight(&granted);
+    manager->removeFromLockOnRight(&misspelt);
+    manager->removeFromLockOnRight(&noTargets);
+}
+
+// Two targets where the second refuses: a pushed change on the first keeps the object
+// locked, since it is evaluated on all its targets again.
+TEST_F(LockingTest, PushedChangeOnOneTargetKeepsTheLockOfAnother)
+{
+    LogoutAtEnd end;
+    auto* session = loadLimited(*live);
+    ASSERT_TRUE(session);
+    LockableObjectManager* manager = session->lockableObjectManager();
+    auto admin = adminClient(*live);
+    const auto user = session->user();
+    const QString self = QStringLiteral("u.%1").arg(user->id);
+
+    // The user's own record grants nothing of it yet; an unknown set refuses.
+    auto refusing = std::make_shared<Qsm::Folder>();
+    refusing->id = 424242;
+    refusing->hsetid = 987654;
+    LockableObjectTargetsHandler handler;
+    handler.setTargetsList(LockableObjectTargetsHandler::TargetList{{user, QString()}, {refusing, QString()}});
+    Lockable object;
+    object.setTargetsHandler(&handler);
+    manager->addToLockOnRight(&object, RIGHT_ENTITY_CREATE);
+    EXPECT_TRUE(object.locked);
+    const int locks = object.locks;
+
+    ASSERT_TRUE(admin->aclManager()->setACL(self, self, {rightId(*admin, RIGHT_ENTITY_CREATE)}, user->hsetid));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return object.locks > locks; }, 10000)) << "no re-evaluation";
+    EXPECT_TRUE(object.locked);
+
+    // Without the refusing target it unlocks.
+    handler.setTargetsList(std::set<std::shared_ptr<Strovex::ACLTarget>>{user});
+    EXPECT_FALSE(object.locked);
+    admin->aclManager()->removeACL(self, self);
+    EXPECT_TRUE(TestSupport::waitFor([&] { return object.locked; }, 10000));
+    manager->removeFromLockOnRight(&object);
+}
+
+// Objects sharing a handler: removing one leaves the other following its targets.
+TEST_F(LockingTest, RemovingOneObjectOfASharedHandlerKeepsTheOther)
+{
+    LogoutAtEnd end;
+    auto* session = loadLimited(*live);
+    ASSERT_TRUE(session);
+    LockableObjectManager* manager = session->lockableObjectManager();
+    const auto user = session->user();
+
+    LockableObjectTargetsHandler handler;
+    Lockable first;
+    Lockable second;
+    first.setTargetsHandler(&handler);
+    second.setTargetsHandler(&handler);
+    manager->addToLockOnRight(&first, RIGHT_ENTITY_CREATE);
+    manager->addToLockOnRight(&second, RIGHT_ENTITY_CREATE);
+    manager->addToLockOnRight(&second, RIGHT_ENTITY_CREATE); // once only
+    EXPECT_FALSE(second.locked); // no targets yet
+
+    manager->removeFromLockOnRight(&first);
+    const int firstCalls = first.locks + first.unlocks;
+    handler.setTargetsList(std::set<std::shared_ptr<Strovex::ACLTarget>>{user});
+    EXPECT_TRUE(second.locked);
+    EXPECT_EQ(second.locks, 1) << "one connection per object";
+    EXPECT_EQ(first.locks + first.unlocks, firstCalls);
+    manager->removeFromLockOnRight(&second);
+}
+
+// The helper follows the session: the end of a session unlocks its objects and empties
+// their targets; the next session, here another user's, takes the same pairs over.
+TEST_F(LockingTest, HelperFollowsLogoutAndLoginAsAnotherUser)
+{
+    LogoutAtEnd end;
+    auto* session = loadAdmin(*live);
+    ASSERT_TRUE(session);
+
+    LockableObjectTargetsHandler handler;
+    Lockable plain;
+    Lockable targeted;
+    targeted.setTargetsHandler(&handler);
+    handler.setTargetsList(std::set<std::shared_ptr<Strovex::ACLTarget>>{session->user()});
+    auto helper = std::make_unique<LockableObjectsRaiiHelper>(
+        nullptr, LockableObjectsRaiiHelper::LockList{{&plain, RIGHT_ENTITY_CREATE}, {&targeted, RIGHT_ENTITY_CREATE}});
+    EXPECT_EQ(helper->manager(), session->lockableObjectManager());
+    EXPECT_FALSE(plain.locked);
+    EXPECT_FALSE(targeted.locked);
+
+    logout();
+    EXPECT_EQ(helper->manager(), nullptr);
+    EXPECT_FALSE(plain.locked);
+    EXPECT_TRUE(handler.getTargetsList().empty());
+
+    auto* next = loadLimited(*live);
+    ASSERT_TRUE(next);
+    EXPECT_TRUE(TestSupport::waitFor([&] { return helper->manager() == next->lockableObjectManager(); }, 10000));
+    EXPECT_TRUE(plain.locked) << "the limited user lacks the right";
+    EXPECT_FALSE(targeted.locked) << "no targets: nothing to refuse";
+
+    // The helper's end unregisters both.
+    LockableObjectManager* manager = next->lockableObjectManager();
+    helper.reset();
+    EXPECT_FALSE(manager->isRegistered(&plain));
+    EXPECT_FALSE(manager->isRegistered(&targeted));
+}
+
+// Destroying the manager unlocks every registered object.
+TEST_F(LockingTest, DestroyingTheManagerUnlocksEverything)
+{
+    LogoutAtEnd end;
+    auto* session = loadLimited(*live);
+    ASSERT_TRUE(session);
+    auto* manager = new LockableObjectManager(session->user(), session->aclManager(), nullptr);
+    Lockable object;
+    LockableObjectTargetsHandler handler;
+    handler.setTargetsList(std::set<std::shared_ptr<Strovex::ACLTarget>>{session->user()});
+    Lockable targeted;
+    targeted.setTargetsHandler(&handler);
+    {
+        LockableObjectsRaiiHelper helper(manager, {{&object, RIGHT_ENTITY_CREATE}, {&targeted, RIGHT_ENTITY_CREATE}});
+        EXPECT_TRUE(object.locked);
+        EXPECT_TRUE(targeted.locked);
+        delete manager;
+        EXPECT_FALSE(object.locked);
+        EXPECT_FALSE(targeted.locked);
+        EXPECT_TRUE(handler.getTargetsList().empty());
+        EXPECT_EQ(helper.manager(), nullptr);
+    }
+}
+
+} // namespace
