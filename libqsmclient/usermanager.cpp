@@ -48,20 +48,6 @@ public:
     detail::LoadOnce loading;
 };
 
-namespace {
-
-// The failure callback of a call whose answer only ends a loading step.
-template<class F>
-auto failureThen(const QObject* context, const char* what, F then)
-{
-    return guarded(context, [what, then](std::exception_ptr failure) mutable {
-        detail::logFailure(failure, QStringLiteral("UserManager: %1").arg(QLatin1String(what)));
-        then();
-    });
-}
-
-} // namespace
-
 UserManager::UserManager(QObject* parent)
     : QObject(parent)
     , d(new UserManagerPrivate)
@@ -89,7 +75,7 @@ void UserManager::_load(UserManagerHandle userManager, std::shared_ptr<Strovex::
     d->remoteCallCount = 4;
     loadingTask = 0;
     if (d->userManagerPrx.isNull() || d->sessionManagerPrx.isNull()) {
-        qCritical("UserManager: no user or session manager; nothing is loaded");
+        qWarning("UserManager: no user or session manager; nothing is loaded");
         _init();
         return;
     }
@@ -132,19 +118,19 @@ void UserManager::_checkLoading()
             loadingTask = 1;
             _sendInfosMainTask(tr("Session List"));
             d->sessionManagerPrx->getSessionsAsync(guarded(this, listReply("_loadSessionListSlot()", &d->sessionList)),
-                                                   failureThen(this, "getSessions", ended));
+                                                   detail::failureEnds(this, "UserManager", ended));
             return;
         case 1:
             loadingTask = 2;
             _sendInfosMainTask(tr("Users list"));
             d->userManagerPrx->getUsersAsync(guarded(this, listReply("_loadUsersSlot()", &d->userIdList)),
-                                             failureThen(this, "getUsers", ended));
+                                             detail::failureEnds(this, "UserManager", ended));
             return;
         case 2:
             loadingTask = 3;
             _sendInfosMainTask(tr("Groups list"));
             d->userManagerPrx->getGroupsAsync(guarded(this, listReply("_loadGroupsSlot()", &d->groupIdList)),
-                                              failureThen(this, "getGroups", ended));
+                                              detail::failureEnds(this, "UserManager", ended));
             return;
         case 3:
             loadingTask = 4;
@@ -171,9 +157,9 @@ void UserManager::_checkLoading()
                                             }
                                             _callEnded();
                                         }),
-                                failureThen(this, "getApiKeysFromIds", ended));
+                                detail::failureEnds(this, "UserManager", ended));
                         }),
-                failureThen(this, "getApiKeys", ended));
+                detail::failureEnds(this, "UserManager", ended));
             return;
         case 4:
             _init();
@@ -205,7 +191,7 @@ void UserManager::_checkLoading()
                                                     }
                                                     _callEnded();
                                                 }),
-                                        failureThen(this, "getUser", ended));
+                                        detail::failureEnds(this, "UserManager", ended));
         return;
     }
     case 3: {
@@ -222,7 +208,7 @@ void UserManager::_checkLoading()
                                                      }
                                                      _callEnded();
                                                  }),
-                                         failureThen(this, "getGroup", ended));
+                                         detail::failureEnds(this, "UserManager", ended));
         return;
     }
     default:
@@ -300,9 +286,9 @@ void UserManager::_handleSessionProxy(std::shared_ptr<Strovex::SessionPrx> sessi
                                              Q_EMIT sessionAdded(key);
                                              _callEnded();
                                          }),
-                                 failureThen(this, "getInfo", [this] { _callEnded(); }));
+                                 detail::failureEnds(this, "UserManager", [this] { _callEnded(); }));
     } catch (...) {
-        detail::logFailure(std::current_exception(), QStringLiteral("UserManager: getInfo"));
+        detail::logFailure(std::current_exception(), QStringLiteral("UserManager"));
         _callEnded();
     }
 }
@@ -497,11 +483,11 @@ void UserManager::_getApiKeyUpdate(std::shared_ptr<Strovex::ApiKey> apiKey)
 
 namespace {
 
-// Failures of event fetches change nothing; they are logged.
+// Failures of event fetches and operations change nothing; they are logged.
 auto logged(const QObject* context, const char* what)
 {
     return guarded(context, [what](std::exception_ptr failure) {
-        detail::logFailure(failure, QStringLiteral("UserManager: %1").arg(QLatin1String(what)));
+        detail::logFailure(failure, QStringLiteral("UserManager (%1)").arg(QLatin1String(what)));
     });
 }
 
@@ -617,7 +603,7 @@ void UserManager::disconnectUser(qlonglong userId)
         auto unused = d->sessionManagerPrx->_typedPrx->disconnectUserAsync(userId);
         Q_UNUSED(unused);
     } catch (...) {
-        detail::logFailure(std::current_exception(), QStringLiteral("UserManager: disconnectUser"));
+        detail::logFailure(std::current_exception(), QStringLiteral("UserManager (disconnectUser)"));
     }
 }
 

@@ -35,6 +35,8 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <algorithm>
+
 using namespace SessionTest;
 using QsmClient::Session;
 using StandinControl::FaultKind;
@@ -58,8 +60,11 @@ std::vector<std::string> masterGetters(const CorvanelTest::ClientServer& live, l
 {
     std::vector<std::string> found;
     for (const auto& call : live.calls(seq)) {
-        if ((call.objectName == "master" && call.operation.rfind("get", 0) == 0)
-            || (call.objectName == "session" && call.operation == "getInfo")) {
+        // The user manager reads every session's information later: only the first counts.
+        const bool sessionInfo = call.objectName == "session" && call.operation == "getInfo";
+        if (sessionInfo && std::find(found.begin(), found.end(), "session/getInfo") != found.end())
+            continue;
+        if ((call.objectName == "master" && call.operation.rfind("get", 0) == 0) || sessionInfo) {
             const std::string name = call.objectName + "/" + call.operation;
             if (found.empty() || found.back() != name)
                 found.push_back(name);
@@ -78,6 +83,14 @@ QStringList expectedLoadEvents()
         "step|[4/18] Loading Session Manager|[1/2] Loading Proxy",
         "sub|1|[2/2] Loading User Manager",
         "sub|2|User Manager created",
+        "sub|3|[1/4] Populate 'Session List'",
+        "sub|4|[1/1] Loading 'Sessions' data",
+        "sub|3|[2/4] Populate 'Users list'",
+        "sub|4|[1/2] Loading 'Users' data",
+        "sub|4|[2/2] Loading 'Users' data",
+        "sub|3|[3/4] Populate 'Groups list'",
+        "sub|3|[4/4] Populate 'API Keys list'",
+        "sub|2|User Manager Loaded : Initialization",
         "step|[5/18] Loading HSet Manager|",
         "sub|1|[1/2] HSet Manager created",
         "sub|1|[2/2] HSet Manager loading",
@@ -85,6 +98,7 @@ QStringList expectedLoadEvents()
         "sub|2|[1/3] ACLManager created",
         "sub|2|[2/3] Loading Rights list",
         "sub|2|[3/3] Loading Target types map",
+        "sub|2|ACLManager Loaded : Initialize...",
         "step|[7/18] Loading Catalog Importer|",
         "sub|2|Catalog Importer created",
         "step|[8/18] Loading Entry Properties Manager|",
@@ -301,7 +315,9 @@ TEST_F(SessionLoadTest, AFailedOrNullTaskIsLoggedOnceAndLoadingGoesOn)
             const bool loaded = Session::load();
             EXPECT_TRUE(loaded);
             const QStringList critical = capture.texts(QtCriticalMsg);
-            ASSERT_EQ(critical.size(), 1) << critical.join("\n").toStdString() << "\n" << recorder.events.join("\n").toStdString() << callLog(*live, seq);
+            // A failing session information fails the user manager's read of it too.
+            const int failures = kind == FaultKind::Fail && c.object == "session" ? 2 : 1;
+            ASSERT_EQ(critical.size(), failures) << critical.join("\n").toStdString() << "\n" << recorder.events.join("\n").toStdString() << callLog(*live, seq);
             const char* expectedLine =
                 kind == FaultKind::Fail ? "Caught Ice exception: ::Ice::UnknownException" : "answered no";
             EXPECT_TRUE(critical.first().contains(expectedLine)) << critical.first().toStdString();
