@@ -9,6 +9,8 @@
 #include "common/slice/topology/topologymanagerProxies.h"
 #include "rimefold/baseqprx.h"
 
+#include <QHash>
+
 namespace QsmClient {
 
 class EntityEntryCatalogPrivate
@@ -19,6 +21,7 @@ public:
     EntityCatalogHandle catalog;
     TopologyManagerHandle topologyManager;
     detail::LoadOnce loading;
+    QHash<qlonglong, Qsm::LockType> lockTypes;
 };
 
 EntityEntryCatalog::EntityEntryCatalog(QObject* parent)
@@ -48,6 +51,26 @@ void EntityEntryCatalog::_load(EntityCatalogHandle catalog, TopologyManagerHandl
     }
     d->catalog->getCloneJobsAsync(guarded(this, [end](auto&&) { end(); }),
                                   detail::failureEnds(this, "EntityEntryCatalog", end));
+}
+
+bool EntityEntryCatalog::isEntryLocked(qlonglong entryId) const
+{
+    return d->lockTypes.value(entryId, Qsm::LockType::NotLocked) != Qsm::LockType::NotLocked;
+}
+
+Qsm::LockType EntityEntryCatalog::lockType(qlonglong entryId) const
+{
+    return isEntryLocked(entryId) ? d->lockTypes.value(entryId) : Qsm::LockType::NotLocked;
+}
+
+void EntityEntryCatalog::_entryLockedSlot(qlonglong entryId, Qsm::LockType lockType)
+{
+    d->lockTypes.insert(entryId, lockType);
+}
+
+void EntityEntryCatalog::_entryUnlockedSlot(qlonglong entryId)
+{
+    d->lockTypes.insert(entryId, Qsm::LockType::NotLocked);
 }
 
 void EntityEntryCatalog::_requestEntityInfo(long long)

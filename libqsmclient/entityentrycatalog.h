@@ -2,6 +2,7 @@
 // The client's cache of the entity catalog.
 
 #include "libqsmclient/qsmclientfwd.h"
+#include "libqsmclient/entry/entryfwd.h"
 
 #include <QObject>
 
@@ -22,6 +23,16 @@ public:
     ~EntityEntryCatalog() override;
 
     void _load(EntityCatalogHandle catalog, TopologyManagerHandle topologyManager);
+
+    // The lock state of the catalog's entries as the master last reported it.
+    bool isEntryLocked(qlonglong entryId) const;
+    // The stored type while the entry is locked, else NotLocked.
+    Qsm::LockType lockType(qlonglong entryId) const;
+
+public Q_SLOTS:
+    // Type NotLocked counts as an unlock.
+    void _entryLockedSlot(qlonglong entryId, Qsm::LockType lockType);
+    void _entryUnlockedSlot(qlonglong entryId);
 
 Q_SIGNALS:
     void loaded();
