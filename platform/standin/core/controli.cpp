@@ -62,6 +62,42 @@ int ControlI::subscriptions(std::string objectName, const Ice::Current&)
     return object->subscriptionCount();
 }
 
+namespace {
+
+// `value` as an argument of type `type`: itself when the types match; an integer also
+// stands for an enumeration (Slice enumerations have no QDataStream form). Invalid when
+// it does not fit.
+QVariant asParameter(const QVariant& value, int type)
+{
+    if (value.userType() == type)
+        return value;
+    const bool integer = value.userType() == QMetaType::Int || value.userType() == QMetaType::LongLong;
+    if (!integer || type == QMetaType::UnknownType || !(QMetaType::typeFlags(type) & QMetaType::IsEnumeration))
+        return QVariant();
+    QVariant result(type, nullptr);
+    const qlonglong number = value.toLongLong();
+    void* data = result.data();
+    switch (QMetaType::sizeOf(type)) {
+    case 1:
+        *static_cast<qint8*>(data) = static_cast<qint8>(number);
+        break;
+    case 2:
+        *static_cast<qint16*>(data) = static_cast<qint16>(number);
+        break;
+    case 4:
+        *static_cast<qint32*>(data) = static_cast<qint32>(number);
+        break;
+    case 8:
+        *static_cast<qint64*>(data) = number;
+        break;
+    default:
+        return QVariant();
+    }
+    return result;
+}
+
+} // namespace
+
 void ControlI::pushSignal(std::string objectName, std::string signalName, Ice::ByteSeq args, const Ice::Current&)
 {
     const auto object = rimeObject(QString::fromStdString(objectName));
@@ -93,13 +129,15 @@ void ControlI::pushSignal(std::string objectName, std::string signalName, Ice::B
             method.parameterCount() != values.size())
             continue;
         QGenericArgument arguments[10];
+        QVariant typed[10];
         bool typesMatch = true;
         for (int i = 0; i < values.size(); ++i) {
-            if (values[i].userType() != method.parameterType(i)) {
+            typed[i] = asParameter(values[i], method.parameterType(i));
+            if (!typed[i].isValid()) {
                 typesMatch = false;
                 break;
             }
-            arguments[i] = QGenericArgument(method.parameterTypes().at(i).constData(), values[i].constData());
+            arguments[i] = QGenericArgument(method.parameterTypes().at(i).constData(), typed[i].constData());
         }
         if (!typesMatch)
             continue;
