@@ -226,6 +226,9 @@ TEST(EntryTest, ValidityFollowsTheSliceKind)
     EXPECT_FALSE(plain.isModel());
     EXPECT_EQ(plain.entryProperties(), nullptr);
     EXPECT_EQ(plain.entityEntryProperties(), nullptr);
+    // Without a session (after a teardown) there is nobody to ask: nothing happens.
+    plain.refreshProperties();
+    EXPECT_EQ(plain.entryProperties(), nullptr);
 }
 
 TEST(EntryTest, PathAndLockState)

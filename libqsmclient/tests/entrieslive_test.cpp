@@ -10,6 +10,8 @@
 #include "libqsmclient/entry/entityentryinfoupdater.h"
 #include "libqsmclient/entry/switch.h"
 #include "libqsmclient/entry/topology.h"
+#include "libqsmclient/entry/wifiap.h"
+#include "testsupport/messagecapture.h"
 
 #include "common/slice/catalogs/catalog.h"
 #include "common/slice/catalogs/entitycatalog.h"
@@ -338,6 +340,28 @@ TEST_F(EntriesLiveTest, PropertiesRepliesReachOnlyLiveEntries)
     auto* after = qobject_cast<QsmClient::SwitchEntry*>(QsmClient::EntryFactory::createEntityEntry(slice, &owner));
     after->refreshProperties();
     ASSERT_TRUE(waitFor([&] { return after->switchEntryProperties() != nullptr; }));
+}
+
+TEST_F(EntriesLiveTest, TheWifiPassphraseIsNeverLogged)
+{
+    MessageCapture capture;
+    const auto slice = seededEntry(master, QStringLiteral("office-ap"));
+    ASSERT_TRUE(slice);
+    QObject owner;
+    auto* entry = qobject_cast<QsmClient::WifiAPEntry*>(QsmClient::EntryFactory::createEntityEntry(slice, &owner));
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->getPassword(), QStringLiteral("office-wifi-key"));
+    entry->refreshProperties();
+    ASSERT_TRUE(waitFor([&] { return entry->entryProperties() != nullptr; }));
+    auto* copy = qobject_cast<QsmClient::WifiAPEntry*>(entry->duplicateCatalogItem(&owner));
+    EXPECT_EQ(copy->validatePassword(QStringLiteral("another-secret-key"), false), QsmClient::Changed);
+    EXPECT_EQ(copy->validatePassword(QStringLiteral("short"), false), QsmClient::Invalid);
+    copy->validateAuthentificationType(QStringLiteral("WEP"));
+    copy->initDefault();
+    for (const CapturedMessage& message : capture.messages()) {
+        EXPECT_FALSE(message.text.contains(QStringLiteral("office-wifi-key"))) << message.text.toStdString();
+        EXPECT_FALSE(message.text.contains(QStringLiteral("another-secret-key"))) << message.text.toStdString();
+    }
 }
 
 TEST_F(EntriesLiveTest, TopologyEntryScansHoldOnTheSeededTopology)
