@@ -1,0 +1,93 @@
+#pragma once
+// Where a worker and the view of its console meet: the image display keeps the guest's
+// current frame and relays picture, cursor and input between them; the widget display
+// hands a ready-made widget to its view.
+
+#include "gui/shared/vanehub/inputinfo.h"
+
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+namespace RemoteAccess {
+
+// Made by a worker (createDisplay), owned by the RemoteClient. GUI thread only.
+class Display : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit Display(QObject* parent = nullptr);
+    ~Display() override;
+
+    virtual QImage getScreenShot() = 0;
+};
+
+// The frame starts 800 x 600 RGB32 black; a size change makes a black frame of the new
+// size; partial updates paint into it before any view hears of them (the display's own
+// connections come first). Screenshots share the frame's pixels until it changes.
+class ImageDisplay : public Display
+{
+    Q_OBJECT
+
+public:
+    explicit ImageDisplay(QObject* parent = nullptr);
+    ~ImageDisplay() override;
+
+    QImage getScreenShot() override;
+
+Q_SIGNALS:
+    // View to worker.
+    void mouseEventReceived(RemoteAccess::MouseInfo info);
+    void keyboardEventReceived(RemoteAccess::KeyInfo info);
+    // Worker to view.
+    void imageChanged(QImage image, int x, int y, int width, int height);
+    void clearImaged();
+    void sizeChanged(QSize size);
+    void cursorChanged(QImage cursor, int x, int y);
+    void cursorPosChanged(ushort x, ushort y);
+    void clipboardDataHostToGuest(QString text);
+    void clipboardDataGuestToHost(QString text);
+    void clipboardSelectionHostToGuest(QString text);
+    void clipboardSelectionGuestToHost(QString text);
+    void clipboardDataClearedGuestToHost();
+    void clipboardSelectionClearedGuestToHost();
+    void focusInEvent();
+    void focusOutEvent();
+    void enterEvent();
+    void resized(QSize size);
+    void dropEventReceived(const QStringList& files);
+
+public Q_SLOTS:
+    void _imageChangedSlot(QImage image, int x, int y, int width, int height);
+    void _clearImagedSlot();
+
+private:
+    void _createImage();
+    void _resize(const QSize& size);
+
+    QImage _frame;
+};
+
+// Does not own the widget; its screenshot is always a black 200 x 200 ARGB32 image.
+class WidgetDisplay : public Display
+{
+    Q_OBJECT
+
+public:
+    explicit WidgetDisplay(QWidget* widget, QObject* parent = nullptr);
+    ~WidgetDisplay() override;
+
+    // Null once the widget is gone.
+    QWidget* widget() const { return _widget; }
+    QImage getScreenShot() override;
+
+private:
+    QPointer<QWidget> _widget;
+};
+
+} // namespace RemoteAccess

@@ -1,0 +1,122 @@
+#pragma once
+// The widgets that show a console: the base the GUI handles, the view that embeds a
+// ready-made widget and the view that paints an image display's frame unscaled.
+
+#include "gui/shared/vanehub/inputinfo.h"
+
+#include <QImage>
+#include <QPixmap>
+#include <QPointer>
+#include <QSize>
+#include <QStringList>
+#include <QWidget>
+
+namespace RemoteAccess {
+
+class Display;
+
+// Made parentless by the view factory, which binds it to its display with setDisplay;
+// owned by whoever places it (tabs, windows). GUI thread only.
+class RemoteView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit RemoteView(QWidget* parent = nullptr);
+    ~RemoteView() override;
+
+    virtual void setDisplay(Display* display) = 0;
+    virtual void invalidate();
+
+    // Control+Alt+key (X11 key code) into the guest; only an image view sends keys.
+    void sendCtrlAltClick(unsigned int key);
+
+    // The display this view shows, null once it is gone.
+    Display* display() const { return _display; }
+
+Q_SIGNALS:
+    void requestFullscreen();
+    // Emitted by the view's holder with the room it offers the console.
+    void resized(QSize size);
+
+protected:
+    QPointer<Display> _display;
+};
+
+class WidgetRemoteView : public RemoteView
+{
+    Q_OBJECT
+
+public:
+    Q_INVOKABLE explicit WidgetRemoteView(QWidget* parent = nullptr);
+    ~WidgetRemoteView() override;
+
+    void setDisplay(Display* display) override;
+    void invalidate() override;
+    QWidget* widget() const { return _widget; }
+
+protected:
+    bool event(QEvent* e) override;
+
+private:
+    QPointer<QWidget> _widget;
+};
+
+class ImageRemoteView : public RemoteView
+{
+    Q_OBJECT
+
+public:
+    Q_INVOKABLE explicit ImageRemoteView(QWidget* parent = nullptr);
+    ~ImageRemoteView() override;
+
+    void setDisplay(Display* display) override;
+
+    // What the view currently holds of the guest screen.
+    QPixmap frame() const { return _frame; }
+
+Q_SIGNALS:
+    void mouseEvent(RemoteAccess::MouseInfo info);
+    void keyEvent(RemoteAccess::KeyInfo info);
+    void clipboardDataEvent(QString text);
+    void clipboardSelectionEvent(QString text);
+    void focusInEvent();
+    void focusOutEvent();
+    void enterEvent();
+    void dropFilesEvent(QStringList files);
+
+public Q_SLOTS:
+    void imageReceive(QImage image, int x, int y, int w, int h);
+    void sizeChange(QSize size);
+    void clearImage();
+    void cursorReceive(QImage cursor, int hotX, int hotY);
+    void connectionEnd();
+    void _cursorPosChanged(ushort x, ushort y);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void enterEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    QSize sizeHint() const override;
+
+private:
+    void _emitMouse(QMouseEvent* event, MouseEventType type);
+
+    QPixmap _frame;
+    QImage _cursorImage;
+    ushort _cursorX = 0;
+    ushort _cursorY = 0;
+};
+
+// The record a mouse event makes: position rounded (halves upwards), button mapped.
+MouseInfo mouseInfoFor(const QPointF& position, Qt::MouseButton button, MouseEventType type);
+// The record a wheel event makes: position truncated toward zero.
+MouseInfo wheelInfoFor(const QPointF& position, int verticalDelta);
+
+} // namespace RemoteAccess

@@ -1,0 +1,342 @@
+// GLib headers first: they use names that Qt's keywords would turn into macros.
+#include <spice-client.h>
+
+#include "gui/shared/vanehub/spice/fennvane.h"
+
+#include "gui/shared/vanehub/display.h"
+
+#include <QDebug>
+#include <QHostAddress>
+#include <QPainter>
+
+namespace RemoteAccess {
+
+namespace {
+
+template<class Handler>
+void connectSignal(gpointer instance, const char* name, Handler handler, Fennvane* worker)
+{
+    g_signal_connect(instance, name, G_CALLBACK(handler), worker);
+}
+
+bool isLoopback(const QString& host)
+{
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+} // namespace
+
+Fennvane::Fennvane(QObject* parent)
+    : Worker(parent)
+{
+    connect(this, &Worker::openConnection, this, &Fennvane::_openConnectionSlot);
+    connect(this, &Worker::closeConnection, this, &Fennvane::_closeConnectionSlot);
+}
+
+Fennvane::~Fennvane()
+{
+    disconnect_spice();
+}
+
+UsbManager* Fennvane::usbManager()
+{
+    return nullptr;
+}
+
+bool Fennvane::canRedirectUsb()
+{
+    return _canRedirectUsb;
+}
+
+void Fennvane::_openConnectionSlot()
+{
+    if (_session)
+        return;
+    _session = spice_session_new();
+    spice_set_session_option(_session);
+
+    const QByteArray host = _info.host.toUtf8();
+    const QByteArray port = QByteArray::number(_info.port, 10);
+    qDebug().noquote() << "host : " + _info.host << "port" << port;
+    if (!_info.secure && !isLoopback(_info.host))
+        qWarning().noquote() << "console of" << _info.host << "in plain text, as the platform asked";
+
+    connectSignal(_session, "channel-new", qsm_channel_new, this);
+    connectSignal(_session, "channel-destroy", qsm_channel_destroy, this);
+
+    QByteArray password = _info.password.toUtf8();
+    g_object_set(_session, "host", host.constData(), "password", password.constData(), nullptr);
+    password.fill('\0');
+    if (_info.secure) {
+        // TLS only: no plain port to fall back on.
+        g_object_set(_session, "tls-port", port.constData(), nullptr);
+        if (!_info.ca.isEmpty()) {
+            const QByteArray ca = _info.ca.toUtf8();
+            GByteArray* bytes = g_byte_array_new();
+            g_byte_array_append(bytes, reinterpret_cast<const guint8*>(ca.constData()), guint(ca.size()));
+            g_object_set(_session, "ca", bytes, nullptr);
+            g_byte_array_unref(bytes);
+        }
+        // An empty subject would fail every check: the host name is checked instead.
+        if (!_info.certSubject.isEmpty())
+            g_object_set(_session, "cert-subject", _info.certSubject.toUtf8().constData(), nullptr);
+        const gchar* all[] = {"all", nullptr};
+        g_object_set(_session, "secure-channels", all, nullptr);
+    } else {
+        g_object_set(_session, "port", port.constData(), nullptr);
+    }
+    g_object_set(_session, "enable-usbredir", TRUE, nullptr);
+    spice_session_connect(_session);
+}
+
+void Fennvane::_closeConnectionSlot()
+{
+    disconnect_spice();
+}
+
+void Fennvane::_disconnectHandlers(void* instance)
+{
+    g_signal_handlers_disconnect_matched(instance, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
+}
+
+void Fennvane::disconnect_spice()
+{
+    if (!_session)
+        return;
+    const QList<SpiceChannel*> channels = _channels;
+    for (SpiceChannel* channel : channels)
+        _disconnectHandlers(channel);
+    _disconnectHandlers(_session);
+    spice_session_disconnect(_session);
+    _canRedirectUsb = false;
+    Q_EMIT canRedirectUsbChanged();
+    Q_EMIT connectionEnded();
+    g_object_unref(_session);
+    _agentConnected = false;
+    _session = nullptr;
+    _mainChannel = nullptr;
+    _inputChannel = nullptr;
+    _channels.clear();
+}
+
+void Fennvane::qsm_channel_new(SpiceSession*, SpiceChannel* channel, void* data)
+{
+    auto* self = static_cast<Fennvane*>(data);
+    if (!channel || !self)
+        return;
+    self->_channels.append(channel);
+    if (SPICE_IS_MAIN_CHANNEL(channel)) {
+        // The session connects its main channel itself.
+        self->_mainChannel = SPICE_MAIN_CHANNEL(channel);
+        connectSignal(channel, "channel-event", qsm_main_channel_event, self);
+        connectSignal(channel, "main-agent-update", qsm_main_agent_update, self);
+    } else if (SPICE_IS_DISPLAY_CHANNEL(channel)) {
+        connectSignal(channel, "display-primary-create", qsm_display_primary_create, self);
+        connectSignal(channel, "display-primary-destroy", qsm_display_primary_destroy, self);
+        connectSignal(channel, "display-invalidate", qsm_display_invalidate, self);
+        spice_channel_connect(channel);
+    } else if (SPICE_IS_INPUTS_CHANNEL(channel)) {
+        self->_inputChannel = SPICE_INPUTS_CHANNEL(channel);
+        spice_channel_connect(channel);
+    } else if (SPICE_IS_CURSOR_CHANNEL(channel)) {
+        spice_channel_connect(channel);
+    } else if (SPICE_IS_USBREDIR_CHANNEL(channel)) {
+        self->_canRedirectUsb = true;
+        spice_channel_connect(channel);
+        Q_EMIT self->canRedirectUsbChanged();
+    }
+}
+
+void Fennvane::qsm_channel_destroy(SpiceSession*, SpiceChannel* channel, void* data)
+{
+    auto* self = static_cast<Fennvane*>(data);
+    if (!channel || !self)
+        return;
+    self->_disconnectHandlers(channel);
+    self->_channels.removeAll(channel);
+    if (SPICE_IS_MAIN_CHANNEL(channel)) {
+        self->_mainChannel = nullptr;
+    } else if (SPICE_IS_DISPLAY_CHANNEL(channel)) {
+        self->_imageData = nullptr;
+    } else if (SPICE_IS_INPUTS_CHANNEL(channel)) {
+        self->_inputChannel = nullptr;
+    } else if (SPICE_IS_USBREDIR_CHANNEL(channel)) {
+        self->_canRedirectUsb = false;
+        Q_EMIT self->canRedirectUsbChanged();
+    }
+}
+
+void Fennvane::qsm_main_channel_event(SpiceChannel* channel, int event, void* data)
+{
+    auto* self = static_cast<Fennvane*>(data);
+    if (!channel || !self)
+        return;
+    switch (event) {
+    case SPICE_CHANNEL_OPENED:
+    case SPICE_CHANNEL_SWITCHING:
+        break;
+    case SPICE_CHANNEL_CLOSED:
+        self->disconnect_spice();
+        break;
+    case SPICE_CHANNEL_ERROR_TLS:
+        // Said before the console goes, so that it does not just vanish.
+        Q_EMIT self->connectionError(QStringLiteral("Spice TLS error"));
+        self->disconnect_spice();
+        break;
+    case SPICE_CHANNEL_ERROR_LINK:
+        Q_EMIT self->connectionError(QStringLiteral("Spice link error"));
+        self->disconnect_spice();
+        break;
+    case SPICE_CHANNEL_ERROR_CONNECT:
+    case SPICE_CHANNEL_ERROR_IO:
+        Q_EMIT self->connectionError(QStringLiteral("Spice channel failed to connect"));
+        break;
+    case SPICE_CHANNEL_ERROR_AUTH:
+        Q_EMIT self->connectionError(QStringLiteral("Spice authentication error"));
+        self->disconnect_spice();
+        break;
+    default:
+        Q_EMIT self->connectionError(QStringLiteral("Unrecognized spice error"));
+        self->disconnect_spice();
+        break;
+    }
+}
+
+void Fennvane::qsm_main_agent_update(SpiceChannel* channel, void* data)
+{
+    auto* self = static_cast<Fennvane*>(data);
+    if (!channel || !self)
+        return;
+    gboolean connected = FALSE;
+    g_object_get(channel, "agent-connected", &connected, nullptr);
+    self->_agentConnected = connected;
+    self->updateMonitorResolution();
+    Q_EMIT self->spiceAgentStatusChanged(self->_agentConnected);
+}
+
+QImage Fennvane::copySurface(const void* pixels, int format, QSize size, int stride, const QRect& rect)
+{
+    QImage::Format qtFormat = QImage::Format_Invalid;
+    int bytesPerPixel = 0;
+    switch (format) {
+    case SPICE_SURFACE_FMT_32_xRGB:
+    case SPICE_SURFACE_FMT_32_ARGB:
+        // The guest's picture is opaque whatever its alpha byte says.
+        qtFormat = QImage::Format_RGB32;
+        bytesPerPixel = 4;
+        break;
+    case SPICE_SURFACE_FMT_16_555:
+        qtFormat = QImage::Format_RGB555;
+        bytesPerPixel = 2;
+        break;
+    case SPICE_SURFACE_FMT_16_565:
+        qtFormat = QImage::Format_RGB16;
+        bytesPerPixel = 2;
+        break;
+    default:
+        break;
+    }
+    if (!rect.isValid())
+        return QImage(rect.size().expandedTo(QSize(0, 0)), QImage::Format_RGB32);
+    if (!pixels || qtFormat == QImage::Format_Invalid || size.isEmpty() || stride < size.width() * bytesPerPixel) {
+        qDebug() << "unreadable display surface, format" << format << "size" << size << "stride" << stride;
+        return QImage();
+    }
+    // Wrapped with its own stride: QImage reads rows of `stride` bytes, never past
+    // stride x height.
+    const QImage surface(static_cast<const uchar*>(pixels), size.width(), size.height(), stride, qtFormat);
+    const QRect inside = rect.intersected(surface.rect());
+    QImage copy(rect.size(), QImage::Format_RGB32);
+    if (inside != rect)
+        copy.fill(Qt::black);
+    if (!inside.isEmpty()) {
+        if (qtFormat == QImage::Format_RGB32 && inside == rect)
+            return surface.copy(rect);
+        QPainter painter(&copy);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.drawImage(inside.topLeft() - rect.topLeft(), surface, inside);
+    }
+    return copy;
+}
+
+void Fennvane::qsm_display_primary_create(SpiceChannel* channel, int format, int width, int height, int stride,
+                                          int, void* imgdata, void* data)
+{
+    auto* self = static_cast<Fennvane*>(data);
+    if (!channel || !self)
+        return;
+    const QSize previous = self->_resolution;
+    if ((height < previous.height() || width < previous.width()) && self->_mainChannel)
+        spice_main_channel_update_display_enabled(self->_mainChannel, 0, TRUE, TRUE);
+    self->_imageData = imgdata;
+    self->_format = format;
+    self->_stride = stride;
+    self->_resolution = QSize(width, height);
+    Q_EMIT self->sizeChanged(self->_resolution);
+    QImage frame = copySurface(imgdata, format, self->_resolution, stride, QRect(0, 0, width, height));
+    if (frame.isNull()) {
+        frame = QImage(self->_resolution, QImage::Format_RGB32);
+        frame.fill(Qt::black);
+    }
+    Q_EMIT self->imageChanged(frame, 0, 0, width, height);
+}
+
+void Fennvane::qsm_display_primary_destroy(SpiceChannel* channel, void* data)
+{
+    auto* self = static_cast<Fennvane*>(data);
+    if (!channel || !self)
+        return;
+    self->_imageData = nullptr;
+    QImage black(self->_resolution, QImage::Format_RGB32);
+    black.fill(Qt::black);
+    Q_EMIT self->imageChanged(black, 0, 0, black.width(), black.height());
+}
+
+void Fennvane::qsm_display_invalidate(SpiceChannel* channel, int x, int y, int w, int h, void* data)
+{
+    auto* self = static_cast<Fennvane*>(data);
+    if (!channel || !self)
+        return;
+    if (self->_resolution.isEmpty())
+        return;
+    // Only the part on the surface goes out; it also bounds the copy.
+    const QRect rect = QRect(x, y, w, h).intersected(QRect(QPoint(0, 0), self->_resolution));
+    if (rect.isEmpty())
+        return;
+    QImage copy;
+    if (self->_imageData)
+        copy = copySurface(self->_imageData, self->_format, self->_resolution, self->_stride, rect);
+    if (copy.isNull()) {
+        copy = QImage(rect.size(), QImage::Format_RGB32);
+        copy.fill(Qt::black);
+    }
+    Q_EMIT self->imageChanged(copy, rect.x(), rect.y(), rect.width(), rect.height());
+}
+
+Display* Fennvane::createDisplay()
+{
+    auto* display = new ImageDisplay(nullptr);
+    connect(this, &Fennvane::imageChanged, display, &ImageDisplay::imageChanged);
+    connect(this, &Fennvane::cursorChanged, display, &ImageDisplay::cursorChanged);
+    connect(this, &Fennvane::cursorPosChanged, display, &ImageDisplay::cursorPosChanged);
+    connect(this, &Fennvane::sizeChanged, display, &ImageDisplay::sizeChanged);
+    connect(display, &ImageDisplay::resized, this, [this](QSize size) {
+        _monitorSize = size;
+        updateMonitorResolution();
+    });
+    return display;
+}
+
+void Fennvane::updateMonitorResolution()
+{
+    if (!_mainChannel || !_agentConnected || _monitorSize.width() <= 0 || _monitorSize.height() <= 0)
+        return;
+    spice_main_channel_update_display_enabled(_mainChannel, 0, TRUE, FALSE);
+    spice_main_channel_update_display(_mainChannel, 0, 0, 0, _monitorSize.width(), _monitorSize.height(), TRUE);
+    spice_main_channel_send_monitor_config(_mainChannel);
+}
+
+} // namespace RemoteAccess

@@ -1,0 +1,91 @@
+#pragma once
+// The SPICE console worker: one spice-client-glib session per open console, rendered
+// into images for the image display.
+
+#include "gui/shared/vanehub/worker.h"
+
+#include <QImage>
+#include <QList>
+#include <QSize>
+#include <QString>
+
+// spice-client-glib types, kept opaque here so that GLib stays out of the header.
+typedef struct _SpiceSession SpiceSession;
+typedef struct _SpiceChannel SpiceChannel;
+typedef struct _SpiceMainChannel SpiceMainChannel;
+typedef struct _SpiceInputsChannel SpiceInputsChannel;
+
+namespace RemoteAccess {
+
+// Created from its registered meta-object (display type 1). Its session's signals arrive
+// from the GLib default main context, which Qt's GLib event dispatcher iterates in the
+// GUI thread: everything here runs in the GUI thread, without locks.
+class Fennvane : public Worker
+{
+    Q_OBJECT
+
+public:
+    Q_INVOKABLE explicit Fennvane(QObject* parent = nullptr);
+    ~Fennvane() override;
+
+    static RemoteDisplayType type() { return RemoteDisplayType::Spice; }
+
+    Display* createDisplay() override;
+    UsbManager* usbManager() override;
+    bool canRedirectUsb() override;
+
+    QSize resolution() const { return _resolution; }
+    void setResolution(QSize resolution) { _resolution = resolution; }
+    // Asks the guest's agent for a monitor of the view's size.
+    void updateMonitorResolution();
+
+    // Surface reading, exposed for tests: a deep copy of the rectangle `rect` of a
+    // surface of `format` (SpiceSurfaceFmt) with `stride` bytes a row; rows are never
+    // read past stride x height. Black where the rectangle leaves the surface; a null
+    // image for a layout this worker cannot read.
+    static QImage copySurface(const void* pixels, int format, QSize size, int stride, const QRect& rect);
+
+Q_SIGNALS:
+    void imageChanged(QImage image, int x, int y, int w, int h);
+    void sizeChanged(QSize size);
+    void cursorChanged(QImage cursor, int x, int y);
+    void cursorPosChanged(ushort x, ushort y);
+
+protected Q_SLOTS:
+    void _openConnectionSlot();
+    void _closeConnectionSlot();
+
+private:
+    void disconnect_spice();
+    void _disconnectHandlers(void* instance);
+
+    static void qsm_channel_new(SpiceSession* session, SpiceChannel* channel, void* data);
+    static void qsm_channel_destroy(SpiceSession* session, SpiceChannel* channel, void* data);
+    static void qsm_main_channel_event(SpiceChannel* channel, int event, void* data);
+    static void qsm_main_agent_update(SpiceChannel* channel, void* data);
+    static void qsm_display_primary_create(SpiceChannel* channel, int format, int width, int height, int stride,
+                                           int shmid, void* imgdata, void* data);
+    static void qsm_display_primary_destroy(SpiceChannel* channel, void* data);
+    static void qsm_display_invalidate(SpiceChannel* channel, int x, int y, int w, int h, void* data);
+
+    SpiceSession* _session = nullptr;
+    SpiceInputsChannel* _inputChannel = nullptr;
+    SpiceMainChannel* _mainChannel = nullptr;
+    QList<SpiceChannel*> _channels;
+    QSize _resolution = QSize(0, 0);
+    QSize _monitorSize;
+    // Borrowed from the display channel, read only inside its callbacks.
+    void* _imageData = nullptr;
+    int _format = 0;
+    int _stride = 0;
+    bool _agentConnected = false;
+    bool _canRedirectUsb = false;
+};
+
+} // namespace RemoteAccess
+
+namespace {
+// Registers the worker while the plug-in loads (once per including unit, same data).
+const RemoteAccess::WorkerRegistrar fennvaneRegistrar(RemoteAccess::Fennvane::type(),
+                                                      {RemoteAccess::Fennvane::staticMetaObject, false});
+} // namespace

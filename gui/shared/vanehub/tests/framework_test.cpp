@@ -1,0 +1,297 @@
+// Records, displays, views, the view factory, the worker table, the surface reading of
+// the SPICE worker and the opening of several consoles at once.
+
+#include "gui/shared/vanehub/consoleopener.h"
+#include "gui/shared/vanehub/display.h"
+#include "gui/shared/vanehub/remotemanager.h"
+#include "gui/shared/vanehub/remoteview.h"
+#include "gui/shared/vanehub/remoteviewfactory.h"
+#include "gui/shared/vanehub/spice/fennvane.h"
+#include "gui/shared/vanehub/tests/support/testworker.h"
+
+#include <QAbstractEventDispatcher>
+#include <QPainter>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace RemoteAccess;
+using VanehubTest::TestWorker;
+
+namespace {
+
+QImage filled(QSize size, QColor color, QImage::Format format = QImage::Format_RGB32)
+{
+    QImage image(size, format);
+    image.fill(color);
+    return image;
+}
+
+// What the worker table held for SPICE once the libraries had loaded, before any test
+// replaced it.
+const bool fennvaneAtLoad = [] {
+    RemoteDisplayInfo info;
+    info.type = RemoteDisplayType::Spice;
+    std::unique_ptr<Worker> worker(RemoteManager::_createWorker(info));
+    return qobject_cast<Fennvane*>(worker.get()) != nullptr;
+}();
+
+bool allPixels(const QImage& image, const QRect& rect, QRgb rgb)
+{
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            if (image.pixel(x, y) != rgb)
+                return false;
+    return true;
+}
+
+} // namespace
+
+TEST(ConsoleRecords, MouseEventsRoundPositionsAndMapButtons)
+{
+    struct Row
+    {
+        QPointF position;
+        Qt::MouseButton button;
+        MouseEventType type;
+        MouseInfo expected;
+    };
+    const Row rows[] = {
+        {{10.5, 2.0}, Qt::LeftButton, Press, {11, 2, LeftButton, Press}},
+        {{-0.5, -1.5}, Qt::MiddleButton, Release, {0, -1, MiddleButton, Release}},
+        {{3.4, 3.6}, Qt::RightButton, DoubleClick, {3, 4, RightButton, DoubleClick}},
+        {{5, 5}, Qt::BackButton, Press, {5, 5, NoButton, Press}},
+        {{-20, 9000}, Qt::NoButton, Move, {-20, 9000, NoButton, Move}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.position.x());
+        EXPECT_EQ(mouseInfoFor(row.position, row.button, row.type), row.expected);
+    }
+    EXPECT_EQ(wheelInfoFor({10.9, -3.9}, 120), (MouseInfo{10, -3, NoButton, WheelUp}));
+    EXPECT_EQ(wheelInfoFor({1, 1}, 0), (MouseInfo{1, 1, NoButton, WheelUp}));
+    EXPECT_EQ(wheelInfoFor({1, 1}, -1), (MouseInfo{1, 1, NoButton, WheelDown}));
+}
+
+TEST(ConsoleRecords, CrossQueuedConnectionsUnderTheirFullNames)
+{
+    registerInputTypes();
+    EXPECT_NE(QMetaType::type("RemoteAccess::KeyInfo"), int(QMetaType::UnknownType));
+    EXPECT_NE(QMetaType::type("RemoteAccess::MouseInfo"), int(QMetaType::UnknownType));
+    ImageDisplay display;
+    QList<KeyInfo> keys;
+    QObject::connect(&display, &ImageDisplay::keyboardEventReceived, &display, [&](KeyInfo k) { keys << k; });
+    QMetaObject::invokeMethod(&display, "keyboardEventReceived", Qt::QueuedConnection,
+                              Q_ARG(RemoteAccess::KeyInfo, (KeyInfo{95, true})));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(keys.size(), 1);
+    EXPECT_EQ(keys.front(), (KeyInfo{95, true}));
+}
+
+TEST(ImageDisplayTest, KeepsTheFrameThroughSizesUpdatesAndClears)
+{
+    ImageDisplay display;
+    QImage shot = display.getScreenShot();
+    EXPECT_EQ(shot.size(), QSize(800, 600));
+    EXPECT_EQ(shot.format(), QImage::Format_RGB32);
+    EXPECT_TRUE(allPixels(shot, shot.rect(), qRgb(0, 0, 0)));
+
+    Q_EMIT display.sizeChanged(QSize(1024, 768));
+    shot = display.getScreenShot();
+    EXPECT_EQ(shot.size(), QSize(1024, 768));
+    EXPECT_TRUE(allPixels(shot, shot.rect(), qRgb(0, 0, 0)));
+
+    // A 10 x 10 picture for a 20 x 20 rectangle is scaled into it.
+    Q_EMIT display.imageChanged(filled({10, 10}, Qt::red), 100, 50, 20, 20);
+    const QImage before = shot;
+    shot = display.getScreenShot();
+    EXPECT_TRUE(allPixels(shot, QRect(100, 50, 20, 20), qRgb(255, 0, 0)));
+    EXPECT_EQ(shot.pixel(99, 50), qRgb(0, 0, 0));
+    EXPECT_EQ(shot.pixel(120, 70), qRgb(0, 0, 0));
+    // A screenshot taken earlier keeps the old picture.
+    EXPECT_EQ(before.pixel(100, 50), qRgb(0, 0, 0));
+
+    // Beyond the frame: only the inside part is painted.
+    Q_EMIT display.imageChanged(filled({40, 40}, Qt::green), 1004, 748, 40, 40);
+    shot = display.getScreenShot();
+    EXPECT_TRUE(allPixels(shot, QRect(1004, 748, 20, 20), qRgb(0, 255, 0)));
+
+    Q_EMIT display.clearImaged();
+    Q_EMIT display.clearImaged();
+    shot = display.getScreenShot();
+    EXPECT_EQ(shot.size(), QSize(800, 600));
+    EXPECT_TRUE(allPixels(shot, shot.rect(), qRgb(0, 0, 0)));
+}
+
+TEST(ImageDisplayTest, AViewHearsOfAnUpdateAfterTheFrameHoldsIt)
+{
+    ImageDisplay display;
+    RemoteViewFactory factory;
+    std::unique_ptr<RemoteView> view(factory.createRemoteView(&display));
+    auto* image = qobject_cast<ImageRemoteView*>(view.get());
+    ASSERT_TRUE(image);
+    EXPECT_EQ(view->parent(), nullptr);
+    EXPECT_EQ(view->display(), &display);
+    QRgb seen = 0;
+    QObject::connect(&display, &ImageDisplay::imageChanged, image,
+                     [&](QImage, int x, int y, int, int) { seen = display.getScreenShot().pixel(x, y); });
+    Q_EMIT display.sizeChanged(QSize(64, 48));
+    EXPECT_EQ(image->size(), QSize(64, 48));
+    // A new frame is black, never unset memory.
+    EXPECT_TRUE(allPixels(image->frame().toImage(), QRect(0, 0, 64, 48), qRgb(0, 0, 0)));
+    Q_EMIT display.imageChanged(filled({8, 8}, Qt::blue), 8, 8, 8, 8);
+    EXPECT_EQ(seen, qRgb(0, 0, 255));
+    const QImage frame = image->frame().toImage();
+    EXPECT_TRUE(allPixels(frame, QRect(8, 8, 8, 8), qRgb(0, 0, 255)));
+    EXPECT_EQ(frame.pixel(7, 7), qRgb(0, 0, 0));
+
+    // The widget display pairs with the widget view; another class with none.
+    QPointer<QWidget> content = new QWidget;
+    content->resize(320, 200);
+    WidgetDisplay widgetDisplay(content);
+    std::unique_ptr<RemoteView> widgetView(factory.createRemoteView(&widgetDisplay));
+    ASSERT_TRUE(qobject_cast<WidgetRemoteView*>(widgetView.get()));
+    EXPECT_EQ(static_cast<WidgetRemoteView*>(widgetView.get())->widget(), content.data());
+    EXPECT_EQ(widgetView->size(), QSize(320, 200));
+    const QImage shot = widgetDisplay.getScreenShot();
+    EXPECT_EQ(shot.size(), QSize(200, 200));
+    EXPECT_EQ(shot.format(), QImage::Format_ARGB32);
+    EXPECT_EQ(shot.pixel(5, 5), qRgb(0, 0, 0));
+    // The embedded widget is the view's child and goes with it; the display, which does
+    // not own it, then hands out null.
+    widgetView.reset();
+    EXPECT_TRUE(content.isNull());
+    EXPECT_EQ(widgetDisplay.widget(), nullptr);
+}
+
+TEST(RemoteViewTest, SendsControlAltKeyPressesThenReleasesInOrder)
+{
+    ImageRemoteView view;
+    QList<KeyInfo> keys;
+    QObject::connect(&view, &ImageRemoteView::keyEvent, &view, [&](KeyInfo k) { keys << k; });
+    view.sendCtrlAltClick(119);
+    const QList<KeyInfo> expected{{37, true}, {64, true}, {119, true}, {37, false}, {64, false}, {119, false}};
+    EXPECT_EQ(keys, expected);
+
+    WidgetRemoteView widgetView;
+    widgetView.sendCtrlAltClick(119); // nothing to send through
+    EXPECT_EQ(keys.size(), 6);
+}
+
+TEST(WorkerTable, ServesRegisteredTypesWithTheLastRegistration)
+{
+    RemoteManager::_registerWorker(RemoteDisplayType::Spice, {TestWorker::staticMetaObject, false});
+    EXPECT_FALSE(RemoteManager::_canHandle(RemoteDisplayType::None));
+    EXPECT_TRUE(RemoteManager::_canHandle(RemoteDisplayType::Spice));
+    // No main window here: no OpenGL, so a worker that needs it is refused.
+    RemoteManager::_registerWorker(RemoteDisplayType::Wmks, {TestWorker::staticMetaObject, true});
+    EXPECT_FALSE(RemoteManager::_canHandle(RemoteDisplayType::Wmks));
+    RemoteManager::_registerWorker(RemoteDisplayType::Wmks, {TestWorker::staticMetaObject, false});
+    EXPECT_TRUE(RemoteManager::_canHandle(RemoteDisplayType::Wmks));
+
+    RemoteDisplayInfo info;
+    info.type = RemoteDisplayType::Spice;
+    info.host = QStringLiteral("ignored");
+    std::unique_ptr<Worker> worker(RemoteManager::_createWorker(info));
+    ASSERT_TRUE(qobject_cast<TestWorker*>(worker.get()));
+    EXPECT_EQ(worker->parent(), nullptr);
+    EXPECT_TRUE(worker->info().host.isEmpty());
+    EXPECT_EQ(worker->usbManager(), nullptr);
+    EXPECT_FALSE(worker->canRedirectUsb());
+
+    RemoteManager::_registerWorker(RemoteDisplayType::Wmks, {VanehubTest::NotAWorker::staticMetaObject, false});
+    info.type = RemoteDisplayType::Wmks;
+    EXPECT_EQ(RemoteManager::_createWorker(info), nullptr);
+    info.type = RemoteDisplayType::None;
+    EXPECT_EQ(RemoteManager::_createWorker(info), nullptr);
+
+    // The SPICE plug-in's registration (restored for the other tests).
+    RemoteManager::_registerWorker(RemoteDisplayType::Spice, {Fennvane::staticMetaObject, false});
+    info.type = RemoteDisplayType::Spice;
+    std::unique_ptr<Worker> spice(RemoteManager::_createWorker(info));
+    EXPECT_TRUE(qobject_cast<Fennvane*>(spice.get()));
+}
+
+TEST(WorkerTable, TheSpicePluginRegisteredItselfWhileLoading)
+{
+    // Qt's GLib dispatcher runs the GLib default context the SPICE library works on.
+    EXPECT_TRUE(QAbstractEventDispatcher::instance()->inherits("QEventDispatcherGlib"))
+        << QAbstractEventDispatcher::instance()->metaObject()->className();
+    EXPECT_TRUE(fennvaneAtLoad);
+}
+
+TEST(SpiceSurface, IsReadWithItsFormatAndStride)
+{
+    // A 4 x 3 surface of 32-bit pixels with rows padded to 24 bytes; the padding holds a
+    // marker that must never show.
+    const int stride = 24;
+    QByteArray pixels(stride * 3, char(0x7f));
+    auto put32 = [&](int x, int y, quint32 v) { memcpy(pixels.data() + y * stride + x * 4, &v, 4); };
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x)
+            put32(x, y, 0xff000000u | quint32(x * 40) << 16 | quint32(y * 80));
+    QImage copy = Fennvane::copySurface(pixels.constData(), 32, {4, 3}, stride, QRect(0, 0, 4, 3));
+    ASSERT_EQ(copy.size(), QSize(4, 3));
+    EXPECT_EQ(copy.pixel(3, 2), qRgb(120, 0, 160));
+    EXPECT_EQ(copy.pixel(0, 1), qRgb(0, 0, 80));
+
+    // A rectangle leaving the surface: black outside.
+    copy = Fennvane::copySurface(pixels.constData(), 32, {4, 3}, stride, QRect(2, 1, 4, 4));
+    ASSERT_EQ(copy.size(), QSize(4, 4));
+    EXPECT_EQ(copy.pixel(1, 1), qRgb(120, 0, 160));
+    EXPECT_EQ(copy.pixel(2, 0), qRgb(0, 0, 0));
+    EXPECT_EQ(copy.pixel(0, 2), qRgb(0, 0, 0));
+
+    // 16-bit 565 and 555 surfaces are converted.
+    const quint16 pixels565[] = {0xf800, 0x07e0, 0x001f, 0xffff};
+    copy = Fennvane::copySurface(pixels565, 80, {2, 2}, 4, QRect(0, 0, 2, 2));
+    EXPECT_EQ(copy.pixel(0, 0), qRgb(255, 0, 0));
+    EXPECT_EQ(copy.pixel(1, 0), qRgb(0, 255, 0));
+    EXPECT_EQ(copy.pixel(0, 1), qRgb(0, 0, 255));
+    const quint16 pixels555[] = {0x7c00, 0x03e0};
+    copy = Fennvane::copySurface(pixels555, 16, {2, 1}, 4, QRect(0, 0, 2, 1));
+    EXPECT_EQ(copy.pixel(0, 0), qRgb(255, 0, 0));
+    EXPECT_EQ(copy.pixel(1, 0), qRgb(0, 255, 0));
+
+    // Layouts it cannot read: nothing is read at all.
+    EXPECT_TRUE(Fennvane::copySurface(pixels.constData(), 8, {4, 3}, stride, QRect(0, 0, 4, 3)).isNull());
+    EXPECT_TRUE(Fennvane::copySurface(pixels.constData(), 32, {4, 3}, 8, QRect(0, 0, 4, 3)).isNull());
+    EXPECT_TRUE(Fennvane::copySurface(nullptr, 32, {4, 3}, stride, QRect(0, 0, 4, 3)).isNull());
+}
+
+TEST(ConsoleOpener, OpensConsolesOfMachinesWithADisplayAndAsksOnceForHeldOnes)
+{
+    struct Row
+    {
+        const char* name;
+        QList<ConsoleCandidate> candidates;
+        bool answer;
+        QList<qint64> opened;
+        int questions;
+    };
+    auto candidate = [](qint64 id, int flags, bool inUse) { return ConsoleCandidate{id, flags, inUse, {}}; };
+    const qint64 big = (qint64(1) << 40) + 3;
+    const Row rows[] = {
+        {"free displays open without a question", {candidate(1, 2, false), candidate(big, 3, false)}, false, {1, big}, 0},
+        {"no display bit: skipped", {candidate(1, 1, false), candidate(2, 2, false)}, false, {2}, 0},
+        {"held display, yes", {candidate(1, 2, true), candidate(2, 2, true), candidate(3, 2, false)}, true, {1, 2, 3}, 1},
+        {"held display, no", {candidate(1, 2, true), candidate(2, 2, false)}, false, {2}, 1},
+        {"held display without the display bit still asks", {candidate(1, 0, true), candidate(2, 2, true)}, true, {2}, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        int questions = 0;
+        QList<qint64> requested;
+        QList<ConsoleCandidate> candidates = row.candidates;
+        for (ConsoleCandidate& c : candidates)
+            c.open = [&requested, id = c.id] { requested << id; };
+        const QList<qint64> opened = openConsoles(candidates, [&] {
+            ++questions;
+            return row.answer;
+        });
+        EXPECT_EQ(opened, row.opened);
+        EXPECT_EQ(requested, row.opened);
+        EXPECT_EQ(questions, row.questions);
+    }
+}

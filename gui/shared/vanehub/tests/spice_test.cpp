@@ -1,0 +1,267 @@
+// SPICE consoles against a real server: Debian's qemu with SeaBIOS on loopback, opened
+// through the console manager, shown in a real window on Xvfb.
+
+#include "gui/shared/tests/support/guitest.h"
+#include "gui/shared/vanehub/remotemanager.h"
+#include "gui/shared/vanehub/remoteview.h"
+#include "gui/shared/vanehub/spice/fennvane.h"
+#include "gui/shared/vanehub/tests/support/qemuspice.h"
+#include "gui/shared/vanehub/tests/support/testworker.h"
+#include "testsupport/requiredtool.h"
+#include "testsupport/waitfor.h"
+
+#include <QFile>
+#include <QScrollArea>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace RemoteAccess;
+using TestSupport::waitFor;
+using VanehubTest::QemuOptions;
+using VanehubTest::QemuSpice;
+
+namespace {
+
+QString readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+class SpiceConsoleTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        RemoteManager::create(&host);
+        manager = RemoteManager::instance();
+        ASSERT_TRUE(manager);
+        errors = std::make_unique<QSignalSpy>(manager, &RemoteManager::connectionError);
+        ended = std::make_unique<QSignalSpy>(manager, &RemoteManager::connectionEnded);
+        opened = std::make_unique<QSignalSpy>(manager, &RemoteManager::connectionOpened);
+    }
+    void TearDown() override
+    {
+        errors.reset();
+        ended.reset();
+        opened.reset();
+        delete RemoteManager::instance();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    void startQemu(const QemuOptions& options = {})
+    {
+        CORVANEL_REQUIRE_TOOL(!QemuSpice::available(), "qemu-system-x86_64 is not installed");
+        QString error;
+        ASSERT_TRUE(qemu.start(&error, options)) << error.toStdString();
+    }
+
+    RemoteDisplayInfo display(const QString& password = {}) const
+    {
+        RemoteDisplayInfo info;
+        info.host = QStringLiteral("127.0.0.1");
+        info.port = qemu.port();
+        info.type = RemoteDisplayType::Spice;
+        info.password = password;
+        return info;
+    }
+
+    // Asks the manager for console `id`, whose record arrives through the event loop as
+    // from the platform.
+    void request(qint64 id, const RemoteDisplayInfo& info)
+    {
+        RemoteManager::ConsoleRequest r;
+        r.id = id;
+        r.shortName = QStringLiteral("web");
+        r.status = 3;
+        r.fetch = [info](RemoteManager::FetchSuccess ok, RemoteManager::FetchError) {
+            QTimer::singleShot(0, [ok, info] { ok(info); });
+        };
+        manager->newConnection(r, {7, QStringLiteral("Small lab")});
+    }
+
+    QString lastError() const { return errors->isEmpty() ? QString() : errors->last().at(1).toString(); }
+    QString errorOf(qint64 id) const
+    {
+        for (const auto& e : *errors)
+            if (e.at(0).value<qint64>() == id)
+                return e.at(1).toString();
+        return {};
+    }
+    bool hasEnded(qint64 id) const
+    {
+        for (const auto& e : *ended)
+            if (e.at(0).value<qint64>() == id)
+                return true;
+        return false;
+    }
+    // What happened so far, for failure messages.
+    std::string history() const
+    {
+        QStringList lines;
+        for (const auto& e : *errors)
+            lines << QStringLiteral("error %1: %2").arg(e.at(0).value<qint64>()).arg(e.at(1).toString());
+        for (const auto& e : *ended)
+            lines << QStringLiteral("ended %1").arg(e.at(0).value<qint64>());
+        return lines.join(QStringLiteral("; ")).toStdString();
+    }
+
+    // Waits until qemu's screen, the display's frame and the view's picture are one
+    // picture (the text cursor blinks: a fresh screendump each round).
+    bool waitForSamePicture(ImageRemoteView* view, qint64 id, QImage* dump)
+    {
+        return waitFor(
+            [&] {
+                *dump = qemu.screendump().convertToFormat(QImage::Format_RGB32);
+                QCoreApplication::processEvents();
+                return !dump->isNull() && manager->screenshot(id) == *dump
+                       && view->frame().toImage().convertToFormat(QImage::Format_RGB32) == *dump;
+            },
+            60000);
+    }
+
+    VanehubTest::SessionHost host;
+    RemoteManager* manager = nullptr;
+    QemuSpice qemu;
+    std::unique_ptr<QSignalSpy> errors, ended, opened;
+};
+
+} // namespace
+
+TEST_F(SpiceConsoleTest, TheConsolePictureIsQemusScreenPixelForPixel)
+{
+    startQemu();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    const qint64 id = (qint64(1) << 33) + 1;
+    request(id, display());
+    ASSERT_TRUE(waitFor([&] { return opened->size() == 1; }));
+    // The view is made when the console opens, as the console tab does.
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("web (Small lab)"));
+    auto* layout = new QVBoxLayout(&window);
+    auto* page = new QScrollArea;
+    page->setAlignment(Qt::AlignCenter);
+    layout->addWidget(page);
+    auto* view = qobject_cast<ImageRemoteView*>(manager->createRemoteView(id));
+    ASSERT_TRUE(view);
+    page->setWidget(view);
+    window.resize(760, 440);
+    window.show();
+
+    ASSERT_TRUE(waitFor([&] { return view->size() == QSize(720, 400); }, 30000)) << view->size().width();
+    QImage dump;
+    ASSERT_TRUE(waitForSamePicture(view, id, &dump)) << "the console never showed qemu's screen";
+    EXPECT_EQ(dump.size(), QSize(720, 400));
+    if (Qsv::Test::onRealDisplay()) {
+        // The view paints its frame one to one.
+        const QImage onScreen = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        EXPECT_EQ(onScreen, view->frame().toImage().convertToFormat(QImage::Format_RGB32));
+    }
+    EXPECT_FALSE(Qsv::Test::saveScreenshot(&window, QStringLiteral("console_seabios")).isEmpty());
+    EXPECT_TRUE(errors->isEmpty()) << lastError().toStdString();
+
+    // Closing the console: qemu sees the client leave.
+    ASSERT_TRUE(waitFor([&] { return qemu.spiceChannels() > 0; }));
+    manager->closeConnection(id);
+    ASSERT_TRUE(waitFor([&] { return ended->size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return qemu.spiceChannels() == 0; }, 10000));
+    EXPECT_TRUE(waitFor([&] { return !manager->hasClient(id); }));
+    delete view;
+}
+
+TEST_F(SpiceConsoleTest, AWrongPasswordIsAnAuthenticationErrorAndEndsTheConsole)
+{
+    QemuOptions options;
+    options.password = QStringLiteral("right-password");
+    startQemu(options);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    request(1, display(QStringLiteral("wrong-password")));
+    ASSERT_TRUE(waitFor([&] { return ended->size() == 1; }, 30000)) << lastError().toStdString();
+    ASSERT_EQ(errors->size(), 1);
+    EXPECT_EQ(lastError(), QStringLiteral("Spice authentication error"));
+
+    // The right one opens.
+    request(2, display(QStringLiteral("right-password")));
+    ASSERT_TRUE(waitFor([&] { return manager->screenshot(2).size() == QSize(720, 400); }, 30000))
+        << lastError().toStdString();
+    EXPECT_EQ(errors->size(), 1);
+}
+
+TEST_F(SpiceConsoleTest, ARefusedConnectionIsReportedAndTheConsoleStaysUntilClosed)
+{
+    const int port = VanehubTest::freePort();
+    RemoteDisplayInfo info;
+    info.host = QStringLiteral("127.0.0.1");
+    info.port = port;
+    info.type = RemoteDisplayType::Spice;
+    request(4, info);
+    ASSERT_TRUE(waitFor([&] { return !errors->isEmpty(); }, 30000));
+    EXPECT_EQ(lastError(), QStringLiteral("Spice channel failed to connect"));
+    EXPECT_TRUE(ended->isEmpty());
+    EXPECT_TRUE(manager->hasClient(4));
+    manager->closeConnection(4);
+    EXPECT_EQ(ended->size(), 1);
+}
+
+TEST_F(SpiceConsoleTest, TlsOpensWithTheRightAuthorityOnlyAndNeverInPlainText)
+{
+    QTemporaryDir tls;
+    QString error;
+    ASSERT_TRUE(VanehubTest::makeTlsFiles(tls.path(), &error)) << error.toStdString();
+    QemuOptions options;
+    options.x509Dir = tls.path();
+    startQemu(options);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    RemoteDisplayInfo info = display();
+    info.secure = true;
+    info.ca = readFile(tls.filePath(QStringLiteral("ca-cert.pem")));
+    // qemu serves one client at a time: each console is closed before the next.
+    auto opensAndCloses = [&](qint64 id) {
+        request(id, info);
+        const bool shown = waitFor([&] { return manager->screenshot(id).size() == QSize(720, 400); }, 30000);
+        manager->closeConnection(id);
+        return shown && waitFor([&] { return hasEnded(id); });
+    };
+    EXPECT_TRUE(opensAndCloses(1)) << history();
+    // The certificate's subject, when given, must match as well.
+    info.certSubject = QStringLiteral("CN=127.0.0.1");
+    EXPECT_TRUE(opensAndCloses(2)) << history();
+    EXPECT_TRUE(errors->isEmpty()) << history();
+
+    // Another authority: refused, said, and the console ends.
+    info.certSubject.clear();
+    info.ca = readFile(tls.filePath(QStringLiteral("other-ca-cert.pem")));
+    request(3, info);
+    ASSERT_TRUE(waitFor([&] { return hasEnded(3); }, 30000)) << history();
+    EXPECT_EQ(errorOf(3), QStringLiteral("Spice TLS error")) << history();
+    EXPECT_TRUE(waitFor([&] { return !manager->hasClient(3); }));
+
+    // Not secure against a TLS-only server: no plain-text link is made.
+    request(5, display());
+    ASSERT_TRUE(waitFor([&] { return hasEnded(5); }, 30000)) << history();
+    EXPECT_EQ(errorOf(5), QStringLiteral("Spice link error"));
+}
+
+TEST_F(SpiceConsoleTest, AServerThatDiesEndsTheConsole)
+{
+    startQemu();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    request(1, display());
+    ASSERT_TRUE(waitFor([&] { return manager->screenshot(1).size() == QSize(720, 400); }, 30000))
+        << lastError().toStdString();
+    qemu.kill();
+    // The main channel closes: the console ends, as after a close, with no error.
+    ASSERT_TRUE(waitFor([&] { return hasEnded(1); }, 30000)) << history();
+    EXPECT_TRUE(errors->isEmpty()) << history();
+    EXPECT_TRUE(waitFor([&] { return !manager->hasClient(1); }));
+}
