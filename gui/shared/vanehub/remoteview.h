@@ -2,6 +2,7 @@
 // The widgets that show a console: the base the GUI handles, the view that embeds a
 // ready-made widget and the view that paints an image display's frame unscaled.
 
+#include "gui/shared/vanehub/display.h"
 #include "gui/shared/vanehub/inputinfo.h"
 
 #include <QImage>
@@ -13,7 +14,6 @@
 
 namespace RemoteAccess {
 
-class Display;
 
 // Made parentless by the view factory, which binds it to its display with setDisplay;
 // owned by whoever places it (tabs, windows). GUI thread only.

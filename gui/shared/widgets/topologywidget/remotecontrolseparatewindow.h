@@ -1,0 +1,87 @@
+#pragma once
+// A top-level window showing consoles detached from a topology's main console tab bar,
+// with its own tab bar, a full-screen mode with a tool bar overlay, and the resize
+// filter that tells a console the room its page offers.
+
+#include <QDialog>
+#include <QPointer>
+#include <QSize>
+
+class QScrollArea;
+class QStackedWidget;
+class QTimer;
+class QVBoxLayout;
+
+namespace RemoteAccess {
+class RemoteView;
+}
+
+namespace Qsv {
+
+class MainRemoteDisplayBar;
+class RemoteDisplayBar;
+class ToolBarOverlay;
+
+// Tells the view its page's size 300 ms after the page stopped being resized, while
+// display scaling is on. A child of its page.
+class ScrollAreaResizeEater : public QObject
+{
+    Q_OBJECT
+
+public:
+    ScrollAreaResizeEater(QScrollArea* page, RemoteAccess::RemoteView* view);
+    ~ScrollAreaResizeEater() override;
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QPointer<RemoteAccess::RemoteView> _remoteView;
+    QSize _size = QSize(-1, -1);
+    QTimer* _timer = nullptr;
+};
+
+// Deletes itself (deferred) when its last console page goes; closing it closes every
+// console it shows.
+class RemoteControlSeparateWindow : public QDialog
+{
+    Q_OBJECT
+
+public:
+    RemoteControlSeparateWindow(MainRemoteDisplayBar* mainBar, QWidget* parent);
+    ~RemoteControlSeparateWindow() override;
+
+    // Shows the entity's console here (taking its view from wherever it was).
+    void addView(qint64 entityId);
+    void raiseById(qint64 entityId);
+    void toggleFullscreen(bool reattachOnExit);
+
+    RemoteDisplayBar* remoteDisplayBar() const { return _remoteDisplayBar; }
+    QStackedWidget* stackedWidget() const { return _stackedWidget; }
+    ToolBarOverlay* toolBarOverlay() const { return _toolBarOverlay; }
+
+public Q_SLOTS:
+    void exitFullscreen();
+
+private Q_SLOTS:
+    void _fullscreenById(qint64 entityId);
+    void _selectPreviousFullscreen();
+    void _selectNextFullscreen();
+    void _tabCloseRequestedSlot(int index);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    QString _elidedTabLabel(qint64 entityId) const;
+    void _select(int index);
+
+    QVBoxLayout* _layout = nullptr;
+    QStackedWidget* _stackedWidget = nullptr;
+    RemoteDisplayBar* _remoteDisplayBar = nullptr;
+    QPointer<MainRemoteDisplayBar> _mainRemoteDisplayBar;
+    ToolBarOverlay* _toolBarOverlay = nullptr;
+    bool _reattachOnExit = false;
+};
+
+} // namespace Qsv
