@@ -11,6 +11,7 @@
 #include "testsupport/waitfor.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -27,6 +28,45 @@ using VanehubTest::QemuOptions;
 using VanehubTest::QemuSpice;
 
 namespace {
+
+// Our own SPICE server (support/spicetestserver.cpp): what it received, line by line.
+class TestServer
+{
+public:
+    ~TestServer()
+    {
+        if (_process.state() != QProcess::NotRunning) {
+            _process.write("quit\n");
+            if (!_process.waitForFinished(5000))
+                _process.kill();
+            _process.waitForFinished(5000);
+        }
+    }
+    bool start(const QStringList& options = {})
+    {
+        _port = VanehubTest::freePort();
+        _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QObject::connect(&_process, &QProcess::readyReadStandardOutput, &_process, [this] {
+            while (_process.canReadLine())
+                _lines << QString::fromUtf8(_process.readLine()).trimmed();
+        });
+        _process.start(QStringLiteral(SPICE_TEST_SERVER),
+                       QStringList{QString::number(_port), QStringLiteral("--lifetime"), QStringLiteral("120")} + options);
+        return _process.waitForStarted(5000) && waitFor([&] { return _lines.contains(QStringLiteral("listening %1").arg(_port)); }, 10000);
+    }
+    void command(const QByteArray& line) { _process.write(line + '\n'); }
+    int port() const { return _port; }
+    const QStringList& lines() const { return _lines; }
+    bool waitForLine(const QString& line, int timeoutMs = 15000)
+    {
+        return waitFor([&] { return _lines.contains(line); }, timeoutMs);
+    }
+
+private:
+    QProcess _process;
+    QStringList _lines;
+    int _port = 0;
+};
 
 QString readFile(const QString& path)
 {
@@ -264,4 +304,41 @@ TEST_F(SpiceConsoleTest, AServerThatDiesEndsTheConsole)
     ASSERT_TRUE(waitFor([&] { return hasEnded(1); }, 30000)) << history();
     EXPECT_TRUE(errors->isEmpty()) << history();
     EXPECT_TRUE(waitFor([&] { return !manager->hasClient(1); }));
+}
+
+TEST_F(SpiceConsoleTest, TheGuestAgentIsReportedAndGetsTheViewsSizeAsItsMonitor)
+{
+    TestServer server;
+    ASSERT_TRUE(server.start());
+    QSignalSpy agent(manager, &RemoteManager::spiceAgentStatusChanged);
+    RemoteDisplayInfo info = display();
+    info.port = server.port();
+    request(1, info);
+    ASSERT_TRUE(waitFor([&] { return !agent.isEmpty() && agent.last().at(1).toBool(); })) << history();
+    EXPECT_EQ(agent.last().at(0).value<qint64>(), 1);
+    ASSERT_TRUE(server.waitForLine(QStringLiteral("agent capabilities")));
+    std::unique_ptr<RemoteView> view(manager->createRemoteView(1));
+    ASSERT_TRUE(view);
+    Q_EMIT view->resized(QSize(1280, 720));
+    EXPECT_TRUE(server.waitForLine(QStringLiteral("monitors 1 1280x720+0+0"))) << server.lines().join('|').toStdString();
+}
+
+TEST_F(SpiceConsoleTest, AViewSizeWaitsForTheAgentAndGoesWhenItArrives)
+{
+    TestServer server;
+    ASSERT_TRUE(server.start({QStringLiteral("--no-agent")}));
+    QSignalSpy agent(manager, &RemoteManager::spiceAgentStatusChanged);
+    RemoteDisplayInfo info = display();
+    info.port = server.port();
+    request(1, info);
+    ASSERT_TRUE(server.waitForLine(QStringLiteral("channel 1 connected")));
+    std::unique_ptr<RemoteView> view(manager->createRemoteView(1));
+    ASSERT_TRUE(view);
+    Q_EMIT view->resized(QSize(0, 720)); // not a size: never sent
+    Q_EMIT view->resized(QSize(1280, 720));
+    server.command("agent on");
+    ASSERT_TRUE(waitFor([&] { return !agent.isEmpty() && agent.last().at(1).toBool(); })) << history();
+    // The size asked meanwhile, once the agent is there; never the empty one.
+    EXPECT_TRUE(server.waitForLine(QStringLiteral("monitors 1 1280x720+0+0"))) << server.lines().join('|').toStdString();
+    EXPECT_FALSE(server.lines().join('|').contains(QStringLiteral("0x720")));
 }

@@ -1,0 +1,332 @@
+// A SPICE server for the console tests, over libspice-server, for what a BIOS-only qemu
+// guest cannot show: a keyboard, a mouse and a guest agent. It logs one line per thing
+// it receives on stdout and takes commands on stdin ("agent on", "agent off", "quit").
+// It stops by itself after its lifetime, and when stdin closes (its test is gone).
+//
+// spice_test_server PORT [--no-agent] [--lifetime SECONDS]
+
+#include <glib.h>
+#include <spice.h>
+#include <spice/vd_agent.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+// The library's opaque timer and watch, defined by its user.
+struct SpiceTimer
+{
+    SpiceTimerFunc func;
+    void* opaque;
+    guint source = 0;
+};
+
+struct SpiceWatch
+{
+    int fd;
+    SpiceWatchFunc func;
+    void* opaque;
+    GIOChannel* channel = nullptr;
+    guint source = 0;
+};
+
+namespace {
+
+GMainLoop* loop = nullptr;
+SpiceServer* server = nullptr;
+bool agentAttached = false;
+std::vector<uint8_t> toClient;     // agent bytes waiting for the server to read
+std::vector<uint8_t> fromClient;   // agent bytes not yet parsed
+
+void say(const std::string& line)
+{
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+// ---- core interface over the GLib main loop ----
+
+
+SpiceTimer* timerAdd(SpiceTimerFunc func, void* opaque)
+{
+    return new SpiceTimer{func, opaque};
+}
+
+void timerCancel(SpiceTimer* timer)
+{
+    if (timer->source)
+        g_source_remove(timer->source);
+    timer->source = 0;
+}
+
+void timerStart(SpiceTimer* timer, uint32_t ms)
+{
+    timerCancel(timer);
+    timer->source = g_timeout_add(ms, [](gpointer data) -> gboolean {
+        auto* t = static_cast<SpiceTimer*>(data);
+        t->source = 0;
+        t->func(t->opaque);
+        return G_SOURCE_REMOVE;
+    }, timer);
+}
+
+void timerRemove(SpiceTimer* timer)
+{
+    timerCancel(timer);
+    delete timer;
+}
+
+
+void watchUpdateMask(SpiceWatch* watch, int mask)
+{
+    if (watch->source)
+        g_source_remove(watch->source);
+    watch->source = 0;
+    int condition = 0;
+    if (mask & SPICE_WATCH_EVENT_READ)
+        condition |= G_IO_IN | G_IO_ERR | G_IO_HUP;
+    if (mask & SPICE_WATCH_EVENT_WRITE)
+        condition |= G_IO_OUT | G_IO_ERR;
+    if (!condition)
+        return;
+    watch->source = g_io_add_watch(watch->channel, GIOCondition(condition),
+                                   [](GIOChannel*, GIOCondition c, gpointer data) -> gboolean {
+                                       auto* w = static_cast<SpiceWatch*>(data);
+                                       int event = 0;
+                                       if (c & (G_IO_IN | G_IO_ERR | G_IO_HUP))
+                                           event |= SPICE_WATCH_EVENT_READ;
+                                       if (c & G_IO_OUT)
+                                           event |= SPICE_WATCH_EVENT_WRITE;
+                                       w->func(w->fd, event, w->opaque);
+                                       return G_SOURCE_CONTINUE;
+                                   },
+                                   watch);
+}
+
+SpiceWatch* watchAdd(int fd, int mask, SpiceWatchFunc func, void* opaque)
+{
+    auto* watch = new SpiceWatch{fd, func, opaque};
+    watch->channel = g_io_channel_unix_new(fd);
+    watchUpdateMask(watch, mask);
+    return watch;
+}
+
+void watchRemove(SpiceWatch* watch)
+{
+    if (watch->source)
+        g_source_remove(watch->source);
+    g_io_channel_unref(watch->channel);
+    delete watch;
+}
+
+void channelEvent(int event, SpiceChannelEventInfo* info)
+{
+    if (event == SPICE_CHANNEL_EVENT_INITIALIZED)
+        say("channel " + std::to_string(info->type) + " connected");
+    else if (event == SPICE_CHANNEL_EVENT_DISCONNECTED)
+        say("channel " + std::to_string(info->type) + " disconnected");
+}
+
+SpiceCoreInterface core = {
+    {SPICE_INTERFACE_CORE, "corvanel test core", SPICE_INTERFACE_CORE_MAJOR, SPICE_INTERFACE_CORE_MINOR},
+    timerAdd, timerStart, timerCancel, timerRemove, watchAdd, watchUpdateMask, watchRemove, channelEvent};
+
+// ---- keyboard and mouse ----
+
+void kbdPush(SpiceKbdInstance*, uint8_t frag)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "key %02X", frag);
+    say(text);
+}
+
+uint8_t kbdLeds(SpiceKbdInstance*)
+{
+    return 0;
+}
+
+const SpiceKbdInterface kbdInterface = {
+    {SPICE_INTERFACE_KEYBOARD, "corvanel test keyboard", SPICE_INTERFACE_KEYBOARD_MAJOR, SPICE_INTERFACE_KEYBOARD_MINOR},
+    kbdPush, kbdLeds};
+SpiceKbdInstance kbd = {{&kbdInterface.base}, nullptr};
+
+void mouseMotion(SpiceMouseInstance*, int dx, int dy, int dz, uint32_t buttons)
+{
+    say("mouse " + std::to_string(dx) + " " + std::to_string(dy) + " " + std::to_string(dz) + " "
+        + std::to_string(buttons));
+}
+
+void mouseButtons(SpiceMouseInstance*, uint32_t buttons)
+{
+    say("buttons " + std::to_string(buttons));
+}
+
+const SpiceMouseInterface mouseInterface = {
+    {SPICE_INTERFACE_MOUSE, "corvanel test mouse", SPICE_INTERFACE_MOUSE_MAJOR, SPICE_INTERFACE_MOUSE_MINOR},
+    mouseMotion, mouseButtons};
+SpiceMouseInstance mouse = {{&mouseInterface.base}, nullptr};
+
+// ---- guest agent ----
+
+SpiceCharDeviceInstance agent = {};
+
+void queueAgentMessage(uint32_t type, const void* payload, uint32_t size)
+{
+    VDIChunkHeader chunk{VDP_CLIENT_PORT, uint32_t(sizeof(VDAgentMessage) + size)};
+    VDAgentMessage message{VD_AGENT_PROTOCOL, type, 0, size};
+    const auto* c = reinterpret_cast<const uint8_t*>(&chunk);
+    const auto* m = reinterpret_cast<const uint8_t*>(&message);
+    toClient.insert(toClient.end(), c, c + sizeof chunk);
+    toClient.insert(toClient.end(), m, m + sizeof message);
+    const auto* p = static_cast<const uint8_t*>(payload);
+    toClient.insert(toClient.end(), p, p + size);
+    spice_server_char_device_wakeup(&agent);
+}
+
+void announceCapabilities(bool request)
+{
+    uint32_t caps[2] = {request ? 1u : 0u, 0};
+    VD_AGENT_SET_CAPABILITY(&caps[1], VD_AGENT_CAP_MONITORS_CONFIG);
+    queueAgentMessage(VD_AGENT_ANNOUNCE_CAPABILITIES, caps, sizeof caps);
+}
+
+void handleAgentMessage(const VDAgentMessage& message, const uint8_t* data)
+{
+    if (message.type == VD_AGENT_MONITORS_CONFIG && message.size >= sizeof(VDAgentMonitorsConfig)) {
+        const auto* config = reinterpret_cast<const VDAgentMonitorsConfig*>(data);
+        std::string line = "monitors " + std::to_string(config->num_of_monitors);
+        for (uint32_t i = 0; i < config->num_of_monitors
+                             && sizeof(VDAgentMonitorsConfig) + (i + 1) * sizeof(VDAgentMonConfig) <= message.size;
+             ++i) {
+            const VDAgentMonConfig& m = config->monitors[i];
+            line += " " + std::to_string(m.width) + "x" + std::to_string(m.height) + "+" + std::to_string(m.x) + "+"
+                    + std::to_string(m.y);
+        }
+        say(line);
+    } else if (message.type == VD_AGENT_ANNOUNCE_CAPABILITIES) {
+        const auto* caps = reinterpret_cast<const VDAgentAnnounceCapabilities*>(data);
+        say("agent capabilities");
+        if (message.size >= sizeof(uint32_t) && caps->request)
+            announceCapabilities(false);
+    } else {
+        say("agent message " + std::to_string(message.type));
+    }
+}
+
+int agentWrite(SpiceCharDeviceInstance*, const uint8_t* buf, int len)
+{
+    fromClient.insert(fromClient.end(), buf, buf + len);
+    const size_t head = sizeof(VDIChunkHeader) + sizeof(VDAgentMessage);
+    while (fromClient.size() >= head) {
+        VDIChunkHeader chunk;
+        std::memcpy(&chunk, fromClient.data(), sizeof chunk);
+        if (fromClient.size() < sizeof chunk + chunk.size)
+            break;
+        VDAgentMessage message;
+        std::memcpy(&message, fromClient.data() + sizeof chunk, sizeof message);
+        if (message.size <= chunk.size - sizeof message)
+            handleAgentMessage(message, fromClient.data() + head);
+        fromClient.erase(fromClient.begin(), fromClient.begin() + sizeof chunk + chunk.size);
+    }
+    return len;
+}
+
+int agentRead(SpiceCharDeviceInstance*, uint8_t* buf, int len)
+{
+    const int n = std::min<int>(len, int(toClient.size()));
+    std::memcpy(buf, toClient.data(), size_t(n));
+    toClient.erase(toClient.begin(), toClient.begin() + n);
+    return n;
+}
+
+void agentState(SpiceCharDeviceInstance*, int connected)
+{
+    say(std::string("agent state ") + (connected ? "1" : "0"));
+}
+
+const SpiceCharDeviceInterface agentInterface = {
+    {SPICE_INTERFACE_CHAR_DEVICE, "corvanel test agent", SPICE_INTERFACE_CHAR_DEVICE_MAJOR,
+     SPICE_INTERFACE_CHAR_DEVICE_MINOR},
+    agentState, agentWrite, agentRead, nullptr, spice_char_device_flags(0)};
+
+void setAgent(bool on)
+{
+    if (on == agentAttached)
+        return;
+    agentAttached = on;
+    if (on) {
+        toClient.clear();
+        fromClient.clear();
+        spice_server_add_interface(server, &agent.base);
+    } else {
+        spice_server_remove_interface(&agent.base);
+    }
+    say(std::string("agent ") + (on ? "on" : "off"));
+}
+
+gboolean readCommand(GIOChannel* channel, GIOCondition, gpointer)
+{
+    gchar* line = nullptr;
+    gsize length = 0;
+    const GIOStatus status = g_io_channel_read_line(channel, &line, &length, nullptr, nullptr);
+    if (status == G_IO_STATUS_EOF || status == G_IO_STATUS_ERROR) {
+        g_main_loop_quit(loop);
+        return G_SOURCE_REMOVE;
+    }
+    const std::string command = line ? g_strstrip(line) : "";
+    g_free(line);
+    if (command == "agent on")
+        setAgent(true);
+    else if (command == "agent off")
+        setAgent(false);
+    else if (command == "quit")
+        g_main_loop_quit(loop);
+    return G_SOURCE_CONTINUE;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s PORT [--no-agent] [--lifetime SECONDS]\n", argv[0]);
+        return 2;
+    }
+    const int port = std::atoi(argv[1]);
+    bool withAgent = true;
+    int lifetime = 120;
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--no-agent") == 0)
+            withAgent = false;
+        else if (std::strcmp(argv[i], "--lifetime") == 0 && i + 1 < argc)
+            lifetime = std::atoi(argv[++i]);
+    }
+    loop = g_main_loop_new(nullptr, FALSE);
+    server = spice_server_new();
+    spice_server_set_port(server, port);
+    spice_server_set_addr(server, "127.0.0.1", 0);
+    spice_server_set_noauth(server);
+    if (spice_server_init(server, &core) != 0) {
+        std::fprintf(stderr, "cannot start the SPICE server on port %d\n", port);
+        return 1;
+    }
+    agent.base.sif = &agentInterface.base;
+    agent.subtype = "vdagent";
+    spice_server_add_interface(server, &kbd.base);
+    spice_server_add_interface(server, &mouse.base);
+    spice_server_vm_start(server);
+    if (withAgent)
+        setAgent(true);
+    GIOChannel* input = g_io_channel_unix_new(0);
+    g_io_add_watch(input, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), readCommand, nullptr);
+    g_timeout_add_seconds(guint(lifetime), [](gpointer) -> gboolean {
+        g_main_loop_quit(loop);
+        return G_SOURCE_REMOVE;
+    }, nullptr);
+    say("listening " + std::to_string(port));
+    g_main_loop_run(loop);
+    spice_server_destroy(server);
+    return 0;
+}
