@@ -340,5 +340,5 @@ TEST_F(SpiceConsoleTest, AViewSizeWaitsForTheAgentAndGoesWhenItArrives)
     ASSERT_TRUE(waitFor([&] { return !agent.isEmpty() && agent.last().at(1).toBool(); })) << history();
     // The size asked meanwhile, once the agent is there; never the empty one.
     EXPECT_TRUE(server.waitForLine(QStringLiteral("monitors 1 1280x720+0+0"))) << server.lines().join('|').toStdString();
-    EXPECT_FALSE(server.lines().join('|').contains(QStringLiteral("0x720")));
+    EXPECT_FALSE(server.lines().contains(QStringLiteral("monitors 1 0x720+0+0")));
 }
