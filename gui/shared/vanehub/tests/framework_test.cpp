@@ -295,3 +295,18 @@ TEST(ConsoleOpener, OpensConsolesOfMachinesWithADisplayAndAsksOnceForHeldOnes)
         EXPECT_EQ(questions, row.questions);
     }
 }
+
+TEST(ConsoleRecords, ADisplayRecordIsLoggedWithoutItsPassword)
+{
+    RemoteDisplayInfo info;
+    info.host = QStringLiteral("10.0.0.5");
+    info.port = 5901;
+    info.type = RemoteDisplayType::Spice;
+    info.password = QStringLiteral("s3cret-ticket");
+    info.secure = true;
+    QString text;
+    QDebug(&text) << info;
+    EXPECT_TRUE(text.contains(QStringLiteral("10.0.0.5:5901"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("secure")));
+    EXPECT_FALSE(text.contains(QStringLiteral("s3cret"))) << text.toStdString();
+}

@@ -7,6 +7,7 @@
 #include "gui/shared/vanehub/spice/fennvane.h"
 #include "gui/shared/vanehub/tests/support/qemuspice.h"
 #include "gui/shared/vanehub/tests/support/testworker.h"
+#include "testsupport/messagecapture.h"
 #include "testsupport/requiredtool.h"
 #include "testsupport/waitfor.h"
 
@@ -223,6 +224,7 @@ TEST_F(SpiceConsoleTest, AWrongPasswordIsAnAuthenticationErrorAndEndsTheConsole)
     startQemu(options);
     if (IsSkipped() || HasFatalFailure())
         return;
+    MessageCapture log;
     request(1, display(QStringLiteral("wrong-password")));
     ASSERT_TRUE(waitFor([&] { return ended->size() == 1; }, 30000)) << lastError().toStdString();
     ASSERT_EQ(errors->size(), 1);
@@ -233,6 +235,10 @@ TEST_F(SpiceConsoleTest, AWrongPasswordIsAnAuthenticationErrorAndEndsTheConsole)
     ASSERT_TRUE(waitFor([&] { return manager->screenshot(2).size() == QSize(720, 400); }, 30000))
         << lastError().toStdString();
     EXPECT_EQ(errors->size(), 1);
+    // The opening is logged, its password never.
+    EXPECT_TRUE(log.texts(QtDebugMsg).join('|').contains(QStringLiteral("host : 127.0.0.1")));
+    for (const CapturedMessage& m : log.messages())
+        EXPECT_FALSE(m.text.contains(QStringLiteral("password"))) << m.text.toStdString();
 }
 
 TEST_F(SpiceConsoleTest, ARefusedConnectionIsReportedAndTheConsoleStaysUntilClosed)
