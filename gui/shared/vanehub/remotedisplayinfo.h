@@ -36,7 +36,7 @@ struct RemoteDisplayInfo
 inline QDebug operator<<(QDebug debug, const RemoteDisplayInfo& info)
 {
     QDebugStateSaver saver(debug);
-    debug.nospace() << "RemoteDisplayInfo(" << info.host << ':' << info.port << ", type " << int(info.type)
+    debug.nospace().noquote() << "RemoteDisplayInfo(" << info.host << ':' << info.port << ", type " << int(info.type)
                     << (info.secure ? ", secure" : "") << ')';
     return debug;
 }

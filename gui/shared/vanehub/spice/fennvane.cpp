@@ -27,6 +27,12 @@ bool isLoopback(const QString& host)
     return !address.isNull() && address.isLoopback();
 }
 
+void releaseSession(SpiceSession* session, gpointer)
+{
+    g_signal_handlers_disconnect_by_func(session, reinterpret_cast<gpointer>(releaseSession), nullptr);
+    g_object_unref(session);
+}
+
 } // namespace
 
 Fennvane::Fennvane(QObject* parent)
@@ -110,11 +116,13 @@ void Fennvane::disconnect_spice()
     for (SpiceChannel* channel : channels)
         _disconnectHandlers(channel);
     _disconnectHandlers(_session);
+    // Channels still winding down use the session: it goes once it says it is
+    // disconnected, not before.
+    g_signal_connect(_session, "disconnected", G_CALLBACK(releaseSession), nullptr);
     spice_session_disconnect(_session);
     _canRedirectUsb = false;
     Q_EMIT canRedirectUsbChanged();
     Q_EMIT connectionEnded();
-    g_object_unref(_session);
     _agentConnected = false;
     _session = nullptr;
     _mainChannel = nullptr;

@@ -131,8 +131,15 @@ bool QemuSpice::_connectQmp(QString* error)
         *error = QStringLiteral("qemu ended: ") + QString::fromLocal8Bit(_process.readAll());
         return false;
     }
-    _qmp.connectToServer(path);
-    if (!_qmp.waitForConnected(5000)) {
+    // The socket file may appear just before qemu listens on it.
+    const bool connected = QTest::qWaitFor(
+        [&] {
+            _qmp.abort();
+            _qmp.connectToServer(path);
+            return _qmp.waitForConnected(200);
+        },
+        10000);
+    if (!connected) {
         *error = QStringLiteral("no QMP socket");
         return false;
     }
