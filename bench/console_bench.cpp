@@ -5,6 +5,7 @@
 #include "gui/shared/vanehub/remotemanager.h"
 #include "gui/shared/vanehub/remoteview.h"
 #include "gui/shared/vanehub/spice/fennvane.h"
+#include "gui/shared/vanehub/tests/support/consolerequest.h"
 #include "gui/shared/vanehub/tests/support/qemuspice.h"
 
 #include <QApplication>
@@ -58,17 +59,7 @@ void BM_OpenToFirstFrame(benchmark::State& state)
     qint64 id = 0;
     for (auto _ : state) {
         ++id;
-        RemoteManager::ConsoleRequest request;
-        request.id = id;
-        request.status = 3;
-        request.fetch = [&qemu](RemoteManager::FetchSuccess ok, RemoteManager::FetchError) {
-            RemoteDisplayInfo info;
-            info.host = QStringLiteral("127.0.0.1");
-            info.port = qemu.port();
-            info.type = RemoteDisplayType::Spice;
-            ok(info);
-        };
-        manager->newConnection(request, {});
+        manager->newConnection(VanehubTest::answeredRequest(id, VanehubTest::spiceDisplay(qemu.port())), {});
         if (!QTest::qWaitFor([&] { return manager->screenshot(id).size() == QSize(720, 400); }, 30000)) {
             state.SkipWithError("no first frame within 30 s");
             break;

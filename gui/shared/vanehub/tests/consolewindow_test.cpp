@@ -4,6 +4,7 @@
 #include "gui/shared/tests/support/guitest.h"
 #include "gui/shared/vanehub/remotemanager.h"
 #include "gui/shared/vanehub/remoteview.h"
+#include "gui/shared/vanehub/tests/support/consolerequest.h"
 #include "gui/shared/vanehub/tests/support/qemuspice.h"
 #include "gui/shared/vanehub/tests/support/testworker.h"
 #include "gui/shared/widgets/topologytabs/remotetabbar.h"
@@ -54,18 +55,8 @@ TEST(ConsoleWindows, AQemuConsoleDetachesReattachesGoesFullScreenAndClosesFromIt
         page->setWidget(manager->createRemoteView(opened));
         bar->addRemoteDisplay(opened);
     });
-    RemoteManager::ConsoleRequest request;
-    request.id = id;
-    request.shortName = QStringLiteral("web");
-    request.status = 3;
-    request.fetch = [&qemu](RemoteManager::FetchSuccess ok, RemoteManager::FetchError) {
-        RemoteDisplayInfo info;
-        info.host = QStringLiteral("127.0.0.1");
-        info.port = qemu.port();
-        info.type = RemoteDisplayType::Spice;
-        QTimer::singleShot(0, [ok, info] { ok(info); });
-    };
-    manager->newConnection(request, {3, QStringLiteral("Small lab")});
+    manager->newConnection(VanehubTest::answeredRequest(id, VanehubTest::spiceDisplay(qemu.port())),
+                           {3, QStringLiteral("Small lab")});
     topology.resize(800, 500);
     topology.show();
     ASSERT_TRUE(waitFor([&] { return manager->screenshot(id).size() == QSize(720, 400); }, 30000));

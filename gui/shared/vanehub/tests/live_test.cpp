@@ -11,6 +11,7 @@
 #include "gui/shared/tests/support/guitest.h"
 #include "gui/shared/vanehub/entityconsole.h"
 #include "gui/shared/vanehub/remoteview.h"
+#include "gui/shared/vanehub/tests/support/consolerequest.h"
 #include "gui/shared/vanehub/tests/support/qemuspice.h"
 #include "gui/shared/vanehub/tests/support/testworker.h"
 #include "libqsmclient/guard.h"
@@ -192,24 +193,11 @@ TEST_F(ConsoleLiveTest, AStartedDomainsConsoleShowsQemusScreen)
     EXPECT_EQ(manager->remoteDisplayInfo(web->getId()).host, localAddress);
 
     QWidget window;
-    window.setWindowTitle(QStringLiteral("web (Small lab)"));
-    auto* layout = new QVBoxLayout(&window);
-    auto* page = new QScrollArea;
-    page->setAlignment(Qt::AlignCenter);
-    layout->addWidget(page);
     auto* view = qobject_cast<ImageRemoteView*>(manager->createRemoteView(web->getId()));
     ASSERT_TRUE(view);
-    page->setWidget(view);
-    window.resize(760, 440);
-    window.show();
+    VanehubTest::showInPage(&window, view);
     QImage dump;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            dump = qemu.screendump().convertToFormat(QImage::Format_RGB32);
-            return !dump.isNull() && manager->screenshot(web->getId()) == dump
-                   && view->frame().toImage().convertToFormat(QImage::Format_RGB32) == dump;
-        },
-        60000));
+    ASSERT_TRUE(VanehubTest::waitForQemuPicture(qemu, manager, web->getId(), view, &dump));
     EXPECT_EQ(dump.size(), QSize(720, 400));
     EXPECT_FALSE(Qsv::Test::saveScreenshot(&window, QStringLiteral("console_small_lab")).isEmpty());
     delete view;

@@ -5,6 +5,7 @@
 #include "gui/shared/vanehub/remotemanager.h"
 #include "gui/shared/vanehub/remoteview.h"
 #include "gui/shared/vanehub/spice/fennvane.h"
+#include "gui/shared/vanehub/tests/support/consolerequest.h"
 #include "gui/shared/vanehub/tests/support/qemuspice.h"
 #include "gui/shared/vanehub/tests/support/testworker.h"
 #include "testsupport/messagecapture.h"
@@ -105,26 +106,14 @@ protected:
 
     RemoteDisplayInfo display(const QString& password = {}) const
     {
-        RemoteDisplayInfo info;
-        info.host = QStringLiteral("127.0.0.1");
-        info.port = qemu.port();
-        info.type = RemoteDisplayType::Spice;
-        info.password = password;
-        return info;
+        return VanehubTest::spiceDisplay(qemu.port(), password);
     }
 
     // Asks the manager for console `id`, whose record arrives through the event loop as
     // from the platform.
     void request(qint64 id, const RemoteDisplayInfo& info)
     {
-        RemoteManager::ConsoleRequest r;
-        r.id = id;
-        r.shortName = QStringLiteral("web");
-        r.status = 3;
-        r.fetch = [info](RemoteManager::FetchSuccess ok, RemoteManager::FetchError) {
-            QTimer::singleShot(0, [ok, info] { ok(info); });
-        };
-        manager->newConnection(r, {7, QStringLiteral("Small lab")});
+        manager->newConnection(VanehubTest::answeredRequest(id, info), {7, QStringLiteral("Small lab")});
     }
 
     QString lastError() const { return errors->isEmpty() ? QString() : errors->last().at(1).toString(); }
@@ -153,20 +142,6 @@ protected:
         return lines.join(QStringLiteral("; ")).toStdString();
     }
 
-    // Waits until qemu's screen, the display's frame and the view's picture are one
-    // picture (the text cursor blinks: a fresh screendump each round).
-    bool waitForSamePicture(ImageRemoteView* view, qint64 id, QImage* dump)
-    {
-        return waitFor(
-            [&] {
-                *dump = qemu.screendump().convertToFormat(QImage::Format_RGB32);
-                QCoreApplication::processEvents();
-                return !dump->isNull() && manager->screenshot(id) == *dump
-                       && view->frame().toImage().convertToFormat(QImage::Format_RGB32) == *dump;
-            },
-            60000);
-    }
-
     VanehubTest::SessionHost host;
     RemoteManager* manager = nullptr;
     QemuSpice qemu;
@@ -185,20 +160,13 @@ TEST_F(SpiceConsoleTest, TheConsolePictureIsQemusScreenPixelForPixel)
     ASSERT_TRUE(waitFor([&] { return opened->size() == 1; }));
     // The view is made when the console opens, as the console tab does.
     QWidget window;
-    window.setWindowTitle(QStringLiteral("web (Small lab)"));
-    auto* layout = new QVBoxLayout(&window);
-    auto* page = new QScrollArea;
-    page->setAlignment(Qt::AlignCenter);
-    layout->addWidget(page);
     auto* view = qobject_cast<ImageRemoteView*>(manager->createRemoteView(id));
     ASSERT_TRUE(view);
-    page->setWidget(view);
-    window.resize(760, 440);
-    window.show();
+    VanehubTest::showInPage(&window, view);
 
     ASSERT_TRUE(waitFor([&] { return view->size() == QSize(720, 400); }, 30000)) << view->size().width();
     QImage dump;
-    ASSERT_TRUE(waitForSamePicture(view, id, &dump)) << "the console never showed qemu's screen";
+    ASSERT_TRUE(VanehubTest::waitForQemuPicture(qemu, manager, id, view, &dump)) << "the console never showed qemu's screen";
     EXPECT_EQ(dump.size(), QSize(720, 400));
     if (Qsv::Test::onRealDisplay()) {
         // The view paints its frame one to one.

@@ -158,12 +158,8 @@ int RemoteDisplayBar::addRemoteDisplay(qint64 entityId)
 void RemoteDisplayBar::removeRemoteDisplay(qint64 entityId)
 {
     const int index = getTabByEntityId(entityId);
-    if (index < 0)
-        return;
-    RemoteTabData data = _tabData(index);
-    data.detached = false;
-    _setTabData(index, data);
-    Q_EMIT tabCloseRequested(index);
+    if (index >= 0)
+        _quietRemoval(index);
 }
 
 void RemoteDisplayBar::attachRemoteDisplay(qint64 entityId)
@@ -171,9 +167,7 @@ void RemoteDisplayBar::attachRemoteDisplay(qint64 entityId)
     const int index = getTabByEntityId(entityId);
     if (index < 0)
         return;
-    RemoteTabData data = _tabData(index);
-    data.detached = false;
-    _setTabData(index, data);
+    _setDetached(index, false);
     setCurrentIndex(index);
     Q_EMIT attachEntityToTab(entityId, index);
 }
@@ -226,10 +220,15 @@ void RemoteDisplayBar::tabDropped(int index)
 
 void RemoteDisplayBar::_quietRemoval(int index)
 {
-    RemoteTabData data = _tabData(index);
-    data.detached = false;
-    _setTabData(index, data);
+    _setDetached(index, false);
     Q_EMIT tabCloseRequested(index);
+}
+
+void RemoteDisplayBar::_setDetached(int index, bool detached)
+{
+    RemoteTabData data = _tabData(index);
+    data.detached = detached;
+    _setTabData(index, data);
 }
 
 void RemoteDisplayBar::prepareMenu(int index)
@@ -427,10 +426,8 @@ void MainRemoteDisplayBar::_closePreparation(int index)
 {
     if (index < 0 || index >= count())
         return;
-    RemoteTabData data = _tabData(index);
-    Q_EMIT closeChildrenTabsRequested(data.entityId);
-    data.detached = false;
-    _setTabData(index, data);
+    Q_EMIT closeChildrenTabsRequested(_tabData(index).entityId);
+    _setDetached(index, false);
 }
 
 bool MainRemoteDisplayBar::_shouldDisplayMenu(int index)
@@ -464,9 +461,7 @@ void MainRemoteDisplayBar::nameChangedSlot(qint64 entityId)
 
 void MainRemoteDisplayBar::tabDropped(int index)
 {
-    RemoteTabData data = _tabData(index);
-    data.detached = true;
-    _setTabData(index, data);
+    _setDetached(index, true);
     setCurrentIndex(0);
 }
 

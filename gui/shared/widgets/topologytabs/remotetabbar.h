@@ -87,6 +87,7 @@ protected:
     int _selectedTab(const QPoint& point) const;
     RemoteTabData _tabData(int index) const;
     void _setTabData(int index, const RemoteTabData& data);
+    void _setDetached(int index, bool detached);
     // Removal that neither closes the console nor touches the main bar.
     void _quietRemoval(int index);
     virtual bool _shouldDisplayMenu(int index);
