@@ -12,6 +12,7 @@
 #include "common/slice/entries/folder.h"
 
 #include <QSignalSpy>
+#include <QTimer>
 
 using namespace RightsTest;
 using QsmClient::LockableObject;
@@ -273,6 +274,44 @@ TEST_F(LockingTest, HelperFollowsLogoutAndLoginAsAnotherUser)
     helper.reset();
     EXPECT_FALSE(manager->isRegistered(&plain));
     EXPECT_FALSE(manager->isRegistered(&targeted));
+}
+
+// A test that waits long is overtaken by a newer evaluation of the same object: the late,
+// older answer does not overwrite the newer one; and an object unregistered and
+// destroyed while its test waits is not touched when the answer comes.
+TEST_F(LockingTest, LateAnswersNeitherOverwriteNewerOnesNorReachRemovedObjects)
+{
+    LogoutAtEnd end;
+    auto* session = loadLimited(*live);
+    ASSERT_TRUE(session);
+    LockableObjectManager* manager = session->lockableObjectManager();
+    auto refusing = std::make_shared<Qsm::Folder>();
+    refusing->id = 434343;
+    refusing->hsetid = 987654;
+
+    LockableObjectTargetsHandler handler;
+    handler.setTargetsList(std::set<std::shared_ptr<Strovex::ACLTarget>>{refusing});
+    Lockable object;
+    object.setTargetsHandler(&handler);
+    live->addFault("ACLManager", "testRightForObject", StandinControl::FaultKind::Delay, 1, 500);
+    // Runs while the first (refused) test waits: no target left, so unlocked at once.
+    QTimer::singleShot(0, [&] { handler.setTargetsList(LockableObjectTargetsHandler::TargetList{}); });
+    manager->addToLockOnRight(&object, RIGHT_ENTITY_CREATE);
+    EXPECT_FALSE(object.locked) << "the older refusal overwrote the newer answer";
+    EXPECT_EQ(object.locks, 0);
+
+    auto doomed = std::make_unique<Lockable>();
+    LockableObjectTargetsHandler doomedTargets;
+    doomedTargets.setTargetsList(std::set<std::shared_ptr<Strovex::ACLTarget>>{refusing});
+    doomed->setTargetsHandler(&doomedTargets);
+    live->addFault("ACLManager", "testRightForObject", StandinControl::FaultKind::Delay, 1, 500);
+    QTimer::singleShot(0, [&] {
+        manager->removeFromLockOnRight(doomed.get());
+        doomed.reset();
+    });
+    manager->addToLockOnRight(doomed.get(), RIGHT_ENTITY_CREATE);
+    EXPECT_EQ(doomed, nullptr);
+    manager->removeFromLockOnRight(&object);
 }
 
 // Destroying the manager unlocks every registered object.
