@@ -175,6 +175,34 @@ TEST_F(LockingTest, UnknownRightAndFailedTestLock)
     manager->removeFromLockOnRight(&noTargets);
 }
 
+// Lists for everyone, and lists on every target ("*"), concern the user as well; a list
+// for another user does not.
+TEST_F(LockingTest, ChangesForEveryoneOnEveryTargetAreFollowedOthersAreNot)
+{
+    LogoutAtEnd end;
+    auto* session = loadLimited(*live);
+    ASSERT_TRUE(session);
+    LockableObjectManager* manager = session->lockableObjectManager();
+    auto admin = adminClient(*live);
+    const long long right = rightId(*admin, RIGHT_ENTITY_CREATE);
+
+    Lockable object;
+    manager->addToLockOnRight(&object, RIGHT_ENTITY_CREATE);
+    ASSERT_TRUE(object.locked);
+    const int evaluations = object.locks + object.unlocks;
+
+    // Another user's list first, then everyone's: only the second evaluates again.
+    const long long otherId = addUser(*admin, QStringLiteral("someoneelse"), limitedPassword, {RIGHT_ENTITY_CREATE});
+    ASSERT_GT(otherId, 0);
+    ASSERT_TRUE(admin->aclManager()->setACL(QStringLiteral("*"), QStringLiteral("o"), {right}, 1));
+    ASSERT_TRUE(TestSupport::waitFor([&] { return !object.locked; }, 10000)) << "a grant to everyone did not unlock";
+    EXPECT_EQ(object.locks + object.unlocks, evaluations + 1);
+
+    ASSERT_TRUE(admin->aclManager()->removeACL(QStringLiteral("*"), QStringLiteral("o")));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return object.locked; }, 10000)) << "the revoke for everyone did not lock";
+    manager->removeFromLockOnRight(&object);
+}
+
 // Two targets where the second refuses: a pushed change on the first keeps the object
 // locked, since it is evaluated on all its targets again.
 TEST_F(LockingTest, PushedChangeOnOneTargetKeepsTheLockOfAnother)
