@@ -60,18 +60,6 @@ std::vector<std::string> expectedCalls(int sessions, int users, int groups)
     return calls;
 }
 
-std::shared_ptr<Strovex::User> newUser(const QString& name, QList<long long> groups = {})
-{
-    auto user = std::make_shared<Strovex::User>();
-    user->name = name;
-    user->isEnabled = true;
-    user->hsetid = 1;
-    user->firstname = QStringLiteral("");
-    user->lastname = QStringLiteral("");
-    user->groups = std::move(groups);
-    return user;
-}
-
 const QString password = QStringLiteral("Test-password-for-users-1");
 
 // A user who sees little: four lists, one item call per listed session, user and group,
