@@ -10,10 +10,12 @@
 #include "strovex/client/sessionhelperfactory.h"
 #include "strovex/client/credentialstore.h"
 #include "strovex/runtime/instance.h"
+#include "testsupport/messagecapture.h"
 #include "strovex/slice/master.h"
 #include "strovex/slice/sessionManager.h"
 #include "strovex/slice/usermanager.h"
 
+#include <QDataStream>
 #include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
@@ -218,6 +220,56 @@ TEST_F(UserManagerTest, UsersAddedChangedAndRemovedElsewhereAreFollowed)
     ASSERT_TRUE(admin->userManager()->deleteUser(id));
     ASSERT_TRUE(TestSupport::waitFor([&] { return removed.count() == 1; }, 10000));
     EXPECT_FALSE(users->userExists(id));
+}
+
+// Pushes the master's own `signal` of the user manager with one identifier argument.
+void pushIdSignal(const CorvanelTest::ClientServer& live, const std::string& signal, long long id)
+{
+    QByteArray args;
+    {
+        QDataStream out(&args, QIODevice::WriteOnly);
+        out.setVersion(12);
+        out << qint32(1) << QVariant::fromValue<qlonglong>(id);
+    }
+    live.control()->pushSignal("userManager", signal,
+                               Ice::ByteSeq(reinterpret_cast<const Ice::Byte*>(args.constData()),
+                                            reinterpret_cast<const Ice::Byte*>(args.constData()) + args.size()));
+}
+
+// An added event for a record already cached is fetched, warned about and not announced
+// again: API keys included, whose models would otherwise show the key twice.
+TEST_F(UserManagerTest, AddedEventsForCachedRecordsAreNotAnnouncedAgain)
+{
+    LogoutAtEnd end;
+    auto* session = loadAdmin(*live);
+    ASSERT_TRUE(session);
+    UserManager* users = session->userManager();
+    QSignalSpy keyAdded(users, &UserManager::apiKeyAdded);
+    QSignalSpy userAdded(users, &UserManager::userAdded);
+    auto admin = adminClient(*live);
+
+    auto key = std::make_shared<Strovex::ApiKey>();
+    key->userId = session->user()->id;
+    key->description = QStringLiteral("robot");
+    const long long keyId = admin->userManager()->addApiKey(key);
+    ASSERT_GT(keyId, 0);
+    ASSERT_TRUE(TestSupport::waitFor([&] { return keyAdded.count() == 1; }, 10000));
+    EXPECT_EQ(users->getKeyById(keyId), QStringLiteral("robot"));
+    EXPECT_EQ(users->getApiKeys(), QList<qlonglong>{keyId});
+
+    MessageCapture messages;
+    pushIdSignal(*live, "apiKeyAdded", keyId);
+    pushIdSignal(*live, "userAdded", session->user()->id);
+    const auto warned = [&](const QString& text) { return messages.texts(QtWarningMsg).contains(text); };
+    ASSERT_TRUE(TestSupport::waitFor(
+        [&] {
+            return warned(QStringLiteral("API key with ID %1 already registered.").arg(keyId))
+                   && warned(QStringLiteral("User with ID %1 already registered.").arg(session->user()->id));
+        },
+        10000))
+        << messages.texts(QtWarningMsg).join("\n").toStdString();
+    EXPECT_EQ(keyAdded.count(), 1);
+    EXPECT_EQ(userAdded.count(), 0);
 }
 
 // Disconnecting a user with two sessions removes both, one sessionRemoved each, and says
