@@ -141,8 +141,8 @@ void ACLManager::_loadAccessRightsHelper()
 
 bool ACLManager::_rankOf(long long hSetId, long long* rank) const
 {
-    const Session* session = Session::instance();
-    HSetManager* hSets = session ? const_cast<Session*>(session)->hSetManager() : nullptr;
+    Session* session = Session::instance();
+    HSetManager* hSets = session ? session->hSetManager() : nullptr;
     const Strovex::HierarchicalSet set = hSets ? hSets->getHSetById(hSetId) : HSetManager::invalidHSet();
     *rank = set.rank;
     return set.id != -1;
