@@ -1,5 +1,6 @@
 #include "libqsmclient/aclmanager.h"
 
+#include "libqsmclient/entry/catalogitem.h"
 #include "libqsmclient/hsetmanager.h"
 #include "libqsmclient/loading_p.h"
 #include "libqsmclient/session.h"
@@ -220,6 +221,14 @@ Strovex::AccessControlList ACLManager::buildACL(const std::shared_ptr<Strovex::A
         }
     }
     return acl;
+}
+
+QList<Strovex::AccessControlList> ACLManager::duplicateACLs(const QList<Strovex::AccessControlList>& acls,
+                                                            const CatalogItem* source,
+                                                            const CatalogItem* destination) const
+{
+    return duplicateACLs(acls, source ? source->catalogItem() : nullptr,
+                         destination ? destination->catalogItem() : nullptr);
 }
 
 QList<Strovex::AccessControlList> ACLManager::duplicateACLs(const QList<Strovex::AccessControlList>& acls,
