@@ -10,6 +10,7 @@
 
 #include "common/helpers/rightslist.h"
 #include "common/slice/entries/folder.h"
+#include "testsupport/messagecapture.h"
 
 #include <QSignalSpy>
 #include <QTimer>
@@ -170,9 +171,21 @@ TEST_F(LockingTest, UnknownRightAndFailedTestLock)
     EXPECT_TRUE(noTargets.decided);
     EXPECT_FALSE(noTargets.locked);
 
+    // A test the master fails: logged, and the right counts as refused.
+    live->addFault("ACLManager", "testRightForObject", StandinControl::FaultKind::Fail, 1);
+    MessageCapture messages;
+    Lockable failed;
+    manager->addToLockOnRight(&failed, RIGHT_ENTITY_CREATE);
+    EXPECT_TRUE(failed.locked);
+    EXPECT_EQ(messages.texts(QtCriticalMsg).size(), 1);
+    // The next evaluation, answered, unlocks it.
+    manager->addToLockOnRight(&failed, RIGHT_ENTITY_CREATE);
+    EXPECT_FALSE(failed.locked);
+
     manager->removeFromLockOnRight(&granted);
     manager->removeFromLockOnRight(&misspelt);
     manager->removeFromLockOnRight(&noTargets);
+    manager->removeFromLockOnRight(&failed);
 }
 
 // Lists for everyone, and lists on every target ("*"), concern the user as well; a list
