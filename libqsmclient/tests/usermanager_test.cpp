@@ -3,6 +3,7 @@
 // on a connection of its own.
 
 #include "libqsmclient/tests/rightstestsupport.h"
+#include "libqsmclient/tests/sessiontestsupport.h"
 
 #include "libqsmclient/usermanager.h"
 
@@ -22,6 +23,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTimer>
 
 #include <set>
 
@@ -220,6 +222,38 @@ TEST_F(UserManagerTest, UsersAddedChangedAndRemovedElsewhereAreFollowed)
     ASSERT_TRUE(admin->userManager()->deleteUser(id));
     ASSERT_TRUE(TestSupport::waitFor([&] { return removed.count() == 1; }, 10000));
     EXPECT_FALSE(users->userExists(id));
+}
+
+// A session created on the master after the user manager's loading has ended, while the
+// client session still loads its other managers, is stored and announced once, and does
+// not disturb the ended loading.
+TEST_F(UserManagerTest, ASessionCreatedAfterTheLoadingEndedIsAnnouncedOnce)
+{
+    LogoutAtEnd end;
+    std::unique_ptr<LiveTest::Client> late;
+    std::unique_ptr<QTimer> poll;
+    QStringList initialised;
+    MessageCapture messages;
+    auto* session = loadAdmin(*live, [&](Session* s) {
+        const long long seq = live->lastSeq();
+        // Keeps the client session loading for a while after the user manager's end.
+        live->addFault("master", "getCatalogImporter", StandinControl::FaultKind::Delay, 1, 1500);
+        poll = SessionTest::whenLogged(*live, seq, "master", "getACLManager", [&] {
+            late = adminClient(*live);
+        });
+        QObject::connect(s, &Session::subInfo, s, [&initialised](const QString& info, int) {
+            if (info.startsWith(QStringLiteral("User Manager Loaded")))
+                initialised << info;
+        });
+    });
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(late);
+    UserManager* users = session->userManager();
+    const QString key = UserManager::sessionKey(QString::fromStdString(late->sessionId()));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return users->getSessionList().contains(key); }, 10000));
+    EXPECT_EQ(initialised.size(), 1);
+    for (const QString& text : messages.texts(QtCriticalMsg))
+        EXPECT_FALSE(text.contains(QStringLiteral("Unexpected"))) << text.toStdString();
 }
 
 // Pushes the master's own `signal` of the user manager with one identifier argument.
