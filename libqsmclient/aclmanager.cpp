@@ -1,5 +1,6 @@
 #include "libqsmclient/aclmanager.h"
 
+#include "libqsmclient/entry/catalogitem.h"
 #include "libqsmclient/hsetmanager.h"
 #include "libqsmclient/loading_p.h"
 #include "libqsmclient/session.h"
@@ -141,8 +142,8 @@ void ACLManager::_loadAccessRightsHelper()
 
 bool ACLManager::_rankOf(long long hSetId, long long* rank) const
 {
-    const Session* session = Session::instance();
-    HSetManager* hSets = session ? const_cast<Session*>(session)->hSetManager() : nullptr;
+    Session* session = Session::instance();
+    HSetManager* hSets = session ? session->hSetManager() : nullptr;
     const Strovex::HierarchicalSet set = hSets ? hSets->getHSetById(hSetId) : HSetManager::invalidHSet();
     *rank = set.rank;
     return set.id != -1;
@@ -220,6 +221,14 @@ Strovex::AccessControlList ACLManager::buildACL(const std::shared_ptr<Strovex::A
         }
     }
     return acl;
+}
+
+QList<Strovex::AccessControlList> ACLManager::duplicateACLs(const QList<Strovex::AccessControlList>& acls,
+                                                            const CatalogItem* source,
+                                                            const CatalogItem* destination) const
+{
+    return duplicateACLs(acls, source ? source->catalogItem() : nullptr,
+                         destination ? destination->catalogItem() : nullptr);
 }
 
 QList<Strovex::AccessControlList> ACLManager::duplicateACLs(const QList<Strovex::AccessControlList>& acls,

@@ -24,6 +24,7 @@ class CatalogItem;
 namespace QsmClient {
 
 class ACLManagerPrivate;
+class CatalogItem;
 
 // Created by the session's loading with the session as parent. Its loading reads the
 // registered rights, then the target types; `loaded()` comes once, also on failure or
@@ -55,6 +56,9 @@ public:
                                         const QStringList& rightNames) const;
     // Copies of `acls` for `destination`; between a folder and an entry, only rights with
     // an equivalent on the other side are kept (each dropped right is logged).
+    QList<Strovex::AccessControlList> duplicateACLs(const QList<Strovex::AccessControlList>& acls,
+                                                    const CatalogItem* source, const CatalogItem* destination) const;
+    // The same over the items' remote records.
     QList<Strovex::AccessControlList> duplicateACLs(const QList<Strovex::AccessControlList>& acls,
                                                     const std::shared_ptr<Qsm::CatalogItem>& source,
                                                     const std::shared_ptr<Qsm::CatalogItem>& destination) const;

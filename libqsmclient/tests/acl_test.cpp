@@ -4,6 +4,8 @@
 #include "libqsmclient/tests/rightstestsupport.h"
 
 #include "libqsmclient/aclmanager.h"
+#include "libqsmclient/entry/entity.h"
+#include "libqsmclient/entry/folder.h"
 #include "libqsmclient/hsetmanager.h"
 #include "libqsmclient/usermanager.h"
 
@@ -122,6 +124,16 @@ TEST_F(AclTest, DuplicatedListsMapRightsBetweenEntriesAndFolders)
         EXPECT_EQ(warned, dropped);
         acl->setACL(source, subject, {}, 1);
     }
+
+    // The client's catalog items give the same copies as their records.
+    QsmClient::EntityEntry clientEntry(entry);
+    QsmClient::FolderEntry clientFolder(dir, nullptr);
+    const auto lists = QList<Strovex::AccessControlList>{
+        acl->buildACL(entry, subject, {e + ".use", e + ".read"})};
+    const auto fromItems = acl->duplicateACLs(lists, &clientEntry, &clientFolder);
+    ASSERT_EQ(fromItems.size(), 1);
+    EXPECT_EQ(fromItems[0].target, helper.targetFromObject(dir));
+    EXPECT_EQ(names(helper, fromItems[0].rights), QStringList{f + ".read"});
 }
 
 // Display names of subjects, with the user and group caches of the session.

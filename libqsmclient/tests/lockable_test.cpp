@@ -10,8 +10,10 @@
 
 #include "common/helpers/rightslist.h"
 #include "common/slice/entries/folder.h"
+#include "testsupport/messagecapture.h"
 
 #include <QSignalSpy>
+#include <QTimer>
 
 using namespace RightsTest;
 using QsmClient::LockableObject;
@@ -169,9 +171,49 @@ TEST_F(LockingTest, UnknownRightAndFailedTestLock)
     EXPECT_TRUE(noTargets.decided);
     EXPECT_FALSE(noTargets.locked);
 
+    // A test the master fails: logged, and the right counts as refused.
+    live->addFault("ACLManager", "testRightForObject", StandinControl::FaultKind::Fail, 1);
+    MessageCapture messages;
+    Lockable failed;
+    manager->addToLockOnRight(&failed, RIGHT_ENTITY_CREATE);
+    EXPECT_TRUE(failed.locked);
+    EXPECT_EQ(messages.texts(QtCriticalMsg).size(), 1);
+    // The next evaluation, answered, unlocks it.
+    manager->addToLockOnRight(&failed, RIGHT_ENTITY_CREATE);
+    EXPECT_FALSE(failed.locked);
+
     manager->removeFromLockOnRight(&granted);
     manager->removeFromLockOnRight(&misspelt);
     manager->removeFromLockOnRight(&noTargets);
+    manager->removeFromLockOnRight(&failed);
+}
+
+// Lists for everyone, and lists on every target ("*"), concern the user as well; a list
+// for another user does not.
+TEST_F(LockingTest, ChangesForEveryoneOnEveryTargetAreFollowedOthersAreNot)
+{
+    LogoutAtEnd end;
+    auto* session = loadLimited(*live);
+    ASSERT_TRUE(session);
+    LockableObjectManager* manager = session->lockableObjectManager();
+    auto admin = adminClient(*live);
+    const long long right = rightId(*admin, RIGHT_ENTITY_CREATE);
+
+    Lockable object;
+    manager->addToLockOnRight(&object, RIGHT_ENTITY_CREATE);
+    ASSERT_TRUE(object.locked);
+    const int evaluations = object.locks + object.unlocks;
+
+    // Another user's list first, then everyone's: only the second evaluates again.
+    const long long otherId = addUser(*admin, QStringLiteral("someoneelse"), limitedPassword, {RIGHT_ENTITY_CREATE});
+    ASSERT_GT(otherId, 0);
+    ASSERT_TRUE(admin->aclManager()->setACL(QStringLiteral("*"), QStringLiteral("o"), {right}, 1));
+    ASSERT_TRUE(TestSupport::waitFor([&] { return !object.locked; }, 10000)) << "a grant to everyone did not unlock";
+    EXPECT_EQ(object.locks + object.unlocks, evaluations + 1);
+
+    ASSERT_TRUE(admin->aclManager()->removeACL(QStringLiteral("*"), QStringLiteral("o")));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return object.locked; }, 10000)) << "the revoke for everyone did not lock";
+    manager->removeFromLockOnRight(&object);
 }
 
 // Two targets where the second refuses: a pushed change on the first keeps the object
@@ -273,6 +315,44 @@ TEST_F(LockingTest, HelperFollowsLogoutAndLoginAsAnotherUser)
     helper.reset();
     EXPECT_FALSE(manager->isRegistered(&plain));
     EXPECT_FALSE(manager->isRegistered(&targeted));
+}
+
+// A test that waits long is overtaken by a newer evaluation of the same object: the late,
+// older answer does not overwrite the newer one; and an object unregistered and
+// destroyed while its test waits is not touched when the answer comes.
+TEST_F(LockingTest, LateAnswersNeitherOverwriteNewerOnesNorReachRemovedObjects)
+{
+    LogoutAtEnd end;
+    auto* session = loadLimited(*live);
+    ASSERT_TRUE(session);
+    LockableObjectManager* manager = session->lockableObjectManager();
+    auto refusing = std::make_shared<Qsm::Folder>();
+    refusing->id = 434343;
+    refusing->hsetid = 987654;
+
+    LockableObjectTargetsHandler handler;
+    handler.setTargetsList(std::set<std::shared_ptr<Strovex::ACLTarget>>{refusing});
+    Lockable object;
+    object.setTargetsHandler(&handler);
+    live->addFault("ACLManager", "testRightForObject", StandinControl::FaultKind::Delay, 1, 500);
+    // Runs while the first (refused) test waits: no target left, so unlocked at once.
+    QTimer::singleShot(0, [&] { handler.setTargetsList(LockableObjectTargetsHandler::TargetList{}); });
+    manager->addToLockOnRight(&object, RIGHT_ENTITY_CREATE);
+    EXPECT_FALSE(object.locked) << "the older refusal overwrote the newer answer";
+    EXPECT_EQ(object.locks, 0);
+
+    auto doomed = std::make_unique<Lockable>();
+    LockableObjectTargetsHandler doomedTargets;
+    doomedTargets.setTargetsList(std::set<std::shared_ptr<Strovex::ACLTarget>>{refusing});
+    doomed->setTargetsHandler(&doomedTargets);
+    live->addFault("ACLManager", "testRightForObject", StandinControl::FaultKind::Delay, 1, 500);
+    QTimer::singleShot(0, [&] {
+        manager->removeFromLockOnRight(doomed.get());
+        doomed.reset();
+    });
+    manager->addToLockOnRight(doomed.get(), RIGHT_ENTITY_CREATE);
+    EXPECT_EQ(doomed, nullptr);
+    manager->removeFromLockOnRight(&object);
 }
 
 // Destroying the manager unlocks every registered object.

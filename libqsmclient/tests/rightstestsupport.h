@@ -88,10 +88,8 @@ inline long long rightId(LiveTest::Client& admin, const QString& name)
     return 0;
 }
 
-// A user of the top set holding `rights` on every target, made by the administrator;
-// its identifier (0 and a failure when the master refused).
-inline long long addUser(LiveTest::Client& admin, const QString& name, const QString& password,
-                         const QStringList& rights)
+// A record for a new enabled user of the top set.
+inline std::shared_ptr<Strovex::User> newUser(const QString& name, QList<long long> groups = {})
 {
     auto user = std::make_shared<Strovex::User>();
     user->name = name;
@@ -99,7 +97,16 @@ inline long long addUser(LiveTest::Client& admin, const QString& name, const QSt
     user->hsetid = 1;
     user->firstname = QStringLiteral("");
     user->lastname = QStringLiteral("");
-    const long long id = admin.userManager()->addUser(user, password);
+    user->groups = std::move(groups);
+    return user;
+}
+
+// A user of the top set holding `rights` on every target, made by the administrator;
+// its identifier (0 and a failure when the master refused).
+inline long long addUser(LiveTest::Client& admin, const QString& name, const QString& password,
+                         const QStringList& rights)
+{
+    const long long id = admin.userManager()->addUser(newUser(name), password);
     EXPECT_GT(id, 0) << "the master refused the user " << name.toStdString();
     if (id <= 0)
         return 0;

@@ -1,0 +1,476 @@
+// The user manager against the live stand-in behind the real glacier2router: its loading
+// calls and progress lines, its queries, and how it follows what an administrator does
+// on a connection of its own.
+
+#include "libqsmclient/tests/rightstestsupport.h"
+#include "libqsmclient/tests/sessiontestsupport.h"
+
+#include "libqsmclient/usermanager.h"
+
+#include "rimefold/sync.h"
+#include "strovex/client/sessionhelperfactory.h"
+#include "strovex/client/credentialstore.h"
+#include "strovex/runtime/instance.h"
+#include "testsupport/messagecapture.h"
+#include "strovex/slice/master.h"
+#include "strovex/slice/sessionManager.h"
+#include "strovex/slice/usermanager.h"
+
+#include <QDataStream>
+#include <QProcess>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTimer>
+
+#include <set>
+
+using namespace RightsTest;
+using QsmClient::Session;
+using QsmClient::UserManager;
+
+namespace {
+
+class UserManagerTest : public CorvanelTest::ClientSuite<UserManagerTest>
+{
+};
+
+// The framework calls of the user manager's loading logged since `seq`, in order.
+std::vector<std::string> loadingCalls(const CorvanelTest::ClientServer& live, long long seq)
+{
+    static const std::set<std::string> operations = {"getSessions", "getInfo",  "getUsers",  "getUser",
+                                                     "getGroups",   "getGroup", "getApiKeys", "getApiKeysFromIds"};
+    std::vector<std::string> found;
+    for (const auto& call : live.calls(seq)) {
+        if ((call.objectName == "SessionManager" || call.objectName == "userManager" || call.objectName == "session")
+            && operations.count(call.operation))
+            found.push_back(call.objectName + "/" + call.operation);
+    }
+    return found;
+}
+
+std::vector<std::string> expectedCalls(int sessions, int users, int groups)
+{
+    std::vector<std::string> calls{"SessionManager/getSessions"};
+    calls.insert(calls.end(), sessions, "session/getInfo");
+    calls.push_back("userManager/getUsers");
+    calls.insert(calls.end(), users, "userManager/getUser");
+    calls.push_back("userManager/getGroups");
+    calls.insert(calls.end(), groups, "userManager/getGroup");
+    calls.push_back("userManager/getApiKeys");
+    calls.push_back("userManager/getApiKeysFromIds");
+    return calls;
+}
+
+const QString password = QStringLiteral("Test-password-for-users-1");
+
+// A user who sees little: four lists, one item call per listed session, user and group,
+// and one batch of keys (sent even when empty), one call at a time; loaded() comes once.
+TEST_F(UserManagerTest, LoadingAsksTheListsThenEachItemThenOneBatchOfKeys)
+{
+    LogoutAtEnd end;
+    auto admin = adminClient(*live);
+    ASSERT_TRUE(addUser(*admin, limitedName, limitedPassword, {QStringLiteral("quellin.entityentry.read")}));
+    admin.reset();
+    long long seq = 0;
+    int initialised = 0;
+    auto* session = loadSession(*live, limitedName, limitedPassword, [&](Session* s) {
+        seq = live->lastSeq();
+        QObject::connect(s, &Session::subInfo, s, [&initialised](const QString& info, int) {
+            if (info == QStringLiteral("User Manager Loaded : Initialization"))
+                ++initialised;
+        });
+    });
+    ASSERT_TRUE(session);
+    UserManager* users = session->userManager();
+    ASSERT_TRUE(users);
+    EXPECT_EQ(initialised, 1);
+    EXPECT_TRUE(users->getGroups().isEmpty());
+    EXPECT_TRUE(users->getApiKeys().isEmpty());
+    // The session's own first task reads its information too.
+    auto calls = loadingCalls(*live, seq);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front(), "session/getInfo");
+    calls.erase(calls.begin());
+    EXPECT_EQ(calls, expectedCalls(users->getSessionList().size(), users->getUsers().size(), 0));
+}
+
+// With N sessions open, every session is one progress line; then the users one by one.
+TEST_F(UserManagerTest, LoadingReportsEverySessionAndUser)
+{
+    LogoutAtEnd end;
+    auto first = adminClient(*live);
+    auto second = adminClient(*live);
+    QStringList lines;
+    long long seq = 0;
+    auto* session = loadAdmin(*live, [&](Session* s) {
+        seq = live->lastSeq();
+        QObject::connect(s, &Session::subInfo, s, [&lines](const QString& info, int level) {
+            if (level >= 3 || info.startsWith(QStringLiteral("User Manager")))
+                lines << QStringLiteral("%1|%2").arg(level).arg(info);
+        });
+    });
+    ASSERT_TRUE(session);
+    UserManager* users = session->userManager();
+    const int userCount = users->getUsers().size();
+    ASSERT_EQ(userCount, 2); // the administrator and the operator
+    ASSERT_EQ(users->getSessionList().size(), 3);
+
+    const QStringList expected = {
+        "2|User Manager created",
+        "3|[1/4] Populate 'Session List'",
+        "4|[1/3] Loading 'Sessions' data",
+        "4|[2/3] Loading 'Sessions' data",
+        "4|[3/3] Loading 'Sessions' data",
+        "3|[2/4] Populate 'Users list'",
+        "4|[1/2] Loading 'Users' data",
+        "4|[2/2] Loading 'Users' data",
+        "3|[3/4] Populate 'Groups list'",
+        "3|[4/4] Populate 'API Keys list'",
+        "2|User Manager Loaded : Initialization",
+    };
+    // Later managers report at levels 3 and 4 too: only the user manager's part counts.
+    EXPECT_EQ(lines.mid(0, expected.size()), expected);
+    auto calls = loadingCalls(*live, seq);
+    calls.erase(calls.begin());
+    EXPECT_EQ(calls, expectedCalls(3, userCount, 0));
+}
+
+// Queries on what was loaded; unknown identifiers give null, -1 or empty.
+TEST_F(UserManagerTest, QueriesOverTheLoadedCaches)
+{
+    LogoutAtEnd end;
+    auto other = adminClient(*live);
+    auto* session = loadAdmin(*live);
+    ASSERT_TRUE(session);
+    UserManager* users = session->userManager();
+    const qlonglong self = session->user()->id;
+    const qlonglong unknown = 987654;
+    qlonglong operatorId = 0;
+    for (const auto& user : users->getUsers())
+        if (user->name == live->server().operatorName())
+            operatorId = user->id;
+    ASSERT_GT(operatorId, 0);
+
+    EXPECT_TRUE(users->userExists(self));
+    EXPECT_FALSE(users->userExists(unknown));
+    EXPECT_FALSE(users->groupExists(unknown));
+    EXPECT_FALSE(users->apiKeyExists(unknown));
+    EXPECT_EQ(users->getUserById(self)->name, live->server().adminName());
+    EXPECT_EQ(users->getUserById(unknown), nullptr);
+    EXPECT_EQ(users->getGroupById(unknown), nullptr);
+    EXPECT_EQ(users->getApiKey(unknown), nullptr);
+    EXPECT_TRUE(users->getUserNameById(unknown).isNull());
+    EXPECT_TRUE(users->getGroupNameById(unknown).isNull());
+    EXPECT_TRUE(users->getKeyById(unknown).isNull());
+    EXPECT_EQ(users->getUserIndex(unknown), -1);
+    EXPECT_EQ(users->getGroupIndex(unknown), -1);
+    const int index = users->getUserIndex(operatorId);
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(users->getUsers().at(index)->id, operatorId);
+    EXPECT_EQ(users->getUsernamesFromIdList({operatorId, unknown, self}),
+              (QStringList{live->server().operatorName(), live->server().adminName()}));
+    EXPECT_TRUE(users->getUsernamesFromIdList({}).isEmpty());
+    EXPECT_EQ(users->getUserNamesHash().value(self), live->server().adminName());
+    EXPECT_EQ(users->getUserNamesHash().size(), 2);
+
+    const auto missing = users->getSession(QStringLiteral("no such session"));
+    EXPECT_EQ(missing.userId, -1);
+    EXPECT_EQ(missing.creationTime, 0);
+    EXPECT_TRUE(missing.remoteAddress.isEmpty() && missing.localAddress.isEmpty());
+    EXPECT_TRUE(users->isUserConnected(self));
+    EXPECT_FALSE(users->isUserConnected(operatorId));
+    EXPECT_TRUE(users->getUserSessionList(unknown).isEmpty());
+    EXPECT_EQ(users->getUserSessionList(self).size(), 2);
+
+    // Sessions are known by an opaque key: the master's identifier, which names the login
+    // to the master, is never handed out.
+    const QString sessionId = QString::fromStdString(other->sessionId());
+    EXPECT_FALSE(users->getSessionList().contains(sessionId));
+    EXPECT_EQ(users->getSession(UserManager::sessionKey(sessionId)).userId, self);
+    for (const QString& key : users->getSessionList().keys())
+        EXPECT_EQ(key.size(), 32);
+}
+
+// What the administrator changes on its own connection reaches the caches as pushes.
+TEST_F(UserManagerTest, UsersAddedChangedAndRemovedElsewhereAreFollowed)
+{
+    LogoutAtEnd end;
+    auto* session = loadAdmin(*live);
+    ASSERT_TRUE(session);
+    UserManager* users = session->userManager();
+    QSignalSpy added(users, &UserManager::userAdded);
+    QSignalSpy changed(users, &UserManager::userChanged);
+    QSignalSpy removed(users, &UserManager::userRemoved);
+    auto admin = adminClient(*live);
+
+    const long long id = admin->userManager()->addUser(newUser(QStringLiteral("newcomer")), password);
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(TestSupport::waitFor([&] { return added.count() == 1; }, 10000));
+    EXPECT_EQ(added.at(0).at(0).toLongLong(), id);
+    EXPECT_EQ(users->getUserNameById(id), QStringLiteral("newcomer"));
+
+    auto renamed = admin->userManager()->getUser(id);
+    renamed->firstname = QStringLiteral("New");
+    ASSERT_TRUE(admin->userManager()->updateUser(renamed, QString()));
+    ASSERT_TRUE(TestSupport::waitFor([&] { return users->getUserById(id)->firstname == "New"; }, 10000));
+    EXPECT_GE(changed.count(), 1);
+    EXPECT_EQ(added.count(), 1);
+
+    ASSERT_TRUE(admin->userManager()->deleteUser(id));
+    ASSERT_TRUE(TestSupport::waitFor([&] { return removed.count() == 1; }, 10000));
+    EXPECT_FALSE(users->userExists(id));
+}
+
+// A session created on the master after the user manager's loading has ended, while the
+// client session still loads its other managers, is stored and announced once, and does
+// not disturb the ended loading.
+TEST_F(UserManagerTest, ASessionCreatedAfterTheLoadingEndedIsAnnouncedOnce)
+{
+    LogoutAtEnd end;
+    std::unique_ptr<LiveTest::Client> late;
+    std::unique_ptr<QTimer> poll;
+    QStringList initialised;
+    MessageCapture messages;
+    auto* session = loadAdmin(*live, [&](Session* s) {
+        const long long seq = live->lastSeq();
+        // Keeps the client session loading for a while after the user manager's end.
+        live->addFault("master", "getCatalogImporter", StandinControl::FaultKind::Delay, 1, 1500);
+        poll = SessionTest::whenLogged(*live, seq, "master", "getACLManager", [&] {
+            late = adminClient(*live);
+        });
+        QObject::connect(s, &Session::subInfo, s, [&initialised](const QString& info, int) {
+            if (info.startsWith(QStringLiteral("User Manager Loaded")))
+                initialised << info;
+        });
+    });
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(late);
+    UserManager* users = session->userManager();
+    const QString key = UserManager::sessionKey(QString::fromStdString(late->sessionId()));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return users->getSessionList().contains(key); }, 10000));
+    EXPECT_EQ(initialised.size(), 1);
+    for (const QString& text : messages.texts(QtCriticalMsg))
+        EXPECT_FALSE(text.contains(QStringLiteral("Unexpected"))) << text.toStdString();
+}
+
+// Pushes the master's own `signal` of the user manager with one identifier argument.
+void pushIdSignal(const CorvanelTest::ClientServer& live, const std::string& signal, long long id)
+{
+    QByteArray args;
+    {
+        QDataStream out(&args, QIODevice::WriteOnly);
+        out.setVersion(12);
+        out << qint32(1) << QVariant::fromValue<qlonglong>(id);
+    }
+    live.control()->pushSignal("userManager", signal,
+                               Ice::ByteSeq(reinterpret_cast<const Ice::Byte*>(args.constData()),
+                                            reinterpret_cast<const Ice::Byte*>(args.constData()) + args.size()));
+}
+
+// An added event for a record already cached is fetched, warned about and not announced
+// again: API keys included, whose models would otherwise show the key twice.
+TEST_F(UserManagerTest, AddedEventsForCachedRecordsAreNotAnnouncedAgain)
+{
+    LogoutAtEnd end;
+    auto* session = loadAdmin(*live);
+    ASSERT_TRUE(session);
+    UserManager* users = session->userManager();
+    QSignalSpy keyAdded(users, &UserManager::apiKeyAdded);
+    QSignalSpy userAdded(users, &UserManager::userAdded);
+    auto admin = adminClient(*live);
+
+    auto key = std::make_shared<Strovex::ApiKey>();
+    key->userId = session->user()->id;
+    key->description = QStringLiteral("robot");
+    const long long keyId = admin->userManager()->addApiKey(key);
+    ASSERT_GT(keyId, 0);
+    ASSERT_TRUE(TestSupport::waitFor([&] { return keyAdded.count() == 1; }, 10000));
+    EXPECT_EQ(users->getKeyById(keyId), QStringLiteral("robot"));
+    EXPECT_EQ(users->getApiKeys(), QList<qlonglong>{keyId});
+
+    MessageCapture messages;
+    pushIdSignal(*live, "apiKeyAdded", keyId);
+    pushIdSignal(*live, "userAdded", session->user()->id);
+    const auto warned = [&](const QString& text) { return messages.texts(QtWarningMsg).contains(text); };
+    ASSERT_TRUE(TestSupport::waitFor(
+        [&] {
+            return warned(QStringLiteral("API key with ID %1 already registered.").arg(keyId))
+                   && warned(QStringLiteral("User with ID %1 already registered.").arg(session->user()->id));
+        },
+        10000))
+        << messages.texts(QtWarningMsg).join("\n").toStdString();
+    EXPECT_EQ(keyAdded.count(), 1);
+    EXPECT_EQ(userAdded.count(), 0);
+}
+
+// Disconnecting a user with two sessions removes both, one sessionRemoved each, and says
+// the user changed (its connected state).
+TEST_F(UserManagerTest, DisconnectUserRemovesEverySessionOfTheUser)
+{
+    LogoutAtEnd end;
+    auto admin = adminClient(*live);
+    const long long id = addUser(*admin, QStringLiteral("twice"), password, {QStringLiteral("quellin.entityentry.read")});
+    ASSERT_GT(id, 0);
+    auto* session = loadAdmin(*live);
+    ASSERT_TRUE(session);
+    UserManager* users = session->userManager();
+    QSignalSpy sessionAdded(users, &UserManager::sessionAdded);
+    QSignalSpy sessionRemoved(users, &UserManager::sessionRemoved);
+    QSignalSpy changed(users, &UserManager::userChanged);
+
+    LiveTest::Client first(live->server(), QStringLiteral("twice"), password);
+    LiveTest::Client second(live->server(), QStringLiteral("twice"), password);
+    ASSERT_TRUE(TestSupport::waitFor([&] { return users->getUserSessionList(id).size() == 2; }, 10000));
+    EXPECT_EQ(sessionAdded.count(), 2);
+    EXPECT_TRUE(users->isUserConnected(id));
+
+    changed.clear();
+    users->disconnectUser(id);
+    ASSERT_TRUE(TestSupport::waitFor([&] { return sessionRemoved.count() == 2; }, 10000));
+    EXPECT_FALSE(users->isUserConnected(id));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return changed.contains(QVariantList{QVariant::fromValue<qlonglong>(id)}); }, 5000));
+    EXPECT_TRUE(users->isUserConnected(session->user()->id));
+}
+
+// Three clones of which the master refuses one (its database rejects that name).
+TEST_F(UserManagerTest, ACloneRefusedByTheMasterIsReported)
+{
+    LogoutAtEnd end;
+    auto admin = adminClient(*live);
+    const long long id = addUser(*admin, QStringLiteral("src"), password, {QStringLiteral("quellin.entityentry.read")});
+    ASSERT_GT(id, 0);
+    const long long otherId = addUser(*admin, QStringLiteral("other"), password, {QStringLiteral("quellin.entityentry.read")});
+    ASSERT_GT(otherId, 0);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("refuse"));
+        db.setDatabaseName(live->server().databasePath());
+        ASSERT_TRUE(db.open()) << db.lastError().text().toStdString();
+        QSqlQuery query(db);
+        ASSERT_TRUE(query.exec(QStringLiteral("CREATE TRIGGER refuse_src_3 BEFORE INSERT ON users "
+                                              "WHEN NEW.name = 'src_3' BEGIN SELECT RAISE(ABORT, 'refused'); END")))
+            << query.lastError().text().toStdString();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("refuse"));
+
+    auto* session = loadAdmin(*live);
+    ASSERT_TRUE(session);
+    UserManager* users = session->userManager();
+    QSignalSpy errors(users, &UserManager::userErrorOccured);
+    QSignalSpy added(users, &UserManager::userAdded);
+    users->cloneUser(users->getUserById(id), password, 3, false);
+    ASSERT_TRUE(TestSupport::waitFor([&] { return errors.count() == 1; }, 10000));
+    EXPECT_EQ(errors.at(0).at(0).toString(), QStringLiteral("Could not clone user src (ID:%1)").arg(id));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return added.count() == 2; }, 10000));
+
+    // Every clone made: no error.
+    errors.clear();
+    users->cloneUser(users->getUserById(otherId), password, 2, false);
+    EXPECT_TRUE(TestSupport::waitFor([&] { return added.count() == 4; }, 10000));
+    EXPECT_EQ(errors.count(), 0);
+}
+
+// Groups: a refused delete of a group that still has members gives the two-line error.
+TEST_F(UserManagerTest, DeletingANonEmptyGroupGivesTheTwoLineError)
+{
+    LogoutAtEnd end;
+    auto* session = loadAdmin(*live);
+    ASSERT_TRUE(session);
+    UserManager* users = session->userManager();
+    QSignalSpy groupAdded(users, &UserManager::groupAdded);
+    QSignalSpy groupErrors(users, &UserManager::groupErrorOccured);
+
+    auto group = std::make_shared<Strovex::Group>();
+    group->name = QStringLiteral("members");
+    group->hsetid = 1;
+    users->addGroup(group);
+    ASSERT_TRUE(TestSupport::waitFor([&] { return groupAdded.count() == 1; }, 10000));
+    const qlonglong groupId = groupAdded.at(0).at(0).toLongLong();
+    EXPECT_EQ(users->getGroupNameById(groupId), QStringLiteral("members"));
+
+    auto admin = adminClient(*live);
+    ASSERT_GT(admin->userManager()->addUser(newUser(QStringLiteral("member"), {groupId}), password), 0);
+    users->deleteGroup(groupId);
+    ASSERT_TRUE(TestSupport::waitFor([&] { return groupErrors.count() == 1; }, 10000));
+    EXPECT_EQ(groupErrors.at(0).at(0).toString(),
+              QStringLiteral("Could not delete group members (ID:%1).\nA group needs to be empty to be deleted.")
+                  .arg(groupId));
+    EXPECT_TRUE(users->groupExists(groupId));
+
+    // Deleting a user the client does not know sends nothing.
+    const long long seq = live->lastSeq();
+    QSignalSpy userErrors(users, &UserManager::userErrorOccured);
+    users->deleteUser(987654);
+    EXPECT_NO_THROW(sync(session->sessionHelper()->master()->ice_pingAsync()));
+    for (const auto& call : live->calls(seq))
+        EXPECT_NE(call.operation, "deleteUser");
+    EXPECT_EQ(userErrors.count(), 0);
+}
+
+// Over a router without TLS the clones' password is not sent.
+class PlainUserManagerTest : public CorvanelTest::ClientSuite<PlainUserManagerTest>
+{
+public:
+    static CorvanelTest::LiveServerOptions serverOptions()
+    {
+        auto options = CorvanelTest::ClientServer::defaultOptions();
+        options.tls = false;
+        return options;
+    }
+
+    // A login over plain TCP: IceSSL still needs its configured CA file to load, so an
+    // unrelated one is made there first.
+    QSharedPointer<Strovex::SessionHelper> plainLogin()
+    {
+        const QString ca = QSettings(Strovex::instance()->configFileName(), QSettings::IniFormat)
+                               .value(QStringLiteral("Ice/IceSSL.CAs"))
+                               .toString();
+        EXPECT_FALSE(ca.isEmpty());
+        QTemporaryDir keys;
+        QProcess openssl;
+        openssl.setProcessChannelMode(QProcess::MergedChannels);
+        openssl.start(QStringLiteral("openssl"),
+                      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                       QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
+                       keys.filePath(QStringLiteral("other.key")), QStringLiteral("-out"), ca, QStringLiteral("-days"),
+                       QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=Some other CA")});
+        EXPECT_TRUE(openssl.waitForFinished(30000) && openssl.exitCode() == 0) << openssl.readAll().toStdString();
+        const QString endpoints = live->server().routerClientEndpoints();
+        const int port = endpoints.mid(endpoints.indexOf(QStringLiteral("-p ")) + 3).section(QLatin1Char(' '), 0, 0).toInt();
+        Strovex::SessionHelperFactory factory(std::make_shared<Strovex::MemoryCredentialStore>());
+        factory.setRouterHost(QStringLiteral("127.0.0.1"));
+        factory.setRouterPort(port);
+        factory.setAllowInsecureTcp(true);
+        QString reason;
+        auto helper = factory.connect(live->server().adminName(), live->server().adminPassword(), reason,
+                                      live->dispatchTarget());
+        EXPECT_TRUE(helper) << reason.toStdString();
+        return helper;
+    }
+};
+
+TEST_F(PlainUserManagerTest, ClonePasswordIsNotSentUnencrypted)
+{
+    LogoutAtEnd end;
+    auto helper = plainLogin();
+    ASSERT_TRUE(helper);
+    ASSERT_FALSE(helper->isSecure());
+    QsmClient::Session::create(helper);
+    ASSERT_TRUE(QsmClient::Session::load());
+    Session* session = Session::instance();
+    UserManager* users = session->userManager();
+    QSignalSpy errors(users, &UserManager::userErrorOccured);
+    const long long seq = live->lastSeq();
+    users->cloneUser(session->user(), password, 2, false);
+    ASSERT_EQ(errors.count(), 1);
+    EXPECT_TRUE(errors.at(0).at(0).toString().contains(QStringLiteral("not encrypted")));
+    // A round trip on the same connection: a request sent before it has been logged.
+    EXPECT_NO_THROW(sync(helper->master()->ice_pingAsync()));
+    for (const auto& call : live->calls(seq))
+        EXPECT_NE(call.operation, "cloneUser");
+}
+
+} // namespace
