@@ -843,6 +843,11 @@ std::shared_ptr<Strovex::User> Session::user() const
     return d->sessionHelper ? d->sessionHelper->user() : nullptr;
 }
 
+QString Session::masterAddress() const
+{
+    return d->sessionInformation.localAddress;
+}
+
 QString Session::userName() const
 {
     const auto current = user();

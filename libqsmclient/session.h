@@ -50,6 +50,9 @@ public:
     std::shared_ptr<Strovex::User> user() const;
     QString userName() const;
     Strovex::SessionInfo sessionInformation();
+    // The master's address as this client reaches it (the session information's
+    // `localAddress`), for the GUI, which stays free of Ice types.
+    QString masterAddress() const;
     QString getMasterName() const;
 
     CatalogImporter* catalogImporter();

@@ -4,7 +4,10 @@
 #include "gui/shared/core/topologycatalogmodel/topologycatalogmodel.h"
 #include "gui/shared/core/usermanagermodels/usermanagermodels.h"
 #include "gui/shared/resources.h"
+#include "gui/shared/widgets/aboutdialog/aboutdialog.h"
 #include "gui/shared/widgets/common/corvanelstatusbar.h"
+#include "gui/shared/widgets/connectiondialog/connectiondialog.h"
+#include "gui/shared/widgets/connectiondialog/infodialog.h"
 #include "gui/shared/widgets/entitycatalogwidget/entitycatalogwidget.h"
 #include "gui/shared/widgets/entitymonitor/entitymonitorwidget.h"
 #include "gui/shared/widgets/lockable/lockable.h"
@@ -14,16 +17,34 @@
 #include "gui/shared/widgets/topologytoolbar/topologytoolbars.h"
 #include "gui/shared/widgets/topologywidget/topologywidget.h"
 
+#include "libqsmclient/session.h"
+#include "strovex/client/sessionhelper.h"
+
 #include "ui_qsvmainwindow.h"
 
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDir>
 #include <QDockWidget>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QLayout>
+#include <QMessageBox>
+#include <QMimeData>
 #include <QOpenGLContext>
+#include <QSaveFile>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QToolBar>
+#include <QUrl>
 #include <QtDebug>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -62,6 +83,13 @@ QString mainText(const char* text)
     return QCoreApplication::translate("QMainWindow", text);
 }
 
+// The clipboard format of a copied catalog entry: it must not outlive its session.
+const QString catalogEntryMimeType = QStringLiteral("corvanel/catalog-entry");
+
+// Bound of the wait for running topology operations at logout or close: a save whose
+// reply never comes must not hold the program for good.
+constexpr int remoteProcessWaitBoundMs = 120000;
+
 std::unique_ptr<QSettings> openSettings()
 {
     auto settings = std::make_unique<QSettings>();
@@ -80,6 +108,20 @@ void insertAtTop(QMenu* menu, const QList<QAction*>& actions)
 }
 
 } // namespace
+
+// The registration of the rights-locked actions with one session: made after a
+// completed loading, deleted when the next one is made or with the window.
+class ActionLocks
+{
+public:
+    ActionLocks(QsmClient::Session* session, const QList<QPair<LockableObject*, QString>>& objects)
+    {
+        // The client model does not yet hand out the current user's rights: every
+        // action stays as the session enabled it.
+        Q_UNUSED(session);
+        Q_UNUSED(objects);
+    }
+};
 
 QsvMainWindow* QsvMainWindow::create(QWidget* parent)
 {
@@ -129,9 +171,25 @@ QsvMainWindow::~QsvMainWindow()
     delete _logMessageModel;
     delete _usersModel;
     delete _groupsModel;
+    delete _lockHelper;
     delete _ui;
     delete _createEntityAction;
     delete _topologyGatesAction;
+}
+
+QsmClient::Session* QsvMainWindow::session() const
+{
+    return static_cast<QsmClient::Session*>(_session.data());
+}
+
+QAction* QsvMainWindow::createEntityAction() const
+{
+    return _createEntityAction;
+}
+
+QAction* QsvMainWindow::topologyGatesAction() const
+{
+    return _topologyGatesAction;
 }
 
 TopologyWidget* QsvMainWindow::topologyWidget() const
@@ -268,6 +326,9 @@ void QsvMainWindow::init()
     _groupsModel = new GroupsModel(this);
 
     connect(_ui->actionConnect, &QAction::triggered, this, &QsvMainWindow::connectTriggered);
+    connect(_ui->actionDisconnect, &QAction::triggered, this, &QsvMainWindow::_disconnectTriggered);
+    _setSessionActions(false);
+    _setConnectionStatus(ConnectionStatus::Disconnected);
     connect(_statusBar, &CorvanelStatusBar::zoomValueChanged, this, &QsvMainWindow::zoomValueChanged);
     _lockActions();
     connect(_ui->topologyWidget, &TopologyWidget::topologySaveFailed, this, &QsvMainWindow::_closeTopologiesFailedSlot);
@@ -303,7 +364,144 @@ void QsvMainWindow::launch()
 void QsvMainWindow::connectTriggered()
 {
     qDebug() << "QsvMainWindow::connectTriggered()";
-    // The login dialog and the client session join here with the client model.
+    if (!_connectionDialog) {
+        _connectionDialog = new ConnectionDialog(this);
+        _connectionDialog->setWindowFlags(Qt::Window);
+        _connectionDialog->setWindowModality(Qt::ApplicationModal);
+        _connectionDialog->setWindowTitle(tr("corvanel - Login window"));
+        connect(_connectionDialog, &ConnectionDialog::connecting, this, &QsvMainWindow::_connectStartedSlot);
+        connect(_connectionDialog, &ConnectionDialog::connectFailed, this, &QsvMainWindow::_connectEndedSlot);
+    } else if (_connectionDialog->isVisible()) {
+        qWarning() << "Can't perform connection requested : connection dialog already opened.";
+        return;
+    }
+
+    if (!_closeTopologies()) {
+        if (!_closing) {
+            qWarning() << "Can't perform request connection process.";
+        }
+        return;
+    }
+    if (_closing) {
+        return;
+    }
+    _endSession(true);
+    _disconnecting = false;
+
+    qDebug() << "connection Dialog EXEC >>> ";
+    QPointer<QsvMainWindow> self(this);
+    const int result = _connectionDialog->exec();
+    if (!self || result != QDialog::Accepted) {
+        return;
+    }
+    qDebug() << "Connected - starting loading process...";
+    _connectEndedSlot();
+    _connectionEstablished(_connectionDialog->sessionHelper());
+    if (self && _connectionDialog) {
+        _connectionDialog->forgetHelper();
+    }
+}
+
+void QsvMainWindow::_connectionEstablished(QSharedPointer<Strovex::SessionHelper> helper)
+{
+    qDebug() << "QsvMainWindow::_connectionEstablished";
+    loadingStarted(tr("Initialization"));
+    QsmClient::Session* session = QsmClient::Session::create(helper, this);
+    _session = session;
+    connect(session, &QsmClient::Session::stepInfo, this, &QsvMainWindow::loadingStepSlot);
+    connect(session, &QsmClient::Session::subInfo, this, &QsvMainWindow::loadingInfoSlot);
+    connect(session, &QsmClient::Session::disconnected, this, &QsvMainWindow::_sessionDisconnectedSlot);
+    connect(session, &QsmClient::Session::abortEnded, this, &QsvMainWindow::connectTriggered, Qt::QueuedConnection);
+    helper.reset();
+
+    QPointer<QsvMainWindow> self(this);
+    QPointer<QsmClient::Session> loading(session);
+    const bool loaded = QsmClient::Session::load();
+    if (!self) {
+        return;
+    }
+    if (!loaded || !loading || _session.data() != session) {
+        loadingEnded(tr("Initialization failed or aborted"));
+        // An abort queues the next login itself; a session lost or torn down while it
+        // loaded has nobody else to reopen the login dialog.
+        if (!(loading && loading->aborted()) && !_closing) {
+            QMetaObject::invokeMethod(this, &QsvMainWindow::connectTriggered, Qt::QueuedConnection);
+        }
+        return;
+    }
+
+    _setConnectionStatus(ConnectionStatus::Connected);
+    // Models are bound by their own session hookup; a manager whose loading failed is
+    // left out with a log line rather than bound as null.
+    if (!session->entityEntryCatalog()) {
+        qWarning() << "The entity catalog did not load: its views stay empty.";
+    }
+    if (!session->userManager()) {
+        qWarning() << "The user manager did not load: the user and group lists stay empty.";
+    }
+    _setSessionActions(true);
+    loadingEnded(tr("Session established"));
+    Q_EMIT sessionConnected();
+    if (!self || _session.data() != session) {
+        return;
+    }
+    _lockActions();
+    if (!session->topologyEntryCatalog()) {
+        qWarning() << "The topology catalog did not load: new topologies are not listed.";
+    }
+    connect(session, &QsmClient::Session::disconnected, this, &QsvMainWindow::connectTriggered, Qt::QueuedConnection);
+    _ui->topologyWidget->displayTopologyManager();
+}
+
+void QsvMainWindow::_endSession(bool userRequest)
+{
+    if (!_session || _loadingDialog) {
+        return;
+    }
+    _userDisconnect = userRequest;
+    Q_EMIT sessionDisconnecting();
+    QPointer<QsmClient::Session> session = this->session();
+    _session = nullptr;
+    if (session) {
+        session->disconnectSession();
+    }
+    _disconnecting = true;
+}
+
+void QsvMainWindow::_disconnectTriggered()
+{
+    qDebug().noquote() << tr("Disconnection requested.");
+    if (_closeTopologies()) {
+        _endSession(true);
+    }
+}
+
+void QsvMainWindow::_sessionDisconnectedSlot()
+{
+    Q_EMIT sessionDisconnected();
+    _setSessionActions(false);
+    const bool lost = !_userDisconnect && _session;
+    _setConnectionStatus(lost ? ConnectionStatus::Lost : ConnectionStatus::Disconnected);
+    _userDisconnect = false;
+    _runningRemoteProcesses = 0;
+    if (_remoteProcessWait) {
+        _remoteProcessWait->quit();
+    }
+    _session = nullptr;
+
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (const QMimeData* data = clipboard->mimeData(QClipboard::Clipboard);
+        data && data->hasFormat(catalogEntryMimeType)) {
+        clipboard->clear(QClipboard::Clipboard);
+    }
+    _lockActions();
+
+    if (lost) {
+        // Last: the box's own loop delivers the queued login, which must find the window
+        // already disconnected.
+        QMessageBox::critical(this, tr("Connection lost"), tr("Connection to server lost."), QMessageBox::Ok,
+                              QMessageBox::Ok);
+    }
 }
 
 void QsvMainWindow::remoteProcessStarted(QString, QString message)
@@ -314,8 +512,13 @@ void QsvMainWindow::remoteProcessStarted(QString, QString message)
 
 void QsvMainWindow::remoteProcessEnded()
 {
+    // An end reported after a lost session reset the count must not drive it below 0:
+    // a later save would then not be waited for.
     if (_runningRemoteProcesses > 0) {
         --_runningRemoteProcesses;
+    }
+    if (_runningRemoteProcesses == 0 && _remoteProcessWait) {
+        _remoteProcessWait->quit();
     }
 }
 
@@ -323,6 +526,174 @@ void QsvMainWindow::_closeTopologiesFailedSlot()
 {
     _closeTopologiesSucceeded = false;
     remoteProcessEnded();
+}
+
+void QsvMainWindow::loadingStarted(QString message)
+{
+    ++_loadingDepth;
+    if (!_loadingDialog) {
+        _loadingDialog = new InfoDialog(nullptr);
+        _loadingDialog->setWindowTitle(qAppName());
+        _loadingDialog->setText(tr("Loading data..."));
+        _loadingDialog->setModal(true);
+        _loadingDialog->setWindowModality(Qt::WindowModal);
+        _loadingDialog->setWindowModality(Qt::ApplicationModal);
+        _loadingDialog->setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
+        connect(_loadingDialog, &InfoDialog::connectionAborted, this, &QsvMainWindow::_connectAbortedSlot);
+        _loadingDialog->show();
+    }
+    _loadingDialog->setInformativeText(tr("Loading: %1").arg(message), 1);
+}
+
+void QsvMainWindow::loadingStepSlot(QString message, QString info)
+{
+    qDebug().noquote() << "Loading step message=" + message;
+    qDebug().noquote() << "Loading step info[ 1 ]=" + info;
+    if (_loadingDialog) {
+        _loadingDialog->setText(tr("Loading Session Step:%1").arg(message));
+        if (!info.isEmpty()) {
+            _loadingDialog->setInformativeText(info, 1);
+        }
+    } else {
+        qDebug() << "loadingStepSlot called out of loading process (no waitingBox)";
+    }
+}
+
+void QsvMainWindow::loadingInfoSlot(QString info, int level)
+{
+    qDebug().noquote() << QStringLiteral("Loading step info[%1]=%2").arg(level).arg(info);
+    if (_loadingDialog) {
+        _loadingDialog->setInformativeText(info, level);
+    } else {
+        qDebug() << "loadingInfoSlot called out of loading process (no waitingBox)";
+    }
+}
+
+void QsvMainWindow::loadingEnded(QString message)
+{
+    if (_loadingDialog) {
+        _loadingDialog->setInformativeText(tr("Completed: %1").arg(message), 1);
+    }
+    if (_loadingDepth == 0) {
+        return;
+    }
+    --_loadingDepth;
+    if (_loadingDepth == 0 && _loadingDialog) {
+        _loadingDialog->hide();
+        _loadingDialog->deleteLater();
+        _loadingDialog = nullptr;
+    }
+}
+
+void QsvMainWindow::entityCatalogLoadingSlot(int transactionCount, bool initialLoading)
+{
+    if (!initialLoading) {
+        return;
+    }
+    if (_entityCatalogLoading && transactionCount > 0) {
+        if (_loadingDialog) {
+            _loadingDialog->setInformativeText(tr("%n entities left", nullptr, transactionCount), 1);
+        }
+        return;
+    }
+    if (transactionCount == 0) {
+        _entityCatalogLoading = false;
+        loadingEnded(tr("Entity catalog"));
+        return;
+    }
+    _entityCatalogLoading = true;
+    loadingStarted(tr("Entity catalog"));
+}
+
+void QsvMainWindow::_connectStartedSlot()
+{
+    loadingStarted(tr("Connecting..."));
+}
+
+void QsvMainWindow::_connectEndedSlot()
+{
+    loadingEnded(tr("Connecting..."));
+}
+
+void QsvMainWindow::_connectAbortedSlot()
+{
+    if (_connectionDialog) {
+        _connectionDialog->connectionAborted();
+        loadingEnded(tr("connexion aborted"));
+    }
+    if (QsmClient::Session::instance()) {
+        QsmClient::Session::abortCreation();
+    }
+}
+
+void QsvMainWindow::_updateACLFailedSlot(QString errorMessage)
+{
+    QMessageBox box(QMessageBox::Critical, QObject::tr("Error"), errorMessage, QMessageBox::Ok, this);
+    // The reason and the entry names come from the server: shown as they stand.
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+void QsvMainWindow::on_action_About_triggered()
+{
+    AboutDialog dialog(nullptr);
+    dialog.setWindowModality(Qt::ApplicationModal);
+    dialog.exec();
+}
+
+void QsvMainWindow::on_action_Licenses_triggered()
+{
+    _openDocumentCopy(QStringLiteral(":/licenses/licenses.html"), QStringLiteral("licenses_copy.html"));
+}
+
+void QsvMainWindow::on_action_UserGuide_triggered()
+{
+    _openDocumentCopy(QStringLiteral(":/userguide/userGuide-EN.pdf"), QStringLiteral("user_guide_copy.pdf"));
+}
+
+QString QsvMainWindow::privateDocumentFolder()
+{
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    if (base.isEmpty()) {
+        return QString();
+    }
+    const QString folder = base + QStringLiteral("/documents");
+    if (!QDir().mkpath(folder)) {
+        return QString();
+    }
+    // Only a real folder of this user, closed to everyone else, is written into.
+    const QByteArray path = QFile::encodeName(folder);
+    struct stat info = {};
+    if (::lstat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
+        return QString();
+    }
+    if ((info.st_mode & 0777) != 0700 && ::chmod(path.constData(), 0700) != 0) {
+        return QString();
+    }
+    return folder;
+}
+
+void QsvMainWindow::_openDocumentCopy(const QString& resource, const QString& fileName)
+{
+    const QString folder = privateDocumentFolder();
+    if (folder.isEmpty()) {
+        qWarning().noquote() << tr("A problem occured while making the directory %1")
+                                    .arg(QStandardPaths::writableLocation(QStandardPaths::CacheLocation));
+        return;
+    }
+    QFile source(resource);
+    if (!source.open(QIODevice::ReadOnly)) {
+        qWarning().noquote() << tr("The document %1 is not part of this build.").arg(resource);
+        return;
+    }
+    // Rewritten on every use: an older copy is never what is opened.
+    const QString target = folder + QLatin1Char('/') + fileName;
+    QSaveFile copy(target);
+    if (!copy.open(QIODevice::WriteOnly) || copy.write(source.readAll()) < 0 || !copy.commit()) {
+        qWarning().noquote() << tr("Unable to write %1").arg(target);
+        return;
+    }
+    QDesktopServices::openUrl(QUrl::fromLocalFile(target));
 }
 
 void QsvMainWindow::zoomValueChangedSlot(int value)
@@ -347,26 +718,115 @@ void QsvMainWindow::_hideDockWidgets(bool hide)
 bool QsvMainWindow::_closeTopologies()
 {
     _closeTopologiesSucceeded = true;
-    if (!_ui->topologyWidget->closeAllTopologiesSlot(QUuid())) {
+    if (_session && !_closeAllTopologies()) {
         return false;
     }
+    _waitForRemoteProcesses();
     return _closeTopologiesSucceeded;
+}
+
+bool QsvMainWindow::_closeAllTopologies()
+{
+    return _ui->topologyWidget->closeAllTopologiesSlot(QUuid());
+}
+
+void QsvMainWindow::_waitForRemoteProcesses()
+{
+    if (_runningRemoteProcesses <= 0 || _remoteProcessWait) {
+        return;
+    }
+    QMessageBox box;
+    box.setStandardButtons(QMessageBox::NoButton);
+    box.setText(tr("Saving topologies..."));
+    box.setModal(true);
+    box.show();
+    box.setWindowModality(Qt::ApplicationModal);
+
+    // Sleeps until the last operation ends (or fails, or the session is lost); user
+    // input waits meanwhile.
+    QEventLoop loop;
+    _remoteProcessWait = &loop;
+    QTimer bound;
+    bound.setSingleShot(true);
+    connect(&bound, &QTimer::timeout, &loop, [this, &loop] {
+        qWarning().noquote() << tr("Topology operations still running after %1 s: no longer waiting for them.")
+                                    .arg(remoteProcessWaitBoundMs / 1000);
+        _closeTopologiesSucceeded = false;
+        loop.quit();
+    });
+    bound.start(remoteProcessWaitBoundMs);
+    if (_runningRemoteProcesses > 0) {
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    _remoteProcessWait = nullptr;
+    box.hide();
+}
+
+void QsvMainWindow::_setConnectionStatus(ConnectionStatus status)
+{
+    switch (status) {
+    case ConnectionStatus::Connected: {
+        const QString user = _session ? session()->userName() : QString();
+        const QString address = _session ? session()->masterAddress() : QString();
+        _ui->actionConnectionStatus->setText(tr("Connected (%1@%2)").arg(user, address));
+        _ui->actionConnectionStatus->setIcon(QIcon(getCachedPixmap(ICON_STARTED)));
+        if (_statusBar) {
+            _statusBar->setNetworkStatus(ConnectionStatusWidget::Connected, QString());
+        }
+        break;
+    }
+    case ConnectionStatus::Disconnected:
+        _ui->actionConnectionStatus->setText(tr("Disconnected"));
+        _ui->actionConnectionStatus->setIcon(QIcon(getCachedPixmap(ICON_UNDEFINED)));
+        if (_statusBar) {
+            _statusBar->setNetworkStatus(ConnectionStatusWidget::Disconnected, QString());
+        }
+        break;
+    case ConnectionStatus::Lost:
+        _ui->actionConnectionStatus->setText(tr("Connection lost"));
+        _ui->actionConnectionStatus->setIcon(QIcon(getCachedPixmap(ICON_ERROR)));
+        if (_statusBar) {
+            _statusBar->setNetworkStatus(ConnectionStatusWidget::Error, tr("Connection lost"));
+        }
+        break;
+    }
+}
+
+void QsvMainWindow::_setSessionActions(bool connected)
+{
+    _ui->actionConnect->setEnabled(!connected);
+    for (QAction* action : {_ui->actionDisconnect, _ui->actionSettings, _ui->actionPlatform_Monitor,
+                            _ui->actionUser_Manager}) {
+        action->setEnabled(connected);
+    }
 }
 
 void QsvMainWindow::_lockActions()
 {
-    // Enabled while a client session exists; there is none until the client model joins.
-    const bool connected = false;
+    const bool connected = _session;
     _ui->action_Import->setEnabled(connected);
     _ui->action_Iso_Manager->setEnabled(connected);
     _createEntityAction->setEnabled(connected);
     _topologyGatesAction->setEnabled(connected);
+    if (!connected) {
+        // The registration ended with the session's rights.
+        return;
+    }
+    auto* locks = new ActionLocks(session(), {{_createEntityAction, QStringLiteral("entryMaker.createEntry")},
+                                             {_topologyGatesAction, QStringLiteral("topologygates.manage")}});
+    delete _lockHelper;
+    _lockHelper = locks;
 }
 
 bool QsvMainWindow::event(QEvent* event)
 {
-    // Type 2000 (the framework's dispatch events) is run once the client model joins;
-    // until then no session can post one.
+    if (event->type() == Strovex::DispatchEvent::EventType) {
+        // Every unit of Ice work runs, also after a logout: Ice waits for each one before
+        // its communicator can end. Work bound to receivers that are gone is dropped by
+        // the guard on each callback, not here.
+        static_cast<Strovex::DispatchEvent*>(event)->call();
+        return true;
+    }
     return QMainWindow::event(event);
 }
 
@@ -393,6 +853,7 @@ void QsvMainWindow::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
+    _endSession(true);
     if (previousMessageHandler) {
         qInstallMessageHandler(previousMessageHandler);
         previousMessageHandler = nullptr;

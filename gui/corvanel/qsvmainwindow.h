@@ -8,9 +8,19 @@
 #include <QDateTime>
 #include <QMainWindow>
 #include <QMap>
+#include <QPointer>
+#include <QSharedPointer>
 #include <QVector>
 
 class QDockWidget;
+class QEventLoop;
+
+namespace QsmClient {
+class Session;
+}
+namespace Strovex {
+class SessionHelper;
+}
 
 namespace Ui {
 class QsvMainWindow;
@@ -18,9 +28,12 @@ class QsvMainWindow;
 
 namespace Qsv {
 
+class ConnectionDialog;
 class CorvanelStatusBar;
 class EntityCatalogModel;
 class GroupsModel;
+class InfoDialog;
+class ActionLocks;
 class LockableQAction;
 class TopologyCatalogModel;
 class TopologyWidget;
@@ -57,6 +70,19 @@ public:
     void addFileMenuAction(QList<QAction*> actions);
     void addEditMenuAction(QList<QAction*> actions);
 
+    // The login dialog (null before the first Connect), the loading dialog (null while no
+    // loading phase is open) and the client session of the last login (null when none).
+    ConnectionDialog* connectionDialog() const { return _connectionDialog; }
+    InfoDialog* loadingDialog() const { return _loadingDialog; }
+    QsmClient::Session* session() const;
+    int runningRemoteProcesses() const { return _runningRemoteProcesses; }
+    QAction* createEntityAction() const;
+    QAction* topologyGatesAction() const;
+
+    // Where the built-in licences page and user guide are copied to be opened: a folder
+    // of the user's own (0700), null when it cannot be made safely.
+    static QString privateDocumentFolder();
+
 Q_SIGNALS:
     void sessionConnected();
     void sessionDisconnected();
@@ -74,6 +100,23 @@ public Q_SLOTS:
     void zoomValueChangedSlot(int value);
     void _closeTopologiesFailedSlot();
 
+    void loadingStarted(QString message);
+    void loadingStepSlot(QString message, QString info);
+    void loadingInfoSlot(QString info, int level);
+    void loadingEnded(QString message);
+    void entityCatalogLoadingSlot(int transactionCount, bool initialLoading);
+    void _updateACLFailedSlot(QString errorMessage);
+
+private Q_SLOTS:
+    void _disconnectTriggered();
+    void _sessionDisconnectedSlot();
+    void _connectStartedSlot();
+    void _connectEndedSlot();
+    void _connectAbortedSlot();
+    void on_action_About_triggered();
+    void on_action_Licenses_triggered();
+    void on_action_UserGuide_triggered();
+
 protected:
     bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -83,7 +126,15 @@ private:
 
     void _hideDockWidgets(bool hide);
     bool _closeTopologies();
+    bool _closeAllTopologies();
+    void _waitForRemoteProcesses();
+    void _connectionEstablished(QSharedPointer<Strovex::SessionHelper> helper);
+    void _endSession(bool userRequest);
+    enum class ConnectionStatus { Connected, Disconnected, Lost };
+    void _setConnectionStatus(ConnectionStatus status);
+    void _setSessionActions(bool connected);
     void _lockActions();
+    void _openDocumentCopy(const QString& resource, const QString& fileName);
 
     Ui::QsvMainWindow* _ui;
     bool _userDisconnect = false;
@@ -103,6 +154,17 @@ private:
     bool _disconnecting = false;
     QVector<QDockWidget*> _dockWidgets;
     QMap<QString, bool> _dockVisibility;
+    ConnectionDialog* _connectionDialog = nullptr;
+    // The client session (a QsmClient::Session), which deletes itself after its end:
+    // never owned here.
+    QPointer<QObject> _session;
+    int _loadingDepth = 0;
+    InfoDialog* _loadingDialog = nullptr;
+    bool _entityCatalogLoading = false;
+    // Quits the "Saving topologies..." wait once no operation is running.
+    QEventLoop* _remoteProcessWait = nullptr;
+    // The registration of the lockable actions with the session's rights.
+    ActionLocks* _lockHelper = nullptr;
 };
 
 } // namespace Qsv

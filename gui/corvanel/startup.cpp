@@ -16,9 +16,11 @@
 #include <QSettings>
 #include <QStyleFactory>
 #include <QtDebug>
+#include <QThreadPool>
 #include <QtPlugin>
 
 #include <cstdio>
+#include <cstdlib>
 
 QT_BEGIN_NAMESPACE
 QStaticPlugin qt_static_plugin_LibrsvgIconEnginePlugin();
@@ -119,6 +121,13 @@ QPalette darkGrayPalette()
     return palette;
 }
 
+namespace {
+
+// Bound of the wait for the session's end when the program exits.
+constexpr int exitWaitBoundMs = 10000;
+
+} // namespace
+
 int start_corvanel(int argc, char** argv)
 {
     static const bool pluginRegistered = [] {
@@ -164,5 +173,16 @@ int start_corvanel(int argc, char** argv)
     Qsv::applyLogFilter(settings.value(QStringLiteral("LogFilter"), QStringLiteral("strovex.filetransfer=false")).toString());
 
     Qsv::QsvMainWindow::create(nullptr)->init();
-    return QApplication::exec();
+    const int code = QApplication::exec();
+    // The window goes before the process: the Ice work still queued to it runs now, and
+    // later work runs in Ice's own threads, so a logged-out communicator can finish its
+    // destroy on the thread pool, which the process waits for on its way out.
+    delete Qsv::QsvMainWindow::instance();
+    if (!QThreadPool::globalInstance()->waitForDone(exitWaitBoundMs)) {
+        std::fprintf(stderr, "corvanel: the session did not end within %d s; exiting without it\n",
+                     exitWaitBoundMs / 1000);
+        std::fflush(stderr);
+        std::_Exit(code);
+    }
+    return code;
 }

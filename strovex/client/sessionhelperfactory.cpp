@@ -84,9 +84,15 @@ void splitKey(const QString& key, QString& host, int& port)
 
 // Trusts the system's CAs. Their hashed directory is searched only for the issuer a
 // handshake needs; IceSSL.UsePlatformCAs would parse the whole bundle (some 140
-// certificates, about 50 ms) for every login. Without that directory, the bundle.
+// certificates, about 50 ms) for every login. Without that directory, the bundle. As with
+// OpenSSL, SSL_CERT_FILE names a bundle that replaces them (a private CA of a test setup).
 void useSystemCas(const Ice::PropertiesPtr& props)
 {
+    const QString file = qEnvironmentVariable("SSL_CERT_FILE");
+    if (!file.isEmpty() && QFileInfo(file).isFile()) {
+        props->setProperty("IceSSL.CAs", QFile::encodeName(file).toStdString());
+        return;
+    }
     const QString directory = qEnvironmentVariable("SSL_CERT_DIR", QStringLiteral("/etc/ssl/certs"));
     if (QFileInfo(directory).isDir())
         props->setProperty("IceSSL.CAs", QFile::encodeName(directory).toStdString());

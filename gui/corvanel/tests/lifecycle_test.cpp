@@ -1,0 +1,473 @@
+// The main window's connection life cycle on a real display against the live stand-in
+// behind the real router (TLS): login typed into the real dialog, the loading window,
+// logout, a killed router, the "Saving topologies..." wait, and late Ice work.
+#include "gui/corvanel/qsvmainwindow.h"
+#include "gui/shared/tests/support/guitest.h"
+#include "gui/shared/widgets/connectiondialog/connectiondialog.h"
+#include "gui/shared/widgets/connectiondialog/infodialog.h"
+#include "libqsmclient/guard.h"
+#include "libqsmclient/session.h"
+#include "strovex/client/sessionhelper.h"
+#include "common/slice/services/master.h"
+#include "testsupport/clientsuite.h"
+#include "testsupport/waitfor.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTimer>
+#include <QtTest>
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <csignal>
+#include <memory>
+
+using namespace Qsv;
+using CorvanelTest::ClientSuite;
+using StandinControl::FaultKind;
+using TestSupport::waitFor;
+
+namespace {
+
+// Closes whatever modal window is open (a login, a box), so that the loops they run
+// return to their callers.
+void closeModals()
+{
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+            dialog->reject();
+        } else {
+            modal->close();
+        }
+    }
+}
+
+// A scenario of steps, each run once its condition holds, checked every 10 ms from
+// whatever event loop runs (the modal loops of the login, the loading and the boxes
+// included: the test's own code is stuck below them meanwhile). A step that does not come
+// within its bound fails the scenario, which then closes every modal window until the
+// stack is back with the test.
+class Script
+{
+public:
+    void step(const char* name, std::function<bool()> condition, std::function<void()> action, int boundMs = 60000)
+    {
+        _steps.push_back({name, std::move(condition), std::move(action), boundMs});
+    }
+
+    // True when every step ran.
+    bool run()
+    {
+        QTimer timer;
+        QElapsedTimer sinceStep;
+        sinceStep.start();
+        bool over = false;
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            if (over) {
+                closeModals();
+                return;
+            }
+            if (_next == _steps.size()) {
+                over = true;
+                return;
+            }
+            Step& step = _steps[_next];
+            if (step.condition()) {
+                ++_next;
+                sinceStep.restart();
+                step.action();
+            } else if (sinceStep.elapsed() > step.boundMs) {
+                ADD_FAILURE() << "step \"" << step.name << "\" did not come";
+                over = true;
+            }
+        });
+        timer.start(10);
+        // The steps also run while this wait is stuck below a modal loop.
+        QTest::qWaitFor([&] { return over; }, 24 * 3600 * 1000);
+        return _next == _steps.size();
+    }
+
+private:
+    struct Step
+    {
+        const char* name;
+        std::function<bool()> condition;
+        std::function<void()> action;
+        int boundMs;
+    };
+    std::vector<Step> _steps;
+    std::size_t _next = 0;
+};
+
+QAction* windowAction(QsvMainWindow* window, const char* name)
+{
+    return window->findChild<QAction*>(QString::fromLatin1(name));
+}
+
+// The visible message box whose text contains `text`, if any.
+QMessageBox* visibleBox(const QString& text)
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        if (box && box->isVisible() && box->text().contains(text)) {
+            return box;
+        }
+    }
+    return nullptr;
+}
+
+// Counts the message boxes shown while it exists.
+class BoxCounter : public QObject
+{
+public:
+    BoxCounter() { qApp->installEventFilter(this); }
+    ~BoxCounter() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && qobject_cast<QMessageBox*>(watched)) {
+            texts << static_cast<QMessageBox*>(watched)->text();
+        }
+        return false;
+    }
+    QStringList texts;
+};
+
+// Counts how often a widget is shown.
+class ShowCounter : public QObject
+{
+public:
+    explicit ShowCounter(QWidget* widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show) {
+            ++shows;
+        }
+        return false;
+    }
+    int shows = 0;
+};
+
+double threadCpuSeconds()
+{
+    rusage usage = {};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+} // namespace
+
+class LifeCycleTest : public ClientSuite<LifeCycleTest>
+{
+protected:
+    void SetUp() override
+    {
+        ClientSuite::SetUp();
+        // No secret service on the test display: the credential store fails at once.
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+        // The framework instance and the trusted CA of this server.
+        QString error;
+        live->login(&error).reset();
+        window = QsvMainWindow::create(nullptr);
+        window->init();
+    }
+
+    void TearDown() override
+    {
+        // A login dialog that a queued Connect opens now is closed at once.
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, &closeModals);
+        closer.start(10);
+        if (window) {
+            window->close();
+            delete window;
+        }
+        waitFor([] { return QsmClient::Session::instance() == nullptr; }, 10000);
+        ClientSuite::TearDown();
+    }
+
+    bool dialogShown() const { return dialog() && dialog()->isVisible(); }
+
+    ConnectionDialog* dialog() const { return window ? window->connectionDialog() : nullptr; }
+
+    QString server() const
+    {
+        const QString endpoints = live->server().routerClientEndpoints();
+        const int at = endpoints.indexOf(QStringLiteral("-p "));
+        return QStringLiteral("127.0.0.1:") + endpoints.mid(at + 3).section(QLatin1Char(' '), 0, 0);
+    }
+
+    // Types into the open login dialog as a user would, then presses Connect.
+    void typeLogin(const QString& serverText, const QString& user, const QString& password)
+    {
+        auto* serverEdit = dialog()->findChild<QLineEdit*>(QStringLiteral("serverEdit"));
+        auto* userBox = dialog()->findChild<QComboBox*>(QStringLiteral("userNameEdit"));
+        auto* passwordEdit = dialog()->findChild<QLineEdit*>(QStringLiteral("passwordEdit"));
+        serverEdit->selectAll();
+        QTest::keyClick(serverEdit, Qt::Key_Backspace);
+        QTest::keyClicks(serverEdit, serverText);
+        userBox->lineEdit()->selectAll();
+        QTest::keyClick(userBox->lineEdit(), Qt::Key_Backspace);
+        QTest::keyClicks(userBox->lineEdit(), user);
+        passwordEdit->selectAll();
+        QTest::keyClick(passwordEdit, Qt::Key_Backspace);
+        QTest::keyClicks(passwordEdit, password);
+        auto* connectButton = connectButtonOf();
+        // Out of this call: the login waits in a loop of its own.
+        QTimer::singleShot(0, connectButton, [connectButton] { QTest::mouseClick(connectButton, Qt::LeftButton); });
+    }
+
+    QPushButton* connectButtonOf() const { return dialog()->findChild<QPushButton*>(QStringLiteral("connectButton")); }
+
+    void loginAsAdmin()
+    {
+        typeLogin(server(), live->server().adminName(), live->server().adminPassword());
+        ASSERT_TRUE(waitFor([&] { return isConnected(); }, 60000));
+    }
+
+    bool isConnected() const
+    {
+        return window->session() && window->session()->connected() && !window->loadingDialog() &&
+            windowAction(window, "actionConnectionStatus")->text().startsWith(QStringLiteral("Connected"));
+    }
+
+    QsvMainWindow* window = nullptr;
+};
+
+TEST_F(LifeCycleTest, TypedLoginShowsLoadingStepsAndConnectsOnce)
+{
+    QSignalSpy connected(window, &QsvMainWindow::sessionConnected);
+    QStringList actionsAtConnected;
+    QObject::connect(window, &QsvMainWindow::sessionConnected, window, [&] {
+        for (const char* name : {"actionConnect", "actionDisconnect", "actionSettings", "actionPlatform_Monitor",
+                                 "actionUser_Manager"}) {
+            actionsAtConnected << QStringLiteral("%1=%2").arg(name).arg(windowAction(window, name)->isEnabled());
+        }
+    });
+    Script script;
+    script.step("login dialog", [&] { return dialogShown(); }, [&] {
+        // The loading stops at the job manager until the fault goes.
+        live->addFault("master", "getJobManager", FaultKind::Drop);
+        typeLogin(server(), live->server().adminName(), live->server().adminPassword());
+    });
+    script.step("loading at the job manager", [&] {
+        return window->loadingDialog() && window->loadingDialog()->shownText().contains(QStringLiteral("Job"));
+    }, [&] {
+        const QString shown = window->loadingDialog()->shownText();
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^Loading Session Step:\\[\\d+/18\\] Loading "))
+                        .match(shown)
+                        .hasMatch())
+            << shown.toStdString();
+        QTest::qWait(50); // one paint of the new text before the picture
+        EXPECT_FALSE(Test::saveScreenshot(window->loadingDialog(), QStringLiteral("lifecycle-loading")).isEmpty());
+        live->resetFaults();
+    });
+    script.step("connected", [&] { return isConnected(); }, [] {});
+    ASSERT_TRUE(script.run());
+
+    EXPECT_EQ(windowAction(window, "actionConnectionStatus")->text(),
+              QStringLiteral("Connected (%1@127.0.0.1)").arg(live->server().adminName()));
+    EXPECT_EQ(actionsAtConnected, QStringList({QStringLiteral("actionConnect=0"), QStringLiteral("actionDisconnect=1"),
+                                               QStringLiteral("actionSettings=1"),
+                                               QStringLiteral("actionPlatform_Monitor=1"),
+                                               QStringLiteral("actionUser_Manager=1")}));
+    // The history remembers the server and the user.
+    EXPECT_TRUE(dialog()->history().recentServers().contains(server()));
+    EXPECT_EQ(dialog()->history().recentUsernames(server()).value(0), live->server().adminName());
+    QTest::qWait(200);
+    EXPECT_FALSE(Test::saveScreenshot(window, QStringLiteral("lifecycle-connected")).isEmpty());
+    EXPECT_EQ(connected.count(), 1);
+}
+
+TEST_F(LifeCycleTest, WrongPasswordAbortAndCancelledLogin)
+{
+    QSignalSpy* failed = nullptr;
+    BoxCounter boxes;
+    // A server that accepts the connection and never answers: the login waits until Abort.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    const QString silentServer = QStringLiteral("127.0.0.1:%1").arg(silent.serverPort());
+    const QString denied = QStringLiteral("Permission denied");
+    Script script;
+    script.step("login dialog", [&] { return dialogShown(); }, [&] {
+        failed = new QSignalSpy(dialog(), &ConnectionDialog::connectFailed);
+        typeLogin(server(), live->server().adminName(), QStringLiteral("wrong"));
+    });
+    script.step("error box", [&] { return visibleBox(denied) != nullptr; }, [&] {
+        EXPECT_FALSE(Test::saveScreenshot(visibleBox(denied), QStringLiteral("lifecycle-wrong-password")).isEmpty());
+        visibleBox(denied)->accept();
+    });
+    script.step("connect enabled again", [&] { return failed->count() == 1 && connectButtonOf()->isEnabled(); }, [&] {
+        EXPECT_TRUE(dialog()->isVisible());
+        EXPECT_FALSE(window->session());
+        EXPECT_FALSE(window->loadingDialog());
+        boxes.texts.clear();
+        typeLogin(silentServer, QStringLiteral("nobody"), QStringLiteral("secret"));
+    });
+    script.step("waiting login", [&] { return window->loadingDialog() && !connectButtonOf()->isEnabled(); }, [&] {
+        auto* abort = window->loadingDialog()->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Abort);
+        QTest::mouseClick(abort, Qt::LeftButton);
+    });
+    script.step("aborted", [&] { return connectButtonOf()->isEnabled() && !window->loadingDialog(); }, [&] {
+        QTest::qWait(100);
+        EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(failed->count(), 1);
+        EXPECT_TRUE(dialog()->isVisible());
+        // The cancelled login left no trace in the history.
+        EXPECT_FALSE(dialog()->history().recentServers().contains(silentServer));
+        dialog()->reject();
+    });
+    EXPECT_TRUE(script.run());
+    delete failed;
+    EXPECT_FALSE(window->session());
+    EXPECT_TRUE(windowAction(window, "actionConnect")->isEnabled());
+}
+
+TEST_F(LifeCycleTest, LogoutReopensLoginOnceAndReleasesSubscriptions)
+{
+    std::unique_ptr<ShowCounter> shows;
+    BoxCounter boxes;
+    QStringList order;
+    QObject::connect(window, &QsvMainWindow::sessionDisconnecting, window, [&] { order << QStringLiteral("disconnecting"); });
+    QObject::connect(window, &QsvMainWindow::sessionDisconnected, window, [&] { order << QStringLiteral("disconnected"); });
+    Script script;
+    script.step("login dialog", [&] { return dialogShown(); },
+                [&] { typeLogin(server(), live->server().adminName(), live->server().adminPassword()); });
+    script.step("connected", [&] { return isConnected(); }, [&] {
+        EXPECT_GT(live->control()->subscriptions("topoGateManager"), 0);
+        shows = std::make_unique<ShowCounter>(dialog());
+        boxes.texts.clear();
+        windowAction(window, "actionDisconnect")->trigger();
+    });
+    script.step("login dialog again", [&] { return dialogShown(); }, [&] {
+        QTest::qWait(300);
+        EXPECT_EQ(shows->shows, 1);
+        EXPECT_EQ(order, QStringList({QStringLiteral("disconnecting"), QStringLiteral("disconnected")}));
+        EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(windowAction(window, "actionConnectionStatus")->text(), QStringLiteral("Disconnected"));
+        EXPECT_TRUE(windowAction(window, "actionConnect")->isEnabled());
+        EXPECT_FALSE(windowAction(window, "actionDisconnect")->isEnabled());
+        for (const char* object : {"topoGateManager", "catalogImporter", "entityCatalog", "topologyCatalog"}) {
+            EXPECT_TRUE(waitFor([&] { return live->control()->subscriptions(object) == 0; })) << object;
+        }
+        // After logout the four Tools actions are disabled.
+        for (QAction* action : {windowAction(window, "action_Import"), windowAction(window, "action_Iso_Manager"),
+                                window->createEntityAction(), window->topologyGatesAction()}) {
+            EXPECT_FALSE(action->isEnabled()) << action->text().toStdString();
+        }
+        dialog()->reject();
+    });
+    EXPECT_TRUE(script.run());
+}
+
+TEST_F(LifeCycleTest, IceWorkArrivingAfterLogoutRunsHarmlessly)
+{
+    std::weak_ptr<Ice::Communicator> communicator;
+    QPointer<QObject> receiver = new QObject;
+    bool replied = false;
+    bool answered = false;
+    Script script;
+    script.step("login dialog", [&] { return dialogShown(); },
+                [&] { typeLogin(server(), live->server().adminName(), live->server().adminPassword()); });
+    script.step("connected", [&] { return isConnected(); }, [&] {
+        auto helper = window->session()->sessionHelper();
+        communicator = helper->communicator();
+        auto master = Ice::uncheckedCast<Qsm::MasterPrx>(helper->master());
+        // A reply that comes after the logout, for a receiver that goes with the session.
+        live->addFault("master", "getJobManager", FaultKind::Delay, 1, 1500);
+        auto callback = QsmClient::guarded(receiver.data(), [&replied](const auto&) { replied = true; });
+        master->getJobManagerAsync(
+            [&answered, callback](const std::shared_ptr<Qsm::JobManagerPrx>& prx) mutable {
+                answered = true;
+                callback(prx);
+            },
+            [&answered](std::exception_ptr) { answered = true; });
+        QObject::connect(window, &QsvMainWindow::sessionDisconnected, receiver.data(), &QObject::deleteLater);
+        windowAction(window, "actionDisconnect")->trigger();
+    });
+    script.step("login dialog again", [&] { return dialogShown(); }, [&] { dialog()->reject(); });
+    ASSERT_TRUE(script.run());
+    // Every unit of Ice work runs, the guarded one drops its call, and the communicator ends.
+    EXPECT_TRUE(waitFor([&] { return answered; }, 10000));
+    EXPECT_TRUE(receiver.isNull());
+    EXPECT_FALSE(replied);
+    EXPECT_TRUE(waitFor([&] { return communicator.expired(); }, 15000));
+
+    // A unit posted to the window after the logout runs once.
+    int runs = 0;
+    QCoreApplication::postEvent(window, new Strovex::DispatchEvent([&runs] { ++runs; }));
+    EXPECT_TRUE(waitFor([&] { return runs == 1; }));
+    QTest::qWait(50);
+    EXPECT_EQ(runs, 1);
+}
+
+TEST_F(LifeCycleTest, SavingWaitSleepsAndAFailedSaveCancelsTheClose)
+{
+    Script script;
+    script.step("login dialog", [&] { return dialogShown(); }, [&] { dialog()->reject(); });
+    ASSERT_TRUE(script.run());
+    // An end after the count is back at 0 leaves it at 0.
+    window->remoteProcessEnded();
+    EXPECT_EQ(window->runningRemoteProcesses(), 0);
+
+    window->remoteProcessStarted(QString(), QStringLiteral("save 1"));
+    window->remoteProcessStarted(QString(), QStringLiteral("save 2"));
+    window->remoteProcessEnded();
+    ASSERT_EQ(window->runningRemoteProcesses(), 1);
+    bool pictured = false;
+    QTimer::singleShot(1000, [&] {
+        if (QMessageBox* box = visibleBox(QStringLiteral("Saving topologies..."))) {
+            pictured = !Test::saveScreenshot(box, QStringLiteral("lifecycle-saving")).isEmpty();
+        }
+    });
+    QTimer::singleShot(2000, window, [&] { window->_closeTopologiesFailedSlot(); });
+    QElapsedTimer wall;
+    wall.start();
+    const double cpuBefore = threadCpuSeconds();
+    const bool closed = window->close();
+    const double cpu = threadCpuSeconds() - cpuBefore;
+    const double elapsed = wall.elapsed() / 1000.0;
+    EXPECT_GE(elapsed, 1.9);
+    EXPECT_LT(cpu / elapsed, 0.05) << cpu << " s of CPU over " << elapsed << " s";
+    EXPECT_TRUE(pictured);
+    // The save failed: the window stays open.
+    EXPECT_FALSE(closed);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->runningRemoteProcesses(), 0);
+}
+
+// Last: the router is killed, and the suite's server is started again for the new login.
+TEST_F(LifeCycleTest, RouterKillShowsLossAndLoginAgainWorks)
+{
+    const QString lost = QStringLiteral("Connection to server lost.");
+    Script script;
+    script.step("login dialog", [&] { return dialogShown(); },
+                [&] { typeLogin(server(), live->server().adminName(), live->server().adminPassword()); });
+    script.step("connected", [&] { return isConnected(); }, [&] {
+        ::kill(pid_t(live->server().routerProcessId()), SIGKILL);
+    });
+    script.step("lost box with the login over it", [&] { return visibleBox(lost) && dialogShown(); }, [&] {
+        EXPECT_EQ(visibleBox(lost)->windowTitle(), QStringLiteral("Connection lost"));
+        EXPECT_EQ(windowAction(window, "actionConnectionStatus")->text(), QStringLiteral("Connection lost"));
+        EXPECT_FALSE(windowAction(window, "actionDisconnect")->isEnabled());
+        QTest::qWait(100);
+        EXPECT_FALSE(Test::saveScreenshot(window, QStringLiteral("lifecycle-connection-lost")).isEmpty());
+        // A fresh platform; the login typed into the dialog that opened over the box.
+        live->stop();
+        QString error;
+        ASSERT_TRUE(live->start(&error)) << error.toStdString();
+        live->login(&error).reset();
+        typeLogin(server(), live->server().adminName(), live->server().adminPassword());
+    }, 30000);
+    script.step("connected again", [&] { return isConnected(); }, [&] { visibleBox(lost)->accept(); });
+    script.step("box closed", [&] { return !visibleBox(lost); }, [] {});
+    ASSERT_TRUE(script.run());
+    QTest::qWait(200);
+    EXPECT_TRUE(isConnected());
+    EXPECT_TRUE(windowAction(window, "actionDisconnect")->isEnabled());
+}

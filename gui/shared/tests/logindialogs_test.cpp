@@ -1,0 +1,138 @@
+// The login dialog's server parsing and empty history, the loading dialog's numbered
+// lines and Abort, and the about dialog.
+#include "gui/shared/tests/support/guitest.h"
+#include "gui/shared/widgets/aboutdialog/aboutdialog.h"
+#include "gui/shared/widgets/connectiondialog/connectiondialog.h"
+#include "gui/shared/widgets/connectiondialog/infodialog.h"
+#include "strovex/client/credentialstore.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTextEdit>
+#include <QtTest>
+
+#include <gtest/gtest.h>
+
+using namespace Qsv;
+
+TEST(ConnectionDialogTest, ServerTextTable)
+{
+    struct Case
+    {
+        QString text;
+        bool set;
+        QString host;
+        int port;
+        QString rejected; // null: no warning
+    };
+    const QList<Case> cases = {
+        {QStringLiteral("host"), true, QStringLiteral("host"), 4063, QString()},
+        {QStringLiteral("host:8443"), true, QStringLiteral("host"), 8443, QString()},
+        {QStringLiteral("host:65535"), true, QStringLiteral("host"), 65535, QString()},
+        {QStringLiteral("host:1"), true, QStringLiteral("host"), 1, QString()},
+        {QStringLiteral("host:0"), true, QStringLiteral("host"), 4063, QStringLiteral("0")},
+        {QStringLiteral("host:65536"), true, QStringLiteral("host"), 4063, QStringLiteral("65536")},
+        {QStringLiteral("host:abc"), true, QStringLiteral("host"), 4063, QStringLiteral("abc")},
+        {QStringLiteral("host:"), true, QStringLiteral("host"), 4063, QString()},
+        {QStringLiteral(":8443"), true, QStringLiteral("8443"), 4063, QString()},
+        {QStringLiteral("a:b:c"), true, QStringLiteral("a"), 4063, QString()},
+        {QString(), false, QString(), 4063, QString()},
+        {QStringLiteral(":::"), false, QString(), 4063, QString()},
+    };
+    for (const Case& c : cases) {
+        const auto endpoint = ConnectionDialog::parseServer(c.text);
+        SCOPED_TRACE(c.text.toStdString());
+        EXPECT_EQ(endpoint.set, c.set);
+        EXPECT_EQ(endpoint.host, c.host);
+        EXPECT_EQ(endpoint.port, c.port);
+        EXPECT_EQ(endpoint.rejectedPort.isNull(), c.rejected.isNull());
+        EXPECT_EQ(endpoint.rejectedPort, c.rejected);
+    }
+}
+
+TEST(ConnectionDialogTest, EmptyHistoryLeavesEverythingEmpty)
+{
+    ConnectionDialog dialog(nullptr, std::make_shared<Strovex::MemoryCredentialStore>());
+    auto* list = dialog.findChild<QListWidget*>(QStringLiteral("serverList"));
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->count(), 0);
+    EXPECT_TRUE(dialog.findChild<QLineEdit*>(QStringLiteral("serverEdit"))->text().isEmpty());
+    EXPECT_TRUE(dialog.findChild<QComboBox*>(QStringLiteral("userNameEdit"))->currentText().isEmpty());
+    EXPECT_TRUE(dialog.findChild<QLineEdit*>(QStringLiteral("passwordEdit"))->text().isEmpty());
+    EXPECT_FALSE(dialog.findChild<QPushButton*>(QStringLiteral("deleteButton"))->isEnabled());
+    EXPECT_TRUE(dialog.findChild<QPushButton*>(QStringLiteral("connectButton"))->isEnabled());
+    EXPECT_TRUE(dialog.sessionHelper().isNull());
+}
+
+TEST(InfoDialogTest, NumberedLinesTable)
+{
+    struct Step
+    {
+        enum Kind { Text, Line } kind;
+        QString text;
+        int n;
+        QString shown;
+    };
+    const QList<Step> steps = {
+        {Step::Line, QStringLiteral("t"), 3, QStringLiteral("\n\n\nt")},
+        {Step::Text, QStringLiteral("Main"), 0, QStringLiteral("Main")},
+        {Step::Line, QStringLiteral("one"), 1, QStringLiteral("Main\none")},
+        {Step::Line, QStringLiteral("two"), 2, QStringLiteral("Main\none\ntwo")},
+        {Step::Line, QStringLiteral("three"), 3, QStringLiteral("Main\none\ntwo\nthree")},
+        {Step::Text, QStringLiteral("Other"), 0, QStringLiteral("Other")},
+        {Step::Line, QStringLiteral("2b"), 2, QStringLiteral("Other\none\n2b")},
+        {Step::Line, QStringLiteral("1b"), 1, QStringLiteral("Other\n1b")},
+        // Server text is shown as it stands, never as markup.
+        {Step::Line, QStringLiteral("<b>Small lab</b>"), 1, QStringLiteral("Other\n<b>Small lab</b>")},
+    };
+    InfoDialog dialog(nullptr);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.text.toStdString());
+        if (step.kind == Step::Text) {
+            dialog.setText(step.text);
+        } else {
+            dialog.setInformativeText(step.text, step.n);
+        }
+        EXPECT_EQ(dialog.shownText(), step.shown);
+    }
+}
+
+TEST(InfoDialogTest, AbortHidesAndEmitsOnceEscapeOnlyHides)
+{
+    InfoDialog dialog(nullptr);
+    QSignalSpy aborted(&dialog, &InfoDialog::connectionAborted);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog) || !Qsv::Test::onRealDisplay());
+    QPushButton* abort = dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Abort);
+    ASSERT_TRUE(abort);
+    QTest::mouseClick(abort, Qt::LeftButton);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(aborted.count(), 1);
+
+    dialog.show();
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(aborted.count(), 1);
+}
+
+TEST(AboutDialogTest, HeadingNamesProgramAndVersion)
+{
+    const QString version = QCoreApplication::applicationVersion();
+    QCoreApplication::setApplicationVersion(QStringLiteral("4.6.3 <rev>"));
+    AboutDialog dialog(nullptr);
+    const QString text = dialog.descriptionText();
+    const QString name = QCoreApplication::applicationName();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("<h3>%1 4.6.3 &lt;rev&gt;</h3><p>%1 ").arg(name)))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Third party licenses")));
+    const QLabel* logo = dialog.findChild<QLabel*>(QStringLiteral("logo"));
+    ASSERT_TRUE(logo);
+    ASSERT_FALSE(logo->pixmap(Qt::ReturnByValue).isNull());
+    EXPECT_EQ(logo->pixmap(Qt::ReturnByValue).height(), 50);
+    QCoreApplication::setApplicationVersion(version);
+}

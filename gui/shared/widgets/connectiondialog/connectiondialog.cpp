@@ -1,0 +1,180 @@
+#include "gui/shared/widgets/connectiondialog/connectiondialog.h"
+
+#include "gui/corvanel/qsvmainwindow.h"
+#include "strovex/client/credentialstore.h"
+#include "strovex/client/sessionhelper.h"
+
+#include "ui_connectiondialog.h"
+
+#include <QMessageBox>
+#include <QPointer>
+#include <QtDebug>
+
+namespace Qsv {
+
+namespace {
+
+constexpr int defaultRouterPort = 4063;
+
+} // namespace
+
+ConnectionDialog::ConnectionDialog(QWidget* parent, std::shared_ptr<Strovex::CredentialStore> store)
+    : QDialog(parent)
+    , _ui(new Ui::ConnectionDialog)
+    , _factory(std::move(store))
+{
+    _ui->setupUi(this);
+    _ui->serverList->addItems(_factory.recentServers());
+    _updateDeleteButton();
+
+    connect(_ui->serverList, &QListWidget::currentItemChanged, this, &ConnectionDialog::_selectedServerChangedSlot);
+    connect(_ui->serverEdit, &QLineEdit::textChanged, this, &ConnectionDialog::_serverInputChangedSlot);
+    connect(_ui->userNameEdit, &QComboBox::currentTextChanged, this, &ConnectionDialog::_userNameInputChangedSlot);
+    connect(_ui->connectButton, &QPushButton::clicked, this, &ConnectionDialog::_connect);
+    connect(_ui->serverList, &QListWidget::itemDoubleClicked, this, &ConnectionDialog::_connect);
+    connect(_ui->deleteButton, &QPushButton::clicked, this, &ConnectionDialog::_delete);
+    connect(_ui->saveSettingsCheckBox, &QCheckBox::stateChanged, &_factory,
+            [this](int state) { _factory.setUpdateConnectionHistory(state != Qt::Unchecked); });
+    connect(_ui->rememberMeCheckbox, &QCheckBox::stateChanged, &_factory,
+            [this](int state) { _factory.setStorePassword(state != Qt::Unchecked); });
+
+    _ui->saveSettingsCheckBox->setChecked(_factory.updateConnectionHistory());
+    _ui->rememberMeCheckbox->setChecked(_factory.storePassword());
+    _ui->serverList->setCurrentRow(0);
+}
+
+ConnectionDialog::~ConnectionDialog()
+{
+    forgetHelper();
+    delete _ui;
+}
+
+ConnectionDialog::Endpoint ConnectionDialog::parseServer(const QString& server)
+{
+    Endpoint endpoint;
+    const QStringList parts = server.split(QLatin1Char(':'), Qt::SkipEmptyParts, Qt::CaseSensitive);
+    if (parts.isEmpty()) {
+        return endpoint;
+    }
+    endpoint.set = true;
+    endpoint.host = parts.first();
+    if (parts.size() == 2) {
+        const int port = parts.at(1).toInt(nullptr, 10);
+        if (port >= 1 && port <= 65535) {
+            endpoint.port = port;
+        } else {
+            endpoint.rejectedPort = parts.at(1);
+        }
+    }
+    return endpoint;
+}
+
+void ConnectionDialog::connectionAborted()
+{
+    _aborted = true;
+    forgetHelper();
+    _factory.abortConnexion();
+}
+
+void ConnectionDialog::_selectedServerChangedSlot(const QListWidgetItem* current, const QListWidgetItem*)
+{
+    _ui->serverEdit->setText(current ? current->text() : QString());
+}
+
+void ConnectionDialog::_serverInputChangedSlot(QString server)
+{
+    _ui->userNameEdit->clear();
+    _ui->userNameEdit->addItems(_factory.recentUsernames(server));
+    _ui->userNameEdit->setCurrentIndex(_ui->userNameEdit->count() > 0 ? 0 : -1);
+    if (_ui->userNameEdit->count() == 0) {
+        _ui->userNameEdit->setEditText(QString());
+    }
+}
+
+void ConnectionDialog::_userNameInputChangedSlot(QString user)
+{
+    const QString password = _factory.getPassword(_ui->serverEdit->text(), user);
+    _ui->passwordEdit->setText(password);
+    _ui->rememberMeCheckbox->setChecked(!password.isEmpty());
+}
+
+void ConnectionDialog::_connect()
+{
+    _aborted = false;
+    _ui->connectButton->setEnabled(false);
+
+    const Endpoint endpoint = parseServer(_ui->serverEdit->text());
+    if (endpoint.set) {
+        if (!endpoint.rejectedPort.isNull()) {
+            qWarning() << "Invalid port value given:" << endpoint.rejectedPort << " -> default value used.";
+        }
+        _factory.setRouterHost(endpoint.host);
+        _factory.setRouterPort(endpoint.port);
+    }
+
+    Q_EMIT connecting();
+    forgetHelper();
+    QString error;
+    QObject* target = _dispatchTarget ? _dispatchTarget : static_cast<QObject*>(QsvMainWindow::instance());
+    // The login keeps the event loop running: this dialog may be gone when it returns.
+    QPointer<ConnectionDialog> self(this);
+    auto helper = _factory.connect(_ui->userNameEdit->currentText(), _ui->passwordEdit->text(), error, target);
+    if (!self) {
+        return;
+    }
+    _helper = helper;
+
+    if (!_aborted) {
+        if (!_helper || !error.isEmpty()) {
+            _helper.reset();
+            QMessageBox box(QMessageBox::Critical, tr("Error"), error, QMessageBox::Ok, this);
+            // The reason comes from the server: shown as it stands, never as markup.
+            box.setTextFormat(Qt::PlainText);
+            box.exec();
+            if (!self) {
+                return;
+            }
+            Q_EMIT connectFailed();
+        } else {
+            const QString server = _ui->serverEdit->text();
+            if (_ui->serverList->findItems(server, Qt::MatchExactly | Qt::MatchCaseSensitive).isEmpty()) {
+                _ui->serverList->addItem(server);
+            }
+            _updateDeleteButton();
+            accept();
+        }
+    }
+    _ui->connectButton->setEnabled(true);
+}
+
+void ConnectionDialog::_delete()
+{
+    QListWidgetItem* current = _ui->serverList->currentItem();
+    // A login can list a server without making it current: nothing to delete then.
+    if (!current) {
+        _updateDeleteButton();
+        return;
+    }
+    const QString server = current->text();
+    QMessageBox box(QMessageBox::Question, tr("Confirmation required"),
+                    tr("Do you really want to delete the server %1 ?").arg(server), QMessageBox::Yes | QMessageBox::No,
+                    this);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::No);
+    box.setWindowModality(Qt::ApplicationModal);
+    if (box.exec() == QMessageBox::Yes) {
+        _factory.deleteServer(server);
+        delete _ui->serverList->takeItem(_ui->serverList->row(current));
+        if (!_ui->serverList->currentItem()) {
+            _ui->serverEdit->clear();
+        }
+    }
+    _updateDeleteButton();
+}
+
+void ConnectionDialog::_updateDeleteButton()
+{
+    _ui->deleteButton->setEnabled(_ui->serverList->count() > 0);
+}
+
+} // namespace Qsv

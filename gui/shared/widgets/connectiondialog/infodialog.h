@@ -1,0 +1,42 @@
+#pragma once
+// The modal progress window of the login and of the session's loading: a main text,
+// numbered detail lines under it, and Abort. GUI thread only.
+
+#include <QDialog>
+#include <QString>
+#include <QVector>
+
+namespace Ui {
+class InfoDialog;
+}
+
+namespace Qsv {
+
+class InfoDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit InfoDialog(QWidget* parent);
+    ~InfoDialog() override;
+
+    // The main text alone; the kept lines come back with the next setInformativeText.
+    void setText(const QString& text);
+    // Line `n` (from 1) becomes `text`; deeper lines are dropped, missing ones added empty.
+    void setInformativeText(const QString& text, int n);
+
+    // What the dialog shows, for its owner and tests.
+    QString shownText() const;
+
+Q_SIGNALS:
+    void connectionAborted();
+
+public Q_SLOTS:
+    void _connectionAbortedSlot();
+
+private:
+    Ui::InfoDialog* _ui;
+    QString _text;
+    QVector<QString> _lines;
+};
+
+} // namespace Qsv
