@@ -5,6 +5,7 @@
 #include "gui/shared/core/usermanagermodels/usermanagermodels.h"
 #include "gui/shared/resources.h"
 #include "gui/shared/widgets/aboutdialog/aboutdialog.h"
+#include "gui/shared/widgets/common/connectionstatuswidget.h"
 #include "gui/shared/widgets/common/corvanelstatusbar.h"
 #include "gui/shared/widgets/connectiondialog/connectiondialog.h"
 #include "gui/shared/widgets/connectiondialog/infodialog.h"
@@ -497,10 +498,16 @@ void QsvMainWindow::_sessionDisconnectedSlot()
     _lockActions();
 
     if (lost) {
-        // Last: the box's own loop delivers the queued login, which must find the window
-        // already disconnected.
-        QMessageBox::critical(this, tr("Connection lost"), tr("Connection to server lost."), QMessageBox::Ok,
-                              QMessageBox::Ok);
+        // Shown from the event loop, not inside the ended session's teardown: the login
+        // that the same end queues after this call then opens over the box, and a login
+        // made there does not run on the old session's stack.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                QMessageBox::critical(this, tr("Connection lost"), tr("Connection to server lost."), QMessageBox::Ok,
+                                      QMessageBox::Ok);
+            },
+            Qt::QueuedConnection);
     }
 }
 
@@ -739,8 +746,9 @@ void QsvMainWindow::_waitForRemoteProcesses()
     box.setStandardButtons(QMessageBox::NoButton);
     box.setText(tr("Saving topologies..."));
     box.setModal(true);
-    box.show();
+    // Set before showing: a change of modality hides a window that is already shown.
     box.setWindowModality(Qt::ApplicationModal);
+    box.show();
 
     // Sleeps until the last operation ends (or fails, or the session is lost); user
     // input waits meanwhile.
@@ -770,6 +778,7 @@ void QsvMainWindow::_setConnectionStatus(ConnectionStatus status)
         const QString address = _session ? session()->masterAddress() : QString();
         _ui->actionConnectionStatus->setText(tr("Connected (%1@%2)").arg(user, address));
         _ui->actionConnectionStatus->setIcon(QIcon(getCachedPixmap(ICON_STARTED)));
+        ConnectionStatusWidget::setSessionIdentity(user, address);
         if (_statusBar) {
             _statusBar->setNetworkStatus(ConnectionStatusWidget::Connected, QString());
         }

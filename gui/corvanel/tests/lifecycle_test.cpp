@@ -2,6 +2,7 @@
 // behind the real router (TLS): login typed into the real dialog, the loading window,
 // logout, a killed router, the "Saving topologies..." wait, and late Ice work.
 #include "gui/corvanel/qsvmainwindow.h"
+#include "gui/shared/widgets/common/corvanelstatusbar.h"
 #include "gui/shared/tests/support/guitest.h"
 #include "gui/shared/widgets/connectiondialog/connectiondialog.h"
 #include "gui/shared/widgets/connectiondialog/infodialog.h"
@@ -12,13 +13,17 @@
 #include "testsupport/clientsuite.h"
 #include "testsupport/waitfor.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
@@ -89,8 +94,8 @@ public:
         });
         timer.start(10);
         // The steps also run while this wait is stuck below a modal loop.
-        QTest::qWaitFor([&] { return over; }, 24 * 3600 * 1000);
-        return _next == _steps.size();
+        const bool ended = QTest::qWaitFor([&] { return over; }, 24 * 3600 * 1000);
+        return ended && _next == _steps.size();
     }
 
 private:
@@ -159,6 +164,14 @@ double threadCpuSeconds()
     getrusage(RUSAGE_THREAD, &usage);
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
+
+// The loading downloads into the user's cache folder: keep it inside the test's own.
+struct PrivateCacheHome
+{
+    PrivateCacheHome() { qputenv("XDG_CACHE_HOME", dir.path().toLocal8Bit()); }
+    QTemporaryDir dir;
+};
+const PrivateCacheHome privateCacheHome;
 
 } // namespace
 
@@ -264,14 +277,15 @@ TEST_F(LifeCycleTest, TypedLoginShowsLoadingStepsAndConnectsOnce)
                         .hasMatch())
             << shown.toStdString();
         QTest::qWait(50); // one paint of the new text before the picture
-        EXPECT_FALSE(Test::saveScreenshot(window->loadingDialog(), QStringLiteral("lifecycle-loading")).isEmpty());
+        EXPECT_FALSE(Qsv::Test::saveScreenshot(window->loadingDialog(), QStringLiteral("lifecycle-loading")).isEmpty());
         live->resetFaults();
     });
     script.step("connected", [&] { return isConnected(); }, [] {});
     ASSERT_TRUE(script.run());
 
-    EXPECT_EQ(windowAction(window, "actionConnectionStatus")->text(),
-              QStringLiteral("Connected (%1@127.0.0.1)").arg(live->server().adminName()));
+    const QString status = QStringLiteral("Connected (%1@127.0.0.1)").arg(live->server().adminName());
+    EXPECT_EQ(windowAction(window, "actionConnectionStatus")->text(), status);
+    EXPECT_EQ(window->corvanelStatusBar()->findChild<QLabel*>(QStringLiteral("messageLabel"))->text(), status);
     EXPECT_EQ(actionsAtConnected, QStringList({QStringLiteral("actionConnect=0"), QStringLiteral("actionDisconnect=1"),
                                                QStringLiteral("actionSettings=1"),
                                                QStringLiteral("actionPlatform_Monitor=1"),
@@ -280,7 +294,7 @@ TEST_F(LifeCycleTest, TypedLoginShowsLoadingStepsAndConnectsOnce)
     EXPECT_TRUE(dialog()->history().recentServers().contains(server()));
     EXPECT_EQ(dialog()->history().recentUsernames(server()).value(0), live->server().adminName());
     QTest::qWait(200);
-    EXPECT_FALSE(Test::saveScreenshot(window, QStringLiteral("lifecycle-connected")).isEmpty());
+    EXPECT_FALSE(Qsv::Test::saveScreenshot(window, QStringLiteral("lifecycle-connected")).isEmpty());
     EXPECT_EQ(connected.count(), 1);
 }
 
@@ -299,7 +313,7 @@ TEST_F(LifeCycleTest, WrongPasswordAbortAndCancelledLogin)
         typeLogin(server(), live->server().adminName(), QStringLiteral("wrong"));
     });
     script.step("error box", [&] { return visibleBox(denied) != nullptr; }, [&] {
-        EXPECT_FALSE(Test::saveScreenshot(visibleBox(denied), QStringLiteral("lifecycle-wrong-password")).isEmpty());
+        EXPECT_FALSE(Qsv::Test::saveScreenshot(visibleBox(denied), QStringLiteral("lifecycle-wrong-password")).isEmpty());
         visibleBox(denied)->accept();
     });
     script.step("connect enabled again", [&] { return failed->count() == 1 && connectButtonOf()->isEnabled(); }, [&] {
@@ -422,7 +436,7 @@ TEST_F(LifeCycleTest, SavingWaitSleepsAndAFailedSaveCancelsTheClose)
     bool pictured = false;
     QTimer::singleShot(1000, [&] {
         if (QMessageBox* box = visibleBox(QStringLiteral("Saving topologies..."))) {
-            pictured = !Test::saveScreenshot(box, QStringLiteral("lifecycle-saving")).isEmpty();
+            pictured = !Qsv::Test::saveScreenshot(box, QStringLiteral("lifecycle-saving")).isEmpty();
         }
     });
     QTimer::singleShot(2000, window, [&] { window->_closeTopologiesFailedSlot(); });
@@ -456,7 +470,7 @@ TEST_F(LifeCycleTest, RouterKillShowsLossAndLoginAgainWorks)
         EXPECT_EQ(windowAction(window, "actionConnectionStatus")->text(), QStringLiteral("Connection lost"));
         EXPECT_FALSE(windowAction(window, "actionDisconnect")->isEnabled());
         QTest::qWait(100);
-        EXPECT_FALSE(Test::saveScreenshot(window, QStringLiteral("lifecycle-connection-lost")).isEmpty());
+        EXPECT_FALSE(Qsv::Test::saveScreenshot(window, QStringLiteral("lifecycle-connection-lost")).isEmpty());
         // A fresh platform; the login typed into the dialog that opened over the box.
         live->stop();
         QString error;
