@@ -372,6 +372,7 @@ void QsvMainWindow::connectTriggered()
         _connectionDialog->setWindowTitle(tr("corvanel - Login window"));
         connect(_connectionDialog, &ConnectionDialog::connecting, this, &QsvMainWindow::_connectStartedSlot);
         connect(_connectionDialog, &ConnectionDialog::connectFailed, this, &QsvMainWindow::_connectEndedSlot);
+        _connectionDialog->proposeServer(_proposedServer);
     } else if (_connectionDialog->isVisible()) {
         qWarning() << "Can't perform connection requested : connection dialog already opened.";
         return;

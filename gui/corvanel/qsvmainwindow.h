@@ -53,6 +53,8 @@ public:
     // Builds everything visible, shows the window and triggers Connect 100 ms later. Once,
     // right after create().
     void init();
+    // The server the login dialog offers when its history names none.
+    void setProposedServer(const QString& server) { _proposedServer = server; }
 
     EntityCatalogModel* entityCatalogModel() const { return _entityCatalogModel; }
     TopologyCatalogModel* topologyCatalogModel() const { return _topologyCatalogModel; }
@@ -158,6 +160,7 @@ private:
     // The client session (a QsmClient::Session), which deletes itself after its end:
     // never owned here.
     QPointer<QObject> _session;
+    QString _proposedServer;
     int _loadingDepth = 0;
     InfoDialog* _loadingDialog = nullptr;
     bool _entityCatalogLoading = false;

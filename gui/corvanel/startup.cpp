@@ -126,6 +126,13 @@ namespace {
 // Bound of the wait for the session's end when the program exits.
 constexpr int exitWaitBoundMs = 10000;
 
+// "--server host[:port]": the server the login dialog offers when its history is empty.
+QString serverArgument(const QStringList& arguments)
+{
+    const int at = arguments.indexOf(QStringLiteral("--server"));
+    return at >= 0 && at + 1 < arguments.size() ? arguments.at(at + 1) : QString();
+}
+
 } // namespace
 
 int start_corvanel(int argc, char** argv)
@@ -172,7 +179,9 @@ int start_corvanel(int argc, char** argv)
     QSettings settings;
     Qsv::applyLogFilter(settings.value(QStringLiteral("LogFilter"), QStringLiteral("strovex.filetransfer=false")).toString());
 
-    Qsv::QsvMainWindow::create(nullptr)->init();
+    Qsv::QsvMainWindow* window = Qsv::QsvMainWindow::create(nullptr);
+    window->setProposedServer(serverArgument(QCoreApplication::arguments()));
+    window->init();
     const int code = QApplication::exec();
     // The window goes before the process: the Ice work still queued to it runs now, and
     // later work runs in Ice's own threads, so a logged-out communicator can finish its

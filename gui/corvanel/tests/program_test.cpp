@@ -79,9 +79,20 @@ public:
         }, 30000);
         return id;
     }
-    // Quits through the Quit shortcut, as a user would.
+    // Quits through the Quit shortcut, as a user would, after closing the login dialog
+    // that opens at start (it blocks the window while it is shown).
     bool quit(const QString& id)
     {
+        const QStringList findLogin = {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                       QString::number(_process.processId()), QStringLiteral("--name"),
+                                       QStringLiteral("^corvanel - Login window$")};
+        TestSupport::waitFor([&] { return !xdotool(findLogin).isEmpty(); }, 10000);
+        const QString login = xdotool(findLogin).section(QLatin1Char('\n'), 0, 0);
+        if (!login.isEmpty()) {
+            xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), login});
+            xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+            TestSupport::waitFor([&] { return xdotool(findLogin).isEmpty(); }, 10000);
+        }
         xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), id});
         xdotool({QStringLiteral("key"), QStringLiteral("ctrl+q")});
         return _process.waitForFinished(20000) && _process.exitStatus() == QProcess::NormalExit && _process.exitCode() == 0;

@@ -69,6 +69,26 @@ ConnectionDialog::Endpoint ConnectionDialog::parseServer(const QString& server)
     return endpoint;
 }
 
+void ConnectionDialog::proposeServer(const QString& server)
+{
+    if (_ui->serverEdit->text().isEmpty()) {
+        _ui->serverEdit->setText(server);
+    }
+}
+
+void ConnectionDialog::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // The user types where something is missing.
+    if (_ui->serverEdit->text().isEmpty()) {
+        _ui->serverEdit->setFocus();
+    } else if (_ui->userNameEdit->currentText().isEmpty()) {
+        _ui->userNameEdit->setFocus();
+    } else {
+        _ui->passwordEdit->setFocus();
+    }
+}
+
 void ConnectionDialog::connectionAborted()
 {
     _aborted = true;

@@ -47,6 +47,10 @@ public:
     };
     static Endpoint parseServer(const QString& server);
 
+    // Puts `server` into an empty server field (a server named on the command line); a
+    // server of the history stays.
+    void proposeServer(const QString& server);
+
     // The receiver of the login's dispatch events; the main window unless set.
     void setDispatchTarget(QObject* target) { _dispatchTarget = target; }
     Strovex::SessionHelperFactory& history() { return _factory; }
@@ -61,6 +65,9 @@ private Q_SLOTS:
     void _userNameInputChangedSlot(QString user);
     void _connect();
     void _delete();
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     void _updateDeleteButton();
