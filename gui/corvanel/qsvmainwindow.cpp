@@ -18,6 +18,8 @@
 #include "gui/shared/widgets/topologytoolbar/topologytoolbars.h"
 #include "gui/shared/widgets/topologywidget/topologywidget.h"
 
+#include "common/helpers/rightslist.h"
+#include "libqsmclient/lockableobjectmanager.h"
 #include "libqsmclient/session.h"
 #include "strovex/client/sessionhelper.h"
 
@@ -109,20 +111,6 @@ void insertAtTop(QMenu* menu, const QList<QAction*>& actions)
 }
 
 } // namespace
-
-// The registration of the rights-locked actions with one session: made after a
-// completed loading, deleted when the next one is made or with the window.
-class ActionLocks
-{
-public:
-    ActionLocks(QsmClient::Session* session, const QList<QPair<LockableObject*, QString>>& objects)
-    {
-        // The client model does not yet hand out the current user's rights: every
-        // action stays as the session enabled it.
-        Q_UNUSED(session);
-        Q_UNUSED(objects);
-    }
-};
 
 QsvMainWindow* QsvMainWindow::create(QWidget* parent)
 {
@@ -220,6 +208,15 @@ void QsvMainWindow::init()
     _createEntityAction->setText(mainText("Create a new entity"));
     _topologyGatesAction = new LockableQAction(nullptr);
     _topologyGatesAction->setText(mainText("Manage topology gates"));
+    for (LockableQAction* action : {_createEntityAction, _topologyGatesAction}) {
+        // Between sessions nothing unlocks these: the manager of an ended session unlocks
+        // what it still holds when it goes, later.
+        connect(action->getLockState(), &LockableObjectState::lockStateChanged, this, [this, action](bool locked) {
+            if (!locked && !_session) {
+                action->lock();
+            }
+        });
+    }
     _ui->menu_Tools->addAction(_ui->action_Import);
     _ui->menu_Tools->addAction(_ui->action_Iso_Manager);
     _ui->menu_Tools->addAction(_createEntityAction);
@@ -432,6 +429,9 @@ void QsvMainWindow::_connectionEstablished(QSharedPointer<Strovex::SessionHelper
         return;
     }
 
+    // From here on the end of the session reopens the login dialog, also when it ends
+    // while the steps below wait for the master.
+    connect(session, &QsmClient::Session::disconnected, this, &QsvMainWindow::connectTriggered, Qt::QueuedConnection);
     _setConnectionStatus(ConnectionStatus::Connected);
     // Models are bound by their own session hookup; a manager whose loading failed is
     // left out with a log line rather than bound as null.
@@ -448,10 +448,13 @@ void QsvMainWindow::_connectionEstablished(QSharedPointer<Strovex::SessionHelper
         return;
     }
     _lockActions();
+    // Reading the rights waits for the master: the session may have ended meanwhile.
+    if (!self || _session.data() != session) {
+        return;
+    }
     if (!session->topologyEntryCatalog()) {
         qWarning() << "The topology catalog did not load: new topologies are not listed.";
     }
-    connect(session, &QsmClient::Session::disconnected, this, &QsvMainWindow::connectTriggered, Qt::QueuedConnection);
     _ui->topologyWidget->displayTopologyManager();
 }
 
@@ -490,6 +493,15 @@ void QsvMainWindow::_sessionDisconnectedSlot()
         _remoteProcessWait->quit();
     }
     _session = nullptr;
+    // The ended session's manager unlocks what is still registered with it when it goes,
+    // later: nothing of this window may be among it then.
+    delete _lockHelper;
+    _lockHelper = nullptr;
+    // Also a registration still being made (the session ended while its rights were read).
+    if (QsmClient::LockableObjectManager* manager = QsmClient::LockableObjectManager::current()) {
+        manager->removeFromLockOnRight(_createEntityAction);
+        manager->removeFromLockOnRight(_topologyGatesAction);
+    }
 
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (const QMimeData* data = clipboard->mimeData(QClipboard::Clipboard);
@@ -819,13 +831,31 @@ void QsvMainWindow::_lockActions()
     _createEntityAction->setEnabled(connected);
     _topologyGatesAction->setEnabled(connected);
     if (!connected) {
-        // The registration ended with the session's rights.
+        _createEntityAction->lock();
+        _topologyGatesAction->lock();
         return;
     }
-    auto* locks = new ActionLocks(session(), {{_createEntityAction, QStringLiteral("entryMaker.createEntry")},
-                                             {_topologyGatesAction, QStringLiteral("topologygates.manage")}});
     delete _lockHelper;
-    _lockHelper = locks;
+    _lockHelper = nullptr;
+    // Locked until the rights are read (that waits for the master), and for good when
+    // they cannot be: nothing is offered that the user may not do.
+    _createEntityAction->lock();
+    _topologyGatesAction->lock();
+    QsmClient::LockableObjectManager* manager = session()->lockableObjectManager();
+    if (!manager) {
+        qWarning() << "The rights of the user did not load: rights-locked actions stay locked.";
+        return;
+    }
+    const QObject* locking = _session.data();
+    auto* helper = new QsmClient::LockableObjectsRaiiHelper(
+        manager, {{_createEntityAction, RIGHT_ENTITY_CREATE}, {_topologyGatesAction, RIGHT_TOPO_GATES_MANAGE}});
+    if (_session.data() != locking) {
+        // The session ended while its rights were read: nothing of it may stay registered.
+        delete helper;
+        _lockActions();
+        return;
+    }
+    _lockHelper = helper;
 }
 
 bool QsvMainWindow::event(QEvent* event)

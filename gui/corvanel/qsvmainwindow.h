@@ -16,8 +16,9 @@ class QDockWidget;
 class QEventLoop;
 
 namespace QsmClient {
+class LockableObjectsRaiiHelper;
 class Session;
-}
+} // namespace QsmClient
 namespace Strovex {
 class SessionHelper;
 }
@@ -33,7 +34,6 @@ class CorvanelStatusBar;
 class EntityCatalogModel;
 class GroupsModel;
 class InfoDialog;
-class ActionLocks;
 class LockableQAction;
 class TopologyCatalogModel;
 class TopologyWidget;
@@ -167,7 +167,7 @@ private:
     // Quits the "Saving topologies..." wait once no operation is running.
     QEventLoop* _remoteProcessWait = nullptr;
     // The registration of the lockable actions with the session's rights.
-    ActionLocks* _lockHelper = nullptr;
+    QsmClient::LockableObjectsRaiiHelper* _lockHelper = nullptr;
 };
 
 } // namespace Qsv

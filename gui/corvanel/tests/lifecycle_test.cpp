@@ -8,7 +8,9 @@
 #include "gui/shared/widgets/connectiondialog/infodialog.h"
 #include "libqsmclient/guard.h"
 #include "libqsmclient/session.h"
+#include "libqsmclient/tests/rightstestsupport.h"
 #include "strovex/client/sessionhelper.h"
+#include "common/helpers/rightslist.h"
 #include "common/slice/services/master.h"
 #include "testsupport/clientsuite.h"
 #include "testsupport/waitfor.h"
@@ -164,14 +166,6 @@ double threadCpuSeconds()
     getrusage(RUSAGE_THREAD, &usage);
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
-
-// The loading downloads into the user's cache folder: keep it inside the test's own.
-struct PrivateCacheHome
-{
-    PrivateCacheHome() { qputenv("XDG_CACHE_HOME", dir.path().toLocal8Bit()); }
-    QTemporaryDir dir;
-};
-const PrivateCacheHome privateCacheHome;
 
 } // namespace
 
@@ -453,6 +447,58 @@ TEST_F(LifeCycleTest, SavingWaitSleepsAndAFailedSaveCancelsTheClose)
     EXPECT_FALSE(closed);
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->runningRemoteProcesses(), 0);
+}
+
+// A user without the entity-creation right: "Create a new entity" is locked while the
+// other Tools actions are offered; the administrator's grant and revoke, pushed by the
+// master, unlock and lock it in the running session.
+TEST_F(LifeCycleTest, ToolsActionsFollowTheUsersRights)
+{
+    auto admin = RightsTest::adminClient(*live);
+    const long long userId =
+        RightsTest::addUser(*admin, QStringLiteral("gui-limited"), RightsTest::limitedPassword,
+                            {QStringLiteral("quellin.entityentry.read")});
+    ASSERT_GT(userId, 0);
+    const QString self = QStringLiteral("u.%1").arg(userId);
+    QAction* create = window->createEntityAction();
+    QAction* gates = window->topologyGatesAction();
+    QAction* import = windowAction(window, "action_Import");
+    QAction* isos = windowAction(window, "action_Iso_Manager");
+    for (QAction* action : {create, gates, import, isos}) {
+        EXPECT_FALSE(action->isEnabled()) << "before any login: " << action->text().toStdString();
+    }
+    Script script;
+    script.step("login dialog", [&] { return dialogShown(); },
+                [&] { typeLogin(server(), QStringLiteral("gui-limited"), RightsTest::limitedPassword); });
+    script.step("connected", [&] { return isConnected(); }, [&] {
+        EXPECT_FALSE(create->isEnabled());
+        EXPECT_FALSE(gates->isEnabled());
+        EXPECT_TRUE(import->isEnabled());
+        EXPECT_TRUE(isos->isEnabled());
+        QTest::qWait(100);
+        EXPECT_FALSE(Qsv::Test::saveScreenshot(window, QStringLiteral("lifecycle-limited-user")).isEmpty());
+        EXPECT_TRUE(admin->aclManager()->setACL(self, self, {RightsTest::rightId(*admin, RIGHT_ENTITY_CREATE)}, 1));
+    });
+    script.step("granted", [&] { return create->isEnabled(); }, [&] {
+        EXPECT_FALSE(gates->isEnabled());
+        EXPECT_TRUE(admin->aclManager()->removeACL(self, self));
+    }, 15000);
+    script.step("revoked", [&] { return !create->isEnabled(); }, [&] {
+        EXPECT_TRUE(window->session());
+        windowAction(window, "actionDisconnect")->trigger();
+    }, 15000);
+    script.step("logged out", [&] { return dialogShown(); }, [&] {
+        // Also once the ended session's manager has gone.
+        QTest::qWait(300);
+        for (QAction* action : {create, gates, import, isos}) {
+            EXPECT_FALSE(action->isEnabled()) << "after logout: " << action->text().toStdString();
+        }
+        dialog()->reject();
+    });
+    EXPECT_TRUE(script.run());
+    for (QAction* action : {create, gates, import, isos}) {
+        EXPECT_FALSE(action->isEnabled()) << "after logout: " << action->text().toStdString();
+    }
 }
 
 // Last: the router is killed, and the suite's server is started again for the new login.

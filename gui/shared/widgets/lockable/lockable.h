@@ -5,7 +5,7 @@
 // too.
 
 #include "gui/shared/resources.h"
-#include "gui/shared/widgets/lockable/lockableobject.h"
+#include "libqsmclient/lockableobject.h"
 
 #include <QAction>
 #include <QEvent>
@@ -16,6 +16,10 @@
 #include <functional>
 
 namespace Qsv {
+
+// The client model's interface: its lockable-object manager locks these by rights.
+using QsmClient::LockableObject;
+using QsmClient::LockableObjectState;
 
 template <class T>
 class LockableAction : public T, public LockableObject
