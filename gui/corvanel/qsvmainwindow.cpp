@@ -52,6 +52,12 @@
 #include <cstdio>
 #include <memory>
 
+// The built-in documents live in this static library: nothing else would pull them in.
+static void initDocumentResources()
+{
+    Q_INIT_RESOURCE(documents);
+}
+
 namespace Qsv {
 
 namespace {
@@ -130,6 +136,7 @@ QsvMainWindow::QsvMainWindow(QWidget* parent)
     , _ui(new Ui::QsvMainWindow)
 {
     qRegisterMetaType<LogMessageItem::MessageType>("LogMessageItem::MessageType");
+    initDocumentResources();
     _topologyCatalogModel = new TopologyCatalogModel;
     _logMessageModel = new LogMessageModel;
     _entityCatalogModel = new EntityCatalogModel;

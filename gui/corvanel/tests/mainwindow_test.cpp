@@ -8,6 +8,7 @@
 #include "gui/shared/core/usermanagermodels/usermanagermodels.h"
 #include "gui/shared/tests/support/guitest.h"
 #include "gui/shared/widgets/common/corvanelstatusbar.h"
+#include "gui/shared/widgets/connectiondialog/connectiondialog.h"
 #include "gui/shared/widgets/logmessage/logmessagemodel.h"
 
 #include <QDockWidget>
@@ -15,8 +16,16 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QToolBar>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QUrl>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QtTest>
 
 #include "testsupport/messagecapture.h"
@@ -34,11 +43,21 @@ class MainWindowTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // The login dialog that opens 100 ms after init is closed at once: these tests
+        // are about the window itself.
+        QObject::connect(&_loginCloser, &QTimer::timeout, [] {
+            if (auto* login = qobject_cast<ConnectionDialog*>(QApplication::activeModalWidget())) {
+                login->reject();
+            }
+        });
+        _loginCloser.start(10);
         QSettings().clear();
         QCoreApplication::setApplicationVersion(
             applicationVersionString(Qsm::versionTexts().version, Qsm::versionTexts().revision));
     }
     void TearDown() override { delete QsvMainWindow::instance(); }
+
+    QTimer _loginCloser;
 
     QsvMainWindow* makeWindow()
     {
@@ -256,3 +275,77 @@ TEST_F(MainWindowTest, MessagesFromFourThreadsReachTheLogModel)
     delete window; // puts the stderr handler back
     qInstallMessageHandler(nullptr);
 }
+
+namespace {
+
+// Opens what the desktop would open, for the licences test.
+class UrlRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public Q_SLOTS:
+    void open(const QUrl& url) { urls << url; }
+};
+
+} // namespace
+
+// The licences page is copied into the user's private folder and rewritten on every use:
+// a planted or stale copy is never what opens, and the shared temporary folder is not used.
+TEST_F(MainWindowTest, LicensesOpenAFreshPrivateCopy)
+{
+    QTemporaryDir cache;
+    qputenv("XDG_CACHE_HOME", cache.path().toLocal8Bit());
+    QsvMainWindow* window = makeWindow();
+    const QString folder = QsvMainWindow::privateDocumentFolder();
+    ASSERT_TRUE(folder.startsWith(cache.path())) << folder.toStdString();
+    EXPECT_EQ(QFileInfo(folder).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup |
+                                                 QFile::WriteOther | QFile::ExeGroup | QFile::ExeOther),
+              QFile::Permissions());
+    const QString copy = folder + QStringLiteral("/licenses_copy.html");
+    {
+        QFile stale(copy);
+        ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+        stale.write("<p>planted</p>");
+    }
+    const QString sharedCopy = QDir::tempPath() + QStringLiteral("/corvanel/licenses_copy.html");
+    const QDateTime sharedBefore = QFileInfo(sharedCopy).lastModified();
+
+    UrlRecorder recorder;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "open");
+    window->findChild<QAction*>(QStringLiteral("action_Licenses"))->trigger();
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+
+    ASSERT_EQ(recorder.urls.size(), 1);
+    EXPECT_EQ(recorder.urls.first().toLocalFile(), copy);
+    QFile opened(copy);
+    ASSERT_TRUE(opened.open(QIODevice::ReadOnly));
+    QFile resource(QStringLiteral(":/licenses/licenses.html"));
+    ASSERT_TRUE(resource.open(QIODevice::ReadOnly));
+    EXPECT_EQ(opened.readAll(), resource.readAll());
+    EXPECT_EQ(QFileInfo(sharedCopy).lastModified(), sharedBefore);
+    qunsetenv("XDG_CACHE_HOME");
+}
+
+// The server's reason for a failed access-control update is shown as it stands.
+TEST_F(MainWindowTest, AclFailureBoxShowsPlainText)
+{
+    QsvMainWindow* window = makeWindow();
+    QString shownText;
+    Qt::TextFormat format = Qt::AutoText;
+    QTimer::singleShot(0, [&] {
+        EXPECT_TRUE(QTest::qWaitFor(
+            [] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; }, 5000));
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            shownText = box->text();
+            format = box->textFormat();
+            Qsv::Test::saveScreenshot(box, QStringLiteral("mainwindow-acl-failure"));
+            box->accept();
+        }
+    });
+    QMetaObject::invokeMethod(window, "_updateACLFailedSlot", Q_ARG(QString, QStringLiteral("<b>x</b>")));
+    EXPECT_EQ(shownText, QStringLiteral("<b>x</b>"));
+    EXPECT_EQ(format, Qt::PlainText);
+}
+
+#include "mainwindow_test.moc"
