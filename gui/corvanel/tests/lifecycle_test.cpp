@@ -7,6 +7,8 @@
 #include "gui/shared/widgets/connectiondialog/connectiondialog.h"
 #include "gui/shared/widgets/connectiondialog/infodialog.h"
 #include "libqsmclient/guard.h"
+#include "libqsmclient/lockableobject.h"
+#include "libqsmclient/lockableobjectmanager.h"
 #include "libqsmclient/session.h"
 #include "libqsmclient/tests/rightstestsupport.h"
 #include "strovex/client/sessionhelper.h"
@@ -270,7 +272,6 @@ TEST_F(LifeCycleTest, TypedLoginShowsLoadingStepsAndConnectsOnce)
                         .match(shown)
                         .hasMatch())
             << shown.toStdString();
-        QTest::qWait(50); // one paint of the new text before the picture
         EXPECT_FALSE(Qsv::Test::saveScreenshot(window->loadingDialog(), QStringLiteral("lifecycle-loading")).isEmpty());
         live->resetFaults();
     });
@@ -287,7 +288,7 @@ TEST_F(LifeCycleTest, TypedLoginShowsLoadingStepsAndConnectsOnce)
     // The history remembers the server and the user.
     EXPECT_TRUE(dialog()->history().recentServers().contains(server()));
     EXPECT_EQ(dialog()->history().recentUsernames(server()).value(0), live->server().adminName());
-    QTest::qWait(200);
+    QCoreApplication::processEvents();
     EXPECT_FALSE(Qsv::Test::saveScreenshot(window, QStringLiteral("lifecycle-connected")).isEmpty());
     EXPECT_EQ(connected.count(), 1);
 }
@@ -322,7 +323,7 @@ TEST_F(LifeCycleTest, WrongPasswordAbortAndCancelledLogin)
         QTest::mouseClick(abort, Qt::LeftButton);
     });
     script.step("aborted", [&] { return connectButtonOf()->isEnabled() && !window->loadingDialog(); }, [&] {
-        QTest::qWait(100);
+        QCoreApplication::processEvents();
         EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join(QLatin1Char('|')).toStdString();
         EXPECT_EQ(failed->count(), 1);
         EXPECT_TRUE(dialog()->isVisible());
@@ -353,7 +354,7 @@ TEST_F(LifeCycleTest, LogoutReopensLoginOnceAndReleasesSubscriptions)
         windowAction(window, "actionDisconnect")->trigger();
     });
     script.step("login dialog again", [&] { return dialogShown(); }, [&] {
-        QTest::qWait(300);
+        QCoreApplication::processEvents(); // a second login dialog would be queued by now
         EXPECT_EQ(shows->shows, 1);
         EXPECT_EQ(order, QStringList({QStringLiteral("disconnecting"), QStringLiteral("disconnected")}));
         EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join(QLatin1Char('|')).toStdString();
@@ -410,7 +411,7 @@ TEST_F(LifeCycleTest, IceWorkArrivingAfterLogoutRunsHarmlessly)
     int runs = 0;
     QCoreApplication::postEvent(window, new Strovex::DispatchEvent([&runs] { ++runs; }));
     EXPECT_TRUE(waitFor([&] { return runs == 1; }));
-    QTest::qWait(50);
+    QCoreApplication::processEvents();
     EXPECT_EQ(runs, 1);
 }
 
@@ -475,7 +476,6 @@ TEST_F(LifeCycleTest, ToolsActionsFollowTheUsersRights)
         EXPECT_FALSE(gates->isEnabled());
         EXPECT_TRUE(import->isEnabled());
         EXPECT_TRUE(isos->isEnabled());
-        QTest::qWait(100);
         EXPECT_FALSE(Qsv::Test::saveScreenshot(window, QStringLiteral("lifecycle-limited-user")).isEmpty());
         EXPECT_TRUE(admin->aclManager()->setACL(self, self, {RightsTest::rightId(*admin, RIGHT_ENTITY_CREATE)}, 1));
     });
@@ -489,7 +489,7 @@ TEST_F(LifeCycleTest, ToolsActionsFollowTheUsersRights)
     }, 15000);
     script.step("logged out", [&] { return dialogShown(); }, [&] {
         // Also once the ended session's manager has gone.
-        QTest::qWait(300);
+        EXPECT_TRUE(waitFor([] { return QsmClient::LockableObjectManager::current() == nullptr; }));
         for (QAction* action : {create, gates, import, isos}) {
             EXPECT_FALSE(action->isEnabled()) << "after logout: " << action->text().toStdString();
         }
@@ -499,6 +499,28 @@ TEST_F(LifeCycleTest, ToolsActionsFollowTheUsersRights)
     for (QAction* action : {create, gates, import, isos}) {
         EXPECT_FALSE(action->isEnabled()) << "after logout: " << action->text().toStdString();
     }
+}
+
+// The platform's "operator" may not create entities: the demo shows the lock.
+TEST_F(LifeCycleTest, OperatorSeesCreateEntityLocked)
+{
+    QAction* create = window->createEntityAction();
+    Script script;
+    script.step("login dialog", [&] { return dialogShown(); }, [&] {
+        typeLogin(server(), live->server().operatorName(), live->server().operatorPassword());
+    });
+    script.step("connected", [&] { return isConnected(); }, [] {});
+    // The right of "Create a new entity" is decided once the next action is registered.
+    script.step("rights read", [&] {
+        auto* manager = QsmClient::LockableObjectManager::current();
+        return manager && manager->isRegistered(dynamic_cast<QsmClient::LockableObject*>(window->topologyGatesAction()));
+    }, [&] {
+        EXPECT_FALSE(create->isEnabled());
+        EXPECT_TRUE(windowAction(window, "action_Import")->isEnabled());
+        windowAction(window, "actionDisconnect")->trigger();
+    });
+    script.step("logged out", [&] { return dialogShown(); }, [&] { dialog()->reject(); });
+    EXPECT_TRUE(script.run());
 }
 
 // Last: the router is killed, and the suite's server is started again for the new login.
@@ -515,7 +537,6 @@ TEST_F(LifeCycleTest, RouterKillShowsLossAndLoginAgainWorks)
         EXPECT_EQ(visibleBox(lost)->windowTitle(), QStringLiteral("Connection lost"));
         EXPECT_EQ(windowAction(window, "actionConnectionStatus")->text(), QStringLiteral("Connection lost"));
         EXPECT_FALSE(windowAction(window, "actionDisconnect")->isEnabled());
-        QTest::qWait(100);
         EXPECT_FALSE(Qsv::Test::saveScreenshot(window, QStringLiteral("lifecycle-connection-lost")).isEmpty());
         // A fresh platform; the login typed into the dialog that opened over the box.
         live->stop();
@@ -527,7 +548,7 @@ TEST_F(LifeCycleTest, RouterKillShowsLossAndLoginAgainWorks)
     script.step("connected again", [&] { return isConnected(); }, [&] { visibleBox(lost)->accept(); });
     script.step("box closed", [&] { return !visibleBox(lost); }, [] {});
     ASSERT_TRUE(script.run());
-    QTest::qWait(200);
+    QCoreApplication::processEvents();
     EXPECT_TRUE(isConnected());
     EXPECT_TRUE(windowAction(window, "actionDisconnect")->isEnabled());
 }

@@ -16,6 +16,7 @@
 #include "common/slice/entries/wireentry.h"
 #include "strovex/server/aclmanageri.h"
 #include "strovex/runtime/instance.h"
+#include "strovex/runtime/strovexconstants.h"
 
 #include <QFileInfo>
 #include <QSettings>
@@ -267,11 +268,13 @@ std::shared_ptr<Strovex::MasterI> createMasterService()
 
 QStringList operatorRights()
 {
-    // Catalog items and topologies, but neither new entities nor the shared stores.
+    // Catalog items and topologies, but neither new entities nor the shared stores, nor
+    // the management of access lists (which would grant every right on the items).
     QStringList names = Standin::catalogRightNames();
     names << RIGHT_TOPOLOGY_CREATE;
     names.removeDuplicates();
     names.removeAll(RIGHT_ENTITY_CREATE);
+    names.removeAll(Strovex::rightManageTarget);
     return names;
 }
 
