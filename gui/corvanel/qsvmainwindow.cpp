@@ -792,32 +792,35 @@ void QsvMainWindow::_waitForRemoteProcesses()
 
 void QsvMainWindow::_setConnectionStatus(ConnectionStatus status)
 {
+    QString text;
+    QString icon;
+    ConnectionStatusWidget::ConnectionState state = ConnectionStatusWidget::Disconnected;
+    QString message;
     switch (status) {
     case ConnectionStatus::Connected: {
         const QString user = _session ? session()->userName() : QString();
         const QString address = _session ? session()->masterAddress() : QString();
-        _ui->actionConnectionStatus->setText(tr("Connected (%1@%2)").arg(user, address));
-        _ui->actionConnectionStatus->setIcon(QIcon(getCachedPixmap(ICON_STARTED)));
         ConnectionStatusWidget::setSessionIdentity(user, address);
-        if (_statusBar) {
-            _statusBar->setNetworkStatus(ConnectionStatusWidget::Connected, QString());
-        }
+        text = tr("Connected (%1@%2)").arg(user, address);
+        icon = ICON_STARTED;
+        state = ConnectionStatusWidget::Connected;
         break;
     }
     case ConnectionStatus::Disconnected:
-        _ui->actionConnectionStatus->setText(tr("Disconnected"));
-        _ui->actionConnectionStatus->setIcon(QIcon(getCachedPixmap(ICON_UNDEFINED)));
-        if (_statusBar) {
-            _statusBar->setNetworkStatus(ConnectionStatusWidget::Disconnected, QString());
-        }
+        text = tr("Disconnected");
+        icon = ICON_UNDEFINED;
         break;
     case ConnectionStatus::Lost:
-        _ui->actionConnectionStatus->setText(tr("Connection lost"));
-        _ui->actionConnectionStatus->setIcon(QIcon(getCachedPixmap(ICON_ERROR)));
-        if (_statusBar) {
-            _statusBar->setNetworkStatus(ConnectionStatusWidget::Error, tr("Connection lost"));
-        }
+        text = tr("Connection lost");
+        icon = ICON_ERROR;
+        state = ConnectionStatusWidget::Error;
+        message = text;
         break;
+    }
+    _ui->actionConnectionStatus->setText(text);
+    _ui->actionConnectionStatus->setIcon(QIcon(getCachedPixmap(icon)));
+    if (_statusBar) {
+        _statusBar->setNetworkStatus(state, message);
     }
 }
 
