@@ -1,6 +1,7 @@
 #include "libqsmclient/resourcemanager.h"
 
 #include "libqsmclient/loading_p.h"
+#include "libqsmclient/privatefolder.h"
 #include "libqsmclient/session.h"
 
 #include "common/slice/services/customresourcemanager.h"
@@ -9,10 +10,8 @@
 #include "strovex/transfer/filetransferclient.h"
 
 #include <QDebug>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 #include <memory>
 #include <utility>
@@ -53,28 +52,15 @@ QSet<QString> ResourceManager::getResourceKeys() const
 
 QString ResourceManager::cacheFolder()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/resources/graphics");
+    return privateCacheFolder(QStringLiteral("resources/graphics"));
 }
 
 QString ResourceManager::cachedFilePath(const QString& key)
 {
     // Keys come from the master: only a plain file name maps to a file of the cache.
-    if (key.isEmpty() || key == QLatin1String(".") || key == QLatin1String("..") || key.contains(QLatin1Char('/'))
-        || key.contains(QDir::separator()) || key.contains(QChar(0)))
+    if (!isPlainFileName(key))
         return QString();
     return cacheFolder() + QLatin1Char('/') + key;
-}
-
-// Makes the cache folder private to the user; refuses a folder that is a symlink or
-// that cannot be made private.
-static bool preparePrivateFolder(const QString& path)
-{
-    if (!QDir().mkpath(path))
-        return false;
-    const QFileInfo info(path);
-    if (info.isSymLink() || !info.isDir())
-        return false;
-    return QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 void ResourceManager::_load(ResourceManagerHandle resourceManager)
@@ -127,7 +113,7 @@ void ResourceManager::_download(const std::shared_ptr<Strovex::FileTransferPrx>&
     }
     const QString path = cachedFilePath(key);
     Session* session = Session::instance();
-    if (!proxy || path.isEmpty() || !session || !preparePrivateFolder(cacheFolder())) {
+    if (!proxy || path.isEmpty() || !session || !makePrivateFolder(cacheFolder())) {
         detail::sendSubInfo(tr("KO: Can't download"), 4);
         _next();
         return;

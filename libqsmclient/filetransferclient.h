@@ -1,0 +1,75 @@
+#pragma once
+// The client model's handle on one file transfer of the framework.
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+namespace Strovex {
+class FileTransferClient;
+}
+
+namespace QsmClient {
+
+// The default folder of every transfer, with a trailing separator: the user's private
+// cache folder "transfers" (created private at first download). Needs the application
+// names set.
+QString temporaryDir();
+
+class FileTransferClientPrivate;
+
+// Wraps one Strovex::FileTransferClient (which it owns and deletes; it must have no Qt
+// parent) with the remote file name and a local path, by default temporaryDir() followed
+// by the remote name reduced to a plain file name. Re-emits the framework's signals with
+// the names attached. GUI thread; the framework's worker signals arrive queued.
+//
+// A download goes to a temporary file beside the target, which replaces the target only
+// once the transfer has succeeded: a failed transfer leaves an old file as it was, and
+// whatever sits at the target (a symlink included) is replaced, never written through.
+class FileTransferClient : public QObject
+{
+    Q_OBJECT
+
+public:
+    FileTransferClient(Strovex::FileTransferClient* client, QString remoteFileName, QObject* parent);
+    ~FileTransferClient() override;
+
+    QString remoteFileName() const;
+    QString localFileAbsolutePath() const;
+    // Callers set it before starting.
+    void setLocalAbsoluteFileName(const QString& name);
+    Strovex::FileTransferClient* strovexFileTransfertClient() const;
+
+    bool localFileExists() const;
+    // Makes sure the local file's folder exists (private when it is temporaryDir()).
+    bool canDownload() const;
+
+    // False, with a warning, when the local file exists and `overwrite` is false.
+    bool startDownload(bool overwrite);
+    bool startUpload();
+    bool startRemove();
+    // True when the stream began; failures of the stream arrive as transferFailed.
+    bool startStreamToSignals();
+    void endStream();
+
+Q_SIGNALS:
+    void fileSize(QString remoteFileName, qlonglong size);
+    void transferProgression(int progress);
+    void transferFinished(QString remoteFileName, QString localFileName);
+    void transferFailed(QString reason);
+    void availableStreamData(QByteArray data);
+
+private Q_SLOTS:
+    void _percentTransferSlot(int percent);
+    void _transferIsFinishedSlot();
+    void _transferFailedSlot(QString reason);
+    void _fileSizeSlot(qlonglong size);
+
+private:
+    void _connectTransfer();
+    void _failLater(const QString& reason);
+
+    FileTransferClientPrivate* d;
+};
+
+} // namespace QsmClient
