@@ -1,0 +1,264 @@
+// Jobs followed through the client's job manager on the live stand-in: loading order,
+// progress that never goes down, cancellation, the end of the job's subscriptions, and
+// every way a job cannot be followed.
+
+#include "libqsmclient/tests/jobstestsupport.h"
+
+#include "libqsmclient/job.h"
+#include "libqsmclient/jobmanager.h"
+
+#include "common/slice/jobs/jobmanager.h"
+#include "common/slice/jobs/jobmanagerProxies.h"
+#include "rimefold/baseqprx.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+
+using namespace JobsTest;
+using QsmClient::Job;
+using QsmClient::JobManager;
+using StandinControl::FaultKind;
+
+namespace {
+
+// What a followed job reported, in order: "progress <p>", "cancelled <id>", "finished <id>".
+struct JobEvents : QObject
+{
+    void watch(Job* job)
+    {
+        connect(job, &Job::progressUpdated, this,
+                [this](int, double progress) { events << QStringLiteral("progress %1").arg(progress); });
+        connect(job, &Job::cancelled, this, [this](int id) { events << QStringLiteral("cancelled %1").arg(id); });
+        connect(job, &Job::finished, this, [this](int id) { events << QStringLiteral("finished %1").arg(id); });
+    }
+    QStringList events;
+};
+
+// getJob's answers.
+struct Answers
+{
+    QList<QPointer<Job>> jobs;
+    int calls = 0;
+    void ask(JobManager* manager, int id)
+    {
+        manager->getJob(id, [this](Job* job) {
+            ++calls;
+            jobs << QPointer<Job>(job);
+        });
+    }
+};
+
+std::string jobName(int id)
+{
+    return "job-" + std::to_string(id);
+}
+
+class JobsTest : public CorvanelTest::ClientSuite<JobsTest>
+{
+public:
+    static CorvanelTest::LiveServerOptions serverOptions()
+    {
+        auto options = CorvanelTest::ClientServer::defaultOptions();
+        options.masterSettings.insert(QStringLiteral("Standin/jobStepMs"), QStringLiteral("200"));
+        return options;
+    }
+};
+
+// Jobs that stay at their first step until removed: only the test's own pushes move them.
+class StillJobsTest : public CorvanelTest::ClientSuite<StillJobsTest>
+{
+public:
+    static CorvanelTest::LiveServerOptions serverOptions()
+    {
+        auto options = CorvanelTest::ClientServer::defaultOptions();
+        options.masterSettings.insert(QStringLiteral("Standin/jobStepMs"), QStringLiteral("600000"));
+        return options;
+    }
+};
+
+TEST_F(JobsTest, ARunningCloneLoadsAfterBothReadsAndLetsItsSubscriptionsGoOnceFinished)
+{
+    LoadedSession client;
+    ASSERT_TRUE(client.start(*live));
+    JobManager* manager = client.session->jobManager();
+    ASSERT_TRUE(manager);
+    const int id = startClone(client, QStringLiteral("followed clone"));
+    ASSERT_GT(id, 0);
+
+    // The progress read answers late: the job must wait for it.
+    live->addFault(jobName(id), "getProgress", FaultKind::Delay, 1, 400);
+    const long long seq = live->lastSeq();
+    QElapsedTimer asked;
+    asked.start();
+    Answers answers;
+    bool runningAtLoad = false;
+    manager->getJob(id, [&](Job* job) {
+        ++answers.calls;
+        answers.jobs << job;
+        runningAtLoad = job && job->isRunning();
+    });
+    ASSERT_TRUE(TestSupport::waitFor([&] { return answers.calls > 0; }));
+    EXPECT_GE(asked.elapsed(), 400);
+    ASSERT_EQ(answers.jobs.size(), 1);
+    Job* job = answers.jobs.first();
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->getId(), id);
+    EXPECT_TRUE(runningAtLoad);
+    EXPECT_EQ(job->parent(), manager);
+    std::vector<std::string> reads;
+    for (const auto& call : live->calls(seq))
+        if (call.objectName == jobName(id))
+            reads.push_back(call.operation);
+    EXPECT_NE(std::find(reads.begin(), reads.end(), "isRunning"), reads.end());
+    EXPECT_LT(std::find(reads.begin(), reads.end(), "isRunning"), std::find(reads.begin(), reads.end(), "getProgress"));
+
+    JobEvents events;
+    events.watch(job);
+    EXPECT_TRUE(TestSupport::waitFor([&] { return subscriptions(*live, jobName(id)) > 0; }));
+    ASSERT_TRUE(TestSupport::waitFor([&] { return events.events.contains(QStringLiteral("finished %1").arg(id)); }));
+    EXPECT_FALSE(job->isRunning());
+    EXPECT_DOUBLE_EQ(job->getProgress(), 1.0);
+    EXPECT_FALSE(events.events.contains(QStringLiteral("cancelled %1").arg(id)));
+    EXPECT_EQ(events.events.count(QStringLiteral("finished %1").arg(id)), 1);
+    // Pushed progress only ever grows.
+    double last = 0.0;
+    for (const QString& event : events.events) {
+        if (event.startsWith(QStringLiteral("progress "))) {
+            const double value = event.mid(9).toDouble();
+            EXPECT_GE(value, last) << event.toStdString();
+            last = value;
+        }
+    }
+    // The ended job lets its subscriptions go while the session lives; the object stays.
+    EXPECT_TRUE(TestSupport::waitFor([&] { return subscriptions(*live, jobName(id)) == 0; }));
+    EXPECT_TRUE(QsmClient::Session::instance());
+    EXPECT_TRUE(answers.jobs.first());
+    EXPECT_EQ(answers.calls, 1);
+}
+
+TEST_F(StillJobsTest, ProgressNeverGoesDownAndRemovalCancelsThenFinishes)
+{
+    LoadedSession client;
+    ASSERT_TRUE(client.start(*live));
+    const int id = startClone(client, QStringLiteral("still clone"));
+    ASSERT_GT(id, 0);
+    Answers answers;
+    answers.ask(client.session->jobManager(), id);
+    ASSERT_TRUE(TestSupport::waitFor([&] { return answers.calls > 0; }));
+    ASSERT_TRUE(answers.jobs.value(0));
+    Job* job = answers.jobs.first();
+    EXPECT_TRUE(job->isRunning());
+    EXPECT_DOUBLE_EQ(job->getProgress(), 0.0);
+    JobEvents events;
+    events.watch(job);
+    ASSERT_TRUE(TestSupport::waitFor([&] { return subscriptions(*live, jobName(id)) >= 3; }));
+
+    struct Row
+    {
+        double pushed;
+        bool emitted;
+        double stored;
+    };
+    const Row rows[] = {{0.25, true, 0.25}, {0.2, false, 0.25}, {0.5, true, 0.5}, {0.5, true, 0.5}};
+    for (const Row& row : rows)
+        live->control()->pushSignal(jobName(id), "progressChanged", signalArgs({id, row.pushed}));
+    // Pushes arrive in order: once the last has, every earlier one has been handled.
+    ASSERT_TRUE(TestSupport::waitFor([&] { return events.events.size() >= 3; }));
+    QStringList expected;
+    for (const Row& row : rows)
+        if (row.emitted)
+            expected << QStringLiteral("progress %1").arg(row.pushed);
+    EXPECT_EQ(events.events, expected);
+    EXPECT_DOUBLE_EQ(job->getProgress(), rows[3].stored);
+    EXPECT_TRUE(job->isRunning());
+
+    const auto jobManager = sync(client.master()->getJobManagerAsync());
+    ASSERT_TRUE(sync(jobManager->removeJobAsync(id)));
+    ASSERT_TRUE(TestSupport::waitFor([&] { return events.events.size() >= 5; }));
+    EXPECT_EQ(events.events.mid(3),
+              (QStringList{QStringLiteral("cancelled %1").arg(id), QStringLiteral("finished %1").arg(id)}));
+    EXPECT_FALSE(job->isRunning());
+    EXPECT_EQ(answers.calls, 1);
+}
+
+// Every way a job cannot be followed answers its caller once, without a crash.
+TEST_F(JobsTest, AJobThatCannotBeFollowedCallsBackOnce)
+{
+    LoadedSession client;
+    ASSERT_TRUE(client.start(*live));
+    JobManager* manager = client.session->jobManager();
+    ASSERT_TRUE(manager);
+
+    struct Row
+    {
+        const char* name;
+        bool running;            // a running clone is asked for (else an unknown number)
+        std::string object;      // fault target: "job" for the job itself
+        std::string operation;
+        bool jobExpected;        // the callback gets a job (running false) rather than nullptr
+    };
+    const Row rows[] = {
+        {"unknown job number", false, "", "", false},
+        {"getJob fails", true, "jobManager", "getJob", false},
+        {"isRunning fails", true, "job", "isRunning", true},
+        {"getProgress fails", true, "job", "getProgress", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int id = row.running ? startClone(client, QString::fromLatin1(row.name)) : 987654;
+        ASSERT_GT(id, 0);
+        if (!row.operation.empty()) {
+            const std::string object = row.object == "job" ? jobName(id) : row.object;
+            // getJob is idempotent: client and router may each retry it.
+            live->addFault(object, row.operation, FaultKind::Fail, -1);
+        }
+        Answers answers;
+        answers.ask(manager, id);
+        ASSERT_TRUE(TestSupport::waitFor([&] { return answers.calls > 0; }));
+        // A later answer is ordered after anything still due for this one.
+        Answers flush;
+        flush.ask(manager, 987655);
+        ASSERT_TRUE(TestSupport::waitFor([&] { return flush.calls > 0; }));
+        EXPECT_EQ(answers.calls, 1);
+        ASSERT_EQ(answers.jobs.size(), 1);
+        if (row.jobExpected) {
+            ASSERT_TRUE(answers.jobs.first());
+            EXPECT_FALSE(answers.jobs.first()->isRunning());
+            EXPECT_FALSE(answers.jobs.first()->getErrorMessage().isEmpty());
+            // What is not followed holds no subscription.
+            EXPECT_TRUE(TestSupport::waitFor([&] { return subscriptions(*live, jobName(id)) == 0; }));
+        } else {
+            EXPECT_FALSE(answers.jobs.first());
+        }
+        live->resetFaults();
+    }
+}
+
+TEST_F(JobsTest, AManagerGoneBeforeTheAnswerCallsNothing)
+{
+    LoadedSession client;
+    ASSERT_TRUE(client.start(*live));
+    const int id = startClone(client, QStringLiteral("orphan clone"));
+    ASSERT_GT(id, 0);
+    auto* own = new JobManager(nullptr);
+    own->_load(QsmClient::JobManagerHandle(sync(client.master()->getJobManagerAsync()), client.session->adapter()));
+    const long long seq = live->lastSeq();
+    live->addFault("jobManager", "getJob", FaultKind::Delay, 1, 300);
+    int calls = 0;
+    own->getJob(id, [&](Job*) { ++calls; });
+    ASSERT_TRUE(TestSupport::waitFor([&] {
+        for (const auto& call : live->calls(seq))
+            if (call.objectName == "jobManager" && call.operation == "getJob")
+                return true;
+        return false;
+    }));
+    delete own;
+    // Asked later and held longer, the session's own manager answers after the first call did.
+    live->addFault("jobManager", "getJob", FaultKind::Delay, 1, 900);
+    Answers flush;
+    flush.ask(client.session->jobManager(), id);
+    ASSERT_TRUE(TestSupport::waitFor([&] { return flush.calls > 0; }));
+    EXPECT_EQ(calls, 0);
+}
+
+} // namespace
