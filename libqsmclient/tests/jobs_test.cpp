@@ -261,4 +261,48 @@ TEST_F(JobsTest, AManagerGoneBeforeTheAnswerCallsNothing)
     EXPECT_EQ(calls, 0);
 }
 
+// A job asked for while the session's loading was aborted loads once, after one read.
+TEST_F(JobsTest, AJobOfAnAbortedLoadingLoadsOnce)
+{
+    SessionTest::Recorder recorder;
+    QsmClient::Session* session = SessionTest::startSession(*live, recorder);
+    ASSERT_TRUE(session);
+    // The MAC address manager comes after the job manager and never answers.
+    const long long loadSeq = live->lastSeq();
+    live->addFault("master", "getMacAddressManager", FaultKind::Drop);
+    const auto aborting = SessionTest::whenLogged(*live, loadSeq, "master", "getMacAddressManager",
+                                               [] { QsmClient::Session::abortCreation(); });
+    EXPECT_FALSE(QsmClient::Session::load());
+    ASSERT_TRUE(session->aborted());
+    JobManager* manager = session->jobManager();
+    ASSERT_TRUE(manager);
+    live->resetFaults();
+
+    auto master = Ice::uncheckedCast<Qsm::MasterPrx>(session->sessionHelper()->master());
+    const auto catalog = sync(master->getEntityCatalogAsync());
+    const long long source = freeDomainEntry(catalog);
+    ASSERT_GT(source, 0);
+    auto request = std::static_pointer_cast<Qsm::EntityEntry>(sync(catalog->getEntityEntryAsync(source))->ice_clone());
+    request->shortName = QStringLiteral("aborted clone");
+    const int id = sync(catalog->cloneEntityEntryAsync(source, Qsm::EntryCloneType::FullClone,
+                                                       Qsm::EntityCloneJobFlags::NoFlags, request));
+    ASSERT_GT(id, 0);
+    const long long seq = live->lastSeq();
+    Answers answers;
+    answers.ask(manager, id);
+    ASSERT_TRUE(TestSupport::waitFor([&] { return answers.calls > 0; }));
+    Answers flush;
+    flush.ask(manager, 987655);
+    ASSERT_TRUE(TestSupport::waitFor([&] { return flush.calls > 0; }));
+    EXPECT_EQ(answers.calls, 1);
+    ASSERT_TRUE(answers.jobs.value(0));
+    EXPECT_TRUE(answers.jobs.first()->isRunning());
+    int progressReads = 0;
+    for (const auto& call : live->calls(seq))
+        if (call.objectName == jobName(id) && call.operation == "getProgress")
+            ++progressReads;
+    EXPECT_EQ(progressReads, 0);
+    SessionTest::endSession(recorder);
+}
+
 } // namespace

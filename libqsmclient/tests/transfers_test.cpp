@@ -212,6 +212,24 @@ TEST_F(TransfersTest, AMemoryDumpFinishesAndItsDownloadMatchesTheMastersFile)
     EXPECT_TRUE(refused.ends.isEmpty());
     EXPECT_EQ(sha256(local), sha256(standinDumpFile(info.fileName)));
 
+    // Two start operations on one client: each signal of the transfer still arrives once.
+    const QString again = chosen.filePath(QStringLiteral("again"));
+    dump.download(again, &taker, "take");
+    ASSERT_TRUE(TestSupport::waitFor([&] { return taker.calls > 2; }));
+    ASSERT_TRUE(taker.clients.value(2));
+    FileTransferClient* third = taker.clients[2];
+    Outcome twice(third);
+    ASSERT_TRUE(third->startDownload(true));
+    ASSERT_TRUE(third->startDownload(true));
+    ASSERT_TRUE(TestSupport::waitFor([&] { return twice.ends.contains(QStringLiteral("finished")); }));
+    // Anything still queued for this client is delivered within a round trip.
+    ASSERT_TRUE(dump.refresh());
+    ASSERT_EQ(twice.ends.size(), 2) << twice.ends.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(twice.ends.first().startsWith(QStringLiteral("failed: "))) << twice.ends.first().toStdString();
+    EXPECT_EQ(twice.progress.count(100), 1);
+    EXPECT_EQ(twice.sizes.size(), 1);
+    EXPECT_EQ(sha256(again), sha256(local));
+
     dump.remove();
     EXPECT_TRUE(TestSupport::waitFor([&] { return !QFile::exists(standinDumpFile(info.fileName)); }));
 }
