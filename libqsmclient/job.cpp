@@ -159,25 +159,24 @@ void Job::_progressChangedSlot(int jobId, double progress)
 
 void Job::_finished(int jobId)
 {
-    d->running = false;
-    d->ended = true;
-    const QPointer<Job> self(this);
-    Q_EMIT finished(jobId);
-    if (!self)
-        return;
-    _release();
-    _checkLoading();
+    _ended(jobId, false);
 }
 
 void Job::_cancelled(int jobId)
 {
+    _ended(jobId, true);
+}
+
+// A cancelled job ends too: its holders hear `cancelled`, then `finished`.
+void Job::_ended(int jobId, bool wasCancelled)
+{
     d->running = false;
     d->ended = true;
     const QPointer<Job> self(this);
-    Q_EMIT cancelled(jobId);
-    if (!self)
-        return;
-    Q_EMIT finished(jobId);
+    if (wasCancelled)
+        Q_EMIT cancelled(jobId);
+    if (self)
+        Q_EMIT finished(jobId);
     if (!self)
         return;
     _release();

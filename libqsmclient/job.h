@@ -58,6 +58,7 @@ private:
     void _callEnded();
     void _init();
     void _readFailed(std::exception_ptr failure);
+    void _ended(int jobId, bool wasCancelled);
     void _release();
 
     JobPrivate* d;

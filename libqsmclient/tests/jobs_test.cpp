@@ -56,24 +56,14 @@ std::string jobName(int id)
 class JobsTest : public CorvanelTest::ClientSuite<JobsTest>
 {
 public:
-    static CorvanelTest::LiveServerOptions serverOptions()
-    {
-        auto options = CorvanelTest::ClientServer::defaultOptions();
-        options.masterSettings.insert(QStringLiteral("Standin/jobStepMs"), QStringLiteral("200"));
-        return options;
-    }
+    static CorvanelTest::LiveServerOptions serverOptions() { return withJobStep(200); }
 };
 
 // Jobs that stay at their first step until removed: only the test's own pushes move them.
 class StillJobsTest : public CorvanelTest::ClientSuite<StillJobsTest>
 {
 public:
-    static CorvanelTest::LiveServerOptions serverOptions()
-    {
-        auto options = CorvanelTest::ClientServer::defaultOptions();
-        options.masterSettings.insert(QStringLiteral("Standin/jobStepMs"), QStringLiteral("600000"));
-        return options;
-    }
+    static CorvanelTest::LiveServerOptions serverOptions() { return withJobStep(600000); }
 };
 
 TEST_F(JobsTest, ARunningCloneLoadsAfterBothReadsAndLetsItsSubscriptionsGoOnceFinished)
@@ -246,12 +236,7 @@ TEST_F(JobsTest, AManagerGoneBeforeTheAnswerCallsNothing)
     live->addFault("jobManager", "getJob", FaultKind::Delay, 1, 300);
     int calls = 0;
     own->getJob(id, [&](Job*) { ++calls; });
-    ASSERT_TRUE(TestSupport::waitFor([&] {
-        for (const auto& call : live->calls(seq))
-            if (call.objectName == "jobManager" && call.operation == "getJob")
-                return true;
-        return false;
-    }));
+    ASSERT_TRUE(waitLogged(*live, seq, "jobManager", "getJob"));
     delete own;
     // Asked later and held longer, the session's own manager answers after the first call did.
     live->addFault("jobManager", "getJob", FaultKind::Delay, 1, 900);

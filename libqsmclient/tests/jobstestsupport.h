@@ -122,6 +122,26 @@ inline Ice::ByteSeq signalArgs(const QVariantList& values)
     return Ice::ByteSeq(args.begin(), args.end());
 }
 
+// True once the master has logged `operation` on `objectName` after `seq` (bounded wait).
+inline bool waitLogged(const CorvanelTest::ClientServer& live, long long seq, const std::string& objectName,
+                       const std::string& operation)
+{
+    return TestSupport::waitFor([&] {
+        for (const auto& call : live.calls(seq))
+            if (call.objectName == objectName && call.operation == operation)
+                return true;
+        return false;
+    });
+}
+
+// Live server options with the stand-in's jobs advancing one step every `stepMs`.
+inline CorvanelTest::LiveServerOptions withJobStep(int stepMs)
+{
+    auto options = CorvanelTest::ClientServer::defaultOptions();
+    options.masterSettings.insert(QStringLiteral("Standin/jobStepMs"), QString::number(stepMs));
+    return options;
+}
+
 inline int subscriptions(const CorvanelTest::ClientServer& live, const std::string& objectName)
 {
     return live.control()->subscriptions(objectName);

@@ -361,12 +361,7 @@ TEST_F(TransfersTest, AReceiverHearsBackOnceWithAClientOrNullAndAGoneOneGetsNoth
         const long long seq = live->lastSeq();
         dump->download(local, taker.get(), "take");
         if (row.receiverGone) {
-            ASSERT_TRUE(TestSupport::waitFor([&] {
-                for (const auto& call : live->calls(seq))
-                    if (call.objectName == name && call.operation == "download")
-                        return true;
-                return false;
-            }));
+            ASSERT_TRUE(waitLogged(*live, seq, name, "download"));
             taker.reset();
             EXPECT_TRUE(TestSupport::waitFor([&] {
                 return messages.texts(QtDebugMsg).join(QLatin1Char('\n')).contains(QStringLiteral("the receiver is gone"));
@@ -389,12 +384,7 @@ TEST_F(TransfersTest, AReceiverHearsBackOnceWithAClientOrNullAndAGoneOneGetsNoth
     Taker early;
     const long long seq = live->lastSeq();
     dump->download(local, &early, "take");
-    ASSERT_TRUE(TestSupport::waitFor([&] {
-        for (const auto& call : live->calls(seq))
-            if (call.objectName == name && call.operation == "download")
-                return true;
-        return false;
-    }));
+    ASSERT_TRUE(waitLogged(*live, seq, name, "download"));
     dump.reset();
     live->addFault(name, "download", FaultKind::Delay, 1, 900);
     MemoryDump again(QsmClient::MemoryDumpHandle(sync(domain->getMemoryDumpByIdAsync(dumpId)), client.session->adapter()), dumpId,
