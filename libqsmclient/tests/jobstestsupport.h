@@ -97,13 +97,15 @@ inline std::shared_ptr<Qsm::DomainPrx> startedDomain(const LoadedSession& client
         if (sync(entity->getEntryAsync())->ice_id() != Qsm::DomainEntry::ice_staticId())
             continue;
         auto domain = Ice::uncheckedCast<Qsm::DomainPrx>(entity);
-        if (sync(domain->getStatusAsync()) == Qsm::Status::Undefined && !sync(domain->defineAsync(QStringLiteral("node1"))))
+        // An earlier test of the same server may have defined or started it already.
+        auto status = [&] { return sync(domain->getStatusAsync()); };
+        if (status() == Qsm::Status::Undefined && !sync(domain->defineAsync(QStringLiteral("node1"))))
             return nullptr;
-        if (!TestSupport::waitFor([&] { return sync(domain->getStatusAsync()) == Qsm::Status::Stopped; }))
+        if (!TestSupport::waitFor([&] { return status() == Qsm::Status::Stopped || status() == Qsm::Status::Started; }))
             return nullptr;
-        if (!sync(domain->startAsync()))
+        if (status() == Qsm::Status::Stopped && !sync(domain->startAsync()))
             return nullptr;
-        if (!TestSupport::waitFor([&] { return sync(domain->getStatusAsync()) == Qsm::Status::Started; }))
+        if (!TestSupport::waitFor([&] { return status() == Qsm::Status::Started; }))
             return nullptr;
         return domain;
     }
