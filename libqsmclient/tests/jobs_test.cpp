@@ -46,6 +46,17 @@ struct Answers
             jobs << QPointer<Job>(job);
         });
     }
+    // Asks, waits for the answer, then for the answer of a later request, which comes
+    // after anything still due for this one.
+    bool askAndSettle(JobManager* manager, int id)
+    {
+        ask(manager, id);
+        if (!TestSupport::waitFor([this] { return calls > 0; }))
+            return false;
+        Answers later;
+        later.ask(manager, 987655);
+        return TestSupport::waitFor([&later] { return later.calls > 0; });
+    }
 };
 
 std::string jobName(int id)
@@ -203,12 +214,7 @@ TEST_F(JobsTest, AJobThatCannotBeFollowedCallsBackOnce)
             live->addFault(object, row.operation, FaultKind::Fail, -1);
         }
         Answers answers;
-        answers.ask(manager, id);
-        ASSERT_TRUE(TestSupport::waitFor([&] { return answers.calls > 0; }));
-        // A later answer is ordered after anything still due for this one.
-        Answers flush;
-        flush.ask(manager, 987655);
-        ASSERT_TRUE(TestSupport::waitFor([&] { return flush.calls > 0; }));
+        ASSERT_TRUE(answers.askAndSettle(manager, id));
         EXPECT_EQ(answers.calls, 1);
         ASSERT_EQ(answers.jobs.size(), 1);
         if (row.jobExpected) {
@@ -263,22 +269,12 @@ TEST_F(JobsTest, AJobOfAnAbortedLoadingLoadsOnce)
     ASSERT_TRUE(manager);
     live->resetFaults();
 
-    auto master = Ice::uncheckedCast<Qsm::MasterPrx>(session->sessionHelper()->master());
-    const auto catalog = sync(master->getEntityCatalogAsync());
-    const long long source = freeDomainEntry(catalog);
-    ASSERT_GT(source, 0);
-    auto request = std::static_pointer_cast<Qsm::EntityEntry>(sync(catalog->getEntityEntryAsync(source))->ice_clone());
-    request->shortName = QStringLiteral("aborted clone");
-    const int id = sync(catalog->cloneEntityEntryAsync(source, Qsm::EntryCloneType::FullClone,
-                                                       Qsm::EntityCloneJobFlags::NoFlags, request));
+    const int id = startClone(Ice::uncheckedCast<Qsm::MasterPrx>(session->sessionHelper()->master()),
+                              QStringLiteral("aborted clone"));
     ASSERT_GT(id, 0);
     const long long seq = live->lastSeq();
     Answers answers;
-    answers.ask(manager, id);
-    ASSERT_TRUE(TestSupport::waitFor([&] { return answers.calls > 0; }));
-    Answers flush;
-    flush.ask(manager, 987655);
-    ASSERT_TRUE(TestSupport::waitFor([&] { return flush.calls > 0; }));
+    ASSERT_TRUE(answers.askAndSettle(manager, id));
     EXPECT_EQ(answers.calls, 1);
     ASSERT_TRUE(answers.jobs.value(0));
     EXPECT_TRUE(answers.jobs.first()->isRunning());

@@ -64,9 +64,9 @@ inline long long freeDomainEntry(const std::shared_ptr<Qsm::EntityCatalogPrx>& c
 }
 
 // Starts a clone of a free domain entry; its job number, 0 when none started.
-inline int startClone(const LoadedSession& client, const QString& name)
+inline int startClone(const std::shared_ptr<Qsm::MasterPrx>& master, const QString& name)
 {
-    const auto catalog = sync(client.master()->getEntityCatalogAsync());
+    const auto catalog = sync(master->getEntityCatalogAsync());
     const long long source = freeDomainEntry(catalog);
     if (!source)
         return 0;
@@ -74,6 +74,11 @@ inline int startClone(const LoadedSession& client, const QString& name)
     request->shortName = name;
     return sync(catalog->cloneEntityEntryAsync(source, Qsm::EntryCloneType::FullClone,
                                                Qsm::EntityCloneJobFlags::NoFlags, request));
+}
+
+inline int startClone(const LoadedSession& client, const QString& name)
+{
+    return startClone(client.master(), name);
 }
 
 // The first domain of the seeded "Small lab" topology, loaded and started; null when the
