@@ -41,6 +41,7 @@ endfunction()
 # <folder>/<Name>.ice.
 function(corvanel_slice target)
     set(generated_cpp)
+    set(generated_qt_cpp)
     foreach(ice ${ARGN})
         get_filename_component(abs ${ice} ABSOLUTE)
         file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${abs})
@@ -84,15 +85,18 @@ function(corvanel_slice target)
             VERBATIM)
         target_sources(${target} PRIVATE ${qt_outputs})
         set_source_files_properties(${qt_outputs} PROPERTIES SKIP_AUTOGEN ON SKIP_UNITY_BUILD_INCLUSION ON)
+        list(APPEND generated_qt_cpp ${outdir}/${base}Qt.cpp)
     endforeach()
-    _corvanel_batch_sources(${target} ${generated_cpp})
+    _corvanel_batch_sources(${target} ${target} ${generated_cpp})
+    _corvanel_batch_sources(${target} ${target}_qt ${generated_qt_cpp})
 endfunction()
 
-# Every slice2cpp unit parses the Ice headers again (seconds each): compile them in
-# batches, one translation unit per batch. (The Qt units keep their own translation
-# units: their file-local helpers share names.)
+# Every generated unit parses the Ice and generated headers again and instantiates
+# their inline code again (10 to 35 s each): compile them in batches, one translation
+# unit per batch, the slice2cpp units and the Qt units (whose file-local names are
+# unique per Slice file) in batches of their own.
 set(CORVANEL_SLICE_BATCH 8 CACHE STRING "Generated Slice units per translation unit (1: no batching)")
-function(_corvanel_batch_sources target)
+function(_corvanel_batch_sources target name)
     set(sources ${ARGN})
     if(CORVANEL_SLICE_BATCH LESS_EQUAL 1)
         set(sources)
@@ -111,13 +115,42 @@ function(_corvanel_batch_sources target)
                 math(EXPR index "${index} + 1")
             endif()
         endforeach()
-        set(unity ${CORVANEL_GEN_DIR}/batches/${target}_${batch}.cpp)
+        set(unity ${CORVANEL_GEN_DIR}/batches/${name}_${batch}.cpp)
         file(CONFIGURE OUTPUT ${unity} CONTENT "${text}")
         set_source_files_properties(${members} PROPERTIES HEADER_FILE_ONLY ON)
         set_source_files_properties(${unity} PROPERTIES SKIP_AUTOGEN ON SKIP_UNITY_BUILD_INCLUSION ON OBJECT_DEPENDS "${members}")
         target_sources(${target} PRIVATE ${unity})
         math(EXPR batch "${batch} + 1")
     endwhile()
+endfunction()
+
+# corvanel_unity(TARGET [BY_FOLDER])
+# Compiles a target's hand-written units together, in one translation unit or, with
+# BY_FOLDER, one per source folder (area): two thirds of an Ice-heavy unit's time goes
+# to instantiating the Ice and generated headers' inline code, which every unit pays
+# again and a precompiled header does not save. Units added to the target later join
+# their group; generated and moc units keep their own. Names local to a file must then
+# be unique within its group.
+function(corvanel_unity target)
+    cmake_parse_arguments(A "BY_FOLDER" "" "" ${ARGN})
+    if(A_UNPARSED_ARGUMENTS)
+        message(FATAL_ERROR "corvanel_unity(${target}): unknown arguments ${A_UNPARSED_ARGUMENTS}")
+    endif()
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+    # GCC takes the included units for headers and warns about their file-local fixture
+    # bases (TEST_F); each unit is still included once.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    get_target_property(sources ${target} SOURCES)
+    foreach(src ${sources})
+        if(src MATCHES "\\.cpp$" AND NOT IS_ABSOLUTE "${src}")
+            set(group ${target})
+            get_filename_component(folder "${src}" DIRECTORY)
+            if(A_BY_FOLDER AND folder)
+                string(MAKE_C_IDENTIFIER "${target}_${folder}" group)
+            endif()
+            set_source_files_properties(${src} PROPERTIES UNITY_GROUP ${group})
+        endif()
+    endforeach()
 endfunction()
 
 # corvanel_precompile(TARGET <header> ...)

@@ -936,6 +936,14 @@ class Generator:
                     seen.append(included)
         return seen
 
+    def project_includes(self):
+        seen = []
+        for includer, included in self.includes:
+            if included != self.model.main_file and included not in seen \
+                    and self.header_of(included, "") is not None:
+                seen.append(included)
+        return seen
+
     def is_umbrella(self):
         return not self.defined
 
@@ -1228,6 +1236,12 @@ class Generator:
         out.append('#include "%sServants.h"\n' % self.prefix)
         out.append('#include "%s.h"\n' % self.prefix)
         out.append('#include "%sMetaTypes.h"\n' % self.prefix)
+        # The meta-type declarations of every included file's types, before anything here
+        # registers one of them: several of these units may be compiled as one.
+        for inc in self.project_includes():
+            h = self.header_of(inc, "MetaTypes.h")
+            if not h.startswith("rimefold/"):
+                out.append('#include "%s"\n' % h)
         out.append('#include "rimefold/rimefoldglobals.h"\n')
         if has_sync:
             out.append('#include "rimefold/sync.h"\n')
@@ -1253,11 +1267,14 @@ class Generator:
                             names.append(spelled)
         if not names:
             return ""
+        # Named after the Slice file: the build compiles several of these units as one.
+        name = "RegisterSignalTypes_" + re.sub(r"\W", "_", self.prefix)
         out = ["namespace {\n\n// Signal parameter names that the proxies' queued _forward_ calls rely on.\n"
-               "struct RegisterSignalTypes\n{\n    RegisterSignalTypes()\n    {\n"]
+               "struct %s\n{\n    %s()\n    {\n" % (name, name)]
         for n in names:
             out.append("        qRegisterMetaType<%s>(%s);\n" % (n, cxx_string(n)))
-        out.append("    }\n};\n\nconst RegisterSignalTypes registerSignalTypes;\n\n} // namespace\n\n")
+        out.append("    }\n};\n\nconst %s registerSignalTypes_%s;\n\n} // namespace\n\n"
+                   % (name, name[len("RegisterSignalTypes_"):]))
         return "".join(out)
 
     def proxy_source(self, iface):

@@ -9,11 +9,6 @@ using RimefoldPushTest::HandProxyPusher;
 
 namespace {
 
-QByteArray hex(const char* text)
-{
-    return QByteArray::fromHex(text);
-}
-
 // The header of a variant of a type registered at run time: 127, the null flag, the name.
 QByteArray userType(const char* name)
 {

@@ -15,11 +15,6 @@ using RimefoldPushTest::HandProxyPusher;
 
 namespace {
 
-QByteArray hex(const char* text)
-{
-    return QByteArray::fromHex(text);
-}
-
 QByteArray lastPush(const Handle& handle, const QByteArray& key)
 {
     const auto pushes = handle->rawPushes();

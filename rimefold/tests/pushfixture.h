@@ -24,6 +24,12 @@
 
 namespace PushTest {
 
+// Wire bytes written in hex; blanks between groups are skipped.
+inline QByteArray hex(const char* text)
+{
+    return QByteArray::fromHex(text);
+}
+
 using Handle = BaseQPrx<RimefoldPushTest::HandProxyPusher, RimefoldPushTest::PusherPrx>;
 
 enum class Route { Direct, Router };

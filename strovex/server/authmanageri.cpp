@@ -15,7 +15,7 @@ namespace Strovex {
 
 namespace {
 
-std::mutex instanceMutex;
+std::mutex authInstanceMutex;
 std::shared_ptr<AuthManagerI> authInstance;
 
 } // namespace
@@ -23,7 +23,7 @@ std::shared_ptr<AuthManagerI> authInstance;
 void AuthManagerI::create(SqlDatabase* database, std::shared_ptr<UserManagerI> userManager)
 {
     {
-        std::lock_guard<std::mutex> lock(instanceMutex);
+        std::lock_guard<std::mutex> lock(authInstanceMutex);
         if (authInstance)
             return;
         authInstance = std::make_shared<AuthManagerI>(database, std::move(userManager));
@@ -34,13 +34,13 @@ void AuthManagerI::create(SqlDatabase* database, std::shared_ptr<UserManagerI> u
 
 std::shared_ptr<AuthManagerI> AuthManagerI::instance()
 {
-    std::lock_guard<std::mutex> lock(instanceMutex);
+    std::lock_guard<std::mutex> lock(authInstanceMutex);
     return authInstance;
 }
 
 void AuthManagerI::_clearInstance()
 {
-    std::lock_guard<std::mutex> lock(instanceMutex);
+    std::lock_guard<std::mutex> lock(authInstanceMutex);
     authInstance.reset();
 }
 

@@ -33,7 +33,7 @@ namespace Strovex {
 
 namespace {
 
-std::mutex instanceMutex;
+std::mutex masterInstanceMutex;
 std::shared_ptr<MasterI> masterInstance;
 
 void refuseSecondMaster()
@@ -126,13 +126,13 @@ MasterI::~MasterI()
 
 std::shared_ptr<MasterI> MasterI::instance()
 {
-    std::lock_guard<std::mutex> lock(instanceMutex);
+    std::lock_guard<std::mutex> lock(masterInstanceMutex);
     return masterInstance;
 }
 
 void MasterI::_setInstance(const std::shared_ptr<MasterI>& master)
 {
-    std::lock_guard<std::mutex> lock(instanceMutex);
+    std::lock_guard<std::mutex> lock(masterInstanceMutex);
     masterInstance = master;
 }
 

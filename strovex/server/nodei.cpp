@@ -19,7 +19,7 @@ namespace Strovex {
 
 namespace {
 
-std::mutex instanceMutex;
+std::mutex nodeInstanceMutex;
 std::shared_ptr<NodeI> nodeInstance;
 
 const char* const pingAdapterName = "PingAdapter";
@@ -81,13 +81,13 @@ NodeI::~NodeI()
 
 std::shared_ptr<NodeI> NodeI::instance()
 {
-    std::lock_guard<std::mutex> lock(instanceMutex);
+    std::lock_guard<std::mutex> lock(nodeInstanceMutex);
     return nodeInstance;
 }
 
 void NodeI::_setInstance(const std::shared_ptr<NodeI>& node)
 {
-    std::lock_guard<std::mutex> lock(instanceMutex);
+    std::lock_guard<std::mutex> lock(nodeInstanceMutex);
     nodeInstance = node;
 }
 

@@ -16,7 +16,7 @@ namespace Strovex {
 
 namespace {
 
-std::mutex instanceMutex;
+std::mutex sessionManagerInstanceMutex;
 std::shared_ptr<SessionManagerI> sessionManagerInstance;
 
 const char* const remoteAddressKey = "_con.remoteAddress";
@@ -115,7 +115,7 @@ SessionInfo SessionI::getInfo(const Ice::Current& current) const
 void SessionManagerI::create(std::shared_ptr<UserManagerI> userManager)
 {
     {
-        std::lock_guard<std::mutex> lock(instanceMutex);
+        std::lock_guard<std::mutex> lock(sessionManagerInstanceMutex);
         if (sessionManagerInstance)
             return;
         sessionManagerInstance = std::make_shared<SessionManagerI>(std::move(userManager));
@@ -126,13 +126,13 @@ void SessionManagerI::create(std::shared_ptr<UserManagerI> userManager)
 
 std::shared_ptr<SessionManagerI> SessionManagerI::instance()
 {
-    std::lock_guard<std::mutex> lock(instanceMutex);
+    std::lock_guard<std::mutex> lock(sessionManagerInstanceMutex);
     return sessionManagerInstance;
 }
 
 void SessionManagerI::_clearInstance()
 {
-    std::lock_guard<std::mutex> lock(instanceMutex);
+    std::lock_guard<std::mutex> lock(sessionManagerInstanceMutex);
     sessionManagerInstance.reset();
 }
 

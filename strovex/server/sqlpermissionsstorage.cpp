@@ -17,7 +17,7 @@ SqlPermissionsStorage* SqlPermissionsStorage::_instance = nullptr;
 namespace {
 
 // Recursive: a storage whose load fails is destroyed inside create().
-std::recursive_mutex instanceMutex;
+std::recursive_mutex permissionsInstanceMutex;
 
 using ReadLocker = std::shared_lock<std::shared_mutex>;
 using WriteLocker = std::unique_lock<std::shared_mutex>;
@@ -27,7 +27,7 @@ using WriteLocker = std::unique_lock<std::shared_mutex>;
 
 SqlPermissionsStorage* SqlPermissionsStorage::create(SqlDatabase* database)
 {
-    std::lock_guard<std::recursive_mutex> lock(instanceMutex);
+    std::lock_guard<std::recursive_mutex> lock(permissionsInstanceMutex);
     if (!_instance)
         _instance = new SqlPermissionsStorage(database);
     return _instance;
@@ -35,7 +35,7 @@ SqlPermissionsStorage* SqlPermissionsStorage::create(SqlDatabase* database)
 
 SqlPermissionsStorage* SqlPermissionsStorage::instance()
 {
-    std::lock_guard<std::recursive_mutex> lock(instanceMutex);
+    std::lock_guard<std::recursive_mutex> lock(permissionsInstanceMutex);
     return _instance;
 }
 
@@ -49,7 +49,7 @@ SqlPermissionsStorage::SqlPermissionsStorage(SqlDatabase* database)
 
 SqlPermissionsStorage::~SqlPermissionsStorage()
 {
-    std::lock_guard<std::recursive_mutex> lock(instanceMutex);
+    std::lock_guard<std::recursive_mutex> lock(permissionsInstanceMutex);
     if (_instance == this)
         _instance = nullptr;
 }

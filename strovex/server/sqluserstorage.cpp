@@ -22,7 +22,7 @@ SqlUserStorage* SqlUserStorage::_instance = nullptr;
 namespace {
 
 // Recursive: a storage whose load fails is destroyed inside create().
-std::recursive_mutex instanceMutex;
+std::recursive_mutex userStorageInstanceMutex;
 
 using ReadLocker = std::shared_lock<std::shared_mutex>;
 using WriteLocker = std::unique_lock<std::shared_mutex>;
@@ -63,7 +63,7 @@ QVariant parentValue(const std::shared_ptr<Group>& group)
 
 SqlUserStorage* SqlUserStorage::create(SqlDatabase* database)
 {
-    std::lock_guard<std::recursive_mutex> lock(instanceMutex);
+    std::lock_guard<std::recursive_mutex> lock(userStorageInstanceMutex);
     if (_instance)
         return _instance;
     std::unique_ptr<SqlUserStorage> storage(new SqlUserStorage(database));
@@ -74,7 +74,7 @@ SqlUserStorage* SqlUserStorage::create(SqlDatabase* database)
 
 SqlUserStorage* SqlUserStorage::instance()
 {
-    std::lock_guard<std::recursive_mutex> lock(instanceMutex);
+    std::lock_guard<std::recursive_mutex> lock(userStorageInstanceMutex);
     return _instance;
 }
 
@@ -85,7 +85,7 @@ SqlUserStorage::SqlUserStorage(SqlDatabase* database)
 
 SqlUserStorage::~SqlUserStorage()
 {
-    std::lock_guard<std::recursive_mutex> lock(instanceMutex);
+    std::lock_guard<std::recursive_mutex> lock(userStorageInstanceMutex);
     if (_instance == this)
         _instance = nullptr;
 }

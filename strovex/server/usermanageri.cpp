@@ -13,7 +13,7 @@ namespace Strovex {
 
 namespace {
 
-std::mutex instanceMutex;
+std::mutex userManagerInstanceMutex;
 std::shared_ptr<UserManagerI> userManagerInstance;
 
 } // namespace
@@ -21,7 +21,7 @@ std::shared_ptr<UserManagerI> userManagerInstance;
 void UserManagerI::create(SqlUserStorage* storage)
 {
     {
-        std::lock_guard<std::mutex> lock(instanceMutex);
+        std::lock_guard<std::mutex> lock(userManagerInstanceMutex);
         if (userManagerInstance)
             return;
         userManagerInstance = std::make_shared<UserManagerI>(storage);
@@ -32,13 +32,13 @@ void UserManagerI::create(SqlUserStorage* storage)
 
 std::shared_ptr<UserManagerI> UserManagerI::instance()
 {
-    std::lock_guard<std::mutex> lock(instanceMutex);
+    std::lock_guard<std::mutex> lock(userManagerInstanceMutex);
     return userManagerInstance;
 }
 
 void UserManagerI::_clearInstance()
 {
-    std::lock_guard<std::mutex> lock(instanceMutex);
+    std::lock_guard<std::mutex> lock(userManagerInstanceMutex);
     userManagerInstance.reset();
 }
 

@@ -1,6 +1,7 @@
 // Runs the test host as a child process and ends it with a signal.
 #include "strovex/runtime/coreapplication.h"
 #include "testsupport/messagecapture.h"
+#include "testsupport/readfile.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -13,13 +14,9 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+using TestSupport::readFile;
 
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+namespace {
 
 class Host
 {

@@ -1,5 +1,6 @@
 #include "strovex/runtime/logger.h"
 #include "testsupport/messagecapture.h"
+#include "testsupport/readfile.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -16,13 +17,9 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+using TestSupport::readFile;
 
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+namespace {
 
 // ---- line format ---------------------------------------------------------------------
 

@@ -1,4 +1,5 @@
 #include "testsupport/messagecapture.h"
+#include "testsupport/readfile.h"
 #include "strovex/runtime/utils.h"
 
 #include <QDir>
@@ -12,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+using TestSupport::readFile;
+
 namespace {
 
 void writeFile(const QString& path, const QByteArray& content)
@@ -19,12 +22,6 @@ void writeFile(const QString& path, const QByteArray& content)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(content);
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QStringList warnings(const MessageCapture& capture)
