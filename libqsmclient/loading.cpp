@@ -5,6 +5,9 @@
 #include <Ice/Exception.h>
 
 #include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 namespace QsmClient::detail {
 
@@ -19,6 +22,16 @@ void sendSubInfo(const QString& info, int level)
     if (Session* session = Session::instance()) {
         session->sendSubInfo(info, level);
     }
+}
+
+bool preparePrivateFolder(const QString& path)
+{
+    if (!QDir().mkpath(path))
+        return false;
+    const QFileInfo info(path);
+    if (info.isSymLink() || !info.isDir())
+        return false;
+    return QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 void logFailure(const std::exception_ptr& failure, const QString& where)

@@ -18,6 +18,10 @@ void sendSubInfo(const QString& info, int level);
 // Ice exceptions, "Caught exception: <what>" for anything else; `where` prefixes it.
 void logFailure(const std::exception_ptr& failure, const QString& where = QString());
 
+// Creates `path` and makes it private to the user (0700); false for a folder that is a
+// symlink or that cannot be made private.
+bool preparePrivateFolder(const QString& path);
+
 // The failure callback of a loading call: logs the failure as `who`'s, then runs `end`
 // (while `context` exists).
 template<class End>

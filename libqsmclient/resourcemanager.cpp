@@ -65,18 +65,6 @@ QString ResourceManager::cachedFilePath(const QString& key)
     return cacheFolder() + QLatin1Char('/') + key;
 }
 
-// Makes the cache folder private to the user; refuses a folder that is a symlink or
-// that cannot be made private.
-static bool preparePrivateFolder(const QString& path)
-{
-    if (!QDir().mkpath(path))
-        return false;
-    const QFileInfo info(path);
-    if (info.isSymLink() || !info.isDir())
-        return false;
-    return QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-}
-
 void ResourceManager::_load(ResourceManagerHandle resourceManager)
 {
     d->resourceManager = std::move(resourceManager);
@@ -127,7 +115,7 @@ void ResourceManager::_download(const std::shared_ptr<Strovex::FileTransferPrx>&
     }
     const QString path = cachedFilePath(key);
     Session* session = Session::instance();
-    if (!proxy || path.isEmpty() || !session || !preparePrivateFolder(cacheFolder())) {
+    if (!proxy || path.isEmpty() || !session || !detail::preparePrivateFolder(cacheFolder())) {
         detail::sendSubInfo(tr("KO: Can't download"), 4);
         _next();
         return;

@@ -1,0 +1,512 @@
+// The live topology and the topology manager against the live stand-in behind the real
+// router: the session's loading lines, opening, content, pushed changes from a second
+// client, layout edits and the failure paths.
+
+#include "libqsmclient/tests/sessiontestsupport.h"
+
+#include "libqsmclient/entity/entity.h"
+#include "libqsmclient/entity/wire.h"
+#include "libqsmclient/entry/entity.h"
+#include "libqsmclient/entry/topology.h"
+#include "libqsmclient/entry/wire.h"
+#include "libqsmclient/topology.h"
+#include "libqsmclient/topologymanager.h"
+#include "testsupport/messagecapture.h"
+
+#include "common/slice/catalogs/topologycatalog.h"
+#include "common/slice/entities/entity.h"
+#include "common/slice/entries/domainentry.h"
+#include "common/slice/entries/switchentry.h"
+#include "common/slice/entries/topologyentry.h"
+#include "common/slice/entries/wireentry.h"
+#include "common/slice/services/master.h"
+#include "common/slice/topology/topology.h"
+#include "common/slice/topology/topologymanager.h"
+#include "rimefold/sync.h"
+
+#include <Ice/Ice.h>
+
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSignalSpy>
+
+using namespace SessionTest;
+using QsmClient::Session;
+using QsmClient::Topology;
+using QsmClient::TopologyManager;
+using StandinControl::FaultKind;
+using TestSupport::waitFor;
+
+namespace {
+
+// A second login of its own, acting on the master as another client would.
+struct OtherClient
+{
+    bool start(CorvanelTest::ClientServer& live)
+    {
+        QString error;
+        helper = live.login(&error);
+        EXPECT_TRUE(helper) << error.toStdString();
+        if (!helper)
+            return false;
+        master = Ice::uncheckedCast<Qsm::MasterPrx>(helper->master());
+        manager = sync(master->getTopologyManagerAsync());
+        catalog = sync(master->getTopologyCatalogAsync());
+        return manager && catalog;
+    }
+    long long entryId(const QString& name) const
+    {
+        for (const long long id : sync(catalog->getEntriesAsync())) {
+            if (sync(catalog->getTopologyEntryAsync(id))->shortName == name)
+                return id;
+        }
+        return 0;
+    }
+    QUuid uuid(const QString& name) const
+    {
+        const long long id = entryId(name);
+        return id ? sync(catalog->getTopologyEntryAsync(id))->uuid : QUuid();
+    }
+
+    QSharedPointer<Strovex::SessionHelper> helper;
+    std::shared_ptr<Qsm::MasterPrx> master;
+    std::shared_ptr<Qsm::TopologyManagerPrx> manager;
+    std::shared_ptr<Qsm::TopologyCatalogPrx> catalog;
+};
+
+class TopologyTest : public CorvanelTest::ClientSuite<TopologyTest>
+{
+protected:
+    void SetUp() override
+    {
+        ClientSuite::SetUp();
+        ASSERT_TRUE(other.start(*live));
+    }
+    void TearDown() override
+    {
+        live->resetFaults();
+        endSession(recorder);
+        // Every topology left open goes, so the next test starts from the seed.
+        for (const long long id : sync(other.manager->getTopologiesAsync()))
+            sync(other.manager->unloadTopologyAsync(id));
+        ClientSuite::TearDown();
+    }
+
+    bool startLoaded()
+    {
+        if (!startSession(*live, recorder, &helper))
+            return false;
+        return Session::load();
+    }
+    TopologyManager* manager() const { return Session::instance()->topologyManager(); }
+
+    // Opens the topology through the manager and waits for the callback.
+    Topology* open(const QString& name)
+    {
+        bool called = false;
+        Topology* result = nullptr;
+        manager()->loadTopologyByUUID(other.uuid(name), [&](Topology* t) {
+            called = true;
+            result = t;
+        });
+        EXPECT_TRUE(waitFor([&] { return called; }, 30000)) << name.toStdString();
+        return result;
+    }
+    bool loadContent(Topology* topology)
+    {
+        QSignalSpy loaded(topology, &Topology::contentLoaded);
+        topology->loadContent();
+        return waitFor([&] { return loaded.count() == 1; }, 60000);
+    }
+    std::shared_ptr<Qsm::TopologyPrx> remote(const Topology* topology) const
+    {
+        return sync(other.manager->getTopologyByIdAsync(topology->topologyId()));
+    }
+    // The master's own view of an open topology: entity ids with their type ids.
+    QMap<long long, QString> remoteEntities(const Topology* topology) const
+    {
+        QMap<long long, QString> kinds;
+        const auto prx = remote(topology);
+        const auto entities = sync(prx->getEntitiesAsync());
+        for (auto it = entities.cbegin(); it != entities.cend(); ++it)
+            kinds.insert(it.key(), QString::fromStdString(sync(it.value()->getEntryAsync())->ice_id()));
+        return kinds;
+    }
+    bool subscribed(const Topology* topology, int count = 1) const
+    {
+        const std::string name = "topology-" + std::to_string(topology->topologyId());
+        return waitFor([&] { return live->control()->subscriptions(name) >= count; });
+    }
+    QStringList subLines() const
+    {
+        QStringList lines;
+        for (const QString& event : recorder.events) {
+            if (event.startsWith(QStringLiteral("sub|")))
+                lines << event;
+        }
+        return lines;
+    }
+
+    Recorder recorder;
+    QSharedPointer<Strovex::SessionHelper> helper;
+    OtherClient other;
+};
+
+// The session's loading builds the topologies open on the master, with the manager's
+// and each topology's progress lines in order, and announces them before it ends.
+TEST_F(TopologyTest, SessionLoadingBuildsOpenTopologiesWithTheirProgressLines)
+{
+    const auto prx = sync(other.manager->loadTopologyAsync(other.entryId(QStringLiteral("Small lab"))));
+    ASSERT_TRUE(prx);
+    const long long topologyId = sync(prx->getIdAsync());
+    ASSERT_TRUE(startLoaded());
+
+    const QStringList lines = subLines();
+    const QStringList expected{
+        QStringLiteral("sub|3|[1/2] Loading 'Entity Infos List'"),
+        QStringLiteral("sub|3|[2/2] Loading 'Topologies List'"),
+        QStringLiteral("sub|4|Topologies:1"),
+        QStringLiteral("sub|5|Remaining 1 Loading 'Topology' ID=%1").arg(topologyId),
+        QStringLiteral("sub|6|[1/6] get ID"),
+        QStringLiteral("sub|6|[2/6] get Topology connected users"),
+        QStringLiteral("sub|6|[3/6] get Layout"),
+        QStringLiteral("sub|6|[4/6] get Entry + Screenshot + Rights"),
+        QStringLiteral("sub|6|[5/6] get Is modified flag"),
+        QStringLiteral("sub|6|[6/6] get Balancing behaviour map"),
+    };
+    int at = -1;
+    for (const QString& line : expected) {
+        const int found = lines.indexOf(line, at + 1);
+        EXPECT_GT(found, at) << line.toStdString() << "\n" << lines.join('\n').toStdString();
+        at = qMax(at, found);
+    }
+    EXPECT_TRUE(lines.filter(QRegularExpression(QStringLiteral("^sub\\|4\\|Entities infos:\\d+$"))).size() == 1)
+        << lines.join('\n').toStdString();
+
+    Topology* topology = manager()->topologyById(topologyId);
+    ASSERT_TRUE(topology);
+    EXPECT_EQ(topology->getUuid(), other.uuid(QStringLiteral("Small lab")));
+    EXPECT_EQ(topology->layout().options.width, 1000);
+    EXPECT_EQ(topology->layout().options.height, 700);
+    EXPECT_EQ(topology->topologyEntry()->getShortName(), QStringLiteral("Small lab"));
+    EXPECT_FALSE(topology->isContentLoaded());
+}
+
+// Opening: one request and one topologyAdded for two calls; both callers get the same
+// object; a held topology comes back at once; an unknown UUID gives null at once.
+TEST_F(TopologyTest, OpeningTwiceGivesOneTopologyToBothCallers)
+{
+    ASSERT_TRUE(startLoaded());
+    QSignalSpy added(manager(), &TopologyManager::topologyAdded);
+    const long long seq = live->lastSeq();
+    const QUuid uuid = other.uuid(QStringLiteral("Small lab"));
+    QList<Topology*> results;
+    manager()->loadTopologyByUUID(uuid, [&](Topology* t) { results << t; });
+    manager()->loadTopologyByUUID(uuid, [&](Topology* t) { results << t; });
+    ASSERT_TRUE(waitFor([&] { return results.size() == 2; }, 30000));
+    ASSERT_TRUE(results.at(0));
+    EXPECT_EQ(results.at(0), results.at(1));
+    EXPECT_EQ(added.count(), 1);
+    int loads = 0;
+    for (const auto& call : live->calls(seq))
+        loads += call.operation == "loadTopology";
+    EXPECT_EQ(loads, 1);
+
+    Topology* again = nullptr;
+    bool calledAtOnce = false;
+    manager()->loadTopologyByUUID(uuid, [&](Topology* t) {
+        calledAtOnce = true;
+        again = t;
+    });
+    EXPECT_TRUE(calledAtOnce);
+    EXPECT_EQ(again, results.at(0));
+
+    bool nullAtOnce = false;
+    manager()->loadTopologyByUUID(QUuid::createUuid(), [&](Topology* t) { nullAtOnce = !t; });
+    EXPECT_TRUE(waitFor([&] { return nullAtOnce; }));
+    EXPECT_EQ(added.count(), 1);
+}
+
+// Every failed or dropped request of the opening ends it: the callback gets null once,
+// nothing is registered, and a later opening works.
+TEST_F(TopologyTest, AFailedOpeningEndsWithNull)
+{
+    ASSERT_TRUE(startLoaded());
+    QSignalSpy added(manager(), &TopologyManager::topologyAdded);
+    const QUuid uuid = other.uuid(QStringLiteral("Small lab"));
+    struct Case
+    {
+        const char* object;
+        const char* operation;
+        FaultKind kind;
+    };
+    const Case cases[] = {
+        {"topologyManager", "loadTopology", FaultKind::Fail},
+        {"topologyManager", "loadTopology", FaultKind::Null},
+        {"", "getLayout", FaultKind::Fail},
+        {"", "getEntry", FaultKind::Fail},
+        {"", "getBehaviorMap", FaultKind::Fail},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.object) + "." + c.operation);
+        live->addFault(c.object, c.operation, c.kind, 1, 0, "::Qsm::QsmError");
+        int calls = 0;
+        Topology* result = reinterpret_cast<Topology*>(1);
+        manager()->loadTopologyByUUID(uuid, [&](Topology* t) {
+            ++calls;
+            result = t;
+        });
+        ASSERT_TRUE(waitFor([&] { return calls == 1; }, 30000));
+        EXPECT_EQ(result, nullptr);
+        EXPECT_EQ(added.count(), 0);
+        live->resetFaults();
+    }
+    EXPECT_TRUE(open(QStringLiteral("Small lab")));
+    EXPECT_EQ(added.count(), 1);
+}
+
+// The content of "Small lab": every entity of its kind, every wire once after its links
+// with its end labels, layouts as stored.
+TEST_F(TopologyTest, SmallLabContentMirrorsTheMaster)
+{
+    ASSERT_TRUE(startLoaded());
+    Topology* topology = open(QStringLiteral("Small lab"));
+    ASSERT_TRUE(topology);
+    QSignalSpy wiresCreated(topology, &Topology::wireCreated);
+    QSignalSpy entitiesCreated(topology, &Topology::entityCreated);
+    ASSERT_TRUE(loadContent(topology));
+    EXPECT_TRUE(topology->isContentLoaded());
+    // Loading announces nothing one by one.
+    EXPECT_EQ(wiresCreated.count(), 0);
+    EXPECT_EQ(entitiesCreated.count(), 0);
+
+    const auto kinds = remoteEntities(topology);
+    const auto prx = remote(topology);
+    const auto links = sync(prx->getTopologyLinksAsync());
+    // The master lists wires among its entities; the mirror keeps them apart.
+    QMap<long long, QString> expectedEntities;
+    for (auto it = kinds.cbegin(); it != kinds.cend(); ++it) {
+        if (!links.contains(it.key()))
+            expectedEntities.insert(it.key(), it.value());
+    }
+    ASSERT_EQ(expectedEntities.size(), 5);
+    const auto entities = topology->getEntities(false);
+    EXPECT_EQ(entities.size(), expectedEntities.size());
+    for (auto it = expectedEntities.cbegin(); it != expectedEntities.cend(); ++it) {
+        auto* entity = qobject_cast<QsmClient::Entity*>(topology->getEntityById(it.key()));
+        ASSERT_TRUE(entity) << it.key();
+        const char* expectedClass = it.value() == QString::fromStdString(Qsm::SwitchEntry::ice_staticId())
+            ? "QsmClient::SwitchEntity"
+            : "QsmClient::DomainEntity";
+        EXPECT_STREQ(entity->metaObject()->className(), expectedClass);
+        const auto stored = sync(prx->getEntityLayoutAsync(it.key()));
+        ASSERT_TRUE(entity->layout());
+        EXPECT_EQ(entity->layout()->x, stored->x);
+        EXPECT_EQ(entity->layout()->y, stored->y);
+    }
+
+    EXPECT_EQ(topology->getWires().size(), links.size());
+    for (auto it = links.cbegin(); it != links.cend(); ++it) {
+        QsmClient::WireEntity* wire = topology->getWireById(it.key());
+        ASSERT_TRUE(wire) << it.key();
+        EXPECT_EQ(topology->getLinksByWireId(it.key()).size(), 2);
+        ASSERT_TRUE(wire->wireEntry());
+        for (const Qsm::TopologyLink& link : it.value()) {
+            const QStringList entitySide = link.entityEndpoint.split(':');
+            const QString label = QStringLiteral("%1:%2")
+                                      .arg(topology->getEntityById(entitySide.first().toLongLong())->getShortName(),
+                                           entitySide.last());
+            if (link.wireEndpoint.endsWith(QLatin1String(":0")))
+                EXPECT_EQ(wire->wireEntry()->getFromEntity(), label);
+            else
+                EXPECT_EQ(wire->wireEntry()->getToEntity(), label);
+        }
+        ASSERT_TRUE(wire->layout());
+        EXPECT_EQ(wire->layout()->fromX, sync(prx->getWireLayoutAsync(it.key()))->fromX);
+    }
+    EXPECT_TRUE(topology->pendingWires().isEmpty());
+}
+
+// "Campus" loads completely.
+TEST_F(TopologyTest, CampusLoadsCompletely)
+{
+    ASSERT_TRUE(startLoaded());
+    Topology* topology = open(QStringLiteral("Campus"));
+    ASSERT_TRUE(topology);
+    ASSERT_TRUE(loadContent(topology));
+    EXPECT_EQ(topology->getEntities(false).size(), 200);
+    EXPECT_EQ(topology->getWires().size(), 300);
+    EXPECT_EQ(topology->getLinks().size(), 600);
+    QMap<QString, int> classes;
+    for (auto* entity : topology->getEntities(false))
+        ++classes[QString::fromLatin1(entity->metaObject()->className())];
+    EXPECT_EQ(classes.value(QStringLiteral("QsmClient::DomainEntity")), 176);
+    EXPECT_EQ(classes.value(QStringLiteral("QsmClient::SwitchEntity")), 20);
+    EXPECT_EQ(classes.value(QStringLiteral("QsmClient::HybridNetcardEntity")), 1);
+    EXPECT_EQ(classes.value(QStringLiteral("QsmClient::WifiAPEntity")), 1);
+    EXPECT_EQ(classes.value(QStringLiteral("QsmClient::TopologyGateEntity")), 1);
+    EXPECT_EQ(classes.value(QStringLiteral("QsmClient::DiodeEntity")), 1);
+}
+
+// A failed request inside the content load still ends it with contentLoaded once; the
+// entity it concerned stays out.
+TEST_F(TopologyTest, AFailedContentRequestStillEndsTheLoad)
+{
+    ASSERT_TRUE(startLoaded());
+    Topology* topology = open(QStringLiteral("Small lab"));
+    ASSERT_TRUE(topology);
+    live->addFault("", "getEntityLayout", FaultKind::Fail, 1, 0, "::Qsm::QsmError");
+    ASSERT_TRUE(loadContent(topology));
+    EXPECT_EQ(topology->getEntities(false).size(), 4);
+    topology->unloadContent();
+    live->resetFaults();
+    live->addFault("", "getTopologyLinks", FaultKind::Fail, 1, 0, "::Qsm::QsmError");
+    ASSERT_TRUE(loadContent(topology));
+    EXPECT_EQ(topology->getEntities(false).size(), 5);
+    EXPECT_TRUE(topology->getWires().isEmpty());
+}
+
+// Unloading during a load waits for it, then empties everything; pushes no longer reach
+// the topology.
+TEST_F(TopologyTest, UnloadingDuringALoadWaitsThenEmptiesEverything)
+{
+    ASSERT_TRUE(startLoaded());
+    Topology* topology = open(QStringLiteral("Small lab"));
+    ASSERT_TRUE(topology);
+    QSignalSpy loaded(topology, &Topology::contentLoaded);
+    topology->loadContent();
+    topology->unloadContent();
+    EXPECT_EQ(loaded.count(), 1);
+    EXPECT_FALSE(topology->isContentLoaded());
+    EXPECT_TRUE(topology->getEntities(true).isEmpty());
+    EXPECT_TRUE(topology->getLinks().isEmpty());
+    EXPECT_TRUE(topology->findChildren<QsmClient::GenericEntity*>().isEmpty());
+
+    QSignalSpy removed(topology, &Topology::entityRemoved);
+    const auto prx = remote(topology);
+    const long long anyEntity = sync(prx->getEntitiesAsync()).firstKey();
+    sync(prx->removeEntityAsync(anyEntity));
+    // The layout push comes after the removal push: once it is in, the removal was too.
+    QSignalSpy layout(topology, &Topology::topologyLayoutChanged);
+    sync(prx->setLayoutOptionsAsync(Qsm::TopologyLayoutOptions{1234, 700, QStringLiteral("#ffffff"), false}));
+    EXPECT_TRUE(waitFor([&] { return topology->layout().options.width == 1234; }));
+    EXPECT_EQ(removed.count(), 0);
+}
+
+// After contentLoaded, every change made by another client reaches the signals once and
+// in order: creation, move, plug, unplug, removal of a wire and of an entity.
+TEST_F(TopologyTest, ChangesByAnotherClientReachTheSignalsOnceInOrder)
+{
+    ASSERT_TRUE(startLoaded());
+    Topology* topology = open(QStringLiteral("Small lab"));
+    ASSERT_TRUE(topology);
+    ASSERT_TRUE(loadContent(topology));
+    ASSERT_TRUE(subscribed(topology));
+
+    QStringList events;
+    QObject::connect(topology, &Topology::entityCreated, [&](QsmClient::Entity* e) {
+        events << QStringLiteral("created %1").arg(e->getId());
+    });
+    QObject::connect(topology, &Topology::entityRemoved, [&](qlonglong id) { events << QStringLiteral("removed %1").arg(id); });
+    QObject::connect(topology, &Topology::entityPlugged, [&](qlonglong e, qlonglong w) {
+        events << QStringLiteral("plugged %1 %2").arg(e).arg(w);
+    });
+    QObject::connect(topology, &Topology::entityUnplugged, [&](qlonglong e, qlonglong w, int end) {
+        events << QStringLiteral("unplugged %1 %2 %3").arg(e).arg(w).arg(end);
+    });
+    QObject::connect(topology, &Topology::wireRemoved, [&](qlonglong id) { events << QStringLiteral("wire removed %1").arg(id); });
+
+    const auto prx = remote(topology);
+    // A new domain from an entry of the seed.
+    auto* someDomain = qobject_cast<QsmClient::Entity*>(topology->getEntities(false).values().first());
+    qint64 domainEntryId = 0;
+    for (auto* e : topology->getEntities(false)) {
+        if (qobject_cast<QsmClient::DomainEntity*>(e))
+            domainEntryId = e->getEntry()->getID();
+    }
+    ASSERT_TRUE(someDomain && domainEntryId);
+    auto placement = std::make_shared<Qsm::EntityLayout>();
+    placement->x = 42;
+    placement->y = 24;
+    const auto made = sync(prx->createEntityFromEntryIdAsync(domainEntryId, placement, {}));
+    ASSERT_TRUE(made.entity);
+    const long long newId = sync(made.entity->getIdAsync());
+    ASSERT_TRUE(waitFor([&] { return topology->getEntityById(newId); }));
+    auto* created = qobject_cast<QsmClient::DomainEntity*>(topology->getEntityById(newId));
+    ASSERT_TRUE(created);
+
+    // A move of the new entity.
+    QSignalSpy moved(created, &QsmClient::GenericEntity::layoutChanged);
+    auto move = std::make_shared<Qsm::EntityLayout>();
+    move->entityId = static_cast<int>(newId);
+    move->x = 300;
+    move->y = 320;
+    sync(prx->updateEntityLayoutAsync(move));
+    ASSERT_TRUE(waitFor([&] { return moved.count() == 1; }));
+    EXPECT_EQ(created->layout()->x, 300);
+
+    // Unplug one end of a wire, plug the new entity there.
+    const auto wires = topology->getWires();
+    const long long wireId = wires.cbegin().key();
+    Qsm::TopologyLink end0;
+    for (const auto& link : topology->getLinksByWireId(wireId)) {
+        if (link.wireEndpoint.endsWith(QLatin1String(":0")))
+            end0 = link;
+    }
+    const QStringList entitySide = end0.entityEndpoint.split(':');
+    ASSERT_TRUE(sync(prx->unplugEntityAsync(entitySide.first().toLongLong(), entitySide.last().toInt(), wireId, 0)));
+    ASSERT_TRUE(waitFor([&] { return events.size() >= 2; }));
+    EXPECT_EQ(topology->getWireById(wireId)->wireEntry()->getFromEntity(), QString());
+    ASSERT_TRUE(sync(prx->plugEntityAsync(newId, 0, wireId, 0)));
+    ASSERT_TRUE(waitFor([&] { return events.size() >= 3; }));
+    EXPECT_EQ(topology->getWireById(wireId)->wireEntry()->getFromEntity(),
+              QStringLiteral("%1:0").arg(created->getShortName()));
+
+    // Removals: the wire, then the new entity.
+    sync(prx->removeEntityAsync(wireId));
+    ASSERT_TRUE(waitFor([&] { return events.size() >= 4; }));
+    sync(prx->removeEntityAsync(newId));
+    ASSERT_TRUE(waitFor([&] { return events.size() >= 5; }));
+    // Nothing more comes after a full round trip.
+    sync(prx->getIdAsync());
+    QCoreApplication::processEvents();
+
+    const QStringList expected{
+        QStringLiteral("created %1").arg(newId),
+        QStringLiteral("unplugged %1 %2 0").arg(entitySide.first()).arg(wireId),
+        QStringLiteral("plugged %1 %2").arg(newId).arg(wireId),
+        QStringLiteral("wire removed %1").arg(wireId),
+        QStringLiteral("removed %1").arg(newId),
+    };
+    EXPECT_EQ(events, expected);
+    EXPECT_FALSE(topology->getEntityById(newId));
+    EXPECT_FALSE(topology->getWireById(wireId));
+    EXPECT_TRUE(topology->getLinksByWireId(wireId).isEmpty());
+}
+
+// setSize is floored at the minimal size and sent; the cached layout changes only with
+// the master's push; a push equal to the cache announces nothing.
+TEST_F(TopologyTest, SetSizeIsFlooredAndShowsOnlyAfterThePush)
+{
+    ASSERT_TRUE(startLoaded());
+    Topology* topology = open(QStringLiteral("Small lab"));
+    ASSERT_TRUE(topology);
+    ASSERT_TRUE(subscribed(topology));
+    QSignalSpy options(topology, &Topology::topologyLayoutOptionsChanged);
+    topology->setMinimalSize(1200, 300);
+    topology->setSize(500, 400);
+    EXPECT_EQ(topology->layout().options.width, 1000);
+    ASSERT_TRUE(waitFor([&] { return options.count() == 1; }));
+    EXPECT_EQ(topology->layout().options.width, 1200);
+    EXPECT_EQ(topology->layout().options.height, 400);
+
+    // Same values again: nothing is sent.
+    const long long seq = live->lastSeq();
+    topology->setSize(1200, 400);
+    topology->setBackgroundColor(topology->layout().options.backgroundColor);
+    sync(remote(topology)->getIdAsync());
+    for (const auto& call : live->calls(seq))
+        EXPECT_NE(call.operation, "setLayoutOptions");
+}
+
+} // namespace
