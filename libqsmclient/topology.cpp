@@ -198,6 +198,15 @@ Topology::Topology(QObject* parent)
     : QObject(parent)
     , d(new TopologyPrivate(this))
 {
+    // The signals' object types, by name, for queued connections and observers.
+    static const bool registered = [] {
+        qRegisterMetaType<QsmClient::Topology*>();
+        qRegisterMetaType<QsmClient::Entity*>();
+        qRegisterMetaType<QsmClient::WireEntity*>();
+        qRegisterMetaType<QsmClient::GenericEntity*>();
+        return true;
+    }();
+    Q_UNUSED(registered)
 }
 
 Topology::~Topology()

@@ -13,6 +13,7 @@
 #include "libqsmclient/topologymanager.h"
 #include "testsupport/messagecapture.h"
 
+#include "common/slice/catalogs/entitycatalog.h"
 #include "common/slice/catalogs/topologycatalog.h"
 #include "common/slice/entities/entity.h"
 #include "common/slice/entries/domainentry.h"
@@ -417,22 +418,22 @@ TEST_F(TopologyTest, ChangesByAnotherClientReachTheSignalsOnceInOrder)
     QObject::connect(topology, &Topology::wireRemoved, [&](qlonglong id) { events << QStringLiteral("wire removed %1").arg(id); });
 
     const auto prx = remote(topology);
-    // A new domain from an entry of the seed.
-    auto* someDomain = qobject_cast<QsmClient::Entity*>(topology->getEntities(false).values().first());
-    qint64 domainEntryId = 0;
-    for (auto* e : topology->getEntities(false)) {
-        if (qobject_cast<QsmClient::DomainEntity*>(e))
-            domainEntryId = e->getEntry()->getID();
+    // A new access point from an entry of the catalog that no topology uses.
+    const auto entityCatalog = sync(other.master->getEntityCatalogAsync());
+    long long apEntryId = 0;
+    for (const long long id : sync(entityCatalog->getEntriesAsync())) {
+        if (sync(entityCatalog->getEntityEntryAsync(id))->shortName == QStringLiteral("office-ap"))
+            apEntryId = id;
     }
-    ASSERT_TRUE(someDomain && domainEntryId);
+    ASSERT_TRUE(apEntryId);
     auto placement = std::make_shared<Qsm::EntityLayout>();
     placement->x = 42;
     placement->y = 24;
-    const auto made = sync(prx->createEntityFromEntryIdAsync(domainEntryId, placement, {}));
+    const auto made = sync(prx->createEntityFromEntryIdAsync(apEntryId, placement, {}));
     ASSERT_TRUE(made.entity);
     const long long newId = sync(made.entity->getIdAsync());
     ASSERT_TRUE(waitFor([&] { return topology->getEntityById(newId); }));
-    auto* created = qobject_cast<QsmClient::DomainEntity*>(topology->getEntityById(newId));
+    auto* created = qobject_cast<QsmClient::WifiAPEntity*>(topology->getEntityById(newId));
     ASSERT_TRUE(created);
 
     // A move of the new entity.
@@ -462,11 +463,18 @@ TEST_F(TopologyTest, ChangesByAnotherClientReachTheSignalsOnceInOrder)
     EXPECT_EQ(topology->getWireById(wireId)->wireEntry()->getFromEntity(),
               QStringLiteral("%1:0").arg(created->getShortName()));
 
-    // Removals: the wire, then the new entity.
+    // Removals: the wire (the master unplugs both its ends first), then the new entity.
+    const QString end1Entity = [&] {
+        for (const auto& link : topology->getLinksByWireId(wireId)) {
+            if (link.wireEndpoint.endsWith(QLatin1String(":1")))
+                return link.entityEndpoint.split(':').first();
+        }
+        return QString();
+    }();
     sync(prx->removeEntityAsync(wireId));
-    ASSERT_TRUE(waitFor([&] { return events.size() >= 4; }));
+    ASSERT_TRUE(waitFor([&] { return events.size() >= 6; }));
     sync(prx->removeEntityAsync(newId));
-    ASSERT_TRUE(waitFor([&] { return events.size() >= 5; }));
+    ASSERT_TRUE(waitFor([&] { return events.size() >= 7; }));
     // Nothing more comes after a full round trip.
     sync(prx->getIdAsync());
     QCoreApplication::processEvents();
@@ -475,10 +483,12 @@ TEST_F(TopologyTest, ChangesByAnotherClientReachTheSignalsOnceInOrder)
         QStringLiteral("created %1").arg(newId),
         QStringLiteral("unplugged %1 %2 0").arg(entitySide.first()).arg(wireId),
         QStringLiteral("plugged %1 %2").arg(newId).arg(wireId),
+        QStringLiteral("unplugged %1 %2 0").arg(newId).arg(wireId),
+        QStringLiteral("unplugged %1 %2 1").arg(end1Entity).arg(wireId),
         QStringLiteral("wire removed %1").arg(wireId),
         QStringLiteral("removed %1").arg(newId),
     };
-    EXPECT_EQ(events, expected);
+    EXPECT_EQ(events.join(QStringLiteral(" | ")).toStdString(), expected.join(QStringLiteral(" | ")).toStdString());
     EXPECT_FALSE(topology->getEntityById(newId));
     EXPECT_FALSE(topology->getWireById(wireId));
     EXPECT_TRUE(topology->getLinksByWireId(wireId).isEmpty());
