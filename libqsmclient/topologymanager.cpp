@@ -12,9 +12,11 @@
 #include "common/slice/topology/topologyProxies.h"
 #include "common/slice/topology/topologymanagerProxies.h"
 #include "rimefold/baseqprx.h"
+#include "rimefold/sync.h"
 
 #include <QDebug>
 #include <QHash>
+#include <QPointer>
 #include <QSet>
 
 namespace QsmClient {
@@ -311,6 +313,142 @@ void TopologyManager::createTopology(const QString& name, const QString& catalog
             if (callback)
                 callback(nullptr);
         }));
+}
+
+// ---- Save, unload, close ----------------------------------------------------------
+
+void TopologyManager::saveTopology(Topology* topology, std::function<void(QUuid, bool, QString)> callback,
+                                   const QByteArray& screenshot)
+{
+    if (!topology || d->topologyManagerPrx.isNull()) {
+        if (callback)
+            callback(topology ? topology->getUuid() : QUuid(), false, tr("The topology is not open"));
+        return;
+    }
+    const QUuid uuid = topology->getUuid();
+    QPointer<Topology> alive(topology);
+    d->topologyManagerPrx->saveTopologyAsync(
+        topology->topologyId(),
+        guarded(this,
+                [this, alive, uuid, callback, screenshot](bool ok) {
+                    if (ok && alive && alive->topologyEntry() && !d->topologyCatalog.isNull()) {
+                        TopologyEntry* entry = alive->topologyEntry();
+                        QPointer<TopologyEntry> marked(entry);
+                        entry->setSyncStatus(Syncing);
+                        auto ended = [marked](SynchronizationStatus status) {
+                            if (marked)
+                                marked->setSyncStatus(status);
+                        };
+                        d->topologyCatalog->setScreenshotAsync(
+                            entry->getID(), screenshot,
+                            guarded(this, [ended](bool stored) { ended(stored ? NotSyncing : SyncFailed); }),
+                            guarded(this, [ended](std::exception_ptr failure) {
+                                detail::logFailure(failure, QStringLiteral("TopologyManager"));
+                                ended(SyncFailed);
+                            }));
+                    }
+                    if (callback)
+                        callback(uuid, ok, QString());
+                }),
+        guarded(this, [uuid, callback](std::exception_ptr failure) {
+            QString why;
+            try {
+                std::rethrow_exception(failure);
+            } catch (const Qsm::SaveError& e) {
+                why = e.reason;
+            } catch (const std::exception& e) {
+                why = TopologyManager::tr("Unknown exception: %1").arg(QString::fromUtf8(e.what()));
+            } catch (...) {
+                why = TopologyManager::tr("Unknown exception: %1").arg(QStringLiteral("?"));
+            }
+            if (callback)
+                callback(uuid, false, why);
+        }));
+}
+
+void TopologyManager::unloadTopologyByUUID(const QUuid& uuid)
+{
+    Topology* topology = topologyByUUID(uuid);
+    if (!topology || d->topologyManagerPrx.isNull()) {
+        qWarning().noquote() << tr("Topology is not in cache. Could not request unload.");
+        return;
+    }
+    QPointer<TopologyEntry> entry = topology->topologyEntry();
+    if (!entry) {
+        qCritical() << "Unreferenced topology entry with UUID=" << uuid;
+        return;
+    }
+    const QString name = entry->getShortName();
+    entry->setSyncStatus(Syncing);
+    // The mark is cleared on every outcome.
+    auto clear = [entry] {
+        if (entry)
+            entry->setSyncStatus(NotSyncing);
+    };
+    d->topologyManagerPrx->unloadTopologyAsync(topology->topologyId(),
+                                               guarded(this,
+                                                       [name, clear](bool ok) {
+                                                           if (!ok)
+                                                               qCritical().noquote()
+                                                                   << tr("Could not unload topology '%1'").arg(name);
+                                                           clear();
+                                                       }),
+                                               guarded(this, [clear](std::exception_ptr failure) {
+                                                   clear();
+                                                   try {
+                                                       std::rethrow_exception(failure);
+                                                   } catch (const Qsm::RightError& e) {
+                                                       qCritical().noquote()
+                                                           << tr("Unable to unload topology: '%1'").arg(e.reason);
+                                                   } catch (...) {
+                                                       detail::logFailure(failure, QStringLiteral("TopologyManager"));
+                                                   }
+                                               }));
+}
+
+void TopologyManager::_unloadTopologySync(Topology* topology)
+{
+    if (!topology || d->topologyManagerPrx.isNull()) {
+        qWarning().noquote() << tr("Topology is not in cache. Could not request unload.");
+        return;
+    }
+    QPointer<TopologyEntry> entry = topology->topologyEntry();
+    if (!entry) {
+        qCritical() << "Unreferenced topologyentry for ID=" << topology->topologyId();
+        return;
+    }
+    const QString name = entry->getShortName();
+    const qint64 topologyId = topology->topologyId();
+    entry->setSyncStatus(Syncing);
+    struct Clear
+    {
+        QPointer<TopologyEntry> entry;
+        ~Clear()
+        {
+            if (entry)
+                entry->setSyncStatus(NotSyncing);
+        }
+    } clear{entry};
+    // Bounded wait; pushes and other replies go on meanwhile.
+    const auto prx = Ice::uncheckedCast<Qsm::TopologyManagerPrx>(d->topologyManagerPrx->emitterProxy());
+    if (!sync(prx->unloadTopologyAsync(topologyId)))
+        qCritical() << "unable to unload topology " << name;
+}
+
+void TopologyManager::closeTopologyByUUID(const QUuid& uuid)
+{
+    Topology* topology = topologyByUUID(uuid);
+    if (!topology || d->topologyManagerPrx.isNull())
+        return;
+    d->topologyManagerPrx->closeTopologyAsync(topology->topologyId(), guarded(this, [](bool) {}),
+                                              guarded(this, [](std::exception_ptr) {}));
+}
+
+TopologyEntry* TopologyManager::duplicateEntryByUUID(const QUuid& uuid, QObject* parent) const
+{
+    Topology* topology = topologyByUUID(uuid);
+    TopologyEntry* entry = topology ? topology->topologyEntry() : nullptr;
+    return entry ? qobject_cast<TopologyEntry*>(entry->duplicateCatalogItem(parent)) : nullptr;
 }
 
 // ---- Lookups -------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include "libqsmclient/qsmclientfwd.h"
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QUuid>
@@ -42,6 +43,19 @@ public:
     // Creates a topology on the master; `callback` gets it once loaded, or null.
     void createTopology(const QString& name, const QString& catalogName, int width, int height,
                         const QString& color, bool flag, TopologyCallback callback);
+
+    // Saves the topology on the master; after a successful save the screenshot goes to
+    // the topology's entry. `callback` gets the UUID, the outcome and, on failure, why.
+    void saveTopology(Topology* topology, std::function<void(QUuid, bool, QString)> callback,
+                      const QByteArray& screenshot);
+    // Asks the master to unload the topology; it stays held until the master's push.
+    void unloadTopologyByUUID(const QUuid& uuid);
+    // The same, waiting (bounded) for the master's answer; failures reach the caller.
+    void _unloadTopologySync(Topology* topology);
+    // Tells the master this client closed its view; the answer is not read.
+    void closeTopologyByUUID(const QUuid& uuid);
+    // A detached copy of the held topology's entry, owned by `parent`; null when not held.
+    TopologyEntry* duplicateEntryByUUID(const QUuid& uuid, QObject* parent) const;
 
     TopologyManagerHandle _handle() const;
     TopologyCatalogHandle _topologyCatalog() const;

@@ -520,3 +520,148 @@ TEST_F(TopologyTest, SetSizeIsFlooredAndShowsOnlyAfterThePush)
 }
 
 } // namespace
+
+namespace {
+
+long long entityEntryId(const OtherClient& other, const QString& name)
+{
+    const auto entityCatalog = sync(other.master->getEntityCatalogAsync());
+    for (const long long id : sync(entityCatalog->getEntriesAsync())) {
+        if (sync(entityCatalog->getEntityEntryAsync(id))->shortName == name)
+            return id;
+    }
+    return 0;
+}
+
+// A wire whose end entity is still loading waits for it, then is built once and
+// announced after the entity.
+TEST_F(TopologyTest, AWireWaitsForItsLateEndEntityAndIsBuiltOnce)
+{
+    ASSERT_TRUE(startLoaded());
+    Topology* topology = open(QStringLiteral("Small lab"));
+    ASSERT_TRUE(topology);
+    ASSERT_TRUE(loadContent(topology));
+    ASSERT_TRUE(subscribed(topology));
+    QStringList events;
+    QObject::connect(topology, &Topology::entityCreated,
+                     [&](QsmClient::Entity* e) { events << QStringLiteral("entity %1").arg(e->getId()); });
+    QObject::connect(topology, &Topology::wireCreated,
+                     [&](QsmClient::WireEntity* w) { events << QStringLiteral("wire %1").arg(w->getId()); });
+
+    long long switchId = 0;
+    for (auto* e : topology->getEntities(false)) {
+        if (qobject_cast<QsmClient::SwitchEntity*>(e))
+            switchId = e->getId();
+    }
+    ASSERT_TRUE(switchId);
+    const long long apEntry = entityEntryId(other, QStringLiteral("office-ap"));
+    ASSERT_TRUE(apEntry);
+    // The new entity's registration is held back while its wire arrives.
+    live->addFault("", "getEntityLayout", FaultKind::Delay, 1, 800);
+    const auto prx = remote(topology);
+    const auto made = sync(prx->createEntityFromEntryIdAsync(apEntry, std::make_shared<Qsm::EntityLayout>(), {}));
+    ASSERT_TRUE(made.entity);
+    const long long apId = sync(made.entity->getIdAsync());
+    auto wireEntry = std::make_shared<Qsm::WireEntry>();
+    wireEntry->shortName = QStringLiteral("late-wire");
+    const QList<Qsm::TopologyLink> links{
+        Qsm::TopologyLink{nullptr, QStringLiteral("%1:0").arg(apId), QStringLiteral("-1:0")},
+        Qsm::TopologyLink{nullptr, QStringLiteral("%1:7").arg(switchId), QStringLiteral("-1:1")}};
+    const auto wire = sync(prx->createEntityFromEntryAsync(wireEntry, std::make_shared<Qsm::WireLayout>(), links));
+    ASSERT_TRUE(wire.entity);
+    const long long wireId = sync(wire.entity->getIdAsync());
+    ASSERT_TRUE(waitFor([&] { return topology->getWireById(wireId); }));
+    sync(prx->getIdAsync());
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(events.join(QStringLiteral(" | ")).toStdString(),
+              QStringLiteral("entity %1 | wire %2").arg(apId).arg(wireId).toStdString());
+    EXPECT_TRUE(topology->pendingWires().isEmpty());
+    EXPECT_EQ(topology->getWireById(wireId)->wireEntry()->getFromEntity(),
+              QStringLiteral("%1:0").arg(topology->getEntityById(apId)->getShortName()));
+}
+
+// Saving: success stores the screenshot on the entry; a failure reaches the callback
+// with its reason; the UUID always comes back.
+TEST_F(TopologyTest, SaveReportsItsOutcomeAndStoresTheScreenshot)
+{
+    ASSERT_TRUE(startLoaded());
+    Topology* topology = open(QStringLiteral("Small lab"));
+    ASSERT_TRUE(topology);
+    const QByteArray png("\x89PNG-not-really", 15);
+    struct Outcome
+    {
+        int calls = 0;
+        QUuid uuid;
+        bool ok = false;
+        QString why;
+    } outcome;
+    auto record = [&](QUuid uuid, bool ok, QString why) {
+        ++outcome.calls;
+        outcome.uuid = uuid;
+        outcome.ok = ok;
+        outcome.why = why;
+    };
+    manager()->saveTopology(topology, record, png);
+    ASSERT_TRUE(waitFor([&] { return outcome.calls == 1; }));
+    EXPECT_TRUE(outcome.ok);
+    EXPECT_EQ(outcome.uuid, topology->getUuid());
+    EXPECT_TRUE(outcome.why.isEmpty());
+    const long long entryId = topology->topologyEntry()->getID();
+    EXPECT_TRUE(waitFor([&] { return sync(other.catalog->getScreenshotAsync(entryId)) == png; }));
+    EXPECT_TRUE(waitFor([&] { return topology->topologyEntry()->getSyncStatus() == QsmClient::NotSyncing; }));
+
+    live->addFault("topologyManager", "saveTopology", FaultKind::Fail, 1, 0, "::Ice::UnknownException");
+    manager()->saveTopology(topology, record, QByteArray("other"));
+    ASSERT_TRUE(waitFor([&] { return outcome.calls == 2; }));
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.uuid, topology->getUuid());
+    EXPECT_TRUE(outcome.why.startsWith(QStringLiteral("Unknown exception: "))) << outcome.why.toStdString();
+    EXPECT_EQ(sync(other.catalog->getScreenshotAsync(entryId)), png);
+}
+
+// Unloading marks the entry while the request is out and clears the mark on every
+// outcome; the topology leaves the manager only with the master's push. Closing sends
+// closeTopology and changes nothing.
+TEST_F(TopologyTest, UnloadClearsItsMarkOnEveryOutcomeAndCloseOnlySends)
+{
+    ASSERT_TRUE(startLoaded());
+    Topology* topology = open(QStringLiteral("Small lab"));
+    ASSERT_TRUE(topology);
+    const QUuid uuid = topology->getUuid();
+
+    long long seq = live->lastSeq();
+    manager()->closeTopologyByUUID(uuid);
+    EXPECT_TRUE(waitFor([&] {
+        for (const auto& call : live->calls(seq)) {
+            if (call.operation == "closeTopology")
+                return true;
+        }
+        return false;
+    }));
+    EXPECT_EQ(manager()->topologyByUUID(uuid), topology);
+
+    QPointer<QsmClient::TopologyEntry> entry = topology->topologyEntry();
+    live->addFault("topologyManager", "unloadTopology", FaultKind::Fail, 1, 0, "::Qsm::RightError");
+    manager()->unloadTopologyByUUID(uuid);
+    EXPECT_EQ(entry->getSyncStatus(), QsmClient::Syncing);
+    ASSERT_TRUE(waitFor([&] { return entry->getSyncStatus() == QsmClient::NotSyncing; }));
+    EXPECT_EQ(manager()->topologyByUUID(uuid), topology);
+
+    QSignalSpy unloaded(manager(), &TopologyManager::topologyUnloaded);
+    QPointer<Topology> gone(topology);
+    manager()->unloadTopologyByUUID(uuid);
+    ASSERT_TRUE(waitFor([&] { return unloaded.count() == 1 && gone.isNull(); }));
+    EXPECT_EQ(unloaded.at(0).at(0).toUuid(), uuid);
+    EXPECT_EQ(manager()->topologyByUUID(uuid), nullptr);
+
+    // Not held: nothing is sent.
+    seq = live->lastSeq();
+    manager()->unloadTopologyByUUID(uuid);
+    manager()->closeTopologyByUUID(uuid);
+    sync(other.manager->getTopologiesAsync());
+    for (const auto& call : live->calls(seq))
+        EXPECT_TRUE(call.operation != "unloadTopology" && call.operation != "closeTopology") << call.operation;
+}
+
+} // namespace
