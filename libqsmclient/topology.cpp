@@ -157,6 +157,11 @@ public:
     void callEnded();
     void loadFailedAt(const QString& step, std::exception_ptr failure);
     void init();
+    // The failure callback of a call whose failure changes nothing: logged.
+    auto logged()
+    {
+        return guarded(q, [](std::exception_ptr failure) { detail::logFailure(failure, QStringLiteral("Topology")); });
+    }
     auto loadFailure(const QString& step)
     {
         return guarded(q, [this, step](std::exception_ptr failure) { loadFailedAt(step, failure); });
@@ -439,22 +444,16 @@ void TopologyPrivate::init()
                                                      entry->setSourceCatalogItem(slice);
                                                      Q_EMIT q->topologyChanged();
                                                  }),
-                                         guarded(q, [](std::exception_ptr failure) {
-                                             detail::logFailure(failure, QStringLiteral("Topology"));
-                                         }));
+                                         logged());
         });
         QObject::connect(proxy, &Qsm::ProxyTopology::layoutChanged, q, [this] {
             topologyProxy->getLayoutAsync(guarded(q, [this](Qsm::TopologyLayout l) { layoutPushed(l); }),
-                                          guarded(q, [](std::exception_ptr failure) {
-                                              detail::logFailure(failure, QStringLiteral("Topology"));
-                                          }));
+                                          logged());
         });
         QObject::connect(proxy, &Qsm::ProxyTopology::layoutOptionsChanged, q, [this] {
             topologyProxy->getLayoutOptionsAsync(
                 guarded(q, [this](Qsm::TopologyLayoutOptions o) { layoutOptionsPushed(o); }),
-                guarded(q, [](std::exception_ptr failure) {
-                    detail::logFailure(failure, QStringLiteral("Topology"));
-                }));
+                logged());
         });
         QObject::connect(proxy, &Qsm::ProxyTopology::aclsChanged, q, [this](Strovex::ACLList acls) {
             if (entry)
@@ -1010,9 +1009,7 @@ void TopologyPrivate::sendLayoutOptions(const Qsm::TopologyLayoutOptions& option
     if (topologyProxy.isNull())
         return;
     // A refused change is simply never pushed back.
-    topologyProxy->setLayoutOptionsAsync(options, guarded(q, [] {}), guarded(q, [](std::exception_ptr failure) {
-                                             detail::logFailure(failure, QStringLiteral("Topology"));
-                                         }));
+    topologyProxy->setLayoutOptionsAsync(options, guarded(q, [] {}), logged());
 }
 
 void Topology::setLayoutInformation(int width, int height, const QString& color, bool hasBackgroundImage)
@@ -1042,18 +1039,14 @@ void Topology::updateEntityLayout(const std::shared_ptr<Qsm::EntityLayout>& layo
 {
     if (!d->topologyProxy.isNull() && layout)
         d->topologyProxy->updateEntityLayoutAsync(layout, guarded(this, [] {}),
-                                                  guarded(this, [](std::exception_ptr failure) {
-                                                      detail::logFailure(failure, QStringLiteral("Topology"));
-                                                  }));
+                                                  d->logged());
 }
 
 void Topology::updateWireLayout(const std::shared_ptr<Qsm::WireLayout>& layout)
 {
     if (!d->topologyProxy.isNull() && layout)
         d->topologyProxy->updateWireLayoutAsync(layout, guarded(this, [] {}),
-                                                guarded(this, [](std::exception_ptr failure) {
-                                                    detail::logFailure(failure, QStringLiteral("Topology"));
-                                                }));
+                                                d->logged());
 }
 
 void TopologyPrivate::layoutPushed(const Qsm::TopologyLayout& received)

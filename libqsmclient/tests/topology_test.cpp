@@ -75,27 +75,49 @@ struct OtherClient
     std::shared_ptr<Qsm::TopologyCatalogPrx> catalog;
 };
 
-class TopologyTest : public CorvanelTest::ClientSuite<TopologyTest>
+// Every test runs twice: over the seed's ids, and over ids above 2^32.
+struct SmallIds
 {
+    static constexpr long long idBase = 0;
+};
+struct HighIds
+{
+    static constexpr long long idBase = 5000000000LL;
+};
+
+template<class Ids>
+class TopologyTest : public CorvanelTest::ClientSuite<TopologyTest<Ids>>
+{
+public:
+    static CorvanelTest::LiveServerOptions serverOptions()
+    {
+        auto options = CorvanelTest::ClientServer::defaultOptions();
+        if (Ids::idBase)
+            options.masterSettings.insert(QStringLiteral("Standin/idBase"), QString::number(Ids::idBase));
+        return options;
+    }
+
 protected:
+    using Suite = CorvanelTest::ClientSuite<TopologyTest<Ids>>;
+
     void SetUp() override
     {
-        ClientSuite::SetUp();
-        ASSERT_TRUE(other.start(*live));
+        Suite::SetUp();
+        ASSERT_TRUE(this->other.start(*this->live));
     }
     void TearDown() override
     {
-        live->resetFaults();
+        this->live->resetFaults();
         endSession(recorder);
         // Every topology left open goes, so the next test starts from the seed.
-        for (const long long id : sync(other.manager->getTopologiesAsync()))
-            sync(other.manager->unloadTopologyAsync(id));
-        ClientSuite::TearDown();
+        for (const long long id : sync(this->other.manager->getTopologiesAsync()))
+            sync(this->other.manager->unloadTopologyAsync(id));
+        Suite::TearDown();
     }
 
     bool startLoaded()
     {
-        if (!startSession(*live, recorder, &helper))
+        if (!startSession(*this->live, recorder, &helper))
             return false;
         return Session::load();
     }
@@ -106,7 +128,7 @@ protected:
     {
         bool called = false;
         Topology* result = nullptr;
-        manager()->loadTopologyByUUID(other.uuid(name), [&](Topology* t) {
+        this->manager()->loadTopologyByUUID(this->other.uuid(name), [&](Topology* t) {
             called = true;
             result = t;
         });
@@ -119,15 +141,25 @@ protected:
         topology->loadContent();
         return waitFor([&] { return loaded.count() == 1; }, 60000);
     }
+    // A session, "Small lab" open with its content, and its pushes subscribed.
+    Topology* openSmallLabContent()
+    {
+        if (!startLoaded())
+            return nullptr;
+        Topology* topology = open(QStringLiteral("Small lab"));
+        if (!topology || !loadContent(topology) || !subscribed(topology))
+            return nullptr;
+        return topology;
+    }
     std::shared_ptr<Qsm::TopologyPrx> remote(const Topology* topology) const
     {
-        return sync(other.manager->getTopologyByIdAsync(topology->topologyId()));
+        return sync(this->other.manager->getTopologyByIdAsync(topology->topologyId()));
     }
     // The master's own view of an open topology: entity ids with their type ids.
     QMap<long long, QString> remoteEntities(const Topology* topology) const
     {
         QMap<long long, QString> kinds;
-        const auto prx = remote(topology);
+        const auto prx = this->remote(topology);
         const auto entities = sync(prx->getEntitiesAsync());
         for (auto it = entities.cbegin(); it != entities.cend(); ++it)
             kinds.insert(it.key(), QString::fromStdString(sync(it.value()->getEntryAsync())->ice_id()));
@@ -136,12 +168,12 @@ protected:
     bool subscribed(const Topology* topology, int count = 1) const
     {
         const std::string name = "topology-" + std::to_string(topology->topologyId());
-        return waitFor([&] { return live->control()->subscriptions(name) >= count; });
+        return waitFor([&] { return this->live->control()->subscriptions(name) >= count; });
     }
     QStringList subLines() const
     {
         QStringList lines;
-        for (const QString& event : recorder.events) {
+        for (const QString& event : this->recorder.events) {
             if (event.startsWith(QStringLiteral("sub|")))
                 lines << event;
         }
@@ -153,16 +185,19 @@ protected:
     OtherClient other;
 };
 
+using IdKinds = ::testing::Types<SmallIds, HighIds>;
+TYPED_TEST_SUITE(TopologyTest, IdKinds);
+
 // The session's loading builds the topologies open on the master, with the manager's
 // and each topology's progress lines in order, and announces them before it ends.
-TEST_F(TopologyTest, SessionLoadingBuildsOpenTopologiesWithTheirProgressLines)
+TYPED_TEST(TopologyTest, SessionLoadingBuildsOpenTopologiesWithTheirProgressLines)
 {
-    const auto prx = sync(other.manager->loadTopologyAsync(other.entryId(QStringLiteral("Small lab"))));
+    const auto prx = sync(this->other.manager->loadTopologyAsync(this->other.entryId(QStringLiteral("Small lab"))));
     ASSERT_TRUE(prx);
     const long long topologyId = sync(prx->getIdAsync());
-    ASSERT_TRUE(startLoaded());
+    ASSERT_TRUE(this->startLoaded());
 
-    const QStringList lines = subLines();
+    const QStringList lines = this->subLines();
     const QStringList expected{
         QStringLiteral("sub|3|[1/2] Loading 'Entity Infos List'"),
         QStringLiteral("sub|3|[2/2] Loading 'Topologies List'"),
@@ -184,9 +219,9 @@ TEST_F(TopologyTest, SessionLoadingBuildsOpenTopologiesWithTheirProgressLines)
     EXPECT_TRUE(lines.filter(QRegularExpression(QStringLiteral("^sub\\|4\\|Entities infos:\\d+$"))).size() == 1)
         << lines.join('\n').toStdString();
 
-    Topology* topology = manager()->topologyById(topologyId);
+    Topology* topology = this->manager()->topologyById(topologyId);
     ASSERT_TRUE(topology);
-    EXPECT_EQ(topology->getUuid(), other.uuid(QStringLiteral("Small lab")));
+    EXPECT_EQ(topology->getUuid(), this->other.uuid(QStringLiteral("Small lab")));
     EXPECT_EQ(topology->layout().options.width, 1000);
     EXPECT_EQ(topology->layout().options.height, 700);
     EXPECT_EQ(topology->topologyEntry()->getShortName(), QStringLiteral("Small lab"));
@@ -195,27 +230,27 @@ TEST_F(TopologyTest, SessionLoadingBuildsOpenTopologiesWithTheirProgressLines)
 
 // Opening: one request and one topologyAdded for two calls; both callers get the same
 // object; a held topology comes back at once; an unknown UUID gives null at once.
-TEST_F(TopologyTest, OpeningTwiceGivesOneTopologyToBothCallers)
+TYPED_TEST(TopologyTest, OpeningTwiceGivesOneTopologyToBothCallers)
 {
-    ASSERT_TRUE(startLoaded());
-    QSignalSpy added(manager(), &TopologyManager::topologyAdded);
-    const long long seq = live->lastSeq();
-    const QUuid uuid = other.uuid(QStringLiteral("Small lab"));
+    ASSERT_TRUE(this->startLoaded());
+    QSignalSpy added(this->manager(), &TopologyManager::topologyAdded);
+    const long long seq = this->live->lastSeq();
+    const QUuid uuid = this->other.uuid(QStringLiteral("Small lab"));
     QList<Topology*> results;
-    manager()->loadTopologyByUUID(uuid, [&](Topology* t) { results << t; });
-    manager()->loadTopologyByUUID(uuid, [&](Topology* t) { results << t; });
+    this->manager()->loadTopologyByUUID(uuid, [&](Topology* t) { results << t; });
+    this->manager()->loadTopologyByUUID(uuid, [&](Topology* t) { results << t; });
     ASSERT_TRUE(waitFor([&] { return results.size() == 2; }, 30000));
     ASSERT_TRUE(results.at(0));
     EXPECT_EQ(results.at(0), results.at(1));
     EXPECT_EQ(added.count(), 1);
     int loads = 0;
-    for (const auto& call : live->calls(seq))
+    for (const auto& call : this->live->calls(seq))
         loads += call.operation == "loadTopology";
     EXPECT_EQ(loads, 1);
 
     Topology* again = nullptr;
     bool calledAtOnce = false;
-    manager()->loadTopologyByUUID(uuid, [&](Topology* t) {
+    this->manager()->loadTopologyByUUID(uuid, [&](Topology* t) {
         calledAtOnce = true;
         again = t;
     });
@@ -223,18 +258,18 @@ TEST_F(TopologyTest, OpeningTwiceGivesOneTopologyToBothCallers)
     EXPECT_EQ(again, results.at(0));
 
     bool nullAtOnce = false;
-    manager()->loadTopologyByUUID(QUuid::createUuid(), [&](Topology* t) { nullAtOnce = !t; });
+    this->manager()->loadTopologyByUUID(QUuid::createUuid(), [&](Topology* t) { nullAtOnce = !t; });
     EXPECT_TRUE(waitFor([&] { return nullAtOnce; }));
     EXPECT_EQ(added.count(), 1);
 }
 
 // Every failed or dropped request of the opening ends it: the callback gets null once,
 // nothing is registered, and a later opening works.
-TEST_F(TopologyTest, AFailedOpeningEndsWithNull)
+TYPED_TEST(TopologyTest, AFailedOpeningEndsWithNull)
 {
-    ASSERT_TRUE(startLoaded());
-    QSignalSpy added(manager(), &TopologyManager::topologyAdded);
-    const QUuid uuid = other.uuid(QStringLiteral("Small lab"));
+    ASSERT_TRUE(this->startLoaded());
+    QSignalSpy added(this->manager(), &TopologyManager::topologyAdded);
+    const QUuid uuid = this->other.uuid(QStringLiteral("Small lab"));
     struct Case
     {
         const char* object;
@@ -250,39 +285,39 @@ TEST_F(TopologyTest, AFailedOpeningEndsWithNull)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.object) + "." + c.operation);
-        live->addFault(c.object, c.operation, c.kind, 1, 0, "::Qsm::QsmError");
+        this->live->addFault(c.object, c.operation, c.kind, 1, 0, "::Qsm::QsmError");
         int calls = 0;
         Topology* result = reinterpret_cast<Topology*>(1);
-        manager()->loadTopologyByUUID(uuid, [&](Topology* t) {
+        this->manager()->loadTopologyByUUID(uuid, [&](Topology* t) {
             ++calls;
             result = t;
         });
         ASSERT_TRUE(waitFor([&] { return calls == 1; }, 30000));
         EXPECT_EQ(result, nullptr);
         EXPECT_EQ(added.count(), 0);
-        live->resetFaults();
+        this->live->resetFaults();
     }
-    EXPECT_TRUE(open(QStringLiteral("Small lab")));
+    EXPECT_TRUE(this->open(QStringLiteral("Small lab")));
     EXPECT_EQ(added.count(), 1);
 }
 
 // The content of "Small lab": every entity of its kind, every wire once after its links
 // with its end labels, layouts as stored.
-TEST_F(TopologyTest, SmallLabContentMirrorsTheMaster)
+TYPED_TEST(TopologyTest, SmallLabContentMirrorsTheMaster)
 {
-    ASSERT_TRUE(startLoaded());
-    Topology* topology = open(QStringLiteral("Small lab"));
+    ASSERT_TRUE(this->startLoaded());
+    Topology* topology = this->open(QStringLiteral("Small lab"));
     ASSERT_TRUE(topology);
     QSignalSpy wiresCreated(topology, &Topology::wireCreated);
     QSignalSpy entitiesCreated(topology, &Topology::entityCreated);
-    ASSERT_TRUE(loadContent(topology));
+    ASSERT_TRUE(this->loadContent(topology));
     EXPECT_TRUE(topology->isContentLoaded());
     // Loading announces nothing one by one.
     EXPECT_EQ(wiresCreated.count(), 0);
     EXPECT_EQ(entitiesCreated.count(), 0);
 
-    const auto kinds = remoteEntities(topology);
-    const auto prx = remote(topology);
+    const auto kinds = this->remoteEntities(topology);
+    const auto prx = this->remote(topology);
     const auto links = sync(prx->getTopologyLinksAsync());
     // The master lists wires among its entities; the mirror keeps them apart.
     QMap<long long, QString> expectedEntities;
@@ -296,6 +331,9 @@ TEST_F(TopologyTest, SmallLabContentMirrorsTheMaster)
     for (auto it = expectedEntities.cbegin(); it != expectedEntities.cend(); ++it) {
         auto* entity = qobject_cast<QsmClient::Entity*>(topology->getEntityById(it.key()));
         ASSERT_TRUE(entity) << it.key();
+        // The second run's ids do not fit 32 bits.
+        if (TypeParam::idBase)
+            EXPECT_GT(entity->getId(), 1LL << 32);
         const char* expectedClass = it.value() == QString::fromStdString(Qsm::SwitchEntry::ice_staticId())
             ? "QsmClient::SwitchEntity"
             : "QsmClient::DomainEntity";
@@ -329,12 +367,12 @@ TEST_F(TopologyTest, SmallLabContentMirrorsTheMaster)
 }
 
 // "Campus" loads completely.
-TEST_F(TopologyTest, CampusLoadsCompletely)
+TYPED_TEST(TopologyTest, CampusLoadsCompletely)
 {
-    ASSERT_TRUE(startLoaded());
-    Topology* topology = open(QStringLiteral("Campus"));
+    ASSERT_TRUE(this->startLoaded());
+    Topology* topology = this->open(QStringLiteral("Campus"));
     ASSERT_TRUE(topology);
-    ASSERT_TRUE(loadContent(topology));
+    ASSERT_TRUE(this->loadContent(topology));
     EXPECT_EQ(topology->getEntities(false).size(), 200);
     EXPECT_EQ(topology->getWires().size(), 300);
     EXPECT_EQ(topology->getLinks().size(), 600);
@@ -351,28 +389,28 @@ TEST_F(TopologyTest, CampusLoadsCompletely)
 
 // A failed request inside the content load still ends it with contentLoaded once; the
 // entity it concerned stays out.
-TEST_F(TopologyTest, AFailedContentRequestStillEndsTheLoad)
+TYPED_TEST(TopologyTest, AFailedContentRequestStillEndsTheLoad)
 {
-    ASSERT_TRUE(startLoaded());
-    Topology* topology = open(QStringLiteral("Small lab"));
+    ASSERT_TRUE(this->startLoaded());
+    Topology* topology = this->open(QStringLiteral("Small lab"));
     ASSERT_TRUE(topology);
-    live->addFault("", "getEntityLayout", FaultKind::Fail, 1, 0, "::Qsm::QsmError");
-    ASSERT_TRUE(loadContent(topology));
+    this->live->addFault("", "getEntityLayout", FaultKind::Fail, 1, 0, "::Qsm::QsmError");
+    ASSERT_TRUE(this->loadContent(topology));
     EXPECT_EQ(topology->getEntities(false).size(), 4);
     topology->unloadContent();
-    live->resetFaults();
-    live->addFault("", "getTopologyLinks", FaultKind::Fail, 1, 0, "::Qsm::QsmError");
-    ASSERT_TRUE(loadContent(topology));
+    this->live->resetFaults();
+    this->live->addFault("", "getTopologyLinks", FaultKind::Fail, 1, 0, "::Qsm::QsmError");
+    ASSERT_TRUE(this->loadContent(topology));
     EXPECT_EQ(topology->getEntities(false).size(), 5);
     EXPECT_TRUE(topology->getWires().isEmpty());
 }
 
 // Unloading during a load waits for it, then empties everything; pushes no longer reach
 // the topology.
-TEST_F(TopologyTest, UnloadingDuringALoadWaitsThenEmptiesEverything)
+TYPED_TEST(TopologyTest, UnloadingDuringALoadWaitsThenEmptiesEverything)
 {
-    ASSERT_TRUE(startLoaded());
-    Topology* topology = open(QStringLiteral("Small lab"));
+    ASSERT_TRUE(this->startLoaded());
+    Topology* topology = this->open(QStringLiteral("Small lab"));
     ASSERT_TRUE(topology);
     QSignalSpy loaded(topology, &Topology::contentLoaded);
     topology->loadContent();
@@ -384,7 +422,7 @@ TEST_F(TopologyTest, UnloadingDuringALoadWaitsThenEmptiesEverything)
     EXPECT_TRUE(topology->findChildren<QsmClient::GenericEntity*>().isEmpty());
 
     QSignalSpy removed(topology, &Topology::entityRemoved);
-    const auto prx = remote(topology);
+    const auto prx = this->remote(topology);
     const long long anyEntity = sync(prx->getEntitiesAsync()).firstKey();
     sync(prx->removeEntityAsync(anyEntity));
     // The layout push comes after the removal push: once it is in, the removal was too.
@@ -396,13 +434,10 @@ TEST_F(TopologyTest, UnloadingDuringALoadWaitsThenEmptiesEverything)
 
 // After contentLoaded, every change made by another client reaches the signals once and
 // in order: creation, move, plug, unplug, removal of a wire and of an entity.
-TEST_F(TopologyTest, ChangesByAnotherClientReachTheSignalsOnceInOrder)
+TYPED_TEST(TopologyTest, ChangesByAnotherClientReachTheSignalsOnceInOrder)
 {
-    ASSERT_TRUE(startLoaded());
-    Topology* topology = open(QStringLiteral("Small lab"));
+    Topology* topology = this->openSmallLabContent();
     ASSERT_TRUE(topology);
-    ASSERT_TRUE(loadContent(topology));
-    ASSERT_TRUE(subscribed(topology));
 
     QStringList events;
     QObject::connect(topology, &Topology::entityCreated, [&](QsmClient::Entity* e) {
@@ -417,9 +452,9 @@ TEST_F(TopologyTest, ChangesByAnotherClientReachTheSignalsOnceInOrder)
     });
     QObject::connect(topology, &Topology::wireRemoved, [&](qlonglong id) { events << QStringLiteral("wire removed %1").arg(id); });
 
-    const auto prx = remote(topology);
+    const auto prx = this->remote(topology);
     // A new access point from an entry of the catalog that no topology uses.
-    const auto entityCatalog = sync(other.master->getEntityCatalogAsync());
+    const auto entityCatalog = sync(this->other.master->getEntityCatalogAsync());
     long long apEntryId = 0;
     for (const long long id : sync(entityCatalog->getEntriesAsync())) {
         if (sync(entityCatalog->getEntityEntryAsync(id))->shortName == QStringLiteral("office-ap"))
@@ -496,12 +531,12 @@ TEST_F(TopologyTest, ChangesByAnotherClientReachTheSignalsOnceInOrder)
 
 // setSize is floored at the minimal size and sent; the cached layout changes only with
 // the master's push; a push equal to the cache announces nothing.
-TEST_F(TopologyTest, SetSizeIsFlooredAndShowsOnlyAfterThePush)
+TYPED_TEST(TopologyTest, SetSizeIsFlooredAndShowsOnlyAfterThePush)
 {
-    ASSERT_TRUE(startLoaded());
-    Topology* topology = open(QStringLiteral("Small lab"));
+    ASSERT_TRUE(this->startLoaded());
+    Topology* topology = this->open(QStringLiteral("Small lab"));
     ASSERT_TRUE(topology);
-    ASSERT_TRUE(subscribed(topology));
+    ASSERT_TRUE(this->subscribed(topology));
     QSignalSpy options(topology, &Topology::topologyLayoutOptionsChanged);
     topology->setMinimalSize(1200, 300);
     topology->setSize(500, 400);
@@ -511,11 +546,11 @@ TEST_F(TopologyTest, SetSizeIsFlooredAndShowsOnlyAfterThePush)
     EXPECT_EQ(topology->layout().options.height, 400);
 
     // Same values again: nothing is sent.
-    const long long seq = live->lastSeq();
+    const long long seq = this->live->lastSeq();
     topology->setSize(1200, 400);
     topology->setBackgroundColor(topology->layout().options.backgroundColor);
-    sync(remote(topology)->getIdAsync());
-    for (const auto& call : live->calls(seq))
+    sync(this->remote(topology)->getIdAsync());
+    for (const auto& call : this->live->calls(seq))
         EXPECT_NE(call.operation, "setLayoutOptions");
 }
 
@@ -523,9 +558,9 @@ TEST_F(TopologyTest, SetSizeIsFlooredAndShowsOnlyAfterThePush)
 
 namespace {
 
-long long entityEntryId(const OtherClient& other, const QString& name)
+long long entityEntryId(const OtherClient& client, const QString& name)
 {
-    const auto entityCatalog = sync(other.master->getEntityCatalogAsync());
+    const auto entityCatalog = sync(client.master->getEntityCatalogAsync());
     for (const long long id : sync(entityCatalog->getEntriesAsync())) {
         if (sync(entityCatalog->getEntityEntryAsync(id))->shortName == name)
             return id;
@@ -535,13 +570,10 @@ long long entityEntryId(const OtherClient& other, const QString& name)
 
 // A wire whose end entity is still loading waits for it, then is built once and
 // announced after the entity.
-TEST_F(TopologyTest, AWireWaitsForItsLateEndEntityAndIsBuiltOnce)
+TYPED_TEST(TopologyTest, AWireWaitsForItsLateEndEntityAndIsBuiltOnce)
 {
-    ASSERT_TRUE(startLoaded());
-    Topology* topology = open(QStringLiteral("Small lab"));
+    Topology* topology = this->openSmallLabContent();
     ASSERT_TRUE(topology);
-    ASSERT_TRUE(loadContent(topology));
-    ASSERT_TRUE(subscribed(topology));
     QStringList events;
     QObject::connect(topology, &Topology::entityCreated,
                      [&](QsmClient::Entity* e) { events << QStringLiteral("entity %1").arg(e->getId()); });
@@ -554,11 +586,11 @@ TEST_F(TopologyTest, AWireWaitsForItsLateEndEntityAndIsBuiltOnce)
             switchId = e->getId();
     }
     ASSERT_TRUE(switchId);
-    const long long apEntry = entityEntryId(other, QStringLiteral("office-ap"));
+    const long long apEntry = entityEntryId(this->other, QStringLiteral("office-ap"));
     ASSERT_TRUE(apEntry);
     // The new entity's registration is held back while its wire arrives.
-    live->addFault("", "getEntityLayout", FaultKind::Delay, 1, 800);
-    const auto prx = remote(topology);
+    this->live->addFault("", "getEntityLayout", FaultKind::Delay, 1, 800);
+    const auto prx = this->remote(topology);
     const auto made = sync(prx->createEntityFromEntryIdAsync(apEntry, std::make_shared<Qsm::EntityLayout>(), {}));
     ASSERT_TRUE(made.entity);
     const long long apId = sync(made.entity->getIdAsync());
@@ -583,10 +615,10 @@ TEST_F(TopologyTest, AWireWaitsForItsLateEndEntityAndIsBuiltOnce)
 
 // Saving: success stores the screenshot on the entry; a failure reaches the callback
 // with its reason; the UUID always comes back.
-TEST_F(TopologyTest, SaveReportsItsOutcomeAndStoresTheScreenshot)
+TYPED_TEST(TopologyTest, SaveReportsItsOutcomeAndStoresTheScreenshot)
 {
-    ASSERT_TRUE(startLoaded());
-    Topology* topology = open(QStringLiteral("Small lab"));
+    ASSERT_TRUE(this->startLoaded());
+    Topology* topology = this->open(QStringLiteral("Small lab"));
     ASSERT_TRUE(topology);
     const QByteArray png("\x89PNG-not-really", 15);
     struct Outcome
@@ -602,65 +634,65 @@ TEST_F(TopologyTest, SaveReportsItsOutcomeAndStoresTheScreenshot)
         outcome.ok = ok;
         outcome.why = why;
     };
-    manager()->saveTopology(topology, record, png);
+    this->manager()->saveTopology(topology, record, png);
     ASSERT_TRUE(waitFor([&] { return outcome.calls == 1; }));
     EXPECT_TRUE(outcome.ok);
     EXPECT_EQ(outcome.uuid, topology->getUuid());
     EXPECT_TRUE(outcome.why.isEmpty());
     const long long entryId = topology->topologyEntry()->getID();
-    EXPECT_TRUE(waitFor([&] { return sync(other.catalog->getScreenshotAsync(entryId)) == png; }));
+    EXPECT_TRUE(waitFor([&] { return sync(this->other.catalog->getScreenshotAsync(entryId)) == png; }));
     EXPECT_TRUE(waitFor([&] { return topology->topologyEntry()->getSyncStatus() == QsmClient::NotSyncing; }));
 
-    live->addFault("topologyManager", "saveTopology", FaultKind::Fail, 1, 0, "::Ice::UnknownException");
-    manager()->saveTopology(topology, record, QByteArray("other"));
+    this->live->addFault("topologyManager", "saveTopology", FaultKind::Fail, 1, 0, "::Ice::UnknownException");
+    this->manager()->saveTopology(topology, record, QByteArray("other"));
     ASSERT_TRUE(waitFor([&] { return outcome.calls == 2; }));
     EXPECT_FALSE(outcome.ok);
     EXPECT_EQ(outcome.uuid, topology->getUuid());
     EXPECT_TRUE(outcome.why.startsWith(QStringLiteral("Unknown exception: "))) << outcome.why.toStdString();
-    EXPECT_EQ(sync(other.catalog->getScreenshotAsync(entryId)), png);
+    EXPECT_EQ(sync(this->other.catalog->getScreenshotAsync(entryId)), png);
 }
 
 // Unloading marks the entry while the request is out and clears the mark on every
 // outcome; the topology leaves the manager only with the master's push. Closing sends
 // closeTopology and changes nothing.
-TEST_F(TopologyTest, UnloadClearsItsMarkOnEveryOutcomeAndCloseOnlySends)
+TYPED_TEST(TopologyTest, UnloadClearsItsMarkOnEveryOutcomeAndCloseOnlySends)
 {
-    ASSERT_TRUE(startLoaded());
-    Topology* topology = open(QStringLiteral("Small lab"));
+    ASSERT_TRUE(this->startLoaded());
+    Topology* topology = this->open(QStringLiteral("Small lab"));
     ASSERT_TRUE(topology);
     const QUuid uuid = topology->getUuid();
 
-    long long seq = live->lastSeq();
-    manager()->closeTopologyByUUID(uuid);
+    long long seq = this->live->lastSeq();
+    this->manager()->closeTopologyByUUID(uuid);
     EXPECT_TRUE(waitFor([&] {
-        for (const auto& call : live->calls(seq)) {
+        for (const auto& call : this->live->calls(seq)) {
             if (call.operation == "closeTopology")
                 return true;
         }
         return false;
     }));
-    EXPECT_EQ(manager()->topologyByUUID(uuid), topology);
+    EXPECT_EQ(this->manager()->topologyByUUID(uuid), topology);
 
     QPointer<QsmClient::TopologyEntry> entry = topology->topologyEntry();
-    live->addFault("topologyManager", "unloadTopology", FaultKind::Fail, 1, 0, "::Qsm::RightError");
-    manager()->unloadTopologyByUUID(uuid);
+    this->live->addFault("topologyManager", "unloadTopology", FaultKind::Fail, 1, 0, "::Qsm::RightError");
+    this->manager()->unloadTopologyByUUID(uuid);
     EXPECT_EQ(entry->getSyncStatus(), QsmClient::Syncing);
     ASSERT_TRUE(waitFor([&] { return entry->getSyncStatus() == QsmClient::NotSyncing; }));
-    EXPECT_EQ(manager()->topologyByUUID(uuid), topology);
+    EXPECT_EQ(this->manager()->topologyByUUID(uuid), topology);
 
-    QSignalSpy unloaded(manager(), &TopologyManager::topologyUnloaded);
+    QSignalSpy unloaded(this->manager(), &TopologyManager::topologyUnloaded);
     QPointer<Topology> gone(topology);
-    manager()->unloadTopologyByUUID(uuid);
+    this->manager()->unloadTopologyByUUID(uuid);
     ASSERT_TRUE(waitFor([&] { return unloaded.count() == 1 && gone.isNull(); }));
     EXPECT_EQ(unloaded.at(0).at(0).toUuid(), uuid);
-    EXPECT_EQ(manager()->topologyByUUID(uuid), nullptr);
+    EXPECT_EQ(this->manager()->topologyByUUID(uuid), nullptr);
 
     // Not held: nothing is sent.
-    seq = live->lastSeq();
-    manager()->unloadTopologyByUUID(uuid);
-    manager()->closeTopologyByUUID(uuid);
-    sync(other.manager->getTopologiesAsync());
-    for (const auto& call : live->calls(seq))
+    seq = this->live->lastSeq();
+    this->manager()->unloadTopologyByUUID(uuid);
+    this->manager()->closeTopologyByUUID(uuid);
+    sync(this->other.manager->getTopologiesAsync());
+    for (const auto& call : this->live->calls(seq))
         EXPECT_TRUE(call.operation != "unloadTopology" && call.operation != "closeTopology") << call.operation;
 }
 
