@@ -332,8 +332,9 @@ TYPED_TEST(TopologyTest, SmallLabContentMirrorsTheMaster)
         auto* entity = qobject_cast<QsmClient::Entity*>(topology->getEntityById(it.key()));
         ASSERT_TRUE(entity) << it.key();
         // The second run's ids do not fit 32 bits.
-        if (TypeParam::idBase)
+        if (TypeParam::idBase) {
             EXPECT_GT(entity->getId(), 1LL << 32);
+        }
         const char* expectedClass = it.value() == QString::fromStdString(Qsm::SwitchEntry::ice_staticId())
             ? "QsmClient::SwitchEntity"
             : "QsmClient::DomainEntity";
