@@ -5,6 +5,9 @@
 #include <Ice/Exception.h>
 
 #include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 namespace QsmClient::detail {
 

@@ -739,7 +739,7 @@ void Session::_loadEntityEntryCatalogSlot()
     d->topologyManager = new TopologyManager(this);
     sendSubInfo(tr("Loading TopologyManager data..."), 2);
     connect(d->topologyManager, &TopologyManager::loaded, this, &Session::_callEnded);
-    d->topologyManager->_load(d->topologyManagerPrx);
+    d->topologyManager->_load(d->topologyManagerPrx, d->topologyCatalogPrx);
     qDebug() << "Session::_loadEntityEntryCatalogSlot() ended" << d->remote;
 }
 

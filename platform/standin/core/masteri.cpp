@@ -74,6 +74,7 @@ bool MasterI::_init()
     if (root.isEmpty())
         root = QFileInfo(_getDatabaseName()).absolutePath() + QStringLiteral("/standin");
     _setStorageRoot(root);
+    raiseIdBase(settings.value(QStringLiteral("Standin/idBase"), 0).toLongLong());
     _setAdapter(adapter());
     settings.beginGroup(QStringLiteral("Strovex"));
     services().realNodes = settings.beginReadArray(QStringLiteral("authorizedNodes")) > 0;

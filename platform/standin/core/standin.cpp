@@ -79,11 +79,16 @@ long long nextId()
     return ++idCounter;
 }
 
+void raiseIdBase(long long base)
+{
+    long long current = idCounter.load();
+    while (current < base && !idCounter.compare_exchange_weak(current, base)) {
+    }
+}
+
 bool toWireEntityId(long long id, int* wire)
 {
-    if (id < std::numeric_limits<int>::min() || id > std::numeric_limits<int>::max())
-        return false;
-    *wire = static_cast<int>(id);
+    *wire = static_cast<int>(static_cast<quint32>(static_cast<unsigned long long>(id)));
     return true;
 }
 

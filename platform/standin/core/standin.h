@@ -93,8 +93,12 @@ using StateLock = std::lock_guard<std::recursive_mutex>;
 
 // Ids unique across the stand-in, increasing, never reused.
 long long nextId();
-// Drawings carry entity ids as 32-bit ints: sets `wire` and answers true only when `id`
-// fits, so that an id is refused rather than narrowed into another one.
+// Ids from here on start above `base` (setting "Standin/idBase"; ids above 2^32 test
+// the 64-bit paths of clients).
+void raiseIdBase(long long base);
+// Drawings carry 32 bits of an entity id: `wire` is the id truncated to them, the same
+// truncation as on the client side. Always true; a topology refuses an id whose
+// truncation another of its items already has (TopologyI::addItem).
 bool toWireEntityId(long long id, int* wire);
 
 // The folder the stand-in owns (setting "Standin/storageRoot"; default: "standin" beside

@@ -234,19 +234,25 @@ TEST_F(ControlTest, ASignalPushedOnDemandReachesSubscribers)
     EXPECT_TRUE(waitFor([&] { return live.control->subscriptions("master") == 0; }));
 }
 
-TEST(WireEntityId, IdsThatDoNotFitAreRefusedNotNarrowed)
+// A drawing keeps the low 32 bits of an id, as the client matches it.
+TEST(WireEntityId, IdsAreTruncatedToTheirLow32Bits)
 {
     const struct
     {
         long long id;
-        bool fits;
-    } cases[] = {{1001, true}, {0, true}, {2147483647LL, true}, {2147483648LL, false}, {4294968297LL, false},
-                 {-2147483648LL, true}, {-2147483649LL, false}};
+        int wire;
+    } cases[] = {{1001, 1001},
+                 {0, 0},
+                 {2147483647LL, 2147483647},
+                 {2147483648LL, -2147483647 - 1},
+                 {4294968297LL, 1001},
+                 {-2147483648LL, -2147483647 - 1},
+                 {-2147483649LL, 2147483647}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
         int wire = -7;
-        EXPECT_EQ(Standin::toWireEntityId(c.id, &wire), c.fits);
-        EXPECT_EQ(wire, c.fits ? int(c.id) : -7);
+        EXPECT_TRUE(Standin::toWireEntityId(c.id, &wire));
+        EXPECT_EQ(wire, c.wire);
     }
 }
 

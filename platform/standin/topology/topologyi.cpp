@@ -196,12 +196,22 @@ void TopologyI::release()
     }
 }
 
+QMap<long long, TopologyI::Item>::iterator TopologyI::drawingItem(int drawingId)
+{
+    for (auto it = _items.begin(); it != _items.end(); ++it) {
+        int truncated = 0;
+        if (toWireEntityId(it.key(), &truncated) && truncated == drawingId)
+            return it;
+    }
+    return _items.end();
+}
+
 long long TopologyI::addItem(const std::shared_ptr<Qsm::EntityEntry>& entry, const std::shared_ptr<Qsm::Layout>& layout,
                              bool inCatalog, QString* error)
 {
     const long long id = nextId();
     int wireId = 0;
-    if (!toWireEntityId(id, &wireId)) {
+    if (!toWireEntityId(id, &wireId) || drawingItem(wireId) != _items.end()) {
         *error = QStringLiteral("Entity id %1 does not fit a drawing's entity id").arg(id);
         return 0;
     }
@@ -714,7 +724,7 @@ void TopologyI::updateEntityLayout(std::shared_ptr<Qsm::EntityLayout> layout, co
     if (!layout)
         return;
     Lock lock(stateMutex());
-    auto item = _items.find(layout->entityId);
+    auto item = drawingItem(layout->entityId);
     if (item == _items.end() || item->wire)
         return;
     // Stored layouts are replaced, never changed in place: answers being written share them.
@@ -729,7 +739,7 @@ void TopologyI::updateWireLayout(std::shared_ptr<Qsm::WireLayout> layout, const 
     if (!layout)
         return;
     Lock lock(stateMutex());
-    auto item = _items.find(layout->entityId);
+    auto item = drawingItem(layout->entityId);
     if (item == _items.end() || !item->wire)
         return;
     item->wireLayout = cloneOf(layout);

@@ -112,6 +112,8 @@ private:
     };
 
     // Every helper below runs under stateMutex().
+    // The item a drawing's 32-bit entity id names (the same truncation as toWireEntityId).
+    QMap<long long, Item>::iterator drawingItem(int drawingId);
     long long addItem(const std::shared_ptr<Qsm::EntityEntry>& entry, const std::shared_ptr<Qsm::Layout>& layout,
                       bool inCatalog, QString* error);
     bool plug(long long entityId, long long plugId, long long wireId, int end, bool push);

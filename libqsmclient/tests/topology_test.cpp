@@ -1,0 +1,700 @@
+// The live topology and the topology manager against the live stand-in behind the real
+// router: the session's loading lines, opening, content, pushed changes from a second
+// client, layout edits and the failure paths.
+
+#include "libqsmclient/tests/sessiontestsupport.h"
+
+#include "libqsmclient/entity/entity.h"
+#include "libqsmclient/entity/wire.h"
+#include "libqsmclient/entry/entity.h"
+#include "libqsmclient/entry/topology.h"
+#include "libqsmclient/entry/wire.h"
+#include "libqsmclient/topology.h"
+#include "libqsmclient/topologymanager.h"
+#include "testsupport/messagecapture.h"
+
+#include "common/slice/catalogs/entitycatalog.h"
+#include "common/slice/catalogs/topologycatalog.h"
+#include "common/slice/entities/entity.h"
+#include "common/slice/entries/domainentry.h"
+#include "common/slice/entries/switchentry.h"
+#include "common/slice/entries/topologyentry.h"
+#include "common/slice/entries/wireentry.h"
+#include "common/slice/services/master.h"
+#include "common/slice/topology/topology.h"
+#include "common/slice/topology/topologymanager.h"
+#include "rimefold/sync.h"
+
+#include <Ice/Ice.h>
+
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSignalSpy>
+
+using namespace SessionTest;
+using QsmClient::Session;
+using QsmClient::Topology;
+using QsmClient::TopologyManager;
+using StandinControl::FaultKind;
+using TestSupport::waitFor;
+
+namespace {
+
+// A second login of its own, acting on the master as another client would.
+struct OtherClient
+{
+    bool start(CorvanelTest::ClientServer& live)
+    {
+        QString error;
+        helper = live.login(&error);
+        EXPECT_TRUE(helper) << error.toStdString();
+        if (!helper)
+            return false;
+        master = Ice::uncheckedCast<Qsm::MasterPrx>(helper->master());
+        manager = sync(master->getTopologyManagerAsync());
+        catalog = sync(master->getTopologyCatalogAsync());
+        return manager && catalog;
+    }
+    long long entryId(const QString& name) const
+    {
+        for (const long long id : sync(catalog->getEntriesAsync())) {
+            if (sync(catalog->getTopologyEntryAsync(id))->shortName == name)
+                return id;
+        }
+        return 0;
+    }
+    QUuid uuid(const QString& name) const
+    {
+        const long long id = entryId(name);
+        return id ? sync(catalog->getTopologyEntryAsync(id))->uuid : QUuid();
+    }
+
+    QSharedPointer<Strovex::SessionHelper> helper;
+    std::shared_ptr<Qsm::MasterPrx> master;
+    std::shared_ptr<Qsm::TopologyManagerPrx> manager;
+    std::shared_ptr<Qsm::TopologyCatalogPrx> catalog;
+};
+
+// Every test runs twice: over the seed's ids, and over ids above 2^32.
+struct SmallIds
+{
+    static constexpr long long idBase = 0;
+};
+struct HighIds
+{
+    static constexpr long long idBase = 5000000000LL;
+};
+
+template<class Ids>
+class TopologyTest : public CorvanelTest::ClientSuite<TopologyTest<Ids>>
+{
+public:
+    static CorvanelTest::LiveServerOptions serverOptions()
+    {
+        auto options = CorvanelTest::ClientServer::defaultOptions();
+        if (Ids::idBase)
+            options.masterSettings.insert(QStringLiteral("Standin/idBase"), QString::number(Ids::idBase));
+        return options;
+    }
+
+protected:
+    using Suite = CorvanelTest::ClientSuite<TopologyTest<Ids>>;
+
+    void SetUp() override
+    {
+        Suite::SetUp();
+        ASSERT_TRUE(this->other.start(*this->live));
+    }
+    void TearDown() override
+    {
+        this->live->resetFaults();
+        endSession(recorder);
+        // Every topology left open goes, so the next test starts from the seed.
+        for (const long long id : sync(this->other.manager->getTopologiesAsync()))
+            sync(this->other.manager->unloadTopologyAsync(id));
+        Suite::TearDown();
+    }
+
+    bool startLoaded()
+    {
+        if (!startSession(*this->live, recorder, &helper))
+            return false;
+        return Session::load();
+    }
+    TopologyManager* manager() const { return Session::instance()->topologyManager(); }
+
+    // Opens the topology through the manager and waits for the callback.
+    Topology* open(const QString& name)
+    {
+        bool called = false;
+        Topology* result = nullptr;
+        this->manager()->loadTopologyByUUID(this->other.uuid(name), [&](Topology* t) {
+            called = true;
+            result = t;
+        });
+        EXPECT_TRUE(waitFor([&] { return called; }, 30000)) << name.toStdString();
+        return result;
+    }
+    bool loadContent(Topology* topology)
+    {
+        QSignalSpy loaded(topology, &Topology::contentLoaded);
+        topology->loadContent();
+        return waitFor([&] { return loaded.count() == 1; }, 60000);
+    }
+    // A session, "Small lab" open with its content, and its pushes subscribed.
+    Topology* openSmallLabContent()
+    {
+        if (!startLoaded())
+            return nullptr;
+        Topology* topology = open(QStringLiteral("Small lab"));
+        if (!topology || !loadContent(topology) || !subscribed(topology))
+            return nullptr;
+        return topology;
+    }
+    std::shared_ptr<Qsm::TopologyPrx> remote(const Topology* topology) const
+    {
+        return sync(this->other.manager->getTopologyByIdAsync(topology->topologyId()));
+    }
+    // The master's own view of an open topology: entity ids with their type ids.
+    QMap<long long, QString> remoteEntities(const Topology* topology) const
+    {
+        QMap<long long, QString> kinds;
+        const auto prx = this->remote(topology);
+        const auto entities = sync(prx->getEntitiesAsync());
+        for (auto it = entities.cbegin(); it != entities.cend(); ++it)
+            kinds.insert(it.key(), QString::fromStdString(sync(it.value()->getEntryAsync())->ice_id()));
+        return kinds;
+    }
+    bool subscribed(const Topology* topology, int count = 1) const
+    {
+        const std::string name = "topology-" + std::to_string(topology->topologyId());
+        return waitFor([&] { return this->live->control()->subscriptions(name) >= count; });
+    }
+    QStringList subLines() const
+    {
+        QStringList lines;
+        for (const QString& event : this->recorder.events) {
+            if (event.startsWith(QStringLiteral("sub|")))
+                lines << event;
+        }
+        return lines;
+    }
+
+    Recorder recorder;
+    QSharedPointer<Strovex::SessionHelper> helper;
+    OtherClient other;
+};
+
+using IdKinds = ::testing::Types<SmallIds, HighIds>;
+TYPED_TEST_SUITE(TopologyTest, IdKinds);
+
+// The session's loading builds the topologies open on the master, with the manager's
+// and each topology's progress lines in order, and announces them before it ends.
+TYPED_TEST(TopologyTest, SessionLoadingBuildsOpenTopologiesWithTheirProgressLines)
+{
+    const auto prx = sync(this->other.manager->loadTopologyAsync(this->other.entryId(QStringLiteral("Small lab"))));
+    ASSERT_TRUE(prx);
+    const long long topologyId = sync(prx->getIdAsync());
+    ASSERT_TRUE(this->startLoaded());
+
+    const QStringList lines = this->subLines();
+    const QStringList expected{
+        QStringLiteral("sub|3|[1/2] Loading 'Entity Infos List'"),
+        QStringLiteral("sub|3|[2/2] Loading 'Topologies List'"),
+        QStringLiteral("sub|4|Topologies:1"),
+        QStringLiteral("sub|5|Remaining 1 Loading 'Topology' ID=%1").arg(topologyId),
+        QStringLiteral("sub|6|[1/6] get ID"),
+        QStringLiteral("sub|6|[2/6] get Topology connected users"),
+        QStringLiteral("sub|6|[3/6] get Layout"),
+        QStringLiteral("sub|6|[4/6] get Entry + Screenshot + Rights"),
+        QStringLiteral("sub|6|[5/6] get Is modified flag"),
+        QStringLiteral("sub|6|[6/6] get Balancing behaviour map"),
+    };
+    int at = -1;
+    for (const QString& line : expected) {
+        const int found = lines.indexOf(line, at + 1);
+        EXPECT_GT(found, at) << line.toStdString() << "\n" << lines.join('\n').toStdString();
+        at = qMax(at, found);
+    }
+    EXPECT_TRUE(lines.filter(QRegularExpression(QStringLiteral("^sub\\|4\\|Entities infos:\\d+$"))).size() == 1)
+        << lines.join('\n').toStdString();
+
+    Topology* topology = this->manager()->topologyById(topologyId);
+    ASSERT_TRUE(topology);
+    EXPECT_EQ(topology->getUuid(), this->other.uuid(QStringLiteral("Small lab")));
+    EXPECT_EQ(topology->layout().options.width, 1000);
+    EXPECT_EQ(topology->layout().options.height, 700);
+    EXPECT_EQ(topology->topologyEntry()->getShortName(), QStringLiteral("Small lab"));
+    EXPECT_FALSE(topology->isContentLoaded());
+}
+
+// Opening: one request and one topologyAdded for two calls; both callers get the same
+// object; a held topology comes back at once; an unknown UUID gives null at once.
+TYPED_TEST(TopologyTest, OpeningTwiceGivesOneTopologyToBothCallers)
+{
+    ASSERT_TRUE(this->startLoaded());
+    QSignalSpy added(this->manager(), &TopologyManager::topologyAdded);
+    const long long seq = this->live->lastSeq();
+    const QUuid uuid = this->other.uuid(QStringLiteral("Small lab"));
+    QList<Topology*> results;
+    this->manager()->loadTopologyByUUID(uuid, [&](Topology* t) { results << t; });
+    this->manager()->loadTopologyByUUID(uuid, [&](Topology* t) { results << t; });
+    ASSERT_TRUE(waitFor([&] { return results.size() == 2; }, 30000));
+    ASSERT_TRUE(results.at(0));
+    EXPECT_EQ(results.at(0), results.at(1));
+    EXPECT_EQ(added.count(), 1);
+    int loads = 0;
+    for (const auto& call : this->live->calls(seq))
+        loads += call.operation == "loadTopology";
+    EXPECT_EQ(loads, 1);
+
+    Topology* again = nullptr;
+    bool calledAtOnce = false;
+    this->manager()->loadTopologyByUUID(uuid, [&](Topology* t) {
+        calledAtOnce = true;
+        again = t;
+    });
+    EXPECT_TRUE(calledAtOnce);
+    EXPECT_EQ(again, results.at(0));
+
+    bool nullAtOnce = false;
+    this->manager()->loadTopologyByUUID(QUuid::createUuid(), [&](Topology* t) { nullAtOnce = !t; });
+    EXPECT_TRUE(waitFor([&] { return nullAtOnce; }));
+    EXPECT_EQ(added.count(), 1);
+}
+
+// Every failed or dropped request of the opening ends it: the callback gets null once,
+// nothing is registered, and a later opening works.
+TYPED_TEST(TopologyTest, AFailedOpeningEndsWithNull)
+{
+    ASSERT_TRUE(this->startLoaded());
+    QSignalSpy added(this->manager(), &TopologyManager::topologyAdded);
+    const QUuid uuid = this->other.uuid(QStringLiteral("Small lab"));
+    struct Case
+    {
+        const char* object;
+        const char* operation;
+        FaultKind kind;
+    };
+    const Case cases[] = {
+        {"topologyManager", "loadTopology", FaultKind::Fail},
+        {"topologyManager", "loadTopology", FaultKind::Null},
+        {"", "getLayout", FaultKind::Fail},
+        {"", "getEntry", FaultKind::Fail},
+        {"", "getBehaviorMap", FaultKind::Fail},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.object) + "." + c.operation);
+        this->live->addFault(c.object, c.operation, c.kind, 1, 0, "::Qsm::QsmError");
+        int calls = 0;
+        Topology* result = reinterpret_cast<Topology*>(1);
+        this->manager()->loadTopologyByUUID(uuid, [&](Topology* t) {
+            ++calls;
+            result = t;
+        });
+        ASSERT_TRUE(waitFor([&] { return calls == 1; }, 30000));
+        EXPECT_EQ(result, nullptr);
+        EXPECT_EQ(added.count(), 0);
+        this->live->resetFaults();
+    }
+    EXPECT_TRUE(this->open(QStringLiteral("Small lab")));
+    EXPECT_EQ(added.count(), 1);
+}
+
+// The content of "Small lab": every entity of its kind, every wire once after its links
+// with its end labels, layouts as stored.
+TYPED_TEST(TopologyTest, SmallLabContentMirrorsTheMaster)
+{
+    ASSERT_TRUE(this->startLoaded());
+    Topology* topology = this->open(QStringLiteral("Small lab"));
+    ASSERT_TRUE(topology);
+    QSignalSpy wiresCreated(topology, &Topology::wireCreated);
+    QSignalSpy entitiesCreated(topology, &Topology::entityCreated);
+    ASSERT_TRUE(this->loadContent(topology));
+    EXPECT_TRUE(topology->isContentLoaded());
+    // Loading announces nothing one by one.
+    EXPECT_EQ(wiresCreated.count(), 0);
+    EXPECT_EQ(entitiesCreated.count(), 0);
+
+    const auto kinds = this->remoteEntities(topology);
+    const auto prx = this->remote(topology);
+    const auto links = sync(prx->getTopologyLinksAsync());
+    // The master lists wires among its entities; the mirror keeps them apart.
+    QMap<long long, QString> expectedEntities;
+    for (auto it = kinds.cbegin(); it != kinds.cend(); ++it) {
+        if (!links.contains(it.key()))
+            expectedEntities.insert(it.key(), it.value());
+    }
+    ASSERT_EQ(expectedEntities.size(), 5);
+    const auto entities = topology->getEntities(false);
+    EXPECT_EQ(entities.size(), expectedEntities.size());
+    for (auto it = expectedEntities.cbegin(); it != expectedEntities.cend(); ++it) {
+        auto* entity = qobject_cast<QsmClient::Entity*>(topology->getEntityById(it.key()));
+        ASSERT_TRUE(entity) << it.key();
+        // The second run's ids do not fit 32 bits.
+        if (TypeParam::idBase) {
+            EXPECT_GT(entity->getId(), 1LL << 32);
+        }
+        const char* expectedClass = it.value() == QString::fromStdString(Qsm::SwitchEntry::ice_staticId())
+            ? "QsmClient::SwitchEntity"
+            : "QsmClient::DomainEntity";
+        EXPECT_STREQ(entity->metaObject()->className(), expectedClass);
+        const auto stored = sync(prx->getEntityLayoutAsync(it.key()));
+        ASSERT_TRUE(entity->layout());
+        EXPECT_EQ(entity->layout()->x, stored->x);
+        EXPECT_EQ(entity->layout()->y, stored->y);
+    }
+
+    EXPECT_EQ(topology->getWires().size(), links.size());
+    for (auto it = links.cbegin(); it != links.cend(); ++it) {
+        QsmClient::WireEntity* wire = topology->getWireById(it.key());
+        ASSERT_TRUE(wire) << it.key();
+        EXPECT_EQ(topology->getLinksByWireId(it.key()).size(), 2);
+        ASSERT_TRUE(wire->wireEntry());
+        for (const Qsm::TopologyLink& link : it.value()) {
+            const QStringList entitySide = link.entityEndpoint.split(':');
+            const QString label = QStringLiteral("%1:%2")
+                                      .arg(topology->getEntityById(entitySide.first().toLongLong())->getShortName(),
+                                           entitySide.last());
+            if (link.wireEndpoint.endsWith(QLatin1String(":0")))
+                EXPECT_EQ(wire->wireEntry()->getFromEntity(), label);
+            else
+                EXPECT_EQ(wire->wireEntry()->getToEntity(), label);
+        }
+        ASSERT_TRUE(wire->layout());
+        EXPECT_EQ(wire->layout()->fromX, sync(prx->getWireLayoutAsync(it.key()))->fromX);
+    }
+    EXPECT_TRUE(topology->pendingWires().isEmpty());
+}
+
+// "Campus" loads completely.
+TYPED_TEST(TopologyTest, CampusLoadsCompletely)
+{
+    ASSERT_TRUE(this->startLoaded());
+    Topology* topology = this->open(QStringLiteral("Campus"));
+    ASSERT_TRUE(topology);
+    ASSERT_TRUE(this->loadContent(topology));
+    EXPECT_EQ(topology->getEntities(false).size(), 200);
+    EXPECT_EQ(topology->getWires().size(), 300);
+    EXPECT_EQ(topology->getLinks().size(), 600);
+    QMap<QString, int> classes;
+    for (auto* entity : topology->getEntities(false))
+        ++classes[QString::fromLatin1(entity->metaObject()->className())];
+    EXPECT_EQ(classes.value(QStringLiteral("QsmClient::DomainEntity")), 176);
+    EXPECT_EQ(classes.value(QStringLiteral("QsmClient::SwitchEntity")), 20);
+    EXPECT_EQ(classes.value(QStringLiteral("QsmClient::HybridNetcardEntity")), 1);
+    EXPECT_EQ(classes.value(QStringLiteral("QsmClient::WifiAPEntity")), 1);
+    EXPECT_EQ(classes.value(QStringLiteral("QsmClient::TopologyGateEntity")), 1);
+    EXPECT_EQ(classes.value(QStringLiteral("QsmClient::DiodeEntity")), 1);
+}
+
+// A failed request inside the content load still ends it with contentLoaded once; the
+// entity it concerned stays out.
+TYPED_TEST(TopologyTest, AFailedContentRequestStillEndsTheLoad)
+{
+    ASSERT_TRUE(this->startLoaded());
+    Topology* topology = this->open(QStringLiteral("Small lab"));
+    ASSERT_TRUE(topology);
+    this->live->addFault("", "getEntityLayout", FaultKind::Fail, 1, 0, "::Qsm::QsmError");
+    ASSERT_TRUE(this->loadContent(topology));
+    EXPECT_EQ(topology->getEntities(false).size(), 4);
+    topology->unloadContent();
+    this->live->resetFaults();
+    this->live->addFault("", "getTopologyLinks", FaultKind::Fail, 1, 0, "::Qsm::QsmError");
+    ASSERT_TRUE(this->loadContent(topology));
+    EXPECT_EQ(topology->getEntities(false).size(), 5);
+    EXPECT_TRUE(topology->getWires().isEmpty());
+}
+
+// Unloading during a load waits for it, then empties everything; pushes no longer reach
+// the topology.
+TYPED_TEST(TopologyTest, UnloadingDuringALoadWaitsThenEmptiesEverything)
+{
+    ASSERT_TRUE(this->startLoaded());
+    Topology* topology = this->open(QStringLiteral("Small lab"));
+    ASSERT_TRUE(topology);
+    QSignalSpy loaded(topology, &Topology::contentLoaded);
+    topology->loadContent();
+    topology->unloadContent();
+    EXPECT_EQ(loaded.count(), 1);
+    EXPECT_FALSE(topology->isContentLoaded());
+    EXPECT_TRUE(topology->getEntities(true).isEmpty());
+    EXPECT_TRUE(topology->getLinks().isEmpty());
+    EXPECT_TRUE(topology->findChildren<QsmClient::GenericEntity*>().isEmpty());
+
+    QSignalSpy removed(topology, &Topology::entityRemoved);
+    const auto prx = this->remote(topology);
+    const long long anyEntity = sync(prx->getEntitiesAsync()).firstKey();
+    sync(prx->removeEntityAsync(anyEntity));
+    // The layout push comes after the removal push: once it is in, the removal was too.
+    QSignalSpy layout(topology, &Topology::topologyLayoutChanged);
+    sync(prx->setLayoutOptionsAsync(Qsm::TopologyLayoutOptions{1234, 700, QStringLiteral("#ffffff"), false}));
+    EXPECT_TRUE(waitFor([&] { return topology->layout().options.width == 1234; }));
+    EXPECT_EQ(removed.count(), 0);
+}
+
+// After contentLoaded, every change made by another client reaches the signals once and
+// in order: creation, move, plug, unplug, removal of a wire and of an entity.
+TYPED_TEST(TopologyTest, ChangesByAnotherClientReachTheSignalsOnceInOrder)
+{
+    Topology* topology = this->openSmallLabContent();
+    ASSERT_TRUE(topology);
+
+    QStringList events;
+    QObject::connect(topology, &Topology::entityCreated, [&](QsmClient::Entity* e) {
+        events << QStringLiteral("created %1").arg(e->getId());
+    });
+    QObject::connect(topology, &Topology::entityRemoved, [&](qlonglong id) { events << QStringLiteral("removed %1").arg(id); });
+    QObject::connect(topology, &Topology::entityPlugged, [&](qlonglong e, qlonglong w) {
+        events << QStringLiteral("plugged %1 %2").arg(e).arg(w);
+    });
+    QObject::connect(topology, &Topology::entityUnplugged, [&](qlonglong e, qlonglong w, int end) {
+        events << QStringLiteral("unplugged %1 %2 %3").arg(e).arg(w).arg(end);
+    });
+    QObject::connect(topology, &Topology::wireRemoved, [&](qlonglong id) { events << QStringLiteral("wire removed %1").arg(id); });
+
+    const auto prx = this->remote(topology);
+    // A new access point from an entry of the catalog that no topology uses.
+    const auto entityCatalog = sync(this->other.master->getEntityCatalogAsync());
+    long long apEntryId = 0;
+    for (const long long id : sync(entityCatalog->getEntriesAsync())) {
+        if (sync(entityCatalog->getEntityEntryAsync(id))->shortName == QStringLiteral("office-ap"))
+            apEntryId = id;
+    }
+    ASSERT_TRUE(apEntryId);
+    auto placement = std::make_shared<Qsm::EntityLayout>();
+    placement->x = 42;
+    placement->y = 24;
+    const auto made = sync(prx->createEntityFromEntryIdAsync(apEntryId, placement, {}));
+    ASSERT_TRUE(made.entity);
+    const long long newId = sync(made.entity->getIdAsync());
+    ASSERT_TRUE(waitFor([&] { return topology->getEntityById(newId); }));
+    auto* created = qobject_cast<QsmClient::WifiAPEntity*>(topology->getEntityById(newId));
+    ASSERT_TRUE(created);
+
+    // A move of the new entity.
+    QSignalSpy moved(created, &QsmClient::GenericEntity::layoutChanged);
+    auto move = std::make_shared<Qsm::EntityLayout>();
+    move->entityId = static_cast<int>(newId);
+    move->x = 300;
+    move->y = 320;
+    sync(prx->updateEntityLayoutAsync(move));
+    ASSERT_TRUE(waitFor([&] { return moved.count() == 1; }));
+    EXPECT_EQ(created->layout()->x, 300);
+
+    // Unplug one end of a wire, plug the new entity there.
+    const auto wires = topology->getWires();
+    const long long wireId = wires.cbegin().key();
+    Qsm::TopologyLink end0;
+    for (const auto& link : topology->getLinksByWireId(wireId)) {
+        if (link.wireEndpoint.endsWith(QLatin1String(":0")))
+            end0 = link;
+    }
+    const QStringList entitySide = end0.entityEndpoint.split(':');
+    ASSERT_TRUE(sync(prx->unplugEntityAsync(entitySide.first().toLongLong(), entitySide.last().toInt(), wireId, 0)));
+    ASSERT_TRUE(waitFor([&] { return events.size() >= 2; }));
+    EXPECT_EQ(topology->getWireById(wireId)->wireEntry()->getFromEntity(), QString());
+    ASSERT_TRUE(sync(prx->plugEntityAsync(newId, 0, wireId, 0)));
+    ASSERT_TRUE(waitFor([&] { return events.size() >= 3; }));
+    EXPECT_EQ(topology->getWireById(wireId)->wireEntry()->getFromEntity(),
+              QStringLiteral("%1:0").arg(created->getShortName()));
+
+    // Removals: the wire (the master unplugs both its ends first), then the new entity.
+    const QString end1Entity = [&] {
+        for (const auto& link : topology->getLinksByWireId(wireId)) {
+            if (link.wireEndpoint.endsWith(QLatin1String(":1")))
+                return link.entityEndpoint.split(':').first();
+        }
+        return QString();
+    }();
+    sync(prx->removeEntityAsync(wireId));
+    ASSERT_TRUE(waitFor([&] { return events.size() >= 6; }));
+    sync(prx->removeEntityAsync(newId));
+    ASSERT_TRUE(waitFor([&] { return events.size() >= 7; }));
+    // Nothing more comes after a full round trip.
+    sync(prx->getIdAsync());
+    QCoreApplication::processEvents();
+
+    const QStringList expected{
+        QStringLiteral("created %1").arg(newId),
+        QStringLiteral("unplugged %1 %2 0").arg(entitySide.first()).arg(wireId),
+        QStringLiteral("plugged %1 %2").arg(newId).arg(wireId),
+        QStringLiteral("unplugged %1 %2 0").arg(newId).arg(wireId),
+        QStringLiteral("unplugged %1 %2 1").arg(end1Entity).arg(wireId),
+        QStringLiteral("wire removed %1").arg(wireId),
+        QStringLiteral("removed %1").arg(newId),
+    };
+    EXPECT_EQ(events.join(QStringLiteral(" | ")).toStdString(), expected.join(QStringLiteral(" | ")).toStdString());
+    EXPECT_FALSE(topology->getEntityById(newId));
+    EXPECT_FALSE(topology->getWireById(wireId));
+    EXPECT_TRUE(topology->getLinksByWireId(wireId).isEmpty());
+}
+
+// setSize is floored at the minimal size and sent; the cached layout changes only with
+// the master's push; a push equal to the cache announces nothing.
+TYPED_TEST(TopologyTest, SetSizeIsFlooredAndShowsOnlyAfterThePush)
+{
+    ASSERT_TRUE(this->startLoaded());
+    Topology* topology = this->open(QStringLiteral("Small lab"));
+    ASSERT_TRUE(topology);
+    ASSERT_TRUE(this->subscribed(topology));
+    QSignalSpy options(topology, &Topology::topologyLayoutOptionsChanged);
+    topology->setMinimalSize(1200, 300);
+    topology->setSize(500, 400);
+    EXPECT_EQ(topology->layout().options.width, 1000);
+    ASSERT_TRUE(waitFor([&] { return options.count() == 1; }));
+    EXPECT_EQ(topology->layout().options.width, 1200);
+    EXPECT_EQ(topology->layout().options.height, 400);
+
+    // Same values again: nothing is sent.
+    const long long seq = this->live->lastSeq();
+    topology->setSize(1200, 400);
+    topology->setBackgroundColor(topology->layout().options.backgroundColor);
+    sync(this->remote(topology)->getIdAsync());
+    for (const auto& call : this->live->calls(seq))
+        EXPECT_NE(call.operation, "setLayoutOptions");
+}
+
+} // namespace
+
+namespace {
+
+long long entityEntryId(const OtherClient& client, const QString& name)
+{
+    const auto entityCatalog = sync(client.master->getEntityCatalogAsync());
+    for (const long long id : sync(entityCatalog->getEntriesAsync())) {
+        if (sync(entityCatalog->getEntityEntryAsync(id))->shortName == name)
+            return id;
+    }
+    return 0;
+}
+
+// A wire whose end entity is still loading waits for it, then is built once and
+// announced after the entity.
+TYPED_TEST(TopologyTest, AWireWaitsForItsLateEndEntityAndIsBuiltOnce)
+{
+    Topology* topology = this->openSmallLabContent();
+    ASSERT_TRUE(topology);
+    QStringList events;
+    QObject::connect(topology, &Topology::entityCreated,
+                     [&](QsmClient::Entity* e) { events << QStringLiteral("entity %1").arg(e->getId()); });
+    QObject::connect(topology, &Topology::wireCreated,
+                     [&](QsmClient::WireEntity* w) { events << QStringLiteral("wire %1").arg(w->getId()); });
+
+    long long switchId = 0;
+    for (auto* e : topology->getEntities(false)) {
+        if (qobject_cast<QsmClient::SwitchEntity*>(e))
+            switchId = e->getId();
+    }
+    ASSERT_TRUE(switchId);
+    const long long apEntry = entityEntryId(this->other, QStringLiteral("office-ap"));
+    ASSERT_TRUE(apEntry);
+    // The new entity's registration is held back while its wire arrives.
+    this->live->addFault("", "getEntityLayout", FaultKind::Delay, 1, 800);
+    const auto prx = this->remote(topology);
+    const auto made = sync(prx->createEntityFromEntryIdAsync(apEntry, std::make_shared<Qsm::EntityLayout>(), {}));
+    ASSERT_TRUE(made.entity);
+    const long long apId = sync(made.entity->getIdAsync());
+    auto wireEntry = std::make_shared<Qsm::WireEntry>();
+    wireEntry->shortName = QStringLiteral("late-wire");
+    const QList<Qsm::TopologyLink> links{
+        Qsm::TopologyLink{nullptr, QStringLiteral("%1:0").arg(apId), QStringLiteral("-1:0")},
+        Qsm::TopologyLink{nullptr, QStringLiteral("%1:7").arg(switchId), QStringLiteral("-1:1")}};
+    const auto wire = sync(prx->createEntityFromEntryAsync(wireEntry, std::make_shared<Qsm::WireLayout>(), links));
+    ASSERT_TRUE(wire.entity);
+    const long long wireId = sync(wire.entity->getIdAsync());
+    ASSERT_TRUE(waitFor([&] { return topology->getWireById(wireId); }));
+    sync(prx->getIdAsync());
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(events.join(QStringLiteral(" | ")).toStdString(),
+              QStringLiteral("entity %1 | wire %2").arg(apId).arg(wireId).toStdString());
+    EXPECT_TRUE(topology->pendingWires().isEmpty());
+    EXPECT_EQ(topology->getWireById(wireId)->wireEntry()->getFromEntity(),
+              QStringLiteral("%1:0").arg(topology->getEntityById(apId)->getShortName()));
+}
+
+// Saving: success stores the screenshot on the entry; a failure reaches the callback
+// with its reason; the UUID always comes back.
+TYPED_TEST(TopologyTest, SaveReportsItsOutcomeAndStoresTheScreenshot)
+{
+    ASSERT_TRUE(this->startLoaded());
+    Topology* topology = this->open(QStringLiteral("Small lab"));
+    ASSERT_TRUE(topology);
+    const QByteArray png("\x89PNG-not-really", 15);
+    struct Outcome
+    {
+        int calls = 0;
+        QUuid uuid;
+        bool ok = false;
+        QString why;
+    } outcome;
+    auto record = [&](QUuid uuid, bool ok, QString why) {
+        ++outcome.calls;
+        outcome.uuid = uuid;
+        outcome.ok = ok;
+        outcome.why = why;
+    };
+    this->manager()->saveTopology(topology, record, png);
+    ASSERT_TRUE(waitFor([&] { return outcome.calls == 1; }));
+    EXPECT_TRUE(outcome.ok);
+    EXPECT_EQ(outcome.uuid, topology->getUuid());
+    EXPECT_TRUE(outcome.why.isEmpty());
+    const long long entryId = topology->topologyEntry()->getID();
+    EXPECT_TRUE(waitFor([&] { return sync(this->other.catalog->getScreenshotAsync(entryId)) == png; }));
+    EXPECT_TRUE(waitFor([&] { return topology->topologyEntry()->getSyncStatus() == QsmClient::NotSyncing; }));
+
+    this->live->addFault("topologyManager", "saveTopology", FaultKind::Fail, 1, 0, "::Ice::UnknownException");
+    this->manager()->saveTopology(topology, record, QByteArray("other"));
+    ASSERT_TRUE(waitFor([&] { return outcome.calls == 2; }));
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.uuid, topology->getUuid());
+    EXPECT_TRUE(outcome.why.startsWith(QStringLiteral("Unknown exception: "))) << outcome.why.toStdString();
+    EXPECT_EQ(sync(this->other.catalog->getScreenshotAsync(entryId)), png);
+}
+
+// Unloading marks the entry while the request is out and clears the mark on every
+// outcome; the topology leaves the manager only with the master's push. Closing sends
+// closeTopology and changes nothing.
+TYPED_TEST(TopologyTest, UnloadClearsItsMarkOnEveryOutcomeAndCloseOnlySends)
+{
+    ASSERT_TRUE(this->startLoaded());
+    Topology* topology = this->open(QStringLiteral("Small lab"));
+    ASSERT_TRUE(topology);
+    const QUuid uuid = topology->getUuid();
+
+    long long seq = this->live->lastSeq();
+    this->manager()->closeTopologyByUUID(uuid);
+    EXPECT_TRUE(waitFor([&] {
+        for (const auto& call : this->live->calls(seq)) {
+            if (call.operation == "closeTopology")
+                return true;
+        }
+        return false;
+    }));
+    EXPECT_EQ(this->manager()->topologyByUUID(uuid), topology);
+
+    QPointer<QsmClient::TopologyEntry> entry = topology->topologyEntry();
+    this->live->addFault("topologyManager", "unloadTopology", FaultKind::Fail, 1, 0, "::Qsm::RightError");
+    this->manager()->unloadTopologyByUUID(uuid);
+    EXPECT_EQ(entry->getSyncStatus(), QsmClient::Syncing);
+    ASSERT_TRUE(waitFor([&] { return entry->getSyncStatus() == QsmClient::NotSyncing; }));
+    EXPECT_EQ(this->manager()->topologyByUUID(uuid), topology);
+
+    QSignalSpy unloaded(this->manager(), &TopologyManager::topologyUnloaded);
+    QPointer<Topology> gone(topology);
+    this->manager()->unloadTopologyByUUID(uuid);
+    ASSERT_TRUE(waitFor([&] { return unloaded.count() == 1 && gone.isNull(); }));
+    EXPECT_EQ(unloaded.at(0).at(0).toUuid(), uuid);
+    EXPECT_EQ(this->manager()->topologyByUUID(uuid), nullptr);
+
+    // Not held: nothing is sent.
+    seq = this->live->lastSeq();
+    this->manager()->unloadTopologyByUUID(uuid);
+    this->manager()->closeTopologyByUUID(uuid);
+    sync(this->other.manager->getTopologiesAsync());
+    for (const auto& call : this->live->calls(seq))
+        EXPECT_TRUE(call.operation != "unloadTopology" && call.operation != "closeTopology") << call.operation;
+}
+
+} // namespace

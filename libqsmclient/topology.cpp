@@ -1,0 +1,1157 @@
+#include "libqsmclient/topology.h"
+
+#include "libqsmclient/entity/entity_p.h"
+#include "libqsmclient/entry/entity.h"
+#include "libqsmclient/entry/topology.h"
+#include "libqsmclient/entry/wire.h"
+#include "libqsmclient/guard.h"
+#include "libqsmclient/loading_p.h"
+#include "libqsmclient/privatefolder.h"
+#include "libqsmclient/session.h"
+#include "libqsmclient/topologymanager.h"
+
+#include "common/slice/catalogs/topologycatalog.h"
+#include "common/slice/catalogs/topologycatalogProxies.h"
+#include "common/slice/entries/diodeentry.h"
+#include "common/slice/entries/domainentry.h"
+#include "common/slice/entries/hybridnetcardentry.h"
+#include "common/slice/entries/switchentry.h"
+#include "common/slice/entries/topologygateentry.h"
+#include "common/slice/entries/wifiapentry.h"
+#include "common/slice/entries/wireentry.h"
+#include "common/slice/topology/topology.h"
+#include "common/slice/topology/topologyProxies.h"
+#include "common/slice/topology/topologymanager.h"
+#include "common/slice/topology/topologymanagerProxies.h"
+#include "rimefold/baseqprx.h"
+#include "strovex/transfer/filetransferclient.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QPointer>
+#include <QSet>
+#include <QStandardPaths>
+#include <QTimer>
+
+namespace QsmClient {
+
+namespace {
+
+// From the Slice type id of an entity's entry to the client class that stands for it.
+const QHash<QString, const QMetaObject*>& entityClasses()
+{
+    static const QHash<QString, const QMetaObject*> classes{
+        {QString::fromStdString(Qsm::WireEntry::ice_staticId()), &WireEntity::staticMetaObject},
+        {QString::fromStdString(Qsm::DomainEntry::ice_staticId()), &DomainEntity::staticMetaObject},
+        {QString::fromStdString(Qsm::SwitchEntry::ice_staticId()), &SwitchEntity::staticMetaObject},
+        {QString::fromStdString(Qsm::HybridNetcardEntry::ice_staticId()), &HybridNetcardEntity::staticMetaObject},
+        {QString::fromStdString(Qsm::WifiAPEntry::ice_staticId()), &WifiAPEntity::staticMetaObject},
+        {QString::fromStdString(Qsm::TopologyGateEntry::ice_staticId()), &TopologyGateEntity::staticMetaObject},
+        {QString::fromStdString(Qsm::DiodeEntry::ice_staticId()), &DiodeEntity::staticMetaObject},
+    };
+    return classes;
+}
+
+// One side of a link: "id:port"; a part that is no number reads 0.
+struct LinkSide
+{
+    qint64 id = 0;
+    int port = 0;
+};
+
+LinkSide parseSide(const QString& text)
+{
+    const QStringList parts = text.split(QLatin1Char(':'));
+    return {parts.first().toLongLong(), parts.last().toInt()};
+}
+
+// The drawing carries 32 bits of an id: an entity or wire matches a layout by the same
+// truncation, so ids above 2^31 still find their layouts.
+template<class Hash>
+GenericEntity* byLayoutId(const Hash& hash, qint32 layoutId)
+{
+    if (GenericEntity* direct = hash.value(layoutId, nullptr))
+        return direct;
+    for (auto it = hash.cbegin(); it != hash.cend(); ++it) {
+        if (static_cast<qint32>(it.key()) == layoutId)
+            return it.value();
+    }
+    return nullptr;
+}
+
+bool sameOptions(const Qsm::TopologyLayoutOptions& a, const Qsm::TopologyLayoutOptions& b)
+{
+    return a.width == b.width && a.height == b.height && a.backgroundColor == b.backgroundColor
+        && a.hasBackgroundImage == b.hasBackgroundImage;
+}
+
+// Placements compare by object: two records fetched apart differ once either holds one.
+bool sameLayout(const Qsm::TopologyLayout& a, const Qsm::TopologyLayout& b)
+{
+    return sameOptions(a.options, b.options) && a.entityLayouts == b.entityLayouts && a.wireLayouts == b.wireLayouts;
+}
+
+constexpr int loadingTasks = 6;
+// How long unloading waits for a running content load.
+constexpr int unloadWaitMs = 30000;
+
+} // namespace
+
+class TopologyPrivate
+{
+public:
+    explicit TopologyPrivate(Topology* q)
+        : q(q)
+    {
+    }
+    virtual ~TopologyPrivate()
+    {
+        qDeleteAll(wires);
+        qDeleteAll(entities);
+        delete entry;
+        topologyProxy.reset();
+    }
+
+    Topology* q;
+    TopologyHandle topologyProxy;
+    qint64 topologyId = 0;
+    TopologyEntry* entry = nullptr;
+    bool isModified = false;
+    Qsm::TopologyLayout layout;
+    QList<qint64> connectedUsers;
+    bool isContentLoaded = false;
+    QHash<qint64, GenericEntity*> entities;
+    QHash<qint64, GenericEntity*> wires;
+    QHash<qint64, GenericEntity*> entitiesByEntryId;
+    QList<qint64> pendingWires;
+    QMultiHash<qint64, Qsm::TopologyLink> links;
+    QMap<int, Qsm::BalancingBehaviorInfo> behaviorMap;
+    int remainingCalls = 0;
+    bool isLoaded = false;
+    bool loadFailed = false;
+    bool linksRequested = false;
+    bool contentLoading = false;
+    int minimalWidth = 0;
+    int minimalHeight = 0;
+    detail::LoadOnce loading;
+    // The content's push connections, cut on unloading (other objects' stay).
+    QList<QMetaObject::Connection> contentConnections;
+    // Pushed additions under way; a removal pushed meanwhile takes the id out.
+    QSet<qint64> expectedEntities;
+    QSet<qint64> expectedWires;
+    // While loading, entities are made in ascending id: the kinds wait here for lower ids.
+    struct Creation
+    {
+        bool settled = false;
+        std::function<void()> create; // empty: skipped
+    };
+    QMap<qint64, Creation> creationQueue;
+    QPointer<Strovex::FileTransferClient> backgroundDownloadClient;
+
+    // Loading sequence.
+    void checkLoading();
+    void callEnded();
+    void loadFailedAt(const QString& step, std::exception_ptr failure);
+    void init();
+    // The failure callback of a call whose failure changes nothing: logged.
+    auto logged()
+    {
+        return guarded(q, [](std::exception_ptr failure) { detail::logFailure(failure, QStringLiteral("Topology")); });
+    }
+    auto loadFailure(const QString& step)
+    {
+        return guarded(q, [this, step](std::exception_ptr failure) { loadFailedAt(step, failure); });
+    }
+
+    // Content.
+    void contentCallEnded();
+    void requestLinks();
+    void finishContent();
+    void connectContent();
+    void handleEntityProxy(qint64 id, const std::shared_ptr<Qsm::EntityPrx>& prx, bool loading);
+    void createEntity(qint64 id, const QMetaObject* meta, const EntityHandle& handle, bool loading);
+    void flushCreationQueue();
+    void entityLoaded(Entity* entity, bool loading);
+    void handleEntityData(Entity* entity, const std::shared_ptr<Qsm::EntityLayout>& layout);
+    void recordLinks(qint64 wireId, const QList<Qsm::TopologyLink>& list, bool warn);
+    bool endsPresent(qint64 wireId, bool warn) const;
+    void handleTopologyLink(const Qsm::TopologyLink& link, bool loading);
+    void handlePendingWire(qint64 wireId);
+    void wireLoaded(WireEntity* wire, bool loading);
+    void setWireLabel(GenericEntity* wire, int wireEnd, const QString& label);
+    void labelWire(WireEntity* wire);
+
+    // Pushes.
+    void entityAdded(qint64 entityId);
+    void entityRemoved(qint64 entityId);
+    void wireAdded(qint64 wireId);
+    void wireRemoved(qint64 wireId);
+    void plugged(const QString& wireSide, const QString& entitySide);
+    void unplugged(const QString& wireSide, const QString& entitySide);
+    void entityLayoutChanged(const std::shared_ptr<Qsm::EntityLayout>& layout);
+    void wireLayoutChanged(const std::shared_ptr<Qsm::WireLayout>& layout);
+    void layoutPushed(const Qsm::TopologyLayout& layout);
+    void layoutOptionsPushed(const Qsm::TopologyLayoutOptions& options);
+    void sendLayoutOptions(const Qsm::TopologyLayoutOptions& options);
+};
+
+Topology::Topology(QObject* parent)
+    : QObject(parent)
+    , d(new TopologyPrivate(this))
+{
+    // The signals' object types, by name, for queued connections and observers.
+    static const bool registered = [] {
+        qRegisterMetaType<QsmClient::Topology*>();
+        qRegisterMetaType<QsmClient::Entity*>();
+        qRegisterMetaType<QsmClient::WireEntity*>();
+        qRegisterMetaType<QsmClient::GenericEntity*>();
+        return true;
+    }();
+    Q_UNUSED(registered)
+}
+
+Topology::~Topology()
+{
+    // A running download stops before the state its handlers use goes away.
+    if (d->backgroundDownloadClient) {
+        d->backgroundDownloadClient->disconnect(this);
+        delete d->backgroundDownloadClient;
+    }
+    delete d;
+}
+
+qint64 Topology::topologyId() const { return d->topologyId; }
+TopologyEntry* Topology::topologyEntry() const { return d->entry; }
+bool Topology::isModified() const { return d->isModified; }
+bool Topology::isContentLoaded() const { return d->isContentLoaded; }
+QUuid Topology::getUuid() const { return d->entry ? d->entry->getUUID() : QUuid(); }
+const QMap<int, Qsm::BalancingBehaviorInfo>& Topology::getMapBehavior() const { return d->behaviorMap; }
+QList<qint64> Topology::connectedUsers() const { return d->connectedUsers; }
+bool Topology::_isLoaded() const { return d->isLoaded; }
+bool Topology::_loadFailed() const { return d->loadFailed; }
+
+void Topology::setMinimalSize(int width, int height)
+{
+    d->minimalWidth = width;
+    d->minimalHeight = height;
+}
+
+void Topology::setConnectedUsers(const QList<qint64>& users) { d->connectedUsers = users; }
+
+void Topology::addConnectedUser(qint64 userId)
+{
+    d->connectedUsers.append(userId);
+    Q_EMIT connectedUserAdded(userId);
+}
+
+void Topology::removeConnectedUser(qint64 userId)
+{
+    if (d->connectedUsers.removeOne(userId))
+        Q_EMIT connectedUserRemoved(userId);
+}
+
+// ---- Loading -------------------------------------------------------------------------
+
+void Topology::_sendInfoUI(const QString& step)
+{
+    detail::sendSubInfo(tr("[%1/%2] get %3").arg(loadingTasks + 1 - d->remainingCalls).arg(loadingTasks).arg(step), 6);
+}
+
+void Topology::_load(TopologyHandle prx)
+{
+    if (!d->topologyProxy.isNull() || d->loading.ended())
+        return;
+    if (prx.isNull()) {
+        d->loadFailedAt(tr("ID"), nullptr);
+        return;
+    }
+    d->topologyProxy = std::move(prx);
+    d->remainingCalls = loadingTasks;
+    d->checkLoading();
+}
+
+void TopologyPrivate::loadFailedAt(const QString& step, std::exception_ptr failure)
+{
+    if (failure)
+        detail::logFailure(failure, QStringLiteral("Topology"));
+    qWarning().noquote() << Topology::tr("Loading the topology failed at step '%1'").arg(step);
+    loadFailed = true;
+    remainingCalls = 0;
+    init();
+}
+
+void TopologyPrivate::checkLoading()
+{
+    auto* proxy = topologyProxy.get();
+    switch (remainingCalls) {
+    case 6: {
+        const QString step = Topology::tr("ID");
+        q->_sendInfoUI(step);
+        proxy->getIdAsync(guarded(q,
+                                  [this](long id) {
+                                      topologyId = id;
+                                      callEnded();
+                                  }),
+                          loadFailure(step));
+        break;
+    }
+    case 5: {
+        const QString step = Topology::tr("Topology connected users");
+        q->_sendInfoUI(step);
+        auto* manager = qobject_cast<TopologyManager*>(q->parent());
+        const TopologyManagerHandle handle = manager ? manager->_handle() : TopologyManagerHandle();
+        if (handle.isNull()) {
+            callEnded();
+            break;
+        }
+        handle->getTopologyUsersAsync(topologyId,
+                                      guarded(q,
+                                              [this](QList<long long> users) {
+                                                  q->setConnectedUsers(users);
+                                                  callEnded();
+                                              }),
+                                      loadFailure(step));
+        break;
+    }
+    case 4: {
+        const QString step = Topology::tr("Layout");
+        q->_sendInfoUI(step);
+        proxy->getLayoutAsync(guarded(q,
+                                      [this](Qsm::TopologyLayout received) {
+                                          layout = std::move(received);
+                                          callEnded();
+                                      }),
+                              loadFailure(step));
+        break;
+    }
+    case 3: {
+        const QString step = Topology::tr("Entry + Screenshot + Rights");
+        q->_sendInfoUI(step);
+        // Entry, then its screenshot, then its rights: one step.
+        auto rights = [this, step] {
+            topologyProxy->getACLsAsync(guarded(q,
+                                                [this](Strovex::ACLList acls) {
+                                                    entry->_updateACLList(std::move(acls));
+                                                    callEnded();
+                                                }),
+                                        loadFailure(step));
+        };
+        auto makeEntry = [this](const std::shared_ptr<Qsm::TopologyEntry>& slice, const QByteArray& png) {
+            QPixmap pixmap;
+            if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+                pixmap.loadFromData(png, "PNG");
+            entry = new TopologyEntry(slice, pixmap, q);
+        };
+        proxy->getEntryAsync(
+            guarded(q,
+                    [this, step, rights, makeEntry](std::shared_ptr<Qsm::TopologyEntry> slice) {
+                        if (!slice) {
+                            loadFailedAt(step, nullptr);
+                            return;
+                        }
+                        auto* manager = qobject_cast<TopologyManager*>(q->parent());
+                        const TopologyCatalogHandle catalog =
+                            manager ? manager->_topologyCatalog() : TopologyCatalogHandle();
+                        if (catalog.isNull()) {
+                            makeEntry(slice, QByteArray());
+                            rights();
+                            return;
+                        }
+                        // Without its screenshot the entry is still made.
+                        auto noScreenshot = guarded(q, [slice, rights, makeEntry](std::exception_ptr failure) {
+                            detail::logFailure(failure, QStringLiteral("Topology"));
+                            makeEntry(slice, QByteArray());
+                            rights();
+                        });
+                        catalog->getScreenshotAsync(slice->id,
+                                                    guarded(q,
+                                                            [slice, rights, makeEntry](QByteArray png) {
+                                                                makeEntry(slice, png);
+                                                                rights();
+                                                            }),
+                                                    noScreenshot);
+                    }),
+            loadFailure(step));
+        break;
+    }
+    case 2: {
+        const QString step = Topology::tr("Is modified flag");
+        q->_sendInfoUI(step);
+        proxy->isModifiedAsync(guarded(q,
+                                       [this](bool modified) {
+                                           isModified = modified;
+                                           callEnded();
+                                       }),
+                               loadFailure(step));
+        break;
+    }
+    case 1: {
+        const QString step = Topology::tr("Balancing behaviour map");
+        q->_sendInfoUI(step);
+        proxy->getBehaviorMapAsync(guarded(q,
+                                           [this](Qsm::BalancingBehaviorMap map) {
+                                               behaviorMap = std::move(map);
+                                               callEnded();
+                                           }),
+                                   loadFailure(step));
+        break;
+    }
+    case 0:
+        init();
+        break;
+    default:
+        qCritical() << "Topology::_checkLoading() : Unexpected remoteCallCount=" << remainingCalls
+                    << " NB_TASKS=" << loadingTasks;
+        loadFailed = true;
+        init();
+        break;
+    }
+}
+
+void TopologyPrivate::callEnded()
+{
+    if (detail::sessionAborted()) {
+        init();
+        return;
+    }
+    --remainingCalls;
+    checkLoading();
+}
+
+void TopologyPrivate::init()
+{
+    if (loading.ended())
+        return;
+    isLoaded = true;
+    remainingCalls = 0;
+    if (!loadFailed && entry) {
+        auto* proxy = topologyProxy.get();
+        QObject::connect(proxy, &Qsm::ProxyTopology::modified, q, [this](QUuid, bool modified) {
+            if (modified != isModified) {
+                isModified = modified;
+                Q_EMIT q->topologyChanged();
+            }
+        });
+        QObject::connect(proxy, &Qsm::ProxyTopology::entryModified, q, [this](QUuid) {
+            topologyProxy->getEntryAsync(guarded(q,
+                                                 [this](std::shared_ptr<Qsm::TopologyEntry> slice) {
+                                                     if (!slice || !entry)
+                                                         return;
+                                                     entry->setSourceCatalogItem(slice);
+                                                     Q_EMIT q->topologyChanged();
+                                                 }),
+                                         logged());
+        });
+        QObject::connect(proxy, &Qsm::ProxyTopology::layoutChanged, q, [this] {
+            topologyProxy->getLayoutAsync(guarded(q, [this](Qsm::TopologyLayout l) { layoutPushed(l); }),
+                                          logged());
+        });
+        QObject::connect(proxy, &Qsm::ProxyTopology::layoutOptionsChanged, q, [this] {
+            topologyProxy->getLayoutOptionsAsync(
+                guarded(q, [this](Qsm::TopologyLayoutOptions o) { layoutOptionsPushed(o); }),
+                logged());
+        });
+        QObject::connect(proxy, &Qsm::ProxyTopology::aclsChanged, q, [this](Strovex::ACLList acls) {
+            if (entry)
+                entry->_updateACLList(std::move(acls));
+        });
+    } else {
+        loadFailed = true;
+    }
+    loading.end([this] { Q_EMIT q->loaded(); });
+}
+
+// ---- Content -------------------------------------------------------------------------
+
+void Topology::loadContent()
+{
+    if (d->contentLoading || d->isContentLoaded || d->loadFailed || !d->isLoaded || d->topologyProxy.isNull())
+        return;
+    d->contentLoading = true;
+    d->linksRequested = false;
+    d->remainingCalls = 1;
+    d->topologyProxy->getEntitiesAsync(guarded(this,
+                                               [this](Qsm::LongEntityMap proxies) {
+                                                   d->remainingCalls += proxies.size();
+                                                   for (auto it = proxies.cbegin(); it != proxies.cend(); ++it)
+                                                       d->handleEntityProxy(it.key(), it.value(), true);
+                                                   d->contentCallEnded();
+                                               }),
+                                       guarded(this, [this](std::exception_ptr failure) {
+                                           detail::logFailure(failure, QStringLiteral("Topology"));
+                                           d->contentCallEnded();
+                                       }));
+}
+
+void TopologyPrivate::contentCallEnded()
+{
+    if (--remainingCalls > 0)
+        return;
+    if (!linksRequested)
+        requestLinks();
+    else
+        finishContent();
+}
+
+void TopologyPrivate::requestLinks()
+{
+    linksRequested = true;
+    remainingCalls = 1;
+    topologyProxy->getTopologyLinksAsync(guarded(q,
+                                                 [this](Qsm::LongLinkListMap all) {
+                                                     for (auto it = all.cbegin(); it != all.cend(); ++it) {
+                                                         recordLinks(it.key(), it.value(), false);
+                                                         if (it.value().isEmpty())
+                                                             continue;
+                                                         if (endsPresent(it.key(), false)) {
+                                                             ++remainingCalls;
+                                                             handleTopologyLink(it.value().first(), true);
+                                                         } else {
+                                                             pendingWires.append(it.key());
+                                                         }
+                                                     }
+                                                     contentCallEnded();
+                                                 }),
+                                         guarded(q, [this](std::exception_ptr failure) {
+                                             detail::logFailure(failure, QStringLiteral("Topology"));
+                                             contentCallEnded();
+                                         }));
+}
+
+void TopologyPrivate::finishContent()
+{
+    contentLoading = false;
+    isContentLoaded = true;
+    remainingCalls = 0;
+    connectContent();
+    Q_EMIT q->contentLoaded();
+}
+
+void TopologyPrivate::connectContent()
+{
+    auto* proxy = topologyProxy.get();
+    contentConnections
+        << QObject::connect(proxy, &Qsm::ProxyTopology::entityAdded, q,
+                            [this](Ice::Long, Ice::Long entityId) { entityAdded(entityId); })
+        << QObject::connect(proxy, &Qsm::ProxyTopology::entityRemoved, q,
+                            [this](Ice::Long entityId) { entityRemoved(entityId); })
+        << QObject::connect(proxy, &Qsm::ProxyTopology::entityLayoutChanged, q,
+                            [this](std::shared_ptr<Qsm::EntityLayout> l) { entityLayoutChanged(l); })
+        << QObject::connect(proxy, &Qsm::ProxyTopology::entityPlugged, q,
+                            [this](QString wireSide, QString entitySide) { plugged(wireSide, entitySide); })
+        << QObject::connect(proxy, &Qsm::ProxyTopology::entityUnplugged, q,
+                            [this](QString wireSide, QString entitySide) { unplugged(wireSide, entitySide); })
+        << QObject::connect(proxy, &Qsm::ProxyTopology::wireAdded, q,
+                            [this](Ice::Long, Ice::Long wireId) { wireAdded(wireId); })
+        << QObject::connect(proxy, &Qsm::ProxyTopology::wireRemoved, q,
+                            [this](Ice::Long wireId) { wireRemoved(wireId); })
+        << QObject::connect(proxy, &Qsm::ProxyTopology::wireLayoutChanged, q,
+                            [this](std::shared_ptr<Qsm::WireLayout> l) { wireLayoutChanged(l); });
+}
+
+void Topology::unloadContent()
+{
+    if (d->contentLoading) {
+        // Let the running load end; bounded, so a lost master cannot hold the GUI.
+        QEventLoop loop;
+        QTimer bound;
+        bound.setSingleShot(true);
+        connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
+        connect(this, &Topology::contentLoaded, &loop, &QEventLoop::quit);
+        bound.start(unloadWaitMs);
+        if (d->contentLoading)
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
+        if (d->contentLoading)
+            qWarning().noquote() << tr("The topology's content did not finish loading; unloading it anyway");
+    }
+    for (const QMetaObject::Connection& connection : qAsConst(d->contentConnections))
+        disconnect(connection);
+    d->contentConnections.clear();
+    const auto entities = d->entities;
+    const auto wires = d->wires;
+    d->entities.clear();
+    d->wires.clear();
+    d->entitiesByEntryId.clear();
+    qDeleteAll(entities);
+    qDeleteAll(wires);
+    // Objects still loading (a load cut short) go too.
+    for (auto* left : findChildren<GenericEntity*>(QString(), Qt::FindDirectChildrenOnly))
+        delete left;
+    d->remainingCalls = 0;
+    d->linksRequested = false;
+    d->contentLoading = false;
+    d->links.clear();
+    d->pendingWires.clear();
+    d->expectedEntities.clear();
+    d->expectedWires.clear();
+    d->creationQueue.clear();
+    d->isContentLoaded = false;
+}
+
+void TopologyPrivate::handleEntityProxy(qint64 id, const std::shared_ptr<Qsm::EntityPrx>& prx, bool loading)
+{
+    auto skip = [this, id, loading] {
+        if (loading) {
+            creationQueue[id] = {true, {}};
+            flushCreationQueue();
+            contentCallEnded();
+        } else {
+            expectedEntities.remove(id);
+        }
+    };
+    Session* session = Session::instance();
+    if (!prx || !session) {
+        skip();
+        return;
+    }
+    EntityHandle handle;
+    try {
+        handle = EntityHandle(prx, session->adapter());
+    } catch (const std::exception& e) {
+        qWarning().noquote() << Topology::tr("Entity %1 could not be reached: %2").arg(id).arg(QString::fromUtf8(e.what()));
+        skip();
+        return;
+    }
+    if (loading)
+        creationQueue.insert(id, {false, {}});
+    // The kind comes from the entry's type id; no waiting inside a reply.
+    handle->getEntryAsync(
+        guarded(q,
+                [this, id, handle, loading, skip](std::shared_ptr<Qsm::EntityEntry> entry) {
+                    const QString type = entry ? QString::fromStdString(entry->ice_id()) : QString();
+                    const QMetaObject* meta = entityClasses().value(type, nullptr);
+                    if (!meta || meta == &WireEntity::staticMetaObject) {
+                        if (!meta)
+                            qWarning().noquote() << Topology::tr("Entity is unrecognized (type:'%1').").arg(type);
+                        skip();
+                        return;
+                    }
+                    if (!loading) {
+                        createEntity(id, meta, handle, false);
+                        return;
+                    }
+                    creationQueue[id] = {true, [this, id, meta, handle] { createEntity(id, meta, handle, true); }};
+                    flushCreationQueue();
+                }),
+        guarded(q, [skip](std::exception_ptr failure) {
+            detail::logFailure(failure, QStringLiteral("Topology"));
+            skip();
+        }));
+}
+
+// Makes the waiting entities whose lower ids are all settled.
+void TopologyPrivate::flushCreationQueue()
+{
+    while (!creationQueue.isEmpty() && creationQueue.first().settled) {
+        const std::function<void()> create = creationQueue.take(creationQueue.firstKey()).create;
+        if (create)
+            create();
+    }
+}
+
+void TopologyPrivate::createEntity(qint64 id, const QMetaObject* meta, const EntityHandle& handle, bool loading)
+{
+    QObject* object = meta->newInstance(Q_ARG(QObject*, q));
+    auto* entity = qobject_cast<Entity*>(object);
+    if (!entity) {
+        delete object;
+        if (loading)
+            contentCallEnded();
+        else
+            expectedEntities.remove(id);
+        return;
+    }
+    QObject::connect(entity, &GenericEntity::loaded, q, [this, entity, loading] { entityLoaded(entity, loading); });
+    entity->_load(handle, q);
+}
+
+void TopologyPrivate::entityLoaded(Entity* entity, bool loading)
+{
+    const qint64 id = entity->getId();
+    auto drop = [this, entity, loading] {
+        entity->deleteLater();
+        if (loading)
+            contentCallEnded();
+    };
+    if (!entity->isLoaded()) {
+        qWarning().noquote() << Topology::tr("An entity of the topology could not be loaded");
+        drop();
+        return;
+    }
+    // Removed (or content unloaded) while it was loading: it never shows.
+    if (!loading && !expectedEntities.remove(id)) {
+        drop();
+        return;
+    }
+    QPointer<Entity> alive(entity);
+    topologyProxy->getEntityLayoutAsync(id,
+                                        guarded(q,
+                                                [this, alive, loading](std::shared_ptr<Qsm::EntityLayout> l) {
+                                                    if (!alive) {
+                                                        if (loading)
+                                                            contentCallEnded();
+                                                        return;
+                                                    }
+                                                    handleEntityData(alive, l);
+                                                    if (loading)
+                                                        contentCallEnded();
+                                                    else
+                                                        Q_EMIT q->entityCreated(alive);
+                                                }),
+                                        guarded(q, [alive, drop](std::exception_ptr failure) {
+                                            detail::logFailure(failure, QStringLiteral("Topology"));
+                                            if (alive)
+                                                drop();
+                                        }));
+}
+
+void TopologyPrivate::handleEntityData(Entity* entity, const std::shared_ptr<Qsm::EntityLayout>& layout)
+{
+    entity->_setLayout(layout);
+    entities.insert(entity->getId(), entity);
+    if (entity->getEntry())
+        entitiesByEntryId.insert(entity->getEntry()->getID(), entity);
+    QObject::connect(entity, &GenericEntity::statusChanged, q, [this](GenericEntity* generic) {
+        if (auto* e = qobject_cast<Entity*>(generic))
+            Q_EMIT q->entityStatusChanged(e);
+    });
+    QObject::connect(entity, &GenericEntity::refreshed, q, [this](GenericEntity* generic) {
+        if (auto* e = qobject_cast<Entity*>(generic))
+            Q_EMIT q->entityRefreshed(e);
+    });
+    QObject::connect(entity, &GenericEntity::entryChanged, q, [this](GenericEntity* generic) {
+        auto* e = qobject_cast<Entity*>(generic);
+        if (!e)
+            return;
+        for (auto it = links.cbegin(); it != links.cend(); ++it) {
+            if (parseSide(it.value().entityEndpoint).id == e->getId() && it.value().entityEndpoint.contains(':'))
+                setWireLabel(wires.value(it.key(), nullptr), parseSide(it.value().wireEndpoint).port,
+                             QStringLiteral("%1:%2").arg(e->getShortName()).arg(parseSide(it.value().entityEndpoint).port));
+        }
+        Q_EMIT q->entityEntryChanged(e);
+    });
+    for (const qint64 wireId : QList<qint64>(pendingWires))
+        handlePendingWire(wireId);
+}
+
+void TopologyPrivate::recordLinks(qint64 wireId, const QList<Qsm::TopologyLink>& list, bool)
+{
+    for (const Qsm::TopologyLink& link : list)
+        links.insert(wireId, link);
+}
+
+// Free ends (empty entity side) need no entity.
+bool TopologyPrivate::endsPresent(qint64 wireId, bool warn) const
+{
+    bool present = true;
+    for (const Qsm::TopologyLink& link : links.values(wireId)) {
+        if (link.entityEndpoint.isEmpty())
+            continue;
+        const qint64 entityId = parseSide(link.entityEndpoint).id;
+        if (!entities.contains(entityId)) {
+            if (warn)
+                qWarning().noquote()
+                    << Topology::tr("Topology::_getTopologyLinks => %1 is not present into entityHash map").arg(entityId);
+            present = false;
+        }
+    }
+    return present;
+}
+
+void TopologyPrivate::handleTopologyLink(const Qsm::TopologyLink& link, bool loading)
+{
+    auto skip = [this, loading] {
+        if (loading)
+            contentCallEnded();
+    };
+    Session* session = Session::instance();
+    if (link.wireEndpoint.isEmpty() || !session) {
+        qDebug() << " Topology::_handleTopologyLink : parameter Qsm::TopologyLink link is null";
+        skip();
+        return;
+    }
+    WireHandle handle;
+    try {
+        handle = WireHandle(link.wire, session->adapter());
+    } catch (const std::exception& e) {
+        qWarning().noquote() << Topology::tr("A wire could not be reached: %1").arg(QString::fromUtf8(e.what()));
+        skip();
+        return;
+    }
+    auto* wire = new WireEntity(q);
+    QObject::connect(wire, &GenericEntity::loaded, q, [this, wire, loading] { wireLoaded(wire, loading); });
+    wire->_loadWire(handle, q);
+}
+
+void TopologyPrivate::handlePendingWire(qint64 wireId)
+{
+    if (!links.contains(wireId)) {
+        pendingWires.removeAll(wireId);
+        return;
+    }
+    if (!endsPresent(wireId, false))
+        return;
+    pendingWires.removeOne(wireId);
+    const QList<Qsm::TopologyLink> wireLinks = links.values(wireId);
+    if (contentLoading) {
+        ++remainingCalls;
+        handleTopologyLink(wireLinks.first(), true);
+    } else {
+        // After the content has loaded the wire is announced like any added wire.
+        expectedWires.insert(wireId);
+        handleTopologyLink(wireLinks.first(), false);
+    }
+}
+
+void TopologyPrivate::wireLoaded(WireEntity* wire, bool loading)
+{
+    const qint64 id = wire->getId();
+    auto drop = [this, wire, loading] {
+        wire->deleteLater();
+        if (loading)
+            contentCallEnded();
+    };
+    if (!wire->isLoaded() || wires.contains(id)) {
+        if (!wire->isLoaded())
+            qWarning().noquote() << Topology::tr("A wire of the topology could not be loaded");
+        drop();
+        return;
+    }
+    if (!loading && !expectedWires.remove(id)) {
+        drop();
+        return;
+    }
+    QPointer<WireEntity> alive(wire);
+    topologyProxy->getWireLayoutAsync(id,
+                                      guarded(q,
+                                              [this, alive, loading](std::shared_ptr<Qsm::WireLayout> l) {
+                                                  if (alive && !wires.contains(alive->getId())) {
+                                                      alive->setLayout(l);
+                                                      wires.insert(alive->getId(), alive);
+                                                      labelWire(alive);
+                                                      if (!loading)
+                                                          Q_EMIT q->wireCreated(alive);
+                                                  } else if (alive) {
+                                                      alive->deleteLater();
+                                                  }
+                                                  if (loading)
+                                                      contentCallEnded();
+                                              }),
+                                      guarded(q, [alive, drop](std::exception_ptr failure) {
+                                          detail::logFailure(failure, QStringLiteral("Topology"));
+                                          if (alive)
+                                              drop();
+                                      }));
+}
+
+void TopologyPrivate::setWireLabel(GenericEntity* wire, int wireEnd, const QString& label)
+{
+    auto* w = qobject_cast<WireEntity*>(wire);
+    WireEntry* entry = w ? w->wireEntry() : nullptr;
+    if (!entry)
+        return;
+    if (wireEnd == 0)
+        entry->setFromEntity(label);
+    else
+        entry->setToEntity(label);
+}
+
+void TopologyPrivate::labelWire(WireEntity* wire)
+{
+    for (const Qsm::TopologyLink& link : links.values(wire->getId())) {
+        if (link.entityEndpoint.isEmpty())
+            continue;
+        const LinkSide entitySide = parseSide(link.entityEndpoint);
+        if (GenericEntity* entity = entities.value(entitySide.id, nullptr))
+            setWireLabel(wire, parseSide(link.wireEndpoint).port,
+                         QStringLiteral("%1:%2").arg(entity->getShortName()).arg(entitySide.port));
+    }
+}
+
+// ---- Pushes --------------------------------------------------------------------------
+
+void TopologyPrivate::entityAdded(qint64 entityId)
+{
+    if (entities.contains(entityId) || expectedEntities.contains(entityId))
+        return;
+    expectedEntities.insert(entityId);
+    topologyProxy->getEntityAsync(entityId,
+                                  guarded(q,
+                                          [this, entityId](std::shared_ptr<Qsm::EntityPrx> prx) {
+                                              if (expectedEntities.contains(entityId))
+                                                  handleEntityProxy(entityId, prx, false);
+                                          }),
+                                  guarded(q, [this, entityId](std::exception_ptr failure) {
+                                      detail::logFailure(failure, QStringLiteral("Topology"));
+                                      expectedEntities.remove(entityId);
+                                  }));
+}
+
+void TopologyPrivate::entityRemoved(qint64 entityId)
+{
+    expectedEntities.remove(entityId);
+    GenericEntity* entity = entities.take(entityId);
+    if (!entity)
+        return;
+    // Another entity built from the same entry keeps its mapping.
+    if (entity->getEntry() && entitiesByEntryId.value(entity->getEntry()->getID()) == entity)
+        entitiesByEntryId.remove(entity->getEntry()->getID());
+    Q_EMIT q->entityRemoved(entityId);
+    delete entity;
+}
+
+void TopologyPrivate::wireAdded(qint64 wireId)
+{
+    if (wires.contains(wireId) || expectedWires.contains(wireId))
+        return;
+    expectedWires.insert(wireId);
+    topologyProxy->getTopologyLinkAsync(
+        wireId,
+        guarded(q,
+                [this, wireId](Qsm::TopologyLinkList list) {
+                    if (!expectedWires.contains(wireId))
+                        return;
+                    if (list.isEmpty()) {
+                        expectedWires.remove(wireId);
+                        return;
+                    }
+                    links.remove(wireId);
+                    recordLinks(wireId, list, true);
+                    if (endsPresent(wireId, true)) {
+                        handleTopologyLink(list.first(), false);
+                    } else {
+                        expectedWires.remove(wireId);
+                        pendingWires.append(wireId);
+                    }
+                }),
+        guarded(q, [this, wireId](std::exception_ptr failure) {
+            detail::logFailure(failure, QStringLiteral("Topology"));
+            expectedWires.remove(wireId);
+        }));
+}
+
+void TopologyPrivate::wireRemoved(qint64 wireId)
+{
+    expectedWires.remove(wireId);
+    // A pending wire goes with its links, so it is never built later.
+    pendingWires.removeAll(wireId);
+    links.remove(wireId);
+    GenericEntity* wire = wires.take(wireId);
+    if (!wire)
+        return;
+    Q_EMIT q->wireRemoved(wireId);
+    delete wire;
+}
+
+void TopologyPrivate::plugged(const QString& wireSideText, const QString& entitySideText)
+{
+    const LinkSide wireSide = parseSide(wireSideText);
+    const LinkSide entitySide = parseSide(entitySideText);
+    for (Qsm::TopologyLink link : links.values(wireSide.id)) {
+        if (parseSide(link.wireEndpoint).port != wireSide.port)
+            continue;
+        links.remove(wireSide.id, link);
+        link.entityEndpoint = entitySideText;
+        links.insert(wireSide.id, link);
+    }
+    if (GenericEntity* entity = entities.value(entitySide.id, nullptr))
+        setWireLabel(wires.value(wireSide.id, nullptr), wireSide.port,
+                     QStringLiteral("%1:%2").arg(entity->getShortName()).arg(entitySide.port));
+    Q_EMIT q->entityPlugged(entitySide.id, wireSide.id);
+}
+
+void TopologyPrivate::unplugged(const QString& wireSideText, const QString& entitySideText)
+{
+    const LinkSide wireSide = parseSide(wireSideText);
+    const LinkSide entitySide = parseSide(entitySideText);
+    for (Qsm::TopologyLink link : links.values(wireSide.id)) {
+        if (parseSide(link.wireEndpoint).port != wireSide.port)
+            continue;
+        links.remove(wireSide.id, link);
+        link.entityEndpoint.clear();
+        links.insert(wireSide.id, link);
+    }
+    setWireLabel(wires.value(wireSide.id, nullptr), wireSide.port, QString());
+    Q_EMIT q->entityUnplugged(entitySide.id, wireSide.id, wireSide.port);
+}
+
+void TopologyPrivate::entityLayoutChanged(const std::shared_ptr<Qsm::EntityLayout>& layout)
+{
+    if (!layout)
+        return;
+    auto* entity = qobject_cast<Entity*>(byLayoutId(entities, layout->entityId));
+    if (!entity) {
+        if (!byLayoutId(entities, layout->entityId))
+            qCritical().noquote() << Topology::tr("Entity %1 was not found. Unable to update layout").arg(layout->entityId);
+        return;
+    }
+    entity->_setLayout(layout);
+}
+
+void TopologyPrivate::wireLayoutChanged(const std::shared_ptr<Qsm::WireLayout>& layout)
+{
+    if (!layout)
+        return;
+    if (auto* wire = qobject_cast<WireEntity*>(byLayoutId(wires, layout->entityId)))
+        wire->setLayout(layout);
+}
+
+// ---- Layout --------------------------------------------------------------------------
+
+Qsm::TopologyLayout Topology::layout() const { return d->layout; }
+
+void TopologyPrivate::sendLayoutOptions(const Qsm::TopologyLayoutOptions& options)
+{
+    if (topologyProxy.isNull())
+        return;
+    // A refused change is simply never pushed back.
+    topologyProxy->setLayoutOptionsAsync(options, guarded(q, [] {}), logged());
+}
+
+void Topology::setLayoutInformation(int width, int height, const QString& color, bool hasBackgroundImage)
+{
+    Qsm::TopologyLayoutOptions options = d->layout.options;
+    options.width = qMax(width, d->minimalWidth);
+    options.height = qMax(height, d->minimalHeight);
+    options.backgroundColor = color;
+    options.hasBackgroundImage = hasBackgroundImage;
+    if (sameOptions(options, d->layout.options))
+        return;
+    d->sendLayoutOptions(options);
+}
+
+void Topology::setSize(int width, int height)
+{
+    setLayoutInformation(width, height, d->layout.options.backgroundColor, d->layout.options.hasBackgroundImage);
+}
+
+void Topology::setBackgroundColor(const QString& color)
+{
+    setLayoutInformation(d->layout.options.width, d->layout.options.height, color,
+                         d->layout.options.hasBackgroundImage);
+}
+
+void Topology::updateEntityLayout(const std::shared_ptr<Qsm::EntityLayout>& layout)
+{
+    if (!d->topologyProxy.isNull() && layout)
+        d->topologyProxy->updateEntityLayoutAsync(layout, guarded(this, [] {}),
+                                                  d->logged());
+}
+
+void Topology::updateWireLayout(const std::shared_ptr<Qsm::WireLayout>& layout)
+{
+    if (!d->topologyProxy.isNull() && layout)
+        d->topologyProxy->updateWireLayoutAsync(layout, guarded(this, [] {}),
+                                                d->logged());
+}
+
+void TopologyPrivate::layoutPushed(const Qsm::TopologyLayout& received)
+{
+    if (sameLayout(layout, received))
+        return;
+    layout = received;
+    Q_EMIT q->topologyLayoutChanged();
+}
+
+void TopologyPrivate::layoutOptionsPushed(const Qsm::TopologyLayoutOptions& options)
+{
+    if (sameOptions(options, layout.options))
+        return;
+    layout.options.width = options.width;
+    layout.options.height = options.height;
+    layout.options.backgroundColor = options.backgroundColor;
+    layout.options.hasBackgroundImage = options.hasBackgroundImage;
+    if (options.hasBackgroundImage)
+        q->downloadBackground();
+    else
+        Q_EMIT q->topologyLayoutOptionsChanged();
+}
+
+// ---- Lookups -------------------------------------------------------------------------
+
+GenericEntity* Topology::getEntityById(qint64 entityId) const { return d->entities.value(entityId, nullptr); }
+
+QHash<qint64, GenericEntity*> Topology::getEntities(bool withWires) const
+{
+    QHash<qint64, GenericEntity*> all = d->entities;
+    if (withWires) {
+        for (auto it = d->wires.cbegin(); it != d->wires.cend(); ++it)
+            all.insert(it.key(), it.value());
+    }
+    return all;
+}
+
+QHash<qint64, GenericEntity*> Topology::getWires() const { return d->wires; }
+WireEntity* Topology::getWireById(qint64 wireId) const { return qobject_cast<WireEntity*>(d->wires.value(wireId)); }
+QMultiHash<qint64, Qsm::TopologyLink> Topology::getLinks() const { return d->links; }
+QList<Qsm::TopologyLink> Topology::getLinksByWireId(qlonglong wireId) const { return d->links.values(wireId); }
+QList<qint64> Topology::pendingWires() const { return d->pendingWires; }
+
+// ---- Background image ----------------------------------------------------------------
+
+QString Topology::getBackgroundTempPath() const
+{
+    return privateCacheFolder(QStringLiteral("topologies/") + getUuid().toString(QUuid::WithoutBraces))
+        + QStringLiteral("/background.data");
+}
+
+void Topology::removeTempBackground()
+{
+    const QString path = getBackgroundTempPath();
+    const QFileInfo info(path);
+    if (info.exists() || info.isSymLink())
+        QFile::remove(path);
+}
+
+void Topology::downloadBackground()
+{
+    if (d->topologyProxy.isNull())
+        return;
+    auto failed = [this](const QString& reason) { Q_EMIT backgroundDownloadFailed(reason); };
+    d->topologyProxy->getBackgroundImageProxyAsync(
+        guarded(this,
+                [this, failed](std::shared_ptr<Strovex::FileTransferPrx> prx) {
+                    Session* session = Session::instance();
+                    const QString path = getBackgroundTempPath();
+                    const QString folder = QFileInfo(path).path();
+                    if (!prx || !session || !makePrivateFolder(QFileInfo(folder).path())
+                        || !makePrivateFolder(folder)) {
+                        failed(tr("The background image cannot be stored"));
+                        return;
+                    }
+                    // One download at a time: a newer one replaces a running one.
+                    if (d->backgroundDownloadClient) {
+                        d->backgroundDownloadClient->disconnect(this);
+                        d->backgroundDownloadClient->deleteLater();
+                    }
+                    // Whatever sits under the name (a planted symlink included) is replaced, never followed.
+                    const QFileInfo existing(path);
+                    if ((existing.exists() || existing.isSymLink()) && (existing.isDir() || !QFile::remove(path))) {
+                        failed(tr("The background image cannot be stored"));
+                        return;
+                    }
+                    auto* client = new Strovex::FileTransferClient(prx, session->adapter(), this);
+                    d->backgroundDownloadClient = client;
+                    connect(client, &Strovex::FileTransferClient::transferIsFinished, this, [this, client] {
+                        client->deleteLater();
+                        Q_EMIT topologyLayoutOptionsChanged();
+                    });
+                    connect(client, &Strovex::FileTransferClient::transferFailed, this,
+                            [this, client](const QString& reason) {
+                                client->deleteLater();
+                                Q_EMIT backgroundDownloadFailed(reason);
+                            });
+                    client->start(path, false);
+                }),
+        guarded(this, [failed](std::exception_ptr failure) {
+            detail::logFailure(failure, QStringLiteral("Topology"));
+            failed(tr("The background image could not be requested"));
+        }));
+}
+
+} // namespace QsmClient

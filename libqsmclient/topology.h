@@ -1,0 +1,123 @@
+#pragma once
+// The client's live mirror of one topology open on the master: identity, entry, layout,
+// connected users and rights once loaded; entities, wires and links once its content is
+// loaded. Created, loaded and owned by the topology manager; GUI thread only.
+
+#include "libqsmclient/qsmclientfwd.h"
+
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QMultiHash>
+#include <QObject>
+#include <QString>
+#include <QUuid>
+
+#include <memory>
+
+namespace Qsm {
+class TopologyPrx;
+class ProxyTopology;
+class EntityLayout;
+class WireLayout;
+struct TopologyLayout;
+struct TopologyLink;
+struct BalancingBehaviorInfo;
+} // namespace Qsm
+
+namespace QsmClient {
+
+class Entity;
+class GenericEntity;
+class TopologyEntry;
+class TopologyPrivate;
+class WireEntity;
+
+using TopologyHandle = BaseQPrx<Qsm::ProxyTopology, Qsm::TopologyPrx>;
+
+class Topology : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit Topology(QObject* parent = nullptr);
+    ~Topology() override;
+
+    qint64 topologyId() const;
+    TopologyEntry* topologyEntry() const;
+    bool isModified() const;
+    bool isContentLoaded() const;
+    // Valid once the loading has read the entry.
+    QUuid getUuid() const;
+    const QMap<int, Qsm::BalancingBehaviorInfo>& getMapBehavior() const;
+    QList<qint64> connectedUsers() const;
+    // The loading has ended (completed or failed).
+    bool _isLoaded() const;
+    // The loading ended without one of its answers; the topology is not usable.
+    bool _loadFailed() const;
+
+    void setMinimalSize(int width, int height);
+    void setConnectedUsers(const QList<qint64>& users);
+    void addConnectedUser(qint64 userId);
+    void removeConnectedUser(qint64 userId);
+
+    // Layout. The local changes are sent to the master; the cached layout changes only
+    // with the master's push.
+    Qsm::TopologyLayout layout() const;
+    void setLayoutInformation(int width, int height, const QString& color, bool hasBackgroundImage);
+    void setSize(int width, int height);
+    void setBackgroundColor(const QString& color);
+    void updateEntityLayout(const std::shared_ptr<Qsm::EntityLayout>& layout);
+    void updateWireLayout(const std::shared_ptr<Qsm::WireLayout>& layout);
+
+    // Content. loadContent() returns at once; contentLoaded() comes once per load, also
+    // when a request failed. unloadContent() lets a running load end (bounded), then
+    // deletes the content and stops following its pushes.
+    void loadContent();
+    void unloadContent();
+    GenericEntity* getEntityById(qint64 entityId) const;
+    QHash<qint64, GenericEntity*> getEntities(bool withWires) const;
+    QHash<qint64, GenericEntity*> getWires() const;
+    WireEntity* getWireById(qint64 wireId) const;
+    QMultiHash<qint64, Qsm::TopologyLink> getLinks() const;
+    QList<Qsm::TopologyLink> getLinksByWireId(qlonglong wireId) const;
+    QList<qint64> pendingWires() const;
+
+    // The local copy of the background image: in the user's private cache folder.
+    QString getBackgroundTempPath() const;
+    void downloadBackground();
+    void removeTempBackground();
+
+    // Starts the loading over `prx` (once; later calls are ignored).
+    void _load(TopologyHandle prx);
+    void _sendInfoUI(const QString& step);
+
+Q_SIGNALS:
+    void loaded();
+    void contentLoaded();
+    void topologyChanged();
+    void topologyLayoutChanged();
+    void topologyLayoutOptionsChanged();
+    void connectedUserAdded(qlonglong userId);
+    void connectedUserRemoved(qlonglong userId);
+    void backgroundDownloadFailed(QString reason);
+    void backgroundUploadFailed(QString reason);
+    void backgroundRemoveFailed(QString reason);
+    void entityCreated(QsmClient::Entity* entity);
+    void entityCreationFailed(qlonglong entryId);
+    void entityEntryChanged(QsmClient::Entity* entity);
+    void entityStatusChanged(QsmClient::Entity* entity);
+    void entityRefreshed(QsmClient::Entity* entity);
+    void entityLayoutChanged(QsmClient::Entity* entity);
+    void entityRemoved(qlonglong entityID);
+    void entityPlugged(qlonglong entityId, qlonglong wireId);
+    void entityUnplugged(qlonglong entityId, qlonglong wireId, int wirePort);
+    void wireCreated(QsmClient::WireEntity* wire);
+    void wireRemoved(qlonglong wireId);
+
+private:
+    friend class TopologyPrivate;
+    TopologyPrivate* d;
+};
+
+} // namespace QsmClient
