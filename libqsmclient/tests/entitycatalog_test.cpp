@@ -3,6 +3,7 @@
 // control channel and made for real by the administrator on a connection of its own), and
 // the folder and entry operations with their synchronisation states.
 
+#include "libqsmclient/tests/catalogtestsupport.h"
 #include "libqsmclient/tests/rightstestsupport.h"
 #include "libqsmclient/tests/sessiontestsupport.h"
 
@@ -75,12 +76,7 @@ protected:
 
     std::shared_ptr<Qsm::EntityCatalogPrx> adminCatalog()
     {
-        if (!admin) {
-            admin = std::make_unique<LiveTest::Client>(live->server(), live->server().adminName(),
-                                                       live->server().adminPassword());
-        }
-        auto master = Ice::uncheckedCast<Qsm::MasterPrx>(admin->master());
-        return master->getEntityCatalog();
+        return CatalogTest::adminMaster(*live, admin)->getEntityCatalog();
     }
 
     long long adminAddFolder(const QString& name, long long parent)
@@ -108,20 +104,12 @@ protected:
     template<class... Args>
     void push(const std::string& signal, Args... args) const
     {
-        QByteArray bytes;
-        QDataStream out(&bytes, QIODevice::WriteOnly);
-        out.setVersion(12);
-        out << qint32(sizeof...(Args));
-        (out << ... << QVariant(args));
-        live->control()->pushSignal("entityCatalog", signal, Ice::ByteSeq(bytes.begin(), bytes.end()));
+        CatalogTest::pushSignal(*live, "entityCatalog", signal, args...);
     }
 
     int callCount(const std::string& object, const std::string& operation, long long after = -1) const
     {
-        int n = 0;
-        for (const auto& call : live->calls(after < 0 ? since : after))
-            n += call.objectName == object && call.operation == operation;
-        return n;
+        return CatalogTest::callCount(*live, object, operation, after < 0 ? since : after);
     }
 
     QStringList subInfo(int level) const
@@ -509,11 +497,7 @@ TEST_F(EntityCatalogTest, LocksAndEntityInformationFollowOnlyThisClientsRequests
     QSignalSpy updated(catalog, &EntityEntryCatalog::entityUpdated);
 
     auto pushTopologyManager = [&](qlonglong id) {
-        QByteArray bytes;
-        QDataStream out(&bytes, QIODevice::WriteOnly);
-        out.setVersion(12);
-        out << qint32(1) << QVariant(id);
-        live->control()->pushSignal("topologyManager", "requestEntityInfo", Ice::ByteSeq(bytes.begin(), bytes.end()));
+        CatalogTest::pushSignal(*live, "topologyManager", "requestEntityInfo", id);
     };
     auto updaterOf = [](EntityEntry* entry) {
         return entry->findChildren<QsmClient::EntityEntryInfoUpdater*>(QString(), Qt::FindDirectChildrenOnly).size();

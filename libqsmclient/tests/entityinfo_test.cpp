@@ -2,6 +2,7 @@
 // progress, pushed statuses ordered by index, a failed step that still ends the loading,
 // and the hash's add and remove rules.
 
+#include "libqsmclient/tests/catalogtestsupport.h"
 #include "libqsmclient/tests/sessiontestsupport.h"
 
 #include "libqsmclient/entityinfo.h"
@@ -82,11 +83,7 @@ protected:
 
     void pushStatus(S status, long long index) const
     {
-        QByteArray args;
-        QDataStream out(&args, QIODevice::WriteOnly);
-        out.setVersion(12);
-        out << qint32(2) << QVariant(int(status)) << QVariant(qlonglong(index));
-        live->control()->pushSignal(objectName, "statusChanged", Ice::ByteSeq(args.begin(), args.end()));
+        CatalogTest::pushSignal(*live, objectName, "statusChanged", int(status), qlonglong(index));
     }
 
     Recorder recorder;

@@ -3,6 +3,7 @@
 // control channel and made for real by the administrator on a connection of its own),
 // following the entity catalog, and updates.
 
+#include "libqsmclient/tests/catalogtestsupport.h"
 #include "libqsmclient/tests/rightstestsupport.h"
 #include "libqsmclient/tests/sessiontestsupport.h"
 
@@ -65,14 +66,7 @@ protected:
         return Session::instance() ? Session::instance()->topologyEntryCatalog() : nullptr;
     }
 
-    std::shared_ptr<Qsm::MasterPrx> adminMaster()
-    {
-        if (!admin) {
-            admin = std::make_unique<LiveTest::Client>(live->server(), live->server().adminName(),
-                                                       live->server().adminPassword());
-        }
-        return Ice::uncheckedCast<Qsm::MasterPrx>(admin->master());
-    }
+    std::shared_ptr<Qsm::MasterPrx> adminMaster() { return CatalogTest::adminMaster(*live, admin); }
     std::shared_ptr<Qsm::TopologyCatalogPrx> topologies() { return adminMaster()->getTopologyCatalog(); }
 
     long long addTopology(const QString& name)
@@ -88,21 +82,13 @@ protected:
     template<class... Args>
     void push(const std::string& object, const std::string& signal, Args... args) const
     {
-        QByteArray bytes;
-        QDataStream out(&bytes, QIODevice::WriteOnly);
-        out.setVersion(12);
-        out << qint32(sizeof...(Args));
-        (out << ... << QVariant(args));
-        live->control()->pushSignal(object, signal, Ice::ByteSeq(bytes.begin(), bytes.end()));
+        CatalogTest::pushSignal(*live, object, signal, args...);
     }
     void pushTopology(const std::string& signal, qlonglong id) const { push("topologyCatalog", signal, id); }
 
     int callCount(const std::string& operation, long long after) const
     {
-        int n = 0;
-        for (const auto& call : live->calls(after))
-            n += call.objectName == "topologyCatalog" && call.operation == operation;
-        return n;
+        return CatalogTest::callCount(*live, "topologyCatalog", operation, after);
     }
 
     static TopologyEntry* named(TopologyEntryCatalog* catalog, const QString& name)
