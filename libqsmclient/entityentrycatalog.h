@@ -1,20 +1,28 @@
 #pragma once
-// The client's cache of the entity catalog.
+// The client's mirror of the master's entity catalog: every folder and entity entry with
+// its access-control list and lock state, loaded once and then following the master's
+// pushed changes; and the user's folder and entry operations.
 
+#include "libqsmclient/catalog.h"
+#include "libqsmclient/entry/catalogitem.h"
 #include "libqsmclient/qsmclientfwd.h"
-#include "libqsmclient/entry/entryfwd.h"
 
-#include <QObject>
+#include <QHash>
+#include <QSet>
+#include <QList>
+#include <QUuid>
 
 namespace QsmClient {
 
+class EntityEntry;
+class FolderEntry;
 class EntityEntryCatalogPrivate;
 
-// Created by the session's loading with the session as parent. Its loading keeps the
-// catalog and topology manager handles, follows the topology manager's requests for
-// entity information and reads the catalog's clone jobs; `loaded()` comes once per
-// loading, also on failure or abort.
-class EntityEntryCatalog : public QObject
+// Created by the session's loading with the session as parent, which it owns every
+// folder and entry object it hands out: a pointer stays valid until the removal signal
+// for its id. `loaded()` comes once per loading, also on failure or abort. Operations
+// change nothing in the caches: the master's pushes do. GUI thread only.
+class EntityEntryCatalog : public Catalog
 {
     Q_OBJECT
 
@@ -24,25 +32,60 @@ public:
 
     void _load(EntityCatalogHandle catalog, TopologyManagerHandle topologyManager);
 
-    // The lock state of the catalog's entries as the master last reported it.
-    bool isEntryLocked(qlonglong entryId) const;
-    // The stored type while the entry is locked, else NotLocked.
-    Qsm::LockType lockType(qlonglong entryId) const;
+    // Lookups over the caches; lists and hashes are snapshots.
+    FolderEntry* folderById(qlonglong folderId) const;
+    EntityEntry* entityEntryById(qlonglong entityEntryId) const;
+    // The entry with that id, else the folder.
+    CatalogItem* getCatalogItem(qlonglong id) const;
+    QHash<qlonglong, FolderEntry*> getFolders() const;
+    QHash<qlonglong, EntityEntry*> getEntities() const;
+    // Folders whose parent is `parentId` (0: the top ones).
+    QList<FolderEntry*> getFolderChildren(qlonglong parentId) const;
+    // Entries of a cached folder; empty for an id that is not one.
+    QList<EntityEntry*> getEntityChildren(qlonglong parentFolderId) const;
+    EntityEntry* entityEntryByUUID(const QUuid& uuid) const;
+    // Folder id to "/A/B" paths, with 0 -> "/". A folder whose chain of parents leaves the
+    // cache or loops has no path here.
+    QHash<qlonglong, QString> getFolderTree() const;
 
-public Q_SLOTS:
-    // Type NotLocked counts as an unlock.
-    void _entryLockedSlot(qlonglong entryId, Qsm::LockType lockType);
-    void _entryUnlockedSlot(qlonglong entryId);
+    // Folder operations. Each takes a detached copy (duplicateCatalogItem) and deletes it.
+    void addFolder(FolderEntry* folder);
+    void updateFolder(FolderEntry* folder);
+    // Refused for unknown folders, the current parent, and the folder itself or any of its
+    // sub-folders as destination.
+    bool moveFolder(qlonglong folderId, qlonglong newParentId);
+    void deleteFolder(qlonglong folderId);
+    void deleteFolderList(const QList<qlonglong>& folderIds);
+
+    // Entry operations.
+    void addEntry(EntityEntry* entry);
+    // `parentId` not 0: focusOnEntry(id, parentId) at the entry's next refresh.
+    void updateEntityEntry(EntityEntry* entity, qlonglong parentId);
+    void deleteEntity(qlonglong entityId, qlonglong parentId);
+    void discardSaveState(qlonglong entityEntryId);
 
 Q_SIGNALS:
     void loaded();
-    // A cached entity entry took a newer version from the master.
+    void folderAdded(QsmClient::FolderEntry* folder);
+    void folderUpdated(QsmClient::FolderEntry* folder);
+    void folderRemoved(qlonglong folderId);
+    void entityAdded(QsmClient::EntityEntry* entity);
+    // A cached entity entry took a newer version, a new lock state or entity status.
     void entityUpdated(QsmClient::EntityEntry* entity);
+    void entityRemoved(qlonglong entityId);
+    void focusOnFolder(qlonglong folderId);
+    void focusOnEntry(qlonglong entryId, qlonglong parentId);
+    void folderSyncingStateChanged(qlonglong folderId, QsmClient::SynchronizationStatus status);
+    void entitySyncingStateChanged(qlonglong entityId, QsmClient::SynchronizationStatus status);
+    void entityDeletionFailed(QString reason);
+
+protected:
+    Qsm::ProxyCatalog* _catalogProxy() const override;
+    void _updateEntryLockedStatus(qlonglong entryId, bool locked) override;
 
 private:
-    void _requestEntityInfo(long long entryId);
-
-    EntityEntryCatalogPrivate* d;
+    friend class EntityEntryCatalogPrivate;
+    EntityEntryCatalogPrivate* p() const;
 };
 
 } // namespace QsmClient

@@ -1,18 +1,24 @@
 #pragma once
-// The client's catalog of topology entries.
+// The client's cache of the master's topology catalog: one topology entry with its
+// screenshot per topology the user may read, loaded once and then following the pushes.
 
+#include "libqsmclient/catalog.h"
+#include "libqsmclient/entry/catalogitem.h"
 #include "libqsmclient/qsmclientfwd.h"
 
-#include <QObject>
+#include <QList>
+#include <QUuid>
 
 namespace QsmClient {
 
+class TopologyEntry;
 class TopologyEntryCatalogPrivate;
 
-// Created by the session's loading with the session as parent. Its loading reads the
-// master's locked entries; `loaded()` comes once, also when the read fails or the
-// session's loading was aborted meanwhile.
-class TopologyEntryCatalog : public QObject
+// Created by the session's loading with the session as parent. Entries are loaded one
+// after the other (entry, screenshot, rights); `loaded()` comes once, also when a request
+// fails or the session's loading was aborted meanwhile. The catalog owns the entries it
+// hands out: a pointer stays valid until topologyRemoved for its id. GUI thread only.
+class TopologyEntryCatalog : public Catalog
 {
     Q_OBJECT
 
@@ -22,15 +28,35 @@ public:
 
     void _load(TopologyCatalogHandle catalog);
 
+    TopologyEntry* topologyEntryByID(qlonglong topologyEntryId);
+    TopologyEntry* topologyEntryByUUID(const QUuid& uuid) const;
+    QList<TopologyEntry*> getTopologyEntries() const;
+
+    // Marks a cached entry and announces it with topologyUpdated.
+    void _setTopologySyncing(qlonglong topologyEntryId, SynchronizationStatus status);
+
+    // Sends the entry's data as it is now (the caller keeps the object; nothing refers to
+    // it afterwards): its rights first when the user edited them, then its data. Refusals
+    // and failures end in SyncFailed; updateACLFailed tells why rights were refused.
+    void updateTopologyEntry(TopologyEntry* entry);
+
 public Q_SLOTS:
     // A cached entity entry took a newer version: topology entries that use it follow.
     void _entityUpdatedSlot(QsmClient::EntityEntry* entityEntry);
 
 Q_SIGNALS:
     void loaded();
+    void topologyAdded(QsmClient::TopologyEntry* entry);
+    void topologyUpdated(QsmClient::TopologyEntry* entry);
+    void topologyRemoved(qlonglong topologyEntryID);
+
+protected:
+    Qsm::ProxyCatalog* _catalogProxy() const override;
+    void _updateEntryLockedStatus(qlonglong entryId, bool locked) override;
 
 private:
-    TopologyEntryCatalogPrivate* d;
+    friend class TopologyEntryCatalogPrivate;
+    TopologyEntryCatalogPrivate* p() const;
 };
 
 } // namespace QsmClient

@@ -37,6 +37,8 @@
 
 #include <algorithm>
 
+#include <QRegularExpression>
+
 using namespace SessionTest;
 using QsmClient::Session;
 using StandinControl::FaultKind;
@@ -71,6 +73,19 @@ std::vector<std::string> masterGetters(const CorvanelTest::ClientServer& live, l
         }
     }
     return found;
+}
+
+// The events without the catalogs' per-item detail lines, which their own tests check.
+QStringList withoutCatalogDetail(const QStringList& events)
+{
+    static const QRegularExpression detail(QStringLiteral(
+        "^sub\\|[2-5]\\|(\\[\\d+/\\d+\\] Loading (Task|Entries Task|entry ID=)|Loading data of |Entry created : ACL|"
+        "Total folders to upload:|Remaining \\d+ - Loading Folder|\\[\\d+/\\d+\\] Managing Entity=)"));
+    QStringList kept;
+    for (const QString& event : events)
+        if (!detail.match(event).hasMatch())
+            kept << event;
+    return kept;
 }
 
 QStringList expectedLoadEvents()
@@ -179,7 +194,7 @@ TEST_F(SessionLoadTest, AFullLoadReportsEveryStepInOrderAndLogsOutCleanly)
     EXPECT_EQ(Session::create(nullptr), session); // a second create changes nothing
     ASSERT_TRUE(Session::load());
     EXPECT_TRUE(session->connected());
-    EXPECT_EQ(recorder.events, expectedLoadEvents());
+    EXPECT_EQ(withoutCatalogDetail(recorder.events), expectedLoadEvents());
 
     // Every graphic is in the user's private cache, readable by the user alone.
     const QStringList graphics{"firewall.svg", "router.svg", "sensor.png", "server.png"};
@@ -266,7 +281,7 @@ TEST_F(SessionLoadTest, AFullLoadReportsEveryStepInOrderAndLogsOutCleanly)
     Recorder again;
     ASSERT_TRUE(startSession(*live, again));
     EXPECT_TRUE(Session::load());
-    EXPECT_EQ(again.events, expectedLoadEvents());
+    EXPECT_EQ(withoutCatalogDetail(again.events), expectedLoadEvents());
     endSession(again);
 }
 

@@ -1,5 +1,6 @@
 #include "platform/standin/core/callgate.h"
 
+#include "common/slice/catalogs/catalog.h"
 #include "common/slice/services/types.h"
 
 #include <Ice/Incoming.h>
@@ -134,6 +135,8 @@ void raiseFault(const StandinControl::Fault& fault)
         throw Qsm::RightError(reason);
     if (id == Qsm::EntityError::ice_staticId())
         throw Qsm::EntityError(reason, QString());
+    if (id == Qsm::EntityEntryUsedException::ice_staticId())
+        throw Qsm::EntityEntryUsedException(reason);
     if (id == Qsm::QsmError::ice_staticId())
         throw Qsm::QsmError(reason);
     if (id == "::Ice::ObjectNotExistException")
@@ -185,6 +188,14 @@ bool CallGate::_iceDispatch(IceInternal::Incoming& incoming, const Ice::Current&
         incoming.skipReadParams();
         Ice::OutputStream* out = incoming.startWriteParams();
         out->write(std::shared_ptr<Ice::ObjectPrx>());
+        incoming.endWriteParams();
+        return true;
+    }
+    case StandinControl::FaultKind::NullValue: {
+        incoming.skipReadParams();
+        Ice::OutputStream* out = incoming.startWriteParams();
+        out->write(std::shared_ptr<Ice::Value>());
+        out->writePendingValues();
         incoming.endWriteParams();
         return true;
     }

@@ -1,0 +1,62 @@
+#pragma once
+// What the client's catalogs share: the lock state of their entries as the master
+// reports it, and sending an item's access-control list.
+
+#include "libqsmclient/entry/entryfwd.h"
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+
+namespace Qsm {
+class ProxyCatalog;
+}
+
+namespace QsmClient {
+
+class CatalogItem;
+class CatalogPrivate;
+
+// Abstract. GUI thread only.
+class Catalog : public QObject
+{
+    Q_OBJECT
+
+public:
+    ~Catalog() override;
+
+    // The lock state of the catalog's entries as the master last reported it.
+    bool isEntryLocked(qlonglong entryId) const;
+    // The stored type while the entry is locked, else NotLocked.
+    Qsm::LockType lockType(qlonglong entryId) const;
+
+    // Sends the access-control list of `item`, a detached copy that the catalog takes and
+    // deletes before returning. The master's new list comes back by its push.
+    void setACLsForCatalogItem(CatalogItem* item);
+
+public Q_SLOTS:
+    // Type NotLocked counts as an unlock; the same type again notifies nothing.
+    void _entryLockedSlot(qlonglong entryId, Qsm::LockType lockType);
+    void _entryUnlockedSlot(qlonglong entryId);
+
+Q_SIGNALS:
+    // The master refused or failed an access-control update started here.
+    void updateACLFailed(QString errorMessage);
+
+protected:
+    Catalog(CatalogPrivate* d, QObject* parent);
+
+    // The remote catalog's Qt proxy; null before loading.
+    virtual Qsm::ProxyCatalog* _catalogProxy() const = 0;
+    // Applies a lock change to the derived catalog's entry object.
+    virtual void _updateEntryLockedStatus(qlonglong entryId, bool locked) = 0;
+    // The loaded lock state, replacing every earlier one without notification.
+    void _setLockedEntries(const QHash<qlonglong, Qsm::LockType>& lockedEntries);
+    // The text of a failed access-control call: the master's reason for a refused right,
+    // else "Unknown error: <what>".
+    static QString _aclFailureText(const std::exception_ptr& failure);
+
+    CatalogPrivate* const d;
+};
+
+} // namespace QsmClient

@@ -1,0 +1,80 @@
+#pragma once
+// Mirrors of the master's entity information: the run status, names and type of every
+// entity of the cluster, and the hash that collects them by entity id.
+
+#include "libqsmclient/entry/entryfwd.h"
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+
+template<class ProxyT, class PrxT>
+class BaseQPrx;
+
+namespace Qsm {
+class ProxyEntityInfo;
+class EntityInfoPrx;
+struct EntityInfoData;
+} // namespace Qsm
+
+namespace QsmClient {
+
+using EntityInfoHandle = BaseQPrx<Qsm::ProxyEntityInfo, Qsm::EntityInfoPrx>;
+
+class EntityInfoPrivate;
+
+// Loads in two steps (status, then names), then follows the pushes; `loaded()` comes once,
+// also when a step fails (that step's data stays as it was). GUI thread only.
+class EntityInfo : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit EntityInfo(QObject* parent);
+    ~EntityInfo() override;
+
+    void _load(qint64 entityId, EntityInfoHandle entityInfo);
+
+    qint64 entityId() const;
+    Qsm::Status getStatus() const;
+    QString getShortName() const;
+    QString getLongName() const;
+    QString getType() const;
+    QString getSubType() const;
+
+Q_SIGNALS:
+    void loaded();
+    void statusChanged();
+    void entryChanged();
+
+private:
+    friend class EntityInfoPrivate;
+    EntityInfoPrivate* d;
+};
+
+class EntityInfoHashPrivate;
+
+// The loaded mirrors by entity id; owns those it holds.
+class EntityInfoHash : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit EntityInfoHash(QObject* parent);
+    ~EntityInfoHash() override;
+
+    EntityInfo* getEntityInfo(qint64 entityId) const;
+    bool hasEntityInfo(qint64 entityId) const;
+    // Takes `info` unless its id is held already (then the caller keeps it).
+    void _addEntityInfo(EntityInfo* info);
+    // Takes the id out and deletes its mirror, after entityInfoRemoved.
+    void _removeEntityInfo(qint64 entityId);
+
+Q_SIGNALS:
+    void entityInfoRemoved(qlonglong entityId);
+
+private:
+    EntityInfoHashPrivate* d;
+};
+
+} // namespace QsmClient

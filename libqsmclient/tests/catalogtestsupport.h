@@ -1,0 +1,55 @@
+#pragma once
+// What the catalog tests share: scripted pushes on the control channel, counting the
+// calls the master logged, and the administrator's own connection to make real changes.
+
+#include "testsupport/clientfixture.h"
+#include "testsupport/liveclient.h"
+
+#include "common/slice/services/master.h"
+
+#include <Ice/Ice.h>
+
+#include <QByteArray>
+#include <QDataStream>
+#include <QVariant>
+
+#include <memory>
+#include <string>
+
+namespace CatalogTest {
+
+// Emits `signal` of the published `object` with `args` (integers for enumerations).
+template<class... Args>
+void pushSignal(const CorvanelTest::ClientServer& live, const std::string& object, const std::string& signal,
+                Args... args)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(12);
+    out << qint32(sizeof...(Args));
+    (out << ... << QVariant(args));
+    live.control()->pushSignal(object, signal, Ice::ByteSeq(bytes.begin(), bytes.end()));
+}
+
+// Calls of `operation` on `object` logged after `since`.
+inline int callCount(const CorvanelTest::ClientServer& live, const std::string& object, const std::string& operation,
+                     long long since)
+{
+    int n = 0;
+    for (const auto& call : live.calls(since))
+        n += call.objectName == object && call.operation == operation;
+    return n;
+}
+
+// The administrator's master on a connection of its own, made at the first use.
+inline std::shared_ptr<Qsm::MasterPrx> adminMaster(CorvanelTest::ClientServer& live,
+                                                   std::unique_ptr<LiveTest::Client>& admin)
+{
+    if (!admin) {
+        admin = std::make_unique<LiveTest::Client>(live.server(), live.server().adminName(),
+                                                   live.server().adminPassword());
+    }
+    return Ice::uncheckedCast<Qsm::MasterPrx>(admin->master());
+}
+
+} // namespace CatalogTest

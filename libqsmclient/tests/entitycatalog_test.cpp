@@ -1,0 +1,746 @@
+// The entity catalog against the live stand-in behind the real router: its loading with
+// progress and failures, the lookups and folder tree, the pushed changes (scripted on the
+// control channel and made for real by the administrator on a connection of its own), and
+// the folder and entry operations with their synchronisation states.
+
+#include "libqsmclient/tests/catalogtestsupport.h"
+#include "libqsmclient/tests/rightstestsupport.h"
+#include "libqsmclient/tests/sessiontestsupport.h"
+
+#include "libqsmclient/entityentrycatalog.h"
+#include "libqsmclient/entry/entity.h"
+#include "libqsmclient/entry/entityentryinfoupdater.h"
+#include "libqsmclient/entry/folder.h"
+#include "testsupport/liveclient.h"
+#include "testsupport/messagecapture.h"
+
+#include "common/slice/catalogs/catalog.h"
+#include "common/slice/catalogs/entitycatalog.h"
+#include "common/slice/entries/entityentry.h"
+#include "common/slice/entries/folder.h"
+#include "common/slice/services/master.h"
+#include "strovex/slice/accessrights.h"
+
+#include <Ice/Ice.h>
+
+#include <QDataStream>
+#include <QPointer>
+#include <QSignalSpy>
+
+using namespace SessionTest;
+using QsmClient::EntityEntry;
+using QsmClient::EntityEntryCatalog;
+using QsmClient::FolderEntry;
+using QsmClient::Session;
+using QsmClient::SynchronizationStatus;
+using StandinControl::FaultKind;
+using TestSupport::waitFor;
+
+Q_DECLARE_METATYPE(QsmClient::SynchronizationStatus)
+
+namespace {
+
+class EntityCatalogTest : public CorvanelTest::ClientSuite<EntityCatalogTest>
+{
+protected:
+    void SetUp() override
+    {
+        ClientSuite::SetUp();
+        qRegisterMetaType<QsmClient::SynchronizationStatus>();
+        qRegisterMetaType<QsmClient::EntityEntry*>();
+        qRegisterMetaType<QsmClient::FolderEntry*>();
+        since = live->lastSeq();
+        ASSERT_TRUE(startSession(*live, recorder, &helper));
+    }
+    void TearDown() override
+    {
+        live->resetFaults();
+        if (!sessionEnded)
+            endSession(recorder);
+        // The administrator's own changes go, so that every test starts from the seed.
+        if (admin) {
+            for (const long long id : madeEntries)
+                adminCatalog()->deleteEntry(id);
+            for (auto it = madeFolders.rbegin(); it != madeFolders.rend(); ++it)
+                adminCatalog()->deleteFolder(*it);
+        }
+        ClientSuite::TearDown();
+    }
+
+    // Loads the session; the catalog is the session's.
+    EntityEntryCatalog* load()
+    {
+        EXPECT_TRUE(Session::load());
+        return Session::instance() ? Session::instance()->entityEntryCatalog() : nullptr;
+    }
+
+    std::shared_ptr<Qsm::EntityCatalogPrx> adminCatalog()
+    {
+        return CatalogTest::adminMaster(*live, admin)->getEntityCatalog();
+    }
+
+    long long adminAddFolder(const QString& name, long long parent)
+    {
+        auto folder = std::make_shared<Qsm::Folder>();
+        folder->shortName = name;
+        folder->parentID = parent;
+        const long long id = adminCatalog()->addFolder(folder);
+        if (id)
+            madeFolders << id;
+        return id;
+    }
+
+    long long adminAddEntry(const QString& name, long long parent)
+    {
+        auto entry = std::make_shared<Qsm::EntityEntry>();
+        entry->shortName = name;
+        entry->parentID = parent;
+        const long long id = adminCatalog()->addEntry(entry);
+        if (id)
+            madeEntries << id;
+        return id;
+    }
+
+    template<class... Args>
+    void push(const std::string& signal, Args... args) const
+    {
+        CatalogTest::pushSignal(*live, "entityCatalog", signal, args...);
+    }
+
+    int callCount(const std::string& object, const std::string& operation, long long after = -1) const
+    {
+        return CatalogTest::callCount(*live, object, operation, after < 0 ? since : after);
+    }
+
+    QStringList subInfo(int level) const
+    {
+        QStringList result;
+        const QString prefix = QStringLiteral("sub|%1|").arg(level);
+        for (const QString& event : recorder.events)
+            if (event.startsWith(prefix))
+                result << event.mid(prefix.size());
+        return result;
+    }
+
+    static long long folderNamed(EntityEntryCatalog* catalog, const QString& name)
+    {
+        for (FolderEntry* folder : catalog->getFolders())
+            if (folder->getShortName() == name)
+                return folder->getID();
+        return 0;
+    }
+    static EntityEntry* entryNamed(EntityEntryCatalog* catalog, const QString& name)
+    {
+        for (EntityEntry* entry : catalog->getEntities())
+            if (entry->getShortName() == name)
+                return entry;
+        return nullptr;
+    }
+
+    // The master's folders depth first, parents before children, as the loading walks them:
+    // (name, folders still queued with it, total queued so far when it is fetched).
+    struct Walked
+    {
+        QString name;
+        int remaining;
+    };
+    QList<Walked> masterWalk(QStringList* totals, int* count)
+    {
+        auto catalog = adminCatalog();
+        QList<long long> queue = catalog->getFolders(0);
+        long long total = queue.size();
+        *totals << QStringLiteral("Total folders to upload:%1").arg(total);
+        QList<Walked> walk;
+        while (!queue.isEmpty()) {
+            const int remaining = queue.size();
+            const long long id = queue.takeFirst();
+            walk << Walked{catalog->getFolder(id)->shortName, remaining};
+            const QList<long long> children = catalog->getFolders(id);
+            if (!children.isEmpty()) {
+                total += children.size();
+                *totals << QStringLiteral("Total folders to upload:%1").arg(total);
+            }
+            queue = children + queue;
+        }
+        *count = int(total);
+        return walk;
+    }
+
+    // A user the tests name in access-control lists (made once per server).
+    long long readerId()
+    {
+        static long long id = 0;
+        if (!id) {
+            adminCatalog();
+            id = RightsTest::addUser(*admin, QStringLiteral("catalog-reader"), QStringLiteral("Catalog-reader-password-1"),
+                                     {QStringLiteral("quellin.entityentry.read")});
+        }
+        return id;
+    }
+    Strovex::AccessControlList readerACL()
+    {
+        const long long id = readerId();
+        adminCatalog();
+        return Strovex::AccessControlList{QString(), QStringLiteral("u.%1").arg(id),
+                                          {RightsTest::rightId(*admin, QStringLiteral("quellin.entityentry.read"))}, 1};
+    }
+
+    Recorder recorder;
+    bool sessionEnded = false;
+    QSharedPointer<Strovex::SessionHelper> helper;
+    long long since = 0;
+    std::unique_ptr<LiveTest::Client> admin;
+    QList<long long> madeFolders;
+    QList<long long> madeEntries;
+};
+
+// ---- Loading ----
+
+TEST_F(EntityCatalogTest, LoadsTheSeededTreeDepthFirstWithItsProgressAndOneEntriesCall)
+{
+    MessageCapture capture;
+    QStringList folderTexts;
+    EntityEntryCatalog* catalog = load();
+    ASSERT_TRUE(catalog);
+
+    const QStringList tasks = subInfo(2).filter(QStringLiteral("Loading Task"));
+    const QStringList expectedTasks{QStringLiteral("[1/3] Loading Task : 'Clone Jobs'"),
+                                    QStringLiteral("[2/3] Loading Task : 'Folders'"),
+                                    QStringLiteral("[3/3] Loading Task : 'Entries'")};
+    EXPECT_EQ(tasks.join(QLatin1Char('|')).toStdString(), expectedTasks.join(QLatin1Char('|')).toStdString());
+    QStringList totals;
+    int folderCount = 0;
+    const QList<Walked> walk = masterWalk(&totals, &folderCount);
+    QStringList expected;
+    for (const Walked& w : walk)
+        expected << QStringLiteral("Remaining %1 - Loading Folder '%2'").arg(w.remaining).arg(w.name);
+    EXPECT_EQ(subInfo(4).filter(QStringLiteral("Loading Folder")).join(QLatin1Char('\n')).toStdString(),
+              expected.join(QLatin1Char('\n')).toStdString());
+    EXPECT_EQ(subInfo(3).filter(QStringLiteral("Total folders")).join(QLatin1Char('\n')).toStdString(),
+              totals.join(QLatin1Char('\n')).toStdString());
+    EXPECT_EQ(walk.first().name, QStringLiteral("Machines"));
+    EXPECT_EQ(walk.at(1).name, QStringLiteral("Servers"));
+    const QStringList managed = subInfo(3).filter(QStringLiteral("Managing Entity="));
+    ASSERT_EQ(managed.size(), catalog->getEntities().size());
+    EXPECT_TRUE(managed.first().startsWith(QStringLiteral("[1/%1] Managing Entity='").arg(managed.size())));
+    EXPECT_EQ(callCount("entityCatalog", "getEntityEntriesAndACLs"), 1);
+    EXPECT_EQ(catalog->getFolders().size(), folderCount);
+
+    const auto tree = catalog->getFolderTree();
+    EXPECT_EQ(tree.value(0), QStringLiteral("/"));
+    EXPECT_EQ(tree.value(folderNamed(catalog, QStringLiteral("Servers"))), QStringLiteral("/Machines/Servers"));
+    EXPECT_EQ(tree.value(folderNamed(catalog, QStringLiteral("Wires"))), QStringLiteral("/Network/Wires"));
+    EXPECT_EQ(tree.size(), folderCount + 1);
+
+    // Lookups over the loaded caches.
+    EntityEntry* router = entryNamed(catalog, QStringLiteral("router"));
+    ASSERT_TRUE(router);
+    EXPECT_EQ(catalog->entityEntryByUUID(router->getUUID()), router);
+    EXPECT_EQ(catalog->getCatalogItem(router->getID()), router);
+    const long long servers = folderNamed(catalog, QStringLiteral("Servers"));
+    EXPECT_TRUE(catalog->getEntityChildren(servers).contains(router));
+    EXPECT_EQ(catalog->getFolderChildren(folderNamed(catalog, QStringLiteral("Machines"))).size(), 2);
+    EXPECT_EQ(catalog->getFolderChildren(0).size(), adminCatalog()->getFolders(0).size());
+    EXPECT_TRUE(catalog->getEntityChildren(999999).isEmpty());
+    EXPECT_EQ(catalog->entityEntryByUUID(QUuid::createUuid()), nullptr);
+    EXPECT_EQ(router->aclList().size(), adminCatalog()->getACLsForCatalogItem(router->getID()).size());
+}
+
+// Each loading call that fails is logged and the loading still ends, once.
+TEST_F(EntityCatalogTest, AFailedLoadingCallIsLoggedAndTheLoadingStillEnds)
+{
+    QStringList totals;
+    int folderCount = 0;
+    masterWalk(&totals, &folderCount);
+    const int firstSubtree = 1 + int(adminCatalog()->getFolders(adminCatalog()->getFolders(0).first()).size());
+    struct Case
+    {
+        const char* operation;
+        int folders; // cached afterwards
+        bool entries;
+    };
+    const Case cases[] = {
+        {"getCloneJobs", folderCount, true},
+        {"getFolders", 0, true},
+        {"getFolder", folderCount - firstSubtree, true},
+        {"getLockedEntries", folderCount, true},
+        {"getEntries", folderCount, false},
+        {"getEntityEntriesAndACLs", folderCount, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.operation);
+        if (!Session::instance()) {
+            recorder.events.clear();
+            ASSERT_TRUE(startSession(*live, recorder, &helper));
+        }
+        live->addFault("entityCatalog", c.operation, FaultKind::Fail, 1);
+        MessageCapture capture;
+        QPointer<EntityEntryCatalog> catalog = load();
+        ASSERT_TRUE(catalog);
+        EXPECT_FALSE(capture.texts(QtCriticalMsg).filter(QStringLiteral("EntityEntryCatalog")).isEmpty());
+        EXPECT_EQ(catalog->getFolders().size(), c.folders);
+        EXPECT_EQ(catalog->getEntities().isEmpty(), !c.entries);
+        EXPECT_EQ(recorder.count(QStringLiteral("loaded")), 1);
+        live->resetFaults();
+        endSession(recorder);
+    }
+    sessionEnded = true;
+}
+
+TEST_F(EntityCatalogTest, AnAbortWhileFoldersLoadEndsTheLoading)
+{
+    // The abort comes while the first folder is being fetched.
+    live->addFault("entityCatalog", "getFolder", FaultKind::Delay, 1, 300);
+    auto abort = whenLogged(*live, since, "entityCatalog", "getFolder", [] { Session::abortCreation(); });
+    EXPECT_FALSE(Session::load());
+    EXPECT_EQ(recorder.count(QStringLiteral("abortEnded")), 1);
+}
+
+// ---- Pushed changes ----
+
+TEST_F(EntityCatalogTest, PushedEntryChangesFollowTheMaster)
+{
+    EntityEntryCatalog* catalog = load();
+    ASSERT_TRUE(catalog);
+    QSignalSpy added(catalog, &EntityEntryCatalog::entityAdded);
+    QSignalSpy updated(catalog, &EntityEntryCatalog::entityUpdated);
+    QSignalSpy removed(catalog, &EntityEntryCatalog::entityRemoved);
+    const long long archive = folderNamed(catalog, QStringLiteral("Archive"));
+
+    // A real addition by the other client arrives within one push; the receiver finds it.
+    bool foundInHandler = false;
+    QObject::connect(catalog, &EntityEntryCatalog::entityAdded, catalog, [&](EntityEntry* entry) {
+        foundInHandler = catalog->entityEntryById(entry->getID()) == entry;
+    });
+    const long long id = adminAddEntry(QStringLiteral("pushed-entry"), archive);
+    ASSERT_NE(id, 0);
+    ASSERT_TRUE(waitFor([&] { return added.size() == 1; }));
+    EXPECT_TRUE(foundInHandler);
+    EXPECT_EQ(catalog->entityEntryById(id)->getShortName(), QStringLiteral("pushed-entry"));
+
+    // A scripted repeat of the addition fetches once more and creates nothing.
+    MessageCapture capture;
+    const long long seq = live->lastSeq();
+    push("entryAdded", qlonglong(id));
+    push("entryAdded", qlonglong(id));
+    ASSERT_TRUE(waitFor([&] {
+        return capture.texts(QtWarningMsg).contains(QStringLiteral("\"Entry with ID %1 already exists, could not create\"").arg(id));
+    }));
+    EXPECT_EQ(callCount("entityCatalog", "getEntityEntriesAndACLs", seq), 1);
+    EXPECT_EQ(added.size(), 1);
+
+    // A real rename arrives as an update of the same object.
+    auto changed = std::dynamic_pointer_cast<Qsm::EntityEntry>(adminCatalog()->getEntityEntry(id));
+    changed->shortName = QStringLiteral("renamed-entry");
+    ASSERT_TRUE(adminCatalog()->updateEntry(changed));
+    ASSERT_TRUE(waitFor([&] { return updated.size() >= 1; }));
+    EXPECT_EQ(qvariant_cast<EntityEntry*>(updated.last().at(0)), catalog->entityEntryById(id));
+    EXPECT_EQ(catalog->entityEntryById(id)->getShortName(), QStringLiteral("renamed-entry"));
+
+    // A real removal: the receiver no longer finds it; a repeat does nothing.
+    bool goneInHandler = false;
+    QObject::connect(catalog, &EntityEntryCatalog::entityRemoved, catalog,
+                     [&](qlonglong removedId) { goneInHandler = catalog->entityEntryById(removedId) == nullptr; });
+    ASSERT_TRUE(adminCatalog()->deleteEntry(id));
+    madeEntries.removeAll(id);
+    ASSERT_TRUE(waitFor([&] { return removed.size() == 1; }));
+    EXPECT_TRUE(goneInHandler);
+    push("entryRemoved", qlonglong(id));
+    push("entryChanged", qlonglong(id)); // the master has none: handled as a removal
+    ASSERT_TRUE(waitFor([&] { return callCount("entityCatalog", "getEntityEntry", seq) >= 2; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(removed.size(), 1);
+}
+
+TEST_F(EntityCatalogTest, AChangeOrACLPushForAnUnknownEntryBringsItIn)
+{
+    EntityEntryCatalog* catalog = load();
+    ASSERT_TRUE(catalog);
+    EntityEntry* hub = entryNamed(catalog, QStringLiteral("hub"));
+    ASSERT_TRUE(hub);
+    const long long id = hub->getID();
+    QSignalSpy added(catalog, &EntityEntryCatalog::entityAdded);
+    QSignalSpy removed(catalog, &EntityEntryCatalog::entityRemoved);
+
+    // The removal is scripted: the master still has the entry.
+    push("entryRemoved", qlonglong(id));
+    ASSERT_TRUE(waitFor([&] { return removed.size() == 1; }));
+    EXPECT_EQ(catalog->entityEntryById(id), nullptr);
+
+    // A change for it: created from the fetched data, without its list.
+    long long seq = live->lastSeq();
+    push("entryChanged", qlonglong(id));
+    ASSERT_TRUE(waitFor([&] { return added.size() == 1; }));
+    EXPECT_EQ(callCount("entityCatalog", "getEntityEntriesAndACLs", seq), 0);
+
+    // An ACL push for it once gone again: fetched with its list.
+    push("entryRemoved", qlonglong(id));
+    ASSERT_TRUE(waitFor([&] { return removed.size() == 2; }));
+    seq = live->lastSeq();
+    auto acls = adminCatalog()->getACLsForCatalogItem(id);
+    acls.append(readerACL());
+    ASSERT_TRUE(adminCatalog()->setACLsForCatalogItem(id, acls));
+    ASSERT_TRUE(waitFor([&] { return added.size() == 2; }));
+    EXPECT_EQ(callCount("entityCatalog", "getEntityEntriesAndACLs", seq), 1);
+    EXPECT_EQ(catalog->entityEntryById(id)->aclList().size(), acls.size());
+
+    // Once cached, a change of rights replaces its list in place.
+    acls.removeLast();
+    ASSERT_TRUE(adminCatalog()->setACLsForCatalogItem(id, acls));
+    ASSERT_TRUE(waitFor([&] { return catalog->entityEntryById(id)->aclList().size() == acls.size(); }));
+    EXPECT_EQ(added.size(), 2);
+}
+
+// A removal that comes while the entry's addition is still being fetched wins: no ghost.
+TEST_F(EntityCatalogTest, ARemovalDuringAPendingAdditionLeavesNoGhost)
+{
+    EntityEntryCatalog* catalog = load();
+    ASSERT_TRUE(catalog);
+    EntityEntry* hub = entryNamed(catalog, QStringLiteral("hub"));
+    ASSERT_TRUE(hub);
+    const long long id = hub->getID();
+    QSignalSpy added(catalog, &EntityEntryCatalog::entityAdded);
+    push("entryRemoved", qlonglong(id));
+    ASSERT_TRUE(waitFor([&] { return !catalog->entityEntryById(id); }));
+
+    live->addFault("entityCatalog", "getEntityEntriesAndACLs", FaultKind::Delay, 1, 400);
+    const long long seq = live->lastSeq();
+    push("entryAdded", qlonglong(id));
+    ASSERT_TRUE(waitFor([&] { return callCount("entityCatalog", "getEntityEntriesAndACLs", seq) == 1; }));
+    MessageCapture capture;
+    push("entryRemoved", qlonglong(id));
+    ASSERT_TRUE(waitFor([&] {
+        return capture.texts(QtDebugMsg).contains(QStringLiteral("Entry %1 was removed meanwhile: its data is dropped").arg(id));
+    }));
+    EXPECT_EQ(added.size(), 0);
+    EXPECT_EQ(catalog->entityEntryById(id), nullptr);
+
+    // A failed fetch does not leave the id pending: a later addition still works.
+    live->addFault("entityCatalog", "getEntityEntriesAndACLs", FaultKind::Fail, 1);
+    push("entryAdded", qlonglong(id));
+    ASSERT_TRUE(waitFor([&] { return callCount("entityCatalog", "getEntityEntriesAndACLs", seq) == 2; }));
+    push("entryAdded", qlonglong(id));
+    ASSERT_TRUE(waitFor([&] { return added.size() == 1; }));
+}
+
+TEST_F(EntityCatalogTest, PushedFolderChangesKeepTheTreeWholeAndFinite)
+{
+    EntityEntryCatalog* catalog = load();
+    ASSERT_TRUE(catalog);
+    QSignalSpy folderAdded(catalog, &EntityEntryCatalog::folderAdded);
+    QSignalSpy folderRemoved(catalog, &EntityEntryCatalog::folderRemoved);
+    QSignalSpy entityRemoved(catalog, &EntityEntryCatalog::entityRemoved);
+    QStringList order;
+    QObject::connect(catalog, &EntityEntryCatalog::folderRemoved, catalog,
+                     [&](qlonglong id) { order << QStringLiteral("folder:%1").arg(id); });
+    QObject::connect(catalog, &EntityEntryCatalog::entityRemoved, catalog,
+                     [&](qlonglong id) { order << QStringLiteral("entry:%1").arg(id); });
+
+    // The other client makes X/Y with an entry in Y: each arrives by its push.
+    const long long x = adminAddFolder(QStringLiteral("X"), 0);
+    const long long y = adminAddFolder(QStringLiteral("Y"), x);
+    ASSERT_TRUE(waitFor([&] { return catalog->folderById(y); }));
+    EXPECT_EQ(catalog->getFolderTree().value(y), QStringLiteral("/X/Y"));
+
+    // X alone leaves: Y is an orphan and has no path, the tree is still computed.
+    push("folderRemoved", qlonglong(x));
+    ASSERT_TRUE(waitFor([&] { return !catalog->folderById(x); }));
+    EXPECT_TRUE(catalog->folderById(y));
+    EXPECT_FALSE(catalog->getFolderTree().contains(y));
+    EXPECT_EQ(catalog->getFolderChildren(x).size(), 1);
+    EXPECT_TRUE(catalog->getEntityChildren(x).isEmpty());
+
+    // A loop in the cached parents (as a stale cache could hold) stays finite.
+    FolderEntry* archive = catalog->folderById(folderNamed(catalog, QStringLiteral("Archive")));
+    FolderEntry* gateways = catalog->folderById(folderNamed(catalog, QStringLiteral("Gateways")));
+    archive->folderEntry()->parentID = gateways->getID();
+    gateways->folderEntry()->parentID = archive->getID();
+    const auto looped = catalog->getFolderTree();
+    EXPECT_FALSE(looped.contains(archive->getID()));
+    EXPECT_FALSE(looped.contains(gateways->getID()));
+    archive->folderEntry()->parentID = 0;
+    gateways->folderEntry()->parentID = 0;
+
+    // A scripted addition of X brings it back with what is below it.
+    folderAdded.clear();
+    push("folderRemoved", qlonglong(y));
+    ASSERT_TRUE(waitFor([&] { return !catalog->folderById(y); }));
+    push("folderAdded", qlonglong(x));
+    ASSERT_TRUE(waitFor([&] { return folderAdded.size() == 2; }));
+    EXPECT_EQ(catalog->getFolderTree().value(y), QStringLiteral("/X/Y"));
+
+    // X gone on the master without its push (the fetch answers none): a change of X
+    // removes the sub-tree deepest first, each entry before its folder, and hands none
+    // of it out again.
+    const long long e = adminAddEntry(QStringLiteral("in-y"), y);
+    ASSERT_TRUE(waitFor([&] { return catalog->entityEntryById(e); }));
+    order.clear();
+    folderRemoved.clear();
+    entityRemoved.clear();
+    live->addFault("entityCatalog", "getFolder", FaultKind::NullValue, 1);
+    push("folderChanged", qlonglong(x));
+    ASSERT_TRUE(waitFor([&] { return folderRemoved.size() == 2; }));
+    EXPECT_EQ(order, (QStringList{QStringLiteral("entry:%1").arg(e), QStringLiteral("folder:%1").arg(y),
+                                  QStringLiteral("folder:%1").arg(x)}));
+    EXPECT_EQ(catalog->entityEntryById(e), nullptr);
+    EXPECT_EQ(entityRemoved.size(), 1);
+}
+
+// Locks follow the pushes; an entity-information push nobody asked for creates nothing.
+TEST_F(EntityCatalogTest, LocksAndEntityInformationFollowOnlyThisClientsRequests)
+{
+    EntityEntryCatalog* catalog = load();
+    ASSERT_TRUE(catalog);
+    EntityEntry* hub = entryNamed(catalog, QStringLiteral("hub"));
+    EntityEntry* wan = entryNamed(catalog, QStringLiteral("wan-link"));
+    ASSERT_TRUE(hub && wan);
+    QSignalSpy updated(catalog, &EntityEntryCatalog::entityUpdated);
+
+    auto pushTopologyManager = [&](qlonglong id) {
+        CatalogTest::pushSignal(*live, "topologyManager", "requestEntityInfo", id);
+    };
+    auto updaterOf = [](EntityEntry* entry) {
+        return entry->findChildren<QsmClient::EntityEntryInfoUpdater*>(QString(), Qt::FindDirectChildrenOnly).size();
+    };
+
+    // Unasked: nothing is created.
+    pushTopologyManager(wan->getID());
+    push("entryLocked", qlonglong(hub->getID()), int(Qsm::LockType::Exporting));
+    ASSERT_TRUE(waitFor([&] { return updated.size() == 1; }));
+    EXPECT_EQ(updaterOf(wan), 0);
+    EXPECT_TRUE(hub->isLocked());
+    EXPECT_EQ(hub->lockType(), Qsm::LockType::Exporting);
+
+    // Locked as used: the information is asked and its answer takes one updater.
+    const long long seq = live->lastSeq();
+    push("entryLocked", qlonglong(hub->getID()), int(Qsm::LockType::Locked));
+    ASSERT_TRUE(waitFor([&] { return callCount("topologyManager", "requestGetEntityInfo", seq) == 1; }));
+    pushTopologyManager(hub->getID());
+    ASSERT_TRUE(waitFor([&] { return updaterOf(hub) == 1; }));
+    // A repeat answers nothing this client still waits for.
+    pushTopologyManager(hub->getID());
+    pushTopologyManager(wan->getID());
+    ASSERT_TRUE(waitFor([&] { return callCount("topologyManager", "getEntityInfo", seq) >= 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(updaterOf(hub), 1);
+    EXPECT_EQ(updaterOf(wan), 0);
+
+    // The same lock again notifies nothing; unlocking drops the updater.
+    const int before = updated.size();
+    push("entryLocked", qlonglong(hub->getID()), int(Qsm::LockType::Locked));
+    push("entryUnlocked", qlonglong(hub->getID()));
+    ASSERT_TRUE(waitFor([&] { return !hub->isLocked(); }));
+    EXPECT_EQ(updated.size(), before + 1);
+    EXPECT_EQ(updaterOf(hub), 0);
+}
+
+// ---- Operations ----
+
+TEST_F(EntityCatalogTest, FolderOperationsReportThroughStatesAndFocus)
+{
+    EntityEntryCatalog* catalog = load();
+    ASSERT_TRUE(catalog);
+    QSignalSpy focus(catalog, &EntityEntryCatalog::focusOnFolder);
+    QSignalSpy syncing(catalog, &EntityEntryCatalog::folderSyncingStateChanged);
+
+    // Adding: the focus comes once the folder is cached, whichever came first.
+    auto* fresh = new FolderEntry(std::make_shared<Qsm::Folder>(), nullptr);
+    fresh->validateShortName(QStringLiteral("Made here"));
+    catalog->addFolder(fresh);
+    ASSERT_TRUE(waitFor([&] { return focus.size() == 1; }));
+    const long long made = focus.at(0).at(0).toLongLong();
+    madeFolders << made;
+    ASSERT_TRUE(catalog->folderById(made));
+    EXPECT_EQ(catalog->folderById(made)->getShortName(), QStringLiteral("Made here"));
+
+    // A rename with the list untouched sends no rights, only the data.
+    long long seq = live->lastSeq();
+    auto* copy = static_cast<FolderEntry*>(catalog->folderById(made)->duplicateCatalogItem(nullptr));
+    copy->validateShortName(QStringLiteral("Renamed here"));
+    catalog->updateFolder(copy);
+    ASSERT_TRUE(waitFor([&] { return catalog->folderById(made)->getShortName() == QStringLiteral("Renamed here"); }));
+    ASSERT_TRUE(waitFor([&] { return syncing.size() == 2; }));
+    EXPECT_EQ(syncing.at(0).at(1).value<SynchronizationStatus>(), QsmClient::Syncing);
+    EXPECT_EQ(syncing.at(1).at(1).value<SynchronizationStatus>(), QsmClient::NotSyncing);
+    EXPECT_EQ(callCount("entityCatalog", "setACLsForCatalogItem", seq), 0);
+    EXPECT_EQ(callCount("entityCatalog", "updateFolder", seq), 1);
+
+    // Moves: never under itself or its own sub-folder; a real one focuses once it is back.
+    const long long machines = folderNamed(catalog, QStringLiteral("Machines"));
+    const long long servers = folderNamed(catalog, QStringLiteral("Servers"));
+    MessageCapture capture;
+    EXPECT_FALSE(catalog->moveFolder(machines, servers));
+    EXPECT_FALSE(catalog->moveFolder(machines, machines));
+    EXPECT_FALSE(catalog->moveFolder(made, 0));
+    EXPECT_FALSE(catalog->moveFolder(4242424, 0));
+    EXPECT_EQ(catalog->folderById(machines)->getParentID(), 0);
+    focus.clear();
+    ASSERT_TRUE(catalog->moveFolder(made, machines));
+    ASSERT_TRUE(waitFor([&] { return focus.size() == 1; }));
+    EXPECT_EQ(focus.at(0).at(0).toLongLong(), made);
+    EXPECT_EQ(catalog->getFolderTree().value(made), QStringLiteral("/Machines/Renamed here"));
+
+    // A refused move puts the cached folder back where the master has it.
+    live->addFault("entityCatalog", "updateFolder", FaultKind::Fail, 1, 0, "::Qsm::QsmError");
+    syncing.clear();
+    ASSERT_TRUE(catalog->moveFolder(made, 0));
+    EXPECT_EQ(catalog->folderById(made)->getParentID(), 0);
+    ASSERT_TRUE(waitFor([&] { return syncing.size() == 2; }));
+    EXPECT_EQ(syncing.at(1).at(1).value<SynchronizationStatus>(), QsmClient::SyncFailed);
+    EXPECT_EQ(catalog->folderById(made)->getParentID(), machines);
+
+    // Deleting: the focus goes to the parent; a refusal marks the folder failed.
+    focus.clear();
+    catalog->deleteFolder(machines); // not empty: refused
+    ASSERT_TRUE(waitFor([&] { return focus.size() == 1; }));
+    EXPECT_EQ(focus.at(0).at(0).toLongLong(), machines);
+    EXPECT_EQ(catalog->folderById(machines)->getSyncStatus(), QsmClient::SyncFailed);
+    EXPECT_TRUE(capture.texts(QtCriticalMsg).contains(QStringLiteral("\"Could not delete folder 'Machines'\"")));
+    focus.clear();
+    catalog->deleteFolder(made);
+    ASSERT_TRUE(waitFor([&] { return focus.size() == 1 && !catalog->folderById(made); }));
+    EXPECT_EQ(focus.at(0).at(0).toLongLong(), machines);
+    madeFolders.removeAll(made);
+}
+
+// Rights go first, and only when the user edited them; their refusals end the update.
+TEST_F(EntityCatalogTest, EntryUpdatesSendRightsThenDataAndReportRefusals)
+{
+    EntityEntryCatalog* catalog = load();
+    ASSERT_TRUE(catalog);
+    EntityEntry* hub = entryNamed(catalog, QStringLiteral("hub"));
+    ASSERT_TRUE(hub);
+    const long long id = hub->getID();
+    const long long network = hub->getParentID();
+    QSignalSpy syncing(catalog, &EntityEntryCatalog::entitySyncingStateChanged);
+    QSignalSpy aclFailed(catalog, &EntityEntryCatalog::updateACLFailed);
+    QSignalSpy focusEntry(catalog, &EntityEntryCatalog::focusOnEntry);
+    auto states = [&] {
+        QList<SynchronizationStatus> result;
+        for (const auto& args : syncing)
+            result << args.at(1).value<SynchronizationStatus>();
+        return result;
+    };
+    auto editedCopy = [&](const QString& name) {
+        auto* copy = static_cast<EntityEntry*>(hub->duplicateCatalogItem(nullptr));
+        copy->validateShortName(name);
+        copy->validateACLList(copy->aclList() + QList<Strovex::AccessControlList>{readerACL()});
+        return copy;
+    };
+
+    // Accepted: rights, then data; the focus comes at the refresh.
+    long long seq = live->lastSeq();
+    catalog->updateEntityEntry(editedCopy(QStringLiteral("hub-1")), network);
+    ASSERT_TRUE(waitFor([&] { return focusEntry.size() == 1; }));
+    EXPECT_EQ(focusEntry.at(0).at(1).toLongLong(), network);
+    ASSERT_TRUE(waitFor([&] { return states().size() == 2; }));
+    EXPECT_EQ(states(), (QList<SynchronizationStatus>{QsmClient::Syncing, QsmClient::NotSyncing}));
+    std::vector<std::string> order;
+    for (const auto& call : live->calls(seq))
+        if (call.operation == "setACLsForCatalogItem" || call.operation == "updateEntry")
+            order.push_back(call.operation);
+    EXPECT_EQ(order, (std::vector<std::string>{"setACLsForCatalogItem", "updateEntry"}));
+    EXPECT_EQ(catalog->entityEntryById(id)->getShortName(), QStringLiteral("hub-1"));
+
+    // Refused for lack of the right: back to NotSyncing, the master's reason, no data.
+    struct Case
+    {
+        const char* exceptionId;
+        QString reason;
+        bool reasonAsSent;
+    };
+    const Case cases[] = {{"::Qsm::RightError", QStringLiteral("no right here"), true},
+                          {"::Ice::UnknownException", QStringLiteral("x"), false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.exceptionId);
+        syncing.clear();
+        aclFailed.clear();
+        seq = live->lastSeq();
+        StandinControl::Fault fault;
+        fault.objectName = "entityCatalog";
+        fault.operation = "setACLsForCatalogItem";
+        fault.kind = FaultKind::Fail;
+        fault.exceptionId = c.exceptionId;
+        fault.reason = c.reason.toStdString();
+        fault.count = 1;
+        live->control()->addFault(fault);
+        catalog->updateEntityEntry(editedCopy(QStringLiteral("hub-2")), 0);
+        ASSERT_TRUE(waitFor([&] { return aclFailed.size() == 1; }));
+        if (c.reasonAsSent)
+            EXPECT_EQ(aclFailed.at(0).at(0).toString(), c.reason);
+        else
+            EXPECT_TRUE(aclFailed.at(0).at(0).toString().startsWith(QStringLiteral("Unknown error: ")));
+        EXPECT_EQ(states(), (QList<SynchronizationStatus>{QsmClient::Syncing, QsmClient::NotSyncing}));
+        EXPECT_EQ(callCount("entityCatalog", "updateEntry", seq), 0);
+    }
+
+    // The data refused: the entry is marked failed.
+    MessageCapture capture;
+    syncing.clear();
+    live->addFault("entityCatalog", "updateEntry", FaultKind::Fail, 1, 0, "::Qsm::RightError");
+    auto* copy = static_cast<EntityEntry*>(hub->duplicateCatalogItem(nullptr));
+    catalog->updateEntityEntry(copy, 0);
+    ASSERT_TRUE(waitFor([&] { return states().size() == 2; }));
+    EXPECT_EQ(states().last(), QsmClient::SyncFailed);
+    EXPECT_EQ(capture.texts(QtCriticalMsg).filter(QStringLiteral("Unable to move entity in catalog")).size(), 1);
+
+    // An uncached entry: warned, nothing sent, the copy is the caller's still.
+    auto* stray = static_cast<EntityEntry*>(hub->duplicateCatalogItem(nullptr));
+    stray->entityEntry()->id = 987654321;
+    QPointer<EntityEntry> strayAlive(stray);
+    catalog->updateEntityEntry(stray, 0);
+    EXPECT_TRUE(strayAlive);
+    EXPECT_TRUE(capture.texts(QtWarningMsg).contains(QStringLiteral("\"Entity not in cache. Could not request update\"")));
+    delete stray;
+
+    // Put the name back for the other tests.
+    auto* back = static_cast<EntityEntry*>(catalog->entityEntryById(id)->duplicateCatalogItem(nullptr));
+    back->validateShortName(QStringLiteral("hub"));
+    catalog->updateEntityEntry(back, 0);
+    ASSERT_TRUE(waitFor([&] { return catalog->entityEntryById(id)->getShortName() == QStringLiteral("hub"); }));
+}
+
+TEST_F(EntityCatalogTest, EntryDeletionsReportTheirOutcome)
+{
+    EntityEntryCatalog* catalog = load();
+    ASSERT_TRUE(catalog);
+    const long long archive = folderNamed(catalog, QStringLiteral("Archive"));
+    const long long id = adminAddEntry(QStringLiteral("to-delete"), archive);
+    ASSERT_TRUE(waitFor([&] { return catalog->entityEntryById(id); }));
+    QSignalSpy failed(catalog, &EntityEntryCatalog::entityDeletionFailed);
+    QSignalSpy removed(catalog, &EntityEntryCatalog::entityRemoved);
+    MessageCapture capture;
+
+    // In use: the reason is logged and signalled alike; the entry is marked failed and
+    // its lock flag is the master's again.
+    StandinControl::Fault fault;
+    fault.objectName = "entityCatalog";
+    fault.operation = "deleteEntry";
+    fault.kind = FaultKind::Fail;
+    fault.exceptionId = "::Qsm::EntityEntryUsedException";
+    fault.reason = "Entry is in use";
+    live->control()->addFault(fault);
+    catalog->deleteEntity(id, archive);
+    EXPECT_TRUE(catalog->entityEntryById(id)->isLocked());
+    ASSERT_TRUE(waitFor([&] { return failed.size() == 1; }));
+    const QString reason = QStringLiteral("Entity deletion failed with the following error: Entry is in use.");
+    EXPECT_EQ(failed.at(0).at(0).toString().toStdString(), reason.toStdString());
+    EXPECT_TRUE(capture.texts(QtCriticalMsg).contains(reason));
+    EXPECT_EQ(catalog->entityEntryById(id)->getSyncStatus(), QsmClient::SyncFailed);
+    EXPECT_FALSE(catalog->entityEntryById(id)->isLocked());
+
+    // Accepted: the push removes it.
+    catalog->deleteEntity(id, archive);
+    ASSERT_TRUE(waitFor([&] { return removed.size() == 1; }));
+    EXPECT_EQ(catalog->entityEntryById(id), nullptr);
+    madeEntries.removeAll(id);
+
+    // Uncached: warned, nothing sent.
+    const long long seq = live->lastSeq();
+    catalog->deleteEntity(id, archive);
+    EXPECT_TRUE(capture.texts(QtWarningMsg).contains(QStringLiteral("\"Entity not in cache. Could not request delete.\"")));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(callCount("entityCatalog", "deleteEntry", seq), 0);
+}
+
+} // namespace

@@ -1,0 +1,164 @@
+// The entity information mirrors against the live stand-in: two loading steps with their
+// progress, pushed statuses ordered by index, a failed step that still ends the loading,
+// and the hash's add and remove rules.
+
+#include "libqsmclient/tests/catalogtestsupport.h"
+#include "libqsmclient/tests/sessiontestsupport.h"
+
+#include "libqsmclient/entityinfo.h"
+#include "testsupport/messagecapture.h"
+
+#include "common/slice/catalogs/topologycatalog.h"
+#include "common/slice/entities/entity.h"
+#include "common/slice/entities/entityinfo.h"
+#include "common/slice/entities/entityinfoProxies.h"
+#include "common/slice/entries/domainentry.h"
+#include "common/slice/entries/entityentry.h"
+#include "common/slice/entries/topologyentry.h"
+#include "common/slice/services/master.h"
+#include "common/slice/topology/topology.h"
+#include "common/slice/topology/topologymanager.h"
+#include "rimefold/baseqprx.h"
+#include "rimefold/sync.h"
+
+#include <Ice/Ice.h>
+
+#include <QDataStream>
+#include <QPointer>
+#include <QSignalSpy>
+
+using namespace SessionTest;
+using QsmClient::EntityInfo;
+using QsmClient::Session;
+using StandinControl::FaultKind;
+using TestSupport::waitFor;
+using S = Qsm::Status;
+
+namespace {
+
+class EntityInfoTest : public CorvanelTest::ClientSuite<EntityInfoTest>
+{
+protected:
+    void SetUp() override
+    {
+        ClientSuite::SetUp();
+        ASSERT_TRUE(startSession(*live, recorder, &helper));
+        ASSERT_TRUE(Session::load());
+        master = Ice::uncheckedCast<Qsm::MasterPrx>(helper->master());
+        topologyManager = sync(master->getTopologyManagerAsync());
+        const auto catalog = sync(master->getTopologyCatalogAsync());
+        for (const long long id : sync(catalog->getEntriesAsync())) {
+            if (sync(catalog->getTopologyEntryAsync(id))->shortName == QStringLiteral("Small lab"))
+                topology = sync(topologyManager->loadTopologyAsync(id));
+        }
+        ASSERT_TRUE(topology);
+        std::shared_ptr<Qsm::EntityPrx> entity;
+        std::shared_ptr<Qsm::EntityEntry> entry;
+        for (const auto& candidate : sync(topology->getEntitiesAsync())) {
+            entry = sync(candidate->getEntryAsync());
+            if (entry->ice_id() == Qsm::DomainEntry::ice_staticId()) {
+                entity = candidate;
+                break;
+            }
+        }
+        ASSERT_TRUE(entity);
+        entityId = sync(entity->getIdAsync());
+        info = sync(topologyManager->getEntityInfoAsync(entry->id));
+        ASSERT_TRUE(info);
+        objectName = "entityinfo-" + std::to_string(entityId);
+    }
+    void TearDown() override
+    {
+        live->resetFaults();
+        if (topology)
+            sync(topologyManager->unloadTopologyAsync(sync(topology->getIdAsync())));
+        endSession(recorder);
+        ClientSuite::TearDown();
+    }
+
+    QsmClient::EntityInfoHandle handle() const
+    {
+        return QsmClient::EntityInfoHandle(info, Session::instance()->adapter());
+    }
+
+    void pushStatus(S status, long long index) const
+    {
+        CatalogTest::pushSignal(*live, objectName, "statusChanged", int(status), qlonglong(index));
+    }
+
+    Recorder recorder;
+    QSharedPointer<Strovex::SessionHelper> helper;
+    std::shared_ptr<Qsm::MasterPrx> master;
+    std::shared_ptr<Qsm::TopologyManagerPrx> topologyManager;
+    std::shared_ptr<Qsm::TopologyPrx> topology;
+    std::shared_ptr<Qsm::EntityInfoPrx> info;
+    long long entityId = 0;
+    std::string objectName;
+};
+
+TEST_F(EntityInfoTest, LoadsInTwoStepsThenFollowsNewerStatusesOnly)
+{
+    EntityInfo mirror(nullptr);
+    EXPECT_EQ(mirror.entityId(), 0);
+    EXPECT_TRUE(mirror.getShortName().isEmpty());
+    QSignalSpy loaded(&mirror, &EntityInfo::loaded);
+    QSignalSpy status(&mirror, &EntityInfo::statusChanged);
+    const int before = live->control()->subscriptions(objectName);
+    mirror._load(entityId, handle());
+    ASSERT_TRUE(waitFor([&] { return loaded.size() == 1; }));
+    EXPECT_EQ(mirror.entityId(), entityId);
+    EXPECT_EQ(mirror.getShortName(), sync(info->infoDataAsync()).shortName);
+    EXPECT_EQ(mirror.getType(), sync(info->infoDataAsync()).type);
+    EXPECT_EQ(mirror.getStatus(), sync(info->getStatusAsync()));
+    EXPECT_EQ(status.size(), 0);
+    ASSERT_TRUE(waitFor([&] { return live->control()->subscriptions(objectName) >= before + 2; }));
+
+    // Index 0 is newer than nothing; a repeat or an older one is ignored.
+    pushStatus(S::Paused, 0);
+    pushStatus(S::Stopped, 0);
+    pushStatus(S::Started, 2);
+    pushStatus(S::Stopped, 1);
+    pushStatus(S::Paused, 3);
+    ASSERT_TRUE(waitFor([&] { return status.size() == 3; }));
+    EXPECT_EQ(mirror.getStatus(), S::Paused);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(status.size(), 3);
+    EXPECT_EQ(loaded.size(), 1);
+}
+
+TEST_F(EntityInfoTest, AFailedStepIsLoggedAndTheLoadingStillEnds)
+{
+    MessageCapture capture;
+    // Every call: the session's own status updaters ask too.
+    live->addFault(objectName, "getStatus", FaultKind::Fail, -1);
+    EntityInfo mirror(nullptr);
+    QSignalSpy loaded(&mirror, &EntityInfo::loaded);
+    mirror._load(entityId, handle());
+    ASSERT_TRUE(waitFor([&] { return loaded.size() == 1; }));
+    EXPECT_EQ(mirror.getShortName(), sync(info->infoDataAsync()).shortName);
+    EXPECT_FALSE(capture.texts(QtCriticalMsg).filter(QStringLiteral("EntityInfo")).isEmpty());
+}
+
+TEST_F(EntityInfoTest, TheHashKeepsTheFirstMirrorAndRemovesOnce)
+{
+    QsmClient::EntityInfoHash hash(nullptr);
+    auto* first = new EntityInfo(nullptr);
+    first->_load(entityId, handle());
+    auto* second = new EntityInfo(nullptr);
+    second->_load(entityId, handle());
+    ASSERT_TRUE(waitFor([&] { return first->entityId() == entityId && second->entityId() == entityId; }));
+    hash._addEntityInfo(first);
+    hash._addEntityInfo(second);
+    EXPECT_EQ(hash.getEntityInfo(entityId), first);
+    delete second; // not taken: still the caller's
+    QSignalSpy removed(&hash, &QsmClient::EntityInfoHash::entityInfoRemoved);
+    QPointer<EntityInfo> gone(first);
+    hash._removeEntityInfo(entityId + 1000);
+    EXPECT_EQ(removed.size(), 0);
+    hash._removeEntityInfo(entityId);
+    EXPECT_EQ(removed.size(), 1);
+    EXPECT_FALSE(hash.hasEntityInfo(entityId));
+    EXPECT_TRUE(gone.isNull());
+}
+
+} // namespace

@@ -1,0 +1,380 @@
+// The topology-entry catalog against the live stand-in behind the real router: its
+// one-by-one loading with progress and failures, the pushed events (scripted on the
+// control channel and made for real by the administrator on a connection of its own),
+// following the entity catalog, and updates.
+
+#include "libqsmclient/tests/catalogtestsupport.h"
+#include "libqsmclient/tests/rightstestsupport.h"
+#include "libqsmclient/tests/sessiontestsupport.h"
+
+#include "libqsmclient/entityentrycatalog.h"
+#include "libqsmclient/entry/entity.h"
+#include "libqsmclient/entry/topology.h"
+#include "libqsmclient/topologyentrycatalog.h"
+#include "testsupport/liveclient.h"
+#include "testsupport/messagecapture.h"
+
+#include "common/slice/catalogs/catalog.h"
+#include "common/slice/catalogs/entitycatalog.h"
+#include "common/slice/catalogs/topologycatalog.h"
+#include "common/slice/entries/entityentry.h"
+#include "common/slice/entries/topologyentry.h"
+#include "common/slice/services/master.h"
+#include "strovex/slice/accessrights.h"
+
+#include <Ice/Ice.h>
+
+#include <QDataStream>
+#include <QPointer>
+#include <QSignalSpy>
+
+using namespace SessionTest;
+using QsmClient::Session;
+using QsmClient::SynchronizationStatus;
+using QsmClient::TopologyEntry;
+using QsmClient::TopologyEntryCatalog;
+using StandinControl::FaultKind;
+using TestSupport::waitFor;
+
+namespace {
+
+class TopologyCatalogTest : public CorvanelTest::ClientSuite<TopologyCatalogTest>
+{
+protected:
+    void SetUp() override
+    {
+        ClientSuite::SetUp();
+        qRegisterMetaType<QsmClient::TopologyEntry*>();
+        since = live->lastSeq();
+        ASSERT_TRUE(startSession(*live, recorder, &helper));
+    }
+    void TearDown() override
+    {
+        live->resetFaults();
+        if (!sessionEnded)
+            endSession(recorder);
+        if (admin) {
+            for (const long long id : made)
+                topologies()->deleteEntry(id);
+        }
+        ClientSuite::TearDown();
+    }
+
+    TopologyEntryCatalog* load()
+    {
+        EXPECT_TRUE(Session::load());
+        return Session::instance() ? Session::instance()->topologyEntryCatalog() : nullptr;
+    }
+
+    std::shared_ptr<Qsm::MasterPrx> adminMaster() { return CatalogTest::adminMaster(*live, admin); }
+    std::shared_ptr<Qsm::TopologyCatalogPrx> topologies() { return adminMaster()->getTopologyCatalog(); }
+
+    long long addTopology(const QString& name)
+    {
+        auto entry = std::make_shared<Qsm::TopologyEntry>();
+        entry->shortName = name;
+        const long long id = topologies()->addEntry(entry);
+        if (id)
+            made << id;
+        return id;
+    }
+
+    template<class... Args>
+    void push(const std::string& object, const std::string& signal, Args... args) const
+    {
+        CatalogTest::pushSignal(*live, object, signal, args...);
+    }
+    void pushTopology(const std::string& signal, qlonglong id) const { push("topologyCatalog", signal, id); }
+
+    int callCount(const std::string& operation, long long after) const
+    {
+        return CatalogTest::callCount(*live, "topologyCatalog", operation, after);
+    }
+
+    static TopologyEntry* named(TopologyEntryCatalog* catalog, const QString& name)
+    {
+        for (TopologyEntry* entry : catalog->getTopologyEntries())
+            if (entry->getShortName() == name)
+                return entry;
+        return nullptr;
+    }
+
+    Recorder recorder;
+    bool sessionEnded = false;
+    QSharedPointer<Strovex::SessionHelper> helper;
+    long long since = 0;
+    std::unique_ptr<LiveTest::Client> admin;
+    QList<long long> made;
+};
+
+TEST_F(TopologyCatalogTest, EntriesLoadOneAfterAnotherWithTheirProgress)
+{
+    const auto ids = topologies()->getEntries();
+    ASSERT_GE(ids.size(), 2);
+    QStringList names;
+    for (const long long id : ids)
+        names << topologies()->getTopologyEntry(id)->shortName;
+    const long long seq = live->lastSeq();
+    TopologyEntryCatalog* catalog = load();
+    ASSERT_TRUE(catalog);
+    EXPECT_EQ(catalog->getTopologyEntries().size(), ids.size());
+
+    QStringList expected{QStringLiteral("sub|2|[1/2] Load Locked/Unlocked Entries List"),
+                         QStringLiteral("sub|2|[2/2] Loading Entries Task")};
+    for (int i = 0; i < ids.size(); ++i) {
+        expected << QStringLiteral("sub|3|[%2/%3] Loading entry ID=%1").arg(ids.at(i)).arg(i + 1).arg(ids.size())
+                 << QStringLiteral("sub|4|Loading data of %1").arg(names.at(i))
+                 << QStringLiteral("sub|5|Entry created : ACL Management");
+    }
+    QStringList seen;
+    for (const QString& event : recorder.events) {
+        if (event.contains(QStringLiteral("Load Locked")) || event.contains(QStringLiteral("Loading Entries Task"))
+            || event.contains(QStringLiteral("Loading entry ID")) || event.contains(QStringLiteral("Loading data of"))
+            || event.contains(QStringLiteral("Entry created : ACL")))
+            seen << event;
+    }
+    EXPECT_EQ(seen.join(QLatin1Char('\n')).toStdString(), expected.join(QLatin1Char('\n')).toStdString());
+
+    // Strictly one request at a time: entry, screenshot, rights, then the next entry.
+    std::vector<std::string> order;
+    for (const auto& call : live->calls(seq)) {
+        if (call.objectName == "topologyCatalog"
+            && (call.operation == "getTopologyEntry" || call.operation == "getScreenshot"
+                || call.operation == "getACLsForCatalogItem"))
+            order.push_back(call.operation);
+    }
+    std::vector<std::string> triplets;
+    for (int i = 0; i < ids.size(); ++i)
+        triplets.insert(triplets.end(), {"getTopologyEntry", "getScreenshot", "getACLsForCatalogItem"});
+    EXPECT_EQ(order, triplets);
+
+    TopologyEntry* lab = named(catalog, QStringLiteral("Small lab"));
+    ASSERT_TRUE(lab);
+    EXPECT_EQ(catalog->topologyEntryByID(lab->getID()), lab);
+    EXPECT_EQ(catalog->topologyEntryByUUID(lab->getUUID()), lab);
+    EXPECT_EQ(catalog->topologyEntryByUUID(QUuid::createUuid()), nullptr);
+}
+
+// Each loading request that fails is logged and the loading still ends, once.
+TEST_F(TopologyCatalogTest, AFailedLoadingRequestIsLoggedAndTheLoadingStillEnds)
+{
+    const int total = topologies()->getEntries().size();
+    struct Case
+    {
+        const char* operation;
+        int cached;
+    };
+    const Case cases[] = {{"getLockedEntries", total}, {"getEntries", 0},
+                          {"getTopologyEntry", total - 1}, {"getScreenshot", total - 1},
+                          {"getACLsForCatalogItem", total}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.operation);
+        if (!Session::instance()) {
+            recorder.events.clear();
+            ASSERT_TRUE(startSession(*live, recorder, &helper));
+        }
+        live->addFault("topologyCatalog", c.operation, FaultKind::Fail, 1);
+        MessageCapture capture;
+        TopologyEntryCatalog* catalog = load();
+        ASSERT_TRUE(catalog);
+        EXPECT_FALSE(capture.texts(QtCriticalMsg).filter(QStringLiteral("TopologyEntryCatalog")).isEmpty());
+        EXPECT_EQ(catalog->getTopologyEntries().size(), c.cached);
+        EXPECT_EQ(recorder.count(QStringLiteral("loaded")), 1);
+        live->resetFaults();
+        endSession(recorder);
+    }
+    sessionEnded = true;
+}
+
+TEST_F(TopologyCatalogTest, PushedEventsFollowTheSignalTable)
+{
+    TopologyEntryCatalog* catalog = load();
+    ASSERT_TRUE(catalog);
+    QSignalSpy added(catalog, &TopologyEntryCatalog::topologyAdded);
+    QSignalSpy updated(catalog, &TopologyEntryCatalog::topologyUpdated);
+    QSignalSpy removed(catalog, &TopologyEntryCatalog::topologyRemoved);
+
+    // Added by the other client: announced after its entry and screenshot.
+    const long long id = addTopology(QStringLiteral("Pushed topology"));
+    ASSERT_NE(id, 0);
+    ASSERT_TRUE(waitFor([&] { return added.size() == 1; }));
+    TopologyEntry* entry = catalog->topologyEntryByID(id);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(qvariant_cast<TopologyEntry*>(added.at(0).at(0)), entry);
+
+    // Added again while cached, twice: one request, nothing announced.
+    long long seq = live->lastSeq();
+    pushTopology("entryAdded", id);
+    pushTopology("entryAdded", id);
+    pushTopology("entryChanged", id);
+    ASSERT_TRUE(waitFor([&] { return updated.size() == 1; }));
+    EXPECT_EQ(callCount("getTopologyEntry", seq), 2);
+    EXPECT_EQ(callCount("getScreenshot", seq), 0);
+    EXPECT_EQ(added.size(), 1);
+
+    // A real rename arrives as an update of the same object.
+    auto changed = topologies()->getTopologyEntry(id);
+    changed->shortName = QStringLiteral("Renamed topology");
+    ASSERT_TRUE(topologies()->updateEntry(changed));
+    ASSERT_TRUE(waitFor([&] { return entry->getShortName() == QStringLiteral("Renamed topology"); }));
+
+    // Locks: the same type twice announces once; an unlock of a never locked one nothing.
+    updated.clear();
+    push("topologyCatalog", "entryLocked", qlonglong(id), int(Qsm::LockType::Locked));
+    push("topologyCatalog", "entryLocked", qlonglong(id), int(Qsm::LockType::Locked));
+    pushTopology("entryUnlocked", id);
+    ASSERT_TRUE(waitFor([&] { return updated.size() == 2; }));
+    EXPECT_FALSE(entry->isLocked());
+
+    // Screenshot pushed: fetched and announced.
+    updated.clear();
+    seq = live->lastSeq();
+    pushTopology("screenshotUpdated", id);
+    ASSERT_TRUE(waitFor([&] { return updated.size() == 1; }));
+    EXPECT_EQ(callCount("getScreenshot", seq), 1);
+
+    // Removed (scripted: the master keeps it), then changed: added back.
+    pushTopology("entryRemoved", id);
+    ASSERT_TRUE(waitFor([&] { return removed.size() == 1; }));
+    EXPECT_EQ(catalog->topologyEntryByID(id), nullptr);
+    pushTopology("entryRemoved", id);
+    pushTopology("entryChanged", id);
+    ASSERT_TRUE(waitFor([&] { return added.size() == 2; }));
+    EXPECT_EQ(removed.size(), 1);
+
+    // Removed for real: the change afterwards finds nothing and removes nothing more.
+    ASSERT_TRUE(topologies()->deleteEntry(id));
+    made.removeAll(id);
+    ASSERT_TRUE(waitFor([&] { return removed.size() == 2; }));
+    seq = live->lastSeq();
+    pushTopology("entryChanged", id);
+    ASSERT_TRUE(waitFor([&] { return callCount("getTopologyEntry", seq) == 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(removed.size(), 2);
+}
+
+// A removal that comes while an addition is fetched wins; a failed addition can be retried.
+TEST_F(TopologyCatalogTest, ARemovalDuringAnAdditionLeavesNoGhost)
+{
+    TopologyEntryCatalog* catalog = load();
+    ASSERT_TRUE(catalog);
+    TopologyEntry* campus = named(catalog, QStringLiteral("Campus"));
+    ASSERT_TRUE(campus);
+    const long long id = campus->getID();
+    QSignalSpy added(catalog, &TopologyEntryCatalog::topologyAdded);
+    pushTopology("entryRemoved", id);
+    ASSERT_TRUE(waitFor([&] { return !catalog->topologyEntryByID(id); }));
+
+    live->addFault("topologyCatalog", "getScreenshot", FaultKind::Delay, 1, 300);
+    long long seq = live->lastSeq();
+    pushTopology("entryAdded", id);
+    ASSERT_TRUE(waitFor([&] { return callCount("getScreenshot", seq) == 1; }));
+    MessageCapture capture;
+    pushTopology("entryRemoved", id);
+    ASSERT_TRUE(waitFor([&] {
+        return capture.texts(QtDebugMsg).contains(
+            QStringLiteral("Topology entry %1 was removed meanwhile: its data is dropped").arg(id));
+    }));
+    EXPECT_EQ(added.size(), 0);
+    EXPECT_EQ(catalog->topologyEntryByID(id), nullptr);
+    // The addition has ended: a new one is fetched again.
+    pushTopology("entryAdded", id);
+    ASSERT_TRUE(waitFor([&] { return added.size() == 1; }));
+    EXPECT_EQ(callCount("getScreenshot", seq), 2);
+}
+
+// Topology entries follow the entity entries they hold.
+TEST_F(TopologyCatalogTest, EntityEntryChangesReachTheTopologiesUsingThem)
+{
+    TopologyEntryCatalog* catalog = load();
+    ASSERT_TRUE(catalog);
+    QsmClient::EntityEntryCatalog* entities = Session::instance()->entityEntryCatalog();
+    ASSERT_TRUE(entities);
+    TopologyEntry* lab = named(catalog, QStringLiteral("Small lab"));
+    ASSERT_TRUE(lab);
+    QsmClient::EntityEntry* used = nullptr;
+    for (QsmClient::EntityEntry* entry : entities->getEntities()) {
+        if (lab->usesEntityEntry(entry->getID())) {
+            used = entry;
+            break;
+        }
+    }
+    ASSERT_TRUE(used);
+    int using_ = 0;
+    for (TopologyEntry* topology : catalog->getTopologyEntries())
+        using_ += topology->usesEntityEntry(used->getID());
+    QSignalSpy updated(catalog, &TopologyEntryCatalog::topologyUpdated);
+    push("entityCatalog", "entryChanged", qlonglong(used->getID()));
+    ASSERT_TRUE(waitFor([&] { return updated.size() == using_; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(updated.size(), using_);
+}
+
+TEST_F(TopologyCatalogTest, UpdatesSendRightsThenDataAndReportRefusals)
+{
+    TopologyEntryCatalog* catalog = load();
+    ASSERT_TRUE(catalog);
+    const long long id = addTopology(QStringLiteral("Updated topology"));
+    ASSERT_TRUE(waitFor([&] { return catalog->topologyEntryByID(id); }));
+    TopologyEntry* entry = catalog->topologyEntryByID(id);
+    QSignalSpy aclFailed(catalog, &TopologyEntryCatalog::updateACLFailed);
+
+    adminMaster();
+    const long long reader = RightsTest::addUser(*admin, QStringLiteral("topology-reader"),
+                                                 QStringLiteral("Topology-reader-password-1"),
+                                                 {QStringLiteral("quellin.topologyentry.read")});
+    ASSERT_GT(reader, 0);
+    auto editedCopy = [&](const QString& name) {
+        std::unique_ptr<TopologyEntry> copy(static_cast<TopologyEntry*>(entry->duplicateCatalogItem(nullptr)));
+        copy->validateShortName(name);
+        copy->validateACLList(copy->aclList()
+                              + QList<Strovex::AccessControlList>{Strovex::AccessControlList{
+                                  QString(), QStringLiteral("u.%1").arg(reader),
+                                  {RightsTest::rightId(*admin, QStringLiteral("quellin.topologyentry.read"))}, 1}});
+        return copy;
+    };
+
+    // Accepted: rights, then data; the copy may go at once.
+    long long seq = live->lastSeq();
+    catalog->updateTopologyEntry(editedCopy(QStringLiteral("Updated 1")).get());
+    EXPECT_EQ(entry->getSyncStatus(), QsmClient::Syncing);
+    ASSERT_TRUE(waitFor([&] { return entry->getShortName() == QStringLiteral("Updated 1"); }));
+    ASSERT_TRUE(waitFor([&] { return entry->getSyncStatus() == QsmClient::NotSyncing; }));
+    std::vector<std::string> order;
+    for (const auto& call : live->calls(seq))
+        if (call.operation == "setACLsForCatalogItem" || call.operation == "updateEntry")
+            order.push_back(call.operation);
+    EXPECT_EQ(order, (std::vector<std::string>{"setACLsForCatalogItem", "updateEntry"}));
+
+    // Rights refused for lack of the right: the master's reason, no data, marked failed.
+    StandinControl::Fault fault;
+    fault.objectName = "topologyCatalog";
+    fault.operation = "setACLsForCatalogItem";
+    fault.kind = FaultKind::Fail;
+    fault.exceptionId = "::Qsm::RightError";
+    fault.reason = "not yours";
+    live->control()->addFault(fault);
+    seq = live->lastSeq();
+    catalog->updateTopologyEntry(editedCopy(QStringLiteral("Updated 2")).get());
+    ASSERT_TRUE(waitFor([&] { return aclFailed.size() == 1; }));
+    EXPECT_EQ(aclFailed.at(0).at(0).toString(), QStringLiteral("not yours"));
+    EXPECT_EQ(entry->getSyncStatus(), QsmClient::SyncFailed);
+    EXPECT_EQ(callCount("updateEntry", seq), 0);
+
+    // Data refused: marked failed and logged with the name.
+    MessageCapture capture;
+    live->addFault("topologyCatalog", "updateEntry", FaultKind::Fail, 1, 0, "::Qsm::QsmError");
+    std::unique_ptr<TopologyEntry> plain(static_cast<TopologyEntry*>(entry->duplicateCatalogItem(nullptr)));
+    catalog->updateTopologyEntry(plain.get());
+    ASSERT_TRUE(waitFor([&] {
+        return capture.texts(QtCriticalMsg).contains(QStringLiteral("\"Topology 'Updated 1' update failed.\""));
+    }));
+    EXPECT_EQ(entry->getSyncStatus(), QsmClient::SyncFailed);
+
+    // Uncached: warned, nothing sent.
+    plain->entry()->id = 99999999;
+    catalog->updateTopologyEntry(plain.get());
+    EXPECT_TRUE(capture.texts(QtWarningMsg).contains(QStringLiteral("\"Topology not in cache. Could not request update\"")));
+}
+
+} // namespace
