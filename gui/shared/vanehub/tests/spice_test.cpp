@@ -7,6 +7,7 @@
 #include "gui/shared/vanehub/spice/fennvane.h"
 #include "gui/shared/vanehub/tests/support/consolerequest.h"
 #include "gui/shared/vanehub/tests/support/qemuspice.h"
+#include "gui/shared/vanehub/tests/support/spiceserverprocess.h"
 #include "gui/shared/vanehub/tests/support/testworker.h"
 #include "testsupport/messagecapture.h"
 #include "testsupport/requiredtool.h"
@@ -28,47 +29,9 @@ using namespace RemoteAccess;
 using TestSupport::waitFor;
 using VanehubTest::QemuOptions;
 using VanehubTest::QemuSpice;
+using VanehubTest::TestServer;
 
 namespace {
-
-// Our own SPICE server (support/spicetestserver.cpp): what it received, line by line.
-class TestServer
-{
-public:
-    ~TestServer()
-    {
-        if (_process.state() != QProcess::NotRunning) {
-            _process.write("quit\n");
-            if (!_process.waitForFinished(5000))
-                _process.kill();
-            _process.waitForFinished(5000);
-        }
-    }
-    bool start(const QStringList& options = {})
-    {
-        _port = VanehubTest::freePort();
-        _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QObject::connect(&_process, &QProcess::readyReadStandardOutput, &_process, [this] {
-            while (_process.canReadLine())
-                _lines << QString::fromUtf8(_process.readLine()).trimmed();
-        });
-        _process.start(QStringLiteral(SPICE_TEST_SERVER),
-                       QStringList{QString::number(_port), QStringLiteral("--lifetime"), QStringLiteral("120")} + options);
-        return _process.waitForStarted(5000) && waitFor([&] { return _lines.contains(QStringLiteral("listening %1").arg(_port)); }, 10000);
-    }
-    void command(const QByteArray& line) { _process.write(line + '\n'); }
-    int port() const { return _port; }
-    const QStringList& lines() const { return _lines; }
-    bool waitForLine(const QString& line, int timeoutMs = 15000)
-    {
-        return waitFor([&] { return _lines.contains(line); }, timeoutMs);
-    }
-
-private:
-    QProcess _process;
-    QStringList _lines;
-    int _port = 0;
-};
 
 QString readFile(const QString& path)
 {
