@@ -446,7 +446,7 @@ void inputModifiersReceived(SpiceInputsChannel*, void* data)
 
 void Fennvane::qsm_inputs_channel_event(SpiceChannel* channel, int event, void* data)
 {
-    if (event == SPICE_CHANNEL_OPENED)
+    if (channel && event == SPICE_CHANNEL_OPENED)
         inputModifiersReceived(SPICE_INPUTS_CHANNEL(channel), data);
 }
 

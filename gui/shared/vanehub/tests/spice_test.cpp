@@ -15,6 +15,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -278,4 +279,48 @@ TEST_F(SpiceConsoleTest, AViewSizeWaitsForTheAgentAndGoesWhenItArrives)
     // The size asked meanwhile, once the agent is there; never the empty one.
     EXPECT_TRUE(server.waitForLine(QStringLiteral("monitors 1 1280x720+0+0"))) << server.lines().join('|').toStdString();
     EXPECT_FALSE(server.lines().contains(QStringLiteral("monitors 1 0x720+0+0")));
+}
+
+TEST_F(SpiceConsoleTest, ClientMouseModeGivesTheGuestAbsolutePositions)
+{
+    QemuOptions options;
+    options.tablet = true;
+    startQemu(options);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    request(1, display());
+    ASSERT_TRUE(waitFor([&] { return manager->screenshot(1).size() == QSize(720, 400); }, 30000)) << history();
+    std::unique_ptr<RemoteView> view(manager->createRemoteView(1));
+    auto* image = qobject_cast<ImageRemoteView*>(view.get());
+    ASSERT_TRUE(image);
+    auto move = [&](int x, int y) { Q_EMIT image->mouseEvent(MouseInfo{x, y, NoButton, Move}); };
+    // The last value qemu gave the guest on `axis` (0 to 0x7fff over the screen), -1 for none.
+    auto last = [&](const QString& axis) {
+        static const QRegularExpression abs(
+            QStringLiteral("input_event_abs con -?\\d+, axis ([xy]), value (0x[0-9a-fA-F]+|\\d+)"));
+        int value = -1;
+        for (auto it = abs.globalMatch(qemu.inputTrace()); it.hasNext();) {
+            const auto match = it.next();
+            if (match.captured(1) == axis)
+                value = match.captured(2).toInt(nullptr, 0);
+        }
+        return value;
+    };
+    // Client mode comes once qemu offers it to the client.
+    bool absolute = false;
+    for (int i = 0; i < 100 && !absolute; ++i) {
+        move(360, 200 + i % 2);
+        absolute = waitFor([&] { return last(QStringLiteral("x")) >= 0; }, 200);
+    }
+    ASSERT_TRUE(absolute) << qemu.inputTrace().right(2000).toStdString();
+    move(719, 399);
+    EXPECT_TRUE(waitFor([&] { return last(QStringLiteral("x")) > 32000 && last(QStringLiteral("y")) > 32000; }, 5000))
+        << last(QStringLiteral("x")) << " " << last(QStringLiteral("y"));
+    move(0, 0);
+    EXPECT_TRUE(waitFor([&] { return last(QStringLiteral("x")) == 0 && last(QStringLiteral("y")) == 0; }, 5000))
+        << last(QStringLiteral("x")) << " " << last(QStringLiteral("y"));
+    move(360, 100);
+    EXPECT_TRUE(waitFor([&] {
+        return qAbs(last(QStringLiteral("x")) - 0x4000) < 600 && qAbs(last(QStringLiteral("y")) - 0x2000) < 600;
+    }, 5000)) << last(QStringLiteral("x")) << " " << last(QStringLiteral("y"));
 }
