@@ -2,10 +2,12 @@
 
 #include "gui/corvanel/qsvmainwindow.h"
 #include "gui/shared/vanehub/display.h"
+#include "gui/shared/vanehub/keyboardeventfilter.h"
 #include "gui/shared/vanehub/remoteclient.h"
 #include "gui/shared/vanehub/remoteview.h"
 #include "gui/shared/vanehub/remoteviewfactory.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QTimer>
 
@@ -39,6 +41,8 @@ void RemoteManager::create(QObject* parent)
     if (_instance)
         return;
     _instance = new RemoteManager(parent);
+    _instance->_keyboardEventFilter = new KeyboardEventFilter;
+    QCoreApplication::instance()->installNativeEventFilter(_instance->_keyboardEventFilter);
     // No root-window event mask is selected: nothing here reads those events, and
     // replacing the mask would take away the events Qt selected for itself.
 }
@@ -67,6 +71,8 @@ RemoteManager::~RemoteManager()
 {
     _timer->disconnect();
     delete _remoteViewFactory;
+    // Deleting a native event filter takes it off the application.
+    delete _keyboardEventFilter;
     const auto clients = _clients;
     _clients.clear();
     for (RemoteClient* client : clients) {

@@ -20,6 +20,7 @@ class QTimer;
 
 namespace RemoteAccess {
 
+class KeyboardEventFilter;
 class RemoteClient;
 class RemoteView;
 class RemoteViewFactory;
@@ -130,6 +131,7 @@ private:
     void _retire(RemoteClient* client, bool announceEnd);
 
     RemoteViewFactory* _remoteViewFactory = nullptr;
+    KeyboardEventFilter* _keyboardEventFilter = nullptr;
     QHash<qint64, QPointer<RemoteView>> _remoteViews;
     QHash<qint64, RemoteClient*> _clients;
     QList<QPointer<RemoteClient>> _retired;

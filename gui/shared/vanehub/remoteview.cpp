@@ -129,7 +129,13 @@ ImageRemoteView::ImageRemoteView(QWidget* parent)
     setAcceptDrops(true);
 }
 
-ImageRemoteView::~ImageRemoteView() = default;
+ImageRemoteView::~ImageRemoteView()
+{
+    if (_grabbing)
+        releaseKeyboard();
+    if (_filteredWindow)
+        _filteredWindow->removeEventFilter(this);
+}
 
 void ImageRemoteView::setDisplay(Display* display)
 {
@@ -246,16 +252,69 @@ void ImageRemoteView::wheelEvent(QWheelEvent* event)
 void ImageRemoteView::focusInEvent(QFocusEvent*)
 {
     Q_EMIT focusInEvent();
+    // No shortcut of the window fires while the guest has the keyboard.
+    if (_filteredWindow)
+        _filteredWindow->removeEventFilter(this);
+    _filteredWindow = window();
+    if (_filteredWindow != this)
+        _filteredWindow->installEventFilter(this);
+    _updateGrab();
 }
 
 void ImageRemoteView::focusOutEvent(QFocusEvent*)
 {
     Q_EMIT focusOutEvent();
+    if (_filteredWindow)
+        _filteredWindow->removeEventFilter(this);
+    _filteredWindow = nullptr;
+    _updateGrab();
 }
 
 void ImageRemoteView::enterEvent(QEvent*)
 {
+    _pointerInside = true;
+    // Hovering over a console in a window the user is not working in takes nothing:
+    // keys typed there (a password) must not reach the guest.
+    if (isActiveWindow())
+        setFocus(Qt::OtherFocusReason);
+    _updateGrab();
     Q_EMIT enterEvent();
+}
+
+void ImageRemoteView::leaveEvent(QEvent*)
+{
+    _pointerInside = false;
+    _updateGrab();
+    clearFocus();
+}
+
+bool ImageRemoteView::event(QEvent* event)
+{
+    const bool handled = RemoteView::event(event);
+    if (event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate)
+        _updateGrab();
+    return handled;
+}
+
+bool ImageRemoteView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::ShortcutOverride) {
+        event->accept();
+        return true;
+    }
+    return RemoteView::eventFilter(watched, event);
+}
+
+void ImageRemoteView::_updateGrab()
+{
+    const bool grab = _pointerInside && hasFocus() && isActiveWindow();
+    if (grab == _grabbing)
+        return;
+    _grabbing = grab;
+    if (grab)
+        grabKeyboard();
+    else
+        releaseKeyboard();
 }
 
 void ImageRemoteView::paintEvent(QPaintEvent* event)

@@ -102,16 +102,25 @@ protected:
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void enterEvent(QEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     QSize sizeHint() const override;
 
 private:
     void _emitMouse(QMouseEvent* event, MouseEventType type);
+    // Holds the keyboard grab exactly while the pointer is over the view, the view has
+    // the focus and its window is the active one.
+    void _updateGrab();
 
     QPixmap _frame;
     QImage _cursorImage;
     ushort _cursorX = 0;
     ushort _cursorY = 0;
+    bool _pointerInside = false;
+    bool _grabbing = false;
+    QPointer<QWidget> _filteredWindow;
 };
 
 // The record a mouse event makes: position rounded (halves upwards), button mapped.

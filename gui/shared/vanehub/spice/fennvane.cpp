@@ -4,10 +4,16 @@
 #include "gui/shared/vanehub/spice/fennvane.h"
 
 #include "gui/shared/vanehub/display.h"
+#include "gui/shared/vanehub/spice/keyhash.h"
 
+#include <QCoreApplication>
 #include <QDebug>
+#include <QGuiApplication>
 #include <QHostAddress>
 #include <QPainter>
+
+// Last: its macros would clash with names in the Qt headers.
+#include <X11/XKBlib.h>
 
 namespace RemoteAccess {
 
@@ -141,6 +147,7 @@ void Fennvane::qsm_channel_new(SpiceSession*, SpiceChannel* channel, void* data)
         self->_mainChannel = SPICE_MAIN_CHANNEL(channel);
         connectSignal(channel, "channel-event", qsm_main_channel_event, self);
         connectSignal(channel, "main-agent-update", qsm_main_agent_update, self);
+        connectSignal(channel, "main-mouse-update", qsm_main_mouse_update, self);
     } else if (SPICE_IS_DISPLAY_CHANNEL(channel)) {
         connectSignal(channel, "display-primary-create", qsm_display_primary_create, self);
         connectSignal(channel, "display-primary-destroy", qsm_display_primary_destroy, self);
@@ -148,8 +155,13 @@ void Fennvane::qsm_channel_new(SpiceSession*, SpiceChannel* channel, void* data)
         spice_channel_connect(channel);
     } else if (SPICE_IS_INPUTS_CHANNEL(channel)) {
         self->_inputChannel = SPICE_INPUTS_CHANNEL(channel);
+        connectSignal(channel, "channel-event", qsm_inputs_channel_event, self);
+        connectSignal(channel, "inputs-modifiers", inputModifiersReceived, self);
         spice_channel_connect(channel);
     } else if (SPICE_IS_CURSOR_CHANNEL(channel)) {
+        connectSignal(channel, "cursor-set", qsm_cursor_set, self);
+        connectSignal(channel, "cursor-reset", qsm_cursor_reset, self);
+        connectSignal(channel, "cursor-move", qsm_cursor_move, self);
         spice_channel_connect(channel);
     } else if (SPICE_IS_USBREDIR_CHANNEL(channel)) {
         self->_canRedirectUsb = true;
@@ -331,6 +343,11 @@ Display* Fennvane::createDisplay()
     connect(this, &Fennvane::cursorChanged, display, &ImageDisplay::cursorChanged);
     connect(this, &Fennvane::cursorPosChanged, display, &ImageDisplay::cursorPosChanged);
     connect(this, &Fennvane::sizeChanged, display, &ImageDisplay::sizeChanged);
+    connect(display, &ImageDisplay::keyboardEventReceived, this, &Fennvane::keyboardEventReceive);
+    connect(display, &ImageDisplay::mouseEventReceived, this, &Fennvane::mouseEventReceive);
+    connect(display, &ImageDisplay::focusOutEvent, this, &Fennvane::releaseAllKeysSlot);
+    connect(display, &ImageDisplay::focusInEvent, this, &Fennvane::resyncKeyboardLeds);
+    connect(display, &ImageDisplay::enterEvent, this, &Fennvane::resyncKeyboardLeds);
     connect(display, &ImageDisplay::resized, this, [this](QSize size) {
         _monitorSize = size;
         updateMonitorResolution();
@@ -345,6 +362,182 @@ void Fennvane::updateMonitorResolution()
     spice_main_channel_update_display_enabled(_mainChannel, 0, TRUE, FALSE);
     spice_main_channel_update_display(_mainChannel, 0, 0, 0, _monitorSize.width(), _monitorSize.height(), TRUE);
     spice_main_channel_send_monitor_config(_mainChannel);
+}
+
+namespace {
+
+constexpr unsigned int leftControl = 0x1D;
+constexpr unsigned int rightAlt = 0x138;
+
+// Mask bit of SPICE buttons 1 (left), 2 (middle) and 3 (right).
+constexpr unsigned int buttonMasks[] = {SPICE_MOUSE_BUTTON_MASK_LEFT, SPICE_MOUSE_BUTTON_MASK_MIDDLE,
+                                        SPICE_MOUSE_BUTTON_MASK_RIGHT};
+
+} // namespace
+
+void Fennvane::keyboardEventReceive(RemoteAccess::KeyInfo keyInfo)
+{
+    if (!_inputChannel)
+        return;
+    const KeyHash& keys = staticKeyHash();
+    if (!keys.contains(keyInfo.keycode)) {
+        qDebug().noquote() << tr("Bad hardware keyboard code");
+        return;
+    }
+    const unsigned int scancode = keys.value(keyInfo.keycode);
+    if (!keyInfo.pressed) {
+        spice_inputs_channel_key_release(_inputChannel, scancode);
+        _pressedKeys.removeAll(scancode);
+        return;
+    }
+    _pressedKeys.append(scancode);
+    if (_pressedKeys.contains(leftControl) && _pressedKeys.contains(rightAlt)) {
+        // Left Control with Right Alt is how some keyboards send AltGr: the guest
+        // sees AltGr alone.
+        spice_inputs_channel_key_release(_inputChannel, leftControl);
+        spice_inputs_channel_key_press(_inputChannel, rightAlt);
+        _pressedKeys.removeAll(leftControl);
+        _pressedKeys.append(rightAlt);
+        return;
+    }
+    spice_inputs_channel_key_press(_inputChannel, scancode);
+}
+
+void Fennvane::releaseAllKeysSlot()
+{
+    const QList<unsigned int> held = _pressedKeys;
+    if (_inputChannel) {
+        for (unsigned int scancode : held)
+            spice_inputs_channel_key_release(_inputChannel, scancode);
+    }
+    _pressedKeys.clear();
+}
+
+unsigned int getKeyboardLockState()
+{
+    // Lock state is server-wide: a connection of our own reads the same indicators
+    // as Qt's, without reaching into the platform plug-in.
+    static ::Display* const display =
+        QGuiApplication::platformName() == QLatin1String("xcb") ? XOpenDisplay(nullptr) : nullptr;
+    unsigned int state = 0;
+    if (!display || XkbGetIndicatorState(display, XkbUseCoreKbd, &state) != Success)
+        return 0;
+    unsigned int locks = 0;
+    if (state & 1)
+        locks |= SPICE_INPUTS_CAPS_LOCK;
+    if (state & 2)
+        locks |= SPICE_INPUTS_NUM_LOCK;
+    if (state & 4)
+        locks |= SPICE_INPUTS_SCROLL_LOCK;
+    return locks;
+}
+
+void Fennvane::resyncKeyboardLeds()
+{
+    if (_inputChannel)
+        spice_inputs_channel_set_key_locks(_inputChannel, getKeyboardLockState());
+}
+
+void inputModifiersReceived(SpiceInputsChannel*, void* data)
+{
+    if (auto* self = static_cast<Fennvane*>(data))
+        self->resyncKeyboardLeds();
+}
+
+void Fennvane::qsm_inputs_channel_event(SpiceChannel* channel, int event, void* data)
+{
+    if (channel && event == SPICE_CHANNEL_OPENED)
+        inputModifiersReceived(SPICE_INPUTS_CHANNEL(channel), data);
+}
+
+void Fennvane::qsm_cursor_set(SpiceCursorChannel* channel, int width, int height, int hot_x, int hot_y, void* rgba,
+                              void* data)
+{
+    auto* self = static_cast<Fennvane*>(data);
+    if (!channel || !self)
+        return;
+    QImage cursor;
+    if (rgba && width > 0 && height > 0)
+        cursor = QImage(static_cast<const uchar*>(rgba), width, height, width * 4, QImage::Format_ARGB32).copy();
+    Q_EMIT self->cursorChanged(cursor, hot_x, hot_y);
+}
+
+void Fennvane::qsm_cursor_reset(SpiceCursorChannel* channel, void* data)
+{
+    auto* self = static_cast<Fennvane*>(data);
+    if (channel && self)
+        Q_EMIT self->cursorChanged(QImage(), 0, 0);
+}
+
+void Fennvane::qsm_cursor_move(SpiceCursorChannel* channel, int x, int y, void* data)
+{
+    auto* self = static_cast<Fennvane*>(data);
+    if (channel && self)
+        Q_EMIT self->cursorPosChanged(ushort(x), ushort(y));
+}
+
+void Fennvane::qsm_main_mouse_update(SpiceChannel* channel, void* data)
+{
+    auto* self = static_cast<Fennvane*>(data);
+    if (channel && self)
+        g_object_get(channel, "mouse-mode", &self->_mouseMode, nullptr);
+}
+
+void Fennvane::mouseEventReceive(RemoteAccess::MouseInfo mouseInfo)
+{
+    if (!_inputChannel)
+        return;
+    switch (mouseInfo.type) {
+    case Move:
+        handle_mouseMove(mouseInfo.x, mouseInfo.y);
+        return;
+    case WheelUp:
+        handle_mouseWheel(true);
+        return;
+    case WheelDown:
+        handle_mouseWheel(false);
+        return;
+    default:
+        break;
+    }
+    if (mouseInfo.button < LeftButton || mouseInfo.button > RightButton)
+        return;
+    const unsigned int mask = buttonMasks[mouseInfo.button - 1];
+    // The library takes the buttons held after the event: a chord or a drag keeps
+    // the other buttons down in the guest.
+    if (mouseInfo.type == Press || mouseInfo.type == DoubleClick) {
+        _buttonState |= mask;
+        spice_inputs_channel_button_press(_inputChannel, mouseInfo.button, int(_buttonState));
+    } else if (mouseInfo.type == Release) {
+        // Cleared, not toggled: a release whose press was never seen sets nothing.
+        _buttonState &= ~mask;
+        spice_inputs_channel_button_release(_inputChannel, mouseInfo.button, int(_buttonState));
+    }
+}
+
+void Fennvane::handle_mouseMove(int x, int y)
+{
+    if (!_inputChannel)
+        return;
+    if (_mouseMode == SPICE_MOUSE_MODE_SERVER) {
+        const int dx = _lastMouseX == -1 ? 0 : x - _lastMouseX;
+        const int dy = _lastMouseY == -1 ? 0 : y - _lastMouseY;
+        spice_inputs_channel_motion(_inputChannel, dx, dy, int(_buttonState));
+        _lastMouseX = x;
+        _lastMouseY = y;
+    } else if (_mouseMode == SPICE_MOUSE_MODE_CLIENT) {
+        spice_inputs_channel_position(_inputChannel, x, y, 0, int(_buttonState));
+    }
+}
+
+void Fennvane::handle_mouseWheel(bool up)
+{
+    if (!_inputChannel)
+        return;
+    const int button = up ? SPICE_MOUSE_BUTTON_UP : SPICE_MOUSE_BUTTON_DOWN;
+    // A wheel turn during a drag keeps the dragged button held.
+    spice_inputs_channel_button_press(_inputChannel, button, int(_buttonState));
+    spice_inputs_channel_button_release(_inputChannel, button, int(_buttonState));
 }
 
 } // namespace RemoteAccess

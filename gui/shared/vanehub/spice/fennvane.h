@@ -2,6 +2,7 @@
 // The SPICE console worker: one spice-client-glib session per open console, rendered
 // into images for the image display.
 
+#include "gui/shared/vanehub/inputinfo.h"
 #include "gui/shared/vanehub/worker.h"
 
 #include <QImage>
@@ -14,6 +15,7 @@ typedef struct _SpiceSession SpiceSession;
 typedef struct _SpiceChannel SpiceChannel;
 typedef struct _SpiceMainChannel SpiceMainChannel;
 typedef struct _SpiceInputsChannel SpiceInputsChannel;
+typedef struct _SpiceCursorChannel SpiceCursorChannel;
 
 namespace RemoteAccess {
 
@@ -51,6 +53,18 @@ Q_SIGNALS:
     void cursorChanged(QImage cursor, int x, int y);
     void cursorPosChanged(ushort x, ushort y);
 
+public Q_SLOTS:
+    void keyboardEventReceive(RemoteAccess::KeyInfo keyInfo);
+    // Nothing stays held in the guest once the view has lost the keyboard.
+    void releaseAllKeysSlot();
+    // The local lock keys are the truth: the guest gets them, whatever it reported.
+    void resyncKeyboardLeds();
+    void mouseEventReceive(RemoteAccess::MouseInfo mouseInfo);
+
+public:
+    void handle_mouseMove(int x, int y);
+    void handle_mouseWheel(bool up);
+
 protected Q_SLOTS:
     void _openConnectionSlot();
     void _closeConnectionSlot();
@@ -67,6 +81,12 @@ private:
                                            int shmid, void* imgdata, void* data);
     static void qsm_display_primary_destroy(SpiceChannel* channel, void* data);
     static void qsm_display_invalidate(SpiceChannel* channel, int x, int y, int w, int h, void* data);
+    static void qsm_cursor_set(SpiceCursorChannel* channel, int width, int height, int hot_x, int hot_y, void* rgba,
+                               void* data);
+    static void qsm_cursor_reset(SpiceCursorChannel* channel, void* data);
+    static void qsm_cursor_move(SpiceCursorChannel* channel, int x, int y, void* data);
+    static void qsm_main_mouse_update(SpiceChannel* channel, void* data);
+    static void qsm_inputs_channel_event(SpiceChannel* channel, int event, void* data);
 
     SpiceSession* _session = nullptr;
     SpiceInputsChannel* _inputChannel = nullptr;
@@ -80,7 +100,21 @@ private:
     int _stride = 0;
     bool _agentConnected = false;
     bool _canRedirectUsb = false;
+    // 1 server mode (relative motion), 2 client mode (absolute); else no motion.
+    int _mouseMode = 0;
+    // Held buttons: 1 left, 2 middle, 4 right.
+    unsigned int _buttonState = 0;
+    int _lastMouseX = -1;
+    int _lastMouseY = -1;
+    // Scan codes pressed on the guest and not yet released, once per press.
+    QList<unsigned int> _pressedKeys;
 };
+
+// The local keyboard's lit locks as a SPICE modifier mask: Scroll 1, Num 2, Caps 4.
+// None off X11.
+unsigned int getKeyboardLockState();
+// The inputs channel's "inputs-modifiers": answered with the local locks.
+void inputModifiersReceived(SpiceInputsChannel* channel, void* data);
 
 } // namespace RemoteAccess
 

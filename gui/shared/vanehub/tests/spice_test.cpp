@@ -7,6 +7,7 @@
 #include "gui/shared/vanehub/spice/fennvane.h"
 #include "gui/shared/vanehub/tests/support/consolerequest.h"
 #include "gui/shared/vanehub/tests/support/qemuspice.h"
+#include "gui/shared/vanehub/tests/support/spiceserverprocess.h"
 #include "gui/shared/vanehub/tests/support/testworker.h"
 #include "testsupport/messagecapture.h"
 #include "testsupport/requiredtool.h"
@@ -14,6 +15,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -28,47 +30,9 @@ using namespace RemoteAccess;
 using TestSupport::waitFor;
 using VanehubTest::QemuOptions;
 using VanehubTest::QemuSpice;
+using VanehubTest::TestServer;
 
 namespace {
-
-// Our own SPICE server (support/spicetestserver.cpp): what it received, line by line.
-class TestServer
-{
-public:
-    ~TestServer()
-    {
-        if (_process.state() != QProcess::NotRunning) {
-            _process.write("quit\n");
-            if (!_process.waitForFinished(5000))
-                _process.kill();
-            _process.waitForFinished(5000);
-        }
-    }
-    bool start(const QStringList& options = {})
-    {
-        _port = VanehubTest::freePort();
-        _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QObject::connect(&_process, &QProcess::readyReadStandardOutput, &_process, [this] {
-            while (_process.canReadLine())
-                _lines << QString::fromUtf8(_process.readLine()).trimmed();
-        });
-        _process.start(QStringLiteral(SPICE_TEST_SERVER),
-                       QStringList{QString::number(_port), QStringLiteral("--lifetime"), QStringLiteral("120")} + options);
-        return _process.waitForStarted(5000) && waitFor([&] { return _lines.contains(QStringLiteral("listening %1").arg(_port)); }, 10000);
-    }
-    void command(const QByteArray& line) { _process.write(line + '\n'); }
-    int port() const { return _port; }
-    const QStringList& lines() const { return _lines; }
-    bool waitForLine(const QString& line, int timeoutMs = 15000)
-    {
-        return waitFor([&] { return _lines.contains(line); }, timeoutMs);
-    }
-
-private:
-    QProcess _process;
-    QStringList _lines;
-    int _port = 0;
-};
 
 QString readFile(const QString& path)
 {
@@ -315,4 +279,48 @@ TEST_F(SpiceConsoleTest, AViewSizeWaitsForTheAgentAndGoesWhenItArrives)
     // The size asked meanwhile, once the agent is there; never the empty one.
     EXPECT_TRUE(server.waitForLine(QStringLiteral("monitors 1 1280x720+0+0"))) << server.lines().join('|').toStdString();
     EXPECT_FALSE(server.lines().contains(QStringLiteral("monitors 1 0x720+0+0")));
+}
+
+TEST_F(SpiceConsoleTest, ClientMouseModeGivesTheGuestAbsolutePositions)
+{
+    QemuOptions options;
+    options.tablet = true;
+    startQemu(options);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    request(1, display());
+    ASSERT_TRUE(waitFor([&] { return manager->screenshot(1).size() == QSize(720, 400); }, 30000)) << history();
+    std::unique_ptr<RemoteView> view(manager->createRemoteView(1));
+    auto* image = qobject_cast<ImageRemoteView*>(view.get());
+    ASSERT_TRUE(image);
+    auto move = [&](int x, int y) { Q_EMIT image->mouseEvent(MouseInfo{x, y, NoButton, Move}); };
+    // The last value qemu gave the guest on `axis` (0 to 0x7fff over the screen), -1 for none.
+    auto last = [&](const QString& axis) {
+        static const QRegularExpression abs(
+            QStringLiteral("input_event_abs con -?\\d+, axis ([xy]), value (0x[0-9a-fA-F]+|\\d+)"));
+        int value = -1;
+        for (auto it = abs.globalMatch(qemu.inputTrace()); it.hasNext();) {
+            const auto match = it.next();
+            if (match.captured(1) == axis)
+                value = match.captured(2).toInt(nullptr, 0);
+        }
+        return value;
+    };
+    // Client mode comes once qemu offers it to the client.
+    bool absolute = false;
+    for (int i = 0; i < 100 && !absolute; ++i) {
+        move(360, 200 + i % 2);
+        absolute = waitFor([&] { return last(QStringLiteral("x")) >= 0; }, 200);
+    }
+    ASSERT_TRUE(absolute) << qemu.inputTrace().right(2000).toStdString();
+    move(719, 399);
+    EXPECT_TRUE(waitFor([&] { return last(QStringLiteral("x")) > 32000 && last(QStringLiteral("y")) > 32000; }, 5000))
+        << last(QStringLiteral("x")) << " " << last(QStringLiteral("y"));
+    move(0, 0);
+    EXPECT_TRUE(waitFor([&] { return last(QStringLiteral("x")) == 0 && last(QStringLiteral("y")) == 0; }, 5000))
+        << last(QStringLiteral("x")) << " " << last(QStringLiteral("y"));
+    move(360, 100);
+    EXPECT_TRUE(waitFor([&] {
+        return qAbs(last(QStringLiteral("x")) - 0x4000) < 600 && qAbs(last(QStringLiteral("y")) - 0x2000) < 600;
+    }, 5000)) << last(QStringLiteral("x")) << " " << last(QStringLiteral("y"));
 }

@@ -110,6 +110,10 @@ bool QemuSpice::start(QString* error, const QemuOptions& options)
         arguments << QStringLiteral("-object") << QStringLiteral("secret,id=s0,file=") + secret.fileName();
         spice += QStringLiteral(",password-secret=s0");
     }
+    if (options.tablet)
+        arguments << QStringLiteral("-usb") << QStringLiteral("-device") << QStringLiteral("usb-tablet");
+    arguments << QStringLiteral("-trace") << QStringLiteral("input_event_*") << QStringLiteral("-D")
+              << _dir->filePath(QStringLiteral("input.log"));
     arguments << QStringLiteral("-spice") << spice << QStringLiteral("-qmp")
               << QStringLiteral("unix:%1,server=on,wait=off").arg(_dir->filePath(QStringLiteral("qmp")));
     _process.setProcessChannelMode(QProcess::MergedChannels);
@@ -118,7 +122,28 @@ bool QemuSpice::start(QString* error, const QemuOptions& options)
         *error = QStringLiteral("qemu did not start: ") + _process.errorString();
         return false;
     }
-    return _connectQmp(error);
+    if (!_connectQmp(error))
+        return false;
+    if (options.tablet) {
+        // The firmware never polls the tablet, so qemu would keep the PS/2 mouse current.
+        const QJsonArray mice = command(QStringLiteral("query-mice")).value(QStringLiteral("return")).toArray();
+        for (const QJsonValue& mouse : mice) {
+            if (!mouse.toObject().value(QStringLiteral("absolute")).toBool())
+                continue;
+            const QString line = QStringLiteral("mouse_set %1").arg(mouse.toObject().value(QStringLiteral("index")).toInt());
+            command(QStringLiteral("human-monitor-command"), {{QStringLiteral("command-line"), line}});
+            return true;
+        }
+        *error = QStringLiteral("qemu has no tablet");
+        return false;
+    }
+    return true;
+}
+
+QString QemuSpice::inputTrace() const
+{
+    QFile file(_dir ? _dir->filePath(QStringLiteral("input.log")) : QString());
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 bool QemuSpice::_connectQmp(QString* error)

@@ -22,6 +22,8 @@ struct QemuOptions
     QString x509Dir;
     // Seconds after which qemu is killed whatever happens.
     int lifetimeSeconds = 300;
+    // A USB tablet, made the current pointer: the client may then use client mouse mode.
+    bool tablet = false;
 };
 
 class QemuSpice
@@ -43,6 +45,8 @@ public:
     QImage screendump();
     // How many SPICE channels clients hold open (-1 on failure).
     int spiceChannels();
+    // qemu's trace of the input events its guest got ("input_event_abs ..." lines).
+    QString inputTrace() const;
 
 private:
     bool _connectQmp(QString* error);

@@ -135,16 +135,30 @@ SpiceCoreInterface core = {
 
 // ---- keyboard and mouse ----
 
+// The guest keyboard's lock lights (SPICE mask: Scroll 1, Num 2, Caps 4), toggled by
+// lock-key presses as a real keyboard would, so that lock requests settle.
+uint8_t leds = 0;
+bool afterE0 = false;
+
 void kbdPush(SpiceKbdInstance*, uint8_t frag)
 {
     char text[32];
     std::snprintf(text, sizeof text, "key %02X", frag);
     say(text);
+    if (!afterE0) {
+        if (frag == 0x3A)
+            leds ^= 4;
+        else if (frag == 0x45)
+            leds ^= 2;
+        else if (frag == 0x46)
+            leds ^= 1;
+    }
+    afterE0 = frag == 0xE0;
 }
 
 uint8_t kbdLeds(SpiceKbdInstance*)
 {
-    return 0;
+    return leds;
 }
 
 const SpiceKbdInterface kbdInterface = {

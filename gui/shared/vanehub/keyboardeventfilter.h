@@ -1,0 +1,19 @@
+#pragma once
+// Takes X key events before Qt turns them into key events, while an image console view
+// has the focus, and hands them to that view as X keycodes: press and release alike,
+// with no shortcut or input method in between.
+
+#include <QAbstractNativeEventFilter>
+
+namespace RemoteAccess {
+
+class KeyboardEventFilter : public QAbstractNativeEventFilter
+{
+public:
+    ~KeyboardEventFilter() override;
+
+    // True when the event was taken (Qt then drops it).
+    bool nativeEventFilter(const QByteArray& eventType, void* message, long* result) override;
+};
+
+} // namespace RemoteAccess
