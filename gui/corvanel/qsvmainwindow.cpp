@@ -4,6 +4,7 @@
 #include "gui/shared/core/topologycatalogmodel/topologycatalogmodel.h"
 #include "gui/shared/core/usermanagermodels/usermanagermodels.h"
 #include "gui/shared/resources.h"
+#include "gui/shared/vanehub/remotemanager.h"
 #include "gui/shared/widgets/aboutdialog/aboutdialog.h"
 #include "gui/shared/widgets/common/connectionstatuswidget.h"
 #include "gui/shared/widgets/common/corvanelstatusbar.h"
@@ -262,8 +263,8 @@ void QsvMainWindow::init()
             &TopologyTabBarContent::remoteDisplayOpenedSlot);
     _ui->actionConnectionStatus->setIcon(QIcon(getCachedPixmap(ICON_UNDEFINED)));
 
-    // The console manager joins here, before the workspace's init, with the console
-    // framework.
+    // The workspace's init uses the console manager; the window owns it.
+    RemoteAccess::RemoteManager::create(this);
     _ui->topologyWidget->init(tabBarContent);
     topologyToolBarContent->init();
     entityToolBar->init();

@@ -223,6 +223,11 @@ struct Pending
     bool atEntityInfo; // else at the status request
 };
 
+void PrintTo(const Pending& pending, std::ostream* os)
+{
+    *os << pending.name;
+}
+
 class EntriesLiveMidRequestTest : public EntriesLiveTest, public ::testing::WithParamInterface<Pending>
 {
 };

@@ -7,6 +7,7 @@
 #include "gui/shared/core/topologycatalogmodel/topologycatalogmodel.h"
 #include "gui/shared/core/usermanagermodels/usermanagermodels.h"
 #include "gui/shared/tests/support/guitest.h"
+#include "gui/shared/vanehub/remotemanager.h"
 #include "gui/shared/widgets/common/corvanelstatusbar.h"
 #include "gui/shared/widgets/connectiondialog/connectiondialog.h"
 #include "gui/shared/widgets/logmessage/logmessagemodel.h"
@@ -137,6 +138,9 @@ TEST_F(MainWindowTest, FirstStartShell)
         bars << bar->objectName();
     }
     EXPECT_EQ(bars.size(), 3);
+    // The window owns the console manager, made before the workspace's init.
+    ASSERT_NE(RemoteAccess::RemoteManager::instance(), nullptr);
+    EXPECT_EQ(RemoteAccess::RemoteManager::instance()->parent(), window);
     Qsv::Test::saveScreenshot(window, QStringLiteral("mainwindow_offscreen"));
 }
 
