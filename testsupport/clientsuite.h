@@ -2,6 +2,7 @@
 // The GoogleTest suite of the client and GUI tests over the live client setting.
 
 #include "testsupport/clientfixture.h"
+#include "testsupport/qtprinters.h"
 
 #include <gtest/gtest.h>
 

@@ -134,6 +134,10 @@ QStringList expectedLoadEvents()
         "step|[13/18] Loading Topology Manager|[1/2] Creates Proxy",
         "sub|1|[2/2] Entity Entry Catalog loading",
         "sub|2|Loading TopologyManager data...",
+        "sub|3|[1/2] Loading 'Entity Infos List'",
+        "sub|4|Entities infos:0",
+        "sub|3|[2/2] Loading 'Topologies List'",
+        "sub|4|Topologies:0",
         "step|[14/18] Loading Resource Manager|[1/2] Creates Proxy",
         QString("sub|1|[2/2]") + nbsp + "Resource Manager loading",
         "sub|2|ResourceManger Keys list loaded: 4 resources",
@@ -194,7 +198,8 @@ TEST_F(SessionLoadTest, AFullLoadReportsEveryStepInOrderAndLogsOutCleanly)
     EXPECT_EQ(Session::create(nullptr), session); // a second create changes nothing
     ASSERT_TRUE(Session::load());
     EXPECT_TRUE(session->connected());
-    EXPECT_EQ(withoutCatalogDetail(recorder.events), expectedLoadEvents());
+    EXPECT_EQ(withoutCatalogDetail(recorder.events), expectedLoadEvents())
+        << withoutCatalogDetail(recorder.events).join("\n").toStdString();
 
     // Every graphic is in the user's private cache, readable by the user alone.
     const QStringList graphics{"firewall.svg", "router.svg", "sensor.png", "server.png"};
