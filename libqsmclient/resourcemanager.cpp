@@ -125,7 +125,16 @@ void ResourceManager::_download(const std::shared_ptr<Strovex::FileTransferPrx>&
         _next();
         return;
     }
-    auto* client = new Strovex::FileTransferClient(proxy, session->adapter(), this);
+    Strovex::FileTransferClient* client = nullptr;
+    try {
+        // Throws once the session's adapter is gone (a logout mid-load).
+        client = new Strovex::FileTransferClient(proxy, session->adapter(), this);
+    } catch (...) {
+        detail::logFailure(std::current_exception(), QStringLiteral("ResourceManager"));
+        detail::sendSubInfo(tr("KO: Can't download"), 4);
+        _next();
+        return;
+    }
     // A transfer ends once, either way.
     auto ended = std::make_shared<bool>(false);
     connect(client, &Strovex::FileTransferClient::transferIsFinished, this, [this, client, ended, key, path] {

@@ -1135,7 +1135,15 @@ void Topology::downloadBackground()
                         failed(tr("The background image cannot be stored"));
                         return;
                     }
-                    auto* client = new Strovex::FileTransferClient(prx, session->adapter(), this);
+                    Strovex::FileTransferClient* client = nullptr;
+                    try {
+                        // Throws once the session's adapter is gone (a logout meanwhile).
+                        client = new Strovex::FileTransferClient(prx, session->adapter(), this);
+                    } catch (...) {
+                        detail::logFailure(std::current_exception(), QStringLiteral("Topology"));
+                        failed(tr("The background image cannot be stored"));
+                        return;
+                    }
                     d->backgroundDownloadClient = client;
                     connect(client, &Strovex::FileTransferClient::transferIsFinished, this, [this, client] {
                         client->deleteLater();

@@ -10,7 +10,9 @@
 #include <Ice/Ice.h>
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -103,7 +105,23 @@ void ClientServer::stop()
     // A logged-out session's communicator is destroyed on the thread pool, and that waits
     // for dispatches posted to this thread: serve them until it is done, or the process
     // would hang at exit waiting for the pool.
-    TestSupport::waitFor([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, 15000);
+    // The program's application object logs what escapes an event handler; the tests
+    // have none, so a late callback throwing here (an adapter already deactivated) is
+    // logged the same way instead of ending the process from a destructor.
+    QElapsedTimer served;
+    served.start();
+    for (;;) {
+        try {
+            TestSupport::waitFor([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; },
+                                 std::max<int>(0, 15000 - int(served.elapsed())));
+            break;
+        } catch (const std::exception& e) {
+            qWarning().noquote() << QStringLiteral("An event served while stopping threw: %1")
+                                        .arg(QString::fromUtf8(e.what()));
+            if (served.elapsed() >= 15000)
+                break;
+        }
+    }
     if (_control) {
         try {
             resetFaults();
