@@ -12,7 +12,6 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -63,7 +62,14 @@ int routerPort(const LiveServer& server)
 bool DispatchTarget::event(QEvent* event)
 {
     if (event->type() == Strovex::DispatchEvent::EventType) {
-        static_cast<Strovex::DispatchEvent*>(event)->call();
+        // The program's application object logs what escapes a handler; an exception
+        // thrown through the event loop would leave the remaining dispatches unserved and
+        // the communicator's destruction waiting on them.
+        try {
+            static_cast<Strovex::DispatchEvent*>(event)->call();
+        } catch (const std::exception& e) {
+            qWarning().noquote() << QStringLiteral("A dispatched call threw: %1").arg(QString::fromUtf8(e.what()));
+        }
         return true;
     }
     return QObject::event(event);
@@ -105,23 +111,7 @@ void ClientServer::stop()
     // A logged-out session's communicator is destroyed on the thread pool, and that waits
     // for dispatches posted to this thread: serve them until it is done, or the process
     // would hang at exit waiting for the pool.
-    // The program's application object logs what escapes an event handler; the tests
-    // have none, so a late callback throwing here (an adapter already deactivated) is
-    // logged the same way instead of ending the process from a destructor.
-    QElapsedTimer served;
-    served.start();
-    for (;;) {
-        try {
-            TestSupport::waitFor([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; },
-                                 std::max<int>(0, 15000 - int(served.elapsed())));
-            break;
-        } catch (const std::exception& e) {
-            qWarning().noquote() << QStringLiteral("An event served while stopping threw: %1")
-                                        .arg(QString::fromUtf8(e.what()));
-            if (served.elapsed() >= 15000)
-                break;
-        }
-    }
+    TestSupport::waitFor([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, 15000);
     if (_control) {
         try {
             resetFaults();
