@@ -3,6 +3,9 @@
 #include "testsupport/testenvironment.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QThreadPool>
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv)
@@ -10,5 +13,15 @@ int main(int argc, char** argv)
     TestSupport::setTestEnvironmentDefaults();
     ::testing::InitGoogleTest(&argc, argv);
     QCoreApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // A logged-out session's communicator is destroyed on the pool and waits for work
+    // posted to this thread; the application's destructor waits for the pool, so serve
+    // that work first (bounded).
+    QElapsedTimer served;
+    served.start();
+    while (QThreadPool::globalInstance()->activeThreadCount() > 0 && served.elapsed() < 30000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    return result;
 }
