@@ -1,13 +1,37 @@
 #include "gui/shared/resources.h"
 
 #include "gui/shared/core/librsvgrenderer/librsvgrenderer.h"
+#include "libqsmclient/entity/entity.h"
+#include "libqsmclient/entry/domain.h"
+#include "libqsmclient/entry/entity.h"
+#include "libqsmclient/entry/switch.h"
+#include "libqsmclient/entry/wifiap.h"
+#include "libqsmclient/resourcemanager.h"
+#include "libqsmclient/session.h"
 
+#include "common/slice/entries/diodeentry.h"
+#include "common/slice/entries/domainentry.h"
+#include "common/slice/entries/hybridnetcardentry.h"
+#include "common/slice/entries/switchentry.h"
+#include "common/slice/entries/topologygateentry.h"
+#include "common/slice/entries/wifiapentry.h"
+#include "common/slice/entries/wireentry.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QFile>
 #include <QHash>
+#include <QImageReader>
+#include <QMultiHash>
 #include <QPainter>
 #include <QPixmapCache>
+#include <QPointer>
+#include <QSet>
 #include <QtDebug>
 
+#include <array>
 #include <memory>
+#include <stdexcept>
 
 namespace Qsv {
 
@@ -19,10 +43,120 @@ QHash<QString, QIcon>& iconCache()
     return cache;
 }
 
-QHash<QString, LibrSvgRenderer*>& renderers()
+QMultiHash<QString, LibrSvgRenderer*>& renderers()
 {
-    static QHash<QString, LibrSvgRenderer*> table;
+    static QMultiHash<QString, LibrSvgRenderer*> table;
     return table;
+}
+
+// Custom graphic key to its 64 by 64 rendering, without overlay. Tied to the resource
+// manager that supplied the graphics: a re-uploaded graphic or another session's manager
+// must not show an old picture.
+struct CustomPixmapCache
+{
+    QHash<QString, QPixmap> pixmaps;
+    QPointer<QsmClient::ResourceManager> source;
+    QMetaObject::Connection added;
+};
+
+CustomPixmapCache& customPixmaps()
+{
+    static CustomPixmapCache cache;
+    return cache;
+}
+
+void bindCustomPixmaps(QsmClient::ResourceManager* manager)
+{
+    CustomPixmapCache& cache = customPixmaps();
+    if (cache.source == manager) {
+        return;
+    }
+    QObject::disconnect(cache.added);
+    cache.pixmaps.clear();
+    cache.source = manager;
+    cache.added = QObject::connect(manager, &QsmClient::ResourceManager::resourceAdded, manager,
+                                   [](const QString& key) { customPixmaps().pixmaps.remove(key); });
+}
+
+template<class T>
+QString staticId()
+{
+    return QString::fromStdString(T::ice_staticId());
+}
+
+const QHash<QString, QString>& classPaths()
+{
+    static const QHash<QString, QString> table{
+        {staticId<Qsm::DomainEntry>(), ICON_DOMAIN},
+        {staticId<Qsm::SwitchEntry>(), ICON_SWITCH},
+        {staticId<Qsm::HybridNetcardEntry>(), ICON_HYBRID_NETCARD},
+        {staticId<Qsm::WifiAPEntry>(), ICON_WIFIAP},
+        {staticId<Qsm::TopologyGateEntry>(), ICON_TOPOLOGY_GATE},
+        {staticId<Qsm::WireEntry>(), GRAPHIC_WIRE},
+        {staticId<Qsm::DiodeEntry>(), ICON_DIODE},
+    };
+    return table;
+}
+
+// By the numeric value of the run state (0 unknown .. 7 power-management suspended).
+const std::array<QString, 8>& statusPaths()
+{
+    static const std::array<QString, 8> table{GRAPHIC_UNKNOWN, GRAPHIC_UNDEFINE, GRAPHIC_STOPPED,
+                                              GRAPHIC_STARTED, GRAPHIC_BUSY,     GRAPHIC_PAUSED,
+                                              GRAPHIC_SUSPENDED, GRAPHIC_PM_SUSPENDED};
+    return table;
+}
+
+// The downloaded custom graphic of `key`: empty when the manager does not hold it.
+QByteArray customGraphicData(QsmClient::ResourceManager* manager, const QString& key)
+{
+    if (!manager->getResourceKeys().contains(key)) {
+        return {};
+    }
+    const QString path = QsmClient::ResourceManager::cachedFilePath(key);
+    if (path.isEmpty()) {
+        return {};
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return file.readAll();
+}
+
+// Draws `data` (an SVG document or a raster image) fitted into a `side` square, top-left
+// aligned. Throws std::runtime_error when the data is no drawable picture.
+QPixmap renderCustomGraphic(const QByteArray& data, int side)
+{
+    QPixmap pixmap(side, side);
+    pixmap.fill(Qt::transparent);
+    QBuffer buffer;
+    buffer.setData(data);
+    QImageReader reader(&buffer);
+    const QByteArray format = reader.format();
+    if (!format.isEmpty() && format != "svg" && format != "svgz") {
+        // Uploads reach every client: check the size before decoding.
+        const QSize size = reader.size();
+        if (!size.isValid() || size.width() > Resources::maxRasterSide || size.height() > Resources::maxRasterSide) {
+            throw std::runtime_error("raster graphic too large");
+        }
+        const QImage image = reader.read();
+        if (image.isNull()) {
+            throw std::runtime_error("raster graphic unreadable");
+        }
+        QPainter painter(&pixmap);
+        painter.drawImage(QPointF(0, 0), image.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        return pixmap;
+    }
+    LibrSvgRenderer renderer(data);
+    const QRectF bounds = renderer.boundingRect();
+    if (bounds.width() <= 0 || bounds.height() <= 0) {
+        throw std::runtime_error("empty graphic");
+    }
+    QPainter painter(&pixmap);
+    // The renderer keeps the aspect: a wide graphic leaves a band below, a tall one on the right.
+    renderer.render(&painter, bounds, QRectF(0, 0, side, side), false);
+    return pixmap;
 }
 
 bool isSvg(const QString& path)
@@ -43,6 +177,91 @@ QIcon Resources::getIcon(const QString& path)
     return icon;
 }
 
+QPixmap Resources::getTypeIcon(const QString& name)
+{
+    QString path = ICON_PREFIX_TYPE + name + QLatin1String(".png");
+    if (!QFile::exists(path)) {
+        path = ICON_GENERIC_TYPE;
+    }
+    return QPixmap(path);
+}
+
+const QHash<QString, QString>& Resources::classPixmapPaths()
+{
+    return classPaths();
+}
+
+bool Resources::hasClassNamePixmap(const QString& classId)
+{
+    return classPaths().contains(classId);
+}
+
+QPixmap Resources::getClassNamePixmap(QString classId, bool isTemplate)
+{
+    return _finalizePixmap(getCachedPixmap(classPaths().value(classId, ICON_UNKNOWN_CATALOGITEM)), isTemplate);
+}
+
+QPixmap Resources::_finalizePixmap(QPixmap pixmap, bool isTemplate)
+{
+    if (isTemplate && !pixmap.isNull()) {
+        // `pixmap` is a copy: the cached pictures never receive the overlay.
+        QPainter painter(&pixmap);
+        const QPixmap overlay(ICON_TEMPLATE);
+        painter.drawPixmap(pixmap.rect(), overlay, overlay.rect());
+    }
+    return pixmap;
+}
+
+QString Resources::statusPixmapPath(Qsm::Status status)
+{
+    const auto value = static_cast<std::size_t>(status);
+    return value < statusPaths().size() ? statusPaths()[value] : QString();
+}
+
+QPixmap Resources::getStatusPixmap(const Qsm::Status& status)
+{
+    const QString path = statusPixmapPath(status);
+    return getCachedPixmap(path.isEmpty() ? GRAPHIC_UNDEFINE : path);
+}
+
+QPixmap Resources::getEntryPixmap(QsmClient::CatalogItem* item)
+{
+    auto* entry = qobject_cast<QsmClient::EntityEntry*>(item);
+    if (!entry) {
+        return getClassNamePixmap(QString(), false);
+    }
+    const QString key = entry->customGraphic();
+    const bool isTemplate = entry->getTemplate();
+    const auto slice = entry->entry();
+    const QString classId = slice ? QString::fromStdString(slice->ice_id()) : QString();
+    if (key.isEmpty()) {
+        return getClassNamePixmap(classId, isTemplate);
+    }
+    // Repaints can come while the session is going away.
+    QsmClient::Session* session = QsmClient::Session::instance();
+    QsmClient::ResourceManager* manager = session ? session->resourceManager() : nullptr;
+    if (!manager) {
+        return getClassNamePixmap(classId, isTemplate);
+    }
+    bindCustomPixmaps(manager);
+    auto& pixmaps = customPixmaps().pixmaps;
+    auto found = pixmaps.constFind(key);
+    if (found == pixmaps.constEnd()) {
+        const QByteArray data = customGraphicData(manager, key);
+        if (data.isEmpty()) {
+            return getClassNamePixmap(classId, isTemplate);
+        }
+        try {
+            found = pixmaps.insert(key, renderCustomGraphic(data, entryPixmapSide));
+        } catch (const std::runtime_error&) {
+            qWarning().noquote() << QCoreApplication::translate("QObject", "Cannot render custom icon for %1")
+                                        .arg(item->getShortName());
+            return getClassNamePixmap(classId, isTemplate);
+        }
+    }
+    return _finalizePixmap(*found, isTemplate);
+}
+
 bool Resources::registerSvgRenderer(const QString& path)
 {
     if (renderers().contains(path)) {
@@ -53,20 +272,114 @@ bool Resources::registerSvgRenderer(const QString& path)
     return true;
 }
 
-LibrSvgRenderer* Resources::getRenderer(const QString& path)
+bool Resources::registerSvgRenderer(const QString& key, LibrSvgRenderer* renderer)
 {
-    return renderers().value(path, nullptr);
+    renderers().insert(key, renderer);
+    return true;
+}
+
+LibrSvgRenderer* Resources::getRenderer(const QString& key)
+{
+    // QMultiHash::value gives the value inserted last.
+    return renderers().value(key, nullptr);
+}
+
+LibrSvgItem* Resources::getSVGItem(const QString& path, QGraphicsItem* parent)
+{
+    registerSvgRenderer(path);
+    auto* item = new LibrSvgItem(parent);
+    item->setSharedRenderer(getRenderer(path));
+    return item;
+}
+
+LibrSvgItem* Resources::getStatusSVGItem(Qsm::Status status, QGraphicsItem* parent)
+{
+    const QString path = statusPixmapPath(status);
+    return getSVGItem(path.isEmpty() ? GRAPHIC_UNDEFINE : path, parent);
 }
 
 void Resources::clearSvgRenderers()
 {
-    qDeleteAll(renderers());
+    // One renderer may sit under several keys.
+    const auto values = renderers().values();
+    const QSet<LibrSvgRenderer*> owned(values.begin(), values.end());
+    qDeleteAll(owned);
     renderers().clear();
 }
 
 void Resources::clearCaches()
 {
     iconCache().clear();
+    CustomPixmapCache& custom = customPixmaps();
+    QObject::disconnect(custom.added);
+    custom.pixmaps.clear();
+    custom.source.clear();
+}
+
+QString Resources::formatToolTip(const EntityToolTipFacts& facts)
+{
+    auto line = [](const char* label, const QString& value) {
+        return QCoreApplication::translate("QObject", label).arg(value.toHtmlEscaped());
+    };
+    QString text = line("<b>Name:&nbsp;</b><i>%1</i>", facts.shortName);
+    if (!facts.longName.isEmpty()) {
+        text += line("<br/><b>Long Name:&nbsp;</b><i>%1</i>", facts.longName);
+    }
+    text += QCoreApplication::translate("QObject", "<br/><b>Available plugs:&nbsp;</b><i>%1/%2</i>")
+                .arg(facts.availablePlugs)
+                .arg(facts.plugs);
+    if (!facts.nodeName.isEmpty()) {
+        text += line("<br/><b>Node:&nbsp;</b><i>%1</i>", facts.nodeName);
+    }
+    switch (facts.kind) {
+    case EntityToolTipFacts::Kind::Domain:
+        text += line("<br/><b>Type:&nbsp;</b><i>%1</i>", facts.machineType);
+        break;
+    case EntityToolTipFacts::Kind::Switch:
+        text += line("<br/><b>Mode:&nbsp;</b><i>%1</i>",
+                     facts.isHub ? QCoreApplication::translate("QObject", "Hub")
+                                 : QCoreApplication::translate("QObject", "Switch"));
+        text += line("<br/><b>STP:&nbsp;</b><i>%1</i>",
+                     facts.stpEnabled ? QCoreApplication::translate("QObject", "Enabled")
+                                      : QCoreApplication::translate("QObject", "Disabled"));
+        break;
+    case EntityToolTipFacts::Kind::WifiAP:
+        text += line("<br/><b>SSID:&nbsp;</b><i>%1</i>", facts.ssid);
+        text += QCoreApplication::translate("QObject", "<br/><b>Connected peers:&nbsp;</b><i>%1</i>")
+                    .arg(facts.connectedPeers);
+        break;
+    case EntityToolTipFacts::Kind::Other:
+        break;
+    }
+    return text;
+}
+
+QString Resources::getToolTip(QsmClient::GenericEntity* entity)
+{
+    EntityToolTipFacts facts;
+    facts.shortName = entity->getShortName();
+    QsmClient::EntityEntry* entry = entity->getEntry();
+    if (entry) {
+        facts.longName = entry->getLongName();
+    }
+    if (qobject_cast<QsmClient::DomainEntity*>(entity)) {
+        if (auto* domain = qobject_cast<QsmClient::DomainEntry*>(entry)) {
+            facts.kind = EntityToolTipFacts::Kind::Domain;
+            facts.machineType = domain->getType();
+        }
+    } else if (qobject_cast<QsmClient::SwitchEntity*>(entity)) {
+        if (auto* sw = qobject_cast<QsmClient::SwitchEntry*>(entry)) {
+            facts.kind = EntityToolTipFacts::Kind::Switch;
+            facts.isHub = sw->getIsHub();
+            facts.stpEnabled = sw->getStpEnabled();
+        }
+    } else if (qobject_cast<QsmClient::WifiAPEntity*>(entity)) {
+        facts.kind = EntityToolTipFacts::Kind::WifiAP;
+        if (auto* ap = qobject_cast<QsmClient::WifiAPEntry*>(entry)) {
+            facts.ssid = ap->getSsid();
+        }
+    }
+    return formatToolTip(facts);
 }
 
 QPixmap getCachedPixmap(const QString& path)

@@ -2,13 +2,26 @@
 // Every compiled-in picture the GUI refers to by name, and the registry that turns
 // them into icons, pixmaps and shared SVG renderers.
 
+#include <QHash>
 #include <QIcon>
 #include <QPixmap>
 #include <QString>
 
+class QGraphicsItem;
+
+namespace Qsm {
+enum class Status : unsigned char;
+} // namespace Qsm
+
+namespace QsmClient {
+class CatalogItem;
+class GenericEntity;
+} // namespace QsmClient
+
 namespace Qsv {
 
 class LibrSvgRenderer;
+class LibrSvgItem;
 
 // ".svgh" files are SVG documents drawn by the librsvg icon engine when loaded as a QIcon;
 // ".svg" files go through LibrSvgRenderer; ".png" files are loaded by Qt itself.
@@ -144,7 +157,26 @@ inline const QString GRAPHIC_COMMUNICATING = QStringLiteral(":/graphics/communic
 
 inline const QString TOPOLOGY_ENABLE_MOSAIC_TAB = QStringLiteral("MosaicTabEnabled");
 
-// Resource registry. GUI thread only.
+// The facts an entity tooltip shows; `nodeName` is the name to display (the node's short
+// name when the platform monitor knows it).
+struct EntityToolTipFacts
+{
+    enum class Kind { Other, Domain, Switch, WifiAP };
+    QString shortName;
+    QString longName;
+    int availablePlugs = 0;
+    int plugs = 0;
+    QString nodeName;
+    Kind kind = Kind::Other;
+    QString machineType;
+    bool isHub = false;
+    bool stpEnabled = false;
+    QString ssid;
+    int connectedPeers = 0;
+};
+
+// Resource registry: icons, pictures of files, entries and run states, and the shared SVG
+// renderers the graphics items draw with. Never instantiated; GUI thread only.
 class Resources
 {
 public:
@@ -152,16 +184,51 @@ public:
     // through the librsvg icon engine; a path that names no resource gives a null icon.
     static QIcon getIcon(const QString& path);
 
+    // The icon of a machine type ("kvm" gives ":/icons/type_kvm.png"), or the generic one.
+    static QPixmap getTypeIcon(const QString& name);
+    // Whether entries of the Slice type id have a picture of their own.
+    static bool hasClassNamePixmap(const QString& classId);
+    // The picture of entries of the Slice type id (the unknown-item icon for other ids),
+    // with the template overlay when `isTemplate`.
+    static QPixmap getClassNamePixmap(QString classId, bool isTemplate);
+    // The entry's custom graphic fitted into 64 by 64 pixels, or its class picture; the
+    // unknown-item icon for folders and topology entries. Safe without a session.
+    static QPixmap getEntryPixmap(QsmClient::CatalogItem* item);
+    // The graphic of a run state; the undefined graphic for values out of range.
+    static QPixmap getStatusPixmap(const Qsm::Status& status);
+
     // Makes one shared renderer for `path`: true when it was made now, false when one
     // exists already. Throws std::runtime_error("rsvg error") when the file does not parse.
     static bool registerSvgRenderer(const QString& path);
-    // The shared renderer of `path`, null when none was registered. Valid until
+    // Registers `renderer` (owned from now on) under a caller-chosen key; an older one
+    // under the same key stays owned but is no longer found. Always true.
+    static bool registerSvgRenderer(const QString& key, LibrSvgRenderer* renderer);
+    // The renderer registered last under `key`, null when none. Valid until
     // clearSvgRenderers().
-    static LibrSvgRenderer* getRenderer(const QString& path);
+    static LibrSvgRenderer* getRenderer(const QString& key);
+    // A new item (owned by the caller or `parent`) drawing the shared renderer of `path`.
+    static LibrSvgItem* getSVGItem(const QString& path, QGraphicsItem* parent);
+    static LibrSvgItem* getStatusSVGItem(Qsm::Status status, QGraphicsItem* parent);
     // Deletes every shared renderer (the main window calls it when it closes).
     static void clearSvgRenderers();
-    // Empties the icon cache; run before the application object goes away.
+    // Empties the icon and custom graphic caches; run before the application object goes.
     static void clearCaches();
+
+    // Rich-text tooltip of a live entity; every interpolated value is escaped.
+    static QString getToolTip(QsmClient::GenericEntity* entity);
+    static QString formatToolTip(const EntityToolTipFacts& facts);
+
+    // Resource paths by Slice type id and by run state.
+    static const QHash<QString, QString>& classPixmapPaths();
+    static QString statusPixmapPath(Qsm::Status status);
+
+    // Custom graphics are fitted into squares of this side.
+    static constexpr int entryPixmapSide = 64;
+    // Raster custom graphics larger than this on a side are not decoded.
+    static constexpr int maxRasterSide = 4096;
+
+private:
+    static QPixmap _finalizePixmap(QPixmap pixmap, bool isTemplate);
 };
 
 // The picture of `path` at its own size, kept in QPixmapCache: SVG files are rendered
