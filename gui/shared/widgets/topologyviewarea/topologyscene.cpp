@@ -1,0 +1,109 @@
+#include "gui/shared/widgets/topologyviewarea/topologyscene.h"
+
+#include "gui/shared/widgets/topologyviewarea/topologyview.h"
+
+#include <QGraphicsBlurEffect>
+#include <QGraphicsLineItem>
+#include <QKeyEvent>
+#include <QLineF>
+#include <QPen>
+#include <QtDebug>
+
+namespace Qsv {
+
+TopologyScene::TopologyScene(qreal x, qreal y, qreal width, qreal height, TopologyView* view)
+    : QGraphicsScene(x, y, width, height, view)
+    , _view(view)
+{
+}
+
+TopologyScene::~TopologyScene() = default;
+
+QPointF TopologyScene::clampToScene(const QPointF& pos, const QRectF& itemRect) const
+{
+    const QRectF s = sceneRect();
+    return QPointF(qMax(s.left() - itemRect.x(), qMin(s.left() + s.width() - itemRect.width(), pos.x())),
+                   qMax(s.top() - itemRect.y(), qMin(s.top() + s.height() - itemRect.height(), pos.y())));
+}
+
+EntityGraphics* TopologyScene::entityAt(QGraphicsItem*)
+{
+    return nullptr;
+}
+
+void TopologyScene::startWireLine(QPointF scenePos)
+{
+    if (_wireLine) {
+        removeItem(_wireLine);
+        delete _wireLine;
+        _wireLine = nullptr;
+    }
+    _wireLine = new QGraphicsLineItem(QLineF(scenePos, scenePos));
+    const QColor color = _view ? _view->getWireColor() : QColor(Qt::black);
+    _wireLine->setPen(QPen(QBrush(color), 2.0, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+    _wireLine->setZValue(1000);
+    addItem(_wireLine);
+    installEventFilter(this);
+}
+
+void TopologyScene::extendWireLineTo(QPointF scenePos)
+{
+    if (!_wireLine)
+        return;
+    QLineF line = _wireLine->line();
+    line.setP2(scenePos);
+    _wireLine->setLine(line);
+    if (line.length() < MinimumWireLength) {
+        if (!_wireLine->graphicsEffect())
+            _wireLine->setGraphicsEffect(new QGraphicsBlurEffect);
+    } else if (_wireLine->graphicsEffect()) {
+        _wireLine->setGraphicsEffect(nullptr);
+    }
+}
+
+EntityGraphics* TopologyScene::_entityUnder(const QPointF& point) const
+{
+    QList<QGraphicsItem*> under = items(point);
+    if (!under.isEmpty() && under.first() == _wireLine)
+        under.removeFirst();
+    return under.isEmpty() ? nullptr : entityAt(under.first());
+}
+
+void TopologyScene::endWireLine()
+{
+    if (!_wireLine)
+        return;
+    const QLineF line = _wireLine->line();
+    EntityGraphics* start = _entityUnder(line.p1());
+    EntityGraphics* end = _entityUnder(line.p2());
+    if (start && end) {
+        if (start == end)
+            qCritical().noquote() << tr("Plugging one entity to itself is not possible");
+        else if (_view)
+            _view->emitRequestWireEntityItem(line.p1(), line.p2());
+    } else if (line.length() >= MinimumWireLength && sceneRect().contains(line.p2()) && _view) {
+        _view->emitRequestWireEntityItem(line.p1(), line.p2());
+    }
+    _finalizeDrawLine();
+}
+
+void TopologyScene::_finalizeDrawLine()
+{
+    removeItem(_wireLine);
+    delete _wireLine;
+    _wireLine = nullptr;
+    removeEventFilter(this);
+}
+
+bool TopologyScene::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == this && event->type() == QEvent::KeyRelease && _wireLine
+        && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        _finalizeDrawLine();
+        event->accept();
+        return true;
+    }
+    return QGraphicsScene::eventFilter(watched, event);
+}
+
+} // namespace Qsv

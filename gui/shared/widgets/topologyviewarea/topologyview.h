@@ -1,0 +1,100 @@
+#pragma once
+// The zooming view of one topology. It turns mouse input into selection (plain, rubber
+// band, Ctrl toggling), drags of the selected entities snapped to 10 scene units, the
+// line of a wire being drawn (through its scene), plug requests for a released entity
+// and context-menu requests. It never changes the topology itself: moved items announce
+// their layouts, drawn lines end in requestWireEntityItem. GUI thread only.
+
+#include "gui/shared/widgets/zoomingview/zoomingview.h"
+
+#include <QColor>
+#include <QMap>
+#include <QPair>
+#include <QPixmap>
+#include <QPoint>
+#include <QPointF>
+
+namespace Qsv {
+
+class EntityGraphics;
+class TopologyScene;
+
+class TopologyView : public ZoomingView
+{
+    Q_OBJECT
+public:
+    enum InsertMode {
+        SelectAndMoveMode = 0,
+        DrawWireMode = 1,
+        DrawWire1AngleMode = 2,
+        DrawWire2AnglesMode = 3,
+    };
+    Q_ENUM(InsertMode)
+
+    explicit TopologyView(QWidget* parent = nullptr);
+    TopologyView(QGraphicsScene* scene, QWidget* parent = nullptr);
+    ~TopologyView() override;
+
+    void setSceneRect(qreal x, qreal y, qreal width, qreal height, bool center);
+    TopologyScene* topologyScene() const;
+    void emitRequestWireEntityItem(QPointF from, QPointF to);
+
+    InsertMode insertMode() const { return _insertMode; }
+    void setInsertMode(InsertMode mode) { _insertMode = mode; }
+    bool isWriteable() const { return _isWriteable; }
+    void setIsWriteable(bool writeable) { _isWriteable = writeable; }
+    QColor getWireColor() const { return _wireColor; }
+    void setWireColor(QColor color) { _wireColor = color; }
+    QPixmap getBackgroundPixmap() const { return _backgroundPixmap; }
+    void setBackgroundImage(QString path);
+    void matchZoomToRect(QRectF targetRect);
+
+    static constexpr int SnapStep = 10;
+
+Q_SIGNALS:
+    void requestEntityCreation(qlonglong entityID, QPoint position);
+    void requestWireEntityItem(QPointF from, QPointF to);
+    void contextMenuRequested(QPointF screnePos);
+    void wirePluggingRequested(qlonglong entityId);
+    void disableModeGroupRequested(bool disable);
+
+public Q_SLOTS:
+    void _checkDeleted(qlonglong id);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void drawBackground(QPainter* painter, const QRectF& rect) override;
+
+private:
+    using EntityOffsets = QMap<qint64, QPair<EntityGraphics*, QPointF>>;
+
+    void _initView();
+    // Left press in select mode on `top`: records the pressed entity and the set a drag
+    // moves. False when `top` is no entity item or a wire mode is on.
+    bool _pressEntity(QGraphicsItem* top, const QPoint& pos, bool ctrl);
+    // One drag step; false when there is nothing to move.
+    bool _dragEntities(QMouseEvent* event, bool ctrl);
+    void _releaseSelection(const QList<QGraphicsItem*>& selected);
+    void _ctrlReleaseEpilogue(const QList<QGraphicsItem*>& selected);
+    void _ctrlMoveEpilogue();
+    void _ctrlReselect();
+    void _reselectCtrlSelection();
+
+    InsertMode _insertMode = SelectAndMoveMode;
+    bool _isWriteable = false;
+    qint64 _pressedEntityId = 0;
+    EntityGraphics* _pressedEntity = nullptr;
+    EntityOffsets _movingEntities;
+    EntityOffsets _ctrlSelection;
+    QPair<qint64, EntityGraphics*> _pendingDeselection{0, nullptr};
+    QPointF _grabOffset;
+    bool _moveStarted = false;
+    bool _ctrlMoved = false;
+    QColor _wireColor = Qt::black;
+    QPixmap _backgroundPixmap;
+};
+
+} // namespace Qsv

@@ -1,0 +1,358 @@
+#include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
+
+#include "gui/shared/graphicsitems/graphicsfactory.h"
+#include "gui/shared/vanehub/remotemanager.h"
+#include "gui/shared/widgets/topologyviewarea/linktext.h"
+#include "gui/shared/widgets/topologyviewarea/topologycontentmodel.h"
+#include "gui/shared/widgets/topologyviewarea/topologyscene.h"
+#include "gui/shared/widgets/zoomingview/zoompreview.h"
+#include "libqsmclient/entity/entity.h"
+#include "libqsmclient/entity/wire.h"
+#include "libqsmclient/entry/topology.h"
+#include "libqsmclient/topology.h"
+#include "ui_topologyviewarea.h"
+
+#include "common/slice/topology/layout.h"
+#include "common/slice/topology/topology.h"
+#include "common/slice/topology/topologylink.h"
+
+#include <QColor>
+#include <QDialog>
+#include <QtDebug>
+
+namespace Qsv {
+
+TopologyViewArea::TopologyViewArea(QsmClient::Topology* topology, QWidget* parent)
+    : QWidget(parent)
+    , _ui(new Ui_TopologyViewArea)
+    , _topology(topology)
+{
+    const QString presetName = objectName();
+    _ui->setupUi(this);
+    if (!presetName.isEmpty())
+        setObjectName(presetName);
+    _contentModel = new TopologyContentModel(this, this);
+    _updateLayout(topology->layout(), true);
+
+    TopologyView* view = _ui->graphicsView;
+    connect(topology, &QsmClient::Topology::contentLoaded, this, &TopologyViewArea::_contentLoadedSlot);
+    connect(topology, &QsmClient::Topology::topologyChanged, this, &TopologyViewArea::_topologyChangedSlot);
+    connect(topology, &QsmClient::Topology::topologyLayoutChanged, this,
+            &TopologyViewArea::_topologyLayoutChangedSlot);
+    connect(topology, &QsmClient::Topology::topologyLayoutOptionsChanged, this,
+            &TopologyViewArea::_topologyLayoutOptionsChangedSlot);
+    connect(topology, &QsmClient::Topology::entityCreated, this, &TopologyViewArea::_entityCreatedSlot);
+    connect(topology, &QsmClient::Topology::entityEntryChanged, this, &TopologyViewArea::_entityEntryChangedSlot);
+    connect(topology, &QsmClient::Topology::entityStatusChanged, this, &TopologyViewArea::_entityStatusChangedSlot);
+    connect(topology, &QsmClient::Topology::entityRefreshed, this, &TopologyViewArea::_entityRefreshedSlot);
+    // The area forgets the item before anyone hears of the removal, and the view drops a
+    // pending move of it last.
+    connect(topology, &QsmClient::Topology::entityRemoved, this, &TopologyViewArea::_entityRemovedSlot,
+            Qt::DirectConnection);
+    connect(topology, &QsmClient::Topology::entityRemoved, this, &TopologyViewArea::entityRemoved,
+            Qt::DirectConnection);
+    connect(topology, &QsmClient::Topology::entityRemoved, view, &TopologyView::_checkDeleted, Qt::DirectConnection);
+    connect(topology, &QsmClient::Topology::wireCreated, this, &TopologyViewArea::wireCreatedSlot);
+    connect(topology, &QsmClient::Topology::wireRemoved, this, &TopologyViewArea::_wireRemovedSlot);
+    connect(topology, &QsmClient::Topology::entityCreationFailed, this,
+            &TopologyViewArea::_entityCreationFailedSlot);
+
+    _zoomPreview = new ZoomPreviewView(this);
+    _zoomPreview->setLinkedView(view);
+
+    connect(view, &ZoomingView::zoomValueChanged, this, &TopologyViewArea::zoomValueChanged);
+    connect(view, &TopologyView::contextMenuRequested, this, &TopologyViewArea::contextMenuRequested);
+
+    view->setIsWriteable(true);
+    topology->loadContent();
+}
+
+TopologyViewArea::~TopologyViewArea()
+{
+    delete _contentModel;
+    _contentModel = nullptr;
+    _requestedEntryIds.clear();
+    _entityGraphics.clear();
+    _wireGraphics.clear();
+    delete _ui;
+    delete _zoomPreview;
+    _zoomPreview = nullptr;
+}
+
+void TopologyViewArea::destroyArea()
+{
+    const QObjectList kids = children();
+    for (QObject* child : kids) {
+        if (auto* dialog = qobject_cast<QDialog*>(child))
+            dialog->reject();
+    }
+    // The items die with the client objects that unloading deletes: forget them first.
+    _entityGraphics.clear();
+    _wireGraphics.clear();
+    if (_topology)
+        _topology->unloadContent();
+    _requestedEntryIds.clear();
+    deleteLater();
+}
+
+QsmClient::Topology* TopologyViewArea::topology() const
+{
+    return _topology;
+}
+
+QsmClient::TopologyEntry* TopologyViewArea::topologyEntry() const
+{
+    return _topology ? _topology->topologyEntry() : nullptr;
+}
+
+TopologyView* TopologyViewArea::topologyView() const
+{
+    return _ui->graphicsView;
+}
+
+TopologyScene* TopologyViewArea::scene() const
+{
+    return _ui->graphicsView->topologyScene();
+}
+
+QHash<qint64, QsmClient::GenericEntity*> TopologyViewArea::getEntities(bool withWires) const
+{
+    return _topology ? _topology->getEntities(withWires) : QHash<qint64, QsmClient::GenericEntity*>();
+}
+
+void TopologyViewArea::setZoomValue(int value)
+{
+    _ui->graphicsView->setZoomValue(value);
+}
+
+void TopologyViewArea::setInsertMode(TopologyView::InsertMode mode)
+{
+    _ui->graphicsView->setInsertMode(mode);
+}
+
+TopologyView::InsertMode TopologyViewArea::insertMode() const
+{
+    return _ui->graphicsView->insertMode();
+}
+
+void TopologyViewArea::setWireColor(QColor color)
+{
+    _ui->graphicsView->setWireColor(color);
+}
+
+void TopologyViewArea::toggleGridMode(bool enabled)
+{
+    _gridModeEnabled = enabled;
+    _ui->graphicsView->toggleGrid(enabled);
+}
+
+void TopologyViewArea::toggleEntityLabel(bool displayed)
+{
+    _labelsDisplayed = displayed;
+    Q_EMIT labelsDisplayedChanged(displayed);
+}
+
+void TopologyViewArea::setLabelsDisplayed(bool displayed)
+{
+    _labelsDisplayed = displayed;
+}
+
+void TopologyViewArea::setStatusIconVisibility(bool visible)
+{
+    if (visible == _statusIconVisible)
+        return;
+    _statusIconVisible = visible;
+    Q_EMIT statusIconVisibilityChanged(visible);
+}
+
+void TopologyViewArea::centerOnEntity(EntityGraphics*)
+{
+}
+
+void TopologyViewArea::centerOnEntity(qint64 entityId)
+{
+    if (EntityGraphics* item = _entityGraphics.value(entityId))
+        centerOnEntity(item);
+}
+
+QList<EntityGraphics*> TopologyViewArea::getEntitiesGraphicsByPosition(QPointF position) const
+{
+    QList<EntityGraphics*> found;
+    const QList<QGraphicsItem*> under = scene()->items(position);
+    for (QGraphicsItem* item : under) {
+        EntityGraphics* entity = TopologyScene::entityAt(item);
+        if (entity && !found.contains(entity))
+            found.append(entity);
+    }
+    return found;
+}
+
+void TopologyViewArea::createRemoteAccess(const QList<QsmClient::GenericEntity*>&)
+{
+}
+
+QRect TopologyViewArea::_getRectView() const
+{
+    const TopologyView* view = _ui->graphicsView;
+    const QRect viewport(0, 0, view->viewport()->width(), view->viewport()->height());
+    return view->mapToScene(viewport).boundingRect().toRect();
+}
+
+QRect TopologyViewArea::_getRectTopology() const
+{
+    return scene()->sceneRect().toRect();
+}
+
+void TopologyViewArea::_updateLayout(const Qsm::TopologyLayout& layout, bool centerView)
+{
+    TopologyView* view = _ui->graphicsView;
+    view->setSceneRect(0, 0, layout.options.width, layout.options.height, centerView);
+    if (QColor::isValidColor(layout.options.backgroundColor)) {
+        QBrush brush = view->backgroundBrush();
+        brush.setStyle(Qt::SolidPattern);
+        QColor color;
+        color.setNamedColor(layout.options.backgroundColor);
+        brush.setColor(color);
+        view->setBackgroundBrush(brush);
+    }
+    if (layout.options.hasBackgroundImage && _topology)
+        view->setBackgroundImage(_topology->getBackgroundTempPath());
+    else
+        view->setBackgroundImage(QString());
+}
+
+void TopologyViewArea::_topologyChangedSlot()
+{
+    if (!_topology)
+        return;
+    if (RemoteAccess::RemoteManager* manager = RemoteAccess::RemoteManager::instance()) {
+        const QsmClient::TopologyEntry* entry = _topology->topologyEntry();
+        manager->updateTopologyName(_topology->topologyId(), entry ? entry->getShortName() : QString());
+    }
+    Q_EMIT topologyChanged(_topology);
+}
+
+void TopologyViewArea::_topologyLayoutChangedSlot()
+{
+    if (_topology)
+        _updateLayout(_topology->layout(), false);
+}
+
+void TopologyViewArea::_topologyLayoutOptionsChangedSlot()
+{
+    if (_topology)
+        _updateLayout(_topology->layout(), false);
+}
+
+EntityGraphics* TopologyViewArea::_createEntityGraphics(QsmClient::Entity* entity)
+{
+    EntityGraphics* item = createEntityGraphics(entity, scene(), this);
+    if (!item)
+        return nullptr;
+    _entityGraphics.insert(entity->getId(), item);
+    return item;
+}
+
+WireGraphics* TopologyViewArea::_createWireGraphics(QsmClient::WireEntity* wire)
+{
+    const std::shared_ptr<Qsm::WireLayout> layout = wire->layout();
+    const QPointF from = layout ? QPointF(layout->fromX, layout->fromY) : QPointF();
+    const QPointF to = layout ? QPointF(layout->toX, layout->toY) : QPointF();
+    WireGraphics* item = createWireGraphics(wire, from, to, scene(), this);
+    if (!item)
+        return nullptr;
+    _wireGraphics.insert(wire->getId(), item);
+    return item;
+}
+
+void TopologyViewArea::_contentLoadedSlot()
+{
+    if (!_topology)
+        return;
+    Q_EMIT loadingEnded(_topology->topologyId());
+    const auto entities = _topology->getEntities(false);
+    for (QsmClient::GenericEntity* value : entities) {
+        if (auto* entity = qobject_cast<QsmClient::Entity*>(value))
+            _createEntityGraphics(entity);
+    }
+    const auto wires = _topology->getWires();
+    for (QsmClient::GenericEntity* value : wires) {
+        if (auto* wire = qobject_cast<QsmClient::WireEntity*>(value))
+            _createWireGraphics(wire);
+    }
+}
+
+void TopologyViewArea::_entityCreatedSlot(QsmClient::Entity* entity)
+{
+    if (!entity)
+        return;
+    const qint64 id = entity->getId();
+    if (_entityGraphics.value(id))
+        return;
+    _createEntityGraphics(entity);
+    Q_EMIT entityCreated(entity);
+}
+
+void TopologyViewArea::_entityCreationFailedSlot(qlonglong entryID)
+{
+    qCritical().noquote() << tr("Failed to create entity using entry with ID %1").arg(entryID);
+    _requestedEntryIds.removeAll(entryID);
+}
+
+void TopologyViewArea::_entityEntryChangedSlot(QsmClient::Entity* entity)
+{
+    Q_EMIT entityChanged(entity);
+}
+
+void TopologyViewArea::_entityRefreshedSlot(QsmClient::Entity* entity)
+{
+    Q_EMIT entityChanged(entity);
+}
+
+void TopologyViewArea::_entityStatusChangedSlot(QsmClient::Entity* entity)
+{
+    Q_EMIT entityChanged(entity);
+}
+
+void TopologyViewArea::_entityRemovedSlot(qlonglong entityId)
+{
+    _entityGraphics.remove(entityId);
+}
+
+void TopologyViewArea::wireCreatedSlot(QsmClient::WireEntity* wire)
+{
+    if (!wire || _wireGraphics.value(wire->getId()))
+        return;
+    _createWireGraphics(wire);
+}
+
+void TopologyViewArea::_wireRemovedSlot(qlonglong wireId)
+{
+    _wireGraphics.remove(wireId);
+}
+
+void TopologyViewArea::_entityGraphicLayoutChangedSlot(std::shared_ptr<Qsm::EntityLayout> layout)
+{
+    if (_topology)
+        _topology->updateEntityLayout(layout);
+}
+
+void TopologyViewArea::_wireGraphicLayoutChangedSlot(std::shared_ptr<Qsm::WireLayout> layout)
+{
+    if (_topology)
+        _topology->updateWireLayout(layout);
+}
+
+void TopologyViewArea::_wirePlugToEntityRequestedSlot(qlonglong, int, qlonglong)
+{
+}
+
+void TopologyViewArea::_wireUnplugRequestedSlot(qlonglong, int)
+{
+}
+
+void TopologyViewArea::_addWireToCatalogRequestedSlot(qlonglong)
+{
+}
+
+} // namespace Qsv

@@ -1,0 +1,148 @@
+#pragma once
+// The editor area of one opened topology: a zooming topology view whose scene holds one
+// graphics item per entity and per wire, kept in step with the client topology through
+// its signals; the tree of nodes and entities beside it; the mini-map. The workspace
+// creates one per open topology and disposes of it with destroyArea(). The items belong
+// to the scene; the area only indexes them. GUI thread only: replies and pushes arrive
+// as events there, and a dialog's nested loop may remove the objects it was opened over.
+
+#include "gui/shared/widgets/topologyviewarea/topologyview.h"
+
+#include <QHash>
+#include <QList>
+#include <QPointF>
+#include <QPointer>
+#include <QRect>
+#include <QWidget>
+
+#include <memory>
+
+class Ui_TopologyViewArea;
+
+namespace Qsm {
+class EntityLayout;
+class WireLayout;
+struct TopologyLayout;
+} // namespace Qsm
+
+namespace QsmClient {
+class Entity;
+class GenericEntity;
+class Topology;
+class TopologyEntry;
+class WireEntity;
+} // namespace QsmClient
+
+namespace Qsv {
+
+class EntityGraphics;
+class TopologyContentModel;
+class TopologyScene;
+class WireGraphics;
+class ZoomPreviewView;
+
+class TopologyViewArea : public QWidget
+{
+    Q_OBJECT
+public:
+    // `topology` must exist; the area asks it to load its content at once.
+    TopologyViewArea(QsmClient::Topology* topology, QWidget* parent = nullptr);
+    ~TopologyViewArea() override;
+
+    // Rejects the area's dialogs, unloads the topology's content, then deletes the area
+    // from the event loop.
+    void destroyArea();
+
+    // Null once the client topology object is gone.
+    QsmClient::Topology* topology() const;
+    QsmClient::TopologyEntry* topologyEntry() const;
+    TopologyView* topologyView() const;
+    TopologyScene* scene() const;
+    QHash<qint64, QsmClient::GenericEntity*> getEntities(bool withWires) const;
+    TopologyContentModel* getContentModel() const { return _contentModel; }
+    ZoomPreviewView* zoomPreview() const { return _zoomPreview; }
+
+    // View options.
+    void setZoomValue(int value);
+    void setInsertMode(TopologyView::InsertMode mode);
+    TopologyView::InsertMode insertMode() const;
+    void setWireColor(QColor color);
+    void toggleGridMode(bool enabled);
+    bool gridModeEnabled() const { return _gridModeEnabled; }
+    void toggleEntityLabel(bool displayed);
+    void setLabelsDisplayed(bool displayed);
+    bool labelsDisplayed() const { return _labelsDisplayed; }
+    void setStatusIconVisibility(bool visible);
+    bool statusIconVisible() const { return _statusIconVisible; }
+    void centerOnEntity(EntityGraphics* item);
+    void centerOnEntity(qint64 entityId);
+
+    // Copies of the item tables, taken at the call.
+    QHash<qint64, EntityGraphics*> entityGraphics() const { return _entityGraphics; }
+    QHash<qint64, WireGraphics*> wireGraphics() const { return _wireGraphics; }
+    QList<qint64> requestedEntryIds() const { return _requestedEntryIds; }
+
+    // The entity items at a scene point, topmost first.
+    QList<EntityGraphics*> getEntitiesGraphicsByPosition(QPointF position) const;
+    // Opens a console on each entity that can show one.
+    void createRemoteAccess(const QList<QsmClient::GenericEntity*>& entities);
+
+    // The visible part of the scene and the whole topology, in scene coordinates.
+    QRect _getRectView() const;
+    QRect _getRectTopology() const;
+
+Q_SIGNALS:
+    void contextMenuRequested(QPointF screenPos);
+    void zoomValueChanged(int value);
+    void topologyChanged(QsmClient::Topology* topology);
+    void entityCreated(QsmClient::GenericEntity* entity);
+    void entityChanged(QsmClient::GenericEntity* entity);
+    void entityStatusUndefined(qlonglong entityID);
+    void entityStatusStopped(qlonglong entityID);
+    void entityRemoved(qlonglong entityID);
+    void loadingEnded(qlonglong topologyId);
+    void labelsDisplayedChanged(bool labelsDisplayed);
+    void statusIconVisibilityChanged(bool visible);
+    void remoteDisplayOpened(int id);
+
+public Q_SLOTS:
+    void _topologyChangedSlot();
+    void _topologyLayoutChangedSlot();
+    void _topologyLayoutOptionsChangedSlot();
+    void _entityCreatedSlot(QsmClient::Entity* entity);
+    void _entityEntryChangedSlot(QsmClient::Entity* entity);
+    void _entityStatusChangedSlot(QsmClient::Entity* entity);
+    void _entityRefreshedSlot(QsmClient::Entity* entity);
+    void _entityRemovedSlot(qlonglong entityId);
+    void _wireRemovedSlot(qlonglong wireId);
+    void _entityGraphicLayoutChangedSlot(std::shared_ptr<Qsm::EntityLayout> layout);
+    void _wireGraphicLayoutChangedSlot(std::shared_ptr<Qsm::WireLayout> layout);
+    void _entityCreationFailedSlot(qlonglong entryID);
+    void _contentLoadedSlot();
+    void wireCreatedSlot(QsmClient::WireEntity* wire);
+    void _wirePlugToEntityRequestedSlot(qlonglong wireId, int wirePort, qlonglong entityId);
+    void _wireUnplugRequestedSlot(qlonglong wireId, int wirePort);
+    void _addWireToCatalogRequestedSlot(qlonglong wireId);
+
+public:
+    // Makes, records and connects the item of one entity; null when its kind has none.
+    EntityGraphics* _createEntityGraphics(QsmClient::Entity* entity);
+    void _updateLayout(const Qsm::TopologyLayout& layout, bool centerView);
+
+private:
+    WireGraphics* _createWireGraphics(QsmClient::WireEntity* wire);
+
+    Ui_TopologyViewArea* _ui = nullptr;
+    QPointer<QsmClient::Topology> _topology;
+    QList<qint64> _requestedEntryIds;
+    bool _labelsDisplayed = true;
+    bool _statusIconVisible = true;
+    TopologyContentModel* _contentModel = nullptr;
+    QHash<qint64, EntityGraphics*> _entityGraphics;
+    QHash<qint64, WireGraphics*> _wireGraphics;
+    bool _gridModeEnabled = false;
+    ZoomPreviewView* _zoomPreview = nullptr;
+    bool _snapshotTransparentBackground = false;
+};
+
+} // namespace Qsv
