@@ -888,12 +888,21 @@ QMap<QString, QString> Session::topologyCatalogStorageMap() { return d->topology
 void Session::getEntryNodeInfoMap(const std::shared_ptr<Qsm::EntityEntry>& entry,
                                   std::function<void(QMap<QString, std::shared_ptr<Qsm::NodeInfoPrx>>)> callback)
 {
+    getEntryNodeInfoMap(entry, std::move(callback), [](std::exception_ptr) {});
+}
+
+void Session::getEntryNodeInfoMap(const std::shared_ptr<Qsm::EntityEntry>& entry,
+                                  std::function<void(QMap<QString, std::shared_ptr<Qsm::NodeInfoPrx>>)> callback,
+                                  std::function<void(std::exception_ptr)> failed)
+{
     if (d->masterPrx.isNull()) {
+        failed(std::make_exception_ptr(std::runtime_error("no master")));
         return;
     }
     d->masterPrx->getEntryNodeInfoMapAsync(entry, guarded(this, std::move(callback)),
-                                           guarded(this, [](std::exception_ptr failure) {
+                                           guarded(this, [failed](std::exception_ptr failure) {
                                                detail::logFailure(failure, QStringLiteral("getEntryNodeInfoMap"));
+                                               failed(failure);
                                            }));
 }
 

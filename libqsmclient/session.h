@@ -88,6 +88,10 @@ public:
     // master any more. Failures are logged and the callback is not called.
     void getEntryNodeInfoMap(const std::shared_ptr<Qsm::EntityEntry>& entry,
                              std::function<void(QMap<QString, std::shared_ptr<Qsm::NodeInfoPrx>>)> callback);
+    // The same; a failure (logged) or a missing master reaches `failed`.
+    void getEntryNodeInfoMap(const std::shared_ptr<Qsm::EntityEntry>& entry,
+                             std::function<void(QMap<QString, std::shared_ptr<Qsm::NodeInfoPrx>>)> callback,
+                             std::function<void(std::exception_ptr)> failed);
 
 Q_SIGNALS:
     void loaded();

@@ -82,6 +82,10 @@ public:
     QMultiHash<qint64, Qsm::TopologyLink> getLinks() const;
     QList<Qsm::TopologyLink> getLinksByWireId(qlonglong wireId) const;
     QList<qint64> pendingWires() const;
+    // Asks the master to remove an entity or a wire; the object goes with its push. A
+    // refusal or failure is logged.
+    void removeEntity(qint64 entityId);
+    void removeWire(qint64 wireId);
 
     // The local copy of the background image: in the user's private cache folder.
     QString getBackgroundTempPath() const;

@@ -1,31 +1,50 @@
 #include "libqsmclient/entity/entity_p.h"
 
-#include "libqsmclient/entry/entityentryfactory.h"
+#include "libqsmclient/capture.h"
 #include "libqsmclient/entry/entity.h"
-#include "libqsmclient/entry/wire.h"
+#include "libqsmclient/entry/entityentryfactory.h"
 #include "libqsmclient/guard.h"
 #include "libqsmclient/loading_p.h"
+#include "libqsmclient/session.h"
 #include "libqsmclient/topology.h"
 
+#include "common/helpers/logcategory.h"
+#include "common/slice/entities/capture.h"
+#include "common/slice/entities/captureProxies.h"
 #include "common/slice/entries/entityentry.h"
+#include "common/slice/services/types.h"
+
+#include <QDebug>
 
 namespace QsmClient {
 
 namespace {
 
-// Id and entry arrive in either order; the entity counts as loaded once both are in.
-struct LoadState
-{
-    int outstanding = 2;
-    bool failed = false;
+constexpr int baseLoadingSteps = 9;
+
+const char* const stepNames[baseLoadingSteps + 1] = {
+    "",           "isRemoteDisplayInUse", "getCaptures", "getFlags", "getAvailablePlugsForCapture",
+    "getPlugs",   "getAllowedStatuses",   "getStatus",   "getEntry", "getId",
 };
 
 } // namespace
+
+GenericEntityPrivate::~GenericEntityPrivate()
+{
+    entityPrx.reset();
+    if (entry)
+        entry->deleteLater();
+    if (localEntry)
+        localEntry->deleteLater();
+    topology = nullptr;
+    qDeleteAll(captures);
+}
 
 GenericEntity::GenericEntity(GenericEntityPrivate* dd, QObject* parent)
     : QObject(parent)
     , d(dd)
 {
+    d->q = this;
 }
 
 GenericEntity::~GenericEntity()
@@ -35,117 +54,750 @@ GenericEntity::~GenericEntity()
 
 qint64 GenericEntity::getId() const { return d->id; }
 EntityEntry* GenericEntity::getEntry() const { return d->entry; }
-QString GenericEntity::getShortName() const { return d->entry ? d->entry->getShortName() : QString(); }
+qint64 GenericEntity::getEntryId() const { return d->entry ? d->entry->getID() : -1; }
+Qsm::Status GenericEntity::getStatus() const { return d->status; }
+bool GenericEntity::isDefined() const { return d->status != Qsm::Status::Undefined; }
+bool GenericEntity::isStarted() const { return d->status == Qsm::Status::Started; }
+QString GenericEntity::getNodeName() const { return d->nodeName; }
+int GenericEntity::getFlags() const { return d->flags; }
+bool GenericEntity::isRemoteDisplayUsed() const { return d->remoteDisplayUsed; }
+QStringList GenericEntity::getNodeList() const { return d->nodeList; }
+QList<int> GenericEntity::getAvailableInterfacesForCapture() const { return d->availableInterfacesForCapture; }
+QList<Qsm::Status> GenericEntity::getAllowedStatus() const { return d->allowedStatuses; }
+QMap<int, Qsm::Plug> GenericEntity::getPlugs() const { return d->plugs; }
 Topology* GenericEntity::topology() const { return d->topology; }
 bool GenericEntity::isLoaded() const { return d->loaded; }
 
-EntityEntry* GenericEntity::_makeEntry(std::shared_ptr<Qsm::EntityEntry> entry)
+QString GenericEntity::getShortName() const
 {
-    return EntryFactory::createEntityEntry(std::move(entry), this);
+    const EntityEntry* entry = _currentEntry();
+    return entry ? entry->getShortName() : QString();
+}
+
+QString GenericEntity::getLongName() const
+{
+    const EntityEntry* entry = _currentEntry();
+    return entry ? entry->getLongName() : QString();
+}
+
+QString GenericEntity::iceId() const
+{
+    if (!d->entry || !d->entry->entityEntry())
+        return QString();
+    return QString::fromStdString(d->entry->entityEntry()->ice_id());
+}
+
+void GenericEntity::refresh()
+{
+    Q_EMIT refreshed(this);
+}
+
+// ---- Loading -------------------------------------------------------------------------
+
+void GenericEntity::_load(EntityHandle prx, Topology* topology)
+{
+    // One chain per entity, whatever calls this again.
+    if (d->loadStarted)
+        return;
+    d->loadStarted = true;
+    d->entityPrx = std::move(prx);
+    d->topology = topology;
+    d->loading = true;
+    if (d->entityPrx.isNull()) {
+        qWarning().noquote() << tr("An entity without a remote object cannot load");
+        d->loadFailed = true;
+        d->finish();
+        return;
+    }
+    d->remoteCallCount = baseLoadingSteps;
+    d->baseStep = baseLoadingSteps;
+    d->next();
+}
+
+void GenericEntity::_addLoadingCall()
+{
+    if (d->loading)
+        ++d->remoteCallCount;
+}
+
+void GenericEntity::_callEnded()
+{
+    if (!d->loading)
+        return;
+    --d->remoteCallCount;
+    if (d->remoteCallCount < 0) {
+        qCritical().noquote() << QStringLiteral("GenericEntity::_checkLoading() Invalid remoteCallCount value=%1")
+                                     .arg(d->remoteCallCount);
+        return;
+    }
+    if (d->remoteCallCount == 0)
+        d->finish();
+}
+
+void GenericEntity::_loadingFailed(const QString& step, std::exception_ptr failure)
+{
+    if (!d->loading)
+        return;
+    detail::logFailure(failure, QStringLiteral("Entity %1 (%2)").arg(d->id).arg(step));
+    d->loadFailed = true;
+    d->finish();
+}
+
+void GenericEntityPrivate::stepEnded()
+{
+    if (!loading)
+        return;
+    // The next base step goes out before this one is counted: the chain never waits on
+    // the kinds' extra calls, and a step is sent exactly once.
+    next();
+    q->_callEnded();
+}
+
+void GenericEntityPrivate::next()
+{
+    GenericEntityPrivate* const d = this;
+    GenericEntity* const q = this->q;
+    const int step = d->baseStep;
+    if (step <= 0)
+        return;
+    d->baseStep = step - 1;
+    auto& prx = d->entityPrx;
+    // A step whose answer the entity cannot do without ends loading as failed; the others
+    // are logged and loading goes on without their data.
+    auto fatal = guarded(q, [q, step](std::exception_ptr failure) {
+        q->_loadingFailed(QString::fromLatin1(stepNames[step]), failure);
+    });
+    auto skipped = guarded(q, [q, d, step](std::exception_ptr failure) {
+        detail::logFailure(failure, QStringLiteral("Entity %1 (%2)").arg(d->id).arg(QString::fromLatin1(stepNames[step])));
+        d->stepEnded();
+    });
+    switch (step) {
+    case 9:
+        prx->getIdAsync(guarded(q,
+                                [q, d](long id) {
+                                    d->id = id;
+                                    d->stepEnded();
+                                }),
+                        fatal);
+        break;
+    case 8:
+        prx->getEntryAsync(guarded(q,
+                                   [q, d, fatal](std::shared_ptr<Qsm::EntityEntry> entry) mutable {
+                                       if (!entry) {
+                                           fatal(std::make_exception_ptr(std::runtime_error("no entry")));
+                                           return;
+                                       }
+                                       q->_loadEntryData(std::move(entry));
+                                   }),
+                           fatal);
+        break;
+    case 7:
+        prx->getStatusAsync(guarded(q,
+                                    [q, d](Qsm::Status status) {
+                                        const bool done = q->_handleStatusData(
+                                            status, guarded(q, [q, d](const QString& nodeName) {
+                                                d->nodeName = nodeName;
+                                                d->stepEnded();
+                                            }));
+                                        if (done)
+                                            d->stepEnded();
+                                    }),
+                            skipped);
+        break;
+    case 6:
+        prx->getAllowedStatusesAsync(guarded(q,
+                                             [q, d](Qsm::StatusList statuses) {
+                                                 d->allowedStatuses = statuses;
+                                                 d->stepEnded();
+                                             }),
+                                     skipped);
+        break;
+    case 5:
+        prx->getPlugsAsync(guarded(q,
+                                   [q, d](Qsm::PlugMap plugs) {
+                                       d->replacePlugs(plugs);
+                                       d->stepEnded();
+                                   }),
+                           skipped);
+        break;
+    case 4:
+        prx->getAvailablePlugsForCaptureAsync(guarded(q,
+                                                      [q, d](Strovex::IntList interfaces) {
+                                                          d->setCaptureInterfaces(interfaces);
+                                                          d->stepEnded();
+                                                      }),
+                                              skipped);
+        break;
+    case 3:
+        prx->getFlagsAsync(guarded(q,
+                                   [q, d](int flags) {
+                                       d->flags = flags;
+                                       d->stepEnded();
+                                   }),
+                           skipped);
+        break;
+    case 2:
+        prx->getCapturesAsync(guarded(q,
+                                      [q, d](Strovex::IntList ids) {
+                                          // The next step is asked first; the captures follow.
+                                          QPointer<GenericEntity> alive(q);
+                                          d->stepEnded();
+                                          for (const int id : ids) {
+                                              if (!alive)
+                                                  return;
+                                              d->downloadCapture(id);
+                                          }
+                                      }),
+                              skipped);
+        break;
+    case 1:
+        prx->isRemoteDisplayInUseAsync(guarded(q,
+                                               [q, d](bool used) {
+                                                   d->remoteDisplayUsed = used;
+                                                   d->stepEnded();
+                                               }),
+                                       skipped);
+        break;
+    default:
+        break;
+    }
+}
+
+void GenericEntityPrivate::finish()
+{
+    GenericEntityPrivate* const d = this;
+    GenericEntity* const q = this->q;
+    if (!d->loading)
+        return;
+    d->loading = false;
+    d->loaded = !d->loadFailed && d->entry && d->id >= 0;
+    if (!d->loaded) {
+        // Nothing to follow: the topology drops the object.
+        Q_EMIT q->loaded();
+        return;
+    }
+    q->_init();
+}
+
+void GenericEntity::_loadEntryData(std::shared_ptr<Qsm::EntityEntry> entry)
+{
+    auto* made = EntryFactory::createEntityEntry(entry, this);
+    if (!made) {
+        _loadingFailed(QStringLiteral("getEntry"),
+                       std::make_exception_ptr(std::runtime_error("the entry has no client class")));
+        return;
+    }
+    d->entry = made;
+    Session* session = Session::instance();
+    if (!session) {
+        _loadingFailed(QStringLiteral("getEntryNodeInfoMap"), std::make_exception_ptr(std::runtime_error("no session")));
+        return;
+    }
+    session->getEntryNodeInfoMap(
+        entry,
+        guarded(this,
+                [this](QMap<QString, std::shared_ptr<Qsm::NodeInfoPrx>> nodes) {
+                    d->nodeList = nodes.keys();
+                    d->stepEnded();
+                }),
+        guarded(this, [this](std::exception_ptr) {
+            // Logged by the session; the entity loads with no node to offer.
+            d->stepEnded();
+        }));
+    d->entry->setEntityStatus(Qsm::Status::Undefined);
+}
+
+void GenericEntity::_init()
+{
+    Qsm::ProxyEntity* proxy = d->entityPrx.get();
+    connect(proxy, &Qsm::ProxyEntity::capturableInterfacesListChanged, this,
+            [this](const Strovex::IntList& interfaces) { d->setCaptureInterfaces(interfaces); });
+    connect(proxy, &Qsm::ProxyEntity::captureJobDelete, this,
+            [this](int captureId) { d->captureDeleted(captureId); });
+    connect(proxy, &Qsm::ProxyEntity::entryChanged, this, [this] {
+        d->entityPrx->getEntryAsync(guarded(this, &GenericEntity::entryUpdatedSlot),
+                                    guarded(this, [](std::exception_ptr failure) {
+                                        detail::logFailure(failure, QStringLiteral("getEntry"));
+                                    }));
+    });
+    connect(proxy, &Qsm::ProxyEntity::interfaceUsed, this,
+            [this](int captureId) { d->downloadCapture(captureId); });
+    connect(proxy, &Qsm::ProxyEntity::interfaceReleased, this,
+            [this](int captureId) { d->captureReleased(captureId); });
+    connect(proxy, &Qsm::ProxyEntity::plugListChanged, this, [this](const Qsm::PlugMap& plugs) {
+        d->replacePlugs(plugs);
+        refresh();
+    });
+    connect(proxy, &Qsm::ProxyEntity::plugReleased, this, [this](long long plugId) {
+        d->setPlugUsed(plugId, false);
+        refresh();
+    });
+    connect(proxy, &Qsm::ProxyEntity::plugUsed, this, [this](long long plugId) {
+        d->setPlugUsed(plugId, true);
+        refresh();
+    });
+    connect(proxy, &Qsm::ProxyEntity::statusChanged, this, [this](Qsm::Status status, long long index) {
+        // Only a newer event counts: pushes of one entity may overtake one another.
+        if (d->lastStatusIndex >= index)
+            return;
+        d->lastStatusIndex = index;
+        _handleStatusData(status, guarded(this, [this](const QString& nodeName) {
+                              d->nodeName = nodeName;
+                              refresh();
+                          }));
+    });
+    connect(proxy, &Qsm::ProxyEntity::currentSnapshotChanged, this, &GenericEntity::currentSnapshotChanged);
+    connect(proxy, &Qsm::ProxyEntity::snapshotDeleted, this, &GenericEntity::snapshotDeleted);
+    connect(proxy, &Qsm::ProxyEntity::allowedStatusListChanged, this, [this] {
+        d->entityPrx->getAllowedStatusesAsync(
+            guarded(this, [this](Qsm::StatusList statuses) { d->allowedStatuses = statuses; }),
+            guarded(this, [](std::exception_ptr) {
+                // The old list stays until the next change.
+            }));
+    });
+    connect(proxy, &Qsm::ProxyEntity::remoteDisplayTaken, this, [this] {
+        d->remoteDisplayUsed = true;
+        Q_EMIT remoteDisplayTaken();
+    });
+    connect(proxy, &Qsm::ProxyEntity::remoteDisplayReleased, this, [this] {
+        d->remoteDisplayUsed = false;
+        Q_EMIT remoteDisplayReleased();
+    });
+    Q_EMIT loaded();
+}
+
+// ---- Status --------------------------------------------------------------------------
+
+bool GenericEntity::_handleStatusData(Qsm::Status status, std::function<void(QString)> nodeNameCallback)
+{
+    bool done = true;
+    if (status != d->status) {
+        d->status = status;
+        if (status == Qsm::Status::Undefined) {
+            d->nodeName.clear();
+        } else if (d->nodeName.isEmpty() && d->entityPrx) {
+            // No failure handler: the name stays empty until the next change asks again,
+            // but a loading step still ends.
+            const bool loadingStep = d->loading;
+            auto callback = nodeNameCallback;
+            d->entityPrx->getNodeNameAsync([callback](QString name) mutable { callback(name); },
+                                           [callback, loadingStep](std::exception_ptr) mutable {
+                                               if (loadingStep)
+                                                   callback(QString());
+                                           });
+            done = false;
+        }
+    }
+    Q_EMIT statusChanged(this);
+    return done;
+}
+
+void GenericEntityPrivate::statusChangeFailed(const std::exception_ptr& failure)
+{
+    qDebug().noquote() << "_statusChangeFailedSlot";
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Qsm::EntityError& e) {
+        if (!e.details.isEmpty())
+            qCritical().noquote() << GenericEntity::tr("Caught EntityError exception: %1, %2").arg(e.reason, e.details);
+        else
+            qCritical().noquote() << GenericEntity::tr("Caught EntityError exception: %1").arg(e.reason);
+    } catch (const Qsm::RightError& e) {
+        qCritical().noquote() << GenericEntity::tr("Caught permission error: %1").arg(e.reason);
+    } catch (const std::exception& e) {
+        qCritical().noquote() << GenericEntity::tr("Caught unknown exception: %1").arg(QString::fromUtf8(e.what()));
+    } catch (...) {
+        qCritical().noquote() << GenericEntity::tr("Caught unknown exception: %1").arg(QStringLiteral("?"));
+    }
+}
+
+namespace {
+
+bool allows(const Qsm::StatusList& allowed, Qsm::Status status)
+{
+    return allowed.contains(status);
+}
+
+// Sends one run-state operation: a false answer is logged with `falseText`, a failure
+// reported as a status change failure. Nothing is sent on an entity that never loaded.
+template<class Call>
+void sendStatusOperation(GenericEntity* q, GenericEntityPrivate* d, const char* debugLine, const QString& falseText,
+                        Call call)
+{
+    if (d->entityPrx.isNull())
+        return;
+    auto result = guarded(q, [q, debugLine, falseText](bool ok) {
+        if (debugLine)
+            qDebug().noquote() << debugLine;
+        if (!ok)
+            qCritical().noquote() << falseText.arg(q->getShortName());
+    });
+    auto failure = guarded(q, [](std::exception_ptr e) { GenericEntityPrivate::statusChangeFailed(e); });
+    call(d->entityPrx.get(), result, failure);
+}
+
+} // namespace
+
+void GenericEntity::define(const QString& nodeName)
+{
+    if (d->status != Qsm::Status::Undefined || !allows(d->allowedStatuses, Qsm::Status::Stopped)) {
+        qWarning().noquote() << tr("Aborting 'define' operation. Entity %1 (%2) is already defined.")
+                                    .arg(getShortName())
+                                    .arg(d->id);
+        return;
+    }
+    if (!d->nodeList.contains(nodeName)) {
+        qWarning().noquote() << tr("Aborting 'define' operation. Entity %1 (%2) is not supported by node %3")
+                                    .arg(getShortName())
+                                    .arg(d->id)
+                                    .arg(nodeName);
+        return;
+    }
+    sendStatusOperation(this, d, nullptr, tr("Unable to define entity %1"), [nodeName](auto* prx, auto result, auto failure) {
+        prx->defineAsync(nodeName, result, failure);
+    });
+}
+
+void GenericEntity::start()
+{
+    if (d->status != Qsm::Status::Stopped || !allows(d->allowedStatuses, Qsm::Status::Started)) {
+        qWarning().noquote() << tr("Aborting 'start' operation. Current entity %1 (%2) state forbid this operation.")
+                                    .arg(getShortName())
+                                    .arg(d->id);
+        return;
+    }
+    sendStatusOperation(this, d, nullptr, tr("Unable to start entity %1"),
+                       [](auto* prx, auto result, auto failure) { prx->startAsync(result, failure); });
+}
+
+void GenericEntity::shutdown()
+{
+    sendStatusOperation(this, d, "_shutdownSlot", tr("Unable to shutdown entity %1"),
+                       [](auto* prx, auto result, auto failure) { prx->shutdownAsync(result, failure); });
+}
+
+void GenericEntity::stop()
+{
+    const bool running = d->status == Qsm::Status::Started || d->status == Qsm::Status::PmSuspended;
+    if (!running || !allows(d->allowedStatuses, Qsm::Status::Stopped)) {
+        qWarning().noquote() << tr("Aborting 'stop' operation. Entity %1 (%2) is not currently started")
+                                    .arg(getShortName())
+                                    .arg(d->id);
+        return;
+    }
+    sendStatusOperation(this, d, "_stopSlot", tr("Unable to stop entity %1"),
+                       [](auto* prx, auto result, auto failure) { prx->stopAsync(result, failure); });
+}
+
+void GenericEntity::undefine()
+{
+    if (d->status == Qsm::Status::Undefined) {
+        qWarning().noquote() << tr("Aborting 'undefine' operation. Entity %1 (%2) is not currently defined.")
+                                    .arg(getShortName())
+                                    .arg(d->id);
+        return;
+    }
+    sendStatusOperation(this, d, nullptr, tr("Unable to undefine entity %1"),
+                       [](auto* prx, auto result, auto failure) { prx->undefineAsync(result, failure); });
+}
+
+void GenericEntity::destroy()
+{
+    if (d->topology && d->loaded)
+        d->topology->removeEntity(d->id);
+}
+
+// ---- Entry and nodes -----------------------------------------------------------------
+
+EntityEntry* GenericEntity::_currentEntry() const
+{
+    return d->localEntry ? d->localEntry : d->entry;
+}
+
+EntityEntry* GenericEntity::_localEntry()
+{
+    if (!d->localEntry && d->entry)
+        d->localEntry = qobject_cast<EntityEntry*>(d->entry->duplicateCatalogItem(this));
+    return d->localEntry;
+}
+
+void GenericEntity::_resetLocalEntry()
+{
+    delete d->localEntry;
+    d->localEntry = nullptr;
+}
+
+void GenericEntity::setShortName(const QString& shortName)
+{
+    if (shortName == getShortName())
+        return;
+    EntityEntry* copy = _localEntry();
+    if (copy && copy->validateShortName(shortName) == Changed)
+        updateEntry(copy);
+}
+
+void GenericEntity::updateEntry(EntityEntry* entry)
+{
+    if (!entry || d->entityPrx.isNull())
+        return;
+    // On a refusal the master keeps its version; the local copy stays until the next one.
+    d->entityPrx->updateEntryAsync(entry->entityEntry(), guarded(this, [this](bool stored) {
+                                       if (!stored)
+                                           qWarning().noquote() << tr("The master did not store the entry of entity %1")
+                                                                       .arg(getShortName());
+                                   }),
+                                   guarded(this, [](std::exception_ptr failure) {
+                                       detail::logFailure(failure, QStringLiteral("updateEntry"));
+                                   }));
 }
 
 void GenericEntity::entryUpdatedSlot(std::shared_ptr<Qsm::EntityEntry> entry)
 {
-    if (!entry)
+    if (!entry || !d->entry)
         return;
-    EntityEntry* old = d->entry;
-    d->entry = _makeEntry(std::move(entry));
-    delete old;
+    _resetLocalEntry();
+    d->entry->setSourceCatalogItem(entry);
+    d->entry->refreshProperties();
+    refreshNodeList();
     Q_EMIT entryChanged(this);
 }
 
-void GenericEntity::_loadFrom(EntityHandle handle, Topology* topology)
+void GenericEntity::refreshNodeList()
 {
-    d->topology = topology;
-    d->handle = std::move(handle);
-    auto state = std::make_shared<LoadState>();
-    auto step = [this, state](bool ok) {
-        state->failed = state->failed || !ok;
-        if (--state->outstanding > 0)
-            return;
-        d->loaded = !state->failed && d->entry;
-        Q_EMIT loaded();
-    };
-    if (d->handle.isNull()) {
-        Q_EMIT loaded();
+    Session* session = Session::instance();
+    if (!session || !d->entry)
         return;
-    }
-    auto failed = guarded(this, [step](std::exception_ptr failure) mutable {
-        detail::logFailure(failure, QStringLiteral("Entity"));
-        step(false);
-    });
-    d->handle->getIdAsync(guarded(this, [this, step](long id) mutable {
-                              d->id = id;
-                              step(true);
-                          }),
-                          failed);
-    d->handle->getEntryAsync(guarded(this, [this, step](std::shared_ptr<Qsm::EntityEntry> entry) mutable {
-                                 if (entry)
-                                     d->entry = _makeEntry(std::move(entry));
-                                 step(static_cast<bool>(d->entry));
-                             }),
-                             failed);
+    session->getEntryNodeInfoMap(d->entry->entityEntry(),
+                                 guarded(this, [this](QMap<QString, std::shared_ptr<Qsm::NodeInfoPrx>> nodes) {
+                                     d->nodeList = nodes.keys();
+                                     refresh();
+                                 }));
 }
 
-Entity::Entity(QObject* parent)
-    : GenericEntity(new GenericEntityPrivate, parent)
+void GenericEntity::addNode(const QString& nodeName)
+{
+    if (d->nodeList.contains(nodeName))
+        return;
+    d->nodeList.append(nodeName);
+    refresh();
+}
+
+void GenericEntity::removeNode(const QString& nodeName)
+{
+    if (d->nodeList.removeAll(nodeName) > 0)
+        refresh();
+}
+
+// ---- Plugs ---------------------------------------------------------------------------
+
+void GenericEntityPrivate::replacePlugs(const Qsm::PlugMap& plugs)
+{
+    GenericEntityPrivate* const d = this;
+    d->plugs.clear();
+    // Ascending 64-bit keys: of two that narrow alike, the later wins.
+    for (auto it = plugs.cbegin(); it != plugs.cend(); ++it)
+        d->plugs.insert(static_cast<int>(it.key()), it.value());
+}
+
+void GenericEntityPrivate::setPlugUsed(long long plugId, bool used)
+{
+    GenericEntityPrivate* const d = this;
+    auto it = d->plugs.find(static_cast<int>(plugId));
+    if (it != d->plugs.end())
+        it->used = used;
+}
+
+void GenericEntityPrivate::setCaptureInterfaces(const QList<int>& interfaces)
+{
+    GenericEntityPrivate* const d = this;
+    GenericEntity* const q = this->q;
+    d->availableInterfacesForCapture = interfaces;
+    Q_EMIT q->availableInterfacesForCaptureChanged(d->availableInterfacesForCapture);
+}
+
+QMap<int, Qsm::Plug> GenericEntity::getAvailablePlugs() const
+{
+    QMap<int, Qsm::Plug> available;
+    for (const Qsm::Plug& plug : qAsConst(d->plugs)) {
+        if (!plug.used)
+            available.insert(static_cast<int>(plug.id), plug);
+    }
+    return available;
+}
+
+QMap<int, QString> GenericEntity::getAvailablePlugsDisplayName() const
+{
+    QMap<int, QString> names;
+    const QMap<int, Qsm::Plug> available = getAvailablePlugs();
+    for (auto it = available.cbegin(); it != available.cend(); ++it)
+        names.insert(it.key(), it.value().name);
+    return names;
+}
+
+// ---- Captures ------------------------------------------------------------------------
+
+void GenericEntity::createCaptureJob(const Qsm::CaptureJobOptions&)
+{
+    qWarning().noquote() << tr("Not supported yet.");
+}
+
+void GenericEntityPrivate::captureStartFailed(const std::exception_ptr& failure)
+{
+    GenericEntity* const q = this->q;
+    QString message;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Qsm::QsmError& e) {
+        message = GenericEntity::tr("Couldn't create capture job for entity %1. Received error is: \"%2\"")
+                      .arg(q->getShortName(), e.reason);
+    } catch (const std::exception& e) {
+        message = GenericEntity::tr("Couldn't create capture job for entity %1. Unknown error: %2")
+                      .arg(q->getShortName(), QString::fromUtf8(e.what()));
+    } catch (...) {
+        message = GenericEntity::tr("Couldn't create capture job for entity %1. Unknown error: %2")
+                      .arg(q->getShortName(), QStringLiteral("?"));
+    }
+    qCWarning(Qsm::captureLogCat).noquote() << message;
+    Q_EMIT q->createCaptureJobFailed(message);
+}
+
+void GenericEntityPrivate::downloadCapture(int captureId)
+{
+    GenericEntityPrivate* const d = this;
+    GenericEntity* const q = this->q;
+    if (d->entityPrx.isNull())
+        return;
+    d->entityPrx->getCaptureByIdAsync(
+        captureId,
+        guarded(q,
+                [q, d, captureId](std::shared_ptr<Qsm::CapturePrx> prx) {
+                    Session* session = Session::instance();
+                    if (!prx || !session)
+                        return;
+                    const QPointer<GenericEntity> alive(q);
+                    Capture* capture = nullptr;
+                    try {
+                        capture = new Capture(CaptureHandle(prx, session->adapter()), captureId, nullptr);
+                    } catch (const std::exception& e) {
+                        qWarning().noquote() << GenericEntity::tr("Capture %1 of entity %2 could not be read: %3")
+                                                    .arg(captureId)
+                                                    .arg(q->getShortName(), QString::fromUtf8(e.what()));
+                        return;
+                    }
+                    // The object was built while events ran: the entity may be gone.
+                    if (!alive) {
+                        delete capture;
+                        return;
+                    }
+                    if (Capture* replaced = d->captures.value(captureId, nullptr))
+                        replaced->deleteLater();
+                    d->captures.insert(captureId, capture);
+                    Q_EMIT q->captureJobUseInterface(captureId);
+                }),
+        guarded(q, [](std::exception_ptr failure) { detail::logFailure(failure, QStringLiteral("getCaptureById")); }));
+}
+
+void GenericEntityPrivate::captureReleased(int captureId)
+{
+    GenericEntityPrivate* const d = this;
+    GenericEntity* const q = this->q;
+    Capture* capture = d->captures.value(captureId, nullptr);
+    if (!capture) {
+        Q_EMIT q->captureJobReleasedInterface(captureId);
+        return;
+    }
+    qWarning().noquote() << GenericEntity::tr("Entity %1 released interface %2 for capture job %3")
+                                .arg(q->getShortName())
+                                .arg(capture->getInterface())
+                                .arg(captureId);
+    // The capture re-reads its running flag and description, then the release is told.
+    QPointer<GenericEntity> alive(q);
+    capture->refresh([alive, captureId] {
+        if (alive)
+            Q_EMIT alive->captureJobReleasedInterface(captureId);
+    });
+}
+
+void GenericEntityPrivate::captureDeleted(int captureId)
+{
+    GenericEntityPrivate* const d = this;
+    GenericEntity* const q = this->q;
+    // Receivers of the signal may still use the object until the event loop runs.
+    if (Capture* capture = d->captures.take(captureId))
+        capture->deleteLater();
+    Q_EMIT q->removeCaptureFiles(captureId);
+}
+
+Capture* GenericEntity::getCapture(int captureId) const { return d->captures.value(captureId, nullptr); }
+QHash<int, Capture*> GenericEntity::getCapturesHash() const { return d->captures; }
+
+bool GenericEntity::hasAnyCaptureRunning() const
+{
+    for (const Capture* capture : qAsConst(d->captures)) {
+        if (capture->isRunning())
+            return true;
+    }
+    return false;
+}
+
+// ---- Entity --------------------------------------------------------------------------
+
+Entity::Entity(EntityPrivate* dd, QObject* parent)
+    : GenericEntity(dd, parent)
 {
 }
 
 Entity::~Entity() = default;
 
-void Entity::_load(EntityHandle handle, Topology* topology)
-{
-    _loadFrom(std::move(handle), topology);
-}
-
-std::shared_ptr<Qsm::EntityLayout> Entity::layout() const
+std::shared_ptr<Qsm::EntityLayout> Entity::getLayout() const
 {
     return std::dynamic_pointer_cast<Qsm::EntityLayout>(d->layout);
 }
 
 void Entity::_setLayout(const std::shared_ptr<Qsm::EntityLayout>& layout)
 {
-    // The master carries 32 bits of the id in a layout: compare the same truncation.
+    if (d->acceptLayout(layout))
+        Q_EMIT layoutChanged();
+}
+
+bool GenericEntityPrivate::acceptLayout(const std::shared_ptr<Qsm::Layout>& layout)
+{
+    GenericEntityPrivate* const d = this;
+    // The drawing carries 32 bits of the id: compare the same truncation.
     if (!layout || layout == d->layout || layout->entityId != static_cast<qint32>(d->id))
-        return;
+        return false;
     d->layout = layout;
-    Q_EMIT layoutChanged();
+    return true;
 }
 
-DomainEntity::DomainEntity(QObject* parent) : Entity(parent) {}
-SwitchEntity::SwitchEntity(QObject* parent) : Entity(parent) {}
-HybridNetcardEntity::HybridNetcardEntity(QObject* parent) : Entity(parent) {}
-WifiAPEntity::WifiAPEntity(QObject* parent) : Entity(parent) {}
-TopologyGateEntity::TopologyGateEntity(QObject* parent) : Entity(parent) {}
-DiodeEntity::DiodeEntity(QObject* parent) : Entity(parent) {}
-
-WireEntity::WireEntity(Topology* parent)
-    : GenericEntity(new GenericEntityPrivate, parent)
+void Entity::_startCapture(const Qsm::CaptureJobOptions& options)
 {
-}
-
-WireEntity::~WireEntity() = default;
-
-void WireEntity::_loadWire(WireHandle handle, Topology* topology)
-{
-    d->wireHandle = handle;
-    _loadFrom(EntityHandle(handle), topology);
-}
-
-WireEntry* WireEntity::wireEntry() const { return qobject_cast<WireEntry*>(d->entry); }
-
-std::shared_ptr<Qsm::WireLayout> WireEntity::layout() const
-{
-    return std::dynamic_pointer_cast<Qsm::WireLayout>(d->layout);
-}
-
-void WireEntity::setLayout(const std::shared_ptr<Qsm::WireLayout>& layout)
-{
-    if (!layout || layout == d->layout || layout->entityId != static_cast<qint32>(d->id))
+    if (d->entityPrx.isNull())
         return;
-    d->layout = layout;
-    Q_EMIT layoutChanged();
+    d->entityPrx->startCaptureAsync(options, guarded(this, [](int) {
+                                        // The capture arrives with the master's interfaceUsed push.
+                                    }),
+                                    guarded(this, [this](std::exception_ptr failure) {
+                                        d->captureStartFailed(failure);
+                                    }));
 }
+
+// ---- Diode and topology gate ---------------------------------------------------------
+
+DiodeEntity::DiodeEntity(QObject* parent)
+    : Entity(new EntityPrivate, parent)
+{
+}
+DiodeEntity::~DiodeEntity() = default;
+void DiodeEntity::createCaptureJob(const Qsm::CaptureJobOptions& options) { _startCapture(options); }
+
+TopologyGateEntity::TopologyGateEntity(QObject* parent)
+    : Entity(new EntityPrivate, parent)
+{
+}
+TopologyGateEntity::~TopologyGateEntity() = default;
+void TopologyGateEntity::createCaptureJob(const Qsm::CaptureJobOptions& options) { _startCapture(options); }
 
 } // namespace QsmClient
+
+#include "moc_entity.cpp"

@@ -1,31 +1,145 @@
 #pragma once
 
-#include "libqsmclient/entity/wire.h"
+#include "libqsmclient/entity/entity.h"
+#include "libqsmclient/topology.h"
 
+#include "common/slice/entities/domain.h"
+#include "common/slice/entities/domainProxies.h"
 #include "common/slice/entities/entity.h"
 #include "common/slice/entities/entityProxies.h"
+#include "common/slice/entities/hybridnetcard.h"
+#include "common/slice/entities/hybridnetcardProxies.h"
+#include "common/slice/entities/wifiap.h"
+#include "common/slice/entities/wifiapProxies.h"
 #include "common/slice/entities/wire.h"
 #include "common/slice/entities/wireProxies.h"
 #include "common/slice/topology/layout.h"
 #include "rimefold/baseqprx.h"
 
 #include <QPointer>
+#include <QSet>
 
 namespace QsmClient {
 
 class GenericEntityPrivate
 {
 public:
-    virtual ~GenericEntityPrivate() = default;
+    virtual ~GenericEntityPrivate();
 
-    // The entity's pair of Ice and Qt proxies (a wire keeps its own typed pair).
-    EntityHandle handle;
-    WireHandle wireHandle;
+    // Loading: the base steps, one call out at a time.
+    void next();
+    void stepEnded();
+    void finish();
+    // Plugs.
+    void replacePlugs(const Qsm::PlugMap& plugs);
+    void setPlugUsed(long long plugId, bool used);
+    void setCaptureInterfaces(const QList<int>& interfaces);
+    // Captures.
+    void downloadCapture(int captureId);
+    void captureReleased(int captureId);
+    void captureDeleted(int captureId);
+    void captureStartFailed(const std::exception_ptr& failure);
+    // Layout: true when `layout` was stored.
+    bool acceptLayout(const std::shared_ptr<Qsm::Layout>& layout);
+    // The log lines of a failed run-state operation.
+    static void statusChangeFailed(const std::exception_ptr& failure);
+
+    GenericEntity* q = nullptr;
+
+    qint64 id = -1;
     QPointer<Topology> topology;
-    qint64 id = 0;
+    EntityHandle entityPrx;
     EntityEntry* entry = nullptr;
+    EntityEntry* localEntry = nullptr;
+    Qsm::Status status = Qsm::Status::Undefined;
+    Qsm::StatusList allowedStatuses;
+    QMap<int, Qsm::Plug> plugs;
+    QStringList nodeList;
+    QHash<int, Capture*> captures;
+    QList<int> availableInterfacesForCapture;
+    QString nodeName;
+    int flags = 0;
+    qint64 lastStatusIndex = -1;
+    // Loading calls not yet answered: the base steps still to come plus the kinds' extras.
+    int remoteCallCount = 0;
+    // The next base step (9 down to 1; 0 once every base step has been sent). Kept apart
+    // from the counter so that extra calls never make a base step run twice.
+    int baseStep = 0;
+    bool remoteDisplayUsed = false;
+    bool loading = false;
+    bool loadStarted = false;
     bool loaded = false;
+    bool loadFailed = false;
     std::shared_ptr<Qsm::Layout> layout;
+};
+
+class EntityPrivate : public GenericEntityPrivate
+{
+};
+
+class DomainEntityPrivate : public EntityPrivate
+{
+public:
+    ~DomainEntityPrivate() override;
+
+    QHash<int, MemoryDump*> dumps;
+    QHash<qint64, Qsm::DisplayRecordInfo> records;
+    BaseQPrx<Qsm::ProxyDomain, Qsm::DomainPrx> domainPrx;
+    QList<int> pendingDumpIds;
+    QList<qint64> pendingRecordIds;
+    // The first pass over dumps and records has ended; the domain then subscribes.
+    bool domainDataLoaded = false;
+    // A record pass runs (one at a time; an added dump does not list the records again).
+    bool recordPassRunning = false;
+    bool dumpPassRunning = false;
+    // Fetches under way; a deletion pushed meanwhile takes the id out, so the late answer
+    // does not bring the deleted item back.
+    QSet<int> fetchingDumps;
+    QSet<qint64> fetchingRecords;
+};
+
+// The list of texts a hybrid card (MAC addresses) or an access point (peers) keeps:
+// pushed additions and removals, and the emptying when the entity leaves its node.
+struct PushedTexts
+{
+    // Appends `text` unless held; true when appended.
+    static bool add(QList<QString>& list, const QString& text);
+    // Removes every occurrence; true when one was held.
+    static bool remove(QList<QString>& list, const QString& text);
+    // On a change into undefined or stopped: `removed` for each text, then the list is
+    // emptied (receivers still see the full list while they are told).
+    template<class Removed>
+    static void clearOnStatus(QList<QString>& list, Qsm::Status current, Qsm::Status next, Removed removed)
+    {
+        if (next == current || (next != Qsm::Status::Undefined && next != Qsm::Status::Stopped))
+            return;
+        for (const QString& text : QList<QString>(list))
+            removed(text);
+        list.clear();
+    }
+};
+
+class HybridNetcardEntityPrivate : public EntityPrivate
+{
+public:
+    QList<QString> macAddresses;
+    BaseQPrx<Qsm::ProxyHybridNetcard, Qsm::HybridNetcardPrx> hybridNetcardPrx;
+};
+
+class WifiAPEntityPrivate : public EntityPrivate
+{
+public:
+    QList<QString> connectedPeers;
+    BaseQPrx<Qsm::ProxyWifiAP, Qsm::WifiAPPrx> wifiAPPrx;
+};
+
+class WireEntityPrivate : public GenericEntityPrivate
+{
+public:
+    qint64 fromEntityId = -1;
+    qint64 toEntityId = -1;
+    int fromEntityPlugId = -1;
+    int toEntityPlugId = -1;
 };
 
 } // namespace QsmClient

@@ -1,0 +1,413 @@
+#include "libqsmclient/entity/entity_p.h"
+
+#include "libqsmclient/entry/domain.h"
+#include "libqsmclient/guard.h"
+#include "libqsmclient/loading_p.h"
+#include "libqsmclient/memorydump.h"
+#include "libqsmclient/session.h"
+
+#include "common/slice/entities/memorydump.h"
+#include "common/slice/entities/memorydumpProxies.h"
+#include "common/slice/entries/domainentry.h"
+#include "common/slice/services/types.h"
+
+#include <QDebug>
+
+namespace QsmClient {
+
+DomainEntityPrivate::~DomainEntityPrivate()
+{
+    domainPrx.reset();
+    records.clear();
+    qDeleteAll(dumps);
+}
+
+// The domain's own loading and pushes; kept here, out of the public header.
+class DomainData
+{
+public:
+    static void dumpLoop(DomainEntity* q, DomainEntityPrivate* d);
+    static void downloadDump(DomainEntity* q, DomainEntityPrivate* d, int dumpId, bool inPass);
+    static void refreshDump(DomainEntity* q, DomainEntityPrivate* d, int dumpId);
+    static void removeDump(DomainEntity* q, DomainEntityPrivate* d, int dumpId);
+    static void listRecords(DomainEntity* q, DomainEntityPrivate* d);
+    static void recordLoop(DomainEntity* q, DomainEntityPrivate* d);
+    static void getRecordInfo(DomainEntity* q, DomainEntityPrivate* d, qint64 recordId, bool inPass);
+    static void endPass(DomainEntity* q, DomainEntityPrivate* d);
+};
+
+DomainEntity::DomainEntity(QObject* parent)
+    : Entity(new DomainEntityPrivate, parent)
+{
+}
+
+DomainEntity::~DomainEntity() = default;
+
+DomainEntityPrivate* DomainEntity::dd() const { return static_cast<DomainEntityPrivate*>(d); }
+
+namespace {
+
+const DomainEntry* domainEntry(const EntityEntry* entry)
+{
+    return qobject_cast<const DomainEntry*>(entry);
+}
+
+// A domain operation: a false answer is logged with `falseText`, a failure as a failed
+// status change.
+template<class Call>
+void sendDomainOperation(DomainEntity* q, DomainEntityPrivate* d, const QString& falseText, Call call)
+{
+    if (d->domainPrx.isNull())
+        return;
+    call(d->domainPrx.get(),
+         guarded(q,
+                 [q, falseText](bool ok) {
+                     if (!ok)
+                         qCritical().noquote() << falseText.arg(q->getShortName());
+                 }),
+         guarded(q, [](std::exception_ptr failure) { GenericEntityPrivate::statusChangeFailed(failure); }));
+}
+
+} // namespace
+
+void DomainEntity::start()
+{
+    const bool startAllowed = dd()->allowedStatuses.contains(Qsm::Status::Started);
+    switch (dd()->status) {
+    case Qsm::Status::Paused:
+        if (startAllowed) {
+            sendDomainOperation(this, dd(), tr("Unable to resume domain %1"),
+                                [](auto* prx, auto result, auto failure) { prx->resumeAsync(result, failure); });
+            return;
+        }
+        break;
+    case Qsm::Status::Suspended:
+        if (startAllowed) {
+            sendDomainOperation(this, dd(), tr("Unable to restore domain %1"),
+                                [](auto* prx, auto result, auto failure) { prx->restoreAsync(result, failure); });
+            return;
+        }
+        break;
+    case Qsm::Status::PmSuspended:
+        if (startAllowed) {
+            sendDomainOperation(this, dd(), tr("Unable to wake up domain %1"),
+                                [](auto* prx, auto result, auto failure) { prx->wakeUpAsync(result, failure); });
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    GenericEntity::start();
+}
+
+void DomainEntity::save()
+{
+    if (dd()->status != Qsm::Status::Started || !dd()->allowedStatuses.contains(Qsm::Status::Suspended)) {
+        qWarning().noquote() << tr("Aborting 'save' operation. Domain %1 (%2) is not currently started")
+                                    .arg(getShortName())
+                                    .arg(getId());
+        return;
+    }
+    sendDomainOperation(this, dd(), tr("Unable to save domain %1"),
+                        [](auto* prx, auto result, auto failure) { prx->saveAsync(result, failure); });
+}
+
+void DomainEntity::suspend()
+{
+    if (dd()->status != Qsm::Status::Started || !dd()->allowedStatuses.contains(Qsm::Status::Paused)) {
+        qWarning().noquote() << tr("Aborting 'suspend' operation. Domain %1 (%2) is not currently started")
+                                    .arg(getShortName())
+                                    .arg(getId());
+        return;
+    }
+    sendDomainOperation(this, dd(), tr("Unable to suspend domain %1"),
+                        [](auto* prx, auto result, auto failure) { prx->suspendAsync(result, failure); });
+}
+
+void DomainEntity::commitImmutableChanges()
+{
+    if (dd()->domainPrx.isNull())
+        return;
+    dd()->domainPrx->commitImmutableChangesAsync(
+        guarded(this, [this] { Q_EMIT immutableChangesCommitted(); }),
+        guarded(this, [](std::exception_ptr failure) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const Qsm::EntityError& e) {
+                qCritical().noquote() << tr("Caught EntityError exception: %1, %2").arg(e.reason, e.details);
+            } catch (const std::exception& e) {
+                qCritical().noquote() << tr("Caught unknown exception: %1").arg(QString::fromUtf8(e.what()));
+            }
+        }));
+}
+
+bool DomainEntity::isImmutable() const
+{
+    const DomainEntry* entry = domainEntry(_currentEntry());
+    return entry && entry->getImmutable();
+}
+
+int DomainEntity::usbRedirectionCount() const
+{
+    const DomainEntry* entry = domainEntry(_currentEntry());
+    return entry ? entry->getUsbRedirectionCount() : 0;
+}
+
+void DomainEntity::createCaptureJob(const Qsm::CaptureJobOptions& options) { _startCapture(options); }
+
+QString DomainEntity::currentSnapshotName() const
+{
+    const DomainEntry* entry = domainEntry(getEntry());
+    return entry ? entry->getCurrentSnapshotName() : QString();
+}
+
+QList<Qsm::Snapshot> DomainEntity::snapshotList() const
+{
+    const DomainEntry* entry = domainEntry(getEntry());
+    return entry ? entry->getSnapshotList() : QList<Qsm::Snapshot>();
+}
+
+QStringList DomainEntity::snapshotNameList() const
+{
+    QStringList names;
+    for (const Qsm::Snapshot& snapshot : snapshotList())
+        names.append(snapshot.name);
+    return names;
+}
+
+MemoryDump* DomainEntity::getMemoryDump(int dumpId) const { return dd()->dumps.value(dumpId, nullptr); }
+QHash<int, MemoryDump*> DomainEntity::getDumpsHash() const { return dd()->dumps; }
+
+bool DomainEntity::hasAnyMemoryDumpRunning() const
+{
+    for (const MemoryDump* dump : qAsConst(dd()->dumps)) {
+        if (dump->isRunning())
+            return true;
+    }
+    return false;
+}
+
+QHash<qint64, Qsm::DisplayRecordInfo> DomainEntity::getRecordsHash() const { return dd()->records; }
+
+Qsm::DisplayRecordInfo DomainEntity::getDisplayRecordInfo(qint64 recordId) const
+{
+    return dd()->records.value(recordId, Qsm::DisplayRecordInfo());
+}
+
+void DomainEntity::deleteDisplayRecord(qint64 recordId)
+{
+    if (dd()->domainPrx.isNull())
+        return;
+    // The record goes with the master's push, so a refusal leaves it shown.
+    dd()->domainPrx->deleteDisplayRecordAsync(
+        recordId, [] {}, guarded(this, [this, recordId](std::exception_ptr failure) {
+            detail::logFailure(failure, tr("The display record %1 of domain %2 could not be deleted")
+                                            .arg(recordId)
+                                            .arg(getShortName()));
+        }));
+}
+
+// ---- Loading -------------------------------------------------------------------------
+
+void DomainEntity::_load(EntityHandle prx, Topology* topology)
+{
+    dd()->domainDataLoaded = false;
+    GenericEntity::_load(prx, topology);
+    try {
+        dd()->domainPrx = BaseQPrx<Qsm::ProxyDomain, Qsm::DomainPrx>::uncheckedCast(dd()->entityPrx);
+    } catch (const std::exception& e) {
+        // Without its typed handle the domain loads as a plain entity.
+        qWarning().noquote() << tr("Domain %1 could not be reached as a domain: %2")
+                                    .arg(getId())
+                                    .arg(QString::fromUtf8(e.what()));
+    }
+}
+
+void DomainEntity::_init()
+{
+    DomainEntityPrivate* const p = dd();
+    if (p->domainPrx.isNull()) {
+        GenericEntity::_init();
+        return;
+    }
+    if (!p->domainDataLoaded) {
+        p->dumpPassRunning = true;
+        p->domainPrx->getMemoryDumpsAsync(guarded(this,
+                                                  [this, p](Strovex::IntList ids) {
+                                                      p->pendingDumpIds = ids;
+                                                      DomainData::dumpLoop(this, p);
+                                                  }),
+                                          guarded(this, [this, p](std::exception_ptr failure) {
+                                              detail::logFailure(failure, QStringLiteral("getMemoryDumps"));
+                                              p->pendingDumpIds.clear();
+                                              DomainData::dumpLoop(this, p);
+                                          }));
+        return;
+    }
+    Qsm::ProxyDomain* proxy = p->domainPrx.get();
+    connect(proxy, &Qsm::ProxyDomain::memoryDumpAdded, this,
+            [this, p](long long id) { DomainData::downloadDump(this, p, static_cast<int>(id), false); });
+    connect(proxy, &Qsm::ProxyDomain::memoryDumpChanged, this,
+            [this, p](long long id) { DomainData::refreshDump(this, p, static_cast<int>(id)); });
+    connect(proxy, &Qsm::ProxyDomain::memoryDumpDeleted, this,
+            [this, p](long long id) { DomainData::removeDump(this, p, static_cast<int>(id)); });
+    connect(proxy, &Qsm::ProxyDomain::displayRecordAdded, this,
+            [this, p](long long id) { DomainData::getRecordInfo(this, p, id, false); });
+    connect(proxy, &Qsm::ProxyDomain::displayRecordDeleted, this, [this, p](long long id) {
+        p->fetchingRecords.remove(id);
+        p->records.remove(id);
+        Q_EMIT displayRecordDeleted(id);
+    });
+    GenericEntity::_init();
+}
+
+void DomainData::dumpLoop(DomainEntity* q, DomainEntityPrivate* d)
+{
+    if (d->pendingDumpIds.isEmpty()) {
+        d->dumpPassRunning = false;
+        listRecords(q, d);
+        return;
+    }
+    downloadDump(q, d, d->pendingDumpIds.takeFirst(), true);
+}
+
+void DomainData::downloadDump(DomainEntity* q, DomainEntityPrivate* d, int dumpId, bool inPass)
+{
+    auto next = [q, d, inPass] {
+        if (inPass)
+            dumpLoop(q, d);
+    };
+    d->fetchingDumps.insert(dumpId);
+    d->domainPrx->getMemoryDumpByIdAsync(
+        dumpId,
+        guarded(q,
+                [q, d, dumpId, next](std::shared_ptr<Qsm::MemoryDumpPrx> prx) {
+                    Session* session = Session::instance();
+                    if (!prx || !session || !d->fetchingDumps.contains(dumpId)) {
+                        d->fetchingDumps.remove(dumpId);
+                        next();
+                        return;
+                    }
+                    const QPointer<DomainEntity> alive(q);
+                    MemoryDump* dump = nullptr;
+                    try {
+                        dump = new MemoryDump(MemoryDumpHandle(prx, session->adapter()), dumpId, nullptr);
+                    } catch (const std::exception& e) {
+                        qWarning().noquote() << DomainEntity::tr("Memory dump %1 of domain %2 could not be read: %3")
+                                                    .arg(dumpId)
+                                                    .arg(q->getShortName(), QString::fromUtf8(e.what()));
+                    }
+                    // The dump was read while events ran: the domain may be gone.
+                    if (!alive) {
+                        delete dump;
+                        return;
+                    }
+                    // Deleted while it was being read: it stays gone.
+                    if (!d->fetchingDumps.remove(dumpId)) {
+                        delete dump;
+                        dump = nullptr;
+                    }
+                    if (dump) {
+                        if (MemoryDump* replaced = d->dumps.value(dumpId, nullptr))
+                            replaced->deleteLater();
+                        d->dumps.insert(dumpId, dump);
+                        Q_EMIT q->memoryDumpAdded(dumpId);
+                    }
+                    next();
+                }),
+        guarded(q, [d, dumpId, next](std::exception_ptr failure) {
+            detail::logFailure(failure, QStringLiteral("getMemoryDumpById"));
+            d->fetchingDumps.remove(dumpId);
+            next();
+        }));
+}
+
+void DomainData::refreshDump(DomainEntity* q, DomainEntityPrivate* d, int dumpId)
+{
+    const QPointer<MemoryDump> dump(d->dumps.value(dumpId, nullptr));
+    if (!dump)
+        return;
+    const QPointer<DomainEntity> alive(q);
+    dump->refresh();
+    // The refresh waited: the dump or the domain may have gone meanwhile.
+    if (alive && dump && d->dumps.value(dumpId) == dump)
+        Q_EMIT q->memoryDumpChanged(dumpId);
+}
+
+void DomainData::removeDump(DomainEntity* q, DomainEntityPrivate* d, int dumpId)
+{
+    d->fetchingDumps.remove(dumpId);
+    if (MemoryDump* dump = d->dumps.take(dumpId))
+        dump->deleteLater();
+    Q_EMIT q->memoryDumpDeleted(dumpId);
+}
+
+void DomainData::listRecords(DomainEntity* q, DomainEntityPrivate* d)
+{
+    // Records are listed once, by the first pass; later dumps do not list them again.
+    if (d->domainDataLoaded || d->recordPassRunning)
+        return;
+    d->recordPassRunning = true;
+    d->domainPrx->getDisplayRecordsAsync(guarded(q,
+                                                 [q, d](Strovex::LongList ids) {
+                                                     d->pendingRecordIds = ids;
+                                                     recordLoop(q, d);
+                                                 }),
+                                         guarded(q, [q, d](std::exception_ptr failure) {
+                                             detail::logFailure(failure, QStringLiteral("getDisplayRecords"));
+                                             d->pendingRecordIds.clear();
+                                             recordLoop(q, d);
+                                         }));
+}
+
+void DomainData::recordLoop(DomainEntity* q, DomainEntityPrivate* d)
+{
+    if (!d->pendingRecordIds.isEmpty()) {
+        getRecordInfo(q, d, d->pendingRecordIds.takeFirst(), true);
+        return;
+    }
+    endPass(q, d);
+}
+
+void DomainData::endPass(DomainEntity* q, DomainEntityPrivate* d)
+{
+    d->recordPassRunning = false;
+    if (d->domainDataLoaded)
+        return;
+    d->domainDataLoaded = true;
+    q->_init();
+}
+
+void DomainData::getRecordInfo(DomainEntity* q, DomainEntityPrivate* d, qint64 recordId, bool inPass)
+{
+    auto next = [q, d, inPass] {
+        if (inPass)
+            recordLoop(q, d);
+    };
+    d->fetchingRecords.insert(recordId);
+    d->domainPrx->getDisplayRecordByIdAsync(recordId,
+                                            guarded(q,
+                                                    [q, d, recordId, next](Qsm::DisplayRecordInfo info) {
+                                                        // Deleted while it was being read: it stays gone.
+                                                        if (!d->fetchingRecords.remove(recordId)) {
+                                                            next();
+                                                            return;
+                                                        }
+                                                        // A record already held is updated, not added again.
+                                                        const bool added = !d->records.contains(recordId);
+                                                        d->records.insert(recordId, info);
+                                                        if (added)
+                                                            Q_EMIT q->displayRecordAdded(recordId);
+                                                        next();
+                                                    }),
+                                            guarded(q, [d, recordId, next](std::exception_ptr failure) {
+                                                detail::logFailure(failure, QStringLiteral("getDisplayRecordById"));
+                                                d->fetchingRecords.remove(recordId);
+                                                next();
+                                            }));
+}
+
+} // namespace QsmClient
+
+#include "moc_domain.cpp"

@@ -1,0 +1,87 @@
+#include "libqsmclient/entity/entity_p.h"
+
+#include "libqsmclient/guard.h"
+#include "libqsmclient/loading_p.h"
+
+#include <QDebug>
+
+namespace QsmClient {
+
+bool PushedTexts::add(QList<QString>& list, const QString& text)
+{
+    if (list.contains(text))
+        return false;
+    list.append(text);
+    return true;
+}
+
+bool PushedTexts::remove(QList<QString>& list, const QString& text)
+{
+    return list.removeAll(text) > 0;
+}
+
+HybridNetcardEntity::HybridNetcardEntity(QObject* parent)
+    : Entity(new HybridNetcardEntityPrivate, parent)
+{
+}
+
+HybridNetcardEntity::~HybridNetcardEntity() = default;
+
+HybridNetcardEntityPrivate* HybridNetcardEntity::dd() const { return static_cast<HybridNetcardEntityPrivate*>(d); }
+
+QList<QString> HybridNetcardEntity::getMacAddresses() const { return dd()->macAddresses; }
+
+void HybridNetcardEntity::createCaptureJob(const Qsm::CaptureJobOptions& options) { _startCapture(options); }
+
+void HybridNetcardEntity::_load(EntityHandle prx, Topology* topology)
+{
+    GenericEntity::_load(prx, topology);
+    if (!d->loading)
+        return;
+    try {
+        dd()->hybridNetcardPrx
+            = BaseQPrx<Qsm::ProxyHybridNetcard, Qsm::HybridNetcardPrx>::uncheckedCast(d->entityPrx);
+    } catch (const std::exception& e) {
+        qWarning().noquote() << tr("Hybrid network card %1 could not be reached: %2")
+                                    .arg(getId())
+                                    .arg(QString::fromUtf8(e.what()));
+    }
+    if (dd()->hybridNetcardPrx.isNull())
+        return;
+    _addLoadingCall();
+    dd()->hybridNetcardPrx->getMacAddressesAsync(guarded(this,
+                                                         [this](QList<QString> addresses) {
+                                                             dd()->macAddresses = addresses;
+                                                             _callEnded();
+                                                         }),
+                                                 guarded(this, [this](std::exception_ptr failure) {
+                                                     detail::logFailure(failure, QStringLiteral("getMacAddresses"));
+                                                     _callEnded();
+                                                 }));
+}
+
+void HybridNetcardEntity::_init()
+{
+    if (Qsm::ProxyHybridNetcard* proxy = dd()->hybridNetcardPrx.get()) {
+        connect(proxy, &Qsm::ProxyHybridNetcard::newMacAddr, this, [this](const QString& address) {
+            if (PushedTexts::add(dd()->macAddresses, address))
+                Q_EMIT macAddressAdded(address);
+        });
+        connect(proxy, &Qsm::ProxyHybridNetcard::macAddrGone, this, [this](const QString& address) {
+            if (PushedTexts::remove(dd()->macAddresses, address))
+                Q_EMIT macAddressRemoved(address);
+        });
+    }
+    GenericEntity::_init();
+}
+
+bool HybridNetcardEntity::_handleStatusData(Qsm::Status status, std::function<void(QString)> nodeNameCallback)
+{
+    PushedTexts::clearOnStatus(dd()->macAddresses, d->status, status,
+                               [this](const QString& address) { Q_EMIT macAddressRemoved(address); });
+    return GenericEntity::_handleStatusData(status, std::move(nodeNameCallback));
+}
+
+} // namespace QsmClient
+
+#include "moc_hybridcard.cpp"

@@ -1,0 +1,19 @@
+#pragma once
+// The live topology gate of a loaded topology.
+
+#include "libqsmclient/entity/entity.h"
+
+namespace QsmClient {
+
+class TopologyGateEntity : public Entity
+{
+    Q_OBJECT
+
+public:
+    Q_INVOKABLE explicit TopologyGateEntity(QObject* parent = nullptr);
+    ~TopologyGateEntity() override;
+
+    void createCaptureJob(const Qsm::CaptureJobOptions& options) override;
+};
+
+} // namespace QsmClient
