@@ -1,7 +1,12 @@
 #include "libqsmclient/catalogimporter.h"
 
+#include "libqsmclient/entry/entity.h"
+#include "libqsmclient/guard.h"
+
 #include "common/slice/catalogs/catalogimporter.h"
 #include "common/slice/catalogs/catalogimporterProxies.h"
+#include "common/slice/entries/archivedescriptor.h"
+#include "common/slice/entries/entityentry.h"
 #include "rimefold/baseqprx.h"
 
 namespace QsmClient {
@@ -33,6 +38,59 @@ void CatalogImporter::_load(CatalogImporterHandle importer)
                 &CatalogImporter::progressUpdated);
     }
     Q_EMIT loaded();
+}
+
+std::shared_ptr<Qsm::EntityEntryDescriptor> CatalogImporter::_createEntityEntryDescriptor(EntityEntry* entry)
+{
+    auto descriptor = std::make_shared<Qsm::EntityEntryDescriptor>();
+    const std::shared_ptr<Qsm::EntityEntry> slice = entry ? entry->entityEntry() : nullptr;
+    if (!slice)
+        return descriptor;
+    Qsm::EntityDescriptor& d = descriptor->descriptor;
+    d.typeId = QString::fromStdString(slice->ice_id());
+    d.shortName = slice->shortName;
+    d.longName = slice->longName;
+    d.description = slice->description;
+    d.path = slice->path;
+    d.uuid = slice->uuid;
+    d.fileType = Qsm::FileType::FOLDER;
+    d.tags = slice->tagList;
+    return descriptor;
+}
+
+void CatalogImporter::exportEntityEntry(EntityEntry* entry, const std::function<void(bool)>& done)
+{
+    if (d->importer.isNull() || !entry || !entry->entityEntry()) {
+        if (done)
+            done(false);
+        return;
+    }
+    d->importer->exportEntityEntryAsync(_createEntityEntryDescriptor(entry), guarded(this, [done] {
+                                            if (done)
+                                                done(true);
+                                        }),
+                                        guarded(this, [done](std::exception_ptr) {
+                                            if (done)
+                                                done(false);
+                                        }));
+}
+
+void CatalogImporter::exportTopology(std::shared_ptr<Qsm::ArchiveDescriptor> descriptor, bool isArchive,
+                                     const std::function<void(bool)>& done)
+{
+    if (d->importer.isNull() || !descriptor) {
+        if (done)
+            done(false);
+        return;
+    }
+    d->importer->exportTopologyEntryAsync(std::move(descriptor), isArchive, guarded(this, [done] {
+                                              if (done)
+                                                  done(true);
+                                          }),
+                                          guarded(this, [done](std::exception_ptr) {
+                                              if (done)
+                                                  done(false);
+                                          }));
 }
 
 } // namespace QsmClient

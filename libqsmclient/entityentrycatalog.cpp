@@ -6,7 +6,11 @@
 #include "libqsmclient/entry/entityentryinfoupdater.h"
 #include "libqsmclient/entry/folder.h"
 #include "libqsmclient/guard.h"
+#include "libqsmclient/job.h"
+#include "libqsmclient/jobmanager.h"
 #include "libqsmclient/loading_p.h"
+#include "libqsmclient/session.h"
+#include "libqsmclient/transferhandover_p.h"
 
 #include "common/slice/catalogs/catalogProxies.h"
 #include "common/slice/catalogs/entitycatalog.h"
@@ -14,11 +18,15 @@
 #include "common/slice/entries/entityentry.h"
 #include "common/slice/entries/folder.h"
 #include "common/slice/services/types.h"
+#include "strovex/slice/filetransfer.h"
 #include "common/slice/topology/topologymanager.h"
 #include "common/slice/topology/topologymanagerProxies.h"
 #include "rimefold/baseqprx.h"
+#include "rimefold/sync.h"
 
 #include <QDebug>
+#include <QFileInfo>
+#include <QPointer>
 #include <QStringList>
 
 #include <algorithm>
@@ -52,6 +60,9 @@ public:
         folders.clear();
     }
 
+    // The queue of deleteItems(): entries (id to a list starting with the parent id), then folders.
+    QHash<qlonglong, QList<qlonglong>> entitiesToDelete;
+    QList<qlonglong> foldersToDelete;
     Qsm::ProxyEntityCatalog* catalog() const { return entityCatalogPrx.isNull() ? nullptr : entityCatalogPrx.get(); }
 
     // Loading.
@@ -99,6 +110,15 @@ public:
     void checkWaitForEntity(qlonglong entityId);
     void requestEntityInfo(qlonglong entryId);
 
+    // Clone jobs.
+    void parseCloneJobData(qlonglong entryId, qlonglong jobId, int remaining);
+    void fetchJob(int jobId);
+    void jobLoaded(int jobId, Job* job);
+    void jobProgressChanged(int jobId, double progress);
+    void jobFinished(int jobId);
+    void jobCancelled(int jobId);
+    void showCloning(EntityEntry* entry, bool cloning, double progress);
+
     EntityEntryCatalog* const q;
     EntityCatalogHandle entityCatalogPrx;
     TopologyManagerHandle topologyManagerPrx;
@@ -107,8 +127,10 @@ public:
     QList<long long> waitedFolders;
     QHash<long long, long long> focusAfterOperation;
     QHash<long long, long long> waitedEntities;
-    // Clone job id to the id of the entry it makes.
+    // Clone job id to the id of the entry it works on.
     QHash<int, long long> jobEntries;
+    // The clone jobs followed, by id.
+    QHash<int, QPointer<Job>> jobs;
     // Entries whose data was asked after a push and not yet taken in.
     QList<long long> requestedEntries;
     // Pending entries removed before their data came: that data is stale.
@@ -183,8 +205,12 @@ void EntityEntryCatalogPrivate::loadCloneJobs()
                                          [this](const Qsm::LongIntMap& jobs) {
                                              if (stopIfAborted())
                                                  return;
+                                             detail::sendSubInfo(
+                                                 EntityEntryCatalog::tr("Clone jobs to parse:%1").arg(jobs.size()), 3);
+                                             // The cache is still empty: each job is fetched when its entry arrives.
+                                             int remaining = jobs.size();
                                              for (auto it = jobs.cbegin(); it != jobs.cend(); ++it)
-                                                 jobEntries.insert(it.value(), it.key());
+                                                 parseCloneJobData(it.key(), it.value(), remaining--);
                                              loadFolders();
                                          }),
                                  detail::failureEnds(q, who, [this] {
@@ -338,6 +364,8 @@ void EntityEntryCatalogPrivate::init()
                              [this](Ice::Long id) { folderChangedSlot(id); });
             QObject::connect(proxy, &Qsm::ProxyEntityCatalog::folderACLsChanged, q,
                              [this](Ice::Long id, const Strovex::ACLList& acls) { folderACLsChangedSlot(id, acls); });
+            QObject::connect(proxy, &Qsm::ProxyEntityCatalog::entryJobStarted, q,
+                             [this](Ice::Long entryId, Ice::Int jobId) { parseCloneJobData(entryId, jobId, 1); });
         }
         QObject::connect(proxy, &Qsm::ProxyCatalog::entryRemoved, q, [this](Ice::Long id) { entryRemovedSlot(id); });
         QObject::connect(proxy, &Qsm::ProxyEntityCatalog::folderRemoved, q,
@@ -391,6 +419,11 @@ bool EntityEntryCatalogPrivate::handleEntityEntryData(const std::shared_ptr<Qsm:
     requestedEntries.removeAll(created->getID());
     requestedEntries.removeAll(entryId);
     Q_EMIT q->entityAdded(created);
+    // A clone job announced before its entry is followed now.
+    for (auto it = jobEntries.cbegin(); it != jobEntries.cend(); ++it) {
+        if (it.value() == entryId && !jobs.contains(it.key()))
+            fetchJob(it.key());
+    }
     return true;
 }
 
@@ -1008,13 +1041,13 @@ void EntityEntryCatalogPrivate::updateEntityCb(bool result, const std::shared_pt
     }
 }
 
-void EntityEntryCatalog::deleteEntity(qlonglong entityId, qlonglong parentId)
+bool EntityEntryCatalog::deleteEntity(qlonglong entityId, qlonglong parentId, bool wait)
 {
     EntityEntryCatalogPrivate* const p = this->p();
     EntityEntry* entry = p->entityEntries.value(entityId);
     if (!entry || !p->catalog()) {
         qWarning() << tr("Entity not in cache. Could not request delete.");
-        return;
+        return false;
     }
     p->setEntitySyncing(entityId, Syncing);
     entry->setLocked(true);
@@ -1025,32 +1058,77 @@ void EntityEntryCatalog::deleteEntity(qlonglong entityId, qlonglong parentId)
         if (EntityEntry* cached = p->entityEntries.value(entityId))
             cached->setLocked(p->q->isEntryLocked(entityId));
     };
-    p->catalog()->deleteEntryAsync(
-        entityId, guarded(this,
-                          [p, entityId, name, unlock](bool result) {
-                              if (result) {
-                                  p->focusAfterOperation.remove(entityId);
-                                  return;
-                              }
-                              // Refused: the entry is as it was, and the user is told.
-                              p->setEntitySyncing(entityId, SyncFailed);
-                              qCritical() << tr("Entity '%1' could not be deleted.").arg(name);
-                              unlock();
-                          }),
-        guarded(this, [p, entityId, unlock](std::exception_ptr failure) {
-            QString reason;
-            try {
-                std::rethrow_exception(failure);
-            } catch (const Qsm::EntityEntryUsedException& e) {
-                reason = tr("Entity deletion failed with the following error: %1.").arg(e.reason);
-            } catch (const std::exception& e) {
-                reason = tr("Entity deletion failed with unknown error %1.").arg(QString::fromLocal8Bit(e.what()));
-            }
-            qCritical().noquote() << reason;
-            Q_EMIT p->q->entityDeletionFailed(reason);
-            p->setEntitySyncing(entityId, SyncFailed);
-            unlock();
-        }));
+    auto answered = [p, entityId, name, unlock](bool result) {
+        if (result) {
+            p->focusAfterOperation.remove(entityId);
+            return;
+        }
+        // Refused: the entry is as it was, and the user is told.
+        p->setEntitySyncing(entityId, SyncFailed);
+        qCritical() << tr("Entity '%1' could not be deleted.").arg(name);
+        unlock();
+    };
+    auto failed = [p, entityId, unlock](std::exception_ptr failure) {
+        QString reason;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const Qsm::EntityEntryUsedException& e) {
+            reason = tr("Entity deletion failed with the following error: %1.").arg(e.reason);
+        } catch (const std::exception& e) {
+            reason = tr("Entity deletion failed with unknown error %1.").arg(QString::fromLocal8Bit(e.what()));
+        } catch (...) {
+            reason = tr("Entity deletion failed with unknown error %1.").arg(QStringLiteral("?"));
+        }
+        qCritical().noquote() << reason;
+        Q_EMIT p->q->entityDeletionFailed(reason);
+        p->setEntitySyncing(entityId, SyncFailed);
+        unlock();
+    };
+    if (wait) {
+        const auto prx = Ice::uncheckedCast<Qsm::CatalogPrx>(p->catalog()->emitterProxy());
+        bool result = false;
+        try {
+            result = sync(prx->deleteEntryAsync(entityId));
+        } catch (...) {
+            // The caller sees the failure; the entry does not stay marked as busy.
+            failed(std::current_exception());
+            throw;
+        }
+        answered(result);
+        return result;
+    }
+    p->catalog()->deleteEntryAsync(entityId, guarded(this, answered), guarded(this, failed));
+    return false;
+}
+
+void EntityEntryCatalog::deleteEntityList(const QHash<qlonglong, QList<qlonglong>>& entries)
+{
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it)
+        deleteEntity(it.key(), it.value().value(0), false);
+}
+
+void EntityEntryCatalog::deleteItemList(const QList<qlonglong>& folderIds,
+                                        const QHash<qlonglong, QList<qlonglong>>& entries)
+{
+    EntityEntryCatalogPrivate* const p = this->p();
+    p->foldersToDelete.append(folderIds);
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it)
+        p->entitiesToDelete.insert(it.key(), it.value());
+    deleteItems();
+}
+
+void EntityEntryCatalog::deleteItems()
+{
+    EntityEntryCatalogPrivate* const p = this->p();
+    if (!p->entitiesToDelete.isEmpty()) {
+        const auto first = p->entitiesToDelete.begin();
+        const qlonglong entityId = first.key();
+        const qlonglong parentId = first.value().value(0);
+        p->entitiesToDelete.erase(first);
+        deleteEntity(entityId, parentId, false);
+    } else if (!p->foldersToDelete.isEmpty()) {
+        deleteFolder(p->foldersToDelete.takeFirst());
+    }
 }
 
 void EntityEntryCatalog::discardSaveState(qlonglong entityEntryId)
@@ -1077,6 +1155,172 @@ void EntityEntryCatalog::discardSaveState(qlonglong entityEntryId)
                                             logCallFailure(failure);
                                             ended(false);
                                         }));
+}
+
+// ---- Clone jobs ----
+
+void EntityEntryCatalog::cloneEntityEntry(qlonglong entityEntryId, Qsm::EntryCloneType cloneType,
+                                          Qsm::EntityCloneJobFlags flags,
+                                          const std::shared_ptr<Qsm::EntityEntry>& entityEntry)
+{
+    EntityEntryCatalogPrivate* const p = this->p();
+    EntityEntry* source = p->entityEntries.value(entityEntryId);
+    if (!source || !p->catalog()) {
+        qCritical() << tr("Entity %1 could not be found in cache. Clone operation aborted.").arg(entityEntryId);
+        return;
+    }
+    p->setEntitySyncing(entityEntryId, Syncing);
+    const QString name = source->getShortName();
+    p->catalog()->cloneEntityEntryAsync(
+        entityEntryId, cloneType, flags, entityEntry, guarded(this,
+                                                              [p, entityEntryId, name](int jobId) {
+                                                                  if (jobId != 0)
+                                                                      return;
+                                                                  p->setEntitySyncing(entityEntryId, SyncFailed);
+                                                                  qCritical() << tr("Could not start clone operation for entity '%1'").arg(name);
+                                                              }),
+        guarded(this, [this, p, entityEntryId, name](std::exception_ptr failure) {
+            p->setEntitySyncing(entityEntryId, NotSyncing);
+            try {
+                std::rethrow_exception(failure);
+            } catch (const Qsm::QsmError& e) {
+                qCritical() << tr("Unable to clone entry %1: %2").arg(name, e.reason);
+                Q_EMIT entityCloningFailed(e.reason);
+            } catch (const std::exception& e) {
+                qCritical() << tr("Unable to clone entry %1. Unknown error: %2").arg(name, QString::fromUtf8(e.what()));
+            } catch (...) {
+                qCritical() << tr("Unable to clone entry %1. Unknown error: %2").arg(name, QStringLiteral("?"));
+            }
+        }));
+}
+
+void EntityEntryCatalogPrivate::parseCloneJobData(qlonglong entryId, qlonglong jobId, int remaining)
+{
+    detail::sendSubInfo(
+        EntityEntryCatalog::tr("Remaining %3: Job-%1- for entry-%2-").arg(jobId).arg(entryId).arg(remaining), 4);
+    const int id = static_cast<int>(jobId);
+    jobEntries.insert(id, entryId);
+    if (entityEntries.contains(entryId))
+        fetchJob(id);
+}
+
+void EntityEntryCatalogPrivate::fetchJob(int jobId)
+{
+    Session* session = Session::instance();
+    JobManager* manager = session ? session->jobManager() : nullptr;
+    if (!manager) {
+        jobLoaded(jobId, nullptr);
+        return;
+    }
+    manager->getJob(jobId, guarded(q, [this, jobId](Job* job) { jobLoaded(jobId, job); }));
+}
+
+void EntityEntryCatalogPrivate::showCloning(EntityEntry* entry, bool cloning, double progress)
+{
+    entry->setCloneProgress(progress);
+    entry->setIsCloning(cloning);
+    setEntitySyncing(entry->getID(), cloning ? Syncing : NotSyncing);
+}
+
+// A job the master cannot give (null) ends like a finished one: the entry never stays
+// marked as cloning.
+void EntityEntryCatalogPrivate::jobLoaded(int jobId, Job* job)
+{
+    EntityEntry* entry = entityEntries.value(jobEntries.value(jobId, 0));
+    if (job && !detail::sessionAborted() && job->isRunning() && job->getProgress() != 1.0) {
+        if (entry) {
+            showCloning(entry, true, job->getProgress());
+            Q_EMIT q->entityUpdated(entry);
+        }
+        if (Job* earlier = jobs.value(jobId); earlier && earlier != job) {
+            earlier->disconnect(q);
+            earlier->deleteLater();
+        }
+        jobs.insert(jobId, job);
+        QObject::connect(job, &Job::progressUpdated, q,
+                         [this](int id, double progress) { jobProgressChanged(id, progress); });
+        QObject::connect(job, &Job::finished, q, [this](int id) { jobFinished(id); });
+        QObject::connect(job, &Job::cancelled, q, [this](int id) { jobCancelled(id); });
+        return;
+    }
+    if (entry)
+        showCloning(entry, false, 0.0);
+    jobEntries.remove(jobId);
+    delete job;
+}
+
+void EntityEntryCatalogPrivate::jobProgressChanged(int jobId, double progress)
+{
+    if (!jobs.value(jobId))
+        return;
+    if (EntityEntry* entry = entityEntries.value(jobEntries.value(jobId, 0))) {
+        if (progress != 1.0)
+            entry->setCloneProgress(progress);
+        else
+            showCloning(entry, false, 0.0);
+        Q_EMIT q->entityUpdated(entry);
+    }
+    if (progress == 1.0) {
+        jobEntries.remove(jobId);
+        if (Job* job = jobs.take(jobId))
+            job->deleteLater();
+    }
+}
+
+void EntityEntryCatalogPrivate::jobFinished(int jobId)
+{
+    if (jobEntries.contains(jobId)) {
+        if (EntityEntry* entry = entityEntries.value(jobEntries.take(jobId))) {
+            showCloning(entry, false, 0.0);
+            Q_EMIT q->entityUpdated(entry);
+        }
+    }
+    if (Job* job = jobs.take(jobId))
+        job->deleteLater();
+}
+
+void EntityEntryCatalogPrivate::jobCancelled(int jobId)
+{
+    const qlonglong entryId = jobEntries.value(jobId, 0);
+    if (EntityEntry* entry = entityEntries.value(entryId))
+        qCritical() << EntityEntryCatalog::tr("Clone job %1 for entity entry %2 (%3) was cancelled")
+                           .arg(jobId)
+                           .arg(entry->getShortName())
+                           .arg(entryId);
+}
+
+// ---- Disk download ----
+
+void EntityEntryCatalog::downloadDisk(qlonglong entryId, const Qsm::Disk& disk, const QString& localPath,
+                                      QObject* receiver, const char* slot)
+{
+    EntityEntryCatalogPrivate* const p = this->p();
+    detail::TransferRequest request;
+    request.owner = this;
+    request.receiver = receiver;
+    request.slot = slot;
+    request.fileName = QFileInfo(disk.source).fileName();
+    request.localPath = localPath;
+    request.who = QStringLiteral("Disk download");
+    if (!p->catalog()) {
+        detail::transferFailure(request)(std::make_exception_ptr(std::runtime_error("no entity catalog")));
+        return;
+    }
+    auto handOver = detail::transferFailure(request);
+    p->catalog()->downloadDiskAsync(entryId, disk, detail::transferReply(request),
+                                    guarded(this, [handOver](std::exception_ptr failure) {
+                                        try {
+                                            std::rethrow_exception(failure);
+                                        } catch (const Qsm::QsmError& e) {
+                                            qCritical() << tr("Disk download failed with qsm error %1.").arg(e.reason);
+                                        } catch (const std::exception& e) {
+                                            qCritical() << tr("Disk download failed with unknown error %1.")
+                                                               .arg(QString::fromUtf8(e.what()));
+                                        } catch (...) {
+                                        }
+                                        // The receiver waits for an answer: it gets none.
+                                        handOver(failure);
+                                    }));
 }
 
 } // namespace QsmClient

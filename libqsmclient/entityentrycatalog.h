@@ -12,6 +12,10 @@
 #include <QList>
 #include <QUuid>
 
+namespace Qsm {
+struct Disk;
+} // namespace Qsm
+
 namespace QsmClient {
 
 class EntityEntry;
@@ -61,8 +65,29 @@ public:
     void addEntry(EntityEntry* entry);
     // `parentId` not 0: focusOnEntry(id, parentId) at the entry's next refresh.
     void updateEntityEntry(EntityEntry* entity, qlonglong parentId);
-    void deleteEntity(qlonglong entityId, qlonglong parentId);
+    // With `wait`, returns the master's answer once it came (other events are served
+    // meanwhile; a failure is thrown after the entry's marks are cleared); without, false
+    // at once and the outcome comes through the signals.
+    bool deleteEntity(qlonglong entityId, qlonglong parentId, bool wait = false);
+    // Each entry id with the list whose first element is its parent folder id.
+    void deleteEntityList(const QHash<qlonglong, QList<qlonglong>>& entries);
+    // Queues folders and entries; each deleteItems() call requests the next one, entries first.
+    void deleteItemList(const QList<qlonglong>& folderIds, const QHash<qlonglong, QList<qlonglong>>& entries);
+    void deleteItems();
     void discardSaveState(qlonglong entityEntryId);
+
+    // Asks the master for a transfer of one disk of a machine entry and hands a client of
+    // it, not started, to `receiver`'s method `slot` (a bare name; one
+    // QsmClient::FileTransferClient* argument): null when the master gave none or the
+    // request failed. The file goes to `localPath`, or to the user's private transfer
+    // folder when it is empty.
+    void downloadDisk(qlonglong entryId, const Qsm::Disk& disk, const QString& localPath, QObject* receiver,
+                      const char* slot);
+
+    // Asks the master to clone a cached entry as a job; the job, once announced, shows
+    // on the entry it works on (cloning flag and progress) until it ends.
+    void cloneEntityEntry(qlonglong entityEntryId, Qsm::EntryCloneType cloneType, Qsm::EntityCloneJobFlags flags,
+                          const std::shared_ptr<Qsm::EntityEntry>& entityEntry);
 
 Q_SIGNALS:
     void loaded();
@@ -73,6 +98,8 @@ Q_SIGNALS:
     // A cached entity entry took a newer version, a new lock state or entity status.
     void entityUpdated(QsmClient::EntityEntry* entity);
     void entityRemoved(qlonglong entityId);
+    // The master refused a clone request; `reason` is its own text.
+    void entityCloningFailed(QString reason);
     void focusOnFolder(qlonglong folderId);
     void focusOnEntry(qlonglong entryId, qlonglong parentId);
     void folderSyncingStateChanged(qlonglong folderId, QsmClient::SynchronizationStatus status);

@@ -37,6 +37,8 @@ class TopologyCatalogPrx;
 class ProxyTopologyCatalog;
 class TopologyManagerPrx;
 class ProxyTopologyManager;
+class TopologyPrx;
+class ProxyTopology;
 class CustomResourceManagerPrx;
 class ProxyCustomResourceManager;
 class IsoManagerPrx;
@@ -65,6 +67,7 @@ using MacAddressManagerHandle = BaseQPrx<Qsm::ProxyMacAddressManager, Qsm::MacAd
 using EntityCatalogHandle = BaseQPrx<Qsm::ProxyEntityCatalog, Qsm::EntityCatalogPrx>;
 using TopologyCatalogHandle = BaseQPrx<Qsm::ProxyTopologyCatalog, Qsm::TopologyCatalogPrx>;
 using TopologyManagerHandle = BaseQPrx<Qsm::ProxyTopologyManager, Qsm::TopologyManagerPrx>;
+using TopologyHandle = BaseQPrx<Qsm::ProxyTopology, Qsm::TopologyPrx>;
 using ResourceManagerHandle = BaseQPrx<Qsm::ProxyCustomResourceManager, Qsm::CustomResourceManagerPrx>;
 using IsoManagerHandle = BaseQPrx<Qsm::ProxyIsoManager, Qsm::IsoManagerPrx>;
 using EntryMakerHandle = BaseQPrx<Qsm::ProxyEntryMaker, Qsm::EntryMakerPrx>;

@@ -1,6 +1,7 @@
 #include "libqsmclient/topology.h"
 
 #include "libqsmclient/entity/entity_p.h"
+#include "libqsmclient/entityentrycatalog.h"
 #include "libqsmclient/entry/entity.h"
 #include "libqsmclient/entry/topology.h"
 #include "libqsmclient/entry/wire.h"
@@ -24,6 +25,7 @@
 #include "common/slice/topology/topologymanager.h"
 #include "common/slice/topology/topologymanagerProxies.h"
 #include "rimefold/baseqprx.h"
+#include "rimefold/sync.h"
 #include "strovex/transfer/filetransferclient.h"
 
 #include <QDebug>
@@ -94,6 +96,21 @@ bool sameOptions(const Qsm::TopologyLayoutOptions& a, const Qsm::TopologyLayoutO
 bool sameLayout(const Qsm::TopologyLayout& a, const Qsm::TopologyLayout& b)
 {
     return sameOptions(a.options, b.options) && a.entityLayouts == b.entityLayouts && a.wireLayouts == b.wireLayouts;
+}
+
+// The critical line of a refused or failed creation or removal: a rights refusal gives
+// its reason, anything else its own text.
+void logRequestFailure(const std::exception_ptr& failure, const char* rightText, const char* otherText)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Qsm::RightError& e) {
+        qCritical().noquote() << Topology::tr(rightText).arg(e.reason);
+    } catch (const std::exception& e) {
+        qCritical().noquote() << Topology::tr(otherText).arg(QString::fromUtf8(e.what()));
+    } catch (...) {
+        qCritical().noquote() << Topology::tr(otherText).arg(QStringLiteral("?"));
+    }
 }
 
 constexpr int loadingTasks = 6;
@@ -167,6 +184,19 @@ public:
     {
         return guarded(q, [this, step](std::exception_ptr failure) { loadFailedAt(step, failure); });
     }
+    // One loading step: its progress line, one request (`call` gets the answer and failure
+    // callbacks), the answer stored, then the next step; a failure ends the loading.
+    template<class Call, class Store>
+    void loadStep(const QString& step, Call call, Store store)
+    {
+        q->_sendInfoUI(step);
+        call(guarded(q,
+                     [this, store](auto&& answer) mutable {
+                         store(std::forward<decltype(answer)>(answer));
+                         callEnded();
+                     }),
+             loadFailure(step));
+    }
 
     // Content.
     void contentCallEnded();
@@ -198,6 +228,9 @@ public:
     void layoutPushed(const Qsm::TopologyLayout& layout);
     void layoutOptionsPushed(const Qsm::TopologyLayoutOptions& options);
     void sendLayoutOptions(const Qsm::TopologyLayoutOptions& options);
+    void sendRemoval(qint64 id, const char* refusedText);
+    void entityEntryUpdated(EntityEntry* entry);
+    QPointer<Strovex::FileTransferClient> backgroundUploadClient;
 };
 
 Topology::Topology(QObject* parent)
@@ -217,10 +250,12 @@ Topology::Topology(QObject* parent)
 
 Topology::~Topology()
 {
-    // A running download stops before the state its handlers use goes away.
-    if (d->backgroundDownloadClient) {
-        d->backgroundDownloadClient->disconnect(this);
-        delete d->backgroundDownloadClient;
+    // A running transfer stops before the state its handlers use goes away.
+    for (Strovex::FileTransferClient* client : {d->backgroundDownloadClient.data(), d->backgroundUploadClient.data()}) {
+        if (client) {
+            client->disconnect(this);
+            delete client;
+        }
     }
     delete d;
 }
@@ -289,46 +324,30 @@ void TopologyPrivate::checkLoading()
 {
     auto* proxy = topologyProxy.get();
     switch (remainingCalls) {
-    case 6: {
-        const QString step = Topology::tr("ID");
-        q->_sendInfoUI(step);
-        proxy->getIdAsync(guarded(q,
-                                  [this](long id) {
-                                      topologyId = id;
-                                      callEnded();
-                                  }),
-                          loadFailure(step));
+    case 6:
+        loadStep(
+            Topology::tr("ID"), [proxy](auto answer, auto failed) { proxy->getIdAsync(answer, failed); },
+            [this](long id) { topologyId = id; });
         break;
-    }
     case 5: {
-        const QString step = Topology::tr("Topology connected users");
-        q->_sendInfoUI(step);
         auto* manager = qobject_cast<TopologyManager*>(q->parent());
         const TopologyManagerHandle handle = manager ? manager->_handle() : TopologyManagerHandle();
         if (handle.isNull()) {
+            q->_sendInfoUI(Topology::tr("Topology connected users"));
             callEnded();
             break;
         }
-        handle->getTopologyUsersAsync(topologyId,
-                                      guarded(q,
-                                              [this](QList<long long> users) {
-                                                  q->setConnectedUsers(users);
-                                                  callEnded();
-                                              }),
-                                      loadFailure(step));
+        loadStep(
+            Topology::tr("Topology connected users"),
+            [handle, id = topologyId](auto answer, auto failed) { handle->getTopologyUsersAsync(id, answer, failed); },
+            [this](QList<long long> users) { q->setConnectedUsers(users); });
         break;
     }
-    case 4: {
-        const QString step = Topology::tr("Layout");
-        q->_sendInfoUI(step);
-        proxy->getLayoutAsync(guarded(q,
-                                      [this](Qsm::TopologyLayout received) {
-                                          layout = std::move(received);
-                                          callEnded();
-                                      }),
-                              loadFailure(step));
+    case 4:
+        loadStep(
+            Topology::tr("Layout"), [proxy](auto answer, auto failed) { proxy->getLayoutAsync(answer, failed); },
+            [this](Qsm::TopologyLayout received) { layout = std::move(received); });
         break;
-    }
     case 3: {
         const QString step = Topology::tr("Entry + Screenshot + Rights");
         q->_sendInfoUI(step);
@@ -379,28 +398,17 @@ void TopologyPrivate::checkLoading()
             loadFailure(step));
         break;
     }
-    case 2: {
-        const QString step = Topology::tr("Is modified flag");
-        q->_sendInfoUI(step);
-        proxy->isModifiedAsync(guarded(q,
-                                       [this](bool modified) {
-                                           isModified = modified;
-                                           callEnded();
-                                       }),
-                               loadFailure(step));
+    case 2:
+        loadStep(
+            Topology::tr("Is modified flag"), [proxy](auto answer, auto failed) { proxy->isModifiedAsync(answer, failed); },
+            [this](bool modified) { isModified = modified; });
         break;
-    }
-    case 1: {
-        const QString step = Topology::tr("Balancing behaviour map");
-        q->_sendInfoUI(step);
-        proxy->getBehaviorMapAsync(guarded(q,
-                                           [this](Qsm::BalancingBehaviorMap map) {
-                                               behaviorMap = std::move(map);
-                                               callEnded();
-                                           }),
-                                   loadFailure(step));
+    case 1:
+        loadStep(
+            Topology::tr("Balancing behaviour map"),
+            [proxy](auto answer, auto failed) { proxy->getBehaviorMapAsync(answer, failed); },
+            [this](Qsm::BalancingBehaviorMap map) { behaviorMap = std::move(map); });
         break;
-    }
     case 0:
         init();
         break;
@@ -460,6 +468,11 @@ void TopologyPrivate::init()
             if (entry)
                 entry->_updateACLList(std::move(acls));
         });
+        if (Session* session = Session::instance()) {
+            if (EntityEntryCatalog* catalog = session->entityEntryCatalog())
+                QObject::connect(catalog, &EntityEntryCatalog::entityUpdated, q,
+                                 [this](EntityEntry* updated) { entityEntryUpdated(updated); });
+        }
     } else {
         loadFailed = true;
     }
@@ -1178,6 +1191,174 @@ void Topology::downloadBackground()
         guarded(this, [failed](std::exception_ptr failure) {
             detail::logFailure(failure, QStringLiteral("Topology"));
             failed(tr("The background image could not be requested"));
+        }));
+}
+
+// ---- Entity and wire requests --------------------------------------------------------
+
+void Topology::createEntity(qint64 entryId, const std::shared_ptr<Qsm::Layout>& layout,
+                            const QList<Qsm::TopologyLink>& linkList)
+{
+    if (d->topologyProxy.isNull()) {
+        qCritical().noquote() << tr("Entry instantiation failed with unknown error: %1").arg(tr("the topology is not open"));
+        Q_EMIT entityCreationFailed(entryId);
+        return;
+    }
+    d->topologyProxy->createEntityFromEntryIdAsync(
+        entryId, layout, linkList,
+        guarded(this,
+                [](Qsm::EntityTopologyLinkStruct made) {
+                    if (!made.entity)
+                        qWarning().noquote() << tr("Failed to create entity");
+                }),
+        guarded(this, [this, entryId](std::exception_ptr failure) {
+            logRequestFailure(failure, QT_TR_NOOP("Entry instantiation failed with the following error: %1"),
+                              QT_TR_NOOP("Entry instantiation failed with unknown error: %1"));
+            Q_EMIT entityCreationFailed(entryId);
+        }));
+}
+
+void TopologyPrivate::sendRemoval(qint64 id, const char* refusedText)
+{
+    if (topologyProxy.isNull())
+        return;
+    topologyProxy->removeEntityAsync(id,
+                                     guarded(q,
+                                             [id, refusedText](bool removed) {
+                                                 if (!removed)
+                                                     qCritical().noquote() << Topology::tr(refusedText).arg(id);
+                                             }),
+                                     guarded(q, [](std::exception_ptr failure) {
+                                         logRequestFailure(failure,
+                                                           QT_TR_NOOP("Entity removal failed with the following error: %1"),
+                                                           QT_TR_NOOP("Entity removal failed with unknown error: %1"));
+                                     }));
+}
+
+void Topology::removeEntity(qint64 entityId) { d->sendRemoval(entityId, QT_TR_NOOP("Unable to remove entity %1")); }
+
+void Topology::removeWire(qint64 wireId) { d->sendRemoval(wireId, QT_TR_NOOP("Unable to remove wire %1")); }
+
+bool Topology::_removeEntitySync(qint64 entityId)
+{
+    if (d->topologyProxy.isNull())
+        return false;
+    const auto prx = Ice::uncheckedCast<Qsm::TopologyPrx>(d->topologyProxy->emitterProxy());
+    return sync(prx->removeEntityAsync(entityId));
+}
+
+void Topology::addWire(const std::shared_ptr<Qsm::WireLayout>& layout, const QString& from, const QString& to)
+{
+    if (d->topologyProxy.isNull())
+        return;
+    auto wireEntry = std::make_shared<Qsm::WireEntry>();
+    wireEntry->shortName = tr("Wire");
+    // The master numbers the new wire: "-1" stands for it on the wire side.
+    const Qsm::TopologyLinkList links{Qsm::TopologyLink{nullptr, from, QStringLiteral("-1:0")},
+                                      Qsm::TopologyLink{nullptr, to, QStringLiteral("-1:1")}};
+    d->topologyProxy->createEntityFromEntryAsync(wireEntry, layout, links,
+                                                 guarded(this,
+                                                         [](Qsm::EntityTopologyLinkStruct made) {
+                                                             if (!made.entity)
+                                                                 qWarning().noquote() << tr("Failed to create wire");
+                                                         }),
+                                                 d->logged());
+}
+
+// ---- Entry ---------------------------------------------------------------------------
+
+void Topology::updateEntry(TopologyEntry* edited)
+{
+    if (!edited) {
+        qWarning().noquote() << tr("Topology::updateEntry => p_entry is nullptr");
+        return;
+    }
+    if (d->topologyProxy.isNull())
+        return;
+    // Values only: the caller's copy may be gone when the rights' answer comes.
+    const std::shared_ptr<Qsm::TopologyEntry> value = edited->topologyEntry();
+    const QString name = edited->getShortName();
+    const auto prx = Ice::uncheckedCast<Qsm::TopologyPrx>(d->topologyProxy->emitterProxy());
+    auto sendData = [prx, value] {
+        // The answer is not awaited; the master's entryModified push shows the result.
+        prx->updateEntryAsync(value, [](bool) {}, [](std::exception_ptr failure) {
+            detail::logFailure(failure, QStringLiteral("Topology"));
+        });
+    };
+    const QList<Strovex::AccessControlList> acls = edited->aclList();
+    if (d->entry && acls == d->entry->aclList()) {
+        sendData();
+        return;
+    }
+    d->topologyProxy->setACLsAsync(acls,
+                                   guarded(this,
+                                           [sendData, name](bool accepted) {
+                                               if (accepted)
+                                                   sendData();
+                                               else
+                                                   qCritical().noquote()
+                                                       << tr("Unable to update '%1' access control policies.").arg(name);
+                                           }),
+                                   d->logged());
+}
+
+void TopologyPrivate::entityEntryUpdated(EntityEntry* updated)
+{
+    if (!updated)
+        return;
+    if (GenericEntity* entity = entitiesByEntryId.value(updated->getID(), nullptr))
+        entity->entryUpdatedSlot(updated->entityEntry());
+}
+
+// ---- Background upload -----------------------------------------------------------------
+
+void Topology::uploadBackground(const QString& localFile)
+{
+    if (d->topologyProxy.isNull()) {
+        Q_EMIT backgroundUploadFailed(tr("The topology is not open"));
+        return;
+    }
+    if (!QFileInfo(localFile).isFile()) {
+        Q_EMIT backgroundUploadFailed(tr("The image '%1' cannot be read").arg(localFile));
+        return;
+    }
+    d->topologyProxy->getBackgroundImageProxyAsync(
+        guarded(this,
+                [this, localFile](std::shared_ptr<Strovex::FileTransferPrx> prx) {
+                    Session* session = Session::instance();
+                    if (!prx || !session) {
+                        Q_EMIT backgroundUploadFailed(tr("The background image could not be requested"));
+                        return;
+                    }
+                    if (d->backgroundUploadClient) {
+                        d->backgroundUploadClient->disconnect(this);
+                        d->backgroundUploadClient->deleteLater();
+                    }
+                    Strovex::FileTransferClient* client = nullptr;
+                    try {
+                        client = new Strovex::FileTransferClient(prx, session->adapter(), this);
+                    } catch (...) {
+                        detail::logFailure(std::current_exception(), QStringLiteral("Topology"));
+                        Q_EMIT backgroundUploadFailed(tr("The background image could not be sent"));
+                        return;
+                    }
+                    d->backgroundUploadClient = client;
+                    connect(client, &Strovex::FileTransferClient::transferIsFinished, this, [this, client] {
+                        client->deleteLater();
+                        Qsm::TopologyLayoutOptions options = d->layout.options;
+                        options.hasBackgroundImage = true;
+                        d->sendLayoutOptions(options);
+                    });
+                    connect(client, &Strovex::FileTransferClient::transferFailed, this,
+                            [this, client](const QString& reason) {
+                                client->deleteLater();
+                                Q_EMIT backgroundUploadFailed(reason);
+                            });
+                    client->startUpload(localFile, false);
+                }),
+        guarded(this, [this](std::exception_ptr failure) {
+            detail::logFailure(failure, QStringLiteral("Topology"));
+            Q_EMIT backgroundUploadFailed(tr("The background image could not be requested"));
         }));
 }
 

@@ -16,8 +16,7 @@
 #include <memory>
 
 namespace Qsm {
-class TopologyPrx;
-class ProxyTopology;
+class Layout;
 class EntityLayout;
 class WireLayout;
 struct TopologyLayout;
@@ -32,8 +31,6 @@ class GenericEntity;
 class TopologyEntry;
 class TopologyPrivate;
 class WireEntity;
-
-using TopologyHandle = BaseQPrx<Qsm::ProxyTopology, Qsm::TopologyPrx>;
 
 class Topology : public QObject
 {
@@ -87,10 +84,26 @@ public:
     void removeEntity(qint64 entityId);
     void removeWire(qint64 wireId);
 
+    // Entity and wire requests. None changes the mirror: the master's pushes do, and a
+    // failure is logged (a failed creation also gives entityCreationFailed).
+    void createEntity(qint64 entryId, const std::shared_ptr<Qsm::Layout>& layout,
+                      const QList<Qsm::TopologyLink>& linkList);
+    void removeEntity(qint64 entityId);
+    // Waits (bounded) for the master's answer; failures reach the caller.
+    bool _removeEntitySync(qint64 entityId);
+    // `from` and `to` are entity sides, "entityId:port".
+    void addWire(const std::shared_ptr<Qsm::WireLayout>& layout, const QString& from, const QString& to);
+    void removeWire(qint64 wireId);
+
+    // Sends an edited copy of the entry: its rights first when they changed, then its data.
+    void updateEntry(TopologyEntry* entry);
+
     // The local copy of the background image: in the user's private cache folder.
     QString getBackgroundTempPath() const;
     void downloadBackground();
     void removeTempBackground();
+    // Uploads `localFile` as the background image, then sets the image flag.
+    void uploadBackground(const QString& localFile);
 
     // Starts the loading over `prx` (once; later calls are ignored).
     void _load(TopologyHandle prx);

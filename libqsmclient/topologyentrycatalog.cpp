@@ -13,6 +13,7 @@
 #include "rimefold/baseqprx.h"
 
 #include <QDebug>
+#include <QGuiApplication>
 #include <QPixmap>
 
 namespace QsmClient {
@@ -26,11 +27,12 @@ void logCallFailure(const std::exception_ptr& failure)
     detail::logFailure(failure, QString::fromLatin1(who));
 }
 
-// Bytes that are no PNG give a null pixmap: the entry is still shown.
+// Bytes that are no PNG give a null pixmap: the entry is still shown. Without a GUI
+// application (a headless client) no pixmap can exist: the entry goes without.
 QPixmap screenshotFrom(const QByteArray& bytes)
 {
     QPixmap pixmap;
-    if (!bytes.isEmpty())
+    if (!bytes.isEmpty() && qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         pixmap.loadFromData(bytes, "PNG");
     return pixmap;
 }
@@ -419,6 +421,58 @@ void TopologyEntryCatalog::updateTopologyEntry(TopologyEntry* entry)
                                                  _setTopologySyncing(id, SyncFailed);
                                                  Q_EMIT updateACLFailed(_aclFailureText(failure));
                                              }));
+}
+
+// ---- Fix and screenshot ----
+
+void TopologyEntryCatalog::fixTopologyEntry(TopologyEntry* entry)
+{
+    TopologyEntryCatalogPrivate* const p = this->p();
+    if (!entry || !p->topologyEntries.contains(entry->getID()) || !p->catalog()) {
+        qWarning() << tr("Topology not in cache. Could not request fix");
+        return;
+    }
+    const qlonglong id = entry->getID();
+    const QString name = entry->getShortName();
+    _setTopologySyncing(id, Syncing);
+    p->catalog()->fixTopologyEntryAsync(entry->topologyEntry(),
+                                        guarded(this,
+                                                [this, id, name](bool fixed) {
+                                                    _setTopologySyncing(id, NotSyncing);
+                                                    if (!fixed)
+                                                        qCritical() << tr("Could not fix topology '%1'").arg(name);
+                                                }),
+                                        guarded(this, [this, id](std::exception_ptr failure) {
+                                            logCallFailure(failure);
+                                            _setTopologySyncing(id, SyncFailed);
+                                        }));
+}
+
+bool TopologyEntryCatalog::setScreenshot(qlonglong topologyEntryId, const QByteArray& data)
+{
+    TopologyEntryCatalogPrivate* const p = this->p();
+    TopologyEntry* entry = p->topologyEntries.value(topologyEntryId);
+    if (!entry || !p->catalog()) {
+        qWarning() << tr("Topology not in cache. Could not set screenshot fix");
+        return false;
+    }
+    _setTopologySyncing(topologyEntryId, Syncing);
+    p->catalog()->setScreenshotAsync(topologyEntryId, data,
+                                     guarded(this,
+                                             [this, p, topologyEntryId](bool stored) {
+                                                 TopologyEntry* cached = p->topologyEntries.value(topologyEntryId);
+                                                 if (!cached)
+                                                     return;
+                                                 _setTopologySyncing(topologyEntryId, stored ? NotSyncing : SyncFailed);
+                                                 if (!stored)
+                                                     qCritical() << tr("Could not set screenshot for topology '%1'")
+                                                                        .arg(cached->getShortName());
+                                             }),
+                                     guarded(this, [this, topologyEntryId](std::exception_ptr failure) {
+                                         logCallFailure(failure);
+                                         _setTopologySyncing(topologyEntryId, SyncFailed);
+                                     }));
+    return true;
 }
 
 } // namespace QsmClient

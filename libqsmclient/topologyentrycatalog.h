@@ -39,6 +39,10 @@ public:
     // it afterwards): its rights first when the user edited them, then its data. Refusals
     // and failures end in SyncFailed; updateACLFailed tells why rights were refused.
     void updateTopologyEntry(TopologyEntry* entry);
+    // Asks the master to repair the entry; the mark is cleared on every outcome.
+    void fixTopologyEntry(TopologyEntry* entry);
+    // Sends new screenshot bytes for a cached entry; false (nothing sent) when not cached.
+    bool setScreenshot(qlonglong topologyEntryId, const QByteArray& data);
 
 public Q_SLOTS:
     // A cached entity entry took a newer version: topology entries that use it follow.

@@ -1,28 +1,56 @@
 #include "libqsmclient/topologymanager.h"
 
+#include "libqsmclient/entityentrycatalog.h"
+#include "libqsmclient/entityinfo.h"
 #include "libqsmclient/entry/topology.h"
 #include "libqsmclient/loading_p.h"
 #include "libqsmclient/session.h"
 #include "libqsmclient/topology.h"
+#include "libqsmclient/topologyentrycatalog.h"
 
 #include "common/slice/catalogs/topologycatalog.h"
 #include "common/slice/catalogs/topologycatalogProxies.h"
 #include "common/slice/entries/topologyentry.h"
+#include "common/slice/entities/entityinfo.h"
+#include "common/slice/entities/entityinfoProxies.h"
 #include "common/slice/topology/topologymanager.h"
 #include "common/slice/topology/topologyProxies.h"
 #include "common/slice/topology/topologymanagerProxies.h"
 #include "rimefold/baseqprx.h"
 #include "rimefold/sync.h"
 
+#include <Ice/Ice.h>
+
 #include <QDebug>
+#include <QEventLoop>
 #include <QHash>
 #include <QPointer>
 #include <QSet>
+#include <QTimer>
 
 namespace QsmClient {
 
 namespace {
 constexpr int loadingTasks = 2;
+// How long a deletion waits for its own copy of the topology, and for its content.
+constexpr int deletionLoadWaitMs = 120000;
+
+// Runs a local event loop until `signal` of `sender` or `boundMs`; true when the signal came.
+template<class Sender, class Signal>
+bool waitForSignal(Sender* sender, Signal signal, int boundMs, const std::function<void()>& start)
+{
+    QEventLoop loop;
+    bool came = false;
+    QObject::connect(sender, signal, &loop, [&] {
+        came = true;
+        loop.quit();
+    });
+    QTimer::singleShot(boundMs, &loop, &QEventLoop::quit);
+    start();
+    if (!came)
+        loop.exec();
+    return came;
+}
 } // namespace
 
 class TopologyManagerPrivate
@@ -46,6 +74,13 @@ public:
     // Opening requests of this client not yet registered, with the callers waiting on each.
     QHash<QUuid, QList<TopologyManager::TopologyCallback>> loadingTopologies;
     QList<qlonglong> topologyIdList;
+    // Entity information handles still to load during loading, in ascending entity id.
+    QMap<qlonglong, std::shared_ptr<Qsm::EntityInfoPrx>> entityInfoMap;
+    EntityInfoHash* entityInfoHash = nullptr;
+    // Screenshots of saved topologies whose entries the catalog does not know yet.
+    QHash<qlonglong, QByteArray> pendingScreenshots;
+    // UUIDs this client loads by waiting: a pushed load of them builds nothing.
+    QSet<QUuid> syncLoading;
     int currentTask = 0;
     detail::LoadOnce loading;
 
@@ -55,7 +90,11 @@ public:
                             3);
     }
     void loadTopologies();
+    void nextEntityInfo();
     void nextTopology();
+    void addEntityInfo(qlonglong entityId, const QString& proxyText);
+    void handleScreenshotData(const QByteArray& data, qlonglong entryId);
+    static TopologyEntryCatalog* entryCatalog();
     void init();
     void buildTopology(const std::shared_ptr<Qsm::TopologyPrx>& prx, TopologyManager::TopologyCallback done);
     void buildTopologyConnected(const std::shared_ptr<Qsm::TopologyPrx>& prx, TopologyManager::TopologyCallback done);
@@ -97,11 +136,13 @@ void TopologyManager::_load(TopologyManagerHandle topologyManager, TopologyCatal
     }
     d->currentTask = 1;
     d->sendMainInfo(tr("Entity Infos List"));
+    d->entityInfoHash = new EntityInfoHash(this);
     d->topologyManagerPrx->getListEntityInfoAsync(guarded(this,
                                                           [this](Qsm::EntityInfoMap infos) {
                                                               detail::sendSubInfo(tr("Entities infos:%1").arg(infos.size()),
                                                                                   4);
-                                                              d->loadTopologies();
+                                                              d->entityInfoMap = infos;
+                                                              d->nextEntityInfo();
                                                           }),
                                                   guarded(this, [this](std::exception_ptr failure) {
                                                       detail::logFailure(failure, QStringLiteral("TopologyManager"));
@@ -128,6 +169,123 @@ void TopologyManagerPrivate::loadTopologies()
                                                detail::logFailure(failure, QStringLiteral("TopologyManager"));
                                                init();
                                            }));
+}
+
+// One entity at a time, in ascending id; each ends, loaded or not, and the loaded
+// mirror goes into the table.
+void TopologyManagerPrivate::nextEntityInfo()
+{
+    Session* session = Session::instance();
+    if (detail::sessionAborted() || entityInfoMap.isEmpty() || !session) {
+        entityInfoMap.clear();
+        loadTopologies();
+        return;
+    }
+    const qlonglong entityId = entityInfoMap.firstKey();
+    detail::sendSubInfo(TopologyManager::tr("Remaining %1 Loading '%2' ID=%3")
+                            .arg(entityInfoMap.size())
+                            .arg(TopologyManager::tr("Entity Info"))
+                            .arg(entityId),
+                        5);
+    const std::shared_ptr<Qsm::EntityInfoPrx> prx = entityInfoMap.take(entityId);
+    EntityInfoHandle handle;
+    try {
+        if (prx)
+            handle = EntityInfoHandle(prx, session->adapter());
+    } catch (const std::exception& e) {
+        qWarning().noquote() << TopologyManager::tr("The entity information %1 could not be reached: %2")
+                                    .arg(entityId)
+                                    .arg(QString::fromUtf8(e.what()));
+    }
+    if (handle.isNull()) {
+        QTimer::singleShot(0, q, [this] { nextEntityInfo(); });
+        return;
+    }
+    auto* info = new EntityInfo(q);
+    QObject::connect(info, &EntityInfo::loaded, q, [this, info] {
+        const bool held = entityInfoHash->hasEntityInfo(info->entityId());
+        if (!held)
+            entityInfoHash->_addEntityInfo(info);
+        else
+            info->deleteLater();
+        nextEntityInfo();
+    });
+    info->_load(entityId, handle);
+}
+
+// A pushed proxy text is parsed with its error caught, and a proxy whose object is no
+// entity information is refused; nothing escapes the push's dispatch.
+void TopologyManagerPrivate::addEntityInfo(qlonglong entityId, const QString& proxyText)
+{
+    Session* session = Session::instance();
+    if (!entityInfoHash || entityInfoHash->hasEntityInfo(entityId) || !session)
+        return;
+    auto refuse = [entityId](const QString& why) {
+        qWarning().noquote()
+            << TopologyManager::tr("Refused the entity information of entity %1: %2").arg(entityId).arg(why);
+    };
+    std::shared_ptr<Qsm::EntityInfoPrx> prx;
+    try {
+        const auto communicator = session->communicator();
+        const auto base = communicator ? communicator->stringToProxy(proxyText.toStdString()) : nullptr;
+        if (!base) {
+            refuse(TopologyManager::tr("no proxy in '%1'").arg(proxyText.left(200)));
+            return;
+        }
+        prx = Ice::uncheckedCast<Qsm::EntityInfoPrx>(base);
+    } catch (const std::exception& e) {
+        refuse(QString::fromUtf8(e.what()));
+        return;
+    }
+    // The object's type is asked once; the answer comes back to this thread.
+    QPointer<TopologyManager> alive(q);
+    auto onType = [this, alive, entityId, prx, refuse](bool isInfo, const QString& error) {
+        if (!alive)
+            return;
+        Session* current = Session::instance();
+        if (!isInfo || !current) {
+            refuse(error.isEmpty() ? TopologyManager::tr("not an entity information object") : error);
+            return;
+        }
+        if (entityInfoHash->hasEntityInfo(entityId))
+            return;
+        EntityInfoHandle handle;
+        try {
+            handle = EntityInfoHandle(prx, current->adapter());
+        } catch (const std::exception& e) {
+            refuse(QString::fromUtf8(e.what()));
+            return;
+        }
+        auto* info = new EntityInfo(q);
+        QObject::connect(info, &EntityInfo::loaded, q, [this, info] {
+            if (entityInfoHash->hasEntityInfo(info->entityId()))
+                info->deleteLater();
+            else
+                entityInfoHash->_addEntityInfo(info);
+        });
+        info->_load(entityId, handle);
+    };
+    auto post = [alive, onType](bool isInfo, QString error) {
+        if (alive)
+            QMetaObject::invokeMethod(alive, [onType, isInfo, error] { onType(isInfo, error); }, Qt::QueuedConnection);
+    };
+    try {
+        prx->ice_isAAsync(
+            Qsm::EntityInfo::ice_staticId(), [post](bool isInfo) { post(isInfo, QString()); },
+            [post](std::exception_ptr failure) {
+                QString why;
+                try {
+                    std::rethrow_exception(failure);
+                } catch (const std::exception& e) {
+                    why = QString::fromUtf8(e.what());
+                } catch (...) {
+                    why = QStringLiteral("?");
+                }
+                post(false, why);
+            });
+    } catch (const std::exception& e) {
+        refuse(QString::fromUtf8(e.what()));
+    }
 }
 
 // One topology at a time, in the master's order; each ends, built or not.
@@ -159,8 +317,14 @@ void TopologyManagerPrivate::init()
         return;
     if (!topologyManagerPrx.isNull()) {
         auto* proxy = topologyManagerPrx.get();
+        QObject::connect(proxy, &Qsm::ProxyTopologyManager::addEntityInfo, q,
+                         [this](Ice::Long entityId, QString text) { addEntityInfo(entityId, text); });
+        QObject::connect(proxy, &Qsm::ProxyTopologyManager::removeEntityInfo, q, [this](Ice::Long entityId) {
+            if (entityInfoHash)
+                entityInfoHash->_removeEntityInfo(entityId);
+        });
         QObject::connect(proxy, &Qsm::ProxyTopologyManager::topologyLoaded, q, [this](QUuid uuid, Ice::Long id) {
-            if (topologies.value(uuid) || loadingTopologies.contains(uuid))
+            if (topologies.value(uuid) || loadingTopologies.contains(uuid) || syncLoading.contains(uuid))
                 return;
             topologyManagerPrx->getTopologyByIdAsync(
                 id, guarded(q, [this](std::shared_ptr<Qsm::TopologyPrx> prx) { buildTopology(prx, {}); }), logged());
@@ -286,7 +450,8 @@ void TopologyManager::loadTopologyByUUID(const QUuid& uuid, TopologyCallback cal
             callback(held);
         return;
     }
-    if (d->topologyManagerPrx.isNull() || d->topologyCatalog.isNull() || uuid.isNull()) {
+    if (d->topologyManagerPrx.isNull() || uuid.isNull()
+        || (!d->entryCatalog() && d->topologyCatalog.isNull())) {
         if (callback)
             callback(nullptr);
         return;
@@ -297,29 +462,41 @@ void TopologyManager::loadTopologyByUUID(const QUuid& uuid, TopologyCallback cal
         waiting->append(std::move(callback));
         return;
     }
+    // The session's catalog knows the entry; without that catalog the master is asked.
+    TopologyEntryCatalog* catalog = d->entryCatalog();
+    if (catalog && !catalog->topologyEntryByUUID(uuid)) {
+        if (callback)
+            callback(nullptr);
+        return;
+    }
     d->loadingTopologies.insert(uuid, {std::move(callback)});
     auto failed = guarded(this, [this, uuid](std::exception_ptr failure) {
         detail::logFailure(failure, QStringLiteral("TopologyManager"));
         d->finishOpening(uuid, nullptr);
     });
+    auto load = [this, uuid, failed](qlonglong entryId) {
+        d->topologyManagerPrx->loadTopologyAsync(
+            entryId,
+            guarded(this,
+                    [this, uuid](std::shared_ptr<Qsm::TopologyPrx> prx) {
+                        d->buildTopology(prx, [this, uuid](Topology* topology) { d->finishOpening(uuid, topology); });
+                    }),
+            failed);
+    };
+    if (catalog) {
+        load(catalog->topologyEntryByUUID(uuid)->getID());
+        return;
+    }
     d->topologyCatalog->getEntryByUuidAsync(
         uuid,
         guarded(this,
-                [this, uuid, failed](std::shared_ptr<Qsm::Entry> entry) {
+                [this, uuid, load](std::shared_ptr<Qsm::Entry> entry) {
                     auto topologyEntry = std::dynamic_pointer_cast<Qsm::TopologyEntry>(entry);
                     if (!topologyEntry || d->topologyManagerPrx.isNull()) {
                         d->finishOpening(uuid, nullptr);
                         return;
                     }
-                    d->topologyManagerPrx->loadTopologyAsync(
-                        topologyEntry->id,
-                        guarded(this,
-                                [this, uuid](std::shared_ptr<Qsm::TopologyPrx> prx) {
-                                    d->buildTopology(prx, [this, uuid](Topology* topology) {
-                                        d->finishOpening(uuid, topology);
-                                    });
-                                }),
-                        failed);
+                    load(topologyEntry->id);
                 }),
         failed);
 }
@@ -363,22 +540,8 @@ void TopologyManager::saveTopology(Topology* topology, std::function<void(QUuid,
         topology->topologyId(),
         guarded(this,
                 [this, alive, uuid, callback, screenshot](bool ok) {
-                    if (ok && alive && alive->topologyEntry() && !d->topologyCatalog.isNull()) {
-                        TopologyEntry* entry = alive->topologyEntry();
-                        QPointer<TopologyEntry> marked(entry);
-                        entry->setSyncStatus(Syncing);
-                        auto ended = [marked](SynchronizationStatus status) {
-                            if (marked)
-                                marked->setSyncStatus(status);
-                        };
-                        d->topologyCatalog->setScreenshotAsync(
-                            entry->getID(), screenshot,
-                            guarded(this, [ended](bool stored) { ended(stored ? NotSyncing : SyncFailed); }),
-                            guarded(this, [ended](std::exception_ptr failure) {
-                                detail::logFailure(failure, QStringLiteral("TopologyManager"));
-                                ended(SyncFailed);
-                            }));
-                    }
+                    if (ok && alive && alive->topologyEntry())
+                        d->handleScreenshotData(screenshot, alive->topologyEntry()->getID());
                     if (callback)
                         callback(uuid, ok, QString());
                 }),
@@ -480,7 +643,174 @@ TopologyEntry* TopologyManager::duplicateEntryByUUID(const QUuid& uuid, QObject*
 {
     Topology* topology = topologyByUUID(uuid);
     TopologyEntry* entry = topology ? topology->topologyEntry() : nullptr;
+    if (!entry) {
+        TopologyEntryCatalog* catalog = d->entryCatalog();
+        entry = catalog ? catalog->topologyEntryByUUID(uuid) : nullptr;
+    }
     return entry ? qobject_cast<TopologyEntry*>(entry->duplicateCatalogItem(parent)) : nullptr;
+}
+
+// ---- Screenshots and entry updates ----------------------------------------------------
+
+TopologyEntryCatalog* TopologyManagerPrivate::entryCatalog()
+{
+    Session* session = Session::instance();
+    return session ? session->topologyEntryCatalog() : nullptr;
+}
+
+void TopologyManagerPrivate::handleScreenshotData(const QByteArray& data, qlonglong entryId)
+{
+    TopologyEntryCatalog* catalog = entryCatalog();
+    if (catalog && catalog->topologyEntryByID(entryId)) {
+        catalog->setScreenshot(entryId, data);
+        return;
+    }
+    pendingScreenshots.insert(entryId, data);
+}
+
+void TopologyManager::_topologyEntryAddedSlot(TopologyEntry* entry)
+{
+    if (!entry)
+        return;
+    const qlonglong entryId = entry->getID();
+    if (!d->pendingScreenshots.contains(entryId))
+        return;
+    TopologyEntryCatalog* catalog = d->entryCatalog();
+    if (!catalog || !catalog->topologyEntryByID(entryId))
+        return;
+    catalog->setScreenshot(entryId, d->pendingScreenshots.take(entryId));
+}
+
+void TopologyManager::updateEntry(TopologyEntry* entry)
+{
+    if (!entry)
+        return;
+    if (Topology* topology = topologyByUUID(entry->getUUID())) {
+        topology->updateEntry(entry);
+        return;
+    }
+    if (TopologyEntryCatalog* catalog = d->entryCatalog())
+        catalog->updateTopologyEntry(entry);
+}
+
+EntityInfoHash* TopologyManager::entityInfoHash() const { return d->entityInfoHash; }
+
+// ---- Waited load and deletion ------------------------------------------------------------
+
+Topology* TopologyManager::_loadTopologyByUUIDSync(const QUuid& uuid)
+{
+    if (Topology* held = topologyByUUID(uuid))
+        _unloadTopologySync(held);
+    TopologyEntryCatalog* catalog = d->entryCatalog();
+    TopologyEntry* entry = catalog ? catalog->topologyEntryByUUID(uuid) : nullptr;
+    Session* session = Session::instance();
+    if (!entry || d->topologyManagerPrx.isNull() || !session)
+        return nullptr;
+    const qlonglong entryId = entry->getID();
+    d->syncLoading.insert(uuid);
+    catalog->_setTopologySyncing(entryId, Syncing);
+    // The mark and the UUID are cleared on every outcome, a failure included.
+    struct Clear
+    {
+        TopologyManagerPrivate* d;
+        QUuid uuid;
+        qlonglong entryId;
+        ~Clear()
+        {
+            d->syncLoading.remove(uuid);
+            if (TopologyEntryCatalog* catalog = TopologyManagerPrivate::entryCatalog())
+                catalog->_setTopologySyncing(entryId, NotSyncing);
+        }
+    } clear{d, uuid, entryId};
+    const auto manager = Ice::uncheckedCast<Qsm::TopologyManagerPrx>(d->topologyManagerPrx->emitterProxy());
+    const std::shared_ptr<Qsm::TopologyPrx> prx = sync(manager->loadTopologyAsync(entryId));
+    if (!prx) {
+        qWarning().noquote() << tr("The master gave no topology for the entry %1").arg(entryId);
+        return nullptr;
+    }
+    QPointer<Topology> topology = new Topology(this);
+    const bool loaded = waitForSignal(topology.data(), &Topology::loaded, deletionLoadWaitMs,
+                                      [&] { topology->_load(TopologyHandle(prx, session->adapter())); });
+    if (!topology)
+        return nullptr;
+    if (!loaded || topology->_loadFailed()) {
+        qWarning().noquote() << tr("The topology %1 did not load").arg(uuid.toString());
+        topology->deleteLater();
+        return nullptr;
+    }
+    return topology;
+}
+
+void TopologyManager::deleteTopologyByUUID(const QUuid& uuid, bool deleteEntries)
+{
+    TopologyEntryCatalog* catalog = d->entryCatalog();
+    TopologyEntry* entry = catalog ? catalog->topologyEntryByUUID(uuid) : nullptr;
+    if (!entry || d->topologyManagerPrx.isNull()) {
+        qWarning().noquote() << tr("Topology is not in cache. Could not delete.");
+        return;
+    }
+    // Values only: the catalog may drop the entry during the waits.
+    const qlonglong entryId = entry->getID();
+    const QString name = entry->getShortName();
+    // The entries the topology uses, read before anything is removed: from the loaded copy
+    // (what the master holds now), else from the catalog.
+    std::shared_ptr<Qsm::TopologyEntry> used = entry->topologyEntry();
+    QList<std::shared_ptr<Qsm::EntityEntry>> entityEntries;
+    const auto manager = Ice::uncheckedCast<Qsm::TopologyManagerPrx>(d->topologyManagerPrx->emitterProxy());
+
+    QPointer<Topology> topology = _loadTopologyByUUIDSync(uuid);
+    if (!topology) {
+        qWarning() << "Can't load Topology with uuid=" << uuid;
+    } else {
+        if (!topology->isContentLoaded()
+            && !waitForSignal(topology.data(), &Topology::contentLoaded, deletionLoadWaitMs,
+                              [&] { topology->loadContent(); })) {
+            qWarning().noquote() << tr("The content of topology '%1' did not load").arg(name);
+        }
+        if (topology && topology->topologyEntry() && topology->topologyEntry()->topologyEntry())
+            used = topology->topologyEntry()->topologyEntry();
+        if (used) {
+            for (auto it = used->entityEntries.cbegin(); it != used->entityEntries.cend(); ++it)
+                entityEntries << it.value();
+        }
+        const QList<qint64> entityIds = topology ? topology->getEntities(false).keys() : QList<qint64>();
+        qDebug() << "TopologyManager::deleteTopologyByUUID() topo contains nb_entities=" << entityIds.size();
+        for (const qint64 entityId : entityIds) {
+            if (!topology)
+                break;
+            try {
+                qDebug() << "TopologyManager::deleteTopologyByUUID() remove from topo, entity ID=" << entityId;
+                if (!topology->_removeEntitySync(entityId))
+                    qWarning() << "Entity " << entityId << " not removed from topology " << uuid;
+            } catch (...) {
+                qCritical() << "exception error";
+            }
+        }
+        if (topology) {
+            sync(manager->saveTopologyAsync(topology->topologyId()));
+            _unloadTopologySync(topology);
+        }
+        if (deleteEntries && Session::instance() && Session::instance()->entityEntryCatalog()) {
+            for (const auto& entityEntry : qAsConst(entityEntries)) {
+                if (entityEntry)
+                    Session::instance()->entityEntryCatalog()->deleteEntity(entityEntry->id, entityEntry->parentID,
+                                                                            true);
+            }
+        }
+    }
+    if (TopologyEntryCatalog* current = d->entryCatalog())
+        current->_setTopologySyncing(entryId, Syncing);
+    struct Clear
+    {
+        qlonglong entryId;
+        ~Clear()
+        {
+            if (TopologyEntryCatalog* current = TopologyManagerPrivate::entryCatalog())
+                current->_setTopologySyncing(entryId, NotSyncing);
+        }
+    } clear{entryId};
+    if (!sync(manager->deleteTopologyAsync(entryId)))
+        qCritical().noquote() << tr("Could not delete topology '%1'").arg(name);
 }
 
 // ---- Lookups -------------------------------------------------------------------------

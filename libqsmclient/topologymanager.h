@@ -13,6 +13,7 @@
 
 namespace QsmClient {
 
+class EntityInfoHash;
 class Topology;
 class TopologyEntry;
 class TopologyManagerPrivate;
@@ -57,8 +58,23 @@ public:
     // A detached copy of the held topology's entry, owned by `parent`; null when not held.
     TopologyEntry* duplicateEntryByUUID(const QUuid& uuid, QObject* parent) const;
 
+    // Empties the topology on the master (its entities one by one, then saved and
+    // unloaded), deletes its entity entries when asked, then deletes it. Blocks with
+    // bounded waits; failures of the waits reach the caller.
+    void deleteTopologyByUUID(const QUuid& uuid, bool deleteEntries);
+    // This client's own loaded copy (not registered, child of the manager), or null.
+    Topology* _loadTopologyByUUIDSync(const QUuid& uuid);
+    // Sends an edited entry through its held topology, else through the catalog.
+    void updateEntry(TopologyEntry* entry);
+    // The entity information of the cluster; null before loading.
+    EntityInfoHash* entityInfoHash() const;
+
     TopologyManagerHandle _handle() const;
     TopologyCatalogHandle _topologyCatalog() const;
+
+public Q_SLOTS:
+    // Sends a screenshot held back until the catalog knew its entry.
+    void _topologyEntryAddedSlot(QsmClient::TopologyEntry* entry);
 
 Q_SIGNALS:
     void loaded();

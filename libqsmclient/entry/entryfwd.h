@@ -46,6 +46,8 @@ enum class LockType : unsigned char;
 enum class SwitchType : unsigned char;
 enum class EntityEntryStatus : unsigned char;
 enum class TopologyEntryStatus : unsigned char;
+enum class EntryCloneType : unsigned char;
+enum class EntityCloneJobFlags : unsigned char;
 
 // The name under which the entry classes' invokable constructors declare their entry.
 using EntityEntryPtr = ::std::shared_ptr<EntityEntry>;

@@ -2,7 +2,10 @@
 // What the catalog tests share: scripted pushes on the control channel, counting the
 // calls the master logged, and the administrator's own connection to make real changes.
 
+#include "libqsmclient/tests/sessiontestsupport.h"
+
 #include "testsupport/clientfixture.h"
+#include "testsupport/clientsuite.h"
 #include "testsupport/liveclient.h"
 
 #include "common/slice/services/master.h"
@@ -51,5 +54,46 @@ inline std::shared_ptr<Qsm::MasterPrx> adminMaster(CorvanelTest::ClientServer& l
     }
     return Ice::uncheckedCast<Qsm::MasterPrx>(admin->master());
 }
+
+// What every catalog test does around its body: a session started (not loaded) with its
+// events recorded, the call log's position at the start, and afterwards the faults reset,
+// the session ended and the administrator's own additions removed (cleanUp()).
+template<class Derived>
+class CatalogSuite : public CorvanelTest::ClientSuite<Derived>
+{
+protected:
+    using Suite = CorvanelTest::ClientSuite<Derived>;
+
+    void SetUp() override
+    {
+        Suite::SetUp();
+        since = Suite::live->lastSeq();
+        ASSERT_TRUE(SessionTest::startSession(*Suite::live, recorder, &helper));
+    }
+    void TearDown() override
+    {
+        Suite::live->resetFaults();
+        if (!sessionEnded)
+            SessionTest::endSession(recorder);
+        if (admin)
+            cleanUp();
+        Suite::TearDown();
+    }
+    // Removes what the test made through the administrator's connection.
+    virtual void cleanUp() {}
+
+    std::shared_ptr<Qsm::MasterPrx> adminMaster() { return CatalogTest::adminMaster(*Suite::live, admin); }
+    template<class... Args>
+    void push(const std::string& object, const std::string& signal, Args... args) const
+    {
+        CatalogTest::pushSignal(*Suite::live, object, signal, args...);
+    }
+
+    SessionTest::Recorder recorder;
+    bool sessionEnded = false;
+    QSharedPointer<Strovex::SessionHelper> helper;
+    long long since = 0;
+    std::unique_ptr<LiveTest::Client> admin;
+};
 
 } // namespace CatalogTest

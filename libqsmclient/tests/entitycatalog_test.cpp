@@ -7,6 +7,7 @@
 #include "libqsmclient/tests/rightstestsupport.h"
 #include "libqsmclient/tests/sessiontestsupport.h"
 
+#include "libqsmclient/catalogimporter.h"
 #include "libqsmclient/entityentrycatalog.h"
 #include "libqsmclient/entry/entity.h"
 #include "libqsmclient/entry/entityentryinfoupdater.h"
@@ -15,6 +16,7 @@
 #include "testsupport/messagecapture.h"
 
 #include "common/slice/catalogs/catalog.h"
+#include "common/slice/entries/archivedescriptor.h"
 #include "common/slice/catalogs/entitycatalog.h"
 #include "common/slice/entries/entityentry.h"
 #include "common/slice/entries/folder.h"
@@ -40,31 +42,23 @@ Q_DECLARE_METATYPE(QsmClient::SynchronizationStatus)
 
 namespace {
 
-class EntityCatalogTest : public CorvanelTest::ClientSuite<EntityCatalogTest>
+class EntityCatalogTest : public CatalogTest::CatalogSuite<EntityCatalogTest>
 {
 protected:
     void SetUp() override
     {
-        ClientSuite::SetUp();
         qRegisterMetaType<QsmClient::SynchronizationStatus>();
         qRegisterMetaType<QsmClient::EntityEntry*>();
         qRegisterMetaType<QsmClient::FolderEntry*>();
-        since = live->lastSeq();
-        ASSERT_TRUE(startSession(*live, recorder, &helper));
+        CatalogSuite::SetUp();
     }
-    void TearDown() override
+    // The administrator's own changes go, so that every test starts from the seed.
+    void cleanUp() override
     {
-        live->resetFaults();
-        if (!sessionEnded)
-            endSession(recorder);
-        // The administrator's own changes go, so that every test starts from the seed.
-        if (admin) {
-            for (const long long id : madeEntries)
-                adminCatalog()->deleteEntry(id);
-            for (auto it = madeFolders.rbegin(); it != madeFolders.rend(); ++it)
-                adminCatalog()->deleteFolder(*it);
-        }
-        ClientSuite::TearDown();
+        for (const long long id : madeEntries)
+            adminCatalog()->deleteEntry(id);
+        for (auto it = madeFolders.rbegin(); it != madeFolders.rend(); ++it)
+            adminCatalog()->deleteFolder(*it);
     }
 
     // Loads the session; the catalog is the session's.
@@ -76,7 +70,7 @@ protected:
 
     std::shared_ptr<Qsm::EntityCatalogPrx> adminCatalog()
     {
-        return CatalogTest::adminMaster(*live, admin)->getEntityCatalog();
+        return adminMaster()->getEntityCatalog();
     }
 
     long long adminAddFolder(const QString& name, long long parent)
@@ -104,7 +98,7 @@ protected:
     template<class... Args>
     void push(const std::string& signal, Args... args) const
     {
-        CatalogTest::pushSignal(*live, "entityCatalog", signal, args...);
+        CatalogSuite::push("entityCatalog", signal, args...);
     }
 
     int callCount(const std::string& object, const std::string& operation, long long after = -1) const
@@ -185,11 +179,6 @@ protected:
                                           {RightsTest::rightId(*admin, QStringLiteral("quellin.entityentry.read"))}, 1};
     }
 
-    Recorder recorder;
-    bool sessionEnded = false;
-    QSharedPointer<Strovex::SessionHelper> helper;
-    long long since = 0;
-    std::unique_ptr<LiveTest::Client> admin;
     QList<long long> madeFolders;
     QList<long long> madeEntries;
 };
@@ -741,6 +730,185 @@ TEST_F(EntityCatalogTest, EntryDeletionsReportTheirOutcome)
     EXPECT_TRUE(capture.texts(QtWarningMsg).contains(QStringLiteral("\"Entity not in cache. Could not request delete.\"")));
     QCoreApplication::processEvents();
     EXPECT_EQ(callCount("entityCatalog", "deleteEntry", seq), 0);
+}
+
+// The waited deletion returns the master's answer; a failure reaches the caller and
+// leaves the entry no longer busy. The queue deletes one item per call, entries first.
+TEST_F(EntityCatalogTest, WaitedAndQueuedDeletions)
+{
+    EntityEntryCatalog* catalog = load();
+    ASSERT_TRUE(catalog);
+    const long long archive = folderNamed(catalog, QStringLiteral("Archive"));
+    const long long waited = adminAddEntry(QStringLiteral("waited"), archive);
+    ASSERT_TRUE(waitFor([&] { return catalog->entityEntryById(waited); }));
+
+    live->addFault("entityCatalog", "deleteEntry", FaultKind::Fail, 1, 0, "::Qsm::EntityEntryUsedException");
+    EXPECT_ANY_THROW(catalog->deleteEntity(waited, archive, true));
+    EXPECT_NE(catalog->entityEntryById(waited)->getSyncStatus(), QsmClient::Syncing);
+    EXPECT_FALSE(catalog->entityEntryById(waited)->isLocked());
+    EXPECT_TRUE(catalog->deleteEntity(waited, archive, true));
+    madeEntries.removeAll(waited);
+    EXPECT_TRUE(waitFor([&] { return !catalog->entityEntryById(waited); }));
+
+    const long long folder = adminAddFolder(QStringLiteral("queued-folder"), archive);
+    const long long first = adminAddEntry(QStringLiteral("queued-1"), archive);
+    const long long second = adminAddEntry(QStringLiteral("queued-2"), archive);
+    ASSERT_TRUE(waitFor([&] {
+        return catalog->entityEntryById(first) && catalog->entityEntryById(second) && catalog->folderById(folder);
+    }));
+    const long long seq = live->lastSeq();
+    catalog->deleteItemList({folder}, {{first, {archive}}, {second, {archive}}});
+    const QList<std::pair<int, int>> expected{{1, 0}, {2, 0}, {2, 1}, {2, 1}};
+    for (int step = 0; step < expected.size(); ++step) {
+        SCOPED_TRACE(step);
+        if (step > 0)
+            catalog->deleteItems();
+        ASSERT_TRUE(waitFor([&] {
+            return callCount("entityCatalog", "deleteEntry", seq) == expected.at(step).first
+                && callCount("entityCatalog", "deleteFolder", seq) == expected.at(step).second;
+        }));
+    }
+    EXPECT_TRUE(waitFor([&] { return !catalog->entityEntryById(first) && !catalog->entityEntryById(second); }));
+    EXPECT_TRUE(waitFor([&] { return !catalog->folderById(folder); }));
+    madeEntries.removeAll(first);
+    madeEntries.removeAll(second);
+    madeFolders.removeAll(folder);
+}
+
+// A clone job shows on the entry it works on, with rising progress, and resets it when
+// it ends; so does a job already running when the catalog loads.
+TEST_F(EntityCatalogTest, CloneJobsShowOnTheirEntryUntilTheyEnd)
+{
+    // The job running at login first: the session is started, not loaded yet.
+    for (const bool atLogin : {true, false}) {
+        SCOPED_TRACE(atLogin ? "running at login" : "started by this client");
+        long long sourceId = 0;
+        for (const long long id : adminCatalog()->getEntries()) {
+            if (adminCatalog()->getEntityEntry(id)->shortName == QStringLiteral("office-ap"))
+                sourceId = id;
+        }
+        ASSERT_TRUE(sourceId);
+        if (atLogin) {
+            ASSERT_NE(adminCatalog()->cloneEntityEntry(sourceId, Qsm::EntryCloneType::FullClone,
+                                                       Qsm::EntityCloneJobFlags::NoFlags, nullptr),
+                      0);
+        }
+        EntityEntryCatalog* catalog = atLogin ? load() : Session::instance()->entityEntryCatalog();
+        ASSERT_TRUE(catalog);
+        QList<double> progress;
+        bool reset = false;
+        QObject scope; // the listener goes with this pass
+        QObject::connect(catalog, &EntityEntryCatalog::entityUpdated, &scope, [&](EntityEntry* entry) {
+            if (entry->getID() != sourceId)
+                return;
+            if (entry->isCloning()) {
+                progress << entry->getCloneProgress();
+                EXPECT_EQ(entry->getSyncStatus(), QsmClient::Syncing);
+            } else if (!progress.isEmpty() && entry->getCloneProgress() == 0.0
+                       && entry->getSyncStatus() == QsmClient::NotSyncing) {
+                reset = true;
+            }
+        });
+        if (!atLogin)
+            catalog->cloneEntityEntry(sourceId, Qsm::EntryCloneType::FullClone, Qsm::EntityCloneJobFlags::NoFlags,
+                                      nullptr);
+        ASSERT_TRUE(waitFor([&] { return reset; }, 30000));
+        // A job found at login may be under way before anyone listens.
+        ASSERT_GE(progress.size(), atLogin ? 1 : 2);
+        for (int i = 1; i < progress.size(); ++i)
+            EXPECT_GE(progress.at(i), progress.at(i - 1));
+        EXPECT_LT(progress.last(), 1.0);
+        EXPECT_FALSE(catalog->entityEntryById(sourceId)->isCloning());
+        // The copy arrives in the catalog; it goes with the test.
+        EntityEntry* copy = nullptr;
+        ASSERT_TRUE(waitFor([&] { return (copy = entryNamed(catalog, QStringLiteral("office-ap (copy)"))); }));
+        madeEntries << copy->getID();
+        if (atLogin) {
+            EXPECT_TRUE(subInfo(3).contains(QStringLiteral("Clone jobs to parse:1"))) << subInfo(3).join('\n').toStdString();
+        }
+        cleanUp();
+        madeEntries.clear();
+    }
+}
+
+// Refused clone requests, and a cancelled job: each logged, the entry left usable.
+TEST_F(EntityCatalogTest, RefusedAndCancelledClones)
+{
+    EntityEntryCatalog* catalog = load();
+    ASSERT_TRUE(catalog);
+    EntityEntry* source = entryNamed(catalog, QStringLiteral("office-ap"));
+    ASSERT_TRUE(source);
+    const long long sourceId = source->getID();
+    QSignalSpy failed(catalog, &EntityEntryCatalog::entityCloningFailed);
+    {
+        MessageCapture capture;
+        const long long seq = live->lastSeq();
+        catalog->cloneEntityEntry(123456789, Qsm::EntryCloneType::FullClone, Qsm::EntityCloneJobFlags::NoFlags, nullptr);
+        EXPECT_EQ(capture.texts(QtCriticalMsg),
+                  QStringList{"\"Entity 123456789 could not be found in cache. Clone operation aborted.\""});
+        EXPECT_EQ(callCount("entityCatalog", "cloneEntityEntry", seq), 0);
+
+        // The stand-in refuses rebasing with its own reason.
+        catalog->cloneEntityEntry(sourceId, Qsm::EntryCloneType::RebasedClone, Qsm::EntityCloneJobFlags::NoFlags,
+                                  nullptr);
+        EXPECT_EQ(source->getSyncStatus(), QsmClient::Syncing);
+        ASSERT_TRUE(waitFor([&] { return failed.size() == 1; }));
+        EXPECT_EQ(failed.at(0).at(0).toString(), QStringLiteral("Rebasing is not offered here"));
+        EXPECT_TRUE(capture.texts(QtCriticalMsg).contains(
+            QStringLiteral("\"Unable to clone entry office-ap: Rebasing is not offered here\"")));
+        EXPECT_EQ(source->getSyncStatus(), QsmClient::NotSyncing);
+    }
+
+    MessageCapture capture;
+    bool reset = false;
+    QObject::connect(catalog, &EntityEntryCatalog::entityUpdated, [&](EntityEntry* entry) {
+        reset = reset || (entry->getID() == sourceId && !entry->isCloning() && entry->getSyncStatus() == QsmClient::NotSyncing);
+    });
+    catalog->cloneEntityEntry(sourceId, Qsm::EntryCloneType::FullClone, Qsm::EntityCloneJobFlags::NoFlags, nullptr);
+    ASSERT_TRUE(waitFor([&] { return source->isCloning(); }));
+    const int jobId = adminCatalog()->getCloneJobs().value(sourceId);
+    ASSERT_TRUE(jobId);
+    ASSERT_TRUE(adminMaster()->getJobManager()->getJob(jobId)->cancel());
+    ASSERT_TRUE(waitFor([&] { return reset; }, 30000));
+    EXPECT_TRUE(capture.texts(QtCriticalMsg).contains(QStringLiteral("\"Clone job %1 for entity entry office-ap (%2) was cancelled\"")
+                                                          .arg(jobId)
+                                                          .arg(sourceId)))
+        << capture.texts(QtCriticalMsg).join('\n').toStdString();
+    EXPECT_EQ(source->getCloneProgress(), 0.0);
+}
+
+// An entry's export describes it as the master expects, and each export reports its own
+// outcome once: done, refused by the master, or without an entry.
+TEST_F(EntityCatalogTest, EntryExportDescribesTheEntryAndReportsItsOutcome)
+{
+    EntityEntryCatalog* catalog = load();
+    ASSERT_TRUE(catalog);
+    EntityEntry* entry = entryNamed(catalog, QStringLiteral("office-ap"));
+    ASSERT_TRUE(entry);
+    const auto descriptor = QsmClient::CatalogImporter::_createEntityEntryDescriptor(entry)->descriptor;
+    const auto slice = entry->entityEntry();
+    EXPECT_EQ(descriptor.typeId, QString::fromStdString(slice->ice_id()));
+    EXPECT_EQ(descriptor.shortName, slice->shortName);
+    EXPECT_EQ(descriptor.longName, slice->longName);
+    EXPECT_EQ(descriptor.description, slice->description);
+    EXPECT_EQ(descriptor.path, slice->path);
+    EXPECT_EQ(descriptor.uuid, slice->uuid);
+    EXPECT_EQ(descriptor.fileType, Qsm::FileType::FOLDER);
+    EXPECT_EQ(descriptor.tags, slice->tagList);
+    EXPECT_TRUE(descriptor.fileLocation.isEmpty());
+    EXPECT_EQ(descriptor.parentId, 0);
+
+    QsmClient::CatalogImporter* importer = Session::instance()->catalogImporter();
+    ASSERT_TRUE(importer);
+    QList<bool> outcomes;
+    importer->exportEntityEntry(entry, [&](bool ok) { outcomes << ok; });
+    live->addFault("catalogImporter", "exportEntityEntry", FaultKind::Delay, 1, 300);
+    ASSERT_TRUE(waitFor([&] { return outcomes.size() == 1; }));
+    live->addFault("catalogImporter", "exportEntityEntry", FaultKind::Fail, 1, 0, "::Qsm::QsmError");
+    importer->exportEntityEntry(entry, [&](bool ok) { outcomes << ok; });
+    ASSERT_TRUE(waitFor([&] { return outcomes.size() == 2; }));
+    importer->exportEntityEntry(nullptr, [&](bool ok) { outcomes << ok; });
+    EXPECT_EQ(outcomes, (QList<bool>{true, false, false}));
 }
 
 } // namespace

@@ -38,26 +38,18 @@ using TestSupport::waitFor;
 
 namespace {
 
-class TopologyCatalogTest : public CorvanelTest::ClientSuite<TopologyCatalogTest>
+class TopologyCatalogTest : public CatalogTest::CatalogSuite<TopologyCatalogTest>
 {
 protected:
     void SetUp() override
     {
-        ClientSuite::SetUp();
         qRegisterMetaType<QsmClient::TopologyEntry*>();
-        since = live->lastSeq();
-        ASSERT_TRUE(startSession(*live, recorder, &helper));
+        CatalogSuite::SetUp();
     }
-    void TearDown() override
+    void cleanUp() override
     {
-        live->resetFaults();
-        if (!sessionEnded)
-            endSession(recorder);
-        if (admin) {
-            for (const long long id : made)
-                topologies()->deleteEntry(id);
-        }
-        ClientSuite::TearDown();
+        for (const long long id : made)
+            topologies()->deleteEntry(id);
     }
 
     TopologyEntryCatalog* load()
@@ -66,7 +58,6 @@ protected:
         return Session::instance() ? Session::instance()->topologyEntryCatalog() : nullptr;
     }
 
-    std::shared_ptr<Qsm::MasterPrx> adminMaster() { return CatalogTest::adminMaster(*live, admin); }
     std::shared_ptr<Qsm::TopologyCatalogPrx> topologies() { return adminMaster()->getTopologyCatalog(); }
 
     long long addTopology(const QString& name)
@@ -79,11 +70,6 @@ protected:
         return id;
     }
 
-    template<class... Args>
-    void push(const std::string& object, const std::string& signal, Args... args) const
-    {
-        CatalogTest::pushSignal(*live, object, signal, args...);
-    }
     void pushTopology(const std::string& signal, qlonglong id) const { push("topologyCatalog", signal, id); }
 
     int callCount(const std::string& operation, long long after) const
@@ -99,11 +85,6 @@ protected:
         return nullptr;
     }
 
-    Recorder recorder;
-    bool sessionEnded = false;
-    QSharedPointer<Strovex::SessionHelper> helper;
-    long long since = 0;
-    std::unique_ptr<LiveTest::Client> admin;
     QList<long long> made;
 };
 
@@ -375,6 +356,57 @@ TEST_F(TopologyCatalogTest, UpdatesSendRightsThenDataAndReportRefusals)
     plain->entry()->id = 99999999;
     catalog->updateTopologyEntry(plain.get());
     EXPECT_TRUE(capture.texts(QtWarningMsg).contains(QStringLiteral("\"Topology not in cache. Could not request update\"")));
+}
+
+// A repair and a screenshot mark the entry while they are out and clear the mark on every
+// outcome; an entry the catalog does not hold is warned about and nothing is sent.
+TEST_F(TopologyCatalogTest, FixAndScreenshotClearTheirMarks)
+{
+    TopologyEntryCatalog* catalog = load();
+    ASSERT_TRUE(catalog);
+    TopologyEntry* entry = named(catalog, QStringLiteral("Campus"));
+    ASSERT_TRUE(entry);
+    const long long id = entry->getID();
+    const QByteArray before = topologies()->getScreenshot(id);
+
+    struct Case
+    {
+        const char* operation;
+        const char* exceptionId; // empty: no fault
+        SynchronizationStatus after;
+    };
+    const Case cases[] = {
+        {"fixTopologyEntry", "", QsmClient::NotSyncing},
+        {"fixTopologyEntry", "::Ice::UnknownException", QsmClient::SyncFailed},
+        {"setScreenshot", "::Ice::UnknownException", QsmClient::SyncFailed},
+        {"setScreenshot", "", QsmClient::NotSyncing},
+    };
+    const QByteArray png("new-screenshot");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.operation) + " " + c.exceptionId);
+        if (*c.exceptionId)
+            live->addFault("topologyCatalog", c.operation, FaultKind::Fail, 1, 0, c.exceptionId);
+        const long long seq = live->lastSeq();
+        if (std::string(c.operation) == "fixTopologyEntry")
+            catalog->fixTopologyEntry(entry);
+        else
+            EXPECT_TRUE(catalog->setScreenshot(id, png));
+        EXPECT_EQ(entry->getSyncStatus(), QsmClient::Syncing);
+        ASSERT_TRUE(waitFor([&] { return entry->getSyncStatus() != QsmClient::Syncing; }));
+        EXPECT_EQ(entry->getSyncStatus(), c.after);
+        EXPECT_EQ(callCount(c.operation, seq), 1);
+        live->resetFaults();
+    }
+    EXPECT_EQ(topologies()->getScreenshot(id), png);
+
+    MessageCapture capture;
+    const long long seq = live->lastSeq();
+    EXPECT_FALSE(catalog->setScreenshot(987654321, png));
+    EXPECT_TRUE(capture.texts(QtWarningMsg).contains(QStringLiteral("\"Topology not in cache. Could not set screenshot fix\"")));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(callCount("setScreenshot", seq), 0);
+    // The seed's picture back for the other tests.
+    topologies()->setScreenshot(id, before);
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 #include "libqsmclient/tests/jobstestsupport.h"
 
 #include "libqsmclient/capture.h"
+#include "libqsmclient/entityentrycatalog.h"
+#include "libqsmclient/entry/entity.h"
 #include "libqsmclient/filetransferclient.h"
 #include "libqsmclient/memorydump.h"
 
@@ -12,6 +14,8 @@
 #include "common/slice/entities/captureProxies.h"
 #include "common/slice/entities/memorydump.h"
 #include "common/slice/entities/memorydumpProxies.h"
+#include "common/slice/entries/domainentry.h"
+#include "common/slice/services/types.h"
 #include "rimefold/baseqprx.h"
 #include "strovex/transfer/filetransferclient.h"
 #include "testsupport/messagecapture.h"
@@ -579,6 +583,70 @@ TEST_F(TransfersTest, FailedCaptureAndDumpCallsAreLoggedAndStillCallBack)
     live->addFault(captureName(id), "getPcapInfo", FaultKind::Fail, 1);
     EXPECT_ANY_THROW(capture(id));
     cap->stop();
+}
+
+// A machine entry's disk reaches the receiver as a transfer that has not started, to the
+// path the caller chose (or the private transfer folder), and completes to the master's
+// bytes; a refusal is logged and reaches the receiver as no transfer.
+TEST_F(TransfersTest, ADiskDownloadHandsOverAnUnstartedTransferThatCompletes)
+{
+    QsmClient::EntityEntryCatalog* catalog = client.session->entityEntryCatalog();
+    ASSERT_TRUE(catalog);
+    QsmClient::EntityEntry* machine = nullptr;
+    Qsm::Disk disk;
+    for (QsmClient::EntityEntry* entry : catalog->getEntities()) {
+        const auto domain = std::dynamic_pointer_cast<Qsm::DomainEntry>(entry->entityEntry());
+        if (domain && !domain->disks.isEmpty()) {
+            machine = entry;
+            disk = domain->disks.first();
+        }
+    }
+    ASSERT_TRUE(machine) << "the seed holds no machine entry with a disk";
+    const QString standinFile = QFileInfo(live->server().databasePath()).absolutePath() + QStringLiteral("/standin/disks/")
+        + QFileInfo(disk.source).fileName();
+    const QByteArray expected = contents(standinFile);
+    ASSERT_FALSE(expected.isEmpty()) << standinFile.toStdString();
+
+    QTemporaryDir chosen;
+    for (const QString& local : {chosen.filePath(QStringLiteral("disk.img")), QString()}) {
+        SCOPED_TRACE(local.isEmpty() ? "private folder" : "chosen path");
+        Taker taker;
+        const long long seq = live->lastSeq();
+        catalog->downloadDisk(machine->getID(), disk, local, &taker, "take");
+        ASSERT_TRUE(TestSupport::waitFor([&] { return taker.calls == 1; }));
+        FileTransferClient* transfer = taker.clients.value(0);
+        ASSERT_TRUE(transfer);
+        EXPECT_EQ(transfer->parent(), catalog);
+        if (!local.isEmpty()) {
+            EXPECT_EQ(transfer->localFileAbsolutePath(), local);
+        } else {
+            EXPECT_TRUE(transfer->localFileAbsolutePath().startsWith(QsmClient::temporaryDir()))
+                << transfer->localFileAbsolutePath().toStdString();
+        }
+        // Nothing was read yet: the receiver starts it.
+        for (const auto& call : live->calls(seq))
+            EXPECT_NE(call.operation, "read") << call.objectName;
+        Outcome outcome(transfer);
+        ASSERT_TRUE(transfer->startDownload(true));
+        ASSERT_TRUE(outcome.wait());
+        EXPECT_EQ(outcome.ends, QStringList{QStringLiteral("finished")});
+        EXPECT_EQ(contents(transfer->localFileAbsolutePath()), expected);
+        QFile::remove(transfer->localFileAbsolutePath());
+        delete transfer;
+    }
+
+    // Refused: the critical line, then no transfer for the receiver.
+    Taker taker;
+    MessageCapture messages;
+    Qsm::Disk missing = disk;
+    missing.target = QStringLiteral("no-such-disk");
+    catalog->downloadDisk(machine->getID(), missing, chosen.filePath(QStringLiteral("none")), &taker, "take");
+    ASSERT_TRUE(TestSupport::waitFor([&] { return taker.calls == 1; }));
+    EXPECT_FALSE(taker.clients.value(0));
+    EXPECT_TRUE(messages.texts(QtCriticalMsg)
+                    .contains(QStringLiteral("\"Disk download failed with qsm error No disk 'no-such-disk' in entry %1.\"")
+                                  .arg(machine->getID())))
+        << messages.texts(QtCriticalMsg).join('\n').toStdString();
 }
 
 } // namespace

@@ -1,0 +1,163 @@
+// Opening the seeded "Campus" topology (about 200 entities and 300 wires) from a logged-in
+// client through a live glacier2router (TLS) + master with the stand-in: the topology
+// manager's opening, then the topology's content load, as the GUI asks for them. Prints
+// the median wall time of 10 runs and the calls each run made (the master's call log),
+// then runs the stand-in's own sequential content load (standin_topology_bench, one call
+// in flight at a time) beside it and compares the two medians.
+
+#include "libqsmclient/session.h"
+#include "libqsmclient/topology.h"
+#include "libqsmclient/topologymanager.h"
+#include "testsupport/clientfixture.h"
+#include "testsupport/waitfor.h"
+
+#include "common/slice/catalogs/topologycatalog.h"
+#include "common/slice/services/master.h"
+#include "common/slice/topology/topologymanager.h"
+#include "rimefold/sync.h"
+#include "strovex/client/sessionhelper.h"
+
+#include <Ice/Ice.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The median content time the sequential bench printed, 0 when it did not run.
+double sequentialMedian(int runs)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/standin_topology_bench"),
+                  {QString::number(runs)});
+    if (!process.waitForFinished(600000)) {
+        std::fprintf(stderr, "standin_topology_bench did not finish\n");
+        return 0;
+    }
+    const QString output = QString::fromLocal8Bit(process.readAllStandardOutput());
+    std::printf("--- standin_topology_bench %d ---\n%s---\n", runs, qPrintable(output));
+    const auto match = QRegularExpression(QStringLiteral("content load as the client does it: .*median ([0-9.]+) ms"))
+                           .match(output);
+    return match.hasMatch() ? match.captured(1).toDouble() : 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+    CorvanelTest::ClientServer live;
+    QString error;
+    if (!live.start(&error)) {
+        std::fprintf(stderr, "live server: %s\n", qPrintable(error));
+        return 1;
+    }
+    auto helper = live.login(&error);
+    if (!helper) {
+        std::fprintf(stderr, "login: %s\n", qPrintable(error));
+        return 1;
+    }
+    QsmClient::Session::create(helper);
+    if (!QsmClient::Session::load()) {
+        std::fprintf(stderr, "session load failed\n");
+        return 1;
+    }
+    QsmClient::TopologyManager* manager = QsmClient::Session::instance()->topologyManager();
+
+    // The UUID of "Campus", read on a connection of its own.
+    auto other = live.login(&error);
+    if (!other) {
+        std::fprintf(stderr, "second login: %s\n", qPrintable(error));
+        return 1;
+    }
+    const auto master = Ice::uncheckedCast<Qsm::MasterPrx>(other->master());
+    const auto catalog = sync(master->getTopologyCatalogAsync());
+    QUuid uuid;
+    for (const long long id : sync(catalog->getEntriesAsync())) {
+        const auto entry = sync(catalog->getTopologyEntryAsync(id));
+        if (entry && entry->shortName == QLatin1String("Campus"))
+            uuid = entry->uuid;
+    }
+    if (uuid.isNull()) {
+        std::fprintf(stderr, "no seeded topology \"Campus\"\n");
+        return 1;
+    }
+
+    std::vector<double> openMs, contentMs, totalMs, calls;
+    int entities = 0, wires = 0;
+    for (int run = 0; run < runs; ++run) {
+        const long long seq = live.lastSeq();
+        QElapsedTimer timer;
+        timer.start();
+        QsmClient::Topology* topology = nullptr;
+        bool opened = false;
+        manager->loadTopologyByUUID(uuid, [&](QsmClient::Topology* t) {
+            opened = true;
+            topology = t;
+        });
+        if (!TestSupport::waitFor([&] { return opened; }, 60000) || !topology) {
+            std::fprintf(stderr, "run %d: the topology did not open\n", run);
+            return 1;
+        }
+        openMs.push_back(timer.nsecsElapsed() / 1e6);
+        timer.restart();
+        QSignalSpy loaded(topology, &QsmClient::Topology::contentLoaded);
+        topology->loadContent();
+        if (!TestSupport::waitFor([&] { return loaded.count() == 1; }, 120000)) {
+            std::fprintf(stderr, "run %d: the content did not load\n", run);
+            return 1;
+        }
+        contentMs.push_back(timer.nsecsElapsed() / 1e6);
+        totalMs.push_back(openMs.back() + contentMs.back());
+        calls.push_back(double(live.calls(seq).size()));
+        entities = topology->getEntities(false).size();
+        wires = topology->getWires().size();
+
+        // Each run opens the topology anew: unloaded on the master, gone from the manager.
+        QPointer<QsmClient::Topology> gone(topology);
+        topology->unloadContent();
+        manager->_unloadTopologySync(topology);
+        if (!TestSupport::waitFor([&] { return gone.isNull(); }, 30000)) {
+            std::fprintf(stderr, "run %d: the topology was not unloaded\n", run);
+            return 1;
+        }
+    }
+    const double content = median(contentMs);
+    std::printf("topology \"Campus\" from a logged-in client: %d entities, %d wires, %d runs\n", entities, wires, runs);
+    std::printf("open (manager, topology's own loading): median %.1f ms\n", median(openMs));
+    std::printf("content load: median %.1f ms\n", content);
+    std::printf("open + content: median %.1f ms, calls per run (call log): median %.0f\n", median(totalMs),
+                median(calls));
+
+    QPointer<QsmClient::Session> session(QsmClient::Session::instance());
+    session->disconnectSession();
+    TestSupport::waitFor([&] { return session.isNull(); }, 10000);
+
+    const double sequential = sequentialMedian(runs);
+    if (sequential > 0) {
+        const double ratio = content / sequential;
+        std::printf("client content load / sequential content load: %.1f / %.1f ms = %.2f (goal <= 0.35: %s)\n",
+                    content, sequential, ratio, ratio <= 0.35 ? "met" : "NOT met");
+    }
+    return 0;
+}

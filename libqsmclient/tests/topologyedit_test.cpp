@@ -1,0 +1,420 @@
+// Changing a live topology against the live stand-in behind the real router: entity and
+// wire requests, entry updates, the background upload, the entity information the
+// manager mirrors, queued screenshots and the deletion of a topology.
+
+#include "libqsmclient/tests/catalogtestsupport.h"
+#include "libqsmclient/tests/topologytestsupport.h"
+
+#include "libqsmclient/aclmanager.h"
+#include "libqsmclient/entityentrycatalog.h"
+#include "libqsmclient/entityinfo.h"
+#include "libqsmclient/privatefolder.h"
+#include "libqsmclient/topologyentrycatalog.h"
+
+#include "common/slice/entries/wifiapentry.h"
+
+#include <QDir>
+#include <QFile>
+
+using namespace TopologyTesting;
+
+namespace {
+
+template<class Ids>
+class TopologyEditTest : public TopologyFixture<Ids>
+{
+protected:
+    int calls(const std::string& operation, long long since) const
+    {
+        int n = 0;
+        for (const auto& call : this->live->calls(since))
+            n += call.operation == operation;
+        return n;
+    }
+    // The operations the master logged after `since`, of the names given, in order.
+    QStringList callOrder(long long since, const QStringList& names) const
+    {
+        QStringList order;
+        for (const auto& call : this->live->calls(since)) {
+            const QString operation = QString::fromStdString(call.operation);
+            if (names.contains(operation))
+                order << operation;
+        }
+        return order;
+    }
+    qint64 firstSwitch(Topology* topology) const
+    {
+        for (auto* e : topology->getEntities(false)) {
+            if (qobject_cast<QsmClient::SwitchEntity*>(e))
+                return e->getId();
+        }
+        return 0;
+    }
+};
+TYPED_TEST_SUITE(TopologyEditTest, IdKinds);
+
+// Creations and removals asked through the topology reach its mirror only with the
+// master's pushes; each is announced once, with ids that keep their 64 bits.
+TYPED_TEST(TopologyEditTest, RequestsChangeTheMirrorThroughThePushes)
+{
+    Topology* topology = this->openSmallLabContent();
+    ASSERT_TRUE(topology);
+    const qint64 switchId = this->firstSwitch(topology);
+    ASSERT_TRUE(switchId);
+    const long long apEntry = entityEntryId(this->other, QStringLiteral("office-ap"));
+    ASSERT_TRUE(apEntry);
+    QSignalSpy created(topology, &Topology::entityCreated);
+    QSignalSpy wireCreated(topology, &Topology::wireCreated);
+    QSignalSpy removed(topology, &Topology::entityRemoved);
+    QSignalSpy wireRemoved(topology, &Topology::wireRemoved);
+
+    auto placement = std::make_shared<Qsm::EntityLayout>();
+    placement->x = 11;
+    placement->y = 12;
+    topology->createEntity(apEntry, placement, {});
+    ASSERT_TRUE(waitFor([&] { return created.count() == 1; }));
+    auto* ap = qvariant_cast<QsmClient::Entity*>(created.at(0).at(0));
+    ASSERT_TRUE(ap);
+    const qint64 apId = ap->getId();
+    EXPECT_TRUE(qobject_cast<QsmClient::WifiAPEntity*>(ap));
+    EXPECT_EQ(topology->getEntityById(apId), ap);
+    EXPECT_EQ(ap->layout()->x, 11);
+    if (TypeParam::idBase) {
+        EXPECT_GT(apId, 1LL << 32);
+    }
+
+    auto wireLayout = std::make_shared<Qsm::WireLayout>();
+    topology->addWire(wireLayout, QStringLiteral("%1:0").arg(apId), QStringLiteral("%1:6").arg(switchId));
+    ASSERT_TRUE(waitFor([&] { return wireCreated.count() == 1; }));
+    auto* wire = qvariant_cast<QsmClient::WireEntity*>(wireCreated.at(0).at(0));
+    ASSERT_TRUE(wire);
+    const qint64 wireId = wire->getId();
+    EXPECT_EQ(wire->wireEntry()->getFromEntity(), QStringLiteral("%1:0").arg(ap->getShortName()));
+    EXPECT_EQ(wire->wireEntry()->getToEntity(),
+              QStringLiteral("%1:6").arg(topology->getEntityById(switchId)->getShortName()));
+
+    topology->removeWire(wireId);
+    ASSERT_TRUE(waitFor([&] { return wireRemoved.count() == 1; }));
+    EXPECT_EQ(wireRemoved.at(0).at(0).toLongLong(), wireId);
+    EXPECT_FALSE(topology->getWireById(wireId));
+    EXPECT_TRUE(topology->getLinksByWireId(wireId).isEmpty());
+
+    topology->removeEntity(apId);
+    ASSERT_TRUE(waitFor([&] { return removed.count() == 1; }));
+    EXPECT_EQ(removed.at(0).at(0).toLongLong(), apId);
+    EXPECT_FALSE(topology->getEntityById(apId));
+
+    // The waited removal answers what the master did; the push still does the rest.
+    const qint64 other = topology->getEntities(false).cbegin().key();
+    EXPECT_TRUE(topology->_removeEntitySync(other));
+    ASSERT_TRUE(waitFor([&] { return removed.count() == 2; }));
+    EXPECT_EQ(removed.at(1).at(0).toLongLong(), other);
+    EXPECT_EQ(created.count(), 1);
+    EXPECT_EQ(wireCreated.count(), 1);
+}
+
+// A refused or failed request leaves the mirror as it was, logs why, and a failed
+// creation names the entry it was for.
+TYPED_TEST(TopologyEditTest, RefusedRequestsAreLoggedAndChangeNothing)
+{
+    Topology* topology = this->openSmallLabContent();
+    ASSERT_TRUE(topology);
+    const long long apEntry = entityEntryId(this->other, QStringLiteral("office-ap"));
+    ASSERT_TRUE(apEntry);
+    const std::string name = "topology-" + std::to_string(topology->topologyId());
+    const qint64 entityId = this->firstSwitch(topology);
+    QSignalSpy failed(topology, &Topology::entityCreationFailed);
+    QSignalSpy removed(topology, &Topology::entityRemoved);
+
+    struct Case
+    {
+        const char* operation;
+        const char* exceptionId;
+        bool create;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"createEntityFromEntryId", "::Qsm::RightError", true, "Entry instantiation failed with the following error: "},
+        {"createEntityFromEntryId", "::Qsm::QsmError", true, "Entry instantiation failed with unknown error: "},
+        {"removeEntity", "::Qsm::RightError", false, "Entity removal failed with the following error: "},
+        {"removeEntity", "::Ice::UnknownException", false, "Entity removal failed with unknown error: "},
+    };
+    int failures = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.operation) + " " + c.exceptionId);
+        MessageCapture capture;
+        this->live->addFault(name, c.operation, FaultKind::Fail, 1, 0, c.exceptionId);
+        if (c.create)
+            topology->createEntity(apEntry, std::make_shared<Qsm::EntityLayout>(), {});
+        else
+            topology->removeEntity(entityId);
+        ASSERT_TRUE(waitFor([&] {
+            return !capture.texts(QtCriticalMsg).filter(QString::fromLatin1(c.expected)).isEmpty();
+        })) << capture.texts(QtCriticalMsg).join('\n').toStdString();
+        if (c.create) {
+            ASSERT_EQ(failed.count(), ++failures);
+            EXPECT_EQ(failed.last().at(0).toLongLong(), apEntry);
+        }
+        this->live->resetFaults();
+    }
+    sync(this->remote(topology)->getIdAsync());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(removed.count(), 0);
+    EXPECT_TRUE(topology->getEntityById(entityId));
+}
+
+// An edited entry whose rights are unchanged sends only its data; changed rights go
+// first and the data only once they are accepted; through the manager an entry whose
+// topology is not held goes through the catalog.
+TYPED_TEST(TopologyEditTest, EntryUpdatesSendRightsFirstOnlyWhenChanged)
+{
+    ASSERT_TRUE(this->startLoaded());
+    Topology* topology = this->open(QStringLiteral("Small lab"));
+    ASSERT_TRUE(topology);
+    const std::string name = "topology-" + std::to_string(topology->topologyId());
+
+    QsmClient::TopologyEntry* copy = this->manager()->duplicateEntryByUUID(topology->getUuid(), topology);
+    ASSERT_TRUE(copy);
+    ASSERT_EQ(copy->validateLongName(QStringLiteral("renamed through the topology")), QsmClient::Changed);
+    long long seq = this->live->lastSeq();
+    this->manager()->updateEntry(copy);
+    ASSERT_TRUE(waitFor([&] { return this->calls("updateEntry", seq) == 1; }));
+    EXPECT_EQ(this->callOrder(seq, {"setACLs", "updateEntry"}), QStringList{"updateEntry"});
+    EXPECT_TRUE(waitFor([&] { return topology->topologyEntry()->getLongName() == copy->getLongName(); }));
+
+    // Changed rights: refused first, then accepted.
+    const auto original = copy->aclList();
+    auto acls = original;
+    // Others may read it too.
+    acls.append(Session::instance()->aclManager()->buildACL(topology->topologyEntry()->topologyEntry(), QStringLiteral("o"),
+                                                            {QStringLiteral("quellin.topologyentry.read")}));
+    ASSERT_EQ(copy->validateACLList(acls), QsmClient::Changed);
+    this->live->addFault(name, "setACLs", FaultKind::Fail, 1, 0, "::Qsm::RightError");
+    seq = this->live->lastSeq();
+    topology->updateEntry(copy);
+    ASSERT_TRUE(waitFor([&] { return this->calls("setACLs", seq) == 1; }));
+    sync(this->remote(topology)->getIdAsync());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(this->calls("updateEntry", seq), 0);
+    this->live->resetFaults();
+    seq = this->live->lastSeq();
+    topology->updateEntry(copy);
+    ASSERT_TRUE(waitFor([&] { return this->calls("updateEntry", seq) == 1; }));
+    EXPECT_EQ(this->callOrder(seq, {"setACLs", "updateEntry"}), (QStringList{"setACLs", "updateEntry"}));
+    ASSERT_TRUE(waitFor([&] { return topology->topologyEntry()->aclList() == acls; }));
+    // The rights as they were, for the other tests.
+    ASSERT_EQ(copy->validateACLList(original), QsmClient::Changed);
+    seq = this->live->lastSeq();
+    topology->updateEntry(copy);
+    ASSERT_TRUE(waitFor([&] { return this->calls("updateEntry", seq) == 1; }));
+
+    // Not held: the catalog sends it.
+    MessageCapture capture;
+    topology->updateEntry(nullptr);
+    EXPECT_EQ(capture.texts(QtWarningMsg), QStringList{"Topology::updateEntry => p_entry is nullptr"});
+    auto* catalog = Session::instance()->topologyEntryCatalog();
+    QsmClient::TopologyEntry* campus = nullptr;
+    for (auto* entry : catalog->getTopologyEntries()) {
+        if (entry->getShortName() == QStringLiteral("Campus"))
+            campus = entry;
+    }
+    ASSERT_TRUE(campus);
+    std::unique_ptr<QsmClient::TopologyEntry> edited(
+        qobject_cast<QsmClient::TopologyEntry*>(campus->duplicateCatalogItem(nullptr)));
+    ASSERT_EQ(edited->validateLongName(QStringLiteral("renamed through the catalog")), QsmClient::Changed);
+    seq = this->live->lastSeq();
+    this->manager()->updateEntry(edited.get());
+    ASSERT_TRUE(waitFor([&] { return CatalogTest::callCount(*this->live, "topologyCatalog", "updateEntry", seq) == 1; }));
+    EXPECT_EQ(this->calls("setACLs", seq), 0);
+}
+
+// A background upload stores the image on the master and then sets the image flag, so
+// the client downloads it back into its private folder; a missing file fails at once.
+TYPED_TEST(TopologyEditTest, BackgroundUploadSetsTheImageFlag)
+{
+    ASSERT_TRUE(this->startLoaded());
+    Topology* topology = this->open(QStringLiteral("Small lab"));
+    ASSERT_TRUE(topology);
+    ASSERT_TRUE(this->subscribed(topology));
+    QSignalSpy uploadFailed(topology, &Topology::backgroundUploadFailed);
+    topology->uploadBackground(QStringLiteral("/nonexistent/corvanel-background.png"));
+    EXPECT_EQ(uploadFailed.count(), 1);
+
+    const QString source = QsmClient::privateCacheFolder(QStringLiteral("upload-source")) + QStringLiteral("/bg.png");
+    ASSERT_TRUE(QsmClient::makePrivateFolder(QFileInfo(source).path()));
+    QByteArray image(300000, '\0');
+    for (int i = 0; i < image.size(); ++i)
+        image[i] = char(i * 7 + i / 251);
+    {
+        QFile file(source);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(image);
+    }
+    QSignalSpy options(topology, &Topology::topologyLayoutOptionsChanged);
+    topology->uploadBackground(source);
+    ASSERT_TRUE(waitFor([&] { return options.count() == 1; }, 30000));
+    EXPECT_TRUE(topology->layout().options.hasBackgroundImage);
+    QFile copy(topology->getBackgroundTempPath());
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), image);
+    EXPECT_EQ(uploadFailed.count(), 1);
+    topology->removeTempBackground();
+}
+
+// The manager mirrors the entity information of the cluster: loaded one by one in
+// ascending id at login, then followed through pushes; a repeated push is ignored, and a
+// pushed text that is no entity information proxy is refused without harm.
+TYPED_TEST(TopologyEditTest, EntityInformationLoadsInOrderAndFollowsPushes)
+{
+    const auto prx = sync(this->other.manager->loadTopologyAsync(this->other.entryId(QStringLiteral("Small lab"))));
+    ASSERT_TRUE(prx);
+    const auto infos = sync(this->other.manager->getListEntityInfoAsync());
+    ASSERT_GE(infos.size(), 2);
+    ASSERT_TRUE(this->startLoaded());
+
+    QStringList itemLines;
+    for (const QString& line : this->subLines()) {
+        if (line.contains(QStringLiteral("'Entity Info'")))
+            itemLines << line;
+    }
+    QStringList expected;
+    int remaining = infos.size();
+    for (auto it = infos.cbegin(); it != infos.cend(); ++it)
+        expected << QStringLiteral("sub|5|Remaining %1 Loading 'Entity Info' ID=%2").arg(remaining--).arg(it.key());
+    EXPECT_EQ(itemLines, expected);
+    QsmClient::EntityInfoHash* hash = this->manager()->entityInfoHash();
+    ASSERT_TRUE(hash);
+    for (auto it = infos.cbegin(); it != infos.cend(); ++it)
+        EXPECT_TRUE(hash->hasEntityInfo(it.key())) << it.key();
+
+    // A new entity on the master: its information arrives by push.
+    const long long apEntry = entityEntryId(this->other, QStringLiteral("office-ap"));
+    const auto made = sync(prx->createEntityFromEntryIdAsync(apEntry, std::make_shared<Qsm::EntityLayout>(), {}));
+    ASSERT_TRUE(made.entity);
+    const long long apId = sync(made.entity->getIdAsync());
+    ASSERT_TRUE(waitFor([&] { return hash->hasEntityInfo(apId); }));
+    QsmClient::EntityInfo* info = hash->getEntityInfo(apId);
+
+    MessageCapture capture;
+    const QString goodText = QString::fromStdString(sync(this->other.manager->getListEntityInfoAsync()).value(apId)->ice_toString());
+    const QString managerText = QString::fromStdString(this->other.manager->ice_toString());
+    const long long strangerId = apId + 1000;
+    CatalogTest::pushSignal(*this->live, "topologyManager", "addEntityInfo", qlonglong(apId), goodText);
+    CatalogTest::pushSignal(*this->live, "topologyManager", "addEntityInfo", qlonglong(strangerId),
+                            QStringLiteral("this is :: not a proxy"));
+    CatalogTest::pushSignal(*this->live, "topologyManager", "addEntityInfo", qlonglong(strangerId), managerText);
+    ASSERT_TRUE(waitFor([&] { return capture.texts(QtWarningMsg).filter(QStringLiteral("Refused")).size() == 2; }))
+        << capture.texts(QtWarningMsg).join('\n').toStdString();
+    EXPECT_EQ(hash->getEntityInfo(apId), info);
+    EXPECT_FALSE(hash->hasEntityInfo(strangerId));
+
+    QSignalSpy infoRemoved(hash, &QsmClient::EntityInfoHash::entityInfoRemoved);
+    CatalogTest::pushSignal(*this->live, "topologyManager", "removeEntityInfo", qlonglong(apId));
+    ASSERT_TRUE(waitFor([&] { return infoRemoved.count() == 1; }));
+    EXPECT_FALSE(hash->hasEntityInfo(apId));
+    sync(prx->removeEntityAsync(apId));
+}
+
+// A screenshot saved while the catalog does not know the entry yet waits, and goes to
+// the master once the catalog announces the entry.
+TYPED_TEST(TopologyEditTest, AScreenshotWaitsForItsEntry)
+{
+    ASSERT_TRUE(this->startLoaded());
+    auto* catalog = Session::instance()->topologyEntryCatalog();
+    QObject::connect(catalog, &QsmClient::TopologyEntryCatalog::topologyAdded, this->manager(),
+                     &TopologyManager::_topologyEntryAddedSlot);
+    // The catalog learns of the new entry late.
+    this->live->addFault("topologyCatalog", "getTopologyEntry", FaultKind::Delay, 1, 1500);
+    Topology* topology = nullptr;
+    bool called = false;
+    this->manager()->createTopology(QStringLiteral("Shot"), QString(), 800, 600, QStringLiteral("#ffffff"), false,
+                                    [&](Topology* t) {
+                                        called = true;
+                                        topology = t;
+                                    });
+    ASSERT_TRUE(waitFor([&] { return called; }, 30000));
+    ASSERT_TRUE(topology);
+    const qlonglong entryId = topology->topologyEntry()->getID();
+    ASSERT_FALSE(catalog->topologyEntryByID(entryId));
+
+    const QByteArray png("late-shot");
+    const long long seq = this->live->lastSeq();
+    bool saved = false;
+    this->manager()->saveTopology(topology, [&](QUuid, bool ok, QString) { saved = ok; }, png);
+    ASSERT_TRUE(waitFor([&] { return saved; }));
+    ASSERT_TRUE(waitFor([&] { return catalog->topologyEntryByID(entryId); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return sync(this->other.catalog->getScreenshotAsync(entryId)) == png; }));
+    EXPECT_EQ(this->callOrder(seq, {"saveTopology", "setScreenshot"}), (QStringList{"saveTopology", "setScreenshot"}));
+    EXPECT_TRUE(waitFor([&] { return catalog->topologyEntryByID(entryId)->getSyncStatus() == QsmClient::NotSyncing; }));
+}
+
+// Deleting a topology empties it on the master first, in the order the master needs:
+// load, the entities one by one, save, unload, the entity entries when asked, delete.
+TYPED_TEST(TopologyEditTest, DeletionEmptiesTheTopologyInOrder)
+{
+    ASSERT_TRUE(this->startLoaded());
+    auto* catalog = Session::instance()->topologyEntryCatalog();
+
+    for (const bool deleteEntries : {false, true}) {
+        SCOPED_TRACE(deleteEntries ? "with entries" : "topology only");
+        // A topology of its own, with two entities from fresh entries, held by this client.
+        Topology* topology = nullptr;
+        bool called = false;
+        this->manager()->createTopology(deleteEntries ? QStringLiteral("Doomed2") : QStringLiteral("Doomed1"),
+                                        QString(), 800, 600, QStringLiteral("#ffffff"), false, [&](Topology* t) {
+                                            called = true;
+                                            topology = t;
+                                        });
+        ASSERT_TRUE(waitFor([&] { return called; }, 30000));
+        ASSERT_TRUE(topology);
+        const QUuid uuid = topology->getUuid();
+        const auto remote = this->remote(topology);
+        // Two access points from entries of their own.
+        const auto entityCatalog = sync(this->other.master->getEntityCatalogAsync());
+        auto* entities = Session::instance()->entityEntryCatalog();
+        for (int i = 0; i < 2; ++i) {
+            auto made = std::make_shared<Qsm::WifiAPEntry>();
+            made->shortName = QStringLiteral("doomed-ap-%1-%2").arg(deleteEntries).arg(i);
+            const long long entryId = sync(entityCatalog->addEntryAsync(made));
+            ASSERT_TRUE(entryId);
+            ASSERT_TRUE(waitFor([&] { return entities->entityEntryById(entryId); }));
+            ASSERT_TRUE(sync(remote->createEntityFromEntryIdAsync(entryId, std::make_shared<Qsm::EntityLayout>(), {})).entity);
+        }
+        sync(this->other.manager->saveTopologyAsync(topology->topologyId()));
+        ASSERT_TRUE(waitFor([&] { return catalog->topologyEntryByUUID(uuid); }));
+        const auto entityEntries = sync(this->other.catalog->getTopologyEntryAsync(
+                                            catalog->topologyEntryByUUID(uuid)->getID()))->entityEntries;
+        QSignalSpy unloaded(this->manager(), &TopologyManager::topologyUnloaded);
+
+        const long long seq = this->live->lastSeq();
+        this->manager()->deleteTopologyByUUID(uuid, deleteEntries);
+
+        QStringList expected{"loadTopology", "removeEntity", "removeEntity", "saveTopology", "unloadTopology"};
+        for (int i = 0; deleteEntries && i < entityEntries.size(); ++i)
+            expected << "deleteEntry";
+        expected << "deleteTopology";
+        // The held copy was unloaded first.
+        QStringList order = this->callOrder(
+            seq, {"loadTopology", "removeEntity", "saveTopology", "unloadTopology", "deleteEntry", "deleteTopology"});
+        ASSERT_FALSE(order.isEmpty());
+        EXPECT_EQ(order.takeFirst(), QStringLiteral("unloadTopology"));
+        EXPECT_EQ(order, expected);
+        EXPECT_TRUE(waitFor([&] { return unloaded.count() >= 1 && !this->manager()->topologyByUUID(uuid); }));
+        EXPECT_TRUE(waitFor([&] { return !catalog->topologyEntryByUUID(uuid); }));
+        ASSERT_EQ(entityEntries.size(), 2);
+        {
+            EXPECT_TRUE(waitFor([&] {
+                return bool(entities->entityEntryById(entityEntries.firstKey())) != deleteEntries;
+            }));
+        }
+    }
+
+    // An unknown UUID: a warning and no request.
+    MessageCapture capture;
+    const long long seq = this->live->lastSeq();
+    this->manager()->deleteTopologyByUUID(QUuid::createUuid(), true);
+    EXPECT_EQ(capture.texts(QtWarningMsg), QStringList{"Topology is not in cache. Could not delete."});
+    EXPECT_TRUE(this->live->calls(seq).empty());
+}
+
+} // namespace
