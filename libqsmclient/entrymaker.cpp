@@ -1,24 +1,14 @@
 #include "libqsmclient/entrymaker.h"
 
-#include "common/slice/catalogs/entrymaker.h"
-#include "common/slice/catalogs/entrymakerProxies.h"
-#include "rimefold/baseqprx.h"
+#include "libqsmclient/entrymaker_p.h"
 
 namespace QsmClient {
 
-class EntryMakerPrivate
-{
-public:
-    virtual ~EntryMakerPrivate() = default;
-
-    EntryMakerHandle entryMaker;
-};
-
-EntryMaker::EntryMaker(QObject* parent, EntryMakerHandle entryMaker)
+EntryMaker::EntryMaker(QObject* parent, EntryMakerHandle proxy)
     : QObject(parent)
     , d(new EntryMakerPrivate)
 {
-    d->entryMaker = std::move(entryMaker);
+    d->proxy = std::move(proxy);
 }
 
 EntryMaker::~EntryMaker()

@@ -100,7 +100,11 @@ bool ClientServer::start(QString* error, LiveServerOptions options)
         *error = QStringLiteral("the master announced no control channel:\n") + _server->masterOutput();
         return false;
     }
-    _controlCommunicator = Ice::initialize();
+    // The call log of a whole suite of client loads outgrows Ice's default 1 MiB reply.
+    Ice::InitializationData init;
+    init.properties = Ice::createProperties();
+    init.properties->setProperty("Ice.MessageSizeMax", "65536");
+    _controlCommunicator = Ice::initialize(init);
     _control = Ice::uncheckedCast<StandinControl::ControlPrx>(
         _controlCommunicator->stringToProxy(_server->controlProxy().toStdString()));
     return true;

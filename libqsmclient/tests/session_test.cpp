@@ -91,7 +91,7 @@ QStringList withoutCatalogDetail(const QStringList& events)
 QStringList expectedLoadEvents()
 {
     const QChar nbsp(0x00A0);
-    return {
+    QStringList events{
         "step|[1/18] Loading Session Info|",
         "step|[2/18] Loading User Manager|",
         "step|[3/18] Loading Auth Manager|",
@@ -154,9 +154,22 @@ QStringList expectedLoadEvents()
         "sub|1|[2/2] Topogate Manager loading",
         "step|[18/18] Loading Platform Monitor|[1/2] Creates Proxy and Master Information Loader",
         "sub|1|[2/2] Loading Master Loader Data",
-        "step|Loading complete|Connection Terminated",
-        "loaded",
     };
+    // The master's four steps, its node map, then each node's eight steps and its monitor.
+    events << "sub|2|[1/2] Loading 'Master Information Loader'";
+    int step = 0;
+    for (const char* label : {"Name", "Version", "System", "Service"})
+        events << QString("sub|3|[%1/4] Loading '%2'").arg(++step).arg(label);
+    events << "sub|2|[2/2] Loading 'Node Info Map'" << "sub|3|Node Infos to upload:2";
+    for (const char* remaining : {"2", "1"}) {
+        events << QString("sub|4|[remaining %1] Loading Node Information").arg(remaining);
+        step = 0;
+        for (const char* label :
+             {"Name", "Version", "System", "Service", "Resource", "Platforms", "Entity defined IDs", "Monitor"})
+            events << QString("sub|5|[%1/8] Loading '%2'").arg(++step).arg(label);
+        events << "sub|1|[2/2] Loading Entity Monitor Data Map";
+    }
+    return events << "step|Loading complete|Connection Terminated" << "loaded";
 }
 
 // The calls logged since `seq`, one a line, for failure messages.
@@ -235,11 +248,12 @@ TEST_F(SessionLoadTest, AFullLoadReportsEveryStepInOrderAndLogsOutCleanly)
                            "QsmClient::ResourceManager", "QsmClient::IsoManager", "QsmClient::EntryMaker",
                            "QsmClient::TopoGateManager", "QsmClient::LockableObjectManager"}));
 
-    // The session's getters, in task order, then the monitor's read of the master's name.
+    // The session's getters, in task order, then the monitor's reads of the master.
     std::vector<std::string> expected{"session/getInfo"};
     for (const auto& getter : taskGetters)
         expected.push_back("master/" + getter);
-    expected.push_back("master/getName");
+    for (const char* getter : {"getName", "getVersionInfo", "getSystemInfo", "getServiceInfo", "getNodeInfoMap"})
+        expected.push_back(std::string("master/") + getter);
     EXPECT_EQ(masterGetters(*live, seq), expected);
 
     // Under TLS the server's address is still the router's.
@@ -466,7 +480,8 @@ TEST_F(SessionLoadTest, AManagerWhoseReadFailsStillEndsItsLoadingOnce)
         {"isoManager", "getIsoStorages", "IsoManager"},
         {"isoManager", "getIsos", "IsoManager"},
         {"topoGateManager", "getTopoGates", "TopoGateManager"},
-        {"master", "getName", "PlatformMonitor"},
+        {"master", "getName", "MasterInformation"},
+        {"master", "getNodeInfoMap", "PlatformMonitor"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.object + "/" + c.operation);

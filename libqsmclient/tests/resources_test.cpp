@@ -1,0 +1,369 @@
+// The client's resources on the live stand-in: the custom graphics cache, the ISO image
+// storage, the topology gate table and the entry maker.
+
+#include "libqsmclient/tests/jobstestsupport.h"
+#include "libqsmclient/tests/catalogtestsupport.h"
+
+#include "libqsmclient/entrymaker.h"
+#include "libqsmclient/entrymaker_p.h"
+#include "libqsmclient/isomanager.h"
+#include "libqsmclient/resourcemanager.h"
+#include "libqsmclient/tests/hugepng.h"
+#include "libqsmclient/topogatemanager.h"
+
+#include "common/slice/topology/topogatemanager.h"
+#include "common/slice/topology/topogatemanagerMetaTypes.h"
+#include "testsupport/messagecapture.h"
+
+#include <QAbstractItemModelTester>
+#include <QDir>
+#include <QDomDocument>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <optional>
+
+using JobsTest::LoadedSession;
+using QsmClient::ResourceManager;
+using StandinControl::FaultKind;
+
+namespace {
+
+class ResourcesTest : public CorvanelTest::ClientSuite<ResourcesTest>
+{
+protected:
+    QString writePng(const QString& name, int width, int height, Qt::GlobalColor colour = Qt::green)
+    {
+        QImage image(width, height, QImage::Format_ARGB32);
+        image.fill(colour);
+        const QString path = dir.filePath(name);
+        EXPECT_TRUE(image.save(path, "PNG"));
+        return path;
+    }
+
+    static int countCalls(const std::string& object, const std::string& operation, long long seq)
+    {
+        return CatalogTest::callCount(*live, object, operation, seq);
+    }
+
+    QTemporaryDir dir;
+};
+
+// --- Custom graphics
+
+TEST_F(ResourcesTest, GraphicsAreDownloadedOnceAndServedFromTheCache)
+{
+    const long long seq = live->lastSeq();
+    LoadedSession client;
+    ASSERT_TRUE(client.start(*live));
+    ResourceManager* resources = client.session->resourceManager();
+    ASSERT_TRUE(resources);
+    const QStringList keys{"firewall.svg", "router.svg", "sensor.png", "server.png"};
+    EXPECT_EQ(resources->getResourceKeys(), QSet<QString>(keys.begin(), keys.end()));
+    EXPECT_EQ(countCalls("customResources", "getResourceProxy", seq), 4);
+
+    // server.png is 64 x 64: scaled up to 128 x 128; an SVG keeps its markup.
+    EXPECT_EQ(resources->originalSize("server.png"), QSize(64, 64));
+    EXPECT_EQ(resources->getPixmapResource("server.png").size(), QSize(128, 128));
+    const QByteArray router = resources->getResource("router.svg");
+    QDomDocument document;
+    ASSERT_TRUE(document.setContent(router));
+    EXPECT_FALSE(document.documentElement().attribute("viewBox").isEmpty());
+    EXPECT_EQ(resources->getResources().keys().size(), 4);
+    EXPECT_TRUE(resources->getResource("unknown.png").isEmpty());
+    EXPECT_TRUE(resources->getPixmapResource("unknown.png").isNull());
+    EXPECT_EQ(resources->originalSize("unknown.png"), QSize(0, 0));
+
+    // Served from the cache: no further transfer.
+    const long long after = live->lastSeq();
+    resources->getResource("router.svg");
+    resources->getPixmapResource("server.png");
+    EXPECT_EQ(countCalls("customResources", "getResourceProxy", after), 0);
+
+    // The lock file of this client lives beside the graphics folder.
+    const QDir base(QFileInfo(ResourceManager::cacheFolder()).absolutePath());
+    EXPECT_EQ(base.entryList({"graphics.lock.*"}, QDir::Files).size(), 1);
+}
+
+TEST_F(ResourcesTest, UploadsAndDeletionsComeBackThroughTheMastersPushes)
+{
+    LoadedSession client;
+    ASSERT_TRUE(client.start(*live));
+    ResourceManager* resources = client.session->resourceManager();
+    ASSERT_TRUE(resources);
+    QSignalSpy added(resources, &ResourceManager::resourceAdded);
+    QSignalSpy deleted(resources, &ResourceManager::resourceDeleted);
+    QSignalSpy uploaded(resources, &ResourceManager::resourceUploadFinished);
+    QSignalSpy removed(resources, &ResourceManager::resourceRemoveFinished);
+
+    std::optional<bool> answer;
+    EXPECT_EQ(resources->uploadResource(writePng("mine.png", 20, 10), [&](bool ok) { answer = ok; }),
+              QString("mine.png"));
+    ASSERT_TRUE(TestSupport::waitFor([&] { return answer.has_value(); }));
+    EXPECT_TRUE(*answer);
+    ASSERT_TRUE(TestSupport::waitFor([&] { return added.size() == 1; }));
+    EXPECT_EQ(added.at(0).at(0).toString(), QString("mine.png"));
+    ASSERT_EQ(uploaded.size(), 1);
+    EXPECT_TRUE(uploaded.at(0).at(1).toBool());
+    EXPECT_EQ(resources->originalSize("mine.png"), QSize(20, 10));
+    EXPECT_EQ(resources->getPixmapResource("mine.png").size(), QSize(128, 64));
+    const QByteArray first = resources->getResource("mine.png");
+    const QFileInfo file(ResourceManager::cachedFilePath("mine.png"));
+    EXPECT_TRUE(file.isFile());
+    EXPECT_EQ(file.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther), 0);
+
+    // A known key is refused at once, once.
+    int calls = 0;
+    answer.reset();
+    resources->uploadResource(writePng("mine.png", 5, 5), [&](bool ok) {
+        ++calls;
+        answer = ok;
+    });
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(*answer);
+
+    // Deleted, then uploaded again with other content: the new picture is fetched and shown.
+    answer.reset();
+    resources->deleteResource("mine.png", [&](bool ok) { answer = ok; });
+    ASSERT_TRUE(TestSupport::waitFor([&] { return deleted.size() == 1; }));
+    EXPECT_TRUE(*answer);
+    EXPECT_FALSE(QFileInfo::exists(file.filePath()));
+    EXPECT_FALSE(resources->getResourceKeys().contains("mine.png"));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return removed.size() == 1; }));
+    QFile::remove(dir.filePath("mine.png"));
+    resources->uploadResource(writePng("mine.png", 40, 10, Qt::red), {});
+    ASSERT_TRUE(TestSupport::waitFor([&] { return added.size() == 2; }));
+    EXPECT_EQ(resources->originalSize("mine.png"), QSize(40, 10));
+    EXPECT_EQ(resources->getPixmapResource("mine.png").size(), QSize(128, 32));
+    EXPECT_NE(resources->getResource("mine.png"), first);
+
+    answer.reset();
+    resources->deleteResource("mine.png", [&](bool ok) { answer = ok; });
+    ASSERT_TRUE(TestSupport::waitFor([&] { return deleted.size() == 2; }));
+}
+
+TEST_F(ResourcesTest, UnsafeUploadsAndKeysAreRefused)
+{
+    LoadedSession client;
+    ASSERT_TRUE(client.start(*live));
+    ResourceManager* resources = client.session->resourceManager();
+    ASSERT_TRUE(resources);
+    const long long seq = live->lastSeq();
+
+    // A picture every client would have to decode at 60000 x 60000.
+    const QString huge = dir.filePath("huge.png");
+    {
+        QFile file(huge);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(TestPictures::hugePngHeader(60000, 60000));
+    }
+    std::optional<bool> answer;
+    MessageCapture capture;
+    resources->uploadResource(huge, [&](bool ok) { answer = ok; });
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_FALSE(*answer);
+    EXPECT_EQ(countCalls("customResources", "getResourceProxy", seq), 0);
+
+    // Keys that are no plain file names touch nothing outside the graphics folder.
+    const QString canary = QFileInfo(ResourceManager::cacheFolder()).absolutePath() + "/x";
+    {
+        QFile file(canary);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("canary");
+    }
+    QSignalSpy deleted(resources, &ResourceManager::resourceDeleted);
+    ASSERT_TRUE(TestSupport::waitFor([&] { return live->control()->subscriptions("customResources") >= 2; }));
+    CatalogTest::pushSignal(*live, "customResources", "resourceAdded", QString("../evil"));
+    CatalogTest::pushSignal(*live, "customResources", "resourceDeleted", QString("../x"));
+    ASSERT_TRUE(TestSupport::waitFor([&] { return deleted.size() == 1; }));
+    EXPECT_TRUE(QFileInfo::exists(canary));
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(ResourceManager::cacheFolder()).absolutePath() + "/evil"));
+    EXPECT_EQ(countCalls("customResources", "getResourceProxy", seq), 0);
+    QFile::remove(canary);
+}
+
+TEST_F(ResourcesTest, TheLastClientOfTheUserToCloseRemovesTheGraphics)
+{
+    auto other = std::make_unique<ResourceManager>(nullptr); // another client of the same user
+    {
+        LoadedSession client;
+        ASSERT_TRUE(client.start(*live));
+    }
+    EXPECT_TRUE(QFileInfo::exists(ResourceManager::cachedFilePath("router.svg")));
+    other.reset();
+    {
+        LoadedSession client;
+        ASSERT_TRUE(client.start(*live));
+    }
+    EXPECT_FALSE(QFileInfo::exists(ResourceManager::cachedFilePath("router.svg")));
+    const QDir base(QFileInfo(ResourceManager::cacheFolder()).absolutePath());
+    EXPECT_TRUE(base.entryList({"graphics.lock.*"}, QDir::Files).isEmpty());
+}
+
+TEST_F(ResourcesTest, AFailedDownloadSkipsItsGraphicAndTheLoadingEnds)
+{
+    LoadedSession client;
+    client.session = SessionTest::startSession(*live, client.recorder, &client.helper);
+    ASSERT_TRUE(client.session);
+    const long long seq = live->lastSeq();
+    // The first graphic's transfer is refused; the next ones still come.
+    live->addFault("customResources", "getResourceProxy", FaultKind::Fail, 1);
+    MessageCapture capture;
+    ASSERT_TRUE(QsmClient::Session::load());
+    EXPECT_EQ(client.recorder.count("loaded"), 1);
+    EXPECT_EQ(client.session->resourceManager()->getResourceKeys().size(), 3);
+    const QStringList critical = capture.texts(QtCriticalMsg);
+    ASSERT_EQ(critical.size(), 1) << critical.join("\n").toStdString();
+    EXPECT_TRUE(critical.first().startsWith("Failed to get a valid file transfer proxy to download resource firewall.svg"))
+        << critical.first().toStdString();
+    EXPECT_EQ(countCalls("customResources", "getResourceProxy", seq), 4);
+}
+
+// --- ISO images
+
+TEST_F(ResourcesTest, IsoImagesLoadUploadWithProgressAndGo)
+{
+    const long long seq = live->lastSeq();
+    LoadedSession client;
+    ASSERT_TRUE(client.start(*live));
+    QsmClient::IsoManager* isos = client.session->isoManager();
+    ASSERT_TRUE(isos);
+    EXPECT_EQ(isos->getIsoStorages(), QList<QString>{"local"});
+    EXPECT_EQ(isos->getIsos().size(), 3);
+    for (const QString& iso : isos->getIsos())
+        EXPECT_TRUE(iso.startsWith("local:/")) << iso.toStdString();
+    std::vector<std::string> loading;
+    for (const auto& call : live->calls(seq))
+        if (call.objectName == "isoManager" && call.operation.rfind("getIso", 0) == 0)
+            loading.push_back(call.operation);
+    EXPECT_EQ(loading, (std::vector<std::string>{"getIsoStorages", "getIsos"}));
+
+    const QString local = dir.filePath("big.iso");
+    {
+        QFile file(local);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(3 * 1024 * 1024, 'i'));
+    }
+    QSignalSpy progress(isos, &QsmClient::IsoManager::isoUploadProgressed);
+    QSignalSpy added(isos, &QsmClient::IsoManager::isoFileAdded);
+    QSignalSpy removed(isos, &QsmClient::IsoManager::isoFileRemoved);
+    std::optional<bool> started;
+    QString text = "unset";
+    isos->addIso(local, "local:/big.iso", [&](bool ok, QString&& why) {
+        started = ok;
+        text = why;
+    });
+    ASSERT_TRUE(TestSupport::waitFor([&] { return started.has_value(); }));
+    EXPECT_TRUE(*started);
+    EXPECT_TRUE(text.isEmpty());
+    // One upload of a name at a time.
+    std::optional<bool> second;
+    isos->addIso(local, "local:/big.iso", [&](bool ok, QString&&) { second = ok; });
+    ASSERT_TRUE(second.has_value());
+    EXPECT_FALSE(*second);
+
+    ASSERT_TRUE(TestSupport::waitFor([&] { return added.size() == 1; }));
+    ASSERT_FALSE(progress.isEmpty());
+    EXPECT_EQ(progress.last().at(1).toInt(), 100);
+    int previous = 0;
+    for (const auto& report : progress) {
+        EXPECT_EQ(report.at(0).toString(), QString("local:/big.iso"));
+        EXPECT_GE(report.at(1).toInt(), previous);
+        previous = report.at(1).toInt();
+    }
+    EXPECT_TRUE(isos->getIsos().contains("local:/big.iso"));
+
+    std::optional<bool> gone;
+    isos->removeIso("local:/big.iso", [&](bool ok) { gone = ok; });
+    ASSERT_TRUE(TestSupport::waitFor([&] { return gone.has_value() && removed.size() == 1; }));
+    EXPECT_TRUE(*gone);
+    EXPECT_FALSE(isos->getIsos().contains("local:/big.iso"));
+
+    // Refusals reach the caller with their reason.
+    std::optional<bool> refused;
+    isos->addIso(local, "nowhere", [&](bool ok, QString&& why) {
+        refused = ok;
+        text = why;
+    });
+    ASSERT_TRUE(TestSupport::waitFor([&] { return refused.has_value(); }));
+    EXPECT_FALSE(*refused);
+    EXPECT_TRUE(text.startsWith("Failed to get a valid file transfer proxy for file")) << text.toStdString();
+    live->addFault("isoManager", "removeIso", FaultKind::Fail, 1);
+    gone.reset();
+    isos->removeIso("local:/whatever.iso", [&](bool ok) { gone = ok; });
+    ASSERT_TRUE(TestSupport::waitFor([&] { return gone.has_value(); }));
+    EXPECT_FALSE(*gone);
+}
+
+// --- Topology gates
+
+TEST_F(ResourcesTest, TheGateTableFollowsAdditionsChangesAndRemovals)
+{
+    LoadedSession client;
+    ASSERT_TRUE(client.start(*live));
+    QsmClient::TopoGateManager* gates = client.session->topoGateManager();
+    ASSERT_TRUE(gates);
+    QAbstractItemModelTester tester(gates, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    EXPECT_EQ(gates->columnCount(), 3);
+    EXPECT_EQ(gates->headerData(0, Qt::Horizontal).toString(), QString("Network key"));
+    EXPECT_EQ(gates->headerData(1, Qt::Horizontal).toString(), QString("Hub"));
+    EXPECT_EQ(gates->headerData(2, Qt::Horizontal).toString(), QString("Used"));
+    const int before = gates->rowCount();
+
+    int callbacks = 0;
+    gates->addTopoGate("aaa-first", true, {}, [&](const QString&) { ++callbacks; });
+    ASSERT_TRUE(TestSupport::waitFor([&] { return gates->rowCount() == before + 1; }));
+    EXPECT_EQ(gates->data(gates->index(0, 0)).toString(), QString("aaa-first"));
+    EXPECT_EQ(gates->data(gates->index(0, 1)).toString(), QString("Yes"));
+    EXPECT_EQ(gates->data(gates->index(0, 2)).toString(), QString("-"));
+    const auto description = gates->data(gates->index(0, 2), Qt::UserRole).value<Qsm::TopoGateDescriptionPtr>();
+    ASSERT_TRUE(description);
+    EXPECT_EQ(description->key, QString("aaa-first"));
+    EXPECT_FALSE(gates->data(gates->index(0, 3)).isValid());
+    EXPECT_NO_THROW(gates->getACLsForKey("aaa-first"));
+
+    QSignalSpy changed(gates, &QAbstractItemModel::dataChanged);
+    gates->editTopoGate("aaa-first", false, {}, [&](const QString&) { ++callbacks; });
+    ASSERT_TRUE(TestSupport::waitFor([&] { return changed.size() == 1; }));
+    EXPECT_EQ(gates->data(gates->index(0, 1)).toString(), QString("-"));
+
+    // Failures reach the callback with the master's reason, or a fixed text.
+    QString reason;
+    live->addFault("topoGateManager", "addTopoGate", FaultKind::Fail, 1);
+    gates->addTopoGate("zzz", false, {}, [&](const QString& why) { reason = why; });
+    ASSERT_TRUE(TestSupport::waitFor([&] { return !reason.isEmpty(); }));
+    EXPECT_EQ(reason, QString("An unknown error occured"));
+    reason.clear();
+    gates->addTopoGate("aaa-first", false, {}, [&](const QString& why) { reason = why; });
+    ASSERT_TRUE(TestSupport::waitFor([&] { return !reason.isEmpty(); }));
+    EXPECT_EQ(reason, QString("Topology gate 'aaa-first' already exists"));
+    EXPECT_EQ(gates->rowCount(), before + 1);
+
+    gates->removeTopoGate("aaa-first", [&](const QString&) { ++callbacks; });
+    ASSERT_TRUE(TestSupport::waitFor([&] { return gates->rowCount() == before; }));
+    EXPECT_EQ(callbacks, 0); // successes never call back
+}
+
+// --- Entry maker
+
+TEST_F(ResourcesTest, TheEntryMakersProxyCreatesAnEntry)
+{
+    LoadedSession client;
+    ASSERT_TRUE(client.start(*live));
+    QsmClient::EntryMaker* maker = client.session->entryMaker();
+    ASSERT_TRUE(maker && !maker->d->proxy.isNull());
+    const long long seq = live->lastSeq();
+    auto entry = std::make_shared<Qsm::DomainEntry>();
+    entry->shortName = QStringLiteral("made-by-test");
+    std::optional<bool> created;
+    maker->d->proxy->createEntryAsync(
+        entry, [&](Qsm::FileTransferList) { created = true; }, [&](std::exception_ptr) { created = false; });
+    ASSERT_TRUE(TestSupport::waitFor([&] { return created.has_value(); }));
+    EXPECT_TRUE(*created);
+    EXPECT_EQ(countCalls("entryMaker", "createEntry", seq), 1);
+}
+
+} // namespace
