@@ -86,21 +86,17 @@ protected:
     }
     long long adminAddFolder(const QString& name, long long parent)
     {
-        auto folder = std::make_shared<Qsm::Folder>();
-        folder->shortName = name;
-        folder->parentID = parent;
-        const long long id = adminCatalog()->addFolder(folder);
+        const long long id = CatalogTest::addFolder(adminCatalog(), name, parent);
         if (id)
             madeFolders << id;
         return id;
     }
+    // A machine entry, as the catalog shows it with its picture.
     long long adminAddEntry(const QString& name, long long parent)
     {
-        auto entry = std::make_shared<Qsm::DomainEntry>();
-        entry->shortName = name;
-        entry->parentID = parent;
-        entry->type = QStringLiteral("kvm");
-        const long long id = adminCatalog()->addEntry(entry);
+        auto domain = std::make_shared<Qsm::DomainEntry>();
+        domain->type = QStringLiteral("kvm");
+        const long long id = CatalogTest::addEntry(adminCatalog(), name, parent, domain);
         if (id)
             madeEntries << id;
         return id;

@@ -415,16 +415,18 @@ void EntityCatalogModel::_focusOnEntrySlot(qlonglong p_entryID, qlonglong p_pare
 
 void EntityCatalogModel::_folderSyncingStateChangedSlot(qlonglong p_folderID, QsmClient::SynchronizationStatus p_status)
 {
-    FolderItem* node = folderByID(p_folderID);
-    if (p_status == QsmClient::Syncing && node) {
-        Q_EMIT beginTransaction(QPersistentModelIndex(indexFromNode(node, 0)));
-    }
+    _announceTransaction(folderByID(p_folderID), p_status);
 }
 
 void EntityCatalogModel::_entitySyncingStateChangedSlot(qlonglong p_entityID, QsmClient::SynchronizationStatus p_status)
 {
-    EntityItem* node = _entities.value(p_entityID).second;
-    if (p_status == QsmClient::Syncing && node) {
+    _announceTransaction(_entities.value(p_entityID).second, p_status);
+}
+
+void EntityCatalogModel::_announceTransaction(TreeModelItem* node, QsmClient::SynchronizationStatus status)
+{
+    // Only the start: the delegate sees the end in the item's own state.
+    if (status == QsmClient::Syncing && node) {
         Q_EMIT beginTransaction(QPersistentModelIndex(indexFromNode(node, 0)));
     }
 }

@@ -123,6 +123,7 @@ private:
     int _enumerateChildrenItems(TreeModelItem* item, QList<qlonglong>& folderIDs,
                                 QHash<qlonglong, QList<qlonglong>>& entityIDs);
     void _itemChanged(TreeEntryItem* item);
+    void _announceTransaction(TreeModelItem* node, QsmClient::SynchronizationStatus status);
     void _requestMoveFolder(qlonglong folderID, qlonglong newParentID);
     void _requestEntityMoveInto(QHash<qlonglong, qlonglong> entries, qlonglong newParentID);
     // The node a drag record names, when its internal ID matches.
