@@ -449,6 +449,7 @@ void QsvMainWindow::_connectionEstablished(QSharedPointer<Strovex::SessionHelper
     if (!session->userManager()) {
         qWarning() << "The user manager did not load: the user and group lists stay empty.";
     }
+    _entityCatalogModel->initModel(session->entityEntryCatalog());
     _setSessionActions(true);
     loadingEnded(tr("Session established"));
     Q_EMIT sessionConnected();
@@ -491,6 +492,7 @@ void QsvMainWindow::_disconnectTriggered()
 
 void QsvMainWindow::_sessionDisconnectedSlot()
 {
+    _entityCatalogModel->resetModel();
     Q_EMIT sessionDisconnected();
     _setSessionActions(false);
     const bool lost = !_userDisconnect && _session;

@@ -8,6 +8,9 @@
 #include "testsupport/clientsuite.h"
 #include "testsupport/liveclient.h"
 
+#include "common/slice/catalogs/entitycatalog.h"
+#include "common/slice/entries/entityentry.h"
+#include "common/slice/entries/folder.h"
 #include "common/slice/services/master.h"
 
 #include <Ice/Ice.h>
@@ -95,5 +98,26 @@ protected:
     long long since = 0;
     std::unique_ptr<LiveTest::Client> admin;
 };
+
+// Adds a folder named `name` under `parent` through `catalog`; its id, 0 when refused.
+inline long long addFolder(const std::shared_ptr<Qsm::EntityCatalogPrx>& catalog, const QString& name, long long parent)
+{
+    auto folder = std::make_shared<Qsm::Folder>();
+    folder->shortName = name;
+    folder->parentID = parent;
+    return catalog->addFolder(folder);
+}
+
+// Adds `entry` (a plain entity entry when null) named `name` under `parent`; its id, 0
+// when refused.
+inline long long addEntry(const std::shared_ptr<Qsm::EntityCatalogPrx>& catalog, const QString& name, long long parent,
+                          std::shared_ptr<Qsm::EntityEntry> entry = nullptr)
+{
+    if (!entry)
+        entry = std::make_shared<Qsm::EntityEntry>();
+    entry->shortName = name;
+    entry->parentID = parent;
+    return catalog->addEntry(entry);
+}
 
 } // namespace CatalogTest

@@ -75,10 +75,7 @@ protected:
 
     long long adminAddFolder(const QString& name, long long parent)
     {
-        auto folder = std::make_shared<Qsm::Folder>();
-        folder->shortName = name;
-        folder->parentID = parent;
-        const long long id = adminCatalog()->addFolder(folder);
+        const long long id = CatalogTest::addFolder(adminCatalog(), name, parent);
         if (id)
             madeFolders << id;
         return id;
@@ -86,10 +83,7 @@ protected:
 
     long long adminAddEntry(const QString& name, long long parent)
     {
-        auto entry = std::make_shared<Qsm::EntityEntry>();
-        entry->shortName = name;
-        entry->parentID = parent;
-        const long long id = adminCatalog()->addEntry(entry);
+        const long long id = CatalogTest::addEntry(adminCatalog(), name, parent);
         if (id)
             madeEntries << id;
         return id;

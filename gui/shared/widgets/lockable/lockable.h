@@ -41,6 +41,17 @@ public:
         T::blockSignals(blocked);
     }
 
+    // The enabled state the GUI asks for: applied now, or recorded for the unlock while
+    // locked (a plain setEnabled(false) on a locked action cannot be told from the lock's
+    // own disabling).
+    void setRequestedEnabled(bool enabled)
+    {
+        if (_locked) {
+            _enabledToRestore = enabled;
+            return;
+        }
+        T::setEnabled(enabled);
+    }
     // The state applied at unlock, and the lock (for tests and owners).
     bool enabledToRestore() const { return _enabledToRestore; }
     bool isLocked() const { return _locked; }

@@ -1,0 +1,771 @@
+// The entity catalog tree, its drag formats and drops, and the catalog panel, over the
+// live stand-in behind the real router: the tree follows what another client changes,
+// edits and drops go to the master as copies, and the panel enables its actions from
+// the selection. Model testers stay attached throughout.
+
+#include "gui/shared/core/entitycatalogmodel/entitycatalogmodel.h"
+#include "gui/shared/core/entitycatalogmodel/linkedclonesfilterproxymodel.h"
+#include "gui/shared/core/treemodel/treesortfilterproxymodel.h"
+#include "gui/shared/resources.h"
+#include "gui/shared/tests/support/guitest.h"
+#include "gui/shared/widgets/entitycatalogwidget/catalogiconsdelegate.h"
+#include "gui/shared/widgets/entitycatalogwidget/entitycatalogwidget.h"
+#include "gui/shared/widgets/lockable/lockable.h"
+
+#include "libqsmclient/entityentrycatalog.h"
+#include "libqsmclient/entry/domain.h"
+#include "libqsmclient/entry/entity.h"
+#include "libqsmclient/entry/folder.h"
+#include "libqsmclient/tests/catalogtestsupport.h"
+#include "libqsmclient/tests/rightstestsupport.h"
+#include "testsupport/messagecapture.h"
+
+#include "common/slice/catalogs/entitycatalog.h"
+#include "common/slice/entries/domainentry.h"
+#include "common/slice/entries/folder.h"
+
+#include <QDockWidget>
+#include <QLineEdit>
+#include <QToolBar>
+#include <QDragEnterEvent>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMimeData>
+#include <QSignalSpy>
+#include <QTreeView>
+
+using namespace Qsv;
+using QsmClient::EntityEntry;
+using QsmClient::EntityEntryCatalog;
+using QsmClient::FolderEntry;
+using QsmClient::Session;
+using StandinControl::FaultKind;
+using TestSupport::waitFor;
+
+Q_DECLARE_METATYPE(QsmClient::SynchronizationStatus)
+
+namespace {
+
+class CatalogGuiTest : public CorvanelTest::ClientSuite<CatalogGuiTest>
+{
+protected:
+    void SetUp() override
+    {
+        ClientSuite::SetUp();
+        qRegisterMetaType<QsmClient::SynchronizationStatus>();
+        qRegisterMetaType<QsmClient::EntityEntry*>();
+        qRegisterMetaType<QsmClient::FolderEntry*>();
+        session = RightsTest::loadAdmin(*live);
+        ASSERT_TRUE(session);
+        catalog = session->entityEntryCatalog();
+        ASSERT_TRUE(catalog);
+        model = std::make_unique<EntityCatalogModel>();
+        Qsv::Test::attachModelTester(model.get());
+        model->initModel(catalog);
+        since = live->lastSeq();
+    }
+    void TearDown() override
+    {
+        widget.reset();
+        window.reset();
+        live->resetFaults();
+        RightsTest::logout();
+        model.reset();
+        if (admin) {
+            for (const long long id : madeEntries)
+                adminCatalog()->deleteEntry(id);
+            for (auto it = madeFolders.rbegin(); it != madeFolders.rend(); ++it)
+                adminCatalog()->deleteFolder(*it);
+        }
+        ClientSuite::TearDown();
+    }
+
+    std::shared_ptr<Qsm::EntityCatalogPrx> adminCatalog()
+    {
+        return CatalogTest::adminMaster(*live, admin)->getEntityCatalog();
+    }
+    long long adminAddFolder(const QString& name, long long parent)
+    {
+        const long long id = CatalogTest::addFolder(adminCatalog(), name, parent);
+        if (id)
+            madeFolders << id;
+        return id;
+    }
+    // A machine entry, as the catalog shows it with its picture.
+    long long adminAddEntry(const QString& name, long long parent)
+    {
+        auto domain = std::make_shared<Qsm::DomainEntry>();
+        domain->type = QStringLiteral("kvm");
+        const long long id = CatalogTest::addEntry(adminCatalog(), name, parent, domain);
+        if (id)
+            madeEntries << id;
+        return id;
+    }
+
+    // Column-0 index of the node named `name` (edit text), depth first.
+    QModelIndex find(const QString& name, const QModelIndex& parent = QModelIndex()) const
+    {
+        for (int row = 0; row < model->rowCount(parent); ++row) {
+            const QModelIndex index = model->index(row, 0, parent);
+            if (index.data(Qt::EditRole).toString() == name)
+                return index;
+            const QModelIndex below = find(name, index);
+            if (below.isValid())
+                return below;
+        }
+        return {};
+    }
+    static QString parentName(const QModelIndex& index)
+    {
+        return index.parent().data(Qt::EditRole).toString();
+    }
+    int countKind(int kind, const QModelIndex& parent = QModelIndex()) const
+    {
+        int n = 0;
+        for (int row = 0; row < model->rowCount(parent); ++row) {
+            const QModelIndex index = model->index(row, 0, parent);
+            n += index.data(TreeModelItem::InternalTypeRole).toInt() == kind;
+            n += countKind(kind, index);
+        }
+        return n;
+    }
+    EntityEntry* entryNamed(const QString& name) const
+    {
+        for (EntityEntry* entry : catalog->getEntities())
+            if (entry->getShortName() == name)
+                return entry;
+        return nullptr;
+    }
+    QStringList operations(const std::string& object, long long after) const
+    {
+        QStringList result;
+        for (const auto& call : live->calls(after))
+            if (call.objectName == object)
+                result << QString::fromStdString(call.operation);
+        return result;
+    }
+
+    Session* session = nullptr;
+    EntityEntryCatalog* catalog = nullptr;
+    std::unique_ptr<EntityCatalogModel> model;
+    std::unique_ptr<QMainWindow> window;
+    std::unique_ptr<EntityCatalogWidget> widget;
+    std::unique_ptr<LiveTest::Client> admin;
+    QList<long long> madeFolders;
+    QList<long long> madeEntries;
+    long long since = 0;
+};
+
+// ---- The tree ----
+
+TEST_F(CatalogGuiTest, TheSeededTreeHangsUnderTheAccountFolderWithItsPictures)
+{
+    ASSERT_EQ(model->rowCount(), 1);
+    const QModelIndex account = model->index(0, 0);
+    EXPECT_EQ(account.data().toString(), session->userName() + QLatin1Char('@') + session->getMasterName());
+    EXPECT_EQ(account.data(TreeModelItem::InternalTypeRole).toInt(), AccountFolderNode);
+    EXPECT_EQ(account.flags(), Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsDropEnabled);
+    EXPECT_EQ(countKind(FolderNode), catalog->getFolders().size());
+    EXPECT_EQ(countKind(EntityNode), catalog->getEntities().size());
+    EXPECT_EQ(parentName(find(QStringLiteral("debian-server"))), QStringLiteral("Servers"));
+    EXPECT_EQ(parentName(find(QStringLiteral("Servers"))), QStringLiteral("Machines"));
+    EXPECT_EQ(find(QStringLiteral("Servers")).data(EntryItem::IdRole).toLongLong(),
+              catalog->folderById(find(QStringLiteral("Servers")).data(EntryItem::IdRole).toLongLong())->getID());
+
+    // Sorted as the panel sorts: folders first, then entries, without regard to case.
+    TreeSortFilterProxyModel sorted;
+    sorted.setSortCaseSensitivity(Qt::CaseInsensitive);
+    sorted.setSortRole(TreeModelItem::InternalSortValueRole);
+    sorted.setSourceModel(model.get());
+    sorted.sort(0);
+    const QModelIndex machines = sorted.mapFromSource(find(QStringLiteral("Machines")));
+    QStringList children;
+    for (int row = 0; row < sorted.rowCount(machines); ++row)
+        children << sorted.index(row, 0, machines).data(Qt::EditRole).toString();
+    EXPECT_EQ(children, (QStringList{QStringLiteral("Desktops"), QStringLiteral("Servers"), QStringLiteral("debian-template")}));
+
+    // Pictures: the seeded custom graphic at 64 x 64, the template with its overlay.
+    EntityEntry* router = entryNamed(QStringLiteral("router"));
+    ASSERT_TRUE(router);
+    const QPixmap custom = Resources::getEntryPixmap(router);
+    EXPECT_EQ(custom.size(), QSize(64, 64));
+    EXPECT_NE(custom.toImage(), Resources::getClassNamePixmap(QStringLiteral("::Qsm::DomainEntry"), false).toImage());
+    EntityEntry* templ = entryNamed(QStringLiteral("debian-template"));
+    EXPECT_EQ(Resources::getEntryPixmap(templ).toImage(),
+              Resources::getClassNamePixmap(QStringLiteral("::Qsm::DomainEntry"), true).toImage());
+    EXPECT_FALSE(qvariant_cast<QIcon>(find(QStringLiteral("router")).data(Qt::DecorationRole)).isNull());
+}
+
+TEST_F(CatalogGuiTest, TheTreeFollowsWhatAnotherClientChanges)
+{
+    QSignalSpy inserted(model.get(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(model.get(), &QAbstractItemModel::rowsRemoved);
+    QSignalSpy moved(model.get(), &QAbstractItemModel::rowsMoved);
+    QSignalSpy changed(model.get(), &QAbstractItemModel::dataChanged);
+
+    const long long a = adminAddFolder(QStringLiteral("Live A"), 0);
+    const long long b = adminAddFolder(QStringLiteral("Live B"), 0);
+    const long long entry = adminAddEntry(QStringLiteral("live-entry"), a);
+    ASSERT_TRUE(a && b && entry);
+    ASSERT_TRUE(waitFor([&] { return find(QStringLiteral("live-entry")).isValid(); }));
+    EXPECT_EQ(parentName(find(QStringLiteral("live-entry"))), QStringLiteral("Live A"));
+    EXPECT_EQ(parentName(find(QStringLiteral("Live B"))), model->index(0, 0).data().toString());
+
+    // A folder move: one removal and one insertion, the subtree going along.
+    inserted.clear();
+    removed.clear();
+    auto folder = adminCatalog()->getFolder(a);
+    folder->parentID = b;
+    ASSERT_TRUE(adminCatalog()->updateFolder(folder));
+    ASSERT_TRUE(waitFor([&] { return parentName(find(QStringLiteral("Live A"))) == QStringLiteral("Live B"); }));
+    EXPECT_EQ(removed.size(), 1);
+    EXPECT_EQ(inserted.size(), 1);
+    EXPECT_EQ(moved.size(), 0);
+    EXPECT_EQ(parentName(find(QStringLiteral("live-entry"))), QStringLiteral("Live A"));
+
+    // A rename: one change of the entry's row.
+    changed.clear();
+    auto value = std::dynamic_pointer_cast<Qsm::EntityEntry>(adminCatalog()->getEntityEntry(entry));
+    value->shortName = QStringLiteral("renamed-entry");
+    ASSERT_TRUE(adminCatalog()->updateEntry(value));
+    ASSERT_TRUE(waitFor([&] { return find(QStringLiteral("renamed-entry")).isValid(); }));
+    const QModelIndex renamed = find(QStringLiteral("renamed-entry"));
+    int rowChanges = 0;
+    for (const QList<QVariant>& signal : qAsConst(changed)) {
+        const QModelIndex first = signal.at(0).toModelIndex();
+        const QModelIndex last = signal.at(1).toModelIndex();
+        if (first == renamed) {
+            ++rowChanges;
+            EXPECT_EQ(last, renamed.sibling(renamed.row(), 4));
+        }
+    }
+    EXPECT_EQ(rowChanges, 1);
+
+    // An entry moved to another folder: one row move.
+    value->parentID = b;
+    ASSERT_TRUE(adminCatalog()->updateEntry(value));
+    ASSERT_TRUE(waitFor([&] { return parentName(find(QStringLiteral("renamed-entry"))) == QStringLiteral("Live B"); }));
+    EXPECT_EQ(moved.size(), 1);
+
+    // Removals: the entry, then the folders; the tree forgets their subtree.
+    QSignalSpy entityDone(model.get(), &EntityCatalogModel::entityDeleteTerminated);
+    QSignalSpy folderDone(model.get(), &EntityCatalogModel::folderDeleteTerminated);
+    ASSERT_TRUE(adminCatalog()->deleteEntry(entry));
+    madeEntries.removeAll(entry);
+    ASSERT_TRUE(waitFor([&] { return entityDone.size() == 1; }));
+    EXPECT_FALSE(find(QStringLiteral("renamed-entry")).isValid());
+    ASSERT_TRUE(adminCatalog()->deleteFolder(a));
+    madeFolders.removeAll(a);
+    ASSERT_TRUE(waitFor([&] { return folderDone.size() == 1; }));
+    EXPECT_FALSE(find(QStringLiteral("Live A")).isValid());
+    EXPECT_EQ(model->folderByID(a), nullptr);
+    EXPECT_EQ(countKind(FolderNode), catalog->getFolders().size());
+}
+
+TEST_F(CatalogGuiTest, AFolderPushedUnderItsOwnSubfolderLeavesTheTreeWithoutHanging)
+{
+    const long long a = adminAddFolder(QStringLiteral("Loop A"), 0);
+    const long long b = adminAddFolder(QStringLiteral("Loop B"), a);
+    ASSERT_TRUE(a && b);
+    ASSERT_TRUE(waitFor([&] { return find(QStringLiteral("Loop B")).isValid(); }));
+    // The client's cache takes what the master says; the master here says A lies under B.
+    FolderEntry* cached = catalog->folderById(a);
+    ASSERT_TRUE(cached);
+    cached->folderEntry()->parentID = b;
+    Q_EMIT catalog->folderUpdated(cached);
+    EXPECT_FALSE(find(QStringLiteral("Loop A")).isValid());
+    EXPECT_FALSE(find(QStringLiteral("Loop B")).isValid());
+    EXPECT_EQ(model->folderByID(a), nullptr);
+    EXPECT_EQ(model->folderByID(b), nullptr);
+    // Mended: it comes back with its parent.
+    cached->folderEntry()->parentID = 0;
+    Q_EMIT catalog->folderUpdated(cached);
+    EXPECT_EQ(parentName(find(QStringLiteral("Loop B"))), QStringLiteral("Loop A"));
+}
+
+TEST_F(CatalogGuiTest, EditsAreCheckedOnACopyAndSentOnce)
+{
+    const QModelIndex archive = find(QStringLiteral("Archive"));
+    ASSERT_TRUE(archive.isValid());
+    QSignalSpy transactions(model.get(), &EntityCatalogModel::beginTransaction);
+    const long long seq = live->lastSeq();
+    EXPECT_TRUE(model->setData(archive, QStringLiteral("Archive 2"), Qt::EditRole));
+    EXPECT_EQ(archive.data().toString(), QStringLiteral("Archive")); // until the master answers
+    ASSERT_TRUE(waitFor([&] { return find(QStringLiteral("Archive 2")).isValid(); }));
+    EXPECT_EQ(operations("entityCatalog", seq).count(QStringLiteral("updateFolder")), 1);
+    EXPECT_EQ(transactions.size(), 1);
+
+    const long long after = live->lastSeq();
+    const QModelIndex renamed = find(QStringLiteral("Archive 2"));
+    EXPECT_FALSE(model->setData(renamed, QStringLiteral("Archive 2"), Qt::EditRole));
+    EXPECT_FALSE(model->setData(renamed, QString(), Qt::EditRole));
+    EXPECT_FALSE(model->setData(renamed.sibling(renamed.row(), 4), QStringLiteral("x"), Qt::EditRole));
+    EXPECT_FALSE(model->setData(renamed, QStringLiteral("Other"), Qt::DisplayRole));
+    EXPECT_FALSE(model->setData(model->index(0, 0), QStringLiteral("Other"), Qt::EditRole));
+    EXPECT_TRUE(operations("entityCatalog", after).filter(QStringLiteral("update")).isEmpty());
+
+    EXPECT_TRUE(model->setData(renamed, QStringLiteral("Archive"), Qt::EditRole));
+    ASSERT_TRUE(waitFor([&] { return find(QStringLiteral("Archive")).isValid(); }));
+}
+
+TEST_F(CatalogGuiTest, StateTextsTooltipsAndFlagsFollowTheEntry)
+{
+    EntityEntry* entry = entryNamed(QStringLiteral("debian-server"));
+    ASSERT_TRUE(entry);
+    const QModelIndex index = find(QStringLiteral("debian-server"));
+    auto text = [&] { return index.data(Qt::DisplayRole).toString(); };
+
+    entry->setIsCloning(true);
+    entry->setCloneProgress(0.427);
+    EXPECT_EQ(text(), QStringLiteral("debian-server (42 %)"));
+    EXPECT_EQ(index.data(TreeModelItem::InternalSortValueRole).toString(), QStringLiteral("200debian-server (42 %)"));
+    entry->setLocked(true);
+    entry->setLockType(static_cast<Qsm::LockType>(5));
+    EXPECT_EQ(text(), QStringLiteral("debian-server (42 %)")); // cloning wins over a lock
+    entry->setIsCloning(false);
+    const struct
+    {
+        int lockType;
+        const char* text;
+    } locks[] = {{5, "debian-server (Creating ...)"}, {6, "debian-server (Moving ...)"},
+                 {3, "debian-server (Exporting ...)"}, {2, "debian-server"}};
+    for (const auto& lock : locks) {
+        entry->setLockType(static_cast<Qsm::LockType>(lock.lockType));
+        EXPECT_EQ(text(), QString::fromLatin1(lock.text)) << lock.lockType;
+        EXPECT_EQ(index.data(Qt::EditRole).toString(), QStringLiteral("debian-server"));
+    }
+    EXPECT_EQ(index.flags() & Qt::ItemIsEditable, Qt::ItemFlags());
+    EXPECT_TRUE(index.flags() & Qt::ItemIsDragEnabled);
+    entry->setLocked(false);
+
+    // A UUID conflict: unknown picture, a problem line, no editing or dragging of its name.
+    entry->entityEntry()->status = Qsm::EntityEntryStatus::EntryStatusUuidConflict;
+    EXPECT_TRUE(index.data(Qt::ToolTipRole).toString().endsWith(
+        QStringLiteral("\n<br/><b>Problem:&nbsp;</b><i>There is an UUID conflict</i>")));
+    EXPECT_EQ(index.data(EntityItem::EntryStatusRole).toInt(), 1);
+    EXPECT_EQ(index.flags() & (Qt::ItemIsEditable | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled), Qt::ItemFlags());
+    EXPECT_TRUE(index.sibling(index.row(), 1).flags() & Qt::ItemIsEditable);
+    EXPECT_EQ(qvariant_cast<QIcon>(index.data(Qt::DecorationRole)).pixmap(16).toImage(),
+              QIcon(getCachedPixmap(ICON_UNKNOWN_CATALOGITEM)).pixmap(16).toImage());
+    entry->entityEntry()->status = Qsm::EntityEntryStatus::EntryStatusOk;
+
+    // Names from other users are escaped in the tooltip.
+    auto renamedCopy = std::dynamic_pointer_cast<Qsm::EntityEntry>(entry->entityEntry()->ice_clone());
+    entry->entityEntry()->longName = QStringLiteral("<b>x</b> & y");
+    EXPECT_TRUE(index.data(Qt::ToolTipRole).toString().startsWith(
+        QStringLiteral("<b>Name:&nbsp;</b><i>&lt;b&gt;x&lt;/b&gt; &amp; y</i>")));
+    entry->entityEntry()->longName = renamedCopy->longName;
+    EXPECT_FALSE(index.data(EntityItem::EntityStatusRole).isValid());
+    EXPECT_TRUE(index.data(EntityItem::BaseUuidRole).toUuid().isNull());
+}
+
+TEST_F(CatalogGuiTest, ADisconnectEmptiesTheTreeBeforeTheEntriesGoAndALoginRebuildsIt)
+{
+    const int folders = countKind(FolderNode);
+    int rowsWhenFreed = -1;
+    FolderEntry* any = catalog->getFolders().begin().value();
+    QObject::connect(any, &QObject::destroyed, model.get(), [&] { rowsWhenFreed = model->rowCount(); });
+    RightsTest::logout();
+    EXPECT_EQ(rowsWhenFreed, 0);
+    EXPECT_EQ(model->rowCount(), 0);
+    EXPECT_EQ(model->catalog(), nullptr);
+
+    session = RightsTest::loadAdmin(*live);
+    ASSERT_TRUE(session);
+    catalog = session->entityEntryCatalog();
+    QSignalSpy loaded(model.get(), &EntityCatalogModel::catalogLoaded);
+    model->initModel(catalog);
+    EXPECT_EQ(loaded.size(), 1);
+    EXPECT_EQ(model->rowCount(), 1);
+    EXPECT_EQ(countKind(FolderNode), folders);
+    model->initModel(catalog); // the same catalog again: nothing
+    EXPECT_EQ(loaded.size(), 1);
+}
+
+// ---- Drag formats and drops ----
+
+TEST_F(CatalogGuiTest, DragPayloadsAreByteExact)
+{
+    struct Case
+    {
+        CatalogDragRecord record;
+        const char* hex;
+    } cases[] = {
+        {{2, 42, 7, 5, false}, "00000002000000000000002a0000000000000007000000050" "0"},
+        {{3, 1234, 0, 17, true}, "0000000300000000000004d20000000000000000000000110" "1"},
+    };
+    for (const Case& c : cases) {
+        const QByteArray bytes = EntityCatalogModel::encodeRecords({c.record});
+        EXPECT_EQ(bytes.toHex(), QByteArray(c.hex));
+        QList<CatalogDragRecord> back;
+        ASSERT_TRUE(EntityCatalogModel::decodeRecords(bytes, &back));
+        ASSERT_EQ(back.size(), 1);
+        EXPECT_EQ(back[0].sourceID, c.record.sourceID);
+        EXPECT_EQ(back[0].canDragToTopology, c.record.canDragToTopology);
+    }
+    QList<CatalogDragRecord> none;
+    EXPECT_FALSE(EntityCatalogModel::decodeRecords(QByteArray(24, '\0'), &none));
+
+    const QModelIndex servers = find(QStringLiteral("Servers"));
+    const QModelIndex machines = find(QStringLiteral("Machines"));
+    const QModelIndex hub = find(QStringLiteral("hub"));
+    const QModelIndex ap = find(QStringLiteral("office-ap"));
+    std::unique_ptr<QMimeData> one(model->mimeData({servers}));
+    ASSERT_EQ(one->formats(), QStringList{EntityCatalogModel::MimeCategory});
+    QList<CatalogDragRecord> records;
+    ASSERT_TRUE(EntityCatalogModel::decodeRecords(one->data(EntityCatalogModel::MimeCategory), &records));
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_EQ(records[0].itemType, FolderNode);
+    EXPECT_EQ(records[0].sourceID, servers.data(EntryItem::IdRole).toLongLong());
+    EXPECT_EQ(records[0].sourceParentID, machines.data(EntryItem::IdRole).toLongLong());
+    EXPECT_EQ(records[0].itemInternalID, servers.data(TreeModelItem::InternalIdRole).toInt());
+    EXPECT_FALSE(records[0].canDragToTopology);
+
+    const struct
+    {
+        QModelIndexList indexes;
+        QString type;
+        int records;
+    } kinds[] = {
+        {{hub, ap}, EntityCatalogModel::MimeEntrySelection, 2},
+        {{servers, machines}, EntityCatalogModel::MimeCategorySelection, 2},
+        {{servers, hub}, EntityCatalogModel::MimeMixedSelection, 2},
+        {{hub, servers}, EntityCatalogModel::MimeMixedSelection, 2},
+        {{QModelIndex(), hub}, EntityCatalogModel::MimeEntry, 1},
+    };
+    for (const auto& kind : kinds) {
+        std::unique_ptr<QMimeData> data(model->mimeData(kind.indexes));
+        ASSERT_EQ(data->formats(), QStringList{kind.type});
+        EXPECT_EQ(data->data(kind.type).size(), kind.records * 25) << kind.type.toStdString();
+    }
+    // The administrator may instantiate every entry.
+    std::unique_ptr<QMimeData> entries(model->mimeData({hub}));
+    records.clear();
+    ASSERT_TRUE(EntityCatalogModel::decodeRecords(entries->data(EntityCatalogModel::MimeEntry), &records));
+    EXPECT_TRUE(records[0].canDragToTopology);
+}
+
+TEST_F(CatalogGuiTest, DropsRequestFolderMovesThenEntryMovesAndRefuseWhatCannotBeOurs)
+{
+    const long long target = adminAddFolder(QStringLiteral("Drop target"), 0);
+    const long long dragged = adminAddFolder(QStringLiteral("Drop folder"), 0);
+    const long long inner = adminAddFolder(QStringLiteral("Drop inner"), dragged);
+    const long long entry = adminAddEntry(QStringLiteral("drop-entry"), 0);
+    ASSERT_TRUE(target && dragged && inner && entry);
+    ASSERT_TRUE(waitFor([&] { return find(QStringLiteral("drop-entry")).isValid() && find(QStringLiteral("Drop inner")).isValid(); }));
+    const QModelIndex targetIndex = find(QStringLiteral("Drop target"));
+    std::unique_ptr<QMimeData> payload(model->mimeData({find(QStringLiteral("drop-entry")), find(QStringLiteral("Drop folder"))}));
+
+    // Refused, with nothing requested: a copy, a column past 0, an entry as target, the
+    // folder into its own sub-folder, and a payload whose internal ids are not ours.
+    long long seq = live->lastSeq();
+    EXPECT_FALSE(model->dropMimeData(payload.get(), Qt::CopyAction, -1, 0, targetIndex));
+    EXPECT_FALSE(model->dropMimeData(payload.get(), Qt::MoveAction, -1, 1, targetIndex));
+    EXPECT_FALSE(model->dropMimeData(payload.get(), Qt::MoveAction, -1, 0, find(QStringLiteral("hub"))));
+    EXPECT_FALSE(model->dropMimeData(payload.get(), Qt::MoveAction, -1, 0, find(QStringLiteral("Drop inner"))));
+    EXPECT_FALSE(model->dropMimeData(payload.get(), Qt::MoveAction, -1, 0, find(QStringLiteral("Drop folder"))));
+    QList<CatalogDragRecord> forged;
+    ASSERT_TRUE(EntityCatalogModel::decodeRecords(payload->data(EntityCatalogModel::MimeMixedSelection), &forged));
+    for (CatalogDragRecord& record : forged)
+        record.itemInternalID += 100000;
+    QMimeData foreign;
+    foreign.setData(EntityCatalogModel::MimeMixedSelection, EntityCatalogModel::encodeRecords(forged));
+    EXPECT_FALSE(model->dropMimeData(&foreign, Qt::MoveAction, -1, 0, targetIndex));
+    EXPECT_TRUE(model->handleMimeData(payload.get(), targetIndex, EntityCatalogModel::CheckOnly));
+    EXPECT_TRUE(model->dropMimeData(payload.get(), Qt::IgnoreAction, -1, 0, targetIndex));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(operations("entityCatalog", seq).filter(QStringLiteral("update")).isEmpty());
+
+    // Accepted: the folder's move goes first although the entry was dragged first.
+    seq = live->lastSeq();
+    EXPECT_TRUE(model->dropMimeData(payload.get(), Qt::MoveAction, -1, 0, targetIndex));
+    ASSERT_TRUE(waitFor([&] {
+        return parentName(find(QStringLiteral("drop-entry"))) == QStringLiteral("Drop target")
+               && parentName(find(QStringLiteral("Drop folder"))) == QStringLiteral("Drop target");
+    }));
+    const QStringList updates = operations("entityCatalog", seq).filter(QStringLiteral("update"));
+    EXPECT_EQ(updates, (QStringList{QStringLiteral("updateFolder"), QStringLiteral("updateEntry")}));
+    EXPECT_EQ(parentName(find(QStringLiteral("Drop inner"))), QStringLiteral("Drop folder"));
+
+    // Onto the account folder: back to the catalog's root.
+    std::unique_ptr<QMimeData> back(model->mimeData({find(QStringLiteral("drop-entry"))}));
+    EXPECT_TRUE(model->dropMimeData(back.get(), Qt::MoveAction, -1, 0, model->index(0, 0)));
+    ASSERT_TRUE(waitFor([&] { return parentName(find(QStringLiteral("drop-entry"))) == model->index(0, 0).data().toString(); }));
+}
+
+// ---- The panel ----
+
+class CatalogPanelTest : public CatalogGuiTest
+{
+protected:
+    void SetUp() override
+    {
+        CatalogGuiTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        window = std::make_unique<QMainWindow>();
+        auto* dock = new QDockWidget(EntityCatalogWidget::title(), window.get());
+        widget.reset(new EntityCatalogWidget(nullptr, model.get()));
+        dock->setWidget(widget.get());
+        window->addDockWidget(Qt::LeftDockWidgetArea, dock);
+        window->resize(420, 640);
+        window->show();
+        widget->connected();
+        Qsv::Test::attachModelTester(tree()->model());
+        tree()->expandAll();
+    }
+    void TearDown() override
+    {
+        if (widget) {
+            widget->setParent(nullptr); // the fixture owns it, not the dock
+        }
+        CatalogGuiTest::TearDown();
+    }
+    QTreeView* tree() const { return widget->findChild<QTreeView*>(QStringLiteral("catalogTreeView")); }
+    QAction* formAction(const char* name) const { return widget->findChild<QAction*>(QString::fromLatin1(name)); }
+    QLineEdit* filterEdit() const { return widget->findChild<QLineEdit*>(QStringLiteral("catalogFilterEdit")); }
+    QModelIndex view(const QString& name) const
+    {
+        const QModelIndex source = find(name);
+        auto* linked = static_cast<QSortFilterProxyModel*>(tree()->model());
+        auto* sorted = static_cast<QSortFilterProxyModel*>(linked->sourceModel());
+        return linked->mapFromSource(sorted->mapFromSource(source));
+    }
+    void select(const QModelIndexList& rows)
+    {
+        QItemSelection selection;
+        for (const QModelIndex& row : rows)
+            selection.select(row, row);
+        tree()->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+    // The enabled actions, by text, in the panel's order.
+    QStringList enabledActions() const
+    {
+        const QList<QAction*> actions = {formAction("action_Collapse_All"),    formAction("action_Expand_All"),
+                                         widget->addAction(),                  widget->renameAction(),
+                                         widget->removeFromCategoryAction(),   widget->deleteAction(),
+                                         formAction("action_Properties"),      widget->cloneAction(),
+                                         widget->moveAction(),                 formAction("action_Show_linked_domains"),
+                                         widget->exportAction(),               widget->discardSaveStateAction(),
+                                         widget->setCustomGraphicAction(),     widget->rebaseAction(),
+                                         formAction("listTopologiesAction"),   formAction("action_Rights")};
+        QStringList names;
+        for (QAction* action : actions) {
+            // What the selection asks for; rights may hold a lockable action disabled.
+            auto* lockable = dynamic_cast<LockableQAction*>(action);
+            if (lockable && lockable->isLocked() ? lockable->enabledToRestore() : action->isEnabled())
+                names << action->text();
+        }
+        return names;
+    }
+};
+
+TEST_F(CatalogPanelTest, TheDockShowsItsToolBarInOrderAndTheFilterKeepsPaths)
+{
+    QStringList bar;
+    for (QAction* action : widget->findChild<QToolBar*>(QStringLiteral("toolBar"))->actions())
+        bar << (action->isSeparator() ? QStringLiteral("|") : action->text());
+    // The bar's own leading spacer comes first.
+    EXPECT_EQ(bar, (QStringList{QString(), QStringLiteral("Add"), QStringLiteral("Export"), QStringLiteral("Delete"),
+                                QStringLiteral("Clone"), QStringLiteral("|"), QStringLiteral("Properties"),
+                                QString(), QStringLiteral("Show linked domains"), QStringLiteral("|"),
+                                QStringLiteral("Expand all"), QStringLiteral("Collapse all")}));
+    EXPECT_TRUE(tree()->isHeaderHidden());
+    for (int column = 1; column < 5; ++column)
+        EXPECT_TRUE(tree()->isColumnHidden(column));
+    ASSERT_TRUE(view(QStringLiteral("debian-server")).isValid());
+    EXPECT_FALSE(Qsv::Test::saveScreenshot(window.get(), QStringLiteral("entity_catalog_dock")).isEmpty());
+
+    filterEdit()->setText(QStringLiteral("DEBIAN-S"));
+    EXPECT_TRUE(view(QStringLiteral("debian-server")).isValid());
+    EXPECT_TRUE(view(QStringLiteral("Servers")).isValid());
+    EXPECT_TRUE(view(QStringLiteral("Machines")).isValid());
+    EXPECT_FALSE(view(QStringLiteral("router")).isValid());
+    EXPECT_FALSE(view(QStringLiteral("hub")).isValid());
+    EXPECT_TRUE(tree()->isExpanded(view(QStringLiteral("Servers"))));
+    EXPECT_FALSE(Qsv::Test::saveScreenshot(window.get(), QStringLiteral("entity_catalog_filtered")).isEmpty());
+    filterEdit()->clear();
+    EXPECT_TRUE(view(QStringLiteral("hub")).isValid());
+
+    // The root row cannot be collapsed.
+    tree()->collapse(tree()->model()->index(0, 0));
+    EXPECT_TRUE(tree()->isExpanded(tree()->model()->index(0, 0)));
+}
+
+TEST_F(CatalogPanelTest, ActionsFollowTheSelection)
+{
+    // Linked clones and states set on the cached entries, as the master would report them.
+    auto* base = qobject_cast<QsmClient::DomainEntry*>(entryNamed(QStringLiteral("debian-server")));
+    auto* clone1 = entryNamed(QStringLiteral("router"));
+    auto* clone2 = entryNamed(QStringLiteral("windows-desktop"));
+    ASSERT_TRUE(base && clone1 && clone2);
+    base->domainEntry()->diffUuids = {clone1->getUUID(), clone2->getUUID()};
+    for (EntityEntry* clone : {clone1, clone2})
+        std::static_pointer_cast<Qsm::DomainEntry>(clone->entityEntry())->baseUuid = base->getUUID();
+    entryNamed(QStringLiteral("alpine-container"))->entityEntry()->model = true;
+    entryNamed(QStringLiteral("debian-template"))->entityEntry()->status = Qsm::EntityEntryStatus::EntryStatusUuidConflict;
+    catalog->folderById(find(QStringLiteral("Archive")).data(EntryItem::IdRole).toLongLong())
+        ->setSyncStatus(QsmClient::Syncing);
+
+    const QString all = QStringLiteral("Collapse all,Expand all");
+    const struct
+    {
+        const char* name;
+        QStringList rows;
+        QString enabled;
+    } cases[] = {
+        {"root only", {QStringLiteral("<root>")}, all + QStringLiteral(",Add,Rights")},
+        {"syncing folder", {QStringLiteral("Archive")}, all + QStringLiteral(",Rights")},
+        {"uuid conflict", {QStringLiteral("debian-template")}, all + QStringLiteral(",Rename,Delete,Set custom graphic,Rights")},
+        {"model entry", {QStringLiteral("alpine-container")},
+         all + QStringLiteral(",Rename,Remove from category,Delete,Properties,Set custom graphic,List topologies,Rights")},
+        {"base and one clone", {QStringLiteral("debian-server"), QStringLiteral("router")},
+         all + QStringLiteral(",Remove from category,Clone,Rights")},
+        {"base and its clones", {QStringLiteral("debian-server"), QStringLiteral("router"), QStringLiteral("windows-desktop")},
+         all + QStringLiteral(",Remove from category,Delete,Clone,Rights")},
+        {"one linked clone", {QStringLiteral("router")},
+         all + QStringLiteral(",Rename,Remove from category,Delete,Properties,Clone,Move,Show linked domains,Export,"
+                              "Set custom graphic,Rebase,List topologies,Rights")},
+        {"folder and entry", {QStringLiteral("Network"), QStringLiteral("hub")},
+         all + QStringLiteral(",Remove from category,Delete,Clone,Rights")},
+        {"three entries", {QStringLiteral("hub"), QStringLiteral("access-switch"), QStringLiteral("core-switch")},
+         all + QStringLiteral(",Remove from category,Delete,Clone,Move,Rights")},
+        {"nothing", {}, all + QStringLiteral(",Rights")},
+    };
+    for (const auto& c : cases) {
+        QModelIndexList rows;
+        for (const QString& name : c.rows)
+            rows << (name == QStringLiteral("<root>") ? tree()->model()->index(0, 0) : view(name));
+        for (const QModelIndex& row : qAsConst(rows))
+            ASSERT_TRUE(row.isValid()) << c.name;
+        select(rows);
+        EXPECT_EQ(enabledActions().join(QLatin1Char(',')), c.enabled) << c.name;
+        EXPECT_EQ(tree()->acceptDrops(), widget->moveAction()->isEnabled()) << c.name;
+    }
+
+    // Rights: a folder in the selection has no clone right of its kind, which locks Clone.
+    select({view(QStringLiteral("Network")), view(QStringLiteral("hub"))});
+    EXPECT_TRUE(widget->cloneAction()->isLocked());
+    EXPECT_FALSE(widget->cloneAction()->isEnabled());
+    select({view(QStringLiteral("hub"))});
+    EXPECT_FALSE(widget->cloneAction()->isLocked());
+    EXPECT_TRUE(widget->cloneAction()->isEnabled());
+
+    widget->beginDisconnect();
+    EXPECT_EQ(enabledActions(), QStringList{QStringLiteral("Rights")});
+    EXPECT_FALSE(formAction("action_Show_linked_domains")->isChecked());
+}
+
+TEST_F(CatalogPanelTest, ContextMenusDependOnTheRowAndTheSelection)
+{
+    auto menuOf = [&](const QModelIndex& under) {
+        QMetaObject::invokeMethod(widget.get(), "_contextMenuRequested", Qt::DirectConnection,
+                                  Q_ARG(QPoint, tree()->visualRect(under).center()));
+        QStringList texts;
+        for (QAction* action : widget->contextMenu()->actions())
+            texts << (action->isSeparator() ? QStringLiteral("|") : action->text());
+        widget->contextMenu()->hide();
+        return texts.join(QLatin1Char(','));
+    };
+    select({tree()->model()->index(0, 0)});
+    EXPECT_EQ(menuOf(tree()->model()->index(0, 0)), QStringLiteral("Add"));
+    select({view(QStringLiteral("Network"))});
+    EXPECT_EQ(menuOf(view(QStringLiteral("Network"))), QStringLiteral("Add,Rename,|,Delete,|,Rights,Properties"));
+    select({view(QStringLiteral("hub"))});
+    EXPECT_EQ(menuOf(view(QStringLiteral("hub"))),
+              QStringLiteral("Clone,Move,Export,Rebase,Discard save state,Rename,|,Set custom graphic,"
+                             "Remove from category,List topologies,Delete,|,Rights,Properties"));
+    select({view(QStringLiteral("Network")), view(QStringLiteral("hub")), view(QStringLiteral("core-switch"))});
+    EXPECT_EQ(menuOf(view(QStringLiteral("Network"))),
+              QStringLiteral("Clone,Move,Discard save state,Remove from category,Rights,Delete"));
+    // Below the last row: no menu, and the previous one is emptied.
+    formAction("action_Collapse_All")->trigger();
+    const QPoint below(4, tree()->viewport()->height() - 4);
+    ASSERT_FALSE(tree()->indexAt(below).isValid());
+    QMetaObject::invokeMethod(widget.get(), "_contextMenuRequested", Qt::DirectConnection, Q_ARG(QPoint, below));
+    EXPECT_TRUE(widget->contextMenu()->actions().isEmpty());
+}
+
+TEST_F(CatalogPanelTest, ARestrictedUserSeesDeleteLockedAndFocusFollowsNewFolders)
+{
+    // Focus: a folder this client adds is selected once the master's push arrives.
+    auto* folder = new FolderEntry(std::make_shared<Qsm::Folder>(), nullptr);
+    folder->validateShortName(QStringLiteral("Focused"));
+    catalog->addFolder(folder);
+    ASSERT_TRUE(waitFor([&] { return view(QStringLiteral("Focused")).isValid(); }));
+    madeFolders << find(QStringLiteral("Focused")).data(EntryItem::IdRole).toLongLong();
+    ASSERT_TRUE(waitFor([&] { return widget->selectedItemIndex() == view(QStringLiteral("Focused")); }, 5000));
+
+    widget->beginDisconnect();
+    RightsTest::logout();
+    // Reads entries and folders, nothing else.
+    CatalogTest::adminMaster(*live, admin);
+    const QString viewer = QStringLiteral("catalog-viewer");
+    const QString password = QStringLiteral("Catalog-viewer-password-1");
+    ASSERT_TRUE(RightsTest::addUser(*admin, viewer, password,
+                                    {QStringLiteral("quellin.entityentry.read"), QStringLiteral("quellin.folder.read")}));
+    session = RightsTest::loadSession(*live, viewer, password);
+    ASSERT_TRUE(session);
+    catalog = session->entityEntryCatalog();
+    model->initModel(catalog);
+    widget->connected();
+    tree()->expandAll();
+    LockableQAction* remove = widget->deleteAction();
+    ASSERT_TRUE(view(QStringLiteral("hub")).isValid());
+    select({view(QStringLiteral("hub"))});
+    ASSERT_TRUE(waitFor([&] { return remove->isLocked(); }, 10000));
+    EXPECT_FALSE(remove->isEnabled());
+    EXPECT_TRUE(remove->enabledToRestore()); // what the selection asked for
+    EXPECT_TRUE(widget->exportAction()->isLocked()); // no global transfer right
+    EXPECT_TRUE(widget->updateLocked());
+    // The root asks for Delete off and has no targets: the unlock restores "off".
+    select({tree()->model()->index(0, 0)});
+    ASSERT_TRUE(waitFor([&] { return !remove->isLocked(); }, 10000));
+    EXPECT_FALSE(remove->isEnabled());
+    select({view(QStringLiteral("hub"))});
+    ASSERT_TRUE(waitFor([&] { return remove->isLocked(); }, 10000));
+    EXPECT_FALSE(remove->isEnabled());
+    // F2 starts no edit while Rename is locked.
+    tree()->setFocus();
+    tree()->setCurrentIndex(view(QStringLiteral("hub")));
+    QTest::keyClick(tree(), Qt::Key_F2);
+    EXPECT_EQ(tree()->viewport()->findChild<QLineEdit*>(), nullptr);
+}
+
+TEST_F(CatalogPanelTest, TheBusyStripTurnsWhileAnEntrySyncs)
+{
+    live->addFault("entityCatalog", "updateEntry", FaultKind::Delay, 1, 1500);
+    const QModelIndex hub = find(QStringLiteral("hub"));
+    ASSERT_TRUE(model->setData(hub, QStringLiteral("hub-renamed"), Qt::EditRole));
+    const QPersistentModelIndex cell(view(QStringLiteral("hub")));
+    CatalogIconsDelegate* delegate = widget->iconsDelegate();
+    EXPECT_TRUE(delegate->timerRunning());
+    EXPECT_EQ(delegate->extraIconsCount(cell), 1);
+    ASSERT_TRUE(waitFor([&] { return delegate->frameOf(cell) >= 3; }, 1400));
+    EXPECT_FALSE(Qsv::Test::saveScreenshot(window.get(), QStringLiteral("entity_catalog_syncing")).isEmpty());
+    ASSERT_TRUE(waitFor([&] { return find(QStringLiteral("hub-renamed")).isValid(); }));
+    ASSERT_TRUE(waitFor([&] { return !delegate->timerRunning(); }, 2000));
+    ASSERT_TRUE(model->setData(find(QStringLiteral("hub-renamed")), QStringLiteral("hub"), Qt::EditRole));
+    ASSERT_TRUE(waitFor([&] { return find(QStringLiteral("hub")).isValid(); }));
+}
+
+TEST_F(CatalogPanelTest, ADragFromAnotherProcessIsRefused)
+{
+    std::unique_ptr<QMimeData> payload(model->mimeData({find(QStringLiteral("hub"))}));
+    const QPoint at = tree()->visualRect(view(QStringLiteral("Network"))).center();
+    select({view(QStringLiteral("hub"))}); // Move enabled: the tree takes drops
+    ASSERT_TRUE(tree()->acceptDrops());
+
+    // Qt gives a drag that another X client started no source.
+    QDragEnterEvent foreign(at, Qt::MoveAction, payload.get(), Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(tree()->viewport(), &foreign);
+    EXPECT_FALSE(foreign.isAccepted());
+    QDropEvent foreignDrop(at, Qt::MoveAction, payload.get(), Qt::LeftButton, Qt::NoModifier);
+    const long long seq = live->lastSeq();
+    QCoreApplication::sendEvent(tree()->viewport(), &foreignDrop);
+    EXPECT_FALSE(foreignDrop.isAccepted());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(operations("entityCatalog", seq).filter(QStringLiteral("update")).isEmpty());
+}
+
+} // namespace
