@@ -2,13 +2,23 @@
 
 #include "gui/shared/vanehub/display.h"
 
+#include "pelvantor/src/lib/pelvantor.h"
+
+#include <QClipboard>
 #include <QDebug>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QEvent>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QSettings>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWheelEvent>
+
+#include <memory>
 
 namespace RemoteAccess {
 
@@ -127,6 +137,10 @@ ImageRemoteView::ImageRemoteView(QWidget* parent)
     setFocus(Qt::OtherFocusReason);
     setCursor(Qt::BlankCursor);
     setAcceptDrops(true);
+    if (QClipboard* clipboard = QGuiApplication::clipboard()) {
+        connect(clipboard, &QClipboard::dataChanged, this, &ImageRemoteView::_clipboardDataChangedSlot);
+        connect(clipboard, &QClipboard::selectionChanged, this, &ImageRemoteView::_clipboardSelectionChangedSlot);
+    }
 }
 
 ImageRemoteView::~ImageRemoteView()
@@ -159,6 +173,137 @@ void ImageRemoteView::setDisplay(Display* display)
     connect(d, &ImageDisplay::cursorPosChanged, this, &ImageRemoteView::_cursorPosChanged);
     connect(d, &ImageDisplay::imageChanged, this, &ImageRemoteView::imageReceive);
     connect(d, &ImageDisplay::sizeChanged, this, &ImageRemoteView::sizeChange);
+    connect(d, &ImageDisplay::clipboardDataGuestToHost, this, &ImageRemoteView::clipboardDataEventSlot);
+    connect(d, &ImageDisplay::clipboardSelectionGuestToHost, this, &ImageRemoteView::clipboardSelectionEventSlot);
+    connect(d, &ImageDisplay::clipboardDataClearedGuestToHost, this, &ImageRemoteView::clipboardDataClearedSlot);
+    connect(d, &ImageDisplay::clipboardSelectionClearedGuestToHost, this,
+            &ImageRemoteView::clipboardSelectionClearedSlot);
+}
+
+namespace {
+
+const QString primarySharingKey = QStringLiteral("RemoteAccess/SharePrimarySelection");
+
+// What a clipboard read carries across threads: the helper calls back on its own thread,
+// possibly after the view is gone, so the view is only looked at in the GUI thread.
+struct HostTextRead
+{
+    QPointer<ImageRemoteView> view;
+    bool primary = false;
+};
+
+void hostTextArrived(char* text, void* user)
+{
+    auto* read = static_cast<HostTextRead*>(user);
+    const bool hasText = text != nullptr;
+    const QString copy = hasText ? QString::fromUtf8(text) : QString();
+    release_str(text);
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!hasText || !app) {
+        delete read;
+        return;
+    }
+    QMetaObject::invokeMethod(app, [read, copy] {
+        const std::unique_ptr<HostTextRead> owned(read);
+        ImageRemoteView* view = read->view;
+        if (!view || !view->hasFocus())
+            return;
+        if (read->primary)
+            Q_EMIT view->clipboardSelectionEvent(copy);
+        else
+            Q_EMIT view->clipboardDataEvent(copy);
+    }, Qt::QueuedConnection);
+}
+
+} // namespace
+
+bool ImageRemoteView::primarySelectionShared()
+{
+    return QSettings().value(primarySharingKey, false).toBool();
+}
+
+void ImageRemoteView::setPrimarySelectionShared(bool shared)
+{
+    QSettings().setValue(primarySharingKey, shared);
+}
+
+bool ImageRemoteView::_sharesClipboard() const
+{
+    return hasFocus() && _display;
+}
+
+void ImageRemoteView::_readHostText(bool primary)
+{
+    if (!_sharesClipboard() || (primary && !primarySelectionShared()))
+        return;
+    auto* read = new HostTextRead{this, primary};
+    if (primary)
+        get_primary_selection(hostTextArrived, read);
+    else
+        get_clipboard(hostTextArrived, read);
+}
+
+void ImageRemoteView::_clipboardDataChangedSlot()
+{
+    _readHostText(false);
+}
+
+void ImageRemoteView::_clipboardSelectionChangedSlot()
+{
+    _readHostText(true);
+}
+
+void ImageRemoteView::clipboardDataEventSlot(QString text)
+{
+    if (!_sharesClipboard())
+        return;
+    const QByteArray bytes = text.toUtf8();
+    if (uint(bytes.size()) > PELVANTOR_MAX_TEXT_BYTES) {
+        qDebug() << "guest clipboard text of" << bytes.size() << "bytes dropped";
+        return;
+    }
+    set_clipboard(bytes.constData());
+}
+
+void ImageRemoteView::clipboardSelectionEventSlot(QString text)
+{
+    if (!_sharesClipboard() || !primarySelectionShared())
+        return;
+    const QByteArray bytes = text.toUtf8();
+    if (uint(bytes.size()) > PELVANTOR_MAX_TEXT_BYTES) {
+        qDebug() << "guest primary selection text of" << bytes.size() << "bytes dropped";
+        return;
+    }
+    set_primary_selection(bytes.constData());
+}
+
+void ImageRemoteView::clipboardDataClearedSlot()
+{
+    if (_sharesClipboard())
+        QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
+}
+
+void ImageRemoteView::clipboardSelectionClearedSlot()
+{
+    if (_sharesClipboard() && primarySelectionShared())
+        QGuiApplication::clipboard()->clear(QClipboard::Selection);
+}
+
+void ImageRemoteView::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void ImageRemoteView::dropEvent(QDropEvent* event)
+{
+    if (!event->mimeData()->hasUrls())
+        return;
+    QStringList pathList;
+    for (const QUrl& url : event->mimeData()->urls())
+        if (url.isLocalFile())
+            pathList << url.toLocalFile();
+    Q_EMIT dropFilesEvent(pathList);
 }
 
 void ImageRemoteView::imageReceive(QImage image, int x, int y, int w, int h)
@@ -252,6 +397,9 @@ void ImageRemoteView::wheelEvent(QWheelEvent* event)
 void ImageRemoteView::focusInEvent(QFocusEvent*)
 {
     Q_EMIT focusInEvent();
+    // The console the user turns to gets the desktop's current text.
+    _readHostText(false);
+    _readHostText(true);
     // No shortcut of the window fires while the guest has the keyboard.
     if (_filteredWindow)
         _filteredWindow->removeEventFilter(this);

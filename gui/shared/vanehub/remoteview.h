@@ -92,6 +92,15 @@ public Q_SLOTS:
     void cursorReceive(QImage cursor, int hotX, int hotY);
     void connectionEnd();
     void _cursorPosChanged(ushort x, ushort y);
+    // Guest text for the desktop's clipboard (PRIMARY), and the guest giving it up.
+    void clipboardDataEventSlot(QString text);
+    void clipboardSelectionEventSlot(QString text);
+    void clipboardDataClearedSlot();
+    void clipboardSelectionClearedSlot();
+
+    // Whether PRIMARY is shared with consoles at all (off unless the user turns it on).
+    static bool primarySelectionShared();
+    static void setPrimarySelectionShared(bool shared);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -103,12 +112,23 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
     void enterEvent(QEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     QSize sizeHint() const override;
 
+private Q_SLOTS:
+    void _clipboardDataChangedSlot();
+    void _clipboardSelectionChangedSlot();
+
 private:
+    // Asks the clipboard helper for the desktop's text; the answer reaches the guest
+    // only if this view still has the keyboard focus when it arrives.
+    void _readHostText(bool primary);
+    // Only the console the user works in exchanges text with the desktop.
+    bool _sharesClipboard() const;
     void _emitMouse(QMouseEvent* event, MouseEventType type);
     // Holds the keyboard grab exactly while the pointer is over the view, the view has
     // the focus and its window is the active one.

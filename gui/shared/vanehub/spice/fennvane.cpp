@@ -1,5 +1,6 @@
 // GLib headers first: they use names that Qt's keywords would turn into macros.
 #include <spice-client.h>
+#include <spice/vd_agent.h>
 
 #include "gui/shared/vanehub/spice/fennvane.h"
 
@@ -11,6 +12,9 @@
 #include <QGuiApplication>
 #include <QHostAddress>
 #include <QPainter>
+#include <QPointer>
+
+#include <memory>
 
 // Last: its macros would clash with names in the Qt headers.
 #include <X11/XKBlib.h>
@@ -51,6 +55,10 @@ Fennvane::Fennvane(QObject* parent)
 Fennvane::~Fennvane()
 {
     disconnect_spice();
+    if (_transfers) {
+        g_cancellable_cancel(_transfers);
+        g_object_unref(_transfers);
+    }
 }
 
 UsbManager* Fennvane::usbManager()
@@ -148,6 +156,10 @@ void Fennvane::qsm_channel_new(SpiceSession*, SpiceChannel* channel, void* data)
         connectSignal(channel, "channel-event", qsm_main_channel_event, self);
         connectSignal(channel, "main-agent-update", qsm_main_agent_update, self);
         connectSignal(channel, "main-mouse-update", qsm_main_mouse_update, self);
+        connectSignal(channel, "main-clipboard-selection-grab", qsm_main_clipboard_selection_grab, self);
+        connectSignal(channel, "main-clipboard-selection", qsm_main_clipboard_selection, self);
+        connectSignal(channel, "main-clipboard-selection-release", qsm_main_clipboard_selection_release, self);
+        connectSignal(channel, "main-clipboard-selection-request", qsm_main_clipboard_selection_request, self);
     } else if (SPICE_IS_DISPLAY_CHANNEL(channel)) {
         connectSignal(channel, "display-primary-create", qsm_display_primary_create, self);
         connectSignal(channel, "display-primary-destroy", qsm_display_primary_destroy, self);
@@ -352,7 +364,146 @@ Display* Fennvane::createDisplay()
         _monitorSize = size;
         updateMonitorResolution();
     });
+    connect(this, &Fennvane::clipboardDataEvent, display, &ImageDisplay::clipboardDataGuestToHost);
+    connect(this, &Fennvane::clipboardSelectionEvent, display, &ImageDisplay::clipboardSelectionGuestToHost);
+    connect(this, &Fennvane::clipboardDataCleared, display, &ImageDisplay::clipboardDataClearedGuestToHost);
+    connect(this, &Fennvane::clipboardSelectionCleared, display, &ImageDisplay::clipboardSelectionClearedGuestToHost);
+    connect(display, &ImageDisplay::clipboardDataHostToGuest, this, &Fennvane::clipboardDataEventReceive);
+    connect(display, &ImageDisplay::clipboardSelectionHostToGuest, this, &Fennvane::clipboardSelectionEventReceive);
+    connect(display, &ImageDisplay::dropEventReceived, this, &Fennvane::dropEventReceive);
     return display;
+}
+
+// ---- clipboard: UTF-8 text only, CLIPBOARD (0) and PRIMARY (1) ----
+
+int Fennvane::qsm_main_clipboard_selection_grab(SpiceMainChannel* main, unsigned selection, unsigned* types,
+                                                unsigned ntypes, void* data)
+{
+    if (!data || selection > VD_AGENT_CLIPBOARD_SELECTION_PRIMARY || ntypes == 0)
+        return FALSE;
+    for (unsigned i = 0; i < ntypes; ++i) {
+        if (types[i] == VD_AGENT_CLIPBOARD_UTF8_TEXT) {
+            spice_main_channel_clipboard_selection_request(main, selection, VD_AGENT_CLIPBOARD_UTF8_TEXT);
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+void Fennvane::qsm_main_clipboard_selection(SpiceMainChannel*, unsigned selection, unsigned type,
+                                            const unsigned char* bytes, unsigned size, void* data)
+{
+    auto* self = static_cast<Fennvane*>(data);
+    if (!self || type != VD_AGENT_CLIPBOARD_UTF8_TEXT)
+        return;
+    const QString guestClipboard = QString::fromUtf8(reinterpret_cast<const char*>(bytes), int(size));
+    if (selection == VD_AGENT_CLIPBOARD_SELECTION_CLIPBOARD) {
+        self->_clipboardData = guestClipboard;
+        Q_EMIT self->clipboardDataEvent(guestClipboard);
+    } else if (selection == VD_AGENT_CLIPBOARD_SELECTION_PRIMARY) {
+        self->_clipboardSelection = guestClipboard;
+        Q_EMIT self->clipboardSelectionEvent(guestClipboard);
+    }
+}
+
+void Fennvane::qsm_main_clipboard_selection_release(SpiceMainChannel*, unsigned selection, void* data)
+{
+    auto* self = static_cast<Fennvane*>(data);
+    if (!self)
+        return;
+    if (selection == VD_AGENT_CLIPBOARD_SELECTION_CLIPBOARD)
+        Q_EMIT self->clipboardDataCleared();
+    else if (selection == VD_AGENT_CLIPBOARD_SELECTION_PRIMARY)
+        Q_EMIT self->clipboardSelectionCleared();
+}
+
+int Fennvane::qsm_main_clipboard_selection_request(SpiceMainChannel* main, unsigned selection, unsigned type,
+                                                   void* data)
+{
+    auto* self = static_cast<Fennvane*>(data);
+    if (!self || type != VD_AGENT_CLIPBOARD_UTF8_TEXT)
+        return FALSE;
+    QString localClipboard;
+    if (selection == VD_AGENT_CLIPBOARD_SELECTION_CLIPBOARD)
+        localClipboard = self->clipboardDataString();
+    else if (selection == VD_AGENT_CLIPBOARD_SELECTION_PRIMARY)
+        localClipboard = self->clipboardSelectionString();
+    if (localClipboard.isEmpty())
+        return FALSE;
+    const QByteArray ba = localClipboard.toUtf8();
+    spice_main_channel_clipboard_selection_notify(main, selection, VD_AGENT_CLIPBOARD_UTF8_TEXT,
+                                                  reinterpret_cast<const guchar*>(ba.constData()), size_t(ba.size()));
+    return TRUE;
+}
+
+void Fennvane::clipboardDataEventReceive(QString text)
+{
+    _handleClipboard(text, VD_AGENT_CLIPBOARD_SELECTION_CLIPBOARD);
+}
+
+void Fennvane::clipboardSelectionEventReceive(QString text)
+{
+    _handleClipboard(text, VD_AGENT_CLIPBOARD_SELECTION_PRIMARY);
+}
+
+void Fennvane::_handleClipboard(const QString& text, unsigned selection)
+{
+    // An agent that has not told its capabilities yet cannot take an offer.
+    if (!_agentConnected || !_mainChannel
+        || !spice_main_channel_agent_test_capability(_mainChannel, VD_AGENT_CAP_CLIPBOARD_BY_DEMAND))
+        return;
+    QString* stored = selection == VD_AGENT_CLIPBOARD_SELECTION_CLIPBOARD ? &_clipboardData
+                      : selection == VD_AGENT_CLIPBOARD_SELECTION_PRIMARY ? &_clipboardSelection
+                                                                          : nullptr;
+    // The same text is the guest's own coming back, or one already offered.
+    if (!stored || text == *stored)
+        return;
+    *stored = text;
+    if (text.isEmpty()) {
+        spice_main_channel_clipboard_selection_release(_mainChannel, selection);
+        return;
+    }
+    guint32 types[] = {VD_AGENT_CLIPBOARD_UTF8_TEXT};
+    spice_main_channel_clipboard_selection_grab(_mainChannel, selection, types, 1);
+}
+
+// ---- files dropped on the console ----
+
+void Fennvane::dropEventReceive(const QStringList& files)
+{
+    // A drop of links only arrives empty; the library might never finish a copy of
+    // nothing, so there is nothing to start.
+    if (!_mainChannel || files.isEmpty())
+        return;
+    if (!_transfers)
+        _transfers = g_cancellable_new();
+    GFile** sources = static_cast<GFile**>(g_malloc0_n(gsize(files.size()) + 1, sizeof(GFile*)));
+    for (int i = 0; i < files.size(); ++i)
+        sources[i] = g_file_new_for_path(files.at(i).toUtf8().constData());
+    // The completion may come after the worker is gone: it gets a guard, not the worker.
+    spice_main_channel_file_copy_async(_mainChannel, sources, G_FILE_COPY_NONE, _transfers, nullptr, nullptr,
+                                       reinterpret_cast<GAsyncReadyCallback>(qsm_file_transfer_callback),
+                                       new QPointer<Fennvane>(this));
+    for (int i = 0; i < files.size(); ++i)
+        g_object_unref(sources[i]);
+    g_free(sources);
+}
+
+void Fennvane::qsm_file_transfer_callback(GObject* source, GAsyncResult* result, void* data)
+{
+    const std::unique_ptr<QPointer<Fennvane>> worker(static_cast<QPointer<Fennvane>*>(data));
+    GError* error = nullptr;
+    const gboolean copied = spice_main_channel_file_copy_finish(SPICE_MAIN_CHANNEL(source), result, &error);
+    if (worker && *worker) {
+        if (copied)
+            qInfo() << tr("Spice file transfer succeeded");
+        else if (error && error->message && *error->message)
+            qCritical() << tr("Spice file transfer failed with error: %1").arg(QString::fromUtf8(error->message));
+        else
+            qCritical() << tr("Spice file transfer failed with unspecified error");
+    }
+    if (error)
+        g_error_free(error);
 }
 
 void Fennvane::updateMonitorResolution()

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 
 // spice-client-glib types, kept opaque here so that GLib stays out of the header.
 typedef struct _SpiceSession SpiceSession;
@@ -16,6 +17,9 @@ typedef struct _SpiceChannel SpiceChannel;
 typedef struct _SpiceMainChannel SpiceMainChannel;
 typedef struct _SpiceInputsChannel SpiceInputsChannel;
 typedef struct _SpiceCursorChannel SpiceCursorChannel;
+typedef struct _GObject GObject;
+typedef struct _GAsyncResult GAsyncResult;
+typedef struct _GCancellable GCancellable;
 
 namespace RemoteAccess {
 
@@ -47,11 +51,20 @@ public:
     // image for a layout this worker cannot read.
     static QImage copySurface(const void* pixels, int format, QSize size, int stride, const QRect& rect);
 
+    // The text of the clipboard (PRIMARY) last known to both the guest and the desktop.
+    QString clipboardDataString() const { return _clipboardData; }
+    QString clipboardSelectionString() const { return _clipboardSelection; }
+
 Q_SIGNALS:
     void imageChanged(QImage image, int x, int y, int w, int h);
     void sizeChanged(QSize size);
     void cursorChanged(QImage cursor, int x, int y);
     void cursorPosChanged(ushort x, ushort y);
+    // The guest's clipboard (PRIMARY) now holds `text`, or was given up.
+    void clipboardDataEvent(QString text);
+    void clipboardSelectionEvent(QString text);
+    void clipboardDataCleared();
+    void clipboardSelectionCleared();
 
 public Q_SLOTS:
     void keyboardEventReceive(RemoteAccess::KeyInfo keyInfo);
@@ -60,6 +73,11 @@ public Q_SLOTS:
     // The local lock keys are the truth: the guest gets them, whatever it reported.
     void resyncKeyboardLeds();
     void mouseEventReceive(RemoteAccess::MouseInfo mouseInfo);
+    // Desktop text for the guest's clipboard (PRIMARY).
+    void clipboardDataEventReceive(QString text);
+    void clipboardSelectionEventReceive(QString text);
+    // Copies the files into the guest through its agent; the outcome goes to the log.
+    void dropEventReceive(const QStringList& files);
 
 public:
     void handle_mouseMove(int x, int y);
@@ -72,6 +90,7 @@ protected Q_SLOTS:
 private:
     void disconnect_spice();
     void _disconnectHandlers(void* instance);
+    void _handleClipboard(const QString& text, unsigned selection);
 
     static void qsm_channel_new(SpiceSession* session, SpiceChannel* channel, void* data);
     static void qsm_channel_destroy(SpiceSession* session, SpiceChannel* channel, void* data);
@@ -87,6 +106,14 @@ private:
     static void qsm_cursor_move(SpiceCursorChannel* channel, int x, int y, void* data);
     static void qsm_main_mouse_update(SpiceChannel* channel, void* data);
     static void qsm_inputs_channel_event(SpiceChannel* channel, int event, void* data);
+    static int qsm_main_clipboard_selection_grab(SpiceMainChannel* main, unsigned selection, unsigned* types,
+                                                 unsigned ntypes, void* data);
+    static void qsm_main_clipboard_selection(SpiceMainChannel* main, unsigned selection, unsigned type,
+                                             const unsigned char* bytes, unsigned size, void* data);
+    static void qsm_main_clipboard_selection_release(SpiceMainChannel* main, unsigned selection, void* data);
+    static int qsm_main_clipboard_selection_request(SpiceMainChannel* main, unsigned selection, unsigned type,
+                                                    void* data);
+    static void qsm_file_transfer_callback(GObject* source, GAsyncResult* result, void* data);
 
     SpiceSession* _session = nullptr;
     SpiceInputsChannel* _inputChannel = nullptr;
@@ -108,6 +135,10 @@ private:
     int _lastMouseY = -1;
     // Scan codes pressed on the guest and not yet released, once per press.
     QList<unsigned int> _pressedKeys;
+    QString _clipboardData;
+    QString _clipboardSelection;
+    // Cancels the file copies still running when the worker goes.
+    GCancellable* _transfers = nullptr;
 };
 
 // The local keyboard's lit locks as a SPICE modifier mask: Scroll 1, Num 2, Caps 4.

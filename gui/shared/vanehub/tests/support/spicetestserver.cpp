@@ -1,7 +1,14 @@
 // A SPICE server for the console tests, over libspice-server, for what a BIOS-only qemu
 // guest cannot show: a keyboard, a mouse and a guest agent. It logs one line per thing
-// it receives on stdout and takes commands on stdin ("agent on", "agent off", "quit").
-// It stops by itself after its lifetime, and when stdin closes (its test is gone).
+// it receives on stdout and takes commands on stdin. It stops by itself after its
+// lifetime, and when stdin closes (its test is gone).
+//
+// Commands: "agent on", "agent off", "quit"; "grab SEL TYPES HEX" (the guest takes
+// selection SEL offering the comma-separated TYPES, and answers requests with the bytes
+// HEX); "release SEL" (the guest gives the selection up); "request SEL TYPE" (the guest
+// asks for the client's text).
+// Lines about clipboard and files carry their bytes in hex: "clipboard SEL TYPE HEX",
+// "grab SEL TYPES", "request SEL TYPE", "release SEL", "file ID NAME HEX".
 //
 // spice_test_server PORT [--no-agent] [--lifetime SECONDS]
 
@@ -9,9 +16,11 @@
 #include <spice.h>
 #include <spice/vd_agent.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,7 +47,9 @@ GMainLoop* loop = nullptr;
 SpiceServer* server = nullptr;
 bool agentAttached = false;
 std::vector<uint8_t> toClient;     // agent bytes waiting for the server to read
-std::vector<uint8_t> fromClient;   // agent bytes not yet parsed
+std::vector<uint8_t> fromClient;   // agent chunk bytes not yet parsed
+std::vector<uint8_t> messages;     // the client's agent messages, chunk headers removed
+std::map<uint32_t, std::string> guestText; // what the guest answers per selection
 
 void say(const std::string& line)
 {
@@ -186,16 +197,41 @@ SpiceMouseInstance mouse = {{&mouseInterface.base}, nullptr};
 
 SpiceCharDeviceInstance agent = {};
 
+std::string hex(const uint8_t* data, size_t size)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(size * 2);
+    for (size_t i = 0; i < size; ++i) {
+        out += digits[data[i] >> 4];
+        out += digits[data[i] & 15];
+    }
+    return out;
+}
+
+std::string unhex(const std::string& text)
+{
+    std::string out;
+    for (size_t i = 0; i + 1 < text.size(); i += 2)
+        out += char(std::stoi(text.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+// The library splits a message over chunks of at most VD_AGENT_MAX_DATA_SIZE bytes.
 void queueAgentMessage(uint32_t type, const void* payload, uint32_t size)
 {
-    VDIChunkHeader chunk{VDP_CLIENT_PORT, uint32_t(sizeof(VDAgentMessage) + size)};
+    std::vector<uint8_t> bytes(sizeof(VDAgentMessage) + size);
     VDAgentMessage message{VD_AGENT_PROTOCOL, type, 0, size};
-    const auto* c = reinterpret_cast<const uint8_t*>(&chunk);
-    const auto* m = reinterpret_cast<const uint8_t*>(&message);
-    toClient.insert(toClient.end(), c, c + sizeof chunk);
-    toClient.insert(toClient.end(), m, m + sizeof message);
-    const auto* p = static_cast<const uint8_t*>(payload);
-    toClient.insert(toClient.end(), p, p + size);
+    std::memcpy(bytes.data(), &message, sizeof message);
+    if (size)
+        std::memcpy(bytes.data() + sizeof message, payload, size);
+    for (size_t offset = 0; offset < bytes.size(); offset += VD_AGENT_MAX_DATA_SIZE) {
+        const size_t length = std::min<size_t>(VD_AGENT_MAX_DATA_SIZE, bytes.size() - offset);
+        VDIChunkHeader chunk{VDP_CLIENT_PORT, uint32_t(length)};
+        const auto* c = reinterpret_cast<const uint8_t*>(&chunk);
+        toClient.insert(toClient.end(), c, c + sizeof chunk);
+        toClient.insert(toClient.end(), bytes.begin() + long(offset), bytes.begin() + long(offset + length));
+    }
     spice_server_char_device_wakeup(&agent);
 }
 
@@ -203,16 +239,60 @@ void announceCapabilities(bool request)
 {
     uint32_t caps[2] = {request ? 1u : 0u, 0};
     VD_AGENT_SET_CAPABILITY(&caps[1], VD_AGENT_CAP_MONITORS_CONFIG);
+    VD_AGENT_SET_CAPABILITY(&caps[1], VD_AGENT_CAP_CLIPBOARD_BY_DEMAND);
+    VD_AGENT_SET_CAPABILITY(&caps[1], VD_AGENT_CAP_CLIPBOARD_SELECTION);
     queueAgentMessage(VD_AGENT_ANNOUNCE_CAPABILITIES, caps, sizeof caps);
+}
+
+// Clipboard messages start with the selection byte and three reserved ones.
+void queueClipboardMessage(uint32_t type, uint8_t selection, const std::vector<uint32_t>& words,
+                           const std::string& data = {})
+{
+    std::vector<uint8_t> payload(4 + words.size() * 4 + data.size());
+    payload[0] = selection;
+    std::memcpy(payload.data() + 4, words.data(), words.size() * 4);
+    std::memcpy(payload.data() + 4 + words.size() * 4, data.data(), data.size());
+    queueAgentMessage(type, payload.data(), uint32_t(payload.size()));
+}
+
+struct FileTransfer
+{
+    std::string name;
+    uint64_t size = 0;
+    std::string bytes;
+};
+std::map<uint32_t, FileTransfer> transfers;
+
+void sendFileStatus(uint32_t id, uint32_t result)
+{
+    const uint32_t status[2] = {id, result};
+    queueAgentMessage(VD_AGENT_FILE_XFER_STATUS, status, sizeof status);
+}
+
+// One value of the transfer's key file ("[vdagent-file-xfer]\nname=...\nsize=...").
+std::string keyValue(const std::string& text, const std::string& key)
+{
+    const auto at = text.find("\n" + key + "=");
+    if (at == std::string::npos)
+        return {};
+    const auto from = at + key.size() + 2;
+    return text.substr(from, text.find('\n', from) - from);
 }
 
 void handleAgentMessage(const VDAgentMessage& message, const uint8_t* data)
 {
-    if (message.type == VD_AGENT_MONITORS_CONFIG && message.size >= sizeof(VDAgentMonitorsConfig)) {
+    const uint32_t size = message.size;
+    auto word = [&](size_t offset) {
+        uint32_t value = 0;
+        if (offset + 4 <= size)
+            std::memcpy(&value, data + offset, 4);
+        return value;
+    };
+    if (message.type == VD_AGENT_MONITORS_CONFIG && size >= sizeof(VDAgentMonitorsConfig)) {
         const auto* config = reinterpret_cast<const VDAgentMonitorsConfig*>(data);
         std::string line = "monitors " + std::to_string(config->num_of_monitors);
         for (uint32_t i = 0; i < config->num_of_monitors
-                             && sizeof(VDAgentMonitorsConfig) + (i + 1) * sizeof(VDAgentMonConfig) <= message.size;
+                             && sizeof(VDAgentMonitorsConfig) + (i + 1) * sizeof(VDAgentMonConfig) <= size;
              ++i) {
             const VDAgentMonConfig& m = config->monitors[i];
             line += " " + std::to_string(m.width) + "x" + std::to_string(m.height) + "+" + std::to_string(m.x) + "+"
@@ -220,10 +300,47 @@ void handleAgentMessage(const VDAgentMessage& message, const uint8_t* data)
         }
         say(line);
     } else if (message.type == VD_AGENT_ANNOUNCE_CAPABILITIES) {
-        const auto* caps = reinterpret_cast<const VDAgentAnnounceCapabilities*>(data);
         say("agent capabilities");
-        if (message.size >= sizeof(uint32_t) && caps->request)
+        if (word(0))
             announceCapabilities(false);
+    } else if (message.type == VD_AGENT_CLIPBOARD_GRAB && size >= 4) {
+        std::string types;
+        for (uint32_t offset = 4; offset + 4 <= size; offset += 4)
+            types += (types.empty() ? "" : ",") + std::to_string(word(offset));
+        say("grab " + std::to_string(data[0]) + " " + types);
+        // A guest agent asks for text at once, as a desktop's clipboard manager would.
+        queueClipboardMessage(VD_AGENT_CLIPBOARD_REQUEST, data[0], {VD_AGENT_CLIPBOARD_UTF8_TEXT});
+    } else if (message.type == VD_AGENT_CLIPBOARD && size >= 8) {
+        say("clipboard " + std::to_string(data[0]) + " " + std::to_string(word(4)) + " " + hex(data + 8, size - 8));
+    } else if (message.type == VD_AGENT_CLIPBOARD_REQUEST && size >= 8) {
+        const uint8_t selection = data[0];
+        say("request " + std::to_string(selection) + " " + std::to_string(word(4)));
+        const auto text = guestText.find(selection);
+        if (text != guestText.end())
+            queueClipboardMessage(VD_AGENT_CLIPBOARD, selection, {word(4)}, text->second);
+    } else if (message.type == VD_AGENT_CLIPBOARD_RELEASE && size >= 4) {
+        say("release " + std::to_string(data[0]));
+    } else if (message.type == VD_AGENT_FILE_XFER_START && size >= 4) {
+        const std::string keys(reinterpret_cast<const char*>(data) + 4, size - 4);
+        FileTransfer& transfer = transfers[word(0)];
+        transfer.name = keyValue("\n" + keys, "name");
+        transfer.size = std::strtoull(keyValue("\n" + keys, "size").c_str(), nullptr, 10);
+        say("file start " + std::to_string(word(0)) + " " + transfer.name);
+        sendFileStatus(word(0), VD_AGENT_FILE_XFER_STATUS_CAN_SEND_DATA);
+    } else if (message.type == VD_AGENT_FILE_XFER_DATA && size >= sizeof(VDAgentFileXferDataMessage)) {
+        const auto* chunk = reinterpret_cast<const VDAgentFileXferDataMessage*>(data);
+        const auto found = transfers.find(chunk->id);
+        if (found == transfers.end())
+            return;
+        FileTransfer& transfer = found->second;
+        transfer.bytes.append(reinterpret_cast<const char*>(chunk->data),
+                              std::min<size_t>(chunk->size, size - sizeof(VDAgentFileXferDataMessage)));
+        if (transfer.bytes.size() >= transfer.size) {
+            say("file " + std::to_string(chunk->id) + " " + transfer.name + " "
+                + hex(reinterpret_cast<const uint8_t*>(transfer.bytes.data()), transfer.bytes.size()));
+            sendFileStatus(chunk->id, VD_AGENT_FILE_XFER_STATUS_SUCCESS);
+            transfers.erase(found);
+        }
     } else {
         say("agent message " + std::to_string(message.type));
     }
@@ -232,17 +349,21 @@ void handleAgentMessage(const VDAgentMessage& message, const uint8_t* data)
 int agentWrite(SpiceCharDeviceInstance*, const uint8_t* buf, int len)
 {
     fromClient.insert(fromClient.end(), buf, buf + len);
-    const size_t head = sizeof(VDIChunkHeader) + sizeof(VDAgentMessage);
-    while (fromClient.size() >= head) {
+    while (fromClient.size() >= sizeof(VDIChunkHeader)) {
         VDIChunkHeader chunk;
         std::memcpy(&chunk, fromClient.data(), sizeof chunk);
         if (fromClient.size() < sizeof chunk + chunk.size)
             break;
+        messages.insert(messages.end(), fromClient.begin() + sizeof chunk, fromClient.begin() + long(sizeof chunk + chunk.size));
+        fromClient.erase(fromClient.begin(), fromClient.begin() + long(sizeof chunk + chunk.size));
+    }
+    while (messages.size() >= sizeof(VDAgentMessage)) {
         VDAgentMessage message;
-        std::memcpy(&message, fromClient.data() + sizeof chunk, sizeof message);
-        if (message.size <= chunk.size - sizeof message)
-            handleAgentMessage(message, fromClient.data() + head);
-        fromClient.erase(fromClient.begin(), fromClient.begin() + sizeof chunk + chunk.size);
+        std::memcpy(&message, messages.data(), sizeof message);
+        if (messages.size() < sizeof message + message.size)
+            break;
+        handleAgentMessage(message, messages.data() + sizeof message);
+        messages.erase(messages.begin(), messages.begin() + long(sizeof message + message.size));
     }
     return len;
 }
@@ -273,11 +394,37 @@ void setAgent(bool on)
     if (on) {
         toClient.clear();
         fromClient.clear();
+        messages.clear();
+        transfers.clear();
         spice_server_add_interface(server, &agent.base);
     } else {
         spice_server_remove_interface(&agent.base);
     }
     say(std::string("agent ") + (on ? "on" : "off"));
+}
+
+void guestClipboardCommand(const std::string& command)
+{
+    char verb[16] = {};
+    unsigned selection = 0;
+    char types[64] = {};
+    char text[4096] = {};
+    const int fields = std::sscanf(command.c_str(), "%15s %u %63s %4095s", verb, &selection, types, text);
+    if (std::strcmp(verb, "release") == 0 && fields >= 2) {
+        queueClipboardMessage(VD_AGENT_CLIPBOARD_RELEASE, uint8_t(selection), {});
+        return;
+    }
+    if (std::strcmp(verb, "request") == 0 && fields >= 3) {
+        queueClipboardMessage(VD_AGENT_CLIPBOARD_REQUEST, uint8_t(selection), {uint32_t(std::atoi(types))});
+        return;
+    }
+    if (fields < 3)
+        return;
+    std::vector<uint32_t> offered;
+    for (char* type = std::strtok(types, ","); type; type = std::strtok(nullptr, ","))
+        offered.push_back(uint32_t(std::atoi(type)));
+    guestText[uint8_t(selection)] = unhex(fields == 4 ? text : "");
+    queueClipboardMessage(VD_AGENT_CLIPBOARD_GRAB, uint8_t(selection), offered);
 }
 
 gboolean readCommand(GIOChannel* channel, GIOCondition, gpointer)
@@ -297,6 +444,8 @@ gboolean readCommand(GIOChannel* channel, GIOCondition, gpointer)
         setAgent(false);
     else if (command == "quit")
         g_main_loop_quit(loop);
+    else if (command.rfind("grab ", 0) == 0 || command.rfind("release ", 0) == 0 || command.rfind("request ", 0) == 0)
+        guestClipboardCommand(command);
     return G_SOURCE_CONTINUE;
 }
 
