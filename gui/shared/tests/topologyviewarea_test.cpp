@@ -10,6 +10,7 @@
 #include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
 #include "gui/shared/widgets/zoomingview/zoompreview.h"
 #include "libqsmclient/entity/entity.h"
+#include "libqsmclient/entry/topology.h"
 #include "libqsmclient/tests/sessiontestsupport.h"
 #include "libqsmclient/topology.h"
 #include "libqsmclient/topologymanager.h"
@@ -337,6 +338,29 @@ TYPED_TEST(LiveArea, AnotherClientsLayoutOptionsApplyWithoutMovingTheView)
     sync(remote->setLayoutOptionsAsync(Qsm::TopologyLayoutOptions{1500, 1000, QStringLiteral("nocolour"), false}));
     ASSERT_TRUE(waitFor([&] { return options.count() > seen; }));
     EXPECT_EQ(view->backgroundBrush().color(), QColor(255, 0, 0));
+}
+
+TYPED_TEST(LiveArea, ARenameByAnotherClientIsRelayed)
+{
+    ASSERT_TRUE(this->show(QStringLiteral("Small lab")));
+    QSignalSpy ended(this->area.data(), &TopologyViewArea::loadingEnded);
+    ASSERT_TRUE(waitFor([&] { return ended.count() == 1; }, 60000));
+    ASSERT_TRUE(this->subscribed());
+    QSignalSpy changed(this->area.data(), &TopologyViewArea::topologyChanged);
+    const auto remote = this->other.topology(this->topology->topologyId());
+    auto entry = sync(remote->getEntryAsync());
+    const QString name = entry->shortName;
+    // The stand-in keeps the name for the later tests: put it back whatever happens.
+    const std::shared_ptr<void> restore(nullptr, [&](void*) {
+        auto back = sync(remote->getEntryAsync());
+        back->shortName = name;
+        sync(remote->updateEntryAsync(back));
+    });
+    entry->shortName = QStringLiteral("Small lab <b>renamed</b>");
+    ASSERT_TRUE(sync(remote->updateEntryAsync(entry)));
+    ASSERT_TRUE(waitFor([&] { return changed.count() >= 1; }));
+    EXPECT_EQ(changed.last().at(0).value<QsmClient::Topology*>(), this->topology.data());
+    EXPECT_EQ(this->area->topologyEntry()->getShortName(), entry->shortName);
 }
 
 TYPED_TEST(LiveArea, ARemovalIsForgottenBeforeItIsAnnouncedAndEmptiesTheTree)

@@ -106,7 +106,7 @@ Q_SIGNALS:
     void loadingEnded(qlonglong topologyId);
     void labelsDisplayedChanged(bool labelsDisplayed);
     void statusIconVisibilityChanged(bool visible);
-    void remoteDisplayOpened(int id);
+    void remoteDisplayOpened(qint64 id);
 
 public Q_SLOTS:
     void _topologyChangedSlot();
