@@ -3,6 +3,7 @@
 // client, layout edits and the failure paths.
 
 #include "libqsmclient/tests/sessiontestsupport.h"
+#include "libqsmclient/tests/topologytestsupport.h"
 
 #include "libqsmclient/entity/entity.h"
 #include "libqsmclient/entity/wire.h"
@@ -40,62 +41,15 @@ using TestSupport::waitFor;
 
 namespace {
 
-// A second login of its own, acting on the master as another client would.
-struct OtherClient
-{
-    bool start(CorvanelTest::ClientServer& live)
-    {
-        QString error;
-        helper = live.login(&error);
-        EXPECT_TRUE(helper) << error.toStdString();
-        if (!helper)
-            return false;
-        master = Ice::uncheckedCast<Qsm::MasterPrx>(helper->master());
-        manager = sync(master->getTopologyManagerAsync());
-        catalog = sync(master->getTopologyCatalogAsync());
-        return manager && catalog;
-    }
-    long long entryId(const QString& name) const
-    {
-        for (const long long id : sync(catalog->getEntriesAsync())) {
-            if (sync(catalog->getTopologyEntryAsync(id))->shortName == name)
-                return id;
-        }
-        return 0;
-    }
-    QUuid uuid(const QString& name) const
-    {
-        const long long id = entryId(name);
-        return id ? sync(catalog->getTopologyEntryAsync(id))->uuid : QUuid();
-    }
-
-    QSharedPointer<Strovex::SessionHelper> helper;
-    std::shared_ptr<Qsm::MasterPrx> master;
-    std::shared_ptr<Qsm::TopologyManagerPrx> manager;
-    std::shared_ptr<Qsm::TopologyCatalogPrx> catalog;
-};
-
-// Every test runs twice: over the seed's ids, and over ids above 2^32.
-struct SmallIds
-{
-    static constexpr long long idBase = 0;
-};
-struct HighIds
-{
-    static constexpr long long idBase = 5000000000LL;
-};
+using TopologyTestSupport::HighIds;
+using TopologyTestSupport::OtherClient;
+using TopologyTestSupport::SmallIds;
 
 template<class Ids>
 class TopologyTest : public CorvanelTest::ClientSuite<TopologyTest<Ids>>
 {
 public:
-    static CorvanelTest::LiveServerOptions serverOptions()
-    {
-        auto options = CorvanelTest::ClientServer::defaultOptions();
-        if (Ids::idBase)
-            options.masterSettings.insert(QStringLiteral("Standin/idBase"), QString::number(Ids::idBase));
-        return options;
-    }
+    static CorvanelTest::LiveServerOptions serverOptions() { return TopologyTestSupport::serverOptions<Ids>(); }
 
 protected:
     using Suite = CorvanelTest::ClientSuite<TopologyTest<Ids>>;
@@ -185,8 +139,7 @@ protected:
     OtherClient other;
 };
 
-using IdKinds = ::testing::Types<SmallIds, HighIds>;
-TYPED_TEST_SUITE(TopologyTest, IdKinds);
+TYPED_TEST_SUITE(TopologyTest, TopologyTestSupport::IdKinds);
 
 // The session's loading builds the topologies open on the master, with the manager's
 // and each topology's progress lines in order, and announces them before it ends.

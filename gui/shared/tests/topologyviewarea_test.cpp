@@ -12,6 +12,7 @@
 #include "libqsmclient/entity/entity.h"
 #include "libqsmclient/entry/topology.h"
 #include "libqsmclient/tests/sessiontestsupport.h"
+#include "libqsmclient/tests/topologytestsupport.h"
 #include "libqsmclient/topology.h"
 #include "libqsmclient/topologymanager.h"
 #include "testsupport/messagecapture.h"
@@ -152,57 +153,13 @@ TEST_F(DetachedArea, LayoutsSizeTheSceneAndColourTheBackgroundWhenTheColourIsVal
     EXPECT_TRUE(area._getRectTopology().contains(area._getRectView()));
 }
 
-// A second login of its own, acting on the master as another user's client would.
-struct OtherClient
-{
-    bool start(CorvanelTest::ClientServer& live)
-    {
-        QString error;
-        helper = live.login(&error);
-        EXPECT_TRUE(helper) << error.toStdString();
-        if (!helper)
-            return false;
-        auto master = Ice::uncheckedCast<Qsm::MasterPrx>(helper->master());
-        manager = sync(master->getTopologyManagerAsync());
-        catalog = sync(master->getTopologyCatalogAsync());
-        return manager && catalog;
-    }
-    QUuid uuid(const QString& name) const
-    {
-        for (const long long id : sync(catalog->getEntriesAsync())) {
-            const auto entry = sync(catalog->getTopologyEntryAsync(id));
-            if (entry->shortName == name)
-                return entry->uuid;
-        }
-        return QUuid();
-    }
-    std::shared_ptr<Qsm::TopologyPrx> topology(qint64 id) const { return sync(manager->getTopologyByIdAsync(id)); }
-
-    QSharedPointer<Strovex::SessionHelper> helper;
-    std::shared_ptr<Qsm::TopologyManagerPrx> manager;
-    std::shared_ptr<Qsm::TopologyCatalogPrx> catalog;
-};
-
-struct SmallIds
-{
-    static constexpr long long idBase = 0;
-};
-struct HighIds
-{
-    static constexpr long long idBase = 5000000000LL;
-};
+using TopologyTestSupport::OtherClient;
 
 template<class Ids>
 class LiveArea : public CorvanelTest::ClientSuite<LiveArea<Ids>>
 {
 public:
-    static CorvanelTest::LiveServerOptions serverOptions()
-    {
-        auto options = CorvanelTest::ClientServer::defaultOptions();
-        if (Ids::idBase)
-            options.masterSettings.insert(QStringLiteral("Standin/idBase"), QString::number(Ids::idBase));
-        return options;
-    }
+    static CorvanelTest::LiveServerOptions serverOptions() { return TopologyTestSupport::serverOptions<Ids>(); }
 
 protected:
     using Suite = CorvanelTest::ClientSuite<LiveArea<Ids>>;
@@ -269,8 +226,7 @@ protected:
     QPointer<TopologyViewArea> area;
 };
 
-using IdKinds = ::testing::Types<SmallIds, HighIds>;
-TYPED_TEST_SUITE(LiveArea, IdKinds);
+TYPED_TEST_SUITE(LiveArea, TopologyTestSupport::IdKinds);
 
 TYPED_TEST(LiveArea, SmallLabIsShownOnceItsContentHasLoaded)
 {
