@@ -69,6 +69,8 @@ struct OtherClient
         const long long id = entryId(name);
         return id ? sync(catalog->getTopologyEntryAsync(id))->uuid : QUuid();
     }
+    // The master's proxy of an open topology.
+    std::shared_ptr<Qsm::TopologyPrx> topology(long long id) const { return sync(manager->getTopologyByIdAsync(id)); }
 
     QSharedPointer<Strovex::SessionHelper> helper;
     std::shared_ptr<Qsm::MasterPrx> master;
@@ -199,4 +201,13 @@ inline long long entityEntryId(const OtherClient& client, const QString& name)
 
 using IdKinds = ::testing::Types<SmallIds, HighIds>;
 
+// The live server of a suite over the ids of `Ids`.
+template<class Ids>
+CorvanelTest::LiveServerOptions serverOptions()
+{
+    return TopologyFixture<Ids>::serverOptions();
+}
+
 } // namespace TopologyTesting
+
+namespace TopologyTestSupport = TopologyTesting;

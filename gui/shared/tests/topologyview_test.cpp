@@ -5,6 +5,9 @@
 #include "gui/shared/widgets/topologyviewarea/topologyscene.h"
 #include "gui/shared/widgets/topologyviewarea/topologyview.h"
 
+#include "testsupport/messagecapture.h"
+
+#include <QFile>
 #include <QGraphicsBlurEffect>
 #include <QGraphicsLineItem>
 #include <QKeyEvent>
@@ -255,6 +258,35 @@ TEST(TopologyViewBackground, PictureIsScaledToTheSceneAndAnEmptyPathRemovesIt)
     EXPECT_TRUE(view.getBackgroundPixmap().isNull());
     view.setBackgroundImage(dir.filePath(QStringLiteral("missing.png")));
     EXPECT_TRUE(view.getBackgroundPixmap().isNull());
+}
+
+TEST(TopologyViewBackground, HugePicturesAndScenesAreRefusedBeforeDecoding)
+{
+    QTemporaryDir dir;
+    // A PNG claiming 20000 x 20000 pixels, with almost no data.
+    const QString huge = dir.filePath(QStringLiteral("huge.png"));
+    QFile file(huge);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray("\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x4e\x20"
+                          "\x00\x00\x4e\x20\x08\x02\x00\x00\x00\x6c\x12\xd1\x6e\x00\x00\x00\x0b\x49\x44\x41"
+                          "\x54\x78\x9c\x63\x60\x40\x05\x00\x00\x10\x00\x01\x39\xbd\x8f\x65\x00\x00\x00\x00"
+                          "\x49\x45\x4e\x44\xae\x42\x60\x82",
+                          68));
+    file.close();
+    const QString small = dir.filePath(QStringLiteral("small.png"));
+    QImage image(10, 10, QImage::Format_RGB32);
+    image.fill(Qt::green);
+    ASSERT_TRUE(image.save(small));
+
+    MessageCapture capture;
+    TopologyView view;
+    view.setSceneRect(0, 0, 1000, 600, false);
+    view.setBackgroundImage(huge);
+    EXPECT_TRUE(view.getBackgroundPixmap().isNull());
+    view.setSceneRect(0, 0, 30000, 30000, false);
+    view.setBackgroundImage(small);
+    EXPECT_TRUE(view.getBackgroundPixmap().isNull());
+    EXPECT_EQ(capture.texts(QtWarningMsg).size(), 2) << capture.texts(QtWarningMsg).join('\n').toStdString();
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "gui/shared/widgets/zoomingview/zoomingview.h"
 #include "gui/shared/widgets/zoomingview/zoompreview.h"
 
+#include <QGraphicsRectItem>
 #include <QGraphicsScene>
 #include <QPainter>
 #include <QSignalSpy>
@@ -168,6 +169,31 @@ TEST(ZoomingView, CentringKeepsTheVisibleAreaInsideTheScene)
     const QRectF visible = small.mapToScene(small.rect()).boundingRect();
     EXPECT_DOUBLE_EQ(small.currentCenter().x(), 2000 - visible.width() / 2);
     EXPECT_DOUBLE_EQ(small.currentCenter().y(), 1000);
+}
+
+TEST(ZoomingView, RightDragOnEmptySpacePansAndOnAnItemDoesNot)
+{
+    QGraphicsScene scene(0, 0, 3000, 3000);
+    auto* item = scene.addRect(1000, 1000, 100, 100);
+    ZoomingView view(&scene);
+    view.resize(400, 400);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.setCenter(QPointF(1050, 1050));
+    const auto drag = [&](QPoint from, QPoint to) {
+        QTest::mousePress(view.viewport(), Qt::RightButton, Qt::NoModifier, from);
+        QMouseEvent move(QEvent::MouseMove, to, view.viewport()->mapToGlobal(to), Qt::NoButton, Qt::RightButton,
+                         Qt::NoModifier);
+        QCoreApplication::sendEvent(view.viewport(), &move);
+        QTest::mouseRelease(view.viewport(), Qt::RightButton, Qt::NoModifier, to);
+    };
+    const QPoint onItem = view.mapFromScene(item->rect().center());
+    drag(onItem, onItem + QPoint(60, 40));
+    EXPECT_EQ(view.currentCenter(), QPointF(1050, 1050));
+
+    const QPoint empty = view.mapFromScene(QPointF(900, 900));
+    drag(empty, empty + QPoint(60, 40));
+    EXPECT_EQ(view.currentCenter(), QPointF(990, 1010)) << "the scene follows the cursor";
 }
 
 TEST(ZoomingView, GridDotsLieStrictlyInsideTheScene)

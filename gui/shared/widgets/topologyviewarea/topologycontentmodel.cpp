@@ -3,6 +3,9 @@
 #include "gui/shared/resources.h"
 #include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
 #include "libqsmclient/entity/entity.h"
+#include "libqsmclient/entry/entity.h"
+
+#include "common/slice/entries/catalogitem.h"
 
 #include <QIcon>
 #include <QtDebug>
@@ -16,7 +19,9 @@ QString entityNodeName(const QsmClient::GenericEntity*)
 
 QString entityClassName(const QsmClient::GenericEntity* entity)
 {
-    return entity ? QString::fromLatin1(entity->metaObject()->className()) : QString();
+    const QsmClient::EntityEntry* entry = entity ? entity->getEntry() : nullptr;
+    const auto item = entry ? entry->catalogItem() : nullptr;
+    return item ? QString::fromStdString(item->ice_id()) : QString();
 }
 
 NodeContentItem::NodeContentItem(QString nodeName, int columnCount, QObject* parent)
@@ -56,6 +61,7 @@ EntityContentItem::EntityContentItem(QsmClient::GenericEntity* entity, QObject* 
     , _entityId(entity->getId())
     , _shortName(entity->getShortName())
 {
+    _pixmap = Resources::getClassNamePixmap(_className, false);
     connect(entity, &QObject::destroyed, this, &EntityContentItem::_entityDestroyed);
     connect(entity, &QsmClient::GenericEntity::refreshed, this, &EntityContentItem::_entityShortNameChanged);
 }

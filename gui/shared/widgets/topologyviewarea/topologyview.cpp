@@ -8,6 +8,7 @@
 #include <QtMath>
 #include <QPainter>
 #include <QWheelEvent>
+#include <QtDebug>
 
 namespace Qsv {
 
@@ -65,11 +66,25 @@ void TopologyView::setBackgroundImage(QString path)
     if (!path.isEmpty()) {
         QImageReader reader(path);
         reader.setAutoDetectImageFormat(true);
-        const QImage image = reader.read();
-        if (!image.isNull()) {
-            const QRectF sr = sceneRect();
-            _backgroundPixmap = QPixmap::fromImage(
-                image.scaled(int(sr.width()), int(sr.height()), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        // Another user uploads the picture and sets the scene size: check both before
+        // allocating, since Qt 5 decodes whatever size a file claims.
+        const QSize fileSize = reader.size();
+        const QRectF sr = sceneRect();
+        const qint64 scenePixels = qint64(sr.width()) * qint64(sr.height());
+        if (fileSize.isValid() && qint64(fileSize.width()) * fileSize.height() > MaxBackgroundPixels) {
+            qWarning().noquote() << tr("Background picture %1 is too large (%2 x %3); it is not shown")
+                                        .arg(path)
+                                        .arg(fileSize.width())
+                                        .arg(fileSize.height());
+        } else if (scenePixels > MaxBackgroundPixels) {
+            qWarning().noquote() << tr("The topology is too large (%1 x %2) for a background picture")
+                                        .arg(int(sr.width()))
+                                        .arg(int(sr.height()));
+        } else {
+            const QImage image = reader.read();
+            if (!image.isNull())
+                _backgroundPixmap = QPixmap::fromImage(image.scaled(int(sr.width()), int(sr.height()),
+                                                                    Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
         }
     }
     resetCachedContent();

@@ -50,6 +50,8 @@ public:
     void matchZoomToRect(QRectF targetRect);
 
     static constexpr int SnapStep = 10;
+    // The largest background picture, in pixels, of the file and of the scene alike.
+    static constexpr qint64 MaxBackgroundPixels = qint64(10000) * 10000;
 
 Q_SIGNALS:
     void requestEntityCreation(qlonglong entityID, QPoint position);

@@ -8,6 +8,7 @@
 #include "gui/shared/widgets/zoomingview/zoompreview.h"
 #include "libqsmclient/entity/entity.h"
 #include "libqsmclient/entity/wire.h"
+#include "libqsmclient/entry/entity.h"
 #include "libqsmclient/entry/topology.h"
 #include "libqsmclient/topology.h"
 #include "ui_topologyviewarea.h"
@@ -65,6 +66,33 @@ TopologyViewArea::TopologyViewArea(QsmClient::Topology* topology, QWidget* paren
 
     view->setIsWriteable(true);
     topology->loadContent();
+    _endLoadingIfNoContentComes();
+}
+
+void TopologyViewArea::_endLoadingIfNoContentComes()
+{
+    // loadContent() starts nothing for a topology that failed to load or already has its
+    // content: no contentLoaded would come, and the workspace would wait for good.
+    QString reason;
+    if (_topology->_loadFailed() || !_topology->_isLoaded())
+        reason = tr("the topology itself did not load");
+    else if (_topology->isContentLoaded())
+        reason = tr("its content was loaded before");
+    if (reason.isEmpty())
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this, reason] {
+            if (!_topology)
+                return;
+            if (_topology->isContentLoaded()) {
+                _contentLoadedSlot();
+                return;
+            }
+            qWarning().noquote() << tr("No content to show for topology %1: %2").arg(_topology->topologyId()).arg(reason);
+            Q_EMIT loadingEnded(_topology->topologyId());
+        },
+        Qt::QueuedConnection);
 }
 
 TopologyViewArea::~TopologyViewArea()
@@ -86,12 +114,16 @@ void TopologyViewArea::destroyArea()
         if (auto* dialog = qobject_cast<QDialog*>(child))
             dialog->reject();
     }
-    // The items die with the client objects that unloading deletes: forget them first.
+    // The items die with the client objects that unloading deletes: forget them first,
+    // and hear nothing more from the topology (unloading may end a running load).
     _entityGraphics.clear();
     _wireGraphics.clear();
-    if (_topology)
-        _topology->unloadContent();
     _requestedEntryIds.clear();
+    if (_topology) {
+        disconnect(_topology, nullptr, this, nullptr);
+        disconnect(_topology, nullptr, _ui->graphicsView, nullptr);
+        _topology->unloadContent();
+    }
     deleteLater();
 }
 
@@ -286,11 +318,22 @@ void TopologyViewArea::_entityCreatedSlot(QsmClient::Entity* entity)
 {
     if (!entity)
         return;
+    const qint64 entryId = entity->getEntry() ? entity->getEntry()->getID() : 0;
     const qint64 id = entity->getId();
     if (_entityGraphics.value(id))
         return;
-    _createEntityGraphics(entity);
+    EntityGraphics* item = _createEntityGraphics(entity);
+    // Only what this area asked for joins the selection: another user's new entity must
+    // never ride along into a Delete.
+    const bool requested = _requestedEntryIds.contains(entryId);
+    if (item && requested)
+        _select(item);
+    _requestedEntryIds.removeAll(entryId);
     Q_EMIT entityCreated(entity);
+}
+
+void TopologyViewArea::_select(EntityGraphics*)
+{
 }
 
 void TopologyViewArea::_entityCreationFailedSlot(qlonglong entryID)

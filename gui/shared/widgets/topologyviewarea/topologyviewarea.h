@@ -81,6 +81,9 @@ public:
     QHash<qint64, EntityGraphics*> entityGraphics() const { return _entityGraphics; }
     QHash<qint64, WireGraphics*> wireGraphics() const { return _wireGraphics; }
     QList<qint64> requestedEntryIds() const { return _requestedEntryIds; }
+    // Records a creation this area asked the topology for; its entity is selected when
+    // it arrives.
+    void _addRequestedEntryId(qint64 entryId) { _requestedEntryIds.append(entryId); }
 
     // The entity items at a scene point, topmost first.
     QList<EntityGraphics*> getEntitiesGraphicsByPosition(QPointF position) const;
@@ -103,7 +106,7 @@ Q_SIGNALS:
     void loadingEnded(qlonglong topologyId);
     void labelsDisplayedChanged(bool labelsDisplayed);
     void statusIconVisibilityChanged(bool visible);
-    void remoteDisplayOpened(int id);
+    void remoteDisplayOpened(qint64 id);
 
 public Q_SLOTS:
     void _topologyChangedSlot();
@@ -131,6 +134,8 @@ public:
 
 private:
     WireGraphics* _createWireGraphics(QsmClient::WireEntity* wire);
+    void _endLoadingIfNoContentComes();
+    void _select(EntityGraphics* item);
 
     Ui_TopologyViewArea* _ui = nullptr;
     QPointer<QsmClient::Topology> _topology;

@@ -1,0 +1,251 @@
+// Opening a topology in the view area, through a live glacier2router (TLS) + master with
+// the stand-in, on loopback: for "Campus" and for a topology of 1,000 entities, the client
+// model's own opening (topology and content) beside what the area adds once the content
+// has arrived (items made, then the first paint), and the process's resident memory.
+// Medians over the runs; offscreen unless a display is chosen.
+
+#include "gui/shared/widgets/topologyviewarea/topologyview.h"
+#include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
+#include "libqsmclient/session.h"
+#include "libqsmclient/topology.h"
+#include "libqsmclient/topologymanager.h"
+#include "testsupport/clientfixture.h"
+#include "testsupport/waitfor.h"
+
+#include "common/slice/catalogs/topologycatalog.h"
+#include "common/slice/entities/entity.h"
+#include "common/slice/entries/domainentry.h"
+#include "common/slice/entries/topologyentry.h"
+#include "common/slice/services/master.h"
+#include "common/slice/topology/layout.h"
+#include "common/slice/topology/topology.h"
+#include "common/slice/topology/topologylink.h"
+#include "common/slice/topology/topologymanager.h"
+#include "rimefold/sync.h"
+#include "strovex/client/sessionhelper.h"
+
+#include <Ice/Ice.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPointer>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double rssMiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return 0;
+}
+
+struct Remote
+{
+    QSharedPointer<Strovex::SessionHelper> helper;
+    std::shared_ptr<Qsm::TopologyManagerPrx> manager;
+    std::shared_ptr<Qsm::TopologyCatalogPrx> catalog;
+
+    QUuid uuid(const QString& name, long long* entryId = nullptr) const
+    {
+        for (const long long id : sync(catalog->getEntriesAsync())) {
+            const auto entry = sync(catalog->getTopologyEntryAsync(id));
+            if (entry->shortName == name) {
+                if (entryId)
+                    *entryId = id;
+                return entry->uuid;
+            }
+        }
+        return QUuid();
+    }
+};
+
+// Grows "Small lab" to `count` entities with copies of one of its domains, on a grid.
+bool grow(const Remote& remote, int count)
+{
+    long long entryId = 0;
+    if (remote.uuid(QStringLiteral("Small lab"), &entryId).isNull())
+        return false;
+    const auto topology = sync(remote.manager->loadTopologyAsync(entryId));
+    if (!topology)
+        return false;
+    std::shared_ptr<Qsm::DomainEntry> domain;
+    int have = 0;
+    const auto entities = sync(topology->getEntitiesAsync());
+    const auto links = sync(topology->getTopologyLinksAsync());
+    for (auto it = entities.cbegin(); it != entities.cend(); ++it) {
+        if (links.contains(it.key()))
+            continue;
+        ++have;
+        if (!domain)
+            domain = std::dynamic_pointer_cast<Qsm::DomainEntry>(sync(it.value()->getEntryAsync()));
+    }
+    if (!domain)
+        return false;
+    sync(topology->setLayoutOptionsAsync(Qsm::TopologyLayoutOptions{6000, 4200, QStringLiteral("#ffffff"), false}));
+    for (int i = have; i < count; ++i) {
+        auto copy = std::static_pointer_cast<Qsm::DomainEntry>(domain->ice_clone());
+        copy->shortName = QStringLiteral("bench-%1").arg(i);
+        auto layout = std::make_shared<Qsm::EntityLayout>();
+        layout->x = 20 + (i % 40) * 145;
+        layout->y = 20 + (i / 40) * 160;
+        sync(topology->createEntityFromEntryAsync(copy, layout, {}));
+    }
+    return true;
+}
+
+struct Run
+{
+    double openMs = 0;     // topology opened and its content loaded, model only
+    double itemsMs = 0;    // contentLoaded to the end of the area's item making
+    double paintMs = 0;    // contentLoaded to the end of the first paint after it
+    double rssDeltaMiB = 0;
+    int entities = 0;
+};
+
+bool measureOnce(CorvanelTest::ClientServer& live, const QUuid& uuid, bool withArea, Run* run)
+{
+    QString error;
+    auto helper = live.login(&error);
+    if (!helper) {
+        std::fprintf(stderr, "login: %s\n", qPrintable(error));
+        return false;
+    }
+    QsmClient::Session::create(helper);
+    if (!QsmClient::Session::load()) {
+        std::fprintf(stderr, "session load failed\n");
+        return false;
+    }
+    const double rssBefore = rssMiB();
+    QElapsedTimer timer;
+    timer.start();
+    QPointer<QsmClient::Topology> topology;
+    bool called = false;
+    QsmClient::Session::instance()->topologyManager()->loadTopologyByUUID(uuid, [&](QsmClient::Topology* t) {
+        called = true;
+        topology = t;
+    });
+    if (!TestSupport::waitFor([&] { return called; }, 60000) || !topology)
+        return false;
+
+    bool contentLoaded = false;
+    bool painted = false;
+    qint64 loadedAt = 0;
+    std::unique_ptr<QWidget> window;
+    if (withArea) {
+        window = std::make_unique<QWidget>();
+        window->resize(1280, 900);
+        auto* area = new Qsv::TopologyViewArea(topology, window.get());
+        area->resize(window->size());
+        window->show();
+        // Runs after the area's own handling of the same signal.
+        QObject::connect(topology, &QsmClient::Topology::contentLoaded, window.get(), [&, area] {
+            run->itemsMs = (timer.nsecsElapsed() - loadedAt) / 1e6;
+            contentLoaded = true;
+            area->topologyView()->viewport()->update();
+        });
+        QObject::connect(area, &Qsv::TopologyViewArea::loadingEnded, window.get(),
+                         [&] { loadedAt = timer.nsecsElapsed(); });
+        QObject::connect(area->topologyView(), &Qsv::ZoomingView::viewPainted, window.get(), [&] {
+            if (!contentLoaded || painted)
+                return;
+            painted = true;
+            // Posted now, served once this paint is over.
+            QTimer::singleShot(0, window.get(), [&] { run->paintMs = (timer.nsecsElapsed() - loadedAt) / 1e6; });
+        });
+    } else {
+        QObject::connect(topology, &QsmClient::Topology::contentLoaded, topology, [&] {
+            loadedAt = timer.nsecsElapsed();
+            contentLoaded = true;
+        });
+        topology->loadContent();
+    }
+    const bool done = TestSupport::waitFor(
+        [&] { return contentLoaded && (!withArea || run->paintMs > 0); }, 120000);
+    if (!withArea)
+        run->openMs = loadedAt / 1e6;
+    run->entities = topology ? topology->getEntities(false).size() : 0;
+    run->rssDeltaMiB = rssMiB() - rssBefore;
+    window.reset();
+    QPointer<QsmClient::Session> session(QsmClient::Session::instance());
+    session->disconnectSession();
+    TestSupport::waitFor([&] { return session.isNull(); }, 10000);
+    return done;
+}
+
+void report(const char* name, CorvanelTest::ClientServer& live, const QUuid& uuid, int runs)
+{
+    std::vector<double> opens, items, paints, rssModel, rssArea;
+    int entities = 0;
+    for (int i = 0; i < runs; ++i) {
+        Run model;
+        Run area;
+        if (!measureOnce(live, uuid, false, &model) || !measureOnce(live, uuid, true, &area)) {
+            std::fprintf(stderr, "%s: a run failed\n", name);
+            return;
+        }
+        opens.push_back(model.openMs);
+        items.push_back(area.itemsMs);
+        paints.push_back(area.paintMs);
+        rssModel.push_back(model.rssDeltaMiB);
+        rssArea.push_back(area.rssDeltaMiB);
+        entities = area.entities;
+    }
+    const double open = median(opens);
+    const double paint = median(paints);
+    std::printf("%-10s %5d entities  model open %8.1f ms  area: items %7.1f ms, first paint %7.1f ms (+%.0f %%)"
+                "  RSS growth model %6.1f MiB, with area %6.1f MiB\n",
+                name, entities, open, median(items), paint, open > 0 ? 100.0 * paint / open : 0.0, median(rssModel),
+                median(rssArea));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+    CorvanelTest::ClientServer live;
+    QString error;
+    if (!live.start(&error)) {
+        std::fprintf(stderr, "live server: %s\n", qPrintable(error));
+        return 1;
+    }
+    Remote remote;
+    remote.helper = live.login(&error);
+    if (!remote.helper) {
+        std::fprintf(stderr, "login: %s\n", qPrintable(error));
+        return 1;
+    }
+    auto master = Ice::uncheckedCast<Qsm::MasterPrx>(remote.helper->master());
+    remote.manager = sync(master->getTopologyManagerAsync());
+    remote.catalog = sync(master->getTopologyCatalogAsync());
+
+    std::printf("view area opening, median of %d runs (the goal: the area adds at most 20 %%)\n", runs);
+    report("Campus", live, remote.uuid(QStringLiteral("Campus")), runs);
+    if (!grow(remote, 1000)) {
+        std::fprintf(stderr, "could not grow a 1,000-entity topology\n");
+        return 1;
+    }
+    report("1000", live, remote.uuid(QStringLiteral("Small lab")), runs);
+    return 0;
+}
