@@ -323,3 +323,41 @@ TEST(EntityInfosEditing, ModifiedReturnReachesTheTextAndFocusLossCommits)
 }
 
 } // namespace
+
+namespace {
+
+// A picture for a person: label blocks under one picture each, with 0 to 5 status icons.
+TEST(EntityInfosGraphics, ScreenshotOfBlocksWithZeroToFiveIcons)
+{
+    LibrSvgRenderer picture{kPicture64};
+    LibrSvgRenderer icon{kIcon16};
+    QGraphicsScene scene(0, 0, 1040, 160);
+    scene.setBackgroundBrush(QColor(225, 230, 235));
+    std::vector<std::unique_ptr<EntityInfosGraphics>> blocks;
+    for (int count = 0; count <= 5; ++count) {
+        auto* pictureItem = new LibrSvgItem;
+        pictureItem->setSharedRenderer(&picture);
+        pictureItem->setPos(60 + count * 170, 20);
+        scene.addItem(pictureItem);
+        auto infos = std::make_unique<EntityInfosGraphics>(pictureItem);
+        StatusBarGraphics* bar = infos->statusBar();
+        const QList<Flag> flags{Immutable, Capturing, RemoteDisplay, Usb, Recording};
+        for (int i = 0; i < count; ++i)
+            setFlag(*bar, flags[i], true);
+        for (QGraphicsItem* item : bar->childItems())
+            static_cast<LibrSvgItem*>(item)->setSharedRenderer(&icon);
+        scene.addItem(infos.get());
+        infos->updateShortname(QStringLiteral("machine-%1-with-a-long-name").arg(count), QFontMetrics(scene.font()),
+                               Qt::white, 96);
+        EXPECT_EQ(bar->shownIcons().size(), count);
+        blocks.push_back(std::move(infos));
+    }
+    QGraphicsView view(&scene);
+    view.resize(1060, 190);
+    view.show();
+    EXPECT_FALSE(Qsv::Test::saveScreenshot(&view, QStringLiteral("label-blocks")).isEmpty());
+    for (auto& block : blocks)
+        scene.removeItem(block.get());
+}
+
+} // namespace
