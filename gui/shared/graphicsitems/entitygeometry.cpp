@@ -69,6 +69,26 @@ SatellitePlacement placeSatellites(const QRectF& R, const QPointF& picturePos, c
     return result;
 }
 
+NearMarks nearMarks(const QRectF& rect, qint64 ownId, bool hasFreePlug, bool released, const WireEnds& wire)
+{
+    QString fromLinkEntity, toLinkEntity;
+    for (const auto& [entityEndpoint, wireEndpoint] : wire.links) {
+        bool ok = false;
+        const int port = wireEndpoint.split(QLatin1Char(':')).last().toInt(&ok);
+        if (ok && port == 0)
+            fromLinkEntity = entityEndpoint;
+        else if (ok && port == 1)
+            toLinkEntity = entityEndpoint;
+    }
+    const auto entityOf = [](const QString& endpoint) { return endpoint.split(QLatin1Char(':')).first().toLongLong(); };
+    const bool toNear = rect.contains(wire.to) && !wire.toPlugged && entityOf(fromLinkEntity) != ownId;
+    const bool fromNear = !toNear && rect.contains(wire.from) && !wire.fromPlugged && entityOf(toLinkEntity) != ownId;
+    NearMarks marks;
+    marks.to = toNear && hasFreePlug && !released;
+    marks.from = fromNear && hasFreePlug && !released;
+    return marks;
+}
+
 QColor highlightFill(int highlight)
 {
     switch (highlight) {

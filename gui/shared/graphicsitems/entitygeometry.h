@@ -4,6 +4,8 @@
 
 #include <QColor>
 #include <QList>
+#include <QPair>
+#include <QString>
 #include <QPointF>
 #include <QRectF>
 
@@ -37,6 +39,24 @@ struct SatellitePlacement
 };
 SatellitePlacement placeSatellites(const QRectF& picture, const QPointF& picturePos, const QRectF& satellite,
                                    int count, const std::function<bool(const QPointF&)>& fits);
+
+// A wire as seen by an entity item dragged over its free ends.
+struct WireEnds
+{
+    QPointF from, to;
+    bool fromPlugged = false, toPlugged = false;
+    // (entity endpoint "<id>:<plug>", wire endpoint "<wire id>:<port>") of each link
+    QList<QPair<QString, QString>> links;
+};
+struct NearMarks
+{
+    bool to = false;
+    bool from = false;
+};
+// Which free end of `wire` grows for an item covering `rect` whose entity is `ownId`: the
+// to end first, never an end whose other end is on this entity, none without a free plug
+// and none once the mouse is released. Edges count as inside.
+NearMarks nearMarks(const QRectF& rect, qint64 ownId, bool hasFreePlug, bool released, const WireEnds& wire);
 
 // Fill and outline of a highlight (1: a free plug, 3: no free plug, others: orange).
 QColor highlightFill(int highlight);

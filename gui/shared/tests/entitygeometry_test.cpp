@@ -119,3 +119,54 @@ TEST(EntityGeometry, SatellitesSkipPlacesOutsideAndStopOnAFullRing)
 }
 
 } // namespace
+
+namespace {
+
+struct NearCase
+{
+    const char* name;
+    WireEnds wire;
+    bool hasFreePlug;
+    bool released;
+    bool to, from;
+};
+
+class NearWire : public ::testing::TestWithParam<NearCase>
+{
+};
+
+// The dragged item covers (100, 100)-(200, 180); its entity is 7.
+TEST_P(NearWire, MarksOneFreeEndOfAnotherEntitysWire)
+{
+    const NearCase& c = GetParam();
+    const NearMarks marks = nearMarks(QRectF(100, 100, 100, 80), 7, c.hasFreePlug, c.released, c.wire);
+    EXPECT_EQ(marks.to, c.to);
+    EXPECT_EQ(marks.from, c.from);
+}
+
+const QPointF kInside(150, 150), kOutside(10, 10);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NearWire,
+    ::testing::Values(
+        NearCase{"to_end_first", {kInside, kInside, false, false, {}}, true, false, true, false},
+        NearCase{"from_end_alone", {kInside, kOutside, false, false, {}}, true, false, false, true},
+        NearCase{"far_wire", {kOutside, kOutside, false, false, {}}, true, false, false, false},
+        NearCase{"own_wire_to_end", {kOutside, kInside, true, false, {{"7:2", "40:0"}}}, true, false, false, false},
+        NearCase{"own_wire_from_end", {kInside, kOutside, false, true, {{"7:2", "40:1"}}}, true, false, false, false},
+        NearCase{"other_entitys_wire", {kOutside, kInside, true, false, {{"8:2", "40:0"}}}, true, false, true, false},
+        NearCase{"plugged_end_ignored", {kOutside, kInside, false, true, {}}, true, false, false, false},
+        NearCase{"no_free_plug", {kOutside, kInside, false, false, {}}, false, false, false, false},
+        NearCase{"cleared_on_release", {kInside, kInside, false, false, {}}, true, true, false, false},
+        NearCase{"edge_inclusive", {kOutside, QPointF(200, 180), false, false, {}}, true, false, true, false},
+        NearCase{"unreadable_link", {kOutside, kInside, true, false, {{"x", "40:zero"}}}, true, false, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EntityGeometry, AnEmptyItemRectangleCoversNothing)
+{
+    const WireEnds wire{QPointF(100, 100), QPointF(100, 100), false, false, {}};
+    const NearMarks marks = nearMarks(QRectF(100, 100, 0, 80), 7, true, false, wire);
+    EXPECT_FALSE(marks.to || marks.from);
+}
+
+} // namespace
