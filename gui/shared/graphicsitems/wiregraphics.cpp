@@ -128,6 +128,7 @@ WireGraphics::WireGraphics(QsmClient::WireEntity* wire, QPointF from, QPointF to
     _hoverTimer->setSingleShot(true);
     connect(_hoverTimer, &QTimer::timeout, this, &WireGraphics::_hoverTimerTimeoutSlot);
     _dragSendTimer->setSingleShot(true);
+    _dragSendTimer->setTimerType(Qt::PreciseTimer);
     connect(_dragSendTimer, &QTimer::timeout, this, &WireGraphics::_sendPendingDragLayout);
 }
 
@@ -421,6 +422,10 @@ void WireGraphics::_sendLayout(const LayoutPtr& layout)
 
 void WireGraphics::_sendPendingDragLayout()
 {
+    if (_lastDragSend.isValid() && _lastDragSend.elapsed() < dragSendIntervalMs) {
+        _dragSendTimer->start(int(dragSendIntervalMs - _lastDragSend.elapsed()));
+        return;
+    }
     if (LayoutPtr pending = std::move(_pendingDragLayout))
         _sendLayout(pending);
 }

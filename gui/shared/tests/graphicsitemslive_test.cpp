@@ -1,0 +1,350 @@
+// The entity and wire items of opened topologies on the live stand-in behind the real
+// router: one item per entity of its kind's class, positions exchanged with the master
+// without echoes, wires on facing sides, paced marker drags; over the seed's ids and over
+// ids above 2^32. Screenshots of "Small lab" and "Campus" go to build/test/screenshots.
+#include "gui/shared/graphicsitems/entityaction.h"
+#include "gui/shared/graphicsitems/entitygraphics.h"
+#include "gui/shared/graphicsitems/typedentitygraphics.h"
+#include "gui/shared/graphicsitems/wiregraphics.h"
+#include "gui/shared/tests/support/guitest.h"
+#include "gui/shared/widgets/topologyviewarea/topologyscene.h"
+#include "gui/shared/widgets/topologyviewarea/topologyview.h"
+#include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
+#include "libqsmclient/entity/entity.h"
+#include "libqsmclient/entity/wire.h"
+#include "libqsmclient/entry/entity.h"
+#include "libqsmclient/session.h"
+#include "libqsmclient/tests/sessiontestsupport.h"
+#include "libqsmclient/topology.h"
+#include "libqsmclient/topologymanager.h"
+
+#include "common/slice/catalogs/topologycatalog.h"
+#include "common/slice/entries/topologyentry.h"
+#include "common/slice/services/master.h"
+#include "common/slice/topology/layout.h"
+#include "common/slice/topology/topology.h"
+#include "common/slice/topology/topologylink.h"
+#include "common/slice/topology/topologymanager.h"
+#include "rimefold/sync.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+
+#include <memory>
+
+using QsmClient::Session;
+using QsmClient::Topology;
+using TestSupport::waitFor;
+
+namespace {
+
+struct SmallIds
+{
+    static constexpr long long idBase = 0;
+};
+struct HighIds
+{
+    static constexpr long long idBase = 5000000000LL;
+};
+
+template<class Ids>
+class GraphicsItemsLive : public CorvanelTest::ClientSuite<GraphicsItemsLive<Ids>>
+{
+public:
+    static CorvanelTest::LiveServerOptions serverOptions()
+    {
+        auto options = CorvanelTest::ClientServer::defaultOptions();
+        if (Ids::idBase)
+            options.masterSettings.insert(QStringLiteral("Standin/idBase"), QString::number(Ids::idBase));
+        return options;
+    }
+
+protected:
+    using Suite = CorvanelTest::ClientSuite<GraphicsItemsLive<Ids>>;
+
+    void SetUp() override
+    {
+        Suite::SetUp();
+        QString error;
+        otherHelper = this->live->login(&error);
+        ASSERT_TRUE(otherHelper) << error.toStdString();
+        master = Ice::uncheckedCast<Qsm::MasterPrx>(otherHelper->master());
+        remoteManager = sync(master->getTopologyManagerAsync());
+        remoteCatalog = sync(master->getTopologyCatalogAsync());
+        ASSERT_TRUE(SessionTest::startSession(*this->live, recorder, &helper));
+        ASSERT_TRUE(Session::load());
+    }
+    void TearDown() override
+    {
+        if (area) {
+            area->destroyArea();
+            QPointer<Qsv::TopologyViewArea> gone(area);
+            EXPECT_TRUE(waitFor([&] { return gone.isNull(); }, 10000));
+        }
+        SessionTest::endSession(recorder);
+        for (const long long id : sync(remoteManager->getTopologiesAsync()))
+            sync(remoteManager->unloadTopologyAsync(id));
+        Suite::TearDown();
+    }
+
+    QUuid uuid(const QString& name) const
+    {
+        for (const long long id : sync(remoteCatalog->getEntriesAsync())) {
+            const auto entry = sync(remoteCatalog->getTopologyEntryAsync(id));
+            if (entry->shortName == name)
+                return entry->uuid;
+        }
+        return {};
+    }
+
+    // Opens `name` in a shown editor area and waits for its items; wires are attached
+    // to the entity items of their links, as the area does once the master reports them.
+    Qsv::TopologyViewArea* openArea(const QString& name, int entityCount)
+    {
+        bool called = false;
+        Session::instance()->topologyManager()->loadTopologyByUUID(uuid(name), [&](Topology* t) {
+            called = true;
+            topology = t;
+        });
+        EXPECT_TRUE(waitFor([&] { return called; }, 30000));
+        if (!topology)
+            return nullptr;
+        area = new Qsv::TopologyViewArea(topology);
+        area->resize(1200, 900);
+        area->show();
+        EXPECT_TRUE(waitFor([&] { return area->entityGraphics().size() == entityCount; }, 60000))
+            << area->entityGraphics().size();
+        EXPECT_TRUE(waitFor([&] { return area->wireGraphics().size() == topology->getWires().size(); }, 10000));
+        const std::string object = "topology-" + std::to_string(topology->topologyId());
+        EXPECT_TRUE(waitFor([&] { return this->live->control()->subscriptions(object) >= 1; }));
+        for (Qsv::EntityGraphics* item : area->entityGraphics())
+            QObject::connect(item, &Qsv::EntityGraphics::layoutChanged, topology,
+                             &Topology::updateEntityLayout);
+        for (Qsv::WireGraphics* wire : area->wireGraphics()) {
+            QObject::connect(wire, &Qsv::WireGraphics::layoutChanged, topology, &Topology::updateWireLayout);
+            for (const auto& link : topology->getLinksByWireId(wire->getEntityID())) {
+                const QStringList entitySide = link.entityEndpoint.split(':');
+                Qsv::EntityGraphics* end = area->entityGraphics().value(entitySide.first().toLongLong());
+                if (!end)
+                    continue;
+                if (link.wireEndpoint.split(':').last() == QStringLiteral("0"))
+                    wire->setFromEntityGraphics(end, entitySide.last().toLongLong());
+                else
+                    wire->setToEntityGraphics(end, entitySide.last().toLongLong());
+            }
+        }
+        // The labels settle after the first layout: sides are chosen again once.
+        for (Qsv::EntityGraphics* item : area->entityGraphics())
+            item->updateWires();
+        return area;
+    }
+    int loggedCalls(long long seq, const std::string& operation) const
+    {
+        int count = 0;
+        for (const auto& call : this->live->calls(seq))
+            count += call.operation == operation;
+        return count;
+    }
+    std::shared_ptr<Qsm::TopologyPrx> remoteTopology() const
+    {
+        return sync(remoteManager->getTopologyByIdAsync(topology->topologyId()));
+    }
+
+    SessionTest::Recorder recorder;
+    QSharedPointer<Strovex::SessionHelper> helper;
+    QSharedPointer<Strovex::SessionHelper> otherHelper;
+    std::shared_ptr<Qsm::MasterPrx> master;
+    std::shared_ptr<Qsm::TopologyManagerPrx> remoteManager;
+    std::shared_ptr<Qsm::TopologyCatalogPrx> remoteCatalog;
+    Topology* topology = nullptr;
+    QPointer<Qsv::TopologyViewArea> area;
+};
+
+using IdRanges = ::testing::Types<SmallIds, HighIds>;
+TYPED_TEST_SUITE(GraphicsItemsLive, IdRanges);
+
+// Every entity gets one item of its kind's class at its stored position, without any
+// layout going back to the master; every wire leaves each entity on the side facing the
+// other end.
+TYPED_TEST(GraphicsItemsLive, SmallLabGetsItemsAtStoredPlacesAndWiresOnFacingSides)
+{
+    const long long seq = this->live->lastSeq();
+    auto* area = this->openArea(QStringLiteral("Small lab"), 5);
+    ASSERT_TRUE(area);
+    int switches = 0, domains = 0;
+    for (auto it = area->entityGraphics().cbegin(); it != area->entityGraphics().cend(); ++it) {
+        Qsv::EntityGraphics* item = it.value();
+        ASSERT_TRUE(item);
+        EXPECT_EQ(item->getEntityID(), it.key());
+        if (TypeParam::idBase) {
+            EXPECT_GT(it.key(), 1LL << 32);
+        }
+        switches += qobject_cast<Qsv::SwitchEntityGraphics*>(item) != nullptr;
+        domains += qobject_cast<Qsv::DomainEntityGraphics*>(item) != nullptr;
+        const auto stored = item->entity()->layout();
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(item->pos(), QPointF(stored->x, stored->y)) << item->entity()->getShortName().toStdString();
+        EXPECT_EQ(item->scene(), area->scene());
+        EXPECT_FALSE(item->currentSvgFileName().isEmpty());
+    }
+    EXPECT_EQ(switches, 1);
+    EXPECT_EQ(domains, 4);
+    EXPECT_EQ(this->loggedCalls(seq, "updateEntityLayout"), 0);
+    EXPECT_EQ(this->loggedCalls(seq, "updateWireLayout"), 0);
+
+    ASSERT_EQ(area->wireGraphics().size(), 4);
+    for (Qsv::WireGraphics* wire : area->wireGraphics()) {
+        ASSERT_TRUE(wire->from() && wire->to());
+        const QPointF a = wire->from()->mapToScene(wire->from()->boundingRect().center());
+        const QPointF b = wire->to()->mapToScene(wire->to()->boundingRect().center());
+        using D = Qsv::GraphicsItem;
+        const bool horizontal = std::abs(a.x() - b.x()) >= std::abs(a.y() - b.y());
+        const auto fromSide = wire->from()->getDirection(wire);
+        const auto toSide = wire->to()->getDirection(wire);
+        if (wire->angles() == 1)
+            continue;
+        if (horizontal) {
+            EXPECT_EQ(fromSide, a.x() < b.x() ? D::Right : D::Left);
+            EXPECT_EQ(toSide, a.x() < b.x() ? D::Left : D::Right);
+        } else {
+            EXPECT_EQ(fromSide, a.y() < b.y() ? D::Bottom : D::Top);
+            EXPECT_EQ(toSide, a.y() < b.y() ? D::Top : D::Bottom);
+        }
+        // The ends sit on the entities, and the free-end markers are hidden.
+        EXPECT_TRUE(wire->from()->sceneBoundingRect().contains(wire->fromPoint()));
+        EXPECT_TRUE(wire->to()->sceneBoundingRect().contains(wire->toPoint()));
+        EXPECT_FALSE(wire->fromPlugGraphic()->isVisible());
+        EXPECT_FALSE(wire->toPlugGraphic()->isVisible());
+    }
+    EXPECT_FALSE(Qsv::Test::saveScreenshot(area, QStringLiteral("small-lab-items")).isEmpty());
+}
+
+// A move by the user goes to the master once; its pushed echo sends nothing more. A move
+// by another client moves the item, and nothing is sent back.
+TYPED_TEST(GraphicsItemsLive, PositionsGoToTheMasterOnceAndComeBackSilently)
+{
+    auto* area = this->openArea(QStringLiteral("Small lab"), 5);
+    ASSERT_TRUE(area);
+    Qsv::EntityGraphics* item = area->entityGraphics().begin().value();
+    QList<std::shared_ptr<Qsm::EntityLayout>> announced;
+    QObject::connect(item, &Qsv::EntityGraphics::layoutChanged,
+                     [&](std::shared_ptr<Qsm::EntityLayout> layout) { announced << layout; });
+    QSignalSpy echoed(item->entity(), &QsmClient::GenericEntity::layoutChanged);
+
+    item->checkIsLayoutChanged();
+    EXPECT_EQ(announced.size(), 0);
+
+    const long long seq = this->live->lastSeq();
+    const QPointF start = item->pos();
+    item->setPos(start + QPointF(10, 0));
+    item->checkIsLayoutChanged(); // as the view does on mouse release
+    ASSERT_EQ(announced.size(), 1);
+    const auto sent = announced.first();
+    EXPECT_EQ(sent->x, int(start.x()) + 10);
+    EXPECT_EQ(sent->entityId, int(item->getEntityID()));
+    ASSERT_TRUE(waitFor([&] { return echoed.count() >= 1; }, 10000));
+    EXPECT_EQ(this->loggedCalls(seq, "updateEntityLayout"), 1);
+    item->checkIsLayoutChanged();
+    EXPECT_EQ(announced.size(), 1);
+    EXPECT_EQ(item->pos(), start + QPointF(10, 0));
+
+    // Another client moves it.
+    auto move = std::make_shared<Qsm::EntityLayout>();
+    move->entityId = int(item->getEntityID());
+    move->x = 600;
+    move->y = 300;
+    const long long before = this->live->lastSeq();
+    sync(this->remoteTopology()->updateEntityLayoutAsync(move));
+    ASSERT_TRUE(waitFor([&] { return item->pos() == QPointF(600, 300); }, 10000)) << item->pos().x();
+    item->checkIsLayoutChanged();
+    EXPECT_EQ(announced.size(), 1);
+    EXPECT_EQ(this->loggedCalls(before, "updateEntityLayout"), 1); // the other client's own
+}
+
+// A marker dragged over 50 moves: the master hears at most one layout per 100 ms, and
+// the last one carries the release point.
+TYPED_TEST(GraphicsItemsLive, MarkerDragsArePacedAndEndWithTheReleasePoint)
+{
+    auto* area = this->openArea(QStringLiteral("Small lab"), 5);
+    ASSERT_TRUE(area);
+    Qsv::WireGraphics* wire = area->wireGraphics().begin().value();
+    Qsv::EntityGraphics* from = wire->from();
+    ASSERT_TRUE(from);
+    wire->unplugEntityGraphics(wire->to());
+    ASSERT_TRUE(wire->toPlugGraphic()->isVisible());
+
+    QList<qint64> sentAt;
+    QList<QPoint> sentPoints;
+    QElapsedTimer clock;
+    clock.start();
+    QObject::connect(wire, &Qsv::WireGraphics::layoutChanged, [&](std::shared_ptr<Qsm::WireLayout> layout) {
+        sentAt << clock.elapsed();
+        sentPoints << QPoint(layout->toX, layout->toY);
+    });
+    const long long seq = this->live->lastSeq();
+    QPoint point(700, 600);
+    for (int i = 0; i < 50; ++i) {
+        point += QPoint(3, -2);
+        Q_EMIT wire->toPlugGraphic()->movingRequested(point, false);
+        EXPECT_EQ(wire->toPoint(), QPointF(point)); // every move shows at once
+        QCoreApplication::processEvents();
+    }
+    const QPoint release = point + QPoint(1, 1);
+    Q_EMIT wire->toPlugGraphic()->movingRequested(release, true);
+
+    ASSERT_GE(sentAt.size(), 1);
+    for (int i = 1; i + 1 < sentAt.size(); ++i)
+        EXPECT_GE(sentAt[i] - sentAt[i - 1], Qsv::WireGraphics::dragSendIntervalMs);
+    EXPECT_EQ(sentPoints.last(), release);
+    EXPECT_LE(sentAt.size(), 2 + int(clock.elapsed() / Qsv::WireGraphics::dragSendIntervalMs));
+    ASSERT_TRUE(waitFor([&] {
+        const auto stored = wire->wire()->layout();
+        return stored && QPoint(stored->toX, stored->toY) == release;
+    }, 10000));
+    EXPECT_EQ(this->loggedCalls(seq, "updateWireLayout"), sentAt.size());
+    EXPECT_EQ(wire->toPoint(), QPointF(release));
+}
+
+// "Campus" holds every kind: each gets the class of the table, and the bends and diode
+// marks show on a picture.
+TYPED_TEST(GraphicsItemsLive, CampusShowsEveryKind)
+{
+    if (TypeParam::idBase)
+        GTEST_SKIP() << "one picture is enough";
+    auto* area = this->openArea(QStringLiteral("Campus"), 200);
+    ASSERT_TRUE(area);
+    QMap<QString, int> kinds;
+    for (Qsv::EntityGraphics* item : area->entityGraphics())
+        kinds[QString::fromLatin1(item->metaObject()->className())]++;
+    EXPECT_EQ(kinds.value("Qsv::SwitchEntityGraphics"), 20);
+    EXPECT_EQ(kinds.value("Qsv::DomainEntityGraphics"), 176);
+    EXPECT_EQ(kinds.value("Qsv::HybridNetcardEntityGraphics"), 1);
+    EXPECT_EQ(kinds.value("Qsv::WifiAPEntityGraphics"), 1);
+    EXPECT_EQ(kinds.value("Qsv::TopologyBridgeEntityGraphics"), 1);
+    EXPECT_EQ(kinds.value("Qsv::DiodeEntityGraphics"), 1);
+
+    // Bends: the first wires get 0, 1 and 2 angles through their context actions.
+    int angles = 0;
+    for (Qsv::WireGraphics* wire : area->wireGraphics()) {
+        if (wire->getDiodePresenceOnWire())
+            continue;
+        const auto actions = wire->customActions(false);
+        Q_EMIT actions.at(angles)->actionTriggered();
+        qDeleteAll(actions);
+        if (++angles == 3)
+            break;
+    }
+    Qsv::EntityGraphics* diode = nullptr;
+    for (Qsv::EntityGraphics* item : area->entityGraphics())
+        if (qobject_cast<Qsv::DiodeEntityGraphics*>(item))
+            diode = item;
+    ASSERT_TRUE(diode);
+    ASSERT_EQ(diode->wires(Qsv::GraphicsItem::NoDirection).size(), 1);
+    EXPECT_NE(diode->wires(Qsv::GraphicsItem::NoDirection).first()->getDiodePresenceOnWire(), 0);
+    area->topologyView()->centerOn(diode);
+    EXPECT_FALSE(Qsv::Test::saveScreenshot(area, QStringLiteral("campus-diode")).isEmpty());
+    area->topologyView()->centerOn(area->entityGraphics().begin().value());
+    EXPECT_FALSE(Qsv::Test::saveScreenshot(area, QStringLiteral("campus-items")).isEmpty());
+}
+
+} // namespace
