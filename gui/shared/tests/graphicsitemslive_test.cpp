@@ -3,16 +3,21 @@
 // without echoes, wires on facing sides, paced marker drags; over the seed's ids and over
 // ids above 2^32. Screenshots of "Small lab" and "Campus" go to build/test/screenshots.
 #include "gui/shared/graphicsitems/entityaction.h"
+#include "gui/shared/core/librsvgrenderer/librsvgrenderer.h"
 #include "gui/shared/graphicsitems/entitygraphics.h"
+#include "gui/shared/graphicsitems/entityinfos.h"
 #include "gui/shared/graphicsitems/typedentitygraphics.h"
 #include "gui/shared/graphicsitems/wiregraphics.h"
+#include "gui/shared/resources.h"
 #include "gui/shared/tests/support/guitest.h"
 #include "gui/shared/widgets/topologyviewarea/topologyscene.h"
 #include "gui/shared/widgets/topologyviewarea/topologyview.h"
 #include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
 #include "libqsmclient/entity/entity.h"
 #include "libqsmclient/entity/wire.h"
+#include "libqsmclient/entry/domain.h"
 #include "libqsmclient/entry/entity.h"
+#include "libqsmclient/resourcemanager.h"
 #include "libqsmclient/session.h"
 #include "libqsmclient/tests/sessiontestsupport.h"
 #include "libqsmclient/topology.h"
@@ -26,8 +31,12 @@
 #include "common/slice/topology/topologylink.h"
 #include "common/slice/topology/topologymanager.h"
 #include "rimefold/sync.h"
+#include "testsupport/messagecapture.h"
+
+#include "common/slice/entities/entity.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSignalSpy>
 
 #include <memory>
@@ -303,6 +312,98 @@ TYPED_TEST(GraphicsItemsLive, MarkerDragsArePacedAndEndWithTheReleasePoint)
     }, 10000));
     EXPECT_EQ(this->loggedCalls(seq, "updateWireLayout"), sentAt.size());
     EXPECT_EQ(wire->toPoint(), QPointF(release));
+}
+
+Qsv::EntityGraphics* firstDomain(Qsv::TopologyViewArea* area)
+{
+    for (Qsv::EntityGraphics* item : area->entityGraphics())
+        if (qobject_cast<Qsv::DomainEntityGraphics*>(item))
+            return item;
+    return nullptr;
+}
+
+// The entry's custom graphic shows at the size the entry asks for, from one renderer per
+// key, size and content; one that cannot be drawn is logged and the kind's picture shows.
+TYPED_TEST(GraphicsItemsLive, CustomGraphicsShowAtTheirSizeAndBrokenOnesFallBack)
+{
+    if (TypeParam::idBase)
+        GTEST_SKIP() << "ids play no part";
+    auto* area = this->openArea(QStringLiteral("Small lab"), 5);
+    ASSERT_TRUE(area);
+    Qsv::EntityGraphics* item = firstDomain(area);
+    ASSERT_TRUE(item);
+    QsmClient::Entity* entity = item->entity();
+    QsmClient::EntityEntry* entry = entity->getEntry();
+    const auto show = [&](const QString& key, int width, int height) {
+        entry->setCustomGraphic(key);
+        entry->setCustomGraphicWidth(width);
+        entry->setCustomGraphicHeight(height);
+        Q_EMIT entity->entryChanged(entity);
+    };
+
+    show(QStringLiteral("router.svg"), 64, 48);
+    EXPECT_EQ(item->currentSvgFileName(), QStringLiteral("router.svg"));
+    EXPECT_EQ(item->svgItem()->boundingRect(), QRectF(0, 0, 64, 48));
+    Qsv::LibrSvgRenderer* first = item->svgItem()->renderer();
+    show(QStringLiteral("router.svg"), 80, 48);
+    EXPECT_EQ(item->svgItem()->boundingRect(), QRectF(0, 0, 80, 48));
+    show(QStringLiteral("router.svg"), 64, 48);
+    EXPECT_EQ(item->svgItem()->renderer(), first); // made once, shared again
+    // Sizes out of range: the document's own size, at most 1024.
+    show(QStringLiteral("router.svg"), 0, -5);
+    EXPECT_EQ(item->svgItem()->boundingRect(), QRectF(0, 0, 128, 128));
+    show(QStringLiteral("router.svg"), 100000, 48);
+    EXPECT_EQ(item->svgItem()->boundingRect(), QRectF(0, 0, 1024, 48));
+    show(QStringLiteral("server.png"), 32, 32); // a raster picture
+    EXPECT_EQ(item->currentSvgFileName(), QStringLiteral("server.png"));
+    EXPECT_EQ(item->svgItem()->boundingRect(), QRectF(0, 0, 32, 32));
+
+    const QString broken = QsmClient::ResourceManager::cachedFilePath(QStringLiteral("broken.svg"));
+    QFile file(broken);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("<svg this is not xml");
+    file.close();
+    MessageCapture capture;
+    show(QStringLiteral("broken.svg"), 64, 48);
+    EXPECT_EQ(item->currentSvgFileName(), Qsv::GRAPHIC_DOMAIN);
+    EXPECT_TRUE(capture.texts(QtWarningMsg).contains(
+        QStringLiteral("Cannot render custom icon for %1").arg(entry->getShortName())))
+        << capture.texts(QtWarningMsg).join('\n').toStdString();
+    QFile::remove(broken);
+
+    // Not downloaded: the kind's picture, nothing logged.
+    MessageCapture quiet;
+    show(QStringLiteral("missing.svg"), 64, 48);
+    EXPECT_EQ(item->currentSvgFileName(), Qsv::GRAPHIC_DOMAIN);
+    EXPECT_TRUE(quiet.texts(QtWarningMsg).isEmpty());
+}
+
+// A machine recording its display shows the recording icon while it runs.
+TYPED_TEST(GraphicsItemsLive, RecordingIconFollowsTheRunState)
+{
+    if (TypeParam::idBase)
+        GTEST_SKIP() << "ids play no part";
+    auto* area = this->openArea(QStringLiteral("Small lab"), 5);
+    ASSERT_TRUE(area);
+    Qsv::EntityGraphics* item = firstDomain(area);
+    ASSERT_TRUE(item);
+    auto* entry = qobject_cast<QsmClient::DomainEntry*>(item->entity()->getEntry());
+    ASSERT_TRUE(entry);
+    entry->validateDisplayRecordEnabled(true);
+    ASSERT_TRUE(entry->getDisplayRecordEnabled());
+    QGraphicsItem* runState = item->statusItem();
+    const auto setStatus = [&](Qsm::Status status) {
+        entry->setEntityStatus(status);
+        Q_EMIT item->entity()->statusChanged(item->entity());
+    };
+    setStatus(Qsm::Status::Stopped);
+    EXPECT_TRUE(item->infos()->statusBar()->shownIcons().isEmpty());
+    setStatus(Qsm::Status::Started);
+    EXPECT_EQ(item->infos()->statusBar()->shownIcons().size(), 1);
+    EXPECT_NE(item->statusItem(), runState);
+    EXPECT_LT(item->statusItem()->zValue(), item->svgItem()->zValue());
+    setStatus(Qsm::Status::Stopped);
+    EXPECT_TRUE(item->infos()->statusBar()->shownIcons().isEmpty());
 }
 
 // "Campus" holds every kind: each gets the class of the table, and the bends and diode
