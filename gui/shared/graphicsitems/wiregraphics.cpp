@@ -590,7 +590,7 @@ void WireGraphics::paint(QPainter* painter, const QStyleOptionGraphicsItem* opti
     double width = 5.0;
     if (_nearToEntity || _nearFromEntity)
         width = 10.0;
-    else if (int(lod * 5.0) < 1.0)
+    else if (int(lod) * 5.0 < 1.0) // below natural size: a one-pixel line
         width = 0;
     if (_pointList.size() < 2) {
         painter->restore();

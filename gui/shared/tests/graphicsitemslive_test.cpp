@@ -37,6 +37,11 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGraphicsSceneHoverEvent>
+#include <QPainter>
+#include <QSettings>
+#include <QStyleOptionGraphicsItem>
+#include <QTimer>
 #include <QSignalSpy>
 
 #include <memory>
@@ -404,6 +409,122 @@ TYPED_TEST(GraphicsItemsLive, RecordingIconFollowsTheRunState)
     EXPECT_LT(item->statusItem()->zValue(), item->svgItem()->zValue());
     setStatus(Qsm::Status::Stopped);
     EXPECT_TRUE(item->infos()->statusBar()->shownIcons().isEmpty());
+}
+
+// How a wire paints across and along the middle of its first segment.
+struct Stroke
+{
+    int across = 0;   // painted pixels on the perpendicular through the middle
+    double along = 0; // share of the middle 60 % with paint within a pixel
+    double onAxis = 0; // share of the middle 60 % painted exactly on the axis
+    double ink = 0;   // painted pixels per pixel of wire length: the mean width
+};
+
+Stroke probeWire(Qsv::WireGraphics* wire, double scale)
+{
+    QImage image(1000, 700, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.scale(scale, scale);
+    QStyleOptionGraphicsItem option;
+    wire->paint(&painter, &option, nullptr);
+    painter.end();
+    const QList<QPointF> points = wire->points();
+    const QLineF segment(points.at(0) * scale, points.at(1) * scale);
+    const QLineF normal = segment.normalVector().unitVector();
+    const QPointF d = normal.p2() - normal.p1();
+    const auto painted = [&](QPointF p) { return image.pixelColor(p.toPoint()) != QColor(Qt::white); };
+    Stroke stroke;
+    const QPointF middle = segment.pointAt(0.5);
+    for (int k = -15; k <= 15; ++k)
+        stroke.across += painted(middle + d * k);
+    int hits = 0, onAxis = 0;
+    for (int i = 0; i < 200; ++i) {
+        const QPointF p = segment.pointAt(0.2 + 0.6 * i / 199.0);
+        onAxis += painted(p);
+        bool any = false;
+        for (int dx = -1; dx <= 1; ++dx)
+            for (int dy = -1; dy <= 1; ++dy)
+                any = any || painted(p + QPointF(dx, dy));
+        hits += any;
+    }
+    stroke.along = hits / 200.0;
+    stroke.onAxis = onAxis / 200.0;
+    double length = 0;
+    for (int i = 1; i < points.size(); ++i)
+        length += QLineF(points.at(i - 1), points.at(i)).length() * scale;
+    int ink = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ink += image.pixelColor(x, y) != QColor(Qt::white);
+    stroke.ink = ink / length;
+    return stroke;
+}
+
+// The wire's pen by state, probed on painted pictures: solid when plugged, dashed when
+// selected, dotted with a free end, doubled near a dragged entity, one pixel below 100 %.
+TYPED_TEST(GraphicsItemsLive, WirePenFollowsItsState)
+{
+    if (TypeParam::idBase)
+        GTEST_SKIP() << "ids play no part";
+    auto* area = this->openArea(QStringLiteral("Small lab"), 5);
+    ASSERT_TRUE(area);
+    Qsv::WireGraphics* wire = area->wireGraphics().begin().value();
+    ASSERT_TRUE(wire->from() && wire->to());
+
+    const Stroke plugged = probeWire(wire, 1.0);
+    EXPECT_GT(plugged.along, 0.95);
+    EXPECT_NEAR(plugged.ink, 5, 1.5);
+
+    const Stroke zoomedOut = probeWire(wire, 0.5);
+    EXPECT_GT(zoomedOut.along, 0.95);
+    EXPECT_NEAR(zoomedOut.ink, 1, 0.6);
+
+    wire->setNearToEntity(true);
+    wire->setNearToEntity(true); // grows once only
+    EXPECT_EQ(wire->toPlugGraphic()->rect(), QRectF(-20, -20, 40, 40));
+    EXPECT_NEAR(probeWire(wire, 1.0).ink, 10, 2.5);
+    EXPECT_NEAR(probeWire(wire, 0.5).ink, 5, 1.5); // no thinner when zoomed out
+    wire->setNearToEntity(false);
+    EXPECT_EQ(wire->toPlugGraphic()->rect(), QRectF(-10, -10, 20, 20));
+
+    wire->setSelected(true);
+    const Stroke selected = probeWire(wire, 1.0);
+    EXPECT_GT(selected.onAxis, 0.3);
+    EXPECT_LT(selected.onAxis, 0.9);
+    EXPECT_GT(plugged.onAxis, 0.95);
+    wire->setSelected(false);
+
+    wire->unplugEntityGraphics(wire->to());
+    const Stroke freeEnd = probeWire(wire, 1.0);
+    EXPECT_LT(freeEnd.ink, plugged.ink / 3);
+
+}
+
+// The port numbers stay 400 ms after the pointer left, and then the timer stops for good.
+TYPED_TEST(GraphicsItemsLive, PortNumbersLingerOnceAfterHover)
+{
+    if (TypeParam::idBase)
+        GTEST_SKIP() << "ids play no part";
+    auto* area = this->openArea(QStringLiteral("Small lab"), 5);
+    ASSERT_TRUE(area);
+    Qsv::WireGraphics* wire = area->wireGraphics().begin().value();
+    QSettings().setValue(QStringLiteral("Wires/wirePortNumbersOnHover"), true);
+    QGraphicsSceneHoverEvent enter(QEvent::GraphicsSceneHoverEnter);
+    area->scene()->sendEvent(wire, &enter);
+    EXPECT_TRUE(wire->showsPortNumbers());
+    QGraphicsSceneHoverEvent leave(QEvent::GraphicsSceneHoverLeave);
+    QElapsedTimer clock;
+    clock.start();
+    area->scene()->sendEvent(wire, &leave);
+    EXPECT_TRUE(wire->showsPortNumbers());
+    ASSERT_TRUE(waitFor([&] { return !wire->showsPortNumbers(); }, 5000));
+    EXPECT_GE(clock.elapsed(), Qsv::WireGraphics::hoverLingerMs - 20);
+    for (QTimer* timer : wire->findChildren<QTimer*>())
+        EXPECT_FALSE(timer->isActive());
+    QSettings().remove(QStringLiteral("Wires/wirePortNumbersOnHover"));
+    area->scene()->sendEvent(wire, &enter);
+    EXPECT_FALSE(wire->showsPortNumbers());
 }
 
 // "Campus" holds every kind: each gets the class of the table, and the bends and diode
