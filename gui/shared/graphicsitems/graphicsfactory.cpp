@@ -1,16 +1,19 @@
 #include "gui/shared/graphicsitems/graphicsfactory.h"
 
+#include "gui/shared/graphicsitems/entitygraphics.h"
+#include "gui/shared/graphicsitems/wiregraphics.h"
+
 namespace Qsv {
 
-// No item classes are registered yet: every object is shown without an item.
-EntityGraphics* createEntityGraphics(QsmClient::Entity*, TopologyScene*, TopologyViewArea*)
+EntityGraphics* createEntityGraphics(QsmClient::Entity* entity, TopologyScene* scene, TopologyViewArea* area)
 {
-    return nullptr;
+    return EntityGraphics::create(entity, scene, area);
 }
 
-WireGraphics* createWireGraphics(QsmClient::WireEntity*, QPointF, QPointF, TopologyScene*, TopologyViewArea*)
+WireGraphics* createWireGraphics(QsmClient::WireEntity* wire, QPointF from, QPointF to, TopologyScene* scene,
+                                 TopologyViewArea* area)
 {
-    return nullptr;
+    return WireGraphics::create(wire, from, to, scene, area);
 }
 
 } // namespace Qsv

@@ -1,0 +1,227 @@
+#include "gui/shared/graphicsitems/entityinfos.h"
+
+#include "gui/shared/core/librsvgrenderer/librsvgrenderer.h"
+#include "gui/shared/resources.h"
+
+#include <QFontMetrics>
+#include <QGraphicsTextItem>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QSettings>
+#include <QTextCursor>
+
+namespace Qsv {
+
+namespace {
+
+const Qt::TextInteractionFlags kEditorFlags =
+    Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard | Qt::TextEditable;
+
+Qt::TextElideMode readElideMode()
+{
+    QSettings settings;
+    settings.setIniCodec("UTF-8");
+    switch (settings.value(QStringLiteral("Topology/ElideMode"), 0).toInt()) {
+    case 1:
+        return Qt::ElideRight;
+    case 2:
+        return Qt::ElideMiddle;
+    case 3:
+        return Qt::ElideNone;
+    default:
+        return Qt::ElideLeft;
+    }
+}
+
+bool isCommitKey(const QKeyEvent* key)
+{
+    return (key->key() == Qt::Key_Return && key->modifiers() == Qt::NoModifier)
+        || (key->key() == Qt::Key_Enter && key->modifiers() == Qt::KeypadModifier);
+}
+
+} // namespace
+
+StatusBarGraphics::StatusBarGraphics(QGraphicsItem* parent) : QAbstractGraphicsShapeItem(parent) {}
+
+void StatusBarGraphics::setIsImmutable(bool show) { _handleIcon(&_immutableIcon, GRAPHIC_IMMUTABLE, show); }
+void StatusBarGraphics::setIsCapturing(bool show) { _handleIcon(&_capturingIcon, GRAPHIC_CAPTURE, show); }
+void StatusBarGraphics::setIsRemoteDisplayInUse(bool show)
+{
+    _handleIcon(&_remoteDisplayIcon, GRAPHIC_REMOTE_VIEWER_ACTIVE, show);
+}
+void StatusBarGraphics::setIsUsbRedirecting(bool show) { _handleIcon(&_usbIcon, GRAPHIC_USB_ACTIVE, show); }
+void StatusBarGraphics::setIsRecording(bool show) { _handleIcon(&_recordingIcon, GRAPHIC_RECORDING, show); }
+
+void StatusBarGraphics::_handleIcon(QGraphicsItem** icon, const QString& path, bool show)
+{
+    if (!*icon) {
+        if (show)
+            *icon = new LibrSvgItem(path, this);
+        return;
+    }
+    (*icon)->setVisible(show);
+}
+
+void StatusBarGraphics::relayout()
+{
+    prepareGeometryChange();
+    _width = 0;
+    _shownIcons.clear();
+    for (QGraphicsItem* icon : {_immutableIcon, _capturingIcon, _remoteDisplayIcon, _usbIcon, _recordingIcon}) {
+        if (icon && icon->isVisible()) {
+            _width += iconSpacing + icon->boundingRect().width();
+            _shownIcons.append(icon);
+        }
+    }
+    _width = qMax(minimumWidth, _width + iconSpacing);
+    const int n = _shownIcons.size();
+    for (int i = 0; i < n; ++i) {
+        QGraphicsItem* icon = _shownIcons.at(i);
+        const double step = iconSpacing + icon->boundingRect().width();
+        icon->setX(_width / 2 - n * step / 2 + i * step + iconSpacing / 2);
+    }
+    update();
+}
+
+QRectF StatusBarGraphics::boundingRect() const
+{
+    return QRectF(0, 0, _width, _shownIcons.isEmpty() ? 0 : height);
+}
+
+void StatusBarGraphics::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*)
+{
+    painter->save();
+    painter->setPen(QColor(150, 150, 150, 200));
+    for (int i = 1; i < _shownIcons.size(); ++i) {
+        const double x = _shownIcons.at(i)->x() - iconSpacing / 2;
+        painter->drawLine(QPointF(x, 4), QPointF(x, 12));
+    }
+    painter->restore();
+}
+
+EntityInfosGraphics::EntityInfosGraphics(LibrSvgItem* picture, QGraphicsItem* parent)
+    : QAbstractGraphicsShapeItem(parent),
+      _textItem(new QGraphicsTextItem(this)),
+      _elideMode(readElideMode()),
+      _picture(picture),
+      _statusBar(new StatusBarGraphics(this))
+{
+}
+
+void EntityInfosGraphics::updateShortname(const QString& shortName, const QFontMetrics& metrics, const QColor& color,
+                                          int width)
+{
+    _textItem->setDefaultTextColor(color);
+    _textItem->setPlainText(metrics.elidedText(shortName, _elideMode, width));
+    _textItem->setData(fullNameKey, shortName);
+    relayout();
+}
+
+void EntityInfosGraphics::setDefaultTextColor(const QColor& color)
+{
+    _defaultTextColor = color;
+    _textItem->setDefaultTextColor(color);
+}
+
+void EntityInfosGraphics::startEditShortname()
+{
+    if (_editing)
+        return;
+    _textBeforeEditing = _textItem->toPlainText();
+    _textItem->setPlainText(_textItem->data(fullNameKey).toString());
+    _textItem->setTextInteractionFlags(_textItem->textInteractionFlags() | kEditorFlags);
+    _textItem->setFocus(Qt::ShortcutFocusReason);
+    QTextCursor cursor = _textItem->textCursor();
+    cursor.select(QTextCursor::Document);
+    _textItem->setTextCursor(cursor);
+    // Key and focus events of an item reach only scene event filters.
+    _textItem->installSceneEventFilter(this);
+    _editing = true;
+}
+
+bool EntityInfosGraphics::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == _textItem && _editing)
+        return _filter(event);
+    return QObject::eventFilter(watched, event);
+}
+
+bool EntityInfosGraphics::sceneEventFilter(QGraphicsItem* watched, QEvent* event)
+{
+    if (watched == _textItem && _editing)
+        return _filter(event);
+    return false;
+}
+
+bool EntityInfosGraphics::_filter(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease: {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Escape) {
+            _endEdit(false);
+            return true;
+        }
+        if (isCommitKey(key)) {
+            if (event->type() == QEvent::KeyPress)
+                event->accept();
+            else
+                _endEdit(true);
+            return true;
+        }
+        relayout();
+        return false;
+    }
+    case QEvent::FocusOut:
+        _endEdit(true);
+        return true;
+    default:
+        return false;
+    }
+}
+
+void EntityInfosGraphics::_endEdit(bool commit)
+{
+    _editing = false;
+    const QString newName = _textItem->toPlainText();
+    _textItem->setTextInteractionFlags(_textItem->textInteractionFlags() & ~kEditorFlags);
+    _textItem->removeSceneEventFilter(this);
+    if (!commit)
+        _textItem->setPlainText(_textBeforeEditing);
+    relayout();
+    if (commit)
+        Q_EMIT shortNameChanged(newName);
+}
+
+void EntityInfosGraphics::relayout()
+{
+    _statusBar->relayout();
+    prepareGeometryChange();
+    const double blockWidth = boundingRect().width();
+    const QRectF bar = _statusBar->boundingRect();
+    _statusBar->setPos((blockWidth - bar.width()) / 2, 3);
+    _textItem->setPos((blockWidth - _textItem->boundingRect().width()) / 2, bar.height());
+    if (_picture) {
+        const QRectF picture = _picture->boundingRect();
+        setPos(_picture->pos() + QPointF((picture.width() - blockWidth) / 2, picture.height() + 5));
+    }
+}
+
+QRectF EntityInfosGraphics::boundingRect() const
+{
+    const QRectF text = _textItem->boundingRect();
+    const QRectF bar = _statusBar->boundingRect();
+    return QRectF(0, 0, qMax(text.width(), bar.width()), bar.height() + text.height());
+}
+
+void EntityInfosGraphics::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*)
+{
+    painter->save();
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(QColor(40, 40, 40, 200));
+    painter->drawRoundedRect(boundingRect(), 4, 4);
+    painter->restore();
+}
+
+} // namespace Qsv

@@ -1,0 +1,101 @@
+#pragma once
+// The label block under an entity picture: a row of status icons above the short name,
+// which the user can edit in place.
+
+#include <QAbstractGraphicsShapeItem>
+#include <QColor>
+#include <QObject>
+#include <QString>
+#include <QVector>
+
+class QFontMetrics;
+class QGraphicsTextItem;
+
+namespace Qsv {
+
+class LibrSvgItem;
+
+// Up to five status icons in a fixed order (immutable, capturing, remote display, USB
+// redirection, recording). Icons are made the first time their flag is set, then only
+// shown or hidden. The owner calls relayout after changing flags. GUI thread only.
+class StatusBarGraphics : public QObject, public QAbstractGraphicsShapeItem
+{
+public:
+    static constexpr double iconSpacing = 12;
+    static constexpr double minimumWidth = 50;
+    static constexpr double height = 16;
+
+    explicit StatusBarGraphics(QGraphicsItem* parent = nullptr);
+
+    void setIsImmutable(bool show);
+    void setIsCapturing(bool show);
+    void setIsRemoteDisplayInUse(bool show);
+    void setIsUsbRedirecting(bool show);
+    void setIsRecording(bool show);
+
+    void relayout();
+    // The icons placed by the last relayout, in display order.
+    QVector<QGraphicsItem*> shownIcons() const { return _shownIcons; }
+
+    QRectF boundingRect() const override;
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
+
+private:
+    void _handleIcon(QGraphicsItem** icon, const QString& path, bool show);
+
+    QVector<QGraphicsItem*> _shownIcons;
+    double _width = 0;
+    QGraphicsItem* _capturingIcon = nullptr;
+    QGraphicsItem* _immutableIcon = nullptr;
+    QGraphicsItem* _remoteDisplayIcon = nullptr;
+    QGraphicsItem* _usbIcon = nullptr;
+    QGraphicsItem* _recordingIcon = nullptr;
+};
+
+// The label block, centred 5 below the picture it is given (not owned). The elide mode
+// is read from "Topology/ElideMode" once, at construction. GUI thread only.
+class EntityInfosGraphics : public QObject, public QAbstractGraphicsShapeItem
+{
+    Q_OBJECT
+public:
+    // Data key of the text item that holds the full, unelided name.
+    static constexpr int fullNameKey = 256;
+
+    explicit EntityInfosGraphics(Qsv::LibrSvgItem* picture, QGraphicsItem* parent = nullptr);
+
+    void updateShortname(const QString& shortName, const QFontMetrics& metrics, const QColor& color, int width);
+    void setDefaultTextColor(const QColor& color);
+    // Shows the full name, wholly selected, for editing; Return/Enter (on release) or a
+    // focus loss commit (shortNameChanged), Escape restores the shown text.
+    void startEditShortname();
+    void relayout();
+    // The picture the block stands under (it changes with the entity's state).
+    void setPicture(Qsv::LibrSvgItem* picture) { _picture = picture; }
+
+    bool isEditing() const { return _editing; }
+    Qt::TextElideMode elideMode() const { return _elideMode; }
+    QGraphicsTextItem* textItem() const { return _textItem; }
+    StatusBarGraphics* statusBar() const { return _statusBar; }
+
+    QRectF boundingRect() const override;
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+Q_SIGNALS:
+    void shortNameChanged(const QString& newName);
+
+private:
+    bool sceneEventFilter(QGraphicsItem* watched, QEvent* event) override;
+    bool _filter(QEvent* event);
+    void _endEdit(bool commit);
+
+    QGraphicsTextItem* _textItem;
+    Qt::TextElideMode _elideMode;
+    Qsv::LibrSvgItem* _picture;
+    StatusBarGraphics* _statusBar;
+    QColor _defaultTextColor;
+    QString _textBeforeEditing;
+    bool _editing = false;
+};
+
+} // namespace Qsv

@@ -1,0 +1,37 @@
+#pragma once
+// The base that entity and wire items share: the operations the editor area calls on
+// any item, and the sides of an entity on which wire ends land.
+
+#include <QColor>
+#include <QList>
+#include <QObject>
+
+class QWidget;
+
+namespace Qsv {
+
+class EntityActionHandler;
+
+// A QObject first base of the topology items (use dynamic_cast or qobject_cast, not
+// qgraphicsitem_cast). GUI thread only.
+class GraphicsItem : public QObject
+{
+    Q_OBJECT
+public:
+    enum Direction { NoDirection = 0, Top = 1, Bottom = 2, Left = 3, Right = 4 };
+    Q_ENUM(Direction)
+
+    explicit GraphicsItem(QObject* parent = nullptr) : QObject(parent) {}
+
+    virtual void refresh() = 0;
+    virtual qint64 getEntityID() const = 0;
+    virtual void initGraphics() = 0;
+    // New handlers on every call, children of the item; the caller merges them.
+    virtual QList<Qsv::EntityActionHandler*> customActions(bool) = 0;
+    virtual void displayProperties(QWidget* parent) = 0;
+
+    // Perceived brightness, 0 (black) to 255 (white).
+    static int _brightness(const QColor& color);
+};
+
+} // namespace Qsv

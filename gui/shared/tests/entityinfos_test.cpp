@@ -1,0 +1,363 @@
+// The label block under an entity picture: status icon geometry, eliding by setting,
+// and in-place editing of the short name.
+#include "gui/shared/core/librsvgrenderer/librsvgrenderer.h"
+#include "gui/shared/graphicsitems/entityinfos.h"
+#include "gui/shared/tests/support/guitest.h"
+
+#include <QFontMetrics>
+#include <QGraphicsScene>
+#include <QGraphicsTextItem>
+#include <QGraphicsView>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTextCursor>
+#include <QtTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace Qsv;
+
+namespace {
+
+const QByteArray kIcon16 = R"(<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16">
+<rect x="2" y="2" width="12" height="12" fill="#3689e6"/></svg>)";
+const QByteArray kPicture64 = R"(<svg xmlns="http://www.w3.org/2000/svg" width="64" height="48">
+<rect width="64" height="48" fill="#68b723"/></svg>)";
+
+enum Flag { Immutable, Capturing, RemoteDisplay, Usb, Recording };
+
+void setFlag(StatusBarGraphics& bar, Flag flag, bool on)
+{
+    switch (flag) {
+    case Immutable: bar.setIsImmutable(on); break;
+    case Capturing: bar.setIsCapturing(on); break;
+    case RemoteDisplay: bar.setIsRemoteDisplayInUse(on); break;
+    case Usb: bar.setIsUsbRedirecting(on); break;
+    case Recording: bar.setIsRecording(on); break;
+    }
+}
+
+// A bar whose five icons exist and draw a 16-wide test picture; all hidden.
+struct Bar16
+{
+    LibrSvgRenderer icon{kIcon16};
+    StatusBarGraphics bar;
+    QList<QGraphicsItem*> icons; // in flag order
+
+    Bar16()
+    {
+        for (Flag flag : {Immutable, Capturing, RemoteDisplay, Usb, Recording})
+            setFlag(bar, flag, true);
+        icons = bar.childItems();
+        for (QGraphicsItem* item : icons)
+            static_cast<LibrSvgItem*>(item)->setSharedRenderer(&icon);
+        for (Flag flag : {Immutable, Capturing, RemoteDisplay, Usb, Recording})
+            setFlag(bar, flag, false);
+    }
+};
+
+struct BarCase
+{
+    const char* name;
+    QList<Flag> shown; // in the order their flags are set
+    double width;
+    double height;
+    QList<double> xs;  // of the shown icons, in display order
+    QList<Flag> order; // display order
+};
+
+class StatusBarLayout : public ::testing::TestWithParam<BarCase>
+{
+};
+
+TEST_P(StatusBarLayout, PlacesIconsCentredInFixedOrder)
+{
+    const BarCase& c = GetParam();
+    Bar16 fixture;
+    for (Flag flag : c.shown)
+        setFlag(fixture.bar, flag, true);
+    fixture.bar.relayout();
+
+    EXPECT_EQ(fixture.bar.boundingRect(), QRectF(0, 0, c.width, c.height));
+    QList<double> xs;
+    QList<Flag> order;
+    for (QGraphicsItem* icon : fixture.bar.shownIcons()) {
+        xs << icon->x();
+        order << Flag(fixture.icons.indexOf(icon));
+    }
+    EXPECT_EQ(xs, c.xs);
+    EXPECT_EQ(order, c.order);
+
+    // Separators: one 6 left of every icon but the first, from y 4 to 12.
+    QImage image(int(c.width) + 2, 20, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    fixture.bar.paint(&painter, nullptr, nullptr);
+    painter.end();
+    for (int i = 1; i < c.xs.size(); ++i) {
+        const int x = int(c.xs[i] - 6);
+        EXPECT_NE(image.pixel(x, 8), qRgb(255, 255, 255)) << "separator at " << x;
+        EXPECT_EQ(image.pixel(x, 2), qRgb(255, 255, 255));
+        EXPECT_EQ(image.pixel(x, 14), qRgb(255, 255, 255));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Icons, StatusBarLayout,
+    ::testing::Values(BarCase{"none", {}, 50, 0, {}, {}},
+                      BarCase{"one", {Usb}, 50, 16, {17}, {Usb}},
+                      BarCase{"two", {Recording, Capturing}, 68, 16, {12, 40}, {Capturing, Recording}},
+                      BarCase{"all_five",
+                              {Recording, Usb, Immutable, RemoteDisplay, Capturing},
+                              152,
+                              16,
+                              {12, 40, 68, 96, 124},
+                              {Immutable, Capturing, RemoteDisplay, Usb, Recording}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StatusBarGraphics, IconsAreMadeOnceAndOnlyWhenShown)
+{
+    StatusBarGraphics bar;
+    bar.setIsRecording(false);
+    EXPECT_TRUE(bar.childItems().isEmpty());
+    bar.setIsRecording(true);
+    ASSERT_EQ(bar.childItems().size(), 1);
+    QGraphicsItem* icon = bar.childItems().first();
+    bar.setIsRecording(false);
+    bar.relayout();
+    EXPECT_FALSE(icon->isVisible());
+    EXPECT_TRUE(bar.shownIcons().isEmpty());
+    bar.setIsRecording(true);
+    bar.relayout();
+    EXPECT_EQ(bar.childItems(), QList<QGraphicsItem*>{icon});
+    EXPECT_EQ(bar.shownIcons(), QVector<QGraphicsItem*>{icon});
+}
+
+// A block over a 64 x 48 picture in a scene.
+struct Block
+{
+    LibrSvgRenderer picture{kPicture64};
+    QGraphicsScene scene;
+    LibrSvgItem* pictureItem = new LibrSvgItem;
+    std::unique_ptr<EntityInfosGraphics> infos;
+
+    explicit Block(QVariant elideMode = {})
+    {
+        QSettings settings;
+        if (elideMode.isValid())
+            settings.setValue(QStringLiteral("Topology/ElideMode"), elideMode);
+        else
+            settings.remove(QStringLiteral("Topology/ElideMode"));
+        settings.sync();
+        pictureItem->setSharedRenderer(&picture);
+        pictureItem->setPos(100, 100);
+        scene.addItem(pictureItem);
+        infos = std::make_unique<EntityInfosGraphics>(pictureItem);
+        scene.addItem(infos.get());
+        settings.remove(QStringLiteral("Topology/ElideMode"));
+    }
+    ~Block() { scene.removeItem(infos.get()); }
+    void show(const QString& name, int width = 96)
+    {
+        infos->updateShortname(name, QFontMetrics(scene.font()), Qt::white, width);
+    }
+    QString shown() const { return infos->textItem()->toPlainText(); }
+};
+
+const QString kLong = QStringLiteral("alpha-beta-gamma-delta-epsilon-zeta-eta-theta");
+const QChar kEllipsis(0x2026);
+
+struct ElideCase
+{
+    const char* name;
+    QVariant mode;
+    Qt::TextElideMode expected;
+};
+
+class ElideSetting : public ::testing::TestWithParam<ElideCase>
+{
+};
+
+TEST_P(ElideSetting, ShortensLongNamesTheChosenWay)
+{
+    const ElideCase& c = GetParam();
+    Block block(c.mode);
+    EXPECT_EQ(block.infos->elideMode(), c.expected);
+    block.show(kLong);
+    const QString shown = block.shown();
+    switch (c.expected) {
+    case Qt::ElideLeft:
+        EXPECT_TRUE(shown.startsWith(kEllipsis) && kLong.endsWith(shown.mid(1))) << shown.toStdString();
+        break;
+    case Qt::ElideRight:
+        EXPECT_TRUE(shown.endsWith(kEllipsis) && kLong.startsWith(shown.chopped(1))) << shown.toStdString();
+        break;
+    case Qt::ElideMiddle: {
+        const int at = shown.indexOf(kEllipsis);
+        EXPECT_TRUE(at > 0 && at < shown.size() - 1) << shown.toStdString();
+        EXPECT_TRUE(kLong.startsWith(shown.left(at)) && kLong.endsWith(shown.mid(at + 1)));
+        break;
+    }
+    default:
+        EXPECT_EQ(shown, kLong);
+    }
+    EXPECT_EQ(block.infos->textItem()->data(EntityInfosGraphics::fullNameKey).toString(), kLong);
+
+    block.show(QStringLiteral("pc1"));
+    EXPECT_EQ(block.shown(), QStringLiteral("pc1"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ElideSetting,
+                         ::testing::Values(ElideCase{"missing", {}, Qt::ElideLeft},
+                                           ElideCase{"zero", 0, Qt::ElideLeft},
+                                           ElideCase{"one", 1, Qt::ElideRight},
+                                           ElideCase{"two", 2, Qt::ElideMiddle},
+                                           ElideCase{"three", 3, Qt::ElideNone},
+                                           ElideCase{"seven", 7, Qt::ElideLeft}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EntityInfosGraphics, StandsCentredFiveBelowThePicture)
+{
+    Block block;
+    block.show(QStringLiteral("pc1"));
+    const QRectF rect = block.infos->boundingRect();
+    const QRectF text = block.infos->textItem()->boundingRect();
+    EXPECT_EQ(rect.width(), qMax(50.0, text.width()));
+    EXPECT_EQ(rect.height(), text.height()); // no icon: the bar is 0 high
+    EXPECT_EQ(block.infos->textItem()->y(), 0);
+    EXPECT_EQ(block.infos->pos(), QPointF(100 + (64 - rect.width()) / 2, 100 + 48 + 5));
+
+    block.infos->statusBar()->setIsRecording(true);
+    block.infos->relayout();
+    EXPECT_EQ(block.infos->textItem()->y(), 16);
+    EXPECT_EQ(block.infos->statusBar()->pos().y(), 3);
+}
+
+// Editing needs keyboard focus: a shown, active view over the scene.
+struct EditedBlock : Block
+{
+    QGraphicsView view{&scene};
+    QSignalSpy changed{infos.get(), &EntityInfosGraphics::shortNameChanged};
+
+    EditedBlock()
+    {
+        view.resize(400, 300);
+        view.show();
+        view.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&view));
+        show(kLong);
+        infos->startEditShortname();
+    }
+    void key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QTest::keyClick(view.viewport(), key, modifiers);
+    }
+};
+
+TEST(EntityInfosEditing, EditingShowsTheFullNameSelected)
+{
+    EditedBlock block;
+    EXPECT_TRUE(block.infos->isEditing());
+    EXPECT_EQ(block.shown(), kLong);
+    EXPECT_EQ(block.infos->textItem()->textCursor().selectedText(), kLong);
+    block.infos->startEditShortname(); // a second start changes nothing
+    EXPECT_EQ(block.infos->textItem()->textCursor().selectedText(), kLong);
+}
+
+TEST(EntityInfosEditing, EscapeRestoresTheElidedTextAndEmitsNothing)
+{
+    EditedBlock block;
+    block.key(Qt::Key_X);
+    block.key(Qt::Key_Escape);
+    EXPECT_FALSE(block.infos->isEditing());
+    EXPECT_TRUE(block.shown().startsWith(kEllipsis));
+    EXPECT_EQ(block.changed.count(), 0);
+    EXPECT_FALSE(block.infos->textItem()->textInteractionFlags() & Qt::TextEditable);
+}
+
+struct CommitCase
+{
+    const char* name;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+};
+
+class EditCommit : public ::testing::TestWithParam<CommitCase>
+{
+};
+
+TEST_P(EditCommit, CommitsOnReleaseWithoutALineBreak)
+{
+    EditedBlock block;
+    block.key(Qt::Key_A);
+    block.key(Qt::Key_B);
+    QTest::keyPress(block.view.viewport(), GetParam().key, GetParam().modifiers);
+    EXPECT_TRUE(block.infos->isEditing()); // the press alone does not commit
+    QTest::keyRelease(block.view.viewport(), GetParam().key, GetParam().modifiers);
+    EXPECT_FALSE(block.infos->isEditing());
+    ASSERT_EQ(block.changed.count(), 1);
+    EXPECT_EQ(block.changed.first().first().toString(), QStringLiteral("ab"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, EditCommit,
+                         ::testing::Values(CommitCase{"return", Qt::Key_Return, Qt::NoModifier},
+                                           CommitCase{"keypad_enter", Qt::Key_Enter, Qt::KeypadModifier}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EntityInfosEditing, ModifiedReturnReachesTheTextAndFocusLossCommits)
+{
+    EditedBlock block;
+    block.key(Qt::Key_A);
+    block.key(Qt::Key_Return, Qt::ControlModifier);
+    block.key(Qt::Key_B);
+    EXPECT_TRUE(block.infos->isEditing());
+    EXPECT_EQ(block.changed.count(), 0);
+
+    block.scene.setFocusItem(nullptr); // clicking elsewhere
+    EXPECT_FALSE(block.infos->isEditing());
+    ASSERT_EQ(block.changed.count(), 1);
+    const QString name = block.changed.first().first().toString();
+    EXPECT_TRUE(name.startsWith('a') && name.endsWith('b')) << name.toStdString();
+}
+
+} // namespace
+
+namespace {
+
+// A picture for a person: label blocks under one picture each, with 0 to 5 status icons.
+TEST(EntityInfosGraphics, ScreenshotOfBlocksWithZeroToFiveIcons)
+{
+    LibrSvgRenderer picture{kPicture64};
+    LibrSvgRenderer icon{kIcon16};
+    QGraphicsScene scene(0, 0, 1040, 160);
+    scene.setBackgroundBrush(QColor(225, 230, 235));
+    std::vector<std::unique_ptr<EntityInfosGraphics>> blocks;
+    for (int count = 0; count <= 5; ++count) {
+        auto* pictureItem = new LibrSvgItem;
+        pictureItem->setSharedRenderer(&picture);
+        pictureItem->setPos(60 + count * 170, 20);
+        scene.addItem(pictureItem);
+        auto infos = std::make_unique<EntityInfosGraphics>(pictureItem);
+        StatusBarGraphics* bar = infos->statusBar();
+        const QList<Flag> flags{Immutable, Capturing, RemoteDisplay, Usb, Recording};
+        for (int i = 0; i < count; ++i)
+            setFlag(*bar, flags[i], true);
+        for (QGraphicsItem* item : bar->childItems())
+            static_cast<LibrSvgItem*>(item)->setSharedRenderer(&icon);
+        scene.addItem(infos.get());
+        infos->updateShortname(QStringLiteral("machine-%1-with-a-long-name").arg(count), QFontMetrics(scene.font()),
+                               Qt::white, 96);
+        EXPECT_EQ(bar->shownIcons().size(), count);
+        blocks.push_back(std::move(infos));
+    }
+    QGraphicsView view(&scene);
+    view.resize(1060, 190);
+    view.show();
+    EXPECT_FALSE(Qsv::Test::saveScreenshot(&view, QStringLiteral("label-blocks")).isEmpty());
+    for (auto& block : blocks)
+        scene.removeItem(block.get());
+}
+
+} // namespace

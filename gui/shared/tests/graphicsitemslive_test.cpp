@@ -1,0 +1,572 @@
+// The entity and wire items of opened topologies on the live stand-in behind the real
+// router: one item per entity of its kind's class, positions exchanged with the master
+// without echoes, wires on facing sides, paced marker drags; over the seed's ids and over
+// ids above 2^32. Screenshots of "Small lab" and "Campus" go to build/test/screenshots.
+#include "gui/shared/graphicsitems/entityaction.h"
+#include "gui/shared/core/librsvgrenderer/librsvgrenderer.h"
+#include "gui/shared/graphicsitems/entitygraphics.h"
+#include "gui/shared/graphicsitems/entityinfos.h"
+#include "gui/shared/graphicsitems/typedentitygraphics.h"
+#include "gui/shared/graphicsitems/wiregraphics.h"
+#include "gui/shared/resources.h"
+#include "gui/shared/tests/support/guitest.h"
+#include "gui/shared/widgets/topologyviewarea/topologyscene.h"
+#include "gui/shared/widgets/topologyviewarea/topologyview.h"
+#include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
+#include "libqsmclient/entity/entity.h"
+#include "libqsmclient/entity/wire.h"
+#include "libqsmclient/entry/domain.h"
+#include "libqsmclient/entry/entity.h"
+#include "libqsmclient/resourcemanager.h"
+#include "libqsmclient/session.h"
+#include "libqsmclient/tests/sessiontestsupport.h"
+#include "libqsmclient/topology.h"
+#include "libqsmclient/topologymanager.h"
+
+#include "common/slice/catalogs/topologycatalog.h"
+#include "common/slice/entries/topologyentry.h"
+#include "common/slice/services/master.h"
+#include "common/slice/topology/layout.h"
+#include "common/slice/topology/topology.h"
+#include "common/slice/topology/topologylink.h"
+#include "common/slice/topology/topologymanager.h"
+#include "rimefold/sync.h"
+#include "testsupport/messagecapture.h"
+
+#include "common/slice/entities/entity.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGraphicsSceneHoverEvent>
+#include <QPainter>
+#include <QSettings>
+#include <QStyleOptionGraphicsItem>
+#include <QTimer>
+#include <QSignalSpy>
+
+#include <memory>
+
+using QsmClient::Session;
+using QsmClient::Topology;
+using TestSupport::waitFor;
+
+namespace {
+
+struct SmallIds
+{
+    static constexpr long long idBase = 0;
+};
+struct HighIds
+{
+    static constexpr long long idBase = 5000000000LL;
+};
+
+template<class Ids>
+class GraphicsItemsLive : public CorvanelTest::ClientSuite<GraphicsItemsLive<Ids>>
+{
+public:
+    static CorvanelTest::LiveServerOptions serverOptions()
+    {
+        auto options = CorvanelTest::ClientServer::defaultOptions();
+        if (Ids::idBase)
+            options.masterSettings.insert(QStringLiteral("Standin/idBase"), QString::number(Ids::idBase));
+        return options;
+    }
+
+protected:
+    using Suite = CorvanelTest::ClientSuite<GraphicsItemsLive<Ids>>;
+
+    void SetUp() override
+    {
+        Suite::SetUp();
+        QString error;
+        otherHelper = this->live->login(&error);
+        ASSERT_TRUE(otherHelper) << error.toStdString();
+        master = Ice::uncheckedCast<Qsm::MasterPrx>(otherHelper->master());
+        remoteManager = sync(master->getTopologyManagerAsync());
+        remoteCatalog = sync(master->getTopologyCatalogAsync());
+        ASSERT_TRUE(SessionTest::startSession(*this->live, recorder, &helper));
+        ASSERT_TRUE(Session::load());
+    }
+    void TearDown() override
+    {
+        if (area) {
+            area->destroyArea();
+            QPointer<Qsv::TopologyViewArea> gone(area);
+            EXPECT_TRUE(waitFor([&] { return gone.isNull(); }, 10000));
+        }
+        SessionTest::endSession(recorder);
+        for (const long long id : sync(remoteManager->getTopologiesAsync()))
+            sync(remoteManager->unloadTopologyAsync(id));
+        Suite::TearDown();
+    }
+
+    QUuid uuid(const QString& name) const
+    {
+        for (const long long id : sync(remoteCatalog->getEntriesAsync())) {
+            const auto entry = sync(remoteCatalog->getTopologyEntryAsync(id));
+            if (entry->shortName == name)
+                return entry->uuid;
+        }
+        return {};
+    }
+
+    // Opens `name` in a shown editor area and waits for its items; wires are attached
+    // to the entity items of their links, as the area does once the master reports them.
+    Qsv::TopologyViewArea* openArea(const QString& name, int entityCount)
+    {
+        bool called = false;
+        Session::instance()->topologyManager()->loadTopologyByUUID(uuid(name), [&](Topology* t) {
+            called = true;
+            topology = t;
+        });
+        EXPECT_TRUE(waitFor([&] { return called; }, 30000));
+        if (!topology)
+            return nullptr;
+        area = new Qsv::TopologyViewArea(topology);
+        area->resize(1200, 900);
+        area->show();
+        EXPECT_TRUE(waitFor([&] { return area->entityGraphics().size() == entityCount; }, 60000))
+            << area->entityGraphics().size();
+        EXPECT_TRUE(waitFor([&] { return area->wireGraphics().size() == topology->getWires().size(); }, 10000));
+        const std::string object = "topology-" + std::to_string(topology->topologyId());
+        EXPECT_TRUE(waitFor([&] { return this->live->control()->subscriptions(object) >= 1; }));
+        for (Qsv::EntityGraphics* item : area->entityGraphics())
+            QObject::connect(item, &Qsv::EntityGraphics::layoutChanged, topology,
+                             &Topology::updateEntityLayout);
+        for (Qsv::WireGraphics* wire : area->wireGraphics()) {
+            QObject::connect(wire, &Qsv::WireGraphics::layoutChanged, topology, &Topology::updateWireLayout);
+            for (const auto& link : topology->getLinksByWireId(wire->getEntityID())) {
+                const QStringList entitySide = link.entityEndpoint.split(':');
+                Qsv::EntityGraphics* end = area->entityGraphics().value(entitySide.first().toLongLong());
+                if (!end)
+                    continue;
+                if (link.wireEndpoint.split(':').last() == QStringLiteral("0"))
+                    wire->setFromEntityGraphics(end, entitySide.last().toLongLong());
+                else
+                    wire->setToEntityGraphics(end, entitySide.last().toLongLong());
+            }
+        }
+        // The labels settle after the first layout: sides are chosen again once.
+        for (Qsv::EntityGraphics* item : area->entityGraphics())
+            item->updateWires();
+        return area;
+    }
+    int loggedCalls(long long seq, const std::string& operation) const
+    {
+        int count = 0;
+        for (const auto& call : this->live->calls(seq))
+            count += call.operation == operation;
+        return count;
+    }
+    std::shared_ptr<Qsm::TopologyPrx> remoteTopology() const
+    {
+        return sync(remoteManager->getTopologyByIdAsync(topology->topologyId()));
+    }
+
+    SessionTest::Recorder recorder;
+    QSharedPointer<Strovex::SessionHelper> helper;
+    QSharedPointer<Strovex::SessionHelper> otherHelper;
+    std::shared_ptr<Qsm::MasterPrx> master;
+    std::shared_ptr<Qsm::TopologyManagerPrx> remoteManager;
+    std::shared_ptr<Qsm::TopologyCatalogPrx> remoteCatalog;
+    Topology* topology = nullptr;
+    QPointer<Qsv::TopologyViewArea> area;
+};
+
+using IdRanges = ::testing::Types<SmallIds, HighIds>;
+TYPED_TEST_SUITE(GraphicsItemsLive, IdRanges);
+
+// Every entity gets one item of its kind's class at its stored position, without any
+// layout going back to the master; every wire leaves each entity on the side facing the
+// other end.
+TYPED_TEST(GraphicsItemsLive, SmallLabGetsItemsAtStoredPlacesAndWiresOnFacingSides)
+{
+    const long long seq = this->live->lastSeq();
+    auto* area = this->openArea(QStringLiteral("Small lab"), 5);
+    ASSERT_TRUE(area);
+    int switches = 0, domains = 0;
+    for (auto it = area->entityGraphics().cbegin(); it != area->entityGraphics().cend(); ++it) {
+        Qsv::EntityGraphics* item = it.value();
+        ASSERT_TRUE(item);
+        EXPECT_EQ(item->getEntityID(), it.key());
+        if (TypeParam::idBase) {
+            EXPECT_GT(it.key(), 1LL << 32);
+        }
+        switches += qobject_cast<Qsv::SwitchEntityGraphics*>(item) != nullptr;
+        domains += qobject_cast<Qsv::DomainEntityGraphics*>(item) != nullptr;
+        const auto stored = item->entity()->layout();
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(item->pos(), QPointF(stored->x, stored->y)) << item->entity()->getShortName().toStdString();
+        EXPECT_EQ(item->scene(), area->scene());
+        EXPECT_FALSE(item->currentSvgFileName().isEmpty());
+    }
+    EXPECT_EQ(switches, 1);
+    EXPECT_EQ(domains, 4);
+    EXPECT_EQ(this->loggedCalls(seq, "updateEntityLayout"), 0);
+    EXPECT_EQ(this->loggedCalls(seq, "updateWireLayout"), 0);
+
+    ASSERT_EQ(area->wireGraphics().size(), 4);
+    for (Qsv::WireGraphics* wire : area->wireGraphics()) {
+        ASSERT_TRUE(wire->from() && wire->to());
+        const QPointF a = wire->from()->mapToScene(wire->from()->boundingRect().center());
+        const QPointF b = wire->to()->mapToScene(wire->to()->boundingRect().center());
+        using D = Qsv::GraphicsItem;
+        const bool horizontal = std::abs(a.x() - b.x()) >= std::abs(a.y() - b.y());
+        const auto fromSide = wire->from()->getDirection(wire);
+        const auto toSide = wire->to()->getDirection(wire);
+        if (wire->angles() == 1)
+            continue;
+        if (horizontal) {
+            EXPECT_EQ(fromSide, a.x() < b.x() ? D::Right : D::Left);
+            EXPECT_EQ(toSide, a.x() < b.x() ? D::Left : D::Right);
+        } else {
+            EXPECT_EQ(fromSide, a.y() < b.y() ? D::Bottom : D::Top);
+            EXPECT_EQ(toSide, a.y() < b.y() ? D::Top : D::Bottom);
+        }
+        // The ends sit on the entities, and the free-end markers are hidden.
+        EXPECT_TRUE(wire->from()->sceneBoundingRect().contains(wire->fromPoint()));
+        EXPECT_TRUE(wire->to()->sceneBoundingRect().contains(wire->toPoint()));
+        EXPECT_FALSE(wire->fromPlugGraphic()->isVisible());
+        EXPECT_FALSE(wire->toPlugGraphic()->isVisible());
+    }
+    EXPECT_FALSE(Qsv::Test::saveScreenshot(area, QStringLiteral("small-lab-items")).isEmpty());
+}
+
+// A move by the user goes to the master once; its pushed echo sends nothing more. A move
+// by another client moves the item, and nothing is sent back.
+TYPED_TEST(GraphicsItemsLive, PositionsGoToTheMasterOnceAndComeBackSilently)
+{
+    auto* area = this->openArea(QStringLiteral("Small lab"), 5);
+    ASSERT_TRUE(area);
+    Qsv::EntityGraphics* item = area->entityGraphics().begin().value();
+    QList<std::shared_ptr<Qsm::EntityLayout>> announced;
+    QObject::connect(item, &Qsv::EntityGraphics::layoutChanged,
+                     [&](std::shared_ptr<Qsm::EntityLayout> layout) { announced << layout; });
+    QSignalSpy echoed(item->entity(), &QsmClient::GenericEntity::layoutChanged);
+
+    item->checkIsLayoutChanged();
+    EXPECT_EQ(announced.size(), 0);
+
+    const long long seq = this->live->lastSeq();
+    const QPointF start = item->pos();
+    item->setPos(start + QPointF(10, 0));
+    item->checkIsLayoutChanged(); // as the view does on mouse release
+    ASSERT_EQ(announced.size(), 1);
+    const auto sent = announced.first();
+    EXPECT_EQ(sent->x, int(start.x()) + 10);
+    EXPECT_EQ(sent->entityId, int(item->getEntityID()));
+    ASSERT_TRUE(waitFor([&] { return echoed.count() >= 1; }, 10000));
+    EXPECT_EQ(this->loggedCalls(seq, "updateEntityLayout"), 1);
+    item->checkIsLayoutChanged();
+    EXPECT_EQ(announced.size(), 1);
+    EXPECT_EQ(item->pos(), start + QPointF(10, 0));
+
+    // Another client moves it.
+    auto move = std::make_shared<Qsm::EntityLayout>();
+    move->entityId = int(item->getEntityID());
+    move->x = 600;
+    move->y = 300;
+    const long long before = this->live->lastSeq();
+    sync(this->remoteTopology()->updateEntityLayoutAsync(move));
+    ASSERT_TRUE(waitFor([&] { return item->pos() == QPointF(600, 300); }, 10000)) << item->pos().x();
+    item->checkIsLayoutChanged();
+    EXPECT_EQ(announced.size(), 1);
+    EXPECT_EQ(this->loggedCalls(before, "updateEntityLayout"), 1); // the other client's own
+}
+
+// A marker dragged over 50 moves: the master hears at most one layout per 100 ms, and
+// the last one carries the release point.
+TYPED_TEST(GraphicsItemsLive, MarkerDragsArePacedAndEndWithTheReleasePoint)
+{
+    auto* area = this->openArea(QStringLiteral("Small lab"), 5);
+    ASSERT_TRUE(area);
+    Qsv::WireGraphics* wire = area->wireGraphics().begin().value();
+    Qsv::EntityGraphics* from = wire->from();
+    ASSERT_TRUE(from);
+    wire->unplugEntityGraphics(wire->to());
+    ASSERT_TRUE(wire->toPlugGraphic()->isVisible());
+
+    QList<qint64> sentAt;
+    QList<QPoint> sentPoints;
+    QElapsedTimer clock;
+    clock.start();
+    QObject::connect(wire, &Qsv::WireGraphics::layoutChanged, [&](std::shared_ptr<Qsm::WireLayout> layout) {
+        sentAt << clock.elapsed();
+        sentPoints << QPoint(layout->toX, layout->toY);
+    });
+    const long long seq = this->live->lastSeq();
+    QPoint point(700, 600);
+    for (int i = 0; i < 50; ++i) {
+        point += QPoint(3, -2);
+        Q_EMIT wire->toPlugGraphic()->movingRequested(point, false);
+        EXPECT_EQ(wire->toPoint(), QPointF(point)); // every move shows at once
+        QCoreApplication::processEvents();
+    }
+    const QPoint release = point + QPoint(1, 1);
+    Q_EMIT wire->toPlugGraphic()->movingRequested(release, true);
+
+    ASSERT_GE(sentAt.size(), 1);
+    for (int i = 1; i + 1 < sentAt.size(); ++i)
+        EXPECT_GE(sentAt[i] - sentAt[i - 1], Qsv::WireGraphics::dragSendIntervalMs);
+    EXPECT_EQ(sentPoints.last(), release);
+    EXPECT_LE(sentAt.size(), 2 + int(clock.elapsed() / Qsv::WireGraphics::dragSendIntervalMs));
+    ASSERT_TRUE(waitFor([&] {
+        const auto stored = wire->wire()->layout();
+        return stored && QPoint(stored->toX, stored->toY) == release;
+    }, 10000));
+    EXPECT_EQ(this->loggedCalls(seq, "updateWireLayout"), sentAt.size());
+    EXPECT_EQ(wire->toPoint(), QPointF(release));
+}
+
+Qsv::EntityGraphics* firstDomain(Qsv::TopologyViewArea* area)
+{
+    for (Qsv::EntityGraphics* item : area->entityGraphics())
+        if (qobject_cast<Qsv::DomainEntityGraphics*>(item))
+            return item;
+    return nullptr;
+}
+
+// The entry's custom graphic shows at the size the entry asks for, from one renderer per
+// key, size and content; one that cannot be drawn is logged and the kind's picture shows.
+TYPED_TEST(GraphicsItemsLive, CustomGraphicsShowAtTheirSizeAndBrokenOnesFallBack)
+{
+    if (TypeParam::idBase)
+        GTEST_SKIP() << "ids play no part";
+    auto* area = this->openArea(QStringLiteral("Small lab"), 5);
+    ASSERT_TRUE(area);
+    Qsv::EntityGraphics* item = firstDomain(area);
+    ASSERT_TRUE(item);
+    QsmClient::Entity* entity = item->entity();
+    QsmClient::EntityEntry* entry = entity->getEntry();
+    const auto show = [&](const QString& key, int width, int height) {
+        entry->setCustomGraphic(key);
+        entry->setCustomGraphicWidth(width);
+        entry->setCustomGraphicHeight(height);
+        Q_EMIT entity->entryChanged(entity);
+    };
+
+    show(QStringLiteral("router.svg"), 64, 48);
+    EXPECT_EQ(item->currentSvgFileName(), QStringLiteral("router.svg"));
+    EXPECT_EQ(item->svgItem()->boundingRect(), QRectF(0, 0, 64, 48));
+    Qsv::LibrSvgRenderer* first = item->svgItem()->renderer();
+    show(QStringLiteral("router.svg"), 80, 48);
+    EXPECT_EQ(item->svgItem()->boundingRect(), QRectF(0, 0, 80, 48));
+    show(QStringLiteral("router.svg"), 64, 48);
+    EXPECT_EQ(item->svgItem()->renderer(), first); // made once, shared again
+    // Sizes out of range: the document's own size, at most 1024.
+    show(QStringLiteral("router.svg"), 0, -5);
+    EXPECT_EQ(item->svgItem()->boundingRect(), QRectF(0, 0, 128, 128));
+    show(QStringLiteral("router.svg"), 100000, 48);
+    EXPECT_EQ(item->svgItem()->boundingRect(), QRectF(0, 0, 1024, 48));
+    show(QStringLiteral("server.png"), 32, 32); // a raster picture
+    EXPECT_EQ(item->currentSvgFileName(), QStringLiteral("server.png"));
+    EXPECT_EQ(item->svgItem()->boundingRect(), QRectF(0, 0, 32, 32));
+
+    const QString broken = QsmClient::ResourceManager::cachedFilePath(QStringLiteral("broken.svg"));
+    QFile file(broken);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("<svg this is not xml");
+    file.close();
+    MessageCapture capture;
+    show(QStringLiteral("broken.svg"), 64, 48);
+    EXPECT_EQ(item->currentSvgFileName(), Qsv::GRAPHIC_DOMAIN);
+    EXPECT_TRUE(capture.texts(QtWarningMsg).contains(
+        QStringLiteral("Cannot render custom icon for %1").arg(entry->getShortName())))
+        << capture.texts(QtWarningMsg).join('\n').toStdString();
+    QFile::remove(broken);
+
+    // Not downloaded: the kind's picture, nothing logged.
+    MessageCapture quiet;
+    show(QStringLiteral("missing.svg"), 64, 48);
+    EXPECT_EQ(item->currentSvgFileName(), Qsv::GRAPHIC_DOMAIN);
+    EXPECT_TRUE(quiet.texts(QtWarningMsg).isEmpty());
+}
+
+// A machine recording its display shows the recording icon while it runs.
+TYPED_TEST(GraphicsItemsLive, RecordingIconFollowsTheRunState)
+{
+    if (TypeParam::idBase)
+        GTEST_SKIP() << "ids play no part";
+    auto* area = this->openArea(QStringLiteral("Small lab"), 5);
+    ASSERT_TRUE(area);
+    Qsv::EntityGraphics* item = firstDomain(area);
+    ASSERT_TRUE(item);
+    auto* entry = qobject_cast<QsmClient::DomainEntry*>(item->entity()->getEntry());
+    ASSERT_TRUE(entry);
+    entry->validateDisplayRecordEnabled(true);
+    ASSERT_TRUE(entry->getDisplayRecordEnabled());
+    QGraphicsItem* runState = item->statusItem();
+    const auto setStatus = [&](Qsm::Status status) {
+        entry->setEntityStatus(status);
+        Q_EMIT item->entity()->statusChanged(item->entity());
+    };
+    setStatus(Qsm::Status::Stopped);
+    EXPECT_TRUE(item->infos()->statusBar()->shownIcons().isEmpty());
+    setStatus(Qsm::Status::Started);
+    EXPECT_EQ(item->infos()->statusBar()->shownIcons().size(), 1);
+    EXPECT_NE(item->statusItem(), runState);
+    EXPECT_LT(item->statusItem()->zValue(), item->svgItem()->zValue());
+    setStatus(Qsm::Status::Stopped);
+    EXPECT_TRUE(item->infos()->statusBar()->shownIcons().isEmpty());
+}
+
+// How a wire paints across and along the middle of its first segment.
+struct Stroke
+{
+    int across = 0;   // painted pixels on the perpendicular through the middle
+    double along = 0; // share of the middle 60 % with paint within a pixel
+    double onAxis = 0; // share of the middle 60 % painted exactly on the axis
+    double ink = 0;   // painted pixels per pixel of wire length: the mean width
+};
+
+Stroke probeWire(Qsv::WireGraphics* wire, double scale)
+{
+    QImage image(1000, 700, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.scale(scale, scale);
+    QStyleOptionGraphicsItem option;
+    wire->paint(&painter, &option, nullptr);
+    painter.end();
+    const QList<QPointF> points = wire->points();
+    const QLineF segment(points.at(0) * scale, points.at(1) * scale);
+    const QLineF normal = segment.normalVector().unitVector();
+    const QPointF d = normal.p2() - normal.p1();
+    const auto painted = [&](QPointF p) { return image.pixelColor(p.toPoint()) != QColor(Qt::white); };
+    Stroke stroke;
+    const QPointF middle = segment.pointAt(0.5);
+    for (int k = -15; k <= 15; ++k)
+        stroke.across += painted(middle + d * k);
+    int hits = 0, onAxis = 0;
+    for (int i = 0; i < 200; ++i) {
+        const QPointF p = segment.pointAt(0.2 + 0.6 * i / 199.0);
+        onAxis += painted(p);
+        bool any = false;
+        for (int dx = -1; dx <= 1; ++dx)
+            for (int dy = -1; dy <= 1; ++dy)
+                any = any || painted(p + QPointF(dx, dy));
+        hits += any;
+    }
+    stroke.along = hits / 200.0;
+    stroke.onAxis = onAxis / 200.0;
+    double length = 0;
+    for (int i = 1; i < points.size(); ++i)
+        length += QLineF(points.at(i - 1), points.at(i)).length() * scale;
+    int ink = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ink += image.pixelColor(x, y) != QColor(Qt::white);
+    stroke.ink = ink / length;
+    return stroke;
+}
+
+// The wire's pen by state, probed on painted pictures: solid when plugged, dashed when
+// selected, dotted with a free end, doubled near a dragged entity, one pixel below 100 %.
+TYPED_TEST(GraphicsItemsLive, WirePenFollowsItsState)
+{
+    if (TypeParam::idBase)
+        GTEST_SKIP() << "ids play no part";
+    auto* area = this->openArea(QStringLiteral("Small lab"), 5);
+    ASSERT_TRUE(area);
+    Qsv::WireGraphics* wire = area->wireGraphics().begin().value();
+    ASSERT_TRUE(wire->from() && wire->to());
+
+    const Stroke plugged = probeWire(wire, 1.0);
+    EXPECT_GT(plugged.along, 0.95);
+    EXPECT_NEAR(plugged.ink, 5, 1.5);
+
+    const Stroke zoomedOut = probeWire(wire, 0.5);
+    EXPECT_GT(zoomedOut.along, 0.95);
+    EXPECT_NEAR(zoomedOut.ink, 1, 0.6);
+
+    wire->setNearToEntity(true);
+    wire->setNearToEntity(true); // grows once only
+    EXPECT_EQ(wire->toPlugGraphic()->rect(), QRectF(-20, -20, 40, 40));
+    EXPECT_NEAR(probeWire(wire, 1.0).ink, 10, 2.5);
+    EXPECT_NEAR(probeWire(wire, 0.5).ink, 5, 1.5); // no thinner when zoomed out
+    wire->setNearToEntity(false);
+    EXPECT_EQ(wire->toPlugGraphic()->rect(), QRectF(-10, -10, 20, 20));
+
+    wire->setSelected(true);
+    const Stroke selected = probeWire(wire, 1.0);
+    EXPECT_GT(selected.onAxis, 0.3);
+    EXPECT_LT(selected.onAxis, 0.9);
+    EXPECT_GT(plugged.onAxis, 0.95);
+    wire->setSelected(false);
+
+    wire->unplugEntityGraphics(wire->to());
+    const Stroke freeEnd = probeWire(wire, 1.0);
+    EXPECT_LT(freeEnd.ink, plugged.ink / 3);
+
+}
+
+// The port numbers stay 400 ms after the pointer left, and then the timer stops for good.
+TYPED_TEST(GraphicsItemsLive, PortNumbersLingerOnceAfterHover)
+{
+    if (TypeParam::idBase)
+        GTEST_SKIP() << "ids play no part";
+    auto* area = this->openArea(QStringLiteral("Small lab"), 5);
+    ASSERT_TRUE(area);
+    Qsv::WireGraphics* wire = area->wireGraphics().begin().value();
+    QSettings().setValue(QStringLiteral("Wires/wirePortNumbersOnHover"), true);
+    QGraphicsSceneHoverEvent enter(QEvent::GraphicsSceneHoverEnter);
+    area->scene()->sendEvent(wire, &enter);
+    EXPECT_TRUE(wire->showsPortNumbers());
+    QGraphicsSceneHoverEvent leave(QEvent::GraphicsSceneHoverLeave);
+    QElapsedTimer clock;
+    clock.start();
+    area->scene()->sendEvent(wire, &leave);
+    EXPECT_TRUE(wire->showsPortNumbers());
+    ASSERT_TRUE(waitFor([&] { return !wire->showsPortNumbers(); }, 5000));
+    EXPECT_GE(clock.elapsed(), Qsv::WireGraphics::hoverLingerMs - 20);
+    for (QTimer* timer : wire->findChildren<QTimer*>())
+        EXPECT_FALSE(timer->isActive());
+    QSettings().remove(QStringLiteral("Wires/wirePortNumbersOnHover"));
+    area->scene()->sendEvent(wire, &enter);
+    EXPECT_FALSE(wire->showsPortNumbers());
+}
+
+// "Campus" holds every kind: each gets the class of the table, and the bends and diode
+// marks show on a picture.
+TYPED_TEST(GraphicsItemsLive, CampusShowsEveryKind)
+{
+    if (TypeParam::idBase)
+        GTEST_SKIP() << "one picture is enough";
+    auto* area = this->openArea(QStringLiteral("Campus"), 200);
+    ASSERT_TRUE(area);
+    QMap<QString, int> kinds;
+    for (Qsv::EntityGraphics* item : area->entityGraphics())
+        kinds[QString::fromLatin1(item->metaObject()->className())]++;
+    EXPECT_EQ(kinds.value("Qsv::SwitchEntityGraphics"), 20);
+    EXPECT_EQ(kinds.value("Qsv::DomainEntityGraphics"), 176);
+    EXPECT_EQ(kinds.value("Qsv::HybridNetcardEntityGraphics"), 1);
+    EXPECT_EQ(kinds.value("Qsv::WifiAPEntityGraphics"), 1);
+    EXPECT_EQ(kinds.value("Qsv::TopologyBridgeEntityGraphics"), 1);
+    EXPECT_EQ(kinds.value("Qsv::DiodeEntityGraphics"), 1);
+
+    // Bends: the first wires get 0, 1 and 2 angles through their context actions.
+    int angles = 0;
+    for (Qsv::WireGraphics* wire : area->wireGraphics()) {
+        if (wire->getDiodePresenceOnWire())
+            continue;
+        const auto actions = wire->customActions(false);
+        Q_EMIT actions.at(angles)->actionTriggered();
+        qDeleteAll(actions);
+        if (++angles == 3)
+            break;
+    }
+    Qsv::EntityGraphics* diode = nullptr;
+    for (Qsv::EntityGraphics* item : area->entityGraphics())
+        if (qobject_cast<Qsv::DiodeEntityGraphics*>(item))
+            diode = item;
+    ASSERT_TRUE(diode);
+    ASSERT_EQ(diode->wires(Qsv::GraphicsItem::NoDirection).size(), 1);
+    EXPECT_NE(diode->wires(Qsv::GraphicsItem::NoDirection).first()->getDiodePresenceOnWire(), 0);
+    area->topologyView()->centerOn(diode);
+    EXPECT_FALSE(Qsv::Test::saveScreenshot(area, QStringLiteral("campus-diode")).isEmpty());
+    area->topologyView()->centerOn(area->entityGraphics().begin().value());
+    EXPECT_FALSE(Qsv::Test::saveScreenshot(area, QStringLiteral("campus-items")).isEmpty());
+}
+
+} // namespace
