@@ -105,60 +105,54 @@ QByteArray digestOf(const WmksTest::TlsIdentity& identity)
 
 } // namespace
 
+// How a console record's values travel: percent-encoded into the page address, and
+// decoded by the page into the socket address (port 443 whatever the record says).
+struct AddressRow
+{
+    const char* name;
+    QString host, ticket, keymap;
+    QString query;
+    QString socket;
+};
+
+const QList<AddressRow>& addressRows()
+{
+    static const QList<AddressRow> rows = {
+        {"plain host", QStringLiteral("esx-01.lab_2~x"), QStringLiteral("t"), QStringLiteral("fr"),
+         QStringLiteral("?url=esx-01.lab_2~x&ticket=t&keymap=fr"), QStringLiteral("wss://esx-01.lab_2~x:443/ticket/t")},
+        {"IPv6 host", QStringLiteral("fe80::1"), QStringLiteral("t"), QStringLiteral("fr"),
+         QStringLiteral("?url=fe80%3A%3A1&ticket=t&keymap=fr"), QStringLiteral("wss://[fe80::1]:443/ticket/t")},
+        {"slash and plus", QStringLiteral("127.0.0.9"), QStringLiteral("a/b+c"), QStringLiteral("fr"),
+         QStringLiteral("?url=127.0.0.9&ticket=a%2Fb%2Bc&keymap=fr"), QStringLiteral("wss://127.0.0.9:443/ticket/a/b+c")},
+        {"percent and place markers", QStringLiteral("127.0.0.9"), QStringLiteral("%"), QStringLiteral("%2%3"),
+         QStringLiteral("?url=127.0.0.9&ticket=%25&keymap=%252%253"), QStringLiteral("wss://127.0.0.9:443/ticket/%")},
+        {"non-ASCII", QStringLiteral("127.0.0.9"), QStringLiteral("é"), QStringLiteral("é"),
+         QStringLiteral("?url=127.0.0.9&ticket=%C3%A9&keymap=%C3%A9"), QStringLiteral("wss://127.0.0.9:443/ticket/é")},
+        {"empty keymap", QStringLiteral("127.0.0.9"), QStringLiteral("t"), QString(),
+         QStringLiteral("?url=127.0.0.9&ticket=t&keymap="), QStringLiteral("wss://127.0.0.9:443/ticket/t")},
+    };
+    return rows;
+}
+
 TEST(WmksViewerAddress, EachValueIsPercentEncodedIntoThePageAddress)
 {
-    struct Row
-    {
-        const char* name;
-        QString host, ticket, keymap;
-        QString expected;
-    };
-    const QList<Row> rows = {
-        {"plain host", QStringLiteral("esx-01.lab_2~x"), QStringLiteral("t"), QStringLiteral("fr"),
-         QStringLiteral("?url=esx-01.lab_2~x&ticket=t&keymap=fr")},
-        {"IPv6 host", QStringLiteral("fe80::1"), QStringLiteral("t"), QStringLiteral("fr"),
-         QStringLiteral("?url=fe80%3A%3A1&ticket=t&keymap=fr")},
-        {"slash and plus", QStringLiteral("h"), QStringLiteral("a/b+c"), QStringLiteral("fr"),
-         QStringLiteral("?url=h&ticket=a%2Fb%2Bc&keymap=fr")},
-        {"percent and place markers", QStringLiteral("h"), QStringLiteral("%"), QStringLiteral("%2%3"),
-         QStringLiteral("?url=h&ticket=%25&keymap=%252%253")},
-        {"non-ASCII", QStringLiteral("h"), QStringLiteral("t"), QStringLiteral("é"),
-         QStringLiteral("?url=h&ticket=t&keymap=%C3%A9")},
-        {"empty keymap", QStringLiteral("h"), QStringLiteral("t"), QString(), QStringLiteral("?url=h&ticket=t&keymap=")},
-    };
-    for (const Row& row : rows) {
+    for (const AddressRow& row : addressRows()) {
         const QUrl url = Birchvane::viewerUrl(wmksDisplay(row.host, row.ticket, row.keymap));
-        EXPECT_EQ(url.toString(QUrl::FullyEncoded), QStringLiteral("qrc:///static/viewer.html") + row.expected)
+        EXPECT_EQ(url.toString(QUrl::FullyEncoded), QStringLiteral("qrc:///static/viewer.html") + row.query)
             << row.name;
     }
 }
 
 TEST(WmksViewerPage, BuildsTheSocketAddressOnPort443WithBracketedIPv6Hosts)
 {
-    struct Row
-    {
-        const char* name;
-        QString host, ticket, keymap;
-        QString address;
-    };
-    const QList<Row> rows = {
-        {"IPv6 host", QStringLiteral("fe80::1"), QStringLiteral("t"), QStringLiteral("fr"),
-         QStringLiteral("wss://[fe80::1]:443/ticket/t")},
-        {"slash and plus in the ticket", QStringLiteral("127.0.0.9"), QStringLiteral("a/b+c"), QStringLiteral("fr"),
-         QStringLiteral("wss://127.0.0.9:443/ticket/a/b+c")},
-        {"percent", QStringLiteral("127.0.0.9"), QStringLiteral("%"), QStringLiteral("%2%3"),
-         QStringLiteral("wss://127.0.0.9:443/ticket/%")},
-        {"non-ASCII, empty keymap", QStringLiteral("127.0.0.9"), QStringLiteral("é"), QString(),
-         QStringLiteral("wss://127.0.0.9:443/ticket/é")},
-    };
-    for (const Row& row : rows) {
+    for (const AddressRow& row : addressRows()) {
         Birchvane worker;
         worker.setInfo(wmksDisplay(row.host, row.ticket, row.keymap));
         Q_EMIT worker.openConnection();
         QWebEnginePage* page = worker.webView()->page();
         ASSERT_TRUE(waitFor([&] { return !evaluate(page, QStringLiteral("window.wmks && wmks.address")).toString().isEmpty(); }))
             << row.name;
-        EXPECT_EQ(evaluate(page, QStringLiteral("wmks.address")).toString(), row.address) << row.name;
+        EXPECT_EQ(evaluate(page, QStringLiteral("wmks.address")).toString(), row.socket) << row.name;
         EXPECT_EQ(evaluate(page, QStringLiteral("wmks.options.keyboardLayoutId")).toString(), row.keymap) << row.name;
         EXPECT_EQ(evaluate(page, QStringLiteral("wmks.options.rescale")), QVariant(false)) << row.name;
     }
@@ -233,6 +227,7 @@ TEST(WmksConsole, ShowsTheEndpointsPictureAndSendsItTheKeysTyped)
         << error.toStdString();
     CertificatePins::pin(QStringLiteral("127.0.0.41"), digestOf(identities().first));
     MessageCapture log;
+    StderrCapture engineLog;
 
     // The whole road: the manager opens the console and makes its view. The table
     // refuses GL-bound workers without a main window, so the test registers it without.
@@ -288,10 +283,9 @@ TEST(WmksConsole, ShowsTheEndpointsPictureAndSendsItTheKeysTyped)
     ASSERT_TRUE(waitFor([&] { return ended.size() == 1; }));
     EXPECT_TRUE(web.isNull());
     EXPECT_TRUE(errors.isEmpty());
-    for (const CapturedMessage& message : log.messages()) {
+    for (const CapturedMessage& message : log.messages())
         EXPECT_FALSE(message.text.contains(QStringLiteral("s3cr3t"))) << message.text.toStdString();
-        EXPECT_FALSE(message.text.contains(QStringLiteral("s3cr3t%2Ft"))) << message.text.toStdString();
-    }
+    EXPECT_FALSE(engineLog.text().contains("s3cr3t"));
     delete manager;
     RemoteManager::_registerWorker(RemoteDisplayType::Wmks, {Birchvane::staticMetaObject, true});
 }
@@ -302,6 +296,7 @@ TEST(WmksConsole, AnUnpinnedCertificateIsRefusedUntilTrustedAndAChangedOneIsRefu
     const QString ticket = QStringLiteral("pinning-t1ck3t");
     CertificatePins::forget(address);
     MessageCapture log;
+    StderrCapture engineLog;
     QString error;
     auto endpoint = std::make_unique<WmksEndpoint>();
     ASSERT_TRUE(endpoint->listen(QHostAddress(address), identities().first, &error)) << error.toStdString();
@@ -366,4 +361,54 @@ TEST(WmksConsole, AnUnpinnedCertificateIsRefusedUntilTrustedAndAChangedOneIsRefu
     // The refused socket's console message names the address: the ticket is not logged.
     for (const CapturedMessage& message : log.messages())
         EXPECT_FALSE(message.text.contains(ticket)) << message.text.toStdString();
+    EXPECT_FALSE(engineLog.text().contains(ticket.toUtf8()));
+}
+
+TEST(WmksConsole, ReachesAnIPv6HostThroughItsBracketedAddress)
+{
+    WmksEndpoint endpoint;
+    QString error;
+    if (!endpoint.listen(QHostAddress::LocalHostIPv6, identities().first, &error))
+        GTEST_SKIP() << "no IPv6 loopback here: " << error.toStdString();
+    CertificatePins::pin(QStringLiteral("::1"), digestOf(identities().first));
+    Birchvane worker;
+    QSignalSpy errors(&worker, &Worker::connectionError);
+    worker.setInfo(wmksDisplay(QStringLiteral("::1"), QStringLiteral("v6")));
+    Q_EMIT worker.openConnection();
+    ASSERT_TRUE(waitFor([&] { return worker.pageState() == QLatin1String("connected"); }, 30000));
+    EXPECT_EQ(endpoint.paths(), QStringList{QStringLiteral("/ticket/v6")});
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+TEST(WmksConsole, ReportsAnUnreachableEndpointAndALostConnectionAndStaysOpen)
+{
+    // Nothing listens: one report, and the console stays until closed.
+    {
+        Birchvane worker;
+        QSignalSpy errors(&worker, &Worker::connectionError);
+        QSignalSpy ended(&worker, &Worker::connectionEnded);
+        worker.setInfo(wmksDisplay(QStringLiteral("127.0.0.43"), QStringLiteral("gone")));
+        Q_EMIT worker.openConnection();
+        ASSERT_TRUE(waitFor([&] { return worker.pageState() == QLatin1String("failed"); }, 30000));
+        ASSERT_EQ(errors.size(), 1);
+        EXPECT_EQ(errors.at(0).at(0).toString(), QStringLiteral("Cannot connect to the WMKS console on 127.0.0.43"));
+        EXPECT_TRUE(ended.isEmpty());
+        EXPECT_TRUE(worker.webView());
+    }
+    // The endpoint goes away after the console opened.
+    WmksEndpoint endpoint;
+    QString error;
+    ASSERT_TRUE(endpoint.listen(QHostAddress(QStringLiteral("127.0.0.44")), identities().first, &error))
+        << error.toStdString();
+    CertificatePins::pin(QStringLiteral("127.0.0.44"), digestOf(identities().first));
+    Birchvane worker;
+    QSignalSpy errors(&worker, &Worker::connectionError);
+    worker.setInfo(wmksDisplay(QStringLiteral("127.0.0.44"), QStringLiteral("lost")));
+    Q_EMIT worker.openConnection();
+    ASSERT_TRUE(waitFor([&] { return worker.pageState() == QLatin1String("connected"); }, 30000));
+    EXPECT_TRUE(errors.isEmpty());
+    endpoint.close();
+    ASSERT_TRUE(waitFor([&] { return worker.pageState() == QLatin1String("closed"); }));
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors.at(0).at(0).toString(), QStringLiteral("The WMKS console on 127.0.0.44 closed the connection"));
 }
