@@ -13,6 +13,7 @@
 #include "testsupport/requiredtool.h"
 #include "testsupport/waitfor.h"
 
+#include <QApplication>
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QTest>
@@ -62,7 +63,7 @@ int litPixels(const QImage& picture, const QRect& rect)
     int lit = 0;
     for (int y = rect.top(); y <= rect.bottom(); ++y)
         for (int x = rect.left(); x <= rect.right(); ++x)
-            if (const QRgb pixel = picture.pixel(x, y); qAlpha(pixel) == 255 && qGray(pixel) > 48)
+            if (const QRgb pixel = picture.pixel(x, y); qAlpha(pixel) == 255 && qGray(pixel) > 96)
                 ++lit;
     return lit;
 }
@@ -202,6 +203,11 @@ TEST(ScreenshotMosaicView, ShowsTwoQemuConsolesLiveEnlargesOnHoverAndFocusesTheC
     RemoteManager::create(&host);
     RemoteManager* manager = RemoteManager::instance();
 
+    // The program's dark base, so that the white names show in the screenshots.
+    const QPalette original = QApplication::palette();
+    QPalette dark = original;
+    dark.setColor(QPalette::Base, QColor(0x40, 0x40, 0x40));
+    QApplication::setPalette(dark);
     // The topology's container as the workspace builds it: its main console bar and
     // the mosaic page; each console's row comes with its opening.
     QWidget container;
@@ -253,8 +259,9 @@ TEST(ScreenshotMosaicView, ShowsTwoQemuConsolesLiveEnlargesOnHoverAndFocusesTheC
     }, 60000));
     ASSERT_TRUE(waitFor([&] {
         const QImage scene = mosaic.view->grabFramebuffer();
-        return mosaic.model->picture(idA).size() == QSize(720, 400) && litPixels(scene, cellA) > 0
-               && litPixels(scene, cellB) > 0;
+        // Inside the pictures (200 x 111 once fitted), clear of the cells' margins.
+        return mosaic.model->picture(idA).size() == QSize(720, 400) && litPixels(scene, QRect(0, 50, 200, 100)) > 0
+               && litPixels(scene, QRect(300, 50, 200, 100)) > 0;
     }, 5000));
     EXPECT_FALSE(Qsv::Test::saveScreenshot(&container, QStringLiteral("mosaic_live")).isEmpty());
 
@@ -287,4 +294,5 @@ TEST(ScreenshotMosaicView, ShowsTwoQemuConsolesLiveEnlargesOnHoverAndFocusesTheC
     manager->closeConnection(idA);
     ASSERT_TRUE(waitFor([&] { return mosaic.model->rowCount() == 1; }));
     delete manager;
+    QApplication::setPalette(original);
 }
