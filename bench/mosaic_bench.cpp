@@ -1,0 +1,51 @@
+// The console mosaic's cost on the GUI thread per refresh: 16 consoles' 1920 x 1080
+// screenshots stored in the model (made opaque on the way) and served to the scene once
+// each, as the 1000 ms refresh does.
+#include "gui/shared/widgets/screenshotmosaic/screenshotmodel.h"
+
+#include <QGuiApplication>
+#include <QImage>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+namespace {
+
+void BM_MosaicRefresh(benchmark::State& state)
+{
+    const int consoles = int(state.range(0));
+    const QUuid topology = QUuid::createUuid();
+    RemoteAccess::ScreenshotModel model(topology, nullptr);
+    std::unique_ptr<RemoteAccess::ScreenshotModelProvider> provider(model.screenshotModelProvider());
+    for (int id = 1; id <= consoles; ++id)
+        model.addView(id, {});
+    // As the SPICE display keeps them: RGB32 whose unused byte is 0.
+    QImage frame(1920, 1080, QImage::Format_RGB32);
+    frame.fill(0x00336699);
+    QSize size;
+    for (auto _ : state) {
+        for (int id = 1; id <= consoles; ++id) {
+            frame.setPixel(0, 0, uint(id)); // a new picture each time, as a live console gives
+            model.screenshotChange(id, frame);
+        }
+        for (int row = 0; row < consoles; ++row) {
+            const QString address =
+                model.data(model.index(row, 0), RemoteAccess::ScreenshotModel::RoleImage).toString();
+            benchmark::DoNotOptimize(
+                provider->requestImage(address.section(QStringLiteral("image://modelProvider/"), 1), &size, QSize()));
+        }
+    }
+}
+BENCHMARK(BM_MosaicRefresh)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    return 0;
+}

@@ -1,0 +1,298 @@
+// The console mosaic: its model (rows, pictures by console, addresses that change with
+// every picture) and, on Xvfb with Mesa, the scene over two qemu consoles: black cells,
+// then live pictures, hover enlargement and the click that brings a console's tab up.
+
+#include "gui/shared/tests/support/guitest.h"
+#include "gui/shared/vanehub/remotemanager.h"
+#include "gui/shared/vanehub/tests/support/consolerequest.h"
+#include "gui/shared/vanehub/tests/support/qemuspice.h"
+#include "gui/shared/vanehub/tests/support/testworker.h"
+#include "gui/shared/widgets/screenshotmosaic/screenshotmodel.h"
+#include "gui/shared/widgets/screenshotmosaic/topologyscreenshotdeclarativeview.h"
+#include "gui/shared/widgets/topologytabs/remotetabbar.h"
+#include "testsupport/requiredtool.h"
+#include "testsupport/waitfor.h"
+
+#include <QApplication>
+#include <QQuickItem>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace RemoteAccess;
+using TestSupport::waitFor;
+
+namespace {
+
+const QUuid Topology = QUuid::fromString(QStringLiteral("{5c2a6f0e-8d3b-4b1f-9a57-0c6e2d4f8a11}"));
+
+QImage filled(QColor color, QSize size = QSize(64, 48))
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(color);
+    return image;
+}
+
+RemoteDisplayInfo display(int port)
+{
+    RemoteDisplayInfo info;
+    info.host = QStringLiteral("127.0.0.1");
+    info.port = port;
+    info.type = RemoteDisplayType::Spice;
+    return info;
+}
+
+QString address(const ScreenshotModel& model, int row)
+{
+    return model.data(model.index(row, 0), ScreenshotModel::RoleImage).toString();
+}
+
+// What the scene gets for an address of the model.
+QImage served(ScreenshotModelProvider* provider, const QString& url)
+{
+    QSize size;
+    return provider->requestImage(url.section(QStringLiteral("image://modelProvider/"), 1), &size, QSize());
+}
+
+// Opaque pixels of `rect` in `picture` that are light (text on a black screen).
+int litPixels(const QImage& picture, const QRect& rect)
+{
+    int lit = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            if (const QRgb pixel = picture.pixel(x, y); qAlpha(pixel) == 255 && qGray(pixel) > 96)
+                ++lit;
+    return lit;
+}
+
+// True when every pixel of `rect` is opaque black.
+bool allBlack(const QImage& picture, const QRect& rect)
+{
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            if (picture.pixel(x, y) != qRgb(0, 0, 0))
+                return false;
+    return true;
+}
+
+// An RGB32 frame whose unused byte is 0, as SPICE surfaces fill it.
+QImage frameWithoutAlpha(QColor color)
+{
+    QImage image(64, 48, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            line[x] = color.rgb() & 0x00ffffff;
+    }
+    return image;
+}
+
+// Every item of the scene under `item`.
+QList<QQuickItem*> sceneItems(QQuickItem* item)
+{
+    QList<QQuickItem*> items;
+    for (QQuickItem* child : item->childItems()) {
+        items.append(child);
+        items.append(sceneItems(child));
+    }
+    return items;
+}
+
+} // namespace
+
+TEST(ScreenshotMosaicModel, KeepsRowsInOrderAndEachConsolesOwnLatestPicture)
+{
+    QObject owner;
+    auto* model = new ScreenshotModel(Topology, &owner);
+    Qsv::Test::attachModelTester(model);
+    std::unique_ptr<ScreenshotModelProvider> provider(model->screenshotModelProvider());
+    const qint64 big = (qint64(1) << 40) + 3;
+    model->addView(11, display(5901));
+    model->addView(big, display(5902));
+    model->addView(13, display(5903));
+    EXPECT_EQ(model->rowCount(), 3);
+    EXPECT_EQ(model->columnCount(), 5);
+    EXPECT_EQ(model->rowCount(model->index(0, 0)), 0);
+    EXPECT_EQ(model->columnCount(model->index(0, 0)), 0);
+    EXPECT_EQ(model->data(model->index(1, 0), Qt::DisplayRole).toString(),
+              QStringLiteral("127.0.0.1:5902 id:%1").arg(big));
+    EXPECT_EQ(model->data(model->index(1, 0), ScreenshotModel::RoleId).toString(), QString::number(big));
+    EXPECT_FALSE(model->data(model->index(0, 0), Qt::DecorationRole).isValid());
+    const QHash<int, QByteArray> roles = model->roleNames();
+    EXPECT_EQ(roles, (QHash<int, QByteArray>{{257, "roleInformation"}, {258, "roleImage"}, {259, "roleId"}}));
+
+    // A console without a picture shows black; one of another topology changes nothing.
+    const QImage black = served(provider.get(), address(*model, 0));
+    EXPECT_EQ(black.size(), QSize(200, 200));
+    EXPECT_EQ(black.pixelColor(100, 100), QColor(Qt::black));
+    QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+    model->screenshotChange(99, filled(Qt::yellow));
+    EXPECT_TRUE(changed.isEmpty());
+
+    // Two pictures of one console within the same second give two addresses, and every
+    // address serves its own console's picture, whatever order the scene asks in.
+    const QString before = address(*model, 0);
+    model->screenshotChange(11, filled(Qt::red));
+    const QString first = address(*model, 0);
+    model->screenshotChange(11, filled(Qt::green));
+    const QString second = address(*model, 0);
+    model->screenshotChange(big, filled(Qt::blue));
+    EXPECT_EQ(changed.size(), 3);
+    EXPECT_NE(before, first);
+    EXPECT_NE(first, second);
+    EXPECT_TRUE(second.startsWith(QStringLiteral("image://modelProvider/5c2a6f0e-8d3b-4b1f-9a57-0c6e2d4f8a11/")));
+    EXPECT_EQ(served(provider.get(), address(*model, 1)).pixelColor(0, 0), QColor(Qt::blue));
+    EXPECT_EQ(served(provider.get(), second).pixelColor(0, 0), QColor(Qt::green));
+    EXPECT_EQ(model->data(model->index(0, 0), Qt::DecorationRole).value<QImage>().size(), QSize(200, 200));
+    // A frame with 0 in its unused byte is served opaque, or the scene would show it
+    // as transparent.
+    model->screenshotChange(13, frameWithoutAlpha(Qt::gray));
+    EXPECT_EQ(served(provider.get(), address(*model, 2)).pixel(5, 5), QColor(Qt::gray).rgb());
+
+    // Removing the middle console keeps the others in order and forgets its picture.
+    model->removeView(big);
+    model->removeView(big);
+    EXPECT_EQ(model->rowCount(), 2);
+    EXPECT_EQ(model->data(model->index(1, 0), ScreenshotModel::RoleId).toString(), QStringLiteral("13"));
+    EXPECT_TRUE(model->picture(big).isNull());
+
+    // clear() forgets the pictures too.
+    model->clear();
+    EXPECT_EQ(model->rowCount(), 0);
+    EXPECT_TRUE(model->picture(11).isNull());
+    EXPECT_EQ(served(provider.get(), second).pixelColor(0, 0), QColor(Qt::black));
+}
+
+TEST(ScreenshotMosaicView, FollowsItsSizeAndExistsOnlyWithOpenGl)
+{
+    QWidget container;
+    const ScreenshotMosaic none = createScreenshotMosaic(Topology, false, &container);
+    EXPECT_EQ(none.model, nullptr);
+    EXPECT_EQ(none.view, nullptr);
+    EXPECT_TRUE(container.children().isEmpty());
+
+    const ScreenshotMosaic mosaic = createScreenshotMosaic(Topology, true, &container);
+    ASSERT_TRUE(mosaic.view);
+    ASSERT_TRUE(mosaic.view->rootObject());
+    QSignalSpy widths(mosaic.view->anchor(), &MainAnchor::widthChanged);
+    QSignalSpy heights(mosaic.view->anchor(), &MainAnchor::heightChanged);
+    mosaic.view->resize(800, 600);
+    container.show();
+    ASSERT_TRUE(waitFor([&] { return mosaic.view->anchor()->getWidth() == 800; }));
+    EXPECT_EQ(mosaic.view->anchor()->getHeight(), 600);
+    EXPECT_GE(widths.size(), 1);
+    EXPECT_GE(heights.size(), 1);
+    EXPECT_EQ(mosaic.view->rootObject()->width(), 800);
+    // Setters announce every write, an unchanged value too.
+    mosaic.view->anchor()->setWidth(800);
+    EXPECT_EQ(widths.size(), 2);
+}
+
+TEST(ScreenshotMosaicView, ShowsTwoQemuConsolesLiveEnlargesOnHoverAndFocusesTheClickedTab)
+{
+    CORVANEL_REQUIRE_TOOL(!VanehubTest::QemuSpice::available(), "qemu-system-x86_64 is not installed");
+    VanehubTest::QemuSpice qemuA;
+    VanehubTest::QemuSpice qemuB;
+    QString error;
+    ASSERT_TRUE(qemuA.start(&error)) << error.toStdString();
+    ASSERT_TRUE(qemuB.start(&error)) << error.toStdString();
+    VanehubTest::SessionHost host;
+    RemoteManager::create(&host);
+    RemoteManager* manager = RemoteManager::instance();
+
+    // The program's dark base, so that the white names show in the screenshots.
+    const QPalette original = QApplication::palette();
+    QPalette dark = original;
+    dark.setColor(QPalette::Base, QColor(0x40, 0x40, 0x40));
+    QApplication::setPalette(dark);
+    // The topology's container as the workspace builds it: its main console bar and
+    // the mosaic page; each console's row comes with its opening.
+    QWidget container;
+    container.setWindowTitle(QStringLiteral("Mosaic"));
+    auto* bar = new Qsv::MainRemoteDisplayBar(true, &container);
+    bar->addTab(QStringLiteral("Topology"));
+    bar->addTab(QStringLiteral("Mosaic"));
+    const ScreenshotMosaic mosaic = createScreenshotMosaic(Topology, true, &container);
+    ASSERT_TRUE(mosaic.view && mosaic.view->rootObject());
+    mosaic.view->setGeometry(0, 40, 1000, 560);
+    bar->setGeometry(0, 0, 1000, 36);
+    container.resize(1000, 600);
+    QObject::connect(mosaic.view, &TopologyScreenshotDeclarativeView::screenshotClicked, bar,
+                     &Qsv::MainRemoteDisplayBar::focusTabByEntityId);
+    QObject::connect(manager, &RemoteManager::connectionOpened, &container, [&](qint64 id) {
+        mosaic.model->addView(id, manager->remoteDisplayInfo(id));
+        bar->addRemoteDisplay(id);
+    });
+    const qint64 idA = (qint64(1) << 35) + 1;
+    const qint64 idB = (qint64(1) << 35) + 2;
+    manager->newConnection(VanehubTest::answeredRequest(idA, VanehubTest::spiceDisplay(qemuA.port()), QStringLiteral("web")),
+                           {3, QStringLiteral("Small lab")});
+    manager->newConnection(VanehubTest::answeredRequest(idB, VanehubTest::spiceDisplay(qemuB.port()), QStringLiteral("db")),
+                           {3, QStringLiteral("Small lab")});
+    container.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&container));
+    ASSERT_TRUE(waitFor([&] { return mosaic.model->rowCount() == 2; }));
+
+    // Black cells with the names under them, before any screenshot came (the middle of
+    // the cell: black whatever the first frame's aspect).
+    const QRect cellA(0, 30, 200, 140);
+    const QRect cellB(300, 30, 200, 140);
+    ASSERT_TRUE(waitFor([&] {
+        const QImage scene = mosaic.view->grabFramebuffer();
+        return allBlack(scene, cellA) && allBlack(scene, cellB);
+    }, 5000));
+    QStringList names;
+    for (QQuickItem* item : sceneItems(mosaic.view->rootObject()))
+        if (item->inherits("QQuickText"))
+            names.append(item->property("text").toString());
+    names.sort();
+    EXPECT_EQ(names, (QStringList{QStringLiteral("db"), QStringLiteral("web")}));
+    EXPECT_FALSE(Qsv::Test::saveScreenshot(&container, QStringLiteral("mosaic_black")).isEmpty());
+
+    // Live pictures: each console's BIOS screen (720 x 400, text on black) in its cell,
+    // from the next refresh after the console shows it.
+    ASSERT_TRUE(waitFor([&] {
+        return manager->screenshot(idA).size() == QSize(720, 400) && manager->screenshot(idB).size() == QSize(720, 400);
+    }, 60000));
+    ASSERT_TRUE(waitFor([&] {
+        const QImage scene = mosaic.view->grabFramebuffer();
+        // Inside the pictures (200 x 111 once fitted), clear of the cells' margins.
+        return mosaic.model->picture(idA).size() == QSize(720, 400) && litPixels(scene, QRect(0, 50, 200, 100)) > 0
+               && litPixels(scene, QRect(300, 50, 200, 100)) > 0;
+    }, 5000));
+    EXPECT_FALSE(Qsv::Test::saveScreenshot(&container, QStringLiteral("mosaic_live")).isEmpty());
+
+    // Hover grows the picture to 640 x 480, over its neighbours.
+    QList<QQuickItem*> images;
+    for (QQuickItem* item : sceneItems(mosaic.view->rootObject()))
+        if (item->objectName() == QLatin1String("screenshotImage"))
+            images.append(item);
+    ASSERT_EQ(images.size(), 2);
+    QQuickItem* imageA = images.at(0)->parentItem()->property("consoleId").toString() == QString::number(idA)
+                             ? images.at(0)
+                             : images.at(1);
+    QTest::mouseMove(mosaic.view, QPoint(100, 100));
+    ASSERT_TRUE(waitFor([&] { return imageA->width() == 640 && imageA->height() == 480; }, 5000));
+    EXPECT_EQ(imageA->parentItem()->z(), 10);
+    EXPECT_FALSE(Qsv::Test::saveScreenshot(&container, QStringLiteral("mosaic_hover")).isEmpty());
+
+    // A click on a cell brings that console's tab to the front.
+    QTest::mouseMove(mosaic.view, QPoint(900, 500));
+    ASSERT_TRUE(waitFor([&] { return imageA->width() == 200; }, 5000));
+    QTest::mouseMove(mosaic.view, QPoint(400, 100));
+    QTest::mouseClick(mosaic.view, Qt::LeftButton, {}, QPoint(400, 100));
+    ASSERT_TRUE(waitFor([&] { return bar->currentIndex() >= 2 && bar->tabDataAt(bar->currentIndex()).entityId == idB; }));
+    QTest::mouseMove(mosaic.view, QPoint(900, 500));
+    QTest::mouseClick(mosaic.view, Qt::LeftButton, {}, QPoint(100, 100));
+    ASSERT_TRUE(waitFor([&] { return bar->tabDataAt(bar->currentIndex()).entityId == idA; }));
+
+    // An ended console leaves the mosaic.
+    QObject::connect(manager, &RemoteManager::connectionEnded, mosaic.model, &ScreenshotModel::removeView);
+    manager->closeConnection(idA);
+    ASSERT_TRUE(waitFor([&] { return mosaic.model->rowCount() == 1; }));
+    delete manager;
+    QApplication::setPalette(original);
+}

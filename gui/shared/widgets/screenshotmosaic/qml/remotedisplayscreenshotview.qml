@@ -1,0 +1,66 @@
+import QtQuick 2.15
+
+Rectangle {
+    id: main
+    width: anchor.width
+    height: anchor.height
+    color: anchor.color
+    signal qmlSignalClicked(string id)
+
+    GridView {
+        objectName: "screenshotGrid"
+        anchors.fill: parent
+        cellWidth: 300
+        cellHeight: 300
+        model: screenshotModel
+
+        delegate: Item {
+            id: delegate
+            objectName: "screenshotCell"
+            width: 300
+            height: 300
+            property string consoleId: roleId
+
+            Image {
+                id: image
+                objectName: "screenshotImage"
+                width: 200
+                height: 200
+                fillMode: Image.PreserveAspectFit
+                // Each picture has its own address: nothing to keep.
+                cache: false
+                source: roleImage
+            }
+            Text {
+                text: roleInformation
+                textFormat: Text.PlainText
+                color: "white"
+                anchors.horizontalCenter: image.horizontalCenter
+                anchors.top: image.bottom
+            }
+            MouseArea {
+                anchors.fill: image
+                hoverEnabled: true
+                onEntered: delegate.state = "move"
+                onExited: delegate.state = "unmove"
+                onClicked: main.qmlSignalClicked(roleId)
+            }
+
+            states: [
+                State {
+                    name: "move"
+                    PropertyChanges { target: image; width: 640; height: 480 }
+                    PropertyChanges { target: delegate; z: 10 }
+                },
+                State {
+                    name: "unmove"
+                    PropertyChanges { target: image; width: 200; height: 200 }
+                    PropertyChanges { target: delegate; z: 1 }
+                }
+            ]
+            transitions: Transition {
+                NumberAnimation { properties: "width,height,z"; duration: 500 }
+            }
+        }
+    }
+}
