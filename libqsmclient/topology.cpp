@@ -1038,25 +1038,6 @@ void Topology::setLayoutInformation(int width, int height, const QString& color,
     d->sendLayoutOptions(options);
 }
 
-void Topology::removeEntity(qint64 entityId)
-{
-    if (d->topologyProxy.isNull())
-        return;
-    d->topologyProxy->removeEntityAsync(entityId,
-                                        guarded(this,
-                                                [entityId](bool removed) {
-                                                    if (!removed)
-                                                        qCritical().noquote()
-                                                            << tr("Unable to remove entity %1").arg(entityId);
-                                                }),
-                                        d->logged());
-}
-
-void Topology::removeWire(qint64 wireId)
-{
-    removeEntity(wireId);
-}
-
 void Topology::setSize(int width, int height)
 {
     setLayoutInformation(width, height, d->layout.options.backgroundColor, d->layout.options.hasBackgroundImage);

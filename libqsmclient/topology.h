@@ -79,11 +79,6 @@ public:
     QMultiHash<qint64, Qsm::TopologyLink> getLinks() const;
     QList<Qsm::TopologyLink> getLinksByWireId(qlonglong wireId) const;
     QList<qint64> pendingWires() const;
-    // Asks the master to remove an entity or a wire; the object goes with its push. A
-    // refusal or failure is logged.
-    void removeEntity(qint64 entityId);
-    void removeWire(qint64 wireId);
-
     // Entity and wire requests. None changes the mirror: the master's pushes do, and a
     // failure is logged (a failed creation also gives entityCreationFailed).
     void createEntity(qint64 entryId, const std::shared_ptr<Qsm::Layout>& layout,
