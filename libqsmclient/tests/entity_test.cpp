@@ -477,6 +477,51 @@ TEST_F(EntityTest, FailedOperationsAreLoggedByTheirError)
     }
 }
 
+// ---- Entry and nodes -----------------------------------------------------------------
+
+// A new short name shows at once and is sent once; the master's new entry then replaces
+// the local copy. Node additions and removals are told only when they change the list.
+TEST_F(EntityTest, EntryEditsShowAtOnceAndNodesChangeOnlyWhenNew)
+{
+    const long long id = freshId(Qsm::SwitchEntry::ice_staticId());
+    auto* entity = load<QsmClient::SwitchEntity>(id);
+    ASSERT_TRUE(entity->isLoaded());
+    ASSERT_TRUE(waitFor([&] { return live->control()->subscriptions(objectName(id)) >= 14; }));
+    const QString before = entity->getShortName();
+    QSignalSpy changed(entity, &GenericEntity::entryChanged);
+    QSignalSpy refreshed(entity, &GenericEntity::refreshed);
+
+    long long since = live->lastSeq();
+    entity->setShortName(before);
+    entity->setShortName(QString());
+    settle(id);
+    EXPECT_EQ(count(*live, objectName(id), "updateEntry", since), 0);
+    EXPECT_EQ(entity->getShortName(), before);
+
+    since = live->lastSeq();
+    const QString renamed = before + QStringLiteral("-renamed");
+    entity->setShortName(renamed);
+    EXPECT_EQ(entity->getShortName(), renamed);
+    ASSERT_TRUE(waitFor([&] { return changed.count() == 1; }));
+    EXPECT_EQ(count(*live, objectName(id), "updateEntry", since), 1);
+    EXPECT_EQ(entity->getShortName(), renamed);
+    EXPECT_EQ(entity->getEntry()->getShortName(), renamed);
+    EXPECT_EQ(changed.first().first().value<GenericEntity*>(), entity);
+
+    // The entry update asks the node list again (its own refreshed).
+    ASSERT_TRUE(waitFor([&] { return refreshed.count() == 1; }));
+    const QStringList nodes = entity->getNodeList();
+    ASSERT_FALSE(nodes.isEmpty());
+    entity->addNode(nodes.first());
+    entity->removeNode(QStringLiteral("no-such-node"));
+    EXPECT_EQ(refreshed.count(), 1);
+    entity->addNode(nodes.first().toUpper());
+    EXPECT_EQ(entity->getNodeList().last(), nodes.first().toUpper());
+    entity->removeNode(nodes.first().toUpper());
+    EXPECT_EQ(refreshed.count(), 3);
+    EXPECT_EQ(entity->getNodeList(), nodes);
+}
+
 // ---- Pushed status, plugs and lists --------------------------------------------------
 
 // Only a status push with a greater index than the last one applied counts; an accepted
@@ -684,9 +729,17 @@ TEST_F(EntityTest, CapturesFollowUseReleaseAndDeletion)
     entity->createCaptureJob(options);
     ASSERT_TRUE(waitFor([&] { return used.count() == 1; }));
     const int captureId = used.first().first().toInt();
+    QPointer<QsmClient::Capture> replaced(entity->getCapture(captureId));
+    ASSERT_TRUE(replaced);
+    EXPECT_TRUE(entity->hasAnyCaptureRunning());
+    // A second use of the same job fetches it again; the object it replaces is freed.
+    push(*live, id, "interfaceUsed", captureId);
+    ASSERT_TRUE(waitFor([&] { return used.count() == 2; }));
     QsmClient::Capture* capture = entity->getCapture(captureId);
     ASSERT_TRUE(capture);
-    EXPECT_TRUE(entity->hasAnyCaptureRunning());
+    EXPECT_NE(capture, replaced.data());
+    EXPECT_TRUE(waitFor([&] { return replaced.isNull(); }));
+    EXPECT_EQ(entity->getCapturesHash().size(), 1);
 
     MessageCapture messages;
     capture->stop();
