@@ -1,6 +1,8 @@
 #pragma once
 
 #include "libqsmclient/entity/entity.h"
+#include "libqsmclient/guard.h"
+#include "libqsmclient/loading_p.h"
 #include "libqsmclient/topology.h"
 
 #include "common/slice/entities/domain.h"
@@ -16,6 +18,7 @@
 #include "common/slice/topology/layout.h"
 #include "rimefold/baseqprx.h"
 
+#include <QDebug>
 #include <QPointer>
 #include <QSet>
 
@@ -43,6 +46,33 @@ public:
     bool acceptLayout(const std::shared_ptr<Qsm::Layout>& layout);
     // The log lines of a failed run-state operation.
     static void statusChangeFailed(const std::exception_ptr& failure);
+
+    // The list a hybrid card (addresses) or an access point (peers) keeps: its typed
+    // handle made from the entity's, then one counted loading call whose answer replaces
+    // the list silently. `fetch(typedProxy, done, failed)` sends the call.
+    template<class Handle, class Fetch>
+    void loadKeptList(Handle* typed, QList<QString>* list, const char* call, Fetch fetch)
+    {
+        try {
+            *typed = Handle::uncheckedCast(entityPrx);
+        } catch (const std::exception& e) {
+            qWarning().noquote() << GenericEntity::tr("Entity %1 could not be reached through its own interface: %2")
+                                        .arg(id)
+                                        .arg(QString::fromUtf8(e.what()));
+        }
+        if (typed->isNull())
+            return;
+        GenericEntity* const entity = q;
+        entity->_addLoadingCall();
+        fetch(typed->get(), guarded(entity, [entity, list](const QList<QString>& texts) {
+                  *list = texts;
+                  entity->_callEnded();
+              }),
+              guarded(entity, [entity, call](std::exception_ptr failure) {
+                  detail::logFailure(failure, QString::fromLatin1(call));
+                  entity->_callEnded();
+              }));
+    }
 
     GenericEntity* q = nullptr;
 

@@ -36,28 +36,9 @@ void HybridNetcardEntity::createCaptureJob(const Qsm::CaptureJobOptions& options
 void HybridNetcardEntity::_load(EntityHandle prx, Topology* topology)
 {
     GenericEntity::_load(prx, topology);
-    if (!d->loading)
-        return;
-    try {
-        dd()->hybridNetcardPrx
-            = BaseQPrx<Qsm::ProxyHybridNetcard, Qsm::HybridNetcardPrx>::uncheckedCast(d->entityPrx);
-    } catch (const std::exception& e) {
-        qWarning().noquote() << tr("Hybrid network card %1 could not be reached: %2")
-                                    .arg(getId())
-                                    .arg(QString::fromUtf8(e.what()));
-    }
-    if (dd()->hybridNetcardPrx.isNull())
-        return;
-    _addLoadingCall();
-    dd()->hybridNetcardPrx->getMacAddressesAsync(guarded(this,
-                                                         [this](QList<QString> addresses) {
-                                                             dd()->macAddresses = addresses;
-                                                             _callEnded();
-                                                         }),
-                                                 guarded(this, [this](std::exception_ptr failure) {
-                                                     detail::logFailure(failure, QStringLiteral("getMacAddresses"));
-                                                     _callEnded();
-                                                 }));
+    if (d->loading)
+        d->loadKeptList(&dd()->hybridNetcardPrx, &dd()->macAddresses, "getMacAddresses",
+                        [](auto* typed, auto done, auto failed) { typed->getMacAddressesAsync(done, failed); });
 }
 
 void HybridNetcardEntity::_init()

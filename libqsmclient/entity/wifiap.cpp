@@ -30,28 +30,9 @@ void WifiAPEntity::createCaptureJob(const Qsm::CaptureJobOptions& options) { _st
 void WifiAPEntity::_load(EntityHandle prx, Topology* topology)
 {
     GenericEntity::_load(prx, topology);
-    if (!d->loading)
-        return;
-    try {
-        dd()->wifiAPPrx
-            = BaseQPrx<Qsm::ProxyWifiAP, Qsm::WifiAPPrx>::uncheckedCast(d->entityPrx);
-    } catch (const std::exception& e) {
-        qWarning().noquote() << tr("Wi-Fi access point %1 could not be reached: %2")
-                                    .arg(getId())
-                                    .arg(QString::fromUtf8(e.what()));
-    }
-    if (dd()->wifiAPPrx.isNull())
-        return;
-    _addLoadingCall();
-    dd()->wifiAPPrx->connectedPeersAsync(guarded(this,
-                                                         [this](QList<QString> peers) {
-                                                             dd()->connectedPeers = peers;
-                                                             _callEnded();
-                                                         }),
-                                                 guarded(this, [this](std::exception_ptr failure) {
-                                                     detail::logFailure(failure, QStringLiteral("connectedPeers"));
-                                                     _callEnded();
-                                                 }));
+    if (d->loading)
+        d->loadKeptList(&dd()->wifiAPPrx, &dd()->connectedPeers, "connectedPeers",
+                        [](auto* typed, auto done, auto failed) { typed->connectedPeersAsync(done, failed); });
 }
 
 void WifiAPEntity::_init()
