@@ -1,7 +1,7 @@
 // What the custom graphics and the platform's nodes add to a client's session load,
 // through a live glacier2router (TLS) + master with the stand-in, on loopback: the median
-// load over 10 runs with the seeded 4 graphics and 2 nodes, then with 200 graphics of
-// about 20 KB, then with 50 nodes; each step's extra time per graphic or per node.
+// load over 10 runs with the seeded 4 graphics and 2 nodes, then with 50 nodes, then with
+// 200 graphics of about 20 KB besides; each step's extra time per node or per graphic.
 
 #include "libqsmclient/platformmonitor.h"
 #include "libqsmclient/resourcemanager.h"
@@ -124,18 +124,18 @@ int main(int argc, char** argv)
         return 1;
     std::printf("%3d graphics, %2d nodes: load %8.1f ms (median of %d)\n", graphics, nodes, base, runs);
 
-    const int seededGraphics = graphics;
-    if (!uploadGraphics(live, 200) || !measure(live, &withGraphics, &graphics, &nodes))
-        return 1;
-    std::printf("%3d graphics, %2d nodes: load %8.1f ms  +%.2f ms per graphic\n", graphics, nodes, withGraphics,
-                (withGraphics - base) / std::max(1, graphics - seededGraphics));
-
     const int seededNodes = nodes;
     for (int i = nodes; i < 50; ++i)
         live.control()->addNode(QStringLiteral("bench%1").arg(i).toStdString(), 8, 16384);
     if (!measure(live, &withNodes, &graphics, &nodes))
         return 1;
-    std::printf("%3d graphics, %2d nodes: load %8.1f ms  +%.2f ms per node\n", graphics, nodes, withNodes,
-                (withNodes - withGraphics) / std::max(1, nodes - seededNodes));
+    std::printf("%3d graphics, %2d nodes: load %8.1f ms  %+.2f ms per node\n", graphics, nodes, withNodes,
+                (withNodes - base) / std::max(1, nodes - seededNodes));
+
+    const int seededGraphics = graphics;
+    if (!uploadGraphics(live, 200) || !measure(live, &withGraphics, &graphics, &nodes))
+        return 1;
+    std::printf("%3d graphics, %2d nodes: load %8.1f ms  %+.2f ms per graphic\n", graphics, nodes, withGraphics,
+                (withGraphics - withNodes) / std::max(1, graphics - seededGraphics));
     return 0;
 }
