@@ -55,6 +55,7 @@ public:
     int remoteCallCount = 0;
     QPointer<NodeMonitor> nodeMonitor;
     bool loaded = false;
+    bool serviceRead = false;
     // Entity pushes received before the entity ids were read, replayed over them:
     // (true, id) added, (false, id) removed.
     QList<QPair<bool, qint64>> entityPushes;
