@@ -320,6 +320,7 @@ void NodeInformation::_checkLoading()
         proxy->getServiceInfoAsync(guarded(this,
                                            [this](Strovex::ServiceInfo info) {
                                                d->serviceInfo = std::move(info);
+                                               d->serviceRead = true;
                                                _callEnded();
                                            }),
                                    failed);
@@ -414,6 +415,11 @@ void NodeInformation::_init()
     if (std::exchange(d->loaded, true))
         return;
     Q_EMIT loaded();
+}
+
+bool NodeInformation::_described() const
+{
+    return d->serviceRead;
 }
 
 void NodeInformation::_sendTaskInfo(E_NodeInformationTaskIndexes index, const QString& label)
@@ -752,8 +758,14 @@ void PlatformMonitor::_clearNodeInfoLoader(NodeInformationLoader* nodeLoader)
     d->removedWhileLoading.remove(nodeLoader);
 }
 
-void PlatformMonitor::_insert(NodeInformation* nodeInformation)
+bool PlatformMonitor::_insert(NodeInformation* nodeInformation)
 {
+    // Without its service record the node has no name to be known by.
+    if (!nodeInformation->_described()) {
+        qWarning().noquote() << tr("A node was skipped: its description could not be read");
+        nodeInformation->deleteLater();
+        return false;
+    }
     const QString name = nodeInformation->getName();
     NodeInformation* replaced = d->nodes.value(name);
     if (replaced && replaced != nodeInformation) {
@@ -761,6 +773,7 @@ void PlatformMonitor::_insert(NodeInformation* nodeInformation)
         replaced->deleteLater();
     }
     d->nodes.insert(name, nodeInformation);
+    return true;
 }
 
 void PlatformMonitor::_loadNodeInformationSlot(NodeInformationLoader* loader, NodeInformation* nodeInformation)
@@ -830,8 +843,8 @@ void PlatformMonitor::_nodeInformationLoaderSlot(NodeInformationLoader* loader, 
         nodeInformation->deleteLater();
         return;
     }
-    _insert(nodeInformation);
-    Q_EMIT nodeAdded(name);
+    if (_insert(nodeInformation))
+        Q_EMIT nodeAdded(name);
 }
 
 void PlatformMonitor::_nodeRemovedSlot(const QString& nodeName)

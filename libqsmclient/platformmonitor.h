@@ -221,6 +221,9 @@ private:
     void _removeEntity(long id);
     void _loadNodeMonitorPrxSlot(const std::shared_ptr<Qsm::NodeMonitorPrx>& nodeMonitorPrx);
     void _failed(std::exception_ptr exception);
+    // Whether the service record, which names the node, was read.
+    bool _described() const;
+    friend class PlatformMonitor;
 
     NodeInformationPrivate* d;
 };
@@ -312,7 +315,7 @@ private:
     void _nodeAddedSlot(const QString& nodeInfoProxyString);
     void _nodeRemovedSlot(const QString& nodeName);
     void _nodeInformationLoaderSlot(NodeInformationLoader* loader, NodeInformation* nodeInformation);
-    void _insert(NodeInformation* nodeInformation);
+    bool _insert(NodeInformation* nodeInformation);
 
     PlatformMonitorPrivate* d;
 };

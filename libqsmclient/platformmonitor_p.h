@@ -20,9 +20,10 @@ class ServiceDetailsPrivate
 public:
     virtual ~ServiceDetailsPrivate() = default;
 
-    Strovex::VersionInfo versionInfo;
-    Strovex::SystemInfo systemInfo;
-    Strovex::ServiceInfo serviceInfo;
+    // Value-initialised: Slice structs leave their numbers undefined otherwise.
+    Strovex::VersionInfo versionInfo{};
+    Strovex::SystemInfo systemInfo{};
+    Strovex::ServiceInfo serviceInfo{};
 };
 
 class MasterInformationPrivate : public ServiceDetailsPrivate
@@ -48,12 +49,13 @@ public:
     }
 
     NodeInfoHandle nodeInfoProxy;
-    QsmNode::ResourceInfo resourceInfo;
+    QsmNode::ResourceInfo resourceInfo{};
     Qsm::PlatformInfoMap platforms;
     QSet<qint64> entityIds;
     int remoteCallCount = 0;
     QPointer<NodeMonitor> nodeMonitor;
     bool loaded = false;
+    bool serviceRead = false;
     // Entity pushes received before the entity ids were read, replayed over them:
     // (true, id) added, (false, id) removed.
     QList<QPair<bool, qint64>> entityPushes;

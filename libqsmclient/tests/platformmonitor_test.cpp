@@ -1,6 +1,7 @@
 // The platform monitor of the client model on the live stand-in (two nodes, node1 and
 // node2): what it loads, in which order, and how it follows nodes that come and go.
 
+#include "libqsmclient/tests/catalogtestsupport.h"
 #include "libqsmclient/tests/jobstestsupport.h"
 
 #include "libqsmclient/platformmonitor.h"
@@ -155,6 +156,37 @@ TEST_F(PlatformMonitorTest, NodesAddedAndRemovedOnTheMasterAppearAndGoOnce)
     ASSERT_TRUE(TestSupport::waitFor([&] { return removed.size() == 2; }));
     EXPECT_EQ(namesOf(monitor), (std::set<QString>{"node1", "node2"}));
     EXPECT_EQ(added.size(), 2);
+}
+
+TEST_F(PlatformMonitorTest, ANodeThatLeavesWhileItLoadsIsNeverAnnounced)
+{
+    LoadedSession client;
+    ASSERT_TRUE(client.start(*live));
+    PlatformMonitor* monitor = client.session->platformMonitor();
+    QSignalSpy added(monitor, &PlatformMonitor::nodeAdded);
+    QSignalSpy removed(monitor, &PlatformMonitor::nodeRemoved);
+    const long long seq = live->lastSeq();
+    live->addFault("nodeInfo-node5", "getPlatforms", FaultKind::Drop);
+    live->control()->addNode("node5", 2, 4096);
+    ASSERT_TRUE(TestSupport::waitFor([&] { return CatalogTest::callCount(*live, "nodeInfo-node5", "getPlatforms", seq) == 1; }));
+    live->control()->removeNode("node5");
+    ASSERT_TRUE(TestSupport::waitFor([&] { return removed.size() == 1; }));
+    live->control()->releaseDropped();
+    // The node's remaining steps fail (it is gone), its loading still ends, and it is dropped.
+    EXPECT_TRUE(TestSupport::waitFor([&] { return monitor->findChildren<QsmClient::NodeInformationLoader*>().isEmpty(); }));
+    EXPECT_EQ(added.size(), 0);
+    EXPECT_EQ(monitor->getNodeInformation("node5"), nullptr);
+    EXPECT_EQ(namesOf(monitor), (std::set<QString>{"node1", "node2"}));
+
+    // A removal of a node never known is still told; an announcement that is no proxy is ignored.
+    ASSERT_TRUE(TestSupport::waitFor([&] { return live->control()->subscriptions("master") >= 2; }));
+    MessageCapture capture;
+    CatalogTest::pushSignal(*live, "master", "nodeRemoved", QString("ghost"));
+    CatalogTest::pushSignal(*live, "master", "nodeAdded", QString("not a proxy @@"));
+    ASSERT_TRUE(TestSupport::waitFor([&] { return removed.size() == 2; }));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return !capture.texts(QtWarningMsg).isEmpty(); }));
+    EXPECT_EQ(capture.texts(QtWarningMsg).value(0), QString("Ignored the node announced as not a proxy @@"));
+    EXPECT_EQ(added.size(), 0);
 }
 
 TEST_F(PlatformMonitorTest, ANodeThatJoinsWhileTheMapIsReadIsNotLost)

@@ -3,6 +3,7 @@
 
 #include "libqsmclient/tests/jobstestsupport.h"
 #include "libqsmclient/tests/catalogtestsupport.h"
+#include "libqsmclient/tests/rightstestsupport.h"
 
 #include "libqsmclient/entrymaker.h"
 #include "libqsmclient/entrymaker_p.h"
@@ -185,6 +186,26 @@ TEST_F(ResourcesTest, UnsafeUploadsAndKeysAreRefused)
     QFile::remove(canary);
 }
 
+TEST_F(ResourcesTest, ARestrictedUserIsToldWhyItsUploadIsRefused)
+{
+    QsmClient::Session* session = RightsTest::loadLimited(*live);
+    ASSERT_TRUE(session);
+    ResourceManager* resources = session->resourceManager();
+    QSignalSpy uploaded(resources, &ResourceManager::resourceUploadFinished);
+    std::optional<bool> answer;
+    MessageCapture capture;
+    resources->uploadResource(writePng("refused.png", 8, 8), [&](bool ok) { answer = ok; });
+    ASSERT_TRUE(TestSupport::waitFor([&] { return answer.has_value(); }));
+    EXPECT_FALSE(*answer);
+    ASSERT_EQ(uploaded.size(), 1);
+    EXPECT_FALSE(uploaded.at(0).at(1).toBool());
+    const QString reason = uploaded.at(0).at(2).toString();
+    EXPECT_TRUE(reason.startsWith("Failed to get a valid file transfer proxy to upload resource refused.png: "))
+        << reason.toStdString();
+    EXPECT_EQ(capture.texts(QtCriticalMsg), QStringList{reason});
+    RightsTest::logout();
+}
+
 TEST_F(ResourcesTest, TheLastClientOfTheUserToCloseRemovesTheGraphics)
 {
     auto other = std::make_unique<ResourceManager>(nullptr); // another client of the same user
@@ -281,6 +302,20 @@ TEST_F(ResourcesTest, IsoImagesLoadUploadWithProgressAndGo)
     ASSERT_TRUE(TestSupport::waitFor([&] { return gone.has_value() && removed.size() == 1; }));
     EXPECT_TRUE(*gone);
     EXPECT_FALSE(isos->getIsos().contains("local:/big.iso"));
+
+    // An upload that breaks after its start is reported, and its name is free again.
+    QSignalSpy failed(isos, &QsmClient::IsoManager::isoUploadFailed);
+    live->addFault("", "writeFile", FaultKind::Fail, 1);
+    started.reset();
+    isos->addIso(local, "local:/broken.iso", [&](bool ok, QString&&) { started = ok; });
+    ASSERT_TRUE(TestSupport::waitFor([&] { return failed.size() == 1; }));
+    EXPECT_TRUE(*started);
+    EXPECT_EQ(failed.at(0).at(0).toString(), QString("local:/broken.iso"));
+    EXPECT_EQ(added.size(), 1);
+    text.clear();
+    isos->addIso(local, "local:/broken.iso", [&](bool, QString&& why) { text = why; });
+    ASSERT_TRUE(TestSupport::waitFor([&] { return !text.isNull(); }));
+    EXPECT_FALSE(text.contains("already being uploaded")) << text.toStdString();
 
     // Refusals reach the caller with their reason.
     std::optional<bool> refused;

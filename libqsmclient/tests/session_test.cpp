@@ -133,6 +133,7 @@ QStringList expectedLoadEvents()
         "sub|2|[1/2] Load Locked/Unlocked Entries List",
         "step|[13/18] Loading Topology Manager|[1/2] Creates Proxy",
         "sub|1|[2/2] Entity Entry Catalog loading",
+        "sub|3|Clone jobs to parse:0",
         "sub|2|Loading TopologyManager data...",
         "sub|3|[1/2] Loading 'Entity Infos List'",
         "sub|4|Entities infos:0",
