@@ -124,9 +124,9 @@ QByteArray customGraphicData(QsmClient::ResourceManager* manager, const QString&
     return file.readAll();
 }
 
-// Draws `data` (an SVG document or a raster image) fitted into a `side` square, top-left
-// aligned. Throws std::runtime_error when the data is no drawable picture.
-QPixmap renderCustomGraphic(const QByteArray& data, int side)
+} // namespace
+
+QPixmap Resources::renderCustomGraphic(const QByteArray& data, int side)
 {
     QPixmap pixmap(side, side);
     pixmap.fill(Qt::transparent);
@@ -137,7 +137,7 @@ QPixmap renderCustomGraphic(const QByteArray& data, int side)
     if (!format.isEmpty() && format != "svg" && format != "svgz") {
         // Uploads reach every client: check the size before decoding.
         const QSize size = reader.size();
-        if (!size.isValid() || size.width() > Resources::maxRasterSide || size.height() > Resources::maxRasterSide) {
+        if (!size.isValid() || size.width() > maxRasterSide || size.height() > maxRasterSide) {
             throw std::runtime_error("raster graphic too large");
         }
         const QImage image = reader.read();
@@ -158,6 +158,8 @@ QPixmap renderCustomGraphic(const QByteArray& data, int side)
     renderer.render(&painter, bounds, QRectF(0, 0, side, side), false);
     return pixmap;
 }
+
+namespace {
 
 bool isSvg(const QString& path)
 {
