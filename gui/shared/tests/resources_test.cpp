@@ -212,6 +212,15 @@ QByteArray svgOfSize(int width, int height)
         .toUtf8();
 }
 
+QByteArray pngOf(const QImage& image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
 // The opaque extent of a picture: the smallest rectangle holding every pixel with alpha.
 QRect opaqueExtent(const QPixmap& pixmap)
 {
@@ -244,18 +253,10 @@ TEST(ResourcesTest, CustomGraphicsFitWhole64PixelSquares)
     // Raster uploads: fitted the same way; refused from their header when too large.
     QImage wide(40, 20, QImage::Format_ARGB32);
     wide.fill(Qt::blue);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    wide.save(&buffer, "PNG");
-    EXPECT_EQ(opaqueExtent(Resources::renderCustomGraphic(png, 64)), QRect(0, 0, 64, 32));
+    EXPECT_EQ(opaqueExtent(Resources::renderCustomGraphic(pngOf(wide), 64)), QRect(0, 0, 64, 32));
     QImage huge(Resources::maxRasterSide + 1, 1, QImage::Format_Mono);
     huge.fill(0);
-    QByteArray hugePng;
-    QBuffer hugeBuffer(&hugePng);
-    hugeBuffer.open(QIODevice::WriteOnly);
-    huge.save(&hugeBuffer, "PNG");
-    EXPECT_THROW(Resources::renderCustomGraphic(hugePng, 64), std::runtime_error);
+    EXPECT_THROW(Resources::renderCustomGraphic(pngOf(huge), 64), std::runtime_error);
     // A document without extent, or no picture at all.
     EXPECT_THROW(Resources::renderCustomGraphic(svgOfSize(0, 10), 64), std::runtime_error);
     EXPECT_THROW(Resources::renderCustomGraphic(QByteArray("not a picture"), 64), std::runtime_error);
