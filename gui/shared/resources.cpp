@@ -2,13 +2,14 @@
 
 #include "gui/shared/core/librsvgrenderer/librsvgrenderer.h"
 #include "libqsmclient/entity/entity.h"
+#include "libqsmclient/platformmonitor.h"
 #include "libqsmclient/entry/domain.h"
 #include "libqsmclient/entry/entity.h"
 #include "libqsmclient/entry/switch.h"
-#include "libqsmclient/entry/wifiap.h"
 #include "libqsmclient/resourcemanager.h"
 #include "libqsmclient/session.h"
 
+#include "common/slice/entities/entity.h"
 #include "common/slice/entries/diodeentry.h"
 #include "common/slice/entries/domainentry.h"
 #include "common/slice/entries/hybridnetcardentry.h"
@@ -57,6 +58,7 @@ struct CustomPixmapCache
     QHash<QString, QPixmap> pixmaps;
     QPointer<QsmClient::ResourceManager> source;
     QMetaObject::Connection added;
+    QMetaObject::Connection deleted;
 };
 
 CustomPixmapCache& customPixmaps()
@@ -72,10 +74,12 @@ void bindCustomPixmaps(QsmClient::ResourceManager* manager)
         return;
     }
     QObject::disconnect(cache.added);
+    QObject::disconnect(cache.deleted);
     cache.pixmaps.clear();
     cache.source = manager;
-    cache.added = QObject::connect(manager, &QsmClient::ResourceManager::resourceAdded, manager,
-                                   [](const QString& key) { customPixmaps().pixmaps.remove(key); });
+    auto forget = [](const QString& key) { customPixmaps().pixmaps.remove(key); };
+    cache.added = QObject::connect(manager, &QsmClient::ResourceManager::resourceAdded, manager, forget);
+    cache.deleted = QObject::connect(manager, &QsmClient::ResourceManager::resourceDeleted, manager, forget);
 }
 
 template<class T>
@@ -107,26 +111,9 @@ const std::array<QString, 8>& statusPaths()
     return table;
 }
 
-// The downloaded custom graphic of `key`: empty when the manager does not hold it.
-QByteArray customGraphicData(QsmClient::ResourceManager* manager, const QString& key)
-{
-    if (!manager->getResourceKeys().contains(key)) {
-        return {};
-    }
-    const QString path = QsmClient::ResourceManager::cachedFilePath(key);
-    if (path.isEmpty()) {
-        return {};
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    return file.readAll();
-}
+} // namespace
 
-// Draws `data` (an SVG document or a raster image) fitted into a `side` square, top-left
-// aligned. Throws std::runtime_error when the data is no drawable picture.
-QPixmap renderCustomGraphic(const QByteArray& data, int side)
+QPixmap Resources::renderCustomGraphic(const QByteArray& data, int side)
 {
     QPixmap pixmap(side, side);
     pixmap.fill(Qt::transparent);
@@ -137,7 +124,7 @@ QPixmap renderCustomGraphic(const QByteArray& data, int side)
     if (!format.isEmpty() && format != "svg" && format != "svgz") {
         // Uploads reach every client: check the size before decoding.
         const QSize size = reader.size();
-        if (!size.isValid() || size.width() > Resources::maxRasterSide || size.height() > Resources::maxRasterSide) {
+        if (!size.isValid() || size.width() > maxRasterSide || size.height() > maxRasterSide) {
             throw std::runtime_error("raster graphic too large");
         }
         const QImage image = reader.read();
@@ -158,6 +145,8 @@ QPixmap renderCustomGraphic(const QByteArray& data, int side)
     renderer.render(&painter, bounds, QRectF(0, 0, side, side), false);
     return pixmap;
 }
+
+namespace {
 
 bool isSvg(const QString& path)
 {
@@ -247,7 +236,7 @@ QPixmap Resources::getEntryPixmap(QsmClient::CatalogItem* item)
     auto& pixmaps = customPixmaps().pixmaps;
     auto found = pixmaps.constFind(key);
     if (found == pixmaps.constEnd()) {
-        const QByteArray data = customGraphicData(manager, key);
+        const QByteArray data = manager->getResource(key);
         if (data.isEmpty()) {
             return getClassNamePixmap(classId, isTemplate);
         }
@@ -312,6 +301,7 @@ void Resources::clearCaches()
     iconCache().clear();
     CustomPixmapCache& custom = customPixmaps();
     QObject::disconnect(custom.added);
+    QObject::disconnect(custom.deleted);
     custom.pixmaps.clear();
     custom.source.clear();
 }
@@ -358,10 +348,19 @@ QString Resources::getToolTip(QsmClient::GenericEntity* entity)
 {
     EntityToolTipFacts facts;
     facts.shortName = entity->getShortName();
-    QsmClient::EntityEntry* entry = entity->getEntry();
-    if (entry) {
-        facts.longName = entry->getLongName();
+    facts.longName = entity->getLongName();
+    facts.availablePlugs = entity->getAvailablePlugs().size();
+    facts.plugs = entity->getPlugs().size();
+    facts.nodeName = entity->getNodeName();
+    if (!facts.nodeName.isEmpty()) {
+        // Tooltips are asked for during teardown too: no session, no monitor lookup.
+        QsmClient::Session* session = QsmClient::Session::instance();
+        QsmClient::PlatformMonitor* monitor = session ? session->platformMonitor() : nullptr;
+        if (QsmClient::NodeInformation* node = monitor ? monitor->getNodeInformation(facts.nodeName) : nullptr) {
+            facts.nodeName = node->getShortName();
+        }
     }
+    QsmClient::EntityEntry* entry = entity->getEntry();
     if (qobject_cast<QsmClient::DomainEntity*>(entity)) {
         if (auto* domain = qobject_cast<QsmClient::DomainEntry*>(entry)) {
             facts.kind = EntityToolTipFacts::Kind::Domain;
@@ -373,11 +372,10 @@ QString Resources::getToolTip(QsmClient::GenericEntity* entity)
             facts.isHub = sw->getIsHub();
             facts.stpEnabled = sw->getStpEnabled();
         }
-    } else if (qobject_cast<QsmClient::WifiAPEntity*>(entity)) {
+    } else if (auto* ap = qobject_cast<QsmClient::WifiAPEntity*>(entity)) {
         facts.kind = EntityToolTipFacts::Kind::WifiAP;
-        if (auto* ap = qobject_cast<QsmClient::WifiAPEntry*>(entry)) {
-            facts.ssid = ap->getSsid();
-        }
+        facts.ssid = ap->getSSID();
+        facts.connectedPeers = ap->connectedPeers().size();
     }
     return formatToolTip(facts);
 }

@@ -194,6 +194,10 @@ public:
     // The entry's custom graphic fitted into 64 by 64 pixels, or its class picture; the
     // unknown-item icon for folders and topology entries. Safe without a session.
     static QPixmap getEntryPixmap(QsmClient::CatalogItem* item);
+    // A custom graphic (SVG, or a raster image of at most maxRasterSide on a side) fitted
+    // into a `side` square, aspect kept, from the top-left corner. Throws
+    // std::runtime_error when the data is no drawable picture.
+    static QPixmap renderCustomGraphic(const QByteArray& data, int side);
     // The graphic of a run state; the undefined graphic for values out of range.
     static QPixmap getStatusPixmap(const Qsm::Status& status);
 

@@ -31,6 +31,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMimeData>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTreeView>
 
@@ -438,6 +439,8 @@ TEST_F(CatalogGuiTest, DragPayloadsAreByteExact)
         ASSERT_EQ(data->formats(), QStringList{kind.type});
         EXPECT_EQ(data->data(kind.type).size(), kind.records * 25) << kind.type.toStdString();
     }
+    std::unique_ptr<QMimeData> nothing(model->mimeData({QModelIndex()}));
+    EXPECT_TRUE(nothing->formats().isEmpty());
     // The administrator may instantiate every entry.
     std::unique_ptr<QMimeData> entries(model->mimeData({hub}));
     records.clear();
@@ -766,6 +769,76 @@ TEST_F(CatalogPanelTest, ADragFromAnotherProcessIsRefused)
     EXPECT_FALSE(foreignDrop.isAccepted());
     QCoreApplication::processEvents();
     EXPECT_TRUE(operations("entityCatalog", seq).filter(QStringLiteral("update")).isEmpty());
+}
+
+// Counts the drag events that reach the tree, before the panel judges them.
+class DragRecorder : public QObject
+{
+public:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove || event->type() == QEvent::Drop) {
+            ++seen;
+            foreign += static_cast<QDropEvent*>(event)->source() == nullptr;
+        }
+        return false;
+    }
+    int seen = 0;
+    int foreign = 0;
+};
+
+TEST_F(CatalogPanelTest, ADropFromASecondProcessIsRefused)
+{
+    ASSERT_TRUE(Qsv::Test::onRealDisplay());
+    // The very bytes of a drag of "hub" made here: only the process differs.
+    std::unique_ptr<QMimeData> payload(model->mimeData({find(QStringLiteral("hub"))}));
+    select({view(QStringLiteral("hub"))});
+    ASSERT_TRUE(tree()->acceptDrops());
+    formAction("action_Collapse_All")->trigger(); // the target folder in sight
+    ASSERT_TRUE(tree()->viewport()->rect().contains(tree()->visualRect(view(QStringLiteral("Gateways"))).center()));
+    const QPoint target = tree()->viewport()->mapToGlobal(tree()->visualRect(view(QStringLiteral("Gateways"))).center());
+    DragRecorder recorder;
+    tree()->viewport()->installEventFilter(&recorder);
+
+    QProcess source;
+    source.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    source.start(QStringLiteral(CATALOG_DRAG_SOURCE),
+                 {EntityCatalogModel::MimeEntry, QString::fromLatin1(payload->data(EntityCatalogModel::MimeEntry).toHex())});
+    QString output;
+    auto lineStarting = [&](const QString& prefix) {
+        output += QString::fromLatin1(source.readAllStandardOutput());
+        for (const QString& line : output.split(QLatin1Char('\n')))
+            if (line.startsWith(prefix))
+                return line;
+        return QString();
+    };
+    ASSERT_TRUE(waitFor([&] { return !lineStarting(QStringLiteral("ready")).isEmpty(); }, 10000)) << output.toStdString();
+    const QStringList ready = lineStarting(QStringLiteral("ready")).split(QLatin1Char(' '));
+    auto xdotool = [&](const QStringList& arguments) {
+        QProcess tool;
+        tool.start(QStringLiteral("xdotool"), arguments);
+        return waitFor([&] { return tool.state() == QProcess::NotRunning; }, 5000) && tool.exitCode() == 0;
+    };
+    const long long seq = live->lastSeq();
+    ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), ready.at(1), ready.at(2)}));
+    ASSERT_TRUE(xdotool({QStringLiteral("mousedown"), QStringLiteral("1")}));
+    for (int step = 1; step <= 4; ++step) {
+        const int x = ready.at(1).toInt() + (target.x() - ready.at(1).toInt()) * step / 4;
+        const int y = ready.at(2).toInt() + (target.y() - ready.at(2).toInt()) * step / 4;
+        ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QString::number(x), QString::number(y)}));
+    }
+    // The drag reached the tree (so the refusal below is the panel's, not a missed drag).
+    const bool reached = waitFor([&] { return recorder.seen > 0; }, 5000);
+    xdotool({QStringLiteral("mousemove"), QString::number(target.x() + 2), QString::number(target.y() + 2)});
+    xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+    EXPECT_TRUE(waitFor([&] { return !lineStarting(QStringLiteral("done")).isEmpty(); }, 10000)) << output.toStdString();
+    ASSERT_TRUE(reached);
+    EXPECT_EQ(recorder.foreign, recorder.seen);
+    // Refused: the source saw no accepted drop, and nothing went to the master.
+    EXPECT_EQ(lineStarting(QStringLiteral("done")), QStringLiteral("done 0"));
+    EXPECT_TRUE(waitFor([&] { return source.state() == QProcess::NotRunning; }, 10000));
+    EXPECT_TRUE(operations("entityCatalog", seq).filter(QStringLiteral("update")).isEmpty());
+    EXPECT_EQ(parentName(find(QStringLiteral("hub"))), QStringLiteral("Network"));
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "common/slice/entries/domainentry.h"
 #include "common/slice/entries/folder.h"
 
+#include <QBuffer>
 #include <QGraphicsScene>
 #include <QImage>
 #include <QPixmapCache>
@@ -196,6 +197,69 @@ TEST(ResourcesTest, TooltipsListTheirLinesInOrderWithEveryValueEscaped)
     for (const Case& c : cases) {
         EXPECT_EQ(Resources::formatToolTip(c.facts), c.expected) << c.name;
     }
+}
+
+} // namespace
+
+namespace {
+
+QByteArray svgOfSize(int width, int height)
+{
+    return QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%1\" height=\"%2\">"
+                          "<rect width=\"%1\" height=\"%2\" fill=\"#ff0000\"/></svg>")
+        .arg(width)
+        .arg(height)
+        .toUtf8();
+}
+
+QByteArray pngOf(const QImage& image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// The opaque extent of a picture: the smallest rectangle holding every pixel with alpha.
+QRect opaqueExtent(const QPixmap& pixmap)
+{
+    const QImage image = pixmap.toImage();
+    QRect extent;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y).alpha() > 128)
+                extent |= QRect(x, y, 1, 1);
+    return extent;
+}
+
+TEST(ResourcesTest, CustomGraphicsFitWhole64PixelSquares)
+{
+    // Fitted by the larger side: a tall graphic is not cut at the bottom edge.
+    const struct
+    {
+        QByteArray data;
+        QRect extent;
+    } cases[] = {
+        {svgOfSize(200, 100), QRect(0, 0, 64, 32)},
+        {svgOfSize(100, 200), QRect(0, 0, 32, 64)},
+        {svgOfSize(16, 16), QRect(0, 0, 64, 64)},
+    };
+    for (const auto& c : cases) {
+        const QPixmap pixmap = Resources::renderCustomGraphic(c.data, 64);
+        EXPECT_EQ(pixmap.size(), QSize(64, 64));
+        EXPECT_EQ(opaqueExtent(pixmap), c.extent) << c.data.toStdString();
+    }
+    // Raster uploads: fitted the same way; refused from their header when too large.
+    QImage wide(40, 20, QImage::Format_ARGB32);
+    wide.fill(Qt::blue);
+    EXPECT_EQ(opaqueExtent(Resources::renderCustomGraphic(pngOf(wide), 64)), QRect(0, 0, 64, 32));
+    QImage huge(Resources::maxRasterSide + 1, 1, QImage::Format_Mono);
+    huge.fill(0);
+    EXPECT_THROW(Resources::renderCustomGraphic(pngOf(huge), 64), std::runtime_error);
+    // A document without extent, or no picture at all.
+    EXPECT_THROW(Resources::renderCustomGraphic(svgOfSize(0, 10), 64), std::runtime_error);
+    EXPECT_THROW(Resources::renderCustomGraphic(QByteArray("not a picture"), 64), std::runtime_error);
 }
 
 } // namespace

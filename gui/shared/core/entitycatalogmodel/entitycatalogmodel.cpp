@@ -603,7 +603,10 @@ QMimeData* EntityCatalogModel::mimeData(const QModelIndexList& indexes) const
         }
         records[i].canDragToTopology = allowed.value(entry.get());
     }
-    mime->setData(type, encodeRecords(records));
+    // Nothing dragged: no format at all rather than one without a name.
+    if (!records.isEmpty()) {
+        mime->setData(type, encodeRecords(records));
+    }
     return mime;
 }
 
