@@ -24,6 +24,7 @@
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QDomDocument>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGraphicsSceneMouseEvent>
 #include <QImage>
@@ -40,11 +41,19 @@ namespace Qsv {
 
 namespace {
 
+// Read again at most every half second: a drag recomputes origins thousands of times a
+// second, and opening the settings file each time made dragging crawl.
 int wireOriginMode()
 {
-    QSettings settings;
-    settings.setIniCodec("UTF-8");
-    return settings.value(QStringLiteral("Wires/wireOriginMode"), 0).toInt();
+    static int mode = 0;
+    static QElapsedTimer age;
+    if (!age.isValid() || age.elapsed() > 500) {
+        QSettings settings;
+        settings.setIniCodec("UTF-8");
+        mode = settings.value(QStringLiteral("Wires/wireOriginMode"), 0).toInt();
+        age.start();
+    }
+    return mode;
 }
 
 QByteArray pngBase64(const QImage& image)
