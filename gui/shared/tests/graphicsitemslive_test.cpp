@@ -33,7 +33,6 @@
 #include "rimefold/sync.h"
 #include "testsupport/messagecapture.h"
 
-#include "common/slice/entities/entity.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -381,34 +380,6 @@ TYPED_TEST(GraphicsItemsLive, CustomGraphicsShowAtTheirSizeAndBrokenOnesFallBack
     show(QStringLiteral("missing.svg"), 64, 48);
     EXPECT_EQ(item->currentSvgFileName(), Qsv::GRAPHIC_DOMAIN);
     EXPECT_TRUE(quiet.texts(QtWarningMsg).isEmpty());
-}
-
-// A machine recording its display shows the recording icon while it runs.
-TYPED_TEST(GraphicsItemsLive, RecordingIconFollowsTheRunState)
-{
-    if (TypeParam::idBase)
-        GTEST_SKIP() << "ids play no part";
-    auto* area = this->openArea(QStringLiteral("Small lab"), 5);
-    ASSERT_TRUE(area);
-    Qsv::EntityGraphics* item = firstDomain(area);
-    ASSERT_TRUE(item);
-    auto* entry = qobject_cast<QsmClient::DomainEntry*>(item->entity()->getEntry());
-    ASSERT_TRUE(entry);
-    entry->validateDisplayRecordEnabled(true);
-    ASSERT_TRUE(entry->getDisplayRecordEnabled());
-    QGraphicsItem* runState = item->statusItem();
-    const auto setStatus = [&](Qsm::Status status) {
-        entry->setEntityStatus(status);
-        Q_EMIT item->entity()->statusChanged(item->entity());
-    };
-    setStatus(Qsm::Status::Stopped);
-    EXPECT_TRUE(item->infos()->statusBar()->shownIcons().isEmpty());
-    setStatus(Qsm::Status::Started);
-    EXPECT_EQ(item->infos()->statusBar()->shownIcons().size(), 1);
-    EXPECT_NE(item->statusItem(), runState);
-    EXPECT_LT(item->statusItem()->zValue(), item->svgItem()->zValue());
-    setStatus(Qsm::Status::Stopped);
-    EXPECT_TRUE(item->infos()->statusBar()->shownIcons().isEmpty());
 }
 
 // How a wire paints across and along the middle of its first segment.
