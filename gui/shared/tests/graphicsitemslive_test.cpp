@@ -382,6 +382,54 @@ TYPED_TEST(GraphicsItemsLive, CustomGraphicsShowAtTheirSizeAndBrokenOnesFallBack
     EXPECT_TRUE(quiet.texts(QtWarningMsg).isEmpty());
 }
 
+// A wire's context actions: bends always, the current one disabled, an unplug entry per
+// plugged end; merged over a selection they follow identifier order.
+TYPED_TEST(GraphicsItemsLive, WireActionsByPluggedEnds)
+{
+    auto* area = this->openArea(QStringLiteral("Small lab"), 5);
+    ASSERT_TRUE(area);
+    Qsv::WireGraphics* wire = area->wireGraphics().begin().value();
+    const QString prefix = QStringLiteral("Qsv::WireGraphics");
+    const QString id = QString::number(wire->getEntityID());
+
+    QList<Qsv::EntityActionHandler*> actions = wire->customActions(false);
+    QStringList ids, texts;
+    QList<bool> disabled;
+    for (Qsv::EntityActionHandler* handler : actions) {
+        ids << handler->uniqueID().mid(prefix.size());
+        disabled << handler->isAlwaysDisable();
+    }
+    EXPECT_EQ(ids, QStringList({"0", "1", "2", "/4" + id, "/3" + id, "5"}));
+    EXPECT_EQ(disabled, QList<bool>({true, false, false, false, false, false})); // the seed has no bend
+    const auto merged = Qsv::EntityActionDispatcher::parseHandlerList({actions});
+    QStringList order;
+    for (Qsv::EntityActionDispatcher* dispatcher : merged)
+        order << dispatcher->identifier().mid(prefix.size());
+    EXPECT_EQ(order, QStringList({"/3" + id, "/4" + id, "0", "1", "2", "5"}));
+    qDeleteAll(merged);
+
+    // "Change to 2 angles" sends one layout; asking again sends nothing.
+    const long long seq = this->live->lastSeq();
+    QList<int> sent;
+    QObject::connect(wire, &Qsv::WireGraphics::layoutChanged,
+                     [&](std::shared_ptr<Qsm::WireLayout> layout) { sent << layout->angleCount; });
+    actions = wire->customActions(false);
+    Q_EMIT actions.at(2)->actionTriggered();
+    ASSERT_TRUE(waitFor([&] { return wire->wire()->layout()->angleCount == 2; }, 10000));
+    Q_EMIT actions.at(2)->actionTriggered();
+    EXPECT_EQ(sent, QList<int>({2}));
+    EXPECT_EQ(this->loggedCalls(seq, "updateWireLayout"), 1);
+    EXPECT_EQ(wire->points().size(), 4);
+    qDeleteAll(actions);
+
+    wire->unplugEntityGraphics(wire->from());
+    wire->unplugEntityGraphics(wire->to());
+    actions = wire->customActions(false);
+    EXPECT_EQ(actions.size(), 4);
+    EXPECT_TRUE(actions.at(2)->isAlwaysDisable());
+    qDeleteAll(actions);
+}
+
 // How a wire paints across and along the middle of its first segment.
 struct Stroke
 {
