@@ -582,8 +582,9 @@ TYPED_TEST(GraphicsItemsLive, CampusShowsEveryKind)
     ASSERT_TRUE(diode);
     ASSERT_EQ(diode->wires(Qsv::GraphicsItem::NoDirection).size(), 1);
     EXPECT_NE(diode->wires(Qsv::GraphicsItem::NoDirection).first()->getDiodePresenceOnWire(), 0);
-    area->topologyView()->centerOn(diode);
-    EXPECT_FALSE(Qsv::Test::saveScreenshot(area, QStringLiteral("campus-diode")).isEmpty());
+    // The row of the card, the access point, the gate and the diode, with their wires.
+    area->topologyView()->fitInView(QRectF(150, 1700, 2300, 500), Qt::KeepAspectRatio);
+    EXPECT_FALSE(Qsv::Test::saveScreenshot(area, QStringLiteral("campus-kinds")).isEmpty());
     area->topologyView()->centerOn(area->entityGraphics().begin().value());
     EXPECT_FALSE(Qsv::Test::saveScreenshot(area, QStringLiteral("campus-items")).isEmpty());
 }
