@@ -43,6 +43,7 @@
 #include <QTimer>
 #include <QSignalSpy>
 
+#include <cmath>
 #include <memory>
 
 using QsmClient::Session;
@@ -428,6 +429,72 @@ TYPED_TEST(GraphicsItemsLive, WireActionsByPluggedEnds)
     EXPECT_EQ(actions.size(), 4);
     EXPECT_TRUE(actions.at(2)->isAlwaysDisable());
     qDeleteAll(actions);
+}
+
+QImage paintEntity(Qsv::EntityGraphics* item, QStyle::State state)
+{
+    const QRectF rect = item->boundingRect();
+    QImage image(rect.size().toSize() + QSize(1, 1), QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.translate(-rect.topLeft());
+    QStyleOptionGraphicsItem option;
+    option.state = state;
+    item->paint(&painter, &option, nullptr);
+    return image;
+}
+
+// Highlights by probe, the selection outline around the picture only, and positions
+// snapped to the grid or to tens while dragged.
+TYPED_TEST(GraphicsItemsLive, EntityHighlightsSelectionAndSnapping)
+{
+    if (TypeParam::idBase)
+        GTEST_SKIP() << "ids play no part";
+    auto* area = this->openArea(QStringLiteral("Small lab"), 5);
+    ASSERT_TRUE(area);
+    Qsv::EntityGraphics* item = firstDomain(area);
+    ASSERT_TRUE(item);
+    const QPoint inside = (item->boundingRect().center() - item->boundingRect().topLeft()).toPoint();
+    struct Row
+    {
+        Qsv::EntityGraphics::Highlighted highlight;
+        QColor fill;
+    };
+    for (const Row& row : {Row{Qsv::EntityGraphics::PlugAvailable, QColor(154, 205, 50, 100)},
+                           Row{Qsv::EntityGraphics::NoPlugAvailable, QColor(255, 0, 0, 150)},
+                           Row{Qsv::EntityGraphics::Highlighted(2), QColor(255, 165, 0, 100)}}) {
+        item->setIsHighlighted(row.highlight);
+        const QColor probe = paintEntity(item, QStyle::State_None).pixelColor(inside);
+        EXPECT_NEAR(probe.red(), row.fill.red(), 3) << int(row.highlight);
+        EXPECT_NEAR(probe.green(), row.fill.green(), 3) << int(row.highlight);
+        EXPECT_NEAR(probe.blue(), row.fill.blue(), 3) << int(row.highlight);
+        EXPECT_NEAR(probe.alpha(), row.fill.alpha(), 2) << int(row.highlight);
+    }
+    item->setIsHighlighted(Qsv::EntityGraphics::NoHighlight);
+    EXPECT_EQ(paintEntity(item, QStyle::State_None).pixelColor(inside).alpha(), 0);
+
+    // Selected: a light grey outline on the picture's edge, nothing at the item's corner.
+    const QImage selected = paintEntity(item, QStyle::State_Selected);
+    const QRectF picture = item->svgItem()->boundingRect().translated(item->svgItem()->pos());
+    int grey = 0;
+    for (int x = int(picture.left()); x < int(picture.right()); ++x)
+        grey += selected.pixelColor(QPointF(x, picture.top()).toPoint() - item->boundingRect().topLeft().toPoint())
+                    .alpha()
+                > 0;
+    EXPECT_GT(grey, int(picture.width() / 4));
+    EXPECT_EQ(selected.pixelColor(0, selected.height() - 1).alpha(), 0);
+
+    // Dragging off the grid rounds to tens; on the grid the centre lands on a multiple of 128.
+    item->setPos(503.7, 296);
+    EXPECT_EQ(item->pos(), QPointF(500, 300));
+    area->toggleGridMode(true);
+    item->setPos(470, 300);
+    const double centreX = item->pos().x() + item->boundingRect().center().x();
+    EXPECT_EQ(std::fmod(centreX, 128.0), 0.0) << centreX;
+    item->setPos(5000, 5000); // clamped to the scene
+    EXPECT_LE(item->pos().x() + item->boundingRect().width(), area->scene()->sceneRect().right());
+    EXPECT_LE(item->pos().y() + item->boundingRect().height(), area->scene()->sceneRect().bottom());
+    area->toggleGridMode(false);
 }
 
 // How a wire paints across and along the middle of its first segment.
