@@ -14,6 +14,8 @@
 #include "gui/shared/widgets/topologyviewarea/topologyview.h"
 #include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
 #include "libqsmclient/entity/entity.h"
+#include "libqsmclient/entity/hybridcard.h"
+#include "libqsmclient/entity/wifiap.h"
 #include "libqsmclient/entity/wire.h"
 #include "libqsmclient/entry/domain.h"
 #include "libqsmclient/entry/entity.h"
@@ -292,7 +294,7 @@ TYPED_TEST(GraphicsItemsLive, MarkerDragsArePacedAndEndWithTheReleasePoint)
     QElapsedTimer clock;
     clock.start();
     QObject::connect(wire, &Qsv::WireGraphics::layoutChanged, [&](std::shared_ptr<Qsm::WireLayout> layout) {
-        sentAt << clock.elapsed();
+        sentAt << clock.nsecsElapsed();
         sentPoints << QPoint(layout->toX, layout->toY);
     });
     const long long seq = this->live->lastSeq();
@@ -308,7 +310,8 @@ TYPED_TEST(GraphicsItemsLive, MarkerDragsArePacedAndEndWithTheReleasePoint)
 
     ASSERT_GE(sentAt.size(), 1);
     for (int i = 1; i + 1 < sentAt.size(); ++i)
-        EXPECT_GE(sentAt[i] - sentAt[i - 1], Qsv::WireGraphics::dragSendIntervalMs);
+        // 100 ms apart, give or take the moment each stamp is taken after its send.
+        EXPECT_GE(sentAt[i] - sentAt[i - 1], Qsv::WireGraphics::dragSendIntervalMs * 1000000LL - 500000);
     EXPECT_EQ(sentPoints.last(), release);
     EXPECT_LE(sentAt.size(), 2 + int(clock.elapsed() / Qsv::WireGraphics::dragSendIntervalMs));
     ASSERT_TRUE(waitFor([&] {
@@ -630,6 +633,22 @@ TYPED_TEST(GraphicsItemsLive, CampusShowsEveryKind)
     EXPECT_EQ(kinds.value("Qsv::WifiAPEntityGraphics"), 1);
     EXPECT_EQ(kinds.value("Qsv::TopologyBridgeEntityGraphics"), 1);
     EXPECT_EQ(kinds.value("Qsv::DiodeEntityGraphics"), 1);
+
+    // Card addresses and access point peers show as satellites above everything else.
+    for (Qsv::EntityGraphics* item : area->entityGraphics()) {
+        int expected = -1;
+        if (auto* ap = qobject_cast<QsmClient::WifiAPEntity*>(item->entity()))
+            expected = ap->connectedPeers().size();
+        else if (auto* card = qobject_cast<QsmClient::HybridNetcardEntity*>(item->entity()))
+            expected = card->getMacAddresses().size();
+        if (expected < 0)
+            continue;
+        EXPECT_EQ(item->satellites().size(), expected) << item->entity()->getShortName().toStdString();
+        for (Qsv::LibrSvgItem* satellite : item->satellites()) {
+            EXPECT_EQ(satellite->zValue(), 100);
+            EXPECT_TRUE(satellite->toolTip().startsWith(QStringLiteral("MAC address: ")));
+        }
+    }
 
     // Bends: the first wires get 0, 1 and 2 angles through their context actions.
     int angles = 0;
