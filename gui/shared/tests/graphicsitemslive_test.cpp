@@ -310,8 +310,9 @@ TYPED_TEST(GraphicsItemsLive, MarkerDragsArePacedAndEndWithTheReleasePoint)
 
     ASSERT_GE(sentAt.size(), 1);
     for (int i = 1; i + 1 < sentAt.size(); ++i)
-        // 100 ms apart, give or take the moment each stamp is taken after its send.
-        EXPECT_GE(sentAt[i] - sentAt[i - 1], Qsv::WireGraphics::dragSendIntervalMs * 1000000LL - 500000);
+        // 100 ms apart; each stamp follows the area's store request, which may take a
+        // couple of milliseconds more one time than the next.
+        EXPECT_GE(sentAt[i] - sentAt[i - 1], Qsv::WireGraphics::dragSendIntervalMs * 1000000LL - 3000000);
     EXPECT_EQ(sentPoints.last(), release);
     EXPECT_LE(sentAt.size(), 2 + int(clock.elapsed() / Qsv::WireGraphics::dragSendIntervalMs));
     ASSERT_TRUE(waitFor([&] {
