@@ -1,7 +1,6 @@
 #include "gui/shared/graphicsitems/entitygraphics.h"
 
 #include "gui/shared/core/librsvgrenderer/librsvgrenderer.h"
-#include "gui/shared/graphicsitems/entityaccess_p.h"
 #include "gui/shared/graphicsitems/entitygeometry.h"
 #include "gui/shared/graphicsitems/entityinfos.h"
 #include "gui/shared/graphicsitems/typedentitygraphics.h"
@@ -12,6 +11,8 @@
 #include "gui/shared/widgets/topologyviewarea/topologyscene.h"
 #include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
 #include "libqsmclient/entity/entity.h"
+
+#include "common/slice/entities/entity.h"
 #include "libqsmclient/entry/domain.h"
 #include "libqsmclient/entry/entity.h"
 #include "libqsmclient/resourcemanager.h"
@@ -24,6 +25,7 @@
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QDomDocument>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGraphicsSceneMouseEvent>
 #include <QImage>
@@ -40,11 +42,19 @@ namespace Qsv {
 
 namespace {
 
+// Read again at most every half second: a drag recomputes origins thousands of times a
+// second, and opening the settings file each time made dragging crawl.
 int wireOriginMode()
 {
-    QSettings settings;
-    settings.setIniCodec("UTF-8");
-    return settings.value(QStringLiteral("Wires/wireOriginMode"), 0).toInt();
+    static int mode = 0;
+    static QElapsedTimer age;
+    if (!age.isValid() || age.elapsed() > 500) {
+        QSettings settings;
+        settings.setIniCodec("UTF-8");
+        mode = settings.value(QStringLiteral("Wires/wireOriginMode"), 0).toInt();
+        age.start();
+    }
+    return mode;
 }
 
 QByteArray pngBase64(const QImage& image)
@@ -111,7 +121,7 @@ EntityGraphics* EntityGraphics::create(QsmClient::Entity* entity, TopologyScene*
 {
     if (!entity)
         return nullptr;
-    const QMetaObject* meta = entityGraphicsClass(EntityAccess::typeId(entity));
+    const QMetaObject* meta = entityGraphicsClass(entity->iceId());
     if (!meta)
         return nullptr;
     QObject* object = meta->newInstance(Q_ARG(QsmClient::Entity*, entity), Q_ARG(Qsv::TopologyScene*, scene),
@@ -134,12 +144,18 @@ EntityGraphics::EntityGraphics(QsmClient::Entity* entity, TopologyScene* scene, 
     setAcceptHoverEvents(true);
     _layout = layout();
     setToolTip(Resources::getToolTip(_entity));
-    _setStatus(int(EntityAccess::status(_entity)));
+    _setStatus(int(_entity->getStatus()));
     setAcceptDrops(true);
     connect(_entity, &QsmClient::GenericEntity::entryChanged, this, &EntityGraphics::_entryChangedSlot);
     connect(_entity, &QsmClient::GenericEntity::layoutChanged, this, &EntityGraphics::_layoutChangedSlot);
     connect(_entity, &QsmClient::GenericEntity::statusChanged, this, &EntityGraphics::_statusChangedSlot);
     connect(_entity, &QsmClient::GenericEntity::refreshed, this, &EntityGraphics::_refreshedSlot);
+    connect(_entity, &QsmClient::GenericEntity::captureJobUseInterface, this, &EntityGraphics::_updateCaptureIcon);
+    connect(_entity, &QsmClient::GenericEntity::captureJobReleasedInterface, this,
+            &EntityGraphics::_updateCaptureIcon);
+    connect(_entity, &QsmClient::GenericEntity::remoteDisplayTaken, this, &EntityGraphics::_updateRemoteDisplayIcon);
+    connect(_entity, &QsmClient::GenericEntity::remoteDisplayReleased, this,
+            &EntityGraphics::_updateRemoteDisplayIcon);
 }
 
 EntityGraphics::~EntityGraphics()
@@ -164,8 +180,7 @@ qint64 EntityGraphics::getEntityID() const
 
 bool EntityGraphics::hasAvailablePlug() const
 {
-    // The client entity does not list its free plugs yet: the area's plug dialog decides.
-    return _entity != nullptr;
+    return _entity && !_entity->getAvailablePlugs().isEmpty();
 }
 
 void EntityGraphics::initGraphics()
@@ -534,6 +549,10 @@ void EntityGraphics::_setCurrentSvgFileName(const QString& name)
     if (!_svgItem) {
         _svgItem = new LibrSvgItem(this);
         _infos = new EntityInfosGraphics(_svgItem, this);
+        connect(_infos, &EntityInfosGraphics::shortNameChanged, this, [this](const QString& newName) {
+            if (_entity)
+                _entity->setShortName(newName);
+        });
         _infos->setZValue(_svgItem->zValue() + 2.0);
     }
     _svgItem->setSharedRenderer(renderer);
@@ -541,8 +560,10 @@ void EntityGraphics::_setCurrentSvgFileName(const QString& name)
         _svgItem->setPos(_statusItem->boundingRect().center());
     _updateScenePosition(pos().toPoint(), true);
     _updateNodeName();
+    _updateCaptureIcon();
     _updateImmutableIcon();
     _updateRecordingIcon();
+    _updateRemoteDisplayIcon();
 }
 
 void EntityGraphics::_registerCustomGraphic()
@@ -581,7 +602,7 @@ void EntityGraphics::_setStatus(int status)
 void EntityGraphics::_statusChangedSlot(QsmClient::GenericEntity* entity)
 {
     if (entity)
-        _setStatus(int(EntityAccess::status(entity)));
+        _setStatus(int(entity->getStatus()));
 }
 
 void EntityGraphics::_updateShortname()
@@ -605,8 +626,7 @@ void EntityGraphics::startEditShortname()
 void EntityGraphics::_updateNodeName()
 {
     QPointF textPos = pos();
-    // The client entity does not report its node yet.
-    const QString node;
+    const QString node = _entity ? _entity->getNodeName() : QString();
     if (node.isEmpty()) {
         if (_nodeNameItem) {
             _nodeNameItem->deleteLater();
@@ -686,6 +706,22 @@ void EntityGraphics::setStatusIconVisibility(bool visible)
         _nodeNameItem->setVisible(visible);
 }
 
+void EntityGraphics::_updateCaptureIcon()
+{
+    if (!_infos || !_entity)
+        return;
+    _infos->statusBar()->setIsCapturing(_entity->hasAnyCaptureRunning());
+    _infos->relayout();
+}
+
+void EntityGraphics::_updateRemoteDisplayIcon()
+{
+    if (!_infos || !_entity)
+        return;
+    _infos->statusBar()->setIsRemoteDisplayInUse(_entity->isRemoteDisplayUsed());
+    _infos->relayout();
+}
+
 void EntityGraphics::_updateImmutableIcon()
 {
     const auto* domain = _entity ? qobject_cast<QsmClient::DomainEntry*>(_entity->getEntry()) : nullptr;
@@ -700,7 +736,7 @@ void EntityGraphics::_updateRecordingIcon()
     const auto* domain = _entity ? qobject_cast<QsmClient::DomainEntry*>(_entity->getEntry()) : nullptr;
     if (!_infos || !domain)
         return;
-    _infos->statusBar()->setIsRecording(EntityAccess::status(_entity) == Qsm::Status::Started
+    _infos->statusBar()->setIsRecording(_entity->getStatus() == Qsm::Status::Started
                                         && domain->getDisplayRecordEnabled());
     _infos->relayout();
 }

@@ -149,6 +149,8 @@ protected Q_SLOTS:
     void _entryChangedSlot();
     void _refreshedSlot() { refresh(); }
     void _statusChangedSlot(QsmClient::GenericEntity* entity);
+    void _updateCaptureIcon();
+    void _updateRemoteDisplayIcon();
     void _entityDestroyedSlot();
 
 private:

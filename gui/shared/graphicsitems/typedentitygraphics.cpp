@@ -1,12 +1,13 @@
 #include "gui/shared/graphicsitems/typedentitygraphics.h"
 
 #include "gui/shared/core/librsvgrenderer/librsvgrenderer.h"
-#include "gui/shared/graphicsitems/entityaccess_p.h"
 #include "gui/shared/graphicsitems/entityaction.h"
 #include "gui/shared/resources.h"
 #include "gui/shared/widgets/topologyviewarea/topologyscene.h"
 #include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
-#include "libqsmclient/entity/entity.h"
+#include "libqsmclient/entity/hybridcard.h"
+#include "libqsmclient/entity/switch.h"
+#include "libqsmclient/entity/wifiap.h"
 
 #include "common/slice/entries/diodeentry.h"
 #include "common/slice/entries/domainentry.h"
@@ -72,13 +73,17 @@ SwitchEntityGraphics::SwitchEntityGraphics(QsmClient::Entity* entity, TopologySc
 
 void SwitchEntityGraphics::_initSvgFileNames()
 {
-    _setSvgFileNames(EntityAccess::switchType(entity()) == 1 ? GRAPHIC_SWITCH_OVS : GRAPHIC_SWITCH);
+    const auto* sw = qobject_cast<QsmClient::SwitchEntity*>(entity());
+    _setSvgFileNames(sw && int(sw->type()) == 1 ? GRAPHIC_SWITCH_OVS : GRAPHIC_SWITCH);
 }
 
 void SwitchEntityGraphics::refresh()
 {
     EntityGraphics::refresh();
-    const bool ovs = EntityAccess::switchType(entity()) == 1;
+    const auto* sw = qobject_cast<QsmClient::SwitchEntity*>(entity());
+    if (!sw)
+        return;
+    const bool ovs = int(sw->type()) == 1;
     if ((_svgFileName == GRAPHIC_SWITCH_OVS) != ovs) {
         _initSvgFileNames();
         _setCurrentSvg();
@@ -87,13 +92,22 @@ void SwitchEntityGraphics::refresh()
 
 bool SwitchEntityGraphics::isMirroringPort(qint64 plug) const
 {
-    return EntityAccess::portMirroring(entity()) == plug;
+    const auto* sw = qobject_cast<QsmClient::SwitchEntity*>(entity());
+    return sw && sw->portMirroring() == plug;
 }
 
 HybridNetcardEntityGraphics::HybridNetcardEntityGraphics(QsmClient::Entity* entity, TopologyScene* scene,
                                                          TopologyViewArea* area, QGraphicsItem* parent)
     : EntityGraphics(entity, scene, area, parent)
 {
+    if (auto* card = qobject_cast<QsmClient::HybridNetcardEntity*>(entity)) {
+        connect(card, &QsmClient::HybridNetcardEntity::macAddressAdded, this,
+                &HybridNetcardEntityGraphics::_macAddressAddedSlot);
+        connect(card, &QsmClient::HybridNetcardEntity::macAddressRemoved, this,
+                &HybridNetcardEntityGraphics::_macAddressRemovedSlot);
+        for (const QString& address : card->getMacAddresses())
+            _addSatellite(address);
+    }
 }
 
 void HybridNetcardEntityGraphics::_initSvgFileNames()
@@ -122,6 +136,12 @@ WifiAPEntityGraphics::WifiAPEntityGraphics(QsmClient::Entity* entity, TopologySc
                                            QGraphicsItem* parent)
     : EntityGraphics(entity, scene, area, parent)
 {
+    if (auto* ap = qobject_cast<QsmClient::WifiAPEntity*>(entity)) {
+        connect(ap, &QsmClient::WifiAPEntity::peerJoined, this, &WifiAPEntityGraphics::_peerJoinedSlot);
+        connect(ap, &QsmClient::WifiAPEntity::peerLeft, this, &WifiAPEntityGraphics::_peerLeftSlot);
+        for (const QString& peer : ap->connectedPeers())
+            _addSatellite(peer);
+    }
 }
 
 void WifiAPEntityGraphics::_initSvgFileNames()

@@ -7,6 +7,7 @@
 #include "gui/shared/widgets/topologyviewarea/topologyscene.h"
 #include "gui/shared/widgets/topologyviewarea/topologyview.h"
 #include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
+#include "libqsmclient/entity/diode.h"
 #include "libqsmclient/entity/entity.h"
 #include "libqsmclient/entity/wire.h"
 

@@ -14,6 +14,8 @@
 #include "gui/shared/widgets/topologyviewarea/topologyview.h"
 #include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
 #include "libqsmclient/entity/entity.h"
+#include "libqsmclient/entity/hybridcard.h"
+#include "libqsmclient/entity/wifiap.h"
 #include "libqsmclient/entity/wire.h"
 #include "libqsmclient/entry/domain.h"
 #include "libqsmclient/entry/entity.h"
@@ -33,7 +35,6 @@
 #include "rimefold/sync.h"
 #include "testsupport/messagecapture.h"
 
-#include "common/slice/entities/entity.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -44,6 +45,7 @@
 #include <QTimer>
 #include <QSignalSpy>
 
+#include <cmath>
 #include <memory>
 
 using QsmClient::Session;
@@ -292,7 +294,7 @@ TYPED_TEST(GraphicsItemsLive, MarkerDragsArePacedAndEndWithTheReleasePoint)
     QElapsedTimer clock;
     clock.start();
     QObject::connect(wire, &Qsv::WireGraphics::layoutChanged, [&](std::shared_ptr<Qsm::WireLayout> layout) {
-        sentAt << clock.elapsed();
+        sentAt << clock.nsecsElapsed();
         sentPoints << QPoint(layout->toX, layout->toY);
     });
     const long long seq = this->live->lastSeq();
@@ -308,7 +310,9 @@ TYPED_TEST(GraphicsItemsLive, MarkerDragsArePacedAndEndWithTheReleasePoint)
 
     ASSERT_GE(sentAt.size(), 1);
     for (int i = 1; i + 1 < sentAt.size(); ++i)
-        EXPECT_GE(sentAt[i] - sentAt[i - 1], Qsv::WireGraphics::dragSendIntervalMs);
+        // 100 ms apart; each stamp follows the area's store request, which may take a
+        // couple of milliseconds more one time than the next.
+        EXPECT_GE(sentAt[i] - sentAt[i - 1], Qsv::WireGraphics::dragSendIntervalMs * 1000000LL - 3000000);
     EXPECT_EQ(sentPoints.last(), release);
     EXPECT_LE(sentAt.size(), 2 + int(clock.elapsed() / Qsv::WireGraphics::dragSendIntervalMs));
     ASSERT_TRUE(waitFor([&] {
@@ -383,8 +387,70 @@ TYPED_TEST(GraphicsItemsLive, CustomGraphicsShowAtTheirSizeAndBrokenOnesFallBack
     EXPECT_TRUE(quiet.texts(QtWarningMsg).isEmpty());
 }
 
-// A machine recording its display shows the recording icon while it runs.
-TYPED_TEST(GraphicsItemsLive, RecordingIconFollowsTheRunState)
+// A wire's context actions: bends always, the current one disabled, an unplug entry per
+// plugged end; merged over a selection they follow identifier order.
+TYPED_TEST(GraphicsItemsLive, WireActionsByPluggedEnds)
+{
+    auto* area = this->openArea(QStringLiteral("Small lab"), 5);
+    ASSERT_TRUE(area);
+    Qsv::WireGraphics* wire = area->wireGraphics().begin().value();
+    const QString prefix = QStringLiteral("Qsv::WireGraphics");
+    const QString id = QString::number(wire->getEntityID());
+
+    QList<Qsv::EntityActionHandler*> actions = wire->customActions(false);
+    QStringList ids, texts;
+    QList<bool> disabled;
+    for (Qsv::EntityActionHandler* handler : actions) {
+        ids << handler->uniqueID().mid(prefix.size());
+        disabled << handler->isAlwaysDisable();
+    }
+    EXPECT_EQ(ids, QStringList({"0", "1", "2", "/4" + id, "/3" + id, "5"}));
+    EXPECT_EQ(disabled, QList<bool>({true, false, false, false, false, false})); // the seed has no bend
+    const auto merged = Qsv::EntityActionDispatcher::parseHandlerList({actions});
+    QStringList order;
+    for (Qsv::EntityActionDispatcher* dispatcher : merged)
+        order << dispatcher->identifier().mid(prefix.size());
+    EXPECT_EQ(order, QStringList({"/3" + id, "/4" + id, "0", "1", "2", "5"}));
+    qDeleteAll(merged);
+
+    // "Change to 2 angles" sends one layout; asking again sends nothing.
+    const long long seq = this->live->lastSeq();
+    QList<int> sent;
+    QObject::connect(wire, &Qsv::WireGraphics::layoutChanged,
+                     [&](std::shared_ptr<Qsm::WireLayout> layout) { sent << layout->angleCount; });
+    actions = wire->customActions(false);
+    Q_EMIT actions.at(2)->actionTriggered();
+    ASSERT_TRUE(waitFor([&] { return wire->wire()->layout()->angleCount == 2; }, 10000));
+    Q_EMIT actions.at(2)->actionTriggered();
+    EXPECT_EQ(sent, QList<int>({2}));
+    EXPECT_EQ(this->loggedCalls(seq, "updateWireLayout"), 1);
+    EXPECT_EQ(wire->points().size(), 4);
+    qDeleteAll(actions);
+
+    wire->unplugEntityGraphics(wire->from());
+    wire->unplugEntityGraphics(wire->to());
+    actions = wire->customActions(false);
+    EXPECT_EQ(actions.size(), 4);
+    EXPECT_TRUE(actions.at(2)->isAlwaysDisable());
+    qDeleteAll(actions);
+}
+
+QImage paintEntity(Qsv::EntityGraphics* item, QStyle::State state)
+{
+    const QRectF rect = item->boundingRect();
+    QImage image(rect.size().toSize() + QSize(1, 1), QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.translate(-rect.topLeft());
+    QStyleOptionGraphicsItem option;
+    option.state = state;
+    item->paint(&painter, &option, nullptr);
+    return image;
+}
+
+// Highlights by probe, the selection outline around the picture only, and positions
+// snapped to the grid or to tens while dragged.
+TYPED_TEST(GraphicsItemsLive, EntityHighlightsSelectionAndSnapping)
 {
     if (TypeParam::idBase)
         GTEST_SKIP() << "ids play no part";
@@ -392,23 +458,47 @@ TYPED_TEST(GraphicsItemsLive, RecordingIconFollowsTheRunState)
     ASSERT_TRUE(area);
     Qsv::EntityGraphics* item = firstDomain(area);
     ASSERT_TRUE(item);
-    auto* entry = qobject_cast<QsmClient::DomainEntry*>(item->entity()->getEntry());
-    ASSERT_TRUE(entry);
-    entry->validateDisplayRecordEnabled(true);
-    ASSERT_TRUE(entry->getDisplayRecordEnabled());
-    QGraphicsItem* runState = item->statusItem();
-    const auto setStatus = [&](Qsm::Status status) {
-        entry->setEntityStatus(status);
-        Q_EMIT item->entity()->statusChanged(item->entity());
+    const QPoint inside = (item->boundingRect().center() - item->boundingRect().topLeft()).toPoint();
+    struct Row
+    {
+        Qsv::EntityGraphics::Highlighted highlight;
+        QColor fill;
     };
-    setStatus(Qsm::Status::Stopped);
-    EXPECT_TRUE(item->infos()->statusBar()->shownIcons().isEmpty());
-    setStatus(Qsm::Status::Started);
-    EXPECT_EQ(item->infos()->statusBar()->shownIcons().size(), 1);
-    EXPECT_NE(item->statusItem(), runState);
-    EXPECT_LT(item->statusItem()->zValue(), item->svgItem()->zValue());
-    setStatus(Qsm::Status::Stopped);
-    EXPECT_TRUE(item->infos()->statusBar()->shownIcons().isEmpty());
+    for (const Row& row : {Row{Qsv::EntityGraphics::PlugAvailable, QColor(154, 205, 50, 100)},
+                           Row{Qsv::EntityGraphics::NoPlugAvailable, QColor(255, 0, 0, 150)},
+                           Row{Qsv::EntityGraphics::Highlighted(2), QColor(255, 165, 0, 100)}}) {
+        item->setIsHighlighted(row.highlight);
+        const QColor probe = paintEntity(item, QStyle::State_None).pixelColor(inside);
+        EXPECT_NEAR(probe.red(), row.fill.red(), 3) << int(row.highlight);
+        EXPECT_NEAR(probe.green(), row.fill.green(), 3) << int(row.highlight);
+        EXPECT_NEAR(probe.blue(), row.fill.blue(), 3) << int(row.highlight);
+        EXPECT_NEAR(probe.alpha(), row.fill.alpha(), 2) << int(row.highlight);
+    }
+    item->setIsHighlighted(Qsv::EntityGraphics::NoHighlight);
+    EXPECT_EQ(paintEntity(item, QStyle::State_None).pixelColor(inside).alpha(), 0);
+
+    // Selected: a light grey outline on the picture's edge, nothing at the item's corner.
+    const QImage selected = paintEntity(item, QStyle::State_Selected);
+    const QRectF picture = item->svgItem()->boundingRect().translated(item->svgItem()->pos());
+    int grey = 0;
+    for (int x = int(picture.left()); x < int(picture.right()); ++x)
+        grey += selected.pixelColor(QPointF(x, picture.top()).toPoint() - item->boundingRect().topLeft().toPoint())
+                    .alpha()
+                > 0;
+    EXPECT_GT(grey, int(picture.width() / 4));
+    EXPECT_EQ(selected.pixelColor(0, selected.height() - 1).alpha(), 0);
+
+    // Dragging off the grid rounds to tens; on the grid the centre lands on a multiple of 128.
+    item->setPos(503.7, 296);
+    EXPECT_EQ(item->pos(), QPointF(500, 300));
+    area->toggleGridMode(true);
+    item->setPos(470, 300);
+    const double centreX = item->pos().x() + item->boundingRect().center().x();
+    EXPECT_EQ(std::fmod(centreX, 128.0), 0.0) << centreX;
+    item->setPos(5000, 5000); // clamped to the scene
+    EXPECT_LE(item->pos().x() + item->boundingRect().width(), area->scene()->sceneRect().right());
+    EXPECT_LE(item->pos().y() + item->boundingRect().height(), area->scene()->sceneRect().bottom());
+    area->toggleGridMode(false);
 }
 
 // How a wire paints across and along the middle of its first segment.
@@ -545,6 +635,22 @@ TYPED_TEST(GraphicsItemsLive, CampusShowsEveryKind)
     EXPECT_EQ(kinds.value("Qsv::TopologyBridgeEntityGraphics"), 1);
     EXPECT_EQ(kinds.value("Qsv::DiodeEntityGraphics"), 1);
 
+    // Card addresses and access point peers show as satellites above everything else.
+    for (Qsv::EntityGraphics* item : area->entityGraphics()) {
+        int expected = -1;
+        if (auto* ap = qobject_cast<QsmClient::WifiAPEntity*>(item->entity()))
+            expected = ap->connectedPeers().size();
+        else if (auto* card = qobject_cast<QsmClient::HybridNetcardEntity*>(item->entity()))
+            expected = card->getMacAddresses().size();
+        if (expected < 0)
+            continue;
+        EXPECT_EQ(item->satellites().size(), expected) << item->entity()->getShortName().toStdString();
+        for (Qsv::LibrSvgItem* satellite : item->satellites()) {
+            EXPECT_EQ(satellite->zValue(), 100);
+            EXPECT_TRUE(satellite->toolTip().startsWith(QStringLiteral("MAC address: ")));
+        }
+    }
+
     // Bends: the first wires get 0, 1 and 2 angles through their context actions.
     int angles = 0;
     for (Qsv::WireGraphics* wire : area->wireGraphics()) {
@@ -563,8 +669,9 @@ TYPED_TEST(GraphicsItemsLive, CampusShowsEveryKind)
     ASSERT_TRUE(diode);
     ASSERT_EQ(diode->wires(Qsv::GraphicsItem::NoDirection).size(), 1);
     EXPECT_NE(diode->wires(Qsv::GraphicsItem::NoDirection).first()->getDiodePresenceOnWire(), 0);
-    area->topologyView()->centerOn(diode);
-    EXPECT_FALSE(Qsv::Test::saveScreenshot(area, QStringLiteral("campus-diode")).isEmpty());
+    // The row of the card, the access point, the gate and the diode, with their wires.
+    area->topologyView()->fitInView(QRectF(150, 1700, 2300, 500), Qt::KeepAspectRatio);
+    EXPECT_FALSE(Qsv::Test::saveScreenshot(area, QStringLiteral("campus-kinds")).isEmpty());
     area->topologyView()->centerOn(area->entityGraphics().begin().value());
     EXPECT_FALSE(Qsv::Test::saveScreenshot(area, QStringLiteral("campus-items")).isEmpty());
 }

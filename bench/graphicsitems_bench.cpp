@@ -1,0 +1,121 @@
+// Topology items at scale, offscreen: 1,000 entity items and 1,500 wires between nearby
+// entities in one scene. BENCH_NOINDEX=1 switches the scene's item index off.
+// Prints the time to create the items, to repaint the whole view, and the frames per
+// second while 50 selected entities are dragged (each frame moves them and repaints).
+#include "gui/shared/graphicsitems/entitygraphics.h"
+#include "gui/shared/graphicsitems/typedentitygraphics.h"
+#include "gui/shared/graphicsitems/wiregraphics.h"
+#include "gui/shared/widgets/topologyviewarea/topologyscene.h"
+#include "libqsmclient/entity/entity.h"
+#include "libqsmclient/entity/wire.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QGraphicsView>
+#include <QImage>
+#include <QPainter>
+#include <QRandomGenerator>
+
+#include <cstdio>
+#include <vector>
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    constexpr int entityCount = 1000;
+    constexpr int wireCount = 1500;
+    constexpr int columns = 40;
+    constexpr int dragged = 50;
+    constexpr int frames = 100;
+
+    QObject owner;
+    Qsv::TopologyScene scene(0, 0, columns * 150 + 200, (entityCount / columns) * 150 + 200, nullptr);
+    if (qEnvironmentVariableIsSet("BENCH_NOINDEX"))
+        scene.setItemIndexMethod(QGraphicsScene::NoIndex);
+    QGraphicsView view(&scene);
+    view.resize(1920, 1080);
+    view.fitInView(scene.sceneRect(), Qt::KeepAspectRatio);
+    view.show();
+
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<Qsv::EntityGraphics*> items;
+    for (int i = 0; i < entityCount; ++i) {
+        auto* entity = new QsmClient::DomainEntity(&owner);
+        auto* item = new Qsv::DomainEntityGraphics(entity, &scene, nullptr);
+        item->initGraphics();
+        item->setPos(100 + (i % columns) * 150, 100 + (i / columns) * 150);
+        items.push_back(item);
+    }
+    const qint64 entityMs = clock.restart();
+    QRandomGenerator random(42);
+    for (int i = 0; i < wireCount; ++i) {
+        auto* wire = new QsmClient::WireEntity(nullptr);
+        wire->setParent(&owner);
+        // Wires join nearby entities, as in drawn topologies.
+        const int from = random.bounded(entityCount);
+        const int column = qBound(0, from % columns + random.bounded(-3, 4), columns - 1);
+        const int row = qBound(0, from / columns + random.bounded(-2, 3), entityCount / columns - 1);
+        Qsv::EntityGraphics* a = items[size_t(from)];
+        Qsv::EntityGraphics* b = items[size_t(row * columns + column)];
+        auto* item = new Qsv::WireGraphics(wire, a->pos() + QPointF(1, 1), b->pos() + QPointF(1, 1), &scene, nullptr);
+        item->initGraphics();
+        item->setFromEntityGraphics(a, i % 8);
+        item->setToEntityGraphics(b, i % 8);
+    }
+    const qint64 wireMs = clock.restart();
+
+    QImage frame(view.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+    const auto paintView = [&] {
+        QPainter painter(&frame);
+        view.render(&painter, QRectF(), view.viewport()->rect());
+    };
+    paintView(); // first paint rasterises the pictures
+    clock.restart();
+    constexpr int repaints = 10;
+    for (int i = 0; i < repaints; ++i)
+        paintView();
+    const double repaintMs = double(clock.elapsed()) / repaints;
+
+    // Zoomed to 100 % around the dragged group, as a user drags.
+    view.resetTransform();
+    view.centerOn(items[0]);
+    for (int i = 0; i < dragged; ++i)
+        items[size_t(i * 3)]->setSelected(true);
+    const QList<QGraphicsItem*> selection = scene.selectedItems();
+    qint64 moveNs = 0;
+    QElapsedTimer part;
+    clock.restart();
+    for (int f = 0; f < frames; ++f) {
+        const QPointF step(f % 2 ? -10 : 10, 0);
+        part.start();
+        for (QGraphicsItem* item : selection)
+            item->setPos(item->pos() + step);
+        moveNs += part.nsecsElapsed();
+        paintView();
+    }
+    const double dragFps = frames * 1000.0 / qMax<qint64>(1, clock.elapsed());
+    const double moveMs = moveNs / 1e6 / frames;
+
+    // The same drag as the view shows it: only what changed is repainted.
+    QCoreApplication::processEvents();
+    clock.restart();
+    for (int f = 0; f < frames; ++f) {
+        const QPointF step(f % 2 ? -10 : 10, 0);
+        for (QGraphicsItem* item : selection)
+            item->setPos(item->pos() + step);
+        QCoreApplication::processEvents();
+    }
+    const double viewFps = frames * 1000.0 / qMax<qint64>(1, clock.elapsed());
+
+    std::printf("graphicsitems_bench: %d entity items, %d wires (offscreen)\n", entityCount, wireCount);
+    std::printf("  create entity items: %lld ms (%.3f ms each)\n", entityMs, double(entityMs) / entityCount);
+    std::printf("  create and attach wires: %lld ms (%.3f ms each)\n", wireMs, double(wireMs) / wireCount);
+    std::printf("  repaint of the whole scene in a 1920 x 1080 view: %.1f ms\n", repaintMs);
+    std::printf("  drag of %d selected entities at 100 %%, whole view painted each frame: %.1f frames per second "
+                "(moving: %.2f ms a frame)\n",
+                int(selection.size()), dragFps, moveMs);
+    std::printf("  the same drag in the shown view (changed regions repainted): %.1f frames per second\n", viewFps);
+    return 0;
+}
