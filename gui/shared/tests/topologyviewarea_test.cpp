@@ -277,6 +277,9 @@ TYPED_TEST(LiveArea, AnotherClientsLayoutOptionsApplyWithoutMovingTheView)
     TopologyView* view = area->topologyView();
     const QPoint scroll(view->horizontalScrollBar()->value(), view->verticalScrollBar()->value());
     const auto remote = this->other.topology(this->topology->topologyId());
+    const auto original = sync(remote->getLayoutOptionsAsync());
+    // The stand-in keeps the options for the later tests: put them back whatever happens.
+    const std::shared_ptr<void> restore(nullptr, [&](void*) { sync(remote->setLayoutOptionsAsync(original)); });
 
     QSignalSpy options(this->topology.data(), &Topology::topologyLayoutOptionsChanged);
     sync(remote->setLayoutOptionsAsync(Qsm::TopologyLayoutOptions{1500, 1000, QStringLiteral("#ff0000"), false}));
@@ -319,33 +322,6 @@ TYPED_TEST(LiveArea, ARenameByAnotherClientIsRelayed)
     EXPECT_EQ(this->area->topologyEntry()->getShortName(), entry->shortName);
 }
 
-TYPED_TEST(LiveArea, ARemovalIsForgottenBeforeItIsAnnouncedAndEmptiesTheTree)
-{
-    ASSERT_TRUE(this->show(QStringLiteral("Small lab")));
-    TopologyViewArea* area = this->area;
-    QSignalSpy ended(area, &TopologyViewArea::loadingEnded);
-    ASSERT_TRUE(waitFor([&] { return ended.count() == 1; }, 60000));
-    ASSERT_TRUE(this->subscribed());
-    const auto remote = this->other.topology(this->topology->topologyId());
-    const QList<qint64> ids = this->topology->getEntities(false).keys();
-    ASSERT_EQ(ids.size(), 5);
-
-    QList<qint64> announced;
-    QObject::connect(area, &TopologyViewArea::entityRemoved, area, [&](qlonglong id) {
-        EXPECT_FALSE(area->entityGraphics().contains(id));
-        announced << id;
-    });
-    sync(remote->removeEntityAsync(ids.first()));
-    ASSERT_TRUE(waitFor([&] { return announced.size() == 1; }));
-    EXPECT_EQ(announced.first(), ids.first());
-    EXPECT_EQ(this->rowText(0), QStringLiteral("Undefined(4)"));
-
-    for (qint64 id : ids.mid(1))
-        sync(remote->removeEntityAsync(id));
-    ASSERT_TRUE(waitFor([&] { return announced.size() == 5; }));
-    EXPECT_EQ(area->getContentModel()->rowCount(), 0) << "the node row goes with its last entity";
-}
-
 TYPED_TEST(LiveArea, AFailedContentRequestStillEndsTheLoadingOnce)
 {
     this->live->addFault("", "getTopologyLinks", FaultKind::Fail, 1, 0, "::Qsm::QsmError");
@@ -385,6 +361,76 @@ TYPED_TEST(LiveArea, DisposalWithADialogOpenAndTheContentStillLoading)
     ASSERT_FALSE(this->area.isNull()) << "deleted from the event loop, not at once";
     ASSERT_TRUE(waitFor([&] { return this->area.isNull(); }));
     EXPECT_EQ(ended.count(), 0);
+}
+
+TYPED_TEST(LiveArea, NewEntitiesAreAnnouncedOnceAndRequestedEntriesLeaveTheList)
+{
+    ASSERT_TRUE(this->show(QStringLiteral("Small lab")));
+    TopologyViewArea* area = this->area;
+    QSignalSpy ended(area, &TopologyViewArea::loadingEnded);
+    ASSERT_TRUE(waitFor([&] { return ended.count() == 1; }, 60000));
+    ASSERT_TRUE(this->subscribed());
+    const auto remote = this->other.topology(this->topology->topologyId());
+    const long long hub = TopologyTestSupport::entityEntryId(this->other, QStringLiteral("hub"));
+    const long long access = TopologyTestSupport::entityEntryId(this->other, QStringLiteral("access-switch"));
+    ASSERT_TRUE(hub && access);
+    QSignalSpy created(area, &TopologyViewArea::entityCreated);
+    auto* model = area->getContentModel();
+    QSignalSpy focus(model, &TopologyContentModel::focusOnItem);
+
+    // Asked for by another client.
+    sync(remote->createEntityFromEntryIdAsync(hub, std::make_shared<Qsm::EntityLayout>(), {}));
+    ASSERT_TRUE(waitFor([&] { return created.count() == 1; }));
+    EXPECT_TRUE(area->requestedEntryIds().isEmpty());
+    ASSERT_EQ(focus.count(), 1);
+    const QModelIndex hubRow = focus.at(0).at(0).value<QModelIndex>();
+    EXPECT_EQ(model->data(hubRow).toString(), QStringLiteral("hub"));
+    EXPECT_FALSE(focus.at(0).at(1).toBool());
+    EXPECT_EQ(this->rowText(0), QStringLiteral("Undefined(6)"));
+
+    // Asked for by this area, twice: both leave the list, one announcement.
+    area->_addRequestedEntryId(access);
+    area->_addRequestedEntryId(access);
+    area->_addRequestedEntryId(40);
+    sync(remote->createEntityFromEntryIdAsync(access, std::make_shared<Qsm::EntityLayout>(), {}));
+    ASSERT_TRUE(waitFor([&] { return created.count() == 2; }));
+    EXPECT_EQ(area->requestedEntryIds(), QList<qint64>{40});
+
+    MessageCapture capture;
+    area->_entityCreationFailedSlot(41);
+    EXPECT_EQ(area->requestedEntryIds(), QList<qint64>{40});
+    area->_entityCreationFailedSlot(40);
+    EXPECT_TRUE(area->requestedEntryIds().isEmpty());
+    EXPECT_EQ(capture.texts(QtCriticalMsg),
+              QStringList({QStringLiteral("Failed to create entity using entry with ID 41"),
+                           QStringLiteral("Failed to create entity using entry with ID 40")}));
+}
+
+TYPED_TEST(LiveArea, ARemovalIsForgottenBeforeItIsAnnouncedAndEmptiesTheTree)
+{
+    ASSERT_TRUE(this->show(QStringLiteral("Small lab")));
+    TopologyViewArea* area = this->area;
+    QSignalSpy ended(area, &TopologyViewArea::loadingEnded);
+    ASSERT_TRUE(waitFor([&] { return ended.count() == 1; }, 60000));
+    ASSERT_TRUE(this->subscribed());
+    const auto remote = this->other.topology(this->topology->topologyId());
+    const QList<qint64> ids = this->topology->getEntities(false).keys();
+    ASSERT_GE(ids.size(), 2);
+
+    QList<qint64> announced;
+    QObject::connect(area, &TopologyViewArea::entityRemoved, area, [&](qlonglong id) {
+        EXPECT_FALSE(area->entityGraphics().contains(id));
+        announced << id;
+    });
+    sync(remote->removeEntityAsync(ids.first()));
+    ASSERT_TRUE(waitFor([&] { return announced.size() == 1; }));
+    EXPECT_EQ(announced.first(), ids.first());
+    EXPECT_EQ(this->rowText(0), QStringLiteral("Undefined(%1)").arg(ids.size() - 1));
+
+    for (qint64 id : ids.mid(1))
+        sync(remote->removeEntityAsync(id));
+    ASSERT_TRUE(waitFor([&] { return announced.size() == ids.size(); }));
+    EXPECT_EQ(area->getContentModel()->rowCount(), 0) << "the node row goes with its last entity";
 }
 
 } // namespace
