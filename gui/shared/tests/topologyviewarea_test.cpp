@@ -552,6 +552,26 @@ TYPED_TEST(LiveArea, DraggedEntitiesSendTheirDroppedLayoutAndAnotherClientsMoves
     Qsv::Test::saveScreenshot(this->window.get(), QStringLiteral("viewarea-moved-%1").arg(TypeParam::idBase ? "high" : "low"));
 }
 
+TYPED_TEST(LiveArea, DisposalOfALoadedAreaForgetsItsItemsBeforeTheyGo)
+{
+    ASSERT_TRUE(this->show(QStringLiteral("Small lab")));
+    TopologyViewArea* area = this->area;
+    QSignalSpy ended(area, &TopologyViewArea::loadingEnded);
+    ASSERT_TRUE(waitFor([&] { return ended.count() == 1; }, 60000));
+    ASSERT_FALSE(area->entityGraphics().isEmpty());
+    area->entityGraphics().begin().value()->setSelected(true);
+    QSignalSpy removed(area, &TopologyViewArea::entityRemoved);
+    area->destroyArea();
+    EXPECT_TRUE(area->entityGraphics().isEmpty());
+    EXPECT_TRUE(area->wireGraphics().isEmpty());
+    EXPECT_TRUE(area->scene()->items().isEmpty()) << "the items went with their client objects";
+    EXPECT_EQ(removed.count(), 0);
+    // The area still answers until the event loop deletes it.
+    EXPECT_TRUE(area->scene()->selectedItems().isEmpty());
+    EXPECT_EQ(area->getContentModel()->rowCount(), 1);
+    ASSERT_TRUE(waitFor([&] { return this->area.isNull(); }));
+}
+
 TYPED_TEST(LiveArea, NewEntitiesAreAnnouncedOnceAndRequestedEntriesLeaveTheList)
 {
     ASSERT_TRUE(this->show(QStringLiteral("Small lab")));
