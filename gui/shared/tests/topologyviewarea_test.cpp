@@ -572,6 +572,46 @@ TYPED_TEST(LiveArea, DisposalOfALoadedAreaForgetsItsItemsBeforeTheyGo)
     ASSERT_TRUE(waitFor([&] { return this->area.isNull(); }));
 }
 
+TYPED_TEST(LiveArea, ASelectionDragsTogetherAndCtrlClicksToggle)
+{
+    ASSERT_TRUE(this->show(QStringLiteral("Small lab")));
+    TopologyViewArea* area = this->area;
+    QSignalSpy ended(area, &TopologyViewArea::loadingEnded);
+    ASSERT_TRUE(waitFor([&] { return ended.count() == 1; }, 60000));
+    const QList<EntityGraphics*> items = area->entityGraphics().values();
+    ASSERT_GE(items.size(), 3);
+    TopologyView* view = area->topologyView();
+    EntityGraphics* pressed = items.at(0);
+    EntityGraphics* other = items.at(1);
+    const QPointF offset = other->pos() - pressed->pos();
+    pressed->setSelected(true);
+    other->setSelected(true);
+
+    const QPoint grab = view->mapFromScene(pressed->sceneBoundingRect().center());
+    const QPoint drop = grab + QPoint(37, 23);
+    QTest::mousePress(view->viewport(), Qt::LeftButton, Qt::NoModifier, grab);
+    for (int step = 1; step <= 4; ++step) {
+        const QPoint at = grab + (drop - grab) * step / 4;
+        QMouseEvent move(QEvent::MouseMove, at, view->viewport()->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QCoreApplication::sendEvent(view->viewport(), &move);
+    }
+    QTest::mouseRelease(view->viewport(), Qt::LeftButton, Qt::NoModifier, drop);
+    EXPECT_EQ(int(pressed->pos().x()) % 10, 0);
+    EXPECT_EQ(int(pressed->pos().y()) % 10, 0);
+    EXPECT_EQ(other->pos() - pressed->pos(), offset) << "the others keep their offsets";
+    EXPECT_TRUE(pressed->isSelected() && other->isSelected());
+
+    // Ctrl clicks without moving: a third entity joins, then leaves again.
+    EntityGraphics* third = items.at(2);
+    const QPoint at = view->mapFromScene(third->sceneBoundingRect().center());
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ControlModifier, at);
+    EXPECT_TRUE(third->isSelected());
+    EXPECT_TRUE(pressed->isSelected() && other->isSelected());
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ControlModifier, at);
+    EXPECT_FALSE(third->isSelected());
+}
+
 TYPED_TEST(LiveArea, NewEntitiesAreAnnouncedOnceAndRequestedEntriesLeaveTheList)
 {
     ASSERT_TRUE(this->show(QStringLiteral("Small lab")));
