@@ -133,22 +133,7 @@ protected:
         EXPECT_TRUE(waitFor([&] { return area->wireGraphics().size() == topology->getWires().size(); }, 10000));
         const std::string object = "topology-" + std::to_string(topology->topologyId());
         EXPECT_TRUE(waitFor([&] { return this->live->control()->subscriptions(object) >= 1; }));
-        for (Qsv::EntityGraphics* item : area->entityGraphics())
-            QObject::connect(item, &Qsv::EntityGraphics::layoutChanged, topology,
-                             &Topology::updateEntityLayout);
-        for (Qsv::WireGraphics* wire : area->wireGraphics()) {
-            QObject::connect(wire, &Qsv::WireGraphics::layoutChanged, topology, &Topology::updateWireLayout);
-            for (const auto& link : topology->getLinksByWireId(wire->getEntityID())) {
-                const QStringList entitySide = link.entityEndpoint.split(':');
-                Qsv::EntityGraphics* end = area->entityGraphics().value(entitySide.first().toLongLong());
-                if (!end)
-                    continue;
-                if (link.wireEndpoint.split(':').last() == QStringLiteral("0"))
-                    wire->setFromEntityGraphics(end, entitySide.last().toLongLong());
-                else
-                    wire->setToEntityGraphics(end, entitySide.last().toLongLong());
-            }
-        }
+        // The area sends the items' layouts and plugs the wire ends from the links.
         // The labels settle after the first layout: sides are chosen again once.
         for (Qsv::EntityGraphics* item : area->entityGraphics())
             item->updateWires();

@@ -135,16 +135,6 @@ TEST_F(WireLine, ReleasingEscapeCancelsTheLineAndOnlyThen)
     EXPECT_EQ(requested.count(), 0);
 }
 
-TEST(Scene, ClampKeepsAnItemInsideAndTheTopLeftWins)
-{
-    TopologyScene scene(0, 0, 1000, 500, nullptr);
-    const QRectF item(0, 0, 100, 50);
-    EXPECT_EQ(scene.clampToScene({-20, 480}, item), QPointF(0, 450));
-    EXPECT_EQ(scene.clampToScene({950, -5}, item), QPointF(900, 0));
-    EXPECT_EQ(scene.clampToScene({300, 200}, item), QPointF(300, 200));
-    EXPECT_EQ(scene.clampToScene({300, 200}, QRectF(0, 0, 2000, 900)), QPointF(0, 0));
-}
-
 class ViewMouse : public ::testing::Test
 {
 protected:

@@ -3,6 +3,8 @@
 // the seed's ids and ids above 2^32): "Small lab" drawn once loaded, the content tree,
 // another client's layout options and removals, a failed content request, and disposal
 // with a dialog open while a reply is still on its way.
+#include "gui/shared/graphicsitems/entitygraphics.h"
+#include "gui/shared/graphicsitems/wiregraphics.h"
 #include "gui/shared/tests/support/guitest.h"
 #include "gui/shared/widgets/topologyviewarea/topologycontentmodel.h"
 #include "gui/shared/widgets/topologyviewarea/topologyscene.h"
@@ -16,8 +18,10 @@
 #include "libqsmclient/topology.h"
 #include "libqsmclient/topologymanager.h"
 #include "testsupport/messagecapture.h"
+#include "testsupport/requiredtool.h"
 
 #include "common/slice/catalogs/topologycatalog.h"
+#include "common/slice/entities/entity.h"
 #include "common/slice/entries/topologyentry.h"
 #include "common/slice/services/master.h"
 #include "common/slice/topology/topology.h"
@@ -27,9 +31,11 @@
 #include <Ice/Ice.h>
 
 #include <QDialog>
+#include <QProcess>
 #include <QPointer>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -245,6 +251,29 @@ TYPED_TEST(LiveArea, SmallLabIsShownOnceItsContentHasLoaded)
         EXPECT_GT(this->topology->topologyId(), 1LL << 32);
     }
 
+    // One item per entity at its layout point, one per wire with its ends on their
+    // entities' items as the links say.
+    const auto items = area->entityGraphics();
+    ASSERT_EQ(items.size(), 5);
+    for (auto it = items.cbegin(); it != items.cend(); ++it) {
+        auto* entity = qobject_cast<QsmClient::Entity*>(this->topology->getEntityById(it.key()));
+        ASSERT_TRUE(entity && entity->layout());
+        EXPECT_EQ(it.value()->pos(), QPointF(entity->layout()->x, entity->layout()->y)) << it.key();
+        EXPECT_EQ(it.value()->scene(), area->scene());
+        EXPECT_FALSE(it.value()->isSelected());
+    }
+    const auto wires = area->wireGraphics();
+    ASSERT_EQ(wires.size(), 4);
+    for (auto it = wires.cbegin(); it != wires.cend(); ++it) {
+        for (const Qsm::TopologyLink& link : this->topology->getLinksByWireId(it.key())) {
+            const QStringList entitySide = link.entityEndpoint.split(QLatin1Char(':'));
+            EntityGraphics* end = link.wireEndpoint.endsWith(QLatin1String(":0")) ? it.value()->from() : it.value()->to();
+            EXPECT_EQ(end, items.value(entitySide.first().toLongLong())) << link.wireEndpoint.toStdString();
+            const qint64 plug = link.wireEndpoint.endsWith(QLatin1String(":0")) ? it.value()->fromPlug() : it.value()->toPlug();
+            EXPECT_EQ(plug, entitySide.last().toLongLong());
+        }
+    }
+
     // The tree: every entity on no node yet, by its full id.
     auto* model = area->getContentModel();
     ASSERT_EQ(model->rowCount(), 1);
@@ -277,6 +306,9 @@ TYPED_TEST(LiveArea, AnotherClientsLayoutOptionsApplyWithoutMovingTheView)
     TopologyView* view = area->topologyView();
     const QPoint scroll(view->horizontalScrollBar()->value(), view->verticalScrollBar()->value());
     const auto remote = this->other.topology(this->topology->topologyId());
+    const auto original = sync(remote->getLayoutOptionsAsync());
+    // The stand-in keeps the options for the later tests: put them back whatever happens.
+    const std::shared_ptr<void> restore(nullptr, [&](void*) { sync(remote->setLayoutOptionsAsync(original)); });
 
     QSignalSpy options(this->topology.data(), &Topology::topologyLayoutOptionsChanged);
     sync(remote->setLayoutOptionsAsync(Qsm::TopologyLayoutOptions{1500, 1000, QStringLiteral("#ff0000"), false}));
@@ -319,33 +351,6 @@ TYPED_TEST(LiveArea, ARenameByAnotherClientIsRelayed)
     EXPECT_EQ(this->area->topologyEntry()->getShortName(), entry->shortName);
 }
 
-TYPED_TEST(LiveArea, ARemovalIsForgottenBeforeItIsAnnouncedAndEmptiesTheTree)
-{
-    ASSERT_TRUE(this->show(QStringLiteral("Small lab")));
-    TopologyViewArea* area = this->area;
-    QSignalSpy ended(area, &TopologyViewArea::loadingEnded);
-    ASSERT_TRUE(waitFor([&] { return ended.count() == 1; }, 60000));
-    ASSERT_TRUE(this->subscribed());
-    const auto remote = this->other.topology(this->topology->topologyId());
-    const QList<qint64> ids = this->topology->getEntities(false).keys();
-    ASSERT_EQ(ids.size(), 5);
-
-    QList<qint64> announced;
-    QObject::connect(area, &TopologyViewArea::entityRemoved, area, [&](qlonglong id) {
-        EXPECT_FALSE(area->entityGraphics().contains(id));
-        announced << id;
-    });
-    sync(remote->removeEntityAsync(ids.first()));
-    ASSERT_TRUE(waitFor([&] { return announced.size() == 1; }));
-    EXPECT_EQ(announced.first(), ids.first());
-    EXPECT_EQ(this->rowText(0), QStringLiteral("Undefined(4)"));
-
-    for (qint64 id : ids.mid(1))
-        sync(remote->removeEntityAsync(id));
-    ASSERT_TRUE(waitFor([&] { return announced.size() == 5; }));
-    EXPECT_EQ(area->getContentModel()->rowCount(), 0) << "the node row goes with its last entity";
-}
-
 TYPED_TEST(LiveArea, AFailedContentRequestStillEndsTheLoadingOnce)
 {
     this->live->addFault("", "getTopologyLinks", FaultKind::Fail, 1, 0, "::Qsm::QsmError");
@@ -385,6 +390,320 @@ TYPED_TEST(LiveArea, DisposalWithADialogOpenAndTheContentStillLoading)
     ASSERT_FALSE(this->area.isNull()) << "deleted from the event loop, not at once";
     ASSERT_TRUE(waitFor([&] { return this->area.isNull(); }));
     EXPECT_EQ(ended.count(), 0);
+}
+
+TYPED_TEST(LiveArea, StatusChangesAreRelayedAndADefinitionMovesTheRow)
+{
+    ASSERT_TRUE(this->show(QStringLiteral("Small lab")));
+    TopologyViewArea* area = this->area;
+    QSignalSpy ended(area, &TopologyViewArea::loadingEnded);
+    ASSERT_TRUE(waitFor([&] { return ended.count() == 1; }, 60000));
+    ASSERT_TRUE(this->subscribed());
+    QsmClient::GenericEntity* pc = nullptr;
+    for (QsmClient::GenericEntity* entity : this->topology->getEntities(false)) {
+        if (entity->getShortName() == QStringLiteral("lab-pc1"))
+            pc = entity;
+    }
+    ASSERT_TRUE(pc);
+    auto* model = area->getContentModel();
+    QSignalSpy focus(model, &TopologyContentModel::focusOnItem);
+    QStringList events;
+    QObject::connect(area, &TopologyViewArea::entityChanged, area, [&](QsmClient::GenericEntity* e) {
+        events << QStringLiteral("changed %1").arg(int(e->getStatus()));
+    });
+    QObject::connect(area, &TopologyViewArea::entityStatusStopped, area,
+                     [&](qlonglong id) { events << QStringLiteral("stopped %1").arg(id == pc->getId()); });
+    QObject::connect(area, &TopologyViewArea::entityStatusUndefined, area,
+                     [&](qlonglong id) { events << QStringLiteral("undefined %1").arg(id == pc->getId()); });
+
+    pc->define(QStringLiteral("node1"));
+    ASSERT_TRUE(waitFor([&] { return events.contains(QStringLiteral("stopped 1")); })) << events.join(", ").toStdString();
+    ASSERT_TRUE(waitFor([&] { return model->rowCount() == 2; }));
+    EXPECT_EQ(this->rowText(0), QStringLiteral("Undefined(4)"));
+    EXPECT_EQ(this->rowText(1), QStringLiteral("node1(1)"));
+    const QModelIndex node1 = model->index(1, 0);
+    EXPECT_EQ(model->data(model->index(0, 0, node1), Qt::UserRole).toLongLong(), pc->getId());
+    ASSERT_FALSE(focus.isEmpty());
+    EXPECT_EQ(focus.last().at(0).value<QModelIndex>(), model->index(0, 0, node1));
+    EXPECT_FALSE(focus.last().at(1).toBool());
+
+    // The client checks its cached allowed statuses, which follow pushes of their own.
+    const auto allows = [&](Qsm::Status status) {
+        return waitFor([&] { return pc->getAllowedStatus().contains(status); });
+    };
+    events.clear();
+    ASSERT_TRUE(allows(Qsm::Status::Started));
+    pc->start();
+    ASSERT_TRUE(waitFor([&] { return events.contains(QStringLiteral("changed 3")); })) << events.join(", ").toStdString();
+    EXPECT_EQ(events.filter(QStringLiteral("stopped")).size() + events.filter(QStringLiteral("undefined")).size(), 0);
+    events.clear();
+    ASSERT_TRUE(allows(Qsm::Status::Stopped));
+    pc->stop();
+    ASSERT_TRUE(waitFor([&] { return events.contains(QStringLiteral("stopped 1")); })) << events.join(", ").toStdString();
+    EXPECT_EQ(events.indexOf(QStringLiteral("changed 2")), events.indexOf(QStringLiteral("stopped 1")) - 1);
+    events.clear();
+    ASSERT_TRUE(allows(Qsm::Status::Undefined));
+    pc->undefine();
+    ASSERT_TRUE(waitFor([&] { return events.contains(QStringLiteral("undefined 1")); })) << events.join(", ").toStdString();
+    ASSERT_TRUE(waitFor([&] { return model->rowCount() == 1; }));
+    EXPECT_EQ(this->rowText(0), QStringLiteral("Undefined(5)"));
+}
+
+TYPED_TEST(LiveArea, WiresDrawnBetweenEntitiesAreAskedForButNotOntoTheSameEntity)
+{
+    ASSERT_TRUE(this->show(QStringLiteral("Small lab")));
+    TopologyViewArea* area = this->area;
+    QSignalSpy ended(area, &TopologyViewArea::loadingEnded);
+    ASSERT_TRUE(waitFor([&] { return ended.count() == 1; }, 60000));
+    const QList<EntityGraphics*> items = area->entityGraphics().values();
+    ASSERT_GE(items.size(), 2);
+    TopologyView* view = area->topologyView();
+    area->setInsertMode(TopologyView::DrawWireMode);
+    QSignalSpy requested(view, &TopologyView::requestWireEntityItem);
+    const auto draw = [&](QPointF from, QPointF to) {
+        const QPoint a = view->mapFromScene(from);
+        const QPoint b = view->mapFromScene(to);
+        QTest::mousePress(view->viewport(), Qt::LeftButton, Qt::NoModifier, a);
+        QMouseEvent move(QEvent::MouseMove, b, view->viewport()->mapToGlobal(b), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QCoreApplication::sendEvent(view->viewport(), &move);
+        QTest::mouseRelease(view->viewport(), Qt::LeftButton, Qt::NoModifier, b);
+    };
+    MessageCapture capture;
+    const QRectF first = items.at(0)->sceneBoundingRect();
+    draw(first.center(), first.center() + QPointF(3, 2));
+    EXPECT_EQ(requested.count(), 0);
+    EXPECT_EQ(capture.texts(QtCriticalMsg), QStringList{QStringLiteral("Plugging one entity to itself is not possible")});
+
+    const QRectF second = items.at(1)->sceneBoundingRect();
+    draw(first.center(), second.center());
+    ASSERT_EQ(requested.count(), 1);
+    EXPECT_EQ(requested.at(0).at(0).toPointF(), view->mapToScene(view->mapFromScene(first.center())));
+    EXPECT_EQ(area->getEntitiesGraphicsByPosition(requested.at(0).at(1).toPointF()).value(0), items.at(1));
+}
+
+QString xdotool(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("xdotool"), arguments);
+    process.waitForFinished(10000);
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+TYPED_TEST(LiveArea, DraggedEntitiesSendTheirDroppedLayoutAndAnotherClientsMovesShow)
+{
+    CORVANEL_REQUIRE_TOOL(!Qsv::Test::onRealDisplay() || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty(),
+                          "xdotool on a real X display is needed");
+    ASSERT_TRUE(this->show(QStringLiteral("Small lab")));
+    TopologyViewArea* area = this->area;
+    QSignalSpy ended(area, &TopologyViewArea::loadingEnded);
+    ASSERT_TRUE(waitFor([&] { return ended.count() == 1; }, 60000));
+    ASSERT_TRUE(this->subscribed());
+    this->window->activateWindow();
+    QsmClient::GenericEntity* pc = nullptr;
+    for (QsmClient::GenericEntity* entity : this->topology->getEntities(false)) {
+        if (entity->getShortName() == QStringLiteral("lab-pc2"))
+            pc = entity;
+    }
+    ASSERT_TRUE(pc);
+    EntityGraphics* item = area->entityGraphics().value(pc->getId());
+    ASSERT_TRUE(item);
+    QList<std::shared_ptr<Qsm::EntityLayout>> announced;
+    QObject::connect(item, &EntityGraphics::layoutChanged, item,
+                     [&](std::shared_ptr<Qsm::EntityLayout> layout) { announced << layout; });
+    TopologyView* view = area->topologyView();
+    const QPointF start = item->pos();
+    const QPoint grab = view->viewport()->mapToGlobal(view->mapFromScene(item->sceneBoundingRect().center()));
+    const QPoint drop = grab + QPoint(83, 47);
+    const long long seq = this->live->lastSeq();
+    xdotool({QStringLiteral("mousemove"), QString::number(grab.x()), QString::number(grab.y()), QStringLiteral("mousedown"),
+             QStringLiteral("1")});
+    for (int step = 1; step <= 10; ++step) {
+        const QPoint at = grab + (drop - grab) * step / 10;
+        xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())});
+        QCoreApplication::processEvents();
+    }
+    xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+    ASSERT_TRUE(waitFor([&] { return announced.count() >= 1 && item->pos() != start; }));
+    // The drop snaps the grabbed entity to multiples of 10.
+    EXPECT_EQ(int(item->pos().x()) % 10, 0);
+    EXPECT_EQ(int(item->pos().y()) % 10, 0);
+    EXPECT_NEAR(item->pos().x() - start.x(), 83, 10);
+    EXPECT_NEAR(item->pos().y() - start.y(), 47, 10);
+    // One request per announcement, the last one with the dropped point.
+    sync(this->other.topology(this->topology->topologyId())->getIdAsync());
+    ASSERT_TRUE(waitFor([&] {
+        int sent = 0;
+        for (const auto& call : this->live->calls(seq))
+            sent += call.operation == "updateEntityLayout";
+        return sent == announced.count();
+    })) << announced.count();
+    const auto last = announced.last();
+    EXPECT_EQ(QPointF(last->x, last->y), item->pos());
+    const auto stored = sync(this->other.topology(this->topology->topologyId())->getEntityLayoutAsync(pc->getId()));
+    EXPECT_EQ(QPointF(stored->x, stored->y), item->pos());
+
+    // Another client's move moves the item on screen.
+    auto move = std::make_shared<Qsm::EntityLayout>(*stored);
+    move->x = 600;
+    move->y = 420;
+    sync(this->other.topology(this->topology->topologyId())->updateEntityLayoutAsync(move));
+    ASSERT_TRUE(waitFor([&] { return item->pos() == QPointF(600, 420); }));
+    Qsv::Test::saveScreenshot(this->window.get(), QStringLiteral("viewarea-moved-%1").arg(TypeParam::idBase ? "high" : "low"));
+}
+
+TYPED_TEST(LiveArea, DisposalOfALoadedAreaForgetsItsItemsBeforeTheyGo)
+{
+    ASSERT_TRUE(this->show(QStringLiteral("Small lab")));
+    TopologyViewArea* area = this->area;
+    QSignalSpy ended(area, &TopologyViewArea::loadingEnded);
+    ASSERT_TRUE(waitFor([&] { return ended.count() == 1; }, 60000));
+    ASSERT_FALSE(area->entityGraphics().isEmpty());
+    area->entityGraphics().begin().value()->setSelected(true);
+    QSignalSpy removed(area, &TopologyViewArea::entityRemoved);
+    area->destroyArea();
+    EXPECT_TRUE(area->entityGraphics().isEmpty());
+    EXPECT_TRUE(area->wireGraphics().isEmpty());
+    EXPECT_TRUE(area->scene()->items().isEmpty()) << "the items went with their client objects";
+    EXPECT_EQ(removed.count(), 0);
+    // The area still answers until the event loop deletes it.
+    EXPECT_TRUE(area->scene()->selectedItems().isEmpty());
+    EXPECT_EQ(area->getContentModel()->rowCount(), 1);
+    ASSERT_TRUE(waitFor([&] { return this->area.isNull(); }));
+}
+
+TYPED_TEST(LiveArea, ASelectionDragsTogetherAndCtrlClicksToggle)
+{
+    ASSERT_TRUE(this->show(QStringLiteral("Small lab")));
+    TopologyViewArea* area = this->area;
+    QSignalSpy ended(area, &TopologyViewArea::loadingEnded);
+    ASSERT_TRUE(waitFor([&] { return ended.count() == 1; }, 60000));
+    const QList<EntityGraphics*> items = area->entityGraphics().values();
+    ASSERT_GE(items.size(), 3);
+    TopologyView* view = area->topologyView();
+    EntityGraphics* pressed = items.at(0);
+    EntityGraphics* other = items.at(1);
+    const QPointF offset = other->pos() - pressed->pos();
+    pressed->setSelected(true);
+    other->setSelected(true);
+
+    const QPoint grab = view->mapFromScene(pressed->sceneBoundingRect().center());
+    const QPoint drop = grab + QPoint(37, 23);
+    QTest::mousePress(view->viewport(), Qt::LeftButton, Qt::NoModifier, grab);
+    for (int step = 1; step <= 4; ++step) {
+        const QPoint at = grab + (drop - grab) * step / 4;
+        QMouseEvent move(QEvent::MouseMove, at, view->viewport()->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QCoreApplication::sendEvent(view->viewport(), &move);
+    }
+    QTest::mouseRelease(view->viewport(), Qt::LeftButton, Qt::NoModifier, drop);
+    EXPECT_EQ(int(pressed->pos().x()) % 10, 0);
+    EXPECT_EQ(int(pressed->pos().y()) % 10, 0);
+    EXPECT_EQ(other->pos() - pressed->pos(), offset) << "the others keep their offsets";
+    EXPECT_TRUE(pressed->isSelected() && other->isSelected());
+
+    // Ctrl clicks without moving: a third entity joins, then leaves again.
+    EntityGraphics* third = items.at(2);
+    const QPoint at = view->mapFromScene(third->sceneBoundingRect().center());
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ControlModifier, at);
+    EXPECT_TRUE(third->isSelected());
+    EXPECT_TRUE(pressed->isSelected() && other->isSelected());
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ControlModifier, at);
+    EXPECT_FALSE(third->isSelected());
+}
+
+TYPED_TEST(LiveArea, NewEntitiesAreAnnouncedOnceAndRequestedEntriesLeaveTheList)
+{
+    ASSERT_TRUE(this->show(QStringLiteral("Small lab")));
+    TopologyViewArea* area = this->area;
+    QSignalSpy ended(area, &TopologyViewArea::loadingEnded);
+    ASSERT_TRUE(waitFor([&] { return ended.count() == 1; }, 60000));
+    ASSERT_TRUE(this->subscribed());
+    const auto remote = this->other.topology(this->topology->topologyId());
+    const long long hub = TopologyTestSupport::entityEntryId(this->other, QStringLiteral("hub"));
+    const long long access = TopologyTestSupport::entityEntryId(this->other, QStringLiteral("access-switch"));
+    ASSERT_TRUE(hub && access);
+    QSignalSpy created(area, &TopologyViewArea::entityCreated);
+    auto* model = area->getContentModel();
+    QSignalSpy focus(model, &TopologyContentModel::focusOnItem);
+
+    // Asked for by another client.
+    area->entityGraphics().begin().value()->setSelected(true);
+    sync(remote->createEntityFromEntryIdAsync(hub, std::make_shared<Qsm::EntityLayout>(), {}));
+    ASSERT_TRUE(waitFor([&] { return created.count() == 1; }));
+    EXPECT_TRUE(area->requestedEntryIds().isEmpty());
+    const qint64 hubId = created.at(0).at(0).value<QsmClient::GenericEntity*>()->getId();
+    ASSERT_TRUE(area->entityGraphics().value(hubId));
+    EXPECT_FALSE(area->entityGraphics().value(hubId)->isSelected()) << "never selected for the user";
+    EXPECT_EQ(area->scene()->selectedItems().size(), 1);
+    ASSERT_EQ(focus.count(), 1);
+    const QModelIndex hubRow = focus.at(0).at(0).value<QModelIndex>();
+    EXPECT_EQ(model->data(hubRow).toString(), QStringLiteral("hub"));
+    EXPECT_FALSE(focus.at(0).at(1).toBool());
+    EXPECT_EQ(this->rowText(0), QStringLiteral("Undefined(6)"));
+
+    // Asked for by this area, twice: both leave the list, one announcement.
+    area->_addRequestedEntryId(access);
+    area->_addRequestedEntryId(access);
+    area->_addRequestedEntryId(40);
+    sync(remote->createEntityFromEntryIdAsync(access, std::make_shared<Qsm::EntityLayout>(), {}));
+    ASSERT_TRUE(waitFor([&] { return created.count() == 2; }));
+    EXPECT_EQ(area->requestedEntryIds(), QList<qint64>{40});
+    const qint64 accessId = created.at(1).at(0).value<QsmClient::GenericEntity*>()->getId();
+    ASSERT_TRUE(area->entityGraphics().value(accessId));
+    EXPECT_TRUE(area->entityGraphics().value(accessId)->isSelected()) << "joins the selection";
+    EXPECT_EQ(area->scene()->selectedItems().size(), 2);
+
+    MessageCapture capture;
+    area->_entityCreationFailedSlot(41);
+    EXPECT_EQ(area->requestedEntryIds(), QList<qint64>{40});
+    area->_entityCreationFailedSlot(40);
+    EXPECT_TRUE(area->requestedEntryIds().isEmpty());
+    EXPECT_EQ(capture.texts(QtCriticalMsg),
+              QStringList({QStringLiteral("Failed to create entity using entry with ID 41"),
+                           QStringLiteral("Failed to create entity using entry with ID 40")}));
+}
+
+TYPED_TEST(LiveArea, ARemovalIsForgottenBeforeItIsAnnouncedAndEmptiesTheTree)
+{
+    ASSERT_TRUE(this->show(QStringLiteral("Small lab")));
+    TopologyViewArea* area = this->area;
+    QSignalSpy ended(area, &TopologyViewArea::loadingEnded);
+    ASSERT_TRUE(waitFor([&] { return ended.count() == 1; }, 60000));
+    ASSERT_TRUE(this->subscribed());
+    const auto remote = this->other.topology(this->topology->topologyId());
+    const QList<qint64> ids = this->topology->getEntities(false).keys();
+    ASSERT_GE(ids.size(), 2);
+
+    // A wire goes from the scene at once.
+    const qint64 wireId = area->wireGraphics().keys().first();
+    QPointer<WireGraphics> wireItem = area->wireGraphics().value(wireId);
+    QSignalSpy wireGone(this->topology.data(), &Topology::wireRemoved);
+    sync(remote->removeEntityAsync(wireId));
+    ASSERT_TRUE(waitFor([&] { return wireGone.count() == 1; }));
+    EXPECT_FALSE(area->wireGraphics().contains(wireId));
+    EXPECT_TRUE(!wireItem || wireItem->scene() == nullptr);
+
+    QPointer<EntityGraphics> first = area->entityGraphics().value(ids.first());
+    ASSERT_TRUE(first);
+    first->setSelected(true);
+    QList<qint64> announced;
+    QObject::connect(area, &TopologyViewArea::entityRemoved, area, [&](qlonglong id) {
+        if (id == ids.first()) {
+            EXPECT_TRUE(!first || !first->isSelected());
+        }
+        EXPECT_FALSE(area->entityGraphics().contains(id));
+        announced << id;
+    });
+    sync(remote->removeEntityAsync(ids.first()));
+    ASSERT_TRUE(waitFor([&] { return announced.size() == 1; }));
+    EXPECT_EQ(announced.first(), ids.first());
+    EXPECT_EQ(this->rowText(0), QStringLiteral("Undefined(%1)").arg(ids.size() - 1));
+
+    for (qint64 id : ids.mid(1))
+        sync(remote->removeEntityAsync(id));
+    ASSERT_TRUE(waitFor([&] { return announced.size() == ids.size(); }));
+    EXPECT_EQ(area->getContentModel()->rowCount(), 0) << "the node row goes with its last entity";
 }
 
 } // namespace

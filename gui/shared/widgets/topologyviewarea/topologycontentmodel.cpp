@@ -3,26 +3,11 @@
 #include "gui/shared/resources.h"
 #include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
 #include "libqsmclient/entity/entity.h"
-#include "libqsmclient/entry/entity.h"
-
-#include "common/slice/entries/catalogitem.h"
 
 #include <QIcon>
 #include <QtDebug>
 
 namespace Qsv {
-
-QString entityNodeName(const QsmClient::GenericEntity*)
-{
-    return QString();
-}
-
-QString entityClassName(const QsmClient::GenericEntity* entity)
-{
-    const QsmClient::EntityEntry* entry = entity ? entity->getEntry() : nullptr;
-    const auto item = entry ? entry->catalogItem() : nullptr;
-    return item ? QString::fromStdString(item->ice_id()) : QString();
-}
 
 NodeContentItem::NodeContentItem(QString nodeName, int columnCount, QObject* parent)
     : TreeModelItem(columnCount, parent)
@@ -57,7 +42,7 @@ QVariant NodeContentItem::data(int column, int role) const
 EntityContentItem::EntityContentItem(QsmClient::GenericEntity* entity, QObject* parent)
     : TreeModelItem(2, parent)
     , _entity(entity)
-    , _className(entityClassName(entity))
+    , _className(entity->iceId())
     , _entityId(entity->getId())
     , _shortName(entity->getShortName())
 {
@@ -157,7 +142,7 @@ void TopologyContentModel::_addEntity(QsmClient::GenericEntity* entity)
     }
     auto* item = new EntityContentItem(entity, this);
     _entityContentItems.insert(id, item);
-    _attachEntityItem(entityNodeName(entity), item);
+    _attachEntityItem(entity->getNodeName(), item);
 }
 
 void TopologyContentModel::_addNode(QString nodeName)
@@ -192,7 +177,7 @@ void TopologyContentModel::_entityChangedSlot(QsmClient::GenericEntity* entity)
         return;
     }
     const QString previous = _parentNodeName(item);
-    const QString current = entityNodeName(entity);
+    const QString current = entity->getNodeName();
     if (previous == current) {
         _itemChanged(item);
         return;

@@ -90,9 +90,4 @@ private:
     QHash<qint64, EntityContentItem*> _entityContentItems;
 };
 
-// The node an entity is placed on; empty when it is on none.
-QString entityNodeName(const QsmClient::GenericEntity* entity);
-// The Slice type id of the entity's kind.
-QString entityClassName(const QsmClient::GenericEntity* entity);
-
 } // namespace Qsv

@@ -1,5 +1,7 @@
 #include "gui/shared/widgets/topologyviewarea/topologyscene.h"
 
+#include "gui/shared/graphicsitems/entitygraphics.h"
+#include "gui/shared/graphicsitems/wiregraphics.h"
 #include "gui/shared/widgets/topologyviewarea/topologyview.h"
 
 #include <QGraphicsBlurEffect>
@@ -19,16 +21,12 @@ TopologyScene::TopologyScene(qreal x, qreal y, qreal width, qreal height, Topolo
 
 TopologyScene::~TopologyScene() = default;
 
-QPointF TopologyScene::clampToScene(const QPointF& pos, const QRectF& itemRect) const
+EntityGraphics* TopologyScene::entityAt(QGraphicsItem* item)
 {
-    const QRectF s = sceneRect();
-    return QPointF(qMax(s.left() - itemRect.x(), qMin(s.left() + s.width() - itemRect.width(), pos.x())),
-                   qMax(s.top() - itemRect.y(), qMin(s.top() + s.height() - itemRect.height(), pos.y())));
-}
-
-EntityGraphics* TopologyScene::entityAt(QGraphicsItem*)
-{
-    return nullptr;
+    if (!item)
+        return nullptr;
+    // One level only: a child of an entity item stands for it, a grandchild does not.
+    return dynamic_cast<EntityGraphics*>(item->parentItem() ? item->parentItem() : item);
 }
 
 void TopologyScene::startWireLine(QPointF scenePos)
@@ -79,10 +77,10 @@ void TopologyScene::endWireLine()
     if (start && end) {
         if (start == end)
             qCritical().noquote() << tr("Plugging one entity to itself is not possible");
-        else if (_view)
-            _view->emitRequestWireEntityItem(line.p1(), line.p2());
-    } else if (line.length() >= MinimumWireLength && sceneRect().contains(line.p2()) && _view) {
-        _view->emitRequestWireEntityItem(line.p1(), line.p2());
+        else
+            WireGraphics::tryToConnect(line.p1(), line.p2(), _view);
+    } else if (line.length() >= MinimumWireLength && sceneRect().contains(line.p2())) {
+        WireGraphics::tryToConnect(line.p1(), line.p2(), _view);
     }
     _finalizeDrawLine();
 }

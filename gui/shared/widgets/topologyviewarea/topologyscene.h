@@ -28,10 +28,6 @@ public:
     QGraphicsLineItem* currentLine() const { return _wireLine; }
     void endWireLine();
 
-    // The position at which an item of bounding rectangle `itemRect` lies wholly inside the
-    // scene rectangle (the left and top edges win when the item is larger than the scene).
-    QPointF clampToScene(const QPointF& pos, const QRectF& itemRect) const;
-
     // The entity item an item under the cursor stands for: the item itself or its direct
     // parent item; null for anything else.
     static EntityGraphics* entityAt(QGraphicsItem* item);

@@ -1,10 +1,13 @@
 #include "gui/shared/widgets/topologyviewarea/topologyview.h"
 
+#include "gui/shared/graphicsitems/entitygraphics.h"
+#include "gui/shared/graphicsitems/wiregraphics.h"
 #include "gui/shared/widgets/topologyviewarea/topologyscene.h"
 
 #include <QGraphicsItem>
 #include <QImageReader>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QtMath>
 #include <QPainter>
 #include <QWheelEvent>
@@ -254,27 +257,113 @@ void TopologyView::_ctrlMoveEpilogue()
     _reselectCtrlSelection();
 }
 
+bool TopologyView::_pressEntity(QGraphicsItem* top, const QPoint& pos, bool ctrl)
+{
+    auto* pressed = dynamic_cast<EntityGraphics*>(top);
+    if (!pressed || _insertMode != SelectAndMoveMode)
+        return false;
+    _pressedEntity = pressed;
+    _pressedEntityId = pressed->getEntityID();
+    _grabOffset = transform().map(pressed->pos()) - QPointF(pos)
+        - QPointF(horizontalScrollBar()->value(), verticalScrollBar()->value());
+    const QPointF origin = pressed->pos();
+    const QList<QGraphicsItem*> selected = scene()->selectedItems();
+    for (QGraphicsItem* item : selected) {
+        QGraphicsItem* itemTop = item->topLevelItem();
+        auto* entity = dynamic_cast<EntityGraphics*>(itemTop);
+        if (!entity || itemTop->type() != QGraphicsRectItem::Type || !(item->flags() & QGraphicsItem::ItemIsMovable))
+            continue;
+        const auto moving = qMakePair(entity, entity->pos() - origin);
+        _movingEntities.insert(entity->getEntityID(), moving);
+        if (ctrl)
+            _ctrlSelection.insert(entity->getEntityID(), moving);
+    }
+    if (ctrl) {
+        if (!pressed->isSelected()) {
+            _movingEntities.insert(_pressedEntityId, qMakePair(pressed, QPointF()));
+            _ctrlSelection.insert(_pressedEntityId, qMakePair(pressed, QPointF()));
+        } else {
+            // A Ctrl press on a selected entity drags nothing of the plain set and
+            // deselects it at the release, unless the mouse moved meanwhile.
+            _movingEntities.clear();
+            _pendingDeselection = qMakePair(_pressedEntityId, pressed);
+        }
+        _ctrlReselect();
+    }
+    return true;
+}
+
+bool TopologyView::_dragEntities(QMouseEvent* event, bool ctrl)
+{
+    EntityOffsets moving;
+    if (!ctrl) {
+        _moveStarted = true;
+        moving = _movingEntities;
+    } else {
+        if (!_moveStarted) {
+            _pressedEntity->setSelected(!_pressedEntity->isSelected());
+            _moveStarted = true;
+        }
+        moving = _ctrlSelection;
+    }
+    if (moving.isEmpty())
+        return false;
+    bool invertible = false;
+    const QTransform inverse = transform().inverted(&invertible);
+    if (!invertible)
+        return true;
+    const QPointF scroll(horizontalScrollBar()->value(), verticalScrollBar()->value());
+    const QPoint p = roundedPos(inverse.map(QPointF(roundedPos(event->localPos())) + scroll + _grabOffset));
+    const QPointF target(qFloor(p.x() / qreal(SnapStep) + 0.5) * SnapStep, qFloor(p.y() / qreal(SnapStep) + 0.5) * SnapStep);
+    const QRectF box = _pressedEntity->boundingRect();
+    ensureVisible(QRectF(target, box.size()), 0, 0);
+    for (auto it = moving.cbegin(); it != moving.cend(); ++it)
+        it.value().first->setPos(target + it.value().second);
+    if (moving.size() == 1)
+        moving.first().first->handleNearWire(false);
+    return true;
+}
+
+void TopologyView::_releaseSelection(const QList<QGraphicsItem*>& selected)
+{
+    for (QGraphicsItem* item : selected) {
+        auto* entity = dynamic_cast<EntityGraphics*>(item);
+        if (!entity)
+            continue;
+        entity->checkIsLayoutChanged();
+        entity->redrawWires(GraphicsItem::Direction(0), nullptr);
+        const auto wires = entity->wires(GraphicsItem::Direction(0));
+        for (WireGraphics* wire : wires)
+            wire->checkIsLayoutChanged();
+    }
+    if (selected.size() != 1)
+        return;
+    auto* entity = dynamic_cast<EntityGraphics*>(selected.first());
+    if (!entity)
+        return;
+    entity->handleNearWire(true);
+    if (entity->hasAvailablePlug())
+        Q_EMIT wirePluggingRequested(entity->getEntityID());
+}
+
+void TopologyView::_ctrlReleaseEpilogue(const QList<QGraphicsItem*>& selected)
+{
+    for (QGraphicsItem* item : selected) {
+        if (auto* entity = dynamic_cast<EntityGraphics*>(item))
+            _ctrlSelection.insert(entity->getEntityID(), qMakePair(entity, QPointF()));
+    }
+    _reselectCtrlSelection();
+    if (!_ctrlMoved && _pendingDeselection.first != 0) {
+        _pendingDeselection.second->setSelected(false);
+        _ctrlSelection.remove(_pendingDeselection.first);
+        _pendingDeselection = qMakePair(qint64(0), static_cast<EntityGraphics*>(nullptr));
+    }
+}
+
 void TopologyView::_reselectCtrlSelection()
 {
-}
-
-bool TopologyView::_pressEntity(QGraphicsItem*, const QPoint&, bool)
-{
-    return false;
-}
-
-bool TopologyView::_dragEntities(QMouseEvent*, bool)
-{
-    return false;
-}
-
-void TopologyView::_releaseSelection(const QList<QGraphicsItem*>&)
-{
-}
-
-void TopologyView::_ctrlReleaseEpilogue(const QList<QGraphicsItem*>&)
-{
-    _reselectCtrlSelection();
+    for (auto it = _ctrlSelection.cbegin(); it != _ctrlSelection.cend(); ++it)
+        it.value().first->topLevelItem()->setSelected(true);
 }
 
 } // namespace Qsv

@@ -1,6 +1,8 @@
 #include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
 
+#include "gui/shared/graphicsitems/entitygraphics.h"
 #include "gui/shared/graphicsitems/graphicsfactory.h"
+#include "gui/shared/graphicsitems/wiregraphics.h"
 #include "gui/shared/vanehub/remotemanager.h"
 #include "gui/shared/widgets/topologyviewarea/linktext.h"
 #include "gui/shared/widgets/topologyviewarea/topologycontentmodel.h"
@@ -8,11 +10,11 @@
 #include "gui/shared/widgets/zoomingview/zoompreview.h"
 #include "libqsmclient/entity/entity.h"
 #include "libqsmclient/entity/wire.h"
-#include "libqsmclient/entry/entity.h"
 #include "libqsmclient/entry/topology.h"
 #include "libqsmclient/topology.h"
 #include "ui_topologyviewarea.h"
 
+#include "common/slice/entities/entity.h"
 #include "common/slice/topology/layout.h"
 #include "common/slice/topology/topology.h"
 #include "common/slice/topology/topologylink.h"
@@ -197,8 +199,10 @@ void TopologyViewArea::setStatusIconVisibility(bool visible)
     Q_EMIT statusIconVisibilityChanged(visible);
 }
 
-void TopologyViewArea::centerOnEntity(EntityGraphics*)
+void TopologyViewArea::centerOnEntity(EntityGraphics* item)
 {
+    if (item)
+        _ui->graphicsView->centerOn(item);
 }
 
 void TopologyViewArea::centerOnEntity(qint64 entityId)
@@ -272,8 +276,16 @@ void TopologyViewArea::_topologyLayoutChangedSlot()
 
 void TopologyViewArea::_topologyLayoutOptionsChangedSlot()
 {
-    if (_topology)
-        _updateLayout(_topology->layout(), false);
+    if (!_topology)
+        return;
+    _updateLayout(_topology->layout(), false);
+    const auto entities = _topology->getEntities(false);
+    const QList<QGraphicsItem*> items = scene()->items(Qt::DescendingOrder);
+    for (QGraphicsItem* item : items) {
+        auto* entity = dynamic_cast<EntityGraphics*>(item);
+        if (entity && entities.contains(entity->getEntityID()))
+            entity->updateColorLabels();
+    }
 }
 
 EntityGraphics* TopologyViewArea::_createEntityGraphics(QsmClient::Entity* entity)
@@ -281,7 +293,14 @@ EntityGraphics* TopologyViewArea::_createEntityGraphics(QsmClient::Entity* entit
     EntityGraphics* item = createEntityGraphics(entity, scene(), this);
     if (!item)
         return nullptr;
+    item->setLabelsDisplayedByDefault(_labelsDisplayed);
     _entityGraphics.insert(entity->getId(), item);
+    connect(item, &EntityGraphics::layoutChanged, this, &TopologyViewArea::_entityGraphicLayoutChangedSlot);
+    connect(this, &TopologyViewArea::labelsDisplayedChanged, item, &EntityGraphics::setLabelsDisplayedByDefault);
+    connect(this, &TopologyViewArea::statusIconVisibilityChanged, item, &EntityGraphics::setStatusIconVisibility);
+    item->setStatusIconVisibility(_statusIconVisible);
+    item->applyLabelVisibility();
+    item->updateColorLabels();
     return item;
 }
 
@@ -293,8 +312,31 @@ WireGraphics* TopologyViewArea::_createWireGraphics(QsmClient::WireEntity* wire)
     WireGraphics* item = createWireGraphics(wire, from, to, scene(), this);
     if (!item)
         return nullptr;
+    connect(item, &WireGraphics::layoutChanged, this, &TopologyViewArea::_wireGraphicLayoutChangedSlot);
+    connect(item, &WireGraphics::plugWireToEntityRequested, this, &TopologyViewArea::_wirePlugToEntityRequestedSlot);
+    connect(item, &WireGraphics::unplugWireRequested, this, &TopologyViewArea::_wireUnplugRequestedSlot);
+    connect(item, &WireGraphics::addToCatalogRequested, this, &TopologyViewArea::_addWireToCatalogRequestedSlot);
     _wireGraphics.insert(wire->getId(), item);
+    _attachWireEnds(item, wire->getId());
     return item;
+}
+
+void TopologyViewArea::_attachWireEnds(WireGraphics* item, qint64 wireId)
+{
+    const QList<Qsm::TopologyLink> links = _topology ? _topology->getLinksByWireId(wireId) : QList<Qsm::TopologyLink>();
+    for (const Qsm::TopologyLink& link : links) {
+        if (link.entityEndpoint.isEmpty())
+            continue;
+        const LinkEnd entityEnd = parseLinkText(link.entityEndpoint);
+        const int wirePort = parseLinkText(link.wireEndpoint).port;
+        EntityGraphics* entity = _entityGraphics.value(entityEnd.id);
+        if (!entity)
+            continue;
+        if (wirePort == 0)
+            item->setFromEntityGraphics(entity, entityEnd.port);
+        else if (wirePort == 1)
+            item->setToEntityGraphics(entity, entityEnd.port);
+    }
 }
 
 void TopologyViewArea::_contentLoadedSlot()
@@ -318,7 +360,7 @@ void TopologyViewArea::_entityCreatedSlot(QsmClient::Entity* entity)
 {
     if (!entity)
         return;
-    const qint64 entryId = entity->getEntry() ? entity->getEntry()->getID() : 0;
+    const qint64 entryId = entity->getEntryId();
     const qint64 id = entity->getId();
     if (_entityGraphics.value(id))
         return;
@@ -332,8 +374,9 @@ void TopologyViewArea::_entityCreatedSlot(QsmClient::Entity* entity)
     Q_EMIT entityCreated(entity);
 }
 
-void TopologyViewArea::_select(EntityGraphics*)
+void TopologyViewArea::_select(EntityGraphics* item)
 {
+    item->setSelected(true);
 }
 
 void TopologyViewArea::_entityCreationFailedSlot(qlonglong entryID)
@@ -355,11 +398,20 @@ void TopologyViewArea::_entityRefreshedSlot(QsmClient::Entity* entity)
 void TopologyViewArea::_entityStatusChangedSlot(QsmClient::Entity* entity)
 {
     Q_EMIT entityChanged(entity);
+    if (!entity)
+        return;
+    const Qsm::Status status = entity->getStatus();
+    if (status == Qsm::Status::Undefined)
+        Q_EMIT entityStatusUndefined(entity->getId());
+    else if (status == Qsm::Status::Stopped)
+        Q_EMIT entityStatusStopped(entity->getId());
 }
 
 void TopologyViewArea::_entityRemovedSlot(qlonglong entityId)
 {
-    _entityGraphics.remove(entityId);
+    // The item deletes itself with its client entity, right after this report.
+    if (EntityGraphics* item = _entityGraphics.take(entityId))
+        item->setSelected(false);
 }
 
 void TopologyViewArea::wireCreatedSlot(QsmClient::WireEntity* wire)
@@ -371,7 +423,9 @@ void TopologyViewArea::wireCreatedSlot(QsmClient::WireEntity* wire)
 
 void TopologyViewArea::_wireRemovedSlot(qlonglong wireId)
 {
-    _wireGraphics.remove(wireId);
+    WireGraphics* item = _wireGraphics.take(wireId);
+    if (item && item->scene() == scene())
+        scene()->removeItem(item);
 }
 
 void TopologyViewArea::_entityGraphicLayoutChangedSlot(std::shared_ptr<Qsm::EntityLayout> layout)

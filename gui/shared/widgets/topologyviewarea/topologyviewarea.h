@@ -134,6 +134,8 @@ public:
 
 private:
     WireGraphics* _createWireGraphics(QsmClient::WireEntity* wire);
+    // Plugs the wire's ends into the entity items its topology links name.
+    void _attachWireEnds(WireGraphics* item, qint64 wireId);
     void _endLoadingIfNoContentComes();
     void _select(EntityGraphics* item);
 
