@@ -452,12 +452,14 @@ void QsvMainWindow::_connectionEstablished(QSharedPointer<Strovex::SessionHelper
     _entityCatalogModel->initModel(session->entityEntryCatalog());
     _setSessionActions(true);
     loadingEnded(tr("Session established"));
-    Q_EMIT sessionConnected();
+    // The window's own actions first: the panels' hookups below may wait for the master
+    // (rights tests), and the user must not meet a half-enabled window meanwhile.
+    _lockActions();
+    // Reading the rights waits for the master: the session may have ended meanwhile.
     if (!self || _session.data() != session) {
         return;
     }
-    _lockActions();
-    // Reading the rights waits for the master: the session may have ended meanwhile.
+    Q_EMIT sessionConnected();
     if (!self || _session.data() != session) {
         return;
     }

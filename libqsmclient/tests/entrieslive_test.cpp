@@ -85,7 +85,9 @@ protected:
             if (entry->ice_id() == Qsm::DomainEntry::ice_staticId()) {
                 domainEntry = entry;
                 infoName = "entityinfo-" + std::to_string(sync(entity->getIdAsync()));
-                return true;
+                // The session's topology manager follows every entity's information too:
+                // its subscription comes first, so counts taken later stay exact.
+                return subscribed(1);
             }
         }
         return false;
