@@ -292,7 +292,7 @@ void QsvMainWindow::init()
     dock->setWidget(new EntityCatalogWidget(dock));
     dock = makeDock({"topologyListDockWidget", TopologyListWidget::title(), nullptr, sides, Qt::RightDockWidgetArea});
     dock->setWidget(new TopologyListWidget(dock, _ui->topologyWidget));
-    makeDock({"topologyOverviewDockWidget", TopologyOverviewWidget::title(), new TopologyOverviewWidget(this), sides,
+    makeDock({"topologyOverviewDockWidget", TopologyOverviewWidget::title(), new TopologyOverviewWidget(this, _ui->topologyWidget), sides,
               Qt::RightDockWidgetArea});
     makeDock({"topologyContentDockWidget", TopologyContentWidget::title(), new TopologyContentWidget(this), sides,
               Qt::RightDockWidgetArea});

@@ -21,6 +21,8 @@
 #include "gui/shared/widgets/topologytabs/remotetabbar.h"
 #include "gui/shared/widgets/topologytabs/topologytabbarcontent.h"
 #include "gui/shared/widgets/topologywidget/loadedtopologymodel.h"
+#include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
+#include "gui/shared/widgets/zoomingview/zoompreview.h"
 #include "gui/shared/widgets/topologywidget/topologystartwidget.h"
 #include "gui/shared/widgets/topologywidget/topologywidget.h"
 #include "strovex/client/sessionhelper.h"
@@ -669,6 +671,11 @@ TEST_F(LifeCycleTest, WorkspaceOpensSwitchesAndFollowsTheMaster)
         ASSERT_EQ(activated.count(), 1);
         EXPECT_EQ(activated.at(0).at(0).toUuid(), smallLab);
         EXPECT_NE(tabs->currentBar(), campusBar);
+        // The overview hosts the current area's mini-map and gave Campus's back.
+        auto* overview = window->findChild<TopologyOverviewWidget*>();
+        EXPECT_EQ(overview->hostedPreview(), static_cast<QWidget*>(workspace->areaOf(smallLab)->zoomPreview()));
+        EXPECT_EQ(static_cast<QWidget*>(workspace->areaOf(campus)->zoomPreview())->parentWidget(),
+                  static_cast<QWidget*>(workspace->areaOf(campus)));
         EXPECT_EQ(tabs->barOf(smallLab), tabs->currentBar());
         EXPECT_EQ(sideBar->currentIndex().data(Qt::UserRole).toUuid(), smallLab);
         // Opening it again only brings it to the front.
@@ -717,6 +724,7 @@ TEST_F(LifeCycleTest, WorkspaceOpensSwitchesAndFollowsTheMaster)
         EXPECT_EQ(workspace->stack()->currentWidget(), workspace->startWidget());
         EXPECT_TRUE(workspace->openTopologies().isEmpty());
         EXPECT_EQ(workspace->loadedTopologyModel()->rowCount(), 0);
+        EXPECT_EQ(window->findChild<TopologyOverviewWidget*>()->hostedPreview(), nullptr);
         EXPECT_EQ(window->findChild<TopologyTabBarContent*>()->currentBar()->tabText(0),
                   QStringLiteral("No topology open"));
     });

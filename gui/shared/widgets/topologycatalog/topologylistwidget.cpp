@@ -2,11 +2,14 @@
 
 #include "gui/corvanel/qsvmainwindow.h"
 #include "gui/shared/widgets/topologywidget/loadedtopologymodel.h"
+#include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
+#include "gui/shared/widgets/zoomingview/zoompreview.h"
 #include "gui/shared/widgets/topologywidget/topologywidget.h"
 
 #include <QAction>
 #include <QEvent>
 #include <QItemSelectionModel>
+#include <QLayout>
 #include <QMenu>
 #include <QTreeView>
 
@@ -206,9 +209,55 @@ void TopologyListWidget::_topologyActivatedSlot(QVariant topologyUUID)
     }
 }
 
-TopologyOverviewWidget::TopologyOverviewWidget(QWidget* parent)
+TopologyOverviewWidget::TopologyOverviewWidget(QWidget* parent, TopologyWidget* workspace)
     : SideBarSimpleWidget(Qt::Vertical, parent)
+    , _workspace(workspace)
 {
+    if (!_workspace && QsvMainWindow::instance()) {
+        _workspace = QsvMainWindow::instance()->topologyWidget();
+    }
+    if (_workspace) {
+        connect(_workspace, &TopologyWidget::topologyActivated, this,
+                &TopologyOverviewWidget::_topologyOverviewChangedSlot, Qt::DirectConnection);
+    }
+}
+
+TopologyOverviewWidget::~TopologyOverviewWidget()
+{
+    // The preview belongs to its area: it must not die with this panel.
+    _giveBack();
+}
+
+void TopologyOverviewWidget::_giveBack()
+{
+    if (_hostedPreview) {
+        disconnect(_hostedPreview, &QObject::destroyed, nullptr, nullptr);
+        layout()->removeWidget(_hostedPreview);
+        _hostedPreview->setParent(_savedParent);
+        if (_savedParent) {
+            _hostedPreview->hide();
+        }
+    }
+    _hostedPreview = nullptr;
+    _savedParent = nullptr;
+}
+
+void TopologyOverviewWidget::_topologyOverviewChangedSlot()
+{
+    _giveBack();
+    TopologyViewArea* area = _workspace ? _workspace->currentArea() : nullptr;
+    QWidget* preview = area ? area->zoomPreview() : nullptr;
+    if (!preview) {
+        return;
+    }
+    _hostedPreview = preview;
+    _savedParent = preview->parentWidget();
+    connect(preview, &QObject::destroyed, preview, [this] {
+        _hostedPreview = nullptr;
+        _savedParent = nullptr;
+    }, Qt::DirectConnection);
+    layout()->addWidget(preview);
+    preview->show();
 }
 
 QString TopologyOverviewWidget::title()

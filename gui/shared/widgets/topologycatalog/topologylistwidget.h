@@ -56,13 +56,27 @@ private:
     bool _mouseInput = false;
 };
 
+// Hosts the current topology area's mini-map and gives it back when another topology
+// becomes current or when this panel goes (the area owns and deletes it). GUI thread only.
 class TopologyOverviewWidget : public SideBarSimpleWidget
 {
     Q_OBJECT
 public:
-    explicit TopologyOverviewWidget(QWidget* parent = nullptr);
+    explicit TopologyOverviewWidget(QWidget* parent = nullptr, TopologyWidget* workspace = nullptr);
+    ~TopologyOverviewWidget() override;
     static QString title();
     QSize sizeHint() const override { return {260, 120}; }
+    QWidget* hostedPreview() const { return _hostedPreview; }
+
+private Q_SLOTS:
+    void _topologyOverviewChangedSlot();
+
+private:
+    void _giveBack();
+
+    QPointer<TopologyWidget> _workspace;
+    QPointer<QWidget> _hostedPreview;
+    QPointer<QWidget> _savedParent;
 };
 
 } // namespace Qsv
