@@ -475,4 +475,22 @@ bool TopologyEntryCatalog::setScreenshot(qlonglong topologyEntryId, const QByteA
     return true;
 }
 
+void TopologyEntryCatalog::getEntriesSize(const QList<qlonglong>& ids, std::function<void(qint64)> onSize,
+                                          std::function<void()> onFailure)
+{
+    Qsm::ProxyTopologyCatalog* catalog = p()->catalog();
+    if (!catalog) {
+        QMetaObject::invokeMethod(this, [onFailure] { onFailure(); }, Qt::QueuedConnection);
+        return;
+    }
+    QList<long long> values;
+    for (const qlonglong id : ids)
+        values << id;
+    catalog->getEntriesSizeAsync(values, guarded(this, [onSize](long long size) { onSize(size); }),
+                                 guarded(this, [onFailure](std::exception_ptr failure) {
+                                     logCallFailure(failure);
+                                     onFailure();
+                                 }));
+}
+
 } // namespace QsmClient

@@ -7,6 +7,7 @@
 #include "libqsmclient/qsmclientfwd.h"
 
 #include <QList>
+#include <functional>
 #include <QUuid>
 
 namespace QsmClient {
@@ -43,6 +44,10 @@ public:
     void fixTopologyEntry(TopologyEntry* entry);
     // Sends new screenshot bytes for a cached entry; false (nothing sent) when not cached.
     bool setScreenshot(qlonglong topologyEntryId, const QByteArray& data);
+    // Asks the master for the size in bytes of the entries `ids` together. Exactly one of
+    // the two callbacks runs later, and only while this catalog exists.
+    void getEntriesSize(const QList<qlonglong>& ids, std::function<void(qint64)> onSize,
+                        std::function<void()> onFailure);
 
 public Q_SLOTS:
     // A cached entity entry took a newer version: topology entries that use it follow.

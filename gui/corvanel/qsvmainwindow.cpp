@@ -291,8 +291,8 @@ void QsvMainWindow::init()
     QDockWidget* dock = makeDock({"entityCatalogDockWidget", EntityCatalogWidget::title(), nullptr, sides, Qt::LeftDockWidgetArea});
     dock->setWidget(new EntityCatalogWidget(dock));
     dock = makeDock({"topologyListDockWidget", TopologyListWidget::title(), nullptr, sides, Qt::RightDockWidgetArea});
-    dock->setWidget(new TopologyListWidget(dock));
-    makeDock({"topologyOverviewDockWidget", TopologyOverviewWidget::title(), new TopologyOverviewWidget(this), sides,
+    dock->setWidget(new TopologyListWidget(dock, _ui->topologyWidget));
+    makeDock({"topologyOverviewDockWidget", TopologyOverviewWidget::title(), new TopologyOverviewWidget(this, _ui->topologyWidget), sides,
               Qt::RightDockWidgetArea});
     makeDock({"topologyContentDockWidget", TopologyContentWidget::title(), new TopologyContentWidget(this), sides,
               Qt::RightDockWidgetArea});
@@ -450,6 +450,7 @@ void QsvMainWindow::_connectionEstablished(QSharedPointer<Strovex::SessionHelper
         qWarning() << "The user manager did not load: the user and group lists stay empty.";
     }
     _entityCatalogModel->initModel(session->entityEntryCatalog());
+    _topologyCatalogModel->initModel();
     _setSessionActions(true);
     loadingEnded(tr("Session established"));
     // The window's own actions first: the panels' hookups below may wait for the master
@@ -466,7 +467,8 @@ void QsvMainWindow::_connectionEstablished(QSharedPointer<Strovex::SessionHelper
     if (!session->topologyEntryCatalog()) {
         qWarning() << "The topology catalog did not load: new topologies are not listed.";
     }
-    _ui->topologyWidget->displayTopologyManager();
+    // Queued: the catalog is modal, and the login that brought us here is still on the stack.
+    QMetaObject::invokeMethod(_ui->topologyWidget, &TopologyWidget::displayTopologyManager, Qt::QueuedConnection);
 }
 
 void QsvMainWindow::_endSession(bool userRequest)

@@ -44,10 +44,11 @@ using TestSupport::waitFor;
 // A second login of its own, acting on the master as another client would.
 struct OtherClient
 {
-    bool start(CorvanelTest::ClientServer& live)
+    // The administrator unless a user is named.
+    bool start(CorvanelTest::ClientServer& live, const QString& user = QString(), const QString& password = QString())
     {
         QString error;
-        helper = live.login(&error);
+        helper = live.login(&error, user, password);
         EXPECT_TRUE(helper) << error.toStdString();
         if (!helper)
             return false;

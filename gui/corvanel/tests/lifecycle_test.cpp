@@ -6,11 +6,25 @@
 #include "gui/shared/tests/support/guitest.h"
 #include "gui/shared/widgets/connectiondialog/connectiondialog.h"
 #include "gui/shared/widgets/connectiondialog/infodialog.h"
+#include "gui/shared/widgets/topologydialog/topologydialog.h"
 #include "libqsmclient/guard.h"
 #include "libqsmclient/lockableobject.h"
 #include "libqsmclient/lockableobjectmanager.h"
 #include "libqsmclient/session.h"
+#include "libqsmclient/tests/catalogtestsupport.h"
+#include "libqsmclient/tests/topologytestsupport.h"
 #include "libqsmclient/tests/rightstestsupport.h"
+#include "libqsmclient/topology.h"
+#include "libqsmclient/topologyentrycatalog.h"
+#include "libqsmclient/topologymanager.h"
+#include "gui/shared/widgets/topologycatalog/topologylistwidget.h"
+#include "gui/shared/widgets/topologytabs/remotetabbar.h"
+#include "gui/shared/widgets/topologytabs/topologytabbarcontent.h"
+#include "gui/shared/widgets/topologywidget/loadedtopologymodel.h"
+#include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
+#include "gui/shared/widgets/zoomingview/zoompreview.h"
+#include "gui/shared/widgets/topologywidget/topologystartwidget.h"
+#include "gui/shared/widgets/topologywidget/topologywidget.h"
 #include "strovex/client/sessionhelper.h"
 #include "common/helpers/rightslist.h"
 #include "common/slice/services/master.h"
@@ -23,6 +37,9 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
+#include <QStackedWidget>
+#include <QTreeView>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -48,7 +65,9 @@ namespace {
 // return to their callers.
 void closeModals()
 {
-    if (QWidget* modal = QApplication::activeModalWidget()) {
+    QWidget* modal = QApplication::activeModalWidget();
+    // The window itself is no box: closing it would end the session under test.
+    if (modal && modal != QsvMainWindow::instance()) {
         if (auto* dialog = qobject_cast<QDialog*>(modal)) {
             dialog->reject();
         } else {
@@ -184,6 +203,14 @@ protected:
         live->login(&error).reset();
         window = QsvMainWindow::create(nullptr);
         window->init();
+        // Every login opens the topology catalog; these tests are about the session.
+        QObject::connect(&catalogCloser, &QTimer::timeout, [] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (auto* catalog = qobject_cast<TopologyDialog*>(widget); catalog && catalog->isVisible())
+                    catalog->reject();
+            }
+        });
+        catalogCloser.start(10);
     }
 
     void TearDown() override
@@ -246,6 +273,7 @@ protected:
     }
 
     QsvMainWindow* window = nullptr;
+    QTimer catalogCloser;
 };
 
 TEST_F(LifeCycleTest, TypedLoginShowsLoadingStepsAndConnectsOnce)
@@ -551,4 +579,158 @@ TEST_F(LifeCycleTest, RouterKillShowsLossAndLoginAgainWorks)
     QCoreApplication::processEvents();
     EXPECT_TRUE(isConnected());
     EXPECT_TRUE(windowAction(window, "actionDisconnect")->isEnabled());
+}
+
+namespace {
+
+TopologyDialog* visibleCatalog()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* catalog = qobject_cast<TopologyDialog*>(widget); catalog && catalog->isVisible())
+            return catalog;
+    }
+    return nullptr;
+}
+
+// Selects the topology of that name in the open catalog and presses Load.
+void loadFromCatalog(TopologyDialog* catalog, const QString& name)
+{
+    auto* list = catalog->findChild<QListView*>(QStringLiteral("listView"));
+    const QModelIndexList hits = list->model()->match(list->model()->index(0, 0), Qt::EditRole, name, 1,
+                                                      Qt::MatchExactly);
+    ASSERT_EQ(hits.size(), 1) << name.toStdString();
+    list->selectionModel()->select(hits.first(), QItemSelectionModel::ClearAndSelect);
+    auto* load = catalog->findChild<QPushButton*>(QStringLiteral("loadButton"));
+    ASSERT_TRUE(load->isEnabled());
+    QTimer::singleShot(0, load, [load] { load->click(); });
+}
+
+QString openNames(TopologyWidget* workspace)
+{
+    QStringList names;
+    QAbstractItemModel* model = workspace->loadedTopologyModel();
+    for (int row = 0; row < model->rowCount(); ++row)
+        names << model->index(row, 0).data().toString();
+    return names.join(QStringLiteral(", "));
+}
+
+} // namespace
+
+// After login the catalog opens over the quick-start page; topologies load into pages,
+// switch, come to the front again instead of loading twice, show " *" while modified and
+// close when the master unloads them; logout goes back to the quick-start page.
+TEST_F(LifeCycleTest, WorkspaceOpensSwitchesAndFollowsTheMaster)
+{
+    catalogCloser.stop();
+    // Logged in from a step: its login waits in a loop of its own.
+    TopologyTesting::OtherClient other;
+    TopologyWidget* workspace = window->topologyWidget();
+    QAction* open = windowAction(window, "action_Open_topology");
+    QAction* create = windowAction(window, "action_New_topology");
+    ASSERT_TRUE(open && create);
+    EXPECT_FALSE(open->isEnabled());
+    EXPECT_FALSE(create->isEnabled());
+    QUuid smallLab;
+    QUuid campus;
+
+    Script script;
+    script.step("login dialog", [&] { return dialogShown(); },
+                [&] { typeLogin(server(), live->server().adminName(), live->server().adminPassword()); });
+    script.step("catalog after login", [&] { return visibleCatalog() != nullptr; }, [&] {
+        EXPECT_TRUE(open->isEnabled());
+        EXPECT_TRUE(create->isEnabled());
+        EXPECT_EQ(workspace->stack()->currentWidget(), workspace->startWidget());
+        TopologyDialog* catalog = visibleCatalog();
+        EXPECT_EQ(catalog->windowTitle(), QStringLiteral("Topology catalog"));
+        EXPECT_EQ(catalog->findChild<QListView*>(QStringLiteral("listView"))->model()->rowCount(), 2);
+        EXPECT_FALSE(Qsv::Test::saveScreenshot(catalog, QStringLiteral("workspace-topology-catalog")).isEmpty());
+        loadFromCatalog(catalog, QStringLiteral("Small lab"));
+    });
+    script.step("Small lab open", [&] { return workspace->openTopologies().size() == 1 && workspace->currentArea(); },
+                [&] {
+                    smallLab = workspace->currentTopologyUuid();
+                    EXPECT_EQ(openNames(workspace), QStringLiteral("Small lab"));
+                    EXPECT_EQ(window->runningRemoteProcesses(), 0);
+                    QTimer::singleShot(0, open, &QAction::trigger);
+                });
+    script.step("catalog from File, Open", [&] { return visibleCatalog() != nullptr; },
+                [&] { loadFromCatalog(visibleCatalog(), QStringLiteral("Campus")); });
+    script.step("Campus open", [&] { return workspace->openTopologies().size() == 2; }, [&] {
+        campus = workspace->currentTopologyUuid();
+        EXPECT_NE(campus, smallLab);
+        EXPECT_EQ(openNames(workspace), QStringLiteral("Small lab, Campus"));
+        auto* tabs = window->findChild<TopologyTabBarContent*>();
+        auto* sideBar = window->findChild<TopologyListWidget*>()->findChild<QTreeView*>();
+        MainRemoteDisplayBar* campusBar = tabs->currentBar();
+        ASSERT_TRUE(campusBar);
+        EXPECT_EQ(campusBar->tabText(0), QStringLiteral("Topology"));
+        EXPECT_EQ(sideBar->currentIndex().data(Qt::UserRole).toUuid(), campus);
+        QSignalSpy activated(workspace, &TopologyWidget::topologyActivated);
+        workspace->setCurrentTopology(smallLab);
+        EXPECT_EQ(workspace->currentArea(), workspace->areaOf(smallLab));
+        ASSERT_EQ(activated.count(), 1);
+        EXPECT_EQ(activated.at(0).at(0).toUuid(), smallLab);
+        EXPECT_NE(tabs->currentBar(), campusBar);
+        // The overview hosts the current area's mini-map and gave Campus's back.
+        auto* overview = window->findChild<TopologyOverviewWidget*>();
+        EXPECT_EQ(overview->hostedPreview(), static_cast<QWidget*>(workspace->areaOf(smallLab)->zoomPreview()));
+        EXPECT_EQ(static_cast<QWidget*>(workspace->areaOf(campus)->zoomPreview())->parentWidget(),
+                  static_cast<QWidget*>(workspace->areaOf(campus)));
+        EXPECT_EQ(tabs->barOf(smallLab), tabs->currentBar());
+        EXPECT_EQ(sideBar->currentIndex().data(Qt::UserRole).toUuid(), smallLab);
+        // Opening it again only brings it to the front.
+        QsmClient::TopologyEntry* entry =
+            QsmClient::Session::instance()->topologyEntryCatalog()->topologyEntryByUUID(campus);
+        QSignalSpy opened(workspace, &TopologyWidget::topologyOpened);
+        workspace->openTopology(entry);
+        EXPECT_EQ(workspace->currentTopologyUuid(), campus);
+        EXPECT_EQ(workspace->openTopologies().size(), 2);
+        EXPECT_EQ(opened.count(), 0);
+        EXPECT_EQ(window->runningRemoteProcesses(), 0);
+        EXPECT_FALSE(Qsv::Test::saveScreenshot(window, QStringLiteral("workspace-two-topologies")).isEmpty());
+        QsmClient::Topology* topology = QsmClient::Session::instance()->topologyManager()->topologyByUUID(campus);
+        CatalogTest::pushSignal(*live, "topology-" + std::to_string(topology->topologyId()), "modified", campus,
+                                true);
+    });
+    script.step("Campus modified", [&] { return openNames(workspace) == QStringLiteral("Small lab, Campus *"); },
+                [&] {
+                    // Keys in the open-topologies list switch topologies and never close one,
+                    // not even from the close column.
+                    auto* sideBar = window->findChild<TopologyListWidget*>()->findChild<QTreeView*>();
+                    sideBar->setFocus();
+                    QTest::keyClick(sideBar, Qt::Key_Up);
+                    EXPECT_EQ(workspace->currentTopologyUuid(), smallLab);
+                    sideBar->selectionModel()->setCurrentIndex(sideBar->model()->index(0, 1),
+                                                               QItemSelectionModel::ClearAndSelect);
+                    QTest::keyClick(sideBar, Qt::Key_Down);
+                    EXPECT_EQ(workspace->openTopologies().size(), 2);
+                    EXPECT_EQ(workspace->currentTopologyUuid(), campus);
+                    QsmClient::Topology* topology =
+                        QsmClient::Session::instance()->topologyManager()->topologyByUUID(campus);
+                    ASSERT_TRUE(other.start(*live));
+                    sync(other.manager->unloadTopologyAsync(topology->topologyId()));
+                });
+    script.step("unload box", [&] { return visibleBox(QStringLiteral("has been unloaded")) != nullptr; }, [&] {
+        EXPECT_EQ(visibleBox(QStringLiteral("has been unloaded"))->text(),
+                  QStringLiteral("Topology \"Campus\" has been unloaded."));
+        EXPECT_EQ(openNames(workspace), QStringLiteral("Small lab"));
+        EXPECT_EQ(workspace->currentTopologyUuid(), smallLab);
+        visibleBox(QStringLiteral("has been unloaded"))->accept();
+        QTimer::singleShot(0, windowAction(window, "actionDisconnect"), &QAction::trigger);
+    });
+    script.step("logged out", [&] { return QsmClient::Session::instance() == nullptr; }, [&] {
+        EXPECT_FALSE(open->isEnabled());
+        EXPECT_FALSE(create->isEnabled());
+        EXPECT_EQ(workspace->stack()->currentWidget(), workspace->startWidget());
+        EXPECT_TRUE(workspace->openTopologies().isEmpty());
+        EXPECT_EQ(workspace->loadedTopologyModel()->rowCount(), 0);
+        EXPECT_EQ(window->findChild<TopologyOverviewWidget*>()->hostedPreview(), nullptr);
+        EXPECT_EQ(window->findChild<TopologyTabBarContent*>()->currentBar()->tabText(0),
+                  QStringLiteral("No topology open"));
+    });
+    EXPECT_TRUE(script.run());
+    if (other.manager) {
+        for (const long long id : sync(other.manager->getTopologiesAsync()))
+            sync(other.manager->unloadTopologyAsync(id));
+    }
 }

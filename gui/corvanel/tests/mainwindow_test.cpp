@@ -166,7 +166,9 @@ TEST_F(MainWindowTest, MenuInsertions)
     EXPECT_EQ(texts(file), before);
     QAction a(QStringLiteral("a"), nullptr), b(QStringLiteral("b"), nullptr), c(QStringLiteral("c"), nullptr);
     window->addFileMenuAction({&a, &b});
-    EXPECT_EQ(texts(file), (QStringList{"|", "a", "b", "|", "&Options", "|", "&Quit"}));
+    // At the top, above what the workspace put there and the window's own entries.
+    EXPECT_EQ(texts(file), (QStringList{"|", "a", "b"} + before));
+    EXPECT_EQ(before.mid(before.size() - 3), (QStringList{"&Options", "|", "&Quit"}));
     window->addEditMenuAction({&c});
     EXPECT_EQ(texts(menu(window, "menu_Edit")), (QStringList{"|", "c"}));
 }

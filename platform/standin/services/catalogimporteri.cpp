@@ -9,8 +9,11 @@
 #include "common/helpers/logcategory.h"
 #include "common/slice/entries/machineentry.h"
 #include "common/helpers/rightslist.h"
+#include "strovex/runtime/instance.h"
 
 #include <QDateTime>
+#include <QSettings>
+#include <QTimer>
 #include <QFileInfo>
 #include <QSet>
 
@@ -32,6 +35,25 @@ std::shared_ptr<Qsm::EntityEntry> entityByUuid(const QUuid& uuid)
         return nullptr;
     return std::dynamic_pointer_cast<Qsm::EntityEntry>(
         services().entityCatalog->getEntryByUuid(uuid, Ice::Current()));
+}
+
+// Stores `status` on the topology entry and pushes the change; nothing for a gone entry.
+void setTopologyStatus(long long topologyId, Qsm::TopologyEntryStatus status)
+{
+    const auto entry = services().topologyCatalog->topologyEntry(topologyId);
+    if (!entry || entry->status == status)
+        return;
+    entry->status = status;
+    services().topologyCatalog->updateTopologyEntryInternal(entry);
+}
+
+int exportHoldMs()
+{
+    const auto framework = Strovex::instance();
+    if (!framework)
+        return 0;
+    QSettings settings(framework->configFileName(), QSettings::IniFormat);
+    return qMax(0, settings.value(QStringLiteral("Standin/exportHoldMs")).toInt());
 }
 
 std::shared_ptr<Qsm::TopologyEntry> topologyByUuid(const QUuid& uuid)
@@ -256,9 +278,21 @@ void CatalogImporterI::exportTopologyEntry(std::shared_ptr<Qsm::ArchiveDescripto
 
     auto& jobs = *services().jobManager;
     jobs.holdLock(JobManagerI::Catalog::Topology, topology->id, Qsm::LockType::Exporting);
+    // Clients read busy topologies from the entry's status, not from the lock.
+    setTopologyStatus(topology->id, Qsm::TopologyEntryStatus::Exporting);
     QString error;
     const bool written = Archives::writeArchive(path, archive, &error);
     jobs.releaseLock(JobManagerI::Catalog::Topology, topology->id, Qsm::LockType::Exporting);
+    const long long topologyId = topology->id;
+    // "Standin/exportHoldMs" keeps the status visible a while after the answer (tests).
+    // Timers run in the servant's own thread, not in Ice's.
+    QMetaObject::invokeMethod(
+        this,
+        [this, topologyId] {
+            QTimer::singleShot(exportHoldMs(), this,
+                               [topologyId] { setTopologyStatus(topologyId, Qsm::TopologyEntryStatus::Normal); });
+        },
+        Qt::QueuedConnection);
     if (!written)
         fail(QStringLiteral("Could not write the archive '%1': %2").arg(desc->name, error));
 }

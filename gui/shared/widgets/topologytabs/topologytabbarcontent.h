@@ -1,20 +1,47 @@
 #pragma once
-// The bar of open remote displays, in its first form.
+// The strip above the topology area: one bar of tabs (topology, mosaic, consoles) per open
+// topology, the current topology's shown, or a placeholder while none is open.
 
+#include <QHash>
 #include <QUuid>
 #include <QWidget>
 
+class QGridLayout;
+
 namespace Qsv {
 
+class MainRemoteDisplayBar;
+class TopologyContainer;
+
+// One per main window; the bars are its children. GUI thread only.
 class TopologyTabBarContent : public QWidget
 {
     Q_OBJECT
 public:
     explicit TopologyTabBarContent(QWidget* parent = nullptr);
 
+    // Shows the bar of `uuid`, made on first use and wired to `container`.
+    void topologyChanged(const QUuid& uuid, TopologyContainer* container);
+    void sessionDisconnected();
+    void closeRemoteDisplay(const QUuid& uuid, qint64 entityId);
+    MainRemoteDisplayBar* currentBar() const { return _currentBar; }
+    MainRemoteDisplayBar* barOf(const QUuid& uuid) const { return _bars.value(uuid); }
+
 public Q_SLOTS:
     void topologyClosedSlot(QUuid id);
     void remoteDisplayOpenedSlot(int index);
+
+Q_SIGNALS:
+    void focusTabByEntityIdRequested(qint64 entityId);
+    void nameChanged(qint64 entityId);
+
+private:
+    void _show(MainRemoteDisplayBar* bar);
+
+    QGridLayout* _layout;
+    QHash<QUuid, MainRemoteDisplayBar*> _bars;
+    MainRemoteDisplayBar* _currentBar = nullptr;
+    bool _mosaic = false;
 };
 
 } // namespace Qsv

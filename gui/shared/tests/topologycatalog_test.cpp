@@ -1,0 +1,507 @@
+// The topology catalog model and its row items: preview marks, notes and editability by
+// status on small fixtures, then the model against the live stand-in behind the real
+// router (rows, loaded and modified marks, connected users, edits, session changes).
+
+#include "gui/shared/core/topologycatalogmodel/topologycatalogmodel.h"
+#include "gui/shared/core/topologycatalogmodel/topologyitem.h"
+#include "gui/shared/resources.h"
+#include "gui/shared/tests/support/guitest.h"
+#include "gui/shared/widgets/topologydialog/topologiesmodel.h"
+#include "gui/shared/widgets/topologydialog/topologydialog.h"
+#include "gui/shared/widgets/topologydialog/topologyexportwidget.h"
+
+#include "libqsmclient/entry/topology.h"
+#include "libqsmclient/session.h"
+#include "libqsmclient/tests/catalogtestsupport.h"
+#include "libqsmclient/tests/topologytestsupport.h"
+#include "libqsmclient/tests/rightstestsupport.h"
+#include "libqsmclient/topology.h"
+#include "libqsmclient/topologyentrycatalog.h"
+#include "libqsmclient/topologymanager.h"
+#include "libqsmclient/usermanager.h"
+
+#include "common/slice/catalogs/catalogimporter.h"
+#include "common/slice/entries/archivedescriptor.h"
+#include "common/slice/entries/importable.h"
+#include "testsupport/clientsuite.h"
+#include "testsupport/icewire.h"
+#include "testsupport/messagecapture.h"
+#include "testsupport/waitfor.h"
+
+#include <QLabel>
+#include <QAction>
+#include <QListView>
+#include <QTimer>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QStandardItemModel>
+#include <QPainter>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using Qsv::TopologyCatalogModel;
+using Qsv::TopologyItem;
+using TestSupport::waitFor;
+
+namespace {
+
+std::shared_ptr<Qsm::TopologyEntry> topologySlice(int status, bool persistent)
+{
+    auto slice = std::make_shared<Qsm::TopologyEntry>();
+    slice->id = 7;
+    slice->shortName = QStringLiteral("Lab <1>");
+    slice->longName = QStringLiteral("R&D lab");
+    slice->uuid = QUuid::createUuid();
+    slice->status = static_cast<Qsm::TopologyEntryStatus>(status);
+    slice->isPersistent = persistent;
+    return slice;
+}
+
+QPixmap plainScreenshot()
+{
+    QPixmap pixmap(160, 100);
+    pixmap.fill(QColor(40, 120, 200));
+    return pixmap;
+}
+
+// The screenshot's top-right 32 x 32 square (inside the border) with `markPath` drawn in
+// it, or untouched for an empty path.
+QImage expectedCorner(const QString& markPath)
+{
+    QPixmap pixmap = plainScreenshot();
+    if (!markPath.isEmpty()) {
+        QPainter painter(&pixmap);
+        painter.drawPixmap(QRect(pixmap.width() - 32, 0, 32, 32), Qsv::getCachedPixmap(markPath));
+    }
+    return pixmap.toImage().copy(pixmap.width() - 31, 1, 29, 30).convertToFormat(QImage::Format_ARGB32);
+}
+
+QImage previewOf(const TopologyItem& item)
+{
+    const QIcon icon = item.data(0, Qt::DecorationRole).value<QIcon>();
+    return icon.pixmap(QSize(160, 100)).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+struct StatusCase
+{
+    int status;
+    bool loaded;
+    bool persistent;
+    QString mark;
+    QString note;
+    bool editable;
+};
+
+} // namespace
+
+// Each status, loaded or not, persistent or not: the right mark of the preview, the note
+// of the tooltip and whether the text cells are editable.
+TEST(TopologyItemTest, StatusDecidesMarkNoteAndEditing)
+{
+    const QString problem = QStringLiteral("\n <b>Problem:</b> ");
+    const std::vector<StatusCase> cases = {
+        {0, false, false, QString(), QString(), true},
+        {0, false, true, QString(), QString(), true},
+        {0, true, false, Qsv::ICON_DOT, QString(), true},
+        {0, true, true, Qsv::ICON_TOPOLOGY_PERSISTENT, QString(), true},
+        {1, false, false, Qsv::ICON_WARNING_32, problem + "Topology contains entity(ies) with UUID conflicts", false},
+        {2, true, true, Qsv::ICON_WARNING_32, problem + "Topology has an UUID conflict", false},
+        {3, true, false, Qsv::ICON_WARNING_32, problem + "Topology has an error to load", false},
+        {4, false, true, Qsv::ICON_LOCK, QStringLiteral("\n\n <b>Busy</b>"), false},
+        {4, true, true, Qsv::ICON_LOCK, QStringLiteral("\n\n <b>Busy</b>"), false},
+        {5, true, false, Qsv::ICON_LOCK, QStringLiteral("\n\n <b>Busy</b>"), false},
+    };
+    const QString baseTip = QStringLiteral("<b>Name:&nbsp;</b><i>R&amp;D lab</i>");
+    // Only the column of an index matters to the item.
+    QStandardItemModel cells(1, 5);
+    for (const StatusCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "status " << c.status << " loaded " << c.loaded << " persistent "
+                                        << c.persistent);
+        QsmClient::TopologyEntry entry(topologySlice(c.status, c.persistent), plainScreenshot(), nullptr);
+        QsmClient::Topology topology;
+        TopologyItem item(&entry, c.loaded ? &topology : nullptr, nullptr);
+
+        const QImage preview = previewOf(item);
+        ASSERT_EQ(preview.size(), QSize(160, 100));
+        EXPECT_EQ(preview.copy(129, 1, 29, 30), expectedCorner(c.mark));
+        // No linked-clone parent: the left corner keeps the screenshot.
+        EXPECT_EQ(preview.copy(1, 1, 30, 30),
+                  plainScreenshot().toImage().copy(1, 1, 30, 30).convertToFormat(QImage::Format_ARGB32));
+        // The 1-pixel black border on every side.
+        for (const QPoint& p : {QPoint(0, 50), QPoint(159, 50), QPoint(80, 0), QPoint(80, 99)}) {
+            EXPECT_EQ(QColor(preview.pixel(p)), QColor(Qt::black)) << p.x() << "," << p.y();
+        }
+
+        EXPECT_EQ(item.data(2, Qt::ToolTipRole).toString(), baseTip + c.note);
+        EXPECT_EQ(item.data(3, TopologyItem::StatusRole).toInt(), c.status);
+        EXPECT_EQ(item.data(1, TopologyItem::UuidRole).toUuid(), entry.getUUID());
+        for (int column = 0; column < 4; ++column) {
+            EXPECT_EQ(item.flags(cells.index(0, column)).testFlag(Qt::ItemIsEditable), c.editable)
+                << "column " << column;
+        }
+        EXPECT_EQ(item.data(0, Qt::DisplayRole).toString(), QStringLiteral("Lab <1>"));
+    }
+}
+
+namespace {
+
+class TopologyCatalogLive : public CorvanelTest::ClientSuite<TopologyCatalogLive>
+{
+public:
+    // An exported topology stays "being exported" long enough to be seen.
+    static CorvanelTest::LiveServerOptions serverOptions()
+    {
+        auto options = CorvanelTest::ClientServer::defaultOptions();
+        options.masterSettings.insert(QStringLiteral("Standin/exportHoldMs"), QStringLiteral("600"));
+        return options;
+    }
+
+protected:
+    void SetUp() override
+    {
+        ClientSuite::SetUp();
+        ASSERT_TRUE(other.start(*live));
+    }
+    void TearDown() override
+    {
+        live->resetFaults();
+        RightsTest::logout();
+        // Every topology left open goes, so the next test starts from the seed.
+        for (const long long id : sync(other.manager->getTopologiesAsync()))
+            sync(other.manager->unloadTopologyAsync(id));
+        ClientSuite::TearDown();
+    }
+
+    // Logs in as the administrator and binds a fresh model under the model tester.
+    bool bind()
+    {
+        if (!RightsTest::loadAdmin(*live))
+            return false;
+        model = std::make_unique<TopologyCatalogModel>();
+        Qsv::Test::attachModelTester(model.get());
+        model->initModel();
+        return true;
+    }
+
+    int rowOf(const QString& shortName) const
+    {
+        for (int row = 0; row < model->rowCount(); ++row) {
+            if (model->topologyList().at(row)->getShortName() == shortName)
+                return row;
+        }
+        return -1;
+    }
+    QString text(const QString& shortName, int column, int role = Qt::DisplayRole) const
+    {
+        const int row = rowOf(shortName);
+        return row < 0 ? QString() : model->index(row, column).data(role).toString();
+    }
+
+    QsmClient::TopologyManager* manager() const { return QsmClient::Session::instance()->topologyManager(); }
+
+    QsmClient::Topology* open(const QString& name)
+    {
+        bool called = false;
+        QsmClient::Topology* result = nullptr;
+        manager()->loadTopologyByUUID(other.uuid(name), [&](QsmClient::Topology* t) {
+            called = true;
+            result = t;
+        });
+        EXPECT_TRUE(waitFor([&] { return called; }, 30000)) << name.toStdString();
+        return result;
+    }
+
+    TopologyTesting::OtherClient other;
+    std::unique_ptr<TopologyCatalogModel> model;
+};
+
+} // namespace
+
+// The rows mirror the catalog; loading, a pushed modification and unloading repaint the
+// row of that topology only.
+TEST_F(TopologyCatalogLive, RowsFollowTheCatalogAndTheLoadedTopology)
+{
+    ASSERT_TRUE(bind());
+    ASSERT_EQ(model->rowCount(), 2);
+    EXPECT_GE(rowOf(QStringLiteral("Small lab")), 0);
+    EXPECT_GE(rowOf(QStringLiteral("Campus")), 0);
+    QStringList headers;
+    for (int section = 0; section < model->columnCount(); ++section)
+        headers << model->headerData(section, Qt::Horizontal).toString();
+    EXPECT_EQ(headers, (QStringList{"Short Name", "Name", "Description", "Tags", "5"}));
+    const QUuid uuid = other.uuid(QStringLiteral("Small lab"));
+    EXPECT_EQ(text(QStringLiteral("Small lab"), 4), uuid.toString(QUuid::WithoutBraces));
+
+    TopologyItem* item = model->topologyList().at(rowOf(QStringLiteral("Small lab")));
+    TopologyItem* campus = model->topologyList().at(rowOf(QStringLiteral("Campus")));
+    QsmClient::Topology* topology = open(QStringLiteral("Small lab"));
+    ASSERT_TRUE(topology);
+    ASSERT_TRUE(waitFor([&] { return item->isLoaded(); }, 10000));
+    EXPECT_EQ(item->topology(), topology);
+    EXPECT_FALSE(campus->isLoaded());
+
+    QSignalSpy changed(model.get(), &QAbstractItemModel::dataChanged);
+    CatalogTest::pushSignal(*live, "topology-" + std::to_string(topology->topologyId()), "modified", uuid, true);
+    ASSERT_TRUE(waitFor([&] { return text(QStringLiteral("Small lab"), 0) == QStringLiteral("Small lab *"); }, 10000));
+    EXPECT_EQ(text(QStringLiteral("Small lab"), 0, Qt::EditRole), QStringLiteral("Small lab"));
+    EXPECT_EQ(text(QStringLiteral("Campus"), 0), QStringLiteral("Campus"));
+    for (const QList<QVariant>& args : changed) {
+        EXPECT_EQ(args.at(0).toModelIndex().row(), rowOf(QStringLiteral("Small lab")));
+        EXPECT_EQ(args.at(1).toModelIndex().column(), 4);
+    }
+
+    manager()->unloadTopologyByUUID(uuid);
+    ASSERT_TRUE(waitFor([&] { return !item->isLoaded(); }, 10000));
+    EXPECT_EQ(text(QStringLiteral("Small lab"), 0), QStringLiteral("Small lab"));
+
+    QListView view;
+    view.setViewMode(QListView::IconMode);
+    view.setIconSize(QSize(149, 93));
+    view.setGridSize(QSize(163, 111));
+    view.setModel(model.get());
+    view.resize(400, 200);
+    EXPECT_FALSE(Qsv::Test::saveScreenshot(&view, QStringLiteral("topology-catalog-model")).isEmpty());
+}
+
+// The users who have a topology open are listed with their counts, their names escaped.
+TEST_F(TopologyCatalogLive, ConnectedUsersAreListedEscaped)
+{
+    const QString eve = QStringLiteral("<i>eve</i>");
+    const QString password = QStringLiteral("Eve-test-password-1");
+    {
+        auto admin = RightsTest::adminClient(*live);
+        ASSERT_TRUE(RightsTest::addUser(*admin, eve, password,
+                                        {QStringLiteral("quellin.topologyentry.read"),
+                                         QStringLiteral("quellin.topologyentry.use")}));
+    }
+    ASSERT_TRUE(bind());
+    TopologyItem* item = model->topologyList().at(rowOf(QStringLiteral("Small lab")));
+    // Nobody has it open: the entry's own tooltip.
+    EXPECT_EQ(text(QStringLiteral("Small lab"), 0, Qt::ToolTipRole), item->getToolTip());
+
+    ASSERT_TRUE(open(QStringLiteral("Small lab")));
+    TopologyTesting::OtherClient second;
+    ASSERT_TRUE(second.start(*live, eve, password));
+    sync(second.manager->loadTopologyAsync(second.entryId(QStringLiteral("Small lab"))));
+    ASSERT_TRUE(waitFor([&] { return item->connectedUsers().size() == 2; }, 10000));
+
+    const QString tip = text(QStringLiteral("Small lab"), 2, Qt::ToolTipRole);
+    const QString users = tip.mid(tip.indexOf(QStringLiteral("<b>Users</b>:&nbsp;")) + 19);
+    QStringList parts = users.split(QStringLiteral(", "));
+    parts.sort();
+    EXPECT_EQ(parts, (QStringList{QStringLiteral("&lt;i&gt;eve&lt;/i&gt; (1)"),
+                                  QStringLiteral("%1 (1)").arg(live->server().adminName())}));
+    EXPECT_TRUE(tip.startsWith(item->getToolTip() + QStringLiteral("<br/>")));
+}
+
+// An edit sends one update of a copy; the row shows the master's answer; the same value
+// sends nothing.
+TEST_F(TopologyCatalogLive, AnEditSendsOneUpdate)
+{
+    ASSERT_TRUE(bind());
+    const int row = rowOf(QStringLiteral("Campus"));
+    ASSERT_GE(row, 0);
+    const QString before = text(QStringLiteral("Campus"), 1);
+    const QString renamed = QStringLiteral("Campus & friends");
+    const long long seq = live->lastSeq();
+    EXPECT_TRUE(model->setData(model->index(row, 1), renamed, Qt::EditRole));
+    ASSERT_TRUE(waitFor([&] { return text(QStringLiteral("Campus"), 1) == renamed; }, 10000));
+    EXPECT_EQ(CatalogTest::callCount(*live, "topologyCatalog", "updateEntry", seq), 1);
+
+    const long long again = live->lastSeq();
+    EXPECT_FALSE(model->setData(model->index(row, 1), renamed, Qt::EditRole));
+    EXPECT_FALSE(model->setData(model->index(row, 0), QString(), Qt::EditRole));
+    EXPECT_FALSE(model->setData(model->index(row, 4), QStringLiteral("x"), Qt::EditRole));
+    EXPECT_FALSE(model->setData(model->index(row, 1), QStringLiteral("y"), Qt::DisplayRole));
+    EXPECT_EQ(CatalogTest::callCount(*live, "topologyCatalog", "updateEntry", again), 0);
+
+    EXPECT_TRUE(model->setData(model->index(row, 1), before, Qt::EditRole));
+    EXPECT_TRUE(waitFor([&] { return text(QStringLiteral("Campus"), 1) == before; }, 10000));
+}
+
+// Entries added and removed on the master add and remove their rows; an entry announced
+// twice keeps one row.
+TEST_F(TopologyCatalogLive, CatalogPushesAddAndRemoveRows)
+{
+    ASSERT_TRUE(bind());
+    std::unique_ptr<LiveTest::Client> admin;
+    auto catalog = CatalogTest::adminMaster(*live, admin)->getTopologyCatalog();
+    auto entry = std::make_shared<Qsm::TopologyEntry>();
+    entry->shortName = QStringLiteral("Extra");
+    const long long id = catalog->addEntry(entry);
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(waitFor([&] { return rowOf(QStringLiteral("Extra")) == 2; }, 10000));
+
+    QsmClient::TopologyEntry* extra = QsmClient::Session::instance()->topologyEntryCatalog()->topologyEntryByID(id);
+    ASSERT_TRUE(extra);
+    QMetaObject::invokeMethod(model.get(), "_topologyEntryAddedSlot", Q_ARG(QsmClient::TopologyEntry*, extra));
+    EXPECT_EQ(model->rowCount(), 3);
+
+    EXPECT_TRUE(catalog->deleteEntry(id));
+    ASSERT_TRUE(waitFor([&] { return model->rowCount() == 2; }, 10000));
+    EXPECT_EQ(rowOf(QStringLiteral("Extra")), -1);
+}
+
+// The rows go when the session starts to end, before its entries are freed; the next
+// session binds afresh.
+TEST_F(TopologyCatalogLive, ASessionEndEmptiesTheModelBeforeItsEntriesGo)
+{
+    ASSERT_TRUE(bind());
+    ASSERT_EQ(model->rowCount(), 2);
+    int rowsWhenGone = -1;
+    QObject::connect(QsmClient::Session::instance(), &QsmClient::Session::disconnected, model.get(),
+                     [&] { rowsWhenGone = model->rowCount(); });
+    RightsTest::logout();
+    EXPECT_EQ(rowsWhenGone, 0);
+    EXPECT_EQ(model->rowCount(), 0);
+
+    ASSERT_TRUE(RightsTest::loadAdmin(*live));
+    model->initModel();
+    ASSERT_EQ(model->rowCount(), 2);
+    EXPECT_EQ(text(QStringLiteral("Small lab"), 0), QStringLiteral("Small lab"));
+}
+
+namespace {
+
+struct SentExport
+{
+    std::shared_ptr<Qsm::ArchiveDescriptor> descriptor;
+    bool archive = false;
+};
+
+SentExport decodeExport(const std::vector<Ice::Byte>& params)
+{
+    SentExport sent;
+    auto communicator = Ice::initialize();
+    Ice::InputStream in(communicator, params);
+    in.startEncapsulation();
+    in.read(sent.descriptor);
+    in.read(sent.archive);
+    in.readPendingValues();
+    in.endEncapsulation();
+    communicator->destroy();
+    return sent;
+}
+
+bool logged(const MessageCapture& capture, QtMsgType type, const QString& text)
+{
+    for (const CapturedMessage& message : capture.messages()) {
+        if (message.type == type && message.text.contains(text))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// Export with Archive and Compress: the size request, then the export with its
+// descriptor; the master writes the archive and shows the topology busy meanwhile. A
+// failed export says so at critical level and gives "Run export" back.
+TEST_F(TopologyCatalogLive, ExportAsksTheSizeThenSendsTheDescriptor)
+{
+    ASSERT_TRUE(bind());
+    const qlonglong id = other.entryId(QStringLiteral("Small lab"));
+    const QUuid uuid = other.uuid(QStringLiteral("Small lab"));
+    Qsv::TopologyExportWidget widget(nullptr);
+    const long long seq = live->lastSeq();
+    widget.setTopologyList({id});
+    ASSERT_EQ(widget.exportSet(), std::vector<qint64>{id});
+    auto* size = widget.findChild<QLabel*>(QStringLiteral("archiveSizeLabel"));
+    ASSERT_TRUE(waitFor([&] { return size->text() != QStringLiteral("Estimating size..."); }, 10000));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+\\.\\d\\d (B|KiB|MiB|GiB|TiB)$")).match(size->text()).hasMatch())
+        << size->text().toStdString();
+
+    Qsv::TopologiesModel* table = widget.model();
+    table->setData(table->index(0, 1), QStringLiteral("R&D"), Qt::EditRole);
+    table->setData(table->index(0, 2), static_cast<int>(Qt::Checked), Qt::CheckStateRole);
+    table->setData(table->index(0, 3), static_cast<int>(Qt::Checked), Qt::CheckStateRole);
+    auto* run = widget.findChild<QPushButton*>(QStringLiteral("exportPushButton"));
+    ASSERT_TRUE(run->isEnabled());
+    TopologyItem* row = model->itemById(id);
+    bool sawBusy = false;
+    QObject::connect(model.get(), &QAbstractItemModel::dataChanged, &widget, [&] { sawBusy = sawBusy || row->status() == 4; });
+    {
+        MessageCapture capture;
+        run->click();
+        EXPECT_FALSE(run->isEnabled());
+        ASSERT_TRUE(waitFor([&] { return widget.runningExports() == 0; }, 20000));
+        EXPECT_TRUE(run->isEnabled());
+        EXPECT_TRUE(logged(capture, QtInfoMsg, QStringLiteral("Export finished for topology %1: Success").arg(id)));
+    }
+    EXPECT_TRUE(waitFor([&] { return sawBusy; }, 10000));
+    ASSERT_TRUE(waitFor([&] { return row->status() == 0; }, 10000)) << row->status();
+
+    std::vector<std::string> order;
+    SentExport sent;
+    for (const auto& call : live->calls(seq)) {
+        if (call.operation == "getEntriesSize" || call.operation == "exportTopologyEntry")
+            order.push_back(call.operation);
+        if (call.operation == "exportTopologyEntry")
+            sent = decodeExport(call.params);
+    }
+    // The size first; later refreshes of the set ask again.
+    ASSERT_GE(order.size(), 2u);
+    EXPECT_EQ(order.at(0), "getEntriesSize");
+    EXPECT_EQ(order.at(1), "exportTopologyEntry");
+    EXPECT_EQ(std::count(order.cbegin(), order.cend(), "exportTopologyEntry"), 1);
+    ASSERT_TRUE(sent.descriptor);
+    EXPECT_TRUE(sent.archive);
+    EXPECT_TRUE(sent.descriptor->name.startsWith(QStringLiteral("Topology-%1-Small lab-").arg(uuid.toString(QUuid::WithoutBraces))));
+    ASSERT_EQ(sent.descriptor->topologies.size(), 1);
+    EXPECT_EQ(sent.descriptor->topologies.first().shortName, QStringLiteral("R&D"));
+    EXPECT_EQ(sent.descriptor->topologies.first().uuid, uuid);
+    EXPECT_FALSE(sent.descriptor->entities.isEmpty());
+    for (const Qsm::EntityDescriptor& entity : sent.descriptor->entities) {
+        EXPECT_EQ(entity.fileType, Qsm::FileType::TAR);
+        EXPECT_EQ(entity.fileLocation, entity.uuid.toString(QUuid::WithoutBraces) + QStringLiteral(".tar.gz"));
+    }
+    bool listed = false;
+    std::unique_ptr<LiveTest::Client> admin;
+    for (const auto& archive : CatalogTest::adminMaster(*live, admin)->getCatalogImporter()->getArchiveList()) {
+        auto described = std::dynamic_pointer_cast<Qsm::ImportableArchive>(archive);
+        listed = listed || (described && described->descriptor && described->descriptor->name == sent.descriptor->name);
+    }
+    EXPECT_TRUE(listed);
+
+    // While it was being exported the topology left the set; it can be chosen again now.
+    widget.setTopologyList({id});
+    live->addFault("catalogImporter", "exportTopologyEntry", StandinControl::FaultKind::Fail, 1, 0, "::Qsm::QsmError");
+    ASSERT_TRUE(run->isEnabled());
+    MessageCapture capture;
+    run->click();
+    ASSERT_TRUE(waitFor([&] { return widget.runningExports() == 0; }, 20000));
+    EXPECT_TRUE(run->isEnabled());
+    EXPECT_TRUE(logged(capture, QtCriticalMsg, QStringLiteral("Export finished for topology %1: Failed").arg(id)));
+}
+
+// The dialog's controls follow the user's rights as the master pushes them, and the
+// dialog ends itself when the session ends.
+TEST_F(TopologyCatalogLive, DialogFollowsRightsLiveAndEndsWithTheSession)
+{
+    const QString reader = QStringLiteral("reader");
+    const QString password = QStringLiteral("Reader-test-password-1");
+    auto admin = RightsTest::adminClient(*live);
+    const long long userId =
+        RightsTest::addUser(*admin, reader, password, {QStringLiteral("quellin.topologyentry.read")});
+    ASSERT_GT(userId, 0);
+    ASSERT_TRUE(RightsTest::loadSession(*live, reader, password));
+    model = std::make_unique<TopologyCatalogModel>();
+    model->initModel();
+    ASSERT_EQ(model->rowCount(), 2);
+
+    Qsv::TopologyDialog dialog(model.get());
+    auto* load = dialog.findChild<QPushButton*>(QStringLiteral("loadButton"));
+    auto* remove = dialog.findChild<QAction*>(QStringLiteral("deleteAction"));
+    // An available topology is selected: only the missing rights hold the controls back.
+    EXPECT_TRUE(waitFor([&] { return !load->isEnabled() && !remove->isEnabled(); }, 5000));
+    QList<long long> rights{RightsTest::rightId(*admin, QStringLiteral("quellin.topologyentry.read")),
+                            RightsTest::rightId(*admin, QStringLiteral("quellin.topologyentry.use"))};
+    ASSERT_TRUE(admin->aclManager()->setACL(QStringLiteral("*"), QStringLiteral("u.%1").arg(userId), rights, 1));
+    EXPECT_TRUE(waitFor([&] { return load->isEnabled(); }, 5000));
+    EXPECT_FALSE(remove->isEnabled());
+
+    QTimer::singleShot(0, [] { QsmClient::Session::instance()->disconnectSession(); });
+    EXPECT_EQ(dialog.exec(), QDialog::Rejected);
+    EXPECT_EQ(model->rowCount(), 0);
+}

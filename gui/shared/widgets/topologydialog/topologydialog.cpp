@@ -1,0 +1,469 @@
+#include "gui/shared/widgets/topologydialog/topologydialog.h"
+
+#include "common/helpers/rightslist.h"
+#include "gui/shared/core/topologycatalogmodel/topologycatalogmodel.h"
+#include "gui/shared/core/topologycatalogmodel/topologyitem.h"
+#include "gui/shared/core/treemodel/treesortfilterproxymodel.h"
+#include "gui/shared/resources.h"
+#include "gui/shared/widgets/common/buttonlineedit.h"
+#include "gui/shared/widgets/lockable/lockable.h"
+#include "gui/shared/widgets/topologydialog/topologyexportwidget.h"
+#include "libqsmclient/entry/topology.h"
+#include "libqsmclient/lockableobjectmanager.h"
+#include "libqsmclient/session.h"
+#include "libqsmclient/topologyentrycatalog.h"
+
+#include "common/slice/entries/entry.h"
+
+#include <QAction>
+#include <QCompleter>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <set>
+
+namespace Qsv {
+
+TopologyListView::TopologyListView(QWidget* parent)
+    : QListView(parent)
+{
+}
+
+void TopologyListView::mousePressEvent(QMouseEvent* event)
+{
+    QListView::mousePressEvent(event);
+    if (!indexAt(event->localPos().toPoint()).isValid()) {
+        clearSelection();
+    }
+}
+
+TopologyDialog::TopologyDialog(TopologyCatalogModel* model, QWidget* parent)
+    : QDialog(parent)
+    , _model(model)
+{
+    _lockHelper = new QsmClient::LockableObjectsRaiiHelper(nullptr);
+    _lockHelper->setParent(this);
+    _setupUi();
+
+    _proxyModel = new TreeSortFilterProxyModel(this);
+    _proxyModel->setSortCaseSensitivity(Qt::CaseInsensitive);
+    _proxyModel->setDynamicSortFilter(true);
+    _proxyModel->setFilterKeyColumn(0);
+    _proxyModel->addSelectableColumn(0);
+    _proxyModel->addFilterColumn(0, TreeSortFilterProxyModel::Contains);
+    _proxyModel->setFilterCaseSensitivity(Qt::CaseInsensitive);
+    _proxyModel->setSourceModel(_model);
+    _proxyModel->sort(0, Qt::AscendingOrder);
+
+    _listView->setModel(_proxyModel);
+    _listView->setCurrentIndex(_proxyModel->index(0, 0));
+    _listView->setResizeMode(QListView::Adjust);
+    _filterEdit->setCompleter(_model->completer());
+
+    connect(_proxyModel, &QAbstractItemModel::dataChanged, this, &TopologyDialog::_sourceDataChanged);
+    // Rows that come or go (pushes, a session reset) change what is selected too.
+    connect(_proxyModel, &QAbstractItemModel::rowsRemoved, this, [this] { _updateSelectedItems(); });
+    connect(_proxyModel, &QAbstractItemModel::modelReset, this, [this] { _updateSelectedItems(); });
+    connect(_listView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &TopologyDialog::_listViewSelectionChangedSlot);
+
+    _propertiesFormAction->setIcon(Resources::getIcon(ICON_COG));
+
+    _targetsHandler = new QsmClient::LockableObjectTargetsHandler(this);
+    connect(_listView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &TopologyDialog::_refreshTargets, Qt::QueuedConnection);
+
+    auto makeAction = [this](const char* name) {
+        auto* action = new LockableQAction(this);
+        action->setObjectName(QLatin1String(name));
+        return action;
+    };
+    _exportAction = makeAction("exportAction");
+    _exportAction->init(this, tr("Export"), tr("Export"), ICON_EXPORT, &TopologyDialog::_exportSlot);
+    _unloadAction = makeAction("unloadAction");
+    _unloadAction->init(this, tr("Unload"), tr("Unload selected topology"), ICON_UNLOAD,
+                        &TopologyDialog::onActionUnloadTriggered);
+    _deleteAction = makeAction("deleteAction");
+    _deleteAction->init(this, tr("Delete"), tr("Delete selected topology"), ICON_TRASH,
+                        &TopologyDialog::onActionDeleteTriggered, QStringLiteral("Del"), Qt::WindowShortcut);
+    _cloneAction = makeAction("cloneAction");
+    _cloneAction->init(this, tr("Clone"), tr("Clone selected topology"), ICON_DUPLICATE,
+                       &TopologyDialog::onActionCloneTriggered);
+    _fixAction = makeAction("fixAction");
+    _fixAction->init(this, tr("Fix"), tr("Fix selected topology"), ICON_WRENCH_14,
+                     &TopologyDialog::onActionFixTriggered);
+    for (LockableObject* object : std::initializer_list<LockableObject*>{_unloadAction, _deleteAction, _cloneAction,
+                                                                        _fixAction}) {
+        object->setTargetsHandler(_targetsHandler);
+    }
+
+    _updateLockCallback = new LockableCallback(this, [this](bool locked) { _updateLocked = locked; });
+    _updateLockCallback->setTargetsHandler(_targetsHandler);
+    _loadButton->setTargetsHandler(_targetsHandler);
+    connect(_loadButton->getLockState(), &QsmClient::LockableObjectState::lockStateChanged, this,
+            [this](bool locked) { _loadLocked = locked; });
+
+    const QString use = ENTRY_SUFFIX_USE;
+    const QString update = ENTRY_SUFFIX_UPDATE_ENTRY;
+    _lockHelper->setLockOnRightList({{_loadButton, use},
+                                     {_newTopoButton, RIGHT_TOPOLOGY_CREATE},
+                                     {_fixAction, update},
+                                     {_cloneAction, update},
+                                     {_deleteAction, ENTRY_SUFFIX_DELETE},
+                                     {_unloadAction, ENTRY_SUFFIX_UNLOAD},
+                                     {_updateLockCallback, update},
+                                     {_exportAction, RIGHT_TOPOLOGY_TRANSFER}});
+
+    findChild<QToolButton*>(QStringLiteral("propertiesButton"))->setDefaultAction(_propertiesFormAction);
+    findChild<QToolButton*>(QStringLiteral("deleteButton"))->setDefaultAction(_deleteAction);
+    findChild<QToolButton*>(QStringLiteral("unloadButton"))->setDefaultAction(_unloadAction);
+    findChild<QToolButton*>(QStringLiteral("cloneButton"))->setDefaultAction(_cloneAction);
+    findChild<QToolButton*>(QStringLiteral("toolButtonExport"))->setDefaultAction(_exportAction);
+
+    _listView->setFocus();
+    TopologyItem* first = _getSelectedItem();
+    _exportWidget = new TopologyExportWidget(this);
+    _exportWidget->setObjectName(QStringLiteral("exportWidget"));
+    // The panel goes under the tool buttons, so both stay usable while it is shown.
+    _gridLayout->addWidget(_exportWidget, 1, 1);
+    _exportWidget->hide();
+    _updateCurrentItem(first);
+    // Queued like every later refresh: reading rights may wait for the master, which
+    // must not happen inside the constructor of a dialog that is about to run modally.
+    QMetaObject::invokeMethod(this, &TopologyDialog::_refreshTargets, Qt::QueuedConnection);
+
+    _listView->installEventFilter(this);
+    _listView->setViewMode(QListView::IconMode);
+    _listView->setFlow(QListView::LeftToRight);
+    _listView->setGridSize(QSize(163, 111));
+    _listView->setIconSize(QSize(149, 93));
+    _listView->setWrapping(true);
+    _listView->setWordWrap(true);
+
+    _listView->addAction(_propertiesFormAction);
+    _listView->addAction(_rightsFormAction);
+    _listView->addAction(_unloadAction);
+    _listView->addAction(_deleteAction);
+    _listView->addAction(_fixAction);
+    _listView->addAction(_cloneAction);
+    _listView->addAction(_exportAction);
+
+    if (QsmClient::Session* session = QsmClient::Session::instance()) {
+        if (QsmClient::TopologyEntryCatalog* catalog = session->topologyEntryCatalog()) {
+            connect(catalog, &QsmClient::Catalog::updateACLFailed, this, &TopologyDialog::_updateACLFailedSlot);
+        }
+        // Nothing here may outlive the session's entries.
+        connect(session, &QsmClient::Session::disconnecting, this, &QDialog::reject);
+        connect(session, &QsmClient::Session::disconnected, this, &QDialog::reject);
+    }
+}
+
+TopologyDialog::~TopologyDialog()
+{
+    // The objects unregister before the actions and buttons they name go.
+    delete _lockHelper;
+    _lockHelper = nullptr;
+}
+
+void TopologyDialog::_setupUi()
+{
+    setObjectName(QStringLiteral("TopologyDialog"));
+    setWindowTitle(tr("Topology catalog"));
+    resize(1037, 493);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHorizontalStretch(1);
+    setSizePolicy(policy);
+
+    _propertiesFormAction = new QAction(tr("Properties"), this);
+    _propertiesFormAction->setObjectName(QStringLiteral("action_Properties"));
+    _propertiesFormAction->setToolTip(tr("Display topology properties"));
+    _propertiesFormAction->setShortcut(QKeySequence(QStringLiteral("Alt+Return")));
+    _propertiesFormAction->setShortcutContext(Qt::WidgetShortcut);
+    _rightsFormAction = new QAction(tr("Rights"), this);
+    _rightsFormAction->setObjectName(QStringLiteral("actionRights"));
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setObjectName(QStringLiteral("verticalLayout_2"));
+    _filterEdit = new FilterLineEdit(this);
+    _filterEdit->setObjectName(QStringLiteral("catalogFilterEdit"));
+    _filterEdit->setPlaceholderText(tr("Search ..."));
+    outer->addWidget(_filterEdit);
+
+    _gridLayout = new QGridLayout;
+    _gridLayout->setObjectName(QStringLiteral("gridLayout"));
+    _listView = new TopologyListView(this);
+    _listView->setObjectName(QStringLiteral("listView"));
+    QSizePolicy viewPolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Expanding);
+    viewPolicy.setHorizontalStretch(1);
+    _listView->setSizePolicy(viewPolicy);
+    _listView->setContextMenuPolicy(Qt::ActionsContextMenu);
+    _listView->setEditTriggers(QAbstractItemView::EditKeyPressed);
+    _listView->setDropIndicatorShown(false);
+    _listView->setDragDropMode(QAbstractItemView::DragDrop);
+    _listView->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    _gridLayout->addWidget(_listView, 0, 0, 2, 1);
+
+    _toolColumn = new QWidget(this);
+    _toolColumn->setObjectName(QStringLiteral("widget"));
+    auto* tools = new QVBoxLayout(_toolColumn);
+    tools->setObjectName(QStringLiteral("verticalLayout_3"));
+    for (const char* name : {"toolButtonExport", "unloadButton", "cloneButton", "propertiesButton", "deleteButton"}) {
+        auto* button = new QToolButton(_toolColumn);
+        button->setObjectName(QLatin1String(name));
+        button->setAutoRaise(true);
+        tools->addWidget(button);
+    }
+    tools->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding));
+    _gridLayout->addWidget(_toolColumn, 0, 1, Qt::AlignTop | Qt::AlignHCenter);
+    outer->addLayout(_gridLayout);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setObjectName(QStringLiteral("horizontalLayout"));
+    _newTopoButton = new LockableQPushButton(tr("New topology"), this);
+    _newTopoButton->setObjectName(QStringLiteral("newTopoButton"));
+    _newTopoButton->setShortcut(QKeySequence(QStringLiteral("Ctrl+N")));
+    _newTopoButton->setProperty("class", QStringLiteral("btn btn--secondary"));
+    buttons->addWidget(_newTopoButton);
+    buttons->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    _loadButton = new LockableQPushButton(tr("Load"), this);
+    _loadButton->setObjectName(QStringLiteral("loadButton"));
+    _loadButton->setProperty("class", QStringLiteral("btn btn--primary"));
+    _loadButton->setDefault(true);
+    buttons->addWidget(_loadButton);
+    _cancelButton = new QPushButton(tr("Cancel"), this);
+    _cancelButton->setObjectName(QStringLiteral("cancelButton"));
+    _cancelButton->setProperty("class", QStringLiteral("btn btn--secondary"));
+    buttons->addWidget(_cancelButton);
+    outer->addLayout(buttons);
+
+    setTabOrder(_filterEdit, _listView);
+    setTabOrder(_listView, _newTopoButton);
+    setTabOrder(_newTopoButton, _loadButton);
+    QWidget* previous = _loadButton;
+    for (const char* name : {"toolButtonExport", "unloadButton", "cloneButton", "propertiesButton", "deleteButton"}) {
+        QWidget* next = _toolColumn->findChild<QWidget*>(QLatin1String(name));
+        setTabOrder(previous, next);
+        previous = next;
+    }
+    setTabOrder(previous, _cancelButton);
+
+    // Load accepts before its own slot appends the entries.
+    connect(_loadButton, &QPushButton::clicked, this, &QDialog::accept);
+    connect(_cancelButton, &QPushButton::clicked, this, &QDialog::reject);
+    QMetaObject::connectSlotsByName(this);
+}
+
+QString TopologyDialog::statusText(int status)
+{
+    switch (status) {
+    case 1: return tr("The topology contains entities with UUID conflicts");
+    case 2: return tr("The topology has an UUID conflict");
+    case 3: return tr("The topology has a loading error. Please check that all entities are available for use.");
+    case 4: return tr("The topology is currently being exported");
+    case 5: return tr("The topology is currently being cloned");
+    default: return QString();
+    }
+}
+
+QList<QsmClient::TopologyEntry*> TopologyDialog::selectedEntries() const
+{
+    QList<QsmClient::TopologyEntry*> entries;
+    QsmClient::Session* session = QsmClient::Session::instance();
+    QsmClient::TopologyEntryCatalog* catalog = session ? session->topologyEntryCatalog() : nullptr;
+    for (const qlonglong id : _selectedEntries) {
+        QsmClient::TopologyEntry* entry = catalog ? catalog->topologyEntryByID(id) : nullptr;
+        if (!entry) {
+            // Without a catalog the model's row is the only holder left.
+            TopologyItem* item = _model->itemById(id);
+            entry = item ? item->topologyEntry() : nullptr;
+        }
+        if (entry) {
+            entries << entry;
+        }
+    }
+    return entries;
+}
+
+TopologyItem* TopologyDialog::_getItemFromIndex(const QModelIndex& index)
+{
+    return index.isValid() ? static_cast<TopologyItem*>(index.internalPointer()) : nullptr;
+}
+
+TopologyItem* TopologyDialog::_getItemFromProxyIndex(const QModelIndex& proxyIndex) const
+{
+    return proxyIndex.isValid() ? _getItemFromIndex(_proxyModel->mapToSource(proxyIndex)) : nullptr;
+}
+
+QVector<TopologyItem*> TopologyDialog::_getSelectedItems() const
+{
+    QVector<TopologyItem*> items;
+    for (const QModelIndex& index : _listView->selectionModel()->selectedIndexes()) {
+        if (TopologyItem* item = _getItemFromProxyIndex(index)) {
+            items << item;
+        }
+    }
+    return items;
+}
+
+TopologyItem* TopologyDialog::_getSelectedItem() const
+{
+    const QModelIndexList selected = _listView->selectionModel()->selectedIndexes();
+    return selected.isEmpty() ? nullptr : _getItemFromProxyIndex(selected.first());
+}
+
+void TopologyDialog::_updateSelectedItems()
+{
+    const QVector<TopologyItem*> items = _getSelectedItems();
+    if (items.size() > 1) {
+        _updateCurrentItems(items);
+    } else {
+        _updateCurrentItem(items.isEmpty() ? nullptr : items.first());
+    }
+}
+
+void TopologyDialog::_updateCurrentItem(TopologyItem* item)
+{
+    const bool any = item != nullptr;
+    const int status = any ? item->status() : -1;
+    const bool loaded = any && item->isLoaded();
+    const bool linkedParent = any && item->topologyEntry() && item->topologyEntry()->containsLinkedCloneParent();
+    _propertiesFormAction->setEnabled(any);
+    _rightsFormAction->setEnabled(any);
+    _loadButton->setEnabled(any && status == 0);
+    _deleteAction->setEnabled(any && status != 4 && status != 5 && !linkedParent);
+    _unloadAction->setEnabled(loaded);
+    _fixAction->setEnabled(any && status >= 1 && status <= 3);
+    _cloneAction->setEnabled(any && status == 0 && !loaded);
+    _exportAction->setEnabled(any && status == 0 && !loaded);
+}
+
+void TopologyDialog::_updateCurrentItems(const QVector<TopologyItem*>& items)
+{
+    _propertiesFormAction->setEnabled(false);
+    _fixAction->setEnabled(false);
+    _cloneAction->setEnabled(false);
+    bool allAvailable = true;
+    bool noneBusyOrParent = true;
+    bool allLoaded = true;
+    bool noneLoaded = true;
+    for (TopologyItem* item : items) {
+        const int status = item->status();
+        const bool linkedParent = item->topologyEntry() && item->topologyEntry()->containsLinkedCloneParent();
+        allAvailable = allAvailable && status == 0;
+        noneBusyOrParent = noneBusyOrParent && status != 4 && status != 5 && !linkedParent;
+        allLoaded = allLoaded && item->isLoaded();
+        noneLoaded = noneLoaded && !item->isLoaded();
+    }
+    _loadButton->setEnabled(allAvailable);
+    _rightsFormAction->setEnabled(noneBusyOrParent);
+    _deleteAction->setEnabled(noneBusyOrParent);
+    _unloadAction->setEnabled(allLoaded);
+    _exportAction->setEnabled(allAvailable && noneLoaded);
+}
+
+void TopologyDialog::_refreshTargets()
+{
+    QsmClient::LockableObjectTargetsHandler::TargetList targets;
+    for (TopologyItem* item : _getSelectedItems()) {
+        if (const QsmClient::TopologyEntry* entry = item->topologyEntry()) {
+            targets.insert({std::shared_ptr<Strovex::ACLTarget>(entry->entry()), TOPOLOGY_ENTRY_PREFIX});
+        }
+    }
+    _targetsHandler->setTargetsList(std::move(targets));
+}
+
+void TopologyDialog::_listViewSelectionChangedSlot(QItemSelection, QItemSelection)
+{
+    _updateSelectedItems();
+}
+
+void TopologyDialog::_sourceDataChanged(QModelIndex, QModelIndex)
+{
+    _updateSelectedItems();
+}
+
+void TopologyDialog::on_catalogFilterEdit_textChanged(QString currentText)
+{
+    _proxyModel->setFilterFixedString(currentText);
+}
+
+void TopologyDialog::on_loadButton_clicked()
+{
+    for (TopologyItem* item : _getSelectedItems()) {
+        if (item->status() == 0) {
+            _selectedEntries << item->getID();
+        }
+    }
+}
+
+void TopologyDialog::on_newTopoButton_clicked()
+{
+    Q_EMIT createTopologyRequested();
+}
+
+void TopologyDialog::on_listView_doubleClicked(QModelIndex index)
+{
+    if (_loadLocked) {
+        return;
+    }
+    TopologyItem* item = _getItemFromProxyIndex(index);
+    if (!item) {
+        return;
+    }
+    const int status = item->status();
+    if (status == 0) {
+        _selectedEntries << item->getID();
+        accept();
+        return;
+    }
+    QMessageBox box(QMessageBox::Warning, tr("Unable to load topology"), statusText(status), QMessageBox::Ok, this);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.exec();
+}
+
+bool TopologyDialog::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == _listView && event->type() == QEvent::KeyPress
+        && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F2 && _updateLocked) {
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TopologyDialog::_updateACLFailedSlot(QString errorMessage)
+{
+    QMessageBox box(QMessageBox::Critical, tr("Error"), errorMessage, QMessageBox::Ok, this);
+    // The message carries names that other users chose.
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+void TopologyDialog::_exportSlot()
+{
+    QVector<qlonglong> ids;
+    for (TopologyItem* item : _getSelectedItems()) {
+        ids << item->getID();
+    }
+    if (ids.isEmpty()) {
+        return;
+    }
+    _exportWidget->setTopologyList(ids);
+    _exportWidget->show();
+}
+
+// The catalog operations behind these actions are not part of this dialog yet: their
+// controls follow the selection and the rights already.
+void TopologyDialog::on_action_Properties_triggered() {}
+void TopologyDialog::on_actionRights_triggered() {}
+void TopologyDialog::onActionUnloadTriggered() {}
+void TopologyDialog::onActionDeleteTriggered() {}
+void TopologyDialog::onActionCloneTriggered() {}
+void TopologyDialog::onActionFixTriggered() {}
+
+} // namespace Qsv

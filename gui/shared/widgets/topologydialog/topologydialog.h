@@ -1,0 +1,121 @@
+#pragma once
+// The "Topology catalog" dialog: the saved topologies as an icon grid with a search box,
+// loading, a new topology, and the catalog operations on the selection, each enabled by
+// the selection's statuses and the user's rights.
+
+#include <QDialog>
+#include <QItemSelection>
+#include <QList>
+#include <QListView>
+#include <QVector>
+
+class QAction;
+class QGridLayout;
+class QToolButton;
+class QPushButton;
+
+namespace QsmClient {
+class LockableObjectsRaiiHelper;
+class LockableObjectTargetsHandler;
+class TopologyEntry;
+} // namespace QsmClient
+
+namespace Qsv {
+
+class FilterLineEdit;
+class LockableCallback;
+class LockableQAction;
+class LockableQPushButton;
+class TopologyCatalogModel;
+class TopologyExportWidget;
+class TopologyItem;
+class TreeSortFilterProxyModel;
+
+// A click on empty space clears the selection.
+class TopologyListView : public QListView
+{
+    Q_OBJECT
+public:
+    explicit TopologyListView(QWidget* parent);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+};
+
+// Run with exec() over the main window's catalog model, which must outlive it. The dialog
+// rejects itself when the session ends. GUI thread only.
+class TopologyDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    TopologyDialog(TopologyCatalogModel* model, QWidget* parent = nullptr);
+    ~TopologyDialog() override;
+
+    // The entries chosen for loading, in the order chosen, looked up again at this call:
+    // an entry removed from the catalog since is left out.
+    QList<QsmClient::TopologyEntry*> selectedEntries() const;
+    QList<qlonglong> selectedEntryIds() const { return _selectedEntries; }
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    // Status texts of a refused load.
+    static QString statusText(int status);
+
+Q_SIGNALS:
+    void createTopologyRequested();
+
+private Q_SLOTS:
+    void on_action_Properties_triggered();
+    void on_catalogFilterEdit_textChanged(QString currentText);
+    void on_loadButton_clicked();
+    void on_newTopoButton_clicked();
+    void on_listView_doubleClicked(QModelIndex index);
+    void on_actionRights_triggered();
+    void onActionUnloadTriggered();
+    void onActionDeleteTriggered();
+    void onActionCloneTriggered();
+    void onActionFixTriggered();
+    void _listViewSelectionChangedSlot(QItemSelection selected, QItemSelection deselected);
+    void _sourceDataChanged(QModelIndex topLeft, QModelIndex bottomRight);
+    void _updateACLFailedSlot(QString errorMessage);
+    void _exportSlot();
+
+private:
+    void _setupUi();
+    static TopologyItem* _getItemFromIndex(const QModelIndex& index);
+    TopologyItem* _getItemFromProxyIndex(const QModelIndex& proxyIndex) const;
+    QVector<TopologyItem*> _getSelectedItems() const;
+    TopologyItem* _getSelectedItem() const;
+    void _updateSelectedItems();
+    void _updateCurrentItem(TopologyItem* item);
+    void _updateCurrentItems(const QVector<TopologyItem*>& items);
+    void _refreshTargets();
+
+    TopologyCatalogModel* _model;
+    TreeSortFilterProxyModel* _proxyModel = nullptr;
+    // By entry id: an entry can be removed while the dialog or its opener waits.
+    QList<qlonglong> _selectedEntries;
+    TopologyExportWidget* _exportWidget = nullptr;
+    LockableQAction* _exportAction = nullptr;
+    LockableQAction* _cloneAction = nullptr;
+    LockableQAction* _unloadAction = nullptr;
+    LockableQAction* _deleteAction = nullptr;
+    LockableQAction* _fixAction = nullptr;
+    LockableCallback* _updateLockCallback = nullptr;
+    QsmClient::LockableObjectsRaiiHelper* _lockHelper = nullptr;
+    QsmClient::LockableObjectTargetsHandler* _targetsHandler = nullptr;
+    bool _updateLocked = false;
+    bool _loadLocked = false;
+
+    QAction* _propertiesFormAction = nullptr;
+    QAction* _rightsFormAction = nullptr;
+    FilterLineEdit* _filterEdit = nullptr;
+    TopologyListView* _listView = nullptr;
+    QWidget* _toolColumn = nullptr;
+    QGridLayout* _gridLayout = nullptr;
+    LockableQPushButton* _newTopoButton = nullptr;
+    LockableQPushButton* _loadButton = nullptr;
+    QPushButton* _cancelButton = nullptr;
+};
+
+} // namespace Qsv

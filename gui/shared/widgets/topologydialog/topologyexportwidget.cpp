@@ -1,0 +1,484 @@
+#include "gui/shared/widgets/topologydialog/topologyexportwidget.h"
+
+#include "gui/shared/widgets/topologydialog/topologiesmodel.h"
+#include "libqsmclient/catalogimporter.h"
+#include "libqsmclient/entityentrycatalog.h"
+#include "libqsmclient/entry/entity.h"
+#include "libqsmclient/entry/folder.h"
+#include "libqsmclient/entry/topology.h"
+#include "libqsmclient/session.h"
+#include "libqsmclient/topology.h"
+#include "libqsmclient/topologyentrycatalog.h"
+#include "libqsmclient/topologymanager.h"
+#include "libqsmclient/utility.h"
+
+#include "common/slice/entries/archivedescriptor.h"
+#include "common/slice/entries/domainentry.h"
+#include "common/slice/entries/entityentry.h"
+#include "common/slice/entries/folder.h"
+#include "common/slice/entries/topologyentry.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSet>
+#include <QTableView>
+
+#include <stdexcept>
+
+namespace Qsv {
+
+namespace {
+
+QsmClient::Session* session()
+{
+    return QsmClient::Session::instance();
+}
+
+} // namespace
+
+TopologyExportWidget::TopologyExportWidget(QWidget* parent)
+    : QWidget(parent)
+    , _model(new TopologiesModel(this))
+    , _delegate(new CheckBoxDelegate(this))
+{
+    setObjectName(QStringLiteral("TopologyExportWidget"));
+    resize(375, 300);
+    setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
+    setMinimumSize(375, 0);
+    auto* grid = new QGridLayout(this);
+    grid->setObjectName(QStringLiteral("gridLayout"));
+    _tableView = new QTableView(this);
+    _tableView->setObjectName(QStringLiteral("topoTableView"));
+    _tableView->horizontalHeader()->setStretchLastSection(false);
+    _tableView->verticalHeader()->hide();
+    grid->addWidget(_tableView, 0, 0, 1, 2);
+    auto* label = new QLabel(tr("Estimated export size:"), this);
+    label->setObjectName(QStringLiteral("label"));
+    grid->addWidget(label, 1, 0);
+    _sizeLabel = new QLabel(tr("Estimating size..."), this);
+    _sizeLabel->setObjectName(QStringLiteral("archiveSizeLabel"));
+    _sizeLabel->setTextFormat(Qt::PlainText);
+    grid->addWidget(_sizeLabel, 1, 1);
+    _exportButton = new QPushButton(tr("Run export"), this);
+    _exportButton->setObjectName(QStringLiteral("exportPushButton"));
+    _exportButton->setProperty("class", QStringLiteral("btn btn--primary"));
+    grid->addWidget(_exportButton, 2, 0);
+    _progressBar = new QProgressBar(this);
+    _progressBar->setObjectName(QStringLiteral("progressBar"));
+    _progressBar->setMaximum(0);
+    _progressBar->setValue(-1);
+    _progressBar->setTextVisible(false);
+    grid->addWidget(_progressBar, 2, 1);
+
+    _tableView->setModel(_model);
+    _tableView->setItemDelegate(_delegate);
+    _tableView->setShowGrid(false);
+    QHeaderView* header = _tableView->horizontalHeader();
+    header->setDefaultSectionSize(80);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    header->setSectionResizeMode(1, QHeaderView::Stretch);
+    header->setSectionResizeMode(2, QHeaderView::Fixed);
+    header->setSectionResizeMode(3, QHeaderView::Fixed);
+
+    _updateControlsState();
+
+    if (QsmClient::Session* current = session()) {
+        if (QsmClient::TopologyEntryCatalog* catalog = current->topologyEntryCatalog()) {
+            connect(catalog, &QsmClient::TopologyEntryCatalog::topologyUpdated, this,
+                    &TopologyExportWidget::_topologyEntryUpdatedSlot);
+            connect(catalog, &QsmClient::TopologyEntryCatalog::topologyRemoved, this,
+                    &TopologyExportWidget::_removeFromExportSet);
+        }
+        if (QsmClient::TopologyManager* manager = current->topologyManager()) {
+            connect(manager, &QsmClient::TopologyManager::topologyLoaded, this, [this, manager](QUuid uuid) {
+                QsmClient::Topology* topology = manager->topologyByUUID(uuid);
+                if (topology && topology->topologyEntry()) {
+                    _removeFromExportSet(topology->topologyEntry()->getID());
+                }
+            });
+            connect(manager, &QsmClient::TopologyManager::topologyAdded, this,
+                    [this](QsmClient::Topology* topology) {
+                        if (topology && topology->topologyEntry()) {
+                            _removeFromExportSet(topology->topologyEntry()->getID());
+                        }
+                    });
+        }
+    }
+    QMetaObject::connectSlotsByName(this);
+}
+
+TopologyExportWidget::~TopologyExportWidget() = default;
+
+std::vector<QsmClient::TopologyEntry*> TopologyExportWidget::_entries() const
+{
+    std::vector<QsmClient::TopologyEntry*> entries;
+    QsmClient::Session* current = session();
+    QsmClient::TopologyEntryCatalog* catalog = current ? current->topologyEntryCatalog() : nullptr;
+    for (const qint64 id : _exportSet) {
+        if (QsmClient::TopologyEntry* entry = catalog ? catalog->topologyEntryByID(id) : nullptr) {
+            entries.push_back(entry);
+        }
+    }
+    return entries;
+}
+
+void TopologyExportWidget::setTopologyList(const QVector<qlonglong>& ids)
+{
+    if (_runningExports != 0) {
+        QMessageBox::critical(this, tr("Exporting Topology"), tr("Export in progress. Try again later"),
+                              QMessageBox::Ok);
+        return;
+    }
+    _exportSet.clear();
+    QsmClient::Session* current = session();
+    QsmClient::TopologyEntryCatalog* catalog = current ? current->topologyEntryCatalog() : nullptr;
+    for (const qlonglong id : ids) {
+        QsmClient::TopologyEntry* entry = catalog ? catalog->topologyEntryByID(id) : nullptr;
+        if (_isReadyForExport(entry)) {
+            _exportSet.push_back(id);
+        }
+    }
+    _sizeLabel->setText(tr("Estimating size..."));
+    _updateAll();
+    _runningExports = 0;
+    _progressBar->setMinimum(0);
+    _progressBar->setValue(0);
+}
+
+bool TopologyExportWidget::_isReadyForExport(QsmClient::TopologyEntry* entry) const
+{
+    const QString where = QStringLiteral("TopologyExportWidget::_isReadyForExport() ");
+    if (!entry) {
+        qWarning().noquote() << where + tr("Topology not found in catalog. Removing from export set.");
+        return false;
+    }
+    QsmClient::Session* current = session();
+    QsmClient::TopologyManager* manager = current ? current->topologyManager() : nullptr;
+    if (manager && manager->topologyByEntryId(entry->getID())) {
+        qWarning().noquote() << where + tr("Topology currently in use. Removing from export set.");
+        return false;
+    }
+    const int status = static_cast<int>(entry->getStatus());
+    if (status == 4 || status == 5) {
+        qWarning().noquote() << where + tr("Topology currently cloned or exported. Removing from export set.");
+        return false;
+    }
+    return true;
+}
+
+void TopologyExportWidget::_updateAll()
+{
+    _updateControlsState();
+    _updateSize();
+    _model->setTopologyList(_entries());
+    _tableView->clearSpans();
+    _tableView->setSpan(static_cast<int>(_exportSet.size()), 0, 1, 2);
+    _progressBar->setMaximum(static_cast<int>(_exportSet.size()));
+}
+
+void TopologyExportWidget::_updateControlsState()
+{
+    _exportButton->setEnabled(!_exportSet.empty() && _runningExports == 0);
+    _progressBar->setValue(_runningExports);
+    _progressBar->setVisible(_runningExports != 0);
+    setVisible(!_exportSet.empty());
+}
+
+void TopologyExportWidget::_updateSize()
+{
+    QsmClient::Session* current = session();
+    QsmClient::TopologyEntryCatalog* catalog = current ? current->topologyEntryCatalog() : nullptr;
+    if (!catalog) {
+        return;
+    }
+    QList<qlonglong> ids;
+    for (const qint64 id : _exportSet) {
+        ids << id;
+    }
+    const quint64 request = ++_sizeRequest;
+    QPointer<TopologyExportWidget> self(this);
+    catalog->getEntriesSize(
+        ids,
+        [self, request](qint64 size) {
+            if (!self || request != self->_sizeRequest) {
+                return;
+            }
+            self->_sizeLabel->setText(size > 0 ? QsmClient::Utility::makeSizeReadable(size, QsmClient::Bytes)
+                                               : tr("Error getting size"));
+        },
+        [self, request] {
+            if (self && request == self->_sizeRequest) {
+                self->_sizeLabel->setText(tr("Error getting size"));
+            }
+        });
+}
+
+void TopologyExportWidget::_topologyEntryUpdatedSlot(QsmClient::TopologyEntry* entry)
+{
+    if (!entry) {
+        return;
+    }
+    const auto member = std::find(_exportSet.begin(), _exportSet.end(), entry->getID());
+    if (member == _exportSet.end()) {
+        return;
+    }
+    if (_runningExports != 0) {
+        _changedWhileRunning = true;
+        return;
+    }
+    if (!_isReadyForExport(entry)) {
+        _exportSet.erase(member);
+    }
+    _updateAll();
+}
+
+void TopologyExportWidget::_removeFromExportSet(qint64 topologyId)
+{
+    const auto member = std::find(_exportSet.begin(), _exportSet.end(), topologyId);
+    if (member == _exportSet.end()) {
+        return;
+    }
+    if (_runningExports != 0) {
+        _changedWhileRunning = true;
+        return;
+    }
+    qWarning().noquote() << "TopologyExportWidget::_removeFromExportSet() "
+                                + tr("Topology has been loaded or deleted. Removing from export set.");
+    _exportSet.erase(member);
+    _updateAll();
+}
+
+void TopologyExportWidget::_applyPendingChanges()
+{
+    if (!_changedWhileRunning) {
+        return;
+    }
+    _changedWhileRunning = false;
+    QsmClient::Session* current = session();
+    QsmClient::TopologyEntryCatalog* catalog = current ? current->topologyEntryCatalog() : nullptr;
+    QsmClient::TopologyManager* manager = current ? current->topologyManager() : nullptr;
+    std::vector<qint64> kept;
+    // Entries removed or topologies opened meanwhile leave; a status the export itself
+    // set is left to the catalog's next update.
+    for (const qint64 id : _exportSet) {
+        if (catalog && catalog->topologyEntryByID(id) && !(manager && manager->topologyByEntryId(id))) {
+            kept.push_back(id);
+        } else {
+            qWarning().noquote() << "TopologyExportWidget::_removeFromExportSet() "
+                                        + tr("Topology has been loaded or deleted. Removing from export set.");
+        }
+    }
+    _exportSet = kept;
+    _updateAll();
+}
+
+void TopologyExportWidget::on_exportPushButton_clicked()
+{
+    QsmClient::Session* current = session();
+    QsmClient::EntityEntryCatalog* catalog = current ? current->entityEntryCatalog() : nullptr;
+    if (!catalog) {
+        qWarning().noquote() << "TopologyExportWidget::on_exportPushButton_clicked() "
+                                    + tr("Unable to access Entity Catalog. Operation aborted.");
+        return;
+    }
+    bool started = false;
+    for (QsmClient::TopologyEntry* entry : _entries()) {
+        started = _exportTopology(entry, catalog) || started;
+    }
+    if (started) {
+        _updateControlsState();
+    } else {
+        QMessageBox::critical(this, tr("Exporting Topology"), tr("All exports failed to start"), QMessageBox::Ok);
+    }
+}
+
+bool TopologyExportWidget::_exportTopology(QsmClient::TopologyEntry* entry, QsmClient::EntityEntryCatalog* catalog)
+{
+    const QString where = QStringLiteral("TopologyExportWidget::_exportTopology() ");
+    const qint64 topologyId = entry->getID();
+    bool usable = true;
+    const auto entities = entry->topologyEntry()->entityEntries;
+    for (const auto& entity : entities) {
+        const qint64 id = entity ? entity->id : 0;
+        if (id == 0) {
+            continue;
+        }
+        QsmClient::EntityEntry* cached = catalog->entityEntryById(id);
+        if (!cached) {
+            qWarning().noquote() << where
+                                        + tr("Entry with Id %1 seems missing. Aborting export for topology %2.")
+                                              .arg(id)
+                                              .arg(topologyId);
+            usable = false;
+        } else if (cached->isLocked()) {
+            qWarning().noquote()
+                << where + tr("Entry with Id %1 is locked. Aborting export for topology %2").arg(id).arg(topologyId);
+            usable = false;
+        }
+    }
+    if (!usable) {
+        return false;
+    }
+    std::pair<bool, std::shared_ptr<Qsm::ArchiveDescriptor>> built;
+    try {
+        built = _createArchiveDescriptor(entry);
+    } catch (const std::runtime_error& error) {
+        qWarning().noquote() << where
+                                    + tr("%1. Aborting export for topology %2")
+                                          .arg(QString::fromStdString(error.what()), QString::number(topologyId));
+        return false;
+    }
+    QsmClient::CatalogImporter* importer = session() ? session()->catalogImporter() : nullptr;
+    if (!importer) {
+        return false;
+    }
+    ++_runningExports;
+    QPointer<TopologyExportWidget> self(this);
+    importer->exportTopology(built.second, built.first, [self, topologyId](bool success) {
+        if (self) {
+            self->_exportEnded(topologyId, success);
+        }
+        const QString line = QStringLiteral("Export finished for topology %1: ").arg(topologyId);
+        if (success) {
+            qInfo().noquote() << line + tr("Success");
+        } else {
+            qCritical().noquote() << line + tr("Failed");
+        }
+    });
+    return true;
+}
+
+void TopologyExportWidget::_exportEnded(qint64, bool)
+{
+    --_runningExports;
+    _updateControlsState();
+    if (_runningExports == 0) {
+        _applyPendingChanges();
+    }
+}
+
+std::pair<bool, std::shared_ptr<Qsm::ArchiveDescriptor>> TopologyExportWidget::_createArchiveDescriptor(
+    QsmClient::TopologyEntry* entry) const
+{
+    auto descriptor = std::make_shared<Qsm::ArchiveDescriptor>();
+    descriptor->creationDate = QDateTime::currentMSecsSinceEpoch();
+    descriptor->name = QStringLiteral("Topology-%1-%2-%3")
+                           .arg(entry->getUUID().toString(QUuid::WithoutBraces), entry->getShortName(),
+                                QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss")));
+    const TopologiesLocalInformation row = _model->getTopoloyExportInfoById(entry->getID());
+
+    QsmClient::Session* current = session();
+    QsmClient::EntityEntryCatalog* catalog = current ? current->entityEntryCatalog() : nullptr;
+    const std::shared_ptr<Qsm::TopologyEntry> topology = entry->topologyEntry();
+
+    std::vector<std::shared_ptr<Qsm::EntityEntry>> list;
+    std::vector<std::shared_ptr<Qsm::EntityEntry>> bases;
+    for (const auto& entity : topology->entityEntries) {
+        list.push_back(entity);
+    }
+    for (const auto& entity : topology->entityEntries) {
+        const auto domain = std::dynamic_pointer_cast<Qsm::DomainEntry>(entity);
+        if (!domain || !domain->baseUuid) {
+            continue;
+        }
+        descriptor->baseUuids.insert(domain->uuid, *domain->baseUuid);
+        // A base missing from the catalog is left out; the clone's mapping stays.
+        QsmClient::EntityEntry* base = catalog ? catalog->entityEntryByUUID(*domain->baseUuid) : nullptr;
+        const std::shared_ptr<Qsm::EntityEntry> value = base ? base->entityEntry() : nullptr;
+        if (value && std::find(bases.cbegin(), bases.cend(), value) == bases.cend()) {
+            bases.push_back(value);
+        }
+    }
+    list.insert(list.end(), bases.cbegin(), bases.cend());
+
+    QStringList customResources;
+    for (const auto& entity : list) {
+        if (!entity) {
+            continue;
+        }
+        if (!entity->hasResources && entity->path.isEmpty()) {
+            qWarning().noquote() << "TopologyExportWidget::_createArchiveDescriptor() "
+                                        + tr("The entry %1 is a template without resources, no need to export")
+                                              .arg(entity->uuid.toString(QUuid::WithoutBraces));
+            continue;
+        }
+        Qsm::EntityDescriptor described;
+        described.typeId = QString::fromStdString(entity->ice_id());
+        described.shortName = entity->shortName;
+        described.longName = entity->longName;
+        described.description = entity->description;
+        described.path = entity->path;
+        described.uuid = entity->uuid;
+        described.parentId = entity->parentID;
+        described.customGraphic = entity->customGraphic;
+        if (!described.customGraphic.isEmpty() && !customResources.contains(described.customGraphic)) {
+            customResources << described.customGraphic;
+        }
+        if (row.compress) {
+            described.fileType = Qsm::FileType::TAR;
+            described.fileLocation = entity->uuid.toString(QUuid::WithoutBraces) + QStringLiteral(".tar.gz");
+        } else {
+            described.fileType = Qsm::FileType::FOLDER;
+        }
+        described.tags = entity->tagList;
+        descriptor->entities.append(described);
+    }
+    descriptor->customResources = customResources;
+
+    Qsm::TopologyDescriptor described;
+    described.shortName = row.exportName;
+    described.longName = topology->longName;
+    described.description = topology->description;
+    described.path = topology->path;
+    described.uuid = topology->uuid;
+    described.tags = topology->tagList;
+    for (const auto& entity : list) {
+        if (entity) {
+            described.entityUuids << entity->uuid.toString(QUuid::WithoutBraces);
+        }
+    }
+    descriptor->topologies = {described};
+
+    QList<QsmClient::FolderEntry*> folders;
+    for (Qsm::EntityDescriptor& entity : descriptor->entities) {
+        if (entity.parentId == 0) {
+            continue;
+        }
+        QsmClient::FolderEntry* folder = catalog ? catalog->folderById(entity.parentId) : nullptr;
+        if (!folder) {
+            entity.parentId = 0;
+            continue;
+        }
+        // Stops at a missing ancestor and at one met before on this walk (a cycle).
+        QSet<QsmClient::FolderEntry*> walked;
+        while (folder && !walked.contains(folder)) {
+            walked.insert(folder);
+            if (!folders.contains(folder)) {
+                folders << folder;
+            }
+            const qlonglong parent = folder->getParentID();
+            folder = parent != 0 ? catalog->folderById(parent) : nullptr;
+        }
+    }
+    for (QsmClient::FolderEntry* folder : folders) {
+        Qsm::FolderDescriptor described;
+        described.shortName = folder->getShortName();
+        described.longName = folder->getLongName();
+        described.description = folder->getDescription();
+        // The folder's own list: joining and splitting again would invent or split tags.
+        described.tags = folder->catalogItem()->tagList;
+        described.id = folder->getID();
+        described.parentId = folder->getParentID();
+        descriptor->folders.append(described);
+    }
+    return {row.archive, descriptor};
+}
+
+} // namespace Qsv

@@ -1,0 +1,97 @@
+#include "gui/shared/widgets/topologywidget/loadedtopologymodel.h"
+
+#include "libqsmclient/entry/topology.h"
+#include "libqsmclient/topology.h"
+
+namespace Qsv {
+
+LoadedTopologyModel::LoadedTopologyModel(QObject* parent)
+    : QAbstractItemModel(parent)
+{
+}
+
+LoadedTopologyModel::~LoadedTopologyModel() = default;
+
+QModelIndex LoadedTopologyModel::index(int row, int column, const QModelIndex& parent) const
+{
+    if (!hasIndex(row, column, parent) || row >= _topologies.size()) {
+        return {};
+    }
+    return createIndex(row, column);
+}
+
+QModelIndex LoadedTopologyModel::parent(const QModelIndex&) const
+{
+    return {};
+}
+
+int LoadedTopologyModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : _topologies.size();
+}
+
+int LoadedTopologyModel::columnCount(const QModelIndex&) const
+{
+    return 2;
+}
+
+QVariant LoadedTopologyModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= _topologies.size()) {
+        return {};
+    }
+    const QsmClient::Topology* topology = _topologies.at(index.row());
+    const QsmClient::TopologyEntry* entry = topology ? topology->topologyEntry() : nullptr;
+    if (!entry) {
+        return {};
+    }
+    if (role == Qt::UserRole) {
+        return entry->getUUID();
+    }
+    if (role == Qt::DisplayRole && index.column() == 0) {
+        return topology->isModified() ? QStringLiteral("%1 *").arg(entry->getShortName()) : entry->getShortName();
+    }
+    return {};
+}
+
+void LoadedTopologyModel::clear()
+{
+    beginResetModel();
+    _topologies.clear();
+    endResetModel();
+}
+
+void LoadedTopologyModel::topologyOpenedSlot(QsmClient::Topology* topology)
+{
+    if (!topology || _topologies.contains(topology)) {
+        return;
+    }
+    beginInsertRows(QModelIndex(), _topologies.size(), _topologies.size());
+    _topologies.append(topology);
+    endInsertRows();
+}
+
+void LoadedTopologyModel::topologyChangedSlot(QsmClient::Topology* topology)
+{
+    const int row = _topologies.indexOf(topology);
+    if (row >= 0) {
+        const QModelIndex changed = index(row, 0);
+        Q_EMIT dataChanged(changed, changed);
+    }
+}
+
+void LoadedTopologyModel::topologyClosedSlot(QUuid topologyUUID)
+{
+    for (int row = 0; row < _topologies.size(); ++row) {
+        QsmClient::Topology* topology = _topologies.at(row);
+        if (topology && topology->getUuid() == topologyUUID) {
+            topology->removeTempBackground();
+            beginRemoveRows(QModelIndex(), row, row);
+            _topologies.removeAt(row);
+            endRemoveRows();
+            return;
+        }
+    }
+}
+
+} // namespace Qsv
