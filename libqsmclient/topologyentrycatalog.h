@@ -7,7 +7,12 @@
 #include "libqsmclient/qsmclientfwd.h"
 
 #include <QList>
+#include <QStringList>
 #include <QUuid>
+
+namespace Strovex {
+class Group;
+} // namespace Strovex
 
 namespace QsmClient {
 
@@ -41,6 +46,10 @@ public:
     void updateTopologyEntry(TopologyEntry* entry);
     // Asks the master to repair the entry; the mark is cleared on every outcome.
     void fixTopologyEntry(TopologyEntry* entry);
+    // Asks the master to clone the entry's topology under `names`; the source entry stays
+    // Syncing while the clone job runs.
+    void cloneTopologyEntry(TopologyEntry* entry, const QStringList& names, Qsm::EntryCloneType cloneType,
+                            Qsm::EntityCloneJobFlags flags, bool groupClone, std::shared_ptr<Strovex::Group> group);
     // Sends new screenshot bytes for a cached entry; false (nothing sent) when not cached.
     bool setScreenshot(qlonglong topologyEntryId, const QByteArray& data);
 

@@ -163,6 +163,35 @@ TYPED_TEST(TopologyEditTest, RefusedRequestsAreLoggedAndChangeNothing)
     EXPECT_TRUE(topology->getEntityById(entityId));
 }
 
+// A catalog entry the entity catalog took anew reaches the live entities built from it,
+// and only those.
+TYPED_TEST(TopologyEditTest, EntityCatalogUpdatesReachTheEntitiesUsingTheEntry)
+{
+    Topology* topology = this->openSmallLabContent();
+    ASSERT_TRUE(topology);
+    auto* used = topology->getEntityById(this->firstSwitch(topology));
+    ASSERT_TRUE(used && used->getEntry());
+    const qlonglong usedEntry = used->getEntry()->getID();
+    auto* entities = Session::instance()->entityEntryCatalog();
+    ASSERT_TRUE(entities->entityEntryById(usedEntry));
+    QList<qlonglong> changed;
+    QObject::connect(topology, &Topology::entityEntryChanged,
+                     [&](QsmClient::Entity* entity) { changed << entity->getId(); });
+
+    // The master says the entry changed: the catalog reads it again and tells the topology.
+    CatalogTest::pushSignal(*this->live, "entityCatalog", "entryChanged", usedEntry);
+    ASSERT_TRUE(waitFor([&] { return !changed.isEmpty(); }));
+    EXPECT_EQ(changed, QList<qlonglong>{used->getId()});
+
+    // An entry no entity of the topology uses changes nothing here.
+    const long long apEntry = entityEntryId(this->other, QStringLiteral("office-ap"));
+    QSignalSpy updated(entities, &QsmClient::EntityEntryCatalog::entityUpdated);
+    CatalogTest::pushSignal(*this->live, "entityCatalog", "entryChanged", qlonglong(apEntry));
+    ASSERT_TRUE(waitFor([&] { return updated.count() >= 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(changed.size(), 1);
+}
+
 // An edited entry whose rights are unchanged sends only its data; changed rights go
 // first and the data only once they are accepted; through the manager an entry whose
 // topology is not held goes through the catalog.
