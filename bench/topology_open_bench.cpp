@@ -73,18 +73,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "live server: %s\n", qPrintable(error));
         return 1;
     }
-    auto helper = live.login(&error);
-    if (!helper) {
-        std::fprintf(stderr, "login: %s\n", qPrintable(error));
-        return 1;
-    }
-    QsmClient::Session::create(helper);
-    if (!QsmClient::Session::load()) {
-        std::fprintf(stderr, "session load failed\n");
-        return 1;
-    }
-    QsmClient::TopologyManager* manager = QsmClient::Session::instance()->topologyManager();
-
     // The UUID of "Campus", read on a connection of its own.
     auto other = live.login(&error);
     if (!other) {
@@ -103,6 +91,18 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no seeded topology \"Campus\"\n");
         return 1;
     }
+
+    auto helper = live.login(&error);
+    if (!helper) {
+        std::fprintf(stderr, "login: %s\n", qPrintable(error));
+        return 1;
+    }
+    QsmClient::Session::create(helper);
+    if (!QsmClient::Session::load()) {
+        std::fprintf(stderr, "session load failed\n");
+        return 1;
+    }
+    QsmClient::TopologyManager* manager = QsmClient::Session::instance()->topologyManager();
 
     // One load's call log holds thousands of calls with their parameters: more than Ice's
     // default 1 MB reply, so it is read on a connection of its own.
