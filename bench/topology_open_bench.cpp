@@ -8,6 +8,7 @@
 #include "libqsmclient/session.h"
 #include "libqsmclient/topology.h"
 #include "libqsmclient/topologymanager.h"
+#include "platform/standin/core/standincontrol.h"
 #include "testsupport/clientfixture.h"
 #include "testsupport/waitfor.h"
 
@@ -72,18 +73,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "live server: %s\n", qPrintable(error));
         return 1;
     }
-    auto helper = live.login(&error);
-    if (!helper) {
-        std::fprintf(stderr, "login: %s\n", qPrintable(error));
-        return 1;
-    }
-    QsmClient::Session::create(helper);
-    if (!QsmClient::Session::load()) {
-        std::fprintf(stderr, "session load failed\n");
-        return 1;
-    }
-    QsmClient::TopologyManager* manager = QsmClient::Session::instance()->topologyManager();
-
     // The UUID of "Campus", read on a connection of its own.
     auto other = live.login(&error);
     if (!other) {
@@ -103,10 +92,31 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    auto helper = live.login(&error);
+    if (!helper) {
+        std::fprintf(stderr, "login: %s\n", qPrintable(error));
+        return 1;
+    }
+    QsmClient::Session::create(helper);
+    if (!QsmClient::Session::load()) {
+        std::fprintf(stderr, "session load failed\n");
+        return 1;
+    }
+    QsmClient::TopologyManager* manager = QsmClient::Session::instance()->topologyManager();
+
+    // One load's call log holds thousands of calls with their parameters: more than Ice's
+    // default 1 MB reply, so it is read on a connection of its own.
+    Ice::InitializationData controlData;
+    controlData.properties = Ice::createProperties();
+    controlData.properties->setProperty("Ice.MessageSizeMax", "65536");
+    Ice::CommunicatorHolder controlHolder(controlData);
+    const auto control = Ice::uncheckedCast<StandinControl::ControlPrx>(
+        controlHolder.communicator()->stringToProxy(live.control()->ice_toString()));
+
     std::vector<double> openMs, contentMs, totalMs, calls;
     int entities = 0, wires = 0;
     for (int run = 0; run < runs; ++run) {
-        const long long seq = live.lastSeq();
+        control->clearCalls();
         QElapsedTimer timer;
         timer.start();
         QsmClient::Topology* topology = nullptr;
@@ -129,7 +139,7 @@ int main(int argc, char** argv)
         }
         contentMs.push_back(timer.nsecsElapsed() / 1e6);
         totalMs.push_back(openMs.back() + contentMs.back());
-        calls.push_back(double(live.calls(seq).size()));
+        calls.push_back(double(control->calls(0).size()));
         entities = topology->getEntities(false).size();
         wires = topology->getWires().size();
 

@@ -7,6 +7,7 @@
 #include "libqsmclient/entry/wire.h"
 #include "libqsmclient/guard.h"
 #include "libqsmclient/loading_p.h"
+#include "libqsmclient/platformmonitor.h"
 #include "libqsmclient/privatefolder.h"
 #include "libqsmclient/session.h"
 #include "libqsmclient/topologymanager.h"
@@ -57,6 +58,13 @@ const QHash<QString, const QMetaObject*>& entityClasses()
         {QString::fromStdString(Qsm::DiodeEntry::ice_staticId()), &DiodeEntity::staticMetaObject},
     };
     return classes;
+}
+
+// The client class name that stands for an entry's Slice type id; empty when none does.
+QString metaClassName(const QString& typeId)
+{
+    const QMetaObject* meta = entityClasses().value(typeId, nullptr);
+    return meta ? QString::fromUtf8(meta->className()) : QString();
 }
 
 // One side of a link: "id:port"; a part that is no number reads 0.
@@ -229,6 +237,12 @@ public:
     void layoutOptionsPushed(const Qsm::TopologyLayoutOptions& options);
     void sendLayoutOptions(const Qsm::TopologyLayoutOptions& options);
     void sendRemoval(qint64 id, const char* refusedText);
+    // Cluster changes: node joins and leaves, and the master's class refresh.
+    void connectMonitor();
+    void nodeAdded(const QString& nodeName);
+    void nodeRemoved(const QString& nodeName);
+    void refreshClassName(const QString& className);
+    bool monitorConnected = false;
     void entityEntryUpdated(EntityEntry* entry);
     QPointer<Strovex::FileTransferClient> backgroundUploadClient;
 };
@@ -542,6 +556,7 @@ void TopologyPrivate::finishContent()
     isContentLoaded = true;
     remainingCalls = 0;
     connectContent();
+    connectMonitor();
     Q_EMIT q->contentLoaded();
 }
 
@@ -1341,6 +1356,59 @@ void Topology::uploadBackground(const QString& localFile)
             detail::logFailure(failure, QStringLiteral("Topology"));
             Q_EMIT backgroundUploadFailed(tr("The background image could not be requested"));
         }));
+}
+
+// ---- Nodes and classes ---------------------------------------------------------------
+
+// Made once, at the first end of a content load, and kept: with no content the slots find
+// no entity.
+void TopologyPrivate::connectMonitor()
+{
+    Session* session = Session::instance();
+    PlatformMonitor* monitor = session ? session->platformMonitor() : nullptr;
+    if (monitorConnected || !monitor)
+        return;
+    monitorConnected = true;
+    QObject::connect(monitor, &PlatformMonitor::nodeAdded, q, [this](const QString& node) { nodeAdded(node); });
+    QObject::connect(monitor, &PlatformMonitor::nodeRemoved, q, [this](const QString& node) { nodeRemoved(node); });
+    QObject::connect(monitor, &PlatformMonitor::refreshClassName, q,
+                     [this](const QString& className) { refreshClassName(className); });
+}
+
+void TopologyPrivate::nodeAdded(const QString& nodeName)
+{
+    if (topologyProxy.isNull() || entities.isEmpty())
+        return;
+    topologyProxy->getBuildableEntriesForNodeAsync(nodeName,
+                                                   guarded(q,
+                                                           [this, nodeName](QList<long long> ids) {
+                                                               for (const long long id : ids) {
+                                                                   if (auto* entity = qobject_cast<Entity*>(
+                                                                           entities.value(id, nullptr)))
+                                                                       entity->addNode(nodeName);
+                                                               }
+                                                           }),
+                                                   logged());
+}
+
+void TopologyPrivate::nodeRemoved(const QString& nodeName)
+{
+    for (GenericEntity* generic : QHash<qint64, GenericEntity*>(entities)) {
+        if (auto* entity = qobject_cast<Entity*>(generic))
+            entity->removeNode(nodeName);
+    }
+}
+
+void TopologyPrivate::refreshClassName(const QString& className)
+{
+    const QString localClassName = metaClassName(className);
+    if (localClassName.isEmpty())
+        return;
+    for (GenericEntity* generic : QHash<qint64, GenericEntity*>(entities)) {
+        auto* entity = qobject_cast<Entity*>(generic);
+        if (entity && QString::fromUtf8(entity->metaObject()->className()) == localClassName)
+            entity->refreshNodeList();
+    }
 }
 
 } // namespace QsmClient

@@ -4,16 +4,22 @@
 #include "libqsmclient/entry/entity.h"
 #include "libqsmclient/entry/topology.h"
 #include "libqsmclient/guard.h"
+#include "libqsmclient/job.h"
+#include "libqsmclient/jobmanager.h"
+#include "libqsmclient/session.h"
 #include "libqsmclient/loading_p.h"
 
 #include "common/slice/catalogs/catalogProxies.h"
 #include "common/slice/catalogs/topologycatalog.h"
 #include "common/slice/catalogs/topologycatalogProxies.h"
+#include "common/slice/catalogs/entitycatalog.h"
 #include "common/slice/entries/topologyentry.h"
+#include "strovex/slice/acltarget.h"
 #include "rimefold/baseqprx.h"
 
 #include <QDebug>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QPixmap>
 
 namespace QsmClient {
@@ -70,6 +76,13 @@ public:
     void entryRemovedSlot(qlonglong id);
     void entryACLsChangedSlot(qlonglong id, const Strovex::ACLList& acls);
     void screenshotUpdatedSlot(qlonglong id);
+    void cloneJobStarted(qlonglong entryId, int jobId);
+    void cloneJobLoaded(int jobId, Job* job);
+    void cloneJobFinished(int jobId);
+
+    // Clone job id to the source entry's id, and the jobs followed.
+    QHash<int, qlonglong> cloneJobEntries;
+    QHash<int, QPointer<Job>> cloneJobs;
 
     TopologyEntryCatalog* const q;
     TopologyCatalogHandle topologyCatalog;
@@ -153,7 +166,13 @@ void TopologyEntryCatalogPrivate::loadNext()
     if (stopIfAborted())
         return;
     if (nextToLoad >= entriesToLoad.size()) {
-        catalog()->getCloneJobsAsync(guarded(q, [](const Qsm::LongIntMap&) {}), guarded(q, &logCallFailure));
+        // Clone jobs already running are followed on their (now cached) entries.
+        catalog()->getCloneJobsAsync(guarded(q,
+                                             [this](const Qsm::LongIntMap& jobs) {
+                                                 for (auto it = jobs.cbegin(); it != jobs.cend(); ++it)
+                                                     cloneJobStarted(it.key(), it.value());
+                                             }),
+                                     guarded(q, &logCallFailure));
         init();
         return;
     }
@@ -177,6 +196,8 @@ void TopologyEntryCatalogPrivate::init()
         QObject::connect(proxy, &Qsm::ProxyCatalog::entryUnlocked, q, &TopologyEntryCatalog::_entryUnlockedSlot);
         QObject::connect(proxy, &Qsm::ProxyCatalog::entryACLsChanged, q,
                          [this](Ice::Long id, const Strovex::ACLList& acls) { entryACLsChangedSlot(id, acls); });
+        QObject::connect(proxy, &Qsm::ProxyTopologyCatalog::cloneJobStarted, q,
+                         [this](Ice::Long entryId, Ice::Int jobId) { cloneJobStarted(entryId, jobId); });
         QObject::connect(proxy, &Qsm::ProxyTopologyCatalog::screenshotUpdated, q,
                          [this](Ice::Long id) { screenshotUpdatedSlot(id); });
     }
@@ -491,6 +512,85 @@ void TopologyEntryCatalog::getEntriesSize(const QList<qlonglong>& ids, std::func
                                      logCallFailure(failure);
                                      onFailure();
                                  }));
+}
+
+// ---- Cloning ----
+
+void TopologyEntryCatalog::cloneTopologyEntry(TopologyEntry* entry, const QStringList& names,
+                                              Qsm::EntryCloneType cloneType, Qsm::EntityCloneJobFlags flags,
+                                              bool groupClone, std::shared_ptr<Strovex::Group> group)
+{
+    TopologyEntryCatalogPrivate* const p = this->p();
+    TopologyEntry* cached = entry ? p->topologyEntries.value(entry->getID()) : nullptr;
+    if (!cached || !p->catalog()) {
+        qWarning() << tr("Topology not in cache. Could not request clone");
+        return;
+    }
+    const qlonglong id = cached->getID();
+    const QString name = cached->getShortName();
+    _setTopologySyncing(id, Syncing);
+    p->catalog()->cloneTopologyAsync(
+        id, cloneType, flags, names, groupClone, group, guarded(this,
+                                                                [this, id, name](int jobId) {
+                                                                    if (jobId != 0)
+                                                                        return;
+                                                                    _setTopologySyncing(id, SyncFailed);
+                                                                    qCritical() << tr("Could not start clone operation for topology '%1'").arg(name);
+                                                                }),
+        guarded(this, [this, id, name](std::exception_ptr failure) {
+            _setTopologySyncing(id, NotSyncing);
+            try {
+                std::rethrow_exception(failure);
+            } catch (const Qsm::QsmError& e) {
+                qCritical() << tr("Unable to clone entry %1: %2").arg(name, e.reason);
+            } catch (const std::exception& e) {
+                qCritical() << tr("Unable to clone entry %1. Unknown error: %2").arg(name, QString::fromUtf8(e.what()));
+            } catch (...) {
+                qCritical() << tr("Unable to clone entry %1. Unknown error: %2").arg(name, QStringLiteral("?"));
+            }
+        }));
+}
+
+void TopologyEntryCatalogPrivate::cloneJobStarted(qlonglong entryId, int jobId)
+{
+    cloneJobEntries.insert(jobId, entryId);
+    if (!topologyEntries.contains(entryId))
+        return;
+    Session* session = Session::instance();
+    JobManager* manager = session ? session->jobManager() : nullptr;
+    if (!manager) {
+        cloneJobLoaded(jobId, nullptr);
+        return;
+    }
+    manager->getJob(jobId, guarded(q, [this, jobId](Job* job) { cloneJobLoaded(jobId, job); }));
+}
+
+// A job the master cannot give (null) ends like a finished one: the entry never stays busy.
+void TopologyEntryCatalogPrivate::cloneJobLoaded(int jobId, Job* job)
+{
+    const qlonglong entryId = cloneJobEntries.value(jobId, 0);
+    if (job && job->isRunning() && job->getProgress() != 1.0) {
+        q->_setTopologySyncing(entryId, Syncing);
+        cloneJobs.insert(jobId, job);
+        QObject::connect(job, &Job::finished, q, [this](int id) { cloneJobFinished(id); });
+        QObject::connect(job, &Job::cancelled, q, [this](int id) {
+            const qlonglong source = cloneJobEntries.value(id, -1);
+            if (TopologyEntry* entry = source == -1 ? nullptr : topologyEntries.value(source))
+                qCritical() << TopologyEntryCatalog::tr("Clone job %1 for topology entry %2 (%3) was cancelled")
+                                   .arg(QString::number(id), entry->getShortName(), QString::number(source));
+        });
+        return;
+    }
+    q->_setTopologySyncing(entryId, NotSyncing);
+    if (!job)
+        cloneJobEntries.remove(jobId);
+}
+
+void TopologyEntryCatalogPrivate::cloneJobFinished(int jobId)
+{
+    q->_setTopologySyncing(cloneJobEntries.take(jobId), NotSyncing);
+    if (Job* job = cloneJobs.take(jobId))
+        job->deleteLater();
 }
 
 } // namespace QsmClient

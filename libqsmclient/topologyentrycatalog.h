@@ -7,8 +7,14 @@
 #include "libqsmclient/qsmclientfwd.h"
 
 #include <QList>
-#include <functional>
+#include <QStringList>
 #include <QUuid>
+
+#include <functional>
+
+namespace Strovex {
+class Group;
+} // namespace Strovex
 
 namespace QsmClient {
 
@@ -42,6 +48,10 @@ public:
     void updateTopologyEntry(TopologyEntry* entry);
     // Asks the master to repair the entry; the mark is cleared on every outcome.
     void fixTopologyEntry(TopologyEntry* entry);
+    // Asks the master to clone the entry's topology under `names`; the source entry stays
+    // Syncing while the clone job runs.
+    void cloneTopologyEntry(TopologyEntry* entry, const QStringList& names, Qsm::EntryCloneType cloneType,
+                            Qsm::EntityCloneJobFlags flags, bool groupClone, std::shared_ptr<Strovex::Group> group);
     // Sends new screenshot bytes for a cached entry; false (nothing sent) when not cached.
     bool setScreenshot(qlonglong topologyEntryId, const QByteArray& data);
     // Asks the master for the size in bytes of the entries `ids` together. Exactly one of

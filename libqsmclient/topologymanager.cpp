@@ -89,6 +89,12 @@ public:
         detail::sendSubInfo(TopologyManager::tr("[%1/%2] Loading '%3'").arg(currentTask).arg(loadingTasks).arg(taskName),
                             3);
     }
+    // The line of one list item, `remaining` counting it.
+    static void sendItemInfo(int remaining, const QString& itemName, qlonglong id)
+    {
+        detail::sendSubInfo(
+            TopologyManager::tr("Remaining %1 Loading '%2' ID=%3").arg(remaining).arg(itemName).arg(id), 5);
+    }
     void loadTopologies();
     void nextEntityInfo();
     void nextTopology();
@@ -182,11 +188,7 @@ void TopologyManagerPrivate::nextEntityInfo()
         return;
     }
     const qlonglong entityId = entityInfoMap.firstKey();
-    detail::sendSubInfo(TopologyManager::tr("Remaining %1 Loading '%2' ID=%3")
-                            .arg(entityInfoMap.size())
-                            .arg(TopologyManager::tr("Entity Info"))
-                            .arg(entityId),
-                        5);
+    sendItemInfo(entityInfoMap.size(), TopologyManager::tr("Entity Info"), entityId);
     const std::shared_ptr<Qsm::EntityInfoPrx> prx = entityInfoMap.take(entityId);
     EntityInfoHandle handle;
     try {
@@ -297,11 +299,7 @@ void TopologyManagerPrivate::nextTopology()
         return;
     }
     const qlonglong id = topologyIdList.first();
-    detail::sendSubInfo(TopologyManager::tr("Remaining %1 Loading '%2' ID=%3")
-                            .arg(topologyIdList.size())
-                            .arg(TopologyManager::tr("Topology"))
-                            .arg(id),
-                        5);
+    sendItemInfo(topologyIdList.size(), TopologyManager::tr("Topology"), id);
     topologyIdList.removeFirst();
     topologyManagerPrx->getTopologyByIdAsync(
         id, guarded(q, [this](std::shared_ptr<Qsm::TopologyPrx> prx) { buildTopology(prx, [this](Topology*) { nextTopology(); }); }),

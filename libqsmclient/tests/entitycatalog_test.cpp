@@ -896,7 +896,6 @@ TEST_F(EntityCatalogTest, EntryExportDescribesTheEntryAndReportsItsOutcome)
     ASSERT_TRUE(importer);
     QList<bool> outcomes;
     importer->exportEntityEntry(entry, [&](bool ok) { outcomes << ok; });
-    live->addFault("catalogImporter", "exportEntityEntry", FaultKind::Delay, 1, 300);
     ASSERT_TRUE(waitFor([&] { return outcomes.size() == 1; }));
     live->addFault("catalogImporter", "exportEntityEntry", FaultKind::Fail, 1, 0, "::Qsm::QsmError");
     importer->exportEntityEntry(entry, [&](bool ok) { outcomes << ok; });

@@ -409,4 +409,66 @@ TEST_F(TopologyCatalogTest, FixAndScreenshotClearTheirMarks)
     topologies()->setScreenshot(id, before);
 }
 
+// Cloning marks the source entry while its job runs and clears the mark when it ends; a
+// job the master did not start, or a refusal, ends it at once with the reason logged.
+TEST_F(TopologyCatalogTest, CloningMarksTheSourceWhileItsJobRuns)
+{
+    TopologyEntryCatalog* catalog = load();
+    ASSERT_TRUE(catalog);
+    TopologyEntry* source = named(catalog, QStringLiteral("Campus"));
+    ASSERT_TRUE(source);
+
+    struct Case
+    {
+        QStringList names;
+        const char* exceptionId; // empty: no fault
+        SynchronizationStatus after;
+        const char* logged;      // critical text start, empty: none
+    };
+    const Case cases[] = {
+        {{QStringLiteral("Campus twin")}, "", QsmClient::NotSyncing, ""},
+        {{}, "", QsmClient::SyncFailed, "\"Could not start clone operation for topology 'Campus'\""},
+        {{QStringLiteral("Never")}, "::Qsm::RightError", QsmClient::NotSyncing, "\"Unable to clone entry Campus: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.names.join(',').toStdString() + c.exceptionId);
+        if (*c.exceptionId)
+            live->addFault("topologyCatalog", "cloneTopology", FaultKind::Fail, 1, 0, c.exceptionId);
+        MessageCapture capture;
+        QList<SynchronizationStatus> states;
+        QObject scope;
+        QObject::connect(catalog, &TopologyEntryCatalog::topologyUpdated, &scope, [&](TopologyEntry* entry) {
+            if (entry == source)
+                states << entry->getSyncStatus();
+        });
+        catalog->cloneTopologyEntry(source, c.names, Qsm::EntryCloneType::FullClone, Qsm::EntityCloneJobFlags::NoFlags,
+                                    false, nullptr);
+        ASSERT_TRUE(waitFor([&] { return states.size() >= 2 && states.last() == c.after; }, 30000))
+            << states.size();
+        EXPECT_EQ(states.first(), QsmClient::Syncing);
+        if (*c.logged) {
+            EXPECT_TRUE(capture.texts(QtCriticalMsg).join('\n').contains(QString::fromLatin1(c.logged)))
+                << capture.texts(QtCriticalMsg).join('\n').toStdString();
+        }
+        if (!c.names.isEmpty() && !*c.exceptionId) {
+            TopologyEntry* twin = nullptr;
+            ASSERT_TRUE(waitFor([&] { return (twin = named(catalog, c.names.first())); }));
+            made << twin->getID();
+        }
+        live->resetFaults();
+    }
+
+    // Not cached: a warning and no request.
+    MessageCapture capture;
+    auto* stray = qobject_cast<TopologyEntry*>(source->duplicateCatalogItem(nullptr));
+    stray->topologyEntry()->id = 987654321;
+    const long long seq = live->lastSeq();
+    catalog->cloneTopologyEntry(stray, {QStringLiteral("x")}, Qsm::EntryCloneType::FullClone,
+                                Qsm::EntityCloneJobFlags::NoFlags, false, nullptr);
+    delete stray;
+    EXPECT_TRUE(capture.texts(QtWarningMsg).contains(QStringLiteral("\"Topology not in cache. Could not request clone\"")));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(callCount("cloneTopology", seq), 0);
+}
+
 } // namespace

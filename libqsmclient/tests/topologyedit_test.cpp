@@ -8,6 +8,7 @@
 #include "libqsmclient/aclmanager.h"
 #include "libqsmclient/entityentrycatalog.h"
 #include "libqsmclient/entityinfo.h"
+#include "libqsmclient/platformmonitor.h"
 #include "libqsmclient/privatefolder.h"
 #include "libqsmclient/topologyentrycatalog.h"
 
@@ -161,6 +162,87 @@ TYPED_TEST(TopologyEditTest, RefusedRequestsAreLoggedAndChangeNothing)
     QCoreApplication::processEvents();
     EXPECT_EQ(removed.count(), 0);
     EXPECT_TRUE(topology->getEntityById(entityId));
+}
+
+// A catalog entry the entity catalog took anew reaches the live entities built from it,
+// and only those.
+TYPED_TEST(TopologyEditTest, EntityCatalogUpdatesReachTheEntitiesUsingTheEntry)
+{
+    Topology* topology = this->openSmallLabContent();
+    ASSERT_TRUE(topology);
+    auto* used = topology->getEntityById(this->firstSwitch(topology));
+    ASSERT_TRUE(used && used->getEntry());
+    const qlonglong usedEntry = used->getEntry()->getID();
+    auto* entities = Session::instance()->entityEntryCatalog();
+    ASSERT_TRUE(entities->entityEntryById(usedEntry));
+    QList<qlonglong> changed;
+    QObject::connect(topology, &Topology::entityEntryChanged,
+                     [&](QsmClient::Entity* entity) { changed << entity->getId(); });
+
+    // The master says the entry changed: the catalog reads it again and tells the topology.
+    CatalogTest::pushSignal(*this->live, "entityCatalog", "entryChanged", usedEntry);
+    ASSERT_TRUE(waitFor([&] { return !changed.isEmpty(); }));
+    EXPECT_EQ(changed, QList<qlonglong>{used->getId()});
+
+    // An entry no entity of the topology uses changes nothing here.
+    const long long apEntry = entityEntryId(this->other, QStringLiteral("office-ap"));
+    QSignalSpy updated(entities, &QsmClient::EntityEntryCatalog::entityUpdated);
+    CatalogTest::pushSignal(*this->live, "entityCatalog", "entryChanged", qlonglong(apEntry));
+    ASSERT_TRUE(waitFor([&] { return updated.count() >= 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(changed.size(), 1);
+}
+
+// Cluster changes reach the entities' node lists: a node that leaves goes from every
+// entity, one that joins comes back on those the master says it can build; the master's
+// class refresh re-reads the node lists of that class's entities only.
+TYPED_TEST(TopologyEditTest, NodeChangesAndClassRefreshesReachTheEntities)
+{
+    Topology* topology = this->openSmallLabContent();
+    ASSERT_TRUE(topology);
+    QList<QsmClient::Entity*> entities;
+    for (auto* generic : topology->getEntities(false))
+        entities << qobject_cast<QsmClient::Entity*>(generic);
+    ASSERT_FALSE(entities.isEmpty());
+    ASSERT_TRUE(waitFor([&] { return !entities.first()->getNodeList().isEmpty(); }));
+    const QString node = entities.first()->getNodeList().first();
+    auto everyEntityHas = [&](bool has) {
+        for (auto* entity : entities) {
+            if (entity->getNodeList().contains(node) != has)
+                return false;
+        }
+        return true;
+    };
+    QsmClient::PlatformMonitor* monitor = Session::instance()->platformMonitor();
+    ASSERT_TRUE(monitor);
+
+    long long seq = this->live->lastSeq();
+    Q_EMIT monitor->nodeRemoved(node);
+    EXPECT_TRUE(everyEntityHas(false));
+    EXPECT_EQ(this->calls("getBuildableEntriesForNode", seq), 0);
+    Q_EMIT monitor->nodeAdded(node);
+    EXPECT_TRUE(waitFor([&] { return everyEntityHas(true); }));
+    EXPECT_EQ(this->calls("getBuildableEntriesForNode", seq), 1);
+
+    // The master refreshes the switches: only they re-read their nodes.
+    QMap<qlonglong, int> refreshed;
+    QObject::connect(topology, &Topology::entityRefreshed,
+                     [&](QsmClient::Entity* entity) { ++refreshed[entity->getId()]; });
+    const QStringList classes{QString::fromStdString(Qsm::WireEntry::ice_staticId()), QStringLiteral("::Qsm::NoSuchEntry"),
+                              QString::fromStdString(Qsm::SwitchEntry::ice_staticId())};
+    for (const QString& className : classes)
+        CatalogTest::pushSignal(*this->live, "master", "refreshClassName", className);
+    int switches = 0;
+    for (auto* entity : entities)
+        switches += qobject_cast<QsmClient::SwitchEntity*>(entity) != nullptr;
+    ASSERT_GT(switches, 0);
+    ASSERT_TRUE(waitFor([&] { return refreshed.size() == switches; }));
+    sync(this->remote(topology)->getIdAsync());
+    QCoreApplication::processEvents();
+    for (auto* entity : entities) {
+        EXPECT_EQ(refreshed.value(entity->getId()), qobject_cast<QsmClient::SwitchEntity*>(entity) ? 1 : 0)
+            << entity->metaObject()->className();
+    }
 }
 
 // An edited entry whose rights are unchanged sends only its data; changed rights go
