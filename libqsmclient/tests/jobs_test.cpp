@@ -89,8 +89,6 @@ TEST_F(JobsTest, ARunningCloneLoadsAfterBothReadsAndLetsItsSubscriptionsGoOnceFi
     // The progress read answers late: the job must wait for it.
     live->addFault(jobName(id), "getProgress", FaultKind::Delay, 1, 400);
     const long long seq = live->lastSeq();
-    QElapsedTimer asked;
-    asked.start();
     Answers answers;
     bool runningAtLoad = false;
     manager->getJob(id, [&](Job* job) {
@@ -99,7 +97,6 @@ TEST_F(JobsTest, ARunningCloneLoadsAfterBothReadsAndLetsItsSubscriptionsGoOnceFi
         runningAtLoad = job && job->isRunning();
     });
     ASSERT_TRUE(TestSupport::waitFor([&] { return answers.calls > 0; }));
-    const qint64 answeredAfter = asked.elapsed();
     ASSERT_EQ(answers.jobs.size(), 1);
     Job* job = answers.jobs.first();
     ASSERT_TRUE(job);
@@ -111,9 +108,8 @@ TEST_F(JobsTest, ARunningCloneLoadsAfterBothReadsAndLetsItsSubscriptionsGoOnceFi
         if (call.objectName == jobName(id))
             reads.push_back(call.operation);
     // The entity catalog follows the clone on its entry and may have loaded the job
-    // already; when this request loaded it, the answer waited for the late read.
+    // already (the answer then comes at once); a load made here reads both first.
     if (std::find(reads.begin(), reads.end(), "getProgress") != reads.end()) {
-        EXPECT_GE(answeredAfter, 400);
         EXPECT_LT(std::find(reads.begin(), reads.end(), "isRunning"), std::find(reads.begin(), reads.end(), "getProgress"));
     }
 

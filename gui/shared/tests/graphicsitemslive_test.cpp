@@ -22,6 +22,7 @@
 #include "libqsmclient/resourcemanager.h"
 #include "libqsmclient/session.h"
 #include "libqsmclient/tests/sessiontestsupport.h"
+#include "libqsmclient/tests/topologytestsupport.h"
 #include "libqsmclient/topology.h"
 #include "libqsmclient/topologymanager.h"
 
@@ -54,26 +55,11 @@ using TestSupport::waitFor;
 
 namespace {
 
-struct SmallIds
-{
-    static constexpr long long idBase = 0;
-};
-struct HighIds
-{
-    static constexpr long long idBase = 5000000000LL;
-};
-
 template<class Ids>
 class GraphicsItemsLive : public CorvanelTest::ClientSuite<GraphicsItemsLive<Ids>>
 {
 public:
-    static CorvanelTest::LiveServerOptions serverOptions()
-    {
-        auto options = CorvanelTest::ClientServer::defaultOptions();
-        if (Ids::idBase)
-            options.masterSettings.insert(QStringLiteral("Standin/idBase"), QString::number(Ids::idBase));
-        return options;
-    }
+    static CorvanelTest::LiveServerOptions serverOptions() { return TopologyTesting::serverOptions<Ids>(); }
 
 protected:
     using Suite = CorvanelTest::ClientSuite<GraphicsItemsLive<Ids>>;
@@ -81,12 +67,7 @@ protected:
     void SetUp() override
     {
         Suite::SetUp();
-        QString error;
-        otherHelper = this->live->login(&error);
-        ASSERT_TRUE(otherHelper) << error.toStdString();
-        master = Ice::uncheckedCast<Qsm::MasterPrx>(otherHelper->master());
-        remoteManager = sync(master->getTopologyManagerAsync());
-        remoteCatalog = sync(master->getTopologyCatalogAsync());
+        ASSERT_TRUE(other.start(*this->live));
         ASSERT_TRUE(SessionTest::startSession(*this->live, recorder, &helper));
         ASSERT_TRUE(Session::load());
     }
@@ -98,19 +79,9 @@ protected:
             EXPECT_TRUE(waitFor([&] { return gone.isNull(); }, 10000));
         }
         SessionTest::endSession(recorder);
-        for (const long long id : sync(remoteManager->getTopologiesAsync()))
-            sync(remoteManager->unloadTopologyAsync(id));
+        for (const long long id : sync(other.manager->getTopologiesAsync()))
+            sync(other.manager->unloadTopologyAsync(id));
         Suite::TearDown();
-    }
-
-    QUuid uuid(const QString& name) const
-    {
-        for (const long long id : sync(remoteCatalog->getEntriesAsync())) {
-            const auto entry = sync(remoteCatalog->getTopologyEntryAsync(id));
-            if (entry->shortName == name)
-                return entry->uuid;
-        }
-        return {};
     }
 
     // Opens `name` in a shown editor area and waits for its items; wires are attached
@@ -118,7 +89,7 @@ protected:
     Qsv::TopologyViewArea* openArea(const QString& name, int entityCount)
     {
         bool called = false;
-        Session::instance()->topologyManager()->loadTopologyByUUID(uuid(name), [&](Topology* t) {
+        Session::instance()->topologyManager()->loadTopologyByUUID(other.uuid(name), [&](Topology* t) {
             called = true;
             topology = t;
         });
@@ -148,21 +119,17 @@ protected:
     }
     std::shared_ptr<Qsm::TopologyPrx> remoteTopology() const
     {
-        return sync(remoteManager->getTopologyByIdAsync(topology->topologyId()));
+        return sync(other.manager->getTopologyByIdAsync(topology->topologyId()));
     }
 
     SessionTest::Recorder recorder;
     QSharedPointer<Strovex::SessionHelper> helper;
-    QSharedPointer<Strovex::SessionHelper> otherHelper;
-    std::shared_ptr<Qsm::MasterPrx> master;
-    std::shared_ptr<Qsm::TopologyManagerPrx> remoteManager;
-    std::shared_ptr<Qsm::TopologyCatalogPrx> remoteCatalog;
+    TopologyTesting::OtherClient other;
     Topology* topology = nullptr;
     QPointer<Qsv::TopologyViewArea> area;
 };
 
-using IdRanges = ::testing::Types<SmallIds, HighIds>;
-TYPED_TEST_SUITE(GraphicsItemsLive, IdRanges);
+TYPED_TEST_SUITE(GraphicsItemsLive, TopologyTesting::IdKinds);
 
 // Every entity gets one item of its kind's class at its stored position, without any
 // layout going back to the master; every wire leaves each entity on the side facing the
