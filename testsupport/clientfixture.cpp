@@ -1,4 +1,6 @@
 #include "testsupport/clientfixture.h"
+
+#include "testsupport/poolwork.h"
 #include "testsupport/waitfor.h"
 
 #include "strovex/client/credentialstore.h"
@@ -15,7 +17,6 @@
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
-#include <QThreadPool>
 
 namespace CorvanelTest {
 
@@ -112,10 +113,7 @@ bool ClientServer::start(QString* error, LiveServerOptions options)
 
 void ClientServer::stop()
 {
-    // A logged-out session's communicator is destroyed on the thread pool, and that waits
-    // for dispatches posted to this thread: serve them until it is done, or the process
-    // would hang at exit waiting for the pool.
-    TestSupport::waitFor([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, 15000);
+    TestSupport::serveThreadPoolWork(15000);
     if (_control) {
         try {
             resetFaults();

@@ -1,4 +1,6 @@
 // Main of the entry tests: a QGuiApplication, since topology entries hold pixmaps.
+#include "testsupport/poolwork.h"
+
 #include <QGuiApplication>
 #include <gtest/gtest.h>
 
@@ -8,5 +10,7 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     ::testing::InitGoogleTest(&argc, argv);
     QGuiApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    TestSupport::serveThreadPoolWork();
+    return result;
 }
