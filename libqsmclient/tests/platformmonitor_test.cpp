@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 
+#include <algorithm>
 #include <set>
 
 using JobsTest::LoadedSession;
@@ -246,14 +247,20 @@ TEST_F(PlatformMonitorTest, FailedStepsLeaveTheirPartEmptyAndTheLoadingGoesOn)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.object + "/" + c.operation);
+        // The fault is in place before the session starts: the monitor's first reads may
+        // already go out while it starts.
+        live->addFault(c.object, c.operation, FaultKind::Fail, -1);
+        MessageCapture capture;
         LoadedSession client;
         client.session = SessionTest::startSession(*live, client.recorder, &client.helper);
         ASSERT_TRUE(client.session);
-        live->addFault(c.object, c.operation, FaultKind::Fail, -1);
-        MessageCapture capture;
         ASSERT_TRUE(QsmClient::Session::load());
         EXPECT_EQ(client.recorder.count("loaded"), 1);
-        const QStringList critical = capture.texts(QtCriticalMsg);
+        // The session's start says the translations are missing here; not a failure of it.
+        QStringList critical = capture.texts(QtCriticalMsg);
+        critical.erase(std::remove_if(critical.begin(), critical.end(),
+                                      [](const QString& text) { return text.startsWith(QLatin1String("The translation file")); }),
+                       critical.end());
         EXPECT_EQ(critical.size(), 1) << critical.join("\n").toStdString();
         c.check(client.session->platformMonitor());
         live->resetFaults();
