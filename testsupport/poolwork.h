@@ -9,6 +9,9 @@
 #include <QThread>
 #include <QThreadPool>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace TestSupport {
 
 inline bool serveThreadPoolWork(int timeoutMs = 30000)
@@ -21,6 +24,18 @@ inline bool serveThreadPoolWork(int timeoutMs = 30000)
         QThread::msleep(2);
     }
     return true;
+}
+
+// For a test main after its tests: serve the pool's work; when it is still busy once the
+// bound ran out, end the process with the tests' result instead of letting the
+// application object's destructor wait for the pool without end.
+inline void endUnlessPoolSettles(int result)
+{
+    if (serveThreadPoolWork())
+        return;
+    std::fprintf(stderr, "thread pool still busy at exit: ending without waiting for it\n");
+    std::fflush(nullptr);
+    std::_Exit(result);
 }
 
 } // namespace TestSupport

@@ -12,6 +12,6 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     QCoreApplication app(argc, argv);
     const int result = RUN_ALL_TESTS();
-    TestSupport::serveThreadPoolWork();
+    TestSupport::endUnlessPoolSettles(result);
     return result;
 }

@@ -11,6 +11,6 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     QGuiApplication app(argc, argv);
     const int result = RUN_ALL_TESTS();
-    TestSupport::serveThreadPoolWork();
+    TestSupport::endUnlessPoolSettles(result);
     return result;
 }

@@ -63,7 +63,7 @@ int main(int argc, char** argv)
     QApplication::setStyle(QStringLiteral("fusion"));
     Qsv::installApplicationFonts();
     const int result = RUN_ALL_TESTS();
-    TestSupport::serveThreadPoolWork();
+    TestSupport::endUnlessPoolSettles(result);
     // Cached icons and renderers go before the application object.
     Qsv::Resources::clearSvgRenderers();
     Qsv::Resources::clearCaches();
