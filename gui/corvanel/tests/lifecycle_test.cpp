@@ -42,6 +42,7 @@
 #include <QTreeView>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -633,6 +634,13 @@ TEST_F(LifeCycleTest, WorkspaceOpensSwitchesAndFollowsTheMaster)
     QUuid smallLab;
     QUuid campus;
 
+    // Each step waits for the drawn topologies, so that an unload never cuts a load short.
+    int drawn = 0;
+    QObject::connect(workspace, &TopologyWidget::topologyOpened, workspace, [&](QsmClient::Topology* topology) {
+        QObject::connect(workspace->areaOf(topology->getUuid()), &TopologyViewArea::loadingEnded, workspace,
+                         [&] { ++drawn; });
+    });
+
     Script script;
     script.step("login dialog", [&] { return dialogShown(); },
                 [&] { typeLogin(server(), live->server().adminName(), live->server().adminPassword()); });
@@ -646,7 +654,8 @@ TEST_F(LifeCycleTest, WorkspaceOpensSwitchesAndFollowsTheMaster)
         EXPECT_FALSE(Qsv::Test::saveScreenshot(catalog, QStringLiteral("workspace-topology-catalog")).isEmpty());
         loadFromCatalog(catalog, QStringLiteral("Small lab"));
     });
-    script.step("Small lab open", [&] { return workspace->openTopologies().size() == 1 && workspace->currentArea(); },
+    script.step("Small lab open",
+                [&] { return workspace->openTopologies().size() == 1 && workspace->currentArea() && drawn == 1; },
                 [&] {
                     smallLab = workspace->currentTopologyUuid();
                     EXPECT_EQ(openNames(workspace), QStringLiteral("Small lab"));
@@ -655,7 +664,7 @@ TEST_F(LifeCycleTest, WorkspaceOpensSwitchesAndFollowsTheMaster)
                 });
     script.step("catalog from File, Open", [&] { return visibleCatalog() != nullptr; },
                 [&] { loadFromCatalog(visibleCatalog(), QStringLiteral("Campus")); });
-    script.step("Campus open", [&] { return workspace->openTopologies().size() == 2; }, [&] {
+    script.step("Campus open", [&] { return workspace->openTopologies().size() == 2 && drawn == 2; }, [&] {
         campus = workspace->currentTopologyUuid();
         EXPECT_NE(campus, smallLab);
         EXPECT_EQ(openNames(workspace), QStringLiteral("Small lab, Campus"));
@@ -665,8 +674,24 @@ TEST_F(LifeCycleTest, WorkspaceOpensSwitchesAndFollowsTheMaster)
         ASSERT_TRUE(campusBar);
         EXPECT_EQ(campusBar->tabText(0), QStringLiteral("Topology"));
         EXPECT_EQ(sideBar->currentIndex().data(Qt::UserRole).toUuid(), campus);
+        // Insert modes reach every open area; grid mode is per topology.
+        const QList<QAction*> modes{workspace->selectAndMoveAction(), workspace->drawWireAction(),
+                                    workspace->drawWire1AngleAction(), workspace->drawWire2AnglesAction()};
+        for (int mode = 3; mode >= 1; --mode) {
+            ASSERT_TRUE(modes.at(mode)->isEnabled());
+            modes.at(mode)->trigger();
+            EXPECT_EQ(workspace->areaOf(smallLab)->insertMode(), TopologyView::InsertMode(mode));
+            EXPECT_EQ(workspace->areaOf(campus)->insertMode(), TopologyView::InsertMode(mode));
+            EXPECT_EQ(workspace->cursor().shape(), Qt::CrossCursor);
+        }
+        EXPECT_FALSE(workspace->selectAndMoveAction()->isChecked());
+        workspace->selectAndMoveAction()->trigger();
+        workspace->gridModeAction()->trigger();
+        EXPECT_TRUE(workspace->areaOf(campus)->gridModeEnabled());
         QSignalSpy activated(workspace, &TopologyWidget::topologyActivated);
         workspace->setCurrentTopology(smallLab);
+        EXPECT_FALSE(workspace->gridModeAction()->isChecked());
+        EXPECT_FALSE(workspace->areaOf(smallLab)->gridModeEnabled());
         EXPECT_EQ(workspace->currentArea(), workspace->areaOf(smallLab));
         ASSERT_EQ(activated.count(), 1);
         EXPECT_EQ(activated.at(0).at(0).toUuid(), smallLab);
@@ -721,6 +746,10 @@ TEST_F(LifeCycleTest, WorkspaceOpensSwitchesAndFollowsTheMaster)
     script.step("logged out", [&] { return QsmClient::Session::instance() == nullptr; }, [&] {
         EXPECT_FALSE(open->isEnabled());
         EXPECT_FALSE(create->isEnabled());
+        EXPECT_FALSE(workspace->gridModeAction()->isEnabled());
+        using GridInfo = QHash<QUuid, bool>;
+        const GridInfo stored = QSettings().value(QStringLiteral("Topology/GridInfo")).value<GridInfo>();
+        EXPECT_EQ(stored, (GridInfo{{campus, true}}));
         EXPECT_EQ(workspace->stack()->currentWidget(), workspace->startWidget());
         EXPECT_TRUE(workspace->openTopologies().isEmpty());
         EXPECT_EQ(workspace->loadedTopologyModel()->rowCount(), 0);

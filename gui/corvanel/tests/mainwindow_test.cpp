@@ -11,6 +11,8 @@
 #include "gui/shared/widgets/common/corvanelstatusbar.h"
 #include "gui/shared/widgets/connectiondialog/connectiondialog.h"
 #include "gui/shared/widgets/logmessage/logmessagemodel.h"
+#include "gui/shared/widgets/lockable/lockable.h"
+#include "gui/shared/widgets/topologywidget/topologywidget.h"
 
 #include <QDockWidget>
 #include <QElapsedTimer>
@@ -27,6 +29,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTimer>
+#include <QToolButton>
 #include <QtTest>
 
 #include "testsupport/messagecapture.h"
@@ -170,7 +173,7 @@ TEST_F(MainWindowTest, MenuInsertions)
     EXPECT_EQ(texts(file), (QStringList{"|", "a", "b"} + before));
     EXPECT_EQ(before.mid(before.size() - 3), (QStringList{"&Options", "|", "&Quit"}));
     window->addEditMenuAction({&c});
-    EXPECT_EQ(texts(menu(window, "menu_Edit")), (QStringList{"|", "c"}));
+    EXPECT_EQ(texts(menu(window, "menu_Edit")), (QStringList{"|", "c", "|", "Topology properties"}));
 }
 
 TEST_F(MainWindowTest, HidingDocksAndSavingTheLayout)
@@ -355,3 +358,89 @@ TEST_F(MainWindowTest, AclFailureBoxShowsPlainText)
 }
 
 #include "mainwindow_test.moc"
+
+// The workspace's commands before any login: one object each, owned by the workspace and
+// shown by the window's menus, in the starting states the enabling logic builds on (with
+// no topology shown, the topology actions are off, grid mode included).
+TEST_F(MainWindowTest, WorkspaceActionsBeforeLogin)
+{
+    QsvMainWindow* window = makeWindow();
+    TopologyWidget* workspace = window->topologyWidget();
+    struct Row
+    {
+        const char* name;
+        bool enabled;
+        bool checked;
+    };
+    const Row rows[] = {
+        {"action_New_topology", false, false},     {"action_Open_topology", false, false},
+        {"action_Save_topology", false, false},    {"action_Close_topology", false, false},
+        {"action_Close_And_Unload_topology", false, false}, {"action_Close_all_topologies", false, false},
+        {"action_Select_and_move", false, true},   {"action_Draw_wire_2angles", false, false},
+        {"action_Grid_mode", false, false},        {"action_Toggle_Entity_Label", true, true},
+        {"action_Toggle_Status_Icons", true, true}, {"action_Select_all", true, false},
+        {"action_Display_Capture_Job", true, false}, {"action_Start_entity", false, false},
+        {"action_Remote_display", false, false},   {"action_Delete", false, false},
+        {"action_Rights", false, false},           {"action_Print_Topology", false, false},
+        {"actionSelect_next_topology", true, false}, {"action_Custom_Graphic", true, false},
+        {"action_Force_to_Show", true, false},     {"actionCommit_immutable_changes", false, false},
+    };
+    for (const Row& row : rows) {
+        const QList<QAction*> found =
+            workspace->findChildren<QAction*>(QString::fromLatin1(row.name), Qt::FindDirectChildrenOnly);
+        ASSERT_EQ(found.size(), 1) << row.name;
+        EXPECT_EQ(found.first()->isEnabled(), row.enabled) << row.name;
+        EXPECT_EQ(found.first()->isChecked(), row.checked) << row.name;
+    }
+    EXPECT_TRUE(workspace->deleteAction()->text().isEmpty());
+    EXPECT_EQ(workspace->drawWire1AngleAction()->shortcuts(),
+              (QList<QKeySequence>{QKeySequence(Qt::Key_1), QKeySequence(Qt::Key_Ampersand)}));
+    EXPECT_EQ(workspace->drawWire2AnglesAction()->shortcuts(),
+              (QList<QKeySequence>{QKeySequence(Qt::Key_2), QKeySequence(Qt::Key_Eacute)}));
+    EXPECT_EQ(texts(menu(window, "menu_File")).mid(0, 12),
+              (QStringList{"|", "New topology", "Open topology", "Save topology", "|", "Close",
+                           "Close and unload topology      ", "Close All", "|", "Print", "Screenshot", "|"}));
+    EXPECT_EQ(texts(menu(window, "menu_Edit")), (QStringList{"|", "Topology properties"}));
+    EXPECT_EQ(texts(workspace->labelPolicyMenu()),
+              (QStringList{"Force to Default", "Force to Show", "Force to Hide", "|", "Apply custom color"}));
+    EXPECT_EQ(texts(workspace->screenshotMenu()),
+              (QStringList{"Screenshot", "Screenshot Selection", "Screenshot Current View",
+                           "Screenshot Transparent Background"}));
+    // One insert mode at a time, and one label policy.
+    workspace->drawWireAction()->setEnabled(true);
+    workspace->drawWireAction()->trigger();
+    EXPECT_FALSE(workspace->selectAndMoveAction()->isChecked());
+    workspace->labelPolicyMenu()->actions().at(1)->trigger();
+    workspace->labelPolicyMenu()->actions().at(2)->trigger();
+    EXPECT_FALSE(workspace->labelPolicyMenu()->actions().at(1)->isChecked());
+    EXPECT_EQ(workspace->defineButton()->defaultAction()->objectName(), QStringLiteral("action_Define_entity"));
+}
+
+// The status-icon choice and the per-topology grid mode outlive the program.
+TEST_F(MainWindowTest, WorkspaceSettingsSurviveARestart)
+{
+    struct Case
+    {
+        const char* stored; // null: nothing stored
+        bool checked;
+    };
+    const QUuid grid = QUuid::createUuid();
+    for (const Case& c : {Case{nullptr, true}, Case{"false", false}, Case{"true", true}}) {
+        QSettings().clear();
+        {
+            TopologyWidget first;
+            QSettings settings;
+            if (c.stored) {
+                settings.setValue(QStringLiteral("Topology/DisplayStatus:/icons"), QString::fromLatin1(c.stored));
+            }
+            settings.setValue(QStringLiteral("Topology/GridInfo"), QVariant::fromValue(QHash<QUuid, bool>{{grid, true}}));
+        }
+        TopologyWidget workspace;
+        workspace.init(nullptr);
+        EXPECT_EQ(workspace.toggleStatusIconsAction()->isChecked(), c.checked) << (c.stored ? c.stored : "none");
+        EXPECT_EQ(QSettings().value(QStringLiteral("Topology/DisplayStatus:/icons")).toBool(), c.checked);
+        EXPECT_TRUE(workspace.gridModeOf(grid));
+        workspace.toggleStatusIconsAction()->toggle();
+        EXPECT_EQ(QSettings().value(QStringLiteral("Topology/DisplayStatus:/icons")).toBool(), !c.checked);
+    }
+}

@@ -5,7 +5,6 @@
 #include "gui/shared/widgets/topologywidget/remotecontrolseparatewindow.h"
 #include "gui/shared/widgets/topologywidget/topologycontainer.h"
 
-#include <QDebug>
 #include <QGridLayout>
 #include <QPointer>
 #include <QSettings>
@@ -108,9 +107,8 @@ void TopologyTabBarContent::closeRemoteDisplay(const QUuid& uuid, qint64 entityI
     }
 }
 
-void TopologyTabBarContent::remoteDisplayOpenedSlot(int index)
+void TopologyTabBarContent::remoteDisplayOpenedSlot(qint64 index)
 {
-    qDebug() << "enter remoteDisplayOpenedSlot";
     if (!_currentBar || _currentBar == _bars.value(QUuid())) {
         return;
     }

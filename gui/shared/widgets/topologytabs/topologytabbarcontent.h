@@ -29,7 +29,7 @@ public:
 
 public Q_SLOTS:
     void topologyClosedSlot(QUuid id);
-    void remoteDisplayOpenedSlot(int index);
+    void remoteDisplayOpenedSlot(qint64 entityId);
 
 Q_SIGNALS:
     void focusTabByEntityIdRequested(qint64 entityId);

@@ -6,93 +6,268 @@
 #include "gui/shared/widgets/lockable/lockable.h"
 #include "gui/shared/widgets/topologydialog/topologydialog.h"
 #include "gui/shared/widgets/topologytabs/topologytabbarcontent.h"
+#include "gui/shared/widgets/topologyviewarea/topologyscene.h"
 #include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
 #include "gui/shared/widgets/topologywidget/loadedtopologymodel.h"
 #include "gui/shared/widgets/topologywidget/topologycontainer.h"
 #include "gui/shared/widgets/topologywidget/topologystartwidget.h"
 #include "libqsmclient/entry/topology.h"
+#include "libqsmclient/lockableobject.h"
 #include "libqsmclient/lockableobjectmanager.h"
 #include "libqsmclient/session.h"
 #include "libqsmclient/topology.h"
 #include "libqsmclient/topologymanager.h"
 
+#include "ui_topologywidget.h"
+
 #include <QAction>
+#include <QActionGroup>
+#include <QColorDialog>
 #include <QDialog>
+#include <QMenu>
+#include <QSettings>
+#include <QToolButton>
 #include <QMessageBox>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
 namespace Qsv {
 
+namespace {
+
+const QString settingsGroup = QStringLiteral("Topology");
+// The whole string is the key; the slash puts the value in a sub-group.
+const QString statusIconsKey = QStringLiteral("DisplayStatus:/icons");
+const QString gridInfoKey = QStringLiteral("GridInfo");
+
+using GridInfo = QHash<QUuid, bool>;
+
+void openTopologySettings(QSettings& settings)
+{
+    settings.setIniCodec("UTF-8");
+    settings.beginGroup(settingsGroup);
+}
+
+} // namespace
+
 TopologyWidget::TopologyWidget(QWidget* parent)
     : QWidget(parent)
+    , ui(new Ui::TopologyWidget)
 {
-    setObjectName(QStringLiteral("topologyWidget"));
+    static const bool registered = [] {
+        qRegisterMetaTypeStreamOperators<GridInfo>("QHash<QUuid,bool>");
+        return true;
+    }();
+    Q_UNUSED(registered)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     _stack = new QStackedWidget(this);
     _stack->setObjectName(QStringLiteral("stackedWidget"));
     layout->addWidget(_stack);
+    ui->setupUi(this);
 }
 
 TopologyWidget::~TopologyWidget()
 {
-    delete _lockHelper;
-    _lockHelper = nullptr;
+    _disconnectedSlot();
+    delete ui;
+    ui = nullptr;
+    delete _lockTargetsHandler;
+    _lockTargetsHandler = nullptr;
 }
 
-QAction* TopologyWidget::_makeAction(const char* name, const QString& text, const QString& toolTip)
-{
-    auto* action = new QAction(text, this);
-    action->setObjectName(QLatin1String(name));
-    action->setToolTip(toolTip);
-    return action;
-}
+QAction* TopologyWidget::selectPreviousTopologyAction() const { return ui->actionSelect_previous_topology; }
+QAction* TopologyWidget::selectNextTopologyAction() const { return ui->actionSelect_next_topology; }
+QAction* TopologyWidget::selectAndMoveAction() const { return ui->action_Select_and_move; }
+QAction* TopologyWidget::drawWireAction() const { return ui->action_Draw_wire; }
+QAction* TopologyWidget::drawWire1AngleAction() const { return ui->action_Draw_wire_1_angle; }
+QAction* TopologyWidget::drawWire2AnglesAction() const { return ui->action_Draw_wire_2angles; }
+QAction* TopologyWidget::topologyPropertiesAction() const { return ui->action_Topology_properties; }
+QAction* TopologyWidget::topologyResizeAction() const { return ui->action_Resize_Scene; }
+QAction* TopologyWidget::gridModeAction() const { return ui->action_Grid_mode; }
+QAction* TopologyWidget::toggleEntityLabelAction() const { return ui->action_Toggle_Entity_Label; }
+QAction* TopologyWidget::toggleStatusIconsAction() const { return ui->action_Toggle_Status_Icons; }
+QAction* TopologyWidget::currentWireColorAction() const { return ui->action_Current_wire_color; }
+QAction* TopologyWidget::startAction() const { return ui->action_Start_entity; }
+QAction* TopologyWidget::shutdownAction() const { return ui->action_Shutdown_entity; }
+QAction* TopologyWidget::stopAction() const { return ui->action_Stop_entity; }
+QAction* TopologyWidget::undefineAction() const { return ui->action_Undefine_entity; }
+QAction* TopologyWidget::usbRedirectionAction() const { return ui->action_Usb_redirection; }
+QAction* TopologyWidget::displayMemoryDumpAction() const { return ui->action_display_memory_dump; }
+QAction* TopologyWidget::displayDisplayRecordsAction() const { return ui->action_display_display_records; }
+QAction* TopologyWidget::snapshotManagerAction() const { return ui->actionSnapshot_manager; }
+QAction* TopologyWidget::loadBalancerAction() const { return ui->action_Load_Balancer; }
+QAction* TopologyWidget::entityPropertiesAction() const { return ui->action_Properties; }
+QAction* TopologyWidget::immutableAction() const { return ui->action_Toggle_Entity_Immutability; }
+QAction* TopologyWidget::commitImmutableAction() const { return ui->actionCommit_immutable_changes; }
+QAction* TopologyWidget::rightsAccessAction() const { return ui->action_Rights; }
 
 void TopologyWidget::init(TopologyTabBarContent* tabBarContent)
 {
-    _tabBarContent = tabBarContent;
+    QSettings settings;
+    openTopologySettings(settings);
+    _defaultWireColor.setNamedColor(QLatin1Char('#') +
+                                    settings.value(QStringLiteral("WireDefaultColor"), QStringLiteral("000000")).toString());
+    // Unchecked until now: a stored true runs the handler, which stores it again.
+    ui->action_Toggle_Status_Icons->setChecked(settings.value(statusIconsKey, QStringLiteral("true")).toBool());
+    _gridInfo = settings.value(gridInfoKey).value<GridInfo>();
+    settings.endGroup();
+
+    _deleteAction = new LockableQAction(this);
+    _deleteAction->setObjectName(QStringLiteral("action_Delete"));
+    // Bound once: the text and the rest come at every login.
+    connect(_deleteAction, &QAction::triggered, this, &TopologyWidget::onDeleteActionTriggered);
     _createAction = new LockableQAction(this);
     _createAction->setObjectName(QStringLiteral("action_New_topology"));
-    _createAction->init(this, tr("New topology"), tr("Create new topology"), QString(),
+    _createAction->init(this, tr("New topology"), tr("Create new topology"), ICON_NEW,
                         &TopologyWidget::onCreateActionTriggered, QStringLiteral("Ctrl+N"), Qt::WindowShortcut);
-    _openAction = _makeAction("action_Open_topology", tr("Open topology"), tr("Open a topology"));
-    _openAction->setShortcut(QKeySequence::Open);
-    connect(_openAction, &QAction::triggered, this, &TopologyWidget::displayTopologyManager);
-    _closeAction = _makeAction("action_Close_topology", tr("Close"), tr("Close current topology"));
-    connect(_closeAction, &QAction::triggered, this, [this] {
-        closeTopologySlot(QUuid(), false);
-        if (_topologyAreas.isEmpty()) {
-            displayTopologyManager();
-        }
-    });
-    _closeAllAction = _makeAction("action_Close_all_topologies", tr("Close All"), tr("Close all topologies"));
-    connect(_closeAllAction, &QAction::triggered, this, [this] {
-        closeAllTopologiesSlot(QUuid());
-        displayTopologyManager();
-    });
+    _tabBarContent = tabBarContent;
+
+    _defineButton = new QToolButton(this);
+    _defineButton->setObjectName(QStringLiteral("defineButton"));
+    _defineButton->setDefaultAction(ui->action_Define_entity);
+    _defineButton->setPopupMode(QToolButton::MenuButtonPopup);
+    _defineButton->setProperty("class", QStringLiteral("btn--secondary"));
+    _defineButton->setMinimumHeight(24);
+    _defineButton->setMaximumHeight(24);
+    _defineButton->hide();
+    addActions({ui->action_Define_entity, ui->action_Start_entity, ui->action_Stop_entity, ui->action_Undefine_entity,
+                ui->action_Pause_entity, ui->action_Save_entity});
+
+    _buildMenus();
+    ui->action_Toggle_Entity_Label->setChecked(true);
 
     _loadedTopologyModel = new LoadedTopologyModel(this);
     connect(this, &TopologyWidget::topologyOpened, _loadedTopologyModel, &LoadedTopologyModel::topologyOpenedSlot);
     connect(this, &TopologyWidget::topologyChanged, _loadedTopologyModel, &LoadedTopologyModel::topologyChangedSlot);
     connect(this, &TopologyWidget::topologyClosed, _loadedTopologyModel, &LoadedTopologyModel::topologyClosedSlot);
-    addAction(_closeAction);
-    addAction(_closeAllAction);
-    for (QAction* action : {static_cast<QAction*>(_createAction), _openAction, _closeAction, _closeAllAction}) {
+    addActions({ui->action_Close_topology, ui->action_Close_And_Unload_topology, ui->action_Close_all_topologies,
+                ui->action_Select_all});
+
+    for (QAction* action :
+         {static_cast<QAction*>(_createAction), ui->action_Open_topology, ui->action_Close_topology,
+          ui->action_Close_And_Unload_topology, ui->action_Close_all_topologies, ui->action_Save_topology,
+          ui->action_Topology_properties, ui->action_Resize_Scene, ui->action_Select_and_move, ui->action_Draw_wire,
+          ui->action_Draw_wire_1_angle, ui->action_Draw_wire_2angles, ui->action_Current_wire_color,
+          ui->action_Print_Selection, ui->action_Print_Topology, ui->action_Print_View, ui->action_Snapshot_Selection,
+          ui->action_Snapshot_Topology, ui->action_Snapshot_View, ui->action_Toggle_Snapshot_Transparent_Background}) {
+        action->setEnabled(false);
+    }
+    ui->action_Draw_wire_1_angle->setShortcuts({QKeySequence(Qt::Key_1), QKeySequence(Qt::Key_Ampersand)});
+    ui->action_Draw_wire_2angles->setShortcuts({QKeySequence(Qt::Key_2), QKeySequence(Qt::Key_Eacute)});
+
+    _insertModeGroup = new QActionGroup(this);
+    for (QAction* action : {ui->action_Select_and_move, ui->action_Draw_wire, ui->action_Draw_wire_1_angle,
+                            ui->action_Draw_wire_2angles}) {
+        _insertModeGroup->addAction(action);
+    }
+    for (QAction* action :
+         {ui->action_Define_entity, ui->action_Start_entity, ui->action_Pause_entity, ui->action_Save_entity,
+          ui->action_Shutdown_entity, ui->action_Stop_entity, ui->action_Undefine_entity, ui->action_Remote_display,
+          ui->action_Usb_redirection, ui->action_Properties}) {
+        action->setEnabled(false);
+    }
+    addActions({_deleteAction, ui->action_Remote_display});
+    for (QAction* action :
+         {static_cast<QAction*>(_deleteAction), ui->action_Toggle_Entity_Immutability,
+          ui->actionCommit_immutable_changes, ui->actionRename_entity, ui->action_Rights, ui->action_Load_Balancer,
+          ui->action_Create_snapshot, ui->actionSnapshot_manager, ui->action_display_memory_dump,
+          ui->action_display_display_records}) {
         action->setEnabled(false);
     }
 
+    connect(_insertModeGroup, &QActionGroup::triggered, this, &TopologyWidget::_insertModeSelectedSlot);
     if (QsvMainWindow* window = QsvMainWindow::instance()) {
         connect(window, &QsvMainWindow::sessionConnected, this, &TopologyWidget::_connectedSlot);
         connect(window, &QsvMainWindow::sessionDisconnected, this, &TopologyWidget::_disconnectedSlot);
-        window->addFileMenuAction({_closeAction, _closeAllAction});
-        window->addFileMenuAction({_createAction, _openAction});
+        connect(this, &TopologyWidget::zoomValueChanged, window, &QsvMainWindow::zoomValueChangedSlot);
+        connect(window, &QsvMainWindow::zoomValueChanged, this, &TopologyWidget::_zoomValueChangedSlot);
+        window->addFileMenuAction({_printMenu->menuAction(), _screenshotMenu->menuAction()});
+        window->addFileMenuAction(
+            {ui->action_Close_topology, ui->action_Close_And_Unload_topology, ui->action_Close_all_topologies});
+        window->addFileMenuAction({_createAction, ui->action_Open_topology, ui->action_Save_topology});
+        window->addEditMenuAction({ui->action_Topology_properties});
     }
     connect(_stack, &QStackedWidget::currentChanged, this, &TopologyWidget::_currentTopologyChangedSlot);
+    _setActionIcons();
+    ui->action_Select_all->setEnabled(true);
+    addActions({ui->actionSelect_previous_topology, ui->actionSelect_next_topology});
 
     _topologyStartWidget = new TopologyStartWidget(this);
-    _topologyStartWidget->setActions({_openAction, _createAction});
+    _topologyStartWidget->setActions({ui->action_Open_topology, _createAction});
     _stack->addWidget(_topologyStartWidget);
+}
+
+void TopologyWidget::_buildMenus()
+{
+    _labelPolicyButton = new QToolButton(this);
+    _labelPolicyButton->setPopupMode(QToolButton::InstantPopup);
+    _labelPolicyButton->setText(tr("Display label policy"));
+    _labelPolicyMenu = new QMenu(tr("Display label policy"), this);
+    _labelPolicyMenu->setIcon(Resources::getIcon(ICON_LABEL));
+    auto* policyGroup = new QActionGroup(_labelPolicyMenu);
+    // Values in the order default, show, hide: not the order of the form.
+    const QList<QAction*> policies{ui->action_Force_to_Default, ui->action_Force_to_Show, ui->action_Force_to_Hide};
+    for (int value = 0; value < policies.size(); ++value) {
+        policyGroup->addAction(policies.at(value));
+        _labelPolicyActions.insert(value, policies.at(value));
+    }
+    _labelPolicyMenu->addActions(policyGroup->actions());
+    _labelPolicyMenu->addSeparator();
+    _labelPolicyMenu->addAction(ui->action_Apply_custom_color);
+    _labelPolicyButton->setMenu(_labelPolicyMenu);
+    _labelPolicyButton->hide();
+
+    _printMenu = new QMenu(ui->action_Print_Topology->text(), this);
+    _printMenu->addActions({ui->action_Print_Topology, ui->action_Print_Selection, ui->action_Print_View});
+    _screenshotMenu = new QMenu(ui->action_Snapshot_Topology->text(), this);
+    _screenshotMenu->addActions({ui->action_Snapshot_Topology, ui->action_Snapshot_Selection, ui->action_Snapshot_View,
+                                 ui->action_Toggle_Snapshot_Transparent_Background});
+}
+
+void TopologyWidget::_setActionIcons()
+{
+    ui->action_Define_entity->setIconText(tr("Define"));
+    ui->action_Undefine_entity->setIconText(tr("Undefine"));
+    ui->action_Start_entity->setIconText(tr("Start"));
+    ui->action_Start_entity->setIcon(Resources::getIcon(ICON_PLAY));
+    ui->action_Shutdown_entity->setIconText(tr("ACPI Poweroff"));
+    ui->action_Shutdown_entity->setIcon(Resources::getIcon(ICON_SHUTDOWN));
+    ui->action_Stop_entity->setIconText(tr("Force Stop"));
+    ui->action_Save_entity->setIconText(tr("Save"));
+    ui->action_Pause_entity->setIconText(tr("Pause"));
+    const QList<QPair<QAction*, QString>> icons{
+        {ui->action_Print_Topology, ICON_PRINT},
+        {ui->action_Print_Selection, ICON_PRINT},
+        {ui->action_Print_View, ICON_PRINT},
+        {ui->action_Snapshot_Topology, ICON_SNAPSHOT},
+        {ui->action_Snapshot_Selection, ICON_SNAPSHOT},
+        {ui->action_Snapshot_View, ICON_SNAPSHOT},
+        {ui->action_Load_Balancer, ICON_LOAD_BALANCING},
+        {ui->action_Grid_mode, ICON_GRID},
+        {ui->action_Toggle_Entity_Label, ICON_LABEL},
+        {ui->action_Toggle_Status_Icons, ICON_STATUS},
+        {ui->action_Draw_wire, ICON_WIRE},
+        {ui->action_Draw_wire_1_angle, ICON_WIRE_1_ANGLE},
+        {ui->action_Draw_wire_2angles, ICON_WIRE_2_ANGLES},
+        {ui->action_Open_topology, ICON_OPEN},
+        {ui->action_Properties, ICON_WRENCH_14},
+        {ui->action_Remote_display, ICON_REMOTE_DISPLAY},
+        {ui->action_Save_topology, ICON_SAVE},
+        {ui->action_Select_and_move, ICON_CURSOR},
+        {ui->action_Topology_properties, ICON_WRENCH_16},
+        {ui->action_Resize_Scene, ICON_LAYOUT},
+        {ui->action_Current_wire_color, ICON_WIRE_COLOR},
+        {ui->action_Change_wire_color, ICON_WIRE_COLOR},
+        {ui->action_Change_label_color, ICON_WIRE_COLOR},
+        {ui->action_Toggle_Entity_Immutability, ICON_IMMUTABLE},
+        {ui->actionSnapshot_manager, ICON_SNAPSHOT},
+    };
+    for (const auto& icon : icons) {
+        icon.first->setIcon(Resources::getIcon(icon.second));
+    }
+    ui->action_display_memory_dump->setIconText(tr("Memory Dumps"));
+    ui->action_display_display_records->setIconText(tr("Display Records"));
 }
 
 TopologyViewArea* TopologyWidget::currentArea() const
@@ -113,10 +288,18 @@ void TopologyWidget::_connectedSlot()
                                       &TopologyWidget::_topologyUnloadedSlot);
     }
     _createAction->setEnabled(true);
-    _openAction->setEnabled(true);
+    ui->action_Open_topology->setEnabled(true);
     delete _lockHelper;
     _lockHelper = new QsmClient::LockableObjectsRaiiHelper(session->lockableObjectManager());
-    _lockHelper->setLockOnRightList({{_createAction, RIGHT_TOPOLOGY_CREATE}});
+    delete _lockTargetsHandler;
+    _lockTargetsHandler = new QsmClient::LockableObjectTargetsHandler(this);
+    _deleteAction->setText(tr("Delete"));
+    _deleteAction->setToolTip(tr("Delete selected items"));
+    _deleteAction->setIcon(Resources::getIcon(ICON_TRASH));
+    _deleteAction->setShortcut(QKeySequence(QStringLiteral("Del")));
+    _deleteAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    _deleteAction->setTargetsHandler(_lockTargetsHandler);
+    _lockHelper->setLockOnRightList({{_deleteAction, ENTRY_SUFFIX_REMOVE}, {_createAction, RIGHT_TOPOLOGY_CREATE}});
 }
 
 void TopologyWidget::_disconnectedSlot()
@@ -126,7 +309,15 @@ void TopologyWidget::_disconnectedSlot()
             dialog->reject();
         }
     }
-    for (QAction* action : {static_cast<QAction*>(_createAction), _openAction, _closeAction, _closeAllAction}) {
+    // A workspace that never read the settings must not overwrite them.
+    if (_loadedTopologyModel) {
+        QSettings settings;
+        openTopologySettings(settings);
+        settings.setValue(gridInfoKey, QVariant::fromValue(_gridInfo));
+        settings.endGroup();
+    }
+    for (QAction* action : {static_cast<QAction*>(_createAction), ui->action_Open_topology, ui->action_Close_topology,
+                            ui->action_Close_And_Unload_topology, ui->action_Close_all_topologies}) {
         if (action) {
             action->setEnabled(false);
         }
@@ -142,6 +333,11 @@ void TopologyWidget::_disconnectedSlot()
     }
     delete _lockHelper;
     _lockHelper = nullptr;
+    if (_deleteAction) {
+        _deleteAction->setTargetsHandler(nullptr);
+    }
+    delete _lockTargetsHandler;
+    _lockTargetsHandler = nullptr;
 }
 
 void TopologyWidget::displayTopologyManager()
@@ -178,6 +374,135 @@ void TopologyWidget::displayTopologyProperties(const QUuid&)
 void TopologyWidget::onCreateActionTriggered()
 {
     Q_EMIT createTopologyRequested();
+}
+
+void TopologyWidget::onDeleteActionTriggered()
+{
+}
+
+void TopologyWidget::on_action_Open_topology_triggered()
+{
+    displayTopologyManager();
+}
+
+void TopologyWidget::on_action_Close_topology_triggered()
+{
+    closeTopologySlot(QUuid(), false);
+    if (_topologyAreas.isEmpty()) {
+        displayTopologyManager();
+    }
+}
+
+void TopologyWidget::on_action_Close_all_topologies_triggered()
+{
+    closeAllTopologiesSlot(QUuid());
+    displayTopologyManager();
+}
+
+TopologyContentModel* TopologyWidget::topologyContentModel() const
+{
+    TopologyViewArea* area = currentArea();
+    return area ? area->getContentModel() : nullptr;
+}
+
+void TopologyWidget::_insertModeSelectedSlot(QAction* action)
+{
+    const QList<QAction*> modes{ui->action_Select_and_move, ui->action_Draw_wire, ui->action_Draw_wire_1_angle,
+                                ui->action_Draw_wire_2angles};
+    const int mode = modes.indexOf(action);
+    if (mode < 0) {
+        return;
+    }
+    setCursor(mode == 0 ? Qt::ArrowCursor : Qt::CrossCursor);
+    for (TopologyViewArea* area : qAsConst(_topologyAreas)) {
+        area->setInsertMode(static_cast<TopologyView::InsertMode>(mode));
+    }
+}
+
+void TopologyWidget::_zoomValueChangedSlot(int value)
+{
+    if (TopologyViewArea* area = currentArea()) {
+        area->setZoomValue(value);
+    }
+}
+
+void TopologyWidget::on_action_Grid_mode_toggled(bool checked)
+{
+    TopologyViewArea* area = currentArea();
+    if (!area) {
+        return;
+    }
+    _gridInfo.insert(_currentTopologyUUID, checked);
+    area->toggleGridMode(checked);
+}
+
+void TopologyWidget::on_action_Toggle_Status_Icons_toggled(bool checked)
+{
+    for (TopologyViewArea* area : _topologyAreas.values()) {
+        area->setStatusIconVisibility(checked);
+    }
+    QSettings settings;
+    openTopologySettings(settings);
+    settings.setValue(statusIconsKey, checked);
+    settings.endGroup();
+}
+
+void TopologyWidget::on_action_Toggle_Entity_Label_triggered(bool checked)
+{
+    if (TopologyViewArea* area = currentArea()) {
+        area->toggleEntityLabel(checked);
+    }
+}
+
+void TopologyWidget::on_action_Current_wire_color_triggered()
+{
+    const QColor color = QColorDialog::getColor(_defaultWireColor, this, tr("Wire color"));
+    if (color.isValid()) {
+        setDefaultWireColor(color);
+    }
+}
+
+void TopologyWidget::setDefaultWireColor(const QColor& color)
+{
+    _defaultWireColor = color;
+    for (TopologyViewArea* area : qAsConst(_topologyAreas)) {
+        area->setWireColor(color);
+    }
+}
+
+void TopologyWidget::_refreshViewArea()
+{
+    TopologyViewArea* area = currentArea();
+    if (area) {
+        Q_EMIT zoomValueChanged(area->topologyView()->currentZoomFactor());
+    } else {
+        Q_EMIT zoomValueChanged(-1);
+    }
+    for (QAction* action :
+         {ui->action_Save_topology, ui->action_Topology_properties, ui->action_Print_Topology,
+          ui->action_Print_Selection, ui->action_Print_View, ui->action_Snapshot_Topology,
+          ui->action_Snapshot_Selection, ui->action_Snapshot_View, ui->action_Toggle_Snapshot_Transparent_Background,
+          ui->action_Resize_Scene, ui->action_Grid_mode, ui->action_Select_and_move, ui->action_Draw_wire,
+          ui->action_Draw_wire_1_angle, ui->action_Draw_wire_2angles, ui->action_Current_wire_color,
+          ui->action_Load_Balancer}) {
+        action->setEnabled(area != nullptr);
+    }
+    if (area) {
+        // The check mark follows the topology; the toggled handler would record it again.
+        const bool grid = _gridInfo.value(_currentTopologyUUID, false);
+        const bool blocked = ui->action_Grid_mode->blockSignals(true);
+        ui->action_Grid_mode->setChecked(grid);
+        ui->action_Grid_mode->blockSignals(blocked);
+        area->toggleGridMode(grid);
+    }
+    _entitySelectionChangedSlot();
+}
+
+void TopologyWidget::_entitySelectionChangedSlot()
+{
+    if (!currentArea()) {
+        return;
+    }
 }
 
 void TopologyWidget::openTopology(QsmClient::TopologyEntry* entry)
@@ -230,6 +555,10 @@ TopologyViewArea* TopologyWidget::_createArea(QsmClient::Topology* topology)
 {
     auto* area = new TopologyViewArea(topology, this);
     area->setWireColor(_defaultWireColor);
+    area->setStatusIconVisibility(ui->action_Toggle_Status_Icons->isChecked());
+    if (QAction* mode = _insertModeGroup ? _insertModeGroup->checkedAction() : nullptr) {
+        area->setInsertMode(static_cast<TopologyView::InsertMode>(_insertModeGroup->actions().indexOf(mode)));
+    }
     return area;
 }
 
@@ -257,12 +586,19 @@ void TopologyWidget::setCurrentTopology(const QUuid& uuid)
     // Only the current area speaks to the workspace.
     if (TopologyViewArea* previous = currentArea()) {
         disconnect(previous, nullptr, this, nullptr);
+        if (previous->scene()) {
+            disconnect(previous->scene(), nullptr, this, nullptr);
+        }
     }
     TopologyViewArea* area = _topologyAreas.value(uuid);
     connect(area, &TopologyViewArea::zoomValueChanged, this, &TopologyWidget::zoomValueChanged);
     connect(area, &TopologyViewArea::topologyChanged, this, &TopologyWidget::topologyChanged);
-    connect(area, &TopologyViewArea::remoteDisplayOpened, this,
-            [this](qint64 id) { Q_EMIT remoteDisplayOpened(static_cast<int>(id)); });
+    connect(area, &TopologyViewArea::remoteDisplayOpened, this, &TopologyWidget::remoteDisplayOpened);
+    connect(area, &TopologyViewArea::remoteDisplayOpened, this, &TopologyWidget::_entitySelectionChangedSlot);
+    connect(area, &TopologyViewArea::loadingEnded, this, &TopologyWidget::_refreshViewArea);
+    if (TopologyScene* scene = area->scene()) {
+        connect(scene, &QGraphicsScene::selectionChanged, this, &TopologyWidget::_entitySelectionChangedSlot);
+    }
     TopologyContainer* container = _topologyContainers.value(area);
     if (_stack->currentWidget() == container) {
         _currentTopologyChangedSlot(_stack->currentIndex());
@@ -274,14 +610,18 @@ void TopologyWidget::setCurrentTopology(const QUuid& uuid)
     }
 }
 
-void TopologyWidget::_currentTopologyChangedSlot(int)
+void TopologyWidget::_currentTopologyChangedSlot(int index)
 {
+    if (index < 0) {
+        return;
+    }
     auto* container = qobject_cast<TopologyContainer*>(_stack->currentWidget());
     QsmClient::Topology* topology = container ? _topologies.value(_currentTopologyUUID) : nullptr;
     if (topology) {
         Q_EMIT topologyChanged(topology);
     }
     Q_EMIT topologyActivated(container ? QVariant(_currentTopologyUUID) : QVariant());
+    _refreshViewArea();
 }
 
 bool TopologyWidget::closeTopologySlot(const QUuid& uuid, bool)
@@ -342,6 +682,9 @@ void TopologyWidget::_destroyTopology(const QUuid& uuid)
     _topologyAreas.remove(uuid);
     _topologies.remove(uuid);
     disconnect(area, nullptr, this, nullptr);
+    if (area->scene()) {
+        disconnect(area->scene(), nullptr, this, nullptr);
+    }
     area->destroyArea();
     if (container) {
         _stack->removeWidget(container);
@@ -368,10 +711,9 @@ void TopologyWidget::_destroyAllTopologies()
 void TopologyWidget::_updateCloseActions()
 {
     const bool any = !_topologyAreas.isEmpty();
-    for (QAction* action : {_closeAction, _closeAllAction}) {
-        if (action) {
-            action->setEnabled(any);
-        }
+    for (QAction* action :
+         {ui->action_Close_topology, ui->action_Close_And_Unload_topology, ui->action_Close_all_topologies}) {
+        action->setEnabled(any);
     }
 }
 

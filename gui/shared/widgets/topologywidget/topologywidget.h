@@ -14,10 +14,18 @@
 #include <QWidget>
 
 class QAction;
+class QActionGroup;
+class QMenu;
 class QStackedWidget;
+class QToolButton;
+
+namespace Ui {
+class TopologyWidget;
+} // namespace Ui
 
 namespace QsmClient {
 class LockableObjectsRaiiHelper;
+class LockableObjectTargetsHandler;
 class Topology;
 class TopologyEntry;
 } // namespace QsmClient
@@ -27,6 +35,7 @@ namespace Qsv {
 class LoadedTopologyModel;
 class LockableQAction;
 class TopologyContainer;
+class TopologyContentModel;
 class TopologyStartWidget;
 class TopologyTabBarContent;
 class TopologyViewArea;
@@ -42,13 +51,17 @@ public:
 
     // Called once by the main window after the console manager exists, before any login.
     void init(TopologyTabBarContent* tabBarContent);
-    void setDefaultWireColor(const QColor& color) { _defaultWireColor = color; }
+    // Also given to every open area.
+    void setDefaultWireColor(const QColor& color);
     QColor defaultWireColor() const { return _defaultWireColor; }
 
     LoadedTopologyModel* loadedTopologyModel() const { return _loadedTopologyModel; }
     QUuid currentTopologyUuid() const { return _currentTopologyUUID; }
     // The editor area of the current topology; null on the quick-start page.
     TopologyViewArea* currentArea() const;
+    TopologyViewArea* getCurrentViewArea() const { return currentArea(); }
+    // The content model of the current area; null when no topology is shown.
+    TopologyContentModel* topologyContentModel() const;
     TopologyViewArea* areaOf(const QUuid& uuid) const { return _topologyAreas.value(uuid); }
     QList<QUuid> openTopologies() const { return _topologyAreas.keys(); }
     QStackedWidget* stack() const { return _stack; }
@@ -58,6 +71,42 @@ public:
     void openTopology(QsmClient::TopologyEntry* entry);
     void setCurrentTopology(const QUuid& uuid);
 
+    // The workspace's actions, shown by menus, tool bars and the context menu; owned here.
+    QAction* selectPreviousTopologyAction() const;
+    QAction* selectNextTopologyAction() const;
+    QAction* selectAndMoveAction() const;
+    QAction* drawWireAction() const;
+    QAction* drawWire1AngleAction() const;
+    QAction* drawWire2AnglesAction() const;
+    QAction* topologyPropertiesAction() const;
+    QAction* topologyResizeAction() const;
+    QAction* gridModeAction() const;
+    QAction* toggleEntityLabelAction() const;
+    QAction* toggleStatusIconsAction() const;
+    QAction* currentWireColorAction() const;
+    QAction* startAction() const;
+    QAction* shutdownAction() const;
+    QAction* stopAction() const;
+    QAction* undefineAction() const;
+    QAction* usbRedirectionAction() const;
+    QAction* displayMemoryDumpAction() const;
+    QAction* displayDisplayRecordsAction() const;
+    QAction* snapshotManagerAction() const;
+    QAction* loadBalancerAction() const;
+    QAction* entityPropertiesAction() const;
+    QAction* immutableAction() const;
+    QAction* commitImmutableAction() const;
+    QAction* rightsAccessAction() const;
+    QToolButton* defineButton() const { return _defineButton; }
+    QMenu* labelPolicyMenu() const { return _labelPolicyMenu; }
+    QMenu* printMenu() const { return _printMenu; }
+    QMenu* screenshotMenu() const { return _screenshotMenu; }
+    // The Delete action (text from the first login on) and New topology; both lockable.
+    LockableQAction* deleteAction() const { return _deleteAction; }
+    LockableQAction* createAction() const { return _createAction; }
+    // Grid mode chosen per topology, kept across sessions.
+    bool gridModeOf(const QUuid& uuid) const { return _gridInfo.value(uuid, false); }
+
 public Q_SLOTS:
     // Closes the topology `uuid` (the current one for a null id); false when it stays open.
     bool closeTopologySlot(const QUuid& uuid, bool forceClose);
@@ -66,13 +115,14 @@ public Q_SLOTS:
     void displayTopologyManager();
     void displayTopologyProperties(const QUuid& uuid);
     void onCreateActionTriggered();
+    void onDeleteActionTriggered();
 
 Q_SIGNALS:
     void topologyOpened(QsmClient::Topology* topology);
     void topologyChanged(QsmClient::Topology* topology);
     void topologyClosed(QUuid id);
     void topologyActivated(QVariant topologyUUID);
-    void remoteDisplayOpened(int index);
+    void remoteDisplayOpened(qint64 id);
     void zoomValueChanged(int value);
     void topologySaveFailed();
     void createTopologyRequested();
@@ -82,6 +132,19 @@ private Q_SLOTS:
     void _disconnectedSlot();
     void _currentTopologyChangedSlot(int index);
     void _topologyUnloadedSlot(QUuid topologyUUID, bool isDeleted);
+    // Re-reads the current area's selection into the entity actions.
+    void _entitySelectionChangedSlot();
+    void _insertModeSelectedSlot(QAction* action);
+    void _zoomValueChangedSlot(int value);
+
+    // Bound by name to the form's actions.
+    void on_action_Open_topology_triggered();
+    void on_action_Close_topology_triggered();
+    void on_action_Close_all_topologies_triggered();
+    void on_action_Grid_mode_toggled(bool checked);
+    void on_action_Toggle_Status_Icons_toggled(bool checked);
+    void on_action_Toggle_Entity_Label_triggered(bool checked);
+    void on_action_Current_wire_color_triggered();
 
 private:
     // The one place that makes a topology's editor area.
@@ -91,10 +154,14 @@ private:
     void _destroyTopology(const QUuid& uuid);
     void _destroyAllTopologies();
     void _updateCloseActions();
-    QAction* _makeAction(const char* name, const QString& text, const QString& toolTip);
+    // Enables the topology actions for the shown page, then re-reads the selection.
+    void _refreshViewArea();
+    void _setActionIcons();
+    void _buildMenus();
 
+    Ui::TopologyWidget* ui = nullptr;
     QColor _defaultWireColor{Qt::black};
-    TopologyTabBarContent* _tabBarContent = nullptr;
+    QPointer<TopologyTabBarContent> _tabBarContent;
     QStackedWidget* _stack = nullptr;
     TopologyStartWidget* _topologyStartWidget = nullptr;
     LoadedTopologyModel* _loadedTopologyModel = nullptr;
@@ -104,11 +171,19 @@ private:
     // Loads asked for and not answered yet: a second open of one waits for the first.
     QSet<QUuid> _pendingLoads;
     QUuid _currentTopologyUUID;
+    QHash<QUuid, bool> _gridInfo;
     LockableQAction* _createAction = nullptr;
-    QAction* _openAction = nullptr;
-    QAction* _closeAction = nullptr;
-    QAction* _closeAllAction = nullptr;
+    LockableQAction* _deleteAction = nullptr;
+    QActionGroup* _insertModeGroup = nullptr;
+    // Label policy value (default 0, show 1, hide 2) to its action.
+    QHash<int, QAction*> _labelPolicyActions;
+    QToolButton* _defineButton = nullptr;
+    QToolButton* _labelPolicyButton = nullptr;
+    QMenu* _labelPolicyMenu = nullptr;
+    QMenu* _printMenu = nullptr;
+    QMenu* _screenshotMenu = nullptr;
     QsmClient::LockableObjectsRaiiHelper* _lockHelper = nullptr;
+    QsmClient::LockableObjectTargetsHandler* _lockTargetsHandler = nullptr;
     QMetaObject::Connection _unloadedConnection;
 };
 
