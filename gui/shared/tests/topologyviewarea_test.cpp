@@ -214,6 +214,17 @@ protected:
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         return area;
     }
+    // The area over `name`, shown, loaded once and subscribed to its topology's pushes;
+    // null when one of these does not happen.
+    TopologyViewArea* showLoaded(const QString& name)
+    {
+        if (!show(name))
+            return nullptr;
+        QSignalSpy ended(area.data(), &TopologyViewArea::loadingEnded);
+        if (!waitFor([&] { return ended.count() == 1; }, 60000) || !subscribed())
+            return nullptr;
+        return area;
+    }
     bool subscribed() const
     {
         const std::string name = "topology-" + std::to_string(topology->topologyId());
@@ -298,11 +309,8 @@ TYPED_TEST(LiveArea, SmallLabIsShownOnceItsContentHasLoaded)
 
 TYPED_TEST(LiveArea, AnotherClientsLayoutOptionsApplyWithoutMovingTheView)
 {
-    ASSERT_TRUE(this->show(QStringLiteral("Small lab")));
-    TopologyViewArea* area = this->area;
-    QSignalSpy ended(area, &TopologyViewArea::loadingEnded);
-    ASSERT_TRUE(waitFor([&] { return ended.count() == 1; }, 60000));
-    ASSERT_TRUE(this->subscribed());
+    TopologyViewArea* area = this->showLoaded(QStringLiteral("Small lab"));
+    ASSERT_TRUE(area);
     TopologyView* view = area->topologyView();
     const QPoint scroll(view->horizontalScrollBar()->value(), view->verticalScrollBar()->value());
     const auto remote = this->other.topology(this->topology->topologyId());
@@ -330,10 +338,7 @@ TYPED_TEST(LiveArea, AnotherClientsLayoutOptionsApplyWithoutMovingTheView)
 
 TYPED_TEST(LiveArea, ARenameByAnotherClientIsRelayed)
 {
-    ASSERT_TRUE(this->show(QStringLiteral("Small lab")));
-    QSignalSpy ended(this->area.data(), &TopologyViewArea::loadingEnded);
-    ASSERT_TRUE(waitFor([&] { return ended.count() == 1; }, 60000));
-    ASSERT_TRUE(this->subscribed());
+    ASSERT_TRUE(this->showLoaded(QStringLiteral("Small lab")));
     QSignalSpy changed(this->area.data(), &TopologyViewArea::topologyChanged);
     const auto remote = this->other.topology(this->topology->topologyId());
     auto entry = sync(remote->getEntryAsync());
@@ -394,11 +399,8 @@ TYPED_TEST(LiveArea, DisposalWithADialogOpenAndTheContentStillLoading)
 
 TYPED_TEST(LiveArea, StatusChangesAreRelayedAndADefinitionMovesTheRow)
 {
-    ASSERT_TRUE(this->show(QStringLiteral("Small lab")));
-    TopologyViewArea* area = this->area;
-    QSignalSpy ended(area, &TopologyViewArea::loadingEnded);
-    ASSERT_TRUE(waitFor([&] { return ended.count() == 1; }, 60000));
-    ASSERT_TRUE(this->subscribed());
+    TopologyViewArea* area = this->showLoaded(QStringLiteral("Small lab"));
+    ASSERT_TRUE(area);
     QsmClient::GenericEntity* pc = nullptr;
     for (QsmClient::GenericEntity* entity : this->topology->getEntities(false)) {
         if (entity->getShortName() == QStringLiteral("lab-pc1"))
@@ -451,10 +453,8 @@ TYPED_TEST(LiveArea, StatusChangesAreRelayedAndADefinitionMovesTheRow)
 
 TYPED_TEST(LiveArea, WiresDrawnBetweenEntitiesAreAskedForButNotOntoTheSameEntity)
 {
-    ASSERT_TRUE(this->show(QStringLiteral("Small lab")));
-    TopologyViewArea* area = this->area;
-    QSignalSpy ended(area, &TopologyViewArea::loadingEnded);
-    ASSERT_TRUE(waitFor([&] { return ended.count() == 1; }, 60000));
+    TopologyViewArea* area = this->showLoaded(QStringLiteral("Small lab"));
+    ASSERT_TRUE(area);
     const QList<EntityGraphics*> items = area->entityGraphics().values();
     ASSERT_GE(items.size(), 2);
     TopologyView* view = area->topologyView();
@@ -494,11 +494,8 @@ TYPED_TEST(LiveArea, DraggedEntitiesSendTheirDroppedLayoutAndAnotherClientsMoves
 {
     CORVANEL_REQUIRE_TOOL(!Qsv::Test::onRealDisplay() || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty(),
                           "xdotool on a real X display is needed");
-    ASSERT_TRUE(this->show(QStringLiteral("Small lab")));
-    TopologyViewArea* area = this->area;
-    QSignalSpy ended(area, &TopologyViewArea::loadingEnded);
-    ASSERT_TRUE(waitFor([&] { return ended.count() == 1; }, 60000));
-    ASSERT_TRUE(this->subscribed());
+    TopologyViewArea* area = this->showLoaded(QStringLiteral("Small lab"));
+    ASSERT_TRUE(area);
     this->window->activateWindow();
     QsmClient::GenericEntity* pc = nullptr;
     for (QsmClient::GenericEntity* entity : this->topology->getEntities(false)) {
@@ -554,10 +551,8 @@ TYPED_TEST(LiveArea, DraggedEntitiesSendTheirDroppedLayoutAndAnotherClientsMoves
 
 TYPED_TEST(LiveArea, DisposalOfALoadedAreaForgetsItsItemsBeforeTheyGo)
 {
-    ASSERT_TRUE(this->show(QStringLiteral("Small lab")));
-    TopologyViewArea* area = this->area;
-    QSignalSpy ended(area, &TopologyViewArea::loadingEnded);
-    ASSERT_TRUE(waitFor([&] { return ended.count() == 1; }, 60000));
+    TopologyViewArea* area = this->showLoaded(QStringLiteral("Small lab"));
+    ASSERT_TRUE(area);
     ASSERT_FALSE(area->entityGraphics().isEmpty());
     area->entityGraphics().begin().value()->setSelected(true);
     QSignalSpy removed(area, &TopologyViewArea::entityRemoved);
@@ -574,10 +569,8 @@ TYPED_TEST(LiveArea, DisposalOfALoadedAreaForgetsItsItemsBeforeTheyGo)
 
 TYPED_TEST(LiveArea, ASelectionDragsTogetherAndCtrlClicksToggle)
 {
-    ASSERT_TRUE(this->show(QStringLiteral("Small lab")));
-    TopologyViewArea* area = this->area;
-    QSignalSpy ended(area, &TopologyViewArea::loadingEnded);
-    ASSERT_TRUE(waitFor([&] { return ended.count() == 1; }, 60000));
+    TopologyViewArea* area = this->showLoaded(QStringLiteral("Small lab"));
+    ASSERT_TRUE(area);
     const QList<EntityGraphics*> items = area->entityGraphics().values();
     ASSERT_GE(items.size(), 3);
     TopologyView* view = area->topologyView();
@@ -614,11 +607,8 @@ TYPED_TEST(LiveArea, ASelectionDragsTogetherAndCtrlClicksToggle)
 
 TYPED_TEST(LiveArea, NewEntitiesAreAnnouncedOnceAndRequestedEntriesLeaveTheList)
 {
-    ASSERT_TRUE(this->show(QStringLiteral("Small lab")));
-    TopologyViewArea* area = this->area;
-    QSignalSpy ended(area, &TopologyViewArea::loadingEnded);
-    ASSERT_TRUE(waitFor([&] { return ended.count() == 1; }, 60000));
-    ASSERT_TRUE(this->subscribed());
+    TopologyViewArea* area = this->showLoaded(QStringLiteral("Small lab"));
+    ASSERT_TRUE(area);
     const auto remote = this->other.topology(this->topology->topologyId());
     const long long hub = TopologyTestSupport::entityEntryId(this->other, QStringLiteral("hub"));
     const long long access = TopologyTestSupport::entityEntryId(this->other, QStringLiteral("access-switch"));
@@ -666,11 +656,8 @@ TYPED_TEST(LiveArea, NewEntitiesAreAnnouncedOnceAndRequestedEntriesLeaveTheList)
 
 TYPED_TEST(LiveArea, ARemovalIsForgottenBeforeItIsAnnouncedAndEmptiesTheTree)
 {
-    ASSERT_TRUE(this->show(QStringLiteral("Small lab")));
-    TopologyViewArea* area = this->area;
-    QSignalSpy ended(area, &TopologyViewArea::loadingEnded);
-    ASSERT_TRUE(waitFor([&] { return ended.count() == 1; }, 60000));
-    ASSERT_TRUE(this->subscribed());
+    TopologyViewArea* area = this->showLoaded(QStringLiteral("Small lab"));
+    ASSERT_TRUE(area);
     const auto remote = this->other.topology(this->topology->topologyId());
     const QList<qint64> ids = this->topology->getEntities(false).keys();
     ASSERT_GE(ids.size(), 2);
