@@ -1,11 +1,19 @@
 // The topology view area. Without a master: view options, layout application and the
 // loading that cannot start. Against the live stand-in behind the real router (twice:
 // the seed's ids and ids above 2^32): "Small lab" drawn once loaded, the content tree,
-// another client's layout options and removals, a failed content request, and disposal
-// with a dialog open while a reply is still on its way.
+// another client's layout options and removals, a failed content request, disposal
+// with a dialog open while a reply is still on its way, and the topology's container with
+// its console pages.
 #include "gui/shared/graphicsitems/entitygraphics.h"
 #include "gui/shared/graphicsitems/wiregraphics.h"
 #include "gui/shared/tests/support/guitest.h"
+#include "gui/shared/vanehub/remotemanager.h"
+#include "gui/shared/vanehub/remoteview.h"
+#include "gui/shared/vanehub/spice/fennvane.h"
+#include "gui/shared/vanehub/tests/support/testworker.h"
+#include "gui/shared/widgets/screenshotmosaic/screenshotmodel.h"
+#include "gui/shared/widgets/topologytabs/topologytabbarcontent.h"
+#include "gui/shared/widgets/topologywidget/topologycontainer.h"
 #include "gui/shared/widgets/topologyviewarea/topologycontentmodel.h"
 #include "gui/shared/widgets/topologyviewarea/topologyscene.h"
 #include "gui/shared/widgets/topologyviewarea/topologyview.h"
@@ -30,7 +38,13 @@
 
 #include <Ice/Ice.h>
 
+#include <QApplication>
 #include <QDialog>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QTimer>
 #include <QProcess>
 #include <QPointer>
 #include <QScrollBar>
@@ -39,7 +53,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace Qsv;
+using RemoteAccess::RemoteManager;
 using QsmClient::Topology;
 using StandinControl::FaultKind;
 using TestSupport::waitFor;
@@ -694,3 +711,116 @@ TYPED_TEST(LiveArea, ARemovalIsForgottenBeforeItIsAnnouncedAndEmptiesTheTree)
 }
 
 } // namespace
+
+// The topology's container over a loaded area: one console page per console of its own
+// entities (64-bit ids kept), after the mosaic when there is one; the tab index picks the
+// page, selects the entity and keeps application shortcuts from a shown console; a
+// console's end takes its page away; only the container of the entity reports its error.
+TYPED_TEST(LiveArea, TheContainerKeepsOnePagePerConsoleOfItsOwnEntities)
+{
+    TopologyViewArea* area = this->showLoaded(QStringLiteral("Small lab"));
+    ASSERT_TRUE(area);
+    VanehubTest::TestWorker::reset();
+    RemoteManager::_registerWorker(RemoteAccess::RemoteDisplayType::Spice, {VanehubTest::TestWorker::staticMetaObject, false});
+    VanehubTest::SessionHost host;
+    RemoteManager::create(&host);
+    RemoteManager* manager = RemoteManager::instance();
+    const std::shared_ptr<void> restore(nullptr, [](void*) {
+        delete RemoteManager::instance();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        RemoteManager::_registerWorker(RemoteAccess::RemoteDisplayType::Spice,
+                                       {RemoteAccess::Fennvane::staticMetaObject, false});
+    });
+    auto openConsole = [&](qint64 id, const QString& name) {
+        RemoteManager::ConsoleRequest request;
+        request.id = id;
+        request.shortName = name;
+        request.status = 3;
+        request.fetch = [](RemoteManager::FetchSuccess ok, RemoteManager::FetchError) {
+            RemoteAccess::RemoteDisplayInfo info;
+            info.type = RemoteAccess::RemoteDisplayType::Spice;
+            ok(info);
+        };
+        manager->newConnection(request, {this->topology->topologyId(), QStringLiteral("Small lab")});
+    };
+    QList<qint64> ids = this->topology->getEntities(false).keys();
+    std::sort(ids.begin(), ids.end());
+    ASSERT_GE(ids.size(), 2);
+    const qint64 foreign = ids.last() + 1000;
+
+    for (const bool mosaic : {false, true}) {
+        SCOPED_TRACE(mosaic ? "with the mosaic" : "without the mosaic");
+        TopologyTabBarContent content;
+        auto* container = new TopologyContainer(area, mosaic, &content, this->window.get());
+        container->resize(this->window->size());
+        container->show();
+        QStackedWidget* stack = container->stackedWidget();
+        const int first = mosaic ? 2 : 1;
+        ASSERT_EQ(stack->count(), first);
+        EXPECT_EQ(container->screenshotModel() != nullptr, mosaic);
+        QSignalSpy opened(area, &TopologyViewArea::remoteDisplayOpened);
+
+        openConsole(foreign, QStringLiteral("elsewhere"));
+        openConsole(ids.at(0), QStringLiteral("first"));
+        openConsole(ids.at(1), QStringLiteral("second"));
+        ASSERT_TRUE(waitFor([&] { return stack->count() == first + 2; }));
+        ASSERT_EQ(opened.count(), 2);
+        EXPECT_EQ(opened.at(0).at(0).toLongLong(), ids.at(0));
+        EXPECT_EQ(opened.at(1).at(0).toLongLong(), ids.at(1));
+        EXPECT_EQ(container->consolePage(first)->widget(), manager->getRemoteView(ids.at(0)));
+        EXPECT_EQ(container->consolePage(first + 1)->widget(), manager->getRemoteView(ids.at(1)));
+        EXPECT_EQ(stack->currentIndex(), first + 1);
+        if (mosaic) {
+            EXPECT_EQ(container->screenshotModel()->rowCount(), 2);
+        }
+
+        // Tab 0 shows the area and leaves the selection alone; a console tab selects its
+        // entity only, and keeps key combinations for the console.
+        area->scene()->clearSelection();
+        container->currentIndexChangedSlot(0, ids.at(1));
+        EXPECT_EQ(stack->currentIndex(), 0);
+        EXPECT_TRUE(area->scene()->selectedItems().isEmpty());
+        QKeyEvent overrideOnArea(QEvent::ShortcutOverride, Qt::Key_S, Qt::ControlModifier);
+        EXPECT_FALSE(container->eventFilter(stack, &overrideOnArea));
+        container->currentIndexChangedSlot(first, ids.at(0));
+        EXPECT_EQ(stack->currentIndex(), first);
+        EXPECT_EQ(area->scene()->selectedItems(),
+                  (QList<QGraphicsItem*>{area->entityGraphics().value(ids.at(0))}));
+        QKeyEvent overrideOnConsole(QEvent::ShortcutOverride, Qt::Key_S, Qt::ControlModifier);
+        EXPECT_TRUE(container->eventFilter(stack, &overrideOnConsole));
+
+        // An error box from this container only for its own entity, the text plain.
+        int boxes = 0;
+        QString boxText;
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                ++boxes;
+                boxText = box->text();
+                EXPECT_EQ(box->textFormat(), Qt::PlainText);
+                box->reject();
+            }
+        });
+        closer.start(20);
+        Q_EMIT manager->connectionError(foreign, QStringLiteral("refused"));
+        Q_EMIT manager->connectionError(ids.at(0), QStringLiteral("refused <b>now</b>"));
+        closer.stop();
+        EXPECT_EQ(boxes, 1);
+        EXPECT_EQ(boxText, QStringLiteral("first: refused <b>now</b>"));
+
+        // The first console ends: its page goes, the second's moves down.
+        manager->closeConnection(ids.at(0));
+        ASSERT_TRUE(waitFor([&] { return stack->count() == first + 1; }));
+        EXPECT_EQ(container->consolePage(first)->widget(), manager->getRemoteView(ids.at(1)));
+        if (mosaic) {
+            EXPECT_EQ(container->screenshotModel()->rowCount(), 1);
+        }
+        manager->closeConnection(ids.at(1));
+        manager->closeConnection(foreign);
+        ASSERT_TRUE(waitFor([&] { return stack->count() == first; }));
+        // The area outlives its container here: the workspace gives it to the next one.
+        stack->removeWidget(area);
+        area->setParent(this->window.get());
+        delete container;
+    }
+}

@@ -59,10 +59,12 @@ void TopologyTabBarContent::topologyChanged(const QUuid& uuid, TopologyContainer
             target->currentIndexChangedSlot(0, 0);
             return;
         }
-        target->currentIndexChangedSlot(index, static_cast<int>(data.entityId));
+        target->currentIndexChangedSlot(index, data.entityId);
     });
     if (container) {
         connect(bar, &QTabBar::tabCloseRequested, container, &TopologyContainer::removeTab);
+        connect(bar, &RemoteDisplayBar::attachEntityToTab, container, &TopologyContainer::attachEntityToTab);
+        connect(container, &TopologyContainer::fullscreenTabRequested, bar, &MainRemoteDisplayBar::fullScreenByIdSlot);
     }
     connect(this, &TopologyTabBarContent::focusTabByEntityIdRequested, bar, &RemoteDisplayBar::focusTabByEntityId);
     connect(this, &TopologyTabBarContent::nameChanged, bar, &RemoteDisplayBar::nameChangedSlot);
