@@ -28,10 +28,13 @@
 #include "testsupport/messagecapture.h"
 #include "testsupport/waitfor.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QAction>
 #include <QListView>
 #include <QTimer>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStandardItemModel>
@@ -504,4 +507,213 @@ TEST_F(TopologyCatalogLive, DialogFollowsRightsLiveAndEndsWithTheSession)
     QTimer::singleShot(0, [] { QsmClient::Session::instance()->disconnectSession(); });
     EXPECT_EQ(dialog.exec(), QDialog::Rejected);
     EXPECT_EQ(model->rowCount(), 0);
+}
+
+namespace {
+
+// What a message box showed, and the button pressed on it.
+struct SeenBox
+{
+    QString title;
+    QString text;
+    QString details;
+    QStringList buttons;
+    QString defaultButton;
+};
+
+// Answers every modal message box as it opens: `choose` sees it and names the button to
+// press (by its text), or gives an empty text to leave it open for now.
+class BoxAnswers
+{
+public:
+    explicit BoxAnswers(std::function<QString(const SeenBox&)> choose)
+        : _choose(std::move(choose))
+    {
+        QObject::connect(&_timer, &QTimer::timeout, [this] { _poll(); });
+        _timer.start(20);
+    }
+    QList<SeenBox> seen;
+
+private:
+    void _poll()
+    {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        if (!_handled.contains(box)) {
+            _handled.append(box);
+            SeenBox s{box->windowTitle(), box->text(), box->detailedText(), {}, {}};
+            for (QAbstractButton* button : box->buttons())
+                s.buttons << button->text();
+            s.buttons.sort();
+            s.defaultButton = box->defaultButton() ? box->defaultButton()->text() : QString();
+            seen << s;
+        }
+        const QString answer = _choose(seen.at(_handled.indexOf(box)));
+        for (QAbstractButton* button : box->buttons()) {
+            if (!answer.isEmpty() && button->text() == answer) {
+                button->click();
+                return;
+            }
+        }
+    }
+
+    std::function<QString(const SeenBox&)> _choose;
+    QTimer _timer;
+    QList<QPointer<QMessageBox>> _handled;
+};
+
+class TopologyCatalogOperations : public TopologyCatalogLive
+{
+protected:
+    // A topology of the administrator, made and unloaded by the other client, listed.
+    qlonglong scratch(const QString& name)
+    {
+        const auto made = sync(other.manager->createTopologyAsync(name, QString(), Qsm::TopologyLayoutOptions{800, 600, QStringLiteral("#ffffff"), false}));
+        if (!made)
+            return 0;
+        sync(other.manager->unloadTopologyAsync(sync(made->getIdAsync())));
+        const qlonglong id = other.entryId(name);
+        _made << id;
+        EXPECT_TRUE(waitFor([&] { return model->itemById(id) != nullptr; }, 10000)) << name.toStdString();
+        return id;
+    }
+    void TearDown() override
+    {
+        for (const qlonglong id : qAsConst(_made)) {
+            if (other.manager)
+                sync(other.manager->deleteTopologyAsync(id));
+        }
+        TopologyCatalogLive::TearDown();
+    }
+
+    // Selects the rows of these names in the dialog's list, in this order.
+    static void select(Qsv::TopologyDialog& dialog, const QStringList& names)
+    {
+        auto* list = dialog.findChild<QListView*>(QStringLiteral("listView"));
+        list->selectionModel()->clearSelection();
+        for (const QString& name : names) {
+            const QModelIndexList hits = list->model()->match(list->model()->index(0, 0), Qt::EditRole, name, 1,
+                                                              Qt::MatchExactly);
+            ASSERT_EQ(hits.size(), 1) << name.toStdString();
+            list->selectionModel()->select(hits.first(), QItemSelectionModel::Select);
+        }
+    }
+
+    QStringList operations(long long since, const QStringList& names) const
+    {
+        QStringList found;
+        for (const auto& call : live->calls(since)) {
+            const QString operation = QString::fromStdString(call.operation);
+            if (names.contains(operation))
+                found << operation;
+        }
+        return found;
+    }
+
+    QList<qlonglong> _made;
+};
+
+} // namespace
+
+// Delete asks first: No sends nothing; the delete button removes every selected topology;
+// a topology that another user deletes while the box is open closes the box with a
+// warning and nothing is sent.
+TEST_F(TopologyCatalogOperations, DeleteAsksThenDeletesTheSelection)
+{
+    ASSERT_TRUE(bind());
+    const qlonglong first = scratch(QStringLiteral("Scratch one"));
+    const qlonglong second = scratch(QStringLiteral("Scratch two"));
+    ASSERT_TRUE(first && second);
+    ASSERT_TRUE(open(QStringLiteral("Scratch two")));
+    Qsv::TopologyDialog dialog(model.get());
+    auto* remove = dialog.findChild<QAction*>(QStringLiteral("deleteAction"));
+    select(dialog, {QStringLiteral("Scratch one"), QStringLiteral("Scratch two")});
+
+    long long seq = live->lastSeq();
+    {
+        BoxAnswers answers([](const SeenBox&) { return QStringLiteral("&No"); });
+        remove->trigger();
+        ASSERT_EQ(answers.seen.size(), 1);
+        const SeenBox& box = answers.seen.first();
+        EXPECT_EQ(box.title, QStringLiteral("Delete Topologies"));
+        EXPECT_EQ(box.text,
+                  QStringLiteral("One of the selected topologies is currently used, are you sure you want to delete it ?"));
+        EXPECT_TRUE(box.details.startsWith(QStringLiteral("Connected users:\n Scratch two: "))) << box.details.toStdString();
+        EXPECT_TRUE(box.buttons.contains(QStringLiteral("&Delete topologies"))) << box.buttons.join('|').toStdString();
+        EXPECT_EQ(box.defaultButton, QStringLiteral("&No"));
+    }
+    EXPECT_TRUE(operations(seq, {QStringLiteral("deleteTopology")}).isEmpty());
+
+    // Another user deletes one of them while the box is open.
+    seq = live->lastSeq();
+    {
+        bool deletedElsewhere = false;
+        BoxAnswers answers([&](const SeenBox& box) {
+            if (box.title == QStringLiteral("Warning"))
+                return QStringLiteral("OK");
+            if (!deletedElsewhere) {
+                deletedElsewhere = true;
+                sync(other.manager->deleteTopologyAsync(first));
+            }
+            return QString();
+        });
+        remove->trigger();
+        ASSERT_EQ(answers.seen.size(), 2);
+        EXPECT_EQ(answers.seen.at(1).text, QStringLiteral("One of the selected topologies was deleted. Operation aborted."));
+    }
+    EXPECT_EQ(operations(seq, {QStringLiteral("deleteTopology")}).size(), 1) << "only the other user's";
+    EXPECT_TRUE(waitFor([&] { return model->itemById(first) == nullptr; }));
+    EXPECT_NE(model->itemById(second), nullptr);
+
+    select(dialog, {QStringLiteral("Scratch two")});
+    seq = live->lastSeq();
+    {
+        BoxAnswers answers([](const SeenBox&) { return QStringLiteral("&Delete topology"); });
+        remove->trigger();
+        ASSERT_EQ(answers.seen.size(), 1);
+        EXPECT_EQ(answers.seen.first().title, QStringLiteral("Delete Topology"));
+    }
+    EXPECT_EQ(operations(seq, {QStringLiteral("deleteTopology")}), QStringList{QStringLiteral("deleteTopology")});
+    EXPECT_TRUE(waitFor([&] { return model->itemById(second) == nullptr; }));
+}
+
+// Unload lists each topology with its users, opens with the details shown, and only
+// "Unload" unloads; Fix asks with No as the default and only Yes sends the repair.
+TEST_F(TopologyCatalogOperations, UnloadAndFixSendOnlyOnTheirAnswer)
+{
+    ASSERT_TRUE(bind());
+    ASSERT_TRUE(scratch(QStringLiteral("Scratch")));
+    ASSERT_TRUE(open(QStringLiteral("Scratch")));
+    Qsv::TopologyDialog dialog(model.get());
+    select(dialog, {QStringLiteral("Scratch")});
+    auto* unload = dialog.findChild<QAction*>(QStringLiteral("unloadAction"));
+    auto* fix = dialog.findChild<QAction*>(QStringLiteral("fixAction"));
+
+    for (const QString& answer : {QStringLiteral("Cancel"), QStringLiteral("Unload")}) {
+        const long long seq = live->lastSeq();
+        BoxAnswers answers([&](const SeenBox&) { return answer; });
+        unload->trigger();
+        ASSERT_EQ(answers.seen.size(), 1);
+        const SeenBox& box = answers.seen.first();
+        EXPECT_EQ(box.title, QStringLiteral("Unload Topology"));
+        EXPECT_EQ(box.text, QStringLiteral("This topology is currently used, are you sure you want to unload it ?"));
+        EXPECT_TRUE(box.details.startsWith(QStringLiteral("Topologies and users:\n\nScratch"))) << box.details.toStdString();
+        EXPECT_TRUE(waitFor([&] {
+            return operations(seq, {QStringLiteral("unloadTopology")}).size() == (answer == QStringLiteral("Unload"));
+        })) << answer.toStdString();
+    }
+    ASSERT_TRUE(waitFor([&] { return !model->itemById(other.entryId(QStringLiteral("Scratch")))->isLoaded(); }));
+
+    for (const QString& answer : {QStringLiteral("&No"), QStringLiteral("&Yes")}) {
+        const long long seq = live->lastSeq();
+        BoxAnswers answers([&](const SeenBox&) { return answer; });
+        fix->trigger();
+        ASSERT_EQ(answers.seen.size(), 1);
+        EXPECT_EQ(answers.seen.first().title, QStringLiteral("Fix Topology"));
+        EXPECT_EQ(answers.seen.first().defaultButton, QStringLiteral("&No"));
+        EXPECT_TRUE(waitFor([&] {
+            return operations(seq, {QStringLiteral("fixTopologyEntry")}).size() == (answer == QStringLiteral("&Yes"));
+        })) << answer.toStdString();
+    }
 }

@@ -6,16 +6,21 @@
 #include "gui/shared/core/treemodel/treesortfilterproxymodel.h"
 #include "gui/shared/resources.h"
 #include "gui/shared/widgets/common/buttonlineedit.h"
+#include "gui/shared/widgets/common/qsvdialoghandler.h"
 #include "gui/shared/widgets/lockable/lockable.h"
 #include "gui/shared/widgets/topologydialog/topologyexportwidget.h"
 #include "libqsmclient/entry/topology.h"
 #include "libqsmclient/lockableobjectmanager.h"
 #include "libqsmclient/session.h"
 #include "libqsmclient/topologyentrycatalog.h"
+#include "libqsmclient/topologymanager.h"
+#include "libqsmclient/usermanager.h"
 
 #include "common/slice/entries/entry.h"
+#include "common/slice/entries/topologyentry.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCompleter>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -26,6 +31,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <set>
 
 namespace Qsv {
@@ -457,13 +463,176 @@ void TopologyDialog::_exportSlot()
     _exportWidget->show();
 }
 
-// The catalog operations behind these actions are not part of this dialog yet: their
-// controls follow the selection and the rights already.
+namespace {
+
+QStringList userNames(const TopologyItem* item)
+{
+    QsmClient::Session* session = QsmClient::Session::instance();
+    QsmClient::UserManager* users = session ? session->userManager() : nullptr;
+    return users ? users->getUsernamesFromIdList(item->connectedUsers()) : QStringList();
+}
+
+bool usesEntityEntries(const TopologyItem* item)
+{
+    QsmClient::TopologyEntry* entry = item->topologyEntry();
+    const std::shared_ptr<Qsm::TopologyEntry> slice = entry ? entry->topologyEntry() : nullptr;
+    return slice && !slice->entityEntries.empty();
+}
+
+// Taken before a box runs: an item may go while it is open, its id stays usable.
+QList<QUuid> uuidsOf(const QVector<TopologyItem*>& items)
+{
+    QList<QUuid> uuids;
+    for (const TopologyItem* item : items) {
+        if (QsmClient::TopologyEntry* entry = item->topologyEntry()) {
+            uuids << entry->getUUID();
+        }
+    }
+    return uuids;
+}
+
+} // namespace
+
+// The properties editor and the rights editor of an entry are not part of this dialog
+// yet: their controls follow the selection and the rights already.
 void TopologyDialog::on_action_Properties_triggered() {}
 void TopologyDialog::on_actionRights_triggered() {}
-void TopologyDialog::onActionUnloadTriggered() {}
-void TopologyDialog::onActionDeleteTriggered() {}
+
+void TopologyDialog::onActionDeleteTriggered()
+{
+    const QVector<TopologyItem*> items = _getSelectedItems();
+    if (items.isEmpty() || !QsmClient::Session::instance()) {
+        return;
+    }
+    const bool one = items.size() == 1;
+    QString text = one ? tr("Are you sure that you want to delete this topology ?")
+                       : tr("Are you sure that you want to delete these topologies ?");
+    QStringList connected;
+    for (const TopologyItem* item : items) {
+        if (!item->isLoaded()) {
+            continue;
+        }
+        text = one ? tr("The selected topology is currently used, are you sure you want to delete it ?")
+                   : tr("One of the selected topologies is currently used, are you sure you want to delete it ?");
+        connected << QStringLiteral("%1: %2").arg(item->getShortName(), userNames(item).join(QLatin1Char(',')));
+    }
+    QMessageBox box(QMessageBox::Warning, one ? tr("Delete Topology") : tr("Delete Topologies"), text,
+                    QMessageBox::NoButton, this);
+    // Names come from other users.
+    box.setTextFormat(Qt::PlainText);
+    QPushButton* no = box.addButton(QMessageBox::No);
+    QPushButton* deleteButton = box.addButton(QMessageBox::Yes);
+    deleteButton->setText(one ? tr("&Delete topology") : tr("&Delete topologies"));
+    QPushButton* withEntities = nullptr;
+    if (std::any_of(items.cbegin(), items.cend(), usesEntityEntries)) {
+        withEntities = box.addButton(QMessageBox::Yes);
+        withEntities->setText(one ? tr("Delete topology and its &entities in catalog")
+                                  : tr("Delete topologies and their &entities in catalog"));
+        withEntities->setIcon(QIcon());
+        deleteButton->setText(one ? tr("&Delete topology only") : tr("&Delete topologies only"));
+    }
+    auto* handler = new QsvDialogHandler(nullptr, &box, this);
+    for (TopologyItem* item : items) {
+        handler->addSourceObject(item);
+    }
+    handler->setSourceDestroyedMessage(one ? tr("The selected topology was deleted. Operation aborted.")
+                                           : tr("One of the selected topologies was deleted. Operation aborted."));
+    box.setDefaultButton(no);
+    if (!connected.isEmpty()) {
+        box.setDetailedText(tr("Connected users:\n %1").arg(connected.join(QLatin1Char('\n'))));
+    }
+    const QList<QUuid> uuids = uuidsOf(items);
+    box.setWindowModality(Qt::ApplicationModal);
+    QPointer<TopologyDialog> self(this);
+    box.exec();
+    QAbstractButton* clicked = box.clickedButton();
+    const bool entities = withEntities && clicked == withEntities;
+    if (!self || (clicked != deleteButton && !entities)) {
+        return;
+    }
+    for (const QUuid& uuid : uuids) {
+        // Each deletion waits for the master; the session may end meanwhile.
+        QsmClient::Session* session = QsmClient::Session::instance();
+        if (!session || !session->topologyManager()) {
+            return;
+        }
+        session->topologyManager()->deleteTopologyByUUID(uuid, entities);
+    }
+}
+
+void TopologyDialog::onActionUnloadTriggered()
+{
+    const QVector<TopologyItem*> items = _getSelectedItems();
+    if (items.isEmpty() || !QsmClient::Session::instance()) {
+        return;
+    }
+    const bool one = items.size() == 1;
+    QStringList lines;
+    for (const TopologyItem* item : items) {
+        const QStringList names = userNames(item);
+        lines << item->getShortName() + (names.isEmpty() ? QStringLiteral(" (no user)")
+                                                         : QStringLiteral(": %1").arg(names.join(QStringLiteral(", "))));
+    }
+    QMessageBox box(QMessageBox::Warning, tr("Unload Topology"),
+                    one ? tr("This topology is currently used, are you sure you want to unload it ?")
+                        : tr("These topologies are currently used, are you sure you want to unload them ?"),
+                    QMessageBox::NoButton, nullptr);
+    box.setTextFormat(Qt::PlainText);
+    box.setDetailedText(tr("Topologies and users:\n\n%1").arg(lines.join(QLatin1Char('\n'))));
+    // Opens with the details shown.
+    for (QAbstractButton* button : box.buttons()) {
+        if (box.buttonRole(button) == QMessageBox::ActionRole) {
+            button->click();
+            break;
+        }
+    }
+    QPushButton* unload = box.addButton(QStringLiteral("Unload"), QMessageBox::AcceptRole);
+    unload->setProperty("class", QStringLiteral("btn btn--primary"));
+    QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    cancel->setProperty("class", QStringLiteral("btn btn--secondary"));
+    box.setStyleSheet(qApp->styleSheet());
+    auto* handler = new QsvDialogHandler(nullptr, &box, this);
+    for (TopologyItem* item : items) {
+        handler->addSourceObject(item);
+    }
+    handler->setSourceDestroyedMessage(tr("One of the selected topology was deleted. Operation aborted."));
+    const QList<QUuid> uuids = uuidsOf(items);
+    box.setWindowModality(Qt::ApplicationModal);
+    QPointer<TopologyDialog> self(this);
+    box.exec();
+    QsmClient::Session* session = QsmClient::Session::instance();
+    if (!self || box.clickedButton() != unload || !session || !session->topologyManager()) {
+        return;
+    }
+    for (const QUuid& uuid : uuids) {
+        session->topologyManager()->unloadTopologyByUUID(uuid);
+    }
+}
+
+void TopologyDialog::onActionFixTriggered()
+{
+    TopologyItem* item = _getSelectedItem();
+    if (!item) {
+        return;
+    }
+    QPointer<QsmClient::TopologyEntry> entry = item->topologyEntry();
+    QMessageBox box(QMessageBox::Warning, tr("Fix Topology"),
+                    tr("Do you really want to fix this topology?\n\nWARNING: This operation can not be undone.\n"
+                       "Any missing entities will be removed from the topology permanently."),
+                    QMessageBox::Yes | QMessageBox::No, nullptr);
+    auto* handler = new QsvDialogHandler(item, &box, this);
+    handler->setSourceDestroyedMessage(tr("\"%1\" has already been fixed. Operation aborted.").arg(item->getShortName()));
+    box.setDefaultButton(QMessageBox::No);
+    box.setWindowModality(Qt::ApplicationModal);
+    QPointer<TopologyDialog> self(this);
+    const int answer = box.exec();
+    QsmClient::Session* session = QsmClient::Session::instance();
+    if (!self || answer != QMessageBox::Yes || !entry || !session || !session->topologyEntryCatalog()) {
+        return;
+    }
+    session->topologyEntryCatalog()->fixTopologyEntry(entry);
+}
+
 void TopologyDialog::onActionCloneTriggered() {}
-void TopologyDialog::onActionFixTriggered() {}
 
 } // namespace Qsv
