@@ -2,8 +2,8 @@
 // loading that cannot start. Against the live stand-in behind the real router (twice:
 // the seed's ids and ids above 2^32): "Small lab" drawn once loaded, the content tree,
 // another client's layout options and removals, a failed content request, disposal
-// with a dialog open while a reply is still on its way, and the topology's container with
-// its console pages.
+// with a dialog open while a reply is still on its way, the topology's container with its
+// console pages, and the monitoring rows of a machine.
 #include "gui/shared/graphicsitems/entitygraphics.h"
 #include "gui/shared/graphicsitems/wiregraphics.h"
 #include "gui/shared/tests/support/guitest.h"
@@ -11,6 +11,7 @@
 #include "gui/shared/vanehub/remoteview.h"
 #include "gui/shared/vanehub/spice/fennvane.h"
 #include "gui/shared/vanehub/tests/support/testworker.h"
+#include "gui/shared/widgets/entitymonitor/entitymonitorwidget.h"
 #include "gui/shared/widgets/screenshotmosaic/screenshotmodel.h"
 #include "gui/shared/widgets/topologytabs/topologytabbarcontent.h"
 #include "gui/shared/widgets/topologywidget/topologycontainer.h"
@@ -20,6 +21,7 @@
 #include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
 #include "gui/shared/widgets/zoomingview/zoompreview.h"
 #include "libqsmclient/entity/entity.h"
+#include "libqsmclient/entity/wire.h"
 #include "libqsmclient/entry/topology.h"
 #include "libqsmclient/tests/sessiontestsupport.h"
 #include "libqsmclient/tests/topologytestsupport.h"
@@ -46,6 +48,7 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QPointer>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -823,4 +826,68 @@ TYPED_TEST(LiveArea, TheContainerKeepsOnePagePerConsoleOfItsOwnEntities)
         area->setParent(this->window.get());
         delete container;
     }
+}
+
+// The monitoring rows of a defined machine, from its node monitor's samples: one row per
+// figure in a fixed order, rewritten in place on every push (no reset, same rows); the
+// machine already shown binds nothing anew; a wire gives nothing; a machine that leaves
+// the node's samples empties the tree.
+TYPED_TEST(LiveArea, MonitoringRowsFollowTheMachinesSamplesInPlace)
+{
+    ASSERT_TRUE(this->showLoaded(QStringLiteral("Small lab")));
+    QsmClient::GenericEntity* pc = nullptr;
+    QsmClient::GenericEntity* wire = nullptr;
+    for (QsmClient::GenericEntity* entity : this->topology->getEntities(true)) {
+        if (entity->getShortName() == QStringLiteral("lab-pc1"))
+            pc = entity;
+        if (qobject_cast<QsmClient::WireEntity*>(entity))
+            wire = entity;
+    }
+    ASSERT_TRUE(pc && wire);
+    pc->define(QStringLiteral("node1"));
+    ASSERT_TRUE(waitFor([&] { return pc->isDefined(); }));
+
+    EntityMonitoringModel model;
+    Qsv::Test::attachModelTester(&model);
+    EXPECT_EQ(model.headerData(0, Qt::Horizontal).toString(), QStringLiteral("Property"));
+    EXPECT_EQ(model.headerData(1, Qt::Horizontal).toString(), QStringLiteral("Value"));
+    // The node's first sample of the machine comes with the stand-in's next round.
+    ASSERT_TRUE(waitFor([&] {
+        model.setEntity(pc);
+        return model.rowCount() > 0;
+    }, 10000));
+    auto text = [&](int row, int column) { return model.index(row, column).data().toString(); };
+    QStringList labels;
+    for (int row = 0; row < model.rowCount(); ++row)
+        labels << text(row, 0);
+    EXPECT_EQ(labels, (QStringList{"CPU Usage", "Host CPU Usage", "Allocated Memory", "Used Memory", "Available Memory",
+                                   "eth0: Input rate", "eth0: Output rate", "eth0: Received", "eth0: Transmitted",
+                                   "vda: Read rate", "vda: Write rate", "vda: Read total", "vda: Write total"}));
+    const QRegularExpression cpu(QStringLiteral("^\\d+\\.\\d\\d %{1} {9}$"));
+    EXPECT_TRUE(cpu.match(text(0, 1)).hasMatch()) << text(0, 1).toStdString();
+    const QRegularExpression size(QStringLiteral("^\\d+\\.\\d\\d (B|KiB|MiB|GiB) *$"));
+    EXPECT_TRUE(size.match(text(2, 1)).hasMatch()) << text(2, 1).toStdString();
+    EXPECT_EQ(text(2, 1).size(), text(2, 1).indexOf(QLatin1Char(' ')) + 1 + 10);
+    EXPECT_TRUE(text(5, 1).contains(QStringLiteral("/s"))) << text(5, 1).toStdString();
+
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    const QPersistentModelIndex firstRow = model.index(0, 0);
+    const QString before = text(9, 1);
+    ASSERT_TRUE(waitFor([&] { return text(9, 1) != before; }, 10000)) << "the disk rate moves every round";
+    EXPECT_EQ(reset.count(), 0);
+    EXPECT_GT(changed.count(), 0);
+    EXPECT_EQ(changed.first().at(0).value<QModelIndex>().column(), 1);
+    EXPECT_EQ(model.rowCount(), 13);
+    EXPECT_TRUE(firstRow.isValid());
+    model.setEntity(pc);
+    EXPECT_EQ(reset.count(), 0) << "the machine already shown";
+
+    model.setEntity(wire);
+    EXPECT_EQ(model.rowCount(), 0);
+    model.setEntity(pc);
+    ASSERT_EQ(model.rowCount(), 13);
+    pc->undefine();
+    EXPECT_TRUE(waitFor([&] { return model.rowCount() == 0; }, 10000));
+    EXPECT_EQ(model.entityId(), 0);
 }

@@ -2,6 +2,8 @@
 
 #include "common/helpers/rightslist.h"
 #include "gui/corvanel/qsvmainwindow.h"
+#include "gui/shared/graphicsitems/entitygraphics.h"
+#include "gui/shared/graphicsitems/wiregraphics.h"
 #include "gui/shared/resources.h"
 #include "gui/shared/widgets/lockable/lockable.h"
 #include "gui/shared/widgets/topologydialog/topologydialog.h"
@@ -11,6 +13,8 @@
 #include "gui/shared/widgets/topologywidget/loadedtopologymodel.h"
 #include "gui/shared/widgets/topologywidget/topologycontainer.h"
 #include "gui/shared/widgets/topologywidget/topologystartwidget.h"
+#include "libqsmclient/entity/entity.h"
+#include "libqsmclient/entity/wire.h"
 #include "libqsmclient/entry/topology.h"
 #include "libqsmclient/lockableobject.h"
 #include "libqsmclient/lockableobjectmanager.h"
@@ -503,6 +507,25 @@ void TopologyWidget::_entitySelectionChangedSlot()
     if (!currentArea()) {
         return;
     }
+    Q_EMIT selectionChanged(getCurrentEntitiesSelected(true));
+}
+
+QList<QsmClient::GenericEntity*> TopologyWidget::getCurrentEntitiesSelected(bool withWires) const
+{
+    QList<QsmClient::GenericEntity*> selected;
+    TopologyViewArea* area = currentArea();
+    TopologyScene* scene = area ? area->scene() : nullptr;
+    if (!scene) {
+        return selected;
+    }
+    for (QGraphicsItem* item : scene->selectedItems()) {
+        if (auto* entity = dynamic_cast<EntityGraphics*>(item); entity && entity->entity()) {
+            selected << entity->entity();
+        } else if (auto* wire = dynamic_cast<WireGraphics*>(item); wire && withWires && wire->wire()) {
+            selected << wire->wire();
+        }
+    }
+    return selected;
 }
 
 void TopologyWidget::openTopology(QsmClient::TopologyEntry* entry)

@@ -24,6 +24,7 @@ class TopologyWidget;
 } // namespace Ui
 
 namespace QsmClient {
+class GenericEntity;
 class LockableObjectsRaiiHelper;
 class LockableObjectTargetsHandler;
 class Topology;
@@ -60,6 +61,8 @@ public:
     // The editor area of the current topology; null on the quick-start page.
     TopologyViewArea* currentArea() const;
     TopologyViewArea* getCurrentViewArea() const { return currentArea(); }
+    // The entities selected in the current area, wires too when asked; empty without one.
+    QList<QsmClient::GenericEntity*> getCurrentEntitiesSelected(bool withWires) const;
     // The content model of the current area; null when no topology is shown.
     TopologyContentModel* topologyContentModel() const;
     TopologyViewArea* areaOf(const QUuid& uuid) const { return _topologyAreas.value(uuid); }
@@ -126,6 +129,8 @@ Q_SIGNALS:
     void zoomValueChanged(int value);
     void topologySaveFailed();
     void createTopologyRequested();
+    // The current area's selection, wires included.
+    void selectionChanged(QList<QsmClient::GenericEntity*> selectedEntities);
 
 private Q_SLOTS:
     void _connectedSlot();
