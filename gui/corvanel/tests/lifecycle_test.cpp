@@ -688,6 +688,13 @@ TEST_F(LifeCycleTest, WorkspaceOpensSwitchesAndFollowsTheMaster)
         workspace->selectAndMoveAction()->trigger();
         workspace->gridModeAction()->trigger();
         EXPECT_TRUE(workspace->areaOf(campus)->gridModeEnabled());
+        // The status icons go in every open area at once, and the choice is stored.
+        workspace->toggleStatusIconsAction()->toggle();
+        EXPECT_FALSE(workspace->areaOf(smallLab)->statusIconVisible());
+        EXPECT_FALSE(workspace->areaOf(campus)->statusIconVisible());
+        EXPECT_FALSE(QSettings().value(QStringLiteral("Topology/DisplayStatus:/icons")).toBool());
+        workspace->toggleStatusIconsAction()->toggle();
+        EXPECT_TRUE(workspace->areaOf(smallLab)->statusIconVisible());
         QSignalSpy activated(workspace, &TopologyWidget::topologyActivated);
         workspace->setCurrentTopology(smallLab);
         EXPECT_FALSE(workspace->gridModeAction()->isChecked());

@@ -21,6 +21,7 @@
 #include "libqsmclient/usermanager.h"
 
 #include "common/slice/catalogs/catalogimporter.h"
+#include "common/slice/catalogs/topologycatalog.h"
 #include "common/slice/entries/archivedescriptor.h"
 #include "common/slice/entries/importable.h"
 #include "testsupport/clientsuite.h"
@@ -587,6 +588,7 @@ protected:
         TopologyCatalogLive::TearDown();
     }
 
+public:
     // Selects the rows of these names in the dialog's list, in this order.
     static void select(Qsv::TopologyDialog& dialog, const QStringList& names)
     {
@@ -600,6 +602,7 @@ protected:
         }
     }
 
+protected:
     QStringList operations(long long since, const QStringList& names) const
     {
         QStringList found;
@@ -716,4 +719,58 @@ TEST_F(TopologyCatalogOperations, UnloadAndFixSendOnlyOnTheirAnswer)
             return operations(seq, {QStringLiteral("fixTopologyEntry")}).size() == (answer == QStringLiteral("&Yes"));
         })) << answer.toStdString();
     }
+}
+
+namespace {
+
+// "Campus" starts with a loading error.
+class TopologyStatusLive : public TopologyCatalogLive
+{
+public:
+    static CorvanelTest::LiveServerOptions serverOptions()
+    {
+        auto options = TopologyCatalogLive::serverOptions();
+        options.masterSettings.insert(QStringLiteral("Standin/topologyStatus/Campus"), QStringLiteral("3"));
+        return options;
+    }
+    // A server of its own: the base suite's starts with its own options.
+    static void SetUpTestSuite()
+    {
+        live = std::make_unique<CorvanelTest::ClientServer>();
+        QString error;
+        startError.clear();
+        if (!live->start(&error, serverOptions()))
+            startError = error.isEmpty() ? std::string("the live server did not start") : error.toStdString();
+    }
+};
+
+} // namespace
+
+// The platform's statuses reach the rows: a topology with a loading error is marked and
+// cannot be loaded; a topology being cloned is busy until the copy is made.
+TEST_F(TopologyStatusLive, BrokenAndClonedTopologiesShowTheirStatus)
+{
+    ASSERT_TRUE(bind());
+    const qlonglong campus = other.entryId(QStringLiteral("Campus"));
+    TopologyItem* broken = model->itemById(campus);
+    ASSERT_TRUE(broken);
+    EXPECT_EQ(broken->status(), 3);
+    EXPECT_TRUE(text(QStringLiteral("Campus"), 2, Qt::ToolTipRole).contains(QStringLiteral("Topology has an error to load")));
+    Qsv::TopologyDialog dialog(model.get());
+    TopologyCatalogOperations::select(dialog, {QStringLiteral("Campus")});
+    EXPECT_TRUE(waitFor([&] { return !dialog.findChild<QPushButton*>(QStringLiteral("loadButton"))->isEnabled(); }));
+
+    const qlonglong lab = other.entryId(QStringLiteral("Small lab"));
+    TopologyItem* source = model->itemById(lab);
+    bool sawCloning = false;
+    QObject::connect(model.get(), &QAbstractItemModel::dataChanged, model.get(),
+                     [&] { sawCloning = sawCloning || source->status() == 5; });
+    const int job = sync(other.catalog->cloneTopologyAsync(lab, Qsm::EntryCloneType::FullClone,
+                                                           Qsm::EntityCloneJobFlags::NoFlags, {QStringLiteral("Lab copy")},
+                                                           false, nullptr));
+    ASSERT_NE(job, 0);
+    ASSERT_TRUE(waitFor([&] { return other.entryId(QStringLiteral("Lab copy")) != 0; }, 20000));
+    const std::shared_ptr<void> removeCopy(
+        nullptr, [&](void*) { sync(other.manager->deleteTopologyAsync(other.entryId(QStringLiteral("Lab copy")))); });
+    EXPECT_TRUE(waitFor([&] { return sawCloning && source->status() == 0; }, 10000)) << source->status();
 }

@@ -10,6 +10,7 @@
 #include "gui/shared/vanehub/remotemanager.h"
 #include "gui/shared/vanehub/remoteview.h"
 #include "gui/shared/vanehub/spice/fennvane.h"
+#include "gui/shared/vanehub/tests/support/consolerequest.h"
 #include "gui/shared/vanehub/tests/support/testworker.h"
 #include "gui/shared/widgets/entitymonitor/entitymonitorwidget.h"
 #include "gui/shared/widgets/screenshotmosaic/screenshotmodel.h"
@@ -735,16 +736,8 @@ TYPED_TEST(LiveArea, TheContainerKeepsOnePagePerConsoleOfItsOwnEntities)
                                        {RemoteAccess::Fennvane::staticMetaObject, false});
     });
     auto openConsole = [&](qint64 id, const QString& name) {
-        RemoteManager::ConsoleRequest request;
-        request.id = id;
-        request.shortName = name;
-        request.status = 3;
-        request.fetch = [](RemoteManager::FetchSuccess ok, RemoteManager::FetchError) {
-            RemoteAccess::RemoteDisplayInfo info;
-            info.type = RemoteAccess::RemoteDisplayType::Spice;
-            ok(info);
-        };
-        manager->newConnection(request, {this->topology->topologyId(), QStringLiteral("Small lab")});
+        manager->newConnection(VanehubTest::answeredRequest(id, VanehubTest::spiceDisplay(0), name),
+                               {this->topology->topologyId(), QStringLiteral("Small lab")});
     };
     QList<qint64> ids = this->topology->getEntities(false).keys();
     std::sort(ids.begin(), ids.end());

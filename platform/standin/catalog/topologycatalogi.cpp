@@ -85,6 +85,15 @@ bool TopologyCatalogI::setScreenshotInternal(long long id, const QByteArray& png
     return true;
 }
 
+void TopologyCatalogI::setTopologyStatus(long long id, Qsm::TopologyEntryStatus status)
+{
+    const auto entry = topologyEntry(id);
+    if (!entry || entry->status == status)
+        return;
+    entry->status = status;
+    updateTopologyEntryInternal(entry);
+}
+
 bool TopologyCatalogI::fixTopologyEntry(std::shared_ptr<Qsm::TopologyEntry> e, const Ice::Current& current)
 {
     if (!e)

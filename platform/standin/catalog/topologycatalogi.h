@@ -37,6 +37,9 @@ public:
     {
         return addEntryInternal(entry, folderId);
     }
+    // Stores `status` on the entry and pushes the change; nothing for a gone entry. Clients
+    // read busy and broken topologies from it.
+    void setTopologyStatus(long long id, Qsm::TopologyEntryStatus status);
     bool updateTopologyEntryInternal(const std::shared_ptr<Qsm::TopologyEntry>& entry)
     {
         return updateEntryInternal(entry);

@@ -37,16 +37,6 @@ std::shared_ptr<Qsm::EntityEntry> entityByUuid(const QUuid& uuid)
         services().entityCatalog->getEntryByUuid(uuid, Ice::Current()));
 }
 
-// Stores `status` on the topology entry and pushes the change; nothing for a gone entry.
-void setTopologyStatus(long long topologyId, Qsm::TopologyEntryStatus status)
-{
-    const auto entry = services().topologyCatalog->topologyEntry(topologyId);
-    if (!entry || entry->status == status)
-        return;
-    entry->status = status;
-    services().topologyCatalog->updateTopologyEntryInternal(entry);
-}
-
 int exportHoldMs()
 {
     const auto framework = Strovex::instance();
@@ -279,7 +269,7 @@ void CatalogImporterI::exportTopologyEntry(std::shared_ptr<Qsm::ArchiveDescripto
     auto& jobs = *services().jobManager;
     jobs.holdLock(JobManagerI::Catalog::Topology, topology->id, Qsm::LockType::Exporting);
     // Clients read busy topologies from the entry's status, not from the lock.
-    setTopologyStatus(topology->id, Qsm::TopologyEntryStatus::Exporting);
+    services().topologyCatalog->setTopologyStatus(topology->id, Qsm::TopologyEntryStatus::Exporting);
     QString error;
     const bool written = Archives::writeArchive(path, archive, &error);
     jobs.releaseLock(JobManagerI::Catalog::Topology, topology->id, Qsm::LockType::Exporting);
@@ -290,7 +280,9 @@ void CatalogImporterI::exportTopologyEntry(std::shared_ptr<Qsm::ArchiveDescripto
         this,
         [this, topologyId] {
             QTimer::singleShot(exportHoldMs(), this,
-                               [topologyId] { setTopologyStatus(topologyId, Qsm::TopologyEntryStatus::Normal); });
+                               [topologyId] {
+                                   services().topologyCatalog->setTopologyStatus(topologyId, Qsm::TopologyEntryStatus::Normal);
+                               });
         },
         Qt::QueuedConnection);
     if (!written)

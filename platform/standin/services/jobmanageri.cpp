@@ -166,6 +166,8 @@ int JobManagerI::startTopologyClone(long long sourceId, const QList<std::shared_
     const auto original = s.topologyCatalog->topologyEntry(sourceId);
     auto job = std::make_shared<TopologyCloneJobI>(sourceId, original, copies, std::move(added));
     holdLock(Catalog::Topology, sourceId, Qsm::LockType::Cloning);
+    // Clients read a topology being cloned from its status; the job puts it back.
+    s.topologyCatalog->setTopologyStatus(sourceId, Qsm::TopologyEntryStatus::Cloning);
     auto jobId = std::make_shared<std::atomic<int>>(0);
     return launchHolding(
         job, Catalog::Topology, sourceId, Qsm::LockType::Cloning,

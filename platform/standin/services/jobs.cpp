@@ -109,6 +109,7 @@ bool TopologyCloneJobI::commit()
         added << newId;
     }
     manager()->releaseLock(JobManagerI::Catalog::Topology, _sourceId, Qsm::LockType::Cloning);
+    catalog.setTopologyStatus(_sourceId, Qsm::TopologyEntryStatus::Normal);
     if (added.size() != requests.size()) {
         // All or nothing: a clone that could not make every copy leaves none.
         for (long long id : added)
@@ -132,6 +133,7 @@ bool TopologyCloneJobI::commit()
 void TopologyCloneJobI::rollback()
 {
     manager()->releaseLock(JobManagerI::Catalog::Topology, _sourceId, Qsm::LockType::Cloning);
+    services().topologyCatalog->setTopologyStatus(_sourceId, Qsm::TopologyEntryStatus::Normal);
 }
 
 // Entry move

@@ -14,7 +14,10 @@
 #include "common/slice/entries/wifiapentry.h"
 #include "common/slice/entries/wireentry.h"
 
+#include "strovex/runtime/instance.h"
+
 #include <QPoint>
+#include <QSettings>
 
 namespace Standin {
 
@@ -220,6 +223,24 @@ void seedCampus(Services& s, long long topologyEntryId)
     campus.store(topologyEntryId, 3200, 2200, QStringLiteral("#f4f4f4"));
 }
 
+// "Standin/topologyStatus/<short name>" = 1, 2 or 3 gives a seeded topology an entity UUID
+// conflict, a UUID conflict or a loading error, as the platform reports them (tests).
+void applySeededStatuses(Services& s, const QList<long long>& seeded)
+{
+    const auto framework = Strovex::instance();
+    if (!framework)
+        return;
+    QSettings settings(framework->configFileName(), QSettings::IniFormat);
+    settings.beginGroup(QStringLiteral("Standin/topologyStatus"));
+    for (const long long id : seeded) {
+        const auto entry = s.topologyCatalog->topologyEntry(id);
+        const int status = entry ? settings.value(entry->shortName).toInt() : 0;
+        if (status >= int(Qsm::TopologyEntryStatus::EntityUuidConflict)
+            && status <= int(Qsm::TopologyEntryStatus::LoadingError))
+            s.topologyCatalog->setTopologyStatus(id, Qsm::TopologyEntryStatus(status));
+    }
+}
+
 void seedTopology(Services& s)
 {
     s.topoGates->addGate(QStringLiteral("campus-uplink"), true, {});
@@ -231,6 +252,7 @@ void seedTopology(Services& s)
         seedSmallLab(s, seeded.at(0));
     if (seeded.size() > 1)
         seedCampus(s, seeded.at(1));
+    applySeededStatuses(s, seeded);
 }
 
 AreaRegistrar registrar{Area{"topology", 20, &initTopology, &seedTopology}};
