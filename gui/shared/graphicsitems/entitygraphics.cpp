@@ -345,9 +345,18 @@ void EntityGraphics::mouseDoubleClickEvent(QGraphicsSceneMouseEvent* event)
         _viewArea->createRemoteAccess({_entity});
 }
 
-void EntityGraphics::displayProperties(QWidget*)
+void EntityGraphics::displayProperties(QWidget* parent)
 {
-    // TODO(feature): the entry properties dialog is not part of the client yet.
+    _showEntryProperties(_entity, this, parent, true, [this](QsmClient::EntityEntry* edited) {
+        // The wires the entity holds now: the view area asks about them when the master
+        // unplugs some because of the edit.
+        for (WireGraphics* wire : wires(NoDirection)) {
+            if (!_temporaryWires.contains(wire->getEntityID()))
+                _temporaryWires.append(wire->getEntityID());
+        }
+        if (_entity)
+            _entity->updateEntry(edited);
+    });
 }
 
 bool EntityGraphics::handleTemporaryWires(qint64 wireId)

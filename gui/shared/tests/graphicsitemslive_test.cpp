@@ -10,23 +10,28 @@
 #include "gui/shared/graphicsitems/wiregraphics.h"
 #include "gui/shared/resources.h"
 #include "gui/shared/tests/support/guitest.h"
+#include "gui/shared/widgets/entryproperties/entrypropertiesdialog.h"
+#include "gui/shared/widgets/wifiapconnectedpeers/wifiapconnectedpeerswidget.h"
 #include "gui/shared/widgets/topologyviewarea/topologyscene.h"
 #include "gui/shared/widgets/topologyviewarea/topologyview.h"
 #include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
 #include "libqsmclient/entity/entity.h"
 #include "libqsmclient/entity/hybridcard.h"
+#include "libqsmclient/entity/switch.h"
 #include "libqsmclient/entity/wifiap.h"
 #include "libqsmclient/entity/wire.h"
 #include "libqsmclient/entry/domain.h"
 #include "libqsmclient/entry/entity.h"
 #include "libqsmclient/resourcemanager.h"
 #include "libqsmclient/session.h"
+#include "libqsmclient/tests/catalogtestsupport.h"
 #include "libqsmclient/tests/sessiontestsupport.h"
 #include "libqsmclient/tests/topologytestsupport.h"
 #include "libqsmclient/topology.h"
 #include "libqsmclient/topologymanager.h"
 
 #include "common/slice/catalogs/topologycatalog.h"
+#include "common/slice/entries/switchentry.h"
 #include "common/slice/entries/topologyentry.h"
 #include "common/slice/services/master.h"
 #include "common/slice/topology/layout.h"
@@ -37,16 +42,24 @@
 #include "testsupport/messagecapture.h"
 
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGraphicsSceneHoverEvent>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QPaintEngine>
 #include <QPainter>
+#include <QSet>
 #include <QSettings>
 #include <QStyleOptionGraphicsItem>
+#include <QTest>
 #include <QTimer>
 #include <QSignalSpy>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 
 using QsmClient::Session;
@@ -626,6 +639,231 @@ TYPED_TEST(GraphicsItemsLive, CampusShowsEveryKind)
     EXPECT_FALSE(Qsv::Test::saveScreenshot(area, QStringLiteral("campus-kinds")).isEmpty());
     area->topologyView()->centerOn(area->entityGraphics().begin().value());
     EXPECT_FALSE(Qsv::Test::saveScreenshot(area, QStringLiteral("campus-items")).isEmpty());
+}
+
+// Handles each window of class T once, as soon as it shows (checked every 10 ms for at
+// most `boundMs`); the handling stops when the returned timer goes.
+template<class T>
+std::unique_ptr<QTimer> whenShown(std::function<void(T*)> handle, int boundMs = 30000)
+{
+    auto timer = std::make_unique<QTimer>();
+    QTimer* raw = timer.get();
+    auto seen = std::make_shared<QList<QPointer<QWidget>>>();
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    QObject::connect(raw, &QTimer::timeout, [raw, seen, clock, handle, boundMs] {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            auto* shown = qobject_cast<T*>(window);
+            if (!shown || !shown->isVisible() || seen->contains(window))
+                continue;
+            seen->append(window);
+            handle(shown);
+        }
+        if (clock->elapsed() > boundMs)
+            raw->stop();
+    });
+    raw->start(10);
+    return timer;
+}
+
+// The entity of an entity item or of a wire item.
+QsmClient::GenericEntity* entityOf(Qsv::GraphicsItem* item)
+{
+    if (auto* entityItem = qobject_cast<Qsv::EntityGraphics*>(item))
+        return entityItem->entity();
+    if (auto* wireItem = qobject_cast<Qsv::WireGraphics*>(item))
+        return wireItem->wire();
+    return nullptr;
+}
+
+// The properties dialog edits a copy of the entry, application-modal: Apply sends the
+// copy through the entity, which the master then pushes back; the entity item keeps its
+// wires as temporary once however often it is applied; the copy goes with the dialog.
+// Names are typed and shown as plain text. A rights test that fails leaves it read-only.
+TYPED_TEST(GraphicsItemsLive, PropertiesSendTheEditedCopyAndFailClosed)
+{
+    QSettings().setValue(QStringLiteral("Topology/ElideMode"), 3); // labels in full
+    auto* area = this->openArea(QStringLiteral("Small lab"), 5);
+    ASSERT_TRUE(area);
+    Qsv::EntityGraphics* domain = firstDomain(area);
+    ASSERT_TRUE(domain);
+    ASSERT_FALSE(domain->wires(Qsv::GraphicsItem::NoDirection).isEmpty());
+    for (Qsv::GraphicsItem* item :
+         {static_cast<Qsv::GraphicsItem*>(domain), static_cast<Qsv::GraphicsItem*>(area->wireGraphics().begin().value())}) {
+        QsmClient::GenericEntity* entity = entityOf(item);
+        const QString name = entity->getShortName();
+        SCOPED_TRACE(name.toStdString());
+        const QString renamed = QStringLiteral("<b>%1</b> & %2").arg(name);
+        QStringList titles;
+        QList<bool> readOnly;
+        QList<QPointer<QObject>> copies;
+        auto handling = whenShown<Qsv::EntryPropertiesDialog>([&](Qsv::EntryPropertiesDialog* dialog) {
+            titles << dialog->windowTitle();
+            readOnly << dialog->isReadOnly();
+            copies << dialog->item();
+            EXPECT_EQ(dialog->windowModality(), Qt::ApplicationModal);
+            if (titles.size() == 1) {
+                EXPECT_EQ(dialog->shortNameEdit()->text(), name);
+                EXPECT_FALSE(Qsv::Test::saveScreenshot(dialog, QStringLiteral("entry-properties")).isEmpty());
+            }
+            dialog->shortNameEdit()->setText(renamed);
+            dialog->applyButton()->click();
+        });
+        const long long seq = this->live->lastSeq();
+        item->displayProperties(area->topologyView());
+        item->displayProperties(area->topologyView());
+        ASSERT_EQ(titles.size(), 2);
+        EXPECT_EQ(titles.first(), QStringLiteral("Properties: %1 > General").arg(name));
+        EXPECT_EQ(readOnly, QList<bool>({false, false}));
+        for (const QPointer<QObject>& copy : copies)
+            EXPECT_TRUE(copy.isNull());
+        ASSERT_TRUE(waitFor([&] { return entity->getShortName() == renamed; }, 10000));
+        EXPECT_EQ(this->loggedCalls(seq, "updateEntry"), 2);
+        if (domain == item) {
+            // The label follows once the entity refreshes, as typed (not as markup).
+            EXPECT_TRUE(waitFor([&] { return domain->infos()->textItem()->toPlainText() == renamed; }, 10000))
+                << domain->infos()->textItem()->toPlainText().toStdString();
+            for (Qsv::WireGraphics* wire : domain->wires(Qsv::GraphicsItem::NoDirection)) {
+                EXPECT_TRUE(domain->handleTemporaryWires(wire->getEntityID()));
+                EXPECT_FALSE(domain->handleTemporaryWires(wire->getEntityID())) << "listed once";
+            }
+        }
+
+        // The master cannot answer the rights test: nothing may be edited.
+        this->live->addFault("ACLManager", "testRightForObject", StandinControl::FaultKind::Fail);
+        MessageCapture capture;
+        auto refused = whenShown<Qsv::EntryPropertiesDialog>([&](Qsv::EntryPropertiesDialog* dialog) {
+            readOnly << dialog->isReadOnly();
+            EXPECT_FALSE(dialog->applyButton()->isEnabled());
+            EXPECT_EQ(dialog->applyButton()->toolTip(), QStringLiteral("Entry editing isn't allowed"));
+            EXPECT_TRUE(dialog->shortNameEdit()->isReadOnly());
+            dialog->reject();
+        });
+        const long long before = this->live->lastSeq();
+        item->displayProperties(area->topologyView());
+        EXPECT_EQ(readOnly.last(), true);
+        EXPECT_EQ(this->loggedCalls(before, "updateEntry"), 0);
+        EXPECT_FALSE(capture.texts(QtWarningMsg).filter(QStringLiteral("could not be tested")).isEmpty());
+    }
+    QSettings().remove(QStringLiteral("Topology/ElideMode"));
+}
+
+// Another client removes the entity or wire while its properties are asked for. During
+// the rights test no dialog opens; with the dialog open a warning names it and the dialog
+// closes. Nothing is sent, the item goes, and nothing crashes.
+TYPED_TEST(GraphicsItemsLive, RemovalDuringPropertiesEndsThemQuietly)
+{
+    auto* area = this->openArea(QStringLiteral("Small lab"), 5);
+    ASSERT_TRUE(area);
+    QList<Qsv::GraphicsItem*> wires, domains;
+    for (Qsv::WireGraphics* wire : area->wireGraphics())
+        wires << wire;
+    for (Qsv::EntityGraphics* entity : area->entityGraphics())
+        if (qobject_cast<Qsv::DomainEntityGraphics*>(entity))
+            domains << entity;
+    ASSERT_GE(wires.size(), 2);
+    ASSERT_GE(domains.size(), 2);
+    struct Case
+    {
+        Qsv::GraphicsItem* item;
+        bool duringRightsTest;
+    };
+    // Wires first: removing a domain may take its wires along.
+    for (const Case& c : {Case{wires[0], true}, Case{wires[1], false}, Case{domains[0], true},
+                          Case{domains[1], false}}) {
+        QPointer<Qsv::GraphicsItem> item(c.item);
+        ASSERT_TRUE(item);
+        const qint64 id = item->getEntityID();
+        const QString name = entityOf(item)->getShortName();
+        SCOPED_TRACE(name.toStdString() + (c.duringRightsTest ? " during the rights test" : " with the dialog open"));
+        const auto remove = [this, id] { this->remoteTopology()->removeEntityAsync(id); };
+        QList<QPointer<QObject>> copies;
+        auto dialogs = whenShown<Qsv::EntryPropertiesDialog>([&](Qsv::EntryPropertiesDialog* dialog) {
+            copies << dialog->item();
+            remove();
+        });
+        QStringList warnings;
+        auto boxes = whenShown<QMessageBox>([&](QMessageBox* box) {
+            warnings << box->text();
+            box->accept();
+        });
+        if (c.duringRightsTest) {
+            this->live->addFault("ACLManager", "testRightForObject", StandinControl::FaultKind::Delay, 1, 1500);
+            QTimer::singleShot(50, remove);
+        }
+        const long long seq = this->live->lastSeq();
+        item->displayProperties(area->topologyView());
+        ASSERT_TRUE(waitFor([&] { return item.isNull(); }, 10000));
+        EXPECT_EQ(this->loggedCalls(seq, "updateEntry"), 0);
+        EXPECT_EQ(this->loggedCalls(seq, "testRightForObject"), 1);
+        if (c.duringRightsTest) {
+            EXPECT_TRUE(copies.isEmpty());
+            EXPECT_TRUE(warnings.isEmpty());
+        } else {
+            ASSERT_EQ(copies.size(), 1);
+            EXPECT_TRUE(copies.first().isNull());
+            EXPECT_EQ(warnings, QStringList{QStringLiteral("\"%1\" was deleted. Operation aborted.").arg(name)});
+        }
+    }
+}
+
+// "Display Connected Peers" opens a window-modal list over the view that follows the
+// access point; each trigger opens another; removing the access point closes them all
+// with a warning that names it.
+TYPED_TEST(GraphicsItemsLive, ConnectedPeersFollowTheAccessPointUntilItGoes)
+{
+    if (TypeParam::idBase)
+        GTEST_SKIP() << "ids play no part";
+    Qsv::TopologyViewArea* area = this->openArea(QStringLiteral("Campus"), 200);
+    ASSERT_TRUE(area);
+    Qsv::EntityGraphics* item = nullptr;
+    for (Qsv::EntityGraphics* candidate : area->entityGraphics())
+        if (qobject_cast<Qsv::WifiAPEntityGraphics*>(candidate))
+            item = candidate;
+    ASSERT_TRUE(item);
+    auto* ap = qobject_cast<QsmClient::WifiAPEntity*>(item->entity());
+    ASSERT_TRUE(ap);
+    const qint64 id = item->getEntityID();
+    const QString name = ap->getShortName();
+    const QStringList before = ap->connectedPeers();
+    const auto open = [&] {
+        const auto actions = item->customActions(false);
+        Q_EMIT actions.first()->actionTriggered();
+        qDeleteAll(actions);
+        const auto shown = area->topologyView()->findChildren<Qsv::WifiAPConnectedPeersWidget*>();
+        return shown.isEmpty() ? nullptr : shown.last();
+    };
+    QPointer<Qsv::WifiAPConnectedPeersWidget> first = open();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_EQ(first->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(first->windowTitle(), QStringLiteral("Connected Peers"));
+    EXPECT_EQ(first->ssidText(), QStringLiteral("SSID: %1").arg(ap->getSSID()));
+    EXPECT_EQ(first->peers(), before);
+
+    const std::string object = "entity-" + std::to_string(id);
+    const QString joined = QStringLiteral("<i>02:00:00:00:00:01</i>");
+    CatalogTest::pushSignal(*this->live, object, "peerJoined", joined);
+    ASSERT_TRUE(waitFor([&] { return first->peers() == before + QStringList{joined}; }, 10000))
+        << first->peers().join(',').toStdString();
+    if (!before.isEmpty()) {
+        CatalogTest::pushSignal(*this->live, object, "peerLeft", before.first());
+        ASSERT_TRUE(waitFor([&] { return first->peers() == before.mid(1) + QStringList{joined}; }, 10000));
+    }
+    EXPECT_FALSE(Qsv::Test::saveScreenshot(first, QStringLiteral("connected-peers")).isEmpty());
+
+    QPointer<Qsv::WifiAPConnectedPeersWidget> second = open();
+    ASSERT_TRUE(second);
+    EXPECT_NE(first, second);
+    QStringList warnings;
+    auto boxes = whenShown<QMessageBox>([&](QMessageBox* box) {
+        warnings << box->text();
+        box->accept();
+    });
+    this->remoteTopology()->removeEntityAsync(id);
+    ASSERT_TRUE(waitFor([&] { return first.isNull() && second.isNull(); }, 10000));
+    const QString warning = QStringLiteral("\"%1\" was deleted. Operation aborted.").arg(name);
+    EXPECT_EQ(warnings, QStringList({warning, warning}));
 }
 
 } // namespace
