@@ -9,6 +9,7 @@
 #include "gui/shared/graphicsitems/typedentitygraphics.h"
 #include "gui/shared/graphicsitems/wiregraphics.h"
 #include "gui/shared/resources.h"
+#include "gui/shared/graphicsitems/wiresettings.h"
 #include "gui/shared/tests/support/guitest.h"
 #include "gui/shared/widgets/entryproperties/entrypropertiesdialog.h"
 #include "gui/shared/widgets/wifiapconnectedpeers/wifiapconnectedpeerswidget.h"
@@ -864,6 +865,52 @@ TYPED_TEST(GraphicsItemsLive, ConnectedPeersFollowTheAccessPointUntilItGoes)
     ASSERT_TRUE(waitFor([&] { return first.isNull() && second.isNull(); }, 10000));
     const QString warning = QStringLiteral("\"%1\" was deleted. Operation aborted.").arg(name);
     EXPECT_EQ(warnings, QStringList({warning, warning}));
+}
+
+// "Wires/wireOriginMode" is read once; a change made through the settings is stored and
+// spreads the wires of every side again at once.
+TYPED_TEST(GraphicsItemsLive, WireOriginModeChangesApplyAtOnce)
+{
+    if (TypeParam::idBase)
+        GTEST_SKIP() << "ids play no part";
+    auto* area = this->openArea(QStringLiteral("Small lab"), 5);
+    ASSERT_TRUE(area);
+    Qsv::EntityGraphics* hub = nullptr;
+    for (Qsv::EntityGraphics* item : area->entityGraphics())
+        if (qobject_cast<Qsv::SwitchEntityGraphics*>(item))
+            hub = item;
+    ASSERT_TRUE(hub);
+    // Every other entity well above the switch: all its wires leave from its top side.
+    hub->setPos(1000, 1000);
+    const QList<Qsv::WireGraphics*> wires = hub->wires(Qsv::GraphicsItem::NoDirection);
+    ASSERT_GE(wires.size(), 2);
+    int column = 0;
+    for (Qsv::EntityGraphics* item : area->entityGraphics())
+        if (item != hub)
+            item->setPos(700 + 200 * column++, 300);
+    ASSERT_EQ(hub->wires(Qsv::GraphicsItem::Top).size(), wires.size());
+    const auto starts = [&] {
+        QList<double> xs;
+        for (Qsv::WireGraphics* wire : hub->wires(Qsv::GraphicsItem::Top))
+            xs << (wire->from() == hub ? wire->fromPoint() : wire->toPoint()).x();
+        std::sort(xs.begin(), xs.end());
+        return xs;
+    };
+    Qsv::WireSettings* settings = Qsv::WireSettings::instance();
+    QSignalSpy changed(settings, &Qsv::WireSettings::wireOriginModeChanged);
+    settings->setWireOriginMode(0);
+    const QList<double> centred = starts();
+    EXPECT_EQ(centred.first(), centred.last()) << "mode 0: all at the picture's centre";
+
+    settings->setWireOriginMode(1);
+    EXPECT_EQ(QSettings().value(QStringLiteral("Wires/wireOriginMode")).toInt(), 1);
+    const QList<double> spread = starts();
+    EXPECT_LT(spread.first(), spread.last()) << "mode 1: spread along the side";
+    settings->setWireOriginMode(1);
+    EXPECT_EQ(changed.count(), 1);
+    settings->setWireOriginMode(0);
+    EXPECT_EQ(starts(), centred);
+    QSettings().remove(QStringLiteral("Wires/wireOriginMode"));
 }
 
 } // namespace
