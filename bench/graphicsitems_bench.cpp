@@ -1,5 +1,6 @@
 // Topology items at scale, offscreen: 1,000 entity items and 1,500 wires between nearby
-// entities in one scene. BENCH_NOINDEX=1 switches the scene's item index off.
+// entities in one scene. BENCH_BSPINDEX=1 gives the scene a BSP item index instead of
+// none, for comparison.
 // Prints the time to create the items, to repaint the whole view, and the frames per
 // second while 50 selected entities are dragged (each frame moves them and repaints).
 #include "gui/shared/graphicsitems/entitygraphics.h"
@@ -31,8 +32,8 @@ int main(int argc, char** argv)
 
     QObject owner;
     Qsv::TopologyScene scene(0, 0, columns * 150 + 200, (entityCount / columns) * 150 + 200, nullptr);
-    if (qEnvironmentVariableIsSet("BENCH_NOINDEX"))
-        scene.setItemIndexMethod(QGraphicsScene::NoIndex);
+    if (qEnvironmentVariableIsSet("BENCH_BSPINDEX"))
+        scene.setItemIndexMethod(QGraphicsScene::BspTreeIndex);
     QGraphicsView view(&scene);
     view.resize(1920, 1080);
     view.fitInView(scene.sceneRect(), Qt::KeepAspectRatio);
@@ -109,7 +110,21 @@ int main(int argc, char** argv)
     }
     const double viewFps = frames * 1000.0 / qMax<qint64>(1, clock.elapsed());
 
-    std::printf("graphicsitems_bench: %d entity items, %d wires (offscreen)\n", entityCount, wireCount);
+    // What the index would have saved: hit tests under the pointer and rubber bands.
+    constexpr int probes = 1000;
+    const QRectF area = scene.sceneRect();
+    clock.restart();
+    int hits = 0;
+    for (int i = 0; i < probes; ++i)
+        hits += scene.items(QPointF(random.bounded(area.width()), random.bounded(area.height()))).size();
+    const double pointUs = clock.nsecsElapsed() / 1e3 / probes;
+    clock.restart();
+    for (int i = 0; i < probes; ++i)
+        hits += scene.items(QRectF(random.bounded(area.width()), random.bounded(area.height()), 600, 400)).size();
+    const double bandUs = clock.nsecsElapsed() / 1e3 / probes;
+
+    std::printf("graphicsitems_bench: %d entity items, %d wires (offscreen), %s item index\n", entityCount,
+                wireCount, scene.itemIndexMethod() == QGraphicsScene::NoIndex ? "no" : "BSP");
     std::printf("  create entity items: %lld ms (%.3f ms each)\n", entityMs, double(entityMs) / entityCount);
     std::printf("  create and attach wires: %lld ms (%.3f ms each)\n", wireMs, double(wireMs) / wireCount);
     std::printf("  repaint of the whole scene in a 1920 x 1080 view: %.1f ms\n", repaintMs);
@@ -117,5 +132,7 @@ int main(int argc, char** argv)
                 "(moving: %.2f ms a frame)\n",
                 int(selection.size()), dragFps, moveMs);
     std::printf("  the same drag in the shown view (changed regions repainted): %.1f frames per second\n", viewFps);
+    std::printf("  hit test at a point: %.1f us; items in a 600 x 400 band: %.1f us (%d found)\n", pointUs, bandUs,
+                hits);
     return 0;
 }

@@ -913,4 +913,62 @@ TYPED_TEST(GraphicsItemsLive, WireOriginModeChangesApplyAtOnce)
     QSettings().remove(QStringLiteral("Wires/wireOriginMode"));
 }
 
+// With no item index, hit tests and rubber-band selection still find items where they
+// were moved to, by the user or by another client.
+TYPED_TEST(GraphicsItemsLive, HitTestsAndRubberBandsFollowMovedItems)
+{
+    if (TypeParam::idBase)
+        GTEST_SKIP() << "ids play no part";
+    auto* area = this->openArea(QStringLiteral("Small lab"), 5);
+    ASSERT_TRUE(area);
+    EXPECT_EQ(area->scene()->itemIndexMethod(), QGraphicsScene::NoIndex);
+    Qsv::EntityGraphics* moved = firstDomain(area);
+    ASSERT_TRUE(moved);
+    // Far from every other entity, inside the scene.
+    const QRectF sceneRect = area->scene()->sceneRect();
+    const QPoint target(int(sceneRect.right()) / 10 * 10 - 300, int(sceneRect.bottom()) / 10 * 10 - 300);
+    auto move = std::make_shared<Qsm::EntityLayout>();
+    move->entityId = int(moved->getEntityID());
+    move->x = target.x();
+    move->y = target.y();
+    sync(this->remoteTopology()->updateEntityLayoutAsync(move));
+    ASSERT_TRUE(waitFor([&] { return moved->pos() == QPointF(target); }, 10000))
+        << moved->pos().x() << "," << moved->pos().y() << " for " << target.x() << "," << target.y();
+    const QPointF centre = moved->sceneBoundingRect().center();
+    EXPECT_TRUE(area->getEntitiesGraphicsByPosition(centre).contains(moved));
+    EXPECT_TRUE(area->scene()->items(centre).contains(moved));
+
+    // A wire of the moved entity is hit on its new path.
+    Qsv::WireGraphics* wire = moved->wires(Qsv::GraphicsItem::NoDirection).value(0);
+    ASSERT_TRUE(wire);
+    const QPointF onWire = QLineF(wire->points().at(0), wire->points().at(1)).pointAt(0.5);
+    EXPECT_TRUE(area->scene()->items(onWire).contains(wire));
+
+    // A rubber band in select mode around the new place selects it and nothing else.
+    Qsv::TopologyView* view = area->topologyView();
+    view->centerOn(moved);
+    QCoreApplication::processEvents();
+    const QRect around = view->mapFromScene(moved->sceneBoundingRect()).boundingRect().adjusted(-40, -40, 40, 40);
+    ASSERT_FALSE(view->itemAt(around.topLeft())) << "the band starts on empty space";
+    area->scene()->clearSelection();
+    QTest::mousePress(view->viewport(), Qt::LeftButton, Qt::NoModifier, around.topLeft());
+    for (int step = 1; step <= 4; ++step) {
+        const QPoint at = around.topLeft() + (around.bottomRight() - around.topLeft()) * step / 4;
+        QMouseEvent drag(QEvent::MouseMove, at, view->viewport()->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QCoreApplication::sendEvent(view->viewport(), &drag);
+    }
+    QTest::mouseRelease(view->viewport(), Qt::LeftButton, Qt::NoModifier, around.bottomRight());
+    QSet<Qsv::EntityGraphics*> selected, expected;
+    for (QGraphicsItem* item : area->scene()->selectedItems())
+        if (auto* entity = dynamic_cast<Qsv::EntityGraphics*>(item))
+            selected << entity;
+    const QRectF band = view->mapToScene(around).boundingRect();
+    for (Qsv::EntityGraphics* entity : area->entityGraphics())
+        if (entity->sceneBoundingRect().intersects(band))
+            expected << entity;
+    EXPECT_TRUE(selected.contains(moved));
+    EXPECT_EQ(selected, expected);
+}
+
 } // namespace
