@@ -971,4 +971,224 @@ TYPED_TEST(GraphicsItemsLive, HitTestsAndRubberBandsFollowMovedItems)
     EXPECT_EQ(selected, expected);
 }
 
+// Records the texts painted on it, each with the pen it was drawn with.
+class TextRecorder : public QPaintDevice
+{
+public:
+    struct Text
+    {
+        QString text;
+        QColor color;
+    };
+    QList<Text> texts() const { return _engine.texts; }
+    QPaintEngine* paintEngine() const override { return &_engine; }
+
+protected:
+    int metric(PaintDeviceMetric metric) const override
+    {
+        switch (metric) {
+        case PdmWidth:
+        case PdmHeight:
+            return 4000;
+        case PdmDpiX:
+        case PdmDpiY:
+        case PdmPhysicalDpiX:
+        case PdmPhysicalDpiY:
+            return 96;
+        case PdmDepth:
+            return 32;
+        case PdmDevicePixelRatio:
+            return 1;
+        case PdmDevicePixelRatioScaled:
+            return int(QPaintDevice::devicePixelRatioFScale());
+        default:
+            return 0;
+        }
+    }
+
+private:
+    struct Engine : QPaintEngine
+    {
+        Engine() : QPaintEngine(QPaintEngine::AllFeatures) {}
+        bool begin(QPaintDevice*) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState& state) override
+        {
+            if (state.state() & DirtyPen)
+                pen = state.pen();
+        }
+        void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+        void drawPath(const QPainterPath&) override {}
+        void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+        void drawTextItem(const QPointF&, const QTextItem& item) override { texts.append({item.text(), pen.color()}); }
+        Type type() const override { return User; }
+        QPen pen;
+        QList<Text> texts;
+    };
+    mutable Engine _engine;
+};
+
+Qsv::EntityGraphics* theSwitch(Qsv::TopologyViewArea* area)
+{
+    for (Qsv::EntityGraphics* item : area->entityGraphics())
+        if (qobject_cast<Qsv::SwitchEntityGraphics*>(item))
+            return item;
+    return nullptr;
+}
+
+// A switch's type and mirroring port changed on the master: the switch shows the picture
+// of its type once refreshed, and a selected wire labels its plug on the mirroring port
+// "<plug>[M]", in white on dark wires and black on light ones.
+TYPED_TEST(GraphicsItemsLive, SwitchTypeAndMirroringPortShowOnTheItems)
+{
+    if (TypeParam::idBase)
+        GTEST_SKIP() << "ids play no part";
+    auto* area = this->openArea(QStringLiteral("Small lab"), 5);
+    ASSERT_TRUE(area);
+    Qsv::EntityGraphics* item = theSwitch(area);
+    ASSERT_TRUE(item);
+    auto* sw = qobject_cast<QsmClient::SwitchEntity*>(item->entity());
+    ASSERT_TRUE(sw);
+    ASSERT_EQ(int(sw->type()), 0);
+    EXPECT_EQ(item->currentSvgFileName(), Qsv::GRAPHIC_SWITCH);
+    QSignalSpy entryPushed(sw, &QsmClient::GenericEntity::entryChanged);
+    for (const int type : {1, 0}) {
+        const long long seq = this->live->lastSeq();
+        entryPushed.clear();
+        sw->setSwitchType(Qsm::SwitchType(type));
+        ASSERT_TRUE(waitFor([&] { return entryPushed.count() >= 1 && int(sw->type()) == type; }, 10000));
+        EXPECT_EQ(this->loggedCalls(seq, "updateEntry"), 1);
+        sw->refresh();
+        EXPECT_EQ(item->currentSvgFileName(), type ? Qsv::GRAPHIC_SWITCH_OVS : Qsv::GRAPHIC_SWITCH);
+    }
+
+    Qsv::WireGraphics* wire = item->wires(Qsv::GraphicsItem::NoDirection).value(0);
+    ASSERT_TRUE(wire);
+    const bool fromSwitch = wire->from() == item;
+    const qint64 mirrored = fromSwitch ? wire->fromPlug() : wire->toPlug();
+    const qint64 other = fromSwitch ? wire->toPlug() : wire->fromPlug();
+    entryPushed.clear();
+    sw->setPortMirroring(int(mirrored));
+    ASSERT_TRUE(waitFor([&] { return entryPushed.count() >= 1 && sw->portMirroring() == mirrored; }, 10000));
+    wire->setSelected(true);
+    struct Row
+    {
+        const char* color;
+        QColor text;
+    };
+    for (const Row& row : {Row{"#000000", Qt::white}, Row{"#ffffff", Qt::black}, Row{"#ffff00", Qt::black}}) {
+        wire->setColor(QString::fromLatin1(row.color));
+        TextRecorder recorder;
+        QPainter painter(&recorder);
+        QStyleOptionGraphicsItem option;
+        option.state = QStyle::State_Selected;
+        wire->paint(&painter, &option, nullptr);
+        painter.end();
+        QStringList texts;
+        for (const auto& text : recorder.texts()) {
+            texts << text.text;
+            EXPECT_EQ(text.color, row.text) << row.color;
+        }
+        texts.sort();
+        QStringList expected{QString::number(mirrored) + QStringLiteral("[M]"), QString::number(other)};
+        expected.sort();
+        EXPECT_EQ(texts, expected) << row.color;
+    }
+    wire->setSelected(false);
+}
+
+// A domain that records its display shows the recording icon once the master reports it
+// started, and loses it when stopped; one that does not record never shows it.
+TYPED_TEST(GraphicsItemsLive, RecordingIconFollowsTheRunState)
+{
+    if (TypeParam::idBase)
+        GTEST_SKIP() << "ids play no part";
+    auto* area = this->openArea(QStringLiteral("Small lab"), 5);
+    ASSERT_TRUE(area);
+    QList<Qsv::EntityGraphics*> domains;
+    for (Qsv::EntityGraphics* item : area->entityGraphics())
+        if (qobject_cast<Qsv::DomainEntityGraphics*>(item))
+            domains << item;
+    ASSERT_GE(domains.size(), 2);
+    for (const bool recording : {true, false}) {
+        Qsv::EntityGraphics* item = domains.at(recording ? 0 : 1);
+        QsmClient::Entity* entity = item->entity();
+        SCOPED_TRACE(entity->getShortName().toStdString());
+        auto* entry = qobject_cast<QsmClient::DomainEntry*>(entity->getEntry());
+        ASSERT_TRUE(entry);
+        if (entry->getDisplayRecordEnabled() != recording) {
+            QObject owner;
+            auto* copy = qobject_cast<QsmClient::DomainEntry*>(entry->duplicateCatalogItem(&owner));
+            ASSERT_TRUE(copy);
+            copy->validateDisplayRecordEnabled(recording);
+            entity->updateEntry(copy);
+            ASSERT_TRUE(waitFor([&] {
+                const auto* now = qobject_cast<QsmClient::DomainEntry*>(entity->getEntry());
+                return now && now->getDisplayRecordEnabled() == recording;
+            }, 10000));
+        }
+        const auto icons = [&] { return item->infos()->statusBar()->shownIcons().size(); };
+        // The client checks its cached allowed statuses, which follow pushes of their own.
+        const auto go = [&](Qsm::Status status, const std::function<void()>& operation) {
+            ASSERT_TRUE(waitFor([&] { return entity->getAllowedStatus().contains(status); }, 10000));
+            operation();
+            ASSERT_TRUE(waitFor([&] { return entity->getStatus() == status; }, 30000)) << int(entity->getStatus());
+        };
+        go(Qsm::Status::Stopped, [&] { entity->define(QStringLiteral("node1")); });
+        const int before = icons();
+        go(Qsm::Status::Started, [&] { entity->start(); });
+        EXPECT_EQ(icons(), before + (recording ? 1 : 0));
+        go(Qsm::Status::Stopped, [&] { entity->stop(); });
+        EXPECT_EQ(icons(), before);
+        go(Qsm::Status::Undefined, [&] { entity->undefine(); });
+    }
+}
+
+// Free wire ends under a dragged entity, on the real topology: the switch, which has
+// free plugs, marks the free end of a wire it no longer holds, a domain whose plugs are
+// all in use marks nothing, and the release clears every mark.
+TYPED_TEST(GraphicsItemsLive, FreeEndsUnderADraggedEntityAreMarked)
+{
+    auto* area = this->openArea(QStringLiteral("Small lab"), 5);
+    ASSERT_TRUE(area);
+    Qsv::EntityGraphics* sw = theSwitch(area);
+    ASSERT_TRUE(sw);
+    ASSERT_TRUE(sw->hasAvailablePlug());
+    Qsv::WireGraphics* wire = sw->wires(Qsv::GraphicsItem::NoDirection).value(0);
+    ASSERT_TRUE(wire);
+    const bool toEnd = wire->to() == sw;
+    Qsv::EntityGraphics* holder = toEnd ? wire->from() : wire->to();
+    Qsv::EntityGraphics* full = nullptr;
+    for (Qsv::EntityGraphics* item : area->entityGraphics())
+        if (item != sw && item != holder && !item->hasAvailablePlug())
+            full = item;
+    ASSERT_TRUE(full);
+    wire->unplugEntityGraphics(sw);
+    const QPointF end = toEnd ? wire->toPoint() : wire->fromPoint();
+    Qsv::WirePlugGraphic* marker = toEnd ? wire->toPlugGraphic() : wire->fromPlugGraphic();
+    const auto dragOver = [&](Qsv::EntityGraphics* item) {
+        item->setPos(end - item->boundingRect().center());
+        ASSERT_TRUE(QRectF(item->pos(), item->boundingRect().size()).contains(end));
+    };
+    const auto marks = [&] {
+        int count = 0;
+        for (Qsv::WireGraphics* each : area->wireGraphics())
+            count += each->isNearToEntity() + each->isNearFromEntity();
+        return count;
+    };
+
+    dragOver(full);
+    full->handleNearWire(false);
+    EXPECT_EQ(marks(), 0);
+
+    dragOver(sw);
+    sw->handleNearWire(false);
+    EXPECT_EQ(toEnd ? wire->isNearToEntity() : wire->isNearFromEntity(), true);
+    EXPECT_EQ(marks(), 1);
+    EXPECT_EQ(marker->rect(), QRectF(-20, -20, 40, 40));
+    sw->handleNearWire(true);
+    EXPECT_EQ(marks(), 0);
+    EXPECT_EQ(marker->rect(), QRectF(-10, -10, 20, 20));
+}
+
 } // namespace
