@@ -1,7 +1,9 @@
 // Topology items at scale, offscreen: 1,000 entity items and 1,500 wires between nearby
-// entities in one scene. BENCH_NOINDEX=1 switches the scene's item index off.
-// Prints the time to create the items, to repaint the whole view, and the frames per
-// second while 50 selected entities are dragged (each frame moves them and repaints).
+// entities in one scene. BENCH_BSPINDEX=1 gives the scene a BSP item index instead of
+// none, for comparison.
+// Prints the time to create the items, to repaint the whole view, to find the items at a
+// point and in a band, and the frames per second while 50 selected entities are dragged
+// (each frame moves them and repaints).
 #include "gui/shared/graphicsitems/entitygraphics.h"
 #include "gui/shared/graphicsitems/typedentitygraphics.h"
 #include "gui/shared/graphicsitems/wiregraphics.h"
@@ -31,13 +33,17 @@ int main(int argc, char** argv)
 
     QObject owner;
     Qsv::TopologyScene scene(0, 0, columns * 150 + 200, (entityCount / columns) * 150 + 200, nullptr);
-    if (qEnvironmentVariableIsSet("BENCH_NOINDEX"))
-        scene.setItemIndexMethod(QGraphicsScene::NoIndex);
+    if (qEnvironmentVariableIsSet("BENCH_BSPINDEX"))
+        scene.setItemIndexMethod(QGraphicsScene::BspTreeIndex);
     QGraphicsView view(&scene);
     view.resize(1920, 1080);
     view.fitInView(scene.sceneRect(), Qt::KeepAspectRatio);
     view.show();
 
+    // Each figure is printed once measured: a slow phase shows where the time goes.
+    std::printf("graphicsitems_bench: %d entity items, %d wires (offscreen), %s item index\n", entityCount,
+                wireCount, scene.itemIndexMethod() == QGraphicsScene::NoIndex ? "no" : "BSP");
+    std::fflush(stdout);
     QElapsedTimer clock;
     clock.start();
     std::vector<Qsv::EntityGraphics*> items;
@@ -49,6 +55,8 @@ int main(int argc, char** argv)
         items.push_back(item);
     }
     const qint64 entityMs = clock.restart();
+    std::printf("  create entity items: %lld ms (%.3f ms each)\n", entityMs, double(entityMs) / entityCount);
+    std::fflush(stdout);
     QRandomGenerator random(42);
     for (int i = 0; i < wireCount; ++i) {
         auto* wire = new QsmClient::WireEntity(nullptr);
@@ -65,6 +73,8 @@ int main(int argc, char** argv)
         item->setToEntityGraphics(b, i % 8);
     }
     const qint64 wireMs = clock.restart();
+    std::printf("  create and attach wires: %lld ms (%.3f ms each)\n", wireMs, double(wireMs) / wireCount);
+    std::fflush(stdout);
 
     QImage frame(view.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
     const auto paintView = [&] {
@@ -77,6 +87,24 @@ int main(int argc, char** argv)
     for (int i = 0; i < repaints; ++i)
         paintView();
     const double repaintMs = double(clock.elapsed()) / repaints;
+    std::printf("  repaint of the whole scene in a 1920 x 1080 view: %.1f ms\n", repaintMs);
+    std::fflush(stdout);
+
+    // What the index would have saved: hit tests under the pointer and rubber bands.
+    constexpr int probes = 1000;
+    const QRectF area = scene.sceneRect();
+    clock.restart();
+    int hits = 0;
+    for (int i = 0; i < probes; ++i)
+        hits += scene.items(QPointF(random.bounded(area.width()), random.bounded(area.height()))).size();
+    const double pointUs = clock.nsecsElapsed() / 1e3 / probes;
+    clock.restart();
+    for (int i = 0; i < probes; ++i)
+        hits += scene.items(QRectF(random.bounded(area.width()), random.bounded(area.height()), 600, 400)).size();
+    const double bandUs = clock.nsecsElapsed() / 1e3 / probes;
+    std::printf("  hit test at a point: %.1f us; items in a 600 x 400 band: %.1f us (%d found)\n", pointUs, bandUs,
+                hits);
+    std::fflush(stdout);
 
     // Zoomed to 100 % around the dragged group, as a user drags.
     view.resetTransform();
@@ -97,6 +125,10 @@ int main(int argc, char** argv)
     }
     const double dragFps = frames * 1000.0 / qMax<qint64>(1, clock.elapsed());
     const double moveMs = moveNs / 1e6 / frames;
+    std::printf("  drag of %d selected entities at 100 %%, whole view painted each frame: %.1f frames per second "
+                "(moving: %.2f ms a frame)\n",
+                int(selection.size()), dragFps, moveMs);
+    std::fflush(stdout);
 
     // The same drag as the view shows it: only what changed is repainted.
     QCoreApplication::processEvents();
@@ -108,14 +140,7 @@ int main(int argc, char** argv)
         QCoreApplication::processEvents();
     }
     const double viewFps = frames * 1000.0 / qMax<qint64>(1, clock.elapsed());
-
-    std::printf("graphicsitems_bench: %d entity items, %d wires (offscreen)\n", entityCount, wireCount);
-    std::printf("  create entity items: %lld ms (%.3f ms each)\n", entityMs, double(entityMs) / entityCount);
-    std::printf("  create and attach wires: %lld ms (%.3f ms each)\n", wireMs, double(wireMs) / wireCount);
-    std::printf("  repaint of the whole scene in a 1920 x 1080 view: %.1f ms\n", repaintMs);
-    std::printf("  drag of %d selected entities at 100 %%, whole view painted each frame: %.1f frames per second "
-                "(moving: %.2f ms a frame)\n",
-                int(selection.size()), dragFps, moveMs);
     std::printf("  the same drag in the shown view (changed regions repainted): %.1f frames per second\n", viewFps);
+
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "gui/shared/graphicsitems/typedentitygraphics.h"
 #include "gui/shared/graphicsitems/wiregeometry.h"
 #include "gui/shared/graphicsitems/wiregraphics.h"
+#include "gui/shared/graphicsitems/wiresettings.h"
 #include "gui/shared/resources.h"
 #include "gui/shared/vanehub/remotemanager.h"
 #include "gui/shared/widgets/topologyviewarea/topologyscene.h"
@@ -25,13 +26,11 @@
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QDomDocument>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QGraphicsSceneMouseEvent>
 #include <QImage>
 #include <QGraphicsTextItem>
 #include <QPainter>
-#include <QSettings>
 #include <QStyleOptionGraphicsItem>
 #include <QtMath>
 
@@ -41,21 +40,6 @@
 namespace Qsv {
 
 namespace {
-
-// Read again at most every half second: a drag recomputes origins thousands of times a
-// second, and opening the settings file each time made dragging crawl.
-int wireOriginMode()
-{
-    static int mode = 0;
-    static QElapsedTimer age;
-    if (!age.isValid() || age.elapsed() > 500) {
-        QSettings settings;
-        settings.setIniCodec("UTF-8");
-        mode = settings.value(QStringLiteral("Wires/wireOriginMode"), 0).toInt();
-        age.start();
-    }
-    return mode;
-}
 
 QByteArray pngBase64(const QImage& image)
 {
@@ -156,6 +140,7 @@ EntityGraphics::EntityGraphics(QsmClient::Entity* entity, TopologyScene* scene, 
     connect(_entity, &QsmClient::GenericEntity::remoteDisplayTaken, this, &EntityGraphics::_updateRemoteDisplayIcon);
     connect(_entity, &QsmClient::GenericEntity::remoteDisplayReleased, this,
             &EntityGraphics::_updateRemoteDisplayIcon);
+    connect(WireSettings::instance(), &WireSettings::wireOriginModeChanged, this, &EntityGraphics::updateWires);
 }
 
 EntityGraphics::~EntityGraphics()
@@ -345,9 +330,18 @@ void EntityGraphics::mouseDoubleClickEvent(QGraphicsSceneMouseEvent* event)
         _viewArea->createRemoteAccess({_entity});
 }
 
-void EntityGraphics::displayProperties(QWidget*)
+void EntityGraphics::displayProperties(QWidget* parent)
 {
-    // TODO(feature): the entry properties dialog is not part of the client yet.
+    _showEntryProperties(_entity, this, parent, true, [this](QsmClient::EntityEntry* edited) {
+        // The wires the entity holds now: the view area asks about them when the master
+        // unplugs some because of the edit.
+        for (WireGraphics* wire : wires(NoDirection)) {
+            if (!_temporaryWires.contains(wire->getEntityID()))
+                _temporaryWires.append(wire->getEntityID());
+        }
+        if (_entity)
+            _entity->updateEntry(edited);
+    });
 }
 
 bool EntityGraphics::handleTemporaryWires(qint64 wireId)
@@ -449,7 +443,7 @@ void EntityGraphics::_sortWiresInDirection(Direction direction)
 
 void EntityGraphics::_setWiresOrigin(Direction direction)
 {
-    const int mode = wireOriginMode();
+    const int mode = WireSettings::instance()->wireOriginMode();
     _sortWiresInDirection(direction);
     QPointF c = boundingRect().center();
     if (_svgItem)

@@ -6,7 +6,14 @@
 #include <QList>
 #include <QObject>
 
+#include <functional>
+
 class QWidget;
+
+namespace QsmClient {
+class EntityEntry;
+class GenericEntity;
+} // namespace QsmClient
 
 namespace Qsv {
 
@@ -32,6 +39,16 @@ public:
 
     // Perceived brightness, 0 (black) to 255 (white).
     static int _brightness(const QColor& color);
+
+protected:
+    // Shows the properties of `entity`'s entry over a copy, application-modal, and hands
+    // each applied edit to `applied` while `context` lives. An entry with an id is
+    // read-only unless the master grants the user its update right (a wait that runs
+    // events). Undefined entities count as defined when `savedDefines` and the entry is
+    // saved. Nested loops: the entity, `context` and the caller may be gone on return;
+    // the copy always is.
+    static void _showEntryProperties(QsmClient::GenericEntity* entity, QObject* context, QWidget* parent,
+                                     bool savedDefines, std::function<void(QsmClient::EntityEntry*)> applied);
 };
 
 } // namespace Qsv

@@ -3,6 +3,8 @@
 #include "gui/shared/core/librsvgrenderer/librsvgrenderer.h"
 #include "gui/shared/graphicsitems/entityaction.h"
 #include "gui/shared/resources.h"
+#include "gui/shared/widgets/common/qsvdialoghandler.h"
+#include "gui/shared/widgets/wifiapconnectedpeers/wifiapconnectedpeerswidget.h"
 #include "gui/shared/widgets/topologyviewarea/topologyscene.h"
 #include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
 #include "libqsmclient/entity/hybridcard.h"
@@ -185,7 +187,18 @@ QList<EntityActionHandler*> WifiAPEntityGraphics::customActions(bool stopOnly)
 
 void WifiAPEntityGraphics::_displayConnectedPeersSlots()
 {
-    // TODO(feature): the connected peers dialog belongs to the editor area, which has none yet.
+    auto* ap = qobject_cast<QsmClient::WifiAPEntity*>(entity());
+    if (!ap)
+        return;
+    QGraphicsScene* shown = scene();
+    QWidget* parent = shown && !shown->views().isEmpty() ? shown->views().first() : nullptr;
+    auto* dialog = new WifiAPConnectedPeersWidget(ap, parent);
+    // Each trigger opens a new dialog: freed when closed rather than kept by the view.
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto* handler = new QsvDialogHandler(this, dialog, parent);
+    handler->setSourceDestroyedMessage(tr("\"%1\" was deleted. Operation aborted.").arg(ap->getShortName()));
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->show();
 }
 
 TopologyBridgeEntityGraphics::TopologyBridgeEntityGraphics(QsmClient::Entity* entity, TopologyScene* scene,

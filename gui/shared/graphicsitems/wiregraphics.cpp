@@ -18,6 +18,7 @@
 #include <QGraphicsSceneMouseEvent>
 #include <QGraphicsView>
 #include <QPainter>
+#include <QPointer>
 #include <QSettings>
 #include <QStyleOptionGraphicsItem>
 #include <QTimer>
@@ -573,13 +574,21 @@ void WireGraphics::_hoverTimerTimeoutSlot()
 void WireGraphics::mouseDoubleClickEvent(QGraphicsSceneMouseEvent* event)
 {
     QAbstractGraphicsShapeItem::mouseDoubleClickEvent(event);
-    if (scene() && !scene()->views().isEmpty())
-        displayProperties(scene()->views().first());
+    if (!scene() || scene()->views().isEmpty())
+        return;
+    // Opened once the event is handled: the dialog runs its own loop, during which the
+    // wire (and this item) may go.
+    QPointer<QWidget> view(scene()->views().first());
+    QMetaObject::invokeMethod(
+        this, [this, view] { displayProperties(view); }, Qt::QueuedConnection);
 }
 
-void WireGraphics::displayProperties(QWidget*)
+void WireGraphics::displayProperties(QWidget* parent)
 {
-    // TODO(feature): the entry properties dialog is not part of the client yet.
+    _showEntryProperties(_wire, this, parent, false, [this](QsmClient::EntityEntry* edited) {
+        if (_wire)
+            _wire->updateEntry(edited);
+    });
 }
 
 // ---- painting ----

@@ -9,24 +9,30 @@
 #include "gui/shared/graphicsitems/typedentitygraphics.h"
 #include "gui/shared/graphicsitems/wiregraphics.h"
 #include "gui/shared/resources.h"
+#include "gui/shared/graphicsitems/wiresettings.h"
 #include "gui/shared/tests/support/guitest.h"
+#include "gui/shared/widgets/entryproperties/entrypropertiesdialog.h"
+#include "gui/shared/widgets/wifiapconnectedpeers/wifiapconnectedpeerswidget.h"
 #include "gui/shared/widgets/topologyviewarea/topologyscene.h"
 #include "gui/shared/widgets/topologyviewarea/topologyview.h"
 #include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
 #include "libqsmclient/entity/entity.h"
 #include "libqsmclient/entity/hybridcard.h"
+#include "libqsmclient/entity/switch.h"
 #include "libqsmclient/entity/wifiap.h"
 #include "libqsmclient/entity/wire.h"
 #include "libqsmclient/entry/domain.h"
 #include "libqsmclient/entry/entity.h"
 #include "libqsmclient/resourcemanager.h"
 #include "libqsmclient/session.h"
+#include "libqsmclient/tests/catalogtestsupport.h"
 #include "libqsmclient/tests/sessiontestsupport.h"
 #include "libqsmclient/tests/topologytestsupport.h"
 #include "libqsmclient/topology.h"
 #include "libqsmclient/topologymanager.h"
 
 #include "common/slice/catalogs/topologycatalog.h"
+#include "common/slice/entries/switchentry.h"
 #include "common/slice/entries/topologyentry.h"
 #include "common/slice/services/master.h"
 #include "common/slice/topology/layout.h"
@@ -37,16 +43,24 @@
 #include "testsupport/messagecapture.h"
 
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGraphicsSceneHoverEvent>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QPaintEngine>
 #include <QPainter>
+#include <QSet>
 #include <QSettings>
 #include <QStyleOptionGraphicsItem>
+#include <QTest>
 #include <QTimer>
 #include <QSignalSpy>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 
 using QsmClient::Session;
@@ -626,6 +640,555 @@ TYPED_TEST(GraphicsItemsLive, CampusShowsEveryKind)
     EXPECT_FALSE(Qsv::Test::saveScreenshot(area, QStringLiteral("campus-kinds")).isEmpty());
     area->topologyView()->centerOn(area->entityGraphics().begin().value());
     EXPECT_FALSE(Qsv::Test::saveScreenshot(area, QStringLiteral("campus-items")).isEmpty());
+}
+
+// Handles each window of class T once, as soon as it shows (checked every 10 ms for at
+// most `boundMs`); the handling stops when the returned timer goes.
+template<class T>
+std::unique_ptr<QTimer> whenShown(std::function<void(T*)> handle, int boundMs = 30000)
+{
+    auto timer = std::make_unique<QTimer>();
+    QTimer* raw = timer.get();
+    auto seen = std::make_shared<QList<QPointer<QWidget>>>();
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    QObject::connect(raw, &QTimer::timeout, [raw, seen, clock, handle, boundMs] {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            auto* shown = qobject_cast<T*>(window);
+            if (!shown || !shown->isVisible() || seen->contains(window))
+                continue;
+            seen->append(window);
+            handle(shown);
+        }
+        if (clock->elapsed() > boundMs)
+            raw->stop();
+    });
+    raw->start(10);
+    return timer;
+}
+
+// The entity of an entity item or of a wire item.
+QsmClient::GenericEntity* entityOf(Qsv::GraphicsItem* item)
+{
+    if (auto* entityItem = qobject_cast<Qsv::EntityGraphics*>(item))
+        return entityItem->entity();
+    if (auto* wireItem = qobject_cast<Qsv::WireGraphics*>(item))
+        return wireItem->wire();
+    return nullptr;
+}
+
+// The properties dialog edits a copy of the entry, application-modal: Apply sends the
+// copy through the entity, which the master then pushes back; the entity item keeps its
+// wires as temporary once however often it is applied; the copy goes with the dialog.
+// Names are typed and shown as plain text. A rights test that fails leaves it read-only.
+TYPED_TEST(GraphicsItemsLive, PropertiesSendTheEditedCopyAndFailClosed)
+{
+    QSettings().setValue(QStringLiteral("Topology/ElideMode"), 3); // labels in full
+    auto* area = this->openArea(QStringLiteral("Small lab"), 5);
+    ASSERT_TRUE(area);
+    Qsv::EntityGraphics* domain = firstDomain(area);
+    ASSERT_TRUE(domain);
+    ASSERT_FALSE(domain->wires(Qsv::GraphicsItem::NoDirection).isEmpty());
+    for (Qsv::GraphicsItem* item :
+         {static_cast<Qsv::GraphicsItem*>(domain), static_cast<Qsv::GraphicsItem*>(area->wireGraphics().begin().value())}) {
+        QsmClient::GenericEntity* entity = entityOf(item);
+        const QString name = entity->getShortName();
+        SCOPED_TRACE(name.toStdString());
+        const QString renamed = QStringLiteral("<b>%1</b> & %2").arg(name);
+        QStringList titles;
+        QList<bool> readOnly;
+        QList<QPointer<QObject>> copies;
+        auto handling = whenShown<Qsv::EntryPropertiesDialog>([&](Qsv::EntryPropertiesDialog* dialog) {
+            titles << dialog->windowTitle();
+            readOnly << dialog->isReadOnly();
+            copies << dialog->item();
+            EXPECT_EQ(dialog->windowModality(), Qt::ApplicationModal);
+            if (titles.size() == 1) {
+                EXPECT_EQ(dialog->shortNameEdit()->text(), name);
+                EXPECT_FALSE(Qsv::Test::saveScreenshot(dialog, QStringLiteral("entry-properties")).isEmpty());
+            }
+            dialog->shortNameEdit()->setText(renamed);
+            dialog->applyButton()->click();
+        });
+        const long long seq = this->live->lastSeq();
+        item->displayProperties(area->topologyView());
+        item->displayProperties(area->topologyView());
+        ASSERT_EQ(titles.size(), 2);
+        EXPECT_EQ(titles.first(), QStringLiteral("Properties: %1 > General").arg(name));
+        EXPECT_EQ(readOnly, QList<bool>({false, false}));
+        for (const QPointer<QObject>& copy : copies)
+            EXPECT_TRUE(copy.isNull());
+        ASSERT_TRUE(waitFor([&] { return entity->getShortName() == renamed; }, 10000));
+        EXPECT_EQ(this->loggedCalls(seq, "updateEntry"), 2);
+        if (domain == item) {
+            // The label follows once the entity refreshes, as typed (not as markup).
+            EXPECT_TRUE(waitFor([&] { return domain->infos()->textItem()->toPlainText() == renamed; }, 10000))
+                << domain->infos()->textItem()->toPlainText().toStdString();
+            for (Qsv::WireGraphics* wire : domain->wires(Qsv::GraphicsItem::NoDirection)) {
+                EXPECT_TRUE(domain->handleTemporaryWires(wire->getEntityID()));
+                EXPECT_FALSE(domain->handleTemporaryWires(wire->getEntityID())) << "listed once";
+            }
+        }
+
+        // The master cannot answer the rights test: nothing may be edited.
+        this->live->addFault("ACLManager", "testRightForObject", StandinControl::FaultKind::Fail);
+        MessageCapture capture;
+        auto refused = whenShown<Qsv::EntryPropertiesDialog>([&](Qsv::EntryPropertiesDialog* dialog) {
+            readOnly << dialog->isReadOnly();
+            EXPECT_FALSE(dialog->applyButton()->isEnabled());
+            EXPECT_EQ(dialog->applyButton()->toolTip(), QStringLiteral("Entry editing isn't allowed"));
+            EXPECT_TRUE(dialog->shortNameEdit()->isReadOnly());
+            dialog->reject();
+        });
+        const long long before = this->live->lastSeq();
+        item->displayProperties(area->topologyView());
+        EXPECT_EQ(readOnly.last(), true);
+        EXPECT_EQ(this->loggedCalls(before, "updateEntry"), 0);
+        EXPECT_FALSE(capture.texts(QtWarningMsg).filter(QStringLiteral("could not be tested")).isEmpty());
+    }
+    QSettings().remove(QStringLiteral("Topology/ElideMode"));
+}
+
+// Another client removes the entity or wire while its properties are asked for. During
+// the rights test no dialog opens; with the dialog open a warning names it and the dialog
+// closes. Nothing is sent, the item goes, and nothing crashes.
+TYPED_TEST(GraphicsItemsLive, RemovalDuringPropertiesEndsThemQuietly)
+{
+    auto* area = this->openArea(QStringLiteral("Small lab"), 5);
+    ASSERT_TRUE(area);
+    QList<Qsv::GraphicsItem*> wires, domains;
+    for (Qsv::WireGraphics* wire : area->wireGraphics())
+        wires << wire;
+    for (Qsv::EntityGraphics* entity : area->entityGraphics())
+        if (qobject_cast<Qsv::DomainEntityGraphics*>(entity))
+            domains << entity;
+    ASSERT_GE(wires.size(), 2);
+    ASSERT_GE(domains.size(), 2);
+    struct Case
+    {
+        Qsv::GraphicsItem* item;
+        bool duringRightsTest;
+    };
+    // Wires first: removing a domain may take its wires along.
+    for (const Case& c : {Case{wires[0], true}, Case{wires[1], false}, Case{domains[0], true},
+                          Case{domains[1], false}}) {
+        QPointer<Qsv::GraphicsItem> item(c.item);
+        ASSERT_TRUE(item);
+        const qint64 id = item->getEntityID();
+        const QString name = entityOf(item)->getShortName();
+        SCOPED_TRACE(name.toStdString() + (c.duringRightsTest ? " during the rights test" : " with the dialog open"));
+        const auto remove = [this, id] { this->remoteTopology()->removeEntityAsync(id); };
+        QList<QPointer<QObject>> copies;
+        auto dialogs = whenShown<Qsv::EntryPropertiesDialog>([&](Qsv::EntryPropertiesDialog* dialog) {
+            copies << dialog->item();
+            remove();
+        });
+        QStringList warnings;
+        auto boxes = whenShown<QMessageBox>([&](QMessageBox* box) {
+            warnings << box->text();
+            box->accept();
+        });
+        if (c.duringRightsTest) {
+            this->live->addFault("ACLManager", "testRightForObject", StandinControl::FaultKind::Delay, 1, 1500);
+            QTimer::singleShot(50, remove);
+        }
+        const long long seq = this->live->lastSeq();
+        item->displayProperties(area->topologyView());
+        ASSERT_TRUE(waitFor([&] { return item.isNull(); }, 10000));
+        EXPECT_EQ(this->loggedCalls(seq, "updateEntry"), 0);
+        EXPECT_EQ(this->loggedCalls(seq, "testRightForObject"), 1);
+        if (c.duringRightsTest) {
+            EXPECT_TRUE(copies.isEmpty());
+            EXPECT_TRUE(warnings.isEmpty());
+        } else {
+            ASSERT_EQ(copies.size(), 1);
+            EXPECT_TRUE(copies.first().isNull());
+            EXPECT_EQ(warnings, QStringList{QStringLiteral("\"%1\" was deleted. Operation aborted.").arg(name)});
+        }
+    }
+}
+
+// "Display Connected Peers" opens a window-modal list over the view that follows the
+// access point; each trigger opens another; removing the access point closes them all
+// with a warning that names it.
+TYPED_TEST(GraphicsItemsLive, ConnectedPeersFollowTheAccessPointUntilItGoes)
+{
+    if (TypeParam::idBase)
+        GTEST_SKIP() << "ids play no part";
+    Qsv::TopologyViewArea* area = this->openArea(QStringLiteral("Campus"), 200);
+    ASSERT_TRUE(area);
+    Qsv::EntityGraphics* item = nullptr;
+    for (Qsv::EntityGraphics* candidate : area->entityGraphics())
+        if (qobject_cast<Qsv::WifiAPEntityGraphics*>(candidate))
+            item = candidate;
+    ASSERT_TRUE(item);
+    auto* ap = qobject_cast<QsmClient::WifiAPEntity*>(item->entity());
+    ASSERT_TRUE(ap);
+    const qint64 id = item->getEntityID();
+    const QString name = ap->getShortName();
+    const QStringList before = ap->connectedPeers();
+    const auto open = [&] {
+        const auto actions = item->customActions(false);
+        Q_EMIT actions.first()->actionTriggered();
+        qDeleteAll(actions);
+        const auto shown = area->topologyView()->findChildren<Qsv::WifiAPConnectedPeersWidget*>();
+        return shown.isEmpty() ? nullptr : shown.last();
+    };
+    QPointer<Qsv::WifiAPConnectedPeersWidget> first = open();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_EQ(first->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(first->windowTitle(), QStringLiteral("Connected Peers"));
+    EXPECT_EQ(first->ssidText(), QStringLiteral("SSID: %1").arg(ap->getSSID()));
+    EXPECT_EQ(first->peers(), before);
+
+    const std::string object = "entity-" + std::to_string(id);
+    const QString joined = QStringLiteral("<i>02:00:00:00:00:01</i>");
+    CatalogTest::pushSignal(*this->live, object, "peerJoined", joined);
+    ASSERT_TRUE(waitFor([&] { return first->peers() == before + QStringList{joined}; }, 10000))
+        << first->peers().join(',').toStdString();
+    if (!before.isEmpty()) {
+        CatalogTest::pushSignal(*this->live, object, "peerLeft", before.first());
+        ASSERT_TRUE(waitFor([&] { return first->peers() == before.mid(1) + QStringList{joined}; }, 10000));
+    }
+    EXPECT_FALSE(Qsv::Test::saveScreenshot(first, QStringLiteral("connected-peers")).isEmpty());
+
+    QPointer<Qsv::WifiAPConnectedPeersWidget> second = open();
+    ASSERT_TRUE(second);
+    EXPECT_NE(first, second);
+    QStringList warnings;
+    auto boxes = whenShown<QMessageBox>([&](QMessageBox* box) {
+        warnings << box->text();
+        box->accept();
+    });
+    this->remoteTopology()->removeEntityAsync(id);
+    ASSERT_TRUE(waitFor([&] { return first.isNull() && second.isNull(); }, 10000));
+    const QString warning = QStringLiteral("\"%1\" was deleted. Operation aborted.").arg(name);
+    EXPECT_EQ(warnings, QStringList({warning, warning}));
+}
+
+// "Wires/wireOriginMode" is read once; a change made through the settings is stored and
+// spreads the wires of every side again at once.
+TYPED_TEST(GraphicsItemsLive, WireOriginModeChangesApplyAtOnce)
+{
+    if (TypeParam::idBase)
+        GTEST_SKIP() << "ids play no part";
+    auto* area = this->openArea(QStringLiteral("Small lab"), 5);
+    ASSERT_TRUE(area);
+    Qsv::EntityGraphics* hub = nullptr;
+    for (Qsv::EntityGraphics* item : area->entityGraphics())
+        if (qobject_cast<Qsv::SwitchEntityGraphics*>(item))
+            hub = item;
+    ASSERT_TRUE(hub);
+    // Every other entity well above the switch: all its wires leave from its top side.
+    hub->setPos(1000, 1000);
+    const QList<Qsv::WireGraphics*> wires = hub->wires(Qsv::GraphicsItem::NoDirection);
+    ASSERT_GE(wires.size(), 2);
+    int column = 0;
+    for (Qsv::EntityGraphics* item : area->entityGraphics())
+        if (item != hub)
+            item->setPos(700 + 200 * column++, 300);
+    ASSERT_EQ(hub->wires(Qsv::GraphicsItem::Top).size(), wires.size());
+    const auto starts = [&] {
+        QList<double> xs;
+        for (Qsv::WireGraphics* wire : hub->wires(Qsv::GraphicsItem::Top))
+            xs << (wire->from() == hub ? wire->fromPoint() : wire->toPoint()).x();
+        std::sort(xs.begin(), xs.end());
+        return xs;
+    };
+    Qsv::WireSettings* settings = Qsv::WireSettings::instance();
+    QSignalSpy changed(settings, &Qsv::WireSettings::wireOriginModeChanged);
+    settings->setWireOriginMode(0);
+    const QList<double> centred = starts();
+    EXPECT_EQ(centred.first(), centred.last()) << "mode 0: all at the picture's centre";
+
+    settings->setWireOriginMode(1);
+    EXPECT_EQ(QSettings().value(QStringLiteral("Wires/wireOriginMode")).toInt(), 1);
+    const QList<double> spread = starts();
+    EXPECT_LT(spread.first(), spread.last()) << "mode 1: spread along the side";
+    settings->setWireOriginMode(1);
+    EXPECT_EQ(changed.count(), 1);
+    settings->setWireOriginMode(0);
+    EXPECT_EQ(starts(), centred);
+    QSettings().remove(QStringLiteral("Wires/wireOriginMode"));
+}
+
+// With no item index, hit tests and rubber-band selection still find items where they
+// were moved to, by the user or by another client.
+TYPED_TEST(GraphicsItemsLive, HitTestsAndRubberBandsFollowMovedItems)
+{
+    if (TypeParam::idBase)
+        GTEST_SKIP() << "ids play no part";
+    auto* area = this->openArea(QStringLiteral("Small lab"), 5);
+    ASSERT_TRUE(area);
+    EXPECT_EQ(area->scene()->itemIndexMethod(), QGraphicsScene::NoIndex);
+    Qsv::EntityGraphics* moved = firstDomain(area);
+    ASSERT_TRUE(moved);
+    // Far from every other entity, inside the scene.
+    const QRectF sceneRect = area->scene()->sceneRect();
+    const QPoint target(int(sceneRect.right()) / 10 * 10 - 300, int(sceneRect.bottom()) / 10 * 10 - 300);
+    auto move = std::make_shared<Qsm::EntityLayout>();
+    move->entityId = int(moved->getEntityID());
+    move->x = target.x();
+    move->y = target.y();
+    sync(this->remoteTopology()->updateEntityLayoutAsync(move));
+    ASSERT_TRUE(waitFor([&] { return moved->pos() == QPointF(target); }, 10000))
+        << moved->pos().x() << "," << moved->pos().y() << " for " << target.x() << "," << target.y();
+    const QPointF centre = moved->sceneBoundingRect().center();
+    EXPECT_TRUE(area->getEntitiesGraphicsByPosition(centre).contains(moved));
+    EXPECT_TRUE(area->scene()->items(centre).contains(moved));
+
+    // A wire of the moved entity is hit on its new path.
+    Qsv::WireGraphics* wire = moved->wires(Qsv::GraphicsItem::NoDirection).value(0);
+    ASSERT_TRUE(wire);
+    const QPointF onWire = QLineF(wire->points().at(0), wire->points().at(1)).pointAt(0.5);
+    EXPECT_TRUE(area->scene()->items(onWire).contains(wire));
+
+    // A rubber band in select mode around the new place selects it and nothing else.
+    Qsv::TopologyView* view = area->topologyView();
+    view->centerOn(moved);
+    QCoreApplication::processEvents();
+    const QRect around = view->mapFromScene(moved->sceneBoundingRect()).boundingRect().adjusted(-40, -40, 40, 40);
+    ASSERT_FALSE(view->itemAt(around.topLeft())) << "the band starts on empty space";
+    area->scene()->clearSelection();
+    QTest::mousePress(view->viewport(), Qt::LeftButton, Qt::NoModifier, around.topLeft());
+    for (int step = 1; step <= 4; ++step) {
+        const QPoint at = around.topLeft() + (around.bottomRight() - around.topLeft()) * step / 4;
+        QMouseEvent drag(QEvent::MouseMove, at, view->viewport()->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QCoreApplication::sendEvent(view->viewport(), &drag);
+    }
+    QTest::mouseRelease(view->viewport(), Qt::LeftButton, Qt::NoModifier, around.bottomRight());
+    QSet<Qsv::EntityGraphics*> selected, expected;
+    for (QGraphicsItem* item : area->scene()->selectedItems())
+        if (auto* entity = dynamic_cast<Qsv::EntityGraphics*>(item))
+            selected << entity;
+    const QRectF band = view->mapToScene(around).boundingRect();
+    for (Qsv::EntityGraphics* entity : area->entityGraphics())
+        if (entity->sceneBoundingRect().intersects(band))
+            expected << entity;
+    EXPECT_TRUE(selected.contains(moved));
+    EXPECT_EQ(selected, expected);
+}
+
+// Records the texts painted on it, each with the pen it was drawn with.
+class TextRecorder : public QPaintDevice
+{
+public:
+    struct Text
+    {
+        QString text;
+        QColor color;
+    };
+    QList<Text> texts() const { return _engine.texts; }
+    QPaintEngine* paintEngine() const override { return &_engine; }
+
+protected:
+    int metric(PaintDeviceMetric metric) const override
+    {
+        switch (metric) {
+        case PdmWidth:
+        case PdmHeight:
+            return 4000;
+        case PdmDpiX:
+        case PdmDpiY:
+        case PdmPhysicalDpiX:
+        case PdmPhysicalDpiY:
+            return 96;
+        case PdmDepth:
+            return 32;
+        case PdmDevicePixelRatio:
+            return 1;
+        case PdmDevicePixelRatioScaled:
+            return int(QPaintDevice::devicePixelRatioFScale());
+        default:
+            return 0;
+        }
+    }
+
+private:
+    struct Engine : QPaintEngine
+    {
+        Engine() : QPaintEngine(QPaintEngine::AllFeatures) {}
+        bool begin(QPaintDevice*) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState& state) override
+        {
+            if (state.state() & DirtyPen)
+                pen = state.pen();
+        }
+        void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+        void drawPath(const QPainterPath&) override {}
+        void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+        void drawTextItem(const QPointF&, const QTextItem& item) override { texts.append({item.text(), pen.color()}); }
+        Type type() const override { return User; }
+        QPen pen;
+        QList<Text> texts;
+    };
+    mutable Engine _engine;
+};
+
+Qsv::EntityGraphics* theSwitch(Qsv::TopologyViewArea* area)
+{
+    for (Qsv::EntityGraphics* item : area->entityGraphics())
+        if (qobject_cast<Qsv::SwitchEntityGraphics*>(item))
+            return item;
+    return nullptr;
+}
+
+// A switch's type and mirroring port changed on the master: the switch shows the picture
+// of its type once refreshed, and a selected wire labels its plug on the mirroring port
+// "<plug>[M]", in white on dark wires and black on light ones.
+TYPED_TEST(GraphicsItemsLive, SwitchTypeAndMirroringPortShowOnTheItems)
+{
+    if (TypeParam::idBase)
+        GTEST_SKIP() << "ids play no part";
+    auto* area = this->openArea(QStringLiteral("Small lab"), 5);
+    ASSERT_TRUE(area);
+    Qsv::EntityGraphics* item = theSwitch(area);
+    ASSERT_TRUE(item);
+    auto* sw = qobject_cast<QsmClient::SwitchEntity*>(item->entity());
+    ASSERT_TRUE(sw);
+    ASSERT_EQ(int(sw->type()), 0);
+    EXPECT_EQ(item->currentSvgFileName(), Qsv::GRAPHIC_SWITCH);
+    QSignalSpy entryPushed(sw, &QsmClient::GenericEntity::entryChanged);
+    for (const int type : {1, 0}) {
+        const long long seq = this->live->lastSeq();
+        entryPushed.clear();
+        sw->setSwitchType(Qsm::SwitchType(type));
+        ASSERT_TRUE(waitFor([&] { return entryPushed.count() >= 1 && int(sw->type()) == type; }, 10000));
+        EXPECT_EQ(this->loggedCalls(seq, "updateEntry"), 1);
+        sw->refresh();
+        EXPECT_EQ(item->currentSvgFileName(), type ? Qsv::GRAPHIC_SWITCH_OVS : Qsv::GRAPHIC_SWITCH);
+    }
+
+    Qsv::WireGraphics* wire = item->wires(Qsv::GraphicsItem::NoDirection).value(0);
+    ASSERT_TRUE(wire);
+    const bool fromSwitch = wire->from() == item;
+    const qint64 mirrored = fromSwitch ? wire->fromPlug() : wire->toPlug();
+    const qint64 other = fromSwitch ? wire->toPlug() : wire->fromPlug();
+    entryPushed.clear();
+    sw->setPortMirroring(int(mirrored));
+    ASSERT_TRUE(waitFor([&] { return entryPushed.count() >= 1 && sw->portMirroring() == mirrored; }, 10000));
+    wire->setSelected(true);
+    struct Row
+    {
+        const char* color;
+        QColor text;
+    };
+    for (const Row& row : {Row{"#000000", Qt::white}, Row{"#ffffff", Qt::black}, Row{"#ffff00", Qt::black}}) {
+        wire->setColor(QString::fromLatin1(row.color));
+        TextRecorder recorder;
+        QPainter painter(&recorder);
+        QStyleOptionGraphicsItem option;
+        option.state = QStyle::State_Selected;
+        wire->paint(&painter, &option, nullptr);
+        painter.end();
+        QStringList texts;
+        for (const auto& text : recorder.texts()) {
+            texts << text.text;
+            EXPECT_EQ(text.color, row.text) << row.color;
+        }
+        texts.sort();
+        QStringList expected{QString::number(mirrored) + QStringLiteral("[M]"), QString::number(other)};
+        expected.sort();
+        EXPECT_EQ(texts, expected) << row.color;
+    }
+    wire->setSelected(false);
+}
+
+// A domain that records its display shows the recording icon once the master reports it
+// started, and loses it when stopped; one that does not record never shows it.
+TYPED_TEST(GraphicsItemsLive, RecordingIconFollowsTheRunState)
+{
+    if (TypeParam::idBase)
+        GTEST_SKIP() << "ids play no part";
+    auto* area = this->openArea(QStringLiteral("Small lab"), 5);
+    ASSERT_TRUE(area);
+    QList<Qsv::EntityGraphics*> domains;
+    for (Qsv::EntityGraphics* item : area->entityGraphics())
+        if (qobject_cast<Qsv::DomainEntityGraphics*>(item))
+            domains << item;
+    ASSERT_GE(domains.size(), 2);
+    for (const bool recording : {true, false}) {
+        Qsv::EntityGraphics* item = domains.at(recording ? 0 : 1);
+        QsmClient::Entity* entity = item->entity();
+        SCOPED_TRACE(entity->getShortName().toStdString());
+        auto* entry = qobject_cast<QsmClient::DomainEntry*>(entity->getEntry());
+        ASSERT_TRUE(entry);
+        if (entry->getDisplayRecordEnabled() != recording) {
+            QObject owner;
+            auto* copy = qobject_cast<QsmClient::DomainEntry*>(entry->duplicateCatalogItem(&owner));
+            ASSERT_TRUE(copy);
+            copy->validateDisplayRecordEnabled(recording);
+            entity->updateEntry(copy);
+            ASSERT_TRUE(waitFor([&] {
+                const auto* now = qobject_cast<QsmClient::DomainEntry*>(entity->getEntry());
+                return now && now->getDisplayRecordEnabled() == recording;
+            }, 10000));
+        }
+        const auto icons = [&] { return item->infos()->statusBar()->shownIcons().size(); };
+        // The client checks its cached allowed statuses, which follow pushes of their own.
+        const auto go = [&](Qsm::Status status, const std::function<void()>& operation) {
+            ASSERT_TRUE(waitFor([&] { return entity->getAllowedStatus().contains(status); }, 10000));
+            operation();
+            ASSERT_TRUE(waitFor([&] { return entity->getStatus() == status; }, 30000)) << int(entity->getStatus());
+        };
+        go(Qsm::Status::Stopped, [&] { entity->define(QStringLiteral("node1")); });
+        const int before = icons();
+        go(Qsm::Status::Started, [&] { entity->start(); });
+        EXPECT_EQ(icons(), before + (recording ? 1 : 0));
+        go(Qsm::Status::Stopped, [&] { entity->stop(); });
+        EXPECT_EQ(icons(), before);
+        go(Qsm::Status::Undefined, [&] { entity->undefine(); });
+    }
+}
+
+// Free wire ends under a dragged entity, on the real topology: the switch, which has
+// free plugs, marks the free end of a wire it no longer holds, a domain whose plugs are
+// all in use marks nothing, and the release clears every mark.
+TYPED_TEST(GraphicsItemsLive, FreeEndsUnderADraggedEntityAreMarked)
+{
+    auto* area = this->openArea(QStringLiteral("Small lab"), 5);
+    ASSERT_TRUE(area);
+    Qsv::EntityGraphics* sw = theSwitch(area);
+    ASSERT_TRUE(sw);
+    ASSERT_TRUE(sw->hasAvailablePlug());
+    Qsv::WireGraphics* wire = sw->wires(Qsv::GraphicsItem::NoDirection).value(0);
+    ASSERT_TRUE(wire);
+    const bool toEnd = wire->to() == sw;
+    Qsv::EntityGraphics* holder = toEnd ? wire->from() : wire->to();
+    Qsv::EntityGraphics* full = nullptr;
+    for (Qsv::EntityGraphics* item : area->entityGraphics())
+        if (item != sw && item != holder && !item->hasAvailablePlug())
+            full = item;
+    ASSERT_TRUE(full);
+    wire->unplugEntityGraphics(sw);
+    const QPointF end = toEnd ? wire->toPoint() : wire->fromPoint();
+    Qsv::WirePlugGraphic* marker = toEnd ? wire->toPlugGraphic() : wire->fromPlugGraphic();
+    const auto dragOver = [&](Qsv::EntityGraphics* item) {
+        item->setPos(end - item->boundingRect().center());
+        ASSERT_TRUE(QRectF(item->pos(), item->boundingRect().size()).contains(end));
+    };
+    const auto marks = [&] {
+        int count = 0;
+        for (Qsv::WireGraphics* each : area->wireGraphics())
+            count += each->isNearToEntity() + each->isNearFromEntity();
+        return count;
+    };
+
+    dragOver(full);
+    full->handleNearWire(false);
+    EXPECT_EQ(marks(), 0);
+
+    dragOver(sw);
+    sw->handleNearWire(false);
+    EXPECT_EQ(toEnd ? wire->isNearToEntity() : wire->isNearFromEntity(), true);
+    EXPECT_EQ(marks(), 1);
+    EXPECT_EQ(marker->rect(), QRectF(-20, -20, 40, 40));
+    sw->handleNearWire(true);
+    EXPECT_EQ(marks(), 0);
+    EXPECT_EQ(marker->rect(), QRectF(-10, -10, 20, 20));
 }
 
 } // namespace

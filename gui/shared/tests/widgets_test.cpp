@@ -12,6 +12,10 @@
 #include "gui/shared/widgets/common/tableview.h"
 #include "gui/shared/widgets/common/toolbar.h"
 #include "gui/shared/widgets/common/zoomsliderwidget.h"
+#include "gui/shared/widgets/entryproperties/entrypropertiesdialog.h"
+#include "libqsmclient/entry/folder.h"
+
+#include "common/slice/entries/folder.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -419,4 +423,48 @@ TEST(CloseButtonDelegateTest, CrossOnlyOnHoverInItsColumn)
     EXPECT_EQ(paint(0, true), paint(0, false));
     delegate.setEditable(false);
     EXPECT_EQ(paint(1, true), plain);
+}
+
+// The properties dialog writes the fields into the item only on Apply, and closes only
+// when no setter rejects its value; read-only, nothing can be applied.
+TEST(EntryPropertiesDialogTest, ApplyWritesValidFieldsAndCancelWritesNothing)
+{
+    struct Case
+    {
+        const char* typed;
+        bool apply;
+        bool readOnly;
+        const char* stored; // the item's short name afterwards
+        int validated;
+        bool open; // still open afterwards
+    };
+    for (const Case& c : {Case{"R&D <b>lab</b>", true, false, "R&D <b>lab</b>", 1, false},
+                          Case{"", true, false, "before", 0, true}, Case{"other", false, false, "before", 0, false},
+                          Case{"other", true, true, "before", 0, true}}) {
+        SCOPED_TRACE(std::string(c.typed) + (c.apply ? " applied" : " cancelled") + (c.readOnly ? " read-only" : ""));
+        auto folder = std::make_shared<Qsm::Folder>();
+        folder->shortName = QStringLiteral("before");
+        QsmClient::FolderEntry item(folder, nullptr);
+        Qsv::EntryPropertiesDialog dialog(&item, nullptr, c.readOnly, false);
+        QSignalSpy validated(&dialog, &Qsv::EntryPropertiesDialog::entryValidated);
+        dialog.show();
+        EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Properties: before > General"));
+        EXPECT_EQ(dialog.shortNameEdit()->isReadOnly(), c.readOnly);
+        EXPECT_EQ(dialog.applyButton()->isEnabled(), !c.readOnly);
+        EXPECT_EQ(dialog.applyButton()->toolTip(),
+                  c.readOnly ? QStringLiteral("Entry editing isn't allowed") : QString());
+        dialog.shortNameEdit()->setText(QString::fromUtf8(c.typed));
+        if (c.apply)
+            dialog.applyButton()->click();
+        else
+            dialog.reject();
+        EXPECT_EQ(item.getShortName(), QString::fromUtf8(c.stored));
+        EXPECT_EQ(validated.count(), c.validated);
+        EXPECT_EQ(dialog.isVisible(), c.open);
+        if (c.validated) {
+            EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        }
+        const bool marked = dialog.findChildren<QLabel*>().first()->styleSheet().contains(QStringLiteral("darkred"));
+        EXPECT_EQ(marked, QString::fromUtf8(c.typed).isEmpty() && c.apply && !c.readOnly);
+    }
 }

@@ -17,6 +17,10 @@ TopologyScene::TopologyScene(qreal x, qreal y, qreal width, qreal height, Topolo
     : QGraphicsScene(x, y, width, height, view)
     , _view(view)
 {
+    // Wires span the scene and move with every dragged entity: keeping a BSP index up to
+    // date cost far more than the linear hit tests it saves (a 50-entity drag fell to
+    // about 1 frame a second).
+    setItemIndexMethod(NoIndex);
 }
 
 TopologyScene::~TopologyScene() = default;
