@@ -117,7 +117,7 @@ struct BoxAnswer
 };
 
 template<class Ids>
-class AreaSelection : public LiveArea<Ids>
+class AreaSelection : public LiveArea<Ids, true>
 {
 protected:
     GenericEntity* entity(const char* name) const
@@ -512,6 +512,41 @@ TYPED_TEST(AreaSelection, CommandsReachOnlyTheEntitiesTheyAreFor)
     const QStringList errors = capture.texts(QtCriticalMsg).filter(QStringLiteral("EntityError"));
     EXPECT_TRUE(errors.first().startsWith(QStringLiteral("Caught EntityError exception: "))) << errors.first().toStdString();
     EXPECT_EQ(stopped->getStatus(), S::Undefined);
+}
+
+TYPED_TEST(AreaSelection, AutomaticPlacementDefinesOnlyTheSelectedUndefinedEntities)
+{
+    ASSERT_TRUE(this->showLoaded(QStringLiteral("Small lab")));
+    TopologyViewArea* area = this->area;
+    GenericEntity* pc1 = this->entity("lab-pc1");
+    GenericEntity* pc2 = this->entity("lab-pc2");
+    GenericEntity* pc3 = this->entity("lab-pc3");
+    ASSERT_TRUE(pc1 && pc2 && pc3);
+    this->select({pc2});
+    area->defineSelected(QStringLiteral("node2"));
+    ASSERT_TRUE(this->reaches(pc2, S::Stopped));
+
+    // The stand-in answers a node for every entity of the topology.
+    this->select({pc1, pc2});
+    const QList<GenericEntity*> all = this->topology->getEntities(false).values();
+    long long seq = this->live->lastSeq();
+    area->loadBalanceAuto(int(Qsm::BalancingBehavior::Packed));
+    ASSERT_TRUE(this->reaches(pc1, S::Stopped));
+    EXPECT_EQ(pc1->getNodeName(), QStringLiteral("node1"));
+    sync(this->other.topology(this->topology->topologyId())->getIdAsync());
+    EXPECT_EQ(this->entityCalls(seq, all), QStringList{QStringLiteral("lab-pc1:define")});
+    EXPECT_EQ(pc3->getStatus(), S::Undefined);
+
+    // A failed request is logged.
+    this->live->addFault("", "computeDefineInfos", FaultKind::Fail, 1, 0, "::Qsm::QsmError");
+    MessageCapture capture;
+    this->select({pc3});
+    seq = this->live->lastSeq();
+    area->loadBalanceAuto(int(Qsm::BalancingBehavior::Spread));
+    ASSERT_TRUE(waitFor([&] {
+        return !capture.texts(QtCriticalMsg).filter(QStringLiteral("Automatic placement failed")).isEmpty();
+    }));
+    EXPECT_TRUE(this->entityCalls(seq, all).isEmpty());
 }
 
 TYPED_TEST(AreaSelection, OneCommitAnswerShowsOneSuccessBox)

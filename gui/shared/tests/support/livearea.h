@@ -19,14 +19,22 @@
 
 namespace Qsv::Test {
 
-template<class Ids>
-class LiveArea : public CorvanelTest::ClientSuite<LiveArea<Ids>>
+// With `inOrder`, the master dispatches the calls of one connection one at a time, so its
+// call log keeps the order in which the client sent them.
+template<class Ids, bool inOrder = false>
+class LiveArea : public CorvanelTest::ClientSuite<LiveArea<Ids, inOrder>>
 {
 public:
-    static CorvanelTest::LiveServerOptions serverOptions() { return TopologyTestSupport::serverOptions<Ids>(); }
+    static CorvanelTest::LiveServerOptions serverOptions()
+    {
+        auto options = TopologyTestSupport::serverOptions<Ids>();
+        if (inOrder)
+            options.masterSettings.insert(QStringLiteral("Ice/Ice.ThreadPool.Server.Serialize"), QStringLiteral("1"));
+        return options;
+    }
 
 protected:
-    using Suite = CorvanelTest::ClientSuite<LiveArea<Ids>>;
+    using Suite = CorvanelTest::ClientSuite<LiveArea<Ids, inOrder>>;
     using Topology = QsmClient::Topology;
 
     void SetUp() override

@@ -122,6 +122,11 @@ public:
     void stopSelected();
     void commitImmutableChanges();
 
+    // Has the master place the selected undefined entities that some node can host,
+    // following a balancing behaviour (a Qsm::BalancingBehavior value); each one it
+    // placed is then defined on its node.
+    void loadBalanceAuto(int behavior);
+
     // Asks the master to remove the selection (after a question when started entities
     // are among it), wires first.
     void deleteSelected();

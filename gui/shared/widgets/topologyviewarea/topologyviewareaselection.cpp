@@ -401,6 +401,27 @@ void TopologyViewArea::commitImmutableChanges()
     }
 }
 
+void TopologyViewArea::loadBalanceAuto(int behavior)
+{
+    if (!_topology)
+        return;
+    QList<qint64> requested;
+    for (const QsmClient::GenericEntity* entity : getSelectedEntities(false)) {
+        if (!entity->isDefined() && !entity->getNodeList().isEmpty())
+            requested.append(entity->getId());
+    }
+    _topology->computeDefineInfos(
+        requested, behavior, QsmClient::guarded(this, [this, requested](const QMap<qint64, QString>& placed) {
+            // The master may answer for entities nobody asked to place: define only ours.
+            const auto entities = getEntities(false);
+            for (auto it = placed.cbegin(); it != placed.cend(); ++it) {
+                QsmClient::GenericEntity* entity = entities.value(it.key());
+                if (entity && requested.contains(it.key()))
+                    entity->define(it.value());
+            }
+        }));
+}
+
 // ---- Deletion ------------------------------------------------------------------------
 
 void TopologyViewArea::deleteSelected()
