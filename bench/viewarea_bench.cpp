@@ -2,8 +2,10 @@
 // the stand-in, on loopback: for "Campus" and for a topology of 1,000 entities, the client
 // model's own opening (topology and content) beside what the area adds once the content
 // has arrived (items made, then the first paint), and the process's resident memory.
-// Medians over the runs; offscreen unless a display is chosen.
+// Medians over the runs; offscreen unless a display is chosen. Then, on the 1,000-entity
+// topology over the stand-in's two nodes, selectAll() plus getSelectionStatus() per call.
 
+#include "gui/shared/widgets/topologyviewarea/topologyscene.h"
 #include "gui/shared/widgets/topologyviewarea/topologyview.h"
 #include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
 #include "libqsmclient/session.h"
@@ -216,6 +218,59 @@ void report(const char* name, CorvanelTest::ClientServer& live, const QUuid& uui
                 median(rssArea));
 }
 
+// selectAll() and getSelectionStatus() over every entity of the topology, all undefined
+// (so the node map is built), in an area that has drawn them.
+void reportSelection(CorvanelTest::ClientServer& live, const QUuid& uuid, int calls)
+{
+    QString error;
+    auto helper = live.login(&error);
+    if (!helper) {
+        std::fprintf(stderr, "login: %s\n", qPrintable(error));
+        return;
+    }
+    QsmClient::Session::create(helper);
+    if (!QsmClient::Session::load())
+        return;
+    QPointer<QsmClient::Topology> topology;
+    bool called = false;
+    QsmClient::Session::instance()->topologyManager()->loadTopologyByUUID(uuid, [&](QsmClient::Topology* t) {
+        called = true;
+        topology = t;
+    });
+    if (!TestSupport::waitFor([&] { return called; }, 60000) || !topology)
+        return;
+    auto window = std::make_unique<QWidget>();
+    window->resize(1280, 900);
+    auto* area = new Qsv::TopologyViewArea(topology, window.get());
+    window->show();
+    bool ended = false;
+    QObject::connect(area, &Qsv::TopologyViewArea::loadingEnded, window.get(), [&] { ended = true; });
+    if (TestSupport::waitFor([&] { return ended; }, 120000)) {
+        // The items are made right after the loading ends.
+        QCoreApplication::processEvents();
+        std::vector<double> perCall;
+        int selected = 0;
+        int nodes = 0;
+        for (int i = 0; i < calls; ++i) {
+            area->scene()->clearSelection();
+            QElapsedTimer clock;
+            clock.start();
+            area->selectAll();
+            const Qsv::SelectionStatus status = area->getSelectionStatus();
+            perCall.push_back(clock.nsecsElapsed() / 1e3);
+            selected = area->getSelectedEntities(false).size();
+            nodes = status.nodeMap.size();
+        }
+        std::printf("selection  %5d selected entities over %d nodes: selectAll + getSelectionStatus %8.0f us per call "
+                    "(median of %d)\n",
+                    selected, nodes, median(perCall), calls);
+    }
+    window.reset();
+    QPointer<QsmClient::Session> session(QsmClient::Session::instance());
+    session->disconnectSession();
+    TestSupport::waitFor([&] { return session.isNull(); }, 10000);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -247,5 +302,6 @@ int main(int argc, char** argv)
         return 1;
     }
     report("1000", live, remote.uuid(QStringLiteral("Small lab")), runs);
+    reportSelection(live, remote.uuid(QStringLiteral("Small lab")), 20);
     return 0;
 }

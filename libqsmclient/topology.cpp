@@ -1235,6 +1235,29 @@ void Topology::removeEntity(qint64 entityId) { d->sendRemoval(entityId, QT_TR_NO
 
 void Topology::removeWire(qint64 wireId) { d->sendRemoval(wireId, QT_TR_NOOP("Unable to remove wire %1")); }
 
+void Topology::computeDefineInfos(const QList<qint64>& entityIds, int behavior,
+                                  std::function<void(QMap<qint64, QString>)> placed)
+{
+    if (d->topologyProxy.isNull())
+        return;
+    Qsm::LongDefineInfoMap request;
+    for (const qint64 id : entityIds)
+        request.insert(id, Qsm::DefineInfo{id, true, QString(), QString()});
+    d->topologyProxy->computeDefineInfosAsync(
+        request, static_cast<Qsm::BalancingBehavior>(behavior),
+        guarded(this,
+                [placed = std::move(placed)](Qsm::LongDefineInfoMap reply) {
+                    QMap<qint64, QString> nodes;
+                    for (auto it = reply.cbegin(); it != reply.cend(); ++it)
+                        nodes.insert(it.key(), it->nodeName);
+                    placed(nodes);
+                }),
+        guarded(this, [](std::exception_ptr failure) {
+            logRequestFailure(failure, QT_TR_NOOP("Automatic placement failed with the following error: %1"),
+                              QT_TR_NOOP("Automatic placement failed with unknown error: %1"));
+        }));
+}
+
 bool Topology::_removeEntitySync(qint64 entityId)
 {
     if (d->topologyProxy.isNull())

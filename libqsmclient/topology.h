@@ -13,6 +13,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <functional>
 #include <memory>
 
 namespace Qsm {
@@ -89,6 +90,11 @@ public:
     // `from` and `to` are entity sides, "entityId:port".
     void addWire(const std::shared_ptr<Qsm::WireLayout>& layout, const QString& from, const QString& to);
     void removeWire(qint64 wireId);
+    // Asks the master to choose a node for each entity with a balancing behaviour (a
+    // Qsm::BalancingBehavior value); `placed` gets the chosen node by entity id. A failure
+    // is logged.
+    void computeDefineInfos(const QList<qint64>& entityIds, int behavior,
+                            std::function<void(QMap<qint64, QString>)> placed);
 
     // Sends an edited copy of the entry: its rights first when they changed, then its data.
     void updateEntry(TopologyEntry* entry);

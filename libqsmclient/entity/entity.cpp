@@ -350,7 +350,15 @@ void GenericEntity::_init()
     connect(proxy, &Qsm::ProxyEntity::snapshotDeleted, this, &GenericEntity::snapshotDeleted);
     connect(proxy, &Qsm::ProxyEntity::allowedStatusListChanged, this, [this] {
         d->entityPrx->getAllowedStatusesAsync(
-            guarded(this, [this](Qsm::StatusList statuses) { d->allowedStatuses = statuses; }),
+            guarded(this,
+                    [this](Qsm::StatusList statuses) {
+                        // The list comes after its status push: what the GUI enabled from
+                        // the status alone must be read again.
+                        if (statuses == d->allowedStatuses)
+                            return;
+                        d->allowedStatuses = statuses;
+                        refresh();
+                    }),
             guarded(this, [](std::exception_ptr) {
                 // The old list stays until the next change.
             }));

@@ -7,6 +7,7 @@
 #include "gui/shared/graphicsitems/entitygraphics.h"
 #include "gui/shared/graphicsitems/wiregraphics.h"
 #include "gui/shared/tests/support/guitest.h"
+#include "gui/shared/tests/support/livearea.h"
 #include "gui/shared/vanehub/remotemanager.h"
 #include "gui/shared/vanehub/remoteview.h"
 #include "gui/shared/vanehub/spice/fennvane.h"
@@ -180,89 +181,7 @@ TEST_F(DetachedArea, LayoutsSizeTheSceneAndColourTheBackgroundWhenTheColourIsVal
     EXPECT_TRUE(area._getRectTopology().contains(area._getRectView()));
 }
 
-using TopologyTestSupport::OtherClient;
-
-template<class Ids>
-class LiveArea : public CorvanelTest::ClientSuite<LiveArea<Ids>>
-{
-public:
-    static CorvanelTest::LiveServerOptions serverOptions() { return TopologyTestSupport::serverOptions<Ids>(); }
-
-protected:
-    using Suite = CorvanelTest::ClientSuite<LiveArea<Ids>>;
-
-    void SetUp() override
-    {
-        Suite::SetUp();
-        ASSERT_TRUE(other.start(*this->live));
-        ASSERT_TRUE(SessionTest::startSession(*this->live, recorder));
-        ASSERT_TRUE(QsmClient::Session::load());
-    }
-    void TearDown() override
-    {
-        delete area.data();
-        window.reset();
-        this->live->resetFaults();
-        SessionTest::endSession(recorder);
-        for (const long long id : sync(other.manager->getTopologiesAsync()))
-            sync(other.manager->unloadTopologyAsync(id));
-        Suite::TearDown();
-    }
-
-    Topology* open(const QString& name)
-    {
-        bool called = false;
-        Topology* result = nullptr;
-        QsmClient::Session::instance()->topologyManager()->loadTopologyByUUID(other.uuid(name), [&](Topology* t) {
-            called = true;
-            result = t;
-        });
-        EXPECT_TRUE(waitFor([&] { return called; }, 30000)) << name.toStdString();
-        return result;
-    }
-    // The area over `name` in a window, its tree under the model tester.
-    TopologyViewArea* show(const QString& name)
-    {
-        topology = open(name);
-        if (!topology)
-            return nullptr;
-        window = std::make_unique<QWidget>();
-        window->resize(1100, 800);
-        area = new TopologyViewArea(topology, window.get());
-        area->resize(window->size());
-        Qsv::Test::attachModelTester(area->getContentModel());
-        window->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        return area;
-    }
-    // The area over `name`, shown, loaded once and subscribed to its topology's pushes;
-    // null when one of these does not happen.
-    TopologyViewArea* showLoaded(const QString& name)
-    {
-        if (!show(name))
-            return nullptr;
-        QSignalSpy ended(area.data(), &TopologyViewArea::loadingEnded);
-        if (!waitFor([&] { return ended.count() == 1; }, 60000) || !subscribed())
-            return nullptr;
-        return area;
-    }
-    bool subscribed() const
-    {
-        const std::string name = "topology-" + std::to_string(topology->topologyId());
-        return waitFor([&] { return this->live->control()->subscriptions(name) >= 1; });
-    }
-    QString rowText(int row, const QModelIndex& parent = {}) const
-    {
-        auto* model = area->getContentModel();
-        return model->data(model->index(row, 0, parent)).toString();
-    }
-
-    SessionTest::Recorder recorder;
-    OtherClient other;
-    QPointer<Topology> topology;
-    std::unique_ptr<QWidget> window;
-    QPointer<TopologyViewArea> area;
-};
+using Qsv::Test::LiveArea;
 
 TYPED_TEST_SUITE(LiveArea, TopologyTestSupport::IdKinds);
 

@@ -203,9 +203,17 @@ std::shared_ptr<Qsm::MacAddressManagerPrx> MasterI::getMacAddressManager(const I
 
 Qsm::NodeInfoMap MasterI::getEntryNodeInfoMap(std::shared_ptr<Qsm::EntityEntry> e, const Ice::Current&)
 {
-    // Every node of the stand-in can host every kind of entity.
+    // Every node of the stand-in can host every kind of entity, but a hybrid network card
+    // bound to a node only that node (define refuses any other).
     StateLock lock(stateMutex());
-    return services().nodeInfoPrxs;
+    const auto card = std::dynamic_pointer_cast<Qsm::HybridNetcardEntry>(e);
+    if (!card || card->nodeName.isEmpty())
+        return services().nodeInfoPrxs;
+    Qsm::NodeInfoMap only;
+    const auto node = services().nodeInfoPrxs.constFind(card->nodeName);
+    if (node != services().nodeInfoPrxs.constEnd())
+        only.insert(node.key(), node.value());
+    return only;
 }
 
 Strovex::NodeInfoMap MasterI::getNodeInfoMap(const Ice::Current& current) const

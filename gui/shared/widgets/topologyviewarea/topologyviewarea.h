@@ -6,10 +6,12 @@
 // to the scene; the area only indexes them. GUI thread only: replies and pushes arrive
 // as events there, and a dialog's nested loop may remove the objects it was opened over.
 
+#include "gui/shared/widgets/topologyviewarea/selectionstatus.h"
 #include "gui/shared/widgets/topologyviewarea/topologyview.h"
 
 #include <QHash>
 #include <QList>
+#include <QMetaObject>
 #include <QPointF>
 #include <QPointer>
 #include <QRect>
@@ -35,6 +37,7 @@ class WireEntity;
 
 namespace Qsv {
 
+class EntityActionDispatcher;
 class EntityGraphics;
 class TopologyContentModel;
 class TopologyScene;
@@ -87,6 +90,47 @@ public:
 
     // The entity items at a scene point, topmost first.
     QList<EntityGraphics*> getEntitiesGraphicsByPosition(QPointF position) const;
+    // The entity of the topmost entity item at a scene point; null when none.
+    QsmClient::Entity* getEntityByPosition(QPointF position) const;
+
+    // The selection, read afresh in the scene's order: entities to `entities`, wires to
+    // `wires` (and to `entities` too with `withWires`). Items whose object the topology no
+    // longer holds are skipped.
+    void getSelectedEntities(QList<QsmClient::GenericEntity*>& entities, QList<QsmClient::WireEntity*>& wires,
+                             bool withWires) const;
+    QList<QsmClient::GenericEntity*> getSelectedEntities(bool withWires) const;
+    bool isEntitySelected(qint64 entityID) const;
+    // The union of the selected entities' capability flags (wires excluded).
+    int getCapabilitiesFlags() const;
+    SelectionStatus getSelectionStatus() const;
+    // Empty without a session or platform monitor.
+    QMap<QString, QPair<bool, bool>> getSelectionNodeMap(const QList<QsmClient::GenericEntity*>& entities) const;
+    // The context actions every selected item offers; the caller owns the dispatchers.
+    QList<EntityActionDispatcher*> getSelectionCustomActions(bool flag) const;
+    void setSelectedEntities(const QList<qint64>& ids);
+    // 0 clears the selection, -1 does nothing.
+    void setSelectedEntity(qint64 entityID);
+    void selectAll();
+
+    // Commands on the selected entities; each entity refuses what its state forbids.
+    void defineSelected(const QString& node);
+    void startSelected();
+    void shutdownSelected();
+    void suspendSelected();
+    void saveSelected();
+    void undefineSelected();
+    void stopSelected();
+    void commitImmutableChanges();
+
+    // Has the master place the selected undefined entities that some node can host,
+    // following a balancing behaviour (a Qsm::BalancingBehavior value); each one it
+    // placed is then defined on its node.
+    void loadBalanceAuto(int behavior);
+
+    // Asks the master to remove the selection (after a question when started entities
+    // are among it), wires first.
+    void deleteSelected();
+    void deleteItemsByIDs(const QList<qint64>& ids);
     // Opens a console on each entity that can show one.
     void createRemoteAccess(const QList<QsmClient::GenericEntity*>& entities);
 
@@ -150,6 +194,8 @@ private:
     bool _gridModeEnabled = false;
     ZoomPreviewView* _zoomPreview = nullptr;
     bool _snapshotTransparentBackground = false;
+    // One pending commit confirmation per domain id.
+    QHash<qint64, QMetaObject::Connection> _commitConnections;
 };
 
 } // namespace Qsv

@@ -5,6 +5,7 @@
 #include "gui/shared/graphicsitems/entitygraphics.h"
 #include "gui/shared/graphicsitems/wiregraphics.h"
 #include "gui/shared/resources.h"
+#include "gui/shared/vanehub/remotemanager.h"
 #include "gui/shared/widgets/lockable/lockable.h"
 #include "gui/shared/widgets/topologydialog/topologydialog.h"
 #include "gui/shared/widgets/topologytabs/topologytabbarcontent.h"
@@ -140,6 +141,10 @@ void TopologyWidget::init(TopologyTabBarContent* tabBarContent)
 
     _buildMenus();
     ui->action_Toggle_Entity_Label->setChecked(true);
+    if (RemoteAccess::RemoteManager* consoles = RemoteAccess::RemoteManager::instance()) {
+        connect(consoles, &RemoteAccess::RemoteManager::canRedirectUsbChanged, this,
+                &TopologyWidget::_canRedirectUsbChangedSlot);
+    }
 
     _loadedTopologyModel = new LoadedTopologyModel(this);
     connect(this, &TopologyWidget::topologyOpened, _loadedTopologyModel, &LoadedTopologyModel::topologyOpenedSlot);
@@ -380,10 +385,6 @@ void TopologyWidget::onCreateActionTriggered()
     Q_EMIT createTopologyRequested();
 }
 
-void TopologyWidget::onDeleteActionTriggered()
-{
-}
-
 void TopologyWidget::on_action_Open_topology_triggered()
 {
     displayTopologyManager();
@@ -502,14 +503,6 @@ void TopologyWidget::_refreshViewArea()
     _entitySelectionChangedSlot();
 }
 
-void TopologyWidget::_entitySelectionChangedSlot()
-{
-    if (!currentArea()) {
-        return;
-    }
-    Q_EMIT selectionChanged(getCurrentEntitiesSelected(true));
-}
-
 QList<QsmClient::GenericEntity*> TopologyWidget::getCurrentEntitiesSelected(bool withWires) const
 {
     QList<QsmClient::GenericEntity*> selected;
@@ -619,6 +612,9 @@ void TopologyWidget::setCurrentTopology(const QUuid& uuid)
     connect(area, &TopologyViewArea::remoteDisplayOpened, this, &TopologyWidget::remoteDisplayOpened);
     connect(area, &TopologyViewArea::remoteDisplayOpened, this, &TopologyWidget::_entitySelectionChangedSlot);
     connect(area, &TopologyViewArea::loadingEnded, this, &TopologyWidget::_refreshViewArea);
+    connect(area, &TopologyViewArea::entityCreated, this, &TopologyWidget::_entityCreatedSlot);
+    connect(area, &TopologyViewArea::entityChanged, this, &TopologyWidget::_entityChangedSlot);
+    connect(area, &TopologyViewArea::contextMenuRequested, this, &TopologyWidget::contextMenuRequestedSlot);
     if (TopologyScene* scene = area->scene()) {
         connect(scene, &QGraphicsScene::selectionChanged, this, &TopologyWidget::_entitySelectionChangedSlot);
     }

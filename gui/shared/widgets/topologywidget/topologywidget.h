@@ -7,6 +7,7 @@
 
 #include <QColor>
 #include <QHash>
+#include <QPointF>
 #include <QPointer>
 #include <QSet>
 #include <QUuid>
@@ -119,6 +120,10 @@ public Q_SLOTS:
     void displayTopologyProperties(const QUuid& uuid);
     void onCreateActionTriggered();
     void onDeleteActionTriggered();
+    // The context menu of the current area's selection at a global position.
+    void contextMenuRequestedSlot(QPointF screenPos);
+    // Selects by ids in the current area: none clears, one centres on it.
+    void setEntitySelection(QList<qint64> ids);
 
 Q_SIGNALS:
     void topologyOpened(QsmClient::Topology* topology);
@@ -140,6 +145,11 @@ private Q_SLOTS:
     // Re-reads the current area's selection into the entity actions.
     void _entitySelectionChangedSlot();
     void _insertModeSelectedSlot(QAction* action);
+    void _entityCreatedSlot(QsmClient::GenericEntity* entity);
+    void _entityChangedSlot(QsmClient::GenericEntity* entity);
+    void _canRedirectUsbChangedSlot(qint64 id);
+    void _defineMappingTriggered(const QString& nodeName);
+    void _defineBehaviorMappingTriggered(int idx);
     void _zoomValueChangedSlot(int value);
 
     // Bound by name to the form's actions.
@@ -150,6 +160,16 @@ private Q_SLOTS:
     void on_action_Toggle_Status_Icons_toggled(bool checked);
     void on_action_Toggle_Entity_Label_triggered(bool checked);
     void on_action_Current_wire_color_triggered();
+    void on_action_Start_entity_triggered();
+    void on_action_Pause_entity_triggered();
+    void on_action_Stop_entity_triggered();
+    void on_action_Save_entity_triggered();
+    void on_action_Shutdown_entity_triggered();
+    void on_action_Undefine_entity_triggered();
+    void on_action_Select_all_triggered();
+    void on_action_Toggle_Entity_Immutability_triggered();
+    void on_actionCommit_immutable_changes_triggered();
+    void on_actionRename_entity_triggered();
 
 private:
     // The one place that makes a topology's editor area.
@@ -163,6 +183,12 @@ private:
     void _refreshViewArea();
     void _setActionIcons();
     void _buildMenus();
+    // Rebuilds what Define does for the current selection; false when nothing can be placed.
+    bool _populateDefineMenu();
+    // Takes the Define menu off its button (deleted later).
+    void _deleteDefineSubMenu();
+    // Cuts every connection of the Define action's triggered signal.
+    void _disconnectDefineAction();
 
     Ui::TopologyWidget* ui = nullptr;
     QColor _defaultWireColor{Qt::black};

@@ -1,0 +1,122 @@
+#pragma once
+// The live suite of the editor area's tests: a logged-in session over the live stand-in
+// behind the real router, a second client acting on the master, and an area over one
+// opened topology in a window. Every test runs twice, over the seed's ids and over ids
+// above 2^32.
+
+#include "gui/shared/tests/support/guitest.h"
+#include "gui/shared/widgets/topologyviewarea/topologycontentmodel.h"
+#include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
+#include "libqsmclient/tests/sessiontestsupport.h"
+#include "libqsmclient/tests/topologytestsupport.h"
+
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWidget>
+
+#include <memory>
+
+namespace Qsv::Test {
+
+// With `inOrder`, the master dispatches the calls of one connection one at a time, so its
+// call log keeps the order in which the client sent them.
+template<class Ids, bool inOrder = false>
+class LiveArea : public CorvanelTest::ClientSuite<LiveArea<Ids, inOrder>>
+{
+public:
+    static CorvanelTest::LiveServerOptions serverOptions()
+    {
+        auto options = TopologyTestSupport::serverOptions<Ids>();
+        if (inOrder)
+            options.masterSettings.insert(QStringLiteral("Ice/Ice.ThreadPool.Server.Serialize"), QStringLiteral("1"));
+        return options;
+    }
+
+protected:
+    using Suite = CorvanelTest::ClientSuite<LiveArea<Ids, inOrder>>;
+    using Topology = QsmClient::Topology;
+
+    void SetUp() override
+    {
+        Suite::SetUp();
+        ASSERT_TRUE(other.start(*this->live));
+        ASSERT_TRUE(SessionTest::startSession(*this->live, recorder));
+        ASSERT_TRUE(QsmClient::Session::load());
+    }
+    void TearDown() override
+    {
+        delete area.data();
+        window.reset();
+        this->live->resetFaults();
+        SessionTest::endSession(recorder);
+        for (const long long id : sync(other.manager->getTopologiesAsync()))
+            sync(other.manager->unloadTopologyAsync(id));
+        Suite::TearDown();
+    }
+
+    Topology* open(const QString& name)
+    {
+        bool called = false;
+        Topology* result = nullptr;
+        QsmClient::Session::instance()->topologyManager()->loadTopologyByUUID(other.uuid(name), [&](Topology* t) {
+            called = true;
+            result = t;
+        });
+        EXPECT_TRUE(TestSupport::waitFor([&] { return called; }, 30000)) << name.toStdString();
+        return result;
+    }
+    // The area over `name` in a window, its tree under the model tester.
+    TopologyViewArea* show(const QString& name)
+    {
+        topology = open(name);
+        if (!topology)
+            return nullptr;
+        window = std::make_unique<QWidget>();
+        window->resize(1100, 800);
+        area = new TopologyViewArea(topology, window.get());
+        area->resize(window->size());
+        Qsv::Test::attachModelTester(area->getContentModel());
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        return area;
+    }
+    // The area over `name`, shown, loaded once and subscribed to its topology's pushes;
+    // null when one of these does not happen.
+    TopologyViewArea* showLoaded(const QString& name)
+    {
+        if (!show(name))
+            return nullptr;
+        QSignalSpy ended(area.data(), &TopologyViewArea::loadingEnded);
+        if (!TestSupport::waitFor([&] { return ended.count() == 1; }, 60000) || !subscribed())
+            return nullptr;
+        return area;
+    }
+    bool subscribed() const
+    {
+        const std::string name = "topology-" + std::to_string(topology->topologyId());
+        return TestSupport::waitFor([&] { return this->live->control()->subscriptions(name) >= 1; });
+    }
+    QString rowText(int row, const QModelIndex& parent = {}) const
+    {
+        auto* model = area->getContentModel();
+        return model->data(model->index(row, 0, parent)).toString();
+    }
+    // The topology's entity (or wire) of that short name; null when none.
+    QsmClient::GenericEntity* named(const QString& shortName) const
+    {
+        for (QsmClient::GenericEntity* entity : topology->getEntities(true)) {
+            if (entity->getShortName() == shortName)
+                return entity;
+        }
+        return nullptr;
+    }
+
+    SessionTest::Recorder recorder;
+    TopologyTestSupport::OtherClient other;
+    QPointer<Topology> topology;
+    std::unique_ptr<QWidget> window;
+    QPointer<TopologyViewArea> area;
+};
+
+} // namespace Qsv::Test

@@ -1,0 +1,211 @@
+// The topology and entity tool bars over a real workspace: buttons that mirror and
+// trigger the workspace's actions, the Define button adopted, stepping through the open
+// topologies with wrap-around, and the bars' heights on a real display.
+#include "gui/shared/tests/support/guitest.h"
+#include "gui/shared/widgets/topologytoolbar/topologytoolbars.h"
+#include "gui/shared/widgets/topologywidget/topologywidget.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMainWindow>
+#include <QSignalSpy>
+#include <QStandardItemModel>
+#include <QTest>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+using namespace Qsv;
+
+namespace {
+
+class ToolBars : public ::testing::Test
+{
+protected:
+    void SetUp() override { workspace.init(nullptr); }
+
+    TopologyWidget workspace;
+};
+
+TEST_F(ToolBars, EntityButtonsShowTheFormUntilBoundThenMirrorTheActions)
+{
+    EntityToolBar bar;
+    const struct
+    {
+        const char* button;
+        const char* formText;
+    } rows[] = {{"undefineButton", "Undefine"},
+                {"startButton", "Start"},
+                {"shutdownButton", "Shutdown"},
+                {"stopButton", "Stop"},
+                {"immutabilityButton", "Toggle immutability"},
+                {"commitImmutableButton", "commitImmutableButton"},
+                {"propertiesButton", "Properties..."},
+                {"snapManagerButton", "Snapshot manager..."},
+                {"dumpButton", "Memory dump..."},
+                {"usbButton", "USB Redirection..."},
+                {"accessRightsButton", "Rights"}};
+    for (const auto& row : rows) {
+        QToolButton* button = bar.button(row.button);
+        ASSERT_TRUE(button) << row.button;
+        EXPECT_EQ(button->text(), QString::fromLatin1(row.formText)) << row.button;
+        EXPECT_EQ(button->isEnabled(), qstrcmp(row.button, "stopButton") != 0) << row.button;
+        EXPECT_EQ(button->toolButtonStyle(), Qt::ToolButtonTextOnly);
+    }
+
+    bar.bindTo(&workspace);
+    const std::pair<const char*, QAction*> bound[] = {
+        {"undefineButton", workspace.undefineAction()},
+        {"startButton", workspace.startAction()},
+        {"shutdownButton", workspace.shutdownAction()},
+        {"stopButton", workspace.stopAction()},
+        {"usbButton", workspace.usbRedirectionAction()},
+        {"dumpButton", workspace.displayMemoryDumpAction()},
+        {"snapManagerButton", workspace.snapshotManagerAction()},
+        {"propertiesButton", workspace.entityPropertiesAction()},
+        {"immutabilityButton", workspace.immutableAction()},
+        {"commitImmutableButton", workspace.commitImmutableAction()},
+        {"accessRightsButton", workspace.rightsAccessAction()},
+    };
+    for (const auto& row : bound) {
+        QToolButton* button = bar.button(row.first);
+        ASSERT_TRUE(row.second) << row.first;
+        EXPECT_EQ(button->defaultAction(), row.second) << row.first;
+        for (const bool enabled : {false, true, false}) {
+            row.second->setEnabled(enabled);
+            EXPECT_EQ(button->isEnabled(), enabled) << row.first;
+        }
+    }
+    // The Define group: the workspace's button first, with its own menu and action.
+    auto* defineRow = static_cast<QHBoxLayout*>(bar.defineGroup()->layout());
+    ASSERT_EQ(defineRow->count(), 2);
+    EXPECT_EQ(defineRow->itemAt(0)->widget(), workspace.defineButton());
+    EXPECT_EQ(defineRow->itemAt(1)->widget(), bar.button("undefineButton"));
+
+    QSignalSpy rights(workspace.rightsAccessAction(), &QAction::triggered);
+    workspace.rightsAccessAction()->setEnabled(true);
+    bar.button("accessRightsButton")->click();
+    EXPECT_EQ(rights.count(), 1);
+}
+
+TEST_F(ToolBars, TopologyButtonsMirrorEnabledAndCheckedStates)
+{
+    TopologyToolBarContent content(&workspace, nullptr);
+    for (TopologyToolBarButton* button : content.buttons()) {
+        EXPECT_EQ(button->text(), QStringLiteral("...")) << button->objectName().toStdString();
+        EXPECT_FALSE(button->defaultAction());
+    }
+    content.init();
+    for (TopologyToolBarButton* button : content.buttons()) {
+        QAction* action = button->defaultAction();
+        ASSERT_TRUE(action) << button->objectName().toStdString();
+        EXPECT_EQ(button->size(), QSize(28, 27));
+        for (const bool enabled : {false, true}) {
+            action->setEnabled(enabled);
+            EXPECT_EQ(button->isEnabled(), enabled) << button->objectName().toStdString();
+        }
+        if (action->isCheckable()) {
+            action->setChecked(!action->isChecked());
+            EXPECT_EQ(button->isChecked(), action->isChecked()) << button->objectName().toStdString();
+        }
+    }
+    // The modes are one exclusive group: one checked button at a time.
+    workspace.drawWire2AnglesAction()->trigger();
+    int checked = 0;
+    for (QAction* mode : {workspace.selectAndMoveAction(), workspace.drawWireAction(), workspace.drawWire1AngleAction(),
+                          workspace.drawWire2AnglesAction()})
+        checked += mode->isChecked();
+    EXPECT_EQ(checked, 1);
+    // The right-hand captions share the longest one's size.
+    const auto labels = content.findChildren<QLabel*>();
+    QSize longest;
+    for (QLabel* label : labels) {
+        if (label->text() == QStringLiteral("Show statuses"))
+            longest = label->sizeHint();
+    }
+    for (QLabel* label : labels) {
+        if (label->text() == QStringLiteral("Grid mode") || label->text() == QStringLiteral("Show labels")) {
+            EXPECT_EQ(label->minimumSize(), longest) << label->text().toStdString();
+        }
+    }
+}
+
+TEST_F(ToolBars, SteppingWrapsThroughTheOpenTopologies)
+{
+    TopologyToolBarContent content(&workspace, nullptr);
+    content.init();
+    QComboBox* combo = content.topologyComboBox();
+    QStandardItemModel topologies;
+    combo->setModel(&topologies);
+    QAction* previous = workspace.selectPreviousTopologyAction();
+    QAction* next = workspace.selectNextTopologyAction();
+
+    // No entry: nothing moves.
+    previous->trigger();
+    next->trigger();
+    EXPECT_EQ(combo->currentIndex(), -1);
+
+    const auto fill = [&](int count) {
+        topologies.clear();
+        for (int i = 0; i < count; ++i) {
+            auto* item = new QStandardItem(QStringLiteral("topology %1").arg(i));
+            item->setData(QUuid::createUuid().toString(), Qt::UserRole);
+            topologies.appendRow(item);
+        }
+    };
+    const struct
+    {
+        int count;
+        int from;
+        int afterPrevious;
+        int afterNext;
+    } rows[] = {{3, 0, 2, 1}, {3, 2, 1, 0}, {3, -1, 1, 0}, {1, 0, 0, 0}, {1, -1, 0, 0}};
+    for (const auto& row : rows) {
+        fill(row.count);
+        combo->setCurrentIndex(row.from);
+        previous->trigger();
+        EXPECT_EQ(combo->currentIndex(), row.afterPrevious) << row.count << " from " << row.from;
+        combo->setCurrentIndex(row.from);
+        next->trigger();
+        EXPECT_EQ(combo->currentIndex(), row.afterNext) << row.count << " from " << row.from;
+    }
+
+    // Following the workspace: an unknown or empty value shows no entry.
+    fill(3);
+    combo->setCurrentIndex(1);
+    Q_EMIT workspace.topologyActivated(QVariant(QString()));
+    EXPECT_EQ(combo->currentIndex(), -1);
+    Q_EMIT workspace.topologyActivated(topologies.item(2)->data(Qt::UserRole));
+    EXPECT_EQ(combo->currentIndex(), 2);
+}
+
+TEST_F(ToolBars, TheBarsHaveTheirHeightsOnScreen)
+{
+    QMainWindow window;
+    auto* topologyBar = new QToolBar(&window);
+    auto* content = new TopologyToolBarContent(&workspace, topologyBar);
+    topologyBar->addWidget(content);
+    auto* entityBar = new EntityToolBar(&window);
+    window.addToolBar(Qt::TopToolBarArea, topologyBar);
+    window.addToolBarBreak(Qt::TopToolBarArea);
+    window.addToolBar(Qt::TopToolBarArea, entityBar);
+    content->init();
+    entityBar->bindTo(&workspace);
+    window.setCentralWidget(new QWidget(&window));
+    window.resize(1500, 300);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_EQ(content->grab().height(), 66);
+    EXPECT_EQ(entityBar->grab().height(), 34);
+    // The bar's row of buttons (the tool bar's own extension button is not part of it).
+    for (QToolButton* button : entityBar->defineGroup()->parentWidget()->findChildren<QToolButton*>()) {
+        if (button != workspace.defineButton()) {
+            EXPECT_EQ(button->height(), 24) << button->objectName().toStdString();
+        }
+    }
+    Qsv::Test::saveScreenshot(&window, QStringLiteral("toolbars"));
+}
+
+} // namespace

@@ -1,0 +1,342 @@
+// The workspace's entity actions against the live stand-in behind the real router: the
+// entity tool bar starting a selected domain, the enabled states the selection gives,
+// the Define menu on two nodes and on one, and the view's context menu.
+#include "gui/shared/graphicsitems/entitygraphics.h"
+#include "gui/shared/graphicsitems/wiregraphics.h"
+#include "gui/shared/tests/support/guitest.h"
+#include "gui/shared/tests/support/livearea.h"
+#include "gui/shared/widgets/lockable/lockable.h"
+#include "gui/shared/widgets/topologytoolbar/topologytoolbars.h"
+#include "gui/shared/widgets/topologyviewarea/topologyscene.h"
+#include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
+#include "gui/shared/widgets/topologywidget/topologywidget.h"
+#include "libqsmclient/entity/entity.h"
+#include "libqsmclient/entry/topology.h"
+#include "libqsmclient/platformmonitor.h"
+#include "libqsmclient/topologyentrycatalog.h"
+#include "testsupport/messagecapture.h"
+
+#include "common/slice/entities/entity.h"
+
+#include <QApplication>
+#include <QMainWindow>
+#include <QMenu>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+using namespace Qsv;
+using QsmClient::GenericEntity;
+using Qsv::Test::LiveArea;
+using StandinControl::FaultKind;
+using TestSupport::waitFor;
+using S = Qsm::Status;
+
+namespace {
+
+template<class Ids>
+class WorkspaceCommands : public LiveArea<Ids, true>
+{
+protected:
+    void TearDown() override
+    {
+        // The workspace owns the area: it goes first.
+        mainWindow.reset();
+        LiveArea<Ids, true>::TearDown();
+    }
+
+    // The workspace with both tool bars in a window, "Small lab" open in it.
+    bool openSmallLab()
+    {
+        mainWindow = std::make_unique<QMainWindow>();
+        workspace = new TopologyWidget(mainWindow.get());
+        workspace->init(nullptr);
+        auto* topologyBar = new QToolBar(mainWindow.get());
+        content = new TopologyToolBarContent(workspace, topologyBar);
+        topologyBar->addWidget(content);
+        entityBar = new EntityToolBar(mainWindow.get());
+        mainWindow->addToolBar(Qt::TopToolBarArea, topologyBar);
+        mainWindow->addToolBarBreak(Qt::TopToolBarArea);
+        mainWindow->addToolBar(Qt::TopToolBarArea, entityBar);
+        mainWindow->setCentralWidget(workspace);
+        content->init();
+        entityBar->bindTo(workspace);
+        mainWindow->resize(1500, 900);
+        mainWindow->show();
+        if (!QTest::qWaitForWindowExposed(mainWindow.get()))
+            return false;
+        QsmClient::TopologyEntry* entry = QsmClient::Session::instance()->topologyEntryCatalog()->topologyEntryByUUID(
+            this->other.uuid(QStringLiteral("Small lab")));
+        if (!entry)
+            return false;
+        workspace->openTopology(entry);
+        if (!waitFor([&] { return workspace->currentArea() != nullptr; }, 30000))
+            return false;
+        this->area = workspace->currentArea();
+        this->topology = this->area->topology();
+        QSignalSpy ended(this->area.data(), &TopologyViewArea::loadingEnded);
+        return (!this->area->entityGraphics().isEmpty() || waitFor([&] { return ended.count() == 1; }, 60000))
+            && waitFor([&] { return !this->area->entityGraphics().isEmpty(); }) && this->subscribed();
+    }
+    void select(const QList<GenericEntity*>& entities)
+    {
+        this->area->scene()->clearSelection();
+        for (GenericEntity* e : entities) {
+            if (EntityGraphics* item = this->area->entityGraphics().value(e->getId()))
+                item->setSelected(true);
+            else if (WireGraphics* wire = this->area->wireGraphics().value(e->getId()))
+                wire->setSelected(true);
+        }
+    }
+    bool reaches(GenericEntity* e, S status)
+    {
+        return waitFor([&] { return e->getStatus() == status && !e->getAllowedStatus().isEmpty(); }, 15000);
+    }
+    QAction* action(const char* name) const
+    {
+        return workspace->findChild<QAction*>(QString::fromLatin1(name));
+    }
+    // The names of the enabled actions among `names`.
+    QStringList enabled(const QStringList& names) const
+    {
+        QStringList on;
+        for (const QString& name : names) {
+            QAction* a = workspace->findChild<QAction*>(name);
+            EXPECT_TRUE(a) << name.toStdString();
+            if (a && a->isEnabled())
+                on << name;
+        }
+        return on;
+    }
+    // Opens the context menu and returns its entries' texts (submenus by title, "-" for a
+    // separator, a trailing " (off)" for a disabled entry).
+    QStringList contextMenu()
+    {
+        QStringList entries;
+        QTimer::singleShot(0, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu)
+                return;
+            for (QAction* a : menu->actions()) {
+                QString text = a->isSeparator() ? QStringLiteral("-") : a->menu() ? a->menu()->title() : a->text();
+                if (!a->isEnabled())
+                    text += QStringLiteral(" (off)");
+                entries << text;
+            }
+            menu->close();
+        });
+        workspace->contextMenuRequestedSlot(QPointF(200, 200));
+        return entries;
+    }
+    // Operations the master received for the entity since `since`.
+    QStringList operations(long long since, const GenericEntity* e) const
+    {
+        QStringList found;
+        const std::string servant = "entity-" + std::to_string(e->getId());
+        for (const auto& call : this->live->calls(since)) {
+            if (call.objectName == servant && call.operation.rfind("get", 0) != 0)
+                found << QString::fromStdString(call.operation);
+        }
+        return found;
+    }
+
+    std::unique_ptr<QMainWindow> mainWindow;
+    QPointer<TopologyWidget> workspace;
+    TopologyToolBarContent* content = nullptr;
+    EntityToolBar* entityBar = nullptr;
+};
+
+TYPED_TEST_SUITE(WorkspaceCommands, TopologyTestSupport::IdKinds);
+
+const QStringList tableActions{
+    "action_Define_entity", "action_Start_entity", "action_Pause_entity", "action_Save_entity",
+    "action_Shutdown_entity", "action_Stop_entity", "action_Undefine_entity", "action_Remote_display",
+    "action_Properties", "action_Delete", "action_Display_Capture_Job", "action_Custom_Graphic",
+    "action_Create_snapshot", "actionSnapshot_manager", "action_Usb_redirection", "action_display_memory_dump",
+    "action_display_display_records", "action_Toggle_Entity_Immutability", "actionCommit_immutable_changes",
+    "actionRename_entity", "action_Rights"};
+
+TYPED_TEST(WorkspaceCommands, TheEntityToolBarDefinesAndStartsASelectedDomain)
+{
+    ASSERT_TRUE(this->openSmallLab());
+    GenericEntity* pc = this->named(QStringLiteral("lab-pc1"));
+    ASSERT_TRUE(pc);
+    QToolButton* start = this->entityBar->button("startButton");
+    QToolButton* stop = this->entityBar->button("stopButton");
+    QToolButton* define = this->workspace->defineButton();
+    ASSERT_TRUE(start && stop && define);
+    EXPECT_TRUE(define->isVisible());
+
+    // Undefined on a two-node platform: a menu of the nodes, then the behaviours.
+    this->select({pc});
+    EXPECT_FALSE(start->isEnabled());
+    EXPECT_TRUE(define->isEnabled());
+    ASSERT_TRUE(define->menu());
+    QStringList entries;
+    for (QAction* a : define->menu()->actions())
+        entries << a->text();
+    EXPECT_EQ(entries, QStringList({QStringLiteral("node1"), QStringLiteral("node2"), QStringLiteral("Balanced"),
+                                    QStringLiteral("Packed"), QStringLiteral("Spread")}));
+    EXPECT_EQ(define->menu()->actions().at(2)->shortcut(), QKeySequence(Qt::Key_F4));
+    long long seq = this->live->lastSeq();
+    define->menu()->actions().at(1)->trigger();
+    ASSERT_TRUE(this->reaches(pc, S::Stopped));
+    EXPECT_EQ(pc->getNodeName(), QStringLiteral("node2"));
+    EXPECT_EQ(this->operations(seq, pc), QStringList{QStringLiteral("define")});
+
+    // Stopped: Start on, Stop off; pressing Start starts it and the picture changes.
+    ASSERT_TRUE(waitFor([&] { return start->isEnabled(); }));
+    EXPECT_FALSE(stop->isEnabled());
+    EntityGraphics* item = this->area->entityGraphics().value(pc->getId());
+    ASSERT_TRUE(item);
+    TopologyView* view = this->area->topologyView();
+    view->centerOn(item);
+    const auto picture = [&] {
+        return view->viewport()->grab(view->mapFromScene(item->sceneBoundingRect()).boundingRect()).toImage();
+    };
+    QCoreApplication::processEvents();
+    const QImage stopped = picture();
+    Qsv::Test::saveScreenshot(this->mainWindow.get(), QStringLiteral("workspace-stopped-%1").arg(TypeParam::idBase ? "high" : "low"));
+    seq = this->live->lastSeq();
+    start->click();
+    ASSERT_TRUE(this->reaches(pc, S::Started));
+    EXPECT_EQ(this->operations(seq, pc), QStringList{QStringLiteral("start")});
+    ASSERT_TRUE(waitFor([&] { return !start->isEnabled() && stop->isEnabled(); }));
+    QCoreApplication::processEvents();
+    EXPECT_NE(picture(), stopped) << "the status picture follows the pushed status";
+    Qsv::Test::saveScreenshot(this->mainWindow.get(), QStringLiteral("workspace-started-%1").arg(TypeParam::idBase ? "high" : "low"));
+
+    // A refusal of the master is logged with the entity's text.
+    GenericEntity* other = this->named(QStringLiteral("lab-pc2"));
+    ASSERT_TRUE(other);
+    this->select({other});
+    this->live->addFault("entity-" + std::to_string(other->getId()), "define", FaultKind::Fail, 1, 0,
+                         "::Qsm::EntityError");
+    MessageCapture capture;
+    define->menu()->actions().at(0)->trigger();
+    ASSERT_TRUE(waitFor([&] { return !capture.texts(QtCriticalMsg).filter(QStringLiteral("EntityError")).isEmpty(); }));
+    EXPECT_TRUE(capture.texts(QtCriticalMsg).filter(QStringLiteral("EntityError")).first().startsWith(
+        QStringLiteral("Caught EntityError exception: ")));
+}
+
+TYPED_TEST(WorkspaceCommands, TheSelectionSetsTheEntityActions)
+{
+    ASSERT_TRUE(this->openSmallLab());
+    GenericEntity* pc = this->named(QStringLiteral("lab-pc1"));
+    GenericEntity* sw = this->named(QStringLiteral("lab-switch"));
+    GenericEntity* wire = this->topology->getWires().begin().value();
+    ASSERT_TRUE(pc && sw && wire);
+    QList<QList<GenericEntity*>> selection;
+    QObject::connect(this->workspace, &TopologyWidget::selectionChanged, this->workspace,
+                     [&](QList<GenericEntity*> selected) { selection << selected; });
+
+    this->select({wire});
+    EXPECT_EQ(this->enabled(tableActions), QStringList({"action_Properties", "action_Delete"}));
+    ASSERT_FALSE(selection.isEmpty());
+    EXPECT_EQ(selection.last(), QList<GenericEntity*>{wire});
+    this->area->scene()->clearSelection();
+    EXPECT_EQ(this->enabled(tableActions), QStringList());
+    EXPECT_TRUE(selection.last().isEmpty());
+
+    this->select({pc});
+    EXPECT_EQ(this->enabled(tableActions),
+              QStringList({"action_Define_entity", "action_Properties", "action_Delete", "action_Custom_Graphic",
+                           "action_display_memory_dump", "action_Toggle_Entity_Immutability", "actionRename_entity",
+                           "action_Rights"}));
+
+    // A wire with the entity: the one-entity actions go, the status ones stay.
+    this->select({pc, wire});
+    EXPECT_EQ(this->enabled(tableActions),
+              QStringList({"action_Define_entity", "action_Delete", "action_Toggle_Entity_Immutability", "action_Rights"}));
+
+    // Busy while the master defines it: no Delete, the one-entity actions stay.
+    this->select({pc});
+    QStringList busy;
+    QObject::connect(pc, &GenericEntity::statusChanged, this->workspace, [&](GenericEntity* e) {
+        if (e->getStatus() == S::Busy)
+            QTimer::singleShot(0, this->workspace, [&] { busy = this->enabled(tableActions); });
+    });
+    this->action("action_Define_entity")->trigger();
+    ASSERT_TRUE(this->reaches(pc, S::Stopped));
+    EXPECT_EQ(busy, QStringList({"action_Properties", "action_Custom_Graphic", "action_display_memory_dump",
+                                 "actionRename_entity", "action_Rights"}));
+    ASSERT_TRUE(waitFor([&] { return this->action("action_Start_entity")->isEnabled(); }));
+    EXPECT_EQ(this->enabled(tableActions),
+              QStringList({"action_Start_entity", "action_Undefine_entity", "action_Properties", "action_Delete",
+                           "action_Display_Capture_Job", "action_Custom_Graphic", "action_Create_snapshot",
+                           "actionSnapshot_manager", "action_display_memory_dump", "actionRename_entity",
+                           "action_Rights"}));
+
+    // Selecting by ids: none clears, one selects that entity alone.
+    this->workspace->setEntitySelection({sw->getId()});
+    EXPECT_EQ(this->area->getSelectedEntities(true), QList<GenericEntity*>{sw});
+    this->workspace->setEntitySelection({});
+    EXPECT_TRUE(this->area->scene()->selectedItems().isEmpty());
+}
+
+TYPED_TEST(WorkspaceCommands, OnOneNodeDefineGoesThereAtOnce)
+{
+    ASSERT_TRUE(this->openSmallLab());
+    GenericEntity* pc = this->named(QStringLiteral("lab-pc3"));
+    ASSERT_TRUE(pc);
+    QsmClient::PlatformMonitor* monitor = QsmClient::Session::instance()->platformMonitor();
+    ASSERT_TRUE(monitor);
+    // The stand-in's second node goes for this test.
+    this->live->control()->removeNode("node2");
+    const std::shared_ptr<void> restore(nullptr, [&](void*) { this->live->control()->addNode("node2", 4, 8192); });
+    ASSERT_TRUE(waitFor([&] { return monitor->getNodeNames() == QStringList{QStringLiteral("node1")}; }));
+
+    this->select({pc});
+    this->select({pc});
+    QToolButton* define = this->workspace->defineButton();
+    EXPECT_FALSE(define->menu()) << "no menu on one node";
+    const long long seq = this->live->lastSeq();
+    define->defaultAction()->trigger();
+    ASSERT_TRUE(this->reaches(pc, S::Stopped));
+    EXPECT_EQ(pc->getNodeName(), QStringLiteral("node1"));
+    EXPECT_EQ(this->operations(seq, pc), QStringList{QStringLiteral("define")}) << "one connection after two fills";
+}
+
+TYPED_TEST(WorkspaceCommands, TheContextMenuListsWhatTheSelectionOffers)
+{
+    ASSERT_TRUE(this->openSmallLab());
+    GenericEntity* pc = this->named(QStringLiteral("lab-pc1"));
+    GenericEntity* sw = this->named(QStringLiteral("lab-switch"));
+    GenericEntity* wire = this->topology->getWires().begin().value();
+    ASSERT_TRUE(pc && sw && wire);
+
+    const QString remove = this->action("action_Delete")->text();
+    this->select({pc});
+    EXPECT_EQ(this->contextMenu(),
+              QStringList({"Define entity", "Start entity (off)", "Pause entity (off)", "Save entity (off)",
+                           "Force Stop (off)", "Undefine entity (off)", "Capture Job (off)", "Remote display (off)",
+                           "USB redirection (off)", "Create snapshot (off)", "Snapshot manager (off)",
+                           "Display Memory Dumps", "-", "Change label color", "-", remove, "-",
+                           "Display label policy", "Set custom graphic", "Rename", "Rights", "Properties"}));
+
+    // Wires only: their colour and their own actions, no label colour, no custom graphic,
+    // the policies off.
+    this->select({wire});
+    QStringList wireMenu = this->contextMenu();
+    const int first = wireMenu.indexOf(QStringLiteral("Change wire color"));
+    ASSERT_GE(first, 0) << wireMenu.join(", ").toStdString();
+    const int last = wireMenu.indexOf(QStringLiteral("-"), first);
+    EXPECT_TRUE(wireMenu.mid(first + 1, last - first - 1).contains(QStringLiteral("Add to catalog")))
+        << "the wire's own actions follow";
+    wireMenu.erase(wireMenu.begin() + first + 1, wireMenu.begin() + last);
+    EXPECT_EQ(wireMenu,
+              QStringList({"Define entity (off)", "Start entity (off)", "Pause entity (off)", "Save entity (off)",
+                           "Force Stop (off)", "Undefine entity (off)", "-", "Change wire color", "-", remove, "-",
+                           "Display label policy (off)", "Rename (off)", "Rights (off)", "Properties"}));
+
+    // A capability of one selected entity is enough to list its entries.
+    this->select({sw, pc});
+    const QStringList both = this->contextMenu();
+    EXPECT_TRUE(both.contains(QStringLiteral("Display Memory Dumps (off)")));
+    EXPECT_TRUE(both.contains(QStringLiteral("Capture Job (off)")));
+    Qsv::Test::saveScreenshot(this->mainWindow.get(), QStringLiteral("workspace-context"));
+}
+
+} // namespace
