@@ -69,9 +69,10 @@ function(corvanel_slice target)
 
         # The Qt side of the same file (tools/README.md): <Name>Proxies.h (client Qt
         # proxies and call wrappers), <Name>Servants.h (servant bases), <Name>MetaTypes.h
-        # and <Name>Qt.cpp, which already holds the moc output of both headers.
+        # <Name>Operations.h (the wrappers as X-macros) and <Name>Qt.cpp, which already
+        # holds the moc output of both headers.
         set(qt_outputs ${outdir}/${base}Proxies.h ${outdir}/${base}Servants.h
-                       ${outdir}/${base}MetaTypes.h ${outdir}/${base}Qt.cpp)
+                       ${outdir}/${base}MetaTypes.h ${outdir}/${base}Operations.h ${outdir}/${base}Qt.cpp)
         add_custom_command(
             OUTPUT ${qt_outputs}
             COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/rimefoldgen.py

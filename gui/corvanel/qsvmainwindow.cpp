@@ -39,9 +39,11 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QOpenGLContext>
+#include <QPdfWriter>
 #include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolBar>
 #include <QUrl>
@@ -51,6 +53,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 // The built-in documents live in this static library: nothing else would pull them in.
@@ -677,12 +680,30 @@ void QsvMainWindow::on_action_About_triggered()
 
 void QsvMainWindow::on_action_Licenses_triggered()
 {
-    _openDocumentCopy(QStringLiteral(":/licenses/licenses.html"), QStringLiteral("licenses_copy.html"));
+    _openDocumentCopy(tr("Licenses"), QStringLiteral("licenses_copy.html"), [](QIODevice* out) {
+        QFile page(QStringLiteral(":/licenses/licenses.html"));
+        return page.open(QIODevice::ReadOnly) && out->write(page.readAll()) == page.size();
+    });
 }
 
 void QsvMainWindow::on_action_UserGuide_triggered()
 {
-    _openDocumentCopy(QStringLiteral(":/userguide/userGuide-EN.pdf"), QStringLiteral("user_guide_copy.pdf"));
+    // The guide is kept as HTML in the program and handed to the desktop as a PDF.
+    _openDocumentCopy(tr("User guide"), QStringLiteral("user_guide_copy.pdf"), [](QIODevice* out) {
+        QFile source(QStringLiteral(":/userguide/userGuide-EN.html"));
+        if (!source.open(QIODevice::ReadOnly)) {
+            return false;
+        }
+        QTextDocument guide;
+        guide.setHtml(QString::fromUtf8(source.readAll()));
+        QPdfWriter pdf(out);
+        pdf.setTitle(guide.metaInformation(QTextDocument::DocumentTitle));
+        pdf.setCreator(QCoreApplication::applicationName());
+        pdf.setPageSize(QPageSize(QPageSize::A4));
+        pdf.setPageMargins(QMarginsF(20, 20, 20, 20), QPageLayout::Millimeter);
+        guide.print(&pdf);
+        return true;
+    });
 }
 
 QString QsvMainWindow::privateDocumentFolder()
@@ -707,27 +728,32 @@ QString QsvMainWindow::privateDocumentFolder()
     return folder;
 }
 
-void QsvMainWindow::_openDocumentCopy(const QString& resource, const QString& fileName)
+void QsvMainWindow::_openDocumentCopy(const QString& title, const QString& fileName,
+                                      const std::function<bool(QIODevice*)>& write)
 {
+    // Whatever goes wrong, the user learns it here, not only in the log.
+    auto notOpened = [this, &title](const QString& text) {
+        qWarning().noquote() << text;
+        QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    };
     const QString folder = privateDocumentFolder();
     if (folder.isEmpty()) {
-        qWarning().noquote() << tr("A problem occured while making the directory %1")
-                                    .arg(QStandardPaths::writableLocation(QStandardPaths::CacheLocation));
-        return;
-    }
-    QFile source(resource);
-    if (!source.open(QIODevice::ReadOnly)) {
-        qWarning().noquote() << tr("The document %1 is not part of this build.").arg(resource);
+        notOpened(tr("A problem occured while making the directory %1")
+                      .arg(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)));
         return;
     }
     // Rewritten on every use: an older copy is never what is opened.
     const QString target = folder + QLatin1Char('/') + fileName;
     QSaveFile copy(target);
-    if (!copy.open(QIODevice::WriteOnly) || copy.write(source.readAll()) < 0 || !copy.commit()) {
-        qWarning().noquote() << tr("Unable to write %1").arg(target);
+    if (!copy.open(QIODevice::WriteOnly) || !write(&copy) || !copy.commit()) {
+        notOpened(tr("Unable to write %1").arg(target));
         return;
     }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(target));
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(target))) {
+        notOpened(tr("This desktop has no application to open the document.\nIt is saved as %1").arg(target));
+    }
 }
 
 void QsvMainWindow::zoomValueChangedSlot(int value)

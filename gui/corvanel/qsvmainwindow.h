@@ -12,8 +12,11 @@
 #include <QSharedPointer>
 #include <QVector>
 
+#include <functional>
+
 class QDockWidget;
 class QEventLoop;
+class QIODevice;
 
 namespace QsmClient {
 class LockableObjectsRaiiHelper;
@@ -136,7 +139,9 @@ private:
     void _setConnectionStatus(ConnectionStatus status);
     void _setSessionActions(bool connected);
     void _lockActions();
-    void _openDocumentCopy(const QString& resource, const QString& fileName);
+    // Writes `fileName` into the private document folder through `write` and opens it
+    // with the desktop's viewer; a box titled `title` says what failed.
+    void _openDocumentCopy(const QString& title, const QString& fileName, const std::function<bool(QIODevice*)>& write);
 
     Ui::QsvMainWindow* _ui;
     bool _userDisconnect = false;

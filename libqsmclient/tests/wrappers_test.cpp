@@ -1,6 +1,8 @@
 // Every call wrapper of the Qt proxies the client uses, reached on the live stand-in
-// through the router: its declared failure, an empty exception callback, cancel, its
-// in-parameters as sent (64-bit values unchanged) and, for the master, its results.
+// through the router: its results (every value the master chose, 64-bit values
+// unchanged), the platform's error, an empty exception callback, cancel, and its
+// in-parameters as sent. The rows come from the generated wrapper lists, so an operation
+// added to a Slice file joins the table by itself.
 
 #include "testsupport/clientsuite.h"
 #include "testsupport/waitfor.h"
@@ -9,6 +11,9 @@
 #include "rimefold/sync.h"
 #include "strovex/client/sessionhelper.h"
 
+#include "common/slice/catalogs/catalogimporterProxies.h"
+#include "common/slice/catalogs/entrymakerProxies.h"
+#include "common/slice/services/nodemonitorProxies.h"
 #include "common/slice/entities/captureProxies.h"
 #include "common/slice/catalogs/catalogProxies.h"
 #include "common/slice/services/customresourcemanagerProxies.h"
@@ -36,6 +41,9 @@
 #include "strovex/slice/nodeinfoProxies.h"
 #include "strovex/slice/sessionManagerProxies.h"
 #include "strovex/slice/usermanagerProxies.h"
+#include "common/slice/catalogs/catalogimporter.h"
+#include "common/slice/catalogs/entrymaker.h"
+#include "common/slice/services/nodemonitor.h"
 #include "common/slice/entities/capture.h"
 #include "common/slice/catalogs/catalog.h"
 #include "common/slice/services/customresourcemanager.h"
@@ -63,10 +71,45 @@
 #include "strovex/slice/nodeinfo.h"
 #include "strovex/slice/sessionManager.h"
 #include "strovex/slice/usermanager.h"
+#include "common/slice/catalogs/catalogOperations.h"
+#include "common/slice/catalogs/catalogimporterOperations.h"
+#include "common/slice/catalogs/entitycatalogOperations.h"
+#include "common/slice/catalogs/entrymakerOperations.h"
+#include "common/slice/catalogs/topologycatalogOperations.h"
+#include "common/slice/entities/captureOperations.h"
+#include "common/slice/entities/domainOperations.h"
+#include "common/slice/entities/entityOperations.h"
+#include "common/slice/entities/entityinfoOperations.h"
+#include "common/slice/entities/hybridnetcardOperations.h"
+#include "common/slice/entities/memorydumpOperations.h"
+#include "common/slice/entities/wifiapOperations.h"
+#include "common/slice/jobs/jobOperations.h"
+#include "common/slice/jobs/jobmanagerOperations.h"
+#include "common/slice/services/customresourcemanagerOperations.h"
+#include "common/slice/services/entrypropertiesmanagerOperations.h"
+#include "common/slice/services/isomanagerOperations.h"
+#include "common/slice/services/macaddressmanagerOperations.h"
+#include "common/slice/services/masterOperations.h"
+#include "common/slice/services/nodeinfoOperations.h"
+#include "common/slice/services/nodemonitorOperations.h"
+#include "common/slice/topology/topogatemanagerOperations.h"
+#include "common/slice/topology/topologyOperations.h"
+#include "common/slice/topology/topologymanagerOperations.h"
+#include "strovex/slice/accessrightsOperations.h"
+#include "strovex/slice/hsetmanagerOperations.h"
+#include "strovex/slice/masterOperations.h"
+#include "strovex/slice/nodeinfoOperations.h"
+#include "strovex/slice/sessionManagerOperations.h"
+#include "strovex/slice/usermanagerOperations.h"
 #include <Ice/Ice.h>
 
+#include <QUuid>
+
 #include <cstring>
+#include <optional>
+#include <sstream>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 using StandinControl::FaultKind;
@@ -80,6 +123,10 @@ struct Outcome
     int responses = 0;
     int exceptions = 0;
     std::exception_ptr error;
+    // The results as the wrapper delivered them, encoded again.
+    std::vector<Ice::Byte> results;
+    // A result that is a Slice long, as delivered.
+    std::optional<long long> longResult;
 };
 
 // In-parameters: 64-bit integers are 2^40+5, the rest default values.
@@ -92,25 +139,215 @@ T inValue()
         return T{};
 }
 
+template<class T, class = void>
+struct HasTuple : std::false_type
+{
+};
+template<class T>
+struct HasTuple<T, std::void_t<decltype(std::declval<const T&>().ice_tuple())>> : std::true_type
+{
+};
+template<class T, class = void>
+struct IsMapLike : std::false_type
+{
+};
+template<class T>
+struct IsMapLike<T, std::void_t<typename T::key_type, typename T::mapped_type>> : std::true_type
+{
+};
+template<class T, class = void>
+struct IsSequenceLike : std::false_type
+{
+};
+template<class T>
+struct IsSequenceLike<T, std::void_t<decltype(std::declval<T&>().push_back(std::declval<typename T::value_type>()))>>
+    : std::true_type
+{
+};
+template<class T>
+struct IsOptional : std::false_type
+{
+};
+template<class T>
+struct IsOptional<Ice::optional<T>> : std::true_type
+{
+};
+template<class T>
+struct SharedTarget
+{
+    using type = void;
+};
+template<class T>
+struct SharedTarget<std::shared_ptr<T>>
+{
+    using type = T;
+};
+template<class>
+inline constexpr bool noSample = false;
+
+// A value of any Slice type with every member set, no two scalars alike (a swapped or
+// dropped member shows) and every 64-bit integer above 2^32, the first exactly 2^40+5.
+class Samples
+{
+public:
+    explicit Samples(std::shared_ptr<Ice::Communicator> communicator)
+        : _communicator(std::move(communicator))
+    {
+    }
+
+    template<class T>
+    T make(int depth = 0)
+    {
+        if constexpr (std::is_same_v<T, bool>) {
+            return true;
+        } else if constexpr (std::is_enum_v<T>) {
+            return static_cast<T>(Ice::StreamableTraits<T>::maxValue);
+        } else if constexpr (std::is_integral_v<T>) {
+            if constexpr (sizeof(T) == 8)
+                return T(_nextLong++);
+            else
+                return T(1 + _next++ % 100);
+        } else if constexpr (std::is_floating_point_v<T>) {
+            return T(_next++) + T(0.25);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+            return "sample-" + std::to_string(_next++);
+        } else if constexpr (std::is_same_v<T, QString>) {
+            return QStringLiteral("sample-%1 \u00e9\u2713").arg(_next++);
+        } else if constexpr (std::is_same_v<T, QByteArray>) {
+            return QByteArray("\0bytes-", 7) + QByteArray::number(_next++);
+        } else if constexpr (std::is_same_v<T, QUuid>) {
+            return QUuid(uint(0x5a000000 + _next++), 1, 2, 3, 4, 5, 6, 7, 8, 9, 10);
+        } else if constexpr (IsOptional<T>::value) {
+            return T(make<typename T::value_type>(depth + 1));
+        } else if constexpr (!std::is_void_v<typename SharedTarget<T>::type>) {
+            using V = typename SharedTarget<T>::type;
+            if constexpr (std::is_base_of_v<Ice::ObjectPrx, V>) {
+                const std::string name = "sample-" + std::to_string(_next++);
+                return Ice::uncheckedCast<V>(_communicator->stringToProxy(name + ":tcp -h 127.0.0.1 -p 4063"));
+            } else if constexpr (std::is_abstract_v<V> || std::is_same_v<V, Ice::Value>) {
+                return nullptr;
+            } else {
+                // Class graphs that nest themselves end in a null after a few levels.
+                if (depth > maxDepth)
+                    return nullptr;
+                auto value = std::make_shared<V>();
+                fillMembers(*value, depth + 1);
+                return value;
+            }
+        } else if constexpr (IsMapLike<T>::value) {
+            // One entry: hash containers would not keep the order of two.
+            T map;
+            if (depth <= maxDepth) {
+                auto key = make<typename T::key_type>(depth + 1);
+                map[key] = make<typename T::mapped_type>(depth + 1);
+            }
+            return map;
+        } else if constexpr (IsSequenceLike<T>::value) {
+            T sequence;
+            const int count = depth < 2 ? 2 : depth <= maxDepth ? 1 : 0;
+            for (int i = 0; i < count; ++i)
+                sequence.push_back(make<typename T::value_type>(depth + 1));
+            return sequence;
+        } else if constexpr (HasTuple<T>::value) {
+            T value{};
+            fillMembers(value, depth + 1);
+            return value;
+        } else {
+            static_assert(noSample<T>, "a Slice type without a sample");
+        }
+    }
+
+private:
+    static constexpr int maxDepth = 4;
+
+    template<class T>
+    void fillMembers(T& value, int depth)
+    {
+        // ice_tuple() ties every member, the base classes' first; a type without members
+        // has none.
+        if constexpr (HasTuple<T>::value) {
+            std::apply(
+                [&](const auto&... member) {
+                    ((const_cast<std::decay_t<decltype(member)>&>(member) = make<std::decay_t<decltype(member)>>(depth)),
+                     ...);
+                },
+                value.ice_tuple());
+        }
+    }
+
+    std::shared_ptr<Ice::Communicator> _communicator;
+    int _next = 0;
+    long long _nextLong = bigId;
+};
+
+template<class T>
+void writeResult(Ice::OutputStream& out, const T& value)
+{
+    // A Slice long reaches a wrapper's callback as `long`; on the wire it is Ice::Long.
+    if constexpr (std::is_same_v<T, long>)
+        out.write(static_cast<Ice::Long>(value));
+    else
+        out.write(value);
+}
+
+// The results of an operation as its reply carries them: one encapsulation.
+template<class... R>
+std::vector<Ice::Byte> encodeResults(const std::shared_ptr<Ice::Communicator>& communicator, const R&... results)
+{
+    Ice::OutputStream out(communicator);
+    out.startEncapsulation();
+    (writeResult(out, results), ...);
+    out.writePendingValues();
+    out.endEncapsulation();
+    std::vector<Ice::Byte> bytes;
+    out.finished(bytes);
+    return bytes;
+}
+
 template<class F>
 struct ResponseOf;
 template<class... R>
 struct ResponseOf<std::function<void(R...)>>
 {
-    static std::function<void(R...)> make(const std::shared_ptr<Outcome>& outcome)
+    static_assert(sizeof...(R) <= 1, "no operation has out-parameters");
+
+    static std::function<void(R...)> make(const std::shared_ptr<Outcome>& outcome,
+                                          const std::shared_ptr<Ice::Communicator>& communicator)
     {
-        return [outcome](R...) { ++outcome->responses; };
+        return [outcome, communicator](R... results) {
+            ++outcome->responses;
+            outcome->results = encodeResults(communicator, results...);
+            if constexpr (sizeof...(R) == 1) {
+                using First = std::decay_t<std::tuple_element_t<0, std::tuple<R...>>>;
+                if constexpr (std::is_same_v<First, long> || std::is_same_v<First, long long>)
+                    outcome->longResult = (results, ...);
+            }
+        };
+    }
+
+    static std::vector<Ice::Byte> sample(const std::shared_ptr<Ice::Communicator>& communicator)
+    {
+        Samples samples(communicator);
+        return encodeResults(communicator, samples.make<std::decay_t<R>>()...);
     }
 };
 
+template<class... Args>
+using ResponseOfWrapper = ResponseOf<std::tuple_element_t<sizeof...(Args) - 4, std::tuple<std::decay_t<Args>...>>>;
+
+struct Context
+{
+    std::shared_ptr<Ice::ObjectPrx> target; // every call goes to the gated master
+    std::shared_ptr<Ice::ObjectAdapter> adapter;
+    std::shared_ptr<Ice::Communicator> communicator;
+};
+
 template<class C, class P, class... Args, size_t... I>
-Rimefold::CancelFunction invokeWith(P* proxy, Rimefold::CancelFunction (C::*wrapper)(Args...),
+Rimefold::CancelFunction invokeWith(P* proxy, Rimefold::CancelFunction (C::*wrapper)(Args...), const Context& context,
                                     const std::shared_ptr<Outcome>& outcome, bool withException,
                                     std::index_sequence<I...>)
 {
     using Params = std::tuple<std::decay_t<Args>...>;
-    constexpr size_t n = sizeof...(I);
-    using Response = std::tuple_element_t<n, Params>;
     Rimefold::ExceptionCallback exception;
     if (withException) {
         exception = [outcome](std::exception_ptr error) {
@@ -118,17 +355,18 @@ Rimefold::CancelFunction invokeWith(P* proxy, Rimefold::CancelFunction (C::*wrap
             outcome->error = error;
         };
     }
-    return (proxy->*wrapper)(inValue<std::tuple_element_t<I, Params>>()..., ResponseOf<Response>::make(outcome),
-                             exception, nullptr, Ice::noExplicitContext);
+    return (proxy->*wrapper)(inValue<std::tuple_element_t<I, Params>>()...,
+                             ResponseOfWrapper<Args...>::make(outcome, context.communicator), exception, nullptr,
+                             Ice::noExplicitContext);
 }
 
 // Calls `wrapper` with default in-parameters; the callbacks count into `outcome`.
 template<class C, class P, class... Args>
-Rimefold::CancelFunction invoke(P* proxy, Rimefold::CancelFunction (C::*wrapper)(Args...),
+Rimefold::CancelFunction invoke(P* proxy, Rimefold::CancelFunction (C::*wrapper)(Args...), const Context& context,
                                 const std::shared_ptr<Outcome>& outcome, bool withException)
 {
     static_assert(sizeof...(Args) >= 4, "in-parameters, then response, exception, sent and context");
-    return invokeWith(proxy, wrapper, outcome, withException, std::make_index_sequence<sizeof...(Args) - 4>());
+    return invokeWith(proxy, wrapper, context, outcome, withException, std::make_index_sequence<sizeof...(Args) - 4>());
 }
 
 // Whether the wrapper's first in-parameter is a 64-bit integer.
@@ -142,11 +380,13 @@ constexpr bool firstIsLong(Rimefold::CancelFunction (C::*)(Args...))
     return false;
 }
 
-struct Context
+// The encoded sample results of the wrapper's operation.
+template<class C, class... Args>
+std::vector<Ice::Byte> sampleResults(Rimefold::CancelFunction (C::*)(Args...),
+                                     const std::shared_ptr<Ice::Communicator>& communicator)
 {
-    std::shared_ptr<Ice::ObjectPrx> target; // every call goes to the gated master
-    std::shared_ptr<Ice::ObjectAdapter> adapter;
-};
+    return ResponseOfWrapper<Args...>::sample(communicator);
+}
 
 using Call = std::function<Rimefold::CancelFunction(const Context&, const std::shared_ptr<Outcome>&, bool)>;
 
@@ -156,6 +396,7 @@ struct Row
     const char* operation;
     Call call;
     bool firstIsLong;
+    std::function<std::vector<Ice::Byte>(const std::shared_ptr<Ice::Communicator>&)> sample;
 };
 
 template<class P>
@@ -167,230 +408,78 @@ Call callOf(W wrapper)
 {
     return [wrapper](const Context& context, const std::shared_ptr<Outcome>& outcome, bool withException) {
         BaseQPrx<P, TypedPrx<P>> handle(Ice::uncheckedCast<TypedPrx<P>>(context.target), context.adapter);
-        return invoke(handle.get(), wrapper, outcome, withException);
+        return invoke(handle.get(), wrapper, context, outcome, withException);
     };
 }
 
-#define ROW(P, op) Row{#P, #op, callOf<P>(&P::op##Async), firstIsLong(&P::op##Async)}
+#define ROW(P, op)                                                                                                     \
+    Row{#P, #op, callOf<P>(&P::op##Async), firstIsLong(&P::op##Async),                                                 \
+        [](const std::shared_ptr<Ice::Communicator>& communicator) {                                                   \
+            return sampleResults(&P::op##Async, communicator);                                                         \
+        }},
 
+// Every Qt proxy the client holds a handle of; each with all its wrappers.
 const std::vector<Row>& rows()
 {
     static const std::vector<Row> table = {
-    ROW(Qsm::ProxyCapture, stop),
-    ROW(Qsm::ProxyCapture, remove),
-    ROW(Qsm::ProxyCapture, isRunning),
-    ROW(Qsm::ProxyCapture, download),
-    ROW(Qsm::ProxyCapture, getPcapInfo),
-    ROW(Qsm::ProxyCatalog, getEntries),
-    ROW(Qsm::ProxyCatalog, getEntriesUUIDs),
-    ROW(Qsm::ProxyCatalog, getEntry),
-    ROW(Qsm::ProxyCatalog, getEntryByUuid),
-    ROW(Qsm::ProxyCatalog, addEntry),
-    ROW(Qsm::ProxyCatalog, deleteEntry),
-    ROW(Qsm::ProxyCatalog, updateEntry),
-    ROW(Qsm::ProxyCatalog, getLockedEntries),
-    ROW(Qsm::ProxyCatalog, getFileStorages),
-    ROW(Qsm::ProxyCatalog, getACLsForCatalogItem),
-    ROW(Qsm::ProxyCatalog, setACLsForCatalogItem),
-    ROW(Qsm::ProxyCatalog, getEntriesSize),
-    ROW(Qsm::ProxyCustomResourceManager, getResourceKeys),
-    ROW(Qsm::ProxyCustomResourceManager, getResourceProxy),
-    ROW(Qsm::ProxyDomain, save),
-    ROW(Qsm::ProxyDomain, restore),
-    ROW(Qsm::ProxyDomain, suspend),
-    ROW(Qsm::ProxyDomain, resume),
-    ROW(Qsm::ProxyDomain, wakeUp),
-    ROW(Qsm::ProxyDomain, startMemoryDump),
-    ROW(Qsm::ProxyDomain, getMemoryDumpById),
-    ROW(Qsm::ProxyDomain, getMemoryDumps),
-    ROW(Qsm::ProxyDomain, commitImmutableChanges),
-    ROW(Qsm::ProxyDomain, getDisplayRecords),
-    ROW(Qsm::ProxyDomain, getDisplayRecordById),
-    ROW(Qsm::ProxyDomain, deleteDisplayRecord),
-    ROW(Qsm::ProxyDomain, downloadDisplayRecord),
-    ROW(Qsm::ProxyEntityInfo, getStatus),
-    ROW(Qsm::ProxyEntityInfo, entryId),
-    ROW(Qsm::ProxyEntityInfo, infoData),
-    ROW(Qsm::ProxyEntity, getEntry),
-    ROW(Qsm::ProxyEntity, updateEntry),
-    ROW(Qsm::ProxyEntity, define),
-    ROW(Qsm::ProxyEntity, start),
-    ROW(Qsm::ProxyEntity, stop),
-    ROW(Qsm::ProxyEntity, isDefined),
-    ROW(Qsm::ProxyEntity, undefine),
-    ROW(Qsm::ProxyEntity, destroy),
-    ROW(Qsm::ProxyEntity, shutdown),
-    ROW(Qsm::ProxyEntity, getId),
-    ROW(Qsm::ProxyEntity, getUserId),
-    ROW(Qsm::ProxyEntity, getPlugs),
-    ROW(Qsm::ProxyEntity, getAvailablePlugs),
-    ROW(Qsm::ProxyEntity, getStatus),
-    ROW(Qsm::ProxyEntity, getAllowedStatuses),
-    ROW(Qsm::ProxyEntity, getNodeName),
-    ROW(Qsm::ProxyEntity, getAvailablePlugsForCapture),
-    ROW(Qsm::ProxyEntity, getFlags),
-    ROW(Qsm::ProxyEntity, getRemoteDisplayInfo),
-    ROW(Qsm::ProxyEntity, createSnapshot),
-    ROW(Qsm::ProxyEntity, revertSnapshot),
-    ROW(Qsm::ProxyEntity, deleteSnapshot),
-    ROW(Qsm::ProxyEntity, getCurrentSnapshotName),
-    ROW(Qsm::ProxyEntity, isRemoteDisplayInUse),
-    ROW(Qsm::ProxyEntity, setAllDisplaysAsRO),
-    ROW(Qsm::ProxyEntity, startCapture),
-    ROW(Qsm::ProxyEntity, getCaptureById),
-    ROW(Qsm::ProxyEntity, getCaptures),
-    ROW(Qsm::ProxyEntryPropertiesManager, getProperties),
-    ROW(Qsm::ProxyHybridNetcard, getMacAddresses),
-    ROW(Qsm::ProxyIsoManager, getIsoStorages),
-    ROW(Qsm::ProxyIsoManager, getIsos),
-    ROW(Qsm::ProxyIsoManager, requestIsoUploadProxy),
-    ROW(Qsm::ProxyIsoManager, removeIso),
-    ROW(Qsm::ProxyMemoryDump, remove),
-    ROW(Qsm::ProxyMemoryDump, download),
-    ROW(Qsm::ProxyMemoryDump, getDumpInfo),
-    ROW(Qsm::ProxyTopoGateManager, getTopoGates),
-    ROW(Qsm::ProxyTopoGateManager, addTopoGate),
-    ROW(Qsm::ProxyTopoGateManager, editTopoGate),
-    ROW(Qsm::ProxyTopoGateManager, removeTopoGate),
-    ROW(Qsm::ProxyTopoGateManager, getACLsForKey),
-    ROW(Qsm::ProxyTopologyCatalog, getTopologyEntry),
-    ROW(Qsm::ProxyTopologyCatalog, getScreenshot),
-    ROW(Qsm::ProxyTopologyCatalog, setScreenshot),
-    ROW(Qsm::ProxyTopologyCatalog, fixTopologyEntry),
-    ROW(Qsm::ProxyTopologyCatalog, cloneTopology),
-    ROW(Qsm::ProxyTopologyCatalog, getCloneJobs),
-    ROW(Qsm::ProxyTopologyManager, createTopology),
-    ROW(Qsm::ProxyTopologyManager, getTopologies),
-    ROW(Qsm::ProxyTopologyManager, getTopologyById),
-    ROW(Qsm::ProxyTopologyManager, getTopologyByUuid),
-    ROW(Qsm::ProxyTopologyManager, loadTopology),
-    ROW(Qsm::ProxyTopologyManager, saveTopology),
-    ROW(Qsm::ProxyTopologyManager, closeTopology),
-    ROW(Qsm::ProxyTopologyManager, unloadTopology),
-    ROW(Qsm::ProxyTopologyManager, deleteTopology),
-    ROW(Qsm::ProxyTopologyManager, getTopologyUsers),
-    ROW(Qsm::ProxyTopologyManager, getEntityInfo),
-    ROW(Qsm::ProxyTopologyManager, requestGetEntityInfo),
-    ROW(Qsm::ProxyTopologyManager, getListEntityInfo),
-    ROW(Qsm::ProxyTopology, createEntityFromEntry),
-    ROW(Qsm::ProxyTopology, createEntityFromEntryId),
-    ROW(Qsm::ProxyTopology, createEntityFromClonedEntryId),
-    ROW(Qsm::ProxyTopology, removeEntity),
-    ROW(Qsm::ProxyTopology, plugEntity),
-    ROW(Qsm::ProxyTopology, unplugEntity),
-    ROW(Qsm::ProxyTopology, getEntities),
-    ROW(Qsm::ProxyTopology, getEntity),
-    ROW(Qsm::ProxyTopology, getTopologyLinks),
-    ROW(Qsm::ProxyTopology, getTopologyLink),
-    ROW(Qsm::ProxyTopology, getId),
-    ROW(Qsm::ProxyTopology, getEntry),
-    ROW(Qsm::ProxyTopology, updateEntry),
-    ROW(Qsm::ProxyTopology, isModified),
-    ROW(Qsm::ProxyTopology, getLayout),
-    ROW(Qsm::ProxyTopology, getLayoutOptions),
-    ROW(Qsm::ProxyTopology, setLayoutOptions),
-    ROW(Qsm::ProxyTopology, getBackgroundImageProxy),
-    ROW(Qsm::ProxyTopology, getEntityLayout),
-    ROW(Qsm::ProxyTopology, getWireLayout),
-    ROW(Qsm::ProxyTopology, updateEntityLayout),
-    ROW(Qsm::ProxyTopology, updateWireLayout),
-    ROW(Qsm::ProxyTopology, getBuildableEntriesForNode),
-    ROW(Qsm::ProxyTopology, computeDefineInfos),
-    ROW(Qsm::ProxyTopology, getBehaviorMap),
-    ROW(Qsm::ProxyTopology, getACLs),
-    ROW(Qsm::ProxyTopology, setACLs),
-    ROW(Qsm::ProxyWifiAP, connectedPeers),
-    ROW(Strovex::ProxyACLManager, getRegisteredRights),
-    ROW(Strovex::ProxyACLManager, getTargetTypes),
-    ROW(Strovex::ProxyACLManager, getACL),
-    ROW(Strovex::ProxyACLManager, getSubjectsForTarget),
-    ROW(Strovex::ProxyACLManager, setACL),
-    ROW(Strovex::ProxyACLManager, removeACL),
-    ROW(Strovex::ProxyACLManager, testRightForObject),
-    ROW(Strovex::ProxyACLManager, testRight),
-    ROW(Strovex::ProxyHSetManager, getHSet),
-    ROW(Strovex::ProxyHSetManager, getHSets),
-    ROW(Strovex::ProxySessionManager, disconnectUser),
-    ROW(Strovex::ProxySessionManager, getSessions),
-    ROW(Strovex::ProxySessionManager, getSession),
-    ROW(Strovex::ProxyUserManager, addUser),
-    ROW(Strovex::ProxyUserManager, cloneUser),
-    ROW(Strovex::ProxyUserManager, deleteUser),
-    ROW(Strovex::ProxyUserManager, getUser),
-    ROW(Strovex::ProxyUserManager, updateUser),
-    ROW(Strovex::ProxyUserManager, addGroup),
-    ROW(Strovex::ProxyUserManager, deleteGroup),
-    ROW(Strovex::ProxyUserManager, getGroup),
-    ROW(Strovex::ProxyUserManager, updateGroup),
-    ROW(Strovex::ProxyUserManager, addApiKey),
-    ROW(Strovex::ProxyUserManager, deleteApiKey),
-    ROW(Strovex::ProxyUserManager, getApiKey),
-    ROW(Strovex::ProxyUserManager, getApiKeysFromIds),
-    ROW(Strovex::ProxyUserManager, updateApiKey),
-    ROW(Strovex::ProxyUserManager, getUsers),
-    ROW(Strovex::ProxyUserManager, getGroups),
-    ROW(Strovex::ProxyUserManager, getApiKeys),
-    ROW(Qsm::ProxyEntityCatalog, getEntityEntry),
-    ROW(Qsm::ProxyEntityCatalog, getEntityEntriesAndACLs),
-    ROW(Qsm::ProxyEntityCatalog, cloneEntityEntry),
-    ROW(Qsm::ProxyEntityCatalog, discardSaveState),
-    ROW(Qsm::ProxyEntityCatalog, getCloneJobs),
-    ROW(Qsm::ProxyEntityCatalog, getFolders),
-    ROW(Qsm::ProxyEntityCatalog, getFolder),
-    ROW(Qsm::ProxyEntityCatalog, addFolder),
-    ROW(Qsm::ProxyEntityCatalog, deleteFolder),
-    ROW(Qsm::ProxyEntityCatalog, updateFolder),
-    ROW(Qsm::ProxyEntityCatalog, moveEntityEntry),
-    ROW(Qsm::ProxyEntityCatalog, downloadDisk),
-    ROW(Qsm::ProxyMaster, getEntityCatalog),
-    ROW(Qsm::ProxyMaster, getTopologyCatalog),
-    ROW(Qsm::ProxyMaster, getTopologyManager),
-    ROW(Qsm::ProxyMaster, getEntryPropertiesManager),
-    ROW(Qsm::ProxyMaster, getJobManager),
-    ROW(Qsm::ProxyMaster, getMacAddressManager),
-    ROW(Qsm::ProxyMaster, getEntryNodeInfoMap),
-    ROW(Qsm::ProxyMaster, getVersionInfo),
-    ROW(Qsm::ProxyMaster, getCatalogImporter),
-    ROW(Qsm::ProxyMaster, getCustomResourceManager),
-    ROW(Qsm::ProxyMaster, getIsoManager),
-    ROW(Qsm::ProxyMaster, getEntryMaker),
-    ROW(Qsm::ProxyMaster, getTopoGateManager),
-    ROW(Qsm::ProxyMaster, downloadClient),
-    ROW(Qsm::ProxyNodeInfo, canBuild),
-    ROW(Qsm::ProxyNodeInfo, canBuildAll),
-    ROW(Qsm::ProxyNodeInfo, getVersionInfo),
-    ROW(Qsm::ProxyNodeInfo, getResourceInfo),
-    ROW(Qsm::ProxyNodeInfo, getPlatforms),
-    ROW(Qsm::ProxyNodeInfo, getEntityDefineIds),
-    ROW(Qsm::ProxyNodeInfo, getNodeMonitor),
-    ROW(Strovex::ProxyMaster, addNode),
-    ROW(Strovex::ProxyMaster, removeNode),
-    ROW(Strovex::ProxyMaster, getAuthManager),
-    ROW(Strovex::ProxyMaster, getSessionManager),
-    ROW(Strovex::ProxyMaster, getUserManager),
-    ROW(Strovex::ProxyMaster, getNodeInfoMap),
-    ROW(Strovex::ProxyMaster, getStrovexVersionInfo),
-    ROW(Strovex::ProxyMaster, getSystemInfo),
-    ROW(Strovex::ProxyMaster, getServiceInfo),
-    ROW(Strovex::ProxyMaster, getName),
-    ROW(Strovex::ProxyMaster, getACLManager),
-    ROW(Strovex::ProxyMaster, getHSetManager),
-    ROW(Strovex::ProxyMaster, getCapabilitiesFlags),
-    ROW(Strovex::ProxyNodeInfo, getName),
-    ROW(Strovex::ProxyNodeInfo, getStrovexVersionInfo),
-    ROW(Strovex::ProxyNodeInfo, getSystemInfo),
-    ROW(Strovex::ProxyNodeInfo, getServiceInfo),
-    ROW(Qsm::ProxyJobManager, getJob),
-    ROW(Qsm::ProxyJobManager, removeJob),
-    ROW(Qsm::ProxyJob, execute),
-    ROW(Qsm::ProxyJob, getProgress),
-    ROW(Qsm::ProxyJob, cancel),
-    ROW(Qsm::ProxyJob, isRunning),
-    ROW(Qsm::ProxyJob, destroy),
-    ROW(Qsm::ProxyMacAddressManager, generateRandomAddress),
-    ROW(Qsm::ProxyMacAddressManager, getVendorFromPrefix),
-    ROW(Qsm::ProxyMacAddressManager, getVendorList),    };
+        RIMEFOLD_WRAPPERS_Qsm_Capture(ROW)
+        RIMEFOLD_WRAPPERS_Qsm_Catalog(ROW)
+        RIMEFOLD_WRAPPERS_Qsm_CatalogImporter(ROW)
+        RIMEFOLD_WRAPPERS_Qsm_CustomResourceManager(ROW)
+        RIMEFOLD_WRAPPERS_Qsm_Domain(ROW)
+        RIMEFOLD_WRAPPERS_Qsm_Entity(ROW)
+        RIMEFOLD_WRAPPERS_Qsm_EntityCatalog(ROW)
+        RIMEFOLD_WRAPPERS_Qsm_EntityInfo(ROW)
+        RIMEFOLD_WRAPPERS_Qsm_EntryMaker(ROW)
+        RIMEFOLD_WRAPPERS_Qsm_EntryPropertiesManager(ROW)
+        RIMEFOLD_WRAPPERS_Qsm_HybridNetcard(ROW)
+        RIMEFOLD_WRAPPERS_Qsm_IsoManager(ROW)
+        RIMEFOLD_WRAPPERS_Qsm_Job(ROW)
+        RIMEFOLD_WRAPPERS_Qsm_JobManager(ROW)
+        RIMEFOLD_WRAPPERS_Qsm_MacAddressManager(ROW)
+        RIMEFOLD_WRAPPERS_Qsm_Master(ROW)
+        RIMEFOLD_WRAPPERS_Qsm_MemoryDump(ROW)
+        RIMEFOLD_WRAPPERS_Qsm_NodeInfo(ROW)
+        RIMEFOLD_WRAPPERS_Qsm_NodeMonitor(ROW)
+        RIMEFOLD_WRAPPERS_Qsm_TopoGateManager(ROW)
+        RIMEFOLD_WRAPPERS_Qsm_Topology(ROW)
+        RIMEFOLD_WRAPPERS_Qsm_TopologyCatalog(ROW)
+        RIMEFOLD_WRAPPERS_Qsm_TopologyManager(ROW)
+        RIMEFOLD_WRAPPERS_Qsm_WifiAP(ROW)
+        RIMEFOLD_WRAPPERS_Strovex_ACLManager(ROW)
+        RIMEFOLD_WRAPPERS_Strovex_HSetManager(ROW)
+        RIMEFOLD_WRAPPERS_Strovex_Master(ROW)
+        RIMEFOLD_WRAPPERS_Strovex_NodeInfo(ROW)
+        RIMEFOLD_WRAPPERS_Strovex_SessionManager(ROW)
+        RIMEFOLD_WRAPPERS_Strovex_UserManager(ROW)
+    };
     return table;
+}
+
+// Where two encodings first differ, for a readable failure.
+std::string firstDifference(const std::vector<Ice::Byte>& expected, const std::vector<Ice::Byte>& actual)
+{
+    size_t at = 0;
+    while (at < expected.size() && at < actual.size() && expected[at] == actual[at])
+        ++at;
+    std::ostringstream text;
+    text << "sent " << expected.size() << " bytes, read back " << actual.size() << ", first difference at byte " << at;
+    return text.str();
+}
+
+// The platform's error arrives named, as itself where the operation declares it and as an
+// unknown user exception where it does not.
+bool isPlatformError(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const Qsm::QsmError& e) {
+        return e.reason == QStringLiteral("refused");
+    } catch (const Ice::UnknownUserException& e) {
+        return e.unknown.find("::Qsm::QsmError") != std::string::npos;
+    } catch (...) {
+    }
+    return false;
 }
 
 class WrapperTest : public CorvanelTest::ClientSuite<WrapperTest>
@@ -406,6 +495,7 @@ protected:
         ASSERT_TRUE(helper) << error.toStdString();
         context.target = helper->master();
         context.adapter = helper->adapter();
+        context.communicator = helper->communicator();
     }
     void TearDown() override
     {
@@ -420,6 +510,17 @@ protected:
         QCoreApplication::processEvents();
     }
 
+    void addFailure(const char* operation) const
+    {
+        StandinControl::Fault fault;
+        fault.objectName = "master";
+        fault.operation = operation;
+        fault.kind = FaultKind::Fail;
+        fault.exceptionId = "::Qsm::QsmError";
+        fault.reason = "refused";
+        live->control()->addFault(fault);
+    }
+
     QSharedPointer<Strovex::SessionHelper> helper;
     Context context;
 };
@@ -430,16 +531,17 @@ TEST_F(WrapperTest, EveryWrapperReachesItsOperationAndReportsFailuresAndCancels)
 {
     for (const Row& row : rows()) {
         SCOPED_TRACE(std::string(row.proxy) + "::" + row.operation + "Async");
-        // Failure with the platform's declared error: only the exception callback runs,
-        // and the master logged the operation with its in-parameters.
+        // Failure with the platform's error: only the exception callback runs, and the
+        // master logged the operation with its in-parameters.
         const long long seq = live->lastSeq();
-        live->addFault("master", row.operation, FaultKind::Fail, 1, 0, "::Qsm::QsmError");
+        addFailure(row.operation);
         auto failed = std::make_shared<Outcome>();
         row.call(context, failed, true);
         ASSERT_TRUE(TestSupport::waitFor([&] { return failed->exceptions + failed->responses > 0; }));
         settle();
         EXPECT_EQ(failed->responses, 0);
-        EXPECT_EQ(failed->exceptions, 1);
+        ASSERT_EQ(failed->exceptions, 1);
+        EXPECT_TRUE(isPlatformError(failed->error));
         std::vector<StandinControl::Call> logged;
         for (auto& call : live->calls(seq))
             if (call.objectName == "master" && call.operation == row.operation)
@@ -454,7 +556,7 @@ TEST_F(WrapperTest, EveryWrapperReachesItsOperationAndReportsFailuresAndCancels)
         }
 
         // An empty exception callback: neither callback runs.
-        live->addFault("master", row.operation, FaultKind::Fail, 1, 0, "::Qsm::QsmError");
+        addFailure(row.operation);
         auto silent = std::make_shared<Outcome>();
         row.call(context, silent, false);
         settle();
@@ -474,21 +576,54 @@ TEST_F(WrapperTest, EveryWrapperReachesItsOperationAndReportsFailuresAndCancels)
     }
 }
 
-TEST_F(WrapperTest, TheMastersWrappersDeliverTheirResults)
+TEST_F(WrapperTest, EveryWrapperDeliversTheResultsTheMasterSent)
+{
+    for (const Row& row : rows()) {
+        SCOPED_TRACE(std::string(row.proxy) + "::" + row.operation + "Async");
+        // The master answers chosen results; what the response callback gets, encoded
+        // again, is what was sent: every value, in its place, 64-bit integers whole.
+        const std::vector<Ice::Byte> sent = row.sample(context.communicator);
+        StandinControl::Fault fault;
+        fault.objectName = "master";
+        fault.operation = row.operation;
+        fault.kind = FaultKind::Reply;
+        fault.result = sent;
+        live->control()->addFault(fault);
+        auto outcome = std::make_shared<Outcome>();
+        row.call(context, outcome, true);
+        ASSERT_TRUE(TestSupport::waitFor([&] { return outcome->exceptions + outcome->responses > 0; }));
+        settle();
+        if (outcome->error) {
+            try {
+                std::rethrow_exception(outcome->error);
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "failed: " << e.what();
+            }
+        }
+        ASSERT_EQ(outcome->responses, 1);
+        EXPECT_EQ(outcome->exceptions, 0);
+        EXPECT_TRUE(outcome->results == sent) << firstDifference(sent, outcome->results);
+        if (outcome->longResult) {
+            EXPECT_EQ(*outcome->longResult, bigId);
+        }
+    }
+}
+
+TEST_F(WrapperTest, TheMastersOwnReadsAnswer)
 {
     const std::vector<Row> masterReads = {
-        ROW(Qsm::ProxyMaster, getEntityCatalog),      ROW(Qsm::ProxyMaster, getTopologyCatalog),
-        ROW(Qsm::ProxyMaster, getTopologyManager),    ROW(Qsm::ProxyMaster, getEntryPropertiesManager),
-        ROW(Qsm::ProxyMaster, getJobManager),         ROW(Qsm::ProxyMaster, getMacAddressManager),
-        ROW(Qsm::ProxyMaster, getVersionInfo),        ROW(Qsm::ProxyMaster, getCatalogImporter),
-        ROW(Qsm::ProxyMaster, getCustomResourceManager), ROW(Qsm::ProxyMaster, getIsoManager),
-        ROW(Qsm::ProxyMaster, getEntryMaker),         ROW(Qsm::ProxyMaster, getTopoGateManager),
-        ROW(Strovex::ProxyMaster, getAuthManager),    ROW(Strovex::ProxyMaster, getSessionManager),
-        ROW(Strovex::ProxyMaster, getUserManager),    ROW(Strovex::ProxyMaster, getNodeInfoMap),
-        ROW(Strovex::ProxyMaster, getStrovexVersionInfo), ROW(Strovex::ProxyMaster, getSystemInfo),
-        ROW(Strovex::ProxyMaster, getServiceInfo),    ROW(Strovex::ProxyMaster, getName),
-        ROW(Strovex::ProxyMaster, getACLManager),     ROW(Strovex::ProxyMaster, getHSetManager),
-        ROW(Strovex::ProxyMaster, getCapabilitiesFlags),
+        ROW(Qsm::ProxyMaster, getEntityCatalog) ROW(Qsm::ProxyMaster, getTopologyCatalog)
+        ROW(Qsm::ProxyMaster, getTopologyManager) ROW(Qsm::ProxyMaster, getEntryPropertiesManager)
+        ROW(Qsm::ProxyMaster, getJobManager) ROW(Qsm::ProxyMaster, getMacAddressManager)
+        ROW(Qsm::ProxyMaster, getVersionInfo) ROW(Qsm::ProxyMaster, getCatalogImporter)
+        ROW(Qsm::ProxyMaster, getCustomResourceManager) ROW(Qsm::ProxyMaster, getIsoManager)
+        ROW(Qsm::ProxyMaster, getEntryMaker) ROW(Qsm::ProxyMaster, getTopoGateManager)
+        ROW(Strovex::ProxyMaster, getAuthManager) ROW(Strovex::ProxyMaster, getSessionManager)
+        ROW(Strovex::ProxyMaster, getUserManager) ROW(Strovex::ProxyMaster, getNodeInfoMap)
+        ROW(Strovex::ProxyMaster, getStrovexVersionInfo) ROW(Strovex::ProxyMaster, getSystemInfo)
+        ROW(Strovex::ProxyMaster, getServiceInfo) ROW(Strovex::ProxyMaster, getName)
+        ROW(Strovex::ProxyMaster, getACLManager) ROW(Strovex::ProxyMaster, getHSetManager)
+        ROW(Strovex::ProxyMaster, getCapabilitiesFlags)
     };
     for (const Row& row : masterReads) {
         SCOPED_TRACE(std::string(row.proxy) + "::" + row.operation + "Async");
@@ -499,6 +634,10 @@ TEST_F(WrapperTest, TheMastersWrappersDeliverTheirResults)
         EXPECT_EQ(outcome->responses, 1);
         EXPECT_EQ(outcome->exceptions, 0);
     }
+}
+
+TEST_F(WrapperTest, AFrameworkWrapperThroughThePlatformMasterReadsANullProxyAsEmpty)
+{
     // A Strovex wrapper through the platform master's Qt proxy reaches the same object,
     // and a null proxy arrives as an empty pointer.
     live->addFault("master", "getHSetManager", FaultKind::Null);

@@ -12,7 +12,7 @@ namespace {
 
 const QStringList outputs(const QString& base)
 {
-    return {base + "Proxies.h", base + "Servants.h", base + "MetaTypes.h", base + "Qt.cpp"};
+    return {base + "Proxies.h", base + "Servants.h", base + "MetaTypes.h", base + "Operations.h", base + "Qt.cpp"};
 }
 
 struct GenRun
@@ -158,6 +158,8 @@ TEST(RimefoldGen, ANewSignalNeedsNothingButTheSliceFile)
     EXPECT_TRUE(proxies.contains("void b(T::S, QString);"));
     EXPECT_TRUE(proxies.contains("Q_INVOKABLE void _forward_b(QByteArray _0, QString _1);"));
     EXPECT_TRUE(proxies.contains("fAsync(\n        long id,") || proxies.contains("fAsync(long id,"));
+    // The wrapper list follows the Slice file too.
+    EXPECT_TRUE(readAll(file.path("out/tOperations.h")).contains("#define RIMEFOLD_WRAPPERS_T_I(X) \\\n    X(::T::ProxyI, f)\n"));
     const QByteArray source = readAll(file.path("out/tQt.cpp"));
     EXPECT_TRUE(source.contains("emitSignal(\"b(T::S,QString)\", \"b(QByteArray,QString)\", args);"));
     EXPECT_TRUE(source.contains("qt_meta_stringdata_T__ProxyI")); // moc ran on the proxies

@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QMenuBar>
+#include <QRegularExpression>
 #include <QToolBar>
 #include <QApplication>
 #include <QDesktopServices>
@@ -297,6 +298,47 @@ public Q_SLOTS:
     void open(const QUrl& url) { urls << url; }
 };
 
+// Triggers the window's action with a recorder in the desktop's place: what it was asked to open.
+QList<QUrl> openedBy(QsvMainWindow* window, const char* action)
+{
+    UrlRecorder recorder;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "open");
+    window->findChild<QAction*>(QString::fromLatin1(action))->trigger();
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    return recorder.urls;
+}
+
+// What the next message box showed; it is accepted once seen (a screenshot saved when named).
+struct ShownBox
+{
+    QString title;
+    QString text;
+    Qt::TextFormat format = Qt::AutoText;
+    bool seen = false;
+};
+
+void acceptNextBox(ShownBox* shown, const QString& screenshot = QString())
+{
+    QTimer::singleShot(0, [shown, screenshot] {
+        EXPECT_TRUE(QTest::qWaitFor(
+            [] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; }, 5000));
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            *shown = {box->windowTitle(), box->text(), box->textFormat(), true};
+            if (!screenshot.isEmpty()) {
+                Qsv::Test::saveScreenshot(box, screenshot);
+            }
+            box->accept();
+        }
+    });
+}
+
+// A copy left by an earlier run (or planted by someone else) where the document goes.
+bool plantStaleCopy(const QString& path)
+{
+    QFile stale(path);
+    return stale.open(QIODevice::WriteOnly) && stale.write("<p>planted</p>") > 0;
+}
+
 } // namespace
 
 // The licences page is copied into the user's private folder and rewritten on every use:
@@ -312,21 +354,13 @@ TEST_F(MainWindowTest, LicensesOpenAFreshPrivateCopy)
                                                  QFile::WriteOther | QFile::ExeGroup | QFile::ExeOther),
               QFile::Permissions());
     const QString copy = folder + QStringLiteral("/licenses_copy.html");
-    {
-        QFile stale(copy);
-        ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
-        stale.write("<p>planted</p>");
-    }
+    ASSERT_TRUE(plantStaleCopy(copy));
     const QString sharedCopy = QDir::tempPath() + QStringLiteral("/corvanel/licenses_copy.html");
     const QDateTime sharedBefore = QFileInfo(sharedCopy).lastModified();
 
-    UrlRecorder recorder;
-    QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "open");
-    window->findChild<QAction*>(QStringLiteral("action_Licenses"))->trigger();
-    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-
-    ASSERT_EQ(recorder.urls.size(), 1);
-    EXPECT_EQ(recorder.urls.first().toLocalFile(), copy);
+    const QList<QUrl> urls = openedBy(window, "action_Licenses");
+    ASSERT_EQ(urls.size(), 1);
+    EXPECT_EQ(urls.first().toLocalFile(), copy);
     QFile opened(copy);
     ASSERT_TRUE(opened.open(QIODevice::ReadOnly));
     QFile resource(QStringLiteral(":/licenses/licenses.html"));
@@ -336,25 +370,98 @@ TEST_F(MainWindowTest, LicensesOpenAFreshPrivateCopy)
     qunsetenv("XDG_CACHE_HOME");
 }
 
+// The user guide goes to the user's private folder as a PDF made afresh on every use, and
+// the desktop's viewer is asked to open it.
+TEST_F(MainWindowTest, UserGuideOpensAFreshPdf)
+{
+    QTemporaryDir cache;
+    qputenv("XDG_CACHE_HOME", cache.path().toLocal8Bit());
+    QsvMainWindow* window = makeWindow();
+    const QString copy = QsvMainWindow::privateDocumentFolder() + QStringLiteral("/user_guide_copy.pdf");
+    ASSERT_TRUE(copy.startsWith(cache.path())) << copy.toStdString();
+    ASSERT_TRUE(plantStaleCopy(copy));
+
+    const QList<QUrl> urls = openedBy(window, "action_UserGuide");
+    ASSERT_EQ(urls.size(), 1);
+    EXPECT_EQ(urls.first().toLocalFile(), copy);
+    QFile opened(copy);
+    ASSERT_TRUE(opened.open(QIODevice::ReadOnly));
+    const QByteArray pdf = opened.readAll();
+    EXPECT_TRUE(pdf.startsWith("%PDF-")) << pdf.left(32).toStdString();
+    EXPECT_TRUE(pdf.trimmed().endsWith("%%EOF"));
+    // The whole guide: six sections take more than one A4 page; fonts embedded.
+    const int pages = pdf.lastIndexOf("/Count ");
+    ASSERT_GE(pages, 0);
+    EXPECT_GE(pdf.mid(pages + 7, 6).split('\n').first().toInt(), 2);
+    EXPECT_TRUE(pdf.contains("/FontFile"));
+    qunsetenv("XDG_CACHE_HOME");
+}
+
+// Every menu path the guide names is one the window has, as it is spelled there.
+TEST_F(MainWindowTest, UserGuideNamesOnlyMenuEntriesThatExist)
+{
+    QsvMainWindow* window = makeWindow();
+    QFile guide(QStringLiteral(":/userguide/userGuide-EN.html"));
+    ASSERT_TRUE(guide.open(QIODevice::ReadOnly));
+    const QString html = QString::fromUtf8(guide.readAll());
+    const QRegularExpression path(QStringLiteral("<span class=\"menu\">([^<]*)</span>"));
+    auto plain = [](QString text) { return text.remove(QLatin1Char('&')); };
+    int checked = 0;
+    for (auto match = path.globalMatch(html); match.hasNext(); ++checked) {
+        const QStringList parts = match.next().captured(1).split(QStringLiteral(" \u25b8 "));
+        SCOPED_TRACE(parts.join(QStringLiteral(" > ")).toStdString());
+        ASSERT_EQ(parts.size(), 2);
+        QMenu* found = nullptr;
+        for (QAction* top : window->menuBar()->actions()) {
+            if (top->menu() && plain(top->text()) == parts[0]) {
+                found = top->menu();
+            }
+        }
+        ASSERT_NE(found, nullptr);
+        QStringList entries;
+        for (QAction* action : found->actions()) {
+            entries << plain(action->text());
+        }
+        EXPECT_TRUE(entries.contains(parts[1])) << entries.join(QStringLiteral(", ")).toStdString();
+    }
+    EXPECT_GE(checked, 8);
+}
+
+// A document the desktop cannot show is still written, and the user is told where it is.
+TEST_F(MainWindowTest, ADocumentTheDesktopCannotOpenIsReported)
+{
+    QTemporaryDir cache;
+    qputenv("XDG_CACHE_HOME", cache.path().toLocal8Bit());
+    QsvMainWindow* window = makeWindow();
+    const struct
+    {
+        const char* action;
+        const char* file;
+    } cases[] = {{"action_UserGuide", "user_guide_copy.pdf"}, {"action_Licenses", "licenses_copy.html"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action);
+        // No URL handler, and the offscreen platform opens nothing.
+        ShownBox shown;
+        acceptNextBox(&shown);
+        window->findChild<QAction*>(QString::fromLatin1(c.action))->trigger();
+        const QString copy = QsvMainWindow::privateDocumentFolder() + QLatin1Char('/') + QString::fromLatin1(c.file);
+        ASSERT_TRUE(shown.seen);
+        EXPECT_TRUE(shown.text.contains(copy)) << shown.text.toStdString();
+        EXPECT_EQ(shown.format, Qt::PlainText);
+        EXPECT_GT(QFileInfo(copy).size(), 0);
+    }
+    qunsetenv("XDG_CACHE_HOME");
+}
+
 // The server's reason for a failed access-control update is shown as it stands.
 TEST_F(MainWindowTest, AclFailureBoxShowsPlainText)
 {
     QsvMainWindow* window = makeWindow();
-    QString shownText;
-    Qt::TextFormat format = Qt::AutoText;
-    QTimer::singleShot(0, [&] {
-        EXPECT_TRUE(QTest::qWaitFor(
-            [] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; }, 5000));
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            shownText = box->text();
-            format = box->textFormat();
-            Qsv::Test::saveScreenshot(box, QStringLiteral("mainwindow-acl-failure"));
-            box->accept();
-        }
-    });
+    ShownBox shown;
+    acceptNextBox(&shown, QStringLiteral("mainwindow-acl-failure"));
     QMetaObject::invokeMethod(window, "_updateACLFailedSlot", Q_ARG(QString, QStringLiteral("<b>x</b>")));
-    EXPECT_EQ(shownText, QStringLiteral("<b>x</b>"));
-    EXPECT_EQ(format, Qt::PlainText);
+    EXPECT_EQ(shown.text, QStringLiteral("<b>x</b>"));
+    EXPECT_EQ(shown.format, Qt::PlainText);
 }
 
 #include "mainwindow_test.moc"

@@ -199,6 +199,10 @@ bool CallGate::_iceDispatch(IceInternal::Incoming& incoming, const Ice::Current&
         incoming.endWriteParams();
         return true;
     }
+    case StandinControl::FaultKind::Reply:
+        incoming.skipReadParams();
+        incoming.writeParamEncaps(fault.result.data(), static_cast<Ice::Int>(fault.result.size()), true);
+        return true;
     }
     return Ice::DispatchInterceptor::_iceDispatch(incoming, current);
 }

@@ -11,6 +11,8 @@
 #include <QMetaMethod>
 #include <QVariant>
 
+#include <cstring>
+
 namespace Standin {
 
 namespace {
@@ -31,6 +33,14 @@ void ControlI::addFault(StandinControl::Fault f, const Ice::Current&)
         fail("a fault's count is -1 or positive");
     if (f.kind == StandinControl::FaultKind::Delay && (f.delayMs <= 0 || f.delayMs > 120000))
         fail("a delay is between 1 and 120000 ms");
+    if (f.kind == StandinControl::FaultKind::Reply) {
+        // One encapsulation: a 6-byte header whose size (little endian) is the whole.
+        Ice::Int size = 0;
+        if (f.result.size() >= 6)
+            std::memcpy(&size, f.result.data(), sizeof size);
+        if (f.result.size() < 6 || size_t(size) != f.result.size())
+            fail("a reply is one encapsulation");
+    }
     CallBook::instance().addFault(f);
 }
 
