@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <vector>
 
 namespace {
@@ -115,6 +116,8 @@ int main(int argc, char** argv)
 
     std::vector<double> openMs, contentMs, totalMs, calls;
     int entities = 0, wires = 0;
+    // Operations of the last run's content load, by name: where the calls go.
+    std::map<std::string, int> operations;
     for (int run = 0; run < runs; ++run) {
         control->clearCalls();
         QElapsedTimer timer;
@@ -139,7 +142,11 @@ int main(int argc, char** argv)
         }
         contentMs.push_back(timer.nsecsElapsed() / 1e6);
         totalMs.push_back(openMs.back() + contentMs.back());
-        calls.push_back(double(control->calls(0).size()));
+        const auto log = control->calls(0);
+        calls.push_back(double(log.size()));
+        operations.clear();
+        for (const auto& call : log)
+            ++operations[call.operation];
         entities = topology->getEntities(false).size();
         wires = topology->getWires().size();
 
@@ -158,6 +165,15 @@ int main(int argc, char** argv)
     std::printf("content load: median %.1f ms\n", content);
     std::printf("open + content: median %.1f ms, calls per run (call log): median %.0f\n", median(totalMs),
                 median(calls));
+
+    std::vector<std::pair<int, std::string>> byCount;
+    for (const auto& [operation, count] : operations)
+        byCount.emplace_back(count, operation);
+    std::sort(byCount.rbegin(), byCount.rend());
+    std::printf("calls of the last run by operation:");
+    for (const auto& [count, operation] : byCount)
+        std::printf(" %s %d,", operation.c_str(), count);
+    std::printf("\n");
 
     QPointer<QsmClient::Session> session(QsmClient::Session::instance());
     session->disconnectSession();

@@ -1,0 +1,168 @@
+// Status pushes across the 200 live entities of "Campus", from a logged-in client through
+// a live glacier2router (TLS) + master with the stand-in: the master pushes one status
+// change to every entity at once, and the time runs until the topology has told each
+// of them (entityStatusChanged). Two kinds of change: to "undefined" (the push alone)
+// and to "stopped" (each entity then asks for its node name). Prints the median and the
+// worst of 10 rounds, and the pushes per second they give.
+
+#include "libqsmclient/entity/entity.h"
+#include "libqsmclient/session.h"
+#include "libqsmclient/topology.h"
+#include "libqsmclient/topologymanager.h"
+#include "platform/standin/core/standincontrol.h"
+#include "testsupport/clientfixture.h"
+#include "testsupport/waitfor.h"
+
+#include "common/slice/catalogs/topologycatalog.h"
+#include "common/slice/services/master.h"
+#include "rimefold/sync.h"
+#include "strovex/client/sessionhelper.h"
+
+#include <Ice/Ice.h>
+
+#include <QCoreApplication>
+#include <QDataStream>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QSet>
+#include <QSignalSpy>
+#include <QVariant>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+std::string objectName(qint64 id) { return "entity-" + std::to_string(id); }
+
+Ice::ByteSeq statusArguments(Qsm::Status status, qint64 index)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(12);
+    out << qint32(2) << QVariant(int(status)) << QVariant(qlonglong(index));
+    return Ice::ByteSeq(bytes.begin(), bytes.end());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+    CorvanelTest::ClientServer live;
+    QString error;
+    if (!live.start(&error)) {
+        std::fprintf(stderr, "live server: %s\n", qPrintable(error));
+        return 1;
+    }
+    auto other = live.login(&error);
+    if (!other) {
+        std::fprintf(stderr, "second login: %s\n", qPrintable(error));
+        return 1;
+    }
+    const auto master = Ice::uncheckedCast<Qsm::MasterPrx>(other->master());
+    const auto catalog = sync(master->getTopologyCatalogAsync());
+    QUuid uuid;
+    for (const long long id : sync(catalog->getEntriesAsync())) {
+        const auto entry = sync(catalog->getTopologyEntryAsync(id));
+        if (entry && entry->shortName == QLatin1String("Campus"))
+            uuid = entry->uuid;
+    }
+    if (uuid.isNull()) {
+        std::fprintf(stderr, "no seeded topology \"Campus\"\n");
+        return 1;
+    }
+    auto helper = live.login(&error);
+    if (!helper) {
+        std::fprintf(stderr, "login: %s\n", qPrintable(error));
+        return 1;
+    }
+    QsmClient::Session::create(helper);
+    if (!QsmClient::Session::load()) {
+        std::fprintf(stderr, "session load failed\n");
+        return 1;
+    }
+    QsmClient::Topology* topology = nullptr;
+    bool opened = false;
+    QsmClient::Session::instance()->topologyManager()->loadTopologyByUUID(uuid, [&](QsmClient::Topology* t) {
+        opened = true;
+        topology = t;
+    });
+    if (!TestSupport::waitFor([&] { return opened; }, 60000) || !topology) {
+        std::fprintf(stderr, "the topology did not open\n");
+        return 1;
+    }
+    QSignalSpy contentLoaded(topology, &QsmClient::Topology::contentLoaded);
+    topology->loadContent();
+    if (!TestSupport::waitFor([&] { return contentLoaded.count() == 1; }, 120000)) {
+        std::fprintf(stderr, "the content did not load\n");
+        return 1;
+    }
+    const QList<qint64> ids = topology->getEntities(false).keys();
+    // Subscribing is one-way: every entity must be subscribed before the first round.
+    for (const qint64 id : ids) {
+        if (!TestSupport::waitFor([&] { return live.control()->subscriptions(objectName(id)) >= 14; }, 30000)) {
+            std::fprintf(stderr, "entity %lld did not subscribe\n", static_cast<long long>(id));
+            return 1;
+        }
+    }
+
+    QSet<qint64> told;
+    QObject::connect(topology, &QsmClient::Topology::entityStatusChanged,
+                     [&](QsmClient::Entity* entity) { told.insert(entity->getId()); });
+    qint64 index = 1;
+    struct Kind
+    {
+        const char* name;
+        Qsm::Status status;
+    };
+    std::printf("status pushes to %d entities of \"Campus\", %d rounds\n", int(ids.size()), rounds);
+    for (const Kind& kind : {Kind{"to undefined (push only)", Qsm::Status::Undefined},
+                             Kind{"to stopped (push + node name)", Qsm::Status::Stopped}}) {
+        std::vector<double> roundMs;
+        for (int round = 0; round < rounds; ++round) {
+            told.clear();
+            // Back to undefined between the stopped rounds, so each asks for its node name.
+            if (kind.status != Qsm::Status::Undefined) {
+                for (const qint64 id : ids)
+                    live.control()->pushSignal(objectName(id), "statusChanged",
+                                               statusArguments(Qsm::Status::Undefined, ++index));
+                if (!TestSupport::waitFor([&] { return told.size() == ids.size(); }, 60000)) {
+                    std::fprintf(stderr, "the reset pushes did not all arrive\n");
+                    return 1;
+                }
+                told.clear();
+            }
+            QElapsedTimer timer;
+            timer.start();
+            ++index;
+            for (const qint64 id : ids)
+                live.control()->pushSignal(objectName(id), "statusChanged", statusArguments(kind.status, index));
+            if (!TestSupport::waitFor([&] { return told.size() == ids.size(); }, 60000)) {
+                std::fprintf(stderr, "round %d: %d of %d entities told\n", round, int(told.size()), int(ids.size()));
+                return 1;
+            }
+            roundMs.push_back(timer.nsecsElapsed() / 1e6);
+        }
+        const double worst = *std::max_element(roundMs.begin(), roundMs.end());
+        const double mid = median(roundMs);
+        std::printf("%s: median %.1f ms, worst %.1f ms per round (%.0f entities told per second)\n", kind.name, mid,
+                    worst, mid > 0 ? ids.size() * 1000.0 / mid : 0.0);
+    }
+
+    QPointer<QsmClient::Session> session(QsmClient::Session::instance());
+    session->disconnectSession();
+    TestSupport::waitFor([&] { return session.isNull(); }, 10000);
+    return 0;
+}
