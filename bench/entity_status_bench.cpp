@@ -1,7 +1,8 @@
 // Status pushes across the 200 live entities of "Campus", from a logged-in client through
 // a live glacier2router (TLS) + master with the stand-in: the master pushes one status
 // change to every entity at once, and the time runs until the topology has told each
-// of them (entityStatusChanged). Two kinds of change: to "undefined" (the push alone)
+// of them (entityStatusChanged, and for a defined state also entityRefreshed once the
+// node name has come). Two kinds of change: to "undefined" (the push alone)
 // and to "stopped" (each entity then asks for its node name). Prints the median and the
 // worst of 10 rounds, and the pushes per second they give.
 
@@ -30,6 +31,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <future>
 #include <vector>
 
 namespace {
@@ -119,8 +121,21 @@ int main(int argc, char** argv)
     }
 
     QSet<qint64> told;
+    QSet<qint64> named;
     QObject::connect(topology, &QsmClient::Topology::entityStatusChanged,
                      [&](QsmClient::Entity* entity) { told.insert(entity->getId()); });
+    // After a change into a defined state the node name's answer refreshes the entity.
+    QObject::connect(topology, &QsmClient::Topology::entityRefreshed,
+                     [&](QsmClient::Entity* entity) { named.insert(entity->getId()); });
+    // All pushes of a round go out together (the master sends each as it comes).
+    auto pushAll = [&](Qsm::Status status, qint64 pushIndex) {
+        std::vector<std::future<void>> sent;
+        for (const qint64 id : ids)
+            sent.push_back(live.control()->pushSignalAsync(objectName(id), "statusChanged",
+                                                           statusArguments(status, pushIndex)));
+        for (auto& f : sent)
+            f.get();
+    };
     qint64 index = 1;
     struct Kind
     {
@@ -135,22 +150,22 @@ int main(int argc, char** argv)
             told.clear();
             // Back to undefined between the stopped rounds, so each asks for its node name.
             if (kind.status != Qsm::Status::Undefined) {
-                for (const qint64 id : ids)
-                    live.control()->pushSignal(objectName(id), "statusChanged",
-                                               statusArguments(Qsm::Status::Undefined, ++index));
+                pushAll(Qsm::Status::Undefined, ++index);
                 if (!TestSupport::waitFor([&] { return told.size() == ids.size(); }, 60000)) {
                     std::fprintf(stderr, "the reset pushes did not all arrive\n");
                     return 1;
                 }
                 told.clear();
             }
+            named.clear();
+            const bool askName = kind.status != Qsm::Status::Undefined;
             QElapsedTimer timer;
             timer.start();
-            ++index;
-            for (const qint64 id : ids)
-                live.control()->pushSignal(objectName(id), "statusChanged", statusArguments(kind.status, index));
-            if (!TestSupport::waitFor([&] { return told.size() == ids.size(); }, 60000)) {
-                std::fprintf(stderr, "round %d: %d of %d entities told\n", round, int(told.size()), int(ids.size()));
+            pushAll(kind.status, ++index);
+            if (!TestSupport::waitFor(
+                    [&] { return told.size() == ids.size() && (!askName || named.size() == ids.size()); }, 60000)) {
+                std::fprintf(stderr, "round %d: %d of %d entities told, %d named\n", round, int(told.size()),
+                             int(ids.size()), int(named.size()));
                 return 1;
             }
             roundMs.push_back(timer.nsecsElapsed() / 1e6);
