@@ -6,6 +6,7 @@
 // and to "stopped" (each entity then asks for its node name). Prints the median and the
 // worst of 10 rounds, and the pushes per second they give.
 
+#include "bench/campusclient.h"
 #include "libqsmclient/entity/entity.h"
 #include "libqsmclient/session.h"
 #include "libqsmclient/topology.h"
@@ -13,11 +14,6 @@
 #include "platform/standin/core/standincontrol.h"
 #include "testsupport/clientfixture.h"
 #include "testsupport/waitfor.h"
-
-#include "common/slice/catalogs/topologycatalog.h"
-#include "common/slice/services/master.h"
-#include "rimefold/sync.h"
-#include "strovex/client/sessionhelper.h"
 
 #include <Ice/Ice.h>
 
@@ -63,38 +59,9 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
     CorvanelTest::ClientServer live;
-    QString error;
-    if (!live.start(&error)) {
-        std::fprintf(stderr, "live server: %s\n", qPrintable(error));
-        return 1;
-    }
-    auto other = live.login(&error);
-    if (!other) {
-        std::fprintf(stderr, "second login: %s\n", qPrintable(error));
-        return 1;
-    }
-    const auto master = Ice::uncheckedCast<Qsm::MasterPrx>(other->master());
-    const auto catalog = sync(master->getTopologyCatalogAsync());
     QUuid uuid;
-    for (const long long id : sync(catalog->getEntriesAsync())) {
-        const auto entry = sync(catalog->getTopologyEntryAsync(id));
-        if (entry && entry->shortName == QLatin1String("Campus"))
-            uuid = entry->uuid;
-    }
-    if (uuid.isNull()) {
-        std::fprintf(stderr, "no seeded topology \"Campus\"\n");
+    if (!CampusBench::startCampusClient(live, &uuid))
         return 1;
-    }
-    auto helper = live.login(&error);
-    if (!helper) {
-        std::fprintf(stderr, "login: %s\n", qPrintable(error));
-        return 1;
-    }
-    QsmClient::Session::create(helper);
-    if (!QsmClient::Session::load()) {
-        std::fprintf(stderr, "session load failed\n");
-        return 1;
-    }
     QsmClient::Topology* topology = nullptr;
     bool opened = false;
     QsmClient::Session::instance()->topologyManager()->loadTopologyByUUID(uuid, [&](QsmClient::Topology* t) {

@@ -545,34 +545,28 @@ void Topology::loadContent()
     // have answered.
     d->contentStartCalls = 2;
     const int run = d->contentRun;
-    d->topologyProxy->getLayoutAsync(guarded(this,
-                                             [this, run](Qsm::TopologyLayout layout) {
-                                                 if (run != d->contentRun)
-                                                     return;
-                                                 d->contentLayout = std::move(layout);
-                                                 d->contentStarted(run);
-                                             }),
-                                     guarded(this, [this, run](std::exception_ptr failure) {
-                                         if (run != d->contentRun)
-                                             return;
-                                         // Each item then asks for its own layout.
-                                         detail::logFailure(failure, QStringLiteral("Topology"));
-                                         d->contentStarted(run);
-                                     }));
-    d->topologyProxy->getEntitiesAsync(guarded(this,
-                                               [this, run](Qsm::LongEntityMap proxies) {
-                                                   if (run != d->contentRun)
-                                                       return;
-                                                   d->entitiesToLoad = std::move(proxies);
-                                                   d->contentStarted(run);
-                                               }),
-                                       guarded(this, [this, run](std::exception_ptr failure) {
-                                           if (run != d->contentRun)
-                                               return;
-                                           detail::logFailure(failure, QStringLiteral("Topology"));
-                                           d->entitiesToLoad.clear();
-                                           d->contentStarted(run);
-                                       }));
+    // Either answer, or its failure (logged), counts towards the start. Without the
+    // drawing each item asks for its own layout.
+    auto request = [this, run](auto call, auto store) {
+        call(guarded(this,
+                     [this, run, store](auto answer) mutable {
+                         if (run != d->contentRun)
+                             return;
+                         store(std::move(answer));
+                         d->contentStarted(run);
+                     }),
+             guarded(this, [this, run](std::exception_ptr failure) {
+                 if (run != d->contentRun)
+                     return;
+                 detail::logFailure(failure, QStringLiteral("Topology"));
+                 d->contentStarted(run);
+             }));
+    };
+    auto* proxy = d->topologyProxy.get();
+    request([proxy](auto done, auto failed) { proxy->getLayoutAsync(done, failed); },
+            [this](Qsm::TopologyLayout layout) { d->contentLayout = std::move(layout); });
+    request([proxy](auto done, auto failed) { proxy->getEntitiesAsync(done, failed); },
+            [this](Qsm::LongEntityMap proxies) { d->entitiesToLoad = std::move(proxies); });
 }
 
 void TopologyPrivate::contentStarted(int run)
