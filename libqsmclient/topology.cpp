@@ -1,5 +1,6 @@
 #include "libqsmclient/topology.h"
 
+#include "libqsmclient/connected_p.h"
 #include "libqsmclient/entity/entity_p.h"
 #include "libqsmclient/entityentrycatalog.h"
 #include "libqsmclient/entry/entity.h"
@@ -240,6 +241,9 @@ public:
     void finishContent();
     void connectContent();
     void handleEntityProxy(qint64 id, const std::shared_ptr<Qsm::EntityPrx>& prx, bool loading);
+    // Its connection known: the handle, then its entry for the kind.
+    template<class Skip>
+    void entityConnected(qint64 id, const std::shared_ptr<Qsm::EntityPrx>& prx, bool loading, int run, Skip skip);
     void createEntity(qint64 id, const QMetaObject* meta, const EntityHandle& handle,
                       const std::shared_ptr<Qsm::EntityEntry>& entry, bool loading);
     void flushCreationQueue();
@@ -750,8 +754,30 @@ void TopologyPrivate::handleEntityProxy(qint64 id, const std::shared_ptr<Qsm::En
             expectedEntities.remove(id);
         }
     };
+    if (!prx || !Session::instance()) {
+        skip();
+        return;
+    }
+    if (loading)
+        creationQueue.insert(id, {false, {}});
+    detail::whenConnected(
+        q, prx, [this, id, prx, loading, run, skip] { entityConnected(id, prx, loading, run, skip); },
+        [this, id, loading, run, skip](std::exception_ptr failure) {
+            if (loading && run != contentRun)
+                return;
+            detail::logFailure(failure, Topology::tr("Entity %1 could not be reached").arg(id));
+            skip();
+        });
+}
+
+template<class Skip>
+void TopologyPrivate::entityConnected(qint64 id, const std::shared_ptr<Qsm::EntityPrx>& prx, bool loading, int run,
+                                      Skip skip)
+{
+    if (loading && run != contentRun)
+        return;
     Session* session = Session::instance();
-    if (!prx || !session) {
+    if (!session) {
         skip();
         return;
     }
@@ -763,8 +789,6 @@ void TopologyPrivate::handleEntityProxy(qint64 id, const std::shared_ptr<Qsm::En
         skip();
         return;
     }
-    if (loading)
-        creationQueue.insert(id, {false, {}});
     // The kind comes from the entry's type id; no waiting inside a reply. The entity
     // takes this entry instead of reading it again.
     handle->getEntryAsync(
@@ -929,28 +953,46 @@ bool TopologyPrivate::endsPresent(qint64 wireId, bool warn) const
 
 void TopologyPrivate::handleTopologyLink(const Qsm::TopologyLink& link, bool loading)
 {
-    Session* session = Session::instance();
-    if (link.wireEndpoint.isEmpty() || !session) {
+    const int run = contentRun;
+    auto skip = [this, loading, run] {
+        if (loading)
+            itemEnded(run);
+    };
+    if (link.wireEndpoint.isEmpty() || !link.wire || !Session::instance()) {
         qDebug() << " Topology::_handleTopologyLink : parameter Qsm::TopologyLink link is null";
-        if (loading)
-            itemEnded(contentRun);
+        skip();
         return;
     }
-    WireHandle handle;
-    try {
-        handle = WireHandle(link.wire, session->adapter());
-    } catch (const std::exception& e) {
-        qWarning().noquote() << Topology::tr("A wire could not be reached: %1").arg(QString::fromUtf8(e.what()));
-        if (loading)
-            itemEnded(contentRun);
-        return;
-    }
-    auto* wire = new WireEntity(q);
-    // The link names the wire: its loading need not ask for the id.
-    if (wireIdOf(link) >= 0)
-        wire->_preload(wireIdOf(link), nullptr);
-    QObject::connect(wire, &GenericEntity::loaded, q, [this, wire, loading] { wireLoaded(wire, loading); });
-    wire->_loadWire(handle, q);
+    detail::whenConnected(
+        q, link.wire,
+        [this, link, loading, run, skip] {
+            Session* session = Session::instance();
+            if (loading && run != contentRun)
+                return;
+            WireHandle handle;
+            try {
+                if (session)
+                    handle = WireHandle(link.wire, session->adapter());
+            } catch (const std::exception& e) {
+                qWarning().noquote() << Topology::tr("A wire could not be reached: %1").arg(QString::fromUtf8(e.what()));
+            }
+            if (handle.isNull()) {
+                skip();
+                return;
+            }
+            auto* wire = new WireEntity(q);
+            // The link names the wire: its loading need not ask for the id.
+            if (wireIdOf(link) >= 0)
+                wire->_preload(wireIdOf(link), nullptr);
+            QObject::connect(wire, &GenericEntity::loaded, q, [this, wire, loading] { wireLoaded(wire, loading); });
+            wire->_loadWire(handle, q);
+        },
+        [this, loading, run, skip](std::exception_ptr failure) {
+            if (loading && run != contentRun)
+                return;
+            detail::logFailure(failure, Topology::tr("A wire could not be reached"));
+            skip();
+        });
 }
 
 void TopologyPrivate::handlePendingWire(qint64 wireId)
