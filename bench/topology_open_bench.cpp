@@ -5,6 +5,7 @@
 // then runs the stand-in's own sequential content load (standin_topology_bench, one call
 // in flight at a time) beside it and compares the two medians.
 
+#include "bench/campusclient.h"
 #include "libqsmclient/session.h"
 #include "libqsmclient/topology.h"
 #include "libqsmclient/topologymanager.h"
@@ -12,11 +13,7 @@
 #include "testsupport/clientfixture.h"
 #include "testsupport/waitfor.h"
 
-#include "common/slice/catalogs/topologycatalog.h"
-#include "common/slice/services/master.h"
 #include "common/slice/topology/topologymanager.h"
-#include "rimefold/sync.h"
-#include "strovex/client/sessionhelper.h"
 
 #include <Ice/Ice.h>
 
@@ -30,6 +27,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <vector>
 
 namespace {
@@ -68,40 +66,9 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
     CorvanelTest::ClientServer live;
-    QString error;
-    if (!live.start(&error)) {
-        std::fprintf(stderr, "live server: %s\n", qPrintable(error));
-        return 1;
-    }
-    // The UUID of "Campus", read on a connection of its own.
-    auto other = live.login(&error);
-    if (!other) {
-        std::fprintf(stderr, "second login: %s\n", qPrintable(error));
-        return 1;
-    }
-    const auto master = Ice::uncheckedCast<Qsm::MasterPrx>(other->master());
-    const auto catalog = sync(master->getTopologyCatalogAsync());
     QUuid uuid;
-    for (const long long id : sync(catalog->getEntriesAsync())) {
-        const auto entry = sync(catalog->getTopologyEntryAsync(id));
-        if (entry && entry->shortName == QLatin1String("Campus"))
-            uuid = entry->uuid;
-    }
-    if (uuid.isNull()) {
-        std::fprintf(stderr, "no seeded topology \"Campus\"\n");
+    if (!CampusBench::startCampusClient(live, &uuid))
         return 1;
-    }
-
-    auto helper = live.login(&error);
-    if (!helper) {
-        std::fprintf(stderr, "login: %s\n", qPrintable(error));
-        return 1;
-    }
-    QsmClient::Session::create(helper);
-    if (!QsmClient::Session::load()) {
-        std::fprintf(stderr, "session load failed\n");
-        return 1;
-    }
     QsmClient::TopologyManager* manager = QsmClient::Session::instance()->topologyManager();
 
     // One load's call log holds thousands of calls with their parameters: more than Ice's
@@ -115,6 +82,8 @@ int main(int argc, char** argv)
 
     std::vector<double> openMs, contentMs, totalMs, calls;
     int entities = 0, wires = 0;
+    // Operations of the last run's content load, by name: where the calls go.
+    std::map<std::string, int> operations;
     for (int run = 0; run < runs; ++run) {
         control->clearCalls();
         QElapsedTimer timer;
@@ -139,7 +108,11 @@ int main(int argc, char** argv)
         }
         contentMs.push_back(timer.nsecsElapsed() / 1e6);
         totalMs.push_back(openMs.back() + contentMs.back());
-        calls.push_back(double(control->calls(0).size()));
+        const auto log = control->calls(0);
+        calls.push_back(double(log.size()));
+        operations.clear();
+        for (const auto& call : log)
+            ++operations[call.operation];
         entities = topology->getEntities(false).size();
         wires = topology->getWires().size();
 
@@ -158,6 +131,15 @@ int main(int argc, char** argv)
     std::printf("content load: median %.1f ms\n", content);
     std::printf("open + content: median %.1f ms, calls per run (call log): median %.0f\n", median(totalMs),
                 median(calls));
+
+    std::vector<std::pair<int, std::string>> byCount;
+    for (const auto& [operation, count] : operations)
+        byCount.emplace_back(count, operation);
+    std::sort(byCount.rbegin(), byCount.rend());
+    std::printf("calls of the last run by operation:");
+    for (const auto& [count, operation] : byCount)
+        std::printf(" %s %d,", operation.c_str(), count);
+    std::printf("\n");
 
     QPointer<QsmClient::Session> session(QsmClient::Session::instance());
     session->disconnectSession();

@@ -1,5 +1,6 @@
 #include "libqsmclient/topology.h"
 
+#include "libqsmclient/connected_p.h"
 #include "libqsmclient/entity/entity_p.h"
 #include "libqsmclient/entityentrycatalog.h"
 #include "libqsmclient/entry/entity.h"
@@ -40,6 +41,8 @@
 #include <QSet>
 #include <QStandardPaths>
 #include <QTimer>
+
+#include <optional>
 
 namespace QsmClient {
 
@@ -124,6 +127,15 @@ void logRequestFailure(const std::exception_ptr& failure, const char* rightText,
 constexpr int loadingTasks = 6;
 // How long unloading waits for a running content load.
 constexpr int unloadWaitMs = 30000;
+// Content items loading at once: enough to keep the master busy while each item's own
+// calls go one after another, few enough to leave the GUI thread room for other events.
+constexpr int contentWindow = 32;
+
+// A wire's id from its side of a link ("wireId:end"); -1 while it is being created.
+qint64 wireIdOf(const Qsm::TopologyLink& link)
+{
+    return parseSide(link.wireEndpoint).id;
+}
 
 } // namespace
 
@@ -157,6 +169,19 @@ public:
     QMultiHash<qint64, Qsm::TopologyLink> links;
     QMap<int, Qsm::BalancingBehaviorInfo> behaviorMap;
     int remainingCalls = 0;
+    // Content items started and not yet ended, at most contentWindow.
+    int itemsInFlight = 0;
+    // Content items still to start, ascending id: entities, then (after the links) wires.
+    Qsm::LongEntityMap entitiesToLoad;
+    QList<qint64> wiresToLoad;
+    // The drawing read when the content load started: the items' layouts, and which of
+    // the master's entities are wires. Without it each item asks for its own layout.
+    std::optional<Qsm::TopologyLayout> contentLayout;
+    // Answers of the first two content requests still awaited.
+    int contentStartCalls = 0;
+    // Bumped by each unloading: answers of an earlier content load change nothing.
+    int contentRun = 0;
+    bool fillingWindow = false;
     bool isLoaded = false;
     bool loadFailed = false;
     bool linksRequested = false;
@@ -207,13 +232,27 @@ public:
     }
 
     // Content.
+    void contentStarted(int run);
     void contentCallEnded();
+    // A content item of load `run` has ended, loaded or not.
+    void itemEnded(int run);
+    void fillWindow();
     void requestLinks();
     void finishContent();
     void connectContent();
     void handleEntityProxy(qint64 id, const std::shared_ptr<Qsm::EntityPrx>& prx, bool loading);
-    void createEntity(qint64 id, const QMetaObject* meta, const EntityHandle& handle, bool loading);
+    // Its connection known: the handle, then its entry for the kind.
+    template<class Skip>
+    void entityConnected(qint64 id, const std::shared_ptr<Qsm::EntityPrx>& prx, bool loading, int run, Skip skip);
+    void createEntity(qint64 id, const QMetaObject* meta, const EntityHandle& handle,
+                      const std::shared_ptr<Qsm::EntityEntry>& entry, bool loading);
     void flushCreationQueue();
+    // An entity or wire has loaded: its layout (from the drawing, or asked for), then
+    // `place` enters it; during the content load that ends its task, afterwards
+    // `announce` tells it. A failed load or a dropped layout request drops the object.
+    template<class Item, class Layout, class Request, class Place, class Announce>
+    void itemLoaded(Item* item, bool loading, QSet<qint64>& expected, const std::shared_ptr<Layout>& known,
+                    Request request, Place place, Announce announce);
     void entityLoaded(Entity* entity, bool loading);
     void handleEntityData(Entity* entity, const std::shared_ptr<Qsm::EntityLayout>& layout);
     void recordLinks(qint64 wireId, const QList<Qsm::TopologyLink>& list, bool warn);
@@ -221,8 +260,8 @@ public:
     void handleTopologyLink(const Qsm::TopologyLink& link, bool loading);
     void handlePendingWire(qint64 wireId);
     void wireLoaded(WireEntity* wire, bool loading);
-    void setWireLabel(GenericEntity* wire, int wireEnd, const QString& label);
-    void labelWire(WireEntity* wire);
+    void setWireEnd(GenericEntity* wire, int wireEnd, const QString& entitySide);
+    void setWireEnds(WireEntity* wire);
 
     // Pushes.
     void entityAdded(qint64 entityId);
@@ -502,49 +541,120 @@ void Topology::loadContent()
     d->contentLoading = true;
     d->linksRequested = false;
     d->remainingCalls = 1;
-    d->topologyProxy->getEntitiesAsync(guarded(this,
-                                               [this](Qsm::LongEntityMap proxies) {
-                                                   d->remainingCalls += proxies.size();
-                                                   for (auto it = proxies.cbegin(); it != proxies.cend(); ++it)
-                                                       d->handleEntityProxy(it.key(), it.value(), true);
-                                                   d->contentCallEnded();
-                                               }),
-                                       guarded(this, [this](std::exception_ptr failure) {
-                                           detail::logFailure(failure, QStringLiteral("Topology"));
-                                           d->contentCallEnded();
-                                       }));
+    d->itemsInFlight = 0;
+    d->entitiesToLoad.clear();
+    d->wiresToLoad.clear();
+    d->contentLayout.reset();
+    // The drawing and the entity handles are asked for together; items start once both
+    // have answered.
+    d->contentStartCalls = 2;
+    const int run = d->contentRun;
+    // Either answer, or its failure (logged), counts towards the start. Without the
+    // drawing each item asks for its own layout.
+    auto request = [this, run](auto call, auto store) {
+        call(guarded(this,
+                     [this, run, store](auto answer) mutable {
+                         if (run != d->contentRun)
+                             return;
+                         store(std::move(answer));
+                         d->contentStarted(run);
+                     }),
+             guarded(this, [this, run](std::exception_ptr failure) {
+                 if (run != d->contentRun)
+                     return;
+                 detail::logFailure(failure, QStringLiteral("Topology"));
+                 d->contentStarted(run);
+             }));
+    };
+    auto* proxy = d->topologyProxy.get();
+    request([proxy](auto done, auto failed) { proxy->getLayoutAsync(done, failed); },
+            [this](Qsm::TopologyLayout layout) { d->contentLayout = std::move(layout); });
+    request([proxy](auto done, auto failed) { proxy->getEntitiesAsync(done, failed); },
+            [this](Qsm::LongEntityMap proxies) { d->entitiesToLoad = std::move(proxies); });
+}
+
+void TopologyPrivate::contentStarted(int run)
+{
+    if (run != contentRun || --contentStartCalls > 0)
+        return;
+    // The master lists its wires among its entities; they load after the links.
+    if (contentLayout) {
+        for (auto it = contentLayout->wireLayouts.cbegin(); it != contentLayout->wireLayouts.cend(); ++it)
+            entitiesToLoad.remove(it.key());
+    }
+    remainingCalls += entitiesToLoad.size();
+    contentCallEnded();
 }
 
 void TopologyPrivate::contentCallEnded()
 {
-    if (--remainingCalls > 0)
+    if (!contentLoading)
         return;
+    if (--remainingCalls > 0) {
+        fillWindow();
+        return;
+    }
     if (!linksRequested)
         requestLinks();
     else
         finishContent();
 }
 
+void TopologyPrivate::itemEnded(int run)
+{
+    if (run != contentRun)
+        return;
+    --itemsInFlight;
+    contentCallEnded();
+}
+
+// Starts the next items, ascending id, up to the window; an item that ends at once
+// (skipped) frees its place for the next within the same pass.
+void TopologyPrivate::fillWindow()
+{
+    if (fillingWindow)
+        return;
+    fillingWindow = true;
+    while (contentLoading && itemsInFlight < contentWindow) {
+        if (!linksRequested && !entitiesToLoad.isEmpty()) {
+            const qint64 id = entitiesToLoad.firstKey();
+            const auto prx = entitiesToLoad.take(id);
+            ++itemsInFlight;
+            handleEntityProxy(id, prx, true);
+        } else if (linksRequested && !wiresToLoad.isEmpty()) {
+            ++itemsInFlight;
+            handleTopologyLink(links.value(wiresToLoad.takeFirst()), true);
+        } else {
+            break;
+        }
+    }
+    fillingWindow = false;
+}
+
 void TopologyPrivate::requestLinks()
 {
     linksRequested = true;
     remainingCalls = 1;
+    const int run = contentRun;
     topologyProxy->getTopologyLinksAsync(guarded(q,
-                                                 [this](Qsm::LongLinkListMap all) {
+                                                 [this, run](Qsm::LongLinkListMap all) {
+                                                     if (run != contentRun)
+                                                         return;
                                                      for (auto it = all.cbegin(); it != all.cend(); ++it) {
                                                          recordLinks(it.key(), it.value(), false);
                                                          if (it.value().isEmpty())
                                                              continue;
-                                                         if (endsPresent(it.key(), false)) {
-                                                             ++remainingCalls;
-                                                             handleTopologyLink(it.value().first(), true);
-                                                         } else {
+                                                         if (endsPresent(it.key(), false))
+                                                             wiresToLoad.append(it.key());
+                                                         else
                                                              pendingWires.append(it.key());
-                                                         }
                                                      }
+                                                     remainingCalls += wiresToLoad.size();
                                                      contentCallEnded();
                                                  }),
-                                         guarded(q, [this](std::exception_ptr failure) {
+                                         guarded(q, [this, run](std::exception_ptr failure) {
+                                             if (run != contentRun)
+                                                 return;
                                              detail::logFailure(failure, QStringLiteral("Topology"));
                                              contentCallEnded();
                                          }));
@@ -555,6 +665,8 @@ void TopologyPrivate::finishContent()
     contentLoading = false;
     isContentLoaded = true;
     remainingCalls = 0;
+    // Later items ask for their own layouts: the drawing read at the start is old by then.
+    contentLayout.reset();
     connectContent();
     connectMonitor();
     Q_EMIT q->contentLoaded();
@@ -610,7 +722,14 @@ void Topology::unloadContent()
     // Objects still loading (a load cut short) go too.
     for (auto* left : findChildren<GenericEntity*>(QString(), Qt::FindDirectChildrenOnly))
         delete left;
+    // Answers still on their way belong to this load and change nothing now.
+    ++d->contentRun;
     d->remainingCalls = 0;
+    d->itemsInFlight = 0;
+    d->contentStartCalls = 0;
+    d->entitiesToLoad.clear();
+    d->wiresToLoad.clear();
+    d->contentLayout.reset();
     d->linksRequested = false;
     d->contentLoading = false;
     d->links.clear();
@@ -623,17 +742,42 @@ void Topology::unloadContent()
 
 void TopologyPrivate::handleEntityProxy(qint64 id, const std::shared_ptr<Qsm::EntityPrx>& prx, bool loading)
 {
-    auto skip = [this, id, loading] {
+    const int run = contentRun;
+    auto skip = [this, id, loading, run] {
         if (loading) {
+            if (run != contentRun)
+                return;
             creationQueue[id] = {true, {}};
             flushCreationQueue();
-            contentCallEnded();
+            itemEnded(run);
         } else {
             expectedEntities.remove(id);
         }
     };
+    if (!prx || !Session::instance()) {
+        skip();
+        return;
+    }
+    if (loading)
+        creationQueue.insert(id, {false, {}});
+    detail::whenConnected(
+        q, prx, [this, id, prx, loading, run, skip] { entityConnected(id, prx, loading, run, skip); },
+        [this, id, loading, run, skip](std::exception_ptr failure) {
+            if (loading && run != contentRun)
+                return;
+            detail::logFailure(failure, Topology::tr("Entity %1 could not be reached").arg(id));
+            skip();
+        });
+}
+
+template<class Skip>
+void TopologyPrivate::entityConnected(qint64 id, const std::shared_ptr<Qsm::EntityPrx>& prx, bool loading, int run,
+                                      Skip skip)
+{
+    if (loading && run != contentRun)
+        return;
     Session* session = Session::instance();
-    if (!prx || !session) {
+    if (!session) {
         skip();
         return;
     }
@@ -645,12 +789,13 @@ void TopologyPrivate::handleEntityProxy(qint64 id, const std::shared_ptr<Qsm::En
         skip();
         return;
     }
-    if (loading)
-        creationQueue.insert(id, {false, {}});
-    // The kind comes from the entry's type id; no waiting inside a reply.
+    // The kind comes from the entry's type id; no waiting inside a reply. The entity
+    // takes this entry instead of reading it again.
     handle->getEntryAsync(
         guarded(q,
-                [this, id, handle, loading, skip](std::shared_ptr<Qsm::EntityEntry> entry) {
+                [this, id, handle, loading, run, skip](std::shared_ptr<Qsm::EntityEntry> entry) {
+                    if (loading && run != contentRun)
+                        return;
                     const QString type = entry ? QString::fromStdString(entry->ice_id()) : QString();
                     const QMetaObject* meta = entityClasses().value(type, nullptr);
                     if (!meta || meta == &WireEntity::staticMetaObject) {
@@ -660,10 +805,12 @@ void TopologyPrivate::handleEntityProxy(qint64 id, const std::shared_ptr<Qsm::En
                         return;
                     }
                     if (!loading) {
-                        createEntity(id, meta, handle, false);
+                        createEntity(id, meta, handle, entry, false);
                         return;
                     }
-                    creationQueue[id] = {true, [this, id, meta, handle] { createEntity(id, meta, handle, true); }};
+                    creationQueue[id] = {true, [this, id, meta, handle, entry] {
+                                             createEntity(id, meta, handle, entry, true);
+                                         }};
                     flushCreationQueue();
                 }),
         guarded(q, [skip](std::exception_ptr failure) {
@@ -682,60 +829,79 @@ void TopologyPrivate::flushCreationQueue()
     }
 }
 
-void TopologyPrivate::createEntity(qint64 id, const QMetaObject* meta, const EntityHandle& handle, bool loading)
+void TopologyPrivate::createEntity(qint64 id, const QMetaObject* meta, const EntityHandle& handle,
+                                  const std::shared_ptr<Qsm::EntityEntry>& entry, bool loading)
 {
     QObject* object = meta->newInstance(Q_ARG(QObject*, q));
     auto* entity = qobject_cast<Entity*>(object);
     if (!entity) {
         delete object;
         if (loading)
-            contentCallEnded();
+            itemEnded(contentRun);
         else
             expectedEntities.remove(id);
         return;
     }
+    entity->_preload(id, entry);
     QObject::connect(entity, &GenericEntity::loaded, q, [this, entity, loading] { entityLoaded(entity, loading); });
     entity->_load(handle, q);
 }
 
-void TopologyPrivate::entityLoaded(Entity* entity, bool loading)
+template<class Item, class Layout, class Request, class Place, class Announce>
+void TopologyPrivate::itemLoaded(Item* item, bool loading, QSet<qint64>& expected, const std::shared_ptr<Layout>& known,
+                                 Request request, Place place, Announce announce)
 {
-    const qint64 id = entity->getId();
-    auto drop = [this, entity, loading] {
-        entity->deleteLater();
+    const int run = contentRun;
+    auto drop = [this, loading, run](Item* dropped) {
+        dropped->deleteLater();
         if (loading)
-            contentCallEnded();
+            itemEnded(run);
     };
-    if (!entity->isLoaded()) {
-        qWarning().noquote() << Topology::tr("An entity of the topology could not be loaded");
-        drop();
+    if (!item->isLoaded()) {
+        qWarning().noquote() << (qobject_cast<WireEntity*>(item)
+                                     ? Topology::tr("A wire of the topology could not be loaded")
+                                     : Topology::tr("An entity of the topology could not be loaded"));
+        drop(item);
         return;
     }
     // Removed (or content unloaded) while it was loading: it never shows.
-    if (!loading && !expectedEntities.remove(id)) {
-        drop();
+    if (!loading && !expected.remove(item->getId())) {
+        drop(item);
         return;
     }
-    QPointer<Entity> alive(entity);
-    topologyProxy->getEntityLayoutAsync(id,
-                                        guarded(q,
-                                                [this, alive, loading](std::shared_ptr<Qsm::EntityLayout> l) {
-                                                    if (!alive) {
-                                                        if (loading)
-                                                            contentCallEnded();
-                                                        return;
-                                                    }
-                                                    handleEntityData(alive, l);
-                                                    if (loading)
-                                                        contentCallEnded();
-                                                    else
-                                                        Q_EMIT q->entityCreated(alive);
-                                                }),
-                                        guarded(q, [alive, drop](std::exception_ptr failure) {
-                                            detail::logFailure(failure, QStringLiteral("Topology"));
-                                            if (alive)
-                                                drop();
-                                        }));
+    QPointer<Item> alive(item);
+    auto settle = [this, alive, loading, run, place, announce](const std::shared_ptr<Layout>& layout) {
+        if (loading && run != contentRun)
+            return;
+        if (alive && place(alive.data(), layout) && !loading)
+            announce(alive.data());
+        if (loading)
+            itemEnded(run);
+    };
+    if (loading && known) {
+        settle(known);
+        return;
+    }
+    request(item->getId(), guarded(q, settle), guarded(q, [this, alive, loading, run](std::exception_ptr failure) {
+                detail::logFailure(failure, QStringLiteral("Topology"));
+                if (alive)
+                    alive->deleteLater();
+                if (loading)
+                    itemEnded(run);
+            }));
+}
+
+void TopologyPrivate::entityLoaded(Entity* entity, bool loading)
+{
+    const auto known = contentLayout ? contentLayout->entityLayouts.value(entity->getId()) : nullptr;
+    itemLoaded(
+        entity, loading, expectedEntities, known,
+        [this](qint64 id, auto done, auto failed) { topologyProxy->getEntityLayoutAsync(id, done, failed); },
+        [this](Entity* loaded, const std::shared_ptr<Qsm::EntityLayout>& layout) {
+            handleEntityData(loaded, layout);
+            return true;
+        },
+        [this](Entity* loaded) { Q_EMIT q->entityCreated(loaded); });
 }
 
 void TopologyPrivate::handleEntityData(Entity* entity, const std::shared_ptr<Qsm::EntityLayout>& layout)
@@ -752,16 +918,10 @@ void TopologyPrivate::handleEntityData(Entity* entity, const std::shared_ptr<Qsm
         if (auto* e = qobject_cast<Entity*>(generic))
             Q_EMIT q->entityRefreshed(e);
     });
+    // The wires' end names are computed from the entities, so a rename needs no update there.
     QObject::connect(entity, &GenericEntity::entryChanged, q, [this](GenericEntity* generic) {
-        auto* e = qobject_cast<Entity*>(generic);
-        if (!e)
-            return;
-        for (auto it = links.cbegin(); it != links.cend(); ++it) {
-            if (parseSide(it.value().entityEndpoint).id == e->getId() && it.value().entityEndpoint.contains(':'))
-                setWireLabel(wires.value(it.key(), nullptr), parseSide(it.value().wireEndpoint).port,
-                             QStringLiteral("%1:%2").arg(e->getShortName()).arg(parseSide(it.value().entityEndpoint).port));
-        }
-        Q_EMIT q->entityEntryChanged(e);
+        if (auto* e = qobject_cast<Entity*>(generic))
+            Q_EMIT q->entityEntryChanged(e);
     });
     for (const qint64 wireId : QList<qint64>(pendingWires))
         handlePendingWire(wireId);
@@ -793,27 +953,46 @@ bool TopologyPrivate::endsPresent(qint64 wireId, bool warn) const
 
 void TopologyPrivate::handleTopologyLink(const Qsm::TopologyLink& link, bool loading)
 {
-    auto skip = [this, loading] {
+    const int run = contentRun;
+    auto skip = [this, loading, run] {
         if (loading)
-            contentCallEnded();
+            itemEnded(run);
     };
-    Session* session = Session::instance();
-    if (link.wireEndpoint.isEmpty() || !session) {
+    if (link.wireEndpoint.isEmpty() || !link.wire || !Session::instance()) {
         qDebug() << " Topology::_handleTopologyLink : parameter Qsm::TopologyLink link is null";
         skip();
         return;
     }
-    WireHandle handle;
-    try {
-        handle = WireHandle(link.wire, session->adapter());
-    } catch (const std::exception& e) {
-        qWarning().noquote() << Topology::tr("A wire could not be reached: %1").arg(QString::fromUtf8(e.what()));
-        skip();
-        return;
-    }
-    auto* wire = new WireEntity(q);
-    QObject::connect(wire, &GenericEntity::loaded, q, [this, wire, loading] { wireLoaded(wire, loading); });
-    wire->_loadWire(handle, q);
+    detail::whenConnected(
+        q, link.wire,
+        [this, link, loading, run, skip] {
+            Session* session = Session::instance();
+            if (loading && run != contentRun)
+                return;
+            WireHandle handle;
+            try {
+                if (session)
+                    handle = WireHandle(link.wire, session->adapter());
+            } catch (const std::exception& e) {
+                qWarning().noquote() << Topology::tr("A wire could not be reached: %1").arg(QString::fromUtf8(e.what()));
+            }
+            if (handle.isNull()) {
+                skip();
+                return;
+            }
+            auto* wire = new WireEntity(q);
+            // The link names the wire: its loading need not ask for the id.
+            if (wireIdOf(link) >= 0)
+                wire->_preload(wireIdOf(link), nullptr);
+            QObject::connect(wire, &GenericEntity::loaded, q, [this, wire, loading] { wireLoaded(wire, loading); });
+            wire->_loadWire(handle, q);
+        },
+        [this, loading, run, skip](std::exception_ptr failure) {
+            if (loading && run != contentRun)
+                return;
+            detail::logFailure(failure, Topology::tr("A wire could not be reached"));
+            skip();
+        });
 }
 
 void TopologyPrivate::handlePendingWire(qint64 wireId)
@@ -825,80 +1004,57 @@ void TopologyPrivate::handlePendingWire(qint64 wireId)
     if (!endsPresent(wireId, false))
         return;
     pendingWires.removeOne(wireId);
-    const QList<Qsm::TopologyLink> wireLinks = links.values(wireId);
     if (contentLoading) {
         ++remainingCalls;
-        handleTopologyLink(wireLinks.first(), true);
+        ++itemsInFlight;
+        handleTopologyLink(links.value(wireId), true);
     } else {
         // After the content has loaded the wire is announced like any added wire.
         expectedWires.insert(wireId);
-        handleTopologyLink(wireLinks.first(), false);
+        handleTopologyLink(links.value(wireId), false);
     }
 }
 
 void TopologyPrivate::wireLoaded(WireEntity* wire, bool loading)
 {
-    const qint64 id = wire->getId();
-    auto drop = [this, wire, loading] {
-        wire->deleteLater();
-        if (loading)
-            contentCallEnded();
-    };
-    if (!wire->isLoaded() || wires.contains(id)) {
-        if (!wire->isLoaded())
-            qWarning().noquote() << Topology::tr("A wire of the topology could not be loaded");
-        drop();
-        return;
-    }
-    if (!loading && !expectedWires.remove(id)) {
-        drop();
-        return;
-    }
-    QPointer<WireEntity> alive(wire);
-    topologyProxy->getWireLayoutAsync(id,
-                                      guarded(q,
-                                              [this, alive, loading](std::shared_ptr<Qsm::WireLayout> l) {
-                                                  if (alive && !wires.contains(alive->getId())) {
-                                                      alive->setLayout(l);
-                                                      wires.insert(alive->getId(), alive);
-                                                      labelWire(alive);
-                                                      if (!loading)
-                                                          Q_EMIT q->wireCreated(alive);
-                                                  } else if (alive) {
-                                                      alive->deleteLater();
-                                                  }
-                                                  if (loading)
-                                                      contentCallEnded();
-                                              }),
-                                      guarded(q, [alive, drop](std::exception_ptr failure) {
-                                          detail::logFailure(failure, QStringLiteral("Topology"));
-                                          if (alive)
-                                              drop();
-                                      }));
+    const auto known = contentLayout ? contentLayout->wireLayouts.value(wire->getId()) : nullptr;
+    itemLoaded(
+        wire, loading, expectedWires, known,
+        [this](qint64 id, auto done, auto failed) { topologyProxy->getWireLayoutAsync(id, done, failed); },
+        [this](WireEntity* loaded, const std::shared_ptr<Qsm::WireLayout>& layout) {
+            // Built twice (a push crossing the load): the first one stays.
+            if (wires.contains(loaded->getId())) {
+                loaded->deleteLater();
+                return false;
+            }
+            loaded->setLayout(layout);
+            wires.insert(loaded->getId(), loaded);
+            setWireEnds(loaded);
+            return true;
+        },
+        [this](WireEntity* loaded) { Q_EMIT q->wireCreated(loaded); });
 }
 
-void TopologyPrivate::setWireLabel(GenericEntity* wire, int wireEnd, const QString& label)
+// The entry keeps the master's "entityId:plug" end texts (empty for a free end), so an
+// entry sent back carries them unchanged; names for display are computed by the wire.
+void TopologyPrivate::setWireEnd(GenericEntity* wire, int wireEnd, const QString& entitySide)
 {
     auto* w = qobject_cast<WireEntity*>(wire);
     WireEntry* entry = w ? w->wireEntry() : nullptr;
     if (!entry)
         return;
     if (wireEnd == 0)
-        entry->setFromEntity(label);
+        entry->setFromEntity(entitySide);
     else
-        entry->setToEntity(label);
+        entry->setToEntity(entitySide);
 }
 
-void TopologyPrivate::labelWire(WireEntity* wire)
+void TopologyPrivate::setWireEnds(WireEntity* wire)
 {
-    for (const Qsm::TopologyLink& link : links.values(wire->getId())) {
-        if (link.entityEndpoint.isEmpty())
-            continue;
-        const LinkSide entitySide = parseSide(link.entityEndpoint);
-        if (GenericEntity* entity = entities.value(entitySide.id, nullptr))
-            setWireLabel(wire, parseSide(link.wireEndpoint).port,
-                         QStringLiteral("%1:%2").arg(entity->getShortName()).arg(entitySide.port));
-    }
+    // Oldest first, so a later link of the same end wins.
+    const QList<Qsm::TopologyLink> wireLinks = links.values(wire->getId());
+    for (auto it = wireLinks.crbegin(); it != wireLinks.crend(); ++it)
+        setWireEnd(wire, parseSide(it->wireEndpoint).port, it->entityEndpoint);
 }
 
 // ---- Pushes --------------------------------------------------------------------------
@@ -987,9 +1143,7 @@ void TopologyPrivate::plugged(const QString& wireSideText, const QString& entity
         link.entityEndpoint = entitySideText;
         links.insert(wireSide.id, link);
     }
-    if (GenericEntity* entity = entities.value(entitySide.id, nullptr))
-        setWireLabel(wires.value(wireSide.id, nullptr), wireSide.port,
-                     QStringLiteral("%1:%2").arg(entity->getShortName()).arg(entitySide.port));
+    setWireEnd(wires.value(wireSide.id, nullptr), wireSide.port, entitySideText);
     Q_EMIT q->entityPlugged(entitySide.id, wireSide.id);
 }
 
@@ -1004,7 +1158,7 @@ void TopologyPrivate::unplugged(const QString& wireSideText, const QString& enti
         link.entityEndpoint.clear();
         links.insert(wireSide.id, link);
     }
-    setWireLabel(wires.value(wireSide.id, nullptr), wireSide.port, QString());
+    setWireEnd(wires.value(wireSide.id, nullptr), wireSide.port, QString());
     Q_EMIT q->entityUnplugged(entitySide.id, wireSide.id, wireSide.port);
 }
 

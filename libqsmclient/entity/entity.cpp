@@ -114,6 +114,15 @@ void GenericEntity::_load(EntityHandle prx, Topology* topology)
     d->next();
 }
 
+void GenericEntity::_preload(qint64 id, std::shared_ptr<Qsm::EntityEntry> entry)
+{
+    if (d->loadStarted)
+        return;
+    d->id = id;
+    d->idKnown = true;
+    d->knownEntry = std::move(entry);
+}
+
 void GenericEntity::_addLoadingCall()
 {
     if (d->loading)
@@ -173,6 +182,10 @@ void GenericEntityPrivate::next()
     });
     switch (step) {
     case 9:
+        if (d->idKnown) {
+            d->stepEnded();
+            break;
+        }
         prx->getIdAsync(guarded(q,
                                 [q, d](long id) {
                                     d->id = id;
@@ -181,6 +194,10 @@ void GenericEntityPrivate::next()
                         fatal);
         break;
     case 8:
+        if (d->knownEntry) {
+            q->_loadEntryData(std::move(d->knownEntry));
+            break;
+        }
         prx->getEntryAsync(guarded(q,
                                    [q, d, fatal](std::shared_ptr<Qsm::EntityEntry> entry) mutable {
                                        if (!entry) {

@@ -127,6 +127,9 @@ public:
 
     // Starts loading over `prx`; called once by the topology right after construction.
     virtual void _load(QsmClient::EntityHandle prx, QsmClient::Topology* topology);
+    // What the topology has already read of the entity (its id; its entry, or null):
+    // loading uses it instead of asking again. Only before _load.
+    void _preload(qint64 id, std::shared_ptr<Qsm::EntityEntry> entry);
 
 public Q_SLOTS:
     // Applies the master's new version of the entry (drops any local edit).

@@ -101,6 +101,9 @@ public:
     bool loaded = false;
     bool loadFailed = false;
     std::shared_ptr<Qsm::Layout> layout;
+    // Read by the topology before loading (_preload): those steps send nothing.
+    bool idKnown = false;
+    std::shared_ptr<Qsm::EntityEntry> knownEntry;
 };
 
 class EntityPrivate : public GenericEntityPrivate

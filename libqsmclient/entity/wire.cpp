@@ -138,17 +138,18 @@ QString WireEntity::toEndText() const { return _endText(1); }
 QString WireEntity::_endText(int end) const
 {
     bool linked = false;
-    const QString side = _entitySide(end, &linked);
+    QString side = _entitySide(end, &linked);
     if (!linked) {
         const WireEntry* entry = wireEntry();
-        if (!entry)
-            return QString();
-        return end == 0 ? entry->getFromEntity() : entry->getToEntity();
+        side = !entry ? QString() : end == 0 ? entry->getFromEntity() : entry->getToEntity();
     }
-    if (side.isEmpty())
-        return QString();
+    // The master's "entityId:plug" shows the entity's name; any other text as it stands.
     const QStringList parts = side.split(QLatin1Char(':'));
-    const GenericEntity* entity = d->topology->getEntityById(parts.first().toLongLong());
+    bool isNumber = false;
+    const qint64 entityId = parts.first().toLongLong(&isNumber);
+    if (parts.size() != 2 || !isNumber)
+        return side;
+    const GenericEntity* entity = d->topology ? d->topology->getEntityById(entityId) : nullptr;
     const QString name = entity ? entity->getShortName() : parts.first();
     return QStringLiteral("%1:%2").arg(name).arg(parts.last().toInt());
 }

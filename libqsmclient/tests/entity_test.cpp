@@ -249,17 +249,25 @@ TEST_F(EntityTest, LoadingSendsEachStepOnceInOrder)
         long long id;
         S status;
         QStringList expected;
+        // What the topology read before (id and entry) is not asked again.
+        bool preloaded;
     };
     // A domain then reads its dumps and records, and follows five more signals.
     base << QStringLiteral("getMemoryDumps") << QStringLiteral("getDisplayRecords");
     QStringList withNodeName = base;
     withNodeName.insert(3, QStringLiteral("getNodeName"));
-    for (const Case& c : {Case{undefinedId, S::Undefined, base}, Case{stoppedId, S::Stopped, withNodeName}}) {
+    const QStringList afterEntry = base.mid(2);
+    const long long preloadedId = freshId(Qsm::DomainEntry::ice_staticId());
+    for (const Case& c : {Case{undefinedId, S::Undefined, base, false}, Case{stoppedId, S::Stopped, withNodeName, false},
+                          Case{preloadedId, S::Undefined, afterEntry, true}}) {
         SCOPED_TRACE(c.id);
+        const auto knownEntry = c.preloaded ? sync(prxOf(c.id)->getEntryAsync()) : nullptr;
         const long long since = live->lastSeq();
         QStringList order;
         auto* entity = new DomainEntity(nullptr);
         made << entity;
+        if (c.preloaded)
+            entity->_preload(c.id, knownEntry);
         QObject::connect(entity, &GenericEntity::statusChanged, [&] { order << QStringLiteral("status"); });
         QObject::connect(entity, &GenericEntity::loaded, [&] {
             order << QStringLiteral("loaded:%1").arg(live->control()->subscriptions(objectName(c.id)));
@@ -278,8 +286,11 @@ TEST_F(EntityTest, LoadingSendsEachStepOnceInOrder)
             if (call.operation == "getEntry" || call.operation == "getStatus" || call.operation == "getEntryNodeInfoMap")
                 merged << QString::fromStdString(call.operation);
         }
-        EXPECT_EQ(merged, (QStringList{QStringLiteral("getEntry"), QStringLiteral("getEntryNodeInfoMap"),
-                                       QStringLiteral("getStatus")}));
+        QStringList expectedMerged{QStringLiteral("getEntry"), QStringLiteral("getEntryNodeInfoMap"),
+                                   QStringLiteral("getStatus")};
+        if (c.preloaded)
+            expectedMerged.removeFirst();
+        EXPECT_EQ(merged, expectedMerged);
         EXPECT_TRUE(entity->isLoaded());
         EXPECT_EQ(entity->getId(), c.id);
         EXPECT_EQ(entity->getStatus(), c.status);
@@ -991,6 +1002,11 @@ TEST_F(EntityTest, WireEndsShowNamesAndSettingsAreSentOnce)
     EXPECT_EQ(wire->toEntityPlugId(), 1);
     ASSERT_TRUE(wire->toEntity());
     EXPECT_EQ(wire->toEntity()->getShortName(), QStringLiteral("lab-switch"));
+    // The entry keeps the master's form; only the display names are computed.
+    const QString fromSide = QStringLiteral("%1:0").arg(wire->fromEntity()->getId());
+    const QString toSide = QStringLiteral("%1:1").arg(wire->toEntity()->getId());
+    EXPECT_EQ(wire->wireEntry()->getFromEntity(), fromSide);
+    EXPECT_EQ(wire->wireEntry()->getToEntity(), toSide);
 
     const auto wirePrx = sync(sync(manager->getTopologyByIdAsync(topology->topologyId()))->getEntityAsync(wire->getId()));
     ASSERT_TRUE(wirePrx);
@@ -1006,6 +1022,8 @@ TEST_F(EntityTest, WireEndsShowNamesAndSettingsAreSentOnce)
     ASSERT_TRUE(waitFor([&] { return changed.count() >= 1; }));
     EXPECT_EQ(wire->delayLR(), delay + 7);
     EXPECT_EQ(wire->wireEntry()->getDelayLR(), delay + 7);
+    EXPECT_EQ(wire->wireEntry()->getFromEntity(), fromSide);
+    EXPECT_EQ(wire->fromEndText(), QStringLiteral("lab-pc1:0"));
     since = live->lastSeq();
     wire->setDelayLR(delay + 7);
     sync(wirePrx->getIdAsync());

@@ -182,10 +182,14 @@ TYPED_TEST(TopologyTest, SmallLabContentMirrorsTheMaster)
             const QString label = QStringLiteral("%1:%2")
                                       .arg(topology->getEntityById(entitySide.first().toLongLong())->getShortName(),
                                            entitySide.last());
-            if (link.wireEndpoint.endsWith(QLatin1String(":0")))
-                EXPECT_EQ(wire->wireEntry()->getFromEntity(), label);
-            else
-                EXPECT_EQ(wire->wireEntry()->getToEntity(), label);
+            // The entry keeps the master's "entityId:plug"; the name is computed.
+            if (link.wireEndpoint.endsWith(QLatin1String(":0"))) {
+                EXPECT_EQ(wire->wireEntry()->getFromEntity(), link.entityEndpoint);
+                EXPECT_EQ(wire->fromEndText(), label);
+            } else {
+                EXPECT_EQ(wire->wireEntry()->getToEntity(), link.entityEndpoint);
+                EXPECT_EQ(wire->toEndText(), label);
+            }
         }
         ASSERT_TRUE(wire->layout());
         EXPECT_EQ(wire->layout()->fromX, sync(prx->getWireLayoutAsync(it.key()))->fromX);
@@ -214,22 +218,41 @@ TYPED_TEST(TopologyTest, CampusLoadsCompletely)
     EXPECT_EQ(classes.value(QStringLiteral("QsmClient::DiodeEntity")), 1);
 }
 
-// A failed request inside the content load still ends it with contentLoaded once; the
-// entity it concerned stays out.
+// A failed request inside the content load still ends it with contentLoaded once; what
+// it concerned stays out, and a drawing that could not be read is made up by each item
+// asking for its own layout.
 TYPED_TEST(TopologyTest, AFailedContentRequestStillEndsTheLoad)
 {
     ASSERT_TRUE(this->startLoaded());
     Topology* topology = this->open(QStringLiteral("Small lab"));
     ASSERT_TRUE(topology);
-    this->live->addFault("", "getEntityLayout", FaultKind::Fail, 1, 0, "::Qsm::QsmError");
-    ASSERT_TRUE(this->loadContent(topology));
-    EXPECT_EQ(topology->getEntities(false).size(), 4);
-    topology->unloadContent();
+    struct Case
+    {
+        const char* operation;
+        int entities;
+        int wires;
+    };
+    // "Small lab": 5 entities, 4 wires. The first entry read fails: that entity stays out,
+    // and the wires that end on it wait for it.
+    for (const Case& c : {Case{"getLayout", 5, 4}, Case{"getEntry", 4, 4}, Case{"getTopologyLinks", 5, 0},
+                          Case{"getEntities", 0, 4}}) {
+        SCOPED_TRACE(c.operation);
+        this->live->resetFaults();
+        this->live->addFault("", c.operation, FaultKind::Fail, 1, 0, "::Qsm::QsmError");
+        ASSERT_TRUE(this->loadContent(topology));
+        EXPECT_EQ(topology->getEntities(false).size(), c.entities);
+        EXPECT_EQ(topology->getWires().size() + topology->pendingWires().size(), c.wires);
+        for (QsmClient::GenericEntity* wire : topology->getWires()) {
+            auto* w = qobject_cast<QsmClient::WireEntity*>(wire);
+            EXPECT_TRUE(w->fromEntity() && w->toEntity()) << wire->getId();
+        }
+        for (QsmClient::GenericEntity* entity : topology->getEntities(false))
+            EXPECT_TRUE(qobject_cast<QsmClient::Entity*>(entity)->layout()) << entity->getId();
+        for (QsmClient::GenericEntity* wire : topology->getWires())
+            EXPECT_TRUE(qobject_cast<QsmClient::WireEntity*>(wire)->layout()) << wire->getId();
+        topology->unloadContent();
+    }
     this->live->resetFaults();
-    this->live->addFault("", "getTopologyLinks", FaultKind::Fail, 1, 0, "::Qsm::QsmError");
-    ASSERT_TRUE(this->loadContent(topology));
-    EXPECT_EQ(topology->getEntities(false).size(), 5);
-    EXPECT_TRUE(topology->getWires().isEmpty());
 }
 
 // Unloading during a load waits for it, then empties everything; pushes no longer reach
@@ -320,10 +343,20 @@ TYPED_TEST(TopologyTest, ChangesByAnotherClientReachTheSignalsOnceInOrder)
     ASSERT_TRUE(sync(prx->unplugEntityAsync(entitySide.first().toLongLong(), entitySide.last().toInt(), wireId, 0)));
     ASSERT_TRUE(waitFor([&] { return events.size() >= 2; }));
     EXPECT_EQ(topology->getWireById(wireId)->wireEntry()->getFromEntity(), QString());
+    EXPECT_EQ(topology->getWireById(wireId)->fromEndText(), QString());
     ASSERT_TRUE(sync(prx->plugEntityAsync(newId, 0, wireId, 0)));
     ASSERT_TRUE(waitFor([&] { return events.size() >= 3; }));
-    EXPECT_EQ(topology->getWireById(wireId)->wireEntry()->getFromEntity(),
-              QStringLiteral("%1:0").arg(created->getShortName()));
+    EXPECT_EQ(topology->getWireById(wireId)->wireEntry()->getFromEntity(), QStringLiteral("%1:0").arg(newId));
+    EXPECT_EQ(topology->getWireById(wireId)->fromEndText(), QStringLiteral("%1:0").arg(created->getShortName()));
+    // A rename shows at the wire's end at once; the entry keeps the master's form.
+    QSignalSpy renamed(topology, &Topology::entityEntryChanged);
+    const auto renamedEntry = sync(made.entity->getEntryAsync());
+    ASSERT_TRUE(renamedEntry);
+    renamedEntry->shortName = QStringLiteral("renamed-ap");
+    ASSERT_TRUE(sync(made.entity->updateEntryAsync(renamedEntry)));
+    ASSERT_TRUE(waitFor([&] { return renamed.count() == 1; }));
+    EXPECT_EQ(topology->getWireById(wireId)->fromEndText(), QStringLiteral("renamed-ap:0"));
+    EXPECT_EQ(topology->getWireById(wireId)->wireEntry()->getFromEntity(), QStringLiteral("%1:0").arg(newId));
 
     // Removals: the wire (the master unplugs both its ends first), then the new entity.
     const QString end1Entity = [&] {
@@ -427,7 +460,8 @@ TYPED_TEST(TopologyTest, AWireWaitsForItsLateEndEntityAndIsBuiltOnce)
     EXPECT_EQ(events.join(QStringLiteral(" | ")).toStdString(),
               QStringLiteral("entity %1 | wire %2").arg(apId).arg(wireId).toStdString());
     EXPECT_TRUE(topology->pendingWires().isEmpty());
-    EXPECT_EQ(topology->getWireById(wireId)->wireEntry()->getFromEntity(),
+    EXPECT_EQ(topology->getWireById(wireId)->wireEntry()->getFromEntity(), QStringLiteral("%1:0").arg(apId));
+    EXPECT_EQ(topology->getWireById(wireId)->fromEndText(),
               QStringLiteral("%1:0").arg(topology->getEntityById(apId)->getShortName()));
 }
 
@@ -468,6 +502,42 @@ TYPED_TEST(TopologyTest, SaveReportsItsOutcomeAndStoresTheScreenshot)
     EXPECT_EQ(outcome.uuid, topology->getUuid());
     EXPECT_TRUE(outcome.why.startsWith(QStringLiteral("Unknown exception: "))) << outcome.why.toStdString();
     EXPECT_EQ(sync(this->other.catalog->getScreenshotAsync(entryId)), png);
+}
+
+// A topology unloaded on the master while its content is loading goes with the push; the
+// answers still out reach nothing, and its entities leave no subscription behind.
+TYPED_TEST(TopologyTest, UnloadedWhileItsContentLoadsTheRepliesStillOutReachNothing)
+{
+    ASSERT_TRUE(this->startLoaded());
+    QPointer<Topology> topology = this->open(QStringLiteral("Small lab"));
+    ASSERT_TRUE(topology);
+    const auto entityIds = sync(this->remote(topology)->getEntitiesAsync()).keys();
+    const long long seq = this->live->lastSeq();
+    // Two entities hold in the middle of their loading; the others load and subscribe.
+    this->live->addFault("", "getPlugs", FaultKind::Drop, 2);
+    topology->loadContent();
+    ASSERT_TRUE(waitFor([&] {
+        int held = 0;
+        for (const auto& call : this->live->calls(seq))
+            held += call.operation == "getPlugs";
+        return held >= 2;
+    }));
+    sync(this->other.manager->unloadTopologyAsync(topology->topologyId()));
+    ASSERT_TRUE(waitFor([&] { return topology.isNull(); }));
+    this->live->resetFaults();
+    // Served after the released answers, on the same connection.
+    sync(Ice::uncheckedCast<Qsm::MasterPrx>(this->helper->master())->getTopologyManagerAsync());
+    QCoreApplication::processEvents();
+    for (const long long id : entityIds) {
+        const std::string name = "entity-" + std::to_string(id);
+        EXPECT_TRUE(waitFor([&] {
+            try {
+                return this->live->control()->subscriptions(name) == 0;
+            } catch (const StandinControl::ControlError&) {
+                return true; // gone with the topology
+            }
+        })) << name;
+    }
 }
 
 // Unloading marks the entry while the request is out and clears the mark on every

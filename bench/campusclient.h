@@ -1,0 +1,59 @@
+#pragma once
+// What the client benchmarks over the seeded "Campus" topology start from: the live
+// router + master with the stand-in, and a logged-in client session that has loaded.
+
+#include "libqsmclient/session.h"
+#include "testsupport/clientfixture.h"
+
+#include "common/slice/catalogs/topologycatalog.h"
+#include "common/slice/services/master.h"
+#include "rimefold/sync.h"
+#include "strovex/client/sessionhelper.h"
+
+#include <Ice/Ice.h>
+
+#include <QUuid>
+
+#include <cstdio>
+
+namespace CampusBench {
+
+// Starts `live`, reads the UUID of "Campus" on a connection of its own, then logs the
+// client session in and loads it. False, with the reason printed, on any failure.
+inline bool startCampusClient(CorvanelTest::ClientServer& live, QUuid* campus)
+{
+    QString error;
+    if (!live.start(&error)) {
+        std::fprintf(stderr, "live server: %s\n", qPrintable(error));
+        return false;
+    }
+    auto other = live.login(&error);
+    if (!other) {
+        std::fprintf(stderr, "second login: %s\n", qPrintable(error));
+        return false;
+    }
+    const auto master = Ice::uncheckedCast<Qsm::MasterPrx>(other->master());
+    const auto catalog = sync(master->getTopologyCatalogAsync());
+    for (const long long id : sync(catalog->getEntriesAsync())) {
+        const auto entry = sync(catalog->getTopologyEntryAsync(id));
+        if (entry && entry->shortName == QLatin1String("Campus"))
+            *campus = entry->uuid;
+    }
+    if (campus->isNull()) {
+        std::fprintf(stderr, "no seeded topology \"Campus\"\n");
+        return false;
+    }
+    auto helper = live.login(&error);
+    if (!helper) {
+        std::fprintf(stderr, "login: %s\n", qPrintable(error));
+        return false;
+    }
+    QsmClient::Session::create(helper);
+    if (!QsmClient::Session::load()) {
+        std::fprintf(stderr, "session load failed\n");
+        return false;
+    }
+    return true;
+}
+
+} // namespace CampusBench

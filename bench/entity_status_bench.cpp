@@ -1,0 +1,150 @@
+// Status pushes across the 200 live entities of "Campus", from a logged-in client through
+// a live glacier2router (TLS) + master with the stand-in: the master pushes one status
+// change to every entity at once, and the time runs until the topology has told each
+// of them (entityStatusChanged, and for a defined state also entityRefreshed once the
+// node name has come). Two kinds of change: to "undefined" (the push alone)
+// and to "stopped" (each entity then asks for its node name). Prints the median and the
+// worst of 10 rounds, and the pushes per second they give.
+
+#include "bench/campusclient.h"
+#include "libqsmclient/entity/entity.h"
+#include "libqsmclient/session.h"
+#include "libqsmclient/topology.h"
+#include "libqsmclient/topologymanager.h"
+#include "platform/standin/core/standincontrol.h"
+#include "testsupport/clientfixture.h"
+#include "testsupport/waitfor.h"
+
+#include <Ice/Ice.h>
+
+#include <QCoreApplication>
+#include <QDataStream>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QSet>
+#include <QSignalSpy>
+#include <QVariant>
+
+#include <algorithm>
+#include <cstdio>
+#include <future>
+#include <vector>
+
+namespace {
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+std::string objectName(qint64 id) { return "entity-" + std::to_string(id); }
+
+Ice::ByteSeq statusArguments(Qsm::Status status, qint64 index)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(12);
+    out << qint32(2) << QVariant(int(status)) << QVariant(qlonglong(index));
+    return Ice::ByteSeq(bytes.begin(), bytes.end());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+    CorvanelTest::ClientServer live;
+    QUuid uuid;
+    if (!CampusBench::startCampusClient(live, &uuid))
+        return 1;
+    QsmClient::Topology* topology = nullptr;
+    bool opened = false;
+    QsmClient::Session::instance()->topologyManager()->loadTopologyByUUID(uuid, [&](QsmClient::Topology* t) {
+        opened = true;
+        topology = t;
+    });
+    if (!TestSupport::waitFor([&] { return opened; }, 60000) || !topology) {
+        std::fprintf(stderr, "the topology did not open\n");
+        return 1;
+    }
+    QSignalSpy contentLoaded(topology, &QsmClient::Topology::contentLoaded);
+    topology->loadContent();
+    if (!TestSupport::waitFor([&] { return contentLoaded.count() == 1; }, 120000)) {
+        std::fprintf(stderr, "the content did not load\n");
+        return 1;
+    }
+    const QList<qint64> ids = topology->getEntities(false).keys();
+    // Subscribing is one-way: every entity must be subscribed before the first round.
+    for (const qint64 id : ids) {
+        if (!TestSupport::waitFor([&] { return live.control()->subscriptions(objectName(id)) >= 14; }, 30000)) {
+            std::fprintf(stderr, "entity %lld did not subscribe\n", static_cast<long long>(id));
+            return 1;
+        }
+    }
+
+    QSet<qint64> told;
+    QSet<qint64> named;
+    QObject::connect(topology, &QsmClient::Topology::entityStatusChanged,
+                     [&](QsmClient::Entity* entity) { told.insert(entity->getId()); });
+    // After a change into a defined state the node name's answer refreshes the entity.
+    QObject::connect(topology, &QsmClient::Topology::entityRefreshed,
+                     [&](QsmClient::Entity* entity) { named.insert(entity->getId()); });
+    // All pushes of a round go out together (the master sends each as it comes).
+    auto pushAll = [&](Qsm::Status status, qint64 pushIndex) {
+        std::vector<std::future<void>> sent;
+        for (const qint64 id : ids)
+            sent.push_back(live.control()->pushSignalAsync(objectName(id), "statusChanged",
+                                                           statusArguments(status, pushIndex)));
+        for (auto& f : sent)
+            f.get();
+    };
+    qint64 index = 1;
+    struct Kind
+    {
+        const char* name;
+        Qsm::Status status;
+    };
+    std::printf("status pushes to %d entities of \"Campus\", %d rounds\n", int(ids.size()), rounds);
+    for (const Kind& kind : {Kind{"to undefined (push only)", Qsm::Status::Undefined},
+                             Kind{"to stopped (push + node name)", Qsm::Status::Stopped}}) {
+        std::vector<double> roundMs;
+        for (int round = 0; round < rounds; ++round) {
+            told.clear();
+            // Back to undefined between the stopped rounds, so each asks for its node name.
+            if (kind.status != Qsm::Status::Undefined) {
+                pushAll(Qsm::Status::Undefined, ++index);
+                if (!TestSupport::waitFor([&] { return told.size() == ids.size(); }, 60000)) {
+                    std::fprintf(stderr, "the reset pushes did not all arrive\n");
+                    return 1;
+                }
+                told.clear();
+            }
+            named.clear();
+            const bool askName = kind.status != Qsm::Status::Undefined;
+            QElapsedTimer timer;
+            timer.start();
+            pushAll(kind.status, ++index);
+            if (!TestSupport::waitFor(
+                    [&] { return told.size() == ids.size() && (!askName || named.size() == ids.size()); }, 60000)) {
+                std::fprintf(stderr, "round %d: %d of %d entities told, %d named\n", round, int(told.size()),
+                             int(ids.size()), int(named.size()));
+                return 1;
+            }
+            roundMs.push_back(timer.nsecsElapsed() / 1e6);
+        }
+        const double worst = *std::max_element(roundMs.begin(), roundMs.end());
+        const double mid = median(roundMs);
+        std::printf("%s: median %.1f ms, worst %.1f ms per round (%.0f entities told per second)\n", kind.name, mid,
+                    worst, mid > 0 ? ids.size() * 1000.0 / mid : 0.0);
+    }
+
+    QPointer<QsmClient::Session> session(QsmClient::Session::instance());
+    session->disconnectSession();
+    TestSupport::waitFor([&] { return session.isNull(); }, 10000);
+    return 0;
+}
