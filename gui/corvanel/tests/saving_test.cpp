@@ -6,6 +6,7 @@
 #include "gui/shared/graphicsitems/entitygraphics.h"
 #include "gui/shared/tests/support/guitest.h"
 #include "gui/shared/widgets/topologysavealldialog/topologysavealldialog.h"
+#include "gui/shared/widgets/topologysavedialog/topologysavedialog.h"
 #include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
 #include "libqsmclient/tests/topologytestsupport.h"
 #include "libqsmclient/topologyentrycatalog.h"
@@ -451,4 +452,41 @@ TEST_F(SavingTest, ATopologyUnloadedDuringADelayedSaveIsHarmless)
     ASSERT_TRUE(script.run());
     EXPECT_TRUE(workspace->openTopologies().isEmpty());
     EXPECT_EQ(window->runningRemoteProcesses(), 0);
+}
+
+// The save-as dialog offers the session's topology storages; the entry's storage, named by
+// its key or by the path the dialog itself writes, is chosen and cannot be changed.
+TEST_F(SavingTest, SaveAsOffersTheStoragesAndKeepsTheEntrysOwn)
+{
+    ASSERT_TRUE(login());
+    const QMap<QString, QString> storages = QsmClient::Session::instance()->topologyCatalogStorageMap();
+    ASSERT_EQ(storages.value(QStringLiteral("local")), QStringLiteral("Local storage"));
+    ASSERT_EQ(storages.value(QStringLiteral("shared")), QStringLiteral("Shared storage"));
+    struct Case
+    {
+        const char* path;
+        const char* shown;
+        bool locked;
+    };
+    for (const Case& c : {Case{"local", "Local storage", true}, Case{"Shared storage:/", "Shared storage", true},
+                          Case{"elsewhere", "Local storage", false}}) {
+        SCOPED_TRACE(c.path);
+        auto slice = std::make_shared<Qsm::TopologyEntry>();
+        slice->shortName = QStringLiteral("Lab");
+        slice->path = QString::fromLatin1(c.path);
+        QsmClient::TopologyEntry entry(slice, QPixmap(), nullptr);
+        TopologySaveDialog dialog(&entry, window);
+        auto* paths = dialog.findChild<QComboBox*>(QStringLiteral("pathComboBox"));
+        EXPECT_EQ(paths->count(), storages.size());
+        EXPECT_EQ(paths->currentText(), QString::fromLatin1(c.shown));
+        EXPECT_EQ(paths->isEnabled(), !c.locked);
+        if (c.locked)
+            continue;
+        paths->setCurrentIndex(paths->findText(QStringLiteral("Shared storage")));
+        dialog.show();
+        dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save)->click();
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_EQ(entry.getPath(), QStringLiteral("Shared storage:/"));
+        EXPECT_EQ(entry.getShortName(), QStringLiteral("Lab"));
+    }
 }
