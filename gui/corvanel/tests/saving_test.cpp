@@ -165,14 +165,7 @@ TEST_F(SavingTest, SaveReportsEachOutcomeAndTheMarkFollowsTheMaster)
     TopologyView* view = area->topologyView();
     const QPoint grab = view->mapFromScene(item->sceneBoundingRect().center());
     const QPoint drop = grab + QPoint(40, 30);
-    QTest::mousePress(view->viewport(), Qt::LeftButton, Qt::NoModifier, grab);
-    for (int step = 1; step <= 4; ++step) {
-        const QPoint at = grab + (drop - grab) * step / 4;
-        QMouseEvent move(QEvent::MouseMove, at, view->viewport()->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
-                         Qt::NoModifier);
-        QCoreApplication::sendEvent(view->viewport(), &move);
-    }
-    QTest::mouseRelease(view->viewport(), Qt::LeftButton, Qt::NoModifier, drop);
+    Qsv::Test::dragWithMouse(view->viewport(), grab, drop);
     ASSERT_TRUE(waitFor([&] { return openNames(workspace) == QStringLiteral("Small lab *"); }))
         << openNames(workspace).toStdString();
     EXPECT_FALSE(Qsv::Test::saveScreenshot(window, QStringLiteral("saving-modified")).isEmpty());
