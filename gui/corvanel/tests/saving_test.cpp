@@ -417,32 +417,35 @@ TEST_F(SavingTest, LogoutWaitsForTheSaveAndAFailedSaveCancelsIt)
     EXPECT_EQ(window->runningRemoteProcesses(), 0);
 }
 
-// The master unloads the topology while its save waits: the area goes with a box, and the
-// late answer only reports the failure.
-TEST_F(SavingTest, ATopologyUnloadedDuringADelayedSaveIsHarmless)
+// Another client deletes the topology while its save waits: the area goes with a box, and
+// the late answer only reports the failure. (Campus is gone for the tests after this one.)
+TEST_F(SavingTest, ATopologyDeletedDuringADelayedSaveIsHarmless)
 {
     ASSERT_TRUE(login());
     ASSERT_TRUE(open(QStringLiteral("Campus")));
     const QUuid uuid = workspace->currentTopologyUuid();
-    const long long id = topologyId(uuid);
+    const long long entryId = other.entryId(QStringLiteral("Campus"));
     modifyElsewhere(uuid);
     ASSERT_TRUE(waitFor([&] { return openNames(workspace) == QStringLiteral("Campus *"); }));
     saveFault(*live, FaultKind::Delay, "", "", 2000);
     const long long seq = live->lastSeq();
     QSignalSpy failed(workspace, &TopologyWidget::topologySaveFailed);
-    std::future<bool> unloaded;
+    std::future<bool> deleted;
     Script script;
     script.step("save sent", [&] { return sentSince(*live, seq).contains(QStringLiteral("saveTopology")); },
-                [&] { unloaded = other.manager->unloadTopologyAsync(id); });
-    script.step("unloaded", [&] { return visibleBox(QStringLiteral("has been unloaded")) != nullptr; }, [&] {
+                [&] { deleted = other.manager->deleteTopologyAsync(entryId); });
+    script.step("deleted", [&] { return visibleBox(QStringLiteral("has been deleted")) != nullptr; }, [&] {
+        EXPECT_EQ(visibleBox(QStringLiteral("has been deleted"))->text(),
+                  QStringLiteral("Topology \"Campus\" has been deleted."));
         EXPECT_FALSE(workspace->areaOf(uuid));
-        visibleBox(QStringLiteral("has been unloaded"))->accept();
+        visibleBox(QStringLiteral("has been deleted"))->accept();
     });
     script.step("late failure", [&] { return visibleBox(QStringLiteral("Could not save topology")) != nullptr; },
                 [&] { visibleBox(QStringLiteral("Could not save topology"))->accept(); });
     script.step("announced", [&] { return failed.count() == 1; }, [] {});
     saveCurrent();
     ASSERT_TRUE(script.run());
+    EXPECT_TRUE(deleted.get());
     EXPECT_TRUE(workspace->openTopologies().isEmpty());
     EXPECT_EQ(window->runningRemoteProcesses(), 0);
 }
