@@ -522,14 +522,7 @@ TYPED_TEST(LiveArea, ASelectionDragsTogetherAndCtrlClicksToggle)
 
     const QPoint grab = view->mapFromScene(pressed->sceneBoundingRect().center());
     const QPoint drop = grab + QPoint(37, 23);
-    QTest::mousePress(view->viewport(), Qt::LeftButton, Qt::NoModifier, grab);
-    for (int step = 1; step <= 4; ++step) {
-        const QPoint at = grab + (drop - grab) * step / 4;
-        QMouseEvent move(QEvent::MouseMove, at, view->viewport()->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
-                         Qt::NoModifier);
-        QCoreApplication::sendEvent(view->viewport(), &move);
-    }
-    QTest::mouseRelease(view->viewport(), Qt::LeftButton, Qt::NoModifier, drop);
+    Qsv::Test::dragWithMouse(view->viewport(), grab, drop);
     EXPECT_EQ(int(pressed->pos().x()) % 10, 0);
     EXPECT_EQ(int(pressed->pos().y()) % 10, 0);
     EXPECT_EQ(other->pos() - pressed->pos(), offset) << "the others keep their offsets";

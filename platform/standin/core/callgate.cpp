@@ -2,6 +2,7 @@
 
 #include "common/slice/catalogs/catalog.h"
 #include "common/slice/services/types.h"
+#include "common/slice/topology/topologymanager.h"
 
 #include <Ice/Incoming.h>
 
@@ -139,6 +140,8 @@ void raiseFault(const StandinControl::Fault& fault)
         throw Qsm::EntityEntryUsedException(reason);
     if (id == Qsm::QsmError::ice_staticId())
         throw Qsm::QsmError(reason);
+    if (id == Qsm::SaveError::ice_staticId())
+        throw Qsm::SaveError(reason);
     if (id == "::Ice::ObjectNotExistException")
         throw Ice::ObjectNotExistException(__FILE__, __LINE__);
     throw Ice::UnknownException(__FILE__, __LINE__, fault.reason.empty() ? id : fault.reason);
@@ -203,6 +206,13 @@ bool CallGate::_iceDispatch(IceInternal::Incoming& incoming, const Ice::Current&
         incoming.skipReadParams();
         incoming.writeParamEncaps(fault.result.data(), static_cast<Ice::Int>(fault.result.size()), true);
         return true;
+    case StandinControl::FaultKind::False: {
+        incoming.skipReadParams();
+        Ice::OutputStream* out = incoming.startWriteParams();
+        out->write(false);
+        incoming.endWriteParams();
+        return true;
+    }
     }
     return Ice::DispatchInterceptor::_iceDispatch(incoming, current);
 }

@@ -2,6 +2,7 @@
 // Helpers of the GUI tests (the shared GUI test main is guitestmain.cpp).
 
 #include <QAbstractItemModel>
+#include <QPoint>
 #include <QString>
 
 class QWidget;
@@ -18,5 +19,7 @@ void attachModelTester(QAbstractItemModel* model);
 QString sourceDir();
 // True when the tests run on a real X server (xcb), not offscreen.
 bool onRealDisplay();
+// A left-button drag on `widget` from `from` to `to`, with `steps` moves between.
+void dragWithMouse(QWidget* widget, QPoint from, QPoint to, int steps = 4);
 
 } // namespace Qsv::Test

@@ -13,7 +13,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QWidget>
 #include <QtPlugin>
 
@@ -46,6 +48,18 @@ QString saveScreenshot(QWidget* widget, const QString& name)
 void attachModelTester(QAbstractItemModel* model)
 {
     new QAbstractItemModelTester(model, QAbstractItemModelTester::FailureReportingMode::Fatal, model);
+}
+
+void dragWithMouse(QWidget* widget, QPoint from, QPoint to, int steps)
+{
+    QTest::mousePress(widget, Qt::LeftButton, Qt::NoModifier, from);
+    for (int step = 1; step <= steps; ++step) {
+        const QPoint at = from + (to - from) * step / steps;
+        // QTest::mouseMove carries no pressed button.
+        QMouseEvent move(QEvent::MouseMove, at, widget->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(widget, &move);
+    }
+    QTest::mouseRelease(widget, Qt::LeftButton, Qt::NoModifier, to);
 }
 
 } // namespace Qsv::Test

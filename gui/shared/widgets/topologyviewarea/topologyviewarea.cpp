@@ -19,8 +19,11 @@
 #include "common/slice/topology/topology.h"
 #include "common/slice/topology/topologylink.h"
 
+#include <QBuffer>
 #include <QColor>
 #include <QDialog>
+#include <QPainter>
+#include <QPixmap>
 #include <QtDebug>
 
 namespace Qsv {
@@ -127,6 +130,29 @@ void TopologyViewArea::destroyArea()
         _topology->unloadContent();
     }
     deleteLater();
+}
+
+QByteArray TopologyViewArea::createPreviewSnapshot() const
+{
+    QByteArray bytes;
+    const QRectF extent = scene()->sceneRect();
+    if (extent.isEmpty()) {
+        return bytes;
+    }
+    QPixmap pixmap(225, 140);
+    pixmap.fill(scene()->backgroundBrush().style() == Qt::NoBrush ? QColor(Qt::white)
+                                                                  : scene()->backgroundBrush().color());
+    {
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        // Centred with the aspect ratio kept.
+        scene()->render(&painter, QRectF(pixmap.rect()), extent, Qt::KeepAspectRatio);
+    }
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::WriteOnly) || !pixmap.save(&buffer, "png", 50)) {
+        bytes.clear();
+    }
+    return bytes;
 }
 
 QsmClient::Topology* TopologyViewArea::topology() const

@@ -64,6 +64,8 @@ public:
     QHash<qint64, QsmClient::GenericEntity*> getEntities(bool withWires) const;
     TopologyContentModel* getContentModel() const { return _contentModel; }
     ZoomPreviewView* zoomPreview() const { return _zoomPreview; }
+    // PNG bytes of the whole topology at 225 x 140 (the catalog's preview); empty on failure.
+    QByteArray createPreviewSnapshot() const;
 
     // View options.
     void setZoomValue(int value);

@@ -57,6 +57,11 @@ QVariant LoadedTopologyModel::data(const QModelIndex& index, int role) const
 void LoadedTopologyModel::clear()
 {
     beginResetModel();
+    for (QsmClient::Topology* topology : qAsConst(_topologies)) {
+        if (topology) {
+            disconnect(topology, nullptr, this, nullptr);
+        }
+    }
     _topologies.clear();
     endResetModel();
 }
@@ -69,6 +74,10 @@ void LoadedTopologyModel::topologyOpenedSlot(QsmClient::Topology* topology)
     beginInsertRows(QModelIndex(), _topologies.size(), _topologies.size());
     _topologies.append(topology);
     endInsertRows();
+    // The workspace relays changes of the current topology only; the " *" of the others
+    // must follow too.
+    connect(topology, &QsmClient::Topology::topologyChanged, this,
+            [this, topology] { topologyChangedSlot(topology); });
 }
 
 void LoadedTopologyModel::topologyChangedSlot(QsmClient::Topology* topology)
@@ -86,6 +95,7 @@ void LoadedTopologyModel::topologyClosedSlot(QUuid topologyUUID)
         QsmClient::Topology* topology = _topologies.at(row);
         if (topology && topology->getUuid() == topologyUUID) {
             topology->removeTempBackground();
+            disconnect(topology, nullptr, this, nullptr);
             beginRemoveRows(QModelIndex(), row, row);
             _topologies.removeAt(row);
             endRemoveRows();

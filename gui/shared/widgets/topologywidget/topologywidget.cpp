@@ -643,33 +643,6 @@ void TopologyWidget::_currentTopologyChangedSlot(int index)
     _refreshViewArea();
 }
 
-bool TopologyWidget::closeTopologySlot(const QUuid& uuid, bool)
-{
-    const QUuid target = uuid.isNull() ? _currentTopologyUUID : uuid;
-    if (!_topologyAreas.contains(target)) {
-        return true;
-    }
-    // Edits live on the master until it unloads the topology: closing the view loses none.
-    if (QsmClient::Session* session = QsmClient::Session::instance()) {
-        if (QsmClient::TopologyManager* manager = session->topologyManager()) {
-            manager->closeTopologyByUUID(target);
-        }
-    }
-    _destroyTopology(target);
-    return true;
-}
-
-bool TopologyWidget::closeAllTopologiesSlot(QUuid excluded)
-{
-    bool closed = true;
-    for (const QUuid& uuid : _topologyAreas.keys()) {
-        if (uuid != excluded) {
-            closed = closeTopologySlot(uuid, false) && closed;
-        }
-    }
-    return closed;
-}
-
 void TopologyWidget::_topologyUnloadedSlot(QUuid topologyUUID, bool isDeleted)
 {
     if (!_topologyAreas.contains(topologyUUID)) {

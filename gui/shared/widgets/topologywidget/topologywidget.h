@@ -14,6 +14,8 @@
 #include <QVariant>
 #include <QWidget>
 
+#include <functional>
+
 class QAction;
 class QActionGroup;
 class QMenu;
@@ -116,6 +118,8 @@ public Q_SLOTS:
     bool closeTopologySlot(const QUuid& uuid, bool forceClose);
     // Closes every topology except `excluded` (all for a null id); false when one stays open.
     bool closeAllTopologiesSlot(QUuid excluded);
+    // Closes the current topology, then asks the master to unload it; false when it stays open.
+    bool closeAndUnloadTopologySlot();
     void displayTopologyManager();
     void displayTopologyProperties(const QUuid& uuid);
     void onCreateActionTriggered();
@@ -171,6 +175,9 @@ private Q_SLOTS:
     void on_actionCommit_immutable_changes_triggered();
     void on_actionRename_entity_triggered();
 
+    void on_action_Save_topology_triggered();
+    void on_action_Close_And_Unload_topology_triggered();
+
 private:
     // The one place that makes a topology's editor area.
     TopologyViewArea* _createArea(QsmClient::Topology* topology);
@@ -189,6 +196,19 @@ private:
     void _deleteDefineSubMenu();
     // Cuts every connection of the Define action's triggered signal.
     void _disconnectDefineAction();
+
+    // Saving and closing (topologywidgetclosing.cpp). A save returns at once; its
+    // completion gets the topology UUID, the outcome and, on failure, the reason.
+    using SaveCompletion = std::function<void(const QUuid&, bool, QString)>;
+    bool _saveTopology(QsmClient::Topology* topology, SaveCompletion completion);
+    void _handleSaveResult(const QUuid& uuid, bool success, const QString& message);
+    // The area closes once the master confirmed the save; `then` runs after that.
+    bool _saveAndCloseTopology(TopologyViewArea* area, std::function<void(const QUuid&)> then = {});
+    // False only when the user cancelled; `then` runs once the topology is closed.
+    bool _closeTopology(TopologyViewArea* area, bool forceClose, std::function<void(const QUuid&)> then = {});
+    void _closeAndForget(const QUuid& uuid);
+    // The save-as step: an edited copy of the topology's entry (child of the workspace), or null.
+    QsmClient::TopologyEntry* _displaySaveDialog(QsmClient::Topology* topology);
 
     Ui::TopologyWidget* ui = nullptr;
     QColor _defaultWireColor{Qt::black};
