@@ -6,6 +6,7 @@
 
 #include "gui/shared/vanehub/display.h"
 #include "gui/shared/vanehub/spice/keyhash.h"
+#include "gui/shared/vanehub/spice/spiceusbmanager.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -47,6 +48,7 @@ void releaseSession(SpiceSession* session, gpointer)
 
 Fennvane::Fennvane(QObject* parent)
     : Worker(parent)
+    , _usbManager(new SpiceUsbManager(this))
 {
     connect(this, &Worker::openConnection, this, &Fennvane::_openConnectionSlot);
     connect(this, &Worker::closeConnection, this, &Fennvane::_closeConnectionSlot);
@@ -63,7 +65,7 @@ Fennvane::~Fennvane()
 
 UsbManager* Fennvane::usbManager()
 {
-    return nullptr;
+    return _usbManager;
 }
 
 bool Fennvane::canRedirectUsb()
@@ -109,6 +111,12 @@ void Fennvane::_openConnectionSlot()
         g_object_set(_session, "port", port.constData(), nullptr);
     }
     g_object_set(_session, "enable-usbredir", TRUE, nullptr);
+    GError* error = nullptr;
+    if (SpiceUsbDeviceManager* usb = spice_usb_device_manager_get(_session, &error))
+        _usbManager->setSpiceUsbDeviceManager(usb);
+    else
+        qDebug().noquote() << "no USB redirection:" << (error ? QString::fromUtf8(error->message) : QString());
+    g_clear_error(&error);
     spice_session_connect(_session);
 }
 
@@ -130,6 +138,9 @@ void Fennvane::disconnect_spice()
     for (SpiceChannel* channel : channels)
         _disconnectHandlers(channel);
     _disconnectHandlers(_session);
+    // The device manager is the session's: it goes with it.
+    _usbManager->disconnectAllUsbDevices();
+    _usbManager->dropSpiceUsbDeviceManager();
     // Channels still winding down use the session: it goes once it says it is
     // disconnected, not before.
     g_signal_connect(_session, "disconnected", G_CALLBACK(releaseSession), nullptr);

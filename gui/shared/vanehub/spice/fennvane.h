@@ -23,6 +23,8 @@ typedef struct _GCancellable GCancellable;
 
 namespace RemoteAccess {
 
+class SpiceUsbManager;
+
 // Created from its registered meta-object (display type 1). Its session's signals arrive
 // from the GLib default main context, which Qt's GLib event dispatcher iterates in the
 // GUI thread: everything here runs in the GUI thread, without locks.
@@ -116,6 +118,8 @@ private:
     static void qsm_file_transfer_callback(GObject* source, GAsyncResult* result, void* data);
 
     SpiceSession* _session = nullptr;
+    // A child: lives as long as the worker.
+    SpiceUsbManager* _usbManager = nullptr;
     SpiceInputsChannel* _inputChannel = nullptr;
     SpiceMainChannel* _mainChannel = nullptr;
     QList<SpiceChannel*> _channels;
