@@ -185,6 +185,7 @@ void Fennvane::qsm_channel_new(SpiceSession*, SpiceChannel* channel, void* data)
         connectSignal(channel, "cursor-set", qsm_cursor_set, self);
         connectSignal(channel, "cursor-reset", qsm_cursor_reset, self);
         connectSignal(channel, "cursor-move", qsm_cursor_move, self);
+        connectSignal(channel, "cursor-hide", qsm_cursor_hide, self);
         spice_channel_connect(channel);
     } else if (SPICE_IS_USBREDIR_CHANNEL(channel)) {
         self->_canRedirectUsb = true;
@@ -620,7 +621,10 @@ void Fennvane::qsm_cursor_set(SpiceCursorChannel* channel, int width, int height
         return;
     QImage cursor;
     if (rgba && width > 0 && height > 0)
-        cursor = QImage(static_cast<const uchar*>(rgba), width, height, width * 4, QImage::Format_ARGB32).copy();
+        // The library hands the shape over as R, G, B, A bytes, whatever the host's byte
+        // order: read as 32-bit ARGB words, red and blue would swap.
+        cursor = QImage(static_cast<const uchar*>(rgba), width, height, width * 4, QImage::Format_RGBA8888)
+                     .convertToFormat(QImage::Format_ARGB32);
     Q_EMIT self->cursorChanged(cursor, hot_x, hot_y);
 }
 
@@ -629,6 +633,17 @@ void Fennvane::qsm_cursor_reset(SpiceCursorChannel* channel, void* data)
     auto* self = static_cast<Fennvane*>(data);
     if (channel && self)
         Q_EMIT self->cursorChanged(QImage(), 0, 0);
+}
+
+void Fennvane::qsm_cursor_hide(SpiceCursorChannel* channel, void* data)
+{
+    auto* self = static_cast<Fennvane*>(data);
+    if (!channel || !self)
+        return;
+    // The guest hid its pointer: neither the host pointer nor the drawn image may keep
+    // showing the old one (a position of (0, 0) draws nothing).
+    Q_EMIT self->cursorChanged(QImage(), 0, 0);
+    Q_EMIT self->cursorPosChanged(0, 0);
 }
 
 void Fennvane::qsm_cursor_move(SpiceCursorChannel* channel, int x, int y, void* data)

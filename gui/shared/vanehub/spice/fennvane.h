@@ -105,6 +105,7 @@ private:
     static void qsm_cursor_set(SpiceCursorChannel* channel, int width, int height, int hot_x, int hot_y, void* rgba,
                                void* data);
     static void qsm_cursor_reset(SpiceCursorChannel* channel, void* data);
+    static void qsm_cursor_hide(SpiceCursorChannel* channel, void* data);
     static void qsm_cursor_move(SpiceCursorChannel* channel, int x, int y, void* data);
     static void qsm_main_mouse_update(SpiceChannel* channel, void* data);
     static void qsm_inputs_channel_event(SpiceChannel* channel, int event, void* data);
