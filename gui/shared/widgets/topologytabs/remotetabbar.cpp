@@ -52,7 +52,7 @@ TopologyViewArea* currentViewArea()
 {
     QsvMainWindow* window = QsvMainWindow::instance();
     TopologyWidget* workspace = window ? window->topologyWidget() : nullptr;
-    return workspace ? workspace->currentArea() : nullptr;
+    return workspace ? workspace->getCurrentViewArea() : nullptr;
 }
 
 } // namespace
