@@ -257,7 +257,24 @@ protected:
         return model->data(model->index(row, 0, parent)).toString();
     }
 
+    // A console manager whose SPICE consoles are test workers (no server needed); the
+    // SPICE plug-in serves them again once the returned guard goes.
+    std::shared_ptr<void> useTestConsoles()
+    {
+        VanehubTest::TestWorker::reset();
+        RemoteManager::_registerWorker(RemoteAccess::RemoteDisplayType::Spice,
+                                       {VanehubTest::TestWorker::staticMetaObject, false});
+        RemoteManager::create(&consoleHost);
+        return std::shared_ptr<void>(nullptr, [](void*) {
+            delete RemoteManager::instance();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            RemoteManager::_registerWorker(RemoteAccess::RemoteDisplayType::Spice,
+                                           {RemoteAccess::Fennvane::staticMetaObject, false});
+        });
+    }
+
     SessionTest::Recorder recorder;
+    VanehubTest::SessionHost consoleHost;
     OtherClient other;
     QPointer<Topology> topology;
     std::unique_ptr<QWidget> window;
@@ -719,18 +736,8 @@ TYPED_TEST(LiveArea, ADoubleClickOnAStartedDomainOpensItsConsole)
     TopologyViewArea* area = this->showLoaded(QStringLiteral("Small lab"));
     ASSERT_TRUE(area);
     // Consoles of a worker that needs no server; the record comes from the master.
-    VanehubTest::TestWorker::reset();
-    RemoteManager::_registerWorker(RemoteAccess::RemoteDisplayType::Spice,
-                                   {VanehubTest::TestWorker::staticMetaObject, false});
-    VanehubTest::SessionHost host;
-    RemoteManager::create(&host);
+    const auto consoles = this->useTestConsoles();
     RemoteManager* manager = RemoteManager::instance();
-    const std::shared_ptr<void> restore(nullptr, [](void*) {
-        delete RemoteManager::instance();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        RemoteManager::_registerWorker(RemoteAccess::RemoteDisplayType::Spice,
-                                       {RemoteAccess::Fennvane::staticMetaObject, false});
-    });
     QSignalSpy opened(manager, &RemoteManager::connectionOpened);
     QSignalSpy errors(manager, &RemoteManager::connectionError);
 
@@ -810,17 +817,8 @@ TYPED_TEST(LiveArea, TheContainerKeepsOnePagePerConsoleOfItsOwnEntities)
 {
     TopologyViewArea* area = this->showLoaded(QStringLiteral("Small lab"));
     ASSERT_TRUE(area);
-    VanehubTest::TestWorker::reset();
-    RemoteManager::_registerWorker(RemoteAccess::RemoteDisplayType::Spice, {VanehubTest::TestWorker::staticMetaObject, false});
-    VanehubTest::SessionHost host;
-    RemoteManager::create(&host);
+    const auto consoles = this->useTestConsoles();
     RemoteManager* manager = RemoteManager::instance();
-    const std::shared_ptr<void> restore(nullptr, [](void*) {
-        delete RemoteManager::instance();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        RemoteManager::_registerWorker(RemoteAccess::RemoteDisplayType::Spice,
-                                       {RemoteAccess::Fennvane::staticMetaObject, false});
-    });
     auto openConsole = [&](qint64 id, const QString& name) {
         RemoteManager::ConsoleRequest request;
         request.id = id;

@@ -38,6 +38,21 @@ void logFailure(const char* what, const GError* error)
         qWarning().noquote() << what << QString::fromUtf8(error->message);
 }
 
+using Finish = gboolean (*)(SpiceUsbDeviceManager*, GAsyncResult*, GError**);
+
+// A connect or disconnect has ended: its failure is logged, and the list shows the
+// outcome, unless the manager that asked is gone.
+void finishRequest(GObject* source, GAsyncResult* result, void* data, Finish finish, const char* failure)
+{
+    std::unique_ptr<SpiceUsbManager::Completion> completion(static_cast<SpiceUsbManager::Completion*>(data));
+    GError* error = nullptr;
+    if (SPICE_IS_USB_DEVICE_MANAGER(source) && !finish(SPICE_USB_DEVICE_MANAGER(source), result, &error))
+        logFailure(failure, error);
+    g_clear_error(&error);
+    if (completion && completion->manager)
+        completion->manager->resetUsbDevicesList();
+}
+
 } // namespace
 
 SpiceUsbManager::SpiceUsbManager(QObject* parent)
@@ -175,26 +190,13 @@ void SpiceUsbManager::usbDeviceErrorCb(SpiceUsbDeviceManager*, SpiceUsbDevice*, 
 
 void SpiceUsbManager::usbConnectAsyncCb(GObject* source, GAsyncResult* result, void* data)
 {
-    std::unique_ptr<Completion> completion(static_cast<Completion*>(data));
-    GError* error = nullptr;
-    if (SPICE_IS_USB_DEVICE_MANAGER(source)
-        && !spice_usb_device_manager_connect_device_finish(SPICE_USB_DEVICE_MANAGER(source), result, &error))
-        logFailure("USB redirection failed:", error);
-    g_clear_error(&error);
-    if (completion && completion->manager)
-        completion->manager->resetUsbDevicesList();
+    finishRequest(source, result, data, spice_usb_device_manager_connect_device_finish, "USB redirection failed:");
 }
 
 void SpiceUsbManager::usbDisconnectAsyncCb(GObject* source, GAsyncResult* result, void* data)
 {
-    std::unique_ptr<Completion> completion(static_cast<Completion*>(data));
-    GError* error = nullptr;
-    if (SPICE_IS_USB_DEVICE_MANAGER(source)
-        && !spice_usb_device_manager_disconnect_device_finish(SPICE_USB_DEVICE_MANAGER(source), result, &error))
-        logFailure("Ending the USB redirection failed:", error);
-    g_clear_error(&error);
-    if (completion && completion->manager)
-        completion->manager->resetUsbDevicesList();
+    finishRequest(source, result, data, spice_usb_device_manager_disconnect_device_finish,
+                  "Ending the USB redirection failed:");
 }
 
 } // namespace RemoteAccess
