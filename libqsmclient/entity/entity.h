@@ -26,6 +26,7 @@ class ProxyEntity;
 class EntityLayout;
 struct Plug;
 struct CaptureJobOptions;
+struct RemoteDisplayInfo;
 } // namespace Qsm
 
 namespace QsmClient {
@@ -121,6 +122,14 @@ public:
     virtual void undefine();
     // Asks the topology to remove the entity; the object goes with the master's push.
     virtual void destroy();
+    // Fetches the display record of the entity's console. A SPICE display's host is the
+    // master's address as this client reaches it (the master's own view of its host may
+    // not be reachable from here). Replies after the entity is gone are dropped.
+    void getRemoteDisplayInfo(std::function<void(const Qsm::RemoteDisplayInfo&)> success,
+                              std::function<void(std::exception_ptr)> failure);
+    // Makes the consoles already open on the machine read-only, so that this user's
+    // console can take the keyboard and mouse; the answer's value says nothing more.
+    void setAllDisplaysAsRO(std::function<void(bool)> success, std::function<void(std::exception_ptr)> failure);
     // Asks the master to start a capture; a failure comes as createCaptureJobFailed.
     // A wire cannot capture: it only warns.
     virtual void createCaptureJob(const Qsm::CaptureJobOptions& options);

@@ -24,12 +24,18 @@
 #include "gui/shared/widgets/topologywidget/loadedtopologymodel.h"
 #include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
 #include "gui/shared/widgets/zoomingview/zoompreview.h"
+#include "gui/shared/vanehub/remotemanager.h"
+#include "gui/shared/vanehub/tests/support/testworker.h"
+#include "libqsmclient/entity/entity.h"
+#include "common/slice/entities/entity.h"
+#include "common/slice/entries/entityentry.h"
 #include "gui/shared/widgets/topologywidget/topologystartwidget.h"
 #include "gui/shared/widgets/topologywidget/topologywidget.h"
 #include "strovex/client/sessionhelper.h"
 #include "common/helpers/rightslist.h"
 #include "common/slice/services/master.h"
 #include "testsupport/clientsuite.h"
+#include "testsupport/messagecapture.h"
 #include "testsupport/waitfor.h"
 
 #include <QAction>
@@ -374,6 +380,95 @@ TEST_F(LifeCycleTest, RouterKillShowsLossAndLoginAgainWorks)
 // After login the catalog opens over the quick-start page; topologies load into pages,
 // switch, come to the front again instead of loading twice, show " *" while modified and
 // close when the master unloads them; logout goes back to the quick-start page.
+TEST_F(LifeCycleTest, TakingReadWriteAccessMakesTheOtherDisplaysReadOnlyAndReopensTheConsole)
+{
+    using RemoteAccess::RemoteManager;
+    catalogCloser.stop();
+    // Consoles of a worker that needs no SPICE server.
+    RemoteManager::_registerWorker(RemoteAccess::RemoteDisplayType::Spice,
+                                   {VanehubTest::TestWorker::staticMetaObject, false});
+    RemoteManager* manager = RemoteManager::instance();
+    ASSERT_TRUE(manager);
+    TopologyTesting::OtherClient other;
+    TopologyWidget* workspace = window->topologyWidget();
+    QPointer<QsmClient::GenericEntity> domain;
+    std::shared_ptr<Qsm::EntityPrx> remote;
+    long long seq = 0;
+    QStringList order;
+    std::unique_ptr<MessageCapture> capture;
+    QObject::connect(manager, &RemoteManager::connectionEnded, manager, [&] { order << QStringLiteral("ended"); });
+    QObject::connect(manager, &RemoteManager::connectionOpened, manager, [&] { order << QStringLiteral("opened"); });
+    auto readOnlyCalls = [&] {
+        int count = 0;
+        for (const auto& call : live->calls(seq))
+            count += call.objectName == "entity-" + std::to_string(domain->getId()) && call.operation == "setAllDisplaysAsRO";
+        return count;
+    };
+
+    Script script;
+    script.step("login dialog", [&] { return dialogShown(); },
+                [&] { typeLogin(server(), live->server().adminName(), live->server().adminPassword()); });
+    script.step("catalog after login", [&] { return visibleCatalog() != nullptr; },
+                [&] { loadFromCatalog(visibleCatalog(), QStringLiteral("Small lab")); });
+    script.step("Small lab drawn",
+                [&] { return workspace->currentArea() && workspace->currentArea()->entityGraphics().size() == 5; },
+                [&] {
+                    for (QsmClient::GenericEntity* entity : workspace->currentArea()->topology()->getEntities(false))
+                        if (entity->iceId() == QString::fromStdString(Qsm::DomainEntry::ice_staticId()))
+                            domain = entity;
+                    ASSERT_TRUE(domain);
+                    ASSERT_TRUE(other.start(*live));
+                    const auto topology = other.topology(workspace->currentArea()->topology()->topologyId());
+                    for (const auto& entity : sync(topology->getEntitiesAsync()))
+                        if (sync(entity->getIdAsync()) == domain->getId())
+                            remote = entity;
+                    ASSERT_TRUE(remote);
+                    ASSERT_TRUE(sync(remote->defineAsync(QStringLiteral("node1"))));
+                });
+    script.step("defined", [&] { return domain && domain->getStatus() == Qsm::Status::Stopped; },
+                [&] { ASSERT_TRUE(sync(remote->startAsync())); });
+    script.step("started", [&] { return domain && domain->getStatus() == Qsm::Status::Started; },
+                [&] { workspace->currentArea()->createRemoteAccess({domain.data()}); });
+    script.step("console open", [&] { return manager->hasClient(domain->getId()); }, [&] {
+        seq = live->lastSeq();
+        order.clear();
+        MainRemoteDisplayBar* bar = window->findChild<TopologyTabBarContent*>()->currentBar();
+        ASSERT_TRUE(bar);
+        Q_EMIT bar->RWTaken(domain->getId());
+    });
+    script.step("reopened", [&] { return order.size() == 2; }, [&] {
+        EXPECT_EQ(order, (QStringList{QStringLiteral("ended"), QStringLiteral("opened")}));
+        EXPECT_EQ(readOnlyCalls(), 1);
+        EXPECT_TRUE(manager->hasClient(domain->getId()));
+        // Refused by the master: said in the log, and the console stays as it is.
+        live->addFault("entity-" + std::to_string(domain->getId()), "setAllDisplaysAsRO", FaultKind::Fail, 1, 0,
+                       "::Qsm::RightError");
+        order.clear();
+        capture = std::make_unique<MessageCapture>();
+        Q_EMIT window->findChild<TopologyTabBarContent*>()->currentBar()->RWTaken(domain->getId());
+    });
+    script.step("refusal logged", [&] { return capture && !capture->texts(QtCriticalMsg).filter(QStringLiteral("read/write")).isEmpty(); },
+                [&] {
+                    EXPECT_TRUE(capture->texts(QtCriticalMsg).filter(QStringLiteral("read/write")).first().startsWith(
+                        QStringLiteral("Unable to take read/write access: ")));
+                    EXPECT_TRUE(order.isEmpty());
+                    live->resetFaults();
+                    sync(remote->stopAsync());
+                    QTimer::singleShot(0, windowAction(window, "actionDisconnect"), &QAction::trigger);
+                });
+    script.step("logged out", [&] { return QsmClient::Session::instance() == nullptr; }, [] {});
+    EXPECT_TRUE(script.run());
+    capture.reset();
+    if (remote) {
+        waitFor([&] { return sync(remote->getStatusAsync()) == Qsm::Status::Stopped; });
+        sync(remote->undefineAsync());
+    }
+    if (other.manager) {
+        for (const long long id : sync(other.manager->getTopologiesAsync()))
+            sync(other.manager->unloadTopologyAsync(id));
+    }
+}
+
 TEST_F(LifeCycleTest, WorkspaceOpensSwitchesAndFollowsTheMaster)
 {
     catalogCloser.stop();

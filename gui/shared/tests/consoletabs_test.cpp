@@ -266,7 +266,8 @@ TEST_F(ConsoleTabsTest, FullScreenShowsTheRetractedOverlayAndHandsTheConsoleBack
     ASSERT_TRUE(waitFor([&] { return overlay->isRetracted() && overlay->height() <= 2; }, 3000));
     EXPECT_EQ(overlay->y(), 0);
     EXPECT_EQ(overlay->x(), (window->width() - overlay->width()) / 2);
-    // Five buttons after the pin: leave, send keys, previous, next (USB joins later).
+    // Five buttons with the pin: leave, send keys, previous, next (without a main window
+    // there is no workspace USB action).
     EXPECT_EQ(overlay->findChildren<QToolButton*>().size(), 5);
 
     // Previous and next wrap around the window's consoles.

@@ -34,6 +34,7 @@
 
 #include "common/slice/catalogs/topologycatalog.h"
 #include "common/slice/entities/entity.h"
+#include "common/slice/entries/entityentry.h"
 #include "common/slice/entries/topologyentry.h"
 #include "common/slice/services/master.h"
 #include "common/slice/topology/topology.h"
@@ -182,6 +183,22 @@ TEST_F(DetachedArea, LayoutsSizeTheSceneAndColourTheBackgroundWhenTheColourIsVal
 }
 
 using Qsv::Test::LiveArea;
+
+// A console manager whose SPICE consoles are test workers (no server needed); the
+// SPICE plug-in serves them again once the returned guard goes. `host` outlives it.
+std::shared_ptr<void> useTestConsoles(VanehubTest::SessionHost& host)
+{
+    VanehubTest::TestWorker::reset();
+    RemoteManager::_registerWorker(RemoteAccess::RemoteDisplayType::Spice,
+                                   {VanehubTest::TestWorker::staticMetaObject, false});
+    RemoteManager::create(&host);
+    return std::shared_ptr<void>(nullptr, [](void*) {
+        delete RemoteManager::instance();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        RemoteManager::_registerWorker(RemoteAccess::RemoteDisplayType::Spice,
+                                       {RemoteAccess::Fennvane::staticMetaObject, false});
+    });
+}
 
 TYPED_TEST_SUITE(LiveArea, TopologyTestSupport::IdKinds);
 
@@ -626,6 +643,83 @@ TYPED_TEST(LiveArea, ARemovalIsForgottenBeforeItIsAnnouncedAndEmptiesTheTree)
     EXPECT_EQ(area->getContentModel()->rowCount(), 0) << "the node row goes with its last entity";
 }
 
+TYPED_TEST(LiveArea, ADoubleClickOnAStartedDomainOpensItsConsole)
+{
+    TopologyViewArea* area = this->showLoaded(QStringLiteral("Small lab"));
+    ASSERT_TRUE(area);
+    // Consoles of a worker that needs no server; the record comes from the master.
+    VanehubTest::SessionHost consoleHost;
+    const auto consoles = useTestConsoles(consoleHost);
+    RemoteManager* manager = RemoteManager::instance();
+    QSignalSpy opened(manager, &RemoteManager::connectionOpened);
+    QSignalSpy errors(manager, &RemoteManager::connectionError);
+
+    QList<QsmClient::GenericEntity*> domains;
+    for (QsmClient::GenericEntity* entity : this->topology->getEntities(false))
+        if (entity->iceId() == QString::fromStdString(Qsm::DomainEntry::ice_staticId()))
+            domains << entity;
+    ASSERT_GE(domains.size(), 2);
+    QsmClient::GenericEntity* web = domains.at(0);
+    QsmClient::GenericEntity* stopped = domains.at(1);
+    std::shared_ptr<Qsm::EntityPrx> remote;
+    for (const auto& entity : sync(this->other.topology(this->topology->topologyId())->getEntitiesAsync()))
+        if (sync(entity->getIdAsync()) == web->getId())
+            remote = entity;
+    ASSERT_TRUE(remote);
+    const std::shared_ptr<void> cleanUp(nullptr, [&](void*) {
+        if (sync(remote->stopAsync()))
+            waitFor([&] { return sync(remote->getStatusAsync()) == Qsm::Status::Stopped; });
+        sync(remote->undefineAsync());
+    });
+    ASSERT_TRUE(sync(remote->defineAsync(QStringLiteral("node1"))));
+    ASSERT_TRUE(waitFor([&] { return web->getStatus() == Qsm::Status::Stopped; }));
+    ASSERT_TRUE(sync(remote->startAsync()));
+    ASSERT_TRUE(waitFor([&] { return web->getStatus() == Qsm::Status::Started; }));
+
+    auto doubleClick = [&](QsmClient::GenericEntity* entity) {
+        EntityGraphics* item = area->entityGraphics().value(entity->getId());
+        ASSERT_TRUE(item);
+        TopologyView* view = area->topologyView();
+        view->centerOn(item);
+        const QPoint at = view->mapFromScene(item->sceneBoundingRect().center());
+        // As the window system sends it: press, release, double click, release.
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        QTest::mouseDClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        QTest::mouseRelease(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    };
+    auto displayCalls = [&](qint64 id, long long since) {
+        int count = 0;
+        for (const auto& call : this->live->calls(since))
+            count += call.objectName == "entity-" + std::to_string(id) && call.operation == "getRemoteDisplayInfo";
+        return count;
+    };
+
+    // A machine that is not running has no console to open.
+    long long seq = this->live->lastSeq();
+    doubleClick(stopped);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(manager->isRequested(stopped->getId()));
+    EXPECT_EQ(displayCalls(stopped->getId(), seq), 0);
+
+    seq = this->live->lastSeq();
+    doubleClick(web);
+    ASSERT_TRUE(waitFor([&] { return opened.count() == 1; }))
+        << (errors.isEmpty() ? std::string() : errors.last().at(1).toString().toStdString());
+    EXPECT_EQ(opened.at(0).at(0).value<qint64>(), web->getId());
+    EXPECT_EQ(displayCalls(web->getId(), seq), 1);
+    // The SPICE host is the master's address as this client reaches it.
+    EXPECT_EQ(manager->remoteDisplayInfo(web->getId()).host, QsmClient::Session::instance()->masterAddress());
+    EXPECT_EQ(manager->getShortNameWithTopologyById(web->getId()),
+              qMakePair(web->getShortName(), this->topology->topologyEntry()->getShortName()));
+
+    // Again: the open console is brought forward, not fetched again.
+    QSignalSpy forward(manager, &RemoteManager::needToChangeIndex);
+    doubleClick(web);
+    ASSERT_TRUE(waitFor([&] { return forward.count() == 1; }));
+    EXPECT_EQ(displayCalls(web->getId(), seq), 1);
+    manager->closeConnection(web->getId());
+}
+
 } // namespace
 
 // The topology's container over a loaded area: one console page per console of its own
@@ -636,17 +730,9 @@ TYPED_TEST(LiveArea, TheContainerKeepsOnePagePerConsoleOfItsOwnEntities)
 {
     TopologyViewArea* area = this->showLoaded(QStringLiteral("Small lab"));
     ASSERT_TRUE(area);
-    VanehubTest::TestWorker::reset();
-    RemoteManager::_registerWorker(RemoteAccess::RemoteDisplayType::Spice, {VanehubTest::TestWorker::staticMetaObject, false});
-    VanehubTest::SessionHost host;
-    RemoteManager::create(&host);
+    VanehubTest::SessionHost consoleHost;
+    const auto consoles = useTestConsoles(consoleHost);
     RemoteManager* manager = RemoteManager::instance();
-    const std::shared_ptr<void> restore(nullptr, [](void*) {
-        delete RemoteManager::instance();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        RemoteManager::_registerWorker(RemoteAccess::RemoteDisplayType::Spice,
-                                       {RemoteAccess::Fennvane::staticMetaObject, false});
-    });
     auto openConsole = [&](qint64 id, const QString& name) {
         manager->newConnection(VanehubTest::answeredRequest(id, VanehubTest::spiceDisplay(0), name),
                                {this->topology->topologyId(), QStringLiteral("Small lab")});

@@ -203,10 +203,18 @@ bool RemoteManager::_createClient(qint64 id, const RemoteDisplayInfo& info)
     connect(client, &RemoteClient::connectionError, this, &RemoteManager::connectionError);
     client->setId(id);
     _clients.insert(id, client);
-    client->openConnection();
-    connect(client, &RemoteClient::canRedirectUsbChanged, this, [this, id] { Q_EMIT canRedirectUsbChanged(id); });
+    // Wired before the start: a worker may list its USB devices while it opens.
+    connect(client, &RemoteClient::canRedirectUsbChanged, this, [this, id] { _canRedirectUsbChangedSlot(id); });
+    if (UsbManager* usb = client->usbManager()) {
+        connect(usb, &UsbManager::devicesReset, this, [this, id, usb] {
+            // A retired console's late list says nothing about the one now open under its id.
+            if (usbManager(id) == usb)
+                _usbDevicesResetSlot(id);
+        });
+    }
     connect(client, &RemoteClient::spiceAgentStatusChanged, this,
             [this, id](bool present) { Q_EMIT spiceAgentStatusChanged(id, present); });
+    client->openConnection();
     return true;
 }
 
@@ -370,6 +378,36 @@ bool RemoteManager::canRedirectUsb(qint64 id) const
 {
     RemoteClient* client = _clients.value(id);
     return client && client->info().type == RemoteDisplayType::Spice && client->canRedirectUsb();
+}
+
+UsbManager* RemoteManager::usbManager(qint64 id) const
+{
+    RemoteClient* client = _clients.value(id);
+    return client ? client->usbManager() : nullptr;
+}
+
+qint64 RemoteManager::usbDeviceConnected(UsbDevice device, qint64 id) const
+{
+    const auto clients = _clients;
+    for (auto it = clients.cbegin(); it != clients.cend(); ++it) {
+        if (it.key() == id)
+            continue;
+        UsbManager* usb = it.value()->usbManager();
+        if (usb && usb->deviceConnected(device))
+            return it.key();
+    }
+    return -1;
+}
+
+void RemoteManager::_usbDevicesResetSlot(qint64 id)
+{
+    if (UsbManager* usb = usbManager(id))
+        Q_EMIT usbDeviceReset(id, usb->hasDeviceConnected());
+}
+
+void RemoteManager::_canRedirectUsbChangedSlot(qint64 id)
+{
+    Q_EMIT canRedirectUsbChanged(id);
 }
 
 void RemoteManager::_timerOut()

@@ -4,6 +4,7 @@
 // console each second. Console ids are the entities' 64-bit ids.
 
 #include "gui/shared/vanehub/remotedisplayinfo.h"
+#include "gui/shared/vanehub/usbmanager.h"
 #include "gui/shared/vanehub/worker.h"
 
 #include <QHash>
@@ -91,7 +92,13 @@ public:
     QPair<QString, QString> getShortNameWithTopologyById(qint64 id) const;
     bool updateShortname(qint64 id, const QString& name);
     void updateTopologyName(qint64 topologyId, const QString& name);
+    // USB redirection: a SPICE console whose worker has a redirection channel.
     bool canRedirectUsb(qint64 id) const;
+    // Null when `id` is not open or its worker redirects no USB.
+    UsbManager* usbManager(qint64 id) const;
+    // Another open console that holds `device` redirected, or -1. Nothing takes a device
+    // from one console for another: callers offer only devices no one holds.
+    qint64 usbDeviceConnected(UsbDevice device, qint64 id) const;
 
     // How long a display record's fetch may take before it fails (30 s).
     void setFetchTimeout(int milliseconds) { _fetchTimeoutMs = milliseconds; }
@@ -118,6 +125,8 @@ public Q_SLOTS:
 
 private Q_SLOTS:
     void _timerOut();
+    void _usbDevicesResetSlot(qint64 id);
+    void _canRedirectUsbChangedSlot(qint64 id);
     void _closeAllConnections();
 
 private:

@@ -6,6 +6,7 @@
 
 #include "gui/shared/vanehub/display.h"
 #include "gui/shared/vanehub/spice/keyhash.h"
+#include "gui/shared/vanehub/spice/spiceusbmanager.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -47,6 +48,7 @@ void releaseSession(SpiceSession* session, gpointer)
 
 Fennvane::Fennvane(QObject* parent)
     : Worker(parent)
+    , _usbManager(new SpiceUsbManager(this))
 {
     connect(this, &Worker::openConnection, this, &Fennvane::_openConnectionSlot);
     connect(this, &Worker::closeConnection, this, &Fennvane::_closeConnectionSlot);
@@ -63,7 +65,7 @@ Fennvane::~Fennvane()
 
 UsbManager* Fennvane::usbManager()
 {
-    return nullptr;
+    return _usbManager;
 }
 
 bool Fennvane::canRedirectUsb()
@@ -109,6 +111,12 @@ void Fennvane::_openConnectionSlot()
         g_object_set(_session, "port", port.constData(), nullptr);
     }
     g_object_set(_session, "enable-usbredir", TRUE, nullptr);
+    GError* error = nullptr;
+    if (SpiceUsbDeviceManager* usb = spice_usb_device_manager_get(_session, &error))
+        _usbManager->setSpiceUsbDeviceManager(usb);
+    else
+        qDebug().noquote() << "no USB redirection:" << (error ? QString::fromUtf8(error->message) : QString());
+    g_clear_error(&error);
     spice_session_connect(_session);
 }
 
@@ -130,6 +138,9 @@ void Fennvane::disconnect_spice()
     for (SpiceChannel* channel : channels)
         _disconnectHandlers(channel);
     _disconnectHandlers(_session);
+    // The device manager is the session's: it goes with it.
+    _usbManager->disconnectAllUsbDevices();
+    _usbManager->dropSpiceUsbDeviceManager();
     // Channels still winding down use the session: it goes once it says it is
     // disconnected, not before.
     g_signal_connect(_session, "disconnected", G_CALLBACK(releaseSession), nullptr);
@@ -174,6 +185,7 @@ void Fennvane::qsm_channel_new(SpiceSession*, SpiceChannel* channel, void* data)
         connectSignal(channel, "cursor-set", qsm_cursor_set, self);
         connectSignal(channel, "cursor-reset", qsm_cursor_reset, self);
         connectSignal(channel, "cursor-move", qsm_cursor_move, self);
+        connectSignal(channel, "cursor-hide", qsm_cursor_hide, self);
         spice_channel_connect(channel);
     } else if (SPICE_IS_USBREDIR_CHANNEL(channel)) {
         self->_canRedirectUsb = true;
@@ -609,7 +621,10 @@ void Fennvane::qsm_cursor_set(SpiceCursorChannel* channel, int width, int height
         return;
     QImage cursor;
     if (rgba && width > 0 && height > 0)
-        cursor = QImage(static_cast<const uchar*>(rgba), width, height, width * 4, QImage::Format_ARGB32).copy();
+        // The library hands the shape over as R, G, B, A bytes, whatever the host's byte
+        // order: read as 32-bit ARGB words, red and blue would swap.
+        cursor = QImage(static_cast<const uchar*>(rgba), width, height, width * 4, QImage::Format_RGBA8888)
+                     .convertToFormat(QImage::Format_ARGB32);
     Q_EMIT self->cursorChanged(cursor, hot_x, hot_y);
 }
 
@@ -618,6 +633,17 @@ void Fennvane::qsm_cursor_reset(SpiceCursorChannel* channel, void* data)
     auto* self = static_cast<Fennvane*>(data);
     if (channel && self)
         Q_EMIT self->cursorChanged(QImage(), 0, 0);
+}
+
+void Fennvane::qsm_cursor_hide(SpiceCursorChannel* channel, void* data)
+{
+    auto* self = static_cast<Fennvane*>(data);
+    if (!channel || !self)
+        return;
+    // The guest hid its pointer: neither the host pointer nor the drawn image may keep
+    // showing the old one (a position of (0, 0) draws nothing).
+    Q_EMIT self->cursorChanged(QImage(), 0, 0);
+    Q_EMIT self->cursorPosChanged(0, 0);
 }
 
 void Fennvane::qsm_cursor_move(SpiceCursorChannel* channel, int x, int y, void* data)

@@ -23,6 +23,8 @@ typedef struct _GCancellable GCancellable;
 
 namespace RemoteAccess {
 
+class SpiceUsbManager;
+
 // Created from its registered meta-object (display type 1). Its session's signals arrive
 // from the GLib default main context, which Qt's GLib event dispatcher iterates in the
 // GUI thread: everything here runs in the GUI thread, without locks.
@@ -103,6 +105,7 @@ private:
     static void qsm_cursor_set(SpiceCursorChannel* channel, int width, int height, int hot_x, int hot_y, void* rgba,
                                void* data);
     static void qsm_cursor_reset(SpiceCursorChannel* channel, void* data);
+    static void qsm_cursor_hide(SpiceCursorChannel* channel, void* data);
     static void qsm_cursor_move(SpiceCursorChannel* channel, int x, int y, void* data);
     static void qsm_main_mouse_update(SpiceChannel* channel, void* data);
     static void qsm_inputs_channel_event(SpiceChannel* channel, int event, void* data);
@@ -116,6 +119,8 @@ private:
     static void qsm_file_transfer_callback(GObject* source, GAsyncResult* result, void* data);
 
     SpiceSession* _session = nullptr;
+    // A child: lives as long as the worker.
+    SpiceUsbManager* _usbManager = nullptr;
     SpiceInputsChannel* _inputChannel = nullptr;
     SpiceMainChannel* _mainChannel = nullptr;
     QList<SpiceChannel*> _channels;

@@ -377,3 +377,89 @@ TEST_F(ManagerTest, ViewsAreMadePerRequestAndForgottenWhenDestroyed)
     Q_EMIT first->resized(QSize(100, 100));
     delete first;
 }
+
+TEST_F(ManagerTest, UsbDevicesHeldByAnotherConsoleAreFoundByItsId)
+{
+    UsbDevice key;
+    key.manufacturer = QStringLiteral("Acme");
+    key.product = QStringLiteral("Key");
+    key.bus = QStringLiteral("1");
+    key.address = QStringLiteral("4");
+
+    TestWorker::withUsb = true;
+    const qint64 first = (qint64(1) << 32) + 1;
+    open(first);
+    EXPECT_EQ(manager->usbDeviceConnected(key, first), -1); // alone
+    EXPECT_EQ(manager->usbManager(first), TestWorker::made.at(0)->usb);
+
+    const qint64 second = 1;
+    open(second);
+    UsbDevice held = key;
+    held.connected = true;
+    TestWorker::made.at(1)->usb->setDevices({held});
+    EXPECT_EQ(manager->usbDeviceConnected(key, first), second);
+    EXPECT_EQ(manager->usbDeviceConnected(key, second), -1); // its own
+    // An id that is not open asks every console.
+    EXPECT_EQ(manager->usbDeviceConnected(key, 77), second);
+
+    // A console without a USB manager (WMKS) holds nothing and is skipped.
+    TestWorker::withUsb = false;
+    open(3);
+    EXPECT_EQ(manager->usbManager(3), nullptr);
+    EXPECT_EQ(manager->usbDeviceConnected(key, 3), second);
+    manager->closeConnection(second);
+    ASSERT_TRUE(waitFor([&] { return !manager->hasClient(second); }));
+    EXPECT_EQ(manager->usbDeviceConnected(key, first), -1);
+    EXPECT_EQ(manager->usbManager(second), nullptr);
+}
+
+TEST_F(ManagerTest, UsbListChangesAndRedirectionAbilityAreRelayedWithTheConsoleId)
+{
+    QSignalSpy reset(manager, &RemoteManager::usbDeviceReset);
+    QSignalSpy canRedirect(manager, &RemoteManager::canRedirectUsbChanged);
+    TestWorker::withUsb = true;
+    TestWorker::endOnClose = false;
+    const qint64 id = (qint64(1) << 40) + 5;
+    open(id);
+    QPointer<TestWorker> worker = TestWorker::made.front();
+
+    UsbDevice device;
+    device.product = QStringLiteral("Key");
+    worker->usb->setDevices({device});
+    device.connected = true;
+    worker->usb->setDevices({device});
+    ASSERT_EQ(reset.size(), 2);
+    EXPECT_EQ(reset.at(0).at(0).value<qint64>(), id);
+    EXPECT_FALSE(reset.at(0).at(1).toBool());
+    EXPECT_TRUE(reset.at(1).at(1).toBool());
+
+    // Only a SPICE console whose worker has a redirection channel can redirect.
+    EXPECT_FALSE(manager->canRedirectUsb(id));
+    worker->redirectsUsb = true;
+    Q_EMIT worker->canRedirectUsbChanged();
+    ASSERT_EQ(canRedirect.size(), 1);
+    EXPECT_EQ(canRedirect.front().front().value<qint64>(), id);
+    EXPECT_TRUE(manager->canRedirectUsb(id));
+
+    // Opened again over the old client: the old one's late list is not the new one's.
+    ASSERT_TRUE(manager->openConnection(id, Fetches::display()));
+    reset.clear();
+    worker->usb->setDevices({});
+    EXPECT_TRUE(reset.isEmpty());
+    TestWorker::made.at(1)->usb->setDevices({});
+    EXPECT_EQ(reset.size(), 1);
+    EXPECT_FALSE(manager->canRedirectUsb(id));
+    Q_EMIT worker->connectionEnded();
+
+    // Whatever a WMKS console's worker says, it does not redirect USB.
+    open(8);
+    ASSERT_TRUE(manager->openConnection(8, Fetches::display(RemoteDisplayType::Wmks)));
+    TestWorker::made.last()->redirectsUsb = true;
+    EXPECT_FALSE(manager->canRedirectUsb(8));
+    EXPECT_FALSE(manager->canRedirectUsb(9)); // not open
+    manager->closeConnection(8);
+    Q_EMIT TestWorker::made.last()->connectionEnded();
+    ASSERT_TRUE(waitFor([&] { return !manager->hasClient(8); }));
+    EXPECT_FALSE(manager->canRedirectUsb(8));
+    EXPECT_EQ(manager->usbManager(8), nullptr);
+}

@@ -13,11 +13,13 @@
 #include "testsupport/requiredtool.h"
 #include "testsupport/waitfor.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -323,4 +325,78 @@ TEST_F(SpiceConsoleTest, ClientMouseModeGivesTheGuestAbsolutePositions)
     EXPECT_TRUE(waitFor([&] {
         return qAbs(last(QStringLiteral("x")) - 0x4000) < 600 && qAbs(last(QStringLiteral("y")) - 0x2000) < 600;
     }, 5000)) << last(QStringLiteral("x")) << " " << last(QStringLiteral("y"));
+}
+
+namespace {
+
+// Lit pixels of SeaBIOS's text row `row` (16 pixels high) of a 720 x 400 screen.
+int litPixelsOfTextRow(const QImage& screen, int row)
+{
+    int lit = 0;
+    for (int y = row * 16; y < (row + 1) * 16 && y < screen.height(); ++y)
+        for (int x = 0; x < screen.width(); ++x)
+            lit += qGray(screen.pixel(x, y)) > 64;
+    return lit;
+}
+
+bool xdotool(const QStringList& arguments)
+{
+    return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
+}
+
+} // namespace
+
+TEST_F(SpiceConsoleTest, EscTypedIntoTheFocusedConsoleOpensTheBootMenu)
+{
+    if (!Qsv::Test::onRealDisplay())
+        GTEST_SKIP() << "needs an X server";
+    CORVANEL_REQUIRE_TOOL(QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty(), "xdotool is not installed");
+    QemuOptions options;
+    options.bootMenuMs = 65000; // qemu's longest
+    startQemu(options);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    request(1, display());
+    ASSERT_TRUE(waitFor([&] { return opened->size() == 1; })) << history();
+    QWidget window;
+    auto* view = qobject_cast<ImageRemoteView*>(manager->createRemoteView(1));
+    ASSERT_TRUE(view);
+    VanehubTest::showInPage(&window, view);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QImage dump;
+    ASSERT_TRUE(VanehubTest::waitForQemuPicture(qemu, manager, 1, view, &dump));
+    // "Press ESC for boot menu." and nothing below the cursor's row.
+    ASSERT_GT(litPixelsOfTextRow(dump, 2), 100);
+    ASSERT_EQ(litPixelsOfTextRow(dump, 6), 0);
+
+    // The user's way in: the console's window active, the view focused, the pointer on it.
+    window.activateWindow();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.isActiveWindow(); }));
+    view->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == view; }));
+    const QPoint centre = view->mapToGlobal(view->rect().center());
+    ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y())}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QWidget::keyboardGrabber() == view; }));
+
+    // Shift taps, which the firmware ignores, until qemu hears one: the keyboard's way
+    // into the guest is open; then Esc, once (a second one would leave the menu).
+    auto pressed = [&](const QString& key) {
+        const QString trace = qemu.inputTrace();
+        return trace.contains(QStringLiteral("qcode %1, down 1").arg(key)) || trace.contains(QStringLiteral("[%1], down 1").arg(key));
+    };
+    bool heard = false;
+    for (int i = 0; i < 50 && !heard; ++i) {
+        ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("shift")}));
+        heard = waitFor([&] { return pressed(QStringLiteral("shift")); }, 200);
+    }
+    ASSERT_TRUE(heard) << qemu.inputTrace().right(2000).toStdString();
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+    EXPECT_TRUE(waitFor([&] { return pressed(QStringLiteral("esc")); }, 10000)) << qemu.inputTrace().right(2000).toStdString();
+    // "Select boot device:", then the one entry of a machine without disks.
+    ASSERT_TRUE(waitFor([&] { return litPixelsOfTextRow(qemu.screendump(), 6) > 100; }, 30000));
+    ASSERT_TRUE(VanehubTest::waitForQemuPicture(qemu, manager, 1, view, &dump));
+    EXPECT_GT(litPixelsOfTextRow(dump, 4), 100);
+    EXPECT_FALSE(Qsv::Test::saveScreenshot(&window, QStringLiteral("console_boot_menu")).isEmpty());
+    delete view;
 }

@@ -13,6 +13,7 @@
 #include "testsupport/waitfor.h"
 
 #include <QGuiApplication>
+#include <QTest>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -318,4 +319,50 @@ TEST_F(SpiceInputTest, ServerModeSendsMotionAndButtonsAsHeld)
                   mouse(121, 97, NoButton, Move);
               }).filter(QRegularExpression(QStringLiteral("^(mouse|buttons) "))),
               (QStringList{"buttons 0", "mouse 1 0 0 0"}));
+}
+
+TEST_F(SpiceInputTest, TheGuestCursorIsShownMovedHiddenAndReset)
+{
+    open({QStringLiteral("--no-agent"), QStringLiteral("--cursor")});
+    if (HasFatalFailure())
+        return;
+    // A black guest screen (this server has none), which the cursor is drawn over.
+    view->sizeChange(QSize(240, 160));
+    view->resize(240, 160);
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    // The server's shape: pixel (x, y) is 0xFF000000 | x << 16 | y << 8 | 0x5A.
+    QImage shape(16, 12, QImage::Format_ARGB32);
+    for (int y = 0; y < shape.height(); ++y)
+        for (int x = 0; x < shape.width(); ++x)
+            shape.setPixel(x, y, 0xFF000000u | uint(x) << 16 | uint(y) << 8 | 0x5Au);
+    auto pointerIsShape = [&] {
+        const QCursor cursor = view->cursor();
+        return cursor.shape() == Qt::BitmapCursor && cursor.pixmap().toImage().convertToFormat(QImage::Format_ARGB32) == shape;
+    };
+    auto drawnAt = [&](int x, int y) {
+        const QImage picture = view->grab().toImage();
+        return picture.pixel(x + 7, y + 4) == shape.pixel(7, 4) && picture.pixel(x + 15, y + 11) == shape.pixel(15, 11);
+    };
+    auto blank = [&] { return view->cursor().shape() == Qt::BlankCursor; };
+
+    server.command("cursor set 16 12 3 5 40 30");
+    // Red, green and blue as the guest gave them (the pixel of (7, 4) is 0xFF07045A).
+    ASSERT_TRUE(waitFor(pointerIsShape)) << std::hex << view->cursor().pixmap().toImage().pixel(7, 4);
+    EXPECT_EQ(view->cursor().hotSpot(), QPoint(3, 5));
+    server.command("cursor move 100 60");
+    EXPECT_TRUE(waitFor([&] { return drawnAt(100, 60); }));
+
+    // Hidden by the guest: no pointer over the view and nothing drawn.
+    server.command("cursor hide");
+    ASSERT_TRUE(waitFor(blank));
+    EXPECT_TRUE(waitFor([&] { return !drawnAt(100, 60); }));
+    // Shown again.
+    server.command("cursor set 16 12 3 5 40 30");
+    ASSERT_TRUE(waitFor(pointerIsShape));
+    server.command("cursor move 50 20");
+    EXPECT_TRUE(waitFor([&] { return drawnAt(50, 20); }));
+
+    server.command("cursor reset");
+    EXPECT_TRUE(waitFor(blank));
 }

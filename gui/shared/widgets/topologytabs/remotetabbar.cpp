@@ -2,9 +2,15 @@
 
 #include "gui/corvanel/qsvmainwindow.h"
 #include "gui/shared/resources.h"
+#include "gui/shared/vanehub/entityconsole.h"
 #include "gui/shared/vanehub/remotemanager.h"
 #include "gui/shared/vanehub/remoteview.h"
+#include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
 #include "gui/shared/widgets/topologywidget/remotecontrolseparatewindow.h"
+#include "gui/shared/widgets/topologywidget/topologywidget.h"
+#include "libqsmclient/entity/entity.h"
+#include "libqsmclient/guard.h"
+#include "libqsmclient/topology.h"
 
 #include <QApplication>
 #include <QDataStream>
@@ -40,6 +46,14 @@ QList<QPointer<RemoteDisplayBar>>& allBars()
 }
 
 const int registered = qRegisterMetaType<Qsv::RemoteTabData>("RemoteTabData");
+
+// The editor area the workspace shows now; null without one.
+TopologyViewArea* currentViewArea()
+{
+    QsvMainWindow* window = QsvMainWindow::instance();
+    TopologyWidget* workspace = window ? window->topologyWidget() : nullptr;
+    return workspace ? workspace->getCurrentViewArea() : nullptr;
+}
 
 } // namespace
 
@@ -98,6 +112,7 @@ RemoteDisplayBar::RemoteDisplayBar(MainRemoteDisplayBar* mainBar, QWidget* paren
     connect(_reattachAction, &QAction::triggered, this, [this] { _actionReattachTabSlot(); });
     connect(_fullscreenAction, &QAction::triggered, this, [this] { _actionFullscreenTabSlot(); });
     connect(_takeRWAction, &QAction::triggered, this, [this] { Q_EMIT RWTaken(_tabData(_lastClicked).entityId); });
+    connect(this, &RemoteDisplayBar::RWTaken, this, &RemoteDisplayBar::_takeRWAccess);
     connect(_displayScalingAction, &QAction::triggered, this, [] {
         enableDisplayScaling = !enableDisplayScaling;
         if (QsvMainWindow* window = QsvMainWindow::instance()) {
@@ -132,6 +147,25 @@ RemoteDisplayBar::~RemoteDisplayBar()
         if (data.entityId != 0)
             manager->closeConnection(data.entityId);
     }
+}
+
+void RemoteDisplayBar::_takeRWAccess(qint64 entityId)
+{
+    TopologyViewArea* area = currentViewArea();
+    QsmClient::Topology* topology = area ? area->topology() : nullptr;
+    QsmClient::GenericEntity* entity = topology ? topology->getEntityById(entityId) : nullptr;
+    if (!entity)
+        return;
+    entity->setAllDisplaysAsRO(QsmClient::guarded(this,
+                                                  [entityId](bool) {
+                                                      if (RemoteAccess::RemoteManager* manager =
+                                                              RemoteAccess::RemoteManager::instance())
+                                                          manager->reconnect(entityId);
+                                                  }),
+                               QsmClient::guarded(this, [](std::exception_ptr error) {
+                                   qCritical().noquote() << tr("Unable to take read/write access: %1")
+                                                                .arg(RemoteAccess::fetchFailure(error).reason);
+                               }));
 }
 
 void RemoteDisplayBar::_refreshScaling()

@@ -109,6 +109,8 @@ protected:
 
 private:
     void _reattachHandler(int index);
+    // Makes the machine's other consoles read-only, then opens this one again.
+    void _takeRWAccess(qint64 entityId);
     void _refreshScaling();
 };
 

@@ -3,6 +3,7 @@
 #include "gui/shared/graphicsitems/entitygraphics.h"
 #include "gui/shared/graphicsitems/graphicsfactory.h"
 #include "gui/shared/graphicsitems/wiregraphics.h"
+#include "gui/shared/vanehub/entityconsole.h"
 #include "gui/shared/vanehub/remotemanager.h"
 #include "gui/shared/widgets/topologyviewarea/linktext.h"
 #include "gui/shared/widgets/topologyviewarea/topologycontentmodel.h"
@@ -249,8 +250,13 @@ QList<EntityGraphics*> TopologyViewArea::getEntitiesGraphicsByPosition(QPointF p
     return found;
 }
 
-void TopologyViewArea::createRemoteAccess(const QList<QsmClient::GenericEntity*>&)
+void TopologyViewArea::createRemoteAccess(const QList<QsmClient::GenericEntity*>& entities)
 {
+    if (!_topology)
+        return;
+    const QsmClient::TopologyEntry* entry = _topology->topologyEntry();
+    RemoteAccess::createRemoteAccess<QsmClient::GenericEntity>(
+        this, entities, {_topology->topologyId(), entry ? entry->getShortName() : QString()});
 }
 
 QRect TopologyViewArea::_getRectView() const

@@ -1,10 +1,12 @@
 #include "gui/shared/widgets/topologywidget/remotecontrolseparatewindow.h"
 
+#include "gui/corvanel/qsvmainwindow.h"
 #include "gui/shared/resources.h"
 #include "gui/shared/vanehub/remotemanager.h"
 #include "gui/shared/vanehub/remoteview.h"
 #include "gui/shared/widgets/topologytabs/remotetabbar.h"
 #include "gui/shared/widgets/topologywidget/overlay.h"
+#include "gui/shared/widgets/topologywidget/topologywidget.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -17,6 +19,18 @@
 #include <QVBoxLayout>
 
 namespace Qsv {
+
+namespace {
+
+// Null without a main window (tests of the window alone).
+QAction* workspaceUsbAction()
+{
+    QsvMainWindow* window = QsvMainWindow::instance();
+    TopologyWidget* workspace = window ? window->topologyWidget() : nullptr;
+    return workspace ? workspace->usbRedirectionAction() : nullptr;
+}
+
+} // namespace
 
 ScrollAreaResizeEater::ScrollAreaResizeEater(QScrollArea* page, RemoteAccess::RemoteView* view)
     : QObject(page)
@@ -185,7 +199,9 @@ void RemoteControlSeparateWindow::toggleFullscreen(bool reattachOnExit)
     auto* leave = new QAction(QStringLiteral("fullscreen"), _toolBarOverlay);
     connect(leave, &QAction::triggered, this, &RemoteControlSeparateWindow::exitFullscreen);
     _toolBarOverlay->addToolBarAction(leave, ICON_FULLSCREEN_ON);
-    // The USB redirection action joins here once the workspace offers it.
+    // The workspace's own action, shared: it follows the selected machine's state.
+    if (QAction* usb = workspaceUsbAction())
+        _toolBarOverlay->addToolBarAction(usb, GRAPHIC_USB_ACTIVE);
     auto* keys = new QAction(tr("Send keys"), _toolBarOverlay);
     auto* menu = new QMenu(_toolBarOverlay);
     for (QAction* action : _remoteDisplayBar->getSendKeysActions())

@@ -112,6 +112,13 @@ bool QemuSpice::start(QString* error, const QemuOptions& options)
     }
     if (options.tablet)
         arguments << QStringLiteral("-usb") << QStringLiteral("-device") << QStringLiteral("usb-tablet");
+    if (options.bootMenuMs > 0)
+        arguments << QStringLiteral("-boot") << QStringLiteral("menu=on,splash-time=%1").arg(options.bootMenuMs);
+    if (options.usbRedirection) {
+        arguments << QStringLiteral("-device") << QStringLiteral("qemu-xhci,id=xhci") << QStringLiteral("-chardev")
+                  << QStringLiteral("spicevmc,name=usbredir,id=ur") << QStringLiteral("-device")
+                  << QStringLiteral("usb-redir,chardev=ur,bus=xhci.0");
+    }
     arguments << QStringLiteral("-trace") << QStringLiteral("input_event_*") << QStringLiteral("-D")
               << _dir->filePath(QStringLiteral("input.log"));
     arguments << QStringLiteral("-spice") << spice << QStringLiteral("-qmp")

@@ -24,6 +24,11 @@ struct QemuOptions
     int lifetimeSeconds = 300;
     // A USB tablet, made the current pointer: the client may then use client mouse mode.
     bool tablet = false;
+    // Milliseconds (at most 65535) SeaBIOS offers its boot menu (Esc) before it goes on;
+    // 0: no menu.
+    int bootMenuMs = 0;
+    // A USB redirection port (spicevmc "usbredir") on an xHCI bus.
+    bool usbRedirection = false;
 };
 
 class QemuSpice

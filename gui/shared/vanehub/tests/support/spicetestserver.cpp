@@ -3,24 +3,28 @@
 // it receives on stdout and takes commands on stdin. It stops by itself after its
 // lifetime, and when stdin closes (its test is gone).
 //
-// Commands: "agent on", "agent off", "quit"; "grab SEL TYPES HEX" (the guest takes
+// Commands: "agent on", "agent off", "quit"; with --cursor, "cursor set W H HX HY X Y"
+// (a W x H shape whose pixel (x, y) is 0xFF000000 | x << 16 | y << 8 | 0x5A, hot spot
+// HX, HY, shown at X, Y), "cursor move X Y", "cursor hide" and "cursor reset"; "grab SEL TYPES HEX" (the guest takes
 // selection SEL offering the comma-separated TYPES, and answers requests with the bytes
 // HEX); "release SEL" (the guest gives the selection up); "request SEL TYPE" (the guest
 // asks for the client's text).
 // Lines about clipboard and files carry their bytes in hex: "clipboard SEL TYPE HEX",
 // "grab SEL TYPES", "request SEL TYPE", "release SEL", "file ID NAME HEX".
 //
-// spice_test_server PORT [--no-agent] [--lifetime SECONDS]
+// spice_test_server PORT [--no-agent] [--cursor] [--lifetime SECONDS]
 
 #include <glib.h>
 #include <spice.h>
 #include <spice/vd_agent.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -143,6 +147,149 @@ void channelEvent(int event, SpiceChannelEventInfo* info)
 SpiceCoreInterface core = {
     {SPICE_INTERFACE_CORE, "corvanel test core", SPICE_INTERFACE_CORE_MAJOR, SPICE_INTERFACE_CORE_MINOR},
     timerAdd, timerStart, timerCancel, timerRemove, watchAdd, watchUpdateMask, watchRemove, channelEvent};
+
+// ---- a QXL device that only draws the guest's cursor ----
+// Its commands are read by the library's worker thread; the memory slot spans the whole
+// address space, so command addresses are this process's pointers.
+
+std::mutex cursorMutex;
+std::vector<QXLCommandExt> cursorCommands;
+QXLInstance qxl;
+
+void qxlAttached(QXLInstance* instance)
+{
+    QXLDevMemSlot slot{};
+    slot.virt_end = ~uintptr_t(0);
+    spice_qxl_add_memslot(instance, &slot);
+}
+
+void qxlInitInfo(QXLInstance*, QXLDevInitInfo* info)
+{
+    info->num_memslots_groups = 1;
+    info->num_memslots = 1;
+    info->memslot_gen_bits = 1;
+    info->memslot_id_bits = 1;
+    info->internal_groupslot_id = 0;
+    info->qxl_ram_size = 0;
+    info->n_surfaces = 1;
+}
+
+int qxlNoCommand(QXLInstance*, QXLCommandExt*)
+{
+    return 0;
+}
+
+int qxlNotifyLater(QXLInstance*)
+{
+    return 1;
+}
+
+int qxlCursorCommand(QXLInstance*, QXLCommandExt* command)
+{
+    std::lock_guard<std::mutex> lock(cursorMutex);
+    if (cursorCommands.empty())
+        return 0;
+    *command = cursorCommands.front();
+    cursorCommands.erase(cursorCommands.begin());
+    return 1;
+}
+
+int qxlCursorNotification(QXLInstance*)
+{
+    std::lock_guard<std::mutex> lock(cursorMutex);
+    return cursorCommands.empty();
+}
+
+void qxlRelease(QXLInstance*, QXLReleaseInfoExt release)
+{
+    auto* command = reinterpret_cast<QXLCursorCmd*>(uintptr_t(release.info->id));
+    if (command->type == QXL_CURSOR_SET)
+        std::free(reinterpret_cast<void*>(uintptr_t(command->u.set.shape)));
+    std::free(command);
+}
+
+void qxlCompression(QXLInstance*, int) {}
+void qxlUpdate(QXLInstance*, uint32_t) {}
+int qxlFlush(QXLInstance*)
+{
+    return 0;
+}
+void qxlAsync(QXLInstance*, uint64_t) {}
+
+QXLInterface qxlInterface = [] {
+    QXLInterface i{};
+    i.base = {SPICE_INTERFACE_QXL, "corvanel test cursor", SPICE_INTERFACE_QXL_MAJOR, SPICE_INTERFACE_QXL_MINOR};
+    i.attached_worker = qxlAttached;
+    i.set_compression_level = qxlCompression;
+    i.get_init_info = qxlInitInfo;
+    i.get_command = qxlNoCommand;
+    i.req_cmd_notification = qxlNotifyLater;
+    i.release_resource = qxlRelease;
+    i.get_cursor_command = qxlCursorCommand;
+    i.req_cursor_notification = qxlCursorNotification;
+    i.notify_update = qxlUpdate;
+    i.flush_resources = qxlFlush;
+    i.async_complete = qxlAsync;
+    return i;
+}();
+
+void pushCursor(QXLCursorCmd* command)
+{
+    command->release_info.id = uint64_t(uintptr_t(command));
+    QXLCommandExt ext{};
+    ext.cmd.data = QXLPHYSICAL(uintptr_t(command));
+    ext.cmd.type = QXL_CMD_CURSOR;
+    {
+        std::lock_guard<std::mutex> lock(cursorMutex);
+        cursorCommands.push_back(ext);
+    }
+    spice_qxl_wakeup(&qxl);
+}
+
+void cursorCommand(const std::string& command)
+{
+    unsigned w = 0, h = 0, hx = 0, hy = 0, x = 0, y = 0;
+    auto* cmd = static_cast<QXLCursorCmd*>(std::calloc(1, sizeof(QXLCursorCmd)));
+    if (std::sscanf(command.c_str(), "cursor set %u %u %u %u %u %u", &w, &h, &hx, &hy, &x, &y) == 6 && w && h
+        && w <= 256 && h <= 256) {
+        const size_t bytes = size_t(w) * h * 4;
+        auto* shape = static_cast<QXLCursor*>(std::calloc(1, sizeof(QXLCursor) + bytes));
+        shape->header.unique = 0;
+        shape->header.type = SPICE_CURSOR_TYPE_ALPHA;
+        shape->header.width = uint16_t(w);
+        shape->header.height = uint16_t(h);
+        shape->header.hot_spot_x = uint16_t(hx);
+        shape->header.hot_spot_y = uint16_t(hy);
+        shape->data_size = uint32_t(bytes);
+        shape->chunk.data_size = uint32_t(bytes);
+        std::vector<uint32_t> pixels(size_t(w) * h);
+        for (unsigned row = 0; row < h; ++row)
+            for (unsigned col = 0; col < w; ++col)
+                pixels[row * w + col] = 0xFF000000u | col << 16 | row << 8 | 0x5Au;
+        // The chunk is packed: its bytes are written, not its words.
+        std::memcpy(reinterpret_cast<uint8_t*>(shape) + offsetof(QXLCursor, chunk) + offsetof(QXLDataChunk, data),
+                    pixels.data(), bytes);
+        cmd->type = QXL_CURSOR_SET;
+        cmd->u.set.position.x = int16_t(x);
+        cmd->u.set.position.y = int16_t(y);
+        cmd->u.set.visible = 1;
+        cmd->u.set.shape = QXLPHYSICAL(uintptr_t(shape));
+    } else if (std::sscanf(command.c_str(), "cursor move %u %u", &x, &y) == 2) {
+        cmd->type = QXL_CURSOR_MOVE;
+        cmd->u.position.x = int16_t(x);
+        cmd->u.position.y = int16_t(y);
+    } else if (command == "cursor hide") {
+        cmd->type = QXL_CURSOR_HIDE;
+    } else if (command == "cursor reset") {
+        std::free(cmd);
+        spice_qxl_reset_cursor(&qxl);
+        return;
+    } else {
+        std::free(cmd);
+        return;
+    }
+    pushCursor(cmd);
+}
 
 // ---- keyboard and mouse ----
 
@@ -444,6 +591,8 @@ gboolean readCommand(GIOChannel* channel, GIOCondition, gpointer)
         setAgent(false);
     else if (command == "quit")
         g_main_loop_quit(loop);
+    else if (command.rfind("cursor ", 0) == 0)
+        cursorCommand(command);
     else if (command.rfind("grab ", 0) == 0 || command.rfind("release ", 0) == 0 || command.rfind("request ", 0) == 0)
         guestClipboardCommand(command);
     return G_SOURCE_CONTINUE;
@@ -454,15 +603,18 @@ gboolean readCommand(GIOChannel* channel, GIOCondition, gpointer)
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s PORT [--no-agent] [--lifetime SECONDS]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s PORT [--no-agent] [--cursor] [--lifetime SECONDS]\n", argv[0]);
         return 2;
     }
     const int port = std::atoi(argv[1]);
     bool withAgent = true;
+    bool withCursor = false;
     int lifetime = 120;
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--no-agent") == 0)
             withAgent = false;
+        else if (std::strcmp(argv[i], "--cursor") == 0)
+            withCursor = true;
         else if (std::strcmp(argv[i], "--lifetime") == 0 && i + 1 < argc)
             lifetime = std::atoi(argv[++i]);
     }
@@ -479,6 +631,11 @@ int main(int argc, char** argv)
     agent.subtype = "vdagent";
     spice_server_add_interface(server, &kbd.base);
     spice_server_add_interface(server, &mouse.base);
+    if (withCursor) {
+        qxl.base.sif = &qxlInterface.base;
+        qxl.id = 0;
+        spice_server_add_interface(server, &qxl.base);
+    }
     spice_server_vm_start(server);
     if (withAgent)
         setAgent(true);

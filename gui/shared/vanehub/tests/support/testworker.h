@@ -3,12 +3,36 @@
 // and ends when told, so the framework can be driven without a console server.
 
 #include "gui/shared/vanehub/display.h"
+#include "gui/shared/vanehub/usbmanager.h"
 #include "gui/shared/vanehub/worker.h"
 
 #include <QList>
 #include <QPointer>
 
 namespace VanehubTest {
+
+// A device list the test sets as a protocol manager would rebuild it.
+class TestUsbManager : public RemoteAccess::UsbManager
+{
+public:
+    using UsbManager::UsbManager;
+
+    void setDevices(const QList<RemoteAccess::UsbDevice>& devices)
+    {
+        {
+            QWriteLocker locker(&_devicesLock);
+            _devices = devices;
+        }
+        Q_EMIT devicesReset();
+    }
+    bool hasDeviceConnected() override
+    {
+        for (const RemoteAccess::UsbDevice& device : devices())
+            if (device.connected)
+                return true;
+        return false;
+    }
+};
 
 class TestWorker : public RemoteAccess::Worker
 {
@@ -28,24 +52,33 @@ public:
             if (endOnClose)
                 Q_EMIT connectionEnded();
         });
+        if (withUsb)
+            usb = new TestUsbManager(this);
         made.append(this);
     }
 
     RemoteAccess::Display* createDisplay() override { return new RemoteAccess::ImageDisplay(nullptr); }
+    RemoteAccess::UsbManager* usbManager() override { return usb; }
+    bool canRedirectUsb() override { return redirectsUsb; }
 
     // Every worker made so far (null once deleted).
     inline static QList<QPointer<TestWorker>> made;
     inline static bool endOnClose = true;
     inline static bool endWithinOpen = false;
+    // Workers made from now on have a USB manager.
+    inline static bool withUsb = false;
 
     int opened = 0;
     int closed = 0;
+    TestUsbManager* usb = nullptr;
+    bool redirectsUsb = false;
 
     static void reset()
     {
         made.clear();
         endOnClose = true;
         endWithinOpen = false;
+        withUsb = false;
     }
 };
 
