@@ -104,7 +104,6 @@ public:
     static TopologyEntryCatalog* entryCatalog();
     void init();
     void buildTopology(const std::shared_ptr<Qsm::TopologyPrx>& prx, TopologyManager::TopologyCallback done);
-    void buildTopologyConnected(const std::shared_ptr<Qsm::TopologyPrx>& prx, TopologyManager::TopologyCallback done);
     Topology* registerTopology(Topology* topology);
     void finishOpening(const QUuid& uuid, Topology* topology);
     auto logged()
@@ -354,25 +353,6 @@ void TopologyManagerPrivate::init()
 
 void TopologyManagerPrivate::buildTopology(const std::shared_ptr<Qsm::TopologyPrx>& prx,
                                            TopologyManager::TopologyCallback done)
-{
-    detail::whenConnected(
-        q, prx, [this, prx, done] { buildTopologyConnected(prx, done); },
-        [done](std::exception_ptr failure) {
-            try {
-                std::rethrow_exception(failure);
-            } catch (const std::exception& e) {
-                qWarning().noquote() << TopologyManager::tr("The topology could not be reached: %1")
-                                            .arg(QString::fromUtf8(e.what()));
-            } catch (...) {
-                qWarning().noquote() << TopologyManager::tr("The topology could not be reached: %1").arg(QStringLiteral("?"));
-            }
-            if (done)
-                done(nullptr);
-        });
-}
-
-void TopologyManagerPrivate::buildTopologyConnected(const std::shared_ptr<Qsm::TopologyPrx>& prx,
-                                                    TopologyManager::TopologyCallback done)
 {
     auto finish = [done](Topology* topology) {
         if (done)

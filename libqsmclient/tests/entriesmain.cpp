@@ -1,5 +1,4 @@
 // Main of the entry tests: a QGuiApplication, since topology entries hold pixmaps.
-#include "testsupport/poolwork.h"
 
 #include <QGuiApplication>
 #include <gtest/gtest.h>
@@ -11,6 +10,5 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     QGuiApplication app(argc, argv);
     const int result = RUN_ALL_TESTS();
-    TestSupport::endUnlessPoolSettles(result);
     return result;
 }

@@ -23,8 +23,12 @@
 #include <QTimerEvent>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <chrono>
+#include <deque>
+#include <future>
 #include <mutex>
+#include <vector>
 
 namespace Strovex {
 
@@ -34,6 +38,9 @@ namespace {
 constexpr int refreshTimeoutMs = 3000;
 // Bound of ending the session on the router.
 constexpr int destroySessionTimeoutMs = 2000;
+// Longest an ended session's communicator waits for the GUI thread to run its last units
+// of work before they run in the releasing thread.
+constexpr std::chrono::seconds unservedDispatchBound{5};
 
 } // namespace
 
@@ -60,43 +67,159 @@ void DispatchEvent::call() const
     call();
 }
 
+// Brings one communicator's units of Ice work into the thread of its target, in the order
+// Ice hands them over. Each unit waits in the gate's own queue, so that whoever must end
+// the communicator can take over the units that thread will not run.
+class DispatchGate : public std::enable_shared_from_this<DispatchGate>
+{
+public:
+    explicit DispatchGate(QObject* target)
+        : _target(target)
+    {
+    }
+
+    void dispatch(std::function<void()> call)
+    {
+        {
+            // Posting under the lock: a post never reaches a target already being
+            // destroyed past the point where Qt discards its pending events.
+            std::lock_guard<std::mutex> lock(_mutex);
+            if (_target && _posting) {
+                _waiting.push_back(std::move(call));
+                QCoreApplication::postEvent(_target, new DispatchEvent([gate = shared_from_this()] { gate->runNext(); }),
+                                            Qt::NormalEventPriority);
+                return;
+            }
+        }
+        // Nobody is left in the GUI to run it: it runs in Ice's thread, so that Ice can finish.
+        call();
+    }
+
+    // Runs the oldest waiting unit, if another thread has not taken it already.
+    void runNext()
+    {
+        std::function<void()> call;
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            if (_waiting.empty())
+                return;
+            call = std::move(_waiting.front());
+            _waiting.pop_front();
+        }
+        call();
+    }
+
+    void targetGone()
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _target = nullptr;
+    }
+
+    // Posts nothing more; the units still waiting run now, in the calling thread. Returns
+    // how many there were.
+    std::size_t stopPosting()
+    {
+        std::deque<std::function<void()>> waiting;
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _posting = false;
+            waiting.swap(_waiting);
+        }
+        for (auto& call : waiting) {
+            try {
+                call();
+            } catch (const std::exception& e) {
+                qCWarning(sessionLogCat, "A dispatched call threw: %s", e.what());
+            } catch (...) {
+                qCWarning(sessionLogCat, "A dispatched call threw");
+            }
+        }
+        return waiting.size();
+    }
+
+private:
+    std::mutex _mutex;
+    QObject* _target;
+    bool _posting = true;
+    std::deque<std::function<void()>> _waiting;
+};
+
 namespace {
 
-// The receiver of a dispatcher, forgotten when it is destroyed. Posting happens under the
-// lock, so a post never reaches an object that is already being destroyed past the point
-// where Qt discards its pending events.
-struct DispatchTargetGuard
+// Every gate of the process, for stopGuiDispatch.
+struct GateRegistry
 {
     std::mutex mutex;
-    QObject* target = nullptr;
+    std::vector<std::weak_ptr<DispatchGate>> gates;
+    bool routineAdded = false;
 };
+
+GateRegistry& gateRegistry()
+{
+    static GateRegistry registry;
+    return registry;
+}
+
+void stopGuiDispatchAtExit()
+{
+    {
+        std::lock_guard<std::mutex> lock(gateRegistry().mutex);
+        gateRegistry().routineAdded = false;
+    }
+    stopGuiDispatch();
+}
+
+std::shared_ptr<DispatchGate> makeGate(QObject* target)
+{
+    auto gate = std::make_shared<DispatchGate>(target);
+    if (target) {
+        QObject::connect(target, &QObject::destroyed, [weak = std::weak_ptr<DispatchGate>(gate)] {
+            if (auto gate = weak.lock())
+                gate->targetGone();
+        });
+    }
+    auto& registry = gateRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    registry.gates.erase(std::remove_if(registry.gates.begin(), registry.gates.end(),
+                                        [](const std::weak_ptr<DispatchGate>& gate) { return gate.expired(); }),
+                         registry.gates.end());
+    registry.gates.push_back(gate);
+    // The application object waits for the thread pool, where communicators end, only
+    // after its post routines: units left for its thread must not be waiting then.
+    if (!registry.routineAdded) {
+        registry.routineAdded = true;
+        qAddPostRoutine(stopGuiDispatchAtExit);
+    }
+    return gate;
+}
+
+std::function<void(std::function<void()>, const std::shared_ptr<Ice::Connection>&)>
+dispatcherOf(const std::shared_ptr<DispatchGate>& gate)
+{
+    return [gate](std::function<void()> call, const std::shared_ptr<Ice::Connection>&) {
+        gate->dispatch(std::move(call));
+    };
+}
 
 } // namespace
 
 std::function<void(std::function<void()>, const std::shared_ptr<Ice::Connection>&)>
 guiDispatcher(QObject* target)
 {
-    auto guard = std::make_shared<DispatchTargetGuard>();
-    guard->target = target;
-    if (target) {
-        QObject::connect(target, &QObject::destroyed, [guard] {
-            std::lock_guard<std::mutex> lock(guard->mutex);
-            guard->target = nullptr;
-        });
+    return dispatcherOf(makeGate(target));
+}
+
+void stopGuiDispatch()
+{
+    std::vector<std::shared_ptr<DispatchGate>> gates;
+    {
+        std::lock_guard<std::mutex> lock(gateRegistry().mutex);
+        for (const auto& weak : gateRegistry().gates)
+            if (auto gate = weak.lock())
+                gates.push_back(gate);
     }
-    return [guard](std::function<void()> call, const std::shared_ptr<Ice::Connection>&) {
-        {
-            std::lock_guard<std::mutex> lock(guard->mutex);
-            if (guard->target) {
-                QCoreApplication::postEvent(guard->target, new DispatchEvent(std::move(call)),
-                                            Qt::NormalEventPriority);
-                return;
-            }
-        }
-        // Nobody is left in the GUI to run it (the window has gone, typically while the
-        // communicator is being destroyed): it runs in Ice's thread, so that Ice can finish.
-        call();
-    };
+    for (const auto& gate : gates)
+        gate->stopPosting();
 }
 
 SessionPoller::SessionPoller(const std::shared_ptr<Glacier2::RouterPrx>& router)
@@ -161,10 +284,14 @@ std::shared_ptr<SessionPrx> createSession(std::shared_ptr<Glacier2::RouterPrx> r
 
 } // namespace
 
-SessionHelper::SessionHelper(const Ice::InitializationData& initData)
+SessionHelper::SessionHelper(const Ice::InitializationData& initData, QObject* dispatchTarget)
     : _initData(std::make_unique<Ice::InitializationData>(initData))
     , _pollerThread(new QThread(this))
 {
+    if (dispatchTarget) {
+        _dispatchGate = makeGate(dispatchTarget);
+        _initData->dispatcher = dispatcherOf(_dispatchGate);
+    }
 }
 
 SessionHelper::~SessionHelper()
@@ -323,16 +450,13 @@ void SessionHelper::destroyImpl(bool fromDestructor)
                 // the release of the communicator.
                 auto pending = std::make_shared<std::future<void>>(
                     _router->ice_invocationTimeout(destroySessionTimeoutMs)->destroySessionAsync());
-                auto communicator = _communicator;
-                _communicator.reset();
-                QtConcurrent::run([pending, communicator] {
+                releaseCommunicator([pending] {
                     try {
-                        if (pending->wait_for(std::chrono::seconds(2)) == std::future_status::ready)
+                        if (pending->wait_for(std::chrono::milliseconds(destroySessionTimeoutMs))
+                            == std::future_status::ready)
                             pending->get();
                     } catch (...) {
                     }
-                    if (communicator)
-                        communicator->destroy();
                 });
             } else {
                 // Bounded well below the general timeout: after a lost router the user waits
@@ -365,13 +489,30 @@ void SessionHelper::destroyImpl(bool fromDestructor)
         std::rethrow_exception(failure);
 }
 
-void SessionHelper::releaseCommunicator()
+void SessionHelper::releaseCommunicator(std::function<void()> first)
 {
     if (!_communicator)
         return;
-    // Destroying may wait for connections to close: not in the GUI thread.
-    auto communicator = std::move(_communicator);
-    QtConcurrent::run([communicator] { communicator->destroy(); });
+    // Destroying waits for connections to close and for every unit of work handed to the
+    // GUI thread: not in that thread, and not for good on a GUI thread that has stopped
+    // serving events (it waits for this very pool when the application object goes).
+    QtConcurrent::run([communicator = std::move(_communicator), gate = _dispatchGate, first = std::move(first)] {
+        if (first)
+            first();
+        auto destroyed = std::async(std::launch::async, [communicator] {
+            try {
+                communicator->destroy();
+            } catch (const std::exception& e) {
+                qCWarning(sessionLogCat, "Destroying the communicator failed: %s", e.what());
+            }
+        });
+        if (destroyed.wait_for(unservedDispatchBound) != std::future_status::ready && gate) {
+            if (const std::size_t taken = gate->stopPosting())
+                qCWarning(sessionLogCat, "The GUI thread left %zu units of the ended session's Ice work unserved; "
+                                         "they ran in the releasing thread", taken);
+        }
+        destroyed.wait();
+    });
 }
 
 } // namespace Strovex

@@ -50,10 +50,18 @@ private:
     mutable std::function<void()> _call;
 };
 
-// The function for Ice::InitializationData::dispatcher: posts each call to `target`; once
-// `target` is destroyed, runs each call in the Ice thread that hands it over.
+class DispatchGate;
+
+// The function for Ice::InitializationData::dispatcher: posts each call to `target`, in
+// order; once `target` is destroyed, or the GUI thread has stopped serving calls (see
+// stopGuiDispatch), runs each call in the Ice thread that hands it over.
 std::function<void(std::function<void()>, const std::shared_ptr<Ice::Connection>&)>
 guiDispatcher(QObject* target);
+
+// The GUI thread serves no more Ice work: every call still waiting for it runs now, in the
+// calling thread, and later ones run where Ice hands them over. Called once the
+// application object is being destroyed, when no event loop will ever turn again.
+void stopGuiDispatch();
 
 // Keeps the Glacier2 session alive: one refreshSession per second in its own thread;
 // the first failure emits `disconnected()` and stops.
@@ -87,7 +95,9 @@ class SessionHelper : public QObject
     Q_OBJECT
 
 public:
-    explicit SessionHelper(const Ice::InitializationData& initData);
+    // With a `dispatchTarget`, every Ice dispatch of the communicator is posted to it as a
+    // DispatchEvent (guiDispatcher).
+    explicit SessionHelper(const Ice::InitializationData& initData, QObject* dispatchTarget = nullptr);
     ~SessionHelper() override;
 
     const std::shared_ptr<Ice::Communicator>& communicator() const { return _communicator; }
@@ -124,8 +134,8 @@ private:
     // Returns normally when connected or cancelled; throws on failure.
     void _connect(const QString& user, const QString& password);
     void destroyImpl(bool fromDestructor);
-    // Destroys the communicator of an attempt that did not end connected.
-    void releaseCommunicator();
+    // Destroys the communicator off the GUI thread; `first` runs there before.
+    void releaseCommunicator(std::function<void()> first = nullptr);
 
     bool _connected = false;
     QString _transport;
@@ -136,6 +146,7 @@ private:
     std::shared_ptr<ProxyUserManager> _userManagerProxy;
     std::shared_ptr<Ice::ObjectAdapter> _adapter;
     std::shared_ptr<Ice::Communicator> _communicator;
+    std::shared_ptr<DispatchGate> _dispatchGate;
     std::shared_ptr<ProxyMaster> _masterProxy;
     std::shared_ptr<Glacier2::RouterPrx> _router;
     std::shared_ptr<SessionPrx> _session;

@@ -271,7 +271,6 @@ QSharedPointer<SessionHelper> SessionHelperFactory::connect(const QString& user,
     } else {
         Ice::InitializationData initData;
         initData.properties = Strovex::instance() ? Strovex::instance()->props() : Ice::createProperties();
-        initData.dispatcher = guiDispatcher(target);
         auto& props = initData.properties;
         props->setProperty("Ice.ImplicitContext", "Shared");
         props->setProperty("Ice.ACM.Client.Timeout", "0");
@@ -301,7 +300,7 @@ QSharedPointer<SessionHelper> SessionHelperFactory::connect(const QString& user,
         props->setProperty("Ice.AcceptClassCycles", "1");
 
         errorText.clear();
-        std::unique_ptr<SessionHelper> helper(new SessionHelper(initData));
+        std::unique_ptr<SessionHelper> helper(new SessionHelper(initData, target));
         _currentHelper = helper.get();
         const std::shared_ptr<bool> alive = _alive;
         auto reason = [](const std::string& text) { return QString::fromUtf8(text.c_str()); };

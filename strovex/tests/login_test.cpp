@@ -13,6 +13,7 @@
 
 #include "rimefold/sync.h"
 #include "testsupport/liveserver.h"
+#include "testsupport/poolwork.h"
 #include "testsupport/waitfor.h"
 
 #include <Glacier2/Glacier2.h>
@@ -28,30 +29,19 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <thread>
+#include <vector>
 
 using namespace Strovex;
 
 namespace {
-
-// What the main window does with dispatched Ice work.
-class DispatchTarget : public QObject
-{
-public:
-    bool event(QEvent* event) override
-    {
-        if (event->type() == DispatchEvent::EventType) {
-            static_cast<DispatchEvent*>(event)->call();
-            return true;
-        }
-        return QObject::event(event);
-    }
-};
 
 using TestSupport::waitFor;
 
@@ -252,6 +242,65 @@ TEST(GuiDispatcher, EveryUnitRunsOnceEvenWhenItsReceiverGoesFirst)
     const std::thread::id expected = iceThread.get_id();
     iceThread.join();
     EXPECT_EQ(ranIn, expected);
+}
+
+// Once no event loop will turn again (the application object is going), the units still
+// waiting for the GUI thread run at once in the thread that says so, and later ones in
+// the thread that hands them over; a later gate posts again.
+TEST(GuiDispatcher, StoppedGuiDispatchRunsWaitingUnitsInTheCallerAndLaterOnesInIceThreads)
+{
+    DispatchTarget target;
+    auto dispatch = guiDispatcher(&target);
+    std::vector<int> order;
+    std::thread::id firstRanIn;
+    dispatch([&] { order.push_back(1); firstRanIn = std::this_thread::get_id(); }, nullptr);
+    dispatch([&] { order.push_back(2); }, nullptr);
+    std::thread::id stoppedIn;
+    std::thread stopper([&] {
+        stoppedIn = std::this_thread::get_id();
+        stopGuiDispatch();
+    });
+    stopper.join();
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    EXPECT_EQ(firstRanIn, stoppedIn);
+
+    std::thread::id ranIn;
+    std::thread iceThread([&] { dispatch([&] { ranIn = std::this_thread::get_id(); }, nullptr); });
+    const std::thread::id expected = iceThread.get_id();
+    iceThread.join();
+    EXPECT_EQ(ranIn, expected);
+    // The events posted for the units taken over find nothing left to run.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(order.size(), 2u);
+
+    bool posted = false;
+    auto later = guiDispatcher(&target);
+    later([&] { posted = true; }, nullptr);
+    EXPECT_FALSE(posted);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(posted);
+}
+
+// A logged-out session's communicator ends even while the GUI thread serves no events
+// (here it waits for the very pool where the communicator ends, as the application
+// object's destructor does): its last units do not wait for that thread without end.
+TEST_F(LoginTest, TheReleaseEndsWhileTheGuiThreadServesNoEvents)
+{
+    auto factory = makeFactory();
+    QString error;
+    auto helper = factory->connect(server->adminName(), server->adminPassword(), error, &target);
+    ASSERT_TRUE(helper) << error.toStdString();
+    std::weak_ptr<Ice::Communicator> communicator = helper->communicator();
+    // Its reply, or its failure once the communicator goes, is a unit for this thread.
+    std::atomic<int> answers{0};
+    helper->session()->getInfoAsync([&](const SessionInfo&) { ++answers; }, [&](std::exception_ptr) { ++answers; });
+    helper.reset();
+    const bool settled = QThreadPool::globalInstance()->waitForDone(30000);
+    TestSupport::serveThreadPoolWork();
+    EXPECT_TRUE(settled);
+    EXPECT_EQ(answers, 1);
+    // Nothing holds it once the handles' proxies have gone.
+    EXPECT_TRUE(waitFor([&] { return communicator.expired(); }, 10000));
 }
 
 TEST_F(LoginTest, LoginFetchesUserAndEveryRequestCarriesTheSessionId)
