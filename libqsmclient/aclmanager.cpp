@@ -20,6 +20,10 @@
 #include <QDebug>
 #include <QPointer>
 
+#include <future>
+#include <mutex>
+#include <vector>
+
 namespace QsmClient {
 
 class ACLManagerPrivate
@@ -282,24 +286,82 @@ bool ACLManager::setACL(const QString& target, const QString& subject, const QLi
     return sync(prx->setACLAsync(target, subject, rights, hSetId));
 }
 
-bool ACLManager::testRightForObject(const std::shared_ptr<Strovex::ACLTarget>& target,
-                                    const std::shared_ptr<Strovex::User>& user, const QString& rightName)
+long long ACLManager::_testableRight(const QString& rightName) const
 {
     if (!d->helper || d->aclManager.isNull()) {
         qWarning().noquote() << QStringLiteral("ACLManager: no rights list; '%1' is refused").arg(rightName);
-        return false;
+        return 0;
     }
     const long long right = d->helper->rightFromName(rightName);
     if (right == 0) {
         // A misspelt or unregistered right must not unlock anything.
         qWarning().noquote() << QStringLiteral("ACLManager: the master has no right '%1'; it is refused").arg(rightName);
-        return false;
     }
-    if (!target || !user) {
+    return right;
+}
+
+bool ACLManager::testRightForObject(const std::shared_ptr<Strovex::ACLTarget>& target,
+                                    const std::shared_ptr<Strovex::User>& user, const QString& rightName)
+{
+    const long long right = _testableRight(rightName);
+    if (right == 0 || !target || !user) {
         return false;
     }
     const auto prx = d->aclManager->_typedPrx;
     return sync(prx->testRightForObjectAsync(target, user, right));
+}
+
+bool ACLManager::testRightsForObjects(const QList<QPair<std::shared_ptr<Strovex::ACLTarget>, QString>>& tests,
+                                      const std::shared_ptr<Strovex::User>& user)
+{
+    if (tests.isEmpty()) {
+        return true;
+    }
+    std::vector<std::pair<std::shared_ptr<Strovex::ACLTarget>, long long>> resolved;
+    resolved.reserve(tests.size());
+    QMap<QString, long long> rights;
+    for (const auto& test : tests) {
+        auto known = rights.find(test.second);
+        if (known == rights.end()) {
+            known = rights.insert(test.second, _testableRight(test.second));
+        }
+        if (known.value() == 0 || !test.first || !user) {
+            return false;
+        }
+        resolved.emplace_back(test.first, known.value());
+    }
+    // One wait for all of them: a wait per target made a large selection take seconds.
+    // The answers may come after the wait has ended, so they share this state.
+    struct Pending
+    {
+        std::mutex mutex;
+        std::size_t left = 0;
+        bool settled = false;
+        std::promise<bool> result;
+    };
+    auto pending = std::make_shared<Pending>();
+    pending->left = resolved.size();
+    auto settle = [pending](bool granted, std::exception_ptr failure) {
+        std::lock_guard<std::mutex> lock(pending->mutex);
+        if (pending->settled) {
+            return;
+        }
+        if (failure) {
+            pending->settled = true;
+            pending->result.set_exception(failure);
+        } else if (!granted || --pending->left == 0) {
+            pending->settled = true;
+            pending->result.set_value(granted);
+        }
+    };
+    auto answer = pending->result.get_future();
+    const auto prx = d->aclManager->_typedPrx;
+    for (const auto& test : resolved) {
+        prx->testRightForObjectAsync(
+            test.first, user, test.second, [settle](bool granted) { settle(granted, nullptr); },
+            [settle](std::exception_ptr failure) { settle(false, failure); });
+    }
+    return sync(std::move(answer));
 }
 
 bool ACLManager::canBuildAclForCatalogItem(const std::shared_ptr<Qsm::CatalogItem>& item,

@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QMap>
+#include <QPair>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -67,6 +68,11 @@ public:
     bool setACL(const QString& target, const QString& subject, const QList<long long>& rights, long long hSetId);
     bool testRightForObject(const std::shared_ptr<Strovex::ACLTarget>& target,
                             const std::shared_ptr<Strovex::User>& user, const QString& rightName);
+    // Whether `user` holds every (target, right name) pair: the tests go out together and
+    // are waited for once, ending at the first refusal or failure (which is thrown).
+    // True for an empty list; refused like testRightForObject otherwise.
+    bool testRightsForObjects(const QList<QPair<std::shared_ptr<Strovex::ACLTarget>, QString>>& tests,
+                              const std::shared_ptr<Strovex::User>& user);
     bool canBuildAclForCatalogItem(const std::shared_ptr<Qsm::CatalogItem>& item,
                                    const std::shared_ptr<Strovex::User>& user);
 
@@ -79,6 +85,8 @@ Q_SIGNALS:
 private:
     void _init();
     void _loadAccessRightsHelper();
+    // The id of a right that can be tested, 0 (logged) when it cannot.
+    long long _testableRight(const QString& rightName) const;
     // The rank of a hierarchical set; false when the client does not hold it.
     bool _rankOf(long long hSetId, long long* rank) const;
 

@@ -13,6 +13,24 @@
 
 namespace QsmClient {
 
+bool logCloneFailure(const std::exception_ptr& failure, const QString& name, QString* reason)
+{
+    auto tr = [](const char* text) { return Catalog::tr(text); };
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Qsm::QsmError& e) {
+        qCritical() << tr("Unable to clone entry %1: %2").arg(name, e.reason);
+        if (reason)
+            *reason = e.reason;
+        return true;
+    } catch (const std::exception& e) {
+        qCritical() << tr("Unable to clone entry %1. Unknown error: %2").arg(name, QString::fromUtf8(e.what()));
+    } catch (...) {
+        qCritical() << tr("Unable to clone entry %1. Unknown error: %2").arg(name, QStringLiteral("?"));
+    }
+    return false;
+}
+
 Catalog::Catalog(CatalogPrivate* d, QObject* parent)
     : QObject(parent)
     , d(d)

@@ -1181,16 +1181,9 @@ void EntityEntryCatalog::cloneEntityEntry(qlonglong entityEntryId, Qsm::EntryClo
                                                               }),
         guarded(this, [this, p, entityEntryId, name](std::exception_ptr failure) {
             p->setEntitySyncing(entityEntryId, NotSyncing);
-            try {
-                std::rethrow_exception(failure);
-            } catch (const Qsm::QsmError& e) {
-                qCritical() << tr("Unable to clone entry %1: %2").arg(name, e.reason);
-                Q_EMIT entityCloningFailed(e.reason);
-            } catch (const std::exception& e) {
-                qCritical() << tr("Unable to clone entry %1. Unknown error: %2").arg(name, QString::fromUtf8(e.what()));
-            } catch (...) {
-                qCritical() << tr("Unable to clone entry %1. Unknown error: %2").arg(name, QStringLiteral("?"));
-            }
+            QString reason;
+            if (logCloneFailure(failure, name, &reason))
+                Q_EMIT entityCloningFailed(reason);
         }));
 }
 

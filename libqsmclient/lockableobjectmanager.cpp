@@ -198,23 +198,23 @@ void LockableObjectManager::_setLockedFromAllTargets(LockableObject* object, con
     const quint64 evaluation = ++d->evaluations;
     registration->evaluation = evaluation;
     QPointer<LockableObjectManager> self(this);
-    bool locked = false;
+    QList<QPair<std::shared_ptr<Strovex::ACLTarget>, QString>> tests;
     for (const auto& pair : d->targets(object)) {
-        bool granted = false;
+        tests.append({pair.first, pair.second + right});
+    }
+    bool granted = tests.isEmpty();
+    if (!granted && d->aclManager) {
         try {
-            granted = d->aclManager && d->aclManager->testRightForObject(pair.first, d->user, pair.second + right);
+            granted = d->aclManager->testRightsForObjects(tests, d->user);
         } catch (...) {
             // Without an answer the right is not granted.
             detail::logFailure(std::current_exception(), QStringLiteral("LockableObjectManager"));
         }
-        if (!self) {
-            return; // the session ended while the test waited
-        }
-        if (!granted) {
-            locked = true;
-            break;
-        }
     }
+    if (!self) {
+        return; // the session ended while the tests waited
+    }
+    const bool locked = !granted;
     registration = d->find(object);
     if (!registration || registration->evaluation != evaluation) {
         return; // unregistered meanwhile, or a newer evaluation has answered

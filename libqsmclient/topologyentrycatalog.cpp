@@ -539,15 +539,7 @@ void TopologyEntryCatalog::cloneTopologyEntry(TopologyEntry* entry, const QStrin
                                                                 }),
         guarded(this, [this, id, name](std::exception_ptr failure) {
             _setTopologySyncing(id, NotSyncing);
-            try {
-                std::rethrow_exception(failure);
-            } catch (const Qsm::QsmError& e) {
-                qCritical() << tr("Unable to clone entry %1: %2").arg(name, e.reason);
-            } catch (const std::exception& e) {
-                qCritical() << tr("Unable to clone entry %1. Unknown error: %2").arg(name, QString::fromUtf8(e.what()));
-            } catch (...) {
-                qCritical() << tr("Unable to clone entry %1. Unknown error: %2").arg(name, QStringLiteral("?"));
-            }
+            logCloneFailure(failure, name);
         }));
 }
 

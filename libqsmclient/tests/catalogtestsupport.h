@@ -2,6 +2,7 @@
 // What the catalog tests share: scripted pushes on the control channel, counting the
 // calls the master logged, and the administrator's own connection to make real changes.
 
+#include "libqsmclient/tests/rightstestsupport.h"
 #include "libqsmclient/tests/sessiontestsupport.h"
 
 #include "testsupport/clientfixture.h"
@@ -17,6 +18,7 @@
 
 #include <QByteArray>
 #include <QDataStream>
+#include <QHash>
 #include <QVariant>
 
 #include <memory>
@@ -86,6 +88,25 @@ protected:
     virtual void cleanUp() {}
 
     std::shared_ptr<Qsm::MasterPrx> adminMaster() { return CatalogTest::adminMaster(*Suite::live, admin); }
+
+    // A user holding only `right`, made by the administrator once per name and server.
+    long long reader(const QString& name, const QString& right)
+    {
+        static QHash<QString, long long> made;
+        adminMaster();
+        if (!made.value(name)) {
+            const QString password = name.left(1).toUpper() + name.mid(1) + QStringLiteral("-password-1");
+            made.insert(name, RightsTest::addUser(*admin, name, password, {right}));
+        }
+        return made.value(name);
+    }
+    // A list granting `right` to the user `userId`, for any target.
+    Strovex::AccessControlList grant(long long userId, const QString& right)
+    {
+        adminMaster();
+        return Strovex::AccessControlList{QString(), QStringLiteral("u.%1").arg(userId),
+                                          {RightsTest::rightId(*admin, right)}, 1};
+    }
     template<class... Args>
     void push(const std::string& object, const std::string& signal, Args... args) const
     {

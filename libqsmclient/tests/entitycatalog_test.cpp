@@ -154,24 +154,10 @@ protected:
         return walk;
     }
 
-    // A user the tests name in access-control lists (made once per server).
-    long long readerId()
-    {
-        static long long id = 0;
-        if (!id) {
-            adminCatalog();
-            id = RightsTest::addUser(*admin, QStringLiteral("catalog-reader"), QStringLiteral("Catalog-reader-password-1"),
-                                     {QStringLiteral("quellin.entityentry.read")});
-        }
-        return id;
-    }
-    Strovex::AccessControlList readerACL()
-    {
-        const long long id = readerId();
-        adminCatalog();
-        return Strovex::AccessControlList{QString(), QStringLiteral("u.%1").arg(id),
-                                          {RightsTest::rightId(*admin, QStringLiteral("quellin.entityentry.read"))}, 1};
-    }
+    // A user the tests name in access-control lists, and a list granting it the read right.
+    long long readerId() { return reader(QStringLiteral("catalog-reader"), readRight()); }
+    Strovex::AccessControlList readerACL() { return grant(readerId(), readRight()); }
+    static QString readRight() { return QStringLiteral("quellin.entityentry.read"); }
 
     QList<long long> madeFolders;
     QList<long long> madeEntries;

@@ -2,28 +2,15 @@
 // progress, pushed statuses ordered by index, a failed step that still ends the loading,
 // and the hash's add and remove rules.
 
-#include "libqsmclient/tests/catalogtestsupport.h"
-#include "libqsmclient/tests/sessiontestsupport.h"
+#include "libqsmclient/tests/livedomainsuite.h"
 
 #include "libqsmclient/entityinfo.h"
 #include "testsupport/messagecapture.h"
 
-#include "common/slice/catalogs/topologycatalog.h"
-#include "common/slice/entities/entity.h"
 #include "common/slice/entities/entityinfo.h"
 #include "common/slice/entities/entityinfoProxies.h"
-#include "common/slice/entries/domainentry.h"
-#include "common/slice/entries/entityentry.h"
-#include "common/slice/entries/topologyentry.h"
-#include "common/slice/services/master.h"
-#include "common/slice/topology/topology.h"
-#include "common/slice/topology/topologymanager.h"
 #include "rimefold/baseqprx.h"
-#include "rimefold/sync.h"
 
-#include <Ice/Ice.h>
-
-#include <QDataStream>
 #include <QPointer>
 #include <QSignalSpy>
 
@@ -36,44 +23,17 @@ using S = Qsm::Status;
 
 namespace {
 
-class EntityInfoTest : public CorvanelTest::ClientSuite<EntityInfoTest>
+class EntityInfoTest : public LiveDomainSuite<EntityInfoTest>
 {
 protected:
     void SetUp() override
     {
-        ClientSuite::SetUp();
-        ASSERT_TRUE(startSession(*live, recorder, &helper));
-        ASSERT_TRUE(Session::load());
-        master = Ice::uncheckedCast<Qsm::MasterPrx>(helper->master());
-        topologyManager = sync(master->getTopologyManagerAsync());
-        const auto catalog = sync(master->getTopologyCatalogAsync());
-        for (const long long id : sync(catalog->getEntriesAsync())) {
-            if (sync(catalog->getTopologyEntryAsync(id))->shortName == QStringLiteral("Small lab"))
-                topology = sync(topologyManager->loadTopologyAsync(id));
-        }
-        ASSERT_TRUE(topology);
-        std::shared_ptr<Qsm::EntityPrx> entity;
-        std::shared_ptr<Qsm::EntityEntry> entry;
-        for (const auto& candidate : sync(topology->getEntitiesAsync())) {
-            entry = sync(candidate->getEntryAsync());
-            if (entry->ice_id() == Qsm::DomainEntry::ice_staticId()) {
-                entity = candidate;
-                break;
-            }
-        }
-        ASSERT_TRUE(entity);
-        entityId = sync(entity->getIdAsync());
-        info = sync(topologyManager->getEntityInfoAsync(entry->id));
+        LiveDomainSuite::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(loadDomain());
+        info = sync(topologyManager->getEntityInfoAsync(domainEntry->id));
         ASSERT_TRUE(info);
-        objectName = "entityinfo-" + std::to_string(entityId);
-    }
-    void TearDown() override
-    {
-        live->resetFaults();
-        if (topology)
-            sync(topologyManager->unloadTopologyAsync(sync(topology->getIdAsync())));
-        endSession(recorder);
-        ClientSuite::TearDown();
     }
 
     QsmClient::EntityInfoHandle handle() const
@@ -81,19 +41,7 @@ protected:
         return QsmClient::EntityInfoHandle(info, Session::instance()->adapter());
     }
 
-    void pushStatus(S status, long long index) const
-    {
-        CatalogTest::pushSignal(*live, objectName, "statusChanged", int(status), qlonglong(index));
-    }
-
-    Recorder recorder;
-    QSharedPointer<Strovex::SessionHelper> helper;
-    std::shared_ptr<Qsm::MasterPrx> master;
-    std::shared_ptr<Qsm::TopologyManagerPrx> topologyManager;
-    std::shared_ptr<Qsm::TopologyPrx> topology;
     std::shared_ptr<Qsm::EntityInfoPrx> info;
-    long long entityId = 0;
-    std::string objectName;
 };
 
 TEST_F(EntityInfoTest, LoadsInTwoStepsThenFollowsNewerStatusesOnly)
@@ -103,7 +51,7 @@ TEST_F(EntityInfoTest, LoadsInTwoStepsThenFollowsNewerStatusesOnly)
     EXPECT_TRUE(mirror.getShortName().isEmpty());
     QSignalSpy loaded(&mirror, &EntityInfo::loaded);
     QSignalSpy status(&mirror, &EntityInfo::statusChanged);
-    const int before = live->control()->subscriptions(objectName);
+    const int before = live->control()->subscriptions(infoName);
     mirror._load(entityId, handle());
     ASSERT_TRUE(waitFor([&] { return loaded.size() == 1; }));
     EXPECT_EQ(mirror.entityId(), entityId);
@@ -111,7 +59,7 @@ TEST_F(EntityInfoTest, LoadsInTwoStepsThenFollowsNewerStatusesOnly)
     EXPECT_EQ(mirror.getType(), sync(info->infoDataAsync()).type);
     EXPECT_EQ(mirror.getStatus(), sync(info->getStatusAsync()));
     EXPECT_EQ(status.size(), 0);
-    ASSERT_TRUE(waitFor([&] { return live->control()->subscriptions(objectName) >= before + 2; }));
+    ASSERT_TRUE(waitFor([&] { return live->control()->subscriptions(infoName) >= before + 2; }));
 
     // Index 0 is newer than nothing; a repeat or an older one is ignored.
     pushStatus(S::Paused, 0);
@@ -130,7 +78,7 @@ TEST_F(EntityInfoTest, AFailedStepIsLoggedAndTheLoadingStillEnds)
 {
     MessageCapture capture;
     // Every call: the session's own status updaters ask too.
-    live->addFault(objectName, "getStatus", FaultKind::Fail, -1);
+    live->addFault(infoName, "getStatus", FaultKind::Fail, -1);
     EntityInfo mirror(nullptr);
     QSignalSpy loaded(&mirror, &EntityInfo::loaded);
     mirror._load(entityId, handle());

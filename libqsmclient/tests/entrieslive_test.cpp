@@ -3,7 +3,7 @@
 // state from the session's entity catalog, properties replies, and the topology-entry
 // scans over the seeded entries.
 
-#include "libqsmclient/tests/sessiontestsupport.h"
+#include "libqsmclient/tests/livedomainsuite.h"
 
 #include "libqsmclient/entityentrycatalog.h"
 #include "libqsmclient/entry/entityentryfactory.h"
@@ -31,7 +31,6 @@
 
 #include <Ice/Ice.h>
 
-#include <QDataStream>
 #include <QPointer>
 
 using namespace SessionTest;
@@ -42,69 +41,16 @@ using S = Qsm::Status;
 
 namespace {
 
-class EntriesLiveTest : public CorvanelTest::ClientSuite<EntriesLiveTest>
+class EntriesLiveTest : public LiveDomainSuite<EntriesLiveTest>
 {
 protected:
-    void SetUp() override
-    {
-        ClientSuite::SetUp();
-        ASSERT_TRUE(startSession(*live, recorder, &helper));
-        ASSERT_TRUE(Session::load());
-        master = Ice::uncheckedCast<Qsm::MasterPrx>(helper->master());
-        topologyManager = sync(master->getTopologyManagerAsync());
-        ASSERT_TRUE(topologyManager);
-    }
-    void TearDown() override
-    {
-        live->resetFaults();
-        if (topology)
-            sync(topologyManager->unloadTopologyAsync(sync(topology->getIdAsync())));
-        endSession(recorder);
-        ClientSuite::TearDown();
-    }
-
-    long long topologyEntryId(const QString& name) const
-    {
-        const auto catalog = sync(master->getTopologyCatalogAsync());
-        for (const long long id : sync(catalog->getEntriesAsync())) {
-            if (sync(catalog->getTopologyEntryAsync(id))->shortName == name)
-                return id;
-        }
-        return 0;
-    }
-
-    // Loads "Small lab" and picks its first domain: its entry and its entity id.
-    bool loadDomain()
-    {
-        const long long entryId = topologyEntryId(QStringLiteral("Small lab"));
-        if (!entryId)
-            return false;
-        topology = sync(topologyManager->loadTopologyAsync(entryId));
-        for (const auto& entity : sync(topology->getEntitiesAsync())) {
-            auto entry = sync(entity->getEntryAsync());
-            if (entry->ice_id() == Qsm::DomainEntry::ice_staticId()) {
-                domainEntry = entry;
-                infoName = "entityinfo-" + std::to_string(sync(entity->getIdAsync()));
-                // The session's topology manager follows every entity's information too:
-                // its subscription comes first, so counts taken later stay exact.
-                return subscribed(1);
-            }
-        }
-        return false;
-    }
+    // "Small lab"'s first domain. The session's topology manager follows every entity's
+    // information too: its subscription comes first, so counts taken later stay exact.
+    bool loadDomain() { return LiveDomainSuite::loadDomain() && subscribed(1); }
 
     QsmClient::TopologyManagerHandle handle() const
     {
         return QsmClient::TopologyManagerHandle(topologyManager, Session::instance()->adapter());
-    }
-
-    void pushStatus(S status, long long index) const
-    {
-        QByteArray args;
-        QDataStream out(&args, QIODevice::WriteOnly);
-        out.setVersion(12);
-        out << qint32(2) << QVariant(int(status)) << QVariant(qlonglong(index));
-        live->control()->pushSignal(infoName, "statusChanged", Ice::ByteSeq(args.begin(), args.end()));
     }
 
     bool subscribed(int count) const
@@ -132,14 +78,6 @@ protected:
             0, [&done](QList<long long>) { done = true; }, [&done](std::exception_ptr) { done = true; });
         return waitFor([&] { return done; });
     }
-
-    Recorder recorder;
-    QSharedPointer<Strovex::SessionHelper> helper;
-    std::shared_ptr<Qsm::MasterPrx> master;
-    std::shared_ptr<Qsm::TopologyManagerPrx> topologyManager;
-    std::shared_ptr<Qsm::TopologyPrx> topology;
-    std::shared_ptr<Qsm::EntityEntry> domainEntry;
-    std::string infoName;
 };
 
 // An entry with an installed updater, and the statuses it announced.

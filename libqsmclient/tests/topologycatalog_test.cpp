@@ -300,18 +300,14 @@ TEST_F(TopologyCatalogTest, UpdatesSendRightsThenDataAndReportRefusals)
     TopologyEntry* entry = catalog->topologyEntryByID(id);
     QSignalSpy aclFailed(catalog, &TopologyEntryCatalog::updateACLFailed);
 
-    adminMaster();
-    const long long reader = RightsTest::addUser(*admin, QStringLiteral("topology-reader"),
-                                                 QStringLiteral("Topology-reader-password-1"),
-                                                 {QStringLiteral("quellin.topologyentry.read")});
-    ASSERT_GT(reader, 0);
+    const QString readRight = QStringLiteral("quellin.topologyentry.read");
+    const long long readerId = reader(QStringLiteral("topology-reader"), readRight);
+    ASSERT_GT(readerId, 0);
+    const Strovex::AccessControlList readerACL = grant(readerId, readRight);
     auto editedCopy = [&](const QString& name) {
         std::unique_ptr<TopologyEntry> copy(static_cast<TopologyEntry*>(entry->duplicateCatalogItem(nullptr)));
         copy->validateShortName(name);
-        copy->validateACLList(copy->aclList()
-                              + QList<Strovex::AccessControlList>{Strovex::AccessControlList{
-                                  QString(), QStringLiteral("u.%1").arg(reader),
-                                  {RightsTest::rightId(*admin, QStringLiteral("quellin.topologyentry.read"))}, 1}});
+        copy->validateACLList(copy->aclList() + QList<Strovex::AccessControlList>{readerACL});
         return copy;
     };
 
