@@ -1,5 +1,6 @@
 // Shared main of the test executables: a Qt application object exists for the whole run,
 // so tests can use event loops, timers and queued signals.
+#include "testsupport/poolwork.h"
 #include "testsupport/testenvironment.h"
 
 #include <QCoreApplication>
@@ -11,5 +12,6 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     QCoreApplication app(argc, argv);
     const int result = RUN_ALL_TESTS();
+    TestSupport::endUnlessPoolSettles(result);
     return result;
 }

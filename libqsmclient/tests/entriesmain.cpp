@@ -1,4 +1,5 @@
 // Main of the entry tests: a QGuiApplication, since topology entries hold pixmaps.
+#include "testsupport/poolwork.h"
 
 #include <QGuiApplication>
 #include <gtest/gtest.h>
@@ -10,5 +11,6 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     QGuiApplication app(argc, argv);
     const int result = RUN_ALL_TESTS();
+    TestSupport::endUnlessPoolSettles(result);
     return result;
 }

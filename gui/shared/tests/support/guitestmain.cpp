@@ -6,6 +6,7 @@
 
 #include "gui/corvanel/startup.h"
 #include "gui/shared/resources.h"
+#include "testsupport/poolwork.h"
 #include "testsupport/testenvironment.h"
 
 #include <QAbstractItemModelTester>
@@ -76,6 +77,7 @@ int main(int argc, char** argv)
     QApplication::setStyle(QStringLiteral("fusion"));
     Qsv::installApplicationFonts();
     const int result = RUN_ALL_TESTS();
+    TestSupport::endUnlessPoolSettles(result);
     // Cached icons and renderers go before the application object.
     Qsv::Resources::clearSvgRenderers();
     Qsv::Resources::clearCaches();

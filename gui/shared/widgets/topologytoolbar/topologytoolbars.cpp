@@ -109,7 +109,9 @@ void TopologyToolBarContent::_build()
     _topologyComboBox = new QComboBox(topology);
     _topologyComboBox->setObjectName(QStringLiteral("topologyComboBox"));
     _topologyComboBox->setProperty("class", QStringLiteral("select select--darken"));
-    _topologyComboBox->setMinimumWidth(200);
+    // 180, not 200: with DejaVu Sans standing in for IBM Plex the bar would otherwise be
+    // wider than the main window's designed 1137 px.
+    _topologyComboBox->setMinimumWidth(180);
     _topologyComboBox->setFixedHeight(28);
     _topologyComboBox->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* topologyLabel = new QLabel(tr("Topology"), topology);
