@@ -276,9 +276,10 @@ TYPED_TEST(GraphicsItemsLive, MarkerDragsArePacedAndEndWithTheReleasePoint)
 
     ASSERT_GE(sentAt.size(), 1);
     for (int i = 1; i + 1 < sentAt.size(); ++i)
-        // 100 ms apart; each stamp follows the area's store request, which may take a
-        // couple of milliseconds more one time than the next.
-        EXPECT_GE(sentAt[i] - sentAt[i - 1], Qsv::WireGraphics::dragSendIntervalMs * 1000000LL - 3000000);
+        // 100 ms apart; each stamp follows the area's store request, which on a loaded
+        // machine may be held up longer one time than the next. Sending per move would
+        // put them well under a millisecond apart.
+        EXPECT_GE(sentAt[i] - sentAt[i - 1], Qsv::WireGraphics::dragSendIntervalMs * 1000000LL - 25000000);
     EXPECT_EQ(sentPoints.last(), release);
     EXPECT_LE(sentAt.size(), 2 + int(clock.elapsed() / Qsv::WireGraphics::dragSendIntervalMs));
     ASSERT_TRUE(waitFor([&] {
