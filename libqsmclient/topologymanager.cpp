@@ -104,6 +104,7 @@ public:
     static TopologyEntryCatalog* entryCatalog();
     void init();
     void buildTopology(const std::shared_ptr<Qsm::TopologyPrx>& prx, TopologyManager::TopologyCallback done);
+    void buildTopologyConnected(const std::shared_ptr<Qsm::TopologyPrx>& prx, TopologyManager::TopologyCallback done);
     Topology* registerTopology(Topology* topology);
     void finishOpening(const QUuid& uuid, Topology* topology);
     auto logged()
@@ -351,8 +352,39 @@ void TopologyManagerPrivate::init()
 
 // ---- Building and registering --------------------------------------------------------
 
+// A proxy fresh from a reply has no connection yet, and the handle would wait for one
+// inside this dispatch, where the connection's own answer cannot be delivered: the
+// connection is asked for first, without waiting.
 void TopologyManagerPrivate::buildTopology(const std::shared_ptr<Qsm::TopologyPrx>& prx,
                                            TopologyManager::TopologyCallback done)
+{
+    if (!prx || prx->ice_getCachedConnection()) {
+        buildTopologyConnected(prx, std::move(done));
+        return;
+    }
+    try {
+        prx->ice_getConnectionAsync(
+            guarded(q, [this, prx, done](std::shared_ptr<Ice::Connection>) { buildTopologyConnected(prx, done); }),
+            guarded(q, [this, prx, done](std::exception_ptr failure) {
+                try {
+                    std::rethrow_exception(failure);
+                } catch (const Ice::CollocationOptimizationException&) {
+                    buildTopologyConnected(prx, done);
+                    return;
+                } catch (const std::exception& e) {
+                    qWarning().noquote() << TopologyManager::tr("The topology could not be reached: %1")
+                                                .arg(QString::fromUtf8(e.what()));
+                }
+                if (done)
+                    done(nullptr);
+            }));
+    } catch (const Ice::CollocationOptimizationException&) {
+        buildTopologyConnected(prx, std::move(done));
+    }
+}
+
+void TopologyManagerPrivate::buildTopologyConnected(const std::shared_ptr<Qsm::TopologyPrx>& prx,
+                                                    TopologyManager::TopologyCallback done)
 {
     auto finish = [done](Topology* topology) {
         if (done)

@@ -52,8 +52,8 @@ bool isNullArgument(const T&)
 // proxy is not deleted but destroyed: it unsubscribes on the server, then removes itself
 // from the adapter and is deleted later.
 //
-// GUI thread only. Construction never waits: the binding follows once the connection is
-// there (QRimeObjectProxy::bindAdapter).
+// GUI thread only. Construction may wait for the connection with `sync` (see its
+// re-entrancy warning) when the remote proxy has none cached yet.
 template<class ProxyT, class PrxT>
 class BaseQPrx
 {
@@ -80,7 +80,18 @@ public:
         adapter->add(std::shared_ptr<Ice::Object>(static_cast<Ice::Object*>(_proxy.get()),
                                                   [](Ice::Object*) {}),
                      _proxy->identity());
-        _proxy->bindAdapter();
+        try {
+            const auto& emitter = _proxy->emitterProxy();
+            auto connection = emitter->ice_getCachedConnection();
+            if (!connection) {
+                connection = sync(emitter->ice_getConnectionAsync());
+            }
+            if (connection) {
+                connection->setAdapter(adapter);
+            }
+        } catch (const Ice::CollocationOptimizationException&) {
+            // A collocated object has no connection and needs no binding.
+        }
     }
 
     // A handle of a derived Qt proxy converts into the handle of its base pair.

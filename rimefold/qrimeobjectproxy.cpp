@@ -10,7 +10,6 @@
 #include <QVariant>
 
 #include <array>
-#include <functional>
 #include <map>
 #include <mutex>
 
@@ -158,71 +157,6 @@ std::string clientCategory(const std::shared_ptr<Ice::ObjectAdapter>& adapter,
     return category;
 }
 
-// A promise that hands its outcome to a function in the thread that settles it. Ice
-// settles the promise of a future-returning call in its own thread, never through the
-// dispatcher: a connection is bound as it is made, not once the GUI thread gets to it.
-template<class T>
-struct Continued
-{
-    std::mutex mutex;
-    bool settled = false;
-    T value{};
-    std::exception_ptr failure;
-    std::function<void(const T&, std::exception_ptr)> then;
-
-    void settle(T newValue, std::exception_ptr newFailure)
-    {
-        std::function<void(const T&, std::exception_ptr)> run;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            settled = true;
-            value = std::move(newValue);
-            failure = newFailure;
-            run = std::move(then);
-        }
-        if (run) {
-            run(value, failure);
-        }
-    }
-};
-
-template<class T>
-class ContinuedFuture
-{
-public:
-    explicit ContinuedFuture(std::shared_ptr<Continued<T>> state)
-        : _state(std::move(state))
-    {
-    }
-    // Runs `f` at once when settled already, else in the settling thread.
-    void then(std::function<void(const T&, std::exception_ptr)> f)
-    {
-        {
-            std::lock_guard<std::mutex> lock(_state->mutex);
-            if (!_state->settled) {
-                _state->then = std::move(f);
-                return;
-            }
-        }
-        f(_state->value, _state->failure);
-    }
-
-private:
-    std::shared_ptr<Continued<T>> _state;
-};
-
-template<class T>
-class ContinuedPromise
-{
-public:
-    ContinuedFuture<T> get_future() { return ContinuedFuture<T>(_state); }
-    void set_value(T value) { _state->settle(std::move(value), nullptr); }
-    void set_exception(std::exception_ptr failure) { _state->settle(T{}, failure); }
-
-private:
-    std::shared_ptr<Continued<T>> _state = std::make_shared<Continued<T>>();
-};
-
 } // namespace
 
 QRimeObjectProxy::QRimeObjectProxy(const std::shared_ptr<Rimefold::SignalEmitterPrx>& prx,
@@ -347,42 +281,6 @@ void QRimeObjectProxy::destroy()
     } catch (const Ice::Exception&) {
         // The adapter or the communicator is already destroyed.
         finish();
-    }
-}
-
-void QRimeObjectProxy::bindAdapter()
-{
-    if (!_prx || !_adapter) {
-        return;
-    }
-    try {
-        if (auto connection = _prx->ice_getCachedConnection()) {
-            connection->setAdapter(_adapter);
-            return;
-        }
-        // Handles are built inside reply callbacks: waiting here for the connection would
-        // hold the very thread that delivers it.
-        // Asked of the proxy itself, which then keeps the connection for its later calls.
-        _prx->ice_getConnectionAsync<ContinuedPromise>().then(
-            [adapter = _adapter](const std::shared_ptr<Ice::Connection>& connection, std::exception_ptr failure) {
-                if (!failure) {
-                    if (connection) {
-                        connection->setAdapter(adapter);
-                    }
-                    return;
-                }
-                try {
-                    std::rethrow_exception(failure);
-                } catch (const Ice::CollocationOptimizationException&) {
-                    // A collocated object has no connection and needs no binding.
-                } catch (const std::exception& e) {
-                    writeErrorLine(QByteArray("QRimeObjectProxy: no connection to the remote object: ") + e.what());
-                }
-            });
-    } catch (const Ice::CollocationOptimizationException&) {
-        // As above.
-    } catch (const Ice::Exception& e) {
-        writeErrorLine(QByteArray("QRimeObjectProxy: no connection to the remote object: ") + e.what());
     }
 }
 

@@ -49,13 +49,6 @@ public:
     void forward(std::string signal, std::string signature, QByteArray data,
                  const Ice::Current& current) override;
 
-    // Binds the adapter to the connection that leads to the remote object, so that pushes
-    // come back over it. Never waits: without a connection yet, the binding is made in
-    // Ice's thread the moment the connection exists (bounded by the connect timeout),
-    // before any reply of it reaches a dispatcher; a failure is written to standard
-    // error. Called once, by the owner, after registration.
-    void bindAdapter();
-
     // Ends the object's life; see the class comment. Returns at once; later calls do
     // nothing, and pushes that arrive after it are dropped.
     void destroy();

@@ -1,10 +1,7 @@
 // The BaseQPrx handle: registration, connection binding, sharing, casts and failures.
 #include "rimefold/tests/pushfixture.h"
 
-#include "testsupport/messagecapture.h"
-
 #include <QPointer>
-#include <QTcpServer>
 
 #include <atomic>
 
@@ -42,11 +39,8 @@ TEST_P(PushFixture, HandlesRegisterTheirOwnProxyAndCopiesShareIt)
     EXPECT_NE(first.get(), second.get());
     EXPECT_NE(first->identity(), second->identity());
     EXPECT_EQ(client->adapter->find(first->identity()).get(), static_cast<Ice::Object*>(first.get()));
-    // Bound to the adapter once the connection is there.
-    EXPECT_TRUE(waitFor([&] {
-        const auto connection = client->pusher->ice_getCachedConnection();
-        return connection && connection->getAdapter() == client->adapter;
-    }));
+    EXPECT_NE(client->pusher->ice_getCachedConnection(), nullptr); // bound to the adapter
+    EXPECT_EQ(client->pusher->ice_getCachedConnection()->getAdapter(), client->adapter);
 
     Handle copy = first;
     EXPECT_EQ(copy.get(), first.get());
@@ -117,9 +111,7 @@ TEST(BaseQPrx, CollocatedObjectNeedsNoConnection)
     communicator->destroy();
 }
 
-// Building never waits for the connection: a failed one is reported once it fails, and
-// the handle's subscriptions and release still end, leaving no servant behind.
-TEST(BaseQPrx, AFailedConnectionIsReportedLaterAndLeavesNoServantBehind)
+TEST(BaseQPrx, FailedConnectionThrowsAndLeavesNoServantBehind)
 {
     RimefoldPushTest::registerTestTypes();
     auto communicator = Ice::initialize();
@@ -128,15 +120,7 @@ TEST(BaseQPrx, AFailedConnectionIsReportedLaterAndLeavesNoServantBehind)
     const quint16 closed = CorvanelTest::freeLoopbackPort();
     auto prx = Ice::uncheckedCast<PusherPrx>(
         communicator->stringToProxy("pusher:tcp -h 127.0.0.1 -p " + std::to_string(closed)));
-    StderrCapture captured;
-    {
-        CountingHandle handle(prx, adapter);
-        ASSERT_FALSE(handle.isNull());
-        QObject context;
-        QObject::connect(handle.get(), &HandProxyPusher::userChanged, &context, [](Ice::Long) {});
-        EXPECT_TRUE(waitFor([&] { return captured.text().contains("no connection to the remote object"); }))
-            << captured.text().toStdString();
-    }
+    EXPECT_THROW(CountingHandle(prx, adapter), Ice::ConnectFailedException);
     EXPECT_TRUE(waitFor([] { return CountingProxy::live == 0; }));
     EXPECT_EQ(adapter->find(CountingProxy::last), nullptr);
     communicator->destroy();
@@ -217,46 +201,4 @@ TEST_P(PushFixture, TheRouterIsAskedForItsClientCategoryOncePerAdapter)
     EXPECT_EQ(handles.front()->identity().category.empty(), expected == 0);
     for (Handle& handle : handles)
         release(handle);
-}
-
-// A handle built inside a reply callback returns at once while its connection is still
-// being set up (the peer accepts but never speaks Ice): the dispatching thread goes on,
-// and the failure, once the connect bound runs out, still releases everything.
-TEST_P(PushFixture, AHandleBuiltInAReplyCallbackDoesNotWaitForAHeldConnection)
-{
-    QTcpServer silent;
-    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
-    auto held = Ice::uncheckedCast<PusherPrx>(
-        client->communicator
-            ->stringToProxy("pusher:tcp -h 127.0.0.1 -t 1000 -p " + std::to_string(silent.serverPort()))
-            ->ice_router(nullptr));
-    StderrCapture captured;
-    CountingHandle handle;
-    bool built = false;
-    bool threw = false;
-    bool settledFirst = false;
-    bool replied = false;
-    auto heldSettled = std::make_shared<std::atomic<bool>>(false);
-    held->ice_getConnectionAsync([heldSettled](const std::shared_ptr<Ice::Connection>&) { *heldSettled = true; },
-                                 [heldSettled](std::exception_ptr) { *heldSettled = true; });
-    client->pusher->ice_pingAsync([&] {
-        replied = true;
-        try {
-            handle = CountingHandle(held, client->adapter);
-            built = true;
-        } catch (const std::exception&) {
-            threw = true;
-        }
-        settledFirst = *heldSettled;
-    });
-    ASSERT_TRUE(waitFor([&] { return replied; }, 30000));
-    EXPECT_TRUE(built);
-    EXPECT_FALSE(threw);
-    EXPECT_FALSE(settledFirst); // built before the connection attempt ended
-    QObject context;
-    QObject::connect(handle.get(), &HandProxyPusher::userChanged, &context, [](Ice::Long) {});
-    EXPECT_TRUE(waitFor([&] { return captured.text().contains("no connection to the remote object"); }, 15000))
-        << captured.text().toStdString();
-    handle.reset();
-    EXPECT_TRUE(waitFor([] { return CountingProxy::live == 0; }));
 }

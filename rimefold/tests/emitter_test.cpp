@@ -54,9 +54,6 @@ protected:
         servant = std::make_shared<TestPusher>();
         auto prx = serverAdapter->add(servant, Ice::stringToIdentity("pusher"));
         pusher = Ice::uncheckedCast<RimefoldPushTest::PusherPrx>(client->stringToProxy(server->proxyToString(prx)));
-        // Connected before any handle: a handle's subscriptions then leave at once, ahead of
-        // the test's later calls on the same connection (flushSubscriptions).
-        sync(pusher->ice_getConnectionAsync());
         Rimefold::setIceCommunicator(server);
     }
 
