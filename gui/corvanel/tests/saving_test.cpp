@@ -15,6 +15,7 @@
 #include <QListWidget>
 #include <QSignalSpy>
 
+#include <algorithm>
 #include <future>
 
 using namespace MainWindowTest;
@@ -280,8 +281,13 @@ TEST_F(SavingTest, ClosingAModifiedTopologyAsksAndDoesWhatTheAnswerSays)
               [] {});
     trigger("action_Close_And_Unload_topology");
     ASSERT_TRUE(save.run());
-    EXPECT_EQ(sentSince(*live, seq), (QStringList{QStringLiteral("saveTopology"), QStringLiteral("closeTopology"),
-                                                   QStringLiteral("unloadTopology")}));
+    // Close and unload leave together once the save is answered; the master's threads
+    // may log them in either order.
+    QStringList sent = sentSince(*live, seq);
+    ASSERT_EQ(sent.size(), 3);
+    EXPECT_EQ(sent.takeFirst(), QStringLiteral("saveTopology"));
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(sent, (QStringList{QStringLiteral("closeTopology"), QStringLiteral("unloadTopology")}));
     EXPECT_EQ(window->runningRemoteProcesses(), 0);
 }
 
