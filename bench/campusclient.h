@@ -18,6 +18,24 @@
 
 namespace CampusBench {
 
+// Logs the client session in to `live` and loads it. False, with the reason printed, on
+// any failure.
+inline bool loginAndLoad(CorvanelTest::ClientServer& live)
+{
+    QString error;
+    auto helper = live.login(&error);
+    if (!helper) {
+        std::fprintf(stderr, "login: %s\n", qPrintable(error));
+        return false;
+    }
+    QsmClient::Session::create(helper);
+    if (!QsmClient::Session::load()) {
+        std::fprintf(stderr, "session load failed\n");
+        return false;
+    }
+    return true;
+}
+
 // Starts `live`, reads the UUID of "Campus" on a connection of its own, then logs the
 // client session in and loads it. False, with the reason printed, on any failure.
 inline bool startCampusClient(CorvanelTest::ClientServer& live, QUuid* campus)
@@ -43,17 +61,7 @@ inline bool startCampusClient(CorvanelTest::ClientServer& live, QUuid* campus)
         std::fprintf(stderr, "no seeded topology \"Campus\"\n");
         return false;
     }
-    auto helper = live.login(&error);
-    if (!helper) {
-        std::fprintf(stderr, "login: %s\n", qPrintable(error));
-        return false;
-    }
-    QsmClient::Session::create(helper);
-    if (!QsmClient::Session::load()) {
-        std::fprintf(stderr, "session load failed\n");
-        return false;
-    }
-    return true;
+    return loginAndLoad(live);
 }
 
 } // namespace CampusBench

@@ -3,6 +3,7 @@
 // load over 10 runs with the seeded 4 graphics and 2 nodes, then with 50 nodes, then with
 // 200 graphics of about 20 KB besides; each step's extra time per node or per graphic.
 
+#include "bench/campusclient.h"
 #include "libqsmclient/platformmonitor.h"
 #include "libqsmclient/resourcemanager.h"
 #include "libqsmclient/session.h"
@@ -44,18 +45,7 @@ void logout()
 
 bool login(CorvanelTest::ClientServer& live)
 {
-    QString error;
-    auto helper = live.login(&error);
-    if (!helper) {
-        std::fprintf(stderr, "login: %s\n", qPrintable(error));
-        return false;
-    }
-    QsmClient::Session::create(helper);
-    if (!QsmClient::Session::load()) {
-        std::fprintf(stderr, "load failed\n");
-        return false;
-    }
-    return true;
+    return CampusBench::loginAndLoad(live);
 }
 
 // Median full session load in ms, with the graphics and nodes it found.

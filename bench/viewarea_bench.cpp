@@ -5,6 +5,7 @@
 // Medians over the runs; offscreen unless a display is chosen. Then, on the 1,000-entity
 // topology over the stand-in's two nodes, selectAll() plus getSelectionStatus() per call.
 
+#include "bench/campusclient.h"
 #include "gui/shared/widgets/topologyviewarea/topologyscene.h"
 #include "gui/shared/widgets/topologyviewarea/topologyview.h"
 #include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
@@ -124,17 +125,8 @@ struct Run
 
 bool measureOnce(CorvanelTest::ClientServer& live, const QUuid& uuid, bool withArea, Run* run)
 {
-    QString error;
-    auto helper = live.login(&error);
-    if (!helper) {
-        std::fprintf(stderr, "login: %s\n", qPrintable(error));
+    if (!CampusBench::loginAndLoad(live))
         return false;
-    }
-    QsmClient::Session::create(helper);
-    if (!QsmClient::Session::load()) {
-        std::fprintf(stderr, "session load failed\n");
-        return false;
-    }
     const double rssBefore = rssMiB();
     QElapsedTimer timer;
     timer.start();
