@@ -126,22 +126,6 @@ protected:
         EXPECT_TRUE(found) << name;
         return found;
     }
-    void select(const QList<GenericEntity*>& entities)
-    {
-        this->area->scene()->clearSelection();
-        for (GenericEntity* e : entities) {
-            if (EntityGraphics* item = this->area->entityGraphics().value(e->getId()))
-                item->setSelected(true);
-            else if (WireGraphics* wire = this->area->wireGraphics().value(e->getId()))
-                wire->setSelected(true);
-        }
-    }
-    // Waits until the entity shows `status` and its allowed statuses, which arrive in a
-    // push of their own, have followed.
-    bool reaches(GenericEntity* e, S status)
-    {
-        return waitFor([&] { return e->getStatus() == status && !e->getAllowedStatus().isEmpty(); }, 15000);
-    }
     QList<StandinControl::Call> callsTo(long long since, const std::string& operation) const
     {
         QList<StandinControl::Call> found;

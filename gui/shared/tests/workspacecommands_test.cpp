@@ -80,20 +80,6 @@ protected:
         return (!this->area->entityGraphics().isEmpty() || waitFor([&] { return ended.count() == 1; }, 60000))
             && waitFor([&] { return !this->area->entityGraphics().isEmpty(); }) && this->subscribed();
     }
-    void select(const QList<GenericEntity*>& entities)
-    {
-        this->area->scene()->clearSelection();
-        for (GenericEntity* e : entities) {
-            if (EntityGraphics* item = this->area->entityGraphics().value(e->getId()))
-                item->setSelected(true);
-            else if (WireGraphics* wire = this->area->wireGraphics().value(e->getId()))
-                wire->setSelected(true);
-        }
-    }
-    bool reaches(GenericEntity* e, S status)
-    {
-        return waitFor([&] { return e->getStatus() == status && !e->getAllowedStatus().isEmpty(); }, 15000);
-    }
     QAction* action(const char* name) const
     {
         return workspace->findChild<QAction*>(QString::fromLatin1(name));

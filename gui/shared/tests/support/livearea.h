@@ -4,11 +4,16 @@
 // opened topology in a window. Every test runs twice, over the seed's ids and over ids
 // above 2^32.
 
+#include "gui/shared/graphicsitems/entitygraphics.h"
+#include "gui/shared/graphicsitems/wiregraphics.h"
 #include "gui/shared/tests/support/guitest.h"
 #include "gui/shared/widgets/topologyviewarea/topologycontentmodel.h"
+#include "gui/shared/widgets/topologyviewarea/topologyscene.h"
 #include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
 #include "libqsmclient/tests/sessiontestsupport.h"
 #include "libqsmclient/tests/topologytestsupport.h"
+
+#include "common/slice/entities/entity.h"
 
 #include <QPointer>
 #include <QSignalSpy>
@@ -101,6 +106,24 @@ protected:
     {
         auto* model = area->getContentModel();
         return model->data(model->index(row, 0, parent)).toString();
+    }
+    // Selects exactly the items of these entities and wires.
+    void select(const QList<QsmClient::GenericEntity*>& entities)
+    {
+        area->scene()->clearSelection();
+        for (QsmClient::GenericEntity* e : entities) {
+            if (EntityGraphics* item = area->entityGraphics().value(e->getId()))
+                item->setSelected(true);
+            else if (WireGraphics* wire = area->wireGraphics().value(e->getId()))
+                wire->setSelected(true);
+        }
+    }
+    // Waits until the entity shows `status` and its allowed statuses, which arrive after
+    // the status push, have followed.
+    bool reaches(QsmClient::GenericEntity* e, Qsm::Status status)
+    {
+        return TestSupport::waitFor([&] { return e->getStatus() == status && !e->getAllowedStatus().isEmpty(); },
+                                    15000);
     }
     // The topology's entity (or wire) of that short name; null when none.
     QsmClient::GenericEntity* named(const QString& shortName) const
