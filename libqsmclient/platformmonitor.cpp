@@ -810,10 +810,13 @@ void PlatformMonitor::_nodeAddedSlot(const QString& nodeInfoProxyString)
     NodeInfoHandle handle;
     QPointer<PlatformMonitor> self(this);
     try {
-        if (!session)
+        // An ending session has no communicator left while pushes queued before its end
+        // are still delivered.
+        const auto communicator = session ? session->communicator() : nullptr;
+        if (!communicator)
             throw std::runtime_error("no session");
         auto prx = Ice::uncheckedCast<Qsm::NodeInfoPrx>(
-            session->communicator()->stringToProxy(nodeInfoProxyString.toUtf8().toStdString()));
+            communicator->stringToProxy(nodeInfoProxyString.toUtf8().toStdString()));
         if (!prx)
             throw std::runtime_error("a null proxy");
         handle = NodeInfoHandle(prx, session->adapter());

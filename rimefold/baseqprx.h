@@ -10,6 +10,7 @@
 #include <Ice/Proxy.h>
 
 #include <memory>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 
@@ -64,7 +65,8 @@ public:
     BaseQPrx() = default;
 
     // Hands the arguments to ProxyT's constructor (in practice the typed proxy and the
-    // callback adapter). Exceptions propagate; a registered Qt proxy is then destroyed.
+    // callback adapter). Exceptions propagate (std::invalid_argument without an adapter); a
+    // registered Qt proxy is then destroyed.
     // A null typed proxy gives an empty handle (isNull()), which callers check.
     template<class A0, class... Args,
              class = std::enable_if_t<!Rimefold::detail::IsBaseQPrx<std::decay_t<A0>>::value>>
@@ -77,6 +79,11 @@ public:
                                          &destroyProxy);
         // From here on, an exception releases _proxy, which runs destroy().
         const auto& adapter = _proxy->adapter();
+        // An ended session has no adapter left, while replies and pushes queued before its
+        // end may still arrive: refused like any other failure to build the handle.
+        if (!adapter) {
+            throw std::invalid_argument("no object adapter to bind the handle to");
+        }
         adapter->add(std::shared_ptr<Ice::Object>(static_cast<Ice::Object*>(_proxy.get()),
                                                   [](Ice::Object*) {}),
                      _proxy->identity());

@@ -190,6 +190,23 @@ TEST_F(PlatformMonitorTest, ANodeThatLeavesWhileItLoadsIsNeverAnnounced)
     EXPECT_EQ(added.size(), 0);
 }
 
+// The end of a session waits for the router while it serves events, so announcements sent
+// just before it arrive when the session has neither communicator nor adapter left.
+TEST_F(PlatformMonitorTest, NodesAnnouncedAsTheSessionEndsAreIgnored)
+{
+    for (int round = 0; round < 3; ++round) {
+        LoadedSession client;
+        ASSERT_TRUE(client.start(*live));
+        ASSERT_TRUE(TestSupport::waitFor([&] { return live->control()->subscriptions("master") >= 2; }));
+        const std::string name = "late" + std::to_string(round);
+        live->control()->addNode(name, 2, 4096);
+        CatalogTest::pushSignal(*live, "master", "nodeAdded", QString("not a proxy @@"));
+        SessionTest::endSession(client.recorder);
+        client.session = nullptr;
+        live->control()->removeNode(name);
+    }
+}
+
 TEST_F(PlatformMonitorTest, ANodeThatJoinsWhileTheMapIsReadIsNotLost)
 {
     LoadedSession client;

@@ -126,6 +126,16 @@ TEST(BaseQPrx, FailedConnectionThrowsAndLeavesNoServantBehind)
     communicator->destroy();
 }
 
+TEST(BaseQPrx, NoAdapterThrowsAndLeavesNoProxyBehind)
+{
+    RimefoldPushTest::registerTestTypes();
+    auto communicator = Ice::initialize();
+    auto prx = Ice::uncheckedCast<PusherPrx>(communicator->stringToProxy("pusher:tcp -h 127.0.0.1 -p 9"));
+    EXPECT_THROW(CountingHandle(prx, nullptr), std::invalid_argument);
+    EXPECT_TRUE(waitFor([] { return CountingProxy::live == 0; }));
+    communicator->destroy();
+}
+
 TEST(BaseQPrx, NullTypedProxyGivesAnEmptyHandle)
 {
     RimefoldPushTest::registerTestTypes();
