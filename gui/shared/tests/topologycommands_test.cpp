@@ -649,7 +649,11 @@ TYPED_TEST(AreaSelection, DeletionAsksWhenStartedEntitiesAreSelectedAndRemovesWi
 
     // Enter confirms: the wire goes first, then the entities (the scene reports its
     // selection in no stable order).
+    // Ids are read first: the removed entities' objects go as the master's pushes arrive.
     GenericEntity* wire = this->topology->getWires().begin().value();
+    const long long wireId = wire->getId();
+    QList<long long> entities{pc1->getId(), pc3->getId()};
+    std::sort(entities.begin(), entities.end());
     this->select({pc1, wire, pc3});
     BoxAnswer answer;
     answer.arm(QMessageBox::Yes, true);
@@ -658,12 +662,10 @@ TYPED_TEST(AreaSelection, DeletionAsksWhenStartedEntitiesAreSelectedAndRemovesWi
     EXPECT_EQ(answer.text, QStringLiteral("The selected entity is started, are you sure you want to delete it ?"));
     ASSERT_TRUE(waitFor([&] { return removals(seq).size() == 3; }));
     QList<long long> sent = removals(seq);
-    EXPECT_EQ(sent.takeFirst(), wire->getId());
+    EXPECT_EQ(sent.takeFirst(), wireId);
     std::sort(sent.begin(), sent.end());
-    QList<long long> entities{pc1->getId(), pc3->getId()};
-    std::sort(entities.begin(), entities.end());
     EXPECT_EQ(sent, entities);
-    ASSERT_TRUE(waitFor([&] { return !this->topology->getEntityById(pc3->getId()); }));
+    ASSERT_TRUE(waitFor([&] { return !this->topology->getEntityById(entities.last()) && !this->topology->getEntityById(entities.first()); }));
 }
 
 TYPED_TEST(AreaSelection, AnEntityRemovedWhileTheQuestionIsOpenIsSkipped)
