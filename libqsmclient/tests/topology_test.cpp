@@ -528,16 +528,43 @@ TYPED_TEST(TopologyTest, UnloadedWhileItsContentLoadsTheRepliesStillOutReachNoth
     // Served after the released answers, on the same connection.
     sync(Ice::uncheckedCast<Qsm::MasterPrx>(this->helper->master())->getTopologyManagerAsync());
     QCoreApplication::processEvents();
-    for (const long long id : entityIds) {
-        const std::string name = "entity-" + std::to_string(id);
-        EXPECT_TRUE(waitFor([&] {
-            try {
-                return this->live->control()->subscriptions(name) == 0;
-            } catch (const StandinControl::ControlError&) {
-                return true; // gone with the topology
-            }
-        })) << name;
-    }
+    for (const long long id : entityIds)
+        EXPECT_TRUE(waitFor([&] { return this->entitySubscriptions(id) == 0; })) << id;
+}
+
+// Closing in the client (content unloaded, closeTopology sent) while the master keeps the
+// topology loaded: every entity and wire object goes, and so does each of its subscriptions.
+TYPED_TEST(TopologyTest, ClosingALoadedTopologyLeavesNoEntitySubscription)
+{
+    QPointer<Topology> topology = this->openSmallLabContent();
+    ASSERT_TRUE(topology);
+    const auto entityIds = sync(this->remote(topology)->getEntitiesAsync()).keys();
+    ASSERT_FALSE(entityIds.isEmpty());
+    for (const long long id : entityIds)
+        ASSERT_TRUE(waitFor([&] { return this->entitySubscriptions(id) > 0; })) << id;
+    QList<QPointer<QsmClient::GenericEntity>> objects;
+    for (QsmClient::GenericEntity* object : topology->getEntities(true))
+        objects << object;
+    ASSERT_GT(objects.size(), entityIds.size() / 2);
+
+    const long long seq = this->live->lastSeq();
+    topology->unloadContent();
+    this->manager()->closeTopologyByUUID(topology->getUuid());
+    EXPECT_TRUE(waitFor([&] {
+        for (const auto& call : this->live->calls(seq)) {
+            if (call.operation == "closeTopology")
+                return true;
+        }
+        return false;
+    }));
+    for (const auto& object : objects)
+        EXPECT_TRUE(object.isNull());
+    EXPECT_TRUE(topology->getEntities(true).isEmpty());
+    for (const long long id : entityIds)
+        EXPECT_TRUE(waitFor([&] { return this->entitySubscriptions(id) == 0; })) << id;
+    // Still loaded on the master: the subscriptions were released, not dropped with it.
+    EXPECT_TRUE(this->remote(topology));
+    EXPECT_NO_THROW(this->live->control()->subscriptions("entity-" + std::to_string(entityIds.first())));
 }
 
 // Unloading marks the entry while the request is out and clears the mark on every

@@ -169,6 +169,15 @@ protected:
             kinds.insert(it.key(), QString::fromStdString(sync(it.value()->getEntryAsync())->ice_id()));
         return kinds;
     }
+    // Live subscriptions of a master entity; 0 once it is gone with its topology.
+    int entitySubscriptions(long long entityId) const
+    {
+        try {
+            return this->live->control()->subscriptions("entity-" + std::to_string(entityId));
+        } catch (const StandinControl::ControlError&) {
+            return 0;
+        }
+    }
     bool subscribed(const Topology* topology, int count = 1) const
     {
         const std::string name = "topology-" + std::to_string(topology->topologyId());
