@@ -163,6 +163,11 @@ Session::Session(QObject* parent)
 
 Session::~Session()
 {
+    // The helper ends the framework session as it goes, and says so: that must not run
+    // this half-destroyed session's slot, nor reach its receivers from here.
+    _tornDown = true;
+    if (d->sessionHelper)
+        QObject::disconnect(d->sessionHelper.data(), nullptr, this, nullptr);
     delete d;
     // A loop that load() is running belongs to load().
     if (_eventLoop && !_eventLoop->isRunning()) {

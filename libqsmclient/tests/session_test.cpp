@@ -525,6 +525,22 @@ TEST_F(SessionLoadTest, QuittingTheApplicationWhileLoadingIsNoSuccess)
     endSession(recorder);
 }
 
+// A loaded session deleted by its owner (a window going with the session still open)
+// calls nobody back from its destructor; the framework session still ends on the router.
+TEST_F(SessionLoadTest, DeletingALoadedSessionCallsNobodyBack)
+{
+    Recorder recorder;
+    Session* session = startSession(*live, recorder);
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(Session::load());
+    ASSERT_GT(live->control()->subscriptions("topoGateManager"), 0);
+    recorder.events.clear();
+    delete session;
+    EXPECT_EQ(Session::instance(), nullptr);
+    EXPECT_TRUE(recorder.events.isEmpty()) << recorder.events.join("\n").toStdString();
+    EXPECT_TRUE(TestSupport::waitFor([&] { return live->control()->subscriptions("topoGateManager") == 0; }, 15000));
+}
+
 TEST_F(SessionLoadTest, WithoutASessionNothingLoadsOrAborts)
 {
     ASSERT_EQ(Session::instance(), nullptr);

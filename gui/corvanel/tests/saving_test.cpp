@@ -423,6 +423,40 @@ TEST_F(SavingTest, LogoutWaitsForTheSaveAndAFailedSaveCancelsIt)
     EXPECT_EQ(window->runningRemoteProcesses(), 0);
 }
 
+// A close refused by a failed save leaves the window open with its session, an area and
+// a modified topology; deleting that window then ends the session with it, and the master
+// sees every subscription of the session go.
+TEST_F(SavingTest, AWindowWhoseCloseWasRefusedIsDeletedWithItsSessionOpen)
+{
+    ASSERT_TRUE(login());
+    ASSERT_TRUE(open(QStringLiteral("Small lab")));
+    const QUuid uuid = workspace->currentTopologyUuid();
+    modifyElsewhere(uuid);
+    ASSERT_TRUE(waitFor([&] { return openNames(workspace) == QStringLiteral("Small lab *"); }));
+    saveFault(*live, FaultKind::Fail, "::Qsm::SaveError", "storage offline");
+    bool closed = true;
+    Script refused;
+    refused.step("save-all list", [&] { return visibleSaveAll() != nullptr; },
+                 [&] { visibleSaveAll()->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click(); });
+    refused.step("warning", [&] { return visibleBox(QStringLiteral("storage offline")) != nullptr; },
+                 [&] { visibleBox(QStringLiteral("storage offline"))->accept(); });
+    refused.step("wait over", [&] { return !visibleBox(QStringLiteral("Saving topologies...")); }, [] {});
+    QTimer::singleShot(0, window, [&] { closed = window->close(); });
+    ASSERT_TRUE(refused.run());
+    ASSERT_TRUE(waitFor([&] { return !closed; }));
+    ASSERT_TRUE(isConnected());
+    ASSERT_TRUE(workspace->areaOf(uuid));
+    QPointer<QsmClient::Session> session = window->session();
+    EXPECT_GT(live->control()->subscriptions("topologyCatalog"), 0);
+
+    delete window;
+    window = nullptr;
+    workspace = nullptr;
+    EXPECT_TRUE(waitFor([&] { return session.isNull() && QsmClient::Session::instance() == nullptr; }, 15000));
+    for (const char* object : {"topoGateManager", "catalogImporter", "entityCatalog", "topologyCatalog"})
+        EXPECT_TRUE(waitFor([&] { return live->control()->subscriptions(object) == 0; })) << object;
+}
+
 // Another client deletes the topology while its save waits: the area goes with a box, and
 // the late answer only reports the failure. (Campus is gone for the tests after this one.)
 TEST_F(SavingTest, ATopologyDeletedDuringADelayedSaveIsHarmless)
