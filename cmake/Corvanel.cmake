@@ -181,10 +181,9 @@ function(corvanel_add_test name)
         target_link_libraries(${name} PRIVATE corvanel_testmain)
     endif()
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
-    set(props TIMEOUT ${A_TIMEOUT})
-    if(A_LABELS)
-        list(APPEND props LABELS "${A_LABELS}")
-    endif()
+    # Each test carries its program's name as a label: `ctest -L` selects whole suites
+    # (scripts/test --sanitize=address).
+    set(props TIMEOUT ${A_TIMEOUT} LABELS "${name};${A_LABELS}")
     # QT_QPA_PLATFORM, CORVANEL_SOURCE_DIR and CORVANEL_BINARY_DIR are set by the shared
     # main (testsupport/testmain.cpp) when the environment lacks them. (A list-valued
     # ENVIRONMENT does not survive gtest_discover_tests, so there is no option for it.)
