@@ -1,6 +1,6 @@
-// Topology items at scale, offscreen: 1,000 entity items and 1,500 wires between nearby
-// entities in one scene. BENCH_BSPINDEX=1 gives the scene a BSP item index instead of
-// none, for comparison.
+// Topology items at scale, offscreen, in the topology view: 1,000 entity items and 1,500
+// wires between nearby entities in one scene. BENCH_BSPINDEX=1 gives the scene a BSP item
+// index instead of none, for comparison.
 // Prints the time to create the items, to repaint the whole view, to find the items at a
 // point and in a band, and the frames per second while 50 selected entities are dragged
 // (each frame moves them and repaints).
@@ -8,12 +8,12 @@
 #include "gui/shared/graphicsitems/typedentitygraphics.h"
 #include "gui/shared/graphicsitems/wiregraphics.h"
 #include "gui/shared/widgets/topologyviewarea/topologyscene.h"
+#include "gui/shared/widgets/topologyviewarea/topologyview.h"
 #include "libqsmclient/entity/entity.h"
 #include "libqsmclient/entity/wire.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QGraphicsView>
 #include <QImage>
 #include <QPainter>
 #include <QRandomGenerator>
@@ -35,7 +35,9 @@ int main(int argc, char** argv)
     Qsv::TopologyScene scene(0, 0, columns * 150 + 200, (entityCount / columns) * 150 + 200, nullptr);
     if (qEnvironmentVariableIsSet("BENCH_BSPINDEX"))
         scene.setItemIndexMethod(QGraphicsScene::BspTreeIndex);
-    QGraphicsView view(&scene);
+    // The view the area shows, with its render hints and full-viewport updates.
+    Qsv::TopologyView view;
+    view.setScene(&scene);
     view.resize(1920, 1080);
     view.fitInView(scene.sceneRect(), Qt::KeepAspectRatio);
     view.show();
@@ -74,6 +76,11 @@ int main(int argc, char** argv)
     }
     const qint64 wireMs = clock.restart();
     std::printf("  create and attach wires: %lld ms (%.3f ms each)\n", wireMs, double(wireMs) / wireCount);
+    int topLevel = 0;
+    const QList<QGraphicsItem*> all = scene.items();
+    for (const QGraphicsItem* item : all)
+        topLevel += item->parentItem() == nullptr;
+    std::printf("  items in the scene: %d, %d of them top-level\n", int(all.size()), topLevel);
     std::fflush(stdout);
 
     QImage frame(view.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
@@ -130,7 +137,7 @@ int main(int argc, char** argv)
                 int(selection.size()), dragFps, moveMs);
     std::fflush(stdout);
 
-    // The same drag as the view shows it: only what changed is repainted.
+    // The same drag as the area's view shows it, repainting its whole viewport.
     QCoreApplication::processEvents();
     clock.restart();
     for (int f = 0; f < frames; ++f) {
@@ -140,7 +147,8 @@ int main(int argc, char** argv)
         QCoreApplication::processEvents();
     }
     const double viewFps = frames * 1000.0 / qMax<qint64>(1, clock.elapsed());
-    std::printf("  the same drag in the shown view (changed regions repainted): %.1f frames per second\n", viewFps);
+    std::printf("  the same drag in the shown view (its whole viewport repainted each frame): %.1f frames per second\n",
+                viewFps);
 
     return 0;
 }

@@ -106,6 +106,10 @@ EntityInfosGraphics::EntityInfosGraphics(LibrSvgItem* picture, QGraphicsItem* pa
       _picture(picture),
       _statusBar(new StatusBarGraphics(this))
 {
+    // Laying out and drawing text on every repaint dominated drags of large topologies:
+    // the label is drawn once into a pixmap and reused until it changes.
+    setCacheMode(DeviceCoordinateCache);
+    _textItem->setCacheMode(DeviceCoordinateCache);
 }
 
 void EntityInfosGraphics::updateShortname(const QString& shortName, const QFontMetrics& metrics, const QColor& color,

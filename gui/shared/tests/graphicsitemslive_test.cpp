@@ -643,6 +643,74 @@ TYPED_TEST(GraphicsItemsLive, CampusShowsEveryKind)
     EXPECT_FALSE(Qsv::Test::saveScreenshot(area, QStringLiteral("campus-items")).isEmpty());
 }
 
+// One picture of the six kinds side by side: labels, a node name and status bar on a
+// defined machine, peers around the access point, wires with 0, 1 and 2 bends and the
+// diode's mark.
+TYPED_TEST(GraphicsItemsLive, EveryKindInOnePicture)
+{
+    if (TypeParam::idBase)
+        GTEST_SKIP() << "one picture is enough";
+    auto* area = this->openArea(QStringLiteral("Campus"), 200);
+    ASSERT_TRUE(area);
+    QMap<QString, Qsv::EntityGraphics*> kinds;
+    for (Qsv::EntityGraphics* item : area->entityGraphics()) {
+        const QString kind = QString::fromLatin1(item->metaObject()->className());
+        if (!kinds.contains(kind) || item->wires(Qsv::GraphicsItem::NoDirection).size() >= 2)
+            kinds[kind] = item;
+    }
+    ASSERT_EQ(kinds.size(), 6) << kinds.keys().join(',').toStdString();
+    Qsv::EntityGraphics* card = kinds.value("Qsv::HybridNetcardEntityGraphics");
+    Qsv::EntityGraphics* ap = kinds.value("Qsv::WifiAPEntityGraphics");
+    Qsv::EntityGraphics* domain = kinds.value("Qsv::DomainEntityGraphics");
+    Qsv::EntityGraphics* sw = kinds.value("Qsv::SwitchEntityGraphics");
+    // The switch and a machine join the row of the card, access point, gate and diode.
+    sw->setPos(card->pos() + QPointF(150, -220));
+    domain->setPos(ap->pos() + QPointF(250, -220));
+
+    QsmClient::Entity* machine = domain->entity();
+    ASSERT_TRUE(waitFor([&] { return machine->getAllowedStatus().contains(Qsm::Status::Stopped); }, 10000));
+    machine->define(QStringLiteral("node1"));
+    ASSERT_TRUE(waitFor([&] { return domain->nodeNameItem() && domain->nodeNameItem()->isVisible(); }, 30000));
+    EXPECT_EQ(domain->nodeNameItem()->toPlainText(), QStringLiteral("node1"));
+    const std::shared_ptr<void> undefine(nullptr, [&](void*) {
+        if (waitFor([&] { return machine->getAllowedStatus().contains(Qsm::Status::Undefined); }, 10000))
+            machine->undefine();
+        waitFor([&] { return machine->getStatus() == Qsm::Status::Undefined; }, 30000);
+    });
+
+    const int peers = ap->satellites().size();
+    const std::string object = "entity-" + std::to_string(ap->getEntityID());
+    for (const char* peer : {"02:00:00:00:00:0a", "02:00:00:00:00:0b", "02:00:00:00:00:0c"})
+        CatalogTest::pushSignal(*this->live, object, "peerJoined", QString::fromLatin1(peer));
+    ASSERT_TRUE(waitFor([&] { return ap->satellites().size() == peers + 3; }, 10000)) << ap->satellites().size();
+
+    // The switch's first wires get 0, 1 and 2 bends.
+    const QList<Qsv::WireGraphics*> wires = sw->wires(Qsv::GraphicsItem::NoDirection);
+    ASSERT_GE(wires.size(), 3);
+    for (int bends = 0; bends < 3; ++bends) {
+        const auto actions = wires.at(bends)->customActions(false);
+        Q_EMIT actions.at(bends)->actionTriggered();
+        qDeleteAll(actions);
+        EXPECT_EQ(wires.at(bends)->angles(), bends);
+    }
+    Qsv::EntityGraphics* diode = kinds.value("Qsv::DiodeEntityGraphics");
+    ASSERT_FALSE(diode->wires(Qsv::GraphicsItem::NoDirection).isEmpty());
+    EXPECT_NE(diode->wires(Qsv::GraphicsItem::NoDirection).first()->getDiodePresenceOnWire(), 0);
+
+    QRectF shown;
+    for (Qsv::EntityGraphics* item : kinds)
+        shown |= item->sceneBoundingRect();
+    for (Qsv::LibrSvgItem* satellite : ap->satellites())
+        shown |= satellite->sceneBoundingRect();
+    area->topologyView()->fitInView(shown.adjusted(-80, -80, 80, 80), Qt::KeepAspectRatio);
+    QCoreApplication::processEvents();
+    const QRectF visible =
+        area->topologyView()->mapToScene(area->topologyView()->viewport()->rect()).boundingRect();
+    for (Qsv::EntityGraphics* item : kinds)
+        EXPECT_TRUE(visible.contains(item->sceneBoundingRect())) << item->metaObject()->className();
+    EXPECT_FALSE(Qsv::Test::saveScreenshot(area, QStringLiteral("campus-every-kind")).isEmpty());
+}
+
 // Handles each window of class T once, as soon as it shows (checked every 10 ms for at
 // most `boundMs`); the handling stops when the returned timer goes.
 template<class T>

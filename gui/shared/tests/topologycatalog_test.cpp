@@ -6,6 +6,7 @@
 #include "gui/shared/core/topologycatalogmodel/topologyitem.h"
 #include "gui/shared/resources.h"
 #include "gui/shared/tests/support/guitest.h"
+#include "gui/shared/widgets/entryproperties/entrypropertiesdialog.h"
 #include "gui/shared/widgets/topologydialog/topologiesmodel.h"
 #include "gui/shared/widgets/topologydialog/topologydialog.h"
 #include "gui/shared/widgets/topologydialog/topologyexportwidget.h"
@@ -31,6 +32,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QAction>
 #include <QListView>
 #include <QTimer>
@@ -43,6 +45,8 @@
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using Qsv::TopologyCatalogModel;
 using Qsv::TopologyItem;
@@ -504,6 +508,19 @@ TEST_F(TopologyCatalogLive, DialogFollowsRightsLiveAndEndsWithTheSession)
     ASSERT_TRUE(admin->aclManager()->setACL(QStringLiteral("*"), QStringLiteral("u.%1").arg(userId), rights, 1));
     EXPECT_TRUE(waitFor([&] { return load->isEnabled(); }, 5000));
     EXPECT_FALSE(remove->isEnabled());
+    // Properties and Rights are never held back by rights; Clone needs the update right on
+    // the topology and Export the global transfer right.
+    auto* clone = dialog.findChild<QAction*>(QStringLiteral("cloneAction"));
+    auto* exporting = dialog.findChild<QAction*>(QStringLiteral("exportAction"));
+    EXPECT_TRUE(dialog.findChild<QAction*>(QStringLiteral("action_Properties"))->isEnabled());
+    EXPECT_TRUE(dialog.findChild<QAction*>(QStringLiteral("actionRights"))->isEnabled());
+    EXPECT_FALSE(clone->isEnabled());
+    EXPECT_FALSE(exporting->isEnabled());
+    rights << RightsTest::rightId(*admin, QStringLiteral("quellin.topologyentry.updateentry"))
+           << RightsTest::rightId(*admin, QStringLiteral("catalogImporter.topologies"));
+    ASSERT_TRUE(admin->aclManager()->setACL(QStringLiteral("*"), QStringLiteral("u.%1").arg(userId), rights, 1));
+    EXPECT_TRUE(waitFor([&] { return clone->isEnabled() && exporting->isEnabled(); }, 5000));
+    EXPECT_FALSE(remove->isEnabled());
 
     QTimer::singleShot(0, [] { QsmClient::Session::instance()->disconnectSession(); });
     EXPECT_EQ(dialog.exec(), QDialog::Rejected);
@@ -719,6 +736,75 @@ TEST_F(TopologyCatalogOperations, UnloadAndFixSendOnlyOnTheirAnswer)
             return operations(seq, {QStringLiteral("fixTopologyEntry")}).size() == (answer == QStringLiteral("&Yes"));
         })) << answer.toStdString();
     }
+}
+
+// Runs `handle` on the topology properties editor once it is the modal window (checked
+// every 10 ms, for at most 10 s).
+void whenEditorShows(std::function<void(Qsv::EntryPropertiesDialog*)> handle)
+{
+    auto* poll = new QTimer;
+    auto tries = std::make_shared<int>(0);
+    QObject::connect(poll, &QTimer::timeout, [poll, tries, handle] {
+        auto* editor = qobject_cast<Qsv::EntryPropertiesDialog*>(QApplication::activeModalWidget());
+        if (editor && editor->isVisible())
+            handle(editor);
+        if (editor || ++*tries > 1000) {
+            poll->stop();
+            poll->deleteLater();
+        }
+    });
+    poll->start(10);
+}
+
+// Properties edits a copy of the entry: Cancel sends nothing, Apply sends the copy once
+// and the catalog shows the typed name as it stands; a topology deleted by another user
+// while its editor is open closes the editor with a warning and nothing is sent.
+TEST_F(TopologyCatalogOperations, PropertiesSendTheEditedCopyOnlyOnApply)
+{
+    ASSERT_TRUE(bind());
+    const qlonglong id = scratch(QStringLiteral("Scratch"));
+    ASSERT_TRUE(id);
+    Qsv::TopologyDialog dialog(model.get());
+    select(dialog, {QStringLiteral("Scratch")});
+    auto* properties = dialog.findChild<QAction*>(QStringLiteral("action_Properties"));
+    ASSERT_TRUE(properties->isEnabled());
+
+    for (const bool apply : {false, true}) {
+        const long long seq = live->lastSeq();
+        bool shown = false;
+        whenEditorShows([&](Qsv::EntryPropertiesDialog* editor) {
+            shown = true;
+            EXPECT_FALSE(editor->isReadOnly());
+            EXPECT_NE(editor->item(), model->itemById(id)->topologyEntry()) << "a copy is edited";
+            editor->shortNameEdit()->setText(QStringLiteral("R&D <lab>"));
+            if (apply)
+                editor->applyButton()->click();
+            else
+                editor->reject();
+        });
+        properties->trigger();
+        EXPECT_TRUE(shown);
+        if (apply) {
+            EXPECT_TRUE(waitFor([&] { return operations(seq, {QStringLiteral("updateEntry")}).size() == 1; }));
+            EXPECT_TRUE(waitFor([&] { return model->itemById(id)->getShortName() == QStringLiteral("R&D <lab>"); }));
+        } else {
+            sync(other.manager->getTopologiesAsync()); // a round trip after anything sent
+            EXPECT_TRUE(operations(seq, {QStringLiteral("updateEntry")}).isEmpty());
+            EXPECT_EQ(model->itemById(id)->getShortName(), QStringLiteral("Scratch"));
+        }
+    }
+
+    const long long seq = live->lastSeq();
+    BoxAnswers warnings([](const SeenBox&) { return QStringLiteral("OK"); });
+    whenEditorShows([&](Qsv::EntryPropertiesDialog* editor) {
+        editor->shortNameEdit()->setText(QStringLiteral("Too late"));
+        sync(other.manager->deleteTopologyAsync(id));
+    });
+    properties->trigger();
+    ASSERT_EQ(warnings.seen.size(), 1);
+    EXPECT_EQ(warnings.seen.first().text, QStringLiteral("\"R&D <lab>\" was deleted. Operation aborted."));
+    EXPECT_TRUE(operations(seq, {QStringLiteral("updateEntry")}).isEmpty());
+    _made.removeAll(id);
 }
 
 namespace {

@@ -155,14 +155,16 @@ struct OneCase
 // parent.
 TEST(TopologyDialogTest, OneSelectedTopologyEnablesByStatusAndLoad)
 {
+    // Status 0-5, each unloaded and loaded, each without and with a linked-clone parent.
     const OneCase cases[] = {
         {0, false, false, "LRD--CEP"}, {0, false, true, "LR---CEP"}, {0, true, false, "LRDU---P"},
         {0, true, true, "LR-U---P"},   {1, false, false, "-RD-F--P"}, {1, false, true, "-R--F--P"},
         {1, true, false, "-RDUF--P"},  {1, true, true, "-R-UF--P"},   {2, false, false, "-RD-F--P"},
-        {2, true, true, "-R-UF--P"},   {3, false, false, "-RD-F--P"}, {3, true, false, "-RDUF--P"},
-        {4, false, false, "-R-----P"}, {4, false, true, "-R-----P"},  {4, true, false, "-R-U---P"},
-        {4, true, true, "-R-U---P"},   {5, false, false, "-R-----P"}, {5, true, false, "-R-U---P"},
-        {5, false, true, "-R-----P"},  {5, true, true, "-R-U---P"},
+        {2, false, true, "-R--F--P"},  {2, true, false, "-RDUF--P"},  {2, true, true, "-R-UF--P"},
+        {3, false, false, "-RD-F--P"}, {3, false, true, "-R--F--P"},  {3, true, false, "-RDUF--P"},
+        {3, true, true, "-R-UF--P"},   {4, false, false, "-R-----P"}, {4, false, true, "-R-----P"},
+        {4, true, false, "-R-U---P"},  {4, true, true, "-R-U---P"},   {5, false, false, "-R-----P"},
+        {5, false, true, "-R-----P"},  {5, true, false, "-R-U---P"},  {5, true, true, "-R-U---P"},
     };
     for (const OneCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "status " << c.status << " loaded " << c.loaded << " parent "
@@ -191,6 +193,10 @@ TEST(TopologyDialogTest, TwoSelectedTopologiesEnableByAllOfThem)
         {{"A", 0, false, false}, {"B", 4, false, false}, "--------"},
         {{"A", 5, true, false}, {"B", 3, true, false}, "---U----"},
         {{"A", 1, false, false}, {"B", 3, false, false}, "-RD-----"},
+        {{"A", 1, true, true}, {"B", 2, true, false}, "---U----"},
+        {{"A", 0, true, true}, {"B", 0, true, false}, "L--U----"},
+        {{"A", 3, false, false}, {"B", 5, false, false}, "--------"},
+        {{"A", 4, true, false}, {"B", 4, true, false}, "---U----"},
     };
     for (const TwoCase& c : cases) {
         SCOPED_TRACE(c.expected);

@@ -7,6 +7,7 @@
 #include "gui/shared/resources.h"
 #include "gui/shared/widgets/common/buttonlineedit.h"
 #include "gui/shared/widgets/common/qsvdialoghandler.h"
+#include "gui/shared/widgets/entryproperties/entrypropertiesdialog.h"
 #include "gui/shared/widgets/lockable/lockable.h"
 #include "gui/shared/widgets/topologydialog/topologyexportwidget.h"
 #include "libqsmclient/entry/topology.h"
@@ -27,6 +28,7 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -493,9 +495,37 @@ QList<QUuid> uuidsOf(const QVector<TopologyItem*>& items)
 
 } // namespace
 
-// The properties editor and the rights editor of an entry are not part of this dialog
-// yet: their controls follow the selection and the rights already.
-void TopologyDialog::on_action_Properties_triggered() {}
+void TopologyDialog::on_action_Properties_triggered()
+{
+    QsmClient::Session* session = QsmClient::Session::instance();
+    QPointer<QsmClient::TopologyManager> manager = session ? session->topologyManager() : nullptr;
+    TopologyItem* item = _getSelectedItem();
+    QsmClient::TopologyEntry* entry = item ? item->topologyEntry() : nullptr;
+    if (!manager || !entry) {
+        return;
+    }
+    // The copy belongs to this call: the entry may leave the catalog while it is shown.
+    QObject owner;
+    QsmClient::TopologyEntry* copy = manager->duplicateEntryByUUID(entry->getUUID(), &owner);
+    if (!copy) {
+        return;
+    }
+    const bool readOnly = _updateLocked || static_cast<int>(copy->getStatus()) != 0;
+    EntryPropertiesDialog editor(copy, nullptr, readOnly, false);
+    auto* handler = new QsvDialogHandler(item, &editor, this);
+    handler->setSourceDestroyedMessage(tr("\"%1\" was deleted. Operation aborted.").arg(item->getShortName()));
+    connect(&editor, &EntryPropertiesDialog::entryValidated, this, [this, manager, copy] {
+        // The right may have been withdrawn while the editor was open.
+        if (!_updateLocked && manager) {
+            manager->updateEntry(copy);
+        }
+    });
+    editor.setWindowModality(Qt::ApplicationModal);
+    editor.exec();
+}
+
+// The rights editor of an entry is not part of this dialog yet: its control follows the
+// selection already.
 void TopologyDialog::on_actionRights_triggered() {}
 
 void TopologyDialog::onActionDeleteTriggered()
