@@ -35,7 +35,8 @@ void pushSignal(const CorvanelTest::ClientServer& live, const std::string& objec
     QDataStream out(&bytes, QIODevice::WriteOnly);
     out.setVersion(12);
     out << qint32(sizeof...(Args));
-    (out << ... << QVariant(args));
+    if constexpr (sizeof...(Args) > 0)
+        (out << ... << QVariant(args));
     live.control()->pushSignal(object, signal, Ice::ByteSeq(bytes.begin(), bytes.end()));
 }
 

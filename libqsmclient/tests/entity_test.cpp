@@ -11,6 +11,7 @@
 #include "libqsmclient/memorydump.h"
 #include "libqsmclient/topology.h"
 #include "libqsmclient/topologymanager.h"
+#include "testsupport/icewire.h"
 #include "testsupport/messagecapture.h"
 
 #include "common/slice/catalogs/topologycatalog.h"
@@ -30,7 +31,10 @@
 
 #include <Ice/Ice.h>
 
+#include <csignal>
+
 #include <QDataStream>
+#include <QRegularExpression>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QVariant>
@@ -335,6 +339,121 @@ TEST_F(EntityTest, AFailedLoadingStepStillEndsItOnce)
             EXPECT_EQ(live->control()->subscriptions(objectName(id)), 14);
         }
         live->resetFaults();
+    }
+}
+
+// Each loading call goes out only once the one before it is answered: while one is held
+// back nothing after it is sent; once it is answered the rest follow in order and
+// loaded() comes once.
+TEST_F(EntityTest, LoadingKeepsOneCallInFlight)
+{
+    const QStringList steps{QStringLiteral("getId"),
+                            QStringLiteral("getEntry"),
+                            QStringLiteral("getStatus"),
+                            QStringLiteral("getAllowedStatuses"),
+                            QStringLiteral("getPlugs"),
+                            QStringLiteral("getAvailablePlugsForCapture"),
+                            QStringLiteral("getFlags"),
+                            QStringLiteral("getCaptures"),
+                            QStringLiteral("isRemoteDisplayInUse")};
+    struct Case
+    {
+        std::string object; // empty: the entity
+        std::string operation;
+        int sentWhileHeld; // entity calls out while it is held
+    };
+    QList<Case> cases;
+    for (int i = 0; i < steps.size(); ++i)
+        cases << Case{std::string(), steps.at(i).toStdString(), i + 1};
+    // The node map is asked inside the entry's step.
+    cases << Case{"master", "getEntryNodeInfoMap", 2};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.operation);
+        const long long id = freshId(Qsm::SwitchEntry::ice_staticId());
+        ASSERT_NE(id, 0);
+        const std::string object = c.object.empty() ? objectName(id) : c.object;
+        live->addFault(object, c.operation, FaultKind::Delay, 1, 1000);
+        const long long since = live->lastSeq();
+        auto* entity = load<QsmClient::SwitchEntity>(id, false);
+        ASSERT_TRUE(waitFor([&] {
+            for (const auto& call : live->calls(since)) {
+                if (call.objectName == object && call.operation == c.operation)
+                    return true;
+            }
+            return false;
+        }));
+        // A call the entity had sent along with the held one is on the connection before
+        // this one, which is answered while the held call still waits (or after it, ahead
+        // of the entity's next call).
+        sync(topologyPrx->getIdAsync());
+        EXPECT_EQ(operations(*live, objectName(id), since), steps.mid(0, c.sentWhileHeld));
+
+        ASSERT_TRUE(waitFor([&] { return loadedCount(entity) == 1; }, 30000));
+        settle(id);
+        QCoreApplication::processEvents();
+        QStringList all = steps;
+        all << QStringLiteral("getId"); // the settling call
+        EXPECT_EQ(operations(*live, objectName(id), since), all);
+        EXPECT_EQ(loadedCount(entity), 1);
+        EXPECT_TRUE(entity->isLoaded());
+        live->resetFaults();
+    }
+}
+
+// Every kind loads with the base calls in order, once each; the hybrid card and the access
+// point add their list, asked once while the base calls run; loaded() comes once, and
+// each kind ends with its own subscriptions.
+TEST_F(EntityTest, EachKindLoadsWithItsCallsOnce)
+{
+    const QStringList base{QStringLiteral("getId"),
+                           QStringLiteral("getEntry"),
+                           QStringLiteral("getStatus"),
+                           QStringLiteral("getAllowedStatuses"),
+                           QStringLiteral("getPlugs"),
+                           QStringLiteral("getAvailablePlugsForCapture"),
+                           QStringLiteral("getFlags"),
+                           QStringLiteral("getCaptures"),
+                           QStringLiteral("isRemoteDisplayInUse")};
+    struct Kind
+    {
+        std::string typeId;
+        std::function<GenericEntity*(EntityTest*, long long)> make;
+        QString extra;
+        int subscriptions;
+    };
+    const QList<Kind> kinds{
+        {Qsm::SwitchEntry::ice_staticId(), [](EntityTest* t, long long id) { return t->load<QsmClient::SwitchEntity>(id, false); },
+         QString(), 14},
+        {Qsm::DiodeEntry::ice_staticId(), [](EntityTest* t, long long id) { return t->load<QsmClient::DiodeEntity>(id, false); },
+         QString(), 14},
+        {Qsm::TopologyGateEntry::ice_staticId(),
+         [](EntityTest* t, long long id) { return t->load<QsmClient::TopologyGateEntity>(id, false); }, QString(), 14},
+        {Qsm::HybridNetcardEntry::ice_staticId(),
+         [](EntityTest* t, long long id) { return t->load<QsmClient::HybridNetcardEntity>(id, false); },
+         QStringLiteral("getMacAddresses"), 16},
+        {Qsm::WifiAPEntry::ice_staticId(), [](EntityTest* t, long long id) { return t->load<QsmClient::WifiAPEntity>(id, false); },
+         QStringLiteral("connectedPeers"), 16},
+    };
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.typeId);
+        const long long id = freshId(k.typeId);
+        ASSERT_NE(id, 0);
+        const long long since = live->lastSeq();
+        GenericEntity* entity = k.make(this, id);
+        ASSERT_TRUE(waitFor([&] { return loadedCount(entity) == 1; }, 30000));
+        ASSERT_TRUE(waitFor([&] { return live->control()->subscriptions(objectName(id)) >= k.subscriptions; }));
+        settle(id);
+        QCoreApplication::processEvents();
+        QStringList sent = operations(*live, objectName(id), since);
+        ASSERT_FALSE(sent.isEmpty());
+        EXPECT_EQ(sent.takeLast(), QStringLiteral("getId")); // the settling call
+        if (!k.extra.isEmpty()) {
+            EXPECT_EQ(sent.count(k.extra), 1);
+            sent.removeAll(k.extra);
+        }
+        EXPECT_EQ(sent, base);
+        EXPECT_EQ(loadedCount(entity), 1);
+        EXPECT_EQ(live->control()->subscriptions(objectName(id)), k.subscriptions);
     }
 }
 
@@ -717,6 +836,43 @@ TEST_F(EntityTest, CaptureJobsReachTheMasterForEveryKindButTheWire)
     EXPECT_EQ(count(*live, objectName(wireId), "startCapture", since), 0);
 }
 
+// A refused capture is told with the master's reason; any other failure with its
+// description; both on "quellin.capture" and nothing else changes.
+TEST_F(EntityTest, CaptureFailuresAreToldByTheirKind)
+{
+    const long long id = freshId(Qsm::DiodeEntry::ice_staticId());
+    auto* entity = load<QsmClient::DiodeEntity>(id);
+    ASSERT_TRUE(entity->isLoaded());
+    const QString prefix = QStringLiteral("Couldn't create capture job for entity %1. ").arg(entity->getShortName());
+    struct Case
+    {
+        const char* exception;
+        QString expected; // ends with "*": a prefix
+    };
+    const QList<Case> cases{
+        {"::Qsm::QsmError", prefix + QStringLiteral("Received error is: \"no <b>room</b>\"")},
+        {"::Qsm::RightError", prefix + QStringLiteral("Received error is: \"no <b>room</b>\"")},
+        {"::Ice::UnknownException", prefix + QStringLiteral("Unknown error: *")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.exception);
+        addFault(id, "startCapture", FaultKind::Fail, c.exception, "no <b>room</b>");
+        QSignalSpy failed(entity, &GenericEntity::createCaptureJobFailed);
+        MessageCapture messages;
+        entity->createCaptureJob(Qsm::CaptureJobOptions());
+        ASSERT_TRUE(waitFor([&] { return failed.count() == 1; }));
+        const QString told = failed.first().first().toString();
+        if (c.expected.endsWith(QLatin1Char('*'))) {
+            EXPECT_TRUE(told.startsWith(c.expected.chopped(1))) << told.toStdString();
+            EXPECT_TRUE(told.contains(QStringLiteral("no <b>room</b>"))) << told.toStdString();
+        } else {
+            EXPECT_EQ(told, c.expected);
+        }
+        EXPECT_EQ(messages.texts(QtWarningMsg, QStringLiteral("quellin.capture")), QStringList{told});
+        EXPECT_TRUE(entity->getCapturesHash().isEmpty());
+    }
+}
+
 // A capture is held from the master's use push; on its release the running flag is
 // re-read before the release is told; its deletion drops it at once.
 TEST_F(EntityTest, CapturesFollowUseReleaseAndDeletion)
@@ -1011,12 +1167,27 @@ TEST_F(EntityTest, WireEndsShowNamesAndSettingsAreSentOnce)
     const auto wirePrx = sync(sync(manager->getTopologyByIdAsync(topology->topologyId()))->getEntityAsync(wire->getId()));
     ASSERT_TRUE(wirePrx);
     const int delay = wire->delayLR();
+    const auto stored = std::dynamic_pointer_cast<Qsm::WireEntry>(sync(wirePrx->getEntryAsync()));
+    ASSERT_TRUE(stored);
     long long since = live->lastSeq();
     wire->setDelayLR(delay);
     wire->setDelayLR(delay + 7);
     EXPECT_EQ(wire->delayLR(), delay + 7);
     ASSERT_TRUE(waitFor([&] { return count(*live, objectName(wire->getId()), "updateEntry", since) >= 1; }));
     EXPECT_EQ(count(*live, objectName(wire->getId()), "updateEntry", since), 1);
+    // What was sent is the master's own entry with the new delay, byte for byte: no
+    // display name went into it.
+    const auto communicator = helper->communicator();
+    for (const auto& call : live->calls(since)) {
+        if (call.objectName != objectName(wire->getId()) || call.operation != "updateEntry")
+            continue;
+        const auto sent = CorvanelTest::decodeEncaps<std::shared_ptr<Qsm::EntityEntry>>(communicator, call.params);
+        auto expected = std::make_shared<Qsm::WireEntry>(*stored);
+        expected->delayLR = delay + 7;
+        ASSERT_TRUE(std::dynamic_pointer_cast<Qsm::WireEntry>(sent));
+        EXPECT_EQ(sent->shortName, stored->shortName);
+        EXPECT_TRUE(CorvanelTest::encodeEncaps(communicator, sent) == CorvanelTest::encodeEncaps(communicator, expected));
+    }
     // The master's new entry replaces the local copy with the same value.
     QSignalSpy changed(wire, &GenericEntity::entryChanged);
     ASSERT_TRUE(waitFor([&] { return changed.count() >= 1; }));
@@ -1028,6 +1199,122 @@ TEST_F(EntityTest, WireEndsShowNamesAndSettingsAreSentOnce)
     wire->setDelayLR(delay + 7);
     sync(wirePrx->getIdAsync());
     EXPECT_EQ(count(*live, objectName(wire->getId()), "updateEntry", since), 0);
+}
+
+// ---- Switches ------------------------------------------------------------------------
+
+// A standard switch's free ports carry their VLANs (ascending) and the mirror mark exactly
+// as the master's entry sets them, from the moment the master's entry changes; a port in
+// use is not offered.
+TEST_F(EntityTest, SwitchPortNamesFollowTheMastersEntry)
+{
+    const long long id = freshId(Qsm::SwitchEntry::ice_staticId());
+    auto* entity = load<QsmClient::SwitchEntity>(id);
+    ASSERT_TRUE(entity->isLoaded());
+    ASSERT_TRUE(waitFor([&] { return live->control()->subscriptions(objectName(id)) >= 14; }));
+    auto entry = std::dynamic_pointer_cast<Qsm::SwitchEntry>(sync(prxOf(id)->getEntryAsync()));
+    ASSERT_TRUE(entry);
+    ASSERT_GE(entry->ports, 6);
+    // The entry is the catalog's: the next tests find it as seeded.
+    struct Restore
+    {
+        std::shared_ptr<Qsm::EntityPrx> prx;
+        std::shared_ptr<Qsm::SwitchEntry> original;
+        ~Restore() { sync(prx->updateEntryAsync(original)); }
+    } restore{prxOf(id), std::make_shared<Qsm::SwitchEntry>(*entry)};
+    auto vlan = [](int vlanId, QMap<int, Qsm::PortTag> ports) {
+        Qsm::Vlan v;
+        v.id = vlanId;
+        v.ports = ports;
+        v.name = QStringLiteral("vlan%1").arg(vlanId);
+        return v;
+    };
+    entry->type = Qsm::SwitchType::StandardSwitch;
+    entry->portMirroring = 3;
+    entry->vlan = {{20, vlan(20, {{3, Qsm::PortTag::Tagged}})},
+                   {10, vlan(10, {{3, Qsm::PortTag::Tagged}, {2, Qsm::PortTag::Tagged}})},
+                   {30, vlan(30, {{3, Qsm::PortTag::Untagged}, {5, Qsm::PortTag::Untagged}})},
+                   {7, vlan(7, {{4, Qsm::PortTag::Tagged}})}};
+    QSignalSpy changed(entity, &GenericEntity::entryChanged);
+    ASSERT_TRUE(sync(prxOf(id)->updateEntryAsync(entry)));
+    ASSERT_TRUE(waitFor([&] { return changed.count() >= 1; }));
+    // Campus wires most ports: the master frees the first six, then takes port 2.
+    QSignalSpy refreshed(entity, &GenericEntity::refreshed);
+    for (const qlonglong port : {0, 1, 2, 3, 4, 5})
+        push(*live, id, "plugReleased", port);
+    push(*live, id, "plugUsed", qlonglong(2));
+    ASSERT_TRUE(waitFor([&] { return refreshed.count() >= 7; }));
+
+    const QMap<int, QByteArray> expected{{0, "p0"},
+                                         {1, "p1"},
+                                         {3, "p3 [T 10,20]  [U 30]  [M] "},
+                                         {4, "p4 [T 7] "},
+                                         {5, "p5 [U 30] "}};
+    QMap<int, QByteArray> shown;
+    const QMap<int, QString> names = entity->getAvailablePlugsDisplayName();
+    for (auto it = names.cbegin(); it != names.cend() && it.key() <= 5; ++it)
+        shown.insert(it.key(), it.value().toUtf8());
+    EXPECT_EQ(shown, expected);
+}
+
+// ---- A lost connection ---------------------------------------------------------------
+
+// The connection lost while an operation is out: the failure is reported like any failure
+// of the run time, with its description, and the cached state stays.
+TEST(EntityConnectionLossTest, AnOperationOutWhenTheConnectionIsLostIsReported)
+{
+    CorvanelTest::ClientServer live;
+    ASSERT_TRUE(startLive(live));
+    Recorder recorder;
+    QSharedPointer<Strovex::SessionHelper> helper;
+    ASSERT_TRUE(startSession(live, recorder, &helper));
+    ASSERT_TRUE(Session::load());
+    const auto master = Ice::uncheckedCast<Qsm::MasterPrx>(helper->master());
+    const auto manager = sync(master->getTopologyManagerAsync());
+    const auto catalog = sync(master->getTopologyCatalogAsync());
+    long long entryId = 0;
+    for (const long long id : sync(catalog->getEntriesAsync())) {
+        if (sync(catalog->getTopologyEntryAsync(id))->shortName == QStringLiteral("Small lab"))
+            entryId = id;
+    }
+    const auto topology = sync(manager->loadTopologyAsync(entryId));
+    ASSERT_TRUE(topology);
+    long long id = 0;
+    std::shared_ptr<Qsm::EntityPrx> prx;
+    const auto all = sync(topology->getEntitiesAsync());
+    for (auto it = all.cbegin(); it != all.cend(); ++it) {
+        if (sync(it.value()->getEntryAsync())->ice_id() == Qsm::SwitchEntry::ice_staticId()) {
+            id = it.key();
+            prx = it.value();
+        }
+    }
+    ASSERT_TRUE(prx);
+    auto entity = std::make_unique<QsmClient::SwitchEntity>();
+    QSignalSpy loaded(entity.get(), &GenericEntity::loaded);
+    entity->_load(EntityHandle(prx, Session::instance()->adapter()), nullptr);
+    ASSERT_TRUE(waitFor([&] { return loaded.count() == 1; }, 30000));
+    auto* d = privateOf(entity.get());
+    d->status = S::Stopped;
+    d->allowedStatuses = {S::Started};
+
+    live.addFault(objectName(id), "start", FaultKind::Drop);
+    MessageCapture messages;
+    const long long since = live.lastSeq();
+    entity->start();
+    ASSERT_TRUE(waitFor([&] { return count(live, objectName(id), "start", since) == 1; }));
+    const qint64 router = live.server().routerProcessId();
+    ASSERT_GT(router, 0);
+    ::kill(pid_t(router), SIGKILL);
+    const QRegularExpression caught(QStringLiteral("^Caught "));
+    ASSERT_TRUE(waitFor([&] { return !messages.texts(QtCriticalMsg).filter(caught).isEmpty(); }, 10000));
+    EXPECT_TRUE(waitFor([&] { return recorder.count(QStringLiteral("disconnected")) == 1; }, 10000));
+    const QStringList reported = messages.texts(QtCriticalMsg).filter(caught);
+    ASSERT_EQ(reported.size(), 1) << reported.join('\n').toStdString();
+    EXPECT_TRUE(reported.first().startsWith(QStringLiteral("Caught unknown exception: "))) << reported.first().toStdString();
+    EXPECT_TRUE(reported.first().contains(QStringLiteral("ConnectionLostException"))) << reported.first().toStdString();
+    EXPECT_EQ(entity->getStatus(), S::Stopped);
+    entity.reset();
+    live.resetFaults();
 }
 
 // ---- Without a master ----------------------------------------------------------------

@@ -2,7 +2,14 @@
 // router: the session's loading lines, opening, content, pushed changes from a second
 // client, layout edits and the failure paths.
 
+#include "libqsmclient/tests/catalogtestsupport.h"
 #include "libqsmclient/tests/topologytestsupport.h"
+
+#include "libqsmclient/privatefolder.h"
+
+#include <QFile>
+
+#include <algorithm>
 
 using namespace TopologyTesting;
 
@@ -136,6 +143,8 @@ TYPED_TEST(TopologyTest, SmallLabContentMirrorsTheMaster)
     ASSERT_TRUE(topology);
     QSignalSpy wiresCreated(topology, &Topology::wireCreated);
     QSignalSpy entitiesCreated(topology, &Topology::entityCreated);
+    // One entity ends its loading late: the wires that end on it wait for it.
+    this->live->addFault("", "isRemoteDisplayInUse", FaultKind::Delay, 1, 600);
     ASSERT_TRUE(this->loadContent(topology));
     EXPECT_TRUE(topology->isContentLoaded());
     // Loading announces nothing one by one.
@@ -193,8 +202,12 @@ TYPED_TEST(TopologyTest, SmallLabContentMirrorsTheMaster)
         }
         ASSERT_TRUE(wire->layout());
         EXPECT_EQ(wire->layout()->fromX, sync(prx->getWireLayoutAsync(it.key()))->fromX);
+        EXPECT_TRUE(wire->fromEntity() && wire->toEntity()) << it.key();
     }
     EXPECT_TRUE(topology->pendingWires().isEmpty());
+    // Each item was made once.
+    EXPECT_EQ(topology->findChildren<QsmClient::Entity*>(QString(), Qt::FindDirectChildrenOnly).size(), 5);
+    EXPECT_EQ(topology->findChildren<QsmClient::WireEntity*>(QString(), Qt::FindDirectChildrenOnly).size(), links.size());
 }
 
 // "Campus" loads completely.
@@ -216,6 +229,16 @@ TYPED_TEST(TopologyTest, CampusLoadsCompletely)
     EXPECT_EQ(classes.value(QStringLiteral("QsmClient::WifiAPEntity")), 1);
     EXPECT_EQ(classes.value(QStringLiteral("QsmClient::TopologyGateEntity")), 1);
     EXPECT_EQ(classes.value(QStringLiteral("QsmClient::DiodeEntity")), 1);
+    // Entities were made in ascending id, and every item once.
+    QList<qint64> made;
+    for (auto* entity : topology->findChildren<QsmClient::Entity*>(QString(), Qt::FindDirectChildrenOnly))
+        made << entity->getId();
+    EXPECT_EQ(made.size(), 200);
+    EXPECT_TRUE(std::is_sorted(made.cbegin(), made.cend()));
+    if (TypeParam::idBase) {
+        EXPECT_GT(made.first(), 1LL << 32);
+    }
+    EXPECT_EQ(topology->findChildren<QsmClient::WireEntity*>(QString(), Qt::FindDirectChildrenOnly).size(), 300);
 }
 
 // A failed request inside the content load still ends it with contentLoaded once; what
@@ -465,43 +488,83 @@ TYPED_TEST(TopologyTest, AWireWaitsForItsLateEndEntityAndIsBuiltOnce)
               QStringLiteral("%1:0").arg(topology->getEntityById(apId)->getShortName()));
 }
 
-// Saving: success stores the screenshot on the entry; a failure reaches the callback
-// with its reason; the UUID always comes back.
+// Saving calls back with the UUID and its outcome: success stores the screenshot after
+// the save; a refusal, a save error (with its reason) and any other failure store none.
+// The entry is not left marked either way.
 TYPED_TEST(TopologyTest, SaveReportsItsOutcomeAndStoresTheScreenshot)
 {
     ASSERT_TRUE(this->startLoaded());
     Topology* topology = this->open(QStringLiteral("Small lab"));
     ASSERT_TRUE(topology);
-    const QByteArray png("\x89PNG-not-really", 15);
-    struct Outcome
+    const long long entryId = topology->topologyEntry()->getID();
+    auto operations = [&](long long since) {
+        QStringList order;
+        for (const auto& call : this->live->calls(since)) {
+            if (call.operation == "saveTopology" || call.operation == "setScreenshot")
+                order << QString::fromStdString(call.operation);
+        }
+        return order;
+    };
+    struct Case
     {
+        const char* name;
+        FaultKind kind;
+        const char* exception; // null: no fault
+        bool ok;
+        QString why; // "*": "Unknown exception: " and the description
+    };
+    const Case cases[] = {
+        {"saved", FaultKind::Fail, nullptr, true, QString()},
+        {"refused", FaultKind::False, "", false, QString()},
+        {"save error", FaultKind::Fail, "::Qsm::SaveError", false, QStringLiteral("<b>disk</b> full")},
+        {"other failure", FaultKind::Fail, "::Ice::UnknownException", false, QStringLiteral("*")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray before = sync(this->other.catalog->getScreenshotAsync(entryId));
+        if (c.exception) {
+            StandinControl::Fault fault;
+            fault.objectName = "topologyManager";
+            fault.operation = "saveTopology";
+            fault.kind = c.kind;
+            fault.exceptionId = c.exception;
+            fault.reason = "<b>disk</b> full";
+            this->live->control()->addFault(fault);
+        }
+        const QByteArray png = QByteArray("\x89PNG-not-really ") + c.name;
         int calls = 0;
         QUuid uuid;
-        bool ok = false;
-        QString why;
-    } outcome;
-    auto record = [&](QUuid uuid, bool ok, QString why) {
-        ++outcome.calls;
-        outcome.uuid = uuid;
-        outcome.ok = ok;
-        outcome.why = why;
-    };
-    this->manager()->saveTopology(topology, record, png);
-    ASSERT_TRUE(waitFor([&] { return outcome.calls == 1; }));
-    EXPECT_TRUE(outcome.ok);
-    EXPECT_EQ(outcome.uuid, topology->getUuid());
-    EXPECT_TRUE(outcome.why.isEmpty());
-    const long long entryId = topology->topologyEntry()->getID();
-    EXPECT_TRUE(waitFor([&] { return sync(this->other.catalog->getScreenshotAsync(entryId)) == png; }));
-    EXPECT_TRUE(waitFor([&] { return topology->topologyEntry()->getSyncStatus() == QsmClient::NotSyncing; }));
-
-    this->live->addFault("topologyManager", "saveTopology", FaultKind::Fail, 1, 0, "::Ice::UnknownException");
-    this->manager()->saveTopology(topology, record, QByteArray("other"));
-    ASSERT_TRUE(waitFor([&] { return outcome.calls == 2; }));
-    EXPECT_FALSE(outcome.ok);
-    EXPECT_EQ(outcome.uuid, topology->getUuid());
-    EXPECT_TRUE(outcome.why.startsWith(QStringLiteral("Unknown exception: "))) << outcome.why.toStdString();
-    EXPECT_EQ(sync(this->other.catalog->getScreenshotAsync(entryId)), png);
+        bool ok = !c.ok;
+        QString why = QStringLiteral("unset");
+        const long long seq = this->live->lastSeq();
+        this->manager()->saveTopology(topology,
+                                      [&](QUuid u, bool result, QString text) {
+                                          ++calls;
+                                          uuid = u;
+                                          ok = result;
+                                          why = text;
+                                      },
+                                      png);
+        ASSERT_TRUE(waitFor([&] { return calls == 1; }));
+        EXPECT_EQ(uuid, topology->getUuid());
+        EXPECT_EQ(ok, c.ok);
+        if (c.why == QLatin1String("*")) {
+            EXPECT_TRUE(why.startsWith(QStringLiteral("Unknown exception: "))) << why.toStdString();
+        } else {
+            EXPECT_EQ(why, c.why);
+        }
+        if (c.ok) {
+            EXPECT_TRUE(waitFor([&] { return sync(this->other.catalog->getScreenshotAsync(entryId)) == png; }));
+            EXPECT_EQ(operations(seq), (QStringList{"saveTopology", "setScreenshot"}));
+        } else {
+            sync(this->remote(topology)->getIdAsync());
+            QCoreApplication::processEvents();
+            EXPECT_EQ(operations(seq), QStringList{"saveTopology"});
+            EXPECT_EQ(sync(this->other.catalog->getScreenshotAsync(entryId)), before);
+        }
+        EXPECT_TRUE(waitFor([&] { return topology->topologyEntry()->getSyncStatus() == QsmClient::NotSyncing; }));
+        this->live->resetFaults();
+    }
 }
 
 // A topology unloaded on the master while its content is loading goes with the push; the
@@ -588,12 +651,37 @@ TYPED_TEST(TopologyTest, UnloadClearsItsMarkOnEveryOutcomeAndCloseOnlySends)
     }));
     EXPECT_EQ(this->manager()->topologyByUUID(uuid), topology);
 
+    // Refused or failed: the mark is cleared, the reason logged, the topology still held.
     QPointer<QsmClient::TopologyEntry> entry = topology->topologyEntry();
-    this->live->addFault("topologyManager", "unloadTopology", FaultKind::Fail, 1, 0, "::Qsm::RightError");
-    this->manager()->unloadTopologyByUUID(uuid);
-    EXPECT_EQ(entry->getSyncStatus(), QsmClient::Syncing);
-    ASSERT_TRUE(waitFor([&] { return entry->getSyncStatus() == QsmClient::NotSyncing; }));
-    EXPECT_EQ(this->manager()->topologyByUUID(uuid), topology);
+    struct Failure
+    {
+        const char* name;
+        FaultKind kind;
+        const char* exception;
+        QStringList critical;
+    };
+    const Failure failures[] = {
+        {"refused", FaultKind::False, "", {QStringLiteral("Could not unload topology 'Small lab'")}},
+        {"no right", FaultKind::Fail, "::Qsm::RightError", {QStringLiteral("Unable to unload topology: 'not yours'")}},
+        {"gone", FaultKind::Fail, "::Ice::ObjectNotExistException", {}},
+    };
+    for (const Failure& f : failures) {
+        SCOPED_TRACE(f.name);
+        StandinControl::Fault fault;
+        fault.objectName = "topologyManager";
+        fault.operation = "unloadTopology";
+        fault.kind = f.kind;
+        fault.exceptionId = f.exception;
+        fault.reason = "not yours";
+        this->live->control()->addFault(fault);
+        MessageCapture messages;
+        this->manager()->unloadTopologyByUUID(uuid);
+        EXPECT_EQ(entry->getSyncStatus(), QsmClient::Syncing);
+        ASSERT_TRUE(waitFor([&] { return entry->getSyncStatus() == QsmClient::NotSyncing; }));
+        EXPECT_EQ(messages.texts(QtCriticalMsg).filter(QStringLiteral("unload")), f.critical);
+        EXPECT_EQ(this->manager()->topologyByUUID(uuid), topology);
+        this->live->resetFaults();
+    }
 
     QSignalSpy unloaded(this->manager(), &TopologyManager::topologyUnloaded);
     QPointer<Topology> gone(topology);
@@ -609,6 +697,285 @@ TYPED_TEST(TopologyTest, UnloadClearsItsMarkOnEveryOutcomeAndCloseOnlySends)
     sync(this->other.manager->getTopologiesAsync());
     for (const auto& call : this->live->calls(seq))
         EXPECT_TRUE(call.operation != "unloadTopology" && call.operation != "closeTopology") << call.operation;
+}
+
+// The content signals of a topology, one line per signal, in the order they came.
+struct ContentEvents
+{
+    explicit ContentEvents(Topology* topology)
+    {
+        QObject::connect(topology, &Topology::entityCreated,
+                         [this](QsmClient::Entity* e) { lines << QStringLiteral("created %1").arg(e->getId()); });
+        QObject::connect(topology, &Topology::entityRemoved,
+                         [this](qlonglong id) { lines << QStringLiteral("removed %1").arg(id); });
+        QObject::connect(topology, &Topology::entityEntryChanged,
+                         [this](QsmClient::Entity* e) { lines << QStringLiteral("entry %1").arg(e->getId()); });
+        QObject::connect(topology, &Topology::entityLayoutChanged,
+                         [this](QsmClient::Entity* e) { lines << QStringLiteral("moved %1").arg(e->getId()); });
+        QObject::connect(topology, &Topology::entityPlugged, [this](qlonglong e, qlonglong w) {
+            lines << QStringLiteral("plugged %1 %2").arg(e).arg(w);
+        });
+        QObject::connect(topology, &Topology::entityUnplugged, [this](qlonglong e, qlonglong w, int end) {
+            lines << QStringLiteral("unplugged %1 %2 %3").arg(e).arg(w).arg(end);
+        });
+        QObject::connect(topology, &Topology::wireCreated,
+                         [this](QsmClient::WireEntity* w) { lines << QStringLiteral("wire created %1").arg(w->getId()); });
+        QObject::connect(topology, &Topology::wireRemoved,
+                         [this](qlonglong id) { lines << QStringLiteral("wire removed %1").arg(id); });
+    }
+    std::string text() const { return lines.join(QStringLiteral(" | ")).toStdString(); }
+
+    QStringList lines;
+};
+
+// Content changes pushed before the content is loaded reach no signal and no mirror; the
+// load then reads the master's content as it has become, and later pushes are seen.
+TYPED_TEST(TopologyTest, ContentPushesBeforeTheContentIsLoadedAreNotSeen)
+{
+    ASSERT_TRUE(this->startLoaded());
+    Topology* topology = this->open(QStringLiteral("Small lab"));
+    ASSERT_TRUE(topology);
+    ASSERT_TRUE(this->subscribed(topology));
+    ContentEvents events(topology);
+
+    const auto prx = this->remote(topology);
+    const long long apEntry = entityEntryId(this->other, QStringLiteral("office-ap"));
+    ASSERT_TRUE(apEntry);
+    const auto made = sync(prx->createEntityFromEntryIdAsync(apEntry, std::make_shared<Qsm::EntityLayout>(), {}));
+    ASSERT_TRUE(made.entity);
+    const long long apId = sync(made.entity->getIdAsync());
+    auto move = std::make_shared<Qsm::EntityLayout>();
+    move->entityId = static_cast<int>(apId);
+    move->x = 300;
+    move->y = 320;
+    sync(prx->updateEntityLayoutAsync(move));
+    const auto links = sync(prx->getTopologyLinksAsync());
+    ASSERT_FALSE(links.isEmpty());
+    const long long wireId = links.firstKey();
+    for (const Qsm::TopologyLink& link : links.first()) {
+        const QStringList side = link.entityEndpoint.split(':');
+        if (link.wireEndpoint.endsWith(QLatin1String(":0"))) {
+            ASSERT_TRUE(sync(prx->unplugEntityAsync(side.first().toLongLong(), side.last().toInt(), wireId, 0)));
+        }
+    }
+    ASSERT_TRUE(sync(prx->plugEntityAsync(apId, 0, wireId, 0)));
+    const long long goneWire = links.lastKey();
+    sync(prx->removeEntityAsync(goneWire));
+    // The topology's own pushes still arrive; the content ones sent before them did too.
+    sync(prx->setLayoutOptionsAsync(Qsm::TopologyLayoutOptions{1111, 700, QStringLiteral("#ffffff"), false}));
+    ASSERT_TRUE(waitFor([&] { return topology->layout().options.width == 1111; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(events.text(), "");
+    EXPECT_TRUE(topology->getEntities(true).isEmpty());
+    EXPECT_TRUE(topology->getLinks().isEmpty());
+
+    ASSERT_TRUE(this->loadContent(topology));
+    EXPECT_EQ(events.text(), "");
+    auto* ap = qobject_cast<QsmClient::Entity*>(topology->getEntityById(apId));
+    ASSERT_TRUE(ap);
+    ASSERT_TRUE(ap->layout());
+    EXPECT_EQ(ap->layout()->x, 300);
+    EXPECT_FALSE(topology->getWireById(goneWire));
+    ASSERT_TRUE(topology->getWireById(wireId));
+    EXPECT_EQ(topology->getWireById(wireId)->wireEntry()->getFromEntity(), QStringLiteral("%1:0").arg(apId));
+    EXPECT_EQ(topology->getWires().size(), links.size() - 1);
+
+    sync(prx->removeEntityAsync(wireId));
+    sync(prx->removeEntityAsync(apId));
+    ASSERT_TRUE(waitFor([&] { return events.lines.contains(QStringLiteral("removed %1").arg(apId)); })) << events.text();
+    sync(prx->getIdAsync());
+    QCoreApplication::processEvents();
+    // The master first gives the entry of a removed entity back to its catalog; that
+    // update may reach the entity before it goes.
+    events.lines = events.lines.filter(QRegularExpression(QStringLiteral("^(?!entry )")));
+    const QString end1 = [&] {
+        for (const Qsm::TopologyLink& link : links.first()) {
+            if (link.wireEndpoint.endsWith(QLatin1String(":1")))
+                return link.entityEndpoint.split(':').first();
+        }
+        return QString();
+    }();
+    EXPECT_EQ(events.text(), QStringLiteral("unplugged %1 %2 0 | unplugged %3 %2 1 | wire removed %2 | removed %1")
+                                 .arg(apId)
+                                 .arg(wireId)
+                                 .arg(end1)
+                                 .toStdString());
+}
+
+// The master's content signals alone, with nothing changed behind them (as a master
+// replaying them would send): each reaches the signals once and in order, and a repeat
+// of a creation or removal already applied changes nothing.
+TYPED_TEST(TopologyTest, PushedContentSignalsReachTheSignalsOnceInOrder)
+{
+    Topology* topology = this->openSmallLabContent();
+    ASSERT_TRUE(topology);
+    const std::string name = "topology-" + std::to_string(topology->topologyId());
+    const long long wireId = topology->getWires().cbegin().key();
+    Qsm::TopologyLink end0;
+    for (const auto& link : topology->getLinksByWireId(wireId)) {
+        if (link.wireEndpoint.endsWith(QLatin1String(":0")))
+            end0 = link;
+    }
+    const long long endId = end0.entityEndpoint.split(':').first().toLongLong();
+    ASSERT_TRUE(topology->getEntityById(endId));
+    // An entity at no end of that wire.
+    long long otherId = 0;
+    for (auto* e : topology->getEntities(false)) {
+        bool onWire = false;
+        for (const auto& link : topology->getLinksByWireId(wireId))
+            onWire = onWire || link.entityEndpoint.startsWith(QStringLiteral("%1:").arg(e->getId()));
+        if (!onWire)
+            otherId = e->getId();
+    }
+    ASSERT_TRUE(otherId);
+    const std::string endEntity = "entity-" + std::to_string(endId);
+    // Its entry-change subscription is among the first fourteen.
+    ASSERT_TRUE(waitFor([&] { return this->live->control()->subscriptions(endEntity) >= 14; }));
+    ContentEvents events(topology);
+
+    using CatalogTest::pushSignal;
+    pushSignal(*this->live, name, "entityUnplugged", end0.wireEndpoint, end0.entityEndpoint);
+    pushSignal(*this->live, name, "entityPlugged", end0.wireEndpoint, end0.entityEndpoint);
+    pushSignal(*this->live, endEntity, "entryChanged");
+    // A creation reads the item from the master first: the next group waits for it.
+    ASSERT_TRUE(waitFor([&] { return events.lines.size() >= 3; })) << events.text();
+    pushSignal(*this->live, name, "entityRemoved", qlonglong(otherId));
+    pushSignal(*this->live, name, "entityRemoved", qlonglong(otherId));
+    pushSignal(*this->live, name, "entityAdded", qlonglong(otherId), qlonglong(otherId));
+    pushSignal(*this->live, name, "entityAdded", qlonglong(otherId), qlonglong(otherId));
+    ASSERT_TRUE(waitFor([&] { return events.lines.size() >= 5; })) << events.text();
+    pushSignal(*this->live, name, "wireRemoved", qlonglong(wireId));
+    pushSignal(*this->live, name, "wireRemoved", qlonglong(wireId));
+    pushSignal(*this->live, name, "wireAdded", qlonglong(wireId), qlonglong(wireId));
+    pushSignal(*this->live, name, "wireAdded", qlonglong(wireId), qlonglong(wireId));
+    const QStringList expected{
+        QStringLiteral("unplugged %1 %2 0").arg(endId).arg(wireId),
+        QStringLiteral("plugged %1 %2").arg(endId).arg(wireId),
+        QStringLiteral("entry %1").arg(endId),
+        QStringLiteral("removed %1").arg(otherId),
+        QStringLiteral("created %1").arg(otherId),
+        QStringLiteral("wire removed %1").arg(wireId),
+        QStringLiteral("wire created %1").arg(wireId),
+    };
+    ASSERT_TRUE(waitFor([&] { return events.lines.size() >= expected.size(); })) << events.text();
+    // Nothing more after a full round trip.
+    sync(this->remote(topology)->getIdAsync());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(events.text(), expected.join(QStringLiteral(" | ")).toStdString());
+    ASSERT_TRUE(topology->getWireById(wireId));
+    EXPECT_EQ(topology->getWireById(wireId)->wireEntry()->getFromEntity(), end0.entityEndpoint);
+    EXPECT_EQ(topology->getLinksByWireId(wireId).size(), 2);
+    auto* back = qobject_cast<QsmClient::Entity*>(topology->getEntityById(otherId));
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->layout());
+    EXPECT_EQ(topology->getEntities(false).size(), 5);
+    EXPECT_TRUE(topology->pendingWires().isEmpty());
+}
+
+// A pushed image flag downloads the image through the file transfer before the options
+// are announced; a download that fails is told with its reason and leaves no copy.
+TYPED_TEST(TopologyTest, TheBackgroundImageArrivesBeforeItIsAnnounced)
+{
+    ASSERT_TRUE(this->startLoaded());
+    Topology* topology = this->open(QStringLiteral("Small lab"));
+    ASSERT_TRUE(topology);
+    ASSERT_TRUE(this->subscribed(topology));
+    // An image on the master, uploaded through the client.
+    const QString source = QsmClient::privateCacheFolder(QStringLiteral("upload-source")) + QStringLiteral("/bg.png");
+    ASSERT_TRUE(QsmClient::makePrivateFolder(QFileInfo(source).path()));
+    QByteArray image(200000, '\0');
+    for (int i = 0; i < image.size(); ++i)
+        image[i] = char(i * 13 + i / 509);
+    {
+        QFile file(source);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(image);
+    }
+    {
+        QSignalSpy uploaded(topology, &Topology::topologyLayoutOptionsChanged);
+        topology->uploadBackground(source);
+        ASSERT_TRUE(waitFor([&] { return uploaded.count() == 1; }, 30000));
+    }
+    const QString copy = topology->getBackgroundTempPath();
+    const auto prx = this->remote(topology);
+    Qsm::TopologyLayoutOptions options = topology->layout().options;
+    for (const bool fail : {false, true}) {
+        SCOPED_TRACE(fail ? "failing" : "working");
+        // Flag off first, so the next push carries it anew.
+        options.hasBackgroundImage = false;
+        sync(prx->setLayoutOptionsAsync(options));
+        ASSERT_TRUE(waitFor([&] { return !topology->layout().options.hasBackgroundImage; }));
+        topology->removeTempBackground();
+        if (fail)
+            this->live->addFault("", "readChunk", FaultKind::Fail, -1);
+        QList<QByteArray> atAnnounce;
+        QStringList failures;
+        QObject context;
+        QObject::connect(topology, &Topology::topologyLayoutOptionsChanged, &context, [&] {
+            QFile file(copy);
+            atAnnounce << (file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("absent"));
+        });
+        QObject::connect(topology, &Topology::backgroundDownloadFailed, &context,
+                         [&](const QString& reason) { failures << reason; });
+        options.hasBackgroundImage = true;
+        sync(prx->setLayoutOptionsAsync(options));
+        ASSERT_TRUE(waitFor([&] { return atAnnounce.size() + failures.size() >= 1; }, 30000));
+        sync(prx->getIdAsync());
+        QCoreApplication::processEvents();
+        if (fail) {
+            EXPECT_TRUE(atAnnounce.isEmpty());
+            ASSERT_EQ(failures.size(), 1);
+            EXPECT_FALSE(failures.first().isEmpty());
+            EXPECT_FALSE(QFileInfo::exists(copy));
+        } else {
+            EXPECT_TRUE(failures.isEmpty()) << failures.join('\n').toStdString();
+            ASSERT_EQ(atAnnounce.size(), 1);
+            EXPECT_TRUE(atAnnounce.first() == image);
+        }
+        EXPECT_TRUE(topology->layout().options.hasBackgroundImage);
+        this->live->resetFaults();
+    }
+    topology->removeTempBackground();
+}
+
+// Unloading the content takes back every subscription its entities, its wires and its
+// content pushes made on the master (they count against the session's cap); loading it
+// again makes each once more, not twice.
+TYPED_TEST(TopologyTest, UnloadingTheContentLeavesNoSubscriptionBehind)
+{
+    ASSERT_TRUE(this->startLoaded());
+    Topology* topology = this->open(QStringLiteral("Small lab"));
+    ASSERT_TRUE(topology);
+    ASSERT_TRUE(this->subscribed(topology));
+    // A call on the session's connection is served after the one-way subscriptions.
+    const auto master = Ice::uncheckedCast<Qsm::MasterPrx>(this->helper->master());
+    const std::string own = "topology-" + std::to_string(topology->topologyId());
+    auto subscriptions = [&](const std::string& name) { return this->live->control()->subscriptions(name); };
+    sync(master->getTopologyManagerAsync());
+    const int withoutContent = subscriptions(own);
+
+    ASSERT_TRUE(this->loadContent(topology));
+    sync(master->getTopologyManagerAsync());
+    QMap<std::string, int> first;
+    for (const qint64 id : topology->getEntities(true).keys())
+        first.insert("entity-" + std::to_string(id), 0);
+    ASSERT_EQ(first.size(), 9);
+    first.insert(own, 0);
+    for (auto it = first.begin(); it != first.end(); ++it) {
+        it.value() = subscriptions(it.key());
+        EXPECT_GT(it.value(), it.key() == own ? withoutContent : 0) << it.key();
+    }
+
+    topology->unloadContent();
+    for (auto it = first.cbegin(); it != first.cend(); ++it) {
+        const int left = it.key() == own ? withoutContent : 0;
+        EXPECT_TRUE(waitFor([&] { return subscriptions(it.key()) == left; })) << it.key();
+    }
+
+    ASSERT_TRUE(this->loadContent(topology));
+    sync(master->getTopologyManagerAsync());
+    for (auto it = first.cbegin(); it != first.cend(); ++it)
+        EXPECT_EQ(subscriptions(it.key()), it.value()) << it.key();
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "libqsmclient/topologyentrycatalog.h"
 
 #include "common/slice/entries/wifiapentry.h"
+#include "testsupport/icewire.h"
 
 #include <QDir>
 #include <QFile>
@@ -498,6 +499,121 @@ TYPED_TEST(TopologyEditTest, DeletionEmptiesTheTopologyInOrder)
     this->manager()->deleteTopologyByUUID(QUuid::createUuid(), true);
     EXPECT_EQ(capture.texts(QtWarningMsg), QStringList{"Topology is not in cache. Could not delete."});
     EXPECT_TRUE(this->live->calls(seq).empty());
+}
+
+// Creating and opening send their request, then the topology's six loading steps one
+// after the other (the users asked for with the id just read); the topology is added
+// before the caller's callback runs.
+TYPED_TEST(TopologyEditTest, CreatingAndOpeningSendTheirCallsInOrder)
+{
+    ASSERT_TRUE(this->startLoaded());
+    const QStringList loading{"topology.getId",       "topologyManager.getTopologyUsers", "topology.getLayout",
+                              "topology.getEntry",    "topologyCatalog.getScreenshot",    "topology.getACLs",
+                              "topology.isModified",  "topology.getBehaviorMap"};
+    const auto communicator = this->other.master->ice_getCommunicator();
+    struct Case
+    {
+        const char* name;
+        bool create;
+    };
+    for (const Case& c : {Case{"Small lab", false}, Case{"Drawn anew", true}}) {
+        SCOPED_TRACE(c.name);
+        const QString name = QString::fromLatin1(c.name);
+        QStringList events;
+        const auto connection = QObject::connect(this->manager(), &TopologyManager::topologyAdded,
+                                                 [&](Topology*) { events << QStringLiteral("added"); });
+        Topology* topology = nullptr;
+        auto callback = [&](Topology* t) {
+            events << QStringLiteral("callback");
+            topology = t;
+        };
+        const long long seq = this->live->lastSeq();
+        if (c.create)
+            this->manager()->createTopology(name, QString(), 800, 600, QStringLiteral("#ffffff"), false, callback);
+        else
+            this->manager()->loadTopologyByUUID(this->other.uuid(name), callback);
+        ASSERT_TRUE(waitFor([&] { return events.contains(QStringLiteral("callback")); }, 30000));
+        QObject::disconnect(connection);
+        ASSERT_TRUE(topology);
+        EXPECT_EQ(events, (QStringList{"added", "callback"}));
+        if (c.create) {
+            EXPECT_EQ(topology->topologyEntry()->getShortName(), name);
+            EXPECT_EQ(topology->layout().options.width, 800);
+        }
+
+        const QString request = c.create ? QStringLiteral("topologyManager.createTopology")
+                                         : QStringLiteral("topologyManager.loadTopology");
+        const std::string own = "topology-" + std::to_string(topology->topologyId());
+        const qlonglong entryId = topology->topologyEntry()->getID();
+        QStringList order;
+        long long usersOf = -1;
+        for (const auto& call : this->live->calls(seq)) {
+            const QString object = call.objectName == own ? QStringLiteral("topology") : QString::fromStdString(call.objectName);
+            const QString step = object + QLatin1Char('.') + QString::fromStdString(call.operation);
+            if (step == QLatin1String("topologyCatalog.getScreenshot")
+                && CorvanelTest::decodeEncaps<long long>(communicator, call.params) != entryId)
+                continue;
+            // A new entry's screenshot is also read by the catalog for itself.
+            if (c.create && step == QLatin1String("topologyCatalog.getScreenshot"))
+                continue;
+            if (step == request || loading.contains(step))
+                order << step;
+            if (call.operation == "getTopologyUsers")
+                usersOf = CorvanelTest::decodeEncaps<long long>(communicator, call.params);
+        }
+        QStringList chain = loading;
+        if (c.create)
+            chain.removeAll(QStringLiteral("topologyCatalog.getScreenshot"));
+        ASSERT_FALSE(order.isEmpty());
+        EXPECT_EQ(order.takeFirst(), request);
+        // The master's push of a new topology may build a second copy before the first
+        // is registered (the later one is dropped): each copy loads in order.
+        const int copies = order.count(QStringLiteral("topology.getId"));
+        EXPECT_EQ(copies, c.create ? qBound(1, copies, 2) : 1) << order.join(' ').toStdString();
+        QVector<int> at(copies, 0);
+        for (const QString& step : order) {
+            int copy = 0;
+            while (copy < copies && (at[copy] >= chain.size() || chain.at(at[copy]) != step))
+                ++copy;
+            ASSERT_LT(copy, copies) << step.toStdString() << " out of order in " << order.join(' ').toStdString();
+            ++at[copy];
+        }
+        for (const int done : at)
+            EXPECT_EQ(done, chain.size()) << order.join(' ').toStdString();
+        EXPECT_EQ(usersOf, topology->topologyId());
+    }
+}
+
+// A deletion the master refuses is logged by the topology's name, and the entry's mark is
+// cleared.
+TYPED_TEST(TopologyEditTest, ARefusedDeletionIsLoggedAndClearsTheMark)
+{
+    ASSERT_TRUE(this->startLoaded());
+    auto* catalog = Session::instance()->topologyEntryCatalog();
+    Topology* topology = nullptr;
+    bool called = false;
+    this->manager()->createTopology(QStringLiteral("Kept"), QString(), 800, 600, QStringLiteral("#ffffff"), false,
+                                    [&](Topology* t) {
+                                        called = true;
+                                        topology = t;
+                                    });
+    ASSERT_TRUE(waitFor([&] { return called; }, 30000));
+    ASSERT_TRUE(topology);
+    const QUuid uuid = topology->getUuid();
+    ASSERT_TRUE(waitFor([&] { return catalog->topologyEntryByUUID(uuid); }));
+    QsmClient::TopologyEntry* entry = catalog->topologyEntryByUUID(uuid);
+    const qlonglong entryId = entry->getID();
+
+    this->live->addFault("topologyManager", "deleteTopology", FaultKind::False);
+    MessageCapture messages;
+    const long long seq = this->live->lastSeq();
+    this->manager()->deleteTopologyByUUID(uuid, false);
+    EXPECT_EQ(messages.texts(QtCriticalMsg).filter(QStringLiteral("delete")), QStringList{"Could not delete topology 'Kept'"});
+    EXPECT_EQ(this->callOrder(seq, {"loadTopology", "removeEntity", "saveTopology", "unloadTopology", "deleteTopology"}),
+              (QStringList{"unloadTopology", "loadTopology", "saveTopology", "unloadTopology", "deleteTopology"}));
+    ASSERT_TRUE(catalog->topologyEntryByID(entryId));
+    EXPECT_EQ(catalog->topologyEntryByID(entryId)->getSyncStatus(), QsmClient::NotSyncing);
+    EXPECT_TRUE(sync(this->other.catalog->getTopologyEntryAsync(entryId)));
 }
 
 } // namespace
