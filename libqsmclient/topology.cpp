@@ -27,6 +27,7 @@
 #include "common/slice/topology/topologymanager.h"
 #include "common/slice/topology/topologymanagerProxies.h"
 #include "rimefold/baseqprx.h"
+#include "rimefold/subscriptionbatch.h"
 #include "rimefold/sync.h"
 #include "strovex/transfer/filetransferclient.h"
 
@@ -674,6 +675,7 @@ void TopologyPrivate::finishContent()
 
 void TopologyPrivate::connectContent()
 {
+    const Rimefold::SubscriptionBatch batch;
     auto* proxy = topologyProxy.get();
     contentConnections
         << QObject::connect(proxy, &Qsm::ProxyTopology::entityAdded, q,
