@@ -129,7 +129,7 @@ int main(int argc, char** argv)
             QElapsedTimer timer;
             timer.start();
             pushAll(kind.status, ++index);
-            if (!TestSupport::waitFor(
+            if (!CampusBench::runUntil(
                     [&] { return told.size() == ids.size() && (!askName || named.size() == ids.size()); }, 60000)) {
                 std::fprintf(stderr, "round %d: %d of %d entities told, %d named\n", round, int(told.size()),
                              int(ids.size()), int(named.size()));

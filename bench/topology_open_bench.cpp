@@ -94,7 +94,7 @@ int main(int argc, char** argv)
             opened = true;
             topology = t;
         });
-        if (!TestSupport::waitFor([&] { return opened; }, 60000) || !topology) {
+        if (!CampusBench::runUntil([&] { return opened; }, 60000) || !topology) {
             std::fprintf(stderr, "run %d: the topology did not open\n", run);
             return 1;
         }
@@ -102,7 +102,7 @@ int main(int argc, char** argv)
         timer.restart();
         QSignalSpy loaded(topology, &QsmClient::Topology::contentLoaded);
         topology->loadContent();
-        if (!TestSupport::waitFor([&] { return loaded.count() == 1; }, 120000)) {
+        if (!CampusBench::runUntil([&] { return loaded.count() == 1; }, 120000)) {
             std::fprintf(stderr, "run %d: the content did not load\n", run);
             return 1;
         }

@@ -27,6 +27,7 @@
 #include "common/slice/topology/topologymanager.h"
 #include "common/slice/topology/topologymanagerProxies.h"
 #include "rimefold/baseqprx.h"
+#include "rimefold/subscriptionbatch.h"
 #include "rimefold/sync.h"
 #include "strovex/transfer/filetransferclient.h"
 
@@ -127,9 +128,11 @@ void logRequestFailure(const std::exception_ptr& failure, const char* rightText,
 constexpr int loadingTasks = 6;
 // How long unloading waits for a running content load.
 constexpr int unloadWaitMs = 30000;
-// Content items loading at once: enough to keep the master busy while each item's own
-// calls go one after another, few enough to leave the GUI thread room for other events.
-constexpr int contentWindow = 32;
+// Content items loading at once: each item's own calls go one after another, so the
+// load is only as fast as the number of chains in flight; 32 left client, router and
+// master idle between replies, while past about 128 nothing more is gained. Replies are
+// separate events, so the GUI thread still serves other events in between.
+constexpr int contentWindow = 128;
 
 // A wire's id from its side of a link ("wireId:end"); -1 while it is being created.
 qint64 wireIdOf(const Qsm::TopologyLink& link)
@@ -674,6 +677,7 @@ void TopologyPrivate::finishContent()
 
 void TopologyPrivate::connectContent()
 {
+    const Rimefold::SubscriptionBatch batch;
     auto* proxy = topologyProxy.get();
     contentConnections
         << QObject::connect(proxy, &Qsm::ProxyTopology::entityAdded, q,

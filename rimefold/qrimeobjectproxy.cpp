@@ -1,5 +1,6 @@
 #include "rimefold/qrimeobjectproxy.h"
 #include "rimefold/bindingerrors_p.h"
+#include "rimefold/subscriptionbatch.h"
 
 #include <Glacier2/Router.h>
 #include <Ice/Ice.h>
@@ -12,6 +13,8 @@
 #include <array>
 #include <map>
 #include <mutex>
+#include <set>
+#include <vector>
 
 using Rimefold::detail::writeErrorLine;
 
@@ -157,7 +160,53 @@ std::string clientCategory(const std::shared_ptr<Ice::ObjectAdapter>& adapter,
     return category;
 }
 
+// The subscriptions queued by the batches open in this thread, flushed by the outermost.
+struct OpenBatches
+{
+    int depth = 0;
+    // One batch-oneway proxy per queue to flush: a connection's, or a proxy's own while
+    // it has no connection yet.
+    std::vector<std::shared_ptr<Ice::ObjectPrx>> queued;
+    std::set<std::shared_ptr<const void>> queues;
+};
+
+thread_local OpenBatches openBatches;
+
+void queueSubscription(const std::shared_ptr<Ice::ObjectPrx>& batchProxy)
+{
+    std::shared_ptr<const void> queue = batchProxy->ice_getCachedConnection();
+    if (!queue) {
+        queue = batchProxy;
+    }
+    if (openBatches.queues.insert(std::move(queue)).second) {
+        openBatches.queued.push_back(batchProxy);
+    }
+}
+
 } // namespace
+
+Rimefold::SubscriptionBatch::SubscriptionBatch()
+{
+    ++openBatches.depth;
+}
+
+Rimefold::SubscriptionBatch::~SubscriptionBatch()
+{
+    if (--openBatches.depth > 0) {
+        return;
+    }
+    std::vector<std::shared_ptr<Ice::ObjectPrx>> queued;
+    queued.swap(openBatches.queued);
+    openBatches.queues.clear();
+    for (const auto& proxy : queued) {
+        try {
+            // Failures of sending are those of one-way subscriptions: nobody hears of them.
+            proxy->ice_flushBatchRequestsAsync([](std::exception_ptr) {});
+        } catch (const Ice::Exception& e) {
+            writeErrorLine(QByteArray("SubscriptionBatch: flushing the subscriptions failed: ") + e.what());
+        }
+    }
+}
 
 QRimeObjectProxy::QRimeObjectProxy(const std::shared_ptr<Rimefold::SignalEmitterPrx>& prx,
                                    const std::shared_ptr<Ice::ObjectAdapter>& adapter)
@@ -195,8 +244,14 @@ void QRimeObjectProxy::connectNotify(const QMetaMethod& signal)
         return;
     }
     try {
-        auto oneway = _prx->ice_oneway();
         auto forwarder = Ice::uncheckedCast<Rimefold::SignalForwarderPrx>(_adapter->createProxy(_identity));
+        if (openBatches.depth > 0) {
+            auto batch = _prx->ice_batchOneway();
+            (void)batch->connectAsync(forwarder, signal.methodSignature().toStdString());
+            queueSubscription(batch);
+            return;
+        }
+        auto oneway = _prx->ice_oneway();
         // One-way: the future completes once sent and is of no further interest.
         (void)oneway->connectAsync(forwarder, signal.methodSignature().toStdString());
     } catch (const Ice::Exception& e) {

@@ -245,20 +245,23 @@ void DomainEntity::_init()
                                           }));
         return;
     }
-    Qsm::ProxyDomain* proxy = p->domainPrx.get();
-    connect(proxy, &Qsm::ProxyDomain::memoryDumpAdded, this,
-            [this, p](long long id) { DomainData::downloadDump(this, p, static_cast<int>(id), false); });
-    connect(proxy, &Qsm::ProxyDomain::memoryDumpChanged, this,
-            [this, p](long long id) { DomainData::refreshDump(this, p, static_cast<int>(id)); });
-    connect(proxy, &Qsm::ProxyDomain::memoryDumpDeleted, this,
-            [this, p](long long id) { DomainData::removeDump(this, p, static_cast<int>(id)); });
-    connect(proxy, &Qsm::ProxyDomain::displayRecordAdded, this,
-            [this, p](long long id) { DomainData::getRecordInfo(this, p, id, false); });
-    connect(proxy, &Qsm::ProxyDomain::displayRecordDeleted, this, [this, p](long long id) {
-        p->fetchingRecords.remove(id);
-        p->records.remove(id);
-        Q_EMIT displayRecordDeleted(id);
-    });
+    {
+        const Rimefold::SubscriptionBatch batch;
+        Qsm::ProxyDomain* proxy = p->domainPrx.get();
+        connect(proxy, &Qsm::ProxyDomain::memoryDumpAdded, this,
+                [this, p](long long id) { DomainData::downloadDump(this, p, static_cast<int>(id), false); });
+        connect(proxy, &Qsm::ProxyDomain::memoryDumpChanged, this,
+                [this, p](long long id) { DomainData::refreshDump(this, p, static_cast<int>(id)); });
+        connect(proxy, &Qsm::ProxyDomain::memoryDumpDeleted, this,
+                [this, p](long long id) { DomainData::removeDump(this, p, static_cast<int>(id)); });
+        connect(proxy, &Qsm::ProxyDomain::displayRecordAdded, this,
+                [this, p](long long id) { DomainData::getRecordInfo(this, p, id, false); });
+        connect(proxy, &Qsm::ProxyDomain::displayRecordDeleted, this, [this, p](long long id) {
+            p->fetchingRecords.remove(id);
+            p->records.remove(id);
+            Q_EMIT displayRecordDeleted(id);
+        });
+    }
     GenericEntity::_init();
 }
 

@@ -326,68 +326,72 @@ void GenericEntity::_loadEntryData(std::shared_ptr<Qsm::EntityEntry> entry)
 
 void GenericEntity::_init()
 {
-    Qsm::ProxyEntity* proxy = d->entityPrx.get();
-    connect(proxy, &Qsm::ProxyEntity::capturableInterfacesListChanged, this,
-            [this](const Strovex::IntList& interfaces) { d->setCaptureInterfaces(interfaces); });
-    connect(proxy, &Qsm::ProxyEntity::captureJobDelete, this,
-            [this](int captureId) { d->captureDeleted(captureId); });
-    connect(proxy, &Qsm::ProxyEntity::entryChanged, this, [this] {
-        d->entityPrx->getEntryAsync(guarded(this, &GenericEntity::entryUpdatedSlot),
-                                    guarded(this, [](std::exception_ptr failure) {
-                                        detail::logFailure(failure, QStringLiteral("getEntry"));
-                                    }));
-    });
-    connect(proxy, &Qsm::ProxyEntity::interfaceUsed, this,
-            [this](int captureId) { d->downloadCapture(captureId); });
-    connect(proxy, &Qsm::ProxyEntity::interfaceReleased, this,
-            [this](int captureId) { d->captureReleased(captureId); });
-    connect(proxy, &Qsm::ProxyEntity::plugListChanged, this, [this](const Qsm::PlugMap& plugs) {
-        d->replacePlugs(plugs);
-        refresh();
-    });
-    connect(proxy, &Qsm::ProxyEntity::plugReleased, this, [this](long long plugId) {
-        d->setPlugUsed(plugId, false);
-        refresh();
-    });
-    connect(proxy, &Qsm::ProxyEntity::plugUsed, this, [this](long long plugId) {
-        d->setPlugUsed(plugId, true);
-        refresh();
-    });
-    connect(proxy, &Qsm::ProxyEntity::statusChanged, this, [this](Qsm::Status status, long long index) {
-        // Only a newer event counts: pushes of one entity may overtake one another.
-        if (d->lastStatusIndex >= index)
-            return;
-        d->lastStatusIndex = index;
-        _handleStatusData(status, guarded(this, [this](const QString& nodeName) {
-                              d->nodeName = nodeName;
-                              refresh();
-                          }));
-    });
-    connect(proxy, &Qsm::ProxyEntity::currentSnapshotChanged, this, &GenericEntity::currentSnapshotChanged);
-    connect(proxy, &Qsm::ProxyEntity::snapshotDeleted, this, &GenericEntity::snapshotDeleted);
-    connect(proxy, &Qsm::ProxyEntity::allowedStatusListChanged, this, [this] {
-        d->entityPrx->getAllowedStatusesAsync(
-            guarded(this,
-                    [this](Qsm::StatusList statuses) {
-                        // The list comes after its status push: what the GUI enabled from
-                        // the status alone must be read again.
-                        if (statuses == d->allowedStatuses)
-                            return;
-                        d->allowedStatuses = statuses;
-                        refresh();
-                    }),
-            guarded(this, [](std::exception_ptr) {
-                // The old list stays until the next change.
-            }));
-    });
-    connect(proxy, &Qsm::ProxyEntity::remoteDisplayTaken, this, [this] {
-        d->remoteDisplayUsed = true;
-        Q_EMIT remoteDisplayTaken();
-    });
-    connect(proxy, &Qsm::ProxyEntity::remoteDisplayReleased, this, [this] {
-        d->remoteDisplayUsed = false;
-        Q_EMIT remoteDisplayReleased();
-    });
+    {
+        // A dozen subscriptions in one message, sent before anything reacts to `loaded`.
+        const Rimefold::SubscriptionBatch batch;
+        Qsm::ProxyEntity* proxy = d->entityPrx.get();
+        connect(proxy, &Qsm::ProxyEntity::capturableInterfacesListChanged, this,
+                [this](const Strovex::IntList& interfaces) { d->setCaptureInterfaces(interfaces); });
+        connect(proxy, &Qsm::ProxyEntity::captureJobDelete, this,
+                [this](int captureId) { d->captureDeleted(captureId); });
+        connect(proxy, &Qsm::ProxyEntity::entryChanged, this, [this] {
+            d->entityPrx->getEntryAsync(guarded(this, &GenericEntity::entryUpdatedSlot),
+                                        guarded(this, [](std::exception_ptr failure) {
+                                            detail::logFailure(failure, QStringLiteral("getEntry"));
+                                        }));
+        });
+        connect(proxy, &Qsm::ProxyEntity::interfaceUsed, this,
+                [this](int captureId) { d->downloadCapture(captureId); });
+        connect(proxy, &Qsm::ProxyEntity::interfaceReleased, this,
+                [this](int captureId) { d->captureReleased(captureId); });
+        connect(proxy, &Qsm::ProxyEntity::plugListChanged, this, [this](const Qsm::PlugMap& plugs) {
+            d->replacePlugs(plugs);
+            refresh();
+        });
+        connect(proxy, &Qsm::ProxyEntity::plugReleased, this, [this](long long plugId) {
+            d->setPlugUsed(plugId, false);
+            refresh();
+        });
+        connect(proxy, &Qsm::ProxyEntity::plugUsed, this, [this](long long plugId) {
+            d->setPlugUsed(plugId, true);
+            refresh();
+        });
+        connect(proxy, &Qsm::ProxyEntity::statusChanged, this, [this](Qsm::Status status, long long index) {
+            // Only a newer event counts: pushes of one entity may overtake one another.
+            if (d->lastStatusIndex >= index)
+                return;
+            d->lastStatusIndex = index;
+            _handleStatusData(status, guarded(this, [this](const QString& nodeName) {
+                                  d->nodeName = nodeName;
+                                  refresh();
+                              }));
+        });
+        connect(proxy, &Qsm::ProxyEntity::currentSnapshotChanged, this, &GenericEntity::currentSnapshotChanged);
+        connect(proxy, &Qsm::ProxyEntity::snapshotDeleted, this, &GenericEntity::snapshotDeleted);
+        connect(proxy, &Qsm::ProxyEntity::allowedStatusListChanged, this, [this] {
+            d->entityPrx->getAllowedStatusesAsync(
+                guarded(this,
+                        [this](Qsm::StatusList statuses) {
+                            // The list comes after its status push: what the GUI enabled from
+                            // the status alone must be read again.
+                            if (statuses == d->allowedStatuses)
+                                return;
+                            d->allowedStatuses = statuses;
+                            refresh();
+                        }),
+                guarded(this, [](std::exception_ptr) {
+                    // The old list stays until the next change.
+                }));
+        });
+        connect(proxy, &Qsm::ProxyEntity::remoteDisplayTaken, this, [this] {
+            d->remoteDisplayUsed = true;
+            Q_EMIT remoteDisplayTaken();
+        });
+        connect(proxy, &Qsm::ProxyEntity::remoteDisplayReleased, this, [this] {
+            d->remoteDisplayUsed = false;
+            Q_EMIT remoteDisplayReleased();
+        });
+    }
     Q_EMIT loaded();
 }
 

@@ -17,6 +17,7 @@
 #include "common/slice/entities/wireProxies.h"
 #include "common/slice/topology/layout.h"
 #include "rimefold/baseqprx.h"
+#include "rimefold/subscriptionbatch.h"
 
 #include <QDebug>
 #include <QPointer>

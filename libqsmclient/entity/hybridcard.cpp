@@ -44,6 +44,7 @@ void HybridNetcardEntity::_load(EntityHandle prx, Topology* topology)
 void HybridNetcardEntity::_init()
 {
     if (Qsm::ProxyHybridNetcard* proxy = dd()->hybridNetcardPrx.get()) {
+        const Rimefold::SubscriptionBatch batch;
         connect(proxy, &Qsm::ProxyHybridNetcard::newMacAddr, this, [this](const QString& address) {
             if (PushedTexts::add(dd()->macAddresses, address))
                 Q_EMIT macAddressAdded(address);

@@ -38,6 +38,7 @@ void WifiAPEntity::_load(EntityHandle prx, Topology* topology)
 void WifiAPEntity::_init()
 {
     if (Qsm::ProxyWifiAP* proxy = dd()->wifiAPPrx.get()) {
+        const Rimefold::SubscriptionBatch batch;
         connect(proxy, &Qsm::ProxyWifiAP::peerJoined, this, [this](const QString& peer) {
             if (PushedTexts::add(dd()->connectedPeers, peer))
                 Q_EMIT peerJoined(peer);

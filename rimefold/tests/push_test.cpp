@@ -1,5 +1,6 @@
 // Pushed signals end to end: a servant in another process, reached directly over
 // loopback and through a real glacier2router.
+#include "rimefold/subscriptionbatch.h"
 #include "rimefold/tests/pushfixture.h"
 #include "testsupport/messagecapture.h"
 
@@ -172,6 +173,43 @@ TEST_P(PushFixture, ConnectionsSubscribeAndUnsubscribeSignalBySignal)
     // Any signal subscribes, QObject's own included.
     QObject::connect(handle.get(), &QObject::destroyed, &context, [] {});
     EXPECT_TRUE(waitForCall(handle, "connect", "destroyed(QObject*)"));
+    release(handle);
+}
+
+// The subscriptions of connections made while batches are open leave when the outermost
+// one ends, ahead of the calls made after it.
+TEST_P(PushFixture, SubscriptionsOfABatchLeaveWhenTheOutermostBatchEnds)
+{
+    auto handle = makeHandle();
+    const QString name = QString::fromStdString(handle->identity().name);
+    auto connectsStored = [&] {
+        int stored = 0;
+        for (const Call& call : calls(client->pusher))
+            stored += call.op == QLatin1String("connect") && call.forwarder == name;
+        return stored;
+    };
+    QObject context;
+    QList<Ice::Long> users;
+    QStringList nodes;
+    {
+        const Rimefold::SubscriptionBatch outer;
+        QObject::connect(handle.get(), &HandProxyPusher::userChanged, &context, [&](Ice::Long v) { users << v; });
+        {
+            const Rimefold::SubscriptionBatch inner;
+            QObject::connect(handle.get(), &HandProxyPusher::nodeAdded, &context,
+                             [&](const QString& node) { nodes << node; });
+        }
+        // The servant handles one request at a time in arrival order: a subscription sent
+        // before this call would be in its log by its answer.
+        EXPECT_EQ(connectsStored(), 0);
+    }
+    // No wait for the subscriptions: they left before these calls.
+    sync(client->pusher->emitUserChangedAsync(1LL << 40));
+    sync(client->pusher->emitNodeAddedAsync(QStringLiteral("first")));
+    EXPECT_TRUE(waitFor([&] { return !users.isEmpty() && !nodes.isEmpty(); }));
+    EXPECT_EQ(users, QList<Ice::Long>{1LL << 40});
+    EXPECT_EQ(nodes, QStringList{QStringLiteral("first")});
+    EXPECT_EQ(connectsStored(), 2);
     release(handle);
 }
 

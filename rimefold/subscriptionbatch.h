@@ -1,0 +1,22 @@
+#pragma once
+// Sending the subscriptions of many Qt connections as one message.
+
+namespace Rimefold {
+
+// While one lives in the GUI thread, the one-way subscriptions that new Qt connections to
+// signal proxies send (QRimeObjectProxy::connectNotify) are queued; they leave together,
+// in the order they were made, when the outermost batch of the thread ends, and so ahead
+// of any call made after it. An object that connects a dozen signals at once then costs
+// one message through the router instead of a dozen. Calls made while a batch is open
+// (unsubscriptions included) overtake its subscriptions: open one around connections
+// only. Batches nest; not copyable.
+class SubscriptionBatch
+{
+public:
+    SubscriptionBatch();
+    ~SubscriptionBatch();
+    SubscriptionBatch(const SubscriptionBatch&) = delete;
+    SubscriptionBatch& operator=(const SubscriptionBatch&) = delete;
+};
+
+} // namespace Rimefold
