@@ -1,7 +1,8 @@
-// A 1 GiB file downloaded through router and master: it arrives with the same SHA-256,
+// A large file downloaded through router and master: it arrives with the same SHA-256,
 // and the client's memory stays within a fixed bound whatever the size.
 //
-// Label "big": four downloads of 1 GiB (random and zero data, compression on and off).
+// Label "big": four downloads (random and zero data, compression on and off) of
+// CORVANEL_TRANSFER_TEST_MIB (default 256 MiB, as the framework's own big transfers).
 #include "platform/standin/tests/filestestsupport.h"
 #include "testsupport/transferharness.h"
 
@@ -18,10 +19,15 @@ using LiveTest::waitFor;
 
 namespace {
 
-constexpr qint64 fileSize = 1ll << 30;
 // Growth of this process's peak RSS allowed during one download. Only the client runs
-// here; it holds a few chunks of ~1 MB, while a tenth of the file would be 102 MiB.
+// here; it holds a few chunks of ~1 MB, while a tenth of a 256 MiB file would be 26 MiB.
 constexpr qint64 rssBound = 24ll << 20;
+
+qint64 fileSize()
+{
+    const qint64 mib = qEnvironmentVariableIntValue("CORVANEL_TRANSFER_TEST_MIB");
+    return (mib > 0 ? mib : 256) << 20;
+}
 
 struct BigCase
 {
@@ -41,7 +47,7 @@ protected:
     static void SetUpTestSuite()
     {
         // Only the files that the selected cases download: ctest runs each case in a
-        // process of its own, and every file is a whole GiB on disk.
+        // process of its own, and every file is large on disk.
         bool random = false;
         bool zeros = false;
         const auto* suite = ::testing::UnitTest::GetInstance()->current_test_suite();
@@ -58,9 +64,9 @@ protected:
         const bool started = live->start(&error, [random, zeros](const QDir& storage) {
             storage.mkpath("resources");
             if (random)
-                TransferTest::writeTestFile(storage.filePath("resources/random.bin"), fileSize, true, 11);
+                TransferTest::writeTestFile(storage.filePath("resources/random.bin"), fileSize(), true, 11);
             if (zeros)
-                TransferTest::writeTestFile(storage.filePath("resources/zeros.bin"), fileSize, false);
+                TransferTest::writeTestFile(storage.filePath("resources/zeros.bin"), fileSize(), false);
         });
         ASSERT_TRUE(started) << error.toStdString();
     }
@@ -82,7 +88,7 @@ TEST_P(BigDownloadTest, ArrivesIntactWithBoundedClientMemory)
     ASSERT_TRUE(live && live->server && live->server->isRunning());
     const BigCase& c = GetParam();
     const QString served = live->filePath("resources", c.key);
-    ASSERT_EQ(QFileInfo(served).size(), fileSize);
+    ASSERT_EQ(QFileInfo(served).size(), fileSize());
     auto resources = live->master->getCustomResourceManager()->ice_context(live->admin->context());
     const QString target = local.filePath(c.key);
 

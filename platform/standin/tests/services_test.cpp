@@ -45,7 +45,7 @@ using LiveTest::waitFor;
 
 namespace {
 
-constexpr int waitMs = 15000;
+constexpr int serviceWaitMs = 15000;
 
 // What one client saw of one job, in arrival order: "progress <fraction>", "finished",
 // "cancelled".
@@ -71,7 +71,7 @@ public:
 
     bool saw(const QString& event) const
     {
-        return waitFor([&] { return events.contains(event); }, waitMs);
+        return waitFor([&] { return events.contains(event); }, serviceWaitMs);
     }
 
     // Progress pushes only ever grow, stay inside (0, 1), and the last one is 1.0
@@ -171,7 +171,7 @@ protected:
         importerSignals = {};
         auto destroyed = std::async(std::launch::async, [c = client] { c->destroy(); });
         EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return destroyed.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, waitMs));
+            [&] { return destroyed.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, serviceWaitMs));
         destroyed.get();
         // Jobs still running stop here; their ends may still queue pushes.
         auto& s = Standin::services();
@@ -202,7 +202,7 @@ protected:
         return *watches.back();
     }
 
-    bool pushed(const QString& text) { return waitFor([&] { return pushes.contains(text); }, waitMs); }
+    bool pushed(const QString& text) { return waitFor([&] { return pushes.contains(text); }, serviceWaitMs); }
     QString seen() const { return pushes.join(", "); }
 
     static std::shared_ptr<Qsm::DomainEntry> domain(const QString& name, const QString& mac = QStringLiteral("52:54:00:00:00:01"))
@@ -385,7 +385,7 @@ TEST_P(StoppedJobTest, LeavesTheCatalogAsItWasAndTheEntryUnlocked)
     const Qsm::LockType before = GetParam().kind == Kind::EntityClone ? Qsm::LockType::InUse : Qsm::LockType::NotLocked;
     EXPECT_NE(catalogLock(), before);
     JobWatch& job = watchJob(id);
-    ASSERT_TRUE(waitFor([&] { return !job.progress.isEmpty(); }, waitMs)) << "the job did not step";
+    ASSERT_TRUE(waitFor([&] { return !job.progress.isEmpty(); }, serviceWaitMs)) << "the job did not step";
     const auto prx = job.remote;
     switch (GetParam().stop) {
     case Stop::Cancel:
@@ -405,7 +405,7 @@ TEST_P(StoppedJobTest, LeavesTheCatalogAsItWasAndTheEntryUnlocked)
         EXPECT_EQ(routed(s.jobManagerPrx)->getJob(id), nullptr);
         break;
     }
-    EXPECT_TRUE(waitFor([&] { return catalogLock() == before; }, waitMs)) << int(catalogLock());
+    EXPECT_TRUE(waitFor([&] { return catalogLock() == before; }, serviceWaitMs)) << int(catalogLock());
     // The lock comes back when the job has given up: from then on it can make nothing.
     const double reached = job.progress.isEmpty() ? 0.0 : job.progress.last();
     EXPECT_EQ(s.entityCatalog->entityEntryIds(), entitiesBefore);
@@ -532,7 +532,7 @@ TEST_F(ServicesLoopbackTest, AnImportMakesEachCopyWithItsNameAndItsOwnEntities)
                                                                  QStringLiteral("shared"), options);
     JobWatch& job = watchJob(id);
     job.expectRanToTheEnd(id);
-    EXPECT_TRUE(waitFor([&] { return importProgress.contains(100); }, waitMs))
+    EXPECT_TRUE(waitFor([&] { return importProgress.contains(100); }, serviceWaitMs))
         << "importer progress pushes reach 100";
 
     const auto made = Ice::checkedCast<Qsm::CatalogImporterJobPrx>(job.remote);
@@ -706,7 +706,7 @@ protected:
         return *watches.back();
     }
 
-    bool pushed(const QString& text) { return waitFor([&] { return pushes.contains(text); }, waitMs); }
+    bool pushed(const QString& text) { return waitFor([&] { return pushes.contains(text); }, serviceWaitMs); }
     QString seen() const { return pushes.join(", "); }
 
     static std::shared_ptr<Qsm::ImportableArchive> archiveNamed(const Qsm::ImportableArchiveList& list,
@@ -779,7 +779,7 @@ TEST_F(LiveServicesTest, AnArchiveIsListedImportedAndExportedAgain)
     ASSERT_GT(id, 0);
     JobWatch& job = watchJob(id);
     job.expectRanToTheEnd(id);
-    EXPECT_TRUE(waitFor([&] { return importProgress.contains(100); }, waitMs));
+    EXPECT_TRUE(waitFor([&] { return importProgress.contains(100); }, serviceWaitMs));
     const auto topologyCatalog = Ice::uncheckedCast<Qsm::TopologyCatalogPrx>(topologies->emitterProxy());
     long long imported = 0;
     for (long long topology : topologyCatalog->getEntries())
