@@ -150,13 +150,14 @@ QSharedPointer<Strovex::SessionHelper> ClientServer::login(QString* error, const
 
 void ClientServer::addFault(const std::string& objectName, const std::string& operation,
                             StandinControl::FaultKind kind, int count, int delayMs,
-                            const std::string& exceptionId) const
+                            const std::string& exceptionId, const std::string& reason) const
 {
     StandinControl::Fault fault;
     fault.objectName = objectName;
     fault.operation = operation;
     fault.kind = kind;
     fault.exceptionId = exceptionId;
+    fault.reason = reason;
     fault.delayMs = delayMs;
     fault.count = count;
     _control->addFault(fault);

@@ -76,6 +76,20 @@ void push(const CorvanelTest::ClientServer& live, long long entityId, const std:
     live.control()->pushSignal(objectName(entityId), signal, Ice::ByteSeq(bytes.begin(), bytes.end()));
 }
 
+// The entity's own loading calls, in the order it sends them.
+QStringList baseLoadingCalls()
+{
+    return {QStringLiteral("getId"),
+            QStringLiteral("getEntry"),
+            QStringLiteral("getStatus"),
+            QStringLiteral("getAllowedStatuses"),
+            QStringLiteral("getPlugs"),
+            QStringLiteral("getAvailablePlugsForCapture"),
+            QStringLiteral("getFlags"),
+            QStringLiteral("getCaptures"),
+            QStringLiteral("isRemoteDisplayInUse")};
+}
+
 // The operations one object received after `since`, subscriptions left out.
 QStringList operations(const CorvanelTest::ClientServer& live, const std::string& object, long long since)
 {
@@ -239,15 +253,7 @@ TEST_F(EntityTest, LoadingSendsEachStepOnceInOrder)
     const long long stoppedId = freshId(Qsm::DomainEntry::ice_staticId());
     ASSERT_TRUE(bringTo(stoppedId, S::Stopped));
 
-    QStringList base{QStringLiteral("getId"),
-                           QStringLiteral("getEntry"),
-                           QStringLiteral("getStatus"),
-                           QStringLiteral("getAllowedStatuses"),
-                           QStringLiteral("getPlugs"),
-                           QStringLiteral("getAvailablePlugsForCapture"),
-                           QStringLiteral("getFlags"),
-                           QStringLiteral("getCaptures"),
-                           QStringLiteral("isRemoteDisplayInUse")};
+    QStringList base = baseLoadingCalls();
     struct Case
     {
         long long id;
@@ -347,15 +353,7 @@ TEST_F(EntityTest, AFailedLoadingStepStillEndsItOnce)
 // loaded() comes once.
 TEST_F(EntityTest, LoadingKeepsOneCallInFlight)
 {
-    const QStringList steps{QStringLiteral("getId"),
-                            QStringLiteral("getEntry"),
-                            QStringLiteral("getStatus"),
-                            QStringLiteral("getAllowedStatuses"),
-                            QStringLiteral("getPlugs"),
-                            QStringLiteral("getAvailablePlugsForCapture"),
-                            QStringLiteral("getFlags"),
-                            QStringLiteral("getCaptures"),
-                            QStringLiteral("isRemoteDisplayInUse")};
+    const QStringList steps = baseLoadingCalls();
     struct Case
     {
         std::string object; // empty: the entity
@@ -405,15 +403,7 @@ TEST_F(EntityTest, LoadingKeepsOneCallInFlight)
 // each kind ends with its own subscriptions.
 TEST_F(EntityTest, EachKindLoadsWithItsCallsOnce)
 {
-    const QStringList base{QStringLiteral("getId"),
-                           QStringLiteral("getEntry"),
-                           QStringLiteral("getStatus"),
-                           QStringLiteral("getAllowedStatuses"),
-                           QStringLiteral("getPlugs"),
-                           QStringLiteral("getAvailablePlugsForCapture"),
-                           QStringLiteral("getFlags"),
-                           QStringLiteral("getCaptures"),
-                           QStringLiteral("isRemoteDisplayInUse")};
+    const QStringList base = baseLoadingCalls();
     struct Kind
     {
         std::string typeId;

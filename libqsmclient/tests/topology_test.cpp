@@ -5,9 +5,7 @@
 #include "libqsmclient/tests/catalogtestsupport.h"
 #include "libqsmclient/tests/topologytestsupport.h"
 
-#include "libqsmclient/privatefolder.h"
-
-#include <QFile>
+#include "testsupport/icewire.h"
 
 #include <algorithm>
 
@@ -522,15 +520,8 @@ TYPED_TEST(TopologyTest, SaveReportsItsOutcomeAndStoresTheScreenshot)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QByteArray before = sync(this->other.catalog->getScreenshotAsync(entryId));
-        if (c.exception) {
-            StandinControl::Fault fault;
-            fault.objectName = "topologyManager";
-            fault.operation = "saveTopology";
-            fault.kind = c.kind;
-            fault.exceptionId = c.exception;
-            fault.reason = "<b>disk</b> full";
-            this->live->control()->addFault(fault);
-        }
+        if (c.exception)
+            this->live->addFault("topologyManager", "saveTopology", c.kind, 1, 0, c.exception, "<b>disk</b> full");
         const QByteArray png = QByteArray("\x89PNG-not-really ") + c.name;
         int calls = 0;
         QUuid uuid;
@@ -667,13 +658,7 @@ TYPED_TEST(TopologyTest, UnloadClearsItsMarkOnEveryOutcomeAndCloseOnlySends)
     };
     for (const Failure& f : failures) {
         SCOPED_TRACE(f.name);
-        StandinControl::Fault fault;
-        fault.objectName = "topologyManager";
-        fault.operation = "unloadTopology";
-        fault.kind = f.kind;
-        fault.exceptionId = f.exception;
-        fault.reason = "not yours";
-        this->live->control()->addFault(fault);
+        this->live->addFault("topologyManager", "unloadTopology", f.kind, 1, 0, f.exception, "not yours");
         MessageCapture messages;
         this->manager()->unloadTopologyByUUID(uuid);
         EXPECT_EQ(entry->getSyncStatus(), QsmClient::Syncing);
@@ -710,8 +695,6 @@ struct ContentEvents
                          [this](qlonglong id) { lines << QStringLiteral("removed %1").arg(id); });
         QObject::connect(topology, &Topology::entityEntryChanged,
                          [this](QsmClient::Entity* e) { lines << QStringLiteral("entry %1").arg(e->getId()); });
-        QObject::connect(topology, &Topology::entityLayoutChanged,
-                         [this](QsmClient::Entity* e) { lines << QStringLiteral("moved %1").arg(e->getId()); });
         QObject::connect(topology, &Topology::entityPlugged, [this](qlonglong e, qlonglong w) {
             lines << QStringLiteral("plugged %1 %2").arg(e).arg(w);
         });
@@ -803,8 +786,8 @@ TYPED_TEST(TopologyTest, ContentPushesBeforeTheContentIsLoadedAreNotSeen)
 }
 
 // The master's content signals alone, with nothing changed behind them (as a master
-// replaying them would send): each reaches the signals once and in order, and a repeat
-// of a creation or removal already applied changes nothing.
+// replaying them would send): each reaches the signals once and in order, and a repeat of
+// a creation or removal already applied changes nothing.
 TYPED_TEST(TopologyTest, PushedContentSignalsReachTheSignalsOnceInOrder)
 {
     Topology* topology = this->openSmallLabContent();
@@ -832,18 +815,30 @@ TYPED_TEST(TopologyTest, PushedContentSignalsReachTheSignalsOnceInOrder)
     // Its entry-change subscription is among the first fourteen.
     ASSERT_TRUE(waitFor([&] { return this->live->control()->subscriptions(endEntity) >= 14; }));
     ContentEvents events(topology);
+    // A move is told by the entity itself.
+    auto* moving = qobject_cast<QsmClient::Entity*>(topology->getEntityById(endId));
+    ASSERT_TRUE(moving && moving->layout());
+    QObject::connect(moving, &QsmClient::GenericEntity::layoutChanged,
+                     [&] { events.lines << QStringLiteral("moved %1 to %2").arg(endId).arg(moving->layout()->x); });
+    auto move = std::make_shared<Qsm::EntityLayout>(*moving->layout());
+    // The layout carries the id in 32 bits.
+    move->entityId = static_cast<int>(endId);
+    move->x = 777;
+    const QByteArray moveBytes
+        = CorvanelTest::toQByteArray(CorvanelTest::encodeEncaps(this->other.master->ice_getCommunicator(), move));
 
     using CatalogTest::pushSignal;
     pushSignal(*this->live, name, "entityUnplugged", end0.wireEndpoint, end0.entityEndpoint);
     pushSignal(*this->live, name, "entityPlugged", end0.wireEndpoint, end0.entityEndpoint);
+    pushSignal(*this->live, name, "entityLayoutChanged", moveBytes);
     pushSignal(*this->live, endEntity, "entryChanged");
     // A creation reads the item from the master first: the next group waits for it.
-    ASSERT_TRUE(waitFor([&] { return events.lines.size() >= 3; })) << events.text();
+    ASSERT_TRUE(waitFor([&] { return events.lines.size() >= 4; })) << events.text();
     pushSignal(*this->live, name, "entityRemoved", qlonglong(otherId));
     pushSignal(*this->live, name, "entityRemoved", qlonglong(otherId));
     pushSignal(*this->live, name, "entityAdded", qlonglong(otherId), qlonglong(otherId));
     pushSignal(*this->live, name, "entityAdded", qlonglong(otherId), qlonglong(otherId));
-    ASSERT_TRUE(waitFor([&] { return events.lines.size() >= 5; })) << events.text();
+    ASSERT_TRUE(waitFor([&] { return events.lines.size() >= 6; })) << events.text();
     pushSignal(*this->live, name, "wireRemoved", qlonglong(wireId));
     pushSignal(*this->live, name, "wireRemoved", qlonglong(wireId));
     pushSignal(*this->live, name, "wireAdded", qlonglong(wireId), qlonglong(wireId));
@@ -851,6 +846,7 @@ TYPED_TEST(TopologyTest, PushedContentSignalsReachTheSignalsOnceInOrder)
     const QStringList expected{
         QStringLiteral("unplugged %1 %2 0").arg(endId).arg(wireId),
         QStringLiteral("plugged %1 %2").arg(endId).arg(wireId),
+        QStringLiteral("moved %1 to 777").arg(endId),
         QStringLiteral("entry %1").arg(endId),
         QStringLiteral("removed %1").arg(otherId),
         QStringLiteral("created %1").arg(otherId),
@@ -882,15 +878,7 @@ TYPED_TEST(TopologyTest, TheBackgroundImageArrivesBeforeItIsAnnounced)
     ASSERT_TRUE(this->subscribed(topology));
     // An image on the master, uploaded through the client.
     const QString source = QsmClient::privateCacheFolder(QStringLiteral("upload-source")) + QStringLiteral("/bg.png");
-    ASSERT_TRUE(QsmClient::makePrivateFolder(QFileInfo(source).path()));
-    QByteArray image(200000, '\0');
-    for (int i = 0; i < image.size(); ++i)
-        image[i] = char(i * 13 + i / 509);
-    {
-        QFile file(source);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(image);
-    }
+    const QByteArray image = writeUploadSource(source, 200000);
     {
         QSignalSpy uploaded(topology, &Topology::topologyLayoutOptionsChanged);
         topology->uploadBackground(source);

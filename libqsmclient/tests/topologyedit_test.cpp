@@ -327,15 +327,7 @@ TYPED_TEST(TopologyEditTest, BackgroundUploadSetsTheImageFlag)
     EXPECT_EQ(uploadFailed.count(), 1);
 
     const QString source = QsmClient::privateCacheFolder(QStringLiteral("upload-source")) + QStringLiteral("/bg.png");
-    ASSERT_TRUE(QsmClient::makePrivateFolder(QFileInfo(source).path()));
-    QByteArray image(300000, '\0');
-    for (int i = 0; i < image.size(); ++i)
-        image[i] = char(i * 7 + i / 251);
-    {
-        QFile file(source);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(image);
-    }
+    const QByteArray image = writeUploadSource(source, 300000);
     QSignalSpy options(topology, &Topology::topologyLayoutOptionsChanged);
     topology->uploadBackground(source);
     ASSERT_TRUE(waitFor([&] { return options.count() == 1; }, 30000));
@@ -411,14 +403,7 @@ TYPED_TEST(TopologyEditTest, AScreenshotWaitsForItsEntry)
                      &TopologyManager::_topologyEntryAddedSlot);
     // The catalog learns of the new entry late.
     this->live->addFault("topologyCatalog", "getTopologyEntry", FaultKind::Delay, 1, 1500);
-    Topology* topology = nullptr;
-    bool called = false;
-    this->manager()->createTopology(QStringLiteral("Shot"), QString(), 800, 600, QStringLiteral("#ffffff"), false,
-                                    [&](Topology* t) {
-                                        called = true;
-                                        topology = t;
-                                    });
-    ASSERT_TRUE(waitFor([&] { return called; }, 30000));
+    Topology* topology = this->create(QStringLiteral("Shot"));
     ASSERT_TRUE(topology);
     const qlonglong entryId = topology->topologyEntry()->getID();
     ASSERT_FALSE(catalog->topologyEntryByID(entryId));
@@ -444,14 +429,7 @@ TYPED_TEST(TopologyEditTest, DeletionEmptiesTheTopologyInOrder)
     for (const bool deleteEntries : {false, true}) {
         SCOPED_TRACE(deleteEntries ? "with entries" : "topology only");
         // A topology of its own, with two entities from fresh entries, held by this client.
-        Topology* topology = nullptr;
-        bool called = false;
-        this->manager()->createTopology(deleteEntries ? QStringLiteral("Doomed2") : QStringLiteral("Doomed1"),
-                                        QString(), 800, 600, QStringLiteral("#ffffff"), false, [&](Topology* t) {
-                                            called = true;
-                                            topology = t;
-                                        });
-        ASSERT_TRUE(waitFor([&] { return called; }, 30000));
+        Topology* topology = this->create(deleteEntries ? QStringLiteral("Doomed2") : QStringLiteral("Doomed1"));
         ASSERT_TRUE(topology);
         const QUuid uuid = topology->getUuid();
         const auto remote = this->remote(topology);
@@ -592,14 +570,7 @@ TYPED_TEST(TopologyEditTest, ARefusedDeletionIsLoggedAndClearsTheMark)
 {
     ASSERT_TRUE(this->startLoaded());
     auto* catalog = Session::instance()->topologyEntryCatalog();
-    Topology* topology = nullptr;
-    bool called = false;
-    this->manager()->createTopology(QStringLiteral("Kept"), QString(), 800, 600, QStringLiteral("#ffffff"), false,
-                                    [&](Topology* t) {
-                                        called = true;
-                                        topology = t;
-                                    });
-    ASSERT_TRUE(waitFor([&] { return called; }, 30000));
+    Topology* topology = this->create(QStringLiteral("Kept"));
     ASSERT_TRUE(topology);
     const QUuid uuid = topology->getUuid();
     ASSERT_TRUE(waitFor([&] { return catalog->topologyEntryByUUID(uuid); }));

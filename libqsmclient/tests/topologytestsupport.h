@@ -10,6 +10,7 @@
 #include "libqsmclient/entry/entity.h"
 #include "libqsmclient/entry/topology.h"
 #include "libqsmclient/entry/wire.h"
+#include "libqsmclient/privatefolder.h"
 #include "libqsmclient/topology.h"
 #include "libqsmclient/topologymanager.h"
 #include "testsupport/messagecapture.h"
@@ -28,6 +29,8 @@
 
 #include <Ice/Ice.h>
 
+#include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -139,6 +142,18 @@ protected:
         EXPECT_TRUE(waitFor([&] { return called; }, 30000)) << name.toStdString();
         return result;
     }
+    // Creates a topology of that name through the manager and waits for the callback.
+    Topology* create(const QString& name)
+    {
+        bool called = false;
+        Topology* result = nullptr;
+        this->manager()->createTopology(name, QString(), 800, 600, QStringLiteral("#ffffff"), false, [&](Topology* t) {
+            called = true;
+            result = t;
+        });
+        EXPECT_TRUE(waitFor([&] { return called; }, 30000)) << name.toStdString();
+        return result;
+    }
     bool loadContent(Topology* topology)
     {
         QSignalSpy loaded(topology, &Topology::contentLoaded);
@@ -198,6 +213,20 @@ protected:
     OtherClient other;
 };
 
+
+// A file of `size` bytes of a pattern in a private folder of the cache, for uploads; its
+// bytes.
+inline QByteArray writeUploadSource(const QString& path, int size)
+{
+    QByteArray bytes(size, '\0');
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i * 7 + i / 251);
+    QFile file(path);
+    const bool written = QsmClient::makePrivateFolder(QFileInfo(path).path()) && file.open(QIODevice::WriteOnly)
+        && file.write(bytes) == bytes.size();
+    EXPECT_TRUE(written) << path.toStdString();
+    return bytes;
+}
 
 inline long long entityEntryId(const OtherClient& client, const QString& name)
 {

@@ -7,6 +7,8 @@
 
 #include "rimefold/qrimeobject.h"
 
+#include "common/slice/topology/layoutMetaTypes.h"
+
 #include <QDataStream>
 #include <QMetaMethod>
 #include <QVariant>
@@ -74,13 +76,38 @@ int ControlI::subscriptions(std::string objectName, const Ice::Current&)
 
 namespace {
 
+// The layout instance held by one encapsulation; invalid when the bytes are no such value.
+template<class T>
+QVariant decodedLayout(const QByteArray& bytes, const std::shared_ptr<Ice::Communicator>& communicator)
+{
+    const auto* begin = reinterpret_cast<const Ice::Byte*>(bytes.constData());
+    std::shared_ptr<T> layout;
+    try {
+        Ice::InputStream in(communicator, std::make_pair(begin, begin + bytes.size()));
+        in.startEncapsulation();
+        in.read(layout);
+        in.readPendingValues();
+        in.endEncapsulation();
+    } catch (const Ice::Exception&) {
+        return QVariant();
+    }
+    return layout ? QVariant::fromValue(layout) : QVariant();
+}
+
 // `value` as an argument of type `type`: itself when the types match; an integer also
-// stands for an enumeration (Slice enumerations have no QDataStream form). Invalid when
-// it does not fit.
-QVariant asParameter(const QVariant& value, int type)
+// stands for an enumeration, and a byte array holding one encapsulation for an entity or
+// wire layout (neither has a QDataStream form). Invalid when it does not fit.
+QVariant asParameter(const QVariant& value, int type, const std::shared_ptr<Ice::Communicator>& communicator)
 {
     if (value.userType() == type)
         return value;
+    if (value.userType() == QMetaType::QByteArray) {
+        if (type == qMetaTypeId<std::shared_ptr<Qsm::EntityLayout>>())
+            return decodedLayout<Qsm::EntityLayout>(value.toByteArray(), communicator);
+        if (type == qMetaTypeId<std::shared_ptr<Qsm::WireLayout>>())
+            return decodedLayout<Qsm::WireLayout>(value.toByteArray(), communicator);
+        return QVariant();
+    }
     const bool integer = value.userType() == QMetaType::Int || value.userType() == QMetaType::LongLong;
     if (!integer || type == QMetaType::UnknownType || !(QMetaType::typeFlags(type) & QMetaType::IsEnumeration))
         return QVariant();
@@ -108,7 +135,7 @@ QVariant asParameter(const QVariant& value, int type)
 
 } // namespace
 
-void ControlI::pushSignal(std::string objectName, std::string signalName, Ice::ByteSeq args, const Ice::Current&)
+void ControlI::pushSignal(std::string objectName, std::string signalName, Ice::ByteSeq args, const Ice::Current& current)
 {
     const auto object = rimeObject(QString::fromStdString(objectName));
     if (!object)
@@ -142,7 +169,7 @@ void ControlI::pushSignal(std::string objectName, std::string signalName, Ice::B
         QVariant typed[10];
         bool typesMatch = true;
         for (int i = 0; i < values.size(); ++i) {
-            typed[i] = asParameter(values[i], method.parameterType(i));
+            typed[i] = asParameter(values[i], method.parameterType(i), current.adapter->getCommunicator());
             if (!typed[i].isValid()) {
                 typesMatch = false;
                 break;
