@@ -56,10 +56,11 @@ function(corvanel_slice target)
             COMMAND ${CMAKE_COMMAND} -E make_directory ${outdir}
             COMMAND ${Ice_SLICE2CPP_EXECUTABLE} -I${PROJECT_SOURCE_DIR} -I${Ice_SLICE_DIRS}
                     --include-dir ${dir} --output-dir ${outdir} ${abs}
+            COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/sliceoutline.py ${out_h} ${out_cpp}
             COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/slicedeps.py
                     ${Ice_SLICE2CPP_EXECUTABLE} ${depfile} ${out_cpp}
                     -I${PROJECT_SOURCE_DIR} -I${Ice_SLICE_DIRS} ${abs}
-            DEPENDS ${abs} ${PROJECT_SOURCE_DIR}/cmake/slicedeps.py
+            DEPENDS ${abs} ${PROJECT_SOURCE_DIR}/cmake/slicedeps.py ${PROJECT_SOURCE_DIR}/cmake/sliceoutline.py
             DEPFILE ${depfile}
             COMMENT "slice2cpp ${rel}"
             VERBATIM)
