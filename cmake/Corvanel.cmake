@@ -56,10 +56,11 @@ function(corvanel_slice target)
             COMMAND ${CMAKE_COMMAND} -E make_directory ${outdir}
             COMMAND ${Ice_SLICE2CPP_EXECUTABLE} -I${PROJECT_SOURCE_DIR} -I${Ice_SLICE_DIRS}
                     --include-dir ${dir} --output-dir ${outdir} ${abs}
+            COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/sliceoutline.py ${out_h} ${out_cpp}
             COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/slicedeps.py
                     ${Ice_SLICE2CPP_EXECUTABLE} ${depfile} ${out_cpp}
                     -I${PROJECT_SOURCE_DIR} -I${Ice_SLICE_DIRS} ${abs}
-            DEPENDS ${abs} ${PROJECT_SOURCE_DIR}/cmake/slicedeps.py
+            DEPENDS ${abs} ${PROJECT_SOURCE_DIR}/cmake/slicedeps.py ${PROJECT_SOURCE_DIR}/cmake/sliceoutline.py
             DEPFILE ${depfile}
             COMMENT "slice2cpp ${rel}"
             VERBATIM)
@@ -125,15 +126,18 @@ function(_corvanel_batch_sources target name)
     endwhile()
 endfunction()
 
-# corvanel_unity(TARGET [BY_FOLDER])
+# corvanel_unity(TARGET [BY_FOLDER] [BATCH n])
 # Compiles a target's hand-written units together, in one translation unit or, with
 # BY_FOLDER, one per source folder (area): two thirds of an Ice-heavy unit's time goes
 # to instantiating the Ice and generated headers' inline code, which every unit pays
-# again and a precompiled header does not save. Units added to the target later join
-# their group; generated and moc units keep their own. Names local to a file must then
-# be unique within its group.
+# again and a precompiled header does not save. BATCH splits each group into units of
+# at most n sources, in the order the target lists them, so a large target still
+# compiles in parallel and an edit rebuilds a few units, not the whole target. Only the
+# target's sources at the call join a group; generated and moc units keep their own, as
+# does a source marked SKIP_UNITY_BUILD_INCLUSION. Names local to a file must then be
+# unique within its group.
 function(corvanel_unity target)
-    cmake_parse_arguments(A "BY_FOLDER" "" "" ${ARGN})
+    cmake_parse_arguments(A "BY_FOLDER" "BATCH" "" ${ARGN})
     if(A_UNPARSED_ARGUMENTS)
         message(FATAL_ERROR "corvanel_unity(${target}): unknown arguments ${A_UNPARSED_ARGUMENTS}")
     endif()
@@ -143,14 +147,27 @@ function(corvanel_unity target)
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
     get_target_property(sources ${target} SOURCES)
     foreach(src ${sources})
-        if(src MATCHES "\\.cpp$" AND NOT IS_ABSOLUTE "${src}")
-            set(group ${target})
-            get_filename_component(folder "${src}" DIRECTORY)
-            if(A_BY_FOLDER AND folder)
-                string(MAKE_C_IDENTIFIER "${target}_${folder}" group)
-            endif()
-            set_source_files_properties(${src} PROPERTIES UNITY_GROUP ${group})
+        if(NOT src MATCHES "\\.cpp$" OR IS_ABSOLUTE "${src}")
+            continue()
         endif()
+        get_source_file_property(skip ${src} SKIP_UNITY_BUILD_INCLUSION)
+        if(skip)
+            continue()
+        endif()
+        set(group ${target})
+        get_filename_component(folder "${src}" DIRECTORY)
+        if(A_BY_FOLDER AND folder)
+            string(MAKE_C_IDENTIFIER "${target}_${folder}" group)
+        endif()
+        if(A_BATCH)
+            if(NOT DEFINED members_${group})
+                set(members_${group} 0)
+            endif()
+            math(EXPR batch "${members_${group}} / ${A_BATCH}")
+            math(EXPR members_${group} "${members_${group}} + 1")
+            set(group ${group}_${batch})
+        endif()
+        set_source_files_properties(${src} PROPERTIES UNITY_GROUP ${group})
     endforeach()
 endfunction()
 

@@ -35,12 +35,12 @@ namespace QsmClient {
 
 namespace {
 
-const char* const who = "EntityEntryCatalog";
+const char* const entityCatalogName = "EntityEntryCatalog";
 
 // Logs a failed call of the catalog's own (outside loading) as the catalog's.
-void logCallFailure(const std::exception_ptr& failure)
+void logEntityCatalogFailure(const std::exception_ptr& failure)
 {
-    detail::logFailure(failure, QString::fromLatin1(who));
+    detail::logFailure(failure, QString::fromLatin1(entityCatalogName));
 }
 
 } // namespace
@@ -213,7 +213,7 @@ void EntityEntryCatalogPrivate::loadCloneJobs()
                                                  parseCloneJobData(it.key(), it.value(), remaining--);
                                              loadFolders();
                                          }),
-                                 detail::failureEnds(q, who, [this] {
+                                 detail::failureEnds(q, entityCatalogName, [this] {
                                      if (!stopIfAborted())
                                          loadFolders();
                                  }));
@@ -226,7 +226,7 @@ void EntityEntryCatalogPrivate::loadFolders()
     foldersToLoad.clear();
     totalFoldersToLoad = 0;
     catalog()->getFoldersAsync(0, guarded(q, [this](const Strovex::LongList& ids) { loadGetFoldersSlot(ids); }),
-                               detail::failureEnds(q, who, [this] { loadGetFoldersSlot({}); }));
+                               detail::failureEnds(q, entityCatalogName, [this] { loadGetFoldersSlot({}); }));
 }
 
 void EntityEntryCatalogPrivate::loadGetFoldersSlot(const QList<long long>& folderList)
@@ -260,7 +260,7 @@ void EntityEntryCatalogPrivate::loadNextFolder()
                               guarded(q, [this](const std::shared_ptr<Qsm::Folder>& folder) {
                                   loadGetFolderSlot(folder);
                               }),
-                              detail::failureEnds(q, who, [this] {
+                              detail::failureEnds(q, entityCatalogName, [this] {
                                   foldersToLoad.removeFirst();
                                   loadNextFolder();
                               }));
@@ -286,7 +286,7 @@ void EntityEntryCatalogPrivate::loadGetFolderSlot(const std::shared_ptr<Qsm::Fol
     }
     catalog()->getFoldersAsync(folder->id,
                                guarded(q, [this](const Strovex::LongList& ids) { loadGetFoldersSlot(ids); }),
-                               detail::failureEnds(q, who, [this] { loadGetFoldersSlot({}); }));
+                               detail::failureEnds(q, entityCatalogName, [this] { loadGetFoldersSlot({}); }));
 }
 
 void EntityEntryCatalogPrivate::loadEntries()
@@ -304,9 +304,9 @@ void EntityEntryCatalogPrivate::loadEntries()
                             guarded(q, [this](const Qsm::EntityEntryAndACLList& records) {
                                 loadGetEntityEntrySlot(records);
                             }),
-                            detail::failureEnds(q, who, [this] { init(); }));
+                            detail::failureEnds(q, entityCatalogName, [this] { init(); }));
                     }),
-            detail::failureEnds(q, who, [this] { init(); }));
+            detail::failureEnds(q, entityCatalogName, [this] { init(); }));
     };
     catalog()->getLockedEntriesAsync(guarded(q,
                                              [this, getEntries](const Qsm::LockTypeLongHash& locked) {
@@ -315,7 +315,7 @@ void EntityEntryCatalogPrivate::loadEntries()
                                                  q->_setLockedEntries(locked);
                                                  getEntries();
                                              }),
-                                     detail::failureEnds(q, who, [this, getEntries] {
+                                     detail::failureEnds(q, entityCatalogName, [this, getEntries] {
                                          // Without the lock state every entry starts unlocked.
                                          if (!stopIfAborted())
                                              getEntries();
@@ -387,7 +387,7 @@ FolderEntry* EntityEntryCatalogPrivate::handleFolderData(const std::shared_ptr<Q
                                               if (FolderEntry* cached = folders.value(id))
                                                   cached->_updateACLList(acls);
                                           }),
-                                          guarded(q, &logCallFailure));
+                                          guarded(q, &logEntityCatalogFailure));
     Q_EMIT q->folderAdded(entry);
     checkWaitForFolder(id);
     return entry;
@@ -468,7 +468,7 @@ void EntityEntryCatalogPrivate::entryAddedSlot(qlonglong entryId)
                                                         takeEntityEntries(records, asked);
                                                     }),
                                             guarded(q, [this, entryId](std::exception_ptr failure) {
-                                                logCallFailure(failure);
+                                                logEntityCatalogFailure(failure);
                                                 requestedEntries.removeAll(entryId);
                                                 cancelledEntries.remove(entryId);
                                             }));
@@ -495,7 +495,7 @@ void EntityEntryCatalogPrivate::entryChangedSlot(qlonglong entryId)
                              requestedEntries.append(entryId);
                              handleEntityEntryData(entry, entryId);
                          }),
-        guarded(q, &logCallFailure));
+        guarded(q, &logEntityCatalogFailure));
 }
 
 void EntityEntryCatalogPrivate::entryRemovedSlot(qlonglong entryId)
@@ -521,7 +521,7 @@ void EntityEntryCatalogPrivate::folderAddedSlot(qlonglong folderId)
 {
     catalog()->getFolderAsync(folderId,
                               guarded(q, [this](const std::shared_ptr<Qsm::Folder>& folder) { getFolderSlot(folder); }),
-                              guarded(q, &logCallFailure));
+                              guarded(q, &logEntityCatalogFailure));
 }
 
 void EntityEntryCatalogPrivate::getFolderSlot(const std::shared_ptr<Qsm::Folder>& folder)
@@ -530,7 +530,7 @@ void EntityEntryCatalogPrivate::getFolderSlot(const std::shared_ptr<Qsm::Folder>
         return;
     catalog()->getFoldersAsync(folder->id,
                                guarded(q, [this](const Strovex::LongList& ids) { getFoldersSlot(ids); }),
-                               guarded(q, &logCallFailure));
+                               guarded(q, &logEntityCatalogFailure));
 }
 
 void EntityEntryCatalogPrivate::getFoldersSlot(const QList<long long>& folderList)
@@ -557,7 +557,7 @@ void EntityEntryCatalogPrivate::folderChangedSlot(qlonglong folderId)
                                               getFolderSlot(folder);
                                           }
                                       }),
-                              guarded(q, &logCallFailure));
+                              guarded(q, &logEntityCatalogFailure));
 }
 
 void EntityEntryCatalogPrivate::folderRemovedSlot(qlonglong folderId)
@@ -609,7 +609,7 @@ void EntityEntryCatalogPrivate::requestEntityInfo(qlonglong entryId)
         return;
     infoRequested.insert(entryId);
     // Nothing waits on the answer: the push that follows it is what counts.
-    topologyManagerPrx->requestGetEntityInfoAsync(entryId, guarded(q, [] {}), guarded(q, &logCallFailure));
+    topologyManagerPrx->requestGetEntityInfoAsync(entryId, guarded(q, [] {}), guarded(q, &logEntityCatalogFailure));
 }
 
 void EntityEntryCatalogPrivate::entityInfoReady(qlonglong entryId)
@@ -794,7 +794,7 @@ void EntityEntryCatalog::addFolder(FolderEntry* folder)
                                              }
                                          }),
                                  guarded(this, [name](std::exception_ptr failure) {
-                                     logCallFailure(failure);
+                                     logEntityCatalogFailure(failure);
                                      qCritical() << tr("Could not add new folder with name %1").arg(name);
                                  }));
 }
@@ -836,7 +836,7 @@ void EntityEntryCatalogPrivate::sendFolderData(const std::shared_ptr<Qsm::Folder
 {
     catalog()->updateFolderAsync(folder, guarded(q, [this, folder](bool result) { updateFolderCb(result, folder); }),
                                  guarded(q, [this, folder](std::exception_ptr failure) {
-                                     logCallFailure(failure);
+                                     logEntityCatalogFailure(failure);
                                      updateFolderCb(false, folder);
                                  }));
 }
@@ -945,7 +945,7 @@ void EntityEntryCatalog::deleteFolder(qlonglong folderId)
             Q_EMIT p->q->focusOnFolder(folderId);
     };
     p->catalog()->deleteFolderAsync(folderId, guarded(this, ended), guarded(this, [ended](std::exception_ptr failure) {
-                                        logCallFailure(failure);
+                                        logEntityCatalogFailure(failure);
                                         ended(false);
                                     }));
 }
@@ -971,7 +971,7 @@ void EntityEntryCatalog::addEntry(EntityEntry* entry)
                                                                           << tr("Unable to add entry %1").arg(id);
                                                               }),
                                 guarded(this, [](std::exception_ptr failure) {
-                                    logCallFailure(failure);
+                                    logEntityCatalogFailure(failure);
                                     qWarning() << tr("Unable to add entry %1").arg(0);
                                 }));
 }
@@ -1020,7 +1020,7 @@ void EntityEntryCatalogPrivate::sendEntryData(const std::shared_ptr<Qsm::EntityE
                                         qCritical() << EntityEntryCatalog::tr("Unable to move entity in catalog: '%1'")
                                                            .arg(e.reason);
                                     } catch (...) {
-                                        logCallFailure(failure);
+                                        logEntityCatalogFailure(failure);
                                     }
                                 }));
 }
@@ -1152,7 +1152,7 @@ void EntityEntryCatalog::discardSaveState(qlonglong entityEntryId)
     };
     p->catalog()->discardSaveStateAsync(entityEntryId, guarded(this, ended),
                                         guarded(this, [ended](std::exception_ptr failure) {
-                                            logCallFailure(failure);
+                                            logEntityCatalogFailure(failure);
                                             ended(false);
                                         }));
 }

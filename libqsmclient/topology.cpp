@@ -125,7 +125,7 @@ void logRequestFailure(const std::exception_ptr& failure, const char* rightText,
     }
 }
 
-constexpr int loadingTasks = 6;
+constexpr int topologyLoadingTasks = 6;
 // How long unloading waits for a running content load.
 constexpr int unloadWaitMs = 30000;
 // Content items loading at once: each item's own calls go one after another, so the
@@ -350,7 +350,7 @@ void Topology::removeConnectedUser(qint64 userId)
 
 void Topology::_sendInfoUI(const QString& step)
 {
-    detail::sendSubInfo(tr("[%1/%2] get %3").arg(loadingTasks + 1 - d->remainingCalls).arg(loadingTasks).arg(step), 6);
+    detail::sendSubInfo(tr("[%1/%2] get %3").arg(topologyLoadingTasks + 1 - d->remainingCalls).arg(topologyLoadingTasks).arg(step), 6);
 }
 
 void Topology::_load(TopologyHandle prx)
@@ -362,7 +362,7 @@ void Topology::_load(TopologyHandle prx)
         return;
     }
     d->topologyProxy = std::move(prx);
-    d->remainingCalls = loadingTasks;
+    d->remainingCalls = topologyLoadingTasks;
     d->checkLoading();
 }
 
@@ -470,7 +470,7 @@ void TopologyPrivate::checkLoading()
         break;
     default:
         qCritical() << "Topology::_checkLoading() : Unexpected remoteCallCount=" << remainingCalls
-                    << " NB_TASKS=" << loadingTasks;
+                    << " NB_TASKS=" << topologyLoadingTasks;
         loadFailed = true;
         init();
         break;

@@ -26,11 +26,11 @@ namespace QsmClient {
 
 namespace {
 
-const char* const who = "TopologyEntryCatalog";
+const char* const topologyCatalogName = "TopologyEntryCatalog";
 
-void logCallFailure(const std::exception_ptr& failure)
+void logTopologyCatalogFailure(const std::exception_ptr& failure)
 {
-    detail::logFailure(failure, QString::fromLatin1(who));
+    detail::logFailure(failure, QString::fromLatin1(topologyCatalogName));
 }
 
 // Bytes that are no PNG give a null pixmap: the entry is still shown. Without a GUI
@@ -131,7 +131,7 @@ void TopologyEntryCatalog::_load(TopologyCatalogHandle catalog)
                                                     p->q->_setLockedEntries(locked);
                                                     p->loadEntryList();
                                                 }),
-                                        detail::failureEnds(this, who, [p] {
+                                        detail::failureEnds(this, topologyCatalogName, [p] {
                                             if (!p->stopIfAborted())
                                                 p->loadEntryList();
                                         }));
@@ -157,7 +157,7 @@ void TopologyEntryCatalogPrivate::loadEntryList()
                                            nextToLoad = 0;
                                            loadNext();
                                        }),
-                               detail::failureEnds(q, who, [this] { init(); }));
+                               detail::failureEnds(q, topologyCatalogName, [this] { init(); }));
 }
 
 // One entry at a time, in the master's order: entry, screenshot, rights.
@@ -172,7 +172,7 @@ void TopologyEntryCatalogPrivate::loadNext()
                                                  for (auto it = jobs.cbegin(); it != jobs.cend(); ++it)
                                                      cloneJobStarted(it.key(), it.value());
                                              }),
-                                     guarded(q, &logCallFailure));
+                                     guarded(q, &logTopologyCatalogFailure));
         init();
         return;
     }
@@ -209,7 +209,7 @@ void TopologyEntryCatalogPrivate::init()
 void TopologyEntryCatalogPrivate::addEntry(qlonglong id, std::function<void(TopologyEntry*)> done)
 {
     auto failed = [this, id, done](std::exception_ptr failure) {
-        logCallFailure(failure);
+        logTopologyCatalogFailure(failure);
         pendingAdditions.removeAll(id);
         cancelledAdditions.remove(id);
         done(nullptr);
@@ -257,7 +257,7 @@ void TopologyEntryCatalogPrivate::addEntry(qlonglong id, std::function<void(Topo
                                                                 done(cached);
                                                             }),
                                                 guarded(q, [this, id, done](std::exception_ptr failure) {
-                                                    logCallFailure(failure);
+                                                    logTopologyCatalogFailure(failure);
                                                     done(topologyEntries.value(id));
                                                 }));
                                         }),
@@ -307,7 +307,7 @@ void TopologyEntryCatalogPrivate::entryChangedSlot(qlonglong id)
                         }
                         entryAddedSlot(id);
                     }),
-        guarded(q, &logCallFailure));
+        guarded(q, &logTopologyCatalogFailure));
 }
 
 void TopologyEntryCatalogPrivate::entryRemovedSlot(qlonglong id)
@@ -341,7 +341,7 @@ void TopologyEntryCatalogPrivate::screenshotUpdatedSlot(qlonglong id)
                                                   entry->setScreenshot(screenshotFrom(bytes));
                                                   Q_EMIT q->topologyUpdated(entry);
                                               }),
-                                  guarded(q, &logCallFailure));
+                                  guarded(q, &logTopologyCatalogFailure));
 }
 
 void TopologyEntryCatalog::_updateEntryLockedStatus(qlonglong entryId, bool locked)
@@ -423,7 +423,7 @@ void TopologyEntryCatalog::updateTopologyEntry(TopologyEntry* entry)
                                                               failed();
                                                       }),
                                        guarded(this, [failed](std::exception_ptr failure) {
-                                           logCallFailure(failure);
+                                           logTopologyCatalogFailure(failure);
                                            failed();
                                        }));
     };
@@ -464,7 +464,7 @@ void TopologyEntryCatalog::fixTopologyEntry(TopologyEntry* entry)
                                                         qCritical() << tr("Could not fix topology '%1'").arg(name);
                                                 }),
                                         guarded(this, [this, id](std::exception_ptr failure) {
-                                            logCallFailure(failure);
+                                            logTopologyCatalogFailure(failure);
                                             _setTopologySyncing(id, SyncFailed);
                                         }));
 }
@@ -490,7 +490,7 @@ bool TopologyEntryCatalog::setScreenshot(qlonglong topologyEntryId, const QByteA
                                                                         .arg(cached->getShortName());
                                              }),
                                      guarded(this, [this, topologyEntryId](std::exception_ptr failure) {
-                                         logCallFailure(failure);
+                                         logTopologyCatalogFailure(failure);
                                          _setTopologySyncing(topologyEntryId, SyncFailed);
                                      }));
     return true;
@@ -509,7 +509,7 @@ void TopologyEntryCatalog::getEntriesSize(const QList<qlonglong>& ids, std::func
         values << id;
     catalog->getEntriesSizeAsync(values, guarded(this, [onSize](long long size) { onSize(size); }),
                                  guarded(this, [onFailure](std::exception_ptr failure) {
-                                     logCallFailure(failure);
+                                     logTopologyCatalogFailure(failure);
                                      onFailure();
                                  }));
 }

@@ -32,7 +32,7 @@
 namespace QsmClient {
 
 namespace {
-constexpr int loadingTasks = 2;
+constexpr int managerLoadingTasks = 2;
 // How long a deletion waits for its own copy of the topology, and for its content.
 constexpr int deletionLoadWaitMs = 120000;
 
@@ -87,7 +87,7 @@ public:
 
     void sendMainInfo(const QString& taskName)
     {
-        detail::sendSubInfo(TopologyManager::tr("[%1/%2] Loading '%3'").arg(currentTask).arg(loadingTasks).arg(taskName),
+        detail::sendSubInfo(TopologyManager::tr("[%1/%2] Loading '%3'").arg(currentTask).arg(managerLoadingTasks).arg(taskName),
                             3);
     }
     // The line of one list item, `remaining` counting it.

@@ -1,5 +1,6 @@
 // tools/rimefoldgen.py run as the build runs it: deterministic output, and the
-// conventions it enforces on Slice files.
+// conventions it enforces on Slice files. cmake/sliceoutline.py likewise: what it moves
+// out of slice2cpp's headers, and the shapes it refuses.
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,20 @@ struct GenRun
     QString errors;
 };
 
+GenRun runTool(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.start(program, args);
+    GenRun run;
+    if (!p.waitForFinished(120000)) {
+        run.errors = program + " did not finish";
+        return run;
+    }
+    run.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    run.errors = QString::fromUtf8(p.readAllStandardError());
+    return run;
+}
+
 // Generates `ice` (relative to `root`, which is also the include root) into `outDir`.
 GenRun generate(const QString& root, const QString& ice, const QString& outDir, const QString& depfile = {})
 {
@@ -37,16 +52,7 @@ GenRun generate(const QString& root, const QString& ice, const QString& outDir, 
         args << "--depfile" << depfile;
     }
     args << QDir(root).filePath(ice);
-    QProcess p;
-    p.start(QStringLiteral(CORVANEL_PYTHON), args);
-    GenRun run;
-    if (!p.waitForFinished(120000)) {
-        run.errors = "generator did not finish";
-        return run;
-    }
-    run.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    run.errors = QString::fromUtf8(p.readAllStandardError());
-    return run;
+    return runTool(QStringLiteral(CORVANEL_PYTHON), args);
 }
 
 QByteArray readAll(const QString& path)
@@ -191,6 +197,96 @@ TEST(RimefoldGen, DerivedInterfacesFollowTheirBaseOnBothSides)
     const QByteArray source = readAll(file.path("out/tQt.cpp"));
     // A derived proxy hands its typed proxy to its base as the base's type.
     EXPECT_TRUE(source.contains(": ::T::ProxyJob(::std::shared_ptr<::T::JobPrx>(prx), adapter)"));
+}
+
+// slice2cpp's output for a small interface, in a folder of its own.
+class Slice2cppOutput
+{
+public:
+    Slice2cppOutput()
+    {
+        QFile f(_dir.filePath("t.ice"));
+        f.open(QIODevice::WriteOnly);
+        f.write("module T { interface I { int f(long id, optional(1) string s, out long later); idempotent void g(); } }");
+        f.close();
+        const GenRun run = runTool(QStringLiteral(CORVANEL_SLICE2CPP),
+                                   {"--output-dir", _dir.path(), _dir.filePath("t.ice")});
+        EXPECT_EQ(run.exitCode, 0) << run.errors.toStdString();
+    }
+    QString header() const { return _dir.filePath("t.h"); }
+    QString source() const { return _dir.filePath("t.cpp"); }
+    GenRun outline() const
+    {
+        return runTool(QStringLiteral(CORVANEL_PYTHON), {QStringLiteral(CORVANEL_SLICEOUTLINE), header(), source()});
+    }
+
+private:
+    QTemporaryDir _dir;
+};
+
+void writeAll(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+TEST(SliceOutline, MovesTheProxyCallsIntoTheSourceOnceAndKeepsTheFutureTemplates)
+{
+    Slice2cppOutput out;
+    const GenRun run = out.outline();
+    ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
+
+    const QByteArray header = readAll(out.header());
+    EXPECT_TRUE(header.contains("    int f(long long int id, const Ice::optional<::std::string>& s, long long int& later, "
+                                "const ::Ice::Context& context = ::Ice::noExplicitContext);\n"));
+    EXPECT_FALSE(header.contains("&IPrx::_iceI_f, id, s, context).get()"));
+    // Templates are instantiated only where they are used: they stay in the header.
+    EXPECT_TRUE(header.contains("auto fAsync("));
+    EXPECT_TRUE(header.contains("_makePromiseOutgoing<I::FResult, P>"));
+
+    const QByteArray source = readAll(out.source());
+    // Defined once, without repeating the default arguments (which would not compile).
+    EXPECT_TRUE(source.contains("auto T::IPrx::f(long long int id, const Ice::optional<::std::string>& s, "
+                                "long long int& later, const ::Ice::Context& context) -> int\n{\n"));
+    EXPECT_TRUE(source.contains("auto T::IPrx::g(const ::Ice::Context& context) -> void\n"));
+    EXPECT_TRUE(source.contains("    later = _result.later;\n"));
+
+    // The build may run it again over its own output: nothing changes.
+    ASSERT_EQ(out.outline().exitCode, 0);
+    EXPECT_EQ(readAll(out.header()), header);
+    EXPECT_EQ(readAll(out.source()), source);
+}
+
+TEST(SliceOutline, RefusesAHeaderOfAnotherShapeAndLeavesBothFiles)
+{
+    struct Case
+    {
+        const char* name;
+        QByteArray from;
+        QByteArray to;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"unknown default argument", "long long int& later, const ::Ice::Context& context = ::Ice::noExplicitContext)\n",
+         "long long int& later, const ::Ice::Context& context = ::Ice::Context())\n", "unknown default argument"},
+        {"body line outside the body", "\n        later = _result.later;\n", "\n  later = _result.later;\n",
+         "unexpected line in an operation body"},
+    };
+    for (const auto& c : cases) {
+        Slice2cppOutput out;
+        QByteArray header = readAll(out.header());
+        ASSERT_TRUE(header.contains(c.from)) << c.name;
+        header.replace(c.from, c.to);
+        writeAll(out.header(), header);
+        const QByteArray source = readAll(out.source());
+
+        const GenRun run = out.outline();
+        EXPECT_EQ(run.exitCode, 1) << c.name;
+        EXPECT_TRUE(run.errors.contains(QString::fromUtf8(c.error))) << c.name << ": " << run.errors.toStdString();
+        EXPECT_EQ(readAll(out.header()), header) << c.name;
+        EXPECT_EQ(readAll(out.source()), source) << c.name;
+    }
 }
 
 } // namespace

@@ -122,13 +122,6 @@ void TopologyView::_checkDeleted(qlonglong id)
         _pendingDeselection = {0, nullptr};
 }
 
-namespace {
-QPoint roundedPos(const QPointF& p)
-{
-    return QPoint(qFloor(p.x() + 0.5), qFloor(p.y() + 0.5));
-}
-} // namespace
-
 void TopologyView::mousePressEvent(QMouseEvent* event)
 {
     const QPoint pos = roundedPos(event->localPos());

@@ -8,12 +8,10 @@
 
 namespace Qsv {
 
-namespace {
-QPoint roundedPos(const QPointF& p)
+QPoint ZoomingView::roundedPos(const QPointF& p)
 {
     return QPoint(qFloor(p.x() + 0.5), qFloor(p.y() + 0.5));
 }
-} // namespace
 
 ZoomingView::ZoomingView(QWidget* parent)
     : QGraphicsView(parent)

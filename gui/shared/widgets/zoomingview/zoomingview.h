@@ -42,6 +42,9 @@ public Q_SLOTS:
     void setZoomValue(int p_zoomValue);
 
 protected:
+    // A widget position rounded to the nearest pixel (a plain cast would truncate).
+    static QPoint roundedPos(const QPointF& p);
+
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
