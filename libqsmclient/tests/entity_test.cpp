@@ -342,6 +342,8 @@ TEST_F(EntityTest, AFailedLoadingStepStillEndsItOnce)
         EXPECT_EQ(loadedCount(entity), 1);
         EXPECT_EQ(entity->isLoaded(), c.loaded);
         if (c.loaded) {
+            // Subscriptions are one-way: they may reach the master just after `loaded`.
+            waitFor([&] { return live->control()->subscriptions(objectName(id)) >= 14; });
             EXPECT_EQ(live->control()->subscriptions(objectName(id)), 14);
         }
         live->resetFaults();
@@ -1229,21 +1231,25 @@ TEST_F(EntityTest, SwitchPortNamesFollowTheMastersEntry)
     ASSERT_TRUE(sync(prxOf(id)->updateEntryAsync(entry)));
     ASSERT_TRUE(waitFor([&] { return changed.count() >= 1; }));
     // Campus wires most ports: the master frees the first six, then takes port 2.
-    QSignalSpy refreshed(entity, &GenericEntity::refreshed);
     for (const qlonglong port : {0, 1, 2, 3, 4, 5})
         push(*live, id, "plugReleased", port);
     push(*live, id, "plugUsed", qlonglong(2));
-    ASSERT_TRUE(waitFor([&] { return refreshed.count() >= 7; }));
 
     const QMap<int, QByteArray> expected{{0, "p0"},
                                          {1, "p1"},
                                          {3, "p3 [T 10,20]  [U 30]  [M] "},
                                          {4, "p4 [T 7] "},
                                          {5, "p5 [U 30] "}};
+    // Other pushes refresh the entity too: the names are waited for, not a count of refreshes.
     QMap<int, QByteArray> shown;
-    const QMap<int, QString> names = entity->getAvailablePlugsDisplayName();
-    for (auto it = names.cbegin(); it != names.cend() && it.key() <= 5; ++it)
-        shown.insert(it.key(), it.value().toUtf8());
+    const auto read = [&] {
+        shown.clear();
+        const QMap<int, QString> names = entity->getAvailablePlugsDisplayName();
+        for (auto it = names.cbegin(); it != names.cend() && it.key() <= 5; ++it)
+            shown.insert(it.key(), it.value().toUtf8());
+        return shown == expected;
+    };
+    waitFor(read);
     EXPECT_EQ(shown, expected);
 }
 

@@ -118,15 +118,23 @@ TYPED_TEST(TopologyTest, AFailedOpeningEndsWithNull)
         SCOPED_TRACE(std::string(c.object) + "." + c.operation);
         this->live->addFault(c.object, c.operation, c.kind, 1, 0, "::Qsm::QsmError");
         int calls = 0;
+        int addedByThen = -1;
         Topology* result = reinterpret_cast<Topology*>(1);
         this->manager()->loadTopologyByUUID(uuid, [&](Topology* t) {
             ++calls;
             result = t;
+            addedByThen = added.count();
         });
         ASSERT_TRUE(waitFor([&] { return calls == 1; }, 30000));
         EXPECT_EQ(result, nullptr);
-        EXPECT_EQ(added.count(), 0);
+        EXPECT_EQ(addedByThen, 0);
         this->live->resetFaults();
+        // The master may hold the topology after a failure past its own load, and its
+        // push may then still build it here: each case starts with it unloaded.
+        for (const long long id : sync(this->other.manager->getTopologiesAsync()))
+            sync(this->other.manager->unloadTopologyAsync(id));
+        ASSERT_TRUE(waitFor([&] { return !this->manager()->topologyByUUID(uuid); }));
+        added.clear();
     }
     EXPECT_TRUE(this->open(QStringLiteral("Small lab")));
     EXPECT_EQ(added.count(), 1);

@@ -558,7 +558,15 @@ TEST_F(WrapperTest, EveryWrapperReachesItsOperationAndReportsFailuresAndCancels)
         // An empty exception callback: neither callback runs.
         addFailure(row.operation);
         auto silent = std::make_shared<Outcome>();
+        const long long silentSeq = live->lastSeq();
         row.call(context, silent, false);
+        // The failure must be spent on this call before the next case arms its own.
+        ASSERT_TRUE(TestSupport::waitFor([&] {
+            for (const auto& call : live->calls(silentSeq))
+                if (call.objectName == "master" && call.operation == row.operation)
+                    return true;
+            return false;
+        }));
         settle();
         settle();
         EXPECT_EQ(silent->responses + silent->exceptions, 0);

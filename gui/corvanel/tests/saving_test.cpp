@@ -139,6 +139,13 @@ protected:
         sync(remote->updateEntityLayoutAsync(moved));
     }
 
+    // Moves an entity through the second client and waits for the tab's mark.
+    bool modifiedElsewhere(const QUuid& uuid, const QString& name)
+    {
+        modifyElsewhere(uuid);
+        return waitFor([&] { return openNames(workspace) == name + QStringLiteral(" *"); });
+    }
+
     void saveCurrent() { trigger("action_Save_topology"); }
 
     void trigger(const char* action)
@@ -197,8 +204,7 @@ TEST_F(SavingTest, SaveReportsEachOutcomeAndTheMarkFollowsTheMaster)
                              Failure{"request failed", FaultKind::Fail, "::Ice::UnknownException", "gone",
                                      QStringLiteral("\nUnknown exception: ")}}) {
         SCOPED_TRACE(f.name);
-        modifyElsewhere(uuid);
-        ASSERT_TRUE(waitFor([&] { return openNames(workspace) == QStringLiteral("Small lab *"); }));
+        ASSERT_TRUE(modifiedElsewhere(uuid, QStringLiteral("Small lab")));
         saveFault(*live, f.kind, f.exceptionId, f.reason);
         failed.clear();
         seq = live->lastSeq();
@@ -233,8 +239,7 @@ TEST_F(SavingTest, ClosingAModifiedTopologyAsksAndDoesWhatTheAnswerSays)
     ASSERT_TRUE(login());
     ASSERT_TRUE(open(QStringLiteral("Small lab")));
     const QUuid uuid = workspace->currentTopologyUuid();
-    modifyElsewhere(uuid);
-    ASSERT_TRUE(waitFor([&] { return openNames(workspace) == QStringLiteral("Small lab *"); }));
+    ASSERT_TRUE(modifiedElsewhere(uuid, QStringLiteral("Small lab")));
 
     long long seq = live->lastSeq();
     Script cancel;
@@ -365,8 +370,7 @@ TEST_F(SavingTest, LogoutWaitsForTheSaveAndAFailedSaveCancelsIt)
     ASSERT_TRUE(open(QStringLiteral("Small lab")));
     QUuid uuid = workspace->currentTopologyUuid();
     const long long id = topologyId(uuid);
-    modifyElsewhere(uuid);
-    ASSERT_TRUE(waitFor([&] { return openNames(workspace) == QStringLiteral("Small lab *"); }));
+    ASSERT_TRUE(modifiedElsewhere(uuid, QStringLiteral("Small lab")));
     saveFault(*live, FaultKind::Delay, "", "", 2000);
     const long long seq = live->lastSeq();
 
@@ -405,8 +409,7 @@ TEST_F(SavingTest, LogoutWaitsForTheSaveAndAFailedSaveCancelsIt)
 
     ASSERT_TRUE(open(QStringLiteral("Small lab")));
     uuid = workspace->currentTopologyUuid();
-    modifyElsewhere(uuid);
-    ASSERT_TRUE(waitFor([&] { return openNames(workspace) == QStringLiteral("Small lab *"); }));
+    ASSERT_TRUE(modifiedElsewhere(uuid, QStringLiteral("Small lab")));
     saveFault(*live, FaultKind::Fail, "::Qsm::SaveError", "storage offline");
     Script refused;
     refused.step("save-all list", [&] { return visibleSaveAll() != nullptr; },
@@ -431,8 +434,7 @@ TEST_F(SavingTest, AWindowWhoseCloseWasRefusedIsDeletedWithItsSessionOpen)
     ASSERT_TRUE(login());
     ASSERT_TRUE(open(QStringLiteral("Small lab")));
     const QUuid uuid = workspace->currentTopologyUuid();
-    modifyElsewhere(uuid);
-    ASSERT_TRUE(waitFor([&] { return openNames(workspace) == QStringLiteral("Small lab *"); }));
+    ASSERT_TRUE(modifiedElsewhere(uuid, QStringLiteral("Small lab")));
     saveFault(*live, FaultKind::Fail, "::Qsm::SaveError", "storage offline");
     bool closed = true;
     Script refused;
@@ -465,8 +467,7 @@ TEST_F(SavingTest, ATopologyDeletedDuringADelayedSaveIsHarmless)
     ASSERT_TRUE(open(QStringLiteral("Campus")));
     const QUuid uuid = workspace->currentTopologyUuid();
     const long long entryId = other.entryId(QStringLiteral("Campus"));
-    modifyElsewhere(uuid);
-    ASSERT_TRUE(waitFor([&] { return openNames(workspace) == QStringLiteral("Campus *"); }));
+    ASSERT_TRUE(modifiedElsewhere(uuid, QStringLiteral("Campus")));
     saveFault(*live, FaultKind::Delay, "", "", 2000);
     const long long seq = live->lastSeq();
     QSignalSpy failed(workspace, &TopologyWidget::topologySaveFailed);
