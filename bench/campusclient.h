@@ -3,6 +3,7 @@
 // router + master with the stand-in, and a logged-in client session that has loaded.
 
 #include "libqsmclient/session.h"
+#include "libqsmclient/topologymanager.h"
 #include "testsupport/clientfixture.h"
 
 #include "common/slice/catalogs/topologycatalog.h"
@@ -14,6 +15,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QEventLoop>
+#include <QPointer>
 #include <QTimer>
 #include <QUuid>
 
@@ -42,6 +44,20 @@ inline bool runUntil(const std::function<bool()>& done, int timeoutMs)
     bound.start(timeoutMs);
     loop.exec();
     return done();
+}
+
+// The session's topology manager's answer for the topology; null when none came within
+// timeoutMs.
+inline QPointer<QsmClient::Topology> openTopology(const QUuid& uuid, int timeoutMs = 60000)
+{
+    QPointer<QsmClient::Topology> topology;
+    bool called = false;
+    QsmClient::Session::instance()->topologyManager()->loadTopologyByUUID(uuid, [&](QsmClient::Topology* t) {
+        called = true;
+        topology = t;
+    });
+    runUntil([&] { return called; }, timeoutMs);
+    return topology;
 }
 
 // Logs the client session in to `live` and loads it. False, with the reason printed, on

@@ -62,13 +62,8 @@ int main(int argc, char** argv)
     QUuid uuid;
     if (!CampusBench::startCampusClient(live, &uuid))
         return 1;
-    QsmClient::Topology* topology = nullptr;
-    bool opened = false;
-    QsmClient::Session::instance()->topologyManager()->loadTopologyByUUID(uuid, [&](QsmClient::Topology* t) {
-        opened = true;
-        topology = t;
-    });
-    if (!TestSupport::waitFor([&] { return opened; }, 60000) || !topology) {
+    const QPointer<QsmClient::Topology> topology = CampusBench::openTopology(uuid);
+    if (!topology) {
         std::fprintf(stderr, "the topology did not open\n");
         return 1;
     }

@@ -88,13 +88,8 @@ int main(int argc, char** argv)
         control->clearCalls();
         QElapsedTimer timer;
         timer.start();
-        QsmClient::Topology* topology = nullptr;
-        bool opened = false;
-        manager->loadTopologyByUUID(uuid, [&](QsmClient::Topology* t) {
-            opened = true;
-            topology = t;
-        });
-        if (!CampusBench::runUntil([&] { return opened; }, 60000) || !topology) {
+        const QPointer<QsmClient::Topology> topology = CampusBench::openTopology(uuid);
+        if (!topology) {
             std::fprintf(stderr, "run %d: the topology did not open\n", run);
             return 1;
         }

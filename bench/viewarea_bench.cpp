@@ -114,19 +114,6 @@ bool grow(const Remote& remote, int count)
     return true;
 }
 
-// The session's topology manager's answer for the topology; null when none came.
-QPointer<QsmClient::Topology> loadTopology(const QUuid& uuid)
-{
-    QPointer<QsmClient::Topology> topology;
-    bool called = false;
-    QsmClient::Session::instance()->topologyManager()->loadTopologyByUUID(uuid, [&](QsmClient::Topology* t) {
-        called = true;
-        topology = t;
-    });
-    TestSupport::waitFor([&] { return called; }, 60000);
-    return topology;
-}
-
 struct Run
 {
     double openMs = 0;     // topology opened and its content loaded, model only
@@ -143,7 +130,7 @@ bool measureOnce(CorvanelTest::ClientServer& live, const QUuid& uuid, bool withA
     const double rssBefore = rssMiB();
     QElapsedTimer timer;
     timer.start();
-    QPointer<QsmClient::Topology> topology = loadTopology(uuid);
+    QPointer<QsmClient::Topology> topology = CampusBench::openTopology(uuid);
     if (!topology)
         return false;
 
@@ -231,7 +218,7 @@ void reportSelection(CorvanelTest::ClientServer& live, const QUuid& uuid, int ca
     QsmClient::Session::create(helper);
     if (!QsmClient::Session::load())
         return;
-    QPointer<QsmClient::Topology> topology = loadTopology(uuid);
+    QPointer<QsmClient::Topology> topology = CampusBench::openTopology(uuid);
     if (!topology)
         return;
     auto window = std::make_unique<QWidget>();

@@ -146,6 +146,18 @@ protected:
         return waitFor([&] { return openNames(workspace) == name + QStringLiteral(" *"); });
     }
 
+    // The master refuses the next save; `script` confirms the save-all list, accepts the
+    // refusal's box and waits for the saving box to go.
+    void refuseTheSaveAll(Script& script)
+    {
+        saveFault(*live, FaultKind::Fail, "::Qsm::SaveError", "storage offline");
+        script.step("save-all list", [] { return visibleSaveAll() != nullptr; },
+                    [] { visibleSaveAll()->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click(); });
+        script.step("warning", [] { return visibleBox(QStringLiteral("storage offline")) != nullptr; },
+                    [] { visibleBox(QStringLiteral("storage offline"))->accept(); });
+        script.step("wait over", [] { return !visibleBox(QStringLiteral("Saving topologies...")); }, [] {});
+    }
+
     void saveCurrent() { trigger("action_Save_topology"); }
 
     void trigger(const char* action)
@@ -410,13 +422,8 @@ TEST_F(SavingTest, LogoutWaitsForTheSaveAndAFailedSaveCancelsIt)
     ASSERT_TRUE(open(QStringLiteral("Small lab")));
     uuid = workspace->currentTopologyUuid();
     ASSERT_TRUE(modifiedElsewhere(uuid, QStringLiteral("Small lab")));
-    saveFault(*live, FaultKind::Fail, "::Qsm::SaveError", "storage offline");
     Script refused;
-    refused.step("save-all list", [&] { return visibleSaveAll() != nullptr; },
-                 [&] { visibleSaveAll()->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click(); });
-    refused.step("warning", [&] { return visibleBox(QStringLiteral("storage offline")) != nullptr; },
-                 [&] { visibleBox(QStringLiteral("storage offline"))->accept(); });
-    refused.step("wait over", [&] { return !visibleBox(QStringLiteral("Saving topologies...")); }, [] {});
+    refuseTheSaveAll(refused);
     trigger("actionDisconnect");
     ASSERT_TRUE(refused.run());
     QCoreApplication::processEvents();
@@ -435,14 +442,9 @@ TEST_F(SavingTest, AWindowWhoseCloseWasRefusedIsDeletedWithItsSessionOpen)
     ASSERT_TRUE(open(QStringLiteral("Small lab")));
     const QUuid uuid = workspace->currentTopologyUuid();
     ASSERT_TRUE(modifiedElsewhere(uuid, QStringLiteral("Small lab")));
-    saveFault(*live, FaultKind::Fail, "::Qsm::SaveError", "storage offline");
     bool closed = true;
     Script refused;
-    refused.step("save-all list", [&] { return visibleSaveAll() != nullptr; },
-                 [&] { visibleSaveAll()->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click(); });
-    refused.step("warning", [&] { return visibleBox(QStringLiteral("storage offline")) != nullptr; },
-                 [&] { visibleBox(QStringLiteral("storage offline"))->accept(); });
-    refused.step("wait over", [&] { return !visibleBox(QStringLiteral("Saving topologies...")); }, [] {});
+    refuseTheSaveAll(refused);
     QTimer::singleShot(0, window, [&] { closed = window->close(); });
     ASSERT_TRUE(refused.run());
     ASSERT_TRUE(waitFor([&] { return !closed; }));
