@@ -3,6 +3,7 @@
 // router + master with the stand-in, and a logged-in client session that has loaded.
 
 #include "libqsmclient/session.h"
+#include "libqsmclient/topology.h"
 #include "libqsmclient/topologymanager.h"
 #include "testsupport/clientfixture.h"
 
