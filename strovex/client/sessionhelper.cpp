@@ -299,8 +299,8 @@ SessionHelper::~SessionHelper()
     destroyImpl(true);
     _userManagerProxy.reset();
     _masterProxy.reset();
-    _adapter.reset();
     releaseCommunicator();
+    _adapter.reset();
 }
 
 const std::shared_ptr<SessionPrx>& SessionHelper::session() const
@@ -493,6 +493,12 @@ void SessionHelper::releaseCommunicator(std::function<void()> first)
 {
     if (!_communicator)
         return;
+    // The router's adapter goes here, in the thread that runs the session's units, never
+    // beside one of them: a connection to the router that completes in a unit while another
+    // thread deactivates the adapter fails inside Ice in a way that leaves a dispatch of that
+    // connection counted for good, and the communicator's destroy would wait for it.
+    if (_adapter)
+        _adapter->deactivate();
     // Destroying waits for connections to close and for every unit of work handed to the
     // GUI thread: not in that thread, and not for good on a GUI thread that has stopped
     // serving events (it waits for this very pool when the application object goes).

@@ -134,7 +134,8 @@ private:
     // Returns normally when connected or cancelled; throws on failure.
     void _connect(const QString& user, const QString& password);
     void destroyImpl(bool fromDestructor);
-    // Destroys the communicator off the GUI thread; `first` runs there before.
+    // Deactivates the router's adapter at once, in the calling (GUI) thread, then destroys
+    // the communicator off that thread; `first` runs there before.
     void releaseCommunicator(std::function<void()> first = nullptr);
 
     bool _connected = false;

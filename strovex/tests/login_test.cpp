@@ -21,6 +21,7 @@
 #include <IceSSL/IceSSL.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
@@ -301,6 +302,41 @@ TEST_F(LoginTest, TheReleaseEndsWhileTheGuiThreadServesNoEvents)
     EXPECT_EQ(answers, 1);
     // Nothing holds it once the handles' proxies have gone.
     EXPECT_TRUE(waitFor([&] { return communicator.expired(); }, 10000));
+}
+
+// An ended session's router adapter goes in the thread that runs the session's units,
+// never beside a running unit: a connection to the router that completed in a unit while
+// another thread deactivated the adapter left a dispatch counted inside Ice, and the
+// communicator's destroy waited for it without end. Here the session ends inside a unit
+// (a reply) that then holds the GUI thread for a while, as a busy window does.
+TEST_F(LoginTest, AnEndedSessionsAdapterNeverGoesBesideARunningUnitAndThePoolSettles)
+{
+    auto factory = makeFactory();
+    QString error;
+    auto helper = factory->connect(server->adminName(), server->adminPassword(), error, &target);
+    ASSERT_TRUE(helper) << error.toStdString();
+    const auto adapter = helper->adapter();
+    int runs = 0;
+    bool goneWithTheHelper = false;
+    bool wentBeside = false;
+    auto unit = [&] {
+        ++runs;
+        helper.reset();
+        goneWithTheHelper = adapter->isDeactivated();
+        // Longer than the release's bounded wait for the session's end, after which it
+        // destroys the communicator; a running unit serves no events.
+        const QDeadlineTimer held(4000);
+        while (!goneWithTheHelper && !wentBeside && !held.hasExpired()) {
+            wentBeside = adapter->isDeactivated();
+            std::this_thread::yield();
+        }
+    };
+    helper->session()->getInfoAsync([&](const SessionInfo&) { unit(); }, [&](std::exception_ptr) { unit(); });
+    ASSERT_TRUE(waitFor([&] { return runs > 0; }, 10000));
+    EXPECT_TRUE(goneWithTheHelper);
+    EXPECT_FALSE(wentBeside);
+    EXPECT_TRUE(TestSupport::serveThreadPoolWork(10000));
+    EXPECT_EQ(runs, 1);
 }
 
 TEST_F(LoginTest, LoginFetchesUserAndEveryRequestCarriesTheSessionId)
