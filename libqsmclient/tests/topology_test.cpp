@@ -5,6 +5,16 @@
 #include "libqsmclient/tests/catalogtestsupport.h"
 #include "libqsmclient/tests/topologytestsupport.h"
 
+#include "common/slice/catalogs/entitycatalog.h"
+#include "common/slice/catalogs/topologycatalog.h"
+#include "common/slice/entities/entity.h"
+#include "common/slice/entries/switchentry.h"
+#include "common/slice/entries/topologyentry.h"
+#include "common/slice/entries/wireentry.h"
+#include "common/slice/services/master.h"
+#include "common/slice/topology/topology.h"
+#include "common/slice/topology/topologymanager.h"
+#include "rimefold/sync.h"
 #include "testsupport/icewire.h"
 
 #include <algorithm>

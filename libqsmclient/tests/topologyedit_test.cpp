@@ -12,7 +12,17 @@
 #include "libqsmclient/privatefolder.h"
 #include "libqsmclient/topologyentrycatalog.h"
 
+#include "common/slice/catalogs/entitycatalog.h"
+#include "common/slice/catalogs/topologycatalog.h"
+#include "common/slice/entities/entity.h"
+#include "common/slice/entries/switchentry.h"
+#include "common/slice/entries/topologyentry.h"
 #include "common/slice/entries/wifiapentry.h"
+#include "common/slice/entries/wireentry.h"
+#include "common/slice/services/master.h"
+#include "common/slice/topology/topology.h"
+#include "common/slice/topology/topologymanager.h"
+#include "rimefold/sync.h"
 #include "testsupport/icewire.h"
 
 #include <QDir>

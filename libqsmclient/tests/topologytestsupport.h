@@ -15,25 +15,25 @@
 #include "libqsmclient/topologymanager.h"
 #include "testsupport/messagecapture.h"
 
-#include "common/slice/catalogs/entitycatalog.h"
-#include "common/slice/catalogs/topologycatalog.h"
-#include "common/slice/entities/entity.h"
-#include "common/slice/entries/domainentry.h"
-#include "common/slice/entries/switchentry.h"
-#include "common/slice/entries/topologyentry.h"
-#include "common/slice/entries/wireentry.h"
-#include "common/slice/services/master.h"
-#include "common/slice/topology/topology.h"
-#include "common/slice/topology/topologymanager.h"
-#include "rimefold/sync.h"
-
-#include <Ice/Ice.h>
-
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QUuid>
+
+#include <memory>
+#include <string>
+
+// The master's side of the tests goes through Slice proxies; a test includes the Slice
+// headers of the calls it makes itself.
+namespace Qsm {
+class MasterPrx;
+class TopologyCatalogPrx;
+class TopologyManagerPrx;
+class TopologyPrx;
+} // namespace Qsm
 
 namespace TopologyTesting {
 
@@ -48,39 +48,25 @@ using TestSupport::waitFor;
 struct OtherClient
 {
     // The administrator unless a user is named.
-    bool start(CorvanelTest::ClientServer& live, const QString& user = QString(), const QString& password = QString())
-    {
-        QString error;
-        helper = live.login(&error, user, password);
-        EXPECT_TRUE(helper) << error.toStdString();
-        if (!helper)
-            return false;
-        master = Ice::uncheckedCast<Qsm::MasterPrx>(helper->master());
-        manager = sync(master->getTopologyManagerAsync());
-        catalog = sync(master->getTopologyCatalogAsync());
-        return manager && catalog;
-    }
-    long long entryId(const QString& name) const
-    {
-        for (const long long id : sync(catalog->getEntriesAsync())) {
-            if (sync(catalog->getTopologyEntryAsync(id))->shortName == name)
-                return id;
-        }
-        return 0;
-    }
-    QUuid uuid(const QString& name) const
-    {
-        const long long id = entryId(name);
-        return id ? sync(catalog->getTopologyEntryAsync(id))->uuid : QUuid();
-    }
+    bool start(CorvanelTest::ClientServer& live, const QString& user = QString(), const QString& password = QString());
+    long long entryId(const QString& name) const;
+    QUuid uuid(const QString& name) const;
     // The master's proxy of an open topology.
-    std::shared_ptr<Qsm::TopologyPrx> topology(long long id) const { return sync(manager->getTopologyByIdAsync(id)); }
+    std::shared_ptr<Qsm::TopologyPrx> topology(long long id) const;
+    // The master's own view of an open topology: entity ids with their type ids.
+    QMap<long long, QString> entityKinds(long long topologyId) const;
+    // Unloads every open topology, so the next test starts from the seed.
+    void unloadAll() const;
 
     QSharedPointer<Strovex::SessionHelper> helper;
     std::shared_ptr<Qsm::MasterPrx> master;
     std::shared_ptr<Qsm::TopologyManagerPrx> manager;
     std::shared_ptr<Qsm::TopologyCatalogPrx> catalog;
 };
+
+// Live subscriptions of the master object `name` ("topology-<id>", "entity-<id>"); 0 once
+// it is gone.
+int subscriptions(const CorvanelTest::ClientServer& live, const std::string& name);
 
 // Every test runs twice: over the seed's ids, and over ids above 2^32.
 struct SmallIds
@@ -116,9 +102,7 @@ protected:
     {
         this->live->resetFaults();
         endSession(recorder);
-        // Every topology left open goes, so the next test starts from the seed.
-        for (const long long id : sync(this->other.manager->getTopologiesAsync()))
-            sync(this->other.manager->unloadTopologyAsync(id));
+        this->other.unloadAll();
         Suite::TearDown();
     }
 
@@ -172,31 +156,22 @@ protected:
     }
     std::shared_ptr<Qsm::TopologyPrx> remote(const Topology* topology) const
     {
-        return sync(this->other.manager->getTopologyByIdAsync(topology->topologyId()));
+        return this->other.topology(topology->topologyId());
     }
     // The master's own view of an open topology: entity ids with their type ids.
     QMap<long long, QString> remoteEntities(const Topology* topology) const
     {
-        QMap<long long, QString> kinds;
-        const auto prx = this->remote(topology);
-        const auto entities = sync(prx->getEntitiesAsync());
-        for (auto it = entities.cbegin(); it != entities.cend(); ++it)
-            kinds.insert(it.key(), QString::fromStdString(sync(it.value()->getEntryAsync())->ice_id()));
-        return kinds;
+        return this->other.entityKinds(topology->topologyId());
     }
     // Live subscriptions of a master entity; 0 once it is gone with its topology.
     int entitySubscriptions(long long entityId) const
     {
-        try {
-            return this->live->control()->subscriptions("entity-" + std::to_string(entityId));
-        } catch (const StandinControl::ControlError&) {
-            return 0;
-        }
+        return subscriptions(*this->live, "entity-" + std::to_string(entityId));
     }
     bool subscribed(const Topology* topology, int count = 1) const
     {
         const std::string name = "topology-" + std::to_string(topology->topologyId());
-        return waitFor([&] { return this->live->control()->subscriptions(name) >= count; });
+        return waitFor([&] { return subscriptions(*this->live, name) >= count; });
     }
     QStringList subLines() const
     {
@@ -228,15 +203,7 @@ inline QByteArray writeUploadSource(const QString& path, int size)
     return bytes;
 }
 
-inline long long entityEntryId(const OtherClient& client, const QString& name)
-{
-    const auto entityCatalog = sync(client.master->getEntityCatalogAsync());
-    for (const long long id : sync(entityCatalog->getEntriesAsync())) {
-        if (sync(entityCatalog->getEntityEntryAsync(id))->shortName == name)
-            return id;
-    }
-    return 0;
-}
+long long entityEntryId(const OtherClient& client, const QString& name);
 
 using IdKinds = ::testing::Types<SmallIds, HighIds>;
 

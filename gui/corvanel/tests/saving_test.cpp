@@ -11,6 +11,12 @@
 #include "libqsmclient/tests/topologytestsupport.h"
 #include "libqsmclient/topologyentrycatalog.h"
 
+#include "common/slice/entries/topologyentry.h"
+#include "common/slice/topology/layout.h"
+#include "common/slice/topology/topology.h"
+#include "common/slice/topology/topologymanager.h"
+#include "rimefold/sync.h"
+
 #include <QDialogButtonBox>
 #include <QListWidget>
 #include <QSignalSpy>

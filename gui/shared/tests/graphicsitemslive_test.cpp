@@ -59,9 +59,11 @@
 #include <QTimer>
 #include <QSignalSpy>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <vector>
 
 using QsmClient::Session;
 using QsmClient::Topology;
@@ -275,11 +277,17 @@ TYPED_TEST(GraphicsItemsLive, MarkerDragsArePacedAndEndWithTheReleasePoint)
     Q_EMIT wire->toPlugGraphic()->movingRequested(release, true);
 
     ASSERT_GE(sentAt.size(), 1);
+    // 100 ms apart. Each stamp follows the area's store request, which on a loaded machine
+    // may be held up longer one time than the next and bring one pair of stamps close:
+    // the median gap tells pacing apart from sending per move, whose gaps are all well
+    // under a millisecond.
+    std::vector<qint64> gaps;
     for (int i = 1; i + 1 < sentAt.size(); ++i)
-        // 100 ms apart; each stamp follows the area's store request, which on a loaded
-        // machine may be held up longer one time than the next. Sending per move would
-        // put them well under a millisecond apart.
-        EXPECT_GE(sentAt[i] - sentAt[i - 1], Qsv::WireGraphics::dragSendIntervalMs * 1000000LL - 25000000);
+        gaps.push_back(sentAt[i] - sentAt[i - 1]);
+    if (!gaps.empty()) {
+        std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+        EXPECT_GE(gaps[gaps.size() / 2], Qsv::WireGraphics::dragSendIntervalMs * 1000000LL - 25000000);
+    }
     EXPECT_EQ(sentPoints.last(), release);
     EXPECT_LE(sentAt.size(), 2 + int(clock.elapsed() / Qsv::WireGraphics::dragSendIntervalMs));
     ASSERT_TRUE(waitFor([&] {

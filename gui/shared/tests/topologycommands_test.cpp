@@ -17,6 +17,7 @@
 #include "common/slice/entries/hybridnetcardentry.h"
 #include "common/slice/topology/layout.h"
 #include "common/slice/topology/topology.h"
+#include "rimefold/sync.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -34,6 +34,7 @@
 
 #include "common/slice/catalogs/topologycatalog.h"
 #include "common/slice/entities/entity.h"
+#include "common/slice/entries/domainentry.h"
 #include "common/slice/entries/entityentry.h"
 #include "common/slice/entries/topologyentry.h"
 #include "common/slice/services/master.h"

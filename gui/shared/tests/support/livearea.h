@@ -55,8 +55,7 @@ protected:
         window.reset();
         this->live->resetFaults();
         SessionTest::endSession(recorder);
-        for (const long long id : sync(other.manager->getTopologiesAsync()))
-            sync(other.manager->unloadTopologyAsync(id));
+        other.unloadAll();
         Suite::TearDown();
     }
 
