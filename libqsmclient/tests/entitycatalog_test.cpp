@@ -372,7 +372,8 @@ TEST_F(EntityCatalogTest, ARemovalDuringAPendingAdditionLeavesNoGhost)
     push("entryRemoved", qlonglong(id));
     ASSERT_TRUE(waitFor([&] { return !catalog->entityEntryById(id); }));
 
-    live->addFault("entityCatalog", "getEntityEntriesAndACLs", FaultKind::Delay, 1, 400);
+    // Long enough for the removal to be handled before the reply, also on a loaded machine.
+    live->addFault("entityCatalog", "getEntityEntriesAndACLs", FaultKind::Delay, 1, 2000);
     const long long seq = live->lastSeq();
     push("entryAdded", qlonglong(id));
     ASSERT_TRUE(waitFor([&] { return callCount("entityCatalog", "getEntityEntriesAndACLs", seq) == 1; }));

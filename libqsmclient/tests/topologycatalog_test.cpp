@@ -246,7 +246,8 @@ TEST_F(TopologyCatalogTest, ARemovalDuringAnAdditionLeavesNoGhost)
     pushTopology("entryRemoved", id);
     ASSERT_TRUE(waitFor([&] { return !catalog->topologyEntryByID(id); }));
 
-    live->addFault("topologyCatalog", "getScreenshot", FaultKind::Delay, 1, 300);
+    // Long enough for the removal to be handled before the reply, also on a loaded machine.
+    live->addFault("topologyCatalog", "getScreenshot", FaultKind::Delay, 1, 2000);
     long long seq = live->lastSeq();
     pushTopology("entryAdded", id);
     ASSERT_TRUE(waitFor([&] { return callCount("getScreenshot", seq) == 1; }));
