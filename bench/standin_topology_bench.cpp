@@ -4,8 +4,10 @@
 // links, each wire's loading and layout), one call in flight at a time. Prints the calls
 // made, as counted here and as the master's call log saw them arrive, and the wall time
 // of loadTopology and of the content load, min and median of a few runs (each run
-// unloads the topology, so every load builds it anew).
+// unloads the topology, so every load builds it anew). With "tls" after the run count
+// the router's client endpoint speaks TLS, as the client's does.
 
+#include "bench/processcpu.h"
 #include "platform/standin/core/standincontrol.h"
 
 #include "common/slice/entities/entity.h"
@@ -25,6 +27,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
+#include <string>
 #include <vector>
 
 namespace {
@@ -37,6 +41,7 @@ struct Figures
     std::vector<long long> logged; // calls the master logged during each content load
     int entities = 0;
     int wires = 0;
+    std::map<std::string, double> cpu; // content loads' CPU by program, summed
 };
 
 double median(std::vector<double> values)
@@ -81,8 +86,10 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    CorvanelTest::LiveServerOptions options;
+    options.tls = argc > 2 && QByteArray(argv[2]) == "tls";
 
-    CorvanelTest::LiveServer server;
+    CorvanelTest::LiveServer server(options);
     QString error;
     if (!server.start(&error)) {
         std::fprintf(stderr, "live server: %s\n", qPrintable(error));
@@ -141,6 +148,7 @@ int main(int argc, char** argv)
             figures.loadMs.push_back(double(timer.nsecsElapsed()) / 1e6);
 
             control->clearCalls();
+            const auto cpuBefore = BenchCpu::byProgram();
             timer.restart();
             long long calls = 0;
             // The topology's own loading.
@@ -178,6 +186,8 @@ int main(int argc, char** argv)
                 ++calls;
             }
             figures.contentMs.push_back(double(timer.nsecsElapsed()) / 1e6);
+            for (const auto& [name, ms] : BenchCpu::spent(cpuBefore, BenchCpu::byProgram()))
+                figures.cpu[name] += ms;
             figures.logged.push_back(static_cast<long long>(control->calls(0).size()));
             figures.calls = calls;
             figures.entities = entities;
@@ -197,12 +207,20 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    std::printf("topology \"Campus\": %d entities, %d wires, %d runs\n", figures.entities, figures.wires, runs);
+    std::printf("topology \"Campus\": %d entities, %d wires, %d runs, router client endpoint %s\n", figures.entities,
+                figures.wires, runs, options.tls ? "ssl" : "tcp");
     std::printf("loadTopology (master builds it): min %.1f ms, median %.1f ms\n", minimum(figures.loadMs),
                 median(figures.loadMs));
     std::printf("content load as the client does it: %lld calls, min %.1f ms, median %.1f ms (%.1f us per call)\n",
                 figures.calls, minimum(figures.contentMs), median(figures.contentMs),
                 figures.calls ? median(figures.contentMs) * 1000.0 / double(figures.calls) : 0.0);
+    double cpuTotal = 0;
+    std::printf("CPU per content load (mean):");
+    for (const auto& [name, ms] : figures.cpu) {
+        std::printf(" %s %.0f ms,", name == "self" ? "client" : name.c_str(), ms / runs);
+        cpuTotal += ms / runs;
+    }
+    std::printf(" total %.0f ms\n", cpuTotal);
     // Every call of the content load reaches a published object of the stand-in, so the
     // master's log must hold exactly as many: a difference means calls lost or added.
     bool agreed = true;

@@ -3,9 +3,11 @@
 // manager's opening, then the topology's content load, as the GUI asks for them. Prints
 // the median wall time of 10 runs and the calls each run made (the master's call log),
 // then runs the stand-in's own sequential content load (standin_topology_bench, one call
-// in flight at a time) beside it and compares the two medians.
+// in flight at a time) beside it and compares the medians: against a router whose client
+// endpoint speaks TLS, as the client's does here, and against a plain TCP one.
 
 #include "bench/campusclient.h"
+#include "bench/processcpu.h"
 #include "libqsmclient/session.h"
 #include "libqsmclient/topology.h"
 #include "libqsmclient/topologymanager.h"
@@ -42,18 +44,21 @@ double median(std::vector<double> values)
 }
 
 // The median content time the sequential bench printed, 0 when it did not run.
-double sequentialMedian(int runs)
+double sequentialMedian(int runs, bool tls)
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/standin_topology_bench"),
-                  {QString::number(runs)});
+    QStringList arguments{QString::number(runs)};
+    if (tls)
+        arguments << QStringLiteral("tls");
+    process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/standin_topology_bench"), arguments);
     if (!process.waitForFinished(600000)) {
         std::fprintf(stderr, "standin_topology_bench did not finish\n");
         return 0;
     }
     const QString output = QString::fromLocal8Bit(process.readAllStandardOutput());
-    std::printf("--- standin_topology_bench %d ---\n%s---\n", runs, qPrintable(output));
+    std::printf("--- standin_topology_bench %s ---\n%s---\n", qPrintable(arguments.join(QLatin1Char(' '))),
+                qPrintable(output));
     const auto match = QRegularExpression(QStringLiteral("content load as the client does it: .*median ([0-9.]+) ms"))
                            .match(output);
     return match.hasMatch() ? match.captured(1).toDouble() : 0;
@@ -84,6 +89,8 @@ int main(int argc, char** argv)
     int entities = 0, wires = 0;
     // Operations of the last run's content load, by name: where the calls go.
     std::map<std::string, int> operations;
+    // CPU of every content load by program, summed over the runs.
+    std::map<std::string, double> contentCpu;
     for (int run = 0; run < runs; ++run) {
         control->clearCalls();
         QElapsedTimer timer;
@@ -96,12 +103,15 @@ int main(int argc, char** argv)
         openMs.push_back(timer.nsecsElapsed() / 1e6);
         timer.restart();
         QSignalSpy loaded(topology, &QsmClient::Topology::contentLoaded);
+        const auto cpuBefore = BenchCpu::byProgram();
         topology->loadContent();
         if (!CampusBench::runUntil([&] { return loaded.count() == 1; }, 120000)) {
             std::fprintf(stderr, "run %d: the content did not load\n", run);
             return 1;
         }
         contentMs.push_back(timer.nsecsElapsed() / 1e6);
+        for (const auto& [name, ms] : BenchCpu::spent(cpuBefore, BenchCpu::byProgram()))
+            contentCpu[name] += ms;
         totalMs.push_back(openMs.back() + contentMs.back());
         const auto log = control->calls(0);
         calls.push_back(double(log.size()));
@@ -126,6 +136,13 @@ int main(int argc, char** argv)
     std::printf("content load: median %.1f ms\n", content);
     std::printf("open + content: median %.1f ms, calls per run (call log): median %.0f\n", median(totalMs),
                 median(calls));
+    double cpuTotal = 0;
+    std::printf("CPU per content load (mean):");
+    for (const auto& [name, ms] : contentCpu) {
+        std::printf(" %s %.0f ms,", name == "self" ? "client" : name.c_str(), ms / runs);
+        cpuTotal += ms / runs;
+    }
+    std::printf(" total %.0f ms\n", cpuTotal);
 
     std::vector<std::pair<int, std::string>> byCount;
     for (const auto& [operation, count] : operations)
@@ -140,11 +157,17 @@ int main(int argc, char** argv)
     session->disconnectSession();
     TestSupport::waitFor([&] { return session.isNull(); }, 10000);
 
-    const double sequential = sequentialMedian(runs);
-    if (sequential > 0) {
+    // The client reaches the router over TLS: the like-for-like reference is the one with
+    // TLS; the plain one is the figure earlier runs compared against.
+    const double sequentialTls = sequentialMedian(runs, true);
+    const double sequentialTcp = sequentialMedian(runs, false);
+    for (const auto& [sequential, transport] : {std::pair{sequentialTls, "ssl"}, std::pair{sequentialTcp, "tcp"}}) {
+        if (sequential <= 0)
+            continue;
         const double ratio = content / sequential;
-        std::printf("client content load / sequential content load: %.1f / %.1f ms = %.2f (goal <= 0.35: %s)\n",
-                    content, sequential, ratio, ratio <= 0.35 ? "met" : "NOT met");
+        std::printf("client content load / sequential content load (router client endpoint %s): %.1f / %.1f ms = "
+                    "%.2f (goal <= 0.35: %s)\n",
+                    transport, content, sequential, ratio, ratio <= 0.35 ? "met" : "NOT met");
     }
     return 0;
 }

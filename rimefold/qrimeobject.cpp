@@ -16,7 +16,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 #include <unordered_map>
+#include <vector>
 
 namespace Rimefold {
 
@@ -73,6 +75,44 @@ bool sameAddress(const std::shared_ptr<Ice::Endpoint>& a, const std::shared_ptr<
     return a->toString() == b->toString();
 }
 
+// The configured router server endpoints, parsed once per communicator and value:
+// every subscription is checked against them, and parsing is dear next to the check.
+// Null when the value does not parse (logged once).
+std::shared_ptr<const Ice::EndpointSeq> routerEndpoints(const std::shared_ptr<Ice::Communicator>& communicator,
+                                                        const std::string& configured)
+{
+    struct Parsed
+    {
+        std::weak_ptr<Ice::Communicator> communicator;
+        std::string configured;
+        std::shared_ptr<const Ice::EndpointSeq> endpoints;
+    };
+    static std::mutex mutex;
+    static std::vector<Parsed> cache;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        cache.erase(std::remove_if(cache.begin(), cache.end(),
+                                   [](const Parsed& parsed) { return parsed.communicator.expired(); }),
+                    cache.end());
+        for (const Parsed& parsed : cache) {
+            if (parsed.communicator.lock() == communicator && parsed.configured == configured) {
+                return parsed.endpoints;
+            }
+        }
+    }
+    std::shared_ptr<const Ice::EndpointSeq> endpoints;
+    try {
+        endpoints = std::make_shared<const Ice::EndpointSeq>(
+            communicator->stringToProxy("router:" + configured)->ice_getEndpoints());
+    } catch (const Ice::Exception& e) {
+        detail::writeErrorLine("QRimeObject: invalid " + QByteArray::fromStdString(routerEndpointsProperty) + ": "
+                               + e.what());
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    cache.push_back({communicator, configured, endpoints});
+    return endpoints;
+}
+
 // True when every endpoint of the forwarder is one of the configured router server
 // endpoints. Nothing configured admits nothing.
 bool isRouterForwarder(const std::shared_ptr<Ice::ObjectPrx>& forwarder, const Ice::Current& current)
@@ -85,16 +125,12 @@ bool isRouterForwarder(const std::shared_ptr<Ice::ObjectPrx>& forwarder, const I
     if (configured.empty()) {
         return false;
     }
-    Ice::EndpointSeq allowed;
-    try {
-        allowed = communicator->stringToProxy("router:" + configured)->ice_getEndpoints();
-    } catch (const Ice::Exception& e) {
-        detail::writeErrorLine("QRimeObject: invalid " + QByteArray::fromStdString(routerEndpointsProperty)
-                               + ": " + e.what());
+    const auto allowed = routerEndpoints(communicator, configured);
+    if (!allowed) {
         return false;
     }
     for (const auto& endpoint : forwarder->ice_getEndpoints()) {
-        const bool known = std::any_of(allowed.begin(), allowed.end(), [&](const auto& candidate) {
+        const bool known = std::any_of(allowed->begin(), allowed->end(), [&](const auto& candidate) {
             return sameAddress(endpoint, candidate);
         });
         if (!known) {

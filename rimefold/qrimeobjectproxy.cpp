@@ -163,24 +163,49 @@ std::string clientCategory(const std::shared_ptr<Ice::ObjectAdapter>& adapter,
 // The subscriptions queued by the batches open in this thread, flushed by the outermost.
 struct OpenBatches
 {
+    // A batch queue to flush: a connection's, or a proxy's own while it has no connection.
+    struct Queue
+    {
+        std::shared_ptr<Ice::Connection> connection;
+        std::shared_ptr<Ice::ObjectPrx> proxy;
+    };
     int depth = 0;
-    // One batch-oneway proxy per queue to flush: a connection's, or a proxy's own while
-    // it has no connection yet.
-    std::vector<std::shared_ptr<Ice::ObjectPrx>> queued;
-    std::set<std::shared_ptr<const void>> queues;
+    std::vector<Queue> queued; // in first-use order
+    std::set<const void*> known;
 };
 
 thread_local OpenBatches openBatches;
 
-void queueSubscription(const std::shared_ptr<Ice::ObjectPrx>& batchProxy)
+void queueSubscription(const std::shared_ptr<Ice::Connection>& connection, const std::shared_ptr<Ice::ObjectPrx>& proxy)
 {
-    std::shared_ptr<const void> queue = batchProxy->ice_getCachedConnection();
-    if (!queue) {
-        queue = batchProxy;
+    const void* queue = connection ? static_cast<const void*>(connection.get()) : proxy.get();
+    if (openBatches.known.insert(queue).second) {
+        openBatches.queued.push_back({connection, connection ? nullptr : proxy});
     }
-    if (openBatches.queues.insert(std::move(queue)).second) {
-        openBatches.queued.push_back(batchProxy);
+}
+
+// The batch-oneway proxy a subscription to `prx` queues on. A routed proxy keeps a batch
+// queue of its own, flushed as one message per proxy; a proxy bound to the connection
+// queues on the connection, so that one flush sends the subscriptions of every object
+// that uses it (the router forwards them by identity, like those of the routed proxy).
+// Without a connection yet, the proxy's own queue.
+std::shared_ptr<Rimefold::SignalEmitterPrx> batchProxy(const std::shared_ptr<Rimefold::SignalEmitterPrx>& prx,
+                                                      const std::shared_ptr<Ice::Connection>& connection)
+{
+    if (!connection) {
+        return prx->ice_batchOneway();
     }
+    auto bound = connection->createProxy(prx->ice_getIdentity());
+    if (!prx->ice_getFacet().empty()) {
+        bound = bound->ice_facet(prx->ice_getFacet());
+    }
+    if (!prx->ice_getContext().empty()) {
+        bound = bound->ice_context(prx->ice_getContext());
+    }
+    if (prx->ice_getEncodingVersion() != bound->ice_getEncodingVersion()) {
+        bound = bound->ice_encodingVersion(prx->ice_getEncodingVersion());
+    }
+    return Ice::uncheckedCast<Rimefold::SignalEmitterPrx>(bound->ice_batchOneway());
 }
 
 } // namespace
@@ -195,13 +220,18 @@ Rimefold::SubscriptionBatch::~SubscriptionBatch()
     if (--openBatches.depth > 0) {
         return;
     }
-    std::vector<std::shared_ptr<Ice::ObjectPrx>> queued;
+    std::vector<OpenBatches::Queue> queued;
     queued.swap(openBatches.queued);
-    openBatches.queues.clear();
-    for (const auto& proxy : queued) {
+    openBatches.known.clear();
+    // Failures of sending are those of one-way subscriptions: nobody hears of them.
+    const auto ignored = [](std::exception_ptr) {};
+    for (const auto& queue : queued) {
         try {
-            // Failures of sending are those of one-way subscriptions: nobody hears of them.
-            proxy->ice_flushBatchRequestsAsync([](std::exception_ptr) {});
+            if (queue.connection) {
+                queue.connection->flushBatchRequestsAsync(Ice::CompressBatch::BasedOnProxy, ignored);
+            } else {
+                queue.proxy->ice_flushBatchRequestsAsync(ignored);
+            }
         } catch (const Ice::Exception& e) {
             writeErrorLine(QByteArray("SubscriptionBatch: flushing the subscriptions failed: ") + e.what());
         }
@@ -245,15 +275,16 @@ void QRimeObjectProxy::connectNotify(const QMetaMethod& signal)
     }
     try {
         auto forwarder = Ice::uncheckedCast<Rimefold::SignalForwarderPrx>(_adapter->createProxy(_identity));
+        const std::string name = signal.methodSignature().toStdString();
         if (openBatches.depth > 0) {
-            auto batch = _prx->ice_batchOneway();
-            (void)batch->connectAsync(forwarder, signal.methodSignature().toStdString());
-            queueSubscription(batch);
+            const auto connection = _prx->ice_getCachedConnection();
+            const auto batch = batchProxy(_prx, connection);
+            (void)batch->connectAsync(forwarder, name);
+            queueSubscription(connection, batch);
             return;
         }
-        auto oneway = _prx->ice_oneway();
         // One-way: the future completes once sent and is of no further interest.
-        (void)oneway->connectAsync(forwarder, signal.methodSignature().toStdString());
+        (void)_prx->ice_oneway()->connectAsync(forwarder, name);
     } catch (const Ice::Exception& e) {
         writeErrorLine(QByteArray("QRimeObjectProxy::connectNotify() _prx->connect() failed: ") + e.what());
     }

@@ -10,6 +10,9 @@
 #include <QPointer>
 #include <QThread>
 
+#include <algorithm>
+#include <vector>
+
 using namespace PushTest;
 using RimefoldPushTest::Point;
 using RimefoldPushTest::HandProxyPusher;
@@ -211,6 +214,45 @@ TEST_P(PushFixture, SubscriptionsOfABatchLeaveWhenTheOutermostBatchEnds)
     EXPECT_EQ(nodes, QStringList{QStringLiteral("first")});
     EXPECT_EQ(connectsStored(), 2);
     release(handle);
+}
+
+// Every object's subscriptions of one batch share the connection's queue: one message,
+// whatever the number of objects, and each object still receives its own pushes.
+TEST_P(PushFixture, SubscriptionsOfManyObjectsInABatchLeaveAsOneMessage)
+{
+    std::vector<Handle> handles;
+    for (int i = 0; i < 3; ++i) {
+        handles.push_back(makeHandle());
+    }
+    auto flushes = [&] {
+        return client->invocations->count("flushBatchRequests") + client->invocations->count("ice_flushBatchRequests");
+    };
+    const int flushesBefore = flushes();
+    QObject context;
+    std::vector<QList<Ice::Long>> users(handles.size());
+    std::vector<QStringList> nodes(handles.size());
+    {
+        const Rimefold::SubscriptionBatch batch;
+        for (size_t i = 0; i < handles.size(); ++i) {
+            QObject::connect(handles[i].get(), &HandProxyPusher::userChanged, &context,
+                             [&users, i](Ice::Long v) { users[i] << v; });
+            QObject::connect(handles[i].get(), &HandProxyPusher::nodeAdded, &context,
+                             [&nodes, i](const QString& node) { nodes[i] << node; });
+        }
+    }
+    EXPECT_EQ(flushes() - flushesBefore, 1);
+    sync(client->pusher->emitUserChangedAsync(5));
+    sync(client->pusher->emitNodeAddedAsync(QStringLiteral("n")));
+    EXPECT_TRUE(waitFor([&] {
+        return std::all_of(nodes.begin(), nodes.end(), [](const QStringList& n) { return !n.isEmpty(); });
+    }));
+    for (size_t i = 0; i < handles.size(); ++i) {
+        EXPECT_EQ(users[i], QList<Ice::Long>{5}) << i;
+        EXPECT_EQ(nodes[i], QStringList{QStringLiteral("n")}) << i;
+    }
+    for (Handle& handle : handles) {
+        release(handle);
+    }
 }
 
 TEST_P(PushFixture, DestroyUnsubscribesEverythingThenRemovesAndDeletesTheProxy)
