@@ -673,19 +673,21 @@ TEST_F(TopologyCatalogOperations, DeleteAsksThenDeletesTheSelection)
     // Another user deletes one of them while the box is open.
     seq = live->lastSeq();
     {
-        bool deletedElsewhere = false;
+        // Not waited for inside the answer: the removal's push may come during such a wait,
+        // and the warning box it opens there would wait for an answer that cannot come.
+        decltype(other.manager->deleteTopologyAsync(first)) deletion;
         BoxAnswers answers([&](const SeenBox& box) {
             if (box.title == QStringLiteral("Warning"))
                 return QStringLiteral("OK");
-            if (!deletedElsewhere) {
-                deletedElsewhere = true;
-                sync(other.manager->deleteTopologyAsync(first));
-            }
+            if (!deletion.valid())
+                deletion = other.manager->deleteTopologyAsync(first);
             return QString();
         });
         remove->trigger();
         ASSERT_EQ(answers.seen.size(), 2);
         EXPECT_EQ(answers.seen.at(1).text, QStringLiteral("One of the selected topologies was deleted. Operation aborted."));
+        ASSERT_TRUE(deletion.valid());
+        EXPECT_NO_THROW(sync(std::move(deletion)));
     }
     EXPECT_EQ(operations(seq, {QStringLiteral("deleteTopology")}).size(), 1) << "only the other user's";
     EXPECT_TRUE(waitFor([&] { return model->itemById(first) == nullptr; }));
