@@ -4,6 +4,10 @@
 // Prints the time to create the items, to repaint the whole view, to find the items at a
 // point and in a band, and the frames per second while 50 selected entities are dragged
 // (each frame moves them and repaints).
+// BENCH_UPDATEMODE=n sets the view's QGraphicsView::ViewportUpdateMode, for comparison.
+// BENCH_ROUNDS=n sets the rounds of the shown-view drag; under
+// `valgrind --tool=callgrind --toggle-collect='*dragInShownView*'` one round counts the
+// instructions of 100 frames, a figure the machine's load does not move.
 #include "gui/shared/graphicsitems/entitygraphics.h"
 #include "gui/shared/graphicsitems/typedentitygraphics.h"
 #include "gui/shared/graphicsitems/wiregraphics.h"
@@ -18,8 +22,46 @@
 #include <QPainter>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <vector>
+
+namespace {
+
+// The view, counting its viewport's paints: a frame is one paint.
+class CountingView : public Qsv::TopologyView
+{
+public:
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        ++paints;
+        Qsv::TopologyView::paintEvent(event);
+    }
+};
+
+qint64 threadCpuNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// `frames` frames of the drag: each moves the selection and lets the view repaint.
+Q_NEVER_INLINE void dragInShownView(const QList<QGraphicsItem*>& selection, int frames)
+{
+    for (int f = 0; f < frames; ++f) {
+        const QPointF step(f % 2 ? -10 : 10, 0);
+        for (QGraphicsItem* item : selection)
+            item->setPos(item->pos() + step);
+        QCoreApplication::processEvents();
+    }
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -36,8 +78,11 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsSet("BENCH_BSPINDEX"))
         scene.setItemIndexMethod(QGraphicsScene::BspTreeIndex);
     // The view the area shows, with its render hints and full-viewport updates.
-    Qsv::TopologyView view;
+    CountingView view;
     view.setScene(&scene);
+    if (qEnvironmentVariableIsSet("BENCH_UPDATEMODE"))
+        view.setViewportUpdateMode(
+            QGraphicsView::ViewportUpdateMode(qEnvironmentVariableIntValue("BENCH_UPDATEMODE")));
     view.resize(1920, 1080);
     view.fitInView(scene.sceneRect(), Qt::KeepAspectRatio);
     view.show();
@@ -86,6 +131,8 @@ int main(int argc, char** argv)
     QImage frame(view.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
     const auto paintView = [&] {
         QPainter painter(&frame);
+        // render() leaves the view's antialiasing off: the picture would not be the shown one.
+        painter.setRenderHints(view.renderHints());
         view.render(&painter, QRectF(), view.viewport()->rect());
     };
     paintView(); // first paint rasterises the pictures
@@ -137,18 +184,29 @@ int main(int argc, char** argv)
                 int(selection.size()), dragFps, moveMs);
     std::fflush(stdout);
 
-    // The same drag as the area's view shows it, repainting its whole viewport.
+    // The same drag as the area's view shows it, in rounds: on a loaded machine the best
+    // round and the CPU time show what a quiet one would do.
     QCoreApplication::processEvents();
-    clock.restart();
-    for (int f = 0; f < frames; ++f) {
-        const QPointF step(f % 2 ? -10 : 10, 0);
-        for (QGraphicsItem* item : selection)
-            item->setPos(item->pos() + step);
-        QCoreApplication::processEvents();
+    const int rounds =
+        qEnvironmentVariableIsSet("BENCH_ROUNDS") ? qMax(1, qEnvironmentVariableIntValue("BENCH_ROUNDS")) : 15;
+    std::vector<double> wallFps, cpuMs;
+    for (int r = 0; r < rounds; ++r) {
+        view.paints = 0;
+        clock.restart();
+        const qint64 cpuStart = threadCpuNs();
+        dragInShownView(selection, frames);
+        wallFps.push_back(frames * 1e9 / qMax<qint64>(1, clock.nsecsElapsed()));
+        cpuMs.push_back((threadCpuNs() - cpuStart) / 1e6 / frames);
+        if (view.paints != frames)
+            std::printf("  (round %d: %d paints for %d frames)\n", r, view.paints, frames);
     }
-    const double viewFps = frames * 1000.0 / qMax<qint64>(1, clock.elapsed());
-    std::printf("  the same drag in the shown view (its whole viewport repainted each frame): %.1f frames per second\n",
-                viewFps);
+    std::sort(wallFps.begin(), wallFps.end());
+    std::sort(cpuMs.begin(), cpuMs.end());
+    std::printf("  the same drag in the shown view (its viewport repainted as the view updates it), %d rounds of %d "
+                "frames:\n    wall clock: median %.1f, best %.1f frames per second\n"
+                "    CPU time: median %.2f ms a frame (%.1f frames per second), best %.2f ms (%.1f)\n",
+                rounds, frames, wallFps[size_t(rounds / 2)], wallFps.back(), cpuMs[size_t(rounds / 2)],
+                1000 / cpuMs[size_t(rounds / 2)], cpuMs.front(), 1000 / cpuMs.front());
 
     return 0;
 }

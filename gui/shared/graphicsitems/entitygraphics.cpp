@@ -125,6 +125,7 @@ EntityGraphics::EntityGraphics(QsmClient::Entity* entity, TopologyScene* scene, 
 {
     connect(_entity, &QObject::destroyed, this, &EntityGraphics::_entityDestroyedSlot);
     setFlags(ItemIsMovable | ItemIsSelectable | ItemSendsGeometryChanges);
+    _updateChildContainment();
     setAcceptHoverEvents(true);
     _layout = layout();
     setToolTip(Resources::getToolTip(_entity));
@@ -773,19 +774,30 @@ qint64 EntityGraphics::addSatellite(LibrSvgItem* item)
     const qint64 id = _satelliteCounter++;
     item->setZValue(100);
     _satellites.insert(id, item);
+    _updateChildContainment();
     _drawSatellites();
     return id;
+}
+
+void EntityGraphics::_updateChildContainment()
+{
+    // Without satellites every child lies in the bounding rect: the view then skips the
+    // children of the many entities outside what it repaints. Satellites ring the picture
+    // outside it and must stay drawn and hit-testable.
+    setFlag(ItemContainsChildrenInShape, _satellites.isEmpty());
 }
 
 void EntityGraphics::removeSatellite(qint64 id)
 {
     delete _satellites.take(id);
+    _updateChildContainment();
 }
 
 void EntityGraphics::clearSatellites()
 {
     qDeleteAll(_satellites);
     _satellites.clear();
+    _updateChildContainment();
 }
 
 void EntityGraphics::_drawSatellites()

@@ -138,6 +138,7 @@ protected:
     qint64 addSatellite(Qsv::LibrSvgItem* item);
     void removeSatellite(qint64 id);
     void _drawSatellites();
+    void _updateChildContainment();
 
     QString _svgFileName;
     QString _customSvgFileName;

@@ -204,6 +204,7 @@ void WireGraphics::_calculatePath()
     if (points == _pointList)
         return;
     _pointList = points;
+    _polyline = QPolygonF(_pointList.toVector());
     _shape = WireGeometry::hitShape(_pointList);
     const QRectF rect = _shape.boundingRect();
     if (rect != _boundingRect) {
@@ -617,9 +618,18 @@ void WireGraphics::paint(QPainter* painter, const QStyleOptionGraphicsItem* opti
         brush.setStyle(Qt::Dense4Pattern);
         pen.setBrush(brush);
     }
-    painter->setPen(pen);
-    for (int i = 1; i < _pointList.size(); ++i)
-        painter->drawLine(QLineF(_pointList.at(i - 1), _pointList.at(i)));
+    if (pen.style() == Qt::SolidLine) {
+        // One stroke for the whole route: round joins draw the corners that round caps on
+        // each segment did, at half the rasterising cost.
+        pen.setJoinStyle(Qt::RoundJoin);
+        painter->setPen(pen);
+        painter->drawPolyline(_polyline);
+    } else {
+        // Dashes restart on each segment.
+        painter->setPen(pen);
+        for (int i = 1; i < _pointList.size(); ++i)
+            painter->drawLine(QLineF(_pointList.at(i - 1), _pointList.at(i)));
+    }
 
     if (const int diodes = getDiodePresenceOnWire()) {
         const QLineF first(_pointList.at(0), _pointList.at(1));

@@ -10,6 +10,7 @@
 #include <QPainterPath>
 #include <QPoint>
 #include <QPointer>
+#include <QPolygonF>
 
 #include <memory>
 
@@ -176,6 +177,7 @@ private:
     QRectF _boundingRect;
     QPainterPath _shape;
     QList<QPointF> _pointList;
+    QPolygonF _polyline; // _pointList, as painted
     int _angles = -1;
     QString _color;
     QPointF _fromPoint;

@@ -63,6 +63,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <typeinfo>
 #include <vector>
 
 using QsmClient::Session;
@@ -710,6 +711,29 @@ TYPED_TEST(GraphicsItemsLive, EveryKindInOnePicture)
         shown |= item->sceneBoundingRect();
     for (Qsv::LibrSvgItem* satellite : ap->satellites())
         shown |= satellite->sceneBoundingRect();
+    // The view skips an entity's children with the entity when they lie in its bounding
+    // rect; satellites lie outside it, and stay drawn and found under the pointer.
+    for (Qsv::EntityGraphics* item : kinds) {
+        const char* kind = item->metaObject()->className();
+        const bool contained = item->flags() & QGraphicsItem::ItemContainsChildrenInShape;
+        EXPECT_EQ(contained, item->satellites().isEmpty()) << kind;
+        if (!contained)
+            continue;
+        const QRectF bounds = item->sceneBoundingRect().adjusted(-0.5, -0.5, 0.5, 0.5);
+        QList<QGraphicsItem*> descendants = item->childItems();
+        while (!descendants.isEmpty()) {
+            QGraphicsItem* child = descendants.takeLast();
+            descendants += child->childItems();
+            if (child->isVisible() && !child->boundingRect().isEmpty()) {
+                EXPECT_TRUE(bounds.contains(child->sceneBoundingRect()))
+                    << kind << " child " << typeid(*child).name() << " outside its entity";
+            }
+        }
+    }
+    ASSERT_FALSE(ap->satellites().isEmpty());
+    for (Qsv::LibrSvgItem* satellite : ap->satellites())
+        EXPECT_TRUE(area->topologyView()->scene()->items(satellite->sceneBoundingRect().center()).contains(satellite));
+
     area->topologyView()->fitInView(shown.adjusted(-80, -80, 80, 80), Qt::KeepAspectRatio);
     QCoreApplication::processEvents();
     const QRectF visible =

@@ -42,6 +42,10 @@ void TopologyView::_initView()
     setOptimizationFlag(QGraphicsView::DontSavePainterState, true);
     setFrameStyle(0);
     setAttribute(Qt::WA_TranslucentBackground, false);
+    // drawBackground paints every pixel white first: filling the viewport with its palette
+    // before each paint was a second full-viewport fill per frame.
+    viewport()->setAutoFillBackground(false);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent, true);
     showOutline(true);
 }
 
