@@ -25,6 +25,33 @@ struct NodePollerState
 
 } // namespace detail
 
+namespace {
+
+// Out of the reply lambda: inlined into std::function there, GCC's -O2 sees a store
+// into a zero-sized region where there is none.
+void pingFailed(detail::NodePollerState& state, const QString& key, std::exception_ptr failure)
+{
+    QString error;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Ice::ConnectionLostException& e) {
+        error = QString::fromUtf8(e.what());
+    } catch (const Ice::ConnectionRefusedException& e) {
+        error = QString::fromUtf8(e.what());
+    } catch (...) {
+        error = NodePoller::tr("connection time out");
+    }
+    QMutexLocker locker(&state.mutex);
+    state.pinging = false;
+    if (NodePoller* poller = state.owner) {
+        qCWarning(nodeLogCat).noquote()
+            << NodePoller::tr("NodePoller has caught an exception on node %1: %2").arg(key, error);
+        Q_EMIT poller->nodeDisconnected(key);
+    }
+}
+
+} // namespace
+
 NodePoller::NodePoller(std::shared_ptr<NodePrx> node, const QString& key)
     : QThread(nullptr)
     , _key(key)
@@ -76,26 +103,7 @@ void NodePoller::timerTick()
     const QString key = _key;
     try {
         _node->ice_pingAsync([state] { state->pinging = false; },
-                             [state, key](std::exception_ptr failure) {
-                                 QString error;
-                                 try {
-                                     std::rethrow_exception(failure);
-                                 } catch (const Ice::ConnectionLostException& e) {
-                                     error = QString::fromUtf8(e.what());
-                                 } catch (const Ice::ConnectionRefusedException& e) {
-                                     error = QString::fromUtf8(e.what());
-                                 } catch (...) {
-                                     error = NodePoller::tr("connection time out");
-                                 }
-                                 QMutexLocker locker(&state->mutex);
-                                 state->pinging = false;
-                                 if (NodePoller* poller = state->owner) {
-                                     qCWarning(nodeLogCat).noquote()
-                                         << NodePoller::tr("NodePoller has caught an exception on node %1: %2")
-                                                .arg(key, error);
-                                     Q_EMIT poller->nodeDisconnected(key);
-                                 }
-                             });
+                             [state, key](std::exception_ptr failure) { pingFailed(*state, key, failure); });
     } catch (const Ice::Exception& e) {
         // The communicator is going away: nothing will answer any more.
         _state->pinging = false;
