@@ -150,7 +150,9 @@ protected:
         if (!startLoaded())
             return nullptr;
         Topology* topology = open(QStringLiteral("Small lab"));
-        if (!topology || !loadContent(topology) || !subscribed(topology))
+        // The content's eight subscriptions leave as the content is announced, one-way, after
+        // the five of the open topology: a push sent before they arrive is not heard.
+        if (!topology || !loadContent(topology) || !subscribed(topology, 13))
             return nullptr;
         return topology;
     }
