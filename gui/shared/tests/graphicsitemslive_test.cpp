@@ -820,6 +820,8 @@ TYPED_TEST(GraphicsItemsLive, PropertiesSendTheEditedCopyAndFailClosed)
         for (const QPointer<QObject>& copy : copies)
             EXPECT_TRUE(copy.isNull());
         ASSERT_TRUE(waitFor([&] { return entity->getShortName() == renamed; }, 10000));
+        // The first update's echo can come back before the second update reached the master.
+        EXPECT_TRUE(waitFor([&] { return this->loggedCalls(seq, "updateEntry") >= 2; }, 10000));
         EXPECT_EQ(this->loggedCalls(seq, "updateEntry"), 2);
         if (domain == item) {
             // The label follows once the entity refreshes, as typed (not as markup).
