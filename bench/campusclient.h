@@ -84,7 +84,7 @@ inline bool loginAndLoad(CorvanelTest::ClientServer& live)
 inline bool startCampusClient(CorvanelTest::ClientServer& live, QUuid* campus)
 {
     QString error;
-    if (!live.start(&error)) {
+    if (!live.start(&error, CorvanelTest::ClientServer::deployedOptions())) {
         std::fprintf(stderr, "live server: %s\n", qPrintable(error));
         return false;
     }

@@ -44,6 +44,7 @@ int main(int argc, char** argv)
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
 
     CorvanelTest::LiveServerOptions options;
+    options.masterThreads = 0;
     options.routerProperties.insert(QStringLiteral("Glacier2.InstanceName"), QStringLiteral("Glacier2"));
     CorvanelTest::LiveServer server(options);
     QString error;

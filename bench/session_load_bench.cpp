@@ -98,7 +98,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     CorvanelTest::ClientServer live;
     QString error;
-    if (!live.start(&error)) {
+    if (!live.start(&error, CorvanelTest::ClientServer::deployedOptions())) {
         std::fprintf(stderr, "live server: %s\n", qPrintable(error));
         return 1;
     }

@@ -87,6 +87,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     CorvanelTest::LiveServerOptions options;
+    options.masterThreads = 0;
     options.tls = argc > 2 && QByteArray(argv[2]) == "tls";
 
     CorvanelTest::LiveServer server(options);

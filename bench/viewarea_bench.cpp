@@ -263,7 +263,7 @@ int main(int argc, char** argv)
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
     CorvanelTest::ClientServer live;
     QString error;
-    if (!live.start(&error)) {
+    if (!live.start(&error, CorvanelTest::ClientServer::deployedOptions())) {
         std::fprintf(stderr, "live server: %s\n", qPrintable(error));
         return 1;
     }

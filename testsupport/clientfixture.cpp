@@ -91,6 +91,13 @@ LiveServerOptions ClientServer::defaultOptions()
     return options;
 }
 
+LiveServerOptions ClientServer::deployedOptions()
+{
+    LiveServerOptions options = defaultOptions();
+    options.masterThreads = 0;
+    return options;
+}
+
 bool ClientServer::start(QString* error, LiveServerOptions options)
 {
     ensureInstance();

@@ -43,6 +43,9 @@ public:
 
     // TLS on, the router named "Glacier2" as the login expects.
     static LiveServerOptions defaultOptions();
+    // The same with the shipped master's thread pool: what a deployed master gives
+    // (benchmarks).
+    static LiveServerOptions deployedOptions();
 
     bool start(QString* error, LiveServerOptions options = defaultOptions());
     void stop();

@@ -30,6 +30,11 @@ const char* const sourceRouterConfig = CORVANEL_ROUTER_CONFIG;
 #else
 const char* const sourceRouterConfig = "platform/master/glacier2router.conf";
 #endif
+#ifdef CORVANEL_MASTER_CONFIG
+const char* const sourceMasterConfig = CORVANEL_MASTER_CONFIG;
+#else
+const char* const sourceMasterConfig = "platform/master/master.conf";
+#endif
 
 constexpr int startTimeoutMs = 30000;
 constexpr int stopTimeoutMs = 10000;
@@ -323,7 +328,14 @@ bool LiveServer::startMaster(QString* error)
         config.setValue(QStringLiteral("Ice/MasterRouter.Endpoints"), masterRouterEndpoints());
         config.setValue(QStringLiteral("Ice/MasterNode.Endpoints"), masterNodeEndpoints());
         config.setValue(QStringLiteral("Ice/Rimefold.RouterServerEndpoints"), _router.serverEndpoints());
-        config.setValue(QStringLiteral("Ice/Ice.ThreadPool.Server.SizeMax"), QStringLiteral("16"));
+        const QString poolKey = QStringLiteral("Ice/Ice.ThreadPool.Server.SizeMax");
+        if (_options.masterThreads > 0) {
+            config.setValue(poolKey, QString::number(_options.masterThreads));
+        } else {
+            QSettings shipped(QString::fromLocal8Bit(sourceMasterConfig), QSettings::IniFormat);
+            if (shipped.contains(poolKey))
+                config.setValue(poolKey, shipped.value(poolKey));
+        }
         if (_options.standinControl)
             config.setValue(QStringLiteral("Ice/StandinControl.Endpoints"), QStringLiteral("tcp -h 127.0.0.1 -p 0"));
         config.setValue(QStringLiteral("Strovex/defaultDb"), databasePath());

@@ -57,6 +57,7 @@ int main(int argc, char** argv)
     options.nodeSettings.insert(QStringLiteral("Strovex/LogFilter"), QStringLiteral("*.debug=false"));
     // The stand-in's control channel is for tests only.
     options.standinControl = false;
+    options.masterThreads = 0;
     const QString givenPassword = QString::fromLocal8Bit(qgetenv("CORVANEL_ADMIN_PASSWORD"));
     options.adminPassword = givenPassword;
     const QString givenOperatorPassword = QString::fromLocal8Bit(qgetenv("CORVANEL_OPERATOR_PASSWORD"));
