@@ -3,7 +3,9 @@
 // index instead of none, for comparison.
 // Prints the time to create the items, to repaint the whole view, to find the items at a
 // point and in a band, and the frames per second while 50 selected entities are dragged
-// (each frame moves them and repaints).
+// (each frame moves them and repaints): moved by setPos(), and dragged as a user does, by
+// mouse events on the viewport, where the view keeps the wires that stay put in its
+// cached background.
 // BENCH_UPDATEMODE=n sets the view's QGraphicsView::ViewportUpdateMode, for comparison.
 // BENCH_ROUNDS=n sets the rounds of the shown-view drag; under
 // `valgrind --tool=callgrind --toggle-collect='*dragInShownView*'` one round counts the
@@ -19,6 +21,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QRandomGenerator>
 
@@ -61,6 +64,32 @@ Q_NEVER_INLINE void dragInShownView(const QList<QGraphicsItem*>& selection, int 
     }
 }
 
+// `frames` mouse moves of a drag pressed at `from`, 10 pixels right and back, each followed
+// by the view's repaint.
+Q_NEVER_INLINE void dragByMouse(QWidget* viewport, QPoint from, int frames)
+{
+    for (int f = 0; f < frames; ++f) {
+        const QPoint at = from + QPoint(f % 2 ? 0 : 10, 0);
+        QMouseEvent move(QEvent::MouseMove, at, viewport->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &move);
+        QCoreApplication::processEvents();
+    }
+}
+
+// Median and best of wall-clock frame rates and CPU milliseconds per frame, over rounds.
+void printRounds(std::vector<double> wallFps, std::vector<double> cpuMs)
+{
+    std::sort(wallFps.begin(), wallFps.end());
+    std::sort(cpuMs.begin(), cpuMs.end());
+    const size_t middle = wallFps.size() / 2;
+    std::printf("    wall clock: median %.1f, best %.1f frames per second\n"
+                "    CPU time: median %.2f ms a frame (%.1f frames per second), best %.2f ms (%.1f)\n",
+                wallFps[middle], wallFps.back(), cpuMs[middle], 1000 / cpuMs[middle], cpuMs.front(),
+                1000 / cpuMs.front());
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -96,6 +125,8 @@ int main(int argc, char** argv)
     std::vector<Qsv::EntityGraphics*> items;
     for (int i = 0; i < entityCount; ++i) {
         auto* entity = new QsmClient::DomainEntity(&owner);
+        // A mouse drag moves the selected entities by id.
+        entity->_preload(i + 1, nullptr);
         auto* item = new Qsv::DomainEntityGraphics(entity, &scene, nullptr);
         item->initGraphics();
         item->setPos(100 + (i % columns) * 150, 100 + (i / columns) * 150);
@@ -200,13 +231,40 @@ int main(int argc, char** argv)
         if (view.paints != frames)
             std::printf("  (round %d: %d paints for %d frames)\n", r, view.paints, frames);
     }
-    std::sort(wallFps.begin(), wallFps.end());
-    std::sort(cpuMs.begin(), cpuMs.end());
     std::printf("  the same drag in the shown view (its viewport repainted as the view updates it), %d rounds of %d "
-                "frames:\n    wall clock: median %.1f, best %.1f frames per second\n"
-                "    CPU time: median %.2f ms a frame (%.1f frames per second), best %.2f ms (%.1f)\n",
-                rounds, frames, wallFps[size_t(rounds / 2)], wallFps.back(), cpuMs[size_t(rounds / 2)],
-                1000 / cpuMs[size_t(rounds / 2)], cpuMs.front(), 1000 / cpuMs.front());
+                "frames:\n",
+                rounds, frames);
+    printRounds(wallFps, cpuMs);
 
+    // The same drag as a user's: a press on one selected entity, then mouse moves.
+    QGraphicsItem* grabbed = items[6];
+    const QPoint from = view.mapFromScene(grabbed->sceneBoundingRect().center());
+    QMouseEvent press(QEvent::MouseButtonPress, from, view.viewport()->mapToGlobal(from), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view.viewport(), &press);
+    clock.restart();
+    dragByMouse(view.viewport(), from, 1);
+    const double firstMs = clock.nsecsElapsed() / 1e6;
+    std::printf("  the same drag by mouse events on the viewport: first frame %.1f ms (%d wires put into the "
+                "background), %d rounds of %d frames:\n",
+                firstMs, view.stillWireCount(), rounds, frames);
+    std::fflush(stdout);
+    wallFps.clear();
+    cpuMs.clear();
+    for (int r = 0; r < rounds; ++r) {
+        view.paints = 0;
+        clock.restart();
+        const qint64 cpuStart = threadCpuNs();
+        dragByMouse(view.viewport(), from, frames);
+        wallFps.push_back(frames * 1e9 / qMax<qint64>(1, clock.nsecsElapsed()));
+        cpuMs.push_back((threadCpuNs() - cpuStart) / 1e6 / frames);
+        if (view.paints != frames)
+            std::printf("  (round %d: %d paints for %d frames)\n", r, view.paints, frames);
+    }
+    printRounds(wallFps, cpuMs);
+    const QPoint to = from + QPoint(10, 0);
+    QMouseEvent release(QEvent::MouseButtonRelease, to, view.viewport()->mapToGlobal(to), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view.viewport(), &release);
     return 0;
 }

@@ -38,12 +38,18 @@ std::shared_ptr<Qsm::WireLayout> cloneLayout(const std::shared_ptr<Qsm::WireLayo
     return layout ? std::static_pointer_cast<Qsm::WireLayout>(layout->ice_clone()) : nullptr;
 }
 
+// A shown marker's place in its wire's coordinates; null when hidden.
+QRectF markerRect(const WirePlugGraphic* marker)
+{
+    return marker->isVisible() ? marker->mapRectToParent(marker->rect()) : QRectF();
+}
+
 } // namespace
 
 // ---- WirePlugGraphic ----
 
 WirePlugGraphic::WirePlugGraphic(const QColor& color, const QRectF& rect, WireGraphics* wire)
-    : QObject(wire), QGraphicsEllipseItem(rect, wire), _color(color)
+    : QObject(wire), QGraphicsEllipseItem(rect, wire), _color(color), _wire(wire)
 {
     setFlags(QGraphicsItem::ItemIsSelectable);
     setPen(QPen(_color));
@@ -65,6 +71,8 @@ void WirePlugGraphic::setCloseToEntity(bool close)
 
 void WirePlugGraphic::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget)
 {
+    if (_wire && _wire->isHeldIn(painter->device()))
+        return;
     QStyleOptionGraphicsItem copy(*option);
     copy.state &= ~QStyle::State_Selected;
     QGraphicsEllipseItem::paint(painter, &copy, widget);
@@ -594,8 +602,52 @@ void WireGraphics::displayProperties(QWidget* parent)
 
 // ---- painting ----
 
+WireGraphics::Look WireGraphics::_look() const
+{
+    Look look;
+    look.points = _pointList;
+    look.color = _color;
+    look.from = _from;
+    look.to = _to;
+    look.fromPlug = _fromPlugId;
+    look.toPlug = _toPlugId;
+    look.nearFrom = _nearFromEntity;
+    look.nearTo = _nearToEntity;
+    look.visible = isVisible();
+    look.fromMarker = markerRect(_fromPlugGraphic);
+    look.toMarker = markerRect(_toPlugGraphic);
+    look.fromMarkerColor = _fromPlugGraphic->color();
+    look.toMarkerColor = _toPlugGraphic->color();
+    return look;
+}
+
+bool WireGraphics::holdIn(const QPaintDevice* device)
+{
+    // Port numbers sit against the ends' current bounds, which the look does not cover.
+    if (!device || isSelected() || _showPortNumbers) {
+        _heldIn = nullptr;
+        return false;
+    }
+    _heldIn = device;
+    _heldLook = _look();
+    return true;
+}
+
+bool WireGraphics::looksAsHeld() const
+{
+    // Compared in place: this runs for every held wire before each frame.
+    const Look& held = _heldLook;
+    return !isSelected() && !_showPortNumbers && _pointList == held.points && _color == held.color
+        && _from == held.from && _to == held.to && _fromPlugId == held.fromPlug && _toPlugId == held.toPlug
+        && _nearFromEntity == held.nearFrom && _nearToEntity == held.nearTo && isVisible() == held.visible
+        && markerRect(_fromPlugGraphic) == held.fromMarker && markerRect(_toPlugGraphic) == held.toMarker
+        && _fromPlugGraphic->color() == held.fromMarkerColor && _toPlugGraphic->color() == held.toMarkerColor;
+}
+
 void WireGraphics::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget*)
 {
+    if (isHeldIn(painter->device()))
+        return;
     painter->save();
     const double lod = option ? QStyleOptionGraphicsItem::levelOfDetailFromTransform(painter->worldTransform()) : 1;
     double width = 5.0;

@@ -14,6 +14,7 @@
 
 #include <memory>
 
+class QPaintDevice;
 class QTimer;
 
 namespace Qsm {
@@ -59,6 +60,7 @@ private:
     QPoint _requestedPoint(const QPointF& itemPos) const;
 
     QColor _color;
+    Qsv::WireGraphics* _wire;
 };
 
 // One wire of the open topology, drawn between its ends (scene coordinates; the item
@@ -130,6 +132,15 @@ public:
     QPainterPath shape() const override { return _shape; }
     void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
 
+    // A view that drags entities paints the wires that stay put once, into its cached
+    // background: paints on `device` then skip the wire and its markers. False, and
+    // nothing held, for a wire whose look follows its ends (port numbers shown).
+    bool holdIn(const QPaintDevice* device);
+    void release() { _heldIn = nullptr; }
+    bool isHeldIn(const QPaintDevice* device) const { return _heldIn && device == _heldIn; }
+    // False once anything paint() draws from differs from when the wire was held.
+    bool looksAsHeld() const;
+
 Q_SIGNALS:
     void layoutChanged(std::shared_ptr<Qsm::WireLayout> layout);
     void plugWireToEntityRequested(qlonglong wireId, int wirePort, qlonglong entityId);
@@ -197,6 +208,26 @@ private:
     bool _dragSent = false;
     QElapsedTimer _lastDragSend;
     QTimer* _dragSendTimer;
+    // What paint() drew from when the wire was held.
+    struct Look
+    {
+        QList<QPointF> points;
+        QString color;
+        const Qsv::EntityGraphics* from = nullptr;
+        const Qsv::EntityGraphics* to = nullptr;
+        qint64 fromPlug = -1;
+        qint64 toPlug = -1;
+        bool nearFrom = false;
+        bool nearTo = false;
+        bool visible = false;
+        QRectF fromMarker; // in the wire's coordinates; null when hidden
+        QRectF toMarker;
+        QColor fromMarkerColor;
+        QColor toMarkerColor;
+    };
+    Look _look() const;
+    const QPaintDevice* _heldIn = nullptr;
+    Look _heldLook;
 };
 
 } // namespace Qsv

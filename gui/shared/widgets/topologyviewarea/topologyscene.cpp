@@ -33,6 +33,12 @@ EntityGraphics* TopologyScene::entityAt(QGraphicsItem* item)
     return dynamic_cast<EntityGraphics*>(item->parentItem() ? item->parentItem() : item);
 }
 
+void TopologyScene::paintItems(QPainter* painter, QVector<QGraphicsItem*>& items, QWidget* viewport)
+{
+    if (!items.isEmpty())
+        drawItems(painter, items.size(), items.data(), nullptr, viewport);
+}
+
 void TopologyScene::startWireLine(QPointF scenePos)
 {
     if (_wireLine) {

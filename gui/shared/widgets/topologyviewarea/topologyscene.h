@@ -6,6 +6,7 @@
 
 #include <QGraphicsScene>
 #include <QPointF>
+#include <QVector>
 
 class QGraphicsLineItem;
 
@@ -31,6 +32,10 @@ public:
     // The entity item an item under the cursor stands for: the item itself or its direct
     // parent item; null for anything else.
     static EntityGraphics* entityAt(QGraphicsItem* item);
+
+    // Paints top-level `items`, in the order given, with their children, as the scene
+    // paints them on `viewport` (same culling and painter states) but on `painter`.
+    void paintItems(QPainter* painter, QVector<QGraphicsItem*>& items, QWidget* viewport);
 
     static constexpr int MinimumWireLength = 50;
 

@@ -7,13 +7,24 @@
 #include <QGraphicsItem>
 #include <QImageReader>
 #include <QMouseEvent>
+#include <QPaintEvent>
+#include <QScopedValueRollback>
 #include <QScrollBar>
+#include <QSet>
 #include <QtMath>
 #include <QPainter>
 #include <QWheelEvent>
 #include <QtDebug>
 
 namespace Qsv {
+
+namespace {
+
+// How far, in scene units, a wire draws beyond its bounding rect: diode marks (20), grown
+// markers (20) and round pen ends.
+constexpr qreal StillWireMargin = 32;
+
+} // namespace
 
 TopologyView::TopologyView(QWidget* parent)
     : ZoomingView(parent)
@@ -27,7 +38,10 @@ TopologyView::TopologyView(QGraphicsScene* scene, QWidget* parent)
     _initView();
 }
 
-TopologyView::~TopologyView() = default;
+TopologyView::~TopologyView()
+{
+    _releaseStillWires();
+}
 
 void TopologyView::_initView()
 {
@@ -132,6 +146,7 @@ void TopologyView::mousePressEvent(QMouseEvent* event)
     const bool ctrl = event->modifiers() & Qt::ControlModifier;
     if (event->button() == Qt::LeftButton)
         Q_EMIT disableModeGroupRequested(true);
+    _releaseStillWires();
     _movingEntities.clear();
     _pressedEntity = nullptr;
     _pressedEntityId = 0;
@@ -190,6 +205,7 @@ void TopologyView::mouseMoveEvent(QMouseEvent* event)
         return;
     }
     if (event->buttons() != Qt::LeftButton || !_pressedEntity) {
+        _releaseStillWires();
         ZoomingView::mouseMoveEvent(event);
         if (ctrl)
             _ctrlMoveEpilogue();
@@ -207,6 +223,7 @@ void TopologyView::mouseReleaseEvent(QMouseEvent* event)
     const bool ctrl = event->modifiers() & Qt::ControlModifier;
     if (event->button() == Qt::LeftButton)
         Q_EMIT disableModeGroupRequested(false);
+    _releaseStillWires();
     _movingEntities.clear();
     _pressedEntity = nullptr;
     _pressedEntityId = 0;
@@ -230,6 +247,24 @@ void TopologyView::wheelEvent(QWheelEvent* event)
     ZoomingView::wheelEvent(event);
 }
 
+void TopologyView::paintEvent(QPaintEvent* event)
+{
+    if (_stillWires.isEmpty()) {
+        ZoomingView::paintEvent(event);
+        return;
+    }
+    _dropChangedStillWires();
+    const QScopedValueRollback<bool> painting(_paintingViewport, true);
+    // The background cache is redrawn against the region being painted: a partial expose
+    // would leave held wires out of it for the rest of the drag.
+    if (!event->region().contains(viewport()->rect())) {
+        QPaintEvent whole(viewport()->rect());
+        ZoomingView::paintEvent(&whole);
+        return;
+    }
+    ZoomingView::paintEvent(event);
+}
+
 void TopologyView::drawBackground(QPainter* painter, const QRectF& rect)
 {
     painter->fillRect(rect, Qt::white);
@@ -240,6 +275,80 @@ void TopologyView::drawBackground(QPainter* painter, const QRectF& rect)
             painter->drawPixmap(source, _backgroundPixmap, source);
     }
     ZoomingView::drawBackground(painter, rect);
+    // Only into the viewport's own picture: render() onto another device paints every
+    // wire with the items.
+    if (_paintingViewport && !_stillWires.isEmpty())
+        _paintStillWires(painter, rect);
+}
+
+void TopologyView::_holdStillWires(const EntityOffsets& moving)
+{
+    _holding = true;
+    TopologyScene* topoScene = topologyScene();
+    if (!topoScene)
+        return;
+    QSet<const WireGraphics*> moved;
+    for (auto it = moving.cbegin(); it != moving.cend(); ++it) {
+        const auto wires = it.value().first->wires(GraphicsItem::NoDirection);
+        for (const WireGraphics* wire : wires)
+            moved.insert(wire);
+    }
+    // The stacking order of the scene, which the background keeps among the held wires.
+    const QList<QGraphicsItem*> items = topoScene->items(Qt::AscendingOrder);
+    for (QGraphicsItem* item : items) {
+        auto* wire = item->parentItem() ? nullptr : dynamic_cast<WireGraphics*>(item);
+        if (wire && !moved.contains(wire) && wire->holdIn(viewport()))
+            _stillWires.append(wire);
+    }
+    if (!_stillWires.isEmpty())
+        resetCachedContent();
+}
+
+void TopologyView::_releaseStillWires()
+{
+    _holding = false;
+    if (_stillWires.isEmpty())
+        return;
+    for (const QPointer<WireGraphics>& wire : qAsConst(_stillWires))
+        if (wire)
+            wire->release();
+    _stillWires.clear();
+    resetCachedContent();
+}
+
+void TopologyView::_dropChangedStillWires()
+{
+    // A wire that changed (or went) is drawn live from now on; the background is redrawn
+    // without it.
+    int kept = 0;
+    for (const QPointer<WireGraphics>& wire : qAsConst(_stillWires)) {
+        if (wire && wire->looksAsHeld())
+            _stillWires[kept++] = wire;
+        else if (wire)
+            wire->release();
+    }
+    if (kept == _stillWires.size())
+        return;
+    _stillWires.resize(kept);
+    resetCachedContent();
+}
+
+void TopologyView::_paintStillWires(QPainter* painter, const QRectF& rect)
+{
+    // Held wires that may reach the exposed part: a scroll redraws a strip only.
+    const QRectF reach = rect.adjusted(-StillWireMargin, -StillWireMargin, StillWireMargin, StillWireMargin);
+    QVector<QGraphicsItem*> items;
+    items.reserve(_stillWires.size());
+    for (const QPointer<WireGraphics>& wire : qAsConst(_stillWires)) {
+        if (wire && wire->sceneBoundingRect().intersects(reach))
+            items.append(wire.data());
+    }
+    painter->save();
+    // The background's painter comes without the view's hints.
+    painter->setRenderHints(painter->renderHints(), false);
+    painter->setRenderHints(renderHints(), true);
+    topologyScene()->paintItems(painter, items, viewport());
+    painter->restore();
 }
 
 void TopologyView::_ctrlReselect()
@@ -305,6 +414,8 @@ bool TopologyView::_dragEntities(QMouseEvent* event, bool ctrl)
     }
     if (moving.isEmpty())
         return false;
+    if (!_holding)
+        _holdStillWires(moving);
     bool invertible = false;
     const QTransform inverse = transform().inverted(&invertible);
     if (!invertible)

@@ -13,11 +13,14 @@
 #include <QPixmap>
 #include <QPoint>
 #include <QPointF>
+#include <QPointer>
+#include <QVector>
 
 namespace Qsv {
 
 class EntityGraphics;
 class TopologyScene;
+class WireGraphics;
 
 class TopologyView : public ZoomingView
 {
@@ -48,6 +51,9 @@ public:
     QPixmap getBackgroundPixmap() const { return _backgroundPixmap; }
     void setBackgroundImage(QString path);
     void matchZoomToRect(QRectF targetRect);
+    // Wires that stay put during the entity drag in progress, painted once into the
+    // cached background instead of in every frame.
+    int stillWireCount() const { return _stillWires.size(); }
 
     static constexpr int SnapStep = 10;
     // The largest background picture, in pixels, of the file and of the scene alike.
@@ -68,6 +74,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void drawBackground(QPainter* painter, const QRectF& rect) override;
 
 private:
@@ -84,6 +91,12 @@ private:
     void _ctrlMoveEpilogue();
     void _ctrlReselect();
     void _reselectCtrlSelection();
+    // The drag picture: the wires of no moving entity are held in the cached background
+    // from the first drag step to the end of the drag.
+    void _holdStillWires(const EntityOffsets& moving);
+    void _releaseStillWires();
+    void _dropChangedStillWires();
+    void _paintStillWires(QPainter* painter, const QRectF& rect);
 
     InsertMode _insertMode = SelectAndMoveMode;
     bool _isWriteable = false;
@@ -97,6 +110,9 @@ private:
     bool _ctrlMoved = false;
     QColor _wireColor = Qt::black;
     QPixmap _backgroundPixmap;
+    bool _holding = false;
+    bool _paintingViewport = false;
+    QVector<QPointer<WireGraphics>> _stillWires; // in stacking order
 };
 
 } // namespace Qsv
