@@ -245,6 +245,7 @@ int main(int argc, char** argv)
     clock.restart();
     dragByMouse(view.viewport(), from, 1);
     const double firstMs = clock.nsecsElapsed() / 1e6;
+    dragByMouse(view.viewport(), from - QPoint(10, 0), 1); // back where the rounds start
     std::printf("  the same drag by mouse events on the viewport: first frame %.1f ms (%d wires put into the "
                 "background), %d rounds of %d frames:\n",
                 firstMs, view.stillWireCount(), rounds, frames);

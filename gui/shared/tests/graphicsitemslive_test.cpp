@@ -49,10 +49,12 @@
 #include <QGraphicsSceneHoverEvent>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QPaintEngine>
 #include <QPainter>
 #include <QSet>
+#include <QScrollBar>
 #include <QSettings>
 #include <QStyleOptionGraphicsItem>
 #include <QTest>
@@ -1292,6 +1294,72 @@ TYPED_TEST(GraphicsItemsLive, FreeEndsUnderADraggedEntityAreMarked)
     sw->handleNearWire(true);
     EXPECT_EQ(marks(), 0);
     EXPECT_EQ(marker->rect(), QRectF(-10, -10, 20, 20));
+}
+
+// A status push to an entity that stays put while another machine is dragged shows in the
+// next frame: the dragging view keeps painting what a view of the same scene that drags
+// nothing paints, and so after the release.
+TYPED_TEST(GraphicsItemsLive, StatusPushesShowDuringADrag)
+{
+    if (TypeParam::idBase)
+        GTEST_SKIP() << "ids play no part";
+    auto* area = this->openArea(QStringLiteral("Small lab"), 5);
+    ASSERT_TRUE(area);
+    QList<Qsv::EntityGraphics*> domains;
+    for (Qsv::EntityGraphics* item : area->entityGraphics())
+        if (qobject_cast<Qsv::DomainEntityGraphics*>(item))
+            domains << item;
+    ASSERT_GE(domains.size(), 2);
+    Qsv::EntityGraphics* dragged = domains.at(0);
+    Qsv::EntityGraphics* domain = domains.at(1);
+    Qsv::TopologyView* view = area->topologyView();
+    view->centerOn(domain);
+    Qsv::TopologyView reference;
+    reference.setScene(view->scene());
+    reference.resize(view->size());
+    reference.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&reference));
+    const auto pictures = [&] {
+        QCoreApplication::processEvents();
+        reference.setTransform(view->transform());
+        reference.horizontalScrollBar()->setValue(view->horizontalScrollBar()->value());
+        reference.verticalScrollBar()->setValue(view->verticalScrollBar()->value());
+        return std::make_pair(view->viewport()->grab().toImage(), reference.viewport()->grab().toImage());
+    };
+    const QPoint from = view->mapFromScene(dragged->sceneBoundingRect().center());
+    ASSERT_TRUE(view->viewport()->rect().contains(from));
+    QTest::mousePress(view->viewport(), Qt::LeftButton, Qt::NoModifier, from);
+    const auto moveTo = [&](QPoint at) {
+        QMouseEvent move(QEvent::MouseMove, at, view->viewport()->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QCoreApplication::sendEvent(view->viewport(), &move);
+    };
+    moveTo(from + QPoint(20, 10));
+    EXPECT_GT(view->stillWireCount(), 0);
+    const auto moved = pictures();
+    EXPECT_EQ(moved.first, moved.second);
+
+    QsmClient::Entity* machine = domain->entity();
+    ASSERT_TRUE(waitFor([&] { return machine->getAllowedStatus().contains(Qsm::Status::Stopped); }, 10000));
+    const std::shared_ptr<void> undefine(nullptr, [&](void*) {
+        if (waitFor([&] { return machine->getAllowedStatus().contains(Qsm::Status::Undefined); }, 10000))
+            machine->undefine();
+        waitFor([&] { return machine->getStatus() == Qsm::Status::Undefined; }, 30000);
+    });
+    machine->define(QStringLiteral("node1"));
+    ASSERT_TRUE(waitFor([&] { return domain->nodeNameItem() && domain->nodeNameItem()->isVisible(); }, 30000));
+    EXPECT_GT(view->stillWireCount(), 0) << "still dragging";
+    const auto pushed = pictures();
+    EXPECT_EQ(pushed.first, pushed.second);
+    EXPECT_NE(pushed.first, moved.first) << "the new status shows";
+    EXPECT_FALSE(Qsv::Test::saveScreenshot(view, QStringLiteral("small-lab-status-during-drag")).isEmpty());
+
+    // Back where it was before the release: the layout stays as stored.
+    moveTo(from);
+    QTest::mouseRelease(view->viewport(), Qt::LeftButton, Qt::NoModifier, from);
+    EXPECT_EQ(view->stillWireCount(), 0);
+    const auto released = pictures();
+    EXPECT_EQ(released.first, released.second);
 }
 
 } // namespace
