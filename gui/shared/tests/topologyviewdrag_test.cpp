@@ -234,6 +234,12 @@ TEST(TopologyViewDrag, ChangesOfStillItemsShowAtOnce)
              s.wireBetween(2, 3)->setColor(QStringLiteral("#d02020"));
              s.wireBetween(2, 3)->update();
          }},
+        {"a wire's colour, first painted in a corner only", nullptr,
+         [](DragScene& s) {
+             s.wireBetween(2, 3)->setColor(QStringLiteral("#d02020"));
+             s.view.viewport()->update(QRect(0, 0, 40, 40));
+             QCoreApplication::processEvents();
+         }},
         {"a wire end unplugged", nullptr, [](DragScene& s) { s.wireBetween(2, 3)->unplugEntityGraphics(s.entity(2)); }},
         {"a free end's marker grown",
          [](DragScene& s) {

@@ -8,6 +8,7 @@
 #include <QImageReader>
 #include <QMouseEvent>
 #include <QPaintEvent>
+#include <QRegion>
 #include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QSet>
@@ -257,7 +258,7 @@ void TopologyView::paintEvent(QPaintEvent* event)
     const QScopedValueRollback<bool> painting(_paintingViewport, true);
     // The background cache is redrawn against the region being painted: a partial expose
     // would leave held wires out of it for the rest of the drag.
-    if (!event->region().contains(viewport()->rect())) {
+    if (!(QRegion(viewport()->rect()) - event->region()).isEmpty()) {
         QPaintEvent whole(viewport()->rect());
         ZoomingView::paintEvent(&whole);
         return;
