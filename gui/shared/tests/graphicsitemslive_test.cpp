@@ -309,6 +309,15 @@ Qsv::EntityGraphics* firstDomain(Qsv::TopologyViewArea* area)
     return nullptr;
 }
 
+QList<Qsv::EntityGraphics*> domainItems(Qsv::TopologyViewArea* area)
+{
+    QList<Qsv::EntityGraphics*> domains;
+    for (Qsv::EntityGraphics* item : area->entityGraphics())
+        if (qobject_cast<Qsv::DomainEntityGraphics*>(item))
+            domains << item;
+    return domains;
+}
+
 // The entry's custom graphic shows at the size the entry asks for, from one renderer per
 // key, size and content; one that cannot be drawn is logged and the kind's picture shows.
 TYPED_TEST(GraphicsItemsLive, CustomGraphicsShowAtTheirSizeAndBrokenOnesFallBack)
@@ -1210,10 +1219,7 @@ TYPED_TEST(GraphicsItemsLive, RecordingIconFollowsTheRunState)
         GTEST_SKIP() << "ids play no part";
     auto* area = this->openArea(QStringLiteral("Small lab"), 5);
     ASSERT_TRUE(area);
-    QList<Qsv::EntityGraphics*> domains;
-    for (Qsv::EntityGraphics* item : area->entityGraphics())
-        if (qobject_cast<Qsv::DomainEntityGraphics*>(item))
-            domains << item;
+    const QList<Qsv::EntityGraphics*> domains = domainItems(area);
     ASSERT_GE(domains.size(), 2);
     for (const bool recording : {true, false}) {
         Qsv::EntityGraphics* item = domains.at(recording ? 0 : 1);
@@ -1305,10 +1311,7 @@ TYPED_TEST(GraphicsItemsLive, StatusPushesShowDuringADrag)
         GTEST_SKIP() << "ids play no part";
     auto* area = this->openArea(QStringLiteral("Small lab"), 5);
     ASSERT_TRUE(area);
-    QList<Qsv::EntityGraphics*> domains;
-    for (Qsv::EntityGraphics* item : area->entityGraphics())
-        if (qobject_cast<Qsv::DomainEntityGraphics*>(item))
-            domains << item;
+    const QList<Qsv::EntityGraphics*> domains = domainItems(area);
     ASSERT_GE(domains.size(), 2);
     Qsv::EntityGraphics* dragged = domains.at(0);
     Qsv::EntityGraphics* domain = domains.at(1);

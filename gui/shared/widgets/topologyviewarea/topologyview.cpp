@@ -336,6 +336,9 @@ void TopologyView::_dropChangedStillWires()
 
 void TopologyView::_paintStillWires(QPainter* painter, const QRectF& rect)
 {
+    TopologyScene* topoScene = topologyScene();
+    if (!topoScene)
+        return;
     // Held wires that may reach the exposed part: a scroll redraws a strip only.
     const QRectF reach = rect.adjusted(-StillWireMargin, -StillWireMargin, StillWireMargin, StillWireMargin);
     QVector<QGraphicsItem*> items;
@@ -348,7 +351,7 @@ void TopologyView::_paintStillWires(QPainter* painter, const QRectF& rect)
     // The background's painter comes without the view's hints.
     painter->setRenderHints(painter->renderHints(), false);
     painter->setRenderHints(renderHints(), true);
-    topologyScene()->paintItems(painter, items, viewport());
+    topoScene->paintItems(painter, items, viewport());
     painter->restore();
 }
 

@@ -3,7 +3,9 @@
 // band, Ctrl toggling), drags of the selected entities snapped to 10 scene units, the
 // line of a wire being drawn (through its scene), plug requests for a released entity
 // and context-menu requests. It never changes the topology itself: moved items announce
-// their layouts, drawn lines end in requestWireEntityItem. GUI thread only.
+// their layouts, drawn lines end in requestWireEntityItem. While entities are dragged, the
+// wires that stay put are painted once into the cached background and each frame paints
+// the rest (the moving wires above them). GUI thread only.
 
 #include "gui/shared/widgets/zoomingview/zoomingview.h"
 
