@@ -208,6 +208,26 @@ TEST(TopologyViewDrag, FramesMatchAFullPaintAsTheViewChanges)
     }
 }
 
+// A Ctrl press adds the pressed entity to the selection that moves: its wires and those of
+// the selection are drawn live, the rest comes from the background.
+TEST(TopologyViewDrag, CtrlDragsPaintLikeAFullPaintToo)
+{
+    DragScene s;
+    s.entity(7)->setSelected(true);
+    const QPoint from = s.centreOf(s.entity(13));
+    QTest::mousePress(s.view.viewport(), Qt::LeftButton, Qt::ControlModifier, from);
+    QMouseEvent move(QEvent::MouseMove, from + QPoint(20, 10), s.view.viewport()->mapToGlobal(from + QPoint(20, 10)),
+                     Qt::NoButton, Qt::LeftButton, Qt::ControlModifier);
+    QCoreApplication::sendEvent(s.view.viewport(), &move);
+    EXPECT_EQ(s.view.stillWireCount(), int(s.wires.size()) - 8);
+    const PictureDiff moved = s.difference();
+    EXPECT_EQ(moved.pixels, 0) << describe(moved);
+    QTest::mouseRelease(s.view.viewport(), Qt::LeftButton, Qt::ControlModifier, from + QPoint(20, 10));
+    EXPECT_EQ(s.view.stillWireCount(), 0);
+    const PictureDiff released = s.difference();
+    EXPECT_EQ(released.pixels, 0) << describe(released);
+}
+
 // A change of anything that does not move shows in the very next frame. Entities 2, 3, 6,
 // 8, 11 and 12 lie around the dragged 7, all in sight. No change makes a moving wire cross
 // a still one, where the moving one would be drawn on top.
