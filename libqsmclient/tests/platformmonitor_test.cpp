@@ -233,6 +233,8 @@ TEST_F(PlatformMonitorTest, FailedStepsLeaveTheirPartEmptyAndTheLoadingGoesOn)
         std::string object;
         std::string operation;
         std::function<void(PlatformMonitor*)> check;
+        // The object's subscriptions fail too: a push would fill the part again.
+        bool noPushes = false;
     };
     const Case cases[] = {
         {"nodeInfo-node1", "getPlatforms",
@@ -259,7 +261,8 @@ TEST_F(PlatformMonitorTest, FailedStepsLeaveTheirPartEmptyAndTheLoadingGoesOn)
              EXPECT_TRUE(m->getMasterInformation()->getKernelInformation().isEmpty());
              EXPECT_FALSE(m->getMasterName().isEmpty());
              EXPECT_EQ(m->getNodeNames().size(), 2);
-         }},
+         },
+         true},
         {"master", "getNodeInfoMap", [](PlatformMonitor* m) { EXPECT_TRUE(m->getNodeNames().isEmpty()); }},
     };
     for (const Case& c : cases) {
@@ -267,6 +270,8 @@ TEST_F(PlatformMonitorTest, FailedStepsLeaveTheirPartEmptyAndTheLoadingGoesOn)
         // The fault is in place before the session starts: the monitor's first reads may
         // already go out while it starts.
         live->addFault(c.object, c.operation, FaultKind::Fail, -1);
+        if (c.noPushes)
+            live->addFault(c.object, "connect", FaultKind::Fail, -1);
         MessageCapture capture;
         LoadedSession client;
         client.session = SessionTest::startSession(*live, client.recorder, &client.helper);
