@@ -633,15 +633,19 @@ bool WireGraphics::holdIn(const QPaintDevice* device)
     return true;
 }
 
+bool WireGraphics::Look::operator==(const Look& other) const
+{
+    return points == other.points && color == other.color && from == other.from && to == other.to
+        && fromPlug == other.fromPlug && toPlug == other.toPlug && nearFrom == other.nearFrom
+        && nearTo == other.nearTo && visible == other.visible && fromMarker == other.fromMarker
+        && toMarker == other.toMarker && fromMarkerColor == other.fromMarkerColor
+        && toMarkerColor == other.toMarkerColor;
+}
+
 bool WireGraphics::looksAsHeld() const
 {
-    // Compared in place: this runs for every held wire before each frame.
-    const Look& held = _heldLook;
-    return !isSelected() && !_showPortNumbers && _pointList == held.points && _color == held.color
-        && _from == held.from && _to == held.to && _fromPlugId == held.fromPlug && _toPlugId == held.toPlug
-        && _nearFromEntity == held.nearFrom && _nearToEntity == held.nearTo && isVisible() == held.visible
-        && markerRect(_fromPlugGraphic) == held.fromMarker && markerRect(_toPlugGraphic) == held.toMarker
-        && _fromPlugGraphic->color() == held.fromMarkerColor && _toPlugGraphic->color() == held.toMarkerColor;
+    // The point list and colour name are shared, not copied, by the look.
+    return !isSelected() && !_showPortNumbers && _look() == _heldLook;
 }
 
 void WireGraphics::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget*)

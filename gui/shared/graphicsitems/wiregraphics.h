@@ -224,6 +224,7 @@ private:
         QRectF toMarker;
         QColor fromMarkerColor;
         QColor toMarkerColor;
+        bool operator==(const Look& other) const;
     };
     Look _look() const;
     const QPaintDevice* _heldIn = nullptr;
