@@ -2,9 +2,9 @@
 // What the client benchmarks over the seeded "Campus" topology start from: the live
 // router + master with the stand-in, and a logged-in client session that has loaded.
 
-#include "libqsmclient/session.h"
-#include "libqsmclient/topology.h"
-#include "libqsmclient/topologymanager.h"
+#include "libqsmclient/session/session.h"
+#include "libqsmclient/topology/topology.h"
+#include "libqsmclient/topology/topologymanager.h"
 #include "testsupport/clientfixture.h"
 
 #include "common/slice/catalogs/topologycatalog.h"

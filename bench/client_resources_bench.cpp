@@ -4,9 +4,9 @@
 // 200 graphics of about 20 KB besides; each step's extra time per node or per graphic.
 
 #include "bench/campusclient.h"
-#include "libqsmclient/platformmonitor.h"
-#include "libqsmclient/resourcemanager.h"
-#include "libqsmclient/session.h"
+#include "libqsmclient/platform/platformmonitor.h"
+#include "libqsmclient/platform/resourcemanager.h"
+#include "libqsmclient/session/session.h"
 #include "testsupport/clientfixture.h"
 #include "testsupport/waitfor.h"
 

@@ -8,9 +8,9 @@
 
 #include "bench/campusclient.h"
 #include "libqsmclient/entity/entity.h"
-#include "libqsmclient/session.h"
-#include "libqsmclient/topology.h"
-#include "libqsmclient/topologymanager.h"
+#include "libqsmclient/session/session.h"
+#include "libqsmclient/topology/topology.h"
+#include "libqsmclient/topology/topologymanager.h"
 #include "platform/standin/core/standincontrol.h"
 #include "testsupport/clientfixture.h"
 #include "testsupport/waitfor.h"

@@ -3,7 +3,7 @@
 // log) and those calls times the measured round trip beside it; then again with a 5 ms
 // delay on every call the master serves.
 
-#include "libqsmclient/session.h"
+#include "libqsmclient/session/session.h"
 #include "testsupport/clientfixture.h"
 #include "testsupport/waitfor.h"
 

@@ -20,8 +20,8 @@
 #include "gui/shared/widgets/topologywidget/topologywidget.h"
 
 #include "common/helpers/rightslist.h"
-#include "libqsmclient/lockableobjectmanager.h"
-#include "libqsmclient/session.h"
+#include "libqsmclient/rights/lockableobjectmanager.h"
+#include "libqsmclient/session/session.h"
 #include "strovex/client/sessionhelper.h"
 
 #include "ui_qsvmainwindow.h"

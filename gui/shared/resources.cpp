@@ -2,12 +2,12 @@
 
 #include "gui/shared/core/librsvgrenderer/librsvgrenderer.h"
 #include "libqsmclient/entity/entity.h"
-#include "libqsmclient/platformmonitor.h"
-#include "libqsmclient/entry/domain.h"
-#include "libqsmclient/entry/entity.h"
-#include "libqsmclient/entry/switch.h"
-#include "libqsmclient/resourcemanager.h"
-#include "libqsmclient/session.h"
+#include "libqsmclient/platform/platformmonitor.h"
+#include "libqsmclient/entry/domainentry.h"
+#include "libqsmclient/entry/entityentry.h"
+#include "libqsmclient/entry/switchentry.h"
+#include "libqsmclient/platform/resourcemanager.h"
+#include "libqsmclient/session/session.h"
 
 #include "common/slice/entities/entity.h"
 #include "common/slice/entries/diodeentry.h"

@@ -1,10 +1,10 @@
 #include "libqsmclient/entity/entity_p.h"
 
-#include "libqsmclient/entry/domain.h"
-#include "libqsmclient/guard.h"
-#include "libqsmclient/loading_p.h"
-#include "libqsmclient/memorydump.h"
-#include "libqsmclient/session.h"
+#include "libqsmclient/entry/domainentry.h"
+#include "libqsmclient/session/guard.h"
+#include "libqsmclient/session/loading_p.h"
+#include "libqsmclient/jobs/memorydump.h"
+#include "libqsmclient/session/session.h"
 
 #include "common/slice/entities/memorydump.h"
 #include "common/slice/entities/memorydumpProxies.h"

@@ -1,12 +1,12 @@
 #include "libqsmclient/entity/entity_p.h"
 
-#include "libqsmclient/capture.h"
-#include "libqsmclient/entry/entity.h"
+#include "libqsmclient/jobs/capture.h"
+#include "libqsmclient/entry/entityentry.h"
 #include "libqsmclient/entry/entityentryfactory.h"
-#include "libqsmclient/guard.h"
-#include "libqsmclient/loading_p.h"
-#include "libqsmclient/session.h"
-#include "libqsmclient/topology.h"
+#include "libqsmclient/session/guard.h"
+#include "libqsmclient/session/loading_p.h"
+#include "libqsmclient/session/session.h"
+#include "libqsmclient/topology/topology.h"
 
 #include "common/helpers/logcategory.h"
 #include "common/slice/entities/capture.h"

@@ -8,7 +8,7 @@
 // the generated headers themselves (as for the catalog entries, entry/entryfwd.h).
 
 #include "libqsmclient/entry/entryfwd.h"
-#include "libqsmclient/qsmclientfwd.h"
+#include "libqsmclient/session/qsmclientfwd.h"
 
 #include <QHash>
 #include <QList>

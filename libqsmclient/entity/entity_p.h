@@ -1,9 +1,9 @@
 #pragma once
 
 #include "libqsmclient/entity/entity.h"
-#include "libqsmclient/guard.h"
-#include "libqsmclient/loading_p.h"
-#include "libqsmclient/topology.h"
+#include "libqsmclient/session/guard.h"
+#include "libqsmclient/session/loading_p.h"
+#include "libqsmclient/topology/topology.h"
 
 #include "common/slice/entities/domain.h"
 #include "common/slice/entities/domainProxies.h"

@@ -1,7 +1,7 @@
 #include "libqsmclient/entity/entity_p.h"
 
-#include "libqsmclient/guard.h"
-#include "libqsmclient/loading_p.h"
+#include "libqsmclient/session/guard.h"
+#include "libqsmclient/session/loading_p.h"
 
 #include <QDebug>
 

@@ -1,7 +1,7 @@
 #include "libqsmclient/entity/entity_p.h"
 
-#include "libqsmclient/guard.h"
-#include "libqsmclient/session.h"
+#include "libqsmclient/session/guard.h"
+#include "libqsmclient/session/session.h"
 
 #include "common/slice/entities/entity.h"
 

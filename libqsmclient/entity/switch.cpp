@@ -1,6 +1,6 @@
 #include "libqsmclient/entity/entity_p.h"
 
-#include "libqsmclient/entry/switch.h"
+#include "libqsmclient/entry/switchentry.h"
 
 #include "common/slice/entries/switchentry.h"
 

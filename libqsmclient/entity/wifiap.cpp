@@ -1,8 +1,8 @@
 #include "libqsmclient/entity/entity_p.h"
 
-#include "libqsmclient/entry/wifiap.h"
-#include "libqsmclient/guard.h"
-#include "libqsmclient/loading_p.h"
+#include "libqsmclient/entry/wifiapentry.h"
+#include "libqsmclient/session/guard.h"
+#include "libqsmclient/session/loading_p.h"
 
 #include <QDebug>
 

@@ -1,7 +1,7 @@
 #include "libqsmclient/entity/entity_p.h"
 
-#include "libqsmclient/entry/wire.h"
-#include "libqsmclient/topology.h"
+#include "libqsmclient/entry/wireentry.h"
+#include "libqsmclient/topology/topology.h"
 
 #include "common/slice/topology/topologylink.h"
 

@@ -1,9 +1,9 @@
 #include "libqsmclient/entry/entityentryinfoupdater.h"
 
-#include "libqsmclient/entry/entity.h"
-#include "libqsmclient/guard.h"
-#include "libqsmclient/loading_p.h"
-#include "libqsmclient/session.h"
+#include "libqsmclient/entry/entityentry.h"
+#include "libqsmclient/session/guard.h"
+#include "libqsmclient/session/loading_p.h"
+#include "libqsmclient/session/session.h"
 
 #include "common/slice/entities/entityinfo.h"
 #include "common/slice/entities/entityinfoProxies.h"

@@ -2,7 +2,7 @@
 // Keeps the entity status of one catalog entry current while an entity made from it
 // exists on the master.
 
-#include "libqsmclient/qsmclientfwd.h"
+#include "libqsmclient/session/qsmclientfwd.h"
 #include "libqsmclient/entry/entryfwd.h"
 
 #include <QObject>

@@ -1,9 +1,9 @@
 #include "libqsmclient/entry/entry.h"
 #include "libqsmclient/entry/catalogitem_p.h"
 
-#include "libqsmclient/entrypropertiesmanager.h"
-#include "libqsmclient/guard.h"
-#include "libqsmclient/session.h"
+#include "libqsmclient/catalog/entrypropertiesmanager.h"
+#include "libqsmclient/session/guard.h"
+#include "libqsmclient/session/session.h"
 
 #include "common/slice/entries/entityentry.h"
 

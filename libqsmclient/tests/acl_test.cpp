@@ -3,11 +3,11 @@
 
 #include "libqsmclient/tests/rightstestsupport.h"
 
-#include "libqsmclient/aclmanager.h"
-#include "libqsmclient/entry/entity.h"
+#include "libqsmclient/rights/aclmanager.h"
+#include "libqsmclient/entry/entityentry.h"
 #include "libqsmclient/entry/folder.h"
-#include "libqsmclient/hsetmanager.h"
-#include "libqsmclient/usermanager.h"
+#include "libqsmclient/rights/hsetmanager.h"
+#include "libqsmclient/rights/usermanager.h"
 
 #include "common/helpers/rightslist.h"
 #include "common/slice/entries/entityentry.h"

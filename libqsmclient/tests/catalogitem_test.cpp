@@ -1,7 +1,7 @@
 // The catalog item base, entries, folders and the entity entry: setter rules, access
 // lists, lock state, client-side status and duplicates.
 
-#include "libqsmclient/entry/entity.h"
+#include "libqsmclient/entry/entityentry.h"
 #include "libqsmclient/entry/entityentryinfoupdater.h"
 #include "libqsmclient/entry/folder.h"
 
@@ -12,7 +12,7 @@
 #include "common/slice/entries/switchentry.h"
 #include "common/slice/entries/wireentry.h"
 #include "common/slice/entities/entity.h"
-#include "libqsmclient/qsmclientfwd.h"
+#include "libqsmclient/session/qsmclientfwd.h"
 #include "rimefold/baseqprx.h"
 #include "common/slice/topology/topologymanagerProxies.h"
 

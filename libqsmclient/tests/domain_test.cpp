@@ -1,7 +1,7 @@
 // Machine and domain entries: every validation rule, the TPM text, CD-ROM targets,
 // network cards, defaults and duplicates.
 
-#include "libqsmclient/entry/domain.h"
+#include "libqsmclient/entry/domainentry.h"
 
 #include "common/slice/entries/domainentry.h"
 #include "common/slice/entries/domainentryproperties.h"

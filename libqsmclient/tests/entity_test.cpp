@@ -4,13 +4,13 @@
 
 #include "libqsmclient/tests/sessiontestsupport.h"
 
-#include "libqsmclient/capture.h"
+#include "libqsmclient/jobs/capture.h"
 #include "libqsmclient/entity/entity_p.h"
-#include "libqsmclient/entry/switch.h"
-#include "libqsmclient/entry/wire.h"
-#include "libqsmclient/memorydump.h"
-#include "libqsmclient/topology.h"
-#include "libqsmclient/topologymanager.h"
+#include "libqsmclient/entry/switchentry.h"
+#include "libqsmclient/entry/wireentry.h"
+#include "libqsmclient/jobs/memorydump.h"
+#include "libqsmclient/topology/topology.h"
+#include "libqsmclient/topology/topologymanager.h"
 #include "testsupport/icewire.h"
 #include "testsupport/messagecapture.h"
 

@@ -7,9 +7,9 @@
 #include "libqsmclient/tests/rightstestsupport.h"
 #include "libqsmclient/tests/sessiontestsupport.h"
 
-#include "libqsmclient/catalogimporter.h"
-#include "libqsmclient/entityentrycatalog.h"
-#include "libqsmclient/entry/entity.h"
+#include "libqsmclient/catalog/catalogimporter.h"
+#include "libqsmclient/catalog/entityentrycatalog.h"
+#include "libqsmclient/entry/entityentry.h"
 #include "libqsmclient/entry/entityentryinfoupdater.h"
 #include "libqsmclient/entry/folder.h"
 #include "testsupport/liveclient.h"

@@ -4,7 +4,7 @@
 
 #include "libqsmclient/tests/livedomainsuite.h"
 
-#include "libqsmclient/entityinfo.h"
+#include "libqsmclient/catalog/entityinfo.h"
 #include "testsupport/messagecapture.h"
 
 #include "common/slice/entities/entityinfo.h"

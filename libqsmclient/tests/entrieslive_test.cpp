@@ -5,12 +5,12 @@
 
 #include "libqsmclient/tests/livedomainsuite.h"
 
-#include "libqsmclient/entityentrycatalog.h"
+#include "libqsmclient/catalog/entityentrycatalog.h"
 #include "libqsmclient/entry/entityentryfactory.h"
 #include "libqsmclient/entry/entityentryinfoupdater.h"
-#include "libqsmclient/entry/switch.h"
-#include "libqsmclient/entry/topology.h"
-#include "libqsmclient/entry/wifiap.h"
+#include "libqsmclient/entry/switchentry.h"
+#include "libqsmclient/entry/topologyentry.h"
+#include "libqsmclient/entry/wifiapentry.h"
 #include "testsupport/messagecapture.h"
 
 #include "common/slice/catalogs/catalog.h"

@@ -1,15 +1,15 @@
 // Wi-Fi access point, hybrid card, topology gate and diode entries, topology entries and
 // the entry factory's choice of class.
 
-#include "libqsmclient/entry/diode.h"
-#include "libqsmclient/entry/domain.h"
+#include "libqsmclient/entry/diodeentry.h"
+#include "libqsmclient/entry/domainentry.h"
 #include "libqsmclient/entry/entityentryfactory.h"
-#include "libqsmclient/entry/hybridcard.h"
-#include "libqsmclient/entry/switch.h"
-#include "libqsmclient/entry/topology.h"
-#include "libqsmclient/entry/topologygate.h"
-#include "libqsmclient/entry/wifiap.h"
-#include "libqsmclient/entry/wire.h"
+#include "libqsmclient/entry/hybridcardentry.h"
+#include "libqsmclient/entry/switchentry.h"
+#include "libqsmclient/entry/topologyentry.h"
+#include "libqsmclient/entry/topologygateentry.h"
+#include "libqsmclient/entry/wifiapentry.h"
+#include "libqsmclient/entry/wireentry.h"
 
 #include "common/slice/entries/diodeentry.h"
 #include "common/slice/entries/domainentry.h"

@@ -4,8 +4,8 @@
 
 #include "libqsmclient/tests/jobstestsupport.h"
 
-#include "libqsmclient/job.h"
-#include "libqsmclient/jobmanager.h"
+#include "libqsmclient/jobs/job.h"
+#include "libqsmclient/jobs/jobmanager.h"
 
 #include "common/slice/jobs/jobmanager.h"
 #include "common/slice/jobs/jobmanagerProxies.h"

@@ -4,9 +4,9 @@
 
 #include "libqsmclient/tests/rightstestsupport.h"
 
-#include "libqsmclient/aclmanager.h"
-#include "libqsmclient/lockableobject.h"
-#include "libqsmclient/lockableobjectmanager.h"
+#include "libqsmclient/rights/aclmanager.h"
+#include "libqsmclient/rights/lockableobject.h"
+#include "libqsmclient/rights/lockableobjectmanager.h"
 
 #include "common/helpers/rightslist.h"
 #include "common/slice/entries/folder.h"

@@ -4,8 +4,8 @@
 #include "libqsmclient/tests/catalogtestsupport.h"
 #include "libqsmclient/tests/jobstestsupport.h"
 
-#include "libqsmclient/platformmonitor.h"
-#include "libqsmclient/utility.h"
+#include "libqsmclient/platform/platformmonitor.h"
+#include "libqsmclient/session/utility.h"
 
 #include "common/slice/services/monitordata.h"
 #include "common/slice/services/nodeinfo.h"

@@ -5,12 +5,12 @@
 #include "libqsmclient/tests/catalogtestsupport.h"
 #include "libqsmclient/tests/rightstestsupport.h"
 
-#include "libqsmclient/entrymaker.h"
-#include "libqsmclient/entrymaker_p.h"
-#include "libqsmclient/isomanager.h"
-#include "libqsmclient/resourcemanager.h"
+#include "libqsmclient/catalog/entrymaker.h"
+#include "libqsmclient/catalog/entrymaker_p.h"
+#include "libqsmclient/platform/isomanager.h"
+#include "libqsmclient/platform/resourcemanager.h"
 #include "libqsmclient/tests/hugepng.h"
-#include "libqsmclient/topogatemanager.h"
+#include "libqsmclient/topology/topogatemanager.h"
 
 #include "common/slice/topology/topogatemanager.h"
 #include "common/slice/topology/topogatemanagerMetaTypes.h"

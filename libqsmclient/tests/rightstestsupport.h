@@ -2,7 +2,7 @@
 // Client sessions of the live stand-in logged in as a given account, and the
 // administrator's own client to change users and rights while they run.
 
-#include "libqsmclient/session.h"
+#include "libqsmclient/session/session.h"
 #include "testsupport/clientsuite.h"
 #include "testsupport/liveclient.h"
 #include "testsupport/waitfor.h"

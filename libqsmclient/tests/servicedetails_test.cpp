@@ -1,6 +1,6 @@
 // The display texts of a server's service details, over records set directly.
-#include "libqsmclient/platformmonitor.h"
-#include "libqsmclient/platformmonitor_p.h"
+#include "libqsmclient/platform/platformmonitor.h"
+#include "libqsmclient/platform/platformmonitor_p.h"
 #include "testsupport/qtprinters.h"
 
 #include <QSignalSpy>

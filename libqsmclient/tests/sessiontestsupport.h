@@ -1,7 +1,7 @@
 #pragma once
 // A client session over a live login, with everything it reports recorded in order.
 
-#include "libqsmclient/session.h"
+#include "libqsmclient/session/session.h"
 #include "testsupport/clientsuite.h"
 #include "testsupport/waitfor.h"
 

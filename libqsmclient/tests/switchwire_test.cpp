@@ -1,8 +1,8 @@
 // Switch and wire entries: the VLAN rule table, port growth and shrink, switch kinds
 // from properties replies, defaults, link-quality settings and duplicates.
 
-#include "libqsmclient/entry/switch.h"
-#include "libqsmclient/entry/wire.h"
+#include "libqsmclient/entry/switchentry.h"
+#include "libqsmclient/entry/wireentry.h"
 
 #include "common/slice/entries/switchentry.h"
 #include "common/slice/entries/switchentryproperties.h"

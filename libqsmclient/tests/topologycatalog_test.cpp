@@ -7,10 +7,10 @@
 #include "libqsmclient/tests/rightstestsupport.h"
 #include "libqsmclient/tests/sessiontestsupport.h"
 
-#include "libqsmclient/entityentrycatalog.h"
-#include "libqsmclient/entry/entity.h"
-#include "libqsmclient/entry/topology.h"
-#include "libqsmclient/topologyentrycatalog.h"
+#include "libqsmclient/catalog/entityentrycatalog.h"
+#include "libqsmclient/entry/entityentry.h"
+#include "libqsmclient/entry/topologyentry.h"
+#include "libqsmclient/catalog/topologyentrycatalog.h"
 #include "testsupport/liveclient.h"
 #include "testsupport/messagecapture.h"
 

@@ -5,12 +5,12 @@
 #include "libqsmclient/tests/catalogtestsupport.h"
 #include "libqsmclient/tests/topologytestsupport.h"
 
-#include "libqsmclient/aclmanager.h"
-#include "libqsmclient/entityentrycatalog.h"
-#include "libqsmclient/entityinfo.h"
-#include "libqsmclient/platformmonitor.h"
-#include "libqsmclient/privatefolder.h"
-#include "libqsmclient/topologyentrycatalog.h"
+#include "libqsmclient/rights/aclmanager.h"
+#include "libqsmclient/catalog/entityentrycatalog.h"
+#include "libqsmclient/catalog/entityinfo.h"
+#include "libqsmclient/platform/platformmonitor.h"
+#include "libqsmclient/jobs/privatefolder.h"
+#include "libqsmclient/catalog/topologyentrycatalog.h"
 
 #include "common/slice/catalogs/entitycatalog.h"
 #include "common/slice/catalogs/topologycatalog.h"

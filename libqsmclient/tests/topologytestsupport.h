@@ -7,12 +7,12 @@
 
 #include "libqsmclient/entity/entity.h"
 #include "libqsmclient/entity/wire.h"
-#include "libqsmclient/entry/entity.h"
-#include "libqsmclient/entry/topology.h"
-#include "libqsmclient/entry/wire.h"
-#include "libqsmclient/privatefolder.h"
-#include "libqsmclient/topology.h"
-#include "libqsmclient/topologymanager.h"
+#include "libqsmclient/entry/entityentry.h"
+#include "libqsmclient/entry/topologyentry.h"
+#include "libqsmclient/entry/wireentry.h"
+#include "libqsmclient/jobs/privatefolder.h"
+#include "libqsmclient/topology/topology.h"
+#include "libqsmclient/topology/topologymanager.h"
 #include "testsupport/messagecapture.h"
 
 #include <QFile>

@@ -3,11 +3,11 @@
 
 #include "libqsmclient/tests/jobstestsupport.h"
 
-#include "libqsmclient/capture.h"
-#include "libqsmclient/entityentrycatalog.h"
-#include "libqsmclient/entry/entity.h"
-#include "libqsmclient/filetransferclient.h"
-#include "libqsmclient/memorydump.h"
+#include "libqsmclient/jobs/capture.h"
+#include "libqsmclient/catalog/entityentrycatalog.h"
+#include "libqsmclient/entry/entityentry.h"
+#include "libqsmclient/jobs/filetransferclient.h"
+#include "libqsmclient/jobs/memorydump.h"
 
 #include "common/helpers/qsm.h"
 #include "common/slice/entities/capture.h"

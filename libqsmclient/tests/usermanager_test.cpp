@@ -5,7 +5,7 @@
 #include "libqsmclient/tests/rightstestsupport.h"
 #include "libqsmclient/tests/sessiontestsupport.h"
 
-#include "libqsmclient/usermanager.h"
+#include "libqsmclient/rights/usermanager.h"
 
 #include "rimefold/sync.h"
 #include "strovex/client/sessionhelperfactory.h"

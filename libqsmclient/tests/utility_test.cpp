@@ -1,7 +1,7 @@
 // The display formatting helpers and the SVG form of custom graphics, without a server.
-#include "libqsmclient/resourcemanager.h"
+#include "libqsmclient/platform/resourcemanager.h"
 #include "libqsmclient/tests/hugepng.h"
-#include "libqsmclient/utility.h"
+#include "libqsmclient/session/utility.h"
 #include "testsupport/messagecapture.h"
 #include "testsupport/qtprinters.h"
 

@@ -8,7 +8,7 @@
 #include "gui/shared/widgets/topologydialog/topologydialog.h"
 #include "gui/shared/widgets/topologywidget/loadedtopologymodel.h"
 #include "gui/shared/widgets/topologywidget/topologywidget.h"
-#include "libqsmclient/session.h"
+#include "libqsmclient/session/session.h"
 #include "testsupport/clientsuite.h"
 #include "testsupport/waitfor.h"
 

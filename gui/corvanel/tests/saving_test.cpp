@@ -9,7 +9,7 @@
 #include "gui/shared/widgets/topologysavedialog/topologysavedialog.h"
 #include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
 #include "libqsmclient/tests/topologytestsupport.h"
-#include "libqsmclient/topologyentrycatalog.h"
+#include "libqsmclient/catalog/topologyentrycatalog.h"
 
 #include "common/slice/entries/topologyentry.h"
 #include "common/slice/topology/layout.h"

@@ -14,10 +14,10 @@
 #include "libqsmclient/entity/entity.h"
 
 #include "common/slice/entities/entity.h"
-#include "libqsmclient/entry/domain.h"
-#include "libqsmclient/entry/entity.h"
-#include "libqsmclient/resourcemanager.h"
-#include "libqsmclient/topology.h"
+#include "libqsmclient/entry/domainentry.h"
+#include "libqsmclient/entry/entityentry.h"
+#include "libqsmclient/platform/resourcemanager.h"
+#include "libqsmclient/topology/topology.h"
 
 #include "common/slice/topology/layout.h"
 #include "common/slice/topology/topologylink.h"

@@ -2,10 +2,10 @@
 
 #include "gui/shared/widgets/common/qsvdialoghandler.h"
 #include "gui/shared/widgets/entryproperties/entrypropertiesdialog.h"
-#include "libqsmclient/aclmanager.h"
+#include "libqsmclient/rights/aclmanager.h"
 #include "libqsmclient/entity/entity.h"
-#include "libqsmclient/entry/entity.h"
-#include "libqsmclient/session.h"
+#include "libqsmclient/entry/entityentry.h"
+#include "libqsmclient/session/session.h"
 
 #include "common/helpers/rightslist.h"
 #include "common/slice/entities/entity.h"

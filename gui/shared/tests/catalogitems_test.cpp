@@ -5,7 +5,7 @@
 #include "gui/shared/core/entitycatalogmodel/entryitem.h"
 #include "gui/shared/tests/support/guitest.h"
 
-#include "libqsmclient/entry/domain.h"
+#include "libqsmclient/entry/domainentry.h"
 #include "libqsmclient/entry/folder.h"
 
 #include "common/slice/entries/domainentry.h"

@@ -12,9 +12,9 @@
 #include "gui/shared/widgets/entitycatalogwidget/entitycatalogwidget.h"
 #include "gui/shared/widgets/lockable/lockable.h"
 
-#include "libqsmclient/entityentrycatalog.h"
-#include "libqsmclient/entry/domain.h"
-#include "libqsmclient/entry/entity.h"
+#include "libqsmclient/catalog/entityentrycatalog.h"
+#include "libqsmclient/entry/domainentry.h"
+#include "libqsmclient/entry/entityentry.h"
 #include "libqsmclient/entry/folder.h"
 #include "libqsmclient/tests/catalogtestsupport.h"
 #include "libqsmclient/tests/rightstestsupport.h"

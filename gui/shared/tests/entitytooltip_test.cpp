@@ -5,7 +5,7 @@
 #include "libqsmclient/entity/entity.h"
 #include "libqsmclient/tests/sessiontestsupport.h"
 #include "libqsmclient/tests/topologytestsupport.h"
-#include "libqsmclient/topology.h"
+#include "libqsmclient/topology/topology.h"
 
 #include <gtest/gtest.h>
 

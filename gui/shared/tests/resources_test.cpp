@@ -4,7 +4,7 @@
 #include "gui/shared/resources.h"
 #include "gui/shared/tests/support/guitest.h"
 
-#include "libqsmclient/entry/domain.h"
+#include "libqsmclient/entry/domainentry.h"
 #include "libqsmclient/entry/folder.h"
 
 #include "common/slice/entities/entity.h"

@@ -2,7 +2,7 @@
 // dialog's name check, without a session.
 #include "gui/shared/widgets/topologysavedialog/topologysavedialog.h"
 #include "gui/shared/widgets/topologysizedialog/topologysizedialog.h"
-#include "libqsmclient/entry/topology.h"
+#include "libqsmclient/entry/topologyentry.h"
 
 #include "common/slice/entries/topologyentry.h"
 

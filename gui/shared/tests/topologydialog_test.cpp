@@ -9,8 +9,8 @@
 #include "gui/shared/widgets/topologydialog/topologydialog.h"
 #include "gui/shared/widgets/topologydialog/topologyexportwidget.h"
 
-#include "libqsmclient/entry/topology.h"
-#include "libqsmclient/topology.h"
+#include "libqsmclient/entry/topologyentry.h"
+#include "libqsmclient/topology/topology.h"
 
 #include "common/slice/entries/archivedescriptor.h"
 #include "common/slice/entries/domainentry.h"

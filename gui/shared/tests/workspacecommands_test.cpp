@@ -11,9 +11,9 @@
 #include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
 #include "gui/shared/widgets/topologywidget/topologywidget.h"
 #include "libqsmclient/entity/entity.h"
-#include "libqsmclient/entry/topology.h"
-#include "libqsmclient/platformmonitor.h"
-#include "libqsmclient/topologyentrycatalog.h"
+#include "libqsmclient/entry/topologyentry.h"
+#include "libqsmclient/platform/platformmonitor.h"
+#include "libqsmclient/catalog/topologyentrycatalog.h"
 #include "testsupport/messagecapture.h"
 
 #include "common/slice/entities/entity.h"

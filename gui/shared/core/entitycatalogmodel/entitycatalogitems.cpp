@@ -1,8 +1,8 @@
 #include "gui/shared/core/entitycatalogmodel/entitycatalogitems.h"
 
 #include "gui/shared/resources.h"
-#include "libqsmclient/entry/domain.h"
-#include "libqsmclient/entry/entity.h"
+#include "libqsmclient/entry/domainentry.h"
+#include "libqsmclient/entry/entityentry.h"
 #include "libqsmclient/entry/folder.h"
 
 #include <QCoreApplication>

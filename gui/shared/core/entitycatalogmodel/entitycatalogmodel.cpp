@@ -1,11 +1,11 @@
 #include "gui/shared/core/entitycatalogmodel/entitycatalogmodel.h"
 
 #include "gui/shared/core/treemodel/treecompletermodel.h"
-#include "libqsmclient/aclmanager.h"
-#include "libqsmclient/entityentrycatalog.h"
-#include "libqsmclient/entry/entity.h"
+#include "libqsmclient/rights/aclmanager.h"
+#include "libqsmclient/catalog/entityentrycatalog.h"
+#include "libqsmclient/entry/entityentry.h"
 #include "libqsmclient/entry/folder.h"
-#include "libqsmclient/session.h"
+#include "libqsmclient/session/session.h"
 
 #include "common/helpers/rightslist.h"
 #include "common/slice/entries/entityentry.h"

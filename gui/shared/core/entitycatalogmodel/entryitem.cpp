@@ -1,6 +1,6 @@
 #include "gui/shared/core/entitycatalogmodel/entryitem.h"
 
-#include "libqsmclient/entry/entity.h"
+#include "libqsmclient/entry/entityentry.h"
 #include "libqsmclient/entry/entry.h"
 
 #include <QBrush>

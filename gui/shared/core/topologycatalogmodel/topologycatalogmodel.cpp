@@ -2,11 +2,11 @@
 
 #include "gui/shared/core/topologycatalogmodel/topologyitem.h"
 #include "gui/shared/core/treemodel/treecompletermodel.h"
-#include "libqsmclient/entry/topology.h"
-#include "libqsmclient/session.h"
-#include "libqsmclient/topology.h"
-#include "libqsmclient/topologyentrycatalog.h"
-#include "libqsmclient/topologymanager.h"
+#include "libqsmclient/entry/topologyentry.h"
+#include "libqsmclient/session/session.h"
+#include "libqsmclient/topology/topology.h"
+#include "libqsmclient/catalog/topologyentrycatalog.h"
+#include "libqsmclient/topology/topologymanager.h"
 
 #include <QCompleter>
 #include <QDebug>

@@ -1,10 +1,10 @@
 #include "gui/shared/core/topologycatalogmodel/topologyitem.h"
 
 #include "gui/shared/resources.h"
-#include "libqsmclient/entry/topology.h"
-#include "libqsmclient/session.h"
-#include "libqsmclient/topology.h"
-#include "libqsmclient/usermanager.h"
+#include "libqsmclient/entry/topologyentry.h"
+#include "libqsmclient/session/session.h"
+#include "libqsmclient/topology/topology.h"
+#include "libqsmclient/rights/usermanager.h"
 
 #include <QHash>
 #include <QIcon>

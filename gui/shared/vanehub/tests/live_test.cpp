@@ -14,7 +14,7 @@
 #include "gui/shared/vanehub/tests/support/consolerequest.h"
 #include "gui/shared/vanehub/tests/support/qemuspice.h"
 #include "gui/shared/vanehub/tests/support/testworker.h"
-#include "libqsmclient/guard.h"
+#include "libqsmclient/session/guard.h"
 #include "rimefold/sync.h"
 #include "strovex/client/sessionhelper.h"
 #include "testsupport/clientsuite.h"

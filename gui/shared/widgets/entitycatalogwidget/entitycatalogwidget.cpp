@@ -12,11 +12,11 @@
 
 #include "common/helpers/rightslist.h"
 #include "common/slice/entries/catalogitem.h"
-#include "libqsmclient/entityentrycatalog.h"
-#include "libqsmclient/entry/domain.h"
+#include "libqsmclient/catalog/entityentrycatalog.h"
+#include "libqsmclient/entry/domainentry.h"
 #include "libqsmclient/entry/folder.h"
-#include "libqsmclient/lockableobjectmanager.h"
-#include "libqsmclient/session.h"
+#include "libqsmclient/rights/lockableobjectmanager.h"
+#include "libqsmclient/session/session.h"
 
 #include <QCompleter>
 #include <algorithm>

@@ -3,10 +3,10 @@
 #include "gui/corvanel/qsvmainwindow.h"
 #include "gui/shared/widgets/topologywidget/topologywidget.h"
 #include "libqsmclient/entity/entity.h"
-#include "libqsmclient/platformmonitor.h"
-#include "libqsmclient/session.h"
-#include "libqsmclient/topology.h"
-#include "libqsmclient/utility.h"
+#include "libqsmclient/platform/platformmonitor.h"
+#include "libqsmclient/session/session.h"
+#include "libqsmclient/topology/topology.h"
+#include "libqsmclient/session/utility.h"
 
 #include "common/slice/services/monitordata.h"
 

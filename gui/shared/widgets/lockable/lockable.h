@@ -5,7 +5,7 @@
 // too.
 
 #include "gui/shared/resources.h"
-#include "libqsmclient/lockableobject.h"
+#include "libqsmclient/rights/lockableobject.h"
 
 #include <QAction>
 #include <QEvent>

@@ -1,6 +1,6 @@
 #include "gui/shared/widgets/topologydialog/topologiesmodel.h"
 
-#include "libqsmclient/entry/topology.h"
+#include "libqsmclient/entry/topologyentry.h"
 
 #include <QApplication>
 #include <QHash>

@@ -1,7 +1,7 @@
 #include "gui/shared/widgets/topologysavealldialog/topologysavealldialog.h"
 
 #include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
-#include "libqsmclient/entry/topology.h"
+#include "libqsmclient/entry/topologyentry.h"
 
 #include "ui_topologysavealldialog.h"
 

@@ -1,7 +1,7 @@
 #include "gui/shared/widgets/topologysavedialog/topologysavedialog.h"
 
-#include "libqsmclient/entry/topology.h"
-#include "libqsmclient/session.h"
+#include "libqsmclient/entry/topologyentry.h"
+#include "libqsmclient/session/session.h"
 
 #include "ui_topologysavedialog.h"
 

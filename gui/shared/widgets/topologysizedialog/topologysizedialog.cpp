@@ -1,7 +1,7 @@
 #include "gui/shared/widgets/topologysizedialog/topologysizedialog.h"
 
 #include "gui/shared/resources.h"
-#include "libqsmclient/session.h"
+#include "libqsmclient/session/session.h"
 
 #include "ui_topologysizedialog.h"
 

@@ -9,8 +9,8 @@
 #include "gui/shared/widgets/topologywidget/remotecontrolseparatewindow.h"
 #include "gui/shared/widgets/topologywidget/topologywidget.h"
 #include "libqsmclient/entity/entity.h"
-#include "libqsmclient/guard.h"
-#include "libqsmclient/topology.h"
+#include "libqsmclient/session/guard.h"
+#include "libqsmclient/topology/topology.h"
 
 #include <QApplication>
 #include <QDataStream>

@@ -11,8 +11,8 @@
 #include "gui/shared/widgets/zoomingview/zoompreview.h"
 #include "libqsmclient/entity/entity.h"
 #include "libqsmclient/entity/wire.h"
-#include "libqsmclient/entry/topology.h"
-#include "libqsmclient/topology.h"
+#include "libqsmclient/entry/topologyentry.h"
+#include "libqsmclient/topology/topology.h"
 #include "ui_topologyviewarea.h"
 
 #include "common/slice/entities/entity.h"

@@ -8,11 +8,11 @@
 #include "gui/shared/vanehub/remotemanager.h"
 #include "gui/shared/widgets/topologyviewarea/topologyscene.h"
 #include "libqsmclient/entity/entity.h"
-#include "libqsmclient/entry/entity.h"
-#include "libqsmclient/guard.h"
-#include "libqsmclient/platformmonitor.h"
-#include "libqsmclient/session.h"
-#include "libqsmclient/topology.h"
+#include "libqsmclient/entry/entityentry.h"
+#include "libqsmclient/session/guard.h"
+#include "libqsmclient/platform/platformmonitor.h"
+#include "libqsmclient/session/session.h"
+#include "libqsmclient/topology/topology.h"
 
 #include "common/slice/entities/entity.h"
 

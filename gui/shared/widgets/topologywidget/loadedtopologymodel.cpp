@@ -1,7 +1,7 @@
 #include "gui/shared/widgets/topologywidget/loadedtopologymodel.h"
 
-#include "libqsmclient/entry/topology.h"
-#include "libqsmclient/topology.h"
+#include "libqsmclient/entry/topologyentry.h"
+#include "libqsmclient/topology/topology.h"
 
 namespace Qsv {
 

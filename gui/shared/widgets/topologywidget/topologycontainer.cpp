@@ -12,7 +12,7 @@
 #include "gui/shared/widgets/topologywidget/remotecontrolseparatewindow.h"
 #include "gui/shared/widgets/topologywidget/topologywidget.h"
 #include "libqsmclient/entity/entity.h"
-#include "libqsmclient/topology.h"
+#include "libqsmclient/topology/topology.h"
 
 #include <QEvent>
 #include <QGridLayout>

@@ -16,12 +16,12 @@
 #include "gui/shared/widgets/topologywidget/topologystartwidget.h"
 #include "libqsmclient/entity/entity.h"
 #include "libqsmclient/entity/wire.h"
-#include "libqsmclient/entry/topology.h"
-#include "libqsmclient/lockableobject.h"
-#include "libqsmclient/lockableobjectmanager.h"
-#include "libqsmclient/session.h"
-#include "libqsmclient/topology.h"
-#include "libqsmclient/topologymanager.h"
+#include "libqsmclient/entry/topologyentry.h"
+#include "libqsmclient/rights/lockableobject.h"
+#include "libqsmclient/rights/lockableobjectmanager.h"
+#include "libqsmclient/session/session.h"
+#include "libqsmclient/topology/topology.h"
+#include "libqsmclient/topology/topologymanager.h"
 
 #include "ui_topologywidget.h"
 

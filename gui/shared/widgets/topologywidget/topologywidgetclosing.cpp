@@ -9,10 +9,10 @@
 #include "gui/shared/widgets/topologysavealldialog/topologysavealldialog.h"
 #include "gui/shared/widgets/topologysavedialog/topologysavedialog.h"
 #include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
-#include "libqsmclient/entry/topology.h"
-#include "libqsmclient/session.h"
-#include "libqsmclient/topology.h"
-#include "libqsmclient/topologymanager.h"
+#include "libqsmclient/entry/topologyentry.h"
+#include "libqsmclient/session/session.h"
+#include "libqsmclient/topology/topology.h"
+#include "libqsmclient/topology/topologymanager.h"
 
 #include <QMessageBox>
 #include <QtDebug>

@@ -1,0 +1,402 @@
+// The workspace's entity actions: their enabled states from the current area's selection,
+// the Define menu, the context menu and the handlers that pass each entity command on to
+// the current area.
+#include "gui/shared/widgets/topologywidget/topologywidget.h"
+
+#include "gui/corvanel/qsvmainwindow.h"
+#include "gui/shared/graphicsitems/entityaction.h"
+#include "gui/shared/graphicsitems/entitygraphics.h"
+#include "gui/shared/resources.h"
+#include "gui/shared/widgets/lockable/lockable.h"
+#include "gui/shared/widgets/topologyviewarea/topologyscene.h"
+#include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
+#include "libqsmclient/entity/entity.h"
+#include "libqsmclient/entry/domainentry.h"
+#include "libqsmclient/platform/platformmonitor.h"
+#include "libqsmclient/session/session.h"
+#include "libqsmclient/topology/topology.h"
+
+#include "ui_topologywidget.h"
+
+#include "common/slice/entities/entity.h"
+#include "common/slice/entries/domainentry.h"
+#include "common/slice/topology/layout.h"
+#include "common/slice/topology/topology.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QMessageBox>
+#include <QToolButton>
+#include <QtDebug>
+
+#include <memory>
+
+namespace Qsv {
+
+// ---- Selection and action states -----------------------------------------------------
+
+void TopologyWidget::_entitySelectionChangedSlot()
+{
+    TopologyViewArea* area = currentArea();
+    if (!area)
+        return;
+    const SelectionStatus status = area->getSelectionStatus();
+    QList<QsmClient::GenericEntity*> entities;
+    QList<QsmClient::WireEntity*> wires;
+    area->getSelectedEntities(entities, wires, false);
+    Q_EMIT selectionChanged(area->getSelectedEntities(true));
+    const bool canDefine = _populateDefineMenu();
+
+    // Several actions work on one entity only, whatever the status allows.
+    const bool oneEntity = wires.isEmpty() && entities.size() == 1;
+    const int flags = oneEntity ? entities.first()->getFlags() : 0;
+    const QsvMainWindow* window = QsvMainWindow::instance();
+    const bool shareUsb = !window || window->canShareUsb();
+    const std::pair<QAction*, bool> states[] = {
+        {ui->action_Define_entity, canDefine},
+        {ui->action_Start_entity, status.canStart},
+        {ui->action_Pause_entity, status.canPause},
+        {ui->action_Save_entity, status.canSave},
+        {ui->action_Shutdown_entity, status.canShutdown},
+        {ui->action_Stop_entity, status.canStop},
+        {ui->action_Undefine_entity, status.canUndefine},
+        {ui->action_Remote_display, status.canRemoteDisplay},
+        {ui->action_Properties, status.singleItem},
+        {_deleteAction, status.canDelete},
+        {ui->action_Display_Capture_Job, status.canDisplayCaptureJob},
+        {ui->action_Custom_Graphic, oneEntity},
+        {ui->action_Create_snapshot, oneEntity && status.canCreateSnapshot},
+        {ui->actionSnapshot_manager, oneEntity && status.canCreateSnapshot},
+        {ui->action_Usb_redirection, oneEntity && status.canRedirectUsb && shareUsb},
+        {ui->action_display_memory_dump, oneEntity && (flags & QsmClient::EntityHasMemoryDumps)},
+        {ui->action_display_display_records, oneEntity && (flags & QsmClient::EntityHasDisplayRecords)},
+        {ui->action_Toggle_Entity_Immutability, status.canToggleImmutability},
+        {ui->actionCommit_immutable_changes, status.canCommitImmutableChanges},
+        {ui->actionRename_entity, oneEntity},
+        {ui->action_Rights, status.canEditRights},
+    };
+    for (const auto& state : states) {
+        if (state.first)
+            state.first->setEnabled(state.second);
+    }
+}
+
+void TopologyWidget::_entityCreatedSlot(QsmClient::GenericEntity* entity)
+{
+    TopologyViewArea* area = currentArea();
+    if (area && entity && area->isEntitySelected(entity->getId()))
+        _entitySelectionChangedSlot();
+}
+
+void TopologyWidget::_entityChangedSlot(QsmClient::GenericEntity* entity)
+{
+    _entityCreatedSlot(entity);
+}
+
+void TopologyWidget::_canRedirectUsbChangedSlot(qint64 id)
+{
+    TopologyViewArea* area = currentArea();
+    if (area && area->isEntitySelected(id))
+        _entitySelectionChangedSlot();
+}
+
+void TopologyWidget::setEntitySelection(QList<qint64> ids)
+{
+    TopologyViewArea* area = currentArea();
+    if (!area)
+        return;
+    if (ids.isEmpty()) {
+        area->setSelectedEntity(0);
+    } else if (ids.size() == 1) {
+        area->setSelectedEntity(ids.first());
+        area->centerOnEntity(ids.first());
+    } else {
+        area->setSelectedEntities(ids);
+    }
+}
+
+// ---- Define menu ---------------------------------------------------------------------
+
+void TopologyWidget::_deleteDefineSubMenu()
+{
+    QMenu* menu = _defineButton->menu();
+    _defineButton->setMenu(nullptr);
+    _defineButton->setPopupMode(QToolButton::MenuButtonPopup);
+    if (menu)
+        menu->deleteLater();
+}
+
+void TopologyWidget::_disconnectDefineAction()
+{
+    disconnect(_defineButton->defaultAction(), &QAction::triggered, nullptr, nullptr);
+}
+
+bool TopologyWidget::_populateDefineMenu()
+{
+    _disconnectDefineAction();
+    TopologyViewArea* area = currentArea();
+    if (!area) {
+        _deleteDefineSubMenu();
+        return false;
+    }
+    const QMap<QString, QPair<bool, bool>> nodeMap = area->getSelectionStatus().nodeMap;
+    bool definable = false;
+    QStringList validNodes;
+    for (auto it = nodeMap.cbegin(); it != nodeMap.cend(); ++it) {
+        if (it->first) {
+            definable = true;
+            if (it->second)
+                validNodes << it.key();
+        }
+    }
+    if (!definable) {
+        _deleteDefineSubMenu();
+        return false;
+    }
+    QAction* defineAction = _defineButton->defaultAction();
+    if (nodeMap.size() == 1) {
+        // One node: the Define action places the selection there, no menu.
+        _deleteDefineSubMenu();
+        const QString node = nodeMap.firstKey();
+        connect(defineAction, &QAction::triggered, this, [this, node] { _defineMappingTriggered(node); });
+        return true;
+    }
+    QMenu* menu = _defineButton->menu();
+    if (menu)
+        menu->clear();
+    else
+        menu = new QMenu(defineAction->text(), this);
+    const QsmClient::Session* session = QsmClient::Session::instance();
+    const QsmClient::PlatformMonitor* monitor = session ? session->platformMonitor() : nullptr;
+    for (const QString& node : qAsConst(validNodes)) {
+        const QsmClient::NodeInformation* info = monitor ? monitor->getNodeInformation(node) : nullptr;
+        auto* entry = new QAction(info ? info->getShortName() : node, menu);
+        entry->setEnabled(true);
+        menu->addAction(entry);
+        connect(entry, &QAction::triggered, this, [this, node] { _defineMappingTriggered(node); });
+    }
+    QAction* firstBehaviour = nullptr;
+    if (const QsmClient::Topology* topology = area->topology()) {
+        const QMap<int, Qsm::BalancingBehaviorInfo>& behaviours = topology->getMapBehavior();
+        for (auto it = behaviours.cbegin(); it != behaviours.cend(); ++it) {
+            auto* entry = new QAction(Resources::getIcon(ICON_LOAD_BALANCING), it->name, menu);
+            if (!firstBehaviour) {
+                firstBehaviour = entry;
+                entry->setShortcut(QKeySequence(Qt::Key_F4));
+                entry->setShortcutContext(Qt::WidgetShortcut);
+            }
+            menu->addAction(entry);
+            const int key = it.key();
+            connect(entry, &QAction::triggered, this, [this, key] { _defineBehaviorMappingTriggered(key); });
+        }
+    }
+    // The Define action itself runs the first behaviour, else the first node.
+    QAction* first = firstBehaviour ? firstBehaviour : menu->actions().value(0);
+    if (first)
+        connect(defineAction, &QAction::triggered, first, &QAction::trigger);
+    _defineButton->setPopupMode(QToolButton::MenuButtonPopup);
+    _defineButton->setMenu(menu);
+    return true;
+}
+
+void TopologyWidget::_defineMappingTriggered(const QString& nodeName)
+{
+    if (TopologyViewArea* area = currentArea())
+        area->defineSelected(nodeName);
+}
+
+void TopologyWidget::_defineBehaviorMappingTriggered(int idx)
+{
+    TopologyViewArea* area = currentArea();
+    if (!area || !area->topology())
+        return;
+    const Qsm::BalancingBehaviorInfo info = area->topology()->getMapBehavior().value(idx);
+    area->loadBalanceAuto(static_cast<int>(info.behavior));
+}
+
+// ---- Context menu --------------------------------------------------------------------
+
+void TopologyWidget::contextMenuRequestedSlot(QPointF screenPos)
+{
+    TopologyViewArea* area = currentArea();
+    if (!area)
+        return;
+    QList<QsmClient::GenericEntity*> entities;
+    QList<QsmClient::WireEntity*> wires;
+    area->getSelectedEntities(entities, wires, false);
+    _populateDefineMenu();
+    const int flags = area->getCapabilitiesFlags();
+
+    QMenu menu(this);
+    if (QMenu* defineMenu = _defineButton->menu())
+        menu.addMenu(defineMenu);
+    else
+        menu.addAction(ui->action_Define_entity);
+    menu.addAction(ui->action_Start_entity);
+    menu.addAction(ui->action_Pause_entity);
+    menu.addAction(ui->action_Save_entity);
+    if (flags & QsmClient::EntityCanShutdown)
+        menu.addAction(ui->action_Shutdown_entity);
+    menu.addAction(ui->action_Stop_entity);
+    menu.addAction(ui->action_Undefine_entity);
+    if (flags & QsmClient::EntityCanCapture)
+        menu.addAction(ui->action_Display_Capture_Job);
+    if (flags & QsmClient::EntityHasRemoteDisplay) {
+        menu.addAction(ui->action_Remote_display);
+        menu.addAction(ui->action_Usb_redirection);
+    }
+    if (flags & QsmClient::EntityHasSnapshots) {
+        menu.addAction(ui->action_Create_snapshot);
+        menu.addAction(ui->actionSnapshot_manager);
+    }
+    if (flags & QsmClient::EntityHasMemoryDumps)
+        menu.addAction(ui->action_display_memory_dump);
+    if (flags & QsmClient::EntityHasDisplayRecords)
+        menu.addAction(ui->action_display_display_records);
+    menu.addSeparator();
+    if (!wires.isEmpty())
+        menu.addAction(ui->action_Change_wire_color);
+    if (!entities.isEmpty())
+        menu.addAction(ui->action_Change_label_color);
+    // The actions every selected item offers; they live as long as the menu.
+    for (EntityActionDispatcher* dispatcher : area->getSelectionCustomActions(false)) {
+        QAction* action = dispatcher->action(ui->action_Stop_entity->isEnabled());
+        if (!action) {
+            dispatcher->deleteLater();
+            continue;
+        }
+        action->setParent(&menu);
+        menu.addAction(action);
+    }
+    menu.addSeparator();
+    menu.addAction(_deleteAction);
+    menu.addSeparator();
+
+    // The label policy of the selected entities: checked only when they all share one.
+    _labelPolicyMenu->setEnabled(false);
+    for (QAction* action : qAsConst(_labelPolicyActions))
+        action->setChecked(false);
+    QList<std::shared_ptr<Qsm::EntityLayout>> layouts;
+    for (QsmClient::GenericEntity* entity : qAsConst(entities)) {
+        auto* placed = qobject_cast<QsmClient::Entity*>(entity);
+        if (placed && placed->getLayout())
+            layouts.append(placed->getLayout());
+    }
+    if (!layouts.isEmpty()) {
+        _labelPolicyMenu->setEnabled(true);
+        const Qsm::LabelPolicy policy = layouts.first()->labelPolicy;
+        bool same = true;
+        for (const auto& layout : qAsConst(layouts))
+            same = same && layout->labelPolicy == policy;
+        if (QAction* action = same ? _labelPolicyActions.value(static_cast<int>(policy)) : nullptr)
+            action->setChecked(true);
+        auto* first = qobject_cast<QsmClient::Entity*>(entities.first());
+        const auto firstLayout = first ? first->getLayout() : nullptr;
+        ui->action_Apply_custom_color->setChecked(firstLayout && firstLayout->applyCustomColor);
+    }
+    menu.addMenu(_labelPolicyMenu);
+    if (wires.isEmpty())
+        menu.addAction(ui->action_Custom_Graphic);
+    menu.addAction(ui->actionRename_entity);
+    menu.addAction(ui->action_Rights);
+    menu.addAction(ui->action_Properties);
+
+    menu.exec(screenPos.toPoint());
+}
+
+// ---- Commands ------------------------------------------------------------------------
+
+void TopologyWidget::on_action_Start_entity_triggered()
+{
+    if (TopologyViewArea* area = currentArea())
+        area->startSelected();
+}
+
+void TopologyWidget::on_action_Pause_entity_triggered()
+{
+    if (TopologyViewArea* area = currentArea())
+        area->suspendSelected();
+}
+
+void TopologyWidget::on_action_Stop_entity_triggered()
+{
+    if (TopologyViewArea* area = currentArea())
+        area->stopSelected();
+}
+
+void TopologyWidget::on_action_Save_entity_triggered()
+{
+    if (TopologyViewArea* area = currentArea())
+        area->saveSelected();
+}
+
+void TopologyWidget::on_action_Shutdown_entity_triggered()
+{
+    if (TopologyViewArea* area = currentArea())
+        area->shutdownSelected();
+}
+
+void TopologyWidget::on_action_Undefine_entity_triggered()
+{
+    if (TopologyViewArea* area = currentArea())
+        area->undefineSelected();
+}
+
+void TopologyWidget::on_action_Select_all_triggered()
+{
+    if (TopologyViewArea* area = currentArea())
+        area->selectAll();
+}
+
+void TopologyWidget::onDeleteActionTriggered()
+{
+    if (TopologyViewArea* area = currentArea())
+        area->deleteSelected();
+}
+
+void TopologyWidget::on_action_Toggle_Entity_Immutability_triggered()
+{
+    for (QsmClient::GenericEntity* entity : getCurrentEntitiesSelected(false)) {
+        auto* entry = qobject_cast<QsmClient::DomainEntry*>(entity->getEntry());
+        if (entity->getStatus() != Qsm::Status::Undefined || !entry)
+            continue;
+        const QString type = entry->getType();
+        if (type != QStringLiteral("qemu") && type != QStringLiteral("kvm"))
+            continue;
+        // The change goes on a copy: the entity's entry stays the master's until the
+        // master answers with the new one, so a refusal leaves nothing out of step.
+        std::unique_ptr<QsmClient::DomainEntry> copy(
+            qobject_cast<QsmClient::DomainEntry*>(entry->duplicateCatalogItem(nullptr)));
+        if (!copy)
+            continue;
+        copy->domainEntry()->immutable = !entry->getImmutable();
+        entity->updateEntry(copy.get());
+    }
+}
+
+void TopologyWidget::on_actionCommit_immutable_changes_triggered()
+{
+    const QMessageBox::StandardButton answer = QMessageBox::question(
+        this, tr("Commit immutable changes"),
+        tr("Are you sure you want to commit these changes ? This operation can't be undone.<br><b "
+           "style=\"color:red\">Make sure that the changes you want committed are properly synchronised to "
+           "storage.</b>"),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
+    if (answer != QMessageBox::Yes)
+        return;
+    if (TopologyViewArea* area = currentArea())
+        area->commitImmutableChanges();
+}
+
+void TopologyWidget::on_actionRename_entity_triggered()
+{
+    TopologyViewArea* area = currentArea();
+    if (!area || !area->scene())
+        return;
+    for (QGraphicsItem* item : area->scene()->selectedItems()) {
+        if (auto* entity = dynamic_cast<EntityGraphics*>(item))
+            entity->startEditShortname();
+    }
+}
+
+} // namespace Qsv

@@ -1,0 +1,109 @@
+#include "libqsmclient/catalog/catalog.h"
+#include "libqsmclient/catalog/catalog_p.h"
+
+#include "libqsmclient/entry/catalogitem.h"
+#include "libqsmclient/session/guard.h"
+
+#include "common/slice/catalogs/catalogProxies.h"
+#include "common/slice/services/types.h"
+
+#include <QDebug>
+
+#include <memory>
+
+namespace QsmClient {
+
+bool logCloneFailure(const std::exception_ptr& failure, const QString& name, QString* reason)
+{
+    auto tr = [](const char* text) { return Catalog::tr(text); };
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Qsm::QsmError& e) {
+        qCritical() << tr("Unable to clone entry %1: %2").arg(name, e.reason);
+        if (reason)
+            *reason = e.reason;
+        return true;
+    } catch (const std::exception& e) {
+        qCritical() << tr("Unable to clone entry %1. Unknown error: %2").arg(name, QString::fromUtf8(e.what()));
+    } catch (...) {
+        qCritical() << tr("Unable to clone entry %1. Unknown error: %2").arg(name, QStringLiteral("?"));
+    }
+    return false;
+}
+
+Catalog::Catalog(CatalogPrivate* d, QObject* parent)
+    : QObject(parent)
+    , d(d)
+{
+}
+
+Catalog::~Catalog()
+{
+    delete d;
+}
+
+bool Catalog::isEntryLocked(qlonglong entryId) const
+{
+    return d->lockedEntries.value(entryId, Qsm::LockType::NotLocked) != Qsm::LockType::NotLocked;
+}
+
+Qsm::LockType Catalog::lockType(qlonglong entryId) const
+{
+    return isEntryLocked(entryId) ? d->lockedEntries.value(entryId) : Qsm::LockType::NotLocked;
+}
+
+void Catalog::_entryLockedSlot(qlonglong entryId, Qsm::LockType lockType)
+{
+    auto it = d->lockedEntries.constFind(entryId);
+    if (it != d->lockedEntries.constEnd() && it.value() == lockType) {
+        return;
+    }
+    d->lockedEntries.insert(entryId, lockType);
+    _updateEntryLockedStatus(entryId, lockType != Qsm::LockType::NotLocked);
+}
+
+void Catalog::_entryUnlockedSlot(qlonglong entryId)
+{
+    const bool wasLocked = isEntryLocked(entryId);
+    d->lockedEntries.insert(entryId, Qsm::LockType::NotLocked);
+    if (wasLocked) {
+        _updateEntryLockedStatus(entryId, false);
+    }
+}
+
+void Catalog::_setLockedEntries(const QHash<qlonglong, Qsm::LockType>& lockedEntries)
+{
+    d->lockedEntries = lockedEntries;
+}
+
+QString Catalog::_aclFailureText(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Qsm::RightError& e) {
+        return e.reason;
+    } catch (const std::exception& e) {
+        return tr("Unknown error: %1").arg(QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        return tr("Unknown error: %1").arg(QString());
+    }
+}
+
+void Catalog::setACLsForCatalogItem(CatalogItem* item)
+{
+    std::unique_ptr<CatalogItem> owned(item);
+    Qsm::ProxyCatalog* proxy = _catalogProxy();
+    if (!item || !proxy) {
+        return;
+    }
+    const qlonglong id = item->getID();
+    proxy->setACLsForCatalogItemAsync(
+        id, item->aclList(), guarded(this, [id](bool ok) {
+            if (!ok) {
+                qCritical() << tr("Catalog item '%1' ACLs update failed").arg(id);
+            }
+        }),
+        guarded(this, [this](std::exception_ptr failure) { Q_EMIT updateACLFailed(_aclFailureText(failure)); }));
+}
+
+} // namespace QsmClient

@@ -1,0 +1,48 @@
+#pragma once
+// The client side of the master's catalog importer.
+
+#include "libqsmclient/session/qsmclientfwd.h"
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+
+namespace Qsm {
+class EntityEntryDescriptor;
+class ArchiveDescriptor;
+} // namespace Qsm
+
+namespace QsmClient {
+
+class CatalogImporterPrivate;
+
+// Created by the session's loading; loading makes no remote call and emits `loaded()`
+// before `_load` returns.
+class CatalogImporter : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit CatalogImporter(QObject* parent);
+    ~CatalogImporter() override;
+
+    void _load(CatalogImporterHandle importer);
+
+    // Exports to the master's archives; `done` gets true once the master has done it, false
+    // on any refusal or failure (also without an importer).
+    void exportEntityEntry(EntityEntry* entry, const std::function<void(bool)>& done);
+    void exportTopology(std::shared_ptr<Qsm::ArchiveDescriptor> descriptor, bool isArchive,
+                        const std::function<void(bool)>& done);
+    // The master's description of `entry` for its export.
+    static std::shared_ptr<Qsm::EntityEntryDescriptor> _createEntityEntryDescriptor(EntityEntry* entry);
+
+Q_SIGNALS:
+    void loaded();
+    void progressUpdated(int progress);
+
+private:
+    CatalogImporterPrivate* d;
+};
+
+} // namespace QsmClient

@@ -1,0 +1,217 @@
+#include "libqsmclient/catalog/entityinfo.h"
+
+#include "libqsmclient/session/guard.h"
+#include "libqsmclient/session/loading_p.h"
+
+#include "common/slice/entities/entityinfo.h"
+#include "common/slice/entities/entityinfoProxies.h"
+#include "rimefold/baseqprx.h"
+
+#include <QDebug>
+
+namespace QsmClient {
+
+class EntityInfoPrivate
+{
+public:
+    explicit EntityInfoPrivate(EntityInfo* q)
+        : q(q)
+    {
+    }
+    virtual ~EntityInfoPrivate() = default;
+
+    void checkLoading();
+    void callEnded();
+    void init();
+    void sendInfoUI(const QString& step);
+    // A failed step is logged and skipped, so that the loading still ends.
+    auto failed()
+    {
+        return guarded(q, [this](std::exception_ptr failure) {
+            detail::logFailure(failure, QStringLiteral("EntityInfo"));
+            callEnded();
+        });
+    }
+
+    EntityInfo* const q;
+    EntityInfoHandle entityInfoProxy;
+    qint64 entityId = 0;
+    Qsm::EntityInfoData infoData;
+    Qsm::Status status = Qsm::Status::Unknown;
+    qint64 statusIndex = -1;
+    int remainingCalls = 0;
+    detail::LoadOnce loading;
+};
+
+EntityInfo::EntityInfo(QObject* parent)
+    : QObject(parent)
+    , d(new EntityInfoPrivate(this))
+{
+}
+
+EntityInfo::~EntityInfo()
+{
+    delete d;
+}
+
+void EntityInfo::_load(qint64 entityId, EntityInfoHandle entityInfo)
+{
+    d->entityInfoProxy = std::move(entityInfo);
+    d->entityId = entityId;
+    d->remainingCalls = 2;
+    d->checkLoading();
+}
+
+void EntityInfoPrivate::checkLoading()
+{
+    if (entityInfoProxy.isNull()) {
+        init();
+        return;
+    }
+    switch (remainingCalls) {
+    case 2:
+        sendInfoUI(EntityInfo::tr("Status"));
+        entityInfoProxy->getStatusAsync(guarded(q,
+                                                [this](Qsm::Status received) {
+                                                    status = received;
+                                                    callEnded();
+                                                }),
+                                        failed());
+        break;
+    case 1:
+        sendInfoUI(EntityInfo::tr("Info Data"));
+        entityInfoProxy->infoDataAsync(guarded(q,
+                                               [this](const Qsm::EntityInfoData& data) {
+                                                   infoData = data;
+                                                   callEnded();
+                                               }),
+                                       failed());
+        break;
+    case 0:
+        init();
+        break;
+    default:
+        qCritical() << "EntityInfo::_checkLoading() Invalid remote=" << remainingCalls << " , Loading tasks count=" << 2;
+    }
+}
+
+void EntityInfoPrivate::callEnded()
+{
+    if (detail::sessionAborted()) {
+        init();
+        return;
+    }
+    --remainingCalls;
+    checkLoading();
+}
+
+void EntityInfoPrivate::init()
+{
+    if (loading.ended())
+        return;
+    if (!entityInfoProxy.isNull()) {
+        QObject::connect(entityInfoProxy.get(), &Qsm::ProxyEntityInfo::statusChanged, q,
+                         [this](Qsm::Status pushed, Ice::Long index) {
+                             // Older than, or the same as, what is held: ignored.
+                             if (statusIndex >= index)
+                                 return;
+                             status = pushed;
+                             statusIndex = index;
+                             Q_EMIT q->statusChanged();
+                         });
+        QObject::connect(entityInfoProxy.get(), &Qsm::ProxyEntityInfo::entryChanged, q,
+                         [this](const Qsm::EntityInfoData& data) {
+                             if (data == infoData)
+                                 return;
+                             infoData = data;
+                             Q_EMIT q->entryChanged();
+                         });
+    }
+    loading.end([this] { Q_EMIT q->loaded(); });
+}
+
+void EntityInfoPrivate::sendInfoUI(const QString& step)
+{
+    detail::sendSubInfo(EntityInfo::tr("[%1/%2] Get %3").arg(3 - remainingCalls).arg(2).arg(step), 6);
+}
+
+qint64 EntityInfo::entityId() const
+{
+    return d->entityId;
+}
+
+Qsm::Status EntityInfo::getStatus() const
+{
+    return d->status;
+}
+
+QString EntityInfo::getShortName() const
+{
+    return d->infoData.shortName;
+}
+
+QString EntityInfo::getLongName() const
+{
+    return d->infoData.longName;
+}
+
+QString EntityInfo::getType() const
+{
+    return d->infoData.type;
+}
+
+QString EntityInfo::getSubType() const
+{
+    return d->infoData.subType;
+}
+
+class EntityInfoHashPrivate
+{
+public:
+    virtual ~EntityInfoHashPrivate()
+    {
+        qDeleteAll(entityInfos);
+        entityInfos.clear();
+    }
+
+    QHash<qint64, EntityInfo*> entityInfos;
+};
+
+EntityInfoHash::EntityInfoHash(QObject* parent)
+    : QObject(parent)
+    , d(new EntityInfoHashPrivate)
+{
+}
+
+EntityInfoHash::~EntityInfoHash()
+{
+    delete d;
+}
+
+EntityInfo* EntityInfoHash::getEntityInfo(qint64 entityId) const
+{
+    return d->entityInfos.value(entityId);
+}
+
+bool EntityInfoHash::hasEntityInfo(qint64 entityId) const
+{
+    return d->entityInfos.contains(entityId);
+}
+
+void EntityInfoHash::_addEntityInfo(EntityInfo* info)
+{
+    if (info && !d->entityInfos.contains(info->entityId()))
+        d->entityInfos.insert(info->entityId(), info);
+}
+
+void EntityInfoHash::_removeEntityInfo(qint64 entityId)
+{
+    EntityInfo* info = d->entityInfos.take(entityId);
+    if (!info)
+        return;
+    Q_EMIT entityInfoRemoved(entityId);
+    // A mirror out of the hash would stay subscribed for nothing.
+    delete info;
+}
+
+} // namespace QsmClient

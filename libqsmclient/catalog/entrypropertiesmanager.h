@@ -1,0 +1,52 @@
+#pragma once
+// Access to the allowed property values of catalog entries.
+
+#include "libqsmclient/session/qsmclientfwd.h"
+
+#include <QObject>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <utility>
+
+namespace QsmClient {
+
+class EntryPropertiesManagerPrivate;
+
+// Created by the session's loading; `loaded()` is emitted inside `_load`. Caches nothing:
+// every request goes to the master.
+class EntryPropertiesManager : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit EntryPropertiesManager(QObject* parent);
+    ~EntryPropertiesManager() override;
+
+    void _load(EntryPropertiesManagerHandle manager);
+
+    // Asks the master for the allowed property values of `entry`; `callback` receives
+    // them in the GUI thread. A failure goes to `failure`; without one it is logged.
+    // Guard the callables (guarded()) when their receiver may go first.
+    template<class Callback>
+    void getEntryProperties(std::shared_ptr<Qsm::Entry> entry, Callback callback,
+                            std::function<void(std::exception_ptr)> failure = nullptr)
+    {
+        _getEntryProperties(std::move(entry),
+                            std::function<void(std::shared_ptr<Qsm::EntryProperties>)>(std::move(callback)),
+                            std::move(failure));
+    }
+
+Q_SIGNALS:
+    void loaded();
+
+private:
+    void _getEntryProperties(std::shared_ptr<Qsm::Entry> entry,
+                             std::function<void(std::shared_ptr<Qsm::EntryProperties>)> callback,
+                             std::function<void(std::exception_ptr)> failure);
+
+    EntryPropertiesManagerPrivate* d;
+};
+
+} // namespace QsmClient

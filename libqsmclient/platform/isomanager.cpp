@@ -1,0 +1,267 @@
+#include "libqsmclient/platform/isomanager.h"
+
+#include "libqsmclient/jobs/filetransferclient.h"
+#include "libqsmclient/session/loading_p.h"
+#include "libqsmclient/session/session.h"
+
+#include "common/slice/services/isomanager.h"
+#include "common/slice/services/isomanagerProxies.h"
+#include "rimefold/baseqprx.h"
+#include "strovex/transfer/filetransferclient.h"
+
+#include <QDebug>
+#include <QHash>
+#include <QReadWriteLock>
+
+namespace QsmClient {
+
+class IsoManagerPrivate
+{
+public:
+    virtual ~IsoManagerPrivate() = default;
+
+    IsoManagerHandle proxy;
+    QList<QString> isoStorages;
+    QList<QString> isos;
+    QHash<QString, int> uploadProgress;
+    QReadWriteLock uploadLock;
+    int remoteCallCount = 0;
+    detail::LoadOnce loading;
+};
+
+IsoManager::IsoManager(QObject* parent)
+    : QObject(parent)
+    , d(new IsoManagerPrivate)
+{
+}
+
+IsoManager::~IsoManager()
+{
+    // Unfinished uploads stop before the table their handlers use goes away.
+    for (auto* client : findChildren<FileTransferClient*>(QString(), Qt::FindDirectChildrenOnly)) {
+        client->disconnect(this);
+        delete client;
+    }
+    delete d;
+}
+
+QList<QString> IsoManager::getIsoStorages() const
+{
+    return d->isoStorages;
+}
+
+QList<QString> IsoManager::getIsos() const
+{
+    return d->isos;
+}
+
+void IsoManager::_load(IsoManagerHandle proxy)
+{
+    d->proxy = std::move(proxy);
+    d->remoteCallCount = 2;
+    if (d->proxy.isNull()) {
+        _init();
+        return;
+    }
+    _checkLoading();
+}
+
+void IsoManager::_checkLoading()
+{
+    // A failed step ends as if answered with an empty list.
+    auto failed = detail::failureEnds(this, "IsoManager", [this] { _callEnded(); });
+    switch (2 - d->remoteCallCount) {
+    case 0:
+        detail::sendSubInfo(tr("Loading ISO Storages list (1/2)"), 2);
+        d->proxy->getIsoStoragesAsync(guarded(this,
+                                              [this](QList<QString> storages) {
+                                                  d->isoStorages = std::move(storages);
+                                                  _callEnded();
+                                              }),
+                                      failed);
+        break;
+    case 1:
+        detail::sendSubInfo(tr("Loading ISO files list (2/2)"), 2);
+        d->proxy->getIsosAsync(guarded(this,
+                                       [this](QList<QString> isos) {
+                                           d->isos = std::move(isos);
+                                           _callEnded();
+                                       }),
+                               failed);
+        break;
+    case 2:
+        _init();
+        break;
+    default:
+        qCritical() << "IsoManager::_callEnded() Unexpected remoteCallCount=" << d->remoteCallCount;
+    }
+}
+
+void IsoManager::_callEnded()
+{
+    if (d->loading.ended())
+        return;
+    if (detail::sessionAborted()) {
+        _init();
+        return;
+    }
+    --d->remoteCallCount;
+    _checkLoading();
+}
+
+void IsoManager::_init()
+{
+    d->loading.end([this] {
+        if (!d->proxy.isNull()) {
+            connect(d->proxy.get(), &Qsm::ProxyIsoManager::isoRemoved, this, &IsoManager::_isoDeletedSlot);
+            connect(d->proxy.get(), &Qsm::ProxyIsoManager::isoAdded, this, &IsoManager::_isoAddedSlot);
+        }
+        Q_EMIT loaded();
+    });
+}
+
+void IsoManager::_isoAddedSlot(QString path)
+{
+    d->isos.append(path);
+    Q_EMIT isoFileAdded(path);
+}
+
+void IsoManager::_isoDeletedSlot(QString path)
+{
+    d->isos.removeAll(path);
+    Q_EMIT isoFileRemoved(path);
+}
+
+void IsoManager::addIso(const QString& localFilePath, const QString& remoteFileName,
+                        std::function<void(bool, QString&&)> callback)
+{
+    auto answer = [callback](bool ok, QString text) {
+        if (callback)
+            callback(ok, std::move(text));
+    };
+    {
+        // Two uploads of one name would report into one entry.
+        QReadLocker lock(&d->uploadLock);
+        if (d->uploadProgress.contains(remoteFileName)) {
+            const QString text = tr("The file %1 is already being uploaded").arg(remoteFileName);
+            qWarning().noquote() << text;
+            answer(false, text);
+            return;
+        }
+    }
+    if (d->proxy.isNull()) {
+        answer(false, tr("Failed to get a valid file transfer proxy for file %1. Unknown error: ").arg(localFilePath)
+                          + tr("not connected"));
+        return;
+    }
+    d->proxy->requestIsoUploadProxyAsync(
+        remoteFileName,
+        guarded(this,
+                [this, localFilePath, remoteFileName, answer](std::shared_ptr<Strovex::FileTransferPrx> endpoint) {
+                    _addIsoCb(endpoint, localFilePath, remoteFileName);
+                    answer(true, QStringLiteral(""));
+                }),
+        guarded(this, [localFilePath, answer](std::exception_ptr error) {
+            QString text;
+            try {
+                std::rethrow_exception(error);
+            } catch (const Qsm::QsmError& e) {
+                text = tr("Failed to get a valid file transfer proxy for file %1: %2").arg(localFilePath, e.reason);
+            } catch (const std::exception& e) {
+                text = tr("Failed to get a valid file transfer proxy for file %1. Unknown error: ").arg(localFilePath)
+                       + QString::fromLocal8Bit(e.what());
+            } catch (...) {
+                text = tr("Failed to get a valid file transfer proxy for file %1. Unknown error: ").arg(localFilePath);
+            }
+            qCritical().noquote() << text;
+            answer(false, text);
+        }));
+}
+
+void IsoManager::_addIsoCb(const std::shared_ptr<Strovex::FileTransferPrx>& endpoint, const QString& localFilePath,
+                           const QString& remoteFileName)
+{
+    QWriteLocker lock(&d->uploadLock);
+    d->uploadProgress.insert(remoteFileName, 0);
+    Strovex::FileTransferClient* transfer = nullptr;
+    if (Session* session = Session::instance()) {
+        try {
+            if (endpoint)
+                transfer = new Strovex::FileTransferClient(endpoint, session->adapter(), nullptr);
+        } catch (...) {
+            detail::logFailure(std::current_exception(), QStringLiteral("IsoManager"));
+        }
+    }
+    // Without a transfer the wrapper reports the failure through transferFailed.
+    auto* client = new FileTransferClient(transfer, remoteFileName, this);
+    connect(client, &FileTransferClient::transferFinished, this, &IsoManager::_isoUploadFinishedSlot);
+    connect(client, &FileTransferClient::transferProgression, this, &IsoManager::_isoUploadProgress);
+    connect(client, &FileTransferClient::transferFailed, this, &IsoManager::_isoUploadFailedSlot);
+    client->setLocalAbsoluteFileName(localFilePath);
+    client->startUpload();
+}
+
+void IsoManager::_isoUploadProgress(int percent)
+{
+    auto* client = qobject_cast<FileTransferClient*>(sender());
+    if (!client)
+        return;
+    const QString name = client->remoteFileName();
+    QWriteLocker lock(&d->uploadLock);
+    if (!d->uploadProgress.contains(name))
+        return;
+    d->uploadProgress.insert(name, percent);
+    Q_EMIT isoUploadProgressed(name, percent);
+    if (percent == 100)
+        d->uploadProgress.remove(name);
+}
+
+void IsoManager::_isoUploadFinishedSlot(QString remoteFileName, QString)
+{
+    {
+        QWriteLocker lock(&d->uploadLock);
+        d->uploadProgress.remove(remoteFileName);
+    }
+    if (QObject* client = sender())
+        client->deleteLater();
+}
+
+void IsoManager::_isoUploadFailedSlot(QString reason)
+{
+    auto* client = qobject_cast<FileTransferClient*>(sender());
+    if (!client)
+        return;
+    const QString name = client->remoteFileName();
+    {
+        QWriteLocker lock(&d->uploadLock);
+        d->uploadProgress.remove(name);
+    }
+    client->deleteLater();
+    qCritical().noquote() << tr("The upload of %1 failed: %2").arg(name, reason);
+    Q_EMIT isoUploadFailed(name, reason);
+}
+
+void IsoManager::removeIso(const QString& name, std::function<void(bool)> callback)
+{
+    if (d->proxy.isNull()) {
+        if (callback)
+            callback(false);
+        return;
+    }
+    d->proxy->removeIsoAsync(name,
+                             guarded(this,
+                                     [name, callback](bool removed) {
+                                         if (!removed)
+                                             qCritical().noquote() << tr("Unable to delete iso file %1").arg(name);
+                                         if (callback)
+                                             callback(removed);
+                                     }),
+                             guarded(this, [name, callback](std::exception_ptr error) {
+                                 detail::logFailure(error, QStringLiteral("IsoManager"));
+                                 qCritical().noquote() << tr("Unable to delete iso file %1").arg(name);
+                                 if (callback)
+                                     callback(false);
+                             }));
+}
+
+} // namespace QsmClient

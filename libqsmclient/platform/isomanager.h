@@ -1,0 +1,70 @@
+#pragma once
+// The master's ISO images as the client knows them.
+
+#include "libqsmclient/session/qsmclientfwd.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace Strovex {
+class FileTransferPrx;
+}
+
+namespace QsmClient {
+
+class IsoManagerPrivate;
+
+// Created by the session's loading with the session as parent. Its loading reads the ISO
+// storages, then the ISO files; `loaded()` comes once, also on failure or abort. The file
+// list then follows the master's pushes. GUI thread.
+class IsoManager : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit IsoManager(QObject* parent);
+    ~IsoManager() override;
+
+    void _load(IsoManagerHandle proxy);
+
+    QList<QString> getIsoStorages() const;
+    QList<QString> getIsos() const;
+
+    // Uploads the local file under `remoteFileName`. The callback gets (true, "") once the
+    // upload started, or (false, why): refused by the master, or an upload of that name
+    // still running. Progress comes as isoUploadProgressed, a failure after the start as
+    // isoUploadFailed.
+    void addIso(const QString& localFilePath, const QString& remoteFileName,
+                std::function<void(bool, QString&&)> callback);
+    // The callback gets the master's answer, false when the call failed.
+    void removeIso(const QString& name, std::function<void(bool)> callback);
+
+Q_SIGNALS:
+    void loaded();
+    void isoUploadProgressed(QString path, int progress);
+    void isoFileAdded(QString path);
+    void isoFileRemoved(QString path);
+    void isoUploadFailed(QString path, QString reason);
+
+private Q_SLOTS:
+    void _isoUploadProgress(int percent);
+    void _isoUploadFinishedSlot(QString remoteFileName, QString localFileAbsolutePath);
+    void _isoUploadFailedSlot(QString reason);
+    void _isoAddedSlot(QString path);
+    void _isoDeletedSlot(QString path);
+
+private:
+    void _init();
+    void _checkLoading();
+    void _callEnded();
+    void _addIsoCb(const std::shared_ptr<Strovex::FileTransferPrx>& endpoint, const QString& localFilePath,
+                   const QString& remoteFileName);
+
+    IsoManagerPrivate* d;
+};
+
+} // namespace QsmClient

@@ -1,0 +1,396 @@
+#include "libqsmclient/rights/aclmanager.h"
+
+#include "libqsmclient/entry/catalogitem.h"
+#include "libqsmclient/rights/hsetmanager.h"
+#include "libqsmclient/session/loading_p.h"
+#include "libqsmclient/session/session.h"
+#include "libqsmclient/rights/usermanager.h"
+
+#include "common/helpers/rightslist.h"
+#include "common/slice/entries/catalogitem.h"
+#include "common/slice/entries/folder.h"
+#include "rimefold/baseqprx.h"
+#include "rimefold/sync.h"
+#include "strovex/runtime/strovexconstants.h"
+#include "strovex/server/accessrightshelper.h"
+#include "strovex/slice/accessrights.h"
+#include "strovex/slice/accessrightsProxies.h"
+#include "strovex/slice/hsetmanager.h"
+
+#include <QDebug>
+#include <QPointer>
+
+#include <future>
+#include <mutex>
+#include <vector>
+
+namespace QsmClient {
+
+class ACLManagerPrivate
+{
+public:
+    virtual ~ACLManagerPrivate() = default;
+
+    ACLManagerHandle aclManager;
+    QPointer<Strovex::AccessRightsHelper> helper;
+    Strovex::AccessRightList rights;
+    QMap<QString, QString> targetTypes;
+    detail::LoadOnce loading;
+};
+
+namespace {
+
+// Equivalent rights of entity entries (first) and folders (second). Only rights that
+// mean the same on both sides are translated: an entry's use right has no folder
+// counterpart, and the folder edit right is the one the folder right tree grants.
+const QList<QPair<QString, QString>>& entryFolderRights()
+{
+    static const QList<QPair<QString, QString>> table = {
+        {ENTITY_ENTRY_PREFIX + ENTRY_SUFFIX_READ, FOLDER_PREFIX + FOLDER_SUFFIX_READ},
+        {ENTITY_ENTRY_PREFIX + ENTRY_SUFFIX_UPDATE_ENTRY, FOLDER_PREFIX + ENTRY_SUFFIX_UPDATE_ENTRY},
+        {ENTITY_ENTRY_PREFIX + ENTRY_SUFFIX_DELETE, FOLDER_PREFIX + FOLDER_SUFFIX_DELETE},
+        {ENTITY_ENTRY_PREFIX, FOLDER_PREFIX},
+        {Strovex::rightManageTarget, Strovex::rightManageTarget},
+    };
+    return table;
+}
+
+QString translatedRight(const QString& name, bool fromFolder)
+{
+    for (const auto& pair : entryFolderRights()) {
+        if (fromFolder ? pair.second == name : pair.first == name) {
+            return fromFolder ? pair.first : pair.second;
+        }
+    }
+    return QString();
+}
+
+bool isFolder(const std::shared_ptr<Qsm::CatalogItem>& item)
+{
+    return std::dynamic_pointer_cast<Qsm::Folder>(item) != nullptr;
+}
+
+} // namespace
+
+ACLManager::ACLManager(QObject* parent)
+    : QObject(parent)
+    , d(new ACLManagerPrivate)
+{
+}
+
+ACLManager::~ACLManager()
+{
+    delete d;
+}
+
+Strovex::AccessRightsHelper* ACLManager::helper() const
+{
+    return d->helper;
+}
+
+void ACLManager::_load(ACLManagerHandle aclManager)
+{
+    d->aclManager = std::move(aclManager);
+    auto end = [this] { _init(); };
+    if (d->aclManager.isNull()) {
+        end();
+        return;
+    }
+    // Two tasks, one after the other: the registered rights, then the target types.
+    auto readTargetTypes = [this, end] {
+        if (detail::sessionAborted()) {
+            end();
+            return;
+        }
+        detail::sendSubInfo(tr("[3/3] Loading Target types map"), 2);
+        d->aclManager->getTargetTypesAsync(guarded(this,
+                                                   [this, end](QMap<QString, QString> targetTypes) {
+                                                       d->targetTypes = std::move(targetTypes);
+                                                       end();
+                                                   }),
+                                           detail::failureEnds(this, "ACLManager", end));
+    };
+    detail::sendSubInfo(tr("[2/3] Loading Rights list"), 2);
+    d->aclManager->getRegisteredRightsAsync(guarded(this,
+                                                    [this, readTargetTypes](Strovex::AccessRightList rights) {
+                                                        d->rights = std::move(rights);
+                                                        readTargetTypes();
+                                                    }),
+                                            detail::failureEnds(this, "ACLManager", readTargetTypes));
+}
+
+void ACLManager::_init()
+{
+    if (d->loading.ended()) {
+        return;
+    }
+    detail::sendSubInfo(tr("ACLManager Loaded : Initialize..."), 2);
+    _loadAccessRightsHelper();
+    if (!d->aclManager.isNull() && !detail::sessionAborted()) {
+        auto* proxy = d->aclManager.get();
+        connect(proxy, &Strovex::ProxyACLManager::aclAdded, this, &ACLManager::aclAdded);
+        connect(proxy, &Strovex::ProxyACLManager::aclChanged, this, &ACLManager::aclChanged);
+        connect(proxy, &Strovex::ProxyACLManager::aclRemoved, this, &ACLManager::aclRemoved);
+    }
+    d->loading.end([this] { Q_EMIT loaded(); });
+}
+
+void ACLManager::_loadAccessRightsHelper()
+{
+    if (d->rights.isEmpty() || d->targetTypes.isEmpty()) {
+        qWarning("ACLManager: the master listed no right or no target type; every right test will refuse");
+        return;
+    }
+    d->helper = new Strovex::AccessRightsHelper(d->rights, d->targetTypes, this);
+}
+
+bool ACLManager::_rankOf(long long hSetId, long long* rank) const
+{
+    Session* session = Session::instance();
+    HSetManager* hSets = session ? session->hSetManager() : nullptr;
+    const Strovex::HierarchicalSet set = hSets ? hSets->getHSetById(hSetId) : HSetManager::invalidHSet();
+    *rank = set.rank;
+    return set.id != -1;
+}
+
+QString ACLManager::readableSubject(const QString& subject) const
+{
+    const QString invalid = tr("ERROR:Invalid");
+    Session* session = Session::instance();
+    if (!d->helper || !session) {
+        return invalid;
+    }
+    const auto details = d->helper->subjectDetails(subject);
+    switch (details.first) {
+    case Strovex::AccessRightsHelper::UserSubject:
+        if (UserManager* users = session->userManager()) {
+            if (const auto user = users->getUserById(details.second)) {
+                return tr("User/%1").arg(user->name);
+            }
+        }
+        return invalid;
+    case Strovex::AccessRightsHelper::GroupSubject:
+        if (UserManager* users = session->userManager()) {
+            if (const auto group = users->getGroupById(details.second)) {
+                return tr("Group/%1").arg(group->name);
+            }
+        }
+        return invalid;
+    case Strovex::AccessRightsHelper::HSetSubject:
+        if (HSetManager* hSets = session->hSetManager()) {
+            const auto set = hSets->getHSetById(details.second);
+            if (set.id != -1) {
+                return tr("HSet/%1").arg(set.name);
+            }
+        }
+        return invalid;
+    case Strovex::AccessRightsHelper::EveryoneSubject:
+        return tr("Everyone");
+    default:
+        return invalid;
+    }
+}
+
+Strovex::AccessControlList ACLManager::buildACL(const std::shared_ptr<Strovex::ACLTarget>& target,
+                                                const QString& subject, const QStringList& rightNames) const
+{
+    Strovex::AccessControlList acl;
+    acl.subject = subject;
+    acl.hsetid = -1;
+    if (!d->helper) {
+        return acl;
+    }
+    acl.target = d->helper->targetFromObject(target);
+    acl.rights = d->helper->rightsFromNames(rightNames);
+    Session* session = Session::instance();
+    const auto user = session ? session->user() : nullptr;
+    if (!user) {
+        return acl;
+    }
+    // The most privileged (lowest ranked) set among the user's own and its groups';
+    // ties keep the earlier one. Sets and groups the client does not hold do not count.
+    long long bestRank = 0;
+    bool found = _rankOf(user->hsetid, &bestRank);
+    if (found) {
+        acl.hsetid = user->hsetid;
+    }
+    UserManager* users = session->userManager();
+    for (long long groupId : user->groups) {
+        const auto group = users ? users->getGroupById(groupId) : nullptr;
+        long long rank = 0;
+        if (group && _rankOf(group->hsetid, &rank) && (!found || rank < bestRank)) {
+            found = true;
+            bestRank = rank;
+            acl.hsetid = group->hsetid;
+        }
+    }
+    return acl;
+}
+
+QList<Strovex::AccessControlList> ACLManager::duplicateACLs(const QList<Strovex::AccessControlList>& acls,
+                                                            const CatalogItem* source,
+                                                            const CatalogItem* destination) const
+{
+    return duplicateACLs(acls, source ? source->catalogItem() : nullptr,
+                         destination ? destination->catalogItem() : nullptr);
+}
+
+QList<Strovex::AccessControlList> ACLManager::duplicateACLs(const QList<Strovex::AccessControlList>& acls,
+                                                            const std::shared_ptr<Qsm::CatalogItem>& source,
+                                                            const std::shared_ptr<Qsm::CatalogItem>& destination) const
+{
+    QList<Strovex::AccessControlList> result;
+    if (!d->helper || !destination) {
+        return result;
+    }
+    const bool fromFolder = isFolder(source);
+    const bool translate = fromFolder != isFolder(destination);
+    const QString target = d->helper->targetFromObject(destination);
+    for (const auto& acl : acls) {
+        Strovex::AccessControlList copy = acl;
+        copy.target = target;
+        if (translate) {
+            copy.rights.clear();
+            for (long long right : acl.rights) {
+                const QString name = d->helper->nameFromRight(right);
+                const QString translated = translatedRight(name, fromFolder);
+                const long long id = translated.isEmpty() ? 0 : d->helper->rightFromName(translated);
+                if (id == 0) {
+                    qWarning().noquote() << tr("Right %1 unknown, it will not be copied").arg(name);
+                    continue;
+                }
+                copy.rights.append(id);
+            }
+        }
+        result.append(copy);
+    }
+    return result;
+}
+
+Strovex::AccessControlList ACLManager::getACL(const QString& target, const QString& subject)
+{
+    if (d->aclManager.isNull()) {
+        throw Ice::ObjectNotExistException(__FILE__, __LINE__);
+    }
+    const auto prx = d->aclManager->_typedPrx;
+    return sync(prx->getACLAsync(target, subject));
+}
+
+bool ACLManager::setACL(const QString& target, const QString& subject, const QList<long long>& rights,
+                        long long hSetId)
+{
+    if (d->aclManager.isNull()) {
+        throw Ice::ObjectNotExistException(__FILE__, __LINE__);
+    }
+    const auto prx = d->aclManager->_typedPrx;
+    return sync(prx->setACLAsync(target, subject, rights, hSetId));
+}
+
+long long ACLManager::_testableRight(const QString& rightName) const
+{
+    if (!d->helper || d->aclManager.isNull()) {
+        qWarning().noquote() << QStringLiteral("ACLManager: no rights list; '%1' is refused").arg(rightName);
+        return 0;
+    }
+    const long long right = d->helper->rightFromName(rightName);
+    if (right == 0) {
+        // A misspelt or unregistered right must not unlock anything.
+        qWarning().noquote() << QStringLiteral("ACLManager: the master has no right '%1'; it is refused").arg(rightName);
+    }
+    return right;
+}
+
+bool ACLManager::testRightForObject(const std::shared_ptr<Strovex::ACLTarget>& target,
+                                    const std::shared_ptr<Strovex::User>& user, const QString& rightName)
+{
+    const long long right = _testableRight(rightName);
+    if (right == 0 || !target || !user) {
+        return false;
+    }
+    const auto prx = d->aclManager->_typedPrx;
+    return sync(prx->testRightForObjectAsync(target, user, right));
+}
+
+bool ACLManager::testRightsForObjects(const QList<QPair<std::shared_ptr<Strovex::ACLTarget>, QString>>& tests,
+                                      const std::shared_ptr<Strovex::User>& user)
+{
+    if (tests.isEmpty()) {
+        return true;
+    }
+    std::vector<std::pair<std::shared_ptr<Strovex::ACLTarget>, long long>> resolved;
+    resolved.reserve(tests.size());
+    QMap<QString, long long> rights;
+    for (const auto& test : tests) {
+        auto known = rights.find(test.second);
+        if (known == rights.end()) {
+            known = rights.insert(test.second, _testableRight(test.second));
+        }
+        if (known.value() == 0 || !test.first || !user) {
+            return false;
+        }
+        resolved.emplace_back(test.first, known.value());
+    }
+    // One wait for all of them: a wait per target made a large selection take seconds.
+    // The answers may come after the wait has ended, so they share this state.
+    struct Pending
+    {
+        std::mutex mutex;
+        std::size_t left = 0;
+        bool settled = false;
+        std::promise<bool> result;
+    };
+    auto pending = std::make_shared<Pending>();
+    pending->left = resolved.size();
+    auto settle = [pending](bool granted, std::exception_ptr failure) {
+        std::lock_guard<std::mutex> lock(pending->mutex);
+        if (pending->settled) {
+            return;
+        }
+        if (failure) {
+            pending->settled = true;
+            pending->result.set_exception(failure);
+        } else if (!granted || --pending->left == 0) {
+            pending->settled = true;
+            pending->result.set_value(granted);
+        }
+    };
+    auto answer = pending->result.get_future();
+    const auto prx = d->aclManager->_typedPrx;
+    for (const auto& test : resolved) {
+        prx->testRightForObjectAsync(
+            test.first, user, test.second, [settle](bool granted) { settle(granted, nullptr); },
+            [settle](std::exception_ptr failure) { settle(false, failure); });
+    }
+    return sync(std::move(answer));
+}
+
+bool ACLManager::canBuildAclForCatalogItem(const std::shared_ptr<Qsm::CatalogItem>& item,
+                                           const std::shared_ptr<Strovex::User>& user)
+{
+    if (!item || !user) {
+        return false;
+    }
+    if (testRightForObject(item, user, Strovex::rightManageTarget)) {
+        return true;
+    }
+    long long itemRank = 0;
+    if (!_rankOf(item->hsetid, &itemRank)) {
+        return false; // an unknown set is not "lowest privilege"
+    }
+    long long userRank = 0;
+    if (_rankOf(user->hsetid, &userRank) && itemRank >= userRank) {
+        return true;
+    }
+    Session* session = Session::instance();
+    UserManager* users = session ? session->userManager() : nullptr;
+    for (long long groupId : user->groups) {
+        const auto group = users ? users->getGroupById(groupId) : nullptr;
+        long long rank = 0;
+        if (group && _rankOf(group->hsetid, &rank) && rank <= itemRank) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace QsmClient

@@ -1,0 +1,352 @@
+#include "libqsmclient/rights/lockableobjectmanager.h"
+
+#include "libqsmclient/rights/aclmanager.h"
+#include "libqsmclient/session/loading_p.h"
+#include "libqsmclient/rights/lockableobject.h"
+
+#include "strovex/server/accessrightshelper.h"
+#include "strovex/slice/acltarget.h"
+
+#include <QDebug>
+
+#include <vector>
+
+namespace QsmClient {
+
+namespace {
+
+// The live helpers, so that a new session's manager can take over their pairs.
+QList<LockableObjectsRaiiHelper*>& liveHelpers()
+{
+    static QList<LockableObjectsRaiiHelper*> helpers;
+    return helpers;
+}
+
+QPointer<LockableObjectManager>& currentManager()
+{
+    static QPointer<LockableObjectManager> manager;
+    return manager;
+}
+
+// Whether an ACL on `changed` can apply to an object whose target text is `target`:
+// the same object, every object of its type ("<type>.*"), or everything ("*").
+bool aclApplies(const QString& changed, const QString& target)
+{
+    if (changed == target || changed == QLatin1String("*")) {
+        return true;
+    }
+    if (changed.endsWith(QLatin1String(".*"))) {
+        return target.startsWith(changed.left(changed.size() - 1));
+    }
+    return false;
+}
+
+} // namespace
+
+class LockableObjectManagerPrivate
+{
+public:
+    struct Registration
+    {
+        LockableObject* object = nullptr;
+        QString right;
+        QMetaObject::Connection targetsConnection;
+        // Which evaluation of the object is the newest: an older one that ends later (its
+        // test waited longer) does not overwrite the newer answer.
+        quint64 evaluation = 0;
+    };
+
+    virtual ~LockableObjectManagerPrivate() = default;
+
+    Registration* find(LockableObject* object)
+    {
+        for (auto& registration : registry) {
+            if (registration.object == object) {
+                return &registration;
+            }
+        }
+        return nullptr;
+    }
+
+    std::vector<std::pair<std::shared_ptr<Strovex::ACLTarget>, QString>> targets(LockableObject* object) const
+    {
+        if (LockableObjectTargetsHandler* handler = object->getTargetsHandler()) {
+            const auto list = handler->getTargetsList();
+            return {list.begin(), list.end()};
+        }
+        return {{user, QString()}};
+    }
+
+    std::shared_ptr<Strovex::User> user;
+    QPointer<ACLManager> aclManager;
+    QList<Registration> registry;
+    quint64 evaluations = 0;
+};
+
+LockableObjectManager::LockableObjectManager(std::shared_ptr<Strovex::User> user, ACLManager* aclManager,
+                                             QObject* parent)
+    : QObject(parent)
+    , d(new LockableObjectManagerPrivate)
+{
+    d->user = std::move(user);
+    d->aclManager = aclManager;
+    if (aclManager) {
+        connect(aclManager, &ACLManager::aclAdded, this, &LockableObjectManager::_updateLockOnRights);
+        connect(aclManager, &ACLManager::aclRemoved, this, &LockableObjectManager::_updateLockOnRights);
+        connect(aclManager, &ACLManager::aclChanged, this, &LockableObjectManager::_updateLockOnRights);
+    }
+    currentManager() = this;
+    // The helpers left by an earlier session register with this one once the session has
+    // finished loading.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            for (LockableObjectsRaiiHelper* helper : QList<LockableObjectsRaiiHelper*>(liveHelpers())) {
+                if (liveHelpers().contains(helper) && !helper->_manager && currentManager() == this) {
+                    helper->_bind(this);
+                }
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+LockableObjectManager::~LockableObjectManager()
+{
+    const auto registry = d->registry;
+    d->registry.clear();
+    for (const auto& registration : registry) {
+        disconnect(registration.targetsConnection);
+        registration.object->unlock();
+    }
+    if (currentManager() == this) {
+        currentManager() = nullptr;
+    }
+    for (LockableObjectsRaiiHelper* helper : QList<LockableObjectsRaiiHelper*>(liveHelpers())) {
+        if (helper->_manager == this) {
+            helper->_managerGone();
+        }
+    }
+    delete d;
+}
+
+LockableObjectManager* LockableObjectManager::current()
+{
+    return currentManager();
+}
+
+std::shared_ptr<Strovex::User> LockableObjectManager::user() const
+{
+    return d->user;
+}
+
+ACLManager* LockableObjectManager::aclManager() const
+{
+    return d->aclManager;
+}
+
+bool LockableObjectManager::isRegistered(LockableObject* object) const
+{
+    return d->find(object) != nullptr;
+}
+
+void LockableObjectManager::addToLockOnRight(LockableObject* object, const QString& right)
+{
+    if (!object) {
+        return;
+    }
+    if (!d->find(object)) {
+        LockableObjectManagerPrivate::Registration registration;
+        registration.object = object;
+        registration.right = right;
+        if (LockableObjectTargetsHandler* handler = object->getTargetsHandler()) {
+            registration.targetsConnection = connect(handler, &LockableObjectTargetsHandler::targetsChanged, this,
+                                                     [this, object] { _updateTargets(object); });
+        }
+        d->registry.append(registration);
+    }
+    _setLockedFromAllTargets(object, right);
+}
+
+void LockableObjectManager::removeFromLockOnRight(LockableObject* object)
+{
+    for (int i = 0; i < d->registry.size(); ++i) {
+        if (d->registry.at(i).object == object) {
+            // Only this object's connection: others sharing the handler keep following it.
+            disconnect(d->registry.at(i).targetsConnection);
+            d->registry.removeAt(i);
+            return;
+        }
+    }
+}
+
+void LockableObjectManager::_updateTargets(LockableObject* object)
+{
+    const auto* registration = d->find(object);
+    if (!registration) {
+        qWarning().noquote() << tr("Updating targets for an unknown lockable object");
+        return;
+    }
+    _setLockedFromAllTargets(object, registration->right);
+}
+
+void LockableObjectManager::_setLockedFromAllTargets(LockableObject* object, const QString& right)
+{
+    auto* registration = d->find(object);
+    if (!registration) {
+        return;
+    }
+    const quint64 evaluation = ++d->evaluations;
+    registration->evaluation = evaluation;
+    QPointer<LockableObjectManager> self(this);
+    QList<QPair<std::shared_ptr<Strovex::ACLTarget>, QString>> tests;
+    for (const auto& pair : d->targets(object)) {
+        tests.append({pair.first, pair.second + right});
+    }
+    bool granted = tests.isEmpty();
+    if (!granted && d->aclManager) {
+        try {
+            granted = d->aclManager->testRightsForObjects(tests, d->user);
+        } catch (...) {
+            // Without an answer the right is not granted.
+            detail::logFailure(std::current_exception(), QStringLiteral("LockableObjectManager"));
+        }
+    }
+    if (!self) {
+        return; // the session ended while the tests waited
+    }
+    const bool locked = !granted;
+    registration = d->find(object);
+    if (!registration || registration->evaluation != evaluation) {
+        return; // unregistered meanwhile, or a newer evaluation has answered
+    }
+    object->setLocked(locked);
+}
+
+void LockableObjectManager::_updateLockOnRights(const QString& target, const QString& subject)
+{
+    Strovex::AccessRightsHelper* helper = d->aclManager ? d->aclManager->helper() : nullptr;
+    if (helper && d->user) {
+        const auto details = helper->subjectDetails(subject);
+        bool concerns = false;
+        switch (details.first) {
+        case Strovex::AccessRightsHelper::UserSubject:
+            concerns = details.second == 0 || details.second == d->user->id;
+            break;
+        case Strovex::AccessRightsHelper::GroupSubject:
+            concerns = details.second == 0 || d->user->groups.contains(details.second);
+            break;
+        case Strovex::AccessRightsHelper::HSetSubject:
+        case Strovex::AccessRightsHelper::EveryoneSubject:
+            concerns = true; // such lists apply to the user as well
+            break;
+        default:
+            break;
+        }
+        if (!concerns) {
+            return;
+        }
+    }
+    QPointer<LockableObjectManager> self(this);
+    QList<LockableObject*> objects;
+    for (const auto& registration : d->registry) {
+        objects << registration.object;
+    }
+    for (LockableObject* object : objects) {
+        const auto* registration = d->find(object);
+        if (!registration) {
+            continue; // unregistered while an earlier object was tested
+        }
+        bool applies = !helper;
+        for (const auto& pair : d->targets(object)) {
+            if (applies || aclApplies(target, helper->targetFromObject(pair.first))) {
+                applies = true;
+                break;
+            }
+        }
+        // All targets again: the object stays locked while any of them refuses.
+        if (applies) {
+            _setLockedFromAllTargets(object, registration->right);
+            if (!self) {
+                return;
+            }
+        }
+    }
+}
+
+// --- LockableObjectsRaiiHelper
+
+LockableObjectsRaiiHelper::LockableObjectsRaiiHelper(LockableObjectManager* manager)
+    : _manager(manager ? manager : LockableObjectManager::current())
+{
+    liveHelpers().append(this);
+}
+
+LockableObjectsRaiiHelper::LockableObjectsRaiiHelper(LockableObjectManager* manager, LockList&& list)
+    : LockableObjectsRaiiHelper(manager)
+{
+    setLockOnRightList(std::move(list));
+}
+
+LockableObjectsRaiiHelper::~LockableObjectsRaiiHelper()
+{
+    liveHelpers().removeAll(this);
+    _unregister();
+    for (const auto& pair : _list) {
+        if (LockableObjectTargetsHandler* handler = pair.first->getTargetsHandler()) {
+            handler->clearTargetList();
+        }
+    }
+}
+
+LockableObjectManager* LockableObjectsRaiiHelper::manager() const
+{
+    return _manager;
+}
+
+void LockableObjectsRaiiHelper::setLockOnRightList(LockList&& list)
+{
+    _unregister();
+    _list = std::move(list);
+    _register();
+}
+
+void LockableObjectsRaiiHelper::_register()
+{
+    QPointer<LockableObjectsRaiiHelper> self(this);
+    const LockList list = _list;
+    for (const auto& pair : list) {
+        // Each registration may wait for the master: the session may end meanwhile.
+        if (!self || !_manager) {
+            return;
+        }
+        _manager->addToLockOnRight(pair.first, pair.second);
+    }
+}
+
+void LockableObjectsRaiiHelper::_unregister()
+{
+    for (const auto& pair : _list) {
+        if (_manager) {
+            _manager->removeFromLockOnRight(pair.first);
+        }
+    }
+}
+
+void LockableObjectsRaiiHelper::_managerGone()
+{
+    // The targets belong to the ended session; the pairs stay for the next one.
+    for (const auto& pair : _list) {
+        if (LockableObjectTargetsHandler* handler = pair.first->getTargetsHandler()) {
+            handler->clearTargetList();
+        }
+    }
+    _manager = nullptr;
+}
+
+void LockableObjectsRaiiHelper::_bind(LockableObjectManager* manager)
+{
+    _manager = manager;
+    _register();
+}
+
+} // namespace QsmClient

@@ -1,0 +1,95 @@
+#pragma once
+// Locks and unlocks the GUI's lockable objects from the current user's rights.
+
+#include "libqsmclient/session/qsmclientfwd.h"
+
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <QString>
+#include <QVector>
+
+#include <memory>
+
+namespace QsmClient {
+
+class LockableObject;
+class LockableObjectManagerPrivate;
+class LockableObjectsRaiiHelper;
+
+// Created by the session when its loading completes, with the session as parent, over
+// the logged-in user and the session's ACL manager (which may be null: every test then
+// refuses). A registered object is locked unless every (target, prefix) pair of its
+// targets handler grants prefix+right to the user (without a handler: the user's own
+// record); it is evaluated again when its handler's targets change and when the master
+// pushes an ACL change that may concern the user. A failed or refused test locks.
+//
+// Objects are not owned: unregister an object before it is destroyed. Destroying the
+// manager unlocks every registered object and empties the target lists of the helpers'
+// objects. GUI thread only; each test waits for the master while events other than
+// user input keep running.
+class LockableObjectManager : public QObject
+{
+    Q_OBJECT
+
+public:
+    LockableObjectManager(std::shared_ptr<Strovex::User> user, ACLManager* aclManager, QObject* parent);
+    ~LockableObjectManager() override;
+
+    std::shared_ptr<Strovex::User> user() const;
+    ACLManager* aclManager() const;
+
+    // Registers `object` for `right` (a right name, or a suffix of the handler's prefixes)
+    // and evaluates it. A second registration keeps the first right but evaluates with
+    // the given one.
+    void addToLockOnRight(LockableObject* object, const QString& right);
+    // Unregisters; the object's state stays as it is.
+    void removeFromLockOnRight(LockableObject* object);
+    bool isRegistered(LockableObject* object) const;
+
+    // The manager of the current session, null between sessions.
+    static LockableObjectManager* current();
+
+private Q_SLOTS:
+    void _updateLockOnRights(const QString& target, const QString& subject);
+
+private:
+    friend class LockableObjectsRaiiHelper;
+    void _updateTargets(LockableObject* object);
+    void _setLockedFromAllTargets(LockableObject* object, const QString& right);
+
+    LockableObjectManagerPrivate* d;
+};
+
+// Registers a list of (object, right) pairs with the session's lockable-object manager
+// for the helper's lifetime. When the session ends the objects' target lists are emptied;
+// when a new session has loaded, the same pairs are registered with its manager, so the
+// objects follow the new user's rights. Destroying the helper unregisters its objects.
+class LockableObjectsRaiiHelper : public QObject
+{
+    Q_OBJECT
+
+public:
+    using LockList = QVector<QPair<LockableObject*, QString>>;
+
+    // `manager` null: the current session's manager, or the next one.
+    explicit LockableObjectsRaiiHelper(LockableObjectManager* manager = nullptr);
+    LockableObjectsRaiiHelper(LockableObjectManager* manager, LockList&& list);
+    ~LockableObjectsRaiiHelper() override;
+
+    // Replaces the list: the pairs of the previous one are unregistered first.
+    void setLockOnRightList(LockList&& list);
+    LockableObjectManager* manager() const;
+
+private:
+    friend class LockableObjectManager;
+    void _register();
+    void _unregister();
+    void _managerGone();
+    void _bind(LockableObjectManager* manager);
+
+    LockList _list;
+    QPointer<LockableObjectManager> _manager;
+};
+
+} // namespace QsmClient

@@ -1,0 +1,710 @@
+#include "libqsmclient/rights/usermanager.h"
+
+#include "libqsmclient/session/loading_p.h"
+#include "libqsmclient/session/session.h"
+
+#include "rimefold/baseqprx.h"
+#include "strovex/client/sessionhelper.h"
+#include "strovex/slice/authmanager.h"
+#include "strovex/slice/sessionManager.h"
+#include "strovex/slice/sessionManagerProxies.h"
+#include "strovex/slice/usermanager.h"
+#include "strovex/slice/usermanagerProxies.h"
+
+#include <QCryptographicHash>
+#include <QDebug>
+
+namespace QsmClient {
+
+class UserManagerPrivate
+{
+public:
+    virtual ~UserManagerPrivate() { _resetData(); }
+
+    void _resetData()
+    {
+        users.clear();
+        groups.clear();
+        apiKeys.clear();
+        sessions.clear();
+        remoteCallCount = 0;
+        userManagerPrx.reset();
+        authManagerPrx.reset();
+        sessionManagerPrx.reset();
+    }
+
+    UserManagerHandle userManagerPrx;
+    std::shared_ptr<Strovex::AuthManagerPrx> authManagerPrx;
+    SessionManagerHandle sessionManagerPrx;
+    QHash<qlonglong, std::shared_ptr<Strovex::User>> users;
+    QHash<qlonglong, std::shared_ptr<Strovex::Group>> groups;
+    QHash<qlonglong, std::shared_ptr<Strovex::ApiKey>> apiKeys;
+    QHash<QString, Strovex::SessionInfo> sessions;
+    int remoteCallCount = 0;
+
+    Strovex::SessionList sessionList;
+    Strovex::LongList userIdList;
+    Strovex::LongList groupIdList;
+    detail::LoadOnce loading;
+};
+
+UserManager::UserManager(QObject* parent)
+    : QObject(parent)
+    , d(new UserManagerPrivate)
+{
+}
+
+UserManager::~UserManager()
+{
+    delete d;
+}
+
+QString UserManager::sessionKey(const QString& sessionId)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(sessionId.toUtf8(), QCryptographicHash::Sha256).toHex().left(32));
+}
+
+// --- Loading
+
+void UserManager::_load(UserManagerHandle userManager, std::shared_ptr<Strovex::AuthManagerPrx> authManager,
+                        SessionManagerHandle sessionManager)
+{
+    d->userManagerPrx = std::move(userManager);
+    d->authManagerPrx = std::move(authManager);
+    d->sessionManagerPrx = std::move(sessionManager);
+    d->remoteCallCount = 4;
+    loadingTask = 0;
+    if (d->userManagerPrx.isNull() || d->sessionManagerPrx.isNull()) {
+        qWarning("UserManager: no user or session manager; nothing is loaded");
+        _init();
+        return;
+    }
+    _checkLoading();
+}
+
+void UserManager::_sendInfosMainTask(const QString& name)
+{
+    detail::sendSubInfo(tr("[%2/%3] Populate '%1'").arg(name).arg(loadingTask).arg(4), 3);
+}
+
+void UserManager::_sendInfosDataLoopTask(const QString& name)
+{
+    detail::sendSubInfo(tr("[%1/%2] Loading '%3' data").arg(dataLoopIndex).arg(dataLoopCount).arg(name), 4);
+}
+
+void UserManager::_checkLoading()
+{
+    if (d->loading.ended()) {
+        return;
+    }
+    // A list reply stores its list and the number of its items: the next main task
+    // starts once every item is done.
+    auto listReply = [this](const char* what, auto* store) {
+        return [this, what, store](auto list) {
+            qDebug().noquote() << QStringLiteral("UserManager::%1 remote=").arg(QLatin1String(what)) << d->remoteCallCount;
+            if (!detail::sessionAborted()) {
+                dataLoopCount = list.size();
+                d->remoteCallCount += list.size();
+                dataLoopIndex = 0;
+                *store = std::move(list);
+            }
+            _callEnded();
+        };
+    };
+    auto ended = [this] { _callEnded(); };
+    if (d->remoteCallCount + loadingTask == 4) {
+        switch (loadingTask) {
+        case 0:
+            loadingTask = 1;
+            _sendInfosMainTask(tr("Session List"));
+            d->sessionManagerPrx->getSessionsAsync(guarded(this, listReply("_loadSessionListSlot()", &d->sessionList)),
+                                                   detail::failureEnds(this, "UserManager", ended));
+            return;
+        case 1:
+            loadingTask = 2;
+            _sendInfosMainTask(tr("Users list"));
+            d->userManagerPrx->getUsersAsync(guarded(this, listReply("_loadUsersSlot()", &d->userIdList)),
+                                             detail::failureEnds(this, "UserManager", ended));
+            return;
+        case 2:
+            loadingTask = 3;
+            _sendInfosMainTask(tr("Groups list"));
+            d->userManagerPrx->getGroupsAsync(guarded(this, listReply("_loadGroupsSlot()", &d->groupIdList)),
+                                              detail::failureEnds(this, "UserManager", ended));
+            return;
+        case 3:
+            loadingTask = 4;
+            _sendInfosMainTask(tr("API Keys list"));
+            d->userManagerPrx->getApiKeysAsync(
+                guarded(this,
+                        [this, ended](Strovex::LongList ids) {
+                            qDebug() << "UserManager::_loadApiKeysSlot() remote=" << d->remoteCallCount;
+                            if (detail::sessionAborted()) {
+                                _callEnded();
+                                return;
+                            }
+                            // One batch; the stage ends when the records have arrived.
+                            d->userManagerPrx->getApiKeysFromIdsAsync(
+                                ids,
+                                guarded(this,
+                                        [this](Strovex::ApiKeyList keys) {
+                                            qDebug() << "UserManager::_loadApiKeysPtrSlot() remote="
+                                                     << d->remoteCallCount;
+                                            if (!detail::sessionAborted()) {
+                                                for (const auto& key : keys) {
+                                                    _handleApiKeyPtr(key);
+                                                }
+                                            }
+                                            _callEnded();
+                                        }),
+                                detail::failureEnds(this, "UserManager", ended));
+                        }),
+                detail::failureEnds(this, "UserManager", ended));
+            return;
+        case 4:
+            _init();
+            return;
+        default:
+            qCritical() << "UserManager::_loadingTaskLauncher(): Unexpected task value=" << loadingTask;
+            return;
+        }
+    }
+    switch (loadingTask) {
+    case 1: {
+        const auto prx = d->sessionList.value(dataLoopIndex);
+        ++dataLoopIndex;
+        _sendInfosDataLoopTask(tr("Sessions"));
+        _handleSessionProxy(prx);
+        return;
+    }
+    case 2: {
+        const qlonglong id = d->userIdList.value(dataLoopIndex);
+        ++dataLoopIndex;
+        _sendInfosDataLoopTask(tr("Users"));
+        d->userManagerPrx->getUserAsync(id,
+                                        guarded(this,
+                                                [this](std::shared_ptr<Strovex::User> user) {
+                                                    qDebug() << "UserManager::_loadUserSlot() remote="
+                                                             << d->remoteCallCount;
+                                                    if (!detail::sessionAborted()) {
+                                                        _handleUserPtr(std::move(user));
+                                                    }
+                                                    _callEnded();
+                                                }),
+                                        detail::failureEnds(this, "UserManager", ended));
+        return;
+    }
+    case 3: {
+        const qlonglong id = d->groupIdList.value(dataLoopIndex);
+        ++dataLoopIndex;
+        _sendInfosDataLoopTask(tr("Groups"));
+        d->userManagerPrx->getGroupAsync(id,
+                                         guarded(this,
+                                                 [this](std::shared_ptr<Strovex::Group> group) {
+                                                     qDebug() << "UserManager::_loadGroupSlot() remote="
+                                                              << d->remoteCallCount;
+                                                     if (!detail::sessionAborted()) {
+                                                         _handleGroupPtr(std::move(group));
+                                                     }
+                                                     _callEnded();
+                                                 }),
+                                         detail::failureEnds(this, "UserManager", ended));
+        return;
+    }
+    default:
+        qCritical() << "UserManager::_loadingTaskLauncher(): Unexpected task value=" << loadingTask;
+        return;
+    }
+}
+
+void UserManager::_callEnded()
+{
+    // After loaded() (or once the session is connected) steps no longer count.
+    if (d->loading.ended()) {
+        return;
+    }
+    if (const Session* session = Session::instance(); session && session->connected()) {
+        return;
+    }
+    qDebug("UserManager::_callEnded()");
+    if (detail::sessionAborted()) {
+        _init();
+        return;
+    }
+    --d->remoteCallCount;
+    _checkLoading();
+}
+
+void UserManager::_init()
+{
+    if (d->loading.ended()) {
+        return;
+    }
+    detail::sendSubInfo(tr("User Manager Loaded : Initialization"), 2);
+    d->sessionList.clear();
+    d->userIdList.clear();
+    d->groupIdList.clear();
+    if (!d->userManagerPrx.isNull() && !d->sessionManagerPrx.isNull()) {
+        auto* sessions = d->sessionManagerPrx.get();
+        auto* users = d->userManagerPrx.get();
+        if (!detail::sessionAborted()) {
+            connect(sessions, &Strovex::ProxySessionManager::sessionCreated, this, &UserManager::_sessionCreatedSlot);
+            connect(users, &Strovex::ProxyUserManager::userAdded, this, &UserManager::_userAddedSlot);
+            connect(users, &Strovex::ProxyUserManager::userChanged, this, &UserManager::_userChangedSlot);
+            connect(users, &Strovex::ProxyUserManager::groupAdded, this, &UserManager::_groupAddedSlot);
+            connect(users, &Strovex::ProxyUserManager::groupChanged, this, &UserManager::_groupChangedSlot);
+            connect(users, &Strovex::ProxyUserManager::apiKeyAdded, this, &UserManager::_apiKeyAddedSlot);
+            connect(users, &Strovex::ProxyUserManager::apiKeyChanged, this, &UserManager::_apiKeyChangedSlot);
+        }
+        connect(sessions, &Strovex::ProxySessionManager::sessionDestroyed, this, &UserManager::_sessionDestroyedSlot);
+        connect(sessions, &Strovex::ProxySessionManager::userDisconnected, this, &UserManager::_userDisconnectedSlot);
+        connect(users, &Strovex::ProxyUserManager::userRemoved, this, &UserManager::_userRemovedSlot);
+        connect(users, &Strovex::ProxyUserManager::groupRemoved, this, &UserManager::_groupRemovedSlot);
+        connect(users, &Strovex::ProxyUserManager::apiKeyRemoved, this, &UserManager::_apiKeyRemovedSlot);
+    }
+    d->loading.end([this] { Q_EMIT loaded(); });
+}
+
+void UserManager::_handleSessionProxy(std::shared_ptr<Strovex::SessionPrx> sessionPrx)
+{
+    qDebug() << "UserManager::_handleSessionProxySlot() remote=" << d->remoteCallCount;
+    if (!sessionPrx) {
+        _callEnded();
+        return;
+    }
+    const QString key = sessionKey(QString::fromStdString(sessionPrx->ice_getIdentity().name));
+    if (d->sessions.contains(key)) {
+        qDebug().noquote() << tr("Session %1 is already registered.").arg(key);
+        _callEnded();
+        return;
+    }
+    try {
+        sessionPrx->getInfoAsync(guarded(this,
+                                         [this, key](Strovex::SessionInfo info) {
+                                             d->sessions.insert(key, info);
+                                             Q_EMIT userChanged(info.userId);
+                                             Q_EMIT sessionAdded(key);
+                                             _callEnded();
+                                         }),
+                                 detail::failureEnds(this, "UserManager", [this] { _callEnded(); }));
+    } catch (...) {
+        detail::logFailure(std::current_exception(), QStringLiteral("UserManager"));
+        _callEnded();
+    }
+}
+
+// --- Queries
+
+bool UserManager::userExists(qlonglong userId) const { return d->users.contains(userId); }
+bool UserManager::groupExists(qlonglong groupId) const { return d->groups.contains(groupId); }
+bool UserManager::apiKeyExists(qlonglong apiKeyId) const { return d->apiKeys.contains(apiKeyId); }
+
+std::shared_ptr<Strovex::User> UserManager::getUserById(qlonglong userId) const { return d->users.value(userId); }
+std::shared_ptr<Strovex::Group> UserManager::getGroupById(qlonglong groupId) const { return d->groups.value(groupId); }
+std::shared_ptr<Strovex::ApiKey> UserManager::getApiKey(qlonglong apiKeyId) const { return d->apiKeys.value(apiKeyId); }
+
+QString UserManager::getUserNameById(qlonglong userId) const
+{
+    const auto user = d->users.value(userId);
+    return user ? user->name : QString();
+}
+
+QString UserManager::getGroupNameById(qlonglong groupId) const
+{
+    const auto group = d->groups.value(groupId);
+    return group ? group->name : QString();
+}
+
+QString UserManager::getKeyById(qlonglong apiKeyId) const
+{
+    const auto key = d->apiKeys.value(apiKeyId);
+    return key ? key->description : QString();
+}
+
+QStringList UserManager::getUsernamesFromIdList(QList<qlonglong> userIds) const
+{
+    QStringList names;
+    for (qlonglong id : userIds) {
+        const QString name = getUserNameById(id);
+        if (!name.isNull()) {
+            names << name;
+        }
+    }
+    return names;
+}
+
+QStringList UserManager::getGroupsNamesFromIdList(QList<qlonglong> groupIds) const
+{
+    QStringList names;
+    for (qlonglong id : groupIds) {
+        const QString name = getGroupNameById(id);
+        if (!name.isNull()) {
+            names << name;
+        }
+    }
+    return names;
+}
+
+QList<std::shared_ptr<Strovex::User>> UserManager::getUsers() const { return d->users.values(); }
+QList<std::shared_ptr<Strovex::Group>> UserManager::getGroups() const { return d->groups.values(); }
+QList<qlonglong> UserManager::getApiKeys() const { return d->apiKeys.keys(); }
+
+int UserManager::getUserIndex(qlonglong userId) const
+{
+    return d->users.contains(userId) ? d->users.keys().indexOf(userId) : -1;
+}
+
+int UserManager::getGroupIndex(qlonglong groupId) const
+{
+    return d->groups.contains(groupId) ? d->groups.keys().indexOf(groupId) : -1;
+}
+
+QHash<qlonglong, QString> UserManager::getUserNamesHash() const
+{
+    QHash<qlonglong, QString> names;
+    for (auto it = d->users.cbegin(); it != d->users.cend(); ++it) {
+        names.insert(it.key(), it.value() ? it.value()->name : QString());
+    }
+    return names;
+}
+
+QHash<qlonglong, QString> UserManager::getGroupNamesHash() const
+{
+    QHash<qlonglong, QString> names;
+    for (auto it = d->groups.cbegin(); it != d->groups.cend(); ++it) {
+        names.insert(it.key(), it.value() ? it.value()->name : QString());
+    }
+    return names;
+}
+
+Strovex::SessionInfo UserManager::getSession(QString sessionKey) const
+{
+    return d->sessions.value(sessionKey, Strovex::SessionInfo{QString(), QString(), -1, 0});
+}
+
+QHash<QString, Strovex::SessionInfo> UserManager::getSessionList() const { return d->sessions; }
+
+bool UserManager::isUserConnected(qlonglong userId) const
+{
+    for (const auto& info : d->sessions) {
+        if (info.userId == userId) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QHash<QString, Strovex::SessionInfo> UserManager::getUserSessionList(qlonglong userId) const
+{
+    QHash<QString, Strovex::SessionInfo> found;
+    for (auto it = d->sessions.cbegin(); it != d->sessions.cend(); ++it) {
+        if (it.value().userId == userId) {
+            found.insert(it.key(), it.value());
+        }
+    }
+    return found;
+}
+
+// --- Fetched records
+
+namespace {
+
+template<class Record, class Hash>
+bool insertNew(Hash& hash, const std::shared_ptr<Record>& record, const QString& nullWarning,
+               const QString& duplicateWarning)
+{
+    if (!record) {
+        qWarning().noquote() << nullWarning;
+        return false;
+    }
+    if (hash.contains(record->id)) {
+        qWarning().noquote() << duplicateWarning.arg(record->id);
+        return false;
+    }
+    hash.insert(record->id, record);
+    return true;
+}
+
+} // namespace
+
+void UserManager::_handleUserPtr(std::shared_ptr<Strovex::User> user)
+{
+    if (insertNew(d->users, user, tr("Could not build user node. User data is null"),
+                  tr("User with ID %1 already registered."))) {
+        Q_EMIT userAdded(user->id);
+    }
+}
+
+void UserManager::_handleGroupPtr(std::shared_ptr<Strovex::Group> group)
+{
+    if (insertNew(d->groups, group, tr("Could not build group node. Group data is null"),
+                  tr("Group with ID %1 already registered."))) {
+        Q_EMIT groupAdded(group->id);
+    }
+}
+
+bool UserManager::_handleApiKeyPtr(std::shared_ptr<Strovex::ApiKey> apiKey)
+{
+    return insertNew(d->apiKeys, apiKey, tr("Could not build API key node. API key data is null"),
+                     tr("API key with ID %1 already registered."));
+}
+
+void UserManager::_getUserUpdate(std::shared_ptr<Strovex::User> user)
+{
+    if (!user) {
+        qWarning().noquote() << tr("Could not build user node. User data is null");
+        return;
+    }
+    d->users.insert(user->id, user);
+    Q_EMIT userChanged(user->id);
+}
+
+void UserManager::_getGroupUpdate(std::shared_ptr<Strovex::Group> group)
+{
+    if (!group) {
+        qWarning().noquote() << tr("Could not build group node. Group data is null");
+        return;
+    }
+    d->groups.insert(group->id, group);
+    Q_EMIT groupChanged(group->id);
+}
+
+void UserManager::_getApiKeyUpdate(std::shared_ptr<Strovex::ApiKey> apiKey)
+{
+    if (!apiKey) {
+        qWarning().noquote() << tr("Could not build API key node. API key data is null");
+        return;
+    }
+    d->apiKeys.insert(apiKey->id, apiKey);
+    Q_EMIT apiKeyChanged(apiKey->id);
+}
+
+// --- Pushed events
+
+namespace {
+
+// Failures of event fetches and operations change nothing; they are logged.
+auto logged(const QObject* context, const char* what)
+{
+    return guarded(context, [what](std::exception_ptr failure) {
+        detail::logFailure(failure, QStringLiteral("UserManager (%1)").arg(QLatin1String(what)));
+    });
+}
+
+} // namespace
+
+void UserManager::_userAddedSlot(qlonglong userId)
+{
+    d->userManagerPrx->getUserAsync(userId, guarded(this, &UserManager::_handleUserPtr), logged(this, "getUser"));
+}
+
+void UserManager::_userChangedSlot(qlonglong userId)
+{
+    d->userManagerPrx->getUserAsync(userId, guarded(this, &UserManager::_getUserUpdate), logged(this, "getUser"));
+}
+
+void UserManager::_groupAddedSlot(qlonglong groupId)
+{
+    d->userManagerPrx->getGroupAsync(groupId, guarded(this, &UserManager::_handleGroupPtr), logged(this, "getGroup"));
+}
+
+void UserManager::_groupChangedSlot(qlonglong groupId)
+{
+    d->userManagerPrx->getGroupAsync(groupId, guarded(this, &UserManager::_getGroupUpdate), logged(this, "getGroup"));
+}
+
+void UserManager::_apiKeyAddedSlot(qlonglong apiKeyId)
+{
+    d->userManagerPrx->getApiKeyAsync(apiKeyId,
+                                      guarded(this,
+                                              [this](std::shared_ptr<Strovex::ApiKey> apiKey) {
+                                                  // Announced only when it entered the cache.
+                                                  if (_handleApiKeyPtr(apiKey)) {
+                                                      Q_EMIT apiKeyAdded(apiKey->id);
+                                                  }
+                                              }),
+                                      logged(this, "getApiKey"));
+}
+
+void UserManager::_apiKeyChangedSlot(qlonglong apiKeyId)
+{
+    d->userManagerPrx->getApiKeyAsync(apiKeyId, guarded(this, &UserManager::_getApiKeyUpdate),
+                                      logged(this, "getApiKey"));
+}
+
+void UserManager::_userRemovedSlot(qlonglong userId)
+{
+    if (d->users.remove(userId) > 0) {
+        Q_EMIT userRemoved(userId);
+    }
+}
+
+void UserManager::_groupRemovedSlot(qlonglong groupId)
+{
+    if (d->groups.remove(groupId) > 0) {
+        Q_EMIT groupRemoved(groupId);
+    }
+}
+
+void UserManager::_apiKeyRemovedSlot(qlonglong apiKeyId)
+{
+    if (d->apiKeys.remove(apiKeyId) > 0) {
+        Q_EMIT apiKeyRemoved(apiKeyId);
+    }
+}
+
+void UserManager::_sessionCreatedSlot(const QString& sessionId)
+{
+    qDebug("UserManager::_sessionCreatedSlot(QString sessionId)");
+    d->sessionManagerPrx->getSessionAsync(sessionId.toStdString(),
+                                          guarded(this,
+                                                  [this](std::shared_ptr<Strovex::SessionPrx> prx) {
+                                                      _handleSessionProxy(std::move(prx));
+                                                  }),
+                                          logged(this, "getSession"));
+}
+
+void UserManager::_sessionDestroyedSlot(const QString& sessionId)
+{
+    const QString key = sessionKey(sessionId);
+    if (!d->sessions.contains(key)) {
+        return;
+    }
+    const Strovex::SessionInfo info = d->sessions.take(key);
+    Q_EMIT userChanged(info.userId);
+    Q_EMIT sessionRemoved(key);
+}
+
+void UserManager::_userDisconnectedSlot(qlonglong userId)
+{
+    const auto sessions = getUserSessionList(userId);
+    bool removed = false;
+    for (auto it = sessions.cbegin(); it != sessions.cend(); ++it) {
+        if (d->sessions.remove(it.key()) > 0) {
+            removed = true;
+            Q_EMIT sessionRemoved(it.key());
+        }
+    }
+    // The user's connected state changed, as for a destroyed session.
+    if (removed) {
+        Q_EMIT userChanged(userId);
+    }
+}
+
+// --- Operations
+
+void UserManager::disconnectUser(qlonglong userId)
+{
+    if (d->sessionManagerPrx.isNull()) {
+        return;
+    }
+    try {
+        // The master pushes what comes of it.
+        auto unused = d->sessionManagerPrx->_typedPrx->disconnectUserAsync(userId);
+        Q_UNUSED(unused);
+    } catch (...) {
+        detail::logFailure(std::current_exception(), QStringLiteral("UserManager (disconnectUser)"));
+    }
+}
+
+void UserManager::deleteUser(qlonglong userId)
+{
+    const QString name = getUserNameById(userId);
+    if (name.isEmpty() || d->userManagerPrx.isNull()) {
+        return;
+    }
+    d->userManagerPrx->deleteUserAsync(userId,
+                                       guarded(this,
+                                               [this, name, userId](bool done) {
+                                                   if (!done) {
+                                                       Q_EMIT userErrorOccured(
+                                                           tr("Could not delete user %1 (ID:%2)").arg(name).arg(userId));
+                                                   }
+                                               }),
+                                       logged(this, "deleteUser"));
+}
+
+void UserManager::deleteGroup(qlonglong groupId)
+{
+    if (d->userManagerPrx.isNull()) {
+        return;
+    }
+    const QString name = getGroupNameById(groupId);
+    d->userManagerPrx->deleteGroupAsync(
+        groupId,
+        guarded(this,
+                [this, name, groupId](bool done) {
+                    if (!done) {
+                        Q_EMIT groupErrorOccured(
+                            tr("Could not delete group %1 (ID:%2).\nA group needs to be empty to be deleted.")
+                                .arg(name)
+                                .arg(groupId));
+                    }
+                }),
+        logged(this, "deleteGroup"));
+}
+
+void UserManager::addGroup(std::shared_ptr<Strovex::Group> group)
+{
+    if (!group || d->userManagerPrx.isNull()) {
+        return;
+    }
+    d->userManagerPrx->addGroupAsync(group,
+                                     guarded(this,
+                                             [this, group](long long id) {
+                                                 if (id == 0) {
+                                                     Q_EMIT groupErrorOccured(
+                                                         tr("Could not add group %1. Please contact your administrator.")
+                                                             .arg(group->name));
+                                                 }
+                                             }),
+                                     logged(this, "addGroup"));
+}
+
+void UserManager::updateGroup(std::shared_ptr<Strovex::Group> group)
+{
+    if (!group || d->userManagerPrx.isNull()) {
+        return;
+    }
+    d->userManagerPrx->updateGroupAsync(group,
+                                        guarded(this,
+                                                [this, group](bool done) {
+                                                    if (!done) {
+                                                        Q_EMIT groupErrorOccured(tr("Could not update group %1 (ID:%2)")
+                                                                                     .arg(group->name)
+                                                                                     .arg(group->id));
+                                                    }
+                                                }),
+                                        logged(this, "updateGroup"));
+}
+
+void UserManager::cloneUser(std::shared_ptr<Strovex::User> user, QString password, int count, bool inheritGroups)
+{
+    if (!user || d->userManagerPrx.isNull()) {
+        return;
+    }
+    Session* session = Session::instance();
+    QSharedPointer<Strovex::SessionHelper> helper;
+    if (session) {
+        helper = session->sessionHelper();
+    }
+    if (!helper || !helper->isSecure()) {
+        Q_EMIT userErrorOccured(tr("Could not clone user %1 (ID:%2): the connection is not encrypted, the password "
+                                   "was not sent.")
+                                    .arg(user->name)
+                                    .arg(user->id));
+        return;
+    }
+    d->userManagerPrx->cloneUserAsync(user, count, password, inheritGroups,
+                                      guarded(this,
+                                              [this, user, count](Strovex::LongList ids) {
+                                                  if (ids.size() != count) {
+                                                      Q_EMIT userErrorOccured(tr("Could not clone user %1 (ID:%2)")
+                                                                                  .arg(user->name)
+                                                                                  .arg(user->id));
+                                                  }
+                                              }),
+                                      logged(this, "cloneUser"));
+}
+
+} // namespace QsmClient

@@ -1,0 +1,141 @@
+#pragma once
+// The client's live mirror of one topology open on the master: identity, entry, layout,
+// connected users and rights once loaded; entities, wires and links once its content is
+// loaded. Created, loaded and owned by the topology manager; GUI thread only.
+
+#include "libqsmclient/session/qsmclientfwd.h"
+
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QMultiHash>
+#include <QObject>
+#include <QString>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+
+namespace Qsm {
+class Layout;
+class EntityLayout;
+class WireLayout;
+struct TopologyLayout;
+struct TopologyLink;
+struct BalancingBehaviorInfo;
+} // namespace Qsm
+
+namespace QsmClient {
+
+class Entity;
+class GenericEntity;
+class TopologyEntry;
+class TopologyPrivate;
+class WireEntity;
+
+class Topology : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit Topology(QObject* parent = nullptr);
+    ~Topology() override;
+
+    qint64 topologyId() const;
+    TopologyEntry* topologyEntry() const;
+    bool isModified() const;
+    bool isContentLoaded() const;
+    // Valid once the loading has read the entry.
+    QUuid getUuid() const;
+    const QMap<int, Qsm::BalancingBehaviorInfo>& getMapBehavior() const;
+    QList<qint64> connectedUsers() const;
+    // The loading has ended (completed or failed).
+    bool _isLoaded() const;
+    // The loading ended without one of its answers; the topology is not usable.
+    bool _loadFailed() const;
+
+    void setMinimalSize(int width, int height);
+    void setConnectedUsers(const QList<qint64>& users);
+    void addConnectedUser(qint64 userId);
+    void removeConnectedUser(qint64 userId);
+
+    // Layout. The local changes are sent to the master; the cached layout changes only
+    // with the master's push.
+    Qsm::TopologyLayout layout() const;
+    void setLayoutInformation(int width, int height, const QString& color, bool hasBackgroundImage);
+    void setSize(int width, int height);
+    void setBackgroundColor(const QString& color);
+    void updateEntityLayout(const std::shared_ptr<Qsm::EntityLayout>& layout);
+    void updateWireLayout(const std::shared_ptr<Qsm::WireLayout>& layout);
+
+    // Content. loadContent() returns at once; contentLoaded() comes once per load, also
+    // when a request failed. unloadContent() lets a running load end (bounded), then
+    // deletes the content and stops following its pushes.
+    void loadContent();
+    void unloadContent();
+    GenericEntity* getEntityById(qint64 entityId) const;
+    QHash<qint64, GenericEntity*> getEntities(bool withWires) const;
+    QHash<qint64, GenericEntity*> getWires() const;
+    WireEntity* getWireById(qint64 wireId) const;
+    QMultiHash<qint64, Qsm::TopologyLink> getLinks() const;
+    QList<Qsm::TopologyLink> getLinksByWireId(qlonglong wireId) const;
+    QList<qint64> pendingWires() const;
+    // Entity and wire requests. None changes the mirror: the master's pushes do, and a
+    // failure is logged (a failed creation also gives entityCreationFailed).
+    void createEntity(qint64 entryId, const std::shared_ptr<Qsm::Layout>& layout,
+                      const QList<Qsm::TopologyLink>& linkList);
+    void removeEntity(qint64 entityId);
+    // Waits (bounded) for the master's answer; failures reach the caller.
+    bool _removeEntitySync(qint64 entityId);
+    // `from` and `to` are entity sides, "entityId:port".
+    void addWire(const std::shared_ptr<Qsm::WireLayout>& layout, const QString& from, const QString& to);
+    void removeWire(qint64 wireId);
+    // Asks the master to choose a node for each entity with a balancing behaviour (a
+    // Qsm::BalancingBehavior value); `placed` gets the chosen node by entity id. A failure
+    // is logged.
+    void computeDefineInfos(const QList<qint64>& entityIds, int behavior,
+                            std::function<void(QMap<qint64, QString>)> placed);
+
+    // Sends an edited copy of the entry: its rights first when they changed, then its data.
+    void updateEntry(TopologyEntry* entry);
+
+    // The local copy of the background image: in the user's private cache folder.
+    QString getBackgroundTempPath() const;
+    void downloadBackground();
+    void removeTempBackground();
+    // Uploads `localFile` as the background image, then sets the image flag.
+    void uploadBackground(const QString& localFile);
+
+    // Starts the loading over `prx` (once; later calls are ignored).
+    void _load(TopologyHandle prx);
+    void _sendInfoUI(const QString& step);
+
+Q_SIGNALS:
+    void loaded();
+    void contentLoaded();
+    void topologyChanged();
+    void topologyLayoutChanged();
+    void topologyLayoutOptionsChanged();
+    void connectedUserAdded(qlonglong userId);
+    void connectedUserRemoved(qlonglong userId);
+    void backgroundDownloadFailed(QString reason);
+    void backgroundUploadFailed(QString reason);
+    void backgroundRemoveFailed(QString reason);
+    void entityCreated(QsmClient::Entity* entity);
+    void entityCreationFailed(qlonglong entryId);
+    void entityEntryChanged(QsmClient::Entity* entity);
+    void entityStatusChanged(QsmClient::Entity* entity);
+    void entityRefreshed(QsmClient::Entity* entity);
+    void entityLayoutChanged(QsmClient::Entity* entity);
+    void entityRemoved(qlonglong entityID);
+    void entityPlugged(qlonglong entityId, qlonglong wireId);
+    void entityUnplugged(qlonglong entityId, qlonglong wireId, int wirePort);
+    void wireCreated(QsmClient::WireEntity* wire);
+    void wireRemoved(qlonglong wireId);
+
+private:
+    friend class TopologyPrivate;
+    TopologyPrivate* d;
+};
+
+} // namespace QsmClient

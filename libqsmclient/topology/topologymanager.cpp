@@ -1,0 +1,839 @@
+#include "libqsmclient/topology/topologymanager.h"
+
+#include "libqsmclient/session/connected_p.h"
+#include "libqsmclient/catalog/entityentrycatalog.h"
+#include "libqsmclient/catalog/entityinfo.h"
+#include "libqsmclient/entry/topologyentry.h"
+#include "libqsmclient/session/loading_p.h"
+#include "libqsmclient/session/session.h"
+#include "libqsmclient/topology/topology.h"
+#include "libqsmclient/catalog/topologyentrycatalog.h"
+
+#include "common/slice/catalogs/topologycatalog.h"
+#include "common/slice/catalogs/topologycatalogProxies.h"
+#include "common/slice/entries/topologyentry.h"
+#include "common/slice/entities/entityinfo.h"
+#include "common/slice/entities/entityinfoProxies.h"
+#include "common/slice/topology/topologymanager.h"
+#include "common/slice/topology/topologyProxies.h"
+#include "common/slice/topology/topologymanagerProxies.h"
+#include "rimefold/baseqprx.h"
+#include "rimefold/sync.h"
+
+#include <Ice/Ice.h>
+
+#include <QDebug>
+#include <QEventLoop>
+#include <QHash>
+#include <QPointer>
+#include <QSet>
+#include <QTimer>
+
+namespace QsmClient {
+
+namespace {
+constexpr int managerLoadingTasks = 2;
+// How long a deletion waits for its own copy of the topology, and for its content.
+constexpr int deletionLoadWaitMs = 120000;
+
+// Runs a local event loop until `signal` of `sender` or `boundMs`; true when the signal came.
+template<class Sender, class Signal>
+bool waitForSignal(Sender* sender, Signal signal, int boundMs, const std::function<void()>& start)
+{
+    QEventLoop loop;
+    bool came = false;
+    QObject::connect(sender, signal, &loop, [&] {
+        came = true;
+        loop.quit();
+    });
+    QTimer::singleShot(boundMs, &loop, &QEventLoop::quit);
+    start();
+    if (!came)
+        loop.exec();
+    return came;
+}
+} // namespace
+
+class TopologyManagerPrivate
+{
+public:
+    explicit TopologyManagerPrivate(TopologyManager* q)
+        : q(q)
+    {
+    }
+    virtual ~TopologyManagerPrivate()
+    {
+        qDeleteAll(topologies);
+        topologies.clear();
+        topologyManagerPrx.reset();
+    }
+
+    TopologyManager* q;
+    TopologyManagerHandle topologyManagerPrx;
+    TopologyCatalogHandle topologyCatalog;
+    QHash<QUuid, Topology*> topologies;
+    // Opening requests of this client not yet registered, with the callers waiting on each.
+    QHash<QUuid, QList<TopologyManager::TopologyCallback>> loadingTopologies;
+    QList<qlonglong> topologyIdList;
+    // Entity information handles still to load during loading, in ascending entity id.
+    QMap<qlonglong, std::shared_ptr<Qsm::EntityInfoPrx>> entityInfoMap;
+    EntityInfoHash* entityInfoHash = nullptr;
+    // Screenshots of saved topologies whose entries the catalog does not know yet.
+    QHash<qlonglong, QByteArray> pendingScreenshots;
+    // UUIDs this client loads by waiting: a pushed load of them builds nothing.
+    QSet<QUuid> syncLoading;
+    int currentTask = 0;
+    detail::LoadOnce loading;
+
+    void sendMainInfo(const QString& taskName)
+    {
+        detail::sendSubInfo(TopologyManager::tr("[%1/%2] Loading '%3'").arg(currentTask).arg(managerLoadingTasks).arg(taskName),
+                            3);
+    }
+    // The line of one list item, `remaining` counting it.
+    static void sendItemInfo(int remaining, const QString& itemName, qlonglong id)
+    {
+        detail::sendSubInfo(
+            TopologyManager::tr("Remaining %1 Loading '%2' ID=%3").arg(remaining).arg(itemName).arg(id), 5);
+    }
+    void loadTopologies();
+    void nextEntityInfo();
+    void nextTopology();
+    void addEntityInfo(qlonglong entityId, const QString& proxyText);
+    void handleScreenshotData(const QByteArray& data, qlonglong entryId);
+    static TopologyEntryCatalog* entryCatalog();
+    void init();
+    void buildTopology(const std::shared_ptr<Qsm::TopologyPrx>& prx, TopologyManager::TopologyCallback done);
+    void buildTopologyConnected(const std::shared_ptr<Qsm::TopologyPrx>& prx, TopologyManager::TopologyCallback done);
+    Topology* registerTopology(Topology* topology);
+    void finishOpening(const QUuid& uuid, Topology* topology);
+    auto logged()
+    {
+        return guarded(q, [](std::exception_ptr failure) {
+            detail::logFailure(failure, QStringLiteral("TopologyManager"));
+        });
+    }
+};
+
+TopologyManager::TopologyManager(QObject* parent)
+    : QObject(parent)
+    , d(new TopologyManagerPrivate(this))
+{
+}
+
+TopologyManager::~TopologyManager()
+{
+    delete d;
+}
+
+TopologyManagerHandle TopologyManager::_handle() const { return d->topologyManagerPrx; }
+TopologyCatalogHandle TopologyManager::_topologyCatalog() const { return d->topologyCatalog; }
+
+// ---- Loading -------------------------------------------------------------------------
+
+void TopologyManager::_load(TopologyManagerHandle topologyManager, TopologyCatalogHandle topologyCatalog)
+{
+    if (!d->topologyManagerPrx.isNull() || d->loading.ended())
+        return;
+    d->topologyManagerPrx = std::move(topologyManager);
+    d->topologyCatalog = std::move(topologyCatalog);
+    if (d->topologyManagerPrx.isNull()) {
+        d->init();
+        return;
+    }
+    d->currentTask = 1;
+    d->sendMainInfo(tr("Entity Infos List"));
+    d->entityInfoHash = new EntityInfoHash(this);
+    d->topologyManagerPrx->getListEntityInfoAsync(guarded(this,
+                                                          [this](Qsm::EntityInfoMap infos) {
+                                                              detail::sendSubInfo(tr("Entities infos:%1").arg(infos.size()),
+                                                                                  4);
+                                                              d->entityInfoMap = infos;
+                                                              d->nextEntityInfo();
+                                                          }),
+                                                  guarded(this, [this](std::exception_ptr failure) {
+                                                      detail::logFailure(failure, QStringLiteral("TopologyManager"));
+                                                      d->loadTopologies();
+                                                  }));
+}
+
+void TopologyManagerPrivate::loadTopologies()
+{
+    if (detail::sessionAborted()) {
+        init();
+        return;
+    }
+    currentTask = 2;
+    sendMainInfo(TopologyManager::tr("Topologies List"));
+    topologyManagerPrx->getTopologiesAsync(guarded(q,
+                                                   [this](QList<long long> ids) {
+                                                       detail::sendSubInfo(
+                                                           TopologyManager::tr("Topologies:%1").arg(ids.size()), 4);
+                                                       topologyIdList = ids;
+                                                       nextTopology();
+                                                   }),
+                                           guarded(q, [this](std::exception_ptr failure) {
+                                               detail::logFailure(failure, QStringLiteral("TopologyManager"));
+                                               init();
+                                           }));
+}
+
+// One entity at a time, in ascending id; each ends, loaded or not, and the loaded
+// mirror goes into the table.
+void TopologyManagerPrivate::nextEntityInfo()
+{
+    Session* session = Session::instance();
+    if (detail::sessionAborted() || entityInfoMap.isEmpty() || !session) {
+        entityInfoMap.clear();
+        loadTopologies();
+        return;
+    }
+    const qlonglong entityId = entityInfoMap.firstKey();
+    sendItemInfo(entityInfoMap.size(), TopologyManager::tr("Entity Info"), entityId);
+    const std::shared_ptr<Qsm::EntityInfoPrx> prx = entityInfoMap.take(entityId);
+    EntityInfoHandle handle;
+    try {
+        if (prx)
+            handle = EntityInfoHandle(prx, session->adapter());
+    } catch (const std::exception& e) {
+        qWarning().noquote() << TopologyManager::tr("The entity information %1 could not be reached: %2")
+                                    .arg(entityId)
+                                    .arg(QString::fromUtf8(e.what()));
+    }
+    if (handle.isNull()) {
+        QTimer::singleShot(0, q, [this] { nextEntityInfo(); });
+        return;
+    }
+    auto* info = new EntityInfo(q);
+    QObject::connect(info, &EntityInfo::loaded, q, [this, info] {
+        const bool held = entityInfoHash->hasEntityInfo(info->entityId());
+        if (!held)
+            entityInfoHash->_addEntityInfo(info);
+        else
+            info->deleteLater();
+        nextEntityInfo();
+    });
+    info->_load(entityId, handle);
+}
+
+// A pushed proxy text is parsed with its error caught, and a proxy whose object is no
+// entity information is refused; nothing escapes the push's dispatch.
+void TopologyManagerPrivate::addEntityInfo(qlonglong entityId, const QString& proxyText)
+{
+    Session* session = Session::instance();
+    if (!entityInfoHash || entityInfoHash->hasEntityInfo(entityId) || !session)
+        return;
+    auto refuse = [entityId](const QString& why) {
+        qWarning().noquote()
+            << TopologyManager::tr("Refused the entity information of entity %1: %2").arg(entityId).arg(why);
+    };
+    std::shared_ptr<Qsm::EntityInfoPrx> prx;
+    try {
+        const auto communicator = session->communicator();
+        const auto base = communicator ? communicator->stringToProxy(proxyText.toStdString()) : nullptr;
+        if (!base) {
+            refuse(TopologyManager::tr("no proxy in '%1'").arg(proxyText.left(200)));
+            return;
+        }
+        prx = Ice::uncheckedCast<Qsm::EntityInfoPrx>(base);
+    } catch (const std::exception& e) {
+        refuse(QString::fromUtf8(e.what()));
+        return;
+    }
+    // The object's type is asked once; the answer comes back to this thread.
+    QPointer<TopologyManager> alive(q);
+    auto onType = [this, alive, entityId, prx, refuse](bool isInfo, const QString& error) {
+        if (!alive)
+            return;
+        Session* current = Session::instance();
+        if (!isInfo || !current) {
+            refuse(error.isEmpty() ? TopologyManager::tr("not an entity information object") : error);
+            return;
+        }
+        if (entityInfoHash->hasEntityInfo(entityId))
+            return;
+        EntityInfoHandle handle;
+        try {
+            handle = EntityInfoHandle(prx, current->adapter());
+        } catch (const std::exception& e) {
+            refuse(QString::fromUtf8(e.what()));
+            return;
+        }
+        auto* info = new EntityInfo(q);
+        QObject::connect(info, &EntityInfo::loaded, q, [this, info] {
+            if (entityInfoHash->hasEntityInfo(info->entityId()))
+                info->deleteLater();
+            else
+                entityInfoHash->_addEntityInfo(info);
+        });
+        info->_load(entityId, handle);
+    };
+    auto post = [alive, onType](bool isInfo, QString error) {
+        if (alive)
+            QMetaObject::invokeMethod(alive, [onType, isInfo, error] { onType(isInfo, error); }, Qt::QueuedConnection);
+    };
+    try {
+        prx->ice_isAAsync(
+            Qsm::EntityInfo::ice_staticId(), [post](bool isInfo) { post(isInfo, QString()); },
+            [post](std::exception_ptr failure) {
+                QString why;
+                try {
+                    std::rethrow_exception(failure);
+                } catch (const std::exception& e) {
+                    why = QString::fromUtf8(e.what());
+                } catch (...) {
+                    why = QStringLiteral("?");
+                }
+                post(false, why);
+            });
+    } catch (const std::exception& e) {
+        refuse(QString::fromUtf8(e.what()));
+    }
+}
+
+// One topology at a time, in the master's order; each ends, built or not.
+void TopologyManagerPrivate::nextTopology()
+{
+    if (detail::sessionAborted() || topologyIdList.isEmpty()) {
+        topologyIdList.clear();
+        init();
+        return;
+    }
+    const qlonglong id = topologyIdList.first();
+    sendItemInfo(topologyIdList.size(), TopologyManager::tr("Topology"), id);
+    topologyIdList.removeFirst();
+    topologyManagerPrx->getTopologyByIdAsync(
+        id, guarded(q, [this](std::shared_ptr<Qsm::TopologyPrx> prx) { buildTopology(prx, [this](Topology*) { nextTopology(); }); }),
+        guarded(q, [this](std::exception_ptr failure) {
+            detail::logFailure(failure, QStringLiteral("TopologyManager"));
+            nextTopology();
+        }));
+}
+
+void TopologyManagerPrivate::init()
+{
+    if (loading.ended())
+        return;
+    if (!topologyManagerPrx.isNull()) {
+        auto* proxy = topologyManagerPrx.get();
+        QObject::connect(proxy, &Qsm::ProxyTopologyManager::addEntityInfo, q,
+                         [this](Ice::Long entityId, QString text) { addEntityInfo(entityId, text); });
+        QObject::connect(proxy, &Qsm::ProxyTopologyManager::removeEntityInfo, q, [this](Ice::Long entityId) {
+            if (entityInfoHash)
+                entityInfoHash->_removeEntityInfo(entityId);
+        });
+        QObject::connect(proxy, &Qsm::ProxyTopologyManager::topologyLoaded, q, [this](QUuid uuid, Ice::Long id) {
+            if (topologies.value(uuid) || loadingTopologies.contains(uuid) || syncLoading.contains(uuid))
+                return;
+            topologyManagerPrx->getTopologyByIdAsync(
+                id, guarded(q, [this](std::shared_ptr<Qsm::TopologyPrx> prx) { buildTopology(prx, {}); }), logged());
+        });
+        QObject::connect(proxy, &Qsm::ProxyTopologyManager::topologyUnloaded, q,
+                         [this](QUuid uuid, Ice::Long, bool isDeleted) {
+                             Q_EMIT q->topologyUnloaded(uuid, isDeleted);
+                             if (Topology* topology = topologies.take(uuid))
+                                 topology->deleteLater();
+                         });
+        QObject::connect(proxy, &Qsm::ProxyTopologyManager::topologyModified, q,
+                         [this](QUuid uuid, bool modified) { Q_EMIT q->topologyModified(uuid, modified); });
+        QObject::connect(proxy, &Qsm::ProxyTopologyManager::userOpenedTopology, q,
+                         [this](Ice::Long userId, Ice::Long topologyId) {
+                             if (Topology* topology = q->topologyById(topologyId))
+                                 topology->addConnectedUser(userId);
+                         });
+        QObject::connect(proxy, &Qsm::ProxyTopologyManager::userClosedTopology, q,
+                         [this](Ice::Long userId, Ice::Long topologyId) {
+                             if (Topology* topology = q->topologyById(topologyId))
+                                 topology->removeConnectedUser(userId);
+                         });
+    }
+    loading.end([this] { Q_EMIT q->loaded(); });
+}
+
+// ---- Building and registering --------------------------------------------------------
+
+// A proxy fresh from a reply has no connection yet, and the handle would wait for one
+// inside this dispatch, where the connection's own answer cannot be delivered: the
+// connection is asked for first, without waiting.
+void TopologyManagerPrivate::buildTopology(const std::shared_ptr<Qsm::TopologyPrx>& prx,
+                                           TopologyManager::TopologyCallback done)
+{
+    if (!prx || prx->ice_getCachedConnection()) {
+        buildTopologyConnected(prx, std::move(done));
+        return;
+    }
+    try {
+        prx->ice_getConnectionAsync(
+            guarded(q, [this, prx, done](std::shared_ptr<Ice::Connection>) { buildTopologyConnected(prx, done); }),
+            guarded(q, [this, prx, done](std::exception_ptr failure) {
+                try {
+                    std::rethrow_exception(failure);
+                } catch (const Ice::CollocationOptimizationException&) {
+                    buildTopologyConnected(prx, done);
+                    return;
+                } catch (const std::exception& e) {
+                    qWarning().noquote() << TopologyManager::tr("The topology could not be reached: %1")
+                                                .arg(QString::fromUtf8(e.what()));
+                }
+                if (done)
+                    done(nullptr);
+            }));
+    } catch (const Ice::CollocationOptimizationException&) {
+        buildTopologyConnected(prx, std::move(done));
+    }
+}
+
+void TopologyManagerPrivate::buildTopologyConnected(const std::shared_ptr<Qsm::TopologyPrx>& prx,
+                                                    TopologyManager::TopologyCallback done)
+{
+    auto finish = [done](Topology* topology) {
+        if (done)
+            done(topology);
+    };
+    Session* session = Session::instance();
+    if (!prx || !session) {
+        finish(nullptr);
+        return;
+    }
+    TopologyHandle handle;
+    try {
+        handle = TopologyHandle(prx, session->adapter());
+    } catch (const std::exception& e) {
+        qWarning().noquote() << TopologyManager::tr("The topology could not be reached: %1")
+                                    .arg(QString::fromUtf8(e.what()));
+        finish(nullptr);
+        return;
+    }
+    auto* topology = new Topology(q);
+    QObject::connect(topology, &Topology::loaded, q, [this, topology, finish] {
+        if (topology->_loadFailed()) {
+            topology->deleteLater();
+            finish(nullptr);
+            return;
+        }
+        finish(registerTopology(topology));
+    });
+    topology->_load(handle);
+}
+
+Topology* TopologyManagerPrivate::registerTopology(Topology* topology)
+{
+    const QUuid uuid = topology->getUuid();
+    Topology* held = topologies.value(uuid);
+    if (held && held != topology) {
+        topology->deleteLater();
+        return held;
+    }
+    if (!held) {
+        topologies.insert(uuid, topology);
+        Q_EMIT q->topologyAdded(topology);
+    }
+    return topology;
+}
+
+// Every caller waiting on `uuid` gets the same answer.
+void TopologyManagerPrivate::finishOpening(const QUuid& uuid, Topology* topology)
+{
+    const auto callbacks = loadingTopologies.take(uuid);
+    QPointer<Topology> alive(topology);
+    for (const auto& callback : callbacks) {
+        if (callback)
+            callback(alive);
+    }
+}
+
+void TopologyManager::loadTopologyByUUID(const QUuid& uuid, TopologyCallback callback)
+{
+    if (Topology* held = topologyByUUID(uuid)) {
+        if (callback)
+            callback(held);
+        return;
+    }
+    if (d->topologyManagerPrx.isNull() || uuid.isNull()
+        || (!d->entryCatalog() && d->topologyCatalog.isNull())) {
+        if (callback)
+            callback(nullptr);
+        return;
+    }
+    // A request for this topology is already out: wait for its answer.
+    auto waiting = d->loadingTopologies.find(uuid);
+    if (waiting != d->loadingTopologies.end()) {
+        waiting->append(std::move(callback));
+        return;
+    }
+    // The session's catalog knows the entry; without that catalog the master is asked.
+    TopologyEntryCatalog* catalog = d->entryCatalog();
+    if (catalog && !catalog->topologyEntryByUUID(uuid)) {
+        if (callback)
+            callback(nullptr);
+        return;
+    }
+    d->loadingTopologies.insert(uuid, {std::move(callback)});
+    auto failed = guarded(this, [this, uuid](std::exception_ptr failure) {
+        detail::logFailure(failure, QStringLiteral("TopologyManager"));
+        d->finishOpening(uuid, nullptr);
+    });
+    auto load = [this, uuid, failed](qlonglong entryId) {
+        d->topologyManagerPrx->loadTopologyAsync(
+            entryId,
+            guarded(this,
+                    [this, uuid](std::shared_ptr<Qsm::TopologyPrx> prx) {
+                        d->buildTopology(prx, [this, uuid](Topology* topology) { d->finishOpening(uuid, topology); });
+                    }),
+            failed);
+    };
+    if (catalog) {
+        load(catalog->topologyEntryByUUID(uuid)->getID());
+        return;
+    }
+    d->topologyCatalog->getEntryByUuidAsync(
+        uuid,
+        guarded(this,
+                [this, uuid, load](std::shared_ptr<Qsm::Entry> entry) {
+                    auto topologyEntry = std::dynamic_pointer_cast<Qsm::TopologyEntry>(entry);
+                    if (!topologyEntry || d->topologyManagerPrx.isNull()) {
+                        d->finishOpening(uuid, nullptr);
+                        return;
+                    }
+                    load(topologyEntry->id);
+                }),
+        failed);
+}
+
+void TopologyManager::createTopology(const QString& name, const QString& catalogName, int width, int height,
+                                     const QString& color, bool flag, TopologyCallback callback)
+{
+    if (d->topologyManagerPrx.isNull()) {
+        if (callback)
+            callback(nullptr);
+        return;
+    }
+    Qsm::TopologyLayoutOptions options;
+    options.width = width;
+    options.height = height;
+    options.backgroundColor = color;
+    options.hasBackgroundImage = flag;
+    d->topologyManagerPrx->createTopologyAsync(
+        name, catalogName, options,
+        guarded(this, [this, callback](std::shared_ptr<Qsm::TopologyPrx> prx) { d->buildTopology(prx, callback); }),
+        guarded(this, [callback](std::exception_ptr failure) {
+            detail::logFailure(failure, QStringLiteral("TopologyManager"));
+            if (callback)
+                callback(nullptr);
+        }));
+}
+
+// ---- Save, unload, close ----------------------------------------------------------
+
+void TopologyManager::saveTopology(Topology* topology, std::function<void(QUuid, bool, QString)> callback,
+                                   const QByteArray& screenshot)
+{
+    if (!topology || d->topologyManagerPrx.isNull()) {
+        if (callback)
+            callback(topology ? topology->getUuid() : QUuid(), false, tr("The topology is not open"));
+        return;
+    }
+    const QUuid uuid = topology->getUuid();
+    QPointer<Topology> alive(topology);
+    d->topologyManagerPrx->saveTopologyAsync(
+        topology->topologyId(),
+        guarded(this,
+                [this, alive, uuid, callback, screenshot](bool ok) {
+                    if (ok && alive && alive->topologyEntry())
+                        d->handleScreenshotData(screenshot, alive->topologyEntry()->getID());
+                    if (callback)
+                        callback(uuid, ok, QString());
+                }),
+        guarded(this, [uuid, callback](std::exception_ptr failure) {
+            QString why;
+            try {
+                std::rethrow_exception(failure);
+            } catch (const Qsm::SaveError& e) {
+                why = e.reason;
+            } catch (const std::exception& e) {
+                why = TopologyManager::tr("Unknown exception: %1").arg(QString::fromUtf8(e.what()));
+            } catch (...) {
+                why = TopologyManager::tr("Unknown exception: %1").arg(QStringLiteral("?"));
+            }
+            if (callback)
+                callback(uuid, false, why);
+        }));
+}
+
+void TopologyManager::unloadTopologyByUUID(const QUuid& uuid)
+{
+    Topology* topology = topologyByUUID(uuid);
+    if (!topology || d->topologyManagerPrx.isNull()) {
+        qWarning().noquote() << tr("Topology is not in cache. Could not request unload.");
+        return;
+    }
+    QPointer<TopologyEntry> entry = topology->topologyEntry();
+    if (!entry) {
+        qCritical() << "Unreferenced topology entry with UUID=" << uuid;
+        return;
+    }
+    const QString name = entry->getShortName();
+    entry->setSyncStatus(Syncing);
+    // The mark is cleared on every outcome.
+    auto clear = [entry] {
+        if (entry)
+            entry->setSyncStatus(NotSyncing);
+    };
+    d->topologyManagerPrx->unloadTopologyAsync(topology->topologyId(),
+                                               guarded(this,
+                                                       [name, clear](bool ok) {
+                                                           if (!ok)
+                                                               qCritical().noquote()
+                                                                   << tr("Could not unload topology '%1'").arg(name);
+                                                           clear();
+                                                       }),
+                                               guarded(this, [clear](std::exception_ptr failure) {
+                                                   clear();
+                                                   try {
+                                                       std::rethrow_exception(failure);
+                                                   } catch (const Qsm::RightError& e) {
+                                                       qCritical().noquote()
+                                                           << tr("Unable to unload topology: '%1'").arg(e.reason);
+                                                   } catch (...) {
+                                                       detail::logFailure(failure, QStringLiteral("TopologyManager"));
+                                                   }
+                                               }));
+}
+
+void TopologyManager::_unloadTopologySync(Topology* topology)
+{
+    if (!topology || d->topologyManagerPrx.isNull()) {
+        qWarning().noquote() << tr("Topology is not in cache. Could not request unload.");
+        return;
+    }
+    QPointer<TopologyEntry> entry = topology->topologyEntry();
+    if (!entry) {
+        qCritical() << "Unreferenced topologyentry for ID=" << topology->topologyId();
+        return;
+    }
+    const QString name = entry->getShortName();
+    const qint64 topologyId = topology->topologyId();
+    entry->setSyncStatus(Syncing);
+    struct Clear
+    {
+        QPointer<TopologyEntry> entry;
+        ~Clear()
+        {
+            if (entry)
+                entry->setSyncStatus(NotSyncing);
+        }
+    } clear{entry};
+    // Bounded wait; pushes and other replies go on meanwhile.
+    const auto prx = Ice::uncheckedCast<Qsm::TopologyManagerPrx>(d->topologyManagerPrx->emitterProxy());
+    if (!sync(prx->unloadTopologyAsync(topologyId)))
+        qCritical() << "unable to unload topology " << name;
+}
+
+void TopologyManager::closeTopologyByUUID(const QUuid& uuid)
+{
+    Topology* topology = topologyByUUID(uuid);
+    if (!topology || d->topologyManagerPrx.isNull())
+        return;
+    d->topologyManagerPrx->closeTopologyAsync(topology->topologyId(), guarded(this, [](bool) {}),
+                                              guarded(this, [](std::exception_ptr) {}));
+}
+
+TopologyEntry* TopologyManager::duplicateEntryByUUID(const QUuid& uuid, QObject* parent) const
+{
+    Topology* topology = topologyByUUID(uuid);
+    TopologyEntry* entry = topology ? topology->topologyEntry() : nullptr;
+    if (!entry) {
+        TopologyEntryCatalog* catalog = d->entryCatalog();
+        entry = catalog ? catalog->topologyEntryByUUID(uuid) : nullptr;
+    }
+    return entry ? qobject_cast<TopologyEntry*>(entry->duplicateCatalogItem(parent)) : nullptr;
+}
+
+// ---- Screenshots and entry updates ----------------------------------------------------
+
+TopologyEntryCatalog* TopologyManagerPrivate::entryCatalog()
+{
+    Session* session = Session::instance();
+    return session ? session->topologyEntryCatalog() : nullptr;
+}
+
+void TopologyManagerPrivate::handleScreenshotData(const QByteArray& data, qlonglong entryId)
+{
+    TopologyEntryCatalog* catalog = entryCatalog();
+    if (catalog && catalog->topologyEntryByID(entryId)) {
+        catalog->setScreenshot(entryId, data);
+        return;
+    }
+    pendingScreenshots.insert(entryId, data);
+}
+
+void TopologyManager::_topologyEntryAddedSlot(TopologyEntry* entry)
+{
+    if (!entry)
+        return;
+    const qlonglong entryId = entry->getID();
+    if (!d->pendingScreenshots.contains(entryId))
+        return;
+    TopologyEntryCatalog* catalog = d->entryCatalog();
+    if (!catalog || !catalog->topologyEntryByID(entryId))
+        return;
+    catalog->setScreenshot(entryId, d->pendingScreenshots.take(entryId));
+}
+
+void TopologyManager::updateEntry(TopologyEntry* entry)
+{
+    if (!entry)
+        return;
+    if (Topology* topology = topologyByUUID(entry->getUUID())) {
+        topology->updateEntry(entry);
+        return;
+    }
+    if (TopologyEntryCatalog* catalog = d->entryCatalog())
+        catalog->updateTopologyEntry(entry);
+}
+
+EntityInfoHash* TopologyManager::entityInfoHash() const { return d->entityInfoHash; }
+
+// ---- Waited load and deletion ------------------------------------------------------------
+
+Topology* TopologyManager::_loadTopologyByUUIDSync(const QUuid& uuid)
+{
+    if (Topology* held = topologyByUUID(uuid))
+        _unloadTopologySync(held);
+    TopologyEntryCatalog* catalog = d->entryCatalog();
+    TopologyEntry* entry = catalog ? catalog->topologyEntryByUUID(uuid) : nullptr;
+    Session* session = Session::instance();
+    if (!entry || d->topologyManagerPrx.isNull() || !session)
+        return nullptr;
+    const qlonglong entryId = entry->getID();
+    d->syncLoading.insert(uuid);
+    catalog->_setTopologySyncing(entryId, Syncing);
+    // The mark and the UUID are cleared on every outcome, a failure included.
+    struct Clear
+    {
+        TopologyManagerPrivate* d;
+        QUuid uuid;
+        qlonglong entryId;
+        ~Clear()
+        {
+            d->syncLoading.remove(uuid);
+            if (TopologyEntryCatalog* catalog = TopologyManagerPrivate::entryCatalog())
+                catalog->_setTopologySyncing(entryId, NotSyncing);
+        }
+    } clear{d, uuid, entryId};
+    const auto manager = Ice::uncheckedCast<Qsm::TopologyManagerPrx>(d->topologyManagerPrx->emitterProxy());
+    const std::shared_ptr<Qsm::TopologyPrx> prx = sync(manager->loadTopologyAsync(entryId));
+    if (!prx) {
+        qWarning().noquote() << tr("The master gave no topology for the entry %1").arg(entryId);
+        return nullptr;
+    }
+    QPointer<Topology> topology = new Topology(this);
+    const bool loaded = waitForSignal(topology.data(), &Topology::loaded, deletionLoadWaitMs,
+                                      [&] { topology->_load(TopologyHandle(prx, session->adapter())); });
+    if (!topology)
+        return nullptr;
+    if (!loaded || topology->_loadFailed()) {
+        qWarning().noquote() << tr("The topology %1 did not load").arg(uuid.toString());
+        topology->deleteLater();
+        return nullptr;
+    }
+    return topology;
+}
+
+void TopologyManager::deleteTopologyByUUID(const QUuid& uuid, bool deleteEntries)
+{
+    TopologyEntryCatalog* catalog = d->entryCatalog();
+    TopologyEntry* entry = catalog ? catalog->topologyEntryByUUID(uuid) : nullptr;
+    if (!entry || d->topologyManagerPrx.isNull()) {
+        qWarning().noquote() << tr("Topology is not in cache. Could not delete.");
+        return;
+    }
+    // Values only: the catalog may drop the entry during the waits.
+    const qlonglong entryId = entry->getID();
+    const QString name = entry->getShortName();
+    // The entries the topology uses, read before anything is removed: from the loaded copy
+    // (what the master holds now), else from the catalog.
+    std::shared_ptr<Qsm::TopologyEntry> used = entry->topologyEntry();
+    QList<std::shared_ptr<Qsm::EntityEntry>> entityEntries;
+    const auto manager = Ice::uncheckedCast<Qsm::TopologyManagerPrx>(d->topologyManagerPrx->emitterProxy());
+
+    QPointer<Topology> topology = _loadTopologyByUUIDSync(uuid);
+    if (!topology) {
+        qWarning() << "Can't load Topology with uuid=" << uuid;
+    } else {
+        if (!topology->isContentLoaded()
+            && !waitForSignal(topology.data(), &Topology::contentLoaded, deletionLoadWaitMs,
+                              [&] { topology->loadContent(); })) {
+            qWarning().noquote() << tr("The content of topology '%1' did not load").arg(name);
+        }
+        if (topology && topology->topologyEntry() && topology->topologyEntry()->topologyEntry())
+            used = topology->topologyEntry()->topologyEntry();
+        if (used) {
+            for (auto it = used->entityEntries.cbegin(); it != used->entityEntries.cend(); ++it)
+                entityEntries << it.value();
+        }
+        const QList<qint64> entityIds = topology ? topology->getEntities(false).keys() : QList<qint64>();
+        qDebug() << "TopologyManager::deleteTopologyByUUID() topo contains nb_entities=" << entityIds.size();
+        for (const qint64 entityId : entityIds) {
+            if (!topology)
+                break;
+            try {
+                qDebug() << "TopologyManager::deleteTopologyByUUID() remove from topo, entity ID=" << entityId;
+                if (!topology->_removeEntitySync(entityId))
+                    qWarning() << "Entity " << entityId << " not removed from topology " << uuid;
+            } catch (...) {
+                qCritical() << "exception error";
+            }
+        }
+        if (topology) {
+            sync(manager->saveTopologyAsync(topology->topologyId()));
+            _unloadTopologySync(topology);
+        }
+        if (deleteEntries && Session::instance() && Session::instance()->entityEntryCatalog()) {
+            for (const auto& entityEntry : qAsConst(entityEntries)) {
+                if (entityEntry)
+                    Session::instance()->entityEntryCatalog()->deleteEntity(entityEntry->id, entityEntry->parentID,
+                                                                            true);
+            }
+        }
+    }
+    if (TopologyEntryCatalog* current = d->entryCatalog())
+        current->_setTopologySyncing(entryId, Syncing);
+    struct Clear
+    {
+        qlonglong entryId;
+        ~Clear()
+        {
+            if (TopologyEntryCatalog* current = TopologyManagerPrivate::entryCatalog())
+                current->_setTopologySyncing(entryId, NotSyncing);
+        }
+    } clear{entryId};
+    if (!sync(manager->deleteTopologyAsync(entryId)))
+        qCritical().noquote() << tr("Could not delete topology '%1'").arg(name);
+}
+
+// ---- Lookups -------------------------------------------------------------------------
+
+Topology* TopologyManager::topologyByUUID(const QUuid& uuid) const { return d->topologies.value(uuid, nullptr); }
+
+Topology* TopologyManager::topologyById(qlonglong topologyId) const
+{
+    for (Topology* topology : d->topologies) {
+        if (topology && topology->topologyId() == topologyId)
+            return topology;
+    }
+    return nullptr;
+}
+
+Topology* TopologyManager::topologyByEntryId(qlonglong entryId) const
+{
+    for (Topology* topology : d->topologies) {
+        if (topology && topology->topologyEntry() && topology->topologyEntry()->getID() == entryId)
+            return topology;
+    }
+    return nullptr;
+}
+
+QList<Topology*> TopologyManager::topologies() const { return d->topologies.values(); }
+
+} // namespace QsmClient
