@@ -4,8 +4,11 @@ set(CORVANEL_GEN_DIR ${PROJECT_BINARY_DIR}/gen)
 file(MAKE_DIRECTORY ${CORVANEL_GEN_DIR})
 
 # mold links every program and library at a sixth of the CPU time of the default
-# linker (bfd), which the test build's hundred links add up to.
-add_link_options(-fuse-ld=mold)
+# linker (bfd), which the test build's hundred links add up to; without it, the default.
+find_program(CORVANEL_MOLD mold)
+if(CORVANEL_MOLD)
+    add_link_options(-fuse-ld=mold)
+endif()
 
 add_library(corvanel_options INTERFACE)
 target_compile_definitions(corvanel_options INTERFACE
