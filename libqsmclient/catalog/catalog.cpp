@@ -34,13 +34,9 @@ bool logCloneFailure(const std::exception_ptr& failure, const QString& name, QSt
 Catalog::Catalog(CatalogPrivate* d, QObject* parent)
     : QObject(parent)
     , d(d)
-{
-}
+{}
 
-Catalog::~Catalog()
-{
-    delete d;
-}
+Catalog::~Catalog() { delete d; }
 
 bool Catalog::isEntryLocked(qlonglong entryId) const
 {
@@ -98,11 +94,13 @@ void Catalog::setACLsForCatalogItem(CatalogItem* item)
     }
     const qlonglong id = item->getID();
     proxy->setACLsForCatalogItemAsync(
-        id, item->aclList(), guarded(this, [id](bool ok) {
-            if (!ok) {
-                qCritical() << tr("Catalog item '%1' ACLs update failed").arg(id);
-            }
-        }),
+        id, item->aclList(),
+        guarded(this,
+                [id](bool ok) {
+                    if (!ok) {
+                        qCritical() << tr("Catalog item '%1' ACLs update failed").arg(id);
+                    }
+                }),
         guarded(this, [this](std::exception_ptr failure) { Q_EMIT updateACLFailed(_aclFailureText(failure)); }));
 }
 

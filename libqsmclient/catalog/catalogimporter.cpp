@@ -22,20 +22,15 @@ public:
 CatalogImporter::CatalogImporter(QObject* parent)
     : QObject(parent)
     , d(new CatalogImporterPrivate)
-{
-}
+{}
 
-CatalogImporter::~CatalogImporter()
-{
-    delete d;
-}
+CatalogImporter::~CatalogImporter() { delete d; }
 
 void CatalogImporter::_load(CatalogImporterHandle importer)
 {
     d->importer = std::move(importer);
     if (!d->importer.isNull()) {
-        connect(d->importer.get(), &Qsm::ProxyCatalogImporter::progressUpdated, this,
-                &CatalogImporter::progressUpdated);
+        connect(d->importer.get(), &Qsm::ProxyCatalogImporter::progressUpdated, this, &CatalogImporter::progressUpdated);
     }
     Q_EMIT loaded();
 }
@@ -65,10 +60,12 @@ void CatalogImporter::exportEntityEntry(EntityEntry* entry, const std::function<
             done(false);
         return;
     }
-    d->importer->exportEntityEntryAsync(_createEntityEntryDescriptor(entry), guarded(this, [done] {
-                                            if (done)
-                                                done(true);
-                                        }),
+    d->importer->exportEntityEntryAsync(_createEntityEntryDescriptor(entry),
+                                        guarded(this,
+                                                [done] {
+                                                    if (done)
+                                                        done(true);
+                                                }),
                                         guarded(this, [done](std::exception_ptr) {
                                             if (done)
                                                 done(false);
@@ -83,10 +80,12 @@ void CatalogImporter::exportTopology(std::shared_ptr<Qsm::ArchiveDescriptor> des
             done(false);
         return;
     }
-    d->importer->exportTopologyEntryAsync(std::move(descriptor), isArchive, guarded(this, [done] {
-                                              if (done)
-                                                  done(true);
-                                          }),
+    d->importer->exportTopologyEntryAsync(std::move(descriptor), isArchive,
+                                          guarded(this,
+                                                  [done] {
+                                                      if (done)
+                                                          done(true);
+                                                  }),
                                           guarded(this, [done](std::exception_ptr) {
                                               if (done)
                                                   done(false);

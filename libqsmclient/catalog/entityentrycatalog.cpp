@@ -5,12 +5,12 @@
 #include "libqsmclient/entry/entityentryfactory.h"
 #include "libqsmclient/entry/entityentryinfoupdater.h"
 #include "libqsmclient/entry/folder.h"
-#include "libqsmclient/session/guard.h"
 #include "libqsmclient/jobs/job.h"
 #include "libqsmclient/jobs/jobmanager.h"
+#include "libqsmclient/jobs/transferhandover_p.h"
+#include "libqsmclient/session/guard.h"
 #include "libqsmclient/session/loading_p.h"
 #include "libqsmclient/session/session.h"
-#include "libqsmclient/jobs/transferhandover_p.h"
 
 #include "common/slice/catalogs/catalogProxies.h"
 #include "common/slice/catalogs/entitycatalog.h"
@@ -18,11 +18,11 @@
 #include "common/slice/entries/entityentry.h"
 #include "common/slice/entries/folder.h"
 #include "common/slice/services/types.h"
-#include "strovex/slice/filetransfer.h"
 #include "common/slice/topology/topologymanager.h"
 #include "common/slice/topology/topologymanagerProxies.h"
 #include "rimefold/baseqprx.h"
 #include "rimefold/sync.h"
+#include "strovex/slice/filetransfer.h"
 
 #include <QDebug>
 #include <QFileInfo>
@@ -50,8 +50,7 @@ class EntityEntryCatalogPrivate : public CatalogPrivate
 public:
     explicit EntityEntryCatalogPrivate(EntityEntryCatalog* q)
         : q(q)
-    {
-    }
+    {}
     ~EntityEntryCatalogPrivate() override
     {
         qDeleteAll(entityEntries);
@@ -148,20 +147,13 @@ public:
 
 EntityEntryCatalog::EntityEntryCatalog(QObject* parent)
     : Catalog(new EntityEntryCatalogPrivate(this), parent)
-{
-}
+{}
 
 EntityEntryCatalog::~EntityEntryCatalog() = default;
 
-EntityEntryCatalogPrivate* EntityEntryCatalog::p() const
-{
-    return static_cast<EntityEntryCatalogPrivate*>(d);
-}
+EntityEntryCatalogPrivate* EntityEntryCatalog::p() const { return static_cast<EntityEntryCatalogPrivate*>(d); }
 
-Qsm::ProxyCatalog* EntityEntryCatalog::_catalogProxy() const
-{
-    return p()->catalog();
-}
+Qsm::ProxyCatalog* EntityEntryCatalog::_catalogProxy() const { return p()->catalog(); }
 
 // ---- Loading ----
 
@@ -256,14 +248,12 @@ void EntityEntryCatalogPrivate::loadNextFolder()
         return;
     }
     const long long id = foldersToLoad.first();
-    catalog()->getFolderAsync(id,
-                              guarded(q, [this](const std::shared_ptr<Qsm::Folder>& folder) {
-                                  loadGetFolderSlot(folder);
-                              }),
-                              detail::failureEnds(q, entityCatalogName, [this] {
-                                  foldersToLoad.removeFirst();
-                                  loadNextFolder();
-                              }));
+    catalog()->getFolderAsync(
+        id, guarded(q, [this](const std::shared_ptr<Qsm::Folder>& folder) { loadGetFolderSlot(folder); }),
+        detail::failureEnds(q, entityCatalogName, [this] {
+            foldersToLoad.removeFirst();
+            loadNextFolder();
+        }));
 }
 
 void EntityEntryCatalogPrivate::loadGetFolderSlot(const std::shared_ptr<Qsm::Folder>& folder)
@@ -294,19 +284,19 @@ void EntityEntryCatalogPrivate::loadEntries()
     taskCounter = 3;
     sendSubInfo(EntityEntryCatalog::tr("Entries"));
     auto getEntries = [this] {
-        catalog()->getEntriesAsync(
-            guarded(q,
-                    [this](const Strovex::LongList& ids) {
-                        if (stopIfAborted())
-                            return;
-                        catalog()->getEntityEntriesAndACLsAsync(
-                            ids,
-                            guarded(q, [this](const Qsm::EntityEntryAndACLList& records) {
-                                loadGetEntityEntrySlot(records);
-                            }),
-                            detail::failureEnds(q, entityCatalogName, [this] { init(); }));
-                    }),
-            detail::failureEnds(q, entityCatalogName, [this] { init(); }));
+        catalog()->getEntriesAsync(guarded(q,
+                                           [this](const Strovex::LongList& ids) {
+                                               if (stopIfAborted())
+                                                   return;
+                                               catalog()->getEntityEntriesAndACLsAsync(
+                                                   ids,
+                                                   guarded(q,
+                                                           [this](const Qsm::EntityEntryAndACLList& records) {
+                                                               loadGetEntityEntrySlot(records);
+                                                           }),
+                                                   detail::failureEnds(q, entityCatalogName, [this] { init(); }));
+                                           }),
+                                   detail::failureEnds(q, entityCatalogName, [this] { init(); }));
     };
     catalog()->getLockedEntriesAsync(guarded(q,
                                              [this, getEntries](const Qsm::LockTypeLongHash& locked) {
@@ -352,8 +342,7 @@ void EntityEntryCatalogPrivate::init()
     if (proxy) {
         if (!detail::sessionAborted()) {
             QObject::connect(proxy, &Qsm::ProxyCatalog::entryAdded, q, [this](Ice::Long id) { entryAddedSlot(id); });
-            QObject::connect(proxy, &Qsm::ProxyCatalog::entryChanged, q,
-                             [this](Ice::Long id) { entryChangedSlot(id); });
+            QObject::connect(proxy, &Qsm::ProxyCatalog::entryChanged, q, [this](Ice::Long id) { entryChangedSlot(id); });
             QObject::connect(proxy, &Qsm::ProxyCatalog::entryLocked, q, &EntityEntryCatalog::_entryLockedSlot);
             QObject::connect(proxy, &Qsm::ProxyCatalog::entryUnlocked, q, &EntityEntryCatalog::_entryUnlockedSlot);
             QObject::connect(proxy, &Qsm::ProxyCatalog::entryACLsChanged, q,
@@ -383,18 +372,19 @@ FolderEntry* EntityEntryCatalogPrivate::handleFolderData(const std::shared_ptr<Q
     const long long id = folder->id;
     auto* entry = new FolderEntry(folder, q);
     folders.insert(id, entry);
-    catalog()->getACLsForCatalogItemAsync(id, guarded(q, [this, id](const Strovex::ACLList& acls) {
-                                              if (FolderEntry* cached = folders.value(id))
-                                                  cached->_updateACLList(acls);
-                                          }),
+    catalog()->getACLsForCatalogItemAsync(id,
+                                          guarded(q,
+                                                  [this, id](const Strovex::ACLList& acls) {
+                                                      if (FolderEntry* cached = folders.value(id))
+                                                          cached->_updateACLList(acls);
+                                                  }),
                                           guarded(q, &logEntityCatalogFailure));
     Q_EMIT q->folderAdded(entry);
     checkWaitForFolder(id);
     return entry;
 }
 
-bool EntityEntryCatalogPrivate::handleEntityEntryData(const std::shared_ptr<Qsm::EntityEntry>& entry,
-                                                      qlonglong entryId)
+bool EntityEntryCatalogPrivate::handleEntityEntryData(const std::shared_ptr<Qsm::EntityEntry>& entry, qlonglong entryId)
 {
     if (!entry) {
         requestedEntries.removeAll(entryId);
@@ -462,40 +452,38 @@ void EntityEntryCatalogPrivate::entryAddedSlot(qlonglong entryId)
     requestedEntries.append(entryId);
     cancelledEntries.remove(entryId);
     const QList<long long> asked{entryId};
-    catalog()->getEntityEntriesAndACLsAsync(asked,
-                                            guarded(q,
-                                                    [this, asked](const Qsm::EntityEntryAndACLList& records) {
-                                                        takeEntityEntries(records, asked);
-                                                    }),
-                                            guarded(q, [this, entryId](std::exception_ptr failure) {
-                                                logEntityCatalogFailure(failure);
-                                                requestedEntries.removeAll(entryId);
-                                                cancelledEntries.remove(entryId);
-                                            }));
+    catalog()->getEntityEntriesAndACLsAsync(
+        asked,
+        guarded(q, [this, asked](const Qsm::EntityEntryAndACLList& records) { takeEntityEntries(records, asked); }),
+        guarded(q, [this, entryId](std::exception_ptr failure) {
+            logEntityCatalogFailure(failure);
+            requestedEntries.removeAll(entryId);
+            cancelledEntries.remove(entryId);
+        }));
 }
 
 void EntityEntryCatalogPrivate::entryChangedSlot(qlonglong entryId)
 {
-    catalog()->getEntityEntryAsync(
-        entryId, guarded(q,
-                         [this, entryId](const std::shared_ptr<Qsm::EntityEntry>& entry) {
-                             if (!entry) {
-                                 entryRemovedSlot(entryId);
-                                 return;
-                             }
-                             if (EntityEntry* cached = entityEntries.value(entryId)) {
-                                 cached->setSourceCatalogItem(entry);
-                                 cached->refreshProperties();
-                                 Q_EMIT q->entityUpdated(cached);
-                                 checkWaitForEntity(entryId);
-                                 return;
-                             }
-                             if (requestedEntries.contains(entryId))
-                                 return;
-                             requestedEntries.append(entryId);
-                             handleEntityEntryData(entry, entryId);
-                         }),
-        guarded(q, &logEntityCatalogFailure));
+    catalog()->getEntityEntryAsync(entryId,
+                                   guarded(q,
+                                           [this, entryId](const std::shared_ptr<Qsm::EntityEntry>& entry) {
+                                               if (!entry) {
+                                                   entryRemovedSlot(entryId);
+                                                   return;
+                                               }
+                                               if (EntityEntry* cached = entityEntries.value(entryId)) {
+                                                   cached->setSourceCatalogItem(entry);
+                                                   cached->refreshProperties();
+                                                   Q_EMIT q->entityUpdated(cached);
+                                                   checkWaitForEntity(entryId);
+                                                   return;
+                                               }
+                                               if (requestedEntries.contains(entryId))
+                                                   return;
+                                               requestedEntries.append(entryId);
+                                               handleEntityEntryData(entry, entryId);
+                                           }),
+                                   guarded(q, &logEntityCatalogFailure));
 }
 
 void EntityEntryCatalogPrivate::entryRemovedSlot(qlonglong entryId)
@@ -528,8 +516,7 @@ void EntityEntryCatalogPrivate::getFolderSlot(const std::shared_ptr<Qsm::Folder>
 {
     if (!handleFolderData(folder))
         return;
-    catalog()->getFoldersAsync(folder->id,
-                               guarded(q, [this](const Strovex::LongList& ids) { getFoldersSlot(ids); }),
+    catalog()->getFoldersAsync(folder->id, guarded(q, [this](const Strovex::LongList& ids) { getFoldersSlot(ids); }),
                                guarded(q, &logEntityCatalogFailure));
 }
 
@@ -682,10 +669,7 @@ void EntityEntryCatalogPrivate::checkWaitForEntity(qlonglong entityId)
 
 // ---- Lookups ----
 
-FolderEntry* EntityEntryCatalog::folderById(qlonglong folderId) const
-{
-    return p()->folders.value(folderId);
-}
+FolderEntry* EntityEntryCatalog::folderById(qlonglong folderId) const { return p()->folders.value(folderId); }
 
 EntityEntry* EntityEntryCatalog::entityEntryById(qlonglong entityEntryId) const
 {
@@ -699,15 +683,9 @@ CatalogItem* EntityEntryCatalog::getCatalogItem(qlonglong id) const
     return folderById(id);
 }
 
-QHash<qlonglong, FolderEntry*> EntityEntryCatalog::getFolders() const
-{
-    return p()->folders;
-}
+QHash<qlonglong, FolderEntry*> EntityEntryCatalog::getFolders() const { return p()->folders; }
 
-QHash<qlonglong, EntityEntry*> EntityEntryCatalog::getEntities() const
-{
-    return p()->entityEntries;
-}
+QHash<qlonglong, EntityEntry*> EntityEntryCatalog::getEntities() const { return p()->entityEntries; }
 
 QList<FolderEntry*> EntityEntryCatalog::getFolderChildren(qlonglong parentId) const
 {
@@ -785,8 +763,7 @@ void EntityEntryCatalog::addFolder(FolderEntry* folder)
                                  guarded(this,
                                          [p, name](long long folderId) {
                                              if (folderId == 0) {
-                                                 qCritical()
-                                                     << tr("Could not add new folder with name %1").arg(name);
+                                                 qCritical() << tr("Could not add new folder with name %1").arg(name);
                                              } else if (p->folders.contains(folderId)) {
                                                  Q_EMIT p->q->focusOnFolder(folderId);
                                              } else {
@@ -819,16 +796,17 @@ void EntityEntryCatalog::updateFolder(FolderEntry* folder)
         return;
     }
     p->catalog()->setACLsForCatalogItemAsync(
-        id, folder->aclList(), guarded(this,
-                                       [p, value](bool result) {
-                                           if (result) {
-                                               p->sendFolderData(value);
-                                               return;
-                                           }
-                                           p->restoreMovedFolder(value->id);
-                                           p->setFolderSyncing(value->id, SyncFailed);
-                                           qCritical() << tr("Folder '%1' update failed").arg(value->id);
-                                       }),
+        id, folder->aclList(),
+        guarded(this,
+                [p, value](bool result) {
+                    if (result) {
+                        p->sendFolderData(value);
+                        return;
+                    }
+                    p->restoreMovedFolder(value->id);
+                    p->setFolderSyncing(value->id, SyncFailed);
+                    qCritical() << tr("Folder '%1' update failed").arg(value->id);
+                }),
         guarded(this, [p, value](std::exception_ptr failure) { p->updateACLMethodFailed(failure, value); }));
 }
 
@@ -964,12 +942,12 @@ void EntityEntryCatalog::addEntry(EntityEntry* entry)
     EntityEntryCatalogPrivate* const p = this->p();
     if (!entry || !p->catalog())
         return;
-    p->catalog()->addEntryAsync(entry->entityEntry(), guarded(this,
-                                                              [](long long id) {
-                                                                  if (id == 0)
-                                                                      qWarning()
-                                                                          << tr("Unable to add entry %1").arg(id);
-                                                              }),
+    p->catalog()->addEntryAsync(entry->entityEntry(),
+                                guarded(this,
+                                        [](long long id) {
+                                            if (id == 0)
+                                                qWarning() << tr("Unable to add entry %1").arg(id);
+                                        }),
                                 guarded(this, [](std::exception_ptr failure) {
                                     logEntityCatalogFailure(failure);
                                     qWarning() << tr("Unable to add entry %1").arg(0);
@@ -996,33 +974,34 @@ void EntityEntryCatalog::updateEntityEntry(EntityEntry* entity, qlonglong parent
         return;
     }
     p->catalog()->setACLsForCatalogItemAsync(
-        id, entity->aclList(), guarded(this,
-                                       [p, value](bool result) {
-                                           if (result) {
-                                               p->sendEntryData(value);
-                                               return;
-                                           }
-                                           p->setEntitySyncing(value->id, SyncFailed);
-                                           qCritical() << tr("Entity '%1' update failed.").arg(value->shortName);
-                                       }),
+        id, entity->aclList(),
+        guarded(this,
+                [p, value](bool result) {
+                    if (result) {
+                        p->sendEntryData(value);
+                        return;
+                    }
+                    p->setEntitySyncing(value->id, SyncFailed);
+                    qCritical() << tr("Entity '%1' update failed.").arg(value->shortName);
+                }),
         guarded(this, [p, value](std::exception_ptr failure) { p->updateACLMethodFailed(failure, value); }));
 }
 
 void EntityEntryCatalogPrivate::sendEntryData(const std::shared_ptr<Qsm::EntityEntry>& entry)
 {
-    catalog()->updateEntryAsync(entry, guarded(q, [this, entry](bool result) { updateEntityCb(result, entry); }),
-                                guarded(q, [this, entry](std::exception_ptr failure) {
-                                    // A failed write is a failed update, whatever the cause.
-                                    setEntitySyncing(entry->id, SyncFailed);
-                                    try {
-                                        std::rethrow_exception(failure);
-                                    } catch (const Qsm::RightError& e) {
-                                        qCritical() << EntityEntryCatalog::tr("Unable to move entity in catalog: '%1'")
-                                                           .arg(e.reason);
-                                    } catch (...) {
-                                        logEntityCatalogFailure(failure);
-                                    }
-                                }));
+    catalog()->updateEntryAsync(
+        entry, guarded(q, [this, entry](bool result) { updateEntityCb(result, entry); }),
+        guarded(q, [this, entry](std::exception_ptr failure) {
+            // A failed write is a failed update, whatever the cause.
+            setEntitySyncing(entry->id, SyncFailed);
+            try {
+                std::rethrow_exception(failure);
+            } catch (const Qsm::RightError& e) {
+                qCritical() << EntityEntryCatalog::tr("Unable to move entity in catalog: '%1'").arg(e.reason);
+            } catch (...) {
+                logEntityCatalogFailure(failure);
+            }
+        }));
 }
 
 void EntityEntryCatalogPrivate::updateEntityCb(bool result, const std::shared_ptr<Qsm::EntityEntry>& entry)
@@ -1136,8 +1115,7 @@ void EntityEntryCatalog::discardSaveState(qlonglong entityEntryId)
     EntityEntryCatalogPrivate* const p = this->p();
     EntityEntry* entry = p->entityEntries.value(entityEntryId);
     if (!entry || !p->catalog()) {
-        qCritical() << tr("Entity %1 could not be found in cache. The save state was not discarded.")
-                           .arg(entityEntryId);
+        qCritical() << tr("Entity %1 could not be found in cache. The save state was not discarded.").arg(entityEntryId);
         return;
     }
     p->setEntitySyncing(entityEntryId, Syncing);
@@ -1172,13 +1150,14 @@ void EntityEntryCatalog::cloneEntityEntry(qlonglong entityEntryId, Qsm::EntryClo
     p->setEntitySyncing(entityEntryId, Syncing);
     const QString name = source->getShortName();
     p->catalog()->cloneEntityEntryAsync(
-        entityEntryId, cloneType, flags, entityEntry, guarded(this,
-                                                              [p, entityEntryId, name](int jobId) {
-                                                                  if (jobId != 0)
-                                                                      return;
-                                                                  p->setEntitySyncing(entityEntryId, SyncFailed);
-                                                                  qCritical() << tr("Could not start clone operation for entity '%1'").arg(name);
-                                                              }),
+        entityEntryId, cloneType, flags, entityEntry,
+        guarded(this,
+                [p, entityEntryId, name](int jobId) {
+                    if (jobId != 0)
+                        return;
+                    p->setEntitySyncing(entityEntryId, SyncFailed);
+                    qCritical() << tr("Could not start clone operation for entity '%1'").arg(name);
+                }),
         guarded(this, [this, p, entityEntryId, name](std::exception_ptr failure) {
             p->setEntitySyncing(entityEntryId, NotSyncing);
             QString reason;
@@ -1300,20 +1279,19 @@ void EntityEntryCatalog::downloadDisk(qlonglong entryId, const Qsm::Disk& disk, 
         return;
     }
     auto handOver = detail::transferFailure(request);
-    p->catalog()->downloadDiskAsync(entryId, disk, detail::transferReply(request),
-                                    guarded(this, [handOver](std::exception_ptr failure) {
-                                        try {
-                                            std::rethrow_exception(failure);
-                                        } catch (const Qsm::QsmError& e) {
-                                            qCritical() << tr("Disk download failed with qsm error %1.").arg(e.reason);
-                                        } catch (const std::exception& e) {
-                                            qCritical() << tr("Disk download failed with unknown error %1.")
-                                                               .arg(QString::fromUtf8(e.what()));
-                                        } catch (...) {
-                                        }
-                                        // The receiver waits for an answer: it gets none.
-                                        handOver(failure);
-                                    }));
+    p->catalog()->downloadDiskAsync(
+        entryId, disk, detail::transferReply(request), guarded(this, [handOver](std::exception_ptr failure) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const Qsm::QsmError& e) {
+                qCritical() << tr("Disk download failed with qsm error %1.").arg(e.reason);
+            } catch (const std::exception& e) {
+                qCritical() << tr("Disk download failed with unknown error %1.").arg(QString::fromUtf8(e.what()));
+            } catch (...) {
+            }
+            // The receiver waits for an answer: it gets none.
+            handOver(failure);
+        }));
 }
 
 } // namespace QsmClient

@@ -8,8 +8,8 @@
 #include "libqsmclient/session/qsmclientfwd.h"
 
 #include <QHash>
-#include <QSet>
 #include <QList>
+#include <QSet>
 #include <QUuid>
 
 namespace Qsm {

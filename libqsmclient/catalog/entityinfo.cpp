@@ -16,8 +16,7 @@ class EntityInfoPrivate
 public:
     explicit EntityInfoPrivate(EntityInfo* q)
         : q(q)
-    {
-    }
+    {}
     virtual ~EntityInfoPrivate() = default;
 
     void checkLoading();
@@ -46,13 +45,9 @@ public:
 EntityInfo::EntityInfo(QObject* parent)
     : QObject(parent)
     , d(new EntityInfoPrivate(this))
-{
-}
+{}
 
-EntityInfo::~EntityInfo()
-{
-    delete d;
-}
+EntityInfo::~EntityInfo() { delete d; }
 
 void EntityInfo::_load(qint64 entityId, EntityInfoHandle entityInfo)
 {
@@ -91,7 +86,8 @@ void EntityInfoPrivate::checkLoading()
         init();
         break;
     default:
-        qCritical() << "EntityInfo::_checkLoading() Invalid remote=" << remainingCalls << " , Loading tasks count=" << 2;
+        qCritical() << "EntityInfo::_checkLoading() Invalid remote=" << remainingCalls
+                    << " , Loading tasks count=" << 2;
     }
 }
 
@@ -135,35 +131,17 @@ void EntityInfoPrivate::sendInfoUI(const QString& step)
     detail::sendSubInfo(EntityInfo::tr("[%1/%2] Get %3").arg(3 - remainingCalls).arg(2).arg(step), 6);
 }
 
-qint64 EntityInfo::entityId() const
-{
-    return d->entityId;
-}
+qint64 EntityInfo::entityId() const { return d->entityId; }
 
-Qsm::Status EntityInfo::getStatus() const
-{
-    return d->status;
-}
+Qsm::Status EntityInfo::getStatus() const { return d->status; }
 
-QString EntityInfo::getShortName() const
-{
-    return d->infoData.shortName;
-}
+QString EntityInfo::getShortName() const { return d->infoData.shortName; }
 
-QString EntityInfo::getLongName() const
-{
-    return d->infoData.longName;
-}
+QString EntityInfo::getLongName() const { return d->infoData.longName; }
 
-QString EntityInfo::getType() const
-{
-    return d->infoData.type;
-}
+QString EntityInfo::getType() const { return d->infoData.type; }
 
-QString EntityInfo::getSubType() const
-{
-    return d->infoData.subType;
-}
+QString EntityInfo::getSubType() const { return d->infoData.subType; }
 
 class EntityInfoHashPrivate
 {
@@ -180,23 +158,13 @@ public:
 EntityInfoHash::EntityInfoHash(QObject* parent)
     : QObject(parent)
     , d(new EntityInfoHashPrivate)
-{
-}
+{}
 
-EntityInfoHash::~EntityInfoHash()
-{
-    delete d;
-}
+EntityInfoHash::~EntityInfoHash() { delete d; }
 
-EntityInfo* EntityInfoHash::getEntityInfo(qint64 entityId) const
-{
-    return d->entityInfos.value(entityId);
-}
+EntityInfo* EntityInfoHash::getEntityInfo(qint64 entityId) const { return d->entityInfos.value(entityId); }
 
-bool EntityInfoHash::hasEntityInfo(qint64 entityId) const
-{
-    return d->entityInfos.contains(entityId);
-}
+bool EntityInfoHash::hasEntityInfo(qint64 entityId) const { return d->entityInfos.contains(entityId); }
 
 void EntityInfoHash::_addEntityInfo(EntityInfo* info)
 {

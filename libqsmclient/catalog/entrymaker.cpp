@@ -11,9 +11,6 @@ EntryMaker::EntryMaker(QObject* parent, EntryMakerHandle proxy)
     d->proxy = std::move(proxy);
 }
 
-EntryMaker::~EntryMaker()
-{
-    delete d;
-}
+EntryMaker::~EntryMaker() { delete d; }
 
 } // namespace QsmClient

@@ -21,13 +21,9 @@ public:
 EntryPropertiesManager::EntryPropertiesManager(QObject* parent)
     : QObject(parent)
     , d(new EntryPropertiesManagerPrivate)
-{
-}
+{}
 
-EntryPropertiesManager::~EntryPropertiesManager()
-{
-    delete d;
-}
+EntryPropertiesManager::~EntryPropertiesManager() { delete d; }
 
 void EntryPropertiesManager::_load(EntryPropertiesManagerHandle manager)
 {

@@ -3,24 +3,24 @@
 
 #include "libqsmclient/entry/entityentry.h"
 #include "libqsmclient/entry/topologyentry.h"
-#include "libqsmclient/session/guard.h"
 #include "libqsmclient/jobs/job.h"
 #include "libqsmclient/jobs/jobmanager.h"
-#include "libqsmclient/session/session.h"
+#include "libqsmclient/session/guard.h"
 #include "libqsmclient/session/loading_p.h"
+#include "libqsmclient/session/session.h"
 
 #include "common/slice/catalogs/catalogProxies.h"
+#include "common/slice/catalogs/entitycatalog.h"
 #include "common/slice/catalogs/topologycatalog.h"
 #include "common/slice/catalogs/topologycatalogProxies.h"
-#include "common/slice/catalogs/entitycatalog.h"
 #include "common/slice/entries/topologyentry.h"
-#include "strovex/slice/acltarget.h"
 #include "rimefold/baseqprx.h"
+#include "strovex/slice/acltarget.h"
 
 #include <QDebug>
 #include <QGuiApplication>
-#include <QPointer>
 #include <QPixmap>
+#include <QPointer>
 
 namespace QsmClient {
 
@@ -50,8 +50,7 @@ class TopologyEntryCatalogPrivate : public CatalogPrivate
 public:
     explicit TopologyEntryCatalogPrivate(TopologyEntryCatalog* q)
         : q(q)
-    {
-    }
+    {}
     ~TopologyEntryCatalogPrivate() override
     {
         qDeleteAll(topologyEntries);
@@ -97,20 +96,13 @@ public:
 
 TopologyEntryCatalog::TopologyEntryCatalog(QObject* parent)
     : Catalog(new TopologyEntryCatalogPrivate(this), parent)
-{
-}
+{}
 
 TopologyEntryCatalog::~TopologyEntryCatalog() = default;
 
-TopologyEntryCatalogPrivate* TopologyEntryCatalog::p() const
-{
-    return static_cast<TopologyEntryCatalogPrivate*>(d);
-}
+TopologyEntryCatalogPrivate* TopologyEntryCatalog::p() const { return static_cast<TopologyEntryCatalogPrivate*>(d); }
 
-Qsm::ProxyCatalog* TopologyEntryCatalog::_catalogProxy() const
-{
-    return p()->catalog();
-}
+Qsm::ProxyCatalog* TopologyEntryCatalog::_catalogProxy() const { return p()->catalog(); }
 
 // ---- Loading ----
 
@@ -152,7 +144,8 @@ void TopologyEntryCatalogPrivate::loadEntryList()
                                        [this](const Strovex::LongList& ids) {
                                            if (stopIfAborted())
                                                return;
-                                           detail::sendSubInfo(TopologyEntryCatalog::tr("[2/2] Loading Entries Task"), 2);
+                                           detail::sendSubInfo(TopologyEntryCatalog::tr("[2/2] Loading Entries Task"),
+                                                               2);
                                            entriesToLoad = ids;
                                            nextToLoad = 0;
                                            loadNext();
@@ -178,7 +171,8 @@ void TopologyEntryCatalogPrivate::loadNext()
     }
     const qlonglong id = entriesToLoad.at(nextToLoad);
     detail::sendSubInfo(
-        TopologyEntryCatalog::tr("[%2/%3] Loading entry ID=%1").arg(id).arg(nextToLoad + 1).arg(entriesToLoad.size()), 3);
+        TopologyEntryCatalog::tr("[%2/%3] Loading entry ID=%1").arg(id).arg(nextToLoad + 1).arg(entriesToLoad.size()),
+        3);
     ++nextToLoad;
     addEntry(id, [this](TopologyEntry*) { loadNext(); });
 }
@@ -215,59 +209,62 @@ void TopologyEntryCatalogPrivate::addEntry(qlonglong id, std::function<void(Topo
         done(nullptr);
     };
     catalog()->getTopologyEntryAsync(
-        id, guarded(q,
-                    [this, id, done, failed](const std::shared_ptr<Qsm::TopologyEntry>& entry) {
-                        if (entry)
-                            detail::sendSubInfo(TopologyEntryCatalog::tr("Loading data of %1").arg(entry->shortName), 4);
-                        if (!entry || topologyEntries.contains(id) || cancelledAdditions.remove(id)) {
-                            pendingAdditions.removeAll(id);
-                            done(nullptr);
-                            return;
-                        }
-                        catalog()->getScreenshotAsync(
-                            id, guarded(q,
-                                        [this, id, entry, done](const Qsm::ScreenshotData& bytes) {
-                                            if (detail::sessionAborted() && !loading.ended()) {
-                                                pendingAdditions.removeAll(id);
-                                                done(nullptr);
-                                                return;
-                                            }
-                                            // Removed or cached meanwhile: nothing to add.
-                                            const bool removed = cancelledAdditions.remove(id);
-                                            if (removed) {
-                                                qDebug().noquote()
-                                                    << QStringLiteral("Topology entry %1 was removed meanwhile: its "
-                                                                      "data is dropped")
-                                                           .arg(id);
-                                            }
-                                            if (removed || topologyEntries.contains(id)) {
-                                                pendingAdditions.removeAll(id);
-                                                done(nullptr);
-                                                return;
-                                            }
-                                            handleScreenshotData(bytes, entry);
-                                            pendingAdditions.removeAll(id);
-                                            // The rights follow; loading waits for them.
-                                            catalog()->getACLsForCatalogItemAsync(
-                                                id, guarded(q,
-                                                            [this, id, done](const Strovex::ACLList& acls) {
-                                                                TopologyEntry* cached = topologyEntries.value(id);
-                                                                if (cached)
-                                                                    cached->_updateACLList(acls);
-                                                                done(cached);
-                                                            }),
-                                                guarded(q, [this, id, done](std::exception_ptr failure) {
-                                                    logTopologyCatalogFailure(failure);
-                                                    done(topologyEntries.value(id));
-                                                }));
-                                        }),
-                            guarded(q, failed));
-                    }),
+        id,
+        guarded(q,
+                [this, id, done, failed](const std::shared_ptr<Qsm::TopologyEntry>& entry) {
+                    if (entry)
+                        detail::sendSubInfo(TopologyEntryCatalog::tr("Loading data of %1").arg(entry->shortName), 4);
+                    if (!entry || topologyEntries.contains(id) || cancelledAdditions.remove(id)) {
+                        pendingAdditions.removeAll(id);
+                        done(nullptr);
+                        return;
+                    }
+                    catalog()->getScreenshotAsync(
+                        id,
+                        guarded(q,
+                                [this, id, entry, done](const Qsm::ScreenshotData& bytes) {
+                                    if (detail::sessionAborted() && !loading.ended()) {
+                                        pendingAdditions.removeAll(id);
+                                        done(nullptr);
+                                        return;
+                                    }
+                                    // Removed or cached meanwhile: nothing to add.
+                                    const bool removed = cancelledAdditions.remove(id);
+                                    if (removed) {
+                                        qDebug().noquote()
+                                            << QStringLiteral("Topology entry %1 was removed meanwhile: its "
+                                                              "data is dropped")
+                                                   .arg(id);
+                                    }
+                                    if (removed || topologyEntries.contains(id)) {
+                                        pendingAdditions.removeAll(id);
+                                        done(nullptr);
+                                        return;
+                                    }
+                                    handleScreenshotData(bytes, entry);
+                                    pendingAdditions.removeAll(id);
+                                    // The rights follow; loading waits for them.
+                                    catalog()->getACLsForCatalogItemAsync(
+                                        id,
+                                        guarded(q,
+                                                [this, id, done](const Strovex::ACLList& acls) {
+                                                    TopologyEntry* cached = topologyEntries.value(id);
+                                                    if (cached)
+                                                        cached->_updateACLList(acls);
+                                                    done(cached);
+                                                }),
+                                        guarded(q, [this, id, done](std::exception_ptr failure) {
+                                            logTopologyCatalogFailure(failure);
+                                            done(topologyEntries.value(id));
+                                        }));
+                                }),
+                        guarded(q, failed));
+                }),
         guarded(q, failed));
 }
 
 TopologyEntry* TopologyEntryCatalogPrivate::handleScreenshotData(const QByteArray& bytes,
-                                                               const std::shared_ptr<Qsm::TopologyEntry>& entry)
+                                                                 const std::shared_ptr<Qsm::TopologyEntry>& entry)
 {
     auto* created = new TopologyEntry(entry, screenshotFrom(bytes), nullptr);
     detail::sendSubInfo(TopologyEntryCatalog::tr("Entry created : ACL Management"), 5);
@@ -292,22 +289,22 @@ void TopologyEntryCatalogPrivate::entryAddedSlot(qlonglong id)
 
 void TopologyEntryCatalogPrivate::entryChangedSlot(qlonglong id)
 {
-    catalog()->getTopologyEntryAsync(
-        id, guarded(q,
-                    [this, id](const std::shared_ptr<Qsm::TopologyEntry>& entry) {
-                        if (!entry) {
-                            entryRemovedSlot(id);
-                            return;
-                        }
-                        if (TopologyEntry* cached = topologyEntries.value(id)) {
-                            cached->setSourceCatalogItem(entry);
-                            cached->refreshProperties();
-                            Q_EMIT q->topologyUpdated(cached);
-                            return;
-                        }
-                        entryAddedSlot(id);
-                    }),
-        guarded(q, &logTopologyCatalogFailure));
+    catalog()->getTopologyEntryAsync(id,
+                                     guarded(q,
+                                             [this, id](const std::shared_ptr<Qsm::TopologyEntry>& entry) {
+                                                 if (!entry) {
+                                                     entryRemovedSlot(id);
+                                                     return;
+                                                 }
+                                                 if (TopologyEntry* cached = topologyEntries.value(id)) {
+                                                     cached->setSourceCatalogItem(entry);
+                                                     cached->refreshProperties();
+                                                     Q_EMIT q->topologyUpdated(cached);
+                                                     return;
+                                                 }
+                                                 entryAddedSlot(id);
+                                             }),
+                                     guarded(q, &logTopologyCatalogFailure));
 }
 
 void TopologyEntryCatalogPrivate::entryRemovedSlot(qlonglong id)
@@ -333,14 +330,15 @@ void TopologyEntryCatalogPrivate::screenshotUpdatedSlot(qlonglong id)
 {
     if (!topologyEntries.contains(id))
         return;
-    catalog()->getScreenshotAsync(id, guarded(q,
-                                              [this, id](const Qsm::ScreenshotData& bytes) {
-                                                  TopologyEntry* entry = topologyEntries.value(id);
-                                                  if (!entry)
-                                                      return;
-                                                  entry->setScreenshot(screenshotFrom(bytes));
-                                                  Q_EMIT q->topologyUpdated(entry);
-                                              }),
+    catalog()->getScreenshotAsync(id,
+                                  guarded(q,
+                                          [this, id](const Qsm::ScreenshotData& bytes) {
+                                              TopologyEntry* entry = topologyEntries.value(id);
+                                              if (!entry)
+                                                  return;
+                                              entry->setScreenshot(screenshotFrom(bytes));
+                                              Q_EMIT q->topologyUpdated(entry);
+                                          }),
                                   guarded(q, &logTopologyCatalogFailure));
 }
 
@@ -383,10 +381,7 @@ TopologyEntry* TopologyEntryCatalog::topologyEntryByUUID(const QUuid& uuid) cons
     return nullptr;
 }
 
-QList<TopologyEntry*> TopologyEntryCatalog::getTopologyEntries() const
-{
-    return p()->topologyEntries.values();
-}
+QList<TopologyEntry*> TopologyEntryCatalog::getTopologyEntries() const { return p()->topologyEntries.values(); }
 
 void TopologyEntryCatalog::_setTopologySyncing(qlonglong topologyEntryId, SynchronizationStatus status)
 {
@@ -415,13 +410,14 @@ void TopologyEntryCatalog::updateTopologyEntry(TopologyEntry* entry)
         qCritical() << tr("Topology '%1' update failed.").arg(name);
     };
     auto sendData = [this, p, value, failed, id] {
-        p->catalog()->updateEntryAsync(value, guarded(this,
-                                                      [this, failed, id](bool result) {
-                                                          if (result)
-                                                              _setTopologySyncing(id, NotSyncing);
-                                                          else
-                                                              failed();
-                                                      }),
+        p->catalog()->updateEntryAsync(value,
+                                       guarded(this,
+                                               [this, failed, id](bool result) {
+                                                   if (result)
+                                                       _setTopologySyncing(id, NotSyncing);
+                                                   else
+                                                       failed();
+                                               }),
                                        guarded(this, [failed](std::exception_ptr failure) {
                                            logTopologyCatalogFailure(failure);
                                            failed();
@@ -431,13 +427,14 @@ void TopologyEntryCatalog::updateTopologyEntry(TopologyEntry* entry)
         sendData();
         return;
     }
-    p->catalog()->setACLsForCatalogItemAsync(id, entry->aclList(), guarded(this,
-                                                                            [sendData, failed](bool result) {
-                                                                                if (result)
-                                                                                    sendData();
-                                                                                else
-                                                                                    failed();
-                                                                            }),
+    p->catalog()->setACLsForCatalogItemAsync(id, entry->aclList(),
+                                             guarded(this,
+                                                     [sendData, failed](bool result) {
+                                                         if (result)
+                                                             sendData();
+                                                         else
+                                                             failed();
+                                                     }),
                                              guarded(this, [this, id](std::exception_ptr failure) {
                                                  _setTopologySyncing(id, SyncFailed);
                                                  Q_EMIT updateACLFailed(_aclFailureText(failure));
@@ -478,21 +475,21 @@ bool TopologyEntryCatalog::setScreenshot(qlonglong topologyEntryId, const QByteA
         return false;
     }
     _setTopologySyncing(topologyEntryId, Syncing);
-    p->catalog()->setScreenshotAsync(topologyEntryId, data,
-                                     guarded(this,
-                                             [this, p, topologyEntryId](bool stored) {
-                                                 TopologyEntry* cached = p->topologyEntries.value(topologyEntryId);
-                                                 if (!cached)
-                                                     return;
-                                                 _setTopologySyncing(topologyEntryId, stored ? NotSyncing : SyncFailed);
-                                                 if (!stored)
-                                                     qCritical() << tr("Could not set screenshot for topology '%1'")
-                                                                        .arg(cached->getShortName());
-                                             }),
-                                     guarded(this, [this, topologyEntryId](std::exception_ptr failure) {
-                                         logTopologyCatalogFailure(failure);
-                                         _setTopologySyncing(topologyEntryId, SyncFailed);
-                                     }));
+    p->catalog()->setScreenshotAsync(
+        topologyEntryId, data,
+        guarded(this,
+                [this, p, topologyEntryId](bool stored) {
+                    TopologyEntry* cached = p->topologyEntries.value(topologyEntryId);
+                    if (!cached)
+                        return;
+                    _setTopologySyncing(topologyEntryId, stored ? NotSyncing : SyncFailed);
+                    if (!stored)
+                        qCritical() << tr("Could not set screenshot for topology '%1'").arg(cached->getShortName());
+                }),
+        guarded(this, [this, topologyEntryId](std::exception_ptr failure) {
+            logTopologyCatalogFailure(failure);
+            _setTopologySyncing(topologyEntryId, SyncFailed);
+        }));
     return true;
 }
 
@@ -501,7 +498,8 @@ void TopologyEntryCatalog::getEntriesSize(const QList<qlonglong>& ids, std::func
 {
     Qsm::ProxyTopologyCatalog* catalog = p()->catalog();
     if (!catalog) {
-        QMetaObject::invokeMethod(this, [onFailure] { onFailure(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [onFailure] { onFailure(); }, Qt::QueuedConnection);
         return;
     }
     QList<long long> values;
@@ -530,13 +528,14 @@ void TopologyEntryCatalog::cloneTopologyEntry(TopologyEntry* entry, const QStrin
     const QString name = cached->getShortName();
     _setTopologySyncing(id, Syncing);
     p->catalog()->cloneTopologyAsync(
-        id, cloneType, flags, names, groupClone, group, guarded(this,
-                                                                [this, id, name](int jobId) {
-                                                                    if (jobId != 0)
-                                                                        return;
-                                                                    _setTopologySyncing(id, SyncFailed);
-                                                                    qCritical() << tr("Could not start clone operation for topology '%1'").arg(name);
-                                                                }),
+        id, cloneType, flags, names, groupClone, group,
+        guarded(this,
+                [this, id, name](int jobId) {
+                    if (jobId != 0)
+                        return;
+                    _setTopologySyncing(id, SyncFailed);
+                    qCritical() << tr("Could not start clone operation for topology '%1'").arg(name);
+                }),
         guarded(this, [this, id, name](std::exception_ptr failure) {
             _setTopologySyncing(id, NotSyncing);
             logCloneFailure(failure, name);

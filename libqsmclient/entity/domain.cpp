@@ -1,9 +1,9 @@
 #include "libqsmclient/entity/entity_p.h"
 
 #include "libqsmclient/entry/domainentry.h"
+#include "libqsmclient/jobs/memorydump.h"
 #include "libqsmclient/session/guard.h"
 #include "libqsmclient/session/loading_p.h"
-#include "libqsmclient/jobs/memorydump.h"
 #include "libqsmclient/session/session.h"
 
 #include "common/slice/entities/memorydump.h"
@@ -38,8 +38,7 @@ public:
 
 DomainEntity::DomainEntity(QObject* parent)
     : Entity(new DomainEntityPrivate, parent)
-{
-}
+{}
 
 DomainEntity::~DomainEntity() = default;
 
@@ -47,10 +46,7 @@ DomainEntityPrivate* DomainEntity::dd() const { return static_cast<DomainEntityP
 
 namespace {
 
-const DomainEntry* domainEntry(const EntityEntry* entry)
-{
-    return qobject_cast<const DomainEntry*>(entry);
-}
+const DomainEntry* domainEntry(const EntityEntry* entry) { return qobject_cast<const DomainEntry*>(entry); }
 
 // A domain operation: a false answer is logged with `falseText`, a failure as a failed
 // status change.
@@ -130,8 +126,7 @@ void DomainEntity::commitImmutableChanges()
     if (dd()->domainPrx.isNull())
         return;
     dd()->domainPrx->commitImmutableChangesAsync(
-        guarded(this, [this] { Q_EMIT immutableChangesCommitted(); }),
-        guarded(this, [](std::exception_ptr failure) {
+        guarded(this, [this] { Q_EMIT immutableChangesCommitted(); }), guarded(this, [](std::exception_ptr failure) {
             try {
                 std::rethrow_exception(failure);
             } catch (const Qsm::EntityError& e) {
@@ -202,9 +197,9 @@ void DomainEntity::deleteDisplayRecord(qint64 recordId)
     // The record goes with the master's push, so a refusal leaves it shown.
     dd()->domainPrx->deleteDisplayRecordAsync(
         recordId, [] {}, guarded(this, [this, recordId](std::exception_ptr failure) {
-            detail::logFailure(failure, tr("The display record %1 of domain %2 could not be deleted")
-                                            .arg(recordId)
-                                            .arg(getShortName()));
+            detail::logFailure(
+                failure,
+                tr("The display record %1 of domain %2 could not be deleted").arg(recordId).arg(getShortName()));
         }));
 }
 

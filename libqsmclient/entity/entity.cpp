@@ -1,8 +1,8 @@
 #include "libqsmclient/entity/entity_p.h"
 
-#include "libqsmclient/jobs/capture.h"
 #include "libqsmclient/entry/entityentry.h"
 #include "libqsmclient/entry/entityentryfactory.h"
+#include "libqsmclient/jobs/capture.h"
 #include "libqsmclient/session/guard.h"
 #include "libqsmclient/session/loading_p.h"
 #include "libqsmclient/session/session.h"
@@ -23,8 +23,8 @@ namespace {
 constexpr int baseLoadingSteps = 9;
 
 const char* const stepNames[baseLoadingSteps + 1] = {
-    "",           "isRemoteDisplayInUse", "getCaptures", "getFlags", "getAvailablePlugsForCapture",
-    "getPlugs",   "getAllowedStatuses",   "getStatus",   "getEntry", "getId",
+    "",         "isRemoteDisplayInUse", "getCaptures", "getFlags", "getAvailablePlugsForCapture",
+    "getPlugs", "getAllowedStatuses",   "getStatus",   "getEntry", "getId",
 };
 
 } // namespace
@@ -47,10 +47,7 @@ GenericEntity::GenericEntity(GenericEntityPrivate* dd, QObject* parent)
     d->q = this;
 }
 
-GenericEntity::~GenericEntity()
-{
-    delete d;
-}
+GenericEntity::~GenericEntity() { delete d; }
 
 qint64 GenericEntity::getId() const { return d->id; }
 EntityEntry* GenericEntity::getEntry() const { return d->entry; }
@@ -87,10 +84,7 @@ QString GenericEntity::iceId() const
     return QString::fromStdString(d->entry->entityEntry()->ice_id());
 }
 
-void GenericEntity::refresh()
-{
-    Q_EMIT refreshed(this);
-}
+void GenericEntity::refresh() { Q_EMIT refreshed(this); }
 
 // ---- Loading -------------------------------------------------------------------------
 
@@ -173,11 +167,11 @@ void GenericEntityPrivate::next()
     auto& prx = d->entityPrx;
     // A step whose answer the entity cannot do without ends loading as failed; the others
     // are logged and loading goes on without their data.
-    auto fatal = guarded(q, [q, step](std::exception_ptr failure) {
-        q->_loadingFailed(QString::fromLatin1(stepNames[step]), failure);
-    });
+    auto fatal = guarded(
+        q, [q, step](std::exception_ptr failure) { q->_loadingFailed(QString::fromLatin1(stepNames[step]), failure); });
     auto skipped = guarded(q, [q, d, step](std::exception_ptr failure) {
-        detail::logFailure(failure, QStringLiteral("Entity %1 (%2)").arg(d->id).arg(QString::fromLatin1(stepNames[step])));
+        detail::logFailure(failure,
+                           QStringLiteral("Entity %1 (%2)").arg(d->id).arg(QString::fromLatin1(stepNames[step])));
         d->stepEnded();
     });
     switch (step) {
@@ -310,17 +304,16 @@ void GenericEntity::_loadEntryData(std::shared_ptr<Qsm::EntityEntry> entry)
         _loadingFailed(QStringLiteral("getEntryNodeInfoMap"), std::make_exception_ptr(std::runtime_error("no session")));
         return;
     }
-    session->getEntryNodeInfoMap(
-        entry,
-        guarded(this,
-                [this](QMap<QString, std::shared_ptr<Qsm::NodeInfoPrx>> nodes) {
-                    d->nodeList = nodes.keys();
-                    d->stepEnded();
-                }),
-        guarded(this, [this](std::exception_ptr) {
-            // Logged by the session; the entity loads with no node to offer.
-            d->stepEnded();
-        }));
+    session->getEntryNodeInfoMap(entry,
+                                 guarded(this,
+                                         [this](QMap<QString, std::shared_ptr<Qsm::NodeInfoPrx>> nodes) {
+                                             d->nodeList = nodes.keys();
+                                             d->stepEnded();
+                                         }),
+                                 guarded(this, [this](std::exception_ptr) {
+                                     // Logged by the session; the entity loads with no node to offer.
+                                     d->stepEnded();
+                                 }));
     d->entry->setEntityStatus(Qsm::Status::Undefined);
 }
 
@@ -340,8 +333,7 @@ void GenericEntity::_init()
                                             detail::logFailure(failure, QStringLiteral("getEntry"));
                                         }));
         });
-        connect(proxy, &Qsm::ProxyEntity::interfaceUsed, this,
-                [this](int captureId) { d->downloadCapture(captureId); });
+        connect(proxy, &Qsm::ProxyEntity::interfaceUsed, this, [this](int captureId) { d->downloadCapture(captureId); });
         connect(proxy, &Qsm::ProxyEntity::interfaceReleased, this,
                 [this](int captureId) { d->captureReleased(captureId); });
         connect(proxy, &Qsm::ProxyEntity::plugListChanged, this, [this](const Qsm::PlugMap& plugs) {
@@ -369,19 +361,18 @@ void GenericEntity::_init()
         connect(proxy, &Qsm::ProxyEntity::currentSnapshotChanged, this, &GenericEntity::currentSnapshotChanged);
         connect(proxy, &Qsm::ProxyEntity::snapshotDeleted, this, &GenericEntity::snapshotDeleted);
         connect(proxy, &Qsm::ProxyEntity::allowedStatusListChanged, this, [this] {
-            d->entityPrx->getAllowedStatusesAsync(
-                guarded(this,
-                        [this](Qsm::StatusList statuses) {
-                            // The list comes after its status push: what the GUI enabled from
-                            // the status alone must be read again.
-                            if (statuses == d->allowedStatuses)
-                                return;
-                            d->allowedStatuses = statuses;
-                            refresh();
-                        }),
-                guarded(this, [](std::exception_ptr) {
-                    // The old list stays until the next change.
-                }));
+            d->entityPrx->getAllowedStatusesAsync(guarded(this,
+                                                          [this](Qsm::StatusList statuses) {
+                                                              // The list comes after its status push: what the GUI enabled from
+                                                              // the status alone must be read again.
+                                                              if (statuses == d->allowedStatuses)
+                                                                  return;
+                                                              d->allowedStatuses = statuses;
+                                                              refresh();
+                                                          }),
+                                                  guarded(this, [](std::exception_ptr) {
+                                                      // The old list stays until the next change.
+                                                  }));
         });
         connect(proxy, &Qsm::ProxyEntity::remoteDisplayTaken, this, [this] {
             d->remoteDisplayUsed = true;
@@ -442,16 +433,13 @@ void GenericEntityPrivate::statusChangeFailed(const std::exception_ptr& failure)
 
 namespace {
 
-bool allows(const Qsm::StatusList& allowed, Qsm::Status status)
-{
-    return allowed.contains(status);
-}
+bool allows(const Qsm::StatusList& allowed, Qsm::Status status) { return allowed.contains(status); }
 
 // Sends one run-state operation: a false answer is logged with `falseText`, a failure
 // reported as a status change failure. Nothing is sent on an entity that never loaded.
 template<class Call>
 void sendStatusOperation(GenericEntity* q, GenericEntityPrivate* d, const char* debugLine, const QString& falseText,
-                        Call call)
+                         Call call)
 {
     if (d->entityPrx.isNull())
         return;
@@ -482,9 +470,9 @@ void GenericEntity::define(const QString& nodeName)
                                     .arg(nodeName);
         return;
     }
-    sendStatusOperation(this, d, nullptr, tr("Unable to define entity %1"), [nodeName](auto* prx, auto result, auto failure) {
-        prx->defineAsync(nodeName, result, failure);
-    });
+    sendStatusOperation(
+        this, d, nullptr, tr("Unable to define entity %1"),
+        [nodeName](auto* prx, auto result, auto failure) { prx->defineAsync(nodeName, result, failure); });
 }
 
 void GenericEntity::start()
@@ -496,13 +484,13 @@ void GenericEntity::start()
         return;
     }
     sendStatusOperation(this, d, nullptr, tr("Unable to start entity %1"),
-                       [](auto* prx, auto result, auto failure) { prx->startAsync(result, failure); });
+                        [](auto* prx, auto result, auto failure) { prx->startAsync(result, failure); });
 }
 
 void GenericEntity::shutdown()
 {
     sendStatusOperation(this, d, "_shutdownSlot", tr("Unable to shutdown entity %1"),
-                       [](auto* prx, auto result, auto failure) { prx->shutdownAsync(result, failure); });
+                        [](auto* prx, auto result, auto failure) { prx->shutdownAsync(result, failure); });
 }
 
 void GenericEntity::stop()
@@ -515,7 +503,7 @@ void GenericEntity::stop()
         return;
     }
     sendStatusOperation(this, d, "_stopSlot", tr("Unable to stop entity %1"),
-                       [](auto* prx, auto result, auto failure) { prx->stopAsync(result, failure); });
+                        [](auto* prx, auto result, auto failure) { prx->stopAsync(result, failure); });
 }
 
 void GenericEntity::undefine()
@@ -527,7 +515,7 @@ void GenericEntity::undefine()
         return;
     }
     sendStatusOperation(this, d, nullptr, tr("Unable to undefine entity %1"),
-                       [](auto* prx, auto result, auto failure) { prx->undefineAsync(result, failure); });
+                        [](auto* prx, auto result, auto failure) { prx->undefineAsync(result, failure); });
 }
 
 void GenericEntity::destroy()
@@ -538,10 +526,7 @@ void GenericEntity::destroy()
 
 // ---- Entry and nodes -----------------------------------------------------------------
 
-EntityEntry* GenericEntity::_currentEntry() const
-{
-    return d->localEntry ? d->localEntry : d->entry;
-}
+EntityEntry* GenericEntity::_currentEntry() const { return d->localEntry ? d->localEntry : d->entry; }
 
 EntityEntry* GenericEntity::_localEntry()
 {
@@ -570,14 +555,15 @@ void GenericEntity::updateEntry(EntityEntry* entry)
     if (!entry || d->entityPrx.isNull())
         return;
     // On a refusal the master keeps its version; the local copy stays until the next one.
-    d->entityPrx->updateEntryAsync(entry->entityEntry(), guarded(this, [this](bool stored) {
-                                       if (!stored)
-                                           qWarning().noquote() << tr("The master did not store the entry of entity %1")
-                                                                       .arg(getShortName());
-                                   }),
-                                   guarded(this, [](std::exception_ptr failure) {
-                                       detail::logFailure(failure, QStringLiteral("updateEntry"));
-                                   }));
+    d->entityPrx->updateEntryAsync(
+        entry->entityEntry(),
+        guarded(this,
+                [this](bool stored) {
+                    if (!stored)
+                        qWarning().noquote()
+                            << tr("The master did not store the entry of entity %1").arg(getShortName());
+                }),
+        guarded(this, [](std::exception_ptr failure) { detail::logFailure(failure, QStringLiteral("updateEntry")); }));
 }
 
 void GenericEntity::entryUpdatedSlot(std::shared_ptr<Qsm::EntityEntry> entry)
@@ -773,8 +759,7 @@ bool GenericEntity::hasAnyCaptureRunning() const
 
 Entity::Entity(EntityPrivate* dd, QObject* parent)
     : GenericEntity(dd, parent)
-{
-}
+{}
 
 Entity::~Entity() = default;
 
@@ -803,27 +788,26 @@ void Entity::_startCapture(const Qsm::CaptureJobOptions& options)
 {
     if (d->entityPrx.isNull())
         return;
-    d->entityPrx->startCaptureAsync(options, guarded(this, [](int) {
-                                        // The capture arrives with the master's interfaceUsed push.
-                                    }),
-                                    guarded(this, [this](std::exception_ptr failure) {
-                                        d->captureStartFailed(failure);
-                                    }));
+    d->entityPrx->startCaptureAsync(
+        options,
+        guarded(this,
+                [](int) {
+                    // The capture arrives with the master's interfaceUsed push.
+                }),
+        guarded(this, [this](std::exception_ptr failure) { d->captureStartFailed(failure); }));
 }
 
 // ---- Diode and topology gate ---------------------------------------------------------
 
 DiodeEntity::DiodeEntity(QObject* parent)
     : Entity(new EntityPrivate, parent)
-{
-}
+{}
 DiodeEntity::~DiodeEntity() = default;
 void DiodeEntity::createCaptureJob(const Qsm::CaptureJobOptions& options) { _startCapture(options); }
 
 TopologyGateEntity::TopologyGateEntity(QObject* parent)
     : Entity(new EntityPrivate, parent)
-{
-}
+{}
 TopologyGateEntity::~TopologyGateEntity() = default;
 void TopologyGateEntity::createCaptureJob(const Qsm::CaptureJobOptions& options) { _startCapture(options); }
 

@@ -65,10 +65,12 @@ public:
             return;
         GenericEntity* const entity = q;
         entity->_addLoadingCall();
-        fetch(typed->get(), guarded(entity, [entity, list](const QList<QString>& texts) {
-                  *list = texts;
-                  entity->_callEnded();
-              }),
+        fetch(typed->get(),
+              guarded(entity,
+                      [entity, list](const QList<QString>& texts) {
+                          *list = texts;
+                          entity->_callEnded();
+                      }),
               guarded(entity, [entity, call](std::exception_ptr failure) {
                   detail::logFailure(failure, QString::fromLatin1(call));
                   entity->_callEnded();
@@ -108,8 +110,7 @@ public:
 };
 
 class EntityPrivate : public GenericEntityPrivate
-{
-};
+{};
 
 class DomainEntityPrivate : public EntityPrivate
 {

@@ -15,15 +15,11 @@ bool PushedTexts::add(QList<QString>& list, const QString& text)
     return true;
 }
 
-bool PushedTexts::remove(QList<QString>& list, const QString& text)
-{
-    return list.removeAll(text) > 0;
-}
+bool PushedTexts::remove(QList<QString>& list, const QString& text) { return list.removeAll(text) > 0; }
 
 HybridNetcardEntity::HybridNetcardEntity(QObject* parent)
     : Entity(new HybridNetcardEntityPrivate, parent)
-{
-}
+{}
 
 HybridNetcardEntity::~HybridNetcardEntity() = default;
 

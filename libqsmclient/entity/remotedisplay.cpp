@@ -26,7 +26,8 @@ void GenericEntity::getRemoteDisplayInfo(std::function<void(const Qsm::RemoteDis
                                             guarded(this, [failure](std::exception_ptr error) { failure(error); }));
 }
 
-void GenericEntity::setAllDisplaysAsRO(std::function<void(bool)> success, std::function<void(std::exception_ptr)> failure)
+void GenericEntity::setAllDisplaysAsRO(std::function<void(bool)> success,
+                                       std::function<void(std::exception_ptr)> failure)
 {
     if (d->entityPrx.isNull()) {
         failure(std::make_exception_ptr(std::runtime_error("the entity is not loaded")));

@@ -8,8 +8,7 @@ namespace QsmClient {
 
 SwitchEntity::SwitchEntity(QObject* parent)
     : Entity(new EntityPrivate, parent)
-{
-}
+{}
 
 SwitchEntity::~SwitchEntity() = default;
 

@@ -10,8 +10,7 @@ namespace QsmClient {
 
 WifiAPEntity::WifiAPEntity(QObject* parent)
     : Entity(new WifiAPEntityPrivate, parent)
-{
-}
+{}
 
 WifiAPEntity::~WifiAPEntity() = default;
 

@@ -9,8 +9,7 @@ namespace QsmClient {
 
 WireEntity::WireEntity(Topology* topology)
     : GenericEntity(new WireEntityPrivate, topology)
-{
-}
+{}
 
 WireEntity::~WireEntity() = default;
 
@@ -127,10 +126,7 @@ GenericEntity* WireEntity::fromEntity() const
     return d->topology ? d->topology->getEntityById(fromEntityId()) : nullptr;
 }
 
-GenericEntity* WireEntity::toEntity() const
-{
-    return d->topology ? d->topology->getEntityById(toEntityId()) : nullptr;
-}
+GenericEntity* WireEntity::toEntity() const { return d->topology ? d->topology->getEntityById(toEntityId()) : nullptr; }
 
 QString WireEntity::fromEndText() const { return _endText(0); }
 QString WireEntity::toEndText() const { return _endText(1); }
@@ -170,10 +166,7 @@ void WireEntity::_setSetting(int value, int (WireEntry::*get)() const, bool (Wir
 
 namespace {
 
-int read(const WireEntry* entry, int (WireEntry::*get)() const)
-{
-    return entry ? (entry->*get)() : 0;
-}
+int read(const WireEntry* entry, int (WireEntry::*get)() const) { return entry ? (entry->*get)() : 0; }
 
 } // namespace
 
@@ -194,8 +187,14 @@ void WireEntity::setDelayLR(int value) { _setSetting(value, &WireEntry::getDelay
 void WireEntity::setDelayRL(int value) { _setSetting(value, &WireEntry::getDelayRL, &WireEntry::setDelayRL); }
 void WireEntity::setDupLR(int value) { _setSetting(value, &WireEntry::getDupLR, &WireEntry::setDupLR); }
 void WireEntity::setDupRL(int value) { _setSetting(value, &WireEntry::getDupRL, &WireEntry::setDupRL); }
-void WireEntity::setBandwidthLR(int value) { _setSetting(value, &WireEntry::getBandwidthLR, &WireEntry::setBandwidthLR); }
-void WireEntity::setBandwidthRL(int value) { _setSetting(value, &WireEntry::getBandwidthRL, &WireEntry::setBandwidthRL); }
+void WireEntity::setBandwidthLR(int value)
+{
+    _setSetting(value, &WireEntry::getBandwidthLR, &WireEntry::setBandwidthLR);
+}
+void WireEntity::setBandwidthRL(int value)
+{
+    _setSetting(value, &WireEntry::getBandwidthRL, &WireEntry::setBandwidthRL);
+}
 void WireEntity::setMtuLR(int value) { _setSetting(value, &WireEntry::getMtuLR, &WireEntry::setMtuLR); }
 void WireEntity::setMtuRL(int value) { _setSetting(value, &WireEntry::getMtuRL, &WireEntry::setMtuRL); }
 

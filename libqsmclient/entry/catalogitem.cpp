@@ -11,8 +11,7 @@ CatalogItemPrivate::CatalogItemPrivate(const CatalogItemPrivate& other)
     : syncStatus(other.syncStatus)
     , acls(other.acls)
     , aclsEdited(other.aclsEdited)
-{
-}
+{}
 
 CatalogItemPrivate::~CatalogItemPrivate()
 {
@@ -56,32 +55,17 @@ bool sameEntries(const QList<Strovex::AccessControlList>& a, QList<Strovex::Acce
 CatalogItem::CatalogItem(CatalogItemPrivate* d, QObject* parent)
     : QObject(parent)
     , d(d)
-{
-}
+{}
 
-CatalogItem::~CatalogItem()
-{
-    delete d;
-}
+CatalogItem::~CatalogItem() { delete d; }
 
-bool CatalogItem::isModel() const
-{
-    return false;
-}
+bool CatalogItem::isModel() const { return false; }
 
-void CatalogItem::initDefault()
-{
-}
+void CatalogItem::initDefault() {}
 
-qlonglong CatalogItem::getID() const
-{
-    return d->item->id;
-}
+qlonglong CatalogItem::getID() const { return d->item->id; }
 
-QString CatalogItem::getShortName() const
-{
-    return d->item->shortName;
-}
+QString CatalogItem::getShortName() const { return d->item->shortName; }
 
 ValidationResult CatalogItem::validateShortName(const QString& shortName)
 {
@@ -90,30 +74,21 @@ ValidationResult CatalogItem::validateShortName(const QString& shortName)
     return storeIfChanged(d->item->shortName, shortName);
 }
 
-QString CatalogItem::getLongName() const
-{
-    return d->item->longName;
-}
+QString CatalogItem::getLongName() const { return d->item->longName; }
 
 ValidationResult CatalogItem::validateLongName(const QString& longName)
 {
     return storeIfChanged(d->item->longName, longName);
 }
 
-QString CatalogItem::getDescription() const
-{
-    return d->item->description;
-}
+QString CatalogItem::getDescription() const { return d->item->description; }
 
 ValidationResult CatalogItem::validateDescription(const QString& description)
 {
     return storeIfChanged(d->item->description, description);
 }
 
-QString CatalogItem::getTagList() const
-{
-    return QStringList(d->item->tagList).join(QStringLiteral(", "));
-}
+QString CatalogItem::getTagList() const { return QStringList(d->item->tagList).join(QStringLiteral(", ")); }
 
 ValidationResult CatalogItem::validateTagList(const QString& tags)
 {
@@ -124,30 +99,18 @@ ValidationResult CatalogItem::validateTagList(const QString& tags)
     return storeIfChanged(d->item->tagList, parsed);
 }
 
-qlonglong CatalogItem::getParentID()
-{
-    return d->item->parentID;
-}
+qlonglong CatalogItem::getParentID() { return d->item->parentID; }
 
 ValidationResult CatalogItem::validateParentID(long long parentId)
 {
     return storeIfChanged(d->item->parentID, parentId);
 }
 
-QString CatalogItem::getCreationDate() const
-{
-    return formatDate(d->item->creationDate);
-}
+QString CatalogItem::getCreationDate() const { return formatDate(d->item->creationDate); }
 
-QString CatalogItem::getModificationDate() const
-{
-    return formatDate(d->item->modificationDate);
-}
+QString CatalogItem::getModificationDate() const { return formatDate(d->item->modificationDate); }
 
-QList<Strovex::AccessControlList> CatalogItem::aclList() const
-{
-    return d->acls;
-}
+QList<Strovex::AccessControlList> CatalogItem::aclList() const { return d->acls; }
 
 ValidationResult CatalogItem::validateACLList(const QList<Strovex::AccessControlList>& acls)
 {
@@ -164,30 +127,15 @@ void CatalogItem::_updateACLList(QList<Strovex::AccessControlList> acls)
     d->aclsEdited = false;
 }
 
-bool CatalogItem::aclListEdited() const
-{
-    return d->aclsEdited;
-}
+bool CatalogItem::aclListEdited() const { return d->aclsEdited; }
 
-SynchronizationStatus CatalogItem::getSyncStatus() const
-{
-    return d->syncStatus;
-}
+SynchronizationStatus CatalogItem::getSyncStatus() const { return d->syncStatus; }
 
-void CatalogItem::setSyncStatus(SynchronizationStatus status)
-{
-    d->syncStatus = status;
-}
+void CatalogItem::setSyncStatus(SynchronizationStatus status) { d->syncStatus = status; }
 
-bool CatalogItem::isSyncing() const
-{
-    return d->syncStatus == Syncing;
-}
+bool CatalogItem::isSyncing() const { return d->syncStatus == Syncing; }
 
-std::shared_ptr<Qsm::CatalogItem> CatalogItem::catalogItem() const
-{
-    return d->item;
-}
+std::shared_ptr<Qsm::CatalogItem> CatalogItem::catalogItem() const { return d->item; }
 
 void CatalogItem::setSourceCatalogItem(std::shared_ptr<Qsm::CatalogItem> item)
 {

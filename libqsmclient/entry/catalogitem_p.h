@@ -3,10 +3,10 @@
 
 #include "libqsmclient/entry/catalogitem.h"
 
+#include "common/slice/catalogs/catalog.h"
 #include "common/slice/entries/catalogitem.h"
 #include "common/slice/entries/entry.h"
 #include "common/slice/entries/entryproperties.h"
-#include "common/slice/catalogs/catalog.h"
 #include "strovex/slice/acltarget.h"
 
 #include <QList>

@@ -12,19 +12,16 @@ public:
     DiodeEntryPrivate(const DiodeEntryPrivate& other, const std::shared_ptr<Qsm::DiodeEntry>& entry,
                       const std::shared_ptr<Qsm::EntityEntryProperties>& properties)
         : EntityEntryPrivate(other, entry, properties)
-    {
-    }
+    {}
 };
 
 DiodeEntry::DiodeEntry(Qsm::EntityEntryPtr diodeEntry, QObject* parent)
     : EntityEntry(new DiodeEntryPrivate, std::move(diodeEntry), parent)
-{
-}
+{}
 
 DiodeEntry::DiodeEntry(DiodeEntryPrivate* d, QObject* parent)
     : EntityEntry(d, parent)
-{
-}
+{}
 
 DiodeEntry::~DiodeEntry() = default;
 

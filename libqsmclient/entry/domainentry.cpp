@@ -4,7 +4,6 @@
 #include "common/slice/entries/domainentry.h"
 #include "common/slice/entries/domainentryproperties.h"
 
-
 namespace QsmClient {
 
 class DomainEntryPrivate : public MachineEntryPrivate
@@ -14,8 +13,7 @@ public:
     DomainEntryPrivate(const DomainEntryPrivate& other, const std::shared_ptr<Qsm::DomainEntry>& entry,
                        const std::shared_ptr<Qsm::DomainEntryProperties>& properties)
         : MachineEntryPrivate(other, entry, properties)
-    {
-    }
+    {}
 };
 
 namespace {
@@ -42,20 +40,19 @@ QString driveLetters(int index)
 // Qt's reading of a text as a boolean.
 bool textIsTrue(const QString& text)
 {
-    return !text.isEmpty() && text != QLatin1String("0") && text.compare(QLatin1String("false"), Qt::CaseInsensitive) != 0;
+    return !text.isEmpty() && text != QLatin1String("0")
+        && text.compare(QLatin1String("false"), Qt::CaseInsensitive) != 0;
 }
 
 } // namespace
 
 DomainEntry::DomainEntry(Qsm::EntityEntryPtr domainEntry, QObject* parent)
     : MachineEntry(new DomainEntryPrivate, std::move(domainEntry), parent)
-{
-}
+{}
 
 DomainEntry::DomainEntry(DomainEntryPrivate* d, QObject* parent)
     : MachineEntry(d, parent)
-{
-}
+{}
 
 DomainEntry::~DomainEntry() = default;
 
@@ -64,8 +61,8 @@ std::shared_ptr<Qsm::DomainEntry> DomainEntry::domainEntry() const
     return std::dynamic_pointer_cast<Qsm::DomainEntry>(d->item);
 }
 
-#define QSM_DOMAIN_SETTING(Type, Param, Name, member)                                                               \
-    Type DomainEntry::get##Name() const { return domainEntry()->member; }                                          \
+#define QSM_DOMAIN_SETTING(Type, Param, Name, member) \
+    Type DomainEntry::get##Name() const { return domainEntry()->member; } \
     ValidationResult DomainEntry::validate##Name(Param value) { return storeIfChanged(domainEntry()->member, value); }
 
 QSM_DOMAIN_SETTING(QString, const QString&, Type, type)
@@ -98,10 +95,7 @@ QSM_DOMAIN_SETTING(bool, bool, DisplayRecordEnabled, displayRecordEnabled)
 
 #undef QSM_DOMAIN_SETTING
 
-QString DomainEntry::getOsKernel() const
-{
-    return domainEntry()->operatingSystem.kernel;
-}
+QString DomainEntry::getOsKernel() const { return domainEntry()->operatingSystem.kernel; }
 
 ValidationResult DomainEntry::validateOsKernel(const QString& kernel)
 {
@@ -110,10 +104,7 @@ ValidationResult DomainEntry::validateOsKernel(const QString& kernel)
     return storeIfChanged(domainEntry()->operatingSystem.kernel, kernel);
 }
 
-QString DomainEntry::getOsInitrd() const
-{
-    return domainEntry()->operatingSystem.initrd;
-}
+QString DomainEntry::getOsInitrd() const { return domainEntry()->operatingSystem.initrd; }
 
 ValidationResult DomainEntry::validateOsInitrd(const QString& initrd)
 {
@@ -122,10 +113,7 @@ ValidationResult DomainEntry::validateOsInitrd(const QString& initrd)
     return storeIfChanged(domainEntry()->operatingSystem.initrd, initrd);
 }
 
-bool DomainEntry::getVt() const
-{
-    return domainEntry()->vt;
-}
+bool DomainEntry::getVt() const { return domainEntry()->vt; }
 
 ValidationResult DomainEntry::validateVt(bool vt)
 {
@@ -135,10 +123,7 @@ ValidationResult DomainEntry::validateVt(bool vt)
     return storeIfChanged(domain->vt, vt);
 }
 
-QList<Qsm::Disk> DomainEntry::getDisks() const
-{
-    return domainEntry()->disks;
-}
+QList<Qsm::Disk> DomainEntry::getDisks() const { return domainEntry()->disks; }
 
 ValidationResult DomainEntry::validateDisks(const QList<Qsm::Disk>& disks)
 {
@@ -149,10 +134,7 @@ ValidationResult DomainEntry::validateDisks(const QList<Qsm::Disk>& disks)
     return storeIfChanged(domainEntry()->disks, disks);
 }
 
-QList<Qsm::Disk> DomainEntry::getCdroms() const
-{
-    return domainEntry()->cdroms;
-}
+QList<Qsm::Disk> DomainEntry::getCdroms() const { return domainEntry()->cdroms; }
 
 ValidationResult DomainEntry::validateCdroms(QList<Qsm::Disk> cdroms)
 {
@@ -164,10 +146,7 @@ ValidationResult DomainEntry::validateCdroms(QList<Qsm::Disk> cdroms)
     return storeIfChanged(domainEntry()->cdroms, cdroms);
 }
 
-QList<Qsm::Input> DomainEntry::getInputs() const
-{
-    return domainEntry()->inputs;
-}
+QList<Qsm::Input> DomainEntry::getInputs() const { return domainEntry()->inputs; }
 
 ValidationResult DomainEntry::validateInputs(const QList<Qsm::Input>& inputs)
 {
@@ -176,10 +155,7 @@ ValidationResult DomainEntry::validateInputs(const QList<Qsm::Input>& inputs)
     return storeIfChanged(domainEntry()->inputs, inputs);
 }
 
-int DomainEntry::getConsoleCount() const
-{
-    return domainEntry()->consoleCount;
-}
+int DomainEntry::getConsoleCount() const { return domainEntry()->consoleCount; }
 
 ValidationResult DomainEntry::validateConsoleCount(int count)
 {
@@ -191,20 +167,14 @@ ValidationResult DomainEntry::validateConsoleCount(int count)
     return storeIfChanged(domain->consoleCount, count);
 }
 
-QStringList DomainEntry::getBootOrder() const
-{
-    return domainEntry()->bootOrder;
-}
+QStringList DomainEntry::getBootOrder() const { return domainEntry()->bootOrder; }
 
 ValidationResult DomainEntry::validateBootOrder(const QStringList& bootOrder)
 {
     return storeIfChanged(domainEntry()->bootOrder, QList<QString>(bootOrder));
 }
 
-bool DomainEntry::getTpm() const
-{
-    return textIsTrue(domainEntry()->additionalFields.value(tpmKey));
-}
+bool DomainEntry::getTpm() const { return textIsTrue(domainEntry()->additionalFields.value(tpmKey)); }
 
 ValidationResult DomainEntry::validateTpm(bool tpm)
 {
@@ -214,15 +184,9 @@ ValidationResult DomainEntry::validateTpm(bool tpm)
     return Changed;
 }
 
-QList<Qsm::Snapshot> DomainEntry::getSnapshotList() const
-{
-    return domainEntry()->snapshotList;
-}
+QList<Qsm::Snapshot> DomainEntry::getSnapshotList() const { return domainEntry()->snapshotList; }
 
-QString DomainEntry::getCurrentSnapshotName() const
-{
-    return domainEntry()->currentSnapshotName;
-}
+QString DomainEntry::getCurrentSnapshotName() const { return domainEntry()->currentSnapshotName; }
 
 std::optional<QUuid> DomainEntry::getBaseUuid() const
 {
@@ -232,10 +196,7 @@ std::optional<QUuid> DomainEntry::getBaseUuid() const
     return *base;
 }
 
-QList<QUuid> DomainEntry::getDiffUuids() const
-{
-    return domainEntry()->diffUuids;
-}
+QList<QUuid> DomainEntry::getDiffUuids() const { return domainEntry()->diffUuids; }
 
 void DomainEntry::initDefault()
 {

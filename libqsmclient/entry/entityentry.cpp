@@ -13,35 +13,25 @@ EntityEntryPrivate::EntityEntryPrivate(const EntityEntryPrivate& other, const st
     , entityStatus(other.entityStatus)
     , cloneProgress(other.cloneProgress)
     , cloning(other.cloning)
-{
-}
+{}
 
-EntityEntryPrivate::~EntityEntryPrivate()
-{
-    delete infoUpdater;
-}
+EntityEntryPrivate::~EntityEntryPrivate() { delete infoUpdater; }
 
 namespace {
-EntityEntryPrivate* entityData(CatalogItemPrivate* d)
-{
-    return static_cast<EntityEntryPrivate*>(d);
-}
+EntityEntryPrivate* entityData(CatalogItemPrivate* d) { return static_cast<EntityEntryPrivate*>(d); }
 } // namespace
 
 EntityEntry::EntityEntry(std::shared_ptr<Qsm::EntityEntry> entry, QObject* parent)
     : Entry(new EntityEntryPrivate, std::move(entry), parent)
-{
-}
+{}
 
 EntityEntry::EntityEntry(EntityEntryPrivate* d, std::shared_ptr<Qsm::EntityEntry> entry, QObject* parent)
     : Entry(d, std::move(entry), parent)
-{
-}
+{}
 
 EntityEntry::EntityEntry(EntityEntryPrivate* d, QObject* parent)
     : Entry(d, parent)
-{
-}
+{}
 
 EntityEntry::~EntityEntry() = default;
 
@@ -55,40 +45,19 @@ std::shared_ptr<Qsm::EntityEntryProperties> EntityEntry::entityEntryProperties()
     return std::dynamic_pointer_cast<Qsm::EntityEntryProperties>(entityData(d)->properties);
 }
 
-void EntityEntry::setEntityStatus(Qsm::Status status)
-{
-    entityData(d)->entityStatus = static_cast<int>(status);
-}
+void EntityEntry::setEntityStatus(Qsm::Status status) { entityData(d)->entityStatus = static_cast<int>(status); }
 
-Qsm::Status EntityEntry::getEntityStatus()
-{
-    return static_cast<Qsm::Status>(entityData(d)->entityStatus);
-}
+Qsm::Status EntityEntry::getEntityStatus() { return static_cast<Qsm::Status>(entityData(d)->entityStatus); }
 
-bool EntityEntry::isUsedAsEntity()
-{
-    return entityData(d)->entityStatus != -1;
-}
+bool EntityEntry::isUsedAsEntity() { return entityData(d)->entityStatus != -1; }
 
-void EntityEntry::setIsCloning(bool cloning)
-{
-    entityData(d)->cloning = cloning;
-}
+void EntityEntry::setIsCloning(bool cloning) { entityData(d)->cloning = cloning; }
 
-bool EntityEntry::isCloning() const
-{
-    return entityData(d)->cloning;
-}
+bool EntityEntry::isCloning() const { return entityData(d)->cloning; }
 
-void EntityEntry::setCloneProgress(double progress)
-{
-    entityData(d)->cloneProgress = progress;
-}
+void EntityEntry::setCloneProgress(double progress) { entityData(d)->cloneProgress = progress; }
 
-double EntityEntry::getCloneProgress() const
-{
-    return entityData(d)->cloneProgress;
-}
+double EntityEntry::getCloneProgress() const { return entityData(d)->cloneProgress; }
 
 void EntityEntry::setInfoUpdater(EntityEntryInfoUpdater* updater)
 {
@@ -114,25 +83,13 @@ Qsm::EntityEntryStatus EntityEntry::getStatus() const
     return std::static_pointer_cast<Qsm::EntityEntry>(d->item)->status;
 }
 
-bool EntityEntry::isSaved() const
-{
-    return std::static_pointer_cast<Qsm::EntityEntry>(d->item)->saved;
-}
+bool EntityEntry::isSaved() const { return std::static_pointer_cast<Qsm::EntityEntry>(d->item)->saved; }
 
-bool EntityEntry::hasResources() const
-{
-    return std::static_pointer_cast<Qsm::EntityEntry>(d->item)->hasResources;
-}
+bool EntityEntry::hasResources() const { return std::static_pointer_cast<Qsm::EntityEntry>(d->item)->hasResources; }
 
-bool EntityEntry::isModel() const
-{
-    return std::static_pointer_cast<Qsm::EntityEntry>(d->item)->model;
-}
+bool EntityEntry::isModel() const { return std::static_pointer_cast<Qsm::EntityEntry>(d->item)->model; }
 
-bool EntityEntry::getTemplate() const
-{
-    return std::static_pointer_cast<Qsm::EntityEntry>(d->item)->isTemplate;
-}
+bool EntityEntry::getTemplate() const { return std::static_pointer_cast<Qsm::EntityEntry>(d->item)->isTemplate; }
 
 ValidationResult EntityEntry::validateTemplate(bool value)
 {

@@ -39,13 +39,11 @@ EntityEntryInfoUpdater::EntityEntryInfoUpdater(EntityEntry* entry, TopologyManag
     d->topologyManager = std::move(topologyManager);
     if (!d->entry || d->topologyManager.isNull())
         return;
-    d->topologyManager->getEntityInfoAsync(d->entry->getID(), guarded(this, &EntityEntryInfoUpdater::_getEntityInfoSlot));
+    d->topologyManager->getEntityInfoAsync(d->entry->getID(),
+                                           guarded(this, &EntityEntryInfoUpdater::_getEntityInfoSlot));
 }
 
-EntityEntryInfoUpdater::~EntityEntryInfoUpdater()
-{
-    delete d;
-}
+EntityEntryInfoUpdater::~EntityEntryInfoUpdater() { delete d; }
 
 void EntityEntryInfoUpdater::_getEntityInfoSlot(std::shared_ptr<Qsm::EntityInfoPrx> entityInfo)
 {

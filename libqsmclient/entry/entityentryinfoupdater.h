@@ -2,8 +2,8 @@
 // Keeps the entity status of one catalog entry current while an entity made from it
 // exists on the master.
 
-#include "libqsmclient/session/qsmclientfwd.h"
 #include "libqsmclient/entry/entryfwd.h"
+#include "libqsmclient/session/qsmclientfwd.h"
 
 #include <QObject>
 

@@ -10,10 +10,7 @@
 namespace QsmClient {
 
 namespace {
-EntryPrivate* entryData(CatalogItemPrivate* d)
-{
-    return static_cast<EntryPrivate*>(d);
-}
+EntryPrivate* entryData(CatalogItemPrivate* d) { return static_cast<EntryPrivate*>(d); }
 } // namespace
 
 Entry::Entry(EntryPrivate* d, std::shared_ptr<Qsm::Entry> entry, QObject* parent)
@@ -25,50 +22,25 @@ Entry::Entry(EntryPrivate* d, std::shared_ptr<Qsm::Entry> entry, QObject* parent
 
 Entry::Entry(EntryPrivate* d, QObject* parent)
     : CatalogItem(d, parent)
-{
-}
+{}
 
 Entry::~Entry() = default;
 
-bool Entry::isLocked() const
-{
-    return entryData(d)->locked;
-}
+bool Entry::isLocked() const { return entryData(d)->locked; }
 
-bool Entry::isValid() const
-{
-    return d->item->ice_id() != Qsm::EntityEntry::ice_staticId();
-}
+bool Entry::isValid() const { return d->item->ice_id() != Qsm::EntityEntry::ice_staticId(); }
 
-void Entry::setLocked(bool locked)
-{
-    entryData(d)->locked = locked;
-}
+void Entry::setLocked(bool locked) { entryData(d)->locked = locked; }
 
-Qsm::LockType Entry::lockType() const
-{
-    return entryData(d)->lockType;
-}
+Qsm::LockType Entry::lockType() const { return entryData(d)->lockType; }
 
-void Entry::setLockType(Qsm::LockType lockType)
-{
-    entryData(d)->lockType = lockType;
-}
+void Entry::setLockType(Qsm::LockType lockType) { entryData(d)->lockType = lockType; }
 
-std::shared_ptr<Qsm::Entry> Entry::entry() const
-{
-    return std::dynamic_pointer_cast<Qsm::Entry>(d->item);
-}
+std::shared_ptr<Qsm::Entry> Entry::entry() const { return std::dynamic_pointer_cast<Qsm::Entry>(d->item); }
 
-QUuid Entry::getUUID() const
-{
-    return std::static_pointer_cast<Qsm::Entry>(d->item)->uuid;
-}
+QUuid Entry::getUUID() const { return std::static_pointer_cast<Qsm::Entry>(d->item)->uuid; }
 
-QString Entry::getPath() const
-{
-    return std::static_pointer_cast<Qsm::Entry>(d->item)->path;
-}
+QString Entry::getPath() const { return std::static_pointer_cast<Qsm::Entry>(d->item)->path; }
 
 ValidationResult Entry::validatePath(const QString& path)
 {
@@ -79,10 +51,7 @@ ValidationResult Entry::validatePath(const QString& path)
     return Changed;
 }
 
-std::shared_ptr<Qsm::EntryProperties> Entry::entryProperties() const
-{
-    return entryData(d)->properties;
-}
+std::shared_ptr<Qsm::EntryProperties> Entry::entryProperties() const { return entryData(d)->properties; }
 
 void Entry::refreshProperties()
 {
@@ -102,8 +71,6 @@ void Entry::_getPropertiesSlot(::Qsm::EntryPropertiesPtr properties)
     _postGetProperties();
 }
 
-void Entry::_postGetProperties()
-{
-}
+void Entry::_postGetProperties() {}
 
 } // namespace QsmClient

@@ -24,20 +24,13 @@ FolderEntry::FolderEntry(std::shared_ptr<Qsm::Folder> folder, QObject* parent)
 
 FolderEntry::FolderEntry(FolderEntryPrivate* d, QObject* parent)
     : CatalogItem(d, parent)
-{
-}
+{}
 
 FolderEntry::~FolderEntry() = default;
 
-bool FolderEntry::isLocked() const
-{
-    return false;
-}
+bool FolderEntry::isLocked() const { return false; }
 
-bool FolderEntry::isValid() const
-{
-    return true;
-}
+bool FolderEntry::isValid() const { return true; }
 
 CatalogItem* FolderEntry::duplicateCatalogItem(QObject* parent) const
 {
@@ -45,9 +38,6 @@ CatalogItem* FolderEntry::duplicateCatalogItem(QObject* parent) const
     return new FolderEntry(copy, parent);
 }
 
-std::shared_ptr<Qsm::Folder> FolderEntry::folderEntry()
-{
-    return std::dynamic_pointer_cast<Qsm::Folder>(d->item);
-}
+std::shared_ptr<Qsm::Folder> FolderEntry::folderEntry() { return std::dynamic_pointer_cast<Qsm::Folder>(d->item); }
 
 } // namespace QsmClient

@@ -13,19 +13,16 @@ public:
                               const std::shared_ptr<Qsm::HybridNetcardEntry>& entry,
                               const std::shared_ptr<Qsm::EntityEntryProperties>& properties)
         : EntityEntryPrivate(other, entry, properties)
-    {
-    }
+    {}
 };
 
 HybridNetcardEntry::HybridNetcardEntry(Qsm::EntityEntryPtr hybridNetcardEntry, QObject* parent)
     : EntityEntry(new HybridNetcardEntryPrivate, std::move(hybridNetcardEntry), parent)
-{
-}
+{}
 
 HybridNetcardEntry::HybridNetcardEntry(HybridNetcardEntryPrivate* d, QObject* parent)
     : EntityEntry(d, parent)
-{
-}
+{}
 
 HybridNetcardEntry::~HybridNetcardEntry() = default;
 
@@ -34,20 +31,14 @@ std::shared_ptr<Qsm::HybridNetcardEntry> HybridNetcardEntry::hybridNetcardEntry(
     return std::dynamic_pointer_cast<Qsm::HybridNetcardEntry>(d->item);
 }
 
-QString HybridNetcardEntry::getNodeName() const
-{
-    return hybridNetcardEntry()->nodeName;
-}
+QString HybridNetcardEntry::getNodeName() const { return hybridNetcardEntry()->nodeName; }
 
 ValidationResult HybridNetcardEntry::validateNodeName(const QString& nodeName)
 {
     return storeIfChanged(hybridNetcardEntry()->nodeName, nodeName);
 }
 
-QString HybridNetcardEntry::getPlugIndex() const
-{
-    return hybridNetcardEntry()->plugIndex;
-}
+QString HybridNetcardEntry::getPlugIndex() const { return hybridNetcardEntry()->plugIndex; }
 
 ValidationResult HybridNetcardEntry::validatePlugIndex(const QString& plugIndex)
 {

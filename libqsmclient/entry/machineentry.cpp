@@ -7,18 +7,15 @@ namespace QsmClient {
 
 MachineEntry::MachineEntry(Qsm::EntityEntryPtr entityEntry, QObject* parent)
     : EntityEntry(std::move(entityEntry), parent)
-{
-}
+{}
 
 MachineEntry::MachineEntry(MachineEntryPrivate* d, Qsm::EntityEntryPtr entry, QObject* parent)
     : EntityEntry(d, std::move(entry), parent)
-{
-}
+{}
 
 MachineEntry::MachineEntry(MachineEntryPrivate* d, QObject* parent)
     : EntityEntry(d, parent)
-{
-}
+{}
 
 MachineEntry::~MachineEntry() = default;
 
@@ -27,10 +24,7 @@ std::shared_ptr<Qsm::MachineEntry> MachineEntry::machineEntry() const
     return std::dynamic_pointer_cast<Qsm::MachineEntry>(d->item);
 }
 
-QMap<qlonglong, Qsm::Netcard> MachineEntry::getNetcardMap() const
-{
-    return machineEntry()->netcards;
-}
+QMap<qlonglong, Qsm::Netcard> MachineEntry::getNetcardMap() const { return machineEntry()->netcards; }
 
 ValidationResult MachineEntry::validateNetcardMap(const QMap<qlonglong, Qsm::Netcard>& netcards)
 {

@@ -15,8 +15,7 @@ public:
     MachineEntryPrivate(const MachineEntryPrivate& other, const std::shared_ptr<Qsm::MachineEntry>& entry,
                         const std::shared_ptr<Qsm::MachineEntryProperties>& properties)
         : EntityEntryPrivate(other, entry, properties)
-    {
-    }
+    {}
 };
 
 } // namespace QsmClient

@@ -16,18 +16,14 @@ public:
                        const std::shared_ptr<Qsm::SwitchEntryProperties>& properties)
         : EntityEntryPrivate(other, entry, properties)
         , supportedImplementations(other.supportedImplementations)
-    {
-    }
+    {}
 
     QMap<Qsm::SwitchType, QString> supportedImplementations;
 };
 
 namespace {
 
-SwitchEntryPrivate* switchData(CatalogItemPrivate* d)
-{
-    return static_cast<SwitchEntryPrivate*>(d);
-}
+SwitchEntryPrivate* switchData(CatalogItemPrivate* d) { return static_cast<SwitchEntryPrivate*>(d); }
 
 // Makes `port` an untagged member of VLAN 0 (created when missing) and of no other VLAN.
 void untagInVlanZero(QMap<int, Qsm::Vlan>& vlans, int port)
@@ -48,13 +44,11 @@ void untagInVlanZero(QMap<int, Qsm::Vlan>& vlans, int port)
 
 SwitchEntry::SwitchEntry(Qsm::EntityEntryPtr switchEntry, QObject* parent)
     : EntityEntry(new SwitchEntryPrivate, std::move(switchEntry), parent)
-{
-}
+{}
 
 SwitchEntry::SwitchEntry(SwitchEntryPrivate* d, QObject* parent)
     : EntityEntry(d, parent)
-{
-}
+{}
 
 SwitchEntry::~SwitchEntry() = default;
 
@@ -73,10 +67,7 @@ QMap<Qsm::SwitchType, QString> SwitchEntry::supportedImplementation() const
     return switchData(d)->supportedImplementations;
 }
 
-QMap<int, Qsm::Vlan> SwitchEntry::getVlan() const
-{
-    return switchEntry()->vlan;
-}
+QMap<int, Qsm::Vlan> SwitchEntry::getVlan() const { return switchEntry()->vlan; }
 
 ValidationResult SwitchEntry::validateVlan(const QMap<int, Qsm::Vlan>& vlans)
 {
@@ -98,10 +89,7 @@ ValidationResult SwitchEntry::validateVlan(const QMap<int, Qsm::Vlan>& vlans)
     return storeIfChanged(switchEntry()->vlan, vlans);
 }
 
-int SwitchEntry::getPorts() const
-{
-    return switchEntry()->ports;
-}
+int SwitchEntry::getPorts() const { return switchEntry()->ports; }
 
 ValidationResult SwitchEntry::validatePorts(int count)
 {
@@ -123,13 +111,10 @@ ValidationResult SwitchEntry::validatePorts(int count)
     return storeIfChanged(entry->ports, count);
 }
 
-bool SwitchEntry::setPortCount(int count)
-{
-    return validatePorts(count) == Changed;
-}
+bool SwitchEntry::setPortCount(int count) { return validatePorts(count) == Changed; }
 
-#define QSM_SWITCH_SETTING(Type, Param, Name, Setter, member)                                                       \
-    Type SwitchEntry::get##Name() const { return switchEntry()->member; }                                          \
+#define QSM_SWITCH_SETTING(Type, Param, Name, Setter, member) \
+    Type SwitchEntry::get##Name() const { return switchEntry()->member; } \
     ValidationResult SwitchEntry::validate##Name(Param value) { return storeIfChanged(switchEntry()->member, value); } \
     bool SwitchEntry::Setter(Param value) { return validate##Name(value) == Changed; }
 QSM_SWITCH_SETTING(Qsm::SwitchType, const Qsm::SwitchType&, Type, setSwitchType, type)

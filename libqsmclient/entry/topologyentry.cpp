@@ -17,18 +17,14 @@ public:
                          const std::shared_ptr<Qsm::EntryProperties>& properties)
         : EntryPrivate(other, entry, properties)
         , screenshot(other.screenshot)
-    {
-    }
+    {}
 
     QPixmap screenshot;
 };
 
 namespace {
 
-TopologyEntryPrivate* topologyData(CatalogItemPrivate* d)
-{
-    return static_cast<TopologyEntryPrivate*>(d);
-}
+TopologyEntryPrivate* topologyData(CatalogItemPrivate* d) { return static_cast<TopologyEntryPrivate*>(d); }
 
 using Clones = QHash<const Ice::Value*, std::shared_ptr<Ice::Value>>;
 
@@ -56,8 +52,7 @@ TopologyEntry::TopologyEntry(std::shared_ptr<Qsm::TopologyEntry> entry, QPixmap 
 
 TopologyEntry::TopologyEntry(TopologyEntryPrivate* d, QObject* parent)
     : Entry(d, parent)
-{
-}
+{}
 
 TopologyEntry::~TopologyEntry() = default;
 
@@ -66,25 +61,13 @@ std::shared_ptr<Qsm::TopologyEntry> TopologyEntry::topologyEntry() const
     return std::dynamic_pointer_cast<Qsm::TopologyEntry>(d->item);
 }
 
-QPixmap TopologyEntry::getScreenshot() const
-{
-    return topologyData(d)->screenshot;
-}
+QPixmap TopologyEntry::getScreenshot() const { return topologyData(d)->screenshot; }
 
-void TopologyEntry::setScreenshot(QPixmap screenshot)
-{
-    topologyData(d)->screenshot = std::move(screenshot);
-}
+void TopologyEntry::setScreenshot(QPixmap screenshot) { topologyData(d)->screenshot = std::move(screenshot); }
 
-Qsm::TopologyEntryStatus TopologyEntry::getStatus() const
-{
-    return topologyEntry()->status;
-}
+Qsm::TopologyEntryStatus TopologyEntry::getStatus() const { return topologyEntry()->status; }
 
-bool TopologyEntry::getIsPersistent() const
-{
-    return topologyEntry()->isPersistent;
-}
+bool TopologyEntry::getIsPersistent() const { return topologyEntry()->isPersistent; }
 
 ValidationResult TopologyEntry::validateIsPersistent(bool persistent)
 {

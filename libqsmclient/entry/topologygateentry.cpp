@@ -9,22 +9,20 @@ class TopologyGateEntryPrivate : public EntityEntryPrivate
 {
 public:
     TopologyGateEntryPrivate() = default;
-    TopologyGateEntryPrivate(const TopologyGateEntryPrivate& other, const std::shared_ptr<Qsm::TopologyGateEntry>& entry,
+    TopologyGateEntryPrivate(const TopologyGateEntryPrivate& other,
+                             const std::shared_ptr<Qsm::TopologyGateEntry>& entry,
                              const std::shared_ptr<Qsm::EntityEntryProperties>& properties)
         : EntityEntryPrivate(other, entry, properties)
-    {
-    }
+    {}
 };
 
 TopologyGateEntry::TopologyGateEntry(Qsm::EntityEntryPtr topologyGateEntry, QObject* parent)
     : EntityEntry(new TopologyGateEntryPrivate, std::move(topologyGateEntry), parent)
-{
-}
+{}
 
 TopologyGateEntry::TopologyGateEntry(TopologyGateEntryPrivate* d, QObject* parent)
     : EntityEntry(d, parent)
-{
-}
+{}
 
 TopologyGateEntry::~TopologyGateEntry() = default;
 
@@ -33,10 +31,7 @@ std::shared_ptr<Qsm::TopologyGateEntry> TopologyGateEntry::topologyGateEntry() c
     return std::dynamic_pointer_cast<Qsm::TopologyGateEntry>(d->item);
 }
 
-QString TopologyGateEntry::getNetworkName() const
-{
-    return topologyGateEntry()->networkName;
-}
+QString TopologyGateEntry::getNetworkName() const { return topologyGateEntry()->networkName; }
 
 ValidationResult TopologyGateEntry::validateNetworkName(const QString& networkName)
 {

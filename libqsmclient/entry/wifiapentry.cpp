@@ -17,8 +17,7 @@ public:
     WifiAPEntryPrivate(const WifiAPEntryPrivate& other, const std::shared_ptr<Qsm::WifiAPEntry>& entry,
                        const std::shared_ptr<Qsm::EntityEntryProperties>& properties)
         : EntityEntryPrivate(other, entry, properties)
-    {
-    }
+    {}
 };
 
 namespace {
@@ -46,13 +45,11 @@ QString authTypeName(Auth type)
 
 WifiAPEntry::WifiAPEntry(Qsm::EntityEntryPtr wifiApEntry, QObject* parent)
     : EntityEntry(new WifiAPEntryPrivate, std::move(wifiApEntry), parent)
-{
-}
+{}
 
 WifiAPEntry::WifiAPEntry(WifiAPEntryPrivate* d, QObject* parent)
     : EntityEntry(d, parent)
-{
-}
+{}
 
 WifiAPEntry::~WifiAPEntry() = default;
 
@@ -61,10 +58,7 @@ std::shared_ptr<Qsm::WifiAPEntry> WifiAPEntry::wifiApEntry() const
     return std::dynamic_pointer_cast<Qsm::WifiAPEntry>(d->item);
 }
 
-QString WifiAPEntry::getSsid() const
-{
-    return wifiApEntry()->ssid;
-}
+QString WifiAPEntry::getSsid() const { return wifiApEntry()->ssid; }
 
 ValidationResult WifiAPEntry::validateSsid(const QString& ssid)
 {
@@ -75,20 +69,11 @@ ValidationResult WifiAPEntry::validateSsid(const QString& ssid)
     return storeIfChanged(wifiApEntry()->ssid, ssid);
 }
 
-bool WifiAPEntry::getIsHidden() const
-{
-    return wifiApEntry()->isHidden;
-}
+bool WifiAPEntry::getIsHidden() const { return wifiApEntry()->isHidden; }
 
-ValidationResult WifiAPEntry::validateIsHidden(bool hidden)
-{
-    return storeIfChanged(wifiApEntry()->isHidden, hidden);
-}
+ValidationResult WifiAPEntry::validateIsHidden(bool hidden) { return storeIfChanged(wifiApEntry()->isHidden, hidden); }
 
-QString WifiAPEntry::getMacAddress() const
-{
-    return wifiApEntry()->macAddress;
-}
+QString WifiAPEntry::getMacAddress() const { return wifiApEntry()->macAddress; }
 
 ValidationResult WifiAPEntry::validateMacAddress(const QString& mac)
 {
@@ -99,10 +84,7 @@ ValidationResult WifiAPEntry::validateMacAddress(const QString& mac)
     return storeIfChanged(wifiApEntry()->macAddress, mac);
 }
 
-QString WifiAPEntry::getPassword()
-{
-    return wifiApEntry()->password;
-}
+QString WifiAPEntry::getPassword() { return wifiApEntry()->password; }
 
 ValidationResult WifiAPEntry::validatePassword(const QString& passphrase, bool hexa)
 {
@@ -111,10 +93,7 @@ ValidationResult WifiAPEntry::validatePassword(const QString& passphrase, bool h
     return storeIfChanged(wifiApEntry()->password, passphrase);
 }
 
-int WifiAPEntry::getChannel() const
-{
-    return wifiApEntry()->channel;
-}
+int WifiAPEntry::getChannel() const { return wifiApEntry()->channel; }
 
 ValidationResult WifiAPEntry::validateChannel(int channel)
 {
@@ -127,10 +106,7 @@ ValidationResult WifiAPEntry::validateChannel(int channel)
     return Changed;
 }
 
-QString WifiAPEntry::getAuthentificationType() const
-{
-    return authTypeName(wifiApEntry()->authentificationType);
-}
+QString WifiAPEntry::getAuthentificationType() const { return authTypeName(wifiApEntry()->authentificationType); }
 
 ValidationResult WifiAPEntry::validateAuthentificationType(const QString& name)
 {

@@ -15,29 +15,23 @@ public:
         : EntityEntryPrivate(other, entry, properties)
         , fromEntity(other.fromEntity)
         , toEntity(other.toEntity)
-    {
-    }
+    {}
 
     QString fromEntity;
     QString toEntity;
 };
 
 namespace {
-WireEntryPrivate* wireData(CatalogItemPrivate* d)
-{
-    return static_cast<WireEntryPrivate*>(d);
-}
+WireEntryPrivate* wireData(CatalogItemPrivate* d) { return static_cast<WireEntryPrivate*>(d); }
 } // namespace
 
 WireEntry::WireEntry(Qsm::EntityEntryPtr wireEntry, QObject* parent)
     : EntityEntry(new WireEntryPrivate, std::move(wireEntry), parent)
-{
-}
+{}
 
 WireEntry::WireEntry(WireEntryPrivate* d, QObject* parent)
     : EntityEntry(d, parent)
-{
-}
+{}
 
 WireEntry::~WireEntry() = default;
 
@@ -51,29 +45,17 @@ std::shared_ptr<Qsm::WireEntryProperties> WireEntry::wireEntryProperties() const
     return std::dynamic_pointer_cast<Qsm::WireEntryProperties>(entryProperties());
 }
 
-QString WireEntry::getFromEntity() const
-{
-    return wireData(d)->fromEntity;
-}
+QString WireEntry::getFromEntity() const { return wireData(d)->fromEntity; }
 
-void WireEntry::setFromEntity(const QString& text)
-{
-    wireData(d)->fromEntity = text;
-}
+void WireEntry::setFromEntity(const QString& text) { wireData(d)->fromEntity = text; }
 
-QString WireEntry::getToEntity() const
-{
-    return wireData(d)->toEntity;
-}
+QString WireEntry::getToEntity() const { return wireData(d)->toEntity; }
 
-void WireEntry::setToEntity(const QString& text)
-{
-    wireData(d)->toEntity = text;
-}
+void WireEntry::setToEntity(const QString& text) { wireData(d)->toEntity = text; }
 
-#define QSM_WIRE_SETTING(Name, member)                                                                              \
-    int WireEntry::get##Name() const { return wireEntry()->member; }                                               \
-    ValidationResult WireEntry::validate##Name(int value) { return storeIfChanged(wireEntry()->member, value); }   \
+#define QSM_WIRE_SETTING(Name, member) \
+    int WireEntry::get##Name() const { return wireEntry()->member; } \
+    ValidationResult WireEntry::validate##Name(int value) { return storeIfChanged(wireEntry()->member, value); } \
     bool WireEntry::set##Name(int value) { return validate##Name(value) == Changed; }
 QSM_WIRE_SETTING(LossLR, lossLR)
 QSM_WIRE_SETTING(DelayLR, delayLR)

@@ -27,9 +27,9 @@ public:
     QString getToEntity() const;
     void setToEntity(const QString& text);
 
-#define QSM_WIRE_SETTING(Name)                                                                                      \
-    int get##Name() const;                                                                                          \
-    ValidationResult validate##Name(int value);                                                                     \
+#define QSM_WIRE_SETTING(Name) \
+    int get##Name() const; \
+    ValidationResult validate##Name(int value); \
     bool set##Name(int value);
     QSM_WIRE_SETTING(LossLR)
     QSM_WIRE_SETTING(DelayLR)

@@ -1,7 +1,7 @@
 #include "libqsmclient/jobs/capture.h"
 
-#include "libqsmclient/session/loading_p.h"
 #include "libqsmclient/jobs/transferhandover_p.h"
+#include "libqsmclient/session/loading_p.h"
 
 #include "common/slice/entities/capture.h"
 #include "common/slice/entities/captureProxies.h"
@@ -93,10 +93,7 @@ void Capture::download(QObject* receiver, bool stream, const char* slot)
     d->prx->downloadAsync(stream, detail::transferReply(request), detail::transferFailure(request));
 }
 
-void Capture::_refreshSlot(Qsm::PcapInfo infos)
-{
-    d->infos = std::move(infos);
-}
+void Capture::_refreshSlot(Qsm::PcapInfo infos) { d->infos = std::move(infos); }
 
 void Capture::_refresh(std::function<void()> callback)
 {

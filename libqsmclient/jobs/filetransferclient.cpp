@@ -19,10 +19,7 @@
 
 namespace QsmClient {
 
-QString temporaryDir()
-{
-    return privateCacheFolder(QStringLiteral("transfers")) + QLatin1Char('/');
-}
+QString temporaryDir() { return privateCacheFolder(QStringLiteral("transfers")) + QLatin1Char('/'); }
 
 class FileTransferClientPrivate
 {
@@ -42,10 +39,7 @@ public:
 
 namespace {
 
-QString folderOf(const QString& path)
-{
-    return QFileInfo(path).absolutePath();
-}
+QString folderOf(const QString& path) { return QFileInfo(path).absolutePath(); }
 
 bool isPrivateTransferFolder(const QString& folder)
 {
@@ -59,8 +53,8 @@ QString createPartialFile(const QString& target, QString* why)
     const QString folder = folderOf(target);
     const QString base = QFileInfo(target).fileName();
     for (int attempt = 0; attempt < 8; ++attempt) {
-        const QString path = folder + QStringLiteral("/.%1.%2.part")
-                                          .arg(base, QUuid::createUuid().toString(QUuid::Id128).left(12));
+        const QString path = folder
+            + QStringLiteral("/.%1.%2.part").arg(base, QUuid::createUuid().toString(QUuid::Id128).left(12));
         const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                               0666);
         if (fd >= 0) {
@@ -101,25 +95,13 @@ FileTransferClient::~FileTransferClient()
         QFile::remove(partial);
 }
 
-QString FileTransferClient::remoteFileName() const
-{
-    return d->remoteFileName;
-}
+QString FileTransferClient::remoteFileName() const { return d->remoteFileName; }
 
-QString FileTransferClient::localFileAbsolutePath() const
-{
-    return d->localAbsoluteFileName;
-}
+QString FileTransferClient::localFileAbsolutePath() const { return d->localAbsoluteFileName; }
 
-void FileTransferClient::setLocalAbsoluteFileName(const QString& name)
-{
-    d->localAbsoluteFileName = name;
-}
+void FileTransferClient::setLocalAbsoluteFileName(const QString& name) { d->localAbsoluteFileName = name; }
 
-Strovex::FileTransferClient* FileTransferClient::strovexFileTransfertClient() const
-{
-    return d->client;
-}
+Strovex::FileTransferClient* FileTransferClient::strovexFileTransfertClient() const { return d->client; }
 
 bool FileTransferClient::localFileExists() const
 {
@@ -130,7 +112,8 @@ bool FileTransferClient::canDownload() const
 {
     const QString folder = folderOf(d->localAbsoluteFileName);
     QString why;
-    const bool made = isPrivateTransferFolder(folder) ? makePrivateFolder(folder, &why) : QDir(QString()).mkpath(folder);
+    const bool made = isPrivateTransferFolder(folder) ? makePrivateFolder(folder, &why)
+                                                      : QDir(QString()).mkpath(folder);
     if (!made) {
         qCritical().noquote() << tr("A problem occured while making the directory %1").arg(folder)
                               << (why.isEmpty() ? QString() : QStringLiteral("(%1)").arg(why));
@@ -154,7 +137,8 @@ void FileTransferClient::_connectTransfer()
 void FileTransferClient::_failLater(const QString& reason)
 {
     qCritical().noquote() << reason;
-    QMetaObject::invokeMethod(this, [this, reason] { Q_EMIT transferFailed(reason); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, reason] { Q_EMIT transferFailed(reason); }, Qt::QueuedConnection);
 }
 
 bool FileTransferClient::startDownload(bool overwrite)
@@ -239,10 +223,7 @@ void FileTransferClient::endStream()
         d->client->endStream();
 }
 
-void FileTransferClient::_percentTransferSlot(int percent)
-{
-    Q_EMIT transferProgression(percent);
-}
+void FileTransferClient::_percentTransferSlot(int percent) { Q_EMIT transferProgression(percent); }
 
 void FileTransferClient::_transferIsFinishedSlot()
 {
@@ -273,9 +254,6 @@ void FileTransferClient::_transferFailedSlot(QString reason)
     Q_EMIT transferFailed(reason);
 }
 
-void FileTransferClient::_fileSizeSlot(qlonglong size)
-{
-    Q_EMIT fileSize(d->remoteFileName, size);
-}
+void FileTransferClient::_fileSizeSlot(qlonglong size) { Q_EMIT fileSize(d->remoteFileName, size); }
 
 } // namespace QsmClient

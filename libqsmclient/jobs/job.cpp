@@ -32,33 +32,17 @@ public:
 Job::Job(QObject* parent)
     : QObject(parent)
     , d(new JobPrivate)
-{
-}
+{}
 
-Job::~Job()
-{
-    delete d;
-}
+Job::~Job() { delete d; }
 
-int Job::getId() const
-{
-    return d->id;
-}
+int Job::getId() const { return d->id; }
 
-bool Job::isRunning() const
-{
-    return d->running;
-}
+bool Job::isRunning() const { return d->running; }
 
-double Job::getProgress() const
-{
-    return d->progress;
-}
+double Job::getProgress() const { return d->progress; }
 
-QString Job::getErrorMessage() const
-{
-    return d->errorMessage;
-}
+QString Job::getErrorMessage() const { return d->errorMessage; }
 
 void Job::load(JobHandle qprx, int jobId)
 {
@@ -157,15 +141,9 @@ void Job::_progressChangedSlot(int jobId, double progress)
     Q_EMIT progressUpdated(jobId, progress);
 }
 
-void Job::_finished(int jobId)
-{
-    _ended(jobId, false);
-}
+void Job::_finished(int jobId) { _ended(jobId, false); }
 
-void Job::_cancelled(int jobId)
-{
-    _ended(jobId, true);
-}
+void Job::_cancelled(int jobId) { _ended(jobId, true); }
 
 // A cancelled job ends too: its holders hear `cancelled`, then `finished`.
 void Job::_ended(int jobId, bool wasCancelled)

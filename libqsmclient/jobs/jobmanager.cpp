@@ -1,7 +1,7 @@
 #include "libqsmclient/jobs/jobmanager.h"
 
-#include "libqsmclient/session/guard.h"
 #include "libqsmclient/jobs/job.h"
+#include "libqsmclient/session/guard.h"
 #include "libqsmclient/session/loading_p.h"
 #include "libqsmclient/session/session.h"
 
@@ -28,13 +28,9 @@ public:
 JobManager::JobManager(QObject* parent)
     : QObject(parent)
     , d(new JobManagerPrivate)
-{
-}
+{}
 
-JobManager::~JobManager()
-{
-    delete d;
-}
+JobManager::~JobManager() { delete d; }
 
 void JobManager::_load(JobManagerHandle jobManager)
 {
@@ -55,43 +51,43 @@ void JobManager::_getJob(int jobId, std::function<void(Job*)> callback)
         QTimer::singleShot(0, this, [noJob] { noJob(tr("there is no job manager")); });
         return;
     }
-    d->jobManager->getJobAsync(
-        jobId,
-        guarded(this,
-                [this, callback, jobId, noJob](std::shared_ptr<Qsm::JobPrx> prx) {
-                    if (!prx) {
-                        noJob(tr("the master knows no such job"));
-                        return;
-                    }
-                    Session* session = Session::instance();
-                    if (!session) {
-                        noJob(tr("the session has ended"));
-                        return;
-                    }
-                    const QPointer<JobManager> self(this);
-                    JobHandle handle;
-                    try {
-                        // May wait for the connection, running other events meanwhile.
-                        handle = JobHandle(prx, session->adapter());
-                    } catch (...) {
-                        detail::logFailure(std::current_exception(), QStringLiteral("JobManager"));
-                        if (self)
-                            noJob(tr("its handle could not be built"));
-                        return;
-                    }
-                    if (!self)
-                        return;
-                    auto* job = new Job(this);
-                    connect(job, &Job::loaded, this, [callback, job] {
-                        if (callback)
-                            callback(job);
-                    });
-                    job->load(std::move(handle), jobId);
-                }),
-        guarded(this, [noJob](std::exception_ptr failure) {
-            detail::logFailure(failure, QStringLiteral("JobManager"));
-            noJob(tr("the request failed"));
-        }));
+    d->jobManager->getJobAsync(jobId,
+                               guarded(this,
+                                       [this, callback, jobId, noJob](std::shared_ptr<Qsm::JobPrx> prx) {
+                                           if (!prx) {
+                                               noJob(tr("the master knows no such job"));
+                                               return;
+                                           }
+                                           Session* session = Session::instance();
+                                           if (!session) {
+                                               noJob(tr("the session has ended"));
+                                               return;
+                                           }
+                                           const QPointer<JobManager> self(this);
+                                           JobHandle handle;
+                                           try {
+                                               // May wait for the connection, running other events meanwhile.
+                                               handle = JobHandle(prx, session->adapter());
+                                           } catch (...) {
+                                               detail::logFailure(std::current_exception(),
+                                                                  QStringLiteral("JobManager"));
+                                               if (self)
+                                                   noJob(tr("its handle could not be built"));
+                                               return;
+                                           }
+                                           if (!self)
+                                               return;
+                                           auto* job = new Job(this);
+                                           connect(job, &Job::loaded, this, [callback, job] {
+                                               if (callback)
+                                                   callback(job);
+                                           });
+                                           job->load(std::move(handle), jobId);
+                                       }),
+                               guarded(this, [noJob](std::exception_ptr failure) {
+                                   detail::logFailure(failure, QStringLiteral("JobManager"));
+                                   noJob(tr("the request failed"));
+                               }));
 }
 
 } // namespace QsmClient

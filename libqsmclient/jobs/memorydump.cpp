@@ -1,8 +1,8 @@
 #include "libqsmclient/jobs/memorydump.h"
 
-#include "libqsmclient/session/loading_p.h"
 #include "libqsmclient/jobs/privatefolder.h"
 #include "libqsmclient/jobs/transferhandover_p.h"
+#include "libqsmclient/session/loading_p.h"
 
 #include "common/slice/entities/memorydump.h"
 #include "common/slice/entities/memorydumpProxies.h"
@@ -52,20 +52,11 @@ MemoryDump::~MemoryDump()
     delete d;
 }
 
-Qsm::MemoryDumpInfo MemoryDump::dumpInfos() const
-{
-    return d->dumpInfos;
-}
+Qsm::MemoryDumpInfo MemoryDump::dumpInfos() const { return d->dumpInfos; }
 
-bool MemoryDump::isRunning() const
-{
-    return !d->dumpInfos.finished;
-}
+bool MemoryDump::isRunning() const { return !d->dumpInfos.finished; }
 
-int MemoryDump::getId() const
-{
-    return d->id;
-}
+int MemoryDump::getId() const { return d->id; }
 
 QString MemoryDump::localFilePath(const QString& folder) const
 {

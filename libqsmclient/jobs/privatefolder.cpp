@@ -20,10 +20,7 @@ QString plainFileName(const QString& name)
     return base;
 }
 
-bool isPlainFileName(const QString& name)
-{
-    return !name.isEmpty() && plainFileName(name) == name;
-}
+bool isPlainFileName(const QString& name) { return !name.isEmpty() && plainFileName(name) == name; }
 
 QString privateCacheFolder(const QString& sub)
 {

@@ -46,8 +46,8 @@ std::function<void(std::shared_ptr<Strovex::FileTransferPrx>)> transferReply(con
                 std::unique_ptr<Strovex::FileTransferClient> transfer(
                     new Strovex::FileTransferClient(prx, session->adapter(), nullptr));
                 if (!self || !receiver) {
-                    qDebug().noquote()
-                        << QStringLiteral("%1: the receiver is gone, the transfer is dropped").arg(request.who);
+                    qDebug().noquote() << QStringLiteral("%1: the receiver is gone, the transfer is dropped")
+                                              .arg(request.who);
                     return;
                 }
                 client = new FileTransferClient(transfer.release(), request.fileName, owner);

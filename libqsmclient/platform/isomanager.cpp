@@ -32,8 +32,7 @@ public:
 IsoManager::IsoManager(QObject* parent)
     : QObject(parent)
     , d(new IsoManagerPrivate)
-{
-}
+{}
 
 IsoManager::~IsoManager()
 {
@@ -45,15 +44,9 @@ IsoManager::~IsoManager()
     delete d;
 }
 
-QList<QString> IsoManager::getIsoStorages() const
-{
-    return d->isoStorages;
-}
+QList<QString> IsoManager::getIsoStorages() const { return d->isoStorages; }
 
-QList<QString> IsoManager::getIsos() const
-{
-    return d->isos;
-}
+QList<QString> IsoManager::getIsos() const { return d->isos; }
 
 void IsoManager::_load(IsoManagerHandle proxy)
 {
@@ -150,8 +143,9 @@ void IsoManager::addIso(const QString& localFilePath, const QString& remoteFileN
         }
     }
     if (d->proxy.isNull()) {
-        answer(false, tr("Failed to get a valid file transfer proxy for file %1. Unknown error: ").arg(localFilePath)
-                          + tr("not connected"));
+        answer(false,
+               tr("Failed to get a valid file transfer proxy for file %1. Unknown error: ").arg(localFilePath)
+                   + tr("not connected"));
         return;
     }
     d->proxy->requestIsoUploadProxyAsync(
@@ -169,7 +163,7 @@ void IsoManager::addIso(const QString& localFilePath, const QString& remoteFileN
                 text = tr("Failed to get a valid file transfer proxy for file %1: %2").arg(localFilePath, e.reason);
             } catch (const std::exception& e) {
                 text = tr("Failed to get a valid file transfer proxy for file %1. Unknown error: ").arg(localFilePath)
-                       + QString::fromLocal8Bit(e.what());
+                    + QString::fromLocal8Bit(e.what());
             } catch (...) {
                 text = tr("Failed to get a valid file transfer proxy for file %1. Unknown error: ").arg(localFilePath);
             }

@@ -22,13 +22,9 @@ public:
 MacAddressManager::MacAddressManager(QObject* parent)
     : QObject(parent)
     , d(new MacAddressManagerPrivate)
-{
-}
+{}
 
-MacAddressManager::~MacAddressManager()
-{
-    delete d;
-}
+MacAddressManager::~MacAddressManager() { delete d; }
 
 void MacAddressManager::_load(MacAddressManagerHandle manager)
 {
@@ -39,8 +35,7 @@ void MacAddressManager::_load(MacAddressManagerHandle manager)
     }
     // A failed request still ends the loading, with no name but the empty one.
     d->manager->getVendorListAsync(guarded(this, &MacAddressManager::_loadVendorListSlot),
-                                   detail::failureEnds(this, "MacAddressManager",
-                                                       [this] { _loadVendorListSlot({}); }));
+                                   detail::failureEnds(this, "MacAddressManager", [this] { _loadVendorListSlot({}); }));
 }
 
 void MacAddressManager::_loadVendorListSlot(QList<QString> vendorList)
@@ -55,14 +50,8 @@ void MacAddressManager::_loadVendorListSlot(QList<QString> vendorList)
     Q_EMIT loaded();
 }
 
-QStringList* MacAddressManager::getVendorList()
-{
-    return d->vendorList.get();
-}
+QStringList* MacAddressManager::getVendorList() { return d->vendorList.get(); }
 
-MacAddressManagerHandle MacAddressManager::proxy() const
-{
-    return d->manager;
-}
+MacAddressManagerHandle MacAddressManager::proxy() const { return d->manager; }
 
 } // namespace QsmClient

@@ -1,7 +1,7 @@
 #include "libqsmclient/platform/platformmonitor.h"
 
-#include "libqsmclient/session/loading_p.h"
 #include "libqsmclient/platform/platformmonitor_p.h"
+#include "libqsmclient/session/loading_p.h"
 #include "libqsmclient/session/session.h"
 #include "libqsmclient/session/utility.h"
 
@@ -19,13 +19,9 @@ namespace QsmClient {
 ServiceDetails::ServiceDetails(ServiceDetailsPrivate* d, QObject* parent)
     : QObject(parent)
     , d_ptr(d)
-{
-}
+{}
 
-ServiceDetails::~ServiceDetails()
-{
-    delete d_ptr;
-}
+ServiceDetails::~ServiceDetails() { delete d_ptr; }
 
 Strovex::VersionInfo ServiceDetails::getVersionInfo() const { return d_ptr->versionInfo; }
 Strovex::SystemInfo ServiceDetails::getSystemInfo() const { return d_ptr->systemInfo; }
@@ -64,7 +60,10 @@ qint64 ServiceDetails::getTotalMemory() const { return d_ptr->systemInfo.totalMe
 qint64 ServiceDetails::getFreeSwap() const { return d_ptr->systemInfo.freeSwap; }
 qint64 ServiceDetails::getTotalSwap() const { return d_ptr->systemInfo.totalSwap; }
 QString ServiceDetails::getFreeMemoryAsString() const { return Utility::makeSizeReadable(getFreeMemory(), KibiBytes); }
-QString ServiceDetails::getTotalMemoryAsString() const { return Utility::makeSizeReadable(getTotalMemory(), KibiBytes); }
+QString ServiceDetails::getTotalMemoryAsString() const
+{
+    return Utility::makeSizeReadable(getTotalMemory(), KibiBytes);
+}
 QString ServiceDetails::getFreeSwapAsString() const { return Utility::makeSizeReadable(getFreeSwap(), KibiBytes); }
 QString ServiceDetails::getTotalSwapAsString() const { return Utility::makeSizeReadable(getTotalSwap(), KibiBytes); }
 
@@ -96,13 +95,19 @@ QString ServiceDetails::getDisksStatusAsString() const
 }
 
 QString ServiceDetails::getName() const { return Utility::readableStringValue(d_ptr->serviceInfo.name); }
-QString ServiceDetails::getShortName() const { return Utility::readableStringValue(d_ptr->serviceInfo.shortName, getName()); }
+QString ServiceDetails::getShortName() const
+{
+    return Utility::readableStringValue(d_ptr->serviceInfo.shortName, getName());
+}
 QString ServiceDetails::getDescription() const
 {
     return Utility::readableStringValue(d_ptr->serviceInfo.description, QStringLiteral(""));
 }
 QString ServiceDetails::getServiceHost() const { return Utility::readableStringValue(d_ptr->serviceInfo.host); }
-QString ServiceDetails::getServiceMaxThread() const { return Utility::readableStringValue(d_ptr->serviceInfo.maxThreads); }
+QString ServiceDetails::getServiceMaxThread() const
+{
+    return Utility::readableStringValue(d_ptr->serviceInfo.maxThreads);
+}
 int ServiceDetails::getServiceUptime() const { return d_ptr->serviceInfo.uptime; }
 QString ServiceDetails::getServiceUptimeAsString() const { return Utility::makeTimeReadable(getServiceUptime()); }
 
@@ -132,8 +137,7 @@ void ServiceDetails::_getServiceInfoSlot(const Strovex::ServiceInfo& serviceInfo
 MasterInformation::MasterInformation(QObject* parent)
     : ServiceDetails(new MasterInformationPrivate, parent)
     , d(static_cast<MasterInformationPrivate*>(d_ptr))
-{
-}
+{}
 
 void MasterInformation::_load(MasterHandle masterProxy)
 {
@@ -215,8 +219,7 @@ void MasterInformation::_init()
 
 void MasterInformation::_sendTaskInfo(const QString& task)
 {
-    detail::sendSubInfo(
-        tr("[%1/%2] Loading '%3'").arg(5 - d->remoteCallCount).arg(4).arg(task), 3);
+    detail::sendSubInfo(tr("[%1/%2] Loading '%3'").arg(5 - d->remoteCallCount).arg(4).arg(task), 3);
 }
 
 void MasterInformation::_infoChangedSlot(const Strovex::SystemInfo& systemInformation,
@@ -231,13 +234,9 @@ void MasterInformation::_infoChangedSlot(const Strovex::SystemInfo& systemInform
 
 MasterInformationLoader::MasterInformationLoader(QObject* parent)
     : QObject(parent)
-{
-}
+{}
 
-MasterInformationLoader::~MasterInformationLoader()
-{
-    delete _masterInformation;
-}
+MasterInformationLoader::~MasterInformationLoader() { delete _masterInformation; }
 
 void MasterInformationLoader::load(MasterHandle masterProxy)
 {
@@ -254,8 +253,7 @@ void MasterInformationLoader::load(MasterHandle masterProxy)
 NodeInformation::NodeInformation(QObject* parent)
     : ServiceDetails(new NodeInformationPrivate, parent)
     , d(static_cast<NodeInformationPrivate*>(d_ptr))
-{
-}
+{}
 
 void NodeInformation::_load(NodeInfoHandle nodeInfoProxy)
 {
@@ -417,10 +415,7 @@ void NodeInformation::_init()
     Q_EMIT loaded();
 }
 
-bool NodeInformation::_described() const
-{
-    return d->serviceRead;
-}
+bool NodeInformation::_described() const { return d->serviceRead; }
 
 void NodeInformation::_sendTaskInfo(E_NodeInformationTaskIndexes index, const QString& label)
 {
@@ -475,7 +470,7 @@ QString NodeInformation::getPlatformsAsString() const
             lines << name;
         else
             lines << QStringLiteral("<font color=\"red\">") + name + QStringLiteral(" (") + tr("reason:")
-                         + platform.reason.toHtmlEscaped() + QStringLiteral(")</font>");
+                    + platform.reason.toHtmlEscaped() + QStringLiteral(")</font>");
     }
     return lines.join(QStringLiteral("<br/>"));
 }
@@ -497,7 +492,10 @@ QString NodeInformation::getQsmCpuUsage() const
 
 qint64 NodeInformation::getQsmMaxMemory() const { return d->resourceInfo.maxResources.memory * 1024; }
 qint64 NodeInformation::getQsmCurrentMemory() const { return d->resourceInfo.currentResources.memory * 1024; }
-QString NodeInformation::getQsmMaxMemoryAsString() const { return Utility::makeSizeReadable(getQsmMaxMemory(), KibiBytes); }
+QString NodeInformation::getQsmMaxMemoryAsString() const
+{
+    return Utility::makeSizeReadable(getQsmMaxMemory(), KibiBytes);
+}
 QString NodeInformation::getQsmCurrentMemoryAsString() const
 {
     return Utility::makeSizeReadable(getQsmCurrentMemory(), KibiBytes);
@@ -520,8 +518,7 @@ QString NodeInformation::getQsmNetcards() const
 
 NodeInformationLoader::NodeInformationLoader(QObject* parent)
     : QObject(parent)
-{
-}
+{}
 
 void NodeInformationLoader::load(NodeInfoHandle nodeInfoProxy)
 {
@@ -538,13 +535,9 @@ void NodeInformationLoader::load(NodeInfoHandle nodeInfoProxy)
 NodeMonitor::NodeMonitor(QObject* parent)
     : QObject(parent)
     , d(new NodeMonitorPrivate)
-{
-}
+{}
 
-NodeMonitor::~NodeMonitor()
-{
-    delete d;
-}
+NodeMonitor::~NodeMonitor() { delete d; }
 
 void NodeMonitor::_load(NodeMonitorHandle monitorProxy)
 {
@@ -614,8 +607,7 @@ PlatformMonitorPrivate::~PlatformMonitorPrivate()
 PlatformMonitor::PlatformMonitor(QObject* parent)
     : QObject(parent)
     , d(new PlatformMonitorPrivate)
-{
-}
+{}
 
 PlatformMonitor::~PlatformMonitor()
 {
@@ -736,9 +728,8 @@ void PlatformMonitor::_loadNextNodeInformation()
     if (!self || d->loaded)
         return;
     NodeInformationLoader* loader = _createNodeInfoLoader();
-    connect(loader, &NodeInformationLoader::loaded, this, [this, loader](NodeInformation* node) {
-        _loadNodeInformationSlot(loader, node);
-    });
+    connect(loader, &NodeInformationLoader::loaded, this,
+            [this, loader](NodeInformation* node) { _loadNodeInformationSlot(loader, node); });
     loader->load(handle);
 }
 
@@ -830,9 +821,8 @@ void PlatformMonitor::_nodeAddedSlot(const QString& nodeInfoProxyString)
     if (!self)
         return;
     NodeInformationLoader* loader = _createNodeInfoLoader();
-    connect(loader, &NodeInformationLoader::loaded, this, [this, loader](NodeInformation* node) {
-        _nodeInformationLoaderSlot(loader, node);
-    });
+    connect(loader, &NodeInformationLoader::loaded, this,
+            [this, loader](NodeInformation* node) { _nodeInformationLoaderSlot(loader, node); });
     loader->load(handle);
 }
 

@@ -165,8 +165,7 @@ class NodeInformation : public ServiceDetails
     Q_OBJECT
 
 public:
-    enum E_NodeInformationTaskIndexes
-    {
+    enum E_NodeInformationTaskIndexes {
         Name = 0,
         Version,
         System,

@@ -1,8 +1,8 @@
 #include "libqsmclient/platform/resourcemanager.h"
 
 #include "libqsmclient/jobs/filetransferclient.h"
-#include "libqsmclient/session/loading_p.h"
 #include "libqsmclient/jobs/privatefolder.h"
+#include "libqsmclient/session/loading_p.h"
 #include "libqsmclient/session/session.h"
 
 #include "common/slice/services/customresourcemanager.h"
@@ -11,12 +11,12 @@
 #include "strovex/transfer/filetransferclient.h"
 
 #include <QDateTime>
-#include <QImage>
 #include <QDebug>
 #include <QDir>
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QImageReader>
 #include <QMimeDatabase>
 #include <QUuid>
@@ -74,10 +74,7 @@ double svgLength(QString text)
     return ok ? value : 0.0;
 }
 
-QString gText(double value)
-{
-    return QString::asprintf("%g", value);
-}
+QString gText(double value) { return QString::asprintf("%g", value); }
 
 // The declared size of a picture file without decoding it; invalid when unknown.
 QSize declaredSize(const QString& path)
@@ -138,8 +135,7 @@ QByteArray buildSvg(const QString& filePath)
             return QByteArray();
         }
         if (!svg.isNull() && !svg.hasAttribute(QStringLiteral("viewBox")))
-            svg.setAttribute(QStringLiteral("viewBox"),
-                             QStringLiteral("0 0 %1 %2").arg(gText(width), gText(height)));
+            svg.setAttribute(QStringLiteral("viewBox"), QStringLiteral("0 0 %1 %2").arg(gText(width), gText(height)));
         return document.toByteArray(1);
     }
     if (!file.open(QIODevice::ReadOnly))
@@ -231,20 +227,15 @@ ResourceManager::~ResourceManager()
     delete d;
 }
 
-QString ResourceManager::_getResourceTempPath()
-{
-    return privateCacheFolder(QStringLiteral("resources"));
-}
+QString ResourceManager::_getResourceTempPath() { return privateCacheFolder(QStringLiteral("resources")); }
 
 QString ResourceManager::_getGraphicResourceLockTempPath() const
 {
-    return _getResourceTempPath() + QStringLiteral("/graphics.lock.%1").arg(d->instanceId.toString(QUuid::WithoutBraces));
+    return _getResourceTempPath()
+        + QStringLiteral("/graphics.lock.%1").arg(d->instanceId.toString(QUuid::WithoutBraces));
 }
 
-QString ResourceManager::cacheFolder()
-{
-    return privateCacheFolder(QStringLiteral("resources/graphics"));
-}
+QString ResourceManager::cacheFolder() { return privateCacheFolder(QStringLiteral("resources/graphics")); }
 
 QString ResourceManager::cachedFilePath(const QString& key)
 {
@@ -254,10 +245,7 @@ QString ResourceManager::cachedFilePath(const QString& key)
     return cacheFolder() + QLatin1Char('/') + key;
 }
 
-QSet<QString> ResourceManager::getResourceKeys() const
-{
-    return d->knownKeys;
-}
+QSet<QString> ResourceManager::getResourceKeys() const { return d->knownKeys; }
 
 // --- Loading
 
@@ -352,8 +340,8 @@ FileTransferClient* ResourceManager::_makeTransfer(const std::shared_ptr<Strovex
     }
 }
 
-void ResourceManager::_resourceDownloadCb(const std::shared_ptr<Strovex::FileTransferPrx>& proxy,
-                                          const QString& key, bool loading)
+void ResourceManager::_resourceDownloadCb(const std::shared_ptr<Strovex::FileTransferPrx>& proxy, const QString& key,
+                                          bool loading)
 {
     auto ended = [this, loading] {
         if (loading)
@@ -401,13 +389,15 @@ void ResourceManager::_resourceAddedSlot(QString key)
         qWarning().noquote() << tr("Ignored the custom graphic %1: no plain file name").arg(key);
         return;
     }
-    d->managerProxy->getResourceProxyAsync(
-        key, Qsm::ResourceProxyType::Download,
-        guarded(this,
-                [this, key](std::shared_ptr<Strovex::FileTransferPrx> proxy) { _resourceDownloadCb(proxy, key, false); }),
-        [key](std::exception_ptr error) {
-            reportResourceProxyFailure(error, key, Qsm::ResourceProxyType::Download, {});
-        });
+    d->managerProxy->getResourceProxyAsync(key, Qsm::ResourceProxyType::Download,
+                                           guarded(this,
+                                                   [this, key](std::shared_ptr<Strovex::FileTransferPrx> proxy) {
+                                                       _resourceDownloadCb(proxy, key, false);
+                                                   }),
+                                           [key](std::exception_ptr error) {
+                                               reportResourceProxyFailure(error, key, Qsm::ResourceProxyType::Download,
+                                                                          {});
+                                           });
 }
 
 void ResourceManager::_resourceDeletedSlot(QString key)
@@ -509,7 +499,8 @@ void ResourceManager::deleteResource(const QString& key, std::function<void(bool
                     if (!proxy) {
                         if (callback)
                             callback(false);
-                        Q_EMIT resourceRemoveFinished(key, false, tr("Resource %1 couldn't be removed: no transfer").arg(key));
+                        Q_EMIT resourceRemoveFinished(key, false,
+                                                      tr("Resource %1 couldn't be removed: no transfer").arg(key));
                         return;
                     }
                     _resourceRemoveCb(proxy, key);

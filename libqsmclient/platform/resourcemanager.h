@@ -92,8 +92,7 @@ private:
     void _init();
     void _callEnded();
     void _checkLoading();
-    void _resourceDownloadCb(const std::shared_ptr<Strovex::FileTransferPrx>& proxy, const QString& key,
-                             bool loading);
+    void _resourceDownloadCb(const std::shared_ptr<Strovex::FileTransferPrx>& proxy, const QString& key, bool loading);
     void _resourceUploadCb(const std::shared_ptr<Strovex::FileTransferPrx>& proxy, const QString& key,
                            const QString& filePath);
     void _resourceRemoveCb(const std::shared_ptr<Strovex::FileTransferPrx>& proxy, const QString& key);

@@ -2,9 +2,9 @@
 
 #include "libqsmclient/entry/catalogitem.h"
 #include "libqsmclient/rights/hsetmanager.h"
+#include "libqsmclient/rights/usermanager.h"
 #include "libqsmclient/session/loading_p.h"
 #include "libqsmclient/session/session.h"
-#include "libqsmclient/rights/usermanager.h"
 
 #include "common/helpers/rightslist.h"
 #include "common/slice/entries/catalogitem.h"
@@ -75,18 +75,11 @@ bool isFolder(const std::shared_ptr<Qsm::CatalogItem>& item)
 ACLManager::ACLManager(QObject* parent)
     : QObject(parent)
     , d(new ACLManagerPrivate)
-{
-}
+{}
 
-ACLManager::~ACLManager()
-{
-    delete d;
-}
+ACLManager::~ACLManager() { delete d; }
 
-Strovex::AccessRightsHelper* ACLManager::helper() const
-{
-    return d->helper;
-}
+Strovex::AccessRightsHelper* ACLManager::helper() const { return d->helper; }
 
 void ACLManager::_load(ACLManagerHandle aclManager)
 {
@@ -276,8 +269,7 @@ Strovex::AccessControlList ACLManager::getACL(const QString& target, const QStri
     return sync(prx->getACLAsync(target, subject));
 }
 
-bool ACLManager::setACL(const QString& target, const QString& subject, const QList<long long>& rights,
-                        long long hSetId)
+bool ACLManager::setACL(const QString& target, const QString& subject, const QList<long long>& rights, long long hSetId)
 {
     if (d->aclManager.isNull()) {
         throw Ice::ObjectNotExistException(__FILE__, __LINE__);

@@ -5,8 +5,8 @@
 
 #include <QList>
 #include <QMap>
-#include <QPair>
 #include <QObject>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 

@@ -21,28 +21,18 @@ public:
 HSetManager::HSetManager(QObject* parent)
     : QObject(parent)
     , d(new HSetManagerPrivate)
-{
-}
+{}
 
-HSetManager::~HSetManager()
-{
-    delete d;
-}
+HSetManager::~HSetManager() { delete d; }
 
 Strovex::HierarchicalSet HSetManager::invalidHSet()
 {
     return Strovex::HierarchicalSet{-1, 4294967295LL, QString(), QString()};
 }
 
-Strovex::HierarchicalSet HSetManager::getHSetById(long long id) const
-{
-    return d->cache.value(id, invalidHSet());
-}
+Strovex::HierarchicalSet HSetManager::getHSetById(long long id) const { return d->cache.value(id, invalidHSet()); }
 
-QHash<long long, Strovex::HierarchicalSet> HSetManager::getHsets() const
-{
-    return d->cache;
-}
+QHash<long long, Strovex::HierarchicalSet> HSetManager::getHsets() const { return d->cache; }
 
 void HSetManager::_load(HSetManagerHandle hSetManager)
 {

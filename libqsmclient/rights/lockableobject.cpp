@@ -6,15 +6,11 @@ namespace QsmClient {
 
 LockableObjectTargetsHandler::LockableObjectTargetsHandler(QObject* parent)
     : QObject(parent)
-{
-}
+{}
 
 LockableObjectTargetsHandler::~LockableObjectTargetsHandler() = default;
 
-LockableObjectTargetsHandler::TargetList LockableObjectTargetsHandler::getTargetsList() const
-{
-    return _targets;
-}
+LockableObjectTargetsHandler::TargetList LockableObjectTargetsHandler::getTargetsList() const { return _targets; }
 
 void LockableObjectTargetsHandler::setTargetsList(TargetList targets)
 {
@@ -31,17 +27,13 @@ void LockableObjectTargetsHandler::setTargetsList(const std::set<Target>& target
     setTargetsList(std::move(pairs));
 }
 
-void LockableObjectTargetsHandler::clearTargetList()
-{
-    _targets.clear();
-}
+void LockableObjectTargetsHandler::clearTargetList() { _targets.clear(); }
 
 // --- LockableObject
 
 LockableObject::LockableObject()
     : _state(std::make_unique<LockableObjectState>())
-{
-}
+{}
 
 LockableObject::~LockableObject() = default;
 
@@ -66,19 +58,10 @@ void LockableObject::setLocked(bool locked)
     }
 }
 
-void LockableObject::setTargetsHandler(LockableObjectTargetsHandler* handler)
-{
-    _targetsHandler = handler;
-}
+void LockableObject::setTargetsHandler(LockableObjectTargetsHandler* handler) { _targetsHandler = handler; }
 
-LockableObjectTargetsHandler* LockableObject::getTargetsHandler() const
-{
-    return _targetsHandler;
-}
+LockableObjectTargetsHandler* LockableObject::getTargetsHandler() const { return _targetsHandler; }
 
-LockableObjectState* LockableObject::getLockState() const
-{
-    return _state.get();
-}
+LockableObjectState* LockableObject::getLockState() const { return _state.get(); }
 
 } // namespace QsmClient

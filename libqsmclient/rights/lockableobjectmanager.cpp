@@ -1,8 +1,8 @@
 #include "libqsmclient/rights/lockableobjectmanager.h"
 
 #include "libqsmclient/rights/aclmanager.h"
-#include "libqsmclient/session/loading_p.h"
 #include "libqsmclient/rights/lockableobject.h"
+#include "libqsmclient/session/loading_p.h"
 
 #include "strovex/server/accessrightshelper.h"
 #include "strovex/slice/acltarget.h"
@@ -129,25 +129,13 @@ LockableObjectManager::~LockableObjectManager()
     delete d;
 }
 
-LockableObjectManager* LockableObjectManager::current()
-{
-    return currentManager();
-}
+LockableObjectManager* LockableObjectManager::current() { return currentManager(); }
 
-std::shared_ptr<Strovex::User> LockableObjectManager::user() const
-{
-    return d->user;
-}
+std::shared_ptr<Strovex::User> LockableObjectManager::user() const { return d->user; }
 
-ACLManager* LockableObjectManager::aclManager() const
-{
-    return d->aclManager;
-}
+ACLManager* LockableObjectManager::aclManager() const { return d->aclManager; }
 
-bool LockableObjectManager::isRegistered(LockableObject* object) const
-{
-    return d->find(object) != nullptr;
-}
+bool LockableObjectManager::isRegistered(LockableObject* object) const { return d->find(object) != nullptr; }
 
 void LockableObjectManager::addToLockOnRight(LockableObject* object, const QString& right)
 {
@@ -298,10 +286,7 @@ LockableObjectsRaiiHelper::~LockableObjectsRaiiHelper()
     }
 }
 
-LockableObjectManager* LockableObjectsRaiiHelper::manager() const
-{
-    return _manager;
-}
+LockableObjectManager* LockableObjectsRaiiHelper::manager() const { return _manager; }
 
 void LockableObjectsRaiiHelper::setLockOnRightList(LockList&& list)
 {

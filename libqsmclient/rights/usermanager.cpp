@@ -51,17 +51,14 @@ public:
 UserManager::UserManager(QObject* parent)
     : QObject(parent)
     , d(new UserManagerPrivate)
-{
-}
+{}
 
-UserManager::~UserManager()
-{
-    delete d;
-}
+UserManager::~UserManager() { delete d; }
 
 QString UserManager::sessionKey(const QString& sessionId)
 {
-    return QString::fromLatin1(QCryptographicHash::hash(sessionId.toUtf8(), QCryptographicHash::Sha256).toHex().left(32));
+    return QString::fromLatin1(
+        QCryptographicHash::hash(sessionId.toUtf8(), QCryptographicHash::Sha256).toHex().left(32));
 }
 
 // --- Loading
@@ -101,7 +98,8 @@ void UserManager::_checkLoading()
     // starts once every item is done.
     auto listReply = [this](const char* what, auto* store) {
         return [this, what, store](auto list) {
-            qDebug().noquote() << QStringLiteral("UserManager::%1 remote=").arg(QLatin1String(what)) << d->remoteCallCount;
+            qDebug().noquote() << QStringLiteral("UserManager::%1 remote=").arg(QLatin1String(what))
+                               << d->remoteCallCount;
             if (!detail::sessionAborted()) {
                 dataLoopCount = list.size();
                 d->remoteCallCount += list.size();
@@ -148,8 +146,8 @@ void UserManager::_checkLoading()
                                 ids,
                                 guarded(this,
                                         [this](Strovex::ApiKeyList keys) {
-                                            qDebug() << "UserManager::_loadApiKeysPtrSlot() remote="
-                                                     << d->remoteCallCount;
+                                            qDebug()
+                                                << "UserManager::_loadApiKeysPtrSlot() remote=" << d->remoteCallCount;
                                             if (!detail::sessionAborted()) {
                                                 for (const auto& key : keys) {
                                                     _handleApiKeyPtr(key);
@@ -184,8 +182,8 @@ void UserManager::_checkLoading()
         d->userManagerPrx->getUserAsync(id,
                                         guarded(this,
                                                 [this](std::shared_ptr<Strovex::User> user) {
-                                                    qDebug() << "UserManager::_loadUserSlot() remote="
-                                                             << d->remoteCallCount;
+                                                    qDebug()
+                                                        << "UserManager::_loadUserSlot() remote=" << d->remoteCallCount;
                                                     if (!detail::sessionAborted()) {
                                                         _handleUserPtr(std::move(user));
                                                     }
@@ -556,12 +554,10 @@ void UserManager::_apiKeyRemovedSlot(qlonglong apiKeyId)
 void UserManager::_sessionCreatedSlot(const QString& sessionId)
 {
     qDebug("UserManager::_sessionCreatedSlot(QString sessionId)");
-    d->sessionManagerPrx->getSessionAsync(sessionId.toStdString(),
-                                          guarded(this,
-                                                  [this](std::shared_ptr<Strovex::SessionPrx> prx) {
-                                                      _handleSessionProxy(std::move(prx));
-                                                  }),
-                                          logged(this, "getSession"));
+    d->sessionManagerPrx->getSessionAsync(
+        sessionId.toStdString(),
+        guarded(this, [this](std::shared_ptr<Strovex::SessionPrx> prx) { _handleSessionProxy(std::move(prx)); }),
+        logged(this, "getSession"));
 }
 
 void UserManager::_sessionDestroyedSlot(const QString& sessionId)
@@ -613,15 +609,15 @@ void UserManager::deleteUser(qlonglong userId)
     if (name.isEmpty() || d->userManagerPrx.isNull()) {
         return;
     }
-    d->userManagerPrx->deleteUserAsync(userId,
-                                       guarded(this,
-                                               [this, name, userId](bool done) {
-                                                   if (!done) {
-                                                       Q_EMIT userErrorOccured(
-                                                           tr("Could not delete user %1 (ID:%2)").arg(name).arg(userId));
-                                                   }
-                                               }),
-                                       logged(this, "deleteUser"));
+    d->userManagerPrx->deleteUserAsync(
+        userId,
+        guarded(this,
+                [this, name, userId](bool done) {
+                    if (!done) {
+                        Q_EMIT userErrorOccured(tr("Could not delete user %1 (ID:%2)").arg(name).arg(userId));
+                    }
+                }),
+        logged(this, "deleteUser"));
 }
 
 void UserManager::deleteGroup(qlonglong groupId)
@@ -649,16 +645,16 @@ void UserManager::addGroup(std::shared_ptr<Strovex::Group> group)
     if (!group || d->userManagerPrx.isNull()) {
         return;
     }
-    d->userManagerPrx->addGroupAsync(group,
-                                     guarded(this,
-                                             [this, group](long long id) {
-                                                 if (id == 0) {
-                                                     Q_EMIT groupErrorOccured(
-                                                         tr("Could not add group %1. Please contact your administrator.")
-                                                             .arg(group->name));
-                                                 }
-                                             }),
-                                     logged(this, "addGroup"));
+    d->userManagerPrx->addGroupAsync(
+        group,
+        guarded(this,
+                [this, group](long long id) {
+                    if (id == 0) {
+                        Q_EMIT groupErrorOccured(
+                            tr("Could not add group %1. Please contact your administrator.").arg(group->name));
+                    }
+                }),
+        logged(this, "addGroup"));
 }
 
 void UserManager::updateGroup(std::shared_ptr<Strovex::Group> group)
@@ -666,16 +662,16 @@ void UserManager::updateGroup(std::shared_ptr<Strovex::Group> group)
     if (!group || d->userManagerPrx.isNull()) {
         return;
     }
-    d->userManagerPrx->updateGroupAsync(group,
-                                        guarded(this,
-                                                [this, group](bool done) {
-                                                    if (!done) {
-                                                        Q_EMIT groupErrorOccured(tr("Could not update group %1 (ID:%2)")
-                                                                                     .arg(group->name)
-                                                                                     .arg(group->id));
-                                                    }
-                                                }),
-                                        logged(this, "updateGroup"));
+    d->userManagerPrx->updateGroupAsync(
+        group,
+        guarded(this,
+                [this, group](bool done) {
+                    if (!done) {
+                        Q_EMIT groupErrorOccured(
+                            tr("Could not update group %1 (ID:%2)").arg(group->name).arg(group->id));
+                    }
+                }),
+        logged(this, "updateGroup"));
 }
 
 void UserManager::cloneUser(std::shared_ptr<Strovex::User> user, QString password, int count, bool inheritGroups)
@@ -695,16 +691,15 @@ void UserManager::cloneUser(std::shared_ptr<Strovex::User> user, QString passwor
                                     .arg(user->id));
         return;
     }
-    d->userManagerPrx->cloneUserAsync(user, count, password, inheritGroups,
-                                      guarded(this,
-                                              [this, user, count](Strovex::LongList ids) {
-                                                  if (ids.size() != count) {
-                                                      Q_EMIT userErrorOccured(tr("Could not clone user %1 (ID:%2)")
-                                                                                  .arg(user->name)
-                                                                                  .arg(user->id));
-                                                  }
-                                              }),
-                                      logged(this, "cloneUser"));
+    d->userManagerPrx->cloneUserAsync(
+        user, count, password, inheritGroups,
+        guarded(this,
+                [this, user, count](Strovex::LongList ids) {
+                    if (ids.size() != count) {
+                        Q_EMIT userErrorOccured(tr("Could not clone user %1 (ID:%2)").arg(user->name).arg(user->id));
+                    }
+                }),
+        logged(this, "cloneUser"));
 }
 
 } // namespace QsmClient

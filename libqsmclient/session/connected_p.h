@@ -23,17 +23,18 @@ void whenConnected(const QObject* context, const std::shared_ptr<Prx>& prx, Conn
         return;
     }
     try {
-        prx->ice_getConnectionAsync(guarded(context, [connected](std::shared_ptr<Ice::Connection>) mutable { connected(); }),
-                                    guarded(context, [connected, failed](std::exception_ptr error) mutable {
-                                        try {
-                                            std::rethrow_exception(error);
-                                        } catch (const Ice::CollocationOptimizationException&) {
-                                            connected();
-                                            return;
-                                        } catch (...) {
-                                        }
-                                        failed(error);
-                                    }));
+        prx->ice_getConnectionAsync(
+            guarded(context, [connected](std::shared_ptr<Ice::Connection>) mutable { connected(); }),
+            guarded(context, [connected, failed](std::exception_ptr error) mutable {
+                try {
+                    std::rethrow_exception(error);
+                } catch (const Ice::CollocationOptimizationException&) {
+                    connected();
+                    return;
+                } catch (...) {
+                }
+                failed(error);
+            }));
     } catch (const Ice::CollocationOptimizationException&) {
         connected();
     }

@@ -31,9 +31,8 @@ void logFailure(const std::exception_ptr& failure, const QString& where)
         std::rethrow_exception(failure);
     } catch (const Ice::Exception& e) {
         qCritical().noquote() << prefix
-                                     + Session::tr("Caught Ice exception: %1\n%2")
-                                           .arg(QString::fromStdString(e.ice_id()),
-                                                QString::fromStdString(e.ice_stackTrace()));
+                + Session::tr("Caught Ice exception: %1\n%2")
+                      .arg(QString::fromStdString(e.ice_id()), QString::fromStdString(e.ice_stackTrace()));
     } catch (const std::exception& e) {
         qCritical().noquote() << prefix + Session::tr("Caught exception: %1").arg(QString::fromLocal8Bit(e.what()));
     } catch (...) {

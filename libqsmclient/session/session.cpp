@@ -1,32 +1,32 @@
 #include "libqsmclient/session/session.h"
 #include "libqsmclient/session/session_p.h"
 
-#include "libqsmclient/rights/aclmanager.h"
 #include "libqsmclient/catalog/catalogimporter.h"
 #include "libqsmclient/catalog/entityentrycatalog.h"
 #include "libqsmclient/catalog/entrymaker.h"
 #include "libqsmclient/catalog/entrypropertiesmanager.h"
-#include "libqsmclient/session/guard.h"
-#include "libqsmclient/rights/hsetmanager.h"
-#include "libqsmclient/platform/isomanager.h"
+#include "libqsmclient/catalog/topologyentrycatalog.h"
 #include "libqsmclient/jobs/jobmanager.h"
-#include "libqsmclient/session/loading_p.h"
-#include "libqsmclient/rights/lockableobjectmanager.h"
+#include "libqsmclient/platform/isomanager.h"
 #include "libqsmclient/platform/macaddressmanager.h"
 #include "libqsmclient/platform/platformmonitor.h"
 #include "libqsmclient/platform/resourcemanager.h"
-#include "libqsmclient/topology/topogatemanager.h"
-#include "libqsmclient/catalog/topologyentrycatalog.h"
-#include "libqsmclient/topology/topologymanager.h"
+#include "libqsmclient/rights/aclmanager.h"
+#include "libqsmclient/rights/hsetmanager.h"
+#include "libqsmclient/rights/lockableobjectmanager.h"
 #include "libqsmclient/rights/usermanager.h"
+#include "libqsmclient/session/guard.h"
+#include "libqsmclient/session/loading_p.h"
+#include "libqsmclient/topology/topogatemanager.h"
+#include "libqsmclient/topology/topologymanager.h"
 
+#include "common/helpers/qsm.h"
 #include "common/slice/entries/entityentry.h"
 #include "common/slice/services/master.h"
-#include "common/helpers/qsm.h"
 #include "rimefold/sync.h"
+#include "strovex/client/sessionhelper.h"
 #include "strovex/slice/acltarget.h"
 #include "strovex/slice/authmanager.h"
-#include "strovex/client/sessionhelper.h"
 
 #include <Ice/Ice.h>
 
@@ -48,10 +48,7 @@ SessionPrivate::SessionPrivate()
     _clearProxies();
 }
 
-SessionPrivate::~SessionPrivate()
-{
-    clear();
-}
+SessionPrivate::~SessionPrivate() { clear(); }
 
 void SessionPrivate::clear()
 {
@@ -65,10 +62,12 @@ void SessionPrivate::_deletePtr()
 {
     // Later, not at once: a manager may be waiting in `sync` lower on the stack when the
     // connection goes.
-    QObject* managers[] = {catalogImporter, entityEntryCatalog, entryPropertiesManager, jobManager,
-                           macAddressManager, platformMonitor, topologyEntryCatalog, topologyManager,
-                           userManager, hSetManager, aclManager, resourceManager, isoManager,
-                           entryMaker, lockableObjectManager, topoGateManager};
+    QObject* managers[] = {catalogImporter,      entityEntryCatalog, entryPropertiesManager,
+                           jobManager,           macAddressManager,  platformMonitor,
+                           topologyEntryCatalog, topologyManager,    userManager,
+                           hSetManager,          aclManager,         resourceManager,
+                           isoManager,           entryMaker,         lockableObjectManager,
+                           topoGateManager};
     for (QObject* manager : managers) {
         if (manager) {
             manager->disconnect();
@@ -158,8 +157,7 @@ void SessionPrivate::_clearProxies()
 Session::Session(QObject* parent)
     : QObject(parent)
     , d(new SessionPrivate)
-{
-}
+{}
 
 Session::~Session()
 {
@@ -178,10 +176,7 @@ Session::~Session()
     }
 }
 
-Session* Session::instance()
-{
-    return _singleton;
-}
+Session* Session::instance() { return _singleton; }
 
 Session* Session::create(QSharedPointer<Strovex::SessionHelper> sessionHelper, QObject* parent)
 {
@@ -309,8 +304,7 @@ void Session::_startTask(int task)
         _sendTaskInfo(tr("Session Info"));
         try {
             d->sessionHelper->session()->getInfoAsync(
-                guarded(this, [this](Strovex::SessionInfo info) { _loadSessionInfoSlot(std::move(info)); }),
-                failed);
+                guarded(this, [this](Strovex::SessionInfo info) { _loadSessionInfoSlot(std::move(info)); }), failed);
         } catch (...) {
             _remoteMethodFailedSlot(std::current_exception());
         }
@@ -348,8 +342,8 @@ void Session::_startTask(int task)
     case 7:
         _sendTaskInfo(tr("Entry Properties Manager"));
         if (master("the entry properties manager"))
-            d->masterPrx->getEntryPropertiesManagerAsync(
-                guarded(this, &Session::_loadEntryPropertiesManagerPrxSlot), failed);
+            d->masterPrx->getEntryPropertiesManagerAsync(guarded(this, &Session::_loadEntryPropertiesManagerPrxSlot),
+                                                         failed);
         break;
     case 8:
         _sendTaskInfo(tr("Job Manager"));
@@ -379,8 +373,7 @@ void Session::_startTask(int task)
     case 13:
         _sendTaskInfo(tr("Resource Manager"), tr("[1/2] Creates Proxy"));
         if (master("the resource manager"))
-            d->masterPrx->getCustomResourceManagerAsync(guarded(this, &Session::_loadResourceManagerPrxSlot),
-                                                        failed);
+            d->masterPrx->getCustomResourceManagerAsync(guarded(this, &Session::_loadResourceManagerPrxSlot), failed);
         break;
     case 14:
         _sendTaskInfo(tr("ISO Manager"), tr("[1/2] Creates Proxy"));
@@ -607,8 +600,7 @@ void Session::_loadACLManagerPrxSlot(std::shared_ptr<Strovex::ACLManagerPrx> acl
 
 void Session::_loadCatalogImporterPrxSlot(std::shared_ptr<Qsm::CatalogImporterPrx> catalogImporterPrx)
 {
-    if (_aborted || _loadingOver
-        || !_buildHandle(d->catalogImporterPrx, catalogImporterPrx, "catalog importer")) {
+    if (_aborted || _loadingOver || !_buildHandle(d->catalogImporterPrx, catalogImporterPrx, "catalog importer")) {
         _callEnded();
         return;
     }
@@ -680,8 +672,7 @@ void Session::_loadEntityCatalogGetFileStoragesSlot(QMap<QString, QString> entit
 
 void Session::_loadTopologyCatalogPrxSlot(std::shared_ptr<Qsm::TopologyCatalogPrx> topologyCatalogPrx)
 {
-    if (_aborted || _loadingOver
-        || !_buildHandle(d->topologyCatalogPrx, topologyCatalogPrx, "topology catalog")) {
+    if (_aborted || _loadingOver || !_buildHandle(d->topologyCatalogPrx, topologyCatalogPrx, "topology catalog")) {
         _callEnded();
         return;
     }
@@ -712,8 +703,7 @@ void Session::_loadTopologyCatalogGetFileStoragesSlot(QMap<QString, QString> top
 
 void Session::_loadTopologyManagerPrxSlot(std::shared_ptr<Qsm::TopologyManagerPrx> topologyManagerPrx)
 {
-    if (_aborted || _loadingOver
-        || !_buildHandle(d->topologyManagerPrx, topologyManagerPrx, "topology manager")) {
+    if (_aborted || _loadingOver || !_buildHandle(d->topologyManagerPrx, topologyManagerPrx, "topology manager")) {
         _callEnded();
         return;
     }
@@ -785,8 +775,7 @@ void Session::_loadEntryMakerPrxSlot(std::shared_ptr<Qsm::EntryMakerPrx> makerPr
 
 void Session::_loadTopoGateManagerPrxSlot(std::shared_ptr<Qsm::TopoGateManagerPrx> topoGateManagerPrx)
 {
-    if (_aborted || _loadingOver
-        || !_buildHandle(d->topoGateManagerPrx, topoGateManagerPrx, "topology gate manager")) {
+    if (_aborted || _loadingOver || !_buildHandle(d->topoGateManagerPrx, topoGateManagerPrx, "topology gate manager")) {
         _callEnded();
         return;
     }
@@ -838,20 +827,11 @@ std::shared_ptr<Ice::Communicator> Session::communicator() const
     return d->sessionHelper ? d->sessionHelper->communicator() : nullptr;
 }
 
-QSharedPointer<Strovex::SessionHelper> Session::sessionHelper()
-{
-    return d->sessionHelper;
-}
+QSharedPointer<Strovex::SessionHelper> Session::sessionHelper() { return d->sessionHelper; }
 
-std::shared_ptr<Strovex::User> Session::user() const
-{
-    return d->sessionHelper ? d->sessionHelper->user() : nullptr;
-}
+std::shared_ptr<Strovex::User> Session::user() const { return d->sessionHelper ? d->sessionHelper->user() : nullptr; }
 
-QString Session::masterAddress() const
-{
-    return d->sessionInformation.localAddress;
-}
+QString Session::masterAddress() const { return d->sessionInformation.localAddress; }
 
 QString Session::userName() const
 {
@@ -859,15 +839,9 @@ QString Session::userName() const
     return current ? current->name : QString();
 }
 
-Strovex::SessionInfo Session::sessionInformation()
-{
-    return d->sessionInformation;
-}
+Strovex::SessionInfo Session::sessionInformation() { return d->sessionInformation; }
 
-QString Session::getMasterName() const
-{
-    return d->platformMonitor ? d->platformMonitor->getMasterName() : QString();
-}
+QString Session::getMasterName() const { return d->platformMonitor ? d->platformMonitor->getMasterName() : QString(); }
 
 CatalogImporter* Session::catalogImporter() { return d->catalogImporter; }
 EntityEntryCatalog* Session::entityEntryCatalog() { return d->entityEntryCatalog; }

@@ -7,10 +7,11 @@ namespace QsmClient {
 const QHash<BytesUnitEnum, const char*>& sizeUnitHash()
 {
     // Translated at use: no translator is installed while statics are built.
-    static const QHash<BytesUnitEnum, const char*> names{
-        {Bytes, QT_TRANSLATE_NOOP("QObject", "B")},     {KibiBytes, QT_TRANSLATE_NOOP("QObject", "KiB")},
-        {MebiBytes, QT_TRANSLATE_NOOP("QObject", "MiB")}, {GibiBytes, QT_TRANSLATE_NOOP("QObject", "GiB")},
-        {TebiBytes, QT_TRANSLATE_NOOP("QObject", "TiB")}};
+    static const QHash<BytesUnitEnum, const char*> names{{Bytes, QT_TRANSLATE_NOOP("QObject", "B")},
+                                                         {KibiBytes, QT_TRANSLATE_NOOP("QObject", "KiB")},
+                                                         {MebiBytes, QT_TRANSLATE_NOOP("QObject", "MiB")},
+                                                         {GibiBytes, QT_TRANSLATE_NOOP("QObject", "GiB")},
+                                                         {TebiBytes, QT_TRANSLATE_NOOP("QObject", "TiB")}};
     return names;
 }
 

@@ -10,14 +10,7 @@
 namespace QsmClient {
 
 // The unit a byte quantity is expressed in; every step is a factor of 1024.
-enum BytesUnitEnum
-{
-    Bytes = 0,
-    KibiBytes = 1,
-    MebiBytes = 2,
-    GibiBytes = 3,
-    TebiBytes = 4
-};
+enum BytesUnitEnum { Bytes = 0, KibiBytes = 1, MebiBytes = 2, GibiBytes = 3, TebiBytes = 4 };
 
 // Unit names by unit, untranslated ("B" ... "TiB"); translated at use.
 const QHash<BytesUnitEnum, const char*>& sizeUnitHash();

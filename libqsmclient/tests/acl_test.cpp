@@ -3,9 +3,9 @@
 
 #include "libqsmclient/tests/rightstestsupport.h"
 
-#include "libqsmclient/rights/aclmanager.h"
 #include "libqsmclient/entry/entityentry.h"
 #include "libqsmclient/entry/folder.h"
+#include "libqsmclient/rights/aclmanager.h"
 #include "libqsmclient/rights/hsetmanager.h"
 #include "libqsmclient/rights/usermanager.h"
 
@@ -25,8 +25,7 @@ using namespace RightsTest;
 namespace {
 
 class AclTest : public CorvanelTest::ClientSuite<AclTest>
-{
-};
+{};
 
 std::shared_ptr<Qsm::EntityEntry> entityEntry(long long id, long long hSetId = 1)
 {
@@ -93,10 +92,15 @@ TEST_F(AclTest, DuplicatedListsMapRightsBetweenEntriesAndFolders)
         QStringList copied;
     };
     const QList<Case> cases = {
-        {"entry to folder", entry, dir,
+        {"entry to folder",
+         entry,
+         dir,
          {e + ".read", e + ".use", e + ".updateentry", e + ".delete", e + ".instantiate", manage},
          {f + ".delete", f + ".read", f + ".updateentry", manage}},
-        {"folder to entry", dir, entry, {f + ".read", f + ".delete", f + ".updateentry", manage},
+        {"folder to entry",
+         dir,
+         entry,
+         {f + ".read", f + ".delete", f + ".updateentry", manage},
          {e + ".delete", e + ".read", e + ".updateentry", manage}},
         {"entry to entry", entry, otherEntry, {e + ".use", e + ".instantiate"}, {e + ".instantiate", e + ".use"}},
         {"folder to folder", dir, otherDir, {f + ".read", f + ".delete"}, {f + ".delete", f + ".read"}},
@@ -107,7 +111,11 @@ TEST_F(AclTest, DuplicatedListsMapRightsBetweenEntriesAndFolders)
         const QString source = helper.targetFromObject(c.from);
         ASSERT_TRUE(acl->setACL(source, subject, helper.rightsFromNames(c.stored), 1));
         const auto stored = acl->getACL(source, subject);
-        ASSERT_EQ(names(helper, stored.rights), [&] { QStringList s = c.stored; s.sort(); return s; }());
+        ASSERT_EQ(names(helper, stored.rights), [&] {
+            QStringList s = c.stored;
+            s.sort();
+            return s;
+        }());
 
         MessageCapture messages;
         const auto copies = acl->duplicateACLs({stored}, c.from, c.to);
@@ -128,8 +136,7 @@ TEST_F(AclTest, DuplicatedListsMapRightsBetweenEntriesAndFolders)
     // The client's catalog items give the same copies as their records.
     QsmClient::EntityEntry clientEntry(entry);
     QsmClient::FolderEntry clientFolder(dir, nullptr);
-    const auto lists = QList<Strovex::AccessControlList>{
-        acl->buildACL(entry, subject, {e + ".use", e + ".read"})};
+    const auto lists = QList<Strovex::AccessControlList>{acl->buildACL(entry, subject, {e + ".use", e + ".read"})};
     const auto fromItems = acl->duplicateACLs(lists, &clientEntry, &clientFolder);
     ASSERT_EQ(fromItems.size(), 1);
     EXPECT_EQ(fromItems[0].target, helper.targetFromObject(dir));
@@ -180,16 +187,14 @@ TEST_F(AclTest, BuiltListsCarryRegisteredRightsAndTheUsersSet)
     const auto entry = entityEntry(91);
     const QString subject = QStringLiteral("o");
 
-    const auto built = acl->buildACL(entry, subject,
-                                     {ENTITY_ENTRY_PREFIX + ".use", QStringLiteral("no.such.right"),
-                                      ENTITY_ENTRY_PREFIX + ".read"});
+    const auto built = acl->buildACL(
+        entry, subject, {ENTITY_ENTRY_PREFIX + ".use", QStringLiteral("no.such.right"), ENTITY_ENTRY_PREFIX + ".read"});
     EXPECT_EQ(built.target, helper.targetFromObject(entry));
     EXPECT_EQ(built.subject, subject);
     EXPECT_EQ(built.hsetid, session->user()->hsetid);
     ASSERT_EQ(built.rights.size(), 2);
     EXPECT_LT(built.rights[0], built.rights[1]);
-    EXPECT_EQ(names(helper, built.rights),
-              (QStringList{ENTITY_ENTRY_PREFIX + ".read", ENTITY_ENTRY_PREFIX + ".use"}));
+    EXPECT_EQ(names(helper, built.rights), (QStringList{ENTITY_ENTRY_PREFIX + ".read", ENTITY_ENTRY_PREFIX + ".use"}));
 
     ASSERT_TRUE(acl->setACL(built.target, built.subject, built.rights, built.hsetid));
     const auto stored = acl->getACL(built.target, built.subject);

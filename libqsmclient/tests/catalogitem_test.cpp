@@ -6,15 +6,15 @@
 #include "libqsmclient/entry/folder.h"
 
 #include "common/slice/catalogs/catalog.h"
+#include "common/slice/entities/entity.h"
 #include "common/slice/entries/domainentry.h"
 #include "common/slice/entries/entityentryproperties.h"
 #include "common/slice/entries/folder.h"
 #include "common/slice/entries/switchentry.h"
 #include "common/slice/entries/wireentry.h"
-#include "common/slice/entities/entity.h"
+#include "common/slice/topology/topologymanagerProxies.h"
 #include "libqsmclient/session/qsmclientfwd.h"
 #include "rimefold/baseqprx.h"
-#include "common/slice/topology/topologymanagerProxies.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -57,8 +57,7 @@ struct TextCase
 };
 
 class TextSetterTest : public ::testing::TestWithParam<TextCase>
-{
-};
+{};
 
 TEST_P(TextSetterTest, StoresOnlyValidAndDifferentValues)
 {
@@ -85,18 +84,17 @@ TEST_P(TextSetterTest, StoresOnlyValidAndDifferentValues)
     EXPECT_EQ(now, c.after);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rules, TextSetterTest,
-    ::testing::Values(TextCase{"ShortEmptyRejected", "short", "a", "", Invalid, "a"},
-                      TextCase{"ShortEmptyRejectedOverEmpty", "short", "", "", Invalid, ""},
-                      TextCase{"ShortSpaceAccepted", "short", "a", " ", Changed, " "},
-                      TextCase{"ShortSame", "short", "a", "a", Unchanged, "a"},
-                      TextCase{"ShortCaseDiffers", "short", "a", "A", Changed, "A"},
-                      TextCase{"LongEmptyOverText", "long", "a", "", Changed, ""},
-                      TextCase{"LongEmptyOverEmpty", "long", "", "", Unchanged, ""},
-                      TextCase{"DescriptionEmptyOverText", "description", "a", "", Changed, ""},
-                      TextCase{"DescriptionSame", "description", "x y", "x y", Unchanged, "x y"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rules, TextSetterTest,
+                         ::testing::Values(TextCase{"ShortEmptyRejected", "short", "a", "", Invalid, "a"},
+                                           TextCase{"ShortEmptyRejectedOverEmpty", "short", "", "", Invalid, ""},
+                                           TextCase{"ShortSpaceAccepted", "short", "a", " ", Changed, " "},
+                                           TextCase{"ShortSame", "short", "a", "a", Unchanged, "a"},
+                                           TextCase{"ShortCaseDiffers", "short", "a", "A", Changed, "A"},
+                                           TextCase{"LongEmptyOverText", "long", "a", "", Changed, ""},
+                                           TextCase{"LongEmptyOverEmpty", "long", "", "", Unchanged, ""},
+                                           TextCase{"DescriptionEmptyOverText", "description", "a", "", Changed, ""},
+                                           TextCase{"DescriptionSame", "description", "x y", "x y", Unchanged, "x y"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- Tags
 
@@ -110,8 +108,7 @@ struct TagCase
 };
 
 class TagListTest : public ::testing::TestWithParam<TagCase>
-{
-};
+{};
 
 TEST_P(TagListTest, ParsesCommaSeparatedTags)
 {
@@ -126,14 +123,13 @@ const QList<QString> ab = {QStringLiteral("a"), QStringLiteral("b")};
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, TagListTest,
-    ::testing::Values(TagCase{"EmptyWithoutTags", {}, "", Unchanged, {}},
-                      TagCase{"EmptyClearsTags", ab, "", Changed, {}},
-                      TagCase{"SameOrder", ab, "a,b", Unchanged, ab},
-                      TagCase{"SpacesAroundCommas", ab, "  a ,   b ", Unchanged, ab},
-                      TagCase{"TrailingComma", ab, "a, b,", Unchanged, ab},
-                      TagCase{"AdjacentCommasGiveNoTag", ab, "a,,b", Unchanged, ab},
-                      TagCase{"OtherOrder", ab, "b, a", Changed, {QStringLiteral("b"), QStringLiteral("a")}},
-                      TagCase{"BlankPartIsEmptyTag", ab, "a, ,b", Changed, {QStringLiteral("a"), QString(), QStringLiteral("b")}}),
+    ::testing::Values(
+        TagCase{"EmptyWithoutTags", {}, "", Unchanged, {}}, TagCase{"EmptyClearsTags", ab, "", Changed, {}},
+        TagCase{"SameOrder", ab, "a,b", Unchanged, ab}, TagCase{"SpacesAroundCommas", ab, "  a ,   b ", Unchanged, ab},
+        TagCase{"TrailingComma", ab, "a, b,", Unchanged, ab},
+        TagCase{"AdjacentCommasGiveNoTag", ab, "a,,b", Unchanged, ab},
+        TagCase{"OtherOrder", ab, "b, a", Changed, {QStringLiteral("b"), QStringLiteral("a")}},
+        TagCase{"BlankPartIsEmptyTag", ab, "a, ,b", Changed, {QStringLiteral("a"), QString(), QStringLiteral("b")}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CatalogItemTest, TagListRoundTripsAndDatesFormat)

@@ -105,8 +105,8 @@ protected:
     Strovex::AccessControlList grant(long long userId, const QString& right)
     {
         adminMaster();
-        return Strovex::AccessControlList{QString(), QStringLiteral("u.%1").arg(userId),
-                                          {RightsTest::rightId(*admin, right)}, 1};
+        return Strovex::AccessControlList{
+            QString(), QStringLiteral("u.%1").arg(userId), {RightsTest::rightId(*admin, right)}, 1};
     }
     template<class... Args>
     void push(const std::string& object, const std::string& signal, Args... args) const

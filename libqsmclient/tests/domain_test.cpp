@@ -44,8 +44,7 @@ struct RuleCase
 };
 
 class DomainRuleTest : public ::testing::TestWithParam<RuleCase>
-{
-};
+{};
 
 TEST_P(DomainRuleTest, AppliesTheRuleBeforeComparing)
 {
@@ -76,16 +75,16 @@ INSTANTIATE_TEST_SUITE_P(
                  nullptr},
         RuleCase{"KernelLeadingSlash", withKernel, [](DomainEntry& e) { return e.validateOsKernel("/boot/vmlinuz"); },
                  Invalid, [](const DomainEntry& e) { return e.getOsKernel() == "vmlinuz"; }},
-        RuleCase{"KernelInnerSlash", nullptr, [](DomainEntry& e) { return e.validateOsKernel("boot/vmlinuz"); }, Invalid,
-                 nullptr},
+        RuleCase{"KernelInnerSlash", nullptr, [](DomainEntry& e) { return e.validateOsKernel("boot/vmlinuz"); },
+                 Invalid, nullptr},
         RuleCase{"KernelDotDot", nullptr, [](DomainEntry& e) { return e.validateOsKernel(".."); }, Invalid, nullptr},
         RuleCase{"KernelDot", nullptr, [](DomainEntry& e) { return e.validateOsKernel("."); }, Invalid, nullptr},
         RuleCase{"KernelEmptyClears", withKernel, [](DomainEntry& e) { return e.validateOsKernel(""); }, Changed,
                  [](const DomainEntry& e) { return e.getOsKernel().isEmpty(); }},
         RuleCase{"InitrdSlash", nullptr, [](DomainEntry& e) { return e.validateOsInitrd("/initrd.img"); }, Invalid,
                  nullptr},
-        RuleCase{"InitrdInnerSlash", nullptr, [](DomainEntry& e) { return e.validateOsInitrd("a/initrd.img"); }, Invalid,
-                 nullptr},
+        RuleCase{"InitrdInnerSlash", nullptr, [](DomainEntry& e) { return e.validateOsInitrd("a/initrd.img"); },
+                 Invalid, nullptr},
         RuleCase{"InitrdDotDot", nullptr, [](DomainEntry& e) { return e.validateOsInitrd(".."); }, Invalid, nullptr},
         RuleCase{"InitrdBareName", nullptr, [](DomainEntry& e) { return e.validateOsInitrd("initrd.img"); }, Changed,
                  nullptr},
@@ -126,8 +125,10 @@ INSTANTIATE_TEST_SUITE_P(
                  [](DomainEntry& e) { return e.validateInputs({input("tablet")}); }, Changed, nullptr},
         // Disks: every disk has a plain source name.
         RuleCase{"DisksSecondWithoutSource", nullptr,
-                 [](DomainEntry& e) { return e.validateDisks({disk("a.qcow2"), disk("")}); }, Invalid,
-                 [](const DomainEntry& e) { return e.getDisks().isEmpty(); }},
+                 [](DomainEntry& e) {
+                     return e.validateDisks({disk("a.qcow2"), disk("")});
+                 },
+                 Invalid, [](const DomainEntry& e) { return e.getDisks().isEmpty(); }},
         RuleCase{"DisksPathSource", nullptr, [](DomainEntry& e) { return e.validateDisks({disk("../../etc/shadow")}); },
                  Invalid, nullptr},
         RuleCase{"DisksDotDotSource", nullptr, [](DomainEntry& e) { return e.validateDisks({disk("..")}); }, Invalid,
@@ -148,13 +149,18 @@ INSTANTIATE_TEST_SUITE_P(
                      return c.size() == 3 && c[0].target == "xvda" && c[1].target == "xvdb" && c[2].target == "xvdc";
                  }},
         RuleCase{"CdromsSameWhateverTargets",
-                 [](Qsm::DomainEntry& d) { d.cdroms = {disk("a.iso", "xvda"), disk("b.iso", "xvdb")}; },
-                 [](DomainEntry& e) { return e.validateCdroms({disk("a.iso", "zz"), disk("b.iso", "")}); }, Unchanged,
-                 nullptr},
+                 [](Qsm::DomainEntry& d) {
+                     d.cdroms = {disk("a.iso", "xvda"), disk("b.iso", "xvdb")};
+                 },
+                 [](DomainEntry& e) {
+                     return e.validateCdroms({disk("a.iso", "zz"), disk("b.iso", "")});
+                 },
+                 Unchanged, nullptr},
         RuleCase{"CdromsPathSource", nullptr, [](DomainEntry& e) { return e.validateCdroms({disk("/srv/x.iso")}); },
                  Invalid, [](const DomainEntry& e) { return e.getCdroms().isEmpty(); }},
         RuleCase{"CdromsAfterTheTwentySixth", nullptr,
-                 [](DomainEntry& e) { return e.validateCdroms(QVector<Qsm::Disk>(28, disk("x.iso")).toList()); }, Changed,
+                 [](DomainEntry& e) { return e.validateCdroms(QVector<Qsm::Disk>(28, disk("x.iso")).toList()); },
+                 Changed,
                  [](const DomainEntry& e) {
                      const auto c = e.getCdroms();
                      return c[25].target == "xvdz" && c[26].target == "xvdaa" && c[27].target == "xvdab";
@@ -173,15 +179,13 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"VCpuNegative", nullptr, [](DomainEntry& e) { return e.validateVCpu(-1); }, Changed, nullptr},
         RuleCase{"TypeOtherCase", [](Qsm::DomainEntry& d) { d.type = QStringLiteral("kvm"); },
                  [](DomainEntry& e) { return e.validateType("KVM"); }, Changed, nullptr},
-        RuleCase{"OsRecordCmdLine",
-                 [](Qsm::DomainEntry& d) { d.operatingSystem.arch = QStringLiteral("x86_64"); },
+        RuleCase{"OsRecordCmdLine", [](Qsm::DomainEntry& d) { d.operatingSystem.arch = QStringLiteral("x86_64"); },
                  [](DomainEntry& e) {
                      Qsm::OperatingSystem os = e.getOperatingSystem();
                      os.cmdLine = QStringLiteral("quiet");
                      return e.validateOperatingSystem(os);
                  },
-                 Changed,
-                 [](const DomainEntry& e) { return e.getOsCmdLine() == "quiet" && e.getArch() == "x86_64"; }}),
+                 Changed, [](const DomainEntry& e) { return e.getOsCmdLine() == "quiet" && e.getArch() == "x86_64"; }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct TpmText
@@ -192,8 +196,8 @@ struct TpmText
 
 TEST(DomainEntryTest, TpmTextReadsAsQtReadsBooleans)
 {
-    for (const TpmText& c : {TpmText{"true", true}, TpmText{"yes", true}, TpmText{"False", false},
-                             TpmText{"0", false}, TpmText{"", false}}) {
+    for (const TpmText& c : {TpmText{"true", true}, TpmText{"yes", true}, TpmText{"False", false}, TpmText{"0", false},
+                             TpmText{"", false}}) {
         auto slice = std::make_shared<Qsm::DomainEntry>();
         slice->additionalFields.insert(QStringLiteral("tpm"), QString::fromLatin1(c.text));
         EXPECT_EQ(DomainEntry(slice).getTpm(), c.on) << c.text;

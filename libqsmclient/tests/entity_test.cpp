@@ -4,10 +4,10 @@
 
 #include "libqsmclient/tests/sessiontestsupport.h"
 
-#include "libqsmclient/jobs/capture.h"
 #include "libqsmclient/entity/entity_p.h"
 #include "libqsmclient/entry/switchentry.h"
 #include "libqsmclient/entry/wireentry.h"
+#include "libqsmclient/jobs/capture.h"
 #include "libqsmclient/jobs/memorydump.h"
 #include "libqsmclient/topology/topology.h"
 #include "libqsmclient/topology/topologymanager.h"
@@ -34,8 +34,8 @@
 #include <csignal>
 
 #include <QDataStream>
-#include <QRegularExpression>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QVariant>
 
@@ -196,8 +196,8 @@ public:
         const auto prx = prxOf(id);
         auto status = [&] { return sync(prx->getStatusAsync()); };
         if (status() == S::Undefined) {
-            const QStringList nodes = sync(
-                Ice::uncheckedCast<Qsm::MasterPrx>(helper->master())->getEntryNodeInfoMapAsync(sync(prx->getEntryAsync())))
+            const QStringList nodes = sync(Ice::uncheckedCast<Qsm::MasterPrx>(helper->master())
+                                               ->getEntryNodeInfoMapAsync(sync(prx->getEntryAsync())))
                                           .keys();
             if (nodes.isEmpty() || !sync(prx->defineAsync(nodes.first())))
                 return false;
@@ -414,16 +414,17 @@ TEST_F(EntityTest, EachKindLoadsWithItsCallsOnce)
         int subscriptions;
     };
     const QList<Kind> kinds{
-        {Qsm::SwitchEntry::ice_staticId(), [](EntityTest* t, long long id) { return t->load<QsmClient::SwitchEntity>(id, false); },
-         QString(), 14},
-        {Qsm::DiodeEntry::ice_staticId(), [](EntityTest* t, long long id) { return t->load<QsmClient::DiodeEntity>(id, false); },
-         QString(), 14},
+        {Qsm::SwitchEntry::ice_staticId(),
+         [](EntityTest* t, long long id) { return t->load<QsmClient::SwitchEntity>(id, false); }, QString(), 14},
+        {Qsm::DiodeEntry::ice_staticId(),
+         [](EntityTest* t, long long id) { return t->load<QsmClient::DiodeEntity>(id, false); }, QString(), 14},
         {Qsm::TopologyGateEntry::ice_staticId(),
          [](EntityTest* t, long long id) { return t->load<QsmClient::TopologyGateEntity>(id, false); }, QString(), 14},
         {Qsm::HybridNetcardEntry::ice_staticId(),
          [](EntityTest* t, long long id) { return t->load<QsmClient::HybridNetcardEntity>(id, false); },
          QStringLiteral("getMacAddresses"), 16},
-        {Qsm::WifiAPEntry::ice_staticId(), [](EntityTest* t, long long id) { return t->load<QsmClient::WifiAPEntity>(id, false); },
+        {Qsm::WifiAPEntry::ice_staticId(),
+         [](EntityTest* t, long long id) { return t->load<QsmClient::WifiAPEntity>(id, false); },
          QStringLiteral("connectedPeers"), 16},
     };
     for (const Kind& k : kinds) {
@@ -488,12 +489,14 @@ TEST_F(EntityTest, OperationsAreRefusedOrSentByTheCachedState)
         QString argument;
         QString warning; // empty: sent
     };
-    const QString forbid = QStringLiteral("Aborting 'start' operation. Current entity %1 (%2) state forbid this operation.")
+    const QString forbid = QStringLiteral(
+                               "Aborting 'start' operation. Current entity %1 (%2) state forbid this operation.")
                                .arg(name)
                                .arg(id);
     const QString notStarted
         = QStringLiteral("Aborting 'stop' operation. Entity %1 (%2) is not currently started").arg(name).arg(id);
-    const QString defined = QStringLiteral("Aborting 'define' operation. Entity %1 (%2) is already defined.").arg(name).arg(id);
+    const QString defined
+        = QStringLiteral("Aborting 'define' operation. Entity %1 (%2) is already defined.").arg(name).arg(id);
     const QList<Case> cases{
         {S::Stopped, {}, "start", {}, forbid},
         {S::Started, {S::Started}, "start", {}, forbid},
@@ -504,14 +507,20 @@ TEST_F(EntityTest, OperationsAreRefusedOrSentByTheCachedState)
         {S::Started, {}, "stop", {}, notStarted},
         {S::Stopped, {S::Stopped}, "define", node, defined},
         {S::Undefined, {}, "define", node, defined},
-        {S::Undefined, {S::Stopped}, "define", node.toUpper(),
+        {S::Undefined,
+         {S::Stopped},
+         "define",
+         node.toUpper(),
          QStringLiteral("Aborting 'define' operation. Entity %1 (%2) is not supported by node %3")
              .arg(name)
              .arg(id)
              .arg(node.toUpper())},
         {S::Undefined, {S::Stopped}, "define", node, {}},
         {S::Started, {}, "undefine", {}, {}},
-        {S::Undefined, {}, "undefine", {},
+        {S::Undefined,
+         {},
+         "undefine",
+         {},
          QStringLiteral("Aborting 'undefine' operation. Entity %1 (%2) is not currently defined.").arg(name).arg(id)},
         {S::Undefined, {}, "shutdown", {}, {}},
     };
@@ -534,7 +543,9 @@ TEST_F(EntityTest, OperationsAreRefusedOrSentByTheCachedState)
         else
             entity->shutdown();
         if (c.warning.isEmpty()) {
-            EXPECT_TRUE(waitFor([&] { return messages.texts(QtCriticalMsg).contains(QStringLiteral("Caught permission error: denied")); }));
+            EXPECT_TRUE(waitFor([&] {
+                return messages.texts(QtCriticalMsg).contains(QStringLiteral("Caught permission error: denied"));
+            }));
             EXPECT_EQ(count(*live, objectName(id), c.operation, since), 1);
             EXPECT_TRUE(messages.texts(QtWarningMsg).isEmpty());
         } else {
@@ -563,7 +574,11 @@ TEST_F(EntityTest, FailedOperationsAreLoggedByTheirError)
     };
     const QList<Case> cases{
         // An unknown node: the master's EntityError carries the node as its own text.
-        {"define", "", S::Undefined, {S::Stopped}, QStringLiteral("Caught EntityError exception: Unknown node, ghost-node")},
+        {"define",
+         "",
+         S::Undefined,
+         {S::Stopped},
+         QStringLiteral("Caught EntityError exception: Unknown node, ghost-node")},
         {"start", "::Qsm::EntityError", S::Stopped, {S::Started}, QStringLiteral("Caught EntityError exception: busy")},
         {"stop", "::Qsm::RightError", S::Started, {S::Stopped}, QStringLiteral("Caught permission error: busy")},
         {"undefine", "::Ice::UnknownException", S::Stopped, {}, QString()},
@@ -589,7 +604,8 @@ TEST_F(EntityTest, FailedOperationsAreLoggedByTheirError)
         const QStringList critical = messages.texts(QtCriticalMsg);
         ASSERT_EQ(critical.size(), 1);
         if (c.expected.isEmpty()) {
-            EXPECT_TRUE(critical.first().startsWith(QStringLiteral("Caught unknown exception: "))) << critical.first().toStdString();
+            EXPECT_TRUE(critical.first().startsWith(QStringLiteral("Caught unknown exception: ")))
+                << critical.first().toStdString();
             EXPECT_TRUE(critical.first().contains(QStringLiteral("busy"))) << critical.first().toStdString();
         } else {
             EXPECT_EQ(critical.first(), c.expected);
@@ -658,8 +674,8 @@ TEST_F(EntityTest, StatusPushesApplyInIndexOrderOnly)
     QObject::connect(entity, &GenericEntity::statusChanged, [&](GenericEntity* e) { seen << e->getStatus(); });
 
     // (status, index): -1 is not above the initial index, equal and lower ones are stale.
-    const QList<QPair<S, long long>> pushes{{S::Stopped, -1}, {S::Stopped, 0},  {S::Started, 0},
-                                            {S::Started, 5},  {S::Paused, 3},   {S::Paused, 5},
+    const QList<QPair<S, long long>> pushes{{S::Stopped, -1}, {S::Stopped, 0},        {S::Started, 0},
+                                            {S::Started, 5},  {S::Paused, 3},         {S::Paused, 5},
                                             {S::Started, 6},  {S::Stopped, 1LL << 40}};
     for (const auto& p : pushes)
         push(*live, id, "statusChanged", int(p.first), qlonglong(p.second));
@@ -784,13 +800,16 @@ TEST_F(EntityTest, CaptureJobsReachTheMasterForEveryKindButTheWire)
     };
     const QList<Kind> kinds{
         {Qsm::DomainEntry::ice_staticId(), [](EntityTest* t, long long id) { return t->load<DomainEntity>(id); }},
-        {Qsm::SwitchEntry::ice_staticId(), [](EntityTest* t, long long id) { return t->load<QsmClient::SwitchEntity>(id); }},
+        {Qsm::SwitchEntry::ice_staticId(),
+         [](EntityTest* t, long long id) { return t->load<QsmClient::SwitchEntity>(id); }},
         {Qsm::HybridNetcardEntry::ice_staticId(),
          [](EntityTest* t, long long id) { return t->load<QsmClient::HybridNetcardEntity>(id); }},
-        {Qsm::WifiAPEntry::ice_staticId(), [](EntityTest* t, long long id) { return t->load<QsmClient::WifiAPEntity>(id); }},
+        {Qsm::WifiAPEntry::ice_staticId(),
+         [](EntityTest* t, long long id) { return t->load<QsmClient::WifiAPEntity>(id); }},
         {Qsm::TopologyGateEntry::ice_staticId(),
          [](EntityTest* t, long long id) { return t->load<QsmClient::TopologyGateEntity>(id); }},
-        {Qsm::DiodeEntry::ice_staticId(), [](EntityTest* t, long long id) { return t->load<QsmClient::DiodeEntity>(id); }},
+        {Qsm::DiodeEntry::ice_staticId(),
+         [](EntityTest* t, long long id) { return t->load<QsmClient::DiodeEntity>(id); }},
     };
     for (const Kind& k : kinds) {
         SCOPED_TRACE(k.typeId);
@@ -806,7 +825,8 @@ TEST_F(EntityTest, CaptureJobsReachTheMasterForEveryKindButTheWire)
         ASSERT_TRUE(waitFor([&] { return failed.count() == 1; }));
         EXPECT_EQ(count(*live, objectName(id), "startCapture", since), 1);
         const QString message
-            = QStringLiteral("Couldn't create capture job for entity %1. Received error is: \"The entity is not started\"")
+            = QStringLiteral(
+                  "Couldn't create capture job for entity %1. Received error is: \"The entity is not started\"")
                   .arg(entity->getShortName());
         EXPECT_EQ(failed.first().first().toString(), message);
         EXPECT_EQ(messages.texts(QtWarningMsg, QStringLiteral("quellin.capture")), QStringList{message});
@@ -817,8 +837,8 @@ TEST_F(EntityTest, CaptureJobsReachTheMasterForEveryKindButTheWire)
     auto* wire = new QsmClient::WireEntity(nullptr);
     made << wire;
     QSignalSpy loaded(wire, &GenericEntity::loaded);
-    wire->_loadWire(QsmClient::WireHandle(Ice::uncheckedCast<Qsm::WirePrx>(prxOf(wireId)), Session::instance()->adapter()),
-                    nullptr);
+    wire->_loadWire(
+        QsmClient::WireHandle(Ice::uncheckedCast<Qsm::WirePrx>(prxOf(wireId)), Session::instance()->adapter()), nullptr);
     ASSERT_TRUE(waitFor([&] { return loaded.count() == 1; }));
     MessageCapture messages;
     const long long since = live->lastSeq();
@@ -944,8 +964,10 @@ TEST_F(EntityTest, DomainStartContinuesByItsState)
         QString warning;
     };
     auto start = [](DomainEntity* e) { e->start(); };
-    const QString forbid
-        = QStringLiteral("Aborting 'start' operation. Current entity %1 (%2) state forbid this operation.").arg(name).arg(id);
+    const QString forbid = QStringLiteral(
+                               "Aborting 'start' operation. Current entity %1 (%2) state forbid this operation.")
+                               .arg(name)
+                               .arg(id);
     const QList<Case> cases{
         {S::Paused, {S::Started}, start, "resume", {}},
         {S::Suspended, {S::Started}, start, "restore", {}},
@@ -953,9 +975,15 @@ TEST_F(EntityTest, DomainStartContinuesByItsState)
         {S::Paused, {S::Stopped}, start, nullptr, forbid},
         {S::Stopped, {S::Started}, start, "start", {}},
         {S::Started, {S::Suspended}, [](DomainEntity* e) { e->save(); }, "save", {}},
-        {S::Started, {S::Paused}, [](DomainEntity* e) { e->save(); }, nullptr,
+        {S::Started,
+         {S::Paused},
+         [](DomainEntity* e) { e->save(); },
+         nullptr,
          QStringLiteral("Aborting 'save' operation. Domain %1 (%2) is not currently started").arg(name).arg(id)},
-        {S::Paused, {S::Paused}, [](DomainEntity* e) { e->suspend(); }, nullptr,
+        {S::Paused,
+         {S::Paused},
+         [](DomainEntity* e) { e->suspend(); },
+         nullptr,
          QStringLiteral("Aborting 'suspend' operation. Domain %1 (%2) is not currently started").arg(name).arg(id)},
         {S::Started, {S::Paused}, [](DomainEntity* e) { e->suspend(); }, "suspend", {}},
     };
@@ -1019,7 +1047,8 @@ TEST_F(EntityTest, DomainDumpsAndRecordsLoadBeforeLoadedAndFollowPushes)
         QStringList order;
         auto* domain = new DomainEntity(nullptr);
         made << domain;
-        QObject::connect(domain, &DomainEntity::memoryDumpAdded, [&](int dump) { order << QStringLiteral("dump%1").arg(dump); });
+        QObject::connect(domain, &DomainEntity::memoryDumpAdded,
+                         [&](int dump) { order << QStringLiteral("dump%1").arg(dump); });
         QObject::connect(domain, &DomainEntity::displayRecordAdded,
                          [&](qint64 record) { order << QStringLiteral("record%1").arg(record); });
         QObject::connect(domain, &GenericEntity::loaded, [&] { order << QStringLiteral("loaded"); });
@@ -1092,7 +1121,8 @@ TEST_F(EntityTest, ADomainRunsThroughItsLifeFromTheClient)
     });
     // Each step waits for the status and for the master's new allowed list.
     auto reach = [&](S status, S next) {
-        return waitFor([&] { return domain->getStatus() == status && domain->getAllowedStatus().contains(next); }, 20000);
+        return waitFor([&] { return domain->getStatus() == status && domain->getAllowedStatus().contains(next); },
+                       20000);
     };
     domain->define(domain->getNodeList().first());
     ASSERT_TRUE(reach(S::Stopped, S::Started));
@@ -1156,7 +1186,8 @@ TEST_F(EntityTest, WireEndsShowNamesAndSettingsAreSentOnce)
     EXPECT_EQ(wire->wireEntry()->getFromEntity(), fromSide);
     EXPECT_EQ(wire->wireEntry()->getToEntity(), toSide);
 
-    const auto wirePrx = sync(sync(manager->getTopologyByIdAsync(topology->topologyId()))->getEntityAsync(wire->getId()));
+    const auto wirePrx = sync(
+        sync(manager->getTopologyByIdAsync(topology->topologyId()))->getEntityAsync(wire->getId()));
     ASSERT_TRUE(wirePrx);
     const int delay = wire->delayLR();
     const auto stored = std::dynamic_pointer_cast<Qsm::WireEntry>(sync(wirePrx->getEntryAsync()));
@@ -1178,7 +1209,8 @@ TEST_F(EntityTest, WireEndsShowNamesAndSettingsAreSentOnce)
         expected->delayLR = delay + 7;
         ASSERT_TRUE(std::dynamic_pointer_cast<Qsm::WireEntry>(sent));
         EXPECT_EQ(sent->shortName, stored->shortName);
-        EXPECT_TRUE(CorvanelTest::encodeEncaps(communicator, sent) == CorvanelTest::encodeEncaps(communicator, expected));
+        EXPECT_TRUE(CorvanelTest::encodeEncaps(communicator, sent)
+                    == CorvanelTest::encodeEncaps(communicator, expected));
     }
     // The master's new entry replaces the local copy with the same value.
     QSignalSpy changed(wire, &GenericEntity::entryChanged);
@@ -1235,11 +1267,8 @@ TEST_F(EntityTest, SwitchPortNamesFollowTheMastersEntry)
         push(*live, id, "plugReleased", port);
     push(*live, id, "plugUsed", qlonglong(2));
 
-    const QMap<int, QByteArray> expected{{0, "p0"},
-                                         {1, "p1"},
-                                         {3, "p3 [T 10,20]  [U 30]  [M] "},
-                                         {4, "p4 [T 7] "},
-                                         {5, "p5 [U 30] "}};
+    const QMap<int, QByteArray> expected{
+        {0, "p0"}, {1, "p1"}, {3, "p3 [T 10,20]  [U 30]  [M] "}, {4, "p4 [T 7] "}, {5, "p5 [U 30] "}};
     // Other pushes refresh the entity too: the names are waited for, not a count of refreshes.
     QMap<int, QByteArray> shown;
     const auto read = [&] {
@@ -1306,7 +1335,8 @@ TEST(EntityConnectionLossTest, AnOperationOutWhenTheConnectionIsLostIsReported)
     EXPECT_TRUE(waitFor([&] { return recorder.count(QStringLiteral("disconnected")) == 1; }, 10000));
     const QStringList reported = messages.texts(QtCriticalMsg).filter(caught);
     ASSERT_EQ(reported.size(), 1) << reported.join('\n').toStdString();
-    EXPECT_TRUE(reported.first().startsWith(QStringLiteral("Caught unknown exception: "))) << reported.first().toStdString();
+    EXPECT_TRUE(reported.first().startsWith(QStringLiteral("Caught unknown exception: ")))
+        << reported.first().toStdString();
     EXPECT_TRUE(reported.first().contains(QStringLiteral("ConnectionLostException"))) << reported.first().toStdString();
     EXPECT_EQ(entity->getStatus(), S::Stopped);
     entity.reset();
@@ -1404,17 +1434,20 @@ TEST(SwitchPlugNameTest, NamesCarryVlanAndMirrorMarks)
         QMap<int, QString> expected;
     };
     const QList<Case> cases{
-        {Qsm::SwitchType::StandardSwitch, 3,
+        {Qsm::SwitchType::StandardSwitch,
+         3,
          {{1, QStringLiteral("p1")},
           {3, QStringLiteral("p3 [T 10,20]  [U 30]  [M] ")},
           {4, QStringLiteral("p4 [T 5,7,100] ")},
           {5, QStringLiteral("p5 [U 30] ")}}},
-        {Qsm::SwitchType::StandardSwitch, 1,
+        {Qsm::SwitchType::StandardSwitch,
+         1,
          {{1, QStringLiteral("p1 [M] ")},
           {3, QStringLiteral("p3 [T 10,20]  [U 30] ")},
           {4, QStringLiteral("p4 [T 5,7,100] ")},
           {5, QStringLiteral("p5 [U 30] ")}}},
-        {Qsm::SwitchType::OvsSwitch, 3,
+        {Qsm::SwitchType::OvsSwitch,
+         3,
          {{1, QStringLiteral("p1")}, {3, QStringLiteral("p3")}, {4, QStringLiteral("p4")}, {5, QStringLiteral("p5")}}},
     };
     for (const Case& c : cases) {
@@ -1433,8 +1466,8 @@ TEST(SwitchPlugNameTest, NamesCarryVlanAndMirrorMarks)
         auto* d = privateOf(&entity);
         d->entry = new QsmClient::SwitchEntry(slice, &entity);
         // Plug 2 is in use (and absent); plug 1 sits in no VLAN.
-        for (const Qsm::Plug& p : {plug(1, "p1", false), plug(2, "p2", true), plug(3, "p3", false), plug(4, "p4", false),
-                                   plug(5, "p5", false)})
+        for (const Qsm::Plug& p : {plug(1, "p1", false), plug(2, "p2", true), plug(3, "p3", false),
+                                   plug(4, "p4", false), plug(5, "p5", false)})
             d->plugs.insert(int(p.id), p);
         const QMap<int, QString> names = entity.getAvailablePlugsDisplayName();
         EXPECT_EQ(names, c.expected);

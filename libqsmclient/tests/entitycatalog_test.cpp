@@ -16,8 +16,8 @@
 #include "testsupport/messagecapture.h"
 
 #include "common/slice/catalogs/catalog.h"
-#include "common/slice/entries/archivedescriptor.h"
 #include "common/slice/catalogs/entitycatalog.h"
+#include "common/slice/entries/archivedescriptor.h"
 #include "common/slice/entries/entityentry.h"
 #include "common/slice/entries/folder.h"
 #include "common/slice/services/master.h"
@@ -68,10 +68,7 @@ protected:
         return Session::instance() ? Session::instance()->entityEntryCatalog() : nullptr;
     }
 
-    std::shared_ptr<Qsm::EntityCatalogPrx> adminCatalog()
-    {
-        return adminMaster()->getEntityCatalog();
-    }
+    std::shared_ptr<Qsm::EntityCatalogPrx> adminCatalog() { return adminMaster()->getEntityCatalog(); }
 
     long long adminAddFolder(const QString& name, long long parent)
     {
@@ -278,9 +275,8 @@ TEST_F(EntityCatalogTest, PushedEntryChangesFollowTheMaster)
 
     // A real addition by the other client arrives within one push; the receiver finds it.
     bool foundInHandler = false;
-    QObject::connect(catalog, &EntityEntryCatalog::entityAdded, catalog, [&](EntityEntry* entry) {
-        foundInHandler = catalog->entityEntryById(entry->getID()) == entry;
-    });
+    QObject::connect(catalog, &EntityEntryCatalog::entityAdded, catalog,
+                     [&](EntityEntry* entry) { foundInHandler = catalog->entityEntryById(entry->getID()) == entry; });
     const long long id = adminAddEntry(QStringLiteral("pushed-entry"), archive);
     ASSERT_NE(id, 0);
     ASSERT_TRUE(waitFor([&] { return added.size() == 1; }));
@@ -293,7 +289,8 @@ TEST_F(EntityCatalogTest, PushedEntryChangesFollowTheMaster)
     push("entryAdded", qlonglong(id));
     push("entryAdded", qlonglong(id));
     ASSERT_TRUE(waitFor([&] {
-        return capture.texts(QtWarningMsg).contains(QStringLiteral("\"Entry with ID %1 already exists, could not create\"").arg(id));
+        return capture.texts(QtWarningMsg)
+            .contains(QStringLiteral("\"Entry with ID %1 already exists, could not create\"").arg(id));
     }));
     EXPECT_EQ(callCount("entityCatalog", "getEntityEntriesAndACLs", seq), 1);
     EXPECT_EQ(added.size(), 1);
@@ -380,7 +377,8 @@ TEST_F(EntityCatalogTest, ARemovalDuringAPendingAdditionLeavesNoGhost)
     MessageCapture capture;
     push("entryRemoved", qlonglong(id));
     ASSERT_TRUE(waitFor([&] {
-        return capture.texts(QtDebugMsg).contains(QStringLiteral("Entry %1 was removed meanwhile: its data is dropped").arg(id));
+        return capture.texts(QtDebugMsg)
+            .contains(QStringLiteral("Entry %1 was removed meanwhile: its data is dropped").arg(id));
     }));
     EXPECT_EQ(added.size(), 0);
     EXPECT_EQ(catalog->entityEntryById(id), nullptr);
@@ -450,8 +448,9 @@ TEST_F(EntityCatalogTest, PushedFolderChangesKeepTheTreeWholeAndFinite)
     live->addFault("entityCatalog", "getFolder", FaultKind::NullValue, 1);
     push("folderChanged", qlonglong(x));
     ASSERT_TRUE(waitFor([&] { return folderRemoved.size() == 2; }));
-    EXPECT_EQ(order, (QStringList{QStringLiteral("entry:%1").arg(e), QStringLiteral("folder:%1").arg(y),
-                                  QStringLiteral("folder:%1").arg(x)}));
+    EXPECT_EQ(order,
+              (QStringList{QStringLiteral("entry:%1").arg(e), QStringLiteral("folder:%1").arg(y),
+                           QStringLiteral("folder:%1").arg(x)}));
     EXPECT_EQ(catalog->entityEntryById(e), nullptr);
     EXPECT_EQ(entityRemoved.size(), 1);
 }
@@ -660,7 +659,8 @@ TEST_F(EntityCatalogTest, EntryUpdatesSendRightsThenDataAndReportRefusals)
     QPointer<EntityEntry> strayAlive(stray);
     catalog->updateEntityEntry(stray, 0);
     EXPECT_TRUE(strayAlive);
-    EXPECT_TRUE(capture.texts(QtWarningMsg).contains(QStringLiteral("\"Entity not in cache. Could not request update\"")));
+    EXPECT_TRUE(
+        capture.texts(QtWarningMsg).contains(QStringLiteral("\"Entity not in cache. Could not request update\"")));
     delete stray;
 
     // Put the name back for the other tests.
@@ -708,7 +708,8 @@ TEST_F(EntityCatalogTest, EntryDeletionsReportTheirOutcome)
     // Uncached: warned, nothing sent.
     const long long seq = live->lastSeq();
     catalog->deleteEntity(id, archive);
-    EXPECT_TRUE(capture.texts(QtWarningMsg).contains(QStringLiteral("\"Entity not in cache. Could not request delete.\"")));
+    EXPECT_TRUE(
+        capture.texts(QtWarningMsg).contains(QStringLiteral("\"Entity not in cache. Could not request delete.\"")));
     QCoreApplication::processEvents();
     EXPECT_EQ(callCount("entityCatalog", "deleteEntry", seq), 0);
 }
@@ -805,7 +806,8 @@ TEST_F(EntityCatalogTest, CloneJobsShowOnTheirEntryUntilTheyEnd)
         ASSERT_TRUE(waitFor([&] { return (copy = entryNamed(catalog, QStringLiteral("office-ap (copy)"))); }));
         madeEntries << copy->getID();
         if (atLogin) {
-            EXPECT_TRUE(subInfo(3).contains(QStringLiteral("Clone jobs to parse:1"))) << subInfo(3).join('\n').toStdString();
+            EXPECT_TRUE(subInfo(3).contains(QStringLiteral("Clone jobs to parse:1")))
+                << subInfo(3).join('\n').toStdString();
         }
         cleanUp();
         madeEntries.clear();
@@ -835,15 +837,16 @@ TEST_F(EntityCatalogTest, RefusedAndCancelledClones)
         EXPECT_EQ(source->getSyncStatus(), QsmClient::Syncing);
         ASSERT_TRUE(waitFor([&] { return failed.size() == 1; }));
         EXPECT_EQ(failed.at(0).at(0).toString(), QStringLiteral("Rebasing is not offered here"));
-        EXPECT_TRUE(capture.texts(QtCriticalMsg).contains(
-            QStringLiteral("\"Unable to clone entry office-ap: Rebasing is not offered here\"")));
+        EXPECT_TRUE(capture.texts(QtCriticalMsg)
+                        .contains(QStringLiteral("\"Unable to clone entry office-ap: Rebasing is not offered here\"")));
         EXPECT_EQ(source->getSyncStatus(), QsmClient::NotSyncing);
     }
 
     MessageCapture capture;
     bool reset = false;
     QObject::connect(catalog, &EntityEntryCatalog::entityUpdated, [&](EntityEntry* entry) {
-        reset = reset || (entry->getID() == sourceId && !entry->isCloning() && entry->getSyncStatus() == QsmClient::NotSyncing);
+        reset = reset
+            || (entry->getID() == sourceId && !entry->isCloning() && entry->getSyncStatus() == QsmClient::NotSyncing);
     });
     catalog->cloneEntityEntry(sourceId, Qsm::EntryCloneType::FullClone, Qsm::EntityCloneJobFlags::NoFlags, nullptr);
     ASSERT_TRUE(waitFor([&] { return source->isCloning(); }));
@@ -851,9 +854,10 @@ TEST_F(EntityCatalogTest, RefusedAndCancelledClones)
     ASSERT_TRUE(jobId);
     ASSERT_TRUE(adminMaster()->getJobManager()->getJob(jobId)->cancel());
     ASSERT_TRUE(waitFor([&] { return reset; }, 30000));
-    EXPECT_TRUE(capture.texts(QtCriticalMsg).contains(QStringLiteral("\"Clone job %1 for entity entry office-ap (%2) was cancelled\"")
-                                                          .arg(jobId)
-                                                          .arg(sourceId)))
+    EXPECT_TRUE(capture.texts(QtCriticalMsg)
+                    .contains(QStringLiteral("\"Clone job %1 for entity entry office-ap (%2) was cancelled\"")
+                                  .arg(jobId)
+                                  .arg(sourceId)))
         << capture.texts(QtCriticalMsg).join('\n').toStdString();
     EXPECT_EQ(source->getCloneProgress(), 0.0);
 }

@@ -163,14 +163,12 @@ struct Pending
     bool atEntityInfo; // else at the status request
 };
 
-void PrintTo(const Pending& pending, std::ostream* os)
-{
-    *os << pending.name;
-}
+void PrintTo(const Pending& pending, std::ostream* os) { *os << pending.name; }
 
-class EntriesLiveMidRequestTest : public EntriesLiveTest, public ::testing::WithParamInterface<Pending>
-{
-};
+class EntriesLiveMidRequestTest
+    : public EntriesLiveTest
+    , public ::testing::WithParamInterface<Pending>
+{};
 
 TEST_P(EntriesLiveMidRequestTest, RemovingTheUpdaterMidRequestIsSafe)
 {

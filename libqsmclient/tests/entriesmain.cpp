@@ -1,8 +1,8 @@
 // Main of the entry tests: a QGuiApplication, since topology entries hold pixmaps.
 #include "testsupport/poolwork.h"
 
-#include <QGuiApplication>
 #include <gtest/gtest.h>
+#include <QGuiApplication>
 
 int main(int argc, char** argv)
 {

@@ -22,8 +22,8 @@
 #include "common/slice/entries/wireentry.h"
 
 #include <QImage>
-#include <QUuid>
 #include <QPixmap>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -51,8 +51,7 @@ struct TextRule
 };
 
 class SsidTest : public ::testing::TestWithParam<TextRule>
-{
-};
+{};
 
 TEST_P(SsidTest, Rules)
 {
@@ -64,20 +63,21 @@ TEST_P(SsidTest, Rules)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rules, SsidTest,
-    ::testing::Values(TextRule{"LeadingBang", "!lab", Invalid}, TextRule{"LeadingHash", "#lab", Invalid},
-                      TextRule{"LeadingSemicolon", ";lab", Invalid}, TextRule{"InnerBangHashSemicolon", "a!#;", Changed},
-                      TextRule{"Slash", "a/b", Invalid}, TextRule{"Bracket", "a]b", Invalid},
-                      TextRule{"Plus", "a+b", Invalid}, TextRule{"Quote", "a\"b", Invalid},
-                      TextRule{"Tab", "a\tb", Invalid}, TextRule{"ThirtyTwo", QString(32, 'x'), Changed},
-                      TextRule{"ThirtyThree", QString(33, 'x'), Invalid}, TextRule{"Empty", "", Changed},
-                      TextRule{"Same", "lab", Unchanged}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rules, SsidTest,
+                         ::testing::Values(TextRule{"LeadingBang", "!lab", Invalid},
+                                           TextRule{"LeadingHash", "#lab", Invalid},
+                                           TextRule{"LeadingSemicolon", ";lab", Invalid},
+                                           TextRule{"InnerBangHashSemicolon", "a!#;", Changed},
+                                           TextRule{"Slash", "a/b", Invalid}, TextRule{"Bracket", "a]b", Invalid},
+                                           TextRule{"Plus", "a+b", Invalid}, TextRule{"Quote", "a\"b", Invalid},
+                                           TextRule{"Tab", "a\tb", Invalid},
+                                           TextRule{"ThirtyTwo", QString(32, 'x'), Changed},
+                                           TextRule{"ThirtyThree", QString(33, 'x'), Invalid},
+                                           TextRule{"Empty", "", Changed}, TextRule{"Same", "lab", Unchanged}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class MacTest : public ::testing::TestWithParam<TextRule>
-{
-};
+{};
 
 TEST_P(MacTest, Rules)
 {
@@ -86,14 +86,16 @@ TEST_P(MacTest, Rules)
     EXPECT_EQ(entry.validateMacAddress(GetParam().value), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rules, MacTest,
-    ::testing::Values(TextRule{"Dashes", "00-11-22-33-44-66", Invalid}, TextRule{"FivePairs", "00:11:22:33:44", Invalid},
-                      TextRule{"SevenPairs", "00:11:22:33:44:55:66", Invalid},
-                      TextRule{"TrailingSpace", "00:11:22:33:44:66 ", Invalid},
-                      TextRule{"UpperCase", "AA:BB:CC:DD:EE:FF", Changed}, TextRule{"LowerCase", "aa:bb:cc:dd:ee:0f", Changed},
-                      TextRule{"NotHex", "gg:11:22:33:44:55", Invalid}, TextRule{"Same", "00:11:22:33:44:55", Unchanged}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rules, MacTest,
+                         ::testing::Values(TextRule{"Dashes", "00-11-22-33-44-66", Invalid},
+                                           TextRule{"FivePairs", "00:11:22:33:44", Invalid},
+                                           TextRule{"SevenPairs", "00:11:22:33:44:55:66", Invalid},
+                                           TextRule{"TrailingSpace", "00:11:22:33:44:66 ", Invalid},
+                                           TextRule{"UpperCase", "AA:BB:CC:DD:EE:FF", Changed},
+                                           TextRule{"LowerCase", "aa:bb:cc:dd:ee:0f", Changed},
+                                           TextRule{"NotHex", "gg:11:22:33:44:55", Invalid},
+                                           TextRule{"Same", "00:11:22:33:44:55", Unchanged}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WifiAPEntryTest, ChannelComparesFirst)
 {
@@ -121,8 +123,7 @@ struct PassCase
 };
 
 class PassphraseTest : public ::testing::TestWithParam<PassCase>
-{
-};
+{};
 
 TEST_P(PassphraseTest, RuleOfTheStoredType)
 {
@@ -136,29 +137,28 @@ using A = Qsm::AuthTypeEnum;
 const QString hex26 = QStringLiteral("0123456789abcdefABCDEF0123");
 const QString hex64 = QString(QStringLiteral("0123456789abcdef")).repeated(4);
 
-INSTANTIATE_TEST_SUITE_P(
-    Rules, PassphraseTest,
-    ::testing::Values(PassCase{"Wep13Chars", A::WEP, QString(13, 'k'), false, Changed},
-                      PassCase{"Wep13CharsAsHex", A::WEP, QString(13, 'a'), true, Invalid},
-                      PassCase{"Wep5Chars", A::WEP, QString(5, 'k'), false, Changed},
-                      PassCase{"Wep16Chars", A::WEP, QString(16, 'k'), false, Changed},
-                      PassCase{"Wep6Chars", A::WEP, QString(6, 'k'), false, Invalid},
-                      PassCase{"Wep26Hex", A::WEP, hex26, true, Changed},
-                      PassCase{"Wep26NotHex", A::WEP, QString(26, 'z'), true, Invalid},
-                      PassCase{"Wep10Hex", A::WEP, QStringLiteral("0123456789"), true, Changed},
-                      PassCase{"Wpa2Seven", A::WPA2, QString(7, 'k'), false, Invalid},
-                      PassCase{"Wpa2Eight", A::WPA2, QString(8, 'k'), false, Changed},
-                      PassCase{"Wpa2EightAsHex", A::WPA2, QString(8, 'a'), true, Invalid},
-                      PassCase{"Wpa2SixtyThree", A::WPA2, QString(63, 'k'), false, Changed},
-                      PassCase{"Wpa2SixtyFourHex", A::WPA2, hex64, true, Changed},
-                      PassCase{"Wpa2SixtyFourHexNotFlagged", A::WPA2, hex64, false, Invalid},
-                      PassCase{"Wpa2SixtyFourNotHex", A::WPA2, QString(64, 'z'), true, Invalid},
-                      PassCase{"Wpa2SixtyFive", A::WPA2, QString(65, 'a'), true, Invalid},
-                      PassCase{"Wpa1Eight", A::WPA1, QString(8, 'k'), false, Changed},
-                      PassCase{"Wpa12Seven", A::WPA12, QString(7, 'k'), false, Invalid},
-                      PassCase{"NoneAnything", A::NONE, QStringLiteral("x"), true, Changed},
-                      PassCase{"NoneEmpty", A::NONE, QString(), false, Unchanged}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rules, PassphraseTest,
+                         ::testing::Values(PassCase{"Wep13Chars", A::WEP, QString(13, 'k'), false, Changed},
+                                           PassCase{"Wep13CharsAsHex", A::WEP, QString(13, 'a'), true, Invalid},
+                                           PassCase{"Wep5Chars", A::WEP, QString(5, 'k'), false, Changed},
+                                           PassCase{"Wep16Chars", A::WEP, QString(16, 'k'), false, Changed},
+                                           PassCase{"Wep6Chars", A::WEP, QString(6, 'k'), false, Invalid},
+                                           PassCase{"Wep26Hex", A::WEP, hex26, true, Changed},
+                                           PassCase{"Wep26NotHex", A::WEP, QString(26, 'z'), true, Invalid},
+                                           PassCase{"Wep10Hex", A::WEP, QStringLiteral("0123456789"), true, Changed},
+                                           PassCase{"Wpa2Seven", A::WPA2, QString(7, 'k'), false, Invalid},
+                                           PassCase{"Wpa2Eight", A::WPA2, QString(8, 'k'), false, Changed},
+                                           PassCase{"Wpa2EightAsHex", A::WPA2, QString(8, 'a'), true, Invalid},
+                                           PassCase{"Wpa2SixtyThree", A::WPA2, QString(63, 'k'), false, Changed},
+                                           PassCase{"Wpa2SixtyFourHex", A::WPA2, hex64, true, Changed},
+                                           PassCase{"Wpa2SixtyFourHexNotFlagged", A::WPA2, hex64, false, Invalid},
+                                           PassCase{"Wpa2SixtyFourNotHex", A::WPA2, QString(64, 'z'), true, Invalid},
+                                           PassCase{"Wpa2SixtyFive", A::WPA2, QString(65, 'a'), true, Invalid},
+                                           PassCase{"Wpa1Eight", A::WPA1, QString(8, 'k'), false, Changed},
+                                           PassCase{"Wpa12Seven", A::WPA12, QString(7, 'k'), false, Invalid},
+                                           PassCase{"NoneAnything", A::NONE, QStringLiteral("x"), true, Changed},
+                                           PassCase{"NoneEmpty", A::NONE, QString(), false, Unchanged}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WifiAPEntryTest, AuthenticationTypesByName)
 {
@@ -366,7 +366,8 @@ TEST(TopologyEntryTest, DuplicateSharesNoEntityEntries)
     const auto copied = copy->topologyEntry();
     ASSERT_NE(copied, slice);
     EXPECT_NE(copied->entityEntries.value(1), domain);
-    EXPECT_EQ(copied->entityEntries.value(1), copied->entityEntries.value(2)) << "one instance under two keys stays one";
+    EXPECT_EQ(copied->entityEntries.value(1), copied->entityEntries.value(2))
+        << "one instance under two keys stays one";
     EXPECT_NE(copied->wireEntries.value(5), wire);
     std::dynamic_pointer_cast<Qsm::DomainEntry>(copied->entityEntries.value(1))->netcards[0].immutable = true;
     EXPECT_TRUE(entry.hasMutableNetcard()) << "editing the copy leaves the cached topology's entries alone";
@@ -383,8 +384,7 @@ struct KindRow
 };
 
 class FactoryKindTest : public ::testing::TestWithParam<KindRow>
-{
-};
+{};
 
 TEST_P(FactoryKindTest, PicksTheClassOfTheKind)
 {
@@ -405,18 +405,18 @@ TEST_P(FactoryKindTest, PicksTheClassOfTheKind)
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, FactoryKindTest,
-    ::testing::Values(
-        KindRow{"Domain", [] { return std::make_shared<Qsm::DomainEntry>(); }, "QsmClient::DomainEntry"},
-        KindRow{"Switch", [] { return std::make_shared<Qsm::SwitchEntry>(); }, "QsmClient::SwitchEntry"},
-        KindRow{"HybridNetcard", [] { return std::make_shared<Qsm::HybridNetcardEntry>(); },
-                "QsmClient::HybridNetcardEntry"},
-        KindRow{"WifiAP", [] { return std::make_shared<Qsm::WifiAPEntry>(); }, "QsmClient::WifiAPEntry"},
-        KindRow{"Wire", [] { return std::make_shared<Qsm::WireEntry>(); }, "QsmClient::WireEntry"},
-        KindRow{"TopologyGate", [] { return std::make_shared<Qsm::TopologyGateEntry>(); },
-                "QsmClient::TopologyGateEntry"},
-        KindRow{"Diode", [] { return std::make_shared<Qsm::DiodeEntry>(); }, "QsmClient::DiodeEntry"},
-        KindRow{"Machine", [] { return std::make_shared<Qsm::MachineEntry>(); }, "QsmClient::EntityEntry"},
-        KindRow{"PlainEntity", [] { return std::make_shared<Qsm::EntityEntry>(); }, "QsmClient::EntityEntry"}),
+    ::testing::Values(KindRow{"Domain", [] { return std::make_shared<Qsm::DomainEntry>(); }, "QsmClient::DomainEntry"},
+                      KindRow{"Switch", [] { return std::make_shared<Qsm::SwitchEntry>(); }, "QsmClient::SwitchEntry"},
+                      KindRow{"HybridNetcard", [] { return std::make_shared<Qsm::HybridNetcardEntry>(); },
+                              "QsmClient::HybridNetcardEntry"},
+                      KindRow{"WifiAP", [] { return std::make_shared<Qsm::WifiAPEntry>(); }, "QsmClient::WifiAPEntry"},
+                      KindRow{"Wire", [] { return std::make_shared<Qsm::WireEntry>(); }, "QsmClient::WireEntry"},
+                      KindRow{"TopologyGate", [] { return std::make_shared<Qsm::TopologyGateEntry>(); },
+                              "QsmClient::TopologyGateEntry"},
+                      KindRow{"Diode", [] { return std::make_shared<Qsm::DiodeEntry>(); }, "QsmClient::DiodeEntry"},
+                      KindRow{"Machine", [] { return std::make_shared<Qsm::MachineEntry>(); }, "QsmClient::EntityEntry"},
+                      KindRow{"PlainEntity", [] { return std::make_shared<Qsm::EntityEntry>(); },
+                              "QsmClient::EntityEntry"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FactoryTest, PlainEntityEntryIsInvalidAndNullGivesNothing)

@@ -59,10 +59,7 @@ struct Answers
     }
 };
 
-std::string jobName(int id)
-{
-    return "job-" + std::to_string(id);
-}
+std::string jobName(int id) { return "job-" + std::to_string(id); }
 
 class JobsTest : public CorvanelTest::ClientSuite<JobsTest>
 {
@@ -110,7 +107,8 @@ TEST_F(JobsTest, ARunningCloneLoadsAfterBothReadsAndLetsItsSubscriptionsGoOnceFi
     // The entity catalog follows the clone on its entry and may have loaded the job
     // already (the answer then comes at once); a load made here reads both first.
     if (std::find(reads.begin(), reads.end(), "getProgress") != reads.end()) {
-        EXPECT_LT(std::find(reads.begin(), reads.end(), "isRunning"), std::find(reads.begin(), reads.end(), "getProgress"));
+        EXPECT_LT(std::find(reads.begin(), reads.end(), "isRunning"),
+                  std::find(reads.begin(), reads.end(), "getProgress"));
     }
 
     JobEvents events;
@@ -193,10 +191,10 @@ TEST_F(JobsTest, AJobThatCannotBeFollowedCallsBackOnce)
     struct Row
     {
         const char* name;
-        bool running;            // a running clone is asked for (else an unknown number)
-        std::string object;      // fault target: "job" for the job itself
+        bool running;       // a running clone is asked for (else an unknown number)
+        std::string object; // fault target: "job" for the job itself
         std::string operation;
-        bool jobExpected;        // the callback gets a job (running false) rather than nullptr
+        bool jobExpected; // the callback gets a job (running false) rather than nullptr
     };
     const Row rows[] = {
         {"unknown job number", false, "", "", false},
@@ -262,7 +260,7 @@ TEST_F(JobsTest, AJobOfAnAbortedLoadingLoadsOnce)
     const long long loadSeq = live->lastSeq();
     live->addFault("master", "getMacAddressManager", FaultKind::Drop);
     const auto aborting = SessionTest::whenLogged(*live, loadSeq, "master", "getMacAddressManager",
-                                               [] { QsmClient::Session::abortCreation(); });
+                                                  [] { QsmClient::Session::abortCreation(); });
     EXPECT_FALSE(QsmClient::Session::load());
     ASSERT_TRUE(session->aborted());
     JobManager* manager = session->jobManager();

@@ -6,11 +6,11 @@
 #include "libqsmclient/tests/sessiontestsupport.h"
 
 #include "common/slice/catalogs/entitycatalog.h"
+#include "common/slice/catalogs/topologycatalog.h"
 #include "common/slice/entities/domain.h"
 #include "common/slice/entries/domainentry.h"
 #include "common/slice/services/master.h"
 #include "common/slice/topology/topology.h"
-#include "common/slice/catalogs/topologycatalog.h"
 #include "common/slice/topology/topologymanager.h"
 #include "rimefold/sync.h"
 #include "strovex/client/sessionhelper.h"
@@ -76,10 +76,7 @@ inline int startClone(const std::shared_ptr<Qsm::MasterPrx>& master, const QStri
                                                Qsm::EntityCloneJobFlags::NoFlags, request));
 }
 
-inline int startClone(const LoadedSession& client, const QString& name)
-{
-    return startClone(client.master(), name);
-}
+inline int startClone(const LoadedSession& client, const QString& name) { return startClone(client.master(), name); }
 
 // The first domain of the seeded "Small lab" topology, loaded and started; null when the
 // stand-in serves none or it does not start.

@@ -77,7 +77,9 @@ TEST(LockableObjectTest, DeletedThroughTheInterfaceDestroysTheImplementation)
 {
     struct Counted : Lockable
     {
-        explicit Counted(int* gone) : gone(gone) {}
+        explicit Counted(int* gone)
+            : gone(gone)
+        {}
         ~Counted() override { ++*gone; }
         int* gone;
     };
@@ -116,8 +118,7 @@ TEST(LockableObjectTest, TargetsHandlerKeepsOnePairPerTargetAndPrefix)
 // --- The manager against the live master
 
 class LockingTest : public CorvanelTest::ClientSuite<LockingTest>
-{
-};
+{};
 
 // The limited user lacks the entity-creation right; the administrator grants it on the
 // operator's own record and takes it back.
@@ -269,7 +270,7 @@ TEST_F(LockingTest, RemovingOneObjectOfASharedHandlerKeepsTheOther)
     manager->addToLockOnRight(&first, RIGHT_ENTITY_CREATE);
     manager->addToLockOnRight(&second, RIGHT_ENTITY_CREATE);
     manager->addToLockOnRight(&second, RIGHT_ENTITY_CREATE); // once only
-    EXPECT_FALSE(second.locked); // no targets yet
+    EXPECT_FALSE(second.locked);                             // no targets yet
 
     manager->removeFromLockOnRight(&first);
     const int firstCalls = first.locks + first.unlocks;

@@ -25,8 +25,7 @@ using StandinControl::FaultKind;
 namespace {
 
 class PlatformMonitorTest : public CorvanelTest::ClientSuite<PlatformMonitorTest>
-{
-};
+{};
 
 std::set<QString> namesOf(const PlatformMonitor* monitor)
 {
@@ -73,8 +72,8 @@ TEST_F(PlatformMonitorTest, LoadsTheMasterAndEveryNodeOneStepAtATime)
     for (const char* remaining : {"2", "1"}) {
         expected << QString("sub|4|[remaining %1] Loading Node Information").arg(remaining);
         int step = 0;
-        for (const char* label : {"Name", "Version", "System", "Service", "Resource", "Platforms",
-                                  "Entity defined IDs", "Monitor"})
+        for (const char* label :
+             {"Name", "Version", "System", "Service", "Resource", "Platforms", "Entity defined IDs", "Monitor"})
             expected << QString("sub|5|[%1/8] Loading '%2'").arg(++step).arg(label);
         expected << "sub|1|[2/2] Loading Entity Monitor Data Map";
     }
@@ -82,9 +81,9 @@ TEST_F(PlatformMonitorTest, LoadsTheMasterAndEveryNodeOneStepAtATime)
     EXPECT_EQ(client.recorder.count("loaded"), 1);
 
     // Eight node calls, in order, then the monitor's read.
-    const std::vector<std::string> nodeSteps{"getName",           "getVersionInfo", "getSystemInfo",
-                                             "getServiceInfo",    "getResourceInfo", "getPlatforms",
-                                             "getEntityDefineIds", "getNodeMonitor"};
+    const std::vector<std::string> nodeSteps{
+        "getName",         "getVersionInfo", "getSystemInfo",      "getServiceInfo",
+        "getResourceInfo", "getPlatforms",   "getEntityDefineIds", "getNodeMonitor"};
     for (const char* node : {"node1", "node2"}) {
         SCOPED_TRACE(node);
         EXPECT_EQ(operationsOn(*live, seq, std::string("nodeInfo-") + node), nodeSteps);
@@ -169,12 +168,14 @@ TEST_F(PlatformMonitorTest, ANodeThatLeavesWhileItLoadsIsNeverAnnounced)
     const long long seq = live->lastSeq();
     live->addFault("nodeInfo-node5", "getPlatforms", FaultKind::Drop);
     live->control()->addNode("node5", 2, 4096);
-    ASSERT_TRUE(TestSupport::waitFor([&] { return CatalogTest::callCount(*live, "nodeInfo-node5", "getPlatforms", seq) == 1; }));
+    ASSERT_TRUE(TestSupport::waitFor(
+        [&] { return CatalogTest::callCount(*live, "nodeInfo-node5", "getPlatforms", seq) == 1; }));
     live->control()->removeNode("node5");
     ASSERT_TRUE(TestSupport::waitFor([&] { return removed.size() == 1; }));
     live->control()->releaseDropped();
     // The node's remaining steps fail (it is gone), its loading still ends, and it is dropped.
-    EXPECT_TRUE(TestSupport::waitFor([&] { return monitor->findChildren<QsmClient::NodeInformationLoader*>().isEmpty(); }));
+    EXPECT_TRUE(
+        TestSupport::waitFor([&] { return monitor->findChildren<QsmClient::NodeInformationLoader*>().isEmpty(); }));
     EXPECT_EQ(added.size(), 0);
     EXPECT_EQ(monitor->getNodeInformation("node5"), nullptr);
     EXPECT_EQ(namesOf(monitor), (std::set<QString>{"node1", "node2"}));
@@ -280,9 +281,10 @@ TEST_F(PlatformMonitorTest, FailedStepsLeaveTheirPartEmptyAndTheLoadingGoesOn)
         EXPECT_EQ(client.recorder.count("loaded"), 1);
         // The session's start says the translations are missing here; not a failure of it.
         QStringList critical = capture.texts(QtCriticalMsg);
-        critical.erase(std::remove_if(critical.begin(), critical.end(),
-                                      [](const QString& text) { return text.startsWith(QLatin1String("The translation file")); }),
-                       critical.end());
+        critical.erase(
+            std::remove_if(critical.begin(), critical.end(),
+                           [](const QString& text) { return text.startsWith(QLatin1String("The translation file")); }),
+            critical.end());
         EXPECT_EQ(critical.size(), 1) << critical.join("\n").toStdString();
         c.check(client.session->platformMonitor());
         live->resetFaults();

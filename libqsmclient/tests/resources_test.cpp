@@ -1,8 +1,8 @@
 // The client's resources on the live stand-in: the custom graphics cache, the ISO image
 // storage, the topology gate table and the entry maker.
 
-#include "libqsmclient/tests/jobstestsupport.h"
 #include "libqsmclient/tests/catalogtestsupport.h"
+#include "libqsmclient/tests/jobstestsupport.h"
 #include "libqsmclient/tests/rightstestsupport.h"
 
 #include "libqsmclient/catalog/entrymaker.h"
@@ -238,7 +238,8 @@ TEST_F(ResourcesTest, AFailedDownloadSkipsItsGraphicAndTheLoadingEnds)
     EXPECT_EQ(client.session->resourceManager()->getResourceKeys().size(), 3);
     const QStringList critical = capture.texts(QtCriticalMsg);
     ASSERT_EQ(critical.size(), 1) << critical.join("\n").toStdString();
-    EXPECT_TRUE(critical.first().startsWith("Failed to get a valid file transfer proxy to download resource firewall.svg"))
+    EXPECT_TRUE(
+        critical.first().startsWith("Failed to get a valid file transfer proxy to download resource firewall.svg"))
         << critical.first().toStdString();
     EXPECT_EQ(countCalls("customResources", "getResourceProxy", seq), 4);
 }

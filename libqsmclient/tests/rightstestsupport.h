@@ -27,8 +27,7 @@ inline const PrivateCacheHome privateCacheHome;
 
 // Logs in as `user` and runs the whole loading; null (and a failure) when either fails.
 // `beforeLoad` runs on the created session before its loading starts.
-inline QsmClient::Session* loadSession(CorvanelTest::ClientServer& live, const QString& user,
-                                       const QString& password,
+inline QsmClient::Session* loadSession(CorvanelTest::ClientServer& live, const QString& user, const QString& password,
                                        const std::function<void(QsmClient::Session*)>& beforeLoad = {})
 {
     QString error;
@@ -75,8 +74,7 @@ struct LogoutAtEnd
 // The administrator, on a connection of its own.
 inline std::unique_ptr<LiveTest::Client> adminClient(CorvanelTest::ClientServer& live)
 {
-    return std::make_unique<LiveTest::Client>(live.server(), live.server().adminName(),
-                                              live.server().adminPassword());
+    return std::make_unique<LiveTest::Client>(live.server(), live.server().adminName(), live.server().adminPassword());
 }
 
 inline long long rightId(LiveTest::Client& admin, const QString& name)

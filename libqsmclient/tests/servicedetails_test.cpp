@@ -15,8 +15,7 @@ class Details : public QsmClient::ServiceDetails
 public:
     Details()
         : ServiceDetails(new QsmClient::ServiceDetailsPrivate, nullptr)
-    {
-    }
+    {}
     QsmClient::ServiceDetailsPrivate* records() { return d_ptr; }
     using ServiceDetails::_getServiceInfoSlot;
     using ServiceDetails::_getSystemInfoSlot;

@@ -3,22 +3,22 @@
 
 #include "libqsmclient/tests/sessiontestsupport.h"
 
-#include "libqsmclient/rights/aclmanager.h"
 #include "libqsmclient/catalog/catalogimporter.h"
 #include "libqsmclient/catalog/entityentrycatalog.h"
 #include "libqsmclient/catalog/entrymaker.h"
 #include "libqsmclient/catalog/entrypropertiesmanager.h"
-#include "libqsmclient/rights/hsetmanager.h"
-#include "libqsmclient/platform/isomanager.h"
+#include "libqsmclient/catalog/topologyentrycatalog.h"
 #include "libqsmclient/jobs/jobmanager.h"
-#include "libqsmclient/rights/lockableobjectmanager.h"
+#include "libqsmclient/platform/isomanager.h"
 #include "libqsmclient/platform/macaddressmanager.h"
 #include "libqsmclient/platform/platformmonitor.h"
 #include "libqsmclient/platform/resourcemanager.h"
-#include "libqsmclient/topology/topogatemanager.h"
-#include "libqsmclient/catalog/topologyentrycatalog.h"
-#include "libqsmclient/topology/topologymanager.h"
+#include "libqsmclient/rights/aclmanager.h"
+#include "libqsmclient/rights/hsetmanager.h"
+#include "libqsmclient/rights/lockableobjectmanager.h"
 #include "libqsmclient/rights/usermanager.h"
+#include "libqsmclient/topology/topogatemanager.h"
+#include "libqsmclient/topology/topologymanager.h"
 
 #include "common/slice/entries/entityentry.h"
 #include "common/slice/services/master.h"
@@ -46,15 +46,25 @@ using StandinControl::FaultKind;
 namespace {
 
 class SessionLoadTest : public CorvanelTest::ClientSuite<SessionLoadTest>
-{
-};
+{};
 
 // The master's getters of tasks 1 to 16, in task order; task 0 asks the session.
-const std::vector<std::string> taskGetters = {
-    "getUserManager",        "getAuthManager",     "getSessionManager",     "getHSetManager",
-    "getACLManager",         "getCatalogImporter", "getEntryPropertiesManager", "getJobManager",
-    "getMacAddressManager",  "getEntityCatalog",   "getTopologyCatalog",    "getTopologyManager",
-    "getCustomResourceManager", "getIsoManager",   "getEntryMaker",         "getTopoGateManager"};
+const std::vector<std::string> taskGetters = {"getUserManager",
+                                              "getAuthManager",
+                                              "getSessionManager",
+                                              "getHSetManager",
+                                              "getACLManager",
+                                              "getCatalogImporter",
+                                              "getEntryPropertiesManager",
+                                              "getJobManager",
+                                              "getMacAddressManager",
+                                              "getEntityCatalog",
+                                              "getTopologyCatalog",
+                                              "getTopologyManager",
+                                              "getCustomResourceManager",
+                                              "getIsoManager",
+                                              "getEntryMaker",
+                                              "getTopoGateManager"};
 
 // Master getters logged since `seq`, in order; a repeat right after its call (Ice
 // retrying an idempotent getter that failed) counts once.
@@ -161,7 +171,8 @@ QStringList expectedLoadEvents()
     int step = 0;
     for (const char* label : {"Name", "Version", "System", "Service"})
         events << QString("sub|3|[%1/4] Loading '%2'").arg(++step).arg(label);
-    events << "sub|2|[2/2] Loading 'Node Info Map'" << "sub|3|Node Infos to upload:2";
+    events << "sub|2|[2/2] Loading 'Node Info Map'"
+           << "sub|3|Node Infos to upload:2";
     for (const char* remaining : {"2", "1"}) {
         events << QString("sub|4|[remaining %1] Loading Node Information").arg(remaining);
         step = 0;
@@ -170,7 +181,8 @@ QStringList expectedLoadEvents()
             events << QString("sub|5|[%1/8] Loading '%2'").arg(++step).arg(label);
         events << "sub|1|[2/2] Loading Entity Monitor Data Map";
     }
-    return events << "step|Loading complete|Connection Terminated" << "loaded";
+    return events << "step|Loading complete|Connection Terminated"
+                  << "loaded";
 }
 
 // The calls logged since `seq`, one a line, for failure messages.
@@ -242,12 +254,11 @@ TEST_F(SessionLoadTest, AFullLoadReportsEveryStepInOrderAndLogsOutCleanly)
     // The managers come in task order: the monitor first, the lockable objects last.
     EXPECT_EQ(childClasses(session),
               QStringList({"QsmClient::PlatformMonitor", "QsmClient::UserManager", "QsmClient::HSetManager",
-                           "QsmClient::ACLManager", "QsmClient::CatalogImporter",
-                           "QsmClient::EntryPropertiesManager", "QsmClient::JobManager",
-                           "QsmClient::MacAddressManager", "QsmClient::TopologyEntryCatalog",
-                           "QsmClient::EntityEntryCatalog", "QsmClient::TopologyManager",
-                           "QsmClient::ResourceManager", "QsmClient::IsoManager", "QsmClient::EntryMaker",
-                           "QsmClient::TopoGateManager", "QsmClient::LockableObjectManager"}));
+                           "QsmClient::ACLManager", "QsmClient::CatalogImporter", "QsmClient::EntryPropertiesManager",
+                           "QsmClient::JobManager", "QsmClient::MacAddressManager", "QsmClient::TopologyEntryCatalog",
+                           "QsmClient::EntityEntryCatalog", "QsmClient::TopologyManager", "QsmClient::ResourceManager",
+                           "QsmClient::IsoManager", "QsmClient::EntryMaker", "QsmClient::TopoGateManager",
+                           "QsmClient::LockableObjectManager"}));
 
     // The session's getters, in task order, then the monitor's reads of the master.
     std::vector<std::string> expected{"session/getInfo"};
@@ -269,8 +280,7 @@ TEST_F(SessionLoadTest, AFullLoadReportsEveryStepInOrderAndLogsOutCleanly)
     EXPECT_EQ(session->userName(), live->server().adminName());
     // The topology entries follow the entity entries (connected once both exist).
     EXPECT_TRUE(QObject::disconnect(session->entityEntryCatalog(), SIGNAL(entityUpdated(QsmClient::EntityEntry*)),
-                                    session->topologyEntryCatalog(),
-                                    SLOT(_entityUpdatedSlot(QsmClient::EntityEntry*))));
+                                    session->topologyEntryCatalog(), SLOT(_entityUpdatedSlot(QsmClient::EntityEntry*))));
 
     // The master's nodes for an entry; nothing once the session is gone.
     bool answered = false;
@@ -352,9 +362,10 @@ TEST_F(SessionLoadTest, AFailedOrNullTaskIsLoggedOnceAndLoadingGoesOn)
             const QStringList critical = capture.texts(QtCriticalMsg);
             // A failing session information fails the user manager's read of it too.
             const int failures = kind == FaultKind::Fail && c.object == "session" ? 2 : 1;
-            ASSERT_EQ(critical.size(), failures) << critical.join("\n").toStdString() << "\n" << recorder.events.join("\n").toStdString() << callLog(*live, seq);
-            const char* expectedLine =
-                kind == FaultKind::Fail ? "Caught Ice exception: ::Ice::UnknownException" : "answered no";
+            ASSERT_EQ(critical.size(), failures) << critical.join("\n").toStdString() << "\n"
+                                                 << recorder.events.join("\n").toStdString() << callLog(*live, seq);
+            const char* expectedLine = kind == FaultKind::Fail ? "Caught Ice exception: ::Ice::UnknownException"
+                                                               : "answered no";
             EXPECT_TRUE(critical.first().contains(expectedLine)) << critical.first().toStdString();
             if (c.missing) {
                 EXPECT_EQ(c.missing(session), nullptr);
@@ -555,7 +566,7 @@ TEST(ResourceCacheTest, OnlyAPlainFileNameMapsToAFileOfTheCache)
     const QString cache = QsmClient::ResourceManager::cacheFolder();
     EXPECT_EQ(QsmClient::ResourceManager::cachedFilePath("router.svg"), cache + "/router.svg");
     EXPECT_EQ(QsmClient::ResourceManager::cachedFilePath(".hidden"), cache + "/.hidden");
-    for (const QString& key : {QString(), QString("."), QString(".."), QString("../escape.svg"),
-                               QString("/etc/passwd"), QString("sub/dir.png"), QString("a") + QChar(0) + "b"})
+    for (const QString& key : {QString(), QString("."), QString(".."), QString("../escape.svg"), QString("/etc/passwd"),
+                               QString("sub/dir.png"), QString("a") + QChar(0) + "b"})
         EXPECT_TRUE(QsmClient::ResourceManager::cachedFilePath(key).isEmpty()) << key.toStdString();
 }

@@ -8,8 +8,8 @@
 #include "strovex/client/sessionhelper.h"
 
 #include <QPointer>
-#include <QTemporaryDir>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <memory>
@@ -35,9 +35,8 @@ public:
         connect(session, &QsmClient::Session::stepInfo, this, [this](const QString& step, const QString& info) {
             events << QStringLiteral("step|%1|%2").arg(step, info);
         });
-        connect(session, &QsmClient::Session::subInfo, this, [this](const QString& info, int level) {
-            events << QStringLiteral("sub|%1|%2").arg(level).arg(info);
-        });
+        connect(session, &QsmClient::Session::subInfo, this,
+                [this](const QString& info, int level) { events << QStringLiteral("sub|%1|%2").arg(level).arg(info); });
         connect(session, &QsmClient::Session::loaded, this, [this] { events << QStringLiteral("loaded"); });
         connect(session, &QsmClient::Session::abortEnded, this, [this] { events << QStringLiteral("abortEnded"); });
         connect(session, &QsmClient::Session::disconnecting, this,

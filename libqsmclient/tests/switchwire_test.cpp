@@ -55,8 +55,7 @@ struct VlanCase
 };
 
 class VlanRuleTest : public ::testing::TestWithParam<VlanCase>
-{
-};
+{};
 
 TEST_P(VlanRuleTest, UntaggedOnceAndEveryPortCovered)
 {
@@ -79,20 +78,29 @@ const Vlans port3Shared = {{1, vlan(1, mixed())},
 INSTANTIATE_TEST_SUITE_P(
     Rules, VlanRuleTest,
     ::testing::Values(
-        VlanCase{"UntaggedTwice", 16, {{0, vlan(0, untagged(0, 16))}},
-                 {{1, vlan(1, untagged(0, 16))}, {2, vlan(2, {{3, PortTag::Untagged}})}}, Invalid},
+        VlanCase{"UntaggedTwice",
+                 16,
+                 {{0, vlan(0, untagged(0, 16))}},
+                 {{1, vlan(1, untagged(0, 16))}, {2, vlan(2, {{3, PortTag::Untagged}})}},
+                 Invalid},
         VlanCase{"TaggedElsewhere", 16, {{0, vlan(0, untagged(0, 16))}}, port3Shared, Changed},
         VlanCase{"TaggedElsewhereStored", 16, port3Shared, port3Shared, Unchanged},
         VlanCase{"FifteenOfSixteen", 16, {{0, vlan(0, untagged(0, 16))}}, {{0, vlan(0, untagged(0, 15))}}, Invalid},
-        VlanCase{"PortBeyondCountDoesNotCover", 16, {{0, vlan(0, untagged(0, 16))}},
-                 {{0, vlan(0, untagged(0, 15))}, {9, vlan(9, {{40, PortTag::Untagged}})}}, Invalid},
-        VlanCase{"PortBeyondCountAccepted", 2, {{0, vlan(0, untagged(0, 2))}},
-                 {{0, vlan(0, untagged(0, 2))}, {9, vlan(9, {{40, PortTag::Untagged}})}}, Changed},
+        VlanCase{"PortBeyondCountDoesNotCover",
+                 16,
+                 {{0, vlan(0, untagged(0, 16))}},
+                 {{0, vlan(0, untagged(0, 15))}, {9, vlan(9, {{40, PortTag::Untagged}})}},
+                 Invalid},
+        VlanCase{"PortBeyondCountAccepted",
+                 2,
+                 {{0, vlan(0, untagged(0, 2))}},
+                 {{0, vlan(0, untagged(0, 2))}, {9, vlan(9, {{40, PortTag::Untagged}})}},
+                 Changed},
         VlanCase{"ZeroPortsEmptyMap", 0, {{0, vlan(0, {})}}, {}, Changed},
         VlanCase{"KeyNeedNotMatchId", 2, {}, {{7, vlan(3, untagged(0, 2))}}, Changed},
         VlanCase{"StoredMap", 16, {{0, vlan(0, untagged(0, 16))}}, {{0, vlan(0, untagged(0, 16))}}, Unchanged},
-        VlanCase{"InvalidEvenWhenStored", 16, {{0, vlan(0, untagged(0, 15))}}, {{0, vlan(0, untagged(0, 15))}},
-                 Invalid}),
+        VlanCase{
+            "InvalidEvenWhenStored", 16, {{0, vlan(0, untagged(0, 15))}}, {{0, vlan(0, untagged(0, 15))}}, Invalid}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- Port count
@@ -123,8 +131,7 @@ struct PortCase
 };
 
 class PortCountTest : public ::testing::TestWithParam<PortCase>
-{
-};
+{};
 
 TEST_P(PortCountTest, KeepsTheVlansConsistent)
 {
@@ -161,8 +168,9 @@ TEST(SwitchEntryTest, GrowingCreatesVlanZeroWithTheNewPorts)
 TEST(SwitchEntryTest, GrowingMakesANewPortUntaggedInVlanZeroOnly)
 {
     // Stale memberships of the new port number: tagged in VLAN 0, untagged in VLAN 3.
-    SwitchEntry entry(switchSlice(2, {{0, vlan(0, {{0, PortTag::Untagged}, {2, PortTag::Tagged}})},
-                                      {3, vlan(3, {{1, PortTag::Untagged}, {2, PortTag::Untagged}})}}));
+    SwitchEntry entry(switchSlice(2,
+                                  {{0, vlan(0, {{0, PortTag::Untagged}, {2, PortTag::Tagged}})},
+                                   {3, vlan(3, {{1, PortTag::Untagged}, {2, PortTag::Untagged}})}}));
     EXPECT_EQ(entry.validatePorts(3), Changed);
     const Vlans vlans = entry.getVlan();
     EXPECT_EQ(vlans[0].ports.value(2), PortTag::Untagged);
@@ -252,8 +260,7 @@ struct WireSetting
 };
 
 class WireSettingTest : public ::testing::TestWithParam<WireSetting>
-{
-};
+{};
 
 TEST_P(WireSettingTest, StoresAnyValueAndReportsChangesOnly)
 {
@@ -270,16 +277,17 @@ TEST_P(WireSettingTest, StoresAnyValueAndReportsChangesOnly)
     EXPECT_EQ((entry.*s.opposite)(), 0) << "the directions are independent";
 }
 
-#define WIRE_ROW(Name, Opposite)                                                                                    \
-    WireSetting { #Name, &WireEntry::get##Name, &WireEntry::validate##Name, &WireEntry::set##Name,                  \
-                  &WireEntry::get##Opposite }
+#define WIRE_ROW(Name, Opposite) \
+    WireSetting \
+    { \
+#Name, &WireEntry::get##Name, &WireEntry::validate##Name, &WireEntry::set##Name, &WireEntry::get##Opposite \
+    }
 
 INSTANTIATE_TEST_SUITE_P(Settings, WireSettingTest,
                          ::testing::Values(WIRE_ROW(LossLR, LossRL), WIRE_ROW(DelayLR, DelayRL), WIRE_ROW(DupLR, DupRL),
                                            WIRE_ROW(BandwidthLR, BandwidthRL), WIRE_ROW(MtuLR, MtuRL),
-                                           WIRE_ROW(LossRL, LossLR), WIRE_ROW(DelayRL, DelayLR),
-                                           WIRE_ROW(DupRL, DupLR), WIRE_ROW(BandwidthRL, BandwidthLR),
-                                           WIRE_ROW(MtuRL, MtuLR)),
+                                           WIRE_ROW(LossRL, LossLR), WIRE_ROW(DelayRL, DelayLR), WIRE_ROW(DupRL, DupLR),
+                                           WIRE_ROW(BandwidthRL, BandwidthLR), WIRE_ROW(MtuRL, MtuLR)),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WireEntryTest, DuplicateKeepsEndTextsAndOwnsItsData)

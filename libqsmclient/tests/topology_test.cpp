@@ -25,8 +25,7 @@ namespace {
 
 template<class Ids>
 class TopologyTest : public TopologyFixture<Ids>
-{
-};
+{};
 TYPED_TEST_SUITE(TopologyTest, IdKinds);
 
 // The session's loading builds the topologies open on the master, with the manager's
@@ -204,9 +203,8 @@ TYPED_TEST(TopologyTest, SmallLabContentMirrorsTheMaster)
         ASSERT_TRUE(wire->wireEntry());
         for (const Qsm::TopologyLink& link : it.value()) {
             const QStringList entitySide = link.entityEndpoint.split(':');
-            const QString label = QStringLiteral("%1:%2")
-                                      .arg(topology->getEntityById(entitySide.first().toLongLong())->getShortName(),
-                                           entitySide.last());
+            const QString label = QStringLiteral("%1:%2").arg(
+                topology->getEntityById(entitySide.first().toLongLong())->getShortName(), entitySide.last());
             // The entry keeps the master's "entityId:plug"; the name is computed.
             if (link.wireEndpoint.endsWith(QLatin1String(":0"))) {
                 EXPECT_EQ(wire->wireEntry()->getFromEntity(), link.entityEndpoint);
@@ -223,7 +221,8 @@ TYPED_TEST(TopologyTest, SmallLabContentMirrorsTheMaster)
     EXPECT_TRUE(topology->pendingWires().isEmpty());
     // Each item was made once.
     EXPECT_EQ(topology->findChildren<QsmClient::Entity*>(QString(), Qt::FindDirectChildrenOnly).size(), 5);
-    EXPECT_EQ(topology->findChildren<QsmClient::WireEntity*>(QString(), Qt::FindDirectChildrenOnly).size(), links.size());
+    EXPECT_EQ(topology->findChildren<QsmClient::WireEntity*>(QString(), Qt::FindDirectChildrenOnly).size(),
+              links.size());
 }
 
 // "Campus" loads completely.
@@ -273,8 +272,8 @@ TYPED_TEST(TopologyTest, AFailedContentRequestStillEndsTheLoad)
     };
     // "Small lab": 5 entities, 4 wires. The first entry read fails: that entity stays out,
     // and the wires that end on it wait for it.
-    for (const Case& c : {Case{"getLayout", 5, 4}, Case{"getEntry", 4, 4}, Case{"getTopologyLinks", 5, 0},
-                          Case{"getEntities", 0, 4}}) {
+    for (const Case& c :
+         {Case{"getLayout", 5, 4}, Case{"getEntry", 4, 4}, Case{"getTopologyLinks", 5, 0}, Case{"getEntities", 0, 4}}) {
         SCOPED_TRACE(c.operation);
         this->live->resetFaults();
         this->live->addFault("", c.operation, FaultKind::Fail, 1, 0, "::Qsm::QsmError");
@@ -329,17 +328,17 @@ TYPED_TEST(TopologyTest, ChangesByAnotherClientReachTheSignalsOnceInOrder)
     ASSERT_TRUE(topology);
 
     QStringList events;
-    QObject::connect(topology, &Topology::entityCreated, [&](QsmClient::Entity* e) {
-        events << QStringLiteral("created %1").arg(e->getId());
-    });
-    QObject::connect(topology, &Topology::entityRemoved, [&](qlonglong id) { events << QStringLiteral("removed %1").arg(id); });
-    QObject::connect(topology, &Topology::entityPlugged, [&](qlonglong e, qlonglong w) {
-        events << QStringLiteral("plugged %1 %2").arg(e).arg(w);
-    });
+    QObject::connect(topology, &Topology::entityCreated,
+                     [&](QsmClient::Entity* e) { events << QStringLiteral("created %1").arg(e->getId()); });
+    QObject::connect(topology, &Topology::entityRemoved,
+                     [&](qlonglong id) { events << QStringLiteral("removed %1").arg(id); });
+    QObject::connect(topology, &Topology::entityPlugged,
+                     [&](qlonglong e, qlonglong w) { events << QStringLiteral("plugged %1 %2").arg(e).arg(w); });
     QObject::connect(topology, &Topology::entityUnplugged, [&](qlonglong e, qlonglong w, int end) {
         events << QStringLiteral("unplugged %1 %2 %3").arg(e).arg(w).arg(end);
     });
-    QObject::connect(topology, &Topology::wireRemoved, [&](qlonglong id) { events << QStringLiteral("wire removed %1").arg(id); });
+    QObject::connect(topology, &Topology::wireRemoved,
+                     [&](qlonglong id) { events << QStringLiteral("wire removed %1").arg(id); });
 
     const auto prx = this->remote(topology);
     // A new access point from an entry of the catalog that no topology uses.
@@ -457,7 +456,6 @@ TYPED_TEST(TopologyTest, SetSizeIsFlooredAndShowsOnlyAfterThePush)
 
 namespace {
 
-
 // A wire whose end entity is still loading waits for it, then is built once and
 // announced after the entity.
 TYPED_TEST(TopologyTest, AWireWaitsForItsLateEndEntityAndIsBuiltOnce)
@@ -546,14 +544,15 @@ TYPED_TEST(TopologyTest, SaveReportsItsOutcomeAndStoresTheScreenshot)
         bool ok = !c.ok;
         QString why = QStringLiteral("unset");
         const long long seq = this->live->lastSeq();
-        this->manager()->saveTopology(topology,
-                                      [&](QUuid u, bool result, QString text) {
-                                          ++calls;
-                                          uuid = u;
-                                          ok = result;
-                                          why = text;
-                                      },
-                                      png);
+        this->manager()->saveTopology(
+            topology,
+            [&](QUuid u, bool result, QString text) {
+                ++calls;
+                uuid = u;
+                ok = result;
+                why = text;
+            },
+            png);
         ASSERT_TRUE(waitFor([&] { return calls == 1; }));
         EXPECT_EQ(uuid, topology->getUuid());
         EXPECT_EQ(ok, c.ok);
@@ -713,14 +712,14 @@ struct ContentEvents
                          [this](qlonglong id) { lines << QStringLiteral("removed %1").arg(id); });
         QObject::connect(topology, &Topology::entityEntryChanged,
                          [this](QsmClient::Entity* e) { lines << QStringLiteral("entry %1").arg(e->getId()); });
-        QObject::connect(topology, &Topology::entityPlugged, [this](qlonglong e, qlonglong w) {
-            lines << QStringLiteral("plugged %1 %2").arg(e).arg(w);
-        });
+        QObject::connect(topology, &Topology::entityPlugged,
+                         [this](qlonglong e, qlonglong w) { lines << QStringLiteral("plugged %1 %2").arg(e).arg(w); });
         QObject::connect(topology, &Topology::entityUnplugged, [this](qlonglong e, qlonglong w, int end) {
             lines << QStringLiteral("unplugged %1 %2 %3").arg(e).arg(w).arg(end);
         });
-        QObject::connect(topology, &Topology::wireCreated,
-                         [this](QsmClient::WireEntity* w) { lines << QStringLiteral("wire created %1").arg(w->getId()); });
+        QObject::connect(topology, &Topology::wireCreated, [this](QsmClient::WireEntity* w) {
+            lines << QStringLiteral("wire created %1").arg(w->getId());
+        });
         QObject::connect(topology, &Topology::wireRemoved,
                          [this](qlonglong id) { lines << QStringLiteral("wire removed %1").arg(id); });
     }
@@ -783,7 +782,8 @@ TYPED_TEST(TopologyTest, ContentPushesBeforeTheContentIsLoadedAreNotSeen)
 
     sync(prx->removeEntityAsync(wireId));
     sync(prx->removeEntityAsync(apId));
-    ASSERT_TRUE(waitFor([&] { return events.lines.contains(QStringLiteral("removed %1").arg(apId)); })) << events.text();
+    ASSERT_TRUE(waitFor([&] { return events.lines.contains(QStringLiteral("removed %1").arg(apId)); }))
+        << events.text();
     sync(prx->getIdAsync());
     QCoreApplication::processEvents();
     // The master first gives the entry of a removed entity back to its catalog; that
@@ -796,11 +796,12 @@ TYPED_TEST(TopologyTest, ContentPushesBeforeTheContentIsLoadedAreNotSeen)
         }
         return QString();
     }();
-    EXPECT_EQ(events.text(), QStringLiteral("unplugged %1 %2 0 | unplugged %3 %2 1 | wire removed %2 | removed %1")
-                                 .arg(apId)
-                                 .arg(wireId)
-                                 .arg(end1)
-                                 .toStdString());
+    EXPECT_EQ(events.text(),
+              QStringLiteral("unplugged %1 %2 0 | unplugged %3 %2 1 | wire removed %2 | removed %1")
+                  .arg(apId)
+                  .arg(wireId)
+                  .arg(end1)
+                  .toStdString());
 }
 
 // The master's content signals alone, with nothing changed behind them (as a master
@@ -842,8 +843,8 @@ TYPED_TEST(TopologyTest, PushedContentSignalsReachTheSignalsOnceInOrder)
     // The layout carries the id in 32 bits.
     move->entityId = static_cast<int>(endId);
     move->x = 777;
-    const QByteArray moveBytes
-        = CorvanelTest::toQByteArray(CorvanelTest::encodeEncaps(this->other.master->ice_getCommunicator(), move));
+    const QByteArray moveBytes = CorvanelTest::toQByteArray(
+        CorvanelTest::encodeEncaps(this->other.master->ice_getCommunicator(), move));
 
     using CatalogTest::pushSignal;
     pushSignal(*this->live, name, "entityUnplugged", end0.wireEndpoint, end0.entityEndpoint);

@@ -8,9 +8,9 @@
 #include "libqsmclient/tests/sessiontestsupport.h"
 
 #include "libqsmclient/catalog/entityentrycatalog.h"
+#include "libqsmclient/catalog/topologyentrycatalog.h"
 #include "libqsmclient/entry/entityentry.h"
 #include "libqsmclient/entry/topologyentry.h"
-#include "libqsmclient/catalog/topologyentrycatalog.h"
 #include "testsupport/liveclient.h"
 #include "testsupport/messagecapture.h"
 
@@ -145,8 +145,10 @@ TEST_F(TopologyCatalogTest, AFailedLoadingRequestIsLoggedAndTheLoadingStillEnds)
         const char* operation;
         int cached;
     };
-    const Case cases[] = {{"getLockedEntries", total}, {"getEntries", 0},
-                          {"getTopologyEntry", total - 1}, {"getScreenshot", total - 1},
+    const Case cases[] = {{"getLockedEntries", total},
+                          {"getEntries", 0},
+                          {"getTopologyEntry", total - 1},
+                          {"getScreenshot", total - 1},
                           {"getACLsForCatalogItem", total}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.operation);
@@ -254,8 +256,8 @@ TEST_F(TopologyCatalogTest, ARemovalDuringAnAdditionLeavesNoGhost)
     MessageCapture capture;
     pushTopology("entryRemoved", id);
     ASSERT_TRUE(waitFor([&] {
-        return capture.texts(QtDebugMsg).contains(
-            QStringLiteral("Topology entry %1 was removed meanwhile: its data is dropped").arg(id));
+        return capture.texts(QtDebugMsg)
+            .contains(QStringLiteral("Topology entry %1 was removed meanwhile: its data is dropped").arg(id));
     }));
     EXPECT_EQ(added.size(), 0);
     EXPECT_EQ(catalog->topologyEntryByID(id), nullptr);
@@ -352,7 +354,8 @@ TEST_F(TopologyCatalogTest, UpdatesSendRightsThenDataAndReportRefusals)
     // Uncached: warned, nothing sent.
     plain->entry()->id = 99999999;
     catalog->updateTopologyEntry(plain.get());
-    EXPECT_TRUE(capture.texts(QtWarningMsg).contains(QStringLiteral("\"Topology not in cache. Could not request update\"")));
+    EXPECT_TRUE(
+        capture.texts(QtWarningMsg).contains(QStringLiteral("\"Topology not in cache. Could not request update\"")));
 }
 
 // A repair and a screenshot mark the entry while they are out and clear the mark on every
@@ -399,7 +402,8 @@ TEST_F(TopologyCatalogTest, FixAndScreenshotClearTheirMarks)
     MessageCapture capture;
     const long long seq = live->lastSeq();
     EXPECT_FALSE(catalog->setScreenshot(987654321, png));
-    EXPECT_TRUE(capture.texts(QtWarningMsg).contains(QStringLiteral("\"Topology not in cache. Could not set screenshot fix\"")));
+    EXPECT_TRUE(
+        capture.texts(QtWarningMsg).contains(QStringLiteral("\"Topology not in cache. Could not set screenshot fix\"")));
     QCoreApplication::processEvents();
     EXPECT_EQ(callCount("setScreenshot", seq), 0);
     // The seed's picture back for the other tests.
@@ -420,7 +424,7 @@ TEST_F(TopologyCatalogTest, CloningMarksTheSourceWhileItsJobRuns)
         QStringList names;
         const char* exceptionId; // empty: no fault
         SynchronizationStatus after;
-        const char* logged;      // critical text start, empty: none
+        const char* logged; // critical text start, empty: none
     };
     const Case cases[] = {
         {{QStringLiteral("Campus twin")}, "", QsmClient::NotSyncing, ""},
@@ -440,8 +444,7 @@ TEST_F(TopologyCatalogTest, CloningMarksTheSourceWhileItsJobRuns)
         });
         catalog->cloneTopologyEntry(source, c.names, Qsm::EntryCloneType::FullClone, Qsm::EntityCloneJobFlags::NoFlags,
                                     false, nullptr);
-        ASSERT_TRUE(waitFor([&] { return states.size() >= 2 && states.last() == c.after; }, 30000))
-            << states.size();
+        ASSERT_TRUE(waitFor([&] { return states.size() >= 2 && states.last() == c.after; }, 30000)) << states.size();
         EXPECT_EQ(states.first(), QsmClient::Syncing);
         if (*c.logged) {
             EXPECT_TRUE(capture.texts(QtCriticalMsg).join('\n').contains(QString::fromLatin1(c.logged)))
@@ -463,7 +466,8 @@ TEST_F(TopologyCatalogTest, CloningMarksTheSourceWhileItsJobRuns)
     catalog->cloneTopologyEntry(stray, {QStringLiteral("x")}, Qsm::EntryCloneType::FullClone,
                                 Qsm::EntityCloneJobFlags::NoFlags, false, nullptr);
     delete stray;
-    EXPECT_TRUE(capture.texts(QtWarningMsg).contains(QStringLiteral("\"Topology not in cache. Could not request clone\"")));
+    EXPECT_TRUE(
+        capture.texts(QtWarningMsg).contains(QStringLiteral("\"Topology not in cache. Could not request clone\"")));
     QCoreApplication::processEvents();
     EXPECT_EQ(callCount("cloneTopology", seq), 0);
 }

@@ -5,12 +5,12 @@
 #include "libqsmclient/tests/catalogtestsupport.h"
 #include "libqsmclient/tests/topologytestsupport.h"
 
-#include "libqsmclient/rights/aclmanager.h"
 #include "libqsmclient/catalog/entityentrycatalog.h"
 #include "libqsmclient/catalog/entityinfo.h"
-#include "libqsmclient/platform/platformmonitor.h"
-#include "libqsmclient/jobs/privatefolder.h"
 #include "libqsmclient/catalog/topologyentrycatalog.h"
+#include "libqsmclient/jobs/privatefolder.h"
+#include "libqsmclient/platform/platformmonitor.h"
+#include "libqsmclient/rights/aclmanager.h"
 
 #include "common/slice/catalogs/entitycatalog.h"
 #include "common/slice/catalogs/topologycatalog.h"
@@ -242,7 +242,8 @@ TYPED_TEST(TopologyEditTest, NodeChangesAndClassRefreshesReachTheEntities)
     QMap<qlonglong, int> refreshed;
     QObject::connect(topology, &Topology::entityRefreshed,
                      [&](QsmClient::Entity* entity) { ++refreshed[entity->getId()]; });
-    const QStringList classes{QString::fromStdString(Qsm::WireEntry::ice_staticId()), QStringLiteral("::Qsm::NoSuchEntry"),
+    const QStringList classes{QString::fromStdString(Qsm::WireEntry::ice_staticId()),
+                              QStringLiteral("::Qsm::NoSuchEntry"),
                               QString::fromStdString(Qsm::SwitchEntry::ice_staticId())};
     for (const QString& className : classes)
         CatalogTest::pushSignal(*this->live, "master", "refreshClassName", className);
@@ -282,7 +283,8 @@ TYPED_TEST(TopologyEditTest, EntryUpdatesSendRightsFirstOnlyWhenChanged)
     const auto original = copy->aclList();
     auto acls = original;
     // Others may read it too.
-    acls.append(Session::instance()->aclManager()->buildACL(topology->topologyEntry()->topologyEntry(), QStringLiteral("o"),
+    acls.append(Session::instance()->aclManager()->buildACL(topology->topologyEntry()->topologyEntry(),
+                                                            QStringLiteral("o"),
                                                             {QStringLiteral("quellin.topologyentry.read")}));
     ASSERT_EQ(copy->validateACLList(acls), QsmClient::Changed);
     this->live->addFault(name, "setACLs", FaultKind::Fail, 1, 0, "::Qsm::RightError");
@@ -320,7 +322,8 @@ TYPED_TEST(TopologyEditTest, EntryUpdatesSendRightsFirstOnlyWhenChanged)
     ASSERT_EQ(edited->validateLongName(QStringLiteral("renamed through the catalog")), QsmClient::Changed);
     seq = this->live->lastSeq();
     this->manager()->updateEntry(edited.get());
-    ASSERT_TRUE(waitFor([&] { return CatalogTest::callCount(*this->live, "topologyCatalog", "updateEntry", seq) == 1; }));
+    ASSERT_TRUE(
+        waitFor([&] { return CatalogTest::callCount(*this->live, "topologyCatalog", "updateEntry", seq) == 1; }));
     EXPECT_EQ(this->calls("setACLs", seq), 0);
 }
 
@@ -384,7 +387,8 @@ TYPED_TEST(TopologyEditTest, EntityInformationLoadsInOrderAndFollowsPushes)
     QsmClient::EntityInfo* info = hash->getEntityInfo(apId);
 
     MessageCapture capture;
-    const QString goodText = QString::fromStdString(sync(this->other.manager->getListEntityInfoAsync()).value(apId)->ice_toString());
+    const QString goodText = QString::fromStdString(
+        sync(this->other.manager->getListEntityInfoAsync()).value(apId)->ice_toString());
     const QString managerText = QString::fromStdString(this->other.manager->ice_toString());
     const long long strangerId = apId + 1000;
     CatalogTest::pushSignal(*this->live, "topologyManager", "addEntityInfo", qlonglong(apId), goodText);
@@ -421,7 +425,8 @@ TYPED_TEST(TopologyEditTest, AScreenshotWaitsForItsEntry)
     const QByteArray png("late-shot");
     const long long seq = this->live->lastSeq();
     bool saved = false;
-    this->manager()->saveTopology(topology, [&](QUuid, bool ok, QString) { saved = ok; }, png);
+    this->manager()->saveTopology(
+        topology, [&](QUuid, bool ok, QString) { saved = ok; }, png);
     ASSERT_TRUE(waitFor([&] { return saved; }));
     ASSERT_TRUE(waitFor([&] { return catalog->topologyEntryByID(entryId); }, 10000));
     ASSERT_TRUE(waitFor([&] { return sync(this->other.catalog->getScreenshotAsync(entryId)) == png; }));
@@ -452,12 +457,14 @@ TYPED_TEST(TopologyEditTest, DeletionEmptiesTheTopologyInOrder)
             const long long entryId = sync(entityCatalog->addEntryAsync(made));
             ASSERT_TRUE(entryId);
             ASSERT_TRUE(waitFor([&] { return entities->entityEntryById(entryId); }));
-            ASSERT_TRUE(sync(remote->createEntityFromEntryIdAsync(entryId, std::make_shared<Qsm::EntityLayout>(), {})).entity);
+            ASSERT_TRUE(
+                sync(remote->createEntityFromEntryIdAsync(entryId, std::make_shared<Qsm::EntityLayout>(), {})).entity);
         }
         sync(this->other.manager->saveTopologyAsync(topology->topologyId()));
         ASSERT_TRUE(waitFor([&] { return catalog->topologyEntryByUUID(uuid); }));
         const auto entityEntries = sync(this->other.catalog->getTopologyEntryAsync(
-                                            catalog->topologyEntryByUUID(uuid)->getID()))->entityEntries;
+                                            catalog->topologyEntryByUUID(uuid)->getID()))
+                                       ->entityEntries;
         QSignalSpy unloaded(this->manager(), &TopologyManager::topologyUnloaded);
 
         const long long seq = this->live->lastSeq();
@@ -477,9 +484,8 @@ TYPED_TEST(TopologyEditTest, DeletionEmptiesTheTopologyInOrder)
         EXPECT_TRUE(waitFor([&] { return !catalog->topologyEntryByUUID(uuid); }));
         ASSERT_EQ(entityEntries.size(), 2);
         {
-            EXPECT_TRUE(waitFor([&] {
-                return bool(entities->entityEntryById(entityEntries.firstKey())) != deleteEntries;
-            }));
+            EXPECT_TRUE(
+                waitFor([&] { return bool(entities->entityEntryById(entityEntries.firstKey())) != deleteEntries; }));
         }
     }
 
@@ -497,9 +503,9 @@ TYPED_TEST(TopologyEditTest, DeletionEmptiesTheTopologyInOrder)
 TYPED_TEST(TopologyEditTest, CreatingAndOpeningSendTheirCallsInOrder)
 {
     ASSERT_TRUE(this->startLoaded());
-    const QStringList loading{"topology.getId",       "topologyManager.getTopologyUsers", "topology.getLayout",
-                              "topology.getEntry",    "topologyCatalog.getScreenshot",    "topology.getACLs",
-                              "topology.isModified",  "topology.getBehaviorMap"};
+    const QStringList loading{"topology.getId",      "topologyManager.getTopologyUsers", "topology.getLayout",
+                              "topology.getEntry",   "topologyCatalog.getScreenshot",    "topology.getACLs",
+                              "topology.isModified", "topology.getBehaviorMap"};
     const auto communicator = this->other.master->ice_getCommunicator();
     struct Case
     {
@@ -538,7 +544,8 @@ TYPED_TEST(TopologyEditTest, CreatingAndOpeningSendTheirCallsInOrder)
         QStringList order;
         long long usersOf = -1;
         for (const auto& call : this->live->calls(seq)) {
-            const QString object = call.objectName == own ? QStringLiteral("topology") : QString::fromStdString(call.objectName);
+            const QString object = call.objectName == own ? QStringLiteral("topology")
+                                                          : QString::fromStdString(call.objectName);
             const QString step = object + QLatin1Char('.') + QString::fromStdString(call.operation);
             if (step == QLatin1String("topologyCatalog.getScreenshot")
                 && CorvanelTest::decodeEncaps<long long>(communicator, call.params) != entryId)
@@ -591,7 +598,8 @@ TYPED_TEST(TopologyEditTest, ARefusedDeletionIsLoggedAndClearsTheMark)
     MessageCapture messages;
     const long long seq = this->live->lastSeq();
     this->manager()->deleteTopologyByUUID(uuid, false);
-    EXPECT_EQ(messages.texts(QtCriticalMsg).filter(QStringLiteral("delete")), QStringList{"Could not delete topology 'Kept'"});
+    EXPECT_EQ(messages.texts(QtCriticalMsg).filter(QStringLiteral("delete")),
+              QStringList{"Could not delete topology 'Kept'"});
     EXPECT_EQ(this->callOrder(seq, {"loadTopology", "removeEntity", "saveTopology", "unloadTopology", "deleteTopology"}),
               (QStringList{"unloadTopology", "loadTopology", "saveTopology", "unloadTopology", "deleteTopology"}));
     ASSERT_TRUE(catalog->topologyEntryByID(entryId));

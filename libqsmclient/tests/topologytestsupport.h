@@ -190,7 +190,6 @@ protected:
     OtherClient other;
 };
 
-
 // A file of `size` bytes of a pattern in a private folder of the cache, for uploads; its
 // bytes.
 inline QByteArray writeUploadSource(const QString& path, int size)

@@ -3,9 +3,9 @@
 
 #include "libqsmclient/tests/jobstestsupport.h"
 
-#include "libqsmclient/jobs/capture.h"
 #include "libqsmclient/catalog/entityentrycatalog.h"
 #include "libqsmclient/entry/entityentry.h"
+#include "libqsmclient/jobs/capture.h"
 #include "libqsmclient/jobs/filetransferclient.h"
 #include "libqsmclient/jobs/memorydump.h"
 
@@ -72,7 +72,10 @@ struct Outcome : QObject
             sizeBeforeProgress = progress.isEmpty();
         });
     }
-    bool wait() { return TestSupport::waitFor([this] { return !ends.isEmpty(); }, 20000); }
+    bool wait()
+    {
+        return TestSupport::waitFor([this] { return !ends.isEmpty(); }, 20000);
+    }
 
     QStringList ends;
     QList<int> progress;
@@ -132,13 +135,20 @@ protected:
         if (idOut)
             *idOut = id;
         auto dump = std::make_unique<MemoryDump>(
-            QsmClient::MemoryDumpHandle(sync(domain->getMemoryDumpByIdAsync(id)), client.session->adapter()), id, nullptr);
+            QsmClient::MemoryDumpHandle(sync(domain->getMemoryDumpByIdAsync(id)), client.session->adapter()), id,
+            nullptr);
         EXPECT_TRUE(TestSupport::waitFor([&] { return dump->refresh() && !dump->isRunning(); }));
         return dump;
     }
 
-    std::string dumpName(int id) const { return "memorydump-" + std::to_string(sync(domain->getIdAsync())) + "-" + std::to_string(id); }
-    std::string captureName(int id) const { return "capture-" + std::to_string(sync(domain->getIdAsync())) + "-" + std::to_string(id); }
+    std::string dumpName(int id) const
+    {
+        return "memorydump-" + std::to_string(sync(domain->getIdAsync())) + "-" + std::to_string(id);
+    }
+    std::string captureName(int id) const
+    {
+        return "capture-" + std::to_string(sync(domain->getIdAsync())) + "-" + std::to_string(id);
+    }
 
     // The stand-in's own file of a dump.
     QString standinDumpFile(const QString& fileName) const
@@ -150,7 +160,8 @@ protected:
     FileTransferClient* wrappedTransfer(int dumpId, const QString& remoteName, QObject* parent)
     {
         const auto dump = sync(domain->getMemoryDumpByIdAsync(dumpId));
-        auto* framework = new Strovex::FileTransferClient(sync(dump->downloadAsync()), client.session->adapter(), nullptr);
+        auto* framework = new Strovex::FileTransferClient(sync(dump->downloadAsync()), client.session->adapter(),
+                                                          nullptr);
         return new FileTransferClient(framework, remoteName, parent);
     }
 
@@ -169,8 +180,8 @@ TEST_F(TransfersTest, AMemoryDumpFinishesAndItsDownloadMatchesTheMastersFile)
 {
     const int id = sync(domain->startMemoryDumpAsync(QStringLiteral("before-crash")));
     ASSERT_GE(id, 0);
-    MemoryDump dump(QsmClient::MemoryDumpHandle(sync(domain->getMemoryDumpByIdAsync(id)), client.session->adapter()), id,
-                    nullptr);
+    MemoryDump dump(QsmClient::MemoryDumpHandle(sync(domain->getMemoryDumpByIdAsync(id)), client.session->adapter()),
+                    id, nullptr);
     EXPECT_EQ(dump.getId(), id);
     EXPECT_TRUE(dump.isRunning());
     EXPECT_EQ(dump.dumpInfos().size, -1);
@@ -210,8 +221,8 @@ TEST_F(TransfersTest, AMemoryDumpFinishesAndItsDownloadMatchesTheMastersFile)
     Outcome refused(second);
     MessageCapture messages;
     EXPECT_FALSE(second->startDownload(false));
-    EXPECT_TRUE(messages.texts(QtWarningMsg).contains(
-        QStringLiteral("File download aborted. File %1 already exists.").arg(local)))
+    EXPECT_TRUE(messages.texts(QtWarningMsg)
+                    .contains(QStringLiteral("File download aborted. File %1 already exists.").arg(local)))
         << messages.texts(QtWarningMsg).join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(refused.ends.isEmpty());
     EXPECT_EQ(sha256(local), sha256(standinDumpFile(info.fileName)));
@@ -262,21 +273,30 @@ TEST_F(TransfersTest, DownloadsLandOnlyInTheUsersPrivateFolderAndKeepTheOldFileO
     {
         const char* name;
         QString remote;
-        QString local;                  // expected local path ("" : none usable)
+        QString local; // expected local path ("" : none usable)
         bool overwrite;
         std::function<void()> setUp;
         bool succeeds;
-        QByteArray kept;                // content the local file keeps on failure
+        QByteArray kept; // content the local file keeps on failure
     };
     const std::vector<Row> rows = {
-        {"remote ../x lands as x", QStringLiteral("../x"), folder + QStringLiteral("x"), false,
+        {"remote ../x lands as x",
+         QStringLiteral("../x"),
+         folder + QStringLiteral("x"),
+         false,
          [&] {
              QDir(shared.path()).mkpath(QStringLiteral("corvanel"));
              QFile::link(victim, shared.path() + QStringLiteral("/corvanel/x"));
          },
-         true, {}},
-        {"a symlink planted at the target is replaced, not followed", QStringLiteral("y"), folder + QStringLiteral("y"),
-         true, [&] { QFile::link(victim, folder + QStringLiteral("y")); }, true, {}},
+         true,
+         {}},
+        {"a symlink planted at the target is replaced, not followed",
+         QStringLiteral("y"),
+         folder + QStringLiteral("y"),
+         true,
+         [&] { QFile::link(victim, folder + QStringLiteral("y")); },
+         true,
+         {}},
         {"a failed overwrite keeps the old file", QStringLiteral("z"), folder + QStringLiteral("z"), true,
          [&] {
              writeFile(folder + QStringLiteral("z"), "old content");
@@ -284,12 +304,16 @@ TEST_F(TransfersTest, DownloadsLandOnlyInTheUsersPrivateFolderAndKeepTheOldFileO
          },
          false, "old content"},
         {"a remote name with nothing usable", QStringLiteral(".."), QString(), true, [] {}, false, {}},
-        {"a transfer folder replaced by a symlink", QStringLiteral("w"), folder + QStringLiteral("w"), true,
+        {"a transfer folder replaced by a symlink",
+         QStringLiteral("w"),
+         folder + QStringLiteral("w"),
+         true,
          [&] {
              QDir(folder).removeRecursively();
              QFile::link(elsewhere.path(), QDir::cleanPath(folder));
          },
-         false, {}},
+         false,
+         {}},
     };
     // The folder exists, private, before the first download.
     QObject parent;
@@ -306,7 +330,7 @@ TEST_F(TransfersTest, DownloadsLandOnlyInTheUsersPrivateFolderAndKeepTheOldFileO
         live->resetFaults();
         EXPECT_EQ(contents(victim), QByteArray("precious"));
         EXPECT_TRUE(QDir(elsewhere.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)
-                        == QStringList{QStringLiteral("victim")});
+                    == QStringList{QStringLiteral("victim")});
         if (row.succeeds) {
             EXPECT_EQ(outcome.ends, QStringList{QStringLiteral("finished")});
             const QFileInfo landed(row.local);
@@ -314,7 +338,8 @@ TEST_F(TransfersTest, DownloadsLandOnlyInTheUsersPrivateFolderAndKeepTheOldFileO
             EXPECT_EQ(contents(row.local), expected);
         } else {
             ASSERT_EQ(outcome.ends.size(), 1);
-            EXPECT_TRUE(outcome.ends.first().startsWith(QStringLiteral("failed: "))) << outcome.ends.first().toStdString();
+            EXPECT_TRUE(outcome.ends.first().startsWith(QStringLiteral("failed: ")))
+                << outcome.ends.first().toStdString();
             if (!row.kept.isEmpty()) {
                 EXPECT_EQ(contents(row.local), row.kept);
             }
@@ -368,7 +393,9 @@ TEST_F(TransfersTest, AReceiverHearsBackOnceWithAClientOrNullAndAGoneOneGetsNoth
             ASSERT_TRUE(waitLogged(*live, seq, name, "download"));
             taker.reset();
             EXPECT_TRUE(TestSupport::waitFor([&] {
-                return messages.texts(QtDebugMsg).join(QLatin1Char('\n')).contains(QStringLiteral("the receiver is gone"));
+                return messages.texts(QtDebugMsg)
+                    .join(QLatin1Char('\n'))
+                    .contains(QStringLiteral("the receiver is gone"));
             }));
             EXPECT_TRUE(dump->findChildren<FileTransferClient*>().isEmpty());
         } else {
@@ -391,20 +418,21 @@ TEST_F(TransfersTest, AReceiverHearsBackOnceWithAClientOrNullAndAGoneOneGetsNoth
     ASSERT_TRUE(waitLogged(*live, seq, name, "download"));
     dump.reset();
     live->addFault(name, "download", FaultKind::Delay, 1, 900);
-    MemoryDump again(QsmClient::MemoryDumpHandle(sync(domain->getMemoryDumpByIdAsync(dumpId)), client.session->adapter()), dumpId,
-                     nullptr);
+    MemoryDump again(
+        QsmClient::MemoryDumpHandle(sync(domain->getMemoryDumpByIdAsync(dumpId)), client.session->adapter()), dumpId,
+        nullptr);
     Taker late;
     again.download(local, &late, "take");
     ASSERT_TRUE(TestSupport::waitFor([&] { return late.calls > 0; }));
     EXPECT_EQ(early.calls, 0);
 }
 
-
 TEST_F(TransfersTest, ACaptureFollowsItsPushesAndItsDownloadIsReadByTshark)
 {
     const Strovex::IntList plugs = sync(domain->getAvailablePlugsForCaptureAsync());
     ASSERT_FALSE(plugs.isEmpty());
-    const int id = sync(domain->startCaptureAsync(Qsm::CaptureJobOptions{9, 0, QStringLiteral("udp or icmp"), {plugs.first()}}));
+    const int id = sync(
+        domain->startCaptureAsync(Qsm::CaptureJobOptions{9, 0, QStringLiteral("udp or icmp"), {plugs.first()}}));
     ASSERT_GE(id, 0);
     const auto cap = capture(id);
     EXPECT_EQ(cap->getId(), id);
@@ -429,7 +457,8 @@ TEST_F(TransfersTest, ACaptureFollowsItsPushesAndItsDownloadIsReadByTshark)
     chosen.packetNumber = 1234;
     chosen.size = 99999;
     told.clear();
-    live->control()->pushSignal(captureName(id), "pcapInfoChanged", signalArgs({QVariant(QMetaType::type("::Qsm::PcapInfo"), &chosen)}));
+    live->control()->pushSignal(captureName(id), "pcapInfoChanged",
+                                signalArgs({QVariant(QMetaType::type("::Qsm::PcapInfo"), &chosen)}));
     ASSERT_TRUE(TestSupport::waitFor([&] { return !told.isEmpty(); }));
     EXPECT_EQ(cap->getPacketNumber(), 1234);
     EXPECT_EQ(cap->getSize(), 99999);
@@ -498,7 +527,8 @@ TEST_F(TransfersTest, ALiveStreamIsReadChunkByChunkAndAKilledStreamFails)
         live->resetFaults();
         stream->endStream();
         if (killed) {
-            EXPECT_TRUE(outcome.ends.first().startsWith(QStringLiteral("failed: "))) << outcome.ends.first().toStdString();
+            EXPECT_TRUE(outcome.ends.first().startsWith(QStringLiteral("failed: ")))
+                << outcome.ends.first().toStdString();
             cap->stop();
             continue;
         }
@@ -507,8 +537,9 @@ TEST_F(TransfersTest, ALiveStreamIsReadChunkByChunkAndAKilledStreamFails)
         cap->refresh([&] { ++refreshed; });
         ASSERT_TRUE(TestSupport::waitFor([&] { return refreshed > 0; }));
         EXPECT_EQ(streamed.size(), cap->getSize());
-        CORVANEL_REQUIRE_TOOL(TestSupport::tshark().isEmpty(),
-                              "tshark is not installed (scripts/install-deps installs it): the stream was not read back");
+        CORVANEL_REQUIRE_TOOL(
+            TestSupport::tshark().isEmpty(),
+            "tshark is not installed (scripts/install-deps installs it): the stream was not read back");
         QString output;
         EXPECT_EQ(TestSupport::tsharkCount(streamed, &output), cap->getPacketNumber()) << output.toStdString();
         EXPECT_GT(cap->getPacketNumber(), 0);
@@ -541,7 +572,8 @@ TEST_F(TransfersTest, FailedCaptureAndDumpCallsAreLoggedAndStillCallBack)
          QStringLiteral("Capture %1: refresh").arg(id)},
         {"refresh: description", captureName(id), "getPcapInfo", [&](auto done) { cap->refresh(done); },
          QStringLiteral("Capture %1: refresh").arg(id)},
-        {"capture stop", captureName(id), "stop", [&](auto) { cap->stop(); }, QStringLiteral("Capture %1: stop").arg(id)},
+        {"capture stop", captureName(id), "stop", [&](auto) { cap->stop(); },
+         QStringLiteral("Capture %1: stop").arg(id)},
         {"capture remove", captureName(id), "remove", [&](auto) { cap->remove(); },
          QStringLiteral("Capture %1: remove").arg(id)},
         {"dump remove", dumpName(dumpId), "remove", [&](auto) { dump->remove(); },
@@ -602,8 +634,8 @@ TEST_F(TransfersTest, ADiskDownloadHandsOverAnUnstartedTransferThatCompletes)
         }
     }
     ASSERT_TRUE(machine) << "the seed holds no machine entry with a disk";
-    const QString standinFile = QFileInfo(live->server().databasePath()).absolutePath() + QStringLiteral("/standin/disks/")
-        + QFileInfo(disk.source).fileName();
+    const QString standinFile = QFileInfo(live->server().databasePath()).absolutePath()
+        + QStringLiteral("/standin/disks/") + QFileInfo(disk.source).fileName();
     const QByteArray expected = contents(standinFile);
     ASSERT_FALSE(expected.isEmpty()) << standinFile.toStdString();
 
@@ -643,9 +675,10 @@ TEST_F(TransfersTest, ADiskDownloadHandsOverAnUnstartedTransferThatCompletes)
     catalog->downloadDisk(machine->getID(), missing, chosen.filePath(QStringLiteral("none")), &taker, "take");
     ASSERT_TRUE(TestSupport::waitFor([&] { return taker.calls == 1; }));
     EXPECT_FALSE(taker.clients.value(0));
-    EXPECT_TRUE(messages.texts(QtCriticalMsg)
-                    .contains(QStringLiteral("\"Disk download failed with qsm error No disk 'no-such-disk' in entry %1.\"")
-                                  .arg(machine->getID())))
+    EXPECT_TRUE(
+        messages.texts(QtCriticalMsg)
+            .contains(QStringLiteral("\"Disk download failed with qsm error No disk 'no-such-disk' in entry %1.\"")
+                          .arg(machine->getID())))
         << messages.texts(QtCriticalMsg).join('\n').toStdString();
 }
 

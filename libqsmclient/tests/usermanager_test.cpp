@@ -8,13 +8,13 @@
 #include "libqsmclient/rights/usermanager.h"
 
 #include "rimefold/sync.h"
-#include "strovex/client/sessionhelperfactory.h"
 #include "strovex/client/credentialstore.h"
+#include "strovex/client/sessionhelperfactory.h"
 #include "strovex/runtime/instance.h"
-#include "testsupport/messagecapture.h"
 #include "strovex/slice/master.h"
 #include "strovex/slice/sessionManager.h"
 #include "strovex/slice/usermanager.h"
+#include "testsupport/messagecapture.h"
 
 #include <QDataStream>
 #include <QProcess>
@@ -34,13 +34,12 @@ using QsmClient::UserManager;
 namespace {
 
 class UserManagerTest : public CorvanelTest::ClientSuite<UserManagerTest>
-{
-};
+{};
 
 // The framework calls of the user manager's loading logged since `seq`, in order.
 std::vector<std::string> loadingCalls(const CorvanelTest::ClientServer& live, long long seq)
 {
-    static const std::set<std::string> operations = {"getSessions", "getInfo",  "getUsers",  "getUser",
+    static const std::set<std::string> operations = {"getSessions", "getInfo",  "getUsers",   "getUser",
                                                      "getGroups",   "getGroup", "getApiKeys", "getApiKeysFromIds"};
     std::vector<std::string> found;
     for (const auto& call : live.calls(seq)) {
@@ -119,17 +118,10 @@ TEST_F(UserManagerTest, LoadingReportsEverySessionAndUser)
     ASSERT_EQ(users->getSessionList().size(), 3);
 
     const QStringList expected = {
-        "2|User Manager created",
-        "3|[1/4] Populate 'Session List'",
-        "4|[1/3] Loading 'Sessions' data",
-        "4|[2/3] Loading 'Sessions' data",
-        "4|[3/3] Loading 'Sessions' data",
-        "3|[2/4] Populate 'Users list'",
-        "4|[1/2] Loading 'Users' data",
-        "4|[2/2] Loading 'Users' data",
-        "3|[3/4] Populate 'Groups list'",
-        "3|[4/4] Populate 'API Keys list'",
-        "2|User Manager Loaded : Initialization",
+        "2|User Manager created",           "3|[1/4] Populate 'Session List'",        "4|[1/3] Loading 'Sessions' data",
+        "4|[2/3] Loading 'Sessions' data",  "4|[3/3] Loading 'Sessions' data",        "3|[2/4] Populate 'Users list'",
+        "4|[1/2] Loading 'Users' data",     "4|[2/2] Loading 'Users' data",           "3|[3/4] Populate 'Groups list'",
+        "3|[4/4] Populate 'API Keys list'", "2|User Manager Loaded : Initialization",
     };
     // Later managers report at levels 3 and 4 too: only the user manager's part counts.
     EXPECT_EQ(lines.mid(0, expected.size()), expected);
@@ -238,9 +230,7 @@ TEST_F(UserManagerTest, ASessionCreatedAfterTheLoadingEndedIsAnnouncedOnce)
         const long long seq = live->lastSeq();
         // Keeps the client session loading for a while after the user manager's end.
         live->addFault("master", "getCatalogImporter", StandinControl::FaultKind::Delay, 1, 1500);
-        poll = SessionTest::whenLogged(*live, seq, "master", "getACLManager", [&] {
-            late = adminClient(*live);
-        });
+        poll = SessionTest::whenLogged(*live, seq, "master", "getACLManager", [&] { late = adminClient(*live); });
         QObject::connect(s, &Session::subInfo, s, [&initialised](const QString& info, int) {
             if (info.startsWith(QStringLiteral("User Manager Loaded")))
                 initialised << info;
@@ -298,7 +288,7 @@ TEST_F(UserManagerTest, AddedEventsForCachedRecordsAreNotAnnouncedAgain)
     ASSERT_TRUE(TestSupport::waitFor(
         [&] {
             return warned(QStringLiteral("API key with ID %1 already registered.").arg(keyId))
-                   && warned(QStringLiteral("User with ID %1 already registered.").arg(session->user()->id));
+                && warned(QStringLiteral("User with ID %1 already registered.").arg(session->user()->id));
         },
         10000))
         << messages.texts(QtWarningMsg).join("\n").toStdString();
@@ -312,7 +302,8 @@ TEST_F(UserManagerTest, DisconnectUserRemovesEverySessionOfTheUser)
 {
     LogoutAtEnd end;
     auto admin = adminClient(*live);
-    const long long id = addUser(*admin, QStringLiteral("twice"), password, {QStringLiteral("quellin.entityentry.read")});
+    const long long id = addUser(*admin, QStringLiteral("twice"), password,
+                                 {QStringLiteral("quellin.entityentry.read")});
     ASSERT_GT(id, 0);
     auto* session = loadAdmin(*live);
     ASSERT_TRUE(session);
@@ -331,7 +322,8 @@ TEST_F(UserManagerTest, DisconnectUserRemovesEverySessionOfTheUser)
     users->disconnectUser(id);
     ASSERT_TRUE(TestSupport::waitFor([&] { return sessionRemoved.count() == 2; }, 10000));
     EXPECT_FALSE(users->isUserConnected(id));
-    EXPECT_TRUE(TestSupport::waitFor([&] { return changed.contains(QVariantList{QVariant::fromValue<qlonglong>(id)}); }, 5000));
+    EXPECT_TRUE(
+        TestSupport::waitFor([&] { return changed.contains(QVariantList{QVariant::fromValue<qlonglong>(id)}); }, 5000));
     EXPECT_TRUE(users->isUserConnected(session->user()->id));
 }
 
@@ -342,7 +334,8 @@ TEST_F(UserManagerTest, ACloneRefusedByTheMasterIsReported)
     auto admin = adminClient(*live);
     const long long id = addUser(*admin, QStringLiteral("src"), password, {QStringLiteral("quellin.entityentry.read")});
     ASSERT_GT(id, 0);
-    const long long otherId = addUser(*admin, QStringLiteral("other"), password, {QStringLiteral("quellin.entityentry.read")});
+    const long long otherId = addUser(*admin, QStringLiteral("other"), password,
+                                      {QStringLiteral("quellin.entityentry.read")});
     ASSERT_GT(otherId, 0);
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("refuse"));
@@ -439,7 +432,8 @@ public:
                        QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=Some other CA")});
         EXPECT_TRUE(openssl.waitForFinished(30000) && openssl.exitCode() == 0) << openssl.readAll().toStdString();
         const QString endpoints = live->server().routerClientEndpoints();
-        const int port = endpoints.mid(endpoints.indexOf(QStringLiteral("-p ")) + 3).section(QLatin1Char(' '), 0, 0).toInt();
+        const int port
+            = endpoints.mid(endpoints.indexOf(QStringLiteral("-p ")) + 3).section(QLatin1Char(' '), 0, 0).toInt();
         Strovex::SessionHelperFactory factory(std::make_shared<Strovex::MemoryCredentialStore>());
         factory.setRouterHost(QStringLiteral("127.0.0.1"));
         factory.setRouterPort(port);

@@ -1,7 +1,7 @@
 // The display formatting helpers and the SVG form of custom graphics, without a server.
+#include "libqsmclient/session/utility.h"
 #include "libqsmclient/platform/resourcemanager.h"
 #include "libqsmclient/tests/hugepng.h"
-#include "libqsmclient/session/utility.h"
 #include "testsupport/messagecapture.h"
 #include "testsupport/qtprinters.h"
 
@@ -28,19 +28,12 @@ struct TextCase
     QString expected;
 };
 
-void PrintTo(const TextCase& c, std::ostream* os)
-{
-    *os << c.what;
-}
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.what; }
 
 class UtilityTextTest : public ::testing::TestWithParam<TextCase>
-{
-};
+{};
 
-TEST_P(UtilityTextTest, GivesTheDisplayText)
-{
-    EXPECT_EQ(GetParam().make(), GetParam().expected);
-}
+TEST_P(UtilityTextTest, GivesTheDisplayText) { EXPECT_EQ(GetParam().make(), GetParam().expected); }
 
 const qint64 pow2_50 = qint64(1) << 50;
 const qint64 pow2_60 = qint64(1) << 60;
@@ -97,7 +90,8 @@ TEST(UtilityTest, BuildReadableSizeGivesTheUnitReached)
 {
     EXPECT_EQ(Utility::buildReadableSize(-1, QsmClient::GibiBytes), qMakePair(QString(), QsmClient::Bytes));
     EXPECT_TRUE(Utility::buildReadableSize(-1, QsmClient::GibiBytes).first.isNull());
-    EXPECT_EQ(Utility::buildReadableSize(3 << 20, QsmClient::KibiBytes), qMakePair(QString("3.00"), QsmClient::GibiBytes));
+    EXPECT_EQ(Utility::buildReadableSize(3 << 20, QsmClient::KibiBytes),
+              qMakePair(QString("3.00"), QsmClient::GibiBytes));
 }
 
 TEST(UtilityTest, PixmapFromPngBytes)
@@ -180,8 +174,7 @@ TEST_F(SvgFormTest, AnSvgGetsAViewBoxFromItsSize)
         {"plain.svg", R"(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="50"/>)", "0 0 100 50"},
         {"px.svg", R"(<svg xmlns="http://www.w3.org/2000/svg" width="128px" height="128px"/>)", "0 0 128 128"},
         {"half.svg", R"(<svg xmlns="http://www.w3.org/2000/svg" width="12.5" height="7"/>)", "0 0 12.5 7"},
-        {"kept.svg", R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10" viewBox="1 2 3 4"/>)",
-         "1 2 3 4"},
+        {"kept.svg", R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10" viewBox="1 2 3 4"/>)", "1 2 3 4"},
         {"nosize.svg", R"(<svg xmlns="http://www.w3.org/2000/svg"/>)", "0 0 0 0"},
     };
     for (const Case& c : cases) {

@@ -11,96 +11,96 @@
 #include "rimefold/sync.h"
 #include "strovex/client/sessionhelper.h"
 
-#include "common/slice/catalogs/catalogimporterProxies.h"
-#include "common/slice/catalogs/entrymakerProxies.h"
-#include "common/slice/services/nodemonitorProxies.h"
-#include "common/slice/entities/captureProxies.h"
-#include "common/slice/catalogs/catalogProxies.h"
-#include "common/slice/services/customresourcemanagerProxies.h"
-#include "common/slice/entities/domainProxies.h"
-#include "common/slice/entities/entityProxies.h"
-#include "common/slice/catalogs/entitycatalogProxies.h"
-#include "common/slice/entities/entityinfoProxies.h"
-#include "common/slice/services/entrypropertiesmanagerProxies.h"
-#include "common/slice/entities/hybridnetcardProxies.h"
-#include "common/slice/services/isomanagerProxies.h"
-#include "common/slice/jobs/jobProxies.h"
-#include "common/slice/jobs/jobmanagerProxies.h"
-#include "common/slice/services/macaddressmanagerProxies.h"
-#include "common/slice/services/masterProxies.h"
-#include "common/slice/entities/memorydumpProxies.h"
-#include "common/slice/services/nodeinfoProxies.h"
-#include "common/slice/topology/topogatemanagerProxies.h"
-#include "common/slice/topology/topologyProxies.h"
-#include "common/slice/catalogs/topologycatalogProxies.h"
-#include "common/slice/topology/topologymanagerProxies.h"
-#include "common/slice/entities/wifiapProxies.h"
-#include "strovex/slice/accessrightsProxies.h"
-#include "strovex/slice/hsetmanagerProxies.h"
-#include "strovex/slice/masterProxies.h"
-#include "strovex/slice/nodeinfoProxies.h"
-#include "strovex/slice/sessionManagerProxies.h"
-#include "strovex/slice/usermanagerProxies.h"
-#include "common/slice/catalogs/catalogimporter.h"
-#include "common/slice/catalogs/entrymaker.h"
-#include "common/slice/services/nodemonitor.h"
-#include "common/slice/entities/capture.h"
 #include "common/slice/catalogs/catalog.h"
-#include "common/slice/services/customresourcemanager.h"
-#include "common/slice/entities/domain.h"
-#include "common/slice/entities/entity.h"
-#include "common/slice/catalogs/entitycatalog.h"
-#include "common/slice/entities/entityinfo.h"
-#include "common/slice/services/entrypropertiesmanager.h"
-#include "common/slice/entities/hybridnetcard.h"
-#include "common/slice/services/isomanager.h"
-#include "common/slice/jobs/job.h"
-#include "common/slice/jobs/jobmanager.h"
-#include "common/slice/services/macaddressmanager.h"
-#include "common/slice/services/master.h"
-#include "common/slice/entities/memorydump.h"
-#include "common/slice/services/nodeinfo.h"
-#include "common/slice/topology/topogatemanager.h"
-#include "common/slice/topology/topology.h"
-#include "common/slice/catalogs/topologycatalog.h"
-#include "common/slice/topology/topologymanager.h"
-#include "common/slice/entities/wifiap.h"
-#include "strovex/slice/accessrights.h"
-#include "strovex/slice/hsetmanager.h"
-#include "strovex/slice/master.h"
-#include "strovex/slice/nodeinfo.h"
-#include "strovex/slice/sessionManager.h"
-#include "strovex/slice/usermanager.h"
 #include "common/slice/catalogs/catalogOperations.h"
+#include "common/slice/catalogs/catalogProxies.h"
+#include "common/slice/catalogs/catalogimporter.h"
 #include "common/slice/catalogs/catalogimporterOperations.h"
+#include "common/slice/catalogs/catalogimporterProxies.h"
+#include "common/slice/catalogs/entitycatalog.h"
 #include "common/slice/catalogs/entitycatalogOperations.h"
+#include "common/slice/catalogs/entitycatalogProxies.h"
+#include "common/slice/catalogs/entrymaker.h"
 #include "common/slice/catalogs/entrymakerOperations.h"
+#include "common/slice/catalogs/entrymakerProxies.h"
+#include "common/slice/catalogs/topologycatalog.h"
 #include "common/slice/catalogs/topologycatalogOperations.h"
+#include "common/slice/catalogs/topologycatalogProxies.h"
+#include "common/slice/entities/capture.h"
 #include "common/slice/entities/captureOperations.h"
+#include "common/slice/entities/captureProxies.h"
+#include "common/slice/entities/domain.h"
 #include "common/slice/entities/domainOperations.h"
+#include "common/slice/entities/domainProxies.h"
+#include "common/slice/entities/entity.h"
 #include "common/slice/entities/entityOperations.h"
+#include "common/slice/entities/entityProxies.h"
+#include "common/slice/entities/entityinfo.h"
 #include "common/slice/entities/entityinfoOperations.h"
+#include "common/slice/entities/entityinfoProxies.h"
+#include "common/slice/entities/hybridnetcard.h"
 #include "common/slice/entities/hybridnetcardOperations.h"
+#include "common/slice/entities/hybridnetcardProxies.h"
+#include "common/slice/entities/memorydump.h"
 #include "common/slice/entities/memorydumpOperations.h"
+#include "common/slice/entities/memorydumpProxies.h"
+#include "common/slice/entities/wifiap.h"
 #include "common/slice/entities/wifiapOperations.h"
+#include "common/slice/entities/wifiapProxies.h"
+#include "common/slice/jobs/job.h"
 #include "common/slice/jobs/jobOperations.h"
+#include "common/slice/jobs/jobProxies.h"
+#include "common/slice/jobs/jobmanager.h"
 #include "common/slice/jobs/jobmanagerOperations.h"
+#include "common/slice/jobs/jobmanagerProxies.h"
+#include "common/slice/services/customresourcemanager.h"
 #include "common/slice/services/customresourcemanagerOperations.h"
+#include "common/slice/services/customresourcemanagerProxies.h"
+#include "common/slice/services/entrypropertiesmanager.h"
 #include "common/slice/services/entrypropertiesmanagerOperations.h"
+#include "common/slice/services/entrypropertiesmanagerProxies.h"
+#include "common/slice/services/isomanager.h"
 #include "common/slice/services/isomanagerOperations.h"
+#include "common/slice/services/isomanagerProxies.h"
+#include "common/slice/services/macaddressmanager.h"
 #include "common/slice/services/macaddressmanagerOperations.h"
+#include "common/slice/services/macaddressmanagerProxies.h"
+#include "common/slice/services/master.h"
 #include "common/slice/services/masterOperations.h"
+#include "common/slice/services/masterProxies.h"
+#include "common/slice/services/nodeinfo.h"
 #include "common/slice/services/nodeinfoOperations.h"
+#include "common/slice/services/nodeinfoProxies.h"
+#include "common/slice/services/nodemonitor.h"
 #include "common/slice/services/nodemonitorOperations.h"
+#include "common/slice/services/nodemonitorProxies.h"
+#include "common/slice/topology/topogatemanager.h"
 #include "common/slice/topology/topogatemanagerOperations.h"
+#include "common/slice/topology/topogatemanagerProxies.h"
+#include "common/slice/topology/topology.h"
 #include "common/slice/topology/topologyOperations.h"
+#include "common/slice/topology/topologyProxies.h"
+#include "common/slice/topology/topologymanager.h"
 #include "common/slice/topology/topologymanagerOperations.h"
+#include "common/slice/topology/topologymanagerProxies.h"
+#include "strovex/slice/accessrights.h"
 #include "strovex/slice/accessrightsOperations.h"
+#include "strovex/slice/accessrightsProxies.h"
+#include "strovex/slice/hsetmanager.h"
 #include "strovex/slice/hsetmanagerOperations.h"
+#include "strovex/slice/hsetmanagerProxies.h"
+#include "strovex/slice/master.h"
 #include "strovex/slice/masterOperations.h"
+#include "strovex/slice/masterProxies.h"
+#include "strovex/slice/nodeinfo.h"
 #include "strovex/slice/nodeinfoOperations.h"
+#include "strovex/slice/nodeinfoProxies.h"
+#include "strovex/slice/sessionManager.h"
 #include "strovex/slice/sessionManagerOperations.h"
+#include "strovex/slice/sessionManagerProxies.h"
+#include "strovex/slice/usermanager.h"
 #include "strovex/slice/usermanagerOperations.h"
+#include "strovex/slice/usermanagerProxies.h"
 #include <Ice/Ice.h>
 
 #include <QUuid>
@@ -141,37 +141,29 @@ T inValue()
 
 template<class T, class = void>
 struct HasTuple : std::false_type
-{
-};
+{};
 template<class T>
 struct HasTuple<T, std::void_t<decltype(std::declval<const T&>().ice_tuple())>> : std::true_type
-{
-};
+{};
 template<class T, class = void>
 struct IsMapLike : std::false_type
-{
-};
+{};
 template<class T>
 struct IsMapLike<T, std::void_t<typename T::key_type, typename T::mapped_type>> : std::true_type
-{
-};
+{};
 template<class T, class = void>
 struct IsSequenceLike : std::false_type
-{
-};
+{};
 template<class T>
 struct IsSequenceLike<T, std::void_t<decltype(std::declval<T&>().push_back(std::declval<typename T::value_type>()))>>
     : std::true_type
-{
-};
+{};
 template<class T>
 struct IsOptional : std::false_type
-{
-};
+{};
 template<class T>
 struct IsOptional<Ice::optional<T>> : std::true_type
-{
-};
+{};
 template<class T>
 struct SharedTarget
 {
@@ -192,8 +184,7 @@ class Samples
 public:
     explicit Samples(std::shared_ptr<Ice::Communicator> communicator)
         : _communicator(std::move(communicator))
-    {
-    }
+    {}
 
     template<class T>
     T make(int depth = 0)
@@ -412,47 +403,33 @@ Call callOf(W wrapper)
     };
 }
 
-#define ROW(P, op)                                                                                                     \
-    Row{#P, #op, callOf<P>(&P::op##Async), firstIsLong(&P::op##Async),                                                 \
-        [](const std::shared_ptr<Ice::Communicator>& communicator) {                                                   \
-            return sampleResults(&P::op##Async, communicator);                                                         \
+#define ROW(P, op) \
+    Row{#P, #op, callOf<P>(&P::op##Async), firstIsLong(&P::op##Async), \
+        [](const std::shared_ptr<Ice::Communicator>& communicator) { \
+            return sampleResults(&P::op##Async, communicator); \
         }},
 
 // Every Qt proxy the client holds a handle of; each with all its wrappers.
 const std::vector<Row>& rows()
 {
     static const std::vector<Row> table = {
-        RIMEFOLD_WRAPPERS_Qsm_Capture(ROW)
-        RIMEFOLD_WRAPPERS_Qsm_Catalog(ROW)
-        RIMEFOLD_WRAPPERS_Qsm_CatalogImporter(ROW)
-        RIMEFOLD_WRAPPERS_Qsm_CustomResourceManager(ROW)
-        RIMEFOLD_WRAPPERS_Qsm_Domain(ROW)
-        RIMEFOLD_WRAPPERS_Qsm_Entity(ROW)
-        RIMEFOLD_WRAPPERS_Qsm_EntityCatalog(ROW)
-        RIMEFOLD_WRAPPERS_Qsm_EntityInfo(ROW)
-        RIMEFOLD_WRAPPERS_Qsm_EntryMaker(ROW)
-        RIMEFOLD_WRAPPERS_Qsm_EntryPropertiesManager(ROW)
-        RIMEFOLD_WRAPPERS_Qsm_HybridNetcard(ROW)
-        RIMEFOLD_WRAPPERS_Qsm_IsoManager(ROW)
-        RIMEFOLD_WRAPPERS_Qsm_Job(ROW)
-        RIMEFOLD_WRAPPERS_Qsm_JobManager(ROW)
-        RIMEFOLD_WRAPPERS_Qsm_MacAddressManager(ROW)
-        RIMEFOLD_WRAPPERS_Qsm_Master(ROW)
-        RIMEFOLD_WRAPPERS_Qsm_MemoryDump(ROW)
-        RIMEFOLD_WRAPPERS_Qsm_NodeInfo(ROW)
-        RIMEFOLD_WRAPPERS_Qsm_NodeMonitor(ROW)
-        RIMEFOLD_WRAPPERS_Qsm_TopoGateManager(ROW)
-        RIMEFOLD_WRAPPERS_Qsm_Topology(ROW)
-        RIMEFOLD_WRAPPERS_Qsm_TopologyCatalog(ROW)
-        RIMEFOLD_WRAPPERS_Qsm_TopologyManager(ROW)
-        RIMEFOLD_WRAPPERS_Qsm_WifiAP(ROW)
-        RIMEFOLD_WRAPPERS_Strovex_ACLManager(ROW)
-        RIMEFOLD_WRAPPERS_Strovex_HSetManager(ROW)
-        RIMEFOLD_WRAPPERS_Strovex_Master(ROW)
-        RIMEFOLD_WRAPPERS_Strovex_NodeInfo(ROW)
-        RIMEFOLD_WRAPPERS_Strovex_SessionManager(ROW)
-        RIMEFOLD_WRAPPERS_Strovex_UserManager(ROW)
-    };
+        RIMEFOLD_WRAPPERS_Qsm_Capture(ROW) RIMEFOLD_WRAPPERS_Qsm_Catalog(ROW) RIMEFOLD_WRAPPERS_Qsm_CatalogImporter(
+            ROW) RIMEFOLD_WRAPPERS_Qsm_CustomResourceManager(ROW) RIMEFOLD_WRAPPERS_Qsm_Domain(ROW)
+            RIMEFOLD_WRAPPERS_Qsm_Entity(ROW) RIMEFOLD_WRAPPERS_Qsm_EntityCatalog(ROW) RIMEFOLD_WRAPPERS_Qsm_EntityInfo(
+                ROW) RIMEFOLD_WRAPPERS_Qsm_EntryMaker(ROW) RIMEFOLD_WRAPPERS_Qsm_EntryPropertiesManager(ROW)
+                RIMEFOLD_WRAPPERS_Qsm_HybridNetcard(ROW) RIMEFOLD_WRAPPERS_Qsm_IsoManager(ROW)
+                    RIMEFOLD_WRAPPERS_Qsm_Job(ROW) RIMEFOLD_WRAPPERS_Qsm_JobManager(ROW)
+                        RIMEFOLD_WRAPPERS_Qsm_MacAddressManager(ROW) RIMEFOLD_WRAPPERS_Qsm_Master(ROW)
+                            RIMEFOLD_WRAPPERS_Qsm_MemoryDump(ROW) RIMEFOLD_WRAPPERS_Qsm_NodeInfo(ROW)
+                                RIMEFOLD_WRAPPERS_Qsm_NodeMonitor(ROW) RIMEFOLD_WRAPPERS_Qsm_TopoGateManager(ROW)
+                                    RIMEFOLD_WRAPPERS_Qsm_Topology(ROW) RIMEFOLD_WRAPPERS_Qsm_TopologyCatalog(ROW)
+                                        RIMEFOLD_WRAPPERS_Qsm_TopologyManager(ROW) RIMEFOLD_WRAPPERS_Qsm_WifiAP(ROW)
+                                            RIMEFOLD_WRAPPERS_Strovex_ACLManager(ROW)
+                                                RIMEFOLD_WRAPPERS_Strovex_HSetManager(ROW)
+                                                    RIMEFOLD_WRAPPERS_Strovex_Master(ROW)
+                                                        RIMEFOLD_WRAPPERS_Strovex_NodeInfo(ROW)
+                                                            RIMEFOLD_WRAPPERS_Strovex_SessionManager(ROW)
+                                                                RIMEFOLD_WRAPPERS_Strovex_UserManager(ROW)};
     return table;
 }
 
@@ -621,18 +598,19 @@ TEST_F(WrapperTest, TheMastersOwnReadsAnswer)
 {
     const std::vector<Row> masterReads = {
         ROW(Qsm::ProxyMaster, getEntityCatalog) ROW(Qsm::ProxyMaster, getTopologyCatalog)
-        ROW(Qsm::ProxyMaster, getTopologyManager) ROW(Qsm::ProxyMaster, getEntryPropertiesManager)
-        ROW(Qsm::ProxyMaster, getJobManager) ROW(Qsm::ProxyMaster, getMacAddressManager)
-        ROW(Qsm::ProxyMaster, getVersionInfo) ROW(Qsm::ProxyMaster, getCatalogImporter)
-        ROW(Qsm::ProxyMaster, getCustomResourceManager) ROW(Qsm::ProxyMaster, getIsoManager)
-        ROW(Qsm::ProxyMaster, getEntryMaker) ROW(Qsm::ProxyMaster, getTopoGateManager)
-        ROW(Strovex::ProxyMaster, getAuthManager) ROW(Strovex::ProxyMaster, getSessionManager)
-        ROW(Strovex::ProxyMaster, getUserManager) ROW(Strovex::ProxyMaster, getNodeInfoMap)
-        ROW(Strovex::ProxyMaster, getStrovexVersionInfo) ROW(Strovex::ProxyMaster, getSystemInfo)
-        ROW(Strovex::ProxyMaster, getServiceInfo) ROW(Strovex::ProxyMaster, getName)
-        ROW(Strovex::ProxyMaster, getACLManager) ROW(Strovex::ProxyMaster, getHSetManager)
-        ROW(Strovex::ProxyMaster, getCapabilitiesFlags)
-    };
+            ROW(Qsm::ProxyMaster, getTopologyManager) ROW(Qsm::ProxyMaster, getEntryPropertiesManager)
+                ROW(Qsm::ProxyMaster, getJobManager) ROW(Qsm::ProxyMaster, getMacAddressManager)
+                    ROW(Qsm::ProxyMaster, getVersionInfo) ROW(Qsm::ProxyMaster, getCatalogImporter)
+                        ROW(Qsm::ProxyMaster, getCustomResourceManager) ROW(Qsm::ProxyMaster, getIsoManager)
+                            ROW(Qsm::ProxyMaster, getEntryMaker) ROW(Qsm::ProxyMaster, getTopoGateManager)
+                                ROW(Strovex::ProxyMaster, getAuthManager) ROW(Strovex::ProxyMaster, getSessionManager)
+                                    ROW(Strovex::ProxyMaster, getUserManager) ROW(Strovex::ProxyMaster, getNodeInfoMap)
+                                        ROW(Strovex::ProxyMaster, getStrovexVersionInfo) ROW(Strovex::ProxyMaster,
+                                                                                             getSystemInfo)
+                                            ROW(Strovex::ProxyMaster, getServiceInfo) ROW(Strovex::ProxyMaster, getName)
+                                                ROW(Strovex::ProxyMaster, getACLManager)
+                                                    ROW(Strovex::ProxyMaster, getHSetManager)
+                                                        ROW(Strovex::ProxyMaster, getCapabilitiesFlags)};
     for (const Row& row : masterReads) {
         SCOPED_TRACE(std::string(row.proxy) + "::" + row.operation + "Async");
         auto outcome = std::make_shared<Outcome>();

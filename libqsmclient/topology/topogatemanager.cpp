@@ -31,10 +31,7 @@ TopoGateManager::TopoGateManager(QObject* parent, TopoGateManagerHandle topoGate
     d->proxy = std::move(topoGateManager);
 }
 
-TopoGateManager::~TopoGateManager()
-{
-    delete d;
-}
+TopoGateManager::~TopoGateManager() { delete d; }
 
 void TopoGateManager::load()
 {
@@ -113,15 +110,9 @@ void TopoGateManager::_gateChangedSlot(const std::shared_ptr<Qsm::TopoGateDescri
     Q_EMIT dataChanged(index(row, 0), index(row, 2));
 }
 
-const TopoGateManager::GateMap& TopoGateManager::gates() const
-{
-    return d->gates;
-}
+const TopoGateManager::GateMap& TopoGateManager::gates() const { return d->gates; }
 
-QStringList TopoGateManager::gateKeys() const
-{
-    return d->gates.keys();
-}
+QStringList TopoGateManager::gateKeys() const { return d->gates.keys(); }
 
 QList<Strovex::AccessControlList> TopoGateManager::getACLsForKey(const QString& key)
 {
@@ -174,15 +165,9 @@ void TopoGateManager::removeTopoGate(const QString& key, std::function<void(cons
     d->proxy->removeTopoGateAsync(key, nullptr, _failureTo(callback));
 }
 
-int TopoGateManager::rowCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : d->gates.size();
-}
+int TopoGateManager::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : d->gates.size(); }
 
-int TopoGateManager::columnCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : 3;
-}
+int TopoGateManager::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 3; }
 
 QVariant TopoGateManager::data(const QModelIndex& index, int role) const
 {

@@ -1,15 +1,15 @@
 #include "libqsmclient/topology/topology.h"
 
-#include "libqsmclient/session/connected_p.h"
-#include "libqsmclient/entity/entity_p.h"
 #include "libqsmclient/catalog/entityentrycatalog.h"
+#include "libqsmclient/entity/entity_p.h"
 #include "libqsmclient/entry/entityentry.h"
 #include "libqsmclient/entry/topologyentry.h"
 #include "libqsmclient/entry/wireentry.h"
+#include "libqsmclient/jobs/privatefolder.h"
+#include "libqsmclient/platform/platformmonitor.h"
+#include "libqsmclient/session/connected_p.h"
 #include "libqsmclient/session/guard.h"
 #include "libqsmclient/session/loading_p.h"
-#include "libqsmclient/platform/platformmonitor.h"
-#include "libqsmclient/jobs/privatefolder.h"
 #include "libqsmclient/session/session.h"
 #include "libqsmclient/topology/topologymanager.h"
 
@@ -135,10 +135,7 @@ constexpr int unloadWaitMs = 30000;
 constexpr int contentWindow = 128;
 
 // A wire's id from its side of a link ("wireId:end"); -1 while it is being created.
-qint64 wireIdOf(const Qsm::TopologyLink& link)
-{
-    return parseSide(link.wireEndpoint).id;
-}
+qint64 wireIdOf(const Qsm::TopologyLink& link) { return parseSide(link.wireEndpoint).id; }
 
 } // namespace
 
@@ -147,8 +144,7 @@ class TopologyPrivate
 public:
     explicit TopologyPrivate(Topology* q)
         : q(q)
-    {
-    }
+    {}
     virtual ~TopologyPrivate()
     {
         qDeleteAll(wires);
@@ -350,7 +346,8 @@ void Topology::removeConnectedUser(qint64 userId)
 
 void Topology::_sendInfoUI(const QString& step)
 {
-    detail::sendSubInfo(tr("[%1/%2] get %3").arg(topologyLoadingTasks + 1 - d->remainingCalls).arg(topologyLoadingTasks).arg(step), 6);
+    detail::sendSubInfo(
+        tr("[%1/%2] get %3").arg(topologyLoadingTasks + 1 - d->remainingCalls).arg(topologyLoadingTasks).arg(step), 6);
 }
 
 void Topology::_load(TopologyHandle prx)
@@ -430,8 +427,8 @@ void TopologyPrivate::checkLoading()
                             return;
                         }
                         auto* manager = qobject_cast<TopologyManager*>(q->parent());
-                        const TopologyCatalogHandle catalog =
-                            manager ? manager->_topologyCatalog() : TopologyCatalogHandle();
+                        const TopologyCatalogHandle catalog = manager ? manager->_topologyCatalog()
+                                                                      : TopologyCatalogHandle();
                         if (catalog.isNull()) {
                             makeEntry(slice, QByteArray());
                             rights();
@@ -456,7 +453,8 @@ void TopologyPrivate::checkLoading()
     }
     case 2:
         loadStep(
-            Topology::tr("Is modified flag"), [proxy](auto answer, auto failed) { proxy->isModifiedAsync(answer, failed); },
+            Topology::tr("Is modified flag"),
+            [proxy](auto answer, auto failed) { proxy->isModifiedAsync(answer, failed); },
             [this](bool modified) { isModified = modified; });
         break;
     case 1:
@@ -512,13 +510,11 @@ void TopologyPrivate::init()
                                          logged());
         });
         QObject::connect(proxy, &Qsm::ProxyTopology::layoutChanged, q, [this] {
-            topologyProxy->getLayoutAsync(guarded(q, [this](Qsm::TopologyLayout l) { layoutPushed(l); }),
-                                          logged());
+            topologyProxy->getLayoutAsync(guarded(q, [this](Qsm::TopologyLayout l) { layoutPushed(l); }), logged());
         });
         QObject::connect(proxy, &Qsm::ProxyTopology::layoutOptionsChanged, q, [this] {
             topologyProxy->getLayoutOptionsAsync(
-                guarded(q, [this](Qsm::TopologyLayoutOptions o) { layoutOptionsPushed(o); }),
-                logged());
+                guarded(q, [this](Qsm::TopologyLayoutOptions o) { layoutOptionsPushed(o); }), logged());
         });
         QObject::connect(proxy, &Qsm::ProxyTopology::aclsChanged, q, [this](Strovex::ACLList acls) {
             if (entry)
@@ -679,23 +675,24 @@ void TopologyPrivate::connectContent()
 {
     const Rimefold::SubscriptionBatch batch;
     auto* proxy = topologyProxy.get();
-    contentConnections
-        << QObject::connect(proxy, &Qsm::ProxyTopology::entityAdded, q,
-                            [this](Ice::Long, Ice::Long entityId) { entityAdded(entityId); })
-        << QObject::connect(proxy, &Qsm::ProxyTopology::entityRemoved, q,
-                            [this](Ice::Long entityId) { entityRemoved(entityId); })
-        << QObject::connect(proxy, &Qsm::ProxyTopology::entityLayoutChanged, q,
-                            [this](std::shared_ptr<Qsm::EntityLayout> l) { entityLayoutChanged(l); })
-        << QObject::connect(proxy, &Qsm::ProxyTopology::entityPlugged, q,
-                            [this](QString wireSide, QString entitySide) { plugged(wireSide, entitySide); })
-        << QObject::connect(proxy, &Qsm::ProxyTopology::entityUnplugged, q,
-                            [this](QString wireSide, QString entitySide) { unplugged(wireSide, entitySide); })
-        << QObject::connect(proxy, &Qsm::ProxyTopology::wireAdded, q,
-                            [this](Ice::Long, Ice::Long wireId) { wireAdded(wireId); })
-        << QObject::connect(proxy, &Qsm::ProxyTopology::wireRemoved, q,
-                            [this](Ice::Long wireId) { wireRemoved(wireId); })
-        << QObject::connect(proxy, &Qsm::ProxyTopology::wireLayoutChanged, q,
-                            [this](std::shared_ptr<Qsm::WireLayout> l) { wireLayoutChanged(l); });
+    contentConnections << QObject::connect(proxy, &Qsm::ProxyTopology::entityAdded, q,
+                                           [this](Ice::Long, Ice::Long entityId) { entityAdded(entityId); })
+                       << QObject::connect(proxy, &Qsm::ProxyTopology::entityRemoved, q,
+                                           [this](Ice::Long entityId) { entityRemoved(entityId); })
+                       << QObject::connect(proxy, &Qsm::ProxyTopology::entityLayoutChanged, q,
+                                           [this](std::shared_ptr<Qsm::EntityLayout> l) { entityLayoutChanged(l); })
+                       << QObject::connect(
+                              proxy, &Qsm::ProxyTopology::entityPlugged, q,
+                              [this](QString wireSide, QString entitySide) { plugged(wireSide, entitySide); })
+                       << QObject::connect(
+                              proxy, &Qsm::ProxyTopology::entityUnplugged, q,
+                              [this](QString wireSide, QString entitySide) { unplugged(wireSide, entitySide); })
+                       << QObject::connect(proxy, &Qsm::ProxyTopology::wireAdded, q,
+                                           [this](Ice::Long, Ice::Long wireId) { wireAdded(wireId); })
+                       << QObject::connect(proxy, &Qsm::ProxyTopology::wireRemoved, q,
+                                           [this](Ice::Long wireId) { wireRemoved(wireId); })
+                       << QObject::connect(proxy, &Qsm::ProxyTopology::wireLayoutChanged, q,
+                                           [this](std::shared_ptr<Qsm::WireLayout> l) { wireLayoutChanged(l); });
 }
 
 void Topology::unloadContent()
@@ -789,38 +786,40 @@ void TopologyPrivate::entityConnected(qint64 id, const std::shared_ptr<Qsm::Enti
     try {
         handle = EntityHandle(prx, session->adapter());
     } catch (const std::exception& e) {
-        qWarning().noquote() << Topology::tr("Entity %1 could not be reached: %2").arg(id).arg(QString::fromUtf8(e.what()));
+        qWarning().noquote() << Topology::tr("Entity %1 could not be reached: %2")
+                                    .arg(id)
+                                    .arg(QString::fromUtf8(e.what()));
         skip();
         return;
     }
     // The kind comes from the entry's type id; no waiting inside a reply. The entity
     // takes this entry instead of reading it again.
-    handle->getEntryAsync(
-        guarded(q,
-                [this, id, handle, loading, run, skip](std::shared_ptr<Qsm::EntityEntry> entry) {
-                    if (loading && run != contentRun)
-                        return;
-                    const QString type = entry ? QString::fromStdString(entry->ice_id()) : QString();
-                    const QMetaObject* meta = entityClasses().value(type, nullptr);
-                    if (!meta || meta == &WireEntity::staticMetaObject) {
-                        if (!meta)
-                            qWarning().noquote() << Topology::tr("Entity is unrecognized (type:'%1').").arg(type);
-                        skip();
-                        return;
-                    }
-                    if (!loading) {
-                        createEntity(id, meta, handle, entry, false);
-                        return;
-                    }
-                    creationQueue[id] = {true, [this, id, meta, handle, entry] {
-                                             createEntity(id, meta, handle, entry, true);
-                                         }};
-                    flushCreationQueue();
-                }),
-        guarded(q, [skip](std::exception_ptr failure) {
-            detail::logFailure(failure, QStringLiteral("Topology"));
-            skip();
-        }));
+    handle->getEntryAsync(guarded(q,
+                                  [this, id, handle, loading, run, skip](std::shared_ptr<Qsm::EntityEntry> entry) {
+                                      if (loading && run != contentRun)
+                                          return;
+                                      const QString type = entry ? QString::fromStdString(entry->ice_id()) : QString();
+                                      const QMetaObject* meta = entityClasses().value(type, nullptr);
+                                      if (!meta || meta == &WireEntity::staticMetaObject) {
+                                          if (!meta)
+                                              qWarning().noquote()
+                                                  << Topology::tr("Entity is unrecognized (type:'%1').").arg(type);
+                                          skip();
+                                          return;
+                                      }
+                                      if (!loading) {
+                                          createEntity(id, meta, handle, entry, false);
+                                          return;
+                                      }
+                                      creationQueue[id] = {true, [this, id, meta, handle, entry] {
+                                                               createEntity(id, meta, handle, entry, true);
+                                                           }};
+                                      flushCreationQueue();
+                                  }),
+                          guarded(q, [skip](std::exception_ptr failure) {
+                              detail::logFailure(failure, QStringLiteral("Topology"));
+                              skip();
+                          }));
 }
 
 // Makes the waiting entities whose lower ids are all settled.
@@ -834,7 +833,7 @@ void TopologyPrivate::flushCreationQueue()
 }
 
 void TopologyPrivate::createEntity(qint64 id, const QMetaObject* meta, const EntityHandle& handle,
-                                  const std::shared_ptr<Qsm::EntityEntry>& entry, bool loading)
+                                   const std::shared_ptr<Qsm::EntityEntry>& entry, bool loading)
 {
     QObject* object = meta->newInstance(Q_ARG(QObject*, q));
     auto* entity = qobject_cast<Entity*>(object);
@@ -947,8 +946,9 @@ bool TopologyPrivate::endsPresent(qint64 wireId, bool warn) const
         const qint64 entityId = parseSide(link.entityEndpoint).id;
         if (!entities.contains(entityId)) {
             if (warn)
-                qWarning().noquote()
-                    << Topology::tr("Topology::_getTopologyLinks => %1 is not present into entityHash map").arg(entityId);
+                qWarning().noquote() << Topology::tr(
+                                            "Topology::_getTopologyLinks => %1 is not present into entityHash map")
+                                            .arg(entityId);
             present = false;
         }
     }
@@ -1098,29 +1098,28 @@ void TopologyPrivate::wireAdded(qint64 wireId)
     if (wires.contains(wireId) || expectedWires.contains(wireId))
         return;
     expectedWires.insert(wireId);
-    topologyProxy->getTopologyLinkAsync(
-        wireId,
-        guarded(q,
-                [this, wireId](Qsm::TopologyLinkList list) {
-                    if (!expectedWires.contains(wireId))
-                        return;
-                    if (list.isEmpty()) {
-                        expectedWires.remove(wireId);
-                        return;
-                    }
-                    links.remove(wireId);
-                    recordLinks(wireId, list, true);
-                    if (endsPresent(wireId, true)) {
-                        handleTopologyLink(list.first(), false);
-                    } else {
-                        expectedWires.remove(wireId);
-                        pendingWires.append(wireId);
-                    }
-                }),
-        guarded(q, [this, wireId](std::exception_ptr failure) {
-            detail::logFailure(failure, QStringLiteral("Topology"));
-            expectedWires.remove(wireId);
-        }));
+    topologyProxy->getTopologyLinkAsync(wireId,
+                                        guarded(q,
+                                                [this, wireId](Qsm::TopologyLinkList list) {
+                                                    if (!expectedWires.contains(wireId))
+                                                        return;
+                                                    if (list.isEmpty()) {
+                                                        expectedWires.remove(wireId);
+                                                        return;
+                                                    }
+                                                    links.remove(wireId);
+                                                    recordLinks(wireId, list, true);
+                                                    if (endsPresent(wireId, true)) {
+                                                        handleTopologyLink(list.first(), false);
+                                                    } else {
+                                                        expectedWires.remove(wireId);
+                                                        pendingWires.append(wireId);
+                                                    }
+                                                }),
+                                        guarded(q, [this, wireId](std::exception_ptr failure) {
+                                            detail::logFailure(failure, QStringLiteral("Topology"));
+                                            expectedWires.remove(wireId);
+                                        }));
 }
 
 void TopologyPrivate::wireRemoved(qint64 wireId)
@@ -1173,7 +1172,8 @@ void TopologyPrivate::entityLayoutChanged(const std::shared_ptr<Qsm::EntityLayou
     auto* entity = qobject_cast<Entity*>(byLayoutId(entities, layout->entityId));
     if (!entity) {
         if (!byLayoutId(entities, layout->entityId))
-            qCritical().noquote() << Topology::tr("Entity %1 was not found. Unable to update layout").arg(layout->entityId);
+            qCritical().noquote() << Topology::tr("Entity %1 was not found. Unable to update layout")
+                                         .arg(layout->entityId);
         return;
     }
     entity->_setLayout(layout);
@@ -1218,22 +1218,19 @@ void Topology::setSize(int width, int height)
 
 void Topology::setBackgroundColor(const QString& color)
 {
-    setLayoutInformation(d->layout.options.width, d->layout.options.height, color,
-                         d->layout.options.hasBackgroundImage);
+    setLayoutInformation(d->layout.options.width, d->layout.options.height, color, d->layout.options.hasBackgroundImage);
 }
 
 void Topology::updateEntityLayout(const std::shared_ptr<Qsm::EntityLayout>& layout)
 {
     if (!d->topologyProxy.isNull() && layout)
-        d->topologyProxy->updateEntityLayoutAsync(layout, guarded(this, [] {}),
-                                                  d->logged());
+        d->topologyProxy->updateEntityLayoutAsync(layout, guarded(this, [] {}), d->logged());
 }
 
 void Topology::updateWireLayout(const std::shared_ptr<Qsm::WireLayout>& layout)
 {
     if (!d->topologyProxy.isNull() && layout)
-        d->topologyProxy->updateWireLayoutAsync(layout, guarded(this, [] {}),
-                                                d->logged());
+        d->topologyProxy->updateWireLayoutAsync(layout, guarded(this, [] {}), d->logged());
 }
 
 void TopologyPrivate::layoutPushed(const Qsm::TopologyLayout& received)
@@ -1305,8 +1302,7 @@ void Topology::downloadBackground()
                     Session* session = Session::instance();
                     const QString path = getBackgroundTempPath();
                     const QString folder = QFileInfo(path).path();
-                    if (!prx || !session || !makePrivateFolder(QFileInfo(folder).path())
-                        || !makePrivateFolder(folder)) {
+                    if (!prx || !session || !makePrivateFolder(QFileInfo(folder).path()) || !makePrivateFolder(folder)) {
                         failed(tr("The background image cannot be stored"));
                         return;
                     }
@@ -1354,7 +1350,8 @@ void Topology::createEntity(qint64 entryId, const std::shared_ptr<Qsm::Layout>& 
                             const QList<Qsm::TopologyLink>& linkList)
 {
     if (d->topologyProxy.isNull()) {
-        qCritical().noquote() << tr("Entry instantiation failed with unknown error: %1").arg(tr("the topology is not open"));
+        qCritical().noquote() << tr("Entry instantiation failed with unknown error: %1")
+                                     .arg(tr("the topology is not open"));
         Q_EMIT entityCreationFailed(entryId);
         return;
     }
@@ -1383,9 +1380,9 @@ void TopologyPrivate::sendRemoval(qint64 id, const char* refusedText)
                                                      qCritical().noquote() << Topology::tr(refusedText).arg(id);
                                              }),
                                      guarded(q, [](std::exception_ptr failure) {
-                                         logRequestFailure(failure,
-                                                           QT_TR_NOOP("Entity removal failed with the following error: %1"),
-                                                           QT_TR_NOOP("Entity removal failed with unknown error: %1"));
+                                         logRequestFailure(
+                                             failure, QT_TR_NOOP("Entity removal failed with the following error: %1"),
+                                             QT_TR_NOOP("Entity removal failed with unknown error: %1"));
                                      }));
 }
 
@@ -1458,25 +1455,25 @@ void Topology::updateEntry(TopologyEntry* edited)
     const auto prx = Ice::uncheckedCast<Qsm::TopologyPrx>(d->topologyProxy->emitterProxy());
     auto sendData = [prx, value] {
         // The answer is not awaited; the master's entryModified push shows the result.
-        prx->updateEntryAsync(value, [](bool) {}, [](std::exception_ptr failure) {
-            detail::logFailure(failure, QStringLiteral("Topology"));
-        });
+        prx->updateEntryAsync(
+            value, [](bool) {},
+            [](std::exception_ptr failure) { detail::logFailure(failure, QStringLiteral("Topology")); });
     };
     const QList<Strovex::AccessControlList> acls = edited->aclList();
     if (d->entry && acls == d->entry->aclList()) {
         sendData();
         return;
     }
-    d->topologyProxy->setACLsAsync(acls,
-                                   guarded(this,
-                                           [sendData, name](bool accepted) {
-                                               if (accepted)
-                                                   sendData();
-                                               else
-                                                   qCritical().noquote()
-                                                       << tr("Unable to update '%1' access control policies.").arg(name);
-                                           }),
-                                   d->logged());
+    d->topologyProxy->setACLsAsync(
+        acls,
+        guarded(this,
+                [sendData, name](bool accepted) {
+                    if (accepted)
+                        sendData();
+                    else
+                        qCritical().noquote() << tr("Unable to update '%1' access control policies.").arg(name);
+                }),
+        d->logged());
 }
 
 void TopologyPrivate::entityEntryUpdated(EntityEntry* updated)
@@ -1560,16 +1557,16 @@ void TopologyPrivate::nodeAdded(const QString& nodeName)
 {
     if (topologyProxy.isNull() || entities.isEmpty())
         return;
-    topologyProxy->getBuildableEntriesForNodeAsync(nodeName,
-                                                   guarded(q,
-                                                           [this, nodeName](QList<long long> ids) {
-                                                               for (const long long id : ids) {
-                                                                   if (auto* entity = qobject_cast<Entity*>(
-                                                                           entities.value(id, nullptr)))
-                                                                       entity->addNode(nodeName);
-                                                               }
-                                                           }),
-                                                   logged());
+    topologyProxy->getBuildableEntriesForNodeAsync(
+        nodeName,
+        guarded(q,
+                [this, nodeName](QList<long long> ids) {
+                    for (const long long id : ids) {
+                        if (auto* entity = qobject_cast<Entity*>(entities.value(id, nullptr)))
+                            entity->addNode(nodeName);
+                    }
+                }),
+        logged());
 }
 
 void TopologyPrivate::nodeRemoved(const QString& nodeName)

@@ -1,21 +1,21 @@
 #include "libqsmclient/topology/topologymanager.h"
 
-#include "libqsmclient/session/connected_p.h"
 #include "libqsmclient/catalog/entityentrycatalog.h"
 #include "libqsmclient/catalog/entityinfo.h"
+#include "libqsmclient/catalog/topologyentrycatalog.h"
 #include "libqsmclient/entry/topologyentry.h"
+#include "libqsmclient/session/connected_p.h"
 #include "libqsmclient/session/loading_p.h"
 #include "libqsmclient/session/session.h"
 #include "libqsmclient/topology/topology.h"
-#include "libqsmclient/catalog/topologyentrycatalog.h"
 
 #include "common/slice/catalogs/topologycatalog.h"
 #include "common/slice/catalogs/topologycatalogProxies.h"
-#include "common/slice/entries/topologyentry.h"
 #include "common/slice/entities/entityinfo.h"
 #include "common/slice/entities/entityinfoProxies.h"
-#include "common/slice/topology/topologymanager.h"
+#include "common/slice/entries/topologyentry.h"
 #include "common/slice/topology/topologyProxies.h"
+#include "common/slice/topology/topologymanager.h"
 #include "common/slice/topology/topologymanagerProxies.h"
 #include "rimefold/baseqprx.h"
 #include "rimefold/sync.h"
@@ -59,8 +59,7 @@ class TopologyManagerPrivate
 public:
     explicit TopologyManagerPrivate(TopologyManager* q)
         : q(q)
-    {
-    }
+    {}
     virtual ~TopologyManagerPrivate()
     {
         qDeleteAll(topologies);
@@ -87,14 +86,14 @@ public:
 
     void sendMainInfo(const QString& taskName)
     {
-        detail::sendSubInfo(TopologyManager::tr("[%1/%2] Loading '%3'").arg(currentTask).arg(managerLoadingTasks).arg(taskName),
-                            3);
+        detail::sendSubInfo(
+            TopologyManager::tr("[%1/%2] Loading '%3'").arg(currentTask).arg(managerLoadingTasks).arg(taskName), 3);
     }
     // The line of one list item, `remaining` counting it.
     static void sendItemInfo(int remaining, const QString& itemName, qlonglong id)
     {
-        detail::sendSubInfo(
-            TopologyManager::tr("Remaining %1 Loading '%2' ID=%3").arg(remaining).arg(itemName).arg(id), 5);
+        detail::sendSubInfo(TopologyManager::tr("Remaining %1 Loading '%2' ID=%3").arg(remaining).arg(itemName).arg(id),
+                            5);
     }
     void loadTopologies();
     void nextEntityInfo();
@@ -109,22 +108,17 @@ public:
     void finishOpening(const QUuid& uuid, Topology* topology);
     auto logged()
     {
-        return guarded(q, [](std::exception_ptr failure) {
-            detail::logFailure(failure, QStringLiteral("TopologyManager"));
-        });
+        return guarded(
+            q, [](std::exception_ptr failure) { detail::logFailure(failure, QStringLiteral("TopologyManager")); });
     }
 };
 
 TopologyManager::TopologyManager(QObject* parent)
     : QObject(parent)
     , d(new TopologyManagerPrivate(this))
-{
-}
+{}
 
-TopologyManager::~TopologyManager()
-{
-    delete d;
-}
+TopologyManager::~TopologyManager() { delete d; }
 
 TopologyManagerHandle TopologyManager::_handle() const { return d->topologyManagerPrx; }
 TopologyCatalogHandle TopologyManager::_topologyCatalog() const { return d->topologyCatalog; }
@@ -146,8 +140,8 @@ void TopologyManager::_load(TopologyManagerHandle topologyManager, TopologyCatal
     d->entityInfoHash = new EntityInfoHash(this);
     d->topologyManagerPrx->getListEntityInfoAsync(guarded(this,
                                                           [this](Qsm::EntityInfoMap infos) {
-                                                              detail::sendSubInfo(tr("Entities infos:%1").arg(infos.size()),
-                                                                                  4);
+                                                              detail::sendSubInfo(
+                                                                  tr("Entities infos:%1").arg(infos.size()), 4);
                                                               d->entityInfoMap = infos;
                                                               d->nextEntityInfo();
                                                           }),
@@ -224,8 +218,9 @@ void TopologyManagerPrivate::addEntityInfo(qlonglong entityId, const QString& pr
     if (!entityInfoHash || entityInfoHash->hasEntityInfo(entityId) || !session)
         return;
     auto refuse = [entityId](const QString& why) {
-        qWarning().noquote()
-            << TopologyManager::tr("Refused the entity information of entity %1: %2").arg(entityId).arg(why);
+        qWarning().noquote() << TopologyManager::tr("Refused the entity information of entity %1: %2")
+                                    .arg(entityId)
+                                    .arg(why);
     };
     std::shared_ptr<Qsm::EntityInfoPrx> prx;
     try {
@@ -270,7 +265,8 @@ void TopologyManagerPrivate::addEntityInfo(qlonglong entityId, const QString& pr
     };
     auto post = [alive, onType](bool isInfo, QString error) {
         if (alive)
-            QMetaObject::invokeMethod(alive, [onType, isInfo, error] { onType(isInfo, error); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                alive, [onType, isInfo, error] { onType(isInfo, error); }, Qt::QueuedConnection);
     };
     try {
         prx->ice_isAAsync(
@@ -302,12 +298,15 @@ void TopologyManagerPrivate::nextTopology()
     const qlonglong id = topologyIdList.first();
     sendItemInfo(topologyIdList.size(), TopologyManager::tr("Topology"), id);
     topologyIdList.removeFirst();
-    topologyManagerPrx->getTopologyByIdAsync(
-        id, guarded(q, [this](std::shared_ptr<Qsm::TopologyPrx> prx) { buildTopology(prx, [this](Topology*) { nextTopology(); }); }),
-        guarded(q, [this](std::exception_ptr failure) {
-            detail::logFailure(failure, QStringLiteral("TopologyManager"));
-            nextTopology();
-        }));
+    topologyManagerPrx->getTopologyByIdAsync(id,
+                                             guarded(q,
+                                                     [this](std::shared_ptr<Qsm::TopologyPrx> prx) {
+                                                         buildTopology(prx, [this](Topology*) { nextTopology(); });
+                                                     }),
+                                             guarded(q, [this](std::exception_ptr failure) {
+                                                 detail::logFailure(failure, QStringLiteral("TopologyManager"));
+                                                 nextTopology();
+                                             }));
 }
 
 void TopologyManagerPrivate::init()
@@ -449,8 +448,7 @@ void TopologyManager::loadTopologyByUUID(const QUuid& uuid, TopologyCallback cal
             callback(held);
         return;
     }
-    if (d->topologyManagerPrx.isNull() || uuid.isNull()
-        || (!d->entryCatalog() && d->topologyCatalog.isNull())) {
+    if (d->topologyManagerPrx.isNull() || uuid.isNull() || (!d->entryCatalog() && d->topologyCatalog.isNull())) {
         if (callback)
             callback(nullptr);
         return;

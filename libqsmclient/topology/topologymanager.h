@@ -42,8 +42,8 @@ public:
     // topology (at once when held), or null when it cannot be opened.
     void loadTopologyByUUID(const QUuid& uuid, TopologyCallback callback);
     // Creates a topology on the master; `callback` gets it once loaded, or null.
-    void createTopology(const QString& name, const QString& catalogName, int width, int height,
-                        const QString& color, bool flag, TopologyCallback callback);
+    void createTopology(const QString& name, const QString& catalogName, int width, int height, const QString& color,
+                        bool flag, TopologyCallback callback);
 
     // Saves the topology on the master; after a successful save the screenshot goes to
     // the topology's entry. `callback` gets the UUID, the outcome and, on failure, why.
