@@ -1,6 +1,3 @@
 #include "gui/corvanel/startup.h"
 
-int main(int argc, char** argv)
-{
-    return start_corvanel(argc, argv);
-}
+int main(int argc, char** argv) { return start_corvanel(argc, argv); }

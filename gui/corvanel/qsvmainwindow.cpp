@@ -57,10 +57,7 @@
 #include <memory>
 
 // The built-in documents live in this static library: nothing else would pull them in.
-static void initDocumentResources()
-{
-    Q_INIT_RESOURCE(documents);
-}
+static void initDocumentResources() { Q_INIT_RESOURCE(documents); }
 
 namespace Qsv {
 
@@ -91,10 +88,7 @@ void windowMessageHandler(QtMsgType type, const QMessageLogContext& context, con
     inWindowHandler = false;
 }
 
-QString mainText(const char* text)
-{
-    return QCoreApplication::translate("QMainWindow", text);
-}
+QString mainText(const char* text) { return QCoreApplication::translate("QMainWindow", text); }
 
 // The clipboard format of a copied catalog entry: it must not outlive its session.
 const QString catalogEntryMimeType = QStringLiteral("corvanel/catalog-entry");
@@ -130,10 +124,7 @@ QsvMainWindow* QsvMainWindow::create(QWidget* parent)
     return singleton;
 }
 
-QsvMainWindow* QsvMainWindow::instance()
-{
-    return singleton;
-}
+QsvMainWindow* QsvMainWindow::instance() { return singleton; }
 
 QsvMainWindow::QsvMainWindow(QWidget* parent)
     : QMainWindow(parent)
@@ -177,25 +168,13 @@ QsvMainWindow::~QsvMainWindow()
     delete _topologyGatesAction;
 }
 
-QsmClient::Session* QsvMainWindow::session() const
-{
-    return static_cast<QsmClient::Session*>(_session.data());
-}
+QsmClient::Session* QsvMainWindow::session() const { return static_cast<QsmClient::Session*>(_session.data()); }
 
-QAction* QsvMainWindow::createEntityAction() const
-{
-    return _createEntityAction;
-}
+QAction* QsvMainWindow::createEntityAction() const { return _createEntityAction; }
 
-QAction* QsvMainWindow::topologyGatesAction() const
-{
-    return _topologyGatesAction;
-}
+QAction* QsvMainWindow::topologyGatesAction() const { return _topologyGatesAction; }
 
-TopologyWidget* QsvMainWindow::topologyWidget() const
-{
-    return _ui->topologyWidget;
-}
+TopologyWidget* QsvMainWindow::topologyWidget() const { return _ui->topologyWidget; }
 
 void QsvMainWindow::init()
 {
@@ -261,7 +240,8 @@ void QsvMainWindow::init()
             addToolBarBreak(Qt::TopToolBarArea);
         }
     }
-    connect(_ui->topologyWidget, &TopologyWidget::topologyClosed, tabBarContent, &TopologyTabBarContent::topologyClosedSlot);
+    connect(_ui->topologyWidget, &TopologyWidget::topologyClosed, tabBarContent,
+            &TopologyTabBarContent::topologyClosedSlot);
     connect(_ui->topologyWidget, &TopologyWidget::remoteDisplayOpened, tabBarContent,
             &TopologyTabBarContent::remoteDisplayOpenedSlot);
     _ui->actionConnectionStatus->setIcon(QIcon(getCachedPixmap(ICON_UNDEFINED)));
@@ -291,18 +271,19 @@ void QsvMainWindow::init()
         _dockWidgets.append(dock);
         return dock;
     };
-    QDockWidget* dock = makeDock({"entityCatalogDockWidget", EntityCatalogWidget::title(), nullptr, sides, Qt::LeftDockWidgetArea});
+    QDockWidget* dock = makeDock(
+        {"entityCatalogDockWidget", EntityCatalogWidget::title(), nullptr, sides, Qt::LeftDockWidgetArea});
     dock->setWidget(new EntityCatalogWidget(dock));
     dock = makeDock({"topologyListDockWidget", TopologyListWidget::title(), nullptr, sides, Qt::RightDockWidgetArea});
     dock->setWidget(new TopologyListWidget(dock, _ui->topologyWidget));
-    makeDock({"topologyOverviewDockWidget", TopologyOverviewWidget::title(), new TopologyOverviewWidget(this, _ui->topologyWidget), sides,
-              Qt::RightDockWidgetArea});
+    makeDock({"topologyOverviewDockWidget", TopologyOverviewWidget::title(),
+              new TopologyOverviewWidget(this, _ui->topologyWidget), sides, Qt::RightDockWidgetArea});
     makeDock({"topologyContentDockWidget", TopologyContentWidget::title(), new TopologyContentWidget(this), sides,
               Qt::RightDockWidgetArea});
     dock = makeDock({"entityMonitorDockWidget", EntityMonitorWidget::title(), nullptr, sides, Qt::RightDockWidgetArea});
     dock->setWidget(new EntityMonitorWidget(dock));
-    dock = makeDock({"logMessageDockWidget", mainText("Logs"), nullptr, Qt::TopDockWidgetArea | Qt::BottomDockWidgetArea,
-                     Qt::BottomDockWidgetArea});
+    dock = makeDock({"logMessageDockWidget", mainText("Logs"), nullptr,
+                     Qt::TopDockWidgetArea | Qt::BottomDockWidgetArea, Qt::BottomDockWidgetArea});
     dock->setWidget(new LogMessageWidget(dock, _logMessageModel));
 
     const QByteArray defaultState = saveState(0);
@@ -345,30 +326,22 @@ void QsvMainWindow::init()
     setWindowModality(Qt::ApplicationModal);
     show();
     if (!_canCreateGlContext) {
-        qWarning().noquote() << mainText("Can't create an openGL context. Both the mosaic and the VMware remote viewer are disabled");
+        qWarning().noquote() << mainText(
+            "Can't create an openGL context. Both the mosaic and the VMware remote viewer are disabled");
     }
     QTimer::singleShot(100, this, &QsvMainWindow::launch);
 }
 
-void QsvMainWindow::addFileMenuAction(QList<QAction*> actions)
-{
-    insertAtTop(_ui->menu_File, actions);
-}
+void QsvMainWindow::addFileMenuAction(QList<QAction*> actions) { insertAtTop(_ui->menu_File, actions); }
 
-void QsvMainWindow::addEditMenuAction(QList<QAction*> actions)
-{
-    insertAtTop(_ui->menu_Edit, actions);
-}
+void QsvMainWindow::addEditMenuAction(QList<QAction*> actions) { insertAtTop(_ui->menu_Edit, actions); }
 
 void QsvMainWindow::addLogMessage(LogMessageItem::MessageType type, QString msg, QDateTime dateTime)
 {
     Q_EMIT newLogMessage(type, msg, dateTime);
 }
 
-void QsvMainWindow::launch()
-{
-    _ui->actionConnect->trigger();
-}
+void QsvMainWindow::launch() { _ui->actionConnect->trigger(); }
 
 void QsvMainWindow::connectTriggered()
 {
@@ -642,15 +615,9 @@ void QsvMainWindow::entityCatalogLoadingSlot(int transactionCount, bool initialL
     loadingStarted(tr("Entity catalog"));
 }
 
-void QsvMainWindow::_connectStartedSlot()
-{
-    loadingStarted(tr("Connecting..."));
-}
+void QsvMainWindow::_connectStartedSlot() { loadingStarted(tr("Connecting...")); }
 
-void QsvMainWindow::_connectEndedSlot()
-{
-    loadingEnded(tr("Connecting..."));
-}
+void QsvMainWindow::_connectEndedSlot() { loadingEnded(tr("Connecting...")); }
 
 void QsvMainWindow::_connectAbortedSlot()
 {
@@ -785,10 +752,7 @@ bool QsvMainWindow::_closeTopologies()
     return _closeTopologiesSucceeded;
 }
 
-bool QsvMainWindow::_closeAllTopologies()
-{
-    return _ui->topologyWidget->closeAllTopologiesSlot(QUuid());
-}
+bool QsvMainWindow::_closeAllTopologies() { return _ui->topologyWidget->closeAllTopologiesSlot(QUuid()); }
 
 void QsvMainWindow::_waitForRemoteProcesses()
 {
@@ -860,8 +824,8 @@ void QsvMainWindow::_setConnectionStatus(ConnectionStatus status)
 void QsvMainWindow::_setSessionActions(bool connected)
 {
     _ui->actionConnect->setEnabled(!connected);
-    for (QAction* action : {_ui->actionDisconnect, _ui->actionSettings, _ui->actionPlatform_Monitor,
-                            _ui->actionUser_Manager}) {
+    for (QAction* action :
+         {_ui->actionDisconnect, _ui->actionSettings, _ui->actionPlatform_Monitor, _ui->actionUser_Manager}) {
         action->setEnabled(connected);
     }
 }

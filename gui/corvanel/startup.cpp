@@ -1,7 +1,7 @@
 #include "gui/corvanel/startup.h"
 
-#include "common/helpers/version.h"
 #include "common/helpers/qsm.h"
+#include "common/helpers/version.h"
 #include "gui/corvanel/qsvmainwindow.h"
 #include "gui/shared/widgets/logmessage/logmessagemodel.h"
 #include "strovex/gui/application.h"
@@ -15,8 +15,8 @@
 #include <QPixmapCache>
 #include <QSettings>
 #include <QStyleFactory>
-#include <QtDebug>
 #include <QThreadPool>
+#include <QtDebug>
 #include <QtPlugin>
 
 #include <cstdio>
@@ -177,7 +177,8 @@ int start_corvanel(int argc, char** argv)
     QPixmapCache::setCacheLimit(102400);
 
     QSettings settings;
-    Qsv::applyLogFilter(settings.value(QStringLiteral("LogFilter"), QStringLiteral("strovex.filetransfer=false")).toString());
+    Qsv::applyLogFilter(
+        settings.value(QStringLiteral("LogFilter"), QStringLiteral("strovex.filetransfer=false")).toString());
 
     Qsv::QsvMainWindow* window = Qsv::QsvMainWindow::create(nullptr);
     window->setProposedServer(serverArgument(QCoreApplication::arguments()));

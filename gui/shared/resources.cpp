@@ -2,10 +2,10 @@
 
 #include "gui/shared/core/librsvgrenderer/librsvgrenderer.h"
 #include "libqsmclient/entity/entity.h"
-#include "libqsmclient/platform/platformmonitor.h"
 #include "libqsmclient/entry/domainentry.h"
 #include "libqsmclient/entry/entityentry.h"
 #include "libqsmclient/entry/switchentry.h"
+#include "libqsmclient/platform/platformmonitor.h"
 #include "libqsmclient/platform/resourcemanager.h"
 #include "libqsmclient/session/session.h"
 
@@ -105,8 +105,8 @@ const QHash<QString, QString>& classPaths()
 // By the numeric value of the run state (0 unknown .. 7 power-management suspended).
 const std::array<QString, 8>& statusPaths()
 {
-    static const std::array<QString, 8> table{GRAPHIC_UNKNOWN, GRAPHIC_UNDEFINE, GRAPHIC_STOPPED,
-                                              GRAPHIC_STARTED, GRAPHIC_BUSY,     GRAPHIC_PAUSED,
+    static const std::array<QString, 8> table{GRAPHIC_UNKNOWN,   GRAPHIC_UNDEFINE,    GRAPHIC_STOPPED,
+                                              GRAPHIC_STARTED,   GRAPHIC_BUSY,        GRAPHIC_PAUSED,
                                               GRAPHIC_SUSPENDED, GRAPHIC_PM_SUSPENDED};
     return table;
 }
@@ -175,15 +175,9 @@ QPixmap Resources::getTypeIcon(const QString& name)
     return QPixmap(path);
 }
 
-const QHash<QString, QString>& Resources::classPixmapPaths()
-{
-    return classPaths();
-}
+const QHash<QString, QString>& Resources::classPixmapPaths() { return classPaths(); }
 
-bool Resources::hasClassNamePixmap(const QString& classId)
-{
-    return classPaths().contains(classId);
-}
+bool Resources::hasClassNamePixmap(const QString& classId) { return classPaths().contains(classId); }
 
 QPixmap Resources::getClassNamePixmap(QString classId, bool isTemplate)
 {

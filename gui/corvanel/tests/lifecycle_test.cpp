@@ -1,71 +1,71 @@
 // The main window's connection life cycle on a real display against the live stand-in
 // behind the real router (TLS): login typed into the real dialog, the loading window,
 // logout, a killed router, the "Saving topologies..." wait, and late Ice work.
-#include "gui/corvanel/qsvmainwindow.h"
-#include "gui/corvanel/tests/mainwindowsuite.h"
-#include "gui/shared/widgets/common/corvanelstatusbar.h"
-#include "gui/shared/tests/support/guitest.h"
-#include "gui/shared/widgets/connectiondialog/connectiondialog.h"
-#include "gui/shared/widgets/connectiondialog/infodialog.h"
-#include "gui/shared/widgets/topologydialog/topologydialog.h"
-#include "libqsmclient/session/guard.h"
-#include "libqsmclient/rights/lockableobject.h"
-#include "libqsmclient/rights/lockableobjectmanager.h"
-#include "libqsmclient/session/session.h"
-#include "libqsmclient/tests/catalogtestsupport.h"
-#include "libqsmclient/tests/topologytestsupport.h"
-#include "libqsmclient/tests/rightstestsupport.h"
-#include "libqsmclient/topology/topology.h"
-#include "libqsmclient/catalog/topologyentrycatalog.h"
-#include "libqsmclient/topology/topologymanager.h"
-#include "gui/shared/widgets/topologycatalog/topologylistwidget.h"
-#include "gui/shared/widgets/topologytabs/remotetabbar.h"
-#include "gui/shared/widgets/topologytabs/topologytabbarcontent.h"
-#include "gui/shared/widgets/topologywidget/loadedtopologymodel.h"
-#include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
-#include "gui/shared/widgets/zoomingview/zoompreview.h"
-#include "gui/shared/vanehub/remotemanager.h"
-#include "gui/shared/vanehub/tests/support/testworker.h"
-#include "libqsmclient/entity/entity.h"
-#include "common/slice/entities/entity.h"
-#include "common/slice/entries/entityentry.h"
-#include "common/slice/entries/domainentry.h"
-#include "gui/shared/widgets/topologywidget/topologystartwidget.h"
-#include "gui/shared/widgets/topologywidget/topologywidget.h"
-#include "strovex/client/sessionhelper.h"
 #include "common/helpers/rightslist.h"
-#include "common/slice/services/master.h"
+#include "common/slice/entities/entity.h"
+#include "common/slice/entries/domainentry.h"
+#include "common/slice/entries/entityentry.h"
 #include "common/slice/jobs/jobmanager.h"
+#include "common/slice/services/master.h"
 #include "common/slice/topology/topology.h"
 #include "common/slice/topology/topologymanager.h"
+#include "gui/corvanel/qsvmainwindow.h"
+#include "gui/corvanel/tests/mainwindowsuite.h"
+#include "gui/shared/tests/support/guitest.h"
+#include "gui/shared/vanehub/remotemanager.h"
+#include "gui/shared/vanehub/tests/support/testworker.h"
+#include "gui/shared/widgets/common/corvanelstatusbar.h"
+#include "gui/shared/widgets/connectiondialog/connectiondialog.h"
+#include "gui/shared/widgets/connectiondialog/infodialog.h"
+#include "gui/shared/widgets/topologycatalog/topologylistwidget.h"
+#include "gui/shared/widgets/topologydialog/topologydialog.h"
+#include "gui/shared/widgets/topologytabs/remotetabbar.h"
+#include "gui/shared/widgets/topologytabs/topologytabbarcontent.h"
+#include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
+#include "gui/shared/widgets/topologywidget/loadedtopologymodel.h"
+#include "gui/shared/widgets/topologywidget/topologystartwidget.h"
+#include "gui/shared/widgets/topologywidget/topologywidget.h"
+#include "gui/shared/widgets/zoomingview/zoompreview.h"
+#include "libqsmclient/catalog/topologyentrycatalog.h"
+#include "libqsmclient/entity/entity.h"
+#include "libqsmclient/rights/lockableobject.h"
+#include "libqsmclient/rights/lockableobjectmanager.h"
+#include "libqsmclient/session/guard.h"
+#include "libqsmclient/session/session.h"
+#include "libqsmclient/tests/catalogtestsupport.h"
+#include "libqsmclient/tests/rightstestsupport.h"
+#include "libqsmclient/tests/topologytestsupport.h"
+#include "libqsmclient/topology/topology.h"
+#include "libqsmclient/topology/topologymanager.h"
 #include "rimefold/sync.h"
+#include "strovex/client/sessionhelper.h"
 #include "testsupport/clientsuite.h"
 #include "testsupport/messagecapture.h"
 #include "testsupport/waitfor.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QDialogButtonBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
-#include <QStackedWidget>
-#include <QTreeView>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QStackedWidget>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QTreeView>
 #include <QtTest>
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <csignal>
 #include <memory>
+#include <sys/resource.h>
 
 using namespace Qsv;
 using namespace MainWindowTest;
@@ -73,46 +73,50 @@ using StandinControl::FaultKind;
 using TestSupport::waitFor;
 
 class LifeCycleTest : public MainWindowTest::MainWindowSuite<LifeCycleTest>
-{
-};
+{};
 
 TEST_F(LifeCycleTest, TypedLoginShowsLoadingStepsAndConnectsOnce)
 {
     QSignalSpy connected(window, &QsvMainWindow::sessionConnected);
     QStringList actionsAtConnected;
     QObject::connect(window, &QsvMainWindow::sessionConnected, window, [&] {
-        for (const char* name : {"actionConnect", "actionDisconnect", "actionSettings", "actionPlatform_Monitor",
-                                 "actionUser_Manager"}) {
+        for (const char* name :
+             {"actionConnect", "actionDisconnect", "actionSettings", "actionPlatform_Monitor", "actionUser_Manager"}) {
             actionsAtConnected << QStringLiteral("%1=%2").arg(name).arg(windowAction(window, name)->isEnabled());
         }
     });
     Script script;
-    script.step("login dialog", [&] { return dialogShown(); }, [&] {
-        // The loading stops at the job manager until the fault goes.
-        live->addFault("master", "getJobManager", FaultKind::Drop);
-        typeLogin(server(), live->server().adminName(), live->server().adminPassword());
-    });
-    script.step("loading at the job manager", [&] {
-        return window->loadingDialog() && window->loadingDialog()->shownText().contains(QStringLiteral("Job"));
-    }, [&] {
-        const QString shown = window->loadingDialog()->shownText();
-        EXPECT_TRUE(QRegularExpression(QStringLiteral("^Loading Session Step:\\[\\d+/18\\] Loading "))
-                        .match(shown)
-                        .hasMatch())
-            << shown.toStdString();
-        EXPECT_FALSE(Qsv::Test::saveScreenshot(window->loadingDialog(), QStringLiteral("lifecycle-loading")).isEmpty());
-        live->resetFaults();
-    });
-    script.step("connected", [&] { return isConnected(); }, [] {});
+    script.step(
+        "login dialog", [&] { return dialogShown(); },
+        [&] {
+            // The loading stops at the job manager until the fault goes.
+            live->addFault("master", "getJobManager", FaultKind::Drop);
+            typeLogin(server(), live->server().adminName(), live->server().adminPassword());
+        });
+    script.step(
+        "loading at the job manager",
+        [&] { return window->loadingDialog() && window->loadingDialog()->shownText().contains(QStringLiteral("Job")); },
+        [&] {
+            const QString shown = window->loadingDialog()->shownText();
+            EXPECT_TRUE(QRegularExpression(QStringLiteral("^Loading Session Step:\\[\\d+/18\\] Loading "))
+                            .match(shown)
+                            .hasMatch())
+                << shown.toStdString();
+            EXPECT_FALSE(
+                Qsv::Test::saveScreenshot(window->loadingDialog(), QStringLiteral("lifecycle-loading")).isEmpty());
+            live->resetFaults();
+        });
+    script.step(
+        "connected", [&] { return isConnected(); }, [] {});
     ASSERT_TRUE(script.run());
 
     const QString status = QStringLiteral("Connected (%1@127.0.0.1)").arg(live->server().adminName());
     EXPECT_EQ(windowAction(window, "actionConnectionStatus")->text(), status);
     EXPECT_EQ(window->corvanelStatusBar()->findChild<QLabel*>(QStringLiteral("messageLabel"))->text(), status);
-    EXPECT_EQ(actionsAtConnected, QStringList({QStringLiteral("actionConnect=0"), QStringLiteral("actionDisconnect=1"),
-                                               QStringLiteral("actionSettings=1"),
-                                               QStringLiteral("actionPlatform_Monitor=1"),
-                                               QStringLiteral("actionUser_Manager=1")}));
+    EXPECT_EQ(actionsAtConnected,
+              QStringList({QStringLiteral("actionConnect=0"), QStringLiteral("actionDisconnect=1"),
+                           QStringLiteral("actionSettings=1"), QStringLiteral("actionPlatform_Monitor=1"),
+                           QStringLiteral("actionUser_Manager=1")}));
     // The history remembers the server and the user.
     EXPECT_TRUE(dialog()->history().recentServers().contains(server()));
     EXPECT_EQ(dialog()->history().recentUsernames(server()).value(0), live->server().adminName());
@@ -131,34 +135,45 @@ TEST_F(LifeCycleTest, WrongPasswordAbortAndCancelledLogin)
     const QString silentServer = QStringLiteral("127.0.0.1:%1").arg(silent.serverPort());
     const QString denied = QStringLiteral("Permission denied");
     Script script;
-    script.step("login dialog", [&] { return dialogShown(); }, [&] {
-        failed = new QSignalSpy(dialog(), &ConnectionDialog::connectFailed);
-        typeLogin(server(), live->server().adminName(), QStringLiteral("wrong"));
-    });
-    script.step("error box", [&] { return visibleBox(denied) != nullptr; }, [&] {
-        EXPECT_FALSE(Qsv::Test::saveScreenshot(visibleBox(denied), QStringLiteral("lifecycle-wrong-password")).isEmpty());
-        visibleBox(denied)->accept();
-    });
-    script.step("connect enabled again", [&] { return failed->count() == 1 && connectButtonOf()->isEnabled(); }, [&] {
-        EXPECT_TRUE(dialog()->isVisible());
-        EXPECT_FALSE(window->session());
-        EXPECT_FALSE(window->loadingDialog());
-        boxes.texts.clear();
-        typeLogin(silentServer, QStringLiteral("nobody"), QStringLiteral("secret"));
-    });
-    script.step("waiting login", [&] { return window->loadingDialog() && !connectButtonOf()->isEnabled(); }, [&] {
-        auto* abort = window->loadingDialog()->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Abort);
-        QTest::mouseClick(abort, Qt::LeftButton);
-    });
-    script.step("aborted", [&] { return connectButtonOf()->isEnabled() && !window->loadingDialog(); }, [&] {
-        QCoreApplication::processEvents();
-        EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join(QLatin1Char('|')).toStdString();
-        EXPECT_EQ(failed->count(), 1);
-        EXPECT_TRUE(dialog()->isVisible());
-        // The cancelled login left no trace in the history.
-        EXPECT_FALSE(dialog()->history().recentServers().contains(silentServer));
-        dialog()->reject();
-    });
+    script.step(
+        "login dialog", [&] { return dialogShown(); },
+        [&] {
+            failed = new QSignalSpy(dialog(), &ConnectionDialog::connectFailed);
+            typeLogin(server(), live->server().adminName(), QStringLiteral("wrong"));
+        });
+    script.step(
+        "error box", [&] { return visibleBox(denied) != nullptr; },
+        [&] {
+            EXPECT_FALSE(
+                Qsv::Test::saveScreenshot(visibleBox(denied), QStringLiteral("lifecycle-wrong-password")).isEmpty());
+            visibleBox(denied)->accept();
+        });
+    script.step(
+        "connect enabled again", [&] { return failed->count() == 1 && connectButtonOf()->isEnabled(); },
+        [&] {
+            EXPECT_TRUE(dialog()->isVisible());
+            EXPECT_FALSE(window->session());
+            EXPECT_FALSE(window->loadingDialog());
+            boxes.texts.clear();
+            typeLogin(silentServer, QStringLiteral("nobody"), QStringLiteral("secret"));
+        });
+    script.step(
+        "waiting login", [&] { return window->loadingDialog() && !connectButtonOf()->isEnabled(); },
+        [&] {
+            auto* abort = window->loadingDialog()->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Abort);
+            QTest::mouseClick(abort, Qt::LeftButton);
+        });
+    script.step(
+        "aborted", [&] { return connectButtonOf()->isEnabled() && !window->loadingDialog(); },
+        [&] {
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join(QLatin1Char('|')).toStdString();
+            EXPECT_EQ(failed->count(), 1);
+            EXPECT_TRUE(dialog()->isVisible());
+            // The cancelled login left no trace in the history.
+            EXPECT_FALSE(dialog()->history().recentServers().contains(silentServer));
+            dialog()->reject();
+        });
     EXPECT_TRUE(script.run());
     delete failed;
     EXPECT_FALSE(window->session());
@@ -170,35 +185,42 @@ TEST_F(LifeCycleTest, LogoutReopensLoginOnceAndReleasesSubscriptions)
     std::unique_ptr<ShowCounter> shows;
     BoxCounter boxes;
     QStringList order;
-    QObject::connect(window, &QsvMainWindow::sessionDisconnecting, window, [&] { order << QStringLiteral("disconnecting"); });
-    QObject::connect(window, &QsvMainWindow::sessionDisconnected, window, [&] { order << QStringLiteral("disconnected"); });
+    QObject::connect(window, &QsvMainWindow::sessionDisconnecting, window,
+                     [&] { order << QStringLiteral("disconnecting"); });
+    QObject::connect(window, &QsvMainWindow::sessionDisconnected, window,
+                     [&] { order << QStringLiteral("disconnected"); });
     Script script;
-    script.step("login dialog", [&] { return dialogShown(); },
-                [&] { typeLogin(server(), live->server().adminName(), live->server().adminPassword()); });
-    script.step("connected", [&] { return isConnected(); }, [&] {
-        EXPECT_GT(live->control()->subscriptions("topoGateManager"), 0);
-        shows = std::make_unique<ShowCounter>(dialog());
-        boxes.texts.clear();
-        windowAction(window, "actionDisconnect")->trigger();
-    });
-    script.step("login dialog again", [&] { return dialogShown(); }, [&] {
-        QCoreApplication::processEvents(); // a second login dialog would be queued by now
-        EXPECT_EQ(shows->shows, 1);
-        EXPECT_EQ(order, QStringList({QStringLiteral("disconnecting"), QStringLiteral("disconnected")}));
-        EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join(QLatin1Char('|')).toStdString();
-        EXPECT_EQ(windowAction(window, "actionConnectionStatus")->text(), QStringLiteral("Disconnected"));
-        EXPECT_TRUE(windowAction(window, "actionConnect")->isEnabled());
-        EXPECT_FALSE(windowAction(window, "actionDisconnect")->isEnabled());
-        for (const char* object : {"topoGateManager", "catalogImporter", "entityCatalog", "topologyCatalog"}) {
-            EXPECT_TRUE(waitFor([&] { return live->control()->subscriptions(object) == 0; })) << object;
-        }
-        // After logout the four Tools actions are disabled.
-        for (QAction* action : {windowAction(window, "action_Import"), windowAction(window, "action_Iso_Manager"),
-                                window->createEntityAction(), window->topologyGatesAction()}) {
-            EXPECT_FALSE(action->isEnabled()) << action->text().toStdString();
-        }
-        dialog()->reject();
-    });
+    script.step(
+        "login dialog", [&] { return dialogShown(); },
+        [&] { typeLogin(server(), live->server().adminName(), live->server().adminPassword()); });
+    script.step(
+        "connected", [&] { return isConnected(); },
+        [&] {
+            EXPECT_GT(live->control()->subscriptions("topoGateManager"), 0);
+            shows = std::make_unique<ShowCounter>(dialog());
+            boxes.texts.clear();
+            windowAction(window, "actionDisconnect")->trigger();
+        });
+    script.step(
+        "login dialog again", [&] { return dialogShown(); },
+        [&] {
+            QCoreApplication::processEvents(); // a second login dialog would be queued by now
+            EXPECT_EQ(shows->shows, 1);
+            EXPECT_EQ(order, QStringList({QStringLiteral("disconnecting"), QStringLiteral("disconnected")}));
+            EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join(QLatin1Char('|')).toStdString();
+            EXPECT_EQ(windowAction(window, "actionConnectionStatus")->text(), QStringLiteral("Disconnected"));
+            EXPECT_TRUE(windowAction(window, "actionConnect")->isEnabled());
+            EXPECT_FALSE(windowAction(window, "actionDisconnect")->isEnabled());
+            for (const char* object : {"topoGateManager", "catalogImporter", "entityCatalog", "topologyCatalog"}) {
+                EXPECT_TRUE(waitFor([&] { return live->control()->subscriptions(object) == 0; })) << object;
+            }
+            // After logout the four Tools actions are disabled.
+            for (QAction* action : {windowAction(window, "action_Import"), windowAction(window, "action_Iso_Manager"),
+                                    window->createEntityAction(), window->topologyGatesAction()}) {
+                EXPECT_FALSE(action->isEnabled()) << action->text().toStdString();
+            }
+            dialog()->reject();
+        });
     EXPECT_TRUE(script.run());
 }
 
@@ -209,25 +231,29 @@ TEST_F(LifeCycleTest, IceWorkArrivingAfterLogoutRunsHarmlessly)
     bool replied = false;
     bool answered = false;
     Script script;
-    script.step("login dialog", [&] { return dialogShown(); },
-                [&] { typeLogin(server(), live->server().adminName(), live->server().adminPassword()); });
-    script.step("connected", [&] { return isConnected(); }, [&] {
-        auto helper = window->session()->sessionHelper();
-        communicator = helper->communicator();
-        auto master = Ice::uncheckedCast<Qsm::MasterPrx>(helper->master());
-        // A reply that comes after the logout, for a receiver that goes with the session.
-        live->addFault("master", "getJobManager", FaultKind::Delay, 1, 1500);
-        auto callback = QsmClient::guarded(receiver.data(), [&replied](const auto&) { replied = true; });
-        master->getJobManagerAsync(
-            [&answered, callback](const std::shared_ptr<Qsm::JobManagerPrx>& prx) mutable {
-                answered = true;
-                callback(prx);
-            },
-            [&answered](std::exception_ptr) { answered = true; });
-        QObject::connect(window, &QsvMainWindow::sessionDisconnected, receiver.data(), &QObject::deleteLater);
-        windowAction(window, "actionDisconnect")->trigger();
-    });
-    script.step("login dialog again", [&] { return dialogShown(); }, [&] { dialog()->reject(); });
+    script.step(
+        "login dialog", [&] { return dialogShown(); },
+        [&] { typeLogin(server(), live->server().adminName(), live->server().adminPassword()); });
+    script.step(
+        "connected", [&] { return isConnected(); },
+        [&] {
+            auto helper = window->session()->sessionHelper();
+            communicator = helper->communicator();
+            auto master = Ice::uncheckedCast<Qsm::MasterPrx>(helper->master());
+            // A reply that comes after the logout, for a receiver that goes with the session.
+            live->addFault("master", "getJobManager", FaultKind::Delay, 1, 1500);
+            auto callback = QsmClient::guarded(receiver.data(), [&replied](const auto&) { replied = true; });
+            master->getJobManagerAsync(
+                [&answered, callback](const std::shared_ptr<Qsm::JobManagerPrx>& prx) mutable {
+                    answered = true;
+                    callback(prx);
+                },
+                [&answered](std::exception_ptr) { answered = true; });
+            QObject::connect(window, &QsvMainWindow::sessionDisconnected, receiver.data(), &QObject::deleteLater);
+            windowAction(window, "actionDisconnect")->trigger();
+        });
+    script.step(
+        "login dialog again", [&] { return dialogShown(); }, [&] { dialog()->reject(); });
     ASSERT_TRUE(script.run());
     // Every unit of Ice work runs, the guarded one drops its call, and the communicator ends.
     EXPECT_TRUE(waitFor([&] { return answered; }, 10000));
@@ -246,7 +272,8 @@ TEST_F(LifeCycleTest, IceWorkArrivingAfterLogoutRunsHarmlessly)
 TEST_F(LifeCycleTest, SavingWaitSleepsAndAFailedSaveCancelsTheClose)
 {
     Script script;
-    script.step("login dialog", [&] { return dialogShown(); }, [&] { dialog()->reject(); });
+    script.step(
+        "login dialog", [&] { return dialogShown(); }, [&] { dialog()->reject(); });
     ASSERT_TRUE(script.run());
     // An end after the count is back at 0 leaves it at 0.
     window->remoteProcessEnded();
@@ -284,9 +311,8 @@ TEST_F(LifeCycleTest, SavingWaitSleepsAndAFailedSaveCancelsTheClose)
 TEST_F(LifeCycleTest, ToolsActionsFollowTheUsersRights)
 {
     auto admin = RightsTest::adminClient(*live);
-    const long long userId =
-        RightsTest::addUser(*admin, QStringLiteral("gui-limited"), RightsTest::limitedPassword,
-                            {QStringLiteral("quellin.entityentry.read")});
+    const long long userId = RightsTest::addUser(*admin, QStringLiteral("gui-limited"), RightsTest::limitedPassword,
+                                                 {QStringLiteral("quellin.entityentry.read")});
     ASSERT_GT(userId, 0);
     const QString self = QStringLiteral("u.%1").arg(userId);
     QAction* create = window->createEntityAction();
@@ -297,32 +323,43 @@ TEST_F(LifeCycleTest, ToolsActionsFollowTheUsersRights)
         EXPECT_FALSE(action->isEnabled()) << "before any login: " << action->text().toStdString();
     }
     Script script;
-    script.step("login dialog", [&] { return dialogShown(); },
-                [&] { typeLogin(server(), QStringLiteral("gui-limited"), RightsTest::limitedPassword); });
-    script.step("connected", [&] { return isConnected(); }, [&] {
-        EXPECT_FALSE(create->isEnabled());
-        EXPECT_FALSE(gates->isEnabled());
-        EXPECT_TRUE(import->isEnabled());
-        EXPECT_TRUE(isos->isEnabled());
-        EXPECT_FALSE(Qsv::Test::saveScreenshot(window, QStringLiteral("lifecycle-limited-user")).isEmpty());
-        EXPECT_TRUE(admin->aclManager()->setACL(self, self, {RightsTest::rightId(*admin, RIGHT_ENTITY_CREATE)}, 1));
-    });
-    script.step("granted", [&] { return create->isEnabled(); }, [&] {
-        EXPECT_FALSE(gates->isEnabled());
-        EXPECT_TRUE(admin->aclManager()->removeACL(self, self));
-    }, 15000);
-    script.step("revoked", [&] { return !create->isEnabled(); }, [&] {
-        EXPECT_TRUE(window->session());
-        windowAction(window, "actionDisconnect")->trigger();
-    }, 15000);
-    script.step("logged out", [&] { return dialogShown(); }, [&] {
-        // Also once the ended session's manager has gone.
-        EXPECT_TRUE(waitFor([] { return QsmClient::LockableObjectManager::current() == nullptr; }));
-        for (QAction* action : {create, gates, import, isos}) {
-            EXPECT_FALSE(action->isEnabled()) << "after logout: " << action->text().toStdString();
-        }
-        dialog()->reject();
-    });
+    script.step(
+        "login dialog", [&] { return dialogShown(); },
+        [&] { typeLogin(server(), QStringLiteral("gui-limited"), RightsTest::limitedPassword); });
+    script.step(
+        "connected", [&] { return isConnected(); },
+        [&] {
+            EXPECT_FALSE(create->isEnabled());
+            EXPECT_FALSE(gates->isEnabled());
+            EXPECT_TRUE(import->isEnabled());
+            EXPECT_TRUE(isos->isEnabled());
+            EXPECT_FALSE(Qsv::Test::saveScreenshot(window, QStringLiteral("lifecycle-limited-user")).isEmpty());
+            EXPECT_TRUE(admin->aclManager()->setACL(self, self, {RightsTest::rightId(*admin, RIGHT_ENTITY_CREATE)}, 1));
+        });
+    script.step(
+        "granted", [&] { return create->isEnabled(); },
+        [&] {
+            EXPECT_FALSE(gates->isEnabled());
+            EXPECT_TRUE(admin->aclManager()->removeACL(self, self));
+        },
+        15000);
+    script.step(
+        "revoked", [&] { return !create->isEnabled(); },
+        [&] {
+            EXPECT_TRUE(window->session());
+            windowAction(window, "actionDisconnect")->trigger();
+        },
+        15000);
+    script.step(
+        "logged out", [&] { return dialogShown(); },
+        [&] {
+            // Also once the ended session's manager has gone.
+            EXPECT_TRUE(waitFor([] { return QsmClient::LockableObjectManager::current() == nullptr; }));
+            for (QAction* action : {create, gates, import, isos}) {
+                EXPECT_FALSE(action->isEnabled()) << "after logout: " << action->text().toStdString();
+            }
+            dialog()->reject();
+        });
     EXPECT_TRUE(script.run());
     for (QAction* action : {create, gates, import, isos}) {
         EXPECT_FALSE(action->isEnabled()) << "after logout: " << action->text().toStdString();
@@ -334,20 +371,26 @@ TEST_F(LifeCycleTest, OperatorSeesCreateEntityLocked)
 {
     QAction* create = window->createEntityAction();
     Script script;
-    script.step("login dialog", [&] { return dialogShown(); }, [&] {
-        typeLogin(server(), live->server().operatorName(), live->server().operatorPassword());
-    });
-    script.step("connected", [&] { return isConnected(); }, [] {});
+    script.step(
+        "login dialog", [&] { return dialogShown(); },
+        [&] { typeLogin(server(), live->server().operatorName(), live->server().operatorPassword()); });
+    script.step(
+        "connected", [&] { return isConnected(); }, [] {});
     // The right of "Create a new entity" is decided once the next action is registered.
-    script.step("rights read", [&] {
-        auto* manager = QsmClient::LockableObjectManager::current();
-        return manager && manager->isRegistered(dynamic_cast<QsmClient::LockableObject*>(window->topologyGatesAction()));
-    }, [&] {
-        EXPECT_FALSE(create->isEnabled());
-        EXPECT_TRUE(windowAction(window, "action_Import")->isEnabled());
-        windowAction(window, "actionDisconnect")->trigger();
-    });
-    script.step("logged out", [&] { return dialogShown(); }, [&] { dialog()->reject(); });
+    script.step(
+        "rights read",
+        [&] {
+            auto* manager = QsmClient::LockableObjectManager::current();
+            return manager
+                && manager->isRegistered(dynamic_cast<QsmClient::LockableObject*>(window->topologyGatesAction()));
+        },
+        [&] {
+            EXPECT_FALSE(create->isEnabled());
+            EXPECT_TRUE(windowAction(window, "action_Import")->isEnabled());
+            windowAction(window, "actionDisconnect")->trigger();
+        });
+    script.step(
+        "logged out", [&] { return dialogShown(); }, [&] { dialog()->reject(); });
     EXPECT_TRUE(script.run());
 }
 
@@ -356,31 +399,35 @@ TEST_F(LifeCycleTest, RouterKillShowsLossAndLoginAgainWorks)
 {
     const QString lost = QStringLiteral("Connection to server lost.");
     Script script;
-    script.step("login dialog", [&] { return dialogShown(); },
-                [&] { typeLogin(server(), live->server().adminName(), live->server().adminPassword()); });
-    script.step("connected", [&] { return isConnected(); }, [&] {
-        ::kill(pid_t(live->server().routerProcessId()), SIGKILL);
-    });
-    script.step("lost box with the login over it", [&] { return visibleBox(lost) && dialogShown(); }, [&] {
-        EXPECT_EQ(visibleBox(lost)->windowTitle(), QStringLiteral("Connection lost"));
-        EXPECT_EQ(windowAction(window, "actionConnectionStatus")->text(), QStringLiteral("Connection lost"));
-        EXPECT_FALSE(windowAction(window, "actionDisconnect")->isEnabled());
-        EXPECT_FALSE(Qsv::Test::saveScreenshot(window, QStringLiteral("lifecycle-connection-lost")).isEmpty());
-        // A fresh platform; the login typed into the dialog that opened over the box.
-        live->stop();
-        QString error;
-        ASSERT_TRUE(live->start(&error)) << error.toStdString();
-        live->login(&error).reset();
-        typeLogin(server(), live->server().adminName(), live->server().adminPassword());
-    }, 30000);
-    script.step("connected again", [&] { return isConnected(); }, [&] { visibleBox(lost)->accept(); });
-    script.step("box closed", [&] { return !visibleBox(lost); }, [] {});
+    script.step(
+        "login dialog", [&] { return dialogShown(); },
+        [&] { typeLogin(server(), live->server().adminName(), live->server().adminPassword()); });
+    script.step(
+        "connected", [&] { return isConnected(); }, [&] { ::kill(pid_t(live->server().routerProcessId()), SIGKILL); });
+    script.step(
+        "lost box with the login over it", [&] { return visibleBox(lost) && dialogShown(); },
+        [&] {
+            EXPECT_EQ(visibleBox(lost)->windowTitle(), QStringLiteral("Connection lost"));
+            EXPECT_EQ(windowAction(window, "actionConnectionStatus")->text(), QStringLiteral("Connection lost"));
+            EXPECT_FALSE(windowAction(window, "actionDisconnect")->isEnabled());
+            EXPECT_FALSE(Qsv::Test::saveScreenshot(window, QStringLiteral("lifecycle-connection-lost")).isEmpty());
+            // A fresh platform; the login typed into the dialog that opened over the box.
+            live->stop();
+            QString error;
+            ASSERT_TRUE(live->start(&error)) << error.toStdString();
+            live->login(&error).reset();
+            typeLogin(server(), live->server().adminName(), live->server().adminPassword());
+        },
+        30000);
+    script.step(
+        "connected again", [&] { return isConnected(); }, [&] { visibleBox(lost)->accept(); });
+    script.step(
+        "box closed", [&] { return !visibleBox(lost); }, [] {});
     ASSERT_TRUE(script.run());
     QCoreApplication::processEvents();
     EXPECT_TRUE(isConnected());
     EXPECT_TRUE(windowAction(window, "actionDisconnect")->isEnabled());
 }
-
 
 // After login the catalog opens over the quick-start page; topologies load into pages,
 // switch, come to the front again instead of loading twice, show " *" while modified and
@@ -406,62 +453,77 @@ TEST_F(LifeCycleTest, TakingReadWriteAccessMakesTheOtherDisplaysReadOnlyAndReope
     auto readOnlyCalls = [&] {
         int count = 0;
         for (const auto& call : live->calls(seq))
-            count += call.objectName == "entity-" + std::to_string(domain->getId()) && call.operation == "setAllDisplaysAsRO";
+            count += call.objectName == "entity-" + std::to_string(domain->getId())
+                && call.operation == "setAllDisplaysAsRO";
         return count;
     };
 
     Script script;
-    script.step("login dialog", [&] { return dialogShown(); },
-                [&] { typeLogin(server(), live->server().adminName(), live->server().adminPassword()); });
-    script.step("catalog after login", [&] { return visibleCatalog() != nullptr; },
-                [&] { loadFromCatalog(visibleCatalog(), QStringLiteral("Small lab")); });
-    script.step("Small lab drawn",
-                [&] { return workspace->currentArea() && workspace->currentArea()->entityGraphics().size() == 5; },
-                [&] {
-                    for (QsmClient::GenericEntity* entity : workspace->currentArea()->topology()->getEntities(false))
-                        if (entity->iceId() == QString::fromStdString(Qsm::DomainEntry::ice_staticId()))
-                            domain = entity;
-                    ASSERT_TRUE(domain);
-                    ASSERT_TRUE(other.start(*live));
-                    const auto topology = other.topology(workspace->currentArea()->topology()->topologyId());
-                    for (const auto& entity : sync(topology->getEntitiesAsync()))
-                        if (sync(entity->getIdAsync()) == domain->getId())
-                            remote = entity;
-                    ASSERT_TRUE(remote);
-                    ASSERT_TRUE(sync(remote->defineAsync(QStringLiteral("node1"))));
-                });
-    script.step("defined", [&] { return domain && domain->getStatus() == Qsm::Status::Stopped; },
-                [&] { ASSERT_TRUE(sync(remote->startAsync())); });
-    script.step("started", [&] { return domain && domain->getStatus() == Qsm::Status::Started; },
-                [&] { workspace->currentArea()->createRemoteAccess({domain.data()}); });
-    script.step("console open", [&] { return manager->hasClient(domain->getId()); }, [&] {
-        seq = live->lastSeq();
-        order.clear();
-        MainRemoteDisplayBar* bar = window->findChild<TopologyTabBarContent*>()->currentBar();
-        ASSERT_TRUE(bar);
-        Q_EMIT bar->RWTaken(domain->getId());
-    });
-    script.step("reopened", [&] { return order.size() == 2; }, [&] {
-        EXPECT_EQ(order, (QStringList{QStringLiteral("ended"), QStringLiteral("opened")}));
-        EXPECT_EQ(readOnlyCalls(), 1);
-        EXPECT_TRUE(manager->hasClient(domain->getId()));
-        // Refused by the master: said in the log, and the console stays as it is.
-        live->addFault("entity-" + std::to_string(domain->getId()), "setAllDisplaysAsRO", FaultKind::Fail, 1, 0,
-                       "::Qsm::RightError");
-        order.clear();
-        capture = std::make_unique<MessageCapture>();
-        Q_EMIT window->findChild<TopologyTabBarContent*>()->currentBar()->RWTaken(domain->getId());
-    });
-    script.step("refusal logged", [&] { return capture && !capture->texts(QtCriticalMsg).filter(QStringLiteral("read/write")).isEmpty(); },
-                [&] {
-                    EXPECT_TRUE(capture->texts(QtCriticalMsg).filter(QStringLiteral("read/write")).first().startsWith(
-                        QStringLiteral("Unable to take read/write access: ")));
-                    EXPECT_TRUE(order.isEmpty());
-                    live->resetFaults();
-                    sync(remote->stopAsync());
-                    QTimer::singleShot(0, windowAction(window, "actionDisconnect"), &QAction::trigger);
-                });
-    script.step("logged out", [&] { return QsmClient::Session::instance() == nullptr; }, [] {});
+    script.step(
+        "login dialog", [&] { return dialogShown(); },
+        [&] { typeLogin(server(), live->server().adminName(), live->server().adminPassword()); });
+    script.step(
+        "catalog after login", [&] { return visibleCatalog() != nullptr; },
+        [&] { loadFromCatalog(visibleCatalog(), QStringLiteral("Small lab")); });
+    script.step(
+        "Small lab drawn",
+        [&] { return workspace->currentArea() && workspace->currentArea()->entityGraphics().size() == 5; },
+        [&] {
+            for (QsmClient::GenericEntity* entity : workspace->currentArea()->topology()->getEntities(false))
+                if (entity->iceId() == QString::fromStdString(Qsm::DomainEntry::ice_staticId()))
+                    domain = entity;
+            ASSERT_TRUE(domain);
+            ASSERT_TRUE(other.start(*live));
+            const auto topology = other.topology(workspace->currentArea()->topology()->topologyId());
+            for (const auto& entity : sync(topology->getEntitiesAsync()))
+                if (sync(entity->getIdAsync()) == domain->getId())
+                    remote = entity;
+            ASSERT_TRUE(remote);
+            ASSERT_TRUE(sync(remote->defineAsync(QStringLiteral("node1"))));
+        });
+    script.step(
+        "defined", [&] { return domain && domain->getStatus() == Qsm::Status::Stopped; },
+        [&] { ASSERT_TRUE(sync(remote->startAsync())); });
+    script.step(
+        "started", [&] { return domain && domain->getStatus() == Qsm::Status::Started; },
+        [&] { workspace->currentArea()->createRemoteAccess({domain.data()}); });
+    script.step(
+        "console open", [&] { return manager->hasClient(domain->getId()); },
+        [&] {
+            seq = live->lastSeq();
+            order.clear();
+            MainRemoteDisplayBar* bar = window->findChild<TopologyTabBarContent*>()->currentBar();
+            ASSERT_TRUE(bar);
+            Q_EMIT bar->RWTaken(domain->getId());
+        });
+    script.step(
+        "reopened", [&] { return order.size() == 2; },
+        [&] {
+            EXPECT_EQ(order, (QStringList{QStringLiteral("ended"), QStringLiteral("opened")}));
+            EXPECT_EQ(readOnlyCalls(), 1);
+            EXPECT_TRUE(manager->hasClient(domain->getId()));
+            // Refused by the master: said in the log, and the console stays as it is.
+            live->addFault("entity-" + std::to_string(domain->getId()), "setAllDisplaysAsRO", FaultKind::Fail, 1, 0,
+                           "::Qsm::RightError");
+            order.clear();
+            capture = std::make_unique<MessageCapture>();
+            Q_EMIT window->findChild<TopologyTabBarContent*>()->currentBar()->RWTaken(domain->getId());
+        });
+    script.step(
+        "refusal logged",
+        [&] { return capture && !capture->texts(QtCriticalMsg).filter(QStringLiteral("read/write")).isEmpty(); },
+        [&] {
+            EXPECT_TRUE(capture->texts(QtCriticalMsg)
+                            .filter(QStringLiteral("read/write"))
+                            .first()
+                            .startsWith(QStringLiteral("Unable to take read/write access: ")));
+            EXPECT_TRUE(order.isEmpty());
+            live->resetFaults();
+            sync(remote->stopAsync());
+            QTimer::singleShot(0, windowAction(window, "actionDisconnect"), &QAction::trigger);
+        });
+    script.step(
+        "logged out", [&] { return QsmClient::Session::instance() == nullptr; }, [] {});
     EXPECT_TRUE(script.run());
     capture.reset();
     if (remote) {
@@ -496,128 +558,139 @@ TEST_F(LifeCycleTest, WorkspaceOpensSwitchesAndFollowsTheMaster)
     });
 
     Script script;
-    script.step("login dialog", [&] { return dialogShown(); },
-                [&] { typeLogin(server(), live->server().adminName(), live->server().adminPassword()); });
-    script.step("catalog after login", [&] { return visibleCatalog() != nullptr; }, [&] {
-        EXPECT_TRUE(open->isEnabled());
-        EXPECT_TRUE(create->isEnabled());
-        EXPECT_EQ(workspace->stack()->currentWidget(), workspace->startWidget());
-        TopologyDialog* catalog = visibleCatalog();
-        EXPECT_EQ(catalog->windowTitle(), QStringLiteral("Topology catalog"));
-        EXPECT_EQ(catalog->findChild<QListView*>(QStringLiteral("listView"))->model()->rowCount(), 2);
-        EXPECT_FALSE(Qsv::Test::saveScreenshot(catalog, QStringLiteral("workspace-topology-catalog")).isEmpty());
-        loadFromCatalog(catalog, QStringLiteral("Small lab"));
-    });
-    script.step("Small lab open",
-                [&] { return workspace->openTopologies().size() == 1 && workspace->currentArea() && drawn == 1; },
-                [&] {
-                    smallLab = workspace->currentTopologyUuid();
-                    EXPECT_EQ(openNames(workspace), QStringLiteral("Small lab"));
-                    EXPECT_EQ(window->runningRemoteProcesses(), 0);
-                    QTimer::singleShot(0, open, &QAction::trigger);
-                });
-    script.step("catalog from File, Open", [&] { return visibleCatalog() != nullptr; },
-                [&] { loadFromCatalog(visibleCatalog(), QStringLiteral("Campus")); });
-    script.step("Campus open", [&] { return workspace->openTopologies().size() == 2 && drawn == 2; }, [&] {
-        campus = workspace->currentTopologyUuid();
-        EXPECT_NE(campus, smallLab);
-        EXPECT_EQ(openNames(workspace), QStringLiteral("Small lab, Campus"));
-        auto* tabs = window->findChild<TopologyTabBarContent*>();
-        auto* sideBar = window->findChild<TopologyListWidget*>()->findChild<QTreeView*>();
-        MainRemoteDisplayBar* campusBar = tabs->currentBar();
-        ASSERT_TRUE(campusBar);
-        EXPECT_EQ(campusBar->tabText(0), QStringLiteral("Topology"));
-        EXPECT_EQ(sideBar->currentIndex().data(Qt::UserRole).toUuid(), campus);
-        // Insert modes reach every open area; grid mode is per topology.
-        const QList<QAction*> modes{workspace->selectAndMoveAction(), workspace->drawWireAction(),
-                                    workspace->drawWire1AngleAction(), workspace->drawWire2AnglesAction()};
-        for (int mode = 3; mode >= 1; --mode) {
-            ASSERT_TRUE(modes.at(mode)->isEnabled());
-            modes.at(mode)->trigger();
-            EXPECT_EQ(workspace->areaOf(smallLab)->insertMode(), TopologyView::InsertMode(mode));
-            EXPECT_EQ(workspace->areaOf(campus)->insertMode(), TopologyView::InsertMode(mode));
-            EXPECT_EQ(workspace->cursor().shape(), Qt::CrossCursor);
-        }
-        EXPECT_FALSE(workspace->selectAndMoveAction()->isChecked());
-        workspace->selectAndMoveAction()->trigger();
-        workspace->gridModeAction()->trigger();
-        EXPECT_TRUE(workspace->areaOf(campus)->gridModeEnabled());
-        // The status icons go in every open area at once, and the choice is stored.
-        workspace->toggleStatusIconsAction()->toggle();
-        EXPECT_FALSE(workspace->areaOf(smallLab)->statusIconVisible());
-        EXPECT_FALSE(workspace->areaOf(campus)->statusIconVisible());
-        EXPECT_FALSE(QSettings().value(QStringLiteral("Topology/DisplayStatus:/icons")).toBool());
-        workspace->toggleStatusIconsAction()->toggle();
-        EXPECT_TRUE(workspace->areaOf(smallLab)->statusIconVisible());
-        QSignalSpy activated(workspace, &TopologyWidget::topologyActivated);
-        workspace->setCurrentTopology(smallLab);
-        EXPECT_FALSE(workspace->gridModeAction()->isChecked());
-        EXPECT_FALSE(workspace->areaOf(smallLab)->gridModeEnabled());
-        EXPECT_EQ(workspace->currentArea(), workspace->areaOf(smallLab));
-        ASSERT_EQ(activated.count(), 1);
-        EXPECT_EQ(activated.at(0).at(0).toUuid(), smallLab);
-        EXPECT_NE(tabs->currentBar(), campusBar);
-        // The overview hosts the current area's mini-map and gave Campus's back.
-        auto* overview = window->findChild<TopologyOverviewWidget*>();
-        EXPECT_EQ(overview->hostedPreview(), static_cast<QWidget*>(workspace->areaOf(smallLab)->zoomPreview()));
-        EXPECT_EQ(static_cast<QWidget*>(workspace->areaOf(campus)->zoomPreview())->parentWidget(),
-                  static_cast<QWidget*>(workspace->areaOf(campus)));
-        EXPECT_EQ(tabs->barOf(smallLab), tabs->currentBar());
-        EXPECT_EQ(sideBar->currentIndex().data(Qt::UserRole).toUuid(), smallLab);
-        // Opening it again only brings it to the front.
-        QsmClient::TopologyEntry* entry =
-            QsmClient::Session::instance()->topologyEntryCatalog()->topologyEntryByUUID(campus);
-        QSignalSpy opened(workspace, &TopologyWidget::topologyOpened);
-        workspace->openTopology(entry);
-        EXPECT_EQ(workspace->currentTopologyUuid(), campus);
-        EXPECT_EQ(workspace->openTopologies().size(), 2);
-        EXPECT_EQ(opened.count(), 0);
-        EXPECT_EQ(window->runningRemoteProcesses(), 0);
-        EXPECT_FALSE(Qsv::Test::saveScreenshot(window, QStringLiteral("workspace-two-topologies")).isEmpty());
-        QsmClient::Topology* topology = QsmClient::Session::instance()->topologyManager()->topologyByUUID(campus);
-        CatalogTest::pushSignal(*live, "topology-" + std::to_string(topology->topologyId()), "modified", campus,
-                                true);
-    });
-    script.step("Campus modified", [&] { return openNames(workspace) == QStringLiteral("Small lab, Campus *"); },
-                [&] {
-                    // Keys in the open-topologies list switch topologies and never close one,
-                    // not even from the close column.
-                    auto* sideBar = window->findChild<TopologyListWidget*>()->findChild<QTreeView*>();
-                    sideBar->setFocus();
-                    QTest::keyClick(sideBar, Qt::Key_Up);
-                    EXPECT_EQ(workspace->currentTopologyUuid(), smallLab);
-                    sideBar->selectionModel()->setCurrentIndex(sideBar->model()->index(0, 1),
-                                                               QItemSelectionModel::ClearAndSelect);
-                    QTest::keyClick(sideBar, Qt::Key_Down);
-                    EXPECT_EQ(workspace->openTopologies().size(), 2);
-                    EXPECT_EQ(workspace->currentTopologyUuid(), campus);
-                    QsmClient::Topology* topology =
-                        QsmClient::Session::instance()->topologyManager()->topologyByUUID(campus);
-                    ASSERT_TRUE(other.start(*live));
-                    sync(other.manager->unloadTopologyAsync(topology->topologyId()));
-                });
-    script.step("unload box", [&] { return visibleBox(QStringLiteral("has been unloaded")) != nullptr; }, [&] {
-        EXPECT_EQ(visibleBox(QStringLiteral("has been unloaded"))->text(),
-                  QStringLiteral("Topology \"Campus\" has been unloaded."));
-        EXPECT_EQ(openNames(workspace), QStringLiteral("Small lab"));
-        EXPECT_EQ(workspace->currentTopologyUuid(), smallLab);
-        visibleBox(QStringLiteral("has been unloaded"))->accept();
-        QTimer::singleShot(0, windowAction(window, "actionDisconnect"), &QAction::trigger);
-    });
-    script.step("logged out", [&] { return QsmClient::Session::instance() == nullptr; }, [&] {
-        EXPECT_FALSE(open->isEnabled());
-        EXPECT_FALSE(create->isEnabled());
-        EXPECT_FALSE(workspace->gridModeAction()->isEnabled());
-        using GridInfo = QHash<QUuid, bool>;
-        const GridInfo stored = QSettings().value(QStringLiteral("Topology/GridInfo")).value<GridInfo>();
-        EXPECT_EQ(stored, (GridInfo{{campus, true}}));
-        EXPECT_EQ(workspace->stack()->currentWidget(), workspace->startWidget());
-        EXPECT_TRUE(workspace->openTopologies().isEmpty());
-        EXPECT_EQ(workspace->loadedTopologyModel()->rowCount(), 0);
-        EXPECT_EQ(window->findChild<TopologyOverviewWidget*>()->hostedPreview(), nullptr);
-        EXPECT_EQ(window->findChild<TopologyTabBarContent*>()->currentBar()->tabText(0),
-                  QStringLiteral("No topology open"));
-    });
+    script.step(
+        "login dialog", [&] { return dialogShown(); },
+        [&] { typeLogin(server(), live->server().adminName(), live->server().adminPassword()); });
+    script.step(
+        "catalog after login", [&] { return visibleCatalog() != nullptr; },
+        [&] {
+            EXPECT_TRUE(open->isEnabled());
+            EXPECT_TRUE(create->isEnabled());
+            EXPECT_EQ(workspace->stack()->currentWidget(), workspace->startWidget());
+            TopologyDialog* catalog = visibleCatalog();
+            EXPECT_EQ(catalog->windowTitle(), QStringLiteral("Topology catalog"));
+            EXPECT_EQ(catalog->findChild<QListView*>(QStringLiteral("listView"))->model()->rowCount(), 2);
+            EXPECT_FALSE(Qsv::Test::saveScreenshot(catalog, QStringLiteral("workspace-topology-catalog")).isEmpty());
+            loadFromCatalog(catalog, QStringLiteral("Small lab"));
+        });
+    script.step(
+        "Small lab open",
+        [&] { return workspace->openTopologies().size() == 1 && workspace->currentArea() && drawn == 1; },
+        [&] {
+            smallLab = workspace->currentTopologyUuid();
+            EXPECT_EQ(openNames(workspace), QStringLiteral("Small lab"));
+            EXPECT_EQ(window->runningRemoteProcesses(), 0);
+            QTimer::singleShot(0, open, &QAction::trigger);
+        });
+    script.step(
+        "catalog from File, Open", [&] { return visibleCatalog() != nullptr; },
+        [&] { loadFromCatalog(visibleCatalog(), QStringLiteral("Campus")); });
+    script.step(
+        "Campus open", [&] { return workspace->openTopologies().size() == 2 && drawn == 2; },
+        [&] {
+            campus = workspace->currentTopologyUuid();
+            EXPECT_NE(campus, smallLab);
+            EXPECT_EQ(openNames(workspace), QStringLiteral("Small lab, Campus"));
+            auto* tabs = window->findChild<TopologyTabBarContent*>();
+            auto* sideBar = window->findChild<TopologyListWidget*>()->findChild<QTreeView*>();
+            MainRemoteDisplayBar* campusBar = tabs->currentBar();
+            ASSERT_TRUE(campusBar);
+            EXPECT_EQ(campusBar->tabText(0), QStringLiteral("Topology"));
+            EXPECT_EQ(sideBar->currentIndex().data(Qt::UserRole).toUuid(), campus);
+            // Insert modes reach every open area; grid mode is per topology.
+            const QList<QAction*> modes{workspace->selectAndMoveAction(), workspace->drawWireAction(),
+                                        workspace->drawWire1AngleAction(), workspace->drawWire2AnglesAction()};
+            for (int mode = 3; mode >= 1; --mode) {
+                ASSERT_TRUE(modes.at(mode)->isEnabled());
+                modes.at(mode)->trigger();
+                EXPECT_EQ(workspace->areaOf(smallLab)->insertMode(), TopologyView::InsertMode(mode));
+                EXPECT_EQ(workspace->areaOf(campus)->insertMode(), TopologyView::InsertMode(mode));
+                EXPECT_EQ(workspace->cursor().shape(), Qt::CrossCursor);
+            }
+            EXPECT_FALSE(workspace->selectAndMoveAction()->isChecked());
+            workspace->selectAndMoveAction()->trigger();
+            workspace->gridModeAction()->trigger();
+            EXPECT_TRUE(workspace->areaOf(campus)->gridModeEnabled());
+            // The status icons go in every open area at once, and the choice is stored.
+            workspace->toggleStatusIconsAction()->toggle();
+            EXPECT_FALSE(workspace->areaOf(smallLab)->statusIconVisible());
+            EXPECT_FALSE(workspace->areaOf(campus)->statusIconVisible());
+            EXPECT_FALSE(QSettings().value(QStringLiteral("Topology/DisplayStatus:/icons")).toBool());
+            workspace->toggleStatusIconsAction()->toggle();
+            EXPECT_TRUE(workspace->areaOf(smallLab)->statusIconVisible());
+            QSignalSpy activated(workspace, &TopologyWidget::topologyActivated);
+            workspace->setCurrentTopology(smallLab);
+            EXPECT_FALSE(workspace->gridModeAction()->isChecked());
+            EXPECT_FALSE(workspace->areaOf(smallLab)->gridModeEnabled());
+            EXPECT_EQ(workspace->currentArea(), workspace->areaOf(smallLab));
+            ASSERT_EQ(activated.count(), 1);
+            EXPECT_EQ(activated.at(0).at(0).toUuid(), smallLab);
+            EXPECT_NE(tabs->currentBar(), campusBar);
+            // The overview hosts the current area's mini-map and gave Campus's back.
+            auto* overview = window->findChild<TopologyOverviewWidget*>();
+            EXPECT_EQ(overview->hostedPreview(), static_cast<QWidget*>(workspace->areaOf(smallLab)->zoomPreview()));
+            EXPECT_EQ(static_cast<QWidget*>(workspace->areaOf(campus)->zoomPreview())->parentWidget(),
+                      static_cast<QWidget*>(workspace->areaOf(campus)));
+            EXPECT_EQ(tabs->barOf(smallLab), tabs->currentBar());
+            EXPECT_EQ(sideBar->currentIndex().data(Qt::UserRole).toUuid(), smallLab);
+            // Opening it again only brings it to the front.
+            QsmClient::TopologyEntry* entry
+                = QsmClient::Session::instance()->topologyEntryCatalog()->topologyEntryByUUID(campus);
+            QSignalSpy opened(workspace, &TopologyWidget::topologyOpened);
+            workspace->openTopology(entry);
+            EXPECT_EQ(workspace->currentTopologyUuid(), campus);
+            EXPECT_EQ(workspace->openTopologies().size(), 2);
+            EXPECT_EQ(opened.count(), 0);
+            EXPECT_EQ(window->runningRemoteProcesses(), 0);
+            EXPECT_FALSE(Qsv::Test::saveScreenshot(window, QStringLiteral("workspace-two-topologies")).isEmpty());
+            QsmClient::Topology* topology = QsmClient::Session::instance()->topologyManager()->topologyByUUID(campus);
+            CatalogTest::pushSignal(*live, "topology-" + std::to_string(topology->topologyId()), "modified", campus,
+                                    true);
+        });
+    script.step(
+        "Campus modified", [&] { return openNames(workspace) == QStringLiteral("Small lab, Campus *"); },
+        [&] {
+            // Keys in the open-topologies list switch topologies and never close one,
+            // not even from the close column.
+            auto* sideBar = window->findChild<TopologyListWidget*>()->findChild<QTreeView*>();
+            sideBar->setFocus();
+            QTest::keyClick(sideBar, Qt::Key_Up);
+            EXPECT_EQ(workspace->currentTopologyUuid(), smallLab);
+            sideBar->selectionModel()->setCurrentIndex(sideBar->model()->index(0, 1),
+                                                       QItemSelectionModel::ClearAndSelect);
+            QTest::keyClick(sideBar, Qt::Key_Down);
+            EXPECT_EQ(workspace->openTopologies().size(), 2);
+            EXPECT_EQ(workspace->currentTopologyUuid(), campus);
+            QsmClient::Topology* topology = QsmClient::Session::instance()->topologyManager()->topologyByUUID(campus);
+            ASSERT_TRUE(other.start(*live));
+            sync(other.manager->unloadTopologyAsync(topology->topologyId()));
+        });
+    script.step(
+        "unload box", [&] { return visibleBox(QStringLiteral("has been unloaded")) != nullptr; },
+        [&] {
+            EXPECT_EQ(visibleBox(QStringLiteral("has been unloaded"))->text(),
+                      QStringLiteral("Topology \"Campus\" has been unloaded."));
+            EXPECT_EQ(openNames(workspace), QStringLiteral("Small lab"));
+            EXPECT_EQ(workspace->currentTopologyUuid(), smallLab);
+            visibleBox(QStringLiteral("has been unloaded"))->accept();
+            QTimer::singleShot(0, windowAction(window, "actionDisconnect"), &QAction::trigger);
+        });
+    script.step(
+        "logged out", [&] { return QsmClient::Session::instance() == nullptr; },
+        [&] {
+            EXPECT_FALSE(open->isEnabled());
+            EXPECT_FALSE(create->isEnabled());
+            EXPECT_FALSE(workspace->gridModeAction()->isEnabled());
+            using GridInfo = QHash<QUuid, bool>;
+            const GridInfo stored = QSettings().value(QStringLiteral("Topology/GridInfo")).value<GridInfo>();
+            EXPECT_EQ(stored, (GridInfo{{campus, true}}));
+            EXPECT_EQ(workspace->stack()->currentWidget(), workspace->startWidget());
+            EXPECT_TRUE(workspace->openTopologies().isEmpty());
+            EXPECT_EQ(workspace->loadedTopologyModel()->rowCount(), 0);
+            EXPECT_EQ(window->findChild<TopologyOverviewWidget*>()->hostedPreview(), nullptr);
+            EXPECT_EQ(window->findChild<TopologyTabBarContent*>()->currentBar()->tabText(0),
+                      QStringLiteral("No topology open"));
+        });
     EXPECT_TRUE(script.run());
     if (other.manager) {
         for (const long long id : sync(other.manager->getTopologiesAsync()))

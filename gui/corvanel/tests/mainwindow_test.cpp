@@ -10,27 +10,27 @@
 #include "gui/shared/vanehub/remotemanager.h"
 #include "gui/shared/widgets/common/corvanelstatusbar.h"
 #include "gui/shared/widgets/connectiondialog/connectiondialog.h"
-#include "gui/shared/widgets/logmessage/logmessagemodel.h"
 #include "gui/shared/widgets/lockable/lockable.h"
+#include "gui/shared/widgets/logmessage/logmessagemodel.h"
 #include "gui/shared/widgets/topologywidget/topologywidget.h"
 
-#include <QDockWidget>
-#include <QElapsedTimer>
-#include <QMenu>
-#include <QMenuBar>
-#include <QRegularExpression>
-#include <QToolBar>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QDockWidget>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
-#include <QTemporaryDir>
-#include <QUrl>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTimer>
+#include <QToolBar>
 #include <QToolButton>
+#include <QUrl>
 #include <QtTest>
 
 #include "testsupport/messagecapture.h"
@@ -226,8 +226,10 @@ TEST_F(MainWindowTest, OpenGlProbeHonoursTheMosaicSetting)
         MessageCapture capture;
         QsvMainWindow* window = makeWindow();
         EXPECT_FALSE(window->canCreateGlContext());
-        EXPECT_TRUE(capture.texts(QtWarningMsg).contains(
-            QStringLiteral("Can't create an openGL context. Both the mosaic and the VMware remote viewer are disabled")));
+        EXPECT_TRUE(
+            capture.texts(QtWarningMsg)
+                .contains(QStringLiteral(
+                    "Can't create an openGL context. Both the mosaic and the VMware remote viewer are disabled")));
         delete window;
     }
 }
@@ -350,8 +352,9 @@ TEST_F(MainWindowTest, LicensesOpenAFreshPrivateCopy)
     QsvMainWindow* window = makeWindow();
     const QString folder = QsvMainWindow::privateDocumentFolder();
     ASSERT_TRUE(folder.startsWith(cache.path())) << folder.toStdString();
-    EXPECT_EQ(QFileInfo(folder).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup |
-                                                 QFile::WriteOther | QFile::ExeGroup | QFile::ExeOther),
+    EXPECT_EQ(QFileInfo(folder).permissions()
+                  & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther | QFile::ExeGroup
+                     | QFile::ExeOther),
               QFile::Permissions());
     const QString copy = folder + QStringLiteral("/licenses_copy.html");
     ASSERT_TRUE(plantStaleCopy(copy));
@@ -480,21 +483,32 @@ TEST_F(MainWindowTest, WorkspaceActionsBeforeLogin)
         bool checked;
     };
     const Row rows[] = {
-        {"action_New_topology", false, false},     {"action_Open_topology", false, false},
-        {"action_Save_topology", false, false},    {"action_Close_topology", false, false},
-        {"action_Close_And_Unload_topology", false, false}, {"action_Close_all_topologies", false, false},
-        {"action_Select_and_move", false, true},   {"action_Draw_wire_2angles", false, false},
-        {"action_Grid_mode", false, false},        {"action_Toggle_Entity_Label", true, true},
-        {"action_Toggle_Status_Icons", true, true}, {"action_Select_all", true, false},
-        {"action_Display_Capture_Job", true, false}, {"action_Start_entity", false, false},
-        {"action_Remote_display", false, false},   {"action_Delete", false, false},
-        {"action_Rights", false, false},           {"action_Print_Topology", false, false},
-        {"actionSelect_next_topology", true, false}, {"action_Custom_Graphic", true, false},
-        {"action_Force_to_Show", true, false},     {"actionCommit_immutable_changes", false, false},
+        {"action_New_topology", false, false},
+        {"action_Open_topology", false, false},
+        {"action_Save_topology", false, false},
+        {"action_Close_topology", false, false},
+        {"action_Close_And_Unload_topology", false, false},
+        {"action_Close_all_topologies", false, false},
+        {"action_Select_and_move", false, true},
+        {"action_Draw_wire_2angles", false, false},
+        {"action_Grid_mode", false, false},
+        {"action_Toggle_Entity_Label", true, true},
+        {"action_Toggle_Status_Icons", true, true},
+        {"action_Select_all", true, false},
+        {"action_Display_Capture_Job", true, false},
+        {"action_Start_entity", false, false},
+        {"action_Remote_display", false, false},
+        {"action_Delete", false, false},
+        {"action_Rights", false, false},
+        {"action_Print_Topology", false, false},
+        {"actionSelect_next_topology", true, false},
+        {"action_Custom_Graphic", true, false},
+        {"action_Force_to_Show", true, false},
+        {"actionCommit_immutable_changes", false, false},
     };
     for (const Row& row : rows) {
-        const QList<QAction*> found =
-            workspace->findChildren<QAction*>(QString::fromLatin1(row.name), Qt::FindDirectChildrenOnly);
+        const QList<QAction*> found = workspace->findChildren<QAction*>(QString::fromLatin1(row.name),
+                                                                        Qt::FindDirectChildrenOnly);
         ASSERT_EQ(found.size(), 1) << row.name;
         EXPECT_EQ(found.first()->isEnabled(), row.enabled) << row.name;
         EXPECT_EQ(found.first()->isChecked(), row.checked) << row.name;
@@ -540,7 +554,8 @@ TEST_F(MainWindowTest, WorkspaceSettingsSurviveARestart)
             if (c.stored) {
                 settings.setValue(QStringLiteral("Topology/DisplayStatus:/icons"), QString::fromLatin1(c.stored));
             }
-            settings.setValue(QStringLiteral("Topology/GridInfo"), QVariant::fromValue(QHash<QUuid, bool>{{grid, true}}));
+            settings.setValue(QStringLiteral("Topology/GridInfo"),
+                              QVariant::fromValue(QHash<QUuid, bool>{{grid, true}}));
         }
         TopologyWidget workspace;
         workspace.init(nullptr);

@@ -35,7 +35,6 @@ namespace MainWindowTest {
 using namespace Qsv;
 using TestSupport::waitFor;
 
-
 // Closes whatever modal window is open (a login, a box), so that the loops they run
 // return to their callers.
 inline void closeModals()
@@ -163,7 +162,6 @@ inline double threadCpuSeconds()
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-
 inline TopologyDialog* visibleCatalog()
 {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
@@ -194,7 +192,6 @@ inline QString openNames(TopologyWidget* workspace)
         names << model->index(row, 0).data().toString();
     return names.join(QStringLiteral(", "));
 }
-
 
 template<class Derived>
 class MainWindowSuite : public CorvanelTest::ClientSuite<Derived>
@@ -280,8 +277,8 @@ protected:
 
     bool isConnected() const
     {
-        return window->session() && window->session()->connected() && !window->loadingDialog() &&
-            windowAction(window, "actionConnectionStatus")->text().startsWith(QStringLiteral("Connected"));
+        return window->session() && window->session()->connected() && !window->loadingDialog()
+            && windowAction(window, "actionConnectionStatus")->text().startsWith(QStringLiteral("Connected"));
     }
 
     QsvMainWindow* window = nullptr;

@@ -30,15 +30,13 @@ QString run(const QString& program, const QStringList& arguments)
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
-QString xdotool(const QStringList& arguments)
-{
-    return run(QStringLiteral("xdotool"), arguments);
-}
+QString xdotool(const QStringList& arguments) { return run(QStringLiteral("xdotool"), arguments); }
 
 QSize windowSize(const QString& id)
 {
     int width = 0, height = 0;
-    for (const QString& line : xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id}).split(QLatin1Char('\n'))) {
+    for (const QString& line :
+         xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id}).split(QLatin1Char('\n'))) {
         if (line.startsWith(QLatin1String("WIDTH="))) {
             width = line.mid(6).toInt();
         } else if (line.startsWith(QLatin1String("HEIGHT="))) {
@@ -71,20 +69,27 @@ public:
     QString waitForWindow()
     {
         QString id;
-        TestSupport::waitFor([&] {
-            id = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                          QString::number(_process.processId()), QStringLiteral("--name"), QStringLiteral("^corvanel ")})
-                     .section(QLatin1Char('\n'), 0, 0);
-            return !id.isEmpty();
-        }, 30000);
+        TestSupport::waitFor(
+            [&] {
+                id = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                              QString::number(_process.processId()), QStringLiteral("--name"),
+                              QStringLiteral("^corvanel ")})
+                         .section(QLatin1Char('\n'), 0, 0);
+                return !id.isEmpty();
+            },
+            30000);
         return id;
     }
     // Quits through the Quit shortcut, as a user would, after closing the login dialog
     // that opens at start (it blocks the window while it is shown).
     bool quit(const QString& id)
     {
-        const QStringList findLogin = {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                                       QString::number(_process.processId()), QStringLiteral("--name"),
+        const QStringList findLogin = {QStringLiteral("search"),
+                                       QStringLiteral("--all"),
+                                       QStringLiteral("--onlyvisible"),
+                                       QStringLiteral("--pid"),
+                                       QString::number(_process.processId()),
+                                       QStringLiteral("--name"),
                                        QStringLiteral("^corvanel - Login window$")};
         TestSupport::waitFor([&] { return !xdotool(findLogin).isEmpty(); }, 10000);
         const QString login = xdotool(findLogin).section(QLatin1Char('\n'), 0, 0);
@@ -95,7 +100,8 @@ public:
         }
         xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), id});
         xdotool({QStringLiteral("key"), QStringLiteral("ctrl+q")});
-        return _process.waitForFinished(20000) && _process.exitStatus() == QProcess::NormalExit && _process.exitCode() == 0;
+        return _process.waitForFinished(20000) && _process.exitStatus() == QProcess::NormalExit
+            && _process.exitCode() == 0;
     }
 
 private:
@@ -115,10 +121,12 @@ QString screenshot(const QString& id, const QString& name)
 QImage paintedScreenshot(const QString& id, const QString& name)
 {
     QImage shot;
-    TestSupport::waitFor([&] {
-        shot = QImage(screenshot(id, name));
-        return !shot.isNull() && shot.pixelColor(shot.width() / 2, shot.height() / 2 - 60) == QColor(89, 89, 89);
-    }, 15000);
+    TestSupport::waitFor(
+        [&] {
+            shot = QImage(screenshot(id, name));
+            return !shot.isNull() && shot.pixelColor(shot.width() / 2, shot.height() / 2 - 60) == QColor(89, 89, 89);
+        },
+        15000);
     return shot;
 }
 
@@ -133,7 +141,8 @@ TEST(ProgramTest, FirstStartThenLayoutRestoredBySecondRun)
         Program program(config.path());
         const QString id = program.waitForWindow();
         ASSERT_FALSE(id.isEmpty()) << "no window";
-        EXPECT_EQ(xdotool({QStringLiteral("getwindowname"), id}), QStringLiteral("corvanel 4.6.3 (rev 39fb1352ba) PRO - ORBWELL"));
+        EXPECT_EQ(xdotool({QStringLiteral("getwindowname"), id}),
+                  QStringLiteral("corvanel 4.6.3 (rev 39fb1352ba) PRO - ORBWELL"));
         // The designed 1137 x 622, unless the styled topology tool bar needs a few more
         // pixels of height than the form gives it.
         const auto designed = [](const QSize& size) {

@@ -8,8 +8,8 @@
 #include "gui/shared/widgets/topologysavealldialog/topologysavealldialog.h"
 #include "gui/shared/widgets/topologysavedialog/topologysavedialog.h"
 #include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
-#include "libqsmclient/tests/topologytestsupport.h"
 #include "libqsmclient/catalog/topologyentrycatalog.h"
+#include "libqsmclient/tests/topologytestsupport.h"
 
 #include "common/slice/entries/topologyentry.h"
 #include "common/slice/topology/layout.h"
@@ -34,8 +34,7 @@ QStringList sentSince(CorvanelTest::ClientServer& live, long long seq)
 {
     QStringList sent;
     for (const auto& call : live.calls(seq)) {
-        if (call.operation == "saveTopology" || call.operation == "closeTopology" ||
-            call.operation == "unloadTopology")
+        if (call.operation == "saveTopology" || call.operation == "closeTopology" || call.operation == "unloadTopology")
             sent << QString::fromStdString(call.operation);
     }
     return sent;
@@ -55,10 +54,7 @@ void saveFault(CorvanelTest::ClientServer& live, FaultKind kind, const char* exc
     live.control()->addFault(fault);
 }
 
-QMessageBox* questionBox()
-{
-    return visibleBox(QStringLiteral("has been modified."));
-}
+QMessageBox* questionBox() { return visibleBox(QStringLiteral("has been modified.")); }
 
 TopologySaveAllDialog* visibleSaveAll()
 {
@@ -103,9 +99,11 @@ protected:
     bool login()
     {
         Script script;
-        script.step("login dialog", [&] { return dialogShown(); },
-                    [&] { typeLogin(server(), live->server().adminName(), live->server().adminPassword()); });
-        script.step("connected", [&] { return isConnected(); }, [] {});
+        script.step(
+            "login dialog", [&] { return dialogShown(); },
+            [&] { typeLogin(server(), live->server().adminName(), live->server().adminPassword()); });
+        script.step(
+            "connected", [&] { return isConnected(); }, [] {});
         if (!script.run())
             return false;
         // Not before: its waits would run the login dialog's loop under them.
@@ -116,8 +114,8 @@ protected:
     TopologyViewArea* open(const QString& name)
     {
         const QUuid uuid = other.uuid(name);
-        QsmClient::TopologyEntry* entry =
-            QsmClient::Session::instance()->topologyEntryCatalog()->topologyEntryByUUID(uuid);
+        QsmClient::TopologyEntry* entry = QsmClient::Session::instance()->topologyEntryCatalog()->topologyEntryByUUID(
+            uuid);
         EXPECT_TRUE(entry) << name.toStdString();
         if (!entry)
             return nullptr;
@@ -157,11 +155,14 @@ protected:
     void refuseTheSaveAll(Script& script)
     {
         saveFault(*live, FaultKind::Fail, "::Qsm::SaveError", "storage offline");
-        script.step("save-all list", [] { return visibleSaveAll() != nullptr; },
-                    [] { visibleSaveAll()->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click(); });
-        script.step("warning", [] { return visibleBox(QStringLiteral("storage offline")) != nullptr; },
-                    [] { visibleBox(QStringLiteral("storage offline"))->accept(); });
-        script.step("wait over", [] { return !visibleBox(QStringLiteral("Saving topologies...")); }, [] {});
+        script.step(
+            "save-all list", [] { return visibleSaveAll() != nullptr; },
+            [] { visibleSaveAll()->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click(); });
+        script.step(
+            "warning", [] { return visibleBox(QStringLiteral("storage offline")) != nullptr; },
+            [] { visibleBox(QStringLiteral("storage offline"))->accept(); });
+        script.step(
+            "wait over", [] { return !visibleBox(QStringLiteral("Saving topologies...")); }, [] {});
     }
 
     void saveCurrent() { trigger("action_Save_topology"); }
@@ -215,7 +216,8 @@ TEST_F(SavingTest, SaveReportsEachOutcomeAndTheMarkFollowsTheMaster)
         const char* reason;
         QString secondLine;
     };
-    const QString headline = QStringLiteral("Could not save topology with UUID \"%1\"").arg(uuid.toString(QUuid::WithoutBraces));
+    const QString headline = QStringLiteral("Could not save topology with UUID \"%1\"")
+                                 .arg(uuid.toString(QUuid::WithoutBraces));
     for (const Failure& f : {Failure{"refused", FaultKind::False, "", "", QString()},
                              Failure{"save error", FaultKind::Fail, "::Qsm::SaveError", "<b>disk</b> full",
                                      QStringLiteral("\n<b>disk</b> full")},
@@ -227,20 +229,23 @@ TEST_F(SavingTest, SaveReportsEachOutcomeAndTheMarkFollowsTheMaster)
         failed.clear();
         seq = live->lastSeq();
         Script script;
-        script.step("warning", [&] { return visibleBox(headline) != nullptr; }, [&] {
-            QMessageBox* box = visibleBox(headline);
-            EXPECT_EQ(box->windowTitle(), QStringLiteral("Error"));
-            EXPECT_EQ(box->textFormat(), Qt::PlainText);
-            if (f.secondLine.startsWith(QStringLiteral("\nUnknown")))
-                EXPECT_TRUE(box->text().startsWith(headline + f.secondLine)) << box->text().toStdString();
-            else
-                EXPECT_EQ(box->text(), headline + f.secondLine);
-            EXPECT_EQ(failed.count(), 0) << "announced once the box is closed";
-            if (f.kind == FaultKind::False)
-                Qsv::Test::saveScreenshot(box, QStringLiteral("saving-refused"));
-            box->accept();
-        });
-        script.step("announced", [&] { return failed.count() == 1; }, [] {});
+        script.step(
+            "warning", [&] { return visibleBox(headline) != nullptr; },
+            [&] {
+                QMessageBox* box = visibleBox(headline);
+                EXPECT_EQ(box->windowTitle(), QStringLiteral("Error"));
+                EXPECT_EQ(box->textFormat(), Qt::PlainText);
+                if (f.secondLine.startsWith(QStringLiteral("\nUnknown")))
+                    EXPECT_TRUE(box->text().startsWith(headline + f.secondLine)) << box->text().toStdString();
+                else
+                    EXPECT_EQ(box->text(), headline + f.secondLine);
+                EXPECT_EQ(failed.count(), 0) << "announced once the box is closed";
+                if (f.kind == FaultKind::False)
+                    Qsv::Test::saveScreenshot(box, QStringLiteral("saving-refused"));
+                box->accept();
+            });
+        script.step(
+            "announced", [&] { return failed.count() == 1; }, [] {});
         saveCurrent();
         ASSERT_TRUE(script.run());
         EXPECT_EQ(sentSince(*live, seq), QStringList{QStringLiteral("saveTopology")});
@@ -261,26 +266,31 @@ TEST_F(SavingTest, ClosingAModifiedTopologyAsksAndDoesWhatTheAnswerSays)
 
     long long seq = live->lastSeq();
     Script cancel;
-    cancel.step("question", [&] { return questionBox() != nullptr; }, [&] {
-        QMessageBox* box = questionBox();
-        EXPECT_EQ(box->windowTitle(), QStringLiteral("Changes might be lost..."));
-        EXPECT_EQ(box->text(), QStringLiteral("The topology 'Small lab' has been modified."));
-        EXPECT_EQ(box->informativeText(), QStringLiteral("Do you want to save your changes?"));
-        EXPECT_EQ(box->textFormat(), Qt::PlainText);
-        EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::Save));
-        EXPECT_FALSE(Qsv::Test::saveScreenshot(box, QStringLiteral("saving-close-question")).isEmpty());
-        box->button(QMessageBox::Cancel)->click();
-    });
-    cancel.step("answered", [&] { return !questionBox(); }, [] {});
+    cancel.step(
+        "question", [&] { return questionBox() != nullptr; },
+        [&] {
+            QMessageBox* box = questionBox();
+            EXPECT_EQ(box->windowTitle(), QStringLiteral("Changes might be lost..."));
+            EXPECT_EQ(box->text(), QStringLiteral("The topology 'Small lab' has been modified."));
+            EXPECT_EQ(box->informativeText(), QStringLiteral("Do you want to save your changes?"));
+            EXPECT_EQ(box->textFormat(), Qt::PlainText);
+            EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::Save));
+            EXPECT_FALSE(Qsv::Test::saveScreenshot(box, QStringLiteral("saving-close-question")).isEmpty());
+            box->button(QMessageBox::Cancel)->click();
+        });
+    cancel.step(
+        "answered", [&] { return !questionBox(); }, [] {});
     trigger("action_Close_topology");
     ASSERT_TRUE(cancel.run());
     EXPECT_TRUE(workspace->areaOf(uuid));
     EXPECT_TRUE(sentSince(*live, seq).isEmpty());
 
     Script discard;
-    discard.step("question", [&] { return questionBox() != nullptr; },
-                 [&] { questionBox()->button(QMessageBox::Discard)->click(); });
-    discard.step("closed", [&] { return !workspace->areaOf(uuid); }, [] {});
+    discard.step(
+        "question", [&] { return questionBox() != nullptr; },
+        [&] { questionBox()->button(QMessageBox::Discard)->click(); });
+    discard.step(
+        "closed", [&] { return !workspace->areaOf(uuid); }, [] {});
     trigger("action_Close_topology");
     ASSERT_TRUE(discard.run());
     ASSERT_TRUE(waitFor([&] { return !sentSince(*live, seq).isEmpty(); }));
@@ -292,16 +302,19 @@ TEST_F(SavingTest, ClosingAModifiedTopologyAsksAndDoesWhatTheAnswerSays)
     seq = live->lastSeq();
     saveFault(*live, FaultKind::Delay, "", "", 1500);
     Script save;
-    save.step("question", [&] { return questionBox() != nullptr; },
-              [&] { questionBox()->button(QMessageBox::Save)->click(); });
-    save.step("save sent", [&] { return sentSince(*live, seq).contains(QStringLiteral("saveTopology")); }, [&] {
-        // Until the master answers, the topology stays and nothing else goes out.
-        EXPECT_TRUE(workspace->areaOf(uuid));
-        EXPECT_EQ(sentSince(*live, seq), QStringList{QStringLiteral("saveTopology")});
-        EXPECT_EQ(window->runningRemoteProcesses(), 1);
-    });
-    save.step("closed after the save", [&] { return !workspace->areaOf(uuid) && sentSince(*live, seq).size() == 3; },
-              [] {});
+    save.step(
+        "question", [&] { return questionBox() != nullptr; },
+        [&] { questionBox()->button(QMessageBox::Save)->click(); });
+    save.step(
+        "save sent", [&] { return sentSince(*live, seq).contains(QStringLiteral("saveTopology")); },
+        [&] {
+            // Until the master answers, the topology stays and nothing else goes out.
+            EXPECT_TRUE(workspace->areaOf(uuid));
+            EXPECT_EQ(sentSince(*live, seq), QStringList{QStringLiteral("saveTopology")});
+            EXPECT_EQ(window->runningRemoteProcesses(), 1);
+        });
+    save.step(
+        "closed after the save", [&] { return !workspace->areaOf(uuid) && sentSince(*live, seq).size() == 3; }, [] {});
     trigger("action_Close_And_Unload_topology");
     ASSERT_TRUE(save.run());
     // Close and unload leave together once the save is answered; the master's threads
@@ -342,31 +355,37 @@ TEST_F(SavingTest, CloseAllListsTheModifiedTopologies)
     };
     long long seq = live->lastSeq();
     Script cancel;
-    cancel.step("save-all list", [&] { return visibleSaveAll() != nullptr; }, [&] {
-        TopologySaveAllDialog* dialog = visibleSaveAll();
-        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Save Topology"));
-        EXPECT_EQ(rows(dialog), (QStringList{QStringLiteral("Campus+"), QStringLiteral("Small lab+")}));
-        EXPECT_FALSE(Qsv::Test::saveScreenshot(dialog, QStringLiteral("saving-save-all")).isEmpty());
-        dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
-    });
-    cancel.step("answered", [&] { return !visibleSaveAll(); }, [] {});
+    cancel.step(
+        "save-all list", [&] { return visibleSaveAll() != nullptr; },
+        [&] {
+            TopologySaveAllDialog* dialog = visibleSaveAll();
+            EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Save Topology"));
+            EXPECT_EQ(rows(dialog), (QStringList{QStringLiteral("Campus+"), QStringLiteral("Small lab+")}));
+            EXPECT_FALSE(Qsv::Test::saveScreenshot(dialog, QStringLiteral("saving-save-all")).isEmpty());
+            dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
+        });
+    cancel.step(
+        "answered", [&] { return !visibleSaveAll(); }, [] {});
     QTimer::singleShot(0, workspace, [&] { EXPECT_FALSE(workspace->closeAllTopologiesSlot(QUuid())); });
     ASSERT_TRUE(cancel.run());
     EXPECT_EQ(workspace->openTopologies().size(), 2);
     EXPECT_TRUE(sentSince(*live, seq).isEmpty());
 
     Script choose;
-    choose.step("save-all list", [&] { return visibleSaveAll() != nullptr; }, [&] {
-        TopologySaveAllDialog* dialog = visibleSaveAll();
-        auto* list = dialog->findChild<QListWidget*>(QStringLiteral("lwModifiedTopo"));
-        QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("pbDeselectAll")), Qt::LeftButton);
-        EXPECT_EQ(rows(dialog), (QStringList{QStringLiteral("Campus-"), QStringLiteral("Small lab-")}));
-        QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("pbSelectAll")), Qt::LeftButton);
-        EXPECT_EQ(rows(dialog), (QStringList{QStringLiteral("Campus+"), QStringLiteral("Small lab+")}));
-        list->findItems(QStringLiteral("Campus"), Qt::MatchExactly).value(0)->setCheckState(Qt::Unchecked);
-        dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
-    });
-    choose.step("both closed", [&] { return workspace->openTopologies().isEmpty(); }, [] {});
+    choose.step(
+        "save-all list", [&] { return visibleSaveAll() != nullptr; },
+        [&] {
+            TopologySaveAllDialog* dialog = visibleSaveAll();
+            auto* list = dialog->findChild<QListWidget*>(QStringLiteral("lwModifiedTopo"));
+            QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("pbDeselectAll")), Qt::LeftButton);
+            EXPECT_EQ(rows(dialog), (QStringList{QStringLiteral("Campus-"), QStringLiteral("Small lab-")}));
+            QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("pbSelectAll")), Qt::LeftButton);
+            EXPECT_EQ(rows(dialog), (QStringList{QStringLiteral("Campus+"), QStringLiteral("Small lab+")}));
+            list->findItems(QStringLiteral("Campus"), Qt::MatchExactly).value(0)->setCheckState(Qt::Unchecked);
+            dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        });
+    choose.step(
+        "both closed", [&] { return workspace->openTopologies().isEmpty(); }, [] {});
     trigger("action_Close_all_topologies");
     ASSERT_TRUE(choose.run());
     QStringList saved;
@@ -396,27 +415,35 @@ TEST_F(SavingTest, LogoutWaitsForTheSaveAndAFailedSaveCancelsIt)
     QElapsedTimer wall;
     bool pictured = false;
     Script logout;
-    logout.step("save-all list", [&] { return visibleSaveAll() != nullptr; },
-                [&] { visibleSaveAll()->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click(); });
-    logout.step("waiting", [&] { return visibleBox(QStringLiteral("Saving topologies...")) != nullptr; }, [&] {
-        cpuAtStart = threadCpuSeconds();
-        wall.start();
-        QTimer::singleShot(500, [&] {
-            if (QMessageBox* box = visibleBox(QStringLiteral("Saving topologies...")))
-                pictured = !Qsv::Test::saveScreenshot(box, QStringLiteral("saving-logout-wait")).isEmpty();
+    logout.step(
+        "save-all list", [&] { return visibleSaveAll() != nullptr; },
+        [&] { visibleSaveAll()->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click(); });
+    logout.step(
+        "waiting", [&] { return visibleBox(QStringLiteral("Saving topologies...")) != nullptr; },
+        [&] {
+            cpuAtStart = threadCpuSeconds();
+            wall.start();
+            QTimer::singleShot(500, [&] {
+                if (QMessageBox* box = visibleBox(QStringLiteral("Saving topologies...")))
+                    pictured = !Qsv::Test::saveScreenshot(box, QStringLiteral("saving-logout-wait")).isEmpty();
+            });
         });
-    });
-    logout.step("slept through the wait", [&] { return wall.isValid() && wall.elapsed() >= 1500; }, [&] {
-        const double elapsed = wall.elapsed() / 1000.0;
-        const double cpu = threadCpuSeconds() - cpuAtStart;
-        EXPECT_TRUE(visibleBox(QStringLiteral("Saving topologies...")));
-        EXPECT_LT(cpu / elapsed, 0.05) << cpu << " s of CPU over " << elapsed << " s";
-    });
-    logout.step("logged out", [&] { return QsmClient::Session::instance() == nullptr; }, [] {});
+    logout.step(
+        "slept through the wait", [&] { return wall.isValid() && wall.elapsed() >= 1500; },
+        [&] {
+            const double elapsed = wall.elapsed() / 1000.0;
+            const double cpu = threadCpuSeconds() - cpuAtStart;
+            EXPECT_TRUE(visibleBox(QStringLiteral("Saving topologies...")));
+            EXPECT_LT(cpu / elapsed, 0.05) << cpu << " s of CPU over " << elapsed << " s";
+        });
+    logout.step(
+        "logged out", [&] { return QsmClient::Session::instance() == nullptr; }, [] {});
     // The window offers the login again; the next part runs in a new session.
-    logout.step("login dialog again", [&] { return dialogShown(); },
-                [&] { typeLogin(server(), live->server().adminName(), live->server().adminPassword()); });
-    logout.step("connected again", [&] { return isConnected(); }, [] {});
+    logout.step(
+        "login dialog again", [&] { return dialogShown(); },
+        [&] { typeLogin(server(), live->server().adminName(), live->server().adminPassword()); });
+    logout.step(
+        "connected again", [&] { return isConnected(); }, [] {});
     trigger("actionDisconnect");
     ASSERT_TRUE(logout.run());
     EXPECT_TRUE(pictured);
@@ -481,17 +508,22 @@ TEST_F(SavingTest, ATopologyDeletedDuringADelayedSaveIsHarmless)
     QSignalSpy failed(workspace, &TopologyWidget::topologySaveFailed);
     std::future<bool> deleted;
     Script script;
-    script.step("save sent", [&] { return sentSince(*live, seq).contains(QStringLiteral("saveTopology")); },
-                [&] { deleted = other.manager->deleteTopologyAsync(entryId); });
-    script.step("deleted", [&] { return visibleBox(QStringLiteral("has been deleted")) != nullptr; }, [&] {
-        EXPECT_EQ(visibleBox(QStringLiteral("has been deleted"))->text(),
-                  QStringLiteral("Topology \"Campus\" has been deleted."));
-        EXPECT_FALSE(workspace->areaOf(uuid));
-        visibleBox(QStringLiteral("has been deleted"))->accept();
-    });
-    script.step("late failure", [&] { return visibleBox(QStringLiteral("Could not save topology")) != nullptr; },
-                [&] { visibleBox(QStringLiteral("Could not save topology"))->accept(); });
-    script.step("announced", [&] { return failed.count() == 1; }, [] {});
+    script.step(
+        "save sent", [&] { return sentSince(*live, seq).contains(QStringLiteral("saveTopology")); },
+        [&] { deleted = other.manager->deleteTopologyAsync(entryId); });
+    script.step(
+        "deleted", [&] { return visibleBox(QStringLiteral("has been deleted")) != nullptr; },
+        [&] {
+            EXPECT_EQ(visibleBox(QStringLiteral("has been deleted"))->text(),
+                      QStringLiteral("Topology \"Campus\" has been deleted."));
+            EXPECT_FALSE(workspace->areaOf(uuid));
+            visibleBox(QStringLiteral("has been deleted"))->accept();
+        });
+    script.step(
+        "late failure", [&] { return visibleBox(QStringLiteral("Could not save topology")) != nullptr; },
+        [&] { visibleBox(QStringLiteral("Could not save topology"))->accept(); });
+    script.step(
+        "announced", [&] { return failed.count() == 1; }, [] {});
     saveCurrent();
     ASSERT_TRUE(script.run());
     EXPECT_TRUE(deleted.get());

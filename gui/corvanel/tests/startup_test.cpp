@@ -45,16 +45,15 @@ TEST(StartupTest, StderrHandlerLevelsTable)
 {
     // Rows: trace level; columns: debug, warning, critical, fatal, info.
     const QList<QPair<int, QList<bool>>> table = {
-        {0, {true, true, true, true, true}},
-        {1, {false, false, true, true, true}},
-        {2, {false, false, false, true, false}},
-        {3, {false, false, false, false, false}},
+        {0, {true, true, true, true, true}},      {1, {false, false, true, true, true}},
+        {2, {false, false, false, true, false}},  {3, {false, false, false, false, false}},
         {4, {false, false, false, false, false}},
     };
     const QtMsgType types[] = {QtDebugMsg, QtWarningMsg, QtCriticalMsg, QtFatalMsg, QtInfoMsg};
     for (const auto& row : table) {
         for (int t = 0; t < 5; ++t) {
-            EXPECT_EQ(Qsv::stderrHandlerWrites(row.first, types[t]), row.second.at(t)) << "level " << row.first << " type " << t;
+            EXPECT_EQ(Qsv::stderrHandlerWrites(row.first, types[t]), row.second.at(t))
+                << "level " << row.first << " type " << t;
         }
     }
 }
@@ -81,13 +80,15 @@ TEST(StartupTest, LogFilterRules)
     EXPECT_TRUE(QLoggingCategory("test.one").isDebugEnabled()); // replaced, not added
     EXPECT_TRUE(Qsv::applyLogFilter(QString()).isEmpty());      // nothing set, nothing logged
     EXPECT_FALSE(QLoggingCategory("test.three").isDebugEnabled());
-    EXPECT_EQ(capture.texts(QtInfoMsg), (QStringList{"Using QLoggingCategory::setFilterRules: test.one=false;test.two=false",
-                                                     "Using QLoggingCategory::setFilterRules: test.three=false"}));
+    EXPECT_EQ(capture.texts(QtInfoMsg),
+              (QStringList{"Using QLoggingCategory::setFilterRules: test.one=false;test.two=false",
+                           "Using QLoggingCategory::setFilterRules: test.three=false"}));
     QLoggingCategory::setFilterRules(QString());
 }
 
 TEST(StartupTest, VersionText)
 {
-    EXPECT_EQ(Qsv::applicationVersionString(QStringLiteral("1.0"), QStringLiteral("abc")), QStringLiteral("1.0 (rev abc)"));
+    EXPECT_EQ(Qsv::applicationVersionString(QStringLiteral("1.0"), QStringLiteral("abc")),
+              QStringLiteral("1.0 (rev abc)"));
     EXPECT_EQ(Qsv::applicationVersionString(QStringLiteral("1.0"), QString()), QStringLiteral("1.0"));
 }

@@ -8,14 +8,15 @@ namespace Qsv {
 
 EntityActionHandler::EntityActionHandler(const QString& identifier, const QIcon& icon, const QString& text,
                                          const QString& toolTip, const QKeySequence& shortcut, QObject* parent)
-    : QObject(parent), _identifier(identifier), _icon(icon), _text(text), _toolTip(toolTip), _shortcut(shortcut)
-{
-}
+    : QObject(parent)
+    , _identifier(identifier)
+    , _icon(icon)
+    , _text(text)
+    , _toolTip(toolTip)
+    , _shortcut(shortcut)
+{}
 
-EntityActionHandler::~EntityActionHandler()
-{
-    Q_EMIT removeFromList(this);
-}
+EntityActionHandler::~EntityActionHandler() { Q_EMIT removeFromList(this); }
 
 QAction* EntityActionHandler::action()
 {
@@ -26,7 +27,9 @@ QAction* EntityActionHandler::action()
     return result;
 }
 
-EntityActionDispatcher::EntityActionDispatcher(QObject* parent) : QObject(parent) {}
+EntityActionDispatcher::EntityActionDispatcher(QObject* parent)
+    : QObject(parent)
+{}
 
 EntityActionDispatcher::~EntityActionDispatcher()
 {
@@ -79,10 +82,7 @@ QAction* EntityActionDispatcher::action(bool stopActionEnabled)
     return result;
 }
 
-void EntityActionDispatcher::_actionDestroyedSlot()
-{
-    deleteLater();
-}
+void EntityActionDispatcher::_actionDestroyedSlot() { deleteLater(); }
 
 void EntityActionDispatcher::_removeHandlerListSlot(EntityActionHandler* actionHandler)
 {

@@ -17,8 +17,8 @@ class EntityActionHandler : public QObject
 {
     Q_OBJECT
 public:
-    EntityActionHandler(const QString& identifier, const QIcon& icon, const QString& text,
-                        const QString& toolTip, const QKeySequence& shortcut, QObject* parent = nullptr);
+    EntityActionHandler(const QString& identifier, const QIcon& icon, const QString& text, const QString& toolTip,
+                        const QKeySequence& shortcut, QObject* parent = nullptr);
     // Leaves every dispatcher (removeFromList) before any member goes.
     ~EntityActionHandler() override;
 

@@ -5,9 +5,9 @@
 #include <QColor>
 #include <QList>
 #include <QPair>
-#include <QString>
 #include <QPointF>
 #include <QRectF>
+#include <QString>
 
 #include <functional>
 
@@ -37,8 +37,8 @@ struct SatellitePlacement
     QList<QPointF> positions;
     QList<bool> placed;
 };
-SatellitePlacement placeSatellites(const QRectF& picture, const QPointF& picturePos, const QRectF& satellite,
-                                   int count, const std::function<bool(const QPointF&)>& fits);
+SatellitePlacement placeSatellites(const QRectF& picture, const QPointF& picturePos, const QRectF& satellite, int count,
+                                   const std::function<bool(const QPointF&)>& fits);
 
 // A wire as seen by an entity item dragged over its free ends.
 struct WireEnds

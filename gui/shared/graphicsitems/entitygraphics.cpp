@@ -28,8 +28,8 @@
 #include <QDomDocument>
 #include <QFile>
 #include <QGraphicsSceneMouseEvent>
-#include <QImage>
 #include <QGraphicsTextItem>
+#include <QImage>
 #include <QPainter>
 #include <QStyleOptionGraphicsItem>
 #include <QtMath>
@@ -121,7 +121,11 @@ EntityGraphics* EntityGraphics::create(QsmClient::Entity* entity, TopologyScene*
 
 EntityGraphics::EntityGraphics(QsmClient::Entity* entity, TopologyScene* scene, TopologyViewArea* area,
                                QGraphicsItem* parent)
-    : GraphicsItem(nullptr), QGraphicsRectItem(parent), _entity(entity), _scene(scene), _viewArea(area)
+    : GraphicsItem(nullptr)
+    , QGraphicsRectItem(parent)
+    , _entity(entity)
+    , _scene(scene)
+    , _viewArea(area)
 {
     connect(_entity, &QObject::destroyed, this, &EntityGraphics::_entityDestroyedSlot);
     setFlags(ItemIsMovable | ItemIsSelectable | ItemSendsGeometryChanges);
@@ -136,11 +140,9 @@ EntityGraphics::EntityGraphics(QsmClient::Entity* entity, TopologyScene* scene, 
     connect(_entity, &QsmClient::GenericEntity::statusChanged, this, &EntityGraphics::_statusChangedSlot);
     connect(_entity, &QsmClient::GenericEntity::refreshed, this, &EntityGraphics::_refreshedSlot);
     connect(_entity, &QsmClient::GenericEntity::captureJobUseInterface, this, &EntityGraphics::_updateCaptureIcon);
-    connect(_entity, &QsmClient::GenericEntity::captureJobReleasedInterface, this,
-            &EntityGraphics::_updateCaptureIcon);
+    connect(_entity, &QsmClient::GenericEntity::captureJobReleasedInterface, this, &EntityGraphics::_updateCaptureIcon);
     connect(_entity, &QsmClient::GenericEntity::remoteDisplayTaken, this, &EntityGraphics::_updateRemoteDisplayIcon);
-    connect(_entity, &QsmClient::GenericEntity::remoteDisplayReleased, this,
-            &EntityGraphics::_updateRemoteDisplayIcon);
+    connect(_entity, &QsmClient::GenericEntity::remoteDisplayReleased, this, &EntityGraphics::_updateRemoteDisplayIcon);
     connect(WireSettings::instance(), &WireSettings::wireOriginModeChanged, this, &EntityGraphics::updateWires);
 }
 
@@ -159,15 +161,9 @@ void EntityGraphics::_entityDestroyedSlot()
     delete this;
 }
 
-qint64 EntityGraphics::getEntityID() const
-{
-    return _entity ? _entity->getId() : 0;
-}
+qint64 EntityGraphics::getEntityID() const { return _entity ? _entity->getId() : 0; }
 
-bool EntityGraphics::hasAvailablePlug() const
-{
-    return _entity && !_entity->getAvailablePlugs().isEmpty();
-}
+bool EntityGraphics::hasAvailablePlug() const { return _entity && !_entity->getAvailablePlugs().isEmpty(); }
 
 void EntityGraphics::initGraphics()
 {
@@ -278,10 +274,9 @@ QVariant EntityGraphics::itemChange(GraphicsItemChange change, const QVariant& v
 QRectF EntityGraphics::boundingRect() const
 {
     QRectF r(0, 0, 0, 0);
-    for (const QGraphicsItem* child : {static_cast<const QGraphicsItem*>(_statusItem),
-                                       static_cast<const QGraphicsItem*>(_nodeNameItem),
-                                       static_cast<const QGraphicsItem*>(_svgItem),
-                                       static_cast<const QGraphicsItem*>(_infos)}) {
+    for (const QGraphicsItem* child :
+         {static_cast<const QGraphicsItem*>(_statusItem), static_cast<const QGraphicsItem*>(_nodeNameItem),
+          static_cast<const QGraphicsItem*>(_svgItem), static_cast<const QGraphicsItem*>(_infos)}) {
         if (!child)
             continue;
         const QRectF own = child->boundingRect();
@@ -345,10 +340,7 @@ void EntityGraphics::displayProperties(QWidget* parent)
     });
 }
 
-bool EntityGraphics::handleTemporaryWires(qint64 wireId)
-{
-    return _temporaryWires.removeOne(wireId);
-}
+bool EntityGraphics::handleTemporaryWires(qint64 wireId) { return _temporaryWires.removeOne(wireId); }
 
 // ---- wires by side ----
 
@@ -452,8 +444,8 @@ void EntityGraphics::_setWiresOrigin(Direction direction)
     const QList<WireGraphics*> list = _wires.value(direction);
     const bool alongX = direction == Top || direction == Bottom;
     const QRectF bounds = boundingRect();
-    const QList<double> along =
-        WireGeometry::origins(mode, list.size(), alongX ? c.x() : c.y(), alongX ? bounds.width() : bounds.height());
+    const QList<double> along = WireGeometry::origins(mode, list.size(), alongX ? c.x() : c.y(),
+                                                      alongX ? bounds.width() : bounds.height());
     for (int i = 0; i < list.size(); ++i) {
         QPointF origin = c;
         if (alongX)
@@ -494,10 +486,7 @@ void EntityGraphics::handleNearWire(bool mouseReleased)
 
 // ---- pictures and labels ----
 
-void EntityGraphics::_initSvgFileNames()
-{
-    _setSvgFileNames(GRAPHIC_UNKNOWN);
-}
+void EntityGraphics::_initSvgFileNames() { _setSvgFileNames(GRAPHIC_UNKNOWN); }
 
 void EntityGraphics::_setSvgFileNames(const QString& name)
 {

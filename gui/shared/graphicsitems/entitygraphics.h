@@ -36,13 +36,14 @@ class WireGraphics;
 // Made by create() (the class follows the entity's kind); deletes itself when its entity
 // goes. Positions pushed by the master move it silently; positions the user gives it are
 // announced through layoutChanged by checkIsLayoutChanged (on mouse release). GUI thread.
-class EntityGraphics : public GraphicsItem, public QGraphicsRectItem
+class EntityGraphics
+    : public GraphicsItem
+    , public QGraphicsRectItem
 {
     Q_OBJECT
 public:
     using LayoutPtr = std::shared_ptr<Qsm::EntityLayout>;
     enum Highlighted { NoHighlight = 0, PlugAvailable = 1, NoPlugAvailable = 3 };
-
 
     // The item for the entity's kind, initialised and in `scene`; null for a null entity or
     // a kind without item.

@@ -14,8 +14,8 @@ namespace Qsv {
 
 namespace {
 
-const Qt::TextInteractionFlags kEditorFlags =
-    Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard | Qt::TextEditable;
+const Qt::TextInteractionFlags kEditorFlags = Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard
+    | Qt::TextEditable;
 
 Qt::TextElideMode readElideMode()
 {
@@ -41,7 +41,9 @@ bool isCommitKey(const QKeyEvent* key)
 
 } // namespace
 
-StatusBarGraphics::StatusBarGraphics(QGraphicsItem* parent) : QAbstractGraphicsShapeItem(parent) {}
+StatusBarGraphics::StatusBarGraphics(QGraphicsItem* parent)
+    : QAbstractGraphicsShapeItem(parent)
+{}
 
 void StatusBarGraphics::setIsImmutable(bool show) { _handleIcon(&_immutableIcon, GRAPHIC_IMMUTABLE, show); }
 void StatusBarGraphics::setIsCapturing(bool show) { _handleIcon(&_capturingIcon, GRAPHIC_CAPTURE, show); }
@@ -83,10 +85,7 @@ void StatusBarGraphics::relayout()
     update();
 }
 
-QRectF StatusBarGraphics::boundingRect() const
-{
-    return QRectF(0, 0, _width, _shownIcons.isEmpty() ? 0 : height);
-}
+QRectF StatusBarGraphics::boundingRect() const { return QRectF(0, 0, _width, _shownIcons.isEmpty() ? 0 : height); }
 
 void StatusBarGraphics::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*)
 {
@@ -100,11 +99,11 @@ void StatusBarGraphics::paint(QPainter* painter, const QStyleOptionGraphicsItem*
 }
 
 EntityInfosGraphics::EntityInfosGraphics(LibrSvgItem* picture, QGraphicsItem* parent)
-    : QAbstractGraphicsShapeItem(parent),
-      _textItem(new QGraphicsTextItem(this)),
-      _elideMode(readElideMode()),
-      _picture(picture),
-      _statusBar(new StatusBarGraphics(this))
+    : QAbstractGraphicsShapeItem(parent)
+    , _textItem(new QGraphicsTextItem(this))
+    , _elideMode(readElideMode())
+    , _picture(picture)
+    , _statusBar(new StatusBarGraphics(this))
 {
     // Laying out and drawing text on every repaint dominated drags of large topologies:
     // the label is drawn once into a pixmap and reused until it changes.

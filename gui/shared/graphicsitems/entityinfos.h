@@ -18,7 +18,9 @@ class LibrSvgItem;
 // Up to five status icons in a fixed order (immutable, capturing, remote display, USB
 // redirection, recording). Icons are made the first time their flag is set, then only
 // shown or hidden. The owner calls relayout after changing flags. GUI thread only.
-class StatusBarGraphics : public QObject, public QAbstractGraphicsShapeItem
+class StatusBarGraphics
+    : public QObject
+    , public QAbstractGraphicsShapeItem
 {
 public:
     static constexpr double iconSpacing = 12;
@@ -54,7 +56,9 @@ private:
 
 // The label block, centred 5 below the picture it is given (not owned). The elide mode
 // is read from "Topology/ElideMode" once, at construction. GUI thread only.
-class EntityInfosGraphics : public QObject, public QAbstractGraphicsShapeItem
+class EntityInfosGraphics
+    : public QObject
+    , public QAbstractGraphicsShapeItem
 {
     Q_OBJECT
 public:

@@ -2,9 +2,9 @@
 
 #include "gui/shared/widgets/common/qsvdialoghandler.h"
 #include "gui/shared/widgets/entryproperties/entrypropertiesdialog.h"
-#include "libqsmclient/rights/aclmanager.h"
 #include "libqsmclient/entity/entity.h"
 #include "libqsmclient/entry/entityentry.h"
+#include "libqsmclient/rights/aclmanager.h"
 #include "libqsmclient/session/session.h"
 
 #include "common/helpers/rightslist.h"

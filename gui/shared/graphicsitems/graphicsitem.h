@@ -28,7 +28,9 @@ public:
     enum Direction { NoDirection = 0, Top = 1, Bottom = 2, Left = 3, Right = 4 };
     Q_ENUM(Direction)
 
-    explicit GraphicsItem(QObject* parent = nullptr) : QObject(parent) {}
+    explicit GraphicsItem(QObject* parent = nullptr)
+        : QObject(parent)
+    {}
 
     virtual void refresh() = 0;
     virtual qint64 getEntityID() const = 0;

@@ -4,9 +4,9 @@
 #include "gui/shared/graphicsitems/entityaction.h"
 #include "gui/shared/resources.h"
 #include "gui/shared/widgets/common/qsvdialoghandler.h"
-#include "gui/shared/widgets/wifiapconnectedpeers/wifiapconnectedpeerswidget.h"
 #include "gui/shared/widgets/topologyviewarea/topologyscene.h"
 #include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
+#include "gui/shared/widgets/wifiapconnectedpeers/wifiapconnectedpeerswidget.h"
 #include "libqsmclient/entity/hybridcard.h"
 #include "libqsmclient/entity/switch.h"
 #include "libqsmclient/entity/wifiap.h"
@@ -40,7 +40,6 @@ const QHash<QString, const QMetaObject*>& classTable()
     return table;
 }
 
-
 LibrSvgItem* makeSatellite(const QString& address, QGraphicsItem* parent)
 {
     auto* item = new LibrSvgItem(GRAPHIC_COMMUNICATING, parent);
@@ -51,27 +50,19 @@ LibrSvgItem* makeSatellite(const QString& address, QGraphicsItem* parent)
 
 } // namespace
 
-const QMetaObject* entityGraphicsClass(const QString& entryTypeId)
-{
-    return classTable().value(entryTypeId, nullptr);
-}
+const QMetaObject* entityGraphicsClass(const QString& entryTypeId) { return classTable().value(entryTypeId, nullptr); }
 
 DomainEntityGraphics::DomainEntityGraphics(QsmClient::Entity* entity, TopologyScene* scene, TopologyViewArea* area,
                                            QGraphicsItem* parent)
     : EntityGraphics(entity, scene, area, parent)
-{
-}
+{}
 
-void DomainEntityGraphics::_initSvgFileNames()
-{
-    _setSvgFileNames(GRAPHIC_DOMAIN);
-}
+void DomainEntityGraphics::_initSvgFileNames() { _setSvgFileNames(GRAPHIC_DOMAIN); }
 
 SwitchEntityGraphics::SwitchEntityGraphics(QsmClient::Entity* entity, TopologyScene* scene, TopologyViewArea* area,
                                            QGraphicsItem* parent)
     : EntityGraphics(entity, scene, area, parent)
-{
-}
+{}
 
 void SwitchEntityGraphics::_initSvgFileNames()
 {
@@ -112,10 +103,7 @@ HybridNetcardEntityGraphics::HybridNetcardEntityGraphics(QsmClient::Entity* enti
     }
 }
 
-void HybridNetcardEntityGraphics::_initSvgFileNames()
-{
-    _setSvgFileNames(GRAPHIC_HYBRIDNETCARD);
-}
+void HybridNetcardEntityGraphics::_initSvgFileNames() { _setSvgFileNames(GRAPHIC_HYBRIDNETCARD); }
 
 void HybridNetcardEntityGraphics::_addSatellite(const QString& address)
 {
@@ -123,10 +111,7 @@ void HybridNetcardEntityGraphics::_addSatellite(const QString& address)
         _satelliteIds.insert(address, addSatellite(makeSatellite(address, this)));
 }
 
-void HybridNetcardEntityGraphics::_macAddressAddedSlot(QString macAddress)
-{
-    _addSatellite(macAddress);
-}
+void HybridNetcardEntityGraphics::_macAddressAddedSlot(QString macAddress) { _addSatellite(macAddress); }
 
 void HybridNetcardEntityGraphics::_macAddressRemovedSlot(QString macAddress)
 {
@@ -146,10 +131,7 @@ WifiAPEntityGraphics::WifiAPEntityGraphics(QsmClient::Entity* entity, TopologySc
     }
 }
 
-void WifiAPEntityGraphics::_initSvgFileNames()
-{
-    _setSvgFileNames(GRAPHIC_WIFIAP);
-}
+void WifiAPEntityGraphics::_initSvgFileNames() { _setSvgFileNames(GRAPHIC_WIFIAP); }
 
 void WifiAPEntityGraphics::_addSatellite(const QString& peer)
 {
@@ -163,15 +145,9 @@ void WifiAPEntityGraphics::_removeSatellite(const QString& peer)
         removeSatellite(_satelliteIds.take(peer));
 }
 
-void WifiAPEntityGraphics::_peerJoinedSlot(QString peer)
-{
-    _addSatellite(peer);
-}
+void WifiAPEntityGraphics::_peerJoinedSlot(QString peer) { _addSatellite(peer); }
 
-void WifiAPEntityGraphics::_peerLeftSlot(QString peer)
-{
-    _removeSatellite(peer);
-}
+void WifiAPEntityGraphics::_peerLeftSlot(QString peer) { _removeSatellite(peer); }
 
 QList<EntityActionHandler*> WifiAPEntityGraphics::customActions(bool stopOnly)
 {
@@ -204,23 +180,15 @@ void WifiAPEntityGraphics::_displayConnectedPeersSlots()
 TopologyBridgeEntityGraphics::TopologyBridgeEntityGraphics(QsmClient::Entity* entity, TopologyScene* scene,
                                                            TopologyViewArea* area, QGraphicsItem* parent)
     : EntityGraphics(entity, scene, area, parent)
-{
-}
+{}
 
-void TopologyBridgeEntityGraphics::_initSvgFileNames()
-{
-    _setSvgFileNames(GRAPHIC_TOPOLOGY_GATE);
-}
+void TopologyBridgeEntityGraphics::_initSvgFileNames() { _setSvgFileNames(GRAPHIC_TOPOLOGY_GATE); }
 
 DiodeEntityGraphics::DiodeEntityGraphics(QsmClient::Entity* entity, TopologyScene* scene, TopologyViewArea* area,
                                          QGraphicsItem* parent)
     : EntityGraphics(entity, scene, area, parent)
-{
-}
+{}
 
-void DiodeEntityGraphics::_initSvgFileNames()
-{
-    _setSvgFileNames(GRAPHIC_DIODE);
-}
+void DiodeEntityGraphics::_initSvgFileNames() { _setSvgFileNames(GRAPHIC_DIODE); }
 
 } // namespace Qsv

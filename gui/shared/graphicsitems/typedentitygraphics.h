@@ -16,8 +16,8 @@ class DomainEntityGraphics : public EntityGraphics
 {
     Q_OBJECT
 public:
-    Q_INVOKABLE DomainEntityGraphics(QsmClient::Entity* entity, Qsv::TopologyScene* scene,
-                                     Qsv::TopologyViewArea* area, QGraphicsItem* parent = nullptr);
+    Q_INVOKABLE DomainEntityGraphics(QsmClient::Entity* entity, Qsv::TopologyScene* scene, Qsv::TopologyViewArea* area,
+                                     QGraphicsItem* parent = nullptr);
 
 protected:
     void _initSvgFileNames() override;
@@ -27,8 +27,8 @@ class SwitchEntityGraphics : public EntityGraphics
 {
     Q_OBJECT
 public:
-    Q_INVOKABLE SwitchEntityGraphics(QsmClient::Entity* entity, Qsv::TopologyScene* scene,
-                                     Qsv::TopologyViewArea* area, QGraphicsItem* parent = nullptr);
+    Q_INVOKABLE SwitchEntityGraphics(QsmClient::Entity* entity, Qsv::TopologyScene* scene, Qsv::TopologyViewArea* area,
+                                     QGraphicsItem* parent = nullptr);
     void refresh() override;
     // True when `plug` is the switch's port-mirroring port.
     bool isMirroringPort(qint64 plug) const;
@@ -61,8 +61,8 @@ class WifiAPEntityGraphics : public EntityGraphics
 {
     Q_OBJECT
 public:
-    Q_INVOKABLE WifiAPEntityGraphics(QsmClient::Entity* entity, Qsv::TopologyScene* scene,
-                                     Qsv::TopologyViewArea* area, QGraphicsItem* parent = nullptr);
+    Q_INVOKABLE WifiAPEntityGraphics(QsmClient::Entity* entity, Qsv::TopologyScene* scene, Qsv::TopologyViewArea* area,
+                                     QGraphicsItem* parent = nullptr);
     QList<Qsv::EntityActionHandler*> customActions(bool) override;
 
 protected:
@@ -96,8 +96,8 @@ class DiodeEntityGraphics : public EntityGraphics
 {
     Q_OBJECT
 public:
-    Q_INVOKABLE DiodeEntityGraphics(QsmClient::Entity* entity, Qsv::TopologyScene* scene,
-                                    Qsv::TopologyViewArea* area, QGraphicsItem* parent = nullptr);
+    Q_INVOKABLE DiodeEntityGraphics(QsmClient::Entity* entity, Qsv::TopologyScene* scene, Qsv::TopologyViewArea* area,
+                                    QGraphicsItem* parent = nullptr);
 
 protected:
     void _initSvgFileNames() override;

@@ -44,9 +44,9 @@ QPainterPath hitShape(const QList<QPointF>& points)
     QPainterPath outline;
     for (int i = 1; i < points.size(); ++i) {
         const QPointF p1 = points.at(i - 1), p2 = points.at(i);
-        const QPointF n =
-            (QVector2D(float(-(p2.y() - p1.y())), float(p2.x() - p1.x())).normalized() * float(outlineHalfWidth))
-                .toPointF();
+        const QPointF n = (QVector2D(float(-(p2.y() - p1.y())), float(p2.x() - p1.x())).normalized()
+                           * float(outlineHalfWidth))
+                              .toPointF();
         const QLineF line1(p1 + n, p2 + n), line2(p1 - n, p2 - n);
         outline.moveTo(line1.p1());
         outline.lineTo(line1.p2());

@@ -36,8 +36,7 @@ QPainterPath hitShape(const QList<QPointF>& points);
 
 // The side of its entity on which one end lands. (x1, y1) is the centre at the `from`
 // end, (x2, y2) at the `to` end; `horizontal` is Middle::horizontalWire.
-GraphicsItem::Direction side(double x1, double y1, double x2, double y2, bool horizontal, bool isFromEnd,
-                             int angles);
+GraphicsItem::Direction side(double x1, double y1, double x2, double y2, bool horizontal, bool isFromEnd, int angles);
 
 // The diode mark: base 40 centred on `center` across `angle` (degrees, counter-clockwise
 // on screen, 0 along +x), tip 20 further along `angle`.

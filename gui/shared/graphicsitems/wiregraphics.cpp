@@ -49,7 +49,10 @@ QRectF markerRect(const WirePlugGraphic* marker)
 // ---- WirePlugGraphic ----
 
 WirePlugGraphic::WirePlugGraphic(const QColor& color, const QRectF& rect, WireGraphics* wire)
-    : QObject(wire), QGraphicsEllipseItem(rect, wire), _color(color), _wire(wire)
+    : QObject(wire)
+    , QGraphicsEllipseItem(rect, wire)
+    , _color(color)
+    , _wire(wire)
 {
     setFlags(QGraphicsItem::ItemIsSelectable);
     setPen(QPen(_color));
@@ -110,13 +113,13 @@ WireGraphics* WireGraphics::create(QsmClient::WireEntity* wire, QPointF from, QP
 
 WireGraphics::WireGraphics(QsmClient::WireEntity* wire, QPointF from, QPointF to, TopologyScene* scene,
                            TopologyViewArea* area, QGraphicsItem* parent)
-    : GraphicsItem(nullptr),
-      QAbstractGraphicsShapeItem(parent),
-      _wire(wire),
-      _scene(scene),
-      _viewArea(area),
-      _hoverTimer(new QTimer(this)),
-      _dragSendTimer(new QTimer(this))
+    : GraphicsItem(nullptr)
+    , QAbstractGraphicsShapeItem(parent)
+    , _wire(wire)
+    , _scene(scene)
+    , _viewArea(area)
+    , _hoverTimer(new QTimer(this))
+    , _dragSendTimer(new QTimer(this))
 {
     connect(_wire, &QObject::destroyed, this, &WireGraphics::_wireDestroyedSlot);
     setFlags(QGraphicsItem::ItemIsSelectable);
@@ -150,10 +153,7 @@ WireGraphics::~WireGraphics()
         _to->removeWire(this);
 }
 
-qint64 WireGraphics::getEntityID() const
-{
-    return _wire->getId();
-}
+qint64 WireGraphics::getEntityID() const { return _wire->getId(); }
 
 void WireGraphics::initGraphics()
 {
@@ -161,10 +161,7 @@ void WireGraphics::initGraphics()
         _scene->addItem(this);
 }
 
-WireGraphics::LayoutPtr WireGraphics::layout() const
-{
-    return _wire->layout();
-}
+WireGraphics::LayoutPtr WireGraphics::layout() const { return _wire->layout(); }
 
 void WireGraphics::_wireDestroyedSlot()
 {
@@ -252,10 +249,7 @@ void WireGraphics::_checkDirections()
     _checkDirections(fromDirection, toDirection, true);
 }
 
-void WireGraphics::updatePosition()
-{
-    _checkDirections();
-}
+void WireGraphics::updatePosition() { _checkDirections(); }
 
 void WireGraphics::setOrigin(EntityGraphics* entity, QPointF origin)
 {
@@ -536,20 +530,11 @@ QList<EntityActionHandler*> WireGraphics::customActions(bool)
     return result;
 }
 
-void WireGraphics::_unplugFrom()
-{
-    Q_EMIT unplugWireRequested(getEntityID(), 0);
-}
+void WireGraphics::_unplugFrom() { Q_EMIT unplugWireRequested(getEntityID(), 0); }
 
-void WireGraphics::_unplugTo()
-{
-    Q_EMIT unplugWireRequested(getEntityID(), 1);
-}
+void WireGraphics::_unplugTo() { Q_EMIT unplugWireRequested(getEntityID(), 1); }
 
-void WireGraphics::_addToCatalog()
-{
-    Q_EMIT addToCatalogRequested(getEntityID());
-}
+void WireGraphics::_addToCatalog() { Q_EMIT addToCatalogRequested(getEntityID()); }
 
 void WireGraphics::tryToConnect(QPointF from, QPointF to, TopologyView* view)
 {
@@ -636,10 +621,9 @@ bool WireGraphics::holdIn(const QPaintDevice* device)
 bool WireGraphics::Look::operator==(const Look& other) const
 {
     return points == other.points && color == other.color && from == other.from && to == other.to
-        && fromPlug == other.fromPlug && toPlug == other.toPlug && nearFrom == other.nearFrom
-        && nearTo == other.nearTo && visible == other.visible && fromMarker == other.fromMarker
-        && toMarker == other.toMarker && fromMarkerColor == other.fromMarkerColor
-        && toMarkerColor == other.toMarkerColor;
+        && fromPlug == other.fromPlug && toPlug == other.toPlug && nearFrom == other.nearFrom && nearTo == other.nearTo
+        && visible == other.visible && fromMarker == other.fromMarker && toMarker == other.toMarker
+        && fromMarkerColor == other.fromMarkerColor && toMarkerColor == other.toMarkerColor;
 }
 
 bool WireGraphics::looksAsHeld() const

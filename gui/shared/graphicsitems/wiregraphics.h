@@ -36,7 +36,9 @@ class WireGraphics;
 // The round marker of a free wire end. It never moves itself: it reports the pointer
 // (scene point, clamped to the scene, rounded) while the left button drags it and once
 // on release, and the wire moves the end.
-class WirePlugGraphic : public QObject, public QGraphicsEllipseItem
+class WirePlugGraphic
+    : public QObject
+    , public QGraphicsEllipseItem
 {
     Q_OBJECT
 public:
@@ -66,7 +68,9 @@ private:
 // One wire of the open topology, drawn between its ends (scene coordinates; the item
 // stays at the origin, under the entities). Deletes itself when its wire entity goes.
 // GUI thread only.
-class WireGraphics : public GraphicsItem, public QAbstractGraphicsShapeItem
+class WireGraphics
+    : public GraphicsItem
+    , public QAbstractGraphicsShapeItem
 {
     Q_OBJECT
 public:

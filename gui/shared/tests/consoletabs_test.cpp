@@ -107,7 +107,9 @@ TEST_F(ConsoleTabsTest, SendKeysOffersThirteenCombinationsWithTheirKeyCodes)
     QObject::connect(view, &RemoteAccess::ImageRemoteView::keyEvent, view, [&](RemoteAccess::KeyInfo k) { keys << k; });
     bar->setLastClicked(index);
     actions.last()->trigger();
-    EXPECT_EQ(keys, (QList<RemoteAccess::KeyInfo>{{37, true}, {64, true}, {119, true}, {37, false}, {64, false}, {119, false}}));
+    EXPECT_EQ(
+        keys,
+        (QList<RemoteAccess::KeyInfo>{{37, true}, {64, true}, {119, true}, {37, false}, {64, false}, {119, false}}));
     bar->setLastClicked(0); // a fixed tab: no console, nothing sent
     actions.first()->trigger();
     EXPECT_EQ(keys.size(), 6);
@@ -148,11 +150,10 @@ TEST_F(ConsoleTabsTest, TheDetachedFlagFollowsDetachReattachAndClose)
     // Reattach from the main bar: attached, selected, and the empty window goes. The
     // topology container takes the view back into its page on attachEntityToTab.
     QScrollArea containerPage;
-    QObject::connect(bar.get(), &RemoteDisplayBar::attachEntityToTab, &containerPage,
-                     [&](qint64 entityId, int) {
-                         containerPage.takeWidget();
-                         containerPage.setWidget(manager->getRemoteView(entityId));
-                     });
+    QObject::connect(bar.get(), &RemoteDisplayBar::attachEntityToTab, &containerPage, [&](qint64 entityId, int) {
+        containerPage.takeWidget();
+        containerPage.setWidget(manager->getRemoteView(entityId));
+    });
     QSignalSpy attach(bar.get(), &RemoteDisplayBar::attachEntityToTab);
     bar->setLastClicked(2);
     bar->_actionReattachTabSlot();

@@ -78,8 +78,7 @@ struct MergeCase
 };
 
 class ParseHandlerList : public ::testing::TestWithParam<MergeCase>
-{
-};
+{};
 
 TEST_P(ParseHandlerList, MergesBySharedIdentifierAndEndsTheRest)
 {
@@ -159,8 +158,7 @@ struct EnableCase
 };
 
 class MergedEnable : public ::testing::TestWithParam<EnableCase>
-{
-};
+{};
 
 TEST_P(MergedEnable, OneRunnableHandlerEnablesTheMergedAction)
 {

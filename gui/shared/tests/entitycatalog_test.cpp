@@ -25,14 +25,14 @@
 #include "common/slice/entries/folder.h"
 
 #include <QDockWidget>
-#include <QLineEdit>
-#include <QToolBar>
 #include <QDragEnterEvent>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMimeData>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QToolBar>
 #include <QTreeView>
 
 using namespace Qsv;
@@ -116,10 +116,7 @@ protected:
         }
         return {};
     }
-    static QString parentName(const QModelIndex& index)
-    {
-        return index.parent().data(Qt::EditRole).toString();
-    }
+    static QString parentName(const QModelIndex& index) { return index.parent().data(Qt::EditRole).toString(); }
     int countKind(int kind, const QModelIndex& parent = QModelIndex()) const
     {
         int n = 0;
@@ -183,7 +180,8 @@ TEST_F(CatalogGuiTest, TheSeededTreeHangsUnderTheAccountFolderWithItsPictures)
     QStringList children;
     for (int row = 0; row < sorted.rowCount(machines); ++row)
         children << sorted.index(row, 0, machines).data(Qt::EditRole).toString();
-    EXPECT_EQ(children, (QStringList{QStringLiteral("Desktops"), QStringLiteral("Servers"), QStringLiteral("debian-template")}));
+    EXPECT_EQ(children,
+              (QStringList{QStringLiteral("Desktops"), QStringLiteral("Servers"), QStringLiteral("debian-template")}));
 
     // Pictures: the seeded custom graphic at 64 x 64, the template with its overlay.
     EntityEntry* router = entryNamed(QStringLiteral("router"));
@@ -328,8 +326,10 @@ TEST_F(CatalogGuiTest, StateTextsTooltipsAndFlagsFollowTheEntry)
     {
         int lockType;
         const char* text;
-    } locks[] = {{5, "debian-server (Creating ...)"}, {6, "debian-server (Moving ...)"},
-                 {3, "debian-server (Exporting ...)"}, {2, "debian-server"}};
+    } locks[] = {{5, "debian-server (Creating ...)"},
+                 {6, "debian-server (Moving ...)"},
+                 {3, "debian-server (Exporting ...)"},
+                 {2, "debian-server"}};
     for (const auto& lock : locks) {
         entry->setLockType(static_cast<Qsm::LockType>(lock.lockType));
         EXPECT_EQ(text(), QString::fromLatin1(lock.text)) << lock.lockType;
@@ -341,8 +341,9 @@ TEST_F(CatalogGuiTest, StateTextsTooltipsAndFlagsFollowTheEntry)
 
     // A UUID conflict: unknown picture, a problem line, no editing or dragging of its name.
     entry->entityEntry()->status = Qsm::EntityEntryStatus::EntryStatusUuidConflict;
-    EXPECT_TRUE(index.data(Qt::ToolTipRole).toString().endsWith(
-        QStringLiteral("\n<br/><b>Problem:&nbsp;</b><i>There is an UUID conflict</i>")));
+    EXPECT_TRUE(index.data(Qt::ToolTipRole)
+                    .toString()
+                    .endsWith(QStringLiteral("\n<br/><b>Problem:&nbsp;</b><i>There is an UUID conflict</i>")));
     EXPECT_EQ(index.data(EntityItem::EntryStatusRole).toInt(), 1);
     EXPECT_EQ(index.flags() & (Qt::ItemIsEditable | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled), Qt::ItemFlags());
     EXPECT_TRUE(index.sibling(index.row(), 1).flags() & Qt::ItemIsEditable);
@@ -353,8 +354,9 @@ TEST_F(CatalogGuiTest, StateTextsTooltipsAndFlagsFollowTheEntry)
     // Names from other users are escaped in the tooltip.
     auto renamedCopy = std::dynamic_pointer_cast<Qsm::EntityEntry>(entry->entityEntry()->ice_clone());
     entry->entityEntry()->longName = QStringLiteral("<b>x</b> & y");
-    EXPECT_TRUE(index.data(Qt::ToolTipRole).toString().startsWith(
-        QStringLiteral("<b>Name:&nbsp;</b><i>&lt;b&gt;x&lt;/b&gt; &amp; y</i>")));
+    EXPECT_TRUE(index.data(Qt::ToolTipRole)
+                    .toString()
+                    .startsWith(QStringLiteral("<b>Name:&nbsp;</b><i>&lt;b&gt;x&lt;/b&gt; &amp; y</i>")));
     entry->entityEntry()->longName = renamedCopy->longName;
     EXPECT_FALSE(index.data(EntityItem::EntityStatusRole).isValid());
     EXPECT_TRUE(index.data(EntityItem::BaseUuidRole).toUuid().isNull());
@@ -392,8 +394,12 @@ TEST_F(CatalogGuiTest, DragPayloadsAreByteExact)
         CatalogDragRecord record;
         const char* hex;
     } cases[] = {
-        {{2, 42, 7, 5, false}, "00000002000000000000002a0000000000000007000000050" "0"},
-        {{3, 1234, 0, 17, true}, "0000000300000000000004d20000000000000000000000110" "1"},
+        {{2, 42, 7, 5, false},
+         "00000002000000000000002a0000000000000007000000050"
+         "0"},
+        {{3, 1234, 0, 17, true},
+         "0000000300000000000004d20000000000000000000000110"
+         "1"},
     };
     for (const Case& c : cases) {
         const QByteArray bytes = EntityCatalogModel::encodeRecords({c.record});
@@ -455,9 +461,11 @@ TEST_F(CatalogGuiTest, DropsRequestFolderMovesThenEntryMovesAndRefuseWhatCannotB
     const long long inner = adminAddFolder(QStringLiteral("Drop inner"), dragged);
     const long long entry = adminAddEntry(QStringLiteral("drop-entry"), 0);
     ASSERT_TRUE(target && dragged && inner && entry);
-    ASSERT_TRUE(waitFor([&] { return find(QStringLiteral("drop-entry")).isValid() && find(QStringLiteral("Drop inner")).isValid(); }));
+    ASSERT_TRUE(waitFor(
+        [&] { return find(QStringLiteral("drop-entry")).isValid() && find(QStringLiteral("Drop inner")).isValid(); }));
     const QModelIndex targetIndex = find(QStringLiteral("Drop target"));
-    std::unique_ptr<QMimeData> payload(model->mimeData({find(QStringLiteral("drop-entry")), find(QStringLiteral("Drop folder"))}));
+    std::unique_ptr<QMimeData> payload(
+        model->mimeData({find(QStringLiteral("drop-entry")), find(QStringLiteral("Drop folder"))}));
 
     // Refused, with nothing requested: a copy, a column past 0, an entry as target, the
     // folder into its own sub-folder, and a payload whose internal ids are not ours.
@@ -484,7 +492,7 @@ TEST_F(CatalogGuiTest, DropsRequestFolderMovesThenEntryMovesAndRefuseWhatCannotB
     EXPECT_TRUE(model->dropMimeData(payload.get(), Qt::MoveAction, -1, 0, targetIndex));
     ASSERT_TRUE(waitFor([&] {
         return parentName(find(QStringLiteral("drop-entry"))) == QStringLiteral("Drop target")
-               && parentName(find(QStringLiteral("Drop folder"))) == QStringLiteral("Drop target");
+            && parentName(find(QStringLiteral("Drop folder"))) == QStringLiteral("Drop target");
     }));
     // The master dispatches one connection's calls on several threads, so its log may
     // list two calls sent back to back in either order; both must have come, once.
@@ -496,7 +504,8 @@ TEST_F(CatalogGuiTest, DropsRequestFolderMovesThenEntryMovesAndRefuseWhatCannotB
     // Onto the account folder: back to the catalog's root.
     std::unique_ptr<QMimeData> back(model->mimeData({find(QStringLiteral("drop-entry"))}));
     EXPECT_TRUE(model->dropMimeData(back.get(), Qt::MoveAction, -1, 0, model->index(0, 0)));
-    ASSERT_TRUE(waitFor([&] { return parentName(find(QStringLiteral("drop-entry"))) == model->index(0, 0).data().toString(); }));
+    ASSERT_TRUE(waitFor(
+        [&] { return parentName(find(QStringLiteral("drop-entry"))) == model->index(0, 0).data().toString(); }));
 }
 
 // ---- The panel ----
@@ -547,14 +556,22 @@ protected:
     // The enabled actions, by text, in the panel's order.
     QStringList enabledActions() const
     {
-        const QList<QAction*> actions = {formAction("action_Collapse_All"),    formAction("action_Expand_All"),
-                                         widget->addAction(),                  widget->renameAction(),
-                                         widget->removeFromCategoryAction(),   widget->deleteAction(),
-                                         formAction("action_Properties"),      widget->cloneAction(),
-                                         widget->moveAction(),                 formAction("action_Show_linked_domains"),
-                                         widget->exportAction(),               widget->discardSaveStateAction(),
-                                         widget->setCustomGraphicAction(),     widget->rebaseAction(),
-                                         formAction("listTopologiesAction"),   formAction("action_Rights")};
+        const QList<QAction*> actions = {formAction("action_Collapse_All"),
+                                         formAction("action_Expand_All"),
+                                         widget->addAction(),
+                                         widget->renameAction(),
+                                         widget->removeFromCategoryAction(),
+                                         widget->deleteAction(),
+                                         formAction("action_Properties"),
+                                         widget->cloneAction(),
+                                         widget->moveAction(),
+                                         formAction("action_Show_linked_domains"),
+                                         widget->exportAction(),
+                                         widget->discardSaveStateAction(),
+                                         widget->setCustomGraphicAction(),
+                                         widget->rebaseAction(),
+                                         formAction("listTopologiesAction"),
+                                         formAction("action_Rights")};
         QStringList names;
         for (QAction* action : actions) {
             // What the selection asks for; rights may hold a lockable action disabled.
@@ -572,10 +589,11 @@ TEST_F(CatalogPanelTest, TheDockShowsItsToolBarInOrderAndTheFilterKeepsPaths)
     for (QAction* action : widget->findChild<QToolBar*>(QStringLiteral("toolBar"))->actions())
         bar << (action->isSeparator() ? QStringLiteral("|") : action->text());
     // The bar's own leading spacer comes first.
-    EXPECT_EQ(bar, (QStringList{QString(), QStringLiteral("Add"), QStringLiteral("Export"), QStringLiteral("Delete"),
-                                QStringLiteral("Clone"), QStringLiteral("|"), QStringLiteral("Properties"),
-                                QString(), QStringLiteral("Show linked domains"), QStringLiteral("|"),
-                                QStringLiteral("Expand all"), QStringLiteral("Collapse all")}));
+    EXPECT_EQ(bar,
+              (QStringList{QString(), QStringLiteral("Add"), QStringLiteral("Export"), QStringLiteral("Delete"),
+                           QStringLiteral("Clone"), QStringLiteral("|"), QStringLiteral("Properties"), QString(),
+                           QStringLiteral("Show linked domains"), QStringLiteral("|"), QStringLiteral("Expand all"),
+                           QStringLiteral("Collapse all")}));
     EXPECT_TRUE(tree()->isHeaderHidden());
     for (int column = 1; column < 5; ++column)
         EXPECT_TRUE(tree()->isColumnHidden(column));
@@ -609,7 +627,8 @@ TEST_F(CatalogPanelTest, ActionsFollowTheSelection)
     for (EntityEntry* clone : {clone1, clone2})
         std::static_pointer_cast<Qsm::DomainEntry>(clone->entityEntry())->baseUuid = base->getUUID();
     entryNamed(QStringLiteral("alpine-container"))->entityEntry()->model = true;
-    entryNamed(QStringLiteral("debian-template"))->entityEntry()->status = Qsm::EntityEntryStatus::EntryStatusUuidConflict;
+    entryNamed(QStringLiteral("debian-template"))->entityEntry()->status
+        = Qsm::EntityEntryStatus::EntryStatusUuidConflict;
     catalog->folderById(find(QStringLiteral("Archive")).data(EntryItem::IdRole).toLongLong())
         ->setSyncStatus(QsmClient::Syncing);
 
@@ -622,19 +641,30 @@ TEST_F(CatalogPanelTest, ActionsFollowTheSelection)
     } cases[] = {
         {"root only", {QStringLiteral("<root>")}, all + QStringLiteral(",Add,Rights")},
         {"syncing folder", {QStringLiteral("Archive")}, all + QStringLiteral(",Rights")},
-        {"uuid conflict", {QStringLiteral("debian-template")}, all + QStringLiteral(",Rename,Delete,Set custom graphic,Rights")},
-        {"model entry", {QStringLiteral("alpine-container")},
-         all + QStringLiteral(",Rename,Remove from category,Delete,Properties,Set custom graphic,List topologies,Rights")},
-        {"base and one clone", {QStringLiteral("debian-server"), QStringLiteral("router")},
+        {"uuid conflict",
+         {QStringLiteral("debian-template")},
+         all + QStringLiteral(",Rename,Delete,Set custom graphic,Rights")},
+        {"model entry",
+         {QStringLiteral("alpine-container")},
+         all
+             + QStringLiteral(
+                 ",Rename,Remove from category,Delete,Properties,Set custom graphic,List topologies,Rights")},
+        {"base and one clone",
+         {QStringLiteral("debian-server"), QStringLiteral("router")},
          all + QStringLiteral(",Remove from category,Clone,Rights")},
-        {"base and its clones", {QStringLiteral("debian-server"), QStringLiteral("router"), QStringLiteral("windows-desktop")},
+        {"base and its clones",
+         {QStringLiteral("debian-server"), QStringLiteral("router"), QStringLiteral("windows-desktop")},
          all + QStringLiteral(",Remove from category,Delete,Clone,Rights")},
-        {"one linked clone", {QStringLiteral("router")},
-         all + QStringLiteral(",Rename,Remove from category,Delete,Properties,Clone,Move,Show linked domains,Export,"
+        {"one linked clone",
+         {QStringLiteral("router")},
+         all
+             + QStringLiteral(",Rename,Remove from category,Delete,Properties,Clone,Move,Show linked domains,Export,"
                               "Set custom graphic,Rebase,List topologies,Rights")},
-        {"folder and entry", {QStringLiteral("Network"), QStringLiteral("hub")},
+        {"folder and entry",
+         {QStringLiteral("Network"), QStringLiteral("hub")},
          all + QStringLiteral(",Remove from category,Delete,Clone,Rights")},
-        {"three entries", {QStringLiteral("hub"), QStringLiteral("access-switch"), QStringLiteral("core-switch")},
+        {"three entries",
+         {QStringLiteral("hub"), QStringLiteral("access-switch"), QStringLiteral("core-switch")},
          all + QStringLiteral(",Remove from category,Delete,Clone,Move,Rights")},
         {"nothing", {}, all + QStringLiteral(",Rights")},
     };
@@ -708,8 +738,8 @@ TEST_F(CatalogPanelTest, ARestrictedUserSeesDeleteLockedAndFocusFollowsNewFolder
     CatalogTest::adminMaster(*live, admin);
     const QString viewer = QStringLiteral("catalog-viewer");
     const QString password = QStringLiteral("Catalog-viewer-password-1");
-    ASSERT_TRUE(RightsTest::addUser(*admin, viewer, password,
-                                    {QStringLiteral("quellin.entityentry.read"), QStringLiteral("quellin.folder.read")}));
+    ASSERT_TRUE(RightsTest::addUser(
+        *admin, viewer, password, {QStringLiteral("quellin.entityentry.read"), QStringLiteral("quellin.folder.read")}));
     session = RightsTest::loadSession(*live, viewer, password);
     ASSERT_TRUE(session);
     catalog = session->entityEntryCatalog();
@@ -721,7 +751,7 @@ TEST_F(CatalogPanelTest, ARestrictedUserSeesDeleteLockedAndFocusFollowsNewFolder
     select({view(QStringLiteral("hub"))});
     ASSERT_TRUE(waitFor([&] { return remove->isLocked(); }, 10000));
     EXPECT_FALSE(remove->isEnabled());
-    EXPECT_TRUE(remove->enabledToRestore()); // what the selection asked for
+    EXPECT_TRUE(remove->enabledToRestore());         // what the selection asked for
     EXPECT_TRUE(widget->exportAction()->isLocked()); // no global transfer right
     EXPECT_TRUE(widget->updateLocked());
     // The root asks for Delete off and has no targets: the unlock restores "off".
@@ -805,8 +835,9 @@ TEST_F(CatalogPanelTest, ADropFromASecondProcessIsRefused)
 
     QProcess source;
     source.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    source.start(QStringLiteral(CATALOG_DRAG_SOURCE),
-                 {EntityCatalogModel::MimeEntry, QString::fromLatin1(payload->data(EntityCatalogModel::MimeEntry).toHex())});
+    source.start(
+        QStringLiteral(CATALOG_DRAG_SOURCE),
+        {EntityCatalogModel::MimeEntry, QString::fromLatin1(payload->data(EntityCatalogModel::MimeEntry).toHex())});
     QString output;
     auto lineStarting = [&](const QString& prefix) {
         output += QString::fromLatin1(source.readAllStandardOutput());
@@ -815,7 +846,8 @@ TEST_F(CatalogPanelTest, ADropFromASecondProcessIsRefused)
                 return line;
         return QString();
     };
-    ASSERT_TRUE(waitFor([&] { return !lineStarting(QStringLiteral("ready")).isEmpty(); }, 10000)) << output.toStdString();
+    ASSERT_TRUE(waitFor([&] { return !lineStarting(QStringLiteral("ready")).isEmpty(); }, 10000))
+        << output.toStdString();
     const QStringList ready = lineStarting(QStringLiteral("ready")).split(QLatin1Char(' '));
     auto xdotool = [&](const QStringList& arguments) {
         QProcess tool;
@@ -834,7 +866,8 @@ TEST_F(CatalogPanelTest, ADropFromASecondProcessIsRefused)
     const bool reached = waitFor([&] { return recorder.seen > 0; }, 5000);
     xdotool({QStringLiteral("mousemove"), QString::number(target.x() + 2), QString::number(target.y() + 2)});
     xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
-    EXPECT_TRUE(waitFor([&] { return !lineStarting(QStringLiteral("done")).isEmpty(); }, 10000)) << output.toStdString();
+    EXPECT_TRUE(waitFor([&] { return !lineStarting(QStringLiteral("done")).isEmpty(); }, 10000))
+        << output.toStdString();
     ASSERT_TRUE(reached);
     EXPECT_EQ(recorder.foreign, recorder.seen);
     // Refused: the source saw no accepted drop, and nothing went to the master.

@@ -1,7 +1,6 @@
 // Entity item geometry: clamping into the scene, snapping while dragged, and satellite rings.
 #include "gui/shared/graphicsitems/entitygeometry.h"
 
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -20,8 +19,7 @@ struct ClampCase
 };
 
 class Clamp : public ::testing::TestWithParam<ClampCase>
-{
-};
+{};
 
 TEST_P(Clamp, KeepsTheItemInsideTheScene)
 {
@@ -32,7 +30,8 @@ TEST_P(Clamp, KeepsTheItemInsideTheScene)
 INSTANTIATE_TEST_SUITE_P(
     Cases, Clamp,
     ::testing::Values(ClampCase{"past_bottom_right", {5000, 5000}, {0, 0, 100, 50}, {0, 0, 1000, 1000}, {900, 950}},
-                      ClampCase{"offset_rect_past_top_left", {-20, -20}, {-10, -5, 100, 50}, {0, 0, 1000, 1000}, {10, 5}},
+                      ClampCase{
+                          "offset_rect_past_top_left", {-20, -20}, {-10, -5, 100, 50}, {0, 0, 1000, 1000}, {10, 5}},
                       ClampCase{"inside", {300, 400}, {0, 0, 100, 50}, {0, 0, 1000, 1000}, {300, 400}},
                       ClampCase{"scene_not_at_origin", {-900, 0}, {0, 0, 10, 10}, {-500, -500, 1000, 1000}, {-500, 0}},
                       // A scene smaller than the item: the top-left bound wins.
@@ -50,8 +49,7 @@ struct SnapCase
 };
 
 class Snap : public ::testing::TestWithParam<SnapCase>
-{
-};
+{};
 
 TEST_P(Snap, PutsTheDraggedItemOnTheGridOrOnTens)
 {
@@ -132,8 +130,7 @@ struct NearCase
 };
 
 class NearWire : public ::testing::TestWithParam<NearCase>
-{
-};
+{};
 
 // The dragged item covers (100, 100)-(200, 180); its entity is 7.
 TEST_P(NearWire, MarksOneFreeEndOfAnotherEntitysWire)

@@ -1,7 +1,7 @@
 // The label block under an entity picture: status icon geometry, eliding by setting,
 // and in-place editing of the short name.
-#include "gui/shared/core/librsvgrenderer/librsvgrenderer.h"
 #include "gui/shared/graphicsitems/entityinfos.h"
+#include "gui/shared/core/librsvgrenderer/librsvgrenderer.h"
 #include "gui/shared/tests/support/guitest.h"
 
 #include <QFontMetrics>
@@ -31,11 +31,21 @@ enum Flag { Immutable, Capturing, RemoteDisplay, Usb, Recording };
 void setFlag(StatusBarGraphics& bar, Flag flag, bool on)
 {
     switch (flag) {
-    case Immutable: bar.setIsImmutable(on); break;
-    case Capturing: bar.setIsCapturing(on); break;
-    case RemoteDisplay: bar.setIsRemoteDisplayInUse(on); break;
-    case Usb: bar.setIsUsbRedirecting(on); break;
-    case Recording: bar.setIsRecording(on); break;
+    case Immutable:
+        bar.setIsImmutable(on);
+        break;
+    case Capturing:
+        bar.setIsCapturing(on);
+        break;
+    case RemoteDisplay:
+        bar.setIsRemoteDisplayInUse(on);
+        break;
+    case Usb:
+        bar.setIsUsbRedirecting(on);
+        break;
+    case Recording:
+        bar.setIsRecording(on);
+        break;
     }
 }
 
@@ -69,8 +79,7 @@ struct BarCase
 };
 
 class StatusBarLayout : public ::testing::TestWithParam<BarCase>
-{
-};
+{};
 
 TEST_P(StatusBarLayout, PlacesIconsCentredInFixedOrder)
 {
@@ -106,8 +115,7 @@ TEST_P(StatusBarLayout, PlacesIconsCentredInFixedOrder)
 
 INSTANTIATE_TEST_SUITE_P(
     Icons, StatusBarLayout,
-    ::testing::Values(BarCase{"none", {}, 50, 0, {}, {}},
-                      BarCase{"one", {Usb}, 50, 16, {17}, {Usb}},
+    ::testing::Values(BarCase{"none", {}, 50, 0, {}, {}}, BarCase{"one", {Usb}, 50, 16, {17}, {Usb}},
                       BarCase{"two", {Recording, Capturing}, 68, 16, {12, 40}, {Capturing, Recording}},
                       BarCase{"all_five",
                               {Recording, Usb, Immutable, RemoteDisplay, Capturing},
@@ -177,8 +185,7 @@ struct ElideCase
 };
 
 class ElideSetting : public ::testing::TestWithParam<ElideCase>
-{
-};
+{};
 
 TEST_P(ElideSetting, ShortensLongNamesTheChosenWay)
 {
@@ -210,12 +217,9 @@ TEST_P(ElideSetting, ShortensLongNamesTheChosenWay)
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ElideSetting,
-                         ::testing::Values(ElideCase{"missing", {}, Qt::ElideLeft},
-                                           ElideCase{"zero", 0, Qt::ElideLeft},
-                                           ElideCase{"one", 1, Qt::ElideRight},
-                                           ElideCase{"two", 2, Qt::ElideMiddle},
-                                           ElideCase{"three", 3, Qt::ElideNone},
-                                           ElideCase{"seven", 7, Qt::ElideLeft}),
+                         ::testing::Values(ElideCase{"missing", {}, Qt::ElideLeft}, ElideCase{"zero", 0, Qt::ElideLeft},
+                                           ElideCase{"one", 1, Qt::ElideRight}, ElideCase{"two", 2, Qt::ElideMiddle},
+                                           ElideCase{"three", 3, Qt::ElideNone}, ElideCase{"seven", 7, Qt::ElideLeft}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EntityInfosGraphics, StandsCentredFiveBelowThePicture)
@@ -285,8 +289,7 @@ struct CommitCase
 };
 
 class EditCommit : public ::testing::TestWithParam<CommitCase>
-{
-};
+{};
 
 TEST_P(EditCommit, CommitsOnReleaseWithoutALineBreak)
 {

@@ -2,20 +2,20 @@
 // router: one item per entity of its kind's class, positions exchanged with the master
 // without echoes, wires on facing sides, paced marker drags; over the seed's ids and over
 // ids above 2^32. Screenshots of "Small lab" and "Campus" go to build/test/screenshots.
-#include "gui/shared/graphicsitems/entityaction.h"
 #include "gui/shared/core/librsvgrenderer/librsvgrenderer.h"
+#include "gui/shared/graphicsitems/entityaction.h"
 #include "gui/shared/graphicsitems/entitygraphics.h"
 #include "gui/shared/graphicsitems/entityinfos.h"
 #include "gui/shared/graphicsitems/typedentitygraphics.h"
 #include "gui/shared/graphicsitems/wiregraphics.h"
-#include "gui/shared/resources.h"
 #include "gui/shared/graphicsitems/wiresettings.h"
+#include "gui/shared/resources.h"
 #include "gui/shared/tests/support/guitest.h"
 #include "gui/shared/widgets/entryproperties/entrypropertiesdialog.h"
-#include "gui/shared/widgets/wifiapconnectedpeers/wifiapconnectedpeerswidget.h"
 #include "gui/shared/widgets/topologyviewarea/topologyscene.h"
 #include "gui/shared/widgets/topologyviewarea/topologyview.h"
 #include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
+#include "gui/shared/widgets/wifiapconnectedpeers/wifiapconnectedpeerswidget.h"
 #include "libqsmclient/entity/entity.h"
 #include "libqsmclient/entity/hybridcard.h"
 #include "libqsmclient/entity/switch.h"
@@ -42,7 +42,6 @@
 #include "rimefold/sync.h"
 #include "testsupport/messagecapture.h"
 
-
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -50,16 +49,16 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMouseEvent>
-#include <QPushButton>
 #include <QPaintEngine>
 #include <QPainter>
-#include <QSet>
+#include <QPushButton>
 #include <QScrollBar>
+#include <QSet>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QStyleOptionGraphicsItem>
 #include <QTest>
 #include <QTimer>
-#include <QSignalSpy>
 
 #include <algorithm>
 #include <cmath>
@@ -293,10 +292,12 @@ TYPED_TEST(GraphicsItemsLive, MarkerDragsArePacedAndEndWithTheReleasePoint)
     }
     EXPECT_EQ(sentPoints.last(), release);
     EXPECT_LE(sentAt.size(), 2 + int(clock.elapsed() / Qsv::WireGraphics::dragSendIntervalMs));
-    ASSERT_TRUE(waitFor([&] {
-        const auto stored = wire->wire()->layout();
-        return stored && QPoint(stored->toX, stored->toY) == release;
-    }, 10000));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const auto stored = wire->wire()->layout();
+            return stored && QPoint(stored->toX, stored->toY) == release;
+        },
+        10000));
     EXPECT_EQ(this->loggedCalls(seq, "updateWireLayout"), sentAt.size());
     EXPECT_EQ(wire->toPoint(), QPointF(release));
 }
@@ -362,8 +363,8 @@ TYPED_TEST(GraphicsItemsLive, CustomGraphicsShowAtTheirSizeAndBrokenOnesFallBack
     MessageCapture capture;
     show(QStringLiteral("broken.svg"), 64, 48);
     EXPECT_EQ(item->currentSvgFileName(), Qsv::GRAPHIC_DOMAIN);
-    EXPECT_TRUE(capture.texts(QtWarningMsg).contains(
-        QStringLiteral("Cannot render custom icon for %1").arg(entry->getShortName())))
+    EXPECT_TRUE(capture.texts(QtWarningMsg)
+                    .contains(QStringLiteral("Cannot render custom icon for %1").arg(entry->getShortName())))
         << capture.texts(QtWarningMsg).join('\n').toStdString();
     QFile::remove(broken);
 
@@ -471,7 +472,7 @@ TYPED_TEST(GraphicsItemsLive, EntityHighlightsSelectionAndSnapping)
     for (int x = int(picture.left()); x < int(picture.right()); ++x)
         grey += selected.pixelColor(QPointF(x, picture.top()).toPoint() - item->boundingRect().topLeft().toPoint())
                     .alpha()
-                > 0;
+            > 0;
     EXPECT_GT(grey, int(picture.width() / 4));
     EXPECT_EQ(selected.pixelColor(0, selected.height() - 1).alpha(), 0);
 
@@ -491,10 +492,10 @@ TYPED_TEST(GraphicsItemsLive, EntityHighlightsSelectionAndSnapping)
 // How a wire paints across and along the middle of its first segment.
 struct Stroke
 {
-    int across = 0;   // painted pixels on the perpendicular through the middle
-    double along = 0; // share of the middle 60 % with paint within a pixel
+    int across = 0;    // painted pixels on the perpendicular through the middle
+    double along = 0;  // share of the middle 60 % with paint within a pixel
     double onAxis = 0; // share of the middle 60 % painted exactly on the axis
-    double ink = 0;   // painted pixels per pixel of wire length: the mean width
+    double ink = 0;    // painted pixels per pixel of wire length: the mean width
 };
 
 Stroke probeWire(Qsv::WireGraphics* wire, double scale)
@@ -575,7 +576,6 @@ TYPED_TEST(GraphicsItemsLive, WirePenFollowsItsState)
     wire->unplugEntityGraphics(wire->to());
     const Stroke freeEnd = probeWire(wire, 1.0);
     EXPECT_LT(freeEnd.ink, plugged.ink / 3);
-
 }
 
 // The port numbers stay 400 ms after the pointer left, and then the timer stops for good.
@@ -747,8 +747,7 @@ TYPED_TEST(GraphicsItemsLive, EveryKindInOnePicture)
 
     area->topologyView()->fitInView(shown.adjusted(-80, -80, 80, 80), Qt::KeepAspectRatio);
     QCoreApplication::processEvents();
-    const QRectF visible =
-        area->topologyView()->mapToScene(area->topologyView()->viewport()->rect()).boundingRect();
+    const QRectF visible = area->topologyView()->mapToScene(area->topologyView()->viewport()->rect()).boundingRect();
     for (Qsv::EntityGraphics* item : kinds)
         EXPECT_TRUE(visible.contains(item->sceneBoundingRect())) << item->metaObject()->className();
     EXPECT_FALSE(Qsv::Test::saveScreenshot(area, QStringLiteral("campus-every-kind")).isEmpty());
@@ -801,8 +800,8 @@ TYPED_TEST(GraphicsItemsLive, PropertiesSendTheEditedCopyAndFailClosed)
     Qsv::EntityGraphics* domain = firstDomain(area);
     ASSERT_TRUE(domain);
     ASSERT_FALSE(domain->wires(Qsv::GraphicsItem::NoDirection).isEmpty());
-    for (Qsv::GraphicsItem* item :
-         {static_cast<Qsv::GraphicsItem*>(domain), static_cast<Qsv::GraphicsItem*>(area->wireGraphics().begin().value())}) {
+    for (Qsv::GraphicsItem* item : {static_cast<Qsv::GraphicsItem*>(domain),
+                                    static_cast<Qsv::GraphicsItem*>(area->wireGraphics().begin().value())}) {
         QsmClient::GenericEntity* entity = entityOf(item);
         const QString name = entity->getShortName();
         SCOPED_TRACE(name.toStdString());
@@ -884,8 +883,8 @@ TYPED_TEST(GraphicsItemsLive, RemovalDuringPropertiesEndsThemQuietly)
         bool duringRightsTest;
     };
     // Wires first: removing a domain may take its wires along.
-    for (const Case& c : {Case{wires[0], true}, Case{wires[1], false}, Case{domains[0], true},
-                          Case{domains[1], false}}) {
+    for (const Case& c :
+         {Case{wires[0], true}, Case{wires[1], false}, Case{domains[0], true}, Case{domains[1], false}}) {
         QPointer<Qsv::GraphicsItem> item(c.item);
         ASSERT_TRUE(item);
         const qint64 id = item->getEntityID();
@@ -1123,7 +1122,9 @@ protected:
 private:
     struct Engine : QPaintEngine
     {
-        Engine() : QPaintEngine(QPaintEngine::AllFeatures) {}
+        Engine()
+            : QPaintEngine(QPaintEngine::AllFeatures)
+        {}
         bool begin(QPaintDevice*) override { return true; }
         bool end() override { return true; }
         void updateState(const QPaintEngineState& state) override
@@ -1233,10 +1234,12 @@ TYPED_TEST(GraphicsItemsLive, RecordingIconFollowsTheRunState)
             ASSERT_TRUE(copy);
             copy->validateDisplayRecordEnabled(recording);
             entity->updateEntry(copy);
-            ASSERT_TRUE(waitFor([&] {
-                const auto* now = qobject_cast<QsmClient::DomainEntry*>(entity->getEntry());
-                return now && now->getDisplayRecordEnabled() == recording;
-            }, 10000));
+            ASSERT_TRUE(waitFor(
+                [&] {
+                    const auto* now = qobject_cast<QsmClient::DomainEntry*>(entity->getEntry());
+                    return now && now->getDisplayRecordEnabled() == recording;
+                },
+                10000));
         }
         const auto icons = [&] { return item->infos()->statusBar()->shownIcons().size(); };
         // The client checks its cached allowed statuses, which follow pushes of their own.

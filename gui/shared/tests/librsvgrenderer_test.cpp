@@ -98,9 +98,18 @@ TEST(LibrSvgRendererTest, MatchesRsvgConvertAtThreeTargetSizes)
         QRect compared;
     };
     const QList<Case> cases = {
-        {QSizeF(14, 14), QSize(14, 14), {QStringLiteral("-w"), QStringLiteral("14"), QStringLiteral("-h"), QStringLiteral("14")}, QRect(0, 0, 14, 14)},
-        {QSizeF(32, 16), QSize(32, 16), {QStringLiteral("-w"), QStringLiteral("16"), QStringLiteral("-h"), QStringLiteral("16")}, QRect(0, 0, 16, 16)},
-        {QSizeF(10.9, 10.9), QSize(10, 10), {QStringLiteral("-z"), QString::number(10.9 / 14, 'g', 17)}, QRect(0, 0, 10, 10)},
+        {QSizeF(14, 14),
+         QSize(14, 14),
+         {QStringLiteral("-w"), QStringLiteral("14"), QStringLiteral("-h"), QStringLiteral("14")},
+         QRect(0, 0, 14, 14)},
+        {QSizeF(32, 16),
+         QSize(32, 16),
+         {QStringLiteral("-w"), QStringLiteral("16"), QStringLiteral("-h"), QStringLiteral("16")},
+         QRect(0, 0, 16, 16)},
+        {QSizeF(10.9, 10.9),
+         QSize(10, 10),
+         {QStringLiteral("-z"), QString::number(10.9 / 14, 'g', 17)},
+         QRect(0, 0, 10, 10)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(QStringLiteral("%1x%2").arg(c.target.width()).arg(c.target.height()).toStdString());
@@ -168,7 +177,8 @@ TEST(LibrSvgRendererTest, UnparsableDocumentsThrowRsvgError)
 // is drawn and memory stays put.
 TEST(LibrSvgRendererTest, HugeDocumentDrawsNothingWithinTheCap)
 {
-    const QByteArray huge = R"(<svg xmlns="http://www.w3.org/2000/svg" width="100000" height="100000"><rect width="100000" height="100000" fill="red"/></svg>)";
+    const QByteArray huge
+        = R"(<svg xmlns="http://www.w3.org/2000/svg" width="100000" height="100000"><rect width="100000" height="100000" fill="red"/></svg>)";
     MessageCapture capture;
     const long before = maxRssKb();
     LibrSvgRenderer renderer(huge);
@@ -195,8 +205,11 @@ TEST(LibrSvgRendererTest, LocalFilesReferencedByTheDocumentAreNotRead)
     ASSERT_TRUE(red.save(png));
     for (const QString& href : {png, QUrl::fromLocalFile(png).toString()}) {
         SCOPED_TRACE(href.toStdString());
-        const QByteArray svg = QStringLiteral(R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="8" height="8"><image width="8" height="8" xlink:href="%1"/></svg>)")
-                                   .arg(href).toUtf8();
+        const QByteArray svg
+            = QStringLiteral(
+                  R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="8" height="8"><image width="8" height="8" xlink:href="%1"/></svg>)")
+                  .arg(href)
+                  .toUtf8();
         LibrSvgRenderer renderer(svg);
         const QImage out = renderWithUs(renderer, QSizeF(8, 8), QSize(8, 8));
         EXPECT_EQ(qAlpha(out.pixel(4, 4)), 0);

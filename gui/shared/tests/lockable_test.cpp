@@ -1,7 +1,7 @@
 // Lockable actions and widgets: the lock keeps the element disabled and the enabled state
 // the GUI asks for meanwhile is applied at unlock.
-#include "gui/shared/resources.h"
 #include "gui/shared/widgets/lockable/lockable.h"
+#include "gui/shared/resources.h"
 
 #include <QSignalSpy>
 #include <QVBoxLayout>
@@ -34,7 +34,7 @@ const std::vector<Case> kCases = {
     {"still locked: disabled", false, {Step::Lock, Step::Enable}, false},
 };
 
-template <class Element>
+template<class Element>
 void run(Element& element, const Case& c)
 {
     element.setEnabled(c.initiallyEnabled);

@@ -127,8 +127,7 @@ TEST(AboutDialogTest, HeadingNamesProgramAndVersion)
     AboutDialog dialog(nullptr);
     const QString text = dialog.descriptionText();
     const QString name = QCoreApplication::applicationName();
-    EXPECT_TRUE(text.startsWith(QStringLiteral("<h3>%1 4.6.3 &lt;rev&gt;</h3><p>%1 ").arg(name)))
-        << text.toStdString();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("<h3>%1 4.6.3 &lt;rev&gt;</h3><p>%1 ").arg(name))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("Third party licenses")));
     const QLabel* logo = dialog.findChild<QLabel*>(QStringLiteral("logo"));
     ASSERT_TRUE(logo);

@@ -228,10 +228,12 @@ TEST(ScreenshotMosaicView, ShowsTwoQemuConsolesLiveEnlargesOnHoverAndFocusesTheC
     });
     const qint64 idA = (qint64(1) << 35) + 1;
     const qint64 idB = (qint64(1) << 35) + 2;
-    manager->newConnection(VanehubTest::answeredRequest(idA, VanehubTest::spiceDisplay(qemuA.port()), QStringLiteral("web")),
-                           {3, QStringLiteral("Small lab")});
-    manager->newConnection(VanehubTest::answeredRequest(idB, VanehubTest::spiceDisplay(qemuB.port()), QStringLiteral("db")),
-                           {3, QStringLiteral("Small lab")});
+    manager->newConnection(
+        VanehubTest::answeredRequest(idA, VanehubTest::spiceDisplay(qemuA.port()), QStringLiteral("web")),
+        {3, QStringLiteral("Small lab")});
+    manager->newConnection(
+        VanehubTest::answeredRequest(idB, VanehubTest::spiceDisplay(qemuB.port()), QStringLiteral("db")),
+        {3, QStringLiteral("Small lab")});
     container.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&container));
     ASSERT_TRUE(waitFor([&] { return mosaic.model->rowCount() == 2; }));
@@ -240,10 +242,12 @@ TEST(ScreenshotMosaicView, ShowsTwoQemuConsolesLiveEnlargesOnHoverAndFocusesTheC
     // the cell: black whatever the first frame's aspect).
     const QRect cellA(0, 30, 200, 140);
     const QRect cellB(300, 30, 200, 140);
-    ASSERT_TRUE(waitFor([&] {
-        const QImage scene = mosaic.view->grabFramebuffer();
-        return allBlack(scene, cellA) && allBlack(scene, cellB);
-    }, 5000));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const QImage scene = mosaic.view->grabFramebuffer();
+            return allBlack(scene, cellA) && allBlack(scene, cellB);
+        },
+        5000));
     QStringList names;
     for (QQuickItem* item : sceneItems(mosaic.view->rootObject()))
         if (item->inherits("QQuickText"))
@@ -254,15 +258,20 @@ TEST(ScreenshotMosaicView, ShowsTwoQemuConsolesLiveEnlargesOnHoverAndFocusesTheC
 
     // Live pictures: each console's BIOS screen (720 x 400, text on black) in its cell,
     // from the next refresh after the console shows it.
-    ASSERT_TRUE(waitFor([&] {
-        return manager->screenshot(idA).size() == QSize(720, 400) && manager->screenshot(idB).size() == QSize(720, 400);
-    }, 60000));
-    ASSERT_TRUE(waitFor([&] {
-        const QImage scene = mosaic.view->grabFramebuffer();
-        // Inside the pictures (200 x 111 once fitted), clear of the cells' margins.
-        return mosaic.model->picture(idA).size() == QSize(720, 400) && litPixels(scene, QRect(0, 50, 200, 100)) > 0
-               && litPixels(scene, QRect(300, 50, 200, 100)) > 0;
-    }, 5000));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return manager->screenshot(idA).size() == QSize(720, 400)
+                && manager->screenshot(idB).size() == QSize(720, 400);
+        },
+        60000));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const QImage scene = mosaic.view->grabFramebuffer();
+            // Inside the pictures (200 x 111 once fitted), clear of the cells' margins.
+            return mosaic.model->picture(idA).size() == QSize(720, 400) && litPixels(scene, QRect(0, 50, 200, 100)) > 0
+                && litPixels(scene, QRect(300, 50, 200, 100)) > 0;
+        },
+        5000));
     EXPECT_FALSE(Qsv::Test::saveScreenshot(&container, QStringLiteral("mosaic_live")).isEmpty());
 
     // Hover grows the picture to 640 x 480, over its neighbours.
@@ -272,8 +281,8 @@ TEST(ScreenshotMosaicView, ShowsTwoQemuConsolesLiveEnlargesOnHoverAndFocusesTheC
             images.append(item);
     ASSERT_EQ(images.size(), 2);
     QQuickItem* imageA = images.at(0)->parentItem()->property("consoleId").toString() == QString::number(idA)
-                             ? images.at(0)
-                             : images.at(1);
+        ? images.at(0)
+        : images.at(1);
     QTest::mouseMove(mosaic.view, QPoint(100, 100));
     ASSERT_TRUE(waitFor([&] { return imageA->width() == 640 && imageA->height() == 480; }, 5000));
     EXPECT_EQ(imageA->parentItem()->z(), 10);
@@ -284,7 +293,8 @@ TEST(ScreenshotMosaicView, ShowsTwoQemuConsolesLiveEnlargesOnHoverAndFocusesTheC
     ASSERT_TRUE(waitFor([&] { return imageA->width() == 200; }, 5000));
     QTest::mouseMove(mosaic.view, QPoint(400, 100));
     QTest::mouseClick(mosaic.view, Qt::LeftButton, {}, QPoint(400, 100));
-    ASSERT_TRUE(waitFor([&] { return bar->currentIndex() >= 2 && bar->tabDataAt(bar->currentIndex()).entityId == idB; }));
+    ASSERT_TRUE(
+        waitFor([&] { return bar->currentIndex() >= 2 && bar->tabDataAt(bar->currentIndex()).entityId == idB; }));
     QTest::mouseMove(mosaic.view, QPoint(900, 500));
     QTest::mouseClick(mosaic.view, Qt::LeftButton, {}, QPoint(100, 100));
     ASSERT_TRUE(waitFor([&] { return bar->tabDataAt(bar->currentIndex()).entityId == idA; }));

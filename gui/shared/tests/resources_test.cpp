@@ -1,7 +1,7 @@
 // The picture registry: entry and run-state pictures by table, template overlays that never
 // reach the caches, the shared renderer registry's ownership, and tooltip escaping.
-#include "gui/shared/core/librsvgrenderer/librsvgrenderer.h"
 #include "gui/shared/resources.h"
+#include "gui/shared/core/librsvgrenderer/librsvgrenderer.h"
 #include "gui/shared/tests/support/guitest.h"
 
 #include "libqsmclient/entry/domainentry.h"
@@ -22,10 +22,7 @@ using namespace Qsv;
 
 namespace {
 
-QImage imageOf(const QPixmap& pixmap)
-{
-    return pixmap.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
-}
+QImage imageOf(const QPixmap& pixmap) { return pixmap.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied); }
 
 struct ClassCase
 {
@@ -36,12 +33,16 @@ struct ClassCase
 TEST(ResourcesTest, EntryClassesAndRunStatesGiveTheirPictures)
 {
     const ClassCase cases[] = {
-        {"::Qsm::DomainEntry", ICON_DOMAIN},           {"::Qsm::SwitchEntry", ICON_SWITCH},
-        {"::Qsm::HybridNetcardEntry", ICON_HYBRID_NETCARD}, {"::Qsm::WifiAPEntry", ICON_WIFIAP},
-        {"::Qsm::TopologyGateEntry", ICON_TOPOLOGY_GATE}, {"::Qsm::WireEntry", GRAPHIC_WIRE},
+        {"::Qsm::DomainEntry", ICON_DOMAIN},
+        {"::Qsm::SwitchEntry", ICON_SWITCH},
+        {"::Qsm::HybridNetcardEntry", ICON_HYBRID_NETCARD},
+        {"::Qsm::WifiAPEntry", ICON_WIFIAP},
+        {"::Qsm::TopologyGateEntry", ICON_TOPOLOGY_GATE},
+        {"::Qsm::WireEntry", GRAPHIC_WIRE},
         {"::Qsm::DiodeEntry", ICON_DIODE},
         // Base classes and empty ids have no picture of their own.
-        {"::Qsm::EntityEntry", ICON_UNKNOWN_CATALOGITEM}, {"", ICON_UNKNOWN_CATALOGITEM},
+        {"::Qsm::EntityEntry", ICON_UNKNOWN_CATALOGITEM},
+        {"", ICON_UNKNOWN_CATALOGITEM},
     };
     for (const ClassCase& c : cases) {
         SCOPED_TRACE(c.classId);
@@ -53,7 +54,7 @@ TEST(ResourcesTest, EntryClassesAndRunStatesGiveTheirPictures)
     }
     EXPECT_EQ(Resources::classPixmapPaths().size(), 7);
 
-    const QString statusPaths[] = {GRAPHIC_UNKNOWN, GRAPHIC_UNDEFINE, GRAPHIC_STOPPED, GRAPHIC_STARTED,
+    const QString statusPaths[] = {GRAPHIC_UNKNOWN, GRAPHIC_UNDEFINE, GRAPHIC_STOPPED,   GRAPHIC_STARTED,
                                    GRAPHIC_BUSY,    GRAPHIC_PAUSED,   GRAPHIC_SUSPENDED, GRAPHIC_PM_SUSPENDED};
     for (int value = 0; value < 8; ++value) {
         SCOPED_TRACE(value);
@@ -71,7 +72,8 @@ TEST(ResourcesTest, EntryClassesAndRunStatesGiveTheirPictures)
 TEST(ResourcesTest, TypeIconsFallBackToTheGenericOne)
 {
     const QImage generic = imageOf(QPixmap(ICON_GENERIC_TYPE));
-    EXPECT_EQ(imageOf(Resources::getTypeIcon(QStringLiteral("kvm"))), imageOf(QPixmap(QStringLiteral(":/icons/type_kvm.png"))));
+    EXPECT_EQ(imageOf(Resources::getTypeIcon(QStringLiteral("kvm"))),
+              imageOf(QPixmap(QStringLiteral(":/icons/type_kvm.png"))));
     EXPECT_NE(imageOf(Resources::getTypeIcon(QStringLiteral("kvm"))), generic);
     for (const QString& name : {QString(), QStringLiteral("bhyve"), QStringLiteral("../icons/type_kvm")}) {
         EXPECT_EQ(imageOf(Resources::getTypeIcon(name)), generic) << name.toStdString();

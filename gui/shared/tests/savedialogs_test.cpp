@@ -33,8 +33,7 @@ struct SizeDialogParts
         : format(dialog.findChild<QComboBox*>(QStringLiteral("cbFormat")))
         , width(dialog.findChild<QSpinBox*>(QStringLiteral("sbWidth")))
         , height(dialog.findChild<QSpinBox*>(QStringLiteral("sbHeight")))
-    {
-    }
+    {}
     QStringList formats() const
     {
         QStringList texts;
@@ -74,8 +73,9 @@ TEST(TopologySizeDialog, StartsAt1500WithTheFormatsInKeyTextOrder)
 {
     TopologySizeDialog dialog(false, nullptr);
     SizeDialogParts parts(dialog);
-    EXPECT_EQ(parts.formats(), (QStringList{"1000x1000", "1500x1500", "2000x2000", "2500x2500", "3000x3000", "500x500",
-                                            "Custom format"}));
+    EXPECT_EQ(
+        parts.formats(),
+        (QStringList{"1000x1000", "1500x1500", "2000x2000", "2500x2500", "3000x3000", "500x500", "Custom format"}));
     EXPECT_EQ(parts.format->currentText(), QStringLiteral("1500x1500"));
     EXPECT_EQ(dialog.getWidth(), 1500);
     EXPECT_EQ(dialog.getHeight(), 1500);
@@ -88,8 +88,8 @@ TEST(TopologySizeDialog, StartsAt1500WithTheFormatsInKeyTextOrder)
 struct FormatCase
 {
     const char* name;
-    int minimum;  // both spin boxes; 0: none
-    int start;    // square size before the choice
+    int minimum; // both spin boxes; 0: none
+    int start;   // square size before the choice
     const char* chosen;
     int width;
     int height;
@@ -97,8 +97,7 @@ struct FormatCase
 };
 
 class FormatChoice : public ::testing::TestWithParam<FormatCase>
-{
-};
+{};
 
 // The shown format always matches the size, also when the minimums kept a format from applying.
 TEST_P(FormatChoice, EndsOnTheFormatOfTheResultingSize)
@@ -158,8 +157,8 @@ TEST(TopologySizeDialog, DefaultColourComesFromTheSetting)
         const char* setting; // null: not set
         const char* color;
     };
-    for (const Case& c : {Case{nullptr, "#666666"}, Case{"abc", "#aabbcc"}, Case{"red", "#ffffff"},
-                          Case{"0a0b0c", "#0a0b0c"}}) {
+    for (const Case& c :
+         {Case{nullptr, "#666666"}, Case{"abc", "#aabbcc"}, Case{"red", "#ffffff"}, Case{"0a0b0c", "#0a0b0c"}}) {
         QSettings settings;
         if (c.setting)
             settings.setValue(QStringLiteral("Topology/DefaultBackgroundColor"), QString::fromLatin1(c.setting));
@@ -208,9 +207,10 @@ TEST(TopologySizeDialog, BackgroundImageStates)
     {
         BoxCloser boxes;
         dialog.setBackgroundImageName(text);
-        EXPECT_EQ(boxes.texts, QStringList{QStringLiteral(
-                                   "Rejecting topology background image: The image can't be loaded or dimensions "
-                                   "appears to be invalid")});
+        EXPECT_EQ(
+            boxes.texts,
+            QStringList{QStringLiteral("Rejecting topology background image: The image can't be loaded or dimensions "
+                                       "appears to be invalid")});
     }
     EXPECT_EQ(dialog.getBackgroundImageName(), picture);
     EXPECT_TRUE(dialog.isBackgroundImageSet());

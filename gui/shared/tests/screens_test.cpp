@@ -43,7 +43,8 @@ TEST(ScreensTest, GridOfEveryBundledPicture)
         column->setContentsMargins(2, 2, 2, 2);
         auto* picture = new QLabel;
         // ".svgh" through the icon engine, the rest through the pixmap cache.
-        const QPixmap pixmap = path.endsWith(QLatin1String(".svgh")) ? QIcon(path).pixmap(32, 32) : getCachedPixmap(path);
+        const QPixmap pixmap = path.endsWith(QLatin1String(".svgh")) ? QIcon(path).pixmap(32, 32)
+                                                                     : getCachedPixmap(path);
         EXPECT_FALSE(pixmap.isNull()) << path.toStdString();
         picture->setPixmap(pixmap.height() > 48 ? pixmap.scaledToHeight(48, Qt::SmoothTransformation) : pixmap);
         picture->setAlignment(Qt::AlignCenter);

@@ -11,15 +11,15 @@
 #include "gui/shared/widgets/topologydialog/topologydialog.h"
 #include "gui/shared/widgets/topologydialog/topologyexportwidget.h"
 
+#include "libqsmclient/catalog/topologyentrycatalog.h"
 #include "libqsmclient/entry/topologyentry.h"
+#include "libqsmclient/rights/usermanager.h"
 #include "libqsmclient/session/session.h"
 #include "libqsmclient/tests/catalogtestsupport.h"
-#include "libqsmclient/tests/topologytestsupport.h"
 #include "libqsmclient/tests/rightstestsupport.h"
+#include "libqsmclient/tests/topologytestsupport.h"
 #include "libqsmclient/topology/topology.h"
-#include "libqsmclient/catalog/topologyentrycatalog.h"
 #include "libqsmclient/topology/topologymanager.h"
-#include "libqsmclient/rights/usermanager.h"
 
 #include "common/slice/catalogs/catalogimporter.h"
 #include "common/slice/catalogs/topologycatalog.h"
@@ -35,19 +35,19 @@
 #include "testsupport/messagecapture.h"
 #include "testsupport/waitfor.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QAction>
 #include <QListView>
-#include <QTimer>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QStandardItemModel>
-#include <QPainter>
 #include <QSignalSpy>
+#include <QStandardItemModel>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -284,9 +284,9 @@ TEST_F(TopologyCatalogLive, ConnectedUsersAreListedEscaped)
     const QString password = QStringLiteral("Eve-test-password-1");
     {
         auto admin = RightsTest::adminClient(*live);
-        ASSERT_TRUE(RightsTest::addUser(*admin, eve, password,
-                                        {QStringLiteral("quellin.topologyentry.read"),
-                                         QStringLiteral("quellin.topologyentry.use")}));
+        ASSERT_TRUE(RightsTest::addUser(
+            *admin, eve, password,
+            {QStringLiteral("quellin.topologyentry.read"), QStringLiteral("quellin.topologyentry.use")}));
     }
     ASSERT_TRUE(bind());
     TopologyItem* item = model->topologyList().at(rowOf(QStringLiteral("Small lab")));
@@ -303,8 +303,9 @@ TEST_F(TopologyCatalogLive, ConnectedUsersAreListedEscaped)
     const QString users = tip.mid(tip.indexOf(QStringLiteral("<b>Users</b>:&nbsp;")) + 19);
     QStringList parts = users.split(QStringLiteral(", "));
     parts.sort();
-    EXPECT_EQ(parts, (QStringList{QStringLiteral("&lt;i&gt;eve&lt;/i&gt; (1)"),
-                                  QStringLiteral("%1 (1)").arg(live->server().adminName())}));
+    EXPECT_EQ(parts,
+              (QStringList{QStringLiteral("&lt;i&gt;eve&lt;/i&gt; (1)"),
+                           QStringLiteral("%1 (1)").arg(live->server().adminName())}));
     EXPECT_TRUE(tip.startsWith(item->getToolTip() + QStringLiteral("<br/>")));
 }
 
@@ -433,7 +434,8 @@ TEST_F(TopologyCatalogLive, ExportAsksTheSizeThenSendsTheDescriptor)
     ASSERT_TRUE(run->isEnabled());
     TopologyItem* row = model->itemById(id);
     bool sawBusy = false;
-    QObject::connect(model.get(), &QAbstractItemModel::dataChanged, &widget, [&] { sawBusy = sawBusy || row->status() == 4; });
+    QObject::connect(model.get(), &QAbstractItemModel::dataChanged, &widget,
+                     [&] { sawBusy = sawBusy || row->status() == 4; });
     {
         MessageCapture capture;
         run->click();
@@ -460,7 +462,8 @@ TEST_F(TopologyCatalogLive, ExportAsksTheSizeThenSendsTheDescriptor)
     EXPECT_EQ(std::count(order.cbegin(), order.cend(), "exportTopologyEntry"), 1);
     ASSERT_TRUE(sent.descriptor);
     EXPECT_TRUE(sent.archive);
-    EXPECT_TRUE(sent.descriptor->name.startsWith(QStringLiteral("Topology-%1-Small lab-").arg(uuid.toString(QUuid::WithoutBraces))));
+    EXPECT_TRUE(sent.descriptor->name.startsWith(
+        QStringLiteral("Topology-%1-Small lab-").arg(uuid.toString(QUuid::WithoutBraces))));
     ASSERT_EQ(sent.descriptor->topologies.size(), 1);
     EXPECT_EQ(sent.descriptor->topologies.first().shortName, QStringLiteral("R&D"));
     EXPECT_EQ(sent.descriptor->topologies.first().uuid, uuid);
@@ -495,8 +498,8 @@ TEST_F(TopologyCatalogLive, DialogFollowsRightsLiveAndEndsWithTheSession)
     const QString reader = QStringLiteral("reader");
     const QString password = QStringLiteral("Reader-test-password-1");
     auto admin = RightsTest::adminClient(*live);
-    const long long userId =
-        RightsTest::addUser(*admin, reader, password, {QStringLiteral("quellin.topologyentry.read")});
+    const long long userId = RightsTest::addUser(*admin, reader, password,
+                                                 {QStringLiteral("quellin.topologyentry.read")});
     ASSERT_GT(userId, 0);
     ASSERT_TRUE(RightsTest::loadSession(*live, reader, password));
     model = std::make_unique<TopologyCatalogModel>();
@@ -592,7 +595,8 @@ protected:
     // A topology of the administrator, made and unloaded by the other client, listed.
     qlonglong scratch(const QString& name)
     {
-        const auto made = sync(other.manager->createTopologyAsync(name, QString(), Qsm::TopologyLayoutOptions{800, 600, QStringLiteral("#ffffff"), false}));
+        const auto made = sync(other.manager->createTopologyAsync(
+            name, QString(), Qsm::TopologyLayoutOptions{800, 600, QStringLiteral("#ffffff"), false}));
         if (!made)
             return 0;
         sync(other.manager->unloadTopologyAsync(sync(made->getIdAsync())));
@@ -662,9 +666,11 @@ TEST_F(TopologyCatalogOperations, DeleteAsksThenDeletesTheSelection)
         ASSERT_EQ(answers.seen.size(), 1);
         const SeenBox& box = answers.seen.first();
         EXPECT_EQ(box.title, QStringLiteral("Delete Topologies"));
-        EXPECT_EQ(box.text,
-                  QStringLiteral("One of the selected topologies is currently used, are you sure you want to delete it ?"));
-        EXPECT_TRUE(box.details.startsWith(QStringLiteral("Connected users:\n Scratch two: "))) << box.details.toStdString();
+        EXPECT_EQ(
+            box.text,
+            QStringLiteral("One of the selected topologies is currently used, are you sure you want to delete it ?"));
+        EXPECT_TRUE(box.details.startsWith(QStringLiteral("Connected users:\n Scratch two: ")))
+            << box.details.toStdString();
         EXPECT_TRUE(box.buttons.contains(QStringLiteral("&Delete topologies"))) << box.buttons.join('|').toStdString();
         EXPECT_EQ(box.defaultButton, QStringLiteral("&No"));
     }
@@ -685,7 +691,8 @@ TEST_F(TopologyCatalogOperations, DeleteAsksThenDeletesTheSelection)
         });
         remove->trigger();
         ASSERT_EQ(answers.seen.size(), 2);
-        EXPECT_EQ(answers.seen.at(1).text, QStringLiteral("One of the selected topologies was deleted. Operation aborted."));
+        EXPECT_EQ(answers.seen.at(1).text,
+                  QStringLiteral("One of the selected topologies was deleted. Operation aborted."));
         ASSERT_TRUE(deletion.valid());
         EXPECT_NO_THROW(sync(std::move(deletion)));
     }
@@ -725,7 +732,8 @@ TEST_F(TopologyCatalogOperations, UnloadAndFixSendOnlyOnTheirAnswer)
         const SeenBox& box = answers.seen.first();
         EXPECT_EQ(box.title, QStringLiteral("Unload Topology"));
         EXPECT_EQ(box.text, QStringLiteral("This topology is currently used, are you sure you want to unload it ?"));
-        EXPECT_TRUE(box.details.startsWith(QStringLiteral("Topologies and users:\n\nScratch"))) << box.details.toStdString();
+        EXPECT_TRUE(box.details.startsWith(QStringLiteral("Topologies and users:\n\nScratch")))
+            << box.details.toStdString();
         EXPECT_TRUE(waitFor([&] {
             return operations(seq, {QStringLiteral("unloadTopology")}).size() == (answer == QStringLiteral("Unload"));
         })) << answer.toStdString();
@@ -848,7 +856,8 @@ TEST_F(TopologyStatusLive, BrokenAndClonedTopologiesShowTheirStatus)
     TopologyItem* broken = model->itemById(campus);
     ASSERT_TRUE(broken);
     EXPECT_EQ(broken->status(), 3);
-    EXPECT_TRUE(text(QStringLiteral("Campus"), 2, Qt::ToolTipRole).contains(QStringLiteral("Topology has an error to load")));
+    EXPECT_TRUE(
+        text(QStringLiteral("Campus"), 2, Qt::ToolTipRole).contains(QStringLiteral("Topology has an error to load")));
     Qsv::TopologyDialog dialog(model.get());
     TopologyCatalogOperations::select(dialog, {QStringLiteral("Campus")});
     EXPECT_TRUE(waitFor([&] { return !dialog.findChild<QPushButton*>(QStringLiteral("loadButton"))->isEnabled(); }));
@@ -859,8 +868,8 @@ TEST_F(TopologyStatusLive, BrokenAndClonedTopologiesShowTheirStatus)
     QObject::connect(model.get(), &QAbstractItemModel::dataChanged, model.get(),
                      [&] { sawCloning = sawCloning || source->status() == 5; });
     const int job = sync(other.catalog->cloneTopologyAsync(lab, Qsm::EntryCloneType::FullClone,
-                                                           Qsm::EntityCloneJobFlags::NoFlags, {QStringLiteral("Lab copy")},
-                                                           false, nullptr));
+                                                           Qsm::EntityCloneJobFlags::NoFlags,
+                                                           {QStringLiteral("Lab copy")}, false, nullptr));
     ASSERT_NE(job, 0);
     ASSERT_TRUE(waitFor([&] { return other.entryId(QStringLiteral("Lab copy")) != 0; }, 20000));
     const std::shared_ptr<void> removeCopy(

@@ -385,8 +385,10 @@ TYPED_TEST(AreaSelection, SelectingFromCode)
     area->setZoomValue(200);
     area->topologyView()->centerOn(area->entityGraphics().value(pc1->getId()));
     Qsv::Test::saveScreenshot(this->window.get(), QStringLiteral("commands-select-before"));
-    const QRectF target = area->entityGraphics().value(pc1->getId())->sceneBoundingRect().united(
-        area->entityGraphics().value(pc4->getId())->sceneBoundingRect());
+    const QRectF target = area->entityGraphics()
+                              .value(pc1->getId())
+                              ->sceneBoundingRect()
+                              .united(area->entityGraphics().value(pc4->getId())->sceneBoundingRect());
     ASSERT_FALSE(QRectF(area->_getRectView()).contains(target));
     area->setSelectedEntities({pc1->getId(), pc4->getId()});
     EXPECT_LT(area->topologyView()->currentZoomFactor(), 200);
@@ -482,8 +484,9 @@ TYPED_TEST(AreaSelection, CommandsReachOnlyTheEntitiesTheyAreFor)
         area->shutdownSelected();
         QStringList lines = capture.texts(QtWarningMsg).filter(QStringLiteral("shutdown : "));
         lines.sort();
-        EXPECT_EQ(lines, QStringList({QStringLiteral("shutdown : \"lab-pc1\""), QStringLiteral("shutdown : \"lab-pc3\""),
-                                      QStringLiteral("shutdown : \"lab-switch\"")}));
+        EXPECT_EQ(lines,
+                  QStringList({QStringLiteral("shutdown : \"lab-pc1\""), QStringLiteral("shutdown : \"lab-pc3\""),
+                               QStringLiteral("shutdown : \"lab-switch\"")}));
     }
     ASSERT_TRUE(waitFor([&] { return this->callsTo(seq, "shutdown").size() == 3; }));
 
@@ -495,7 +498,8 @@ TYPED_TEST(AreaSelection, CommandsReachOnlyTheEntitiesTheyAreFor)
     area->defineSelected(QStringLiteral("node2"));
     ASSERT_TRUE(waitFor([&] { return !capture.texts(QtCriticalMsg).filter(QStringLiteral("EntityError")).isEmpty(); }));
     const QStringList errors = capture.texts(QtCriticalMsg).filter(QStringLiteral("EntityError"));
-    EXPECT_TRUE(errors.first().startsWith(QStringLiteral("Caught EntityError exception: "))) << errors.first().toStdString();
+    EXPECT_TRUE(errors.first().startsWith(QStringLiteral("Caught EntityError exception: ")))
+        << errors.first().toStdString();
     EXPECT_EQ(stopped->getStatus(), S::Undefined);
 }
 
@@ -528,9 +532,8 @@ TYPED_TEST(AreaSelection, AutomaticPlacementDefinesOnlyTheSelectedUndefinedEntit
     this->select({pc3});
     seq = this->live->lastSeq();
     area->loadBalanceAuto(int(Qsm::BalancingBehavior::Spread));
-    ASSERT_TRUE(waitFor([&] {
-        return !capture.texts(QtCriticalMsg).filter(QStringLiteral("Automatic placement failed")).isEmpty();
-    }));
+    ASSERT_TRUE(waitFor(
+        [&] { return !capture.texts(QtCriticalMsg).filter(QStringLiteral("Automatic placement failed")).isEmpty(); }));
     EXPECT_TRUE(this->entityCalls(seq, all).isEmpty());
 }
 
@@ -666,7 +669,9 @@ TYPED_TEST(AreaSelection, DeletionAsksWhenStartedEntitiesAreSelectedAndRemovesWi
     EXPECT_EQ(sent.takeFirst(), wireId);
     std::sort(sent.begin(), sent.end());
     EXPECT_EQ(sent, entities);
-    ASSERT_TRUE(waitFor([&] { return !this->topology->getEntityById(entities.last()) && !this->topology->getEntityById(entities.first()); }));
+    ASSERT_TRUE(waitFor([&] {
+        return !this->topology->getEntityById(entities.last()) && !this->topology->getEntityById(entities.first());
+    }));
 }
 
 TYPED_TEST(AreaSelection, AnEntityRemovedWhileTheQuestionIsOpenIsSkipped)

@@ -2,11 +2,11 @@
 // the enabling of every control by statuses and load states, loading, the filter, the
 // export table and its check boxes, and the archive descriptor.
 
+#include "gui/shared/widgets/topologydialog/topologydialog.h"
 #include "gui/shared/core/topologycatalogmodel/topologycatalogmodel.h"
 #include "gui/shared/core/topologycatalogmodel/topologyitem.h"
 #include "gui/shared/tests/support/guitest.h"
 #include "gui/shared/widgets/topologydialog/topologiesmodel.h"
-#include "gui/shared/widgets/topologydialog/topologydialog.h"
 #include "gui/shared/widgets/topologydialog/topologyexportwidget.h"
 
 #include "libqsmclient/entry/topologyentry.h"
@@ -116,10 +116,7 @@ QString controls(TopologyDialog& dialog)
     return result;
 }
 
-QListView* listOf(TopologyDialog& dialog)
-{
-    return dialog.findChild<QListView*>(QStringLiteral("listView"));
-}
+QListView* listOf(TopologyDialog& dialog) { return dialog.findChild<QListView*>(QStringLiteral("listView")); }
 
 // Accepts the next message box once it shows (checked every 10 ms, for at most 5 s); its
 // title and text go to `text`.
@@ -157,7 +154,7 @@ TEST(TopologyDialogTest, OneSelectedTopologyEnablesByStatusAndLoad)
 {
     // Status 0-5, each unloaded and loaded, each without and with a linked-clone parent.
     const OneCase cases[] = {
-        {0, false, false, "LRD--CEP"}, {0, false, true, "LR---CEP"}, {0, true, false, "LRDU---P"},
+        {0, false, false, "LRD--CEP"}, {0, false, true, "LR---CEP"},  {0, true, false, "LRDU---P"},
         {0, true, true, "LR-U---P"},   {1, false, false, "-RD-F--P"}, {1, false, true, "-R--F--P"},
         {1, true, false, "-RDUF--P"},  {1, true, true, "-R-UF--P"},   {2, false, false, "-RD-F--P"},
         {2, false, true, "-R--F--P"},  {2, true, false, "-RDUF--P"},  {2, true, true, "-R-UF--P"},
@@ -233,8 +230,8 @@ TEST(TopologyDialogTest, OpensOnTheFirstNameAndFollowsChanges)
     fixture.model.itemById(fixture.idOf(QStringLiteral("Campus")))->setTopology(&topology);
     EXPECT_EQ(controls(dialog), QStringLiteral("LRDU---P"));
 
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->viewport()->rect().bottomRight()
-                                                                            - QPoint(5, 5));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      list->viewport()->rect().bottomRight() - QPoint(5, 5));
     EXPECT_TRUE(list->selectionModel()->selectedIndexes().isEmpty());
     EXPECT_EQ(controls(dialog), QStringLiteral("--------"));
     EXPECT_FALSE(Qsv::Test::saveScreenshot(&dialog, QStringLiteral("topology-catalog-dialog")).isEmpty());
@@ -349,16 +346,12 @@ TEST(TopologiesModelTest, NamesTogglesAndEditsAcrossRefresh)
     // The third pair is the all row: checked Archive when every row is archived, checked
     // Compress when some row is archived and every archived row is compressed.
     const Step steps[] = {
-        {0, 3, on, "-- -- --"},            // Compress needs Archive
-        {0, 2, on, "A- -- --"},
-        {0, 3, on, "AC -- -C"},
-        {2, 3, on, "A- -- --"},            // every archived row compressed: uncompress all
-        {2, 3, on, "AC -- -C"},
-        {2, 2, on, "AC A- A-"},            // archive all keeps compress flags
-        {2, 3, on, "AC AC AC"},
-        {2, 2, on, "-- -- --"},            // all archived: unarchive and uncompress all
-        {1, 2, on, "-- A- --"},
-        {1, 2, Qt::Unchecked, "-- -- --"},
+        {0, 3, on, "-- -- --"}, // Compress needs Archive
+        {0, 2, on, "A- -- --"}, {0, 3, on, "AC -- -C"},
+        {2, 3, on, "A- -- --"},                         // every archived row compressed: uncompress all
+        {2, 3, on, "AC -- -C"}, {2, 2, on, "AC A- A-"}, // archive all keeps compress flags
+        {2, 3, on, "AC AC AC"}, {2, 2, on, "-- -- --"}, // all archived: unarchive and uncompress all
+        {1, 2, on, "-- A- --"}, {1, 2, Qt::Unchecked, "-- -- --"},
     };
     for (const Step& step : steps) {
         model.setData(model.index(step.row, step.column), static_cast<int>(step.value), Qt::CheckStateRole);
@@ -465,10 +458,10 @@ TEST(TopologyExportTest, DescriptorDescribesTheTopologyAndItsEntries)
         EXPECT_EQ(topology.longName, QStringLiteral("The small lab"));
         EXPECT_EQ(topology.tags, (QList<QString>{QStringLiteral("a"), QStringLiteral("b, c")}));
         // The template without resources or path is not described, but stays listed.
-        EXPECT_EQ(topology.entityUuids,
-                  (QList<QString>{domain->uuid.toString(QUuid::WithoutBraces),
-                                  template_->uuid.toString(QUuid::WithoutBraces),
-                                  second->uuid.toString(QUuid::WithoutBraces)}));
+        EXPECT_EQ(
+            topology.entityUuids,
+            (QList<QString>{domain->uuid.toString(QUuid::WithoutBraces), template_->uuid.toString(QUuid::WithoutBraces),
+                            second->uuid.toString(QUuid::WithoutBraces)}));
         ASSERT_EQ(descriptor->entities.size(), 2);
         EXPECT_EQ(descriptor->entities.at(0).typeId, QStringLiteral("::Qsm::DomainEntry"));
         EXPECT_EQ(descriptor->entities.at(1).path, QStringLiteral("/images/second"));

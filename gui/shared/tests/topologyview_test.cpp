@@ -1,9 +1,9 @@
 // The topology view and its scene without a topology: the shared link-text reader, the
 // line of a wire being drawn (length, scene bounds, blur, Escape), the view's wire mode
 // under real mouse events, zooming to a rectangle and the background picture. Offscreen.
+#include "gui/shared/widgets/topologyviewarea/topologyview.h"
 #include "gui/shared/widgets/topologyviewarea/linktext.h"
 #include "gui/shared/widgets/topologyviewarea/topologyscene.h"
-#include "gui/shared/widgets/topologyviewarea/topologyview.h"
 
 #include "testsupport/messagecapture.h"
 
@@ -29,8 +29,14 @@ TEST(LinkText, EveryReaderSplitsTheSameWay)
         qint64 id;
         int port;
     } rows[] = {
-        {"7:2", 7, 2},      {":1", 0, 1},  {"x:y", 0, 0}, {"15", 15, 15},
-        {"-1:0", -1, 0},    {"", 0, 0},    {"1:2:3", 1, 3}, {"5000000007:4", 5000000007LL, 4},
+        {"7:2", 7, 2},
+        {":1", 0, 1},
+        {"x:y", 0, 0},
+        {"15", 15, 15},
+        {"-1:0", -1, 0},
+        {"", 0, 0},
+        {"1:2:3", 1, 3},
+        {"5000000007:4", 5000000007LL, 4},
         {"9223372036854775807:1", 9223372036854775807LL, 1},
     };
     for (const auto& row : rows) {
@@ -72,8 +78,8 @@ TEST_F(WireLine, LinesOnNoEntityNeedTheMinimumLengthAndAnEndInsideTheScene)
         bool requested;
     } rows[] = {
         {{100, 100}, {100, 100}, false}, // a click
-        {{100, 100}, {149, 100}, false}, {{100, 100}, {150, 100}, true}, {{100, 100}, {160, 100}, true},
-        {{100, 100}, {130, 140}, true}, // 50 on the diagonal
+        {{100, 100}, {149, 100}, false}, {{100, 100}, {150, 100}, true},
+        {{100, 100}, {160, 100}, true},  {{100, 100}, {130, 140}, true}, // 50 on the diagonal
         {{100, 100}, {600, 100}, false}, {{450, 450}, {450, 520}, false},
     };
     for (const auto& row : rows) {

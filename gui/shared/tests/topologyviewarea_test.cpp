@@ -4,6 +4,7 @@
 // another client's layout options and removals, a failed content request, disposal
 // with a dialog open while a reply is still on its way, the topology's container with its
 // console pages, and the monitoring rows of a machine.
+#include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
 #include "gui/shared/graphicsitems/entitygraphics.h"
 #include "gui/shared/graphicsitems/wiregraphics.h"
 #include "gui/shared/tests/support/guitest.h"
@@ -16,11 +17,10 @@
 #include "gui/shared/widgets/entitymonitor/entitymonitorwidget.h"
 #include "gui/shared/widgets/screenshotmosaic/screenshotmodel.h"
 #include "gui/shared/widgets/topologytabs/topologytabbarcontent.h"
-#include "gui/shared/widgets/topologywidget/topologycontainer.h"
 #include "gui/shared/widgets/topologyviewarea/topologycontentmodel.h"
 #include "gui/shared/widgets/topologyviewarea/topologyscene.h"
 #include "gui/shared/widgets/topologyviewarea/topologyview.h"
-#include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
+#include "gui/shared/widgets/topologywidget/topologycontainer.h"
 #include "gui/shared/widgets/zoomingview/zoompreview.h"
 #include "libqsmclient/entity/entity.h"
 #include "libqsmclient/entity/wire.h"
@@ -48,23 +48,23 @@
 #include <QDialog>
 #include <QKeyEvent>
 #include <QMessageBox>
-#include <QScrollArea>
-#include <QStackedWidget>
-#include <QTimer>
+#include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QPointer>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStackedWidget>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 using namespace Qsv;
-using RemoteAccess::RemoteManager;
 using QsmClient::Topology;
+using RemoteAccess::RemoteManager;
 using StandinControl::FaultKind;
 using TestSupport::waitFor;
 
@@ -167,7 +167,9 @@ TEST_F(DetachedArea, LayoutsSizeTheSceneAndColourTheBackgroundWhenTheColourIsVal
     {
         const char* color;
         QColor expected;
-    } rows[] = {{"#00ff00", QColor(0, 255, 0)}, {"", QColor(0, 255, 0)}, {"nocolour", QColor(0, 255, 0)},
+    } rows[] = {{"#00ff00", QColor(0, 255, 0)},
+                {"", QColor(0, 255, 0)},
+                {"nocolour", QColor(0, 255, 0)},
                 {"blue", QColor(Qt::blue)}};
     for (const auto& row : rows) {
         area._updateLayout(layoutOf(1500, 1000, QString::fromLatin1(row.color)), false);
@@ -236,9 +238,11 @@ TYPED_TEST(LiveArea, SmallLabIsShownOnceItsContentHasLoaded)
     for (auto it = wires.cbegin(); it != wires.cend(); ++it) {
         for (const Qsm::TopologyLink& link : this->topology->getLinksByWireId(it.key())) {
             const QStringList entitySide = link.entityEndpoint.split(QLatin1Char(':'));
-            EntityGraphics* end = link.wireEndpoint.endsWith(QLatin1String(":0")) ? it.value()->from() : it.value()->to();
+            EntityGraphics* end = link.wireEndpoint.endsWith(QLatin1String(":0")) ? it.value()->from()
+                                                                                  : it.value()->to();
             EXPECT_EQ(end, items.value(entitySide.first().toLongLong())) << link.wireEndpoint.toStdString();
-            const qint64 plug = link.wireEndpoint.endsWith(QLatin1String(":0")) ? it.value()->fromPlug() : it.value()->toPlug();
+            const qint64 plug = link.wireEndpoint.endsWith(QLatin1String(":0")) ? it.value()->fromPlug()
+                                                                                : it.value()->toPlug();
             EXPECT_EQ(plug, entitySide.last().toLongLong());
         }
     }
@@ -262,7 +266,8 @@ TYPED_TEST(LiveArea, SmallLabIsShownOnceItsContentHasLoaded)
     const QPointF centre = QRectF(area->_getRectView()).center();
     EXPECT_NEAR(centre.x(), options.width / 2.0, 2);
     EXPECT_NEAR(centre.y(), options.height / 2.0, 2);
-    Qsv::Test::saveScreenshot(this->window.get(), QStringLiteral("viewarea-smalllab-%1").arg(TypeParam::idBase ? "high" : "low"));
+    Qsv::Test::saveScreenshot(this->window.get(),
+                              QStringLiteral("viewarea-smalllab-%1").arg(TypeParam::idBase ? "high" : "low"));
 }
 
 TYPED_TEST(LiveArea, AnotherClientsLayoutOptionsApplyWithoutMovingTheView)
@@ -286,7 +291,8 @@ TYPED_TEST(LiveArea, AnotherClientsLayoutOptionsApplyWithoutMovingTheView)
     const QPoint corner = view->mapFromScene(QPointF(1480, 980));
     const QImage picture = view->viewport()->grab().toImage();
     EXPECT_EQ(picture.pixelColor(corner), QColor(255, 0, 0));
-    Qsv::Test::saveScreenshot(this->window.get(), QStringLiteral("viewarea-red-%1").arg(TypeParam::idBase ? "high" : "low"));
+    Qsv::Test::saveScreenshot(this->window.get(),
+                              QStringLiteral("viewarea-red-%1").arg(TypeParam::idBase ? "high" : "low"));
 
     const int seen = options.count();
     sync(remote->setLayoutOptionsAsync(Qsm::TopologyLayoutOptions{1500, 1000, QStringLiteral("nocolour"), false}));
@@ -377,7 +383,8 @@ TYPED_TEST(LiveArea, StatusChangesAreRelayedAndADefinitionMovesTheRow)
                      [&](qlonglong id) { events << QStringLiteral("undefined %1").arg(id == pc->getId()); });
 
     pc->define(QStringLiteral("node1"));
-    ASSERT_TRUE(waitFor([&] { return events.contains(QStringLiteral("stopped 1")); })) << events.join(", ").toStdString();
+    ASSERT_TRUE(waitFor([&] { return events.contains(QStringLiteral("stopped 1")); }))
+        << events.join(", ").toStdString();
     ASSERT_TRUE(waitFor([&] { return model->rowCount() == 2; }));
     EXPECT_EQ(this->rowText(0), QStringLiteral("Undefined(4)"));
     EXPECT_EQ(this->rowText(1), QStringLiteral("node1(1)"));
@@ -394,17 +401,20 @@ TYPED_TEST(LiveArea, StatusChangesAreRelayedAndADefinitionMovesTheRow)
     events.clear();
     ASSERT_TRUE(allows(Qsm::Status::Started));
     pc->start();
-    ASSERT_TRUE(waitFor([&] { return events.contains(QStringLiteral("changed 3")); })) << events.join(", ").toStdString();
+    ASSERT_TRUE(waitFor([&] { return events.contains(QStringLiteral("changed 3")); }))
+        << events.join(", ").toStdString();
     EXPECT_EQ(events.filter(QStringLiteral("stopped")).size() + events.filter(QStringLiteral("undefined")).size(), 0);
     events.clear();
     ASSERT_TRUE(allows(Qsm::Status::Stopped));
     pc->stop();
-    ASSERT_TRUE(waitFor([&] { return events.contains(QStringLiteral("stopped 1")); })) << events.join(", ").toStdString();
+    ASSERT_TRUE(waitFor([&] { return events.contains(QStringLiteral("stopped 1")); }))
+        << events.join(", ").toStdString();
     EXPECT_EQ(events.indexOf(QStringLiteral("changed 2")), events.indexOf(QStringLiteral("stopped 1")) - 1);
     events.clear();
     ASSERT_TRUE(allows(Qsm::Status::Undefined));
     pc->undefine();
-    ASSERT_TRUE(waitFor([&] { return events.contains(QStringLiteral("undefined 1")); })) << events.join(", ").toStdString();
+    ASSERT_TRUE(waitFor([&] { return events.contains(QStringLiteral("undefined 1")); }))
+        << events.join(", ").toStdString();
     ASSERT_TRUE(waitFor([&] { return model->rowCount() == 1; }));
     EXPECT_EQ(this->rowText(0), QStringLiteral("Undefined(5)"));
 }
@@ -431,7 +441,8 @@ TYPED_TEST(LiveArea, WiresDrawnBetweenEntitiesAreAskedForButNotOntoTheSameEntity
     const QRectF first = items.at(0)->sceneBoundingRect();
     draw(first.center(), first.center() + QPointF(3, 2));
     EXPECT_EQ(requested.count(), 0);
-    EXPECT_EQ(capture.texts(QtCriticalMsg), QStringList{QStringLiteral("Plugging one entity to itself is not possible")});
+    EXPECT_EQ(capture.texts(QtCriticalMsg),
+              QStringList{QStringLiteral("Plugging one entity to itself is not possible")});
 
     const QRectF second = items.at(1)->sceneBoundingRect();
     draw(first.center(), second.center());
@@ -450,7 +461,8 @@ QString xdotool(const QStringList& arguments)
 
 TYPED_TEST(LiveArea, DraggedEntitiesSendTheirDroppedLayoutAndAnotherClientsMovesShow)
 {
-    CORVANEL_REQUIRE_TOOL(!Qsv::Test::onRealDisplay() || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty(),
+    CORVANEL_REQUIRE_TOOL(!Qsv::Test::onRealDisplay()
+                              || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty(),
                           "xdotool on a real X display is needed");
     TopologyViewArea* area = this->showLoaded(QStringLiteral("Small lab"));
     ASSERT_TRUE(area);
@@ -471,8 +483,8 @@ TYPED_TEST(LiveArea, DraggedEntitiesSendTheirDroppedLayoutAndAnotherClientsMoves
     const QPoint grab = view->viewport()->mapToGlobal(view->mapFromScene(item->sceneBoundingRect().center()));
     const QPoint drop = grab + QPoint(83, 47);
     const long long seq = this->live->lastSeq();
-    xdotool({QStringLiteral("mousemove"), QString::number(grab.x()), QString::number(grab.y()), QStringLiteral("mousedown"),
-             QStringLiteral("1")});
+    xdotool({QStringLiteral("mousemove"), QString::number(grab.x()), QString::number(grab.y()),
+             QStringLiteral("mousedown"), QStringLiteral("1")});
     for (int step = 1; step <= 10; ++step) {
         const QPoint at = grab + (drop - grab) * step / 10;
         xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())});
@@ -504,7 +516,8 @@ TYPED_TEST(LiveArea, DraggedEntitiesSendTheirDroppedLayoutAndAnotherClientsMoves
     move->y = 420;
     sync(this->other.topology(this->topology->topologyId())->updateEntityLayoutAsync(move));
     ASSERT_TRUE(waitFor([&] { return item->pos() == QPointF(600, 420); }));
-    Qsv::Test::saveScreenshot(this->window.get(), QStringLiteral("viewarea-moved-%1").arg(TypeParam::idBase ? "high" : "low"));
+    Qsv::Test::saveScreenshot(this->window.get(),
+                              QStringLiteral("viewarea-moved-%1").arg(TypeParam::idBase ? "high" : "low"));
 }
 
 TYPED_TEST(LiveArea, DisposalOfALoadedAreaForgetsItsItemsBeforeTheyGo)
@@ -779,8 +792,7 @@ TYPED_TEST(LiveArea, TheContainerKeepsOnePagePerConsoleOfItsOwnEntities)
         EXPECT_FALSE(container->eventFilter(stack, &overrideOnArea));
         container->currentIndexChangedSlot(first, ids.at(0));
         EXPECT_EQ(stack->currentIndex(), first);
-        EXPECT_EQ(area->scene()->selectedItems(),
-                  (QList<QGraphicsItem*>{area->entityGraphics().value(ids.at(0))}));
+        EXPECT_EQ(area->scene()->selectedItems(), (QList<QGraphicsItem*>{area->entityGraphics().value(ids.at(0))}));
         QKeyEvent overrideOnConsole(QEvent::ShortcutOverride, Qt::Key_S, Qt::ControlModifier);
         EXPECT_TRUE(container->eventFilter(stack, &overrideOnConsole));
 
@@ -844,17 +856,20 @@ TYPED_TEST(LiveArea, MonitoringRowsFollowTheMachinesSamplesInPlace)
     EXPECT_EQ(model.headerData(0, Qt::Horizontal).toString(), QStringLiteral("Property"));
     EXPECT_EQ(model.headerData(1, Qt::Horizontal).toString(), QStringLiteral("Value"));
     // The node's first sample of the machine comes with the stand-in's next round.
-    ASSERT_TRUE(waitFor([&] {
-        model.setEntity(pc);
-        return model.rowCount() > 0;
-    }, 10000));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            model.setEntity(pc);
+            return model.rowCount() > 0;
+        },
+        10000));
     auto text = [&](int row, int column) { return model.index(row, column).data().toString(); };
     QStringList labels;
     for (int row = 0; row < model.rowCount(); ++row)
         labels << text(row, 0);
-    EXPECT_EQ(labels, (QStringList{"CPU Usage", "Host CPU Usage", "Allocated Memory", "Used Memory", "Available Memory",
-                                   "eth0: Input rate", "eth0: Output rate", "eth0: Received", "eth0: Transmitted",
-                                   "vda: Read rate", "vda: Write rate", "vda: Read total", "vda: Write total"}));
+    EXPECT_EQ(labels,
+              (QStringList{"CPU Usage", "Host CPU Usage", "Allocated Memory", "Used Memory", "Available Memory",
+                           "eth0: Input rate", "eth0: Output rate", "eth0: Received", "eth0: Transmitted",
+                           "vda: Read rate", "vda: Write rate", "vda: Read total", "vda: Write total"}));
     const QRegularExpression cpu(QStringLiteral("^\\d+\\.\\d\\d %{1} {9}$"));
     EXPECT_TRUE(cpu.match(text(0, 1)).hasMatch()) << text(0, 1).toStdString();
     const QRegularExpression size(QStringLiteral("^\\d+\\.\\d\\d (B|KiB|MiB|GiB) *$"));

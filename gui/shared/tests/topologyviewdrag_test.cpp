@@ -131,10 +131,7 @@ public:
         reference.horizontalScrollBar()->setValue(view.horizontalScrollBar()->value());
         reference.verticalScrollBar()->setValue(view.verticalScrollBar()->value());
     }
-    QPoint centreOf(const EntityGraphics* item) const
-    {
-        return view.mapFromScene(item->sceneBoundingRect().center());
-    }
+    QPoint centreOf(const EntityGraphics* item) const { return view.mapFromScene(item->sceneBoundingRect().center()); }
     void press(QPoint at)
     {
         QTest::mousePress(view.viewport(), Qt::LeftButton, Qt::NoModifier, at);
@@ -176,8 +173,10 @@ TEST(TopologyViewDrag, FramesMatchAFullPaintAsTheViewChanges)
         std::function<void(DragScene&)> apply;
     } rows[] = {
         {"none", [](DragScene&) {}},
-        {"scrolled", [](DragScene& s) { s.view.horizontalScrollBar()->setValue(s.view.horizontalScrollBar()->value() + 37); }},
-        {"scrolled back", [](DragScene& s) { s.view.verticalScrollBar()->setValue(s.view.verticalScrollBar()->value() - 23); }},
+        {"scrolled",
+         [](DragScene& s) { s.view.horizontalScrollBar()->setValue(s.view.horizontalScrollBar()->value() + 37); }},
+        {"scrolled back",
+         [](DragScene& s) { s.view.verticalScrollBar()->setValue(s.view.verticalScrollBar()->value() - 23); }},
         {"zoomed out", [](DragScene& s) { s.view.setZoomValue(75); }},
         {"zoomed in", [](DragScene& s) { s.view.setZoomValue(150); }},
         {"resized", [](DragScene& s) { s.view.resize(640, 600); }},

@@ -1,7 +1,7 @@
 // The generic tree model, its filter proxy and its completer, each under
 // QAbstractItemModelTester through every kind of change.
-#include "gui/shared/core/treemodel/treecompletermodel.h"
 #include "gui/shared/core/treemodel/treemodel.h"
+#include "gui/shared/core/treemodel/treecompletermodel.h"
 #include "gui/shared/core/treemodel/treesortfilterproxymodel.h"
 #include "gui/shared/tests/support/guitest.h"
 
@@ -24,8 +24,7 @@ public:
     TextItem(QStringList texts, int columns = 5)
         : TreeModelItem(columns)
         , _texts(std::move(texts))
-    {
-    }
+    {}
     QVariant data(int column, int role) const override
     {
         if (role == Qt::DisplayRole) {
@@ -123,7 +122,8 @@ TEST(TreeModelTest, TesterPassesThroughEveryChangeDirectlyAndThroughTheFiltering
     Qsv::Test::attachModelTester(&proxy);
     Qsv::Test::attachModelTester(&completer);
 
-    const QStringList filters = {QString(), QStringLiteral("w"), QStringLiteral("lap"), QStringLiteral("zzz"), QStringLiteral("SERV")};
+    const QStringList filters = {QString(), QStringLiteral("w"), QStringLiteral("lap"), QStringLiteral("zzz"),
+                                 QStringLiteral("SERV")};
     int step = 0;
     auto nextFilter = [&] { proxy.setFilterFixedString(filters.at(step++ % filters.size())); };
 
@@ -180,7 +180,7 @@ TEST(TreeModelTest, EdgeCases)
     model.addItem(model.rootItem(), narrow);
     EXPECT_EQ(model.columnCount(), 5);
     EXPECT_EQ(model.columnCount(model.index(0, 0)), 1); // the item's own count decides its rows
-    EXPECT_EQ(model.rowCount(model.index(0, 1)), 0);     // only column 0 has children
+    EXPECT_EQ(model.rowCount(model.index(0, 1)), 0);    // only column 0 has children
     EXPECT_FALSE(model.indexFromNode(narrow, 1).isValid());
     EXPECT_FALSE(model.indexFromNode(model.rootItem(), 0).isValid());
     EXPECT_EQ(model.data(model.index(0, 0), TreeModelItem::InternalIdRole).toInt(), narrow->internalID());
@@ -207,8 +207,9 @@ TEST(TreeModelTest, EdgeCases)
 
     MessageCapture capture;
     model.moveItem(nullptr, nullptr);
-    EXPECT_EQ(capture.texts(QtWarningMsg), (QStringList{"TreeModel::moveItem => p_parentItem must not be nullptr !",
-                                                        "TreeModel::moveItem => p_item must not be nullptr !"}));
+    EXPECT_EQ(capture.texts(QtWarningMsg),
+              (QStringList{"TreeModel::moveItem => p_parentItem must not be nullptr !",
+                           "TreeModel::moveItem => p_item must not be nullptr !"}));
 }
 
 TEST(TreeSortFilterProxyModelTest, FilterTable)

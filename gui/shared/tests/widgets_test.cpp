@@ -21,8 +21,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalSpy>
@@ -56,17 +56,17 @@ TEST(ZoomSliderWidgetTest, TypedValuesTable)
     struct Case
     {
         QString typed;
-        int emitted;       // -1: nothing emitted
-        QString current;   // text of the current entry afterwards
+        int emitted;     // -1: nothing emitted
+        QString current; // text of the current entry afterwards
         int entries;
     };
     const QList<Case> cases = {
-        {QStringLiteral("130"), 130, QStringLiteral("130 %"), 9},    // inserted between 125 and 150
-        {QStringLiteral("150"), 150, QStringLiteral("150 %"), 8},    // an existing entry
-        {QStringLiteral("10 %"), 25, QStringLiteral("25 %"), 8},     // raised to the lowest value
-        {QStringLiteral("1000"), 400, QStringLiteral("400 %"), 9},   // lowered to the highest, added
+        {QStringLiteral("130"), 130, QStringLiteral("130 %"), 9},       // inserted between 125 and 150
+        {QStringLiteral("150"), 150, QStringLiteral("150 %"), 8},       // an existing entry
+        {QStringLiteral("10 %"), 25, QStringLiteral("25 %"), 8},        // raised to the lowest value
+        {QStringLiteral("1000"), 400, QStringLiteral("400 %"), 9},      // lowered to the highest, added
         {QStringLiteral("99999999999"), 25, QStringLiteral("25 %"), 8}, // too large for an int
-        {QStringLiteral("100"), -1, QStringLiteral("100 %"), 8},     // already current
+        {QStringLiteral("100"), -1, QStringLiteral("100 %"), 8},        // already current
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed.toStdString());
@@ -129,7 +129,9 @@ TEST(CorvanelStatusBarTest, ZoomAndConnectionState)
     EXPECT_EQ(status->text(), QStringLiteral("Loading ..."));
     // The label keeps the width of the longest expected text.
     auto* label = status->findChild<StatusBarLabel*>();
-    EXPECT_GE(label->minimumWidth(), label->fontMetrics().horizontalAdvance(QStringLiteral("Connected (azertyuiopqsdfghjklm@255.255.255.255)")));
+    EXPECT_GE(
+        label->minimumWidth(),
+        label->fontMetrics().horizontalAdvance(QStringLiteral("Connected (azertyuiopqsdfghjklm@255.255.255.255)")));
 }
 
 TEST(ButtonLineEditTest, ButtonPlacementTable)
@@ -145,7 +147,8 @@ TEST(ButtonLineEditTest, ButtonPlacementTable)
         edit.resize(size);
         QResizeEvent event(size, QSize());
         QApplication::sendEvent(&edit, &event);
-        EXPECT_EQ(edit.button()->pos(), QPoint(size.width() - 1 - fw - hint.width() - 1, (size.height() - 1 - 1 - hint.height()) / 2));
+        EXPECT_EQ(edit.button()->pos(),
+                  QPoint(size.width() - 1 - fw - hint.width() - 1, (size.height() - 1 - 1 - hint.height()) / 2));
     }
     EXPECT_FALSE(edit.button()->isVisibleTo(&edit));
     EXPECT_EQ(edit.textMargins().right(), hint.width() + fw + 1);
@@ -438,9 +441,9 @@ TEST(EntryPropertiesDialogTest, ApplyWritesValidFieldsAndCancelWritesNothing)
         int validated;
         bool open; // still open afterwards
     };
-    for (const Case& c : {Case{"R&D <b>lab</b>", true, false, "R&D <b>lab</b>", 1, false},
-                          Case{"", true, false, "before", 0, true}, Case{"other", false, false, "before", 0, false},
-                          Case{"other", true, true, "before", 0, true}}) {
+    for (const Case& c :
+         {Case{"R&D <b>lab</b>", true, false, "R&D <b>lab</b>", 1, false}, Case{"", true, false, "before", 0, true},
+          Case{"other", false, false, "before", 0, false}, Case{"other", true, true, "before", 0, true}}) {
         SCOPED_TRACE(std::string(c.typed) + (c.apply ? " applied" : " cancelled") + (c.readOnly ? " read-only" : ""));
         auto folder = std::make_shared<Qsm::Folder>();
         folder->shortName = QStringLiteral("before");

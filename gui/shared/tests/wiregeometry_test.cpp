@@ -23,8 +23,7 @@ struct RouteCase
 };
 
 class Route : public ::testing::TestWithParam<RouteCase>
-{
-};
+{};
 
 TEST_P(Route, BendsWhereTheOrientationSays)
 {
@@ -40,18 +39,8 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"one_bend_vertical", {10, 10}, {20, 110}, 1, {false, 60}, {{10, 10}, {10, 110}, {20, 110}}},
         RouteCase{"one_bend_horizontal", {10, 10}, {20, 110}, 1, {true, 15}, {{10, 10}, {20, 10}, {20, 110}}},
         RouteCase{"one_bend_crossed", {20, 10}, {10, 110}, 1, {false, 60}, {{20, 10}, {20, 110}, {10, 110}}},
-        RouteCase{"two_bends_horizontal",
-                  {10, 10},
-                  {110, 50},
-                  2,
-                  {true, 60},
-                  {{10, 10}, {60, 10}, {60, 50}, {110, 50}}},
-        RouteCase{"two_bends_vertical",
-                  {10, 10},
-                  {110, 50},
-                  2,
-                  {false, 30},
-                  {{10, 10}, {10, 30}, {110, 30}, {110, 50}}},
+        RouteCase{"two_bends_horizontal", {10, 10}, {110, 50}, 2, {true, 60}, {{10, 10}, {60, 10}, {60, 50}, {110, 50}}},
+        RouteCase{"two_bends_vertical", {10, 10}, {110, 50}, 2, {false, 30}, {{10, 10}, {10, 30}, {110, 30}, {110, 50}}},
         // A mostly horizontal wire centred on x 0 still runs its middle vertically.
         RouteCase{"two_bends_horizontal_at_zero",
                   {-100, 10},
@@ -98,8 +87,7 @@ struct SideCase
 };
 
 class Sides : public ::testing::TestWithParam<SideCase>
-{
-};
+{};
 
 TEST_P(Sides, EachEndFacesTheOtherAlongItsLeavingAxis)
 {
@@ -160,8 +148,7 @@ struct OriginCase
 };
 
 class Origins : public ::testing::TestWithParam<OriginCase>
-{
-};
+{};
 
 TEST_P(Origins, SpreadsWiresAlongTheSideByMode)
 {

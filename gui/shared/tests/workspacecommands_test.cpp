@@ -10,10 +10,10 @@
 #include "gui/shared/widgets/topologyviewarea/topologyscene.h"
 #include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
 #include "gui/shared/widgets/topologywidget/topologywidget.h"
+#include "libqsmclient/catalog/topologyentrycatalog.h"
 #include "libqsmclient/entity/entity.h"
 #include "libqsmclient/entry/topologyentry.h"
 #include "libqsmclient/platform/platformmonitor.h"
-#include "libqsmclient/catalog/topologyentrycatalog.h"
 #include "testsupport/messagecapture.h"
 
 #include "common/slice/entities/entity.h"
@@ -80,10 +80,7 @@ protected:
         return (!this->area->entityGraphics().isEmpty() || waitFor([&] { return ended.count() == 1; }, 60000))
             && waitFor([&] { return !this->area->entityGraphics().isEmpty(); }) && this->subscribed();
     }
-    QAction* action(const char* name) const
-    {
-        return workspace->findChild<QAction*>(QString::fromLatin1(name));
-    }
+    QAction* action(const char* name) const { return workspace->findChild<QAction*>(QString::fromLatin1(name)); }
     // The names of the enabled actions among `names`.
     QStringList enabled(const QStringList& names) const
     {
@@ -136,13 +133,27 @@ protected:
 
 TYPED_TEST_SUITE(WorkspaceCommands, TopologyTestSupport::IdKinds);
 
-const QStringList tableActions{
-    "action_Define_entity", "action_Start_entity", "action_Pause_entity", "action_Save_entity",
-    "action_Shutdown_entity", "action_Stop_entity", "action_Undefine_entity", "action_Remote_display",
-    "action_Properties", "action_Delete", "action_Display_Capture_Job", "action_Custom_Graphic",
-    "action_Create_snapshot", "actionSnapshot_manager", "action_Usb_redirection", "action_display_memory_dump",
-    "action_display_display_records", "action_Toggle_Entity_Immutability", "actionCommit_immutable_changes",
-    "actionRename_entity", "action_Rights"};
+const QStringList tableActions{"action_Define_entity",
+                               "action_Start_entity",
+                               "action_Pause_entity",
+                               "action_Save_entity",
+                               "action_Shutdown_entity",
+                               "action_Stop_entity",
+                               "action_Undefine_entity",
+                               "action_Remote_display",
+                               "action_Properties",
+                               "action_Delete",
+                               "action_Display_Capture_Job",
+                               "action_Custom_Graphic",
+                               "action_Create_snapshot",
+                               "actionSnapshot_manager",
+                               "action_Usb_redirection",
+                               "action_display_memory_dump",
+                               "action_display_display_records",
+                               "action_Toggle_Entity_Immutability",
+                               "actionCommit_immutable_changes",
+                               "actionRename_entity",
+                               "action_Rights"};
 
 TYPED_TEST(WorkspaceCommands, TheEntityToolBarDefinesAndStartsASelectedDomain)
 {
@@ -163,8 +174,9 @@ TYPED_TEST(WorkspaceCommands, TheEntityToolBarDefinesAndStartsASelectedDomain)
     QStringList entries;
     for (QAction* a : define->menu()->actions())
         entries << a->text();
-    EXPECT_EQ(entries, QStringList({QStringLiteral("node1"), QStringLiteral("node2"), QStringLiteral("Balanced"),
-                                    QStringLiteral("Packed"), QStringLiteral("Spread")}));
+    EXPECT_EQ(entries,
+              QStringList({QStringLiteral("node1"), QStringLiteral("node2"), QStringLiteral("Balanced"),
+                           QStringLiteral("Packed"), QStringLiteral("Spread")}));
     EXPECT_EQ(define->menu()->actions().at(2)->shortcut(), QKeySequence(Qt::Key_F4));
     long long seq = this->live->lastSeq();
     define->menu()->actions().at(1)->trigger();
@@ -184,7 +196,8 @@ TYPED_TEST(WorkspaceCommands, TheEntityToolBarDefinesAndStartsASelectedDomain)
     };
     QCoreApplication::processEvents();
     const QImage stopped = picture();
-    Qsv::Test::saveScreenshot(this->mainWindow.get(), QStringLiteral("workspace-stopped-%1").arg(TypeParam::idBase ? "high" : "low"));
+    Qsv::Test::saveScreenshot(this->mainWindow.get(),
+                              QStringLiteral("workspace-stopped-%1").arg(TypeParam::idBase ? "high" : "low"));
     seq = this->live->lastSeq();
     start->click();
     ASSERT_TRUE(this->reaches(pc, S::Started));
@@ -192,7 +205,8 @@ TYPED_TEST(WorkspaceCommands, TheEntityToolBarDefinesAndStartsASelectedDomain)
     ASSERT_TRUE(waitFor([&] { return !start->isEnabled() && stop->isEnabled(); }));
     QCoreApplication::processEvents();
     EXPECT_NE(picture(), stopped) << "the status picture follows the pushed status";
-    Qsv::Test::saveScreenshot(this->mainWindow.get(), QStringLiteral("workspace-started-%1").arg(TypeParam::idBase ? "high" : "low"));
+    Qsv::Test::saveScreenshot(this->mainWindow.get(),
+                              QStringLiteral("workspace-started-%1").arg(TypeParam::idBase ? "high" : "low"));
 
     // A refusal of the master is logged with the entity's text.
     GenericEntity* other = this->named(QStringLiteral("lab-pc2"));
@@ -203,8 +217,10 @@ TYPED_TEST(WorkspaceCommands, TheEntityToolBarDefinesAndStartsASelectedDomain)
     MessageCapture capture;
     define->menu()->actions().at(0)->trigger();
     ASSERT_TRUE(waitFor([&] { return !capture.texts(QtCriticalMsg).filter(QStringLiteral("EntityError")).isEmpty(); }));
-    EXPECT_TRUE(capture.texts(QtCriticalMsg).filter(QStringLiteral("EntityError")).first().startsWith(
-        QStringLiteral("Caught EntityError exception: ")));
+    EXPECT_TRUE(capture.texts(QtCriticalMsg)
+                    .filter(QStringLiteral("EntityError"))
+                    .first()
+                    .startsWith(QStringLiteral("Caught EntityError exception: ")));
 }
 
 TYPED_TEST(WorkspaceCommands, TheSelectionSetsTheEntityActions)
@@ -234,8 +250,9 @@ TYPED_TEST(WorkspaceCommands, TheSelectionSetsTheEntityActions)
 
     // A wire with the entity: the one-entity actions go, the status ones stay.
     this->select({pc, wire});
-    EXPECT_EQ(this->enabled(tableActions),
-              QStringList({"action_Define_entity", "action_Delete", "action_Toggle_Entity_Immutability", "action_Rights"}));
+    EXPECT_EQ(
+        this->enabled(tableActions),
+        QStringList({"action_Define_entity", "action_Delete", "action_Toggle_Entity_Immutability", "action_Rights"}));
 
     // Busy while the master defines it: no Delete, the one-entity actions stay.
     this->select({pc});
@@ -246,14 +263,15 @@ TYPED_TEST(WorkspaceCommands, TheSelectionSetsTheEntityActions)
     });
     this->action("action_Define_entity")->trigger();
     ASSERT_TRUE(this->reaches(pc, S::Stopped));
-    EXPECT_EQ(busy, QStringList({"action_Properties", "action_Custom_Graphic", "action_display_memory_dump",
-                                 "actionRename_entity", "action_Rights"}));
+    EXPECT_EQ(busy,
+              QStringList({"action_Properties", "action_Custom_Graphic", "action_display_memory_dump",
+                           "actionRename_entity", "action_Rights"}));
     ASSERT_TRUE(waitFor([&] { return this->action("action_Start_entity")->isEnabled(); }));
-    EXPECT_EQ(this->enabled(tableActions),
-              QStringList({"action_Start_entity", "action_Undefine_entity", "action_Properties", "action_Delete",
-                           "action_Display_Capture_Job", "action_Custom_Graphic", "action_Create_snapshot",
-                           "actionSnapshot_manager", "action_display_memory_dump", "actionRename_entity",
-                           "action_Rights"}));
+    EXPECT_EQ(
+        this->enabled(tableActions),
+        QStringList({"action_Start_entity", "action_Undefine_entity", "action_Properties", "action_Delete",
+                     "action_Display_Capture_Job", "action_Custom_Graphic", "action_Create_snapshot",
+                     "actionSnapshot_manager", "action_display_memory_dump", "actionRename_entity", "action_Rights"}));
 
     // Selecting by ids: none clears, one selects that entity alone.
     this->workspace->setEntitySelection({sw->getId()});
@@ -296,11 +314,28 @@ TYPED_TEST(WorkspaceCommands, TheContextMenuListsWhatTheSelectionOffers)
     const QString remove = this->action("action_Delete")->text();
     this->select({pc});
     EXPECT_EQ(this->contextMenu(),
-              QStringList({"Define entity", "Start entity (off)", "Pause entity (off)", "Save entity (off)",
-                           "Force Stop (off)", "Undefine entity (off)", "Capture Job (off)", "Remote display (off)",
-                           "USB redirection (off)", "Create snapshot (off)", "Snapshot manager (off)",
-                           "Display Memory Dumps", "-", "Change label color", "-", remove, "-",
-                           "Display label policy", "Set custom graphic", "Rename", "Rights", "Properties"}));
+              QStringList({"Define entity",
+                           "Start entity (off)",
+                           "Pause entity (off)",
+                           "Save entity (off)",
+                           "Force Stop (off)",
+                           "Undefine entity (off)",
+                           "Capture Job (off)",
+                           "Remote display (off)",
+                           "USB redirection (off)",
+                           "Create snapshot (off)",
+                           "Snapshot manager (off)",
+                           "Display Memory Dumps",
+                           "-",
+                           "Change label color",
+                           "-",
+                           remove,
+                           "-",
+                           "Display label policy",
+                           "Set custom graphic",
+                           "Rename",
+                           "Rights",
+                           "Properties"}));
 
     // Wires only: their colour and their own actions, no label colour, no custom graphic,
     // the policies off.

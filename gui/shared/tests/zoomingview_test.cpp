@@ -58,8 +58,7 @@ struct StepCase
 };
 
 class ZoomSteps : public ::testing::TestWithParam<StepCase>
-{
-};
+{};
 
 TEST_P(ZoomSteps, StepsStopAtTheBoundsTestedBeforeTheStep)
 {
@@ -78,13 +77,12 @@ TEST_P(ZoomSteps, StepsStopAtTheBoundsTestedBeforeTheStep)
     EXPECT_NEAR(view.transform().m11(), view.currentZoomFactor() / 100.0, 1e-12);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ZoomSteps,
-    ::testing::Values(StepCase{"InFrom100", 100, true, 5, {125, 150, 175, 200}},
-                      StepCase{"OutFrom100", 100, false, 4, {75, 50, 25}},
-                      StepCase{"InFrom190PassesTheBoundOnce", 190, true, 2, {215}},
-                      StepCase{"OutFrom30PassesTheBoundOnce", 30, false, 2, {5}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, ZoomSteps,
+                         ::testing::Values(StepCase{"InFrom100", 100, true, 5, {125, 150, 175, 200}},
+                                           StepCase{"OutFrom100", 100, false, 4, {75, 50, 25}},
+                                           StepCase{"InFrom190PassesTheBoundOnce", 190, true, 2, {215}},
+                                           StepCase{"OutFrom30PassesTheBoundOnce", 30, false, 2, {5}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ZoomingView, SetZoomValueAcceptsOnlyChangesWithinInclusiveBounds)
 {

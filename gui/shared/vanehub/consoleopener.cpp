@@ -37,13 +37,13 @@ QList<qint64> openConsoles(const QList<ConsoleCandidate>& candidates, const std:
 
 bool confirmReadOnlyConsole(QWidget* parent)
 {
-    const QString text =
-        QCoreApplication::translate("Qsv::TopologyViewArea",
-                                    "Another user already has a remote display opened on one of the selected "
-                                    "entities. Proceeding will open a read-only remote display.")
+    const QString text = QCoreApplication::translate(
+                             "Qsv::TopologyViewArea",
+                             "Another user already has a remote display opened on one of the selected "
+                             "entities. Proceeding will open a read-only remote display.")
         + QLatin1Char('\n') + QCoreApplication::translate("Qsv::TopologyViewArea", "Proceed ?");
-    QMessageBox box(QMessageBox::Question, QCoreApplication::translate("Qsv::TopologyViewArea", "Remote display"),
-                    text, QMessageBox::Yes | QMessageBox::No, parent);
+    QMessageBox box(QMessageBox::Question, QCoreApplication::translate("Qsv::TopologyViewArea", "Remote display"), text,
+                    QMessageBox::Yes | QMessageBox::No, parent);
     box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(QMessageBox::Yes);
     return box.exec() == QMessageBox::Yes;

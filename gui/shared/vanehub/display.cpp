@@ -6,8 +6,7 @@ namespace RemoteAccess {
 
 Display::Display(QObject* parent)
     : QObject(parent)
-{
-}
+{}
 
 Display::~Display() = default;
 
@@ -23,10 +22,7 @@ ImageDisplay::ImageDisplay(QObject* parent)
 
 ImageDisplay::~ImageDisplay() = default;
 
-QImage ImageDisplay::getScreenShot()
-{
-    return _frame;
-}
+QImage ImageDisplay::getScreenShot() { return _frame; }
 
 void ImageDisplay::_imageChangedSlot(QImage image, int x, int y, int width, int height)
 {
@@ -43,15 +39,9 @@ void ImageDisplay::_imageChangedSlot(QImage image, int x, int y, int width, int 
     painter.drawImage(target, image, QRectF(0, 0, image.width(), image.height()));
 }
 
-void ImageDisplay::_clearImagedSlot()
-{
-    _createImage();
-}
+void ImageDisplay::_clearImagedSlot() { _createImage(); }
 
-void ImageDisplay::_createImage()
-{
-    _resize(QSize(800, 600));
-}
+void ImageDisplay::_createImage() { _resize(QSize(800, 600)); }
 
 void ImageDisplay::_resize(const QSize& size)
 {
@@ -62,8 +52,7 @@ void ImageDisplay::_resize(const QSize& size)
 WidgetDisplay::WidgetDisplay(QWidget* widget, QObject* parent)
     : Display(parent)
     , _widget(widget)
-{
-}
+{}
 
 WidgetDisplay::~WidgetDisplay() = default;
 

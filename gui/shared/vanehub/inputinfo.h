@@ -27,10 +27,7 @@ struct MouseInfo
     MouseEventType type = Move;
 };
 
-inline bool operator==(const KeyInfo& a, const KeyInfo& b)
-{
-    return a.keycode == b.keycode && a.pressed == b.pressed;
-}
+inline bool operator==(const KeyInfo& a, const KeyInfo& b) { return a.keycode == b.keycode && a.pressed == b.pressed; }
 
 inline bool operator==(const MouseInfo& a, const MouseInfo& b)
 {

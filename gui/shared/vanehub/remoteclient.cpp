@@ -47,29 +47,14 @@ void RemoteClient::closeConnection()
         Q_EMIT _worker->closeConnection();
 }
 
-QImage RemoteClient::getScreenShot() const
-{
-    return _display ? _display->getScreenShot() : QImage();
-}
+QImage RemoteClient::getScreenShot() const { return _display ? _display->getScreenShot() : QImage(); }
 
-UsbManager* RemoteClient::usbManager() const
-{
-    return _worker ? _worker->usbManager() : nullptr;
-}
+UsbManager* RemoteClient::usbManager() const { return _worker ? _worker->usbManager() : nullptr; }
 
-bool RemoteClient::canRedirectUsb() const
-{
-    return _worker && _worker->canRedirectUsb();
-}
+bool RemoteClient::canRedirectUsb() const { return _worker && _worker->canRedirectUsb(); }
 
-void RemoteClient::connectionEnd()
-{
-    Q_EMIT connectionEnded(_id);
-}
+void RemoteClient::connectionEnd() { Q_EMIT connectionEnded(_id); }
 
-void RemoteClient::connectionErrorSlot(QString message)
-{
-    Q_EMIT connectionError(_id, message);
-}
+void RemoteClient::connectionErrorSlot(QString message) { Q_EMIT connectionError(_id, message); }
 
 } // namespace RemoteAccess

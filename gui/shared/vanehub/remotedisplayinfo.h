@@ -11,10 +11,7 @@ namespace RemoteAccess {
 // The console protocol; no worker serves None.
 enum class RemoteDisplayType : int { None = 0, Spice = 1, Wmks = 2 };
 
-inline uint qHash(RemoteDisplayType type, uint seed = 0)
-{
-    return ::qHash(int(type), seed);
-}
+inline uint qHash(RemoteDisplayType type, uint seed = 0) { return ::qHash(int(type), seed); }
 
 struct RemoteDisplayInfo
 {
@@ -37,7 +34,7 @@ inline QDebug operator<<(QDebug debug, const RemoteDisplayInfo& info)
 {
     QDebugStateSaver saver(debug);
     debug.nospace().noquote() << "RemoteDisplayInfo(" << info.host << ':' << info.port << ", type " << int(info.type)
-                    << (info.secure ? ", secure" : "") << ')';
+                              << (info.secure ? ", secure" : "") << ')';
     return debug;
 }
 

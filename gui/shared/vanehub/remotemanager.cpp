@@ -47,10 +47,7 @@ void RemoteManager::create(QObject* parent)
     // replacing the mask would take away the events Qt selected for itself.
 }
 
-RemoteManager* RemoteManager::instance()
-{
-    return _instance;
-}
+RemoteManager* RemoteManager::instance() { return _instance; }
 
 RemoteManager::RemoteManager(QObject* parent)
     : QObject(parent)
@@ -225,7 +222,8 @@ void RemoteManager::_clientEnded(RemoteClient* client)
     Q_EMIT connectionEnded(id);
     if (_clients.value(id) == client) {
         // Deleted once this emission has returned.
-        QMetaObject::invokeMethod(this, [this, id] { remoteViewClosedSlot(id); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, id] { remoteViewClosedSlot(id); }, Qt::QueuedConnection);
     } else {
         client->deleteLater();
     }
@@ -265,15 +263,9 @@ void RemoteManager::closeConnection(qint64 id)
         _names.remove(id);
 }
 
-bool RemoteManager::hasClient(qint64 id) const
-{
-    return _clients.contains(id);
-}
+bool RemoteManager::hasClient(qint64 id) const { return _clients.contains(id); }
 
-bool RemoteManager::isRequested(qint64 id) const
-{
-    return _requests.contains(id);
-}
+bool RemoteManager::isRequested(qint64 id) const { return _requests.contains(id); }
 
 void RemoteManager::_closeAllConnections()
 {
@@ -322,10 +314,7 @@ RemoteView* RemoteManager::createRemoteView(qint64 id)
     return view;
 }
 
-RemoteView* RemoteManager::getRemoteView(qint64 id) const
-{
-    return _remoteViews.value(id);
-}
+RemoteView* RemoteManager::getRemoteView(qint64 id) const { return _remoteViews.value(id); }
 
 RemoteDisplayInfo RemoteManager::remoteDisplayInfo(qint64 id) const
 {
@@ -339,10 +328,7 @@ QImage RemoteManager::screenshot(qint64 id) const
     return client ? client->getScreenShot() : QImage();
 }
 
-QString RemoteManager::getShortNameById(qint64 id) const
-{
-    return _names.value(id).first;
-}
+QString RemoteManager::getShortNameById(qint64 id) const { return _names.value(id).first; }
 
 QPair<QString, QString> RemoteManager::getShortNameWithTopologyById(qint64 id) const
 {
@@ -405,10 +391,7 @@ void RemoteManager::_usbDevicesResetSlot(qint64 id)
         Q_EMIT usbDeviceReset(id, usb->hasDeviceConnected());
 }
 
-void RemoteManager::_canRedirectUsbChangedSlot(qint64 id)
-{
-    Q_EMIT canRedirectUsbChanged(id);
-}
+void RemoteManager::_canRedirectUsbChangedSlot(qint64 id) { Q_EMIT canRedirectUsbChanged(id); }
 
 void RemoteManager::_timerOut()
 {

@@ -10,12 +10,12 @@
 #include <QDropEvent>
 #include <QEvent>
 #include <QGuiApplication>
-#include <QMimeData>
-#include <QSettings>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QSettings>
 #include <QWheelEvent>
 
 #include <memory>
@@ -63,14 +63,11 @@ MouseInfo wheelInfoFor(const QPointF& position, int verticalDelta)
 
 RemoteView::RemoteView(QWidget* parent)
     : QWidget(parent)
-{
-}
+{}
 
 RemoteView::~RemoteView() = default;
 
-void RemoteView::invalidate()
-{
-}
+void RemoteView::invalidate() {}
 
 void RemoteView::sendCtrlAltClick(unsigned int key)
 {
@@ -203,34 +200,28 @@ void hostTextArrived(char* text, void* user)
         delete read;
         return;
     }
-    QMetaObject::invokeMethod(app, [read, copy] {
-        const std::unique_ptr<HostTextRead> owned(read);
-        ImageRemoteView* view = read->view;
-        if (!view || !view->hasFocus())
-            return;
-        if (read->primary)
-            Q_EMIT view->clipboardSelectionEvent(copy);
-        else
-            Q_EMIT view->clipboardDataEvent(copy);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        app,
+        [read, copy] {
+            const std::unique_ptr<HostTextRead> owned(read);
+            ImageRemoteView* view = read->view;
+            if (!view || !view->hasFocus())
+                return;
+            if (read->primary)
+                Q_EMIT view->clipboardSelectionEvent(copy);
+            else
+                Q_EMIT view->clipboardDataEvent(copy);
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace
 
-bool ImageRemoteView::primarySelectionShared()
-{
-    return QSettings().value(primarySharingKey, false).toBool();
-}
+bool ImageRemoteView::primarySelectionShared() { return QSettings().value(primarySharingKey, false).toBool(); }
 
-void ImageRemoteView::setPrimarySelectionShared(bool shared)
-{
-    QSettings().setValue(primarySharingKey, shared);
-}
+void ImageRemoteView::setPrimarySelectionShared(bool shared) { QSettings().setValue(primarySharingKey, shared); }
 
-bool ImageRemoteView::_sharesClipboard() const
-{
-    return hasFocus() && _display;
-}
+bool ImageRemoteView::_sharesClipboard() const { return hasFocus() && _display; }
 
 void ImageRemoteView::_readHostText(bool primary)
 {
@@ -243,15 +234,9 @@ void ImageRemoteView::_readHostText(bool primary)
         get_clipboard(hostTextArrived, read);
 }
 
-void ImageRemoteView::_clipboardDataChangedSlot()
-{
-    _readHostText(false);
-}
+void ImageRemoteView::_clipboardDataChangedSlot() { _readHostText(false); }
 
-void ImageRemoteView::_clipboardSelectionChangedSlot()
-{
-    _readHostText(true);
-}
+void ImageRemoteView::_clipboardSelectionChangedSlot() { _readHostText(true); }
 
 void ImageRemoteView::clipboardDataEventSlot(QString text)
 {
@@ -350,10 +335,7 @@ void ImageRemoteView::cursorReceive(QImage cursor, int hotX, int hotY)
     repaint(QRect(QPoint(_cursorX, _cursorY), _cursorImage.size()));
 }
 
-void ImageRemoteView::connectionEnd()
-{
-    close();
-}
+void ImageRemoteView::connectionEnd() { close(); }
 
 void ImageRemoteView::_cursorPosChanged(ushort x, ushort y)
 {
@@ -369,25 +351,13 @@ void ImageRemoteView::_emitMouse(QMouseEvent* event, MouseEventType type)
     Q_EMIT mouseEvent(mouseInfoFor(event->localPos(), event->button(), type));
 }
 
-void ImageRemoteView::mousePressEvent(QMouseEvent* event)
-{
-    _emitMouse(event, Press);
-}
+void ImageRemoteView::mousePressEvent(QMouseEvent* event) { _emitMouse(event, Press); }
 
-void ImageRemoteView::mouseReleaseEvent(QMouseEvent* event)
-{
-    _emitMouse(event, Release);
-}
+void ImageRemoteView::mouseReleaseEvent(QMouseEvent* event) { _emitMouse(event, Release); }
 
-void ImageRemoteView::mouseDoubleClickEvent(QMouseEvent* event)
-{
-    _emitMouse(event, DoubleClick);
-}
+void ImageRemoteView::mouseDoubleClickEvent(QMouseEvent* event) { _emitMouse(event, DoubleClick); }
 
-void ImageRemoteView::mouseMoveEvent(QMouseEvent* event)
-{
-    _emitMouse(event, Move);
-}
+void ImageRemoteView::mouseMoveEvent(QMouseEvent* event) { _emitMouse(event, Move); }
 
 void ImageRemoteView::wheelEvent(QWheelEvent* event)
 {
@@ -475,9 +445,6 @@ void ImageRemoteView::paintEvent(QPaintEvent* event)
         painter.drawImage(QPoint(_cursorX, _cursorY), _cursorImage);
 }
 
-QSize ImageRemoteView::sizeHint() const
-{
-    return _frame.isNull() ? QWidget::sizeHint() : _frame.size();
-}
+QSize ImageRemoteView::sizeHint() const { return _frame.isNull() ? QWidget::sizeHint() : _frame.size(); }
 
 } // namespace RemoteAccess

@@ -14,7 +14,6 @@
 
 namespace RemoteAccess {
 
-
 // Made parentless by the view factory, which binds it to its display with setDisplay;
 // owned by whoever places it (tabs, windows). GUI thread only.
 class RemoteView : public QWidget

@@ -5,14 +5,13 @@ namespace RemoteAccess {
 bool UsbDevice::sameDevice(const UsbDevice& other) const
 {
     return manufacturer == other.manufacturer && product == other.product && descriptor == other.descriptor
-           && bus == other.bus && address == other.address;
+        && bus == other.bus && address == other.address;
 }
 
 UsbManager::UsbManager(QObject* parent)
     : QObject(parent)
     , _devicesLock(QReadWriteLock::NonRecursive)
-{
-}
+{}
 
 UsbManager::~UsbManager() = default;
 
@@ -38,21 +37,12 @@ bool UsbManager::deviceConnected(UsbDevice device)
     return false;
 }
 
-bool UsbManager::hasDeviceConnected()
-{
-    return false;
-}
+bool UsbManager::hasDeviceConnected() { return false; }
 
-void UsbManager::connectUsbDevice(UsbDevice)
-{
-}
+void UsbManager::connectUsbDevice(UsbDevice) {}
 
-void UsbManager::disconnectUsbDevice(UsbDevice)
-{
-}
+void UsbManager::disconnectUsbDevice(UsbDevice) {}
 
-void UsbManager::disconnectAllUsbDevices()
-{
-}
+void UsbManager::disconnectAllUsbDevices() {}
 
 } // namespace RemoteAccess

@@ -13,10 +13,12 @@ public:
     ColumnsOnlyModel(int columns, QObject* parent = nullptr)
         : QAbstractTableModel(parent)
         , _columns(columns)
-    {
-    }
+    {}
     int rowCount(const QModelIndex& = QModelIndex()) const override { return 0; }
-    int columnCount(const QModelIndex& parent = QModelIndex()) const override { return parent.isValid() ? 0 : _columns; }
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override
+    {
+        return parent.isValid() ? 0 : _columns;
+    }
     QVariant data(const QModelIndex&, int = Qt::DisplayRole) const override { return {}; }
 
 private:

@@ -6,8 +6,8 @@ namespace Qsv {
 
 const QString& Utility::passwordAlphabet()
 {
-    static const QString alphabet =
-        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-*/!?&~#([{}])_^");
+    static const QString alphabet = QStringLiteral(
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-*/!?&~#([{}])_^");
     return alphabet;
 }
 

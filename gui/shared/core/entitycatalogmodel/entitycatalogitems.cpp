@@ -25,8 +25,7 @@ constexpr int LockMoving = 6;
 VirtualFolderItem::VirtualFolderItem(QString text, int columnCount, QObject* parent)
     : TreeModelItem(columnCount, parent)
     , _text(std::move(text))
-{
-}
+{}
 
 int VirtualFolderItem::columnCount() const
 {
@@ -54,18 +53,11 @@ QVariant VirtualFolderItem::data(int column, int role) const
 TreeEntryItem::TreeEntryItem(QsmClient::CatalogItem* item, QObject* parent)
     : TreeModelItem(EntryItem::ColumnCount, parent)
     , _entry(item, nullptr)
-{
-}
+{}
 
-int TreeEntryItem::columnCount() const
-{
-    return _entry.columnCount();
-}
+int TreeEntryItem::columnCount() const { return _entry.columnCount(); }
 
-Qt::ItemFlags TreeEntryItem::flags(const QModelIndex& index) const
-{
-    return _entry.flags(index);
-}
+Qt::ItemFlags TreeEntryItem::flags(const QModelIndex& index) const { return _entry.flags(index); }
 
 QVariant TreeEntryItem::data(int column, int role) const
 {
@@ -76,32 +68,19 @@ QVariant TreeEntryItem::data(int column, int role) const
     return answer.isValid() ? answer : TreeModelItem::data(column, role);
 }
 
-bool TreeEntryItem::setData(int column, const QVariant& value, int role)
-{
-    return _entry.setData(column, value, role);
-}
+bool TreeEntryItem::setData(int column, const QVariant& value, int role) { return _entry.setData(column, value, role); }
 
-QPixmap TreeEntryItem::getPixmap() const
-{
-    return _entry.getPixmap();
-}
+QPixmap TreeEntryItem::getPixmap() const { return _entry.getPixmap(); }
 
 // ---- FolderItem ----
 
 FolderItem::FolderItem(QsmClient::FolderEntry* folder, QObject* parent)
     : TreeEntryItem(folder, parent)
-{
-}
+{}
 
-QVariant FolderItem::internalSortValue() const
-{
-    return QStringLiteral("100") + data(0, Qt::DisplayRole).toString();
-}
+QVariant FolderItem::internalSortValue() const { return QStringLiteral("100") + data(0, Qt::DisplayRole).toString(); }
 
-QPixmap FolderItem::getPixmap() const
-{
-    return getCachedPixmap(ICON_FOLDER);
-}
+QPixmap FolderItem::getPixmap() const { return getCachedPixmap(ICON_FOLDER); }
 
 qint64 FolderItem::getParentID() const
 {
@@ -113,8 +92,7 @@ qint64 FolderItem::getParentID() const
 
 EntityItem::EntityItem(QsmClient::EntityEntry* entity, QObject* parent)
     : TreeEntryItem(entity, parent)
-{
-}
+{}
 
 int EntityItem::_entryStatus() const
 {
@@ -122,10 +100,7 @@ int EntityItem::_entryStatus() const
     return entry ? static_cast<int>(entry->getStatus()) : 0;
 }
 
-QVariant EntityItem::internalSortValue() const
-{
-    return QStringLiteral("200") + data(0, Qt::DisplayRole).toString();
-}
+QVariant EntityItem::internalSortValue() const { return QStringLiteral("200") + data(0, Qt::DisplayRole).toString(); }
 
 Qt::ItemFlags EntityItem::flags(const QModelIndex& index) const
 {
@@ -182,7 +157,8 @@ QVariant EntityItem::data(int column, int role) const
     case Qt::ToolTipRole: {
         QString text = TreeEntryItem::data(column, role).toString();
         if (_entryStatus() == 1) {
-            text += QCoreApplication::translate("QObject", "\n<br/><b>Problem:&nbsp;</b><i>There is an UUID conflict</i>");
+            text += QCoreApplication::translate("QObject",
+                                                "\n<br/><b>Problem:&nbsp;</b><i>There is an UUID conflict</i>");
         }
         return text;
     }

@@ -1,10 +1,10 @@
 #include "gui/shared/core/entitycatalogmodel/entitycatalogmodel.h"
 
 #include "gui/shared/core/treemodel/treecompletermodel.h"
-#include "libqsmclient/rights/aclmanager.h"
 #include "libqsmclient/catalog/entityentrycatalog.h"
 #include "libqsmclient/entry/entityentry.h"
 #include "libqsmclient/entry/folder.h"
+#include "libqsmclient/rights/aclmanager.h"
 #include "libqsmclient/session/session.h"
 
 #include "common/helpers/rightslist.h"
@@ -24,10 +24,7 @@ namespace {
 
 constexpr int RecordSize = 4 + 8 + 8 + 4 + 1;
 
-qlonglong catalogID(const QModelIndex& index)
-{
-    return index.data(EntryItem::IdRole).toLongLong();
-}
+qlonglong catalogID(const QModelIndex& index) { return index.data(EntryItem::IdRole).toLongLong(); }
 
 } // namespace
 
@@ -87,15 +84,9 @@ void EntityCatalogModel::initModel(QsmClient::EntityEntryCatalog* catalog)
     Q_EMIT catalogLoaded();
 }
 
-QsmClient::EntityEntryCatalog* EntityCatalogModel::catalog() const
-{
-    return _catalog;
-}
+QsmClient::EntityEntryCatalog* EntityCatalogModel::catalog() const { return _catalog; }
 
-void EntityCatalogModel::resetModel()
-{
-    _resetModel();
-}
+void EntityCatalogModel::resetModel() { _resetModel(); }
 
 void EntityCatalogModel::_resetModel()
 {
@@ -138,10 +129,7 @@ void EntityCatalogModel::_populateCatalog()
 
 // ---- Building ----
 
-FolderItem* EntityCatalogModel::folderByID(qlonglong folderID) const
-{
-    return _folders.value(folderID, nullptr);
-}
+FolderItem* EntityCatalogModel::folderByID(qlonglong folderID) const { return _folders.value(folderID, nullptr); }
 
 int EntityCatalogModel::getItemInternalType(QModelIndex index) const
 {
@@ -229,10 +217,7 @@ void EntityCatalogModel::_itemChanged(TreeEntryItem* item)
 
 // ---- Folders pushed by the catalog ----
 
-void EntityCatalogModel::_folderAddedSlot(QsmClient::FolderEntry* p_folder)
-{
-    _createFolderNode(p_folder, true);
-}
+void EntityCatalogModel::_folderAddedSlot(QsmClient::FolderEntry* p_folder) { _createFolderNode(p_folder, true); }
 
 void EntityCatalogModel::_folderUpdatedSlot(QsmClient::FolderEntry* p_folder)
 {
@@ -258,11 +243,10 @@ void EntityCatalogModel::_updateFolderNode(QsmClient::FolderEntry* folder)
     }
     const qlonglong newParentID = folder->getParentID();
     TreeModelItem* currentParent = node->parentItem();
-    const qlonglong currentParentID =
-        currentParent ? currentParent->data(0, EntryItem::IdRole).toLongLong() : -1;
+    const qlonglong currentParentID = currentParent ? currentParent->data(0, EntryItem::IdRole).toLongLong() : -1;
     if (!currentParent || currentParentID != newParentID) {
-        TreeModelItem* newParent =
-            newParentID == 0 ? static_cast<TreeModelItem*>(_accountFolder) : folderByID(newParentID);
+        TreeModelItem* newParent = newParentID == 0 ? static_cast<TreeModelItem*>(_accountFolder)
+                                                    : folderByID(newParentID);
         // Under a folder not shown, or under its own subtree (a cycle), the folder cannot
         // stay in the tree: forget it; it comes back with its parent.
         if (!newParent || node->isSelfOrAncestorOf(newParent)) {
@@ -433,10 +417,7 @@ void EntityCatalogModel::_announceTransaction(TreeModelItem* node, QsmClient::Sy
 
 // ---- Editing ----
 
-bool EntityCatalogModel::canUpdateIndex(QModelIndex) const
-{
-    return true;
-}
+bool EntityCatalogModel::canUpdateIndex(QModelIndex) const { return true; }
 
 bool EntityCatalogModel::setData(const QModelIndex& index, const QVariant& value, int role)
 {
@@ -485,10 +466,7 @@ QStringList EntityCatalogModel::mimeTypes() const
     return {MimeCategory, MimeEntry, MimeCategorySelection, MimeEntrySelection, MimeMixedSelection};
 }
 
-Qt::DropActions EntityCatalogModel::supportedDropActions() const
-{
-    return Qt::CopyAction | Qt::MoveAction;
-}
+Qt::DropActions EntityCatalogModel::supportedDropActions() const { return Qt::CopyAction | Qt::MoveAction; }
 
 QByteArray EntityCatalogModel::encodeRecords(const QList<CatalogDragRecord>& records)
 {
@@ -655,8 +633,7 @@ TreeModelItem* EntityCatalogModel::_nodeOfRecord(const CatalogDragRecord& record
     return node && node->internalID() == record.itemInternalID ? node : nullptr;
 }
 
-bool EntityCatalogModel::handleMimeData(const QMimeData* data, const QModelIndex& target,
-                                        CatalogMimeDataAction action)
+bool EntityCatalogModel::handleMimeData(const QMimeData* data, const QModelIndex& target, CatalogMimeDataAction action)
 {
     QString type;
     if (!canHandleMimeData(data, type)) {

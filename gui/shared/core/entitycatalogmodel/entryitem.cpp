@@ -22,35 +22,19 @@ QsmClient::EntityEntry* entityEntry(QsmClient::CatalogItem* item)
 EntryItem::EntryItem(QsmClient::CatalogItem* item, QObject* parent)
     : QObject(parent)
     , _catalogItem(item)
-{
-}
+{}
 
 EntryItem::~EntryItem() = default;
 
-qint64 EntryItem::getID() const
-{
-    return _catalogItem ? _catalogItem->getID() : 0;
-}
+qint64 EntryItem::getID() const { return _catalogItem ? _catalogItem->getID() : 0; }
 
-QString EntryItem::getShortName() const
-{
-    return _catalogItem ? _catalogItem->getShortName() : QString();
-}
+QString EntryItem::getShortName() const { return _catalogItem ? _catalogItem->getShortName() : QString(); }
 
-QString EntryItem::getLongName() const
-{
-    return _catalogItem ? _catalogItem->getLongName() : QString();
-}
+QString EntryItem::getLongName() const { return _catalogItem ? _catalogItem->getLongName() : QString(); }
 
-QString EntryItem::getDescription() const
-{
-    return _catalogItem ? _catalogItem->getDescription() : QString();
-}
+QString EntryItem::getDescription() const { return _catalogItem ? _catalogItem->getDescription() : QString(); }
 
-QString EntryItem::getTagList() const
-{
-    return _catalogItem ? _catalogItem->getTagList() : QString();
-}
+QString EntryItem::getTagList() const { return _catalogItem ? _catalogItem->getTagList() : QString(); }
 
 QUuid EntryItem::getUUID() const
 {
@@ -58,20 +42,11 @@ QUuid EntryItem::getUUID() const
     return entry ? entry->getUUID() : QUuid();
 }
 
-bool EntryItem::isLocked() const
-{
-    return _catalogItem && _catalogItem->isLocked();
-}
+bool EntryItem::isLocked() const { return _catalogItem && _catalogItem->isLocked(); }
 
-bool EntryItem::isValid() const
-{
-    return _catalogItem && _catalogItem->isValid();
-}
+bool EntryItem::isValid() const { return _catalogItem && _catalogItem->isValid(); }
 
-bool EntryItem::isModel() const
-{
-    return _catalogItem && _catalogItem->isModel();
-}
+bool EntryItem::isModel() const { return _catalogItem && _catalogItem->isModel(); }
 
 bool EntryItem::isSaved() const
 {
@@ -91,15 +66,9 @@ bool EntryItem::isLinkedClone() const
     return entry && entry->isLinkedClone();
 }
 
-int EntryItem::getSyncStatus() const
-{
-    return _catalogItem ? int(_catalogItem->getSyncStatus()) : 0;
-}
+int EntryItem::getSyncStatus() const { return _catalogItem ? int(_catalogItem->getSyncStatus()) : 0; }
 
-bool EntryItem::isSyncing() const
-{
-    return _catalogItem && _catalogItem->isSyncing();
-}
+bool EntryItem::isSyncing() const { return _catalogItem && _catalogItem->isSyncing(); }
 
 QString EntryItem::getToolTip() const
 {
@@ -118,10 +87,7 @@ QString EntryItem::getToolTip() const
     return text;
 }
 
-int EntryItem::columnCount() const
-{
-    return ColumnCount;
-}
+int EntryItem::columnCount() const { return ColumnCount; }
 
 Qt::ItemFlags EntryItem::flags(QModelIndex index) const
 {
@@ -217,9 +183,6 @@ bool EntryItem::setData(int column, const QVariant& value, int role)
     return result == QsmClient::Changed;
 }
 
-QPixmap EntryItem::getPixmap() const
-{
-    return {};
-}
+QPixmap EntryItem::getPixmap() const { return {}; }
 
 } // namespace Qsv

@@ -6,8 +6,7 @@ namespace Qsv {
 
 LinkedClonesFilterProxyModel::LinkedClonesFilterProxyModel(QObject* parent)
     : QSortFilterProxyModel(parent)
-{
-}
+{}
 
 LinkedClonesFilterProxyModel::~LinkedClonesFilterProxyModel() = default;
 

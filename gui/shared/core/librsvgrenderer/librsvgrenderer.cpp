@@ -17,10 +17,7 @@ namespace Qsv {
 
 namespace {
 
-QString errorText(GError* error)
-{
-    return error && error->message ? QString::fromUtf8(error->message) : QString();
-}
+QString errorText(GError* error) { return error && error->message ? QString::fromUtf8(error->message) : QString(); }
 
 // librsvg wants a size; documents without width/height fall back to their viewBox.
 void documentSize(RsvgHandle* handle, double& width, double& height)
@@ -41,15 +38,9 @@ void documentSize(RsvgHandle* handle, double& width, double& height)
 
 } // namespace
 
-LibrSvgRenderer::LibrSvgRenderer(const QByteArray& data)
-{
-    _parse(data);
-}
+LibrSvgRenderer::LibrSvgRenderer(const QByteArray& data) { _parse(data); }
 
-LibrSvgRenderer::LibrSvgRenderer(const QString& path)
-{
-    _parse(readData(path));
-}
+LibrSvgRenderer::LibrSvgRenderer(const QString& path) { _parse(readData(path)); }
 
 LibrSvgRenderer::~LibrSvgRenderer()
 {
@@ -65,14 +56,15 @@ LibrSvgRenderer::~LibrSvgRenderer()
 void LibrSvgRenderer::_parse(const QByteArray& data)
 {
     GError* error = nullptr;
-    _handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(data.constData()),
-                                        gsize(data.size()), &error);
+    _handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(data.constData()), gsize(data.size()), &error);
     if (!_handle || error) {
         const QString text = errorText(error);
         if (text.isEmpty()) {
-            qCritical().noquote() << QCoreApplication::translate("QObject", "Got an unknown error while parsing an SVG file");
+            qCritical().noquote() << QCoreApplication::translate("QObject",
+                                                                 "Got an unknown error while parsing an SVG file");
         } else {
-            qCritical().noquote() << QCoreApplication::translate("QObject", "Got an error while parsing an SVG file: %1").arg(text);
+            qCritical().noquote() << QCoreApplication::translate("QObject", "Got an error while parsing an SVG file: %1")
+                                         .arg(text);
         }
         if (error) {
             g_error_free(error);
@@ -119,10 +111,7 @@ bool LibrSvgRenderer::isValid(const QString& path, QString& error)
     return valid;
 }
 
-QRectF LibrSvgRenderer::boundingRect() const
-{
-    return QRectF(0, 0, _width, _height);
-}
+QRectF LibrSvgRenderer::boundingRect() const { return QRectF(0, 0, _width, _height); }
 
 const QImage* LibrSvgRenderer::_image(double scale, const QRectF& target)
 {
@@ -141,13 +130,16 @@ const QImage* LibrSvgRenderer::_image(double scale, const QRectF& target)
     // A huge document at a high zoom would ask for gigabytes.
     if (width > maxSurfaceSide || height > maxSurfaceSide || qint64(width) * height > maxSurfacePixels) {
         qWarning().noquote() << QStringLiteral("SVG rendering of %1 x %2 pixels refused (limit %3 a side)")
-                                    .arg(width).arg(height).arg(maxSurfaceSide);
+                                    .arg(width)
+                                    .arg(height)
+                                    .arg(maxSurfaceSide);
         return nullptr;
     }
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
         qWarning().noquote() << QStringLiteral("Cairo could not make a %1 x %2 surface: %3")
-                                    .arg(width).arg(height)
+                                    .arg(width)
+                                    .arg(height)
                                     .arg(QString::fromUtf8(cairo_status_to_string(cairo_surface_status(surface))));
         cairo_surface_destroy(surface);
         return nullptr;
@@ -200,8 +192,7 @@ void LibrSvgRenderer::render(QPainter* painter, const QRectF& source, const QRec
 
 LibrSvgItem::LibrSvgItem(QGraphicsItem* parent)
     : QGraphicsItem(parent)
-{
-}
+{}
 
 LibrSvgItem::LibrSvgItem(const QString& path, QGraphicsItem* parent)
     : QGraphicsItem(parent)
@@ -219,10 +210,7 @@ void LibrSvgItem::setSharedRenderer(LibrSvgRenderer* renderer)
     _bounds = renderer ? renderer->boundingRect() : QRectF();
 }
 
-QRectF LibrSvgItem::boundingRect() const
-{
-    return _bounds;
-}
+QRectF LibrSvgItem::boundingRect() const { return _bounds; }
 
 void LibrSvgItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*)
 {
@@ -245,10 +233,7 @@ LibrsvgIconEngine::LibrsvgIconEngine(const QString& fileName)
     }
 }
 
-LibrsvgIconEngine::~LibrsvgIconEngine()
-{
-    delete _renderer;
-}
+LibrsvgIconEngine::~LibrsvgIconEngine() { delete _renderer; }
 
 void LibrsvgIconEngine::paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State)
 {
@@ -274,9 +259,6 @@ QPixmap LibrsvgIconEngine::pixmap(const QSize& size, QIcon::Mode mode, QIcon::St
     return pixmap;
 }
 
-QIconEngine* LibrsvgIconEngine::clone() const
-{
-    return new LibrsvgIconEngine(_fileName);
-}
+QIconEngine* LibrsvgIconEngine::clone() const { return new LibrsvgIconEngine(_fileName); }
 
 } // namespace Qsv

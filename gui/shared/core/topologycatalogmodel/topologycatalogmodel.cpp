@@ -2,10 +2,10 @@
 
 #include "gui/shared/core/topologycatalogmodel/topologyitem.h"
 #include "gui/shared/core/treemodel/treecompletermodel.h"
+#include "libqsmclient/catalog/topologyentrycatalog.h"
 #include "libqsmclient/entry/topologyentry.h"
 #include "libqsmclient/session/session.h"
 #include "libqsmclient/topology/topology.h"
-#include "libqsmclient/catalog/topologyentrycatalog.h"
 #include "libqsmclient/topology/topologymanager.h"
 
 #include <QCompleter>
@@ -35,7 +35,8 @@ void TopologyCatalogModel::initModel()
     resetModel();
     QsmClient::Session* session = QsmClient::Session::instance();
     if (!session) {
-        qWarning().noquote() << "TopologyCatalogModel::initModel() " + tr("Can't initialize model, Session Instance is NULL");
+        qWarning().noquote() << "TopologyCatalogModel::initModel() "
+                + tr("Can't initialize model, Session Instance is NULL");
         return;
     }
     _populateCatalog();
@@ -48,12 +49,10 @@ void TopologyCatalogModel::initModel()
                 &TopologyCatalogModel::_topologyEntryRemovedSlot);
     }
     if (QsmClient::TopologyManager* manager = session->topologyManager()) {
-        connect(manager, &QsmClient::TopologyManager::topologyLoaded, this,
-                &TopologyCatalogModel::_topologyLoadedSlot);
+        connect(manager, &QsmClient::TopologyManager::topologyLoaded, this, &TopologyCatalogModel::_topologyLoadedSlot);
         connect(manager, &QsmClient::TopologyManager::topologyUnloaded, this,
                 [this](QUuid uuid, bool) { _topologyUnloadedSlot(uuid); });
-        connect(manager, &QsmClient::TopologyManager::topologyAdded, this,
-                &TopologyCatalogModel::_topologyAddedSlot);
+        connect(manager, &QsmClient::TopologyManager::topologyAdded, this, &TopologyCatalogModel::_topologyAddedSlot);
     }
     // The entries and topologies die with the session: forget them before they do. A lost
     // session reports only `disconnected` (its managers go later).
@@ -63,16 +62,14 @@ void TopologyCatalogModel::initModel()
     _sessionLost = connect(session, &QsmClient::Session::disconnected, this, &TopologyCatalogModel::resetModel);
 }
 
-void TopologyCatalogModel::resetModel()
-{
-    _resetData();
-}
+void TopologyCatalogModel::resetModel() { _resetData(); }
 
 void TopologyCatalogModel::_populateCatalog()
 {
     QsmClient::Session* session = QsmClient::Session::instance();
     if (!session) {
-        qWarning().noquote() << "TopologyCatalogModel::_populateCatalog() " + tr("Can't populate catalog, session is NULL");
+        qWarning().noquote() << "TopologyCatalogModel::_populateCatalog() "
+                + tr("Can't populate catalog, session is NULL");
         return;
     }
     QsmClient::TopologyEntryCatalog* catalog = session->topologyEntryCatalog();
@@ -105,10 +102,7 @@ void TopologyCatalogModel::_createTopologyItem(QsmClient::TopologyEntry* entry)
     endInsertRows();
 }
 
-void TopologyCatalogModel::_topologyEntryAddedSlot(QsmClient::TopologyEntry* entry)
-{
-    _createTopologyItem(entry);
-}
+void TopologyCatalogModel::_topologyEntryAddedSlot(QsmClient::TopologyEntry* entry) { _createTopologyItem(entry); }
 
 void TopologyCatalogModel::_topologyEntryUpdatedSlot(QsmClient::TopologyEntry* entry)
 {
@@ -118,7 +112,7 @@ void TopologyCatalogModel::_topologyEntryUpdatedSlot(QsmClient::TopologyEntry* e
     TopologyItem* item = _byId.value(entry->getID());
     if (!item) {
         qWarning().noquote() << "TopologyCatalogModel::_topologyEntryUpdatedSlot() "
-                                    + tr("Topology not in cache, can not update.");
+                + tr("Topology not in cache, can not update.");
         return;
     }
     _itemUpdated(item);
@@ -128,14 +122,14 @@ void TopologyCatalogModel::_topologyEntryRemovedSlot(qlonglong topologyEntryID)
 {
     if (!_byId.contains(topologyEntryID)) {
         qWarning().noquote() << "TopologyCatalogModel::_topologyEntryRemovedSlot() "
-                                    + tr("Topology not in cache, can not delete.");
+                + tr("Topology not in cache, can not delete.");
         return;
     }
     TopologyItem* item = _byId.take(topologyEntryID);
     const int row = _rows.indexOf(item);
     if (row < 0) {
         qWarning().noquote() << "TopologyCatalogModel::_topologyEntryRemovedSlot() "
-                                    + tr("Topology item not in cache, can not delete.");
+                + tr("Topology item not in cache, can not delete.");
         return;
     }
     beginRemoveRows(QModelIndex(), row, row);
@@ -163,10 +157,7 @@ void TopologyCatalogModel::_topologyUnloadedSlot(QUuid topologyUUID)
     }
 }
 
-void TopologyCatalogModel::_topologyItemUpdatedSlot(QUuid uuid)
-{
-    _itemUpdated(_itemByUUID(uuid));
-}
+void TopologyCatalogModel::_topologyItemUpdatedSlot(QUuid uuid) { _itemUpdated(_itemByUUID(uuid)); }
 
 void TopologyCatalogModel::_topologyAddedSlot(QsmClient::Topology* topology)
 {
@@ -219,15 +210,9 @@ QModelIndex TopologyCatalogModel::index(int row, int column, const QModelIndex& 
     return createIndex(row, column, _rows.at(row));
 }
 
-int TopologyCatalogModel::rowCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : _rows.size();
-}
+int TopologyCatalogModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : _rows.size(); }
 
-int TopologyCatalogModel::columnCount(const QModelIndex&) const
-{
-    return 5;
-}
+int TopologyCatalogModel::columnCount(const QModelIndex&) const { return 5; }
 
 QVariant TopologyCatalogModel::data(const QModelIndex& index, int role) const
 {
@@ -247,11 +232,16 @@ QVariant TopologyCatalogModel::headerData(int section, Qt::Orientation orientati
 {
     if (orientation == Qt::Horizontal && role == Qt::DisplayRole) {
         switch (section) {
-        case 0: return tr("Short Name");
-        case 1: return tr("Name");
-        case 2: return tr("Description");
-        case 3: return tr("Tags");
-        default: break;
+        case 0:
+            return tr("Short Name");
+        case 1:
+            return tr("Name");
+        case 2:
+            return tr("Description");
+        case 3:
+            return tr("Tags");
+        default:
+            break;
         }
     }
     return QAbstractTableModel::headerData(section, orientation, role);

@@ -2,9 +2,9 @@
 
 #include "gui/shared/resources.h"
 #include "libqsmclient/entry/topologyentry.h"
+#include "libqsmclient/rights/usermanager.h"
 #include "libqsmclient/session/session.h"
 #include "libqsmclient/topology/topology.h"
-#include "libqsmclient/rights/usermanager.h"
 
 #include <QHash>
 #include <QIcon>
@@ -37,10 +37,7 @@ QsmClient::TopologyEntry* TopologyItem::topologyEntry() const
     return qobject_cast<QsmClient::TopologyEntry*>(catalogItem());
 }
 
-bool TopologyItem::isModified() const
-{
-    return _topology && _topology->isModified();
-}
+bool TopologyItem::isModified() const { return _topology && _topology->isModified(); }
 
 int TopologyItem::status() const
 {
@@ -136,8 +133,7 @@ void TopologyItem::_drawPreviewBorder(QPixmap& pixmap) const
     painter.drawRect(0, 0, pixmap.width() - width, pixmap.height() - width);
 }
 
-void TopologyItem::_drawPreviewStatusIcon(QPixmap& pixmap, const QString& iconPath,
-                                          Qt::AlignmentFlag alignment) const
+void TopologyItem::_drawPreviewStatusIcon(QPixmap& pixmap, const QString& iconPath, Qt::AlignmentFlag alignment) const
 {
     QPainter painter(&pixmap);
     const int x = alignment == Qt::AlignRight ? pixmap.width() - 32 : 0;
@@ -148,12 +144,17 @@ QString TopologyItem::_toolTip() const
 {
     const QString base = getToolTip();
     switch (status()) {
-    case 1: return base + tr("\n <b>Problem:</b> Topology contains entity(ies) with UUID conflicts");
-    case 2: return base + tr("\n <b>Problem:</b> Topology has an UUID conflict");
-    case 3: return base + tr("\n <b>Problem:</b> Topology has an error to load");
+    case 1:
+        return base + tr("\n <b>Problem:</b> Topology contains entity(ies) with UUID conflicts");
+    case 2:
+        return base + tr("\n <b>Problem:</b> Topology has an UUID conflict");
+    case 3:
+        return base + tr("\n <b>Problem:</b> Topology has an error to load");
     case 4:
-    case 5: return base + QStringLiteral("\n\n <b>Busy</b>");
-    default: break;
+    case 5:
+        return base + QStringLiteral("\n\n <b>Busy</b>");
+    default:
+        break;
     }
     QsmClient::Session* session = QsmClient::Session::instance();
     QsmClient::UserManager* users = session ? session->userManager() : nullptr;

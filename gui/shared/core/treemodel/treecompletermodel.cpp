@@ -33,10 +33,7 @@ int TreeCompleterModel::rowCount(const QModelIndex& parent) const
     return _words.size();
 }
 
-int TreeCompleterModel::columnCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : 1;
-}
+int TreeCompleterModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 1; }
 
 QModelIndex TreeCompleterModel::index(int row, int column, const QModelIndex& parent) const
 {

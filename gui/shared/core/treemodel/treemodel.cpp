@@ -22,18 +22,11 @@ TreeModelItem::TreeModelItem(int columnCount, QObject* parent)
     : QObject(parent)
     , _columnCount(columnCount)
     , _internalID(nextInternalId())
-{
-}
+{}
 
-TreeModelItem::~TreeModelItem()
-{
-    clear();
-}
+TreeModelItem::~TreeModelItem() { clear(); }
 
-Qt::ItemFlags TreeModelItem::flags(const QModelIndex&) const
-{
-    return Qt::ItemIsSelectable | Qt::ItemIsEnabled;
-}
+Qt::ItemFlags TreeModelItem::flags(const QModelIndex&) const { return Qt::ItemIsSelectable | Qt::ItemIsEnabled; }
 
 QVariant TreeModelItem::data(int, int role) const
 {
@@ -49,10 +42,7 @@ QVariant TreeModelItem::data(int, int role) const
     }
 }
 
-bool TreeModelItem::setData(int, const QVariant&, int)
-{
-    return false;
-}
+bool TreeModelItem::setData(int, const QVariant&, int) { return false; }
 
 TreeModelItem* TreeModelItem::child(int row)
 {
@@ -127,13 +117,9 @@ void TreeModelItem::clear()
 
 TreeModel::TreeModel(QObject* parent)
     : QAbstractItemModel(parent)
-{
-}
+{}
 
-TreeModel::~TreeModel()
-{
-    delete _rootItem;
-}
+TreeModel::~TreeModel() { delete _rootItem; }
 
 void TreeModel::_initRootItem(int columnCount)
 {
@@ -161,8 +147,7 @@ QModelIndex TreeModel::indexFromNode(TreeModelItem* item, int column) const
 QModelIndex TreeModel::index(int row, int column, const QModelIndex& parent) const
 {
     TreeModelItem* parentItem = itemFromIndex(parent);
-    if (row < 0 || column < 0 || !parentItem || row >= parentItem->childCount()
-        || column >= parentItem->columnCount()) {
+    if (row < 0 || column < 0 || !parentItem || row >= parentItem->childCount() || column >= parentItem->columnCount()) {
         return {};
     }
     return createIndex(row, column, parentItem->child(row));

@@ -6,8 +6,7 @@ namespace Qsv {
 
 TreeSortFilterProxyModel::TreeSortFilterProxyModel(QObject* parent)
     : QSortFilterProxyModel(parent)
-{
-}
+{}
 
 TreeSortFilterProxyModel::~TreeSortFilterProxyModel() = default;
 
@@ -18,15 +17,9 @@ void TreeSortFilterProxyModel::setFilterColumnsList(QList<int> columns)
     }
 }
 
-void TreeSortFilterProxyModel::addFilterColumn(int column, FilterType type)
-{
-    _filterColumns.append({column, type});
-}
+void TreeSortFilterProxyModel::addFilterColumn(int column, FilterType type) { _filterColumns.append({column, type}); }
 
-void TreeSortFilterProxyModel::addSelectableColumn(int column)
-{
-    _selectableColumns.append(column);
-}
+void TreeSortFilterProxyModel::addSelectableColumn(int column) { _selectableColumns.append(column); }
 
 bool TreeSortFilterProxyModel::_cellMatches(const QModelIndex& cell, FilterType type) const
 {

@@ -12,8 +12,7 @@ class UsersModel : public ColumnsOnlyModel
 public:
     explicit UsersModel(QObject* parent = nullptr)
         : ColumnsOnlyModel(5, parent)
-    {
-    }
+    {}
 };
 
 class GroupsModel : public ColumnsOnlyModel
@@ -22,8 +21,7 @@ class GroupsModel : public ColumnsOnlyModel
 public:
     explicit GroupsModel(QObject* parent = nullptr)
         : ColumnsOnlyModel(3, parent)
-    {
-    }
+    {}
 };
 
 } // namespace Qsv

@@ -20,8 +20,7 @@ public:
         : QLabel(QStringLiteral("drag me"))
         , _type(std::move(type))
         , _payload(std::move(payload))
-    {
-    }
+    {}
 
 protected:
     void mousePressEvent(QMouseEvent*) override

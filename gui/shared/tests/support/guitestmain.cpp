@@ -27,15 +27,9 @@ QT_END_NAMESPACE
 
 namespace Qsv::Test {
 
-QString sourceDir()
-{
-    return qEnvironmentVariable("CORVANEL_SOURCE_DIR");
-}
+QString sourceDir() { return qEnvironmentVariable("CORVANEL_SOURCE_DIR"); }
 
-bool onRealDisplay()
-{
-    return QGuiApplication::platformName() == QLatin1String("xcb");
-}
+bool onRealDisplay() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
 
 QString saveScreenshot(QWidget* widget, const QString& name)
 {

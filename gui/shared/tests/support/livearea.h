@@ -121,8 +121,7 @@ protected:
     // the status push, have followed.
     bool reaches(QsmClient::GenericEntity* e, Qsm::Status status)
     {
-        return TestSupport::waitFor([&] { return e->getStatus() == status && !e->getAllowedStatus().isEmpty(); },
-                                    15000);
+        return TestSupport::waitFor([&] { return e->getStatus() == status && !e->getAllowedStatus().isEmpty(); }, 15000);
     }
     // The topology's entity (or wire) of that short name; null when none.
     QsmClient::GenericEntity* named(const QString& shortName) const

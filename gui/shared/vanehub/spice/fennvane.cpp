@@ -63,15 +63,9 @@ Fennvane::~Fennvane()
     }
 }
 
-UsbManager* Fennvane::usbManager()
-{
-    return _usbManager;
-}
+UsbManager* Fennvane::usbManager() { return _usbManager; }
 
-bool Fennvane::canRedirectUsb()
-{
-    return _canRedirectUsb;
-}
+bool Fennvane::canRedirectUsb() { return _canRedirectUsb; }
 
 void Fennvane::_openConnectionSlot()
 {
@@ -120,10 +114,7 @@ void Fennvane::_openConnectionSlot()
     spice_session_connect(_session);
 }
 
-void Fennvane::_closeConnectionSlot()
-{
-    disconnect_spice();
-}
+void Fennvane::_closeConnectionSlot() { disconnect_spice(); }
 
 void Fennvane::_disconnectHandlers(void* instance)
 {
@@ -306,8 +297,8 @@ QImage Fennvane::copySurface(const void* pixels, int format, QSize size, int str
     return copy;
 }
 
-void Fennvane::qsm_display_primary_create(SpiceChannel* channel, int format, int width, int height, int stride,
-                                          int, void* imgdata, void* data)
+void Fennvane::qsm_display_primary_create(SpiceChannel* channel, int format, int width, int height, int stride, int,
+                                          void* imgdata, void* data)
 {
     auto* self = static_cast<Fennvane*>(data);
     if (!channel || !self)
@@ -429,8 +420,7 @@ void Fennvane::qsm_main_clipboard_selection_release(SpiceMainChannel*, unsigned 
         Q_EMIT self->clipboardSelectionCleared();
 }
 
-int Fennvane::qsm_main_clipboard_selection_request(SpiceMainChannel* main, unsigned selection, unsigned type,
-                                                   void* data)
+int Fennvane::qsm_main_clipboard_selection_request(SpiceMainChannel* main, unsigned selection, unsigned type, void* data)
 {
     auto* self = static_cast<Fennvane*>(data);
     if (!self || type != VD_AGENT_CLIPBOARD_UTF8_TEXT)
@@ -465,7 +455,7 @@ void Fennvane::_handleClipboard(const QString& text, unsigned selection)
         || !spice_main_channel_agent_test_capability(_mainChannel, VD_AGENT_CAP_CLIPBOARD_BY_DEMAND))
         return;
     QString* stored = selection == VD_AGENT_CLIPBOARD_SELECTION_CLIPBOARD ? &_clipboardData
-                      : selection == VD_AGENT_CLIPBOARD_SELECTION_PRIMARY ? &_clipboardSelection
+        : selection == VD_AGENT_CLIPBOARD_SELECTION_PRIMARY               ? &_clipboardSelection
                                                                           : nullptr;
     // The same text is the guest's own coming back, or one already offered.
     if (!stored || text == *stored)
@@ -580,8 +570,8 @@ unsigned int getKeyboardLockState()
 {
     // Lock state is server-wide: a connection of our own reads the same indicators
     // as Qt's, without reaching into the platform plug-in.
-    static ::Display* const display =
-        QGuiApplication::platformName() == QLatin1String("xcb") ? XOpenDisplay(nullptr) : nullptr;
+    static ::Display* const display = QGuiApplication::platformName() == QLatin1String("xcb") ? XOpenDisplay(nullptr)
+                                                                                              : nullptr;
     unsigned int state = 0;
     if (!display || XkbGetIndicatorState(display, XkbUseCoreKbd, &state) != Success)
         return 0;

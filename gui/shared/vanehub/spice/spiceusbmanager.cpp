@@ -16,8 +16,7 @@ struct DeviceArray
 {
     explicit DeviceArray(SpiceUsbDeviceManager* manager)
         : array(manager ? spice_usb_device_manager_get_devices(manager) : nullptr)
-    {
-    }
+    {}
     ~DeviceArray()
     {
         if (array)
@@ -57,13 +56,9 @@ void finishRequest(GObject* source, GAsyncResult* result, void* data, Finish fin
 
 SpiceUsbManager::SpiceUsbManager(QObject* parent)
     : UsbManager(parent)
-{
-}
+{}
 
-SpiceUsbManager::~SpiceUsbManager()
-{
-    dropSpiceUsbDeviceManager();
-}
+SpiceUsbManager::~SpiceUsbManager() { dropSpiceUsbDeviceManager(); }
 
 void SpiceUsbManager::setSpiceUsbDeviceManager(SpiceUsbDeviceManager* manager)
 {
@@ -149,15 +144,9 @@ void SpiceUsbManager::_startOnSelected(const UsbDevice& device, bool connect)
     }
 }
 
-void SpiceUsbManager::connectUsbDevice(UsbDevice device)
-{
-    _startOnSelected(device, true);
-}
+void SpiceUsbManager::connectUsbDevice(UsbDevice device) { _startOnSelected(device, true); }
 
-void SpiceUsbManager::disconnectUsbDevice(UsbDevice device)
-{
-    _startOnSelected(device, false);
-}
+void SpiceUsbManager::disconnectUsbDevice(UsbDevice device) { _startOnSelected(device, false); }
 
 void SpiceUsbManager::disconnectAllUsbDevices()
 {

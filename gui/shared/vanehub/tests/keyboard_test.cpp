@@ -88,12 +88,10 @@ TEST_F(KeyboardTest, KeyEventsGoToTheFocusedImageViewAsXKeycodes)
         bool taken;
     };
     const Case cases[] = {
-        {XCB_KEY_PRESS, 38, 0, true},          // a
-        {XCB_KEY_RELEASE, 38, 0, true},
-        {XCB_KEY_PRESS, 95, 4, true},          // Control+F11: the guest's
-        {XCB_KEY_PRESS | 0x80, 38, 0, false},  // sent by another client
-        {XCB_KEY_RELEASE | 0x80, 38, 0, false},
-        {XCB_BUTTON_PRESS, 1, 0, false},
+        {XCB_KEY_PRESS, 38, 0, true},                                         // a
+        {XCB_KEY_RELEASE, 38, 0, true},         {XCB_KEY_PRESS, 95, 4, true}, // Control+F11: the guest's
+        {XCB_KEY_PRESS | 0x80, 38, 0, false},                                 // sent by another client
+        {XCB_KEY_RELEASE | 0x80, 38, 0, false}, {XCB_BUTTON_PRESS, 1, 0, false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(filter(c.type, c.keycode, c.state), c.taken) << int(c.type) << " " << int(c.keycode);
@@ -111,10 +109,10 @@ TEST_F(KeyboardTest, ShiftF11AsksForFullScreenAndStaysWithTheClient)
 {
     QSignalSpy keys(view, &ImageRemoteView::keyEvent);
     QSignalSpy fullscreen(view, &RemoteView::requestFullscreen);
-    EXPECT_TRUE(filter(XCB_KEY_PRESS, 50));                 // Shift
-    EXPECT_TRUE(filter(XCB_KEY_PRESS, 95, 1));              // Shift+F11
-    EXPECT_TRUE(filter(XCB_KEY_PRESS, 95, 1 | 4));          // Shift+Control+F11
-    EXPECT_TRUE(filter(XCB_KEY_RELEASE, 95, 1));            // its release goes on
+    EXPECT_TRUE(filter(XCB_KEY_PRESS, 50));        // Shift
+    EXPECT_TRUE(filter(XCB_KEY_PRESS, 95, 1));     // Shift+F11
+    EXPECT_TRUE(filter(XCB_KEY_PRESS, 95, 1 | 4)); // Shift+Control+F11
+    EXPECT_TRUE(filter(XCB_KEY_RELEASE, 95, 1));   // its release goes on
     EXPECT_TRUE(filter(XCB_KEY_RELEASE, 50, 1));
     EXPECT_EQ(fullscreen.size(), 2);
     ASSERT_EQ(keys.size(), 3);

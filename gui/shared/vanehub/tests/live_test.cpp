@@ -44,8 +44,7 @@ public:
         , _id(id)
         , _name(std::move(name))
         , _localAddress(std::move(localAddress))
-    {
-    }
+    {}
 
     qint64 getId() const { return _id; }
     QString getShortName() const { return _name; }
@@ -129,7 +128,8 @@ protected:
     bool start(const std::shared_ptr<Qsm::EntityPrx>& domain)
     {
         auto status = [&] { return sync(domain->getStatusAsync()); };
-        if (!sync(domain->defineAsync(QStringLiteral("node1"))) || !waitFor([&] { return status() == Qsm::Status::Stopped; }))
+        if (!sync(domain->defineAsync(QStringLiteral("node1")))
+            || !waitFor([&] { return status() == Qsm::Status::Stopped; }))
             return false;
         if (!sync(domain->startAsync()) || !waitFor([&] { return status() == Qsm::Status::Started; }))
             return false;
@@ -185,8 +185,8 @@ TEST_F(ConsoleLiveTest, AStartedDomainsConsoleShowsQemusScreen)
     // What the topology view does on a double click on the machine.
     const auto web = entity(domain);
     const long long seq = live->lastSeq();
-    const QList<qint64> asked =
-        createRemoteAccess<LiveEntity>(nullptr, {web.get()}, {topologyId, QStringLiteral("Small lab")});
+    const QList<qint64> asked = createRemoteAccess<LiveEntity>(nullptr, {web.get()},
+                                                               {topologyId, QStringLiteral("Small lab")});
     EXPECT_EQ(asked, QList<qint64>{web->getId()});
     ASSERT_TRUE(waitFor([&] { return opened->size() == 1; })) << lastError().toStdString();
     EXPECT_EQ(displayCalls(web->getId(), seq), 1);

@@ -132,7 +132,8 @@ TEST_F(SpiceConsoleTest, TheConsolePictureIsQemusScreenPixelForPixel)
 
     ASSERT_TRUE(waitFor([&] { return view->size() == QSize(720, 400); }, 30000)) << view->size().width();
     QImage dump;
-    ASSERT_TRUE(VanehubTest::waitForQemuPicture(qemu, manager, id, view, &dump)) << "the console never showed qemu's screen";
+    ASSERT_TRUE(VanehubTest::waitForQemuPicture(qemu, manager, id, view, &dump))
+        << "the console never showed qemu's screen";
     EXPECT_EQ(dump.size(), QSize(720, 400));
     if (Qsv::Test::onRealDisplay()) {
         // The view paints its frame one to one.
@@ -260,7 +261,8 @@ TEST_F(SpiceConsoleTest, TheGuestAgentIsReportedAndGetsTheViewsSizeAsItsMonitor)
     std::unique_ptr<RemoteView> view(manager->createRemoteView(1));
     ASSERT_TRUE(view);
     Q_EMIT view->resized(QSize(1280, 720));
-    EXPECT_TRUE(server.waitForLine(QStringLiteral("monitors 1 1280x720+0+0"))) << server.lines().join('|').toStdString();
+    EXPECT_TRUE(server.waitForLine(QStringLiteral("monitors 1 1280x720+0+0")))
+        << server.lines().join('|').toStdString();
 }
 
 TEST_F(SpiceConsoleTest, AViewSizeWaitsForTheAgentAndGoesWhenItArrives)
@@ -279,7 +281,8 @@ TEST_F(SpiceConsoleTest, AViewSizeWaitsForTheAgentAndGoesWhenItArrives)
     server.command("agent on");
     ASSERT_TRUE(waitFor([&] { return !agent.isEmpty() && agent.last().at(1).toBool(); })) << history();
     // The size asked meanwhile, once the agent is there; never the empty one.
-    EXPECT_TRUE(server.waitForLine(QStringLiteral("monitors 1 1280x720+0+0"))) << server.lines().join('|').toStdString();
+    EXPECT_TRUE(server.waitForLine(QStringLiteral("monitors 1 1280x720+0+0")))
+        << server.lines().join('|').toStdString();
     EXPECT_FALSE(server.lines().contains(QStringLiteral("monitors 1 0x720+0+0")));
 }
 
@@ -322,9 +325,10 @@ TEST_F(SpiceConsoleTest, ClientMouseModeGivesTheGuestAbsolutePositions)
     EXPECT_TRUE(waitFor([&] { return last(QStringLiteral("x")) == 0 && last(QStringLiteral("y")) == 0; }, 5000))
         << last(QStringLiteral("x")) << " " << last(QStringLiteral("y"));
     move(360, 100);
-    EXPECT_TRUE(waitFor([&] {
-        return qAbs(last(QStringLiteral("x")) - 0x4000) < 600 && qAbs(last(QStringLiteral("y")) - 0x2000) < 600;
-    }, 5000)) << last(QStringLiteral("x")) << " " << last(QStringLiteral("y"));
+    EXPECT_TRUE(waitFor(
+        [&] { return qAbs(last(QStringLiteral("x")) - 0x4000) < 600 && qAbs(last(QStringLiteral("y")) - 0x2000) < 600; },
+        5000))
+        << last(QStringLiteral("x")) << " " << last(QStringLiteral("y"));
 }
 
 namespace {
@@ -339,10 +343,7 @@ int litPixelsOfTextRow(const QImage& screen, int row)
     return lit;
 }
 
-bool xdotool(const QStringList& arguments)
-{
-    return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
-}
+bool xdotool(const QStringList& arguments) { return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0; }
 
 } // namespace
 
@@ -350,7 +351,8 @@ TEST_F(SpiceConsoleTest, EscTypedIntoTheFocusedConsoleOpensTheBootMenu)
 {
     if (!Qsv::Test::onRealDisplay())
         GTEST_SKIP() << "needs an X server";
-    CORVANEL_REQUIRE_TOOL(QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty(), "xdotool is not installed");
+    CORVANEL_REQUIRE_TOOL(QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty(),
+                          "xdotool is not installed");
     QemuOptions options;
     options.bootMenuMs = 65000; // qemu's longest
     startQemu(options);
@@ -383,7 +385,8 @@ TEST_F(SpiceConsoleTest, EscTypedIntoTheFocusedConsoleOpensTheBootMenu)
     // into the guest is open; then Esc, once (a second one would leave the menu).
     auto pressed = [&](const QString& key) {
         const QString trace = qemu.inputTrace();
-        return trace.contains(QStringLiteral("qcode %1, down 1").arg(key)) || trace.contains(QStringLiteral("[%1], down 1").arg(key));
+        return trace.contains(QStringLiteral("qcode %1, down 1").arg(key))
+            || trace.contains(QStringLiteral("[%1], down 1").arg(key));
     };
     bool heard = false;
     for (int i = 0; i < 50 && !heard; ++i) {
@@ -392,7 +395,8 @@ TEST_F(SpiceConsoleTest, EscTypedIntoTheFocusedConsoleOpensTheBootMenu)
     }
     ASSERT_TRUE(heard) << qemu.inputTrace().right(2000).toStdString();
     ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
-    EXPECT_TRUE(waitFor([&] { return pressed(QStringLiteral("esc")); }, 10000)) << qemu.inputTrace().right(2000).toStdString();
+    EXPECT_TRUE(waitFor([&] { return pressed(QStringLiteral("esc")); }, 10000))
+        << qemu.inputTrace().right(2000).toStdString();
     // "Select boot device:", then the one entry of a machine without disks.
     ASSERT_TRUE(waitFor([&] { return litPixelsOfTextRow(qemu.screendump(), 6) > 100; }, 30000));
     ASSERT_TRUE(VanehubTest::waitForQemuPicture(qemu, manager, 1, view, &dump));

@@ -27,16 +27,13 @@
 
 using namespace RemoteAccess;
 using TestSupport::waitFor;
-using TestSupport::xclipRead;
 using TestSupport::XclipOwner;
+using TestSupport::xclipRead;
 using VanehubTest::TestServer;
 
 namespace {
 
-QString hex(const QByteArray& bytes)
-{
-    return QString::fromLatin1(bytes.toHex());
-}
+QString hex(const QByteArray& bytes) { return QString::fromLatin1(bytes.toHex()); }
 
 std::string hostText(const char* selection)
 {
@@ -233,7 +230,9 @@ TEST_F(SpiceClipboardTest, ThePrimarySelectionIsNotSharedUnlessTheUserTurnedItOn
     ASSERT_NO_FATAL_FAILURE(focusView());
     {
         XclipOwner owner("primary", "selected on the desktop");
-        ASSERT_TRUE(waitFor([&] { return QApplication::clipboard()->text(QClipboard::Selection) == QStringLiteral("selected on the desktop"); }));
+        ASSERT_TRUE(waitFor([&] {
+            return QApplication::clipboard()->text(QClipboard::Selection) == QStringLiteral("selected on the desktop");
+        }));
     }
     // The clipboard still flows: its line comes after anything PRIMARY would have sent.
     XclipOwner owner("clipboard", "copied");
@@ -271,7 +270,10 @@ TEST(ImageViewDropTest, ADropListsItsLocalFilesInOrder)
         QStringList paths;
     };
     const QList<Case> cases = {
-        {{QUrl::fromLocalFile("/tmp/a b.txt"), QUrl::fromLocalFile("/tmp/ü.bin")}, {}, true, {"/tmp/a b.txt", "/tmp/ü.bin"}},
+        {{QUrl::fromLocalFile("/tmp/a b.txt"), QUrl::fromLocalFile("/tmp/ü.bin")},
+         {},
+         true,
+         {"/tmp/a b.txt", "/tmp/ü.bin"}},
         {{QUrl("https://example.org/x")}, {}, true, {}},
         {{QUrl("https://example.org/x"), QUrl::fromLocalFile("/tmp/c")}, {}, true, {"/tmp/c"}},
         {{}, QStringLiteral("plain text"), false, {}},
@@ -302,7 +304,8 @@ TEST_F(SpiceClipboardTest, DroppedFilesArriveAtTheAgentAndTheOutcomeIsLogged)
     ASSERT_TRUE(dir.isValid());
     const QString first = dir.filePath(QStringLiteral("first.txt"));
     const QString second = dir.filePath(QStringLiteral("zweite ü.bin"));
-    for (const auto& [path, bytes] : {std::pair{first, QByteArray("one")}, std::pair{second, QByteArray(5000, '\x7f')}}) {
+    for (const auto& [path, bytes] :
+         {std::pair{first, QByteArray("one")}, std::pair{second, QByteArray(5000, '\x7f')}}) {
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(bytes);
@@ -311,17 +314,20 @@ TEST_F(SpiceClipboardTest, DroppedFilesArriveAtTheAgentAndTheOutcomeIsLogged)
     // Links only: nothing to copy, nothing started.
     drop({QUrl("https://example.org/page")});
     drop({QUrl::fromLocalFile(first), QUrl::fromLocalFile(second)});
-    ASSERT_TRUE(waitFor([&] { return !log.texts(QtInfoMsg).isEmpty(); }, 20000)) << server.lines().join('|').toStdString();
+    ASSERT_TRUE(waitFor([&] { return !log.texts(QtInfoMsg).isEmpty(); }, 20000))
+        << server.lines().join('|').toStdString();
     EXPECT_EQ(log.texts(QtInfoMsg), QStringList{QStringLiteral("\"Spice file transfer succeeded\"")});
     EXPECT_TRUE(log.texts(QtCriticalMsg).isEmpty());
     // One copy for the drop; the library sends its files side by side, in any order.
     QStringList starts = server.lines().filter(QStringLiteral("file start "));
     starts.sort();
-    EXPECT_EQ(starts, (QStringList{QStringLiteral("file start 1 first.txt"), QStringLiteral("file start 2 zweite ü.bin")}));
+    EXPECT_EQ(starts,
+              (QStringList{QStringLiteral("file start 1 first.txt"), QStringLiteral("file start 2 zweite ü.bin")}));
     QStringList files = server.lines().filter(QRegularExpression(QStringLiteral("^file \\d+ ")));
     files.sort();
-    EXPECT_EQ(files, (QStringList{QStringLiteral("file 1 first.txt ") + hex("one"),
-                                  QStringLiteral("file 2 zweite ü.bin ") + hex(QByteArray(5000, '\x7f'))}));
+    EXPECT_EQ(files,
+              (QStringList{QStringLiteral("file 1 first.txt ") + hex("one"),
+                           QStringLiteral("file 2 zweite ü.bin ") + hex(QByteArray(5000, '\x7f'))}));
 }
 
 TEST_F(SpiceClipboardTest, ADropWithoutAgentFailsWithTheLibrarysReason)
@@ -338,7 +344,8 @@ TEST_F(SpiceClipboardTest, ADropWithoutAgentFailsWithTheLibrarysReason)
     ASSERT_TRUE(waitFor([&] { return !log.texts(QtCriticalMsg).isEmpty(); }, 20000));
     const QStringList failures = log.texts(QtCriticalMsg);
     ASSERT_EQ(failures.size(), 1);
-    EXPECT_TRUE(failures.first().startsWith(QStringLiteral("\"Spice file transfer failed with error: "))) << failures.first().toStdString();
+    EXPECT_TRUE(failures.first().startsWith(QStringLiteral("\"Spice file transfer failed with error: ")))
+        << failures.first().toStdString();
 }
 
 TEST_F(SpiceClipboardTest, ACopyStillRunningWhenTheWorkerGoesEndsWithoutTouchingIt)

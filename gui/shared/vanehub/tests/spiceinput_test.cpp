@@ -13,11 +13,11 @@
 #include "testsupport/waitfor.h"
 
 #include <QGuiApplication>
-#include <QTest>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -39,21 +39,21 @@ std::map<unsigned, unsigned> referenceTable()
         table[k] = k - 8;
     const unsigned none = 0;
     const unsigned rows[][10] = {
-        {0x52, 0x53, 0x54, 0x76, 0x56, 0x57, 0x58, 0x73, 0x78, 0x77},            // 90
-        {0x79, 0x70, 0x7B, 0x5C, 0x11C, 0x11D, 0x135, 0x54, 0x138, 0x5B},        // 100
-        {0x147, 0x148, 0x149, 0x14B, 0x14D, 0x14F, 0x150, 0x151, 0x152, 0x153},  // 110
-        {0x16F, 0x120, 0x12E, 0x130, 0x15E, 0x59, 0x14E, 0x146, 0x10B, 0x7E},    // 120
-        {none, 0x10D, 0x7D, 0x15B, 0x15C, 0x15D, 0x168, 0x105, 0x106, 0x107},    // 130
-        {0x10C, 0x178, 0x64, 0x65, 0x141, 0x13C, 0x175, 0x11E, 0x121, 0x66},     // 140
-        {0x15F, 0x163, 0x67, 0x68, 0x69, 0x113, 0x11F, 0x117, 0x102, 0x6A},      // 150
-        {0x112, 0x6B, 0x126, 0x16C, 0x166, 0x16B, 0x16A, 0x169, 0x123, 0x6C},    // 160
-        {0x17D, 0x119, 0x122, 0x110, 0x124, 0x131, 0x118, 0x63, 0x70, 0x101},    // 170
-        {0x132, 0x167, 0x71, 0x72, 0x108, 0x75, 0x10F, 0x176, 0x17B, 0x109},     // 180
-        {0x10A, 0x5D, 0x5E, 0x5F, 0x55, 0x103, 0x177, 0x104, 0x5A, 0x74},        // 190
-        {0x179, 0x6D, 0x6F, 0x115, 0x116, 0x11A, 0x11B, 0x127, 0x128, 0x129},    // 200
-        {0x12B, 0x12C, 0x12D, 0x125, 0x12F, 0x133, 0x134, 0x136, 0x139, 0x13A},  // 210
-        {0x13B, 0x13D, 0x13E, 0x13F, 0x140, 0x165, 0x142, 0x143, 0x144, 0x145},  // 220
-        {0x114, 0x14A, 0x14C, 0x154, 0x16D, 0x156, 0x157, 0x158, 0x159, 0x15A},  // 230
+        {0x52, 0x53, 0x54, 0x76, 0x56, 0x57, 0x58, 0x73, 0x78, 0x77},           // 90
+        {0x79, 0x70, 0x7B, 0x5C, 0x11C, 0x11D, 0x135, 0x54, 0x138, 0x5B},       // 100
+        {0x147, 0x148, 0x149, 0x14B, 0x14D, 0x14F, 0x150, 0x151, 0x152, 0x153}, // 110
+        {0x16F, 0x120, 0x12E, 0x130, 0x15E, 0x59, 0x14E, 0x146, 0x10B, 0x7E},   // 120
+        {none, 0x10D, 0x7D, 0x15B, 0x15C, 0x15D, 0x168, 0x105, 0x106, 0x107},   // 130
+        {0x10C, 0x178, 0x64, 0x65, 0x141, 0x13C, 0x175, 0x11E, 0x121, 0x66},    // 140
+        {0x15F, 0x163, 0x67, 0x68, 0x69, 0x113, 0x11F, 0x117, 0x102, 0x6A},     // 150
+        {0x112, 0x6B, 0x126, 0x16C, 0x166, 0x16B, 0x16A, 0x169, 0x123, 0x6C},   // 160
+        {0x17D, 0x119, 0x122, 0x110, 0x124, 0x131, 0x118, 0x63, 0x70, 0x101},   // 170
+        {0x132, 0x167, 0x71, 0x72, 0x108, 0x75, 0x10F, 0x176, 0x17B, 0x109},    // 180
+        {0x10A, 0x5D, 0x5E, 0x5F, 0x55, 0x103, 0x177, 0x104, 0x5A, 0x74},       // 190
+        {0x179, 0x6D, 0x6F, 0x115, 0x116, 0x11A, 0x11B, 0x127, 0x128, 0x129},   // 200
+        {0x12B, 0x12C, 0x12D, 0x125, 0x12F, 0x133, 0x134, 0x136, 0x139, 0x13A}, // 210
+        {0x13B, 0x13D, 0x13E, 0x13F, 0x140, 0x165, 0x142, 0x143, 0x144, 0x145}, // 220
+        {0x114, 0x14A, 0x14C, 0x154, 0x16D, 0x156, 0x157, 0x158, 0x159, 0x15A}, // 230
         {0x164, 0x10E, 0x155, 0x170, 0x171, 0x172, 0x173, 0x174, none, none},   // 240
     };
     for (unsigned row = 0; row < sizeof rows / sizeof rows[0]; ++row)
@@ -218,19 +218,21 @@ TEST_F(SpiceInputTest, LeftControlWithRightAltIsAltGrAlone)
     open();
     if (HasFatalFailure())
         return;
-    EXPECT_EQ(received(QStringLiteral("key "), [&] {
-                  key(37, true);
-                  key(108, true);
-              }),
+    EXPECT_EQ(received(QStringLiteral("key "),
+                       [&] {
+                           key(37, true);
+                           key(108, true);
+                       }),
               (QStringList{"key 1D", "key 9D", "key E0", "key 38"}));
     // Right Alt's release releases it once; Left Control's is sent as it comes.
     EXPECT_EQ(received(QStringLiteral("key "), [&] { key(108, false); }), (QStringList{"key E0", "key B8"}));
     EXPECT_EQ(received(QStringLiteral("key "), [&] { key(37, false); }), (QStringList{"key 9D"}));
     // Both held, Right Alt first: Left Control never goes down in the guest.
-    EXPECT_EQ(received(QStringLiteral("key "), [&] {
-                  key(108, true);
-                  key(37, true);
-              }),
+    EXPECT_EQ(received(QStringLiteral("key "),
+                       [&] {
+                           key(108, true);
+                           key(37, true);
+                       }),
               (QStringList{"key E0", "key 38", "key 9D", "key E0", "key 38"}));
     // Focus lost with Right Alt listed twice: released twice.
     EXPECT_EQ(received(QStringLiteral("key "), [&] { Q_EMIT view->focusOutEvent(); }),
@@ -243,11 +245,12 @@ TEST_F(SpiceInputTest, KeysHeldWhenTheViewLosesTheFocusAreReleased)
     if (HasFatalFailure())
         return;
     // Shift held, "a" held with one auto-repeat.
-    EXPECT_EQ(received(QStringLiteral("key "), [&] {
-                  key(50, true);
-                  key(38, true);
-                  key(38, true);
-              }),
+    EXPECT_EQ(received(QStringLiteral("key "),
+                       [&] {
+                           key(50, true);
+                           key(38, true);
+                           key(38, true);
+                       }),
               (QStringList{"key 2A", "key 1E", "key 1E"}));
     EXPECT_EQ(received(QStringLiteral("key "), [&] { Q_EMIT view->focusOutEvent(); }),
               (QStringList{"key AA", "key 9E", "key 9E"}));
@@ -261,7 +264,8 @@ TEST_F(SpiceInputTest, TheGuestFollowsTheLocalLockKeysOnFocusIn)
 {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         GTEST_SKIP() << "needs an X server";
-    CORVANEL_REQUIRE_TOOL(QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty(), "xdotool is not installed");
+    CORVANEL_REQUIRE_TOOL(QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty(),
+                          "xdotool is not installed");
     open();
     if (HasFatalFailure())
         return;
@@ -275,15 +279,13 @@ TEST_F(SpiceInputTest, TheGuestFollowsTheLocalLockKeysOnFocusIn)
     ASSERT_TRUE(tapCapsLock());
     ASSERT_TRUE(waitFor([] { return getKeyboardLockState() == 4; }, 5000)) << getKeyboardLockState();
     // Mask 4: the guest's keyboard gets a Caps Lock tap to light its own.
-    EXPECT_EQ(received(QStringLiteral("key "), [&] { Q_EMIT view->focusInEvent(); }),
-              (QStringList{"key 3A", "key BA"}));
+    EXPECT_EQ(received(QStringLiteral("key "), [&] { Q_EMIT view->focusInEvent(); }), (QStringList{"key 3A", "key BA"}));
     // Lit on both sides: nothing to change.
     EXPECT_TRUE(received(QStringLiteral("key "), [&] { Q_EMIT view->focusInEvent(); }).isEmpty());
     // Put out locally: the pointer's entry puts it out in the guest.
     ASSERT_TRUE(tapCapsLock());
     ASSERT_TRUE(waitFor([] { return getKeyboardLockState() == 0; }, 5000));
-    EXPECT_EQ(received(QStringLiteral("key "), [&] { Q_EMIT view->enterEvent(); }),
-              (QStringList{"key 3A", "key BA"}));
+    EXPECT_EQ(received(QStringLiteral("key "), [&] { Q_EMIT view->enterEvent(); }), (QStringList{"key 3A", "key BA"}));
 }
 
 TEST_F(SpiceInputTest, ServerModeSendsMotionAndButtonsAsHeld)
@@ -293,31 +295,36 @@ TEST_F(SpiceInputTest, ServerModeSendsMotionAndButtonsAsHeld)
         return;
     const QString any = QString();
     // The first move has nothing to move from; then the difference.
-    EXPECT_EQ(received(QStringLiteral("mouse "), [&] {
-                  mouse(100, 100, NoButton, Move);
-                  mouse(110, 95, NoButton, Move);
-              }),
+    EXPECT_EQ(received(QStringLiteral("mouse "),
+                       [&] {
+                           mouse(100, 100, NoButton, Move);
+                           mouse(110, 95, NoButton, Move);
+                       }),
               (QStringList{"mouse 10 -5 0 0"}));
     // A left drag with a wheel turn and a right press in it: the left button stays
     // held throughout (the server's mask: left 1, right 2).
-    EXPECT_EQ(received(any, [&] {
-                  mouse(110, 95, LeftButton, Press);
-                  mouse(120, 95, NoButton, Move);
-                  mouse(120, 95, NoButton, WheelUp);
-                  mouse(120, 95, RightButton, Press);
-                  mouse(120, 97, NoButton, Move);
-                  mouse(120, 97, RightButton, Release);
-                  mouse(120, 97, NoButton, WheelDown);
-                  mouse(120, 97, LeftButton, Release);
-              }).filter(QRegularExpression(QStringLiteral("^(mouse|buttons) "))),
+    EXPECT_EQ(received(any,
+                       [&] {
+                           mouse(110, 95, LeftButton, Press);
+                           mouse(120, 95, NoButton, Move);
+                           mouse(120, 95, NoButton, WheelUp);
+                           mouse(120, 95, RightButton, Press);
+                           mouse(120, 97, NoButton, Move);
+                           mouse(120, 97, RightButton, Release);
+                           mouse(120, 97, NoButton, WheelDown);
+                           mouse(120, 97, LeftButton, Release);
+                       })
+                  .filter(QRegularExpression(QStringLiteral("^(mouse|buttons) "))),
               (QStringList{"mouse 0 0 0 1", "mouse 10 0 0 1", "mouse 0 0 -1 1", "buttons 1", "mouse 0 0 0 3",
                            "mouse 0 2 0 3", "buttons 1", "mouse 0 0 1 1", "buttons 1", "buttons 0"}));
     // A release never pressed leaves nothing held; a side button sends nothing.
-    EXPECT_EQ(received(any, [&] {
-                  mouse(120, 97, MiddleButton, Release);
-                  mouse(120, 97, NoButton, Press);
-                  mouse(121, 97, NoButton, Move);
-              }).filter(QRegularExpression(QStringLiteral("^(mouse|buttons) "))),
+    EXPECT_EQ(received(any,
+                       [&] {
+                           mouse(120, 97, MiddleButton, Release);
+                           mouse(120, 97, NoButton, Press);
+                           mouse(121, 97, NoButton, Move);
+                       })
+                  .filter(QRegularExpression(QStringLiteral("^(mouse|buttons) "))),
               (QStringList{"buttons 0", "mouse 1 0 0 0"}));
 }
 
@@ -338,7 +345,8 @@ TEST_F(SpiceInputTest, TheGuestCursorIsShownMovedHiddenAndReset)
             shape.setPixel(x, y, 0xFF000000u | uint(x) << 16 | uint(y) << 8 | 0x5Au);
     auto pointerIsShape = [&] {
         const QCursor cursor = view->cursor();
-        return cursor.shape() == Qt::BitmapCursor && cursor.pixmap().toImage().convertToFormat(QImage::Format_ARGB32) == shape;
+        return cursor.shape() == Qt::BitmapCursor
+            && cursor.pixmap().toImage().convertToFormat(QImage::Format_ARGB32) == shape;
     };
     auto drawnAt = [&](int x, int y) {
         const QImage picture = view->grab().toImage();

@@ -23,17 +23,13 @@ const WorkerRegistrar birchvaneRegistrar(Birchvane::type(), {Birchvane::staticMe
 
 constexpr int ConsolePort = 443;
 
-QString encoded(const QString& value)
-{
-    return QString::fromLatin1(QUrl::toPercentEncoding(value));
-}
+QString encoded(const QString& value) { return QString::fromLatin1(QUrl::toPercentEncoding(value)); }
 
 } // namespace
 
 IgnoreSslErrorsWebPage::IgnoreSslErrorsWebPage(QWebEngineProfile* profile, QObject* parent)
     : QWebEnginePage(profile, parent)
-{
-}
+{}
 
 IgnoreSslErrorsWebPage::~IgnoreSslErrorsWebPage() = default;
 
@@ -54,9 +50,9 @@ bool IgnoreSslErrorsWebPage::certificateError(const QWebEngineCertificateError& 
     const QString host = url.host();
     const QList<QSslCertificate> chain = error.certificateChain();
     const QByteArray digest = chain.isEmpty() ? QByteArray() : chain.first().digest(QCryptographicHash::Sha256);
-    const CertificatePins::Verdict verdict =
-        digest.isEmpty() || url.port(ConsolePort) != ConsolePort ? CertificatePins::Verdict::Unknown
-                                                                  : CertificatePins::check(host, digest);
+    const CertificatePins::Verdict verdict = digest.isEmpty() || url.port(ConsolePort) != ConsolePort
+        ? CertificatePins::Verdict::Unknown
+        : CertificatePins::check(host, digest);
     if (verdict == CertificatePins::Verdict::Pinned && error.isOverridable())
         return true;
     // The address holds the ticket: only the host goes to the log.
@@ -92,10 +88,7 @@ Birchvane::~Birchvane()
     delete _webView.data();
 }
 
-Display* Birchvane::createDisplay()
-{
-    return new WidgetDisplay(_webView, nullptr);
-}
+Display* Birchvane::createDisplay() { return new WidgetDisplay(_webView, nullptr); }
 
 QUrl Birchvane::viewerUrl(const RemoteDisplayInfo& info)
 {
@@ -163,9 +156,10 @@ void Birchvane::_pageStateChanged(const QString& title)
     _reported = true;
     if (!_refusedDigest.isEmpty()) {
         Q_EMIT connectionError(
-            _refusedChanged
-                ? tr("The certificate of %1 differs from the one trusted for it: the console was refused").arg(_refusedHost)
-                : tr("The certificate of %1 is not trusted (SHA-256 %2)").arg(_refusedHost, fingerprintText(_refusedDigest)));
+            _refusedChanged ? tr("The certificate of %1 differs from the one trusted for it: the console was refused")
+                                  .arg(_refusedHost)
+                            : tr("The certificate of %1 is not trusted (SHA-256 %2)")
+                                  .arg(_refusedHost, fingerprintText(_refusedDigest)));
     } else if (_pageState == QLatin1String("failed")) {
         Q_EMIT connectionError(tr("Cannot connect to the WMKS console on %1").arg(_info.host));
     } else {
@@ -181,9 +175,10 @@ void Birchvane::_certificateRefusedSlot(const QString& host, const QByteArray& s
     const QString fingerprint = fingerprintText(sha256);
     Q_EMIT certificateRefused(host, fingerprint, changed);
     if (changed)
-        _showCertificateBar(tr("The certificate of %1 is not the one trusted for it (SHA-256 %2). The console was refused.")
-                                .arg(host, fingerprint),
-                            false);
+        _showCertificateBar(
+            tr("The certificate of %1 is not the one trusted for it (SHA-256 %2). The console was refused.")
+                .arg(host, fingerprint),
+            false);
     else
         _showCertificateBar(tr("The certificate of %1 is not trusted (SHA-256 %2).").arg(host, fingerprint),
                             !sha256.isEmpty());

@@ -44,9 +44,6 @@ void CertificatePins::forget(const QString& host)
     settings.setValue(PinsKey, pins);
 }
 
-QString fingerprintText(const QByteArray& digest)
-{
-    return QString::fromLatin1(digest.toHex(':').toUpper());
-}
+QString fingerprintText(const QByteArray& digest) { return QString::fromLatin1(digest.toHex(':').toUpper()); }
 
 } // namespace RemoteAccess

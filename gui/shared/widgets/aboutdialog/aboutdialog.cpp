@@ -27,14 +27,8 @@ AboutDialog::AboutDialog(QWidget* parent)
             .arg(name, version));
 }
 
-AboutDialog::~AboutDialog()
-{
-    delete _ui;
-}
+AboutDialog::~AboutDialog() { delete _ui; }
 
-QString AboutDialog::descriptionText() const
-{
-    return _ui->description->text();
-}
+QString AboutDialog::descriptionText() const { return _ui->description->text(); }
 
 } // namespace Qsv

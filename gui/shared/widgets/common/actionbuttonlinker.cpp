@@ -87,10 +87,7 @@ void ActionButtonLinker::_clearButton()
     _button->setChecked(false);
 }
 
-void ActionButtonLinker::_actionChanged()
-{
-    _updateButton();
-}
+void ActionButtonLinker::_actionChanged() { _updateButton(); }
 
 void ActionButtonLinker::_buttonToggled(bool checked)
 {
@@ -106,9 +103,6 @@ void ActionButtonLinker::_actionDestroyed()
     _clearButton();
 }
 
-void ActionButtonLinker::_buttonDestroyed()
-{
-    _button = nullptr;
-}
+void ActionButtonLinker::_buttonDestroyed() { _button = nullptr; }
 
 } // namespace Qsv

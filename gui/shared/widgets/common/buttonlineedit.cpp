@@ -11,10 +11,7 @@ namespace Qsv {
 
 namespace {
 
-int frameWidth(const QWidget* widget)
-{
-    return widget->style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
-}
+int frameWidth(const QWidget* widget) { return widget->style()->pixelMetric(QStyle::PM_DefaultFrameWidth); }
 
 } // namespace
 
@@ -37,15 +34,9 @@ ButtonLineEdit::ButtonLineEdit(QPixmap pixmap, int size, QWidget* parent)
     setMinimumSize(qMax(msz.width(), side), qMax(msz.height(), side));
 }
 
-void ButtonLineEdit::setButtonVisible(bool visible)
-{
-    _button->setVisible(visible);
-}
+void ButtonLineEdit::setButtonVisible(bool visible) { _button->setVisible(visible); }
 
-void ButtonLineEdit::setButtonTooltip(const QString& tooltip)
-{
-    _button->setToolTip(tooltip);
-}
+void ButtonLineEdit::setButtonTooltip(const QString& tooltip) { _button->setToolTip(tooltip); }
 
 void ButtonLineEdit::resizeEvent(QResizeEvent* event)
 {
@@ -58,8 +49,7 @@ void ButtonLineEdit::resizeEvent(QResizeEvent* event)
 
 WarningLineEdit::WarningLineEdit(QWidget* parent)
     : ButtonLineEdit(getCachedPixmap(ICON_WARNING_14), 14, parent)
-{
-}
+{}
 
 FilterLineEdit::FilterLineEdit(QWidget* parent)
     : ButtonLineEdit(getCachedPixmap(ICON_CLEAN), 16, parent)
@@ -71,10 +61,7 @@ FilterLineEdit::FilterLineEdit(QWidget* parent)
     setTextMargins(margins);
 }
 
-void FilterLineEdit::_updateClearButton(const QString& text)
-{
-    setButtonVisible(!text.isEmpty());
-}
+void FilterLineEdit::_updateClearButton(const QString& text) { setButtonVisible(!text.isEmpty()); }
 
 void FilterLineEdit::paintEvent(QPaintEvent* event)
 {

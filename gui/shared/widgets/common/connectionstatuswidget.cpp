@@ -57,10 +57,7 @@ ConnectionStatusWidget::ConnectionStatusWidget(QWidget* parent)
     _ui->iconLabel->setPixmap(_disconnected);
 }
 
-ConnectionStatusWidget::~ConnectionStatusWidget()
-{
-    delete _ui;
-}
+ConnectionStatusWidget::~ConnectionStatusWidget() { delete _ui; }
 
 void ConnectionStatusWidget::setStatus(ConnectionState state, QString message)
 {
@@ -91,14 +88,8 @@ void ConnectionStatusWidget::setStatus(ConnectionState state, QString message)
     _ui->messageLabel->setText(text);
 }
 
-QString ConnectionStatusWidget::text() const
-{
-    return _ui->messageLabel->text();
-}
+QString ConnectionStatusWidget::text() const { return _ui->messageLabel->text(); }
 
-QPixmap ConnectionStatusWidget::iconPixmap() const
-{
-    return _ui->iconLabel->pixmap(Qt::ReturnByValue);
-}
+QPixmap ConnectionStatusWidget::iconPixmap() const { return _ui->iconLabel->pixmap(Qt::ReturnByValue); }
 
 } // namespace Qsv

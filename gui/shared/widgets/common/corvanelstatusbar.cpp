@@ -30,24 +30,15 @@ CorvanelStatusBar::CorvanelStatusBar(QWidget* parent)
     addWidget(_zoomSliderWidget, 0);
 }
 
-void CorvanelStatusBar::setDisconnectAction(QAction* action)
-{
-    _disconnectButton->setDefaultAction(action);
-}
+void CorvanelStatusBar::setDisconnectAction(QAction* action) { _disconnectButton->setDefaultAction(action); }
 
-void CorvanelStatusBar::setConnectAction(QAction* action)
-{
-    _connectButton->setDefaultAction(action);
-}
+void CorvanelStatusBar::setConnectAction(QAction* action) { _connectButton->setDefaultAction(action); }
 
 void CorvanelStatusBar::setNetworkStatus(ConnectionStatusWidget::ConnectionState state, QString message)
 {
     _connectionStatusWidget->setStatus(state, message);
 }
 
-void CorvanelStatusBar::setZoomValue(int value)
-{
-    _zoomSliderWidget->zoomChanged(value);
-}
+void CorvanelStatusBar::setZoomValue(int value) { _zoomSliderWidget->zoomChanged(value); }
 
 } // namespace Qsv

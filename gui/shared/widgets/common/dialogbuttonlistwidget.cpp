@@ -25,10 +25,7 @@ DialogButtonListWidget::DialogButtonListWidget(QWidget* parent)
     ui->setupUi(this);
 }
 
-DialogButtonListWidget::~DialogButtonListWidget()
-{
-    delete ui;
-}
+DialogButtonListWidget::~DialogButtonListWidget() { delete ui; }
 
 void DialogButtonListWidget::addButton(QToolButton* button)
 {

@@ -17,7 +17,7 @@ public:
     // Sources given here are watched queued: the reaction runs from the event loop after
     // the destruction completed.
     QsvDialogHandler(QObject* source, QDialog* dialog, QWidget* parent);
-    template <class T>
+    template<class T>
     QsvDialogHandler(QVector<T> sources, QDialog* dialog, QWidget* parent)
         : QsvDialogHandler(static_cast<QObject*>(nullptr), dialog, parent)
     {

@@ -34,8 +34,7 @@ RoundedFrame::~RoundedFrame()
 CloseButtonDelegate::CloseButtonDelegate(int column, QObject* parent)
     : QStyledItemDelegate(parent)
     , _column(column)
-{
-}
+{}
 
 void CloseButtonDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {

@@ -7,8 +7,7 @@ namespace Qsv {
 
 HeaderView::HeaderView(QWidget* parent)
     : QHeaderView(Qt::Horizontal, parent)
-{
-}
+{}
 
 void HeaderView::mouseDoubleClickEvent(QMouseEvent* event)
 {
@@ -29,10 +28,7 @@ TableView::TableView(QWidget* parent)
     connect(header, &QHeaderView::sectionResized, this, &TableView::_headerSectionResized);
 }
 
-TableView::~TableView()
-{
-    _clearActionList();
-}
+TableView::~TableView() { _clearActionList(); }
 
 void TableView::disabledDoubleClickHeader()
 {
@@ -41,15 +37,9 @@ void TableView::disabledDoubleClickHeader()
     }
 }
 
-void TableView::hideColumn(int column)
-{
-    setColumnHidden(column, true);
-}
+void TableView::hideColumn(int column) { setColumnHidden(column, true); }
 
-void TableView::showColumn(int column)
-{
-    setColumnHidden(column, false);
-}
+void TableView::showColumn(int column) { setColumnHidden(column, false); }
 
 void TableView::setColumnHidden(int column, bool hide)
 {

@@ -17,10 +17,7 @@ ToolBar::ToolBar(QWidget* parent, bool closeable, int leftMargin)
     setCloseable(closeable);
 }
 
-ToolBar::~ToolBar()
-{
-    delete _closeAction;
-}
+ToolBar::~ToolBar() { delete _closeAction; }
 
 void ToolBar::setCloseable(bool closeable)
 {
@@ -69,15 +66,9 @@ TitleToolBar::TitleToolBar(QWidget* parent, bool closeable)
     }
 }
 
-void TitleToolBar::setTitle(QString title)
-{
-    _titleLabel->setText(title);
-}
+void TitleToolBar::setTitle(QString title) { _titleLabel->setText(title); }
 
-QString TitleToolBar::title() const
-{
-    return _titleLabel->text();
-}
+QString TitleToolBar::title() const { return _titleLabel->text(); }
 
 void TitleToolBar::addToolBarAction(QAction* action, bool afterTitle)
 {

@@ -31,10 +31,7 @@ ZoomSliderWidget::~ZoomSliderWidget()
     delete ui;
 }
 
-QString ZoomSliderWidget::_intToCbItem(int value)
-{
-    return tr("%1 %").arg(value);
-}
+QString ZoomSliderWidget::_intToCbItem(int value) { return tr("%1 %").arg(value); }
 
 void ZoomSliderWidget::zoomChanged(int value)
 {

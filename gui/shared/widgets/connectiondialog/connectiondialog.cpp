@@ -192,9 +192,6 @@ void ConnectionDialog::_delete()
     _updateDeleteButton();
 }
 
-void ConnectionDialog::_updateDeleteButton()
-{
-    _ui->deleteButton->setEnabled(_ui->serverList->count() > 0);
-}
+void ConnectionDialog::_updateDeleteButton() { _ui->deleteButton->setEnabled(_ui->serverList->count() > 0); }
 
 } // namespace Qsv

@@ -61,14 +61,8 @@ void InfoDialog::setInformativeText(const QString& text, int n)
     _ui->main_text->setPlainText(tr("%1%2").arg(_text, joined));
 }
 
-QString InfoDialog::shownText() const
-{
-    return _ui->main_text->toPlainText();
-}
+QString InfoDialog::shownText() const { return _ui->main_text->toPlainText(); }
 
-void InfoDialog::_connectionAbortedSlot()
-{
-    Q_EMIT connectionAborted();
-}
+void InfoDialog::_connectionAbortedSlot() { Q_EMIT connectionAborted(); }
 
 } // namespace Qsv

@@ -29,9 +29,8 @@ CatalogIconsDelegate::CatalogIconsDelegate(QObject* parent)
     _linkParent = getCachedPixmap(ICON_LINKED_PARENT);
     _linkChild = getCachedPixmap(ICON_LINKED_CHILD);
     _statusPixmaps = {
-        {1, getCachedPixmap(ICON_UNDEFINED)}, {2, getCachedPixmap(ICON_DEFINED)},
-        {3, getCachedPixmap(ICON_STARTED)},   {4, getCachedPixmap(GRAPHIC_BUSY)},
-        {5, getCachedPixmap(ICON_PAUSED)},    {6, getCachedPixmap(ICON_SAVED)},
+        {1, getCachedPixmap(ICON_UNDEFINED)},    {2, getCachedPixmap(ICON_DEFINED)}, {3, getCachedPixmap(ICON_STARTED)},
+        {4, getCachedPixmap(GRAPHIC_BUSY)},      {5, getCachedPixmap(ICON_PAUSED)},  {6, getCachedPixmap(ICON_SAVED)},
         {7, getCachedPixmap(ICON_PM_SUSPENDED)},
     };
 }
@@ -76,13 +75,13 @@ QStyleOptionViewItem CatalogIconsDelegate::paintExtraPixmap(QPixmap pixmap, QPai
     const QPixmap scaled = pixmap.isNull() ? pixmap : pixmap.scaledToHeight(PictureHeight, Qt::SmoothTransformation);
     const int w = scaled.width();
     QRect cell(option.rect.right() + 1 - w, option.rect.top(), w, option.rect.height());
-    const QPoint origin =
-        QStyle::alignedRect(option.direction, option.decorationAlignment, scaled.size(), cell).topLeft();
+    const QPoint origin = QStyle::alignedRect(option.direction, option.decorationAlignment, scaled.size(), cell)
+                              .topLeft();
     cell.adjust(-1, 0, 1, 0);
     if (option.showDecorationSelected && (option.state & QStyle::State_Selected)) {
         const QPalette::ColorGroup group = !(option.state & QStyle::State_Enabled) ? QPalette::Disabled
-                                           : !(option.state & QStyle::State_Active) ? QPalette::Inactive
-                                                                                    : QPalette::Active;
+            : !(option.state & QStyle::State_Active)                               ? QPalette::Inactive
+                                                                                   : QPalette::Active;
         painter->fillRect(cell, option.palette.brush(group, QPalette::Highlight));
     } else {
         const QVariant background = index.data(Qt::BackgroundRole);

@@ -18,8 +18,8 @@
 #include "libqsmclient/rights/lockableobjectmanager.h"
 #include "libqsmclient/session/session.h"
 
-#include <QCompleter>
 #include <algorithm>
+#include <QCompleter>
 #include <QDialog>
 #include <QDropEvent>
 #include <QKeyEvent>
@@ -98,11 +98,10 @@ EntityCatalogWidget::EntityCatalogWidget(QWidget* parent, EntityCatalogModel* mo
     _ui->catalogFilterEdit->setCompleter(_catalogModel->completer());
 
     _targetsHandler = new QsmClient::LockableObjectTargetsHandler(this);
-    connect(tree->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this] { _updateLockTargets(); });
+    connect(tree->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { _updateLockTargets(); });
 
-    auto make = [this](const QString& text, const QString& toolTip, const QString& icon, void (EntityCatalogWidget::*slot)(),
-                       const QString& shortcut, bool withTargets) {
+    auto make = [this](const QString& text, const QString& toolTip, const QString& icon,
+                       void (EntityCatalogWidget::*slot)(), const QString& shortcut, bool withTargets) {
         auto* action = new LockableQAction(this);
         action->init(this, text, toolTip, icon, slot, shortcut, Qt::WidgetWithChildrenShortcut);
         if (withTargets) {
@@ -110,16 +109,16 @@ EntityCatalogWidget::EntityCatalogWidget(QWidget* parent, EntityCatalogModel* mo
         }
         return action;
     };
-    _deleteAction = make(tr("Delete"), tr("Delete selected item"), ICON_TRASH, &EntityCatalogWidget::onActionDeleteTriggered,
-                         QStringLiteral("Del"), true);
-    _renameAction = make(tr("Rename"), tr("Rename selected item"), QString(), &EntityCatalogWidget::onActionRenameTriggered,
-                         QStringLiteral("F2"), true);
-    _cloneAction = make(tr("Clone"), tr("Clone"), ICON_DUPLICATE, &EntityCatalogWidget::onActionCloneTriggered, QString(), true);
+    _deleteAction = make(tr("Delete"), tr("Delete selected item"), ICON_TRASH,
+                         &EntityCatalogWidget::onActionDeleteTriggered, QStringLiteral("Del"), true);
+    _renameAction = make(tr("Rename"), tr("Rename selected item"), QString(),
+                         &EntityCatalogWidget::onActionRenameTriggered, QStringLiteral("F2"), true);
+    _cloneAction = make(tr("Clone"), tr("Clone"), ICON_DUPLICATE, &EntityCatalogWidget::onActionCloneTriggered,
+                        QString(), true);
     _moveAction = make(tr("Move"), tr("Move"), QString(), &EntityCatalogWidget::onActionMoveTriggered, QString(), true);
 
-    connect(_moveAction->getLockState(), &QsmClient::LockableObjectState::lockStateChanged, this, [this](bool locked) {
-        _ui->catalogTreeView->setAcceptDrops(!locked && _moveAction->isEnabled());
-    });
+    connect(_moveAction->getLockState(), &QsmClient::LockableObjectState::lockStateChanged, this,
+            [this](bool locked) { _ui->catalogTreeView->setAcceptDrops(!locked && _moveAction->isEnabled()); });
     connect(_renameAction->getLockState(), &QsmClient::LockableObjectState::lockStateChanged, this,
             [this](bool locked) { _renameLocked = locked; });
 
@@ -133,10 +132,12 @@ EntityCatalogWidget::EntityCatalogWidget(QWidget* parent, EntityCatalogModel* mo
     connect(_ui->listTopologiesAction, &QAction::triggered, this, &EntityCatalogWidget::onActionListTopologiesTriggered);
     _setCustomGraphicAction = make(tr("Set custom graphic"), tr("Set custom graphic"), QString(),
                                    &EntityCatalogWidget::onActionSetCustomGraphicTriggered, QString(), true);
-    _rebaseAction = make(tr("Rebase"), tr("Rebase"), QString(), &EntityCatalogWidget::onActionRebaseTriggered, QString(), true);
-    _exportAction = make(tr("Export"), tr("Export"), ICON_EXPORT, &EntityCatalogWidget::onActionExportTriggered, QString(), false);
-    _addAction = make(tr("Add"), tr("Add folder"), ICON_ADD_FOLDER, &EntityCatalogWidget::on_action_Add_category_triggered,
-                      QStringLiteral("Ctrl+N+F"), true);
+    _rebaseAction = make(tr("Rebase"), tr("Rebase"), QString(), &EntityCatalogWidget::onActionRebaseTriggered,
+                         QString(), true);
+    _exportAction = make(tr("Export"), tr("Export"), ICON_EXPORT, &EntityCatalogWidget::onActionExportTriggered,
+                         QString(), false);
+    _addAction = make(tr("Add"), tr("Add folder"), ICON_ADD_FOLDER,
+                      &EntityCatalogWidget::on_action_Add_category_triggered, QStringLiteral("Ctrl+N+F"), true);
 
     ToolBar* bar = _ui->toolBar;
     bar->addAction(_addAction);
@@ -157,13 +158,13 @@ EntityCatalogWidget::EntityCatalogWidget(QWidget* parent, EntityCatalogModel* mo
     _ui->action_Expand_All->setIcon(Resources::getIcon(ICON_EXPAND));
     _ui->action_Properties->setIcon(Resources::getIcon(ICON_COGS));
 
-    for (QAction* action : {static_cast<QAction*>(_addAction), static_cast<QAction*>(_renameAction),
-                            static_cast<QAction*>(_removeFromCategoryAction), static_cast<QAction*>(_deleteAction),
-                            _ui->action_Properties, static_cast<QAction*>(_cloneAction),
-                            static_cast<QAction*>(_moveAction), _ui->action_Show_linked_domains,
-                            static_cast<QAction*>(_exportAction), static_cast<QAction*>(_discardSaveStateAction),
-                            static_cast<QAction*>(_setCustomGraphicAction), static_cast<QAction*>(_rebaseAction),
-                            _ui->listTopologiesAction}) {
+    for (QAction* action :
+         {static_cast<QAction*>(_addAction), static_cast<QAction*>(_renameAction),
+          static_cast<QAction*>(_removeFromCategoryAction), static_cast<QAction*>(_deleteAction),
+          _ui->action_Properties, static_cast<QAction*>(_cloneAction), static_cast<QAction*>(_moveAction),
+          _ui->action_Show_linked_domains, static_cast<QAction*>(_exportAction),
+          static_cast<QAction*>(_discardSaveStateAction), static_cast<QAction*>(_setCustomGraphicAction),
+          static_cast<QAction*>(_rebaseAction), _ui->listTopologiesAction}) {
         action->setEnabled(false);
     }
 
@@ -184,10 +185,7 @@ EntityCatalogWidget::~EntityCatalogWidget()
     _rightsBinding.reset();
 }
 
-QString EntityCatalogWidget::title()
-{
-    return tr("Entity Catalog");
-}
+QString EntityCatalogWidget::title() { return tr("Entity Catalog"); }
 
 // ---- Session lifecycle ----
 
@@ -247,15 +245,9 @@ void EntityCatalogWidget::beginDisconnect()
     Q_EMIT serverDisconnect();
 }
 
-void EntityCatalogWidget::catalogLoadedSlot()
-{
-    _expandToDepth1();
-}
+void EntityCatalogWidget::catalogLoadedSlot() { _expandToDepth1(); }
 
-void EntityCatalogWidget::_expandToDepth1()
-{
-    _ui->catalogTreeView->expandToDepth(1);
-}
+void EntityCatalogWidget::_expandToDepth1() { _ui->catalogTreeView->expandToDepth(1); }
 
 bool EntityCatalogWidget::eventFilter(QObject* watched, QEvent* event)
 {
@@ -347,21 +339,18 @@ bool EntityCatalogWidget::_canEdit(QModelIndex index, ItemStates* s) const
     return index.isValid() && s->type != AccountFolderNode && !s->isSyncing && !s->isLocked;
 }
 
-bool EntityCatalogWidget::_canDelete(QModelIndex index, ItemStates* s) const
-{
-    return _canEdit(index, s);
-}
+bool EntityCatalogWidget::_canDelete(QModelIndex index, ItemStates* s) const { return _canEdit(index, s); }
 
 bool EntityCatalogWidget::_canRemoveFromCategory(QModelIndex index, ItemStates* s) const
 {
     return index.isValid() && s->type != AccountFolderNode && !s->isSyncing && s->status == 0 && s->type == EntityNode
-           && getItemInternalType(index.model()->parent(index)) != AccountFolderNode;
+        && getItemInternalType(index.model()->parent(index)) != AccountFolderNode;
 }
 
 bool EntityCatalogWidget::_canClone(QModelIndex index, ItemStates* s) const
 {
     return index.isValid() && s->type == EntityNode && !s->isModel && !s->isSaved && s->isValid && !s->isLocked
-           && !s->isSyncing && s->status == 0;
+        && !s->isSyncing && s->status == 0;
 }
 
 bool EntityCatalogWidget::_canDiscardSaveState(QModelIndex index, ItemStates* s) const
@@ -372,7 +361,7 @@ bool EntityCatalogWidget::_canDiscardSaveState(QModelIndex index, ItemStates* s)
 bool EntityCatalogWidget::_canExport(QModelIndex index, ItemStates* s) const
 {
     return index.isValid() && s->type == EntityNode && !s->isModel && s->isValid && !s->isLocked && !s->isSyncing
-           && s->status == 0;
+        && s->status == 0;
 }
 
 bool EntityCatalogWidget::_canRebase(QModelIndex index, ItemStates* s) const
@@ -430,8 +419,8 @@ void EntityCatalogWidget::_toggleActions()
                 break;
             }
             auto* domain = _entityEntryCatalog
-                               ? qobject_cast<QsmClient::DomainEntry*>(_entityEntryCatalog->entityEntryByUUID(QUuid(parent)))
-                               : nullptr;
+                ? qobject_cast<QsmClient::DomainEntry*>(_entityEntryCatalog->entityEntryByUUID(QUuid(parent)))
+                : nullptr;
             if (!domain) {
                 continue;
             }
@@ -455,9 +444,8 @@ void EntityCatalogWidget::_toggleActions()
     _cloneAction->setRequestedEnabled(connectedNow && can[Read] && can[Clone]);
     _moveAction->setRequestedEnabled(connectedNow && !nonEntitySeen && can[Read] && can[Clone] && !someHasLinkedClones);
     _ui->catalogTreeView->setAcceptDrops(_moveAction->isEnabled());
-    _ui->action_Show_linked_domains->setEnabled(
-        (connectedNow && single && (someHasLinkedClones || someIsLinkedClone))
-        || _ui->action_Show_linked_domains->isChecked());
+    _ui->action_Show_linked_domains->setEnabled((connectedNow && single && (someHasLinkedClones || someIsLinkedClone))
+                                                || _ui->action_Show_linked_domains->isChecked());
     _exportAction->setRequestedEnabled(connectedNow && single && can[Export] && can[Read]);
     _discardSaveStateAction->setRequestedEnabled(connectedNow && can[DiscardSaveState]);
     _setCustomGraphicAction->setRequestedEnabled(connectedNow && single && can[Edit]);
@@ -486,15 +474,9 @@ void EntityCatalogWidget::_updateLockTargets()
     _targetsHandler->setTargetsList(std::move(targets));
 }
 
-void EntityCatalogWidget::_catalogSelectionChanged(QItemSelection, QItemSelection)
-{
-    _toggleActions();
-}
+void EntityCatalogWidget::_catalogSelectionChanged(QItemSelection, QItemSelection) { _toggleActions(); }
 
-void EntityCatalogWidget::_modelDataChangedSlot(QModelIndex, QModelIndex)
-{
-    _toggleActions();
-}
+void EntityCatalogWidget::_modelDataChangedSlot(QModelIndex, QModelIndex) { _toggleActions(); }
 
 void EntityCatalogWidget::_contextMenuRequested(QPoint pos)
 {
@@ -508,7 +490,8 @@ void EntityCatalogWidget::_contextMenuRequested(QPoint pos)
     if (rows.size() > 1) {
         for (const QModelIndex& row : rows) {
             if (getItemInternalType(row) == EntityNode) {
-                _contextMenu->addActions({_cloneAction, _moveAction, _discardSaveStateAction, _removeFromCategoryAction});
+                _contextMenu->addActions(
+                    {_cloneAction, _moveAction, _discardSaveStateAction, _removeFromCategoryAction});
                 break;
             }
         }
@@ -527,11 +510,11 @@ void EntityCatalogWidget::_contextMenuRequested(QPoint pos)
             _contextMenu->addActions({_ui->action_Rights, _ui->action_Properties});
             break;
         case EntityNode:
-            _contextMenu->addActions({_cloneAction, _moveAction, _exportAction, _rebaseAction, _discardSaveStateAction,
-                                      _renameAction});
+            _contextMenu->addActions(
+                {_cloneAction, _moveAction, _exportAction, _rebaseAction, _discardSaveStateAction, _renameAction});
             _contextMenu->addSeparator();
-            _contextMenu->addActions({_setCustomGraphicAction, _removeFromCategoryAction, _ui->listTopologiesAction,
-                                      _deleteAction});
+            _contextMenu->addActions(
+                {_setCustomGraphicAction, _removeFromCategoryAction, _ui->listTopologiesAction, _deleteAction});
             _contextMenu->addSeparator();
             _contextMenu->addActions({_ui->action_Rights, _ui->action_Properties});
             break;
@@ -567,10 +550,7 @@ void EntityCatalogWidget::on_action_Collapse_All_triggered()
     _ui->catalogTreeView->expand(_linkedClonesProxy->index(0, 0));
 }
 
-void EntityCatalogWidget::on_action_Expand_All_triggered()
-{
-    _ui->catalogTreeView->expandAll();
-}
+void EntityCatalogWidget::on_action_Expand_All_triggered() { _ui->catalogTreeView->expandAll(); }
 
 void EntityCatalogWidget::_expandedSlot(QModelIndex)
 {
@@ -595,8 +575,8 @@ void EntityCatalogWidget::_focusOnItemSlot(QModelIndex index)
     if (parent.isValid()) {
         _ui->catalogTreeView->expand(parent);
     }
-    _ui->catalogTreeView->selectionModel()->setCurrentIndex(view, QItemSelectionModel::ClearAndSelect
-                                                                       | QItemSelectionModel::Rows);
+    _ui->catalogTreeView->selectionModel()->setCurrentIndex(
+        view, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 void EntityCatalogWidget::_beginTransactionSlot(QPersistentModelIndex sourceIndex)
@@ -604,10 +584,7 @@ void EntityCatalogWidget::_beginTransactionSlot(QPersistentModelIndex sourceInde
     Q_EMIT beginTransaction(QPersistentModelIndex(_fromSource(sourceIndex)));
 }
 
-void EntityCatalogWidget::updateTreeViewCell(QPersistentModelIndex index)
-{
-    _ui->catalogTreeView->update(index);
-}
+void EntityCatalogWidget::updateTreeViewCell(QPersistentModelIndex index) { _ui->catalogTreeView->update(index); }
 
 // ---- Action slots ----
 
@@ -631,8 +608,9 @@ void EntityCatalogWidget::onActionDeleteTriggered()
         if (type != FolderNode && type != EntityNode) {
             continue;
         }
-        doomed << qMakePair(type, qMakePair(row.data(EntryItem::IdRole).toLongLong(),
-                                            row.parent().data(EntryItem::IdRole).toLongLong()));
+        doomed << qMakePair(
+            type,
+            qMakePair(row.data(EntryItem::IdRole).toLongLong(), row.parent().data(EntryItem::IdRole).toLongLong()));
         names << row.data(Qt::EditRole).toString();
     }
     if (doomed.isEmpty()) {

@@ -5,8 +5,8 @@
 #include "libqsmclient/entity/entity.h"
 #include "libqsmclient/platform/platformmonitor.h"
 #include "libqsmclient/session/session.h"
-#include "libqsmclient/topology/topology.h"
 #include "libqsmclient/session/utility.h"
+#include "libqsmclient/topology/topology.h"
 
 #include "common/slice/services/monitordata.h"
 
@@ -35,8 +35,7 @@ EntityMonitoringNode::EntityMonitoringNode(QString name, QString unit, QObject* 
     : TreeModelItem(2, parent)
     , _name(std::move(name))
     , _unit(std::move(unit))
-{
-}
+{}
 
 void EntityMonitoringNode::updateValue(const QString& value, const QString& unit)
 {
@@ -71,10 +70,7 @@ EntityMonitoringModel::EntityMonitoringModel(QObject* parent)
     _initRootItem(2);
 }
 
-EntityMonitoringModel::~EntityMonitoringModel()
-{
-    _nodeHash.clear();
-}
+EntityMonitoringModel::~EntityMonitoringModel() { _nodeHash.clear(); }
 
 QVariant EntityMonitoringModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
@@ -105,8 +101,9 @@ void EntityMonitoringModel::setEntity(QsmClient::GenericEntity* entity)
     _entityId = 0;
     QsmClient::Session* session = QsmClient::Session::instance();
     QsmClient::PlatformMonitor* platform = session ? session->platformMonitor() : nullptr;
-    QsmClient::NodeInformation* node =
-        entity && entity->isDefined() && platform ? platform->getNodeInformation(entity->getNodeName()) : nullptr;
+    QsmClient::NodeInformation* node = entity && entity->isDefined() && platform
+        ? platform->getNodeInformation(entity->getNodeName())
+        : nullptr;
     QsmClient::NodeMonitor* monitor = node ? node->getNodeMonitor() : nullptr;
     if (const auto sample = domainSample(monitor, entity ? entity->getId() : 0)) {
         _monitor = monitor;
@@ -210,10 +207,7 @@ EntityMonitorWidget::~EntityMonitorWidget()
     clearModel();
 }
 
-QString EntityMonitorWidget::title()
-{
-    return tr("Monitoring");
-}
+QString EntityMonitorWidget::title() { return tr("Monitoring"); }
 
 void EntityMonitorWidget::_selectionChangedSlot(QList<QsmClient::GenericEntity*> selectedEntities)
 {
@@ -245,7 +239,8 @@ void EntityMonitorWidget::_setEntity(QsmClient::GenericEntity* entity)
     _currentEntity = entity;
     if (entity) {
         connect(entity, &QObject::destroyed, this, &EntityMonitorWidget::_currentEntityDestroyed);
-        connect(entity, &QsmClient::GenericEntity::statusChanged, this, &EntityMonitorWidget::_currentEntityStatusChanged);
+        connect(entity, &QsmClient::GenericEntity::statusChanged, this,
+                &EntityMonitorWidget::_currentEntityStatusChanged);
     }
     _model->setEntity(entity);
 }

@@ -16,7 +16,10 @@ namespace Qsv {
 
 EntryPropertiesDialog::EntryPropertiesDialog(QsmClient::CatalogItem* item, QWidget* parent, bool readOnly,
                                              bool isDefined)
-    : QDialog(parent), _item(item), _readOnly(readOnly), _isDefined(isDefined)
+    : QDialog(parent)
+    , _item(item)
+    , _readOnly(readOnly)
+    , _isDefined(isDefined)
 {
     setMinimumSize(600, 400);
     auto* page = new QWidget(this);

@@ -21,8 +21,10 @@ namespace Qsv {
 using QsmClient::LockableObject;
 using QsmClient::LockableObjectState;
 
-template <class T>
-class LockableAction : public T, public LockableObject
+template<class T>
+class LockableAction
+    : public T
+    , public LockableObject
 {
 public:
     using T::T;
@@ -65,7 +67,8 @@ protected:
         _locked = true;
         _enabledToRestore = T::isEnabled();
         T::setEnabled(false);
-        _connection = QObject::connect(this, &QAction::changed, this, [this] { onChange(); }, Qt::DirectConnection);
+        _connection = QObject::connect(
+            this, &QAction::changed, this, [this] { onChange(); }, Qt::DirectConnection);
     }
 
     void _unlock() override
@@ -84,8 +87,10 @@ private:
     QMetaObject::Connection _connection;
 };
 
-template <class T>
-class LockableWidget : public T, public LockableObject
+template<class T>
+class LockableWidget
+    : public T
+    , public LockableObject
 {
 public:
     using T::T;
@@ -142,10 +147,9 @@ public:
 
     // Text, tool tip, icon (when named), shortcut (when given) and the triggered
     // connection to `slot` of `receiver`, in one call. Registers nothing with a manager.
-    template <class R>
-    void init(R* receiver, const QString& text, const QString& toolTip, const QString& iconName,
-              void (R::*slot)(), const QString& shortcut = QString(),
-              const Qt::ShortcutContext& context = Qt::WindowShortcut)
+    template<class R>
+    void init(R* receiver, const QString& text, const QString& toolTip, const QString& iconName, void (R::*slot)(),
+              const QString& shortcut = QString(), const Qt::ShortcutContext& context = Qt::WindowShortcut)
     {
         setText(text);
         setToolTip(toolTip);
@@ -173,14 +177,15 @@ public:
 };
 
 // A lockable object without a face: its lock state goes to a callback (true when locked).
-class LockableCallback : public QObject, public LockableObject
+class LockableCallback
+    : public QObject
+    , public LockableObject
 {
 public:
     LockableCallback(QObject* parent, std::function<void(bool)> callback)
         : QObject(parent)
         , _callback(std::move(callback))
-    {
-    }
+    {}
 
 protected:
     void _lock() override

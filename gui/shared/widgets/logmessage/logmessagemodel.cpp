@@ -16,10 +16,7 @@ LogMessageModel::LogMessageModel(QObject* parent)
     _typeNames.insert(LogMessageItem::Fatal, tr("Fatal"));
 }
 
-int LogMessageModel::rowCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : _items.size();
-}
+int LogMessageModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : _items.size(); }
 
 QVariant LogMessageModel::data(const QModelIndex& index, int role) const
 {
@@ -58,7 +55,8 @@ QVariant LogMessageModel::data(const QModelIndex& index, int role) const
 void LogMessageModel::addMessage(LogMessageItem::MessageType type, QString msg, QDateTime dateTime)
 {
     if (msg.contains(QLatin1String("libpng warning: "))
-        && (msg.contains(QLatin1String("iCCP: known incorrect sRGB profile")) || msg.contains(QLatin1String("bKGD: invalid")))) {
+        && (msg.contains(QLatin1String("iCCP: known incorrect sRGB profile"))
+            || msg.contains(QLatin1String("bKGD: invalid")))) {
         return;
     }
     if (_items.size() >= maxRows) {

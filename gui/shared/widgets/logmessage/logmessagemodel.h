@@ -23,8 +23,7 @@ public:
         : _type(type)
         , _message(std::move(message))
         , _date(std::move(date))
-    {
-    }
+    {}
 
     MessageType type() const { return _type; }
     QString message() const { return _message; }

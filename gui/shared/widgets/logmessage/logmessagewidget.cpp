@@ -74,10 +74,7 @@ LogMessageWidget::LogMessageWidget(QWidget* parent, LogMessageModel* model)
     _ui->action_Error->setIconText(tr("Error"));
 }
 
-LogMessageWidget::~LogMessageWidget()
-{
-    delete _ui;
-}
+LogMessageWidget::~LogMessageWidget() { delete _ui; }
 
 void LogMessageWidget::_setFilter()
 {

@@ -54,8 +54,7 @@ void ScreenshotStore::clear()
 ScreenshotModelProvider::ScreenshotModelProvider(std::shared_ptr<ScreenshotStore> store)
     : QQuickImageProvider(QQuickImageProvider::Image)
     , _store(std::move(store))
-{
-}
+{}
 
 QImage ScreenshotModelProvider::requestImage(const QString& id, QSize* size, const QSize& requestedSize)
 {
@@ -88,8 +87,7 @@ ScreenshotModel::ScreenshotModel(const QUuid& topology, QObject* parent)
     , _store(std::make_shared<ScreenshotStore>())
     , _provider(std::make_unique<ScreenshotModelProvider>(_store))
     , _providerHandle(_provider.get())
-{
-}
+{}
 
 ScreenshotModel::~ScreenshotModel() = default;
 
@@ -119,15 +117,9 @@ ScreenshotModelProvider* ScreenshotModel::screenshotModelProvider()
     return _providerHandle;
 }
 
-int ScreenshotModel::rowCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : _rows.size();
-}
+int ScreenshotModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : _rows.size(); }
 
-int ScreenshotModel::columnCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : 5;
-}
+int ScreenshotModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 5; }
 
 QVariant ScreenshotModel::data(const QModelIndex& index, int role) const
 {

@@ -15,8 +15,7 @@ namespace RemoteAccess {
 
 MainAnchor::MainAnchor(QObject* parent)
     : QObject(parent)
-{
-}
+{}
 
 void MainAnchor::setColor(const QColor& color)
 {

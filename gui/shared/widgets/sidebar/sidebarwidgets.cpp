@@ -12,10 +12,7 @@ namespace Qsv {
 
 namespace {
 
-bool isNavigationKey(int key)
-{
-    return key >= Qt::Key_Home && key <= Qt::Key_PageDown;
-}
+bool isNavigationKey(int key) { return key >= Qt::Key_Home && key <= Qt::Key_PageDown; }
 
 } // namespace
 
@@ -59,20 +56,11 @@ SideBarTreeWidget::SideBarTreeWidget(QWidget* parent)
     _treeView->installEventFilter(this);
 }
 
-SideBarTreeWidget::~SideBarTreeWidget()
-{
-    delete _treeView;
-}
+SideBarTreeWidget::~SideBarTreeWidget() { delete _treeView; }
 
-void SideBarTreeWidget::setViewModel(QAbstractItemModel* model)
-{
-    _treeView->setModel(model);
-}
+void SideBarTreeWidget::setViewModel(QAbstractItemModel* model) { _treeView->setModel(model); }
 
-void SideBarTreeWidget::clearModel()
-{
-    _treeView->setModel(nullptr);
-}
+void SideBarTreeWidget::clearModel() { _treeView->setModel(nullptr); }
 
 void SideBarTreeWidget::focusOnIndex(QModelIndex index, bool selectIndex)
 {
@@ -80,33 +68,23 @@ void SideBarTreeWidget::focusOnIndex(QModelIndex index, bool selectIndex)
         _treeView->expand(index.parent());
     }
     if (selectIndex && _treeView->selectionModel()) {
-        _treeView->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        _treeView->selectionModel()->setCurrentIndex(index,
+                                                     QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     }
 }
 
-void SideBarTreeWidget::_viewClickedSlot(const QModelIndex& index)
-{
-    _indexClicked(index);
-}
+void SideBarTreeWidget::_viewClickedSlot(const QModelIndex& index) { _indexClicked(index); }
 
-void SideBarTreeWidget::_viewDoubleClickedSlot(const QModelIndex& index)
-{
-    _indexDoubleClicked(index);
-}
+void SideBarTreeWidget::_viewDoubleClickedSlot(const QModelIndex& index) { _indexDoubleClicked(index); }
 
 void SideBarTreeWidget::_viewContextMenuRequestedSlot(QPoint position)
 {
     _contextMenuRequested(_treeView->indexAt(position), position);
 }
 
-void SideBarTreeWidget::_collapsedSlot(QModelIndex)
-{
-    _treeView->resizeColumnToContents(0);
-}
+void SideBarTreeWidget::_collapsedSlot(QModelIndex) { _treeView->resizeColumnToContents(0); }
 
-void SideBarTreeWidget::_expandedSlot(QModelIndex)
-{
-}
+void SideBarTreeWidget::_expandedSlot(QModelIndex) {}
 
 bool SideBarTreeWidget::eventFilter(QObject* watched, QEvent* event)
 {
@@ -126,10 +104,7 @@ QPoint SideBarTreeWidget::_globalPosition(QPoint viewportPosition) const
     return _treeView->viewport()->mapToGlobal(viewportPosition);
 }
 
-void SideBarTreeWidget::_setIconSize(QSize size)
-{
-    _treeView->setIconSize(size);
-}
+void SideBarTreeWidget::_setIconSize(QSize size) { _treeView->setIconSize(size); }
 
 void SideBarTreeWidget::_refreshData(QKeyEvent* event)
 {
@@ -169,45 +144,24 @@ SideBarListWidget::SideBarListWidget(QWidget* parent)
     _listView->installEventFilter(this);
 }
 
-SideBarListWidget::~SideBarListWidget()
-{
-    delete _listView;
-}
+SideBarListWidget::~SideBarListWidget() { delete _listView; }
 
-void SideBarListWidget::setViewModel(QAbstractItemModel* model)
-{
-    _listView->setModel(model);
-}
+void SideBarListWidget::setViewModel(QAbstractItemModel* model) { _listView->setModel(model); }
 
-void SideBarListWidget::clearModel()
-{
-    _listView->setModel(nullptr);
-}
+void SideBarListWidget::clearModel() { _listView->setModel(nullptr); }
 
-void SideBarListWidget::_viewClickedSlot(const QModelIndex& index)
-{
-    _indexClicked(index);
-}
+void SideBarListWidget::_viewClickedSlot(const QModelIndex& index) { _indexClicked(index); }
 
-void SideBarListWidget::_viewDoubleClickedSlot(const QModelIndex& index)
-{
-    _indexDoubleClicked(index);
-}
+void SideBarListWidget::_viewDoubleClickedSlot(const QModelIndex& index) { _indexDoubleClicked(index); }
 
 void SideBarListWidget::_viewContextMenuRequestedSlot(QPoint position)
 {
     _contextMenuRequested(_listView->indexAt(position), position);
 }
 
-void SideBarListWidget::_viewActivatedSlot(const QModelIndex& index)
-{
-    _indexActivated(index);
-}
+void SideBarListWidget::_viewActivatedSlot(const QModelIndex& index) { _indexActivated(index); }
 
-void SideBarListWidget::_indexActivated(const QModelIndex& index)
-{
-    _indexClicked(index);
-}
+void SideBarListWidget::_indexActivated(const QModelIndex& index) { _indexClicked(index); }
 
 void SideBarListWidget::_activateViewIndexSlot(const QModelIndex& index)
 {
@@ -236,10 +190,7 @@ QPoint SideBarListWidget::_globalPosition(QPoint viewportPosition) const
     return _listView->viewport()->mapToGlobal(viewportPosition);
 }
 
-void SideBarListWidget::_setIconSize(QSize size)
-{
-    _listView->setIconSize(size);
-}
+void SideBarListWidget::_setIconSize(QSize size) { _listView->setIconSize(size); }
 
 void SideBarListWidget::_refreshData(QKeyEvent* event)
 {

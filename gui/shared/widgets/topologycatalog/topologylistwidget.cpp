@@ -1,10 +1,10 @@
 #include "gui/shared/widgets/topologycatalog/topologylistwidget.h"
 
 #include "gui/corvanel/qsvmainwindow.h"
-#include "gui/shared/widgets/topologywidget/loadedtopologymodel.h"
 #include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
-#include "gui/shared/widgets/zoomingview/zoompreview.h"
+#include "gui/shared/widgets/topologywidget/loadedtopologymodel.h"
 #include "gui/shared/widgets/topologywidget/topologywidget.h"
+#include "gui/shared/widgets/zoomingview/zoompreview.h"
 
 #include <QAction>
 #include <QEvent>
@@ -52,15 +52,9 @@ TopologyListWidget::TopologyListWidget(QWidget* parent, TopologyWidget* workspac
     _view()->viewport()->installEventFilter(this);
 }
 
-TopologyListWidget::~TopologyListWidget()
-{
-    clearModel();
-}
+TopologyListWidget::~TopologyListWidget() { clearModel(); }
 
-QString TopologyListWidget::title()
-{
-    return tr("Opened Topologies");
-}
+QString TopologyListWidget::title() { return tr("Opened Topologies"); }
 
 bool TopologyListWidget::eventFilter(QObject* watched, QEvent* event)
 {
@@ -115,10 +109,7 @@ void TopologyListWidget::_closeTopology(const QString& uuid)
     }
 }
 
-void TopologyListWidget::_closeTopology(const QModelIndex& index)
-{
-    _closeTopology(_topologyUUIDFromIndex(index));
-}
+void TopologyListWidget::_closeTopology(const QModelIndex& index) { _closeTopology(_topologyUUIDFromIndex(index)); }
 
 void TopologyListWidget::_closeAllTopologies(const QString& keptUuid)
 {
@@ -166,20 +157,11 @@ void TopologyListWidget::_contextMenuRequested(const QModelIndex& index, const Q
     menu.exec(_globalPosition(position));
 }
 
-void TopologyListWidget::_actionPropertiesTriggeredSlot()
-{
-    _displayTopologyProperties(_currentIndex());
-}
+void TopologyListWidget::_actionPropertiesTriggeredSlot() { _displayTopologyProperties(_currentIndex()); }
 
-void TopologyListWidget::_actionCloseTopologyTriggeredSlot()
-{
-    _closeTopology(_currentIndex());
-}
+void TopologyListWidget::_actionCloseTopologyTriggeredSlot() { _closeTopology(_currentIndex()); }
 
-void TopologyListWidget::_actionCloseAllTopologiesTriggeredSlot()
-{
-    _closeAllTopologies(QString());
-}
+void TopologyListWidget::_actionCloseAllTopologiesTriggeredSlot() { _closeAllTopologies(QString()); }
 
 void TopologyListWidget::_actionCloseAllTopologiesExpectTriggeredSlot()
 {
@@ -201,11 +183,11 @@ void TopologyListWidget::_topologyActivatedSlot(QVariant topologyUUID)
         _view()->selectionModel()->clear();
         return;
     }
-    const QModelIndexList hits =
-        model->match(model->index(0, 0), Qt::UserRole, text, 1, Qt::MatchStartsWith | Qt::MatchWrap);
+    const QModelIndexList hits = model->match(model->index(0, 0), Qt::UserRole, text, 1,
+                                              Qt::MatchStartsWith | Qt::MatchWrap);
     if (!hits.isEmpty()) {
-        _view()->selectionModel()->setCurrentIndex(hits.first(), QItemSelectionModel::ClearAndSelect
-                                                                     | QItemSelectionModel::Rows);
+        _view()->selectionModel()->setCurrentIndex(hits.first(),
+                                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     }
 }
 
@@ -252,17 +234,17 @@ void TopologyOverviewWidget::_topologyOverviewChangedSlot()
     }
     _hostedPreview = preview;
     _savedParent = preview->parentWidget();
-    connect(preview, &QObject::destroyed, preview, [this] {
-        _hostedPreview = nullptr;
-        _savedParent = nullptr;
-    }, Qt::DirectConnection);
+    connect(
+        preview, &QObject::destroyed, preview,
+        [this] {
+            _hostedPreview = nullptr;
+            _savedParent = nullptr;
+        },
+        Qt::DirectConnection);
     layout()->addWidget(preview);
     preview->show();
 }
 
-QString TopologyOverviewWidget::title()
-{
-    return tr("Topology overview");
-}
+QString TopologyOverviewWidget::title() { return tr("Topology overview"); }
 
 } // namespace Qsv

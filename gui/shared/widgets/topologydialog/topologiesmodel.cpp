@@ -17,8 +17,7 @@ namespace Qsv {
 
 TopologiesModel::TopologiesModel(QObject* parent)
     : QAbstractTableModel(parent)
-{
-}
+{}
 
 void TopologiesModel::setTopologyList(const std::vector<QsmClient::TopologyEntry*>& entries)
 {
@@ -56,15 +55,9 @@ TopologiesLocalInformation TopologiesModel::getTopoloyExportInfoById(qint64 id) 
     throw std::runtime_error(tr("Invalid topology id").toStdString());
 }
 
-int TopologiesModel::rowCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : _rows.size() + 1;
-}
+int TopologiesModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : _rows.size() + 1; }
 
-int TopologiesModel::columnCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : 4;
-}
+int TopologiesModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 4; }
 
 QVariant TopologiesModel::data(const QModelIndex& index, int role) const
 {
@@ -164,11 +157,16 @@ QVariant TopologiesModel::headerData(int section, Qt::Orientation orientation, i
 {
     if (orientation == Qt::Horizontal && role == Qt::DisplayRole) {
         switch (section) {
-        case 0: return tr("Name");
-        case 1: return tr("Export Name");
-        case 2: return tr("Archive");
-        case 3: return tr("Compress");
-        default: break;
+        case 0:
+            return tr("Name");
+        case 1:
+            return tr("Export Name");
+        case 2:
+            return tr("Archive");
+        case 3:
+            return tr("Compress");
+        default:
+            break;
         }
     }
     if (orientation == Qt::Horizontal && role == Qt::TextAlignmentRole) {
@@ -187,11 +185,14 @@ Qt::ItemFlags TopologiesModel::flags(const QModelIndex& index) const
         return result | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled;
     }
     switch (index.column()) {
-    case 1: return result | Qt::ItemIsEditable;
-    case 2: return result | Qt::ItemIsUserCheckable;
+    case 1:
+        return result | Qt::ItemIsEditable;
+    case 2:
+        return result | Qt::ItemIsUserCheckable;
     case 3:
         return _rows.at(index.row()).archive ? (result | Qt::ItemIsUserCheckable) : (result & ~Qt::ItemIsEnabled);
-    default: return result;
+    default:
+        return result;
     }
 }
 
@@ -231,8 +232,7 @@ void TopologiesModel::_toggleCompression()
 
 CheckBoxDelegate::CheckBoxDelegate(QObject* parent)
     : QStyledItemDelegate(parent)
-{
-}
+{}
 
 QRect CheckBoxDelegate::checkBoxRect(const QRect& cell)
 {
@@ -258,7 +258,7 @@ void CheckBoxDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     if (enabled) {
         box.state |= QStyle::State_Enabled;
         box.state |= index.data(Qt::CheckStateRole) == QVariant(static_cast<int>(Qt::Checked)) ? QStyle::State_On
-                                                                                              : QStyle::State_Off;
+                                                                                               : QStyle::State_Off;
     } else {
         box.state = QStyle::State_Off;
     }

@@ -10,12 +10,12 @@
 #include "gui/shared/widgets/entryproperties/entrypropertiesdialog.h"
 #include "gui/shared/widgets/lockable/lockable.h"
 #include "gui/shared/widgets/topologydialog/topologyexportwidget.h"
+#include "libqsmclient/catalog/topologyentrycatalog.h"
 #include "libqsmclient/entry/topologyentry.h"
 #include "libqsmclient/rights/lockableobjectmanager.h"
-#include "libqsmclient/session/session.h"
-#include "libqsmclient/catalog/topologyentrycatalog.h"
-#include "libqsmclient/topology/topologymanager.h"
 #include "libqsmclient/rights/usermanager.h"
+#include "libqsmclient/session/session.h"
+#include "libqsmclient/topology/topologymanager.h"
 
 #include "common/slice/entries/entry.h"
 #include "common/slice/entries/topologyentry.h"
@@ -40,8 +40,7 @@ namespace Qsv {
 
 TopologyListView::TopologyListView(QWidget* parent)
     : QListView(parent)
-{
-}
+{}
 
 void TopologyListView::mousePressEvent(QMouseEvent* event)
 {
@@ -84,8 +83,8 @@ TopologyDialog::TopologyDialog(TopologyCatalogModel* model, QWidget* parent)
     _propertiesFormAction->setIcon(Resources::getIcon(ICON_COG));
 
     _targetsHandler = new QsmClient::LockableObjectTargetsHandler(this);
-    connect(_listView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            &TopologyDialog::_refreshTargets, Qt::QueuedConnection);
+    connect(_listView->selectionModel(), &QItemSelectionModel::selectionChanged, this, &TopologyDialog::_refreshTargets,
+            Qt::QueuedConnection);
 
     auto makeAction = [this](const char* name) {
         auto* action = new LockableQAction(this);
@@ -106,8 +105,8 @@ TopologyDialog::TopologyDialog(TopologyCatalogModel* model, QWidget* parent)
     _fixAction = makeAction("fixAction");
     _fixAction->init(this, tr("Fix"), tr("Fix selected topology"), ICON_WRENCH_14,
                      &TopologyDialog::onActionFixTriggered);
-    for (LockableObject* object : std::initializer_list<LockableObject*>{_unloadAction, _deleteAction, _cloneAction,
-                                                                        _fixAction}) {
+    for (LockableObject* object :
+         std::initializer_list<LockableObject*>{_unloadAction, _deleteAction, _cloneAction, _fixAction}) {
         object->setTargetsHandler(_targetsHandler);
     }
 
@@ -270,12 +269,18 @@ void TopologyDialog::_setupUi()
 QString TopologyDialog::statusText(int status)
 {
     switch (status) {
-    case 1: return tr("The topology contains entities with UUID conflicts");
-    case 2: return tr("The topology has an UUID conflict");
-    case 3: return tr("The topology has a loading error. Please check that all entities are available for use.");
-    case 4: return tr("The topology is currently being exported");
-    case 5: return tr("The topology is currently being cloned");
-    default: return QString();
+    case 1:
+        return tr("The topology contains entities with UUID conflicts");
+    case 2:
+        return tr("The topology has an UUID conflict");
+    case 3:
+        return tr("The topology has a loading error. Please check that all entities are available for use.");
+    case 4:
+        return tr("The topology is currently being exported");
+    case 5:
+        return tr("The topology is currently being cloned");
+    default:
+        return QString();
     }
 }
 
@@ -386,15 +391,9 @@ void TopologyDialog::_refreshTargets()
     _targetsHandler->setTargetsList(std::move(targets));
 }
 
-void TopologyDialog::_listViewSelectionChangedSlot(QItemSelection, QItemSelection)
-{
-    _updateSelectedItems();
-}
+void TopologyDialog::_listViewSelectionChangedSlot(QItemSelection, QItemSelection) { _updateSelectedItems(); }
 
-void TopologyDialog::_sourceDataChanged(QModelIndex, QModelIndex)
-{
-    _updateSelectedItems();
-}
+void TopologyDialog::_sourceDataChanged(QModelIndex, QModelIndex) { _updateSelectedItems(); }
 
 void TopologyDialog::on_catalogFilterEdit_textChanged(QString currentText)
 {
@@ -410,10 +409,7 @@ void TopologyDialog::on_loadButton_clicked()
     }
 }
 
-void TopologyDialog::on_newTopoButton_clicked()
-{
-    Q_EMIT createTopologyRequested();
-}
+void TopologyDialog::on_newTopoButton_clicked() { Q_EMIT createTopologyRequested(); }
 
 void TopologyDialog::on_listView_doubleClicked(QModelIndex index)
 {
@@ -437,8 +433,8 @@ void TopologyDialog::on_listView_doubleClicked(QModelIndex index)
 
 bool TopologyDialog::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == _listView && event->type() == QEvent::KeyPress
-        && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F2 && _updateLocked) {
+    if (watched == _listView && event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F2
+        && _updateLocked) {
         return true;
     }
     return QDialog::eventFilter(watched, event);
@@ -600,8 +596,9 @@ void TopologyDialog::onActionUnloadTriggered()
     QStringList lines;
     for (const TopologyItem* item : items) {
         const QStringList names = userNames(item);
-        lines << item->getShortName() + (names.isEmpty() ? QStringLiteral(" (no user)")
-                                                         : QStringLiteral(": %1").arg(names.join(QStringLiteral(", "))));
+        lines << item->getShortName()
+                + (names.isEmpty() ? QStringLiteral(" (no user)")
+                                   : QStringLiteral(": %1").arg(names.join(QStringLiteral(", "))));
     }
     QMessageBox box(QMessageBox::Warning, tr("Unload Topology"),
                     one ? tr("This topology is currently used, are you sure you want to unload it ?")
@@ -651,7 +648,8 @@ void TopologyDialog::onActionFixTriggered()
                        "Any missing entities will be removed from the topology permanently."),
                     QMessageBox::Yes | QMessageBox::No, nullptr);
     auto* handler = new QsvDialogHandler(item, &box, this);
-    handler->setSourceDestroyedMessage(tr("\"%1\" has already been fixed. Operation aborted.").arg(item->getShortName()));
+    handler->setSourceDestroyedMessage(
+        tr("\"%1\" has already been fixed. Operation aborted.").arg(item->getShortName()));
     box.setDefaultButton(QMessageBox::No);
     box.setWindowModality(Qt::ApplicationModal);
     QPointer<TopologyDialog> self(this);

@@ -3,14 +3,14 @@
 #include "gui/shared/widgets/topologydialog/topologiesmodel.h"
 #include "libqsmclient/catalog/catalogimporter.h"
 #include "libqsmclient/catalog/entityentrycatalog.h"
+#include "libqsmclient/catalog/topologyentrycatalog.h"
 #include "libqsmclient/entry/entityentry.h"
 #include "libqsmclient/entry/folder.h"
 #include "libqsmclient/entry/topologyentry.h"
 #include "libqsmclient/session/session.h"
-#include "libqsmclient/topology/topology.h"
-#include "libqsmclient/catalog/topologyentrycatalog.h"
-#include "libqsmclient/topology/topologymanager.h"
 #include "libqsmclient/session/utility.h"
+#include "libqsmclient/topology/topology.h"
+#include "libqsmclient/topology/topologymanager.h"
 
 #include "common/slice/entries/archivedescriptor.h"
 #include "common/slice/entries/domainentry.h"
@@ -36,10 +36,7 @@ namespace Qsv {
 
 namespace {
 
-QsmClient::Session* session()
-{
-    return QsmClient::Session::instance();
-}
+QsmClient::Session* session() { return QsmClient::Session::instance(); }
 
 } // namespace
 
@@ -103,12 +100,11 @@ TopologyExportWidget::TopologyExportWidget(QWidget* parent)
                     _removeFromExportSet(topology->topologyEntry()->getID());
                 }
             });
-            connect(manager, &QsmClient::TopologyManager::topologyAdded, this,
-                    [this](QsmClient::Topology* topology) {
-                        if (topology && topology->topologyEntry()) {
-                            _removeFromExportSet(topology->topologyEntry()->getID());
-                        }
-                    });
+            connect(manager, &QsmClient::TopologyManager::topologyAdded, this, [this](QsmClient::Topology* topology) {
+                if (topology && topology->topologyEntry()) {
+                    _removeFromExportSet(topology->topologyEntry()->getID());
+                }
+            });
         }
     }
     QMetaObject::connectSlotsByName(this);
@@ -250,7 +246,7 @@ void TopologyExportWidget::_removeFromExportSet(qint64 topologyId)
         return;
     }
     qWarning().noquote() << "TopologyExportWidget::_removeFromExportSet() "
-                                + tr("Topology has been loaded or deleted. Removing from export set.");
+            + tr("Topology has been loaded or deleted. Removing from export set.");
     _exportSet.erase(member);
     _updateAll();
 }
@@ -272,7 +268,7 @@ void TopologyExportWidget::_applyPendingChanges()
             kept.push_back(id);
         } else {
             qWarning().noquote() << "TopologyExportWidget::_removeFromExportSet() "
-                                        + tr("Topology has been loaded or deleted. Removing from export set.");
+                    + tr("Topology has been loaded or deleted. Removing from export set.");
         }
     }
     _exportSet = kept;
@@ -285,7 +281,7 @@ void TopologyExportWidget::on_exportPushButton_clicked()
     QsmClient::EntityEntryCatalog* catalog = current ? current->entityEntryCatalog() : nullptr;
     if (!catalog) {
         qWarning().noquote() << "TopologyExportWidget::on_exportPushButton_clicked() "
-                                    + tr("Unable to access Entity Catalog. Operation aborted.");
+                + tr("Unable to access Entity Catalog. Operation aborted.");
         return;
     }
     bool started = false;
@@ -313,13 +309,11 @@ bool TopologyExportWidget::_exportTopology(QsmClient::TopologyEntry* entry, QsmC
         QsmClient::EntityEntry* cached = catalog->entityEntryById(id);
         if (!cached) {
             qWarning().noquote() << where
-                                        + tr("Entry with Id %1 seems missing. Aborting export for topology %2.")
-                                              .arg(id)
-                                              .arg(topologyId);
+                    + tr("Entry with Id %1 seems missing. Aborting export for topology %2.").arg(id).arg(topologyId);
             usable = false;
         } else if (cached->isLocked()) {
-            qWarning().noquote()
-                << where + tr("Entry with Id %1 is locked. Aborting export for topology %2").arg(id).arg(topologyId);
+            qWarning().noquote() << where
+                    + tr("Entry with Id %1 is locked. Aborting export for topology %2").arg(id).arg(topologyId);
             usable = false;
         }
     }
@@ -331,8 +325,8 @@ bool TopologyExportWidget::_exportTopology(QsmClient::TopologyEntry* entry, QsmC
         built = _createArchiveDescriptor(entry);
     } catch (const std::runtime_error& error) {
         qWarning().noquote() << where
-                                    + tr("%1. Aborting export for topology %2")
-                                          .arg(QString::fromStdString(error.what()), QString::number(topologyId));
+                + tr("%1. Aborting export for topology %2")
+                      .arg(QString::fromStdString(error.what()), QString::number(topologyId));
         return false;
     }
     QsmClient::CatalogImporter* importer = session() ? session()->catalogImporter() : nullptr;
@@ -405,8 +399,8 @@ std::pair<bool, std::shared_ptr<Qsm::ArchiveDescriptor>> TopologyExportWidget::_
         }
         if (!entity->hasResources && entity->path.isEmpty()) {
             qWarning().noquote() << "TopologyExportWidget::_createArchiveDescriptor() "
-                                        + tr("The entry %1 is a template without resources, no need to export")
-                                              .arg(entity->uuid.toString(QUuid::WithoutBraces));
+                    + tr("The entry %1 is a template without resources, no need to export")
+                          .arg(entity->uuid.toString(QUuid::WithoutBraces));
             continue;
         }
         Qsm::EntityDescriptor described;

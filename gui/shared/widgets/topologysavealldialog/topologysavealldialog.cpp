@@ -28,10 +28,7 @@ TopologySaveAllDialog::TopologySaveAllDialog(const QHash<QUuid, TopologyViewArea
     }
 }
 
-TopologySaveAllDialog::~TopologySaveAllDialog()
-{
-    delete _ui;
-}
+TopologySaveAllDialog::~TopologySaveAllDialog() { delete _ui; }
 
 void TopologySaveAllDialog::on_pbSelectAll_clicked()
 {

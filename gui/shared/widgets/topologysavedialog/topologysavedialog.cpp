@@ -19,10 +19,7 @@ TopologySaveDialog::TopologySaveDialog(QsmClient::TopologyEntry* entry, QWidget*
     }
 }
 
-TopologySaveDialog::~TopologySaveDialog()
-{
-    delete _ui;
-}
+TopologySaveDialog::~TopologySaveDialog() { delete _ui; }
 
 void TopologySaveDialog::_displayPath(const QString& path)
 {
@@ -47,8 +44,7 @@ void TopologySaveDialog::_displayPath(const QString& path)
     }
 }
 
-void TopologySaveDialog::computeValidationState(QsmClient::ValidationResult result, bool& isModified,
-                                                bool& isInvalid)
+void TopologySaveDialog::computeValidationState(QsmClient::ValidationResult result, bool& isModified, bool& isInvalid)
 {
     switch (result) {
     case QsmClient::Unchanged:

@@ -37,8 +37,8 @@ TopologySizeDialog::TopologySizeDialog(bool creationMode, QWidget* parent)
     QSettings settings;
     settings.setIniCodec("UTF-8");
     settings.beginGroup(QStringLiteral("Topology"));
-    const QString colorName =
-        QLatin1Char('#') + settings.value(QStringLiteral("DefaultBackgroundColor"), QStringLiteral("666666")).toString();
+    const QString colorName = QLatin1Char('#')
+        + settings.value(QStringLiteral("DefaultBackgroundColor"), QStringLiteral("666666")).toString();
     _color = QColor::isValidColor(colorName) ? QColor(colorName) : QColor(Qt::white);
     _setColorPreview(_color.name());
     settings.endGroup();
@@ -78,20 +78,11 @@ TopologySizeDialog::TopologySizeDialog(bool creationMode, QWidget* parent)
     _constructed = true;
 }
 
-TopologySizeDialog::~TopologySizeDialog()
-{
-    delete ui;
-}
+TopologySizeDialog::~TopologySizeDialog() { delete ui; }
 
-int TopologySizeDialog::getWidth() const
-{
-    return ui->sbWidth->value();
-}
+int TopologySizeDialog::getWidth() const { return ui->sbWidth->value(); }
 
-int TopologySizeDialog::getHeight() const
-{
-    return ui->sbHeight->value();
-}
+int TopologySizeDialog::getHeight() const { return ui->sbHeight->value(); }
 
 void TopologySizeDialog::setColor(const QColor& color)
 {
@@ -99,15 +90,9 @@ void TopologySizeDialog::setColor(const QColor& color)
     _setColorPreview(_color.name());
 }
 
-QString TopologySizeDialog::getName() const
-{
-    return ui->leName->text();
-}
+QString TopologySizeDialog::getName() const { return ui->leName->text(); }
 
-QString TopologySizeDialog::getCatalog() const
-{
-    return ui->cbCatalog->currentText();
-}
+QString TopologySizeDialog::getCatalog() const { return ui->cbCatalog->currentText(); }
 
 void TopologySizeDialog::setMinimalSize(int width, int height)
 {

@@ -35,8 +35,8 @@ struct SendKey
     const char* label;
     unsigned int code;
 };
-const SendKey sendKeys[] = {{"F1", 67},  {"F2", 68},  {"F3", 69}, {"F4", 70},  {"F5", 71},  {"F6", 72}, {"F7", 73},
-                            {"F8", 74},  {"F9", 75},  {"F10", 76}, {"F11", 95}, {"F12", 96}, {"Del", 119}};
+const SendKey sendKeys[] = {{"F1", 67}, {"F2", 68}, {"F3", 69},  {"F4", 70},  {"F5", 71},  {"F6", 72},  {"F7", 73},
+                            {"F8", 74}, {"F9", 75}, {"F10", 76}, {"F11", 95}, {"F12", 96}, {"Del", 119}};
 
 // Every bar, so that the scaling check follows the switch everywhere.
 QList<QPointer<RemoteDisplayBar>>& allBars()
@@ -156,22 +156,19 @@ void RemoteDisplayBar::_takeRWAccess(qint64 entityId)
     QsmClient::GenericEntity* entity = topology ? topology->getEntityById(entityId) : nullptr;
     if (!entity)
         return;
-    entity->setAllDisplaysAsRO(QsmClient::guarded(this,
-                                                  [entityId](bool) {
-                                                      if (RemoteAccess::RemoteManager* manager =
-                                                              RemoteAccess::RemoteManager::instance())
-                                                          manager->reconnect(entityId);
-                                                  }),
-                               QsmClient::guarded(this, [](std::exception_ptr error) {
-                                   qCritical().noquote() << tr("Unable to take read/write access: %1")
-                                                                .arg(RemoteAccess::fetchFailure(error).reason);
-                               }));
+    entity->setAllDisplaysAsRO(
+        QsmClient::guarded(this,
+                           [entityId](bool) {
+                               if (RemoteAccess::RemoteManager* manager = RemoteAccess::RemoteManager::instance())
+                                   manager->reconnect(entityId);
+                           }),
+        QsmClient::guarded(this, [](std::exception_ptr error) {
+            qCritical().noquote() << tr("Unable to take read/write access: %1")
+                                         .arg(RemoteAccess::fetchFailure(error).reason);
+        }));
 }
 
-void RemoteDisplayBar::_refreshScaling()
-{
-    _displayScalingAction->setChecked(enableDisplayScaling);
-}
+void RemoteDisplayBar::_refreshScaling() { _displayScalingAction->setChecked(enableDisplayScaling); }
 
 QString RemoteDisplayBar::elidedText(const QString& text) const
 {
@@ -247,10 +244,7 @@ void RemoteDisplayBar::nameChangedSlot(qint64 entityId)
         setTabText(index, elidedText(manager->getShortNameById(entityId)));
 }
 
-void RemoteDisplayBar::tabDropped(int index)
-{
-    _quietRemoval(index);
-}
+void RemoteDisplayBar::tabDropped(int index) { _quietRemoval(index); }
 
 void RemoteDisplayBar::_quietRemoval(int index)
 {
@@ -279,15 +273,9 @@ void RemoteDisplayBar::_actionFullscreenTabSlot()
     Q_EMIT toggleFullscreen();
 }
 
-void RemoteDisplayBar::_actionReattachTabSlot()
-{
-    Q_EMIT reattachTabRequested(_lastClicked);
-}
+void RemoteDisplayBar::_actionReattachTabSlot() { Q_EMIT reattachTabRequested(_lastClicked); }
 
-RemoteControlSeparateWindow* RemoteDisplayBar::_actionDetachTabSlot()
-{
-    return detachFromId(_lastClicked);
-}
+RemoteControlSeparateWindow* RemoteDisplayBar::_actionDetachTabSlot() { return detachFromId(_lastClicked); }
 
 void RemoteDisplayBar::_spiceAgentStatusChangedSlot(qint64 entityId, bool present)
 {
@@ -348,20 +336,11 @@ void RemoteDisplayBar::_setTabData(int index, const RemoteTabData& data)
     setTabData(index, QVariant::fromValue(data));
 }
 
-bool RemoteDisplayBar::_shouldDisplayMenu(int)
-{
-    return true;
-}
+bool RemoteDisplayBar::_shouldDisplayMenu(int) { return true; }
 
-bool RemoteDisplayBar::_canDetachTab(int)
-{
-    return count() > 1;
-}
+bool RemoteDisplayBar::_canDetachTab(int) { return count() > 1; }
 
-bool RemoteDisplayBar::_canReattachTab(int index)
-{
-    return _tabData(index).detached;
-}
+bool RemoteDisplayBar::_canReattachTab(int index) { return _tabData(index).detached; }
 
 void RemoteDisplayBar::mousePressEvent(QMouseEvent* event)
 {
@@ -464,15 +443,9 @@ void MainRemoteDisplayBar::_closePreparation(int index)
     _setDetached(index, false);
 }
 
-bool MainRemoteDisplayBar::_shouldDisplayMenu(int index)
-{
-    return index >= _fixedTabCount;
-}
+bool MainRemoteDisplayBar::_shouldDisplayMenu(int index) { return index >= _fixedTabCount; }
 
-bool MainRemoteDisplayBar::_canDetachTab(int index)
-{
-    return !_tabData(index).detached;
-}
+bool MainRemoteDisplayBar::_canDetachTab(int index) { return !_tabData(index).detached; }
 
 void MainRemoteDisplayBar::focusTabByEntityId(qint64 entityId)
 {

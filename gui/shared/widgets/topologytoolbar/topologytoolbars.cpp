@@ -23,24 +23,19 @@ TopologyWidget* mainWorkspace()
     return window ? window->topologyWidget() : nullptr;
 }
 
-QSpacerItem* spacer()
-{
-    return new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum);
-}
+QSpacerItem* spacer() { return new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum); }
 
 } // namespace
 
 TopologyToolBarButton::TopologyToolBarButton(QWidget* parent)
     : QToolButton(parent)
-{
-}
+{}
 
 // ---- Topology tool bar ---------------------------------------------------------------
 
 TopologyToolBarContent::TopologyToolBarContent(QWidget* parent)
     : TopologyToolBarContent(mainWorkspace(), parent)
-{
-}
+{}
 
 TopologyToolBarContent::TopologyToolBarContent(TopologyWidget* workspace, QWidget* parent)
     : QWidget(parent)
@@ -139,15 +134,14 @@ void TopologyToolBarContent::_build()
     toolsGrid->setHorizontalSpacing(0);
     toolsGrid->setVerticalSpacing(4);
     _selectAndMoveButton = makeButton("selectAndMoveButton");
-    _selectAndMoveButton->setStyleSheet(
-        QStringLiteral("border-top-right-radius: 0;\nborder-bottom-right-radius: 0;"));
+    _selectAndMoveButton->setStyleSheet(QStringLiteral("border-top-right-radius: 0;\nborder-bottom-right-radius: 0;"));
     _wireButton = makeButton("wireButton");
     _wireButton->setStyleSheet(QStringLiteral("border-left: 1px solid #4D4D4D;border-radius: 0;"));
     _wire1AngleButton = makeButton("wire1AngleButton");
     _wire1AngleButton->setStyleSheet(QStringLiteral("border-left: 1px solid #4D4D4D;border-radius: 0;"));
     _wire2AnglesButton = makeButton("wire2AnglesButton");
-    _wire2AnglesButton->setStyleSheet(QStringLiteral(
-        "border-top-left-radius: 0;\nborder-bottom-left-radius: 0;\nborder-left: 1px solid #4D4D4D;"));
+    _wire2AnglesButton->setStyleSheet(
+        QStringLiteral("border-top-left-radius: 0;\nborder-bottom-left-radius: 0;\nborder-left: 1px solid #4D4D4D;"));
     toolsGrid->addWidget(_selectAndMoveButton, 0, 0);
     toolsGrid->addWidget(_wireButton, 0, 1);
     toolsGrid->addWidget(_wire1AngleButton, 0, 2);
@@ -178,7 +172,8 @@ void TopologyToolBarContent::_build()
     QWidget* middle = container("middleContainer");
     QWidget* right = container("rightContainer");
     _defaultWireColorButton = makeButton("defaultWireColorButton");
-    left->layout()->addWidget(_group(QStringLiteral("defaultWire"), _defaultWireColorButton, tr("Default wire color"), nullptr));
+    left->layout()->addWidget(
+        _group(QStringLiteral("defaultWire"), _defaultWireColorButton, tr("Default wire color"), nullptr));
     _topologyPropertiesButton = makeButton("topologyPropertiesButton");
     middle->layout()->addWidget(
         _group(QStringLiteral("topologyProperties"), _topologyPropertiesButton, tr("Topology properties"), nullptr));
@@ -216,7 +211,8 @@ void TopologyToolBarContent::init()
     _topologyComboBox->setModel(_workspace->loadedTopologyModel());
     _topologyComboBox->setModelColumn(0);
     connect(_workspace, &TopologyWidget::topologyActivated, this, [this](const QVariant& uuid) {
-        _topologyComboBox->setCurrentIndex(_topologyComboBox->findData(uuid, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive));
+        _topologyComboBox->setCurrentIndex(
+            _topologyComboBox->findData(uuid, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive));
     });
     const std::pair<TopologyToolBarButton*, QAction*> bindings[] = {
         {_selectAndMoveButton, _workspace->selectAndMoveAction()},
@@ -297,7 +293,8 @@ EntityToolBar::EntityToolBar(QWidget* parent)
     _defineRow->setObjectName(QStringLiteral("horizontalLayout_2"));
     _defineRow->setSpacing(0);
     _defineRow->setContentsMargins(0, 0, 0, 0);
-    _addButton(_defineRow, "undefineButton", tr("Undefine"), "border-top-left-radius: 0;\nborder-bottom-left-radius: 0;");
+    _addButton(_defineRow, "undefineButton", tr("Undefine"),
+               "border-top-left-radius: 0;\nborder-bottom-left-radius: 0;");
     row->addWidget(_defineLayout);
 
     auto* startLayout = new QWidget(_horizontalWidget);

@@ -81,7 +81,8 @@ public:
     QToolButton* button(const char* objectName) const;
 
 private:
-    QToolButton* _addButton(QHBoxLayout* layout, const char* name, const QString& text, const char* styleSheet = nullptr);
+    QToolButton* _addButton(QHBoxLayout* layout, const char* name, const QString& text,
+                            const char* styleSheet = nullptr);
 
     QWidget* _horizontalWidget = nullptr;
     QWidget* _defineLayout = nullptr;

@@ -30,9 +30,6 @@ inline LinkEnd parseLinkText(const QString& text)
     return end;
 }
 
-inline QString linkText(qint64 id, int port)
-{
-    return QStringLiteral("%1:%2").arg(id).arg(port);
-}
+inline QString linkText(qint64 id, int port) { return QStringLiteral("%1:%2").arg(id).arg(port); }
 
 } // namespace Qsv

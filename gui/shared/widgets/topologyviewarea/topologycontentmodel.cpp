@@ -12,8 +12,7 @@ namespace Qsv {
 NodeContentItem::NodeContentItem(QString nodeName, int columnCount, QObject* parent)
     : TreeModelItem(columnCount, parent)
     , _nodeName(std::move(nodeName))
-{
-}
+{}
 
 int NodeContentItem::columnCount() const
 {
@@ -51,10 +50,7 @@ EntityContentItem::EntityContentItem(QsmClient::GenericEntity* entity, QObject* 
     connect(entity, &QsmClient::GenericEntity::refreshed, this, &EntityContentItem::_entityShortNameChanged);
 }
 
-QsmClient::GenericEntity* EntityContentItem::getEntity() const
-{
-    return _entity;
-}
+QsmClient::GenericEntity* EntityContentItem::getEntity() const { return _entity; }
 
 int EntityContentItem::columnCount() const
 {
@@ -81,10 +77,7 @@ QVariant EntityContentItem::data(int column, int role) const
     return TreeModelItem::data(column, role);
 }
 
-void EntityContentItem::_entityDestroyed()
-{
-    _entity = nullptr;
-}
+void EntityContentItem::_entityDestroyed() { _entity = nullptr; }
 
 void EntityContentItem::_entityShortNameChanged()
 {
@@ -113,10 +106,7 @@ TopologyContentModel::~TopologyContentModel()
     endResetModel();
 }
 
-void TopologyContentModel::_loadingEndedSlot()
-{
-    _populateModel();
-}
+void TopologyContentModel::_loadingEndedSlot() { _populateModel(); }
 
 void TopologyContentModel::_populateModel()
 {
@@ -125,10 +115,7 @@ void TopologyContentModel::_populateModel()
         _addEntity(entity);
 }
 
-void TopologyContentModel::_entityAddedSlot(QsmClient::GenericEntity* entity)
-{
-    _addEntity(entity);
-}
+void TopologyContentModel::_entityAddedSlot(QsmClient::GenericEntity* entity) { _addEntity(entity); }
 
 void TopologyContentModel::_addEntity(QsmClient::GenericEntity* entity)
 {

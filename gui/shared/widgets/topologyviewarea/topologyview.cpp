@@ -8,14 +8,14 @@
 #include <QImageReader>
 #include <QMouseEvent>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QRegion>
 #include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QSet>
-#include <QtMath>
-#include <QPainter>
 #include <QWheelEvent>
 #include <QtDebug>
+#include <QtMath>
 
 namespace Qsv {
 
@@ -39,10 +39,7 @@ TopologyView::TopologyView(QGraphicsScene* scene, QWidget* parent)
     _initView();
 }
 
-TopologyView::~TopologyView()
-{
-    _releaseStillWires();
-}
+TopologyView::~TopologyView() { _releaseStillWires(); }
 
 void TopologyView::_initView()
 {
@@ -64,10 +61,7 @@ void TopologyView::_initView()
     showOutline(true);
 }
 
-TopologyScene* TopologyView::topologyScene() const
-{
-    return qobject_cast<TopologyScene*>(scene());
-}
+TopologyScene* TopologyView::topologyScene() const { return qobject_cast<TopologyScene*>(scene()); }
 
 void TopologyView::setSceneRect(qreal x, qreal y, qreal width, qreal height, bool center)
 {
@@ -77,10 +71,7 @@ void TopologyView::setSceneRect(qreal x, qreal y, qreal width, qreal height, boo
         setCenter(QRectF(x, y, width, height).center());
 }
 
-void TopologyView::emitRequestWireEntityItem(QPointF from, QPointF to)
-{
-    Q_EMIT requestWireEntityItem(from, to);
-}
+void TopologyView::emitRequestWireEntityItem(QPointF from, QPointF to) { Q_EMIT requestWireEntityItem(from, to); }
 
 void TopologyView::setBackgroundImage(QString path)
 {
@@ -105,8 +96,8 @@ void TopologyView::setBackgroundImage(QString path)
         } else {
             const QImage image = reader.read();
             if (!image.isNull())
-                _backgroundPixmap = QPixmap::fromImage(image.scaled(int(sr.width()), int(sr.height()),
-                                                                    Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+                _backgroundPixmap = QPixmap::fromImage(
+                    image.scaled(int(sr.width()), int(sr.height()), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
         }
     }
     resetCachedContent();
@@ -426,7 +417,8 @@ bool TopologyView::_dragEntities(QMouseEvent* event, bool ctrl)
         return true;
     const QPointF scroll(horizontalScrollBar()->value(), verticalScrollBar()->value());
     const QPoint p = roundedPos(inverse.map(QPointF(roundedPos(event->localPos())) + scroll + _grabOffset));
-    const QPointF target(qFloor(p.x() / qreal(SnapStep) + 0.5) * SnapStep, qFloor(p.y() / qreal(SnapStep) + 0.5) * SnapStep);
+    const QPointF target(qFloor(p.x() / qreal(SnapStep) + 0.5) * SnapStep,
+                         qFloor(p.y() / qreal(SnapStep) + 0.5) * SnapStep);
     const QRectF box = _pressedEntity->boundingRect();
     ensureVisible(QRectF(target, box.size()), 0, 0);
     for (auto it = moving.cbegin(); it != moving.cend(); ++it)

@@ -44,8 +44,7 @@ TopologyViewArea::TopologyViewArea(QsmClient::Topology* topology, QWidget* paren
     TopologyView* view = _ui->graphicsView;
     connect(topology, &QsmClient::Topology::contentLoaded, this, &TopologyViewArea::_contentLoadedSlot);
     connect(topology, &QsmClient::Topology::topologyChanged, this, &TopologyViewArea::_topologyChangedSlot);
-    connect(topology, &QsmClient::Topology::topologyLayoutChanged, this,
-            &TopologyViewArea::_topologyLayoutChangedSlot);
+    connect(topology, &QsmClient::Topology::topologyLayoutChanged, this, &TopologyViewArea::_topologyLayoutChangedSlot);
     connect(topology, &QsmClient::Topology::topologyLayoutOptionsChanged, this,
             &TopologyViewArea::_topologyLayoutOptionsChangedSlot);
     connect(topology, &QsmClient::Topology::entityCreated, this, &TopologyViewArea::_entityCreatedSlot);
@@ -56,13 +55,11 @@ TopologyViewArea::TopologyViewArea(QsmClient::Topology* topology, QWidget* paren
     // pending move of it last.
     connect(topology, &QsmClient::Topology::entityRemoved, this, &TopologyViewArea::_entityRemovedSlot,
             Qt::DirectConnection);
-    connect(topology, &QsmClient::Topology::entityRemoved, this, &TopologyViewArea::entityRemoved,
-            Qt::DirectConnection);
+    connect(topology, &QsmClient::Topology::entityRemoved, this, &TopologyViewArea::entityRemoved, Qt::DirectConnection);
     connect(topology, &QsmClient::Topology::entityRemoved, view, &TopologyView::_checkDeleted, Qt::DirectConnection);
     connect(topology, &QsmClient::Topology::wireCreated, this, &TopologyViewArea::wireCreatedSlot);
     connect(topology, &QsmClient::Topology::wireRemoved, this, &TopologyViewArea::_wireRemovedSlot);
-    connect(topology, &QsmClient::Topology::entityCreationFailed, this,
-            &TopologyViewArea::_entityCreationFailedSlot);
+    connect(topology, &QsmClient::Topology::entityCreationFailed, this, &TopologyViewArea::_entityCreationFailedSlot);
 
     _zoomPreview = new ZoomPreviewView(this);
     _zoomPreview->setLinkedView(view);
@@ -156,50 +153,29 @@ QByteArray TopologyViewArea::createPreviewSnapshot() const
     return bytes;
 }
 
-QsmClient::Topology* TopologyViewArea::topology() const
-{
-    return _topology;
-}
+QsmClient::Topology* TopologyViewArea::topology() const { return _topology; }
 
 QsmClient::TopologyEntry* TopologyViewArea::topologyEntry() const
 {
     return _topology ? _topology->topologyEntry() : nullptr;
 }
 
-TopologyView* TopologyViewArea::topologyView() const
-{
-    return _ui->graphicsView;
-}
+TopologyView* TopologyViewArea::topologyView() const { return _ui->graphicsView; }
 
-TopologyScene* TopologyViewArea::scene() const
-{
-    return _ui->graphicsView->topologyScene();
-}
+TopologyScene* TopologyViewArea::scene() const { return _ui->graphicsView->topologyScene(); }
 
 QHash<qint64, QsmClient::GenericEntity*> TopologyViewArea::getEntities(bool withWires) const
 {
     return _topology ? _topology->getEntities(withWires) : QHash<qint64, QsmClient::GenericEntity*>();
 }
 
-void TopologyViewArea::setZoomValue(int value)
-{
-    _ui->graphicsView->setZoomValue(value);
-}
+void TopologyViewArea::setZoomValue(int value) { _ui->graphicsView->setZoomValue(value); }
 
-void TopologyViewArea::setInsertMode(TopologyView::InsertMode mode)
-{
-    _ui->graphicsView->setInsertMode(mode);
-}
+void TopologyViewArea::setInsertMode(TopologyView::InsertMode mode) { _ui->graphicsView->setInsertMode(mode); }
 
-TopologyView::InsertMode TopologyViewArea::insertMode() const
-{
-    return _ui->graphicsView->insertMode();
-}
+TopologyView::InsertMode TopologyViewArea::insertMode() const { return _ui->graphicsView->insertMode(); }
 
-void TopologyViewArea::setWireColor(QColor color)
-{
-    _ui->graphicsView->setWireColor(color);
-}
+void TopologyViewArea::setWireColor(QColor color) { _ui->graphicsView->setWireColor(color); }
 
 void TopologyViewArea::toggleGridMode(bool enabled)
 {
@@ -213,10 +189,7 @@ void TopologyViewArea::toggleEntityLabel(bool displayed)
     Q_EMIT labelsDisplayedChanged(displayed);
 }
 
-void TopologyViewArea::setLabelsDisplayed(bool displayed)
-{
-    _labelsDisplayed = displayed;
-}
+void TopologyViewArea::setLabelsDisplayed(bool displayed) { _labelsDisplayed = displayed; }
 
 void TopologyViewArea::setStatusIconVisibility(bool visible)
 {
@@ -266,10 +239,7 @@ QRect TopologyViewArea::_getRectView() const
     return view->mapToScene(viewport).boundingRect().toRect();
 }
 
-QRect TopologyViewArea::_getRectTopology() const
-{
-    return scene()->sceneRect().toRect();
-}
+QRect TopologyViewArea::_getRectTopology() const { return scene()->sceneRect().toRect(); }
 
 void TopologyViewArea::_updateLayout(const Qsm::TopologyLayout& layout, bool centerView)
 {
@@ -406,10 +376,7 @@ void TopologyViewArea::_entityCreatedSlot(QsmClient::Entity* entity)
     Q_EMIT entityCreated(entity);
 }
 
-void TopologyViewArea::_select(EntityGraphics* item)
-{
-    item->setSelected(true);
-}
+void TopologyViewArea::_select(EntityGraphics* item) { item->setSelected(true); }
 
 void TopologyViewArea::_entityCreationFailedSlot(qlonglong entryID)
 {
@@ -417,15 +384,9 @@ void TopologyViewArea::_entityCreationFailedSlot(qlonglong entryID)
     _requestedEntryIds.removeAll(entryID);
 }
 
-void TopologyViewArea::_entityEntryChangedSlot(QsmClient::Entity* entity)
-{
-    Q_EMIT entityChanged(entity);
-}
+void TopologyViewArea::_entityEntryChangedSlot(QsmClient::Entity* entity) { Q_EMIT entityChanged(entity); }
 
-void TopologyViewArea::_entityRefreshedSlot(QsmClient::Entity* entity)
-{
-    Q_EMIT entityChanged(entity);
-}
+void TopologyViewArea::_entityRefreshedSlot(QsmClient::Entity* entity) { Q_EMIT entityChanged(entity); }
 
 void TopologyViewArea::_entityStatusChangedSlot(QsmClient::Entity* entity)
 {
@@ -472,16 +433,10 @@ void TopologyViewArea::_wireGraphicLayoutChangedSlot(std::shared_ptr<Qsm::WireLa
         _topology->updateWireLayout(layout);
 }
 
-void TopologyViewArea::_wirePlugToEntityRequestedSlot(qlonglong, int, qlonglong)
-{
-}
+void TopologyViewArea::_wirePlugToEntityRequestedSlot(qlonglong, int, qlonglong) {}
 
-void TopologyViewArea::_wireUnplugRequestedSlot(qlonglong, int)
-{
-}
+void TopologyViewArea::_wireUnplugRequestedSlot(qlonglong, int) {}
 
-void TopologyViewArea::_addWireToCatalogRequestedSlot(qlonglong)
-{
-}
+void TopologyViewArea::_addWireToCatalogRequestedSlot(qlonglong) {}
 
 } // namespace Qsv

@@ -80,17 +80,18 @@ void TopologyViewArea::commitImmutableChanges()
         // A connection whose domain went reads as invalid.
         if (!_commitConnections.value(id)) {
             _commitConnections.insert(
-                id, connect(domain, &QsmClient::DomainEntity::immutableChangesCommitted, this,
-                            QsmClient::guarded(this, [this, id, guard = QPointer<QsmClient::DomainEntity>(domain)] {
-                                disconnect(_commitConnections.take(id));
-                                const QString name = guard ? guard->getShortName() : QString::number(id);
-                                auto* box = new QMessageBox(QMessageBox::Information, tr("Success"),
-                                                            tr("The changes to %1 have been committed.").arg(name),
-                                                            QMessageBox::Ok, this);
-                                box->setTextFormat(Qt::PlainText);
-                                box->setAttribute(Qt::WA_DeleteOnClose);
-                                box->open();
-                            })));
+                id,
+                connect(domain, &QsmClient::DomainEntity::immutableChangesCommitted, this,
+                        QsmClient::guarded(this, [this, id, guard = QPointer<QsmClient::DomainEntity>(domain)] {
+                            disconnect(_commitConnections.take(id));
+                            const QString name = guard ? guard->getShortName() : QString::number(id);
+                            auto* box = new QMessageBox(QMessageBox::Information, tr("Success"),
+                                                        tr("The changes to %1 have been committed.").arg(name),
+                                                        QMessageBox::Ok, this);
+                            box->setTextFormat(Qt::PlainText);
+                            box->setAttribute(Qt::WA_DeleteOnClose);
+                            box->open();
+                        })));
         }
         domain->commitImmutableChanges();
     }
@@ -105,16 +106,16 @@ void TopologyViewArea::loadBalanceAuto(int behavior)
         if (!entity->isDefined() && !entity->getNodeList().isEmpty())
             requested.append(entity->getId());
     }
-    _topology->computeDefineInfos(
-        requested, behavior, QsmClient::guarded(this, [this, requested](const QMap<qint64, QString>& placed) {
-            // The master may answer for entities nobody asked to place: define only ours.
-            const auto entities = getEntities(false);
-            for (auto it = placed.cbegin(); it != placed.cend(); ++it) {
-                QsmClient::GenericEntity* entity = entities.value(it.key());
-                if (entity && requested.contains(it.key()))
-                    entity->define(it.value());
-            }
-        }));
+    _topology->computeDefineInfos(requested, behavior,
+                                  QsmClient::guarded(this, [this, requested](const QMap<qint64, QString>& placed) {
+                                      // The master may answer for entities nobody asked to place: define only ours.
+                                      const auto entities = getEntities(false);
+                                      for (auto it = placed.cbegin(); it != placed.cend(); ++it) {
+                                          QsmClient::GenericEntity* entity = entities.value(it.key());
+                                          if (entity && requested.contains(it.key()))
+                                              entity->define(it.value());
+                                      }
+                                  }));
 }
 
 // ---- Deletion ------------------------------------------------------------------------
@@ -140,8 +141,8 @@ void TopologyViewArea::deleteSelected()
 
     if (started > 0) {
         const QString text = started == 1
-                                 ? tr("The selected entity is started, are you sure you want to delete it ?")
-                                 : tr("Some selected entities are started, are you sure you want to delete them ?");
+            ? tr("The selected entity is started, are you sure you want to delete it ?")
+            : tr("Some selected entities are started, are you sure you want to delete them ?");
         const QPointer<TopologyViewArea> self(this);
         const QMessageBox::StandardButton answer = QMessageBox::question(
             this, tr("Entity deletion"), text, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);

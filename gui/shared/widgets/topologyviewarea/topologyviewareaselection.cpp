@@ -9,8 +9,8 @@
 #include "gui/shared/widgets/topologyviewarea/topologyscene.h"
 #include "libqsmclient/entity/entity.h"
 #include "libqsmclient/entry/entityentry.h"
-#include "libqsmclient/session/guard.h"
 #include "libqsmclient/platform/platformmonitor.h"
+#include "libqsmclient/session/guard.h"
 #include "libqsmclient/session/session.h"
 #include "libqsmclient/topology/topology.h"
 
@@ -27,10 +27,7 @@ namespace Qsv {
 
 namespace {
 
-GraphicsItem* graphicsItemOf(QGraphicsItem* item)
-{
-    return dynamic_cast<GraphicsItem*>(item);
-}
+GraphicsItem* graphicsItemOf(QGraphicsItem* item) { return dynamic_cast<GraphicsItem*>(item); }
 
 bool usbRedirectable(qint64 entityId)
 {
@@ -217,8 +214,8 @@ SelectionStatus TopologyViewArea::getSelectionStatus() const
     return status;
 }
 
-QMap<QString, QPair<bool, bool>>
-TopologyViewArea::getSelectionNodeMap(const QList<QsmClient::GenericEntity*>& entities) const
+QMap<QString, QPair<bool, bool>> TopologyViewArea::getSelectionNodeMap(
+    const QList<QsmClient::GenericEntity*>& entities) const
 {
     QMap<QString, QPair<bool, bool>> map;
     // The workspace still asks while a logout takes the session and its monitor away.

@@ -7,8 +7,7 @@ namespace Qsv {
 
 LoadedTopologyModel::LoadedTopologyModel(QObject* parent)
     : QAbstractItemModel(parent)
-{
-}
+{}
 
 LoadedTopologyModel::~LoadedTopologyModel() = default;
 
@@ -20,20 +19,11 @@ QModelIndex LoadedTopologyModel::index(int row, int column, const QModelIndex& p
     return createIndex(row, column);
 }
 
-QModelIndex LoadedTopologyModel::parent(const QModelIndex&) const
-{
-    return {};
-}
+QModelIndex LoadedTopologyModel::parent(const QModelIndex&) const { return {}; }
 
-int LoadedTopologyModel::rowCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : _topologies.size();
-}
+int LoadedTopologyModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : _topologies.size(); }
 
-int LoadedTopologyModel::columnCount(const QModelIndex&) const
-{
-    return 2;
-}
+int LoadedTopologyModel::columnCount(const QModelIndex&) const { return 2; }
 
 QVariant LoadedTopologyModel::data(const QModelIndex& index, int role) const
 {
@@ -76,8 +66,7 @@ void LoadedTopologyModel::topologyOpenedSlot(QsmClient::Topology* topology)
     endInsertRows();
     // The workspace relays changes of the current topology only; the " *" of the others
     // must follow too.
-    connect(topology, &QsmClient::Topology::topologyChanged, this,
-            [this, topology] { topologyChangedSlot(topology); });
+    connect(topology, &QsmClient::Topology::topologyChanged, this, [this, topology] { topologyChangedSlot(topology); });
 }
 
 void LoadedTopologyModel::topologyChangedSlot(QsmClient::Topology* topology)

@@ -43,7 +43,8 @@ TopologyContainer::TopologyContainer(TopologyViewArea* area, bool mosaicEnabled,
     }
 
     RemoteAccess::RemoteManager* manager = RemoteAccess::RemoteManager::instance();
-    const RemoteAccess::ScreenshotMosaic mosaic = RemoteAccess::createScreenshotMosaic(_topologyUuid, mosaicEnabled, this);
+    const RemoteAccess::ScreenshotMosaic mosaic = RemoteAccess::createScreenshotMosaic(_topologyUuid, mosaicEnabled,
+                                                                                       this);
     _screenshotModel = mosaic.model;
     _screenshotView = mosaic.view;
     _mosaicEnabled = _screenshotView != nullptr;
@@ -65,8 +66,7 @@ TopologyContainer::TopologyContainer(TopologyViewArea* area, bool mosaicEnabled,
     if (tabBarContent) {
         connect(manager, &RemoteAccess::RemoteManager::needToChangeIndex, tabBarContent,
                 &TopologyTabBarContent::focusTabByEntityIdRequested);
-        connect(manager, &RemoteAccess::RemoteManager::nameChanged, tabBarContent,
-                &TopologyTabBarContent::nameChanged);
+        connect(manager, &RemoteAccess::RemoteManager::nameChanged, tabBarContent, &TopologyTabBarContent::nameChanged);
         const QUuid uuid = _topologyUuid;
         QPointer<TopologyTabBarContent> content(tabBarContent);
         connect(manager, &RemoteAccess::RemoteManager::connectionEnded, tabBarContent, [content, uuid](qint64 id) {
@@ -115,8 +115,7 @@ void TopologyContainer::_connectionOpenedSlot(qint64 id)
     if (!view) {
         return;
     }
-    connect(view, &RemoteAccess::RemoteView::requestFullscreen, this,
-            [this, id] { Q_EMIT fullscreenTabRequested(id); });
+    connect(view, &RemoteAccess::RemoteView::requestFullscreen, this, [this, id] { Q_EMIT fullscreenTabRequested(id); });
     auto* page = new QScrollArea(this);
     new ScrollAreaResizeEater(page, view);
     page->setAlignment(Qt::AlignCenter);

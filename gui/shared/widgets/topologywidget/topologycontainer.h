@@ -26,8 +26,7 @@ class TopologyContainer : public QWidget
 {
     Q_OBJECT
 public:
-    TopologyContainer(TopologyViewArea* area, bool mosaicEnabled, TopologyTabBarContent* tabBarContent,
-                      QWidget* parent);
+    TopologyContainer(TopologyViewArea* area, bool mosaicEnabled, TopologyTabBarContent* tabBarContent, QWidget* parent);
 
     TopologyViewArea* topologyViewArea() const { return _topologyViewArea; }
     QStackedWidget* stackedWidget() const { return _stack; }

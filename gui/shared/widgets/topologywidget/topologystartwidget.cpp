@@ -4,8 +4,8 @@
 
 #include <QLabel>
 #include <QToolButton>
-#include <QVariant>
 #include <QVBoxLayout>
+#include <QVariant>
 
 namespace Qsv {
 

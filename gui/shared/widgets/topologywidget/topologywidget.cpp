@@ -30,10 +30,10 @@
 #include <QColorDialog>
 #include <QDialog>
 #include <QMenu>
-#include <QSettings>
-#include <QToolButton>
 #include <QMessageBox>
+#include <QSettings>
 #include <QStackedWidget>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace Qsv {
@@ -111,8 +111,8 @@ void TopologyWidget::init(TopologyTabBarContent* tabBarContent)
 {
     QSettings settings;
     openTopologySettings(settings);
-    _defaultWireColor.setNamedColor(QLatin1Char('#') +
-                                    settings.value(QStringLiteral("WireDefaultColor"), QStringLiteral("000000")).toString());
+    _defaultWireColor.setNamedColor(
+        QLatin1Char('#') + settings.value(QStringLiteral("WireDefaultColor"), QStringLiteral("000000")).toString());
     // Unchecked until now: a stored true runs the handler, which stores it again.
     ui->action_Toggle_Status_Icons->setChecked(settings.value(statusIconsKey, QStringLiteral("true")).toBool());
     _gridInfo = settings.value(gridInfoKey).value<GridInfo>();
@@ -153,13 +153,26 @@ void TopologyWidget::init(TopologyTabBarContent* tabBarContent)
     addActions({ui->action_Close_topology, ui->action_Close_And_Unload_topology, ui->action_Close_all_topologies,
                 ui->action_Select_all});
 
-    for (QAction* action :
-         {static_cast<QAction*>(_createAction), ui->action_Open_topology, ui->action_Close_topology,
-          ui->action_Close_And_Unload_topology, ui->action_Close_all_topologies, ui->action_Save_topology,
-          ui->action_Topology_properties, ui->action_Resize_Scene, ui->action_Select_and_move, ui->action_Draw_wire,
-          ui->action_Draw_wire_1_angle, ui->action_Draw_wire_2angles, ui->action_Current_wire_color,
-          ui->action_Print_Selection, ui->action_Print_Topology, ui->action_Print_View, ui->action_Snapshot_Selection,
-          ui->action_Snapshot_Topology, ui->action_Snapshot_View, ui->action_Toggle_Snapshot_Transparent_Background}) {
+    for (QAction* action : {static_cast<QAction*>(_createAction),
+                            ui->action_Open_topology,
+                            ui->action_Close_topology,
+                            ui->action_Close_And_Unload_topology,
+                            ui->action_Close_all_topologies,
+                            ui->action_Save_topology,
+                            ui->action_Topology_properties,
+                            ui->action_Resize_Scene,
+                            ui->action_Select_and_move,
+                            ui->action_Draw_wire,
+                            ui->action_Draw_wire_1_angle,
+                            ui->action_Draw_wire_2angles,
+                            ui->action_Current_wire_color,
+                            ui->action_Print_Selection,
+                            ui->action_Print_Topology,
+                            ui->action_Print_View,
+                            ui->action_Snapshot_Selection,
+                            ui->action_Snapshot_Topology,
+                            ui->action_Snapshot_View,
+                            ui->action_Toggle_Snapshot_Transparent_Background}) {
         action->setEnabled(false);
     }
     ui->action_Draw_wire_1_angle->setShortcuts({QKeySequence(Qt::Key_1), QKeySequence(Qt::Key_Ampersand)});
@@ -177,11 +190,10 @@ void TopologyWidget::init(TopologyTabBarContent* tabBarContent)
         action->setEnabled(false);
     }
     addActions({_deleteAction, ui->action_Remote_display});
-    for (QAction* action :
-         {static_cast<QAction*>(_deleteAction), ui->action_Toggle_Entity_Immutability,
-          ui->actionCommit_immutable_changes, ui->actionRename_entity, ui->action_Rights, ui->action_Load_Balancer,
-          ui->action_Create_snapshot, ui->actionSnapshot_manager, ui->action_display_memory_dump,
-          ui->action_display_display_records}) {
+    for (QAction* action : {static_cast<QAction*>(_deleteAction), ui->action_Toggle_Entity_Immutability,
+                            ui->actionCommit_immutable_changes, ui->actionRename_entity, ui->action_Rights,
+                            ui->action_Load_Balancer, ui->action_Create_snapshot, ui->actionSnapshot_manager,
+                            ui->action_display_memory_dump, ui->action_display_display_records}) {
         action->setEnabled(false);
     }
 
@@ -380,15 +392,9 @@ void TopologyWidget::displayTopologyProperties(const QUuid&)
     // The properties editor of a topology is not part of the workspace yet.
 }
 
-void TopologyWidget::onCreateActionTriggered()
-{
-    Q_EMIT createTopologyRequested();
-}
+void TopologyWidget::onCreateActionTriggered() { Q_EMIT createTopologyRequested(); }
 
-void TopologyWidget::on_action_Open_topology_triggered()
-{
-    displayTopologyManager();
-}
+void TopologyWidget::on_action_Open_topology_triggered() { displayTopologyManager(); }
 
 void TopologyWidget::on_action_Close_topology_triggered()
 {
@@ -485,11 +491,10 @@ void TopologyWidget::_refreshViewArea()
     }
     for (QAction* action :
          {ui->action_Save_topology, ui->action_Topology_properties, ui->action_Print_Topology,
-          ui->action_Print_Selection, ui->action_Print_View, ui->action_Snapshot_Topology,
-          ui->action_Snapshot_Selection, ui->action_Snapshot_View, ui->action_Toggle_Snapshot_Transparent_Background,
-          ui->action_Resize_Scene, ui->action_Grid_mode, ui->action_Select_and_move, ui->action_Draw_wire,
-          ui->action_Draw_wire_1_angle, ui->action_Draw_wire_2angles, ui->action_Current_wire_color,
-          ui->action_Load_Balancer}) {
+          ui->action_Print_Selection, ui->action_Print_View, ui->action_Snapshot_Topology, ui->action_Snapshot_Selection,
+          ui->action_Snapshot_View, ui->action_Toggle_Snapshot_Transparent_Background, ui->action_Resize_Scene,
+          ui->action_Grid_mode, ui->action_Select_and_move, ui->action_Draw_wire, ui->action_Draw_wire_1_angle,
+          ui->action_Draw_wire_2angles, ui->action_Current_wire_color, ui->action_Load_Balancer}) {
         action->setEnabled(area != nullptr);
     }
     if (area) {
@@ -539,7 +544,8 @@ void TopologyWidget::openTopology(QsmClient::TopologyEntry* entry)
     _pendingLoads.insert(uuid);
     const QString name = entry->getShortName();
     if (QsvMainWindow* window = QsvMainWindow::instance()) {
-        window->remoteProcessStarted(tr("Loading session %1").arg(name), tr("Please wait while loading session %1.").arg(name));
+        window->remoteProcessStarted(tr("Loading session %1").arg(name),
+                                     tr("Please wait while loading session %1.").arg(name));
     }
     QPointer<TopologyWidget> self(this);
     session->topologyManager()->loadTopologyByUUID(uuid, [self, uuid](QsmClient::Topology* topology) {
@@ -649,8 +655,7 @@ void TopologyWidget::_topologyUnloadedSlot(QUuid topologyUUID, bool isDeleted)
         return;
     }
     QsmClient::Topology* topology = _topologies.value(topologyUUID);
-    const QString name =
-        topology && topology->topologyEntry() ? topology->topologyEntry()->getShortName() : QString();
+    const QString name = topology && topology->topologyEntry() ? topology->topologyEntry()->getShortName() : QString();
     _destroyTopology(topologyUUID);
     QMessageBox box(QMessageBox::Information, tr("Topology close"),
                     isDeleted ? tr("Topology \"%1\" has been deleted.").arg(name)
@@ -711,12 +716,8 @@ void TopologyWidget::_updateCloseActions()
 
 TopologyContentWidget::TopologyContentWidget(QWidget* parent)
     : SideBarTreeWidget(parent)
-{
-}
+{}
 
-QString TopologyContentWidget::title()
-{
-    return tr("Topology content");
-}
+QString TopologyContentWidget::title() { return tr("Topology content"); }
 
 } // namespace Qsv

@@ -29,8 +29,7 @@ QsmClient::TopologyManager* topologyManager()
 
 QString deletedMessage(QsmClient::Topology* topology)
 {
-    const QString name =
-        topology && topology->topologyEntry() ? topology->topologyEntry()->getShortName() : QString();
+    const QString name = topology && topology->topologyEntry() ? topology->topologyEntry()->getShortName() : QString();
     return TopologyWidget::tr("\"%1\" was deleted. Operation aborted.").arg(name);
 }
 
@@ -53,7 +52,8 @@ bool TopologyWidget::_saveTopology(QsmClient::Topology* topology, SaveCompletion
     TopologyViewArea* area = _topologyAreas.value(uuid);
     const QByteArray preview = area ? area->createPreviewSnapshot() : QByteArray();
     if (QsvMainWindow* window = QsvMainWindow::instance()) {
-        window->remoteProcessStarted(tr("Saving session %1").arg(name), tr("Please wait while saving session %1.").arg(name));
+        window->remoteProcessStarted(tr("Saving session %1").arg(name),
+                                     tr("Please wait while saving session %1.").arg(name));
     }
     // The answer may come after the workspace is gone.
     QPointer<TopologyWidget> self(this);

@@ -88,10 +88,7 @@ void TopologyWidget::_entityCreatedSlot(QsmClient::GenericEntity* entity)
         _entitySelectionChangedSlot();
 }
 
-void TopologyWidget::_entityChangedSlot(QsmClient::GenericEntity* entity)
-{
-    _entityCreatedSlot(entity);
-}
+void TopologyWidget::_entityChangedSlot(QsmClient::GenericEntity* entity) { _entityCreatedSlot(entity); }
 
 void TopologyWidget::_canRedirectUsbChangedSlot(qint64 id)
 {

@@ -7,7 +7,8 @@
 namespace Qsv {
 
 WifiAPConnectedPeersWidget::WifiAPConnectedPeersWidget(QsmClient::WifiAPEntity* wifiAP, QWidget* parent)
-    : QDialog(parent), _ui(std::make_unique<Ui::WifiAPConnectedPeersWidget>())
+    : QDialog(parent)
+    , _ui(std::make_unique<Ui::WifiAPConnectedPeersWidget>())
 {
     _ui->setupUi(this);
     setWindowTitle(tr("Connected Peers"));
@@ -25,10 +26,7 @@ WifiAPConnectedPeersWidget::WifiAPConnectedPeersWidget(QsmClient::WifiAPEntity* 
 
 WifiAPConnectedPeersWidget::~WifiAPConnectedPeersWidget() = default;
 
-QString WifiAPConnectedPeersWidget::ssidText() const
-{
-    return _ui->labelSsid->text();
-}
+QString WifiAPConnectedPeersWidget::ssidText() const { return _ui->labelSsid->text(); }
 
 void WifiAPConnectedPeersWidget::_peerJoinedSlot(QString peer)
 {

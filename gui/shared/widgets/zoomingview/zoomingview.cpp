@@ -8,10 +8,7 @@
 
 namespace Qsv {
 
-QPoint ZoomingView::roundedPos(const QPointF& p)
-{
-    return QPoint(qFloor(p.x() + 0.5), qFloor(p.y() + 0.5));
-}
+QPoint ZoomingView::roundedPos(const QPointF& p) { return QPoint(qFloor(p.x() + 0.5), qFloor(p.y() + 0.5)); }
 
 ZoomingView::ZoomingView(QWidget* parent)
     : QGraphicsView(parent)
@@ -37,10 +34,7 @@ void ZoomingView::_initView()
     m_gridEnabled = false;
 }
 
-void ZoomingView::setScene(QGraphicsScene* scene)
-{
-    QGraphicsView::setScene(scene);
-}
+void ZoomingView::setScene(QGraphicsScene* scene) { QGraphicsView::setScene(scene); }
 
 void ZoomingView::toggleGrid(bool enabled)
 {
@@ -117,10 +111,7 @@ void ZoomingView::setCenter(const QPointF& center)
     centerOn(m_currentCenter);
 }
 
-void ZoomingView::moveCenter(const QPointF& delta)
-{
-    setCenter(m_currentCenter + delta);
-}
+void ZoomingView::moveCenter(const QPointF& delta) { setCenter(m_currentCenter + delta); }
 
 void ZoomingView::mousePressEvent(QMouseEvent* event)
 {

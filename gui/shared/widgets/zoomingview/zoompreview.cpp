@@ -39,15 +39,9 @@ void ZoomPreviewView::setLinkedView(ZoomingView* view)
     }
 }
 
-void ZoomPreviewView::_sceneRectChangedSlot(QRectF scRect)
-{
-    _updateSize(scRect);
-}
+void ZoomPreviewView::_sceneRectChangedSlot(QRectF scRect) { _updateSize(scRect); }
 
-void ZoomPreviewView::_linkedViewRefreshedSlot()
-{
-    _outlineLinkedArea();
-}
+void ZoomPreviewView::_linkedViewRefreshedSlot() { _outlineLinkedArea(); }
 
 void ZoomPreviewView::_updateSize(QRectF sceneRect)
 {

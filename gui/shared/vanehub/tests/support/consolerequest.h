@@ -25,7 +25,8 @@ inline RemoteAccess::RemoteDisplayInfo spiceDisplay(int port, const QString& pas
 }
 
 // A started machine's request whose record `info` arrives on the next event-loop turn.
-inline RemoteAccess::RemoteManager::ConsoleRequest answeredRequest(qint64 id, const RemoteAccess::RemoteDisplayInfo& info,
+inline RemoteAccess::RemoteManager::ConsoleRequest answeredRequest(qint64 id,
+                                                                   const RemoteAccess::RemoteDisplayInfo& info,
                                                                    const QString& name = QStringLiteral("web"))
 {
     RemoteAccess::RemoteManager::ConsoleRequest request;
@@ -48,7 +49,7 @@ inline bool waitForQemuPicture(QemuSpice& qemu, RemoteAccess::RemoteManager* man
             *dump = qemu.screendump().convertToFormat(QImage::Format_RGB32);
             QCoreApplication::processEvents();
             return !dump->isNull() && manager->screenshot(id) == *dump
-                   && view->frame().toImage().convertToFormat(QImage::Format_RGB32) == *dump;
+                && view->frame().toImage().convertToFormat(QImage::Format_RGB32) == *dump;
         },
         timeoutMs);
 }

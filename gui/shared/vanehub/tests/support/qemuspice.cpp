@@ -22,7 +22,7 @@ bool run(const QString& program, const QStringList& arguments, const QString& di
     process.start(program, arguments);
     if (!process.waitForFinished(30000) || process.exitCode() != 0) {
         *error = program + QLatin1Char(' ') + arguments.join(QLatin1Char(' ')) + QStringLiteral(": ")
-                 + QString::fromLocal8Bit(process.readAll());
+            + QString::fromLocal8Bit(process.readAll());
         return false;
     }
     return true;
@@ -47,39 +47,33 @@ bool makeTlsFiles(const QString& dir, QString* error)
     ext.close();
     auto ca = [&](const QString& name, const QString& cn) {
         return run(openssl,
-                   {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
-                    QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
-                    QStringLiteral("/CN=") + cn, QStringLiteral("-keyout"), name + QStringLiteral("-key.pem"),
-                    QStringLiteral("-out"), name + QStringLiteral("-cert.pem")},
+                   {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                    QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"),
+                    QStringLiteral("-subj"), QStringLiteral("/CN=") + cn, QStringLiteral("-keyout"),
+                    name + QStringLiteral("-key.pem"), QStringLiteral("-out"), name + QStringLiteral("-cert.pem")},
                    dir, error);
     };
     return ca(QStringLiteral("ca"), QStringLiteral("Console test CA"))
-           && ca(QStringLiteral("other-ca"), QStringLiteral("Other test CA"))
-           && run(openssl,
-                  {QStringLiteral("req"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"), QStringLiteral("-nodes"),
-                   QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-keyout"),
-                   QStringLiteral("server-key.pem"), QStringLiteral("-out"), QStringLiteral("server.csr")},
-                  dir, error)
-           && run(openssl,
-                  {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), QStringLiteral("server.csr"),
-                   QStringLiteral("-CA"), QStringLiteral("ca-cert.pem"), QStringLiteral("-CAkey"),
-                   QStringLiteral("ca-key.pem"), QStringLiteral("-CAcreateserial"), QStringLiteral("-days"),
-                   QStringLiteral("2"), QStringLiteral("-extfile"), QStringLiteral("san.ext"), QStringLiteral("-out"),
-                   QStringLiteral("server-cert.pem")},
-                  dir, error);
+        && ca(QStringLiteral("other-ca"), QStringLiteral("Other test CA"))
+        && run(openssl,
+               {QStringLiteral("req"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"), QStringLiteral("-nodes"),
+                QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-keyout"),
+                QStringLiteral("server-key.pem"), QStringLiteral("-out"), QStringLiteral("server.csr")},
+               dir, error)
+        && run(openssl,
+               {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), QStringLiteral("server.csr"),
+                QStringLiteral("-CA"), QStringLiteral("ca-cert.pem"), QStringLiteral("-CAkey"),
+                QStringLiteral("ca-key.pem"), QStringLiteral("-CAcreateserial"), QStringLiteral("-days"),
+                QStringLiteral("2"), QStringLiteral("-extfile"), QStringLiteral("san.ext"), QStringLiteral("-out"),
+                QStringLiteral("server-cert.pem")},
+               dir, error);
 }
 
 QemuSpice::QemuSpice() = default;
 
-QemuSpice::~QemuSpice()
-{
-    kill();
-}
+QemuSpice::~QemuSpice() { kill(); }
 
-bool QemuSpice::available()
-{
-    return !QStandardPaths::findExecutable(qemuProgram).isEmpty();
-}
+bool QemuSpice::available() { return !QStandardPaths::findExecutable(qemuProgram).isEmpty(); }
 
 bool QemuSpice::start(QString* error, const QemuOptions& options)
 {
@@ -92,10 +86,17 @@ bool QemuSpice::start(QString* error, const QemuOptions& options)
     QString spice = QStringLiteral("addr=127.0.0.1");
     spice += options.x509Dir.isEmpty() ? QStringLiteral(",port=%1").arg(_port)
                                        : QStringLiteral(",tls-port=%1,x509-dir=%2").arg(_port).arg(options.x509Dir);
-    QStringList arguments{QStringLiteral("-k"), QStringLiteral("5"), QString::number(options.lifetimeSeconds),
-                          qemuProgram, QStringLiteral("-nodefaults"), QStringLiteral("-machine"),
-                          QStringLiteral("pc,accel=tcg"), QStringLiteral("-vga"), QStringLiteral("qxl"),
-                          QStringLiteral("-display"), QStringLiteral("none")};
+    QStringList arguments{QStringLiteral("-k"),
+                          QStringLiteral("5"),
+                          QString::number(options.lifetimeSeconds),
+                          qemuProgram,
+                          QStringLiteral("-nodefaults"),
+                          QStringLiteral("-machine"),
+                          QStringLiteral("pc,accel=tcg"),
+                          QStringLiteral("-vga"),
+                          QStringLiteral("qxl"),
+                          QStringLiteral("-display"),
+                          QStringLiteral("none")};
     if (options.password.isEmpty()) {
         spice += QStringLiteral(",disable-ticketing=on");
     } else {
@@ -137,7 +138,8 @@ bool QemuSpice::start(QString* error, const QemuOptions& options)
         for (const QJsonValue& mouse : mice) {
             if (!mouse.toObject().value(QStringLiteral("absolute")).toBool())
                 continue;
-            const QString line = QStringLiteral("mouse_set %1").arg(mouse.toObject().value(QStringLiteral("index")).toInt());
+            const QString line = QStringLiteral("mouse_set %1")
+                                     .arg(mouse.toObject().value(QStringLiteral("index")).toInt());
             command(QStringLiteral("human-monitor-command"), {{QStringLiteral("command-line"), line}});
             return true;
         }
@@ -201,10 +203,7 @@ void QemuSpice::kill()
     }
 }
 
-bool QemuSpice::running() const
-{
-    return _process.state() == QProcess::Running;
-}
+bool QemuSpice::running() const { return _process.state() == QProcess::Running; }
 
 QJsonObject QemuSpice::command(const QString& name, const QJsonObject& arguments)
 {

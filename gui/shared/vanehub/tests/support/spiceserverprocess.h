@@ -31,8 +31,10 @@ public:
                 _lines << QString::fromUtf8(_process.readLine()).trimmed();
         });
         _process.start(QStringLiteral(SPICE_TEST_SERVER),
-                       QStringList{QString::number(_port), QStringLiteral("--lifetime"), QStringLiteral("120")} + options);
-        return _process.waitForStarted(5000) && TestSupport::waitFor([&] { return _lines.contains(QStringLiteral("listening %1").arg(_port)); }, 10000);
+                       QStringList{QString::number(_port), QStringLiteral("--lifetime"), QStringLiteral("120")}
+                           + options);
+        return _process.waitForStarted(5000)
+            && TestSupport::waitFor([&] { return _lines.contains(QStringLiteral("listening %1").arg(_port)); }, 10000);
     }
     void command(const QByteArray& line) { _process.write(line + '\n'); }
     int port() const { return _port; }

@@ -50,9 +50,9 @@ namespace {
 GMainLoop* loop = nullptr;
 SpiceServer* server = nullptr;
 bool agentAttached = false;
-std::vector<uint8_t> toClient;     // agent bytes waiting for the server to read
-std::vector<uint8_t> fromClient;   // agent chunk bytes not yet parsed
-std::vector<uint8_t> messages;     // the client's agent messages, chunk headers removed
+std::vector<uint8_t> toClient;             // agent bytes waiting for the server to read
+std::vector<uint8_t> fromClient;           // agent chunk bytes not yet parsed
+std::vector<uint8_t> messages;             // the client's agent messages, chunk headers removed
 std::map<uint32_t, std::string> guestText; // what the guest answers per selection
 
 void say(const std::string& line)
@@ -63,11 +63,7 @@ void say(const std::string& line)
 
 // ---- core interface over the GLib main loop ----
 
-
-SpiceTimer* timerAdd(SpiceTimerFunc func, void* opaque)
-{
-    return new SpiceTimer{func, opaque};
-}
+SpiceTimer* timerAdd(SpiceTimerFunc func, void* opaque) { return new SpiceTimer{func, opaque}; }
 
 void timerCancel(SpiceTimer* timer)
 {
@@ -79,12 +75,15 @@ void timerCancel(SpiceTimer* timer)
 void timerStart(SpiceTimer* timer, uint32_t ms)
 {
     timerCancel(timer);
-    timer->source = g_timeout_add(ms, [](gpointer data) -> gboolean {
-        auto* t = static_cast<SpiceTimer*>(data);
-        t->source = 0;
-        t->func(t->opaque);
-        return G_SOURCE_REMOVE;
-    }, timer);
+    timer->source = g_timeout_add(
+        ms,
+        [](gpointer data) -> gboolean {
+            auto* t = static_cast<SpiceTimer*>(data);
+            t->source = 0;
+            t->func(t->opaque);
+            return G_SOURCE_REMOVE;
+        },
+        timer);
 }
 
 void timerRemove(SpiceTimer* timer)
@@ -92,7 +91,6 @@ void timerRemove(SpiceTimer* timer)
     timerCancel(timer);
     delete timer;
 }
-
 
 void watchUpdateMask(SpiceWatch* watch, int mask)
 {
@@ -106,18 +104,19 @@ void watchUpdateMask(SpiceWatch* watch, int mask)
         condition |= G_IO_OUT | G_IO_ERR;
     if (!condition)
         return;
-    watch->source = g_io_add_watch(watch->channel, GIOCondition(condition),
-                                   [](GIOChannel*, GIOCondition c, gpointer data) -> gboolean {
-                                       auto* w = static_cast<SpiceWatch*>(data);
-                                       int event = 0;
-                                       if (c & (G_IO_IN | G_IO_ERR | G_IO_HUP))
-                                           event |= SPICE_WATCH_EVENT_READ;
-                                       if (c & G_IO_OUT)
-                                           event |= SPICE_WATCH_EVENT_WRITE;
-                                       w->func(w->fd, event, w->opaque);
-                                       return G_SOURCE_CONTINUE;
-                                   },
-                                   watch);
+    watch->source = g_io_add_watch(
+        watch->channel, GIOCondition(condition),
+        [](GIOChannel*, GIOCondition c, gpointer data) -> gboolean {
+            auto* w = static_cast<SpiceWatch*>(data);
+            int event = 0;
+            if (c & (G_IO_IN | G_IO_ERR | G_IO_HUP))
+                event |= SPICE_WATCH_EVENT_READ;
+            if (c & G_IO_OUT)
+                event |= SPICE_WATCH_EVENT_WRITE;
+            w->func(w->fd, event, w->opaque);
+            return G_SOURCE_CONTINUE;
+        },
+        watch);
 }
 
 SpiceWatch* watchAdd(int fd, int mask, SpiceWatchFunc func, void* opaque)
@@ -146,7 +145,14 @@ void channelEvent(int event, SpiceChannelEventInfo* info)
 
 SpiceCoreInterface core = {
     {SPICE_INTERFACE_CORE, "corvanel test core", SPICE_INTERFACE_CORE_MAJOR, SPICE_INTERFACE_CORE_MINOR},
-    timerAdd, timerStart, timerCancel, timerRemove, watchAdd, watchUpdateMask, watchRemove, channelEvent};
+    timerAdd,
+    timerStart,
+    timerCancel,
+    timerRemove,
+    watchAdd,
+    watchUpdateMask,
+    watchRemove,
+    channelEvent};
 
 // ---- a QXL device that only draws the guest's cursor ----
 // Its commands are read by the library's worker thread; the memory slot spans the whole
@@ -174,15 +180,9 @@ void qxlInitInfo(QXLInstance*, QXLDevInitInfo* info)
     info->n_surfaces = 1;
 }
 
-int qxlNoCommand(QXLInstance*, QXLCommandExt*)
-{
-    return 0;
-}
+int qxlNoCommand(QXLInstance*, QXLCommandExt*) { return 0; }
 
-int qxlNotifyLater(QXLInstance*)
-{
-    return 1;
-}
+int qxlNotifyLater(QXLInstance*) { return 1; }
 
 int qxlCursorCommand(QXLInstance*, QXLCommandExt* command)
 {
@@ -210,10 +210,7 @@ void qxlRelease(QXLInstance*, QXLReleaseInfoExt release)
 
 void qxlCompression(QXLInstance*, int) {}
 void qxlUpdate(QXLInstance*, uint32_t) {}
-int qxlFlush(QXLInstance*)
-{
-    return 0;
-}
+int qxlFlush(QXLInstance*) { return 0; }
 void qxlAsync(QXLInstance*, uint64_t) {}
 
 QXLInterface qxlInterface = [] {
@@ -314,14 +311,12 @@ void kbdPush(SpiceKbdInstance*, uint8_t frag)
     afterE0 = frag == 0xE0;
 }
 
-uint8_t kbdLeds(SpiceKbdInstance*)
-{
-    return leds;
-}
+uint8_t kbdLeds(SpiceKbdInstance*) { return leds; }
 
-const SpiceKbdInterface kbdInterface = {
-    {SPICE_INTERFACE_KEYBOARD, "corvanel test keyboard", SPICE_INTERFACE_KEYBOARD_MAJOR, SPICE_INTERFACE_KEYBOARD_MINOR},
-    kbdPush, kbdLeds};
+const SpiceKbdInterface kbdInterface = {{SPICE_INTERFACE_KEYBOARD, "corvanel test keyboard",
+                                         SPICE_INTERFACE_KEYBOARD_MAJOR, SPICE_INTERFACE_KEYBOARD_MINOR},
+                                        kbdPush,
+                                        kbdLeds};
 SpiceKbdInstance kbd = {{&kbdInterface.base}, nullptr};
 
 void mouseMotion(SpiceMouseInstance*, int dx, int dy, int dz, uint32_t buttons)
@@ -330,14 +325,12 @@ void mouseMotion(SpiceMouseInstance*, int dx, int dy, int dz, uint32_t buttons)
         + std::to_string(buttons));
 }
 
-void mouseButtons(SpiceMouseInstance*, uint32_t buttons)
-{
-    say("buttons " + std::to_string(buttons));
-}
+void mouseButtons(SpiceMouseInstance*, uint32_t buttons) { say("buttons " + std::to_string(buttons)); }
 
 const SpiceMouseInterface mouseInterface = {
     {SPICE_INTERFACE_MOUSE, "corvanel test mouse", SPICE_INTERFACE_MOUSE_MAJOR, SPICE_INTERFACE_MOUSE_MINOR},
-    mouseMotion, mouseButtons};
+    mouseMotion,
+    mouseButtons};
 SpiceMouseInstance mouse = {{&mouseInterface.base}, nullptr};
 
 // ---- guest agent ----
@@ -438,12 +431,12 @@ void handleAgentMessage(const VDAgentMessage& message, const uint8_t* data)
     if (message.type == VD_AGENT_MONITORS_CONFIG && size >= sizeof(VDAgentMonitorsConfig)) {
         const auto* config = reinterpret_cast<const VDAgentMonitorsConfig*>(data);
         std::string line = "monitors " + std::to_string(config->num_of_monitors);
-        for (uint32_t i = 0; i < config->num_of_monitors
-                             && sizeof(VDAgentMonitorsConfig) + (i + 1) * sizeof(VDAgentMonConfig) <= size;
+        for (uint32_t i = 0;
+             i < config->num_of_monitors && sizeof(VDAgentMonitorsConfig) + (i + 1) * sizeof(VDAgentMonConfig) <= size;
              ++i) {
             const VDAgentMonConfig& m = config->monitors[i];
             line += " " + std::to_string(m.width) + "x" + std::to_string(m.height) + "+" + std::to_string(m.x) + "+"
-                    + std::to_string(m.y);
+                + std::to_string(m.y);
         }
         say(line);
     } else if (message.type == VD_AGENT_ANNOUNCE_CAPABILITIES) {
@@ -501,7 +494,8 @@ int agentWrite(SpiceCharDeviceInstance*, const uint8_t* buf, int len)
         std::memcpy(&chunk, fromClient.data(), sizeof chunk);
         if (fromClient.size() < sizeof chunk + chunk.size)
             break;
-        messages.insert(messages.end(), fromClient.begin() + sizeof chunk, fromClient.begin() + long(sizeof chunk + chunk.size));
+        messages.insert(messages.end(), fromClient.begin() + sizeof chunk,
+                        fromClient.begin() + long(sizeof chunk + chunk.size));
         fromClient.erase(fromClient.begin(), fromClient.begin() + long(sizeof chunk + chunk.size));
     }
     while (messages.size() >= sizeof(VDAgentMessage)) {
@@ -523,15 +517,15 @@ int agentRead(SpiceCharDeviceInstance*, uint8_t* buf, int len)
     return n;
 }
 
-void agentState(SpiceCharDeviceInstance*, int connected)
-{
-    say(std::string("agent state ") + (connected ? "1" : "0"));
-}
+void agentState(SpiceCharDeviceInstance*, int connected) { say(std::string("agent state ") + (connected ? "1" : "0")); }
 
-const SpiceCharDeviceInterface agentInterface = {
-    {SPICE_INTERFACE_CHAR_DEVICE, "corvanel test agent", SPICE_INTERFACE_CHAR_DEVICE_MAJOR,
-     SPICE_INTERFACE_CHAR_DEVICE_MINOR},
-    agentState, agentWrite, agentRead, nullptr, spice_char_device_flags(0)};
+const SpiceCharDeviceInterface agentInterface = {{SPICE_INTERFACE_CHAR_DEVICE, "corvanel test agent",
+                                                  SPICE_INTERFACE_CHAR_DEVICE_MAJOR, SPICE_INTERFACE_CHAR_DEVICE_MINOR},
+                                                 agentState,
+                                                 agentWrite,
+                                                 agentRead,
+                                                 nullptr,
+                                                 spice_char_device_flags(0)};
 
 void setAgent(bool on)
 {
@@ -641,10 +635,13 @@ int main(int argc, char** argv)
         setAgent(true);
     GIOChannel* input = g_io_channel_unix_new(0);
     g_io_add_watch(input, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), readCommand, nullptr);
-    g_timeout_add_seconds(guint(lifetime), [](gpointer) -> gboolean {
-        g_main_loop_quit(loop);
-        return G_SOURCE_REMOVE;
-    }, nullptr);
+    g_timeout_add_seconds(
+        guint(lifetime),
+        [](gpointer) -> gboolean {
+            g_main_loop_quit(loop);
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
     say("listening " + std::to_string(port));
     g_main_loop_run(loop);
     spice_server_destroy(server);

@@ -90,8 +90,7 @@ class NotAWorker : public QObject
 public:
     Q_INVOKABLE explicit NotAWorker(QObject* parent = nullptr)
         : QObject(parent)
-    {
-    }
+    {}
 };
 
 // Stands for the main window: the manager closes every console on its signal.

@@ -2,12 +2,12 @@
 // a console showing the test endpoint's picture and sending it keys, certificate pinning
 // and the web view's ownership. Runs on Xvfb against our TLS WebSocket endpoint.
 
+#include "gui/shared/vanehub/wmks/birchvane.h"
 #include "gui/shared/tests/support/guitest.h"
 #include "gui/shared/vanehub/remotemanager.h"
 #include "gui/shared/vanehub/remoteview.h"
 #include "gui/shared/vanehub/tests/support/consolerequest.h"
 #include "gui/shared/vanehub/tests/support/testworker.h"
-#include "gui/shared/vanehub/wmks/birchvane.h"
 #include "gui/shared/vanehub/wmks/certificatepins.h"
 #include "gui/shared/vanehub/wmks/tests/support/wmksendpoint.h"
 #include "testsupport/messagecapture.h"
@@ -39,7 +39,8 @@ const bool webEngineReady = [] {
     return true;
 }();
 
-RemoteDisplayInfo wmksDisplay(const QString& host, const QString& ticket, const QString& keymap = QStringLiteral("en-US"))
+RemoteDisplayInfo wmksDisplay(const QString& host, const QString& ticket,
+                              const QString& keymap = QStringLiteral("en-US"))
 {
     RemoteDisplayInfo info;
     info.host = host;
@@ -61,19 +62,19 @@ QVariant evaluate(QWebEnginePage* page, const QString& script)
 
 QColor canvasPixel(QWebEnginePage* page, int x, int y)
 {
-    const QVariantList rgb =
-        evaluate(page, QStringLiteral("Array.from(document.getElementById('mainCanvas').getContext('2d')"
-                                      ".getImageData(%1, %2, 1, 1).data)")
-                           .arg(x)
-                           .arg(y))
-            .toList();
+    const QVariantList rgb = evaluate(page,
+                                      QStringLiteral("Array.from(document.getElementById('mainCanvas').getContext('2d')"
+                                                     ".getImageData(%1, %2, 1, 1).data)")
+                                          .arg(x)
+                                          .arg(y))
+                                 .toList();
     return rgb.size() == 4 ? QColor(rgb[0].toInt(), rgb[1].toInt(), rgb[2].toInt()) : QColor();
 }
 
 bool showsTestPattern(QWebEnginePage* page)
 {
     return canvasPixel(page, 10, 10) == QColor(Qt::red) && canvasPixel(page, 310, 10) == QColor(Qt::green)
-           && canvasPixel(page, 10, 190) == QColor(Qt::blue) && canvasPixel(page, 310, 190) == QColor(Qt::white);
+        && canvasPixel(page, 10, 190) == QColor(Qt::blue) && canvasPixel(page, 310, 190) == QColor(Qt::white);
 }
 
 struct Identities
@@ -123,7 +124,8 @@ const QList<AddressRow>& addressRows()
         {"IPv6 host", QStringLiteral("fe80::1"), QStringLiteral("t"), QStringLiteral("fr"),
          QStringLiteral("?url=fe80%3A%3A1&ticket=t&keymap=fr"), QStringLiteral("wss://[fe80::1]:443/ticket/t")},
         {"slash and plus", QStringLiteral("127.0.0.9"), QStringLiteral("a/b+c"), QStringLiteral("fr"),
-         QStringLiteral("?url=127.0.0.9&ticket=a%2Fb%2Bc&keymap=fr"), QStringLiteral("wss://127.0.0.9:443/ticket/a/b+c")},
+         QStringLiteral("?url=127.0.0.9&ticket=a%2Fb%2Bc&keymap=fr"),
+         QStringLiteral("wss://127.0.0.9:443/ticket/a/b+c")},
         {"percent and place markers", QStringLiteral("127.0.0.9"), QStringLiteral("%"), QStringLiteral("%2%3"),
          QStringLiteral("?url=127.0.0.9&ticket=%25&keymap=%252%253"), QStringLiteral("wss://127.0.0.9:443/ticket/%")},
         {"non-ASCII", QStringLiteral("127.0.0.9"), QStringLiteral("é"), QStringLiteral("é"),
@@ -150,8 +152,9 @@ TEST(WmksViewerPage, BuildsTheSocketAddressOnPort443WithBracketedIPv6Hosts)
         worker.setInfo(wmksDisplay(row.host, row.ticket, row.keymap));
         Q_EMIT worker.openConnection();
         QWebEnginePage* page = worker.webView()->page();
-        ASSERT_TRUE(waitFor([&] { return !evaluate(page, QStringLiteral("window.wmks && wmks.address")).toString().isEmpty(); }))
-            << row.name;
+        ASSERT_TRUE(waitFor([&] {
+            return !evaluate(page, QStringLiteral("window.wmks && wmks.address")).toString().isEmpty();
+        })) << row.name;
         EXPECT_EQ(evaluate(page, QStringLiteral("wmks.address")).toString(), row.socket) << row.name;
         EXPECT_EQ(evaluate(page, QStringLiteral("wmks.options.keyboardLayoutId")).toString(), row.keymap) << row.name;
         EXPECT_EQ(evaluate(page, QStringLiteral("wmks.options.rescale")), QVariant(false)) << row.name;
@@ -239,9 +242,8 @@ TEST(WmksConsole, ShowsTheEndpointsPictureAndSendsItTheKeysTyped)
     QSignalSpy errors(manager, &RemoteManager::connectionError);
     QWidget window;
     const qint64 id = (qint64(1) << 33) + 7;
-    QObject::connect(manager, &RemoteManager::connectionOpened, &window, [&](qint64 opened) {
-        VanehubTest::showInPage(&window, manager->createRemoteView(opened));
-    });
+    QObject::connect(manager, &RemoteManager::connectionOpened, &window,
+                     [&](qint64 opened) { VanehubTest::showInPage(&window, manager->createRemoteView(opened)); });
     manager->newConnection(VanehubTest::answeredRequest(id, wmksDisplay(QStringLiteral("127.0.0.41"), ticket)),
                            {3, QStringLiteral("Small lab")});
     ASSERT_TRUE(waitFor([&] { return manager->getRemoteView(id) != nullptr; }));
@@ -257,12 +259,14 @@ TEST(WmksConsole, ShowsTheEndpointsPictureAndSendsItTheKeysTyped)
     ASSERT_TRUE(waitFor([&] { return showsTestPattern(webView->page()); }, 15000));
     EXPECT_FALSE(Qsv::Test::saveScreenshot(&window, QStringLiteral("wmks_console")).isEmpty());
     // What the user sees: the picture centred, 1:1, in the web view.
-    EXPECT_TRUE(waitFor([&] {
-        const QImage seen = webView->grab().toImage();
-        const QPoint centre = seen.rect().center();
-        return seen.pixelColor(centre + QPoint(-80, -50)) == QColor(Qt::red)
-               && seen.pixelColor(centre + QPoint(80, 50)) == QColor(Qt::white);
-    }, 5000));
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const QImage seen = webView->grab().toImage();
+            const QPoint centre = seen.rect().center();
+            return seen.pixelColor(centre + QPoint(-80, -50)) == QColor(Qt::red)
+                && seen.pixelColor(centre + QPoint(80, 50)) == QColor(Qt::white);
+        },
+        5000));
 
     // Keys typed into the console travel as records to the endpoint.
     window.activateWindow();

@@ -58,13 +58,9 @@ QImage testPattern(QSize size)
 
 WmksEndpoint::WmksEndpoint(QObject* parent)
     : QObject(parent)
-{
-}
+{}
 
-WmksEndpoint::~WmksEndpoint()
-{
-    close();
-}
+WmksEndpoint::~WmksEndpoint() { close(); }
 
 bool WmksEndpoint::listen(const QHostAddress& address, const TlsIdentity& identity, QString* error)
 {
@@ -84,9 +80,8 @@ bool WmksEndpoint::listen(const QHostAddress& address, const TlsIdentity& identi
             socket->setParent(this);
             _clients.append(socket);
             _paths.append(socket->requestUrl().path(QUrl::FullyEncoded));
-            connect(socket, &QWebSocket::textMessageReceived, this, [this](const QString& text) {
-                _records.append(QJsonDocument::fromJson(text.toUtf8()).object());
-            });
+            connect(socket, &QWebSocket::textMessageReceived, this,
+                    [this](const QString& text) { _records.append(QJsonDocument::fromJson(text.toUtf8()).object()); });
             connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
             QByteArray png;
             QBuffer buffer(&png);
