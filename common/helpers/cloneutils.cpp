@@ -21,14 +21,8 @@ bool isCloneableDomain(const std::shared_ptr<Qsm::EntityEntry>& entry, bool with
 
 } // namespace
 
-bool canHandleLinkedClone(std::shared_ptr<Qsm::EntityEntry> entry)
-{
-    return isCloneableDomain(entry, false);
-}
+bool canHandleLinkedClone(std::shared_ptr<Qsm::EntityEntry> entry) { return isCloneableDomain(entry, false); }
 
-bool canHandleRebasedClone(std::shared_ptr<Qsm::EntityEntry> entry)
-{
-    return isCloneableDomain(entry, true);
-}
+bool canHandleRebasedClone(std::shared_ptr<Qsm::EntityEntry> entry) { return isCloneableDomain(entry, true); }
 
 } // namespace Qsm

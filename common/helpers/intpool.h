@@ -11,13 +11,11 @@ namespace Qsm {
 
 // The range given to IntPool has its maximum below its minimum.
 class IntPoolInitException : public std::exception
-{
-};
+{};
 
 // IntPool::get found no free value.
 class IntPoolEmptyException : public std::exception
-{
-};
+{};
 
 // Hands out the values of [min, max] first in first out: ascending from `min` at first,
 // then in the order they were given back. The pool does not track which values are out:

@@ -19,8 +19,8 @@ JobI::JobI()
     _executionThread->setObjectName(QStringLiteral("job"));
     // The work must run in its own thread whatever thread the job object lives in, so
     // `_run` is called directly from the thread's start, never queued to the job's thread.
-    QObject::connect(_executionThread, &QThread::started, this, [this] { _runInExecutionThread(); },
-                     Qt::DirectConnection);
+    QObject::connect(
+        _executionThread, &QThread::started, this, [this] { _runInExecutionThread(); }, Qt::DirectConnection);
     QObject::connect(this, &JobI::terminateExecutionThreadRequested, this, &JobI::_terminateExecutionThread,
                      Qt::DirectConnection);
 }

@@ -108,9 +108,9 @@ QDataStream& operator>>(QDataStream& stream, Qsm::Plug& value)
 QDataStream& operator<<(QDataStream& stream, const QsmNode::ResourceInfo& value)
 {
     return stream << static_cast<qint64>(value.currentResources.cpu)
-                  << static_cast<qint64>(value.currentResources.memory)
-                  << static_cast<qint64>(value.maxResources.cpu) << static_cast<qint64>(value.maxResources.memory)
-                  << static_cast<qint32>(value.definedEntities) << value.netcards;
+                  << static_cast<qint64>(value.currentResources.memory) << static_cast<qint64>(value.maxResources.cpu)
+                  << static_cast<qint64>(value.maxResources.memory) << static_cast<qint32>(value.definedEntities)
+                  << value.netcards;
 }
 
 QDataStream& operator>>(QDataStream& stream, QsmNode::ResourceInfo& value)
@@ -158,8 +158,8 @@ QDataStream& operator>>(QDataStream& stream, Qsm::Snapshot& value)
 
 QDataStream& operator<<(QDataStream& stream, const Qsm::MemoryDumpInfo& value)
 {
-    return stream << value.fileName << value.name << static_cast<qint64>(value.date)
-                  << static_cast<qint64>(value.size) << value.finished;
+    return stream << value.fileName << value.name << static_cast<qint64>(value.date) << static_cast<qint64>(value.size)
+                  << value.finished;
 }
 
 QDataStream& operator>>(QDataStream& stream, Qsm::MemoryDumpInfo& value)

@@ -32,7 +32,8 @@ QList<Right> buildEntityEntryTree()
                  node(p + ENTRY_SUFFIX_USE, QT_TRANSLATE_NOOP("QObject", "Use"),
                       {
                           node(p + ENTRY_SUFFIX_USE_CLONE, QT_TRANSLATE_NOOP("QObject", "Clone")),
-                          node(p + ENTRY_SUFFIX_USE_DISCARD_SAVE_STATE, QT_TRANSLATE_NOOP("QObject", "Discard saved state")),
+                          node(p + ENTRY_SUFFIX_USE_DISCARD_SAVE_STATE,
+                               QT_TRANSLATE_NOOP("QObject", "Discard saved state")),
                       }),
                  node(p + ENTRY_SUFFIX_INSTANTIATE, QT_TRANSLATE_NOOP("QObject", "Instantiate in a topology")),
                  node(p + ENTRY_SUFFIX_MOVE_THROUGH_CATALOGS, QT_TRANSLATE_NOOP("QObject", "Move through catalogs")),

@@ -12,11 +12,11 @@
 #include "common/slice/entries/diodeentry.h"
 #include "common/slice/entries/domainentry.h"
 #include "common/slice/entries/folder.h"
-#include "common/slice/services/resource.h"
 #include "common/slice/entries/switchentry.h"
 #include "common/slice/entries/topologyentry.h"
 #include "common/slice/entries/topologygateentry.h"
 #include "common/slice/entries/wireentry.h"
+#include "common/slice/services/resource.h"
 #include "strovex/runtime/instance.h"
 #include "strovex/slice/node.h"
 #include "testsupport/casename.h"
@@ -27,8 +27,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QUuid>
 #include <QTemporaryDir>
+#include <QUuid>
 
 #include <climits>
 #include <cmath>
@@ -43,7 +43,8 @@ QStringList flatten(const QList<Right>& tree, const QString& parent = QString())
 {
     QStringList rows;
     for (int i = 0; i < tree.size(); ++i) {
-        const QString path = parent.isEmpty() ? QString::number(i + 1) : parent + QLatin1Char('.') + QString::number(i + 1);
+        const QString path = parent.isEmpty() ? QString::number(i + 1)
+                                              : parent + QLatin1Char('.') + QString::number(i + 1);
         rows << path + QLatin1Char('|') + tree[i].name + QLatin1Char('|') + tree[i].label;
         rows << flatten(tree[i].subRights, path);
     }
@@ -79,11 +80,8 @@ const QStringList entityRows = {
     "2.8.4|quellin.entityentry.entity.remove|Remove from topology",
 };
 const QStringList folderRows = {
-    "1|strovex.manageTarget|Manage folder rights",
-    "2|quellin.folder|Folder control",
-    "2.1|quellin.folder.read|View",
-    "2.2|quellin.folder.updateentry|Edit",
-    "2.3|quellin.folder.delete|Delete",
+    "1|strovex.manageTarget|Manage folder rights", "2|quellin.folder|Folder control",  "2.1|quellin.folder.read|View",
+    "2.2|quellin.folder.updateentry|Edit",         "2.3|quellin.folder.delete|Delete",
 };
 const QStringList topologyRows = {
     "1|strovex.manageTarget|Manage topology rights",
@@ -95,10 +93,15 @@ const QStringList topologyRows = {
     "2.5|quellin.topologyentry.use|Open",
 };
 const QStringList entityDefaults = {
-    "quellin.entityentry.read", "quellin.entityentry.updateentry", "quellin.entityentry.use",
-    "quellin.entityentry.instantiate", "quellin.entityentry.entity.changestatus",
-    "quellin.entityentry.entity.remotedisplay", "quellin.entityentry.entity.readwrite",
-    "quellin.entityentry.movethroughcatalogs", "quellin.entityentry.moveincatalog",
+    "quellin.entityentry.read",
+    "quellin.entityentry.updateentry",
+    "quellin.entityentry.use",
+    "quellin.entityentry.instantiate",
+    "quellin.entityentry.entity.changestatus",
+    "quellin.entityentry.entity.remotedisplay",
+    "quellin.entityentry.entity.readwrite",
+    "quellin.entityentry.movethroughcatalogs",
+    "quellin.entityentry.moveincatalog",
 };
 const QStringList folderDefaults = {"quellin.folder.read", "quellin.folder.updateentry", "quellin.folder.delete"};
 const QStringList topologyDefaults = {"quellin.topologyentry.read", "quellin.topologyentry.updateentry",
@@ -113,8 +116,7 @@ struct ItemCase
 };
 
 class RightsByItem : public ::testing::TestWithParam<ItemCase>
-{
-};
+{};
 
 TEST_P(RightsByItem, ItemKindPicksTreeAndDefaults)
 {
@@ -187,8 +189,7 @@ struct RoundCase
 };
 
 class NearestMultiple : public ::testing::TestWithParam<RoundCase>
-{
-};
+{};
 
 TEST_P(NearestMultiple, Rounds)
 {
@@ -224,8 +225,7 @@ struct SuffixCase
 };
 
 class PathSuffixes : public ::testing::TestWithParam<SuffixCase>
-{
-};
+{};
 
 TEST_P(PathSuffixes, NeedsTheDotAndTheCase)
 {
@@ -238,8 +238,7 @@ INSTANTIATE_TEST_SUITE_P(Table, PathSuffixes,
                                            SuffixCase{"/DATA/DISK.QCOW2", {"qcow2"}, false},
                                            SuffixCase{"qcow2", {"qcow2"}, false},
                                            SuffixCase{"/data/disk.qcow2", {}, false},
-                                           SuffixCase{"/data/disk.", {""}, true},
-                                           SuffixCase{"/data/disk", {""}, false},
+                                           SuffixCase{"/data/disk.", {""}, true}, SuffixCase{"/data/disk", {""}, false},
                                            SuffixCase{"/data/disk.img.gz", {"img"}, false},
                                            SuffixCase{"/data/disk.img.gz", {"img.gz"}, true}),
                          [](const auto& info) { return CorvanelTest::caseName(info.index, info.param.path); });
@@ -266,8 +265,7 @@ struct CloneCase
 };
 
 class CloneRules : public ::testing::TestWithParam<CloneCase>
-{
-};
+{};
 
 TEST_P(CloneRules, DecideByKindModelTypeAndBase)
 {
@@ -308,8 +306,7 @@ std::shared_ptr<Qsm::EntityEntry> sizedDomain(int vCpu, int memory)
 }
 
 class ResourceRules : public ::testing::TestWithParam<ResourceCase>
-{
-};
+{};
 
 TEST_P(ResourceRules, OnlyDomainsNeedResources)
 {
@@ -409,7 +406,8 @@ TEST(Translations, ProgramDirectoryFirstThenTheSystemOne)
     if (QFileInfo::exists(beside)) {
         GTEST_SKIP() << "a translations directory already lies beside the test program";
     }
-    const QString name = QStringLiteral("qsmcommon_test_") + QUuid::createUuid().toString(QUuid::Id128) + QLatin1Char('_');
+    const QString name = QStringLiteral("qsmcommon_test_") + QUuid::createUuid().toString(QUuid::Id128)
+        + QLatin1Char('_');
     {
         MessageCapture capture;
         Qsm::loadTranslation(name);
@@ -426,8 +424,7 @@ TEST(Translations, ProgramDirectoryFirstThenTheSystemOne)
         QDir().rmdir(beside);
         const QStringList criticals = capture.texts(QtCriticalMsg);
         ASSERT_EQ(criticals.size(), 1);
-        EXPECT_TRUE(criticals[0].contains(beside + QLatin1Char('/') + name + "fr"))
-            << criticals[0].toStdString();
+        EXPECT_TRUE(criticals[0].contains(beside + QLatin1Char('/') + name + "fr")) << criticals[0].toStdString();
     }
 }
 

@@ -108,10 +108,7 @@ private:
     QtMessageHandler _previous = nullptr;
 };
 
-bool waitForThreadEnd(QThread* thread)
-{
-    return thread->wait(waitMs);
-}
+bool waitForThreadEnd(QThread* thread) { return thread->wait(waitMs); }
 
 const Ice::Current here{};
 
@@ -135,8 +132,7 @@ struct ProgressCase
 };
 
 class JobProgress : public ::testing::TestWithParam<ProgressCase>
-{
-};
+{};
 
 TEST_P(JobProgress, IsClampedToTheUnitRange)
 {
@@ -158,17 +154,15 @@ TEST_P(JobProgress, IsClampedToTheUnitRange)
 const double nan = std::numeric_limits<double>::quiet_NaN();
 const double inf = std::numeric_limits<double>::infinity();
 
-INSTANTIATE_TEST_SUITE_P(Table, JobProgress,
-                         ::testing::Values(ProgressCase{"belowZero", {-0.5}, 0.0, 0, false},
-                                           ProgressCase{"quarter", {0.25}, 0.25, 1, false},
-                                           ProgressCase{"sameTwice", {0.3, 0.3}, 0.3, 1, false},
-                                           ProgressCase{"one", {1.0}, 1.0, 1, true},
-                                           ProgressCase{"aboveOne", {1.5}, 1.0, 1, true},
-                                           ProgressCase{"infinity", {inf}, 1.0, 1, true},
-                                           ProgressCase{"notANumber", {nan}, 0.0, 0, false},
-                                           ProgressCase{"backAfterFinish", {1.0, 0.5}, 1.0, 1, true},
-                                           ProgressCase{"downAndUp", {0.6, 0.2, 0.9}, 0.9, 3, false}),
-                         [](const ::testing::TestParamInfo<ProgressCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, JobProgress,
+    ::testing::Values(ProgressCase{"belowZero", {-0.5}, 0.0, 0, false}, ProgressCase{"quarter", {0.25}, 0.25, 1, false},
+                      ProgressCase{"sameTwice", {0.3, 0.3}, 0.3, 1, false}, ProgressCase{"one", {1.0}, 1.0, 1, true},
+                      ProgressCase{"aboveOne", {1.5}, 1.0, 1, true}, ProgressCase{"infinity", {inf}, 1.0, 1, true},
+                      ProgressCase{"notANumber", {nan}, 0.0, 0, false},
+                      ProgressCase{"backAfterFinish", {1.0, 0.5}, 1.0, 1, true},
+                      ProgressCase{"downAndUp", {0.6, 0.2, 0.9}, 0.9, 3, false}),
+    [](const ::testing::TestParamInfo<ProgressCase>& info) { return std::string(info.param.name); });
 
 struct RefusalCase
 {
@@ -178,8 +172,7 @@ struct RefusalCase
 };
 
 class JobRefusal : public ::testing::TestWithParam<RefusalCase>
-{
-};
+{};
 
 TEST_P(JobRefusal, SaysWhyAndStartsNothing)
 {
@@ -202,25 +195,25 @@ void startAndWait(TestJob& job)
     ASSERT_TRUE(QTest::qWaitFor([&] { return job.runs == 1; }, waitMs));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, JobRefusal,
-    ::testing::Values(
-        RefusalCase{"running", startAndWait, "Cannot execute an already running job"},
-        RefusalCase{"cancelledBeforeStart", [](TestJob& j) { j.cancel(here); }, "Cannot execute a cancelled job"},
-        RefusalCase{"cancelledWhileRunning",
-                    [](TestJob& j) {
-                        startAndWait(j);
-                        j.cancel(here);
-                    },
-                    "Cannot execute an already running job"},
-        RefusalCase{"finished", [](TestJob& j) { j._updateProgress(1.0); }, "Cannot execute an already finished job"},
-        RefusalCase{"destroyed",
-                    [](TestJob& j) {
-                        j._setAdapter(nullptr);
-                        j.destroy(here);
-                    },
-                    "Cannot execute a destroyed job"}),
-    [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, JobRefusal,
+                         ::testing::Values(RefusalCase{"running", startAndWait, "Cannot execute an already running job"},
+                                           RefusalCase{"cancelledBeforeStart", [](TestJob& j) { j.cancel(here); },
+                                                       "Cannot execute a cancelled job"},
+                                           RefusalCase{"cancelledWhileRunning",
+                                                       [](TestJob& j) {
+                                                           startAndWait(j);
+                                                           j.cancel(here);
+                                                       },
+                                                       "Cannot execute an already running job"},
+                                           RefusalCase{"finished", [](TestJob& j) { j._updateProgress(1.0); },
+                                                       "Cannot execute an already finished job"},
+                                           RefusalCase{"destroyed",
+                                                       [](TestJob& j) {
+                                                           j._setAdapter(nullptr);
+                                                           j.destroy(here);
+                                                       },
+                                                       "Cannot execute a destroyed job"}),
+                         [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 TEST(JobLocal, DestroyWithoutAnAdapterLeavesTheJobToItsOwner)
 {
@@ -370,8 +363,9 @@ TEST_F(JobRemote, ProgressThenFinishReachOnlyTheirSubscribers)
     Received onlyFinished, all;
     QObject::connect(finishedOnly.get(), &Qsm::ProxyJob::finished, &context,
                      [&](Ice::Int id) { onlyFinished.events << QStringLiteral("finished %1").arg(id); });
-    QObject::connect(everything.get(), &Qsm::ProxyJob::progressChanged, &context,
-                     [&](Ice::Int id, Ice::Double p) { all.events << QStringLiteral("progress %1 %2").arg(id).arg(p); });
+    QObject::connect(everything.get(), &Qsm::ProxyJob::progressChanged, &context, [&](Ice::Int id, Ice::Double p) {
+        all.events << QStringLiteral("progress %1 %2").arg(id).arg(p);
+    });
     QObject::connect(everything.get(), &Qsm::ProxyJob::finished, &context,
                      [&](Ice::Int id) { all.events << QStringLiteral("finished %1").arg(id); });
     settle(prx);
@@ -379,8 +373,8 @@ TEST_F(JobRemote, ProgressThenFinishReachOnlyTheirSubscribers)
     prx->execute();
     EXPECT_TRUE(prx->isRunning());
     report.set_value();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return all.count("finished") == 1 && onlyFinished.count("finished") == 1; },
-                                waitMs));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return all.count("finished") == 1 && onlyFinished.count("finished") == 1; }, waitMs));
     EXPECT_EQ(all.events, QStringList({"progress 7 0.5", "progress 7 1", "finished 7"}));
     // pushes of one connection arrive in order: a progress push to the finished-only
     // handle would have come before its finished.
@@ -449,9 +443,10 @@ TEST_F(JobRemote, CancelStopsTheWorkAndNoFinishFollows)
 
 enum class DestroyFrom { Remote, RemoteWhileRunning, OtherThread, MainThread };
 
-class JobDestroy : public JobRemote, public ::testing::WithParamInterface<DestroyFrom>
-{
-};
+class JobDestroy
+    : public JobRemote
+    , public ::testing::WithParamInterface<DestroyFrom>
+{};
 
 TEST_P(JobDestroy, RemovesTheServantWhicheverThreadAsks)
 {

@@ -20,10 +20,7 @@
 
 namespace {
 
-Qsm::Plug plug()
-{
-    return Qsm::Plug{42, QStringLiteral("eth0"), true};
-}
+Qsm::Plug plug() { return Qsm::Plug{42, QStringLiteral("eth0"), true}; }
 
 Qsm::PlugMap plugMap()
 {
@@ -60,14 +57,14 @@ Qsm::Snapshot snapshot()
 
 Qsm::MemoryDumpInfo memoryDump()
 {
-    return Qsm::MemoryDumpInfo{QStringLiteral("dump.core"), QStringLiteral("before update"), 1700000000000LL,
-                               1LL << 33, true};
+    return Qsm::MemoryDumpInfo{QStringLiteral("dump.core"), QStringLiteral("before update"), 1700000000000LL, 1LL << 33,
+                               true};
 }
 
 Qsm::PcapInfo pcap()
 {
-    return Qsm::PcapInfo{QStringLiteral("/var/captures/1.pcap"), 3, 60, 1000, 17, 1LL << 40,
-                         1700000000000LL, -1, QStringLiteral("tcp port 22")};
+    return Qsm::PcapInfo{QStringLiteral("/var/captures/1.pcap"), 3, 60, 1000, 17, 1LL << 40, 1700000000000LL, -1,
+                         QStringLiteral("tcp port 22")};
 }
 
 Qsm::DisplayRecordInfo displayRecord()
@@ -91,8 +88,7 @@ TypeCase typeCase(const char* name, T (*make)())
 }
 
 class RegisteredTypes : public ::testing::TestWithParam<TypeCase>
-{
-};
+{};
 
 TEST_P(RegisteredTypes, SurviveADataStreamInsideAVariant)
 {
@@ -114,19 +110,17 @@ TEST_P(RegisteredTypes, SurviveADataStreamInsideAVariant)
     EXPECT_TRUE(GetParam().same(back, original));
 }
 
-INSTANTIATE_TEST_SUITE_P(All, RegisteredTypes,
-                         ::testing::Values(typeCase("Qsm::Plug", &plug), typeCase("::Qsm::PlugMap", &plugMap),
-                                           typeCase("QsmNode::ResourceInfo", &resourceInfo),
-                                           typeCase("::Qsm::EntityInfoData", &entityInfo),
-                                           typeCase("::Qsm::Snapshot", &snapshot),
-                                           typeCase("::Qsm::MemoryDumpInfo", &memoryDump),
-                                           typeCase("::Qsm::PcapInfo", &pcap),
-                                           typeCase("::Qsm::DisplayRecordInfo", &displayRecord)),
-                         [](const ::testing::TestParamInfo<TypeCase>& info) {
-                             std::string n = info.param.name;
-                             n.erase(std::remove_if(n.begin(), n.end(), [](char c) { return c == ':'; }), n.end());
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    All, RegisteredTypes,
+    ::testing::Values(typeCase("Qsm::Plug", &plug), typeCase("::Qsm::PlugMap", &plugMap),
+                      typeCase("QsmNode::ResourceInfo", &resourceInfo), typeCase("::Qsm::EntityInfoData", &entityInfo),
+                      typeCase("::Qsm::Snapshot", &snapshot), typeCase("::Qsm::MemoryDumpInfo", &memoryDump),
+                      typeCase("::Qsm::PcapInfo", &pcap), typeCase("::Qsm::DisplayRecordInfo", &displayRecord)),
+    [](const ::testing::TestParamInfo<TypeCase>& info) {
+        std::string n = info.param.name;
+        n.erase(std::remove_if(n.begin(), n.end(), [](char c) { return c == ':'; }), n.end());
+        return n;
+    });
 
 template<class T>
 QByteArray written(const T& value)

@@ -64,35 +64,97 @@ private:
 
 // The 24 operations of QsmNode::Entity over any servant base that derives from it.
 template<class Base>
-class EntityOps : public Base, public Recorder
+class EntityOps
+    : public Base
+    , public Recorder
 {
 public:
-    std::shared_ptr<Qsm::EntityEntry> getEntry(Cur) override { hit("getEntry"); return entry; }
+    std::shared_ptr<Qsm::EntityEntry> getEntry(Cur) override
+    {
+        hit("getEntry");
+        return entry;
+    }
     bool updateEntry(std::shared_ptr<Qsm::EntityEntry> e, Cur) override
     {
         hit("updateEntry");
         entry = std::move(e);
         return true;
     }
-    bool define(Cur) override { hit("define"); return true; }
-    bool start(Cur) override { hit("start"); return true; }
-    bool stop(Cur) override { hit("stop"); return true; }
-    bool undefine(Cur) override { hit("undefine"); return true; }
-    bool createSnapshot(QString, Cur) override { hit("createSnapshot"); return true; }
-    bool revertSnapshot(QString, Cur) override { hit("revertSnapshot"); return true; }
-    bool deleteSnapshot(QString, Cur) override { hit("deleteSnapshot"); return true; }
-    Qsm::Snapshot getSnapshot(QString, Cur) override { hit("getSnapshot"); return {}; }
-    QString getCurrentSnapshotName(Cur) override { hit("getCurrentSnapshotName"); return {}; }
-    std::shared_ptr<QsmNode::EntityPlugPrx> getPlug(int, Cur) override { hit("getPlug"); return nullptr; }
-    Strovex::IntList getPlugs(Cur) override { hit("getPlugs"); return plugs; }
-    QString getHost(Cur) override { hit("getHost"); return QStringLiteral("entity-host"); }
-    Qsm::Status getStatus(Cur) override { hit("getStatus"); return status; }
+    bool define(Cur) override
+    {
+        hit("define");
+        return true;
+    }
+    bool start(Cur) override
+    {
+        hit("start");
+        return true;
+    }
+    bool stop(Cur) override
+    {
+        hit("stop");
+        return true;
+    }
+    bool undefine(Cur) override
+    {
+        hit("undefine");
+        return true;
+    }
+    bool createSnapshot(QString, Cur) override
+    {
+        hit("createSnapshot");
+        return true;
+    }
+    bool revertSnapshot(QString, Cur) override
+    {
+        hit("revertSnapshot");
+        return true;
+    }
+    bool deleteSnapshot(QString, Cur) override
+    {
+        hit("deleteSnapshot");
+        return true;
+    }
+    Qsm::Snapshot getSnapshot(QString, Cur) override
+    {
+        hit("getSnapshot");
+        return {};
+    }
+    QString getCurrentSnapshotName(Cur) override
+    {
+        hit("getCurrentSnapshotName");
+        return {};
+    }
+    std::shared_ptr<QsmNode::EntityPlugPrx> getPlug(int, Cur) override
+    {
+        hit("getPlug");
+        return nullptr;
+    }
+    Strovex::IntList getPlugs(Cur) override
+    {
+        hit("getPlugs");
+        return plugs;
+    }
+    QString getHost(Cur) override
+    {
+        hit("getHost");
+        return QStringLiteral("entity-host");
+    }
+    Qsm::Status getStatus(Cur) override
+    {
+        hit("getStatus");
+        return status;
+    }
     std::shared_ptr<QsmNode::CaptureJobPrx> createCaptureJob(QString, Cur) override
     {
         hit("createCaptureJob");
         return nullptr;
     }
-    Strovex::IntList getAvailablePlugsForCapture(Cur) override { hit("getAvailablePlugsForCapture"); return {}; }
+    Strovex::IntList getAvailablePlugsForCapture(Cur) override
+    {
+        hit("getAvailablePlugsForCapture");
+        return {};
+    }
     void setAvailablePlugsForCapture(Strovex::IntList p, Cur) override
     {
         hit("setAvailablePlugsForCapture");
@@ -100,9 +162,17 @@ public:
     }
     void removeInterfaceForCapture(int, Cur) override { hit("removeInterfaceForCapture"); }
     void addInterfaceForCapture(int, Cur) override { hit("addInterfaceForCapture"); }
-    Qsm::RemoteDisplayInfo getRemoteDisplayInfo(Cur) override { hit("getRemoteDisplayInfo"); return {}; }
+    Qsm::RemoteDisplayInfo getRemoteDisplayInfo(Cur) override
+    {
+        hit("getRemoteDisplayInfo");
+        return {};
+    }
     void setId(long long, Cur) override { hit("setId"); }
-    long long getId(Cur) override { hit("getId"); return 0; }
+    long long getId(Cur) override
+    {
+        hit("getId");
+        return 0;
+    }
     void setTopologyPath(QString, Cur) override { hit("setTopologyPath"); }
 
     std::shared_ptr<Qsm::EntityEntry> entry;
@@ -112,31 +182,41 @@ public:
 
 // The five operations of Qsm::Job.
 template<class Base>
-class JobOps : public Base, public Recorder
+class JobOps
+    : public Base
+    , public Recorder
 {
 public:
     void execute(Cur) override { hit("execute"); }
-    double getProgress(Cur) override { hit("getProgress"); return 0.0; }
-    bool cancel(Cur) override { hit("cancel"); return true; }
-    bool isRunning(Cur) override { hit("isRunning"); return false; }
+    double getProgress(Cur) override
+    {
+        hit("getProgress");
+        return 0.0;
+    }
+    bool cancel(Cur) override
+    {
+        hit("cancel");
+        return true;
+    }
+    bool isRunning(Cur) override
+    {
+        hit("isRunning");
+        return false;
+    }
     void destroy(Cur) override { hit("destroy"); }
 };
 
 class EntityI : public EntityOps<_QsmNode_Entity>
-{
-};
+{};
 
 class MachineI : public EntityOps<_QsmNode_Machine>
-{
-};
+{};
 
 class SwitchI : public EntityOps<_QsmNode_Switch>
-{
-};
+{};
 
 class DiodeI : public EntityOps<_QsmNode_Diode>
-{
-};
+{};
 
 class DomainI : public EntityOps<_QsmNode_Domain>
 {
@@ -151,12 +231,36 @@ public:
         dumpResponse = std::move(response);
         dumpException = std::move(exception);
     }
-    bool save(Cur) override { hit("save"); return true; }
-    bool restore(Cur) override { hit("restore"); return true; }
-    bool suspend(Cur) override { hit("suspend"); return true; }
-    bool resume(Cur) override { hit("resume"); return true; }
-    bool wakeUp(Cur) override { hit("wakeUp"); return true; }
-    bool shutdown(Cur) override { hit("shutdown"); return true; }
+    bool save(Cur) override
+    {
+        hit("save");
+        return true;
+    }
+    bool restore(Cur) override
+    {
+        hit("restore");
+        return true;
+    }
+    bool suspend(Cur) override
+    {
+        hit("suspend");
+        return true;
+    }
+    bool resume(Cur) override
+    {
+        hit("resume");
+        return true;
+    }
+    bool wakeUp(Cur) override
+    {
+        hit("wakeUp");
+        return true;
+    }
+    bool shutdown(Cur) override
+    {
+        hit("shutdown");
+        return true;
+    }
     void commitImmutableChanges(Cur) override { hit("commitImmutableChanges"); }
     std::shared_ptr<QsmNode::DisplayRecordJobPrx> getDisplayRecordJob(Cur) const override
     {
@@ -184,13 +288,21 @@ public:
 class WifiAPI : public EntityOps<_QsmNode_WifiAP>
 {
 public:
-    Rimefold::StringList connectedPeers(Cur) override { hit("connectedPeers"); return {}; }
+    Rimefold::StringList connectedPeers(Cur) override
+    {
+        hit("connectedPeers");
+        return {};
+    }
 };
 
 class HybridNetcardI : public EntityOps<_QsmNode_HybridNetcard>
 {
 public:
-    Rimefold::StringList getMacAddresses(Cur) override { hit("getMacAddresses"); return {}; }
+    Rimefold::StringList getMacAddresses(Cur) override
+    {
+        hit("getMacAddresses");
+        return {};
+    }
 };
 
 class TopologyGateI : public EntityOps<_QsmNode_TopologyGate>
@@ -200,21 +312,38 @@ public:
 };
 
 // No servant base: a plug pushes nothing.
-class EntityPlugI : public QRimeObject, public virtual QsmNode::EntityPlug, public Recorder
+class EntityPlugI
+    : public QRimeObject
+    , public virtual QsmNode::EntityPlug
+    , public Recorder
 {
 public:
-    QString getHost(Cur) override { hit("getHost"); return QStringLiteral("plug-host"); }
-    QString getBridgeName(Cur) override { hit("getBridgeName"); return {}; }
+    QString getHost(Cur) override
+    {
+        hit("getHost");
+        return QStringLiteral("plug-host");
+    }
+    QString getBridgeName(Cur) override
+    {
+        hit("getBridgeName");
+        return {};
+    }
     void plug(Cur) override { hit("plug"); }
     void unplug(Cur) override { hit("unplug"); }
     void setInterface(QString, Cur) override { hit("setInterface"); }
-    QString getInterfaceName(Cur) override { hit("getInterfaceName"); return {}; }
+    QString getInterfaceName(Cur) override
+    {
+        hit("getInterfaceName");
+        return {};
+    }
     void createVxlan(long long, QString, Cur) override { hit("createVxlan"); }
     void applyProperties(Qsm::WireProperty, Cur) override { hit("applyProperties"); }
     void removeVxlan(Cur) override { hit("removeVxlan"); }
 };
 
-class EntityFactoryI : public _QsmNode_EntityFactory, public Recorder
+class EntityFactoryI
+    : public _QsmNode_EntityFactory
+    , public Recorder
 {
 public:
     std::shared_ptr<QsmNode::EntityPrx> createEntity(std::shared_ptr<Qsm::EntityEntry>, long long, Cur) override
@@ -222,8 +351,16 @@ public:
         hit("createEntity");
         return nullptr;
     }
-    bool destroyEntity(std::shared_ptr<QsmNode::EntityPrx>, Cur) override { hit("destroyEntity"); return true; }
-    bool canBuild(std::shared_ptr<Qsm::EntityEntry>, Cur) override { hit("canBuild"); return true; }
+    bool destroyEntity(std::shared_ptr<QsmNode::EntityPrx>, Cur) override
+    {
+        hit("destroyEntity");
+        return true;
+    }
+    bool canBuild(std::shared_ptr<Qsm::EntityEntry>, Cur) override
+    {
+        hit("canBuild");
+        return true;
+    }
     bool canBuildAll(std::shared_ptr<Qsm::EntityEntry>, Qsm::EntityEntryList, Cur) override
     {
         hit("canBuildAll");
@@ -231,7 +368,9 @@ public:
     }
 };
 
-class NodeMonitorI : public _QsmNode_NodeMonitor, public Recorder
+class NodeMonitorI
+    : public _QsmNode_NodeMonitor
+    , public Recorder
 {
 public:
     Qsm::EntityMonitorDataMap getEntityMonitoringDataMap(Cur) override
@@ -244,9 +383,21 @@ public:
 class CaptureJobI : public JobOps<_QsmNode_CaptureJob>
 {
 public:
-    bool setOptions(Qsm::CaptureJobOptions, Cur) override { hit("setOptions"); return true; }
-    QString getCaptureJobFileMixedPath(Cur) override { hit("getCaptureJobFileMixedPath"); return {}; }
-    Qsm::PcapInfo getPcapInfo(Cur) override { hit("getPcapInfo"); return {}; }
+    bool setOptions(Qsm::CaptureJobOptions, Cur) override
+    {
+        hit("setOptions");
+        return true;
+    }
+    QString getCaptureJobFileMixedPath(Cur) override
+    {
+        hit("getCaptureJobFileMixedPath");
+        return {};
+    }
+    Qsm::PcapInfo getPcapInfo(Cur) override
+    {
+        hit("getPcapInfo");
+        return {};
+    }
 };
 
 class DisplayRecordJobI : public JobOps<_QsmNode_DisplayRecordJob>

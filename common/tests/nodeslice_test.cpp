@@ -34,17 +34,42 @@ namespace {
 using namespace nodeservants;
 using Strings = std::vector<std::string>;
 
-const Strings entityOps = {"addInterfaceForCapture", "createCaptureJob", "createSnapshot", "define",
-                           "deleteSnapshot", "getAvailablePlugsForCapture", "getCurrentSnapshotName", "getEntry",
-                           "getHost", "getId", "getPlug", "getPlugs", "getRemoteDisplayInfo", "getSnapshot",
-                           "getStatus", "removeInterfaceForCapture", "revertSnapshot",
-                           "setAvailablePlugsForCapture", "setId", "setTopologyPath", "start", "stop", "undefine",
+const Strings entityOps = {"addInterfaceForCapture",
+                           "createCaptureJob",
+                           "createSnapshot",
+                           "define",
+                           "deleteSnapshot",
+                           "getAvailablePlugsForCapture",
+                           "getCurrentSnapshotName",
+                           "getEntry",
+                           "getHost",
+                           "getId",
+                           "getPlug",
+                           "getPlugs",
+                           "getRemoteDisplayInfo",
+                           "getSnapshot",
+                           "getStatus",
+                           "removeInterfaceForCapture",
+                           "revertSnapshot",
+                           "setAvailablePlugsForCapture",
+                           "setId",
+                           "setTopologyPath",
+                           "start",
+                           "stop",
+                           "undefine",
                            "updateEntry"};
 const Strings jobOps = {"cancel", "destroy", "execute", "getProgress", "isRunning"};
-const Strings domainOps = {"commitImmutableChanges", "createMemoryDump", "getDisplayRecordJob", "restore", "resume",
-                           "save", "shutdown", "suspend", "wakeUp"};
-const Strings plugOps = {"applyProperties", "createVxlan", "getBridgeName", "getHost", "getInterfaceName",
-                         "plug", "removeVxlan", "setInterface", "unplug"};
+const Strings domainOps = {"commitImmutableChanges",
+                           "createMemoryDump",
+                           "getDisplayRecordJob",
+                           "restore",
+                           "resume",
+                           "save",
+                           "shutdown",
+                           "suspend",
+                           "wakeUp"};
+const Strings plugOps = {"applyProperties", "createVxlan",  "getBridgeName", "getHost", "getInterfaceName", "plug",
+                         "removeVxlan",     "setInterface", "unplug"};
 
 Strings join(std::initializer_list<Strings> parts)
 {
@@ -59,9 +84,9 @@ struct Interface
 {
     const char* name;
     std::function<std::shared_ptr<Ice::Object>()> make;
-    Strings ids;          // as ice_ids answers, in order
-    Strings operations;   // own and inherited, without connect, disconnect and ice_*
-    size_t tableSize;     // entries of the dispatch table
+    Strings ids;        // as ice_ids answers, in order
+    Strings operations; // own and inherited, without connect, disconnect and ice_*
+    size_t tableSize;   // entries of the dispatch table
 };
 
 template<class S>
@@ -76,27 +101,54 @@ std::vector<Interface> interfaces()
     return {
         {"Entity", servant<EntityI>(), {obj, entity, emitter}, entityOps, 30},
         {"Machine", servant<MachineI>(), {obj, entity, "::QsmNode::Machine", emitter}, entityOps, 30},
-        {"Domain", servant<DomainI>(), {obj, "::QsmNode::Domain", entity, "::QsmNode::Machine", emitter},
-         join({entityOps, domainOps}), 39},
-        {"Wire", servant<WireI>(), {obj, entity, "::QsmNode::Wire", emitter}, join({entityOps, {"setLinkedEntities"}}),
+        {"Domain",
+         servant<DomainI>(),
+         {obj, "::QsmNode::Domain", entity, "::QsmNode::Machine", emitter},
+         join({entityOps, domainOps}),
+         39},
+        {"Wire",
+         servant<WireI>(),
+         {obj, entity, "::QsmNode::Wire", emitter},
+         join({entityOps, {"setLinkedEntities"}}),
          31},
-        {"WifiAP", servant<WifiAPI>(), {obj, entity, "::QsmNode::WifiAP", emitter},
-         join({entityOps, {"connectedPeers"}}), 31},
+        {"WifiAP",
+         servant<WifiAPI>(),
+         {obj, entity, "::QsmNode::WifiAP", emitter},
+         join({entityOps, {"connectedPeers"}}),
+         31},
         {"Switch", servant<SwitchI>(), {obj, entity, "::QsmNode::Switch", emitter}, entityOps, 30},
-        {"HybridNetcard", servant<HybridNetcardI>(), {obj, entity, "::QsmNode::HybridNetcard", emitter},
-         join({entityOps, {"getMacAddresses"}}), 31},
-        {"TopologyGate", servant<TopologyGateI>(), {obj, entity, "::QsmNode::TopologyGate", emitter},
-         join({entityOps, {"setIsHub"}}), 31},
+        {"HybridNetcard",
+         servant<HybridNetcardI>(),
+         {obj, entity, "::QsmNode::HybridNetcard", emitter},
+         join({entityOps, {"getMacAddresses"}}),
+         31},
+        {"TopologyGate",
+         servant<TopologyGateI>(),
+         {obj, entity, "::QsmNode::TopologyGate", emitter},
+         join({entityOps, {"setIsHub"}}),
+         31},
         {"Diode", servant<DiodeI>(), {obj, "::QsmNode::Diode", entity, emitter}, entityOps, 30},
         {"EntityPlug", servant<EntityPlugI>(), {obj, "::QsmNode::EntityPlug", emitter}, plugOps, 15},
-        {"EntityFactory", servant<EntityFactoryI>(), {obj, "::QsmNode::EntityFactory", emitter},
-         {"canBuild", "canBuildAll", "createEntity", "destroyEntity"}, 10},
-        {"NodeMonitor", servant<NodeMonitorI>(), {obj, "::QsmNode::NodeMonitor", emitter},
-         {"getEntityMonitoringDataMap"}, 7},
-        {"CaptureJob", servant<CaptureJobI>(), {obj, "::Qsm::Job", "::QsmNode::CaptureJob", emitter},
-         join({jobOps, {"getCaptureJobFileMixedPath", "getPcapInfo", "setOptions"}}), 14},
-        {"DisplayRecordJob", servant<DisplayRecordJobI>(),
-         {obj, "::Qsm::Job", "::QsmNode::DisplayRecordJob", emitter}, join({jobOps, {"displayRecordInfo"}}), 12},
+        {"EntityFactory",
+         servant<EntityFactoryI>(),
+         {obj, "::QsmNode::EntityFactory", emitter},
+         {"canBuild", "canBuildAll", "createEntity", "destroyEntity"},
+         10},
+        {"NodeMonitor",
+         servant<NodeMonitorI>(),
+         {obj, "::QsmNode::NodeMonitor", emitter},
+         {"getEntityMonitoringDataMap"},
+         7},
+        {"CaptureJob",
+         servant<CaptureJobI>(),
+         {obj, "::Qsm::Job", "::QsmNode::CaptureJob", emitter},
+         join({jobOps, {"getCaptureJobFileMixedPath", "getPcapInfo", "setOptions"}}),
+         14},
+        {"DisplayRecordJob",
+         servant<DisplayRecordJobI>(),
+         {obj, "::Qsm::Job", "::QsmNode::DisplayRecordJob", emitter},
+         join({jobOps, {"displayRecordInfo"}}),
+         12},
     };
 }
 
@@ -115,8 +167,9 @@ TEST_P(NodeInterfaces, AnswerTheirTypeIdsInByteOrder)
     EXPECT_EQ(prx->ice_id(), "::QsmNode::" + std::string(iface.name));
 
     // Every id of the module, and the master-side namesakes, answered by bisection.
-    std::set<std::string> all = {"::Ice::Object", "::Rimefold::SignalEmitter", "::Qsm::Job", "::Qsm::NodeMonitor",
-                                 "::Qsm::HybridNetcard", "::Qsm::TopologyGate", "::Qsm::Entity"};
+    std::set<std::string> all = {"::Ice::Object",      "::Rimefold::SignalEmitter", "::Qsm::Job",
+                                 "::Qsm::NodeMonitor", "::Qsm::HybridNetcard",      "::Qsm::TopologyGate",
+                                 "::Qsm::Entity"};
     for (const auto& other : interfaces()) {
         all.insert("::QsmNode::" + std::string(other.name));
     }
@@ -139,8 +192,8 @@ TEST_P(NodeInterfaces, DispatchExactlyTheirOperationTable)
 
     // Every name of every node-side table, the master-side monitor's operation, and names
     // that differ from real ones only in the case of one letter.
-    std::set<std::string> candidates = {"getEntityMonitorDataMap", "GetHost", "getpcapInfo", "setlinkedEntities",
-                                        "connectedpeers", "Shutdown", "ice_Ping", "forward"};
+    std::set<std::string> candidates = {"getEntityMonitorDataMap", "GetHost",  "getpcapInfo", "setlinkedEntities",
+                                        "connectedpeers",          "Shutdown", "ice_Ping",    "forward"};
     for (const auto& other : interfaces()) {
         candidates.insert(other.operations.begin(), other.operations.end());
     }
@@ -165,15 +218,9 @@ TEST_P(NodeInterfaces, DispatchExactlyTheirOperationTable)
 }
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const Interface& i, std::ostream* os)
-{
-    *os << i.name;
-}
+void PrintTo(const Interface& i, std::ostream* os) { *os << i.name; }
 
-std::string interfaceName(const ::testing::TestParamInfo<Interface>& info)
-{
-    return info.param.name;
-}
+std::string interfaceName(const ::testing::TestParamInfo<Interface>& info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(QsmNode, NodeInterfaces, ::testing::ValuesIn(interfaces()), interfaceName);
 
@@ -194,8 +241,7 @@ TEST_F(NodeCalls, RequestsInAnotherModeThanDeclaredNeverReachTheServant)
     std::vector<Ice::Byte> out;
     EXPECT_THROW(prx->ice_invoke("getStatus", Ice::OperationMode::Normal, none, out), Ice::UnknownLocalException);
     EXPECT_THROW(prx->ice_invoke("start", Ice::OperationMode::Idempotent, none, out), Ice::UnknownLocalException);
-    EXPECT_THROW(prx->ice_invoke("shutdown", Ice::OperationMode::Idempotent, none, out),
-                 Ice::UnknownLocalException);
+    EXPECT_THROW(prx->ice_invoke("shutdown", Ice::OperationMode::Idempotent, none, out), Ice::UnknownLocalException);
     EXPECT_TRUE(domain->calls().isEmpty()) << domain->calls().join(' ').toStdString();
 
     // Their declared modes pass.
@@ -211,8 +257,8 @@ struct Raised
     const char* op;
     std::function<void()> raise;
     std::function<void(const std::shared_ptr<QsmNode::DomainPrx>&)> call;
-    std::string declared;    // the exception the caller catches as itself, or empty
-    std::string undeclared;  // else the type id of Ice's undeclared-exception error
+    std::string declared;   // the exception the caller catches as itself, or empty
+    std::string undeclared; // else the type id of Ice's undeclared-exception error
 };
 
 std::vector<Raised> raisedCases()
@@ -221,12 +267,12 @@ std::vector<Raised> raisedCases()
     auto rightError = [] { throw Qsm::RightError(); };
     auto qsmError = [] { throw Qsm::QsmError(); };
     return {
-        {"CommitPassesEntityError", "commitImmutableChanges", entityError,
-         [](auto p) { p->commitImmutableChanges(); }, "::Qsm::EntityError", ""},
-        {"CommitRefusesItsBase", "commitImmutableChanges", qsmError, [](auto p) { p->commitImmutableChanges(); },
-         "", "::Qsm::QsmError"},
-        {"CommitRefusesRightError", "commitImmutableChanges", rightError,
-         [](auto p) { p->commitImmutableChanges(); }, "", "::Qsm::RightError"},
+        {"CommitPassesEntityError", "commitImmutableChanges", entityError, [](auto p) { p->commitImmutableChanges(); },
+         "::Qsm::EntityError", ""},
+        {"CommitRefusesItsBase", "commitImmutableChanges", qsmError, [](auto p) { p->commitImmutableChanges(); }, "",
+         "::Qsm::QsmError"},
+        {"CommitRefusesRightError", "commitImmutableChanges", rightError, [](auto p) { p->commitImmutableChanges(); },
+         "", "::Qsm::RightError"},
         {"SaveDeclaresNothing", "save", entityError, [](auto p) { p->save(); }, "", "::Qsm::EntityError"},
         {"StopDeclaresNothing", "stop", entityError, [](auto p) { p->stop(); }, "", "::Qsm::EntityError"},
         {"SnapshotDeclaresNothing", "deleteSnapshot", entityError,
@@ -234,8 +280,8 @@ std::vector<Raised> raisedCases()
         {"StartPassesEntityError", "start", entityError, [](auto p) { p->start(); }, "::Qsm::EntityError", ""},
         {"StartRefusesRightError", "start", rightError, [](auto p) { p->start(); }, "", "::Qsm::RightError"},
         {"DefinePassesEntityError", "define", entityError, [](auto p) { p->define(); }, "::Qsm::EntityError", ""},
-        {"DisplayInfoPassesRightError", "getRemoteDisplayInfo", rightError,
-         [](auto p) { p->getRemoteDisplayInfo(); }, "::Qsm::RightError", ""},
+        {"DisplayInfoPassesRightError", "getRemoteDisplayInfo", rightError, [](auto p) { p->getRemoteDisplayInfo(); },
+         "::Qsm::RightError", ""},
         {"DisplayInfoRefusesEntityError", "getRemoteDisplayInfo", entityError,
          [](auto p) { p->getRemoteDisplayInfo(); }, "", "::Qsm::EntityError"},
     };
@@ -269,15 +315,9 @@ TEST_P(RaisedExceptions, ReachTheCallerAsDeclaredOrAsUndeclared)
     EXPECT_EQ(domain->calls(), QStringList{QString::fromLatin1(r.op)});
 }
 
-void PrintTo(const Raised& r, std::ostream* os)
-{
-    *os << r.name;
-}
+void PrintTo(const Raised& r, std::ostream* os) { *os << r.name; }
 
-std::string raisedName(const ::testing::TestParamInfo<Raised>& info)
-{
-    return info.param.name;
-}
+std::string raisedName(const ::testing::TestParamInfo<Raised>& info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Domain, RaisedExceptions, ::testing::ValuesIn(raisedCases()), raisedName);
 

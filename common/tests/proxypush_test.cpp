@@ -9,34 +9,34 @@
 #include "rimefold/qrimeobject.h"
 #include "testsupport/messagecapture.h"
 
-#include "common/slice/entities/domain.h"
-#include "common/slice/entities/domainProxies.h"
+#include "common/helpers/jobI.h"
 #include "common/slice/catalogs/entitycatalog.h"
 #include "common/slice/catalogs/entitycatalogProxies.h"
+#include "common/slice/entities/domain.h"
+#include "common/slice/entities/domainProxies.h"
 #include "common/slice/jobs/entrymovejob.h"
 #include "common/slice/jobs/entrymovejobProxies.h"
 #include "common/slice/jobs/entrymovejobServants.h"
-#include "common/helpers/jobI.h"
 #include "common/slice/jobs/job.h"
 #include "common/slice/jobs/jobProxies.h"
-#include "common/slice/topology/layout.h"
+#include "common/slice/node/nodedomainProxies.h"
+#include "common/slice/node/nodeentityProxies.h"
+#include "common/slice/node/nodelocalmonitorProxies.h"
 #include "common/slice/services/monitordata.h"
 #include "common/slice/services/node.h"
 #include "common/slice/services/nodeProxies.h"
-#include "common/slice/node/nodedomainProxies.h"
-#include "common/slice/node/nodeentityProxies.h"
 #include "common/slice/services/nodeinfo.h"
 #include "common/slice/services/nodeinfoProxies.h"
-#include "common/slice/node/nodelocalmonitorProxies.h"
 #include "common/slice/services/nodemonitor.h"
 #include "common/slice/services/nodemonitorProxies.h"
+#include "common/slice/topology/layout.h"
 #include "common/slice/topology/topology.h"
 #include "common/slice/topology/topologyProxies.h"
 
 #include "common/slice/entities/entityMetaTypes.h"
-#include "common/slice/topology/layoutMetaTypes.h"
-#include "common/slice/services/monitordataMetaTypes.h"
 #include "common/slice/node/noderesourceinfoMetaTypes.h"
+#include "common/slice/services/monitordataMetaTypes.h"
+#include "common/slice/topology/layoutMetaTypes.h"
 #include "strovex/slice/acltargetMetaTypes.h"
 
 #include <gtest/gtest.h>
@@ -84,8 +84,7 @@ protected:
     // Waits until `spy` holds `count` emissions and `drops` pushes were dropped and logged.
     bool settled(const QSignalSpy& spy, int count, int drops = 0)
     {
-        return QTest::qWaitFor(
-            [&] { return spy.count() >= count && ProxyTest::dropped().size() >= drops; }, waitMs);
+        return QTest::qWaitFor([&] { return spy.count() >= count && ProxyTest::dropped().size() >= drops; }, waitMs);
     }
 
     ProxyTest::Loopback loop;
@@ -210,8 +209,7 @@ TEST_F(Pushes, AnAclListClaimingTwoBillionEntriesIsRefusedWithoutAllocating)
     push("folderACLsChanged(Ice::Long,Strovex::ACLList)", "folderACLsChanged(Ice::Long,QByteArray)",
          {QVariant::fromValue<Ice::Long>(4), encode(loop.server, Strovex::ACLList())});
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return entrySpy.count() >= 1 && folderSpy.count() >= 1 && ProxyTest::dropped().size() >= 2; },
-        waitMs));
+        [&] { return entrySpy.count() >= 1 && folderSpy.count() >= 1 && ProxyTest::dropped().size() >= 2; }, waitMs));
     loop.settle(prx);
     QCoreApplication::processEvents();
 
@@ -345,8 +343,8 @@ std::vector<MapCase> mapCases()
 
 // Pushes every case, then an unrelated class, then the first case again, to one proxy.
 template<class Handle, class Signal>
-void pushMapCases(Pushes& test, ProxyTest::Loopback& loop, const std::shared_ptr<Ice::ObjectPrx>& prx,
-                  Handle& handle, Signal signal, const std::function<void(const QByteArray&)>& push)
+void pushMapCases(Pushes& test, ProxyTest::Loopback& loop, const std::shared_ptr<Ice::ObjectPrx>& prx, Handle& handle,
+                  Signal signal, const std::function<void(const QByteArray&)>& push)
 {
     QSignalSpy spy(handle.get(), signal);
     loop.settle(prx);
@@ -360,8 +358,7 @@ void pushMapCases(Pushes& test, ProxyTest::Loopback& loop, const std::shared_ptr
     }));
     push(encapsulate(loop.server, cases.front().write));
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return spy.count() >= static_cast<int>(cases.size()) + 1 && !ProxyTest::dropped().isEmpty(); },
-        waitMs));
+        [&] { return spy.count() >= static_cast<int>(cases.size()) + 1 && !ProxyTest::dropped().isEmpty(); }, waitMs));
     loop.settle(prx);
     QCoreApplication::processEvents();
 
@@ -391,10 +388,9 @@ TEST_F(Pushes, NodeMonitorMapDecodesEveryCase)
 {
     auto prx = serveRaw<QsmNode::NodeMonitorPrx>();
     BaseQPrx<QsmNode::ProxyNodeMonitor, QsmNode::NodeMonitorPrx> monitor(prx, loop.clientAdapter);
-    pushMapCases(*this, loop, prx, monitor, &QsmNode::ProxyNodeMonitor::entityDataChanged,
-                 [&](const QByteArray& map) {
-                     push("entityDataChanged(Qsm::EntityMonitorDataMap)", "entityDataChanged(QByteArray)", {map});
-                 });
+    pushMapCases(*this, loop, prx, monitor, &QsmNode::ProxyNodeMonitor::entityDataChanged, [&](const QByteArray& map) {
+        push("entityDataChanged(Qsm::EntityMonitorDataMap)", "entityDataChanged(QByteArray)", {map});
+    });
 }
 
 // --- the generated servant bases pushing the regular way
@@ -455,8 +451,7 @@ TEST_F(Pushes, NodeEntitySignalsReachTheNodeProxiesDecoded)
     Q_EMIT domain->monitoringDataUpdated(nullptr);
     Q_EMIT domain->displayRecordStarted();
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return status.count() && interfaces.count() && monitoring.count() == 2 && recording.count(); },
-        waitMs));
+        [&] { return status.count() && interfaces.count() && monitoring.count() == 2 && recording.count(); }, waitMs));
 
     EXPECT_EQ(status.at(0).at(0).value<Qsm::Status>(), Qsm::Status::Started);
     EXPECT_EQ(status.at(0).at(1).value<Ice::Long>(), 42);

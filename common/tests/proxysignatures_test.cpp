@@ -6,56 +6,57 @@
 #include "common/tests/proxytestsupport.h"
 #include "testsupport/messagecapture.h"
 
-#include "common/slice/entities/capture.h"
-#include "common/slice/entities/captureProxies.h"
 #include "common/slice/catalogs/catalog.h"
 #include "common/slice/catalogs/catalogProxies.h"
 #include "common/slice/catalogs/catalogimporter.h"
 #include "common/slice/catalogs/catalogimporterProxies.h"
-#include "common/slice/jobs/catalogimporterjob.h"
-#include "common/slice/jobs/catalogimporterjobProxies.h"
-#include "common/slice/jobs/catalogimporterjobServants.h"
-#include "common/slice/services/customresourcemanager.h"
-#include "common/slice/services/customresourcemanagerProxies.h"
+#include "common/slice/catalogs/entitycatalog.h"
+#include "common/slice/catalogs/entitycatalogProxies.h"
+#include "common/slice/catalogs/entrymaker.h"
+#include "common/slice/catalogs/entrymakerProxies.h"
+#include "common/slice/catalogs/topologycatalog.h"
+#include "common/slice/catalogs/topologycatalogProxies.h"
+#include "common/slice/entities/capture.h"
+#include "common/slice/entities/captureProxies.h"
 #include "common/slice/entities/diode.h"
 #include "common/slice/entities/diodeProxies.h"
 #include "common/slice/entities/domain.h"
 #include "common/slice/entities/domainProxies.h"
 #include "common/slice/entities/entity.h"
 #include "common/slice/entities/entityProxies.h"
-#include "common/slice/catalogs/entitycatalog.h"
-#include "common/slice/catalogs/entitycatalogProxies.h"
+#include "common/slice/entities/entityinfo.h"
+#include "common/slice/entities/entityinfoProxies.h"
+#include "common/slice/entities/hybridnetcard.h"
+#include "common/slice/entities/hybridnetcardProxies.h"
+#include "common/slice/entities/machine.h"
+#include "common/slice/entities/machineProxies.h"
+#include "common/slice/entities/memorydump.h"
+#include "common/slice/entities/memorydumpProxies.h"
+#include "common/slice/entities/switch.h"
+#include "common/slice/entities/switchProxies.h"
+#include "common/slice/entities/topologygate.h"
+#include "common/slice/entities/topologygateProxies.h"
+#include "common/slice/entities/wifiap.h"
+#include "common/slice/entities/wifiapProxies.h"
+#include "common/slice/entities/wire.h"
+#include "common/slice/entities/wireProxies.h"
+#include "common/slice/jobs/catalogimporterjob.h"
+#include "common/slice/jobs/catalogimporterjobProxies.h"
+#include "common/slice/jobs/catalogimporterjobServants.h"
 #include "common/slice/jobs/entityclonejob.h"
 #include "common/slice/jobs/entityclonejobProxies.h"
 #include "common/slice/jobs/entityclonejobServants.h"
-#include "common/slice/entities/entityinfo.h"
-#include "common/slice/entities/entityinfoProxies.h"
-#include "common/slice/catalogs/entrymaker.h"
-#include "common/slice/catalogs/entrymakerProxies.h"
 #include "common/slice/jobs/entrymovejob.h"
 #include "common/slice/jobs/entrymovejobProxies.h"
 #include "common/slice/jobs/entrymovejobServants.h"
-#include "common/slice/services/entrypropertiesmanager.h"
-#include "common/slice/services/entrypropertiesmanagerProxies.h"
-#include "common/slice/entities/hybridnetcard.h"
-#include "common/slice/entities/hybridnetcardProxies.h"
-#include "common/slice/services/isomanager.h"
-#include "common/slice/services/isomanagerProxies.h"
 #include "common/slice/jobs/job.h"
 #include "common/slice/jobs/jobProxies.h"
 #include "common/slice/jobs/jobServants.h"
 #include "common/slice/jobs/jobmanager.h"
 #include "common/slice/jobs/jobmanagerProxies.h"
-#include "common/slice/services/macaddressmanager.h"
-#include "common/slice/services/macaddressmanagerProxies.h"
-#include "common/slice/entities/machine.h"
-#include "common/slice/entities/machineProxies.h"
-#include "common/slice/services/master.h"
-#include "common/slice/services/masterProxies.h"
-#include "common/slice/entities/memorydump.h"
-#include "common/slice/entities/memorydumpProxies.h"
-#include "common/slice/services/node.h"
-#include "common/slice/services/nodeProxies.h"
+#include "common/slice/jobs/topologyclonejob.h"
+#include "common/slice/jobs/topologyclonejobProxies.h"
+#include "common/slice/jobs/topologyclonejobServants.h"
 #include "common/slice/node/nodecapturejob.h"
 #include "common/slice/node/nodecapturejobProxies.h"
 #include "common/slice/node/nodediode.h"
@@ -70,14 +71,10 @@
 #include "common/slice/node/nodeentityfactoryProxies.h"
 #include "common/slice/node/nodehybridnetcard.h"
 #include "common/slice/node/nodehybridnetcardProxies.h"
-#include "common/slice/services/nodeinfo.h"
-#include "common/slice/services/nodeinfoProxies.h"
 #include "common/slice/node/nodelocalmonitor.h"
 #include "common/slice/node/nodelocalmonitorProxies.h"
 #include "common/slice/node/nodemachine.h"
 #include "common/slice/node/nodemachineProxies.h"
-#include "common/slice/services/nodemonitor.h"
-#include "common/slice/services/nodemonitorProxies.h"
 #include "common/slice/node/nodeswitch.h"
 #include "common/slice/node/nodeswitchProxies.h"
 #include "common/slice/node/nodetopologygate.h"
@@ -86,25 +83,28 @@
 #include "common/slice/node/nodewifiapProxies.h"
 #include "common/slice/node/nodewire.h"
 #include "common/slice/node/nodewireProxies.h"
-#include "common/slice/entities/switch.h"
-#include "common/slice/entities/switchProxies.h"
+#include "common/slice/services/customresourcemanager.h"
+#include "common/slice/services/customresourcemanagerProxies.h"
+#include "common/slice/services/entrypropertiesmanager.h"
+#include "common/slice/services/entrypropertiesmanagerProxies.h"
+#include "common/slice/services/isomanager.h"
+#include "common/slice/services/isomanagerProxies.h"
+#include "common/slice/services/macaddressmanager.h"
+#include "common/slice/services/macaddressmanagerProxies.h"
+#include "common/slice/services/master.h"
+#include "common/slice/services/masterProxies.h"
+#include "common/slice/services/node.h"
+#include "common/slice/services/nodeProxies.h"
+#include "common/slice/services/nodeinfo.h"
+#include "common/slice/services/nodeinfoProxies.h"
+#include "common/slice/services/nodemonitor.h"
+#include "common/slice/services/nodemonitorProxies.h"
 #include "common/slice/topology/topogatemanager.h"
 #include "common/slice/topology/topogatemanagerProxies.h"
 #include "common/slice/topology/topology.h"
 #include "common/slice/topology/topologyProxies.h"
-#include "common/slice/catalogs/topologycatalog.h"
-#include "common/slice/catalogs/topologycatalogProxies.h"
-#include "common/slice/jobs/topologyclonejob.h"
-#include "common/slice/jobs/topologyclonejobProxies.h"
-#include "common/slice/jobs/topologyclonejobServants.h"
-#include "common/slice/entities/topologygate.h"
-#include "common/slice/entities/topologygateProxies.h"
 #include "common/slice/topology/topologymanager.h"
 #include "common/slice/topology/topologymanagerProxies.h"
-#include "common/slice/entities/wifiap.h"
-#include "common/slice/entities/wifiapProxies.h"
-#include "common/slice/entities/wire.h"
-#include "common/slice/entities/wireProxies.h"
 
 #include <gtest/gtest.h>
 
@@ -160,12 +160,9 @@ std::function<QRimeObjectProxy*(const std::shared_ptr<Ice::Communicator>&)> make
 }
 
 #define PROXY(Cls, Prx, super, ...) \
-    ProxyClass { #Cls, &Cls::staticMetaObject, super, __VA_ARGS__, maker<Cls, Prx>() }
+    ProxyClass { #Cls, &Cls::staticMetaObject, super, __VA_ARGS__, maker < Cls, Prx>() }
 
-Row same(const char* signature)
-{
-    return {signature, signature, {}};
-}
+Row same(const char* signature) { return {signature, signature, {}}; }
 
 const std::vector<Row> qsmEntityRows = {
     {"statusChanged(::Qsm::Status,Ice::Long)", "statusChanged(QByteArray,Ice::Long)", "::Qsm::Status"},
@@ -211,32 +208,42 @@ std::vector<ProxyClass> proxyClasses()
 
         // Catalogs.
         PROXY(Qsm::ProxyCatalog, Qsm::CatalogPrx, "QRimeObjectProxy",
-              {same("entryChanged(Ice::Long)"), same("entryRemoved(Ice::Long)"), same("entryAdded(Ice::Long)"),
+              {same("entryChanged(Ice::Long)"),
+               same("entryRemoved(Ice::Long)"),
+               same("entryAdded(Ice::Long)"),
                {"entryLocked(Ice::Long,Qsm::LockType)", "entryLocked(Ice::Long,QByteArray)", "Qsm::LockType"},
                same("entryUnlocked(Ice::Long)"),
                {"entryACLsChanged(Ice::Long,Strovex::ACLList)", "entryACLsChanged(Ice::Long,QByteArray)",
                 "Strovex::ACLList"}}),
         PROXY(Qsm::ProxyEntityCatalog, Qsm::EntityCatalogPrx, "Qsm::ProxyCatalog",
-              {same("folderChanged(Ice::Long)"), same("folderRemoved(Ice::Long)"), same("folderAdded(Ice::Long)"),
-               same("entryJobStarted(Ice::Long,Ice::Int)"), same("entryJobSucceeded(Ice::Long,Ice::Int)"),
+              {same("folderChanged(Ice::Long)"),
+               same("folderRemoved(Ice::Long)"),
+               same("folderAdded(Ice::Long)"),
+               same("entryJobStarted(Ice::Long,Ice::Int)"),
+               same("entryJobSucceeded(Ice::Long,Ice::Int)"),
                {"folderACLsChanged(Ice::Long,Strovex::ACLList)", "folderACLsChanged(Ice::Long,QByteArray)",
                 "Strovex::ACLList"}}),
         PROXY(Qsm::ProxyTopologyCatalog, Qsm::TopologyCatalogPrx, "Qsm::ProxyCatalog",
               {same("screenshotUpdated(Ice::Long)"), same("cloneJobStarted(Ice::Long,Ice::Int)")}),
         PROXY(Qsm::ProxyEntryMaker, Qsm::EntryMakerPrx, "QRimeObjectProxy", {}),
-        PROXY(Qsm::ProxyCatalogImporter, Qsm::CatalogImporterPrx, "QRimeObjectProxy",
-              {same("progressUpdated(int)")}),
+        PROXY(Qsm::ProxyCatalogImporter, Qsm::CatalogImporterPrx, "QRimeObjectProxy", {same("progressUpdated(int)")}),
 
         // Topologies.
         PROXY(Qsm::ProxyTopology, Qsm::TopologyPrx, "QRimeObjectProxy",
-              {same("modified(QUuid,bool)"), same("entryModified(QUuid)"), same("entityAdded(Ice::Long,Ice::Long)"),
-               same("wireAdded(Ice::Long,Ice::Long)"), same("entityRemoved(Ice::Long)"),
-               same("wireRemoved(Ice::Long)"), same("layoutChanged()"), same("layoutOptionsChanged()"),
+              {same("modified(QUuid,bool)"),
+               same("entryModified(QUuid)"),
+               same("entityAdded(Ice::Long,Ice::Long)"),
+               same("wireAdded(Ice::Long,Ice::Long)"),
+               same("entityRemoved(Ice::Long)"),
+               same("wireRemoved(Ice::Long)"),
+               same("layoutChanged()"),
+               same("layoutOptionsChanged()"),
                {"entityLayoutChanged(std::shared_ptr<Qsm::EntityLayout>)", "entityLayoutChanged(QByteArray)",
                 "std::shared_ptr<Qsm::EntityLayout>"},
                {"wireLayoutChanged(std::shared_ptr<Qsm::WireLayout>)", "wireLayoutChanged(QByteArray)",
                 "std::shared_ptr<Qsm::WireLayout>"},
-               same("entityPlugged(QString,QString)"), same("entityUnplugged(QString,QString)"),
+               same("entityPlugged(QString,QString)"),
+               same("entityUnplugged(QString,QString)"),
                {"aclsChanged(Strovex::ACLList)", "aclsChanged(QByteArray)", "Strovex::ACLList"}}),
         PROXY(Qsm::ProxyTopologyManager, Qsm::TopologyManagerPrx, "QRimeObjectProxy",
               {same("topologyLoaded(QUuid,Ice::Long)"), same("topologyUnloaded(QUuid,Ice::Long,bool)"),
@@ -246,8 +253,7 @@ std::vector<ProxyClass> proxyClasses()
         PROXY(Qsm::ProxyTopoGateManager, Qsm::TopoGateManagerPrx, "QRimeObjectProxy",
               {{"gateAdded(Qsm::TopoGateDescriptionPtr)", "gateAdded(QByteArray)", "Qsm::TopoGateDescriptionPtr"},
                same("gateRemoved(QString)"),
-               {"gateChanged(Qsm::TopoGateDescriptionPtr)", "gateChanged(QByteArray)",
-                "Qsm::TopoGateDescriptionPtr"}}),
+               {"gateChanged(Qsm::TopoGateDescriptionPtr)", "gateChanged(QByteArray)", "Qsm::TopoGateDescriptionPtr"}}),
 
         // Master and platform services.
         PROXY(Qsm::ProxyMaster, Qsm::MasterPrx, "Strovex::ProxyMaster", {same("refreshClassName(QString)")}),
@@ -263,8 +269,7 @@ std::vector<ProxyClass> proxyClasses()
 
         // Jobs.
         PROXY(Qsm::ProxyJob, Qsm::JobPrx, "QRimeObjectProxy",
-              {same("progressChanged(Ice::Int,Ice::Double)"), same("finished(Ice::Int)"),
-               same("cancelled(Ice::Int)")}),
+              {same("progressChanged(Ice::Int,Ice::Double)"), same("finished(Ice::Int)"), same("cancelled(Ice::Int)")}),
         PROXY(Qsm::ProxyJobManager, Qsm::JobManagerPrx, "QRimeObjectProxy", {}),
         PROXY(Qsm::ProxyTopologyCloneJob, Qsm::TopologyCloneJobPrx, "Qsm::ProxyJob", {}),
         PROXY(Qsm::ProxyEntityCloneJob, Qsm::EntityCloneJobPrx, "Qsm::ProxyJob", {}),
@@ -275,11 +280,14 @@ std::vector<ProxyClass> proxyClasses()
         PROXY(Qsm::ProxyNode, Qsm::NodePrx, "Strovex::ProxyNode",
               {same("refreshClassName(QString)"),
                {"resourcesChanged(QsmNode::ResourceInfo)", "resourcesChanged(QByteArray)", "QsmNode::ResourceInfo"},
-               same("addEntity(long)"), same("removeEntity(long)"), same("entityAdded(long,QString)"),
+               same("addEntity(long)"),
+               same("removeEntity(long)"),
+               same("entityAdded(long,QString)"),
                same("entityRemoved(long,QString)")}),
         PROXY(Qsm::ProxyNodeInfo, Qsm::NodeInfoPrx, "Strovex::ProxyNodeInfo",
               {{"resourcesChanged(QsmNode::ResourceInfo)", "resourcesChanged(QByteArray)", "QsmNode::ResourceInfo"},
-               same("addEntity(long)"), same("removeEntity(long)")}),
+               same("addEntity(long)"),
+               same("removeEntity(long)")}),
 
         // The node side.
         PROXY(QsmNode::ProxyEntity, QsmNode::EntityPrx, "QRimeObjectProxy",
@@ -307,10 +315,7 @@ std::vector<ProxyClass> proxyClasses()
 }
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const ProxyClass& c, std::ostream* os)
-{
-    *os << c.className;
-}
+void PrintTo(const ProxyClass& c, std::ostream* os) { *os << c.className; }
 
 std::string className(const ::testing::TestParamInfo<ProxyClass>& info)
 {
@@ -320,8 +325,7 @@ std::string className(const ::testing::TestParamInfo<ProxyClass>& info)
 }
 
 class ProxySignatures : public ::testing::TestWithParam<ProxyClass>
-{
-};
+{};
 
 TEST_P(ProxySignatures, SignalsThenForwardMethodsByteForByte)
 {
@@ -395,9 +399,10 @@ TEST_P(ProxySignatures, WithoutCommunicatorEncodedArgumentsAreLoggedByTypeAndNot
             EXPECT_EQ(spy.count(), 1) << row.method.constData();
         } else {
             // One string into the critical stream, which quotes it.
-            EXPECT_EQ(log.texts(QtCriticalMsg, QStringLiteral("rimefold")),
-                      QStringList{QStringLiteral("\"Unable to deserialize signal argument of type '%1'.\"")
-                                      .arg(row.failureType)})
+            EXPECT_EQ(
+                log.texts(QtCriticalMsg, QStringLiteral("rimefold")),
+                QStringList{
+                    QStringLiteral("\"Unable to deserialize signal argument of type '%1'.\"").arg(row.failureType)})
                 << row.method.constData();
             EXPECT_EQ(spy.count(), 0) << row.method.constData();
         }
@@ -427,8 +432,7 @@ struct ServantClass
 };
 
 class JobServantBases : public ::testing::TestWithParam<ServantClass>
-{
-};
+{};
 
 TEST_P(JobServantBases, PublishTheJobSignalsThroughProtectedEmitSlots)
 {
@@ -453,32 +457,34 @@ TEST_P(JobServantBases, PublishTheJobSignalsThroughProtectedEmitSlots)
 std::vector<ServantClass> servantClasses()
 {
     return {
-        {&_Qsm_Job::staticMetaObject, "_Qsm_Job", "QRimeObject", "::Qsm::Job",
+        {&_Qsm_Job::staticMetaObject,
+         "_Qsm_Job",
+         "QRimeObject",
+         "::Qsm::Job",
          {{QMetaMethod::Signal, "progressChanged(Ice::Int,Ice::Double)"},
           {QMetaMethod::Signal, "finished(Ice::Int)"},
           {QMetaMethod::Signal, "cancelled(Ice::Int)"},
           {QMetaMethod::Slot, "_emit_progressChanged(Ice::Int,Ice::Double)"},
           {QMetaMethod::Slot, "_emit_finished(Ice::Int)"},
           {QMetaMethod::Slot, "_emit_cancelled(Ice::Int)"}}},
-        {&_Qsm_TopologyCloneJob::staticMetaObject, "_Qsm_TopologyCloneJob", JOB_SERVANT_QT_BASE,
-         "::Qsm::TopologyCloneJob", {}},
-        {&_Qsm_EntityCloneJob::staticMetaObject, "_Qsm_EntityCloneJob", JOB_SERVANT_QT_BASE, "::Qsm::EntityCloneJob",
+        {&_Qsm_TopologyCloneJob::staticMetaObject,
+         "_Qsm_TopologyCloneJob",
+         JOB_SERVANT_QT_BASE,
+         "::Qsm::TopologyCloneJob",
          {}},
+        {&_Qsm_EntityCloneJob::staticMetaObject, "_Qsm_EntityCloneJob", JOB_SERVANT_QT_BASE, "::Qsm::EntityCloneJob", {}},
         {&_Qsm_EntryMoveJob::staticMetaObject, "_Qsm_EntryMoveJob", JOB_SERVANT_QT_BASE, "::Qsm::EntryMoveJob", {}},
-        {&_Qsm_CatalogImporterJob::staticMetaObject, "_Qsm_CatalogImporterJob", JOB_SERVANT_QT_BASE,
-         "::Qsm::CatalogImporterJob", {}},
+        {&_Qsm_CatalogImporterJob::staticMetaObject,
+         "_Qsm_CatalogImporterJob",
+         JOB_SERVANT_QT_BASE,
+         "::Qsm::CatalogImporterJob",
+         {}},
     };
 }
 
-void PrintTo(const ServantClass& c, std::ostream* os)
-{
-    *os << c.className;
-}
+void PrintTo(const ServantClass& c, std::ostream* os) { *os << c.className; }
 
-std::string servantName(const ::testing::TestParamInfo<ServantClass>& info)
-{
-    return info.param.className;
-}
+std::string servantName(const ::testing::TestParamInfo<ServantClass>& info) { return info.param.className; }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, JobServantBases, ::testing::ValuesIn(servantClasses()), servantName);
 

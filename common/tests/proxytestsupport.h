@@ -58,8 +58,7 @@ struct Loopback : CorvanelTest::IceLoopback
 {
     Loopback()
         : IceLoopback(Options{true, {}, {}})
-    {
-    }
+    {}
 };
 
 } // namespace ProxyTest

@@ -5,17 +5,17 @@
 
 #include "testsupport/iceloopback.h"
 
-#include "common/slice/services/customresourcemanager.h"
 #include "common/slice/entries/domainentry.h"
-#include "common/slice/services/entrypropertiesmanager.h"
 #include "common/slice/entries/folder.h"
+#include "common/slice/entries/switchentryproperties.h"
+#include "common/slice/entries/wireentry.h"
+#include "common/slice/services/customresourcemanager.h"
+#include "common/slice/services/entrypropertiesmanager.h"
 #include "common/slice/services/isomanager.h"
 #include "common/slice/services/macaddressmanager.h"
 #include "common/slice/services/master.h"
 #include "common/slice/services/nodeinfo.h"
 #include "common/slice/services/nodemonitor.h"
-#include "common/slice/entries/switchentryproperties.h"
-#include "common/slice/entries/wireentry.h"
 
 #include <gtest/gtest.h>
 
@@ -28,10 +28,8 @@ namespace {
 using namespace qsmwire;
 
 // Signal subscriptions are not under test here.
-#define NO_SIGNALS                                                                                         \
-    void connect(std::shared_ptr<Rimefold::SignalForwarderPrx>, std::string, const Ice::Current&) override \
-    {                                                                                                      \
-    }                                                                                                      \
+#define NO_SIGNALS \
+    void connect(std::shared_ptr<Rimefold::SignalForwarderPrx>, std::string, const Ice::Current&) override {} \
     void disconnect(std::shared_ptr<Rimefold::SignalForwarderPrx>, std::string, const Ice::Current&) override {}
 
 class ResourceManagerI : public Qsm::CustomResourceManager
@@ -46,9 +44,12 @@ public:
     {
         ++calls;
         lastType = type;
-        if (key == "right") throw Qsm::RightError("no right on " + key);
-        if (key == "access") throw Qsm::ResourceAccessError("cannot read " + key);
-        if (key == "entity") throw Qsm::EntityError("not declared", "details");
+        if (key == "right")
+            throw Qsm::RightError("no right on " + key);
+        if (key == "access")
+            throw Qsm::ResourceAccessError("cannot read " + key);
+        if (key == "entity")
+            throw Qsm::EntityError("not declared", "details");
         return nullptr;
     }
 

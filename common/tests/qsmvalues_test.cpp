@@ -12,16 +12,16 @@
 #include "common/slice/entries/hybridnetcardentry.h"
 #include "common/slice/entries/importable.h"
 #include "common/slice/entries/machineentryproperties.h"
-#include "common/slice/services/monitordata.h"
-#include "common/slice/node/noderesourceinfo.h"
-#include "common/slice/services/platforminfo.h"
 #include "common/slice/entries/switchentry.h"
 #include "common/slice/entries/topologyentry.h"
 #include "common/slice/entries/topologygateentry.h"
-#include "common/slice/services/types.h"
 #include "common/slice/entries/wifiapentry.h"
 #include "common/slice/entries/wireentry.h"
 #include "common/slice/entries/wireentryproperties.h"
+#include "common/slice/node/noderesourceinfo.h"
+#include "common/slice/services/monitordata.h"
+#include "common/slice/services/platforminfo.h"
+#include "common/slice/services/types.h"
 
 #include <gtest/gtest.h>
 
@@ -46,10 +46,7 @@ Wire machineEntryChain() { return machineEntrySlice().append(entityEntryChain())
 
 Wire entryPropertiesChain() { return Wire().byte(LastSlice); }
 Wire entityEntryPropertiesChain() { return Wire().byte(0).append(entryPropertiesChain()); }
-Wire machineEntryPropertiesChain()
-{
-    return Wire().byte(0).i32(0).size(0).append(entityEntryPropertiesChain());
-}
+Wire machineEntryPropertiesChain() { return Wire().byte(0).i32(0).size(0).append(entityEntryPropertiesChain()); }
 
 Wire importableSlice() { return Wire().byte(LastSlice).size(0).i64(0).byte(1); }
 
@@ -57,24 +54,24 @@ Wire importableSlice() { return Wire().byte(LastSlice).size(0).i64(0).byte(1); }
 Wire domainEntryBody()
 {
     Wire w;
-    w.size(0);                            // type
-    w.zeros(6);                           // operatingSystem: six empty texts
-    w.i32(0).i32(0);                      // memory, vCpu
-    w.bytes({0, 0, 0, 0, 0, 0, 1, 0});    // efi .. mimicCPU, allowSuspend, immutable
-    w.size(0).size(0);                    // disks, cdroms
-    w.byte(0);                            // sharedFolder
-    w.byte(0).byte(0).i64(0);             // clock: CurrentTime, UTC, 0 s
-    w.size(0);                            // graphics.keymap
-    w.size(0);                            // inputs
-    w.size(0);                            // video.modelType
-    w.size(0).size(0).size(0).size(0);    // snapshotList, currentSnapshotName, nodeKey, diffUuids
-    w.i32(0);                             // usbRedirectionCount
-    w.size(0);                            // usbControllerType
-    w.byte(1);                            // serialAMEnabled
-    w.i32(1);                             // consoleCount
-    w.byte(0);                            // bootMenu
-    w.size(0);                            // bootOrder
-    w.bytes({1, 0, 0});                   // spiceChannelEnabled, hyperV, displayRecordEnabled
+    w.size(0);                         // type
+    w.zeros(6);                        // operatingSystem: six empty texts
+    w.i32(0).i32(0);                   // memory, vCpu
+    w.bytes({0, 0, 0, 0, 0, 0, 1, 0}); // efi .. mimicCPU, allowSuspend, immutable
+    w.size(0).size(0);                 // disks, cdroms
+    w.byte(0);                         // sharedFolder
+    w.byte(0).byte(0).i64(0);          // clock: CurrentTime, UTC, 0 s
+    w.size(0);                         // graphics.keymap
+    w.size(0);                         // inputs
+    w.size(0);                         // video.modelType
+    w.size(0).size(0).size(0).size(0); // snapshotList, currentSnapshotName, nodeKey, diffUuids
+    w.i32(0);                          // usbRedirectionCount
+    w.size(0);                         // usbControllerType
+    w.byte(1);                         // serialAMEnabled
+    w.i32(1);                          // consoleCount
+    w.byte(0);                         // bootMenu
+    w.size(0);                         // bootOrder
+    w.bytes({1, 0, 0});                // spiceChannelEnabled, hyperV, displayRecordEnabled
     return w;
 }
 
@@ -109,44 +106,60 @@ std::vector<InstanceCase> instanceCases()
          Wire().zeros(4).size(0).i32(128).i32(128).byte(0), entryChain()},
         {"MachineEntry", [] { return std::make_shared<Qsm::MachineEntry>(); }, "::Qsm::MachineEntry",
          Wire().size(0).i64(0), entityEntryChain()},
-        {"DomainEntry", [] { return std::make_shared<Qsm::DomainEntry>(); }, "::Qsm::DomainEntry",
-         domainEntryBody(), machineEntryChain()},
+        {"DomainEntry", [] { return std::make_shared<Qsm::DomainEntry>(); }, "::Qsm::DomainEntry", domainEntryBody(),
+         machineEntryChain()},
         {"Folder", [] { return std::make_shared<Qsm::Folder>(); }, "::Qsm::Folder", Wire(),
          catalogItemSlice().append(aclTargetSlice())},
-        {"WireEntry", [] { return std::make_shared<Qsm::WireEntry>(); }, "::Qsm::WireEntry",
-         Wire().zeros(40), entityEntryChain()},
+        {"WireEntry", [] { return std::make_shared<Qsm::WireEntry>(); }, "::Qsm::WireEntry", Wire().zeros(40),
+         entityEntryChain()},
         {"SwitchEntry", [] { return std::make_shared<Qsm::SwitchEntry>(); }, "::Qsm::SwitchEntry",
          Wire().byte(0).i32(0).byte(0).size(0).byte(0).i32(0), entityEntryChain()},
-        {"HybridNetcardEntry", [] { return std::make_shared<Qsm::HybridNetcardEntry>(); },
-         "::Qsm::HybridNetcardEntry", Wire().size(0).size(0), entityEntryChain()},
-        {"WifiAPEntry", [] { return std::make_shared<Qsm::WifiAPEntry>(); }, "::Qsm::WifiAPEntry",
-         Wire().zeros(9), entityEntryChain()},
-        {"TopologyGateEntry", [] { return std::make_shared<Qsm::TopologyGateEntry>(); },
-         "::Qsm::TopologyGateEntry", Wire().size(0), entityEntryChain()},
+        {"HybridNetcardEntry", [] { return std::make_shared<Qsm::HybridNetcardEntry>(); }, "::Qsm::HybridNetcardEntry",
+         Wire().size(0).size(0), entityEntryChain()},
+        {"WifiAPEntry", [] { return std::make_shared<Qsm::WifiAPEntry>(); }, "::Qsm::WifiAPEntry", Wire().zeros(9),
+         entityEntryChain()},
+        {"TopologyGateEntry", [] { return std::make_shared<Qsm::TopologyGateEntry>(); }, "::Qsm::TopologyGateEntry",
+         Wire().size(0), entityEntryChain()},
         {"DiodeEntry", [] { return std::make_shared<Qsm::DiodeEntry>(); }, "::Qsm::DiodeEntry", Wire(),
          entityEntryChain()},
         {"TopologyEntry", [] { return std::make_shared<Qsm::TopologyEntry>(); }, "::Qsm::TopologyEntry",
          Wire().zeros(5).size(0).byte(0).byte(0), entryChain()},
-        {"EntryProperties", [] { return std::make_shared<Qsm::EntryProperties>(); },
-         "::Qsm::EntryProperties", Wire(), Wire()},
+        {"EntryProperties", [] { return std::make_shared<Qsm::EntryProperties>(); }, "::Qsm::EntryProperties", Wire(),
+         Wire()},
         {"EntityEntryProperties", [] { return std::make_shared<Qsm::EntityEntryProperties>(); },
          "::Qsm::EntityEntryProperties", Wire(), entryPropertiesChain()},
         {"MachineEntryProperties", [] { return std::make_shared<Qsm::MachineEntryProperties>(); },
          "::Qsm::MachineEntryProperties", Wire().i32(0).size(0), entityEntryPropertiesChain()},
         {"DomainEntryProperties", [] { return std::make_shared<Qsm::DomainEntryProperties>(); },
          "::Qsm::DomainEntryProperties",
-         Wire().i32(0).i32(268435456).size(0).byte(0).size(0).byte(0).size(0).size(0).size(0)
-             .i32(0).i32(0).size(0).size(0).i32(0).size(0).size(0).size(0),
+         Wire()
+             .i32(0)
+             .i32(268435456)
+             .size(0)
+             .byte(0)
+             .size(0)
+             .byte(0)
+             .size(0)
+             .size(0)
+             .size(0)
+             .i32(0)
+             .i32(0)
+             .size(0)
+             .size(0)
+             .i32(0)
+             .size(0)
+             .size(0)
+             .size(0),
          machineEntryPropertiesChain()},
         {"SwitchEntryProperties", [] { return std::make_shared<Qsm::SwitchEntryProperties>(); },
          "::Qsm::SwitchEntryProperties", Wire().size(0).zeros(3), entityEntryPropertiesChain()},
         {"WireEntryProperties", [] { return std::make_shared<Qsm::WireEntryProperties>(); },
          "::Qsm::WireEntryProperties", Wire(), entityEntryPropertiesChain()},
         // A default archive descriptor's body is 14 bytes: empty name, zero date, five counts.
-        {"ArchiveDescriptor", [] { return std::make_shared<Qsm::ArchiveDescriptor>(); },
-         "::Qsm::ArchiveDescriptor", Wire().size(0).i64(0).zeros(5), Wire()},
-        {"MonitoringData", [] { return std::make_shared<Qsm::MonitoringData>(); }, "::Qsm::MonitoringData",
-         Wire(), Wire()},
+        {"ArchiveDescriptor", [] { return std::make_shared<Qsm::ArchiveDescriptor>(); }, "::Qsm::ArchiveDescriptor",
+         Wire().size(0).i64(0).zeros(5), Wire()},
+        {"MonitoringData", [] { return std::make_shared<Qsm::MonitoringData>(); }, "::Qsm::MonitoringData", Wire(),
+         Wire()},
         {"EntityMonitoringData", [] { return std::make_shared<Qsm::EntityMonitoringData>(); },
          "::Qsm::EntityMonitoringData", Wire().i64(0), Wire().byte(LastSlice)},
         {"DomainMonitoringData", [] { return std::make_shared<Qsm::DomainMonitoringData>(); },
@@ -244,22 +257,52 @@ TEST(QsmInstances, EntryMembersTravelInSliceOrder)
                                .iceString("::Qsm::MachineEntry")
                                // netcards in ascending key order, then auxValue
                                .size(2)
-                               .i64(0).i64(0).size(0).text("eth0").size(0).size(0).size(0).byte(0)
-                               .i64(2).i64(2).size(0).text("eth2").size(0).size(0).size(0).byte(1)
+                               .i64(0)
+                               .i64(0)
+                               .size(0)
+                               .text("eth0")
+                               .size(0)
+                               .size(0)
+                               .size(0)
+                               .byte(0)
+                               .i64(2)
+                               .i64(2)
+                               .size(0)
+                               .text("eth2")
+                               .size(0)
+                               .size(0)
+                               .size(0)
+                               .byte(1)
                                .i64(std::numeric_limits<long long>::min())
-                               .byte(0).zeros(4).text(e->customGraphic).i32(128).i32(128).byte(3)
+                               .byte(0)
+                               .zeros(4)
+                               .text(e->customGraphic)
+                               .i32(128)
+                               .i32(128)
+                               .byte(3)
                                .byte(0)
                                .bytes({0x33, 0x22, 0x11, 0x00, 0x55, 0x44, 0x77, 0x66})
                                .bytes({0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff})
                                .text("p")
-                               .byte(0).text("s").size(0).size(0).i64(0).i64(0).size(2).text("a").text("b").i64(7)
-                               .byte(LastSlice).i64(42).i64(-1).size(0)
+                               .byte(0)
+                               .text("s")
+                               .size(0)
+                               .size(0)
+                               .i64(0)
+                               .i64(0)
+                               .size(2)
+                               .text("a")
+                               .text("b")
+                               .i64(7)
+                               .byte(LastSlice)
+                               .i64(42)
+                               .i64(-1)
+                               .size(0)
                                .encapsulated()
                                .b;
     EXPECT_EQ(hex(encodeEncaps(e)), hex(expected));
 
-    const auto back = std::dynamic_pointer_cast<Qsm::MachineEntry>(
-        decodeEncaps<std::shared_ptr<Ice::Value>>(expected));
+    const auto back = std::dynamic_pointer_cast<Qsm::MachineEntry>(decodeEncaps<std::shared_ptr<Ice::Value>>(expected));
     ASSERT_TRUE(back);
     EXPECT_EQ(back->ice_tuple(), e->ice_tuple());
     EXPECT_EQ(back->netcards, e->netcards);
@@ -356,7 +399,8 @@ TEST(QsmStructs, ValuesSurviveARoundTrip)
     EXPECT_EQ(decodeRaw<Qsm::Snapshot>(encodeRaw(snap)), snap);
 
     QList<Qsm::Disk> many;
-    for (int k = 0; k < 300; ++k) many.append(disk);
+    for (int k = 0; k < 300; ++k)
+        many.append(disk);
     const Bytes manyBytes = encodeRaw(many);
     EXPECT_EQ(Bytes(manyBytes.begin(), manyBytes.begin() + 5), Wire().byte(255).i32(300).b);
     EXPECT_EQ(decodeRaw<QList<Qsm::Disk>>(manyBytes), many);
@@ -390,10 +434,8 @@ TEST(QsmDomainEntry, BaseUuidIsOptionalTagZeroOfSixteenBytes)
 
     // After displayRecordEnabled: tag 0 in the VSize format (0x05), the size 16, the
     // UUID with its first three groups little-endian, then the end of the optionals.
-    const Wire optional = Wire()
-                              .bytes({0x05, 16})
-                              .bytes({4, 3, 2, 1, 6, 5, 8, 7, 9, 10, 11, 12, 13, 14, 15, 16})
-                              .byte(0xff);
+    const Wire optional
+        = Wire().bytes({0x05, 16}).bytes({4, 3, 2, 1, 6, 5, 8, 7, 9, 10, 11, 12, 13, 14, 15, 16}).byte(0xff);
     const Bytes expected = expectedInstance("::Qsm::DomainEntry", domainEntryBody().append(optional),
                                             machineEntryChain(), OptionalMembers);
     EXPECT_EQ(hex(encodeEncaps(clone)), hex(expected));
@@ -543,21 +585,27 @@ TEST(QsmArchiveDescriptor, UuidsAndOrder)
     archive->baseUuids.insert(a, b);
     archive->baseUuids.insert(b, QUuid());
     const Bytes bytes = encodeEncaps(archive);
-    const Bytes expected =
-        Wire()
-            .byte(1)
-            .byte(TypeIdString | LastSlice)
-            .iceString("::Qsm::ArchiveDescriptor")
-            .size(0).i64(0).size(0).size(0)
-            .size(2)
-            .uuid(b).zeros(16)
-            .bytes({0xd4, 0xc3, 0xb2, 0xa1, 0xf6, 0xe5, 0xb8, 0xa7, 0xc9, 0xd0, 0xe1, 0xf2, 0xa3, 0xb4, 0xc5, 0xd6})
-            .uuid(b)
-            .size(0).size(0)
-            .encapsulated()
-            .b;
+    const Bytes expected = Wire()
+                               .byte(1)
+                               .byte(TypeIdString | LastSlice)
+                               .iceString("::Qsm::ArchiveDescriptor")
+                               .size(0)
+                               .i64(0)
+                               .size(0)
+                               .size(0)
+                               .size(2)
+                               .uuid(b)
+                               .zeros(16)
+                               .bytes({0xd4, 0xc3, 0xb2, 0xa1, 0xf6, 0xe5, 0xb8, 0xa7, 0xc9, 0xd0, 0xe1, 0xf2, 0xa3,
+                                       0xb4, 0xc5, 0xd6})
+                               .uuid(b)
+                               .size(0)
+                               .size(0)
+                               .encapsulated()
+                               .b;
     EXPECT_EQ(hex(bytes), hex(expected));
-    const auto back = std::dynamic_pointer_cast<Qsm::ArchiveDescriptor>(decodeEncaps<std::shared_ptr<Ice::Value>>(bytes));
+    const auto back = std::dynamic_pointer_cast<Qsm::ArchiveDescriptor>(
+        decodeEncaps<std::shared_ptr<Ice::Value>>(bytes));
     ASSERT_TRUE(back);
     EXPECT_EQ(back->baseUuids, archive->baseUuids);
 }
@@ -573,7 +621,8 @@ void expectRange(int lowest, int highest)
         EXPECT_EQ(static_cast<int>(decodeRaw<E>(encodeRaw(static_cast<E>(v)))), v);
     }
     for (int bad : {lowest - 1, highest + 1}) {
-        if (bad < 0) continue;
+        if (bad < 0)
+            continue;
         try {
             encodeRaw(static_cast<E>(bad));
             ADD_FAILURE() << "wrote " << bad;

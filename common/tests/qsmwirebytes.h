@@ -33,12 +33,14 @@ public:
     }
     Wire& bytes(std::initializer_list<int> values)
     {
-        for (int v : values) byte(v);
+        for (int v : values)
+            byte(v);
         return *this;
     }
     Wire& zeros(int n)
     {
-        for (int k = 0; k < n; ++k) byte(0);
+        for (int k = 0; k < n; ++k)
+            byte(0);
         return *this;
     }
     Wire& i16(int v) { return little(static_cast<std::uint16_t>(v), 2); }
@@ -56,20 +58,23 @@ public:
     Wire& text(const QString& s)
     {
         size(s.size());
-        for (QChar c : s) i16(c.unicode());
+        for (QChar c : s)
+            i16(c.unicode());
         return *this;
     }
     // A plain Ice string (type ids): size, then UTF-8.
     Wire& iceString(const std::string& s)
     {
         size(static_cast<std::int32_t>(s.size()));
-        for (char c : s) byte(static_cast<unsigned char>(c));
+        for (char c : s)
+            byte(static_cast<unsigned char>(c));
         return *this;
     }
     Wire& uuid(const QUuid& id)
     {
         i32(static_cast<std::int32_t>(id.data1)).i16(id.data2).i16(id.data3);
-        for (uchar c : id.data4) byte(c);
+        for (uchar c : id.data4)
+            byte(c);
         return *this;
     }
     Wire& append(const Wire& other)
@@ -91,7 +96,8 @@ private:
     template<class U>
     Wire& little(U v, int n)
     {
-        for (int k = 0; k < n; ++k) byte(static_cast<int>((v >> (8 * k)) & 0xFF));
+        for (int k = 0; k < n; ++k)
+            byte(static_cast<int>((v >> (8 * k)) & 0xFF));
         return *this;
     }
 };

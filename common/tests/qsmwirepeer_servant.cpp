@@ -6,15 +6,15 @@
 // Prints "peer <proxy>", "resources <proxy>" and "ready" on standard output, then
 // serves until a client calls Peer::shutdown or standard input is closed.
 #include "common/slice/entries/archivedescriptor.h"
-#include "common/slice/services/customresourcemanager.h"
 #include "common/slice/entries/domainentry.h"
 #include "common/slice/entries/entryproperties.h"
 #include "common/slice/entries/importable.h"
-#include "common/slice/services/monitordata.h"
+#include "common/slice/entries/topologyentry.h"
 #include "common/slice/node/noderesourceinfo.h"
+#include "common/slice/services/customresourcemanager.h"
+#include "common/slice/services/monitordata.h"
 #include "common/slice/services/platforminfo.h"
 #include "common/tests/qsmwirepeerhidden.h"
-#include "common/slice/entries/topologyentry.h"
 
 #include <Ice/Ice.h>
 
@@ -74,8 +74,7 @@ public:
             current.adapter->getCommunicator()->shutdown();
             out = reply(current);
         } else {
-            throw Ice::OperationNotExistException(__FILE__, __LINE__, current.id, current.facet,
-                                                  current.operation);
+            throw Ice::OperationNotExistException(__FILE__, __LINE__, current.id, current.facet, current.operation);
         }
         return true;
     }
@@ -98,8 +97,7 @@ private:
 
     template<class T>
     void remember(const T&)
-    {
-    }
+    {}
 
     void remember(const std::shared_ptr<Qsm::CatalogItem>& item)
     {
@@ -134,8 +132,10 @@ public:
     std::shared_ptr<Strovex::FileTransferPrx> getResourceProxy(QString key, Qsm::ResourceProxyType,
                                                                const Ice::Current&) override
     {
-        if (key == "hidden") throw QsmWireTest::HiddenError("hidden reason", 7);
-        if (key == "right") throw Qsm::RightError("no right");
+        if (key == "hidden")
+            throw QsmWireTest::HiddenError("hidden reason", 7);
+        if (key == "right")
+            throw Qsm::RightError("no right");
         return nullptr;
     }
 };

@@ -2,8 +2,8 @@
 // dispatch of define, which user exceptions keep their type, and enumerators out of
 // range on either side of the wire.
 
-#include "testsupport/iceloopback.h"
 #include "sliceservants.h"
+#include "testsupport/iceloopback.h"
 
 #include <gtest/gtest.h>
 
@@ -50,14 +50,10 @@ struct DefineAnswer
     std::string expected;
 };
 
-void PrintTo(const DefineAnswer& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const DefineAnswer& c, std::ostream* os) { *os << c.name; }
 
 class EntityDefine : public ::testing::TestWithParam<DefineAnswer>
-{
-};
+{};
 
 TEST_P(EntityDefine, CompletesWhenTheServantAnswersFromAnotherThread)
 {
@@ -132,10 +128,7 @@ struct Raise
     std::string expected;
 };
 
-void PrintTo(const Raise& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const Raise& c, std::ostream* os) { *os << c.name; }
 
 template<class S>
 std::function<std::shared_ptr<Recorder>()> servantOf()
@@ -151,8 +144,7 @@ auto lockedError = [] { throw Qsm::EntryLockedError(); };
 auto linkedError = [] { throw Qsm::LinkedDomainError(); };
 
 class DeclaredExceptions : public ::testing::TestWithParam<Raise>
-{
-};
+{};
 
 TEST_P(DeclaredExceptions, ReachTheCallerAsDeclared)
 {
@@ -221,8 +213,8 @@ std::vector<Raise> raiseCases()
          [](auto p) { as<Qsm::MemoryDumpPrx>(p)->download(); }, "::Qsm::QsmError"},
         {"MemoryDumpInfoQsm", servantOf<MemoryDumpI>(), qsmError,
          [](auto p) { as<Qsm::MemoryDumpPrx>(p)->getDumpInfo(); }, "unknown ::Qsm::QsmError"},
-        {"CapturePcapInfoQsm", servantOf<CaptureI>(), qsmError,
-         [](auto p) { as<Qsm::CapturePrx>(p)->getPcapInfo(); }, "unknown ::Qsm::QsmError"},
+        {"CapturePcapInfoQsm", servantOf<CaptureI>(), qsmError, [](auto p) { as<Qsm::CapturePrx>(p)->getPcapInfo(); },
+         "unknown ::Qsm::QsmError"},
         {"EntityInfoStatusRight", servantOf<EntityInfoI>(), rightError,
          [](auto p) { as<Qsm::EntityInfoPrx>(p)->getStatus(); }, "unknown ::Qsm::RightError"},
         {"HybridMacsRight", servantOf<HybridNetcardI>(), rightError,
@@ -236,8 +228,7 @@ std::vector<Raise> raiseCases()
         {"CatalogLockedEntriesRight", servantOf<CatalogI>(), rightError,
          [](auto p) { as<Qsm::CatalogPrx>(p)->getLockedEntries(); }, "unknown ::Qsm::RightError"},
         {"EntityCatalogMoveRight", servantOf<EntityCatalogI>(), rightError,
-         [](auto p) { as<Qsm::EntityCatalogPrx>(p)->moveEntityEntry(1, QStringLiteral("s"), 2); },
-         "::Qsm::RightError"},
+         [](auto p) { as<Qsm::EntityCatalogPrx>(p)->moveEntityEntry(1, QStringLiteral("s"), 2); }, "::Qsm::RightError"},
         {"EntityCatalogGetFolderQsm", servantOf<EntityCatalogI>(), qsmError,
          [](auto p) { as<Qsm::EntityCatalogPrx>(p)->getFolder(1); }, "unknown ::Qsm::QsmError"},
         {"TopologyCatalogScreenshotQsm", servantOf<TopologyCatalogI>(), qsmError,
@@ -397,8 +388,18 @@ TEST(Enumerators, OutOfRangeRequestIsRefused)
         bool refused;
     };
     const std::vector<Row> rows = {
-        {topologyPrx, "computeDefineInfos", [](Ice::OutputStream& o) { o.writeSize(0); o.writeSize(3); }, true},
-        {topologyPrx, "computeDefineInfos", [](Ice::OutputStream& o) { o.writeSize(0); o.writeSize(2); }, false},
+        {topologyPrx, "computeDefineInfos",
+         [](Ice::OutputStream& o) {
+             o.writeSize(0);
+             o.writeSize(3);
+         },
+         true},
+        {topologyPrx, "computeDefineInfos",
+         [](Ice::OutputStream& o) {
+             o.writeSize(0);
+             o.writeSize(2);
+         },
+         false},
         {catalogPrx, "cloneEntityEntry",
          [](Ice::OutputStream& o) {
              o.write(Ice::Long(1));
@@ -433,7 +434,9 @@ TEST(Enumerators, OutOfRangeRequestIsRefused)
 class Canned : public Ice::Blobject
 {
 public:
-    explicit Canned(std::vector<Ice::Byte> reply) : m_reply(std::move(reply)) {}
+    explicit Canned(std::vector<Ice::Byte> reply)
+        : m_reply(std::move(reply))
+    {}
     bool ice_invoke(std::vector<Ice::Byte>, std::vector<Ice::Byte>& out, const Ice::Current&) override
     {
         out = m_reply;
@@ -456,10 +459,9 @@ TEST(Enumerators, OutOfRangeAnswerIsRefused)
               Qsm::Status::PmSuspended);
     EXPECT_EQ(outcome([&] { as<Qsm::EntityPrx>(answer([](Ice::OutputStream& o) { o.writeSize(8); }))->getStatus(); }),
               "local ::Ice::MarshalException");
-    EXPECT_EQ(outcome([&] {
-                  as<Qsm::EntityInfoPrx>(answer([](Ice::OutputStream& o) { o.writeSize(8); }))->getStatus();
-              }),
-              "local ::Ice::MarshalException");
+    EXPECT_EQ(
+        outcome([&] { as<Qsm::EntityInfoPrx>(answer([](Ice::OutputStream& o) { o.writeSize(8); }))->getStatus(); }),
+        "local ::Ice::MarshalException");
 
     auto locks = [](int lock) {
         return [lock](Ice::OutputStream& o) {

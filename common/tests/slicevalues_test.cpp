@@ -1,7 +1,7 @@
 // Defaults and wire forms of the topology and entity value types.
 
-#include "testsupport/iceloopback.h"
 #include "sliceservants.h"
+#include "testsupport/iceloopback.h"
 
 #include <gtest/gtest.h>
 
