@@ -26,7 +26,8 @@ constexpr uint32_t expectedMaxRequestBytes = 4194300; // Xvfb -maxbigreqsize 1
 
 Xvfb* server = nullptr;
 
-class XvfbEnvironment : public ::testing::Environment {
+class XvfbEnvironment : public ::testing::Environment
+{
 public:
     void SetUp() override { server = new Xvfb({"-maxbigreqsize", "1"}); }
     void TearDown() override
@@ -36,7 +37,8 @@ public:
     }
 };
 
-struct Answer {
+struct Answer
+{
     bool null = true;
     std::string text;
     std::thread::id thread;
@@ -45,7 +47,8 @@ struct Answer {
 
 // Collects the callbacks' answers by tag (the user pointer), for the whole process: a
 // read still pending when a test fails may answer later.
-class Answers {
+class Answers
+{
 public:
     static Answers& instance()
     {
@@ -113,10 +116,7 @@ void* readAsync(bool primary)
     return tag;
 }
 
-std::optional<Answer> read(bool primary)
-{
-    return Answers::instance().waitFor(readAsync(primary));
-}
+std::optional<Answer> read(bool primary) { return Answers::instance().waitFor(readAsync(primary)); }
 
 // Printable text with multi-byte characters, no NUL, different for each seed.
 std::string bigText(std::size_t size, char seed)
@@ -136,7 +136,8 @@ std::string bigText(std::size_t size, char seed)
     return text;
 }
 
-class PelvantorClipboard : public ::testing::Test {
+class PelvantorClipboard : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -149,17 +150,18 @@ protected:
 // ---------------------------------------------------------------------------------------
 // Reading what other clients own
 
-struct OwnedText {
+struct OwnedText
+{
     const char* name;
     std::string offered;
     bool expectNull;
 };
-void PrintTo(const OwnedText& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const OwnedText& c, std::ostream* os) { *os << c.name; }
 
-class ReadFromXclip : public PelvantorClipboard, public ::testing::WithParamInterface<OwnedText> {};
+class ReadFromXclip
+    : public PelvantorClipboard
+    , public ::testing::WithParamInterface<OwnedText>
+{};
 
 TEST_P(ReadFromXclip, GivesTheBytesOrNull)
 {
@@ -174,15 +176,16 @@ TEST_P(ReadFromXclip, GivesTheBytesOrNull)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pelvantor, ReadFromXclip,
-    ::testing::Values(OwnedText{"utf8", "Grüße, κόσμε ✓", false},
-                      OwnedText{"oneByte", "x", false},
-                      OwnedText{"nulByte", std::string("before\0after", 12), true},
-                      OwnedText{"trailingNul", std::string("text\0", 5), true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Pelvantor, ReadFromXclip,
+                         ::testing::Values(OwnedText{"utf8", "Grüße, κόσμε ✓", false}, OwnedText{"oneByte", "x", false},
+                                           OwnedText{"nulByte", std::string("before\0after", 12), true},
+                                           OwnedText{"trailingNul", std::string("text\0", 5), true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-class NoOwner : public PelvantorClipboard, public ::testing::WithParamInterface<bool> {};
+class NoOwner
+    : public PelvantorClipboard
+    , public ::testing::WithParamInterface<bool>
+{};
 
 TEST_P(NoOwner, GivesTheEmptyTextNotNull)
 {
@@ -262,7 +265,8 @@ TEST_F(PelvantorClipboard, OwnTextIsReadBackInOrderOnTheWorkerThread)
 
 TEST_F(PelvantorClipboard, PrimaryAndClipboardStayApart)
 {
-    struct Step {
+    struct Step
+    {
         bool primary;
         const char* text;
         const char* clipboard;
@@ -312,17 +316,18 @@ TEST_F(PelvantorClipboard, OffersTargetsAndServesEveryOtherTargetAsUtf8)
 
 // Sizes relative to the server's maximum request: a ChangeProperty needs 28 bytes more
 // than its data, so data of max - 28 bytes or more goes incrementally.
-struct ServedSize {
+struct ServedSize
+{
     const char* name;
     long fromMax; // size = max + fromMax, or this many bytes when positive
     bool incremental;
 };
-void PrintTo(const ServedSize& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const ServedSize& c, std::ostream* os) { *os << c.name; }
 
-class ServeToOthers : public PelvantorClipboard, public ::testing::WithParamInterface<ServedSize> {};
+class ServeToOthers
+    : public PelvantorClipboard
+    , public ::testing::WithParamInterface<ServedSize>
+{};
 
 TEST_P(ServeToOthers, ArrivesIntactInOneWriteOrInSmallChunks)
 {
@@ -356,14 +361,13 @@ TEST_P(ServeToOthers, ArrivesIntactInOneWriteOrInSmallChunks)
     EXPECT_TRUE(own->text == text);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pelvantor, ServeToOthers,
-    ::testing::Values(ServedSize{"fiveMegabytes", 5 * 1024 * 1024, true},
-                      ServedSize{"largestSingleWrite", -29, false},
-                      ServedSize{"fourUnderOldLimit", -28, true},
-                      ServedSize{"oneUnderOldLimit", -25, true},
-                      ServedSize{"atOldLimit", -24, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Pelvantor, ServeToOthers,
+                         ::testing::Values(ServedSize{"fiveMegabytes", 5 * 1024 * 1024, true},
+                                           ServedSize{"largestSingleWrite", -29, false},
+                                           ServedSize{"fourUnderOldLimit", -28, true},
+                                           ServedSize{"oneUnderOldLimit", -25, true},
+                                           ServedSize{"atOldLimit", -24, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PelvantorClipboard, ReadsFiveMegabytesFromAnIncrementalOwner)
 {
@@ -460,7 +464,8 @@ TEST_F(PelvantorClipboard, WriteRightAfterLosingTheSelectionKeepsTheNewText)
 
 TEST_F(PelvantorClipboard, CallbackMayCallTheLibrary)
 {
-    struct Chain {
+    struct Chain
+    {
         static void first(char* text, void* user)
         {
             release_str(text);

@@ -55,8 +55,8 @@ TEST(PelvantorWithoutDisplay, EveryCallReturnsAndNothingIsCalledBack)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     pollfd fd{err[0], POLLIN, 0};
     while (count(said, "Error in clipboard handling") == 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now()).count();
+        const auto left
+            = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0 || ::poll(&fd, 1, int(left)) <= 0) {
             break;
         }

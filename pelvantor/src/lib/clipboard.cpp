@@ -15,7 +15,8 @@ namespace {
 
 constexpr std::chrono::seconds readTimeout{3};
 
-struct ReadRequest {
+struct ReadRequest
+{
     pelvantor_text_callback callback;
     xcb_atom_t selection;
     void* user;
@@ -23,7 +24,8 @@ struct ReadRequest {
 
 // Many senders, one receiver. Queuing takes only this queue's lock, never one that a
 // read in progress holds, so the caller never waits on X.
-class RequestQueue {
+class RequestQueue
+{
 public:
     void push(const ReadRequest& request)
     {
@@ -61,7 +63,8 @@ private:
     bool m_closed = false;
 };
 
-struct Context {
+struct Context
+{
     RequestQueue queue;
     SelectionReader reader; // the worker thread's alone
     SelectionServer* server = nullptr;
@@ -140,8 +143,7 @@ void write(bool primary, const char* text)
     }
     const std::size_t length = std::strlen(text);
     if (length > PELVANTOR_MAX_TEXT_BYTES) {
-        std::fprintf(stderr, "pelvantor: a text of %zu bytes is over the clipboard's limit; not offered\n",
-                     length);
+        std::fprintf(stderr, "pelvantor: a text of %zu bytes is over the clipboard's limit; not offered\n", length);
         return;
     }
     c->server->offer(primary ? xcb_atom_t(XCB_ATOM_PRIMARY) : c->clipboard,
@@ -153,29 +155,14 @@ void write(bool primary, const char* text)
 
 extern "C" {
 
-void get_clipboard(pelvantor_text_callback callback, void* user)
-{
-    Pelvantor::queueRead(false, callback, user);
-}
+void get_clipboard(pelvantor_text_callback callback, void* user) { Pelvantor::queueRead(false, callback, user); }
 
-void get_primary_selection(pelvantor_text_callback callback, void* user)
-{
-    Pelvantor::queueRead(true, callback, user);
-}
+void get_primary_selection(pelvantor_text_callback callback, void* user) { Pelvantor::queueRead(true, callback, user); }
 
-void set_clipboard(const char* text)
-{
-    Pelvantor::write(false, text);
-}
+void set_clipboard(const char* text) { Pelvantor::write(false, text); }
 
-void set_primary_selection(const char* text)
-{
-    Pelvantor::write(true, text);
-}
+void set_primary_selection(const char* text) { Pelvantor::write(true, text); }
 
-void release_str(char* text)
-{
-    std::free(text);
-}
+void release_str(char* text) { std::free(text); }
 
 } // extern "C"

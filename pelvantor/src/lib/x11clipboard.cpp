@@ -18,20 +18,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-template <typename T>
-struct FreeDeleter {
+template<typename T>
+struct FreeDeleter
+{
     void operator()(T* p) const { std::free(p); }
 };
-template <typename T>
+template<typename T>
 using Reply = std::unique_ptr<T, FreeDeleter<T>>;
 
 // A BIG-REQUESTS ChangeProperty carries 24 bytes of header plus a 4-byte length word.
 constexpr uint32_t changePropertyOverhead = 28;
 
-int eventType(const xcb_generic_event_t* e)
-{
-    return e->response_type & 0x7f;
-}
+int eventType(const xcb_generic_event_t* e) { return e->response_type & 0x7f; }
 
 } // namespace
 
@@ -60,9 +58,11 @@ bool Endpoint::open(uint32_t eventMask, std::string* error)
     }
     const xcb_screen_t* screen = screens.data;
 
-    const std::pair<const char*, xcb_atom_t*> names[] = {
-        {"CLIPBOARD", &atoms.clipboard}, {"THIS_CLIPBOARD_OUT", &atoms.property},
-        {"TARGETS", &atoms.targets}, {"UTF8_STRING", &atoms.utf8}, {"INCR", &atoms.incr}};
+    const std::pair<const char*, xcb_atom_t*> names[] = {{"CLIPBOARD", &atoms.clipboard},
+                                                         {"THIS_CLIPBOARD_OUT", &atoms.property},
+                                                         {"TARGETS", &atoms.targets},
+                                                         {"UTF8_STRING", &atoms.utf8},
+                                                         {"INCR", &atoms.incr}};
     xcb_intern_atom_cookie_t cookies[std::size(names)];
     for (std::size_t i = 0; i < std::size(names); ++i) {
         cookies[i] = xcb_intern_atom(connection, 0, uint16_t(std::strlen(names[i].first)), names[i].first);
@@ -83,9 +83,9 @@ bool Endpoint::open(uint32_t eventMask, std::string* error)
 
     window = xcb_generate_id(connection);
     const uint32_t values[] = {eventMask};
-    xcb_void_cookie_t created = xcb_create_window_checked(
-        connection, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
-        XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_EVENT_MASK, values);
+    xcb_void_cookie_t created = xcb_create_window_checked(connection, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0,
+                                                          1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                                                          XCB_CW_EVENT_MASK, values);
     if (Reply<xcb_generic_error_t> failure{xcb_request_check(connection, created)}) {
         *error = "cannot create a window (X error " + std::to_string(failure->error_code) + ")";
         return false;
@@ -168,8 +168,7 @@ bool SelectionReader::read(xcb_atom_t selection, std::chrono::milliseconds timeo
         }
         if (incremental && eventType(event.get()) == XCB_PROPERTY_NOTIFY) {
             auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event.get());
-            if (notify->window != window || notify->atom != atoms.property
-                || notify->state != XCB_PROPERTY_NEW_VALUE) {
+            if (notify->window != window || notify->atom != atoms.property || notify->state != XCB_PROPERTY_NEW_VALUE) {
                 continue;
             }
             Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
@@ -300,16 +299,14 @@ void SelectionServer::handleRequest(const xcb_selection_request_event_t* request
         notify.property = XCB_ATOM_NONE; // refused, so the requestor need not wait for a timeout
     } else if (request->target == atoms.targets) {
         const xcb_atom_t targets[] = {atoms.targets, offer.target};
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, property, XCB_ATOM_ATOM, 32,
-                            2, targets);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, property, XCB_ATOM_ATOM, 32, 2, targets);
     } else if (offer.bytes->size() + changePropertyOverhead < m_maxRequestBytes) {
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, property, offer.target, 8,
                             uint32_t(offer.bytes->size()), offer.bytes->data());
     } else {
         const uint32_t mask[] = {XCB_EVENT_MASK_PROPERTY_CHANGE};
         xcb_change_window_attributes(c, request->requestor, XCB_CW_EVENT_MASK, mask);
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, property, atoms.incr, 32, 0,
-                            nullptr);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, property, atoms.incr, 32, 0, nullptr);
         auto same = std::find_if(m_transfers.begin(), m_transfers.end(), [&](const Transfer& t) {
             return t.requestor == request->requestor && t.property == property;
         });
@@ -335,8 +332,8 @@ void SelectionServer::handlePropertyDeleted(const xcb_property_notify_event_t* e
         return;
     }
     const std::size_t length = std::min(incrementalChunkBytes, it->bytes->size() - it->offset);
-    xcb_change_property(m_endpoint.connection, XCB_PROP_MODE_REPLACE, it->requestor, it->property, it->type,
-                        8, uint32_t(length), it->bytes->data() + it->offset);
+    xcb_change_property(m_endpoint.connection, XCB_PROP_MODE_REPLACE, it->requestor, it->property, it->type, 8,
+                        uint32_t(length), it->bytes->data() + it->offset);
     if (length == 0) {
         forgetTransfer(it);
         return;

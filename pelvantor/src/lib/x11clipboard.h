@@ -18,7 +18,8 @@ namespace Pelvantor {
 
 using Bytes = std::shared_ptr<const std::string>;
 
-struct Atoms {
+struct Atoms
+{
     xcb_atom_t clipboard = XCB_ATOM_NONE;
     xcb_atom_t property = XCB_ATOM_NONE; // THIS_CLIPBOARD_OUT
     xcb_atom_t targets = XCB_ATOM_NONE;
@@ -27,7 +28,8 @@ struct Atoms {
 };
 
 // A connection with an unmapped window of its own and the atoms interned on it.
-struct Endpoint {
+struct Endpoint
+{
     xcb_connection_t* connection = nullptr;
     xcb_window_t window = XCB_WINDOW_NONE;
     Atoms atoms;
@@ -37,7 +39,8 @@ struct Endpoint {
     bool open(uint32_t eventMask, std::string* error);
 };
 
-class SelectionReader {
+class SelectionReader
+{
 public:
     bool open(std::string* error) { return m_endpoint.open(XCB_EVENT_MASK_PROPERTY_CHANGE, error); }
     const Atoms& atoms() const { return m_endpoint.atoms; }
@@ -52,7 +55,8 @@ private:
     Endpoint m_endpoint;
 };
 
-class SelectionServer {
+class SelectionServer
+{
 public:
     // Starts the serving thread, which runs until the process ends: a server that
     // opened successfully must never be destroyed.
@@ -69,13 +73,15 @@ public:
     static constexpr std::size_t incrementalChunkBytes = 4000;
 
 private:
-    struct Offer {
+    struct Offer
+    {
         xcb_atom_t target = XCB_ATOM_NONE;
         Bytes bytes;
         uint64_t generation = 0;
     };
     // Keeps the bytes it started with, whatever the selection holds meanwhile.
-    struct Transfer {
+    struct Transfer
+    {
         xcb_window_t requestor = XCB_WINDOW_NONE;
         xcb_atom_t property = XCB_ATOM_NONE;
         xcb_atom_t type = XCB_ATOM_NONE;
