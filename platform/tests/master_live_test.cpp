@@ -350,7 +350,8 @@ TEST_F(LiveLoginSecretsTest, DisabledUsersAreRefusedKeysLogInAndNoSecretIsLogged
             return text;
         };
 
-        // A disabled user is refused with its reason, with the right password too.
+        // A disabled user is refused; only the right password learns why, a wrong one is
+        // told what an unknown name is told.
         const QString sleeperPassword = QStringLiteral("Zq7-sleeper-secret-41");
         const long long sleeper = addUser(QStringLiteral("sleeper"), sleeperPassword);
         auto record = admin.userManager()->getUser(sleeper);
@@ -359,16 +360,24 @@ TEST_F(LiveLoginSecretsTest, DisabledUsersAreRefusedKeysLogInAndNoSecretIsLogged
         const struct
         {
             const char* what;
+            QString login;
             QString password;
-        } attempts[] = {{"right password", sleeperPassword}, {"wrong password", QStringLiteral("Zq7-not-it-88")}};
+            const char* reason;
+        } attempts[] = {
+            {"right password", QStringLiteral("sleeper"), sleeperPassword, "User sleeper is disabled"},
+            {"wrong password", QStringLiteral("sleeper"), QStringLiteral("Zq7-not-it-88"),
+             "Unable to authenticate user sleeper"},
+            {"unknown name", QStringLiteral("sleeperx"), QStringLiteral("Zq7-not-it-88"),
+             "Unable to authenticate user sleeperx"},
+        };
         for (const auto& attempt : attempts) {
             SCOPED_TRACE(attempt.what);
             secrets << attempt.password;
             try {
-                Client(server, QStringLiteral("sleeper"), attempt.password);
-                ADD_FAILURE() << "a disabled user got a session";
+                Client(server, attempt.login, attempt.password);
+                ADD_FAILURE() << "a disabled or unknown user got a session";
             } catch (const Glacier2::PermissionDeniedException& e) {
-                EXPECT_EQ(e.reason, "User sleeper is disabled");
+                EXPECT_EQ(e.reason, attempt.reason);
             }
         }
 
