@@ -77,6 +77,13 @@ MasterI::MasterI()
     data.properties->setProperty("Ice.AcceptClassCycles", "1");
     if (data.properties->getProperty("MasterRouter.Endpoints").empty())
         data.properties->setProperty("MasterRouter.Endpoints", "tcp -h 127.0.0.1");
+    // Password checks (tens of milliseconds of digest each) run on the router-facing
+    // adapter's own bounded pool: a flood of guesses queues there while every other
+    // request keeps the server pool.
+    if (data.properties->getProperty("MasterRouter.ThreadPool.Size").empty())
+        data.properties->setProperty("MasterRouter.ThreadPool.Size", "1");
+    if (data.properties->getProperty("MasterRouter.ThreadPool.SizeMax").empty())
+        data.properties->setProperty("MasterRouter.ThreadPool.SizeMax", "2");
     if (data.properties->getProperty("MasterNode.Endpoints").empty())
         data.properties->setProperty("MasterNode.Endpoints", "tcp -h 127.0.0.1");
     _communicator = Ice::initialize(data);
