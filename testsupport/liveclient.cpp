@@ -27,6 +27,12 @@ Client::Client(const CorvanelTest::LiveServer& server, const QString& user, cons
         _sessionId = session->ice_getIdentity().name;
         _context["auth"] = _sessionId;
         _session = _session->ice_context(_context);
+        // The router closes a client connection that stays silent for its ACM timeout:
+        // heartbeat as Glacier2's own session helper does, so that a test may wait.
+        const int acmTimeout = int(_router->getACMTimeout());
+        if (acmTimeout > 0) {
+            _router->ice_getCachedConnection()->setACM(acmTimeout, Ice::nullopt, Ice::ACMHeartbeat::HeartbeatAlways);
+        }
     } catch (...) {
         _communicator->destroy();
         throw;

@@ -101,6 +101,11 @@ QString LiveServer::routerConfigFile()
     return QString::fromLocal8Bit(sourceRouterConfig);
 }
 
+QString LiveServer::masterConfigFile()
+{
+    return QString::fromLocal8Bit(sourceMasterConfig);
+}
+
 QString LiveServer::directory() const
 {
     return _dir ? _dir->path() : QString();
@@ -412,13 +417,18 @@ void LiveServer::stopMaster()
 {
     if (!_master)
         return;
+    bool killed = false;
     if (_master->state() != QProcess::NotRunning) {
         _master->terminate();
         if (!_master->waitForFinished(stopTimeoutMs)) {
+            killed = true;
             _master->kill();
             _master->waitForFinished(stopTimeoutMs);
         }
     }
+    _masterExitCode = !killed && _master->exitStatus() == QProcess::NormalExit ? _master->exitCode() : -1;
+    // Kept for post-mortems: the folder goes with stop().
+    masterOutput();
     _master.reset();
 }
 

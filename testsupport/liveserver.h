@@ -127,11 +127,16 @@ public:
     QString routerOutput() const;
     // 0 when not running.
     qint64 masterProcessId() const;
+    // How the master's last stop ended: its exit code when it exited by itself (SIGTERM
+    // included), -1 when it crashed or had to be killed, -2 before any stop.
+    int masterExitCode() const { return _masterExitCode; }
     qint64 routerProcessId() const;
 
     // The built master program and the router configuration file of the source tree.
     static QString masterProgram();
     static QString routerConfigFile();
+    // The shipped master configuration (platform/master/master.conf).
+    static QString masterConfigFile();
     static QString nodeProgram();
 
 private:
@@ -157,6 +162,7 @@ private:
     quint16 _masterPort = 0;
     quint16 _masterRouterPort = 0;
     quint16 _masterNodePort = 0;
+    int _masterExitCode = -2;
     mutable QString _masterOutput;
     mutable std::vector<Node> _nodes;
 };

@@ -62,13 +62,15 @@ int runMaster(Strovex::CoreApplication& app, const QString& configFile)
 {
     const std::shared_ptr<Strovex::MasterI> master = Platform::createMasterService();
     // Servants and adapters hold each other: destroying the communicator releases them,
-    // on every way out.
+    // on every way out. Then the servants the services hold elsewhere go, while every
+    // registry they call into on their way out still lives; the master goes last.
     struct Release
     {
         const std::shared_ptr<Strovex::MasterI>& master;
         ~Release()
         {
             master->communicator()->destroy();
+            master->_release();
             Strovex::MasterI::_setInstance(nullptr);
         }
     } release{master};

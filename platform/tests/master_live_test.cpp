@@ -12,7 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using LiveTest::Client;
 using LiveTest::waitFor;
@@ -295,6 +302,37 @@ TEST_F(LiveMasterTest, CreateThroughTheRouterIsRefused)
     EXPECT_TRUE(waitFor([&] { return adminSessions() == 1; })) << adminSessions();
 }
 
+// The shipped router closes a connection that never logs in within seconds (its ACM),
+// instead of holding it, a file descriptor and its memory until the session timeout.
+TEST_F(LiveMasterTest, AnIdleConnectionThatNeverLogsInIsClosedWithinSeconds)
+{
+    const QRegularExpression portOption(QStringLiteral("-p (\\d+)"));
+    const auto match = portOption.match(server->routerClientEndpoints());
+    ASSERT_TRUE(match.hasMatch()) << server->routerClientEndpoints().toStdString();
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(quint16(match.captured(1).toUInt()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    // The router's connection validation comes first; then nothing until it closes. The
+    // session timeout (30 s) would hold it past this bound.
+    constexpr int boundMs = 25000;
+    QDeadlineTimer deadline(boundMs);
+    bool closed = false;
+    while (!closed && !deadline.hasExpired()) {
+        pollfd watch{fd, POLLIN, 0};
+        if (::poll(&watch, 1, int(qBound<qint64>(1, deadline.remainingTime(), 500))) > 0) {
+            char buffer[64];
+            closed = ::read(fd, buffer, sizeof buffer) <= 0;
+        }
+    }
+    ::close(fd);
+    EXPECT_TRUE(closed) << "the router still held an idle connection after " << boundMs << " ms";
+    EXPECT_TRUE(admin->alive());
+}
+
 TEST_F(LiveMasterTest, WrongPasswordsAndUnknownUsersAreRefused)
 {
     addUser(QStringLiteral("known"));
@@ -350,7 +388,8 @@ TEST_F(LiveLoginSecretsTest, DisabledUsersAreRefusedKeysLogInAndNoSecretIsLogged
             return text;
         };
 
-        // A disabled user is refused with its reason, with the right password too.
+        // A disabled user is refused; only the right password learns why, a wrong one is
+        // told what an unknown name is told.
         const QString sleeperPassword = QStringLiteral("Zq7-sleeper-secret-41");
         const long long sleeper = addUser(QStringLiteral("sleeper"), sleeperPassword);
         auto record = admin.userManager()->getUser(sleeper);
@@ -359,16 +398,24 @@ TEST_F(LiveLoginSecretsTest, DisabledUsersAreRefusedKeysLogInAndNoSecretIsLogged
         const struct
         {
             const char* what;
+            QString login;
             QString password;
-        } attempts[] = {{"right password", sleeperPassword}, {"wrong password", QStringLiteral("Zq7-not-it-88")}};
+            const char* reason;
+        } attempts[] = {
+            {"right password", QStringLiteral("sleeper"), sleeperPassword, "User sleeper is disabled"},
+            {"wrong password", QStringLiteral("sleeper"), QStringLiteral("Zq7-not-it-88"),
+             "Unable to authenticate user sleeper"},
+            {"unknown name", QStringLiteral("sleeperx"), QStringLiteral("Zq7-not-it-88"),
+             "Unable to authenticate user sleeperx"},
+        };
         for (const auto& attempt : attempts) {
             SCOPED_TRACE(attempt.what);
             secrets << attempt.password;
             try {
-                Client(server, QStringLiteral("sleeper"), attempt.password);
-                ADD_FAILURE() << "a disabled user got a session";
+                Client(server, attempt.login, attempt.password);
+                ADD_FAILURE() << "a disabled or unknown user got a session";
             } catch (const Glacier2::PermissionDeniedException& e) {
-                EXPECT_EQ(e.reason, "User sleeper is disabled");
+                EXPECT_EQ(e.reason, attempt.reason);
             }
         }
 

@@ -106,6 +106,8 @@ void CoreApplication::init(const QHash<QString, QString>& config)
     QString method;
     QString file;
     QString filter;
+    qint64 maxFileBytes = Logger::defaultMaxFileBytes;
+    int keptFiles = Logger::defaultKeptFiles;
     const QString configFile = Strovex::instance()->configFileName();
     if (!configFile.isEmpty()) {
         QSettings settings(configFile, QSettings::IniFormat);
@@ -114,8 +116,16 @@ void CoreApplication::init(const QHash<QString, QString>& config)
         method = settings.value(QStringLiteral("LogMethod")).toString();
         file = settings.value(QStringLiteral("LogFile")).toString();
         filter = settings.value(QStringLiteral("LogFilter")).toString();
+        bool ok = false;
+        const qint64 kilobytes = settings.value(QStringLiteral("LogFileMaxKB")).toLongLong(&ok);
+        if (ok && kilobytes >= 0)
+            maxFileBytes = kilobytes * 1024;
+        const int keep = settings.value(QStringLiteral("LogFileKeep")).toInt(&ok);
+        if (ok && keep >= 0)
+            keptFiles = keep;
     }
     Logger* logger = Logger::create(method, file);
+    logger->setFileRotation(maxFileBytes, keptFiles);
     {
         QWriteLocker locker(&_loggerLock);
         _logger = logger;

@@ -31,7 +31,8 @@ public:
 
     // Initialises the framework instance from `config`, names the application, installs
     // the message handler and the logger configured in the group "Strovex" of the
-    // configuration file ("LogMethod", "LogFile", "LogFilter"), catches the termination
+    // configuration file ("LogMethod", "LogFile", "LogFilter"; the file rotates at
+    // "LogFileMaxKB" kilobytes, keeping "LogFileKeep" older files), catches the termination
     // signals and loads the translations. Once, before `exec`.
     void init(const QHash<QString, QString>& config);
 

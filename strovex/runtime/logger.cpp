@@ -160,10 +160,26 @@ void Logger::log(QtMsgType type, const QString& message)
     std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
 }
 
+void Logger::rotateFile()
+{
+    closeFile();
+    const auto kept = [this](int index) { return QStringLiteral("%1.%2").arg(_fileName).arg(index); };
+    QFile::remove(kept(qMax(1, _keptFiles)));
+    for (int index = qMax(1, _keptFiles) - 1; index >= 1; --index)
+        QFile::rename(kept(index), kept(index + 1));
+    if (_keptFiles > 0)
+        QFile::rename(_fileName, kept(1));
+    else
+        QFile::remove(_fileName);
+    openFile();
+}
+
 void Logger::_writeDataToFile(QByteArray data)
 {
     if (!QFile::exists(_fileName))
         openFile();
+    if (_maxFileBytes > 0 && _file->isOpen() && _file->size() > 0 && _file->size() + data.size() > _maxFileBytes)
+        rotateFile();
     // Writing to a closed QFile makes Qt warn, and that warning would come straight back
     // here through the message handler: treat a closed file as a failed write instead.
     const bool written = _file->isOpen() && _file->write(data) == data.size();

@@ -36,6 +36,17 @@ public:
 
     LoggingMethod method() const { return _method; }
 
+    // The log file rotates by size: a line that would take it past `maxBytes` first renames
+    // it to "<file>.1" (the older ones to ".2" up to "<file>.<keep>", the oldest dropped)
+    // and starts a new one. 0 never rotates. Set it before the logger is shared.
+    void setFileRotation(qint64 maxBytes, int keep)
+    {
+        _maxFileBytes = maxBytes;
+        _keptFiles = keep;
+    }
+    static constexpr qint64 defaultMaxFileBytes = 16 * 1024 * 1024;
+    static constexpr int defaultKeptFiles = 3;
+
     // Where system-log entries go: empty (the default) means the C library's system
     // log; otherwise the Unix datagram socket at this path receives the same entries in
     // the system log's wire form ("<PRI>Mmm dd hh:mm:ss ident[pid]: text"). Set it before
@@ -57,6 +68,7 @@ private Q_SLOTS:
 private:
     void openFile();
     void closeFile();
+    void rotateFile();
     void writeToSystemLog(QtMsgType type, const QString& message);
 
     QFile* _file = nullptr;
@@ -67,6 +79,8 @@ private:
     // Fixed at construction: whether lines go through the file slot. Read from any
     // thread, so it must not follow `_file`, which the logger thread replaces on reopen.
     bool _toFile = false;
+    qint64 _maxFileBytes = defaultMaxFileBytes;
+    int _keptFiles = defaultKeptFiles;
 };
 
 } // namespace Strovex

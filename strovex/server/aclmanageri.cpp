@@ -280,8 +280,9 @@ bool ACLManagerI::_testRightForObject(const std::shared_ptr<ACLTarget>& target, 
     if (!target || !user)
         return false;
     const auto details = _helper->targetDetailsFromObject(target);
+    // Objects come from callers too: a wrong one is the caller's mistake, not the server's.
     if (details.first.isEmpty()) {
-        qCCritical(aclLogCat).noquote() << tr("Trying to test right for an unregistered object. Aborting...");
+        qCWarning(aclLogCat).noquote() << tr("Trying to test right for an unregistered object. Aborting...");
         return false;
     }
     if (canUserManageTarget(_helper->targetFromObject(target), user))
@@ -289,7 +290,7 @@ bool ACLManagerI::_testRightForObject(const std::shared_ptr<ACLTarget>& target, 
     const QStringList targets = _helper->targetsFromDetails(details);
     const HierarchicalSet objectSet = _hset(target->hsetid);
     if (objectSet.id == -1) {
-        qCCritical(aclLogCat).noquote()
+        qCWarning(aclLogCat).noquote()
             << tr("Trying to test right for object with Id '%1' which has an invalid Hierachical set. Aborting...")
                    .arg(details.second);
         return false;

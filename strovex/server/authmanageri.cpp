@@ -92,20 +92,22 @@ bool AuthManagerI::checkPermissions(std::string userId, std::string password, st
         id = _userManager->getUserIdFromName(login);
     }
     const auto user = id == 0 ? nullptr : _userManager->getUser(id, Ice::Current());
+    const QString text = QObject::tr("Unable to authenticate user %1").arg(shown);
+    // The password is checked before anything about the account is told, and costs the
+    // same for unknown, wrong and disabled: only its owner learns that it is disabled.
+    bool verified = false;
     if (!user) {
-        // Verified against nothing, so that unknown names take as long as wrong passwords.
         if (!isApiKey)
             PasswordHash::verifyNothing(QString::fromStdString(password));
-        return refuse(QObject::tr("Unable to authenticate user %1").arg(shown));
+    } else {
+        verified = _storage->checkPermissions(login, QString::fromStdString(password), isApiKey);
     }
-    if (!user->isEnabled)
+    if (verified && !user->isEnabled)
         return refuse(QObject::tr("User %1 is disabled").arg(shown));
-
-    if (_storage->checkPermissions(login, QString::fromStdString(password), isApiKey)) {
+    if (verified) {
         qCDebug(aclLogCat).noquote() << QObject::tr("User %1 authenticated successfully.").arg(shown);
         return true;
     }
-    const QString text = QObject::tr("Unable to authenticate user %1").arg(shown);
     reason = text.toStdString();
     const QString address = contextValue(current, "_con.remoteAddress");
     if (address.isEmpty())

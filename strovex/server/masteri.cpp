@@ -13,6 +13,7 @@
 #include "strovex/runtime/loggeri.h"
 #include "strovex/server/nodeinfoi.h"
 #include "strovex/server/nodepoller.h"
+#include "strovex/server/requestlimits.h"
 #include "strovex/server/servicedetails.h"
 #include "strovex/server/sessionmanageri.h"
 #include "strovex/server/sqldatabase.h"
@@ -32,6 +33,9 @@
 namespace Strovex {
 
 namespace {
+
+// Ice.MessageSizeMax in kilobytes unless the configuration sets it.
+const char* const defaultMessageSizeMaxKb = "131072";
 
 std::mutex masterInstanceMutex;
 std::shared_ptr<MasterI> masterInstance;
@@ -66,10 +70,20 @@ MasterI::MasterI()
     Ice::InitializationData data;
     data.logger = std::make_shared<LoggerI>();
     data.properties = Strovex::instance()->props();
-    data.properties->setProperty("Ice.MessageSizeMax", "131072");
+    // The router must use the same limit (glacier2router.conf): a reply it cannot take
+    // would break its one connection to the master, and every user's calls on it.
+    if (data.properties->getProperty("Ice.MessageSizeMax").empty())
+        data.properties->setProperty("Ice.MessageSizeMax", defaultMessageSizeMaxKb);
     data.properties->setProperty("Ice.AcceptClassCycles", "1");
     if (data.properties->getProperty("MasterRouter.Endpoints").empty())
         data.properties->setProperty("MasterRouter.Endpoints", "tcp -h 127.0.0.1");
+    // Password checks (tens of milliseconds of digest each) run on the router-facing
+    // adapter's own bounded pool: a flood of guesses queues there while every other
+    // request keeps the server pool.
+    if (data.properties->getProperty("MasterRouter.ThreadPool.Size").empty())
+        data.properties->setProperty("MasterRouter.ThreadPool.Size", "1");
+    if (data.properties->getProperty("MasterRouter.ThreadPool.SizeMax").empty())
+        data.properties->setProperty("MasterRouter.ThreadPool.SizeMax", "2");
     if (data.properties->getProperty("MasterNode.Endpoints").empty())
         data.properties->setProperty("MasterNode.Endpoints", "tcp -h 127.0.0.1");
     _communicator = Ice::initialize(data);
@@ -78,6 +92,7 @@ MasterI::MasterI()
     _routerAdapter = _communicator->createObjectAdapter("MasterRouter");
     _createNodeAdapters(_communicator, true);
     _settings->beginGroup(QStringLiteral("Strovex"));
+    _setRequestLimits(RequestLimits::read(*_settings, _communicator));
     if (!_loadAuthorizedNodeList())
         qFatal("Error while reading the node keys");
 }
@@ -89,6 +104,8 @@ MasterI::MasterI(const std::shared_ptr<Ice::ObjectAdapter>& adapter, QSettings* 
     , _settings(settings)
 {
     refuseSecondMaster();
+    if (_settings)
+        _setRequestLimits(RequestLimits::read(*_settings, _communicator));
     _createNodeAdapters(_communicator, false);
     if (!_loadAuthorizedNodeList())
         qFatal("Error while reading the node keys");

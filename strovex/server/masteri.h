@@ -141,6 +141,10 @@ public:
     // Hooks; a platform master overrides them and calls the base versions.
     virtual bool _init();
     virtual bool _reload();
+    // Lets go of the servants a derived master keeps outside the adapters, after the
+    // host destroyed the communicator and before the master itself goes. Main thread,
+    // once.
+    virtual void _release() {}
     // The servant that serves a new login session on the public adapter: the session
     // itself, unless a derived master puts something in front of it.
     virtual std::shared_ptr<Ice::Object> _sessionServant(const std::shared_ptr<Ice::Object>& session)

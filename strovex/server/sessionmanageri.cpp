@@ -5,6 +5,7 @@
 #include "strovex/server/icecurrent.h"
 #include "strovex/runtime/logcategories.h"
 #include "strovex/server/masteri.h"
+#include "strovex/server/requestlimits.h"
 #include "strovex/runtime/strovexconstants.h"
 #include "strovex/server/usermanageri.h"
 
@@ -213,8 +214,23 @@ std::shared_ptr<Glacier2::SessionPrx> SessionManagerI::create(std::string userId
                                             .arg(id, isApiKey ? QString::number(keyId) : login,
                                                  QString::fromStdString(remoteAddress),
                                                  QString::fromStdString(remotePort));
+    // Each session may hold its own subscriptions: the cap bounds them all.
+    const int maxSessions = requestLimits().maxSessionsPerUser;
     {
         std::unique_lock<std::shared_mutex> lock(_sessionLock);
+        int held = 0;
+        for (const auto& other : qAsConst(_sessions))
+            held += other->userId() == user ? 1 : 0;
+        if (held >= maxSessions) {
+            lock.unlock();
+            master->adapter()->remove(proxy->ice_getIdentity());
+            qCWarning(sessionLogCat).noquote()
+                << QObject::tr("Refused a session for user %1: it holds %2 sessions already")
+                       .arg(isApiKey ? QStringLiteral("(API key)") : login)
+                       .arg(held);
+            throw Glacier2::CannotCreateSessionException(
+                QObject::tr("Too many sessions for this account (at most %1)").arg(maxSessions).toStdString());
+        }
         _sessions.insert(id, session);
         _connectionSessions.insert(session->connectionKey(), id);
         if (isApiKey)

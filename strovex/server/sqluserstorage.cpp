@@ -349,11 +349,9 @@ std::shared_ptr<ApiKey> SqlUserStorage::getApiKey(qint64 id)
 {
     ReadLocker lock(_apiKeysLock);
     const auto key = _apiKeys.value(id);
-    if (!key) {
-        qCCritical(dbLogCat) << "API key with id" << id << "does not exist";
-        return nullptr;
-    }
-    return key->ice_clone();
+    // An unknown id is the caller's mistake, told by its caller: a line per id here would
+    // let one request flood the log.
+    return key ? key->ice_clone() : nullptr;
 }
 
 QList<qint64> SqlUserStorage::getUsers()

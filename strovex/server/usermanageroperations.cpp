@@ -10,6 +10,7 @@
 #include "strovex/runtime/logcategories.h"
 #include "strovex/server/masteri.h"
 #include "strovex/server/passwordhash.h"
+#include "strovex/server/requestlimits.h"
 #include "strovex/server/sessionmanageri.h"
 #include "strovex/server/sqldatabase.h"
 #include "strovex/server/sqluserstorage.h"
@@ -293,11 +294,25 @@ LongList UserManagerI::getApiKeys(const Ice::Current& current) const
 
 ApiKeyList UserManagerI::getApiKeysFromIds(LongList ids, const Ice::Current& current) const
 {
+    const RequestLimits limits = requestLimits();
+    if (ids.size() > limits.maxIds)
+        throw Error(tr("A request may name at most %1 ids; %2 were sent.").arg(limits.maxIds).arg(ids.size()));
+    const bool client = isClientCall(current);
+    const auto caller = client ? callerOf(current) : nullptr;
     ApiKeyList keys;
-    for (long long id : qAsConst(ids)) {
-        if (auto key = getApiKey(id, current))
+    int unknown = 0;
+    for (long long id : uniqueIds(ids)) {
+        const auto key = _storage->getApiKey(id);
+        if (!key)
+            ++unknown;
+        else if (!client || _testRight(key, caller, rightApiKeyRead))
             keys.append(key);
     }
+    // Unknown ids are the caller's mistake: one line for the whole request.
+    if (unknown > 0)
+        qCWarning(usersLogCat).noquote() << tr("getApiKeysFromIds: %1 unknown API key ids").arg(unknown);
+    if (!replyFits(current.adapter ? current.adapter->getCommunicator() : nullptr, keys))
+        throw Error(tr("The reply to this request would be too large; ask for fewer ids."));
     return keys;
 }
 
@@ -484,6 +499,11 @@ LongList UserManagerI::cloneUser(std::shared_ptr<User> user, int cloneCount, QSt
     LongList ids;
     if (!user || cloneCount <= 0)
         return ids;
+    // Each copy is a slow password digest and several writes on a server thread, which
+    // goes on after the caller gave up waiting.
+    const int maxCount = requestLimits().maxCloneCount;
+    if (isClientCall(current) && cloneCount > maxCount)
+        throw Error(tr("At most %1 copies of a user are made at once; %2 were asked.").arg(maxCount).arg(cloneCount));
     const auto acl = aclManager();
     const QString baseName = user->name;
     const QString sourceTarget = userTarget(user->id);

@@ -137,6 +137,35 @@ TEST(LoggerFile, DeletedFileIsRecreatedOnTheNextLine)
     EXPECT_FALSE(content.contains("before"));
 }
 
+TEST(LoggerFile, RotatesBySizeKeepingTheNewestFiles)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("server.log"));
+    constexpr qint64 maxBytes = 1000;
+    {
+        StderrCapture quiet;
+        Strovex::Logger logger(Strovex::Logger::File, path);
+        logger.setFileRotation(maxBytes, 2);
+        for (int i = 0; i < 100; ++i)
+            logger.log(QtWarningMsg, QStringLiteral("line %1 of the flood").arg(i, 3, 10, QLatin1Char('0')));
+    }
+    const QByteArray newest = readFile(path);
+    const QByteArray previous = readFile(path + QStringLiteral(".1"));
+    const QByteArray oldest = readFile(path + QStringLiteral(".2"));
+    EXPECT_FALSE(QFile::exists(path + QStringLiteral(".3")));
+    // Each file stays within the bound (the closing "\n\n" aside) and holds whole lines.
+    for (const QByteArray& content : {newest, previous, oldest}) {
+        EXPECT_GT(content.size(), 0);
+        EXPECT_LE(content.size(), maxBytes + 2);
+        EXPECT_TRUE(content.endsWith('\n'));
+    }
+    // The newest lines are kept, in order across the files, and the oldest dropped.
+    EXPECT_TRUE(newest.contains("line 099 of the flood"));
+    EXPECT_FALSE((oldest + previous + newest).contains("line 000 of the flood"));
+    const QByteArray all = oldest + previous + newest;
+    EXPECT_LT(all.indexOf("line 090"), all.indexOf("line 095"));
+}
+
 TEST(LoggerFile, UnopenableFileReportsEachLostLine)
 {
     QTemporaryDir dir;

@@ -424,6 +424,7 @@ void FileTransferI::startTransfer(FileTransferType type, const Ice::Current&)
         _type = type;
         if (type == FileTransferType::Upload) {
             _writer = std::make_shared<UploadWriter>(&_buffer, &_bufferLock);
+            _uploadedBytes = 0;
         }
     }
     if (!_forceStartSync()) {
@@ -527,6 +528,14 @@ long long FileTransferI::writeFile(QByteArray data, const Ice::Current&)
         if (!_buffer.isUploading() || !_writer) {
             // Nothing opened for writing: write() gives its own answer (-1, or 0 when empty).
             return _buffer.write(plain);
+        }
+        _uploadedBytes += plain.size();
+        if (_maxUploadBytes > 0 && _uploadedBytes > _maxUploadBytes) {
+            qCWarning(fileTransferLogcat).noquote()
+                << "Refused the upload to" << _path << ": it passed its bound of" << _maxUploadBytes << "bytes";
+            // As any refused chunk: the client's transfer fails and nothing is committed.
+            _buffer.failUpload();
+            return -1;
         }
         writer = _writer;
     }

@@ -68,6 +68,9 @@ public:
     ~FileTransferI() override;
 
     std::shared_ptr<FileTransferPrx> proxy() const;
+    // An upload that grows past `bytes` fails (its chunk is refused with -1, as any
+    // refused chunk) and keeps nothing; 0: no bound. Set it before handing the proxy out.
+    void setMaxUploadBytes(qint64 bytes) { _maxUploadBytes = bytes; }
     // Removes the servant from its adapter (in the main thread).
     void destroy();
 
@@ -149,6 +152,9 @@ private:
     // The running upload's writer; under _bufferLock (used outside it through a copy).
     std::shared_ptr<UploadWriter> _writer;
     std::atomic<bool> _finished{false};
+    qint64 _maxUploadBytes = 0;
+    // Bytes the running upload received; under _bufferLock.
+    qint64 _uploadedBytes = 0;
 };
 
 } // namespace Strovex

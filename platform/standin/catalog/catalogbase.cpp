@@ -306,9 +306,10 @@ bool CatalogServant<Base, EntryT>::setACLsForCatalogItem(long long catalogItemId
 template<class Base, class EntryT>
 long long CatalogServant<Base, EntryT>::getEntriesSize(Strovex::LongList entriesIds, const Ice::Current& current)
 {
+    requireIdCount(entriesIds.size());
     StateLock lock(stateMutex());
     long long total = 0;
-    for (long long id : entriesIds) {
+    for (long long id : Strovex::uniqueIds(entriesIds)) {
         const auto entry = _entries.value(id);
         if (canRead(current, entry))
             total += entrySize(entry);

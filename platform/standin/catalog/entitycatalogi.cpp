@@ -70,16 +70,21 @@ std::shared_ptr<Qsm::EntityEntry> EntityCatalogI::getEntityEntry(long long entry
 Qsm::EntityEntryAndACLList EntityCatalogI::getEntityEntriesAndACLs(Strovex::LongList entryIds,
                                                                    const Ice::Current& current)
 {
+    requireIdCount(entryIds.size());
     const auto master = Strovex::MasterI::instance();
     const auto acl = master ? master->aclManager() : nullptr;
-    StateLock lock(stateMutex());
     Qsm::EntityEntryAndACLList records;
-    for (long long id : entryIds) {
-        const auto entry = _entries.value(id);
-        if (!canRead(current, entry))
-            continue;
-        records.append(Qsm::EntityEntryAndACL{cloneEntry(entry), acl ? acl->getACLsForTarget(entry) : Strovex::ACLList()});
+    {
+        StateLock lock(stateMutex());
+        for (long long id : Strovex::uniqueIds(entryIds)) {
+            const auto entry = _entries.value(id);
+            if (!canRead(current, entry))
+                continue;
+            records.append(
+                Qsm::EntityEntryAndACL{cloneEntry(entry), acl ? acl->getACLsForTarget(entry) : Strovex::ACLList()});
+        }
     }
+    requireReplyFits(current, records);
     return records;
 }
 

@@ -75,6 +75,10 @@ bool MasterI::_init()
         root = QFileInfo(_getDatabaseName()).absolutePath() + QStringLiteral("/standin");
     _setStorageRoot(root);
     raiseIdBase(settings.value(QStringLiteral("Standin/idBase"), 0).toLongLong());
+    bool sized = false;
+    const qint64 isoMb = settings.value(QStringLiteral("Standin/maxIsoUploadMB")).toLongLong(&sized);
+    if (sized && isoMb > 0)
+        services().maxIsoUploadBytes = isoMb * 1024 * 1024;
     _setAdapter(adapter());
     settings.beginGroup(QStringLiteral("Strovex"));
     services().realNodes = settings.beginReadArray(QStringLiteral("authorizedNodes")) > 0;
@@ -106,6 +110,14 @@ bool MasterI::_init()
         }
     }
     return true;
+}
+
+void MasterI::_release()
+{
+    if (_controlAdapter)
+        _controlAdapter->destroy();
+    _controlAdapter.reset();
+    releaseAll();
 }
 
 std::shared_ptr<Ice::Object> MasterI::_sessionServant(const std::shared_ptr<Ice::Object>& session)

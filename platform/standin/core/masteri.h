@@ -42,6 +42,8 @@ public:
     Strovex::NodeInfoMap getNodeInfoMap(const Ice::Current& current) const override;
 
     bool _init() override;
+    // Every area's servants go (releaseAll()).
+    void _release() override;
     // Every login session answers behind the call log as "session".
     std::shared_ptr<Ice::Object> _sessionServant(const std::shared_ptr<Ice::Object>& session) override;
 

@@ -1,6 +1,7 @@
 #include "platform/standin/core/standin.h"
 
 #include "platform/standin/core/callgate.h"
+#include "platform/standin/files/transfers.h"
 
 #include "rimefold/qrimeobject.h"
 #include "strovex/server/aclmanageri.h"
@@ -35,10 +36,12 @@ struct Registry
     QString storageRoot;
 };
 
+// Never destroyed (releaseAll() empties it): servants that a static still holds may
+// unpublish themselves during exit.
 Registry& registry()
 {
-    static Registry instance;
-    return instance;
+    static Registry* instance = new Registry;
+    return *instance;
 }
 
 std::vector<Area>& areas()
@@ -64,14 +67,14 @@ std::shared_ptr<Strovex::ACLManagerI> aclManager()
 
 Services& services()
 {
-    static Services instance;
-    return instance;
+    static Services* instance = new Services;
+    return *instance;
 }
 
 std::recursive_mutex& stateMutex()
 {
-    static std::recursive_mutex mutex;
-    return mutex;
+    static std::recursive_mutex* mutex = new std::recursive_mutex;
+    return *mutex;
 }
 
 long long nextId()
@@ -167,6 +170,13 @@ void requireGlobalRight(const Ice::Current& current, const QString& right)
         refuse(right);
 }
 
+void requireIdCount(int count)
+{
+    const int max = Strovex::requestLimits().maxIds;
+    if (count > max)
+        throw Qsm::QsmError(QStringLiteral("A request may name at most %1 ids; %2 were sent.").arg(max).arg(count));
+}
+
 void _setAdapter(const std::shared_ptr<Ice::ObjectAdapter>& adapter)
 {
     QMutexLocker lock(&registry().mutex);
@@ -243,6 +253,26 @@ void initAreas()
         if (area.seed)
             area.seed(services());
     }
+}
+
+void releaseAll()
+{
+    // Servants first: their destructors unpublish names and take the state lock.
+    Services released;
+    {
+        StateLock lock(stateMutex());
+        std::swap(released, services());
+    }
+    released = Services();
+    releaseTransfers();
+    QHash<QString, std::shared_ptr<Ice::Object>> servants;
+    {
+        QMutexLocker lock(&registry().mutex);
+        registry().adapter.reset();
+        servants.swap(registry().servants);
+    }
+    // Outside the lock: a servant that goes now may still unpublish itself.
+    servants.clear();
 }
 
 qint64 nowMs()

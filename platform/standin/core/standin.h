@@ -8,6 +8,7 @@
 // the adapter serves.
 
 #include "common/slice/services/master.h"
+#include "strovex/server/requestlimits.h"
 
 #include <Ice/Ice.h>
 
@@ -80,6 +81,8 @@ struct Services
     // The configuration authorizes node programs: the master's node map lists them
     // (they register themselves) instead of the nodes above.
     bool realNodes = false;
+    // The largest ISO image a client may upload, in bytes (setting "Standin/maxIsoUploadMB").
+    qint64 maxIsoUploadBytes = 16LL * 1024 * 1024 * 1024;
     // Master::downloadClient; null: the master refuses.
     std::function<std::shared_ptr<Strovex::FileTransferPrx>(Qsm::ClientType, const Ice::Current&)> downloadClient;
 };
@@ -123,6 +126,17 @@ void requireRight(const Ice::Current& current, const std::shared_ptr<Strovex::AC
                   const QString& right);
 void requireGlobalRight(const Ice::Current& current, const QString& right);
 
+// Bounds of one request (Strovex::requestLimits()). Throw Qsm::QsmError when a request
+// carries more ids than one may, or when `value` would make a reply too large to send (the
+// router would drop its connection to the master, failing every user's calls on it).
+void requireIdCount(int count);
+template<class T>
+void requireReplyFits(const Ice::Current& current, const T& value)
+{
+    if (!Strovex::replyFits(current.adapter ? current.adapter->getCommunicator() : nullptr, value))
+        throw Qsm::QsmError(QStringLiteral("The reply to this request would be too large; ask for less."));
+}
+
 // Adds `servant` to the master's public adapter under {name, "standin"}, behind the
 // call log and fault injection, and returns its proxy. Thread-safe.
 std::shared_ptr<Ice::ObjectPrx> publishObject(const std::shared_ptr<Ice::Object>& servant, const QString& name);
@@ -164,5 +178,12 @@ void initAreas();
 // Set by the master while it starts; the public adapter publish() adds to.
 void _setAdapter(const std::shared_ptr<Ice::ObjectAdapter>& adapter);
 void _setStorageRoot(const QString& path);
+
+// Lets go of every servant the areas hold (services(), the published names, handed-out
+// transfers), in that order, while the registries they call into on their way out still
+// live. The master calls it once its communicator is destroyed; nothing is published
+// afterwards. The registries themselves are never destroyed, so no exit path depends on
+// the order of static destruction.
+void releaseAll();
 
 } // namespace Standin

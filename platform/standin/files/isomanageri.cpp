@@ -104,12 +104,15 @@ std::shared_ptr<Strovex::FileTransferPrx> IsoManagerI::requestIsoUploadProxy(QSt
         }
     }
     QPointer<IsoManagerI> self(this);
-    return handOutTransfer(file, Strovex::FileTransferI::CanUpload, [self, mixedPath, file](bool success) {
-        if (self && success && QFileInfo(file).isFile()) {
-            self->_remember(mixedPath);
-            Q_EMIT self->isoAdded(mixedPath);
-        }
-    });
+    return handOutTransfer(
+        file, Strovex::FileTransferI::CanUpload,
+        [self, mixedPath, file](bool success) {
+            if (self && success && QFileInfo(file).isFile()) {
+                self->_remember(mixedPath);
+                Q_EMIT self->isoAdded(mixedPath);
+            }
+        },
+        services().maxIsoUploadBytes);
 }
 
 bool IsoManagerI::removeIso(QString path, const Ice::Current& current)

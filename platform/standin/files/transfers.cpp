@@ -15,15 +15,16 @@ namespace {
 
 QMutex& liveLock()
 {
-    static QMutex lock;
-    return lock;
+    static QMutex* lock = new QMutex;
+    return *lock;
 }
 
-// Published name -> servant; holding it here keeps it alive until retired.
+// Published name -> servant; holding it here keeps it alive until retired. Never
+// destroyed: releaseTransfers() empties it in order.
 QMap<QString, std::shared_ptr<Strovex::FileTransferI>>& live()
 {
-    static QMap<QString, std::shared_ptr<Strovex::FileTransferI>> servants;
-    return servants;
+    static auto* servants = new QMap<QString, std::shared_ptr<Strovex::FileTransferI>>;
+    return *servants;
 }
 
 void retire(const QString& name)
@@ -42,7 +43,8 @@ void retire(const QString& name)
 
 std::shared_ptr<Strovex::FileTransferPrx> handOutTransfer(const QString& path,
                                                            Strovex::FileTransferI::Capabilities capabilities,
-                                                           std::function<void(bool)> finished)
+                                                           std::function<void(bool)> finished,
+                                                           qint64 maxUploadBytes)
 {
     const auto master = Strovex::MasterI::instance();
     if (!master || path.isEmpty()) {
@@ -50,6 +52,7 @@ std::shared_ptr<Strovex::FileTransferPrx> handOutTransfer(const QString& path,
     }
     const auto adapter = master->adapter();
     auto servant = Strovex::FileTransferI::create(path, adapter, capabilities, transferIdleTimeoutMs, storageRoot());
+    servant->setMaxUploadBytes(maxUploadBytes);
     // create() put it under a bare identity; it goes out under a stand-in name instead, so
     // that the call log and fault injection see it.
     adapter->remove(servant->proxy()->ice_getIdentity());
@@ -76,6 +79,17 @@ int liveTransfers()
 {
     QMutexLocker lock(&liveLock());
     return live().size();
+}
+
+void releaseTransfers()
+{
+    QMap<QString, std::shared_ptr<Strovex::FileTransferI>> servants;
+    {
+        QMutexLocker lock(&liveLock());
+        servants.swap(live());
+    }
+    for (auto it = servants.cbegin(); it != servants.cend(); ++it)
+        unpublish(it.key());
 }
 
 } // namespace Standin

@@ -16,12 +16,17 @@ constexpr int transferIdleTimeoutMs = 60000;
 // Serves the file at `path` (already confined under storageRoot()) through a new
 // Strovex::FileTransferI, published like every other stand-in object, and returns the
 // client's proxy. The servant is taken off when its transfer ends or idles out;
-// `finished(success)` then runs in the main thread (not after an idle timeout).
+// `finished(success)` then runs in the main thread (not after an idle timeout). An upload
+// past `maxUploadBytes` (0: no bound) fails and keeps nothing.
 std::shared_ptr<Strovex::FileTransferPrx> handOutTransfer(const QString& path,
                                                            Strovex::FileTransferI::Capabilities capabilities,
-                                                           std::function<void(bool)> finished = {});
+                                                           std::function<void(bool)> finished = {},
+                                                           qint64 maxUploadBytes = 0);
 
 // Number of handed-out transfers still published.
 int liveTransfers();
+
+// Lets go of every handed-out transfer (the master stops); see releaseAll().
+void releaseTransfers();
 
 } // namespace Standin

@@ -32,7 +32,8 @@ public:
 
     // `prepare` runs on the storage folder before the master starts (the master lists
     // what it finds there).
-    bool start(QString* error, const std::function<void(const QDir& storage)>& prepare = {})
+    bool start(QString* error, const std::function<void(const QDir& storage)>& prepare = {},
+               CorvanelTest::LiveServerOptions options = {})
     {
         if (!storageDir.isValid()) {
             *error = QStringLiteral("no temporary folder");
@@ -42,7 +43,6 @@ public:
         if (prepare) {
             prepare(storage);
         }
-        CorvanelTest::LiveServerOptions options;
         options.masterSettings.insert(QStringLiteral("Standin/storageRoot"), storage.path());
         return Session::start(error, options);
     }

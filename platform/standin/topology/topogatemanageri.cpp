@@ -54,13 +54,16 @@ void TopoGateManagerI::setUsed(const QString& key, bool used)
     Q_EMIT gateChanged(copyOf(gate->description));
 }
 
-Qsm::TopoGateDescriptionMap TopoGateManagerI::getTopoGates(const Ice::Current&) const
+Qsm::TopoGateDescriptionMap TopoGateManagerI::getTopoGates(const Ice::Current& current) const
 {
-    Lock lock(stateMutex());
     Qsm::TopoGateDescriptionMap map;
-    // Descriptions are replaced on change, never edited in place: sharing them is safe.
-    for (auto it = _gates.cbegin(); it != _gates.cend(); ++it)
-        map.insert(it.key(), it->description);
+    {
+        Lock lock(stateMutex());
+        // Descriptions are replaced on change, never edited in place: sharing them is safe.
+        for (auto it = _gates.cbegin(); it != _gates.cend(); ++it)
+            map.insert(it.key(), it->description);
+    }
+    requireReplyFits(current, map);
     return map;
 }
 

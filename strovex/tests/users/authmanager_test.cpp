@@ -76,14 +76,28 @@ TEST_F(Verifier, PasswordLogins)
     }
 }
 
-TEST_F(Verifier, ADisabledUserIsRefusedEvenWithHisPassword)
+// Only a caller who gave the right password learns that the account is disabled; any
+// other is told what an unknown name is told.
+TEST_F(Verifier, ADisabledUserIsRefusedAndOnlyHisPasswordTellsWhy)
 {
     auto record = stored(bob);
     record->isEnabled = false;
     ASSERT_TRUE(userManager()->updateUser(record, QString(), adminSession()));
-    std::string reason;
-    EXPECT_FALSE(check("bob", "Bob-Pw-21", reason));
-    EXPECT_EQ(reason, "User bob is disabled");
+    const struct
+    {
+        const char* password;
+        const char* reason;
+    } cases[] = {
+        {"Bob-Pw-21", "User bob is disabled"},
+        {"bob-pw-21", "Unable to authenticate user bob"},
+        {"", "Unable to authenticate user bob"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.password);
+        std::string reason;
+        EXPECT_FALSE(check("bob", c.password, reason));
+        EXPECT_EQ(reason, c.reason);
+    }
 }
 
 TEST_F(Verifier, ApiKeysLogInWithAnyPasswordAndNeverShowInTexts)

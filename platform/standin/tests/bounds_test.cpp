@@ -1,0 +1,308 @@
+// The master program with the stand-in, behind the real router, against callers who ask
+// too much: stops that must end cleanly, list requests with repeated or too many ids,
+// replies too large for the router, and work without bound (copies, sessions, uploads).
+
+#include "platform/standin/tests/filestestsupport.h"
+
+#include "common/slice/catalogs/entitycatalog.h"
+#include "common/slice/services/isomanager.h"
+#include "common/slice/catalogs/topologycatalog.h"
+#include "common/slice/topology/topologymanager.h"
+#include "strovex/slice/error.h"
+#include "strovex/slice/usermanager.h"
+
+#include <QSettings>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+namespace {
+
+using FilesTest::LiveFiles;
+using LiveTest::Client;
+using LiveTest::waitFor;
+
+Strovex::LongList repeatedId(long long id, int count)
+{
+    Strovex::LongList ids;
+    for (int i = 0; i < count; ++i)
+        ids.append(id);
+    return ids;
+}
+
+std::shared_ptr<Qsm::EntityCatalogPrx> entityCatalog(const StandinLive::Session& live)
+{
+    return live.ctx(live.master->getEntityCatalog());
+}
+
+long long topologyEntry(const StandinLive::Session& live, const QString& name)
+{
+    const auto catalog = live.ctx(live.master->getTopologyCatalog());
+    for (const long long id : catalog->getEntries()) {
+        if (catalog->getTopologyEntry(id)->shortName == name)
+            return id;
+    }
+    return 0;
+}
+
+// Uploads `size` bytes as ISO image `name` with the administrator's session; true when
+// the transfer ended without failure.
+bool uploadIso(LiveFiles& live, const QString& name, int size)
+{
+    QTemporaryDir local;
+    const QString path = local.filePath(QStringLiteral("upload.iso"));
+    if (!FilesTest::writeFile(path, QByteArray(size, 'i')))
+        return false;
+    const auto isos = live.ctx(live.master->getIsoManager());
+    auto client = live.transferClient(isos->requestIsoUploadProxy(QStringLiteral("local:/") + name));
+    FilesTest::Outcome outcome(client.get());
+    client->startUpload(path, false);
+    EXPECT_TRUE(waitFor([&] { return outcome.ended(); })) << "the upload of " << name.toStdString() << " never ended";
+    return outcome.ended() && outcome.failureList().isEmpty();
+}
+
+// --- A clean stop, whatever the master served before
+
+struct StopCase
+{
+    const char* name;
+    std::function<void(LiveFiles&)> before;
+};
+
+class MasterStop : public ::testing::TestWithParam<StopCase>
+{
+};
+
+TEST_P(MasterStop, ExitsWithCodeZero)
+{
+    LiveFiles live;
+    QString error;
+    ASSERT_TRUE(live.start(&error)) << error.toStdString();
+    GetParam().before(live);
+    live.server->stop();
+    EXPECT_EQ(live.server->masterExitCode(), 0) << live.server->masterOutput().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    After, MasterStop,
+    ::testing::Values(StopCase{"a_topology_was_loaded",
+                               [](LiveFiles& live) {
+                                   const long long entry = topologyEntry(live, QStringLiteral("Small lab"));
+                                   ASSERT_GT(entry, 0);
+                                   const auto manager = live.ctx(live.master->getTopologyManager());
+                                   ASSERT_NE(manager->loadTopology(entry), nullptr);
+                               }},
+                      StopCase{"a_logout",
+                               [](LiveFiles& live) {
+                                   const long long before = live.lastSeq();
+                                   live.admin.reset();
+                                   ASSERT_TRUE(waitFor([&] { return !live.calls("session", "destroy", before).empty(); }))
+                                       << "the router never ended the session";
+                               }},
+                      StopCase{"an_iso_upload",
+                               [](LiveFiles& live) { EXPECT_TRUE(uploadIso(live, QStringLiteral("stop.iso"), 300000)); }}),
+    [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
+// --- List requests and limits, on one master with small limits
+
+class Bounds : public ::testing::Test
+{
+public:
+    // Small enough that the seeded catalog's entries with their ACLs overflow it, large
+    // enough for every login and everyday reply; the router takes the same.
+    static constexpr int messageSizeMaxKb = 48;
+    static constexpr int maxIds = 1000;
+    static constexpr int maxSessions = 3;
+    static constexpr int maxCloneCount = 5;
+
+protected:
+    static void SetUpTestSuite()
+    {
+        live = new LiveFiles;
+        CorvanelTest::LiveServerOptions options;
+        options.masterSettings.insert(QStringLiteral("Ice/Ice.MessageSizeMax"), QString::number(messageSizeMaxKb));
+        options.routerProperties.insert(QStringLiteral("Ice.MessageSizeMax"), QString::number(messageSizeMaxKb));
+        options.masterSettings.insert(QStringLiteral("Strovex/maxIdsPerRequest"), QString::number(maxIds));
+        options.masterSettings.insert(QStringLiteral("Strovex/maxSessionsPerUser"), QString::number(maxSessions));
+        options.masterSettings.insert(QStringLiteral("Strovex/maxCloneCount"), QString::number(maxCloneCount));
+        QString error;
+        startError.clear();
+        if (!live->start(&error, {}, options))
+            startError = error.toStdString();
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete live;
+        live = nullptr;
+    }
+
+    void SetUp() override { ASSERT_TRUE(startError.empty()) << startError; }
+
+    static inline LiveFiles* live = nullptr;
+    static inline std::string startError;
+};
+
+TEST_F(Bounds, ListRequestsAnswerEachIdOnceAndRefuseTooManyIds)
+{
+    const auto catalog = entityCatalog(*live);
+    const Strovex::LongList all = catalog->getEntries();
+    ASSERT_FALSE(all.isEmpty());
+    const long long id = all.first();
+    const long long size = catalog->getEntriesSize({id});
+
+    const Strovex::LongList repeated = repeatedId(id, maxIds);
+    const auto records = catalog->getEntityEntriesAndACLs(repeated);
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_EQ(records.first().entry->id, id);
+    EXPECT_EQ(catalog->getEntriesSize(repeated), size);
+
+    const Strovex::LongList tooMany = repeatedId(id, maxIds + 1);
+    const QString refusal = QStringLiteral("A request may name at most %1 ids; %2 were sent.").arg(maxIds).arg(maxIds + 1);
+    try {
+        catalog->getEntityEntriesAndACLs(tooMany);
+        ADD_FAILURE() << "getEntityEntriesAndACLs took too many ids";
+    } catch (const Qsm::QsmError& e) {
+        EXPECT_EQ(e.reason, refusal);
+    }
+    EXPECT_THROW(catalog->getEntriesSize(tooMany), Qsm::QsmError);
+    const auto users = Ice::uncheckedCast<Strovex::UserManagerPrx>(live->admin->userManager());
+    try {
+        users->getApiKeysFromIds(tooMany);
+        ADD_FAILURE() << "getApiKeysFromIds took too many ids";
+    } catch (const Strovex::Error& e) {
+        EXPECT_EQ(e.message, refusal);
+    }
+    EXPECT_TRUE(live->admin->alive());
+}
+
+TEST_F(Bounds, UnknownIdsMakeOneWarningPerRequest)
+{
+    const auto users = Ice::uncheckedCast<Strovex::UserManagerPrx>(live->admin->userManager());
+    Strovex::LongList unknown;
+    for (int i = 0; i < maxIds; ++i)
+        unknown.append(900000000000LL + i);
+    const int before = live->server->masterOutput().size();
+
+    EXPECT_TRUE(users->getApiKeysFromIds(unknown).isEmpty());
+    EXPECT_TRUE(entityCatalog(*live)->getEntityEntriesAndACLs(unknown).isEmpty());
+
+    ASSERT_TRUE(waitFor([&] {
+        return live->server->masterOutput().mid(before).contains(QStringLiteral("%1 unknown API key ids").arg(maxIds));
+    })) << live->server->masterOutput().mid(before).toStdString();
+    // One line for the whole request, not one or two per id.
+    const QString added = live->server->masterOutput().mid(before);
+    EXPECT_EQ(added.count(QStringLiteral("unknown API key ids")), 1) << added.toStdString();
+    EXPECT_LT(added.size(), 2000) << added.toStdString();
+    EXPECT_FALSE(added.contains(QLatin1String("Critical"))) << added.toStdString();
+}
+
+// A reply above the shared limit fails its own caller with the declared error; the
+// router's connection to the master stays, and another user's calls in flight succeed.
+TEST_F(Bounds, AReplyTooLargeFailsOnlyItsCaller)
+{
+    const auto catalog = entityCatalog(*live);
+    const Strovex::LongList all = catalog->getEntries();
+    ASSERT_GT(all.size(), 1);
+
+    const Client other(*live->server, live->server->adminName(), live->server->adminPassword());
+    const auto otherMaster = other.master();
+    std::atomic<int> succeeded{0};
+    std::atomic<int> failed{0};
+    std::vector<std::future<QString>> inFlight;
+    constexpr int calls = 200;
+    for (int i = 0; i < calls; ++i)
+        inFlight.push_back(otherMaster->getNameAsync());
+
+    try {
+        catalog->getEntityEntriesAndACLs(all);
+        ADD_FAILURE() << "a reply above " << messageSizeMaxKb << " KB was sent";
+    } catch (const Qsm::QsmError& e) {
+        EXPECT_EQ(e.reason, QStringLiteral("The reply to this request would be too large; ask for less."));
+    }
+    for (auto& call : inFlight) {
+        try {
+            call.get();
+            ++succeeded;
+        } catch (const Ice::Exception&) {
+            ++failed;
+        }
+    }
+    EXPECT_EQ(succeeded, calls);
+    EXPECT_EQ(failed, 0);
+    EXPECT_TRUE(live->admin->alive());
+    EXPECT_TRUE(other.alive());
+    // Smaller requests are still answered.
+    EXPECT_EQ(catalog->getEntityEntriesAndACLs({all.first()}).size(), 1);
+}
+
+TEST_F(Bounds, CopiesAndSessionsHaveTheirBounds)
+{
+    const auto users = Ice::uncheckedCast<Strovex::UserManagerPrx>(live->admin->userManager());
+    auto user = std::make_shared<Strovex::User>();
+    user->name = QStringLiteral("copied");
+    user->isEnabled = true;
+    const long long id = users->addUser(user, QStringLiteral("pw-copied-9a"));
+    ASSERT_GT(id, 0);
+    user = users->getUser(id);
+    try {
+        users->cloneUser(user, 100000, QStringLiteral("pw-copy-1b"), false);
+        ADD_FAILURE() << "cloneUser made 100000 copies";
+    } catch (const Strovex::Error& e) {
+        EXPECT_EQ(e.message, QStringLiteral("At most %1 copies of a user are made at once; 100000 were asked.")
+                                 .arg(maxCloneCount));
+    }
+    EXPECT_EQ(users->cloneUser(user, maxCloneCount, QStringLiteral("pw-copy-1b"), false).size(), maxCloneCount);
+
+    // The administrator holds one session already.
+    std::vector<std::unique_ptr<Client>> sessions;
+    for (int i = 1; i < maxSessions; ++i)
+        sessions.push_back(std::make_unique<Client>(*live->server, live->server->adminName(), live->server->adminPassword()));
+    EXPECT_THROW(Client(*live->server, live->server->adminName(), live->server->adminPassword()),
+                 Glacier2::CannotCreateSessionException);
+    sessions.pop_back();
+    EXPECT_TRUE(waitFor([&] {
+        try {
+            Client again(*live->server, live->server->adminName(), live->server->adminPassword());
+            return true;
+        } catch (const Glacier2::CannotCreateSessionException&) {
+            return false;
+        }
+    })) << "a session was never free again";
+}
+
+// Upload chunks are larger than the small message limit above: a master of its own.
+TEST(UploadBound, AnIsoImageLargerThanTheSettingFailsAndLeavesNothing)
+{
+    LiveFiles live;
+    CorvanelTest::LiveServerOptions options;
+    options.masterSettings.insert(QStringLiteral("Standin/maxIsoUploadMB"), QStringLiteral("1"));
+    QString error;
+    ASSERT_TRUE(live.start(&error, {}, options)) << error.toStdString();
+
+    EXPECT_TRUE(uploadIso(live, QStringLiteral("small.iso"), 1024 * 1024));
+    EXPECT_FALSE(uploadIso(live, QStringLiteral("large.iso"), 1024 * 1024 + 1));
+    EXPECT_TRUE(QFileInfo::exists(live.filePath(QStringLiteral("iso"), QStringLiteral("small.iso"))));
+    EXPECT_FALSE(QFileInfo::exists(live.filePath(QStringLiteral("iso"), QStringLiteral("large.iso"))));
+    EXPECT_FALSE(live.ctx(live.master->getIsoManager())->getIsos().contains(QStringLiteral("local:/large.iso")));
+}
+
+// The router and the master ship with one message limit.
+TEST(ShippedConfiguration, RouterAndMasterShareTheMessageLimit)
+{
+    QSettings master(CorvanelTest::LiveServer::masterConfigFile(), QSettings::IniFormat);
+    const QString masterLimit = master.value(QStringLiteral("Ice/Ice.MessageSizeMax")).toString();
+    QFile router(CorvanelTest::LiveServer::routerConfigFile());
+    ASSERT_TRUE(router.open(QIODevice::ReadOnly));
+    QString routerLimit;
+    for (const QByteArray& line : router.readAll().split('\n')) {
+        if (line.trimmed().startsWith("Ice.MessageSizeMax="))
+            routerLimit = QString::fromUtf8(line.trimmed().mid(int(qstrlen("Ice.MessageSizeMax="))));
+    }
+    EXPECT_FALSE(masterLimit.isEmpty());
+    EXPECT_EQ(routerLimit, masterLimit);
+}
+
+} // namespace

@@ -1,0 +1,77 @@
+#pragma once
+// Bounds on what one client request may ask of the master, read from the master's
+// settings (group "Strovex"), so that no caller can hold a server thread, the log or the
+// router's one connection to the master for everyone else.
+
+#include <Ice/Communicator.h>
+#include <Ice/OutputStream.h>
+
+#include <QList>
+#include <QSet>
+#include <QtGlobal>
+
+#include <memory>
+
+class QSettings;
+
+namespace Strovex {
+
+struct RequestLimits
+{
+    // "maxIdsPerRequest": ids one list request may carry (repeats included); a 10,000-entry
+    // catalog is asked for in one request.
+    int maxIds = 50000;
+    // "maxCloneCount": users one cloneUser call may create.
+    int maxCloneCount = 100;
+    // "maxSessionsPerUser": login sessions one account may hold at once (API-key logins
+    // included); each holds subscriptions of its own.
+    int maxSessionsPerUser = 32;
+    // The largest reply a list request may send, in bytes: below Ice.MessageSizeMax, which
+    // the router shares (glacier2router.conf), with room for the protocol's headers.
+    qint64 maxReplyBytes = 0;
+
+    // From `settings` (group "Strovex" entered) and the communicator's message limit.
+    static RequestLimits read(const QSettings& settings, const std::shared_ptr<Ice::Communicator>& communicator);
+};
+
+// The limits of the running master; the defaults (and no reply bound) without one.
+RequestLimits requestLimits();
+void _setRequestLimits(const RequestLimits& limits);
+
+// `ids` each once, in the order first given.
+template<class Id>
+QList<Id> uniqueIds(const QList<Id>& ids)
+{
+    QList<Id> unique;
+    QSet<Id> seen;
+    unique.reserve(ids.size());
+    for (const Id& id : ids) {
+        if (!seen.contains(id)) {
+            seen.insert(id);
+            unique.append(id);
+        }
+    }
+    return unique;
+}
+
+// The size `value` takes on the wire in a reply of `communicator`.
+template<class T>
+qint64 marshaledSize(const std::shared_ptr<Ice::Communicator>& communicator, const T& value)
+{
+    Ice::OutputStream stream(communicator);
+    stream.startEncapsulation();
+    stream.write(value);
+    stream.writePendingValues();
+    stream.endEncapsulation();
+    return qint64(stream.b.size());
+}
+
+// True when a reply holding `value` stays within requestLimits().maxReplyBytes.
+template<class T>
+bool replyFits(const std::shared_ptr<Ice::Communicator>& communicator, const T& value)
+{
+    const qint64 max = requestLimits().maxReplyBytes;
+    return max <= 0 || !communicator || marshaledSize(communicator, value) <= max;
+}
+
+} // namespace Strovex
