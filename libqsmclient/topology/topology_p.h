@@ -85,7 +85,9 @@ public:
         std::function<void()> create; // empty: skipped
     };
     QMap<qint64, Creation> creationQueue;
+    // The running background transfers, one each way.
     QPointer<Strovex::FileTransferClient> backgroundDownloadClient;
+    QPointer<Strovex::FileTransferClient> backgroundUploadClient;
 
     // From the Slice type id of an entity's entry to the client class that stands for it.
     static const QHash<QString, const QMetaObject*>& entityClasses();
@@ -170,7 +172,13 @@ public:
     void refreshClassName(const QString& className);
     bool monitorConnected = false;
     void entityEntryUpdated(EntityEntry* entry);
-    QPointer<Strovex::FileTransferClient> backgroundUploadClient;
+
+    // Background image.
+    enum class BackgroundTransfer { Download, Upload };
+    void transferBackground(BackgroundTransfer way, const QString& localFile);
+    void startBackgroundTransfer(BackgroundTransfer way, const QString& localFile,
+                                 const std::shared_ptr<Strovex::FileTransferPrx>& prx);
+    void backgroundTransferFailed(BackgroundTransfer way, const QString& reason);
 };
 
 } // namespace QsmClient

@@ -29,56 +29,8 @@ void Topology::downloadBackground()
 {
     if (d->topologyProxy.isNull())
         return;
-    auto failed = [this](const QString& reason) { Q_EMIT backgroundDownloadFailed(reason); };
-    d->topologyProxy->getBackgroundImageProxyAsync(
-        guarded(this,
-                [this, failed](std::shared_ptr<Strovex::FileTransferPrx> prx) {
-                    Session* session = Session::instance();
-                    const QString path = getBackgroundTempPath();
-                    const QString folder = QFileInfo(path).path();
-                    if (!prx || !session || !makePrivateFolder(QFileInfo(folder).path()) || !makePrivateFolder(folder)) {
-                        failed(tr("The background image cannot be stored"));
-                        return;
-                    }
-                    // One download at a time: a newer one replaces a running one.
-                    if (d->backgroundDownloadClient) {
-                        d->backgroundDownloadClient->disconnect(this);
-                        d->backgroundDownloadClient->deleteLater();
-                    }
-                    // Whatever sits under the name (a planted symlink included) is replaced, never followed.
-                    const QFileInfo existing(path);
-                    if ((existing.exists() || existing.isSymLink()) && (existing.isDir() || !QFile::remove(path))) {
-                        failed(tr("The background image cannot be stored"));
-                        return;
-                    }
-                    Strovex::FileTransferClient* client = nullptr;
-                    try {
-                        // Throws once the session's adapter is gone (a logout meanwhile).
-                        client = new Strovex::FileTransferClient(prx, session->adapter(), this);
-                    } catch (...) {
-                        detail::logFailure(std::current_exception(), QStringLiteral("Topology"));
-                        failed(tr("The background image cannot be stored"));
-                        return;
-                    }
-                    d->backgroundDownloadClient = client;
-                    connect(client, &Strovex::FileTransferClient::transferIsFinished, this, [this, client] {
-                        client->deleteLater();
-                        Q_EMIT topologyLayoutOptionsChanged();
-                    });
-                    connect(client, &Strovex::FileTransferClient::transferFailed, this,
-                            [this, client](const QString& reason) {
-                                client->deleteLater();
-                                Q_EMIT backgroundDownloadFailed(reason);
-                            });
-                    client->start(path, false);
-                }),
-        guarded(this, [failed](std::exception_ptr failure) {
-            detail::logFailure(failure, QStringLiteral("Topology"));
-            failed(tr("The background image could not be requested"));
-        }));
+    d->transferBackground(TopologyPrivate::BackgroundTransfer::Download, QString());
 }
-
-// ---- Background upload -----------------------------------------------------------------
 
 void Topology::uploadBackground(const QString& localFile)
 {
@@ -90,44 +42,91 @@ void Topology::uploadBackground(const QString& localFile)
         Q_EMIT backgroundUploadFailed(tr("The image '%1' cannot be read").arg(localFile));
         return;
     }
-    d->topologyProxy->getBackgroundImageProxyAsync(
-        guarded(this,
-                [this, localFile](std::shared_ptr<Strovex::FileTransferPrx> prx) {
-                    Session* session = Session::instance();
-                    if (!prx || !session) {
-                        Q_EMIT backgroundUploadFailed(tr("The background image could not be requested"));
-                        return;
-                    }
-                    if (d->backgroundUploadClient) {
-                        d->backgroundUploadClient->disconnect(this);
-                        d->backgroundUploadClient->deleteLater();
-                    }
-                    Strovex::FileTransferClient* client = nullptr;
-                    try {
-                        client = new Strovex::FileTransferClient(prx, session->adapter(), this);
-                    } catch (...) {
-                        detail::logFailure(std::current_exception(), QStringLiteral("Topology"));
-                        Q_EMIT backgroundUploadFailed(tr("The background image could not be sent"));
-                        return;
-                    }
-                    d->backgroundUploadClient = client;
-                    connect(client, &Strovex::FileTransferClient::transferIsFinished, this, [this, client] {
-                        client->deleteLater();
-                        Qsm::TopologyLayoutOptions options = d->layout.options;
-                        options.hasBackgroundImage = true;
-                        d->sendLayoutOptions(options);
-                    });
-                    connect(client, &Strovex::FileTransferClient::transferFailed, this,
-                            [this, client](const QString& reason) {
-                                client->deleteLater();
-                                Q_EMIT backgroundUploadFailed(reason);
-                            });
-                    client->startUpload(localFile, false);
+    d->transferBackground(TopologyPrivate::BackgroundTransfer::Upload, localFile);
+}
+
+// Both ways go the same road: the master's transfer handle, a client that replaces a
+// running one of the same way, then its end. A download goes to the private cache
+// (`localFile` unused) and ends with the changed layout options; an upload reads
+// `localFile` and ends by setting the image flag.
+void TopologyPrivate::transferBackground(BackgroundTransfer way, const QString& localFile)
+{
+    topologyProxy->getBackgroundImageProxyAsync(
+        guarded(q,
+                [this, way, localFile](std::shared_ptr<Strovex::FileTransferPrx> prx) {
+                    startBackgroundTransfer(way, localFile, prx);
                 }),
-        guarded(this, [this](std::exception_ptr failure) {
+        guarded(q, [this, way](std::exception_ptr failure) {
             detail::logFailure(failure, QStringLiteral("Topology"));
-            Q_EMIT backgroundUploadFailed(tr("The background image could not be requested"));
+            backgroundTransferFailed(way, Topology::tr("The background image could not be requested"));
         }));
+}
+
+void TopologyPrivate::startBackgroundTransfer(BackgroundTransfer way, const QString& localFile,
+                                              const std::shared_ptr<Strovex::FileTransferPrx>& prx)
+{
+    const bool upload = way == BackgroundTransfer::Upload;
+    const QString notStored = Topology::tr("The background image cannot be stored");
+    Session* session = Session::instance();
+    const QString path = upload ? localFile : q->getBackgroundTempPath();
+    if (!prx || !session) {
+        backgroundTransferFailed(way, upload ? Topology::tr("The background image could not be requested") : notStored);
+        return;
+    }
+    const QString folder = QFileInfo(path).path();
+    if (!upload && (!makePrivateFolder(QFileInfo(folder).path()) || !makePrivateFolder(folder))) {
+        backgroundTransferFailed(way, notStored);
+        return;
+    }
+    // One transfer each way at a time: a newer one replaces a running one.
+    QPointer<Strovex::FileTransferClient>& running = upload ? backgroundUploadClient : backgroundDownloadClient;
+    if (running) {
+        running->disconnect(q);
+        running->deleteLater();
+    }
+    // Whatever sits under the name (a planted symlink included) is replaced, never followed.
+    const QFileInfo existing(path);
+    if (!upload && (existing.exists() || existing.isSymLink()) && (existing.isDir() || !QFile::remove(path))) {
+        backgroundTransferFailed(way, notStored);
+        return;
+    }
+    Strovex::FileTransferClient* client = nullptr;
+    try {
+        // Throws once the session's adapter is gone (a logout meanwhile).
+        client = new Strovex::FileTransferClient(prx, session->adapter(), q);
+    } catch (...) {
+        detail::logFailure(std::current_exception(), QStringLiteral("Topology"));
+        backgroundTransferFailed(way, upload ? Topology::tr("The background image could not be sent") : notStored);
+        return;
+    }
+    running = client;
+    QObject::connect(client, &Strovex::FileTransferClient::transferIsFinished, q, [this, client, upload] {
+        client->deleteLater();
+        if (!upload) {
+            Q_EMIT q->topologyLayoutOptionsChanged();
+            return;
+        }
+        Qsm::TopologyLayoutOptions options = layout.options;
+        options.hasBackgroundImage = true;
+        sendLayoutOptions(options);
+    });
+    QObject::connect(client, &Strovex::FileTransferClient::transferFailed, q,
+                     [this, client, way](const QString& reason) {
+                         client->deleteLater();
+                         backgroundTransferFailed(way, reason);
+                     });
+    if (upload)
+        client->startUpload(path, false);
+    else
+        client->start(path, false);
+}
+
+void TopologyPrivate::backgroundTransferFailed(BackgroundTransfer way, const QString& reason)
+{
+    if (way == BackgroundTransfer::Upload)
+        Q_EMIT q->backgroundUploadFailed(reason);
+    else
+        Q_EMIT q->backgroundDownloadFailed(reason);
 }
 
 } // namespace QsmClient
