@@ -7,7 +7,6 @@
 #include "libqsmclient/entry/topologyentry.h"
 #include "libqsmclient/platform/platformmonitor.h"
 #include "libqsmclient/session/session.h"
-#include "libqsmclient/topology/topologymanager.h"
 
 #include "common/slice/catalogs/topologycatalog.h"
 #include "common/slice/catalogs/topologycatalogProxies.h"
@@ -118,7 +117,7 @@ void Topology::_sendInfoUI(const QString& step)
         tr("[%1/%2] get %3").arg(topologyLoadingTasks + 1 - d->remainingCalls).arg(topologyLoadingTasks).arg(step), 6);
 }
 
-void Topology::_load(TopologyHandle prx)
+void Topology::_load(TopologyHandle prx, TopologyManagerHandle manager, TopologyCatalogHandle catalog)
 {
     if (!d->topologyProxy.isNull() || d->loading.ended())
         return;
@@ -127,6 +126,8 @@ void Topology::_load(TopologyHandle prx)
         return;
     }
     d->topologyProxy = std::move(prx);
+    d->topologyManager = std::move(manager);
+    d->topologyCatalog = std::move(catalog);
     d->remainingCalls = topologyLoadingTasks;
     d->checkLoading();
 }
@@ -151,8 +152,7 @@ void TopologyPrivate::checkLoading()
             [this](long id) { topologyId = id; });
         break;
     case 5: {
-        auto* manager = qobject_cast<TopologyManager*>(q->parent());
-        const TopologyManagerHandle handle = manager ? manager->_handle() : TopologyManagerHandle();
+        const TopologyManagerHandle handle = topologyManager;
         if (handle.isNull()) {
             q->_sendInfoUI(Topology::tr("Topology connected users"));
             callEnded();
@@ -194,9 +194,7 @@ void TopologyPrivate::checkLoading()
                             loadFailedAt(step, nullptr);
                             return;
                         }
-                        auto* manager = qobject_cast<TopologyManager*>(q->parent());
-                        const TopologyCatalogHandle catalog = manager ? manager->_topologyCatalog()
-                                                                      : TopologyCatalogHandle();
+                        const TopologyCatalogHandle catalog = topologyCatalog;
                         if (catalog.isNull()) {
                             makeEntry(slice, QByteArray());
                             rights();
@@ -259,6 +257,8 @@ void TopologyPrivate::init()
         return;
     isLoaded = true;
     remainingCalls = 0;
+    topologyManager.reset();
+    topologyCatalog.reset();
     if (!loadFailed && entry) {
         auto* proxy = topologyProxy.get();
         QObject::connect(proxy, &Qsm::ProxyTopology::modified, q, [this](QUuid, bool modified) {

@@ -8,8 +8,10 @@
 #include "libqsmclient/session/loading_p.h"
 #include "libqsmclient/topology/topology.h"
 
+#include "common/slice/catalogs/topologycatalogProxies.h"
 #include "common/slice/topology/topology.h"
 #include "common/slice/topology/topologyProxies.h"
+#include "common/slice/topology/topologymanagerProxies.h"
 #include "rimefold/baseqprx.h"
 #include "strovex/transfer/filetransferclient.h"
 
@@ -40,6 +42,10 @@ public:
 
     Topology* q;
     TopologyHandle topologyProxy;
+    // The manager's handles, for the connected users and the entry's screenshot; held
+    // while loading only.
+    TopologyManagerHandle topologyManager;
+    TopologyCatalogHandle topologyCatalog;
     qint64 topologyId = 0;
     TopologyEntry* entry = nullptr;
     bool isModified = false;
