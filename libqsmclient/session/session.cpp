@@ -34,7 +34,9 @@
 #include <QEventLoop>
 #include <QPointer>
 
+#include <functional>
 #include <memory>
+#include <type_traits>
 
 namespace QsmClient {
 
@@ -289,114 +291,100 @@ void Session::_checkLoading()
     _startTask(task);
 }
 
+namespace {
+
+// One loading task: its progress line (the step's name and an optional detail, both
+// translated when shown) and its start.
+struct LoadingStep
+{
+    const char* name;
+    const char* info;
+    std::function<void(Session*)> start;
+};
+
+} // namespace
+
 void Session::_startTask(int task)
 {
-    auto failed = guarded(this, &Session::_remoteMethodFailedSlot);
-    auto master = [this](const char* what) {
-        if (d->masterPrx.isNull()) {
-            _taskFailed(QStringLiteral("no master to ask for %1").arg(QLatin1String(what)));
-            return false;
-        }
-        return true;
+    // A task that asks the master for one of its objects: `call` is the master's getter,
+    // `store` the completion slot that keeps its answer; a failure goes to
+    // _remoteMethodFailedSlot, and without a master the task fails at once.
+    auto fromMaster = [](const char* what, auto call, auto store) {
+        return [what, call, store](Session* session) {
+            const MasterHandle& master = session->d->masterPrx;
+            if (master.isNull()) {
+                session->_taskFailed(QStringLiteral("no master to ask for %1").arg(QLatin1String(what)));
+                return;
+            }
+            (master.get()->*call)(guarded(session, store), guarded(session, &Session::_remoteMethodFailedSlot), nullptr,
+                                  Ice::noExplicitContext);
+        };
     };
-    switch (task) {
-    case 0:
-        _sendTaskInfo(tr("Session Info"));
-        try {
-            d->sessionHelper->session()->getInfoAsync(
-                guarded(this, [this](Strovex::SessionInfo info) { _loadSessionInfoSlot(std::move(info)); }), failed);
-        } catch (...) {
-            _remoteMethodFailedSlot(std::current_exception());
-        }
-        break;
-    case 1:
-        _sendTaskInfo(tr("User Manager"));
-        if (master("the user manager"))
-            d->masterPrx->getUserManagerAsync(guarded(this, &Session::_loadUserManagerPrxSlot), failed);
-        break;
-    case 2:
-        _sendTaskInfo(tr("Auth Manager"));
-        if (master("the auth manager"))
-            d->masterPrx->getAuthManagerAsync(guarded(this, &Session::_loadAuthManagerPrxSlot), failed);
-        break;
-    case 3:
-        _sendTaskInfo(tr("Session Manager"), tr("[1/2] Loading Proxy"));
-        if (master("the session manager"))
-            d->masterPrx->getSessionManagerAsync(guarded(this, &Session::_loadSessionManagerPrxSlot), failed);
-        break;
-    case 4:
-        _sendTaskInfo(tr("HSet Manager"));
-        if (master("the HSet manager"))
-            d->masterPrx->getHSetManagerAsync(guarded(this, &Session::_loadHSetManagerPrxSlot), failed);
-        break;
-    case 5:
-        _sendTaskInfo(tr("ACL Manager"));
-        if (master("the ACL manager"))
-            d->masterPrx->getACLManagerAsync(guarded(this, &Session::_loadACLManagerPrxSlot), failed);
-        break;
-    case 6:
-        _sendTaskInfo(tr("Catalog Importer"));
-        if (master("the catalog importer"))
-            d->masterPrx->getCatalogImporterAsync(guarded(this, &Session::_loadCatalogImporterPrxSlot), failed);
-        break;
-    case 7:
-        _sendTaskInfo(tr("Entry Properties Manager"));
-        if (master("the entry properties manager"))
-            d->masterPrx->getEntryPropertiesManagerAsync(guarded(this, &Session::_loadEntryPropertiesManagerPrxSlot),
-                                                         failed);
-        break;
-    case 8:
-        _sendTaskInfo(tr("Job Manager"));
-        if (master("the job manager"))
-            d->masterPrx->getJobManagerAsync(guarded(this, &Session::_loadJobManagerPrxSlot), failed);
-        break;
-    case 9:
-        _sendTaskInfo(tr("Mac Address Manager"));
-        if (master("the MAC address manager"))
-            d->masterPrx->getMacAddressManagerAsync(guarded(this, &Session::_loadMacAddressManagerPrxSlot), failed);
-        break;
-    case 10:
-        _sendTaskInfo(tr("Entity Catalog"));
-        if (master("the entity catalog"))
-            d->masterPrx->getEntityCatalogAsync(guarded(this, &Session::_loadEntityCatalogPrxSlot), failed);
-        break;
-    case 11:
-        _sendTaskInfo(tr("Topology Catalog"), tr("[1/3] Creates Proxy"));
-        if (master("the topology catalog"))
-            d->masterPrx->getTopologyCatalogAsync(guarded(this, &Session::_loadTopologyCatalogPrxSlot), failed);
-        break;
-    case 12:
-        _sendTaskInfo(tr("Topology Manager"), tr("[1/2] Creates Proxy"));
-        if (master("the topology manager"))
-            d->masterPrx->getTopologyManagerAsync(guarded(this, &Session::_loadTopologyManagerPrxSlot), failed);
-        break;
-    case 13:
-        _sendTaskInfo(tr("Resource Manager"), tr("[1/2] Creates Proxy"));
-        if (master("the resource manager"))
-            d->masterPrx->getCustomResourceManagerAsync(guarded(this, &Session::_loadResourceManagerPrxSlot), failed);
-        break;
-    case 14:
-        _sendTaskInfo(tr("ISO Manager"), tr("[1/2] Creates Proxy"));
-        if (master("the ISO manager"))
-            d->masterPrx->getIsoManagerAsync(guarded(this, &Session::_loadIsoManagerPrxSlot), failed);
-        break;
-    case 15:
-        _sendTaskInfo(tr("Entry Maker"));
-        if (master("the entry maker"))
-            d->masterPrx->getEntryMakerAsync(guarded(this, &Session::_loadEntryMakerPrxSlot), failed);
-        break;
-    case 16:
-        _sendTaskInfo(tr("TopoGate Manager"), tr("[1/2] Creates Proxy"));
-        if (master("the topology gate manager"))
-            d->masterPrx->getTopoGateManagerAsync(guarded(this, &Session::_loadTopoGateManagerPrxSlot), failed);
-        break;
-    case 17:
-        _sendTaskInfo(tr("Platform Monitor"), tr("[1/2] Creates Proxy and Master Information Loader"));
-        d->platformMonitor->_load(d->masterPrx);
-        break;
-    default:
-        break;
-    }
+    // The tasks in order, each row one step: its name, detail, and its call with the slot that
+    // stores the answer.
+    static const LoadingStep steps[] = {
+        {QT_TR_NOOP("Session Info"), nullptr,
+         [](Session* session) {
+             try {
+                 session->d->sessionHelper->session()->getInfoAsync(
+                     guarded(session,
+                             [session](Strovex::SessionInfo info) { session->_loadSessionInfoSlot(std::move(info)); }),
+                     guarded(session, &Session::_remoteMethodFailedSlot));
+             } catch (...) {
+                 session->_remoteMethodFailedSlot(std::current_exception());
+             }
+         }},
+        {QT_TR_NOOP("User Manager"), nullptr,
+         fromMaster("the user manager", &Qsm::ProxyMaster::getUserManagerAsync, &Session::_loadUserManagerPrxSlot)},
+        {QT_TR_NOOP("Auth Manager"), nullptr,
+         fromMaster("the auth manager", &Qsm::ProxyMaster::getAuthManagerAsync, &Session::_loadAuthManagerPrxSlot)},
+        {QT_TR_NOOP("Session Manager"), QT_TR_NOOP("[1/2] Loading Proxy"),
+         fromMaster("the session manager", &Qsm::ProxyMaster::getSessionManagerAsync,
+                    &Session::_loadSessionManagerPrxSlot)},
+        {QT_TR_NOOP("HSet Manager"), nullptr,
+         fromMaster("the HSet manager", &Qsm::ProxyMaster::getHSetManagerAsync, &Session::_loadHSetManagerPrxSlot)},
+        {QT_TR_NOOP("ACL Manager"), nullptr,
+         fromMaster("the ACL manager", &Qsm::ProxyMaster::getACLManagerAsync, &Session::_loadACLManagerPrxSlot)},
+        {QT_TR_NOOP("Catalog Importer"), nullptr,
+         fromMaster("the catalog importer", &Qsm::ProxyMaster::getCatalogImporterAsync,
+                    &Session::_loadCatalogImporterPrxSlot)},
+        {QT_TR_NOOP("Entry Properties Manager"), nullptr,
+         fromMaster("the entry properties manager", &Qsm::ProxyMaster::getEntryPropertiesManagerAsync,
+                    &Session::_loadEntryPropertiesManagerPrxSlot)},
+        {QT_TR_NOOP("Job Manager"), nullptr,
+         fromMaster("the job manager", &Qsm::ProxyMaster::getJobManagerAsync, &Session::_loadJobManagerPrxSlot)},
+        {QT_TR_NOOP("Mac Address Manager"), nullptr,
+         fromMaster("the MAC address manager", &Qsm::ProxyMaster::getMacAddressManagerAsync,
+                    &Session::_loadMacAddressManagerPrxSlot)},
+        {QT_TR_NOOP("Entity Catalog"), nullptr,
+         fromMaster("the entity catalog", &Qsm::ProxyMaster::getEntityCatalogAsync,
+                    &Session::_loadEntityCatalogPrxSlot)},
+        {QT_TR_NOOP("Topology Catalog"), QT_TR_NOOP("[1/3] Creates Proxy"),
+         fromMaster("the topology catalog", &Qsm::ProxyMaster::getTopologyCatalogAsync,
+                    &Session::_loadTopologyCatalogPrxSlot)},
+        {QT_TR_NOOP("Topology Manager"), QT_TR_NOOP("[1/2] Creates Proxy"),
+         fromMaster("the topology manager", &Qsm::ProxyMaster::getTopologyManagerAsync,
+                    &Session::_loadTopologyManagerPrxSlot)},
+        {QT_TR_NOOP("Resource Manager"), QT_TR_NOOP("[1/2] Creates Proxy"),
+         fromMaster("the resource manager", &Qsm::ProxyMaster::getCustomResourceManagerAsync,
+                    &Session::_loadResourceManagerPrxSlot)},
+        {QT_TR_NOOP("ISO Manager"), QT_TR_NOOP("[1/2] Creates Proxy"),
+         fromMaster("the ISO manager", &Qsm::ProxyMaster::getIsoManagerAsync, &Session::_loadIsoManagerPrxSlot)},
+        {QT_TR_NOOP("Entry Maker"), nullptr,
+         fromMaster("the entry maker", &Qsm::ProxyMaster::getEntryMakerAsync, &Session::_loadEntryMakerPrxSlot)},
+        {QT_TR_NOOP("TopoGate Manager"), QT_TR_NOOP("[1/2] Creates Proxy"),
+         fromMaster("the topology gate manager", &Qsm::ProxyMaster::getTopoGateManagerAsync,
+                    &Session::_loadTopoGateManagerPrxSlot)},
+        // No request: the platform monitor's loaded() ends the task.
+        {QT_TR_NOOP("Platform Monitor"), QT_TR_NOOP("[1/2] Creates Proxy and Master Information Loader"),
+         [](Session* session) { session->d->platformMonitor->_load(session->d->masterPrx); }},
+    };
+    static_assert(std::extent_v<decltype(steps)> == NB_TASKS, "one row per loading task");
+    if (task < 0 || task >= NB_TASKS)
+        return;
+    const LoadingStep& step = steps[task];
+    _sendTaskInfo(tr(step.name), step.info ? tr(step.info) : QString());
+    step.start(this);
 }
 
 void Session::_callEnded()

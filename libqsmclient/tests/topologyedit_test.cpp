@@ -328,7 +328,8 @@ TYPED_TEST(TopologyEditTest, EntryUpdatesSendRightsFirstOnlyWhenChanged)
 }
 
 // A background upload stores the image on the master and then sets the image flag, so
-// the client downloads it back into its private folder; a missing file fails at once.
+// the client downloads it back into its private folder; a missing file fails at once, and
+// an upload the master fails is told as an upload failure, not a download one.
 TYPED_TEST(TopologyEditTest, BackgroundUploadSetsTheImageFlag)
 {
     ASSERT_TRUE(this->startLoaded());
@@ -336,19 +337,29 @@ TYPED_TEST(TopologyEditTest, BackgroundUploadSetsTheImageFlag)
     ASSERT_TRUE(topology);
     ASSERT_TRUE(this->subscribed(topology));
     QSignalSpy uploadFailed(topology, &Topology::backgroundUploadFailed);
+    QSignalSpy downloadFailed(topology, &Topology::backgroundDownloadFailed);
     topology->uploadBackground(QStringLiteral("/nonexistent/corvanel-background.png"));
     EXPECT_EQ(uploadFailed.count(), 1);
 
     const QString source = QsmClient::privateCacheFolder(QStringLiteral("upload-source")) + QStringLiteral("/bg.png");
     const QByteArray image = writeUploadSource(source, 300000);
     QSignalSpy options(topology, &Topology::topologyLayoutOptionsChanged);
+    this->live->addFault("", "writeFile", FaultKind::Fail, -1);
+    topology->uploadBackground(source);
+    ASSERT_TRUE(waitFor([&] { return uploadFailed.count() == 2; }, 30000));
+    EXPECT_FALSE(uploadFailed.last().first().toString().isEmpty());
+    this->live->resetFaults();
+    EXPECT_EQ(options.count(), 0);
+    EXPECT_FALSE(topology->layout().options.hasBackgroundImage);
+
     topology->uploadBackground(source);
     ASSERT_TRUE(waitFor([&] { return options.count() == 1; }, 30000));
     EXPECT_TRUE(topology->layout().options.hasBackgroundImage);
     QFile copy(topology->getBackgroundTempPath());
     ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
     EXPECT_EQ(copy.readAll(), image);
-    EXPECT_EQ(uploadFailed.count(), 1);
+    EXPECT_EQ(uploadFailed.count(), 2);
+    EXPECT_EQ(downloadFailed.count(), 0);
     topology->removeTempBackground();
 }
 

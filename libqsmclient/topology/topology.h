@@ -106,8 +106,9 @@ public:
     // Uploads `localFile` as the background image, then sets the image flag.
     void uploadBackground(const QString& localFile);
 
-    // Starts the loading over `prx` (once; later calls are ignored).
-    void _load(TopologyHandle prx);
+    // Starts the loading over `prx` (once; later calls are ignored), with the manager's
+    // handles for the connected users and the entry's screenshot (either may be empty).
+    void _load(TopologyHandle prx, TopologyManagerHandle manager, TopologyCatalogHandle catalog);
     void _sendInfoUI(const QString& step);
 
 Q_SIGNALS:

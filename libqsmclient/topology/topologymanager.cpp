@@ -120,9 +120,6 @@ TopologyManager::TopologyManager(QObject* parent)
 
 TopologyManager::~TopologyManager() { delete d; }
 
-TopologyManagerHandle TopologyManager::_handle() const { return d->topologyManagerPrx; }
-TopologyCatalogHandle TopologyManager::_topologyCatalog() const { return d->topologyCatalog; }
-
 // ---- Loading -------------------------------------------------------------------------
 
 void TopologyManager::_load(TopologyManagerHandle topologyManager, TopologyCatalogHandle topologyCatalog)
@@ -412,7 +409,7 @@ void TopologyManagerPrivate::buildTopologyConnected(const std::shared_ptr<Qsm::T
         }
         finish(registerTopology(topology));
     });
-    topology->_load(handle);
+    topology->_load(handle, topologyManagerPrx, topologyCatalog);
 }
 
 Topology* TopologyManagerPrivate::registerTopology(Topology* topology)
@@ -726,8 +723,9 @@ Topology* TopologyManager::_loadTopologyByUUIDSync(const QUuid& uuid)
         return nullptr;
     }
     QPointer<Topology> topology = new Topology(this);
-    const bool loaded = waitForSignal(topology.data(), &Topology::loaded, deletionLoadWaitMs,
-                                      [&] { topology->_load(TopologyHandle(prx, session->adapter())); });
+    const bool loaded = waitForSignal(topology.data(), &Topology::loaded, deletionLoadWaitMs, [&] {
+        topology->_load(TopologyHandle(prx, session->adapter()), d->topologyManagerPrx, d->topologyCatalog);
+    });
     if (!topology)
         return nullptr;
     if (!loaded || topology->_loadFailed()) {

@@ -69,9 +69,6 @@ public:
     // The entity information of the cluster; null before loading.
     EntityInfoHash* entityInfoHash() const;
 
-    TopologyManagerHandle _handle() const;
-    TopologyCatalogHandle _topologyCatalog() const;
-
 public Q_SLOTS:
     // Sends a screenshot held back until the catalog knew its entry.
     void _topologyEntryAddedSlot(QsmClient::TopologyEntry* entry);

@@ -1,0 +1,132 @@
+#include "libqsmclient/topology/topology.h"
+#include "libqsmclient/topology/topology_p.h"
+
+#include "libqsmclient/jobs/privatefolder.h"
+#include "libqsmclient/session/session.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace QsmClient {
+
+// ---- Background image ----------------------------------------------------------------
+
+QString Topology::getBackgroundTempPath() const
+{
+    return privateCacheFolder(QStringLiteral("topologies/") + getUuid().toString(QUuid::WithoutBraces))
+        + QStringLiteral("/background.data");
+}
+
+void Topology::removeTempBackground()
+{
+    const QString path = getBackgroundTempPath();
+    const QFileInfo info(path);
+    if (info.exists() || info.isSymLink())
+        QFile::remove(path);
+}
+
+void Topology::downloadBackground()
+{
+    if (d->topologyProxy.isNull())
+        return;
+    d->transferBackground(TopologyPrivate::BackgroundTransfer::Download, QString());
+}
+
+void Topology::uploadBackground(const QString& localFile)
+{
+    if (d->topologyProxy.isNull()) {
+        Q_EMIT backgroundUploadFailed(tr("The topology is not open"));
+        return;
+    }
+    if (!QFileInfo(localFile).isFile()) {
+        Q_EMIT backgroundUploadFailed(tr("The image '%1' cannot be read").arg(localFile));
+        return;
+    }
+    d->transferBackground(TopologyPrivate::BackgroundTransfer::Upload, localFile);
+}
+
+// Both ways go the same road: the master's transfer handle, a client that replaces a
+// running one of the same way, then its end. A download goes to the private cache
+// (`localFile` unused) and ends with the changed layout options; an upload reads
+// `localFile` and ends by setting the image flag.
+void TopologyPrivate::transferBackground(BackgroundTransfer way, const QString& localFile)
+{
+    topologyProxy->getBackgroundImageProxyAsync(
+        guarded(q,
+                [this, way, localFile](std::shared_ptr<Strovex::FileTransferPrx> prx) {
+                    startBackgroundTransfer(way, localFile, prx);
+                }),
+        guarded(q, [this, way](std::exception_ptr failure) {
+            detail::logFailure(failure, QStringLiteral("Topology"));
+            backgroundTransferFailed(way, Topology::tr("The background image could not be requested"));
+        }));
+}
+
+void TopologyPrivate::startBackgroundTransfer(BackgroundTransfer way, const QString& localFile,
+                                              const std::shared_ptr<Strovex::FileTransferPrx>& prx)
+{
+    const bool upload = way == BackgroundTransfer::Upload;
+    const QString notStored = Topology::tr("The background image cannot be stored");
+    Session* session = Session::instance();
+    const QString path = upload ? localFile : q->getBackgroundTempPath();
+    if (!prx || !session) {
+        backgroundTransferFailed(way, upload ? Topology::tr("The background image could not be requested") : notStored);
+        return;
+    }
+    const QString folder = QFileInfo(path).path();
+    if (!upload && (!makePrivateFolder(QFileInfo(folder).path()) || !makePrivateFolder(folder))) {
+        backgroundTransferFailed(way, notStored);
+        return;
+    }
+    // One transfer each way at a time: a newer one replaces a running one.
+    QPointer<Strovex::FileTransferClient>& running = upload ? backgroundUploadClient : backgroundDownloadClient;
+    if (running) {
+        running->disconnect(q);
+        running->deleteLater();
+    }
+    // Whatever sits under the name (a planted symlink included) is replaced, never followed.
+    const QFileInfo existing(path);
+    if (!upload && (existing.exists() || existing.isSymLink()) && (existing.isDir() || !QFile::remove(path))) {
+        backgroundTransferFailed(way, notStored);
+        return;
+    }
+    Strovex::FileTransferClient* client = nullptr;
+    try {
+        // Throws once the session's adapter is gone (a logout meanwhile).
+        client = new Strovex::FileTransferClient(prx, session->adapter(), q);
+    } catch (...) {
+        detail::logFailure(std::current_exception(), QStringLiteral("Topology"));
+        backgroundTransferFailed(way, upload ? Topology::tr("The background image could not be sent") : notStored);
+        return;
+    }
+    running = client;
+    QObject::connect(client, &Strovex::FileTransferClient::transferIsFinished, q, [this, client, upload] {
+        client->deleteLater();
+        if (!upload) {
+            Q_EMIT q->topologyLayoutOptionsChanged();
+            return;
+        }
+        Qsm::TopologyLayoutOptions options = layout.options;
+        options.hasBackgroundImage = true;
+        sendLayoutOptions(options);
+    });
+    QObject::connect(client, &Strovex::FileTransferClient::transferFailed, q,
+                     [this, client, way](const QString& reason) {
+                         client->deleteLater();
+                         backgroundTransferFailed(way, reason);
+                     });
+    if (upload)
+        client->startUpload(path, false);
+    else
+        client->start(path, false);
+}
+
+void TopologyPrivate::backgroundTransferFailed(BackgroundTransfer way, const QString& reason)
+{
+    if (way == BackgroundTransfer::Upload)
+        Q_EMIT q->backgroundUploadFailed(reason);
+    else
+        Q_EMIT q->backgroundDownloadFailed(reason);
+}
+
+} // namespace QsmClient

@@ -1,0 +1,848 @@
+#include "libqsmclient/topology/topology.h"
+#include "libqsmclient/topology/topology_p.h"
+
+#include "libqsmclient/entity/entity_p.h"
+#include "libqsmclient/entry/entityentry.h"
+#include "libqsmclient/entry/wireentry.h"
+#include "libqsmclient/session/connected_p.h"
+#include "libqsmclient/session/session.h"
+
+#include "common/slice/entries/diodeentry.h"
+#include "common/slice/entries/domainentry.h"
+#include "common/slice/entries/hybridnetcardentry.h"
+#include "common/slice/entries/switchentry.h"
+#include "common/slice/entries/topologygateentry.h"
+#include "common/slice/entries/wifiapentry.h"
+#include "common/slice/entries/wireentry.h"
+#include "rimefold/subscriptionbatch.h"
+#include "rimefold/sync.h"
+
+#include <QDebug>
+#include <QEventLoop>
+#include <QTimer>
+
+namespace QsmClient {
+
+namespace {
+
+// One side of a link: "id:port"; a part that is no number reads 0.
+struct LinkSide
+{
+    qint64 id = 0;
+    int port = 0;
+};
+
+LinkSide parseSide(const QString& text)
+{
+    const QStringList parts = text.split(QLatin1Char(':'));
+    return {parts.first().toLongLong(), parts.last().toInt()};
+}
+
+// The drawing carries 32 bits of an id: an entity or wire matches a layout by the same
+// truncation, so ids above 2^31 still find their layouts.
+template<class Hash>
+GenericEntity* byLayoutId(const Hash& hash, qint32 layoutId)
+{
+    if (GenericEntity* direct = hash.value(layoutId, nullptr))
+        return direct;
+    for (auto it = hash.cbegin(); it != hash.cend(); ++it) {
+        if (static_cast<qint32>(it.key()) == layoutId)
+            return it.value();
+    }
+    return nullptr;
+}
+
+// The critical line of a refused or failed creation or removal: a rights refusal gives
+// its reason, anything else its own text.
+void logRequestFailure(const std::exception_ptr& failure, const char* rightText, const char* otherText)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Qsm::RightError& e) {
+        qCritical().noquote() << Topology::tr(rightText).arg(e.reason);
+    } catch (const std::exception& e) {
+        qCritical().noquote() << Topology::tr(otherText).arg(QString::fromUtf8(e.what()));
+    } catch (...) {
+        qCritical().noquote() << Topology::tr(otherText).arg(QStringLiteral("?"));
+    }
+}
+
+// How long unloading waits for a running content load.
+constexpr int unloadWaitMs = 30000;
+// Content items loading at once: each item's own calls go one after another, so the
+// load is only as fast as the number of chains in flight; 32 left client, router and
+// master idle between replies, while past about 128 nothing more is gained. Replies are
+// separate events, so the GUI thread still serves other events in between.
+constexpr int contentWindow = 128;
+
+// A wire's id from its side of a link ("wireId:end"); -1 while it is being created.
+qint64 wireIdOf(const Qsm::TopologyLink& link) { return parseSide(link.wireEndpoint).id; }
+
+} // namespace
+
+const QHash<QString, const QMetaObject*>& TopologyPrivate::entityClasses()
+{
+    static const QHash<QString, const QMetaObject*> classes{
+        {QString::fromStdString(Qsm::WireEntry::ice_staticId()), &WireEntity::staticMetaObject},
+        {QString::fromStdString(Qsm::DomainEntry::ice_staticId()), &DomainEntity::staticMetaObject},
+        {QString::fromStdString(Qsm::SwitchEntry::ice_staticId()), &SwitchEntity::staticMetaObject},
+        {QString::fromStdString(Qsm::HybridNetcardEntry::ice_staticId()), &HybridNetcardEntity::staticMetaObject},
+        {QString::fromStdString(Qsm::WifiAPEntry::ice_staticId()), &WifiAPEntity::staticMetaObject},
+        {QString::fromStdString(Qsm::TopologyGateEntry::ice_staticId()), &TopologyGateEntity::staticMetaObject},
+        {QString::fromStdString(Qsm::DiodeEntry::ice_staticId()), &DiodeEntity::staticMetaObject},
+    };
+    return classes;
+}
+
+// ---- Content -------------------------------------------------------------------------
+
+void Topology::loadContent()
+{
+    if (d->contentLoading || d->isContentLoaded || d->loadFailed || !d->isLoaded || d->topologyProxy.isNull())
+        return;
+    d->contentLoading = true;
+    d->linksRequested = false;
+    d->remainingCalls = 1;
+    d->itemsInFlight = 0;
+    d->entitiesToLoad.clear();
+    d->wiresToLoad.clear();
+    d->contentLayout.reset();
+    // The drawing and the entity handles are asked for together; items start once both
+    // have answered.
+    d->contentStartCalls = 2;
+    const int run = d->contentRun;
+    // Either answer, or its failure (logged), counts towards the start. Without the
+    // drawing each item asks for its own layout.
+    auto request = [this, run](auto call, auto store) {
+        call(guarded(this,
+                     [this, run, store](auto answer) mutable {
+                         if (run != d->contentRun)
+                             return;
+                         store(std::move(answer));
+                         d->contentStarted(run);
+                     }),
+             guarded(this, [this, run](std::exception_ptr failure) {
+                 if (run != d->contentRun)
+                     return;
+                 detail::logFailure(failure, QStringLiteral("Topology"));
+                 d->contentStarted(run);
+             }));
+    };
+    auto* proxy = d->topologyProxy.get();
+    request([proxy](auto done, auto failed) { proxy->getLayoutAsync(done, failed); },
+            [this](Qsm::TopologyLayout layout) { d->contentLayout = std::move(layout); });
+    request([proxy](auto done, auto failed) { proxy->getEntitiesAsync(done, failed); },
+            [this](Qsm::LongEntityMap proxies) { d->entitiesToLoad = std::move(proxies); });
+}
+
+void TopologyPrivate::contentStarted(int run)
+{
+    if (run != contentRun || --contentStartCalls > 0)
+        return;
+    // The master lists its wires among its entities; they load after the links.
+    if (contentLayout) {
+        for (auto it = contentLayout->wireLayouts.cbegin(); it != contentLayout->wireLayouts.cend(); ++it)
+            entitiesToLoad.remove(it.key());
+    }
+    remainingCalls += entitiesToLoad.size();
+    contentCallEnded();
+}
+
+void TopologyPrivate::contentCallEnded()
+{
+    if (!contentLoading)
+        return;
+    if (--remainingCalls > 0) {
+        fillWindow();
+        return;
+    }
+    if (!linksRequested)
+        requestLinks();
+    else
+        finishContent();
+}
+
+void TopologyPrivate::itemEnded(int run)
+{
+    if (run != contentRun)
+        return;
+    --itemsInFlight;
+    contentCallEnded();
+}
+
+// Starts the next items, ascending id, up to the window; an item that ends at once
+// (skipped) frees its place for the next within the same pass.
+void TopologyPrivate::fillWindow()
+{
+    if (fillingWindow)
+        return;
+    fillingWindow = true;
+    while (contentLoading && itemsInFlight < contentWindow) {
+        if (!linksRequested && !entitiesToLoad.isEmpty()) {
+            const qint64 id = entitiesToLoad.firstKey();
+            const auto prx = entitiesToLoad.take(id);
+            ++itemsInFlight;
+            handleEntityProxy(id, prx, true);
+        } else if (linksRequested && !wiresToLoad.isEmpty()) {
+            ++itemsInFlight;
+            handleTopologyLink(links.value(wiresToLoad.takeFirst()), true);
+        } else {
+            break;
+        }
+    }
+    fillingWindow = false;
+}
+
+void TopologyPrivate::requestLinks()
+{
+    linksRequested = true;
+    remainingCalls = 1;
+    const int run = contentRun;
+    topologyProxy->getTopologyLinksAsync(guarded(q,
+                                                 [this, run](Qsm::LongLinkListMap all) {
+                                                     if (run != contentRun)
+                                                         return;
+                                                     for (auto it = all.cbegin(); it != all.cend(); ++it) {
+                                                         recordLinks(it.key(), it.value(), false);
+                                                         if (it.value().isEmpty())
+                                                             continue;
+                                                         if (endsPresent(it.key(), false))
+                                                             wiresToLoad.append(it.key());
+                                                         else
+                                                             pendingWires.append(it.key());
+                                                     }
+                                                     remainingCalls += wiresToLoad.size();
+                                                     contentCallEnded();
+                                                 }),
+                                         guarded(q, [this, run](std::exception_ptr failure) {
+                                             if (run != contentRun)
+                                                 return;
+                                             detail::logFailure(failure, QStringLiteral("Topology"));
+                                             contentCallEnded();
+                                         }));
+}
+
+void TopologyPrivate::finishContent()
+{
+    contentLoading = false;
+    isContentLoaded = true;
+    remainingCalls = 0;
+    // Later items ask for their own layouts: the drawing read at the start is old by then.
+    contentLayout.reset();
+    connectContent();
+    connectMonitor();
+    Q_EMIT q->contentLoaded();
+}
+
+void TopologyPrivate::connectContent()
+{
+    const Rimefold::SubscriptionBatch batch;
+    auto* proxy = topologyProxy.get();
+    contentConnections << QObject::connect(proxy, &Qsm::ProxyTopology::entityAdded, q,
+                                           [this](Ice::Long, Ice::Long entityId) { entityAdded(entityId); })
+                       << QObject::connect(proxy, &Qsm::ProxyTopology::entityRemoved, q,
+                                           [this](Ice::Long entityId) { entityRemoved(entityId); })
+                       << QObject::connect(proxy, &Qsm::ProxyTopology::entityLayoutChanged, q,
+                                           [this](std::shared_ptr<Qsm::EntityLayout> l) { entityLayoutChanged(l); })
+                       << QObject::connect(
+                              proxy, &Qsm::ProxyTopology::entityPlugged, q,
+                              [this](QString wireSide, QString entitySide) { plugged(wireSide, entitySide); })
+                       << QObject::connect(
+                              proxy, &Qsm::ProxyTopology::entityUnplugged, q,
+                              [this](QString wireSide, QString entitySide) { unplugged(wireSide, entitySide); })
+                       << QObject::connect(proxy, &Qsm::ProxyTopology::wireAdded, q,
+                                           [this](Ice::Long, Ice::Long wireId) { wireAdded(wireId); })
+                       << QObject::connect(proxy, &Qsm::ProxyTopology::wireRemoved, q,
+                                           [this](Ice::Long wireId) { wireRemoved(wireId); })
+                       << QObject::connect(proxy, &Qsm::ProxyTopology::wireLayoutChanged, q,
+                                           [this](std::shared_ptr<Qsm::WireLayout> l) { wireLayoutChanged(l); });
+}
+
+void Topology::unloadContent()
+{
+    if (d->contentLoading) {
+        // Let the running load end; bounded, so a lost master cannot hold the GUI.
+        QEventLoop loop;
+        QTimer bound;
+        bound.setSingleShot(true);
+        connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
+        connect(this, &Topology::contentLoaded, &loop, &QEventLoop::quit);
+        bound.start(unloadWaitMs);
+        if (d->contentLoading)
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
+        if (d->contentLoading)
+            qWarning().noquote() << tr("The topology's content did not finish loading; unloading it anyway");
+    }
+    for (const QMetaObject::Connection& connection : qAsConst(d->contentConnections))
+        disconnect(connection);
+    d->contentConnections.clear();
+    const auto entities = d->entities;
+    const auto wires = d->wires;
+    d->entities.clear();
+    d->wires.clear();
+    d->entitiesByEntryId.clear();
+    qDeleteAll(entities);
+    qDeleteAll(wires);
+    // Objects still loading (a load cut short) go too.
+    for (auto* left : findChildren<GenericEntity*>(QString(), Qt::FindDirectChildrenOnly))
+        delete left;
+    // Answers still on their way belong to this load and change nothing now.
+    ++d->contentRun;
+    d->remainingCalls = 0;
+    d->itemsInFlight = 0;
+    d->contentStartCalls = 0;
+    d->entitiesToLoad.clear();
+    d->wiresToLoad.clear();
+    d->contentLayout.reset();
+    d->linksRequested = false;
+    d->contentLoading = false;
+    d->links.clear();
+    d->pendingWires.clear();
+    d->expectedEntities.clear();
+    d->expectedWires.clear();
+    d->creationQueue.clear();
+    d->isContentLoaded = false;
+}
+
+void TopologyPrivate::handleEntityProxy(qint64 id, const std::shared_ptr<Qsm::EntityPrx>& prx, bool loading)
+{
+    const int run = contentRun;
+    auto skip = [this, id, loading, run] {
+        if (loading) {
+            if (run != contentRun)
+                return;
+            creationQueue[id] = {true, {}};
+            flushCreationQueue();
+            itemEnded(run);
+        } else {
+            expectedEntities.remove(id);
+        }
+    };
+    if (!prx || !Session::instance()) {
+        skip();
+        return;
+    }
+    if (loading)
+        creationQueue.insert(id, {false, {}});
+    detail::whenConnected(
+        q, prx, [this, id, prx, loading, run, skip] { entityConnected(id, prx, loading, run, skip); },
+        [this, id, loading, run, skip](std::exception_ptr failure) {
+            if (loading && run != contentRun)
+                return;
+            detail::logFailure(failure, Topology::tr("Entity %1 could not be reached").arg(id));
+            skip();
+        });
+}
+
+template<class Skip>
+void TopologyPrivate::entityConnected(qint64 id, const std::shared_ptr<Qsm::EntityPrx>& prx, bool loading, int run,
+                                      Skip skip)
+{
+    if (loading && run != contentRun)
+        return;
+    Session* session = Session::instance();
+    if (!session) {
+        skip();
+        return;
+    }
+    EntityHandle handle;
+    try {
+        handle = EntityHandle(prx, session->adapter());
+    } catch (const std::exception& e) {
+        qWarning().noquote() << Topology::tr("Entity %1 could not be reached: %2")
+                                    .arg(id)
+                                    .arg(QString::fromUtf8(e.what()));
+        skip();
+        return;
+    }
+    // The kind comes from the entry's type id; no waiting inside a reply. The entity
+    // takes this entry instead of reading it again.
+    handle->getEntryAsync(guarded(q,
+                                  [this, id, handle, loading, run, skip](std::shared_ptr<Qsm::EntityEntry> entry) {
+                                      if (loading && run != contentRun)
+                                          return;
+                                      const QString type = entry ? QString::fromStdString(entry->ice_id()) : QString();
+                                      const QMetaObject* meta = entityClasses().value(type, nullptr);
+                                      if (!meta || meta == &WireEntity::staticMetaObject) {
+                                          if (!meta)
+                                              qWarning().noquote()
+                                                  << Topology::tr("Entity is unrecognized (type:'%1').").arg(type);
+                                          skip();
+                                          return;
+                                      }
+                                      if (!loading) {
+                                          createEntity(id, meta, handle, entry, false);
+                                          return;
+                                      }
+                                      creationQueue[id] = {true, [this, id, meta, handle, entry] {
+                                                               createEntity(id, meta, handle, entry, true);
+                                                           }};
+                                      flushCreationQueue();
+                                  }),
+                          guarded(q, [skip](std::exception_ptr failure) {
+                              detail::logFailure(failure, QStringLiteral("Topology"));
+                              skip();
+                          }));
+}
+
+// Makes the waiting entities whose lower ids are all settled.
+void TopologyPrivate::flushCreationQueue()
+{
+    while (!creationQueue.isEmpty() && creationQueue.first().settled) {
+        const std::function<void()> create = creationQueue.take(creationQueue.firstKey()).create;
+        if (create)
+            create();
+    }
+}
+
+void TopologyPrivate::createEntity(qint64 id, const QMetaObject* meta, const EntityHandle& handle,
+                                   const std::shared_ptr<Qsm::EntityEntry>& entry, bool loading)
+{
+    QObject* object = meta->newInstance(Q_ARG(QObject*, q));
+    auto* entity = qobject_cast<Entity*>(object);
+    if (!entity) {
+        delete object;
+        if (loading)
+            itemEnded(contentRun);
+        else
+            expectedEntities.remove(id);
+        return;
+    }
+    entity->_preload(id, entry);
+    QObject::connect(entity, &GenericEntity::loaded, q, [this, entity, loading] { entityLoaded(entity, loading); });
+    entity->_load(handle, q);
+}
+
+template<class Item, class Layout, class Request, class Place, class Announce>
+void TopologyPrivate::itemLoaded(Item* item, bool loading, QSet<qint64>& expected, const std::shared_ptr<Layout>& known,
+                                 Request request, Place place, Announce announce)
+{
+    const int run = contentRun;
+    auto drop = [this, loading, run](Item* dropped) {
+        dropped->deleteLater();
+        if (loading)
+            itemEnded(run);
+    };
+    if (!item->isLoaded()) {
+        qWarning().noquote() << (qobject_cast<WireEntity*>(item)
+                                     ? Topology::tr("A wire of the topology could not be loaded")
+                                     : Topology::tr("An entity of the topology could not be loaded"));
+        drop(item);
+        return;
+    }
+    // Removed (or content unloaded) while it was loading: it never shows.
+    if (!loading && !expected.remove(item->getId())) {
+        drop(item);
+        return;
+    }
+    QPointer<Item> alive(item);
+    auto settle = [this, alive, loading, run, place, announce](const std::shared_ptr<Layout>& layout) {
+        if (loading && run != contentRun)
+            return;
+        if (alive && place(alive.data(), layout) && !loading)
+            announce(alive.data());
+        if (loading)
+            itemEnded(run);
+    };
+    if (loading && known) {
+        settle(known);
+        return;
+    }
+    request(item->getId(), guarded(q, settle), guarded(q, [this, alive, loading, run](std::exception_ptr failure) {
+                detail::logFailure(failure, QStringLiteral("Topology"));
+                if (alive)
+                    alive->deleteLater();
+                if (loading)
+                    itemEnded(run);
+            }));
+}
+
+void TopologyPrivate::entityLoaded(Entity* entity, bool loading)
+{
+    const auto known = contentLayout ? contentLayout->entityLayouts.value(entity->getId()) : nullptr;
+    itemLoaded(
+        entity, loading, expectedEntities, known,
+        [this](qint64 id, auto done, auto failed) { topologyProxy->getEntityLayoutAsync(id, done, failed); },
+        [this](Entity* loaded, const std::shared_ptr<Qsm::EntityLayout>& layout) {
+            handleEntityData(loaded, layout);
+            return true;
+        },
+        [this](Entity* loaded) { Q_EMIT q->entityCreated(loaded); });
+}
+
+void TopologyPrivate::handleEntityData(Entity* entity, const std::shared_ptr<Qsm::EntityLayout>& layout)
+{
+    entity->_setLayout(layout);
+    entities.insert(entity->getId(), entity);
+    if (entity->getEntry())
+        entitiesByEntryId.insert(entity->getEntry()->getID(), entity);
+    QObject::connect(entity, &GenericEntity::statusChanged, q, [this](GenericEntity* generic) {
+        if (auto* e = qobject_cast<Entity*>(generic))
+            Q_EMIT q->entityStatusChanged(e);
+    });
+    QObject::connect(entity, &GenericEntity::refreshed, q, [this](GenericEntity* generic) {
+        if (auto* e = qobject_cast<Entity*>(generic))
+            Q_EMIT q->entityRefreshed(e);
+    });
+    // The wires' end names are computed from the entities, so a rename needs no update there.
+    QObject::connect(entity, &GenericEntity::entryChanged, q, [this](GenericEntity* generic) {
+        if (auto* e = qobject_cast<Entity*>(generic))
+            Q_EMIT q->entityEntryChanged(e);
+    });
+    for (const qint64 wireId : QList<qint64>(pendingWires))
+        handlePendingWire(wireId);
+}
+
+void TopologyPrivate::recordLinks(qint64 wireId, const QList<Qsm::TopologyLink>& list, bool)
+{
+    for (const Qsm::TopologyLink& link : list)
+        links.insert(wireId, link);
+}
+
+// Free ends (empty entity side) need no entity.
+bool TopologyPrivate::endsPresent(qint64 wireId, bool warn) const
+{
+    bool present = true;
+    for (const Qsm::TopologyLink& link : links.values(wireId)) {
+        if (link.entityEndpoint.isEmpty())
+            continue;
+        const qint64 entityId = parseSide(link.entityEndpoint).id;
+        if (!entities.contains(entityId)) {
+            if (warn)
+                qWarning().noquote() << Topology::tr(
+                                            "Topology::_getTopologyLinks => %1 is not present into entityHash map")
+                                            .arg(entityId);
+            present = false;
+        }
+    }
+    return present;
+}
+
+void TopologyPrivate::handleTopologyLink(const Qsm::TopologyLink& link, bool loading)
+{
+    const int run = contentRun;
+    auto skip = [this, loading, run] {
+        if (loading)
+            itemEnded(run);
+    };
+    if (link.wireEndpoint.isEmpty() || !link.wire || !Session::instance()) {
+        qDebug() << " Topology::_handleTopologyLink : parameter Qsm::TopologyLink link is null";
+        skip();
+        return;
+    }
+    detail::whenConnected(
+        q, link.wire,
+        [this, link, loading, run, skip] {
+            Session* session = Session::instance();
+            if (loading && run != contentRun)
+                return;
+            WireHandle handle;
+            try {
+                if (session)
+                    handle = WireHandle(link.wire, session->adapter());
+            } catch (const std::exception& e) {
+                qWarning().noquote() << Topology::tr("A wire could not be reached: %1").arg(QString::fromUtf8(e.what()));
+            }
+            if (handle.isNull()) {
+                skip();
+                return;
+            }
+            auto* wire = new WireEntity(q);
+            // The link names the wire: its loading need not ask for the id.
+            if (wireIdOf(link) >= 0)
+                wire->_preload(wireIdOf(link), nullptr);
+            QObject::connect(wire, &GenericEntity::loaded, q, [this, wire, loading] { wireLoaded(wire, loading); });
+            wire->_loadWire(handle, q);
+        },
+        [this, loading, run, skip](std::exception_ptr failure) {
+            if (loading && run != contentRun)
+                return;
+            detail::logFailure(failure, Topology::tr("A wire could not be reached"));
+            skip();
+        });
+}
+
+void TopologyPrivate::handlePendingWire(qint64 wireId)
+{
+    if (!links.contains(wireId)) {
+        pendingWires.removeAll(wireId);
+        return;
+    }
+    if (!endsPresent(wireId, false))
+        return;
+    pendingWires.removeOne(wireId);
+    if (contentLoading) {
+        ++remainingCalls;
+        ++itemsInFlight;
+        handleTopologyLink(links.value(wireId), true);
+    } else {
+        // After the content has loaded the wire is announced like any added wire.
+        expectedWires.insert(wireId);
+        handleTopologyLink(links.value(wireId), false);
+    }
+}
+
+void TopologyPrivate::wireLoaded(WireEntity* wire, bool loading)
+{
+    const auto known = contentLayout ? contentLayout->wireLayouts.value(wire->getId()) : nullptr;
+    itemLoaded(
+        wire, loading, expectedWires, known,
+        [this](qint64 id, auto done, auto failed) { topologyProxy->getWireLayoutAsync(id, done, failed); },
+        [this](WireEntity* loaded, const std::shared_ptr<Qsm::WireLayout>& layout) {
+            // Built twice (a push crossing the load): the first one stays.
+            if (wires.contains(loaded->getId())) {
+                loaded->deleteLater();
+                return false;
+            }
+            loaded->setLayout(layout);
+            wires.insert(loaded->getId(), loaded);
+            setWireEnds(loaded);
+            return true;
+        },
+        [this](WireEntity* loaded) { Q_EMIT q->wireCreated(loaded); });
+}
+
+// The entry keeps the master's "entityId:plug" end texts (empty for a free end), so an
+// entry sent back carries them unchanged; names for display are computed by the wire.
+void TopologyPrivate::setWireEnd(GenericEntity* wire, int wireEnd, const QString& entitySide)
+{
+    auto* w = qobject_cast<WireEntity*>(wire);
+    WireEntry* entry = w ? w->wireEntry() : nullptr;
+    if (!entry)
+        return;
+    if (wireEnd == 0)
+        entry->setFromEntity(entitySide);
+    else
+        entry->setToEntity(entitySide);
+}
+
+void TopologyPrivate::setWireEnds(WireEntity* wire)
+{
+    // Oldest first, so a later link of the same end wins.
+    const QList<Qsm::TopologyLink> wireLinks = links.values(wire->getId());
+    for (auto it = wireLinks.crbegin(); it != wireLinks.crend(); ++it)
+        setWireEnd(wire, parseSide(it->wireEndpoint).port, it->entityEndpoint);
+}
+
+// ---- Pushes --------------------------------------------------------------------------
+
+void TopologyPrivate::entityAdded(qint64 entityId)
+{
+    if (entities.contains(entityId) || expectedEntities.contains(entityId))
+        return;
+    expectedEntities.insert(entityId);
+    topologyProxy->getEntityAsync(entityId,
+                                  guarded(q,
+                                          [this, entityId](std::shared_ptr<Qsm::EntityPrx> prx) {
+                                              if (expectedEntities.contains(entityId))
+                                                  handleEntityProxy(entityId, prx, false);
+                                          }),
+                                  guarded(q, [this, entityId](std::exception_ptr failure) {
+                                      detail::logFailure(failure, QStringLiteral("Topology"));
+                                      expectedEntities.remove(entityId);
+                                  }));
+}
+
+void TopologyPrivate::entityRemoved(qint64 entityId)
+{
+    expectedEntities.remove(entityId);
+    GenericEntity* entity = entities.take(entityId);
+    if (!entity)
+        return;
+    // Another entity built from the same entry keeps its mapping.
+    if (entity->getEntry() && entitiesByEntryId.value(entity->getEntry()->getID()) == entity)
+        entitiesByEntryId.remove(entity->getEntry()->getID());
+    Q_EMIT q->entityRemoved(entityId);
+    delete entity;
+}
+
+void TopologyPrivate::wireAdded(qint64 wireId)
+{
+    if (wires.contains(wireId) || expectedWires.contains(wireId))
+        return;
+    expectedWires.insert(wireId);
+    topologyProxy->getTopologyLinkAsync(wireId,
+                                        guarded(q,
+                                                [this, wireId](Qsm::TopologyLinkList list) {
+                                                    if (!expectedWires.contains(wireId))
+                                                        return;
+                                                    if (list.isEmpty()) {
+                                                        expectedWires.remove(wireId);
+                                                        return;
+                                                    }
+                                                    links.remove(wireId);
+                                                    recordLinks(wireId, list, true);
+                                                    if (endsPresent(wireId, true)) {
+                                                        handleTopologyLink(list.first(), false);
+                                                    } else {
+                                                        expectedWires.remove(wireId);
+                                                        pendingWires.append(wireId);
+                                                    }
+                                                }),
+                                        guarded(q, [this, wireId](std::exception_ptr failure) {
+                                            detail::logFailure(failure, QStringLiteral("Topology"));
+                                            expectedWires.remove(wireId);
+                                        }));
+}
+
+void TopologyPrivate::wireRemoved(qint64 wireId)
+{
+    expectedWires.remove(wireId);
+    // A pending wire goes with its links, so it is never built later.
+    pendingWires.removeAll(wireId);
+    links.remove(wireId);
+    GenericEntity* wire = wires.take(wireId);
+    if (!wire)
+        return;
+    Q_EMIT q->wireRemoved(wireId);
+    delete wire;
+}
+
+void TopologyPrivate::plugged(const QString& wireSideText, const QString& entitySideText)
+{
+    const LinkSide wireSide = parseSide(wireSideText);
+    const LinkSide entitySide = parseSide(entitySideText);
+    for (Qsm::TopologyLink link : links.values(wireSide.id)) {
+        if (parseSide(link.wireEndpoint).port != wireSide.port)
+            continue;
+        links.remove(wireSide.id, link);
+        link.entityEndpoint = entitySideText;
+        links.insert(wireSide.id, link);
+    }
+    setWireEnd(wires.value(wireSide.id, nullptr), wireSide.port, entitySideText);
+    Q_EMIT q->entityPlugged(entitySide.id, wireSide.id);
+}
+
+void TopologyPrivate::unplugged(const QString& wireSideText, const QString& entitySideText)
+{
+    const LinkSide wireSide = parseSide(wireSideText);
+    const LinkSide entitySide = parseSide(entitySideText);
+    for (Qsm::TopologyLink link : links.values(wireSide.id)) {
+        if (parseSide(link.wireEndpoint).port != wireSide.port)
+            continue;
+        links.remove(wireSide.id, link);
+        link.entityEndpoint.clear();
+        links.insert(wireSide.id, link);
+    }
+    setWireEnd(wires.value(wireSide.id, nullptr), wireSide.port, QString());
+    Q_EMIT q->entityUnplugged(entitySide.id, wireSide.id, wireSide.port);
+}
+
+void TopologyPrivate::entityLayoutChanged(const std::shared_ptr<Qsm::EntityLayout>& layout)
+{
+    if (!layout)
+        return;
+    auto* entity = qobject_cast<Entity*>(byLayoutId(entities, layout->entityId));
+    if (!entity) {
+        if (!byLayoutId(entities, layout->entityId))
+            qCritical().noquote() << Topology::tr("Entity %1 was not found. Unable to update layout")
+                                         .arg(layout->entityId);
+        return;
+    }
+    entity->_setLayout(layout);
+}
+
+void TopologyPrivate::wireLayoutChanged(const std::shared_ptr<Qsm::WireLayout>& layout)
+{
+    if (!layout)
+        return;
+    if (auto* wire = qobject_cast<WireEntity*>(byLayoutId(wires, layout->entityId)))
+        wire->setLayout(layout);
+}
+
+// ---- Entity and wire requests --------------------------------------------------------
+
+void Topology::createEntity(qint64 entryId, const std::shared_ptr<Qsm::Layout>& layout,
+                            const QList<Qsm::TopologyLink>& linkList)
+{
+    if (d->topologyProxy.isNull()) {
+        qCritical().noquote() << tr("Entry instantiation failed with unknown error: %1")
+                                     .arg(tr("the topology is not open"));
+        Q_EMIT entityCreationFailed(entryId);
+        return;
+    }
+    d->topologyProxy->createEntityFromEntryIdAsync(
+        entryId, layout, linkList,
+        guarded(this,
+                [](Qsm::EntityTopologyLinkStruct made) {
+                    if (!made.entity)
+                        qWarning().noquote() << tr("Failed to create entity");
+                }),
+        guarded(this, [this, entryId](std::exception_ptr failure) {
+            logRequestFailure(failure, QT_TR_NOOP("Entry instantiation failed with the following error: %1"),
+                              QT_TR_NOOP("Entry instantiation failed with unknown error: %1"));
+            Q_EMIT entityCreationFailed(entryId);
+        }));
+}
+
+void TopologyPrivate::sendRemoval(qint64 id, const char* refusedText)
+{
+    if (topologyProxy.isNull())
+        return;
+    topologyProxy->removeEntityAsync(id,
+                                     guarded(q,
+                                             [id, refusedText](bool removed) {
+                                                 if (!removed)
+                                                     qCritical().noquote() << Topology::tr(refusedText).arg(id);
+                                             }),
+                                     guarded(q, [](std::exception_ptr failure) {
+                                         logRequestFailure(
+                                             failure, QT_TR_NOOP("Entity removal failed with the following error: %1"),
+                                             QT_TR_NOOP("Entity removal failed with unknown error: %1"));
+                                     }));
+}
+
+void Topology::removeEntity(qint64 entityId) { d->sendRemoval(entityId, QT_TR_NOOP("Unable to remove entity %1")); }
+
+void Topology::removeWire(qint64 wireId) { d->sendRemoval(wireId, QT_TR_NOOP("Unable to remove wire %1")); }
+
+void Topology::computeDefineInfos(const QList<qint64>& entityIds, int behavior,
+                                  std::function<void(QMap<qint64, QString>)> placed)
+{
+    if (d->topologyProxy.isNull())
+        return;
+    Qsm::LongDefineInfoMap request;
+    for (const qint64 id : entityIds)
+        request.insert(id, Qsm::DefineInfo{id, true, QString(), QString()});
+    d->topologyProxy->computeDefineInfosAsync(
+        request, static_cast<Qsm::BalancingBehavior>(behavior),
+        guarded(this,
+                [placed = std::move(placed)](Qsm::LongDefineInfoMap reply) {
+                    QMap<qint64, QString> nodes;
+                    for (auto it = reply.cbegin(); it != reply.cend(); ++it)
+                        nodes.insert(it.key(), it->nodeName);
+                    placed(nodes);
+                }),
+        guarded(this, [](std::exception_ptr failure) {
+            logRequestFailure(failure, QT_TR_NOOP("Automatic placement failed with the following error: %1"),
+                              QT_TR_NOOP("Automatic placement failed with unknown error: %1"));
+        }));
+}
+
+bool Topology::_removeEntitySync(qint64 entityId)
+{
+    if (d->topologyProxy.isNull())
+        return false;
+    const auto prx = Ice::uncheckedCast<Qsm::TopologyPrx>(d->topologyProxy->emitterProxy());
+    return sync(prx->removeEntityAsync(entityId));
+}
+
+void Topology::addWire(const std::shared_ptr<Qsm::WireLayout>& layout, const QString& from, const QString& to)
+{
+    if (d->topologyProxy.isNull())
+        return;
+    auto wireEntry = std::make_shared<Qsm::WireEntry>();
+    wireEntry->shortName = tr("Wire");
+    // The master numbers the new wire: "-1" stands for it on the wire side.
+    const Qsm::TopologyLinkList links{Qsm::TopologyLink{nullptr, from, QStringLiteral("-1:0")},
+                                      Qsm::TopologyLink{nullptr, to, QStringLiteral("-1:1")}};
+    d->topologyProxy->createEntityFromEntryAsync(wireEntry, layout, links,
+                                                 guarded(this,
+                                                         [](Qsm::EntityTopologyLinkStruct made) {
+                                                             if (!made.entity)
+                                                                 qWarning().noquote() << tr("Failed to create wire");
+                                                         }),
+                                                 d->logged());
+}
+
+} // namespace QsmClient
