@@ -35,7 +35,8 @@ protected:
     void SetUp() override
     {
         TestWorker::reset();
-        RemoteManager::_registerWorker(RemoteAccess::RemoteDisplayType::Spice, {TestWorker::staticMetaObject, false});
+        RemoteAccess::RemoteManagerTest::registerWorker(RemoteAccess::RemoteDisplayType::Spice,
+                                                        {TestWorker::staticMetaObject, false});
         RemoteManager::create(&host);
         manager = RemoteManager::instance();
         bar = std::make_unique<MainRemoteDisplayBar>(true, nullptr);
@@ -49,8 +50,8 @@ protected:
         bar.reset();
         delete RemoteManager::instance();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        RemoteManager::_registerWorker(RemoteAccess::RemoteDisplayType::Spice,
-                                       {RemoteAccess::Fennvane::staticMetaObject, false});
+        RemoteAccess::RemoteManagerTest::registerWorker(RemoteAccess::RemoteDisplayType::Spice,
+                                                        {RemoteAccess::Fennvane::staticMetaObject, false});
         RemoteDisplayBar::enableDisplayScaling = true;
     }
 

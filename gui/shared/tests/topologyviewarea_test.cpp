@@ -192,14 +192,14 @@ using Qsv::Test::LiveArea;
 std::shared_ptr<void> useTestConsoles(VanehubTest::SessionHost& host)
 {
     VanehubTest::TestWorker::reset();
-    RemoteManager::_registerWorker(RemoteAccess::RemoteDisplayType::Spice,
-                                   {VanehubTest::TestWorker::staticMetaObject, false});
+    RemoteAccess::RemoteManagerTest::registerWorker(RemoteAccess::RemoteDisplayType::Spice,
+                                                    {VanehubTest::TestWorker::staticMetaObject, false});
     RemoteManager::create(&host);
     return std::shared_ptr<void>(nullptr, [](void*) {
         delete RemoteManager::instance();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        RemoteManager::_registerWorker(RemoteAccess::RemoteDisplayType::Spice,
-                                       {RemoteAccess::Fennvane::staticMetaObject, false});
+        RemoteAccess::RemoteManagerTest::registerWorker(RemoteAccess::RemoteDisplayType::Spice,
+                                                        {RemoteAccess::Fennvane::staticMetaObject, false});
     });
 }
 
