@@ -27,6 +27,18 @@ using RemoteAccess::RemoteManager;
 using TestSupport::waitFor;
 using VanehubTest::TestWorker;
 
+namespace Qsv {
+
+// The menu's reattach and full screen without the menu, as the bar's friend.
+class RemoteDisplayBarTest
+{
+public:
+    static void reattach(RemoteDisplayBar& bar) { bar._actionReattachTabSlot(); }
+    static void fullscreen(RemoteDisplayBar& bar) { bar._actionFullscreenTabSlot(); }
+};
+
+} // namespace Qsv
+
 namespace {
 
 class ConsoleTabsTest : public ::testing::Test
@@ -157,7 +169,7 @@ TEST_F(ConsoleTabsTest, TheDetachedFlagFollowsDetachReattachAndClose)
     });
     QSignalSpy attach(bar.get(), &RemoteDisplayBar::attachEntityToTab);
     bar->setLastClicked(2);
-    bar->_actionReattachTabSlot();
+    RemoteDisplayBarTest::reattach(*bar);
     EXPECT_FALSE(data(2).detached);
     EXPECT_EQ(bar->currentIndex(), 2);
     ASSERT_EQ(attach.size(), 1);
@@ -168,7 +180,7 @@ TEST_F(ConsoleTabsTest, TheDetachedFlagFollowsDetachReattachAndClose)
     window = bar->detachFromId(2);
     ASSERT_TRUE(window);
     window->remoteDisplayBar()->setLastClicked(0);
-    window->remoteDisplayBar()->_actionReattachTabSlot();
+    RemoteDisplayBarTest::reattach(*window->remoteDisplayBar());
     EXPECT_FALSE(data(2).detached);
     EXPECT_EQ(attach.size(), 2);
     ASSERT_TRUE(waitFor([&] { return !window; }));
@@ -253,7 +265,7 @@ TEST_F(ConsoleTabsTest, FullScreenShowsTheRetractedOverlayAndHandsTheConsoleBack
     openConsole(2, QStringLiteral("db"));
     openConsole(3, QStringLiteral("dns"));
     bar->setLastClicked(2);
-    bar->_actionFullscreenTabSlot(); // attached console: a new window, in full screen
+    RemoteDisplayBarTest::fullscreen(*bar); // attached console: a new window, in full screen
     EXPECT_TRUE(data(2).detached);
     QPointer<RemoteControlSeparateWindow> window;
     for (QWidget* w : QApplication::topLevelWidgets())
