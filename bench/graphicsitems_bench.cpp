@@ -17,6 +17,7 @@
 #include "gui/shared/widgets/topologyviewarea/topologyview.h"
 #include "libqsmclient/entity/entity.h"
 #include "libqsmclient/entity/wire.h"
+#include "libqsmclient/tests/genericentitytest.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -126,7 +127,7 @@ int main(int argc, char** argv)
     for (int i = 0; i < entityCount; ++i) {
         auto* entity = new QsmClient::DomainEntity(&owner);
         // A mouse drag moves the selected entities by id.
-        entity->_preload(i + 1, nullptr);
+        QsmClient::GenericEntityTest::preload(*entity, i + 1);
         auto* item = new Qsv::DomainEntityGraphics(entity, &scene, nullptr);
         item->initGraphics();
         item->setPos(100 + (i % columns) * 150, 100 + (i / columns) * 150);

@@ -124,7 +124,7 @@ int main(int argc, char** argv)
         // Each run opens the topology anew: unloaded on the master, gone from the manager.
         QPointer<QsmClient::Topology> gone(topology);
         topology->unloadContent();
-        manager->_unloadTopologySync(topology);
+        manager->unloadTopologyByUUID(topology->getUuid());
         if (!TestSupport::waitFor([&] { return gone.isNull(); }, 30000)) {
             std::fprintf(stderr, "run %d: the topology was not unloaded\n", run);
             return 1;

@@ -34,7 +34,7 @@ public:
     // deletes before returning. The master's new list comes back by its push.
     void setACLsForCatalogItem(CatalogItem* item);
 
-public Q_SLOTS:
+private Q_SLOTS:
     // Type NotLocked counts as an unlock; the same type again notifies nothing.
     void _entryLockedSlot(qlonglong entryId, Qsm::LockType lockType);
     void _entryUnlockedSlot(qlonglong entryId);
@@ -57,6 +57,12 @@ protected:
     static QString _aclFailureText(const std::exception_ptr& failure);
 
     CatalogPrivate* const d;
+
+private:
+    // The catalogs' private parts connect the master's lock pushes to the slots.
+    friend class EntityEntryCatalogPrivate;
+    friend class TopologyEntryCatalogPrivate;
+    friend class CatalogLocksTest;
 };
 
 } // namespace QsmClient

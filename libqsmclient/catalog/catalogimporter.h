@@ -27,21 +27,24 @@ public:
     explicit CatalogImporter(QObject* parent);
     ~CatalogImporter() override;
 
-    void _load(CatalogImporterHandle importer);
-
     // Exports to the master's archives; `done` gets true once the master has done it, false
     // on any refusal or failure (also without an importer).
     void exportEntityEntry(EntityEntry* entry, const std::function<void(bool)>& done);
     void exportTopology(std::shared_ptr<Qsm::ArchiveDescriptor> descriptor, bool isArchive,
                         const std::function<void(bool)>& done);
-    // The master's description of `entry` for its export.
-    static std::shared_ptr<Qsm::EntityEntryDescriptor> _createEntityEntryDescriptor(EntityEntry* entry);
 
 Q_SIGNALS:
     void loaded();
     void progressUpdated(int progress);
 
 private:
+    friend class Session;
+    friend class CatalogImporterTest;
+
+    void _load(CatalogImporterHandle importer);
+    // The master's description of `entry` for its export.
+    static std::shared_ptr<Qsm::EntityEntryDescriptor> _createEntityEntryDescriptor(EntityEntry* entry);
+
     CatalogImporterPrivate* d;
 };
 

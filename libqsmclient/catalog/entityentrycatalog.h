@@ -34,8 +34,6 @@ public:
     explicit EntityEntryCatalog(QObject* parent);
     ~EntityEntryCatalog() override;
 
-    void _load(EntityCatalogHandle catalog, TopologyManagerHandle topologyManager);
-
     // Lookups over the caches; lists and hashes are snapshots.
     FolderEntry* folderById(qlonglong folderId) const;
     EntityEntry* entityEntryById(qlonglong entityEntryId) const;
@@ -112,6 +110,9 @@ protected:
 
 private:
     friend class EntityEntryCatalogPrivate;
+    friend class Session;
+
+    void _load(EntityCatalogHandle catalog, TopologyManagerHandle topologyManager);
     EntityEntryCatalogPrivate* p() const;
 };
 

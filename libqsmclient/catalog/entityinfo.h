@@ -33,8 +33,6 @@ public:
     explicit EntityInfo(QObject* parent);
     ~EntityInfo() override;
 
-    void _load(qint64 entityId, EntityInfoHandle entityInfo);
-
     qint64 entityId() const;
     Qsm::Status getStatus() const;
     QString getShortName() const;
@@ -49,6 +47,11 @@ Q_SIGNALS:
 
 private:
     friend class EntityInfoPrivate;
+    friend class TopologyManagerPrivate;
+    friend class EntityInfoHashTest;
+
+    void _load(qint64 entityId, EntityInfoHandle entityInfo);
+
     EntityInfoPrivate* d;
 };
 
@@ -65,15 +68,19 @@ public:
 
     EntityInfo* getEntityInfo(qint64 entityId) const;
     bool hasEntityInfo(qint64 entityId) const;
-    // Takes `info` unless its id is held already (then the caller keeps it).
-    void _addEntityInfo(EntityInfo* info);
-    // Takes the id out and deletes its mirror, after entityInfoRemoved.
-    void _removeEntityInfo(qint64 entityId);
 
 Q_SIGNALS:
     void entityInfoRemoved(qlonglong entityId);
 
 private:
+    friend class TopologyManagerPrivate;
+    friend class EntityInfoHashTest;
+
+    // Takes `info` unless its id is held already (then the caller keeps it).
+    void _addEntityInfo(EntityInfo* info);
+    // Takes the id out and deletes its mirror, after entityInfoRemoved.
+    void _removeEntityInfo(qint64 entityId);
+
     EntityInfoHashPrivate* d;
 };
 

@@ -24,8 +24,6 @@ public:
     explicit EntryPropertiesManager(QObject* parent);
     ~EntryPropertiesManager() override;
 
-    void _load(EntryPropertiesManagerHandle manager);
-
     // Asks the master for the allowed property values of `entry`; `callback` receives
     // them in the GUI thread. A failure goes to `failure`; without one it is logged.
     // Guard the callables (guarded()) when their receiver may go first.
@@ -42,6 +40,10 @@ Q_SIGNALS:
     void loaded();
 
 private:
+    friend class Session;
+
+    void _load(EntryPropertiesManagerHandle manager);
+
     void _getEntryProperties(std::shared_ptr<Qsm::Entry> entry,
                              std::function<void(std::shared_ptr<Qsm::EntryProperties>)> callback,
                              std::function<void(std::exception_ptr)> failure);

@@ -33,14 +33,9 @@ public:
     explicit TopologyEntryCatalog(QObject* parent);
     ~TopologyEntryCatalog() override;
 
-    void _load(TopologyCatalogHandle catalog);
-
     TopologyEntry* topologyEntryByID(qlonglong topologyEntryId);
     TopologyEntry* topologyEntryByUUID(const QUuid& uuid) const;
     QList<TopologyEntry*> getTopologyEntries() const;
-
-    // Marks a cached entry and announces it with topologyUpdated.
-    void _setTopologySyncing(qlonglong topologyEntryId, SynchronizationStatus status);
 
     // Sends the entry's data as it is now (the caller keeps the object; nothing refers to
     // it afterwards): its rights first when the user edited them, then its data. Refusals
@@ -59,8 +54,9 @@ public:
     void getEntriesSize(const QList<qlonglong>& ids, std::function<void(qint64)> onSize,
                         std::function<void()> onFailure);
 
-public Q_SLOTS:
-    // A cached entity entry took a newer version: topology entries that use it follow.
+private Q_SLOTS:
+    // Connected by the session; a cached entity entry took a newer version: topology
+    // entries that use it follow.
     void _entityUpdatedSlot(QsmClient::EntityEntry* entityEntry);
 
 Q_SIGNALS:
@@ -75,6 +71,12 @@ protected:
 
 private:
     friend class TopologyEntryCatalogPrivate;
+    friend class Session;
+    friend class TopologyManager;
+
+    void _load(TopologyCatalogHandle catalog);
+    // Marks a cached entry and announces it with topologyUpdated.
+    void _setTopologySyncing(qlonglong topologyEntryId, SynchronizationStatus status);
     TopologyEntryCatalogPrivate* p() const;
 };
 

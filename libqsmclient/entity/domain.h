@@ -54,8 +54,6 @@ public:
     // master reports the deletion. A refusal is logged and the record stays.
     void deleteDisplayRecord(qint64 recordId);
 
-    void _load(QsmClient::EntityHandle prx, QsmClient::Topology* topology) override;
-
 Q_SIGNALS:
     void memoryDumpAdded(int dumpId);
     void memoryDumpChanged(int dumpId);
@@ -65,6 +63,7 @@ Q_SIGNALS:
     void displayRecordDeleted(qint64 recordId);
 
 protected:
+    void _load(QsmClient::EntityHandle prx, QsmClient::Topology* topology) override;
     void _init() override;
 
 private:

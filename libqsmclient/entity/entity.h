@@ -134,12 +134,6 @@ public:
     // A wire cannot capture: it only warns.
     virtual void createCaptureJob(const Qsm::CaptureJobOptions& options);
 
-    // Starts loading over `prx`; called once by the topology right after construction.
-    virtual void _load(QsmClient::EntityHandle prx, QsmClient::Topology* topology);
-    // What the topology has already read of the entity (its id; its entry, or null):
-    // loading uses it instead of asking again. Only before _load.
-    void _preload(qint64 id, std::shared_ptr<Qsm::EntityEntry> entry);
-
 public Q_SLOTS:
     // Applies the master's new version of the entry (drops any local edit).
     void entryUpdatedSlot(std::shared_ptr<Qsm::EntityEntry> entry);
@@ -165,6 +159,9 @@ Q_SIGNALS:
 protected:
     GenericEntity(GenericEntityPrivate* d, QObject* parent);
 
+    // Starts loading over `prx`; called once by the topology right after construction.
+    virtual void _load(QsmClient::EntityHandle prx, QsmClient::Topology* topology);
+
     // The loading steps the kinds extend: _init subscribes and emits loaded();
     // _loadEntryData makes the entry object; _handleStatusData applies a status
     // (true: done; false: a node-name request is out and `nodeNameCallback` follows).
@@ -186,6 +183,13 @@ protected:
 
 private:
     friend class GenericEntityPrivate;
+    // The topology makes and loads its entities (the tests make some without one).
+    friend class TopologyPrivate;
+    friend class GenericEntityTest;
+
+    // What the topology has already read of the entity (its id; its entry, or null):
+    // loading uses it instead of asking again. Only before _load.
+    void _preload(qint64 id, std::shared_ptr<Qsm::EntityEntry> entry);
 };
 
 // An entity placed in the drawing (every kind but the wire).
@@ -198,14 +202,19 @@ public:
 
     std::shared_ptr<Qsm::EntityLayout> getLayout() const;
     std::shared_ptr<Qsm::EntityLayout> layout() const { return getLayout(); }
-    // Ignores the very same layout and one for another entity (the layout's 32-bit id is
-    // matched by the same truncation); otherwise stores it and emits layoutChanged().
-    void _setLayout(const std::shared_ptr<Qsm::EntityLayout>& layout);
 
 protected:
     Entity(EntityPrivate* d, QObject* parent);
     // What every typed entity's capture does: startCapture on the generic interface.
     void _startCapture(const Qsm::CaptureJobOptions& options);
+
+private:
+    friend class TopologyPrivate;
+    friend class GenericEntityTest;
+
+    // Ignores the very same layout and one for another entity (the layout's 32-bit id is
+    // matched by the same truncation); otherwise stores it and emits layoutChanged().
+    void _setLayout(const std::shared_ptr<Qsm::EntityLayout>& layout);
 };
 
 } // namespace QsmClient

@@ -20,7 +20,6 @@ public:
 
     QList<QString> getMacAddresses() const;
     void createCaptureJob(const Qsm::CaptureJobOptions& options) override;
-    void _load(QsmClient::EntityHandle prx, QsmClient::Topology* topology) override;
 
 Q_SIGNALS:
     // Receivers already see the updated list.
@@ -28,6 +27,7 @@ Q_SIGNALS:
     void macAddressRemoved(QString macAddress);
 
 protected:
+    void _load(QsmClient::EntityHandle prx, QsmClient::Topology* topology) override;
     void _init() override;
     bool _handleStatusData(Qsm::Status status, std::function<void(QString)> nodeNameCallback) override;
 

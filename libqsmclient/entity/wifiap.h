@@ -21,7 +21,6 @@ public:
     // The SSID of the master's entry; empty before it is known.
     QString getSSID() const;
     void createCaptureJob(const Qsm::CaptureJobOptions& options) override;
-    void _load(QsmClient::EntityHandle prx, QsmClient::Topology* topology) override;
 
 Q_SIGNALS:
     // Receivers already see the updated list.
@@ -29,6 +28,7 @@ Q_SIGNALS:
     void peerLeft(QString peer);
 
 protected:
+    void _load(QsmClient::EntityHandle prx, QsmClient::Topology* topology) override;
     void _init() override;
     bool _handleStatusData(Qsm::Status status, std::function<void(QString)> nodeNameCallback) override;
 

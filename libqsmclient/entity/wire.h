@@ -28,14 +28,6 @@ public:
     Q_INVOKABLE explicit WireEntity(QsmClient::Topology* topology = nullptr);
     ~WireEntity() override;
 
-    // Starts loading over `prx`; the second form also takes the end texts.
-    bool _loadWire(QsmClient::WireHandle prx, QsmClient::Topology* topology);
-    bool _loadWire(QsmClient::WireHandle prx, const QString& fromInfo, const QString& toInfo,
-                   QsmClient::Topology* topology);
-    // "entityId:plugId" into its two numbers (a part that is no number reads 0); any
-    // other number of ':'-separated parts leaves both outputs unchanged.
-    static void _splitWireEndInfo(const QString& info, qint64& entityId, int& plugId);
-
     void destroy() override;
 
     std::shared_ptr<Qsm::WireLayout> getLayout() const;
@@ -85,6 +77,17 @@ public:
     void setMtuRL(int value);
 
 private:
+    friend class TopologyPrivate;
+    friend class GenericEntityTest;
+
+    // Starts loading over `prx`; the second form also takes the end texts.
+    bool _loadWire(QsmClient::WireHandle prx, QsmClient::Topology* topology);
+    bool _loadWire(QsmClient::WireHandle prx, const QString& fromInfo, const QString& toInfo,
+                   QsmClient::Topology* topology);
+    // "entityId:plugId" into its two numbers (a part that is no number reads 0); any
+    // other number of ':'-separated parts leaves both outputs unchanged.
+    static void _splitWireEndInfo(const QString& info, qint64& entityId, int& plugId);
+
     WireEntityPrivate* dd() const;
     WireEntry* _currentWireEntry() const;
     WireEntry* _localWireEntry();

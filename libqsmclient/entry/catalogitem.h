@@ -64,8 +64,6 @@ public:
     QList<Strovex::AccessControlList> aclList() const;
     // Stores a list the user edited; the list then counts as edited (aclListEdited).
     ValidationResult validateACLList(const QList<Strovex::AccessControlList>& acls);
-    // The list as the master sent or pushed it; no longer counts as edited.
-    void _updateACLList(QList<Strovex::AccessControlList> acls);
     // True once the user changed the list since the master's last one: only then may an
     // update send it, so that a stale list never overwrites rights changed meanwhile.
     bool aclListEdited() const;
@@ -82,6 +80,16 @@ protected:
     CatalogItem(CatalogItemPrivate* d, QObject* parent);
 
     CatalogItemPrivate* const d;
+
+private:
+    // The catalogs and the topology hand in the master's lists.
+    friend class EntityEntryCatalogPrivate;
+    friend class TopologyEntryCatalogPrivate;
+    friend class TopologyPrivate;
+    friend class CatalogItemTest;
+
+    // The list as the master sent or pushed it; no longer counts as edited.
+    void _updateACLList(QList<Strovex::AccessControlList> acls);
 };
 
 } // namespace QsmClient

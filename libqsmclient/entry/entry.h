@@ -37,9 +37,6 @@ public:
     // while the entry exists replaces them and runs _postGetProperties. Needs a session.
     void refreshProperties();
 
-public Q_SLOTS:
-    void _getPropertiesSlot(::Qsm::EntryPropertiesPtr properties);
-
 protected:
     // Takes `d`, stores `entry` in it and starts unlocked.
     Entry(EntryPrivate* d, std::shared_ptr<Qsm::Entry> entry, QObject* parent);
@@ -47,6 +44,13 @@ protected:
     Entry(EntryPrivate* d, QObject* parent);
 
     virtual void _postGetProperties();
+
+private Q_SLOTS:
+    void _getPropertiesSlot(::Qsm::EntryPropertiesPtr properties);
+
+private:
+    // Tests hand replies in.
+    friend class CatalogItemTest;
 };
 
 } // namespace QsmClient

@@ -68,7 +68,7 @@ public:
 Q_SIGNALS:
     void pcapInfoChanged(::Qsm::PcapInfo infos);
 
-public Q_SLOTS:
+private Q_SLOTS:
     void _refreshSlot(::Qsm::PcapInfo infos);
 
 private:

@@ -23,8 +23,6 @@ public:
     explicit JobManager(QObject* parent);
     ~JobManager() override;
 
-    void _load(JobManagerHandle jobManager);
-
     // Asks the master for job `jobId` and calls `callback` once, later, with the loaded
     // job (a child of this manager), or with nullptr, after a warning, when the master
     // knows no such job or the request failed. Nothing is called once the manager is gone.
@@ -38,6 +36,11 @@ Q_SIGNALS:
     void loaded();
 
 private:
+    friend class Session;
+    friend class JobManagerTest;
+
+    void _load(JobManagerHandle jobManager);
+
     void _getJob(int jobId, std::function<void(Job*)> callback);
 
     JobManagerPrivate* d;

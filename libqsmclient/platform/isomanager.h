@@ -29,8 +29,6 @@ public:
     explicit IsoManager(QObject* parent);
     ~IsoManager() override;
 
-    void _load(IsoManagerHandle proxy);
-
     QList<QString> getIsoStorages() const;
     QList<QString> getIsos() const;
 
@@ -58,6 +56,10 @@ private Q_SLOTS:
     void _isoDeletedSlot(QString path);
 
 private:
+    friend class Session;
+
+    void _load(IsoManagerHandle proxy);
+
     void _init();
     void _checkLoading();
     void _callEnded();

@@ -23,7 +23,6 @@ public:
     explicit MacAddressManager(QObject* parent);
     ~MacAddressManager() override;
 
-    void _load(MacAddressManagerHandle manager);
     // Null until the list has arrived.
     QStringList* getVendorList();
     // The master's MAC address manager, for generateRandomAddress and getVendorFromPrefix.
@@ -36,6 +35,10 @@ private Q_SLOTS:
     void _loadVendorListSlot(QList<QString> vendorList);
 
 private:
+    friend class Session;
+
+    void _load(MacAddressManagerHandle manager);
+
     MacAddressManagerPrivate* d;
 };
 

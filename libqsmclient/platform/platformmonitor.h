@@ -121,12 +121,14 @@ class MasterInformation : public ServiceDetails
 public:
     explicit MasterInformation(QObject* parent);
 
-    void _load(MasterHandle masterProxy);
-
 Q_SIGNALS:
     void loaded();
 
 private:
+    friend class MasterInformationLoader;
+
+    void _load(MasterHandle masterProxy);
+
     void _checkLoading();
     void _callEnded();
     void _init();
@@ -178,8 +180,6 @@ public:
 
     explicit NodeInformation(QObject* parent);
 
-    void _load(NodeInfoHandle nodeInfoProxy);
-
     // Null before the monitor step, and for a node without monitor.
     NodeMonitor* getNodeMonitor() const;
     const QSet<qint64>& getEntityIdList() const;
@@ -210,6 +210,10 @@ Q_SIGNALS:
     void loaded();
 
 private:
+    friend class NodeInformationLoader;
+
+    void _load(NodeInfoHandle nodeInfoProxy);
+
     void _checkLoading();
     void _callEnded();
     void _init();
@@ -256,8 +260,6 @@ public:
     explicit NodeMonitor(QObject* parent);
     ~NodeMonitor() override;
 
-    void _load(NodeMonitorHandle monitorProxy);
-
     std::shared_ptr<Qsm::EntityMonitoringData> getEntityMonitoringData(qint64 id) const;
     QMap<qint64, std::shared_ptr<Qsm::EntityMonitoringData>> getEntityMonitoringDataMap() const;
 
@@ -266,6 +268,10 @@ Q_SIGNALS:
     void loaded();
 
 private:
+    friend class NodeInformation;
+
+    void _load(NodeMonitorHandle monitorProxy);
+
     void _init();
     void _checkLoading();
     void _callEnded();
@@ -285,8 +291,6 @@ public:
     explicit PlatformMonitor(QObject* parent);
     ~PlatformMonitor() override;
 
-    void _load(MasterHandle masterProxy);
-
     QString getMasterName() const;
     MasterInformation* getMasterInformation() const;
     // In no particular order.
@@ -301,6 +305,10 @@ Q_SIGNALS:
     void loaded();
 
 private:
+    friend class Session;
+
+    void _load(MasterHandle masterProxy);
+
     void _checkLoading();
     void _callEnded();
     void _init();

@@ -44,8 +44,6 @@ public:
     // downloaded graphics.
     ~ResourceManager() override;
 
-    void _load(ResourceManagerHandle remote);
-
     // Keys whose file has been downloaded completely.
     QSet<QString> getResourceKeys() const;
 
@@ -89,6 +87,10 @@ protected Q_SLOTS:
     void _resourceDeletedSlot(QString key);
 
 private:
+    friend class Session;
+
+    void _load(ResourceManagerHandle remote);
+
     void _init();
     void _callEnded();
     void _checkLoading();

@@ -43,8 +43,6 @@ public:
     explicit ACLManager(QObject* parent);
     ~ACLManager() override;
 
-    void _load(ACLManagerHandle aclManager);
-
     // Null until loading has ended, and for good when the master listed no right or no
     // target type.
     Strovex::AccessRightsHelper* helper() const;
@@ -83,6 +81,10 @@ Q_SIGNALS:
     void aclRemoved(QString target, QString subject);
 
 private:
+    friend class Session;
+
+    void _load(ACLManagerHandle aclManager);
+
     void _init();
     void _loadAccessRightsHelper();
     // The id of a right that can be tested, 0 (logged) when it cannot.

@@ -26,8 +26,6 @@ public:
     explicit HSetManager(QObject* parent);
     ~HSetManager() override;
 
-    void _load(HSetManagerHandle hSetManager);
-
     // Identifier -1, rank 4294967295, empty texts: what a lookup of an unknown set gives.
     static Strovex::HierarchicalSet invalidHSet();
     Strovex::HierarchicalSet getHSetById(long long id) const;
@@ -37,6 +35,10 @@ Q_SIGNALS:
     void loaded();
 
 private:
+    friend class Session;
+
+    void _load(HSetManagerHandle hSetManager);
+
     HSetManagerPrivate* d;
 };
 

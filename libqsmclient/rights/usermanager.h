@@ -39,9 +39,6 @@ public:
     explicit UserManager(QObject* parent);
     ~UserManager() override;
 
-    void _load(UserManagerHandle userManager, std::shared_ptr<Strovex::AuthManagerPrx> authManager,
-               SessionManagerHandle sessionManager);
-
     // Queries: no remote call. Unknown identifiers give false, null, a null text or -1.
     bool userExists(qlonglong userId) const;
     bool groupExists(qlonglong groupId) const;
@@ -98,6 +95,11 @@ Q_SIGNALS:
     void groupErrorOccured(QString message);
 
 private:
+    friend class Session;
+
+    void _load(UserManagerHandle userManager, std::shared_ptr<Strovex::AuthManagerPrx> authManager,
+               SessionManagerHandle sessionManager);
+
     // Loading.
     void _checkLoading();
     void _callEnded();

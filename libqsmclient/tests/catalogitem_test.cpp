@@ -4,6 +4,7 @@
 #include "libqsmclient/entry/entityentry.h"
 #include "libqsmclient/entry/entityentryinfoupdater.h"
 #include "libqsmclient/entry/folder.h"
+#include "libqsmclient/tests/catalogitemtest.h"
 
 #include "common/slice/catalogs/catalog.h"
 #include "common/slice/entities/entity.h"
@@ -161,7 +162,7 @@ TEST(CatalogItemTest, AclListComparesAsAMultiset)
     EntityEntry entry(sliceEntry());
     const auto a = acl(QStringLiteral("alice"), 1);
     const auto b = acl(QStringLiteral("bob"), 2);
-    entry._updateACLList({a, a, b});
+    CatalogItemTest::updateACLList(entry, {a, a, b});
     EXPECT_FALSE(entry.aclListEdited());
     EXPECT_EQ(entry.validateACLList({b, a, a}), Unchanged);
     EXPECT_FALSE(entry.aclListEdited());
@@ -176,14 +177,14 @@ TEST(CatalogItemTest, OnlyAnEditedAclListCountsAsEdited)
 {
     EntityEntry entry(sliceEntry());
     const auto a = acl(QStringLiteral("alice"), 1);
-    entry._updateACLList({a});
+    CatalogItemTest::updateACLList(entry, {a});
     std::unique_ptr<CatalogItem> copy(entry.duplicateCatalogItem(nullptr));
     EXPECT_FALSE(copy->aclListEdited()) << "a rename must not resend the rights it started from";
     EXPECT_EQ(copy->validateACLList({a, acl(QStringLiteral("bob"), 2)}), Changed);
     EXPECT_TRUE(copy->aclListEdited());
     std::unique_ptr<CatalogItem> second(copy->duplicateCatalogItem(nullptr));
     EXPECT_TRUE(second->aclListEdited());
-    copy->_updateACLList({a});
+    CatalogItemTest::updateACLList(*copy, {a});
     EXPECT_FALSE(copy->aclListEdited());
 }
 
@@ -252,7 +253,7 @@ TEST(FolderEntryTest, DuplicateIsIndependentAndKeepsClientState)
     EXPECT_TRUE(folder.isValid());
     EXPECT_EQ(folder.folderEntry(), slice);
     folder.setSyncStatus(SyncFailed);
-    folder._updateACLList({acl(QStringLiteral("alice"), 1)});
+    CatalogItemTest::updateACLList(folder, {acl(QStringLiteral("alice"), 1)});
     QObject dialog;
     auto* copy = qobject_cast<FolderEntry*>(folder.duplicateCatalogItem(&dialog));
     ASSERT_NE(copy, nullptr);
@@ -329,7 +330,7 @@ TEST(EntityEntryTest, DuplicateSharesNoSliceDataAndKeepsClientState)
 {
     QObject owner;
     auto* entry = new EntityEntry(sliceEntry(), &owner);
-    entry->_getPropertiesSlot(std::make_shared<Qsm::EntityEntryProperties>());
+    CatalogItemTest::getProperties(*entry, std::make_shared<Qsm::EntityEntryProperties>());
     entry->setEntityStatus(Qsm::Status::Started);
     entry->setIsCloning(true);
     entry->setCloneProgress(0.5);

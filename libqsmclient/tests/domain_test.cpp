@@ -2,6 +2,7 @@
 // network cards, defaults and duplicates.
 
 #include "libqsmclient/entry/domainentry.h"
+#include "libqsmclient/tests/catalogitemtest.h"
 
 #include "common/slice/entries/domainentry.h"
 #include "common/slice/entries/domainentryproperties.h"
@@ -301,7 +302,7 @@ TEST(DomainEntryTest, DuplicateOwnsItsSliceData)
     EXPECT_EQ(slice->memory, 512);
     EXPECT_TRUE(slice->disks.isEmpty());
 
-    entry->_getPropertiesSlot(std::make_shared<Qsm::DomainEntryProperties>());
+    CatalogItemTest::getProperties(*entry, std::make_shared<Qsm::DomainEntryProperties>());
     std::unique_ptr<DomainEntry> withProperties(qobject_cast<DomainEntry*>(entry->duplicateCatalogItem(&owner)));
     ASSERT_NE(withProperties->entryProperties(), nullptr);
     EXPECT_NE(withProperties->entryProperties(), entry->entryProperties());

@@ -2,6 +2,7 @@
 // calls and their failures, run-state operations and their reports, status, plug and
 // capture pushes, wires, switches, domains and the kinds that keep pushed lists.
 
+#include "libqsmclient/tests/genericentitytest.h"
 #include "libqsmclient/tests/sessiontestsupport.h"
 
 #include "libqsmclient/entity/entity_p.h"
@@ -43,6 +44,7 @@ using namespace SessionTest;
 using QsmClient::DomainEntity;
 using QsmClient::EntityHandle;
 using QsmClient::GenericEntity;
+using QsmClient::GenericEntityTest;
 using QsmClient::Session;
 using S = Qsm::Status;
 using StandinControl::FaultKind;
@@ -182,7 +184,7 @@ public:
         auto* entity = new T(nullptr);
         made << entity;
         loadedSpies.insert(entity, new QSignalSpy(entity, &GenericEntity::loaded));
-        entity->_load(EntityHandle(prxOf(id), Session::instance()->adapter()), nullptr);
+        GenericEntityTest::load(*entity, EntityHandle(prxOf(id), Session::instance()->adapter()));
         if (waitLoaded) {
             EXPECT_TRUE(waitFor([&] { return loadedSpies.value(entity)->count() >= 1; }, 30000));
         }
@@ -277,12 +279,12 @@ TEST_F(EntityTest, LoadingSendsEachStepOnceInOrder)
         auto* entity = new DomainEntity(nullptr);
         made << entity;
         if (c.preloaded)
-            entity->_preload(c.id, knownEntry);
+            GenericEntityTest::preload(*entity, c.id, knownEntry);
         QObject::connect(entity, &GenericEntity::statusChanged, [&] { order << QStringLiteral("status"); });
         QObject::connect(entity, &GenericEntity::loaded, [&] {
             order << QStringLiteral("loaded:%1").arg(live->control()->subscriptions(objectName(c.id)));
         });
-        entity->_load(EntityHandle(prxOf(c.id), Session::instance()->adapter()), nullptr);
+        GenericEntityTest::load(*entity, EntityHandle(prxOf(c.id), Session::instance()->adapter()));
         ASSERT_TRUE(waitFor([&] { return order.contains(QStringLiteral("status")) && order.size() == 2; }, 30000));
         ASSERT_TRUE(waitFor([&] { return live->control()->subscriptions(objectName(c.id)) >= 19; }));
 
@@ -837,8 +839,8 @@ TEST_F(EntityTest, CaptureJobsReachTheMasterForEveryKindButTheWire)
     auto* wire = new QsmClient::WireEntity(nullptr);
     made << wire;
     QSignalSpy loaded(wire, &GenericEntity::loaded);
-    wire->_loadWire(
-        QsmClient::WireHandle(Ice::uncheckedCast<Qsm::WirePrx>(prxOf(wireId)), Session::instance()->adapter()), nullptr);
+    GenericEntityTest::loadWire(
+        *wire, QsmClient::WireHandle(Ice::uncheckedCast<Qsm::WirePrx>(prxOf(wireId)), Session::instance()->adapter()));
     ASSERT_TRUE(waitFor([&] { return loaded.count() == 1; }));
     MessageCapture messages;
     const long long since = live->lastSeq();
@@ -1052,7 +1054,7 @@ TEST_F(EntityTest, DomainDumpsAndRecordsLoadBeforeLoadedAndFollowPushes)
         QObject::connect(domain, &DomainEntity::displayRecordAdded,
                          [&](qint64 record) { order << QStringLiteral("record%1").arg(record); });
         QObject::connect(domain, &GenericEntity::loaded, [&] { order << QStringLiteral("loaded"); });
-        domain->_load(EntityHandle(prxOf(id), Session::instance()->adapter()), nullptr);
+        GenericEntityTest::load(*domain, EntityHandle(prxOf(id), Session::instance()->adapter()));
         ASSERT_TRUE(waitFor([&] { return order.contains(QStringLiteral("loaded")); }, 30000));
         QStringList expected;
         for (int i = c.failFirstDump ? 1 : 0; i < dumpIds.size(); ++i)
@@ -1316,7 +1318,7 @@ TEST(EntityConnectionLossTest, AnOperationOutWhenTheConnectionIsLostIsReported)
     ASSERT_TRUE(prx);
     auto entity = std::make_unique<QsmClient::SwitchEntity>();
     QSignalSpy loaded(entity.get(), &GenericEntity::loaded);
-    entity->_load(EntityHandle(prx, Session::instance()->adapter()), nullptr);
+    GenericEntityTest::load(*entity, EntityHandle(prx, Session::instance()->adapter()));
     ASSERT_TRUE(waitFor([&] { return loaded.count() == 1; }, 30000));
     auto* d = privateOf(entity.get());
     d->status = S::Stopped;
@@ -1358,7 +1360,7 @@ TEST(WireEndTextTest, SplitsIntoIdAndPlug)
         SCOPED_TRACE(c.text);
         qint64 id = 7;
         int plug = 9;
-        QsmClient::WireEntity::_splitWireEndInfo(QString::fromLatin1(c.text), id, plug);
+        GenericEntityTest::splitWireEndInfo(QString::fromLatin1(c.text), id, plug);
         EXPECT_EQ(id, c.id);
         EXPECT_EQ(plug, c.plug);
     }
@@ -1375,13 +1377,13 @@ TEST(EntityLayoutTest, StoresOnlyANewLayoutOfItsOwnTruncatedId)
         mine->entityId = static_cast<qint32>(id);
         auto other = std::make_shared<Qsm::EntityLayout>();
         other->entityId = static_cast<qint32>(id) + 1;
-        entity._setLayout(other);
+        GenericEntityTest::setLayout(entity, other);
         EXPECT_EQ(changed.count(), 0);
-        entity._setLayout(mine);
-        entity._setLayout(mine);
+        GenericEntityTest::setLayout(entity, mine);
+        GenericEntityTest::setLayout(entity, mine);
         EXPECT_EQ(changed.count(), 1);
         auto equal = std::make_shared<Qsm::EntityLayout>(*mine);
-        entity._setLayout(equal);
+        GenericEntityTest::setLayout(entity, equal);
         EXPECT_EQ(changed.count(), 2);
         EXPECT_EQ(entity.getLayout(), equal);
     }

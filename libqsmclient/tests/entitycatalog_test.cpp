@@ -40,6 +40,20 @@ using TestSupport::waitFor;
 
 Q_DECLARE_METATYPE(QsmClient::SynchronizationStatus)
 
+namespace QsmClient {
+
+// The export's description of an entry, as the importer's friend.
+class CatalogImporterTest
+{
+public:
+    static std::shared_ptr<Qsm::EntityEntryDescriptor> descriptor(EntityEntry* entry)
+    {
+        return CatalogImporter::_createEntityEntryDescriptor(entry);
+    }
+};
+
+} // namespace QsmClient
+
 namespace {
 
 class EntityCatalogTest : public CatalogTest::CatalogSuite<EntityCatalogTest>
@@ -870,7 +884,7 @@ TEST_F(EntityCatalogTest, EntryExportDescribesTheEntryAndReportsItsOutcome)
     ASSERT_TRUE(catalog);
     EntityEntry* entry = entryNamed(catalog, QStringLiteral("office-ap"));
     ASSERT_TRUE(entry);
-    const auto descriptor = QsmClient::CatalogImporter::_createEntityEntryDescriptor(entry)->descriptor;
+    const auto descriptor = QsmClient::CatalogImporterTest::descriptor(entry)->descriptor;
     const auto slice = entry->entityEntry();
     EXPECT_EQ(descriptor.typeId, QString::fromStdString(slice->ice_id()));
     EXPECT_EQ(descriptor.shortName, slice->shortName);

@@ -21,6 +21,24 @@ using StandinControl::FaultKind;
 using TestSupport::waitFor;
 using S = Qsm::Status;
 
+namespace QsmClient {
+
+// Loads mirrors and fills the hash as the topology manager does, as their friend.
+class EntityInfoHashTest
+{
+public:
+    static void load(EntityInfo& info, qint64 entityId, EntityInfoHandle handle)
+    {
+        info._load(entityId, std::move(handle));
+    }
+    static void add(EntityInfoHash& hash, EntityInfo* info) { hash._addEntityInfo(info); }
+    static void remove(EntityInfoHash& hash, qint64 entityId) { hash._removeEntityInfo(entityId); }
+};
+
+} // namespace QsmClient
+
+using QsmClient::EntityInfoHashTest;
+
 namespace {
 
 class EntityInfoTest : public LiveDomainSuite<EntityInfoTest>
@@ -52,7 +70,7 @@ TEST_F(EntityInfoTest, LoadsInTwoStepsThenFollowsNewerStatusesOnly)
     QSignalSpy loaded(&mirror, &EntityInfo::loaded);
     QSignalSpy status(&mirror, &EntityInfo::statusChanged);
     const int before = live->control()->subscriptions(infoName);
-    mirror._load(entityId, handle());
+    EntityInfoHashTest::load(mirror, entityId, handle());
     ASSERT_TRUE(waitFor([&] { return loaded.size() == 1; }));
     EXPECT_EQ(mirror.entityId(), entityId);
     EXPECT_EQ(mirror.getShortName(), sync(info->infoDataAsync()).shortName);
@@ -81,7 +99,7 @@ TEST_F(EntityInfoTest, AFailedStepIsLoggedAndTheLoadingStillEnds)
     live->addFault(infoName, "getStatus", FaultKind::Fail, -1);
     EntityInfo mirror(nullptr);
     QSignalSpy loaded(&mirror, &EntityInfo::loaded);
-    mirror._load(entityId, handle());
+    EntityInfoHashTest::load(mirror, entityId, handle());
     ASSERT_TRUE(waitFor([&] { return loaded.size() == 1; }));
     EXPECT_EQ(mirror.getShortName(), sync(info->infoDataAsync()).shortName);
     EXPECT_FALSE(capture.texts(QtCriticalMsg).filter(QStringLiteral("EntityInfo")).isEmpty());
@@ -91,19 +109,19 @@ TEST_F(EntityInfoTest, TheHashKeepsTheFirstMirrorAndRemovesOnce)
 {
     QsmClient::EntityInfoHash hash(nullptr);
     auto* first = new EntityInfo(nullptr);
-    first->_load(entityId, handle());
+    EntityInfoHashTest::load(*first, entityId, handle());
     auto* second = new EntityInfo(nullptr);
-    second->_load(entityId, handle());
+    EntityInfoHashTest::load(*second, entityId, handle());
     ASSERT_TRUE(waitFor([&] { return first->entityId() == entityId && second->entityId() == entityId; }));
-    hash._addEntityInfo(first);
-    hash._addEntityInfo(second);
+    EntityInfoHashTest::add(hash, first);
+    EntityInfoHashTest::add(hash, second);
     EXPECT_EQ(hash.getEntityInfo(entityId), first);
     delete second; // not taken: still the caller's
     QSignalSpy removed(&hash, &QsmClient::EntityInfoHash::entityInfoRemoved);
     QPointer<EntityInfo> gone(first);
-    hash._removeEntityInfo(entityId + 1000);
+    EntityInfoHashTest::remove(hash, entityId + 1000);
     EXPECT_EQ(removed.size(), 0);
-    hash._removeEntityInfo(entityId);
+    EntityInfoHashTest::remove(hash, entityId);
     EXPECT_EQ(removed.size(), 1);
     EXPECT_FALSE(hash.hasEntityInfo(entityId));
     EXPECT_TRUE(gone.isNull());

@@ -39,6 +39,21 @@ using StandinControl::FaultKind;
 using TestSupport::waitFor;
 using S = Qsm::Status;
 
+namespace QsmClient {
+
+// The master's lock pushes without the master, as the catalog's friend.
+class CatalogLocksTest
+{
+public:
+    static void locked(Catalog& catalog, qlonglong entryId, Qsm::LockType type)
+    {
+        catalog._entryLockedSlot(entryId, type);
+    }
+    static void unlocked(Catalog& catalog, qlonglong entryId) { catalog._entryUnlockedSlot(entryId); }
+};
+
+} // namespace QsmClient
+
 namespace {
 
 class EntriesLiveTest : public LiveDomainSuite<EntriesLiveTest>
@@ -227,9 +242,9 @@ TEST_F(EntriesLiveTest, TheFactoryCopiesTheCatalogsLockState)
     QsmClient::EntityEntryCatalog* catalog = Session::instance()->entityEntryCatalog();
     ASSERT_TRUE(catalog);
     const long long lockedId = (1LL << 40) + 1;
-    catalog->_entryLockedSlot(lockedId, Qsm::LockType::Exporting);
-    catalog->_entryLockedSlot(lockedId + 1, Qsm::LockType::Locked);
-    catalog->_entryLockedSlot(lockedId + 1, Qsm::LockType::NotLocked);
+    QsmClient::CatalogLocksTest::locked(*catalog, lockedId, Qsm::LockType::Exporting);
+    QsmClient::CatalogLocksTest::locked(*catalog, lockedId + 1, Qsm::LockType::Locked);
+    QsmClient::CatalogLocksTest::locked(*catalog, lockedId + 1, Qsm::LockType::NotLocked);
 
     QObject owner;
     auto lockedSlice = std::make_shared<Qsm::SwitchEntry>();
@@ -245,7 +260,7 @@ TEST_F(EntriesLiveTest, TheFactoryCopiesTheCatalogsLockState)
         EXPECT_FALSE(entry->isLocked()) << id;
         EXPECT_EQ(entry->lockType(), Qsm::LockType::NotLocked) << id;
     }
-    catalog->_entryUnlockedSlot(lockedId);
+    QsmClient::CatalogLocksTest::unlocked(*catalog, lockedId);
     EXPECT_FALSE(catalog->isEntryLocked(lockedId));
     EXPECT_EQ(catalog->lockType(lockedId), Qsm::LockType::NotLocked);
 }

@@ -10,6 +10,7 @@
 #include "libqsmclient/entry/topologygateentry.h"
 #include "libqsmclient/entry/wifiapentry.h"
 #include "libqsmclient/entry/wireentry.h"
+#include "libqsmclient/tests/catalogitemtest.h"
 
 #include "common/slice/entries/diodeentry.h"
 #include "common/slice/entries/domainentry.h"
@@ -236,7 +237,7 @@ TEST(SmallEntriesTest, TopologyGateNeedsANetworkNameAndIsATemplate)
     EXPECT_TRUE(entry.getTemplate());
     EXPECT_EQ(entry.getShortName(), QStringLiteral("Default topology gate"));
     EXPECT_EQ(entry.getNetworkName(), QStringLiteral("net"));
-    entry._getPropertiesSlot(std::make_shared<Qsm::EntityEntryProperties>());
+    CatalogItemTest::getProperties(entry, std::make_shared<Qsm::EntityEntryProperties>());
     std::unique_ptr<TopologyGateEntry> copy(qobject_cast<TopologyGateEntry*>(entry.duplicateCatalogItem(nullptr)));
     ASSERT_NE(copy, nullptr);
     EXPECT_NE(copy->entryProperties(), nullptr);

@@ -19,6 +19,17 @@ using QsmClient::Job;
 using QsmClient::JobManager;
 using StandinControl::FaultKind;
 
+namespace QsmClient {
+
+// Loads a manager of the test's own, as the session does, as its friend.
+class JobManagerTest
+{
+public:
+    static void load(JobManager& manager, JobManagerHandle handle) { manager._load(std::move(handle)); }
+};
+
+} // namespace QsmClient
+
 namespace {
 
 // What a followed job reported, in order: "progress <p>", "cancelled <id>", "finished <id>".
@@ -235,7 +246,8 @@ TEST_F(JobsTest, AManagerGoneBeforeTheAnswerCallsNothing)
     const int id = startClone(client, QStringLiteral("orphan clone"));
     ASSERT_GT(id, 0);
     auto* own = new JobManager(nullptr);
-    own->_load(QsmClient::JobManagerHandle(sync(client.master()->getJobManagerAsync()), client.session->adapter()));
+    QsmClient::JobManagerTest::load(
+        *own, QsmClient::JobManagerHandle(sync(client.master()->getJobManagerAsync()), client.session->adapter()));
     const long long seq = live->lastSeq();
     live->addFault("jobManager", "getJob", FaultKind::Delay, 1, 300);
     int calls = 0;

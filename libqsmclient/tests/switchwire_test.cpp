@@ -3,6 +3,7 @@
 
 #include "libqsmclient/entry/switchentry.h"
 #include "libqsmclient/entry/wireentry.h"
+#include "libqsmclient/tests/catalogitemtest.h"
 
 #include "common/slice/entries/switchentry.h"
 #include "common/slice/entries/switchentryproperties.h"
@@ -217,8 +218,8 @@ TEST(SwitchEntryTest, KindMapMergesAcrossPropertiesReplies)
                                       {Qsm::SwitchType::StandardSwitch, QStringLiteral("Bridge")}};
     auto second = std::make_shared<Qsm::SwitchEntryProperties>();
     second->supportedImplementation = {{Qsm::SwitchType::StandardSwitch, QStringLiteral("Linux bridge")}};
-    entry._getPropertiesSlot(first);
-    entry._getPropertiesSlot(second);
+    CatalogItemTest::getProperties(entry, first);
+    CatalogItemTest::getProperties(entry, second);
     const auto kinds = entry.supportedImplementation();
     EXPECT_EQ(kinds.size(), 2);
     EXPECT_EQ(kinds.value(Qsm::SwitchType::OvsSwitch), QStringLiteral("Open vSwitch"));
@@ -226,7 +227,7 @@ TEST(SwitchEntryTest, KindMapMergesAcrossPropertiesReplies)
     EXPECT_EQ(entry.switchEntryProperties(), second);
 
     // Properties of another class leave the map as it was.
-    entry._getPropertiesSlot(std::make_shared<Qsm::WireEntryProperties>());
+    CatalogItemTest::getProperties(entry, std::make_shared<Qsm::WireEntryProperties>());
     EXPECT_EQ(entry.supportedImplementation(), kinds);
     EXPECT_EQ(entry.switchEntryProperties(), nullptr);
 }
@@ -237,7 +238,7 @@ TEST(SwitchEntryTest, DuplicateHasItsOwnVlans)
     entry.initDefault();
     auto properties = std::make_shared<Qsm::SwitchEntryProperties>();
     properties->supportedImplementation = {{Qsm::SwitchType::OvsSwitch, QStringLiteral("Open vSwitch")}};
-    entry._getPropertiesSlot(properties);
+    CatalogItemTest::getProperties(entry, properties);
     std::unique_ptr<SwitchEntry> copy(qobject_cast<SwitchEntry*>(entry.duplicateCatalogItem(nullptr)));
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ(copy->supportedImplementation(), entry.supportedImplementation());
@@ -311,7 +312,7 @@ TEST(WireEntryTest, DuplicateKeepsEndTextsAndOwnsItsData)
     EXPECT_TRUE(bare->setBandwidthLR(5));
     EXPECT_EQ(entry->getBandwidthLR(), 100);
 
-    entry->_getPropertiesSlot(std::make_shared<Qsm::WireEntryProperties>());
+    CatalogItemTest::getProperties(*entry, std::make_shared<Qsm::WireEntryProperties>());
     std::unique_ptr<WireEntry> copy(qobject_cast<WireEntry*>(entry->duplicateCatalogItem(&owner)));
     copy->setParent(nullptr);
     ASSERT_NE(copy->wireEntryProperties(), nullptr);

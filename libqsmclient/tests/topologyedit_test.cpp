@@ -32,6 +32,17 @@
 
 using namespace TopologyTesting;
 
+namespace QsmClient {
+
+// The waited removal the manager uses before deleting a topology, as its friend.
+class TopologySyncTest
+{
+public:
+    static bool removeEntity(Topology& topology, qint64 entityId) { return topology._removeEntitySync(entityId); }
+};
+
+} // namespace QsmClient
+
 namespace {
 
 template<class Ids>
@@ -121,7 +132,7 @@ TYPED_TEST(TopologyEditTest, RequestsChangeTheMirrorThroughThePushes)
 
     // The waited removal answers what the master did; the push still does the rest.
     const qint64 other = topology->getEntities(false).cbegin().key();
-    EXPECT_TRUE(topology->_removeEntitySync(other));
+    EXPECT_TRUE(QsmClient::TopologySyncTest::removeEntity(*topology, other));
     ASSERT_TRUE(waitFor([&] { return removed.count() == 2; }));
     EXPECT_EQ(removed.at(1).at(0).toLongLong(), other);
     EXPECT_EQ(created.count(), 1);

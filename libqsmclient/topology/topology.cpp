@@ -87,7 +87,7 @@ QUuid Topology::getUuid() const { return d->entry ? d->entry->getUUID() : QUuid(
 const QMap<int, Qsm::BalancingBehaviorInfo>& Topology::getMapBehavior() const { return d->behaviorMap; }
 QList<qint64> Topology::connectedUsers() const { return d->connectedUsers; }
 bool Topology::_isLoaded() const { return d->isLoaded; }
-bool Topology::_loadFailed() const { return d->loadFailed; }
+bool Topology::loadFailed() const { return d->loadFailed; }
 
 void Topology::setMinimalSize(int width, int height)
 {

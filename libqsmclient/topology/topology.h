@@ -52,7 +52,7 @@ public:
     // The loading has ended (completed or failed).
     bool _isLoaded() const;
     // The loading ended without one of its answers; the topology is not usable.
-    bool _loadFailed() const;
+    bool loadFailed() const;
 
     void setMinimalSize(int width, int height);
     void setConnectedUsers(const QList<qint64>& users);
@@ -85,8 +85,6 @@ public:
     void createEntity(qint64 entryId, const std::shared_ptr<Qsm::Layout>& layout,
                       const QList<Qsm::TopologyLink>& linkList);
     void removeEntity(qint64 entityId);
-    // Waits (bounded) for the master's answer; failures reach the caller.
-    bool _removeEntitySync(qint64 entityId);
     // `from` and `to` are entity sides, "entityId:port".
     void addWire(const std::shared_ptr<Qsm::WireLayout>& layout, const QString& from, const QString& to);
     void removeWire(qint64 wireId);
@@ -105,11 +103,6 @@ public:
     void removeTempBackground();
     // Uploads `localFile` as the background image, then sets the image flag.
     void uploadBackground(const QString& localFile);
-
-    // Starts the loading over `prx` (once; later calls are ignored), with the manager's
-    // handles for the connected users and the entry's screenshot (either may be empty).
-    void _load(TopologyHandle prx, TopologyManagerHandle manager, TopologyCatalogHandle catalog);
-    void _sendInfoUI(const QString& step);
 
 Q_SIGNALS:
     void loaded();
@@ -136,6 +129,18 @@ Q_SIGNALS:
 
 private:
     friend class TopologyPrivate;
+    // The manager loads its topologies and empties them before their deletion.
+    friend class TopologyManager;
+    friend class TopologyManagerPrivate;
+    friend class TopologySyncTest;
+
+    // Starts the loading over `prx` (once; later calls are ignored), with the manager's
+    // handles for the connected users and the entry's screenshot (either may be empty).
+    void _load(TopologyHandle prx, TopologyManagerHandle manager, TopologyCatalogHandle catalog);
+    void _sendInfoUI(const QString& step);
+    // Waits (bounded) for the master's answer; failures reach the caller.
+    bool _removeEntitySync(qint64 entityId);
+
     TopologyPrivate* d;
 };
 

@@ -402,7 +402,7 @@ void TopologyManagerPrivate::buildTopologyConnected(const std::shared_ptr<Qsm::T
     }
     auto* topology = new Topology(q);
     QObject::connect(topology, &Topology::loaded, q, [this, topology, finish] {
-        if (topology->_loadFailed()) {
+        if (topology->loadFailed()) {
             topology->deleteLater();
             finish(nullptr);
             return;
@@ -728,7 +728,7 @@ Topology* TopologyManager::_loadTopologyByUUIDSync(const QUuid& uuid)
     });
     if (!topology)
         return nullptr;
-    if (!loaded || topology->_loadFailed()) {
+    if (!loaded || topology->loadFailed()) {
         qWarning().noquote() << tr("The topology %1 did not load").arg(uuid.toString());
         topology->deleteLater();
         return nullptr;

@@ -31,8 +31,6 @@ public:
     explicit TopologyManager(QObject* parent);
     ~TopologyManager() override;
 
-    void _load(TopologyManagerHandle topologyManager, TopologyCatalogHandle topologyCatalog);
-
     Topology* topologyByUUID(const QUuid& uuid) const;
     Topology* topologyById(qlonglong topologyId) const;
     Topology* topologyByEntryId(qlonglong entryId) const;
@@ -51,8 +49,6 @@ public:
                       const QByteArray& screenshot);
     // Asks the master to unload the topology; it stays held until the master's push.
     void unloadTopologyByUUID(const QUuid& uuid);
-    // The same, waiting (bounded) for the master's answer; failures reach the caller.
-    void _unloadTopologySync(Topology* topology);
     // Tells the master this client closed its view; the answer is not read.
     void closeTopologyByUUID(const QUuid& uuid);
     // A detached copy of the held topology's entry, owned by `parent`; null when not held.
@@ -62,15 +58,14 @@ public:
     // unloaded), deletes its entity entries when asked, then deletes it. Blocks with
     // bounded waits; failures of the waits reach the caller.
     void deleteTopologyByUUID(const QUuid& uuid, bool deleteEntries);
-    // This client's own loaded copy (not registered, child of the manager), or null.
-    Topology* _loadTopologyByUUIDSync(const QUuid& uuid);
     // Sends an edited entry through its held topology, else through the catalog.
     void updateEntry(TopologyEntry* entry);
     // The entity information of the cluster; null before loading.
     EntityInfoHash* entityInfoHash() const;
 
 public Q_SLOTS:
-    // Sends a screenshot held back until the catalog knew its entry.
+    // Sends a screenshot held back until the catalog knew its entry. Public: the main
+    // window is the one to connect the topology-entry catalog's topologyAdded to it.
     void _topologyEntryAddedSlot(QsmClient::TopologyEntry* entry);
 
 Q_SIGNALS:
@@ -83,6 +78,19 @@ Q_SIGNALS:
 
 private:
     friend class TopologyManagerPrivate;
+    friend class Session;
+    // A loading topology reads the manager's handles.
+    friend class TopologyPrivate;
+
+    void _load(TopologyManagerHandle topologyManager, TopologyCatalogHandle topologyCatalog);
+    // The same as unloadTopologyByUUID, waiting (bounded) for the master's answer;
+    // failures reach the caller.
+    void _unloadTopologySync(Topology* topology);
+    // This client's own loaded copy (not registered, child of the manager), or null.
+    Topology* _loadTopologyByUUIDSync(const QUuid& uuid);
+    TopologyManagerHandle _handle() const;
+    TopologyCatalogHandle _topologyCatalog() const;
+
     TopologyManagerPrivate* d;
 };
 

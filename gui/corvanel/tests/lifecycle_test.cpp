@@ -437,8 +437,8 @@ TEST_F(LifeCycleTest, TakingReadWriteAccessMakesTheOtherDisplaysReadOnlyAndReope
     using RemoteAccess::RemoteManager;
     catalogCloser.stop();
     // Consoles of a worker that needs no SPICE server.
-    RemoteManager::_registerWorker(RemoteAccess::RemoteDisplayType::Spice,
-                                   {VanehubTest::TestWorker::staticMetaObject, false});
+    RemoteAccess::RemoteManagerTest::registerWorker(RemoteAccess::RemoteDisplayType::Spice,
+                                                    {VanehubTest::TestWorker::staticMetaObject, false});
     RemoteManager* manager = RemoteManager::instance();
     ASSERT_TRUE(manager);
     TopologyTesting::OtherClient other;

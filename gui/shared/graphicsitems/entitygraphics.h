@@ -71,7 +71,6 @@ public:
 
     // `position` clamped so that `itemRect` stays in the scene rectangle.
     static QPointF validateItemPosition(QPointF position, const QRectF& itemRect, QGraphicsScene* scene);
-    QPointF _validatePosition(QPointF position) const;
     // The position the item takes when moved to `proposed` (snapping, then clamping).
     QPointF snappedPosition(QPointF proposed) const;
 
@@ -156,6 +155,7 @@ protected Q_SLOTS:
     void _entityDestroyedSlot();
 
 private:
+    QPointF _validatePosition(QPointF position) const;
     void _updateImmutableIcon();
     void _updateRecordingIcon();
     LibrSvgRenderer* _customRenderer() const;

@@ -39,10 +39,10 @@ public:
     virtual QList<Qsv::EntityActionHandler*> customActions(bool) = 0;
     virtual void displayProperties(QWidget* parent) = 0;
 
+protected:
     // Perceived brightness, 0 (black) to 255 (white).
     static int _brightness(const QColor& color);
 
-protected:
     // Shows the properties of `entity`'s entry over a copy, application-modal, and hands
     // each applied edit to `applied` while `context` lives. An entry with an id is
     // read-only unless the master grants the user its update right (a wait that runs

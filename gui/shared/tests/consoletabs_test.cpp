@@ -27,6 +27,18 @@ using RemoteAccess::RemoteManager;
 using TestSupport::waitFor;
 using VanehubTest::TestWorker;
 
+namespace Qsv {
+
+// The menu's reattach and full screen without the menu, as the bar's friend.
+class RemoteDisplayBarTest
+{
+public:
+    static void reattach(RemoteDisplayBar& bar) { bar._actionReattachTabSlot(); }
+    static void fullscreen(RemoteDisplayBar& bar) { bar._actionFullscreenTabSlot(); }
+};
+
+} // namespace Qsv
+
 namespace {
 
 class ConsoleTabsTest : public ::testing::Test
@@ -35,7 +47,8 @@ protected:
     void SetUp() override
     {
         TestWorker::reset();
-        RemoteManager::_registerWorker(RemoteAccess::RemoteDisplayType::Spice, {TestWorker::staticMetaObject, false});
+        RemoteAccess::RemoteManagerTest::registerWorker(RemoteAccess::RemoteDisplayType::Spice,
+                                                        {TestWorker::staticMetaObject, false});
         RemoteManager::create(&host);
         manager = RemoteManager::instance();
         bar = std::make_unique<MainRemoteDisplayBar>(true, nullptr);
@@ -49,8 +62,8 @@ protected:
         bar.reset();
         delete RemoteManager::instance();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        RemoteManager::_registerWorker(RemoteAccess::RemoteDisplayType::Spice,
-                                       {RemoteAccess::Fennvane::staticMetaObject, false});
+        RemoteAccess::RemoteManagerTest::registerWorker(RemoteAccess::RemoteDisplayType::Spice,
+                                                        {RemoteAccess::Fennvane::staticMetaObject, false});
         RemoteDisplayBar::enableDisplayScaling = true;
     }
 
@@ -156,7 +169,7 @@ TEST_F(ConsoleTabsTest, TheDetachedFlagFollowsDetachReattachAndClose)
     });
     QSignalSpy attach(bar.get(), &RemoteDisplayBar::attachEntityToTab);
     bar->setLastClicked(2);
-    bar->_actionReattachTabSlot();
+    RemoteDisplayBarTest::reattach(*bar);
     EXPECT_FALSE(data(2).detached);
     EXPECT_EQ(bar->currentIndex(), 2);
     ASSERT_EQ(attach.size(), 1);
@@ -167,7 +180,7 @@ TEST_F(ConsoleTabsTest, TheDetachedFlagFollowsDetachReattachAndClose)
     window = bar->detachFromId(2);
     ASSERT_TRUE(window);
     window->remoteDisplayBar()->setLastClicked(0);
-    window->remoteDisplayBar()->_actionReattachTabSlot();
+    RemoteDisplayBarTest::reattach(*window->remoteDisplayBar());
     EXPECT_FALSE(data(2).detached);
     EXPECT_EQ(attach.size(), 2);
     ASSERT_TRUE(waitFor([&] { return !window; }));
@@ -252,7 +265,7 @@ TEST_F(ConsoleTabsTest, FullScreenShowsTheRetractedOverlayAndHandsTheConsoleBack
     openConsole(2, QStringLiteral("db"));
     openConsole(3, QStringLiteral("dns"));
     bar->setLastClicked(2);
-    bar->_actionFullscreenTabSlot(); // attached console: a new window, in full screen
+    RemoteDisplayBarTest::fullscreen(*bar); // attached console: a new window, in full screen
     EXPECT_TRUE(data(2).detached);
     QPointer<RemoteControlSeparateWindow> window;
     for (QWidget* w : QApplication::topLevelWidgets())

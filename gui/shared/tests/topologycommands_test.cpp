@@ -389,10 +389,10 @@ TYPED_TEST(AreaSelection, SelectingFromCode)
                               .value(pc1->getId())
                               ->sceneBoundingRect()
                               .united(area->entityGraphics().value(pc4->getId())->sceneBoundingRect());
-    ASSERT_FALSE(QRectF(area->_getRectView()).contains(target));
+    ASSERT_FALSE(QRectF(TopologyViewAreaTest::rectView(*area)).contains(target));
     area->setSelectedEntities({pc1->getId(), pc4->getId()});
     EXPECT_LT(area->topologyView()->currentZoomFactor(), 200);
-    EXPECT_TRUE(QRectF(area->_getRectView()).adjusted(-1, -1, 1, 1).contains(target));
+    EXPECT_TRUE(QRectF(TopologyViewAreaTest::rectView(*area)).adjusted(-1, -1, 1, 1).contains(target));
     Qsv::Test::saveScreenshot(this->window.get(), QStringLiteral("commands-select-after"));
 
     // Lookups by position: the entity under a point, none over empty space.

@@ -38,6 +38,21 @@ using Qsv::TopologyCatalogModel;
 using Qsv::TopologyDialog;
 using Qsv::TopologyItem;
 
+namespace Qsv {
+
+// Builds archive descriptors as the widget does, as its friend.
+class TopologyExportWidgetTest
+{
+public:
+    static std::pair<bool, std::shared_ptr<Qsm::ArchiveDescriptor>> descriptor(const TopologyExportWidget& widget,
+                                                                               QsmClient::TopologyEntry* entry)
+    {
+        return widget._createArchiveDescriptor(entry);
+    }
+};
+
+} // namespace Qsv
+
 namespace {
 
 struct Row
@@ -430,7 +445,7 @@ TEST(TopologyExportTest, DescriptorDescribesTheTopologyAndItsEntries)
     slice->entityEntries.insert(13, second);
 
     Qsv::TopologyExportWidget widget(nullptr);
-    EXPECT_THROW(widget._createArchiveDescriptor(entry), std::runtime_error);
+    EXPECT_THROW(Qsv::TopologyExportWidgetTest::descriptor(widget, entry), std::runtime_error);
     widget.model()->setTopologyList({entry});
     widget.model()->setData(widget.model()->index(0, 1), QStringLiteral("R&D"), Qt::EditRole);
 
@@ -445,7 +460,7 @@ TEST(TopologyExportTest, DescriptorDescribesTheTopologyAndItsEntries)
                                 Qt::CheckStateRole);
         widget.model()->setData(widget.model()->index(0, 3), c.compress ? Qt::Checked : Qt::Unchecked,
                                 Qt::CheckStateRole);
-        const auto [archive, descriptor] = widget._createArchiveDescriptor(entry);
+        const auto [archive, descriptor] = Qsv::TopologyExportWidgetTest::descriptor(widget, entry);
         EXPECT_EQ(archive, c.archive);
         EXPECT_TRUE(QRegularExpression(QStringLiteral("^Topology-%1-Small-lab-\\d{8}-\\d{6}$")
                                            .arg(entry->getUUID().toString(QUuid::WithoutBraces)))

@@ -157,8 +157,8 @@ TEST_F(DetachedArea, LayoutsSizeTheSceneAndColourTheBackgroundWhenTheColourIsVal
     area.resize(400, 300);
     area.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
-    area._updateLayout(layoutOf(1500, 1000, QStringLiteral("red")), true);
-    EXPECT_EQ(area._getRectTopology(), QRect(0, 0, 1500, 1000));
+    TopologyViewAreaTest::updateLayout(area, layoutOf(1500, 1000, QStringLiteral("red")), true);
+    EXPECT_EQ(TopologyViewAreaTest::rectTopology(area), QRect(0, 0, 1500, 1000));
     EXPECT_EQ(area.topologyView()->currentCenter(), QPointF(750, 500));
     EXPECT_EQ(area.topologyView()->backgroundBrush().color(), QColor(Qt::red));
     EXPECT_EQ(area.topologyView()->backgroundBrush().style(), Qt::SolidPattern);
@@ -172,17 +172,17 @@ TEST_F(DetachedArea, LayoutsSizeTheSceneAndColourTheBackgroundWhenTheColourIsVal
                 {"nocolour", QColor(0, 255, 0)},
                 {"blue", QColor(Qt::blue)}};
     for (const auto& row : rows) {
-        area._updateLayout(layoutOf(1500, 1000, QString::fromLatin1(row.color)), false);
+        TopologyViewAreaTest::updateLayout(area, layoutOf(1500, 1000, QString::fromLatin1(row.color)), false);
         EXPECT_EQ(area.topologyView()->backgroundBrush().color(), row.expected) << row.color;
     }
 
     // A later size change keeps the user's scroll position.
     area.topologyView()->centerOn(QPointF(300, 300));
-    const QRect before = area._getRectView();
-    area._updateLayout(layoutOf(3000, 2000, QStringLiteral("blue")), false);
-    EXPECT_EQ(area._getRectTopology(), QRect(0, 0, 3000, 2000));
-    EXPECT_EQ(area._getRectView(), before);
-    EXPECT_TRUE(area._getRectTopology().contains(area._getRectView()));
+    const QRect before = TopologyViewAreaTest::rectView(area);
+    TopologyViewAreaTest::updateLayout(area, layoutOf(3000, 2000, QStringLiteral("blue")), false);
+    EXPECT_EQ(TopologyViewAreaTest::rectTopology(area), QRect(0, 0, 3000, 2000));
+    EXPECT_EQ(TopologyViewAreaTest::rectView(area), before);
+    EXPECT_TRUE(TopologyViewAreaTest::rectTopology(area).contains(TopologyViewAreaTest::rectView(area)));
 }
 
 using Qsv::Test::LiveArea;
@@ -192,14 +192,14 @@ using Qsv::Test::LiveArea;
 std::shared_ptr<void> useTestConsoles(VanehubTest::SessionHost& host)
 {
     VanehubTest::TestWorker::reset();
-    RemoteManager::_registerWorker(RemoteAccess::RemoteDisplayType::Spice,
-                                   {VanehubTest::TestWorker::staticMetaObject, false});
+    RemoteAccess::RemoteManagerTest::registerWorker(RemoteAccess::RemoteDisplayType::Spice,
+                                                    {VanehubTest::TestWorker::staticMetaObject, false});
     RemoteManager::create(&host);
     return std::shared_ptr<void>(nullptr, [](void*) {
         delete RemoteManager::instance();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        RemoteManager::_registerWorker(RemoteAccess::RemoteDisplayType::Spice,
-                                       {RemoteAccess::Fennvane::staticMetaObject, false});
+        RemoteAccess::RemoteManagerTest::registerWorker(RemoteAccess::RemoteDisplayType::Spice,
+                                                        {RemoteAccess::Fennvane::staticMetaObject, false});
     });
 }
 
@@ -262,8 +262,8 @@ TYPED_TEST(LiveArea, SmallLabIsShownOnceItsContentHasLoaded)
 
     // The scene has the topology's size, centred at construction.
     const auto options = sync(this->other.topology(this->topology->topologyId())->getLayoutOptionsAsync());
-    EXPECT_EQ(area->_getRectTopology(), QRect(0, 0, options.width, options.height));
-    const QPointF centre = QRectF(area->_getRectView()).center();
+    EXPECT_EQ(TopologyViewAreaTest::rectTopology(*area), QRect(0, 0, options.width, options.height));
+    const QPointF centre = QRectF(TopologyViewAreaTest::rectView(*area)).center();
     EXPECT_NEAR(centre.x(), options.width / 2.0, 2);
     EXPECT_NEAR(centre.y(), options.height / 2.0, 2);
     Qsv::Test::saveScreenshot(this->window.get(),
@@ -283,7 +283,8 @@ TYPED_TEST(LiveArea, AnotherClientsLayoutOptionsApplyWithoutMovingTheView)
 
     QSignalSpy options(this->topology.data(), &Topology::topologyLayoutOptionsChanged);
     sync(remote->setLayoutOptionsAsync(Qsm::TopologyLayoutOptions{1500, 1000, QStringLiteral("#ff0000"), false}));
-    ASSERT_TRUE(waitFor([&] { return options.count() >= 1 && area->_getRectTopology() == QRect(0, 0, 1500, 1000); }));
+    ASSERT_TRUE(waitFor(
+        [&] { return options.count() >= 1 && TopologyViewAreaTest::rectTopology(*area) == QRect(0, 0, 1500, 1000); }));
     EXPECT_EQ(view->backgroundBrush().color(), QColor(255, 0, 0));
     EXPECT_EQ(QPoint(view->horizontalScrollBar()->value(), view->verticalScrollBar()->value()), scroll);
     // On screen: the empty corner of the grown scene is red.
@@ -597,9 +598,9 @@ TYPED_TEST(LiveArea, NewEntitiesAreAnnouncedOnceAndRequestedEntriesLeaveTheList)
     EXPECT_EQ(this->rowText(0), QStringLiteral("Undefined(6)"));
 
     // Asked for by this area, twice: both leave the list, one announcement.
-    area->_addRequestedEntryId(access);
-    area->_addRequestedEntryId(access);
-    area->_addRequestedEntryId(40);
+    TopologyViewAreaTest::addRequestedEntryId(*area, access);
+    TopologyViewAreaTest::addRequestedEntryId(*area, access);
+    TopologyViewAreaTest::addRequestedEntryId(*area, 40);
     sync(remote->createEntityFromEntryIdAsync(access, std::make_shared<Qsm::EntityLayout>(), {}));
     ASSERT_TRUE(waitFor([&] { return created.count() == 2; }));
     EXPECT_EQ(area->requestedEntryIds(), QList<qint64>{40});
@@ -609,9 +610,9 @@ TYPED_TEST(LiveArea, NewEntitiesAreAnnouncedOnceAndRequestedEntriesLeaveTheList)
     EXPECT_EQ(area->scene()->selectedItems().size(), 2);
 
     MessageCapture capture;
-    area->_entityCreationFailedSlot(41);
+    TopologyViewAreaTest::entityCreationFailed(*area, 41);
     EXPECT_EQ(area->requestedEntryIds(), QList<qint64>{40});
-    area->_entityCreationFailedSlot(40);
+    TopologyViewAreaTest::entityCreationFailed(*area, 40);
     EXPECT_TRUE(area->requestedEntryIds().isEmpty());
     EXPECT_EQ(capture.texts(QtCriticalMsg),
               QStringList({QStringLiteral("Failed to create entity using entry with ID 41"),

@@ -10,6 +10,7 @@
 #include "gui/shared/widgets/topologyviewarea/topologyview.h"
 #include "libqsmclient/entity/entity.h"
 #include "libqsmclient/entity/wire.h"
+#include "libqsmclient/tests/genericentitytest.h"
 
 #include <QImage>
 #include <QMouseEvent>
@@ -77,7 +78,7 @@ public:
         for (int i = 0; i < columns * rows; ++i) {
             auto* entity = new QsmClient::DomainEntity(&owner);
             // The view tells dragged entities apart by id.
-            entity->_preload(i + 1, nullptr);
+            QsmClient::GenericEntityTest::preload(*entity, i + 1);
             auto* item = new DomainEntityGraphics(entity, scene, nullptr);
             item->initGraphics();
             item->setPos(100 + (i % columns) * spacing, 100 + (i / columns) * spacing);
@@ -106,7 +107,7 @@ public:
     {
         auto* wire = new QsmClient::WireEntity(nullptr);
         wire->setParent(&owner);
-        wire->_preload(1000 + qint64(wires.size()), nullptr);
+        QsmClient::GenericEntityTest::preload(*wire, 1000 + qint64(wires.size()));
         auto* item = new WireGraphics(wire, entities[size_t(a)]->pos() + QPointF(1, 1),
                                       entities[size_t(b)]->pos() + QPointF(1, 1), scene, nullptr);
         item->initGraphics();

@@ -62,7 +62,7 @@ Q_SIGNALS:
     void resized(QSize size);
     void dropEventReceived(const QStringList& files);
 
-public Q_SLOTS:
+private Q_SLOTS:
     void _imageChangedSlot(QImage image, int x, int y, int width, int height);
     void _clearImagedSlot();
 

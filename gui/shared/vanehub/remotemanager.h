@@ -103,12 +103,6 @@ public:
     // How long a display record's fetch may take before it fails (30 s).
     void setFetchTimeout(int milliseconds) { _fetchTimeoutMs = milliseconds; }
 
-    // The worker table (filled while the plug-ins load).
-    static void _registerWorker(RemoteDisplayType type, RegisterRemoteWorkerInformation info);
-    static bool _canHandle(RemoteDisplayType type);
-    // A parentless worker of the class registered for info.type, with empty data.
-    static Worker* _createWorker(const RemoteDisplayInfo& info);
-
 Q_SIGNALS:
     void connectionOpened(qint64 id);
     void connectionEnded(qint64 id);
@@ -130,7 +124,19 @@ private Q_SLOTS:
     void _closeAllConnections();
 
 private:
+    // The worker table: filled by the plug-ins' registrars (and the tests), read by the
+    // clients.
+    friend struct WorkerRegistrar;
+    friend class RemoteClient;
+    friend class RemoteManagerTest;
+
     explicit RemoteManager(QObject* parent);
+
+    // The worker table (filled while the plug-ins load).
+    static void _registerWorker(RemoteDisplayType type, RegisterRemoteWorkerInformation info);
+    static bool _canHandle(RemoteDisplayType type);
+    // A parentless worker of the class registered for info.type, with empty data.
+    static Worker* _createWorker(const RemoteDisplayInfo& info);
 
     bool _createClient(qint64 id, const RemoteDisplayInfo& info);
     void _clientEnded(RemoteClient* client);

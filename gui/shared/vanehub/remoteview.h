@@ -90,7 +90,6 @@ public Q_SLOTS:
     void clearImage();
     void cursorReceive(QImage cursor, int hotX, int hotY);
     void connectionEnd();
-    void _cursorPosChanged(ushort x, ushort y);
     // Guest text for the desktop's clipboard (PRIMARY), and the guest giving it up.
     void clipboardDataEventSlot(QString text);
     void clipboardSelectionEventSlot(QString text);
@@ -119,6 +118,7 @@ protected:
     QSize sizeHint() const override;
 
 private Q_SLOTS:
+    void _cursorPosChanged(ushort x, ushort y);
     void _clipboardDataChangedSlot();
     void _clipboardSelectionChangedSlot();
 

@@ -22,7 +22,26 @@
 
 #include <memory>
 
-namespace Qsv::Test {
+namespace Qsv {
+
+// The area's private parts the tests drive, as its friend.
+class TopologyViewAreaTest
+{
+public:
+    static void updateLayout(TopologyViewArea& area, const Qsm::TopologyLayout& layout, bool centerView)
+    {
+        area._updateLayout(layout, centerView);
+    }
+    static QRect rectView(const TopologyViewArea& area) { return area._getRectView(); }
+    static QRect rectTopology(const TopologyViewArea& area) { return area._getRectTopology(); }
+    static void addRequestedEntryId(TopologyViewArea& area, qint64 entryId) { area._addRequestedEntryId(entryId); }
+    static void entityCreationFailed(TopologyViewArea& area, qlonglong entryId)
+    {
+        area._entityCreationFailedSlot(entryId);
+    }
+};
+
+namespace Test {
 
 // With `inOrder`, the master dispatches the calls of one connection one at a time, so its
 // call log keeps the order in which the client sent them.
@@ -140,4 +159,5 @@ protected:
     QPointer<TopologyViewArea> area;
 };
 
-} // namespace Qsv::Test
+} // namespace Test
+} // namespace Qsv

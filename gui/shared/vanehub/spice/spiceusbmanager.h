@@ -33,9 +33,6 @@ public:
     SpiceUsbDeviceManager* spiceUsbDeviceManager() const { return _spiceUsbDeviceManager; }
 
     void resetUsbDevicesList();
-    // The record of a description made with the format "%s=%s=%s=%d=%d"; `connected` is
-    // the caller's to set.
-    static UsbDevice _createUsbDevice(const QString& description);
 
     bool hasDeviceConnected() override;
     void connectUsbDevice(UsbDevice device) override;
@@ -55,6 +52,11 @@ public:
     static void usbDisconnectAsyncCb(GObject* source, GAsyncResult* result, void* data);
 
 private:
+    friend class SpiceUsbManagerTest;
+
+    // The record of a description made with the format "%s=%s=%s=%d=%d"; `connected` is
+    // the caller's to set.
+    static UsbDevice _createUsbDevice(const QString& description);
     UsbDevice _record(SpiceUsbDevice* device) const;
     // Starts connecting (or disconnecting) the library's device that `device` selects:
     // same texts and same state, so a stale row selects nothing.

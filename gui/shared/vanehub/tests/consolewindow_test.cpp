@@ -13,6 +13,7 @@
 #include "testsupport/requiredtool.h"
 #include "testsupport/waitfor.h"
 
+#include <QAction>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QTimer>
@@ -75,7 +76,8 @@ TEST(ConsoleWindows, AQemuConsoleDetachesReattachesGoesFullScreenAndClosesFromIt
 
     // Reattached from the window: back in the topology's page, the window gone.
     window->remoteDisplayBar()->setLastClicked(0);
-    window->remoteDisplayBar()->_actionReattachTabSlot();
+    window->remoteDisplayBar()->prepareMenu(0);
+    window->remoteDisplayBar()->reattachAction()->trigger();
     EXPECT_TRUE(topology.isAncestorOf(view));
     EXPECT_FALSE(bar->tabDataAt(1).detached);
     ASSERT_TRUE(waitFor([&] { return !window; }));

@@ -34,7 +34,7 @@ QImage filled(QSize size, QColor color, QImage::Format format = QImage::Format_R
 const bool fennvaneAtLoad = [] {
     RemoteDisplayInfo info;
     info.type = RemoteDisplayType::Spice;
-    std::unique_ptr<Worker> worker(RemoteManager::_createWorker(info));
+    std::unique_ptr<Worker> worker(RemoteManagerTest::createWorker(info));
     return qobject_cast<Fennvane*>(worker.get()) != nullptr;
 }();
 
@@ -181,35 +181,35 @@ TEST(RemoteViewTest, SendsControlAltKeyPressesThenReleasesInOrder)
 
 TEST(WorkerTable, ServesRegisteredTypesWithTheLastRegistration)
 {
-    RemoteManager::_registerWorker(RemoteDisplayType::Spice, {TestWorker::staticMetaObject, false});
-    EXPECT_FALSE(RemoteManager::_canHandle(RemoteDisplayType::None));
-    EXPECT_TRUE(RemoteManager::_canHandle(RemoteDisplayType::Spice));
+    RemoteManagerTest::registerWorker(RemoteDisplayType::Spice, {TestWorker::staticMetaObject, false});
+    EXPECT_FALSE(RemoteManagerTest::canHandle(RemoteDisplayType::None));
+    EXPECT_TRUE(RemoteManagerTest::canHandle(RemoteDisplayType::Spice));
     // No main window here: no OpenGL, so a worker that needs it is refused.
-    RemoteManager::_registerWorker(RemoteDisplayType::Wmks, {TestWorker::staticMetaObject, true});
-    EXPECT_FALSE(RemoteManager::_canHandle(RemoteDisplayType::Wmks));
-    RemoteManager::_registerWorker(RemoteDisplayType::Wmks, {TestWorker::staticMetaObject, false});
-    EXPECT_TRUE(RemoteManager::_canHandle(RemoteDisplayType::Wmks));
+    RemoteManagerTest::registerWorker(RemoteDisplayType::Wmks, {TestWorker::staticMetaObject, true});
+    EXPECT_FALSE(RemoteManagerTest::canHandle(RemoteDisplayType::Wmks));
+    RemoteManagerTest::registerWorker(RemoteDisplayType::Wmks, {TestWorker::staticMetaObject, false});
+    EXPECT_TRUE(RemoteManagerTest::canHandle(RemoteDisplayType::Wmks));
 
     RemoteDisplayInfo info;
     info.type = RemoteDisplayType::Spice;
     info.host = QStringLiteral("ignored");
-    std::unique_ptr<Worker> worker(RemoteManager::_createWorker(info));
+    std::unique_ptr<Worker> worker(RemoteManagerTest::createWorker(info));
     ASSERT_TRUE(qobject_cast<TestWorker*>(worker.get()));
     EXPECT_EQ(worker->parent(), nullptr);
     EXPECT_TRUE(worker->info().host.isEmpty());
     EXPECT_EQ(worker->usbManager(), nullptr);
     EXPECT_FALSE(worker->canRedirectUsb());
 
-    RemoteManager::_registerWorker(RemoteDisplayType::Wmks, {VanehubTest::NotAWorker::staticMetaObject, false});
+    RemoteManagerTest::registerWorker(RemoteDisplayType::Wmks, {VanehubTest::NotAWorker::staticMetaObject, false});
     info.type = RemoteDisplayType::Wmks;
-    EXPECT_EQ(RemoteManager::_createWorker(info), nullptr);
+    EXPECT_EQ(RemoteManagerTest::createWorker(info), nullptr);
     info.type = RemoteDisplayType::None;
-    EXPECT_EQ(RemoteManager::_createWorker(info), nullptr);
+    EXPECT_EQ(RemoteManagerTest::createWorker(info), nullptr);
 
     // The SPICE plug-in's registration (restored for the other tests).
-    RemoteManager::_registerWorker(RemoteDisplayType::Spice, {Fennvane::staticMetaObject, false});
+    RemoteManagerTest::registerWorker(RemoteDisplayType::Spice, {Fennvane::staticMetaObject, false});
     info.type = RemoteDisplayType::Spice;
-    std::unique_ptr<Worker> spice(RemoteManager::_createWorker(info));
+    std::unique_ptr<Worker> spice(RemoteManagerTest::createWorker(info));
     EXPECT_TRUE(qobject_cast<Fennvane*>(spice.get()));
 }
 

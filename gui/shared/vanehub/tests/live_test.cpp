@@ -213,7 +213,7 @@ TEST_F(ConsoleLiveTest, FetchFailuresOfThePlatformEndInAnErrorAndTheConsoleCanBe
     display.port = VanehubTest::freePort();
     display.type = 2; // served by the test worker: no server needed
     live->control()->setRemoteDisplay(sync(domain->getIdAsync()), display);
-    RemoteManager::_registerWorker(RemoteDisplayType::Wmks, {VanehubTest::TestWorker::staticMetaObject, false});
+    RemoteManagerTest::registerWorker(RemoteDisplayType::Wmks, {VanehubTest::TestWorker::staticMetaObject, false});
     const auto web = entity(domain);
     const std::string object = "entity-" + std::to_string(web->getId());
 
@@ -280,5 +280,5 @@ TEST_F(ConsoleLiveTest, FetchFailuresOfThePlatformEndInAnErrorAndTheConsoleCanBe
     ASSERT_TRUE(waitFor([&] { return !errors->isEmpty(); }));
     EXPECT_EQ(lastError(), QStringLiteral("Cannot handle this type of connection"));
     EXPECT_TRUE(manager->getShortNameById(stopped->getId()).isEmpty());
-    RemoteManager::_registerWorker(RemoteDisplayType::Wmks, {VanehubTest::TestWorker::staticMetaObject, true});
+    RemoteManagerTest::registerWorker(RemoteDisplayType::Wmks, {VanehubTest::TestWorker::staticMetaObject, true});
 }

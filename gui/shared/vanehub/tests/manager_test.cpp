@@ -70,8 +70,8 @@ protected:
     void SetUp() override
     {
         TestWorker::reset();
-        RemoteManager::_registerWorker(RemoteDisplayType::Spice, {TestWorker::staticMetaObject, false});
-        RemoteManager::_registerWorker(RemoteDisplayType::Wmks, {TestWorker::staticMetaObject, false});
+        RemoteManagerTest::registerWorker(RemoteDisplayType::Spice, {TestWorker::staticMetaObject, false});
+        RemoteManagerTest::registerWorker(RemoteDisplayType::Wmks, {TestWorker::staticMetaObject, false});
         RemoteManager::create(&host);
         manager = RemoteManager::instance();
         ASSERT_TRUE(manager);
@@ -80,7 +80,7 @@ protected:
     {
         delete RemoteManager::instance();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        RemoteManager::_registerWorker(RemoteDisplayType::Spice, {Fennvane::staticMetaObject, false});
+        RemoteManagerTest::registerWorker(RemoteDisplayType::Spice, {Fennvane::staticMetaObject, false});
     }
 
     // Opens console `id` through a fetch the test answers at once.

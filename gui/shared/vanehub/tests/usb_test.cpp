@@ -11,6 +11,17 @@
 using namespace RemoteAccess;
 using VanehubTest::TestUsbManager;
 
+namespace RemoteAccess {
+
+// Splits descriptions as the manager does, as its friend.
+class SpiceUsbManagerTest
+{
+public:
+    static UsbDevice record(const QString& description) { return SpiceUsbManager::_createUsbDevice(description); }
+};
+
+} // namespace RemoteAccess
+
 namespace {
 
 UsbDevice device(const QString& product, bool connected, const QString& address = QStringLiteral("4"))
@@ -86,7 +97,7 @@ TEST(UsbDeviceList, RecordsAreSplitFromTheLibrarysDescription)
         {"Ünïcode=Gerät=x=2=3", {"Ünïcode", "Gerät", "x", "2", "3"}},
     };
     for (const auto& row : rows) {
-        const UsbDevice d = SpiceUsbManager::_createUsbDevice(QString::fromUtf8(row.description));
+        const UsbDevice d = SpiceUsbManagerTest::record(QString::fromUtf8(row.description));
         const QStringList got{d.manufacturer, d.product, d.descriptor, d.bus, d.address};
         QStringList want;
         for (const char* field : row.fields)
@@ -95,8 +106,8 @@ TEST(UsbDeviceList, RecordsAreSplitFromTheLibrarysDescription)
         EXPECT_FALSE(d.connected);
     }
     // A shifted device is still selected by its own record.
-    const UsbDevice shifted = SpiceUsbManager::_createUsbDevice(QStringLiteral("Ac=me=Key=1234:5678=1=4"));
-    EXPECT_TRUE(SpiceUsbManager::_createUsbDevice(QStringLiteral("Ac=me=Key=1234:5678=1=4")).sameSelection(shifted));
+    const UsbDevice shifted = SpiceUsbManagerTest::record(QStringLiteral("Ac=me=Key=1234:5678=1=4"));
+    EXPECT_TRUE(SpiceUsbManagerTest::record(QStringLiteral("Ac=me=Key=1234:5678=1=4")).sameSelection(shifted));
 }
 
 TEST(UsbDeviceList, AStaleRowSelectsNothing)

@@ -30,7 +30,7 @@ public:
 Q_SIGNALS:
     void connectionAborted();
 
-public Q_SLOTS:
+private Q_SLOTS:
     void _connectionAbortedSlot();
 
 private:

@@ -43,16 +43,17 @@ public:
     int runningExports() const { return _runningExports; }
     TopologiesModel* model() const { return _model; }
 
-    // The descriptor of one topology's archive from the client's caches, and the row's
-    // Archive choice. Throws std::runtime_error when the table has no row for it.
-    std::pair<bool, std::shared_ptr<Qsm::ArchiveDescriptor>> _createArchiveDescriptor(
-        QsmClient::TopologyEntry* entry) const;
-
 private Q_SLOTS:
     void on_exportPushButton_clicked();
     void _topologyEntryUpdatedSlot(QsmClient::TopologyEntry* entry);
 
 private:
+    friend class TopologyExportWidgetTest;
+
+    // The descriptor of one topology's archive from the client's caches, and the row's
+    // Archive choice. Throws std::runtime_error when the table has no row for it.
+    std::pair<bool, std::shared_ptr<Qsm::ArchiveDescriptor>> _createArchiveDescriptor(
+        QsmClient::TopologyEntry* entry) const;
     bool _isReadyForExport(QsmClient::TopologyEntry* entry) const;
     void _updateAll();
     void _updateControlsState();

@@ -71,7 +71,8 @@ Q_SIGNALS:
     void fullscreenOnSeparatedWindowRequested(qint64 entityId);
     void RWTaken(qint64 entityId);
 
-public Q_SLOTS:
+private Q_SLOTS:
+    // Virtual: the main bar has its own reattach and full screen.
     virtual void _actionFullscreenTabSlot();
     virtual void _actionReattachTabSlot();
     virtual void _spiceAgentStatusChangedSlot(qint64 entityId, bool present);
@@ -108,6 +109,8 @@ protected:
     QPoint _dragStartPosition;
 
 private:
+    friend class RemoteDisplayBarTest;
+
     void _reattachHandler(int index);
     // Makes the machine's other consoles read-only, then opens this one again.
     void _takeRWAccess(qint64 entityId);
@@ -134,12 +137,14 @@ Q_SIGNALS:
 
 public Q_SLOTS:
     void fullScreenByIdSlot(qint64 entityId);
-    void _actionReattachTabSlot() override;
-    void _actionFullscreenTabSlot() override;
 
 protected:
     bool _shouldDisplayMenu(int index) override;
     bool _canDetachTab(int index) override;
+
+private Q_SLOTS:
+    void _actionReattachTabSlot() override;
+    void _actionFullscreenTabSlot() override;
 
 private:
     void _closePreparation(int index);

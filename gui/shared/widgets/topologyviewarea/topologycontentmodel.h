@@ -48,7 +48,7 @@ public:
     int columnCount() const override;
     QVariant data(int column, int role) const override;
 
-public Q_SLOTS:
+private Q_SLOTS:
     void _entityDestroyed();
     void _entityShortNameChanged();
 
@@ -70,7 +70,7 @@ public:
 Q_SIGNALS:
     void focusOnItem(QModelIndex index, bool selectIndex = false);
 
-public Q_SLOTS:
+private Q_SLOTS:
     void _loadingEndedSlot();
     void _entityAddedSlot(QsmClient::GenericEntity* entity);
     void _entityChangedSlot(QsmClient::GenericEntity* entity);

@@ -68,9 +68,6 @@ Q_SIGNALS:
     void wirePluggingRequested(qlonglong entityId);
     void disableModeGroupRequested(bool disable);
 
-public Q_SLOTS:
-    void _checkDeleted(qlonglong id);
-
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -79,7 +76,13 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void drawBackground(QPainter* painter, const QRectF& rect) override;
 
+private Q_SLOTS:
+    void _checkDeleted(qlonglong id);
+
 private:
+    // Connects _checkDeleted to its topology.
+    friend class TopologyViewArea;
+
     using EntityOffsets = QMap<qint64, QPair<EntityGraphics*, QPointF>>;
 
     void _initView();

@@ -77,7 +77,7 @@ void TopologyViewArea::_endLoadingIfNoContentComes()
     // loadContent() starts nothing for a topology that failed to load or already has its
     // content: no contentLoaded would come, and the workspace would wait for good.
     QString reason;
-    if (_topology->_loadFailed() || !_topology->_isLoaded())
+    if (_topology->loadFailed() || !_topology->_isLoaded())
         reason = tr("the topology itself did not load");
     else if (_topology->isContentLoaded())
         reason = tr("its content was loaded before");

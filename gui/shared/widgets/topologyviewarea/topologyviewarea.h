@@ -86,9 +86,6 @@ public:
     QHash<qint64, EntityGraphics*> entityGraphics() const { return _entityGraphics; }
     QHash<qint64, WireGraphics*> wireGraphics() const { return _wireGraphics; }
     QList<qint64> requestedEntryIds() const { return _requestedEntryIds; }
-    // Records a creation this area asked the topology for; its entity is selected when
-    // it arrives.
-    void _addRequestedEntryId(qint64 entryId) { _requestedEntryIds.append(entryId); }
 
     // The entity items at a scene point, topmost first.
     QList<EntityGraphics*> getEntitiesGraphicsByPosition(QPointF position) const;
@@ -136,10 +133,6 @@ public:
     // Opens a console on each entity that can show one.
     void createRemoteAccess(const QList<QsmClient::GenericEntity*>& entities);
 
-    // The visible part of the scene and the whole topology, in scene coordinates.
-    QRect _getRectView() const;
-    QRect _getRectTopology() const;
-
 Q_SIGNALS:
     void contextMenuRequested(QPointF screenPos);
     void zoomValueChanged(int value);
@@ -155,6 +148,9 @@ Q_SIGNALS:
     void remoteDisplayOpened(qint64 id);
 
 public Q_SLOTS:
+    void wireCreatedSlot(QsmClient::WireEntity* wire);
+
+private Q_SLOTS:
     void _topologyChangedSlot();
     void _topologyLayoutChangedSlot();
     void _topologyLayoutOptionsChangedSlot();
@@ -168,17 +164,22 @@ public Q_SLOTS:
     void _wireGraphicLayoutChangedSlot(std::shared_ptr<Qsm::WireLayout> layout);
     void _entityCreationFailedSlot(qlonglong entryID);
     void _contentLoadedSlot();
-    void wireCreatedSlot(QsmClient::WireEntity* wire);
     void _wirePlugToEntityRequestedSlot(qlonglong wireId, int wirePort, qlonglong entityId);
     void _wireUnplugRequestedSlot(qlonglong wireId, int wirePort);
     void _addWireToCatalogRequestedSlot(qlonglong wireId);
 
-public:
+private:
+    friend class TopologyViewAreaTest;
+
+    // Records a creation this area asked the topology for; its entity is selected when
+    // it arrives.
+    void _addRequestedEntryId(qint64 entryId) { _requestedEntryIds.append(entryId); }
+    // The visible part of the scene and the whole topology, in scene coordinates.
+    QRect _getRectView() const;
+    QRect _getRectTopology() const;
     // Makes, records and connects the item of one entity; null when its kind has none.
     EntityGraphics* _createEntityGraphics(QsmClient::Entity* entity);
     void _updateLayout(const Qsm::TopologyLayout& layout, bool centerView);
-
-private:
     WireGraphics* _createWireGraphics(QsmClient::WireEntity* wire);
     // Plugs the wire's ends into the entity items its topology links name.
     void _attachWireEnds(WireGraphics* item, qint64 wireId);

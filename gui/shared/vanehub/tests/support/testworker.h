@@ -3,11 +3,28 @@
 // and ends when told, so the framework can be driven without a console server.
 
 #include "gui/shared/vanehub/display.h"
+#include "gui/shared/vanehub/remotemanager.h"
 #include "gui/shared/vanehub/usbmanager.h"
 #include "gui/shared/vanehub/worker.h"
 
 #include <QList>
 #include <QPointer>
+
+namespace RemoteAccess {
+
+// The manager's worker table, as its friend: tests register their own workers.
+class RemoteManagerTest
+{
+public:
+    static void registerWorker(RemoteDisplayType type, const RegisterRemoteWorkerInformation& info)
+    {
+        RemoteManager::_registerWorker(type, info);
+    }
+    static bool canHandle(RemoteDisplayType type) { return RemoteManager::_canHandle(type); }
+    static Worker* createWorker(const RemoteDisplayInfo& info) { return RemoteManager::_createWorker(info); }
+};
+
+} // namespace RemoteAccess
 
 namespace VanehubTest {
 

@@ -165,8 +165,9 @@ TEST(WmksWorker, IsRegisteredForType2AndNeedsOpenGl)
 {
     EXPECT_EQ(Birchvane::type(), RemoteDisplayType::Wmks);
     // No main window here, hence no GL context: a worker that needs one is refused.
-    EXPECT_FALSE(RemoteManager::_canHandle(RemoteDisplayType::Wmks));
-    std::unique_ptr<Worker> worker(RemoteManager::_createWorker(wmksDisplay(QStringLiteral("h"), QStringLiteral("t"))));
+    EXPECT_FALSE(RemoteManagerTest::canHandle(RemoteDisplayType::Wmks));
+    std::unique_ptr<Worker> worker(
+        RemoteManagerTest::createWorker(wmksDisplay(QStringLiteral("h"), QStringLiteral("t"))));
     ASSERT_TRUE(worker);
     EXPECT_TRUE(qobject_cast<Birchvane*>(worker.get()));
     EXPECT_EQ(worker->parent(), nullptr);
@@ -234,7 +235,7 @@ TEST(WmksConsole, ShowsTheEndpointsPictureAndSendsItTheKeysTyped)
 
     // The whole road: the manager opens the console and makes its view. The table
     // refuses GL-bound workers without a main window, so the test registers it without.
-    RemoteManager::_registerWorker(RemoteDisplayType::Wmks, {Birchvane::staticMetaObject, false});
+    RemoteManagerTest::registerWorker(RemoteDisplayType::Wmks, {Birchvane::staticMetaObject, false});
     VanehubTest::SessionHost host;
     RemoteManager::create(&host);
     RemoteManager* manager = RemoteManager::instance();
@@ -291,7 +292,7 @@ TEST(WmksConsole, ShowsTheEndpointsPictureAndSendsItTheKeysTyped)
         EXPECT_FALSE(message.text.contains(QStringLiteral("s3cr3t"))) << message.text.toStdString();
     EXPECT_FALSE(engineLog.text().contains("s3cr3t"));
     delete manager;
-    RemoteManager::_registerWorker(RemoteDisplayType::Wmks, {Birchvane::staticMetaObject, true});
+    RemoteManagerTest::registerWorker(RemoteDisplayType::Wmks, {Birchvane::staticMetaObject, true});
 }
 
 TEST(WmksConsole, AnUnpinnedCertificateIsRefusedUntilTrustedAndAChangedOneIsRefused)
