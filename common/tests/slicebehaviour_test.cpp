@@ -188,7 +188,7 @@ std::vector<Raise> raiseCases()
         {"GateACLsForKeyRight", servantOf<TopoGateManagerI>(), rightError,
          [](auto p) { as<Qsm::TopoGateManagerPrx>(p)->getACLsForKey(QStringLiteral("k")); }, "::Qsm::RightError"},
         {"GateGetTopoGatesQsm", servantOf<TopoGateManagerI>(), qsmError,
-         [](auto p) { as<Qsm::TopoGateManagerPrx>(p)->getTopoGates(); }, "unknown ::Qsm::QsmError"},
+         [](auto p) { as<Qsm::TopoGateManagerPrx>(p)->getTopoGates(); }, "::Qsm::QsmError"},
         {"EntityStartCaptureEntity", servantOf<EntityI>(), entityError,
          [](auto p) { as<Qsm::EntityPrx>(p)->startCapture({}); }, "::Qsm::EntityError"},
         {"EntityStopEntity", servantOf<EntityI>(), entityError, [](auto p) { as<Qsm::EntityPrx>(p)->stop(); },
