@@ -72,8 +72,9 @@ void writeSeedsIfAsked(const std::function<QList<QByteArray>()>& seeds)
 
 void fail(const char* what)
 {
-    std::fprintf(stderr, "fuzz: %s\n", what);
-    std::fflush(stderr);
+    // Standard output: scripts/fuzz closes standard error, where the decoders write.
+    std::printf("fuzz: %s\n", what);
+    std::fflush(stdout);
     std::abort();
 }
 
