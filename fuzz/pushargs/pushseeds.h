@@ -55,13 +55,15 @@ template<class A>
 QVariant argument(int forwardType, const std::shared_ptr<Ice::Communicator>& communicator)
 {
     const A value = defaultValue<A>();
-    if (forwardType == QMetaType::QByteArray && !std::is_same_v<A, QByteArray>) {
-        Ice::OutputStream out(communicator);
-        out.startEncapsulation();
-        out.write(value);
-        out.writePendingValues();
-        out.endEncapsulation();
-        return QByteArray(reinterpret_cast<const char*>(out.b.begin()), static_cast<int>(out.b.size()));
+    if constexpr (Ice::StreamableTraits<A>::helper != Ice::StreamHelperCategoryUnknown) {
+        if (forwardType == QMetaType::QByteArray && !std::is_same_v<A, QByteArray>) {
+            Ice::OutputStream out(communicator);
+            out.startEncapsulation();
+            out.write(value);
+            out.writePendingValues();
+            out.endEncapsulation();
+            return QByteArray(reinterpret_cast<const char*>(out.b.begin()), static_cast<int>(out.b.size()));
+        }
     }
     if constexpr (QMetaTypeId2<A>::Defined) {
         return QVariant::fromValue(value);
