@@ -20,7 +20,34 @@
 #include "common/slice/topology/topology.h"
 #include "common/slice/topology/topologylink.h"
 
+#include <cstdlib>
+#include <new>
+
 using Fuzz::communicator;
+
+// Ice 3.7 reserves room for a proxy's claimed endpoint count before it reads one, so a
+// count near 2^31 asks for tens of GB (common/tests/slicevalues_test.cpp). A plain build
+// gets std::bad_alloc, which the decoders catch; AddressSanitizer's operator new aborts
+// instead. This program's own operator new refuses such sizes the way the system does.
+void* operator new(std::size_t size)
+{
+    constexpr std::size_t refused = std::size_t(4) << 30;
+    void* p = size < refused ? std::malloc(size ? size : 1) : nullptr;
+    if (!p) {
+        throw std::bad_alloc();
+    }
+    return p;
+}
+
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
 
 namespace {
 
