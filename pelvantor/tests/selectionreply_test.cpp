@@ -23,6 +23,9 @@ struct Case {
     std::string text;
 };
 
+// Test names and failures show the row's name, not its bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 std::vector<uint8_t> fileInput(const char* name)
 {
     std::ifstream file(std::string(PELVANTOR_TEST_DATA) + "/" + name, std::ios::binary);
