@@ -28,26 +28,36 @@ using Fuzz::communicator;
 // Ice 3.7 reserves room for a proxy's claimed endpoint count before it reads one, so a
 // count near 2^31 asks for tens of GB (common/tests/slicevalues_test.cpp). A plain build
 // gets std::bad_alloc, which the decoders catch; AddressSanitizer's operator new aborts
-// instead. This program's own operator new refuses such sizes the way the system does.
-void* operator new(std::size_t size)
+// instead. This program's own operators new refuse such sizes the way the system does;
+// every form is replaced, so that each allocation meets its matching release.
+namespace {
+
+void* allocate(std::size_t size) noexcept
 {
     constexpr std::size_t refused = std::size_t(4) << 30;
-    void* p = size < refused ? std::malloc(size ? size : 1) : nullptr;
-    if (!p) {
-        throw std::bad_alloc();
+    return size < refused ? std::malloc(size ? size : 1) : nullptr;
+}
+
+void* allocateOrThrow(std::size_t size)
+{
+    if (void* p = allocate(size)) {
+        return p;
     }
-    return p;
+    throw std::bad_alloc();
 }
 
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
+} // namespace
 
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
+void* operator new(std::size_t size) { return allocateOrThrow(size); }
+void* operator new[](std::size_t size) { return allocateOrThrow(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
