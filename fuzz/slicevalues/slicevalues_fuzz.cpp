@@ -28,13 +28,14 @@ using Fuzz::communicator;
 // Ice 3.7 reserves room for a proxy's claimed endpoint count before it reads one, so a
 // count near 2^31 asks for tens of GB (common/tests/slicevalues_test.cpp). A plain build
 // gets std::bad_alloc, which the decoders catch; AddressSanitizer's operator new aborts
-// instead. This program's own operators new refuse such sizes the way the system does;
+// instead. This program's own operators new refuse sizes of 1 GB and more (below the
+// fuzzer's memory limit) the way the system refuses what it cannot give;
 // every form is replaced, so that each allocation meets its matching release.
 namespace {
 
 void* allocate(std::size_t size) noexcept
 {
-    constexpr std::size_t refused = std::size_t(4) << 30;
+    constexpr std::size_t refused = std::size_t(1) << 30;
     return size < refused ? std::malloc(size ? size : 1) : nullptr;
 }
 
