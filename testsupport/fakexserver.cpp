@@ -38,8 +38,8 @@ namespace {
 
 bool expectsReply(uint8_t opcode)
 {
-    return opcode == InternAtom || opcode == GetProperty || opcode == GetSelectionOwner
-        || opcode == GetInputFocus || opcode == QueryExtension;
+    return opcode == InternAtom || opcode == GetProperty || opcode == GetSelectionOwner || opcode == GetInputFocus
+        || opcode == QueryExtension;
 }
 
 void put16(std::vector<uint8_t>& b, size_t at, uint16_t v)
@@ -58,8 +58,8 @@ void put32(std::vector<uint8_t>& b, size_t at, uint32_t v)
 uint32_t atomOf(const std::string& name)
 {
     static const std::pair<const char*, uint32_t> known[] = {
-        {"CLIPBOARD", Clipboard}, {"THIS_CLIPBOARD_OUT", Property}, {"TARGETS", Targets},
-        {"UTF8_STRING", Utf8},    {"INCR", Incr},
+        {"CLIPBOARD", Clipboard}, {"THIS_CLIPBOARD_OUT", Property}, {"TARGETS", Targets}, {"UTF8_STRING", Utf8},
+        {"INCR", Incr},
     };
     for (const auto& [n, atom] : known) {
         if (name == n) {
@@ -148,8 +148,8 @@ bool Server::awaitRequestOrIdleClient()
     }
 }
 
-std::vector<uint8_t> Server::getPropertyReply(uint8_t format, uint32_t type, uint32_t bytesAfter,
-                                              uint32_t valueUnits, const std::string& value)
+std::vector<uint8_t> Server::getPropertyReply(uint8_t format, uint32_t type, uint32_t bytesAfter, uint32_t valueUnits,
+                                              const std::string& value)
 {
     const size_t padded = (value.size() + 3) / 4 * 4;
     std::vector<uint8_t> reply(32 + padded, 0);
@@ -233,16 +233,16 @@ bool Server::handshake()
     setup[at + 2] = 32; // scanline pad
     at += 8;
     put32(setup, at, rootWindow);
-    put32(setup, at + 4, 0x20);       // colormap
-    put32(setup, at + 8, 0xffffff);   // white
+    put32(setup, at + 4, 0x20);     // colormap
+    put32(setup, at + 8, 0xffffff); // white
     put16(setup, at + 20, 320);
     put16(setup, at + 22, 240);
     put16(setup, at + 24, 80);
     put16(setup, at + 26, 60);
     put16(setup, at + 28, 1);
     put16(setup, at + 30, 1);
-    put32(setup, at + 32, 0x21);      // root visual
-    setup[at + 38] = 24;              // root depth
+    put32(setup, at + 32, 0x21); // root visual
+    setup[at + 38] = 24;         // root depth
     return send(setup);
 }
 
@@ -284,7 +284,8 @@ bool Server::answerStartup(uint8_t opcode, const std::vector<uint8_t>& body, boo
     case InternAtom: {
         const size_t length = body.size() >= 2 ? size_t(body[0] | body[1] << 8) : 0;
         const std::string name = body.size() >= 4 + length
-            ? std::string(reinterpret_cast<const char*>(body.data()) + 4, length) : std::string();
+            ? std::string(reinterpret_cast<const char*>(body.data()) + 4, length)
+            : std::string();
         put32(reply, 8, atomOf(name));
         break;
     }
@@ -378,9 +379,13 @@ void Server::run()
 
 namespace {
 
-class ByteReader {
+class ByteReader
+{
 public:
-    ByteReader(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
+    ByteReader(const uint8_t* data, size_t size)
+        : m_data(data)
+        , m_size(size)
+    {}
     size_t left() const { return m_size - m_at; }
     uint8_t byte() { return m_at < m_size ? m_data[m_at++] : 0; }
     uint16_t u16() { return uint16_t(byte() | byte() << 8); }
@@ -484,15 +489,14 @@ InputWriter& InputWriter::propertyNotify()
 
 InputWriter& InputWriter::reply(uint8_t formatIndex, uint8_t typeIndex, const std::string& value)
 {
-    m_bytes.insert(m_bytes.end(), {PropertyReplyStep, formatIndex, typeIndex, uint8_t(value.size()),
-                                   uint8_t(value.size() >> 8)});
+    m_bytes.insert(m_bytes.end(),
+                   {PropertyReplyStep, formatIndex, typeIndex, uint8_t(value.size()), uint8_t(value.size() >> 8)});
     m_bytes.insert(m_bytes.end(), value.begin(), value.end());
     m_bytes.push_back(0); // the units match the value
     return *this;
 }
 
-InputWriter& InputWriter::replyClaiming(uint8_t formatIndex, uint8_t typeIndex, const std::string& value,
-                                        uint32_t units)
+InputWriter& InputWriter::replyClaiming(uint8_t formatIndex, uint8_t typeIndex, const std::string& value, uint32_t units)
 {
     reply(formatIndex, typeIndex, value);
     m_bytes.back() = 1;

@@ -34,7 +34,8 @@ constexpr uint32_t idBase = 0x400000;
 // The first id xcb_generate_id() gives: the window a client creates first.
 constexpr uint32_t clientWindow = idBase;
 
-struct Step {
+struct Step
+{
     enum Kind { Event, Reply, Error } kind = Event;
     // Event: 32 bytes sent as they are once the step is reached.
     // Reply: the next request that expects a reply gets this GetProperty-shaped reply (or
@@ -43,7 +44,8 @@ struct Step {
 };
 
 // One connection; xcb_connect() connects to the last one created that still exists.
-class Server {
+class Server
+{
 public:
     explicit Server(std::vector<Step> script);
     // Waits for the serving thread, which ends when the client disconnects.
@@ -88,19 +90,31 @@ private:
 // The first byte picks the selection (odd: PRIMARY), then steps follow: a kind byte, then
 // its fields; most fields are an index into the values a reader expects (255: a 32-bit
 // value follows). Past the end every read gives zeros.
-enum StepKind : uint8_t { SelectionNotifyStep, PropertyNotifyStep, PropertyReplyStep, RawEventStep, ErrorStep,
-                          StepKindCount };
+enum StepKind : uint8_t {
+    SelectionNotifyStep,
+    PropertyNotifyStep,
+    PropertyReplyStep,
+    RawEventStep,
+    ErrorStep,
+    StepKindCount
+};
 
-struct Input {
+struct Input
+{
     xcb_atom_t selection = Clipboard;
     std::vector<Step> script;
 };
 Input decodeInput(const uint8_t* data, size_t size);
 
 // Writes inputs in that format.
-class InputWriter {
+class InputWriter
+{
 public:
-    explicit InputWriter(bool primary) : m_primary(primary) { m_bytes.push_back(primary); }
+    explicit InputWriter(bool primary)
+        : m_primary(primary)
+    {
+        m_bytes.push_back(primary);
+    }
     // For the writer's selection; propertyIndex: THIS_CLIPBOARD_OUT, None, UTF8_STRING.
     InputWriter& selectionNotify(uint8_t propertyIndex);
     InputWriter& propertyNotify();

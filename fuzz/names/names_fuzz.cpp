@@ -48,10 +48,14 @@ void checkInside(const QString& folder, const QString& name)
 QList<QByteArray> seeds()
 {
     QList<QByteArray> out;
-    const QString names[] = {QStringLiteral("router.svg"), QStringLiteral("../../etc/passwd"),
-                             QStringLiteral("dump-2026-12-17.mem"), QStringLiteral("a/b/"),
-                             QStringLiteral(".."), QString::fromUtf8("grüße.png"),
-                             QStringLiteral("name\\with\\backslashes"), QString(QChar(0xD800))};
+    const QString names[] = {QStringLiteral("router.svg"),
+                             QStringLiteral("../../etc/passwd"),
+                             QStringLiteral("dump-2026-12-17.mem"),
+                             QStringLiteral("a/b/"),
+                             QStringLiteral(".."),
+                             QString::fromUtf8("grüße.png"),
+                             QStringLiteral("name\\with\\backslashes"),
+                             QString(QChar(0xD800))};
     for (const QString& name : names) {
         Ice::OutputStream stream(Fuzz::communicator());
         stream.write(name);

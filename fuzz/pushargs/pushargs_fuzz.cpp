@@ -15,7 +15,8 @@ using namespace PushFuzz;
 
 namespace {
 
-struct Target {
+struct Target
+{
     std::shared_ptr<QRimeObjectProxy> proxy;
     std::vector<QByteArray> signatures; // the forward methods' signatures, "_forward_" off
 };

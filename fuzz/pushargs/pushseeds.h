@@ -20,12 +20,14 @@ namespace PushFuzz {
 
 using SeedMaker = QByteArray (*)(const char* signal, const std::shared_ptr<Ice::Communicator>& communicator);
 
-struct SignalSeed {
+struct SignalSeed
+{
     const char* signal;
     SeedMaker make;
 };
 
-struct ProxyRow {
+struct ProxyRow
+{
     const char* name;
     std::function<std::shared_ptr<QRimeObjectProxy>(const std::shared_ptr<Ice::ObjectAdapter>&)> make;
     std::vector<SignalSeed> signalSeeds;
@@ -34,9 +36,11 @@ struct ProxyRow {
 const std::vector<ProxyRow>& proxyTable();
 
 template<class T>
-struct IsSharedPtr : std::false_type {};
+struct IsSharedPtr : std::false_type
+{};
 template<class T>
-struct IsSharedPtr<std::shared_ptr<T>> : std::true_type {};
+struct IsSharedPtr<std::shared_ptr<T>> : std::true_type
+{};
 
 template<class T>
 T defaultValue()

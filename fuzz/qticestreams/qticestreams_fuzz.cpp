@@ -52,10 +52,7 @@ bool decode(const uint8_t* data, size_t size, T& value)
 // --- Equality of the decoded values. Class graphs are compared to a bounded depth:
 // instances may share and cycle.
 
-bool same(const Point& a, const Point& b)
-{
-    return a.x == b.x && a.y == b.y && a.label == b.label;
-}
+bool same(const Point& a, const Point& b) { return a.x == b.x && a.y == b.y && a.label == b.label; }
 
 bool same(const std::shared_ptr<Node>& a, const std::shared_ptr<Node>& b, int depth = 0)
 {
@@ -109,8 +106,8 @@ bool same(const std::shared_ptr<Record>& a, const std::shared_ptr<Record>& b, in
         && a->ids == b->ids && a->labels == b->labels && a->texts == b->texts && a->colours == b->colours
         && a->links == b->links && a->table == b->table && points && sameNodes(a->nodes, b->nodes)
         && sameNodes(a->nodeVector, b->nodeVector) && sameNodeMaps(a->nodeMap, b->nodeMap)
-        && sameNodeMaps(a->nodeHash, b->nodeHash) && a->baseId == b->baseId && a->note == b->note
-        && a->blob == b->blob && a->numbers == b->numbers;
+        && sameNodeMaps(a->nodeHash, b->nodeHash) && a->baseId == b->baseId && a->note == b->note && a->blob == b->blob
+        && a->numbers == b->numbers;
     if (!base) {
         return false;
     }
@@ -185,8 +182,7 @@ struct Graph
     }
     template<class T>
     void add(const T&)
-    {
-    }
+    {}
     void add(const NodeList& c) { addAll(c); }
     void add(const NodeVector& c) { addAll(c); }
     void add(const NodeMap& c) { addAll(c); }

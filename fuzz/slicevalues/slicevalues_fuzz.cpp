@@ -143,7 +143,9 @@ std::shared_ptr<Qsm::DomainEntry> sampleDomain(long long id)
 QList<QByteArray> seeds()
 {
     QList<QByteArray> out;
-    const auto add = [&](uint8_t selector, const QByteArray& bytes) { out.append(QByteArray(1, char(selector)) + bytes); };
+    const auto add = [&](uint8_t selector, const QByteArray& bytes) {
+        out.append(QByteArray(1, char(selector)) + bytes);
+    };
 
     auto topology = std::make_shared<Qsm::TopologyEntry>();
     topology->id = 7;

@@ -5,9 +5,9 @@
 #include <QByteArray>
 #include <QList>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -42,8 +42,7 @@ public:
     Reader(const uint8_t* data, size_t size)
         : m_data(data)
         , m_size(size)
-    {
-    }
+    {}
     size_t left() const { return m_size - m_at; }
     uint8_t byte() { return m_at < m_size ? m_data[m_at++] : 0; }
     bool flag() { return byte() & 1; }
@@ -73,7 +72,11 @@ private:
 class Writer
 {
 public:
-    Writer& byte(uint8_t b) { m_bytes.append(char(b)); return *this; }
+    Writer& byte(uint8_t b)
+    {
+        m_bytes.append(char(b));
+        return *this;
+    }
     Writer& u16(uint16_t v) { return byte(uint8_t(v)).byte(uint8_t(v >> 8)); }
     Writer& u32(uint32_t v) { return u16(uint16_t(v)).u16(uint16_t(v >> 16)); }
     Writer& blob(const std::string& s)
@@ -82,7 +85,11 @@ public:
         m_bytes.append(s.data(), int(s.size()));
         return *this;
     }
-    Writer& raw(const QByteArray& b) { m_bytes.append(b); return *this; }
+    Writer& raw(const QByteArray& b)
+    {
+        m_bytes.append(b);
+        return *this;
+    }
     const QByteArray& bytes() const { return m_bytes; }
 
 private:

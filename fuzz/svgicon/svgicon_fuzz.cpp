@@ -15,15 +15,9 @@
 
 // The item that draws a registered renderer by path is not fuzzed here: the renderer
 // registry stays out of this program.
-bool Qsv::Resources::registerSvgRenderer(const QString&)
-{
-    return false;
-}
+bool Qsv::Resources::registerSvgRenderer(const QString&) { return false; }
 
-Qsv::LibrSvgRenderer* Qsv::Resources::getRenderer(const QString&)
-{
-    return nullptr;
-}
+Qsv::LibrSvgRenderer* Qsv::Resources::getRenderer(const QString&) { return nullptr; }
 
 namespace {
 
@@ -39,7 +33,8 @@ QList<QByteArray> seeds()
             out.append(file.readAll());
         }
     }
-    out.append("<svg xmlns='http://www.w3.org/2000/svg' width='100000' height='100000'><rect width='10' height='10'/></svg>");
+    out.append(
+        "<svg xmlns='http://www.w3.org/2000/svg' width='100000' height='100000'><rect width='10' height='10'/></svg>");
     out.append("<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 0.001 1000000'><circle r='5'/></svg>");
     out.append("<svg xmlns='http://www.w3.org/2000/svg' width='16' height='16'><text x='1' y='12'>Ab</text></svg>");
     return out;

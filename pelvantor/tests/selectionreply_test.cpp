@@ -16,7 +16,8 @@ namespace {
 
 using FakeX::InputWriter;
 
-struct Case {
+struct Case
+{
     const char* name;
     std::vector<uint8_t> input;
     bool ok;
@@ -33,7 +34,8 @@ std::vector<uint8_t> fileInput(const char* name)
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {});
 }
 
-struct Result {
+struct Result
+{
     bool opened = false;
     bool ok = false;
     std::string text;
@@ -53,7 +55,8 @@ Result readThrough(const std::vector<uint8_t>& bytes)
     return result;
 }
 
-class SelectionReply : public ::testing::TestWithParam<Case> {
+class SelectionReply : public ::testing::TestWithParam<Case>
+{
 protected:
     static void SetUpTestSuite() { std::signal(SIGPIPE, SIG_IGN); }
 };
@@ -71,26 +74,39 @@ const std::string chunk(4000, 'a');
 
 INSTANTIATE_TEST_SUITE_P(
     FakeServer, SelectionReply,
-    ::testing::Values(
-        Case{"plain", InputWriter(false).selectionNotify(0).reply(0, 0, "some text").bytes(), true, "some text"},
-        Case{"noOwner", InputWriter(true).selectionNotify(1).bytes(), true, ""},
-        Case{"otherType", InputWriter(false).selectionNotify(0).reply(0, 2, "latin1").bytes(), false, ""},
-        Case{"incremental",
-             InputWriter(false).selectionNotify(0).reply(1, 1, std::string(4, '\0'))
-                 .propertyNotify().reply(0, 0, chunk).propertyNotify().reply(0, 0, "tail")
-                 .propertyNotify().reply(0, 0, "").bytes(),
-             true, chunk + "tail"},
-        // A reply whose value claims more bytes than the reply holds: reading the claim
-        // read past the reply's buffer.
-        Case{"plainValueLongerThanReply",
-             InputWriter(false).selectionNotify(0).replyClaiming(0, 0, "short", 10240).bytes(), false, ""},
-        Case{"plainValueLongerThanReplyIn32BitUnits",
-             InputWriter(false).selectionNotify(0).replyClaiming(1, 0, "12345678", 3).bytes(), false, ""},
-        Case{"incrementalChunkLongerThanReply",
-             InputWriter(false).selectionNotify(0).reply(1, 1, std::string(4, '\0'))
-                 .propertyNotify().reply(0, 0, "first").propertyNotify().replyClaiming(0, 0, "x", 5000).bytes(),
-             false, ""},
-        Case{"fuzzOverclaimedValue", fileInput("selection-overclaimed-value"), false, ""}),
+    ::testing::Values(Case{"plain", InputWriter(false).selectionNotify(0).reply(0, 0, "some text").bytes(), true,
+                           "some text"},
+                      Case{"noOwner", InputWriter(true).selectionNotify(1).bytes(), true, ""},
+                      Case{"otherType", InputWriter(false).selectionNotify(0).reply(0, 2, "latin1").bytes(), false, ""},
+                      Case{"incremental",
+                           InputWriter(false)
+                               .selectionNotify(0)
+                               .reply(1, 1, std::string(4, '\0'))
+                               .propertyNotify()
+                               .reply(0, 0, chunk)
+                               .propertyNotify()
+                               .reply(0, 0, "tail")
+                               .propertyNotify()
+                               .reply(0, 0, "")
+                               .bytes(),
+                           true, chunk + "tail"},
+                      // A reply whose value claims more bytes than the reply holds: reading the claim
+                      // read past the reply's buffer.
+                      Case{"plainValueLongerThanReply",
+                           InputWriter(false).selectionNotify(0).replyClaiming(0, 0, "short", 10240).bytes(), false, ""},
+                      Case{"plainValueLongerThanReplyIn32BitUnits",
+                           InputWriter(false).selectionNotify(0).replyClaiming(1, 0, "12345678", 3).bytes(), false, ""},
+                      Case{"incrementalChunkLongerThanReply",
+                           InputWriter(false)
+                               .selectionNotify(0)
+                               .reply(1, 1, std::string(4, '\0'))
+                               .propertyNotify()
+                               .reply(0, 0, "first")
+                               .propertyNotify()
+                               .replyClaiming(0, 0, "x", 5000)
+                               .bytes(),
+                           false, ""},
+                      Case{"fuzzOverclaimedValue", fileInput("selection-overclaimed-value"), false, ""}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace
