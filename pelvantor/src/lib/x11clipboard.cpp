@@ -31,6 +31,14 @@ constexpr uint32_t changePropertyOverhead = 28;
 
 int eventType(const xcb_generic_event_t* e) { return e->response_type & 0x7f; }
 
+// The property value's length in bytes, or -1 when the reply claims more than it carries:
+// xcb_get_property_value_length() believes the claim, which comes from the X server.
+int64_t valueBytes(const xcb_get_property_reply_t* reply)
+{
+    const int64_t claimed = int64_t(reply->value_len) * (reply->format / 8);
+    return claimed <= int64_t(reply->length) * 4 ? claimed : -1;
+}
+
 } // namespace
 
 Endpoint::~Endpoint()
@@ -159,8 +167,8 @@ bool SelectionReader::read(xcb_atom_t selection, std::chrono::milliseconds timeo
                 incremental = true; // the deletion above asks for the first chunk
                 continue;
             }
-            const int length = xcb_get_property_value_length(reply.get());
-            if (reply->type != atoms.utf8 || uint32_t(length) > PELVANTOR_MAX_TEXT_BYTES) {
+            const int64_t length = valueBytes(reply.get());
+            if (reply->type != atoms.utf8 || length < 0 || length > PELVANTOR_MAX_TEXT_BYTES) {
                 return false;
             }
             out->assign(static_cast<const char*>(xcb_get_property_value(reply.get())), std::size_t(length));
@@ -178,7 +186,11 @@ bool SelectionReader::read(xcb_atom_t selection, std::chrono::milliseconds timeo
             if (!reply) {
                 return false;
             }
-            const int length = xcb_get_property_value_length(reply.get());
+            const int64_t length = valueBytes(reply.get());
+            if (length < 0) {
+                out->clear();
+                return false;
+            }
             if (length == 0) {
                 return true;
             }
