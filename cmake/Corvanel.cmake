@@ -48,6 +48,9 @@ function(corvanel_add_library name)
     set(export_header ${CORVANEL_GEN_DIR}/${lower}/${lower}_export.h)
     generate_export_header(${name} BASE_NAME ${upper} EXPORT_FILE_NAME ${export_header})
     target_sources(${name} PRIVATE ${export_header})
+    # The Slice classes and their Qt side carry the same macro (corvanel_slice).
+    set_target_properties(${name} PROPERTIES
+        CORVANEL_EXPORT_MACRO ${upper}_EXPORT CORVANEL_EXPORT_HEADER ${lower}/${lower}_export.h)
     if("EXPORT_ALL" IN_LIST A_KEYWORDS_MISSING_VALUES)
         message(FATAL_ERROR "corvanel_add_library(${name}): EXPORT_ALL needs its reason")
     endif()
@@ -64,10 +67,19 @@ endfunction()
 # Compiles Slice files with slice2cpp, and their Qt side with tools/rimefoldgen.py, into
 # the target that owns them. Generated code lives under ${CORVANEL_GEN_DIR}/<folder of
 # the .ice>/ and is included as "<folder>/<Name>.h"; Slice files include each other as
-# <folder>/<Name>.ice.
+# <folder>/<Name>.ice. In a library of corvanel_add_library the generated classes carry
+# its export macro: exceptions, type ids, proxies and servant bases work across libraries.
 function(corvanel_slice target)
     set(generated_cpp)
     set(generated_qt_cpp)
+    get_target_property(export_macro ${target} CORVANEL_EXPORT_MACRO)
+    get_target_property(export_header ${target} CORVANEL_EXPORT_HEADER)
+    set(slice_export)
+    set(qt_export)
+    if(export_macro)
+        set(slice_export --dll-export ${export_macro})
+        set(qt_export --dll-export ${export_macro} --export-header ${export_header})
+    endif()
     foreach(ice ${ARGN})
         get_filename_component(abs ${ice} ABSOLUTE)
         file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${abs})
@@ -81,7 +93,7 @@ function(corvanel_slice target)
             OUTPUT ${out_cpp} ${out_h}
             COMMAND ${CMAKE_COMMAND} -E make_directory ${outdir}
             COMMAND ${Ice_SLICE2CPP_EXECUTABLE} -I${PROJECT_SOURCE_DIR} -I${Ice_SLICE_DIRS}
-                    --include-dir ${dir} --output-dir ${outdir} ${abs}
+                    --include-dir ${dir} --output-dir ${outdir} ${slice_export} ${abs}
             COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/sliceoutline.py ${out_h} ${out_cpp}
             COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/slicedeps.py
                     ${Ice_SLICE2CPP_EXECUTABLE} ${depfile} ${out_cpp}
@@ -105,7 +117,7 @@ function(corvanel_slice target)
             COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/rimefoldgen.py
                     --slice2cpp ${Ice_SLICE2CPP_EXECUTABLE} --moc $<TARGET_FILE:Qt5::moc>
                     --source-root ${PROJECT_SOURCE_DIR} --output-dir ${outdir}
-                    --include-dir ${dir} --depfile ${outdir}/${base}.qt.d
+                    --include-dir ${dir} --depfile ${outdir}/${base}.qt.d ${qt_export}
                     -I${PROJECT_SOURCE_DIR} -I${Ice_SLICE_DIRS} ${abs}
             DEPENDS ${abs} ${PROJECT_SOURCE_DIR}/tools/rimefoldgen.py Qt5::moc
             DEPFILE ${outdir}/${base}.qt.d
