@@ -24,17 +24,15 @@ if(CORVANEL_SANITIZE)
     target_link_options(corvanel_options INTERFACE -fsanitize=${CORVANEL_SANITIZE})
 endif()
 
-# corvanel_add_library(NAME SOURCES ... LINKS ... [PRIVATE_LINKS ...] [SLICE ...]
-#                      [EXPORT_ALL reason])
+# corvanel_add_library(NAME SOURCES ... LINKS ... [PRIVATE_LINKS ...] [SLICE ...])
 # One shared library per deliverable. Its symbols are hidden, inline functions too,
 # except what carries the library's export macro: <NAME>_EXPORT (NAME in capitals), from
 # the generated header "<name>/<name>_export.h" (name in lower case). Whole classes that
 # other libraries or tests use carry it (class QSMCLIENT_EXPORT Session), free functions
-# likewise; private classes and helpers never do. EXPORT_ALL keeps every symbol visible
-# and says why, for a library whose headers are not marked yet.
+# likewise; private classes and helpers never do.
 include(GenerateExportHeader)
 function(corvanel_add_library name)
-    cmake_parse_arguments(A "" "EXPORT_ALL" "SOURCES;LINKS;PRIVATE_LINKS;SLICE" ${ARGN})
+    cmake_parse_arguments(A "" "" "SOURCES;LINKS;PRIVATE_LINKS;SLICE" ${ARGN})
     if(A_UNPARSED_ARGUMENTS)
         message(FATAL_ERROR "corvanel_add_library(${name}): unknown arguments ${A_UNPARSED_ARGUMENTS}")
     endif()
@@ -42,7 +40,8 @@ function(corvanel_add_library name)
     target_link_libraries(${name} PUBLIC corvanel_options ${A_LINKS} PRIVATE ${A_PRIVATE_LINKS})
     set_target_properties(${name} PROPERTIES
         LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/lib
-        VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+        VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
+        C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
     string(TOLOWER ${name} lower)
     string(TOUPPER ${name} upper)
     set(export_header ${CORVANEL_GEN_DIR}/${lower}/${lower}_export.h)
@@ -51,13 +50,6 @@ function(corvanel_add_library name)
     # The Slice classes and their Qt side carry the same macro (corvanel_slice).
     set_target_properties(${name} PROPERTIES
         CORVANEL_EXPORT_MACRO ${upper}_EXPORT CORVANEL_EXPORT_HEADER ${lower}/${lower}_export.h)
-    if("EXPORT_ALL" IN_LIST A_KEYWORDS_MISSING_VALUES)
-        message(FATAL_ERROR "corvanel_add_library(${name}): EXPORT_ALL needs its reason")
-    endif()
-    if(NOT DEFINED A_EXPORT_ALL)
-        set_target_properties(${name} PROPERTIES
-            C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-    endif()
     if(A_SLICE)
         corvanel_slice(${name} ${A_SLICE})
     endif()
