@@ -24,8 +24,13 @@ if(CORVANEL_SANITIZE)
     target_link_options(corvanel_options INTERFACE -fsanitize=${CORVANEL_SANITIZE})
 endif()
 
-# corvanel_add_library(NAME SOURCES ... LINKS ...)
-# One shared library per deliverable.
+# corvanel_add_library(NAME SOURCES ... LINKS ... [PRIVATE_LINKS ...] [SLICE ...])
+# One shared library per deliverable. Its symbols are hidden, inline functions too,
+# except what carries the library's export macro: <NAME>_EXPORT (NAME in capitals), from
+# the generated header "<name>/<name>_export.h" (name in lower case). Whole classes that
+# other libraries or tests use carry it (class QSMCLIENT_EXPORT Session), free functions
+# likewise; private classes and helpers never do.
+include(GenerateExportHeader)
 function(corvanel_add_library name)
     cmake_parse_arguments(A "" "" "SOURCES;LINKS;PRIVATE_LINKS;SLICE" ${ARGN})
     if(A_UNPARSED_ARGUMENTS)
@@ -35,7 +40,16 @@ function(corvanel_add_library name)
     target_link_libraries(${name} PUBLIC corvanel_options ${A_LINKS} PRIVATE ${A_PRIVATE_LINKS})
     set_target_properties(${name} PROPERTIES
         LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/lib
-        VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+        VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
+        C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+    string(TOLOWER ${name} lower)
+    string(TOUPPER ${name} upper)
+    set(export_header ${CORVANEL_GEN_DIR}/${lower}/${lower}_export.h)
+    generate_export_header(${name} BASE_NAME ${upper} EXPORT_FILE_NAME ${export_header})
+    target_sources(${name} PRIVATE ${export_header})
+    # The Slice classes and their Qt side carry the same macro (corvanel_slice).
+    set_target_properties(${name} PROPERTIES
+        CORVANEL_EXPORT_MACRO ${upper}_EXPORT CORVANEL_EXPORT_HEADER ${lower}/${lower}_export.h)
     if(A_SLICE)
         corvanel_slice(${name} ${A_SLICE})
     endif()
@@ -45,10 +59,19 @@ endfunction()
 # Compiles Slice files with slice2cpp, and their Qt side with tools/rimefoldgen.py, into
 # the target that owns them. Generated code lives under ${CORVANEL_GEN_DIR}/<folder of
 # the .ice>/ and is included as "<folder>/<Name>.h"; Slice files include each other as
-# <folder>/<Name>.ice.
+# <folder>/<Name>.ice. In a library of corvanel_add_library the generated classes carry
+# its export macro: exceptions, type ids, proxies and servant bases work across libraries.
 function(corvanel_slice target)
     set(generated_cpp)
     set(generated_qt_cpp)
+    get_target_property(export_macro ${target} CORVANEL_EXPORT_MACRO)
+    get_target_property(export_header ${target} CORVANEL_EXPORT_HEADER)
+    set(slice_export)
+    set(qt_export)
+    if(export_macro)
+        set(slice_export --dll-export ${export_macro})
+        set(qt_export --dll-export ${export_macro} --export-header ${export_header})
+    endif()
     foreach(ice ${ARGN})
         get_filename_component(abs ${ice} ABSOLUTE)
         file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${abs})
@@ -62,7 +85,7 @@ function(corvanel_slice target)
             OUTPUT ${out_cpp} ${out_h}
             COMMAND ${CMAKE_COMMAND} -E make_directory ${outdir}
             COMMAND ${Ice_SLICE2CPP_EXECUTABLE} -I${PROJECT_SOURCE_DIR} -I${Ice_SLICE_DIRS}
-                    --include-dir ${dir} --output-dir ${outdir} ${abs}
+                    --include-dir ${dir} --output-dir ${outdir} ${slice_export} ${abs}
             COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/sliceoutline.py ${out_h} ${out_cpp}
             COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/slicedeps.py
                     ${Ice_SLICE2CPP_EXECUTABLE} ${depfile} ${out_cpp}
@@ -86,7 +109,7 @@ function(corvanel_slice target)
             COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/rimefoldgen.py
                     --slice2cpp ${Ice_SLICE2CPP_EXECUTABLE} --moc $<TARGET_FILE:Qt5::moc>
                     --source-root ${PROJECT_SOURCE_DIR} --output-dir ${outdir}
-                    --include-dir ${dir} --depfile ${outdir}/${base}.qt.d
+                    --include-dir ${dir} --depfile ${outdir}/${base}.qt.d ${qt_export}
                     -I${PROJECT_SOURCE_DIR} -I${Ice_SLICE_DIRS} ${abs}
             DEPENDS ${abs} ${PROJECT_SOURCE_DIR}/tools/rimefoldgen.py Qt5::moc
             DEPFILE ${outdir}/${base}.qt.d

@@ -65,7 +65,8 @@ def outline(path_h, text):
                 pending_namespace = None
             elif l == "}" and namespaces:
                 namespaces.pop()
-            m = re.match(r"^class (\w+Prx) : public virtual ::Ice::Proxy<", l)
+            # With --dll-export the class head carries the export macro: ICE_CLASS(MACRO).
+            m = re.match(r"^class (?:ICE_CLASS\(\w+\) )?(\w+Prx) : public virtual ::Ice::Proxy<", l)
             if m and in_cpp11:
                 cls = m.group(1)
             out.append(l)

@@ -2,9 +2,10 @@
 // Servant-side half of the signal binding: a Qt object whose signals remote clients
 // subscribe to through Rimefold::SignalEmitter.
 
-#include "rimefold/icemetatypes.h"
-#include "rimefold/rimefoldglobals.h"
 #include "rimefold/Rimefold.h"
+#include "rimefold/icemetatypes.h"
+#include "rimefold/rimefold_export.h"
+#include "rimefold/rimefoldglobals.h"
 
 #include <Ice/OutputStream.h>
 
@@ -45,7 +46,7 @@ struct ForwarderTable;
 // never blocks on the network. Generated servant bases call it from the thread that
 // emits, so a push is sent in emission order and nothing stays queued for the object:
 // it may be deleted on any thread once no emission of it is running.
-class QRimeObject : public QObject, public virtual Rimefold::SignalEmitter
+class RIMEFOLD_EXPORT QRimeObject : public QObject, public virtual Rimefold::SignalEmitter
 {
     Q_OBJECT
 

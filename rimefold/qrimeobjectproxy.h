@@ -1,8 +1,9 @@
 #pragma once
 // Client-side half of the signal binding: the Qt mirror of one remote servant's signals.
 
-#include "rimefold/icemetatypes.h"
 #include "rimefold/Rimefold.h"
+#include "rimefold/icemetatypes.h"
+#include "rimefold/rimefold_export.h"
 
 #include <Ice/InputStream.h>
 
@@ -31,7 +32,7 @@
 // once the servant has answered (or failed to), removes the object from the adapter and
 // deletes it later in its own thread. `forward` must be dispatched in the object's thread
 // (the client's Ice dispatcher does this) so that it cannot race that deletion.
-class QRimeObjectProxy : public QObject,
+class RIMEFOLD_EXPORT QRimeObjectProxy : public QObject,
                          public std::enable_shared_from_this<QRimeObjectProxy>,
                          public virtual Rimefold::SignalForwarder
 {

@@ -1,6 +1,8 @@
 #pragma once
 // Sending the subscriptions of many Qt connections as one message.
 
+#include "rimefold/rimefold_export.h"
+
 namespace Rimefold {
 
 // While one lives in the GUI thread, the one-way subscriptions that new Qt connections to
@@ -10,7 +12,7 @@ namespace Rimefold {
 // one message through the router instead of a dozen. Calls made while a batch is open
 // (unsubscriptions included) overtake its subscriptions: open one around connections
 // only. Batches nest; not copyable.
-class SubscriptionBatch
+class RIMEFOLD_EXPORT SubscriptionBatch
 {
 public:
     SubscriptionBatch();

@@ -1,6 +1,8 @@
 #pragma once
 // Waiting for a remote call in a thread that must keep its event loop turning.
 
+#include "rimefold/rimefold_export.h"
+
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -17,7 +19,7 @@ constexpr std::chrono::milliseconds defaultSyncTimeout{60000};
 
 namespace detail {
 // Throws Ice::InvocationTimeoutException (defined out of line: this header stays free of Ice).
-[[noreturn]] void throwSyncTimeout();
+[[noreturn]] RIMEFOLD_EXPORT void throwSyncTimeout();
 } // namespace detail
 
 } // namespace Rimefold

@@ -2,7 +2,8 @@
 """Generates the Qt side of a Slice file: signal proxies, servant bases, call wrappers.
 
     rimefoldgen.py --slice2cpp PATH --moc PATH --source-root DIR --output-dir DIR
-                   --include-dir REL [--depfile FILE] [-I DIR ...] FILE.ice
+                   --include-dir REL [--depfile FILE] [--dll-export MACRO --export-header H]
+                   [-I DIR ...] FILE.ice
 
 For dir/name.ice it writes, into the output directory:
     nameProxies.h   client Qt proxies Proxy<Interface> with their *Async/*Sync wrappers;
@@ -13,6 +14,9 @@ For dir/name.ice it writes, into the output directory:
     nameQt.cpp      everything defined, with the moc output of both headers
 Interfaces that derive from Rimefold::SignalEmitter get a proxy and a servant base; their
 pushed signals come from the interface metadata "rimefold:signal:<normalized signature>".
+With --dll-export the proxies and servant bases carry MACRO (defined by the header H,
+included as "H"), as slice2cpp's --dll-export does for the Slice classes, so that a library
+built with hidden symbols exports them.
 See tools/README.md. Standard library only; output is byte-for-byte deterministic.
 """
 
@@ -979,6 +983,13 @@ class Generator:
             return "QRimeObjectProxy", None
         return "%s::Proxy%s" % (chosen.scope, chosen.name), chosen
 
+    def exported(self, cls):
+        """`cls` with the export macro before it, when there is one."""
+        return "%s %s" % (self.args.dll_export, cls) if self.args.dll_export else cls
+
+    def export_include(self):
+        return ['#include "%s"\n' % self.args.export_header] if self.args.dll_export else []
+
     def servant_name(self, iface):
         return "_" + "_".join(iface.module_path + [iface.name])
 
@@ -1045,6 +1056,7 @@ class Generator:
                    "// forward only; include the Slice header \"%s.h\" to use them.\n\n" % self.prefix)
         out.append('#include "rimefold/asyncwrapper.h"\n')
         out.append('#include "rimefold/qrimeobjectproxy.h"\n')
+        out.extend(self.export_include())
         for h in sorted(incs):
             out.append('#include "%s"\n' % h)
         if fwd.full_header:
@@ -1069,7 +1081,7 @@ class Generator:
         out = [ns_open(ns)]
         out.append("\n// Qt mirror of the signals pushed by %s, and its call wrappers.\n" % iface.scoped[2:])
         out.append("// Built and owned by BaseQPrx (GUI thread); ends through destroy().\n")
-        out.append("class %s : public %s\n{\n    Q_OBJECT\n\npublic:\n" % (cls, base))
+        out.append("class %s : public %s\n{\n    Q_OBJECT\n\npublic:\n" % (self.exported(cls), base))
         out.append("    %s(const ::std::shared_ptr<%s>& prx,\n" % (cls, prx))
         out.append("    %s const ::std::shared_ptr<::Ice::ObjectAdapter>& adapter);\n" % (" " * len(cls)))
         out.append("    ~%s() override;\n\n" % cls)
@@ -1195,6 +1207,7 @@ class Generator:
         out.append('#include "%s.h"\n' % self.prefix)
         out.append('#include "%sMetaTypes.h"\n' % self.prefix)
         out.append('#include "rimefold/qrimeobject.h"\n')
+        out.extend(self.export_include())
         extra = {metadata_value(i.metadata, "rimefold:servant-include:") for i in self.ifaces} - {None}
         for iface in self.ifaces:
             _, base_entity = self.servant_qt_base(iface)
@@ -1226,7 +1239,7 @@ class Generator:
                "// operations are the servant's. Lives in the application thread; emit from any thread.\n"
                % iface.scoped[2:]]
         out.append("class %s : public %s, public virtual %s\n{\n    Q_OBJECT\n\npublic:\n"
-                   % (name, base, iface.scoped))
+                   % (self.exported(name), base, iface.scoped))
         out.append("    %s();\n    ~%s() override;\n" % (name, name))
         if sigs:
             out.append("\nQ_SIGNALS:\n")
@@ -1428,9 +1441,13 @@ def main(argv):
     ap.add_argument("--output-dir", required=True)
     ap.add_argument("--include-dir", required=True)
     ap.add_argument("--depfile")
+    ap.add_argument("--dll-export", metavar="MACRO")
+    ap.add_argument("--export-header", metavar="HEADER")
     ap.add_argument("-I", dest="include_paths", action="append", default=[])
     ap.add_argument("slice")
     args = ap.parse_args(argv)
+    if bool(args.dll_export) != bool(args.export_header):
+        raise GenError("--dll-export and --export-header go together")
 
     main_file = os.path.normpath(os.path.abspath(args.slice))
     cmd = [args.slice2cpp, "-E"] + ["-I" + p for p in args.include_paths] + [main_file]

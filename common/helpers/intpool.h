@@ -1,6 +1,8 @@
 #pragma once
 // A thread-safe pool of distinct integers from a fixed closed range.
 
+#include "qsmcommon/qsmcommon_export.h"
+
 #include <QList>
 #include <QMutex>
 #include <QSet>
@@ -10,11 +12,11 @@
 namespace Qsm {
 
 // The range given to IntPool has its maximum below its minimum.
-class IntPoolInitException : public std::exception
+class QSMCOMMON_EXPORT IntPoolInitException : public std::exception
 {};
 
 // IntPool::get found no free value.
-class IntPoolEmptyException : public std::exception
+class QSMCOMMON_EXPORT IntPoolEmptyException : public std::exception
 {};
 
 // Hands out the values of [min, max] first in first out: ascending from `min` at first,
@@ -24,7 +26,7 @@ class IntPoolEmptyException : public std::exception
 // stored one by one, so the full int range is fine.
 //
 // Thread-safe: every operation may be called from any thread.
-class IntPool
+class QSMCOMMON_EXPORT IntPool
 {
 public:
     // Throws IntPoolInitException when max < min.

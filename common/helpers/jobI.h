@@ -2,6 +2,7 @@
 // Server-side base of remote jobs (Qsm::Job).
 
 #include "common/slice/jobs/jobServants.h"
+#include "qsmcommon/qsmcommon_export.h"
 
 #include <Ice/Identity.h>
 
@@ -35,7 +36,7 @@ namespace Qsm {
 // adapter it only marks the job destroyed: its holder owns it). Destruction waits for the work to return; a derived
 // job whose `_run` uses its own members calls `_waitForExecutionThread()` first thing in
 // its destructor.
-class JobI : public _Qsm_Job
+class QSMCOMMON_EXPORT JobI : public _Qsm_Job
 {
     Q_OBJECT
 

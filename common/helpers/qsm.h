@@ -3,6 +3,8 @@
 // Qt meta types and data-stream operators of the Slice structures that travel in
 // queued signals and QVariants.
 
+#include "qsmcommon/qsmcommon_export.h"
+
 #include <QDataStream>
 #include <QString>
 
@@ -25,12 +27,12 @@ namespace Qsm {
 // "translations" beside the program when that exists, else from
 // "/usr/share/quellin/translations". A missing catalogue is not an error. Main thread,
 // once the framework instance exists.
-void loadTranslation(QString name);
+QSMCOMMON_EXPORT void loadTranslation(QString name);
 
 // `value` rounded to a multiple of `step`: a remainder of at least step / 2 (truncated)
 // rounds away from the multiple below, a smaller one toward it; 0 for a zero step. When
 // rounding away would leave the int range, the other multiple is returned. Pure.
-int getNearestMultipleOf(int value, int step);
+QSMCOMMON_EXPORT int getNearestMultipleOf(int value, int step);
 
 // Registers the types below with Qt, with their stream operators. The library holds one
 // static instance, `_register`, so every program that links it has them before main().
@@ -55,17 +57,17 @@ extern RegisterMetaTypes _register;
 //     extra properties.
 //   MemoryDumpInfo: file name, name, date, size, finished.
 //   PcapInfo, DisplayRecordInfo: all members in declaration order.
-QDataStream& operator<<(QDataStream& stream, const Qsm::Plug& value);
-QDataStream& operator>>(QDataStream& stream, Qsm::Plug& value);
-QDataStream& operator<<(QDataStream& stream, const QsmNode::ResourceInfo& value);
-QDataStream& operator>>(QDataStream& stream, QsmNode::ResourceInfo& value);
-QDataStream& operator<<(QDataStream& stream, const Qsm::EntityInfoData& value);
-QDataStream& operator>>(QDataStream& stream, Qsm::EntityInfoData& value);
-QDataStream& operator<<(QDataStream& stream, const Qsm::Snapshot& value);
-QDataStream& operator>>(QDataStream& stream, Qsm::Snapshot& value);
-QDataStream& operator<<(QDataStream& stream, const Qsm::MemoryDumpInfo& value);
-QDataStream& operator>>(QDataStream& stream, Qsm::MemoryDumpInfo& value);
-QDataStream& operator<<(QDataStream& stream, const Qsm::PcapInfo& value);
-QDataStream& operator>>(QDataStream& stream, Qsm::PcapInfo& value);
-QDataStream& operator<<(QDataStream& stream, const Qsm::DisplayRecordInfo& value);
-QDataStream& operator>>(QDataStream& stream, Qsm::DisplayRecordInfo& value);
+QSMCOMMON_EXPORT QDataStream& operator<<(QDataStream& stream, const Qsm::Plug& value);
+QSMCOMMON_EXPORT QDataStream& operator>>(QDataStream& stream, Qsm::Plug& value);
+QSMCOMMON_EXPORT QDataStream& operator<<(QDataStream& stream, const QsmNode::ResourceInfo& value);
+QSMCOMMON_EXPORT QDataStream& operator>>(QDataStream& stream, QsmNode::ResourceInfo& value);
+QSMCOMMON_EXPORT QDataStream& operator<<(QDataStream& stream, const Qsm::EntityInfoData& value);
+QSMCOMMON_EXPORT QDataStream& operator>>(QDataStream& stream, Qsm::EntityInfoData& value);
+QSMCOMMON_EXPORT QDataStream& operator<<(QDataStream& stream, const Qsm::Snapshot& value);
+QSMCOMMON_EXPORT QDataStream& operator>>(QDataStream& stream, Qsm::Snapshot& value);
+QSMCOMMON_EXPORT QDataStream& operator<<(QDataStream& stream, const Qsm::MemoryDumpInfo& value);
+QSMCOMMON_EXPORT QDataStream& operator>>(QDataStream& stream, Qsm::MemoryDumpInfo& value);
+QSMCOMMON_EXPORT QDataStream& operator<<(QDataStream& stream, const Qsm::PcapInfo& value);
+QSMCOMMON_EXPORT QDataStream& operator>>(QDataStream& stream, Qsm::PcapInfo& value);
+QSMCOMMON_EXPORT QDataStream& operator<<(QDataStream& stream, const Qsm::DisplayRecordInfo& value);
+QSMCOMMON_EXPORT QDataStream& operator>>(QDataStream& stream, Qsm::DisplayRecordInfo& value);

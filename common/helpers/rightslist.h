@@ -8,6 +8,8 @@
 // Each source file that includes this header holds its own copy of the constants:
 // compare them by value.
 
+#include "qsmcommon/qsmcommon_export.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -79,18 +81,18 @@ struct Right
 // The trees of the three kinds of catalog item, each with two roots: the framework's
 // right to manage the item's access list, then the kind's own rights. Built once while
 // the library loads (labels translated then) and never changed: any thread may read them.
-extern const QList<Right> entityEntryTree;
-extern const QList<Right> folderTree;
-extern const QList<Right> topologyEntryTree;
+extern QSMCOMMON_EXPORT const QList<Right> entityEntryTree;
+extern QSMCOMMON_EXPORT const QList<Right> folderTree;
+extern QSMCOMMON_EXPORT const QList<Right> topologyEntryTree;
 
 // The tree of the item's kind (folder, entity entry or any entry derived from it,
 // topology entry), as an implicitly shared copy; empty for a null pointer or any other
 // kind. Thread-safe.
-QList<Right> getTreeForCatalogItem(const std::shared_ptr<Qsm::CatalogItem>& item);
+QSMCOMMON_EXPORT QList<Right> getTreeForCatalogItem(const std::shared_ptr<Qsm::CatalogItem>& item);
 
 // The right names granted by default on an item of that kind, built anew on each call;
 // empty for a null pointer or any other kind. Thread-safe.
-QStringList getDefaultRightsForCatalogItem(const std::shared_ptr<Qsm::CatalogItem>& item);
+QSMCOMMON_EXPORT QStringList getDefaultRightsForCatalogItem(const std::shared_ptr<Qsm::CatalogItem>& item);
 
 } // namespace Rights
 } // namespace Qsm

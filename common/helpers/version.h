@@ -1,6 +1,8 @@
 #pragma once
 // The platform's version record.
 
+#include "qsmcommon/qsmcommon_export.h"
+
 #include <QString>
 
 namespace Strovex {
@@ -11,7 +13,7 @@ namespace Qsm {
 
 // The platform's version ("4.6.3"), an empty description and the source revision.
 // Read-only; any thread; valid until the process ends.
-const Strovex::VersionInfo& versionInfo();
+QSMCOMMON_EXPORT const Strovex::VersionInfo& versionInfo();
 
 // The same record's texts in Qt types, for code that keeps Ice headers out (the GUI).
 struct VersionTexts
@@ -20,6 +22,6 @@ struct VersionTexts
     QString description;
     QString revision;
 };
-VersionTexts versionTexts();
+QSMCOMMON_EXPORT VersionTexts versionTexts();
 
 } // namespace Qsm

@@ -2,6 +2,8 @@
 // Every compiled-in picture the GUI refers to by name, and the registry that turns
 // them into icons, pixmaps and shared SVG renderers.
 
+#include "corvanelgui/corvanelgui_export.h"
+
 #include <QHash>
 #include <QIcon>
 #include <QPixmap>
@@ -177,7 +179,7 @@ struct EntityToolTipFacts
 
 // Resource registry: icons, pictures of files, entries and run states, and the shared SVG
 // renderers the graphics items draw with. Never instantiated; GUI thread only.
-class Resources
+class CORVANELGUI_EXPORT Resources
 {
 public:
     // The icon of `path`, built once and kept until clearCaches(). A ".svgh" path draws
@@ -238,6 +240,6 @@ private:
 // The picture of `path` at its own size, kept in QPixmapCache: SVG files are rendered
 // once through LibrSvgRenderer, other files loaded by Qt. A null pixmap (and a logged
 // message) when the file is missing or does not parse.
-QPixmap getCachedPixmap(const QString& path);
+CORVANELGUI_EXPORT QPixmap getCachedPixmap(const QString& path);
 
 } // namespace Qsv

@@ -3,6 +3,7 @@
 // reports it, and sending an item's access-control list.
 
 #include "libqsmclient/entry/entryfwd.h"
+#include "qsmclient/qsmclient_export.h"
 
 #include <QHash>
 #include <QObject>
@@ -18,7 +19,7 @@ class CatalogItem;
 class CatalogPrivate;
 
 // Abstract. GUI thread only.
-class Catalog : public QObject
+class QSMCLIENT_EXPORT Catalog : public QObject
 {
     Q_OBJECT
 

@@ -2,6 +2,7 @@
 // The client side of the master's catalog importer.
 
 #include "libqsmclient/session/qsmclientfwd.h"
+#include "qsmclient/qsmclient_export.h"
 
 #include <QObject>
 
@@ -19,7 +20,7 @@ class CatalogImporterPrivate;
 
 // Created by the session's loading; loading makes no remote call and emits `loaded()`
 // before `_load` returns.
-class CatalogImporter : public QObject
+class QSMCLIENT_EXPORT CatalogImporter : public QObject
 {
     Q_OBJECT
 

@@ -6,6 +6,7 @@
 #include "libqsmclient/catalog/catalog.h"
 #include "libqsmclient/entry/catalogitem.h"
 #include "libqsmclient/session/qsmclientfwd.h"
+#include "qsmclient/qsmclient_export.h"
 
 #include <QHash>
 #include <QList>
@@ -26,7 +27,7 @@ class EntityEntryCatalogPrivate;
 // folder and entry object it hands out: a pointer stays valid until the removal signal
 // for its id. `loaded()` comes once per loading, also on failure or abort. Operations
 // change nothing in the caches: the master's pushes do. GUI thread only.
-class EntityEntryCatalog : public Catalog
+class QSMCLIENT_EXPORT EntityEntryCatalog : public Catalog
 {
     Q_OBJECT
 

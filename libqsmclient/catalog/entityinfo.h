@@ -3,6 +3,7 @@
 // entity of the cluster, and the hash that collects them by entity id.
 
 #include "libqsmclient/entry/entryfwd.h"
+#include "qsmclient/qsmclient_export.h"
 
 #include <QHash>
 #include <QObject>
@@ -25,7 +26,7 @@ class EntityInfoPrivate;
 
 // Loads in two steps (status, then names), then follows the pushes; `loaded()` comes once,
 // also when a step fails (that step's data stays as it was). GUI thread only.
-class EntityInfo : public QObject
+class QSMCLIENT_EXPORT EntityInfo : public QObject
 {
     Q_OBJECT
 
@@ -58,7 +59,7 @@ private:
 class EntityInfoHashPrivate;
 
 // The loaded mirrors by entity id; owns those it holds.
-class EntityInfoHash : public QObject
+class QSMCLIENT_EXPORT EntityInfoHash : public QObject
 {
     Q_OBJECT
 

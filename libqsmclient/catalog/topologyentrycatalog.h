@@ -5,6 +5,7 @@
 #include "libqsmclient/catalog/catalog.h"
 #include "libqsmclient/entry/catalogitem.h"
 #include "libqsmclient/session/qsmclientfwd.h"
+#include "qsmclient/qsmclient_export.h"
 
 #include <QList>
 #include <QStringList>
@@ -25,7 +26,7 @@ class TopologyEntryCatalogPrivate;
 // after the other (entry, screenshot, rights); `loaded()` comes once, also when a request
 // fails or the session's loading was aborted meanwhile. The catalog owns the entries it
 // hands out: a pointer stays valid until topologyRemoved for its id. GUI thread only.
-class TopologyEntryCatalog : public Catalog
+class QSMCLIENT_EXPORT TopologyEntryCatalog : public Catalog
 {
     Q_OBJECT
 

@@ -2,10 +2,11 @@
 // The live data diode of a loaded topology.
 
 #include "libqsmclient/entity/entity.h"
+#include "qsmclient/qsmclient_export.h"
 
 namespace QsmClient {
 
-class DiodeEntity : public Entity
+class QSMCLIENT_EXPORT DiodeEntity : public Entity
 {
     Q_OBJECT
 

@@ -2,6 +2,7 @@
 // The live domain (virtual machine) of a loaded topology.
 
 #include "libqsmclient/entity/entity.h"
+#include "qsmclient/qsmclient_export.h"
 
 namespace Qsm {
 class DomainPrx;
@@ -17,7 +18,7 @@ class DomainEntityPrivate;
 // Adds what only a machine has: resume/restore/wake-up through start, save, suspend,
 // the commit of an immutable domain, snapshots (from the master's entry), memory dumps
 // and display records. loaded() comes after the dumps and the records have been read.
-class DomainEntity : public Entity
+class QSMCLIENT_EXPORT DomainEntity : public Entity
 {
     Q_OBJECT
 

@@ -9,6 +9,7 @@
 
 #include "libqsmclient/entry/entryfwd.h"
 #include "libqsmclient/session/qsmclientfwd.h"
+#include "qsmclient/qsmclient_export.h"
 
 #include <QHash>
 #include <QList>
@@ -55,7 +56,7 @@ enum EntityFlag : int {
 // Loading (_load) reads the entity's state one call at a time and ends with loaded(),
 // exactly once, also when a call failed (isLoaded() is then false and the topology
 // drops the object). Pushed events are followed only from loaded() on.
-class GenericEntity : public QObject
+class QSMCLIENT_EXPORT GenericEntity : public QObject
 {
     Q_OBJECT
 
@@ -193,7 +194,7 @@ private:
 };
 
 // An entity placed in the drawing (every kind but the wire).
-class Entity : public GenericEntity
+class QSMCLIENT_EXPORT Entity : public GenericEntity
 {
     Q_OBJECT
 

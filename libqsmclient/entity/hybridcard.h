@@ -2,6 +2,7 @@
 // The live hybrid network card of a loaded topology.
 
 #include "libqsmclient/entity/entity.h"
+#include "qsmclient/qsmclient_export.h"
 
 namespace QsmClient {
 
@@ -10,7 +11,7 @@ class HybridNetcardEntityPrivate;
 // Keeps the MAC addresses the master lists for the card: read while loading, then
 // followed from the pushes; emptied (one removal each) when the card becomes undefined
 // or stopped.
-class HybridNetcardEntity : public Entity
+class QSMCLIENT_EXPORT HybridNetcardEntity : public Entity
 {
     Q_OBJECT
 

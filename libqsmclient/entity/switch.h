@@ -2,6 +2,7 @@
 // The live switch (or hub) of a loaded topology.
 
 #include "libqsmclient/entity/entity.h"
+#include "qsmclient/qsmclient_export.h"
 
 namespace QsmClient {
 
@@ -10,7 +11,7 @@ class SwitchEntry;
 // Settings read from the current entry (the local edited copy while one exists) and
 // edited through it; free ports named with their VLAN and mirror roles. The getters
 // answer defaults before the entry is known.
-class SwitchEntity : public Entity
+class QSMCLIENT_EXPORT SwitchEntity : public Entity
 {
     Q_OBJECT
 

@@ -2,10 +2,11 @@
 // The live topology gate of a loaded topology.
 
 #include "libqsmclient/entity/entity.h"
+#include "qsmclient/qsmclient_export.h"
 
 namespace QsmClient {
 
-class TopologyGateEntity : public Entity
+class QSMCLIENT_EXPORT TopologyGateEntity : public Entity
 {
     Q_OBJECT
 

@@ -2,6 +2,7 @@
 // The live Wi-Fi access point of a loaded topology.
 
 #include "libqsmclient/entity/entity.h"
+#include "qsmclient/qsmclient_export.h"
 
 namespace QsmClient {
 
@@ -9,7 +10,7 @@ class WifiAPEntityPrivate;
 
 // Keeps the peers connected to the access point: read while loading, then followed
 // from the pushes; emptied (one removal each) when it becomes undefined or stopped.
-class WifiAPEntity : public Entity
+class QSMCLIENT_EXPORT WifiAPEntity : public Entity
 {
     Q_OBJECT
 

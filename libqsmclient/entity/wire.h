@@ -2,6 +2,7 @@
 // The live wire of a loaded topology.
 
 #include "libqsmclient/entity/entity.h"
+#include "qsmclient/qsmclient_export.h"
 
 namespace Qsm {
 class WirePrx;
@@ -20,7 +21,7 @@ using WireHandle = BaseQPrx<Qsm::ProxyWire, Qsm::WirePrx>;
 // settings per direction (LR: from the "from" (left) end to the "to" (right) end).
 // The names shown for its ends are computed from the topology's links each time
 // (fromEndText, toEndText), so a renamed or re-plugged end shows at once.
-class WireEntity : public GenericEntity
+class QSMCLIENT_EXPORT WireEntity : public GenericEntity
 {
     Q_OBJECT
 

@@ -3,6 +3,7 @@
 // edits, with validating setters over the wrapped Slice object.
 
 #include "libqsmclient/entry/entryfwd.h"
+#include "qsmclient/qsmclient_export.h"
 
 #include <QList>
 #include <QObject>
@@ -30,7 +31,7 @@ class CatalogItemPrivate;
 
 // Abstract. GUI thread only. The setters write into the Slice object, which the caches
 // share: the GUI edits a duplicate (duplicateCatalogItem), never the cached object.
-class CatalogItem : public QObject
+class QSMCLIENT_EXPORT CatalogItem : public QObject
 {
     Q_OBJECT
 

@@ -2,12 +2,13 @@
 // The catalog entry of a data diode; the class itself names the kind.
 
 #include "libqsmclient/entry/entityentry.h"
+#include "qsmclient/qsmclient_export.h"
 
 namespace QsmClient {
 
 class DiodeEntryPrivate;
 
-class DiodeEntry : public EntityEntry
+class QSMCLIENT_EXPORT DiodeEntry : public EntityEntry
 {
     Q_OBJECT
 

@@ -2,6 +2,7 @@
 // The catalog entry of a domain: a virtual machine or, with type "lxc", a container.
 
 #include "libqsmclient/entry/machineentry.h"
+#include "qsmclient/qsmclient_export.h"
 
 #include <QList>
 #include <QStringList>
@@ -16,7 +17,7 @@ class DomainEntryPrivate;
 // One getter and one validating setter per setting. The rules are local checks only:
 // file names of the kernel, the initrd, the disks and the CD-ROMs are plain names (no
 // '/', not "." or ".."); the master must still keep them inside its storage.
-class DomainEntry : public MachineEntry
+class QSMCLIENT_EXPORT DomainEntry : public MachineEntry
 {
     Q_OBJECT
 

@@ -2,6 +2,7 @@
 // The catalog entry from which the master makes an entity; base of the typed entries.
 
 #include "libqsmclient/entry/entry.h"
+#include "qsmclient/qsmclient_export.h"
 
 namespace QsmClient {
 
@@ -10,7 +11,7 @@ class EntityEntryPrivate;
 
 // GUI thread only. Besides the Slice entry it keeps client-side state: the status of the
 // entity made from the entry (-1: none) and the progress of a clone job of the entry.
-class EntityEntry : public Entry
+class QSMCLIENT_EXPORT EntityEntry : public Entry
 {
     Q_OBJECT
 

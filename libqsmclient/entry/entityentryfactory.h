@@ -2,6 +2,7 @@
 // Makes the typed client entry of a Slice entity entry.
 
 #include "libqsmclient/entry/entryfwd.h"
+#include "qsmclient/qsmclient_export.h"
 
 #include <QObject>
 
@@ -9,7 +10,7 @@ namespace QsmClient {
 
 class EntityEntry;
 
-class EntryFactory : public QObject
+class QSMCLIENT_EXPORT EntryFactory : public QObject
 {
     Q_OBJECT
 

@@ -4,6 +4,7 @@
 
 #include "libqsmclient/entry/entryfwd.h"
 #include "libqsmclient/session/qsmclientfwd.h"
+#include "qsmclient/qsmclient_export.h"
 
 #include <QObject>
 
@@ -17,7 +18,7 @@ class EntityEntryInfoUpdaterPrivate;
 // index, yields to any applied push. Every applied status is written into the entry and
 // announced. The entry owns the updater (EntityEntry::setInfoUpdater); replies that
 // arrive after the updater is gone are dropped. Needs a session. GUI thread only.
-class EntityEntryInfoUpdater : public QObject
+class QSMCLIENT_EXPORT EntityEntryInfoUpdater : public QObject
 {
     Q_OBJECT
 

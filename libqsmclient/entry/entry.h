@@ -3,6 +3,7 @@
 // UUID, path, the lock state as last reported, and the entry's allowed property values.
 
 #include "libqsmclient/entry/catalogitem.h"
+#include "qsmclient/qsmclient_export.h"
 
 #include <QUuid>
 
@@ -11,7 +12,7 @@ namespace QsmClient {
 class EntryPrivate;
 
 // Abstract; GUI thread only.
-class Entry : public CatalogItem
+class QSMCLIENT_EXPORT Entry : public CatalogItem
 {
     Q_OBJECT
 

@@ -2,13 +2,14 @@
 // A folder of the entity catalog.
 
 #include "libqsmclient/entry/catalogitem.h"
+#include "qsmclient/qsmclient_export.h"
 
 namespace QsmClient {
 
 class FolderEntryPrivate;
 
 // Never locked, always valid. Renames and moves work on a duplicate.
-class FolderEntry : public CatalogItem
+class QSMCLIENT_EXPORT FolderEntry : public CatalogItem
 {
     Q_OBJECT
 

@@ -2,12 +2,13 @@
 // The catalog entry of a hybrid network card: a topology's link to a node's plug.
 
 #include "libqsmclient/entry/entityentry.h"
+#include "qsmclient/qsmclient_export.h"
 
 namespace QsmClient {
 
 class HybridNetcardEntryPrivate;
 
-class HybridNetcardEntry : public EntityEntry
+class QSMCLIENT_EXPORT HybridNetcardEntry : public EntityEntry
 {
     Q_OBJECT
 

@@ -2,6 +2,7 @@
 // The catalog entry of a machine: an entity with network cards.
 
 #include "libqsmclient/entry/entityentry.h"
+#include "qsmclient/qsmclient_export.h"
 
 #include <QMap>
 
@@ -9,7 +10,7 @@ namespace QsmClient {
 
 class MachineEntryPrivate;
 
-class MachineEntry : public EntityEntry
+class QSMCLIENT_EXPORT MachineEntry : public EntityEntry
 {
     Q_OBJECT
 

@@ -3,6 +3,7 @@
 // VLANs, with the VLAN port rules.
 
 #include "libqsmclient/entry/entityentry.h"
+#include "qsmclient/qsmclient_export.h"
 
 #include <QMap>
 
@@ -12,7 +13,7 @@ class SwitchEntryPrivate;
 
 // VLAN rules: a port is untagged in at most one VLAN, and every port of the switch is
 // untagged in one; tagged memberships are free. Changing the port count keeps them.
-class SwitchEntry : public EntityEntry
+class QSMCLIENT_EXPORT SwitchEntry : public EntityEntry
 {
     Q_OBJECT
 

@@ -2,6 +2,7 @@
 // The catalog entry of a saved topology, with its screenshot.
 
 #include "libqsmclient/entry/entry.h"
+#include "qsmclient/qsmclient_export.h"
 
 #include <QPixmap>
 
@@ -12,7 +13,7 @@ class TopologyEntryPrivate;
 
 // Answers what the catalog and the GUI ask of a topology without loading it. The scans
 // go through the topology's entity entries in key order.
-class TopologyEntry : public Entry
+class QSMCLIENT_EXPORT TopologyEntry : public Entry
 {
     Q_OBJECT
 

@@ -2,12 +2,13 @@
 // The catalog entry of a topology gate.
 
 #include "libqsmclient/entry/entityentry.h"
+#include "qsmclient/qsmclient_export.h"
 
 namespace QsmClient {
 
 class TopologyGateEntryPrivate;
 
-class TopologyGateEntry : public EntityEntry
+class QSMCLIENT_EXPORT TopologyGateEntry : public EntityEntry
 {
     Q_OBJECT
 

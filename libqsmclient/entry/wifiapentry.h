@@ -2,6 +2,7 @@
 // The catalog entry of a Wi-Fi access point.
 
 #include "libqsmclient/entry/entityentry.h"
+#include "qsmclient/qsmclient_export.h"
 
 namespace QsmClient {
 
@@ -10,7 +11,7 @@ class WifiAPEntryPrivate;
 // Authentication types are shown and accepted by name: "NONE", "WEP", "WPA1", "WPA2",
 // "WPA12". The passphrase is a secret: only the page that edits it reads getPassword,
 // and nothing here logs it.
-class WifiAPEntry : public EntityEntry
+class QSMCLIENT_EXPORT WifiAPEntry : public EntityEntry
 {
     Q_OBJECT
 

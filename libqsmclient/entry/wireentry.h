@@ -3,6 +3,7 @@
 // of its two ends (client-side only).
 
 #include "libqsmclient/entry/entityentry.h"
+#include "qsmclient/qsmclient_export.h"
 
 namespace QsmClient {
 
@@ -10,7 +11,7 @@ class WireEntryPrivate;
 
 // LR: from the "from" (left) end to the "to" (right) end; RL: back. No range checks:
 // a plain setter is true exactly when the value changed.
-class WireEntry : public EntityEntry
+class QSMCLIENT_EXPORT WireEntry : public EntityEntry
 {
     Q_OBJECT
 

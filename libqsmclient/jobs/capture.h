@@ -2,6 +2,7 @@
 // One packet capture that the master records on an interface of a running entity.
 
 #include "libqsmclient/session/qsmclientfwd.h"
+#include "qsmclient/qsmclient_export.h"
 
 #include <QObject>
 #include <QString>
@@ -24,7 +25,7 @@ class CapturePrivate;
 // Caches the capture's description, kept current from the master's pcapInfoChanged
 // pushes, and whether it runs (read at construction and by refresh). Owned by its entity
 // (no Qt parent needed); transfer clients made by download are its children. GUI thread.
-class Capture : public QObject
+class QSMCLIENT_EXPORT Capture : public QObject
 {
     Q_OBJECT
 

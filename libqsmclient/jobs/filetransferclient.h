@@ -1,6 +1,8 @@
 #pragma once
 // The client model's handle on one file transfer of the framework.
 
+#include "qsmclient/qsmclient_export.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -14,7 +16,7 @@ namespace QsmClient {
 // The default folder of every transfer, with a trailing separator: the user's private
 // cache folder "transfers" (created private at first download). Needs the application
 // names set.
-QString temporaryDir();
+QSMCLIENT_EXPORT QString temporaryDir();
 
 class FileTransferClientPrivate;
 
@@ -26,7 +28,7 @@ class FileTransferClientPrivate;
 // A download goes to a temporary file beside the target, which replaces the target only
 // once the transfer has succeeded: a failed transfer leaves an old file as it was, and
 // whatever sits at the target (a symlink included) is replaced, never written through.
-class FileTransferClient : public QObject
+class QSMCLIENT_EXPORT FileTransferClient : public QObject
 {
     Q_OBJECT
 

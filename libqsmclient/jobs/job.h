@@ -2,6 +2,7 @@
 // One long-running job of the master (clone, move, import) as the client follows it.
 
 #include "libqsmclient/session/qsmclientfwd.h"
+#include "qsmclient/qsmclient_export.h"
 
 #include <QObject>
 #include <QString>
@@ -24,7 +25,7 @@ class JobPrivate;
 // The stored progress never goes down. Once the job has finished or was cancelled it lets
 // its remote handle go (its pushes stop); the object stays valid for its holders. GUI
 // thread; made by JobManager::getJob, a child of the job manager.
-class Job : public QObject
+class QSMCLIENT_EXPORT Job : public QObject
 {
     Q_OBJECT
 

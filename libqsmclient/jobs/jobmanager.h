@@ -2,6 +2,7 @@
 // The client side of the master's job manager.
 
 #include "libqsmclient/session/qsmclientfwd.h"
+#include "qsmclient/qsmclient_export.h"
 
 #include <QObject>
 
@@ -15,7 +16,7 @@ class JobManagerPrivate;
 
 // Created by the session's loading with the session as parent. Its loading makes no
 // remote call and emits `loaded()` before `_load` returns. GUI thread.
-class JobManager : public QObject
+class QSMCLIENT_EXPORT JobManager : public QObject
 {
     Q_OBJECT
 

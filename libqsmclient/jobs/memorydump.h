@@ -2,6 +2,7 @@
 // One memory dump of a running machine, as the master stores it.
 
 #include "libqsmclient/session/qsmclientfwd.h"
+#include "qsmclient/qsmclient_export.h"
 
 #include <QObject>
 #include <QString>
@@ -20,7 +21,7 @@ class MemoryDumpPrivate;
 
 // Caches the dump's description, re-read only on its owner's request. Owned by its
 // domain entity; transfer clients made by download are its children. GUI thread.
-class MemoryDump : public QObject
+class QSMCLIENT_EXPORT MemoryDump : public QObject
 {
     Q_OBJECT
 

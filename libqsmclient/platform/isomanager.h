@@ -2,6 +2,7 @@
 // The master's ISO images as the client knows them.
 
 #include "libqsmclient/session/qsmclientfwd.h"
+#include "qsmclient/qsmclient_export.h"
 
 #include <QList>
 #include <QObject>
@@ -21,7 +22,7 @@ class IsoManagerPrivate;
 // Created by the session's loading with the session as parent. Its loading reads the ISO
 // storages, then the ISO files; `loaded()` comes once, also on failure or abort. The file
 // list then follows the master's pushes. GUI thread.
-class IsoManager : public QObject
+class QSMCLIENT_EXPORT IsoManager : public QObject
 {
     Q_OBJECT
 

@@ -2,6 +2,7 @@
 // The network-card vendor names of the master, for the MAC address editor.
 
 #include "libqsmclient/session/qsmclientfwd.h"
+#include "qsmclient/qsmclient_export.h"
 
 #include <QList>
 #include <QObject>
@@ -15,7 +16,7 @@ class MacAddressManagerPrivate;
 // Created by the session's loading. `_load` asks for the vendor list; `loaded()` comes
 // once the list has arrived (an empty name first, then the master's names in their
 // order), or once it failed (the list then holds only the empty name).
-class MacAddressManager : public QObject
+class QSMCLIENT_EXPORT MacAddressManager : public QObject
 {
     Q_OBJECT
 

@@ -3,6 +3,7 @@
 // platforms, hosted entities and their monitoring data.
 
 #include "libqsmclient/session/qsmclientfwd.h"
+#include "qsmclient/qsmclient_export.h"
 
 #include <QHash>
 #include <QList>
@@ -52,7 +53,7 @@ class PlatformMonitorPrivate;
 // One server process of the platform, the master or a node: its version, host system and
 // service records and their display texts. Owned by the platform monitor; GUI thread.
 // Texts from the server that the HTML getters interpolate are escaped.
-class ServiceDetails : public QObject
+class QSMCLIENT_EXPORT ServiceDetails : public QObject
 {
     Q_OBJECT
 
@@ -162,7 +163,7 @@ class NodeMonitor;
 // One node of the mesh. Loaded in eight calls, one at a time; a failed call leaves its
 // part empty and the loading goes on. The node's pushes are followed from the start of
 // the loading: entity additions and removals that arrive meanwhile are kept.
-class NodeInformation : public ServiceDetails
+class QSMCLIENT_EXPORT NodeInformation : public ServiceDetails
 {
     Q_OBJECT
 
@@ -233,7 +234,7 @@ private:
 
 // Creates and loads one node information (its Qt parent is the loader's parent); reports
 // it with `loaded`, then deletes itself later.
-class NodeInformationLoader : public QObject
+class QSMCLIENT_EXPORT NodeInformationLoader : public QObject
 {
     Q_OBJECT
 
@@ -252,7 +253,7 @@ private:
 
 // The latest monitoring data of the entities of one node; replaced whole by each push.
 // Entries are shared: one taken stays valid after later pushes.
-class NodeMonitor : public QObject
+class QSMCLIENT_EXPORT NodeMonitor : public QObject
 {
     Q_OBJECT
 
@@ -283,7 +284,7 @@ private:
 // loading reads the master information, the master's node map and then each node, one
 // at a time; `loaded()` comes once, also on failures (a failed node is skipped) or abort.
 // Node additions and removals pushed during the loading are applied after it.
-class PlatformMonitor : public QObject
+class QSMCLIENT_EXPORT PlatformMonitor : public QObject
 {
     Q_OBJECT
 

@@ -2,6 +2,7 @@
 // The local cache of the master's custom graphics.
 
 #include "libqsmclient/session/qsmclientfwd.h"
+#include "qsmclient/qsmclient_export.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -29,7 +30,7 @@ class ResourceManagerPrivate;
 // or abort. Afterwards it follows the master's pushed additions and deletions.
 // A key is a plain file name; any other key is never downloaded, read or removed.
 // GUI thread only.
-class ResourceManager : public QObject
+class QSMCLIENT_EXPORT ResourceManager : public QObject
 {
     Q_OBJECT
 

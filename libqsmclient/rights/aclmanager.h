@@ -2,6 +2,7 @@
 // Reading, writing, building, copying and testing of access-control lists.
 
 #include "libqsmclient/session/qsmclientfwd.h"
+#include "qsmclient/qsmclient_export.h"
 
 #include <QList>
 #include <QMap>
@@ -35,7 +36,7 @@ class CatalogItem;
 // registered, or for an unknown hierarchical set, the answer is "not allowed". The
 // blocking calls (getACL, setACL, testRightForObject) process events other than user
 // input while they wait and let remote errors through to the caller.
-class ACLManager : public QObject
+class QSMCLIENT_EXPORT ACLManager : public QObject
 {
     Q_OBJECT
 

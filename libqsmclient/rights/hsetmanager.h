@@ -2,6 +2,7 @@
 // The client's read-only copy of the master's hierarchical sets.
 
 #include "libqsmclient/session/qsmclientfwd.h"
+#include "qsmclient/qsmclient_export.h"
 
 #include <QHash>
 #include <QObject>
@@ -18,7 +19,7 @@ class HSetManagerPrivate;
 // master's hierarchical sets once (the master pushes no change of them); `loaded()` comes
 // once, at once when the session's loading was aborted, and also on failure (the cache
 // then stays empty).
-class HSetManager : public QObject
+class QSMCLIENT_EXPORT HSetManager : public QObject
 {
     Q_OBJECT
 

@@ -3,6 +3,8 @@
 // objects that travel with them: the announced lock state and the access-control
 // targets on which their right is tested.
 
+#include "qsmclient/qsmclient_export.h"
+
 #include <QObject>
 #include <QString>
 
@@ -17,7 +19,7 @@ class ACLTarget;
 namespace QsmClient {
 
 // Announces every lock and unlock of its lockable object.
-class LockableObjectState : public QObject
+class QSMCLIENT_EXPORT LockableObjectState : public QObject
 {
     Q_OBJECT
 
@@ -32,7 +34,7 @@ Q_SIGNALS:
 // The access-control targets of one or more lockable objects, each with the prefix that
 // goes in front of the registered right (an empty prefix: the right alone). Pairs are
 // ordered by target identity, then prefix; a pair is held once.
-class LockableObjectTargetsHandler : public QObject
+class QSMCLIENT_EXPORT LockableObjectTargetsHandler : public QObject
 {
     Q_OBJECT
 
@@ -62,7 +64,7 @@ private:
 // lockable-object manager decides and calls setLocked(); the implementing class does
 // the disabling in _lock()/_unlock(). Not a QObject: GUI classes add it beside their Qt
 // base. Implementations may be deleted through this interface.
-class LockableObject
+class QSMCLIENT_EXPORT LockableObject
 {
 public:
     LockableObject();

@@ -2,6 +2,7 @@
 // Locks and unlocks the GUI's lockable objects from the current user's rights.
 
 #include "libqsmclient/session/qsmclientfwd.h"
+#include "qsmclient/qsmclient_export.h"
 
 #include <QObject>
 #include <QPair>
@@ -28,7 +29,7 @@ class LockableObjectsRaiiHelper;
 // manager unlocks every registered object and empties the target lists of the helpers'
 // objects. GUI thread only; each test waits for the master while events other than
 // user input keep running.
-class LockableObjectManager : public QObject
+class QSMCLIENT_EXPORT LockableObjectManager : public QObject
 {
     Q_OBJECT
 
@@ -65,7 +66,7 @@ private:
 // for the helper's lifetime. When the session ends the objects' target lists are emptied;
 // when a new session has loaded, the same pairs are registered with its manager, so the
 // objects follow the new user's rights. Destroying the helper unregisters its objects.
-class LockableObjectsRaiiHelper : public QObject
+class QSMCLIENT_EXPORT LockableObjectsRaiiHelper : public QObject
 {
     Q_OBJECT
 

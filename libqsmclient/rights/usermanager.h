@@ -2,6 +2,7 @@
 // The client's mirror of the master's users, groups, API keys and login sessions.
 
 #include "libqsmclient/session/qsmclientfwd.h"
+#include "qsmclient/qsmclient_export.h"
 
 #include <QHash>
 #include <QList>
@@ -31,7 +32,7 @@ class UserManagerPrivate;
 //
 // The administration operations only send their request: the caches change through the
 // master's pushes, refusals come as userErrorOccured/groupErrorOccured.
-class UserManager : public QObject
+class QSMCLIENT_EXPORT UserManager : public QObject
 {
     Q_OBJECT
 

@@ -3,6 +3,7 @@
 // tasks, owner of every remote handle and manager of the client.
 
 #include "libqsmclient/session/qsmclientfwd.h"
+#include "qsmclient/qsmclient_export.h"
 
 #include <QMap>
 #include <QObject>
@@ -26,7 +27,7 @@ namespace QsmClient {
 // eighteen loading tasks one remote call at a time in a nested event loop (user input
 // is processed meanwhile) and reports progress with stepInfo/subInfo. Afterwards every
 // client object reaches the managers through instance(). GUI thread only.
-class Session : public QObject
+class QSMCLIENT_EXPORT Session : public QObject
 {
     Q_OBJECT
 

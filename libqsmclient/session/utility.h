@@ -2,6 +2,8 @@
 // Display texts of sizes, durations, percentages and loads, shared by the client model
 // and the GUI. Numbers always use "." and no group separators, whatever the locale.
 
+#include "qsmclient/qsmclient_export.h"
+
 #include <QHash>
 #include <QPair>
 #include <QPixmap>
@@ -16,7 +18,7 @@ enum BytesUnitEnum { Bytes = 0, KibiBytes = 1, MebiBytes = 2, GibiBytes = 3, Teb
 const QHash<BytesUnitEnum, const char*>& sizeUnitHash();
 
 // Stateless; any thread, except pixmapFromByteArray (GUI thread).
-class Utility
+class QSMCLIENT_EXPORT Utility
 {
 public:
     // The unit's name, with "/" and `timeUnit` appended when `perTimeUnit`; empty for an

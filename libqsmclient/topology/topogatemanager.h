@@ -2,6 +2,7 @@
 // The table model of the master's topology gates.
 
 #include "libqsmclient/session/qsmclientfwd.h"
+#include "qsmclient/qsmclient_export.h"
 
 #include <QAbstractTableModel>
 #include <QList>
@@ -27,7 +28,7 @@ class TopoGateManagerPrivate;
 // missed), reads the gates and emits `loaded()` once, also on failure (empty table).
 // One row per gate in key order; columns network key, hub, used; role 256 (Qt::UserRole)
 // holds the row's Qsm::TopoGateDescriptionPtr. GUI thread.
-class TopoGateManager : public QAbstractTableModel
+class QSMCLIENT_EXPORT TopoGateManager : public QAbstractTableModel
 {
     Q_OBJECT
 

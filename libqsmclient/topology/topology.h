@@ -4,6 +4,7 @@
 // loaded. Created, loaded and owned by the topology manager; GUI thread only.
 
 #include "libqsmclient/session/qsmclientfwd.h"
+#include "qsmclient/qsmclient_export.h"
 
 #include <QHash>
 #include <QList>
@@ -33,7 +34,7 @@ class TopologyEntry;
 class TopologyPrivate;
 class WireEntity;
 
-class Topology : public QObject
+class QSMCLIENT_EXPORT Topology : public QObject
 {
     Q_OBJECT
 

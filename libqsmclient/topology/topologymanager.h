@@ -3,6 +3,7 @@
 // and the master's topology operations and events.
 
 #include "libqsmclient/session/qsmclientfwd.h"
+#include "qsmclient/qsmclient_export.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -21,7 +22,7 @@ class TopologyManagerPrivate;
 // Created by the session's loading with the session as parent. Its loading reads the
 // entity information list and builds every topology open on the master; `loaded()` comes
 // once, also on failure or abort.
-class TopologyManager : public QObject
+class QSMCLIENT_EXPORT TopologyManager : public QObject
 {
     Q_OBJECT
 

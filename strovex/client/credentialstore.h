@@ -2,6 +2,8 @@
 // Where remembered login passwords live: never in the settings, always in a store of
 // secrets keyed by (server key, user name).
 
+#include "strovex/strovex_export.h"
+
 #include <QHash>
 #include <QString>
 
@@ -22,7 +24,7 @@ public:
 };
 
 // Process memory only: for desktops without a secret service, and for tests.
-class MemoryCredentialStore : public CredentialStore
+class STROVEX_EXPORT MemoryCredentialStore : public CredentialStore
 {
 public:
     QString read(const QString& server, const QString& user) override;

@@ -2,6 +2,8 @@
 // The logged-in client session, its refresh thread and the dispatcher that brings every
 // Ice dispatch and callback reply into the GUI thread.
 
+#include "strovex/strovex_export.h"
+
 #include <QEvent>
 #include <QObject>
 #include <QString>
@@ -36,7 +38,7 @@ class SessionHelperFactory;
 
 // One unit of Ice work to run in the GUI thread; the receiver's `event` runs `call()`.
 // The work runs once: an event deleted before anyone called it runs it in its destructor.
-class DispatchEvent : public QEvent
+class STROVEX_EXPORT DispatchEvent : public QEvent
 {
 public:
     static constexpr QEvent::Type EventType = static_cast<QEvent::Type>(2000);
@@ -55,13 +57,13 @@ class DispatchGate;
 // The function for Ice::InitializationData::dispatcher: posts each call to `target`, in
 // order; once `target` is destroyed, or the GUI thread has stopped serving calls (see
 // stopGuiDispatch), runs each call in the Ice thread that hands it over.
-std::function<void(std::function<void()>, const std::shared_ptr<Ice::Connection>&)>
+STROVEX_EXPORT std::function<void(std::function<void()>, const std::shared_ptr<Ice::Connection>&)>
 guiDispatcher(QObject* target);
 
 // The GUI thread serves no more Ice work: every call still waiting for it runs now, in the
 // calling thread, and later ones run where Ice hands them over. Called once the
 // application object is being destroyed, when no event loop will ever turn again.
-void stopGuiDispatch();
+STROVEX_EXPORT void stopGuiDispatch();
 
 // Keeps the Glacier2 session alive: one refreshSession per second in its own thread;
 // the first failure emits `disconnected()` and stops.
@@ -90,7 +92,7 @@ private:
 
 // Thread: GUI thread (the poller runs in its own thread). Lifetime: made by
 // SessionHelperFactory::connect, handed out in a QSharedPointer; deletion logs out.
-class SessionHelper : public QObject
+class STROVEX_EXPORT SessionHelper : public QObject
 {
     Q_OBJECT
 

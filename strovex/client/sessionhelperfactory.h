@@ -2,6 +2,8 @@
 // The client's login through the Glacier2 router of the master, and the history of the
 // servers and users it was used with.
 
+#include "strovex/strovex_export.h"
+
 #include <QDataStream>
 #include <QException>
 #include <QMap>
@@ -50,7 +52,7 @@ QDataStream& operator>>(QDataStream& in, ConnectionInfo& info);
 using ConnectionHistory = QMap<QString, QMap<QString, ConnectionInfo>>;
 
 // Thread: GUI thread only. One per connection dialog, kept across attempts.
-class SessionHelperFactory : public QObject
+class STROVEX_EXPORT SessionHelperFactory : public QObject
 {
     Q_OBJECT
 

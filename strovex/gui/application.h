@@ -1,6 +1,8 @@
 #pragma once
 // The framework's application object for desktop programs (library strovexGui).
 
+#include "strovexgui/strovexgui_export.h"
+
 #include <QApplication>
 #include <QHash>
 #include <QString>
@@ -12,7 +14,7 @@ class Instance;
 // Create it through `create`, once, in the GUI thread, before any widget. The creator
 // owns it. Every event goes through `notify`, which hands any escaping exception to the
 // framework instance, so a throwing slot or event handler never stops the event loop.
-class Application : public QApplication
+class STROVEXGUI_EXPORT Application : public QApplication
 {
     Q_OBJECT
 public:

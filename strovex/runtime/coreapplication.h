@@ -1,6 +1,8 @@
 #pragma once
 // Application object of a framework server process (master or node host).
 
+#include "strovex/strovex_export.h"
+
 #include <QCoreApplication>
 #include <QHash>
 #include <QReadWriteLock>
@@ -16,7 +18,7 @@ class Logger;
 // logging from `init` until the event loop ends, and turns SIGQUIT, SIGINT and SIGTERM
 // into `exit(0)`. Exceptions escaping event delivery are handed to the framework
 // instance and never reach the event loop.
-class CoreApplication : public QCoreApplication
+class STROVEX_EXPORT CoreApplication : public QCoreApplication
 {
     Q_OBJECT
 public:

@@ -3,6 +3,8 @@
 // user-interface language, translations, and the handling of exceptions that escape
 // event delivery.
 
+#include "strovex/strovex_export.h"
+
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -19,7 +21,7 @@ namespace Strovex {
 // Thread: created and used in the main thread; `props` may be called from any thread
 // once start-up is over. Lifetime: the singleton made by `initialize` lives until the
 // process ends.
-class Instance : public QObject
+class STROVEX_EXPORT Instance : public QObject
 {
     Q_OBJECT
 public:
@@ -59,9 +61,9 @@ private:
 
 // Creates the singleton from the application configuration hash; null (and a warning)
 // when it exists already. Main thread, before any other use of the framework.
-Instance* initialize(const QHash<QString, QString>& config);
+STROVEX_EXPORT Instance* initialize(const QHash<QString, QString>& config);
 
 // The singleton; null before `initialize`.
-Instance* instance();
+STROVEX_EXPORT Instance* instance();
 
 } // namespace Strovex

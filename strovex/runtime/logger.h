@@ -2,6 +2,8 @@
 // Destination of a server process's Qt messages: standard error, the system log or a
 // file, one "%1 [%2] %3\n" line per message.
 
+#include "strovex/strovex_export.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QObject>
@@ -18,7 +20,7 @@ namespace Strovex {
 // Lifetime: owned by whoever created it; destroy it in its own thread, once no other
 // thread can still call `log`. The destructor writes the lines still queued for the file
 // before closing it.
-class Logger : public QObject
+class STROVEX_EXPORT Logger : public QObject
 {
     Q_OBJECT
 public:

@@ -2,6 +2,8 @@
 // Ice logger that sends the Ice run time's own messages into Qt logging, on the category
 // "ice". Set it as the logger of a communicator (Ice::InitializationData::logger).
 
+#include "strovex/strovex_export.h"
+
 #include <Ice/Logger.h>
 
 #include <memory>
@@ -10,7 +12,7 @@
 namespace Strovex {
 
 // Stateless and thread-safe: any Ice thread may call it. Create it with std::make_shared.
-class LoggerI : public Ice::Logger, public std::enable_shared_from_this<LoggerI>
+class STROVEX_EXPORT LoggerI : public Ice::Logger, public std::enable_shared_from_this<LoggerI>
 {
 public:
     void print(const std::string& message) override;

@@ -1,6 +1,8 @@
 #pragma once
 // Small helpers of the framework: flag words, directory trees, the framework's version.
 
+#include "strovex/strovex_export.h"
+
 #include <QString>
 
 namespace Strovex {
@@ -8,24 +10,24 @@ namespace Strovex {
 struct VersionInfo;
 
 // Sets `flags` in `word` when `on`, clears them otherwise.
-void setFlags(int flags, int& word, bool on);
+STROVEX_EXPORT void setFlags(int flags, int& word, bool on);
 
 // Removes the directory and everything in it; symbolic links are removed, never
 // followed. Stops at the first failure (one warning per level on "strovex.utils");
 // what was removed stays removed.
-bool removeDirectory(const QString& path);
+STROVEX_EXPORT bool removeDirectory(const QString& path);
 
 // Copies the tree `source` into the new directory `destination` (which must not exist).
 // Symbolic links are copied as links. Stops at the first failure, like
 // `removeDirectory`; nothing is undone.
-bool copyDirectory(const QString& source, const QString& destination);
+STROVEX_EXPORT bool copyDirectory(const QString& source, const QString& destination);
 
 // The framework's own version record, built on first use; null once it has been
 // destroyed at process exit.
-const VersionInfo* versionInfo();
+STROVEX_EXPORT const VersionInfo* versionInfo();
 
 // A random password of `length` letters and digits from the system's random source,
 // without the look-alikes I, O, l, 0 and 1.
-QString randomPassword(int length = 20);
+STROVEX_EXPORT QString randomPassword(int length = 20);
 
 } // namespace Strovex

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "strovex/strovex_export.h"
+
 #include <QHash>
 #include <QList>
 #include <QMap>
@@ -25,7 +27,7 @@ class ACLTarget;
 //
 // Threads: filled while the server starts (or built once on the client), read-only
 // afterwards; readers need no lock.
-class AccessRightsHelper : public QObject
+class STROVEX_EXPORT AccessRightsHelper : public QObject
 {
     Q_OBJECT
 

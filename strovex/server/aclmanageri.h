@@ -2,6 +2,7 @@
 
 #include "strovex/slice/accessrightsServants.h"
 #include "strovex/slice/hsetmanager.h"
+#include "strovex/strovex_export.h"
 
 #include <Ice/Ice.h>
 
@@ -26,7 +27,7 @@ class UserManagerI;
 //
 // Threads: remote and local calls from any thread. The registrations happen before the
 // adapter serves; afterwards the servant only reads them.
-class ACLManagerI : public _Strovex_ACLManager
+class STROVEX_EXPORT ACLManagerI : public _Strovex_ACLManager
 {
     Q_OBJECT
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "strovex/strovex_export.h"
+
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -22,7 +24,7 @@ struct AccessControlList;
 // Threads: any. One reader-writer lock guards the maps; writers hold it across their
 // store statement and emit while holding it, so receivers see the changes in the order
 // they were made. A receiver connected directly must not call back into the store.
-class ACLStorage : public QObject
+class STROVEX_EXPORT ACLStorage : public QObject
 {
     Q_OBJECT
 
@@ -88,7 +90,7 @@ protected:
 };
 
 // The ACLs of the framework database, table "acls"; rights are stored by name.
-class SqlACLStorage : public ACLStorage
+class STROVEX_EXPORT SqlACLStorage : public ACLStorage
 {
     Q_OBJECT
 

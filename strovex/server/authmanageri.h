@@ -1,7 +1,8 @@
 #pragma once
 
-#include "strovex/slice/authmanager.h"
 #include "strovex/slice/acltarget.h"
+#include "strovex/slice/authmanager.h"
+#include "strovex/strovex_export.h"
 
 #include <QObject>
 
@@ -17,7 +18,7 @@ class UserManagerI;
 // password, and carry an API key only masked.
 //
 // Threads: checks run concurrently on Ice's threads.
-class AuthManagerI : public QObject, public AuthManager
+class STROVEX_EXPORT AuthManagerI : public QObject, public AuthManager
 {
     Q_OBJECT
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "strovex/slice/hsetmanagerServants.h"
+#include "strovex/strovex_export.h"
 
 #include <Ice/Ice.h>
 
@@ -10,7 +11,7 @@ class HSetStorage;
 
 // Serves the hierarchical sets read-only (identity "HSetManager") and answers the other
 // servants' rank questions. Thread-safe: every call reads the storage under its lock.
-class HSetManagerI : public _Strovex_HSetManager
+class STROVEX_EXPORT HSetManagerI : public _Strovex_HSetManager
 {
     Q_OBJECT
 

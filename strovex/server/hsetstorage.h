@@ -1,5 +1,7 @@
 #pragma once
 
+#include "strovex/strovex_export.h"
+
 #include <QHash>
 #include <QList>
 #include <QMap>
@@ -18,7 +20,7 @@ struct HierarchicalSet;
 // set or the process ends) and on reload (which keeps the previous sets on failure).
 //
 // Threads: any. One reader-writer lock; loads and reloads hold it across the query.
-class HSetStorage : public QObject
+class STROVEX_EXPORT HSetStorage : public QObject
 {
     Q_OBJECT
 
@@ -54,7 +56,7 @@ protected:
 };
 
 // The sets of the framework database, table "hsets".
-class SqlHSetStorage : public HSetStorage
+class STROVEX_EXPORT SqlHSetStorage : public HSetStorage
 {
     Q_OBJECT
 

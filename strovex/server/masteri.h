@@ -1,6 +1,7 @@
 #pragma once
 
 #include "strovex/slice/masterServants.h"
+#include "strovex/strovex_export.h"
 
 #include <Ice/Ice.h>
 
@@ -63,7 +64,7 @@ class UserManagerI;
 // Threads: the object belongs to the application thread; Slice calls run on the Ice
 // server threads. The manager pointers are written by start() before the adapters serve,
 // and only read afterwards.
-class MasterI : public _Strovex_Master
+class STROVEX_EXPORT MasterI : public _Strovex_Master
 {
     Q_OBJECT
 

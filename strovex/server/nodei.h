@@ -2,6 +2,7 @@
 // The framework service of a node process.
 
 #include "strovex/slice/nodeServants.h"
+#include "strovex/strovex_export.h"
 
 #include <QString>
 
@@ -35,7 +36,7 @@ class ServiceDetails;
 // connectToMaster() and, at the end, _shutdown() (or destroys the object).
 //
 // One per process; lives in the application thread; Slice calls run on Ice threads.
-class NodeI : public _Strovex_Node
+class STROVEX_EXPORT NodeI : public _Strovex_Node
 {
     Q_OBJECT
 

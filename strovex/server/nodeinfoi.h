@@ -1,8 +1,9 @@
 #pragma once
 // The master's representative of one registered node.
 
-#include "strovex/slice/nodeinfoServants.h"
 #include "strovex/slice/nodeProxies.h"
+#include "strovex/slice/nodeinfoServants.h"
+#include "strovex/strovex_export.h"
 
 #include "rimefold/baseqprx.h"
 
@@ -21,7 +22,7 @@ namespace Strovex {
 // Made by create() and put on its adapter by the caller; whoever registered it calls
 // destroy() to take it off again. Lives in the application thread; queries run on
 // Ice threads and block them until the node replies, at most 10000 ms.
-class NodeInfoI : public _Strovex_NodeInfo
+class STROVEX_EXPORT NodeInfoI : public _Strovex_NodeInfo
 {
     Q_OBJECT
 

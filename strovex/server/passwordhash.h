@@ -1,5 +1,7 @@
 #pragma once
 
+#include "strovex/strovex_export.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -23,25 +25,25 @@ constexpr unsigned long long argon2MemoryBytes = 19ull * 1024 * 1024;
 constexpr unsigned long long argon2Passes = 2;
 
 // 20 bytes from the system's secure generator, as 40 lowercase hexadecimal digits.
-QString newSalt();
+STROVEX_EXPORT QString newSalt();
 
 // The stored form of a new digest (argon2id).
-QString digest(const QString& password);
+STROVEX_EXPORT QString digest(const QString& password);
 
 // The legacy form: SHA-1 of salt then password, lowercase hexadecimal.
-QString legacyDigest(const QString& password, const QString& salt);
+STROVEX_EXPORT QString legacyDigest(const QString& password, const QString& salt);
 
 // True when password and salt give the stored digest (any of the three forms).
-bool verify(const QString& password, const QString& salt, const QString& stored);
+STROVEX_EXPORT bool verify(const QString& password, const QString& salt, const QString& stored);
 
 // Spends what verify() spends on a current digest, and fails: the path of a login name
 // that has no digest, so that its refusal takes as long as a wrong password's.
 void verifyNothing(const QString& password);
 
 // True when the stored digest is not an argon2id digest of the current cost.
-bool needsUpgrade(const QString& stored);
+STROVEX_EXPORT bool needsUpgrade(const QString& stored);
 
-bool constantTimeEquals(const QByteArray& a, const QByteArray& b);
+STROVEX_EXPORT bool constantTimeEquals(const QByteArray& a, const QByteArray& b);
 
 } // namespace PasswordHash
 } // namespace Strovex
@@ -49,6 +51,6 @@ bool constantTimeEquals(const QByteArray& a, const QByteArray& b);
 namespace Strovex {
 
 // The form in which log lines and refusal texts show an API key: never the key itself.
-QString maskedApiKey(const QString& key);
+STROVEX_EXPORT QString maskedApiKey(const QString& key);
 
 } // namespace Strovex

@@ -3,6 +3,8 @@
 // settings (group "Strovex"), so that no caller can hold a server thread, the log or the
 // router's one connection to the master for everyone else.
 
+#include "strovex/strovex_export.h"
+
 #include <Ice/Communicator.h>
 #include <Ice/OutputStream.h>
 
@@ -35,7 +37,7 @@ struct RequestLimits
 };
 
 // The limits of the running master; the defaults (and no reply bound) without one.
-RequestLimits requestLimits();
+STROVEX_EXPORT RequestLimits requestLimits();
 void _setRequestLimits(const RequestLimits& limits);
 
 // `ids` each once, in the order first given.

@@ -2,6 +2,7 @@
 // What a framework service (master or node) tells about its machine and itself.
 
 #include "strovex/slice/node.h"
+#include "strovex/strovex_export.h"
 
 #include <QDateTime>
 #include <QFuture>
@@ -32,7 +33,7 @@ namespace Strovex {
 // Threads: create and destroy it in a thread with an event loop (the timer lives there);
 // getters and setters are thread-safe; the signal comes from a pool thread, so receivers
 // in other threads get it queued. Destruction waits for a running refresh.
-class ServiceDetails : public QObject
+class STROVEX_EXPORT ServiceDetails : public QObject
 {
     Q_OBJECT
 

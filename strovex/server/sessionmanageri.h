@@ -1,5 +1,6 @@
 #pragma once
 
+#include "strovex/strovex_export.h"
 #include "strovex/slice/sessionManagerServants.h"
 
 #include <Ice/Current.h>
@@ -87,7 +88,7 @@ private:
 // emitted with that lock held for writing, so that they follow the tables' order: their
 // pushes only queue one-way sends, and any other receiver must connect queued, since a
 // direct slot that calls back into this object would deadlock.
-class SessionManagerI : public _Strovex_SessionManager
+class STROVEX_EXPORT SessionManagerI : public _Strovex_SessionManager
 {
     Q_OBJECT
 
@@ -155,9 +156,9 @@ private:
 };
 
 // The caller of a servant operation: the current user of the master's session manager.
-std::shared_ptr<User> callerOf(const Ice::Current& current);
+STROVEX_EXPORT std::shared_ptr<User> callerOf(const Ice::Current& current);
 // See SessionManagerI::isClientCall.
-bool isClientCall(const Ice::Current& current);
+STROVEX_EXPORT bool isClientCall(const Ice::Current& current);
 // The session a signal subscription is recorded under (QRimeObject::SessionResolver): for
 // a call on the master's public adapter the caller's validated session, or nothing when it
 // has none; for any other call its "auth" entry, if any.

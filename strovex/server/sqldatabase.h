@@ -1,5 +1,7 @@
 #pragma once
 
+#include "strovex/strovex_export.h"
+
 #include <QHash>
 #include <QObject>
 #include <QSqlDatabase>
@@ -24,7 +26,7 @@ namespace Strovex {
 // A database that is new (no table at all) receives the framework schema; an existing
 // one is opened as it is. A file that other users can write is refused: the object is
 // then unusable and every statement fails.
-class SqlDatabase : public QObject
+class STROVEX_EXPORT SqlDatabase : public QObject
 {
     Q_OBJECT
 

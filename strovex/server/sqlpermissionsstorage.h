@@ -1,5 +1,7 @@
 #pragma once
 
+#include "strovex/strovex_export.h"
+
 #include <QHash>
 #include <QObject>
 #include <QPair>
@@ -20,7 +22,7 @@ class SqlDatabase;
 // Threads: any. Login checks share a read lock and run the digest outside it; changes
 // hold the database's write gate and then the write lock. The four slots are meant for
 // direct connections from the user manager.
-class SqlPermissionsStorage : public QObject
+class STROVEX_EXPORT SqlPermissionsStorage : public QObject
 {
     Q_OBJECT
 

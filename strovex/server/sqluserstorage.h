@@ -1,5 +1,7 @@
 #pragma once
 
+#include "strovex/strovex_export.h"
+
 #include <QHash>
 #include <QList>
 #include <QSqlRecord>
@@ -22,7 +24,7 @@ class ApiKey;
 // Threads: any operation from any thread. Three reader-writer locks (users, groups, keys)
 // are taken in that order when held together; no statement runs under them except the
 // loads, which hold the database's write gate first.
-class SqlUserStorage
+class STROVEX_EXPORT SqlUserStorage
 {
 public:
     // The instance, created and loaded on first call; throws std::runtime_error when a

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "strovex/slice/usermanagerServants.h"
+#include "strovex/strovex_export.h"
 
 #include <Ice/Ice.h>
 
@@ -19,7 +20,7 @@ class SqlDatabase;
 //
 // Threads: remote calls on Ice's threads, several at a time; the servant has no lock of
 // its own. The in-process signals reach the credential storage synchronously.
-class UserManagerI : public _Strovex_UserManager
+class STROVEX_EXPORT UserManagerI : public _Strovex_UserManager
 {
     Q_OBJECT
 

@@ -14,6 +14,7 @@
 // Included by the generated Slice header (Strovex.ice); do not include it directly.
 
 #include "rimefold/qticestreams.h"
+#include "strovex/strovex_export.h"
 
 #include <QList>
 #include <memory>
@@ -22,7 +23,7 @@ namespace Strovex {
 
 class AccessRight;
 
-class AccessRightCycleList : public QList<std::shared_ptr<AccessRight>>
+class STROVEX_EXPORT AccessRightCycleList : public QList<std::shared_ptr<AccessRight>>
 {
 public:
     using Base = QList<std::shared_ptr<AccessRight>>;

@@ -37,7 +37,8 @@ GenRun runTool(const QString& program, const QStringList& args)
 }
 
 // Generates `ice` (relative to `root`, which is also the include root) into `outDir`.
-GenRun generate(const QString& root, const QString& ice, const QString& outDir, const QString& depfile = {})
+GenRun generate(const QString& root, const QString& ice, const QString& outDir, const QString& depfile = {},
+                const QStringList& extra = {})
 {
     QStringList args{QStringLiteral(CORVANEL_RIMEFOLDGEN),
                      "--slice2cpp", QStringLiteral(CORVANEL_SLICE2CPP),
@@ -51,7 +52,7 @@ GenRun generate(const QString& root, const QString& ice, const QString& outDir, 
     if (!depfile.isEmpty()) {
         args << "--depfile" << depfile;
     }
-    args << QDir(root).filePath(ice);
+    args << extra << QDir(root).filePath(ice);
     return runTool(QStringLiteral(CORVANEL_PYTHON), args);
 }
 
@@ -66,9 +67,11 @@ TEST(RimefoldGen, OutputIsByteForByteDeterministic)
     QTemporaryDir first;
     QTemporaryDir second;
     const QString root = QStringLiteral(CORVANEL_SOURCE_DIR);
+    // As the build runs it for the framework's library.
+    const QStringList exported{"--dll-export", "STROVEX_EXPORT", "--export-header", "strovex/strovex_export.h"};
     for (const QString& ice : {QStringLiteral("strovex/slice/master.ice"), QStringLiteral("strovex/slice/filetransfer.ice")}) {
-        const GenRun a = generate(root, ice, first.path());
-        const GenRun b = generate(root, ice, second.path());
+        const GenRun a = generate(root, ice, first.path(), {}, exported);
+        const GenRun b = generate(root, ice, second.path(), {}, exported);
         ASSERT_EQ(a.exitCode, 0) << a.errors.toStdString();
         ASSERT_EQ(b.exitCode, 0) << b.errors.toStdString();
         const QString base = QFileInfo(ice).completeBaseName();
@@ -92,7 +95,10 @@ public:
         f.write("#pragma once\n#include <rimefold/QtTypes.ice>\n#include <rimefold/Rimefold.ice>\n");
         f.write(body);
     }
-    GenRun generate(const QString& depfile = {}) { return ::generate(_dir.path(), "t.ice", _dir.filePath("out"), depfile); }
+    GenRun generate(const QString& depfile = {}, const QStringList& extra = {})
+    {
+        return ::generate(_dir.path(), "t.ice", _dir.filePath("out"), depfile, extra);
+    }
     QString path(const QString& name) const { return _dir.filePath(name); }
 
 private:
@@ -199,18 +205,45 @@ TEST(RimefoldGen, DerivedInterfacesFollowTheirBaseOnBothSides)
     EXPECT_TRUE(source.contains(": ::T::ProxyJob(::std::shared_ptr<::T::JobPrx>(prx), adapter)"));
 }
 
+TEST(RimefoldGen, ALibrarysExportMacroGoesOnEveryProxyAndServantBase)
+{
+    const QByteArray slice = "module T { [\"rimefold:signal:a(Ice::Long)\"]\n"
+                             "interface I extends Rimefold::SignalEmitter { void f(); } }";
+    SliceFile file(slice);
+    const GenRun run = file.generate({}, {"--dll-export", "T_EXPORT", "--export-header", "t/t_export.h"});
+    ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
+
+    const QByteArray proxies = readAll(file.path("out/tProxies.h"));
+    EXPECT_TRUE(proxies.contains("#include \"t/t_export.h\"\n"));
+    EXPECT_TRUE(proxies.contains("class T_EXPORT ProxyI : public QRimeObjectProxy"));
+    const QByteArray servants = readAll(file.path("out/tServants.h"));
+    EXPECT_TRUE(servants.contains("#include \"t/t_export.h\"\n"));
+    EXPECT_TRUE(servants.contains("class T_EXPORT _T_I : public QRimeObject, public virtual ::T::I"));
+    // moc finds both classes behind the macro.
+    const QByteArray source = readAll(file.path("out/tQt.cpp"));
+    EXPECT_TRUE(source.contains("qt_meta_stringdata_T__ProxyI"));
+    EXPECT_TRUE(source.contains("qt_meta_stringdata__T_I"));
+
+    // The macro without the header that defines it would not compile: refused.
+    SliceFile half(slice);
+    const GenRun refused = half.generate({}, {"--dll-export", "T_EXPORT"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(refused.errors.contains("--dll-export and --export-header go together"))
+        << refused.errors.toStdString();
+}
+
 // slice2cpp's output for a small interface, in a folder of its own.
 class Slice2cppOutput
 {
 public:
-    Slice2cppOutput()
+    explicit Slice2cppOutput(const QStringList& extra = {})
     {
         QFile f(_dir.filePath("t.ice"));
         f.open(QIODevice::WriteOnly);
         f.write("module T { interface I { int f(long id, optional(1) string s, out long later); idempotent void g(); } }");
         f.close();
         const GenRun run = runTool(QStringLiteral(CORVANEL_SLICE2CPP),
-                                   {"--output-dir", _dir.path(), _dir.filePath("t.ice")});
+                                   QStringList{"--output-dir", _dir.path()} << extra << _dir.filePath("t.ice"));
         EXPECT_EQ(run.exitCode, 0) << run.errors.toStdString();
     }
     QString header() const { return _dir.filePath("t.h"); }
@@ -256,6 +289,18 @@ TEST(SliceOutline, MovesTheProxyCallsIntoTheSourceOnceAndKeepsTheFutureTemplates
     ASSERT_EQ(out.outline().exitCode, 0);
     EXPECT_EQ(readAll(out.header()), header);
     EXPECT_EQ(readAll(out.source()), source);
+}
+
+TEST(SliceOutline, MovesTheCallsOfAnExportedProxyToo)
+{
+    // A library's Slice classes carry its export macro (slice2cpp --dll-export).
+    Slice2cppOutput out({"--dll-export", "T_EXPORT"});
+    ASSERT_TRUE(readAll(out.header()).contains("class ICE_CLASS(T_EXPORT) IPrx : public virtual ::Ice::Proxy<"));
+    const GenRun run = out.outline();
+    ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
+
+    EXPECT_FALSE(readAll(out.header()).contains("&IPrx::_iceI_f, id, s, context).get()"));
+    EXPECT_TRUE(readAll(out.source()).contains("auto T::IPrx::g(const ::Ice::Context& context) -> void\n"));
 }
 
 TEST(SliceOutline, RefusesAHeaderOfAnotherShapeAndLeavesBothFiles)

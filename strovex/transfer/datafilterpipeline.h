@@ -5,6 +5,8 @@
 // wire: the sender filters every chunk, the receiver unfilters it (filters in reverse
 // order). A pipeline also runs over whole files, synchronously or on a thread of its own.
 
+#include "strovex/strovex_export.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -29,7 +31,7 @@ enum class TransferDataFilterType : unsigned char;
 constexpr int maxTransferChunkSize = 1048000;
 
 // Raised by a filter whose input cannot be restored (corrupt or oversized data).
-class DataFilterError : public std::runtime_error
+class STROVEX_EXPORT DataFilterError : public std::runtime_error
 {
 public:
     using std::runtime_error::runtime_error;
@@ -56,7 +58,7 @@ struct PipelineFile
 // Abstract filter. A filter offers a transform by overriding it and answering true to
 // the matching capability; the pipeline's owner checks the capabilities before it picks
 // a form. The base transforms raise std::logic_error.
-class DataFilter
+class STROVEX_EXPORT DataFilter
 {
 public:
     virtual ~DataFilter();
@@ -75,7 +77,7 @@ public:
 // big-endian integer, then a zlib stream. unfilter refuses a declared length above
 // maxRestoredSize before it inflates anything, and refuses any stream that does not
 // restore exactly the declared bytes; empty input restores to empty output.
-class CompressDataFilter : public DataFilter
+class STROVEX_EXPORT CompressDataFilter : public DataFilter
 {
 public:
     explicit CompressDataFilter(qint64 maxRestoredSize = maxTransferChunkSize);
@@ -97,7 +99,7 @@ private:
 
 // Runs a callable over a file. An empty callable raises std::bad_function_call. Nothing
 // builds one yet.
-class FunctionFilter : public DataFilter
+class STROVEX_EXPORT FunctionFilter : public DataFilter
 {
 public:
     explicit FunctionFilter(std::function<PipelineFile(PipelineFile)> function);
@@ -117,7 +119,7 @@ private:
 // asynchronous forward run is emitted from that thread. The cancel flag, once set by
 // cancel(), makes every run throw DataFilterCancelled until reset(): half-filtered
 // or unfiltered data never passes for a result.
-class DataFilterPipeline : public QObject
+class STROVEX_EXPORT DataFilterPipeline : public QObject
 {
     Q_OBJECT
 
@@ -176,6 +178,6 @@ private:
 
 // The pipeline for a filter list received over the wire; unknown kinds are skipped.
 // Each compression layer accepts as restored size what the layer below can produce.
-DataFilterPipeline createDataTransferFilterPipeline(QVector<TransferDataFilterType> types);
+STROVEX_EXPORT DataFilterPipeline createDataTransferFilterPipeline(QVector<TransferDataFilterType> types);
 
 } // namespace Strovex

@@ -1,6 +1,8 @@
 #pragma once
 // Client side of a file transfer: drives one transfer against one FileTransfer proxy.
 
+#include "strovex/strovex_export.h"
+
 #include <Ice/Config.h>
 
 #include <QByteArray>
@@ -31,7 +33,7 @@ class FileTransferStream;
 // Memory stays bounded by a few chunks whatever the file size. Destroying the object
 // stops a running transfer at its next step, tells the servant, waits for the workers
 // and returns.
-class FileTransferClient : public QObject
+class STROVEX_EXPORT FileTransferClient : public QObject
 {
     Q_OBJECT
 

@@ -1,10 +1,11 @@
 #pragma once
 // Server side of a file transfer: one servant serves one file to one client.
 
+#include "strovex/slice/filetransferServants.h"
+#include "strovex/strovex_export.h"
 #include "strovex/transfer/datafilterpipeline.h"
 #include "strovex/transfer/qmaybevolatile.h"
 #include "strovex/transfer/qthreaddeletor.h"
-#include "strovex/slice/filetransferServants.h"
 
 #include <QFlags>
 #include <QList>
@@ -42,7 +43,7 @@ namespace Strovex {
 // Refusals reach the client as Strovex::Error naming the file by its name only; the
 // server's logs carry the full path. With a root, the file's canonical path must lie
 // under the root's, checked again at every operation that touches the disk.
-class FileTransferI : public _Strovex_FileTransfer
+class STROVEX_EXPORT FileTransferI : public _Strovex_FileTransfer
 {
     Q_OBJECT
 

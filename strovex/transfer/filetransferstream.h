@@ -3,6 +3,7 @@
 
 #include "rimefold/baseqprx.h"
 #include "strovex/slice/filetransferProxies.h"
+#include "strovex/strovex_export.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -15,7 +16,7 @@ namespace Strovex {
 // streamFinished it first reads every chunk the servant still holds. Lives in the
 // stream thread, where its blocking readChunk calls run; stop() from any thread makes a
 // waiting read give up at once.
-class FileTransferStream : public QObject
+class STROVEX_EXPORT FileTransferStream : public QObject
 {
     Q_OBJECT
 

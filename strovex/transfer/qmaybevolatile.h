@@ -1,6 +1,7 @@
 #pragma once
 // A file whose content can be held in memory instead, the buffer of a transfer servant.
 
+#include "strovex/strovex_export.h"
 #include "strovex/transfer/datafilterpipeline.h"
 
 #include <QFile>
@@ -17,7 +18,7 @@ namespace Strovex {
 // and clean() throws away, so a failed upload leaves the existing file untouched.
 //
 // Not thread-safe; the servant serialises its use.
-class QMaybeVolatile : public QFile
+class STROVEX_EXPORT QMaybeVolatile : public QFile
 {
     Q_OBJECT
 

@@ -1,6 +1,8 @@
 #pragma once
 // Context actions that graphics items offer, and their merging across a selection.
 
+#include "corvanelgui/corvanelgui_export.h"
+
 #include <QIcon>
 #include <QKeySequence>
 #include <QList>
@@ -13,7 +15,7 @@ namespace Qsv {
 
 // One context action of one item. Owned by the item (its QObject parent); a dispatcher
 // that accepted it also deletes it (deferred) when the dispatcher goes. GUI thread only.
-class EntityActionHandler : public QObject
+class CORVANELGUI_EXPORT EntityActionHandler : public QObject
 {
     Q_OBJECT
 public:
@@ -44,7 +46,7 @@ private:
 // One merged action: the handlers of the selected items that share one identifier. Made
 // by parseHandlerList without parent; it deletes itself (deferred) once an action built
 // from it is destroyed, and then schedules the deletion of the handlers it still holds.
-class EntityActionDispatcher : public QObject
+class CORVANELGUI_EXPORT EntityActionDispatcher : public QObject
 {
     Q_OBJECT
 public:

@@ -2,6 +2,8 @@
 // The geometry of entity items, free of any item: keeping a position inside the scene,
 // snapping a dragged position, and the rings of satellites around a picture.
 
+#include "corvanelgui/corvanelgui_export.h"
+
 #include <QColor>
 #include <QList>
 #include <QPair>
@@ -18,13 +20,13 @@ constexpr int freeStep = 10;
 
 // `position` corrected so that a rectangle `itemRect` placed there keeps its left and top
 // edges inside `sceneRect`, and its width and height within the right and bottom edges.
-QPointF clampIntoScene(QPointF position, const QRectF& itemRect, const QRectF& sceneRect);
+CORVANELGUI_EXPORT QPointF clampIntoScene(QPointF position, const QRectF& itemRect, const QRectF& sceneRect);
 
 // A dragged position: with the grid, the item's centre (`itemCentre`, item coordinates)
 // goes to the nearest multiple of 128 horizontally and the label block's centre
 // (`labelCentreY`) vertically; without it, each coordinate to the nearest multiple of 10
 // (halves up).
-QPointF snap(QPointF proposed, bool gridMode, const QPointF& itemCentre, double labelCentreY);
+CORVANELGUI_EXPORT QPointF snap(QPointF proposed, bool gridMode, const QPointF& itemCentre, double labelCentreY);
 
 // Where `count` satellites of `satellite` size go around a picture (`picture` placed at
 // `picturePos`): rings of places starting up and to the right and going clockwise, the
@@ -37,8 +39,9 @@ struct SatellitePlacement
     QList<QPointF> positions;
     QList<bool> placed;
 };
-SatellitePlacement placeSatellites(const QRectF& picture, const QPointF& picturePos, const QRectF& satellite, int count,
-                                   const std::function<bool(const QPointF&)>& fits);
+CORVANELGUI_EXPORT SatellitePlacement placeSatellites(const QRectF& picture, const QPointF& picturePos,
+                                                      const QRectF& satellite, int count,
+                                                      const std::function<bool(const QPointF&)>& fits);
 
 // A wire as seen by an entity item dragged over its free ends.
 struct WireEnds
@@ -56,7 +59,8 @@ struct NearMarks
 // Which free end of `wire` grows for an item covering `rect` whose entity is `ownId`: the
 // to end first, never an end whose other end is on this entity, none without a free plug
 // and none once the mouse is released. Edges count as inside.
-NearMarks nearMarks(const QRectF& rect, qint64 ownId, bool hasFreePlug, bool released, const WireEnds& wire);
+CORVANELGUI_EXPORT NearMarks nearMarks(const QRectF& rect, qint64 ownId, bool hasFreePlug, bool released,
+                                       const WireEnds& wire);
 
 // Fill and outline of a highlight (1: a free plug, 3: no free plug, others: orange).
 QColor highlightFill(int highlight);

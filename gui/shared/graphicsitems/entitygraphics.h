@@ -3,6 +3,7 @@
 // picture, node name, label block and satellites, its position kept in step with the
 // entity's layout record, and the wires attached on each of its sides.
 
+#include "corvanelgui/corvanelgui_export.h"
 #include "gui/shared/graphicsitems/graphicsitem.h"
 
 #include <QColor>
@@ -36,7 +37,7 @@ class WireGraphics;
 // Made by create() (the class follows the entity's kind); deletes itself when its entity
 // goes. Positions pushed by the master move it silently; positions the user gives it are
 // announced through layoutChanged by checkIsLayoutChanged (on mouse release). GUI thread.
-class EntityGraphics
+class CORVANELGUI_EXPORT EntityGraphics
     : public GraphicsItem
     , public QGraphicsRectItem
 {

@@ -2,6 +2,8 @@
 // The label block under an entity picture: a row of status icons above the short name,
 // which the user can edit in place.
 
+#include "corvanelgui/corvanelgui_export.h"
+
 #include <QAbstractGraphicsShapeItem>
 #include <QColor>
 #include <QObject>
@@ -18,7 +20,7 @@ class LibrSvgItem;
 // Up to five status icons in a fixed order (immutable, capturing, remote display, USB
 // redirection, recording). Icons are made the first time their flag is set, then only
 // shown or hidden. The owner calls relayout after changing flags. GUI thread only.
-class StatusBarGraphics
+class CORVANELGUI_EXPORT StatusBarGraphics
     : public QObject
     , public QAbstractGraphicsShapeItem
 {
@@ -56,7 +58,7 @@ private:
 
 // The label block, centred 5 below the picture it is given (not owned). The elide mode
 // is read from "Topology/ElideMode" once, at construction. GUI thread only.
-class EntityInfosGraphics
+class CORVANELGUI_EXPORT EntityInfosGraphics
     : public QObject
     , public QAbstractGraphicsShapeItem
 {

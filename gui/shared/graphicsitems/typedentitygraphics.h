@@ -3,6 +3,7 @@
 // the hybrid network card and the Wi-Fi access point show satellites for their MAC
 // addresses and peers, and the access point offers its peers dialog.
 
+#include "corvanelgui/corvanelgui_export.h"
 #include "gui/shared/graphicsitems/entitygraphics.h"
 
 #include <QMap>
@@ -12,7 +13,7 @@ namespace Qsv {
 // The item class for an entry type id ("::Qsm::DomainEntry" ...); null for other ids.
 const QMetaObject* entityGraphicsClass(const QString& entryTypeId);
 
-class DomainEntityGraphics : public EntityGraphics
+class CORVANELGUI_EXPORT DomainEntityGraphics : public EntityGraphics
 {
     Q_OBJECT
 public:
@@ -23,7 +24,7 @@ protected:
     void _initSvgFileNames() override;
 };
 
-class SwitchEntityGraphics : public EntityGraphics
+class CORVANELGUI_EXPORT SwitchEntityGraphics : public EntityGraphics
 {
     Q_OBJECT
 public:
@@ -57,7 +58,7 @@ private:
     QMap<QString, qint64> _satelliteIds;
 };
 
-class WifiAPEntityGraphics : public EntityGraphics
+class CORVANELGUI_EXPORT WifiAPEntityGraphics : public EntityGraphics
 {
     Q_OBJECT
 public:
@@ -92,7 +93,7 @@ protected:
     void _initSvgFileNames() override;
 };
 
-class DiodeEntityGraphics : public EntityGraphics
+class CORVANELGUI_EXPORT DiodeEntityGraphics : public EntityGraphics
 {
     Q_OBJECT
 public:

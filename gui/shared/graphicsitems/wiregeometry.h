@@ -2,6 +2,7 @@
 // The geometry of wires, free of any item: routes, hit shapes, the side on which an end
 // lands, the diode mark and where the wires of one entity side attach.
 
+#include "corvanelgui/corvanelgui_export.h"
 #include "gui/shared/graphicsitems/graphicsitem.h"
 
 #include <QList>
@@ -25,31 +26,32 @@ struct Middle
     double middle = 0;
 };
 
-Middle middleOf(const QPointF& fromCentre, const QPointF& toCentre);
+CORVANELGUI_EXPORT Middle middleOf(const QPointF& fromCentre, const QPointF& toCentre);
 
 // The polyline from `from` to `to` with `angles` bends (0, 1 or 2; other values draw a
 // straight segment).
-QList<QPointF> route(const QPointF& from, const QPointF& to, int angles, const Middle& middle);
+CORVANELGUI_EXPORT QList<QPointF> route(const QPointF& from, const QPointF& to, int angles, const Middle& middle);
 
 // The hit shape of a polyline: each segment widened to 6, stroked 15 wide.
-QPainterPath hitShape(const QList<QPointF>& points);
+CORVANELGUI_EXPORT QPainterPath hitShape(const QList<QPointF>& points);
 
 // The side of its entity on which one end lands. (x1, y1) is the centre at the `from`
 // end, (x2, y2) at the `to` end; `horizontal` is Middle::horizontalWire.
-GraphicsItem::Direction side(double x1, double y1, double x2, double y2, bool horizontal, bool isFromEnd, int angles);
+CORVANELGUI_EXPORT GraphicsItem::Direction side(double x1, double y1, double x2, double y2, bool horizontal,
+                                                bool isFromEnd, int angles);
 
 // The diode mark: base 40 centred on `center` across `angle` (degrees, counter-clockwise
 // on screen, 0 along +x), tip 20 further along `angle`.
-QPolygonF diodeTriangle(const QPointF& center, double angle);
+CORVANELGUI_EXPORT QPolygonF diodeTriangle(const QPointF& center, double angle);
 
 // Coordinates along a side's axis where its `count` wires attach, by "wireOriginMode":
 // 1 spreads them evenly over `extent` (measured from the item's origin), 2 packs them 7
 // apart around `centre`, anything else puts all of them at `centre`.
-QList<double> origins(int mode, int count, double centre, double extent);
+CORVANELGUI_EXPORT QList<double> origins(int mode, int count, double centre, double extent);
 
 // Ordering keys (outer, inner) of a wire on `side` of an item at `itemPos` whose other
 // end is `other`, in a scene of `sceneSize`.
-QPair<double, double> sortKeys(GraphicsItem::Direction side, const QPointF& itemPos, const QPointF& other,
-                               const QSizeF& sceneSize);
+CORVANELGUI_EXPORT QPair<double, double> sortKeys(GraphicsItem::Direction side, const QPointF& itemPos,
+                                                  const QPointF& other, const QSizeF& sceneSize);
 
 } // namespace Qsv::WireGeometry

@@ -1,6 +1,7 @@
 #pragma once
 // The wire item of a topology view and the plug markers of its free ends.
 
+#include "corvanelgui/corvanelgui_export.h"
 #include "gui/shared/graphicsitems/graphicsitem.h"
 #include "gui/shared/graphicsitems/wiregeometry.h"
 
@@ -36,7 +37,7 @@ class WireGraphics;
 // The round marker of a free wire end. It never moves itself: it reports the pointer
 // (scene point, clamped to the scene, rounded) while the left button drags it and once
 // on release, and the wire moves the end.
-class WirePlugGraphic
+class CORVANELGUI_EXPORT WirePlugGraphic
     : public QObject
     , public QGraphicsEllipseItem
 {
@@ -68,7 +69,7 @@ private:
 // One wire of the open topology, drawn between its ends (scene coordinates; the item
 // stays at the origin, under the entities). Deletes itself when its wire entity goes.
 // GUI thread only.
-class WireGraphics
+class CORVANELGUI_EXPORT WireGraphics
     : public GraphicsItem
     , public QAbstractGraphicsShapeItem
 {

@@ -4,11 +4,13 @@
 // setWireOriginMode, which stores it and tells the entity items to spread their wires
 // again. GUI thread only.
 
+#include "corvanelgui/corvanelgui_export.h"
+
 #include <QObject>
 
 namespace Qsv {
 
-class WireSettings : public QObject
+class CORVANELGUI_EXPORT WireSettings : public QObject
 {
     Q_OBJECT
 public:

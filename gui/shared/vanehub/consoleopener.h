@@ -2,6 +2,8 @@
 // Opening the consoles of several machines at once, as the topology view does on a
 // double click or from its menu.
 
+#include "vanehub/vanehub_export.h"
+
 #include <QList>
 #include <QString>
 
@@ -26,9 +28,10 @@ struct ConsoleCandidate
 // Opens, in order, the consoles of the candidates with a remote display. A display held
 // by another user (and not open here) is opened only when `confirmReadOnly` agrees; it
 // is asked at most once, for the first such candidate. Returns the ids opened.
-QList<qint64> openConsoles(const QList<ConsoleCandidate>& candidates, const std::function<bool()>& confirmReadOnly);
+VANEHUB_EXPORT QList<qint64> openConsoles(const QList<ConsoleCandidate>& candidates,
+                                          const std::function<bool()>& confirmReadOnly);
 
 // The question of the read-only case, over `parent`: true on Yes.
-bool confirmReadOnlyConsole(QWidget* parent);
+VANEHUB_EXPORT bool confirmReadOnlyConsole(QWidget* parent);
 
 } // namespace RemoteAccess

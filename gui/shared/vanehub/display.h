@@ -4,6 +4,7 @@
 // hands a ready-made widget to its view.
 
 #include "gui/shared/vanehub/inputinfo.h"
+#include "vanehub/vanehub_export.h"
 
 #include <QImage>
 #include <QObject>
@@ -30,7 +31,7 @@ public:
 // The frame starts 800 x 600 RGB32 black; a size change makes a black frame of the new
 // size; partial updates paint into it before any view hears of them (the display's own
 // connections come first). Screenshots share the frame's pixels until it changes.
-class ImageDisplay : public Display
+class VANEHUB_EXPORT ImageDisplay : public Display
 {
     Q_OBJECT
 
@@ -74,7 +75,7 @@ private:
 };
 
 // Does not own the widget; its screenshot is always a black 200 x 200 ARGB32 image.
-class WidgetDisplay : public Display
+class VANEHUB_EXPORT WidgetDisplay : public Display
 {
     Q_OBJECT
 

@@ -1,6 +1,8 @@
 #pragma once
 // One keyboard or mouse action on its way from a console view to the console's worker.
 
+#include "vanehub/vanehub_export.h"
+
 #include <QMetaType>
 #include <QtGlobal>
 
@@ -35,7 +37,7 @@ inline bool operator==(const MouseInfo& a, const MouseInfo& b)
 }
 
 // Registers both records under their full names (queued relays need them).
-void registerInputTypes();
+VANEHUB_EXPORT void registerInputTypes();
 
 } // namespace RemoteAccess
 

@@ -3,11 +3,13 @@
 // has the focus, and hands them to that view as X keycodes: press and release alike,
 // with no shortcut or input method in between.
 
+#include "vanehub/vanehub_export.h"
+
 #include <QAbstractNativeEventFilter>
 
 namespace RemoteAccess {
 
-class KeyboardEventFilter : public QAbstractNativeEventFilter
+class VANEHUB_EXPORT KeyboardEventFilter : public QAbstractNativeEventFilter
 {
 public:
     ~KeyboardEventFilter() override;

@@ -6,6 +6,7 @@
 #include "gui/shared/vanehub/remotedisplayinfo.h"
 #include "gui/shared/vanehub/usbmanager.h"
 #include "gui/shared/vanehub/worker.h"
+#include "vanehub/vanehub_export.h"
 
 #include <QHash>
 #include <QImage>
@@ -29,7 +30,7 @@ class RemoteViewFactory;
 // Created once by the main window (create, the window as parent). GUI thread only; the
 // display record's fetch answers on the GUI thread too (the client model delivers every
 // reply through the event loop).
-class RemoteManager : public QObject
+class VANEHUB_EXPORT RemoteManager : public QObject
 {
     Q_OBJECT
 

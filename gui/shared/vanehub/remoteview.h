@@ -4,6 +4,7 @@
 
 #include "gui/shared/vanehub/display.h"
 #include "gui/shared/vanehub/inputinfo.h"
+#include "vanehub/vanehub_export.h"
 
 #include <QImage>
 #include <QPixmap>
@@ -16,7 +17,7 @@ namespace RemoteAccess {
 
 // Made parentless by the view factory, which binds it to its display with setDisplay;
 // owned by whoever places it (tabs, windows). GUI thread only.
-class RemoteView : public QWidget
+class VANEHUB_EXPORT RemoteView : public QWidget
 {
     Q_OBJECT
 
@@ -42,7 +43,7 @@ protected:
     QPointer<Display> _display;
 };
 
-class WidgetRemoteView : public RemoteView
+class VANEHUB_EXPORT WidgetRemoteView : public RemoteView
 {
     Q_OBJECT
 
@@ -61,7 +62,7 @@ private:
     QPointer<QWidget> _widget;
 };
 
-class ImageRemoteView : public RemoteView
+class VANEHUB_EXPORT ImageRemoteView : public RemoteView
 {
     Q_OBJECT
 
@@ -143,8 +144,8 @@ private:
 };
 
 // The record a mouse event makes: position rounded (halves upwards), button mapped.
-MouseInfo mouseInfoFor(const QPointF& position, Qt::MouseButton button, MouseEventType type);
+VANEHUB_EXPORT MouseInfo mouseInfoFor(const QPointF& position, Qt::MouseButton button, MouseEventType type);
 // The record a wheel event makes: position truncated toward zero.
-MouseInfo wheelInfoFor(const QPointF& position, int verticalDelta);
+VANEHUB_EXPORT MouseInfo wheelInfoFor(const QPointF& position, int verticalDelta);
 
 } // namespace RemoteAccess

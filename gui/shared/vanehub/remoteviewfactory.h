@@ -1,6 +1,8 @@
 #pragma once
 // Makes the view of a console by the class of its display.
 
+#include "vanehub/vanehub_export.h"
+
 #include <QHash>
 #include <QMetaObject>
 #include <QObject>
@@ -11,7 +13,7 @@ namespace RemoteAccess {
 class Display;
 class RemoteView;
 
-class RemoteViewFactory : public QObject
+class VANEHUB_EXPORT RemoteViewFactory : public QObject
 {
     Q_OBJECT
 

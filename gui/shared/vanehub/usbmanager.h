@@ -2,6 +2,8 @@
 // USB redirection, protocol-neutral: the record of one local device and the base of a
 // console's USB manager, which a protocol worker implements over its library.
 
+#include "vanehub/vanehub_export.h"
+
 #include <QList>
 #include <QObject>
 #include <QReadWriteLock>
@@ -10,7 +12,7 @@
 namespace RemoteAccess {
 
 // One redirectable local device, as the redirection library describes it.
-struct UsbDevice
+struct VANEHUB_EXPORT UsbDevice
 {
     QString manufacturer;
     QString product;
@@ -29,7 +31,7 @@ struct UsbDevice
 // Owned by its worker (a QObject child) and lives as long as it. GUI thread only; the
 // list is still read and rebuilt under its lock, and devicesReset comes after the
 // rebuild's lock is released (receivers read the list at once).
-class UsbManager : public QObject
+class VANEHUB_EXPORT UsbManager : public QObject
 {
     Q_OBJECT
 

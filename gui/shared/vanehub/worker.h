@@ -3,6 +3,7 @@
 // table of worker classes by display type that the plug-ins fill while they load.
 
 #include "gui/shared/vanehub/remotedisplayinfo.h"
+#include "vanehub/vanehub_export.h"
 
 #include <QMetaObject>
 #include <QObject>
@@ -17,7 +18,7 @@ class UsbManager;
 // its RemoteClient, which gives it its data with setInfo and drives it with the
 // openConnection/closeConnection signals (a concrete worker connects them to its own
 // slots in its constructor). GUI thread only.
-class Worker : public QObject
+class VANEHUB_EXPORT Worker : public QObject
 {
     Q_OBJECT
 
@@ -54,7 +55,7 @@ struct RegisterRemoteWorkerInformation
 
 // A worker header defines one static registrar at namespace scope: its initialiser, run
 // while the plug-in loads, is the only call into the table (RemoteManager::_registerWorker).
-struct WorkerRegistrar
+struct VANEHUB_EXPORT WorkerRegistrar
 {
     WorkerRegistrar(RemoteDisplayType type, const RegisterRemoteWorkerInformation& info);
 };

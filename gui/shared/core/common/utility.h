@@ -1,11 +1,13 @@
 #pragma once
 // Small stateless helpers of the GUI.
 
+#include "corvanelgui/corvanelgui_export.h"
+
 #include <QString>
 
 namespace Qsv {
 
-class Utility
+class CORVANELGUI_EXPORT Utility
 {
 public:
     Utility() = delete;

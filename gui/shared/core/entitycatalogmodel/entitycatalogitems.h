@@ -2,6 +2,7 @@
 // The nodes of the entity catalog tree: the account folder at the top, and the folder and
 // entity entry nodes over the client catalog's items.
 
+#include "corvanelgui/corvanelgui_export.h"
 #include "gui/shared/core/entitycatalogmodel/entryitem.h"
 #include "gui/shared/core/treemodel/treemodel.h"
 
@@ -21,7 +22,7 @@ namespace Qsv {
 enum CatalogNodeType { RootNode = 0, AccountFolderNode = 1, FolderNode = 2, EntityNode = 3 };
 
 // The single top node, standing for the whole catalog: a drop target only.
-class VirtualFolderItem : public TreeModelItem
+class CORVANELGUI_EXPORT VirtualFolderItem : public TreeModelItem
 {
     Q_OBJECT
 public:
@@ -38,7 +39,7 @@ private:
 
 // A node over one catalog item; the item belongs to the catalog and must outlive the node.
 // The entry answers are an embedded EntryItem's; this class adds the picture of column 0.
-class TreeEntryItem : public TreeModelItem
+class CORVANELGUI_EXPORT TreeEntryItem : public TreeModelItem
 {
     Q_OBJECT
 public:
@@ -58,7 +59,7 @@ private:
     EntryItem _entry;
 };
 
-class FolderItem : public TreeEntryItem
+class CORVANELGUI_EXPORT FolderItem : public TreeEntryItem
 {
     Q_OBJECT
 public:

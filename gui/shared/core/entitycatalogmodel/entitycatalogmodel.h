@@ -3,6 +3,7 @@
 // built from the client's entity catalog and kept current from its signals; edits and
 // drops become requests to the catalog, whose pushed changes then move the tree.
 
+#include "corvanelgui/corvanelgui_export.h"
 #include "gui/shared/core/entitycatalogmodel/entitycatalogitems.h"
 #include "gui/shared/core/treemodel/treemodel.h"
 
@@ -39,7 +40,7 @@ struct CatalogDragRecord
 // One per process, owned by the main window: bound to the session's catalog with
 // initModel after each login, emptied when the session disconnects (before the catalog
 // frees its entries). Nodes hold plain pointers to the catalog's items. GUI thread only.
-class EntityCatalogModel : public TreeModel
+class CORVANELGUI_EXPORT EntityCatalogModel : public TreeModel
 {
     Q_OBJECT
 public:

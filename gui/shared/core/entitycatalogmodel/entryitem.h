@@ -2,6 +2,8 @@
 // The view-side face of one client catalog item (folder or entry): what a view shows of
 // it per column and role, its cell flags, and validated edits of its four text columns.
 
+#include "corvanelgui/corvanelgui_export.h"
+
 #include <QModelIndex>
 #include <QObject>
 #include <QPixmap>
@@ -16,7 +18,7 @@ namespace Qsv {
 
 // Holds only the pointer: every answer is read from the catalog item at the call. The
 // catalog item is not owned and must outlive this object. GUI thread only.
-class EntryItem : public QObject
+class CORVANELGUI_EXPORT EntryItem : public QObject
 {
     Q_OBJECT
 public:

@@ -3,6 +3,8 @@
 // cache, a graphics item that paints a shared renderer at device resolution, and the
 // ".svgh" icon engine.
 
+#include "corvanelgui/corvanelgui_export.h"
+
 #include <QByteArray>
 #include <QGraphicsItem>
 #include <QIconEngine>
@@ -22,7 +24,7 @@ namespace Qsv {
 // so it cannot pull in local files or other external resources. A rasterisation larger
 // than `maxSurfaceSide` on a side, or than `maxSurfacePixels` in all, is not made: the
 // call draws nothing. GUI thread only; not copyable.
-class LibrSvgRenderer
+class CORVANELGUI_EXPORT LibrSvgRenderer
 {
 public:
     static constexpr int maxSurfaceSide = 8192;
@@ -74,7 +76,7 @@ private:
 };
 
 // A graphics item painting a shared renderer (not owned) at the view's zoom.
-class LibrSvgItem : public QGraphicsItem
+class CORVANELGUI_EXPORT LibrSvgItem : public QGraphicsItem
 {
 public:
     explicit LibrSvgItem(QGraphicsItem* parent = nullptr);
@@ -96,7 +98,7 @@ private:
 
 // Draws a ".svgh" file. A file that does not parse gives an engine that draws nothing
 // (Qt's icon loading must not see an exception).
-class LibrsvgIconEngine : public QIconEngine
+class CORVANELGUI_EXPORT LibrsvgIconEngine : public QIconEngine
 {
 public:
     explicit LibrsvgIconEngine(const QString& fileName);

@@ -2,6 +2,8 @@
 // The flat table of the platform's saved topologies: one row per topology entry of the
 // client's topology-entry catalog, kept current from the catalog and the topology manager.
 
+#include "corvanelgui/corvanelgui_export.h"
+
 #include <QAbstractTableModel>
 #include <QHash>
 #include <QList>
@@ -21,7 +23,7 @@ class TopologyItem;
 // One per process, made by the main window without a parent. initModel binds it to the
 // current session; the rows are dropped as soon as that session starts to end, so nothing
 // reads the session's entries after they are freed. GUI thread only.
-class TopologyCatalogModel : public QAbstractTableModel
+class CORVANELGUI_EXPORT TopologyCatalogModel : public QAbstractTableModel
 {
     Q_OBJECT
 public:

@@ -2,6 +2,7 @@
 // One row of the topology catalog: a topology entry, and while the topology is open in
 // this client its live topology (preview marks, " *" while modified, connected users).
 
+#include "corvanelgui/corvanelgui_export.h"
 #include "gui/shared/core/entitycatalogmodel/entryitem.h"
 
 #include <QList>
@@ -17,7 +18,7 @@ namespace Qsv {
 
 // Owns neither the entry nor the topology: both belong to the client session, and the
 // owning model drops the item before they go. GUI thread only.
-class TopologyItem : public EntryItem
+class CORVANELGUI_EXPORT TopologyItem : public EntryItem
 {
     Q_OBJECT
 public:

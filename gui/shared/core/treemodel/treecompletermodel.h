@@ -5,12 +5,14 @@
 // The list is rebuilt lazily; a change of the source resets this model once, so a
 // completer never holds rows that have gone. GUI thread only.
 
+#include "corvanelgui/corvanelgui_export.h"
+
 #include <QStringList>
 #include <QStringListModel>
 
 namespace Qsv {
 
-class TreeCompleterModel : public QStringListModel
+class CORVANELGUI_EXPORT TreeCompleterModel : public QStringListModel
 {
     Q_OBJECT
 public:

@@ -3,6 +3,8 @@
 // answer for their cells; the model maps indexes to items and brackets every structural
 // change in Qt's begin/end notifications. GUI thread only.
 
+#include "corvanelgui/corvanelgui_export.h"
+
 #include <QAbstractItemModel>
 #include <QList>
 #include <QObject>
@@ -11,7 +13,7 @@
 namespace Qsv {
 
 // One row of a tree. Items own their children; an item is attached to at most one parent.
-class TreeModelItem : public QObject
+class CORVANELGUI_EXPORT TreeModelItem : public QObject
 {
     Q_OBJECT
 public:
@@ -57,7 +59,7 @@ private:
     int _internalID;
 };
 
-class TreeModel : public QAbstractItemModel
+class CORVANELGUI_EXPORT TreeModel : public QAbstractItemModel
 {
     Q_OBJECT
 public:

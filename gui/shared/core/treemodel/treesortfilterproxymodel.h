@@ -4,13 +4,15 @@
 // content). Rows matching by themselves or through an ancestor are emphasised where the
 // source gives a font. GUI thread only.
 
+#include "corvanelgui/corvanelgui_export.h"
+
 #include <QList>
 #include <QPair>
 #include <QSortFilterProxyModel>
 
 namespace Qsv {
 
-class TreeSortFilterProxyModel : public QSortFilterProxyModel
+class CORVANELGUI_EXPORT TreeSortFilterProxyModel : public QSortFilterProxyModel
 {
     Q_OBJECT
 public:

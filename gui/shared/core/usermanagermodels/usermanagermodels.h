@@ -2,11 +2,12 @@
 // The models of users and groups, in their first form: empty until the client model
 // binds them.
 
+#include "corvanelgui/corvanelgui_export.h"
 #include "gui/shared/core/common/columnsonlymodel.h"
 
 namespace Qsv {
 
-class UsersModel : public ColumnsOnlyModel
+class CORVANELGUI_EXPORT UsersModel : public ColumnsOnlyModel
 {
     Q_OBJECT
 public:
@@ -15,7 +16,7 @@ public:
     {}
 };
 
-class GroupsModel : public ColumnsOnlyModel
+class CORVANELGUI_EXPORT GroupsModel : public ColumnsOnlyModel
 {
     Q_OBJECT
 public:

@@ -2,6 +2,7 @@
 // The SPICE console worker: one spice-client-glib session per open console, rendered
 // into images for the image display.
 
+#include "fennvane/fennvane_export.h"
 #include "gui/shared/vanehub/inputinfo.h"
 #include "gui/shared/vanehub/worker.h"
 
@@ -28,7 +29,7 @@ class SpiceUsbManager;
 // Created from its registered meta-object (display type 1). Its session's signals arrive
 // from the GLib default main context, which Qt's GLib event dispatcher iterates in the
 // GUI thread: everything here runs in the GUI thread, without locks.
-class Fennvane : public Worker
+class FENNVANE_EXPORT Fennvane : public Worker
 {
     Q_OBJECT
 
@@ -148,7 +149,7 @@ private:
 
 // The local keyboard's lit locks as a SPICE modifier mask: Scroll 1, Num 2, Caps 4.
 // None off X11.
-unsigned int getKeyboardLockState();
+FENNVANE_EXPORT unsigned int getKeyboardLockState();
 // The inputs channel's "inputs-modifiers": answered with the local locks.
 void inputModifiersReceived(SpiceInputsChannel* channel, void* data);
 

@@ -3,6 +3,8 @@
 // E0-prefixed key is stored as 0x100 plus its second byte; the SPICE client library
 // writes the prefix and forms break codes itself.
 
+#include "fennvane/fennvane_export.h"
+
 #include <QHash>
 
 namespace RemoteAccess {
@@ -14,6 +16,6 @@ public:
 };
 
 // The process-wide table, built on first use and never changed.
-const KeyHash& staticKeyHash();
+FENNVANE_EXPORT const KeyHash& staticKeyHash();
 
 } // namespace RemoteAccess

@@ -2,6 +2,7 @@
 // The SPICE worker's USB manager over spice-client-glib's USB device manager: mirrors
 // the library's local devices and redirects only the devices the user picks.
 
+#include "fennvane/fennvane_export.h"
 #include "gui/shared/vanehub/usbmanager.h"
 
 #include <QPointer>
@@ -18,7 +19,7 @@ namespace RemoteAccess {
 // A child of its worker. The device manager belongs to the worker's session: it is held
 // from setSpiceUsbDeviceManager until dropSpiceUsbDeviceManager. GUI thread only (the
 // library signals from the GLib main context that Qt's loop runs there).
-class SpiceUsbManager : public UsbManager
+class FENNVANE_EXPORT SpiceUsbManager : public UsbManager
 {
 public:
     explicit SpiceUsbManager(QObject* parent = nullptr);

@@ -4,6 +4,7 @@
 // says which endpoints that is). Include only from the sources of this folder and its
 // tests: it pulls in WebEngine headers.
 
+#include "birchvane/birchvane_export.h"
 #include "gui/shared/vanehub/worker.h"
 
 #include <QByteArray>
@@ -53,7 +54,7 @@ private:
 // view's child too, and whichever goes first, the other does not delete it again. Each
 // worker has its own off-the-record profile: no history, cache or cookies on disk. GUI
 // thread only.
-class Birchvane : public Worker
+class BIRCHVANE_EXPORT Birchvane : public Worker
 {
     Q_OBJECT
 

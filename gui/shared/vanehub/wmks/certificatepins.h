@@ -3,12 +3,14 @@
 // consoles all use port 443), by SHA-256 of the leaf certificate, kept in the user's
 // settings. A host's pin is never replaced silently: a different certificate is refused.
 
+#include "birchvane/birchvane_export.h"
+
 #include <QByteArray>
 #include <QString>
 
 namespace RemoteAccess {
 
-class CertificatePins
+class BIRCHVANE_EXPORT CertificatePins
 {
 public:
     enum class Verdict { Pinned, Unknown, Changed };
@@ -20,6 +22,6 @@ public:
 };
 
 // "AB:CD:..." of a digest, as certificate viewers show it.
-QString fingerprintText(const QByteArray& digest);
+BIRCHVANE_EXPORT QString fingerprintText(const QByteArray& digest);
 
 } // namespace RemoteAccess

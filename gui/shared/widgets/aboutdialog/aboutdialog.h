@@ -1,6 +1,8 @@
 #pragma once
 // What the program is: the maker's logo, name and version, and the rights notice.
 
+#include "corvanelgui/corvanelgui_export.h"
+
 #include <QDialog>
 
 namespace Ui {
@@ -9,7 +11,7 @@ class AboutDialog;
 
 namespace Qsv {
 
-class AboutDialog : public QDialog
+class CORVANELGUI_EXPORT AboutDialog : public QDialog
 {
     Q_OBJECT
 public:

@@ -2,13 +2,15 @@
 // A button that stands for an action: it mirrors the action's text, icon, tips,
 // visibility, enabled and check state, and a click triggers the action. GUI thread only.
 
+#include "corvanelgui/corvanelgui_export.h"
+
 #include <QAbstractButton>
 #include <QAction>
 #include <QObject>
 
 namespace Qsv {
 
-class ActionButtonLinker : public QObject
+class CORVANELGUI_EXPORT ActionButtonLinker : public QObject
 {
     Q_OBJECT
 public:

@@ -2,6 +2,8 @@
 // Line edits with a small tool button inside their right end; the text never runs
 // under it. GUI thread only.
 
+#include "corvanelgui/corvanelgui_export.h"
+
 #include <QLineEdit>
 #include <QPixmap>
 
@@ -9,7 +11,7 @@ class QToolButton;
 
 namespace Qsv {
 
-class ButtonLineEdit : public QLineEdit
+class CORVANELGUI_EXPORT ButtonLineEdit : public QLineEdit
 {
     Q_OBJECT
 public:
@@ -32,7 +34,7 @@ private:
 };
 
 // Shows the 14-pixel warning picture in its button.
-class WarningLineEdit : public ButtonLineEdit
+class CORVANELGUI_EXPORT WarningLineEdit : public ButtonLineEdit
 {
     Q_OBJECT
 public:
@@ -40,7 +42,7 @@ public:
 };
 
 // A filter box: a magnifying glass at the left, a clear button while it holds text.
-class FilterLineEdit : public ButtonLineEdit
+class CORVANELGUI_EXPORT FilterLineEdit : public ButtonLineEdit
 {
     Q_OBJECT
 public:

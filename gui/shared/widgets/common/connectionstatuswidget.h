@@ -2,6 +2,8 @@
 // The connection indicator of the status bar (an icon and a text), and the label that
 // reserves the width of its longest expected text. GUI thread only.
 
+#include "corvanelgui/corvanelgui_export.h"
+
 #include <QLabel>
 #include <QPixmap>
 #include <QWidget>
@@ -10,7 +12,7 @@ class Ui_ConnectionStatusWidget;
 
 namespace Qsv {
 
-class StatusBarLabel : public QLabel
+class CORVANELGUI_EXPORT StatusBarLabel : public QLabel
 {
     Q_OBJECT
 public:
@@ -19,7 +21,7 @@ public:
     void defineMaxSizeByPattern(QString pattern);
 };
 
-class ConnectionStatusWidget : public QWidget
+class CORVANELGUI_EXPORT ConnectionStatusWidget : public QWidget
 {
     Q_OBJECT
 public:

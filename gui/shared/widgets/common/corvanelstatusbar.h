@@ -2,6 +2,7 @@
 // The main window's status bar: Disconnect and Connect buttons, the connection
 // indicator, the logo and the zoom control. GUI thread only.
 
+#include "corvanelgui/corvanelgui_export.h"
 #include "gui/shared/widgets/common/connectionstatuswidget.h"
 
 #include <QStatusBar>
@@ -13,7 +14,7 @@ namespace Qsv {
 
 class ZoomSliderWidget;
 
-class CorvanelStatusBar : public QStatusBar
+class CORVANELGUI_EXPORT CorvanelStatusBar : public QStatusBar
 {
     Q_OBJECT
 public:

@@ -2,6 +2,8 @@
 // The column of page buttons beside a settings dialog: exactly one is current (checked);
 // a click or setCurrentButton reports the new current position. GUI thread only.
 
+#include "corvanelgui/corvanelgui_export.h"
+
 #include <QHash>
 #include <QWidget>
 
@@ -14,7 +16,7 @@ namespace Qsv {
 // Removes and deletes every item of `layout` but the last.
 void clearLayout(QLayout* layout);
 
-class DialogButtonListWidget : public QWidget
+class CORVANELGUI_EXPORT DialogButtonListWidget : public QWidget
 {
     Q_OBJECT
 public:

@@ -3,6 +3,8 @@
 // (unless switched off), then reject(); the handler then deletes itself. It never
 // deletes the dialog or a source. GUI thread only.
 
+#include "corvanelgui/corvanelgui_export.h"
+
 #include <QDialog>
 #include <QObject>
 #include <QPointer>
@@ -10,7 +12,7 @@
 
 namespace Qsv {
 
-class QsvDialogHandler : public QObject
+class CORVANELGUI_EXPORT QsvDialogHandler : public QObject
 {
     Q_OBJECT
 public:

@@ -2,12 +2,14 @@
 // A title widget over a content widget, named so a style sheet can draw them as one
 // framed box; and a delegate that draws a close cross in one column on hover.
 
+#include "corvanelgui/corvanelgui_export.h"
+
 #include <QStyledItemDelegate>
 #include <QWidget>
 
 namespace Qsv {
 
-class RoundedFrame : public QWidget
+class CORVANELGUI_EXPORT RoundedFrame : public QWidget
 {
     Q_OBJECT
 public:
@@ -21,7 +23,7 @@ private:
 };
 
 // Draws only: clicks in the column are the view's owner's business.
-class CloseButtonDelegate : public QStyledItemDelegate
+class CORVANELGUI_EXPORT CloseButtonDelegate : public QStyledItemDelegate
 {
     Q_OBJECT
 public:

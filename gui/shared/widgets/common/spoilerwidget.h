@@ -2,6 +2,8 @@
 // A collapsible "advanced" section: a flat toggle button over a scroll area that stays
 // hidden until the user opens it. Its layout keeps the label column of its rows aligned.
 
+#include "corvanelgui/corvanelgui_export.h"
+
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -21,7 +23,7 @@ public:
     void invalidate() override;
 };
 
-class SpoilerWidget : public QWidget
+class CORVANELGUI_EXPORT SpoilerWidget : public QWidget
 {
     Q_OBJECT
 public:

@@ -2,6 +2,8 @@
 // A table view whose header menu hides and shows titled columns; the last visible column
 // cannot be hidden. GUI thread only.
 
+#include "corvanelgui/corvanelgui_export.h"
+
 #include <QHeaderView>
 #include <QList>
 #include <QTableView>
@@ -25,7 +27,7 @@ private:
     bool _doubleClickDisabled = false;
 };
 
-class TableView : public QTableView
+class CORVANELGUI_EXPORT TableView : public QTableView
 {
     Q_OBJECT
 public:

@@ -2,13 +2,15 @@
 // Tool bars above panels and manager dialogs: a fixed height, small icons, an optional
 // leading gap and an optional Close button; TitleToolBar adds a title. GUI thread only.
 
+#include "corvanelgui/corvanelgui_export.h"
+
 #include <QToolBar>
 
 class QLabel;
 
 namespace Qsv {
 
-class ToolBar : public QToolBar
+class CORVANELGUI_EXPORT ToolBar : public QToolBar
 {
     Q_OBJECT
 public:
@@ -35,7 +37,7 @@ private:
     QAction* _leftSpacer = nullptr;
 };
 
-class TitleToolBar : public ToolBar
+class CORVANELGUI_EXPORT TitleToolBar : public ToolBar
 {
     Q_OBJECT
 public:

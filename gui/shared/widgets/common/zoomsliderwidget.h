@@ -3,6 +3,8 @@
 // (typed values 25-400 %). The user's choice leaves as valueChanged; the view's zoom
 // comes back through zoomChanged (-1: no view). GUI thread only.
 
+#include "corvanelgui/corvanelgui_export.h"
+
 #include <QList>
 #include <QRegExp>
 #include <QWidget>
@@ -12,7 +14,7 @@ class Ui_ZoomSliderWidget;
 
 namespace Qsv {
 
-class ZoomSliderWidget : public QWidget
+class CORVANELGUI_EXPORT ZoomSliderWidget : public QWidget
 {
     Q_OBJECT
 public:

@@ -3,6 +3,7 @@
 // logs in through the connection-history service and keeps the session helper until the
 // main window takes it. GUI thread only.
 
+#include "corvanelgui/corvanelgui_export.h"
 #include "strovex/client/sessionhelperfactory.h"
 
 #include <QDialog>
@@ -23,7 +24,7 @@ class SessionHelper;
 
 namespace Qsv {
 
-class ConnectionDialog : public QDialog
+class CORVANELGUI_EXPORT ConnectionDialog : public QDialog
 {
     Q_OBJECT
 public:

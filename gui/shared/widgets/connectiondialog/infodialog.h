@@ -2,6 +2,8 @@
 // The modal progress window of the login and of the session's loading: a main text,
 // numbered detail lines under it, and Abort. GUI thread only.
 
+#include "corvanelgui/corvanelgui_export.h"
+
 #include <QDialog>
 #include <QString>
 #include <QVector>
@@ -12,7 +14,7 @@ class InfoDialog;
 
 namespace Qsv {
 
-class InfoDialog : public QDialog
+class CORVANELGUI_EXPORT InfoDialog : public QDialog
 {
     Q_OBJECT
 public:

@@ -3,6 +3,8 @@
 // 0 (lock, run state, saved state, UUID conflict, busy animation, linked-clone marks),
 // read from the catalog model's roles only.
 
+#include "corvanelgui/corvanelgui_export.h"
+
 #include <QHash>
 #include <QPersistentModelIndex>
 #include <QPixmap>
@@ -12,7 +14,7 @@ namespace Qsv {
 
 // One 50 ms timer animates the busy picture of every item whose transaction started, as
 // long as the item reports itself synchronising. GUI thread only.
-class CatalogIconsDelegate : public QStyledItemDelegate
+class CORVANELGUI_EXPORT CatalogIconsDelegate : public QStyledItemDelegate
 {
     Q_OBJECT
 public:

@@ -2,6 +2,8 @@
 // The entity catalog panel: the catalog tree with its tool bar, filter box and context
 // menu, and the catalog's actions, enabled from the selection and locked by rights.
 
+#include "corvanelgui/corvanelgui_export.h"
+
 #include <QItemSelection>
 #include <QPersistentModelIndex>
 #include <QPointer>
@@ -46,7 +48,7 @@ struct ItemStates
 // Built once by the main window and kept for the process: bound to a session by
 // connected() (sessionConnected) and released by beginDisconnect() (sessionDisconnected).
 // GUI thread only.
-class EntityCatalogWidget : public QWidget
+class CORVANELGUI_EXPORT EntityCatalogWidget : public QWidget
 {
     Q_OBJECT
 public:

@@ -3,6 +3,7 @@
 // selected in the workspace, from the sample its node monitor holds, rewritten in place on
 // every push.
 
+#include "corvanelgui/corvanelgui_export.h"
 #include "gui/shared/core/treemodel/treemodel.h"
 #include "gui/shared/widgets/sidebar/sidebarwidgets.h"
 
@@ -43,7 +44,7 @@ private:
 
 // A flat list of rows bound to one machine's samples in its node monitor. Rows are never
 // removed by a push, only by binding another entity. GUI thread only.
-class EntityMonitoringModel : public TreeModel
+class CORVANELGUI_EXPORT EntityMonitoringModel : public TreeModel
 {
     Q_OBJECT
 public:
@@ -70,7 +71,7 @@ private:
     bool _resetting = false;
 };
 
-class EntityMonitorWidget : public SideBarTreeWidget
+class CORVANELGUI_EXPORT EntityMonitorWidget : public SideBarTreeWidget
 {
     Q_OBJECT
 public:

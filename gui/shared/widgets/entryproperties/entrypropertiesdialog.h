@@ -5,6 +5,8 @@
 // writing. The opener passes a copy it owns (duplicateCatalogItem); the dialog never
 // sends anything itself. GUI thread only.
 
+#include "corvanelgui/corvanelgui_export.h"
+
 #include <QDialog>
 #include <QPointer>
 
@@ -19,7 +21,7 @@ class CatalogItem;
 
 namespace Qsv {
 
-class EntryPropertiesDialog : public QDialog
+class CORVANELGUI_EXPORT EntryPropertiesDialog : public QDialog
 {
     Q_OBJECT
 public:

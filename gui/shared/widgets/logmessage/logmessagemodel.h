@@ -2,6 +2,8 @@
 // The log panel's model: one row per message that went through the main window's
 // message handler, oldest first. GUI thread only, except myTraceLevel.
 
+#include "corvanelgui/corvanelgui_export.h"
+
 #include <QAbstractListModel>
 #include <QDateTime>
 #include <QHash>
@@ -35,7 +37,7 @@ private:
     QDateTime _date;
 };
 
-class LogMessageModel : public QAbstractListModel
+class CORVANELGUI_EXPORT LogMessageModel : public QAbstractListModel
 {
     Q_OBJECT
 public:

@@ -3,6 +3,8 @@
 // new rows while the user is at the end; Copy puts the selected rows on the clipboard.
 // GUI thread only.
 
+#include "corvanelgui/corvanelgui_export.h"
+
 #include <QWidget>
 
 class QSortFilterProxyModel;
@@ -12,7 +14,7 @@ namespace Qsv {
 
 class LogMessageModel;
 
-class LogMessageWidget : public QWidget
+class CORVANELGUI_EXPORT LogMessageWidget : public QWidget
 {
     Q_OBJECT
 public:

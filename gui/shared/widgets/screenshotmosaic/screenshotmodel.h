@@ -3,6 +3,7 @@
 // holding its latest screenshot, and the image provider through which the Qt Quick scene
 // fetches those pictures. Include only from the mosaic's sources and tests (Qt Quick).
 
+#include "corvanelgui/corvanelgui_export.h"
 #include "gui/shared/vanehub/remotedisplayinfo.h"
 
 #include <QAbstractTableModel>
@@ -19,7 +20,7 @@ namespace RemoteAccess {
 
 // The pictures by console id, shared by the model and the provider, which the QML engine
 // owns and may keep after the model is gone.
-struct ScreenshotStore
+struct CORVANELGUI_EXPORT ScreenshotStore
 {
     QImage picture(qint64 id) const;
     void setPicture(qint64 id, const QImage& picture);
@@ -49,7 +50,7 @@ private:
 // topologies' consoles); rows added by the topology's container as consoles open and
 // removed as they end. GUI thread only. Console ids are the entities' 64-bit ids; the
 // scene gets them as text ("roleId") so that none is rounded.
-class ScreenshotModel : public QAbstractTableModel
+class CORVANELGUI_EXPORT ScreenshotModel : public QAbstractTableModel
 {
     Q_OBJECT
 

@@ -3,6 +3,8 @@
 // screenshot with the machine's name; hovering enlarges a picture, clicking asks for the
 // console's tab. Include only from the mosaic's sources, its tests and the workspace.
 
+#include "corvanelgui/corvanelgui_export.h"
+
 #include <QColor>
 #include <QObject>
 #include <QQuickWidget>
@@ -14,7 +16,7 @@ class ScreenshotModel;
 
 // Carries the widget's size and background colour into the scene. Each setter emits its
 // signal every time, also for an unchanged value.
-class MainAnchor : public QObject
+class CORVANELGUI_EXPORT MainAnchor : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY colorChanged)
@@ -45,7 +47,7 @@ private:
 // Loads "qrc:/qml/remotedisplayscreenshotview.qml" over `model` (not owned); the scene's
 // engine takes the model's image provider. A scene that fails to load is logged and the
 // widget stays empty.
-class TopologyScreenshotDeclarativeView : public QQuickWidget
+class CORVANELGUI_EXPORT TopologyScreenshotDeclarativeView : public QQuickWidget
 {
     Q_OBJECT
 
@@ -80,6 +82,7 @@ struct ScreenshotMosaic
     ScreenshotModel* model = nullptr;
     TopologyScreenshotDeclarativeView* view = nullptr;
 };
-ScreenshotMosaic createScreenshotMosaic(const QUuid& topology, bool canCreateGlContext, QWidget* container);
+CORVANELGUI_EXPORT ScreenshotMosaic createScreenshotMosaic(const QUuid& topology, bool canCreateGlContext,
+                                                           QWidget* container);
 
 } // namespace RemoteAccess

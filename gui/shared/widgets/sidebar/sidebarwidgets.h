@@ -3,6 +3,8 @@
 // holding one tree or list view whose clicks, navigation keys and context-menu requests
 // become virtual hooks. The bases own no model, menu or action. GUI thread only.
 
+#include "corvanelgui/corvanelgui_export.h"
+
 #include <QList>
 #include <QModelIndex>
 #include <QWidget>
@@ -14,7 +16,7 @@ class QTreeView;
 
 namespace Qsv {
 
-class SideBarSimpleWidget : public QWidget
+class CORVANELGUI_EXPORT SideBarSimpleWidget : public QWidget
 {
     Q_OBJECT
 public:
@@ -26,7 +28,7 @@ protected:
     virtual void _initChildren(QList<QWidget*> children);
 };
 
-class SideBarTreeWidget : public SideBarSimpleWidget
+class CORVANELGUI_EXPORT SideBarTreeWidget : public SideBarSimpleWidget
 {
     Q_OBJECT
 public:
@@ -63,7 +65,7 @@ private:
     QTreeView* _treeView;
 };
 
-class SideBarListWidget : public SideBarSimpleWidget
+class CORVANELGUI_EXPORT SideBarListWidget : public SideBarSimpleWidget
 {
     Q_OBJECT
 public:

@@ -2,6 +2,7 @@
 // The "Opened Topologies" side bar (the workspace's open topologies, each with a close
 // button) and the topology overview panel.
 
+#include "corvanelgui/corvanelgui_export.h"
 #include "gui/shared/widgets/sidebar/sidebarwidgets.h"
 
 #include <QPointer>
@@ -14,7 +15,7 @@ namespace Qsv {
 class TopologyWidget;
 
 // Acts through the workspace, given or else the main window's. GUI thread only.
-class TopologyListWidget : public SideBarTreeWidget
+class CORVANELGUI_EXPORT TopologyListWidget : public SideBarTreeWidget
 {
     Q_OBJECT
 public:
@@ -58,7 +59,7 @@ private:
 
 // Hosts the current topology area's mini-map and gives it back when another topology
 // becomes current or when this panel goes (the area owns and deletes it). GUI thread only.
-class TopologyOverviewWidget : public SideBarSimpleWidget
+class CORVANELGUI_EXPORT TopologyOverviewWidget : public SideBarSimpleWidget
 {
     Q_OBJECT
 public:

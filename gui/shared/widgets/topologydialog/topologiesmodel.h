@@ -2,6 +2,8 @@
 // The table of the export panel: one row per topology to export (name, export name,
 // Archive, Compress) and a last "For all topologies" row, with its check-box delegate.
 
+#include "corvanelgui/corvanelgui_export.h"
+
 #include <QAbstractTableModel>
 #include <QStyledItemDelegate>
 #include <QVector>
@@ -25,7 +27,7 @@ struct TopologiesLocalInformation
 };
 
 // GUI thread only. The texts are plain: views show them as they are.
-class TopologiesModel : public QAbstractTableModel
+class CORVANELGUI_EXPORT TopologiesModel : public QAbstractTableModel
 {
     Q_OBJECT
 public:
@@ -56,7 +58,7 @@ private:
 
 // Draws a frame around every cell and a centred check box in the Archive and Compress
 // columns, toggled by a left click inside the box or by Space.
-class CheckBoxDelegate : public QStyledItemDelegate
+class CORVANELGUI_EXPORT CheckBoxDelegate : public QStyledItemDelegate
 {
     Q_OBJECT
 public:

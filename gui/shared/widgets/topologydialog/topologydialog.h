@@ -3,6 +3,8 @@
 // loading, a new topology, and the catalog operations on the selection, each enabled by
 // the selection's statuses and the user's rights.
 
+#include "corvanelgui/corvanelgui_export.h"
+
 #include <QDialog>
 #include <QItemSelection>
 #include <QList>
@@ -44,7 +46,7 @@ protected:
 
 // Run with exec() over the main window's catalog model, which must outlive it. The dialog
 // rejects itself when the session ends. GUI thread only.
-class TopologyDialog : public QDialog
+class CORVANELGUI_EXPORT TopologyDialog : public QDialog
 {
     Q_OBJECT
 public:

@@ -3,6 +3,8 @@
 // export names and Archive/Compress choices, the estimated size, and "Run export", which
 // asks the master to write one archive per topology.
 
+#include "corvanelgui/corvanelgui_export.h"
+
 #include <QWidget>
 
 #include <memory>
@@ -31,7 +33,7 @@ class TopologiesModel;
 // Child of the catalog dialog, hidden while its set is empty. The set holds entry ids and
 // is looked up in the catalog at each use; while exports run, the catalog's changes to it
 // wait until the last result. GUI thread only.
-class TopologyExportWidget : public QWidget
+class CORVANELGUI_EXPORT TopologyExportWidget : public QWidget
 {
     Q_OBJECT
 public:

@@ -2,6 +2,8 @@
 // The check list shown when several topologies close together and some are modified:
 // all ticked at first; the caller saves the ticked ones and closes the others unsaved.
 
+#include "corvanelgui/corvanelgui_export.h"
+
 #include <QDialog>
 #include <QHash>
 #include <QList>
@@ -13,7 +15,7 @@ namespace Qsv {
 
 class TopologyViewArea;
 
-class TopologySaveAllDialog : public QDialog
+class CORVANELGUI_EXPORT TopologySaveAllDialog : public QDialog
 {
     Q_OBJECT
 public:

@@ -3,6 +3,7 @@
 // written into the (caller-owned) entry through its validating setters. Never talks to
 // the master.
 
+#include "corvanelgui/corvanelgui_export.h"
 #include "libqsmclient/entry/catalogitem.h"
 
 #include <QDialog>
@@ -15,7 +16,7 @@ class TopologyEntry;
 
 namespace Qsv {
 
-class TopologySaveDialog : public QDialog
+class CORVANELGUI_EXPORT TopologySaveDialog : public QDialog
 {
     Q_OBJECT
 public:

@@ -3,6 +3,8 @@
 // catalog storage; in layout-properties mode its background image. The dialog never talks
 // to the master: the caller presets it, runs it, and applies what it reads back.
 
+#include "corvanelgui/corvanelgui_export.h"
+
 #include <QColor>
 #include <QDialog>
 #include <QMap>
@@ -12,7 +14,7 @@ class Ui_TopologySizeDialog;
 
 namespace Qsv {
 
-class TopologySizeDialog : public QDialog
+class CORVANELGUI_EXPORT TopologySizeDialog : public QDialog
 {
     Q_OBJECT
 public:

@@ -3,6 +3,8 @@
 // "Mosaic", then one tab per console) and the bars of the separate console windows. The
 // tabs' data keeps the main bar and the windows' bars consistent.
 
+#include "corvanelgui/corvanelgui_export.h"
+
 #include <QMetaType>
 #include <QPoint>
 #include <QTabBar>
@@ -27,7 +29,7 @@ struct RemoteTabData
 
 // GUI thread only. Closing a console tab on the main bar, or destroying a bar that still
 // holds console tabs, closes those consoles through the console manager.
-class RemoteDisplayBar : public QTabBar
+class CORVANELGUI_EXPORT RemoteDisplayBar : public QTabBar
 {
     Q_OBJECT
 
@@ -117,7 +119,7 @@ private:
     void _refreshScaling();
 };
 
-class MainRemoteDisplayBar : public RemoteDisplayBar
+class CORVANELGUI_EXPORT MainRemoteDisplayBar : public RemoteDisplayBar
 {
     Q_OBJECT
 

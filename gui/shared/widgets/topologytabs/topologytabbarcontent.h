@@ -2,6 +2,8 @@
 // The strip above the topology area: one bar of tabs (topology, mosaic, consoles) per open
 // topology, the current topology's shown, or a placeholder while none is open.
 
+#include "corvanelgui/corvanelgui_export.h"
+
 #include <QHash>
 #include <QUuid>
 #include <QWidget>
@@ -14,7 +16,7 @@ class MainRemoteDisplayBar;
 class TopologyContainer;
 
 // One per main window; the bars are its children. GUI thread only.
-class TopologyTabBarContent : public QWidget
+class CORVANELGUI_EXPORT TopologyTabBarContent : public QWidget
 {
     Q_OBJECT
 public:

@@ -3,6 +3,8 @@
 // button shows and triggers one of the topology workspace's actions, so its text, icon,
 // check and enabled states are the action's.
 
+#include "corvanelgui/corvanelgui_export.h"
+
 #include <QToolBar>
 #include <QToolButton>
 #include <QVector>
@@ -27,7 +29,7 @@ public:
 
 // The open topologies (kept in step with the workspace both ways, with stepping to the
 // previous and next one), the editing modes and the display switches.
-class TopologyToolBarContent : public QWidget
+class CORVANELGUI_EXPORT TopologyToolBarContent : public QWidget
 {
     Q_OBJECT
 public:
@@ -68,7 +70,7 @@ private:
 };
 
 // The entity commands as text buttons; the workspace's Define button joins them.
-class EntityToolBar : public QToolBar
+class CORVANELGUI_EXPORT EntityToolBar : public QToolBar
 {
     Q_OBJECT
 public:

@@ -4,6 +4,7 @@
 // follows the view area's signals only; a node row lives exactly as long as it has
 // entity rows. Owned by the area. GUI thread only.
 
+#include "corvanelgui/corvanelgui_export.h"
 #include "gui/shared/core/treemodel/treemodel.h"
 
 #include <QHash>
@@ -60,7 +61,7 @@ private:
     QString _shortName;
 };
 
-class TopologyContentModel : public TreeModel
+class CORVANELGUI_EXPORT TopologyContentModel : public TreeModel
 {
     Q_OBJECT
 public:

@@ -4,6 +4,8 @@
 // ending it asks the view for a wire when the gesture joins two entities, or is long
 // enough and ends inside the scene. The scene makes no remote call. GUI thread only.
 
+#include "corvanelgui/corvanelgui_export.h"
+
 #include <QGraphicsScene>
 #include <QPointF>
 #include <QVector>
@@ -15,7 +17,7 @@ namespace Qsv {
 class EntityGraphics;
 class TopologyView;
 
-class TopologyScene : public QGraphicsScene
+class CORVANELGUI_EXPORT TopologyScene : public QGraphicsScene
 {
     Q_OBJECT
 public:

@@ -7,6 +7,7 @@
 // wires that stay put are painted once into the cached background and each frame paints
 // the rest (the moving wires above them). GUI thread only.
 
+#include "corvanelgui/corvanelgui_export.h"
 #include "gui/shared/widgets/zoomingview/zoomingview.h"
 
 #include <QColor>
@@ -24,7 +25,7 @@ class EntityGraphics;
 class TopologyScene;
 class WireGraphics;
 
-class TopologyView : public ZoomingView
+class CORVANELGUI_EXPORT TopologyView : public ZoomingView
 {
     Q_OBJECT
 public:

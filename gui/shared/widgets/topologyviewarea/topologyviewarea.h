@@ -6,6 +6,7 @@
 // to the scene; the area only indexes them. GUI thread only: replies and pushes arrive
 // as events there, and a dialog's nested loop may remove the objects it was opened over.
 
+#include "corvanelgui/corvanelgui_export.h"
 #include "gui/shared/widgets/topologyviewarea/selectionstatus.h"
 #include "gui/shared/widgets/topologyviewarea/topologyview.h"
 
@@ -44,7 +45,7 @@ class TopologyScene;
 class WireGraphics;
 class ZoomPreviewView;
 
-class TopologyViewArea : public QWidget
+class CORVANELGUI_EXPORT TopologyViewArea : public QWidget
 {
     Q_OBJECT
 public:

@@ -2,6 +2,8 @@
 // A strip of widgets over the top edge of its parent, centred; a retractable one shrinks
 // to a 2-pixel line while the pointer is elsewhere, unless pinned open.
 
+#include "corvanelgui/corvanelgui_export.h"
+
 #include <QSizePolicy>
 #include <QString>
 #include <QWidget>
@@ -13,7 +15,7 @@ class QToolButton;
 
 namespace Qsv {
 
-class Overlay : public QWidget
+class CORVANELGUI_EXPORT Overlay : public QWidget
 {
     Q_OBJECT
     Q_PROPERTY(bool retracted READ isRetracted WRITE setRetracted)

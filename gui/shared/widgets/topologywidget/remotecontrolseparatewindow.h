@@ -3,6 +3,8 @@
 // with its own tab bar, a full-screen mode with a tool bar overlay, and the resize
 // filter that tells a console the room its page offers.
 
+#include "corvanelgui/corvanelgui_export.h"
+
 #include <QDialog>
 #include <QPointer>
 #include <QSize>
@@ -24,7 +26,7 @@ class ToolBarOverlay;
 
 // Tells the view its page's size 300 ms after the page stopped being resized, while
 // display scaling is on. A child of its page.
-class ScrollAreaResizeEater : public QObject
+class CORVANELGUI_EXPORT ScrollAreaResizeEater : public QObject
 {
     Q_OBJECT
 
@@ -42,7 +44,7 @@ private:
 
 // Deletes itself (deferred) when its last console page goes; closing it closes every
 // console it shows.
-class RemoteControlSeparateWindow : public QDialog
+class CORVANELGUI_EXPORT RemoteControlSeparateWindow : public QDialog
 {
     Q_OBJECT
 

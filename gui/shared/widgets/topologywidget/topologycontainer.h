@@ -4,6 +4,8 @@
 // available), then one page per open console of its entities, in the order they opened.
 // Tab N of the topology's console tab bar shows page N.
 
+#include "corvanelgui/corvanelgui_export.h"
+
 #include <QUuid>
 #include <QWidget>
 
@@ -22,7 +24,7 @@ class TopologyViewArea;
 
 // Made by the workspace right after the area, which it takes as page 0. Listens to every
 // console of the console manager and keeps those of its own topology. GUI thread only.
-class TopologyContainer : public QWidget
+class CORVANELGUI_EXPORT TopologyContainer : public QWidget
 {
     Q_OBJECT
 public:

@@ -3,6 +3,7 @@
 // one page per open topology, opening from the topology catalog, switching, closing, and
 // following the login session.
 
+#include "corvanelgui/corvanelgui_export.h"
 #include "gui/shared/widgets/sidebar/sidebarwidgets.h"
 
 #include <QColor>
@@ -46,7 +47,7 @@ class TopologyViewArea;
 
 // Only the current topology's area is connected to the workspace. Areas and containers
 // are owned by the workspace's page stack. GUI thread only.
-class TopologyWidget : public QWidget
+class CORVANELGUI_EXPORT TopologyWidget : public QWidget
 {
     Q_OBJECT
 public:
@@ -238,7 +239,7 @@ private:
     QMetaObject::Connection _unloadedConnection;
 };
 
-class TopologyContentWidget : public SideBarTreeWidget
+class CORVANELGUI_EXPORT TopologyContentWidget : public SideBarTreeWidget
 {
     Q_OBJECT
 public:

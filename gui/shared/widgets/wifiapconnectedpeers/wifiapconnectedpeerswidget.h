@@ -3,6 +3,8 @@
 // access point's signals while the dialog is open. It only displays; it keeps no pointer
 // to the access point. GUI thread only.
 
+#include "corvanelgui/corvanelgui_export.h"
+
 #include <QDialog>
 #include <QStringList>
 #include <QStringListModel>
@@ -19,7 +21,7 @@ class WifiAPConnectedPeersWidget;
 
 namespace Qsv {
 
-class WifiAPConnectedPeersWidget : public QDialog
+class CORVANELGUI_EXPORT WifiAPConnectedPeersWidget : public QDialog
 {
     Q_OBJECT
 public:

@@ -4,13 +4,15 @@
 // right button, with an optional dot grid and scene outline. viewPainted() comes before
 // every repaint so a mini-map can follow. GUI thread only.
 
+#include "corvanelgui/corvanelgui_export.h"
+
 #include <QGraphicsView>
 #include <QPoint>
 #include <QPointF>
 
 namespace Qsv {
 
-class ZoomingView : public QGraphicsView
+class CORVANELGUI_EXPORT ZoomingView : public QGraphicsView
 {
     Q_OBJECT
 public:

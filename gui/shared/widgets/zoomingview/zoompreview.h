@@ -3,6 +3,8 @@
 // part the view shows outlined in amber; a left click or drag re-centres the view. It
 // does not own the linked view, which must outlive it or be unlinked first. GUI thread.
 
+#include "corvanelgui/corvanelgui_export.h"
+
 #include <QGraphicsView>
 #include <QPointer>
 
@@ -10,7 +12,7 @@ namespace Qsv {
 
 class ZoomingView;
 
-class ZoomPreviewView : public QGraphicsView
+class CORVANELGUI_EXPORT ZoomPreviewView : public QGraphicsView
 {
     Q_OBJECT
 public:
