@@ -11,10 +11,7 @@
 
 namespace Strovex {
 
-QString credentialKey(const QString& server, const QString& user)
-{
-    return QStringLiteral("%1\n%2").arg(server, user);
-}
+QString credentialKey(const QString& server, const QString& user) { return QStringLiteral("%1\n%2").arg(server, user); }
 
 QString MemoryCredentialStore::read(const QString& server, const QString& user)
 {
@@ -33,10 +30,7 @@ void MemoryCredentialStore::remove(const QString& server, const QString& user)
 
 namespace {
 
-QString serviceName()
-{
-    return QCoreApplication::applicationName() + QStringLiteral("/ConnectionHistory");
-}
+QString serviceName() { return QCoreApplication::applicationName() + QStringLiteral("/ConnectionHistory"); }
 
 // Runs the job to its end in a local loop.
 bool runJob(QKeychain::Job* job)
@@ -80,9 +74,6 @@ void KeychainCredentialStore::remove(const QString& server, const QString& user)
     runJob(job);
 }
 
-std::shared_ptr<CredentialStore> defaultCredentialStore()
-{
-    return std::make_shared<KeychainCredentialStore>();
-}
+std::shared_ptr<CredentialStore> defaultCredentialStore() { return std::make_shared<KeychainCredentialStore>(); }
 
 } // namespace Strovex

@@ -1,8 +1,8 @@
 #include "strovex/client/sessionhelper.h"
 
+#include "strovex/client/sessionhelperfactory.h"
 #include "strovex/runtime/instance.h"
 #include "strovex/runtime/logcategories.h"
-#include "strovex/client/sessionhelperfactory.h"
 #include "strovex/slice/master.h"
 #include "strovex/slice/masterProxies.h"
 #include "strovex/slice/sessionManager.h"
@@ -47,8 +47,7 @@ constexpr std::chrono::seconds unservedDispatchBound{5};
 DispatchEvent::DispatchEvent(std::function<void()> call)
     : QEvent(EventType)
     , _call(std::move(call))
-{
-}
+{}
 
 DispatchEvent::~DispatchEvent()
 {
@@ -75,8 +74,7 @@ class DispatchGate : public std::enable_shared_from_this<DispatchGate>
 public:
     explicit DispatchGate(QObject* target)
         : _target(target)
-    {
-    }
+    {}
 
     void dispatch(std::function<void()> call)
     {
@@ -86,7 +84,8 @@ public:
             std::lock_guard<std::mutex> lock(_mutex);
             if (_target && _posting) {
                 _waiting.push_back(std::move(call));
-                QCoreApplication::postEvent(_target, new DispatchEvent([gate = shared_from_this()] { gate->runNext(); }),
+                QCoreApplication::postEvent(_target,
+                                            new DispatchEvent([gate = shared_from_this()] { gate->runNext(); }),
                                             Qt::NormalEventPriority);
                 return;
             }
@@ -193,8 +192,8 @@ std::shared_ptr<DispatchGate> makeGate(QObject* target)
     return gate;
 }
 
-std::function<void(std::function<void()>, const std::shared_ptr<Ice::Connection>&)>
-dispatcherOf(const std::shared_ptr<DispatchGate>& gate)
+std::function<void(std::function<void()>, const std::shared_ptr<Ice::Connection>&)> dispatcherOf(
+    const std::shared_ptr<DispatchGate>& gate)
 {
     return [gate](std::function<void()> call, const std::shared_ptr<Ice::Connection>&) {
         gate->dispatch(std::move(call));
@@ -203,8 +202,7 @@ dispatcherOf(const std::shared_ptr<DispatchGate>& gate)
 
 } // namespace
 
-std::function<void(std::function<void()>, const std::shared_ptr<Ice::Connection>&)>
-guiDispatcher(QObject* target)
+std::function<void(std::function<void()>, const std::shared_ptr<Ice::Connection>&)> guiDispatcher(QObject* target)
 {
     return dispatcherOf(makeGate(target));
 }
@@ -226,15 +224,11 @@ SessionPoller::SessionPoller(const std::shared_ptr<Glacier2::RouterPrx>& router)
     // A router that stops answering (a stopped process, a lost host) must end the session
     // within a few seconds, not at the client's general invocation timeout.
     : _router(router->ice_invocationTimeout(refreshTimeoutMs))
-{
-}
+{}
 
 SessionPoller::~SessionPoller() = default;
 
-void SessionPoller::_start()
-{
-    _timerId = startTimer(1000, Qt::CoarseTimer);
-}
+void SessionPoller::_start() { _timerId = startTimer(1000, Qt::CoarseTimer); }
 
 void SessionPoller::timerEvent(QTimerEvent* event)
 {
@@ -251,8 +245,7 @@ void SessionPoller::timerEvent(QTimerEvent* event)
 
 namespace {
 
-std::shared_ptr<SessionPrx> createSession(std::shared_ptr<Glacier2::RouterPrx> router, QString user,
-                                          QString password)
+std::shared_ptr<SessionPrx> createSession(std::shared_ptr<Glacier2::RouterPrx> router, QString user, QString password)
 {
     auto fail = [](const QString& message) { throw ConnectException(message); };
     auto tr = [](const char* text) { return QCoreApplication::translate("Strovex::SessionHelper", text); };
@@ -367,7 +360,7 @@ void SessionHelper::_connect(const QString& user, const QString& password)
         _secure = endpoint && endpoint->secure();
         _transport = QString::fromStdString(connection->getEndpoint()->toString()).section(QLatin1Char(' '), 0, 0);
         qCInfo(sessionLogCat).noquote() << tr("Connected to the router over %1 (%2)")
-                                              .arg(_transport, _secure ? tr("encrypted") : tr("not encrypted"));
+                                               .arg(_transport, _secure ? tr("encrypted") : tr("not encrypted"));
     }
 
     // Every wait below keeps the GUI thread's events flowing: with the dispatcher, even a
@@ -379,8 +372,7 @@ void SessionHelper::_connect(const QString& user, const QString& password)
     _userId = sync(_session->getInfoAsync()).userId;
     auto userManager = sync(master->getUserManagerAsync());
     _userManagerProxy = BaseQPrx<ProxyUserManager, UserManagerPrx>(userManager, _adapter).proxy();
-    QObject::connect(_userManagerProxy.get(), &ProxyUserManager::userChanged, this,
-                     &SessionHelper::_userChangedSlot);
+    QObject::connect(_userManagerProxy.get(), &ProxyUserManager::userChanged, this, &SessionHelper::_userChangedSlot);
     _user = sync(userManager->getUserAsync(_userId));
 
     _poller = new SessionPoller(_router);
@@ -410,10 +402,7 @@ void SessionHelper::_updateUserSlot(std::shared_ptr<User> user)
         _user = std::move(user);
 }
 
-void SessionHelper::destroy()
-{
-    destroyImpl(false);
-}
+void SessionHelper::destroy() { destroyImpl(false); }
 
 void SessionHelper::destroyImpl(bool fromDestructor)
 {
@@ -441,9 +430,7 @@ void SessionHelper::destroyImpl(bool fromDestructor)
 
     std::exception_ptr failure;
     if (_router && _session) {
-        auto log = [](const char* name) {
-            qCCritical(sessionLogCat, "SessionHelper::destroy() exception %s", name);
-        };
+        auto log = [](const char* name) { qCCritical(sessionLogCat, "SessionHelper::destroy() exception %s", name); };
         try {
             if (fromDestructor) {
                 // No waiting inside a destructor: the reply is waited for, bounded, next to
@@ -514,8 +501,10 @@ void SessionHelper::releaseCommunicator(std::function<void()> first)
         });
         if (destroyed.wait_for(unservedDispatchBound) != std::future_status::ready && gate) {
             if (const std::size_t taken = gate->stopPosting())
-                qCWarning(sessionLogCat, "The GUI thread left %zu units of the ended session's Ice work unserved; "
-                                         "they ran in the releasing thread", taken);
+                qCWarning(sessionLogCat,
+                          "The GUI thread left %zu units of the ended session's Ice work unserved; "
+                          "they ran in the releasing thread",
+                          taken);
         }
         destroyed.wait();
     });

@@ -57,8 +57,8 @@ class DispatchGate;
 // The function for Ice::InitializationData::dispatcher: posts each call to `target`, in
 // order; once `target` is destroyed, or the GUI thread has stopped serving calls (see
 // stopGuiDispatch), runs each call in the Ice thread that hands it over.
-STROVEX_EXPORT std::function<void(std::function<void()>, const std::shared_ptr<Ice::Connection>&)>
-guiDispatcher(QObject* target);
+STROVEX_EXPORT std::function<void(std::function<void()>, const std::shared_ptr<Ice::Connection>&)> guiDispatcher(
+    QObject* target);
 
 // The GUI thread serves no more Ice work: every call still waiting for it runs now, in the
 // calling thread, and later ones run where Ice hands them over. Called once the

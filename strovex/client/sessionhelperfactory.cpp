@@ -1,9 +1,9 @@
 #include "strovex/client/sessionhelperfactory.h"
 
 #include "strovex/client/credentialstore.h"
+#include "strovex/client/sessionhelper.h"
 #include "strovex/runtime/instance.h"
 #include "strovex/runtime/logcategories.h"
-#include "strovex/client/sessionhelper.h"
 
 #include <Glacier2/Glacier2.h>
 #include <Ice/Ice.h>
@@ -24,10 +24,7 @@ QDataStream& operator<<(QDataStream& out, const ConnectionInfo& info)
     return out << info.password << info.lastConnection;
 }
 
-QDataStream& operator>>(QDataStream& in, ConnectionInfo& info)
-{
-    return in >> info.password >> info.lastConnection;
-}
+QDataStream& operator>>(QDataStream& in, ConnectionInfo& info) { return in >> info.password >> info.lastConnection; }
 
 namespace {
 
@@ -160,8 +157,7 @@ void SessionHelperFactory::convertLegacy(QSettings& settings)
             settings.remove(QStringLiteral("usernames"));
             const QString user = users.first();
             _history[server].insert(user, ConnectionInfo{});
-            const QString password =
-                settings.value(QStringLiteral("passwords/%1").arg(user)).toString();
+            const QString password = settings.value(QStringLiteral("passwords/%1").arg(user)).toString();
             if (!password.isEmpty())
                 _store->write(server, user, password);
             settings.remove(QStringLiteral("passwords"));
@@ -200,8 +196,7 @@ QStringList SessionHelperFactory::recentServers() const
     QList<QPair<qint64, QString>> order;
     for (auto it = _history.cbegin(); it != _history.cend(); ++it)
         order.append({it.value().isEmpty() ? -1 : newest(it.value()), it.key()});
-    std::stable_sort(order.begin(), order.end(),
-                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     QStringList result;
     for (const auto& entry : order)
         result.append(entry.second);
@@ -214,8 +209,7 @@ QStringList SessionHelperFactory::recentUsernames(const QString& server) const
     QList<QPair<qint64, QString>> order;
     for (auto it = users.cbegin(); it != users.cend(); ++it)
         order.append({it.value().lastConnection, it.key()});
-    std::stable_sort(order.begin(), order.end(),
-                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     QStringList result;
     for (const auto& entry : order)
         result.append(entry.second);
@@ -284,8 +278,8 @@ QSharedPointer<SessionHelper> SessionHelperFactory::connect(const QString& user,
         if (props->getProperty("IceSSL.CAs").empty())
             useSystemCas(props);
         if (props->getProperty("Ice.Default.Router").empty()) {
-            const QString host = _routerHost.contains(QLatin1Char(':'))
-                ? QStringLiteral("\"%1\"").arg(_routerHost) : _routerHost;
+            const QString host = _routerHost.contains(QLatin1Char(':')) ? QStringLiteral("\"%1\"").arg(_routerHost)
+                                                                        : _routerHost;
             // One transport only: a failed TLS handshake must never fall back to clear
             // text. Plain TCP is the user's choice for this server.
             const QString endpoints = _allowInsecureTcp ? QStringLiteral("Glacier2/router:tcp -h %1 -p %2 -t 10000")

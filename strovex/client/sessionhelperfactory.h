@@ -28,8 +28,7 @@ class ConnectException : public QException
 public:
     explicit ConnectException(QString message)
         : _message(std::move(message))
-    {
-    }
+    {}
     const QString& message() const { return _message; }
     void raise() const override { throw *this; }
     ConnectException* clone() const override { return new ConnectException(*this); }
@@ -63,8 +62,8 @@ public:
 
     // Logs in; null with the error text on failure, null with an empty text when cancelled.
     // Every Ice dispatch of the new communicator is posted to `target` as a DispatchEvent.
-    QSharedPointer<SessionHelper> connect(const QString& user, const QString& password,
-                                          QString& errorText, QObject* target);
+    QSharedPointer<SessionHelper> connect(const QString& user, const QString& password, QString& errorText,
+                                          QObject* target);
     void abortConnexion();
 
     void setRouterHost(const QString& host) { _routerHost = host; }

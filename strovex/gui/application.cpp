@@ -4,8 +4,7 @@
 
 namespace Strovex {
 
-Application* Application::create(int& argc, char** argv,
-                                 const QHash<QString, QString>& configuration)
+Application* Application::create(int& argc, char** argv, const QHash<QString, QString>& configuration)
 {
     Instance* framework = Strovex::initialize(configuration);
     if (!framework)
@@ -13,7 +12,8 @@ Application* Application::create(int& argc, char** argv,
     return new Application(argc, argv, framework);
 }
 
-Application::Application(int& argc, char** argv, Instance* instance) : QApplication(argc, argv)
+Application::Application(int& argc, char** argv, Instance* instance)
+    : QApplication(argc, argv)
 {
     const QHash<QString, QString> config = instance->appConfigHash();
     setApplicationName(config.value(appConfigNameKey));
@@ -23,10 +23,7 @@ Application::Application(int& argc, char** argv, Instance* instance) : QApplicat
 
 Application::~Application() = default;
 
-Application* Application::instance()
-{
-    return qobject_cast<Application*>(QCoreApplication::instance());
-}
+Application* Application::instance() { return qobject_cast<Application*>(QCoreApplication::instance()); }
 
 bool Application::notify(QObject* receiver, QEvent* event)
 {

@@ -21,8 +21,7 @@ public:
     // Initialises the framework instance from `configuration`, then builds the
     // application object over it. `argc` must outlive the object. Returns null when the
     // framework instance was already initialised (a second call is not supported).
-    static Application* create(int& argc, char** argv,
-                               const QHash<QString, QString>& configuration);
+    static Application* create(int& argc, char** argv, const QHash<QString, QString>& configuration);
 
     // Names the application and organisation from the instance's configuration
     // ("appConfigName", "appConfigOrganization"), then loads the translations.

@@ -56,8 +56,7 @@ void catchUnixSignals(std::initializer_list<int> signalNumbers)
     if (signalPipe[0] < 0 && ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
     if (!signalNotifier) {
-        signalNotifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read,
-                                             QCoreApplication::instance());
+        signalNotifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
         QObject::connect(signalNotifier.data(), &QSocketNotifier::activated, [] {
             drainSignalPipe();
             QCoreApplication::exit(0);
@@ -74,12 +73,10 @@ void catchUnixSignals(std::initializer_list<int> signalNumbers)
         ::sigaction(number, &action, nullptr);
 }
 
-CoreApplication* CoreApplication::create(int& argc, char** argv)
-{
-    return new CoreApplication(argc, argv);
-}
+CoreApplication* CoreApplication::create(int& argc, char** argv) { return new CoreApplication(argc, argv); }
 
-CoreApplication::CoreApplication(int& argc, char** argv) : QCoreApplication(argc, argv)
+CoreApplication::CoreApplication(int& argc, char** argv)
+    : QCoreApplication(argc, argv)
 {
     connect(this, &QCoreApplication::aboutToQuit, this, &CoreApplication::_cleanup);
 }
@@ -91,10 +88,7 @@ CoreApplication::~CoreApplication()
         releaseLogger();
 }
 
-CoreApplication* CoreApplication::instance()
-{
-    return qobject_cast<CoreApplication*>(QCoreApplication::instance());
-}
+CoreApplication* CoreApplication::instance() { return qobject_cast<CoreApplication*>(QCoreApplication::instance()); }
 
 void CoreApplication::init(const QHash<QString, QString>& config)
 {
@@ -148,8 +142,7 @@ bool CoreApplication::notify(QObject* receiver, QEvent* event)
     }
 }
 
-void CoreApplication::_qtMessageHandler(QtMsgType type, const QMessageLogContext&,
-                                        const QString& message)
+void CoreApplication::_qtMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
     // A message raised while this thread is already inside the logger must not loop
     // back into it.

@@ -41,8 +41,7 @@ public:
     bool notify(QObject* receiver, QEvent* event) override;
 
     // Message handler installed by `init`; runs in whatever thread logs.
-    static void _qtMessageHandler(QtMsgType type, const QMessageLogContext& context,
-                                  const QString& message);
+    static void _qtMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message);
     // Passes the message to the logger, if there is one. Any thread.
     void _log(QtMsgType type, const QString& message) const;
 

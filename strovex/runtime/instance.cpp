@@ -34,14 +34,11 @@ Instance* initialize(const QHash<QString, QString>& config)
     return theInstance;
 }
 
-Instance* instance()
-{
-    return theInstance;
-}
+Instance* instance() { return theInstance; }
 
-Instance::Instance(std::shared_ptr<Ice::Properties> properties,
-                   const QHash<QString, QString>& config)
-    : _properties(std::move(properties)), _appConfigHash(config)
+Instance::Instance(std::shared_ptr<Ice::Properties> properties, const QHash<QString, QString>& config)
+    : _properties(std::move(properties))
+    , _appConfigHash(config)
 {
     const QString fileName = configFileName();
     if (fileName.isEmpty())
@@ -51,8 +48,7 @@ Instance::Instance(std::shared_ptr<Ice::Properties> properties,
     settings.beginGroup(QStringLiteral("Ice"));
     const QStringList keys = settings.childKeys();
     for (const QString& key : keys) {
-        _properties->setProperty(key.toUtf8().toStdString(),
-                                 settings.value(key).toString().toUtf8().toStdString());
+        _properties->setProperty(key.toUtf8().toStdString(), settings.value(key).toString().toUtf8().toStdString());
     }
 }
 
@@ -64,15 +60,9 @@ Instance::~Instance()
     }
 }
 
-QString Instance::configFileName() const
-{
-    return _appConfigHash.value(appConfigFilenameKey);
-}
+QString Instance::configFileName() const { return _appConfigHash.value(appConfigFilenameKey); }
 
-std::shared_ptr<Ice::Properties> Instance::props() const
-{
-    return _properties->clone();
-}
+std::shared_ptr<Ice::Properties> Instance::props() const { return _properties->clone(); }
 
 QString Instance::applicationLanguage() const
 {
@@ -130,8 +120,7 @@ void Instance::handleException()
         qCDebug(appLogCat, "caught ConnectionLost exception");
         Q_EMIT connectionExceptionCaught();
     } catch (const Ice::Exception& e) {
-        qCDebug(appLogCat, "caught Ice exception: %s\n%s", e.ice_id().c_str(),
-                e.ice_stackTrace().c_str());
+        qCDebug(appLogCat, "caught Ice exception: %s\n%s", e.ice_id().c_str(), e.ice_stackTrace().c_str());
     } catch (const std::exception& e) {
         qCDebug(appLogCat, "exception caught:\n%s", e.what());
     } catch (...) {

@@ -68,8 +68,8 @@ QByteArray systemLogHeader(int priority, const QByteArray& ident)
     struct tm local;
     ::localtime_r(&now, &local);
     char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "%s %2d %02d:%02d:%02d", months[local.tm_mon % 12],
-                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    std::snprintf(stamp, sizeof stamp, "%s %2d %02d:%02d:%02d", months[local.tm_mon % 12], local.tm_mday, local.tm_hour,
+                  local.tm_min, local.tm_sec);
     QByteArray header;
     header.append('<').append(QByteArray::number(LOG_USER | priority)).append('>');
     header.append(stamp).append(' ').append(ident);
@@ -90,7 +90,8 @@ Logger* Logger::create(const QString& method, const QString& fileName)
 }
 
 Logger::Logger(LoggingMethod method, const QString& fileName)
-    : _method(method), _fileName(fileName)
+    : _method(method)
+    , _fileName(fileName)
 {
     switch (_method) {
     case Default:
@@ -126,8 +127,7 @@ void Logger::openFile()
     closeFile();
     _file = new QFile(_fileName);
     if (!_file->open(QIODevice::WriteOnly | QIODevice::Append)) {
-        std::fprintf(stderr, "Logger: Could not open log file %s : %s\n",
-                     _fileName.toLocal8Bit().constData(),
+        std::fprintf(stderr, "Logger: Could not open log file %s : %s\n", _fileName.toLocal8Bit().constData(),
                      _file->errorString().toLocal8Bit().constData());
     }
 }
@@ -153,8 +153,7 @@ void Logger::log(QtMsgType type, const QString& message)
     }
     const QByteArray line = _formatMessage(type, message);
     if (_toFile) {
-        QMetaObject::invokeMethod(this, "_writeDataToFile", Qt::AutoConnection,
-                                  Q_ARG(QByteArray, line));
+        QMetaObject::invokeMethod(this, "_writeDataToFile", Qt::AutoConnection, Q_ARG(QByteArray, line));
         return;
     }
     std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
@@ -184,8 +183,7 @@ void Logger::_writeDataToFile(QByteArray data)
     // here through the message handler: treat a closed file as a failed write instead.
     const bool written = _file->isOpen() && _file->write(data) == data.size();
     if (!written) {
-        std::fprintf(stderr, "Could not write log line to log file %s\n",
-                     _file->fileName().toLocal8Bit().constData());
+        std::fprintf(stderr, "Could not write log line to log file %s\n", _file->fileName().toLocal8Bit().constData());
     }
     if (_file->isOpen())
         _file->flush();
@@ -194,8 +192,7 @@ void Logger::_writeDataToFile(QByteArray data)
 QByteArray Logger::_formatMessage(QtMsgType type, const QString& message, const QDateTime& when)
 {
     return QStringLiteral("%1 [%2] %3\n")
-        .arg(when.toString(QStringLiteral("yyyy/MM/dd HH:mm:ss.zzz")),
-             QLatin1String(levelTag(type)), message)
+        .arg(when.toString(QStringLiteral("yyyy/MM/dd HH:mm:ss.zzz")), QLatin1String(levelTag(type)), message)
         .toUtf8();
 }
 
@@ -207,8 +204,7 @@ QStringList Logger::splitForSystemLog(const QString& message, int maxUnits)
         int length = qMin(maxUnits, message.size() - pos);
         // A cut between the two halves of a surrogate pair would turn both into
         // replacement characters once converted to UTF-8.
-        if (length > 1 && pos + length < message.size()
-            && message.at(pos + length - 1).isHighSurrogate()
+        if (length > 1 && pos + length < message.size() && message.at(pos + length - 1).isHighSurrogate()
             && message.at(pos + length).isLowSurrogate())
             --length;
         pieces << message.mid(pos, length);
@@ -245,8 +241,8 @@ void Logger::writeToSystemLog(QtMsgType type, const QString& message)
         const QByteArray entry = systemLogHeader(priority, _ident) + piece.toUtf8();
         ssize_t sent;
         do {
-            sent = ::sendto(fd, entry.constData(), size_t(entry.size()), 0,
-                            reinterpret_cast<const sockaddr*>(&address), sizeof address);
+            sent = ::sendto(fd, entry.constData(), size_t(entry.size()), 0, reinterpret_cast<const sockaddr*>(&address),
+                            sizeof address);
         } while (sent < 0 && errno == EINTR);
     }
     ::close(fd);

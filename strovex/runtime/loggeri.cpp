@@ -27,14 +27,8 @@ void LoggerI::error(const std::string& message)
         qCCritical(iceLogCat, "Ice: %s", message.c_str());
 }
 
-std::string LoggerI::getPrefix()
-{
-    return std::string();
-}
+std::string LoggerI::getPrefix() { return std::string(); }
 
-std::shared_ptr<Ice::Logger> LoggerI::cloneWithPrefix(const std::string&)
-{
-    return shared_from_this();
-}
+std::shared_ptr<Ice::Logger> LoggerI::cloneWithPrefix(const std::string&) { return shared_from_this(); }
 
 } // namespace Strovex

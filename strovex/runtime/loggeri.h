@@ -12,7 +12,9 @@
 namespace Strovex {
 
 // Stateless and thread-safe: any Ice thread may call it. Create it with std::make_shared.
-class STROVEX_EXPORT LoggerI : public Ice::Logger, public std::enable_shared_from_this<LoggerI>
+class STROVEX_EXPORT LoggerI
+    : public Ice::Logger
+    , public std::enable_shared_from_this<LoggerI>
 {
 public:
     void print(const std::string& message) override;

@@ -38,18 +38,9 @@ static const QString userTargetType = QStringLiteral("u");
 static const QString groupTargetType = QStringLiteral("g");
 static const QString apiKeyTargetType = QStringLiteral("k");
 
-inline QString userTarget(long long id)
-{
-    return userTargetType + rightLevelSeparator + QString::number(id);
-}
-inline QString groupTarget(long long id)
-{
-    return groupTargetType + rightLevelSeparator + QString::number(id);
-}
-inline QString apiKeyTarget(long long id)
-{
-    return apiKeyTargetType + rightLevelSeparator + QString::number(id);
-}
+inline QString userTarget(long long id) { return userTargetType + rightLevelSeparator + QString::number(id); }
+inline QString groupTarget(long long id) { return groupTargetType + rightLevelSeparator + QString::number(id); }
+inline QString apiKeyTarget(long long id) { return apiKeyTargetType + rightLevelSeparator + QString::number(id); }
 
 static const QString rightUserEnumerateGroups = QStringLiteral("strovex.usermanager.user.enumerateGroups");
 static const QString rightUserEnumerateAll = QStringLiteral("strovex.usermanager.user.enumerateAll");

@@ -15,15 +15,11 @@ namespace {
 
 QFileInfoList entries(const QString& path)
 {
-    return QDir(path).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System
-                                        | QDir::NoDotAndDotDot,
+    return QDir(path).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                                     QDir::Unsorted);
 }
 
-void warn(const QString& text)
-{
-    qCWarning(utilsLogCat, "%s", qUtf8Printable(text));
-}
+void warn(const QString& text) { qCWarning(utilsLogCat, "%s", qUtf8Printable(text)); }
 
 // Recreates the link with its own target text, relative or not, so it points where the
 // original did whether or not that target exists.

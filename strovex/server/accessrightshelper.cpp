@@ -1,8 +1,8 @@
 #include "strovex/server/accessrightshelper.h"
 
-#include "strovex/slice/accessrights.h"
 #include "strovex/runtime/logcategories.h"
 #include "strovex/runtime/strovexconstants.h"
+#include "strovex/slice/accessrights.h"
 
 #include <algorithm>
 
@@ -55,10 +55,7 @@ void AccessRightsHelper::_initSubjectTypes()
     _twoLevelSubjectTypes.insert(QStringLiteral("h"), HSetSubject);
 }
 
-void AccessRightsHelper::_registerRootAccessRight()
-{
-    _rootRightId = _checkRight(rootRight, 0);
-}
+void AccessRightsHelper::_registerRootAccessRight() { _rootRightId = _checkRight(rootRight, 0); }
 
 void AccessRightsHelper::_registerAccessRight(const QString& name)
 {
@@ -102,20 +99,11 @@ void AccessRightsHelper::_addChild(long long parentId, const std::shared_ptr<Acc
         parent->children.append(child);
 }
 
-bool AccessRightsHelper::hasRight(const QString& name) const
-{
-    return _idsByName.contains(name);
-}
+bool AccessRightsHelper::hasRight(const QString& name) const { return _idsByName.contains(name); }
 
-long long AccessRightsHelper::rightFromName(const QString& name) const
-{
-    return _idsByName.value(name, 0);
-}
+long long AccessRightsHelper::rightFromName(const QString& name) const { return _idsByName.value(name, 0); }
 
-std::shared_ptr<AccessRight> AccessRightsHelper::_getRight(long long id) const
-{
-    return _rightsById.value(id);
-}
+std::shared_ptr<AccessRight> AccessRightsHelper::_getRight(long long id) const { return _rightsById.value(id); }
 
 QString AccessRightsHelper::nameFromRight(long long id) const
 {
@@ -177,10 +165,7 @@ std::vector<long long> AccessRightsHelper::validRightsIdsFromRightId(long long i
     return ids;
 }
 
-QList<std::shared_ptr<AccessRight>> AccessRightsHelper::getRightList() const
-{
-    return _rightsById.values();
-}
+QList<std::shared_ptr<AccessRight>> AccessRightsHelper::getRightList() const { return _rightsById.values(); }
 
 QPair<AccessRightsHelper::SubjectType, long long> AccessRightsHelper::subjectDetails(const QString& subject) const
 {
@@ -234,8 +219,8 @@ QStringList AccessRightsHelper::targetsFromDetails(const QPair<QString, QString>
 {
     if (details.first.isEmpty() || details.second.isEmpty())
         return {};
-    return {details.first + rightLevelSeparator + details.second,
-            details.first + rightLevelSeparator + anyTargetId, anyTarget};
+    return {details.first + rightLevelSeparator + details.second, details.first + rightLevelSeparator + anyTargetId,
+            anyTarget};
 }
 
 } // namespace Strovex

@@ -37,8 +37,8 @@ public:
     // Server form: knows only the root right "*" (id 1).
     explicit AccessRightsHelper(QObject* parent);
     // Client form: the rights and target types that the server announced.
-    AccessRightsHelper(const QList<std::shared_ptr<AccessRight>>& rights,
-                       const QMap<QString, QString>& targetTypes, QObject* parent);
+    AccessRightsHelper(const QList<std::shared_ptr<AccessRight>>& rights, const QMap<QString, QString>& targetTypes,
+                       QObject* parent);
     ~AccessRightsHelper() override;
 
     // Registration (server, before requests are served).

@@ -1,11 +1,11 @@
 #include "strovex/server/aclmanageri.h"
 
+#include "strovex/runtime/logcategories.h"
+#include "strovex/runtime/strovexconstants.h"
 #include "strovex/server/accessrightshelper.h"
 #include "strovex/server/aclstorage.h"
 #include "strovex/server/hsetmanageri.h"
-#include "strovex/runtime/logcategories.h"
 #include "strovex/server/sessionmanageri.h"
-#include "strovex/runtime/strovexconstants.h"
 #include "strovex/server/usermanageri.h"
 
 #include <algorithm>
@@ -22,8 +22,7 @@ std::shared_ptr<ACLManagerI> ACLManagerI::create(ACLStorage* storage, std::share
 }
 
 ACLManagerI::ACLManagerI(ACLStorage* storage, std::shared_ptr<HSetManagerI> hSetManager,
-                         std::shared_ptr<UserManagerI> userManager,
-                         const std::shared_ptr<Ice::ObjectAdapter>& adapter)
+                         std::shared_ptr<UserManagerI> userManager, const std::shared_ptr<Ice::ObjectAdapter>& adapter)
     : _storage(storage)
     , _hSetManager(std::move(hSetManager))
     , _userManager(std::move(userManager))
@@ -40,10 +39,7 @@ std::shared_ptr<ACLManagerPrx> ACLManagerI::proxy() const
     return Ice::uncheckedCast<ACLManagerPrx>(_adapter->createProxy(_identity));
 }
 
-void ACLManagerI::registerAccessRight(const QString& name)
-{
-    _helper->_registerAccessRight(name);
-}
+void ACLManagerI::registerAccessRight(const QString& name) { _helper->_registerAccessRight(name); }
 
 void ACLManagerI::registerACLTargetType(const QString& typeId, const QString& typeName)
 {
@@ -63,30 +59,15 @@ void ACLManagerI::_init()
     connect(_storage, &ACLStorage::aclRemoved, this, &ACLManagerI::_aclRemovedSlot);
 }
 
-bool ACLManagerI::reload()
-{
-    return _storage->_reload();
-}
+bool ACLManagerI::reload() { return _storage->_reload(); }
 
-void ACLManagerI::_aclAddedSlot(QString target, QString subject)
-{
-    Q_EMIT aclAdded(target, subject);
-}
+void ACLManagerI::_aclAddedSlot(QString target, QString subject) { Q_EMIT aclAdded(target, subject); }
 
-void ACLManagerI::_aclChangedSlot(QString target, QString subject)
-{
-    Q_EMIT aclChanged(target, subject);
-}
+void ACLManagerI::_aclChangedSlot(QString target, QString subject) { Q_EMIT aclChanged(target, subject); }
 
-void ACLManagerI::_aclRemovedSlot(QString target, QString subject)
-{
-    Q_EMIT aclRemoved(target, subject);
-}
+void ACLManagerI::_aclRemovedSlot(QString target, QString subject) { Q_EMIT aclRemoved(target, subject); }
 
-HierarchicalSet ACLManagerI::_hset(long long id) const
-{
-    return _hSetManager->getHSet(id, Ice::Current());
-}
+HierarchicalSet ACLManagerI::_hset(long long id) const { return _hSetManager->getHSet(id, Ice::Current()); }
 
 std::shared_ptr<User> ACLManagerI::_storedUser(const std::shared_ptr<User>& user) const
 {
@@ -127,8 +108,7 @@ QList<AccessControlList> ACLManagerI::getACLsForTarget(const std::shared_ptr<ACL
     return _storage->getACLsForTarget(_objectTarget(target));
 }
 
-bool ACLManagerI::setACL(QString target, QString subject, LongList rights, long long hsetid,
-                         const Ice::Current& current)
+bool ACLManagerI::setACL(QString target, QString subject, LongList rights, long long hsetid, const Ice::Current& current)
 {
     return _setACL(target, subject, rights, hsetid, callerOf(current), false, current);
 }
@@ -136,8 +116,8 @@ bool ACLManagerI::setACL(QString target, QString subject, LongList rights, long 
 bool ACLManagerI::removeACL(QString target, QString subject, const Ice::Current& current)
 {
     if (!_storage->hasACL(target, subject)) {
-        qCCritical(aclLogCat).noquote()
-            << tr("Could not locate Access Control List for key '%1/%2'").arg(target, subject);
+        qCCritical(aclLogCat).noquote() << tr("Could not locate Access Control List for key '%1/%2'")
+                                               .arg(target, subject);
         return false;
     }
     const auto user = callerOf(current);
@@ -164,8 +144,7 @@ bool ACLManagerI::testRight(QString target, std::shared_ptr<User> user, long lon
     return stored && _testRight(target, stored, right);
 }
 
-bool ACLManagerI::initACL(const QString& target, const QString& subject, const QList<qint64>& rights,
-                          qint64 hsetId)
+bool ACLManagerI::initACL(const QString& target, const QString& subject, const QList<qint64>& rights, qint64 hsetId)
 {
     if (_storage->hasACL(target, subject)) {
         qCCritical(aclLogCat).noquote() << tr("An ACL for '%1/%2' already exists").arg(target, subject);
@@ -178,15 +157,9 @@ bool ACLManagerI::initACL(const QString& target, const QString& subject, const Q
     return _storage->addAcl(target, subject, rights, hsetId, true);
 }
 
-bool ACLManagerI::subjectRemoved(QString subject)
-{
-    return _storage->subjectRemoved(subject);
-}
+bool ACLManagerI::subjectRemoved(QString subject) { return _storage->subjectRemoved(subject); }
 
-bool ACLManagerI::targetRemoved(QString target)
-{
-    return _storage->targetRemoved(target);
-}
+bool ACLManagerI::targetRemoved(QString target) { return _storage->targetRemoved(target); }
 
 qint64 ACLManagerI::getEffectiveUserHSetId(const std::shared_ptr<User>& user) const
 {
@@ -237,9 +210,9 @@ bool ACLManagerI::_testRight(const QStringList& targets, const std::shared_ptr<U
                 continue;
             const HierarchicalSet aclSet = _hset(acl.hsetid);
             if (aclSet.id == -1) {
-                qCWarning(aclLogCat).noquote()
-                    << tr("Trying to test an ACL with key '%1/%2' which has an invalid Hierachical set. Ignoring ACL...")
-                           .arg(target, subject);
+                qCWarning(aclLogCat).noquote() << tr("Trying to test an ACL with key '%1/%2' which has an invalid "
+                                                     "Hierachical set. Ignoring ACL...")
+                                                      .arg(target, subject);
                 continue;
             }
             if (rankLimit != -1 && aclSet.rank > rankLimit) {
@@ -313,9 +286,10 @@ bool ACLManagerI::canUserManageTarget(const QString& target, const std::shared_p
 
     const QList<AccessControlList> acls = _storage->getACLsForTarget(target);
     if (acls.isEmpty()) {
-        qCDebug(aclLogCat).noquote() << tr("Cannot determine if user %1 (%2) can manage non-existent target %3, rejecting")
-                                            .arg(user->id)
-                                            .arg(user->name, target);
+        qCDebug(aclLogCat).noquote()
+            << tr("Cannot determine if user %1 (%2) can manage non-existent target %3, rejecting")
+                   .arg(user->id)
+                   .arg(user->name, target);
         return false;
     }
 
@@ -356,8 +330,7 @@ bool ACLManagerI::canUserManageTarget(const QString& target, const std::shared_p
     }
     if (counted && _hset(user->hsetid).rank < lowestRank)
         return true;
-    qCDebug(aclLogCat).noquote()
-        << tr("User %1 (%2) cannot manage target %3").arg(user->id).arg(user->name, target);
+    qCDebug(aclLogCat).noquote() << tr("User %1 (%2) cannot manage target %3").arg(user->id).arg(user->name, target);
     return false;
 }
 
@@ -377,9 +350,9 @@ bool ACLManagerI::_setACL(const QString& target, const QString& subject, const Q
 {
     const bool exists = _storage->hasACL(target, subject);
     if (rights.isEmpty() && !exists) {
-        qCDebug(aclLogCat).noquote()
-            << tr("Skipping empty Access Control List insert (giving no rights) for %1/%2 because it already has no rights.")
-                   .arg(target, subject);
+        qCDebug(aclLogCat).noquote() << tr("Skipping empty Access Control List insert (giving no rights) for %1/%2 "
+                                           "because it already has no rights.")
+                                            .arg(target, subject);
         return false;
     }
 
@@ -398,9 +371,9 @@ bool ACLManagerI::_setACL(const QString& target, const QString& subject, const Q
         hsetId = user->hsetid;
     const HierarchicalSet effective = _hset(getEffectiveUserHSetId(user));
     if (effective.id == -1) {
-        qCCritical(aclLogCat).noquote()
-            << tr("Trying to set an Access Control List by a user with Id '%1' who has an invalid Hierachical set. Aborting...")
-                   .arg(user->id);
+        qCCritical(aclLogCat).noquote() << tr("Trying to set an Access Control List by a user with Id '%1' who has an "
+                                              "invalid Hierachical set. Aborting...")
+                                               .arg(user->id);
         return false;
     }
     const HierarchicalSet aclSet = _hset(hsetId);

@@ -1,10 +1,10 @@
 #include "strovex/server/aclstorage.h"
 
-#include "strovex/slice/acltarget.h"
-#include "strovex/server/accessrightshelper.h"
 #include "strovex/runtime/logcategories.h"
-#include "strovex/server/sqldatabase.h"
 #include "strovex/runtime/strovexconstants.h"
+#include "strovex/server/accessrightshelper.h"
+#include "strovex/server/sqldatabase.h"
+#include "strovex/slice/acltarget.h"
 
 #include <QVariant>
 
@@ -42,8 +42,7 @@ private:
 
 ACLStorage::ACLStorage(QObject* parent)
     : QObject(parent)
-{
-}
+{}
 
 ACLStorage::~ACLStorage() = default;
 
@@ -97,8 +96,8 @@ bool ACLStorage::_insertACL(const AccessControlList& acl, bool silent)
 {
     const Key key(acl.target, acl.subject);
     if (_acls.contains(key)) {
-        qCWarning(aclLogCat).noquote()
-            << tr("Duplicate Access Control List found for key '%1/%2'.").arg(acl.target, acl.subject);
+        qCWarning(aclLogCat).noquote() << tr("Duplicate Access Control List found for key '%1/%2'.")
+                                              .arg(acl.target, acl.subject);
         return false;
     }
     _acls.insert(key, acl);
@@ -124,8 +123,7 @@ bool ACLStorage::addAcl(const QString& target, const QString& subject, const QLi
     WriteSection section(this);
     const AccessControlList acl{target, subject, rights, hsetId};
     if (_acls.contains(Key(target, subject))) {
-        qCWarning(aclLogCat).noquote()
-            << tr("Duplicate Access Control List found for key '%1/%2'.").arg(target, subject);
+        qCWarning(aclLogCat).noquote() << tr("Duplicate Access Control List found for key '%1/%2'.").arg(target, subject);
         return false;
     }
     if (!_storageAddAcl(acl)) {
@@ -138,8 +136,7 @@ bool ACLStorage::addAcl(const QString& target, const QString& subject, const QLi
     return true;
 }
 
-bool ACLStorage::updateACL(const QString& target, const QString& subject, const QList<qint64>& rights,
-                           qint64 hsetId)
+bool ACLStorage::updateACL(const QString& target, const QString& subject, const QList<qint64>& rights, qint64 hsetId)
 {
     WriteSection section(this);
     const Key key(target, subject);
@@ -205,8 +202,7 @@ bool ACLStorage::targetRemoved(const QString& target)
     WriteSection section(this);
     if (!_storageRemoveTarget(target)) {
         qCCritical(aclLogCat).noquote()
-            << tr("An error occured while trying to delete Access Control List for target %1 from database.")
-                   .arg(target);
+            << tr("An error occured while trying to delete Access Control List for target %1 from database.").arg(target);
         return false;
     }
     const QStringList subjects = _subjectsByTarget.take(target);
@@ -238,8 +234,8 @@ void ACLStorage::_cancelReloadStorage()
 
 bool ACLStorage::_compareACLValues(const AccessControlList& a, const AccessControlList& b) const
 {
-    return a.hsetid == b.hsetid && a.rights.size() == b.rights.size() && a.subject == b.subject
-           && a.target == b.target && a.rights == b.rights;
+    return a.hsetid == b.hsetid && a.rights.size() == b.rights.size() && a.subject == b.subject && a.target == b.target
+        && a.rights == b.rights;
 }
 
 void ACLStorage::_checkACLreload()
@@ -275,18 +271,11 @@ void ACLStorage::_checkACLreload()
 SqlACLStorage::SqlACLStorage(SqlDatabase* database, QObject* parent)
     : ACLStorage(parent)
     , _database(database)
-{
-}
+{}
 
-void SqlACLStorage::_beginWrite()
-{
-    _database->lockWriteGate();
-}
+void SqlACLStorage::_beginWrite() { _database->lockWriteGate(); }
 
-void SqlACLStorage::_endWrite()
-{
-    _database->unlockWriteGate();
-}
+void SqlACLStorage::_endWrite() { _database->unlockWriteGate(); }
 
 QList<QSqlRecord> SqlACLStorage::_loadDbACLRecords()
 {
@@ -301,8 +290,8 @@ AccessControlList SqlACLStorage::_getACLFromRecord(const QSqlRecord& record) con
     AccessControlList acl;
     acl.target = record.value(aclTargetField).toString();
     acl.subject = record.value(aclSubjectField).toString();
-    const QStringList names =
-        record.value(aclRightsField).toString().split(rightsSeparator, Qt::SkipEmptyParts, Qt::CaseSensitive);
+    const QStringList names
+        = record.value(aclRightsField).toString().split(rightsSeparator, Qt::SkipEmptyParts, Qt::CaseSensitive);
     acl.rights = _helper->rightsFromNames(names);
     acl.hsetid = record.value(aclHsetIdField).toLongLong();
     return acl;
@@ -344,7 +333,7 @@ bool SqlACLStorage::_storageAddAcl(const AccessControlList& acl)
     return _database->executeQuery(QStringLiteral("INSERT INTO acls (%1, %2, %3, %4) VALUES (?, ?, ?, ?)")
                                        .arg(aclTargetField, aclSubjectField, aclRightsField, aclHsetIdField),
                                    {acl.target, acl.subject, _helper->namesFromRights(acl.rights), qint64(acl.hsetid)})
-           != -1;
+        != -1;
 }
 
 bool SqlACLStorage::_storageUpdateAcl(const AccessControlList& acl)
@@ -352,7 +341,7 @@ bool SqlACLStorage::_storageUpdateAcl(const AccessControlList& acl)
     return _database->executeQuery(QStringLiteral("UPDATE acls SET %1=?, %2=? WHERE %3=? AND %4=?")
                                        .arg(aclRightsField, aclHsetIdField, aclTargetField, aclSubjectField),
                                    {_helper->namesFromRights(acl.rights), qint64(acl.hsetid), acl.target, acl.subject})
-           != -1;
+        != -1;
 }
 
 bool SqlACLStorage::_storageRemoveAcl(const QString& target, const QString& subject)
@@ -360,19 +349,17 @@ bool SqlACLStorage::_storageRemoveAcl(const QString& target, const QString& subj
     return _database->executeQuery(
                QStringLiteral("DELETE FROM acls WHERE %1=? AND %2=?").arg(aclTargetField, aclSubjectField),
                {target, subject})
-           != -1;
+        != -1;
 }
 
 bool SqlACLStorage::_storageRemoveSubject(const QString& subject)
 {
-    return _database->executeQuery(QStringLiteral("DELETE FROM acls WHERE %1=?").arg(aclSubjectField), {subject})
-           != -1;
+    return _database->executeQuery(QStringLiteral("DELETE FROM acls WHERE %1=?").arg(aclSubjectField), {subject}) != -1;
 }
 
 bool SqlACLStorage::_storageRemoveTarget(const QString& target)
 {
-    return _database->executeQuery(QStringLiteral("DELETE FROM acls WHERE %1=?").arg(aclTargetField), {target})
-           != -1;
+    return _database->executeQuery(QStringLiteral("DELETE FROM acls WHERE %1=?").arg(aclTargetField), {target}) != -1;
 }
 
 } // namespace Strovex

@@ -45,8 +45,7 @@ public:
     QList<AccessControlList> getACLsForTarget(const QString& target) const;
     QStringList getSubjectsForTarget(const QString& target) const;
 
-    bool addAcl(const QString& target, const QString& subject, const QList<qint64>& rights, qint64 hsetId,
-                bool silent);
+    bool addAcl(const QString& target, const QString& subject, const QList<qint64>& rights, qint64 hsetId, bool silent);
     bool updateACL(const QString& target, const QString& subject, const QList<qint64>& rights, qint64 hsetId);
     bool removeACL(const QString& target, const QString& subject);
     // Removes every ACL of the subject, announcing each removal.

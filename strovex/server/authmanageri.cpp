@@ -1,12 +1,12 @@
 #include "strovex/server/authmanageri.h"
 
+#include "strovex/runtime/logcategories.h"
+#include "strovex/runtime/strovexconstants.h"
 #include "strovex/server/aclmanageri.h"
 #include "strovex/server/icecurrent.h"
-#include "strovex/runtime/logcategories.h"
 #include "strovex/server/masteri.h"
 #include "strovex/server/passwordhash.h"
 #include "strovex/server/sqlpermissionsstorage.h"
-#include "strovex/runtime/strovexconstants.h"
 #include "strovex/server/usermanageri.h"
 
 #include <mutex>
@@ -61,10 +61,7 @@ AuthManagerI::AuthManagerI(SqlDatabase* database, std::shared_ptr<UserManagerI> 
             &SqlPermissionsStorage::apiKeyRemoved, Qt::DirectConnection);
 }
 
-AuthManagerI::~AuthManagerI()
-{
-    delete _storage;
-}
+AuthManagerI::~AuthManagerI() { delete _storage; }
 
 bool AuthManagerI::checkPermissions(std::string userId, std::string password, std::string& reason,
                                     const Ice::Current& current) const
@@ -113,7 +110,8 @@ bool AuthManagerI::checkPermissions(std::string userId, std::string password, st
     if (address.isEmpty())
         qCDebug(aclLogCat).noquote() << text;
     else
-        qCDebug(aclLogCat).noquote() << QStringLiteral("%1 (%2:%3)").arg(text, address, contextValue(current, "_con.remotePort"));
+        qCDebug(aclLogCat).noquote() << QStringLiteral("%1 (%2:%3)")
+                                            .arg(text, address, contextValue(current, "_con.remotePort"));
     return false;
 }
 
@@ -151,9 +149,6 @@ bool AuthManagerI::setPassword(const std::string& userName, const std::string& p
     return true;
 }
 
-bool AuthManagerI::reload()
-{
-    return _storage->reload();
-}
+bool AuthManagerI::reload() { return _storage->reload(); }
 
 } // namespace Strovex

@@ -18,7 +18,9 @@ class UserManagerI;
 // password, and carry an API key only masked.
 //
 // Threads: checks run concurrently on Ice's threads.
-class STROVEX_EXPORT AuthManagerI : public QObject, public AuthManager
+class STROVEX_EXPORT AuthManagerI
+    : public QObject
+    , public AuthManager
 {
     Q_OBJECT
 

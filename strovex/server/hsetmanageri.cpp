@@ -1,7 +1,7 @@
 #include "strovex/server/hsetmanageri.h"
 
-#include "strovex/server/hsetstorage.h"
 #include "strovex/runtime/strovexconstants.h"
+#include "strovex/server/hsetstorage.h"
 
 namespace Strovex {
 
@@ -21,34 +21,19 @@ HSetManagerI::HSetManagerI(HSetStorage* storage, const std::shared_ptr<Ice::Obje
     _identity.name = hsetManagerIdentity.toStdString();
 }
 
-HierarchicalSet HSetManagerI::getHSet(long long id, const Ice::Current&) const
-{
-    return _storage->getHSet(id);
-}
+HierarchicalSet HSetManagerI::getHSet(long long id, const Ice::Current&) const { return _storage->getHSet(id); }
 
-HierarchicalSetList HSetManagerI::getHSets(const Ice::Current&) const
-{
-    return _storage->getHSets();
-}
+HierarchicalSetList HSetManagerI::getHSets(const Ice::Current&) const { return _storage->getHSets(); }
 
 std::shared_ptr<HSetManagerPrx> HSetManagerI::proxy() const
 {
     return Ice::uncheckedCast<HSetManagerPrx>(_adapter->createProxy(_identity));
 }
 
-bool HSetManagerI::reload()
-{
-    return _storage ? _storage->_reload() : false;
-}
+bool HSetManagerI::reload() { return _storage ? _storage->_reload() : false; }
 
-long long HSetManagerI::highestHSetId() const
-{
-    return _storage->highestHSetId();
-}
+long long HSetManagerI::highestHSetId() const { return _storage->highestHSetId(); }
 
-long long HSetManagerI::lowestHSetId() const
-{
-    return _storage->lowestHSetId();
-}
+long long HSetManagerI::lowestHSetId() const { return _storage->lowestHSetId(); }
 
 } // namespace Strovex

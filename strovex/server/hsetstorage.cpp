@@ -1,9 +1,9 @@
 #include "strovex/server/hsetstorage.h"
 
-#include "strovex/slice/hsetmanager.h"
 #include "strovex/runtime/logcategories.h"
-#include "strovex/server/sqldatabase.h"
 #include "strovex/runtime/strovexconstants.h"
+#include "strovex/server/sqldatabase.h"
+#include "strovex/slice/hsetmanager.h"
 
 #include <QVariant>
 
@@ -16,17 +16,13 @@ namespace {
 
 using ReadLocker = std::shared_lock<std::shared_mutex>;
 
-HierarchicalSet invalidSet()
-{
-    return HierarchicalSet{-1, 0, QString(), QString()};
-}
+HierarchicalSet invalidSet() { return HierarchicalSet{-1, 0, QString(), QString()}; }
 
 } // namespace
 
 HSetStorage::HSetStorage(QObject* parent)
     : QObject(parent)
-{
-}
+{}
 
 HSetStorage::~HSetStorage() = default;
 
@@ -112,8 +108,8 @@ long long HSetStorage::lowestHSetId() const
 bool HSetStorage::_insertHSet(const HierarchicalSet& set)
 {
     if (set.id == -1) {
-        qCWarning(aclLogCat).noquote()
-            << QObject::tr("Trying to insert invalid Hierarchical set with name '%1'").arg(set.name);
+        qCWarning(aclLogCat).noquote() << QObject::tr("Trying to insert invalid Hierarchical set with name '%1'")
+                                              .arg(set.name);
         return false;
     }
     if (_sets.contains(set.id)) {
@@ -157,18 +153,11 @@ void HSetStorage::_clearOldStorage()
 SqlHSetStorage::SqlHSetStorage(SqlDatabase* database, QObject* parent)
     : HSetStorage(parent)
     , _database(database)
-{
-}
+{}
 
-void SqlHSetStorage::_beginWrite()
-{
-    _database->lockWriteGate();
-}
+void SqlHSetStorage::_beginWrite() { _database->lockWriteGate(); }
 
-void SqlHSetStorage::_endWrite()
-{
-    _database->unlockWriteGate();
-}
+void SqlHSetStorage::_endWrite() { _database->unlockWriteGate(); }
 
 QList<QSqlRecord> SqlHSetStorage::_loadDbHSetRecords()
 {

@@ -1,6 +1,10 @@
 #include "strovex/server/masteri.h"
 
-#include "strovex/slice/acltarget.h"
+#include "strovex/runtime/instance.h"
+#include "strovex/runtime/logcategories.h"
+#include "strovex/runtime/loggeri.h"
+#include "strovex/runtime/strovexconstants.h"
+#include "strovex/runtime/utils.h"
 #include "strovex/server/accessrightshelper.h"
 #include "strovex/server/aclmanageri.h"
 #include "strovex/server/aclstorage.h"
@@ -8,9 +12,6 @@
 #include "strovex/server/hsetmanageri.h"
 #include "strovex/server/hsetstorage.h"
 #include "strovex/server/icecurrent.h"
-#include "strovex/runtime/instance.h"
-#include "strovex/runtime/logcategories.h"
-#include "strovex/runtime/loggeri.h"
 #include "strovex/server/nodeinfoi.h"
 #include "strovex/server/nodepoller.h"
 #include "strovex/server/requestlimits.h"
@@ -18,9 +19,8 @@
 #include "strovex/server/sessionmanageri.h"
 #include "strovex/server/sqldatabase.h"
 #include "strovex/server/sqluserstorage.h"
-#include "strovex/runtime/strovexconstants.h"
 #include "strovex/server/usermanageri.h"
-#include "strovex/runtime/utils.h"
+#include "strovex/slice/acltarget.h"
 
 #include "rimefold/rimefoldglobals.h"
 
@@ -46,10 +46,7 @@ void refuseSecondMaster()
         qFatal("Only one Master instance allowed !");
 }
 
-QByteArray keyDigest(const QString& key)
-{
-    return QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256);
-}
+QByteArray keyDigest(const QString& key) { return QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256); }
 
 // Where a call came from, for log lines about refused nodes.
 QString remoteAddress(const Ice::Current& current)
@@ -481,10 +478,7 @@ ServiceInfo MasterI::getServiceInfo(const Ice::Current& current) const
     return _serviceDetails ? _serviceDetails->getServiceInfo() : ServiceInfo();
 }
 
-QString MasterI::getName(const Ice::Current& current) const
-{
-    return _name;
-}
+QString MasterI::getName(const Ice::Current& current) const { return _name; }
 
 std::shared_ptr<ACLManagerPrx> MasterI::getACLManager(const Ice::Current& current) const
 {
@@ -496,10 +490,7 @@ std::shared_ptr<HSetManagerPrx> MasterI::getHSetManager(const Ice::Current& curr
     return _hSetManager ? _hSetManager->proxy() : nullptr;
 }
 
-long long MasterI::getCapabilitiesFlags(const Ice::Current& current) const
-{
-    return _capabilitiesFlags;
-}
+long long MasterI::getCapabilitiesFlags(const Ice::Current& current) const { return _capabilitiesFlags; }
 
 void MasterI::_initHSetManager()
 {
@@ -530,11 +521,11 @@ void MasterI::_registerACLTargetTypes()
 
 void MasterI::_registerRights()
 {
-    for (const QString& right : {rightUserEnumerateGroups, rightUserEnumerateAll, rightUserAdd, rightUserEdit,
-                                 rightUserDelete, rightGroupAdd, rightGroupEdit, rightGroupDelete, rightGroupUsersAdd,
-                                 rightGroupUsersRemove, rightApiKeyAdd, rightApiKeyRead, rightApiKeyEdit,
-                                 rightApiKeyDelete, rightUserSession, rightUserDisconnect, rightUserPassword,
-                                 rightManageTarget})
+    for (const QString& right :
+         {rightUserEnumerateGroups, rightUserEnumerateAll, rightUserAdd, rightUserEdit, rightUserDelete, rightGroupAdd,
+          rightGroupEdit, rightGroupDelete, rightGroupUsersAdd, rightGroupUsersRemove, rightApiKeyAdd, rightApiKeyRead,
+          rightApiKeyEdit, rightApiKeyDelete, rightUserSession, rightUserDisconnect, rightUserPassword,
+          rightManageTarget})
         _aclManager->registerAccessRight(right);
 }
 
@@ -617,8 +608,7 @@ void MasterI::setDefaultRightsForNewApiKey(const std::shared_ptr<ApiKey>& key, c
     _aclManager->initACL(apiKeyTarget(key->id), userTarget(key->userId),
                          helper->rightsFromNames({rightApiKeyRead, rightApiKeyEdit, rightApiKeyDelete}),
                          creator->hsetid);
-    _aclManager->initACL(userTarget(key->userId), userTarget(creator->id),
-                         helper->rightsFromNames({rightManageTarget}),
+    _aclManager->initACL(userTarget(key->userId), userTarget(creator->id), helper->rightsFromNames({rightManageTarget}),
                          _aclManager->getEffectiveUserHSetId(creator));
 }
 

@@ -4,8 +4,8 @@
 #include "strovex/runtime/instance.h"
 #include "strovex/runtime/logcategories.h"
 #include "strovex/runtime/loggeri.h"
-#include "strovex/slice/master.h"
 #include "strovex/server/servicedetails.h"
+#include "strovex/slice/master.h"
 
 #include "rimefold/rimefoldglobals.h"
 
@@ -142,10 +142,7 @@ void NodeI::_shutdown()
     }
 }
 
-QString NodeI::key() const
-{
-    return _key;
-}
+QString NodeI::key() const { return _key; }
 
 void NodeI::setKey(const QString& key)
 {
@@ -177,34 +174,16 @@ void NodeI::setDescription(const QString& description)
     _serviceDetails->setDescription(description);
 }
 
-QString NodeI::getHost() const
-{
-    return _serviceDetails->getServiceInfo().host;
-}
+QString NodeI::getHost() const { return _serviceDetails->getServiceInfo().host; }
 
-QString NodeI::getName(const Ice::Current&) const
-{
-    return _serviceDetails->getName();
-}
+QString NodeI::getName(const Ice::Current&) const { return _serviceDetails->getName(); }
 
-VersionInfo NodeI::getStrovexVersionInfo(const Ice::Current&) const
-{
-    return _serviceDetails->getStrovexVersionInfo();
-}
+VersionInfo NodeI::getStrovexVersionInfo(const Ice::Current&) const { return _serviceDetails->getStrovexVersionInfo(); }
 
-SystemInfo NodeI::getSystemInfo(const Ice::Current&) const
-{
-    return _serviceDetails->getSystemInfo();
-}
+SystemInfo NodeI::getSystemInfo(const Ice::Current&) const { return _serviceDetails->getSystemInfo(); }
 
-ServiceInfo NodeI::getServiceInfo(const Ice::Current&) const
-{
-    return _serviceDetails->getServiceInfo();
-}
+ServiceInfo NodeI::getServiceInfo(const Ice::Current&) const { return _serviceDetails->getServiceInfo(); }
 
-std::shared_ptr<NodePrx> NodeI::getPingNodeProxy(const Ice::Current&) const
-{
-    return _pingProxy;
-}
+std::shared_ptr<NodePrx> NodeI::getPingNodeProxy(const Ice::Current&) const { return _pingProxy; }
 
 } // namespace Strovex

@@ -20,11 +20,11 @@ std::shared_ptr<NodeInfoI> NodeInfoI::create(const QString& name, const std::sha
         if (!app || QThread::currentThread() == app->thread())
             delete p;
         else
-            QMetaObject::invokeMethod(app, [p] { delete p; }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                app, [p] { delete p; }, Qt::QueuedConnection);
     });
     info->_nodeSignals = BaseQPrx<ProxyNode, NodePrx>(node, callbackAdapter);
-    connect(info->_nodeSignals.get(), &ProxyNode::systemAndServiceInformationUpdated, info.get(),
-            &NodeInfoI::relay);
+    connect(info->_nodeSignals.get(), &ProxyNode::systemAndServiceInformationUpdated, info.get(), &NodeInfoI::relay);
     return info;
 }
 
@@ -54,20 +54,11 @@ std::shared_ptr<NodeInfoPrx> NodeInfoI::proxy() const
     return Ice::uncheckedCast<NodeInfoPrx>(_adapter->createProxy(_identity));
 }
 
-QString NodeInfoI::getName(const Ice::Current&) const
-{
-    return _name;
-}
+QString NodeInfoI::getName(const Ice::Current&) const { return _name; }
 
-VersionInfo NodeInfoI::getStrovexVersionInfo(const Ice::Current&) const
-{
-    return _queries->getStrovexVersionInfo();
-}
+VersionInfo NodeInfoI::getStrovexVersionInfo(const Ice::Current&) const { return _queries->getStrovexVersionInfo(); }
 
-SystemInfo NodeInfoI::getSystemInfo(const Ice::Current&) const
-{
-    return _queries->getSystemInfo();
-}
+SystemInfo NodeInfoI::getSystemInfo(const Ice::Current&) const { return _queries->getSystemInfo(); }
 
 ServiceInfo NodeInfoI::getServiceInfo(const Ice::Current&) const
 {

@@ -44,8 +44,8 @@ void pingFailed(detail::NodePollerState& state, const QString& key, std::excepti
     QMutexLocker locker(&state.mutex);
     state.pinging = false;
     if (NodePoller* poller = state.owner) {
-        qCWarning(nodeLogCat).noquote()
-            << NodePoller::tr("NodePoller has caught an exception on node %1: %2").arg(key, error);
+        qCWarning(nodeLogCat).noquote() << NodePoller::tr("NodePoller has caught an exception on node %1: %2")
+                                               .arg(key, error);
         Q_EMIT poller->nodeDisconnected(key);
     }
 }
@@ -76,10 +76,7 @@ NodePoller::~NodePoller()
     }
 }
 
-void NodePoller::stop()
-{
-    exit(0);
-}
+void NodePoller::stop() { exit(0); }
 
 void NodePoller::run()
 {
@@ -107,8 +104,8 @@ void NodePoller::timerTick()
     } catch (const Ice::Exception& e) {
         // The communicator is going away: nothing will answer any more.
         _state->pinging = false;
-        qCWarning(nodeLogCat).noquote()
-            << tr("NodePoller has caught an exception on node %1: %2").arg(_key, QString::fromUtf8(e.what()));
+        qCWarning(nodeLogCat).noquote() << tr("NodePoller has caught an exception on node %1: %2")
+                                               .arg(_key, QString::fromUtf8(e.what()));
         Q_EMIT nodeDisconnected(_key);
     }
 }

@@ -22,8 +22,8 @@ constexpr int maxIterations = 10000000;
 
 QByteArray pbkdf2(const QString& password, const QString& salt, int count)
 {
-    return QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, password.toUtf8(),
-                                              salt.toUtf8(), count, keyLength)
+    return QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, password.toUtf8(), salt.toUtf8(), count,
+                                              keyLength)
         .toHex();
 }
 
@@ -42,7 +42,7 @@ bool argon2Verify(const QByteArray& stored, const QByteArray& password)
         return false;
     return crypto_pwhash_str_verify(stored.constData(), password.constData(),
                                     static_cast<unsigned long long>(password.size()))
-           == 0;
+        == 0;
 }
 
 } // namespace

@@ -2,8 +2,8 @@
 
 #include "strovex/runtime/instance.h"
 #include "strovex/runtime/logcategories.h"
-#include "strovex/server/icecurrent.h"
 #include "strovex/runtime/utils.h"
+#include "strovex/server/icecurrent.h"
 
 #include <Ice/Ice.h>
 
@@ -44,11 +44,9 @@ QString configFileName()
 
 ServiceDetails::ServiceDetails(const QString& name, const std::shared_ptr<Ice::ObjectAdapter>& adapter)
     : ServiceDetails(name, adapter, Sources())
-{
-}
+{}
 
-ServiceDetails::ServiceDetails(const QString& name, const std::shared_ptr<Ice::ObjectAdapter>& adapter,
-                               Sources sources)
+ServiceDetails::ServiceDetails(const QString& name, const std::shared_ptr<Ice::ObjectAdapter>& adapter, Sources sources)
     : QObject(nullptr)
     , _adapter(adapter)
     , _sources(std::move(sources))
@@ -224,9 +222,8 @@ void ServiceDetails::_initHostInfo()
 {
     const auto endpoints = _adapter->getEndpoints();
     if (endpoints.empty()) {
-        qCWarning(nodeLogCat).noquote()
-            << QStringLiteral("The adapter \"%1\" has no endpoints: its host is unknown")
-                   .arg(QString::fromStdString(_adapter->getName()));
+        qCWarning(nodeLogCat).noquote() << QStringLiteral("The adapter \"%1\" has no endpoints: its host is unknown")
+                                               .arg(QString::fromStdString(_adapter->getName()));
     }
     const QString host = endpoints.empty() ? QString() : endpointHost(endpoints.front());
     const QString hostName = QString::fromUtf8(_readFile(_sources.hostName).trimmed());
@@ -251,10 +248,7 @@ void ServiceDetails::_initSystemUptimeInfo()
     _parseSystemUptimeInfo(_systemInfo);
 }
 
-void ServiceDetails::_parseSystemUptimeInfo(SystemInfo& info)
-{
-    info.uptime = parseUptime(_readFile(_sources.uptime));
-}
+void ServiceDetails::_parseSystemUptimeInfo(SystemInfo& info) { info.uptime = parseUptime(_readFile(_sources.uptime)); }
 
 void ServiceDetails::_initMemoryInfo()
 {
@@ -266,10 +260,7 @@ void ServiceDetails::_initMemoryInfo()
     _parseMemoryInfo(_systemInfo);
 }
 
-void ServiceDetails::_parseMemoryInfo(SystemInfo& info)
-{
-    parseMemory(_readFile(_sources.memInfo), info);
-}
+void ServiceDetails::_parseMemoryInfo(SystemInfo& info) { parseMemory(_readFile(_sources.memInfo), info); }
 
 ServiceDetails::CpuSample ServiceDetails::_readCpuSample()
 {

@@ -1,13 +1,13 @@
 #include "strovex/server/sessionmanageri.h"
 
-#include "strovex/slice/acltarget.h"
+#include "strovex/runtime/logcategories.h"
+#include "strovex/runtime/strovexconstants.h"
 #include "strovex/server/aclmanageri.h"
 #include "strovex/server/icecurrent.h"
-#include "strovex/runtime/logcategories.h"
 #include "strovex/server/masteri.h"
 #include "strovex/server/requestlimits.h"
-#include "strovex/runtime/strovexconstants.h"
 #include "strovex/server/usermanageri.h"
+#include "strovex/slice/acltarget.h"
 
 #include <QDateTime>
 
@@ -36,8 +36,7 @@ std::string localAddressOf(const Ice::Current& current)
 } // namespace
 
 SessionI::SessionI(qint64 userId, const std::string& remoteAddress, const std::string& localAddress,
-                   std::shared_ptr<Glacier2::SessionControlPrx> control, const std::string& remotePort,
-                   qint64 apiKeyId)
+                   std::shared_ptr<Glacier2::SessionControlPrx> control, const std::string& remotePort, qint64 apiKeyId)
     : _remoteAddress(QString::fromStdString(remoteAddress))
     , _localAddress(QString::fromStdString(localAddress))
     , _userId(userId)
@@ -45,8 +44,7 @@ SessionI::SessionI(qint64 userId, const std::string& remoteAddress, const std::s
     , _control(std::move(control))
     , _remotePort(QString::fromStdString(remotePort))
     , _apiKeyId(apiKeyId)
-{
-}
+{}
 
 bool SessionI::isBoundTo(const Ice::Current& current) const
 {
@@ -54,7 +52,7 @@ bool SessionI::isBoundTo(const Ice::Current& current) const
     if (_remoteAddress.isEmpty() && _remotePort.isEmpty())
         return true;
     return contextValue(current, remoteAddressKey) == _remoteAddress
-           && contextValue(current, remotePortKey) == _remotePort;
+        && contextValue(current, remotePortKey) == _remotePort;
 }
 
 QString SessionI::connectionKey() const
@@ -74,8 +72,7 @@ void SessionI::destroy(const Ice::Current& current)
     if (manager && manager->isClientCall(current) && !isBoundTo(current)) {
         qCWarning(sessionLogCat).noquote()
             << QObject::tr("Refused to end session %1 for a request from another connection (%2:%3)")
-                   .arg(id, contextValue(current, remoteAddressKey),
-                        contextValue(current, remotePortKey));
+                   .arg(id, contextValue(current, remoteAddressKey), contextValue(current, remotePortKey));
         return;
     }
     if (master && master->userManager()) {
@@ -102,12 +99,13 @@ SessionInfo SessionI::getInfo(const Ice::Current& current) const
     const auto master = MasterI::instance();
     const auto manager = master ? master->sessionManager() : nullptr;
     // Another session's address and port are what a forged request would need.
-    if (manager && manager->isClientCall(current) && manager->callerSessionId(current) != QString::fromStdString(current.id.name)
+    if (manager && manager->isClientCall(current)
+        && manager->callerSessionId(current) != QString::fromStdString(current.id.name)
         && !manager->mayManageSessions(current)) {
         qCWarning(sessionLogCat).noquote()
             << QObject::tr("Refused the description of session %1 to a request from another session (%2:%3)")
-                   .arg(QString::fromStdString(current.id.name),
-                        contextValue(current, remoteAddressKey), contextValue(current, remotePortKey));
+                   .arg(QString::fromStdString(current.id.name), contextValue(current, remoteAddressKey),
+                        contextValue(current, remotePortKey));
         throw Ice::ObjectNotExistException(__FILE__, __LINE__, current.id, current.facet, current.operation);
     }
     return SessionInfo{_remoteAddress, _localAddress, _userId, _creationTime};
@@ -147,12 +145,12 @@ SessionManagerI::SessionManagerI(std::shared_ptr<UserManagerI> userManager)
     // deleted key loses the sessions opened with it.
     QObject::connect(_userManager.get(), &UserManagerI::userDisabled, this,
                      [this](long long id) { _endUserSessions(id); });
-    QObject::connect(_userManager.get(), static_cast<void (_Strovex_UserManager::*)(Ice::Long)>(
-                                             &_Strovex_UserManager::userRemoved),
-                     this, [this](Ice::Long id) { _endUserSessions(id); });
-    QObject::connect(_userManager.get(), static_cast<void (_Strovex_UserManager::*)(Ice::Long)>(
-                                             &_Strovex_UserManager::apiKeyRemoved),
-                     this, [this](Ice::Long id) { _disconnectApiKey(id); });
+    QObject::connect(_userManager.get(),
+                     static_cast<void (_Strovex_UserManager::*)(Ice::Long)>(&_Strovex_UserManager::userRemoved), this,
+                     [this](Ice::Long id) { _endUserSessions(id); });
+    QObject::connect(_userManager.get(),
+                     static_cast<void (_Strovex_UserManager::*)(Ice::Long)>(&_Strovex_UserManager::apiKeyRemoved), this,
+                     [this](Ice::Long id) { _disconnectApiKey(id); });
 }
 
 SessionManagerI::~SessionManagerI() = default;
@@ -197,14 +195,15 @@ std::shared_ptr<Glacier2::SessionPrx> SessionManagerI::create(std::string userId
     }
     if (user == 0) {
         if (isApiKey)
-            qCWarning(sessionLogCat) << "user" << "(API key)" << "doesn't exist";
+            qCWarning(sessionLogCat) << "user"
+                                     << "(API key)"
+                                     << "doesn't exist";
         else
             qCWarning(sessionLogCat) << "user" << login << "doesn't exist";
         throw Glacier2::CannotCreateSessionException("Invalid user");
     }
 
-    auto session = std::make_shared<SessionI>(user, remoteAddress, localAddressOf(current), control, remotePort,
-                                              keyId);
+    auto session = std::make_shared<SessionI>(user, remoteAddress, localAddressOf(current), control, remotePort, keyId);
     // Clients use their session's proxy (getMaster, getInfo): it lives on the public
     // adapter, not on the router-facing one the request came in on.
     const auto proxy = Ice::uncheckedCast<SessionPrx>(master->adapter()->addWithUUID(master->_sessionServant(session)));
@@ -264,13 +263,12 @@ QString SessionManagerI::callerSessionId(const Ice::Current& current) const
             return QString();
         if (auth != current.ctx.end() && isClientCall(current)) {
             // The router passed on what the client wrote, so its own entries prove nothing.
-            qCCritical(sessionLogCat)
-                << "Refused a request whose router forwards the client's context: set "
-                   "Glacier2.Client.ForwardContext=0 in the router's configuration.";
+            qCCritical(sessionLogCat) << "Refused a request whose router forwards the client's context: set "
+                                         "Glacier2.Client.ForwardContext=0 in the router's configuration.";
             return QString();
         }
         const QString key = QString::fromStdString(address->second) + QLatin1Char('\n')
-                            + QString::fromStdString(port->second);
+            + QString::fromStdString(port->second);
         std::shared_lock<std::shared_mutex> lock(_sessionLock);
         return _connectionSessions.value(key);
     }
@@ -457,7 +455,8 @@ void SessionManagerI::_endSessions(const QList<std::shared_ptr<SessionI>>& sessi
             } catch (const std::exception& e) {
                 reason = QString::fromLocal8Bit(e.what());
             }
-            qCWarning(sessionLogCat).noquote() << QObject::tr("The router could not end session %1: %2").arg(id, reason);
+            qCWarning(sessionLogCat).noquote()
+                << QObject::tr("The router could not end session %1: %2").arg(id, reason);
             if (const auto self = weakSelf.lock())
                 (*self)->_forget(id, session);
         };

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "strovex/strovex_export.h"
 #include "strovex/slice/sessionManagerServants.h"
+#include "strovex/strovex_export.h"
 
 #include <Ice/Current.h>
 
@@ -102,7 +102,8 @@ public:
     Ice::Identity getIdentity() const { return _identity; }
 
     // Glacier2::SessionManager
-    std::shared_ptr<Glacier2::SessionPrx> create(std::string userId, std::shared_ptr<Glacier2::SessionControlPrx> control,
+    std::shared_ptr<Glacier2::SessionPrx> create(std::string userId,
+                                                 std::shared_ptr<Glacier2::SessionControlPrx> control,
                                                  const Ice::Current& current) override;
     // Strovex::SessionManager
     void disconnectUser(long long userId, const Ice::Current& current = Ice::emptyCurrent) override;

@@ -74,8 +74,7 @@ const char* const schemaStatements[] = {
 
 bool isFilePath(const QString& path)
 {
-    return !path.isEmpty() && path != QLatin1String(":memory:")
-           && !path.startsWith(QLatin1String("file:"));
+    return !path.isEmpty() && path != QLatin1String(":memory:") && !path.startsWith(QLatin1String("file:"));
 }
 
 } // namespace
@@ -86,10 +85,7 @@ SqlDatabase::WriteLocker::WriteLocker(SqlDatabase* db)
     _db->_writeGate.lock();
 }
 
-SqlDatabase::WriteLocker::~WriteLocker()
-{
-    _db->_writeGate.unlock();
-}
+SqlDatabase::WriteLocker::~WriteLocker() { _db->_writeGate.unlock(); }
 
 SqlDatabase::Transaction::Transaction(SqlDatabase* db)
     : _db(db)
@@ -215,8 +211,9 @@ bool SqlDatabase::_runDirect(const QString& statement)
     std::lock_guard<std::mutex> lock(_mutex);
     QSqlQuery query(_connection);
     if (!query.exec(statement)) {
-        qCCritical(dbLogCat).noquote()
-            << tr("Error %1 while executing query %2").arg(query.lastError().type()).arg(query.lastError().text());
+        qCCritical(dbLogCat).noquote() << tr("Error %1 while executing query %2")
+                                              .arg(query.lastError().type())
+                                              .arg(query.lastError().text());
         return false;
     }
     return true;
@@ -253,8 +250,7 @@ bool SqlDatabase::_end(bool commit)
     return false;
 }
 
-qint64 SqlDatabase::executeQuery(const QString& statement, const QList<QVariant>& values,
-                                 QList<QSqlRecord>* records)
+qint64 SqlDatabase::executeQuery(const QString& statement, const QList<QVariant>& values, QList<QSqlRecord>* records)
 {
     // The gate keeps other threads' statements out of a running transaction.
     std::lock_guard<std::recursive_mutex> gate(_writeGate);

@@ -37,8 +37,7 @@ public:
     // Runs one statement with "?" placeholders bound from values by position. When
     // records is given and the statement yields rows, appends them. Returns -1 on any
     // failure, else the last insert id (0 when there is none).
-    qint64 executeQuery(const QString& statement, const QList<QVariant>& values,
-                        QList<QSqlRecord>* records = nullptr);
+    qint64 executeQuery(const QString& statement, const QList<QVariant>& values, QList<QSqlRecord>* records = nullptr);
 
     QString databaseName() const { return _databaseName; }
 

@@ -1,9 +1,9 @@
 #include "strovex/server/sqlpermissionsstorage.h"
 
 #include "strovex/runtime/logcategories.h"
+#include "strovex/runtime/strovexconstants.h"
 #include "strovex/server/passwordhash.h"
 #include "strovex/server/sqldatabase.h"
-#include "strovex/runtime/strovexconstants.h"
 
 #include <QVariant>
 
@@ -21,7 +21,6 @@ std::recursive_mutex permissionsInstanceMutex;
 
 using ReadLocker = std::shared_lock<std::shared_mutex>;
 using WriteLocker = std::unique_lock<std::shared_mutex>;
-
 
 } // namespace
 
@@ -97,8 +96,8 @@ void SqlPermissionsStorage::_registerAuthData()
 
 void SqlPermissionsStorage::_loadApiKeysUsersJoinData()
 {
-    if (!_queryDbData(QStringLiteral("SELECT key, name FROM %1, %2 WHERE %1.userId = %2.id;")
-                          .arg(apiKeysTable, usersTable)))
+    if (!_queryDbData(
+            QStringLiteral("SELECT key, name FROM %1, %2 WHERE %1.userId = %2.id;").arg(apiKeysTable, usersTable)))
         throw std::runtime_error(QStringLiteral("SqlPermissionsStorage: Unable to get join of %1 and %2 tables from DB")
                                      .arg(apiKeysTable, usersTable)
                                      .toStdString());
@@ -153,8 +152,8 @@ bool SqlPermissionsStorage::reload()
         _clearOldDb();
         return true;
     } catch (const std::runtime_error& error) {
-        qCCritical(aclLogCat).noquote()
-            << "SqlPermissionsStorage::reload() : restore previous data, exception raised=" << error.what();
+        qCCritical(aclLogCat).noquote() << "SqlPermissionsStorage::reload() : restore previous data, exception raised="
+                                        << error.what();
         _restoreOldDb();
         return false;
     }
@@ -193,7 +192,8 @@ bool SqlPermissionsStorage::checkPermissions(const QString& name, const QString&
         WriteLocker lock(_lock);
         // Only if nobody changed the password meanwhile.
         if (_passwords.value(name) == stored && _storeDigestLocked(name, upgraded))
-            qCInfo(aclLogCat).noquote() << QObject::tr("Stored the password of user \"%1\" in the current form").arg(name);
+            qCInfo(aclLogCat).noquote() << QObject::tr("Stored the password of user \"%1\" in the current form")
+                                               .arg(name);
     }
     return true;
 }
@@ -201,8 +201,8 @@ bool SqlPermissionsStorage::checkPermissions(const QString& name, const QString&
 bool SqlPermissionsStorage::_storeDigestLocked(const QString& userName, const Password& password)
 {
     const QString statement = _passwords.contains(userName)
-                                  ? QStringLiteral("UPDATE %1 SET password=?, salt=? WHERE userName=?").arg(authTable)
-                                  : QStringLiteral("INSERT INTO %1 (password, salt, userName) VALUES (?, ?, ?)").arg(authTable);
+        ? QStringLiteral("UPDATE %1 SET password=?, salt=? WHERE userName=?").arg(authTable)
+        : QStringLiteral("INSERT INTO %1 (password, salt, userName) VALUES (?, ?, ?)").arg(authTable);
     if (_database->executeQuery(statement, {password.first, password.second, userName}) == -1)
         return false;
     _passwords.insert(userName, password);

@@ -1,9 +1,9 @@
 #include "strovex/server/sqluserstorage.h"
 
-#include "strovex/slice/acltarget.h"
 #include "strovex/runtime/logcategories.h"
-#include "strovex/server/sqldatabase.h"
 #include "strovex/runtime/strovexconstants.h"
+#include "strovex/server/sqldatabase.h"
+#include "strovex/slice/acltarget.h"
 
 #include <QBuffer>
 #include <QDataStream>
@@ -27,10 +27,7 @@ std::recursive_mutex userStorageInstanceMutex;
 using ReadLocker = std::shared_lock<std::shared_mutex>;
 using WriteLocker = std::unique_lock<std::shared_mutex>;
 
-qint64 now()
-{
-    return QDateTime::currentMSecsSinceEpoch();
-}
+qint64 now() { return QDateTime::currentMSecsSinceEpoch(); }
 
 QByteArray serializeFields(const QMap<QString, QString>& fields)
 {
@@ -80,8 +77,7 @@ SqlUserStorage* SqlUserStorage::instance()
 
 SqlUserStorage::SqlUserStorage(SqlDatabase* database)
     : _database(database)
-{
-}
+{}
 
 SqlUserStorage::~SqlUserStorage()
 {
@@ -283,8 +279,7 @@ bool SqlUserStorage::reload()
         return true;
     } catch (const std::runtime_error& error) {
         qCCritical(masterLogCat).noquote()
-            << "SqlUserStorage::reload() failed, Strovex::UserManagerI create() runtime Exception : "
-            << error.what();
+            << "SqlUserStorage::reload() failed, Strovex::UserManagerI create() runtime Exception : " << error.what();
         _restoreOldDb();
         return false;
     }
@@ -293,8 +288,7 @@ bool SqlUserStorage::reload()
 namespace {
 
 template<class Hash>
-void compareIds(const Hash& current, const Hash& old, QList<qint64>& removed, QList<qint64>& kept,
-                QList<qint64>& added)
+void compareIds(const Hash& current, const Hash& old, QList<qint64>& removed, QList<qint64>& kept, QList<qint64>& added)
 {
     added = current.keys();
     for (auto it = old.constBegin(); it != old.constEnd(); ++it) {
@@ -310,9 +304,8 @@ void compareIds(const Hash& current, const Hash& old, QList<qint64>& removed, QL
 } // namespace
 
 void SqlUserStorage::checkReload(QList<qint64>& removedUsers, QList<qint64>& keptUsers, QList<qint64>& addedUsers,
-                                 QList<qint64>& removedGroups, QList<qint64>& keptGroups,
-                                 QList<qint64>& addedGroups, QList<qint64>& removedApiKeys,
-                                 QList<qint64>& keptApiKeys, QList<qint64>& addedApiKeys)
+                                 QList<qint64>& removedGroups, QList<qint64>& keptGroups, QList<qint64>& addedGroups,
+                                 QList<qint64>& removedApiKeys, QList<qint64>& keptApiKeys, QList<qint64>& addedApiKeys)
 {
     WriteLocker users(_usersLock);
     WriteLocker groups(_groupsLock);
@@ -458,8 +451,7 @@ bool SqlUserStorage::updateUser(const std::shared_ptr<User>& user)
     if (_database->executeQuery(
             QStringLiteral("UPDATE users SET name=?, isEnabled=?, modifiedOn=?, hsetid=?, firstname=?, lastname=? "
                            "WHERE id=?"),
-            {user->name, user->isEnabled, time, qint64(user->hsetid), user->firstname, user->lastname,
-             qint64(user->id)})
+            {user->name, user->isEnabled, time, qint64(user->hsetid), user->firstname, user->lastname, qint64(user->id)})
         == -1) {
         qCCritical(dbLogCat) << "Error updating user" << user->id;
         return false;
@@ -517,8 +509,7 @@ qint64 SqlUserStorage::addGroup(const std::shared_ptr<Group>& group)
     const qint64 id = _database->executeQuery(
         QStringLiteral("INSERT INTO groups (name, createdOn, modifiedOn, hsetid, parentGroup, additionalFields) "
                        "VALUES (?, ?, ?, ?, ?, ?)"),
-        {group->name, time, time, qint64(group->hsetid), parentValue(group),
-         serializeFields(group->additionalFields)});
+        {group->name, time, time, qint64(group->hsetid), parentValue(group), serializeFields(group->additionalFields)});
     if (id <= 0) {
         qCCritical(dbLogCat) << "Error adding group" << group->name << "to database";
         return 0;
@@ -562,7 +553,7 @@ bool SqlUserStorage::updateGroup(const std::shared_ptr<Group>& group)
     cached->modifiedOn = time;
     cached->hsetid = group->hsetid;
     const bool parentChanged = bool(cached->parentGroup) != bool(group->parentGroup)
-                               || (cached->parentGroup && *cached->parentGroup != *group->parentGroup);
+        || (cached->parentGroup && *cached->parentGroup != *group->parentGroup);
     if (parentChanged) {
         if (cached->parentGroup) {
             auto children = _childGroups.find(*cached->parentGroup);
@@ -589,7 +580,8 @@ bool SqlUserStorage::deleteGroup(qint64 id)
             return false;
         }
         if (!_childGroups.value(id).isEmpty()) {
-            qCCritical(dbLogCat).noquote() << QStringLiteral("Group %1 still has children, refusing to delete it").arg(id);
+            qCCritical(dbLogCat).noquote()
+                << QStringLiteral("Group %1 still has children, refusing to delete it").arg(id);
             return false;
         }
     }
@@ -682,7 +674,8 @@ qint64 SqlUserStorage::addApiKey(const std::shared_ptr<ApiKey>& key)
         {key->key, qint64(key->userId), key->description});
     if (id <= 0) {
         // Never the key itself.
-        qCCritical(dbLogCat) << "Error adding API key" << "to database";
+        qCCritical(dbLogCat) << "Error adding API key"
+                             << "to database";
         return 0;
     }
     key->id = id;

@@ -1,8 +1,8 @@
 #include "strovex/server/usermanageri.h"
 
+#include "strovex/runtime/logcategories.h"
 #include "strovex/server/aclmanageri.h"
 #include "strovex/server/authmanageri.h"
-#include "strovex/runtime/logcategories.h"
 #include "strovex/server/masteri.h"
 #include "strovex/server/sqldatabase.h"
 #include "strovex/server/sqluserstorage.h"
@@ -45,20 +45,16 @@ void UserManagerI::_clearInstance()
 UserManagerI::UserManagerI(SqlUserStorage* storage)
     : _storage(storage)
     , _identity(Ice::stringToIdentity("userManager"))
-{
-}
+{}
 
-UserManagerI::~UserManagerI()
-{
-    delete _storage;
-}
+UserManagerI::~UserManagerI() { delete _storage; }
 
 bool UserManagerI::reload()
 {
     if (!_storage->reload())
         return false;
-    QList<qint64> removedUsers, keptUsers, addedUsers, removedGroups, keptGroups, addedGroups, removedKeys,
-        keptKeys, addedKeys;
+    QList<qint64> removedUsers, keptUsers, addedUsers, removedGroups, keptGroups, addedGroups, removedKeys, keptKeys,
+        addedKeys;
     _storage->checkReload(removedUsers, keptUsers, addedUsers, removedGroups, keptGroups, addedGroups, removedKeys,
                           keptKeys, addedKeys);
     for (qint64 id : qAsConst(addedUsers))
@@ -82,10 +78,7 @@ bool UserManagerI::reload()
     return true;
 }
 
-qint64 UserManagerI::getUserIdFromName(const QString& name) const
-{
-    return _storage->getUserIdFromName(name);
-}
+qint64 UserManagerI::getUserIdFromName(const QString& name) const { return _storage->getUserIdFromName(name); }
 
 std::shared_ptr<ApiKey> UserManagerI::getKeyObjectFromKey(const QString& key) const
 {
@@ -97,15 +90,9 @@ QList<long long> UserManagerI::getUserDescendantGroups(const std::shared_ptr<Use
     return _storage->getUserDescendantGroups(user);
 }
 
-bool UserManagerI::_userExists(const QString& name) const
-{
-    return _storage->getUserIdFromName(name) != 0;
-}
+bool UserManagerI::_userExists(const QString& name) const { return _storage->getUserIdFromName(name) != 0; }
 
-std::shared_ptr<User> UserManagerI::getUser(long long id, const Ice::Current&) const
-{
-    return _storage->getUser(id);
-}
+std::shared_ptr<User> UserManagerI::getUser(long long id, const Ice::Current&) const { return _storage->getUser(id); }
 
 std::shared_ptr<Group> UserManagerI::getGroup(long long id, const Ice::Current&) const
 {

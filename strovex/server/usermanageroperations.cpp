@@ -3,18 +3,18 @@
 // the change.
 #include "strovex/server/usermanageri.h"
 
+#include "strovex/runtime/logcategories.h"
+#include "strovex/runtime/strovexconstants.h"
 #include "strovex/server/accessrightshelper.h"
 #include "strovex/server/aclmanageri.h"
 #include "strovex/server/authmanageri.h"
 #include "strovex/server/hsetmanageri.h"
-#include "strovex/runtime/logcategories.h"
 #include "strovex/server/masteri.h"
 #include "strovex/server/passwordhash.h"
 #include "strovex/server/requestlimits.h"
 #include "strovex/server/sessionmanageri.h"
 #include "strovex/server/sqldatabase.h"
 #include "strovex/server/sqluserstorage.h"
-#include "strovex/runtime/strovexconstants.h"
 
 #include <QUuid>
 
@@ -36,8 +36,8 @@ std::shared_ptr<ACLManagerI> aclManager()
 bool sameUser(const User& a, const User& b)
 {
     return a.id == b.id && a.hsetid == b.hsetid && a.additionalFields == b.additionalFields && a.name == b.name
-           && a.isEnabled == b.isEnabled && a.createdOn == b.createdOn && a.modifiedOn == b.modifiedOn
-           && a.groups == b.groups && a.firstname == b.firstname && a.lastname == b.lastname;
+        && a.isEnabled == b.isEnabled && a.createdOn == b.createdOn && a.modifiedOn == b.modifiedOn
+        && a.groups == b.groups && a.firstname == b.firstname && a.lastname == b.lastname;
 }
 
 qint64 totalChanges(SqlDatabase* database)
@@ -155,11 +155,10 @@ bool UserManagerI::_checkGroupRanks(const std::shared_ptr<Group>& group, const s
         return true;
     const auto parent = _storage->getGroup(*group->parentGroup);
     if (!parent) {
-        qCWarning(usersLogCat).noquote()
-            << (add ? tr("Unable to add group %1, parent group %2 doesn't exist")
-                    : tr("Unable to update group %1, parent group %2 doesn't exist"))
-                   .arg(group->name)
-                   .arg(*group->parentGroup);
+        qCWarning(usersLogCat).noquote() << (add ? tr("Unable to add group %1, parent group %2 doesn't exist")
+                                                 : tr("Unable to update group %1, parent group %2 doesn't exist"))
+                                                .arg(group->name)
+                                                .arg(*group->parentGroup);
         return false;
     }
     const long long parentRank = _setRank(parent->hsetid);
@@ -188,7 +187,9 @@ bool UserManagerI::_canChangeMembership(long long groupId, const std::shared_ptr
     const auto group = _storage->getGroup(groupId);
     if (group && _testRight(group, caller, add ? rightGroupUsersAdd : rightGroupUsersRemove))
         return true;
-    qCWarning(usersLogCat).noquote() << tr("%1: membership change in group %2 refused").arg(QLatin1String(operation)).arg(groupId);
+    qCWarning(usersLogCat).noquote() << tr("%1: membership change in group %2 refused")
+                                            .arg(QLatin1String(operation))
+                                            .arg(groupId);
     return false;
 }
 
@@ -208,7 +209,8 @@ bool UserManagerI::_changeMembership(long long userId, long long groupId, bool a
         qCWarning(usersLogCat).noquote() << tr("%1: no user with id %2").arg(QLatin1String(operation)).arg(userId);
         return false;
     }
-    const bool changed = add ? _storage->addUserToGroup(userId, groupId) : _storage->removeUserFromGroup(userId, groupId);
+    const bool changed = add ? _storage->addUserToGroup(userId, groupId)
+                             : _storage->removeUserFromGroup(userId, groupId);
     if (!changed)
         return false;
     Q_EMIT userChanged(userId);
@@ -537,7 +539,8 @@ LongList UserManagerI::cloneUser(std::shared_ptr<User> user, int cloneCount, QSt
                 qWarning().noquote() << tr("Failed to set ACL for target %1").arg(copyTarget);
         }
         if (!ok || !scope.commit()) {
-            qCCritical(usersLogCat).noquote() << QObject::tr("Error while cloning user number %1 / %2").arg(made).arg(cloneCount);
+            qCCritical(usersLogCat).noquote()
+                << QObject::tr("Error while cloning user number %1 / %2").arg(made).arg(cloneCount);
             break;
         }
         ids.append(id);

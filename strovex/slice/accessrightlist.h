@@ -16,8 +16,8 @@
 #include "rimefold/qticestreams.h"
 #include "strovex/strovex_export.h"
 
-#include <QList>
 #include <memory>
+#include <QList>
 
 namespace Strovex {
 
@@ -29,9 +29,15 @@ public:
     using Base = QList<std::shared_ptr<AccessRight>>;
 
     AccessRightCycleList() = default;
-    AccessRightCycleList(const Base& other) : Base(other) {}
-    AccessRightCycleList(Base&& other) noexcept : Base(std::move(other)) {}
-    AccessRightCycleList(std::initializer_list<std::shared_ptr<AccessRight>> values) : Base(values) {}
+    AccessRightCycleList(const Base& other)
+        : Base(other)
+    {}
+    AccessRightCycleList(Base&& other) noexcept
+        : Base(std::move(other))
+    {}
+    AccessRightCycleList(std::initializer_list<std::shared_ptr<AccessRight>> values)
+        : Base(values)
+    {}
     AccessRightCycleList(const AccessRightCycleList& other) = default;
     AccessRightCycleList(AccessRightCycleList&& other) noexcept = default;
     ~AccessRightCycleList();

@@ -3,8 +3,8 @@
 // QVariants, under the names that signal signatures spell.
 
 #include "strovex/slice/acltargetMetaTypes.h"
-#include "strovex/strovex_export.h"
 #include "strovex/slice/nodeMetaTypes.h"
+#include "strovex/strovex_export.h"
 
 #include <QDataStream>
 

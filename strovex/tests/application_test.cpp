@@ -37,8 +37,7 @@ TEST(Application, NamesComeFromTheConfigurationHash)
 {
     EXPECT_EQ(QCoreApplication::applicationName(), QStringLiteral("guitest"));
     EXPECT_EQ(QCoreApplication::organizationName(), QString()); // key absent
-    EXPECT_EQ(Strovex::instance()->appConfigHash().value(QStringLiteral("appConfigName")),
-              QStringLiteral("guitest"));
+    EXPECT_EQ(Strovex::instance()->appConfigHash().value(QStringLiteral("appConfigName")), QStringLiteral("guitest"));
 }
 
 TEST(Application, NotifyReturnsFalseAndReportsAThrowingReceiver)

@@ -5,10 +5,10 @@
 
 #include <QTimer>
 
-#include <QThread>
 #include <atomic>
 #include <cstdio>
 #include <thread>
+#include <QThread>
 
 int main(int argc, char** argv)
 {

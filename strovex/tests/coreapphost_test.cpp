@@ -27,8 +27,7 @@ public:
         const QString configPath = dir.filePath(QStringLiteral("host.ini"));
         QFile config(configPath);
         config.open(QIODevice::WriteOnly);
-        config.write("[Strovex]\nLogMethod=File\nLogFile=" + QFile::encodeName(logPath) + "\n"
-                     + extraConfig);
+        config.write("[Strovex]\nLogMethod=File\nLogFile=" + QFile::encodeName(logPath) + "\n" + extraConfig);
         config.close();
         process.start(QStringLiteral(STROVEX_COREAPP_HOST), {configPath, QString::fromLatin1(mode)});
     }
@@ -64,8 +63,7 @@ public:
 };
 
 class HostSignal : public ::testing::TestWithParam<int>
-{
-};
+{};
 
 TEST_P(HostSignal, EndsTheEventLoopWithCodeZeroAndOneShutdown)
 {
@@ -85,12 +83,9 @@ TEST_P(HostSignal, EndsTheEventLoopWithCodeZeroAndOneShutdown)
     EXPECT_TRUE(log.endsWith("\n\n")); // the logger closed the file
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, HostSignal, ::testing::Values(SIGTERM, SIGINT, SIGQUIT),
-                         [](const auto& info) {
-                             return std::string(info.param == SIGTERM  ? "SIGTERM"
-                                                : info.param == SIGINT ? "SIGINT"
-                                                                       : "SIGQUIT");
-                         });
+INSTANTIATE_TEST_SUITE_P(Signals, HostSignal, ::testing::Values(SIGTERM, SIGINT, SIGQUIT), [](const auto& info) {
+    return std::string(info.param == SIGTERM ? "SIGTERM" : info.param == SIGINT ? "SIGINT" : "SIGQUIT");
+});
 
 TEST(HostShutdown, NoLineIsLostWhileAnotherThreadLogsThroughTheTeardown)
 {
@@ -105,8 +100,8 @@ TEST(HostShutdown, NoLineIsLostWhileAnotherThreadLogsThroughTheTeardown)
     EXPECT_EQ(host.process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(host.process.exitCode(), 0);
 
-    const QRegularExpressionMatch sent =
-        QRegularExpression(QStringLiteral("sent=(\\d+)")).match(QString::fromLatin1(host.out));
+    const QRegularExpressionMatch sent = QRegularExpression(QStringLiteral("sent=(\\d+)"))
+                                             .match(QString::fromLatin1(host.out));
     ASSERT_TRUE(sent.hasMatch()) << host.out.constData();
     const int count = sent.captured(1).toInt();
     EXPECT_GT(count, 50);
@@ -133,10 +128,8 @@ TEST(CoreMessageHandler, WithoutServerApplicationWritesToStandardErrorUnderAHead
 {
     // This test program's application object is a plain QCoreApplication.
     StderrCapture capture;
-    Strovex::CoreApplication::_qtMessageHandler(QtWarningMsg, QMessageLogContext(),
-                                                QStringLiteral("orphan message"));
-    EXPECT_EQ(capture.text(),
-              "*** No logger available. Unable to log the following message:\norphan message\n");
+    Strovex::CoreApplication::_qtMessageHandler(QtWarningMsg, QMessageLogContext(), QStringLiteral("orphan message"));
+    EXPECT_EQ(capture.text(), "*** No logger available. Unable to log the following message:\norphan message\n");
 }
 
 } // namespace

@@ -35,8 +35,8 @@ bool runQueuedThenContinue(const std::function<void()>& call)
     QObject receiver;
     QEventLoop loop;
     bool continued = false;
-    QObject::connect(&sender, &QObject::objectNameChanged, &receiver, [&] { call(); },
-                     Qt::QueuedConnection);
+    QObject::connect(
+        &sender, &QObject::objectNameChanged, &receiver, [&] { call(); }, Qt::QueuedConnection);
     sender.setObjectName(QStringLiteral("go"));
     QTimer::singleShot(0, &receiver, [&] {
         continued = true;

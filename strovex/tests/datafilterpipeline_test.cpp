@@ -81,14 +81,10 @@ struct RoundTripCase
     int layers;
 };
 
-void PrintTo(const RoundTripCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
 
 class CompressionRoundTrip : public ::testing::TestWithParam<RoundTripCase>
-{
-};
+{};
 
 TEST_P(CompressionRoundTrip, UnfilterRestoresFilter)
 {
@@ -103,8 +99,7 @@ TEST_P(CompressionRoundTrip, UnfilterRestoresFilter)
 
 INSTANTIATE_TEST_SUITE_P(
     Chunks, CompressionRoundTrip,
-    ::testing::Values(RoundTripCase{"empty", QByteArray(), 1},
-                      RoundTripCase{"empty_twice", QByteArray(), 2},
+    ::testing::Values(RoundTripCase{"empty", QByteArray(), 1}, RoundTripCase{"empty_twice", QByteArray(), 2},
                       RoundTripCase{"text", QByteArray("hello, hello, hello"), 1},
                       RoundTripCase{"zeros_full_chunk", QByteArray(maxTransferChunkSize, '\0'), 1},
                       RoundTripCase{"random_full_chunk", randomBytes(maxTransferChunkSize), 1},
@@ -127,14 +122,10 @@ struct CorruptCase
     QByteArray wire;
 };
 
-void PrintTo(const CorruptCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const CorruptCase& c, std::ostream* os) { *os << c.name; }
 
 class CorruptChunk : public ::testing::TestWithParam<CorruptCase>
-{
-};
+{};
 
 TEST_P(CorruptChunk, IsRefused)
 {
@@ -248,9 +239,8 @@ TEST(DataFilterPipeline, FailingFileRunRemovesNothingAndStaysSilent)
 
     DataFilterPipeline p;
     p.addFilter(copyingFilter("a"));
-    p.addFilter(std::make_unique<FunctionFilter>([](PipelineFile) -> PipelineFile {
-        throw std::runtime_error("boom");
-    }));
+    p.addFilter(
+        std::make_unique<FunctionFilter>([](PipelineFile) -> PipelineFile { throw std::runtime_error("boom"); }));
     QSignalSpy ready(&p, &DataFilterPipeline::dataReady);
     EXPECT_THROW(p.filterSync(PipelineFile{input}), std::runtime_error);
     EXPECT_TRUE(QFile::exists(input + ".a"));

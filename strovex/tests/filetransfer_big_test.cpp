@@ -33,10 +33,7 @@ struct BigCase
     bool compress;
 };
 
-void PrintTo(const BigCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const BigCase& c, std::ostream* os) { *os << c.name; }
 
 class BigFileTransfer : public ::testing::TestWithParam<BigCase>
 {
@@ -83,21 +80,19 @@ TEST_P(BigFileTransfer, ArrivesIntactWithBoundedMemory)
     const bool compress = GetParam().compress;
 
     Served download = harness.serve(dir.filePath("source.bin"));
-    const qint64 downGrowth = transfer(download, [&](FileTransferClient& c) {
-        c.start(dir.filePath("downloaded.bin"), compress);
-    });
+    const qint64 downGrowth = transfer(
+        download, [&](FileTransferClient& c) { c.start(dir.filePath("downloaded.bin"), compress); });
     EXPECT_EQ(sha256Of(dir.filePath("downloaded.bin")), sourceHash);
     EXPECT_LT(downGrowth, rssBound) << "download peak RSS grew by " << downGrowth;
     QFile::remove(dir.filePath("downloaded.bin"));
 
     Served upload = harness.serve(dir.filePath("uploaded.bin"), FileTransferI::CanUpload);
-    const qint64 upGrowth = transfer(upload, [&](FileTransferClient& c) {
-        c.startUpload(dir.filePath("source.bin"), compress);
-    });
+    const qint64 upGrowth = transfer(
+        upload, [&](FileTransferClient& c) { c.startUpload(dir.filePath("source.bin"), compress); });
     EXPECT_EQ(sha256Of(dir.filePath("uploaded.bin")), sourceHash);
     EXPECT_LT(upGrowth, rssBound) << "upload peak RSS grew by " << upGrowth;
-    std::cout << GetParam().name << ": peak RSS growth " << (downGrowth >> 20) << " MiB down, "
-              << (upGrowth >> 20) << " MiB up for " << (testSize() >> 20) << " MiB" << std::endl;
+    std::cout << GetParam().name << ": peak RSS growth " << (downGrowth >> 20) << " MiB down, " << (upGrowth >> 20)
+              << " MiB up for " << (testSize() >> 20) << " MiB" << std::endl;
 }
 
 INSTANTIATE_TEST_SUITE_P(Data, BigFileTransfer,

@@ -57,10 +57,7 @@ protected:
         ASSERT_TRUE(harness->start(&error)) << error.toStdString();
     }
 
-    void TearDown() override
-    {
-        harness.reset();
-    }
+    void TearDown() override { harness.reset(); }
 
     QString path(const QString& name) const { return dir.filePath(name); }
 
@@ -151,16 +148,18 @@ TEST_P(FileTransfer, ShrinkingFileFailsInsteadOfWaitingForEver)
     auto client = makeClient(served);
     Outcome outcome(client.get());
     // Once the first chunk is in, the file loses everything after it.
-    QObject::connect(client.get(), &FileTransferClient::percentTransfer, client.get(), [&](int p) {
-        if (p > 0 && p < 100) {
-            QFile::resize(path("server.bin"), Strovex::maxTransferChunkSize);
-        }
-    }, Qt::DirectConnection);
+    QObject::connect(
+        client.get(), &FileTransferClient::percentTransfer, client.get(),
+        [&](int p) {
+            if (p > 0 && p < 100) {
+                QFile::resize(path("server.bin"), Strovex::maxTransferChunkSize);
+            }
+        },
+        Qt::DirectConnection);
     client->start(path("local.bin"), false);
     ASSERT_TRUE(waitFor([&] { return outcome.ended(); }));
     ASSERT_EQ(outcome.failureList().size(), 1);
-    EXPECT_EQ(outcome.failureList().first(),
-              "File transfer of server.bin stalled: the server sent no more data");
+    EXPECT_EQ(outcome.failureList().first(), "File transfer of server.bin stalled: the server sent no more data");
     EXPECT_EQ(outcome.finishedCount(), 0);
     EXPECT_TRUE(waitFor([&] { return served.finished() == QList<bool>{false}; }));
     client.reset();
@@ -252,9 +251,9 @@ TEST_P(FileTransfer, AnUploadIsKeptBeforeItsEndIsReportedEvenIfTheClientGoesAtOn
     auto client = makeClient(served);
     Outcome outcome(client.get());
     std::atomic<bool> keptWhenReported{false};
-    QObject::connect(client.get(), &FileTransferClient::transferIsFinished, client.get(), [&] {
-        keptWhenReported = sha256Of(path("server.bin")) == expected;
-    }, Qt::DirectConnection);
+    QObject::connect(
+        client.get(), &FileTransferClient::transferIsFinished, client.get(),
+        [&] { keptWhenReported = sha256Of(path("server.bin")) == expected; }, Qt::DirectConnection);
     client->startUpload(path("local.bin"), false);
     ASSERT_TRUE(waitFor([&] { return outcome.ended(); }));
     // Callers may drop the client as soon as it reports the end.
@@ -365,7 +364,8 @@ TEST_P(FileTransfer, ServersWriteFailureFailsTheUploadAndKeepsItsFile)
         const QString failure = outcome.failureList().first();
         if (c.lastChunk) {
             // Its writeFile was answered before the write ran: the last call tells.
-            EXPECT_TRUE(failure.startsWith("File transfer of " + path("local.bin") + " failed")) << failure.toStdString();
+            EXPECT_TRUE(failure.startsWith("File transfer of " + path("local.bin") + " failed"))
+                << failure.toStdString();
         } else {
             EXPECT_TRUE(failure == "File " + path("local.bin") + " could not be uploaded"
                         || failure.startsWith("File transfer of " + path("local.bin") + " failed"))
@@ -521,14 +521,10 @@ struct Refusal
     bool confined = false; // serve with the test directory's "root" folder as root
 };
 
-void PrintTo(const Refusal& r, std::ostream* os)
-{
-    *os << r.name;
-}
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
 
 class FileTransferRefusal : public ::testing::TestWithParam<std::tuple<Route, Refusal>>
-{
-};
+{};
 
 TEST_P(FileTransferRefusal, AnswersTheMessageNamingTheFileOnly)
 {
@@ -567,8 +563,7 @@ TEST_P(FileTransferRefusal, AnswersTheMessageNamingTheFileOnly)
 }
 
 const FileTransferI::Capabilities none;
-const FileTransferI::Capabilities all =
-    FileTransferI::CanUpload | FileTransferI::CanRemove | FileTransferI::CanStream;
+const FileTransferI::Capabilities all = FileTransferI::CanUpload | FileTransferI::CanRemove | FileTransferI::CanStream;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FileTransferRefusal,
@@ -598,7 +593,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "The file link.bin could not be removed", true})),
     [](const auto& info) {
         return routeName(::testing::TestParamInfo<Route>(std::get<0>(info.param), info.index)) + "_"
-               + std::get<1>(info.param).name;
+            + std::get<1>(info.param).name;
     });
 
 TEST(FileTransferRefusalByClient, StartFailureBecomesTransferFailed)
@@ -627,7 +622,8 @@ TEST(FileTransferRefusalByClient, AServantThatIsGoneFailsEachEntryPointWithTrans
     QString error;
     ASSERT_TRUE(harness.start(&error)) << error.toStdString();
     Served served = harness.serve(dir.filePath("missing.bin"));
-    const auto gone = Ice::uncheckedCast<Strovex::FileTransferPrx>(served.prx->ice_identity(Ice::stringToIdentity("gone")));
+    const auto gone = Ice::uncheckedCast<Strovex::FileTransferPrx>(
+        served.prx->ice_identity(Ice::stringToIdentity("gone")));
     const struct
     {
         const char* what;

@@ -41,11 +41,16 @@ GenRun generate(const QString& root, const QString& ice, const QString& outDir, 
                 const QStringList& extra = {})
 {
     QStringList args{QStringLiteral(CORVANEL_RIMEFOLDGEN),
-                     "--slice2cpp", QStringLiteral(CORVANEL_SLICE2CPP),
-                     "--moc", QStringLiteral(CORVANEL_MOC),
-                     "--source-root", root,
-                     "--output-dir", outDir,
-                     "--include-dir", QFileInfo(ice).path() == "." ? QString() : QFileInfo(ice).path(),
+                     "--slice2cpp",
+                     QStringLiteral(CORVANEL_SLICE2CPP),
+                     "--moc",
+                     QStringLiteral(CORVANEL_MOC),
+                     "--source-root",
+                     root,
+                     "--output-dir",
+                     outDir,
+                     "--include-dir",
+                     QFileInfo(ice).path() == "." ? QString() : QFileInfo(ice).path(),
                      "-I" + root,
                      "-I" + QStringLiteral(CORVANEL_SOURCE_DIR),
                      "-I" + QStringLiteral(CORVANEL_ICE_SLICE_DIR)};
@@ -69,7 +74,8 @@ TEST(RimefoldGen, OutputIsByteForByteDeterministic)
     const QString root = QStringLiteral(CORVANEL_SOURCE_DIR);
     // As the build runs it for the framework's library.
     const QStringList exported{"--dll-export", "STROVEX_EXPORT", "--export-header", "strovex/strovex_export.h"};
-    for (const QString& ice : {QStringLiteral("strovex/slice/master.ice"), QStringLiteral("strovex/slice/filetransfer.ice")}) {
+    for (const QString& ice :
+         {QStringLiteral("strovex/slice/master.ice"), QStringLiteral("strovex/slice/filetransfer.ice")}) {
         const GenRun a = generate(root, ice, first.path(), {}, exported);
         const GenRun b = generate(root, ice, second.path(), {}, exported);
         ASSERT_EQ(a.exitCode, 0) << a.errors.toStdString();
@@ -80,7 +86,8 @@ TEST(RimefoldGen, OutputIsByteForByteDeterministic)
             EXPECT_FALSE(one.isEmpty()) << name.toStdString();
             EXPECT_EQ(one, readAll(second.filePath(name))) << name.toStdString();
             // The build's copy was written elsewhere by the same generator: no path leaks in.
-            EXPECT_EQ(one, readAll(QStringLiteral(CORVANEL_BINARY_DIR) + "/gen/strovex/slice/" + name)) << name.toStdString();
+            EXPECT_EQ(one, readAll(QStringLiteral(CORVANEL_BINARY_DIR) + "/gen/strovex/slice/" + name))
+                << name.toStdString();
         }
     }
 }
@@ -171,11 +178,12 @@ TEST(RimefoldGen, ANewSignalNeedsNothingButTheSliceFile)
     EXPECT_TRUE(proxies.contains("Q_INVOKABLE void _forward_b(QByteArray _0, QString _1);"));
     EXPECT_TRUE(proxies.contains("fAsync(\n        long id,") || proxies.contains("fAsync(long id,"));
     // The wrapper list follows the Slice file too.
-    EXPECT_TRUE(readAll(file.path("out/tOperations.h")).contains("#define RIMEFOLD_WRAPPERS_T_I(X) \\\n    X(::T::ProxyI, f)\n"));
+    EXPECT_TRUE(readAll(file.path("out/tOperations.h"))
+                    .contains("#define RIMEFOLD_WRAPPERS_T_I(X) \\\n    X(::T::ProxyI, f)\n"));
     const QByteArray source = readAll(file.path("out/tQt.cpp"));
     EXPECT_TRUE(source.contains("emitSignal(\"b(T::S,QString)\", \"b(QByteArray,QString)\", args);"));
     EXPECT_TRUE(source.contains("qt_meta_stringdata_T__ProxyI")); // moc ran on the proxies
-    EXPECT_TRUE(source.contains("qt_meta_stringdata__T_I"));       // and on the servant bases
+    EXPECT_TRUE(source.contains("qt_meta_stringdata__T_I"));      // and on the servant bases
 
     // Every Slice file read is a dependency, so editing an included file regenerates too.
     const QByteArray deps = readAll(file.path("t.d"));
@@ -186,10 +194,11 @@ TEST(RimefoldGen, ANewSignalNeedsNothingButTheSliceFile)
 
 TEST(RimefoldGen, DerivedInterfacesFollowTheirBaseOnBothSides)
 {
-    SliceFile file("module T {\n"
-                   "[\"rimefold:signal:progress(Ice::Int,Ice::Double)\"] interface Job extends Rimefold::SignalEmitter {}\n"
-                   "[\"rimefold:servant-base:T::JobI\", \"rimefold:servant-include:t/jobi.h\"]\n"
-                   "interface CloneJob extends Job { long clone(); } }");
+    SliceFile file(
+        "module T {\n"
+        "[\"rimefold:signal:progress(Ice::Int,Ice::Double)\"] interface Job extends Rimefold::SignalEmitter {}\n"
+        "[\"rimefold:servant-base:T::JobI\", \"rimefold:servant-include:t/jobi.h\"]\n"
+        "interface CloneJob extends Job { long clone(); } }");
     const GenRun run = file.generate();
     ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
 
@@ -240,7 +249,8 @@ public:
     {
         QFile f(_dir.filePath("t.ice"));
         f.open(QIODevice::WriteOnly);
-        f.write("module T { interface I { int f(long id, optional(1) string s, out long later); idempotent void g(); } }");
+        f.write(
+            "module T { interface I { int f(long id, optional(1) string s, out long later); idempotent void g(); } }");
         f.close();
         const GenRun run = runTool(QStringLiteral(CORVANEL_SLICE2CPP),
                                    QStringList{"--output-dir", _dir.path()} << extra << _dir.filePath("t.ice"));
@@ -271,8 +281,9 @@ TEST(SliceOutline, MovesTheProxyCallsIntoTheSourceOnceAndKeepsTheFutureTemplates
     ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
 
     const QByteArray header = readAll(out.header());
-    EXPECT_TRUE(header.contains("    int f(long long int id, const Ice::optional<::std::string>& s, long long int& later, "
-                                "const ::Ice::Context& context = ::Ice::noExplicitContext);\n"));
+    EXPECT_TRUE(
+        header.contains("    int f(long long int id, const Ice::optional<::std::string>& s, long long int& later, "
+                        "const ::Ice::Context& context = ::Ice::noExplicitContext);\n"));
     EXPECT_FALSE(header.contains("&IPrx::_iceI_f, id, s, context).get()"));
     // Templates are instantiated only where they are used: they stay in the header.
     EXPECT_TRUE(header.contains("auto fAsync("));

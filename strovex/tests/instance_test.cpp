@@ -30,10 +30,7 @@ QString writeConfig(const QTemporaryDir& dir, const QByteArray& content)
     return path;
 }
 
-QHash<QString, QString> configWithFile(const QString& path)
-{
-    return {{QStringLiteral("appConfigFilename"), path}};
-}
+QHash<QString, QString> configWithFile(const QString& path) { return {{QStringLiteral("appConfigFilename"), path}}; }
 
 // ---- exception classification -------------------------------------------------------
 
@@ -45,24 +42,19 @@ struct ExceptionCase
     int connectionSignals;
 };
 
-void PrintTo(const ExceptionCase& row, std::ostream* os)
-{
-    *os << row.name;
-}
+void PrintTo(const ExceptionCase& row, std::ostream* os) { *os << row.name; }
 
 std::vector<ExceptionCase> exceptionCases()
 {
     return {
         {"ConnectionLost", [] { throw Ice::ConnectionLostException(__FILE__, __LINE__, 104); },
          QStringLiteral("caught ConnectionLost exception"), 1},
-        {"ConnectionRefused",
-         [] { throw Ice::ConnectionRefusedException(__FILE__, __LINE__, 111); },
+        {"ConnectionRefused", [] { throw Ice::ConnectionRefusedException(__FILE__, __LINE__, 111); },
          QStringLiteral("caught Ice exception: ::Ice::ConnectionRefusedException\n"), 0},
-        {"ObjectNotExist",
-         [] { throw Ice::ObjectNotExistException(__FILE__, __LINE__); },
+        {"ObjectNotExist", [] { throw Ice::ObjectNotExistException(__FILE__, __LINE__); },
          QStringLiteral("caught Ice exception: ::Ice::ObjectNotExistException\n"), 0},
-        {"StdException", [] { throw std::runtime_error("disk full"); },
-         QStringLiteral("exception caught:\ndisk full"), 0},
+        {"StdException", [] { throw std::runtime_error("disk full"); }, QStringLiteral("exception caught:\ndisk full"),
+         0},
         {"UnknownType", [] { throw 42; }, QStringLiteral("unknown exception caught"), 0},
     };
 }
@@ -77,8 +69,7 @@ TEST_P(HandleException, LogsOnAppCategoryAndSignalsOnlyLostConnections)
 {
     const ExceptionCase& row = std::get<0>(GetParam());
     const bool debugFiltered = std::get<1>(GetParam());
-    QLoggingCategory::setFilterRules(debugFiltered ? QStringLiteral("strovex.app.debug=false")
-                                                   : QString());
+    QLoggingCategory::setFilterRules(debugFiltered ? QStringLiteral("strovex.app.debug=false") : QString());
 
     Strovex::Instance framework(Ice::createProperties(), {});
     QSignalSpy lost(&framework, &Strovex::Instance::connectionExceptionCaught);
@@ -105,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(Table, HandleException,
                          ::testing::Combine(::testing::ValuesIn(exceptionCases()), ::testing::Bool()),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name)
-                                    + (std::get<1>(info.param) ? "_DebugFiltered" : "_DebugOn");
+                                 + (std::get<1>(info.param) ? "_DebugFiltered" : "_DebugOn");
                          });
 
 TEST(HandleExceptionOutsideHandler, DoesNothing)
@@ -141,11 +132,12 @@ TEST(InstanceSingleton, SecondInitializeIsRefusedWithAWarning)
 TEST(InstanceConfig, IceGroupSeedsEveryClonedProperties)
 {
     QTemporaryDir dir;
-    const QString path = writeConfig(dir, "[Ice]\n"
-                                          "Ice.Default.Router=Glacier2/router:tcp -h 127.0.0.1 -p 4063\n"
-                                          "Ice.Admin.InstanceName=Z\xc3\xbcrich\n"
-                                          "[Strovex]\n"
-                                          "Lang=fr_FR\n");
+    const QString path = writeConfig(dir,
+                                     "[Ice]\n"
+                                     "Ice.Default.Router=Glacier2/router:tcp -h 127.0.0.1 -p 4063\n"
+                                     "Ice.Admin.InstanceName=Z\xc3\xbcrich\n"
+                                     "[Strovex]\n"
+                                     "Lang=fr_FR\n");
     Strovex::Instance framework(Ice::createProperties(), configWithFile(path));
     EXPECT_EQ(framework.configFileName(), path);
 
@@ -153,8 +145,7 @@ TEST(InstanceConfig, IceGroupSeedsEveryClonedProperties)
     auto second = framework.props();
     EXPECT_NE(first, second);
     for (const auto& props : {first, second}) {
-        EXPECT_EQ(props->getProperty("Ice.Default.Router"),
-                  "Glacier2/router:tcp -h 127.0.0.1 -p 4063");
+        EXPECT_EQ(props->getProperty("Ice.Default.Router"), "Glacier2/router:tcp -h 127.0.0.1 -p 4063");
         EXPECT_EQ(props->getProperty("Ice.Admin.InstanceName"), "Z\xc3\xbcrich");
         EXPECT_EQ(props->getPropertiesForPrefix("").size(), 2u); // other groups stay out
     }
@@ -202,14 +193,10 @@ struct TranslationCase
     bool critical;
 };
 
-void PrintTo(const TranslationCase& row, std::ostream* os)
-{
-    *os << row.name;
-}
+void PrintTo(const TranslationCase& row, std::ostream* os) { *os << row.name; }
 
 class LoadTranslation : public ::testing::TestWithParam<TranslationCase>
-{
-};
+{};
 
 TEST_P(LoadTranslation, MissingCatalogueIsCriticalUnlessEnglish)
 {
@@ -225,8 +212,9 @@ TEST_P(LoadTranslation, MissingCatalogueIsCriticalUnlessEnglish)
     }
     ASSERT_EQ(logged.size(), 1);
     EXPECT_EQ(logged[0].type, QtCriticalMsg);
-    EXPECT_EQ(logged[0].text, QStringLiteral("The translation file %1/nothere_%2 can not be loaded")
-                                  .arg(dir.path(), QLatin1String(GetParam().language)));
+    EXPECT_EQ(logged[0].text,
+              QStringLiteral("The translation file %1/nothere_%2 can not be loaded")
+                  .arg(dir.path(), QLatin1String(GetParam().language)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LoadTranslation,
@@ -244,8 +232,7 @@ TEST(LoadTranslation, InstalledCatalogueTranslates)
     MessageCapture capture;
     framework.loadTranslation(QStringLiteral("strovextest_"), QStringLiteral(STROVEX_TEST_QM_DIR));
     EXPECT_TRUE(capture.messages().isEmpty());
-    EXPECT_EQ(QCoreApplication::translate("StrovexInstanceTest", "Good morning"),
-              QStringLiteral("Guten Morgen"));
+    EXPECT_EQ(QCoreApplication::translate("StrovexInstanceTest", "Good morning"), QStringLiteral("Guten Morgen"));
 }
 
 } // namespace

@@ -30,14 +30,10 @@ struct FormatCase
     const char* tag;
 };
 
-void PrintTo(const FormatCase& row, std::ostream* os)
-{
-    *os << row.name;
-}
+void PrintTo(const FormatCase& row, std::ostream* os) { *os << row.name; }
 
 class LoggerFormat : public ::testing::TestWithParam<FormatCase>
-{
-};
+{};
 
 TEST_P(LoggerFormat, LineHasTimeTagAndMessage)
 {
@@ -69,9 +65,9 @@ TEST(LoggerCreate, MethodNameIsExactAndCaseSensitive)
     {
         const char* name;
         Strovex::Logger::LoggingMethod method;
-    } rows[] = {{"System", Strovex::Logger::System}, {"File", Strovex::Logger::File},
+    } rows[] = {{"System", Strovex::Logger::System},  {"File", Strovex::Logger::File},
                 {"system", Strovex::Logger::Default}, {"file", Strovex::Logger::Default},
-                {"", Strovex::Logger::Default}, {"Syslog", Strovex::Logger::Default}};
+                {"", Strovex::Logger::Default},       {"Syslog", Strovex::Logger::Default}};
     QTemporaryDir dir;
     for (const auto& row : rows) {
         StderrCapture quiet;
@@ -90,11 +86,12 @@ TEST(LoggerStderr, DefaultAndFileWithoutNameWriteLinesToStandardError)
             logger->log(QtCriticalMsg, QStringLiteral("no space left"));
         }
         const QString text = QString::fromUtf8(capture.text());
-        EXPECT_TRUE(QRegularExpression(QStringLiteral(
-                        "^\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\[Critical\\] no space left\\n$"),
-                        QRegularExpression::MultilineOption)
-                        .match(text)
-                        .hasMatch())
+        EXPECT_TRUE(
+            QRegularExpression(
+                QStringLiteral("^\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\[Critical\\] no space left\\n$"),
+                QRegularExpression::MultilineOption)
+                .match(text)
+                .hasMatch())
             << method << ": " << qPrintable(text);
     }
 }
@@ -289,8 +286,9 @@ TEST(LoggerSystem, LongMessageArrivesAsThreeEntries)
     for (int i = 0; i < 3; ++i) {
         const Entry entry = parse(datagrams[i]);
         EXPECT_EQ(entry.priority, LOG_USER | LOG_WARNING);
-        EXPECT_EQ(entry.ident, QCoreApplication::applicationName().toUtf8()
-                                   + "[" + QByteArray::number(QCoreApplication::applicationPid()) + "]");
+        EXPECT_EQ(entry.ident,
+                  QCoreApplication::applicationName().toUtf8() + "["
+                      + QByteArray::number(QCoreApplication::applicationPid()) + "]");
         EXPECT_EQ(entry.text.size(), sizes[i]);
         joined += entry.text;
     }
@@ -303,8 +301,11 @@ TEST(LoggerSystem, PriorityFollowsMessageType)
     {
         QtMsgType type;
         int priority;
-    } rows[] = {{QtDebugMsg, LOG_DEBUG}, {QtInfoMsg, LOG_NOTICE}, {QtWarningMsg, LOG_WARNING},
-                {QtCriticalMsg, LOG_CRIT}, {QtFatalMsg, LOG_ALERT}};
+    } rows[] = {{QtDebugMsg, LOG_DEBUG},
+                {QtInfoMsg, LOG_NOTICE},
+                {QtWarningMsg, LOG_WARNING},
+                {QtCriticalMsg, LOG_CRIT},
+                {QtFatalMsg, LOG_ALERT}};
     SystemLogSocket daemon;
     ASSERT_TRUE(daemon.bound);
     Strovex::Logger logger(Strovex::Logger::System, QString());
@@ -328,7 +329,7 @@ TEST(LoggerSystem, SplitNeverCutsASurrogatePair)
 
     // The pair of U+1F600 would straddle the 8192-unit boundary.
     const QString message = QString(8191, QLatin1Char('a')) + QString::fromUcs4(U"\U0001F600")
-                            + QString(100, QLatin1Char('b'));
+        + QString(100, QLatin1Char('b'));
     logger.log(QtWarningMsg, message);
 
     const QList<QByteArray> datagrams = daemon.receive(2);

@@ -23,10 +23,7 @@ struct IceLogCase
     const char* rule; // filter rule that silences this type
 };
 
-void PrintTo(const IceLogCase& row, std::ostream* os)
-{
-    *os << row.name;
-}
+void PrintTo(const IceLogCase& row, std::ostream* os) { *os << row.name; }
 
 class LoggerIMessages : public ::testing::TestWithParam<IceLogCase>
 {
@@ -52,18 +49,17 @@ TEST_P(LoggerIMessages, GoToTheIceCategoryUnlessFiltered)
     EXPECT_TRUE(capture.messages().isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, LoggerIMessages,
-    ::testing::Values(
-        IceLogCase{"Print", [](Ice::Logger& l) { l.print("hello \xc3\xa9t\xc3\xa9"); }, QtInfoMsg,
-                   "Ice: hello \xc3\xa9t\xc3\xa9", "ice.info=false"},
-        IceLogCase{"Trace", [](Ice::Logger& l) { l.trace("Network", "accepted"); }, QtDebugMsg,
-                   "Ice: Network: accepted", "ice.debug=false"},
-        IceLogCase{"Warning", [](Ice::Logger& l) { l.warning("100% busy"); }, QtWarningMsg,
-                   "Ice: 100% busy", "ice.warning=false"},
-        IceLogCase{"Error", [](Ice::Logger& l) { l.error("broken"); }, QtCriticalMsg,
-                   "Ice: broken", "ice.critical=false"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, LoggerIMessages,
+                         ::testing::Values(IceLogCase{"Print",
+                                                      [](Ice::Logger& l) { l.print("hello \xc3\xa9t\xc3\xa9"); },
+                                                      QtInfoMsg, "Ice: hello \xc3\xa9t\xc3\xa9", "ice.info=false"},
+                                           IceLogCase{"Trace", [](Ice::Logger& l) { l.trace("Network", "accepted"); },
+                                                      QtDebugMsg, "Ice: Network: accepted", "ice.debug=false"},
+                                           IceLogCase{"Warning", [](Ice::Logger& l) { l.warning("100% busy"); },
+                                                      QtWarningMsg, "Ice: 100% busy", "ice.warning=false"},
+                                           IceLogCase{"Error", [](Ice::Logger& l) { l.error("broken"); }, QtCriticalMsg,
+                                                      "Ice: broken", "ice.critical=false"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LoggerI, PrefixIsIgnoredAndCloneIsTheSameLogger)
 {

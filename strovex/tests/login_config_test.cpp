@@ -1,11 +1,11 @@
 // Client login to a router that the configuration names (Ice.Default.Router) rather than
 // the login's host and port: the certificate is checked all the same. Its own program,
 // since the framework instance and its configuration are the process's.
-#include "strovex/runtime/instance.h"
 #include "strovex/client/sessionhelper.h"
 #include "strovex/client/sessionhelperfactory.h"
-#include "testsupport/dispatchtarget.h"
+#include "strovex/runtime/instance.h"
 #include "strovex/runtime/strovexconstants.h"
+#include "testsupport/dispatchtarget.h"
 
 #include "testsupport/liveserver.h"
 

@@ -1,15 +1,15 @@
 // Login through a live glacier2router + master: errors, aborts, history, session loss.
 
 #include "strovex/client/credentialstore.h"
-#include "strovex/runtime/instance.h"
-#include "strovex/runtime/strovexconstants.h"
 #include "strovex/client/sessionhelper.h"
 #include "strovex/client/sessionhelperfactory.h"
-#include "testsupport/dispatchtarget.h"
+#include "strovex/runtime/instance.h"
+#include "strovex/runtime/strovexconstants.h"
 #include "strovex/slice/master.h"
 #include "strovex/slice/sessionManager.h"
 #include "strovex/slice/usermanager.h"
 #include "strovex/slice/usermanagerProxies.h"
+#include "testsupport/dispatchtarget.h"
 
 #include "rimefold/sync.h"
 #include "testsupport/liveserver.h"
@@ -22,8 +22,8 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
@@ -61,10 +61,7 @@ QTemporaryDir& instanceDir()
     return dir;
 }
 
-QString caFile()
-{
-    return instanceDir().filePath(QStringLiteral("ca.pem"));
-}
+QString caFile() { return instanceDir().filePath(QStringLiteral("ca.pem")); }
 
 // A CA of its own at caFile(), unrelated to any router's certificate.
 bool makeUnrelatedCa(QString* error)
@@ -74,12 +71,12 @@ bool makeUnrelatedCa(QString* error)
     openssl.setWorkingDirectory(instanceDir().path());
     openssl.setProcessChannelMode(QProcess::MergedChannels);
     openssl.start(QStringLiteral("openssl"),
-                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
-                   QStringLiteral("-nodes"), QStringLiteral("-keyout"), QStringLiteral("other.key"), QStringLiteral("-out"),
-                   caFile(), QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"),
-                   QStringLiteral("/CN=Some other CA")});
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                   QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
+                   QStringLiteral("other.key"), QStringLiteral("-out"), caFile(), QStringLiteral("-days"),
+                   QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=Some other CA")});
     const bool ok = openssl.waitForFinished(30000) && openssl.exitStatus() == QProcess::NormalExit
-                    && openssl.exitCode() == 0;
+        && openssl.exitCode() == 0;
     *error = QString::fromLocal8Bit(openssl.readAll());
     return ok;
 }
@@ -191,15 +188,11 @@ TEST(ServerKey, DefaultPortIsLeftOutAndIpv6HostsAreBracketed)
         int port;
         const char* key;
     } cases[] = {
-        {"master", 4063, "master"},
-        {"master", 4064, "master:4064"},
-        {"10.0.0.1", 4063, "10.0.0.1"},
-        {"::1", 4064, "[::1]:4064"},
-        {"fe80::2", 4063, "[fe80::2]"},
+        {"master", 4063, "master"},  {"master", 4064, "master:4064"}, {"10.0.0.1", 4063, "10.0.0.1"},
+        {"::1", 4064, "[::1]:4064"}, {"fe80::2", 4063, "[fe80::2]"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(SessionHelperFactory::serverKey(QString::fromLatin1(c.host), c.port),
-                  QString::fromLatin1(c.key));
+        EXPECT_EQ(SessionHelperFactory::serverKey(QString::fromLatin1(c.host), c.port), QString::fromLatin1(c.key));
 }
 
 TEST(SessionHelperBasics, FreshHelperHasNoSessionAndDestroyEmitsOnce)
@@ -254,7 +247,12 @@ TEST(GuiDispatcher, StoppedGuiDispatchRunsWaitingUnitsInTheCallerAndLaterOnesInI
     auto dispatch = guiDispatcher(&target);
     std::vector<int> order;
     std::thread::id firstRanIn;
-    dispatch([&] { order.push_back(1); firstRanIn = std::this_thread::get_id(); }, nullptr);
+    dispatch(
+        [&] {
+            order.push_back(1);
+            firstRanIn = std::this_thread::get_id();
+        },
+        nullptr);
     dispatch([&] { order.push_back(2); }, nullptr);
     std::thread::id stoppedIn;
     std::thread stopper([&] {
@@ -351,8 +349,7 @@ TEST_F(LoginTest, LoginFetchesUserAndEveryRequestCarriesTheSessionId)
     EXPECT_EQ(helper->communicator()->getProperties()->getProperty("Ice.Default.Router"),
               QStringLiteral("Glacier2/router:tcp -h 127.0.0.1 -p %1 -t 10000").arg(routerPort()).toStdString());
     EXPECT_EQ(helper->communicator()->getProperties()->getProperty("Ice.Default.InvocationTimeout"), "30000");
-    EXPECT_EQ(helper->communicator()->getImplicitContext()->get("auth"),
-              helper->session()->ice_getIdentity().name);
+    EXPECT_EQ(helper->communicator()->getImplicitContext()->get("auth"), helper->session()->ice_getIdentity().name);
     ASSERT_TRUE(helper->user());
     EXPECT_EQ(helper->user()->name, server->adminName());
     EXPECT_EQ(helper->userName(), server->adminName());
@@ -538,8 +535,8 @@ TEST_F(LoginTest, PushedChangesOfTheOwnUserRefreshTheRecordOthersAreIgnored)
     // The login subscribed one-way; the same subscription sent two-way (the servant keeps
     // one per forwarder and signal) is stored once it returns.
     const auto proxy = helper->userManagerProxy();
-    const auto forwarder =
-        Ice::uncheckedCast<Rimefold::SignalForwarderPrx>(helper->adapter()->createProxy(proxy->identity()));
+    const auto forwarder = Ice::uncheckedCast<Rimefold::SignalForwarderPrx>(
+        helper->adapter()->createProxy(proxy->identity()));
     sync(users->connectAsync(forwarder,
                              QMetaMethod::fromSignal(&ProxyUserManager::userChanged).methodSignature().toStdString()));
     QSignalSpy pushes(proxy.get(), &ProxyUserManager::userChanged);

@@ -60,7 +60,8 @@ TEST(FrameworkMetaTypes, QueuedSignalDeliversAnEqualAcl)
         where = QThread::currentThread();
     });
     sender.moveToThread(&worker);
-    QMetaObject::invokeMethod(&sender, [&] { Q_EMIT sender.aclReady(sampleAcl()); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &sender, [&] { Q_EMIT sender.aclReady(sampleAcl()); }, Qt::QueuedConnection);
     ASSERT_TRUE(QTest::qWaitFor([&] { return where != nullptr; }, 15000));
     EXPECT_EQ(where, QThread::currentThread());
     EXPECT_EQ(received, sampleAcl());

@@ -4,8 +4,8 @@
 
 #include "rimefold/baseqprx.h"
 #include "rimefold/rimefoldglobals.h"
-#include "strovex/slice/StrovexProxies.h"
 #include "strovex/slice/Strovex.h"
+#include "strovex/slice/StrovexProxies.h"
 #include "strovex/tests/slicestubs.h"
 #include "testsupport/iceloopback.h"
 #include "testsupport/icewire.h"
@@ -44,8 +44,13 @@ Strovex::SystemInfo sampleSystemInfo()
 
 Strovex::ServiceInfo sampleServiceInfo()
 {
-    return Strovex::ServiceInfo{QStringLiteral("master"), QStringLiteral("m"), QStringLiteral("the master"),
-                                QStringLiteral("127.0.0.1"), QStringLiteral("host"), QStringLiteral("4"), 10};
+    return Strovex::ServiceInfo{QStringLiteral("master"),
+                                QStringLiteral("m"),
+                                QStringLiteral("the master"),
+                                QStringLiteral("127.0.0.1"),
+                                QStringLiteral("host"),
+                                QStringLiteral("4"),
+                                10};
 }
 
 class PushTest : public ::testing::Test
@@ -85,9 +90,7 @@ TEST_F(PushTest, StructSignalFromAPoolThreadArrivesDecodedInTheMainThread)
 
     const auto system = sampleSystemInfo();
     const auto service = sampleServiceInfo();
-    QThreadPool::globalInstance()->start([&] {
-        Q_EMIT servant->systemAndServiceInformationUpdated(system, service);
-    });
+    QThreadPool::globalInstance()->start([&] { Q_EMIT servant->systemAndServiceInformationUpdated(system, service); });
     ASSERT_TRUE(QTest::qWaitFor([&] { return !received.isEmpty(); }, waitMs));
     EXPECT_EQ(receivingThread, QCoreApplication::instance()->thread());
     EXPECT_EQ(received.first().first, system);
@@ -110,8 +113,9 @@ TEST_F(PushTest, AServantLetGoOnAnotherThreadRightAfterPushingStillSendsThePush)
     // As when a client's call ends a servant: its last push and its deletion happen on
     // an Ice thread, while the main thread is busy elsewhere.
     std::atomic<QThread*> deletedIn{nullptr};
-    QObject::connect(servant.get(), &QObject::destroyed, servant.get(),
-                     [&deletedIn] { deletedIn = QThread::currentThread(); }, Qt::DirectConnection);
+    QObject::connect(
+        servant.get(), &QObject::destroyed, servant.get(), [&deletedIn] { deletedIn = QThread::currentThread(); },
+        Qt::DirectConnection);
     std::thread([servant = std::move(servant)]() mutable {
         Q_EMIT servant->systemAndServiceInformationUpdated(sampleSystemInfo(), sampleServiceInfo());
         servant.reset();
@@ -128,7 +132,9 @@ TEST_F(PushTest, TruncatedEncapsulationEmitsNothing)
     BaseQPrx<Strovex::ProxyMaster, Strovex::MasterPrx> master(prx, clientAdapter);
     QSignalSpy spy(master.get(), &Strovex::ProxyMaster::systemAndServiceInformationUpdated);
 
-    auto encode = [&](const auto& value) { return CorvanelTest::toQByteArray(CorvanelTest::encodeEncaps(server, value)); };
+    auto encode = [&](const auto& value) {
+        return CorvanelTest::toQByteArray(CorvanelTest::encodeEncaps(server, value));
+    };
     const QByteArray system = encode(sampleSystemInfo());
     const QByteArray service = encode(sampleServiceInfo());
 
@@ -203,10 +209,12 @@ TEST_F(PushTest, PlainSignalsTravelAsThemselvesInOrder)
     Q_EMIT transfer->preparationFailure(QStringLiteral("grüße"));
     Q_EMIT acls->aclAdded(QStringLiteral("user.3"), QStringLiteral("group.1"));
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return changed.count() == 2 && removed.count() == 1 && timeout.count() == 1
-                                             && ready.count() == 1 && failed.count() == 1
-                                             && aclAdded.count() == 1; },
-                                waitMs));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return changed.count() == 2 && removed.count() == 1 && timeout.count() == 1 && ready.count() == 1
+                && failed.count() == 1 && aclAdded.count() == 1;
+        },
+        waitMs));
     EXPECT_EQ(changed.at(0).at(0).toLongLong(), 42);
     EXPECT_EQ(changed.at(1).at(0).toLongLong(), -(1LL << 40));
     EXPECT_EQ(removed.at(0).at(0).toLongLong(), 5);
@@ -265,8 +273,7 @@ TEST_F(PushTest, FileTransferWaitedCalls)
     std::exception_ptr failure;
     bool answered = false;
     transfer->startTransferAsync(
-        Strovex::FileTransferType::Stream, [&] { answered = true; },
-        [&](std::exception_ptr e) { failure = e; });
+        Strovex::FileTransferType::Stream, [&] { answered = true; }, [&](std::exception_ptr e) { failure = e; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return failure != nullptr; }, waitMs));
     EXPECT_FALSE(answered);
     EXPECT_THROW(std::rethrow_exception(failure), Strovex::Error);

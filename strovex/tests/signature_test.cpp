@@ -33,53 +33,62 @@ struct ClassRow
 const SignalRow systemInfo{"systemAndServiceInformationUpdated(Strovex::SystemInfo,Strovex::ServiceInfo)",
                            "systemAndServiceInformationUpdated(QByteArray,QByteArray)"};
 
-SignalRow same(const char* key)
-{
-    return SignalRow{key, key};
-}
+SignalRow same(const char* key) { return SignalRow{key, key}; }
 
 const std::vector<ClassRow>& table()
 {
     static const std::vector<ClassRow> rows = {
-        {"Strovex::ProxyMaster", &Strovex::ProxyMaster::staticMetaObject, "_Strovex_Master",
+        {"Strovex::ProxyMaster",
+         &Strovex::ProxyMaster::staticMetaObject,
+         "_Strovex_Master",
          &_Strovex_Master::staticMetaObject,
          {same("nodeAdded(QString)"), same("nodeRemoved(QString)"), systemInfo}},
-        {"Strovex::ProxySessionManager", &Strovex::ProxySessionManager::staticMetaObject,
-         "_Strovex_SessionManager", &_Strovex_SessionManager::staticMetaObject,
+        {"Strovex::ProxySessionManager",
+         &Strovex::ProxySessionManager::staticMetaObject,
+         "_Strovex_SessionManager",
+         &_Strovex_SessionManager::staticMetaObject,
          {same("sessionCreated(QString)"), same("sessionDestroyed(QString)"), same("userDisconnected(Ice::Long)")}},
-        {"Strovex::ProxyUserManager", &Strovex::ProxyUserManager::staticMetaObject, "_Strovex_UserManager",
+        {"Strovex::ProxyUserManager",
+         &Strovex::ProxyUserManager::staticMetaObject,
+         "_Strovex_UserManager",
          &_Strovex_UserManager::staticMetaObject,
          {same("userChanged(Ice::Long)"), same("userRemoved(Ice::Long)"), same("userAdded(Ice::Long)"),
           same("groupChanged(Ice::Long)"), same("groupRemoved(Ice::Long)"), same("groupAdded(Ice::Long)"),
           same("apiKeyChanged(Ice::Long)"), same("apiKeyRemoved(Ice::Long)"), same("apiKeyAdded(Ice::Long)")}},
-        {"Strovex::ProxyNode", &Strovex::ProxyNode::staticMetaObject, "_Strovex_Node",
-         &_Strovex_Node::staticMetaObject, {systemInfo}},
-        {"Strovex::ProxyNodeInfo", &Strovex::ProxyNodeInfo::staticMetaObject, "_Strovex_NodeInfo",
-         &_Strovex_NodeInfo::staticMetaObject, {systemInfo}},
-        {"Strovex::ProxyFileTransfer", &Strovex::ProxyFileTransfer::staticMetaObject, "_Strovex_FileTransfer",
+        {"Strovex::ProxyNode",
+         &Strovex::ProxyNode::staticMetaObject,
+         "_Strovex_Node",
+         &_Strovex_Node::staticMetaObject,
+         {systemInfo}},
+        {"Strovex::ProxyNodeInfo",
+         &Strovex::ProxyNodeInfo::staticMetaObject,
+         "_Strovex_NodeInfo",
+         &_Strovex_NodeInfo::staticMetaObject,
+         {systemInfo}},
+        {"Strovex::ProxyFileTransfer",
+         &Strovex::ProxyFileTransfer::staticMetaObject,
+         "_Strovex_FileTransfer",
          &_Strovex_FileTransfer::staticMetaObject,
          {same("streamFinished()"), same("timeout()"), same("dataReady(qlonglong)"),
           same("preparationFailure(QString)")}},
-        {"Strovex::ProxyHSetManager", &Strovex::ProxyHSetManager::staticMetaObject, "_Strovex_HSetManager",
-         &_Strovex_HSetManager::staticMetaObject, {}},
-        {"Strovex::ProxyACLManager", &Strovex::ProxyACLManager::staticMetaObject, "_Strovex_ACLManager",
+        {"Strovex::ProxyHSetManager",
+         &Strovex::ProxyHSetManager::staticMetaObject,
+         "_Strovex_HSetManager",
+         &_Strovex_HSetManager::staticMetaObject,
+         {}},
+        {"Strovex::ProxyACLManager",
+         &Strovex::ProxyACLManager::staticMetaObject,
+         "_Strovex_ACLManager",
          &_Strovex_ACLManager::staticMetaObject,
-         {same("aclAdded(QString,QString)"), same("aclChanged(QString,QString)"),
-          same("aclRemoved(QString,QString)")}},
+         {same("aclAdded(QString,QString)"), same("aclChanged(QString,QString)"), same("aclRemoved(QString,QString)")}},
     };
     return rows;
 }
 
-std::string signature(const QMetaMethod& m)
-{
-    return m.methodSignature().toStdString();
-}
+std::string signature(const QMetaMethod& m) { return m.methodSignature().toStdString(); }
 
 // "name(args)" -> "prefixname(args)"
-std::string prefixed(const char* prefix, const char* key)
-{
-    return std::string(prefix) + key;
-}
+std::string prefixed(const char* prefix, const char* key) { return std::string(prefix) + key; }
 
 TEST(GeneratedSignatures, ProxiesMatchTheWireTableByteForByte)
 {

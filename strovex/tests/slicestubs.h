@@ -63,7 +63,10 @@ class UserManagerStub : public _Strovex_UserManager
 {
 public:
     long long addUser(std::shared_ptr<Strovex::User>, QString, const Current&) override { return 0; }
-    Strovex::LongList cloneUser(std::shared_ptr<Strovex::User>, int, QString, bool, const Current&) override { return {}; }
+    Strovex::LongList cloneUser(std::shared_ptr<Strovex::User>, int, QString, bool, const Current&) override
+    {
+        return {};
+    }
     bool deleteUser(long long, const Current&) override { return false; }
     std::shared_ptr<Strovex::User> getUser(long long, const Current&) const override { return nullptr; }
     bool updateUser(std::shared_ptr<Strovex::User>, QString, const Current&) override { return false; }

@@ -146,8 +146,8 @@ TEST(SliceClasses, UserGoldenBytes)
     user->lastname = "B";
 
     Wire w;
-    w.byte(1);                                   // instance follows inline
-    w.byte(0x01).istr("::Strovex::User");        // first slice: type id as a string
+    w.byte(1);                            // instance follows inline
+    w.byte(0x01).istr("::Strovex::User"); // first slice: type id as a string
     w.qstr("ann").byte(1).i64(1000).i64(2000).longs({5, 6}).qstr("A").qstr("B");
     aclTargetSlice(w, 7, 3, {{"k", "v"}});
     EXPECT_EQ(encodeEncapsulated(user), w.encapsulated());
@@ -211,8 +211,8 @@ TEST(SliceClasses, ApiKeyGoldenBytes)
 TEST(SliceClasses, DefaultsOfTheTargetClasses)
 {
     const std::shared_ptr<Strovex::ACLTarget> targets[] = {
-        std::make_shared<Strovex::ACLTarget>(), std::make_shared<Strovex::User>(),
-        std::make_shared<Strovex::Group>(), std::make_shared<Strovex::ApiKey>()};
+        std::make_shared<Strovex::ACLTarget>(), std::make_shared<Strovex::User>(), std::make_shared<Strovex::Group>(),
+        std::make_shared<Strovex::ApiKey>()};
     for (const auto& t : targets) {
         EXPECT_EQ(t->id, 0) << t->ice_id();
         EXPECT_EQ(t->hsetid, -1) << t->ice_id();
@@ -279,7 +279,7 @@ TEST(SliceEnums, ValuesOnTheWire)
     EXPECT_EQ(encode(Strovex::FileTransferType::Download), Bytes{1});
     EXPECT_EQ(encode(Strovex::FileTransferType::Stream), Bytes{3});
     EXPECT_EQ(encode(Strovex::TransferDataFilterTypeList{Strovex::TransferDataFilterType::Compression,
-                                                        Strovex::TransferDataFilterType::Compression}),
+                                                         Strovex::TransferDataFilterType::Compression}),
               (Bytes{2, 1, 1}));
     EXPECT_EQ(sizeof(Strovex::FileTransferType), 1u);
 }
@@ -301,9 +301,7 @@ TEST(SliceEnums, OutOfRangeIsRefusedBothWays)
         const char* name;
         std::function<void()> run;
     };
-    auto writeTransfer = [](int v) {
-        return [v] { encode(static_cast<Strovex::FileTransferType>(v)); };
-    };
+    auto writeTransfer = [](int v) { return [v] { encode(static_cast<Strovex::FileTransferType>(v)); }; };
     auto readTransfer = [](int v) {
         return [v] {
             Ice::InputStream in(communicator(), Bytes{static_cast<Ice::Byte>(v)});
@@ -311,9 +309,7 @@ TEST(SliceEnums, OutOfRangeIsRefusedBothWays)
             in.read(t);
         };
     };
-    auto writeFilter = [](int v) {
-        return [v] { encode(static_cast<Strovex::TransferDataFilterType>(v)); };
-    };
+    auto writeFilter = [](int v) { return [v] { encode(static_cast<Strovex::TransferDataFilterType>(v)); }; };
     auto readFilter = [](int v) {
         return [v] {
             Ice::InputStream in(communicator(), Bytes{static_cast<Ice::Byte>(v)});
@@ -389,10 +385,7 @@ struct Watched
     bool alive() const { return !root.expired() || !child.expired(); }
 };
 
-Watched watch(const Strovex::AccessRightList& list)
-{
-    return Watched{list[0], list[1]};
-}
+Watched watch(const Strovex::AccessRightList& list) { return Watched{list[0], list[1]}; }
 
 TEST(AccessRights, ReleasingTheListFreesTheCycle)
 {
@@ -508,8 +501,8 @@ TEST(SliceTypeIds, FactoriesOfEveryClassAreKnown)
 {
     // A reader must create each class from its id alone: read a base-typed reference.
     const std::shared_ptr<Strovex::ACLTarget> values[] = {
-        std::make_shared<Strovex::ACLTarget>(), std::make_shared<Strovex::User>(),
-        std::make_shared<Strovex::Group>(), std::make_shared<Strovex::ApiKey>()};
+        std::make_shared<Strovex::ACLTarget>(), std::make_shared<Strovex::User>(), std::make_shared<Strovex::Group>(),
+        std::make_shared<Strovex::ApiKey>()};
     for (const auto& v : values) {
         auto back = decodeEncapsulated<std::shared_ptr<Strovex::ACLTarget>>(encodeEncapsulated(v));
         ASSERT_TRUE(back);

@@ -1,6 +1,6 @@
+#include "strovex/runtime/utils.h"
 #include "testsupport/messagecapture.h"
 #include "testsupport/readfile.h"
-#include "strovex/runtime/utils.h"
 
 #include <QDir>
 #include <QFile>
@@ -41,8 +41,8 @@ TEST(SetFlags, SetsOrClearsOnlyTheGivenBits)
         int flags, word;
         bool on;
         int expected;
-    } rows[] = {{4, 0b1111, false, 0b1011}, {4, 0b0011, true, 0b0111}, {4, 0b0100, true, 0b0100},
-                {6, 0, true, 6},           {0, 5, false, 5},           {-1, 0x1234, false, 0}};
+    } rows[] = {{4, 0b1111, false, 0b1011}, {4, 0b0011, true, 0b0111}, {4, 0b0100, true, 0b0100}, {6, 0, true, 6},
+                {0, 5, false, 5},           {-1, 0x1234, false, 0}};
     for (const auto& row : rows) {
         int word = row.word;
         Strovex::setFlags(row.flags, word, row.on);
@@ -103,9 +103,8 @@ TEST_F(Tree, CopyReproducesFilesDirectoriesAndLinks)
     {
         const char* name;
         QString target;
-    } links[] = {{"linkToFile", QStringLiteral("top.txt")},
-                 {"linkToOutside", outside},
-                 {"dangling", QStringLiteral("nowhere")}};
+    } links[] = {
+        {"linkToFile", QStringLiteral("top.txt")}, {"linkToOutside", outside}, {"dangling", QStringLiteral("nowhere")}};
     for (const auto& link : links) {
         const QString path = copy + QLatin1Char('/') + QLatin1String(link.name);
         QFileInfo info(path);

@@ -1,5 +1,5 @@
-#include "strovex/slice/node.h" // declares VersionInfo
 #include "strovex/runtime/utils.h"
+#include "strovex/slice/node.h" // declares VersionInfo
 
 #include <gtest/gtest.h>
 

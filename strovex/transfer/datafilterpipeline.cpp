@@ -12,20 +12,11 @@ namespace Strovex {
 
 DataFilter::~DataFilter() = default;
 
-QByteArray DataFilter::filter(QByteArray&&) const
-{
-    throw std::logic_error("filter does not transform bytes");
-}
+QByteArray DataFilter::filter(QByteArray&&) const { throw std::logic_error("filter does not transform bytes"); }
 
-PipelineFile DataFilter::filter(PipelineFile&&) const
-{
-    throw std::logic_error("filter does not transform files");
-}
+PipelineFile DataFilter::filter(PipelineFile&&) const { throw std::logic_error("filter does not transform files"); }
 
-QByteArray DataFilter::unfilter(QByteArray&&) const
-{
-    throw std::logic_error("filter is not reversible");
-}
+QByteArray DataFilter::unfilter(QByteArray&&) const { throw std::logic_error("filter is not reversible"); }
 
 void DataFilter::cancel() {}
 void DataFilter::reset() {}
@@ -38,13 +29,9 @@ bool DataFilter::diskCompatible() const { return false; }
 
 CompressDataFilter::CompressDataFilter(qint64 maxRestoredSize)
     : m_maxRestoredSize(maxRestoredSize)
-{
-}
+{}
 
-QByteArray CompressDataFilter::filter(QByteArray&& data) const
-{
-    return qCompress(data, -1);
-}
+QByteArray CompressDataFilter::filter(QByteArray&& data) const { return qCompress(data, -1); }
 
 QByteArray CompressDataFilter::unfilter(QByteArray&& data) const
 {
@@ -58,8 +45,8 @@ QByteArray CompressDataFilter::unfilter(QByteArray&& data) const
     }
     const quint32 declared = qFromBigEndian<quint32>(data.constData());
     if (declared > m_maxRestoredSize) {
-        throw DataFilterError("Compressed data declares " + std::to_string(declared)
-                              + " bytes, more than the allowed " + std::to_string(m_maxRestoredSize));
+        throw DataFilterError("Compressed data declares " + std::to_string(declared) + " bytes, more than the allowed "
+                              + std::to_string(m_maxRestoredSize));
     }
     if (declared == 0 && data.size() == 4) {
         return QByteArray(); // qCompress writes an empty input as its length alone
@@ -88,13 +75,9 @@ qint64 CompressDataFilter::filteredBound(qint64 n)
 
 FunctionFilter::FunctionFilter(std::function<PipelineFile(PipelineFile)> function)
     : m_function(std::move(function))
-{
-}
+{}
 
-PipelineFile FunctionFilter::filter(PipelineFile&& file) const
-{
-    return m_function(std::move(file));
-}
+PipelineFile FunctionFilter::filter(PipelineFile&& file) const { return m_function(std::move(file)); }
 
 bool FunctionFilter::diskCompatible() const { return true; }
 
@@ -102,8 +85,7 @@ bool FunctionFilter::diskCompatible() const { return true; }
 
 DataFilterPipeline::DataFilterPipeline()
     : QObject(nullptr)
-{
-}
+{}
 
 DataFilterPipeline::DataFilterPipeline(DataFilterPipeline&& other)
     : QObject(nullptr)
@@ -138,15 +120,9 @@ DataFilterPipeline::~DataFilterPipeline()
     m_job = std::future<QByteArray>();
 }
 
-void DataFilterPipeline::addFilter(std::unique_ptr<DataFilter> filter)
-{
-    m_filters.push_back(std::move(filter));
-}
+void DataFilterPipeline::addFilter(std::unique_ptr<DataFilter> filter) { m_filters.push_back(std::move(filter)); }
 
-bool DataFilterPipeline::isEmpty() const
-{
-    return m_filters.empty();
-}
+bool DataFilterPipeline::isEmpty() const { return m_filters.empty(); }
 
 bool DataFilterPipeline::hasStarted() const
 {
@@ -286,11 +262,13 @@ PipelineFile DataFilterPipeline::dataFile()
 
 void DataFilterPipeline::waitForJob()
 {
-    std::visit([](auto& f) {
-        if (f.valid()) {
-            f.wait();
-        }
-    }, m_job);
+    std::visit(
+        [](auto& f) {
+            if (f.valid()) {
+                f.wait();
+            }
+        },
+        m_job);
 }
 
 void DataFilterPipeline::cancel()

@@ -44,8 +44,7 @@ class DataFilterCancelled : public DataFilterError
 public:
     DataFilterCancelled()
         : DataFilterError("the filter pipeline was cancelled")
-    {
-    }
+    {}
 };
 
 // A file handed from filter to filter, named by its path. Nothing feeds the file forms

@@ -1,21 +1,21 @@
 #include "strovex/transfer/filetransferclient.h"
 
+#include "strovex/runtime/logcategories.h"
 #include "strovex/transfer/datafilterpipeline.h"
 #include "strovex/transfer/filetransferstream.h"
-#include "strovex/runtime/logcategories.h"
 
 #include "strovex/slice/filetransfer.h"
 
 #include <Ice/Ice.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFutureSynchronizer>
 #include <QMetaMethod>
 #include <QMutex>
 #include <QPointer>
-#include <QDeadlineTimer>
 #include <QSaveFile>
 #include <QThread>
 #include <QtConcurrent>
@@ -30,8 +30,7 @@ using namespace std::chrono_literals;
 
 // Thrown inside a worker when the client is being stopped.
 struct Stopped
-{
-};
+{};
 
 // How often a waiting worker looks at its stop flag.
 constexpr auto stopPoll = 20ms;
@@ -100,8 +99,7 @@ struct FileTransferClient::Private
 };
 
 FileTransferClient::FileTransferClient(std::shared_ptr<FileTransferPrx> prx,
-                                       const std::shared_ptr<Ice::ObjectAdapter>& adapter,
-                                       QObject* parent)
+                                       const std::shared_ptr<Ice::ObjectAdapter>& adapter, QObject* parent)
     : QObject(parent)
     , d(std::make_unique<Private>())
 {
@@ -118,7 +116,8 @@ FileTransferClient::~FileTransferClient()
         // Let the servant drop the transfer now rather than at its idle timeout; nobody
         // waits for the answer.
         try {
-            d->prx->finishTransferAsync(false, [] {}, [](std::exception_ptr) {});
+            d->prx->finishTransferAsync(
+                false, [] {}, [](std::exception_ptr) {});
         } catch (const std::exception&) {
         }
     }
@@ -160,8 +159,8 @@ void FileTransferClient::_confirmSubscriptions(std::initializer_list<QMetaMethod
     if (!d->adapter) {
         return;
     }
-    const auto forwarder =
-        Ice::uncheckedCast<Rimefold::SignalForwarderPrx>(d->adapter->createProxy(d->proxy->identity()));
+    const auto forwarder = Ice::uncheckedCast<Rimefold::SignalForwarderPrx>(
+        d->adapter->createProxy(d->proxy->identity()));
     std::vector<std::future<void>> pending;
     for (const QMetaMethod& signal : signalList) {
         pending.push_back(d->prx->connectAsync(forwarder, signal.methodSignature().toStdString()));
@@ -183,8 +182,8 @@ bool FileTransferClient::_endOnServer(const QString& what)
         return true;
     } catch (const Stopped&) {
     } catch (const std::exception& e) {
-        qCCritical(fileTransferLogcat).noquote() << "Could not end the transfer of" << what
-                                                 << "on the server:" << describe(e);
+        qCCritical(fileTransferLogcat).noquote()
+            << "Could not end the transfer of" << what << "on the server:" << describe(e);
     }
     return false;
 }
@@ -206,8 +205,8 @@ void FileTransferClient::_stopTransfer()
         }
     } catch (const Stopped&) {
     } catch (const std::exception& e) {
-        qCCritical(fileTransferLogcat).noquote() << "Could not end the transfer of" << _remoteFileName()
-                                                 << "on the server:" << describe(e);
+        qCCritical(fileTransferLogcat).noquote()
+            << "Could not end the transfer of" << _remoteFileName() << "on the server:" << describe(e);
     }
 }
 
@@ -217,9 +216,13 @@ void FileTransferClient::start(const QString& path, bool compress)
 {
     connect(this, &FileTransferClient::transferFailedInternal, this, &FileTransferClient::_transferFailed,
             Qt::DirectConnection);
-    connect(this, &FileTransferClient::transferIsFinished, this, [this, path] {
-        qCDebug(fileTransferLogcat).noquote() << tr("File %1 has been transfered to %2").arg(_remoteFileName(), path);
-    }, Qt::DirectConnection);
+    connect(
+        this, &FileTransferClient::transferIsFinished, this,
+        [this, path] {
+            qCDebug(fileTransferLogcat).noquote()
+                << tr("File %1 has been transfered to %2").arg(_remoteFileName(), path);
+        },
+        Qt::DirectConnection);
     connect(d->proxy.get(), &ProxyFileTransfer::timeout, this, [this] {
         d->stop = true;
         d->open = false;
@@ -231,8 +234,8 @@ void FileTransferClient::start(const QString& path, bool compress)
         Q_EMIT transferFailed(reason);
     });
     connect(d->proxy.get(), &ProxyFileTransfer::dataReady, this, [this, path, compress](qlonglong size) {
-        d->workers.addFuture(QtConcurrent::run(this, &FileTransferClient::_getFileThread, path,
-                                               static_cast<long long>(size), compress));
+        d->workers.addFuture(
+            QtConcurrent::run(this, &FileTransferClient::_getFileThread, path, static_cast<long long>(size), compress));
     });
 
     try {
@@ -358,9 +361,13 @@ void FileTransferClient::startUpload(const QString& path, bool compress)
 {
     connect(this, &FileTransferClient::transferFailedInternal, this, &FileTransferClient::_transferFailed,
             Qt::DirectConnection);
-    connect(this, &FileTransferClient::transferIsFinished, this, [this, path] {
-        qCDebug(fileTransferLogcat).noquote() << tr("File %1 has been transfered to %2").arg(path, _remoteFileName());
-    }, Qt::DirectConnection);
+    connect(
+        this, &FileTransferClient::transferIsFinished, this,
+        [this, path] {
+            qCDebug(fileTransferLogcat).noquote()
+                << tr("File %1 has been transfered to %2").arg(path, _remoteFileName());
+        },
+        Qt::DirectConnection);
     connect(d->proxy.get(), &ProxyFileTransfer::timeout, this, [this] {
         d->stop = true;
         d->open = false;
@@ -493,29 +500,35 @@ void FileTransferClient::startRemove()
     QPointer<FileTransferClient> self(this);
     d->prx->removeFileAsync(
         [relay, self, name] {
-            QMetaObject::invokeMethod(relay.get(), [relay, self, name] {
-                if (!self) {
-                    return;
-                }
-                qCDebug(fileTransferLogcat).noquote() << tr("File %1 has been deleted on the server").arg(name);
-                self->d->open = false;
-                try {
-                    self->d->proxy->finishTransferSync(true);
-                } catch (const std::exception& e) {
-                    qCCritical(fileTransferLogcat).noquote() << "Could not end the removal of" << name
-                                                             << "on the server:" << describe(e);
-                }
-                if (self) {
-                    Q_EMIT self->transferIsFinished();
-                }
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                relay.get(),
+                [relay, self, name] {
+                    if (!self) {
+                        return;
+                    }
+                    qCDebug(fileTransferLogcat).noquote() << tr("File %1 has been deleted on the server").arg(name);
+                    self->d->open = false;
+                    try {
+                        self->d->proxy->finishTransferSync(true);
+                    } catch (const std::exception& e) {
+                        qCCritical(fileTransferLogcat).noquote()
+                            << "Could not end the removal of" << name << "on the server:" << describe(e);
+                    }
+                    if (self) {
+                        Q_EMIT self->transferIsFinished();
+                    }
+                },
+                Qt::QueuedConnection);
         },
         [relay, self, name](std::exception_ptr) {
-            QMetaObject::invokeMethod(relay.get(), [relay, self, name] {
-                if (self) {
-                    self->_transferFailed(tr("File %1 cannot be removed").arg(name));
-                }
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                relay.get(),
+                [relay, self, name] {
+                    if (self) {
+                        self->_transferFailed(tr("File %1 cannot be removed").arg(name));
+                    }
+                },
+                Qt::QueuedConnection);
         });
 }
 
@@ -610,8 +623,7 @@ void FileTransferClient::_cleanStreamHelpers()
 
 FileTransferStream::FileTransferStream(BaseQPrx<ProxyFileTransfer, FileTransferPrx> proxy)
     : _proxy(std::move(proxy))
-{
-}
+{}
 
 FileTransferStream::~FileTransferStream()
 {
@@ -625,10 +637,7 @@ FileTransferStream::~FileTransferStream()
     _proxy.reset();
 }
 
-void FileTransferStream::stop()
-{
-    _stop = true;
-}
+void FileTransferStream::stop() { _stop = true; }
 
 void FileTransferStream::listen()
 {

@@ -38,8 +38,7 @@ class STROVEX_EXPORT FileTransferClient : public QObject
     Q_OBJECT
 
 public:
-    FileTransferClient(std::shared_ptr<FileTransferPrx> prx,
-                       const std::shared_ptr<Ice::ObjectAdapter>& adapter,
+    FileTransferClient(std::shared_ptr<FileTransferPrx> prx, const std::shared_ptr<Ice::ObjectAdapter>& adapter,
                        QObject* parent = nullptr);
     ~FileTransferClient() override;
 

@@ -43,8 +43,7 @@ public:
         : _buffer(buffer)
         , _bufferLock(bufferLock)
         , _thread([this] { _run(); })
-    {
-    }
+    {}
 
     ~UploadWriter() { stop(); }
 
@@ -132,20 +131,20 @@ private:
 
 std::shared_ptr<FileTransferI> FileTransferI::create(const QString& path,
                                                      const std::shared_ptr<Ice::ObjectAdapter>& adapter,
-                                                     QFlags<Capability> capabilities, int timeout,
-                                                     const QString& root)
+                                                     QFlags<Capability> capabilities, int timeout, const QString& root)
 {
     // The last reference may go in an Ice thread; the servant's timer, state machine and
     // queued slots live in the main thread, so it is always deleted there.
-    std::shared_ptr<FileTransferI> servant(
-        new FileTransferI(path, adapter, capabilities, timeout, root), [](FileTransferI* p) {
-            auto* app = QCoreApplication::instance();
-            if (!app || QThread::currentThread() == app->thread()) {
-                delete p;
-            } else {
-                QMetaObject::invokeMethod(app, [p] { delete p; }, Qt::QueuedConnection);
-            }
-        });
+    std::shared_ptr<FileTransferI> servant(new FileTransferI(path, adapter, capabilities, timeout, root),
+                                           [](FileTransferI* p) {
+                                               auto* app = QCoreApplication::instance();
+                                               if (!app || QThread::currentThread() == app->thread()) {
+                                                   delete p;
+                                               } else {
+                                                   QMetaObject::invokeMethod(
+                                                       app, [p] { delete p; }, Qt::QueuedConnection);
+                                               }
+                                           });
     adapter->add(servant, servant->_identity);
     return servant;
 }
@@ -240,22 +239,13 @@ std::shared_ptr<FileTransferPrx> FileTransferI::proxy() const
     return Ice::uncheckedCast<FileTransferPrx>(_adapter->createProxy(_identity));
 }
 
-void FileTransferI::destroy()
-{
-    Q_EMIT requestDeletion(_adapter, _identity);
-}
+void FileTransferI::destroy() { Q_EMIT requestDeletion(_adapter, _identity); }
 
 // --- Helpers
 
-QString FileTransferI::_clientName() const
-{
-    return QFileInfo(_path).fileName();
-}
+QString FileTransferI::_clientName() const { return QFileInfo(_path).fileName(); }
 
-Error FileTransferI::_error(const char* text) const
-{
-    return Error(tr(text).arg(_clientName()));
-}
+Error FileTransferI::_error(const char* text) const { return Error(tr(text).arg(_clientName())); }
 
 bool FileTransferI::_insideRoot() const
 {
@@ -490,7 +480,8 @@ QByteArray FileTransferI::readChunk(const Ice::Current&)
         QByteArray chunk = _streamChunks.takeFirst();
         if (wasFull && _streamContext) {
             // The pump stopped at the bound; let it read on.
-            QMetaObject::invokeMethod(_streamContext, [this] { _pump(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                _streamContext, [this] { _pump(); }, Qt::QueuedConnection);
         }
         return chunk;
     }
@@ -625,7 +616,8 @@ void FileTransferI::_streamBody()
         _streamContext = &context;
     }
     _pump();
-    connect(&watcher, &QFileSystemWatcher::fileChanged, &context, [this] { _pump(); }, Qt::DirectConnection);
+    connect(
+        &watcher, &QFileSystemWatcher::fileChanged, &context, [this] { _pump(); }, Qt::DirectConnection);
     QEventLoop loop;
     loop.exec();
     QWriteLocker lock(&_streamLock);

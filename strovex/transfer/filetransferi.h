@@ -48,8 +48,7 @@ class STROVEX_EXPORT FileTransferI : public _Strovex_FileTransfer
     Q_OBJECT
 
 public:
-    enum Capability
-    {
+    enum Capability {
         CanUpload = 1, // upload, and removal
         CanRemove = 2, // removal only
         CanStream = 4,
@@ -63,8 +62,7 @@ public:
     // pushes timeout(); 0 or less disables it.
     static std::shared_ptr<FileTransferI> create(const QString& path,
                                                  const std::shared_ptr<Ice::ObjectAdapter>& adapter,
-                                                 QFlags<Capability> capabilities = {},
-                                                 int timeout = 0,
+                                                 QFlags<Capability> capabilities = {}, int timeout = 0,
                                                  const QString& root = QString());
     ~FileTransferI() override;
 

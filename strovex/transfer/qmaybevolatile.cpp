@@ -6,13 +6,9 @@ namespace Strovex {
 
 QMaybeVolatile::QMaybeVolatile(const QString& path)
     : QFile(path)
-{
-}
+{}
 
-QMaybeVolatile::~QMaybeVolatile()
-{
-    clean();
-}
+QMaybeVolatile::~QMaybeVolatile() { clean(); }
 
 void QMaybeVolatile::setData(QByteArray&& data)
 {
@@ -119,10 +115,7 @@ bool QMaybeVolatile::openForUpload()
     return true;
 }
 
-bool QMaybeVolatile::isUploading() const
-{
-    return m_upload != nullptr;
-}
+bool QMaybeVolatile::isUploading() const { return m_upload != nullptr; }
 
 bool QMaybeVolatile::commitUpload()
 {

@@ -32,8 +32,7 @@ struct RightCase
 };
 
 class RightTree : public ::testing::TestWithParam<RightCase>
-{
-};
+{};
 
 TEST_P(RightTree, IdsFollowRegistrationOrderAndChainsReachTheRoot)
 {
@@ -44,17 +43,16 @@ TEST_P(RightTree, IdsFollowRegistrationOrderAndChainsReachTheRoot)
     EXPECT_EQ(helper->validRightsIdsFromRightId(c.id), c.implied);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Registered, RightTree,
-    ::testing::Values(RightCase{"*", 1, {1}}, RightCase{"strovex", 2, {2, 1}},
-                      RightCase{"strovex.usermanager", 3, {3, 2, 1}},
-                      RightCase{"strovex.usermanager.user", 4, {4, 3, 2, 1}},
-                      RightCase{"strovex.usermanager.user.add", 5, {5, 4, 3, 2, 1}},
-                      RightCase{"strovex.usermanager.group", 6, {6, 3, 2, 1}},
-                      RightCase{"strovex.usermanager.group.add", 7, {7, 6, 3, 2, 1}},
-                      RightCase{"strovex.user", 8, {8, 2, 1}},
-                      RightCase{"strovex.user.password", 9, {9, 8, 2, 1}}),
-    [](const auto& info) { return CorvanelTest::caseName(info.index, info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Registered, RightTree,
+                         ::testing::Values(RightCase{"*", 1, {1}}, RightCase{"strovex", 2, {2, 1}},
+                                           RightCase{"strovex.usermanager", 3, {3, 2, 1}},
+                                           RightCase{"strovex.usermanager.user", 4, {4, 3, 2, 1}},
+                                           RightCase{"strovex.usermanager.user.add", 5, {5, 4, 3, 2, 1}},
+                                           RightCase{"strovex.usermanager.group", 6, {6, 3, 2, 1}},
+                                           RightCase{"strovex.usermanager.group.add", 7, {7, 6, 3, 2, 1}},
+                                           RightCase{"strovex.user", 8, {8, 2, 1}},
+                                           RightCase{"strovex.user.password", 9, {9, 8, 2, 1}}),
+                         [](const auto& info) { return CorvanelTest::caseName(info.index, info.param.name); });
 
 TEST(AccessRightsHelper, FreshServerHelperKnowsOnlyTheRoot)
 {
@@ -91,7 +89,8 @@ TEST(AccessRightsHelper, NamesAndIdsConvertBothWays)
     EXPECT_EQ(helper->namesFromRights({2, 5}), QStringLiteral("strovex strovex.usermanager.user.add"));
 
     EXPECT_TRUE(helper->rightsMatchesRightsNames({}, {}));
-    EXPECT_TRUE(helper->rightsMatchesRightsNames({2, 5}, {QStringLiteral("strovex.usermanager.user.add"), QStringLiteral("strovex")}));
+    EXPECT_TRUE(helper->rightsMatchesRightsNames(
+        {2, 5}, {QStringLiteral("strovex.usermanager.user.add"), QStringLiteral("strovex")}));
     EXPECT_FALSE(helper->rightsMatchesRightsNames({2}, {QStringLiteral("strovex"), QStringLiteral("strovex")}));
     EXPECT_FALSE(helper->rightsMatchesRightsNames({2, 5}, {QStringLiteral("strovex"), QStringLiteral("unknown")}));
 }
@@ -104,8 +103,7 @@ struct SubjectCase
 };
 
 class Subjects : public ::testing::TestWithParam<SubjectCase>
-{
-};
+{};
 
 TEST_P(Subjects, Parse)
 {
@@ -115,21 +113,20 @@ TEST_P(Subjects, Parse)
     EXPECT_EQ(details.second, GetParam().id);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, Subjects,
-    ::testing::Values(SubjectCase{"u.7", AccessRightsHelper::UserSubject, 7},
-                      SubjectCase{"g.3", AccessRightsHelper::GroupSubject, 3},
-                      SubjectCase{"h.2", AccessRightsHelper::HSetSubject, 2},
-                      SubjectCase{"o", AccessRightsHelper::EveryoneSubject, -1},
-                      SubjectCase{"o.7", AccessRightsHelper::InvalidSubject, -1},
-                      SubjectCase{"u", AccessRightsHelper::InvalidSubject, -1},
-                      SubjectCase{"u.x", AccessRightsHelper::UserSubject, 0},
-                      SubjectCase{"u..7", AccessRightsHelper::UserSubject, 7},
-                      SubjectCase{"k.7", AccessRightsHelper::InvalidSubject, -1},
-                      SubjectCase{"", AccessRightsHelper::InvalidSubject, -1},
-                      SubjectCase{"u.7.1", AccessRightsHelper::InvalidSubject, -1},
-                      SubjectCase{"U.7", AccessRightsHelper::InvalidSubject, -1}),
-    [](const auto& info) { return CorvanelTest::caseName(info.index, info.param.subject); });
+INSTANTIATE_TEST_SUITE_P(Table, Subjects,
+                         ::testing::Values(SubjectCase{"u.7", AccessRightsHelper::UserSubject, 7},
+                                           SubjectCase{"g.3", AccessRightsHelper::GroupSubject, 3},
+                                           SubjectCase{"h.2", AccessRightsHelper::HSetSubject, 2},
+                                           SubjectCase{"o", AccessRightsHelper::EveryoneSubject, -1},
+                                           SubjectCase{"o.7", AccessRightsHelper::InvalidSubject, -1},
+                                           SubjectCase{"u", AccessRightsHelper::InvalidSubject, -1},
+                                           SubjectCase{"u.x", AccessRightsHelper::UserSubject, 0},
+                                           SubjectCase{"u..7", AccessRightsHelper::UserSubject, 7},
+                                           SubjectCase{"k.7", AccessRightsHelper::InvalidSubject, -1},
+                                           SubjectCase{"", AccessRightsHelper::InvalidSubject, -1},
+                                           SubjectCase{"u.7.1", AccessRightsHelper::InvalidSubject, -1},
+                                           SubjectCase{"U.7", AccessRightsHelper::InvalidSubject, -1}),
+                         [](const auto& info) { return CorvanelTest::caseName(info.index, info.param.subject); });
 
 struct TargetCase
 {
@@ -139,8 +136,7 @@ struct TargetCase
 };
 
 class Targets : public ::testing::TestWithParam<TargetCase>
-{
-};
+{};
 
 TEST_P(Targets, Parse)
 {

@@ -1,10 +1,10 @@
 // Right tests, target management and ACL changes of the ACL manager, on a running master.
 #include "serverfixture.h"
 
+#include "strovex/runtime/strovexconstants.h"
 #include "strovex/server/accessrightshelper.h"
 #include "strovex/server/aclmanageri.h"
 #include "strovex/server/masteri.h"
-#include "strovex/runtime/strovexconstants.h"
 #include "strovex/server/usermanageri.h"
 
 #include <gtest/gtest.h>
@@ -14,15 +14,9 @@ using UsersTest::LogCapture;
 
 namespace {
 
-QString u(long long id)
-{
-    return QStringLiteral("u.%1").arg(id);
-}
+QString u(long long id) { return QStringLiteral("u.%1").arg(id); }
 
-QString g(long long id)
-{
-    return QStringLiteral("g.%1").arg(id);
-}
+QString g(long long id) { return QStringLiteral("g.%1").arg(id); }
 
 // Sets: 1 rank 0, 2 rank 10, 3 rank 20, 4 rank 30.
 // alice: own set 3, member of `team` (set 2); bob: set 4, no group; carol: set 4, member
@@ -100,12 +94,26 @@ TEST_F(Rights, TestRightFollowsSubjectsImpliedRightsAndWildcards)
         {"not through a group he is not in", {{u(bob), g(subId), {edit}, 1}}, u(bob), alice, edit, false},
         {"an ancestor right", {{u(bob), u(alice), {QStringLiteral("strovex.usermanager")}, 1}}, u(bob), alice, edit, true},
         {"a sibling right", {{u(bob), u(alice), {rightUserDelete}, 1}}, u(bob), alice, edit, false},
-        {"the root right to everyone everywhere", {{anyTarget, QStringLiteral("o"), {rootRight}, 1}}, u(bob), carol, edit, true},
+        {"the root right to everyone everywhere",
+         {{anyTarget, QStringLiteral("o"), {rootRight}, 1}},
+         u(bob),
+         carol,
+         edit,
+         true},
         {"every target", {{anyTarget, u(alice), {edit}, 1}}, u(carol), alice, edit, true},
-        {"strovex.user grants its children", {{u(bob), u(alice), {QStringLiteral("strovex.user")}, 1}}, u(bob), alice,
-         rightUserPassword, true},
+        {"strovex.user grants its children",
+         {{u(bob), u(alice), {QStringLiteral("strovex.user")}, 1}},
+         u(bob),
+         alice,
+         rightUserPassword,
+         true},
         {"type wildcard needs an object", {{QStringLiteral("u.*"), u(alice), {edit}, 1}}, u(bob), alice, edit, false},
-        {"a set subject never counts for a text target", {{u(bob), QStringLiteral("h.3"), {edit}, 1}}, u(bob), alice, edit, false},
+        {"a set subject never counts for a text target",
+         {{u(bob), QStringLiteral("h.3"), {edit}, 1}},
+         u(bob),
+         alice,
+         edit,
+         false},
         {"ACL in an unknown set", {{u(bob), u(alice), {edit}, 99}}, u(bob), alice, edit, false},
     };
     for (const Case& c : cases) {
@@ -153,7 +161,8 @@ TEST_F(Rights, ObjectTestsApplyTheObjectsRankAndSetSubjects)
     LogCapture::clear();
     grant(u(bob), u(alice), {edit}, 4);
     EXPECT_FALSE(acl()->testRightForObject(withSet(bob, 3), stored(alice), edit));
-    EXPECT_TRUE(LogCapture::contains(QStringLiteral("Found an invalid ACL which match key '%1/%2'. Ignoring ACL...").arg(u(bob), u(alice))));
+    EXPECT_TRUE(LogCapture::contains(
+        QStringLiteral("Found an invalid ACL which match key '%1/%2'. Ignoring ACL...").arg(u(bob), u(alice))));
 }
 
 TEST_F(Rights, RemoteTestsUseTheUserAsStored)
@@ -223,8 +232,11 @@ TEST_F(Rights, CanUserManageTarget)
         {"a group elsewhere", {}, g(otherId), alice, false},
         {"managed only by lower users below him", {{u(bob), u(carol), {manage}, 1}}, u(bob), alice, true},
         {"managed by a group below him", {{u(bob), g(subId), {manage}, 1}}, u(bob), alice, true},
-        {"also managed by a higher user below him", {{u(bob), u(carol), {manage}, 1}, {u(bob), u(dave), {manage}, 1}},
-         u(bob), alice, false},
+        {"also managed by a higher user below him",
+         {{u(bob), u(carol), {manage}, 1}, {u(bob), u(dave), {manage}, 1}},
+         u(bob),
+         alice,
+         false},
         {"managed by someone not below him", {{u(bob), u(bob), {manage}, 1}}, u(bob), alice, false},
         {"other rights do not make managers", {{u(bob), u(carol), {rightUserEdit}, 1}}, u(bob), alice, false},
     };
@@ -291,9 +303,10 @@ TEST_F(Rights, AGroupInAnUnknownSetBlocksSettingAcls)
 
 TEST_F(Rights, ChangesReachSubscribedClients)
 {
-    const auto forwarder = subscribe(aclManager(), {QStringLiteral("aclAdded(QString,QString)"),
-                                                    QStringLiteral("aclChanged(QString,QString)"),
-                                                    QStringLiteral("aclRemoved(QString,QString)")});
+    const auto forwarder = subscribe(aclManager(),
+                                     {QStringLiteral("aclAdded(QString,QString)"),
+                                      QStringLiteral("aclChanged(QString,QString)"),
+                                      QStringLiteral("aclRemoved(QString,QString)")});
     const auto session = adminSession();
     ASSERT_TRUE(aclManager()->setACL(u(bob), QStringLiteral("o"), {rightId(rightUserEdit)}, 2, session));
     ASSERT_TRUE(aclManager()->setACL(u(bob), QStringLiteral("o"), {rightId(rightUserDelete)}, 2, session));

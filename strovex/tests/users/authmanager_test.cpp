@@ -2,11 +2,11 @@
 // stored digests and their upgrade, and refusal texts that carry no secret.
 #include "serverfixture.h"
 
+#include "strovex/runtime/strovexconstants.h"
 #include "strovex/server/authmanageri.h"
 #include "strovex/server/masteri.h"
 #include "strovex/server/passwordhash.h"
 #include "strovex/server/sqluserstorage.h"
-#include "strovex/runtime/strovexconstants.h"
 #include "strovex/server/usermanageri.h"
 
 #include <QSignalSpy>
@@ -33,7 +33,8 @@ protected:
         bob = addUser(QStringLiteral("bob"), QStringLiteral("Bob-Pw-21"), 3);
         ASSERT_GT(bob, 0);
     }
-    bool check(const std::string& login, const std::string& password, std::string& reason, const Ice::Context& context = {})
+    bool check(const std::string& login, const std::string& password, std::string& reason,
+               const Ice::Context& context = {})
     {
         return verifier()->checkPermissions(login, password, reason, context);
     }
@@ -112,7 +113,8 @@ TEST_F(Verifier, ApiKeysLogInWithAnyPasswordAndNeverShowInTexts)
     EXPECT_EQ(reason, "");
 
     // A key whose owner record is gone (an outside edit without foreign keys).
-    sqlite3(databasePath, QStringLiteral("INSERT INTO api_keys (key, userId) VALUES ('5a1e-orphan-key-0000000000000', 0)"));
+    sqlite3(databasePath,
+            QStringLiteral("INSERT INTO api_keys (key, userId) VALUES ('5a1e-orphan-key-0000000000000', 0)"));
     LogCapture::addSecret(QStringLiteral("5a1e-orphan-key-0000000000000"));
     ASSERT_TRUE(master->_reload());
     EXPECT_FALSE(check("5a1e-orphan-key-0000000000000", "", reason, apiKey));
@@ -150,24 +152,28 @@ TEST_F(Verifier, OlderDigestsLogInOnceAndAreUpgradedToArgon2id)
         SCOPED_TRACE(c.kind);
         const QString digest = QString::fromLatin1(c.digest);
         LogCapture::addSecret(QString::fromLatin1(c.password));
-        sqlite3(databasePath, QStringLiteral("UPDATE auth SET password='%1', salt='%2' WHERE userName='bob'").arg(digest, salt));
+        sqlite3(databasePath,
+                QStringLiteral("UPDATE auth SET password='%1', salt='%2' WHERE userName='bob'").arg(digest, salt));
         ASSERT_TRUE(master->authManager()->reload());
 
         std::string reason;
         EXPECT_FALSE(check("bob", "Bob-Pw-21", reason));
         EXPECT_EQ(sqlite3Query(databasePath, QStringLiteral("SELECT password FROM auth WHERE userName='bob'")), digest);
         EXPECT_TRUE(check("bob", c.password, reason));
-        const QString upgraded = sqlite3Query(databasePath, QStringLiteral("SELECT password FROM auth WHERE userName='bob'"));
+        const QString upgraded = sqlite3Query(databasePath,
+                                              QStringLiteral("SELECT password FROM auth WHERE userName='bob'"));
         EXPECT_TRUE(upgraded.startsWith(QStringLiteral("$argon2id$v=19$m=19456,t=2,p=1$"))) << upgraded.toStdString();
         EXPECT_NE(sqlite3Query(databasePath, QStringLiteral("SELECT salt FROM auth WHERE userName='bob'")), salt);
         EXPECT_TRUE(check("bob", c.password, reason));
         EXPECT_FALSE(check("bob", "Bob-Pw-21", reason));
         // Upgraded once: the next login leaves the row as it is.
-        EXPECT_EQ(sqlite3Query(databasePath, QStringLiteral("SELECT password FROM auth WHERE userName='bob'")), upgraded);
+        EXPECT_EQ(sqlite3Query(databasePath, QStringLiteral("SELECT password FROM auth WHERE userName='bob'")),
+                  upgraded);
     }
     // An upper-case legacy digest never matched and still does not.
-    sqlite3(databasePath, QStringLiteral("UPDATE auth SET password='%1', salt='%2' WHERE userName='bob'")
-                              .arg(QStringLiteral("0E4A530967759FD8DC95B8345C214BECEE0A659A"), salt));
+    sqlite3(databasePath,
+            QStringLiteral("UPDATE auth SET password='%1', salt='%2' WHERE userName='bob'")
+                .arg(QStringLiteral("0E4A530967759FD8DC95B8345C214BECEE0A659A"), salt));
     ASSERT_TRUE(master->authManager()->reload());
     std::string reason;
     EXPECT_FALSE(check("bob", "Legacy-Pw-22", reason));
@@ -247,7 +253,8 @@ TEST_F(Verifier, AFailedReloadKeepsLoginsWorking)
     EXPECT_FALSE(master->authManager()->reload());
     std::string reason;
     EXPECT_TRUE(check("bob", "Bob-Pw-21", reason));
-    sqlite3(databasePath, QStringLiteral("ALTER TABLE auth_moved RENAME TO auth; DELETE FROM auth WHERE userName='bob'"));
+    sqlite3(databasePath,
+            QStringLiteral("ALTER TABLE auth_moved RENAME TO auth; DELETE FROM auth WHERE userName='bob'"));
     EXPECT_TRUE(master->authManager()->reload());
     EXPECT_FALSE(check("bob", "Bob-Pw-21", reason));
     EXPECT_EQ(reason, "Unable to authenticate user bob");

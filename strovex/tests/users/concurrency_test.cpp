@@ -2,13 +2,13 @@
 // Ice's server threads do. Built with CORVANEL_SANITIZE=thread it must run clean.
 #include "serverfixture.h"
 
+#include "strovex/runtime/strovexconstants.h"
 #include "strovex/server/accessrightshelper.h"
 #include "strovex/server/aclmanageri.h"
 #include "strovex/server/authmanageri.h"
 #include "strovex/server/hsetmanageri.h"
 #include "strovex/server/masteri.h"
 #include "strovex/server/sqluserstorage.h"
-#include "strovex/runtime/strovexconstants.h"
 #include "strovex/server/usermanageri.h"
 
 #include <gtest/gtest.h>
@@ -54,7 +54,8 @@ TEST_F(Hammer, EightThreadsOnEveryStore)
     ASSERT_GT(baseGroup, 0);
     std::vector<long long> members;
     for (int i = 0; i < 4; ++i) {
-        members.push_back(addUser(QStringLiteral("member%1").arg(i), QStringLiteral("Member-Pw-%1").arg(i), 3, {baseGroup}));
+        members.push_back(
+            addUser(QStringLiteral("member%1").arg(i), QStringLiteral("Member-Pw-%1").arg(i), 3, {baseGroup}));
         ASSERT_GT(members.back(), 0);
     }
     auto keyRecord = std::make_shared<ApiKey>();

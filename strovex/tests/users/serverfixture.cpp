@@ -31,7 +31,8 @@ QStringList secrets;
 
 void handler(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    const QString line = QStringLiteral("%1: %2").arg(QLatin1String(context.category ? context.category : "default"), message);
+    const QString line = QStringLiteral("%1: %2").arg(QLatin1String(context.category ? context.category : "default"),
+                                                      message);
     std::lock_guard<std::mutex> lock(logMutex);
     recent.append(line);
     if (logFile) {
@@ -132,18 +133,16 @@ QString sqlite3Query(const QString& database, const QString& statement)
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
-void sqlite3(const QString& database, const QString& statement)
-{
-    sqlite3Query(database, statement);
-}
+void sqlite3(const QString& database, const QString& statement) { sqlite3Query(database, statement); }
 
 QString createDatabase(const QTemporaryDir& dir)
 {
     const QString path = dir.filePath(QStringLiteral("strovex.db"));
     Strovex::SqlDatabase database(path, nullptr);
     for (const auto& set : {std::make_pair(2, 10), std::make_pair(3, 20), std::make_pair(4, 30)}) {
-        EXPECT_NE(database.executeQuery(QStringLiteral("INSERT INTO hsets (id, name, description, rank) VALUES (?, ?, '', ?)"),
-                                        {set.first, QStringLiteral("set%1").arg(set.first), set.second}),
+        EXPECT_NE(database.executeQuery(
+                      QStringLiteral("INSERT INTO hsets (id, name, description, rank) VALUES (?, ?, '', ?)"),
+                      {set.first, QStringLiteral("set%1").arg(set.first), set.second}),
                   -1);
     }
     return path;
@@ -185,14 +184,17 @@ void ServerFixture::SetUp()
     databasePath = createDatabase(dir);
     {
         Strovex::SqlDatabase database(databasePath, nullptr);
-        adminId = database.executeQuery(QStringLiteral("INSERT INTO users (name, isEnabled, hsetid) VALUES ('admin', 1, 1)"), {});
+        adminId = database.executeQuery(
+            QStringLiteral("INSERT INTO users (name, isEnabled, hsetid) VALUES ('admin', 1, 1)"), {});
         ASSERT_GT(adminId, 0);
         const QString salt = Strovex::PasswordHash::newSalt();
-        ASSERT_NE(database.executeQuery(QStringLiteral("INSERT INTO auth (userName, password, salt) VALUES ('admin', ?, ?)"),
-                                        {Strovex::PasswordHash::digest(QString::fromLatin1(adminPassword)), salt}),
-                  -1);
-        ASSERT_NE(database.executeQuery(QStringLiteral("INSERT INTO acls (target, subject, rights, hsetid) VALUES ('*', ?, '*', 1)"),
-                                        {QStringLiteral("u.%1").arg(adminId)}),
+        ASSERT_NE(
+            database.executeQuery(QStringLiteral("INSERT INTO auth (userName, password, salt) VALUES ('admin', ?, ?)"),
+                                  {Strovex::PasswordHash::digest(QString::fromLatin1(adminPassword)), salt}),
+            -1);
+        ASSERT_NE(database.executeQuery(
+                      QStringLiteral("INSERT INTO acls (target, subject, rights, hsetid) VALUES ('*', ?, '*', 1)"),
+                      {QStringLiteral("u.%1").arg(adminId)}),
                   -1);
     }
     settings = std::make_unique<QSettings>(dir.filePath(QStringLiteral("master.ini")), QSettings::IniFormat);
@@ -213,10 +215,7 @@ bool ServerFixture::startMaster()
     return true;
 }
 
-void ServerFixture::stopMaster()
-{
-    served.stop();
-}
+void ServerFixture::stopMaster() { served.stop(); }
 
 void ServerFixture::TearDown()
 {

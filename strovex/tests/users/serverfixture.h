@@ -3,8 +3,8 @@
 // user, access-control and credential servants. Clients use their own communicator, so
 // every call crosses a real TCP connection.
 
-#include "strovex/slice/acltarget.h"
 #include "strovex/slice/accessrights.h"
+#include "strovex/slice/acltarget.h"
 #include "strovex/slice/authmanager.h"
 #include "strovex/slice/hsetmanager.h"
 #include "strovex/slice/usermanager.h"
@@ -26,7 +26,7 @@
 namespace Strovex {
 class MasterI;
 class SqlDatabase;
-}
+} // namespace Strovex
 
 namespace UsersTest {
 

@@ -28,14 +28,16 @@ TEST_F(Database, ANewFileGetsTheSchemaOwnerOnly)
     {
         SqlDatabase database(path(), nullptr);
         QList<QSqlRecord> rows;
-        ASSERT_NE(database.executeQuery(QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"), {}, &rows), -1);
+        ASSERT_NE(database.executeQuery(
+                      QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"), {}, &rows),
+                  -1);
         QStringList tables;
         for (const auto& row : rows)
             tables.append(row.value(0).toString());
-        EXPECT_EQ(tables, (QStringList{QStringLiteral("acls"), QStringLiteral("api_keys"), QStringLiteral("auth"),
-                                       QStringLiteral("groups"), QStringLiteral("hsets"),
-                                       QStringLiteral("join_groups_users"), QStringLiteral("sqlite_sequence"),
-                                       QStringLiteral("users")}));
+        EXPECT_EQ(tables,
+                  (QStringList{QStringLiteral("acls"), QStringLiteral("api_keys"), QStringLiteral("auth"),
+                               QStringLiteral("groups"), QStringLiteral("hsets"), QStringLiteral("join_groups_users"),
+                               QStringLiteral("sqlite_sequence"), QStringLiteral("users")}));
     }
     struct stat info;
     ASSERT_EQ(::stat(QFile::encodeName(path()).constData(), &info), 0);
@@ -60,7 +62,9 @@ TEST_F(Database, StatementsBindValuesAndReportIds)
     const qint64 second = database.executeQuery(insert, {QStringLiteral("bob'); DROP TABLE users; --")});
     EXPECT_GT(first, 0);
     EXPECT_EQ(second, first + 1);
-    EXPECT_NE(database.executeQuery(QStringLiteral("UPDATE users SET firstname=? WHERE id=?"), {QStringLiteral("A"), first}), -1);
+    EXPECT_NE(
+        database.executeQuery(QStringLiteral("UPDATE users SET firstname=? WHERE id=?"), {QStringLiteral("A"), first}),
+        -1);
 
     QList<QSqlRecord> rows;
     rows.append(QSqlRecord());
@@ -83,7 +87,8 @@ TEST_F(Database, FailuresAreReportedAndAFailedPrepareIsRetried)
     EXPECT_NE(database.executeQuery(statement, {}), -1);
     // A constraint: unique login names.
     EXPECT_GT(database.executeQuery(QStringLiteral("INSERT INTO users (name) VALUES (?)"), {QStringLiteral("same")}), 0);
-    EXPECT_EQ(database.executeQuery(QStringLiteral("INSERT INTO users (name) VALUES (?)"), {QStringLiteral("same")}), -1);
+    EXPECT_EQ(database.executeQuery(QStringLiteral("INSERT INTO users (name) VALUES (?)"), {QStringLiteral("same")}),
+              -1);
 }
 
 TEST_F(Database, AnUnopenablePathFailsEveryStatement)
@@ -97,7 +102,9 @@ TEST_F(Database, AnUnopenablePathFailsEveryStatement)
 
 TEST_F(Database, AFileOthersCanWriteIsRefused)
 {
-    { SqlDatabase create(path(), nullptr); }
+    {
+        SqlDatabase create(path(), nullptr);
+    }
     for (const mode_t mode : {mode_t(0620), mode_t(0602), mode_t(0666)}) {
         ::chmod(QFile::encodeName(path()).constData(), mode);
         UsersTest::LogCapture::clear();
@@ -193,8 +200,8 @@ TEST(PasswordDigests, KnownAnswerVectors)
     };
     const Case cases[] = {
         // RFC 7914, section 11: PBKDF2-HMAC-SHA256 (P="passwd", S="salt", c=1), first 32 bytes.
-        {"rfc7914", "passwd", "salt", "pbkdf2-sha256$1$55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc",
-         true, true},
+        {"rfc7914", "passwd", "salt",
+         "pbkdf2-sha256$1$55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc", true, true},
         {"rfc7914 wrong password", "passwe", "salt",
          "pbkdf2-sha256$1$55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc", false, true},
         {"rfc7914 wrong salt", "passwd", "salu",
@@ -224,7 +231,8 @@ TEST(PasswordDigests, KnownAnswerVectors)
         EXPECT_EQ(PasswordHash::verify(QString::fromLatin1(c.password), QString::fromLatin1(c.salt), stored), c.matches);
         EXPECT_EQ(PasswordHash::needsUpgrade(stored), c.needsUpgrade);
     }
-    EXPECT_EQ(PasswordHash::legacyDigest(QStringLiteral("secret"), QStringLiteral("00112233445566778899aabbccddeeff00112233")),
+    EXPECT_EQ(PasswordHash::legacyDigest(QStringLiteral("secret"),
+                                         QStringLiteral("00112233445566778899aabbccddeeff00112233")),
               QStringLiteral("415d71ffb4201f88460b194a20a156603ddbdc01"));
 }
 
@@ -233,7 +241,8 @@ TEST(PasswordDigests, MalformedStoredDigestsNeverVerify)
     for (const char* stored : {"pbkdf2-sha256$", "pbkdf2-sha256$x$00", "pbkdf2-sha256$0$00",
                                "pbkdf2-sha256$999999999$00", "pbkdf2-sha256$1000$", "", "$argon2id$",
                                "$argon2id$v=19$m=19456,t=2,p=1$", "$argon2id$v=19$m=x,t=2,p=1$c29tZXNhbHQ$AAAA"}) {
-        EXPECT_FALSE(PasswordHash::verify(QStringLiteral("p"), QStringLiteral("s"), QString::fromLatin1(stored))) << stored;
+        EXPECT_FALSE(PasswordHash::verify(QStringLiteral("p"), QStringLiteral("s"), QString::fromLatin1(stored)))
+            << stored;
     }
     EXPECT_TRUE(PasswordHash::constantTimeEquals("abc", "abc"));
     EXPECT_FALSE(PasswordHash::constantTimeEquals("abc", "abd"));

@@ -200,10 +200,15 @@ TEST_F(UserStorageTest, ReloadReportsExactlyWhatOutsideEditsChanged)
     sqlite3(path, QStringLiteral("INSERT INTO users (name) VALUES ('new1'), ('new2')"));
     sqlite3(path, QStringLiteral("INSERT INTO groups (name) VALUES ('newGroup')"));
     sqlite3(path, QStringLiteral("INSERT INTO api_keys (key, userId) VALUES ('k2-0000000000000000', %1)").arg(kept));
-    const qint64 new1 = UsersTest::sqlite3Query(path, QStringLiteral("SELECT id FROM users WHERE name='new1'")).toLongLong();
-    const qint64 new2 = UsersTest::sqlite3Query(path, QStringLiteral("SELECT id FROM users WHERE name='new2'")).toLongLong();
-    const qint64 newGroup = UsersTest::sqlite3Query(path, QStringLiteral("SELECT id FROM groups WHERE name='newGroup'")).toLongLong();
-    const qint64 newKey = UsersTest::sqlite3Query(path, QStringLiteral("SELECT id FROM api_keys WHERE userId=%1").arg(kept)).toLongLong();
+    const qint64 new1 = UsersTest::sqlite3Query(path, QStringLiteral("SELECT id FROM users WHERE name='new1'"))
+                            .toLongLong();
+    const qint64 new2 = UsersTest::sqlite3Query(path, QStringLiteral("SELECT id FROM users WHERE name='new2'"))
+                            .toLongLong();
+    const qint64 newGroup = UsersTest::sqlite3Query(path, QStringLiteral("SELECT id FROM groups WHERE name='newGroup'"))
+                                .toLongLong();
+    const qint64 newKey = UsersTest::sqlite3Query(path,
+                                                  QStringLiteral("SELECT id FROM api_keys WHERE userId=%1").arg(kept))
+                              .toLongLong();
 
     ASSERT_TRUE(storage()->reload());
     QList<qint64> lists[9];
@@ -275,8 +280,9 @@ TEST_F(HSetStorageTest, RanksOrderTheSets)
 TEST_F(HSetStorageTest, ARefusedReloadKeepsTheSetsServed)
 {
     // Outside edits that the table's own constraints would refuse: a copy without them.
-    sqlite3(path, QStringLiteral("CREATE TABLE h2 AS SELECT * FROM hsets; DROP TABLE hsets; ALTER TABLE h2 RENAME TO hsets;"
-                                 "INSERT INTO hsets (id, name, description, rank) VALUES (5, 'dup', '', 20)"));
+    sqlite3(path,
+            QStringLiteral("CREATE TABLE h2 AS SELECT * FROM hsets; DROP TABLE hsets; ALTER TABLE h2 RENAME TO hsets;"
+                           "INSERT INTO hsets (id, name, description, rank) VALUES (5, 'dup', '', 20)"));
     EXPECT_FALSE(storage->_reload());
     EXPECT_FALSE(storage->hasHSet(5));
     EXPECT_EQ(storage->getHSets().size(), 4);
@@ -284,7 +290,8 @@ TEST_F(HSetStorageTest, ARefusedReloadKeepsTheSetsServed)
     sqlite3(path, QStringLiteral("DELETE FROM hsets"));
     UsersTest::LogCapture::clear();
     EXPECT_FALSE(storage->_reload());
-    EXPECT_TRUE(UsersTest::LogCapture::contains(QStringLiteral("Could not reload any Hierarchical set from database.")));
+    EXPECT_TRUE(
+        UsersTest::LogCapture::contains(QStringLiteral("Could not reload any Hierarchical set from database.")));
     EXPECT_EQ(storage->getHSets().size(), 4);
 
     sqlite3(path, QStringLiteral("DROP TABLE hsets"));
@@ -330,8 +337,9 @@ protected:
 
 TEST_F(ACLStorageTest, RightsAreStoredByNameAndReadBackSorted)
 {
-    sqlite3(path, QStringLiteral("INSERT INTO acls VALUES ('u.1', 'u.2', 'b  a.read unknown.right', 2),"
-                                 "('u.1', 'o', '', 3)"));
+    sqlite3(path,
+            QStringLiteral("INSERT INTO acls VALUES ('u.1', 'u.2', 'b  a.read unknown.right', 2),"
+                           "('u.1', 'o', '', 3)"));
     storage->_init(helper.get());
     const AccessControlList acl = storage->getACL(QStringLiteral("u.1"), QStringLiteral("u.2"));
     EXPECT_EQ(acl.rights, (QList<long long>{id("a.read"), id("b")}));
@@ -377,8 +385,9 @@ TEST_F(ACLStorageTest, ChangesAreAnnouncedAndRemovalsEmptyTheIndex)
 
 TEST_F(ACLStorageTest, ReloadAnnouncesExactlyTheOutsideEdits)
 {
-    sqlite3(path, QStringLiteral("INSERT INTO acls VALUES ('u.1', 'u.1', 'b', 2), ('u.2', 'u.2', 'b', 2),"
-                                 "('u.3', 'u.3', 'b', 2)"));
+    sqlite3(path,
+            QStringLiteral("INSERT INTO acls VALUES ('u.1', 'u.1', 'b', 2), ('u.2', 'u.2', 'b', 2),"
+                           "('u.3', 'u.3', 'b', 2)"));
     storage->_init(helper.get());
     QSignalSpy added(storage.get(), &ACLStorage::aclAdded);
     QSignalSpy changed(storage.get(), &ACLStorage::aclChanged);
@@ -389,8 +398,9 @@ TEST_F(ACLStorageTest, ReloadAnnouncesExactlyTheOutsideEdits)
     EXPECT_EQ(added.count() + changed.count() + removed.count(), 0);
     EXPECT_TRUE(UsersTest::LogCapture::contains(QStringLiteral("no changes detected")));
 
-    sqlite3(path, QStringLiteral("UPDATE acls SET hsetid=3 WHERE target='u.1'; DELETE FROM acls WHERE target='u.2';"
-                                 "INSERT INTO acls VALUES ('u.4', 'o', 'a.read', 2)"));
+    sqlite3(path,
+            QStringLiteral("UPDATE acls SET hsetid=3 WHERE target='u.1'; DELETE FROM acls WHERE target='u.2';"
+                           "INSERT INTO acls VALUES ('u.4', 'o', 'a.read', 2)"));
     EXPECT_TRUE(storage->_reload());
     ASSERT_EQ(changed.count(), 1);
     EXPECT_EQ(changed.at(0).at(0).toString(), QStringLiteral("u.1"));
@@ -408,8 +418,9 @@ TEST_F(ACLStorageTest, AFailedReloadKeepsThePreviousLists)
     QSignalSpy removed(storage.get(), &ACLStorage::aclRemoved);
 
     // A table without its key constraint, holding one key twice.
-    sqlite3(path, QStringLiteral("CREATE TABLE a2 AS SELECT * FROM acls; DROP TABLE acls; ALTER TABLE a2 RENAME TO acls;"
-                                 "DELETE FROM acls; INSERT INTO acls VALUES ('u.2', 'o', 'b', 2), ('u.2', 'o', 'b', 2)"));
+    sqlite3(path,
+            QStringLiteral("CREATE TABLE a2 AS SELECT * FROM acls; DROP TABLE acls; ALTER TABLE a2 RENAME TO acls;"
+                           "DELETE FROM acls; INSERT INTO acls VALUES ('u.2', 'o', 'b', 2), ('u.2', 'o', 'b', 2)"));
     EXPECT_FALSE(storage->_reload());
     EXPECT_TRUE(storage->hasACL(QStringLiteral("u.1"), QStringLiteral("u.1")));
     EXPECT_FALSE(storage->hasACL(QStringLiteral("u.2"), QStringLiteral("o")));

@@ -2,10 +2,10 @@
 // API keys, deletions that leave nothing behind, transactions and pushed signals.
 #include "serverfixture.h"
 
+#include "strovex/runtime/strovexconstants.h"
 #include "strovex/server/aclmanageri.h"
 #include "strovex/server/masteri.h"
 #include "strovex/server/sqluserstorage.h"
-#include "strovex/runtime/strovexconstants.h"
 #include "strovex/server/usermanageri.h"
 
 #include <QRegularExpression>
@@ -55,7 +55,8 @@ TEST_F(Users, ClonesTakeTheFirstFreeNumberedNames)
         QStringList expected;
     };
     const QList<Case> cases = {
-        {{QStringLiteral("bob_1"), QStringLiteral("bob_3")}, 3,
+        {{QStringLiteral("bob_1"), QStringLiteral("bob_3")},
+         3,
          {QStringLiteral("bob_2"), QStringLiteral("bob_4"), QStringLiteral("bob_5")}},
         {{}, 2, {QStringLiteral("bob_1"), QStringLiteral("bob_2")}},
         {{QStringLiteral("bob_2")}, 2, {QStringLiteral("bob_1"), QStringLiteral("bob_3")}},
@@ -67,7 +68,8 @@ TEST_F(Users, ClonesTakeTheFirstFreeNumberedNames)
         QList<long long> made;
         for (const QString& name : c.existing)
             made.append(addUser(name, QStringLiteral("Bob-Pw-1"), 3));
-        const QList<long long> clones = userManager()->cloneUser(stored(bob), c.count, QStringLiteral("Clone-Pw-2"), false, adminSession());
+        const QList<long long> clones = userManager()->cloneUser(stored(bob), c.count, QStringLiteral("Clone-Pw-2"),
+                                                                 false, adminSession());
         LogCapture::addSecret(QStringLiteral("Clone-Pw-2"));
         QStringList names;
         for (long long id : clones)
@@ -86,7 +88,8 @@ TEST_F(Users, ClonesCopyGroupsAndTheSourcesOwnRights)
     const long long teamId = userManager()->addGroup(team, adminSession());
     const long long bob = addUser(QStringLiteral("bob"), QStringLiteral("Bob-Pw-1"), 3, {teamId});
     grant(QStringLiteral("u.%1").arg(bob), QStringLiteral("u.%1").arg(bob), {rightUserEdit, rightUserPassword});
-    const QList<long long> clones = userManager()->cloneUser(stored(bob), 1, QStringLiteral("Clone-Pw-2"), true, adminSession());
+    const QList<long long> clones = userManager()->cloneUser(stored(bob), 1, QStringLiteral("Clone-Pw-2"), true,
+                                                             adminSession());
     ASSERT_EQ(clones.size(), 1);
     EXPECT_EQ(stored(clones.first())->groups, QList<long long>{teamId});
     const QString target = QStringLiteral("u.%1").arg(clones.first());
@@ -99,7 +102,8 @@ TEST_F(Users, ClonesCopyGroupsAndTheSourcesOwnRights)
 TEST_F(Users, ApiKeysAreGeneratedByTheServer)
 {
     const long long owner = addUser(QStringLiteral("owner"), QStringLiteral("Owner-Pw-3"), 3);
-    const QRegularExpression form(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
+    const QRegularExpression form(
+        QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
     QSet<QString> texts;
     for (int i = 0; i < 20; ++i) {
         const long long id = addKey(owner, adminSession());
@@ -142,15 +146,16 @@ TEST_F(Users, DeletingAUserLeavesNothingThatNamesIt)
     grant(QStringLiteral("k.%1").arg(key), QStringLiteral("u.%1").arg(keeper), {rightApiKeyRead});
     grant(QStringLiteral("u.%1").arg(keeper), QStringLiteral("u.%1").arg(bob), {rightUserEdit});
     grant(QStringLiteral("u.%1").arg(bob), QStringLiteral("u.%1").arg(keeper), {rightUserEdit});
-    const auto forwarder = subscribe(userManager(), {QStringLiteral("userRemoved(Ice::Long)"),
-                                                     QStringLiteral("apiKeyRemoved(Ice::Long)")});
+    const auto forwarder = subscribe(
+        userManager(), {QStringLiteral("userRemoved(Ice::Long)"), QStringLiteral("apiKeyRemoved(Ice::Long)")});
     const auto aclForwarder = subscribe(aclManager(), {QStringLiteral("aclRemoved(QString,QString)")});
 
     ASSERT_TRUE(userManager()->deleteUser(bob, adminSession()));
     EXPECT_EQ(count(QStringLiteral("users"), QStringLiteral("id=%1").arg(bob)), QStringLiteral("0"));
     EXPECT_EQ(count(QStringLiteral("api_keys"), QStringLiteral("userId=%1").arg(bob)), QStringLiteral("0"));
     EXPECT_EQ(count(QStringLiteral("auth"), QStringLiteral("userName='bob'")), QStringLiteral("0"));
-    EXPECT_EQ(count(QStringLiteral("acls"), QStringLiteral("subject='u.%1' OR target='u.%1' OR target='k.%2'").arg(bob).arg(key)),
+    EXPECT_EQ(count(QStringLiteral("acls"),
+                    QStringLiteral("subject='u.%1' OR target='u.%1' OR target='k.%2'").arg(bob).arg(key)),
               QStringLiteral("0"));
     EXPECT_TRUE(master->aclManager()->getSubjectsForTarget(stored(keeper), Ice::Current()).size() > 0);
     EXPECT_FALSE(master->userManager()->getKeyObjectFromKey(keyText));
@@ -164,16 +169,21 @@ TEST_F(Users, DeletingAUserLeavesNothingThatNamesIt)
     EXPECT_GT(newBob, bob);
     EXPECT_FALSE(verifier()->checkPermissions("bob", "Bob-Pw-1", reason));
 
-    EXPECT_TRUE(UsersTest::waitFor([&] { return forwarder->received().size() >= 2 && aclForwarder->received().size() >= 3; }));
-    EXPECT_EQ(forwarder->received(), (QStringList{QStringLiteral("apiKeyRemoved(Ice::Long) %1").arg(key),
-                                                  QStringLiteral("userRemoved(Ice::Long) %1").arg(bob)}));
+    EXPECT_TRUE(
+        UsersTest::waitFor([&] { return forwarder->received().size() >= 2 && aclForwarder->received().size() >= 3; }));
+    EXPECT_EQ(forwarder->received(),
+              (QStringList{QStringLiteral("apiKeyRemoved(Ice::Long) %1").arg(key),
+                           QStringLiteral("userRemoved(Ice::Long) %1").arg(bob)}));
 }
 
 TEST_F(Users, AFailedStepUndoesTheWholeChange)
 {
-    const auto forwarder = subscribe(userManager(), {QStringLiteral("userAdded(Ice::Long)"), QStringLiteral("userRemoved(Ice::Long)")});
+    const auto forwarder = subscribe(
+        userManager(), {QStringLiteral("userAdded(Ice::Long)"), QStringLiteral("userRemoved(Ice::Long)")});
     // The password row cannot be written: the new user must not stay.
-    UsersTest::sqlite3(databasePath, QStringLiteral("CREATE TRIGGER no_auth BEFORE INSERT ON auth BEGIN SELECT RAISE(ABORT, 'no'); END"));
+    UsersTest::sqlite3(
+        databasePath,
+        QStringLiteral("CREATE TRIGGER no_auth BEFORE INSERT ON auth BEGIN SELECT RAISE(ABORT, 'no'); END"));
     EXPECT_EQ(addUser(QStringLiteral("ghost"), QStringLiteral("Ghost-Pw-7"), 3), 0);
     EXPECT_EQ(count(QStringLiteral("users"), QStringLiteral("name='ghost'")), QStringLiteral("0"));
     EXPECT_EQ(master->userManager()->getUserIdFromName(QStringLiteral("ghost")), 0);
@@ -187,7 +197,9 @@ TEST_F(Users, AFailedStepUndoesTheWholeChange)
     const long long bob = addUser(QStringLiteral("bob"), QStringLiteral("Bob-Pw-1"), 3);
     const long long key = addKey(bob, adminSession());
     const QString keyText = master->userManager()->storage()->getApiKey(key)->key;
-    UsersTest::sqlite3(databasePath, QStringLiteral("CREATE TRIGGER keep_users BEFORE DELETE ON users BEGIN SELECT RAISE(ABORT, 'no'); END"));
+    UsersTest::sqlite3(
+        databasePath,
+        QStringLiteral("CREATE TRIGGER keep_users BEFORE DELETE ON users BEGIN SELECT RAISE(ABORT, 'no'); END"));
     EXPECT_FALSE(userManager()->deleteUser(bob, adminSession()));
     EXPECT_EQ(count(QStringLiteral("api_keys"), QStringLiteral("id=%1").arg(key)), QStringLiteral("1"));
     EXPECT_TRUE(master->userManager()->getKeyObjectFromKey(keyText));
@@ -232,7 +244,8 @@ TEST_F(Users, RanksAndOwnAccountRules)
     LogCapture::addSecret(QStringLiteral("Some-Pw-10"));
     // Never above her own level.
     EXPECT_EQ(userManager()->addUser(newUser(QStringLiteral("boss"), 2), QStringLiteral("Some-Pw-10"), session), 0);
-    const long long low = userManager()->addUser(newUser(QStringLiteral("low"), -1), QStringLiteral("Some-Pw-10"), session);
+    const long long low = userManager()->addUser(newUser(QStringLiteral("low"), -1), QStringLiteral("Some-Pw-10"),
+                                                 session);
     ASSERT_GT(low, 0);
     EXPECT_EQ(stored(low)->hsetid, 4); // the lowest set
     // A login name exists once.
@@ -282,8 +295,9 @@ TEST_F(Users, ADisablingThatRollsBackEndsNoSession)
     ASSERT_GT(carol, 0);
     QSignalSpy disabled(master->userManager().get(), &UserManagerI::userDisabled);
     // The password write fails after the record was updated: the whole change rolls back.
-    UsersTest::sqlite3(databasePath, QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON auth "
-                                                    "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    UsersTest::sqlite3(databasePath,
+                       QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON auth "
+                                      "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
     auto record = stored(carol);
     record->isEnabled = false;
     LogCapture::addSecret(QStringLiteral("Carol-Pw-32"));
@@ -316,16 +330,21 @@ TEST_F(Users, VisibleUsersAndGroups)
 
 TEST_F(Users, ChangesReachSubscribedClientsAndReloadReportsOutsideEdits)
 {
-    const auto forwarder = subscribe(userManager(), {QStringLiteral("userAdded(Ice::Long)"), QStringLiteral("userChanged(Ice::Long)"),
-                                                     QStringLiteral("userRemoved(Ice::Long)"), QStringLiteral("groupAdded(Ice::Long)")});
+    const auto forwarder = subscribe(userManager(),
+                                     {QStringLiteral("userAdded(Ice::Long)"), QStringLiteral("userChanged(Ice::Long)"),
+                                      QStringLiteral("userRemoved(Ice::Long)"),
+                                      QStringLiteral("groupAdded(Ice::Long)")});
     const long long kept = addUser(QStringLiteral("kept"), QStringLiteral("Kept-Pw-13"), 3);
     const long long gone = addUser(QStringLiteral("gone"), QStringLiteral("Gone-Pw-14"), 3);
     EXPECT_TRUE(UsersTest::waitFor([&] { return forwarder->received().size() >= 2; }));
     forwarder->clear();
 
-    UsersTest::sqlite3(databasePath, QStringLiteral("PRAGMA foreign_keys=ON; DELETE FROM users WHERE id=%1;"
-                                                    "INSERT INTO users (name) VALUES ('outsider')").arg(gone));
-    const long long outsider = sqlite3Query(databasePath, QStringLiteral("SELECT id FROM users WHERE name='outsider'")).toLongLong();
+    UsersTest::sqlite3(databasePath,
+                       QStringLiteral("PRAGMA foreign_keys=ON; DELETE FROM users WHERE id=%1;"
+                                      "INSERT INTO users (name) VALUES ('outsider')")
+                           .arg(gone));
+    const long long outsider = sqlite3Query(databasePath, QStringLiteral("SELECT id FROM users WHERE name='outsider'"))
+                                   .toLongLong();
     ASSERT_TRUE(master->_reload());
     const QStringList expected = {QStringLiteral("userAdded(Ice::Long) %1").arg(outsider),
                                   QStringLiteral("userRemoved(Ice::Long) %1").arg(gone)};
@@ -335,8 +354,9 @@ TEST_F(Users, ChangesReachSubscribedClientsAndReloadReportsOutsideEdits)
     EXPECT_EQ(received.mid(0, 2), expected);
     QStringList changed = received.mid(2);
     changed.sort();
-    EXPECT_EQ(changed, (QStringList{QStringLiteral("userChanged(Ice::Long) %1").arg(adminId),
-                                    QStringLiteral("userChanged(Ice::Long) %1").arg(kept)}));
+    EXPECT_EQ(changed,
+              (QStringList{QStringLiteral("userChanged(Ice::Long) %1").arg(adminId),
+                           QStringLiteral("userChanged(Ice::Long) %1").arg(kept)}));
 }
 
 } // namespace
