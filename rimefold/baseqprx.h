@@ -21,13 +21,11 @@ namespace Rimefold::detail {
 
 template<class T>
 struct IsBaseQPrx : std::false_type
-{
-};
+{};
 
 template<class P, class X>
 struct IsBaseQPrx<BaseQPrx<P, X>> : std::true_type
-{
-};
+{};
 
 // A null remote proxy (a server without that object answers null) gives an empty handle.
 template<class T>
@@ -58,8 +56,7 @@ bool isNullArgument(const T&)
 template<class ProxyT, class PrxT>
 class BaseQPrx
 {
-    static_assert(std::is_base_of<QRimeObjectProxy, ProxyT>::value,
-                  "BaseQPrx needs a QRimeObjectProxy");
+    static_assert(std::is_base_of<QRimeObjectProxy, ProxyT>::value, "BaseQPrx needs a QRimeObjectProxy");
 
 public:
     BaseQPrx() = default;
@@ -68,15 +65,13 @@ public:
     // callback adapter). Exceptions propagate (std::invalid_argument without an adapter); a
     // registered Qt proxy is then destroyed.
     // A null typed proxy gives an empty handle (isNull()), which callers check.
-    template<class A0, class... Args,
-             class = std::enable_if_t<!Rimefold::detail::IsBaseQPrx<std::decay_t<A0>>::value>>
+    template<class A0, class... Args, class = std::enable_if_t<!Rimefold::detail::IsBaseQPrx<std::decay_t<A0>>::value>>
     BaseQPrx(A0&& a0, Args&&... args)
     {
         if (Rimefold::detail::isNullArgument(a0)) {
             return;
         }
-        _proxy = std::shared_ptr<ProxyT>(new ProxyT(std::forward<A0>(a0), std::forward<Args>(args)...),
-                                         &destroyProxy);
+        _proxy = std::shared_ptr<ProxyT>(new ProxyT(std::forward<A0>(a0), std::forward<Args>(args)...), &destroyProxy);
         // From here on, an exception releases _proxy, which runs destroy().
         const auto& adapter = _proxy->adapter();
         // An ended session has no adapter left, while replies and pushes queued before its
@@ -84,8 +79,7 @@ public:
         if (!adapter) {
             throw std::invalid_argument("no object adapter to bind the handle to");
         }
-        adapter->add(std::shared_ptr<Ice::Object>(static_cast<Ice::Object*>(_proxy.get()),
-                                                  [](Ice::Object*) {}),
+        adapter->add(std::shared_ptr<Ice::Object>(static_cast<Ice::Object*>(_proxy.get()), [](Ice::Object*) {}),
                      _proxy->identity());
         try {
             const auto& emitter = _proxy->emitterProxy();
@@ -105,8 +99,7 @@ public:
     template<class D, class DX, class = std::enable_if_t<std::is_base_of<ProxyT, D>::value>>
     BaseQPrx(const BaseQPrx<D, DX>& other)
         : _proxy(other._proxy)
-    {
-    }
+    {}
 
     BaseQPrx(const BaseQPrx&) = default;
     BaseQPrx(BaseQPrx&&) noexcept = default;

@@ -5,9 +5,9 @@
 #include <Ice/ObjectAdapterF.h>
 #include <IceUtil/Exception.h>
 
+#include <memory>
 #include <QMetaType>
 #include <QSharedPointer>
-#include <memory>
 
 Q_DECLARE_METATYPE(QSharedPointer<IceUtil::Exception>)
 Q_DECLARE_METATYPE(std::shared_ptr<Ice::ObjectAdapter>)

@@ -130,9 +130,8 @@ bool isRouterForwarder(const std::shared_ptr<Ice::ObjectPrx>& forwarder, const I
         return false;
     }
     for (const auto& endpoint : forwarder->ice_getEndpoints()) {
-        const bool known = std::any_of(allowed->begin(), allowed->end(), [&](const auto& candidate) {
-            return sameAddress(endpoint, candidate);
-        });
+        const bool known = std::any_of(allowed->begin(), allowed->end(),
+                                       [&](const auto& candidate) { return sameAddress(endpoint, candidate); });
         if (!known) {
             return false;
         }
@@ -165,7 +164,7 @@ bool isDeadConnection(std::exception_ptr error)
 struct Forwarder
 {
     std::shared_ptr<SignalForwarderPrx> prx; // one-way
-    std::string session;                      // the subscribing call's session
+    std::string session;                     // the subscribing call's session
 };
 
 // Subscriptions per session over every object, and the session resolver.
@@ -246,8 +245,8 @@ TableRegistry& tableRegistry()
     return *registry;
 }
 
-void dropDeadForwarder(const std::weak_ptr<ForwarderTable>& weakTable,
-                       const std::shared_ptr<SignalForwarderPrx>& prx, std::exception_ptr error)
+void dropDeadForwarder(const std::weak_ptr<ForwarderTable>& weakTable, const std::shared_ptr<SignalForwarderPrx>& prx,
+                       std::exception_ptr error)
 {
     if (!isDeadConnection(error)) {
         return;
@@ -371,8 +370,8 @@ void QRimeObject::connect(std::shared_ptr<Rimefold::SignalForwarderPrx> forwarde
         }
     }
     if (!Rimefold::sessionBook().take(*session, limit)) {
-        writeErrorLine("QRimeObject::connect() refused \"" + key + "\": the session holds "
-                       + QByteArray::number(limit) + " subscriptions already");
+        writeErrorLine("QRimeObject::connect() refused \"" + key + "\": the session holds " + QByteArray::number(limit)
+                       + " subscriptions already");
         return;
     }
     forwarders.insert(qkey, Rimefold::Forwarder{std::move(oneway), std::move(*session)});
@@ -442,10 +441,9 @@ void QRimeObject::emitSignal(const char* signal, const char* signature, const QL
     const std::weak_ptr<Rimefold::ForwarderTable> table = _table;
     for (const auto& prx : targets) {
         try {
-            prx->forwardAsync(wireSignal, wireSignature, payload, std::function<void()>(),
-                              [table, prx](std::exception_ptr error) {
-                                  Rimefold::dropDeadForwarder(table, prx, error);
-                              });
+            prx->forwardAsync(
+                wireSignal, wireSignature, payload, std::function<void()>(),
+                [table, prx](std::exception_ptr error) { Rimefold::dropDeadForwarder(table, prx, error); });
         } catch (const Ice::CommunicatorDestroyedException&) {
             // Shutting down: servants may still emit from their last timers.
             return;
@@ -453,15 +451,9 @@ void QRimeObject::emitSignal(const char* signal, const char* signature, const QL
     }
 }
 
-std::shared_ptr<Ice::Communicator> QRimeObject::_getIceCommunicator()
-{
-    return Rimefold::iceCommunicator();
-}
+std::shared_ptr<Ice::Communicator> QRimeObject::_getIceCommunicator() { return Rimefold::iceCommunicator(); }
 
-void QRimeObject::_displayError(const QString& message)
-{
-    writeErrorLine(message.toUtf8());
-}
+void QRimeObject::_displayError(const QString& message) { writeErrorLine(message.toUtf8()); }
 
 int QRimeObject::dropSession(const std::string& session)
 {
@@ -493,10 +485,7 @@ void QRimeObject::setSessionResolver(SessionResolver resolver)
     book.resolver = std::move(resolver);
 }
 
-bool QRimeObject::_maySubscribe(const std::string&, const Ice::Current&) const
-{
-    return true;
-}
+bool QRimeObject::_maySubscribe(const std::string&, const Ice::Current&) const { return true; }
 
 int QRimeObject::subscriptionCount() const
 {

@@ -46,7 +46,9 @@ struct ForwarderTable;
 // never blocks on the network. Generated servant bases call it from the thread that
 // emits, so a push is sent in emission order and nothing stays queued for the object:
 // it may be deleted on any thread once no emission of it is running.
-class RIMEFOLD_EXPORT QRimeObject : public QObject, public virtual Rimefold::SignalEmitter
+class RIMEFOLD_EXPORT QRimeObject
+    : public QObject
+    , public virtual Rimefold::SignalEmitter
 {
     Q_OBJECT
 

@@ -96,8 +96,8 @@ Decoded readArguments(const QByteArray& data, const QMetaMethod& method, QList<Q
     // Arguments past the tenth are never passed, so they are not read either.
     const int passed = qMin<int>(count, maxArguments);
     if (passed != method.parameterCount()) {
-        why = "carries " + QByteArray::number(count) + " arguments for "
-            + QByteArray::number(method.parameterCount()) + " parameters";
+        why = "carries " + QByteArray::number(count) + " arguments for " + QByteArray::number(method.parameterCount())
+            + " parameters";
         return Decoded::Mismatch;
     }
     args.reserve(passed);
@@ -190,7 +190,7 @@ void queueSubscription(const std::shared_ptr<Ice::Connection>& connection, const
 // that uses it (the router forwards them by identity, like those of the routed proxy).
 // Without a connection yet, the proxy's own queue.
 std::shared_ptr<Rimefold::SignalEmitterPrx> batchProxy(const std::shared_ptr<Rimefold::SignalEmitterPrx>& prx,
-                                                      const std::shared_ptr<Ice::Connection>& connection)
+                                                       const std::shared_ptr<Ice::Connection>& connection)
 {
     if (!connection) {
         return prx->ice_batchOneway();
@@ -210,10 +210,7 @@ std::shared_ptr<Rimefold::SignalEmitterPrx> batchProxy(const std::shared_ptr<Rim
 
 } // namespace
 
-Rimefold::SubscriptionBatch::SubscriptionBatch()
-{
-    ++openBatches.depth;
-}
+Rimefold::SubscriptionBatch::SubscriptionBatch() { ++openBatches.depth; }
 
 Rimefold::SubscriptionBatch::~SubscriptionBatch()
 {
@@ -328,8 +325,8 @@ void QRimeObjectProxy::forward(std::string signal, std::string signature, QByteA
         writeErrorLine("error deserializing signal \"" + QByteArray::fromStdString(signal) + "\" arguments");
         return;
     case Decoded::Mismatch:
-        writeErrorLine("error forwarding signal \"" + QByteArray::fromStdString(signal) + "\" to " + methodName
-                       + ": " + why);
+        writeErrorLine("error forwarding signal \"" + QByteArray::fromStdString(signal) + "\" to " + methodName + ": "
+                       + why);
         return;
     }
 
@@ -338,8 +335,8 @@ void QRimeObjectProxy::forward(std::string signal, std::string signature, QByteA
         generic[i] = QGenericArgument(args[i].typeName(), args[i].constData());
     }
     // Queued: the values are copied into the call, which runs in this object's thread.
-    method.invoke(this, Qt::QueuedConnection, generic[0], generic[1], generic[2], generic[3], generic[4],
-                  generic[5], generic[6], generic[7], generic[8], generic[9]);
+    method.invoke(this, Qt::QueuedConnection, generic[0], generic[1], generic[2], generic[3], generic[4], generic[5],
+                  generic[6], generic[7], generic[8], generic[9]);
 }
 
 void QRimeObjectProxy::destroy()
@@ -409,7 +406,8 @@ void QRimeObjectProxy::confirmSubscriptions(const QList<QMetaMethod>& signalList
     // Failures, even of sending, reach the exception callback.
     for (const QMetaMethod& signal : signalList) {
         _confirmed.insert(signal.methodSignature());
-        _prx->connectAsync(forwarder, signal.methodSignature().toStdString(), [ended] { ended(true); },
-                           [ended](std::exception_ptr) { ended(false); });
+        _prx->connectAsync(
+            forwarder, signal.methodSignature().toStdString(), [ended] { ended(true); },
+            [ended](std::exception_ptr) { ended(false); });
     }
 }

@@ -32,9 +32,10 @@
 // once the servant has answered (or failed to), removes the object from the adapter and
 // deletes it later in its own thread. `forward` must be dispatched in the object's thread
 // (the client's Ice dispatcher does this) so that it cannot race that deletion.
-class RIMEFOLD_EXPORT QRimeObjectProxy : public QObject,
-                         public std::enable_shared_from_this<QRimeObjectProxy>,
-                         public virtual Rimefold::SignalForwarder
+class RIMEFOLD_EXPORT QRimeObjectProxy
+    : public QObject
+    , public std::enable_shared_from_this<QRimeObjectProxy>
+    , public virtual Rimefold::SignalForwarder
 {
     Q_OBJECT
 
@@ -47,8 +48,7 @@ public:
                      const std::shared_ptr<Ice::ObjectAdapter>& adapter);
     ~QRimeObjectProxy() override;
 
-    void forward(std::string signal, std::string signature, QByteArray data,
-                 const Ice::Current& current) override;
+    void forward(std::string signal, std::string signature, QByteArray data, const Ice::Current& current) override;
 
     // Ends the object's life; see the class comment. Returns at once; later calls do
     // nothing, and pushes that arrive after it are dropped.

@@ -11,10 +11,10 @@
 // Every reader checks a claimed count against the bytes left before it reserves
 // anything, so a short hostile stream cannot make the process allocate.
 
-#include <Ice/LocalException.h>
-#include <Ice/StreamHelpers.h>
 #include <Ice/InputStream.h>
+#include <Ice/LocalException.h>
 #include <Ice/OutputStream.h>
+#include <Ice/StreamHelpers.h>
 
 #include <QByteArray>
 #include <QHash>
@@ -24,7 +24,6 @@
 #include <QUuid>
 #include <QVector>
 #include <QtEndian>
-
 
 namespace Ice {
 
@@ -120,10 +119,16 @@ struct StreamOptionalHelper<QByteArray, StreamHelperCategorySequence, false>
     static const OptionalFormat optionalFormat = OptionalFormat::VSize;
 
     template<class S>
-    static void write(S* stream, const QByteArray& v) { stream->write(v); }
+    static void write(S* stream, const QByteArray& v)
+    {
+        stream->write(v);
+    }
 
     template<class S>
-    static void read(S* stream, QByteArray& v) { stream->read(v); }
+    static void read(S* stream, QByteArray& v)
+    {
+        stream->read(v);
+    }
 };
 
 // --- QUuid: a 16-byte structure in QUuid's field order, no size in front.
@@ -213,8 +218,7 @@ void readDictionary(S* stream, M& v)
 {
     using K = typename M::key_type;
     using V = typename M::mapped_type;
-    const Int n = readCheckedSize(stream, StreamableTraits<K>::minWireSize
-                                              + StreamableTraits<V>::minWireSize);
+    const Int n = readCheckedSize(stream, StreamableTraits<K>::minWireSize + StreamableTraits<V>::minWireSize);
     for (Int k = 0; k < n; ++k) {
         K key{};
         stream->read(key);
@@ -232,36 +236,60 @@ template<typename T>
 struct StreamHelper<QList<T>, StreamHelperCategorySequence>
 {
     template<class S>
-    static void write(S* stream, const QList<T>& v) { QtStreamDetail::writeSequence(stream, v); }
+    static void write(S* stream, const QList<T>& v)
+    {
+        QtStreamDetail::writeSequence(stream, v);
+    }
     template<class S>
-    static void read(S* stream, QList<T>& v) { QtStreamDetail::readSequence(stream, v); }
+    static void read(S* stream, QList<T>& v)
+    {
+        QtStreamDetail::readSequence(stream, v);
+    }
 };
 
 template<typename T>
 struct StreamHelper<QVector<T>, StreamHelperCategorySequence>
 {
     template<class S>
-    static void write(S* stream, const QVector<T>& v) { QtStreamDetail::writeSequence(stream, v); }
+    static void write(S* stream, const QVector<T>& v)
+    {
+        QtStreamDetail::writeSequence(stream, v);
+    }
     template<class S>
-    static void read(S* stream, QVector<T>& v) { QtStreamDetail::readSequence(stream, v); }
+    static void read(S* stream, QVector<T>& v)
+    {
+        QtStreamDetail::readSequence(stream, v);
+    }
 };
 
 template<typename K, typename V>
 struct StreamHelper<QMap<K, V>, StreamHelperCategoryDictionary>
 {
     template<class S>
-    static void write(S* stream, const QMap<K, V>& v) { QtStreamDetail::writeDictionary(stream, v); }
+    static void write(S* stream, const QMap<K, V>& v)
+    {
+        QtStreamDetail::writeDictionary(stream, v);
+    }
     template<class S>
-    static void read(S* stream, QMap<K, V>& v) { QtStreamDetail::readDictionary(stream, v); }
+    static void read(S* stream, QMap<K, V>& v)
+    {
+        QtStreamDetail::readDictionary(stream, v);
+    }
 };
 
 template<typename K, typename V>
 struct StreamHelper<QHash<K, V>, StreamHelperCategoryDictionary>
 {
     template<class S>
-    static void write(S* stream, const QHash<K, V>& v) { QtStreamDetail::writeDictionary(stream, v); }
+    static void write(S* stream, const QHash<K, V>& v)
+    {
+        QtStreamDetail::writeDictionary(stream, v);
+    }
     template<class S>
-    static void read(S* stream, QHash<K, V>& v) { QtStreamDetail::readDictionary(stream, v); }
+    static void read(S* stream, QHash<K, V>& v)
+    {
+        QtStreamDetail::readDictionary(stream, v);
+    }
 };
 
 } // namespace Ice

@@ -14,10 +14,7 @@ namespace Rimefold {
 
 namespace detail {
 
-void throwSyncTimeout()
-{
-    throw Ice::InvocationTimeoutException(__FILE__, __LINE__);
-}
+void throwSyncTimeout() { throw Ice::InvocationTimeoutException(__FILE__, __LINE__); }
 
 } // namespace detail
 

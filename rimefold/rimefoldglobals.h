@@ -3,8 +3,8 @@
 
 #include "rimefold/rimefold_export.h"
 
-#include <QLoggingCategory>
 #include <memory>
+#include <QLoggingCategory>
 
 namespace Ice {
 class Communicator;

@@ -172,12 +172,12 @@ TEST_P(PushFixture, ConfirmedSubscriptionsAreStoredInOneRoundAndSentOnce)
     auto handle = makeHandle();
     int doneCalls = 0;
     bool stored = false;
-    handle->confirmSubscriptions({QMetaMethod::fromSignal(&HandProxyPusher::userChanged),
-                                  QMetaMethod::fromSignal(&HandProxyPusher::nodeAdded)},
-                                 [&](bool ok) {
-                                     ++doneCalls;
-                                     stored = ok;
-                                 });
+    handle->confirmSubscriptions(
+        {QMetaMethod::fromSignal(&HandProxyPusher::userChanged), QMetaMethod::fromSignal(&HandProxyPusher::nodeAdded)},
+        [&](bool ok) {
+            ++doneCalls;
+            stored = ok;
+        });
     ASSERT_TRUE(waitFor([&] { return doneCalls > 0; }));
     EXPECT_TRUE(stored);
     // Both are stored now: a push right after is never lost.

@@ -9,8 +9,8 @@
 #include <thread>
 
 using namespace PushTest;
-using RimefoldPushTest::Point;
 using RimefoldPushTest::HandProxyPusher;
+using RimefoldPushTest::Point;
 using RimefoldPushTest::TestPusher;
 
 namespace {
@@ -22,10 +22,7 @@ struct Opaque
 
 QStringList qtMessages;
 
-void recordMessage(QtMsgType, const QMessageLogContext&, const QString& message)
-{
-    qtMessages << message;
-}
+void recordMessage(QtMsgType, const QMessageLogContext&, const QString& message) { qtMessages << message; }
 
 class EmitterTest : public ::testing::Test
 {
@@ -120,7 +117,8 @@ TEST_F(EmitterTest, EmissionWithoutSubscribersSerializesNothing)
     qInstallMessageHandler(recordMessage);
     servant->emitSignal("opaque(Opaque)", "opaque(Opaque)", {opaque});
     qInstallMessageHandler(previous);
-    EXPECT_TRUE(qtMessages.join('\n').contains(QLatin1String("unable to save type"))) << qtMessages.join('\n').toStdString();
+    EXPECT_TRUE(qtMessages.join('\n').contains(QLatin1String("unable to save type")))
+        << qtMessages.join('\n').toStdString();
     release(handle);
 }
 
@@ -228,7 +226,8 @@ TEST_F(EmitterTest, OneSessionHoldsAtMostTheConfiguredNumberOfSubscriptions)
         for (int i = 0; i < 5; ++i)
             servant->connect(forwarder(i), key, mine);
         other->connect(forwarder(5), key, mine);
-        EXPECT_TRUE(captured.text().contains("the session holds 3 subscriptions already")) << captured.text().toStdString();
+        EXPECT_TRUE(captured.text().contains("the session holds 3 subscriptions already"))
+            << captured.text().toStdString();
     }
     EXPECT_EQ(servant->subscriptionCount(), 3);
     EXPECT_EQ(other->subscriptionCount(), 0);

@@ -27,7 +27,4 @@ TEST(RimefoldGlobals, MetaTypesRegisteredAtLoad)
     EXPECT_EQ(QMetaType::type("Ice::Identity"), qMetaTypeId<Ice::Identity>());
 }
 
-TEST(RimefoldGlobals, LogCategoryName)
-{
-    EXPECT_STREQ(rimefoldLogCat().categoryName(), "rimefold");
-}
+TEST(RimefoldGlobals, LogCategoryName) { EXPECT_STREQ(rimefoldLogCat().categoryName(), "rimefold"); }

@@ -22,8 +22,7 @@ public:
     HandProxyPusher(const std::shared_ptr<PusherPrx>& prx, const std::shared_ptr<Ice::ObjectAdapter>& adapter)
         : QRimeObjectProxy(prx, adapter)
         , _typedPrx(prx)
-    {
-    }
+    {}
 
     const std::shared_ptr<PusherPrx>& typedPrx() const { return _typedPrx; }
 

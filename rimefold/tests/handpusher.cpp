@@ -39,10 +39,7 @@ void HandPusherBase::_emit_nodeAdded(QString _0)
     emitSignal("nodeAdded(QString)", "nodeAdded(QString)", {QVariant(_0)});
 }
 
-void HandPusherBase::_emit_streamFinished()
-{
-    emitSignal("streamFinished()", "streamFinished()", {});
-}
+void HandPusherBase::_emit_streamFinished() { emitSignal("streamFinished()", "streamFinished()", {}); }
 
 void HandPusherBase::_emit_pointsMoved(Point _0, Point _1)
 {
@@ -92,15 +89,14 @@ void TestPusher::connect(std::shared_ptr<Rimefold::SignalForwarderPrx> forwarder
     if (forwarder) {
         // pushRaw reaches the client the way the base does, without its checks.
         auto raw = forwarder->ice_getEndpoints().empty() && current.con
-                       ? current.con->createProxy(forwarder->ice_getIdentity())
-                       : forwarder;
+            ? current.con->createProxy(forwarder->ice_getIdentity())
+            : forwarder;
         QMutexLocker locker(&_mutex);
         const QString key = QString::fromStdString(signal);
         for (auto it = _raw.find(key); it != _raw.end() && it.key() == key;) {
             it = it.value()->ice_getIdentity() == forwarder->ice_getIdentity() ? _raw.erase(it) : std::next(it);
         }
-        _raw.insert(QString::fromStdString(signal),
-                    Ice::uncheckedCast<Rimefold::SignalForwarderPrx>(raw->ice_oneway()));
+        _raw.insert(QString::fromStdString(signal), Ice::uncheckedCast<Rimefold::SignalForwarderPrx>(raw->ice_oneway()));
     }
     QRimeObject::connect(std::move(forwarder), std::move(signal), current);
 }
@@ -112,30 +108,15 @@ void TestPusher::disconnect(std::shared_ptr<Rimefold::SignalForwarderPrx> forwar
     QRimeObject::disconnect(std::move(forwarder), std::move(signal), current);
 }
 
-void TestPusher::emitUserChanged(long long id, const Ice::Current&)
-{
-    Q_EMIT userChanged(id);
-}
+void TestPusher::emitUserChanged(long long id, const Ice::Current&) { Q_EMIT userChanged(id); }
 
-void TestPusher::emitNodeAdded(QString name, const Ice::Current&)
-{
-    Q_EMIT nodeAdded(name);
-}
+void TestPusher::emitNodeAdded(QString name, const Ice::Current&) { Q_EMIT nodeAdded(name); }
 
-void TestPusher::emitStreamFinished(const Ice::Current&)
-{
-    Q_EMIT streamFinished();
-}
+void TestPusher::emitStreamFinished(const Ice::Current&) { Q_EMIT streamFinished(); }
 
-void TestPusher::emitPointsMoved(Point a, Point b, const Ice::Current&)
-{
-    Q_EMIT pointsMoved(a, b);
-}
+void TestPusher::emitPointsMoved(Point a, Point b, const Ice::Current&) { Q_EMIT pointsMoved(a, b); }
 
-void TestPusher::emitValues(QList<int> values, const Ice::Current&)
-{
-    Q_EMIT valuesChanged(values);
-}
+void TestPusher::emitValues(QList<int> values, const Ice::Current&) { Q_EMIT valuesChanged(values); }
 
 void TestPusher::pushRaw(std::string signal, std::string signature, QByteArray data, const Ice::Current&)
 {
@@ -155,20 +136,11 @@ QList<QString> TestPusher::calls(const Ice::Current&)
     return _calls;
 }
 
-int TestPusher::dropSession(std::string session, const Ice::Current&)
-{
-    return QRimeObject::dropSession(session);
-}
+int TestPusher::dropSession(std::string session, const Ice::Current&) { return QRimeObject::dropSession(session); }
 
-long long TestPusher::echo(long long value, const Ice::Current&)
-{
-    return value;
-}
+long long TestPusher::echo(long long value, const Ice::Current&) { return value; }
 
-void TestPusher::fail(QString reason, const Ice::Current&)
-{
-    throw PushError(reason);
-}
+void TestPusher::fail(QString reason, const Ice::Current&) { throw PushError(reason); }
 
 void TestPusher::shutdown(const Ice::Current&)
 {

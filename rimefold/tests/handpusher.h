@@ -17,7 +17,9 @@ namespace RimefoldPushTest {
 void registerTestTypes();
 
 // In the shape of a generated servant base.
-class HandPusherBase : public QRimeObject, public virtual Pusher
+class HandPusherBase
+    : public QRimeObject
+    , public virtual Pusher
 {
     Q_OBJECT
 

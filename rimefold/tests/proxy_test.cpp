@@ -41,9 +41,8 @@ protected:
         });
         QObject::connect(proxy.get(), &HandProxyPusher::streamFinished, &context,
                          [=] { note(QStringLiteral("streamFinished")); });
-        QObject::connect(proxy.get(), &HandProxyPusher::valuesChanged, &context, [=](const QList<int>& v) {
-            note(QStringLiteral("valuesChanged %1").arg(v.size()));
-        });
+        QObject::connect(proxy.get(), &HandProxyPusher::valuesChanged, &context,
+                         [=](const QList<int>& v) { note(QStringLiteral("valuesChanged %1").arg(v.size())); });
         QObject::connect(proxy.get(), &HandProxyPusher::tenInts, &context,
                          [=](int a, int, int, int, int, int, int, int, int, int j) {
                              note(QStringLiteral("tenInts %1..%2").arg(a).arg(j));
@@ -79,7 +78,7 @@ TEST_F(ForwardTest, PushesAreDecodedCheckedAndQueued)
         const char* name;
         const char* signature;
         QByteArray payload;
-        QString emitted; // empty: nothing
+        QString emitted;     // empty: nothing
         const char* message; // null: no message
     } rows[] = {
         {"long long", "userChanged(Ice::Long)", hex("00000001 00000004 00 000000000000002A"), "userChanged 42", nullptr},
@@ -106,8 +105,7 @@ TEST_F(ForwardTest, PushesAreDecodedCheckedAndQueued)
         {"int for a long", "userChanged(Ice::Long)", hex("00000001 00000002 00 0000002A"), QString(), mismatch},
         {"variant list for a list", "valuesChanged(QList<int>)", hex("00000001 00000009 00 7FFFFFFF"), QString(),
          mismatch},
-        {"unknown type name", "userChanged(Ice::Long)", hex("00000001") + userType("NoSuchType"),
-         QString(), mismatch},
+        {"unknown type name", "userChanged(Ice::Long)", hex("00000001") + userType("NoSuchType"), QString(), mismatch},
         {"unknown type number", "userChanged(Ice::Long)", hex("00000001 000000FF 00"), QString(), mismatch},
         {"unknown method", "noSuchSignal(int)", hex("00000001 00000002 00 0000002A"), QString(), nullptr},
         {"private method name", "deleteLater()", hex("00000000"), QString(), nullptr},

@@ -6,16 +6,16 @@
 
 #include <QCoreApplication>
 #include <QDataStream>
-#include <QtEndian>
 #include <QPointer>
 #include <QThread>
+#include <QtEndian>
 
 #include <algorithm>
 #include <vector>
 
 using namespace PushTest;
-using RimefoldPushTest::Point;
 using RimefoldPushTest::HandProxyPusher;
+using RimefoldPushTest::Point;
 
 namespace {
 
@@ -30,10 +30,7 @@ QByteArray lastPush(const Handle& handle, const QByteArray& key)
     return {};
 }
 
-bool inMainThread()
-{
-    return QThread::currentThread() == QCoreApplication::instance()->thread();
-}
+bool inMainThread() { return QThread::currentThread() == QCoreApplication::instance()->thread(); }
 
 } // namespace
 
@@ -60,8 +57,8 @@ TEST_P(PushFixture, PushArrivesInTheMainThreadWithTheExactPayload)
         }
         note(QStringLiteral("valuesChanged ") + parts.join(QLatin1Char(',')));
     });
-    for (const char* key : {"userChanged(Ice::Long)", "nodeAdded(QString)", "streamFinished()",
-                            "valuesChanged(QList<int>)"}) {
+    for (const char* key :
+         {"userChanged(Ice::Long)", "nodeAdded(QString)", "streamFinished()", "valuesChanged(QList<int>)"}) {
         ASSERT_TRUE(waitForCall(handle, "connect", key)) << key;
     }
 
@@ -79,9 +76,11 @@ TEST_P(PushFixture, PushArrivesInTheMainThreadWithTheExactPayload)
          hex("00000001 0000000A 00 00000004 00610062"), "nodeAdded ab"},
         {"streamFinished()", [&] { sync(client->pusher->emitStreamFinishedAsync()); }, hex("00000000"),
          "streamFinished"},
-        {"valuesChanged(QList<int>)", [&] { sync(client->pusher->emitValuesAsync({1, -2})); },
-         hex("00000001 0000007F 00 0000000B") + listName + hex("00000002 00000001 FFFFFFFE"),
-         "valuesChanged 1,-2"},
+        {"valuesChanged(QList<int>)",
+         [&] {
+             sync(client->pusher->emitValuesAsync({1, -2}));
+         },
+         hex("00000001 0000007F 00 0000000B") + listName + hex("00000002 00000001 FFFFFFFE"), "valuesChanged 1,-2"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.key);
@@ -243,9 +242,8 @@ TEST_P(PushFixture, SubscriptionsOfManyObjectsInABatchLeaveAsOneMessage)
     EXPECT_EQ(flushes() - flushesBefore, 1);
     sync(client->pusher->emitUserChangedAsync(5));
     sync(client->pusher->emitNodeAddedAsync(QStringLiteral("n")));
-    EXPECT_TRUE(waitFor([&] {
-        return std::all_of(nodes.begin(), nodes.end(), [](const QStringList& n) { return !n.isEmpty(); });
-    }));
+    EXPECT_TRUE(waitFor(
+        [&] { return std::all_of(nodes.begin(), nodes.end(), [](const QStringList& n) { return !n.isEmpty(); }); }));
     for (size_t i = 0; i < handles.size(); ++i) {
         EXPECT_EQ(users[i], QList<Ice::Long>{5}) << i;
         EXPECT_EQ(nodes[i], QStringList{QStringLiteral("n")}) << i;
@@ -357,8 +355,8 @@ TEST_P(PushFixture, MalformedPushEmitsNothingAndTheNextGoodOneArrives)
         {"wrong type", user, hex("00000001 0000000A 00 00000004 00610062"),
          "error forwarding signal \"userChanged(Ice::Long)\""},
         {"huge count", user, hex("7FFFFFFF 00000004 00"), "error deserializing signal"},
-        {"huge list count", values, hex("00000001 0000007F 00 0000000B") + QByteArray("QList<int>", 11)
-                                        + hex("7FFFFFFF 00000001"),
+        {"huge list count", values,
+         hex("00000001 0000007F 00 0000000B") + QByteArray("QList<int>", 11) + hex("7FFFFFFF 00000001"),
          "error deserializing signal \"valuesChanged(QList<int>)\" arguments"},
     };
     StderrCapture captured;
@@ -396,7 +394,8 @@ TEST(ForwarderPolicy, ForwarderWithEndpointsOtherThanTheRoutersIsRefused)
         {"own callback endpoints, no router", {}, false},
         {"routed, servant not configured", {}, true},
         {"routed, servant configured with another port",
-         {QStringLiteral("Rimefold.RouterServerEndpoints=tcp -h 127.0.0.1 -p ") + otherPort}, true},
+         {QStringLiteral("Rimefold.RouterServerEndpoints=tcp -h 127.0.0.1 -p ") + otherPort},
+         true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

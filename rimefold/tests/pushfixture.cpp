@@ -18,13 +18,9 @@ std::string routeName(const ::testing::TestParamInfo<Route>& info)
 
 ServantProcess::ServantProcess(const QStringList& properties)
     : _properties(properties)
-{
-}
+{}
 
-ServantProcess::~ServantProcess()
-{
-    stop();
-}
+ServantProcess::~ServantProcess() { stop(); }
 
 bool ServantProcess::start(QString* error)
 {
@@ -138,15 +134,9 @@ void destroyServingEvents(const std::shared_ptr<Ice::Communicator>& communicator
     QCoreApplication::processEvents();
 }
 
-Client::~Client()
-{
-    destroyServingEvents(communicator);
-}
+Client::~Client() { destroyServingEvents(communicator); }
 
-void Client::setSession(const std::string& session)
-{
-    communicator->getImplicitContext()->put("auth", session);
-}
+void Client::setSession(const std::string& session) { communicator->getImplicitContext()->put("auth", session); }
 
 QList<Call> calls(const std::shared_ptr<RimefoldPushTest::PusherPrx>& pusher)
 {
@@ -188,10 +178,7 @@ void PushFixture::TearDown()
     router.reset();
 }
 
-Handle PushFixture::makeHandle()
-{
-    return client->makeHandle();
-}
+Handle PushFixture::makeHandle() { return client->makeHandle(); }
 
 bool PushFixture::waitForCall(const Handle& handle, const QString& op, const QString& key, int count)
 {

@@ -19,16 +19,13 @@
 
 #include <functional>
 #include <map>
-#include <mutex>
 #include <memory>
+#include <mutex>
 
 namespace PushTest {
 
 // Wire bytes written in hex; blanks between groups are skipped.
-inline QByteArray hex(const char* text)
-{
-    return QByteArray::fromHex(text);
-}
+inline QByteArray hex(const char* text) { return QByteArray::fromHex(text); }
 
 using Handle = BaseQPrx<RimefoldPushTest::HandProxyPusher, RimefoldPushTest::PusherPrx>;
 
@@ -79,7 +76,8 @@ public:
     }
     std::shared_ptr<Ice::Instrumentation::ConnectionObserver> getConnectionObserver(
         const std::shared_ptr<Ice::ConnectionInfo>&, const std::shared_ptr<Ice::Endpoint>&,
-        Ice::Instrumentation::ConnectionState, const std::shared_ptr<Ice::Instrumentation::ConnectionObserver>&) override
+        Ice::Instrumentation::ConnectionState,
+        const std::shared_ptr<Ice::Instrumentation::ConnectionObserver>&) override
     {
         return nullptr;
     }
@@ -107,7 +105,7 @@ class Client
 public:
     struct Options
     {
-        QString routerProxy;              // empty: direct
+        QString routerProxy;               // empty: direct
         bool adapterWithEndpoints = false; // a callback adapter listening on its own port
     };
     Client(const QString& pusherProxy, const Options& options);

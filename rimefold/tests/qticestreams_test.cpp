@@ -40,7 +40,8 @@ T decode(const Bytes& bytes)
 Bytes hex(std::initializer_list<int> values)
 {
     Bytes b;
-    for (int v : values) b.push_back(static_cast<Ice::Byte>(v));
+    for (int v : values)
+        b.push_back(static_cast<Ice::Byte>(v));
     return b;
 }
 
@@ -84,8 +85,8 @@ TEST(QByteArrayStream, GoldenAndRoundTrip)
 TEST(QUuidStream, FieldOrderLittleEndian)
 {
     const QUuid id("{00112233-4455-6677-8899-aabbccddeeff}");
-    EXPECT_EQ(encode(id), hex({0x33, 0x22, 0x11, 0x00, 0x55, 0x44, 0x77, 0x66, 0x88, 0x99, 0xaa,
-                               0xbb, 0xcc, 0xdd, 0xee, 0xff}));
+    EXPECT_EQ(encode(id),
+              hex({0x33, 0x22, 0x11, 0x00, 0x55, 0x44, 0x77, 0x66, 0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff}));
     EXPECT_EQ(decode<QUuid>(encode(id)), id);
     EXPECT_EQ(encode(QUuid()).size(), 16u);
 }
@@ -132,7 +133,7 @@ TEST(QtContainerStream, EnumeratorOutOfRangeIsRefused)
 {
     Ice::OutputStream out(communicator());
     out.writeSize(1);
-    out.writeEnum(3, 2); // Colour has 3 enumerators, max value 2
+    out.writeEnum(3, 2);                             // Colour has 3 enumerators, max value 2
     const Bytes encoded(out.b.begin(), out.b.end()); // the stream reads it in place
     Ice::InputStream in(communicator(), encoded);
     RimefoldTest::ColourList colours;
@@ -243,10 +244,7 @@ TEST(GeneratedRecord, UuidKeyedDictionary)
 }
 
 // A stream that claims 2^31-1 elements with four bytes behind it.
-Bytes hostileCount()
-{
-    return hex({0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 1, 2, 3, 4});
-}
+Bytes hostileCount() { return hex({0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 1, 2, 3, 4}); }
 
 // True when reading the hostile stream as T is refused as running off the end; a
 // reservation for the claimed count gives another exception (std::bad_alloc under an
@@ -297,10 +295,7 @@ rlim_t addressSpaceBytes()
     return rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE));
 }
 
-TEST(HostileStreams, HugeCountsFailWithoutAllocating)
-{
-    EXPECT_TRUE(allRefused());
-}
+TEST(HostileStreams, HugeCountsFailWithoutAllocating) { EXPECT_TRUE(allRefused()); }
 
 TEST(HostileStreamsDeathTest, HugeCountsFailUnderATightAddressSpaceLimit)
 {

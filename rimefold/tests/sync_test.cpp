@@ -80,8 +80,7 @@ TEST(Sync, ProcessesEventsWhileWaitingWithoutSpinning)
 }
 
 class WrapperTest : public PushFixture
-{
-};
+{};
 
 TEST_P(WrapperTest, ResponseRunsOnceInTheMainThreadAfterTheWrapperReturned)
 {
@@ -113,13 +112,15 @@ TEST_P(WrapperTest, FailureReachesOnlyTheExceptionCallback)
     auto handle = makeHandle();
     int responses = 0;
     QString reason;
-    handle->failAsync(QStringLiteral("nope"), [&] { ++responses; }, [&](std::exception_ptr error) {
-        try {
-            std::rethrow_exception(error);
-        } catch (const PushError& e) {
-            reason = e.reason;
-        }
-    });
+    handle->failAsync(
+        QStringLiteral("nope"), [&] { ++responses; },
+        [&](std::exception_ptr error) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const PushError& e) {
+                reason = e.reason;
+            }
+        });
     ASSERT_TRUE(waitFor([&] { return !reason.isEmpty(); }));
     EXPECT_EQ(reason, QStringLiteral("nope"));
 
