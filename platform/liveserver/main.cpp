@@ -102,7 +102,8 @@ int main(int argc, char** argv)
             names << server.nodeName(i);
         say(QStringLiteral("  nodes:     %1").arg(names.join(QStringLiteral(", "))));
     }
-    say(QStringLiteral("  platform:  in-memory stand-in with a seeded sample (topologies \"Small lab\" and \"Campus\")"));
+    say(QStringLiteral(
+        "  platform:  in-memory stand-in with a seeded sample (topologies \"Small lab\" and \"Campus\")"));
     say(QStringLiteral("Ctrl+C stops them all."));
 
     int code = 0;

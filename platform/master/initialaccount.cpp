@@ -1,15 +1,14 @@
 #include "platform/master/initialaccount.h"
 
+#include "strovex/runtime/strovexconstants.h"
+#include "strovex/runtime/utils.h"
 #include "strovex/server/accessrightshelper.h"
 #include "strovex/server/aclmanageri.h"
 #include "strovex/server/authmanageri.h"
 #include "strovex/server/masteri.h"
 #include "strovex/server/sqlpermissionsstorage.h"
 #include "strovex/server/sqluserstorage.h"
-#include "strovex/runtime/strovexconstants.h"
 #include "strovex/server/usermanageri.h"
-#include "strovex/runtime/utils.h"
-
 
 namespace Platform {
 
@@ -53,8 +52,8 @@ InitialAccount addAccount(Strovex::MasterI& master, const QString& name, const Q
     }
     const QString secret = password.isEmpty() ? Strovex::randomPassword() : password;
     // The rights on every target, in the top set.
-    const bool granted = acl->initACL(Strovex::anyTarget, Strovex::userTargetType + Strovex::rightLevelSeparator
-                                                              + QString::number(id),
+    const bool granted = acl->initACL(Strovex::anyTarget,
+                                      Strovex::userTargetType + Strovex::rightLevelSeparator + QString::number(id),
                                       acl->helper()->rightsFromNames(rightNames), topSetId);
     if (!granted || !auth->storage()->setPassword(name, secret, QString())) {
         users->storage()->deleteUser(id);

@@ -13,13 +13,9 @@
 
 #include <QSettings>
 
-
 namespace {
 
-void say(const QString& line, FILE* stream = stdout)
-{
-    Platform::say("corvanel-master", line, stream);
-}
+void say(const QString& line, FILE* stream = stdout) { Platform::say("corvanel-master", line, stream); }
 
 QString endpointsOf(const std::shared_ptr<Ice::ObjectAdapter>& adapter)
 {
@@ -108,7 +104,4 @@ int runMaster(Strovex::CoreApplication& app, const QString& configFile)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    return Platform::runHostProgram(argc, argv, "corvanel-master", runMaster);
-}
+int main(int argc, char** argv) { return Platform::runHostProgram(argc, argv, "corvanel-master", runMaster); }

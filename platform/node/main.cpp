@@ -9,14 +9,9 @@
 
 #include <Ice/Ice.h>
 
-
-
 namespace {
 
-void say(const QString& line, FILE* stream = stdout)
-{
-    Platform::say("corvanel-node", line, stream);
-}
+void say(const QString& line, FILE* stream = stdout) { Platform::say("corvanel-node", line, stream); }
 
 int runNode(Strovex::CoreApplication& app)
 {

@@ -28,8 +28,7 @@ public:
         : _fileName(std::move(fileName))
         , _adapters(std::move(loopbackAdapters))
         , _configure(std::move(configure))
-    {
-    }
+    {}
 
     // Makes one and hands it to the test program, which owns it from then on.
     static FrameworkEnvironment* add(QString fileName, QStringList loopbackAdapters,

@@ -201,8 +201,8 @@ TEST_F(LiveMasterTest, ANewGroupGetsItsCreatorsDefaultAcl)
     const long long groupId = founder->userManager()->addGroup(group);
     ASSERT_GT(groupId, 0);
 
-    const Strovex::AccessControlList acl =
-        admin->aclManager()->getACL(QStringLiteral("g.%1").arg(groupId), userTarget(id));
+    const Strovex::AccessControlList acl = admin->aclManager()->getACL(QStringLiteral("g.%1").arg(groupId),
+                                                                       userTarget(id));
     EXPECT_EQ(acl.rights, QList<long long>{rightId(Strovex::rightManageTarget)});
 }
 
@@ -350,7 +350,8 @@ class LiveLoginSecretsTest : public ::testing::Test
 protected:
     static void captureMessage(QtMsgType, const QMessageLogContext& context, const QString& message)
     {
-        captured += QStringLiteral("%1: %2\n").arg(QString::fromLatin1(context.category ? context.category : ""), message);
+        captured += QStringLiteral("%1: %2\n")
+                        .arg(QString::fromLatin1(context.category ? context.category : ""), message);
     }
 
     static QString captured;
@@ -553,7 +554,8 @@ TEST_F(MasterProgramTest, AnUnreadableDatabaseStopsTheProgramWithAClearMessage)
 
     QString output;
     EXPECT_EQ(run(database, &output), 1);
-    EXPECT_TRUE(output.contains(QStringLiteral("the master service could not start with the database \"%1\"").arg(database)))
+    EXPECT_TRUE(
+        output.contains(QStringLiteral("the master service could not start with the database \"%1\"").arg(database)))
         << output.toStdString();
     EXPECT_TRUE(output.contains(QLatin1String("Master::_init() failed, Strovex::SqlUserStorage create()")))
         << output.toStdString();

@@ -1,19 +1,19 @@
 // The master service and its session manager in-process: a real communicator on
 // loopback, a fresh database per test, and router calls made the way the router makes
 // them (on the router-facing adapter, with its connection context).
+#include "strovex/server/masteri.h"
+#include "strovex/runtime/instance.h"
+#include "strovex/runtime/strovexconstants.h"
 #include "strovex/server/accessrightshelper.h"
 #include "strovex/server/aclmanageri.h"
-#include "strovex/runtime/instance.h"
-#include "strovex/server/masteri.h"
 #include "strovex/server/sessionmanageri.h"
 #include "strovex/server/sqldatabase.h"
 #include "strovex/server/sqluserstorage.h"
-#include "strovex/runtime/strovexconstants.h"
 #include "strovex/server/usermanageri.h"
 
 #include "platform/tests/frameworkenvironment.h"
-#include "testsupport/waitfor.h"
 #include "rimefold/rimefoldglobals.h"
+#include "testsupport/waitfor.h"
 
 #include <Glacier2/Session.h>
 #include <Ice/Ice.h>
@@ -35,10 +35,7 @@ namespace {
 PlatformTest::FrameworkEnvironment* const environment = PlatformTest::FrameworkEnvironment::add(
     QStringLiteral("master.conf"), {QStringLiteral("Master"), QStringLiteral("MasterRouter")});
 
-QString configFile()
-{
-    return environment->configFile();
-}
+QString configFile() { return environment->configFile(); }
 
 // The router's session control: ends the session the way the router does, by calling
 // its destroy with the client's connection context.
@@ -178,7 +175,8 @@ protected:
     std::string login(const QString& user, int port, std::shared_ptr<RecordingControl>* recorder = nullptr)
     {
         auto control = std::make_shared<RecordingControl>();
-        const auto controlProxy = Ice::uncheckedCast<Glacier2::SessionControlPrx>(controlAdapter()->addWithUUID(control));
+        const auto controlProxy = Ice::uncheckedCast<Glacier2::SessionControlPrx>(
+            controlAdapter()->addWithUUID(control));
         const auto routed = routerCall(port);
         const auto session = master->sessionManager()->create(user.toStdString(), controlProxy, routed);
         control->session = Ice::uncheckedCast<Glacier2::SessionPrx>(clients->stringToProxy(session->ice_toString()));
@@ -382,7 +380,8 @@ TEST_F(MasterServiceTest, EndingASessionOnAStoppedRouterNeitherBlocksNorKeepsIt)
     const auto manager = master->sessionManager();
     auto stuck = std::make_shared<StuckControl>();
     const auto stuckProxy = Ice::uncheckedCast<Glacier2::SessionControlPrx>(controlAdapter()->addWithUUID(stuck));
-    const QString id = QString::fromStdString(manager->create("ann", stuckProxy, routerCall(40005))->ice_getIdentity().name);
+    const QString id = QString::fromStdString(
+        manager->create("ann", stuckProxy, routerCall(40005))->ice_getIdentity().name);
 
     Q_EMIT master->userManager()->userDisabled(ann);
     // Back on this thread while the router still holds the call.

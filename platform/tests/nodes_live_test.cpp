@@ -3,9 +3,9 @@
 #include "testsupport/liveclient.h"
 
 #include "rimefold/baseqprx.h"
+#include "strovex/runtime/utils.h"
 #include "strovex/slice/masterProxies.h"
 #include "strovex/slice/nodeinfoProxies.h"
-#include "strovex/runtime/utils.h"
 
 #include <QProcess>
 #include <QSettings>
@@ -84,10 +84,9 @@ protected:
                          [this](const QString& proxy) { added << proxy; });
         QObject::connect(masterSignals.get(), &Strovex::ProxyMaster::nodeRemoved, &receiver,
                          [this](const QString& name) { removed << name; });
-        QObject::connect(masterSignals.get(), &Strovex::ProxyMaster::systemAndServiceInformationUpdated, &receiver,
-                         [this](const Strovex::SystemInfo&, const Strovex::ServiceInfo& service) {
-                             masterUpdates << service;
-                         });
+        QObject::connect(
+            masterSignals.get(), &Strovex::ProxyMaster::systemAndServiceInformationUpdated, &receiver,
+            [this](const Strovex::SystemInfo&, const Strovex::ServiceInfo& service) { masterUpdates << service; });
     }
 
     std::unique_ptr<CorvanelTest::LiveServer> server;
@@ -165,7 +164,8 @@ TEST_F(LiveNodesTest, AStoppedNodeIsRemovedOnceAndRegistersAgain)
     ASSERT_TRUE(waitFor([&] { return !added.filter(QStringLiteral("nodeInfo_node2")).isEmpty(); }));
     EXPECT_EQ(removed.count(QStringLiteral("node2")), 1);
     EXPECT_EQ(listed(), (QStringList{QStringLiteral("node1"), QStringLiteral("node2")}));
-    const auto pushed = admin->communicator()->stringToProxy(added.filter(QStringLiteral("nodeInfo_node2")).first().toStdString());
+    const auto pushed = admin->communicator()->stringToProxy(
+        added.filter(QStringLiteral("nodeInfo_node2")).first().toStdString());
     EXPECT_EQ(Ice::uncheckedCast<Strovex::NodeInfoPrx>(pushed)->ice_context(admin->context())->getName(),
               QStringLiteral("node2"));
 }
@@ -201,7 +201,8 @@ TEST_F(LiveNodesTest, AnUnknownKeyIsRefused)
     const QString output = QString::fromLocal8Bit(node.readAll());
     EXPECT_EQ(node.exitCode(), 1) << output.toStdString();
     EXPECT_TRUE(output.contains(QStringLiteral("Unable to add node to master"))) << output.toStdString();
-    EXPECT_TRUE(waitFor([&] { return server->masterOutput().contains(QStringLiteral("A node failed to authenticate")); }));
+    EXPECT_TRUE(
+        waitFor([&] { return server->masterOutput().contains(QStringLiteral("A node failed to authenticate")); }));
     EXPECT_FALSE(server->masterOutput().contains(stranger));
     EXPECT_EQ(listed(), (QStringList{QStringLiteral("node1"), QStringLiteral("node2")}));
 }
@@ -219,10 +220,11 @@ TEST_F(LiveNodesTest, ClientsCannotRegisterOrRemoveNodesEvenWithAKey)
     // The node-facing adapter is out of the router's reach.
     {
         Client fresh(*server, server->adminName(), server->adminPassword());
-        const auto nodeSide = Ice::uncheckedCast<Strovex::MasterPrx>(fresh.routed(server->masterNodeProxy().toStdString()));
-        EXPECT_THROW(nodeSide->addNode(Ice::uncheckedCast<Strovex::NodePrx>(fresh.routed("node:tcp -h 127.0.0.1 -p 9")),
-                                       key(0)),
-                     Ice::Exception);
+        const auto nodeSide = Ice::uncheckedCast<Strovex::MasterPrx>(
+            fresh.routed(server->masterNodeProxy().toStdString()));
+        EXPECT_THROW(
+            nodeSide->addNode(Ice::uncheckedCast<Strovex::NodePrx>(fresh.routed("node:tcp -h 127.0.0.1 -p 9")), key(0)),
+            Ice::Exception);
     }
     EXPECT_EQ(listed(), QStringList{QStringLiteral("node2")});
 }

@@ -1,13 +1,13 @@
 // Nodes in-process: the measurements and their parsers fed with fixture text, the node
 // service against a real master on loopback, and the master's node registry.
 #include "strovex/runtime/instance.h"
-#include "strovex/slice/master.h"
+#include "strovex/runtime/strovexconstants.h"
+#include "strovex/server/icecurrent.h"
 #include "strovex/server/masteri.h"
 #include "strovex/server/nodei.h"
 #include "strovex/server/nodeinfoi.h"
-#include "strovex/server/icecurrent.h"
 #include "strovex/server/servicedetails.h"
-#include "strovex/runtime/strovexconstants.h"
+#include "strovex/slice/master.h"
 #include "testsupport/messagecapture.h"
 #include "testsupport/waitfor.h"
 
@@ -49,10 +49,7 @@ PlatformTest::FrameworkEnvironment* const environment = PlatformTest::FrameworkE
         config.setValue(QStringLiteral("Strovex/Description"), QStringLiteral("Bench in room 4"));
     });
 
-QString configFile()
-{
-    return environment->configFile();
-}
+QString configFile() { return environment->configFile(); }
 
 using TestSupport::waitFor;
 
@@ -72,8 +69,8 @@ TEST(MeasurementParsing, UptimeRoundsTheFirstNumberHalfUp)
     {
         const char* content;
         int seconds;
-    } rows[] = {{"12345.50 4000.00\n", 12346}, {"12345.49 4000.00\n", 12345}, {"7 1", 7},
-                {"not-a-number 3", 0},         {"", 0}};
+    } rows[] = {
+        {"12345.50 4000.00\n", 12346}, {"12345.49 4000.00\n", 12345}, {"7 1", 7}, {"not-a-number 3", 0}, {"", 0}};
     for (const auto& row : rows)
         EXPECT_EQ(Strovex::ServiceDetails::parseUptime(row.content), row.seconds) << row.content;
 }
@@ -112,7 +109,7 @@ TEST(MeasurementParsing, EachProcessorCarriesTheModelOfItsOwnBlock)
     QByteArray four;
     for (int i = 0; i < 4; ++i)
         four += "processor\t: " + QByteArray::number(i) + "\nstepping\t: 1\nmodel name\t: Core " + QByteArray::number(i)
-              + "\n\n";
+            + "\n\n";
     EXPECT_EQ(Strovex::ServiceDetails::parseProcessors(four),
               (QStringList{QStringLiteral("Core 0"), QStringLiteral("Core 1"), QStringLiteral("Core 2"),
                            QStringLiteral("Core 3")}));
@@ -139,14 +136,15 @@ TEST(MeasurementParsing, DiskLinesOfDf)
     const QString header = QStringLiteral("Filesystem     1K-blocks     Used Available Use% Mounted on\n");
     EXPECT_TRUE(ServiceDetails::parseDisks(header).isEmpty());
 
-    const auto disks = ServiceDetails::parseDisks(header
-                                                  + QStringLiteral("/dev/vda1       41151808 12345678  26677130  32% /\n"
-                                                                   "/dev/vdb1         999999   100000    899999  11% /srv/my data\n"
-                                                                   "\n"
-                                                                   "/dev/vdc1 10 5 5 50% /data\n"));
+    const auto disks = ServiceDetails::parseDisks(
+        header
+        + QStringLiteral("/dev/vda1       41151808 12345678  26677130  32% /\n"
+                         "/dev/vdb1         999999   100000    899999  11% /srv/my data\n"
+                         "\n"
+                         "/dev/vdc1 10 5 5 50% /data\n"));
     ASSERT_EQ(disks.size(), 2);
-    EXPECT_EQ(disks[0], (Strovex::DiskInfo{QStringLiteral("/dev/vda1"), QStringLiteral("/"), 41151808, 12345678,
-                                           26677130, 32.0}));
+    EXPECT_EQ(disks[0],
+              (Strovex::DiskInfo{QStringLiteral("/dev/vda1"), QStringLiteral("/"), 41151808, 12345678, 26677130, 32.0}));
     EXPECT_EQ(disks[1].mountPoint, QStringLiteral("/data"));
 }
 
@@ -195,12 +193,14 @@ protected:
         // exits with df.code, with shell built-ins only so that it stays well within df's
         // time limit on a busy machine. "slowdf" takes 0.6 s and notes a run that overlaps
         // another (the lock goes with a killed run).
-        write("df", "#!/bin/sh\ncd \"${0%/*}\" || exit 9\n"
-                    "while IFS= read -r line; do printf '%s\\n' \"$line\"; done < df.out\n"
-                    "read -r code < df.code\nexit \"$code\"\n");
-        write("slowdf", "#!/bin/sh\ncd \"${0%/*}\" || exit 9\nexec 9>lock\n"
-                        "flock -n 9 || echo overlap >> overlaps\nsleep 0.6 9>&-\n"
-                        "while IFS= read -r line; do printf '%s\\n' \"$line\"; done < df.out\n");
+        write("df",
+              "#!/bin/sh\ncd \"${0%/*}\" || exit 9\n"
+              "while IFS= read -r line; do printf '%s\\n' \"$line\"; done < df.out\n"
+              "read -r code < df.code\nexit \"$code\"\n");
+        write("slowdf",
+              "#!/bin/sh\ncd \"${0%/*}\" || exit 9\nexec 9>lock\n"
+              "flock -n 9 || echo overlap >> overlaps\nsleep 0.6 9>&-\n"
+              "while IFS= read -r line; do printf '%s\\n' \"$line\"; done < df.out\n");
         for (const char* script : {"df", "slowdf"})
             QFile::setPermissions(path(QString::fromLatin1(script)),
                                   QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::WriteOwner);
@@ -285,7 +285,7 @@ TEST_F(ServiceDetailsTest, ARefreshRereadsTheChangingFiguresAndEmitsThem)
     EXPECT_EQ(system.uptime, 20);
     EXPECT_EQ(system.totalMemory, 2000);
     EXPECT_EQ(system.freeMemory, 1500);
-    EXPECT_EQ(system.totalSwap, 300); // its line is gone: the value stays
+    EXPECT_EQ(system.totalSwap, 300);       // its line is gone: the value stays
     EXPECT_EQ(system.processors.size(), 2); // gathered once
     ASSERT_EQ(system.disks.size(), 1);
     // Two equal samples of an unchanging file: the CPU use stays as it was.
@@ -327,8 +327,9 @@ TEST_F(ServiceDetailsTest, EverySecondOneRefreshAndNeverTwoAtOnce)
     sources.refreshEverySecond = true;
     auto details = std::make_unique<Strovex::ServiceDetails>(QStringLiteral("svc"), adapter, sources);
     std::atomic<int> updates{0};
-    QObject::connect(details.get(), &Strovex::ServiceDetails::systemAndServiceInformationUpdated, details.get(),
-                     [&] { ++updates; }, Qt::DirectConnection);
+    QObject::connect(
+        details.get(), &Strovex::ServiceDetails::systemAndServiceInformationUpdated, details.get(), [&] { ++updates; },
+        Qt::DirectConnection);
     ASSERT_TRUE(waitFor([&] { return updates >= 3; }, 30000)) << updates;
     details.reset(); // waits for a refresh still running
     EXPECT_FALSE(QFile::exists(path("overlaps")));
@@ -500,7 +501,8 @@ TEST_F(NodesTest, TwoNodesArePublishedUnderTheirNames)
     startMaster();
     QStringList added;
     QObject receiver;
-    QObject::connect(master.get(), &Strovex::MasterI::nodeAdded, &receiver, [&](const QString& proxy) { added << proxy; });
+    QObject::connect(master.get(), &Strovex::MasterI::nodeAdded, &receiver,
+                     [&](const QString& proxy) { added << proxy; });
     auto alpha = makeNode(alphaKey);
     auto beta = makeNode(betaKey);
     ASSERT_TRUE(alpha->connectToMaster());
@@ -571,7 +573,8 @@ TEST_F(NodesTest, ANodeLeavesWithItsOwnProxyOnly)
     QObject::connect(info.get(), &Strovex::NodeInfoI::nodeRemoved, info.get(),
                      [&] { removedInsideSignal = info->hasNodeBeenRemoved(); });
 
-    const auto stranger = Ice::uncheckedCast<Strovex::NodePrx>(alpha->adapter()->createProxy(Ice::stringToIdentity("x")));
+    const auto stranger = Ice::uncheckedCast<Strovex::NodePrx>(
+        alpha->adapter()->createProxy(Ice::stringToIdentity("x")));
     master->removeNode(stranger, alphaKey, nodeCall());
     EXPECT_EQ(listed(), QStringList{QStringLiteral("alpha")});
     EXPECT_FALSE(info->hasNodeBeenRemoved());

@@ -31,8 +31,7 @@ void initCatalog(Services& s)
     s.topologyCatalog = std::make_shared<TopologyCatalogI>();
     s.topologyCatalogPrx = publish<Qsm::TopologyCatalogPrx>(s.topologyCatalog, QStringLiteral("topologyCatalog"));
     s.entryProperties = std::make_shared<EntryPropertiesManagerI>();
-    s.entryPropertiesPrx =
-        publish<Qsm::EntryPropertiesManagerPrx>(s.entryProperties, QStringLiteral("entryProperties"));
+    s.entryPropertiesPrx = publish<Qsm::EntryPropertiesManagerPrx>(s.entryProperties, QStringLiteral("entryProperties"));
     s.entryMaker = std::make_shared<EntryMakerI>();
     s.entryMakerPrx = publish<Qsm::EntryMakerPrx>(s.entryMaker, QStringLiteral("entryMaker"));
     s.macAddresses = std::make_shared<MacAddressManagerI>();
@@ -164,13 +163,18 @@ void seedCatalog(Services& s)
     core->ports = 24;
     core->stpEnabled = true;
     core->portMirroring = 23;
-    core->vlan.insert(10, vlan(10, QStringLiteral("servers"), {{0, Qsm::PortTag::Untagged}, {1, Qsm::PortTag::Untagged}, {22, Qsm::PortTag::Tagged}}));
-    core->vlan.insert(20, vlan(20, QStringLiteral("clients"), {{2, Qsm::PortTag::Untagged}, {3, Qsm::PortTag::Untagged}, {22, Qsm::PortTag::Tagged}}));
+    core->vlan.insert(10,
+                      vlan(10, QStringLiteral("servers"),
+                           {{0, Qsm::PortTag::Untagged}, {1, Qsm::PortTag::Untagged}, {22, Qsm::PortTag::Tagged}}));
+    core->vlan.insert(20,
+                      vlan(20, QStringLiteral("clients"),
+                           {{2, Qsm::PortTag::Untagged}, {3, Qsm::PortTag::Untagged}, {22, Qsm::PortTag::Tagged}}));
     catalog.addEntityEntry(core, network);
     auto access = named<Qsm::SwitchEntry>(QStringLiteral("access-switch"));
     access->ports = 8;
     access->portMirroring = -1;
-    access->vlan.insert(1, vlan(1, QStringLiteral("default"), {{0, Qsm::PortTag::Untagged}, {1, Qsm::PortTag::Untagged}}));
+    access->vlan.insert(1,
+                        vlan(1, QStringLiteral("default"), {{0, Qsm::PortTag::Untagged}, {1, Qsm::PortTag::Untagged}}));
     catalog.addEntityEntry(access, network);
     auto hub = named<Qsm::SwitchEntry>(QStringLiteral("hub"));
     hub->ports = 4;

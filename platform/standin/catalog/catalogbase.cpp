@@ -5,11 +5,11 @@
 #include "platform/standin/core/standin.h"
 
 #include "common/helpers/rightslist.h"
+#include "strovex/runtime/strovexconstants.h"
 #include "strovex/server/accessrightshelper.h"
 #include "strovex/server/aclmanageri.h"
 #include "strovex/server/hsetmanageri.h"
 #include "strovex/server/masteri.h"
-#include "strovex/runtime/strovexconstants.h"
 
 #include <QDateTime>
 #include <QSet>
@@ -188,8 +188,8 @@ long long CatalogServant<Base, EntryT>::addEntry(std::shared_ptr<Qsm::Entry> e, 
     if (!entry)
         return 0;
     // Adding makes a new catalog entry: the same right as the creation wizard's.
-    const QString createRight =
-        std::is_same<EntryT, Qsm::TopologyEntry>::value ? RIGHT_TOPOLOGY_CREATE : RIGHT_ENTITY_CREATE;
+    const QString createRight = std::is_same<EntryT, Qsm::TopologyEntry>::value ? RIGHT_TOPOLOGY_CREATE
+                                                                                : RIGHT_ENTITY_CREATE;
     if (!allowedGlobal(current, createRight))
         return 0;
     // A client's entry goes in its creator's own set, where his first rights on it are;
@@ -260,7 +260,7 @@ Strovex::StringStringMap CatalogServant<Base, EntryT>::getFileStorages(const Ice
 
 template<class Base, class EntryT>
 Strovex::ACLList CatalogServant<Base, EntryT>::getACLsForCatalogItem(long long catalogItemId,
-                                                                    const Ice::Current& current)
+                                                                     const Ice::Current& current)
 {
     StateLock lock(stateMutex());
     const auto item = itemLocked(catalogItemId);
@@ -291,7 +291,8 @@ bool CatalogServant<Base, EntryT>::setACLsForCatalogItem(long long catalogItemId
     QSet<QString> kept;
     for (const auto& entry : aclList) {
         kept.insert(entry.subject);
-        if (acl->getACL(target, entry.subject, Ice::emptyCurrent) == Strovex::AccessControlList{target, entry.subject, entry.rights, entry.hsetid})
+        if (acl->getACL(target, entry.subject, Ice::emptyCurrent)
+            == Strovex::AccessControlList{target, entry.subject, entry.rights, entry.hsetid})
             continue;
         ok = acl->_setACL(target, entry.subject, entry.rights, entry.hsetid, user, false, asCaller) && ok;
     }
@@ -438,7 +439,6 @@ Qsm::LongIntMap CatalogServant<Base, EntryT>::readableJobs(const Ice::Current& c
     }
     return jobs;
 }
-
 
 template class CatalogServant<_Qsm_EntityCatalog, Qsm::EntityEntry>;
 template class CatalogServant<_Qsm_TopologyCatalog, Qsm::TopologyEntry>;

@@ -46,8 +46,7 @@ public:
     Qsm::LockTypeLongHash getLockedEntries(const Ice::Current& current) override;
     Strovex::StringStringMap getFileStorages(const Ice::Current& current) override;
     Strovex::ACLList getACLsForCatalogItem(long long catalogItemId, const Ice::Current& current) override;
-    bool setACLsForCatalogItem(long long catalogItemId, Strovex::ACLList aclList,
-                               const Ice::Current& current) override;
+    bool setACLsForCatalogItem(long long catalogItemId, Strovex::ACLList aclList, const Ice::Current& current) override;
     long long getEntriesSize(Strovex::LongList entriesIds, const Ice::Current& current) override;
 
     // In-process use (other areas, the seed): no right checks; pushes as for clients.
@@ -96,8 +95,7 @@ protected:
     // The right that governs reading / changing access lists of that item.
     virtual QString readRightFor(const std::shared_ptr<Qsm::CatalogItem>& item) const;
     // Pushes the item's new access list (entryACLsChanged, or folderACLsChanged).
-    virtual void pushACLs(long long id, const std::shared_ptr<Qsm::CatalogItem>& item,
-                          const Strovex::ACLList& acls);
+    virtual void pushACLs(long long id, const std::shared_ptr<Qsm::CatalogItem>& item, const Strovex::ACLList& acls);
     // Bytes an entry takes on the storage.
     virtual long long entrySize(const EntryPtr& entry) const;
     // Refuses an entry that may not leave the catalog (deleteEntry); default: a locked

@@ -19,8 +19,9 @@ QString diskImagePath(const Qsm::Disk& disk)
 std::shared_ptr<Strovex::FileTransferPrx> serveDiskFile(const QString& path, bool upload)
 {
     // Handed out like every other transfer of the stand-in: behind the call gate.
-    return handOutTransfer(path, upload ? Strovex::FileTransferI::Capabilities(Strovex::FileTransferI::CanUpload)
-                                        : Strovex::FileTransferI::Capabilities());
+    return handOutTransfer(path,
+                           upload ? Strovex::FileTransferI::Capabilities(Strovex::FileTransferI::CanUpload)
+                                  : Strovex::FileTransferI::Capabilities());
 }
 
 void ensureDiskImage(const Qsm::Disk& disk, long long size)

@@ -4,9 +4,9 @@
 #include "platform/standin/core/standin.h"
 #include "platform/standin/services/jobmanageri.h"
 
+#include "common/helpers/rightslist.h"
 #include "common/slice/entries/domainentry.h"
 #include "common/slice/entries/folder.h"
-#include "common/helpers/rightslist.h"
 #include "strovex/server/aclmanageri.h"
 #include "strovex/server/masteri.h"
 
@@ -15,10 +15,7 @@ namespace Standin {
 EntityCatalogI::EntityCatalogI() = default;
 EntityCatalogI::~EntityCatalogI() = default;
 
-QString EntityCatalogI::rightPrefix() const
-{
-    return ENTITY_ENTRY_PREFIX;
-}
+QString EntityCatalogI::rightPrefix() const { return ENTITY_ENTRY_PREFIX; }
 
 bool EntityCatalogI::folderExists(long long id) const
 {
@@ -40,8 +37,7 @@ QString EntityCatalogI::readRightFor(const std::shared_ptr<Qsm::CatalogItem>& it
     return ENTITY_ENTRY_PREFIX + ENTRY_SUFFIX_READ;
 }
 
-void EntityCatalogI::pushACLs(long long id, const std::shared_ptr<Qsm::CatalogItem>& item,
-                              const Strovex::ACLList& acls)
+void EntityCatalogI::pushACLs(long long id, const std::shared_ptr<Qsm::CatalogItem>& item, const Strovex::ACLList& acls)
 {
     if (std::dynamic_pointer_cast<Qsm::Folder>(item))
         Q_EMIT folderACLsChanged(id, acls);
@@ -140,9 +136,8 @@ int EntityCatalogI::cloneEntityEntry(long long entryId, Qsm::EntryCloneType clon
     if (!jobs)
         return 0;
     const auto user = caller(current);
-    return jobs->startEntityClone(entryId, copy, folderId, [this, user](long long newId) {
-        grantUser(user, entityEntry(newId));
-    });
+    return jobs->startEntityClone(entryId, copy, folderId,
+                                  [this, user](long long newId) { grantUser(user, entityEntry(newId)); });
 }
 
 bool EntityCatalogI::discardSaveState(long long entryId, const Ice::Current& current)

@@ -18,8 +18,7 @@ public:
 
     // Qsm::EntityCatalog
     std::shared_ptr<Qsm::EntityEntry> getEntityEntry(long long entryId, const Ice::Current& current) override;
-    Qsm::EntityEntryAndACLList getEntityEntriesAndACLs(Strovex::LongList entryIds,
-                                                       const Ice::Current& current) override;
+    Qsm::EntityEntryAndACLList getEntityEntriesAndACLs(Strovex::LongList entryIds, const Ice::Current& current) override;
     int cloneEntityEntry(long long entryId, Qsm::EntryCloneType cloneType, Qsm::EntityCloneJobFlags flags,
                          std::shared_ptr<Qsm::EntityEntry> newEntry, const Ice::Current& current) override;
     bool discardSaveState(long long entryId, const Ice::Current& current) override;

@@ -4,8 +4,8 @@
 #include "platform/standin/catalog/entitycatalogi.h"
 #include "platform/standin/core/standin.h"
 
-#include "common/slice/entries/domainentry.h"
 #include "common/helpers/rightslist.h"
+#include "common/slice/entries/domainentry.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -34,8 +34,8 @@ Qsm::FileTransferList EntryMakerI::createEntry(std::shared_ptr<Qsm::Entry> newEn
             if (disk.type != QLatin1String("upload"))
                 continue;
             const QString suffix = disk.format.contains(QRegularExpression(QStringLiteral("^[A-Za-z0-9]+$")))
-                                       ? disk.format
-                                       : QStringLiteral("img");
+                ? disk.format
+                : QStringLiteral("img");
             disk.source = QStringLiteral("%1-%2.%3").arg(stem).arg(i).arg(suffix);
             disk.type = QStringLiteral("file");
             uploads << diskImagePath(disk);

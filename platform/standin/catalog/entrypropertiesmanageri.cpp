@@ -15,13 +15,13 @@ std::shared_ptr<Qsm::DomainEntryProperties> domainProperties(const std::shared_p
     auto p = std::make_shared<Qsm::DomainEntryProperties>();
     const bool container = domain->type == QLatin1String("lxc");
     p->netcardMaxCount = 8;
-    p->netcardModels = container ? QList<QString>{QStringLiteral("veth")}
-                                 : QList<QString>{QStringLiteral("virtio"), QStringLiteral("e1000"),
-                                                  QStringLiteral("rtl8139")};
+    p->netcardModels = container
+        ? QList<QString>{QStringLiteral("veth")}
+        : QList<QString>{QStringLiteral("virtio"), QStringLiteral("e1000"), QStringLiteral("rtl8139")};
     p->memoryMax = 268435456;
     p->archs = {QStringLiteral("x86_64"), QStringLiteral("i686"), QStringLiteral("aarch64")};
-    p->keymaps = {QStringLiteral("en-us"), QStringLiteral("en-gb"), QStringLiteral("fr"), QStringLiteral("de"),
-                  QStringLiteral("es"), QStringLiteral("it")};
+    p->keymaps = {QStringLiteral("en-us"), QStringLiteral("en-gb"), QStringLiteral("fr"),
+                  QStringLiteral("de"),    QStringLiteral("es"),    QStringLiteral("it")};
     p->diskBuses = {QStringLiteral("virtio"), QStringLiteral("sata"), QStringLiteral("scsi"), QStringLiteral("ide")};
     p->cdromBuses = {QStringLiteral("sata"), QStringLiteral("scsi"), QStringLiteral("ide")};
     p->cdromMaxCount = 4;

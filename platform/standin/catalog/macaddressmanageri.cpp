@@ -15,15 +15,11 @@ struct Vendor
 
 // A few well-known organisationally unique identifiers.
 const Vendor vendors[] = {
-    {"QEMU/KVM", "52:54:00"},   {"Xensource", "00:16:3E"}, {"VMware", "00:50:56"},
-    {"VirtualBox", "08:00:27"}, {"Intel", "00:1B:21"},     {"Realtek", "00:E0:4C"},
-    {"Cisco", "00:1A:A1"},      {"Broadcom", "00:10:18"},
+    {"QEMU/KVM", "52:54:00"}, {"Xensource", "00:16:3E"}, {"VMware", "00:50:56"}, {"VirtualBox", "08:00:27"},
+    {"Intel", "00:1B:21"},    {"Realtek", "00:E0:4C"},   {"Cisco", "00:1A:A1"},  {"Broadcom", "00:10:18"},
 };
 
-QString octet(quint32 value)
-{
-    return QStringLiteral("%1").arg(value & 0xff, 2, 16, QLatin1Char('0')).toUpper();
-}
+QString octet(quint32 value) { return QStringLiteral("%1").arg(value & 0xff, 2, 16, QLatin1Char('0')).toUpper(); }
 
 } // namespace
 
@@ -38,10 +34,11 @@ QString MacAddressManagerI::generateRandomAddress(QString vendor, const Ice::Cur
     if (prefix.isEmpty()) {
         // Locally administered, unicast: bit 1 set, bit 0 clear in the first octet.
         const quint32 first = (random->generate() & 0xfc) | 0x02;
-        prefix = octet(first) + QLatin1Char(':') + octet(random->generate()) + QLatin1Char(':') + octet(random->generate());
+        prefix = octet(first) + QLatin1Char(':') + octet(random->generate()) + QLatin1Char(':')
+            + octet(random->generate());
     }
     return prefix + QLatin1Char(':') + octet(random->generate()) + QLatin1Char(':') + octet(random->generate())
-           + QLatin1Char(':') + octet(random->generate());
+        + QLatin1Char(':') + octet(random->generate());
 }
 
 QString MacAddressManagerI::getVendorFromPrefix(QString macPrefix, const Ice::Current&)

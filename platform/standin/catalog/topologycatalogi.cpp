@@ -3,8 +3,8 @@
 #include "platform/standin/core/standin.h"
 #include "platform/standin/services/jobmanageri.h"
 
-#include "common/slice/entries/domainentry.h"
 #include "common/helpers/rightslist.h"
+#include "common/slice/entries/domainentry.h"
 
 namespace Standin {
 
@@ -32,10 +32,7 @@ std::shared_ptr<Qsm::TopologyEntry> copyTopologyEntry(const std::shared_ptr<Qsm:
 TopologyCatalogI::TopologyCatalogI() = default;
 TopologyCatalogI::~TopologyCatalogI() = default;
 
-QString TopologyCatalogI::rightPrefix() const
-{
-    return TOPOLOGY_ENTRY_PREFIX;
-}
+QString TopologyCatalogI::rightPrefix() const { return TOPOLOGY_ENTRY_PREFIX; }
 
 std::shared_ptr<Qsm::TopologyEntry> TopologyCatalogI::cloneEntry(const std::shared_ptr<Qsm::TopologyEntry>& entry) const
 {
@@ -158,9 +155,8 @@ int TopologyCatalogI::cloneTopology(long long topologyId, Qsm::EntryCloneType, Q
     if (!jobs)
         return 0;
     const auto user = caller(current);
-    return jobs->startTopologyClone(topologyId, copies, [this, user](long long newId) {
-        grantUser(user, topologyEntry(newId));
-    });
+    return jobs->startTopologyClone(topologyId, copies,
+                                    [this, user](long long newId) { grantUser(user, topologyEntry(newId)); });
 }
 
 Qsm::LongIntMap TopologyCatalogI::getCloneJobs(const Ice::Current& current)

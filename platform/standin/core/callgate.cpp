@@ -41,8 +41,7 @@ CallBook& CallBook::instance()
 
 CallBook::CallBook(size_t maxLoggedBytes)
     : _maxLoggedBytes(maxLoggedBytes)
-{
-}
+{}
 
 StandinControl::Fault CallBook::record(const std::string& objectName, const Ice::Current& current,
                                        std::vector<Ice::Byte> params)
@@ -148,14 +147,11 @@ void raiseFault(const StandinControl::Fault& fault)
 }
 
 CallGate::CallGate(std::shared_ptr<Ice::Object> servant, std::string objectName)
-    : _servant(std::move(servant)), _objectName(std::move(objectName))
-{
-}
+    : _servant(std::move(servant))
+    , _objectName(std::move(objectName))
+{}
 
-bool CallGate::dispatch(Ice::Request& request)
-{
-    return _servant->ice_dispatch(request);
-}
+bool CallGate::dispatch(Ice::Request& request) { return _servant->ice_dispatch(request); }
 
 bool CallGate::_iceDispatch(IceInternal::Incoming& incoming, const Ice::Current& current)
 {

@@ -30,7 +30,8 @@ public:
     static constexpr size_t maxLoggedParams = 256 * 1024;
 
     // Records one call; returns the fault to apply (kind Delay with delayMs 0: none).
-    StandinControl::Fault record(const std::string& objectName, const Ice::Current& current, std::vector<Ice::Byte> params);
+    StandinControl::Fault record(const std::string& objectName, const Ice::Current& current,
+                                 std::vector<Ice::Byte> params);
 
     void addFault(const StandinControl::Fault& fault);
     void clearFaults();

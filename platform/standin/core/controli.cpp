@@ -19,10 +19,7 @@ namespace Standin {
 
 namespace {
 
-[[noreturn]] void fail(const std::string& reason)
-{
-    throw StandinControl::ControlError(reason);
-}
+[[noreturn]] void fail(const std::string& reason) { throw StandinControl::ControlError(reason); }
 
 } // namespace
 
@@ -46,25 +43,16 @@ void ControlI::addFault(StandinControl::Fault f, const Ice::Current&)
     CallBook::instance().addFault(f);
 }
 
-void ControlI::clearFaults(const Ice::Current&)
-{
-    CallBook::instance().clearFaults();
-}
+void ControlI::clearFaults(const Ice::Current&) { CallBook::instance().clearFaults(); }
 
-void ControlI::releaseDropped(const Ice::Current&)
-{
-    CallBook::instance().releaseDropped();
-}
+void ControlI::releaseDropped(const Ice::Current&) { CallBook::instance().releaseDropped(); }
 
 StandinControl::CallList ControlI::calls(long long sinceSeq, const Ice::Current&)
 {
     return CallBook::instance().calls(sinceSeq);
 }
 
-void ControlI::clearCalls(const Ice::Current&)
-{
-    CallBook::instance().clearCalls();
-}
+void ControlI::clearCalls(const Ice::Current&) { CallBook::instance().clearCalls(); }
 
 int ControlI::subscriptions(std::string objectName, const Ice::Current&)
 {
@@ -162,8 +150,8 @@ void ControlI::pushSignal(std::string objectName, std::string signalName, Ice::B
     const QMetaObject* meta = object->metaObject();
     for (int index = 0; index < meta->methodCount(); ++index) {
         const QMetaMethod method = meta->method(index);
-        if (method.methodType() != QMetaMethod::Signal || method.name() != QByteArray::fromStdString(signalName) ||
-            method.parameterCount() != values.size())
+        if (method.methodType() != QMetaMethod::Signal || method.name() != QByteArray::fromStdString(signalName)
+            || method.parameterCount() != values.size())
             continue;
         QGenericArgument arguments[10];
         QVariant typed[10];
@@ -178,9 +166,8 @@ void ControlI::pushSignal(std::string objectName, std::string signalName, Ice::B
         }
         if (!typesMatch)
             continue;
-        if (!method.invoke(object.get(), Qt::DirectConnection, arguments[0], arguments[1], arguments[2],
-                           arguments[3], arguments[4], arguments[5], arguments[6], arguments[7], arguments[8],
-                           arguments[9]))
+        if (!method.invoke(object.get(), Qt::DirectConnection, arguments[0], arguments[1], arguments[2], arguments[3],
+                           arguments[4], arguments[5], arguments[6], arguments[7], arguments[8], arguments[9]))
             fail("emitting " + signalName + " failed");
         return;
     }

@@ -5,18 +5,18 @@
 #include "platform/standin/core/controli.h"
 #include "platform/standin/core/standin.h"
 
+#include "common/helpers/rightslist.h"
 #include "common/slice/entries/diodeentry.h"
 #include "common/slice/entries/domainentry.h"
 #include "common/slice/entries/hybridnetcardentry.h"
-#include "common/helpers/rightslist.h"
 #include "common/slice/entries/switchentry.h"
-#include "common/slice/topology/topogatemanager.h"
 #include "common/slice/entries/topologygateentry.h"
 #include "common/slice/entries/wifiapentry.h"
 #include "common/slice/entries/wireentry.h"
-#include "strovex/server/aclmanageri.h"
+#include "common/slice/topology/topogatemanager.h"
 #include "strovex/runtime/instance.h"
 #include "strovex/runtime/strovexconstants.h"
+#include "strovex/server/aclmanageri.h"
 
 #include <QFileInfo>
 #include <QSettings>
@@ -52,10 +52,7 @@ QStringList catalogRightNames()
     return names;
 }
 
-bool isLoopbackHost(const std::string& host)
-{
-    return host == "127.0.0.1" || host == "::1" || host == "localhost";
-}
+bool isLoopbackHost(const std::string& host) { return host == "127.0.0.1" || host == "::1" || host == "localhost"; }
 
 } // namespace
 
@@ -203,10 +200,7 @@ std::shared_ptr<Qsm::EntryPropertiesManagerPrx> MasterI::getEntryPropertiesManag
     return services().entryPropertiesPrx;
 }
 
-std::shared_ptr<Qsm::JobManagerPrx> MasterI::getJobManager(const Ice::Current&)
-{
-    return services().jobManagerPrx;
-}
+std::shared_ptr<Qsm::JobManagerPrx> MasterI::getJobManager(const Ice::Current&) { return services().jobManagerPrx; }
 
 std::shared_ptr<Qsm::MacAddressManagerPrx> MasterI::getMacAddressManager(const Ice::Current&)
 {
@@ -239,10 +233,7 @@ Strovex::NodeInfoMap MasterI::getNodeInfoMap(const Ice::Current& current) const
     return map;
 }
 
-Strovex::VersionInfo MasterI::getVersionInfo(const Ice::Current& current)
-{
-    return getStrovexVersionInfo(current);
-}
+Strovex::VersionInfo MasterI::getVersionInfo(const Ice::Current& current) { return getStrovexVersionInfo(current); }
 
 std::shared_ptr<Qsm::CatalogImporterPrx> MasterI::getCatalogImporter(const Ice::Current&)
 {
@@ -254,15 +245,9 @@ std::shared_ptr<Qsm::CustomResourceManagerPrx> MasterI::getCustomResourceManager
     return services().customResourcesPrx;
 }
 
-std::shared_ptr<Qsm::IsoManagerPrx> MasterI::getIsoManager(const Ice::Current&)
-{
-    return services().isoManagerPrx;
-}
+std::shared_ptr<Qsm::IsoManagerPrx> MasterI::getIsoManager(const Ice::Current&) { return services().isoManagerPrx; }
 
-std::shared_ptr<Qsm::EntryMakerPrx> MasterI::getEntryMaker(const Ice::Current&)
-{
-    return services().entryMakerPrx;
-}
+std::shared_ptr<Qsm::EntryMakerPrx> MasterI::getEntryMaker(const Ice::Current&) { return services().entryMakerPrx; }
 
 std::shared_ptr<Qsm::TopoGateManagerPrx> MasterI::getTopoGateManager(const Ice::Current&)
 {
@@ -270,7 +255,7 @@ std::shared_ptr<Qsm::TopoGateManagerPrx> MasterI::getTopoGateManager(const Ice::
 }
 
 std::shared_ptr<Strovex::FileTransferPrx> MasterI::downloadClient(Qsm::ClientType clientType,
-                                                                 const Ice::Current& current)
+                                                                  const Ice::Current& current)
 {
     const auto& hook = services().downloadClient;
     if (!hook)
@@ -282,10 +267,7 @@ std::shared_ptr<Strovex::FileTransferPrx> MasterI::downloadClient(Qsm::ClientTyp
 
 namespace Platform {
 
-std::shared_ptr<Strovex::MasterI> createMasterService()
-{
-    return std::make_shared<Standin::MasterI>();
-}
+std::shared_ptr<Strovex::MasterI> createMasterService() { return std::make_shared<Standin::MasterI>(); }
 
 QStringList operatorRights()
 {

@@ -35,7 +35,7 @@ public:
     std::shared_ptr<Qsm::EntryMakerPrx> getEntryMaker(const Ice::Current& current) override;
     std::shared_ptr<Qsm::TopoGateManagerPrx> getTopoGateManager(const Ice::Current& current) override;
     std::shared_ptr<Strovex::FileTransferPrx> downloadClient(Qsm::ClientType clientType,
-                                                            const Ice::Current& current) override;
+                                                             const Ice::Current& current) override;
 
     // The stand-in's nodes, unless the configuration authorizes node programs
     // ("Strovex/authorizedNodes"): then the nodes registered by those.

@@ -4,10 +4,10 @@
 #include "platform/standin/files/transfers.h"
 
 #include "rimefold/qrimeobject.h"
+#include "strovex/runtime/strovexconstants.h"
 #include "strovex/server/aclmanageri.h"
 #include "strovex/server/masteri.h"
 #include "strovex/server/sessionmanageri.h"
-#include "strovex/runtime/strovexconstants.h"
 #include "strovex/slice/acltarget.h"
 
 #include <QDateTime>
@@ -77,10 +77,7 @@ std::recursive_mutex& stateMutex()
     return *mutex;
 }
 
-long long nextId()
-{
-    return ++idCounter;
-}
+long long nextId() { return ++idCounter; }
 
 void raiseIdBase(long long base)
 {
@@ -122,8 +119,8 @@ QString storageRoot()
 
 QString confinedPath(const QString& area, const QString& name)
 {
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
-        name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) || name.contains(QChar(0)))
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name.contains(QLatin1Char('/'))
+        || name.contains(QLatin1Char('\\')) || name.contains(QChar(0)))
         return QString();
     // Areas are the stand-in's own words, but keep them just as plain.
     if (area.isEmpty() || area.contains(QLatin1Char('/')) || area.startsWith(QLatin1Char('.')))
@@ -157,8 +154,7 @@ bool allowedGlobal(const Ice::Current& current, const QString& right)
     return user && acl && acl->testRight(Strovex::anyTarget, user, right);
 }
 
-void requireRight(const Ice::Current& current, const std::shared_ptr<Strovex::ACLTarget>& target,
-                  const QString& right)
+void requireRight(const Ice::Current& current, const std::shared_ptr<Strovex::ACLTarget>& target, const QString& right)
 {
     if (!allowed(current, target, right))
         refuse(right);
@@ -183,10 +179,7 @@ void _setAdapter(const std::shared_ptr<Ice::ObjectAdapter>& adapter)
     registry().adapter = adapter;
 }
 
-Ice::Identity identityOf(const QString& name)
-{
-    return Ice::Identity{name.toStdString(), category};
-}
+Ice::Identity identityOf(const QString& name) { return Ice::Identity{name.toStdString(), category}; }
 
 std::shared_ptr<Ice::ObjectPrx> publishObject(const std::shared_ptr<Ice::Object>& servant, const QString& name)
 {
@@ -236,10 +229,7 @@ std::shared_ptr<QRimeObject> rimeObject(const QString& name)
     return std::dynamic_pointer_cast<QRimeObject>(registry().servants.value(name));
 }
 
-AreaRegistrar::AreaRegistrar(const Area& area)
-{
-    areas().push_back(area);
-}
+AreaRegistrar::AreaRegistrar(const Area& area) { areas().push_back(area); }
 
 void initAreas()
 {
@@ -275,9 +265,6 @@ void releaseAll()
     servants.clear();
 }
 
-qint64 nowMs()
-{
-    return QDateTime::currentMSecsSinceEpoch();
-}
+qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 
 } // namespace Standin

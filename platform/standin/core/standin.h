@@ -122,8 +122,7 @@ std::shared_ptr<Strovex::User> caller(const Ice::Current& current);
 bool allowed(const Ice::Current& current, const std::shared_ptr<Strovex::ACLTarget>& target, const QString& right);
 bool allowedGlobal(const Ice::Current& current, const QString& right);
 // Throw Qsm::RightError("Permission denied: <right>") when not allowed.
-void requireRight(const Ice::Current& current, const std::shared_ptr<Strovex::ACLTarget>& target,
-                  const QString& right);
+void requireRight(const Ice::Current& current, const std::shared_ptr<Strovex::ACLTarget>& target, const QString& right);
 void requireGlobalRight(const Ice::Current& current, const QString& right);
 
 // Bounds of one request (Strovex::requestLimits()). Throw Qsm::QsmError when a request

@@ -57,10 +57,16 @@ public:
     {
         _inner->setDataTransferFilters(std::move(filters), c);
     }
-    void startTransfer(Strovex::FileTransferType type, const Ice::Current& c) override { _inner->startTransfer(type, c); }
+    void startTransfer(Strovex::FileTransferType type, const Ice::Current& c) override
+    {
+        _inner->startTransfer(type, c);
+    }
     void finishTransfer(bool success, const Ice::Current& c) override { _inner->finishTransfer(success, c); }
     QByteArray readChunk(const Ice::Current& c) override { return _inner->readChunk(c); }
-    long long writeFile(QByteArray data, const Ice::Current& c) override { return _inner->writeFile(std::move(data), c); }
+    long long writeFile(QByteArray data, const Ice::Current& c) override
+    {
+        return _inner->writeFile(std::move(data), c);
+    }
     void beginStream(const Ice::Current& c) override
     {
         _inner->beginStream(c);
@@ -123,10 +129,7 @@ struct TransferSet::Entry
     std::shared_ptr<CaptureStreamI> stream;
 };
 
-TransferSet::~TransferSet()
-{
-    releaseAll();
-}
+TransferSet::~TransferSet() { releaseAll(); }
 
 std::shared_ptr<Strovex::FileTransferPrx> TransferSet::serve(const std::shared_ptr<Ice::Communicator>& communicator,
                                                              const QString& path, const QString& root, bool stream)
@@ -137,10 +140,9 @@ std::shared_ptr<Strovex::FileTransferPrx> TransferSet::serve(const std::shared_p
     entry->name = QStringLiteral("transfer-%1").arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
     // An abandoned download goes after a minute without activity; a stream stays until
     // its capture goes.
-    entry->inner = Strovex::FileTransferI::create(path, privateAdapter(communicator),
-                                                  stream ? Strovex::FileTransferI::CanStream
-                                                         : Strovex::FileTransferI::Capabilities(),
-                                                  stream ? 0 : 60000, root);
+    entry->inner = Strovex::FileTransferI::create(
+        path, privateAdapter(communicator),
+        stream ? Strovex::FileTransferI::CanStream : Strovex::FileTransferI::Capabilities(), stream ? 0 : 60000, root);
     std::shared_ptr<Strovex::FileTransferPrx> prx;
     if (stream) {
         entry->stream = std::make_shared<CaptureStreamI>(entry->inner);
@@ -228,8 +230,7 @@ void CaptureI::begin(std::shared_ptr<Ice::Communicator> communicator, const QStr
         _running = true;
     }
     publish<Qsm::CapturePrx>(shared_from_this(), name);
-    later<CaptureI>(weak_from_this(), entityTimings().captureTickMs,
-                    [](CaptureI& c) { c._tick(); });
+    later<CaptureI>(weak_from_this(), entityTimings().captureTickMs, [](CaptureI& c) { c._tick(); });
 }
 
 void CaptureI::_tick()
@@ -259,7 +260,7 @@ void CaptureI::_tick()
             _info.size += data.size();
         }
         finished = (_options.packetLimit > 0 && _info.packetNumber >= _options.packetLimit)
-                   || (_options.timeLimit > 0 && nowMs() - _startMs >= _options.timeLimit * 1000);
+            || (_options.timeLimit > 0 && nowMs() - _startMs >= _options.timeLimit * 1000);
         info = _info;
     }
     if (finished) {
@@ -267,8 +268,7 @@ void CaptureI::_tick()
         return;
     }
     Q_EMIT pcapInfoChanged(info);
-    later<CaptureI>(weak_from_this(), entityTimings().captureTickMs,
-                    [](CaptureI& c) { c._tick(); });
+    later<CaptureI>(weak_from_this(), entityTimings().captureTickMs, [](CaptureI& c) { c._tick(); });
 }
 
 void CaptureI::end()
@@ -294,10 +294,7 @@ bool CaptureI::running() const
     return _running;
 }
 
-int CaptureI::plug() const
-{
-    return _options.interfaces.isEmpty() ? -1 : _options.interfaces.first();
-}
+int CaptureI::plug() const { return _options.interfaces.isEmpty() ? -1 : _options.interfaces.first(); }
 
 void CaptureI::release()
 {
@@ -332,10 +329,7 @@ void CaptureI::remove(const Ice::Current&)
         owner->captureRemoved(_id);
 }
 
-bool CaptureI::isRunning(const Ice::Current&)
-{
-    return running();
-}
+bool CaptureI::isRunning(const Ice::Current&) { return running(); }
 
 std::shared_ptr<Strovex::FileTransferPrx> CaptureI::download(bool stream, const Ice::Current&)
 {

@@ -3,25 +3,25 @@
 #include "platform/standin/core/standin.h"
 #include "platform/standin/files/nodeinfoi.h"
 
+#include "common/helpers/rightslist.h"
+#include "common/slice/entities/domainServants.h"
+#include "common/slice/entities/hybridnetcardServants.h"
+#include "common/slice/entities/wifiapServants.h"
 #include "common/slice/entries/diodeentry.h"
 #include "common/slice/entries/domainentry.h"
-#include "common/slice/entities/hybridnetcardServants.h"
 #include "common/slice/entries/hybridnetcardentry.h"
-#include "common/helpers/rightslist.h"
 #include "common/slice/entries/switchentry.h"
 #include "common/slice/entries/topologygateentry.h"
-#include "common/slice/entities/wifiapServants.h"
 #include "common/slice/entries/wifiapentry.h"
 #include "common/slice/entries/wireentry.h"
-#include "common/slice/entities/domainServants.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTimer>
 #include <QSet>
+#include <QTimer>
 #include <QUuid>
 
 #include <algorithm>
@@ -101,8 +101,7 @@ void laterOnMain(int ms, std::function<void()> fn)
         return;
     // Timers need the thread's event loop: start them on the main thread.
     QMetaObject::invokeMethod(
-        app,
-        [ms, fn = std::move(fn)] { QTimer::singleShot(std::max(0, ms), QCoreApplication::instance(), fn); },
+        app, [ms, fn = std::move(fn)] { QTimer::singleShot(std::max(0, ms), QCoreApplication::instance(), fn); },
         Qt::QueuedConnection);
 }
 
@@ -180,10 +179,14 @@ std::shared_ptr<Strovex::ACLTarget> EntityCore::_target() const
 static QString rightName(int right)
 {
     switch (right) {
-    case 0: return ENTITY_ENTRY_PREFIX + ENTRY_SUFFIX_CHANGESTATUS;
-    case 1: return ENTITY_ENTRY_PREFIX + ENTRY_SUFFIX_REMOTE_DISPLAY;
-    case 2: return ENTITY_ENTRY_PREFIX + ENTRY_SUFFIX_REMOTE_READ_WRITE;
-    default: return ENTITY_ENTRY_PREFIX + ENTRY_SUFFIX_UPDATE_ENTRY;
+    case 0:
+        return ENTITY_ENTRY_PREFIX + ENTRY_SUFFIX_CHANGESTATUS;
+    case 1:
+        return ENTITY_ENTRY_PREFIX + ENTRY_SUFFIX_REMOTE_DISPLAY;
+    case 2:
+        return ENTITY_ENTRY_PREFIX + ENTRY_SUFFIX_REMOTE_READ_WRITE;
+    default:
+        return ENTITY_ENTRY_PREFIX + ENTRY_SUFFIX_UPDATE_ENTRY;
     }
 }
 
@@ -629,10 +632,7 @@ void EntityCore::setRemoteDisplay(const Qsm::RemoteDisplayInfo& display)
     _displayOverride = display;
 }
 
-bool EntityCore::isRemoteDisplayInUse() const
-{
-    return false;
-}
+bool EntityCore::isRemoteDisplayInUse() const { return false; }
 
 bool EntityCore::setAllDisplaysAsRO(const Ice::Current& current) const
 {
@@ -765,10 +765,7 @@ QString EntityCore::getCurrentSnapshotName() const
 
 // --- Captures
 
-QString EntityCore::_storage(const QString& area, const QString& name) const
-{
-    return confinedPath(area, name);
-}
+QString EntityCore::_storage(const QString& area, const QString& name) const { return confinedPath(area, name); }
 
 int EntityCore::startCapture(const Qsm::CaptureJobOptions& c, const Ice::Current& current)
 {
@@ -791,7 +788,8 @@ int EntityCore::startCapture(const Qsm::CaptureJobOptions& c, const Ice::Current
                 throw Qsm::QsmError(QStringLiteral("Interface %1 cannot be captured now").arg(plug));
         }
         id = _nextCaptureId++;
-        const QString path = _storage(QStringLiteral("captures"), QStringLiteral("entity%1-capture%2.pcap").arg(_id).arg(id));
+        const QString path = _storage(QStringLiteral("captures"),
+                                      QStringLiteral("entity%1-capture%2.pcap").arg(_id).arg(id));
         if (path.isEmpty())
             throw Qsm::QsmError(QStringLiteral("No room for the capture"));
         capture = std::make_shared<CaptureI>(weak_from_this(), _id, id, c, path);
@@ -914,7 +912,8 @@ bool EntityCore::wakeUp(const Ice::Current& current)
 void EntityCore::commitImmutableChanges(const Ice::Current& current)
 {
     if (!_allowed(current, Right::ChangeStatus))
-        throw Qsm::EntityError(QStringLiteral("Permission denied: %1").arg(rightName(int(Right::ChangeStatus))), QString());
+        throw Qsm::EntityError(QStringLiteral("Permission denied: %1").arg(rightName(int(Right::ChangeStatus))),
+                               QString());
     std::lock_guard<std::recursive_mutex> lock(stateMutex());
     auto domain = _domainEntryLocked();
     if (!domain || !domain->immutable)
@@ -1176,8 +1175,7 @@ Qsm::PlugMap EntityCore::_plugsFor(const std::shared_ptr<Qsm::EntityEntry>& entr
 
 EntityInfoI::EntityInfoI(std::weak_ptr<EntityCore> owner)
     : _owner(std::move(owner))
-{
-}
+{}
 
 Qsm::Status EntityInfoI::getStatus(const Ice::Current&)
 {

@@ -6,10 +6,10 @@
 #include "platform/standin/entity/entityi.h"
 
 #include "common/slice/entities/captureServants.h"
-#include "common/slice/services/resource.h"
 #include "common/slice/entities/entityServants.h"
 #include "common/slice/entities/entityinfoServants.h"
 #include "common/slice/entities/memorydumpServants.h"
+#include "common/slice/services/resource.h"
 #include "strovex/slice/filetransferServants.h"
 
 #include <QMap>
@@ -65,7 +65,9 @@ private:
 
 class EntityCore;
 
-class CaptureI : public _Qsm_Capture, public std::enable_shared_from_this<CaptureI>
+class CaptureI
+    : public _Qsm_Capture
+    , public std::enable_shared_from_this<CaptureI>
 {
 public:
     CaptureI(std::weak_ptr<EntityCore> owner, long long entityId, int id, const Qsm::CaptureJobOptions& options,
@@ -104,7 +106,9 @@ private:
     TransferSet _transfers;
 };
 
-class MemoryDumpI : public _Qsm_MemoryDump, public std::enable_shared_from_this<MemoryDumpI>
+class MemoryDumpI
+    : public _Qsm_MemoryDump
+    , public std::enable_shared_from_this<MemoryDumpI>
 {
 public:
     MemoryDumpI(std::weak_ptr<EntityCore> owner, int id, const QString& name, const QString& fileName,

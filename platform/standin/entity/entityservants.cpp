@@ -47,8 +47,7 @@ class EntityServant : public Base
 public:
     explicit EntityServant(std::shared_ptr<EntityCore> core)
         : _core(std::move(core))
-    {
-    }
+    {}
 
     std::shared_ptr<Qsm::EntityEntry> getEntry(const Ice::Current&) const override { return _core->getEntry(); }
     bool updateEntry(std::shared_ptr<Qsm::EntityEntry> e, const Ice::Current& c) override
@@ -154,8 +153,7 @@ public:
     Handle(std::shared_ptr<EntityCore> core, std::shared_ptr<_Qsm_Entity> servant)
         : _core(std::move(core))
         , _servant(std::move(servant))
-    {
-    }
+    {}
     ~Handle() override { release(); }
 
     long long id() const override { return _core->getId(); }
@@ -203,13 +201,27 @@ std::shared_ptr<EntityHandle> createEntityServant(const EntityContext& context)
     auto core = std::make_shared<EntityCore>(*kind, context);
     std::shared_ptr<_Qsm_Entity> servant;
     switch (*kind) {
-    case Kind::Domain: servant = makeServant<DomainServant>(core); break;
-    case Kind::Wire: servant = makeServant<EntityServant<_Qsm_Wire>>(core); break;
-    case Kind::Switch: servant = makeServant<EntityServant<_Qsm_Switch>>(core); break;
-    case Kind::HybridNetcard: servant = makeServant<HybridNetcardServant>(core); break;
-    case Kind::WifiAP: servant = makeServant<WifiAPServant>(core); break;
-    case Kind::TopologyGate: servant = makeServant<EntityServant<_Qsm_TopologyGate>>(core); break;
-    case Kind::Diode: servant = makeServant<EntityServant<_Qsm_Diode>>(core); break;
+    case Kind::Domain:
+        servant = makeServant<DomainServant>(core);
+        break;
+    case Kind::Wire:
+        servant = makeServant<EntityServant<_Qsm_Wire>>(core);
+        break;
+    case Kind::Switch:
+        servant = makeServant<EntityServant<_Qsm_Switch>>(core);
+        break;
+    case Kind::HybridNetcard:
+        servant = makeServant<HybridNetcardServant>(core);
+        break;
+    case Kind::WifiAP:
+        servant = makeServant<WifiAPServant>(core);
+        break;
+    case Kind::TopologyGate:
+        servant = makeServant<EntityServant<_Qsm_TopologyGate>>(core);
+        break;
+    case Kind::Diode:
+        servant = makeServant<EntityServant<_Qsm_Diode>>(core);
+        break;
     }
     core->attach(servant);
     {
@@ -261,10 +273,7 @@ std::shared_ptr<Qsm::EntityInfoPrx> entityInfoProxyForEntry(long long entryId)
 
 namespace {
 
-void initEntities(Services&)
-{
-    setEntityFactory(&createEntityServant);
-}
+void initEntities(Services&) { setEntityFactory(&createEntityServant); }
 
 void seedEntities(Services&)
 {

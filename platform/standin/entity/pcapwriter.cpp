@@ -129,9 +129,9 @@ Packet syntheticPacket(long long entityId, int plug, int index)
     const quint8 a = quint8((entityId >> 8) & 0xff);
     const quint8 b = quint8(entityId & 0xff);
     const QByteArray local = QByteArray::fromHex("025354") + QByteArray(1, char(a)) + QByteArray(1, char(b))
-                             + QByteArray(1, char(plug & 0xff));
+        + QByteArray(1, char(plug & 0xff));
     const QByteArray peer = QByteArray::fromHex("02535a") + QByteArray(1, char(a)) + QByteArray(1, char(b))
-                            + QByteArray(1, char(plug & 0xff));
+        + QByteArray(1, char(plug & 0xff));
     const quint32 subnet = (10u << 24) | (quint32(b) << 16) | (quint32(plug & 0xff) << 8);
     const quint32 self = subnet | 10;
     const quint32 other = subnet | 20;

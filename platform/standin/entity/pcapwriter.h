@@ -20,11 +20,11 @@ struct Packet
     quint32 sourceIp = 0;      // host order
     quint32 destinationIp = 0;
     Protocol protocol = Protocol::Udp;
-    quint16 sourcePort = 0;    // UDP
+    quint16 sourcePort = 0; // UDP
     quint16 destinationPort = 0;
-    quint16 identifier = 0;    // ICMP echo
+    quint16 identifier = 0; // ICMP echo
     quint16 sequence = 0;
-    bool reply = false;        // ICMP: echo reply instead of request
+    bool reply = false; // ICMP: echo reply instead of request
     QByteArray payload;
 };
 

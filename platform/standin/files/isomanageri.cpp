@@ -75,10 +75,7 @@ void IsoManagerI::_forget(const QString& path)
     _isos.removeAll(path);
 }
 
-Strovex::StringList IsoManagerI::getIsoStorages(const Ice::Current&)
-{
-    return {QLatin1String(storage)};
-}
+Strovex::StringList IsoManagerI::getIsoStorages(const Ice::Current&) { return {QLatin1String(storage)}; }
 
 Strovex::StringList IsoManagerI::getIsos(const Ice::Current&)
 {

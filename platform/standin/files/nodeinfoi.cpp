@@ -37,8 +37,10 @@ void NodeMonitorI::sample(const QMap<long long, long long>& entities, long long 
         sample->usedMemory = usedKiB;
         sample->availableMemory = allocatedKiB - usedKiB;
         const long long rate = 1000 + (id * 37 + round * 211) % 50000;
-        sample->networkDataMap.insert(QStringLiteral("eth0"), Qsm::NetworkMonitoringData{rate, rate / 2, rate * round, rate / 2 * round});
-        sample->diskDataMap.insert(QStringLiteral("vda"), Qsm::IOMonitoringData{rate * 4, rate, rate * 4 * round, rate * round});
+        sample->networkDataMap.insert(QStringLiteral("eth0"),
+                                      Qsm::NetworkMonitoringData{rate, rate / 2, rate * round, rate / 2 * round});
+        sample->diskDataMap.insert(QStringLiteral("vda"),
+                                   Qsm::IOMonitoringData{rate * 4, rate, rate * 4 * round, rate * round});
         data.insert(id, sample);
     }
     {
@@ -54,11 +56,9 @@ NodeInfoI::NodeInfoI(const QString& name, const Qsm::Resource& maxResources)
     : _name(name)
     , _max(maxResources)
     , _startedMs(QDateTime::currentMSecsSinceEpoch())
-{
-}
+{}
 
-void NodeInfoI::setMonitor(const std::shared_ptr<NodeMonitorI>& monitor,
-                           const std::shared_ptr<Qsm::NodeMonitorPrx>& prx)
+void NodeInfoI::setMonitor(const std::shared_ptr<NodeMonitorI>& monitor, const std::shared_ptr<Qsm::NodeMonitorPrx>& prx)
 {
     _monitor = monitor;
     _monitorPrx = prx;
@@ -116,15 +116,9 @@ QsmNode::ResourceInfo NodeInfoI::_resourceInfo() const
     return info;
 }
 
-QString NodeInfoI::getName(const Ice::Current&) const
-{
-    return _name;
-}
+QString NodeInfoI::getName(const Ice::Current&) const { return _name; }
 
-Strovex::VersionInfo NodeInfoI::getStrovexVersionInfo(const Ice::Current&) const
-{
-    return *Strovex::versionInfo();
-}
+Strovex::VersionInfo NodeInfoI::getStrovexVersionInfo(const Ice::Current&) const { return *Strovex::versionInfo(); }
 
 Strovex::SystemInfo NodeInfoI::getSystemInfo(const Ice::Current&) const
 {
@@ -158,20 +152,14 @@ Strovex::ServiceInfo NodeInfoI::getServiceInfo(const Ice::Current&) const
     return info;
 }
 
-bool NodeInfoI::canBuild(std::shared_ptr<Qsm::EntityEntry> entry, const Ice::Current&)
-{
-    return entry != nullptr;
-}
+bool NodeInfoI::canBuild(std::shared_ptr<Qsm::EntityEntry> entry, const Ice::Current&) { return entry != nullptr; }
 
 bool NodeInfoI::canBuildAll(std::shared_ptr<Qsm::EntityEntry> entry, Qsm::EntityEntryList, const Ice::Current&)
 {
     return entry != nullptr;
 }
 
-Strovex::VersionInfo NodeInfoI::getVersionInfo(const Ice::Current&)
-{
-    return Qsm::versionInfo();
-}
+Strovex::VersionInfo NodeInfoI::getVersionInfo(const Ice::Current&) { return Qsm::versionInfo(); }
 
 QsmNode::ResourceInfo NodeInfoI::getResourceInfo(const Ice::Current&)
 {
@@ -188,7 +176,7 @@ Qsm::PlatformInfoMap NodeInfoI::getPlatforms(const Ice::Current&)
     // One platform missing, so that clients show an unavailable one.
     if (_name != QLatin1String("node1")) {
         platforms[QStringLiteral("WifiAP")] = Qsm::PlatformInfo{QStringLiteral("WifiAP"), false,
-                                                                 QStringLiteral("No wireless device on this node")};
+                                                                QStringLiteral("No wireless device on this node")};
     }
     return platforms;
 }
@@ -199,9 +187,6 @@ Strovex::LongList NodeInfoI::getEntityDefineIds(const Ice::Current&)
     return _entities.keys();
 }
 
-std::shared_ptr<Qsm::NodeMonitorPrx> NodeInfoI::getNodeMonitor(const Ice::Current&)
-{
-    return _monitorPrx;
-}
+std::shared_ptr<Qsm::NodeMonitorPrx> NodeInfoI::getNodeMonitor(const Ice::Current&) { return _monitorPrx; }
 
 } // namespace Standin

@@ -84,7 +84,7 @@ QByteArray makePng(int width, int height, quint32 fill, quint32 frame)
     // qCompress: a 4-byte length, then the zlib stream PNG wants.
     const QByteArray zlib = qCompress(raw, 9).mid(4);
     return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", zlib)
-           + chunk("IEND", QByteArray());
+        + chunk("IEND", QByteArray());
 }
 
 QList<SeedFile> seedGraphics()

@@ -42,9 +42,8 @@ void retire(const QString& name)
 } // namespace
 
 std::shared_ptr<Strovex::FileTransferPrx> handOutTransfer(const QString& path,
-                                                           Strovex::FileTransferI::Capabilities capabilities,
-                                                           std::function<void(bool)> finished,
-                                                           qint64 maxUploadBytes)
+                                                          Strovex::FileTransferI::Capabilities capabilities,
+                                                          std::function<void(bool)> finished, qint64 maxUploadBytes)
 {
     const auto master = Strovex::MasterI::instance();
     if (!master || path.isEmpty()) {
@@ -62,16 +61,17 @@ std::shared_ptr<Strovex::FileTransferPrx> handOutTransfer(const QString& path,
         live().insert(name, servant);
     }
     auto* app = QCoreApplication::instance();
-    QObject::connect(servant.get(), &Strovex::FileTransferI::transferIsFinished, app,
-                     [name, finished](bool success) {
-                         retire(name);
-                         if (finished) {
-                             finished(success);
-                         }
-                     },
-                     Qt::QueuedConnection);
-    QObject::connect(servant.get(), &Strovex::FileTransferI::timeout, app, [name] { retire(name); },
-                     Qt::QueuedConnection);
+    QObject::connect(
+        servant.get(), &Strovex::FileTransferI::transferIsFinished, app,
+        [name, finished](bool success) {
+            retire(name);
+            if (finished) {
+                finished(success);
+            }
+        },
+        Qt::QueuedConnection);
+    QObject::connect(
+        servant.get(), &Strovex::FileTransferI::timeout, app, [name] { retire(name); }, Qt::QueuedConnection);
     return publish<Strovex::FileTransferPrx>(servant, name);
 }
 

@@ -19,9 +19,9 @@ constexpr int transferIdleTimeoutMs = 60000;
 // `finished(success)` then runs in the main thread (not after an idle timeout). An upload
 // past `maxUploadBytes` (0: no bound) fails and keeps nothing.
 std::shared_ptr<Strovex::FileTransferPrx> handOutTransfer(const QString& path,
-                                                           Strovex::FileTransferI::Capabilities capabilities,
-                                                           std::function<void(bool)> finished = {},
-                                                           qint64 maxUploadBytes = 0);
+                                                          Strovex::FileTransferI::Capabilities capabilities,
+                                                          std::function<void(bool)> finished = {},
+                                                          qint64 maxUploadBytes = 0);
 
 // Number of handed-out transfers still published.
 int liveTransfers();

@@ -2,8 +2,8 @@
 
 #include "platform/standin/core/standin.h"
 
-#include "common/slice/services/types.h"
 #include "common/slice/jobs/catalogimporterjob.h"
+#include "common/slice/services/types.h"
 #include "rimefold/rimefoldglobals.h"
 
 #include <Ice/Ice.h>

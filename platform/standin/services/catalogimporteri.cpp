@@ -5,17 +5,17 @@
 #include "platform/standin/core/standin.h"
 #include "platform/standin/services/jobmanageri.h"
 
-#include "common/slice/entries/domainentry.h"
 #include "common/helpers/logcategory.h"
-#include "common/slice/entries/machineentry.h"
 #include "common/helpers/rightslist.h"
+#include "common/slice/entries/domainentry.h"
+#include "common/slice/entries/machineentry.h"
 #include "strovex/runtime/instance.h"
 
 #include <QDateTime>
-#include <QSettings>
-#include <QTimer>
 #include <QFileInfo>
 #include <QSet>
+#include <QSettings>
+#include <QTimer>
 
 namespace Standin {
 
@@ -24,17 +24,13 @@ namespace {
 // Import options bit: new MAC addresses for what is imported.
 constexpr int newMacAddresses = 0x1;
 
-[[noreturn]] void fail(const QString& reason)
-{
-    throw Qsm::QsmError(reason);
-}
+[[noreturn]] void fail(const QString& reason) { throw Qsm::QsmError(reason); }
 
 std::shared_ptr<Qsm::EntityEntry> entityByUuid(const QUuid& uuid)
 {
     if (uuid.isNull())
         return nullptr;
-    return std::dynamic_pointer_cast<Qsm::EntityEntry>(
-        services().entityCatalog->getEntryByUuid(uuid, Ice::Current()));
+    return std::dynamic_pointer_cast<Qsm::EntityEntry>(services().entityCatalog->getEntryByUuid(uuid, Ice::Current()));
 }
 
 int exportHoldMs()
@@ -153,10 +149,7 @@ QString entryFileName(const std::shared_ptr<Qsm::EntityEntry>& entry)
     return QStringLiteral("entity-%1").arg(entry->uuid.toString(QUuid::WithoutBraces)) + Archives::entrySuffix;
 }
 
-long long fileSize(const QString& path)
-{
-    return QFileInfo(path).size();
-}
+long long fileSize(const QString& path) { return QFileInfo(path).size(); }
 
 } // namespace
 
@@ -185,8 +178,7 @@ bool CatalogImporterI::exportTopology(long long topologyId, const QString& name,
     return Archives::writeArchive(path, archive, error);
 }
 
-bool CatalogImporterI::exportEntities(const QList<long long>& entryIds, const QString& name, bool packed,
-                                      QString* error)
+bool CatalogImporterI::exportEntities(const QList<long long>& entryIds, const QString& name, bool packed, QString* error)
 {
     const QString path = archivePath(name);
     if (path.isEmpty()) {
@@ -279,10 +271,9 @@ void CatalogImporterI::exportTopologyEntry(std::shared_ptr<Qsm::ArchiveDescripto
     QMetaObject::invokeMethod(
         this,
         [this, topologyId] {
-            QTimer::singleShot(exportHoldMs(), this,
-                               [topologyId] {
-                                   services().topologyCatalog->setTopologyStatus(topologyId, Qsm::TopologyEntryStatus::Normal);
-                               });
+            QTimer::singleShot(exportHoldMs(), this, [topologyId] {
+                services().topologyCatalog->setTopologyStatus(topologyId, Qsm::TopologyEntryStatus::Normal);
+            });
         },
         Qt::QueuedConnection);
     if (!written)
@@ -351,9 +342,8 @@ int CatalogImporterI::createImportJob(std::shared_ptr<Qsm::Importable> imptbl, Q
     QString error;
     if (std::dynamic_pointer_cast<Qsm::ImportableArchive>(imptbl)) {
         requireGlobalRight(current, RIGHT_TOPOLOGY_TRANSFER);
-        const QString path = imptbl->path.endsWith(Archives::archiveSuffix)
-                                 ? confinedPath(Archives::area, imptbl->path)
-                                 : QString();
+        const QString path = imptbl->path.endsWith(Archives::archiveSuffix) ? confinedPath(Archives::area, imptbl->path)
+                                                                            : QString();
         if (path.isEmpty() || !QFileInfo::exists(path))
             fail(QStringLiteral("No archive '%1'").arg(imptbl->path));
         if (!Archives::readArchive(path, &plan.archive, &error))
@@ -365,9 +355,8 @@ int CatalogImporterI::createImportJob(std::shared_ptr<Qsm::Importable> imptbl, Q
     } else if (std::dynamic_pointer_cast<Qsm::ImportableEntry>(imptbl)) {
         requireGlobalRight(current, RIGHT_ENTITY_TRANSFER);
         // What is imported is the file's entry, never the one the client sends along.
-        const QString path = imptbl->path.endsWith(Archives::entrySuffix)
-                                 ? confinedPath(Archives::area, imptbl->path)
-                                 : QString();
+        const QString path = imptbl->path.endsWith(Archives::entrySuffix) ? confinedPath(Archives::area, imptbl->path)
+                                                                          : QString();
         if (path.isEmpty() || !QFileInfo::exists(path))
             fail(QStringLiteral("No entry file '%1'").arg(imptbl->path));
         if (!Archives::readEntry(path, &plan.entry, &error))
@@ -380,22 +369,18 @@ int CatalogImporterI::createImportJob(std::shared_ptr<Qsm::Importable> imptbl, Q
         fail(QStringLiteral("No entity storage '%1'").arg(entityStorage));
 
     auto job = std::make_shared<CatalogImporterJobI>(std::move(plan), current);
-    QObject::connect(job.get(), &Qsm::JobI::progressChanged, this,
-                     [this](int, double progress) { Q_EMIT progressUpdated(int(progress * 100)); },
-                     Qt::DirectConnection);
+    QObject::connect(
+        job.get(), &Qsm::JobI::progressChanged, this,
+        [this](int, double progress) { Q_EMIT progressUpdated(int(progress * 100)); }, Qt::DirectConnection);
     return services().jobManager->launch(job);
 }
 
 CatalogImporterJobI::CatalogImporterJobI(ImportPlan plan, const Ice::Current& current)
     : _plan(std::move(plan))
     , _current(current)
-{
-}
+{}
 
-CatalogImporterJobI::~CatalogImporterJobI()
-{
-    _waitForExecutionThread();
-}
+CatalogImporterJobI::~CatalogImporterJobI() { _waitForExecutionThread(); }
 
 Qsm::ImportedEntityEntryList CatalogImporterJobI::getEntityEntries(const Ice::Current&) const
 {
@@ -480,8 +465,7 @@ long long CatalogImporterJobI::_folderFor(long long archiveFolderId, QHash<long 
         return placed[archiveFolderId] = 0;
     // Placed as 0 first: a cycle of parents ends at the top instead of looping.
     placed.insert(archiveFolderId, 0);
-    const long long parent =
-        described->parentId == described->id ? 0 : _folderFor(described->parentId, placed, made);
+    const long long parent = described->parentId == described->id ? 0 : _folderFor(described->parentId, placed, made);
 
     // An imported folder joins a catalog folder of the same name and place.
     auto& catalog = *services().entityCatalog;
@@ -539,8 +523,8 @@ bool CatalogImporterJobI::_importArchiveCopy(const Qsm::ImportOptions& options, 
     for (int i = 0; i < archive.topologies.size(); ++i) {
         auto copy = copyTopologyEntry(archive.topologies.at(i));
         const QString described = i < archive.descriptor->topologies.size()
-                                      ? archive.descriptor->topologies.at(i).shortName
-                                      : copy->shortName;
+            ? archive.descriptor->topologies.at(i).shortName
+            : copy->shortName;
         copy->shortName = options.name.trimmed().isEmpty() ? described : options.name;
         if (archive.topologies.size() > 1 && !options.name.trimmed().isEmpty())
             copy->shortName = QStringLiteral("%1_%2").arg(options.name).arg(i);

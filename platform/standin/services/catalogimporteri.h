@@ -47,15 +47,16 @@ public:
 // What one import creates, copy by copy.
 struct ImportPlan
 {
-    Archives::Archive archive;        // for an archive import
+    Archives::Archive archive;               // for an archive import
     std::shared_ptr<Qsm::EntityEntry> entry; // for an entry import
     QString entityStorage;
     QString topologyStorage;
-    Qsm::ImportOptionsList options;   // one per copy (an entry: one)
+    Qsm::ImportOptionsList options; // one per copy (an entry: one)
 };
 
-class CatalogImporterJobI final : public SteppedJob<_Qsm_CatalogImporterJob>,
-                                  public std::enable_shared_from_this<CatalogImporterJobI>
+class CatalogImporterJobI final
+    : public SteppedJob<_Qsm_CatalogImporterJob>
+    , public std::enable_shared_from_this<CatalogImporterJobI>
 {
 public:
     // `current`: the creating call, kept to give its user the rights on what is created.

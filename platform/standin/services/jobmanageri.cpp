@@ -11,10 +11,7 @@ namespace Standin {
 
 namespace {
 
-QString jobName(int id)
-{
-    return QStringLiteral("job-%1").arg(id);
-}
+QString jobName(int id) { return QStringLiteral("job-%1").arg(id); }
 
 } // namespace
 

@@ -19,13 +19,9 @@ EntityCloneJobI::EntityCloneJobI(long long sourceId, std::shared_ptr<Qsm::Entity
     , _folderId(folderId)
     , _added(std::move(added))
     , _newEntry(std::move(newEntry))
-{
-}
+{}
 
-EntityCloneJobI::~EntityCloneJobI()
-{
-    _waitForExecutionThread();
-}
+EntityCloneJobI::~EntityCloneJobI() { _waitForExecutionThread(); }
 
 std::shared_ptr<Qsm::EntityEntry> EntityCloneJobI::getOriginalEntry(const Ice::Current&) const
 {
@@ -74,13 +70,9 @@ TopologyCloneJobI::TopologyCloneJobI(long long sourceId, std::shared_ptr<Qsm::To
     , _original(std::move(original))
     , _added(std::move(added))
     , _copies(std::move(copies))
-{
-}
+{}
 
-TopologyCloneJobI::~TopologyCloneJobI()
-{
-    _waitForExecutionThread();
-}
+TopologyCloneJobI::~TopologyCloneJobI() { _waitForExecutionThread(); }
 
 std::shared_ptr<Qsm::TopologyEntry> TopologyCloneJobI::getOriginalEntry(const Ice::Current&) const
 {
@@ -142,13 +134,9 @@ EntryMoveJobI::EntryMoveJobI(long long entryId, QString dstStorage, long long fo
     : _entryId(entryId)
     , _dstStorage(std::move(dstStorage))
     , _folderId(folderId)
-{
-}
+{}
 
-EntryMoveJobI::~EntryMoveJobI()
-{
-    _waitForExecutionThread();
-}
+EntryMoveJobI::~EntryMoveJobI() { _waitForExecutionThread(); }
 
 bool EntryMoveJobI::commit()
 {

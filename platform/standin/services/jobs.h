@@ -47,7 +47,9 @@ public:
 // A concrete job derives from SteppedJob<_Qsm_XxxJob>, is final, and calls
 // `this->_waitForExecutionThread()` first in its destructor (its members serve the run).
 template<class Base>
-class SteppedJob : public Base, public ServiceJob
+class SteppedJob
+    : public Base
+    , public ServiceJob
 {
 public:
     ~SteppedJob() override { this->_waitForExecutionThread(); }
@@ -63,8 +65,8 @@ public:
         _ended = std::move(ended);
         // The thread ends after a finish, a cancel or a destroy, or right after a start
         // that came too late: whatever was not committed is undone then.
-        QObject::connect(this->executionThread(), &QThread::finished, this, [this] { _giveUp(); },
-                         Qt::DirectConnection);
+        QObject::connect(
+            this->executionThread(), &QThread::finished, this, [this] { _giveUp(); }, Qt::DirectConnection);
     }
 
     void start() override
@@ -142,8 +144,9 @@ private:
 };
 
 // Clone of one entity entry.
-class EntityCloneJobI final : public SteppedJob<_Qsm_EntityCloneJob>,
-                              public std::enable_shared_from_this<EntityCloneJobI>
+class EntityCloneJobI final
+    : public SteppedJob<_Qsm_EntityCloneJob>
+    , public std::enable_shared_from_this<EntityCloneJobI>
 {
 public:
     EntityCloneJobI(long long sourceId, std::shared_ptr<Qsm::EntityEntry> original,
@@ -172,8 +175,9 @@ private:
 };
 
 // Clone of one topology entry into one or more copies.
-class TopologyCloneJobI final : public SteppedJob<_Qsm_TopologyCloneJob>,
-                                public std::enable_shared_from_this<TopologyCloneJobI>
+class TopologyCloneJobI final
+    : public SteppedJob<_Qsm_TopologyCloneJob>
+    , public std::enable_shared_from_this<TopologyCloneJobI>
 {
 public:
     TopologyCloneJobI(long long sourceId, std::shared_ptr<Qsm::TopologyEntry> original,
@@ -199,7 +203,9 @@ private:
 };
 
 // Move of one entity entry to another storage and folder.
-class EntryMoveJobI final : public SteppedJob<_Qsm_EntryMoveJob>, public std::enable_shared_from_this<EntryMoveJobI>
+class EntryMoveJobI final
+    : public SteppedJob<_Qsm_EntryMoveJob>
+    , public std::enable_shared_from_this<EntryMoveJobI>
 {
 public:
     EntryMoveJobI(long long entryId, QString dstStorage, long long folderId);

@@ -49,11 +49,11 @@ void seedServices(Services& s)
     }
     QString error;
     const QList<long long> topologies = s.topologyCatalog->seededTopologyIds();
-    if (!topologies.isEmpty() &&
-        !s.catalogImporter->exportTopology(topologies.first(), QStringLiteral("Small lab archive"), true, &error))
+    if (!topologies.isEmpty()
+        && !s.catalogImporter->exportTopology(topologies.first(), QStringLiteral("Small lab archive"), true, &error))
         qCWarning(Qsm::importLogCat).noquote() << "Sample archive not written:" << error;
-    if (!entries.isEmpty() &&
-        !s.catalogImporter->exportEntities(entries, QStringLiteral("Starter entries"), false, &error))
+    if (!entries.isEmpty()
+        && !s.catalogImporter->exportEntities(entries, QStringLiteral("Starter entries"), false, &error))
         qCWarning(Qsm::importLogCat).noquote() << "Sample archive not written:" << error;
     if (!entries.isEmpty() && !s.catalogImporter->exportEntry(entries.first(), &error))
         qCWarning(Qsm::importLogCat).noquote() << "Sample entry not written:" << error;

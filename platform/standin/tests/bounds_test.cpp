@@ -5,8 +5,8 @@
 #include "platform/standin/tests/filestestsupport.h"
 
 #include "common/slice/catalogs/entitycatalog.h"
-#include "common/slice/services/isomanager.h"
 #include "common/slice/catalogs/topologycatalog.h"
+#include "common/slice/services/isomanager.h"
 #include "common/slice/topology/topologymanager.h"
 #include "strovex/slice/error.h"
 #include "strovex/slice/usermanager.h"
@@ -72,8 +72,7 @@ struct StopCase
 };
 
 class MasterStop : public ::testing::TestWithParam<StopCase>
-{
-};
+{};
 
 TEST_P(MasterStop, ExitsWithCodeZero)
 {
@@ -98,11 +97,13 @@ INSTANTIATE_TEST_SUITE_P(
                                [](LiveFiles& live) {
                                    const long long before = live.lastSeq();
                                    live.admin.reset();
-                                   ASSERT_TRUE(waitFor([&] { return !live.calls("session", "destroy", before).empty(); }))
-                                       << "the router never ended the session";
+                                   ASSERT_TRUE(waitFor([&] {
+                                       return !live.calls("session", "destroy", before).empty();
+                                   })) << "the router never ended the session";
                                }},
-                      StopCase{"an_iso_upload",
-                               [](LiveFiles& live) { EXPECT_TRUE(uploadIso(live, QStringLiteral("stop.iso"), 300000)); }}),
+                      StopCase{
+                          "an_iso_upload",
+                          [](LiveFiles& live) { EXPECT_TRUE(uploadIso(live, QStringLiteral("stop.iso"), 300000)); }}),
     [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
 // --- List requests and limits, on one master with small limits
@@ -160,7 +161,8 @@ TEST_F(Bounds, ListRequestsAnswerEachIdOnceAndRefuseTooManyIds)
     EXPECT_EQ(catalog->getEntriesSize(repeated), size);
 
     const Strovex::LongList tooMany = repeatedId(id, maxIds + 1);
-    const QString refusal = QStringLiteral("A request may name at most %1 ids; %2 were sent.").arg(maxIds).arg(maxIds + 1);
+    const QString refusal
+        = QStringLiteral("A request may name at most %1 ids; %2 were sent.").arg(maxIds).arg(maxIds + 1);
     try {
         catalog->getEntityEntriesAndACLs(tooMany);
         ADD_FAILURE() << "getEntityEntriesAndACLs took too many ids";
@@ -251,15 +253,16 @@ TEST_F(Bounds, CopiesAndSessionsHaveTheirBounds)
         users->cloneUser(user, 100000, QStringLiteral("pw-copy-1b"), false);
         ADD_FAILURE() << "cloneUser made 100000 copies";
     } catch (const Strovex::Error& e) {
-        EXPECT_EQ(e.message, QStringLiteral("At most %1 copies of a user are made at once; 100000 were asked.")
-                                 .arg(maxCloneCount));
+        EXPECT_EQ(e.message,
+                  QStringLiteral("At most %1 copies of a user are made at once; 100000 were asked.").arg(maxCloneCount));
     }
     EXPECT_EQ(users->cloneUser(user, maxCloneCount, QStringLiteral("pw-copy-1b"), false).size(), maxCloneCount);
 
     // The administrator holds one session already.
     std::vector<std::unique_ptr<Client>> sessions;
     for (int i = 1; i < maxSessions; ++i)
-        sessions.push_back(std::make_unique<Client>(*live->server, live->server->adminName(), live->server->adminPassword()));
+        sessions.push_back(
+            std::make_unique<Client>(*live->server, live->server->adminName(), live->server->adminPassword()));
     EXPECT_THROW(Client(*live->server, live->server->adminName(), live->server->adminPassword()),
                  Glacier2::CannotCreateSessionException);
     sessions.pop_back();

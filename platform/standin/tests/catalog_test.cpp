@@ -10,20 +10,20 @@
 #include "testsupport/liveclient.h"
 
 #include "common/slice/catalogs/catalogProxies.h"
+#include "common/slice/catalogs/entitycatalogProxies.h"
+#include "common/slice/catalogs/entrymakerProxies.h"
+#include "common/slice/catalogs/topologycatalog.h"
+#include "common/slice/catalogs/topologycatalogProxies.h"
 #include "common/slice/entries/diodeentry.h"
 #include "common/slice/entries/domainentry.h"
 #include "common/slice/entries/domainentryproperties.h"
-#include "common/slice/catalogs/entrymakerProxies.h"
-#include "common/slice/catalogs/entitycatalogProxies.h"
 #include "common/slice/entries/folder.h"
 #include "common/slice/entries/hybridnetcardentry.h"
-#include "common/slice/services/master.h"
 #include "common/slice/entries/switchentry.h"
 #include "common/slice/entries/switchentryproperties.h"
-#include "common/slice/catalogs/topologycatalog.h"
-#include "common/slice/catalogs/topologycatalogProxies.h"
 #include "common/slice/entries/wifiapentry.h"
 #include "common/slice/entries/wireentry.h"
+#include "common/slice/services/master.h"
 #include "rimefold/baseqprx.h"
 #include "rimefold/rimefoldglobals.h"
 #include "rimefold/sync.h"
@@ -73,7 +73,9 @@ protected:
         entitySignals = BaseQPrx<Qsm::ProxyEntityCatalog, Qsm::EntityCatalogPrx>(
             Ice::uncheckedCast<Qsm::EntityCatalogPrx>(client->stringToProxy(prx->ice_toString())), clientAdapter);
         QObject::connect(entitySignals.get(), &Qsm::ProxyCatalog::entryLocked, &receiver,
-                         [this](Ice::Long id, Qsm::LockType type) { pushes << QStringLiteral("locked %1 %2").arg(id).arg(int(type)); });
+                         [this](Ice::Long id, Qsm::LockType type) {
+                             pushes << QStringLiteral("locked %1 %2").arg(id).arg(int(type));
+                         });
         QObject::connect(entitySignals.get(), &Qsm::ProxyCatalog::entryUnlocked, &receiver,
                          [this](Ice::Long id) { pushes << QStringLiteral("unlocked %1").arg(id); });
         QObject::connect(entitySignals.get(), &Qsm::ProxyCatalog::entryAdded, &receiver,
@@ -138,7 +140,8 @@ TEST_F(CatalogLoopbackTest, LockAndUnlockArePushedOnceAndALockedEntryIsInUse)
     const QStringList expected{QStringLiteral("added %1").arg(id), QStringLiteral("locked %1 1").arg(id),
                                QStringLiteral("locked %1 4").arg(id), QStringLiteral("unlocked %1").arg(id),
                                QStringLiteral("removed %1").arg(id)};
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pushes.size() >= expected.size(); }, waitMs)) << pushes.join(", ").toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pushes.size() >= expected.size(); }, waitMs))
+        << pushes.join(", ").toStdString();
     EXPECT_EQ(pushes, expected);
     EXPECT_EQ(entities->lockType(id), Qsm::LockType::NotLocked);
 }
@@ -273,7 +276,8 @@ TEST(EntryProperties, TheAnswerFollowsTheEntryKind)
     EXPECT_GT(domain->netcardMaxCount, 0);
     const auto sw = std::dynamic_pointer_cast<Qsm::SwitchEntryProperties>(
         manager.getProperties(std::make_shared<Qsm::SwitchEntry>(), Ice::emptyCurrent));
-    EXPECT_EQ(sw->supportedImplementation.keys(), (QList<Qsm::SwitchType>{Qsm::SwitchType::OvsSwitch, Qsm::SwitchType::StandardSwitch}));
+    EXPECT_EQ(sw->supportedImplementation.keys(),
+              (QList<Qsm::SwitchType>{Qsm::SwitchType::OvsSwitch, Qsm::SwitchType::StandardSwitch}));
 }
 
 TEST(MacAddresses, GeneratedAddressesCarryTheVendorPrefix)
@@ -348,16 +352,19 @@ protected:
         QObject::connect(proxy, &Qsm::ProxyEntityCatalog::folderRemoved, &receiver,
                          [this](Ice::Long id) { pushes << QStringLiteral("folder removed %1").arg(id); });
         // The subscriptions travel one-way: confirm them before any change is made.
-        LiveTest::confirmSubscriptions(
-            *proxy, {QMetaMethod::fromSignal(&Qsm::ProxyCatalog::entryAdded),
-                     QMetaMethod::fromSignal(&Qsm::ProxyCatalog::entryChanged),
-                     QMetaMethod::fromSignal(&Qsm::ProxyCatalog::entryRemoved),
-                     QMetaMethod::fromSignal(&Qsm::ProxyCatalog::entryACLsChanged),
-                     QMetaMethod::fromSignal(&Qsm::ProxyEntityCatalog::folderAdded),
-                     QMetaMethod::fromSignal(&Qsm::ProxyEntityCatalog::folderRemoved)});
+        LiveTest::confirmSubscriptions(*proxy,
+                                       {QMetaMethod::fromSignal(&Qsm::ProxyCatalog::entryAdded),
+                                        QMetaMethod::fromSignal(&Qsm::ProxyCatalog::entryChanged),
+                                        QMetaMethod::fromSignal(&Qsm::ProxyCatalog::entryRemoved),
+                                        QMetaMethod::fromSignal(&Qsm::ProxyCatalog::entryACLsChanged),
+                                        QMetaMethod::fromSignal(&Qsm::ProxyEntityCatalog::folderAdded),
+                                        QMetaMethod::fromSignal(&Qsm::ProxyEntityCatalog::folderRemoved)});
     }
 
-    bool pushed(const QString& text) { return waitFor([&] { return pushes.contains(text); }, waitMs); }
+    bool pushed(const QString& text)
+    {
+        return waitFor([&] { return pushes.contains(text); }, waitMs);
+    }
 
     long long addUser(const QString& name)
     {
@@ -403,9 +410,8 @@ TEST_F(LiveCatalogTest, TheSampleCatalogListsFoldersEntriesOfEveryKindAndTopolog
         EXPECT_FALSE(record.entry->uuid.isNull());
         EXPECT_EQ(catalog->getEntryByUuid(record.entry->uuid)->id, record.entry->id);
     }
-    for (const char* kind : {"::Qsm::DomainEntry", "::Qsm::SwitchEntry", "::Qsm::WireEntry",
-                                    "::Qsm::HybridNetcardEntry", "::Qsm::WifiAPEntry", "::Qsm::TopologyGateEntry",
-                                    "::Qsm::DiodeEntry"})
+    for (const char* kind : {"::Qsm::DomainEntry", "::Qsm::SwitchEntry", "::Qsm::WireEntry", "::Qsm::HybridNetcardEntry",
+                             "::Qsm::WifiAPEntry", "::Qsm::TopologyGateEntry", "::Qsm::DiodeEntry"})
         EXPECT_TRUE(kinds.count(kind)) << kind;
     const auto ids = idsByName(catalog);
     const auto core = std::dynamic_pointer_cast<Qsm::SwitchEntry>(catalog->getEntityEntry(ids.value("core-switch")));
@@ -613,8 +619,9 @@ TEST_F(LiveDiskTransferTest, ADiskDownloadAndANewEntrysUploadAreInTheCallLog)
     const QByteArray content(3 * 1024 * 1024 + 17, 'u');
     ASSERT_TRUE(FilesTest::writeFile(local.filePath("upload.qcow2"), content));
     since = live->lastSeq();
-    const auto maker = Ice::uncheckedCast<Qsm::MasterPrx>(live->admin->master())->getEntryMaker()->ice_context(
-        live->admin->context());
+    const auto maker = Ice::uncheckedCast<Qsm::MasterPrx>(live->admin->master())
+                           ->getEntryMaker()
+                           ->ice_context(live->admin->context());
     const auto uploads = maker->createEntry(made);
     ASSERT_EQ(uploads.size(), 1);
     const Ice::Identity uploadId = uploads.first()->ice_getIdentity();

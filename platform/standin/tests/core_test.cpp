@@ -34,8 +34,7 @@ struct NameCase
 };
 
 class ConfinedPathTest : public ::testing::TestWithParam<NameCase>
-{
-};
+{};
 
 TEST_P(ConfinedPathTest, OnlyPlainNamesResolveUnderTheArea)
 {
@@ -54,10 +53,10 @@ TEST_P(ConfinedPathTest, OnlyPlainNamesResolveUnderTheArea)
 
 INSTANTIATE_TEST_SUITE_P(Names, ConfinedPathTest,
                          ::testing::Values(NameCase{"disk.iso", true}, NameCase{"..iso", true},
-                                           NameCase{"with space.png", true}, NameCase{"", false},
-                                           NameCase{".", false}, NameCase{"..", false},
-                                           NameCase{"../etc/passwd", false}, NameCase{"/etc/passwd", false},
-                                           NameCase{"sub/file", false}, NameCase{"a\\b", false}),
+                                           NameCase{"with space.png", true}, NameCase{"", false}, NameCase{".", false},
+                                           NameCase{"..", false}, NameCase{"../etc/passwd", false},
+                                           NameCase{"/etc/passwd", false}, NameCase{"sub/file", false},
+                                           NameCase{"a\\b", false}),
                          [](const ::testing::TestParamInfo<NameCase>& info) {
                              return CorvanelTest::caseName(info.index, info.param.name);
                          });
@@ -72,16 +71,17 @@ TEST(ConfinedPath, WithoutARootTheFilesGoToAPrivateFolderOfTheProcess)
     const QFileInfo info(root);
     ASSERT_TRUE(info.isDir());
     EXPECT_EQ(info.ownerId(), ::getuid());
-    EXPECT_EQ(info.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
-                                    | QFile::WriteOther | QFile::ExeOther),
+    EXPECT_EQ(info.permissions()
+                  & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther
+                     | QFile::ExeOther),
               QFile::Permissions());
     EXPECT_EQ(Standin::storageRoot(), root);
 }
 
 TEST(ConfinedPath, ANulInsideANameIsRefused)
 {
-    EXPECT_TRUE(Standin::confinedPath(QStringLiteral("iso"), QStringLiteral("a") + QChar(0) + QStringLiteral("b"))
-                    .isEmpty());
+    EXPECT_TRUE(
+        Standin::confinedPath(QStringLiteral("iso"), QStringLiteral("a") + QChar(0) + QStringLiteral("b")).isEmpty());
 }
 
 class ControlTest : public ::testing::Test
@@ -146,8 +146,7 @@ TEST_F(ControlTest, TheCallLogHoldsWhatTheClientSent)
     EXPECT_EQ(type, Qsm::ClientType::Windows);
 
     // Only later calls after a sequence number; cleared on demand.
-    EXPECT_TRUE(live.control->calls(call.seq).empty() ||
-                live.control->calls(call.seq).front().seq > call.seq);
+    EXPECT_TRUE(live.control->calls(call.seq).empty() || live.control->calls(call.seq).front().seq > call.seq);
     live.control->clearCalls();
     EXPECT_TRUE(live.control->calls(0).empty());
 }
@@ -218,8 +217,8 @@ TEST_F(ControlTest, ASignalPushedOnDemandReachesSubscribers)
         out << qint32(1) << QVariant(QStringLiteral("Qsm::DomainEntry"));
     }
     live.control->pushSignal("master", "refreshClassName",
-                        Ice::ByteSeq(reinterpret_cast<const Ice::Byte*>(args.constData()),
-                                     reinterpret_cast<const Ice::Byte*>(args.constData()) + args.size()));
+                             Ice::ByteSeq(reinterpret_cast<const Ice::Byte*>(args.constData()),
+                                          reinterpret_cast<const Ice::Byte*>(args.constData()) + args.size()));
     ASSERT_TRUE(waitFor([&] { return !received.isEmpty(); }));
     EXPECT_EQ(received, QStringList{QStringLiteral("Qsm::DomainEntry")});
 

@@ -8,30 +8,30 @@
 #include "platform/standin/tests/standinlive.h"
 #include "testsupport/liveclient.h"
 
+#include "common/helpers/rightslist.h"
+#include "common/slice/catalogs/topologycatalog.h"
 #include "common/slice/entities/capture.h"
 #include "common/slice/entities/captureProxies.h"
-#include "common/slice/entries/diodeentry.h"
 #include "common/slice/entities/domain.h"
 #include "common/slice/entities/domainProxies.h"
-#include "common/slice/entries/domainentry.h"
 #include "common/slice/entities/entityProxies.h"
 #include "common/slice/entities/entityinfo.h"
 #include "common/slice/entities/entityinfoProxies.h"
 #include "common/slice/entities/hybridnetcard.h"
 #include "common/slice/entities/hybridnetcardProxies.h"
-#include "common/slice/entries/hybridnetcardentry.h"
-#include "common/slice/services/master.h"
-#include "common/helpers/rightslist.h"
-#include "common/slice/topology/topology.h"
-#include "common/slice/catalogs/topologycatalog.h"
-#include "common/slice/topology/topologymanager.h"
 #include "common/slice/entities/memorydump.h"
-#include "common/slice/entries/switchentry.h"
-#include "common/slice/entries/topologygateentry.h"
 #include "common/slice/entities/wifiap.h"
 #include "common/slice/entities/wifiapProxies.h"
+#include "common/slice/entries/diodeentry.h"
+#include "common/slice/entries/domainentry.h"
+#include "common/slice/entries/hybridnetcardentry.h"
+#include "common/slice/entries/switchentry.h"
+#include "common/slice/entries/topologygateentry.h"
 #include "common/slice/entries/wifiapentry.h"
 #include "common/slice/entries/wireentry.h"
+#include "common/slice/services/master.h"
+#include "common/slice/topology/topology.h"
+#include "common/slice/topology/topologymanager.h"
 #include "rimefold/baseqprx.h"
 #include "strovex/transfer/filetransferclient.h"
 #include "testsupport/requiredtool.h"
@@ -62,8 +62,7 @@ using TestSupport::waitFor;
 template<class T>
 T await(std::future<T> future)
 {
-    const bool ready =
-        waitFor([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    const bool ready = waitFor([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
     EXPECT_TRUE(ready);
     return future.get();
 }
@@ -159,7 +158,8 @@ protected:
         Watcher* raw = w.get();
         QObject::connect(p, &Qsm::ProxyEntity::statusChanged, &raw->context,
                          [raw](Qsm::Status s, qint64 i) { raw->statuses << qMakePair(s, (long long)i); });
-        QObject::connect(p, &Qsm::ProxyEntity::allowedStatusListChanged, &raw->context, [raw] { ++raw->allowedChanges; });
+        QObject::connect(p, &Qsm::ProxyEntity::allowedStatusListChanged, &raw->context,
+                         [raw] { ++raw->allowedChanges; });
         QObject::connect(p, &Qsm::ProxyEntity::plugUsed, &raw->context, [raw](qint64 id) { raw->used << id; });
         QObject::connect(p, &Qsm::ProxyEntity::plugReleased, &raw->context, [raw](qint64 id) { raw->released << id; });
         QObject::connect(p, &Qsm::ProxyEntity::interfaceUsed, &raw->context, [raw](int id) { raw->captureUsed << id; });
@@ -174,7 +174,8 @@ protected:
         QObject::connect(p, &Qsm::ProxyEntity::snapshotDeleted, &raw->context,
                          [raw](const QString& n) { raw->snapshotsDeleted << n; });
         QObject::connect(p, &Qsm::ProxyEntity::entryChanged, &raw->context, [raw] { ++raw->entryChanges; });
-        QObject::connect(p, &Qsm::ProxyDomain::memoryDumpAdded, &raw->context, [raw](qint64 id) { raw->dumpsAdded << id; });
+        QObject::connect(p, &Qsm::ProxyDomain::memoryDumpAdded, &raw->context,
+                         [raw](qint64 id) { raw->dumpsAdded << id; });
         QObject::connect(p, &Qsm::ProxyDomain::memoryDumpChanged, &raw->context,
                          [raw](qint64 id) { raw->dumpsChanged << id; });
         QObject::connect(p, &Qsm::ProxyDomain::memoryDumpDeleted, &raw->context,
@@ -384,8 +385,9 @@ TEST_F(EntityAreaTest, EntityLetGoOnAnotherThreadRightAfterAPushStillSendsIt)
     QObject* servant = rimeObject(QStringLiteral("entity-%1").arg(handle->id())).get();
     ASSERT_TRUE(servant);
     std::atomic<QThread*> deletedIn{nullptr};
-    QObject::connect(servant, &QObject::destroyed, servant, [&deletedIn] { deletedIn = QThread::currentThread(); },
-                     Qt::DirectConnection);
+    QObject::connect(
+        servant, &QObject::destroyed, servant, [&deletedIn] { deletedIn = QThread::currentThread(); },
+        Qt::DirectConnection);
     std::thread([&handle] {
         handle->setPlugUsed(1, true);
         handle->release();
@@ -499,7 +501,7 @@ int pcapRecords(const QByteArray& data)
     int at = 24;
     auto le32 = [&](int o) {
         return quint32(quint8(data[o])) | quint32(quint8(data[o + 1])) << 8 | quint32(quint8(data[o + 2])) << 16
-               | quint32(quint8(data[o + 3])) << 24;
+            | quint32(quint8(data[o + 3])) << 24;
     };
     while (at < data.size()) {
         if (at + 16 > data.size())

@@ -49,7 +49,7 @@ public:
         // Destroying waits for dispatches posted to this thread: keep running them.
         auto destroyed = std::async(std::launch::async, [c = _client] { c->destroy(); });
         (void)QTest::qWaitFor([&] { return destroyed.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-                        15000);
+                              15000);
         destroyed.get();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         Standin::_setAdapter(nullptr);

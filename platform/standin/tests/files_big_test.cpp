@@ -36,10 +36,7 @@ struct BigCase
     bool compress;
 };
 
-void PrintTo(const BigCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const BigCase& c, std::ostream* os) { *os << c.name; }
 
 class BigDownloadTest : public ::testing::TestWithParam<BigCase>
 {

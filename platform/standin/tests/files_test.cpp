@@ -4,11 +4,11 @@
 #include "platform/standin/files/seedfiles.h"
 #include "platform/standin/tests/filestestsupport.h"
 
+#include "common/helpers/rightslist.h"
 #include "common/slice/services/customresourcemanagerProxies.h"
 #include "common/slice/services/isomanagerProxies.h"
 #include "common/slice/services/nodeinfoProxies.h"
 #include "common/slice/services/nodemonitorProxies.h"
-#include "common/helpers/rightslist.h"
 #include "rimefold/baseqprx.h"
 #include "strovex/transfer/datafilterpipeline.h"
 
@@ -145,7 +145,8 @@ TEST_F(FilesLiveTest, UploadAndDeletionOfAGraphicArePushedToSubscribers)
     const QByteArray image = Standin::makePng(20, 10, 0x00ff00, 0x000000);
     ASSERT_TRUE(writeFile(local.filePath("uploaded.png"), image));
     {
-        auto client = live->transferClient(resources()->getResourceProxy("uploaded.png", Qsm::ResourceProxyType::Upload));
+        auto client = live->transferClient(
+            resources()->getResourceProxy("uploaded.png", Qsm::ResourceProxyType::Upload));
         Outcome outcome(client.get());
         client->startUpload(local.filePath("uploaded.png"), true);
         ASSERT_TRUE(waitFor([&] { return outcome.ended(); }));
@@ -157,7 +158,8 @@ TEST_F(FilesLiveTest, UploadAndDeletionOfAGraphicArePushedToSubscribers)
     EXPECT_EQ(contentOf(live->filePath("resources", "uploaded.png")), image);
 
     {
-        auto client = live->transferClient(resources()->getResourceProxy("uploaded.png", Qsm::ResourceProxyType::Delete));
+        auto client = live->transferClient(
+            resources()->getResourceProxy("uploaded.png", Qsm::ResourceProxyType::Delete));
         Outcome outcome(client.get());
         client->startRemove();
         ASSERT_TRUE(waitFor([&] { return outcome.ended(); }));
@@ -181,14 +183,12 @@ struct ServiceRefusal
     const char* reason;
 };
 
-void PrintTo(const ServiceRefusal& r, std::ostream* os)
-{
-    *os << r.name;
-}
+void PrintTo(const ServiceRefusal& r, std::ostream* os) { *os << r.name; }
 
-class FilesRefusalTest : public FilesLiveTest, public ::testing::WithParamInterface<ServiceRefusal>
-{
-};
+class FilesRefusalTest
+    : public FilesLiveTest
+    , public ::testing::WithParamInterface<ServiceRefusal>
+{};
 
 TEST_P(FilesRefusalTest, RefusesWithTheDeclaredError)
 {
@@ -430,16 +430,20 @@ TEST_F(FilesLiveTest, AFileThatShrinksFailsTheDownloadInBoundedTime)
     Outcome outcome(client.get());
     QElapsedTimer clock;
     // Once the first chunk is in, the file loses everything after it.
-    QObject::connect(client.get(), &FileTransferClient::percentTransfer, client.get(), [&](int p) {
-        if (p > 0 && p < 100 && QFileInfo(served).size() > Strovex::maxTransferChunkSize) {
-            QFile::resize(served, Strovex::maxTransferChunkSize);
-            clock.start();
-        }
-    }, Qt::DirectConnection);
+    QObject::connect(
+        client.get(), &FileTransferClient::percentTransfer, client.get(),
+        [&](int p) {
+            if (p > 0 && p < 100 && QFileInfo(served).size() > Strovex::maxTransferChunkSize) {
+                QFile::resize(served, Strovex::maxTransferChunkSize);
+                clock.start();
+            }
+        },
+        Qt::DirectConnection);
     client->start(local.filePath("shrinking.bin"), false);
     ASSERT_TRUE(waitFor([&] { return outcome.ended(); }, 30000));
     const qint64 elapsed = clock.elapsed();
-    ASSERT_EQ(outcome.failureList(), QStringList{"File transfer of shrinking.bin stalled: the server sent no more data"});
+    ASSERT_EQ(outcome.failureList(),
+              QStringList{"File transfer of shrinking.bin stalled: the server sent no more data"});
     EXPECT_EQ(outcome.finishedCount(), 0);
     EXPECT_LT(elapsed, FileTransferClient::stallTimeoutMs + 5000);
     EXPECT_TRUE(waitFor([&] { return !live->transferCalls("finishTransfer", since).empty(); }));
@@ -457,14 +461,12 @@ struct Allowance
     const char* remove;
 };
 
-void PrintTo(const Allowance& a, std::ostream* os)
-{
-    *os << a.name;
-}
+void PrintTo(const Allowance& a, std::ostream* os) { *os << a.name; }
 
-class TransferAllowanceTest : public FilesLiveTest, public ::testing::WithParamInterface<Allowance>
-{
-};
+class TransferAllowanceTest
+    : public FilesLiveTest
+    , public ::testing::WithParamInterface<Allowance>
+{};
 
 TEST_P(TransferAllowanceTest, RefusesWhatItsKindDoesNotAllow)
 {
@@ -523,14 +525,14 @@ INSTANTIATE_TEST_SUITE_P(
                   // Removing a file that is not there yet fails as such.
                   "table.png", "The file %1 does not exist", nullptr, "The file %1 does not exist",
                   "The file %1 could not be removed"},
-        Allowance{"iso_upload",
-                  [](Qsm::MasterPrx& m) {
-                      return m.getIsoManager()->ice_context(m.ice_getContext())->requestIsoUploadProxy("local:/table.iso");
-                  },
-                  "table.iso", "The file %1 does not exist", nullptr, "The file %1 does not exist",
-                  "The file %1 could not be removed"},
-        Allowance{"client_download",
-                  [](Qsm::MasterPrx& m) { return m.downloadClient(Qsm::ClientType::Linux); },
+        Allowance{
+            "iso_upload",
+            [](Qsm::MasterPrx& m) {
+                return m.getIsoManager()->ice_context(m.ice_getContext())->requestIsoUploadProxy("local:/table.iso");
+            },
+            "table.iso", "The file %1 does not exist", nullptr, "The file %1 does not exist",
+            "The file %1 could not be removed"},
+        Allowance{"client_download", [](Qsm::MasterPrx& m) { return m.downloadClient(Qsm::ClientType::Linux); },
                   "corvanel-client-linux.txt", nullptr, noUpload, noStream, noRemove}),
     [](const ::testing::TestParamInfo<Allowance>& info) { return std::string(info.param.name); });
 

@@ -19,10 +19,7 @@
 
 namespace {
 
-QString password(const QString& name)
-{
-    return QStringLiteral("pw-%1-4b2d").arg(name);
-}
+QString password(const QString& name) { return QStringLiteral("pw-%1-4b2d").arg(name); }
 
 // Records every push that reaches it, from Ice's threads.
 class Recorder : public Rimefold::SignalForwarder
@@ -84,11 +81,8 @@ std::vector<std::pair<QString, int>> listeningPorts(qint64 pid)
             continue;
         const QStringList local = fields[1].split(QLatin1Char(':'));
         const quint32 raw = local[0].toUInt(nullptr, 16); // little-endian on this machine
-        const QString address = QStringLiteral("%1.%2.%3.%4")
-                                    .arg(raw & 0xff)
-                                    .arg((raw >> 8) & 0xff)
-                                    .arg((raw >> 16) & 0xff)
-                                    .arg(raw >> 24);
+        const QString address
+            = QStringLiteral("%1.%2.%3.%4").arg(raw & 0xff).arg((raw >> 8) & 0xff).arg((raw >> 16) & 0xff).arg(raw >> 24);
         ports.emplace_back(address, local[1].toInt(nullptr, 16));
     }
     return ports;
@@ -159,8 +153,8 @@ protected:
     }
 
     static std::shared_ptr<Rimefold::SignalForwarderPrx> addRecorder(const LiveTest::Client& client,
-                                                                    const std::shared_ptr<Ice::ObjectAdapter>& adapter,
-                                                                    const std::shared_ptr<Recorder>& recorder)
+                                                                     const std::shared_ptr<Ice::ObjectAdapter>& adapter,
+                                                                     const std::shared_ptr<Recorder>& recorder)
     {
         const Ice::Identity identity{"recorder", client.router()->getCategoryForClient()};
         return Ice::uncheckedCast<Rimefold::SignalForwarderPrx>(adapter->add(recorder, identity));
@@ -210,14 +204,17 @@ TEST_F(IsolationTest, AUserWithoutTheSessionRightLearnsNoSessionId)
 
     const auto master = eve->master();
     const std::vector<std::pair<std::shared_ptr<Rimefold::SignalEmitterPrx>, std::vector<std::string>>> emitters = {
-        {master->getSessionManager(), {"sessionCreated(QString)", "sessionDestroyed(QString)", "userDisconnected(Ice::Long)"}},
+        {master->getSessionManager(),
+         {"sessionCreated(QString)", "sessionDestroyed(QString)", "userDisconnected(Ice::Long)"}},
         {master->getUserManager(),
          {"userAdded(Ice::Long)", "userChanged(Ice::Long)", "userRemoved(Ice::Long)", "groupAdded(Ice::Long)",
           "groupChanged(Ice::Long)", "groupRemoved(Ice::Long)", "apiKeyAdded(Ice::Long)", "apiKeyChanged(Ice::Long)",
           "apiKeyRemoved(Ice::Long)"}},
-        {master->getACLManager(), {"aclAdded(QString,QString)", "aclChanged(QString,QString)", "aclRemoved(QString,QString)"}},
-        {master, {"nodeAdded(QString)", "nodeRemoved(QString)",
-                  "systemAndServiceInformationUpdated(Strovex::SystemInfo,Strovex::ServiceInfo)"}},
+        {master->getACLManager(),
+         {"aclAdded(QString,QString)", "aclChanged(QString,QString)", "aclRemoved(QString,QString)"}},
+        {master,
+         {"nodeAdded(QString)", "nodeRemoved(QString)",
+          "systemAndServiceInformationUpdated(Strovex::SystemInfo,Strovex::ServiceInfo)"}},
     };
     // Two-way: each subscription is stored (or refused) once its call returns.
     for (const auto& [emitter, signals] : emitters) {
@@ -258,8 +255,8 @@ TEST_F(IsolationTest, AUserWithoutTheSessionRightLearnsNoSessionId)
     }
 
     // Nor the administrator's address and port from his session's description.
-    const auto adminsSession =
-        Ice::uncheckedCast<Strovex::SessionPrx>(eve->routed(live->admin->session()->ice_toString()));
+    const auto adminsSession = Ice::uncheckedCast<Strovex::SessionPrx>(
+        eve->routed(live->admin->session()->ice_toString()));
     EXPECT_THROW(adminsSession->getInfo(), Ice::ObjectNotExistException);
     EXPECT_TRUE(eve->sessionManager()->getSessions().isEmpty());
     // His own he reads.

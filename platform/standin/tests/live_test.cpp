@@ -4,25 +4,25 @@
 
 #include "platform/standin/tests/standinlive.h"
 
-#include "common/slice/entities/capture.h"
 #include "common/slice/catalogs/catalogimporter.h"
-#include "common/slice/services/customresourcemanager.h"
-#include "common/slice/entries/domainentry.h"
-#include "common/slice/entities/entityProxies.h"
 #include "common/slice/catalogs/entitycatalog.h"
-#include "common/slice/entries/entityentry.h"
 #include "common/slice/catalogs/entrymaker.h"
+#include "common/slice/catalogs/topologycatalog.h"
+#include "common/slice/entities/capture.h"
+#include "common/slice/entities/entityProxies.h"
+#include "common/slice/entries/domainentry.h"
+#include "common/slice/entries/entityentry.h"
+#include "common/slice/entries/topologyentry.h"
+#include "common/slice/jobs/jobmanager.h"
+#include "common/slice/services/customresourcemanager.h"
 #include "common/slice/services/entrypropertiesmanager.h"
 #include "common/slice/services/isomanager.h"
-#include "common/slice/jobs/jobmanager.h"
 #include "common/slice/services/macaddressmanager.h"
 #include "common/slice/services/master.h"
 #include "common/slice/services/nodeinfo.h"
 #include "common/slice/services/nodemonitorProxies.h"
 #include "common/slice/topology/topogatemanager.h"
 #include "common/slice/topology/topology.h"
-#include "common/slice/catalogs/topologycatalog.h"
-#include "common/slice/entries/topologyentry.h"
 #include "common/slice/topology/topologymanager.h"
 #include "rimefold/baseqprx.h"
 #include "strovex/transfer/filetransferclient.h"
@@ -102,10 +102,7 @@ protected:
         return failure;
     }
 
-    static std::string objectName(const std::shared_ptr<Ice::ObjectPrx>& prx)
-    {
-        return prx->ice_getIdentity().name;
-    }
+    static std::string objectName(const std::shared_ptr<Ice::ObjectPrx>& prx) { return prx->ice_getIdentity().name; }
 
     std::shared_ptr<Qsm::TopologyPrx> topology;
     BaseQPrx<Qsm::ProxyEntity, Qsm::EntityPrx> entitySignals;

@@ -6,16 +6,16 @@
 
 #include "common/slice/catalogs/entitycatalog.h"
 #include "common/slice/catalogs/entrymaker.h"
+#include "common/slice/catalogs/topologycatalog.h"
 #include "common/slice/entities/entityProxies.h"
 #include "common/slice/entries/domainentry.h"
 #include "common/slice/entries/entityentry.h"
+#include "common/slice/entries/topologyentry.h"
 #include "common/slice/services/customresourcemanager.h"
 #include "common/slice/services/master.h"
 #include "common/slice/services/masterProxies.h"
 #include "common/slice/services/nodeinfo.h"
 #include "common/slice/services/nodemonitorProxies.h"
-#include "common/slice/catalogs/topologycatalog.h"
-#include "common/slice/entries/topologyentry.h"
 #include "common/slice/topology/topology.h"
 #include "common/slice/topology/topologymanager.h"
 #include "rimefold/baseqprx.h"
@@ -145,8 +145,8 @@ TEST_F(PlatformTest, ANodeTakenAwayAndAddedOnTheControlChannelIsPushedOnceEach)
     ASSERT_TRUE(waitFor([&] { return !added.isEmpty(); }));
     EXPECT_EQ(nodeNames(), (QStringList{QStringLiteral("node1"), QStringLiteral("node2")}));
     // The push carries the node's proxy as a string, which a client turns into a proxy.
-    const auto pushed = live->ctx(Ice::uncheckedCast<Qsm::NodeInfoPrx>(
-        live->admin->communicator()->stringToProxy(added.first().toStdString())));
+    const auto pushed = live->ctx(
+        Ice::uncheckedCast<Qsm::NodeInfoPrx>(live->admin->communicator()->stringToProxy(added.first().toStdString())));
     EXPECT_EQ(pushed->getName(), QStringLiteral("node2"));
     EXPECT_EQ(pushed->getResourceInfo().maxResources.memory, 65536);
 

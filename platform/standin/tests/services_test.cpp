@@ -10,18 +10,18 @@
 #include "platform/standin/services/jobmanageri.h"
 #include "testsupport/liveclient.h"
 
-#include "common/slice/catalogs/catalogimporterProxies.h"
-#include "common/slice/jobs/catalogimporterjob.h"
 #include "common/slice/catalogs/catalogProxies.h"
-#include "common/slice/entries/domainentry.h"
-#include "common/slice/jobs/entityclonejob.h"
+#include "common/slice/catalogs/catalogimporterProxies.h"
 #include "common/slice/catalogs/entitycatalogProxies.h"
-#include "common/slice/jobs/jobmanager.h"
-#include "common/slice/jobs/jobProxies.h"
-#include "common/slice/services/master.h"
-#include "common/slice/entries/switchentry.h"
 #include "common/slice/catalogs/topologycatalogProxies.h"
+#include "common/slice/entries/domainentry.h"
+#include "common/slice/entries/switchentry.h"
+#include "common/slice/jobs/catalogimporterjob.h"
+#include "common/slice/jobs/entityclonejob.h"
+#include "common/slice/jobs/jobProxies.h"
+#include "common/slice/jobs/jobmanager.h"
 #include "common/slice/jobs/topologyclonejob.h"
+#include "common/slice/services/master.h"
 #include "rimefold/baseqprx.h"
 #include "rimefold/rimefoldglobals.h"
 #include "rimefold/sync.h"
@@ -114,14 +114,14 @@ protected:
         s.entityCatalog = std::make_shared<Standin::EntityCatalogI>();
         s.entityCatalogPrx = Standin::publish<Qsm::EntityCatalogPrx>(s.entityCatalog, QStringLiteral("entityCatalog"));
         s.topologyCatalog = std::make_shared<Standin::TopologyCatalogI>();
-        s.topologyCatalogPrx =
-            Standin::publish<Qsm::TopologyCatalogPrx>(s.topologyCatalog, QStringLiteral("topologyCatalog"));
+        s.topologyCatalogPrx = Standin::publish<Qsm::TopologyCatalogPrx>(s.topologyCatalog,
+                                                                         QStringLiteral("topologyCatalog"));
         s.jobManager = std::make_shared<Standin::JobManagerI>();
         s.jobManager->setStepInterval(30);
         s.jobManagerPrx = Standin::publish<Qsm::JobManagerPrx>(s.jobManager, QStringLiteral("jobManager"));
         s.catalogImporter = std::make_shared<Standin::CatalogImporterI>();
-        s.catalogImporterPrx =
-            Standin::publish<Qsm::CatalogImporterPrx>(s.catalogImporter, QStringLiteral("catalogImporter"));
+        s.catalogImporterPrx = Standin::publish<Qsm::CatalogImporterPrx>(s.catalogImporter,
+                                                                         QStringLiteral("catalogImporter"));
 
         Ice::InitializationData init;
         init.properties = Ice::createProperties();
@@ -133,7 +133,7 @@ protected:
         clientAdapter->activate();
 
         entitySignals = BaseQPrx<Qsm::ProxyEntityCatalog, Qsm::EntityCatalogPrx>(routed(s.entityCatalogPrx),
-                                                                                  clientAdapter);
+                                                                                 clientAdapter);
         auto* entities = entitySignals.get();
         QObject::connect(entities, &Qsm::ProxyCatalog::entryAdded, &receiver,
                          [this](Ice::Long id) { pushes << QStringLiteral("added %1").arg(id); });
@@ -146,18 +146,19 @@ protected:
                          [this](Ice::Long id) { pushes << QStringLiteral("unlocked %1").arg(id); });
         QObject::connect(entities, &Qsm::ProxyEntityCatalog::entryJobStarted, &receiver,
                          [this](Ice::Long id, Ice::Int job) { pushes << QStringLiteral("job %1 %2").arg(id).arg(job); });
-        QObject::connect(entities, &Qsm::ProxyEntityCatalog::entryJobSucceeded, &receiver, [this](Ice::Long id, Ice::Int job) {
-            pushes << QStringLiteral("succeeded %1 %2").arg(id).arg(job);
-        });
-        topologySignals = BaseQPrx<Qsm::ProxyTopologyCatalog, Qsm::TopologyCatalogPrx>(
-            routed(s.topologyCatalogPrx), clientAdapter);
+        QObject::connect(
+            entities, &Qsm::ProxyEntityCatalog::entryJobSucceeded, &receiver,
+            [this](Ice::Long id, Ice::Int job) { pushes << QStringLiteral("succeeded %1 %2").arg(id).arg(job); });
+        topologySignals = BaseQPrx<Qsm::ProxyTopologyCatalog, Qsm::TopologyCatalogPrx>(routed(s.topologyCatalogPrx),
+                                                                                       clientAdapter);
         auto* topologies = topologySignals.get();
         QObject::connect(topologies, &Qsm::ProxyCatalog::entryAdded, &receiver,
                          [this](Ice::Long id) { pushes << QStringLiteral("topology added %1").arg(id); });
-        QObject::connect(topologies, &Qsm::ProxyTopologyCatalog::cloneJobStarted, &receiver,
-                         [this](Ice::Long id, Ice::Int job) { pushes << QStringLiteral("topology job %1 %2").arg(id).arg(job); });
-        importerSignals = BaseQPrx<Qsm::ProxyCatalogImporter, Qsm::CatalogImporterPrx>(
-            routed(s.catalogImporterPrx), clientAdapter);
+        QObject::connect(
+            topologies, &Qsm::ProxyTopologyCatalog::cloneJobStarted, &receiver,
+            [this](Ice::Long id, Ice::Int job) { pushes << QStringLiteral("topology job %1 %2").arg(id).arg(job); });
+        importerSignals = BaseQPrx<Qsm::ProxyCatalogImporter, Qsm::CatalogImporterPrx>(routed(s.catalogImporterPrx),
+                                                                                       clientAdapter);
         QObject::connect(importerSignals.get(), &Qsm::ProxyCatalogImporter::progressUpdated, &receiver,
                          [this](int value) { importProgress << value; });
         sync(entitySignals->emitterProxy()->ice_pingAsync());
@@ -202,10 +203,14 @@ protected:
         return *watches.back();
     }
 
-    bool pushed(const QString& text) { return waitFor([&] { return pushes.contains(text); }, serviceWaitMs); }
+    bool pushed(const QString& text)
+    {
+        return waitFor([&] { return pushes.contains(text); }, serviceWaitMs);
+    }
     QString seen() const { return pushes.join(", "); }
 
-    static std::shared_ptr<Qsm::DomainEntry> domain(const QString& name, const QString& mac = QStringLiteral("52:54:00:00:00:01"))
+    static std::shared_ptr<Qsm::DomainEntry> domain(const QString& name,
+                                                    const QString& mac = QStringLiteral("52:54:00:00:00:01"))
     {
         auto d = std::make_shared<Qsm::DomainEntry>();
         d->shortName = name;
@@ -322,13 +327,15 @@ TEST_F(ServicesLoopbackTest, ATopologyCloneAddsEveryCopyAndAMoveChangesStorageAn
     const long long entry = addDomain(QStringLiteral("mover"));
     const int moveId = s.jobManager->startEntryMove(entry, QStringLiteral("shared"), folder);
     JobWatch& move = watchJob(moveId);
-    EXPECT_TRUE(pushed(QStringLiteral("locked %1 %2").arg(entry).arg(int(Qsm::LockType::Moving)))) << seen().toStdString();
+    EXPECT_TRUE(pushed(QStringLiteral("locked %1 %2").arg(entry).arg(int(Qsm::LockType::Moving))))
+        << seen().toStdString();
     move.expectRanToTheEnd(moveId);
     const auto moved = s.entityCatalog->entityEntry(entry);
     EXPECT_EQ(moved->parentID, folder);
     EXPECT_TRUE(moved->path.startsWith(QStringLiteral("shared/"))) << moved->path.toStdString();
     EXPECT_TRUE(pushed(QStringLiteral("unlocked %1").arg(entry))) << seen().toStdString();
-    EXPECT_GT(pushes.indexOf(QStringLiteral("unlocked %1").arg(entry)), pushes.indexOf(QStringLiteral("changed %1").arg(entry)));
+    EXPECT_GT(pushes.indexOf(QStringLiteral("unlocked %1").arg(entry)),
+              pushes.indexOf(QStringLiteral("changed %1").arg(entry)));
 }
 
 // A cancelled or destroyed job of any kind creates nothing and gives the entry its lock back.
@@ -348,9 +355,10 @@ std::string stopCaseName(const ::testing::TestParamInfo<StopCase>& info)
     return std::string(kinds[int(info.param.kind)]) + stops[int(info.param.stop)];
 }
 
-class StoppedJobTest : public ServicesLoopbackTest, public ::testing::WithParamInterface<StopCase>
-{
-};
+class StoppedJobTest
+    : public ServicesLoopbackTest
+    , public ::testing::WithParamInterface<StopCase>
+{};
 
 TEST_P(StoppedJobTest, LeavesTheCatalogAsItWasAndTheEntryUnlocked)
 {
@@ -422,8 +430,7 @@ INSTANTIATE_TEST_SUITE_P(Stops, StoppedJobTest,
                                            StopCase{Kind::EntityClone, Stop::Destroy},
                                            StopCase{Kind::TopologyClone, Stop::Cancel},
                                            StopCase{Kind::TopologyClone, Stop::RemoveJob},
-                                           StopCase{Kind::Move, Stop::Cancel},
-                                           StopCase{Kind::Move, Stop::Destroy}),
+                                           StopCase{Kind::Move, Stop::Cancel}, StopCase{Kind::Move, Stop::Destroy}),
                          stopCaseName);
 
 TEST_F(ServicesLoopbackTest, TwoClonesOfOneEntryHoldItsLockUntilTheLastEnds)
@@ -528,8 +535,8 @@ TEST_F(ServicesLoopbackTest, AnImportMakesEachCopyWithItsNameAndItsOwnEntities)
     Qsm::ImportOptionsList options;
     options.append(Qsm::ImportOptions{QStringLiteral("web-a"), {}, 0});
     options.append(Qsm::ImportOptions{QStringLiteral("web-b"), {}, 1}); // new MAC addresses
-    const int id = routed(s.catalogImporterPrx)->createImportJob(archive, QStringLiteral("local"),
-                                                                 QStringLiteral("shared"), options);
+    const int id = routed(s.catalogImporterPrx)
+                       ->createImportJob(archive, QStringLiteral("local"), QStringLiteral("shared"), options);
     JobWatch& job = watchJob(id);
     job.expectRanToTheEnd(id);
     EXPECT_TRUE(waitFor([&] { return importProgress.contains(100); }, serviceWaitMs))
@@ -575,20 +582,19 @@ struct RefusedImport
 };
 
 // Test lists show the case by what it is, not by its pointers' bytes.
-void PrintTo(const RefusedImport& refused, std::ostream* out)
-{
-    *out << refused.what;
-}
+void PrintTo(const RefusedImport& refused, std::ostream* out) { *out << refused.what; }
 
-class RefusedImportTest : public ServicesLoopbackTest, public ::testing::WithParamInterface<RefusedImport>
-{
-};
+class RefusedImportTest
+    : public ServicesLoopbackTest
+    , public ::testing::WithParamInterface<RefusedImport>
+{};
 
 TEST_P(RefusedImportTest, IsAnErrorAndStartsNoJob)
 {
     auto& s = Standin::services();
     QString error;
-    ASSERT_TRUE(s.catalogImporter->exportTopology(addTopology(QStringLiteral("t")), QStringLiteral("good"), false, &error));
+    ASSERT_TRUE(
+        s.catalogImporter->exportTopology(addTopology(QStringLiteral("t")), QStringLiteral("good"), false, &error));
     // A readable archive outside the archive folder, which no name may reach.
     Standin::Archives::Archive outside;
     ASSERT_TRUE(Standin::Archives::readArchive(root.path() + QStringLiteral("/archives/good.qsa"), &outside, &error));
@@ -682,9 +688,9 @@ protected:
                          [this](Ice::Long id) { pushes << QStringLiteral("added %1").arg(id); });
         QObject::connect(entities.get(), &Qsm::ProxyEntityCatalog::entryJobStarted, &receiver,
                          [this](Ice::Long id, Ice::Int job) { pushes << QStringLiteral("job %1 %2").arg(id).arg(job); });
-        QObject::connect(entities.get(), &Qsm::ProxyEntityCatalog::entryJobSucceeded, &receiver, [this](Ice::Long id, Ice::Int job) {
-            pushes << QStringLiteral("succeeded %1 %2").arg(id).arg(job);
-        });
+        QObject::connect(
+            entities.get(), &Qsm::ProxyEntityCatalog::entryJobSucceeded, &receiver,
+            [this](Ice::Long id, Ice::Int job) { pushes << QStringLiteral("succeeded %1 %2").arg(id).arg(job); });
         topologies = BaseQPrx<Qsm::ProxyTopologyCatalog, Qsm::TopologyCatalogPrx>(
             master(*admin)->getTopologyCatalog()->ice_context(admin->context()), callbacks);
         QObject::connect(topologies.get(), &Qsm::ProxyCatalog::entryAdded, &receiver,
@@ -706,7 +712,10 @@ protected:
         return *watches.back();
     }
 
-    bool pushed(const QString& text) { return waitFor([&] { return pushes.contains(text); }, serviceWaitMs); }
+    bool pushed(const QString& text)
+    {
+        return waitFor([&] { return pushes.contains(text); }, serviceWaitMs);
+    }
     QString seen() const { return pushes.join(", "); }
 
     static std::shared_ptr<Qsm::ImportableArchive> archiveNamed(const Qsm::ImportableArchiveList& list,
@@ -735,8 +744,8 @@ TEST_F(LiveServicesTest, ACloneIsFollowedToItsEndAndItsCopyIsPushed)
     const auto locked = catalog->getLockedEntries();
     long long source = 0;
     for (const auto& record : catalog->getEntityEntriesAndACLs(catalog->getEntries()))
-        if (std::dynamic_pointer_cast<Qsm::DomainEntry>(record.entry) && !record.entry->model &&
-            !locked.contains(record.entry->id) && !source)
+        if (std::dynamic_pointer_cast<Qsm::DomainEntry>(record.entry) && !record.entry->model
+            && !locked.contains(record.entry->id) && !source)
             source = record.entry->id;
     ASSERT_GT(source, 0);
     auto request = std::static_pointer_cast<Qsm::EntityEntry>(catalog->getEntityEntry(source)->ice_clone());
@@ -775,7 +784,7 @@ TEST_F(LiveServicesTest, AnArchiveIsListedImportedAndExportedAgain)
     EXPECT_FALSE(catalogImporter->getEntryList().isEmpty());
 
     const int id = catalogImporter->createImportJob(lab, QStringLiteral("local"), QStringLiteral("local"),
-                                                   {Qsm::ImportOptions{QStringLiteral("imported lab"), {}, 0}});
+                                                    {Qsm::ImportOptions{QStringLiteral("imported lab"), {}, 0}});
     ASSERT_GT(id, 0);
     JobWatch& job = watchJob(id);
     job.expectRanToTheEnd(id);
@@ -819,7 +828,7 @@ TEST_F(LiveServicesTest, ACancelledImportMakesNothing)
     ASSERT_TRUE(lab);
     const auto before = Ice::uncheckedCast<Qsm::TopologyCatalogPrx>(topologies->emitterProxy())->getEntries();
     const int id = catalogImporter->createImportJob(lab, QStringLiteral("local"), QStringLiteral("local"),
-                                                   {Qsm::ImportOptions{QStringLiteral("never imported"), {}, 0}});
+                                                    {Qsm::ImportOptions{QStringLiteral("never imported"), {}, 0}});
     JobWatch& job = watchJob(id);
     const auto prx = job.remote;
     ASSERT_TRUE(prx->isRunning());

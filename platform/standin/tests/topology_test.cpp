@@ -4,18 +4,18 @@
 #include "platform/standin/core/standincontrol.h"
 #include "testsupport/liveclient.h"
 
-#include "common/slice/catalogs/catalog.h"
-#include "common/slice/entries/domainentry.h"
-#include "common/slice/catalogs/entitycatalog.h"
-#include "common/slice/services/master.h"
 #include "common/helpers/rightslist.h"
-#include "common/slice/topology/topogatemanagerProxies.h"
+#include "common/slice/catalogs/catalog.h"
+#include "common/slice/catalogs/entitycatalog.h"
 #include "common/slice/catalogs/topologycatalog.h"
-#include "common/slice/topology/topologymanager.h"
-#include "common/slice/topology/topologyProxies.h"
-#include "common/slice/topology/topogatemanager.h"
 #include "common/slice/entities/wire.h"
+#include "common/slice/entries/domainentry.h"
 #include "common/slice/entries/wireentry.h"
+#include "common/slice/services/master.h"
+#include "common/slice/topology/topogatemanager.h"
+#include "common/slice/topology/topogatemanagerProxies.h"
+#include "common/slice/topology/topologyProxies.h"
+#include "common/slice/topology/topologymanager.h"
 #include "rimefold/baseqprx.h"
 #include "strovex/runtime/strovexconstants.h"
 
@@ -38,7 +38,6 @@ QStringList linkEnds(const Qsm::TopologyLinkList& links)
                          link.entityEndpoint, link.wireEndpoint);
     return ends;
 }
-
 
 // One logged-in user and the platform services it reaches, all with its session context.
 struct User
@@ -380,9 +379,9 @@ TEST_F(LiveTopologyTest, EditsArePushedToAnotherClientAndAnswersAgreeWithThePush
     EXPECT_EQ(std::dynamic_pointer_cast<Qsm::WireEntry>(admin->ctx(made.entity)->getEntry())->delayLR, 7);
 
     ASSERT_TRUE(waitFor([&] { return seen.contains(QStringLiteral("wireAdded %1").arg(wireId)); }));
-    EXPECT_EQ(seen.mid(0, 4), (QStringList{QStringLiteral("modified 1"), QStringLiteral("entityAdded %1").arg(idA),
-                                           QStringLiteral("entityAdded %1").arg(idB),
-                                           QStringLiteral("wireAdded %1").arg(wireId)}));
+    EXPECT_EQ(seen.mid(0, 4),
+              (QStringList{QStringLiteral("modified 1"), QStringLiteral("entityAdded %1").arg(idA),
+                           QStringLiteral("entityAdded %1").arg(idB), QStringLiteral("wireAdded %1").arg(wireId)}));
     EXPECT_TRUE(topology->isModified());
     seen.clear();
 
@@ -399,8 +398,9 @@ TEST_F(LiveTopologyTest, EditsArePushedToAnotherClientAndAnswersAgreeWithThePush
     const QString newEndA = QStringLiteral("%1:%2").arg(idA).arg(otherPlugA);
     EXPECT_EQ(topology->getTopologyLinks().value(wireId).at(0).entityEndpoint, newEndA);
     ASSERT_TRUE(waitFor([&] { return seen.size() >= 2; }));
-    EXPECT_EQ(seen, (QStringList{QStringLiteral("unplugged %1 %2").arg(wireEnd0, endA),
-                                 QStringLiteral("plugged %1 %2").arg(wireEnd0, newEndA)}));
+    EXPECT_EQ(seen,
+              (QStringList{QStringLiteral("unplugged %1 %2").arg(wireEnd0, endA),
+                           QStringLiteral("plugged %1 %2").arg(wireEnd0, newEndA)}));
     seen.clear();
 
     // A moved entity is pushed with its new place.
@@ -541,7 +541,8 @@ TEST_F(LiveTopologyTest, CreatorWithoutOtherRightsUsesReloadsAndReadsHisNewTopol
     QStringList subjects;
     for (const auto& acl : topology->getACLs())
         subjects << acl.subject;
-    EXPECT_TRUE(subjects.contains(QStringLiteral("u.%1").arg(creatorId))) << subjects.join(QLatin1Char(',')).toStdString();
+    EXPECT_TRUE(subjects.contains(QStringLiteral("u.%1").arg(creatorId)))
+        << subjects.join(QLatin1Char(',')).toStdString();
 
     // Closed by him and unloaded by the administrator, it loads again from the catalog for him.
     EXPECT_TRUE(manager->closeTopology(id));
@@ -643,8 +644,9 @@ TEST_F(LiveTopologyTest, TopologyGatesAreAddedEditedAndRemovedWithTheirPushes)
     EXPECT_THROW(gates->removeTopoGate(QStringLiteral("gate-x")), Qsm::QsmError);
     EXPECT_THROW(gates->getACLsForKey(QStringLiteral("gate-x")), Qsm::QsmError);
     ASSERT_TRUE(waitFor([&] { return seen.size() >= 3; }));
-    EXPECT_EQ(seen, (QStringList{QStringLiteral("added gate-x"), QStringLiteral("changed gate-x 1"),
-                                 QStringLiteral("removed gate-x")}));
+    EXPECT_EQ(seen,
+              (QStringList{QStringLiteral("added gate-x"), QStringLiteral("changed gate-x 1"),
+                           QStringLiteral("removed gate-x")}));
 }
 
 } // namespace

@@ -8,15 +8,9 @@ namespace Standin::Catalogs {
 
 namespace {
 
-TopologyCatalogI* topologies()
-{
-    return services().topologyCatalog.get();
-}
+TopologyCatalogI* topologies() { return services().topologyCatalog.get(); }
 
-EntityCatalogI* entities()
-{
-    return services().entityCatalog.get();
-}
+EntityCatalogI* entities() { return services().entityCatalog.get(); }
 
 } // namespace
 
@@ -30,13 +24,9 @@ std::shared_ptr<Qsm::EntityEntry> entityEntry(long long id)
     return entities() ? entities()->entityEntry(id) : nullptr;
 }
 
-QList<long long> topologyEntryIds()
-{
-    return topologies() ? topologies()->topologyEntryIds() : QList<long long>();
-}
+QList<long long> topologyEntryIds() { return topologies() ? topologies()->topologyEntryIds() : QList<long long>(); }
 
-long long addTopologyEntry(const QString& name, const QString& catalogName, const Ice::Current& current,
-                           QString* error)
+long long addTopologyEntry(const QString& name, const QString& catalogName, const Ice::Current& current, QString* error)
 {
     if (!topologies()) {
         *error = QStringLiteral("No topology catalog");
@@ -87,8 +77,7 @@ bool deleteTopologyEntry(long long id, const Ice::Current& current)
     return topologies() && topologies()->removeTopologyEntry(id);
 }
 
-long long addEntityEntry(const std::shared_ptr<Qsm::EntityEntry>& entry, long long folderId,
-                         const Ice::Current& current)
+long long addEntityEntry(const std::shared_ptr<Qsm::EntityEntry>& entry, long long folderId, const Ice::Current& current)
 {
     if (!entities())
         return 0;
@@ -106,10 +95,7 @@ void lockTopologyEntry(long long id, Qsm::LockType type)
         topologies()->setEntryLock(id, type);
 }
 
-void unlockTopologyEntry(long long id)
-{
-    lockTopologyEntry(id, Qsm::LockType::NotLocked);
-}
+void unlockTopologyEntry(long long id) { lockTopologyEntry(id, Qsm::LockType::NotLocked); }
 
 void lockEntityEntry(long long id, Qsm::LockType type)
 {
@@ -117,15 +103,9 @@ void lockEntityEntry(long long id, Qsm::LockType type)
         entities()->setEntryLock(id, type);
 }
 
-void unlockEntityEntry(long long id)
-{
-    lockEntityEntry(id, Qsm::LockType::NotLocked);
-}
+void unlockEntityEntry(long long id) { lockEntityEntry(id, Qsm::LockType::NotLocked); }
 
-Qsm::LockType entityEntryLock(long long id)
-{
-    return entities() ? entities()->lockType(id) : Qsm::LockType::NotLocked;
-}
+Qsm::LockType entityEntryLock(long long id) { return entities() ? entities()->lockType(id) : Qsm::LockType::NotLocked; }
 
 Strovex::ACLList acls(long long entryId, const Ice::Current& current)
 {

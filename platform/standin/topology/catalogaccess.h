@@ -20,8 +20,7 @@ QList<long long> topologyEntryIds();
 
 // A new, empty topology entry named `name` in the topology catalog `catalogName`; 0 with
 // a reason when the catalog refuses it. A calling client gets a creator's rights on it.
-long long addTopologyEntry(const QString& name, const QString& catalogName, const Ice::Current& current,
-                           QString* error);
+long long addTopologyEntry(const QString& name, const QString& catalogName, const Ice::Current& current, QString* error);
 // Stores the content of a saved topology (the catalog pushes its change).
 bool storeTopologyEntry(const std::shared_ptr<Qsm::TopologyEntry>& entry);
 bool deleteTopologyEntry(long long id, const Ice::Current& current);

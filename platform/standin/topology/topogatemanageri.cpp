@@ -115,8 +115,8 @@ Strovex::ACLList TopoGateManagerI::getACLsForKey(QString key, const Ice::Current
     // One entry per subject the gate is shared with; clients read the subjects.
     Strovex::ACLList list;
     for (const QString& subject : qAsConst(gate->subjects))
-        list.append(Strovex::AccessControlList{ACL_TARGET_TOPOGATE + QLatin1Char(':') + key, subject, {},
-                                               gate->description->hsetid});
+        list.append(Strovex::AccessControlList{
+            ACL_TARGET_TOPOGATE + QLatin1Char(':') + key, subject, {}, gate->description->hsetid});
     return list;
 }
 

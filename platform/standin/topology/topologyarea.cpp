@@ -39,8 +39,7 @@ public:
     SeedBuilder(Services& s, const QString& folderName)
         : _s(s)
         , _folder(s.entityCatalog->addFolderInternal(folderName, 0))
-    {
-    }
+    {}
 
     long long domain(const QString& name, int netcards, QPoint at)
     {

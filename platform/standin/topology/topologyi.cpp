@@ -7,8 +7,8 @@
 #include "platform/standin/topology/catalogaccess.h"
 #include "platform/standin/topology/topologymanageri.h"
 
-#include "common/slice/entities/entityinfo.h"
 #include "common/helpers/rightslist.h"
+#include "common/slice/entities/entityinfo.h"
 #include "common/slice/entities/wire.h"
 #include "common/slice/entries/wireentry.h"
 
@@ -23,10 +23,7 @@ namespace {
 
 using Lock = StateLock;
 
-QString endText(long long id, long long port)
-{
-    return QStringLiteral("%1:%2").arg(id).arg(port);
-}
+QString endText(long long id, long long port) { return QStringLiteral("%1:%2").arg(id).arg(port); }
 
 // "id:port" -> both numbers; false for anything else.
 bool parseEnd(const QString& text, long long* id, long long* port)
@@ -64,10 +61,7 @@ std::shared_ptr<Qsm::EntityLayout> defaultEntityLayout(int wireId, int index)
     return layout;
 }
 
-QString use()
-{
-    return TOPOLOGY_ENTRY_PREFIX + ENTRY_SUFFIX_USE;
-}
+QString use() { return TOPOLOGY_ENTRY_PREFIX + ENTRY_SUFFIX_USE; }
 
 } // namespace
 
@@ -94,10 +88,7 @@ QUuid TopologyI::uuid() const
     return _entry->uuid;
 }
 
-long long TopologyI::entryId() const
-{
-    return _target->id;
-}
+long long TopologyI::entryId() const { return _target->id; }
 
 std::shared_ptr<Qsm::TopologyEntry> TopologyI::entryCopy() const
 {
@@ -162,8 +153,7 @@ void TopologyI::populate(const SavedDrawing& drawing)
         long long port = 0;
         long long wireEntryId = 0;
         long long end = 0;
-        if (!parseEnd(link.entityEndpoint, &entityEntryId, &port) ||
-            !parseEnd(link.wireEndpoint, &wireEntryId, &end))
+        if (!parseEnd(link.entityEndpoint, &entityEntryId, &port) || !parseEnd(link.wireEndpoint, &wireEntryId, &end))
             continue;
         const long long entityId = entityByEntry.value(entityEntryId);
         const long long wireId = wireByEntry.value(wireEntryId);
@@ -408,10 +398,7 @@ long long TopologyI::entityForEntry(long long entryId) const
     return 0;
 }
 
-void TopologyI::requireUse(const Ice::Current& current) const
-{
-    requireRight(current, _target, use());
-}
+void TopologyI::requireUse(const Ice::Current& current) const { requireRight(current, _target, use()); }
 
 Qsm::EntityTopologyLinkStruct TopologyI::create(const std::shared_ptr<Qsm::EntityEntry>& entry,
                                                 const std::shared_ptr<Qsm::Layout>& layout,
@@ -445,8 +432,8 @@ Qsm::EntityTopologyLinkStruct TopologyI::create(const std::shared_ptr<Qsm::Entit
         if (wireId == -1)
             wireId = id;
         if (plug(entityId, plugId, wireId, static_cast<int>(end), false))
-            made.append(Qsm::TopologyLink{_items.value(wireId).wirePrx, endText(entityId, plugId),
-                                          endText(wireId, end)});
+            made.append(
+                Qsm::TopologyLink{_items.value(wireId).wirePrx, endText(entityId, plugId), endText(wireId, end)});
     }
     if (item.wire) {
         _entry->wireEntries.insert(entry->id, std::static_pointer_cast<Qsm::WireEntry>(entry));
@@ -622,15 +609,9 @@ QList<Qsm::TopologyLink> TopologyI::getTopologyLink(long long wireId, const Ice:
     return linksOf(wireId);
 }
 
-long long TopologyI::getId(const Ice::Current&) const
-{
-    return _id;
-}
+long long TopologyI::getId(const Ice::Current&) const { return _id; }
 
-std::shared_ptr<Qsm::TopologyEntry> TopologyI::getEntry(const Ice::Current&)
-{
-    return entryCopy();
-}
+std::shared_ptr<Qsm::TopologyEntry> TopologyI::getEntry(const Ice::Current&) { return entryCopy(); }
 
 bool TopologyI::updateEntry(std::shared_ptr<Qsm::TopologyEntry> entry, const Ice::Current& current)
 {
@@ -659,10 +640,7 @@ bool TopologyI::updateEntry(std::shared_ptr<Qsm::TopologyEntry> entry, const Ice
     return true;
 }
 
-bool TopologyI::isModified(const Ice::Current&) const
-{
-    return isModifiedNow();
-}
+bool TopologyI::isModified(const Ice::Current&) const { return isModifiedNow(); }
 
 Qsm::TopologyLayout TopologyI::getLayout(const Ice::Current&) const
 {
@@ -819,10 +797,7 @@ Qsm::BalancingBehaviorMap TopologyI::getBehaviorMap(const Ice::Current&) const
     return map;
 }
 
-Strovex::ACLList TopologyI::getACLs(const Ice::Current& current) const
-{
-    return Catalogs::acls(entryId(), current);
-}
+Strovex::ACLList TopologyI::getACLs(const Ice::Current& current) const { return Catalogs::acls(entryId(), current); }
 
 bool TopologyI::setACLs(Strovex::ACLList aclList, const Ice::Current& current)
 {

@@ -58,8 +58,7 @@ public:
 
     // Qsm::Topology
     Qsm::EntityTopologyLinkStruct createEntityFromEntry(std::shared_ptr<Qsm::EntityEntry> entry,
-                                                        std::shared_ptr<Qsm::Layout> l,
-                                                        QList<Qsm::TopologyLink> links,
+                                                        std::shared_ptr<Qsm::Layout> l, QList<Qsm::TopologyLink> links,
                                                         const Ice::Current& current) override;
     Qsm::EntityTopologyLinkStruct createEntityFromEntryId(long long entryId, std::shared_ptr<Qsm::Layout> l,
                                                           QList<Qsm::TopologyLink> links,
@@ -102,7 +101,7 @@ private:
     {
         std::shared_ptr<EntityHandle> handle;
         std::shared_ptr<Qsm::EntityPrx> proxy;
-        std::shared_ptr<Qsm::WirePrx> wirePrx; // wires only
+        std::shared_ptr<Qsm::WirePrx> wirePrx;   // wires only
         std::shared_ptr<Qsm::EntityEntry> entry; // as used by this topology
         bool wire = false;
         bool inCatalog = false; // an entity entry of the entity catalog (locked while used)

@@ -64,8 +64,8 @@ private:
     // Under stateMutex(): takes the topology out and releases it.
     void unload(long long topologyId, bool deleted);
 
-    QMap<long long, Loaded> _loaded;                   // by topology id
-    QMap<long long, SavedDrawing> _drawings;           // by topology entry id
+    QMap<long long, Loaded> _loaded;                             // by topology id
+    QMap<long long, SavedDrawing> _drawings;                     // by topology entry id
     QMap<long long, std::shared_ptr<Qsm::EntityInfoPrx>> _infos; // by entity id
 };
 
