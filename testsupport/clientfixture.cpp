@@ -4,9 +4,9 @@
 #include "testsupport/waitfor.h"
 
 #include "strovex/client/credentialstore.h"
-#include "strovex/runtime/instance.h"
 #include "strovex/client/sessionhelper.h"
 #include "strovex/client/sessionhelperfactory.h"
+#include "strovex/runtime/instance.h"
 #include "strovex/runtime/strovexconstants.h"
 
 #include <Ice/Ice.h>
@@ -30,10 +30,7 @@ QTemporaryDir& clientDir()
     return dir;
 }
 
-QString caFile()
-{
-    return clientDir().filePath(QStringLiteral("ca.pem"));
-}
+QString caFile() { return clientDir().filePath(QStringLiteral("ca.pem")); }
 
 void ensureInstance()
 {
@@ -78,10 +75,7 @@ bool DispatchTarget::event(QEvent* event)
 
 ClientServer::ClientServer() = default;
 
-ClientServer::~ClientServer()
-{
-    stop();
-}
+ClientServer::~ClientServer() { stop(); }
 
 LiveServerOptions ClientServer::defaultOptions()
 {
@@ -135,8 +129,7 @@ void ClientServer::stop()
     _server.reset();
 }
 
-QSharedPointer<Strovex::SessionHelper> ClientServer::login(QString* error, const QString& user,
-                                                          const QString& password)
+QSharedPointer<Strovex::SessionHelper> ClientServer::login(QString* error, const QString& user, const QString& password)
 {
     ensureInstance();
     QFile::remove(caFile());
@@ -155,9 +148,8 @@ QSharedPointer<Strovex::SessionHelper> ClientServer::login(QString* error, const
     return helper;
 }
 
-void ClientServer::addFault(const std::string& objectName, const std::string& operation,
-                            StandinControl::FaultKind kind, int count, int delayMs,
-                            const std::string& exceptionId, const std::string& reason) const
+void ClientServer::addFault(const std::string& objectName, const std::string& operation, StandinControl::FaultKind kind,
+                            int count, int delayMs, const std::string& exceptionId, const std::string& reason) const
 {
     StandinControl::Fault fault;
     fault.objectName = objectName;
@@ -182,9 +174,6 @@ long long ClientServer::lastSeq() const
     return all.empty() ? 0 : all.back().seq;
 }
 
-std::vector<StandinControl::Call> ClientServer::calls(long long sinceSeq) const
-{
-    return _control->calls(sinceSeq);
-}
+std::vector<StandinControl::Call> ClientServer::calls(long long sinceSeq) const { return _control->calls(sinceSeq); }
 
 } // namespace CorvanelTest

@@ -62,8 +62,7 @@ public:
 
     // Control channel helpers.
     void addFault(const std::string& objectName, const std::string& operation, StandinControl::FaultKind kind,
-                  int count = 1, int delayMs = 0,
-                  const std::string& exceptionId = "::Ice::UnknownException",
+                  int count = 1, int delayMs = 0, const std::string& exceptionId = "::Ice::UnknownException",
                   const std::string& reason = std::string()) const;
     // Clears every fault and lets dropped calls go.
     void resetFaults() const;

@@ -43,40 +43,19 @@ Glacier2Router::Glacier2Router()
     _properties.insert(QStringLiteral("Ice.PrintAdapterReady"), QStringLiteral("1"));
 }
 
-Glacier2Router::~Glacier2Router()
-{
-    stop();
-}
+Glacier2Router::~Glacier2Router() { stop(); }
 
-void Glacier2Router::setProperty(const QString& key, const QString& value)
-{
-    _properties.insert(key, value);
-}
+void Glacier2Router::setProperty(const QString& key, const QString& value) { _properties.insert(key, value); }
 
-void Glacier2Router::removeProperty(const QString& key)
-{
-    _properties.remove(key);
-}
+void Glacier2Router::removeProperty(const QString& key) { _properties.remove(key); }
 
-QString Glacier2Router::instanceName() const
-{
-    return _properties.value(QStringLiteral("Glacier2.InstanceName"));
-}
+QString Glacier2Router::instanceName() const { return _properties.value(QStringLiteral("Glacier2.InstanceName")); }
 
-QString Glacier2Router::clientEndpoints() const
-{
-    return loopbackEndpoints(_clientPort, _clientTransport);
-}
+QString Glacier2Router::clientEndpoints() const { return loopbackEndpoints(_clientPort, _clientTransport); }
 
-QString Glacier2Router::serverEndpoints() const
-{
-    return loopbackEndpoints(_serverPort);
-}
+QString Glacier2Router::serverEndpoints() const { return loopbackEndpoints(_serverPort); }
 
-QString Glacier2Router::routerProxy() const
-{
-    return instanceName() + QStringLiteral("/router:") + clientEndpoints();
-}
+QString Glacier2Router::routerProxy() const { return instanceName() + QStringLiteral("/router:") + clientEndpoints(); }
 
 QString Glacier2Router::output() const
 {
@@ -86,25 +65,13 @@ QString Glacier2Router::output() const
     return _output;
 }
 
-bool Glacier2Router::isRunning() const
-{
-    return _process && _process->state() == QProcess::Running;
-}
+bool Glacier2Router::isRunning() const { return _process && _process->state() == QProcess::Running; }
 
-qint64 Glacier2Router::processId() const
-{
-    return _process ? _process->processId() : 0;
-}
+qint64 Glacier2Router::processId() const { return _process ? _process->processId() : 0; }
 
-void Glacier2Router::setClientTransport(const QString& transport)
-{
-    _clientTransport = transport;
-}
+void Glacier2Router::setClientTransport(const QString& transport) { _clientTransport = transport; }
 
-void Glacier2Router::setClientPort(quint16 port)
-{
-    _fixedClientPort = port;
-}
+void Glacier2Router::setClientPort(quint16 port) { _fixedClientPort = port; }
 
 bool Glacier2Router::start(QString* error)
 {
@@ -158,7 +125,8 @@ bool Glacier2Router::startOnce(QString* error)
     // forwarded file-transfer reply (1 MB) into freshly faulted pages: about 15 ms a
     // chunk, downloads at a tenth of the speed of uploads. It keeps them instead.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    const QString tunables = QStringLiteral("glibc.malloc.trim_threshold=268435456:glibc.malloc.mmap_threshold=33554432");
+    const QString tunables = QStringLiteral(
+        "glibc.malloc.trim_threshold=268435456:glibc.malloc.mmap_threshold=33554432");
     const QString inherited = environment.value(QStringLiteral("GLIBC_TUNABLES"));
     environment.insert(QStringLiteral("GLIBC_TUNABLES"),
                        inherited.isEmpty() ? tunables : inherited + QLatin1Char(':') + tunables);

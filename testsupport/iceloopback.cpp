@@ -36,14 +36,12 @@ std::shared_ptr<Ice::Communicator> communicator(const Ice::PropertyDict& default
 
 IceLoopback::IceLoopback()
     : IceLoopback(Options())
-{
-}
+{}
 
 IceLoopback::IceLoopback(const Options& options)
     : pushes(options.pushes)
 {
-    server = communicator({{"Ice.Warn.Dispatch", "0"}, {"Ice.Warn.Connections", "0"}}, options.serverProperties,
-                          false);
+    server = communicator({{"Ice.Warn.Dispatch", "0"}, {"Ice.Warn.Connections", "0"}}, options.serverProperties, false);
     if (pushes) {
         Rimefold::setIceCommunicator(server);
     }

@@ -9,10 +9,7 @@
 
 namespace CorvanelTest {
 
-InProcessMaster::~InProcessMaster()
-{
-    stop();
-}
+InProcessMaster::~InProcessMaster() { stop(); }
 
 bool InProcessMaster::start(const std::map<std::string, std::string>& properties, QSettings* settings)
 {

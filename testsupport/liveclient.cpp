@@ -49,10 +49,7 @@ Client::~Client()
     _communicator->destroy();
 }
 
-std::shared_ptr<Strovex::MasterPrx> Client::master() const
-{
-    return _session->getMaster()->ice_context(_context);
-}
+std::shared_ptr<Strovex::MasterPrx> Client::master() const { return _session->getMaster()->ice_context(_context); }
 
 std::shared_ptr<Strovex::SessionManagerPrx> Client::sessionManager() const
 {
@@ -86,8 +83,8 @@ bool Client::alive() const
 
 void confirmSubscriptions(const QRimeObjectProxy& proxy, std::initializer_list<QMetaMethod> signalList)
 {
-    const auto forwarder =
-        Ice::uncheckedCast<Rimefold::SignalForwarderPrx>(proxy.adapter()->createProxy(proxy.identity()));
+    const auto forwarder = Ice::uncheckedCast<Rimefold::SignalForwarderPrx>(
+        proxy.adapter()->createProxy(proxy.identity()));
     for (const QMetaMethod& signal : signalList)
         proxy.emitterProxy()->connect(forwarder, signal.methodSignature().toStdString());
 }

@@ -31,8 +31,7 @@ class Client
 public:
     // Logs in; throws what the router throws (PermissionDeniedException,
     // CannotCreateSessionException, ...). apiKey: `user` is an API key.
-    Client(const CorvanelTest::LiveServer& server, const QString& user, const QString& password,
-           bool apiKey = false);
+    Client(const CorvanelTest::LiveServer& server, const QString& user, const QString& password, bool apiKey = false);
     ~Client();
 
     std::string sessionId() const { return _sessionId; }

@@ -76,13 +76,9 @@ bool runTool(const QString& program, const QStringList& arguments, const QString
 
 LiveServer::LiveServer(LiveServerOptions options)
     : _options(std::move(options))
-{
-}
+{}
 
-LiveServer::~LiveServer()
-{
-    stop();
-}
+LiveServer::~LiveServer() { stop(); }
 
 QString LiveServer::masterProgram()
 {
@@ -96,65 +92,32 @@ QString LiveServer::nodeProgram()
     return QString::fromLocal8Bit(overridden.isEmpty() ? QByteArray(builtNodeProgram) : overridden);
 }
 
-QString LiveServer::routerConfigFile()
-{
-    return QString::fromLocal8Bit(sourceRouterConfig);
-}
+QString LiveServer::routerConfigFile() { return QString::fromLocal8Bit(sourceRouterConfig); }
 
-QString LiveServer::masterConfigFile()
-{
-    return QString::fromLocal8Bit(sourceMasterConfig);
-}
+QString LiveServer::masterConfigFile() { return QString::fromLocal8Bit(sourceMasterConfig); }
 
-QString LiveServer::directory() const
-{
-    return _dir ? _dir->path() : QString();
-}
+QString LiveServer::directory() const { return _dir ? _dir->path() : QString(); }
 
-QString LiveServer::databasePath() const
-{
-    return _dir ? _dir->filePath(QStringLiteral("strovex.db")) : QString();
-}
+QString LiveServer::databasePath() const { return _dir ? _dir->filePath(QStringLiteral("strovex.db")) : QString(); }
 
 QString LiveServer::masterConfigPath() const
 {
     return _dir ? _dir->filePath(QStringLiteral("master.conf")) : QString();
 }
 
-QString LiveServer::masterEndpoints() const
-{
-    return loopback(QStringLiteral("tcp"), _masterPort);
-}
+QString LiveServer::masterEndpoints() const { return loopback(QStringLiteral("tcp"), _masterPort); }
 
-QString LiveServer::masterProxy() const
-{
-    return QStringLiteral("master:") + masterEndpoints();
-}
+QString LiveServer::masterProxy() const { return QStringLiteral("master:") + masterEndpoints(); }
 
-QString LiveServer::masterRouterEndpoints() const
-{
-    return loopback(QStringLiteral("tcp"), _masterRouterPort);
-}
+QString LiveServer::masterRouterEndpoints() const { return loopback(QStringLiteral("tcp"), _masterRouterPort); }
 
-QString LiveServer::masterNodeEndpoints() const
-{
-    return loopback(QStringLiteral("tcp"), _masterNodePort);
-}
+QString LiveServer::masterNodeEndpoints() const { return loopback(QStringLiteral("tcp"), _masterNodePort); }
 
-QString LiveServer::masterNodeProxy() const
-{
-    return QStringLiteral("master:") + masterNodeEndpoints();
-}
+QString LiveServer::masterNodeProxy() const { return QStringLiteral("master:") + masterNodeEndpoints(); }
 
-QString LiveServer::routerProxy() const
-{
-    return _router.routerProxy();
-}
+QString LiveServer::routerProxy() const { return _router.routerProxy(); }
 
-QString LiveServer::routerClientEndpoints() const
-{
-    return _router.clientEndpoints();
-}
+QString LiveServer::routerClientEndpoints() const { return _router.clientEndpoints(); }
 
 QString LiveServer::masterOutput() const
 {
@@ -164,25 +127,13 @@ QString LiveServer::masterOutput() const
     return _masterOutput;
 }
 
-QString LiveServer::routerOutput() const
-{
-    return _router.output();
-}
+QString LiveServer::routerOutput() const { return _router.output(); }
 
-qint64 LiveServer::masterProcessId() const
-{
-    return _master ? _master->processId() : 0;
-}
+qint64 LiveServer::masterProcessId() const { return _master ? _master->processId() : 0; }
 
-qint64 LiveServer::routerProcessId() const
-{
-    return _router.processId();
-}
+qint64 LiveServer::routerProcessId() const { return _router.processId(); }
 
-bool LiveServer::isRunning() const
-{
-    return _master && _master->state() == QProcess::Running && _router.isRunning();
-}
+bool LiveServer::isRunning() const { return _master && _master->state() == QProcess::Running && _router.isRunning(); }
 
 QMap<QString, QString> LiveServer::clientProperties() const
 {
@@ -212,8 +163,7 @@ bool LiveServer::start(QString* error)
         return fail(QStringLiteral("cannot create a temporary directory: %1").arg(_dir->errorString()));
     _dir->setAutoRemove(!_options.keepDirectory);
     _adminPassword = _options.adminPassword.isEmpty() ? Strovex::randomPassword() : _options.adminPassword;
-    _operatorPassword =
-        _options.operatorPassword.isEmpty() ? Strovex::randomPassword() : _options.operatorPassword;
+    _operatorPassword = _options.operatorPassword.isEmpty() ? Strovex::randomPassword() : _options.operatorPassword;
     _nodes.clear();
     _nodes.resize(size_t(qMax(0, _options.nodes)));
     for (Node& node : _nodes)
@@ -292,22 +242,24 @@ bool LiveServer::makeCertificates(QString* error)
     }
     extensions.close();
     return runTool(openssl,
-                   {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
-                    QStringLiteral("-nodes"), QStringLiteral("-keyout"), QStringLiteral("ca.key"), QStringLiteral("-out"),
-                    QStringLiteral("ca.pem"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
-                    QStringLiteral("/CN=Corvanel throwaway test CA")},
+                   {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                    QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
+                    QStringLiteral("ca.key"), QStringLiteral("-out"), QStringLiteral("ca.pem"), QStringLiteral("-days"),
+                    QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=Corvanel throwaway test CA")},
                    dir, error)
-           && runTool(openssl,
-                      {QStringLiteral("req"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"), QStringLiteral("-nodes"),
-                       QStringLiteral("-keyout"), QStringLiteral("server.key"), QStringLiteral("-out"),
-                       QStringLiteral("server.csr"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1")},
-                      dir, error)
-           && runTool(openssl,
-                      {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), QStringLiteral("server.csr"),
-                       QStringLiteral("-CA"), QStringLiteral("ca.pem"), QStringLiteral("-CAkey"), QStringLiteral("ca.key"),
-                       QStringLiteral("-CAcreateserial"), QStringLiteral("-out"), QStringLiteral("server.pem"),
-                       QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"), QStringLiteral("server.ext")},
-                      dir, error);
+        && runTool(openssl,
+                   {QStringLiteral("req"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                    QStringLiteral("-nodes"), QStringLiteral("-keyout"), QStringLiteral("server.key"),
+                    QStringLiteral("-out"), QStringLiteral("server.csr"), QStringLiteral("-subj"),
+                    QStringLiteral("/CN=127.0.0.1")},
+                   dir, error)
+        && runTool(openssl,
+                   {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), QStringLiteral("server.csr"),
+                    QStringLiteral("-CA"), QStringLiteral("ca.pem"), QStringLiteral("-CAkey"), QStringLiteral("ca.key"),
+                    QStringLiteral("-CAcreateserial"), QStringLiteral("-out"), QStringLiteral("server.pem"),
+                    QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"),
+                    QStringLiteral("server.ext")},
+                   dir, error);
 }
 
 QString LiveServer::controlProxy() const
@@ -432,10 +384,7 @@ void LiveServer::stopMaster()
     _master.reset();
 }
 
-QString LiveServer::nodeName(int index) const
-{
-    return QStringLiteral("node%1").arg(index + 1);
-}
+QString LiveServer::nodeName(int index) const { return QStringLiteral("node%1").arg(index + 1); }
 
 QString LiveServer::nodeConfigPath(int index) const
 {

@@ -3,8 +3,8 @@
 #include "testsupport/poolwork.h"
 #include "testsupport/testenvironment.h"
 
-#include <QCoreApplication>
 #include <gtest/gtest.h>
+#include <QCoreApplication>
 
 int main(int argc, char** argv)
 {

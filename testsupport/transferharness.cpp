@@ -17,15 +17,11 @@
 
 namespace TransferTest {
 
-bool waitFor(const std::function<bool()>& condition, int timeoutMs)
-{
-    return QTest::qWaitFor(condition, timeoutMs);
-}
+bool waitFor(const std::function<bool()>& condition, int timeoutMs) { return QTest::qWaitFor(condition, timeoutMs); }
 
 Recorder::Recorder(std::shared_ptr<Ice::Object> servant)
     : _servant(std::move(servant))
-{
-}
+{}
 
 bool Recorder::dispatch(Ice::Request& request)
 {
@@ -70,10 +66,7 @@ QStringList Recorder::operations() const
     return _operations;
 }
 
-int Recorder::count(const QString& operation) const
-{
-    return operations().count(operation);
-}
+int Recorder::count(const QString& operation) const { return operations().count(operation); }
 
 QList<bool> Served::finished() const
 {
@@ -83,8 +76,7 @@ QList<bool> Served::finished() const
 
 Harness::Harness(Route route)
     : _route(route)
-{
-}
+{}
 
 Harness::~Harness()
 {
@@ -155,11 +147,10 @@ Served Harness::serve(const QString& path, Strovex::FileTransferI::Capabilities 
     served.finishesLock = std::make_shared<QMutex>();
     auto finishes = served.finishes;
     auto lock = served.finishesLock;
-    QObject::connect(served.servant.get(), &Strovex::FileTransferI::transferIsFinished,
-                     [finishes, lock](bool success) {
-                         QMutexLocker locker(lock.get());
-                         finishes->append(success);
-                     });
+    QObject::connect(served.servant.get(), &Strovex::FileTransferI::transferIsFinished, [finishes, lock](bool success) {
+        QMutexLocker locker(lock.get());
+        finishes->append(success);
+    });
     served.prx = Ice::uncheckedCast<Strovex::FileTransferPrx>(
         client->stringToProxy(server->proxyToString(served.servant->proxy())));
     return served;

@@ -12,13 +12,13 @@
 
 #include <QByteArray>
 #include <QMutex>
-#include <QWaitCondition>
 #include <QString>
 #include <QStringList>
+#include <QWaitCondition>
 
 #include <functional>
-#include <ostream>
 #include <memory>
+#include <ostream>
 
 namespace CorvanelTest {
 class Glacier2Router;
@@ -82,8 +82,8 @@ public:
 
     bool start(QString* error);
 
-    Served serve(const QString& path, Strovex::FileTransferI::Capabilities capabilities = {},
-                 int timeout = 0, const QString& root = QString());
+    Served serve(const QString& path, Strovex::FileTransferI::Capabilities capabilities = {}, int timeout = 0,
+                 const QString& root = QString());
 
     std::shared_ptr<Ice::Communicator> server;
     std::shared_ptr<Ice::ObjectAdapter> serverAdapter;
@@ -100,23 +100,35 @@ struct Outcome
 {
     explicit Outcome(Strovex::FileTransferClient* client)
     {
-        QObject::connect(client, &Strovex::FileTransferClient::percentTransfer, client, [this](int p) {
-            QMutexLocker l(&lock);
-            percents.append(p);
-        }, Qt::DirectConnection);
-        QObject::connect(client, &Strovex::FileTransferClient::transferIsFinished, client, [this] {
-            QMutexLocker l(&lock);
-            ++finished;
-        }, Qt::DirectConnection);
-        QObject::connect(client, &Strovex::FileTransferClient::transferFailed, client, [this](QString reason) {
-            QMutexLocker l(&lock);
-            failures.append(reason);
-        }, Qt::DirectConnection);
-        QObject::connect(client, &Strovex::FileTransferClient::availableStreamData, client, [this](QByteArray data) {
-            QMutexLocker l(&lock);
-            streamed += data;
-            ++streamChunks;
-        }, Qt::DirectConnection);
+        QObject::connect(
+            client, &Strovex::FileTransferClient::percentTransfer, client,
+            [this](int p) {
+                QMutexLocker l(&lock);
+                percents.append(p);
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            client, &Strovex::FileTransferClient::transferIsFinished, client,
+            [this] {
+                QMutexLocker l(&lock);
+                ++finished;
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            client, &Strovex::FileTransferClient::transferFailed, client,
+            [this](QString reason) {
+                QMutexLocker l(&lock);
+                failures.append(reason);
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            client, &Strovex::FileTransferClient::availableStreamData, client,
+            [this](QByteArray data) {
+                QMutexLocker l(&lock);
+                streamed += data;
+                ++streamChunks;
+            },
+            Qt::DirectConnection);
     }
 
     bool ended()

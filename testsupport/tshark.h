@@ -9,18 +9,16 @@
 
 namespace TestSupport {
 
-inline QString tshark()
-{
-    return QStandardPaths::findExecutable(QStringLiteral("tshark"));
-}
+inline QString tshark() { return QStandardPaths::findExecutable(QStringLiteral("tshark")); }
 
 // Feeds `pcap` to `tshark -r -`; the number of packets it lists, or -1 when it refuses the
 // data. `output` receives what tshark printed.
 inline int tsharkCount(const QByteArray& pcap, QString* output = nullptr)
 {
     QProcess p;
-    p.start(tshark(), {QStringLiteral("-r"), QStringLiteral("-"), QStringLiteral("-T"), QStringLiteral("fields"),
-                       QStringLiteral("-e"), QStringLiteral("frame.protocols")});
+    p.start(tshark(),
+            {QStringLiteral("-r"), QStringLiteral("-"), QStringLiteral("-T"), QStringLiteral("fields"),
+             QStringLiteral("-e"), QStringLiteral("frame.protocols")});
     if (!p.waitForStarted(10000))
         return -1;
     p.write(pcap);

@@ -23,7 +23,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Free {
+struct Free
+{
     void operator()(void* p) const { std::free(p); }
 };
 
@@ -144,10 +145,7 @@ Xvfb::Xvfb(std::vector<std::string> extraArgs)
     ::setenv("DISPLAY", m_display.c_str(), 1);
 }
 
-Xvfb::~Xvfb()
-{
-    stop(m_pid);
-}
+Xvfb::~Xvfb() { stop(m_pid); }
 
 RunResult run(const std::vector<std::string>& argv, const std::string& input, milliseconds bound)
 {
@@ -196,10 +194,7 @@ Background::Background(const std::vector<std::string>& argv, const std::string& 
     }
 }
 
-Background::~Background()
-{
-    stop(m_pid);
-}
+Background::~Background() { stop(m_pid); }
 
 bool Background::waitForExit(milliseconds bound)
 {
@@ -247,18 +242,15 @@ XPeer::XPeer()
     const xcb_window_t window = xcb_generate_id(m_connection);
     const uint32_t mask[] = {XCB_EVENT_MASK_PROPERTY_CHANGE};
     const xcb_void_cookie_t created = xcb_create_window_checked(
-        m_connection, XCB_COPY_FROM_PARENT, window, screens.data->root, 0, 0, 1, 1, 0,
-        XCB_WINDOW_CLASS_INPUT_OUTPUT, screens.data->root_visual, XCB_CW_EVENT_MASK, mask);
+        m_connection, XCB_COPY_FROM_PARENT, window, screens.data->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+        screens.data->root_visual, XCB_CW_EVENT_MASK, mask);
     std::unique_ptr<xcb_generic_error_t, Free> error(xcb_request_check(m_connection, created));
     if (!error) {
         m_window = window;
     }
 }
 
-XPeer::~XPeer()
-{
-    xcb_disconnect(m_connection);
-}
+XPeer::~XPeer() { xcb_disconnect(m_connection); }
 
 xcb_atom_t XPeer::atom(const char* name)
 {
@@ -269,8 +261,8 @@ xcb_atom_t XPeer::atom(const char* name)
 
 xcb_window_t XPeer::owner(xcb_atom_t selection)
 {
-    std::unique_ptr<xcb_get_selection_owner_reply_t, Free> reply(xcb_get_selection_owner_reply(
-        m_connection, xcb_get_selection_owner(m_connection, selection), nullptr));
+    std::unique_ptr<xcb_get_selection_owner_reply_t, Free> reply(
+        xcb_get_selection_owner_reply(m_connection, xcb_get_selection_owner(m_connection, selection), nullptr));
     return reply ? reply->owner : xcb_window_t(XCB_WINDOW_NONE);
 }
 

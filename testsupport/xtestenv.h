@@ -17,7 +17,8 @@ namespace TestSupport {
 using std::chrono::milliseconds;
 
 // An Xvfb on a free display; DISPLAY names it while it runs.
-class Xvfb {
+class Xvfb
+{
 public:
     explicit Xvfb(std::vector<std::string> extraArgs = {});
     ~Xvfb();
@@ -32,7 +33,8 @@ private:
     std::string m_display;
 };
 
-struct RunResult {
+struct RunResult
+{
     bool finished = false; // within the bound; the program is killed otherwise
     int exitCode = -1;
     std::string out;
@@ -43,7 +45,8 @@ struct RunResult {
 RunResult run(const std::vector<std::string>& argv, const std::string& input, milliseconds bound);
 
 // A program that runs until this object goes (then it gets SIGTERM).
-class Background {
+class Background
+{
 public:
     Background(const std::vector<std::string>& argv, const std::string& input);
     ~Background();
@@ -59,7 +62,8 @@ private:
 
 // `xclip -quiet -i` offering `text` on `selection` ("clipboard" or "primary"), once it
 // owns it.
-struct XclipOwner {
+struct XclipOwner
+{
     XclipOwner(const std::string& selection, const std::string& text);
     Background process;
 };
@@ -69,7 +73,8 @@ RunResult xclipRead(const std::string& selection, const std::string& target = {}
                     milliseconds bound = milliseconds(20000));
 
 // One X connection with an unmapped window that hears its property changes.
-class XPeer {
+class XPeer
+{
 public:
     XPeer();
     ~XPeer();
@@ -91,7 +96,8 @@ public:
     // Waits for a SelectionRequest to this peer, within `bound`.
     bool waitForSelectionRequest(milliseconds bound);
 
-    struct Transfer {
+    struct Transfer
+    {
         enum Outcome { Data, Refused, NoAnswer } outcome = NoAnswer;
         xcb_atom_t type = XCB_ATOM_NONE;
         std::string bytes;
