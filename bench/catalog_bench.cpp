@@ -23,15 +23,15 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
-#include <QPointer>
 #include <QPainter>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTreeView>
 #include <QtPlugin>
 
 #include <algorithm>
-#include <functional>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 QT_BEGIN_NAMESPACE
@@ -142,8 +142,9 @@ int main(int argc, char** argv)
         }
         paints.push_back(timer.nsecsElapsed() / 1e6);
     }
-    std::printf("paint %d rows, 6 state pictures each: %8.2f ms per pass (median of %d); %d pictures counted on row 0\n",
-                Rows, median(paints), Runs, delegate->extraIconsCount(indexes.first()));
+    std::printf(
+        "paint %d rows, 6 state pictures each: %8.2f ms per pass (median of %d); %d pictures counted on row 0\n", Rows,
+        median(paints), Runs, delegate->extraIconsCount(indexes.first()));
 
     QItemSelection selection;
     for (const QModelIndex& index : qAsConst(indexes))
@@ -155,8 +156,8 @@ int main(int argc, char** argv)
     std::vector<double> passes;
     for (int run = 0; run < Runs; ++run) {
         timer.restart();
-        QMetaObject::invokeMethod(&widget, "_modelDataChangedSlot", Qt::DirectConnection, Q_ARG(QModelIndex, QModelIndex()),
-                                  Q_ARG(QModelIndex, QModelIndex()));
+        QMetaObject::invokeMethod(&widget, "_modelDataChangedSlot", Qt::DirectConnection,
+                                  Q_ARG(QModelIndex, QModelIndex()), Q_ARG(QModelIndex, QModelIndex()));
         passes.push_back(timer.nsecsElapsed() / 1e6);
     }
     std::printf("select %d rows (enabling + rights targets): %8.2f ms; one enabling pass over them: %8.3f ms "

@@ -43,10 +43,7 @@ void logout()
     TestSupport::waitFor([&] { return session.isNull(); }, 10000);
 }
 
-bool login(CorvanelTest::ClientServer& live)
-{
-    return CampusBench::loginAndLoad(live);
-}
+bool login(CorvanelTest::ClientServer& live) { return CampusBench::loginAndLoad(live); }
 
 // Median full session load in ms, with the graphics and nodes it found.
 bool measure(CorvanelTest::ClientServer& live, double* loadMs, int* graphics, int* nodes)

@@ -93,8 +93,8 @@ int main(int argc, char** argv)
     auto pushAll = [&](Qsm::Status status, qint64 pushIndex) {
         std::vector<std::future<void>> sent;
         for (const qint64 id : ids)
-            sent.push_back(live.control()->pushSignalAsync(objectName(id), "statusChanged",
-                                                           statusArguments(status, pushIndex)));
+            sent.push_back(
+                live.control()->pushSignalAsync(objectName(id), "statusChanged", statusArguments(status, pushIndex)));
         for (auto& f : sent)
             f.get();
     };

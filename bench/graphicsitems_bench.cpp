@@ -71,8 +71,7 @@ Q_NEVER_INLINE void dragByMouse(QWidget* viewport, QPoint from, int frames)
 {
     for (int f = 0; f < frames; ++f) {
         const QPoint at = from + QPoint(f % 2 ? 0 : 10, 0);
-        QMouseEvent move(QEvent::MouseMove, at, viewport->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
-                         Qt::NoModifier);
+        QMouseEvent move(QEvent::MouseMove, at, viewport->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(viewport, &move);
         QCoreApplication::processEvents();
     }
@@ -111,15 +110,14 @@ int main(int argc, char** argv)
     CountingView view;
     view.setScene(&scene);
     if (qEnvironmentVariableIsSet("BENCH_UPDATEMODE"))
-        view.setViewportUpdateMode(
-            QGraphicsView::ViewportUpdateMode(qEnvironmentVariableIntValue("BENCH_UPDATEMODE")));
+        view.setViewportUpdateMode(QGraphicsView::ViewportUpdateMode(qEnvironmentVariableIntValue("BENCH_UPDATEMODE")));
     view.resize(1920, 1080);
     view.fitInView(scene.sceneRect(), Qt::KeepAspectRatio);
     view.show();
 
     // Each figure is printed once measured: a slow phase shows where the time goes.
-    std::printf("graphicsitems_bench: %d entity items, %d wires (offscreen), %s item index\n", entityCount,
-                wireCount, scene.itemIndexMethod() == QGraphicsScene::NoIndex ? "no" : "BSP");
+    std::printf("graphicsitems_bench: %d entity items, %d wires (offscreen), %s item index\n", entityCount, wireCount,
+                scene.itemIndexMethod() == QGraphicsScene::NoIndex ? "no" : "BSP");
     std::fflush(stdout);
     QElapsedTimer clock;
     clock.start();
@@ -219,8 +217,8 @@ int main(int argc, char** argv)
     // The same drag as the area's view shows it, in rounds: on a loaded machine the best
     // round and the CPU time show what a quiet one would do.
     QCoreApplication::processEvents();
-    const int rounds =
-        qEnvironmentVariableIsSet("BENCH_ROUNDS") ? qMax(1, qEnvironmentVariableIntValue("BENCH_ROUNDS")) : 15;
+    const int rounds = qEnvironmentVariableIsSet("BENCH_ROUNDS") ? qMax(1, qEnvironmentVariableIntValue("BENCH_ROUNDS"))
+                                                                 : 15;
     std::vector<double> wallFps, cpuMs;
     for (int r = 0; r < rounds; ++r) {
         view.paints = 0;
@@ -265,8 +263,8 @@ int main(int argc, char** argv)
     }
     printRounds(wallFps, cpuMs);
     const QPoint to = from + QPoint(10, 0);
-    QMouseEvent release(QEvent::MouseButtonRelease, to, view.viewport()->mapToGlobal(to), Qt::LeftButton,
-                        Qt::NoButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, to, view.viewport()->mapToGlobal(to), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
     QCoreApplication::sendEvent(view.viewport(), &release);
     return 0;
 }

@@ -22,8 +22,7 @@ public:
     explicit NamedItem(QString name)
         : TreeModelItem(1)
         , _name(std::move(name))
-    {
-    }
+    {}
     QVariant data(int column, int role) const override
     {
         return role == Qt::DisplayRole ? QVariant(_name) : TreeModelItem::data(column, role);
@@ -60,8 +59,9 @@ void BM_TreeProxyFilterKeystroke(benchmark::State& state)
     proxy.setFilterCaseSensitivity(Qt::CaseInsensitive);
     proxy.setFilterColumnsList({0});
     proxy.setRecursiveFilteringEnabled(false);
-    const QStringList keystrokes = {"m", "ma", "mac", "mach", "machine-1", "machine-17", "machine-17-", "machine-17-4",
-                                    "machine-17-", "machine-17", "machine-1", "mach", "ma", "m", ""};
+    const QStringList keystrokes = {"m",          "ma",          "mac",          "mach",        "machine-1",
+                                    "machine-17", "machine-17-", "machine-17-4", "machine-17-", "machine-17",
+                                    "machine-1",  "mach",        "ma",           "m",           ""};
     int next = 0;
     for (auto _ : state) {
         proxy.setFilterFixedString(keystrokes.at(next++ % keystrokes.size()));

@@ -30,8 +30,7 @@ void BM_MosaicRefresh(benchmark::State& state)
             model.screenshotChange(id, frame);
         }
         for (int row = 0; row < consoles; ++row) {
-            const QString address =
-                model.data(model.index(row, 0), RemoteAccess::ScreenshotModel::RoleImage).toString();
+            const QString address = model.data(model.index(row, 0), RemoteAccess::ScreenshotModel::RoleImage).toString();
             benchmark::DoNotOptimize(
                 provider->requestImage(address.section(QStringLiteral("image://modelProvider/"), 1), &size, QSize()));
         }

@@ -20,10 +20,7 @@ namespace {
 
 std::shared_ptr<Ice::ObjectAdapter> adapter;
 
-double cpuSeconds(const timeval& time)
-{
-    return double(time.tv_sec) + double(time.tv_usec) / 1e6;
-}
+double cpuSeconds(const timeval& time) { return double(time.tv_sec) + double(time.tv_usec) / 1e6; }
 
 double childCpuSeconds()
 {

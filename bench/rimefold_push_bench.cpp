@@ -30,10 +30,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-qint64 nowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-}
+qint64 nowNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
 
 const char* const tickKey = "tick(qlonglong)";
 

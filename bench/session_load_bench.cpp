@@ -8,8 +8,8 @@
 #include "testsupport/waitfor.h"
 
 #include "rimefold/sync.h"
-#include "strovex/slice/master.h"
 #include "strovex/client/sessionhelper.h"
+#include "strovex/slice/master.h"
 
 #include <Ice/Ice.h>
 

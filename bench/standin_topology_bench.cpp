@@ -10,9 +10,9 @@
 #include "bench/processcpu.h"
 #include "platform/standin/core/standincontrol.h"
 
+#include "common/slice/catalogs/topologycatalog.h"
 #include "common/slice/entities/entity.h"
 #include "common/slice/services/master.h"
-#include "common/slice/catalogs/topologycatalog.h"
 #include "common/slice/topology/topologymanager.h"
 #include "strovex/slice/master.h"
 #include "strovex/slice/sessionManager.h"
@@ -197,8 +197,8 @@ int main(int argc, char** argv)
             // Figures of a topology that lost part of its content on the way would be no
             // measure of this one.
             if (entities != saved->entityEntries.size() || links.size() != saved->wireEntries.size()) {
-                std::fprintf(stderr, "loaded %d entities and %d wires; the saved topology holds %d and %d\n",
-                             entities, links.size(), saved->entityEntries.size(), saved->wireEntries.size());
+                std::fprintf(stderr, "loaded %d entities and %d wires; the saved topology holds %d and %d\n", entities,
+                             links.size(), saved->entityEntries.size(), saved->wireEntries.size());
                 return 1;
             }
         }

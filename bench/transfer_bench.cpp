@@ -26,8 +26,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -176,8 +176,9 @@ int main(int argc, char** argv)
         } else if (args[i] == "--only" && i + 1 < args.size()) {
             only = args[++i];
         } else {
-            std::fprintf(stderr, "usage: transfer_bench [--mib N] [--route direct|router|both] [--verify] [--dir DIR]"
-                                 " [--plain] [--only download|upload] [--repeat N]\n");
+            std::fprintf(stderr,
+                         "usage: transfer_bench [--mib N] [--route direct|router|both] [--verify] [--dir DIR]"
+                         " [--plain] [--only download|upload] [--repeat N]\n");
             return 2;
         }
     }
@@ -234,8 +235,7 @@ int main(int argc, char** argv)
                 continue;
             }
             // Runs one transfer `repeat` times, each after a raw copy, and prints medians.
-            auto measure = [&](const QString& what, const QString& check,
-                               const std::function<Served()>& serve,
+            auto measure = [&](const QString& what, const QString& check, const std::function<Served()>& serve,
                                const std::function<void(FileTransferClient&)>& begin) {
                 QVector<double> seconds;
                 QVector<double> ratios;
@@ -261,18 +261,19 @@ int main(int argc, char** argv)
                     std::sort(ratios.begin(), ratios.end());
                     last.seconds = seconds[seconds.size() / 2];
                 }
-                print(qPrintable(what + c.name), bytes, last, ratios.isEmpty() ? 0 : ratios[ratios.size() / 2],
-                      verify);
+                print(qPrintable(what + c.name), bytes, last, ratios.isEmpty() ? 0 : ratios[ratios.size() / 2], verify);
             };
             if (only != "upload") {
                 const QString down = dir.filePath("down.bin");
-                measure(QStringLiteral("download "), down, [&] { return harness.serve(*c.source); },
-                        [&](FileTransferClient& client) { client.start(down, c.compress); });
+                measure(
+                    QStringLiteral("download "), down, [&] { return harness.serve(*c.source); },
+                    [&](FileTransferClient& client) { client.start(down, c.compress); });
             }
             if (only != "download") {
                 const QString up = dir.filePath("up.bin");
-                measure(QStringLiteral("upload "), up, [&] { return harness.serve(up, FileTransferI::CanUpload); },
-                        [&](FileTransferClient& client) { client.startUpload(*c.source, c.compress); });
+                measure(
+                    QStringLiteral("upload "), up, [&] { return harness.serve(up, FileTransferI::CanUpload); },
+                    [&](FileTransferClient& client) { client.startUpload(*c.source, c.compress); });
             }
         }
     }

@@ -2,14 +2,14 @@
 //  - ACLManagerI::_testRight for a user in 50 groups against 100,000 ACLs;
 //  - checkPermissions logins per second from 16 concurrent clients over loopback Ice
 //    (password logins, whose digest is deliberately slow, and API-key logins).
+#include "strovex/runtime/strovexconstants.h"
 #include "strovex/server/accessrightshelper.h"
 #include "strovex/server/aclmanageri.h"
-#include "strovex/slice/authmanager.h"
 #include "strovex/server/masteri.h"
 #include "strovex/server/passwordhash.h"
 #include "strovex/server/sqldatabase.h"
-#include "strovex/runtime/strovexconstants.h"
 #include "strovex/server/usermanageri.h"
+#include "strovex/slice/authmanager.h"
 
 #include "testsupport/inprocessmaster.h"
 
@@ -54,25 +54,30 @@ struct Server
             database.executeQuery(QStringLiteral("INSERT INTO hsets (id, name, rank) VALUES (2, 'users', 10)"), {});
             userId = database.executeQuery(QStringLiteral("INSERT INTO users (name, hsetid) VALUES ('subject', 2)"), {});
             for (int i = 0; i < groupCount; ++i) {
-                const qint64 group = database.executeQuery(QStringLiteral("INSERT INTO groups (name, hsetid) VALUES (?, 2)"),
-                                                           {QStringLiteral("group%1").arg(i)});
+                const qint64 group = database.executeQuery(
+                    QStringLiteral("INSERT INTO groups (name, hsetid) VALUES (?, 2)"),
+                    {QStringLiteral("group%1").arg(i)});
                 groups.append(group);
                 database.executeQuery(QStringLiteral("INSERT INTO join_groups_users (userId, groupId) VALUES (?, ?)"),
                                       {userId, group});
             }
             // ACLs on many targets for many subjects, none of them for our user but the
             // last group's, which grants the tested right on the last target.
-            const QString insert = QStringLiteral("INSERT INTO acls (target, subject, rights, hsetid) VALUES (?, ?, ?, 1)");
+            const QString insert = QStringLiteral(
+                "INSERT INTO acls (target, subject, rights, hsetid) VALUES (?, ?, ?, 1)");
             for (int i = 0; i < aclCount - 1; ++i) {
-                database.executeQuery(insert, {QStringLiteral("u.%1").arg(100000 + i % 5000),
-                                               QStringLiteral("g.%1").arg(100000 + i / 5000 * 7 + i % 7),
-                                               QStringLiteral("strovex.usermanager.user.edit")});
+                database.executeQuery(insert,
+                                      {QStringLiteral("u.%1").arg(100000 + i % 5000),
+                                       QStringLiteral("g.%1").arg(100000 + i / 5000 * 7 + i % 7),
+                                       QStringLiteral("strovex.usermanager.user.edit")});
             }
-            database.executeQuery(insert, {QStringLiteral("u.99"), QStringLiteral("g.%1").arg(groups.last()),
-                                           QStringLiteral("strovex.usermanager.user.edit")});
+            database.executeQuery(insert,
+                                  {QStringLiteral("u.99"), QStringLiteral("g.%1").arg(groups.last()),
+                                   QStringLiteral("strovex.usermanager.user.edit")});
             for (int i = 0; i < clientCount; ++i) {
                 const QString name = QStringLiteral("client%1").arg(i);
-                const qint64 id = database.executeQuery(QStringLiteral("INSERT INTO users (name, hsetid) VALUES (?, 2)"), {name});
+                const qint64 id = database.executeQuery(
+                    QStringLiteral("INSERT INTO users (name, hsetid) VALUES (?, 2)"), {name});
                 const QString salt = PasswordHash::newSalt();
                 database.executeQuery(QStringLiteral("INSERT INTO auth (userName, password, salt) VALUES (?, ?, ?)"),
                                       {name, PasswordHash::digest(QStringLiteral("Bench-Pw")), salt});
@@ -120,15 +125,9 @@ void testRight(benchmark::State& state, const QString& target)
     state.counters["granted"] = granted;
 }
 
-void BM_TestRight_GrantedThroughLastGroup(benchmark::State& state)
-{
-    testRight(state, QStringLiteral("u.99"));
-}
+void BM_TestRight_GrantedThroughLastGroup(benchmark::State& state) { testRight(state, QStringLiteral("u.99")); }
 
-void BM_TestRight_NotGranted(benchmark::State& state)
-{
-    testRight(state, QStringLiteral("u.100007"));
-}
+void BM_TestRight_NotGranted(benchmark::State& state) { testRight(state, QStringLiteral("u.100007")); }
 
 void BM_CanUserManageTarget(benchmark::State& state)
 {

@@ -116,9 +116,9 @@ bool grow(const Remote& remote, int count)
 
 struct Run
 {
-    double openMs = 0;     // topology opened and its content loaded, model only
-    double itemsMs = 0;    // contentLoaded to the end of the area's item making
-    double paintMs = 0;    // contentLoaded to the end of the first paint after it
+    double openMs = 0;  // topology opened and its content loaded, model only
+    double itemsMs = 0; // contentLoaded to the end of the area's item making
+    double paintMs = 0; // contentLoaded to the end of the first paint after it
     double rssDeltaMiB = 0;
     int entities = 0;
 };
@@ -166,8 +166,7 @@ bool measureOnce(CorvanelTest::ClientServer& live, const QUuid& uuid, bool withA
         });
         topology->loadContent();
     }
-    const bool done = TestSupport::waitFor(
-        [&] { return contentLoaded && (!withArea || run->paintMs > 0); }, 120000);
+    const bool done = TestSupport::waitFor([&] { return contentLoaded && (!withArea || run->paintMs > 0); }, 120000);
     if (!withArea)
         run->openMs = loadedAt / 1e6;
     run->entities = topology ? topology->getEntities(false).size() : 0;
