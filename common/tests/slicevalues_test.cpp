@@ -118,10 +118,10 @@ TEST_F(SliceValues, LinkWithoutWireKeepsItsEnds)
 TEST_F(SliceValues, LinkWhoseWireClaimsBillionsOfEndpointsIsRefused)
 {
     const Bytes handMade{
-        0x01, 'w', 0x00,                // identity: name "w", no category
-        0x00, 0x00, 0x00,               // no facet, twoway, not secure
-        0x01, 0x00, 0x01, 0x01,         // protocol 1.0, encoding 1.1
-        0xff, 0xff, 0xff, 0xff, 0x7f,   // 2^31 - 1 endpoints, none follows
+        0x01, 'w',  0x00,             // identity: name "w", no category
+        0x00, 0x00, 0x00,             // no facet, twoway, not secure
+        0x01, 0x00, 0x01, 0x01,       // protocol 1.0, encoding 1.1
+        0xff, 0xff, 0xff, 0xff, 0x7f, // 2^31 - 1 endpoints, none follows
     };
     EXPECT_THROW(
         {
