@@ -242,8 +242,6 @@ void QsvMainWindow::init()
     }
     connect(_ui->topologyWidget, &TopologyWidget::topologyClosed, tabBarContent,
             &TopologyTabBarContent::topologyClosedSlot);
-    connect(_ui->topologyWidget, &TopologyWidget::remoteDisplayOpened, tabBarContent,
-            &TopologyTabBarContent::remoteDisplayOpenedSlot);
     _ui->actionConnectionStatus->setIcon(QIcon(getCachedPixmap(ICON_UNDEFINED)));
 
     // The workspace's init uses the console manager; the window owns it.
