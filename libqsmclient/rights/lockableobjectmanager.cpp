@@ -190,9 +190,8 @@ void LockableObjectManager::_setLockedFromAllTargets(LockableObject* object, con
     for (const auto& pair : d->targets(object)) {
         tests.append({pair.first, pair.second + right});
     }
-    // No target (a handler whose list is empty: nothing selected) grants nothing.
-    bool granted = false;
-    if (!tests.isEmpty() && d->aclManager) {
+    bool granted = tests.isEmpty();
+    if (!granted && d->aclManager) {
         try {
             granted = d->aclManager->testRightsForObjects(tests, d->user);
         } catch (...) {
