@@ -20,8 +20,13 @@
 #include "gui/shared/widgets/topologywidget/topologywidget.h"
 
 #include "common/helpers/rightslist.h"
+#include "libqsmclient/catalog/entityentrycatalog.h"
+#include "libqsmclient/catalog/topologyentrycatalog.h"
+#include "libqsmclient/entry/topologyentry.h"
 #include "libqsmclient/rights/lockableobjectmanager.h"
+#include "libqsmclient/rights/usermanager.h"
 #include "libqsmclient/session/session.h"
+#include "libqsmclient/topology/topologymanager.h"
 #include "strovex/client/sessionhelper.h"
 
 #include "ui_qsvmainwindow.h"
@@ -242,8 +247,6 @@ void QsvMainWindow::init()
     }
     connect(_ui->topologyWidget, &TopologyWidget::topologyClosed, tabBarContent,
             &TopologyTabBarContent::topologyClosedSlot);
-    connect(_ui->topologyWidget, &TopologyWidget::remoteDisplayOpened, tabBarContent,
-            &TopologyTabBarContent::remoteDisplayOpenedSlot);
     _ui->actionConnectionStatus->setIcon(QIcon(getCachedPixmap(ICON_UNDEFINED)));
 
     // The workspace's init uses the console manager; the window owns it.
@@ -443,6 +446,20 @@ void QsvMainWindow::_connectionEstablished(QSharedPointer<Strovex::SessionHelper
     if (!session->topologyEntryCatalog()) {
         qWarning() << "The topology catalog did not load: new topologies are not listed.";
     }
+    if (QsmClient::UserManager* users = session->userManager()) {
+        _usersModel->initModel(users);
+        _groupsModel->initModel(users);
+    }
+    // A refused rights change of the entity catalog is told in a box; a topology's saved
+    // picture that waited for its catalog entry goes out once the entry is announced.
+    if (QsmClient::EntityEntryCatalog* entities = session->entityEntryCatalog()) {
+        connect(entities, &QsmClient::Catalog::updateACLFailed, this, &QsvMainWindow::_updateACLFailedSlot,
+                Qt::UniqueConnection);
+    }
+    if (session->topologyEntryCatalog() && session->topologyManager()) {
+        connect(session->topologyEntryCatalog(), &QsmClient::TopologyEntryCatalog::topologyAdded,
+                session->topologyManager(), &QsmClient::TopologyManager::_topologyEntryAddedSlot, Qt::UniqueConnection);
+    }
     // Queued: the catalog is modal, and the login that brought us here is still on the stack.
     QMetaObject::invokeMethod(_ui->topologyWidget, &TopologyWidget::displayTopologyManager, Qt::QueuedConnection);
 }
@@ -473,6 +490,8 @@ void QsvMainWindow::_disconnectTriggered()
 void QsvMainWindow::_sessionDisconnectedSlot()
 {
     _entityCatalogModel->resetModel();
+    _usersModel->resetModel();
+    _groupsModel->resetModel();
     Q_EMIT sessionDisconnected();
     _setSessionActions(false);
     const bool lost = !_userDisconnect && _session;

@@ -12,6 +12,9 @@
 #include "gui/shared/widgets/connectiondialog/connectiondialog.h"
 #include "gui/shared/widgets/lockable/lockable.h"
 #include "gui/shared/widgets/logmessage/logmessagemodel.h"
+#include "gui/shared/widgets/topologytabs/remotetabbar.h"
+#include "gui/shared/widgets/topologywidget/overlay.h"
+#include "gui/shared/widgets/topologywidget/remotecontrolseparatewindow.h"
 #include "gui/shared/widgets/topologywidget/topologywidget.h"
 
 #include <QApplication>
@@ -495,14 +498,14 @@ TEST_F(MainWindowTest, WorkspaceActionsBeforeLogin)
         {"action_Toggle_Entity_Label", true, true},
         {"action_Toggle_Status_Icons", true, true},
         {"action_Select_all", true, false},
-        {"action_Display_Capture_Job", true, false},
+        {"action_Display_Capture_Job", false, false},
         {"action_Start_entity", false, false},
         {"action_Remote_display", false, false},
         {"action_Delete", false, false},
         {"action_Rights", false, false},
         {"action_Print_Topology", false, false},
         {"actionSelect_next_topology", true, false},
-        {"action_Custom_Graphic", true, false},
+        {"action_Custom_Graphic", false, false},
         {"action_Force_to_Show", true, false},
         {"actionCommit_immutable_changes", false, false},
     };
@@ -535,6 +538,28 @@ TEST_F(MainWindowTest, WorkspaceActionsBeforeLogin)
     workspace->labelPolicyMenu()->actions().at(2)->trigger();
     EXPECT_FALSE(workspace->labelPolicyMenu()->actions().at(1)->isChecked());
     EXPECT_EQ(workspace->defineButton()->defaultAction()->objectName(), QStringLiteral("action_Define_entity"));
+}
+
+// The full-screen overlay of a console window offers only buttons that act: leave, send
+// keys, previous and next, besides its pin; no workspace action without a handler.
+TEST_F(MainWindowTest, TheConsoleOverlayOffersOnlyButtonsThatAct)
+{
+    QsvMainWindow* window = makeWindow();
+    MainRemoteDisplayBar mainBar(false, nullptr);
+    auto* consoles = new RemoteControlSeparateWindow(&mainBar, window);
+    consoles->toggleFullscreen(false);
+    ToolBarOverlay* overlay = consoles->toolBarOverlay();
+    ASSERT_TRUE(overlay);
+    QStringList shown;
+    for (QToolButton* button : overlay->findChildren<QToolButton*>()) {
+        if (button != overlay->pinButton()) {
+            ASSERT_TRUE(button->defaultAction());
+            EXPECT_NE(button->defaultAction(), window->topologyWidget()->usbRedirectionAction());
+            shown << button->defaultAction()->text();
+        }
+    }
+    EXPECT_EQ(shown, (QStringList{"fullscreen", "Send keys", "Previous tab", "Next tab"}));
+    delete consoles;
 }
 
 // The status-icon choice and the per-topology grid mode outlive the program.

@@ -234,6 +234,50 @@ TEST_F(ConsoleTabsTest, ATabDroppedOnAWindowStaysAsAPlaceholderAndTheWheelNeverL
     delete window;
 }
 
+// A console tab moves only between the bars of its own topology: dropped on another
+// topology's bars it is refused and both sides stay as they were, so the console is not
+// lost; dropped back on its own main bar it is attached again.
+TEST_F(ConsoleTabsTest, ATabDropsOnlyOnTheBarsOfItsOwnTopology)
+{
+    const qint64 id = (qint64(1) << 33) + 5;
+    ASSERT_EQ(openConsole(id, QStringLiteral("web")), 2);
+    MainRemoteDisplayBar otherTopology(true, nullptr);
+    otherTopology.addTab(QStringLiteral("Topology"));
+    otherTopology.addTab(QStringLiteral("Mosaic"));
+    QPointer<RemoteControlSeparateWindow> window = bar->detachFromId(2);
+    ASSERT_TRUE(window);
+    RemoteDisplayBar* windowBar = window->remoteDisplayBar();
+    const QByteArray payload = RemoteDisplayBar::dragPayload(0, id);
+
+    EXPECT_FALSE(otherTopology.acceptsDropFrom(windowBar));
+    EXPECT_FALSE(otherTopology.dropFrom(windowBar, payload));
+    EXPECT_EQ(otherTopology.count(), 2);
+    ASSERT_TRUE(window);
+    EXPECT_EQ(windowBar->count(), 1);
+    EXPECT_TRUE(data(2).detached);
+    EXPECT_TRUE(window->isAncestorOf(manager->getRemoteView(id)));
+    EXPECT_TRUE(manager->hasClient(id));
+    // Nor may the main bar's tab go into another topology's window.
+    RemoteControlSeparateWindow otherWindow(&otherTopology, nullptr);
+    EXPECT_FALSE(otherWindow.remoteDisplayBar()->acceptsDropFrom(bar.get()));
+    EXPECT_FALSE(bar->acceptsDropFrom(bar.get()));
+
+    // Back on its own main bar: attached, the container takes the view back.
+    QScrollArea containerPage;
+    QObject::connect(bar.get(), &RemoteDisplayBar::attachEntityToTab, &containerPage, [&](qint64 entityId, int) {
+        containerPage.takeWidget();
+        containerPage.setWidget(manager->getRemoteView(entityId));
+    });
+    EXPECT_TRUE(bar->acceptsDropFrom(windowBar));
+    EXPECT_TRUE(bar->dropFrom(windowBar, payload));
+    EXPECT_FALSE(data(2).detached);
+    EXPECT_EQ(bar->currentIndex(), 2);
+    ASSERT_TRUE(waitFor([&] { return !window; }));
+    EXPECT_EQ(containerPage.widget(), manager->getRemoteView(id));
+    EXPECT_TRUE(manager->hasClient(id));
+    containerPage.takeWidget();
+}
+
 TEST_F(ConsoleTabsTest, ClosingAWindowClosesEveryConsoleItShowsAndEscapeDoesNot)
 {
     openConsole(1, QStringLiteral("web"));
@@ -280,8 +324,7 @@ TEST_F(ConsoleTabsTest, FullScreenShowsTheRetractedOverlayAndHandsTheConsoleBack
     ASSERT_TRUE(waitFor([&] { return overlay->isRetracted() && overlay->height() <= 2; }, 3000));
     EXPECT_EQ(overlay->y(), 0);
     EXPECT_EQ(overlay->x(), (window->width() - overlay->width()) / 2);
-    // Five buttons with the pin: leave, send keys, previous, next (without a main window
-    // there is no workspace USB action).
+    // Five buttons with the pin: leave, send keys, previous, next.
     EXPECT_EQ(overlay->findChildren<QToolButton*>().size(), 5);
 
     // Previous and next wrap around the window's consoles.

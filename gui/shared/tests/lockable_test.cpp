@@ -8,11 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 using namespace Qsv;
 
 namespace {
 
-enum class Step { Lock, Unlock, Enable, Disable, ChangeText };
+enum class Step { Lock, Unlock, Enable, Disable, EnableThroughBase, ChangeText };
 
 struct Case
 {
@@ -32,6 +34,13 @@ const std::vector<Case> kCases = {
     {"a text change while locked keeps the wish", true, {Step::Lock, Step::ChangeText, Step::Unlock}, true},
     {"enable then text change while locked", false, {Step::Lock, Step::Enable, Step::ChangeText, Step::Unlock}, true},
     {"still locked: disabled", false, {Step::Lock, Step::Enable}, false},
+    {"disabled while locked: kept at unlock", true, {Step::Lock, Step::Disable, Step::Unlock}, false},
+    {"enabled then disabled while locked", false, {Step::Lock, Step::Enable, Step::Disable, Step::Unlock}, false},
+    {"enabled through the Qt base while locked", false, {Step::Lock, Step::EnableThroughBase, Step::Unlock}, true},
+    {"disabled after an enable through the Qt base",
+     false,
+     {Step::Lock, Step::EnableThroughBase, Step::Disable, Step::Unlock},
+     false},
 };
 
 template<class Element>
@@ -53,6 +62,13 @@ void run(Element& element, const Case& c)
             break;
         case Step::Disable:
             element.setEnabled(false);
+            break;
+        case Step::EnableThroughBase:
+            if constexpr (std::is_base_of_v<QAction, Element>)
+                static_cast<QAction&>(element).setEnabled(true);
+            else
+                static_cast<QWidget&>(element).setEnabled(true);
+            EXPECT_FALSE(element.isEnabled()) << "a locked element stays disabled";
             break;
         case Step::ChangeText:
             element.setText(QStringLiteral("renamed"));

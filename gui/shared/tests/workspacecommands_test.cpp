@@ -5,7 +5,11 @@
 #include "gui/shared/graphicsitems/wiregraphics.h"
 #include "gui/shared/tests/support/guitest.h"
 #include "gui/shared/tests/support/livearea.h"
+#include "gui/shared/vanehub/remotemanager.h"
+#include "gui/shared/vanehub/spice/fennvane.h"
+#include "gui/shared/vanehub/tests/support/testworker.h"
 #include "gui/shared/widgets/lockable/lockable.h"
+#include "gui/shared/widgets/topologytabs/topologytabbarcontent.h"
 #include "gui/shared/widgets/topologytoolbar/topologytoolbars.h"
 #include "gui/shared/widgets/topologyviewarea/topologyscene.h"
 #include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
@@ -13,14 +17,22 @@
 #include "libqsmclient/catalog/topologyentrycatalog.h"
 #include "libqsmclient/entity/entity.h"
 #include "libqsmclient/entry/topologyentry.h"
+#include "libqsmclient/jobs/privatefolder.h"
 #include "libqsmclient/platform/platformmonitor.h"
 #include "testsupport/messagecapture.h"
 
 #include "common/slice/entities/entity.h"
+#include "common/slice/topology/layout.h"
+#include "common/slice/topology/topology.h"
+#include "rimefold/sync.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
 #include <QMainWindow>
 #include <QMenu>
+#include <QMessageBox>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -30,6 +42,7 @@
 using namespace Qsv;
 using QsmClient::GenericEntity;
 using Qsv::Test::LiveArea;
+using RemoteAccess::RemoteManager;
 using StandinControl::FaultKind;
 using TestSupport::waitFor;
 using S = Qsm::Status;
@@ -47,12 +60,19 @@ protected:
         LiveArea<Ids, true>::TearDown();
     }
 
-    // The workspace with both tool bars in a window, "Small lab" open in it.
-    bool openSmallLab()
+    // The workspace with both tool bars in a window, "Small lab" open in it; with `tabs`,
+    // the consoles' tab strip above it.
+    bool openSmallLab(bool tabs = false)
     {
         mainWindow = std::make_unique<QMainWindow>();
         workspace = new TopologyWidget(mainWindow.get());
-        workspace->init(nullptr);
+        if (tabs) {
+            tabBarContent = new TopologyTabBarContent(nullptr);
+            auto* strip = new QToolBar(mainWindow.get());
+            strip->addWidget(tabBarContent);
+            mainWindow->addToolBar(Qt::TopToolBarArea, strip);
+        }
+        workspace->init(tabBarContent);
         auto* topologyBar = new QToolBar(mainWindow.get());
         content = new TopologyToolBarContent(workspace, topologyBar);
         topologyBar->addWidget(content);
@@ -67,12 +87,19 @@ protected:
         mainWindow->show();
         if (!QTest::qWaitForWindowExposed(mainWindow.get()))
             return false;
+        return openInWorkspace(QStringLiteral("Small lab"));
+    }
+    // Opens the topology of that name in the workspace and waits until it is drawn; it
+    // becomes the area and topology of the fixture.
+    bool openInWorkspace(const QString& name)
+    {
+        const QUuid uuid = this->other.uuid(name);
         QsmClient::TopologyEntry* entry = QsmClient::Session::instance()->topologyEntryCatalog()->topologyEntryByUUID(
-            this->other.uuid(QStringLiteral("Small lab")));
+            uuid);
         if (!entry)
             return false;
         workspace->openTopology(entry);
-        if (!waitFor([&] { return workspace->currentArea() != nullptr; }, 30000))
+        if (!waitFor([&] { return workspace->currentTopologyUuid() == uuid && workspace->currentArea(); }, 30000))
             return false;
         this->area = workspace->currentArea();
         this->topology = this->area->topology();
@@ -125,8 +152,39 @@ protected:
         return found;
     }
 
+    // Runs its action when it goes.
+    struct Undo
+    {
+        std::function<void()> action;
+        ~Undo() { action(); }
+    };
+    // Defines `e` on node1 and starts it; stopped and undefined again when the returned
+    // object goes (null when the start failed).
+    std::unique_ptr<Undo> startOnNode1(GenericEntity* e)
+    {
+        QPointer<GenericEntity> entity(e);
+        auto undo = std::make_unique<Undo>(Undo{[this, entity] {
+            if (!entity)
+                return;
+            if (entity->isStarted()) {
+                entity->stop();
+                this->reaches(entity, S::Stopped);
+            }
+            entity->undefine();
+            waitFor([&] { return !entity || !entity->isDefined(); });
+        }});
+        e->define(QStringLiteral("node1"));
+        if (!this->reaches(e, S::Stopped))
+            return nullptr;
+        e->start();
+        if (!this->reaches(e, S::Started))
+            return nullptr;
+        return undo;
+    }
+
     std::unique_ptr<QMainWindow> mainWindow;
     QPointer<TopologyWidget> workspace;
+    QPointer<TopologyTabBarContent> tabBarContent;
     TopologyToolBarContent* content = nullptr;
     EntityToolBar* entityBar = nullptr;
 };
@@ -358,6 +416,235 @@ TYPED_TEST(WorkspaceCommands, TheContextMenuListsWhatTheSelectionOffers)
     EXPECT_TRUE(both.contains(QStringLiteral("Display Memory Dumps (off)")));
     EXPECT_TRUE(both.contains(QStringLiteral("Capture Job (off)")));
     Qsv::Test::saveScreenshot(this->mainWindow.get(), QStringLiteral("workspace-context"));
+}
+
+// Consoles of a worker that needs no server; the SPICE plug-in serves them again once the
+// returned guard goes. `host` outlives it.
+std::shared_ptr<void> useTestConsoles(VanehubTest::SessionHost& host)
+{
+    VanehubTest::TestWorker::reset();
+    RemoteAccess::RemoteManagerTest::registerWorker(RemoteAccess::RemoteDisplayType::Spice,
+                                                    {VanehubTest::TestWorker::staticMetaObject, false});
+    RemoteManager::create(&host);
+    return std::shared_ptr<void>(nullptr, [](void*) {
+        delete RemoteManager::instance();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        RemoteAccess::RemoteManagerTest::registerWorker(RemoteAccess::RemoteDisplayType::Spice,
+                                                        {RemoteAccess::Fennvane::staticMetaObject, false});
+    });
+}
+
+// Closes every message box as it opens and records what it said.
+class BoxRecorder : public QObject
+{
+public:
+    struct Box
+    {
+        QMessageBox::Icon icon;
+        QString title;
+        QString text;
+        Qt::TextFormat format;
+    };
+    BoxRecorder()
+    {
+        connect(&_timer, &QTimer::timeout, this, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                boxes.append({box->icon(), box->windowTitle(), box->text(), box->textFormat()});
+                box->reject();
+            }
+        });
+        _timer.start(20);
+    }
+    QList<Box> boxes;
+
+private:
+    QTimer _timer;
+};
+
+// "Remote display" opens the consoles of the selected started machines, from the action
+// that the tool bar and the context menu show and from the Return key in the view, as a
+// double click does.
+TYPED_TEST(WorkspaceCommands, RemoteDisplayOpensTheSelectedMachinesConsoles)
+{
+    VanehubTest::SessionHost consoleHost;
+    const auto consoles = useTestConsoles(consoleHost);
+    ASSERT_TRUE(this->openSmallLab());
+    GenericEntity* pc = this->named(QStringLiteral("lab-pc1"));
+    ASSERT_TRUE(pc);
+    const auto started = this->startOnNode1(pc);
+    ASSERT_TRUE(started);
+    RemoteManager* manager = RemoteManager::instance();
+    QSignalSpy opened(manager, &RemoteManager::connectionOpened);
+    QAction* remote = this->action("action_Remote_display");
+    ASSERT_TRUE(remote);
+
+    this->select({pc});
+    ASSERT_TRUE(waitFor([&] { return remote->isEnabled(); }));
+    EXPECT_TRUE(this->contextMenu().contains(QStringLiteral("Remote display")));
+    remote->trigger();
+    ASSERT_TRUE(waitFor([&] { return opened.count() == 1; })) << "the action opened no console";
+    EXPECT_EQ(opened.at(0).at(0).value<qint64>(), pc->getId());
+    manager->closeConnection(pc->getId());
+    ASSERT_TRUE(waitFor([&] { return !manager->hasClient(pc->getId()) && !manager->isRequested(pc->getId()); }));
+
+    TopologyView* view = this->area->topologyView();
+    QApplication::setActiveWindow(this->mainWindow.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(this->mainWindow.get()));
+    view->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(waitFor([&] { return view->hasFocus(); }));
+    QTest::keyClick(view, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return opened.count() == 2; })) << "Return opened no console";
+    EXPECT_EQ(opened.at(1).at(0).value<qint64>(), pc->getId());
+    manager->closeConnection(pc->getId());
+    this->mainWindow.reset();
+}
+
+// With no topology shown no entity action stays on: after the last topology closes and
+// after the session ends, whatever was selected before.
+TYPED_TEST(WorkspaceCommands, NoEntityActionStaysOnWithNothingShown)
+{
+    ASSERT_TRUE(this->openSmallLab());
+    const QStringList forOneDomain{"action_Define_entity",
+                                   "action_Properties",
+                                   "action_Delete",
+                                   "action_Custom_Graphic",
+                                   "action_display_memory_dump",
+                                   "action_Toggle_Entity_Immutability",
+                                   "actionRename_entity",
+                                   "action_Rights"};
+    for (const bool sessionEnd : {false, true}) {
+        SCOPED_TRACE(sessionEnd ? "the session ended" : "the last topology closed");
+        if (sessionEnd) {
+            ASSERT_TRUE(this->openInWorkspace(QStringLiteral("Small lab")));
+        }
+        GenericEntity* pc = this->named(QStringLiteral("lab-pc1"));
+        ASSERT_TRUE(pc);
+        this->select({pc});
+        ASSERT_EQ(this->enabled(tableActions), forOneDomain);
+        if (sessionEnd) {
+            // What the main window's sessionDisconnected runs.
+            ASSERT_TRUE(QMetaObject::invokeMethod(this->workspace, "_disconnectedSlot"));
+        } else {
+            ASSERT_TRUE(this->workspace->closeTopologySlot(QUuid(), true));
+        }
+        EXPECT_EQ(this->workspace->currentArea(), nullptr);
+        EXPECT_EQ(this->enabled(tableActions), QStringList());
+        EXPECT_FALSE(this->workspace->defineButton()->isEnabled());
+    }
+}
+
+// The Delete action is locked by the remove right on the selected entities' entries: the
+// targets follow the selection, a refused test locks it, and a disable made while it is
+// locked is kept for the unlock.
+TYPED_TEST(WorkspaceCommands, DeleteIsLockedByTheSelectedEntriesRight)
+{
+    ASSERT_TRUE(this->openSmallLab());
+    // What the main window's sessionConnected runs.
+    ASSERT_TRUE(QMetaObject::invokeMethod(this->workspace, "_connectedSlot"));
+    LockableQAction* remove = this->workspace->deleteAction();
+    GenericEntity* pc = this->named(QStringLiteral("lab-pc1"));
+    GenericEntity* sw = this->named(QStringLiteral("lab-switch"));
+    ASSERT_TRUE(pc && sw);
+    EXPECT_FALSE(remove->isEnabled()) << "nothing selected";
+
+    auto rightTests = [&](long long since) {
+        int count = 0;
+        for (const auto& call : this->live->calls(since))
+            count += call.objectName == "ACLManager" && call.operation == "testRightForObject";
+        return count;
+    };
+    long long seq = this->live->lastSeq();
+    this->select({pc});
+    ASSERT_TRUE(waitFor([&] { return rightTests(seq) >= 1; })) << "the entry's right was not asked for";
+    ASSERT_TRUE(waitFor([&] { return !remove->isLocked() && remove->isEnabled(); }));
+
+    this->live->addFault("ACLManager", "testRightForObject", FaultKind::Fail, -1);
+    MessageCapture capture;
+    this->select({sw});
+    ASSERT_TRUE(waitFor([&] { return remove->isLocked(); })) << "a refused test locks";
+    EXPECT_FALSE(remove->isEnabled());
+    EXPECT_TRUE(remove->enabledToRestore());
+    this->area->scene()->clearSelection();
+    EXPECT_FALSE(remove->enabledToRestore()) << "the disable made while locked";
+    this->live->resetFaults();
+    this->select({sw});
+    ASSERT_TRUE(waitFor([&] { return !remove->isLocked() && remove->isEnabled(); }));
+}
+
+// Opening a topology that has a background image fetches the image for its view; the
+// three background failures each show a box with the reason, as plain text.
+TYPED_TEST(WorkspaceCommands, AnOpenedTopologysBackgroundIsFetchedAndFailuresAreTold)
+{
+    // The image, uploaded through this client before the workspace opens the topology.
+    QPointer<QsmClient::Topology> held = this->open(QStringLiteral("Small lab"));
+    ASSERT_TRUE(held);
+    this->topology = held;
+    ASSERT_TRUE(this->subscribed());
+    const QString source = QsmClient::privateCacheFolder(QStringLiteral("upload-source")) + QStringLiteral("/bg.png");
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    ASSERT_TRUE(QsmClient::makePrivateFolder(QFileInfo(source).path()));
+    ASSERT_TRUE(picture.save(source, "PNG"));
+    QFile sourceFile(source);
+    ASSERT_TRUE(sourceFile.open(QIODevice::ReadOnly));
+    const QByteArray image = sourceFile.readAll();
+    {
+        QSignalSpy uploaded(held, &QsmClient::Topology::topologyLayoutOptionsChanged);
+        held->uploadBackground(source);
+        ASSERT_TRUE(waitFor([&] { return uploaded.count() == 1; }, 30000));
+    }
+    const auto remote = this->other.topology(held->topologyId());
+    ASSERT_TRUE(remote);
+    const std::shared_ptr<void> restore(nullptr, [&](void*) {
+        Qsm::TopologyLayoutOptions options = sync(remote->getLayoutOptionsAsync());
+        options.hasBackgroundImage = false;
+        sync(remote->setLayoutOptionsAsync(options));
+    });
+    const QString copy = held->getBackgroundTempPath();
+    held->removeTempBackground();
+    ASSERT_FALSE(QFileInfo::exists(copy));
+    auto copied = [&] {
+        QFile file(copy);
+        return file.open(QIODevice::ReadOnly) && file.readAll() == image;
+    };
+
+    BoxRecorder recorder;
+    ASSERT_TRUE(this->openSmallLab());
+    ASSERT_EQ(this->topology, held);
+    ASSERT_TRUE(waitFor(copied, 30000)) << "the image was not fetched at the opening";
+    EXPECT_TRUE(recorder.boxes.isEmpty());
+
+    // Opened again while every chunk read fails.
+    ASSERT_TRUE(this->workspace->closeTopologySlot(QUuid(), true));
+    // The client may let its topology go with the close.
+    QFile::remove(copy);
+    this->live->addFault("", "readChunk", FaultKind::Fail, -1);
+    ASSERT_TRUE(this->openInWorkspace(QStringLiteral("Small lab")));
+    ASSERT_TRUE(waitFor([&] { return recorder.boxes.size() == 1; }, 30000));
+    this->live->resetFaults();
+    this->topology->uploadBackground(QStringLiteral("/nonexistent/corvanel-background.png"));
+    ASSERT_TRUE(waitFor([&] { return recorder.boxes.size() == 2; }));
+    // The client has no removal yet: its failure signal stands for one.
+    Q_EMIT this->topology->backgroundRemoveFailed(QStringLiteral("<b>gone</b>"));
+    ASSERT_TRUE(waitFor([&] { return recorder.boxes.size() == 3; }));
+
+    struct Row
+    {
+        QMessageBox::Icon icon;
+        const char* title;
+    };
+    const Row rows[] = {{QMessageBox::Warning, "Topology background image download failed"},
+                        {QMessageBox::Critical, "Topology background image upload failed"},
+                        {QMessageBox::Critical, "Topology background image removal failed"}};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(rows[i].title);
+        EXPECT_EQ(recorder.boxes.at(i).icon, rows[i].icon);
+        EXPECT_EQ(recorder.boxes.at(i).title, QString::fromLatin1(rows[i].title));
+        EXPECT_FALSE(recorder.boxes.at(i).text.isEmpty());
+        EXPECT_EQ(recorder.boxes.at(i).format, Qt::PlainText);
+    }
+    EXPECT_EQ(recorder.boxes.at(2).text, QStringLiteral("<b>gone</b>"));
+    QFile::remove(copy);
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 #pragma once
 // Actions and widgets that rights can lock. A locked element is disabled and stays so
 // whatever the GUI does; the enabled state the GUI asks for meanwhile is recorded and
-// applied at unlock. GUI thread only. Header-only: the executable's main window uses them
+// applied at unlock. Owners change the enabled state through the lockable type: through
+// the Qt base, an enable is caught but a disable of the locked element leaves no trace. GUI thread only. Header-only: the executable's main window uses them
 // too.
 
 #include "gui/shared/resources.h"
@@ -44,9 +45,10 @@ public:
     }
 
     // The enabled state the GUI asks for: applied now, or recorded for the unlock while
-    // locked (a plain setEnabled(false) on a locked action cannot be told from the lock's
-    // own disabling).
-    void setRequestedEnabled(bool enabled)
+    // locked. QAction's own setEnabled(false) on a locked action changes nothing and says
+    // nothing, so it cannot be told from the lock's disabling: owners call this one, through
+    // the lockable type, and a disable made while locked is remembered as well.
+    void setEnabled(bool enabled)
     {
         if (_locked) {
             _enabledToRestore = enabled;
@@ -54,6 +56,8 @@ public:
         }
         T::setEnabled(enabled);
     }
+    void setDisabled(bool disabled) { setEnabled(!disabled); }
+    void setRequestedEnabled(bool enabled) { setEnabled(enabled); }
     // The state applied at unlock, and the lock (for tests and owners).
     bool enabledToRestore() const { return _enabledToRestore; }
     bool isLocked() const { return _locked; }
@@ -95,6 +99,16 @@ class LockableWidget
 public:
     using T::T;
 
+    // As LockableAction::setEnabled: a disable made while locked is remembered too.
+    void setEnabled(bool enabled)
+    {
+        if (_locked) {
+            _enabledToRestore = enabled;
+            return;
+        }
+        T::setEnabled(enabled);
+    }
+    void setDisabled(bool disabled) { setEnabled(!disabled); }
     bool enabledToRestore() const { return _enabledToRestore; }
     bool isLocked() const { return _locked; }
 

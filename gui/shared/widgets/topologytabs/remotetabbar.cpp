@@ -383,29 +383,41 @@ void RemoteDisplayBar::mouseMoveEvent(QMouseEvent* event)
     QTabBar::mouseMoveEvent(event);
 }
 
-void RemoteDisplayBar::dragEnterEvent(QDragEnterEvent* event)
+bool RemoteDisplayBar::acceptsDropFrom(const RemoteDisplayBar* source) const
 {
-    auto* source = qobject_cast<RemoteDisplayBar*>(event->source());
-    if (source && source != this && event->mimeData()->hasFormat(QLatin1String(DragFormat)))
-        event->acceptProposedAction();
+    // Only among the bars of one topology: a console dropped on another topology's bars
+    // would leave its own main bar holding a placeholder that nothing can bring back.
+    return source && source != this && source->_mainBar == _mainBar;
 }
 
-void RemoteDisplayBar::dropEvent(QDropEvent* event)
+bool RemoteDisplayBar::dropFrom(RemoteDisplayBar* source, const QByteArray& payload)
 {
-    auto* source = qobject_cast<RemoteDisplayBar*>(event->source());
-    if (!source || source == this)
-        return;
-    QDataStream stream(event->mimeData()->data(QLatin1String(DragFormat)));
+    if (!acceptsDropFrom(source))
+        return false;
+    QDataStream stream(payload);
     qint32 index = -1;
     qint32 lowId = 0;
     stream >> index >> lowId;
     // The payload carries 32 bits of the id: the full one is the source tab's.
     const qint64 entityId = source->_tabData(index).entityId;
     if (entityId == 0 || qint32(entityId) != lowId)
-        return;
-    event->acceptProposedAction();
+        return false;
     Q_EMIT dropRemoteDisplayRequested(entityId);
     source->tabDropped(index);
+    return true;
+}
+
+void RemoteDisplayBar::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (acceptsDropFrom(qobject_cast<RemoteDisplayBar*>(event->source()))
+        && event->mimeData()->hasFormat(QLatin1String(DragFormat)))
+        event->acceptProposedAction();
+}
+
+void RemoteDisplayBar::dropEvent(QDropEvent* event)
+{
+    if (dropFrom(qobject_cast<RemoteDisplayBar*>(event->source()), event->mimeData()->data(QLatin1String(DragFormat))))
+        event->acceptProposedAction();
 }
 
 void RemoteDisplayBar::wheelEvent(QWheelEvent* event)

@@ -59,6 +59,11 @@ public:
     QAction* reattachAction() const { return _reattachAction; }
     // Enables Detach and Reattach for tab `index`, as the menu does before it opens.
     void prepareMenu(int index);
+    // A tab of `source` may be dropped here: another bar of the same topology.
+    bool acceptsDropFrom(const RemoteDisplayBar* source) const;
+    // The drop of the tab that `payload` (dragPayload) names, from `source`; false when
+    // refused, and then neither bar changes.
+    bool dropFrom(RemoteDisplayBar* source, const QByteArray& payload);
 
     virtual void focusTabByEntityId(qint64 entityId);
     virtual void nameChangedSlot(qint64 entityId);

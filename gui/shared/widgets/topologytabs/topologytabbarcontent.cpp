@@ -1,6 +1,7 @@
 #include "gui/shared/widgets/topologytabs/topologytabbarcontent.h"
 
 #include "gui/corvanel/qsvmainwindow.h"
+#include "gui/shared/vanehub/remotemanager.h"
 #include "gui/shared/widgets/topologytabs/remotetabbar.h"
 #include "gui/shared/widgets/topologywidget/remotecontrolseparatewindow.h"
 #include "gui/shared/widgets/topologywidget/topologycontainer.h"
@@ -8,6 +9,8 @@
 #include <QGridLayout>
 #include <QPointer>
 #include <QSettings>
+
+#include <utility>
 
 namespace Qsv {
 
@@ -24,6 +27,18 @@ TopologyTabBarContent::TopologyTabBarContent(QWidget* parent)
     _bars.insert(QUuid(), placeholder);
     QsvMainWindow* window = QsvMainWindow::instance();
     _mosaic = window && window->canCreateGlContext();
+}
+
+TopologyTabBarContent::~TopologyTabBarContent()
+{
+    // Deleting a bar closes its consoles, and each console's end calls back into this
+    // object: cut those calls first, then let the bars go while the tables still exist.
+    if (RemoteAccess::RemoteManager* manager = RemoteAccess::RemoteManager::instance()) {
+        disconnect(manager, nullptr, this, nullptr);
+    }
+    const QHash<QUuid, MainRemoteDisplayBar*> bars = std::exchange(_bars, {});
+    _currentBar = nullptr;
+    qDeleteAll(bars);
 }
 
 void TopologyTabBarContent::_show(MainRemoteDisplayBar* bar)
@@ -109,16 +124,17 @@ void TopologyTabBarContent::closeRemoteDisplay(const QUuid& uuid, qint64 entityI
     }
 }
 
-void TopologyTabBarContent::remoteDisplayOpenedSlot(qint64 index)
+void TopologyTabBarContent::remoteDisplayOpened(const QUuid& uuid, qint64 entityId)
 {
-    if (!_currentBar || _currentBar == _bars.value(QUuid())) {
+    MainRemoteDisplayBar* bar = uuid.isNull() ? nullptr : _bars.value(uuid);
+    if (!bar) {
         return;
     }
-    _currentBar->addRemoteDisplay(index);
+    bar->addRemoteDisplay(entityId);
     QSettings settings;
     settings.setIniCodec("UTF-8");
     if (settings.value(QStringLiteral("detachedTabOption")).toInt() == 2) {
-        if (RemoteControlSeparateWindow* window = _currentBar->detachFromId(_currentBar->getTabByEntityId(index))) {
+        if (RemoteControlSeparateWindow* window = bar->detachFromId(bar->getTabByEntityId(entityId))) {
             window->showMaximized();
         }
     }

@@ -21,6 +21,8 @@ class CORVANELGUI_EXPORT TopologyTabBarContent : public QWidget
     Q_OBJECT
 public:
     explicit TopologyTabBarContent(QWidget* parent = nullptr);
+    // Closes the consoles of its bars while it is still whole.
+    ~TopologyTabBarContent() override;
 
     // Shows the bar of `uuid`, made on first use and wired to `container`.
     void topologyChanged(const QUuid& uuid, TopologyContainer* container);
@@ -29,9 +31,12 @@ public:
     MainRemoteDisplayBar* currentBar() const { return _currentBar; }
     MainRemoteDisplayBar* barOf(const QUuid& uuid) const { return _bars.value(uuid); }
 
+    // A console of topology `uuid` opened: its tab goes on that topology's bar, current
+    // or not, so that tab N of a bar keeps showing page N of the topology's container.
+    void remoteDisplayOpened(const QUuid& uuid, qint64 entityId);
+
 public Q_SLOTS:
     void topologyClosedSlot(QUuid id);
-    void remoteDisplayOpenedSlot(qint64 entityId);
 
 Q_SIGNALS:
     void focusTabByEntityIdRequested(qint64 entityId);

@@ -232,6 +232,8 @@ void TopologyViewArea::createRemoteAccess(const QList<QsmClient::GenericEntity*>
         this, entities, {_topology->topologyId(), entry ? entry->getShortName() : QString()});
 }
 
+void TopologyViewArea::remoteDisplaySelected() { createRemoteAccess(getSelectedEntities(false)); }
+
 QRect TopologyViewArea::_getRectView() const
 {
     const TopologyView* view = _ui->graphicsView;

@@ -133,6 +133,8 @@ public:
     void deleteItemsByIDs(const QList<qint64>& ids);
     // Opens a console on each entity that can show one.
     void createRemoteAccess(const QList<QsmClient::GenericEntity*>& entities);
+    // The same for the selected entities (wires left out).
+    void remoteDisplaySelected();
 
 Q_SIGNALS:
     void contextMenuRequested(QPointF screenPos);

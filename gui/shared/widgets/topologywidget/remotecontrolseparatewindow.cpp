@@ -1,12 +1,10 @@
 #include "gui/shared/widgets/topologywidget/remotecontrolseparatewindow.h"
 
-#include "gui/corvanel/qsvmainwindow.h"
 #include "gui/shared/resources.h"
 #include "gui/shared/vanehub/remotemanager.h"
 #include "gui/shared/vanehub/remoteview.h"
 #include "gui/shared/widgets/topologytabs/remotetabbar.h"
 #include "gui/shared/widgets/topologywidget/overlay.h"
-#include "gui/shared/widgets/topologywidget/topologywidget.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -19,18 +17,6 @@
 #include <QVBoxLayout>
 
 namespace Qsv {
-
-namespace {
-
-// Null without a main window (tests of the window alone).
-QAction* workspaceUsbAction()
-{
-    QsvMainWindow* window = QsvMainWindow::instance();
-    TopologyWidget* workspace = window ? window->topologyWidget() : nullptr;
-    return workspace ? workspace->usbRedirectionAction() : nullptr;
-}
-
-} // namespace
 
 ScrollAreaResizeEater::ScrollAreaResizeEater(QScrollArea* page, RemoteAccess::RemoteView* view)
     : QObject(page)
@@ -199,9 +185,8 @@ void RemoteControlSeparateWindow::toggleFullscreen(bool reattachOnExit)
     auto* leave = new QAction(QStringLiteral("fullscreen"), _toolBarOverlay);
     connect(leave, &QAction::triggered, this, &RemoteControlSeparateWindow::exitFullscreen);
     _toolBarOverlay->addToolBarAction(leave, ICON_FULLSCREEN_ON);
-    // The workspace's own action, shared: it follows the selected machine's state.
-    if (QAction* usb = workspaceUsbAction())
-        _toolBarOverlay->addToolBarAction(usb, GRAPHIC_USB_ACTIVE);
+    // No USB button: the workspace's USB action opens no redirection dialog yet, and a
+    // button that does nothing must not be offered.
     auto* keys = new QAction(tr("Send keys"), _toolBarOverlay);
     auto* menu = new QMenu(_toolBarOverlay);
     for (QAction* action : _remoteDisplayBar->getSendKeysActions())

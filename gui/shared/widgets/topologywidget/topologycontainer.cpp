@@ -27,6 +27,7 @@ TopologyContainer::TopologyContainer(TopologyViewArea* area, bool mosaicEnabled,
                                      QWidget* parent)
     : QWidget(parent)
     , _topologyViewArea(area)
+    , _tabBarContent(tabBarContent)
 {
     setObjectName(QStringLiteral("TopologyContainer"));
     auto* grid = new QGridLayout(this);
@@ -132,6 +133,10 @@ void TopologyContainer::_connectionOpenedSlot(qint64 id)
         if (QWidget* workspace = window->topologyWidget()) {
             workspace->resize(workspace->width(), workspace->height() - 1);
         }
+    }
+    // The tab on this topology's own bar, also while another topology is shown.
+    if (_tabBarContent) {
+        _tabBarContent->remoteDisplayOpened(_topologyUuid, id);
     }
     Q_EMIT remoteDisplayOpened(id);
 }

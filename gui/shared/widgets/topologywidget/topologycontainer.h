@@ -6,6 +6,7 @@
 
 #include "corvanelgui/corvanelgui_export.h"
 
+#include <QPointer>
 #include <QUuid>
 #include <QWidget>
 
@@ -63,6 +64,7 @@ private:
     int _firstConsolePage() const { return _mosaicEnabled ? 2 : 1; }
 
     TopologyViewArea* _topologyViewArea;
+    QPointer<TopologyTabBarContent> _tabBarContent;
     QStackedWidget* _stack;
     QUuid _topologyUuid;
     bool _mosaicEnabled = false;

@@ -16,6 +16,7 @@
 #include "gui/shared/widgets/topologywidget/topologystartwidget.h"
 #include "libqsmclient/entity/entity.h"
 #include "libqsmclient/entity/wire.h"
+#include "libqsmclient/entry/entityentry.h"
 #include "libqsmclient/entry/topologyentry.h"
 #include "libqsmclient/rights/lockableobject.h"
 #include "libqsmclient/rights/lockableobjectmanager.h"
@@ -24,6 +25,9 @@
 #include "libqsmclient/topology/topologymanager.h"
 
 #include "ui_topologywidget.h"
+
+#include "common/slice/entries/catalogitem.h"
+#include "common/slice/topology/topology.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -571,6 +575,40 @@ void TopologyWidget::_handleTopology(QsmClient::Topology* topology, const QStrin
         return;
     }
     _initViewArea(topology);
+    // A topology held open before keeps its connections: one box per failure.
+    connect(topology, &QsmClient::Topology::backgroundDownloadFailed, this,
+            &TopologyWidget::_backgroundDownloadFailedSlot, Qt::UniqueConnection);
+    connect(topology, &QsmClient::Topology::backgroundUploadFailed, this, &TopologyWidget::_backgroundUploadFailedSlot,
+            Qt::UniqueConnection);
+    connect(topology, &QsmClient::Topology::backgroundRemoveFailed, this, &TopologyWidget::_backgroundRemoveFailedSlot,
+            Qt::UniqueConnection);
+    // The image the topology already has: the area shows the local copy once it is there.
+    if (topology->layout().options.hasBackgroundImage) {
+        topology->downloadBackground();
+    }
+}
+
+void TopologyWidget::_backgroundDownloadFailedSlot(const QString& reason)
+{
+    _showBackgroundFailure(QMessageBox::Warning, tr("Topology background image download failed"), reason);
+}
+
+void TopologyWidget::_backgroundUploadFailedSlot(const QString& reason)
+{
+    _showBackgroundFailure(QMessageBox::Critical, tr("Topology background image upload failed"), reason);
+}
+
+void TopologyWidget::_backgroundRemoveFailedSlot(const QString& reason)
+{
+    _showBackgroundFailure(QMessageBox::Critical, tr("Topology background image removal failed"), reason);
+}
+
+void TopologyWidget::_showBackgroundFailure(QMessageBox::Icon icon, const QString& title, const QString& reason)
+{
+    QMessageBox box(icon, title, reason, QMessageBox::Ok, this);
+    // The reason may carry the master's text.
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }
 
 TopologyViewArea* TopologyWidget::_createArea(QsmClient::Topology* topology)
@@ -623,6 +661,9 @@ void TopologyWidget::setCurrentTopology(const QUuid& uuid)
     connect(area, &TopologyViewArea::contextMenuRequested, this, &TopologyWidget::contextMenuRequestedSlot);
     if (TopologyScene* scene = area->scene()) {
         connect(scene, &QGraphicsScene::selectionChanged, this, &TopologyWidget::_entitySelectionChangedSlot);
+        // Queued: read once the scene has finished changing its selection.
+        connect(scene, &QGraphicsScene::selectionChanged, this, &TopologyWidget::_updateSelectionTargets,
+                Qt::QueuedConnection);
     }
     TopologyContainer* container = _topologyContainers.value(area);
     if (_stack->currentWidget() == container) {
@@ -633,6 +674,26 @@ void TopologyWidget::setCurrentTopology(const QUuid& uuid)
     if (_tabBarContent) {
         _tabBarContent->topologyChanged(uuid, container);
     }
+}
+
+void TopologyWidget::_updateSelectionTargets()
+{
+    if (!_lockTargetsHandler) {
+        return;
+    }
+    // The catalog entries of the selected entities: the Delete action's right is tested
+    // on each of them. Nothing selected (or nothing shown) gives no target.
+    TopologyViewArea* area = currentArea();
+    QsmClient::LockableObjectTargetsHandler::TargetList targets;
+    const QList<QsmClient::GenericEntity*> selected = area ? area->getSelectedEntities(true)
+                                                           : QList<QsmClient::GenericEntity*>();
+    for (QsmClient::GenericEntity* entity : selected) {
+        QsmClient::CatalogItem* entry = entity->getEntry();
+        if (entry && entry->getID() != 0) {
+            targets.insert({entry->catalogItem(), ENTITY_ENTRY_PREFIX});
+        }
+    }
+    _lockTargetsHandler->setTargetsList(std::move(targets));
 }
 
 void TopologyWidget::_currentTopologyChangedSlot(int index)
@@ -647,6 +708,8 @@ void TopologyWidget::_currentTopologyChangedSlot(int index)
     }
     Q_EMIT topologyActivated(container ? QVariant(_currentTopologyUUID) : QVariant());
     _refreshViewArea();
+    // The Delete right follows the selection of the topology now shown.
+    QMetaObject::invokeMethod(this, &TopologyWidget::_updateSelectionTargets, Qt::QueuedConnection);
 }
 
 void TopologyWidget::_topologyUnloadedSlot(QUuid topologyUUID, bool isDeleted)

@@ -8,6 +8,7 @@
 
 #include <QColor>
 #include <QHash>
+#include <QMessageBox>
 #include <QPointF>
 #include <QPointer>
 #include <QSet>
@@ -149,6 +150,8 @@ private Q_SLOTS:
     void _topologyUnloadedSlot(QUuid topologyUUID, bool isDeleted);
     // Re-reads the current area's selection into the entity actions.
     void _entitySelectionChangedSlot();
+    // Gives the Delete action's right the selected entities' entries as targets.
+    void _updateSelectionTargets();
     void _insertModeSelectedSlot(QAction* action);
     void _entityCreatedSlot(QsmClient::GenericEntity* entity);
     void _entityChangedSlot(QsmClient::GenericEntity* entity);
@@ -156,6 +159,10 @@ private Q_SLOTS:
     void _defineMappingTriggered(const QString& nodeName);
     void _defineBehaviorMappingTriggered(int idx);
     void _zoomValueChangedSlot(int value);
+    // A background image transfer of an open topology failed: a box tells the user why.
+    void _backgroundDownloadFailedSlot(const QString& reason);
+    void _backgroundUploadFailedSlot(const QString& reason);
+    void _backgroundRemoveFailedSlot(const QString& reason);
 
     // Bound by name to the form's actions.
     void on_action_Open_topology_triggered();
@@ -171,6 +178,7 @@ private Q_SLOTS:
     void on_action_Save_entity_triggered();
     void on_action_Shutdown_entity_triggered();
     void on_action_Undefine_entity_triggered();
+    void on_action_Remote_display_triggered();
     void on_action_Select_all_triggered();
     void on_action_Toggle_Entity_Immutability_triggered();
     void on_actionCommit_immutable_changes_triggered();
@@ -184,6 +192,7 @@ private:
     TopologyViewArea* _createArea(QsmClient::Topology* topology);
     void _handleTopology(QsmClient::Topology* topology, const QString& title, const QString& message);
     void _initViewArea(QsmClient::Topology* topology);
+    void _showBackgroundFailure(QMessageBox::Icon icon, const QString& title, const QString& reason);
     void _destroyTopology(const QUuid& uuid);
     void _destroyAllTopologies();
     void _updateCloseActions();

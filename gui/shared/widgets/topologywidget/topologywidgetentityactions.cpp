@@ -37,14 +37,16 @@ namespace Qsv {
 
 void TopologyWidget::_entitySelectionChangedSlot()
 {
+    // Without a shown topology nothing is selected: every selection action goes off, also
+    // after the last topology closed or the session ended.
     TopologyViewArea* area = currentArea();
-    if (!area)
-        return;
-    const SelectionStatus status = area->getSelectionStatus();
+    const SelectionStatus status = area ? area->getSelectionStatus() : SelectionStatus();
     QList<QsmClient::GenericEntity*> entities;
     QList<QsmClient::WireEntity*> wires;
-    area->getSelectedEntities(entities, wires, false);
-    Q_EMIT selectionChanged(area->getSelectedEntities(true));
+    if (area) {
+        area->getSelectedEntities(entities, wires, false);
+        Q_EMIT selectionChanged(area->getSelectedEntities(true));
+    }
     const bool canDefine = _populateDefineMenu();
 
     // Several actions work on one entity only, whatever the status allows.
@@ -62,7 +64,6 @@ void TopologyWidget::_entitySelectionChangedSlot()
         {ui->action_Undefine_entity, status.canUndefine},
         {ui->action_Remote_display, status.canRemoteDisplay},
         {ui->action_Properties, status.singleItem},
-        {_deleteAction, status.canDelete},
         {ui->action_Display_Capture_Job, status.canDisplayCaptureJob},
         {ui->action_Custom_Graphic, oneEntity},
         {ui->action_Create_snapshot, oneEntity && status.canCreateSnapshot},
@@ -79,6 +80,9 @@ void TopologyWidget::_entitySelectionChangedSlot()
         if (state.first)
             state.first->setEnabled(state.second);
     }
+    // Through its own type: the wish is kept while the entries' right locks it.
+    if (_deleteAction)
+        _deleteAction->setEnabled(status.canDelete);
 }
 
 void TopologyWidget::_entityCreatedSlot(QsmClient::GenericEntity* entity)
@@ -337,6 +341,12 @@ void TopologyWidget::on_action_Undefine_entity_triggered()
 {
     if (TopologyViewArea* area = currentArea())
         area->undefineSelected();
+}
+
+void TopologyWidget::on_action_Remote_display_triggered()
+{
+    if (TopologyViewArea* area = currentArea())
+        area->remoteDisplaySelected();
 }
 
 void TopologyWidget::on_action_Select_all_triggered()
