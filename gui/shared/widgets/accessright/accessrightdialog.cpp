@@ -21,7 +21,7 @@ AccessRightDialog::AccessRightDialog(QVector<QsmClient::CatalogItem*> items, QWi
     , _items(std::move(items))
 {
     _ui->setupUi(this);
-    qDebug() << "catalogItem is : " << _items.isEmpty();
+    qDebug().nospace().noquote() << "catalogItem is : " << (_items.isEmpty() ? "true" : "false");
     for (QsmClient::CatalogItem* item : qAsConst(_items)) {
         _ui->tabWidget->addTab(new AccessRightWidget(item, this), item ? item->getShortName() : QString());
     }
