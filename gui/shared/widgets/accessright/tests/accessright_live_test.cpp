@@ -685,8 +685,9 @@ TEST_F(AccessRightLive, LookingAtEveryGranteeOfAnUnknownRightStoresNothing)
          userSubject(bobId),
          {right(entryRight(".use.clone")), right(QStringLiteral("quellin.folder.read")), right(entryRight(".use"))},
          1});
+    acls.append({target, QStringLiteral("o"), {right(entryRight(".read"))}, 1});
     ASSERT_TRUE(catalog->setACLsForCatalogItem(item->getID(), acls));
-    ASSERT_TRUE(waitFor([&] { return !aclOf(item->aclList(), userSubject(bobId)).subject.isEmpty(); }, 15000))
+    ASSERT_TRUE(waitFor([&] { return !aclOf(item->aclList(), QStringLiteral("o")).subject.isEmpty(); }, 15000))
         << "the session did not get the new list within 15 s";
     const QString before = aclTable();
 
@@ -725,6 +726,14 @@ TEST_F(AccessRightLive, TheOperatorMayLookButNotChange)
         EXPECT_THROW(entities->setACLsForCatalogItem(entryId, {}), Qsm::RightError);
         EXPECT_THROW(entities->setACLsForCatalogItem(folderId, {}), Qsm::RightError);
         EXPECT_THROW(topologies->setACLsForCatalogItem(topologyId, {}), Qsm::RightError);
+
+        // The entry has a grantee to copy.
+        auto catalog = entityCatalog(*admin);
+        auto acls = catalog->getACLsForCatalogItem(entryId);
+        if (acls.isEmpty()) {
+            acls.append({QString(), QStringLiteral("o"), {right(entryRight(".read"))}, 1});
+            ASSERT_TRUE(catalog->setACLsForCatalogItem(entryId, acls));
+        }
     }
 
     ASSERT_TRUE(loadOperator());
