@@ -2,8 +2,11 @@
 #include "libqsmclient/entry/catalogitem_p.h"
 
 #include <QDateTime>
+#include <QList>
 #include <QLocale>
 #include <QStringList>
+
+#include <algorithm>
 
 namespace QsmClient {
 
@@ -36,16 +39,30 @@ QString formatDate(long long msecs)
     return QDateTime::fromMSecsSinceEpoch(msecs).toString(QLocale::system().dateTimeFormat(QLocale::ShortFormat));
 }
 
+// The rights of an ACL are a set: the same rights in another order are the same ACL.
+bool sameACL(const Strovex::AccessControlList& a, const Strovex::AccessControlList& b)
+{
+    if (a.target != b.target || a.subject != b.subject || a.hsetid != b.hsetid)
+        return false;
+    auto left = a.rights;
+    auto right = b.rights;
+    std::sort(left.begin(), left.end());
+    std::sort(right.begin(), right.end());
+    left.erase(std::unique(left.begin(), left.end()), left.end());
+    right.erase(std::unique(right.begin(), right.end()), right.end());
+    return left == right;
+}
+
 // Equal as multisets: [A, A, B] and [A, B, B] differ.
 bool sameEntries(const QList<Strovex::AccessControlList>& a, QList<Strovex::AccessControlList> b)
 {
     if (a.size() != b.size())
         return false;
     for (const auto& acl : a) {
-        const int at = b.indexOf(acl);
-        if (at < 0)
+        const auto at = std::find_if(b.begin(), b.end(), [&acl](const auto& other) { return sameACL(acl, other); });
+        if (at == b.end())
             return false;
-        b.removeAt(at);
+        b.erase(at);
     }
     return true;
 }

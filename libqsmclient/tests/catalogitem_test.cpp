@@ -23,6 +23,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 using namespace QsmClient;
 
 namespace {
@@ -171,6 +174,49 @@ TEST(CatalogItemTest, AclListComparesAsAMultiset)
     EXPECT_EQ(entry.aclList(), (QList<Strovex::AccessControlList>{a, b, b}));
     EXPECT_EQ(entry.validateACLList({a, b}), Changed);
     EXPECT_EQ(entry.validateACLList({a, b, b}), Changed);
+}
+
+// A subject's rights are a set: the same rights in another order store nothing, while
+// another set, target, subject or hierarchical set is a change.
+TEST(CatalogItemTest, AclRightsCompareAsASet)
+{
+    EntityEntry entry(sliceEntry());
+    auto stored = acl(QStringLiteral("alice"), 3);
+    stored.rights = {3, 9, 5};
+    CatalogItemTest::updateACLList(entry, {stored, acl(QStringLiteral("bob"), 2)});
+
+    auto reordered = stored;
+    reordered.rights = {9, 5, 3};
+    EXPECT_EQ(entry.validateACLList({acl(QStringLiteral("bob"), 2), reordered}), Unchanged);
+    EXPECT_FALSE(entry.aclListEdited());
+    EXPECT_EQ(entry.aclList().first().rights, (QList<long long>{3, 9, 5})) << "an unchanged list is not rewritten";
+
+    struct Case
+    {
+        const char* what;
+        std::function<void(Strovex::AccessControlList&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"one right fewer",
+         [](Strovex::AccessControlList& a) {
+             a.rights = {9, 3};
+         }},
+        {"one right more",
+         [](Strovex::AccessControlList& a) {
+             a.rights = {9, 5, 3, 4};
+         }},
+        {"another target", [](Strovex::AccessControlList& a) { a.target = QStringLiteral("folder"); }},
+        {"another subject", [](Strovex::AccessControlList& a) { a.subject = QStringLiteral("carol"); }},
+        {"another set", [](Strovex::AccessControlList& a) { a.hsetid = 4; }},
+    };
+    for (const auto& c : cases) {
+        EntityEntry fresh(sliceEntry());
+        CatalogItemTest::updateACLList(fresh, {stored});
+        auto changed = reordered;
+        c.change(changed);
+        EXPECT_EQ(fresh.validateACLList({changed}), Changed) << c.what;
+        EXPECT_EQ(fresh.aclList(), (QList<Strovex::AccessControlList>{changed})) << c.what;
+    }
 }
 
 TEST(CatalogItemTest, OnlyAnEditedAclListCountsAsEdited)

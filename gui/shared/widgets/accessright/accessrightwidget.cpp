@@ -1,0 +1,179 @@
+#include "gui/shared/widgets/accessright/accessrightwidget.h"
+
+#include "gui/shared/resources.h"
+#include "gui/shared/widgets/accessright/accessrightsubjectmodel.h"
+#include "gui/shared/widgets/accessright/righttreemodel.h"
+#include "ui_accessrightwidget.h"
+
+#include "libqsmclient/entry/catalogitem.h"
+#include "libqsmclient/rights/aclmanager.h"
+#include "libqsmclient/session/session.h"
+
+#include "common/slice/entries/catalogitem.h"
+#include "strovex/runtime/strovexconstants.h"
+#include "strovex/slice/acltarget.h"
+
+#include <QDebug>
+#include <QPointer>
+#include <QToolBar>
+
+#include <exception>
+
+namespace Qsv {
+
+AccessRightWidget::AccessRightWidget(QsmClient::CatalogItem* item, QWidget* parent)
+    : QWidget(parent)
+    , _ui(new Ui_AccessRightWidget)
+    , _item(item)
+{
+    _ui->setupUi(this);
+
+    QsmClient::Session* session = QsmClient::Session::instance();
+    QsmClient::ACLManager* acls = session ? session->aclManager() : nullptr;
+    if (acls && _item) {
+        // The master's own answer: it also counts the ranks of the item's managers, which
+        // the client cannot see. A failed question locks the editor.
+        try {
+            _mayModify = acls->testRightForObject(_item->catalogItem(), session->user(), Strovex::rightManageTarget);
+        } catch (const std::exception& e) {
+            qWarning().noquote() << QStringLiteral("Access rights of '%1' cannot be changed here: %2")
+                                        .arg(_item->getShortName(), QString::fromUtf8(e.what()));
+        }
+    }
+
+    _rightModel = new RightTreeModel(item, this);
+    _ui->treeView->setModel(_rightModel);
+    _subjectModel = new AccessRightSubjectModel(this);
+    _ui->subjectCB->setModel(_subjectModel);
+
+    connect(_ui->sharePB, &QPushButton::clicked, this, [this] { _share(); });
+    connect(_ui->removePB, &QPushButton::clicked, this, [this] { _remove(); });
+    connect(_ui->granteesL, &QListWidget::currentItemChanged, this,
+            [this](QListWidgetItem* current, QListWidgetItem*) { _select(current); });
+    connect(_rightModel, &RightTreeModel::loadFailed, this, [this](const QString& message) {
+        _ui->loadErrorL->setText(message);
+        _ui->loadErrorL->setVisible(true);
+    });
+
+    _ui->action_Expand_All->setIcon(Resources::getIcon(ICON_EXPAND));
+    _ui->action_Collapse_All->setIcon(Resources::getIcon(ICON_COLLAPSE));
+    connect(_ui->action_Expand_All, &QAction::triggered, _ui->treeView, &QTreeView::expandAll);
+    connect(_ui->action_Collapse_All, &QAction::triggered, _ui->treeView, &QTreeView::collapseAll);
+
+    auto* toolBar = new QToolBar(this);
+    toolBar->setIconSize(QSize(16, 16));
+    toolBar->setFixedHeight(24);
+    _ui->toolbarLayout->addWidget(toolBar);
+    toolBar->addAction(_ui->action_Expand_All);
+    toolBar->addAction(_ui->action_Collapse_All);
+    // A long "Permissions for ..." must not fold the two actions into an overflow menu.
+    toolBar->setMinimumWidth(toolBar->sizeHint().width());
+
+    resetACLs(_item ? _item->aclList() : QList<Strovex::AccessControlList>());
+}
+
+AccessRightWidget::~AccessRightWidget() { delete _ui; }
+
+QList<Strovex::AccessControlList> AccessRightWidget::aclList() const { return _rightModel->aclList(); }
+
+QsmClient::CatalogItem* AccessRightWidget::catalogItem() const { return _item; }
+
+bool AccessRightWidget::mayModify() const { return _mayModify; }
+
+void AccessRightWidget::resetACLs(const QList<Strovex::AccessControlList>& list)
+{
+    QPointer<AccessRightWidget> alive(this);
+    QStringList grantees;
+    for (const auto& acl : list) {
+        grantees << acl.subject;
+    }
+    QsmClient::Session* session = QsmClient::Session::instance();
+    QsmClient::ACLManager* acls = session ? session->aclManager() : nullptr;
+
+    const QSignalBlocker quiet(_ui->granteesL);
+    _ui->granteesL->clear();
+    for (const QString& key : qAsConst(grantees)) {
+        auto* row = new QListWidgetItem(acls ? acls->readableSubject(key) : key, _ui->granteesL);
+        row->setData(Qt::UserRole, key);
+    }
+    _rightModel->resetACLs(list);
+    _subjectModel->resetSubjects(grantees);
+    _subjectModel->sortBySubject();
+    _ui->subjectCB->setCurrentIndex(0);
+    _ui->granteesL->setCurrentRow(0);
+    if (_ui->granteesL->count() > 0) {
+        _select(_ui->granteesL->currentItem());
+    }
+    if (!alive) {
+        return;
+    }
+    _refreshStates();
+}
+
+void AccessRightWidget::_select(QListWidgetItem* current)
+{
+    if (!current) {
+        return;
+    }
+    QPointer<AccessRightWidget> alive(this);
+    _ui->permTitle->setText(tr("Permissions for %1").arg(current->text()));
+    _ui->loadErrorL->setVisible(false);
+    _ui->loadErrorL->clear();
+    _rightModel->subjectChanged(current->data(Qt::UserRole).toString());
+    if (!alive) {
+        return;
+    }
+    _ui->treeView->expandToDepth(0);
+}
+
+void AccessRightWidget::_share()
+{
+    const int index = _ui->subjectCB->currentIndex();
+    if (index < 0 || !_mayModify) {
+        return;
+    }
+    QPointer<AccessRightWidget> alive(this);
+    const QString key = _subjectModel->data(_subjectModel->index(index), Qt::UserRole).toString();
+    const QString text = _subjectModel->data(_subjectModel->index(index), Qt::DisplayRole).toString();
+    _subjectModel->removeRows(index, 1);
+    auto* row = new QListWidgetItem(text, _ui->granteesL);
+    row->setData(Qt::UserRole, key);
+    _ui->granteesL->setCurrentItem(row);
+    if (!alive) {
+        return;
+    }
+    _refreshStates();
+}
+
+void AccessRightWidget::_remove()
+{
+    QListWidgetItem* current = _ui->granteesL->currentItem();
+    if (!current || !_mayModify || _ui->granteesL->count() < 2) {
+        return;
+    }
+    QPointer<AccessRightWidget> alive(this);
+    const QString text = current->text();
+    const QString key = current->data(Qt::UserRole).toString();
+    _subjectModel->addSubject(text, key);
+    _subjectModel->sortBySubject();
+    _rightModel->subjectRemoved(key);
+    delete current;
+    if (!alive) {
+        return;
+    }
+    _refreshStates();
+}
+
+void AccessRightWidget::_refreshStates()
+{
+    const QString refusal = _mayModify ? QString()
+                                       : tr("You are not allowed to modify access policies for this entry.");
+    _ui->removePB->setEnabled(_mayModify && _ui->granteesL->count() > 1);
+    _ui->removePB->setToolTip(refusal);
+    _ui->sharePB->setEnabled(_mayModify && _ui->subjectCB->count() > 0);
+    _ui->sharePB->setToolTip(refusal);
+    _ui->treeView->setEnabled(_mayModify && _ui->granteesL->count() > 0);
+    _ui->treeView->setToolTip(refusal);
+}
+
+} // namespace Qsv
