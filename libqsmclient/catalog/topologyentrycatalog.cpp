@@ -427,16 +427,20 @@ void TopologyEntryCatalog::updateTopologyEntry(TopologyEntry* entry)
         sendData();
         return;
     }
+    // Rights refused or failed: nothing was written, so the entry is as it was (not
+    // failed); the refusal is logged, the failure goes to the GUI.
     p->catalog()->setACLsForCatalogItemAsync(id, entry->aclList(),
                                              guarded(this,
-                                                     [sendData, failed](bool result) {
-                                                         if (result)
+                                                     [this, sendData, id, name](bool result) {
+                                                         if (result) {
                                                              sendData();
-                                                         else
-                                                             failed();
+                                                             return;
+                                                         }
+                                                         _setTopologySyncing(id, NotSyncing);
+                                                         qCritical() << tr("Topology '%1' update failed.").arg(name);
                                                      }),
                                              guarded(this, [this, id](std::exception_ptr failure) {
-                                                 _setTopologySyncing(id, SyncFailed);
+                                                 _setTopologySyncing(id, NotSyncing);
                                                  Q_EMIT updateACLFailed(_aclFailureText(failure));
                                              }));
 }

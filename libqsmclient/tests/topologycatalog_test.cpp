@@ -326,20 +326,55 @@ TEST_F(TopologyCatalogTest, UpdatesSendRightsThenDataAndReportRefusals)
             order.push_back(call.operation);
     EXPECT_EQ(order, (std::vector<std::string>{"setACLsForCatalogItem", "updateEntry"}));
 
-    // Rights refused for lack of the right: the master's reason, no data, marked failed.
-    StandinControl::Fault fault;
-    fault.objectName = "topologyCatalog";
-    fault.operation = "setACLsForCatalogItem";
-    fault.kind = FaultKind::Fail;
-    fault.exceptionId = "::Qsm::RightError";
-    fault.reason = "not yours";
-    live->control()->addFault(fault);
-    seq = live->lastSeq();
-    catalog->updateTopologyEntry(editedCopy(QStringLiteral("Updated 2")).get());
-    ASSERT_TRUE(waitFor([&] { return aclFailed.size() == 1; }));
-    EXPECT_EQ(aclFailed.at(0).at(0).toString(), QStringLiteral("not yours"));
-    EXPECT_EQ(entry->getSyncStatus(), QsmClient::SyncFailed);
-    EXPECT_EQ(callCount("updateEntry", seq), 0);
+    // Rights refused, refused for lack of the right, or failed on the way: no data is
+    // sent and the entry is as it was (not syncing, not failed); a refusal is logged, a
+    // failure goes to the GUI with the master's reason or the error's text.
+    struct Case
+    {
+        FaultKind kind;
+        const char* exceptionId;
+        const char* reason;
+        QString signalled; // start of updateACLFailed's text, null: not emitted
+        QString logged;    // critical text, null: none
+    };
+    const Case cases[] = {
+        {FaultKind::False, "", "", QString(), QStringLiteral("\"Topology 'Updated 2' update failed.\"")},
+        {FaultKind::Fail, "::Qsm::RightError", "not yours", QStringLiteral("not yours"), QString()},
+        {FaultKind::Fail, "::Ice::UnknownException", "", QStringLiteral("Unknown error: "), QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.exceptionId);
+        StandinControl::Fault fault;
+        fault.objectName = "topologyCatalog";
+        fault.operation = "setACLsForCatalogItem";
+        fault.kind = c.kind;
+        fault.exceptionId = c.exceptionId;
+        fault.reason = c.reason;
+        live->control()->addFault(fault);
+        aclFailed.clear();
+        MessageCapture refusal;
+        seq = live->lastSeq();
+        catalog->updateTopologyEntry(editedCopy(QStringLiteral("Updated 2")).get());
+        EXPECT_EQ(entry->getSyncStatus(), QsmClient::Syncing);
+        ASSERT_TRUE(waitFor([&] { return entry->getSyncStatus() != QsmClient::Syncing; }))
+            << "waiting for the rights step's end";
+        EXPECT_EQ(entry->getSyncStatus(), QsmClient::NotSyncing);
+        if (c.signalled.isNull()) {
+            EXPECT_TRUE(aclFailed.isEmpty());
+        } else {
+            ASSERT_EQ(aclFailed.size(), 1);
+            EXPECT_TRUE(aclFailed.at(0).at(0).toString().startsWith(c.signalled))
+                << aclFailed.at(0).at(0).toString().toStdString();
+        }
+        if (c.logged.isNull())
+            EXPECT_TRUE(refusal.texts(QtCriticalMsg).isEmpty())
+                << refusal.texts(QtCriticalMsg).join('\n').toStdString();
+        else
+            EXPECT_EQ(refusal.texts(QtCriticalMsg), QStringList{c.logged});
+        EXPECT_EQ(callCount("updateEntry", seq), 0);
+        EXPECT_EQ(entry->getShortName(), QStringLiteral("Updated 1"));
+        live->resetFaults();
+    }
 
     // Data refused: marked failed and logged with the name.
     MessageCapture capture;
