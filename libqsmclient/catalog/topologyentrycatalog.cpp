@@ -548,9 +548,9 @@ void TopologyEntryCatalog::cloneTopologyEntry(TopologyEntry* entry, const QStrin
 
 void TopologyEntryCatalogPrivate::cloneJobStarted(qlonglong entryId, int jobId)
 {
-    cloneJobEntries.insert(jobId, entryId);
     if (!topologyEntries.contains(entryId))
         return;
+    cloneJobEntries.insert(jobId, entryId);
     Session* session = Session::instance();
     JobManager* manager = session ? session->jobManager() : nullptr;
     if (!manager) {
@@ -576,9 +576,11 @@ void TopologyEntryCatalogPrivate::cloneJobLoaded(int jobId, Job* job)
         });
         return;
     }
+    // Not followed (ended already, or none): nothing of it is kept until the logout.
     q->_setTopologySyncing(entryId, NotSyncing);
-    if (!job)
-        cloneJobEntries.remove(jobId);
+    cloneJobEntries.remove(jobId);
+    if (job)
+        job->deleteLater();
 }
 
 void TopologyEntryCatalogPrivate::cloneJobFinished(int jobId)

@@ -11,6 +11,8 @@
 #include "libqsmclient/catalog/topologyentrycatalog.h"
 #include "libqsmclient/entry/entityentry.h"
 #include "libqsmclient/entry/topologyentry.h"
+#include "libqsmclient/jobs/job.h"
+#include "libqsmclient/jobs/jobmanager.h"
 #include "testsupport/liveclient.h"
 #include "testsupport/messagecapture.h"
 
@@ -27,6 +29,8 @@
 #include <QDataStream>
 #include <QPointer>
 #include <QSignalSpy>
+
+#include <cstring>
 
 using namespace SessionTest;
 using QsmClient::Session;
@@ -505,6 +509,56 @@ TEST_F(TopologyCatalogTest, CloningMarksTheSourceWhileItsJobRuns)
         capture.texts(QtWarningMsg).contains(QStringLiteral("\"Topology not in cache. Could not request clone\"")));
     QCoreApplication::processEvents();
     EXPECT_EQ(callCount("cloneTopology", seq), 0);
+}
+
+// A clone job the catalog does not follow (it had ended when it was loaded) is freed at
+// once, like a followed one at its end: neither is kept until the logout.
+TEST_F(TopologyCatalogTest, CloneJobsTheCatalogDoesNotFollowAreFreed)
+{
+    TopologyEntryCatalog* catalog = load();
+    ASSERT_TRUE(catalog);
+    TopologyEntry* source = named(catalog, QStringLiteral("Campus"));
+    ASSERT_TRUE(source);
+    QsmClient::JobManager* manager = Session::instance()->jobManager();
+    ASSERT_TRUE(manager);
+    const auto jobsKept = [&] { return manager->findChildren<QsmClient::Job*>().size(); };
+
+    const long long seq = live->lastSeq();
+    catalog->cloneTopologyEntry(source, {QStringLiteral("Campus copy")}, Qsm::EntryCloneType::FullClone,
+                                Qsm::EntityCloneJobFlags::NoFlags, false, nullptr);
+    TopologyEntry* copy = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (copy = named(catalog, QStringLiteral("Campus copy"))); }, 30000))
+        << "waiting for the clone";
+    made << copy->getID();
+    ASSERT_TRUE(waitFor([&] { return source->getSyncStatus() == QsmClient::NotSyncing && jobsKept() == 0; }))
+        << "waiting for the followed job's end";
+    // The job's number, as the client asked the master for it.
+    int jobId = 0;
+    for (const auto& call : live->calls(seq)) {
+        // The encapsulation's 6-byte header, then the job number (little endian).
+        if (call.objectName == "jobManager" && call.operation == "getJob" && call.params.size() >= 10)
+            std::memcpy(&jobId, call.params.data() + 6, sizeof jobId);
+    }
+    ASSERT_GT(jobId, 0);
+
+    // Announced again once it has ended: loaded, not followed, freed.
+    struct Births : QObject
+    {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            count += event->type() == QEvent::ChildAdded;
+            return false;
+        }
+    } births;
+    manager->installEventFilter(&births);
+    QSignalSpy updated(catalog, &TopologyEntryCatalog::topologyUpdated);
+    push("topologyCatalog", "cloneJobStarted", qlonglong(source->getID()), int(jobId));
+    ASSERT_TRUE(waitFor([&] { return births.count == 1 && !updated.isEmpty(); }))
+        << "waiting for the ended job's loading";
+    EXPECT_EQ(source->getSyncStatus(), QsmClient::NotSyncing);
+    EXPECT_TRUE(waitFor([&] { return jobsKept() == 0; })) << "waiting for the unfollowed job to be freed";
+    manager->removeEventFilter(&births);
 }
 
 } // namespace
