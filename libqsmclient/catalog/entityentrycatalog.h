@@ -74,6 +74,11 @@ public:
     void deleteItemList(const QList<qlonglong>& folderIds, const QHash<qlonglong, QList<qlonglong>>& entries);
     void deleteItems();
     void discardSaveState(qlonglong entityEntryId);
+    // Asks the master to move the entry into `destinationStorage` and folder `folderId`.
+    // The cache follows the master's pushes; a refusal or failure is logged.
+    void moveEntityEntry(qlonglong entryId, const QString& destinationStorage, qlonglong folderId);
+    // One request per id, in list order.
+    void moveEntityEntries(const QList<qlonglong>& entryIds, const QString& destinationStorage, qlonglong folderId);
 
     // Asks the master for a transfer of one disk of a machine entry and hands a client of
     // it, not started, to `receiver`'s method `slot` (a bare name; one

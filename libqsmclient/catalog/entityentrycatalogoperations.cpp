@@ -413,6 +413,35 @@ void EntityEntryCatalog::discardSaveState(qlonglong entityEntryId)
                                         }));
 }
 
+void EntityEntryCatalog::moveEntityEntry(qlonglong entryId, const QString& destinationStorage, qlonglong folderId)
+{
+    auto failed = [](std::exception_ptr failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const Qsm::QsmError& e) {
+            qCritical() << tr("Entity moving failed with qsm error %1.").arg(e.reason);
+        } catch (const std::exception& e) {
+            qCritical() << tr("Entity moving failed with unknown error %1.").arg(QString::fromLocal8Bit(e.what()));
+        } catch (...) {
+            qCritical() << tr("Entity moving failed with unknown error %1.").arg(QStringLiteral("?"));
+        }
+    };
+    Qsm::ProxyEntityCatalog* catalog = p()->catalog();
+    if (!catalog) {
+        qCritical() << tr("Entity moving failed with unknown error %1.").arg(tr("not connected"));
+        return;
+    }
+    // The outcome reaches the cache as the master's pushed changes.
+    catalog->moveEntityEntryAsync(entryId, destinationStorage, folderId, guarded(this, [] {}), guarded(this, failed));
+}
+
+void EntityEntryCatalog::moveEntityEntries(const QList<qlonglong>& entryIds, const QString& destinationStorage,
+                                           qlonglong folderId)
+{
+    for (const qlonglong id : entryIds)
+        moveEntityEntry(id, destinationStorage, folderId);
+}
+
 // ---- Clone jobs ----
 
 void EntityEntryCatalog::cloneEntityEntry(qlonglong entityEntryId, Qsm::EntryCloneType cloneType,

@@ -427,16 +427,20 @@ void TopologyEntryCatalog::updateTopologyEntry(TopologyEntry* entry)
         sendData();
         return;
     }
+    // Rights refused or failed: nothing was written, so the entry is as it was (not
+    // failed); the refusal is logged, the failure goes to the GUI.
     p->catalog()->setACLsForCatalogItemAsync(id, entry->aclList(),
                                              guarded(this,
-                                                     [sendData, failed](bool result) {
-                                                         if (result)
+                                                     [this, sendData, id, name](bool result) {
+                                                         if (result) {
                                                              sendData();
-                                                         else
-                                                             failed();
+                                                             return;
+                                                         }
+                                                         _setTopologySyncing(id, NotSyncing);
+                                                         qCritical() << tr("Topology '%1' update failed.").arg(name);
                                                      }),
                                              guarded(this, [this, id](std::exception_ptr failure) {
-                                                 _setTopologySyncing(id, SyncFailed);
+                                                 _setTopologySyncing(id, NotSyncing);
                                                  Q_EMIT updateACLFailed(_aclFailureText(failure));
                                              }));
 }
@@ -544,9 +548,9 @@ void TopologyEntryCatalog::cloneTopologyEntry(TopologyEntry* entry, const QStrin
 
 void TopologyEntryCatalogPrivate::cloneJobStarted(qlonglong entryId, int jobId)
 {
-    cloneJobEntries.insert(jobId, entryId);
     if (!topologyEntries.contains(entryId))
         return;
+    cloneJobEntries.insert(jobId, entryId);
     Session* session = Session::instance();
     JobManager* manager = session ? session->jobManager() : nullptr;
     if (!manager) {
@@ -572,9 +576,11 @@ void TopologyEntryCatalogPrivate::cloneJobLoaded(int jobId, Job* job)
         });
         return;
     }
+    // Not followed (ended already, or none): nothing of it is kept until the logout.
     q->_setTopologySyncing(entryId, NotSyncing);
-    if (!job)
-        cloneJobEntries.remove(jobId);
+    cloneJobEntries.remove(jobId);
+    if (job)
+        job->deleteLater();
 }
 
 void TopologyEntryCatalogPrivate::cloneJobFinished(int jobId)

@@ -149,6 +149,11 @@ bool FileTransferClient::startDownload(bool overwrite)
         qWarning().noquote() << tr("File download aborted. File %1 already exists.").arg(target);
         return false;
     }
+    // Refused, not failed: receivers of transferFailed would end the running download.
+    if (!d->partialPath.isEmpty()) {
+        qWarning().noquote() << tr("File %1 is already being downloaded").arg(d->remoteFileName);
+        return false;
+    }
     _connectTransfer();
     if (!d->client) {
         _failLater(tr("File %1 cannot be downloaded: no transfer").arg(d->remoteFileName));
@@ -156,10 +161,6 @@ bool FileTransferClient::startDownload(bool overwrite)
     }
     if (target.isEmpty()) {
         _failLater(tr("File %1 cannot be downloaded: it has no usable local name").arg(d->remoteFileName));
-        return true;
-    }
-    if (!d->partialPath.isEmpty()) {
-        _failLater(tr("File %1 is already being downloaded").arg(d->remoteFileName));
         return true;
     }
     QString why;

@@ -46,7 +46,8 @@ public:
     // Makes sure the local file's folder exists (private when it is temporaryDir()).
     bool canDownload() const;
 
-    // False, with a warning, when the local file exists and `overwrite` is false.
+    // False, with a warning, when the local file exists and `overwrite` is false, or when
+    // this client's download is still running (which goes on untouched).
     bool startDownload(bool overwrite);
     bool startUpload();
     bool startRemove();

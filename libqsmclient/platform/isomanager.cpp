@@ -11,7 +11,6 @@
 
 #include <QDebug>
 #include <QHash>
-#include <QReadWriteLock>
 
 namespace QsmClient {
 
@@ -23,8 +22,10 @@ public:
     IsoManagerHandle proxy;
     QList<QString> isoStorages;
     QList<QString> isos;
-    QHash<QString, int> uploadProgress;
-    QReadWriteLock uploadLock;
+    // Uploads by remote name, from the request until the end; null until the master has
+    // handed out the transfer. No lock: everything runs on the GUI thread, and the
+    // transfer's start and the receivers of every signal may come back into this object.
+    QHash<QString, FileTransferClient*> uploads;
     int remoteCallCount = 0;
     detail::LoadOnce loading;
 };
@@ -132,15 +133,12 @@ void IsoManager::addIso(const QString& localFilePath, const QString& remoteFileN
         if (callback)
             callback(ok, std::move(text));
     };
-    {
-        // Two uploads of one name would report into one entry.
-        QReadLocker lock(&d->uploadLock);
-        if (d->uploadProgress.contains(remoteFileName)) {
-            const QString text = tr("The file %1 is already being uploaded").arg(remoteFileName);
-            qWarning().noquote() << text;
-            answer(false, text);
-            return;
-        }
+    // Two uploads of one name would report into one entry.
+    if (d->uploads.contains(remoteFileName)) {
+        const QString text = tr("The file %1 is already being uploaded").arg(remoteFileName);
+        qWarning().noquote() << text;
+        answer(false, text);
+        return;
     }
     if (d->proxy.isNull()) {
         answer(false,
@@ -148,14 +146,18 @@ void IsoManager::addIso(const QString& localFilePath, const QString& remoteFileN
                    + tr("not connected"));
         return;
     }
+    d->uploads.insert(remoteFileName, nullptr);
     d->proxy->requestIsoUploadProxyAsync(
         remoteFileName,
         guarded(this,
                 [this, localFilePath, remoteFileName, answer](std::shared_ptr<Strovex::FileTransferPrx> endpoint) {
-                    _addIsoCb(endpoint, localFilePath, remoteFileName);
+                    // Started as far as the caller is concerned: a failure from here on,
+                    // even one reported before this returns, comes as isoUploadFailed.
                     answer(true, QStringLiteral(""));
+                    _addIsoCb(endpoint, localFilePath, remoteFileName);
                 }),
-        guarded(this, [localFilePath, answer](std::exception_ptr error) {
+        guarded(this, [this, localFilePath, remoteFileName, answer](std::exception_ptr error) {
+            d->uploads.remove(remoteFileName);
             QString text;
             try {
                 std::rethrow_exception(error);
@@ -175,8 +177,6 @@ void IsoManager::addIso(const QString& localFilePath, const QString& remoteFileN
 void IsoManager::_addIsoCb(const std::shared_ptr<Strovex::FileTransferPrx>& endpoint, const QString& localFilePath,
                            const QString& remoteFileName)
 {
-    QWriteLocker lock(&d->uploadLock);
-    d->uploadProgress.insert(remoteFileName, 0);
     Strovex::FileTransferClient* transfer = nullptr;
     if (Session* session = Session::instance()) {
         try {
@@ -188,36 +188,31 @@ void IsoManager::_addIsoCb(const std::shared_ptr<Strovex::FileTransferPrx>& endp
     }
     // Without a transfer the wrapper reports the failure through transferFailed.
     auto* client = new FileTransferClient(transfer, remoteFileName, this);
+    d->uploads.insert(remoteFileName, client);
     connect(client, &FileTransferClient::transferFinished, this, &IsoManager::_isoUploadFinishedSlot);
     connect(client, &FileTransferClient::transferProgression, this, &IsoManager::_isoUploadProgress);
     connect(client, &FileTransferClient::transferFailed, this, &IsoManager::_isoUploadFailedSlot);
     client->setLocalAbsoluteFileName(localFilePath);
+    // Runs events while it waits for the master, and may report a refusal before it returns.
     client->startUpload();
 }
 
 void IsoManager::_isoUploadProgress(int percent)
 {
     auto* client = qobject_cast<FileTransferClient*>(sender());
-    if (!client)
+    if (!client || d->uploads.value(client->remoteFileName()) != client)
         return;
-    const QString name = client->remoteFileName();
-    QWriteLocker lock(&d->uploadLock);
-    if (!d->uploadProgress.contains(name))
-        return;
-    d->uploadProgress.insert(name, percent);
-    Q_EMIT isoUploadProgressed(name, percent);
-    if (percent == 100)
-        d->uploadProgress.remove(name);
+    Q_EMIT isoUploadProgressed(client->remoteFileName(), percent);
 }
 
 void IsoManager::_isoUploadFinishedSlot(QString remoteFileName, QString)
 {
-    {
-        QWriteLocker lock(&d->uploadLock);
-        d->uploadProgress.remove(remoteFileName);
-    }
-    if (QObject* client = sender())
-        client->deleteLater();
+    auto* client = qobject_cast<FileTransferClient*>(sender());
+    if (!client)
+        return;
+    if (d->uploads.value(remoteFileName) == client)
+        d->uploads.remove(remoteFileName);
+    client->deleteLater();
 }
 
 void IsoManager::_isoUploadFailedSlot(QString reason)
@@ -226,10 +221,10 @@ void IsoManager::_isoUploadFailedSlot(QString reason)
     if (!client)
         return;
     const QString name = client->remoteFileName();
-    {
-        QWriteLocker lock(&d->uploadLock);
-        d->uploadProgress.remove(name);
-    }
+    // Once: a transfer that reports again after its end is not this name's upload any more.
+    if (d->uploads.value(name) != client)
+        return;
+    d->uploads.remove(name);
     client->deleteLater();
     qCritical().noquote() << tr("The upload of %1 failed: %2").arg(name, reason);
     Q_EMIT isoUploadFailed(name, reason);

@@ -34,9 +34,10 @@ public:
     QList<QString> getIsos() const;
 
     // Uploads the local file under `remoteFileName`. The callback gets (true, "") once the
-    // upload started, or (false, why): refused by the master, or an upload of that name
-    // still running. Progress comes as isoUploadProgressed, a failure after the start as
-    // isoUploadFailed.
+    // master handed out the transfer, or (false, why): refused by the master, or an upload
+    // of that name still running (from its request until it finished or failed). Progress
+    // comes as isoUploadProgressed, a failure after the start as isoUploadFailed. Receivers
+    // may start further uploads from any of these.
     void addIso(const QString& localFilePath, const QString& remoteFileName,
                 std::function<void(bool, QString&&)> callback);
     // The callback gets the master's answer, false when the call failed.

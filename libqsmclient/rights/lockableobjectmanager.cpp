@@ -2,7 +2,9 @@
 
 #include "libqsmclient/rights/aclmanager.h"
 #include "libqsmclient/rights/lockableobject.h"
+#include "libqsmclient/rights/usermanager.h"
 #include "libqsmclient/session/loading_p.h"
+#include "libqsmclient/session/session.h"
 
 #include "strovex/server/accessrightshelper.h"
 #include "strovex/slice/acltarget.h"
@@ -78,6 +80,9 @@ public:
     }
 
     std::shared_ptr<Strovex::User> user;
+    // The user's groups as the user manager last saw them: membership changes after the
+    // login decide which pushed lists concern the user.
+    QList<long long> groups;
     QPointer<ACLManager> aclManager;
     QList<Registration> registry;
     quint64 evaluations = 0;
@@ -89,11 +94,26 @@ LockableObjectManager::LockableObjectManager(std::shared_ptr<Strovex::User> user
     , d(new LockableObjectManagerPrivate)
 {
     d->user = std::move(user);
+    if (d->user) {
+        d->groups = d->user->groups;
+    }
     d->aclManager = aclManager;
     if (aclManager) {
         connect(aclManager, &ACLManager::aclAdded, this, &LockableObjectManager::_updateLockOnRights);
         connect(aclManager, &ACLManager::aclRemoved, this, &LockableObjectManager::_updateLockOnRights);
         connect(aclManager, &ACLManager::aclChanged, this, &LockableObjectManager::_updateLockOnRights);
+    }
+    auto* session = qobject_cast<Session*>(parent);
+    if (UserManager* users = session ? session->userManager() : nullptr) {
+        connect(users, &UserManager::userChanged, this, [this, users](qlonglong userId) {
+            const auto current = d->user && userId == d->user->id ? users->getUserById(userId) : nullptr;
+            if (!current || current->groups == d->groups) {
+                return;
+            }
+            // Joining or leaving a group changes the rights without any list changing.
+            d->groups = current->groups;
+            _updateAllLocks();
+        });
     }
     currentManager() = this;
     // The helpers left by an earlier session register with this one once the session has
@@ -221,7 +241,7 @@ void LockableObjectManager::_updateLockOnRights(const QString& target, const QSt
             concerns = details.second == 0 || details.second == d->user->id;
             break;
         case Strovex::AccessRightsHelper::GroupSubject:
-            concerns = details.second == 0 || d->user->groups.contains(details.second);
+            concerns = details.second == 0 || d->groups.contains(details.second);
             break;
         case Strovex::AccessRightsHelper::HSetSubject:
         case Strovex::AccessRightsHelper::EveryoneSubject:
@@ -257,6 +277,25 @@ void LockableObjectManager::_updateLockOnRights(const QString& target, const QSt
             if (!self) {
                 return;
             }
+        }
+    }
+}
+
+void LockableObjectManager::_updateAllLocks()
+{
+    QPointer<LockableObjectManager> self(this);
+    QList<LockableObject*> objects;
+    for (const auto& registration : d->registry) {
+        objects << registration.object;
+    }
+    for (LockableObject* object : objects) {
+        const auto* registration = d->find(object);
+        if (!registration) {
+            continue; // unregistered while an earlier object was tested
+        }
+        _setLockedFromAllTargets(object, registration->right);
+        if (!self) {
+            return;
         }
     }
 }

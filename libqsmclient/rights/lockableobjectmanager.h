@@ -22,8 +22,9 @@ class LockableObjectsRaiiHelper;
 // the logged-in user and the session's ACL manager (which may be null: every test then
 // refuses). A registered object is locked unless every (target, prefix) pair of its
 // targets handler grants prefix+right to the user (without a handler: the user's own
-// record); it is evaluated again when its handler's targets change and when the master
-// pushes an ACL change that may concern the user. A failed or refused test locks.
+// record); it is evaluated again when its handler's targets change, when the master
+// pushes an ACL change that may concern the user (through the groups the user has now),
+// and when the user joins or leaves a group. A failed or refused test locks.
 //
 // Objects are not owned: unregister an object before it is destroyed. Destroying the
 // manager unlocks every registered object and empties the target lists of the helpers'
@@ -57,6 +58,7 @@ private Q_SLOTS:
 private:
     friend class LockableObjectsRaiiHelper;
     void _updateTargets(LockableObject* object);
+    void _updateAllLocks();
     void _setLockedFromAllTargets(LockableObject* object, const QString& right);
 
     LockableObjectManagerPrivate* d;

@@ -14,6 +14,8 @@
 #include <QCryptographicHash>
 #include <QDebug>
 
+#include <functional>
+
 namespace QsmClient {
 
 class UserManagerPrivate
@@ -40,6 +42,11 @@ public:
     QHash<qlonglong, std::shared_ptr<Strovex::Group>> groups;
     QHash<qlonglong, std::shared_ptr<Strovex::ApiKey>> apiKeys;
     QHash<QString, Strovex::SessionInfo> sessions;
+    // Per id, the removals pushed so far: a record fetched before its removal may arrive
+    // after it, and must not bring the removed record back.
+    QHash<qlonglong, int> userRemovals;
+    QHash<qlonglong, int> groupRemovals;
+    QHash<qlonglong, int> apiKeyRemovals;
     int remoteCallCount = 0;
 
     Strovex::SessionList sessionList;
@@ -489,49 +496,95 @@ auto logged(const QObject* context, const char* what)
     });
 }
 
+// Hands a fetched record of `id` on, unless a removal of that id was pushed after the
+// fetch began. `removals` belongs to the manager, which outlives the guarded reply.
+template<class Record, class Handler>
+std::function<void(std::shared_ptr<Record>)> unlessRemovedMeanwhile(const QHash<qlonglong, int>& removals, qlonglong id,
+                                                                    const char* kind, Handler handler)
+{
+    const int seen = removals.value(id);
+    return [table = &removals, id, seen, kind, handler](std::shared_ptr<Record> record) {
+        if (table->value(id) != seen) {
+            qDebug().noquote() << QStringLiteral("%1 %2 was removed meanwhile: its record is dropped")
+                                      .arg(QLatin1String(kind))
+                                      .arg(id);
+            return;
+        }
+        handler(std::move(record));
+    };
+}
+
 } // namespace
 
 void UserManager::_userAddedSlot(qlonglong userId)
 {
-    d->userManagerPrx->getUserAsync(userId, guarded(this, &UserManager::_handleUserPtr), logged(this, "getUser"));
+    d->userManagerPrx->getUserAsync(
+        userId,
+        guarded(this,
+                unlessRemovedMeanwhile<Strovex::User>(d->userRemovals, userId, "User",
+                                                      [this](auto user) { _handleUserPtr(std::move(user)); })),
+        logged(this, "getUser"));
 }
 
 void UserManager::_userChangedSlot(qlonglong userId)
 {
-    d->userManagerPrx->getUserAsync(userId, guarded(this, &UserManager::_getUserUpdate), logged(this, "getUser"));
+    d->userManagerPrx->getUserAsync(
+        userId,
+        guarded(this,
+                unlessRemovedMeanwhile<Strovex::User>(d->userRemovals, userId, "User",
+                                                      [this](auto user) { _getUserUpdate(std::move(user)); })),
+        logged(this, "getUser"));
 }
 
 void UserManager::_groupAddedSlot(qlonglong groupId)
 {
-    d->userManagerPrx->getGroupAsync(groupId, guarded(this, &UserManager::_handleGroupPtr), logged(this, "getGroup"));
+    d->userManagerPrx->getGroupAsync(
+        groupId,
+        guarded(this,
+                unlessRemovedMeanwhile<Strovex::Group>(d->groupRemovals, groupId, "Group",
+                                                       [this](auto group) { _handleGroupPtr(std::move(group)); })),
+        logged(this, "getGroup"));
 }
 
 void UserManager::_groupChangedSlot(qlonglong groupId)
 {
-    d->userManagerPrx->getGroupAsync(groupId, guarded(this, &UserManager::_getGroupUpdate), logged(this, "getGroup"));
+    d->userManagerPrx->getGroupAsync(
+        groupId,
+        guarded(this,
+                unlessRemovedMeanwhile<Strovex::Group>(d->groupRemovals, groupId, "Group",
+                                                       [this](auto group) { _getGroupUpdate(std::move(group)); })),
+        logged(this, "getGroup"));
 }
 
 void UserManager::_apiKeyAddedSlot(qlonglong apiKeyId)
 {
-    d->userManagerPrx->getApiKeyAsync(apiKeyId,
-                                      guarded(this,
-                                              [this](std::shared_ptr<Strovex::ApiKey> apiKey) {
-                                                  // Announced only when it entered the cache.
-                                                  if (_handleApiKeyPtr(apiKey)) {
-                                                      Q_EMIT apiKeyAdded(apiKey->id);
-                                                  }
-                                              }),
-                                      logged(this, "getApiKey"));
+    d->userManagerPrx->getApiKeyAsync(
+        apiKeyId,
+        guarded(this,
+                unlessRemovedMeanwhile<Strovex::ApiKey>(d->apiKeyRemovals, apiKeyId, "API key",
+                                                        [this](std::shared_ptr<Strovex::ApiKey> apiKey) {
+                                                            // Announced only when it entered the cache.
+                                                            if (_handleApiKeyPtr(apiKey)) {
+                                                                Q_EMIT apiKeyAdded(apiKey->id);
+                                                            }
+                                                        })),
+        logged(this, "getApiKey"));
 }
 
 void UserManager::_apiKeyChangedSlot(qlonglong apiKeyId)
 {
-    d->userManagerPrx->getApiKeyAsync(apiKeyId, guarded(this, &UserManager::_getApiKeyUpdate),
-                                      logged(this, "getApiKey"));
+    d->userManagerPrx->getApiKeyAsync(
+        apiKeyId,
+        guarded(this,
+                unlessRemovedMeanwhile<Strovex::ApiKey>(d->apiKeyRemovals, apiKeyId, "API key",
+                                                        [this](auto key) { _getApiKeyUpdate(std::move(key)); })),
+        logged(this, "getApiKey"));
 }
 
 void UserManager::_userRemovedSlot(qlonglong userId)
 {
+    // Counted also for an id not cached yet: its addition may still be on its way.
+    ++d->userRemovals[userId];
     if (d->users.remove(userId) > 0) {
         Q_EMIT userRemoved(userId);
     }
@@ -539,6 +592,7 @@ void UserManager::_userRemovedSlot(qlonglong userId)
 
 void UserManager::_groupRemovedSlot(qlonglong groupId)
 {
+    ++d->groupRemovals[groupId];
     if (d->groups.remove(groupId) > 0) {
         Q_EMIT groupRemoved(groupId);
     }
@@ -546,6 +600,7 @@ void UserManager::_groupRemovedSlot(qlonglong groupId)
 
 void UserManager::_apiKeyRemovedSlot(qlonglong apiKeyId)
 {
+    ++d->apiKeyRemovals[apiKeyId];
     if (d->apiKeys.remove(apiKeyId) > 0) {
         Q_EMIT apiKeyRemoved(apiKeyId);
     }

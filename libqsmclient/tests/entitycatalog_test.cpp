@@ -29,6 +29,8 @@
 #include <QPointer>
 #include <QSignalSpy>
 
+#include <cstring>
+
 using namespace SessionTest;
 using QsmClient::EntityEntry;
 using QsmClient::EntityEntryCatalog;
@@ -726,6 +728,86 @@ TEST_F(EntityCatalogTest, EntryDeletionsReportTheirOutcome)
         capture.texts(QtWarningMsg).contains(QStringLiteral("\"Entity not in cache. Could not request delete.\"")));
     QCoreApplication::processEvents();
     EXPECT_EQ(callCount("entityCatalog", "deleteEntry", seq), 0);
+}
+
+// Moves go one request per entry, in the order given; the cache follows the master's
+// pushes, into another folder and into another storage (copied by a job); refusals and
+// failures are logged, and an empty list sends nothing.
+TEST_F(EntityCatalogTest, EntriesMoveToOtherFoldersAndStoragesAndFailuresAreLogged)
+{
+    EntityEntryCatalog* catalog = load();
+    ASSERT_TRUE(catalog);
+    const long long archive = folderNamed(catalog, QStringLiteral("Archive"));
+    const long long target = adminAddFolder(QStringLiteral("Move target"), 0);
+    const long long a = adminAddEntry(QStringLiteral("move-a"), archive);
+    const long long b = adminAddEntry(QStringLiteral("move-b"), archive);
+    ASSERT_TRUE(waitFor([&] {
+        return catalog->folderById(target) && catalog->entityEntryById(a) && catalog->entityEntryById(b);
+    })) << "waiting for the new folder and entries in the cache";
+    const auto storageOf = [&](long long id) {
+        return catalog->entityEntryById(id)->getPath().section(QLatin1Char('/'), 0, 0);
+    };
+    const QString storage = storageOf(a);
+    const QString other = storage == QStringLiteral("local") ? QStringLiteral("shared") : QStringLiteral("local");
+    MessageCapture capture;
+
+    // Into another folder, in the order given.
+    long long seq = live->lastSeq();
+    catalog->moveEntityEntries({b, a}, storage, target);
+    ASSERT_TRUE(waitFor([&] {
+        return catalog->entityEntryById(a)->getParentID() == target
+            && catalog->entityEntryById(b)->getParentID() == target;
+    })) << "waiting for both entries in the target folder";
+    std::vector<long long> order;
+    for (const auto& call : live->calls(seq)) {
+        if (call.operation != "moveEntityEntry")
+            continue;
+        // The encapsulation's 6-byte header, then the entry id (little endian).
+        long long id = 0;
+        EXPECT_GE(call.params.size(), 14u);
+        if (call.params.size() >= 14)
+            std::memcpy(&id, call.params.data() + 6, sizeof id);
+        order.push_back(id);
+    }
+    EXPECT_EQ(order, (std::vector<long long>{b, a}));
+    EXPECT_EQ(storageOf(a), storage);
+
+    // Into another storage.
+    catalog->moveEntityEntry(a, other, target);
+    ASSERT_TRUE(waitFor([&] { return storageOf(a) == other; }, 30000))
+        << "waiting for the entry in " << other.toStdString();
+    EXPECT_EQ(catalog->entityEntryById(a)->getParentID(), target);
+    EXPECT_TRUE(capture.texts(QtCriticalMsg).isEmpty()) << capture.texts(QtCriticalMsg).join('\n').toStdString();
+
+    // Refused by the master, and failed on the way: logged, the entry as it was.
+    struct Case
+    {
+        const char* exceptionId; // empty: the master's own refusal (an unknown folder)
+        QString logged;
+    };
+    const Case cases[] = {
+        {"", QStringLiteral("\"Entity moving failed with qsm error No folder 777777777.\"")},
+        {"::Ice::UnknownException", QStringLiteral("\"Entity moving failed with unknown error ")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.exceptionId);
+        if (*c.exceptionId)
+            live->addFault("entityCatalog", "moveEntityEntry", FaultKind::Fail, 1, 0, c.exceptionId);
+        MessageCapture failure;
+        catalog->moveEntityEntry(b, storage, *c.exceptionId ? archive : 777777777);
+        ASSERT_TRUE(waitFor([&] { return !failure.texts(QtCriticalMsg).isEmpty(); }))
+            << "waiting for the logged failure";
+        EXPECT_TRUE(failure.texts(QtCriticalMsg).first().startsWith(c.logged))
+            << failure.texts(QtCriticalMsg).first().toStdString();
+        EXPECT_EQ(catalog->entityEntryById(b)->getParentID(), target);
+        live->resetFaults();
+    }
+
+    // Nothing to move: nothing sent.
+    seq = live->lastSeq();
+    catalog->moveEntityEntries({}, storage, archive);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(callCount("entityCatalog", "moveEntityEntry", seq), 0);
 }
 
 // The waited deletion returns the master's answer; a failure reaches the caller and

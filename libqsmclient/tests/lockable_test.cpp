@@ -7,6 +7,7 @@
 #include "libqsmclient/rights/aclmanager.h"
 #include "libqsmclient/rights/lockableobject.h"
 #include "libqsmclient/rights/lockableobjectmanager.h"
+#include "libqsmclient/rights/usermanager.h"
 
 #include "common/helpers/rightslist.h"
 #include "common/slice/entries/folder.h"
@@ -214,6 +215,66 @@ TEST_F(LockingTest, ChangesForEveryoneOnEveryTargetAreFollowedOthersAreNot)
 
     ASSERT_TRUE(admin->aclManager()->removeACL(QStringLiteral("*"), QStringLiteral("o")));
     EXPECT_TRUE(TestSupport::waitFor([&] { return object.locked; }, 10000)) << "the revoke for everyone did not lock";
+    manager->removeFromLockOnRight(&object);
+}
+
+// The groups the user has now decide, not those it had at login: a list for a group the
+// user joined since concerns the user, and joining a group that already holds the right,
+// or leaving it, changes the lock without any list changing.
+TEST_F(LockingTest, TheUsersCurrentGroupsDecideNotThoseAtLogin)
+{
+    LogoutAtEnd end;
+    auto* session = loadLimited(*live);
+    ASSERT_TRUE(session);
+    LockableObjectManager* manager = session->lockableObjectManager();
+    auto admin = adminClient(*live);
+    const long long right = rightId(*admin, RIGHT_ENTITY_CREATE);
+    const long long userId = session->user()->id;
+    const auto addGroup = [&](const QString& name) {
+        auto group = std::make_shared<Strovex::Group>();
+        group->name = name;
+        group->hsetid = 1;
+        return admin->userManager()->addGroup(group);
+    };
+    const auto setGroups = [&](QList<long long> groups) {
+        auto user = admin->userManager()->getUser(userId);
+        user->groups = std::move(groups);
+        return admin->userManager()->updateUser(user, QString());
+    };
+    const long long joinedFirst = addGroup(QStringLiteral("joined-first"));
+    const long long grantedFirst = addGroup(QStringLiteral("granted-first"));
+    ASSERT_GT(joinedFirst, 0);
+    ASSERT_GT(grantedFirst, 0);
+
+    Lockable object;
+    manager->addToLockOnRight(&object, RIGHT_ENTITY_CREATE);
+    ASSERT_TRUE(object.locked);
+
+    // Joined after the login, then the group gets the right.
+    ASSERT_TRUE(setGroups({joinedFirst}));
+    ASSERT_TRUE(TestSupport::waitFor(
+        [&] {
+            const auto record = session->userManager()->getUserById(userId);
+            return record && record->groups.contains(joinedFirst);
+        },
+        10000))
+        << "waiting for the user's new group in the client";
+    ASSERT_TRUE(admin->aclManager()->setACL(QStringLiteral("*"), QStringLiteral("g.%1").arg(joinedFirst), {right}, 1));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return !object.locked; }, 10000))
+        << "waiting for the grant to the joined group to unlock";
+    ASSERT_TRUE(admin->aclManager()->removeACL(QStringLiteral("*"), QStringLiteral("g.%1").arg(joinedFirst)));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return object.locked; }, 10000))
+        << "waiting for the revoke from the joined group to lock";
+
+    // The group holds the right first; joining it unlocks, leaving it locks.
+    ASSERT_TRUE(admin->aclManager()->setACL(QStringLiteral("*"), QStringLiteral("g.%1").arg(grantedFirst), {right}, 1));
+    ASSERT_TRUE(setGroups({joinedFirst, grantedFirst}));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return !object.locked; }, 10000))
+        << "waiting for joining the granted group to unlock";
+    ASSERT_TRUE(setGroups({joinedFirst}));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return object.locked; }, 10000))
+        << "waiting for leaving the granted group to lock";
+
     manager->removeFromLockOnRight(&object);
 }
 

@@ -14,6 +14,7 @@
 
 #include "common/slice/topology/topogatemanager.h"
 #include "common/slice/topology/topogatemanagerMetaTypes.h"
+#include "testsupport/hangguard.h"
 #include "testsupport/messagecapture.h"
 
 #include <QAbstractItemModelTester>
@@ -26,6 +27,7 @@
 #include <QTemporaryDir>
 
 #include <optional>
+#include <utility>
 
 using JobsTest::LoadedSession;
 using QsmClient::ResourceManager;
@@ -48,6 +50,15 @@ protected:
     static int countCalls(const std::string& object, const std::string& operation, long long seq)
     {
         return CatalogTest::callCount(*live, object, operation, seq);
+    }
+
+    QString writeFile(const QString& name, int bytes)
+    {
+        const QString path = dir.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(bytes, 'i'));
+        return path;
     }
 
     QTemporaryDir dir;
@@ -332,6 +343,86 @@ TEST_F(ResourcesTest, IsoImagesLoadUploadWithProgressAndGo)
     isos->removeIso("local:/whatever.iso", [&](bool ok) { gone = ok; });
     ASSERT_TRUE(TestSupport::waitFor([&] { return gone.has_value(); }));
     EXPECT_FALSE(*gone);
+}
+
+// Everything of the ISO manager runs on the GUI thread, and the transfer's start runs
+// events while it waits: a failure reported before the start returns, another upload's
+// progress arriving meanwhile, and a receiver that starts the next upload from the
+// progress signal all come back into the manager. None of them may hang the client.
+TEST_F(ResourcesTest, IsoUploadsThatComeBackIntoTheManagerNeverHang)
+{
+    LoadedSession client;
+    ASSERT_TRUE(client.start(*live));
+    QsmClient::IsoManager* isos = client.session->isoManager();
+    ASSERT_TRUE(isos);
+    QSignalSpy failed(isos, &QsmClient::IsoManager::isoUploadFailed);
+    QSignalSpy added(isos, &QsmClient::IsoManager::isoFileAdded);
+    const QString small = writeFile("small.iso", 64 * 1024);
+    const auto addedName = [&](const QString& name) {
+        for (const auto& report : added)
+            if (report.at(0).toString() == name)
+                return true;
+        return false;
+    };
+
+    {
+        // The transfer's start refused: reported while the start still runs.
+        TestSupport::HangGuard guard("an ISO upload whose transfer start is refused");
+        live->addFault("", "startTransfer", FaultKind::Fail, 1);
+        std::optional<bool> started;
+        isos->addIso(small, "local:/refused.iso", [&](bool ok, QString&&) { started = ok; });
+        ASSERT_TRUE(TestSupport::waitFor([&] { return failed.size() == 1; }))
+            << "waiting for the refused start's isoUploadFailed";
+        ASSERT_TRUE(started.has_value());
+        EXPECT_TRUE(*started);
+        EXPECT_EQ(failed.at(0).at(0).toString(), QString("local:/refused.iso"));
+        QString text;
+        isos->addIso(small, "local:/refused.iso", [&](bool, QString&& why) { text = why; });
+        ASSERT_TRUE(TestSupport::waitFor([&] { return addedName("local:/refused.iso"); }))
+            << "waiting for the retried upload's isoFileAdded";
+        EXPECT_TRUE(text.isEmpty()) << text.toStdString();
+    }
+
+    {
+        // A second upload whose start waits while the first one's chunks go out.
+        TestSupport::HangGuard guard("a second ISO upload started while one runs");
+        live->addFault("", "writeFile", FaultKind::Delay, -1, 150);
+        QSignalSpy progress(isos, &QsmClient::IsoManager::isoUploadProgressed);
+        std::optional<bool> first;
+        isos->addIso(writeFile("long.iso", 8 * 1024 * 1024), "local:/long.iso", [&](bool ok, QString&&) { first = ok; });
+        ASSERT_TRUE(TestSupport::waitFor([&] { return !progress.isEmpty(); }))
+            << "waiting for the first upload's progress";
+        ASSERT_TRUE(first.has_value() && *first);
+        live->addFault("", "startTransfer", FaultKind::Delay, 1, 500);
+        std::optional<bool> second;
+        isos->addIso(small, "local:/second.iso", [&](bool ok, QString&&) { second = ok; });
+        ASSERT_TRUE(
+            TestSupport::waitFor([&] { return addedName("local:/long.iso") && addedName("local:/second.iso"); }, 30000))
+            << "waiting for both uploads' isoFileAdded";
+        ASSERT_TRUE(second.has_value());
+        EXPECT_TRUE(*second);
+        EXPECT_EQ(failed.size(), 1);
+        live->resetFaults();
+    }
+
+    {
+        // A receiver that starts the next upload when the first reaches 100 %.
+        TestSupport::HangGuard guard("an ISO upload started from the previous one's 100 % progress");
+        std::optional<bool> next;
+        bool asked = false;
+        QObject scope;
+        QObject::connect(isos, &QsmClient::IsoManager::isoUploadProgressed, &scope, [&](QString path, int percent) {
+            if (path != "local:/first.iso" || percent != 100 || std::exchange(asked, true))
+                return;
+            isos->addIso(small, "local:/next.iso", [&](bool ok, QString&&) { next = ok; });
+        });
+        isos->addIso(writeFile("first.iso", 2 * 1024 * 1024), "local:/first.iso", {});
+        ASSERT_TRUE(TestSupport::waitFor([&] { return addedName("local:/first.iso") && addedName("local:/next.iso"); }))
+            << "waiting for the first and the next upload's isoFileAdded";
+        ASSERT_TRUE(next.has_value());
+        EXPECT_TRUE(*next);
+        EXPECT_EQ(failed.size(), 1);
+    }
 }
 
 // --- Topology gates

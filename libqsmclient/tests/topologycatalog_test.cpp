@@ -11,6 +11,8 @@
 #include "libqsmclient/catalog/topologyentrycatalog.h"
 #include "libqsmclient/entry/entityentry.h"
 #include "libqsmclient/entry/topologyentry.h"
+#include "libqsmclient/jobs/job.h"
+#include "libqsmclient/jobs/jobmanager.h"
 #include "testsupport/liveclient.h"
 #include "testsupport/messagecapture.h"
 
@@ -27,6 +29,8 @@
 #include <QDataStream>
 #include <QPointer>
 #include <QSignalSpy>
+
+#include <cstring>
 
 using namespace SessionTest;
 using QsmClient::Session;
@@ -326,20 +330,55 @@ TEST_F(TopologyCatalogTest, UpdatesSendRightsThenDataAndReportRefusals)
             order.push_back(call.operation);
     EXPECT_EQ(order, (std::vector<std::string>{"setACLsForCatalogItem", "updateEntry"}));
 
-    // Rights refused for lack of the right: the master's reason, no data, marked failed.
-    StandinControl::Fault fault;
-    fault.objectName = "topologyCatalog";
-    fault.operation = "setACLsForCatalogItem";
-    fault.kind = FaultKind::Fail;
-    fault.exceptionId = "::Qsm::RightError";
-    fault.reason = "not yours";
-    live->control()->addFault(fault);
-    seq = live->lastSeq();
-    catalog->updateTopologyEntry(editedCopy(QStringLiteral("Updated 2")).get());
-    ASSERT_TRUE(waitFor([&] { return aclFailed.size() == 1; }));
-    EXPECT_EQ(aclFailed.at(0).at(0).toString(), QStringLiteral("not yours"));
-    EXPECT_EQ(entry->getSyncStatus(), QsmClient::SyncFailed);
-    EXPECT_EQ(callCount("updateEntry", seq), 0);
+    // Rights refused, refused for lack of the right, or failed on the way: no data is
+    // sent and the entry is as it was (not syncing, not failed); a refusal is logged, a
+    // failure goes to the GUI with the master's reason or the error's text.
+    struct Case
+    {
+        FaultKind kind;
+        const char* exceptionId;
+        const char* reason;
+        QString signalled; // start of updateACLFailed's text, null: not emitted
+        QString logged;    // critical text, null: none
+    };
+    const Case cases[] = {
+        {FaultKind::False, "", "", QString(), QStringLiteral("\"Topology 'Updated 2' update failed.\"")},
+        {FaultKind::Fail, "::Qsm::RightError", "not yours", QStringLiteral("not yours"), QString()},
+        {FaultKind::Fail, "::Ice::UnknownException", "", QStringLiteral("Unknown error: "), QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.exceptionId);
+        StandinControl::Fault fault;
+        fault.objectName = "topologyCatalog";
+        fault.operation = "setACLsForCatalogItem";
+        fault.kind = c.kind;
+        fault.exceptionId = c.exceptionId;
+        fault.reason = c.reason;
+        live->control()->addFault(fault);
+        aclFailed.clear();
+        MessageCapture refusal;
+        seq = live->lastSeq();
+        catalog->updateTopologyEntry(editedCopy(QStringLiteral("Updated 2")).get());
+        EXPECT_EQ(entry->getSyncStatus(), QsmClient::Syncing);
+        ASSERT_TRUE(waitFor([&] { return entry->getSyncStatus() != QsmClient::Syncing; }))
+            << "waiting for the rights step's end";
+        EXPECT_EQ(entry->getSyncStatus(), QsmClient::NotSyncing);
+        if (c.signalled.isNull()) {
+            EXPECT_TRUE(aclFailed.isEmpty());
+        } else {
+            ASSERT_EQ(aclFailed.size(), 1);
+            EXPECT_TRUE(aclFailed.at(0).at(0).toString().startsWith(c.signalled))
+                << aclFailed.at(0).at(0).toString().toStdString();
+        }
+        if (c.logged.isNull())
+            EXPECT_TRUE(refusal.texts(QtCriticalMsg).isEmpty())
+                << refusal.texts(QtCriticalMsg).join('\n').toStdString();
+        else
+            EXPECT_EQ(refusal.texts(QtCriticalMsg), QStringList{c.logged});
+        EXPECT_EQ(callCount("updateEntry", seq), 0);
+        EXPECT_EQ(entry->getShortName(), QStringLiteral("Updated 1"));
+        live->resetFaults();
+    }
 
     // Data refused: marked failed and logged with the name.
     MessageCapture capture;
@@ -470,6 +509,56 @@ TEST_F(TopologyCatalogTest, CloningMarksTheSourceWhileItsJobRuns)
         capture.texts(QtWarningMsg).contains(QStringLiteral("\"Topology not in cache. Could not request clone\"")));
     QCoreApplication::processEvents();
     EXPECT_EQ(callCount("cloneTopology", seq), 0);
+}
+
+// A clone job the catalog does not follow (it had ended when it was loaded) is freed at
+// once, like a followed one at its end: neither is kept until the logout.
+TEST_F(TopologyCatalogTest, CloneJobsTheCatalogDoesNotFollowAreFreed)
+{
+    TopologyEntryCatalog* catalog = load();
+    ASSERT_TRUE(catalog);
+    TopologyEntry* source = named(catalog, QStringLiteral("Campus"));
+    ASSERT_TRUE(source);
+    QsmClient::JobManager* manager = Session::instance()->jobManager();
+    ASSERT_TRUE(manager);
+    const auto jobsKept = [&] { return manager->findChildren<QsmClient::Job*>().size(); };
+
+    const long long seq = live->lastSeq();
+    catalog->cloneTopologyEntry(source, {QStringLiteral("Campus copy")}, Qsm::EntryCloneType::FullClone,
+                                Qsm::EntityCloneJobFlags::NoFlags, false, nullptr);
+    TopologyEntry* copy = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (copy = named(catalog, QStringLiteral("Campus copy"))); }, 30000))
+        << "waiting for the clone";
+    made << copy->getID();
+    ASSERT_TRUE(waitFor([&] { return source->getSyncStatus() == QsmClient::NotSyncing && jobsKept() == 0; }))
+        << "waiting for the followed job's end";
+    // The job's number, as the client asked the master for it.
+    int jobId = 0;
+    for (const auto& call : live->calls(seq)) {
+        // The encapsulation's 6-byte header, then the job number (little endian).
+        if (call.objectName == "jobManager" && call.operation == "getJob" && call.params.size() >= 10)
+            std::memcpy(&jobId, call.params.data() + 6, sizeof jobId);
+    }
+    ASSERT_GT(jobId, 0);
+
+    // Announced again once it has ended: loaded, not followed, freed.
+    struct Births : QObject
+    {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            count += event->type() == QEvent::ChildAdded;
+            return false;
+        }
+    } births;
+    manager->installEventFilter(&births);
+    QSignalSpy updated(catalog, &TopologyEntryCatalog::topologyUpdated);
+    push("topologyCatalog", "cloneJobStarted", qlonglong(source->getID()), int(jobId));
+    ASSERT_TRUE(waitFor([&] { return births.count == 1 && !updated.isEmpty(); }))
+        << "waiting for the ended job's loading";
+    EXPECT_EQ(source->getSyncStatus(), QsmClient::NotSyncing);
+    EXPECT_TRUE(waitFor([&] { return jobsKept() == 0; })) << "waiting for the unfollowed job to be freed";
+    manager->removeEventFilter(&births);
 }
 
 } // namespace

@@ -227,7 +227,8 @@ TEST_F(TransfersTest, AMemoryDumpFinishesAndItsDownloadMatchesTheMastersFile)
     EXPECT_TRUE(refused.ends.isEmpty());
     EXPECT_EQ(sha256(local), sha256(standinDumpFile(info.fileName)));
 
-    // Two start operations on one client: each signal of the transfer still arrives once.
+    // A second start on a running download is refused by its answer alone: a failure
+    // signal would make receivers that delete on failure end the healthy download.
     const QString again = chosen.filePath(QStringLiteral("again"));
     dump.download(again, &taker, "take");
     ASSERT_TRUE(TestSupport::waitFor([&] { return taker.calls > 2; }));
@@ -235,12 +236,14 @@ TEST_F(TransfersTest, AMemoryDumpFinishesAndItsDownloadMatchesTheMastersFile)
     FileTransferClient* third = taker.clients[2];
     Outcome twice(third);
     ASSERT_TRUE(third->startDownload(true));
-    ASSERT_TRUE(third->startDownload(true));
-    ASSERT_TRUE(TestSupport::waitFor([&] { return twice.ends.contains(QStringLiteral("finished")); }));
+    EXPECT_FALSE(third->startDownload(true));
+    EXPECT_TRUE(messages.texts(QtWarningMsg)
+                    .contains(QStringLiteral("File %1 is already being downloaded").arg(third->remoteFileName())))
+        << messages.texts(QtWarningMsg).join(QLatin1Char('\n')).toStdString();
+    ASSERT_TRUE(TestSupport::waitFor([&] { return !twice.ends.isEmpty(); })) << "waiting for the download's end";
     // Anything still queued for this client is delivered within a round trip.
     ASSERT_TRUE(dump.refresh());
-    ASSERT_EQ(twice.ends.size(), 2) << twice.ends.join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(twice.ends.first().startsWith(QStringLiteral("failed: "))) << twice.ends.first().toStdString();
+    EXPECT_EQ(twice.ends, QStringList{QStringLiteral("finished")});
     EXPECT_EQ(twice.progress.count(100), 1);
     EXPECT_EQ(twice.sizes.size(), 1);
     EXPECT_EQ(sha256(again), sha256(local));

@@ -296,6 +296,82 @@ TEST_F(UserManagerTest, AddedEventsForCachedRecordsAreNotAnnouncedAgain)
     EXPECT_EQ(userAdded.count(), 0);
 }
 
+// A record whose fetch began before its removal was pushed, and whose answer comes after
+// it, stays removed: for users, groups and API keys, fetched on an addition or a change.
+TEST_F(UserManagerTest, ARecordFetchedAcrossItsRemovalDoesNotComeBack)
+{
+    LogoutAtEnd end;
+    auto* session = loadAdmin(*live);
+    ASSERT_TRUE(session);
+    UserManager* users = session->userManager();
+    auto admin = adminClient(*live);
+    auto key = std::make_shared<Strovex::ApiKey>();
+    key->userId = session->user()->id;
+    key->description = QStringLiteral("held");
+    const long long keyId = admin->userManager()->addApiKey(key);
+    ASSERT_GT(keyId, 0);
+    ASSERT_TRUE(TestSupport::waitFor([&] { return users->apiKeyExists(keyId); }, 10000)) << "waiting for the new key";
+    auto group = std::make_shared<Strovex::Group>();
+    group->name = QStringLiteral("held-group");
+    group->hsetid = 1;
+    const long long groupId = admin->userManager()->addGroup(group);
+    ASSERT_GT(groupId, 0);
+    ASSERT_TRUE(TestSupport::waitFor([&] { return users->groupExists(groupId); }, 10000))
+        << "waiting for the new group";
+    // Other users than the one logged in: the master ends the sessions of a removed user.
+    const long long changedId = admin->userManager()->addUser(newUser(QStringLiteral("heldchanged")), password);
+    const long long addedId = admin->userManager()->addUser(newUser(QStringLiteral("heldadded")), password);
+    ASSERT_GT(changedId, 0);
+    ASSERT_GT(addedId, 0);
+    ASSERT_TRUE(TestSupport::waitFor([&] { return users->userExists(changedId) && users->userExists(addedId); }, 10000))
+        << "waiting for the new users";
+
+    struct Case
+    {
+        const char* fetch;   // the operation held on the master
+        const char* event;   // pushed first: starts the fetch
+        const char* removal; // pushed while the fetch is held
+        const char* kind;
+        long long id;
+        std::function<bool()> cached;
+    };
+    const Case cases[] = {
+        {"getUser", "userChanged", "userRemoved", "User", changedId, [&] { return users->userExists(changedId); }},
+        {"getGroup", "groupChanged", "groupRemoved", "Group", groupId, [&] { return users->groupExists(groupId); }},
+        {"getApiKey", "apiKeyChanged", "apiKeyRemoved", "API key", keyId, [&] { return users->apiKeyExists(keyId); }},
+        // A repeated addition: the fetch brings the record in when it is not cached (any more).
+        {"getUser", "userAdded", "userRemoved", "User", addedId, [&] { return users->userExists(addedId); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.event) + " " + c.removal);
+        live->addFault("userManager", c.fetch, StandinControl::FaultKind::Delay, 1, -1);
+        const long long seq = live->lastSeq();
+        pushIdSignal(*live, c.event, c.id);
+        ASSERT_TRUE(TestSupport::waitFor(
+            [&] {
+                for (const auto& call : live->calls(seq))
+                    if (call.objectName == "userManager" && call.operation == c.fetch)
+                        return true;
+                return false;
+            },
+            10000))
+            << "waiting for the held " << c.fetch;
+        pushIdSignal(*live, c.removal, c.id);
+        ASSERT_TRUE(TestSupport::waitFor([&] { return !c.cached(); }, 10000)) << "waiting for the removal";
+        MessageCapture messages;
+        const QString dropped
+            = QStringLiteral("%1 %2 was removed meanwhile: its record is dropped").arg(QLatin1String(c.kind)).arg(c.id);
+        live->control()->releaseDropped();
+        ASSERT_TRUE(TestSupport::waitFor([&] { return c.cached() || messages.texts(QtDebugMsg).contains(dropped); }, 10000))
+            << "waiting for the held answer";
+        EXPECT_FALSE(c.cached()) << "the removed record came back";
+        live->resetFaults();
+    }
+    EXPECT_TRUE(admin->userManager()->deleteUser(changedId));
+    EXPECT_TRUE(admin->userManager()->deleteUser(addedId));
+    EXPECT_TRUE(admin->userManager()->deleteGroup(groupId));
+}
+
 // Disconnecting a user with two sessions removes both, one sessionRemoved each, and says
 // the user changed (its connected state).
 TEST_F(UserManagerTest, DisconnectUserRemovesEverySessionOfTheUser)

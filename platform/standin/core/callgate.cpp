@@ -179,7 +179,9 @@ bool CallGate::_iceDispatch(IceInternal::Incoming& incoming, const Ice::Current&
         incoming.skipReadParams();
         throw Ice::UnknownException(__FILE__, __LINE__, "dropped by the stand-in's control channel");
     case StandinControl::FaultKind::Delay:
-        if (fault.delayMs > 0)
+        if (fault.delayMs < 0)
+            CallBook::instance().waitDropped();
+        else if (fault.delayMs > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(fault.delayMs));
         break;
     case StandinControl::FaultKind::Null: {

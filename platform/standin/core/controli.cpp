@@ -30,8 +30,8 @@ void ControlI::addFault(StandinControl::Fault f, const Ice::Current&)
         fail("a fault names an operation");
     if (f.count == 0 || f.count < -1)
         fail("a fault's count is -1 or positive");
-    if (f.kind == StandinControl::FaultKind::Delay && (f.delayMs <= 0 || f.delayMs > 120000))
-        fail("a delay is between 1 and 120000 ms");
+    if (f.kind == StandinControl::FaultKind::Delay && (f.delayMs == 0 || f.delayMs < -1 || f.delayMs > 120000))
+        fail("a delay is -1 (held until released) or between 1 and 120000 ms");
     if (f.kind == StandinControl::FaultKind::Reply) {
         // One encapsulation: a 6-byte header whose size (little endian) is the whole.
         Ice::Int size = 0;

@@ -189,6 +189,17 @@ TEST_F(ControlTest, ADroppedCallGetsNoAnswerUntilReleased)
     EXPECT_EQ(pending.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
 
+TEST_F(ControlTest, AHeldCallRunsOnceReleased)
+{
+    live.control->addFault(fault("getVersionInfo", StandinControl::FaultKind::Delay, std::string(), -1));
+    auto pending = live.master->getVersionInfoAsync();
+    EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+    live.control->releaseDropped();
+    // Released, it runs and answers what the servant answers.
+    ASSERT_EQ(pending.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "waiting for the held call";
+    EXPECT_NO_THROW(pending.get());
+}
+
 TEST_F(ControlTest, BadFaultsAreRefused)
 {
     auto noOperation = fault(std::string(), StandinControl::FaultKind::Fail);
@@ -197,6 +208,8 @@ TEST_F(ControlTest, BadFaultsAreRefused)
     zeroCount.count = 0;
     EXPECT_THROW(live.control->addFault(zeroCount), StandinControl::ControlError);
     EXPECT_THROW(live.control->addFault(fault("getVersionInfo", StandinControl::FaultKind::Delay)),
+                 StandinControl::ControlError);
+    EXPECT_THROW(live.control->addFault(fault("getVersionInfo", StandinControl::FaultKind::Delay, std::string(), -2)),
                  StandinControl::ControlError);
 }
 
