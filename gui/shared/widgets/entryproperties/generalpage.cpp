@@ -80,9 +80,17 @@ GeneralPage::GeneralPage(QsmClient::CatalogItem* p_entry, Qsm::EntryPropertiesPt
     addTextAreaField(
         tr("Description: "), [item] { return item->getDescription(); },
         [item](const QString& text) { return item->validateDescription(text); }, EditableWhenDefined);
+    // A blank between two commas is no tag either.
     addTextField(
         tr("Tags: "), [item] { return item->getTagList(); },
-        [item](const QString& text) { return item->validateTagList(text); }, EditableWhenDefined);
+        [item](const QString& text) {
+            QStringList tags;
+            for (const QString& tag : text.split(QLatin1Char(',')))
+                if (!tag.trimmed().isEmpty())
+                    tags << tag.trimmed();
+            return item->validateTagList(tags.join(QStringLiteral(", ")));
+        },
+        EditableWhenDefined);
 
     auto* entry = qobject_cast<QsmClient::Entry*>(item);
     QsmClient::Session* session = QsmClient::Session::instance();

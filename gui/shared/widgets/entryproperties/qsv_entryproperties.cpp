@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 
 #include <Ice/Exception.h>
+#include <Ice/LocalException.h>
 
 #include <cstring>
 
@@ -43,6 +44,9 @@ QString reasonOf(std::exception_ptr error)
         std::rethrow_exception(error);
     } catch (const Qsm::QsmError& e) {
         return e.reason;
+    } catch (const Ice::UnknownException& e) {
+        // What the master raised, as far as it told.
+        return QString::fromStdString(e.unknown.empty() ? e.ice_id() : e.unknown);
     } catch (const Ice::Exception& e) {
         return QString::fromStdString(e.ice_id());
     } catch (const std::exception& e) {
@@ -265,6 +269,8 @@ void EntryPropertiesDialog::_createPage(const QMetaObject& page)
         return;
     }
     _pageLayout->insertWidget(0, _currentPage, 0);
+    // A layout shows a widget added to a visible dialog only later, from the event loop.
+    _currentPage->show();
     _setTitle();
 }
 
