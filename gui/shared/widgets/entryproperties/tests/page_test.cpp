@@ -2,8 +2,8 @@
 // each builder shows and hands back in a pass, how results fold, and the stored values
 // that an untouched field keeps.
 #include "gui/shared/widgets/entryproperties/page.h"
-#include "testsupport/qtprinters.h"
 #include "gui/shared/tests/support/guitest.h"
+#include "testsupport/qtprinters.h"
 
 #include <QAbstractButton>
 #include <QSignalSpy>
