@@ -15,6 +15,7 @@
 #include "libqsmclient/tests/rightstestsupport.h"
 #include "testsupport/clientsuite.h"
 #include "testsupport/icewire.h"
+#include "testsupport/messagecapture.h"
 #include "testsupport/modalbox.h"
 #include "testsupport/qtprinters.h"
 #include "testsupport/waitfor.h"
@@ -346,9 +347,12 @@ TEST_F(EntryPropertiesLive, FailedRequestShowsItsReasonAndAButtonRetries)
     ASSERT_TRUE(domain);
     live->addFault("entryProperties", "getProperties", StandinControl::FaultKind::Fail, 1, 0, "::Ice::UnknownException",
                    "<b>properties</b> unavailable");
+    MessageCapture capture;
     Qsv::EntryPropertiesDialog dialog(domain, nullptr, false, false);
     dialog.show();
     ASSERT_TRUE(waitFor([&] { return dialog.errorLabel()->isVisible(); })) << "no error shown";
+    EXPECT_EQ(capture.texts(QtWarningMsg).filter(QStringLiteral("could not be read")).size(), 1)
+        << capture.texts(QtWarningMsg).join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(dialog.currentPage(), nullptr);
     EXPECT_EQ(dialog.errorLabel()->textFormat(), Qt::PlainText);
     EXPECT_TRUE(dialog.errorLabel()->text().contains(QStringLiteral("<b>properties</b> unavailable")))
