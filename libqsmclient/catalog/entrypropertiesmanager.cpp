@@ -31,9 +31,9 @@ void EntryPropertiesManager::_load(EntryPropertiesManagerHandle manager)
     Q_EMIT loaded();
 }
 
-void EntryPropertiesManager::_getEntryProperties(std::shared_ptr<Qsm::Entry> entry,
-                                                 std::function<void(std::shared_ptr<Qsm::EntryProperties>)> callback,
-                                                 std::function<void(std::exception_ptr)> failure)
+std::function<void()> EntryPropertiesManager::_getEntryProperties(
+    std::shared_ptr<Qsm::Entry> entry, std::function<void(std::shared_ptr<Qsm::EntryProperties>)> callback,
+    std::function<void(std::exception_ptr)> failure)
 {
     if (!failure) {
         failure = [](std::exception_ptr error) {
@@ -42,9 +42,9 @@ void EntryPropertiesManager::_getEntryProperties(std::shared_ptr<Qsm::Entry> ent
     }
     if (d->manager.isNull()) {
         failure(std::make_exception_ptr(std::runtime_error("no entry properties manager")));
-        return;
+        return {};
     }
-    d->manager->getPropertiesAsync(std::move(entry), std::move(callback), std::move(failure));
+    return d->manager->getPropertiesAsync(std::move(entry), std::move(callback), std::move(failure));
 }
 
 } // namespace QsmClient

@@ -2,6 +2,7 @@
 // Access to the allowed property values of catalog entries.
 
 #include "libqsmclient/session/qsmclientfwd.h"
+#include "qsmclient/qsmclient_export.h"
 
 #include <QObject>
 
@@ -16,7 +17,7 @@ class EntryPropertiesManagerPrivate;
 
 // Created by the session's loading; `loaded()` is emitted inside `_load`. Caches nothing:
 // every request goes to the master.
-class EntryPropertiesManager : public QObject
+class QSMCLIENT_EXPORT EntryPropertiesManager : public QObject
 {
     Q_OBJECT
 
@@ -26,14 +27,15 @@ public:
 
     // Asks the master for the allowed property values of `entry`; `callback` receives
     // them in the GUI thread. A failure goes to `failure`; without one it is logged.
-    // Guard the callables (guarded()) when their receiver may go first.
+    // Guard the callables (guarded()) when their receiver may go first. Returns what
+    // cancels the request (empty when nothing was sent).
     template<class Callback>
-    void getEntryProperties(std::shared_ptr<Qsm::Entry> entry, Callback callback,
-                            std::function<void(std::exception_ptr)> failure = nullptr)
+    std::function<void()> getEntryProperties(std::shared_ptr<Qsm::Entry> entry, Callback callback,
+                                             std::function<void(std::exception_ptr)> failure = nullptr)
     {
-        _getEntryProperties(std::move(entry),
-                            std::function<void(std::shared_ptr<Qsm::EntryProperties>)>(std::move(callback)),
-                            std::move(failure));
+        return _getEntryProperties(std::move(entry),
+                                   std::function<void(std::shared_ptr<Qsm::EntryProperties>)>(std::move(callback)),
+                                   std::move(failure));
     }
 
 Q_SIGNALS:
@@ -44,9 +46,9 @@ private:
 
     void _load(EntryPropertiesManagerHandle manager);
 
-    void _getEntryProperties(std::shared_ptr<Qsm::Entry> entry,
-                             std::function<void(std::shared_ptr<Qsm::EntryProperties>)> callback,
-                             std::function<void(std::exception_ptr)> failure);
+    std::function<void()> _getEntryProperties(std::shared_ptr<Qsm::Entry> entry,
+                                              std::function<void(std::shared_ptr<Qsm::EntryProperties>)> callback,
+                                              std::function<void(std::exception_ptr)> failure);
 
     EntryPropertiesManagerPrivate* d;
 };

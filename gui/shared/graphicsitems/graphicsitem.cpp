@@ -1,7 +1,7 @@
 #include "gui/shared/graphicsitems/graphicsitem.h"
 
 #include "gui/shared/widgets/common/qsvdialoghandler.h"
-#include "gui/shared/widgets/entryproperties/entrypropertiesdialog.h"
+#include "gui/shared/widgets/entryproperties/qsv_entryproperties.h"
 #include "libqsmclient/entity/entity.h"
 #include "libqsmclient/entry/entityentry.h"
 #include "libqsmclient/rights/aclmanager.h"

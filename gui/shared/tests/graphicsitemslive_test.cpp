@@ -11,7 +11,7 @@
 #include "gui/shared/graphicsitems/wiresettings.h"
 #include "gui/shared/resources.h"
 #include "gui/shared/tests/support/guitest.h"
-#include "gui/shared/widgets/entryproperties/entrypropertiesdialog.h"
+#include "gui/shared/widgets/entryproperties/qsv_entryproperties.h"
 #include "gui/shared/widgets/topologyviewarea/topologyscene.h"
 #include "gui/shared/widgets/topologyviewarea/topologyview.h"
 #include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
@@ -810,6 +810,8 @@ TYPED_TEST(GraphicsItemsLive, PropertiesSendTheEditedCopyAndFailClosed)
         QList<bool> readOnly;
         QList<QPointer<QObject>> copies;
         auto handling = whenShown<Qsv::EntryPropertiesDialog>([&](Qsv::EntryPropertiesDialog* dialog) {
+            // The general page comes once the master gave the entry's allowed values.
+            ASSERT_TRUE(waitFor([&] { return dialog->shortNameEdit() != nullptr; })) << "no general page";
             titles << dialog->windowTitle();
             readOnly << dialog->isReadOnly();
             copies << dialog->item();
@@ -847,6 +849,7 @@ TYPED_TEST(GraphicsItemsLive, PropertiesSendTheEditedCopyAndFailClosed)
         this->live->addFault("ACLManager", "testRightForObject", StandinControl::FaultKind::Fail);
         MessageCapture capture;
         auto refused = whenShown<Qsv::EntryPropertiesDialog>([&](Qsv::EntryPropertiesDialog* dialog) {
+            ASSERT_TRUE(waitFor([&] { return dialog->shortNameEdit() != nullptr; })) << "no general page";
             readOnly << dialog->isReadOnly();
             EXPECT_FALSE(dialog->applyButton()->isEnabled());
             EXPECT_EQ(dialog->applyButton()->toolTip(), QStringLiteral("Entry editing isn't allowed"));

@@ -6,7 +6,7 @@
 #include "gui/shared/core/topologycatalogmodel/topologyitem.h"
 #include "gui/shared/resources.h"
 #include "gui/shared/tests/support/guitest.h"
-#include "gui/shared/widgets/entryproperties/entrypropertiesdialog.h"
+#include "gui/shared/widgets/entryproperties/qsv_entryproperties.h"
 #include "gui/shared/widgets/topologydialog/topologiesmodel.h"
 #include "gui/shared/widgets/topologydialog/topologydialog.h"
 #include "gui/shared/widgets/topologydialog/topologyexportwidget.h"
@@ -753,17 +753,18 @@ TEST_F(TopologyCatalogOperations, UnloadAndFixSendOnlyOnTheirAnswer)
     }
 }
 
-// Runs `handle` on the topology properties editor once it is the modal window (checked
-// every 10 ms, for at most 10 s).
+// Runs `handle` on the topology properties editor once it is the modal window and shows
+// its general page (checked every 10 ms, for at most 10 s).
 void whenEditorShows(std::function<void(Qsv::EntryPropertiesDialog*)> handle)
 {
     auto* poll = new QTimer;
     auto tries = std::make_shared<int>(0);
     QObject::connect(poll, &QTimer::timeout, [poll, tries, handle] {
         auto* editor = qobject_cast<Qsv::EntryPropertiesDialog*>(QApplication::activeModalWidget());
-        if (editor && editor->isVisible())
+        const bool ready = editor && editor->isVisible() && editor->shortNameEdit();
+        if (ready)
             handle(editor);
-        if (editor || ++*tries > 1000) {
+        if (ready || ++*tries > 1000) {
             poll->stop();
             poll->deleteLater();
         }

@@ -12,7 +12,7 @@
 #include "gui/shared/widgets/common/tableview.h"
 #include "gui/shared/widgets/common/toolbar.h"
 #include "gui/shared/widgets/common/zoomsliderwidget.h"
-#include "gui/shared/widgets/entryproperties/entrypropertiesdialog.h"
+#include "gui/shared/widgets/entryproperties/qsv_entryproperties.h"
 #include "libqsmclient/entry/folder.h"
 
 #include "common/slice/entries/folder.h"
@@ -467,7 +467,11 @@ TEST(EntryPropertiesDialogTest, ApplyWritesValidFieldsAndCancelWritesNothing)
         if (c.validated) {
             EXPECT_EQ(dialog.result(), QDialog::Accepted);
         }
-        const bool marked = dialog.findChildren<QLabel*>().first()->styleSheet().contains(QStringLiteral("darkred"));
+        bool marked = false;
+        for (QLabel* label : dialog.findChildren<QLabel*>())
+            marked = marked
+                || (label->text() == QStringLiteral("Short name: ")
+                    && label->styleSheet().contains(QStringLiteral("darkred")));
         EXPECT_EQ(marked, QString::fromUtf8(c.typed).isEmpty() && c.apply && !c.readOnly);
     }
 }

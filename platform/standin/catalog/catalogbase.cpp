@@ -25,14 +25,34 @@ QString targetOf(const std::shared_ptr<Strovex::ACLManagerI>& acl, const std::sh
 
 const QString defaultStorage = QStringLiteral("local");
 
-// The storage key a path starts with ("<key>/..."), or the default one.
+// The storage a path or name gives, or the default one.
 QString storageOf(const QString& path)
 {
-    const QString key = path.section(QLatin1Char('/'), 0, 0);
-    return CatalogServant<_Qsm_EntityCatalog, Qsm::EntityEntry>::fileStorages().contains(key) ? key : defaultStorage;
+    const QString key = storageKeyOf(path);
+    return key.isEmpty() ? defaultStorage : key;
 }
 
 } // namespace
+
+QString storageKeyOf(const QString& text)
+{
+    const auto storages = CatalogServant<_Qsm_EntityCatalog, Qsm::EntityEntry>::fileStorages();
+    for (const QChar separator : {QLatin1Char(':'), QLatin1Char('/')}) {
+        const QString head = text.section(separator, 0, 0);
+        if (storages.contains(head))
+            return head;
+        for (auto it = storages.cbegin(); it != storages.cend(); ++it) {
+            if (it.value() == head)
+                return it.key();
+        }
+    }
+    return QString();
+}
+
+QString entryPath(const QString& storageKey, const QUuid& uuid)
+{
+    return storageKey + QStringLiteral(":/") + uuid.toString(QUuid::WithoutBraces);
+}
 
 long long itemSet(long long wanted)
 {
@@ -345,7 +365,7 @@ long long CatalogServant<Base, EntryT>::addEntryInternal(const EntryPtr& entry, 
         stored->uuid = QUuid::createUuid();
     stored->creationDate = stored->modificationDate = nowMs();
     stored->hsetid = itemSet(stored->hsetid);
-    stored->path = storageOf(stored->path) + QLatin1Char('/') + stored->uuid.toString(QUuid::WithoutBraces);
+    stored->path = entryPath(storageOf(stored->path), stored->uuid);
     _entries.insert(stored->id, stored);
     Q_EMIT this->entryAdded(stored->id);
     return stored->id;

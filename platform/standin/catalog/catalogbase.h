@@ -13,6 +13,7 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QUuid>
 
 #include <functional>
 #include <memory>
@@ -119,5 +120,12 @@ protected:
 // framework's lowest one. The framework counts rights on an object only through an
 // existing set, so an item kept in none would be refused to all but its managers.
 long long itemSet(long long wanted);
+
+// Entry paths are "<storage key>:<rest>"; the older "<storage key>/<rest>" is read too.
+// The storage key that `text` names: a path in either form, a key, or a storage's text
+// ("Local storage"), keys first; empty when it names no storage.
+QString storageKeyOf(const QString& text);
+// The path of the entry with that UUID in that storage.
+QString entryPath(const QString& storageKey, const QUuid& uuid);
 
 } // namespace Standin

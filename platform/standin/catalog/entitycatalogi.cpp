@@ -109,11 +109,13 @@ int EntityCatalogI::cloneEntityEntry(long long entryId, Qsm::EntryCloneType clon
             copy->longName = newEntry->longName;
             copy->description = newEntry->description;
             copy->parentID = newEntry->parentID;
+            // A clone goes in the storage its path names (key or shown text), else its source's.
+            if (!storageKeyOf(newEntry->path).isEmpty())
+                copy->path = newEntry->path;
         } else {
             copy->shortName = source->shortName + QStringLiteral(" (copy)");
         }
         copy->uuid = QUuid();
-        copy->path.clear();
         copy->saved = false;
         copy->isTemplate = false;
         if (const auto domain = std::dynamic_pointer_cast<Qsm::DomainEntry>(copy)) {
@@ -171,11 +173,14 @@ void EntityCatalogI::moveEntityEntry(long long entryId, QString dstStorage, long
         const auto entry = _entries.value(entryId);
         if (!entry || !canRead(current, entry))
             throw Qsm::QsmError(QStringLiteral("No entity entry %1").arg(entryId));
-        if (!fileStorages().contains(dstStorage))
-            throw Qsm::QsmError(QStringLiteral("No file storage '%1'").arg(dstStorage));
+        // The storage is named by its key or by the text clients show for it.
+        const QString named = dstStorage;
+        dstStorage = storageKeyOf(named);
+        if (dstStorage.isEmpty())
+            throw Qsm::QsmError(QStringLiteral("No file storage '%1'").arg(named));
         if (!folderExists(folderId))
             throw Qsm::QsmError(QStringLiteral("No folder %1").arg(folderId));
-        const QString currentStorage = entry->path.section(QLatin1Char('/'), 0, 0);
+        const QString currentStorage = storageKeyOf(entry->path);
         if (currentStorage != dstStorage)
             requireRight(current, entry, ENTITY_ENTRY_PREFIX + ENTRY_SUFFIX_MOVE_THROUGH_CATALOGS);
         if (entry->parentID != folderId)
@@ -186,7 +191,7 @@ void EntityCatalogI::moveEntityEntry(long long entryId, QString dstStorage, long
             return;
         // Changing storage copies files: a job of the job manager does it when there is one.
         if (!jobs || currentStorage == dstStorage) {
-            entry->path = dstStorage + QLatin1Char('/') + entry->uuid.toString(QUuid::WithoutBraces);
+            entry->path = entryPath(dstStorage, entry->uuid);
             entry->parentID = folderId;
             entry->modificationDate = nowMs();
             Q_EMIT entryChanged(entryId);

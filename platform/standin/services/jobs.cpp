@@ -143,7 +143,7 @@ bool EntryMoveJobI::commit()
     auto& catalog = *services().entityCatalog;
     bool moved = false;
     if (const auto entry = catalog.entityEntry(_entryId)) {
-        entry->path = _dstStorage + QLatin1Char('/') + entry->uuid.toString(QUuid::WithoutBraces);
+        entry->path = entryPath(_dstStorage, entry->uuid);
         entry->parentID = _folderId;
         entry->modificationDate = QDateTime::currentMSecsSinceEpoch();
         moved = catalog.updateEntityEntryInternal(entry);

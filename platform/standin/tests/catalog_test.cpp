@@ -220,9 +220,45 @@ TEST_F(CatalogLoopbackTest, MovingAnEntryNeedsAKnownStorageAndFolder)
     entities->moveEntityEntry(id, QStringLiteral("shared"), folder, Ice::emptyCurrent);
     const auto moved = entities->entityEntry(id);
     EXPECT_EQ(moved->parentID, folder);
-    EXPECT_TRUE(moved->path.startsWith(QStringLiteral("shared/"))) << moved->path.toStdString();
+    EXPECT_TRUE(moved->path.startsWith(QStringLiteral("shared:/"))) << moved->path.toStdString();
     entities->setEntryLock(id, Qsm::LockType::InUse);
     EXPECT_THROW(entities->moveEntityEntry(id, QStringLiteral("local"), 0, Ice::emptyCurrent), Qsm::QsmError);
+}
+
+// Entry paths read "<storage key>:<rest>" (and the older "<key>/<rest>"); a storage is
+// named by its key or by the text clients show for it.
+TEST(StorageNaming, PathsAndNamesGiveTheKey)
+{
+    struct Case
+    {
+        const char* text;
+        const char* key;
+    };
+    for (const Case& c :
+         {Case{"local", "local"}, Case{"Local storage", "local"}, Case{"shared:/1234", "shared"},
+          Case{"shared/1234", "shared"}, Case{"Shared storage:/", "shared"}, Case{"Shared storage", "shared"},
+          Case{"", ""}, Case{"elsewhere:/x", ""}, Case{"local storage", ""}, Case{"../etc", ""}}) {
+        EXPECT_EQ(Standin::storageKeyOf(QString::fromUtf8(c.text)), QString::fromUtf8(c.key)) << c.text;
+    }
+    const QUuid uuid = QUuid::createUuid();
+    EXPECT_EQ(Standin::entryPath(QStringLiteral("local"), uuid),
+              QStringLiteral("local:/") + uuid.toString(QUuid::WithoutBraces));
+}
+
+TEST_F(CatalogLoopbackTest, EntriesAreAddedAndMovedByKeyOrShownName)
+{
+    auto domain = sampleDomain(QStringLiteral("named"));
+    domain->path = QStringLiteral("Shared storage");
+    const long long id = entities->addEntityEntry(domain, 0);
+    const auto added = entities->entityEntry(id);
+    EXPECT_EQ(added->path, Standin::entryPath(QStringLiteral("shared"), added->uuid));
+    domain->path = QStringLiteral("nowhere");
+    const auto fallback = entities->entityEntry(entities->addEntityEntry(domain, 0));
+    EXPECT_TRUE(fallback->path.startsWith(QStringLiteral("local:/"))) << fallback->path.toStdString();
+
+    entities->moveEntityEntry(id, QStringLiteral("Local storage"), 0, Ice::emptyCurrent);
+    EXPECT_EQ(entities->entityEntry(id)->path, Standin::entryPath(QStringLiteral("local"), added->uuid));
+    EXPECT_THROW(entities->moveEntityEntry(id, QStringLiteral("Elsewhere"), 0, Ice::emptyCurrent), Qsm::QsmError);
 }
 
 TEST(TopologyEntryCopy, CopiesEveryEntryAndKeepsSharedInstancesShared)

@@ -332,7 +332,7 @@ TEST_F(ServicesLoopbackTest, ATopologyCloneAddsEveryCopyAndAMoveChangesStorageAn
     move.expectRanToTheEnd(moveId);
     const auto moved = s.entityCatalog->entityEntry(entry);
     EXPECT_EQ(moved->parentID, folder);
-    EXPECT_TRUE(moved->path.startsWith(QStringLiteral("shared/"))) << moved->path.toStdString();
+    EXPECT_TRUE(moved->path.startsWith(QStringLiteral("shared:/"))) << moved->path.toStdString();
     EXPECT_TRUE(pushed(QStringLiteral("unlocked %1").arg(entry))) << seen().toStdString();
     EXPECT_GT(pushes.indexOf(QStringLiteral("unlocked %1").arg(entry)),
               pushes.indexOf(QStringLiteral("changed %1").arg(entry)));
@@ -548,7 +548,7 @@ TEST_F(ServicesLoopbackTest, AnImportMakesEachCopyWithItsNameAndItsOwnEntities)
     ASSERT_EQ(topologies.size(), 2);
     EXPECT_EQ(topologies.at(0)->shortName, QStringLiteral("web-a"));
     EXPECT_EQ(topologies.at(1)->shortName, QStringLiteral("web-b"));
-    EXPECT_TRUE(topologies.at(1)->path.startsWith(QStringLiteral("shared/")));
+    EXPECT_TRUE(topologies.at(1)->path.startsWith(QStringLiteral("shared:/")));
     EXPECT_TRUE(made->getFolders().isEmpty()) << "the archive's folder joins the catalog's of that name";
     EXPECT_EQ(s.entityCatalog->folderIds().size(), foldersBefore);
     const auto entities = made->getEntityEntries();
@@ -561,7 +561,7 @@ TEST_F(ServicesLoopbackTest, AnImportMakesEachCopyWithItsNameAndItsOwnEntities)
             const auto entry = std::dynamic_pointer_cast<Qsm::DomainEntry>(entities.at(copy * 2 + i));
             ASSERT_TRUE(entry);
             EXPECT_EQ(entry->parentID, folder);
-            EXPECT_TRUE(entry->path.startsWith(QStringLiteral("local/")));
+            EXPECT_TRUE(entry->path.startsWith(QStringLiteral("local:/")));
             EXPECT_EQ(entry->netcards.value(0).macAddress.isEmpty(), copy == 1);
             own.insert(entry->uuid);
         }

@@ -7,7 +7,7 @@
 #include "gui/shared/resources.h"
 #include "gui/shared/widgets/common/buttonlineedit.h"
 #include "gui/shared/widgets/common/qsvdialoghandler.h"
-#include "gui/shared/widgets/entryproperties/entrypropertiesdialog.h"
+#include "gui/shared/widgets/entryproperties/qsv_entryproperties.h"
 #include "gui/shared/widgets/lockable/lockable.h"
 #include "gui/shared/widgets/topologydialog/topologyexportwidget.h"
 #include "libqsmclient/catalog/topologyentrycatalog.h"

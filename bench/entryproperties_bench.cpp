@@ -1,0 +1,132 @@
+// The entry properties dialog over the live stand-in behind the real router: the time
+// from constructing the dialog over "debian-server" to its first page shown (two
+// getProperties round trips, then the page), beside twice a measured getProperties round
+// trip; and the offscreen build time of each page class of a domain.
+// Goal: first page within two round trips + 50 ms.
+#include "gui/shared/widgets/entryproperties/propertypagefactory.h"
+#include "gui/shared/widgets/entryproperties/qsv_entryproperties.h"
+#include "libqsmclient/catalog/entityentrycatalog.h"
+#include "libqsmclient/catalog/entrypropertiesmanager.h"
+#include "libqsmclient/entry/entityentry.h"
+#include "libqsmclient/session/session.h"
+#include "testsupport/clientfixture.h"
+#include "testsupport/waitfor.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QtPlugin>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+QT_BEGIN_NAMESPACE
+QStaticPlugin qt_static_plugin_LibrsvgIconEnginePlugin();
+QT_END_NAMESPACE
+
+namespace {
+
+using Qsv::FieldFlags;
+
+constexpr int Runs = 20;
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir home;
+    qputenv("XDG_CACHE_HOME", home.path().toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", home.path().toLocal8Bit());
+    qRegisterStaticPluginFunction(qt_static_plugin_LibrsvgIconEnginePlugin());
+    QApplication app(argc, argv);
+
+    CorvanelTest::ClientServer live;
+    QString error;
+    if (!live.start(&error, CorvanelTest::ClientServer::deployedOptions())) {
+        std::fprintf(stderr, "live server: %s\n", qPrintable(error));
+        return 1;
+    }
+    auto helper = live.login(&error);
+    if (!helper || (QsmClient::Session::create(helper), helper.reset(), !QsmClient::Session::load())) {
+        std::fprintf(stderr, "login or load failed: %s\n", qPrintable(error));
+        return 1;
+    }
+    QsmClient::Session* session = QsmClient::Session::instance();
+    QsmClient::EntityEntry* domain = nullptr;
+    for (QsmClient::EntityEntry* entry : session->entityEntryCatalog()->getEntities())
+        if (entry->getShortName() == QStringLiteral("debian-server"))
+            domain = entry;
+    if (!domain) {
+        std::fprintf(stderr, "no entry debian-server\n");
+        return 1;
+    }
+    QObject owner;
+    std::vector<double> roundTrips, firstPages;
+    for (int run = 0; run < Runs; ++run) {
+        QElapsedTimer clock;
+        bool answered = false;
+        clock.start();
+        session->entryPropertiesManager()->getEntryProperties(
+            domain->entry(), [&](std::shared_ptr<Qsm::EntryProperties>) { answered = true; });
+        if (!TestSupport::waitFor([&] { return answered; }, 10000)) {
+            std::fprintf(stderr, "getProperties never answered\n");
+            return 1;
+        }
+        roundTrips.push_back(clock.nsecsElapsed() / 1e6);
+
+        QsmClient::CatalogItem* copy = domain->duplicateCatalogItem(&owner);
+        clock.start();
+        {
+            Qsv::EntryPropertiesDialog dialog(copy, nullptr, false, false);
+            dialog.show();
+            if (!TestSupport::waitFor([&] { return dialog.currentPage() && dialog.currentPage()->isVisible(); },
+                                      10000)) {
+                std::fprintf(stderr, "no first page\n");
+                return 1;
+            }
+            firstPages.push_back(clock.nsecsElapsed() / 1e6);
+        }
+        delete copy;
+    }
+    const double twoRoundTrips = 2 * median(roundTrips);
+    std::printf("getProperties round trip (median of %d): %.2f ms\n", Runs, median(roundTrips));
+    std::printf("dialog to first page (median of %d): %.2f ms; 2 round trips: %.2f ms; goal %.2f ms: %s\n", Runs,
+                median(firstPages), twoRoundTrips, twoRoundTrips + 50,
+                median(firstPages) <= twoRoundTrips + 50 ? "met" : "missed");
+
+    // Each page class of a domain, built as the dialog builds it, without the master.
+    QWidget parent;
+    QsmClient::CatalogItem* copy = domain->duplicateCatalogItem(&owner);
+    for (const Qsv::PageGroup& group : Qsv::PropertyPageFactory::getPropertiesPages(copy)) {
+        for (const QMetaObject& page : group.second) {
+            std::vector<double> builds;
+            for (int run = 0; run < Runs; ++run) {
+                Qsv::FieldFlags flags;
+                Qsm::EntryPropertiesPtr properties;
+                QElapsedTimer clock;
+                clock.start();
+                QObject* made = page.newInstance(Q_ARG(QsmClient::CatalogItem*, copy),
+                                                 Q_ARG(Qsm::EntryPropertiesPtr, properties), Q_ARG(FieldFlags, flags),
+                                                 Q_ARG(bool, false), Q_ARG(bool, false), Q_ARG(QWidget*, &parent));
+                builds.push_back(clock.nsecsElapsed() / 1e6);
+                delete made;
+            }
+            std::printf("build %-24s (median of %d): %.3f ms\n", page.className(), Runs, median(builds));
+        }
+    }
+
+    QPointer<QsmClient::Session> gone(session);
+    session->disconnectSession();
+    TestSupport::waitFor([&] { return gone.isNull(); }, 10000);
+    return 0;
+}

@@ -1,0 +1,106 @@
+#include "gui/shared/widgets/entryproperties/page.h"
+
+#include <QAbstractSpinBox>
+
+namespace Qsv {
+
+Page::Page(QsmClient::CatalogItem* entry, Qsm::EntryPropertiesPtr properties, FieldFlags flags, bool isDefined,
+           bool creating, QWidget* parent)
+    : QWidget(parent)
+    , _entry(entry)
+    , _properties(std::move(properties))
+    , _layout(new QFormLayout(this))
+    , _flags(flags)
+    , _isDefined(isDefined)
+    , _creating(creating)
+{}
+
+Page::~Page() = default;
+
+bool Page::_isReadOnly(FieldFlags flags) const
+{
+    if (flags & ReadOnly)
+        return true;
+    if (!(flags & EditableWhenDefined) && _isDefined)
+        return true;
+    if (flags & CreationOnly)
+        return !_creating;
+    return false;
+}
+
+void Page::_fold(QsmClient::ValidationResult result, QLabel* label, bool colour)
+{
+    switch (result) {
+    case QsmClient::Invalid:
+        validationResult = QsmClient::Invalid;
+        if (colour && label)
+            label->setStyleSheet(QStringLiteral("color: darkred;"));
+        break;
+    case QsmClient::Changed:
+        if (validationResult == QsmClient::Unchanged)
+            validationResult = QsmClient::Changed;
+        break;
+    case QsmClient::Unchanged:
+        break;
+    }
+}
+
+QBoxLayout* Page::_placeRow(QLabel* caption, QWidget* field, QBoxLayout* layout)
+{
+    if (!layout) {
+        _layout->addRow(caption, field);
+        return nullptr;
+    }
+    auto* row = new QHBoxLayout;
+    if (caption)
+        row->addWidget(caption);
+    row->addWidget(field);
+    layout->addLayout(row);
+    return row;
+}
+
+void Page::_makeReadOnly(QWidget* widget)
+{
+    if (qobject_cast<QCheckBox*>(widget) || qobject_cast<QComboBox*>(widget)) {
+        widget->setDisabled(true);
+    } else if (auto* line = qobject_cast<QLineEdit*>(widget)) {
+        line->setReadOnly(true);
+    } else if (auto* text = qobject_cast<QTextEdit*>(widget)) {
+        text->setReadOnly(true);
+    } else if (auto* spin = qobject_cast<QAbstractSpinBox*>(widget)) {
+        spin->setReadOnly(true);
+    } else {
+        widget->setDisabled(true);
+    }
+}
+
+QLabel* Page::_caption(const QString& text)
+{
+    auto* caption = new QLabel(text, this);
+    caption->setTextFormat(Qt::PlainText);
+    caption->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    return caption;
+}
+
+QLabel* Page::addIndication()
+{
+    auto* label = new QLabel(this);
+    label->setTextFormat(Qt::PlainText);
+    _layout->addRow(QString(), label);
+    return label;
+}
+
+std::tuple<QLabel*, QLabel*> Page::addIndication(const QString& caption, const QString& text)
+{
+    auto* captionLabel = new QLabel(this);
+    captionLabel->setTextFormat(Qt::PlainText);
+    captionLabel->setText(caption);
+    auto* textLabel = new QLabel(this);
+    // Entry data from other users: never read as markup (an <img> would load a file).
+    textLabel->setTextFormat(Qt::PlainText);
+    textLabel->setText(text);
+    _layout->addRow(captionLabel, textLabel);
+    return {captionLabel, textLabel};
+}
+
+} // namespace Qsv

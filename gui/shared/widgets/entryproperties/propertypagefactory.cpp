@@ -1,0 +1,94 @@
+#include "gui/shared/widgets/entryproperties/propertypagefactory.h"
+
+#include "gui/shared/widgets/entryproperties/detailspage.h"
+#include "gui/shared/widgets/entryproperties/generalpage.h"
+#include "libqsmclient/entry/entry.h"
+
+#include "common/slice/entries/diodeentry.h"
+#include "common/slice/entries/domainentry.h"
+#include "common/slice/entries/folder.h"
+#include "common/slice/entries/hybridnetcardentry.h"
+#include "common/slice/entries/switchentry.h"
+#include "common/slice/entries/topologyentry.h"
+#include "common/slice/entries/topologygateentry.h"
+#include "common/slice/entries/wifiapentry.h"
+#include "common/slice/entries/wireentry.h"
+
+#include <QHash>
+
+namespace Qsv {
+
+namespace {
+
+QString typeId(const std::string& id) { return QString::fromUtf8(id.c_str(), int(id.size())); }
+
+// Built during the library's static initialisation, before any translator exists, so
+// the titles and names stay as written. Every kind opens on the general page; a page
+// class joins its kind's group in the place the list below gives it.
+QHash<QString, PageGroups> pagesHash = {
+    {typeId(Qsm::DomainEntry::ice_staticId()),
+     {{QObject::tr("System"), {GeneralPage::staticMetaObject}},
+      {QObject::tr("Other"), {DetailsPage::staticMetaObject}}}},
+    {typeId(Qsm::TopologyGateEntry::ice_staticId()),
+     {{QObject::tr("System"), {GeneralPage::staticMetaObject}},
+      {QObject::tr("Other"), {DetailsPage::staticMetaObject}}}},
+    {typeId(Qsm::HybridNetcardEntry::ice_staticId()),
+     {{QObject::tr("System"), {GeneralPage::staticMetaObject}},
+      {QObject::tr("Other"), {DetailsPage::staticMetaObject}}}},
+    {typeId(Qsm::WifiAPEntry::ice_staticId()),
+     {{QObject::tr("System"), {GeneralPage::staticMetaObject}},
+      {QObject::tr("Other"), {DetailsPage::staticMetaObject}}}},
+    {typeId(Qsm::DiodeEntry::ice_staticId()),
+     {{QObject::tr("System"), {GeneralPage::staticMetaObject}},
+      {QObject::tr("Other"), {DetailsPage::staticMetaObject}}}},
+    {typeId(Qsm::Folder::ice_staticId()), {{QObject::tr("System"), {GeneralPage::staticMetaObject}}}},
+    {typeId(Qsm::TopologyEntry::ice_staticId()),
+     {{QObject::tr("System"), {GeneralPage::staticMetaObject}},
+      {QObject::tr("Other"), {DetailsPage::staticMetaObject}}}},
+    {typeId(Qsm::WireEntry::ice_staticId()),
+     {{QObject::tr("System"), {GeneralPage::staticMetaObject}},
+      {QObject::tr("Other"), {DetailsPage::staticMetaObject}}}},
+    {typeId(Qsm::SwitchEntry::ice_staticId()),
+     {{QObject::tr("System"), {GeneralPage::staticMetaObject}},
+      {QObject::tr("Other"), {DetailsPage::staticMetaObject}}}},
+};
+
+QHash<QString, QString> metaToPageNameHash = {
+    {QString::fromLatin1(GeneralPage::staticMetaObject.className()), QObject::tr("General")},
+    {QString::fromLatin1(DetailsPage::staticMetaObject.className()), QObject::tr("Details")},
+};
+
+} // namespace
+
+PageGroups PropertyPageFactory::getPropertiesPages(QsmClient::CatalogItem* item)
+{
+    const auto* entry = qobject_cast<QsmClient::Entry*>(item);
+    const auto slice = entry ? entry->entry() : nullptr;
+    const QString key = slice ? typeId(slice->ice_id()) : typeId(Qsm::Folder::ice_staticId());
+    return pagesHash.value(key);
+}
+
+QString PropertyPageFactory::getPageName(const QMetaObject& pageClass, const QString& fallback)
+{
+    const auto found = metaToPageNameHash.constFind(QString::fromLatin1(pageClass.className()));
+    return found == metaToPageNameHash.constEnd() ? fallback : *found;
+}
+
+void PropertyPageFactory::setPropertiesPages(const QString& typeId, const PageGroups& groups)
+{
+    if (groups.isEmpty())
+        pagesHash.remove(typeId);
+    else
+        pagesHash.insert(typeId, groups);
+}
+
+void PropertyPageFactory::setPageName(const QMetaObject& pageClass, const QString& name)
+{
+    const QString key = QString::fromLatin1(pageClass.className());
+    if (name.isEmpty())
+        metaToPageNameHash.remove(key);
+    else
+        metaToPageNameHash.insert(key, name);
+}
+
+} // namespace Qsv
