@@ -70,6 +70,10 @@ public:
         QElapsedTimer sinceStep;
         sinceStep.start();
         bool over = false;
+        // The step whose action runs: a modal loop opened below it keeps this timer from
+        // coming again (Qt does not re-enter a timer's own slot), so no later step can
+        // end that loop. The watchdog, a timer of its own, still runs in it.
+        const Step* acting = nullptr;
         QObject::connect(&timer, &QTimer::timeout, [&] {
             if (over) {
                 closeModals();
@@ -83,12 +87,25 @@ public:
             if (step.condition()) {
                 ++_next;
                 sinceStep.restart();
+                acting = &step;
                 step.action();
+                acting = nullptr;
             } else if (sinceStep.elapsed() > step.boundMs) {
                 ADD_FAILURE() << "step \"" << step.name << "\" did not come";
                 over = true;
             }
         });
+        QTimer watchdog;
+        QObject::connect(&watchdog, &QTimer::timeout, [&] {
+            if (acting && sinceStep.elapsed() > acting->boundMs) {
+                ADD_FAILURE() << "the action of step \"" << acting->name << "\" has not returned after "
+                              << sinceStep.elapsed() << " ms: a modal loop below it waits for a later step";
+                over = true;
+                sinceStep.restart();
+                closeModals();
+            }
+        });
+        watchdog.start(100);
         timer.start(10);
         // The steps also run while this wait is stuck below a modal loop.
         const bool ended = QTest::qWaitFor([&] { return over; }, 24 * 3600 * 1000);
