@@ -293,11 +293,15 @@ TEST_F(LifeCycleTest, SavingWaitSleepsAndAFailedSaveCancelsTheClose)
     QElapsedTimer wall;
     wall.start();
     const double cpuBefore = threadCpuSeconds();
+    std::optional<LoopPasses> passes(std::in_place);
     const bool closed = window->close();
+    const double perSecond = passes->perSecond();
+    passes.reset();
     const double cpu = threadCpuSeconds() - cpuBefore;
     const double elapsed = wall.elapsed() / 1000.0;
     EXPECT_GE(elapsed, 1.9);
-    EXPECT_LT(cpu / elapsed, 0.05) << cpu << " s of CPU over " << elapsed << " s";
+    EXPECT_LT(perSecond, LoopPasses::sleepingBound)
+        << "the wait spins: " << perSecond << " loop passes a second, " << cpu << " s of CPU over " << elapsed << " s";
     EXPECT_TRUE(pictured);
     // The save failed: the window stays open.
     EXPECT_FALSE(closed);

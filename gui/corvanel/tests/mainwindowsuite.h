@@ -12,6 +12,7 @@
 #include "testsupport/clientsuite.h"
 #include "testsupport/waitfor.h"
 
+#include <QAbstractEventDispatcher>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -27,7 +28,9 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace MainWindowTest {
@@ -178,6 +181,28 @@ inline double threadCpuSeconds()
     getrusage(RUSAGE_THREAD, &usage);
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
+
+// Counts the passes of the GUI thread's event loop while it exists. A wait that sleeps
+// passes for its timers and window events, tens of times a second; one that spins passes
+// many thousands of times a second, also with a small share of a loaded machine. Unlike a
+// CPU share, the load does not move the count towards the bound.
+class LoopPasses : public QObject
+{
+public:
+    LoopPasses()
+    {
+        QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, this,
+                         [this] { ++_count; });
+        _wall.start();
+    }
+    double perSecond() const { return _count / std::max(_wall.elapsed() / 1000.0, 0.001); }
+    // A sleeping wait stays far below this, a spinning one far above.
+    static constexpr double sleepingBound = 1000;
+
+private:
+    int _count = 0;
+    QElapsedTimer _wall;
+};
 
 inline TopologyDialog* visibleCatalog()
 {
