@@ -211,9 +211,13 @@ TEST_F(LifeCycleTest, LogoutReopensLoginOnceAndReleasesSubscriptions)
             EXPECT_EQ(windowAction(window, "actionConnectionStatus")->text(), QStringLiteral("Disconnected"));
             EXPECT_TRUE(windowAction(window, "actionConnect")->isEnabled());
             EXPECT_FALSE(windowAction(window, "actionDisconnect")->isEnabled());
-            for (const char* object : {"topoGateManager", "catalogImporter", "entityCatalog", "topologyCatalog"}) {
-                EXPECT_TRUE(waitFor([&] { return live->control()->subscriptions(object) == 0; })) << object;
-            }
+            // Every object the session followed lets it go: no count is left on the master.
+            StandinControl::SubscriptionCounts left;
+            EXPECT_TRUE(waitFor([&] {
+                left = live->control()->subscribedObjects();
+                return left.empty();
+            })) << "still subscribed after logout: "
+                << CorvanelTest::subscribedText(left);
             // After logout the four Tools actions are disabled.
             for (QAction* action : {windowAction(window, "action_Import"), windowAction(window, "action_Iso_Manager"),
                                     window->createEntityAction(), window->topologyGatesAction()}) {
