@@ -1284,7 +1284,7 @@ TEST_F(EntityTest, SwitchPortNamesFollowTheMastersEntry)
             shown.insert(it.key(), it.value().toUtf8());
         return shown == expected;
     };
-    waitFor(read);
+    EXPECT_TRUE(waitFor(read)) << "the plugs never showed their names";
     EXPECT_EQ(shown, expected);
 }
 

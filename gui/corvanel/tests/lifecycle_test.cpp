@@ -535,7 +535,8 @@ TEST_F(LifeCycleTest, TakingReadWriteAccessMakesTheOtherDisplaysReadOnlyAndReope
     EXPECT_TRUE(script.run());
     capture.reset();
     if (remote) {
-        waitFor([&] { return sync(remote->getStatusAsync()) == Qsm::Status::Stopped; });
+        EXPECT_TRUE(waitFor([&] { return sync(remote->getStatusAsync()) == Qsm::Status::Stopped; }))
+            << "clean-up: the machine never stopped";
         sync(remote->undefineAsync());
     }
     if (other.manager) {

@@ -269,7 +269,8 @@ protected:
             window->close();
             delete window;
         }
-        waitFor([] { return QsmClient::Session::instance() == nullptr; }, 10000);
+        EXPECT_TRUE(waitFor([] { return QsmClient::Session::instance() == nullptr; }, 10000))
+            << "tear-down: the session outlived its window by 10 s";
         CorvanelTest::ClientSuite<Derived>::TearDown();
     }
 

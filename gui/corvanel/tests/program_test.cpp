@@ -109,7 +109,8 @@ public:
         if (!login.isEmpty()) {
             xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), login});
             xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
-            TestSupport::waitFor([&] { return xdotool(findLogin()).isEmpty(); }, 10000);
+            EXPECT_TRUE(TestSupport::waitFor([&] { return xdotool(findLogin()).isEmpty(); }, 10000))
+                << "the login dialog stayed after Escape";
         }
         xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), id});
         xdotool({QStringLiteral("key"), QStringLiteral("ctrl+q")});
