@@ -76,4 +76,13 @@ private:
     DispatchTarget _target;
 };
 
+// "name: count, ..." of the objects the master still counts subscriptions of.
+inline std::string subscribedText(const StandinControl::SubscriptionCounts& counts)
+{
+    std::string text;
+    for (const auto& object : counts)
+        text += (text.empty() ? "" : ", ") + object.objectName + ": " + std::to_string(object.count);
+    return text.empty() ? "none" : text;
+}
+
 } // namespace CorvanelTest

@@ -280,17 +280,20 @@ TEST_F(EntityTest, LoadingSendsEachStepOnceInOrder)
         made << entity;
         if (c.preloaded)
             GenericEntityTest::preload(*entity, c.id, knownEntry);
-        QObject::connect(entity, &GenericEntity::statusChanged, [&] { order << QStringLiteral("status"); });
-        QObject::connect(entity, &GenericEntity::loaded, [&] {
-            order << QStringLiteral("loaded:%1").arg(live->control()->subscriptions(objectName(c.id)));
+        // The master's count when the status came: the entity follows nothing while it loads.
+        int subscribedAtStatus = -1;
+        QObject::connect(entity, &GenericEntity::statusChanged, [&] {
+            order << QStringLiteral("status");
+            subscribedAtStatus = live->control()->subscriptions(objectName(c.id));
         });
+        QObject::connect(entity, &GenericEntity::loaded, [&] { order << QStringLiteral("loaded"); });
         GenericEntityTest::load(*entity, EntityHandle(prxOf(c.id), Session::instance()->adapter()));
         ASSERT_TRUE(waitFor([&] { return order.contains(QStringLiteral("status")) && order.size() == 2; }, 30000));
         ASSERT_TRUE(waitFor([&] { return live->control()->subscriptions(objectName(c.id)) >= 19; }));
 
         EXPECT_EQ(operations(*live, objectName(c.id), since), c.expected);
-        EXPECT_EQ(order.first(), QStringLiteral("status"));
-        EXPECT_TRUE(order.last().startsWith(QStringLiteral("loaded")));
+        EXPECT_EQ(order, (QStringList{QStringLiteral("status"), QStringLiteral("loaded")}));
+        EXPECT_EQ(subscribedAtStatus, 0);
         EXPECT_EQ(live->control()->subscriptions(objectName(c.id)), 19);
         // The node map is asked between the entry and the status.
         QStringList merged;
@@ -345,7 +348,8 @@ TEST_F(EntityTest, AFailedLoadingStepStillEndsItOnce)
         EXPECT_EQ(entity->isLoaded(), c.loaded);
         if (c.loaded) {
             // Subscriptions are one-way: they may reach the master just after `loaded`.
-            waitFor([&] { return live->control()->subscriptions(objectName(id)) >= 14; });
+            EXPECT_TRUE(waitFor([&] { return live->control()->subscriptions(objectName(id)) >= 14; }))
+                << live->control()->subscriptions(objectName(id)) << " subscriptions";
             EXPECT_EQ(live->control()->subscriptions(objectName(id)), 14);
         }
         live->resetFaults();
@@ -1280,7 +1284,7 @@ TEST_F(EntityTest, SwitchPortNamesFollowTheMastersEntry)
             shown.insert(it.key(), it.value().toUtf8());
         return shown == expected;
     };
-    waitFor(read);
+    EXPECT_TRUE(waitFor(read)) << "the plugs never showed their names";
     EXPECT_EQ(shown, expected);
 }
 

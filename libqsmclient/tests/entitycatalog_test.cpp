@@ -399,10 +399,15 @@ TEST_F(EntityCatalogTest, ARemovalDuringAPendingAdditionLeavesNoGhost)
     EXPECT_EQ(added.size(), 0);
     EXPECT_EQ(catalog->entityEntryById(id), nullptr);
 
-    // A failed fetch does not leave the id pending: a later addition still works.
+    // A failed fetch does not leave the id pending: a later addition still works. The next
+    // push goes out only once the client has handled the failure, not when the master saw the call.
     live->addFault("entityCatalog", "getEntityEntriesAndACLs", FaultKind::Fail, 1);
+    MessageCapture failure;
     push("entryAdded", qlonglong(id));
-    ASSERT_TRUE(waitFor([&] { return callCount("entityCatalog", "getEntityEntriesAndACLs", seq) == 2; }));
+    ASSERT_TRUE(waitFor([&] {
+        return failure.texts(QtCriticalMsg).filter(QStringLiteral("EntityEntryCatalog: ")).size() == 1;
+    })) << "the failed fetch was never logged";
+    EXPECT_EQ(callCount("entityCatalog", "getEntityEntriesAndACLs", seq), 2);
     push("entryAdded", qlonglong(id));
     ASSERT_TRUE(waitFor([&] { return added.size() == 1; }));
 }

@@ -14,6 +14,10 @@
 #include <QElapsedTimer>
 #include <QPointer>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 using namespace JobsTest;
 using QsmClient::Job;
 using QsmClient::JobManager;
@@ -144,6 +148,56 @@ TEST_F(JobsTest, ARunningCloneLoadsAfterBothReadsAndLetsItsSubscriptionsGoOnceFi
     EXPECT_TRUE(QsmClient::Session::instance());
     EXPECT_TRUE(answers.jobs.first());
     EXPECT_EQ(answers.calls, 1);
+}
+
+// A job is handed out only once both of its reads have ended: with either held back,
+// whoever loads it (the entity catalog follows clones too) waits, and nobody is answered.
+TEST_F(StillJobsTest, AJobIsHandedOutOnlyOnceBothReadsHaveEnded)
+{
+    LoadedSession client;
+    ASSERT_TRUE(client.start(*live));
+    JobManager* manager = client.session->jobManager();
+    ASSERT_TRUE(manager);
+    for (const std::string held : {"isRunning", "getProgress"}) {
+        SCOPED_TRACE(held);
+        // Held for every job, from before the clone starts.
+        live->addFault("", held, FaultKind::Drop, -1);
+        const long long seq = live->lastSeq();
+        const int id = startClone(client, QStringLiteral("held %1").arg(QString::fromStdString(held)));
+        ASSERT_GT(id, 0);
+        Answers answers;
+        answers.ask(manager, id);
+        const auto reads = [&] {
+            std::vector<std::string> operations;
+            for (const auto& call : live->calls(seq))
+                if (call.objectName == jobName(id))
+                    operations.push_back(call.operation);
+            return operations;
+        };
+        ASSERT_TRUE(TestSupport::waitFor([&] {
+            const auto sent = reads();
+            return std::find(sent.begin(), sent.end(), held) != sent.end();
+        })) << "the held read never reached the master";
+        // The progress is read once the running flag is known, never beside it.
+        const auto sent = reads();
+        if (held == "isRunning")
+            EXPECT_EQ(std::count(sent.begin(), sent.end(), "getProgress"), 0);
+        else
+            EXPECT_LT(std::find(sent.begin(), sent.end(), "isRunning"), std::find(sent.begin(), sent.end(), held));
+        // A later request's answer comes after anything already due for this one.
+        Answers later;
+        later.ask(manager, 987655);
+        ASSERT_TRUE(TestSupport::waitFor([&] { return later.calls > 0; })) << "the later request was never answered";
+        EXPECT_EQ(answers.calls, 0) << "the job was handed out before its " << held << " read was answered";
+
+        // Let go, the held read fails: only now is the job handed out, as not running.
+        live->resetFaults();
+        ASSERT_TRUE(TestSupport::waitFor([&] { return answers.calls > 0; })) << "released, the job never came";
+        EXPECT_EQ(answers.calls, 1);
+        ASSERT_TRUE(answers.jobs.value(0));
+        EXPECT_FALSE(answers.jobs.first()->isRunning());
+        ASSERT_TRUE(sync(sync(client.master()->getJobManagerAsync())->removeJobAsync(id)));
+    }
 }
 
 TEST_F(StillJobsTest, ProgressNeverGoesDownAndRemovalCancelsThenFinishes)

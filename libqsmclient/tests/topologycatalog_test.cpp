@@ -21,6 +21,7 @@
 #include "common/slice/catalogs/topologycatalog.h"
 #include "common/slice/entries/entityentry.h"
 #include "common/slice/entries/topologyentry.h"
+#include "common/slice/jobs/jobmanager.h"
 #include "common/slice/services/master.h"
 #include "strovex/slice/accessrights.h"
 
@@ -41,6 +42,19 @@ using StandinControl::FaultKind;
 using TestSupport::waitFor;
 
 namespace {
+
+// "subject:rights" of each list, in order (the master fills in the target).
+QStringList aclText(const QList<Strovex::AccessControlList>& acls)
+{
+    QStringList text;
+    for (const auto& acl : acls) {
+        QStringList rights;
+        for (const auto right : acl.rights)
+            rights << QString::number(right);
+        text << QStringLiteral("%1:%2").arg(acl.subject, rights.join(QLatin1Char(',')));
+    }
+    return text;
+}
 
 class TopologyCatalogTest : public CatalogTest::CatalogSuite<TopologyCatalogTest>
 {
@@ -220,6 +234,22 @@ TEST_F(TopologyCatalogTest, PushedEventsFollowTheSignalTable)
     ASSERT_TRUE(waitFor([&] { return updated.size() == 1; }));
     EXPECT_EQ(callCount("getScreenshot", seq), 1);
 
+    // Its rights changed by the administrator: the cached entry takes the pushed list in
+    // place, nothing is fetched and nothing announced as new.
+    const QString readRight = QStringLiteral("quellin.topologyentry.read");
+    const long long readerId = reader(QStringLiteral("topology-reader"), readRight);
+    ASSERT_GT(readerId, 0);
+    Strovex::ACLList acls = topologies()->getACLsForCatalogItem(id);
+    acls.append(grant(readerId, readRight));
+    seq = live->lastSeq();
+    ASSERT_TRUE(topologies()->setACLsForCatalogItem(id, acls));
+    ASSERT_TRUE(waitFor([&] { return entry->aclList().size() == acls.size(); }))
+        << "the pushed list never reached the cached entry";
+    EXPECT_EQ(aclText(entry->aclList()), aclText(acls));
+    EXPECT_EQ(callCount("getTopologyEntry", seq), 0);
+    EXPECT_EQ(callCount("getACLsForCatalogItem", seq), 0);
+    EXPECT_EQ(added.size(), 1);
+
     // Removed (scripted: the master keeps it), then changed: added back.
     pushTopology("entryRemoved", id);
     ASSERT_TRUE(waitFor([&] { return removed.size() == 1; }));
@@ -229,15 +259,29 @@ TEST_F(TopologyCatalogTest, PushedEventsFollowTheSignalTable)
     ASSERT_TRUE(waitFor([&] { return added.size() == 2; }));
     EXPECT_EQ(removed.size(), 1);
 
+    // Removed again, then its rights change: an entry the catalog does not hold is
+    // fetched whole and added, with the new list.
+    pushTopology("entryRemoved", id);
+    ASSERT_TRUE(waitFor([&] { return removed.size() == 2; }));
+    acls.removeLast();
+    seq = live->lastSeq();
+    ASSERT_TRUE(topologies()->setACLsForCatalogItem(id, acls));
+    ASSERT_TRUE(waitFor([&] { return added.size() == 3; })) << "the rights push did not bring the entry back";
+    entry = catalog->topologyEntryByID(id);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(qvariant_cast<TopologyEntry*>(added.at(2).at(0)), entry);
+    EXPECT_EQ(aclText(entry->aclList()), aclText(acls));
+    EXPECT_EQ(callCount("getTopologyEntry", seq), 1);
+
     // Removed for real: the change afterwards finds nothing and removes nothing more.
     ASSERT_TRUE(topologies()->deleteEntry(id));
     made.removeAll(id);
-    ASSERT_TRUE(waitFor([&] { return removed.size() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return removed.size() == 3; }));
     seq = live->lastSeq();
     pushTopology("entryChanged", id);
     ASSERT_TRUE(waitFor([&] { return callCount("getTopologyEntry", seq) == 1; }));
     QCoreApplication::processEvents();
-    EXPECT_EQ(removed.size(), 2);
+    EXPECT_EQ(removed.size(), 3);
 }
 
 // A removal that comes while an addition is fetched wins; a failed addition can be retried.
@@ -559,6 +603,62 @@ TEST_F(TopologyCatalogTest, CloneJobsTheCatalogDoesNotFollowAreFreed)
     EXPECT_EQ(source->getSyncStatus(), QsmClient::NotSyncing);
     EXPECT_TRUE(waitFor([&] { return jobsKept() == 0; })) << "waiting for the unfollowed job to be freed";
     manager->removeEventFilter(&births);
+}
+
+// Clone jobs that stay at their first step until the master ends them.
+class StillCloneTest : public CatalogTest::CatalogSuite<StillCloneTest>
+{
+public:
+    static CorvanelTest::LiveServerOptions serverOptions()
+    {
+        auto options = CorvanelTest::ClientServer::defaultOptions();
+        options.masterSettings.insert(QStringLiteral("Standin/jobStepMs"), QStringLiteral("600000"));
+        return options;
+    }
+};
+
+// A clone whose job the master cancels (the administrator removes it) is reported with
+// the source's name, and the source's mark goes once the job has ended.
+TEST_F(StillCloneTest, ACancelledCloneIsReportedAndClearsTheSourcesMark)
+{
+    ASSERT_TRUE(Session::load());
+    TopologyEntryCatalog* catalog = Session::instance()->topologyEntryCatalog();
+    TopologyEntry* source = nullptr;
+    for (TopologyEntry* entry : catalog->getTopologyEntries())
+        if (entry->getShortName() == QStringLiteral("Campus"))
+            source = entry;
+    ASSERT_TRUE(source);
+    QList<SynchronizationStatus> states;
+    QObject::connect(catalog, &TopologyEntryCatalog::topologyUpdated, catalog, [&](TopologyEntry* entry) {
+        if (entry == source)
+            states << entry->getSyncStatus();
+    });
+    MessageCapture capture;
+    const long long seq = live->lastSeq();
+    catalog->cloneTopologyEntry(source, {QStringLiteral("Campus never")}, Qsm::EntryCloneType::FullClone,
+                                Qsm::EntityCloneJobFlags::NoFlags, false, nullptr);
+
+    // The catalog follows the job the master started: its number shows in the reads.
+    int jobId = 0;
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& call : live->calls(seq)) {
+            if (call.objectName.rfind("job-", 0) == 0 && call.operation == "getProgress")
+                jobId = std::stoi(call.objectName.substr(4));
+        }
+        return jobId > 0 && live->control()->subscriptions("job-" + std::to_string(jobId)) >= 3;
+    })) << "the catalog never followed the clone's job";
+    ASSERT_FALSE(states.isEmpty());
+    EXPECT_EQ(source->getSyncStatus(), QsmClient::Syncing);
+
+    ASSERT_TRUE(adminMaster()->getJobManager()->removeJob(jobId));
+    ASSERT_TRUE(waitFor([&] { return source->getSyncStatus() == QsmClient::NotSyncing; }))
+        << "the source stayed marked after its job ended";
+    EXPECT_EQ(states.last(), QsmClient::NotSyncing);
+    const QString cancelled = QStringLiteral("\"Clone job %1 for topology entry Campus (%2) was cancelled\"")
+                                  .arg(jobId)
+                                  .arg(source->getID());
+    EXPECT_EQ(capture.texts(QtCriticalMsg).count(cancelled), 1)
+        << capture.texts(QtCriticalMsg).join('\n').toStdString();
 }
 
 } // namespace

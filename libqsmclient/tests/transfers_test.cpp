@@ -32,6 +32,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 using namespace JobsTest;
 using QsmClient::Capture;
@@ -588,8 +589,14 @@ TEST_F(TransfersTest, FailedCaptureAndDumpCallsAreLoggedAndStillCallBack)
          },
          QStringLiteral("Memory dump %1: refresh").arg(dumpId)},
     };
+    // The running capture's description also moves by the master's pushes meanwhile: a
+    // failed call leaves it as the last push left it.
+    std::optional<Qsm::PcapInfo> pushed;
+    QObject::connect(cap.get(), &Capture::pcapInfoChanged, cap.get(),
+                     [&](const Qsm::PcapInfo& infos) { pushed = infos; });
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        pushed.reset();
         const Qsm::PcapInfo before = cap->infos();
         const bool runningBefore = cap->isRunning();
         const Qsm::MemoryDumpInfo dumpBefore = dump->dumpInfos();
@@ -605,7 +612,7 @@ TEST_F(TransfersTest, FailedCaptureAndDumpCallsAreLoggedAndStillCallBack)
             EXPECT_TRUE(TestSupport::waitFor([&] { return called > 0; }));
             EXPECT_EQ(called, 1);
         }
-        EXPECT_EQ(cap->infos(), before);
+        EXPECT_EQ(cap->infos(), pushed.value_or(before));
         EXPECT_EQ(cap->isRunning(), runningBefore);
         EXPECT_EQ(dump->dumpInfos(), dumpBefore);
         live->resetFaults();

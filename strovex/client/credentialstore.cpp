@@ -40,11 +40,30 @@ bool runJob(QKeychain::Job* job)
     QObject::connect(job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
     job->start();
     loop.exec();
-    if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound) {
-        qCWarning(sessionLogCat) << "Credential store:" << job->errorString();
+    switch (job->error()) {
+    case QKeychain::NoError:
+        return true;
+    case QKeychain::EntryNotFound:
+        return false;
+    case QKeychain::NoBackendAvailable:
+    case QKeychain::NotImplemented:
+    case QKeychain::OtherError: {
+        // No secret service on this desktop (qtkeychain says "Unknown error" then): the
+        // user learns it once, in words that say what it means for them.
+        static bool told = false;
+        if (!told) {
+            told = true;
+            qCWarning(sessionLogCat).noquote()
+                << QCoreApplication::translate("Strovex::CredentialStore",
+                                               "No credential store is available on this desktop: "
+                                               "passwords will not be remembered.");
+        }
         return false;
     }
-    return job->error() == QKeychain::NoError;
+    default:
+        qCWarning(sessionLogCat).noquote() << QStringLiteral("Credential store: %1").arg(job->errorString());
+        return false;
+    }
 }
 
 } // namespace

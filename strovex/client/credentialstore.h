@@ -38,7 +38,7 @@ private:
 
 // The desktop's secret storage (Secret Service, KWallet, ...) through qtkeychain, under
 // the service name "<application name>/ConnectionHistory".
-class KeychainCredentialStore : public CredentialStore
+class STROVEX_EXPORT KeychainCredentialStore : public CredentialStore
 {
 public:
     QString read(const QString& server, const QString& user) override;

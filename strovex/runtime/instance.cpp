@@ -90,7 +90,10 @@ void Instance::loadTranslation(const QString& name, const QString& directory)
         QCoreApplication::installTranslator(translator);
         return;
     }
-    if (language.left(2) != QLatin1String("en"))
+    // The C locale and English ask for no translation: the texts are English already.
+    const bool asked = !language.isEmpty() && language != QLatin1String("C") && language != QLatin1String("POSIX")
+                       && language.left(2) != QLatin1String("en");
+    if (asked)
         qCritical("%s", qUtf8Printable(QObject::tr("The translation file %1 can not be loaded").arg(path)));
     delete translator;
 }

@@ -198,7 +198,7 @@ void PrintTo(const TranslationCase& row, std::ostream* os) { *os << row.name; }
 class LoadTranslation : public ::testing::TestWithParam<TranslationCase>
 {};
 
-TEST_P(LoadTranslation, MissingCatalogueIsCriticalUnlessEnglish)
+TEST_P(LoadTranslation, MissingCatalogueIsCriticalOnlyWhenATranslationIsAsked)
 {
     QTemporaryDir dir;
     const QString path = writeConfig(dir, QByteArray("[Strovex]\nLang=") + GetParam().language + "\n");
@@ -220,6 +220,8 @@ TEST_P(LoadTranslation, MissingCatalogueIsCriticalUnlessEnglish)
 INSTANTIATE_TEST_SUITE_P(Table, LoadTranslation,
                          ::testing::Values(TranslationCase{"English", "en_GB", false},
                                            TranslationCase{"EnglishUS", "en_US", false},
+                                           TranslationCase{"CLocale", "C", false},
+                                           TranslationCase{"PosixLocale", "POSIX", false},
                                            TranslationCase{"German", "de_DE", true},
                                            TranslationCase{"French", "fr", true}),
                          [](const auto& info) { return std::string(info.param.name); });

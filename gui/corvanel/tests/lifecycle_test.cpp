@@ -211,9 +211,13 @@ TEST_F(LifeCycleTest, LogoutReopensLoginOnceAndReleasesSubscriptions)
             EXPECT_EQ(windowAction(window, "actionConnectionStatus")->text(), QStringLiteral("Disconnected"));
             EXPECT_TRUE(windowAction(window, "actionConnect")->isEnabled());
             EXPECT_FALSE(windowAction(window, "actionDisconnect")->isEnabled());
-            for (const char* object : {"topoGateManager", "catalogImporter", "entityCatalog", "topologyCatalog"}) {
-                EXPECT_TRUE(waitFor([&] { return live->control()->subscriptions(object) == 0; })) << object;
-            }
+            // Every object the session followed lets it go: no count is left on the master.
+            StandinControl::SubscriptionCounts left;
+            EXPECT_TRUE(waitFor([&] {
+                left = live->control()->subscribedObjects();
+                return left.empty();
+            })) << "still subscribed after logout: "
+                << CorvanelTest::subscribedText(left);
             // After logout the four Tools actions are disabled.
             for (QAction* action : {windowAction(window, "action_Import"), windowAction(window, "action_Iso_Manager"),
                                     window->createEntityAction(), window->topologyGatesAction()}) {
@@ -293,11 +297,15 @@ TEST_F(LifeCycleTest, SavingWaitSleepsAndAFailedSaveCancelsTheClose)
     QElapsedTimer wall;
     wall.start();
     const double cpuBefore = threadCpuSeconds();
+    std::optional<LoopPasses> passes(std::in_place);
     const bool closed = window->close();
+    const double perSecond = passes->perSecond();
+    passes.reset();
     const double cpu = threadCpuSeconds() - cpuBefore;
     const double elapsed = wall.elapsed() / 1000.0;
     EXPECT_GE(elapsed, 1.9);
-    EXPECT_LT(cpu / elapsed, 0.05) << cpu << " s of CPU over " << elapsed << " s";
+    EXPECT_LT(perSecond, LoopPasses::sleepingBound)
+        << "the wait spins: " << perSecond << " loop passes a second, " << cpu << " s of CPU over " << elapsed << " s";
     EXPECT_TRUE(pictured);
     // The save failed: the window stays open.
     EXPECT_FALSE(closed);
@@ -527,7 +535,8 @@ TEST_F(LifeCycleTest, TakingReadWriteAccessMakesTheOtherDisplaysReadOnlyAndReope
     EXPECT_TRUE(script.run());
     capture.reset();
     if (remote) {
-        waitFor([&] { return sync(remote->getStatusAsync()) == Qsm::Status::Stopped; });
+        EXPECT_TRUE(waitFor([&] { return sync(remote->getStatusAsync()) == Qsm::Status::Stopped; }))
+            << "clean-up: the machine never stopped";
         sync(remote->undefineAsync());
     }
     if (other.manager) {

@@ -12,6 +12,7 @@
 #include "testsupport/clientsuite.h"
 #include "testsupport/waitfor.h"
 
+#include <QAbstractEventDispatcher>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -27,7 +28,9 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace MainWindowTest {
@@ -70,6 +73,10 @@ public:
         QElapsedTimer sinceStep;
         sinceStep.start();
         bool over = false;
+        // The step whose action runs: a modal loop opened below it keeps this timer from
+        // coming again (Qt does not re-enter a timer's own slot), so no later step can
+        // end that loop. The watchdog, a timer of its own, still runs in it.
+        const Step* acting = nullptr;
         QObject::connect(&timer, &QTimer::timeout, [&] {
             if (over) {
                 closeModals();
@@ -83,12 +90,25 @@ public:
             if (step.condition()) {
                 ++_next;
                 sinceStep.restart();
+                acting = &step;
                 step.action();
+                acting = nullptr;
             } else if (sinceStep.elapsed() > step.boundMs) {
                 ADD_FAILURE() << "step \"" << step.name << "\" did not come";
                 over = true;
             }
         });
+        QTimer watchdog;
+        QObject::connect(&watchdog, &QTimer::timeout, [&] {
+            if (acting && sinceStep.elapsed() > acting->boundMs) {
+                ADD_FAILURE() << "the action of step \"" << acting->name << "\" has not returned after "
+                              << sinceStep.elapsed() << " ms: a modal loop below it waits for a later step";
+                over = true;
+                sinceStep.restart();
+                closeModals();
+            }
+        });
+        watchdog.start(100);
         timer.start(10);
         // The steps also run while this wait is stuck below a modal loop.
         const bool ended = QTest::qWaitFor([&] { return over; }, 24 * 3600 * 1000);
@@ -162,6 +182,28 @@ inline double threadCpuSeconds()
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// Counts the passes of the GUI thread's event loop while it exists. A wait that sleeps
+// passes for its timers and window events, tens of times a second; one that spins passes
+// many thousands of times a second, also with a small share of a loaded machine. Unlike a
+// CPU share, the load does not move the count towards the bound.
+class LoopPasses : public QObject
+{
+public:
+    LoopPasses()
+    {
+        QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, this,
+                         [this] { ++_count; });
+        _wall.start();
+    }
+    double perSecond() const { return _count / std::max(_wall.elapsed() / 1000.0, 0.001); }
+    // A sleeping wait stays far below this, a spinning one far above.
+    static constexpr double sleepingBound = 1000;
+
+private:
+    int _count = 0;
+    QElapsedTimer _wall;
+};
+
 inline TopologyDialog* visibleCatalog()
 {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
@@ -227,7 +269,8 @@ protected:
             window->close();
             delete window;
         }
-        waitFor([] { return QsmClient::Session::instance() == nullptr; }, 10000);
+        EXPECT_TRUE(waitFor([] { return QsmClient::Session::instance() == nullptr; }, 10000))
+            << "tear-down: the session outlived its window by 10 s";
         CorvanelTest::ClientSuite<Derived>::TearDown();
     }
 

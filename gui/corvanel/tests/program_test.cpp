@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QRect>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -32,19 +33,27 @@ QString run(const QString& program, const QStringList& arguments)
 
 QString xdotool(const QStringList& arguments) { return run(QStringLiteral("xdotool"), arguments); }
 
-QSize windowSize(const QString& id)
+// The window's place on the screen and its size.
+QRect windowRect(const QString& id)
 {
-    int width = 0, height = 0;
+    QRect rect;
     for (const QString& line :
          xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id}).split(QLatin1Char('\n'))) {
-        if (line.startsWith(QLatin1String("WIDTH="))) {
-            width = line.mid(6).toInt();
+        const int value = line.section(QLatin1Char('='), 1).toInt();
+        if (line.startsWith(QLatin1String("X="))) {
+            rect.moveLeft(value);
+        } else if (line.startsWith(QLatin1String("Y="))) {
+            rect.moveTop(value);
+        } else if (line.startsWith(QLatin1String("WIDTH="))) {
+            rect.setWidth(value);
         } else if (line.startsWith(QLatin1String("HEIGHT="))) {
-            height = line.mid(7).toInt();
+            rect.setHeight(value);
         }
     }
-    return {width, height};
+    return rect;
 }
+
+QSize windowSize(const QString& id) { return windowRect(id).size(); }
 
 class Program
 {
@@ -80,23 +89,28 @@ public:
             30000);
         return id;
     }
+    // The id of the login dialog that opens at start, or empty after the bound.
+    QString waitForLogin()
+    {
+        QString id;
+        TestSupport::waitFor(
+            [&] {
+                id = xdotool(findLogin()).section(QLatin1Char('\n'), 0, 0);
+                return !id.isEmpty();
+            },
+            10000);
+        return id;
+    }
     // Quits through the Quit shortcut, as a user would, after closing the login dialog
     // that opens at start (it blocks the window while it is shown).
     bool quit(const QString& id)
     {
-        const QStringList findLogin = {QStringLiteral("search"),
-                                       QStringLiteral("--all"),
-                                       QStringLiteral("--onlyvisible"),
-                                       QStringLiteral("--pid"),
-                                       QString::number(_process.processId()),
-                                       QStringLiteral("--name"),
-                                       QStringLiteral("^corvanel - Login window$")};
-        TestSupport::waitFor([&] { return !xdotool(findLogin).isEmpty(); }, 10000);
-        const QString login = xdotool(findLogin).section(QLatin1Char('\n'), 0, 0);
+        const QString login = waitForLogin();
         if (!login.isEmpty()) {
             xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), login});
             xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
-            TestSupport::waitFor([&] { return xdotool(findLogin).isEmpty(); }, 10000);
+            EXPECT_TRUE(TestSupport::waitFor([&] { return xdotool(findLogin()).isEmpty(); }, 10000))
+                << "the login dialog stayed after Escape";
         }
         xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), id});
         xdotool({QStringLiteral("key"), QStringLiteral("ctrl+q")});
@@ -105,29 +119,64 @@ public:
     }
 
 private:
+    QStringList findLogin() const
+    {
+        return {QStringLiteral("search"),
+                QStringLiteral("--all"),
+                QStringLiteral("--onlyvisible"),
+                QStringLiteral("--pid"),
+                QString::number(_process.processId()),
+                QStringLiteral("--name"),
+                QStringLiteral("^corvanel - Login window$")};
+    }
+
     QProcess _process;
 };
 
+// What the screen shows where the window is: the login dialog over it included (a grab
+// of the window alone leaves the parts another top-level window covers undefined, black
+// on Xvfb).
 QString screenshot(const QString& id, const QString& name)
 {
     const QString dir = qEnvironmentVariable("CORVANEL_BINARY_DIR") + QStringLiteral("/screenshots");
     QDir().mkpath(dir);
     const QString path = dir + QLatin1Char('/') + name + QStringLiteral(".png");
     QFile::remove(path);
-    run(QStringLiteral("import"), {QStringLiteral("-window"), id, path});
+    const QRect rect = windowRect(id);
+    run(QStringLiteral("import"),
+        {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
+         QStringLiteral("%1x%2+%3+%4").arg(rect.width()).arg(rect.height()).arg(rect.x()).arg(rect.y()),
+         QStringLiteral("+repage"), path});
     return path;
 }
 
-QImage paintedScreenshot(const QString& id, const QString& name)
+// The window's screenshot once the window and its login dialog are both painted: the
+// dialog's area holds no black pixel (what an unpainted window shows), and the workspace
+// below it shows the dark palette's window colour. Null when that did not come.
+QImage paintedScreenshot(const QString& id, const QString& loginId, const QString& name, QString* why)
 {
     QImage shot;
-    TestSupport::waitFor(
+    const bool painted = TestSupport::waitFor(
         [&] {
             shot = QImage(screenshot(id, name));
-            return !shot.isNull() && shot.pixelColor(shot.width() / 2, shot.height() / 2 - 60) == QColor(89, 89, 89);
+            const QRect login = windowRect(loginId).translated(-windowRect(id).topLeft());
+            if (shot.isNull() || login.isEmpty() || !shot.rect().contains(login)) {
+                *why = QStringLiteral("no screenshot with the login dialog inside");
+                return false;
+            }
+            int black = 0;
+            for (int y = login.top(); y <= login.bottom(); ++y) {
+                for (int x = login.left(); x <= login.right(); ++x)
+                    black += shot.pixelColor(x, y) == QColor(Qt::black);
+            }
+            const QPoint workspace(login.center().x() - 150, login.bottom() + 60);
+            *why = QStringLiteral("%1 black pixels in the login dialog, workspace %2")
+                       .arg(black)
+                       .arg(shot.pixelColor(workspace).name());
+            return black == 0 && shot.pixelColor(workspace) == QColor(89, 89, 89);
         },
         15000);
-    return shot;
+    return painted ? shot : QImage();
 }
 
 } // namespace
@@ -150,9 +199,12 @@ TEST(ProgramTest, FirstStartThenLayoutRestoredBySecondRun)
         };
         EXPECT_TRUE(TestSupport::waitFor([&] { return designed(windowSize(id)); }, 5000))
             << windowSize(id).width() << "x" << windowSize(id).height();
-        // The real window once painted: the workspace shows the dark palette's window colour.
-        const QImage shot = paintedScreenshot(id, QStringLiteral("corvanel_first_start"));
-        ASSERT_FALSE(shot.isNull());
+        // The real window once painted, its login dialog over it.
+        const QString login = program.waitForLogin();
+        ASSERT_FALSE(login.isEmpty()) << "no login dialog";
+        QString why;
+        const QImage shot = paintedScreenshot(id, login, QStringLiteral("corvanel_first_start"), &why);
+        ASSERT_FALSE(shot.isNull()) << "the window was never painted: " << why.toStdString();
         EXPECT_EQ(shot.size(), windowSize(id));
         EXPECT_TRUE(designed(shot.size()));
 
@@ -172,7 +224,12 @@ TEST(ProgramTest, FirstStartThenLayoutRestoredBySecondRun)
         ASSERT_FALSE(id.isEmpty()) << "no window on the second run";
         EXPECT_TRUE(TestSupport::waitFor([&] { return windowSize(id) == QSize(1300, 700); }, 5000))
             << windowSize(id).width() << "x" << windowSize(id).height();
-        EXPECT_EQ(paintedScreenshot(id, QStringLiteral("corvanel_second_start")).size(), QSize(1300, 700));
+        const QString login = program.waitForLogin();
+        ASSERT_FALSE(login.isEmpty()) << "no login dialog on the second run";
+        QString why;
+        const QImage shot = paintedScreenshot(id, login, QStringLiteral("corvanel_second_start"), &why);
+        ASSERT_FALSE(shot.isNull()) << "the window was never painted on the second run: " << why.toStdString();
+        EXPECT_EQ(shot.size(), QSize(1300, 700));
         ASSERT_TRUE(program.quit(id));
     }
 }

@@ -412,6 +412,7 @@ TEST_F(SavingTest, LogoutWaitsForTheSaveAndAFailedSaveCancelsIt)
     const long long seq = live->lastSeq();
 
     double cpuAtStart = 0;
+    std::optional<LoopPasses> passes;
     QElapsedTimer wall;
     bool pictured = false;
     Script logout;
@@ -422,6 +423,7 @@ TEST_F(SavingTest, LogoutWaitsForTheSaveAndAFailedSaveCancelsIt)
         "waiting", [&] { return visibleBox(QStringLiteral("Saving topologies...")) != nullptr; },
         [&] {
             cpuAtStart = threadCpuSeconds();
+            passes.emplace();
             wall.start();
             QTimer::singleShot(500, [&] {
                 if (QMessageBox* box = visibleBox(QStringLiteral("Saving topologies...")))
@@ -433,8 +435,12 @@ TEST_F(SavingTest, LogoutWaitsForTheSaveAndAFailedSaveCancelsIt)
         [&] {
             const double elapsed = wall.elapsed() / 1000.0;
             const double cpu = threadCpuSeconds() - cpuAtStart;
+            const double perSecond = passes->perSecond();
+            passes.reset();
             EXPECT_TRUE(visibleBox(QStringLiteral("Saving topologies...")));
-            EXPECT_LT(cpu / elapsed, 0.05) << cpu << " s of CPU over " << elapsed << " s";
+            EXPECT_LT(perSecond, LoopPasses::sleepingBound)
+                << "the wait spins: " << perSecond << " loop passes a second, " << cpu << " s of CPU over " << elapsed
+                << " s";
         });
     logout.step(
         "logged out", [&] { return QsmClient::Session::instance() == nullptr; }, [] {});

@@ -695,7 +695,8 @@ TYPED_TEST(GraphicsItemsLive, EveryKindInOnePicture)
     const std::shared_ptr<void> undefine(nullptr, [&](void*) {
         if (waitFor([&] { return machine->getAllowedStatus().contains(Qsm::Status::Undefined); }, 10000))
             machine->undefine();
-        waitFor([&] { return machine->getStatus() == Qsm::Status::Undefined; }, 30000);
+        EXPECT_TRUE(waitFor([&] { return machine->getStatus() == Qsm::Status::Undefined; }, 30000))
+            << "clean-up: the machine was never undefined again";
     });
 
     const int peers = ap->satellites().size();
@@ -1353,7 +1354,8 @@ TYPED_TEST(GraphicsItemsLive, StatusPushesShowDuringADrag)
     const std::shared_ptr<void> undefine(nullptr, [&](void*) {
         if (waitFor([&] { return machine->getAllowedStatus().contains(Qsm::Status::Undefined); }, 10000))
             machine->undefine();
-        waitFor([&] { return machine->getStatus() == Qsm::Status::Undefined; }, 30000);
+        EXPECT_TRUE(waitFor([&] { return machine->getStatus() == Qsm::Status::Undefined; }, 30000))
+            << "clean-up: the machine was never undefined again";
     });
     machine->define(QStringLiteral("node1"));
     ASSERT_TRUE(waitFor([&] { return domain->nodeNameItem() && domain->nodeNameItem()->isVisible(); }, 30000));

@@ -683,7 +683,8 @@ TYPED_TEST(LiveArea, ADoubleClickOnAStartedDomainOpensItsConsole)
     ASSERT_TRUE(remote);
     const std::shared_ptr<void> cleanUp(nullptr, [&](void*) {
         if (sync(remote->stopAsync()))
-            waitFor([&] { return sync(remote->getStatusAsync()) == Qsm::Status::Stopped; });
+            EXPECT_TRUE(waitFor([&] { return sync(remote->getStatusAsync()) == Qsm::Status::Stopped; }))
+                << "clean-up: the machine never stopped";
         sync(remote->undefineAsync());
     });
     ASSERT_TRUE(sync(remote->defineAsync(QStringLiteral("node1"))));

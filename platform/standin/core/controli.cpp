@@ -62,6 +62,18 @@ int ControlI::subscriptions(std::string objectName, const Ice::Current&)
     return object->subscriptionCount();
 }
 
+StandinControl::SubscriptionCounts ControlI::subscribedObjects(const Ice::Current&)
+{
+    StandinControl::SubscriptionCounts counts;
+    for (const QString& name : rimeObjectNames()) {
+        const auto object = rimeObject(name);
+        const int count = object ? object->subscriptionCount() : 0;
+        if (count > 0)
+            counts.push_back({name.toStdString(), count});
+    }
+    return counts;
+}
+
 namespace {
 
 // The layout instance held by one encapsulation; invalid when the bytes are no such value.

@@ -14,6 +14,7 @@ public:
     StandinControl::CallList calls(long long sinceSeq, const Ice::Current& current) override;
     void clearCalls(const Ice::Current& current) override;
     int subscriptions(std::string objectName, const Ice::Current& current) override;
+    StandinControl::SubscriptionCounts subscribedObjects(const Ice::Current& current) override;
     void pushSignal(std::string objectName, std::string signalName, Ice::ByteSeq args,
                     const Ice::Current& current) override;
     void addNode(std::string name, int cpus, long long memoryMiB, const Ice::Current& current) override;

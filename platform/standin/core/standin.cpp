@@ -229,6 +229,12 @@ std::shared_ptr<QRimeObject> rimeObject(const QString& name)
     return std::dynamic_pointer_cast<QRimeObject>(registry().servants.value(name));
 }
 
+QStringList rimeObjectNames()
+{
+    QMutexLocker lock(&registry().mutex);
+    return registry().servants.keys();
+}
+
 AreaRegistrar::AreaRegistrar(const Area& area) { areas().push_back(area); }
 
 void initAreas()

@@ -14,6 +14,7 @@
 
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -150,6 +151,8 @@ void _remember(const QString& name, const std::shared_ptr<Ice::Object>& servant)
 void unpublish(const QString& name);
 // The published servant `name` as a signal emitter, or null.
 std::shared_ptr<QRimeObject> rimeObject(const QString& name);
+// The names of every published servant.
+QStringList rimeObjectNames();
 // The identity of a published name.
 Ice::Identity identityOf(const QString& name);
 

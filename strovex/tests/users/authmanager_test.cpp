@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <ctime>
+#include <map>
+#include <vector>
 
 using namespace Strovex;
 using UsersTest::LogCapture;
@@ -179,11 +181,11 @@ TEST_F(Verifier, OlderDigestsLogInOnceAndAreUpgradedToArgon2id)
     EXPECT_FALSE(check("bob", "Legacy-Pw-22", reason));
 }
 
-// CPU time of the whole process: the verifier's dispatch thread included, waiting excluded.
-double processCpuMs()
+// CPU time of the calling thread: other threads' work and the machine's load stay out.
+double threadCpuMs()
 {
     timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
@@ -194,25 +196,35 @@ TEST_F(Verifier, UnknownNamesCostAsMuchAsWrongPasswordsAndReadTheSame)
     ASSERT_GT(addUser(QStringLiteral("nopass"), QStringLiteral("Nopass-Pw-28"), 3), 0);
     sqlite3(databasePath, QStringLiteral("DELETE FROM auth WHERE userName='nopass'"));
     ASSERT_TRUE(master->authManager()->reload());
-    std::string reason;
-    check("nobody-warmup", "x", reason); // the unmatched digest is made once
+    const std::vector<const char*> logins{"bob", "nobody", "nopass"};
+    for (const char* login : logins) {
+        SCOPED_TRACE(login);
+        std::string reason;
+        EXPECT_FALSE(check(login, "Wrong-Pw-1", reason));
+        EXPECT_EQ(reason, QStringLiteral("Unable to authenticate user %1").arg(QLatin1String(login)).toStdString());
+    }
+    // The cost is the servant's own, called in this thread and measured on its CPU clock;
+    // rounds alternate the logins, and each keeps its least, so that neither a busy
+    // machine nor a slow moment weighs on one login alone.
     const auto cost = [&](const char* login) {
-        double least = 1e9;
-        for (int i = 0; i < 3; ++i) {
-            const double start = processCpuMs();
-            EXPECT_FALSE(check(login, "Wrong-Pw-1", reason));
-            least = std::min(least, processCpuMs() - start);
-        }
-        return least;
+        std::string reason;
+        const double start = threadCpuMs();
+        EXPECT_FALSE(master->authManager()->checkPermissions(login, "Wrong-Pw-1", reason, Ice::Current()));
+        return threadCpuMs() - start;
     };
-    const double wrongPassword = cost("bob");
-    EXPECT_EQ(reason, "Unable to authenticate user bob");
+    std::map<std::string, double> least;
+    for (int round = 0; round < 5; ++round) {
+        for (const char* login : logins) {
+            const double spent = cost(login);
+            const auto known = least.find(login);
+            least[login] = known == least.end() ? spent : std::min(known->second, spent);
+        }
+    }
+    const double wrongPassword = least["bob"];
     for (const char* login : {"nobody", "nopass"}) {
         SCOPED_TRACE(login);
-        const double unknown = cost(login);
-        EXPECT_EQ(reason, QStringLiteral("Unable to authenticate user %1").arg(QLatin1String(login)).toStdString());
         // Without a digest to verify the refusal costs well under a hundredth of it.
-        EXPECT_GT(unknown, wrongPassword / 2) << unknown << " ms against " << wrongPassword << " ms";
+        EXPECT_GT(least[login], wrongPassword / 2) << least[login] << " ms against " << wrongPassword << " ms";
     }
 }
 

@@ -720,14 +720,17 @@ void TopologyWidget::_topologyUnloadedSlot(QUuid topologyUUID, bool isDeleted)
     QsmClient::Topology* topology = _topologies.value(topologyUUID);
     const QString name = topology && topology->topologyEntry() ? topology->topologyEntry()->getShortName() : QString();
     _destroyTopology(topologyUUID);
-    QMessageBox box(QMessageBox::Information, tr("Topology close"),
-                    isDeleted ? tr("Topology \"%1\" has been deleted.").arg(name)
-                              : tr("Topology \"%1\" has been unloaded.").arg(name),
-                    QMessageBox::Ok, this);
+    // Told without a nested loop: this runs from the master's push, and whatever waits
+    // below it (a remote call's reply, a timer of its own) must not wait for the user.
+    auto* box = new QMessageBox(QMessageBox::Information, tr("Topology close"),
+                                isDeleted ? tr("Topology \"%1\" has been deleted.").arg(name)
+                                          : tr("Topology \"%1\" has been unloaded.").arg(name),
+                                QMessageBox::Ok, this);
+    connect(box, &QDialog::finished, box, &QObject::deleteLater);
     // Another user chose the name.
-    box.setTextFormat(Qt::PlainText);
-    box.setDefaultButton(QMessageBox::Ok);
-    box.exec();
+    box->setTextFormat(Qt::PlainText);
+    box->setDefaultButton(QMessageBox::Ok);
+    box->open();
 }
 
 void TopologyWidget::_destroyTopology(const QUuid& uuid)

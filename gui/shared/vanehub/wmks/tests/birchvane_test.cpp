@@ -56,7 +56,8 @@ QVariant evaluate(QWebEnginePage* page, const QString& script)
 {
     auto result = std::make_shared<std::pair<bool, QVariant>>();
     page->runJavaScript(script, [result](const QVariant& value) { *result = {true, value}; });
-    waitFor([&] { return result->first; }, 10000);
+    EXPECT_TRUE(waitFor([&] { return result->first; }, 10000))
+        << "the page never answered the script " << script.toStdString();
     return result->second;
 }
 
