@@ -682,9 +682,10 @@ TYPED_TEST(LiveArea, ADoubleClickOnAStartedDomainOpensItsConsole)
             remote = entity;
     ASSERT_TRUE(remote);
     const std::shared_ptr<void> cleanUp(nullptr, [&](void*) {
-        if (sync(remote->stopAsync()))
+        if (sync(remote->stopAsync())) {
             EXPECT_TRUE(waitFor([&] { return sync(remote->getStatusAsync()) == Qsm::Status::Stopped; }))
                 << "clean-up: the machine never stopped";
+        }
         sync(remote->undefineAsync());
     });
     ASSERT_TRUE(sync(remote->defineAsync(QStringLiteral("node1"))));
