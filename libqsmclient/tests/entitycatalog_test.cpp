@@ -27,6 +27,7 @@
 
 #include <QDataStream>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSignalSpy>
 
 #include <cstring>
@@ -750,7 +751,8 @@ TEST_F(EntityCatalogTest, EntriesMoveToOtherFoldersAndStoragesAndFailuresAreLogg
         return catalog->folderById(target) && catalog->entityEntryById(a) && catalog->entityEntryById(b);
     })) << "waiting for the new folder and entries in the cache";
     const auto storageOf = [&](long long id) {
-        return catalog->entityEntryById(id)->getPath().section(QLatin1Char('/'), 0, 0);
+        // Paths read "<storage>:<rest>" (older ones "<storage>/<rest>").
+        return catalog->entityEntryById(id)->getPath().section(QRegularExpression(QStringLiteral("[:/]")), 0, 0);
     };
     const QString storage = storageOf(a);
     const QString other = storage == QStringLiteral("local") ? QStringLiteral("shared") : QStringLiteral("local");
