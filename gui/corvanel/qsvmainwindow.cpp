@@ -41,6 +41,7 @@
 #include <QOpenGLContext>
 #include <QPdfWriter>
 #include <QSaveFile>
+#include <QScreen>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTextDocument>
@@ -187,6 +188,10 @@ void QsvMainWindow::init()
     settings->beginGroup(QStringLiteral("mainWindowSettings"));
     if (settings->contains(QStringLiteral("mainWindowGeometry"))) {
         restoreGeometry(settings->value(QStringLiteral("mainWindowGeometry")).toByteArray());
+    } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        // The designed size is wider than a 1,024 px screen: a first start takes at most
+        // the screen's room.
+        resize(size().boundedTo(screen->availableGeometry().size()));
     }
 
     _ui->actionDisconnect->setIcon(Resources::getIcon(ICON_DISCONNECT));
@@ -221,7 +226,7 @@ void QsvMainWindow::init()
     topologyToolBar->setObjectName(QStringLiteral("topologyToolBar"));
     topologyToolBar->setProperty("class", QStringLiteral("main-toolbar"));
     auto* topologyToolBarContent = new TopologyToolBarContent(topologyToolBar);
-    topologyToolBar->addWidget(topologyToolBarContent);
+    topologyToolBarContent->placeInto(topologyToolBar);
     auto* entityToolBar = new EntityToolBar(this);
     entityToolBar->setObjectName(QStringLiteral("entityToolBar"));
     entityToolBar->setWindowTitle(mainText("Entity Toolbar"));

@@ -200,8 +200,8 @@ TEST_F(ToolBars, TheBarsHaveTheirHeightsOnScreen)
     EXPECT_EQ(content->grab().height(), 66);
     EXPECT_EQ(entityBar->grab().height(), 34);
     // The bar's row of buttons (the tool bar's own extension button is not part of it).
-    for (QToolButton* button : entityBar->defineGroup()->parentWidget()->findChildren<QToolButton*>()) {
-        if (button != workspace.defineButton()) {
+    for (QToolButton* button : entityBar->findChildren<QToolButton*>()) {
+        if (button != workspace.defineButton() && button->objectName() != QLatin1String("qt_toolbar_ext_button")) {
             EXPECT_EQ(button->height(), 24) << button->objectName().toStdString();
         }
     }
