@@ -45,7 +45,7 @@ public:
     {
         auto entry = std::make_shared<Qsm::DomainEntry>();
         entry->type = QStringLiteral("kvm");
-        entry->memory = 512;
+        entry->memory = 512 * 1024; // KiB
         entry->vCpu = 1;
         entry->operatingSystem.type = QStringLiteral("hvm");
         entry->operatingSystem.arch = QStringLiteral("x86_64");
