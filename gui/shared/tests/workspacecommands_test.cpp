@@ -320,6 +320,7 @@ TYPED_TEST(WorkspaceCommands, TheContextMenuListsWhatTheSelectionOffers)
                            "Start entity (off)",
                            "Pause entity (off)",
                            "Save entity (off)",
+                           "ACPI Poweroff (off)", // the seed's machines have ACPI
                            "Force Stop (off)",
                            "Undefine entity (off)",
                            "Capture Job (off)",

@@ -47,6 +47,7 @@ public:
         entry->type = QStringLiteral("kvm");
         entry->memory = 512 * 1024; // KiB
         entry->vCpu = 1;
+        entry->acpi = true; // an ACPI power-off reaches it
         entry->operatingSystem.type = QStringLiteral("hvm");
         entry->operatingSystem.arch = QStringLiteral("x86_64");
         for (int i = 0; i < netcards; ++i) {
