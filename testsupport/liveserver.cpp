@@ -98,6 +98,11 @@ QString LiveServer::masterConfigFile() { return QString::fromLocal8Bit(sourceMas
 
 QString LiveServer::directory() const { return _dir ? _dir->path() : QString(); }
 
+QString LiveServer::certificatePath() const
+{
+    return _options.certificateDirectory.isEmpty() ? directory() : _options.certificateDirectory;
+}
+
 QString LiveServer::databasePath() const { return _dir ? _dir->filePath(QStringLiteral("strovex.db")) : QString(); }
 
 QString LiveServer::masterConfigPath() const
@@ -141,7 +146,7 @@ QMap<QString, QString> LiveServer::clientProperties() const
     properties.insert(QStringLiteral("Ice.Default.Router"), routerProxy());
     if (_options.tls) {
         properties.insert(QStringLiteral("Ice.Plugin.IceSSL"), QStringLiteral("IceSSL:createIceSSL"));
-        properties.insert(QStringLiteral("IceSSL.CAs"), _dir->filePath(QStringLiteral("ca.pem")));
+        properties.insert(QStringLiteral("IceSSL.CAs"), QDir(certificatePath()).filePath(QStringLiteral("ca.pem")));
         properties.insert(QStringLiteral("IceSSL.CheckCertName"), QStringLiteral("1"));
     }
     return properties;
@@ -217,7 +222,7 @@ bool LiveServer::startRouter(QString* error)
     if (_options.tls) {
         _router.setClientTransport(QStringLiteral("ssl"));
         _router.setProperty(QStringLiteral("Ice.Plugin.IceSSL"), QStringLiteral("IceSSL:createIceSSL"));
-        _router.setProperty(QStringLiteral("IceSSL.DefaultDir"), _dir->path());
+        _router.setProperty(QStringLiteral("IceSSL.DefaultDir"), certificatePath());
         _router.setProperty(QStringLiteral("IceSSL.CAs"), QStringLiteral("ca.pem"));
         _router.setProperty(QStringLiteral("IceSSL.CertFile"), QStringLiteral("server.pem"));
         _router.setProperty(QStringLiteral("IceSSL.KeyFile"), QStringLiteral("server.key"));
@@ -233,20 +238,47 @@ bool LiveServer::startRouter(QString* error)
 
 bool LiveServer::makeCertificates(QString* error)
 {
-    const QString dir = _dir->path();
+    const bool kept = !_options.certificateDirectory.isEmpty();
+    const QString dir = certificatePath();
     const QString openssl = QStringLiteral("openssl");
-    QFile extensions(_dir->filePath(QStringLiteral("server.ext")));
+    if (kept) {
+        // The user's own folder: nobody else may read the keys.
+        if (!QDir().mkpath(dir)
+            || !QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) {
+            *error = QStringLiteral("cannot create the private folder %1").arg(dir);
+            return false;
+        }
+        // Reused while the server's certificate chains to the CA and both last another
+        // week; otherwise both are made again.
+        QString ignored;
+        const auto lasts = [&](const char* file) {
+            return runTool(openssl,
+                           {QStringLiteral("x509"), QStringLiteral("-noout"), QStringLiteral("-checkend"),
+                            QStringLiteral("604800"), QStringLiteral("-in"), QString::fromLatin1(file)},
+                           dir, &ignored);
+        };
+        if (QFile::exists(QDir(dir).filePath(QStringLiteral("server.key"))) && lasts("ca.pem") && lasts("server.pem")
+            && runTool(openssl,
+                       {QStringLiteral("verify"), QStringLiteral("-CAfile"), QStringLiteral("ca.pem"),
+                        QStringLiteral("server.pem")},
+                       dir, &ignored))
+            return true;
+    }
+    const QString days = kept ? QStringLiteral("825") : QStringLiteral("2");
+    QFile extensions(QDir(dir).filePath(QStringLiteral("server.ext")));
     if (!extensions.open(QIODevice::WriteOnly) || extensions.write("subjectAltName=IP:127.0.0.1\n") < 0) {
         *error = QStringLiteral("cannot write %1").arg(extensions.fileName());
         return false;
     }
     extensions.close();
-    return runTool(openssl,
-                   {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                    QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
-                    QStringLiteral("ca.key"), QStringLiteral("-out"), QStringLiteral("ca.pem"), QStringLiteral("-days"),
-                    QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=Corvanel throwaway test CA")},
-                   dir, error)
+    const bool made = runTool(openssl,
+                              {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                               QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
+                               QStringLiteral("ca.key"), QStringLiteral("-out"), QStringLiteral("ca.pem"),
+                               QStringLiteral("-days"), days, QStringLiteral("-subj"),
+                               kept ? QStringLiteral("/CN=Corvanel demo CA")
+                                    : QStringLiteral("/CN=Corvanel throwaway test CA")},
+                              dir, error)
         && runTool(openssl,
                    {QStringLiteral("req"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
                     QStringLiteral("-nodes"), QStringLiteral("-keyout"), QStringLiteral("server.key"),
@@ -257,9 +289,14 @@ bool LiveServer::makeCertificates(QString* error)
                    {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), QStringLiteral("server.csr"),
                     QStringLiteral("-CA"), QStringLiteral("ca.pem"), QStringLiteral("-CAkey"), QStringLiteral("ca.key"),
                     QStringLiteral("-CAcreateserial"), QStringLiteral("-out"), QStringLiteral("server.pem"),
-                    QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"),
-                    QStringLiteral("server.ext")},
+                    QStringLiteral("-days"), days, QStringLiteral("-extfile"), QStringLiteral("server.ext")},
                    dir, error);
+    if (made) {
+        for (const char* key : {"ca.key", "server.key"})
+            QFile::setPermissions(QDir(dir).filePath(QString::fromLatin1(key)),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+    return made;
 }
 
 QString LiveServer::controlProxy() const

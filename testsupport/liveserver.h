@@ -28,6 +28,11 @@ struct LiveServerOptions
     // Router client endpoint with IceSSL, over a throwaway CA and server certificate made
     // with openssl in the server's directory (see LiveServer::clientProperties()).
     bool tls = false;
+    // With tls: a folder of the user's where the CA and the server's key and certificate
+    // are kept and reused from one start to the next (made there, 0700, when missing,
+    // unreadable or about to expire), so that clients keep trusting a restarted server.
+    // Empty: throwaway ones in the server's directory.
+    QString certificateDirectory;
     // 0: any free port.
     quint16 routerClientPort = 0;
     // Extra entries of the master's configuration file, "Group/key" -> value
@@ -121,6 +126,9 @@ public:
     QMap<QString, QString> clientProperties() const;
 
     QString directory() const;
+    // Where the CA (ca.pem) and the server's certificate are: the kept folder or the
+    // server's directory.
+    QString certificatePath() const;
     QString databasePath() const;
     QString masterConfigPath() const;
     QString masterOutput() const;

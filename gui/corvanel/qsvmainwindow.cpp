@@ -46,6 +46,7 @@
 #include <QOpenGLContext>
 #include <QPdfWriter>
 #include <QSaveFile>
+#include <QScreen>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTextDocument>
@@ -192,6 +193,10 @@ void QsvMainWindow::init()
     settings->beginGroup(QStringLiteral("mainWindowSettings"));
     if (settings->contains(QStringLiteral("mainWindowGeometry"))) {
         restoreGeometry(settings->value(QStringLiteral("mainWindowGeometry")).toByteArray());
+    } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        // The designed size is wider than a 1,024 px screen: a first start takes at most
+        // the screen's room.
+        resize(size().boundedTo(screen->availableGeometry().size()));
     }
 
     _ui->actionDisconnect->setIcon(Resources::getIcon(ICON_DISCONNECT));
@@ -226,7 +231,7 @@ void QsvMainWindow::init()
     topologyToolBar->setObjectName(QStringLiteral("topologyToolBar"));
     topologyToolBar->setProperty("class", QStringLiteral("main-toolbar"));
     auto* topologyToolBarContent = new TopologyToolBarContent(topologyToolBar);
-    topologyToolBar->addWidget(topologyToolBarContent);
+    topologyToolBarContent->placeInto(topologyToolBar);
     auto* entityToolBar = new EntityToolBar(this);
     entityToolBar->setObjectName(QStringLiteral("entityToolBar"));
     entityToolBar->setWindowTitle(mainText("Entity Toolbar"));
@@ -349,6 +354,11 @@ void QsvMainWindow::launch() { _ui->actionConnect->trigger(); }
 void QsvMainWindow::connectTriggered()
 {
     qDebug() << "QsvMainWindow::connectTriggered()";
+    if (auto* box = qobject_cast<QDialog*>(_lostBox.data()); box && box->isVisible()) {
+        connect(box, &QDialog::finished, this, &QsvMainWindow::connectTriggered,
+                Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
+        return;
+    }
     if (!_connectionDialog) {
         _connectionDialog = new ConnectionDialog(this);
         _connectionDialog->setWindowFlags(Qt::Window);
@@ -391,6 +401,8 @@ void QsvMainWindow::connectTriggered()
 void QsvMainWindow::_connectionEstablished(QSharedPointer<Strovex::SessionHelper> helper)
 {
     qDebug() << "QsvMainWindow::_connectionEstablished";
+    // A new session: the loss of the previous one is news no more.
+    delete _lostBox.data();
     loadingStarted(tr("Initialization"));
     QsmClient::Session* session = QsmClient::Session::create(helper, this);
     _session = session;
@@ -519,17 +531,17 @@ void QsvMainWindow::_sessionDisconnectedSlot()
     }
     _lockActions();
 
-    if (lost) {
-        // Shown from the event loop, not inside the ended session's teardown: the login
-        // that the same end queues after this call then opens over the box, and a login
-        // made there does not run on the old session's stack.
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                QMessageBox::critical(this, tr("Connection lost"), tr("Connection to server lost."), QMessageBox::Ok,
-                                      QMessageBox::Ok);
-            },
-            Qt::QueuedConnection);
+    if (lost && !_closing) {
+        // Opened without a loop of its own: the login that the same end queues waits for
+        // it to be closed, so that one modal window shows at a time and the login made
+        // after it does not run on the old session's stack.
+        delete _lostBox.data();
+        auto* box = new QMessageBox(QMessageBox::Critical, tr("Connection lost"), tr("Connection to server lost."),
+                                    QMessageBox::Ok, this);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setWindowModality(Qt::ApplicationModal);
+        _lostBox = box;
+        box->open();
     }
 }
 

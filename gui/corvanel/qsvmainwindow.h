@@ -162,6 +162,9 @@ private:
     QVector<QDockWidget*> _dockWidgets;
     QMap<QString, bool> _dockVisibility;
     ConnectionDialog* _connectionDialog = nullptr;
+    // The box that says the connection was lost: the login waits until it is closed, and
+    // a new session closes it if it is still there.
+    QPointer<QWidget> _lostBox;
     // The client session (a QsmClient::Session), which deletes itself after its end:
     // never owned here.
     QPointer<QObject> _session;

@@ -1,5 +1,7 @@
 // Runs the live fixture by hand (scripts/run): router, master and nodes until Ctrl+C.
-//   corvanel-liveserver [--router-port N] [--tls] [--nodes N]
+//   corvanel-liveserver [--router-port N] [--tls [--tls-dir DIR]] [--nodes N]
+// --tls-dir keeps the CA and the server's key in DIR (made 0700) and reuses them at the
+// next start, so that a client left running trusts the restarted server.
 // The administrator's password comes from CORVANEL_ADMIN_PASSWORD, or is drawn at
 // random and printed once.
 #include "testsupport/liveserver.h"
@@ -39,6 +41,9 @@ int main(int argc, char** argv)
         bool ok = true;
         if (arguments[i] == QLatin1String("--tls")) {
             options.tls = true;
+        } else if (arguments[i] == QLatin1String("--tls-dir") && i + 1 < arguments.size()) {
+            options.certificateDirectory = arguments[++i];
+            ok = !options.certificateDirectory.isEmpty();
         } else if (arguments[i] == QLatin1String("--router-port") && i + 1 < arguments.size()) {
             options.routerClientPort = arguments[++i].toUShort(&ok);
         } else if (arguments[i] == QLatin1String("--nodes") && i + 1 < arguments.size()) {
@@ -48,7 +53,8 @@ int main(int argc, char** argv)
             ok = false;
         }
         if (!ok) {
-            say(QStringLiteral("usage: corvanel-liveserver [--router-port N] [--tls] [--nodes N]"), stderr);
+            say(QStringLiteral("usage: corvanel-liveserver [--router-port N] [--tls [--tls-dir DIR]] [--nodes N]"),
+                stderr);
             return 2;
         }
     }
@@ -83,7 +89,7 @@ int main(int argc, char** argv)
     say(QStringLiteral("corvanel: the master, its Glacier2 router and %1 node(s) are running.").arg(server.nodeCount()));
     say(QStringLiteral("  router:    %1").arg(server.routerProxy()));
     if (options.tls)
-        say(QStringLiteral("  TLS:       clients trust %1/ca.pem").arg(server.directory()));
+        say(QStringLiteral("  TLS:       clients trust %1/ca.pem").arg(server.certificatePath()));
     if (givenPassword.isEmpty())
         say(QStringLiteral("  log in as: %1, password %2 (drawn for this run, shown once)")
                 .arg(server.adminName(), server.adminPassword()));

@@ -245,6 +245,36 @@ void SessionPoller::timerEvent(QTimerEvent* event)
 
 namespace {
 
+// "host:port" of the first endpoint of `proxy`, else the proxy as text.
+QString serverOf(const std::shared_ptr<Ice::ObjectPrx>& proxy)
+{
+    for (const auto& endpoint : proxy->ice_getEndpoints()) {
+        for (auto info = endpoint->getInfo(); info; info = info->underlying) {
+            if (auto ip = std::dynamic_pointer_cast<Ice::IPEndpointInfo>(info))
+                return QStringLiteral("%1:%2").arg(QString::fromStdString(ip->host)).arg(ip->port);
+        }
+    }
+    return QString::fromStdString(proxy->ice_toString());
+}
+
+// Why a TLS handshake refused the server's certificate, in words a user can act on.
+QString certificateReason(const std::string& reason)
+{
+    auto tr = [](const char* text) { return QCoreApplication::translate("Strovex::SessionHelper", text); };
+    const QString text = QString::fromStdString(reason).toLower();
+    if (text.contains(QLatin1String("expired")))
+        return tr("its certificate has expired");
+    if (text.contains(QLatin1String("not yet valid")))
+        return tr("its certificate is not valid yet");
+    if (text.contains(QLatin1String("hostname")) || text.contains(QLatin1String("host name"))
+        || text.contains(QLatin1String("ip address mismatch")))
+        return tr("its certificate was made for another name or address");
+    if (text.contains(QLatin1String("self-signed")) || text.contains(QLatin1String("self signed"))
+        || text.contains(QLatin1String("issuer")) || text.contains(QLatin1String("untrusted")))
+        return tr("its certificate was not issued by an authority this computer trusts");
+    return tr("its certificate could not be verified");
+}
+
 std::shared_ptr<SessionPrx> createSession(std::shared_ptr<Glacier2::RouterPrx> router, QString user, QString password)
 {
     auto fail = [](const QString& message) { throw ConnectException(message); };
@@ -269,6 +299,13 @@ std::shared_ptr<SessionPrx> createSession(std::shared_ptr<Glacier2::RouterPrx> r
         fail(tr("Cannot create session: %1").arg(QString::fromStdString(e.reason)));
     } catch (const Ice::TimeoutException&) {
         fail(tr("Connection timeout"));
+    } catch (const Ice::SecurityException& e) {
+        const QString server = serverOf(router);
+        throw ConnectException(tr("The server %1 cannot be trusted: %2, so no connection was made. If the server "
+                                  "was set up again, get its current CA certificate from its administrator, "
+                                  "make this computer trust it, and connect again.")
+                                   .arg(server, certificateReason(e.reason)),
+                               QString::fromLocal8Bit(e.what()), server);
     } catch (const std::exception& e) {
         fail(tr("Unknown connection error: %1").arg(QString::fromLocal8Bit(e.what())));
     }

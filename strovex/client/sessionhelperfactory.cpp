@@ -257,9 +257,10 @@ void SessionHelperFactory::recordAttempt(const QString& user, const QString& pas
 }
 
 QSharedPointer<SessionHelper> SessionHelperFactory::connect(const QString& user, const QString& password,
-                                                            QString& errorText, QObject* target)
+                                                            QString& errorText, QObject* target, QString* details)
 {
     QSharedPointer<SessionHelper> result;
+    QString behind;
     if (_currentHelper) {
         errorText = tr("Cannot create new session: a connection session already running");
     } else {
@@ -319,6 +320,7 @@ QSharedPointer<SessionHelper> SessionHelperFactory::connect(const QString& user,
             errorText = tr("Cannot create session: %1").arg(reason(e.reason));
         } catch (const ConnectException& e) {
             errorText = e.message();
+            behind = e.details();
         } catch (const Ice::UnmarshalOutOfBoundsException&) {
             errorText = tr("%1 is incompatible with the server. Please ensure you are using the "
                            "correct application version.")
@@ -333,8 +335,13 @@ QSharedPointer<SessionHelper> SessionHelperFactory::connect(const QString& user,
         // A helper that did not end connected is released here, with its communicator.
         _currentHelper = nullptr;
     }
-    if (!errorText.isEmpty())
-        qCCritical(sessionLogCat).noquote() << QStringLiteral("Connection error: %1").arg(errorText);
+    if (details)
+        *details = behind;
+    if (!errorText.isEmpty()) {
+        qCCritical(sessionLogCat).noquote()
+            << (behind.isEmpty() ? QStringLiteral("Connection error: %1").arg(errorText)
+                                 : QStringLiteral("Connection error: %1 (%2)").arg(errorText, behind));
+    }
     return result;
 }
 

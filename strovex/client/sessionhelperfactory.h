@@ -22,19 +22,27 @@ namespace Strovex {
 class SessionHelper;
 class CredentialStore;
 
-// A login failure carried from the worker thread to the GUI thread.
+// A login failure carried from the worker thread to the GUI thread: a sentence for the
+// user and, for a refused certificate, the server it came from and the exception's text.
 class ConnectException : public QException
 {
 public:
-    explicit ConnectException(QString message)
+    explicit ConnectException(QString message, QString details = QString(), QString certificateServer = QString())
         : _message(std::move(message))
+        , _details(std::move(details))
+        , _certificateServer(std::move(certificateServer))
     {}
     const QString& message() const { return _message; }
+    const QString& details() const { return _details; }
+    // The "host:port" whose certificate was refused; empty for other failures.
+    const QString& certificateServer() const { return _certificateServer; }
     void raise() const override { throw *this; }
     ConnectException* clone() const override { return new ConnectException(*this); }
 
 private:
     QString _message;
+    QString _details;
+    QString _certificateServer;
 };
 
 // One user's record on one server. The password field is always empty in what is
@@ -61,9 +69,10 @@ public:
     ~SessionHelperFactory() override;
 
     // Logs in; null with the error text on failure, null with an empty text when cancelled.
+    // `details`, when given, gets what stands behind the text (an exception's own words).
     // Every Ice dispatch of the new communicator is posted to `target` as a DispatchEvent.
     QSharedPointer<SessionHelper> connect(const QString& user, const QString& password, QString& errorText,
-                                          QObject* target);
+                                          QObject* target, QString* details = nullptr);
     void abortConnexion();
 
     void setRouterHost(const QString& host) { _routerHost = host; }

@@ -13,6 +13,7 @@
 
 #include "rimefold/sync.h"
 #include "testsupport/liveserver.h"
+#include "testsupport/messagecapture.h"
 #include "testsupport/poolwork.h"
 #include "testsupport/waitfor.h"
 
@@ -37,6 +38,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -703,6 +705,8 @@ TEST_F(TlsLoginTest, LoginOverTlsVerifiesTheCertificateAndItsName)
     EXPECT_EQ(factory.recentServers(), QStringList{QStringLiteral("127.0.0.1:%1").arg(routerPort())});
 }
 
+// Each refusal is told in one plain sentence (the server, why, what to do); the
+// exception's text comes only as the details, and in the log.
 TEST_F(TlsLoginTest, AnUntrustedCertificateOrAnotherNameGetsNoSession)
 {
     QString caError;
@@ -711,9 +715,12 @@ TEST_F(TlsLoginTest, AnUntrustedCertificateOrAnotherNameGetsNoSession)
         const char* what;
         QString host;
         bool otherCa;
+        QString why;
     } cases[] = {
-        {"a certificate that names another host", QStringLiteral("localhost"), false},
-        {"a certificate from an untrusted CA", QStringLiteral("127.0.0.1"), true},
+        {"a certificate that names another host", QStringLiteral("localhost"), false,
+         QStringLiteral("its certificate was made for another name or address")},
+        {"a certificate from an untrusted CA", QStringLiteral("127.0.0.1"), true,
+         QStringLiteral("its certificate was not issued by an authority this computer trusts")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -726,10 +733,65 @@ TEST_F(TlsLoginTest, AnUntrustedCertificateOrAnotherNameGetsNoSession)
         factory.setRouterHost(c.host);
         factory.setRouterPort(routerPort());
         QString error;
-        EXPECT_FALSE(factory.connect(server->adminName(), server->adminPassword(), error, &target));
-        EXPECT_FALSE(error.isEmpty());
-        EXPECT_FALSE(error.startsWith(QStringLiteral("Permission denied"))) << error.toStdString();
+        QString details;
+        MessageCapture log;
+        EXPECT_FALSE(factory.connect(server->adminName(), server->adminPassword(), error, &target, &details));
+        EXPECT_EQ(error,
+                  QStringLiteral("The server %1:%2 cannot be trusted: %3, so no connection was made. If the server "
+                                 "was set up again, get its current CA certificate from its administrator, make "
+                                 "this computer trust it, and connect again.")
+                      .arg(c.host)
+                      .arg(routerPort())
+                      .arg(c.why));
+        EXPECT_TRUE(details.contains(QLatin1String("SecurityException"))) << details.toStdString();
+        const QStringList critical = log.texts(QtCriticalMsg);
+        EXPECT_TRUE(critical.size() == 1 && critical.first().contains(QLatin1String("SecurityException")))
+            << critical.join(QLatin1Char('\n')).toStdString();
         EXPECT_TRUE(factory.recentServers().isEmpty());
         EXPECT_FALSE(error.contains(server->adminPassword())) << error.toStdString();
+    }
+}
+
+// With a kept certificate folder, a restarted server keeps its CA: a client that trusts
+// it logs in to the new server. The folder and the keys are the user's alone.
+TEST_F(TlsLoginTest, AKeptCertificateFolderIsTrustedAcrossRestarts)
+{
+    QTemporaryDir state;
+    ASSERT_TRUE(state.isValid());
+    CorvanelTest::LiveServerOptions options;
+    options.tls = true;
+    options.certificateDirectory = state.filePath(QStringLiteral("demo-tls"));
+    options.routerProperties.insert(QStringLiteral("Glacier2.InstanceName"), QStringLiteral("Glacier2"));
+    QByteArray firstCa;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        CorvanelTest::LiveServer kept(options);
+        QString error;
+        ASSERT_TRUE(kept.start(&error)) << error.toStdString();
+        EXPECT_EQ(kept.certificatePath(), options.certificateDirectory);
+        QFile ca(QDir(options.certificateDirectory).filePath(QStringLiteral("ca.pem")));
+        ASSERT_TRUE(ca.open(QIODevice::ReadOnly));
+        const QByteArray caBytes = ca.readAll();
+        if (run == 0) {
+            firstCa = caBytes;
+            QFile::remove(caFile());
+            ASSERT_TRUE(QFile::copy(ca.fileName(), caFile())); // the client trusts the first run's CA
+        } else {
+            EXPECT_EQ(caBytes, firstCa) << "the CA is reused";
+        }
+        const auto mode = [](const QString& path) {
+            struct stat info = {};
+            return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
+        };
+        EXPECT_EQ(mode(options.certificateDirectory), 0700);
+        for (const char* key : {"ca.key", "server.key"})
+            EXPECT_EQ(mode(QDir(options.certificateDirectory).filePath(QString::fromLatin1(key))), 0600) << key;
+        const QString endpoints = kept.routerClientEndpoints();
+        SessionHelperFactory factory(store);
+        factory.setRouterHost(QStringLiteral("127.0.0.1"));
+        factory.setRouterPort(
+            endpoints.mid(endpoints.indexOf(QStringLiteral("-p ")) + 3).section(QLatin1Char(' '), 0, 0).toInt());
+        auto helper = factory.connect(kept.adminName(), kept.adminPassword(), error, &target);
+        EXPECT_TRUE(helper) << error.toStdString();
     }
 }

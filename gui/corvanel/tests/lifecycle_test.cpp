@@ -17,6 +17,7 @@
 #include "gui/shared/widgets/common/corvanelstatusbar.h"
 #include "gui/shared/widgets/connectiondialog/connectiondialog.h"
 #include "gui/shared/widgets/connectiondialog/infodialog.h"
+#include "gui/shared/widgets/logmessage/logmessagemodel.h"
 #include "gui/shared/widgets/topologycatalog/topologylistwidget.h"
 #include "gui/shared/widgets/topologydialog/topologydialog.h"
 #include "gui/shared/widgets/topologytabs/remotetabbar.h"
@@ -403,38 +404,60 @@ TEST_F(LifeCycleTest, OperatorSeesCreateEntityLocked)
 }
 
 // Last: the router is killed, and the suite's server is started again for the new login.
+// The loss box shows alone: the login waits until the user has closed it, and the new
+// session leaves no box of the loss behind.
 TEST_F(LifeCycleTest, RouterKillShowsLossAndLoginAgainWorks)
 {
     const QString lost = QStringLiteral("Connection to server lost.");
+    LogMessageModel* log = window->logMessageModel();
+    int killedAt = 0;
+    const auto loginAskedSinceKill = [&] {
+        for (int row = killedAt; row < log->rowCount(); ++row) {
+            if (log->index(row).data().toString().contains(QLatin1String("connectTriggered")))
+                return true;
+        }
+        return false;
+    };
     Script script;
     script.step(
         "login dialog", [&] { return dialogShown(); },
         [&] { typeLogin(server(), live->server().adminName(), live->server().adminPassword()); });
     script.step(
-        "connected", [&] { return isConnected(); }, [&] { ::kill(pid_t(live->server().routerProcessId()), SIGKILL); });
-    script.step(
-        "lost box with the login over it", [&] { return visibleBox(lost) && dialogShown(); },
+        "connected", [&] { return isConnected(); },
         [&] {
+            killedAt = log->rowCount();
+            ::kill(pid_t(live->server().routerProcessId()), SIGKILL);
+        });
+    script.step(
+        "lost box alone, the login asked for", [&] { return visibleBox(lost) && loginAskedSinceKill(); },
+        [&] {
+            EXPECT_FALSE(dialogShown()) << "the login waits for the box";
+            EXPECT_EQ(QApplication::activeModalWidget(), visibleBox(lost));
             EXPECT_EQ(visibleBox(lost)->windowTitle(), QStringLiteral("Connection lost"));
             EXPECT_EQ(windowAction(window, "actionConnectionStatus")->text(), QStringLiteral("Connection lost"));
             EXPECT_FALSE(windowAction(window, "actionDisconnect")->isEnabled());
             EXPECT_FALSE(Qsv::Test::saveScreenshot(window, QStringLiteral("lifecycle-connection-lost")).isEmpty());
-            // A fresh platform; the login typed into the dialog that opened over the box.
+            // A fresh platform, then the box closed as the user does.
             live->stop();
             QString error;
             ASSERT_TRUE(live->start(&error)) << error.toStdString();
             live->login(&error).reset();
-            typeLogin(server(), live->server().adminName(), live->server().adminPassword());
+            QTest::keyClick(visibleBox(lost), Qt::Key_Return);
         },
         30000);
     script.step(
-        "connected again", [&] { return isConnected(); }, [&] { visibleBox(lost)->accept(); });
+        "the login after the box", [&] { return dialogShown(); },
+        [&] {
+            EXPECT_FALSE(visibleBox(lost));
+            typeLogin(server(), live->server().adminName(), live->server().adminPassword());
+        });
     script.step(
-        "box closed", [&] { return !visibleBox(lost); }, [] {});
+        "connected again", [&] { return isConnected(); }, [&] { EXPECT_FALSE(visibleBox(lost)); });
     ASSERT_TRUE(script.run());
     QCoreApplication::processEvents();
     EXPECT_TRUE(isConnected());
     EXPECT_TRUE(windowAction(window, "actionDisconnect")->isEnabled());
+    EXPECT_TRUE(windowAction(window, "actionConnectionStatus")->text().startsWith(QLatin1String("Connected (")));
 }
 
 // After login the catalog opens over the quick-start page; topologies load into pages,

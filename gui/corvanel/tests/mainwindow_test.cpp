@@ -27,6 +27,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -112,7 +113,10 @@ TEST_F(MainWindowTest, FirstStartShell)
     }
     EXPECT_EQ(QsvMainWindow::create(nullptr), window);
     EXPECT_EQ(window->windowTitle(), QStringLiteral("corvanel 4.6.3 (rev 39fb1352ba) PRO - ORBWELL"));
-    EXPECT_EQ(window->size(), QSize(1137, 622));
+    // The designed size, within the screen's room (offscreen: 800 x 600) as far as the
+    // window's minimum allows.
+    const QSize room = QGuiApplication::primaryScreen()->availableGeometry().size();
+    EXPECT_EQ(window->size(), QSize(1137, 622).boundedTo(room).expandedTo(window->minimumSizeHint()));
     EXPECT_FALSE(window->canCreateGlContext()); // offscreen
     EXPECT_TRUE(window->canShareUsb());
     EXPECT_EQ(window->corvanelStatusBar()->connectionStatusWidget()->text(), QStringLiteral("Disconnected"));
@@ -149,6 +153,45 @@ TEST_F(MainWindowTest, FirstStartShell)
     ASSERT_NE(RemoteAccess::RemoteManager::instance(), nullptr);
     EXPECT_EQ(RemoteAccess::RemoteManager::instance()->parent(), window);
     Qsv::Test::saveScreenshot(window, QStringLiteral("mainwindow_offscreen"));
+}
+
+// The window fits a 1,024 x 768 screen: its tool bars give up what does not fit to their
+// extension menus, which hold it; on a wide screen nothing overflows.
+TEST_F(MainWindowTest, FitsA1024By768ScreenWithOverflowingToolBars)
+{
+    QsvMainWindow* window = makeWindow();
+    window->show();
+    window->resize(1024, 768);
+    QTRY_COMPARE_WITH_TIMEOUT(window->size(), QSize(1024, 768), 5000);
+    EXPECT_LE(window->minimumSizeHint().width(), 1024);
+    EXPECT_LE(window->minimumSizeHint().height(), 768);
+    QStringList overflowing;
+    for (const char* name : {"topologyToolBar", "entityToolBar"}) {
+        auto* bar = window->findChild<QToolBar*>(QString::fromLatin1(name));
+        ASSERT_TRUE(bar) << name;
+        EXPECT_LE(bar->geometry().right(), window->width()) << name;
+        auto* extension = bar->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"));
+        ASSERT_TRUE(extension) << name;
+        if (extension->isVisible())
+            overflowing << QString::fromLatin1(name);
+        // Every item is either shown whole inside the bar or left to the extension.
+        for (QAction* action : bar->actions()) {
+            QWidget* item = bar->widgetForAction(action);
+            if (item && item->isVisible()) {
+                EXPECT_LE(item->geometry().right(), bar->width()) << name << " " << item->objectName().toStdString();
+            }
+        }
+    }
+    EXPECT_EQ(overflowing, (QStringList{"topologyToolBar", "entityToolBar"}));
+    EXPECT_FALSE(Qsv::Test::saveScreenshot(window, QStringLiteral("mainwindow-1024x768")).isEmpty());
+
+    window->resize(1900, 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(window->width(), 1900, 5000);
+    for (const char* name : {"topologyToolBar", "entityToolBar"}) {
+        auto* bar = window->findChild<QToolBar*>(QString::fromLatin1(name));
+        QTRY_VERIFY_WITH_TIMEOUT(!bar->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"))->isVisible(),
+                                 5000);
+    }
 }
 
 TEST_F(MainWindowTest, ConnectFiresAbout100msAfterShow)

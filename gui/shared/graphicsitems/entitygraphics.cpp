@@ -197,15 +197,16 @@ EntityGraphics::LayoutPtr EntityGraphics::layout() const
     return result;
 }
 
-void EntityGraphics::checkIsLayoutChanged()
+bool EntityGraphics::checkIsLayoutChanged()
 {
     const LayoutPtr current = layout();
     if (_layout && current->entityId == _layout->entityId && current->labelPolicy == _layout->labelPolicy
         && current->color == _layout->color && current->x == _layout->x && current->y == _layout->y
         && current->applyCustomColor == _layout->applyCustomColor)
-        return;
+        return false;
     _layout = current;
     Q_EMIT layoutChanged(current);
+    return true;
 }
 
 void EntityGraphics::_updateScenePosition(QPoint position, bool notify)

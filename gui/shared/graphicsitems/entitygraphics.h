@@ -68,7 +68,8 @@ public:
     // nothing is sent back.
     void updateLayout(LayoutPtr layout);
     // Announces the position when it differs from the one last recorded or announced.
-    void checkIsLayoutChanged();
+    // True when the layout changed and was announced.
+    bool checkIsLayoutChanged();
 
     // `position` clamped so that `itemRect` stays in the scene rectangle.
     static QPointF validateItemPosition(QPointF position, const QRectF& itemRect, QGraphicsScene* scene);

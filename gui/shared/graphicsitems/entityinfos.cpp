@@ -71,7 +71,10 @@ void StatusBarGraphics::relayout()
     _shownIcons.clear();
     for (QGraphicsItem* icon : {_immutableIcon, _capturingIcon, _remoteDisplayIcon, _usbIcon, _recordingIcon}) {
         if (icon && icon->isVisible()) {
-            _width += iconSpacing + icon->boundingRect().width();
+            // Pictures of any size show as high as the bar, never over the name below.
+            const QRectF picture = icon->boundingRect();
+            icon->setScale(picture.height() > 0 ? height / picture.height() : 1.0);
+            _width += iconSpacing + picture.width() * icon->scale();
             _shownIcons.append(icon);
         }
     }
@@ -79,7 +82,7 @@ void StatusBarGraphics::relayout()
     const int n = _shownIcons.size();
     for (int i = 0; i < n; ++i) {
         QGraphicsItem* icon = _shownIcons.at(i);
-        const double step = iconSpacing + icon->boundingRect().width();
+        const double step = iconSpacing + icon->boundingRect().width() * icon->scale();
         icon->setX(_width / 2 - n * step / 2 + i * step + iconSpacing / 2);
     }
     update();

@@ -11,6 +11,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QtTest>
 
 #include <gtest/gtest.h>
@@ -237,6 +238,26 @@ TEST(EntityInfosGraphics, StandsCentredFiveBelowThePicture)
     block.infos->relayout();
     EXPECT_EQ(block.infos->textItem()->y(), 16);
     EXPECT_EQ(block.infos->statusBar()->pos().y(), 3);
+}
+
+// The bundled badges are larger pictures: each shows as high as the bar, above the name.
+TEST(EntityInfosGraphics, BundledBadgesStayAboveTheName)
+{
+    Block block;
+    block.show(QStringLiteral("pc1"));
+    StatusBarGraphics* bar = block.infos->statusBar();
+    for (Flag flag : {Immutable, Capturing, RemoteDisplay, Usb, Recording})
+        setFlag(*bar, flag, true);
+    block.infos->relayout();
+    ASSERT_EQ(bar->shownIcons().size(), 5);
+    QGraphicsTextItem* text = block.infos->textItem();
+    const double glyphsTop = text->sceneBoundingRect().top() + text->document()->documentMargin();
+    for (QGraphicsItem* icon : bar->shownIcons()) {
+        const QRectF shown = icon->sceneBoundingRect();
+        EXPECT_NEAR(shown.height(), StatusBarGraphics::height, 0.01);
+        EXPECT_LE(shown.bottom(), glyphsTop);
+        EXPECT_TRUE(block.infos->sceneBoundingRect().contains(shown));
+    }
 }
 
 // Editing needs keyboard focus: a shown, active view over the scene.

@@ -247,6 +247,65 @@ TYPED_TEST(GraphicsItemsLive, PositionsGoToTheMasterOnceAndComeBackSilently)
     EXPECT_EQ(this->loggedCalls(before, "updateEntityLayout"), 1); // the other client's own
 }
 
+// Clicks on every entity and on every wire select them and send nothing, so the topology
+// stays unmodified; a drag is a change: its layouts go to the master, which marks the
+// topology modified.
+TYPED_TEST(GraphicsItemsLive, AClickIsNoChangeButADragIs)
+{
+    if (TypeParam::idBase)
+        GTEST_SKIP() << "ids play no part";
+    auto* area = this->openArea(QStringLiteral("Small lab"), 5);
+    ASSERT_TRUE(area);
+    ASSERT_FALSE(this->topology->isModified());
+    Qsv::TopologyView* view = area->topologyView();
+    ASSERT_TRUE(view);
+    QStringList sent;
+    for (Qsv::EntityGraphics* item : area->entityGraphics()) {
+        QObject::connect(item, &Qsv::EntityGraphics::layoutChanged,
+                         [&sent, item](auto) { sent << item->entity()->getShortName(); });
+    }
+    for (Qsv::WireGraphics* wire : area->wireGraphics()) {
+        QObject::connect(wire, &Qsv::WireGraphics::layoutChanged, [&sent](auto) { sent << QStringLiteral("a wire"); });
+    }
+    const long long seq = this->live->lastSeq();
+    QList<QPoint> points;
+    for (Qsv::EntityGraphics* item : area->entityGraphics())
+        points << view->mapFromScene(item->mapToScene(item->boundingRect().center()));
+    for (Qsv::WireGraphics* wire : area->wireGraphics()) {
+        // The middle of its longest segment, away from the entities.
+        const QList<QPointF> line = wire->points();
+        QPointF middle;
+        qreal longest = -1;
+        for (int i = 1; i < line.size(); ++i) {
+            const qreal length = QLineF(line.at(i - 1), line.at(i)).length();
+            if (length > longest) {
+                longest = length;
+                middle = wire->mapToScene((line.at(i - 1) + line.at(i)) / 2);
+            }
+        }
+        points << view->mapFromScene(middle);
+    }
+    for (const QPoint& at : points) {
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+        EXPECT_FALSE(area->scene()->selectedItems().isEmpty()) << at.x() << "," << at.y();
+    }
+    EXPECT_TRUE(sent.isEmpty()) << "layouts sent by clicks: " << sent.join(QStringLiteral(", ")).toStdString();
+    EXPECT_FALSE(this->topology->isModified());
+
+    // A drag of the first entity by 40 px: a change.
+    Qsv::EntityGraphics* item = area->entityGraphics().begin().value();
+    const QPoint from = view->mapFromScene(item->mapToScene(item->boundingRect().center()));
+    QTest::mousePress(view->viewport(), Qt::LeftButton, {}, from);
+    for (int step = 1; step <= 4; ++step) {
+        QMouseEvent move(QEvent::MouseMove, from + QPoint(10 * step, 0), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view->viewport(), &move);
+    }
+    QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, from + QPoint(40, 0));
+    EXPECT_TRUE(sent.contains(item->entity()->getShortName())) << sent.join(", ").toStdString();
+    ASSERT_TRUE(waitFor([&] { return this->topology->isModified(); }, 10000)) << "the drag marks the topology";
+    EXPECT_EQ(this->loggedCalls(seq, "updateEntityLayout"), sent.count(item->entity()->getShortName()));
+}
+
 // A marker dragged over 50 moves: the master hears at most one layout per 100 ms, and
 // the last one carries the release point.
 TYPED_TEST(GraphicsItemsLive, MarkerDragsArePacedAndEndWithTheReleasePoint)

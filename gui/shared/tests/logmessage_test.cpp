@@ -1,4 +1,5 @@
-// The log panel's model and widget: rows, formats, drops, type filter and trace level.
+// The log panel's model, filter and widget: rows, formats, drops, type filter and trace
+// level.
 #include "gui/shared/tests/support/guitest.h"
 #include "gui/shared/widgets/logmessage/logmessagemodel.h"
 #include "gui/shared/widgets/logmessage/logmessagewidget.h"
@@ -9,7 +10,7 @@
 #include <QClipboard>
 #include <QKeyEvent>
 #include <QListView>
-#include <QSortFilterProxyModel>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -77,25 +78,28 @@ TEST(LogMessageModelTest, OldestRowsGoPastTheLimit)
     EXPECT_TRUE(model.index(0).data().toString().endsWith(QLatin1String(" - 3")));
 }
 
-TEST(LogMessageWidgetTest, FilterPatternAndTraceLevelTable)
+// Each toggle table row: the types the filter shows, the rows it keeps and the level the
+// standard-error handler gets.
+TEST(LogMessageWidgetTest, FilterTogglesAndTraceLevelTable)
 {
     TraceLevelGuard guard;
     struct Case
     {
         bool debug, warning, error;
-        QString pattern;
+        int shown;
         int level;
     };
+    using F = LogFilterModel;
     const QList<Case> cases = {
-        {true, true, true, QString(), 0},
-        {false, true, true, QStringLiteral("[^0]"), 2},
-        {false, false, true, QStringLiteral("[^01]"), 3},
-        {false, false, false, QStringLiteral("[^012]"), 4},
-        {true, false, true, QStringLiteral("[^1]"), 0},
+        {true, true, true, F::ShowAll, 0},
+        {false, true, true, F::ShowWarning | F::ShowError, 2},
+        {false, false, true, F::ShowError, 3},
+        {false, false, false, 0, 4},
+        {true, false, true, F::ShowDebug | F::ShowError, 0},
     };
     LogMessageModel model;
     for (int type = 0; type <= 4; ++type) {
-        model.addMessage(LogMessageItem::MessageType(type), QStringLiteral("m"), kTime);
+        model.addMessage(LogMessageItem::MessageType(type), QStringLiteral("m%1").arg(type), kTime);
     }
     for (const Case& c : cases) {
         LogMessageModel::myTraceLevel = 0;
@@ -108,10 +112,19 @@ TEST(LogMessageWidgetTest, FilterPatternAndTraceLevelTable)
                 action->trigger();
             }
         }
-        SCOPED_TRACE(c.pattern.toStdString());
-        EXPECT_EQ(widget.proxy()->filterRegExp().pattern(), c.pattern);
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(widget.proxy()->shownTypes(), c.shown);
         EXPECT_EQ(LogMessageModel::myTraceLevel, c.level);
-        EXPECT_EQ(widget.proxy()->rowCount(), 5 - int(!c.debug) - int(!c.warning) - int(!c.error));
+        QStringList rows;
+        for (int row = 0; row < widget.proxy()->rowCount(); ++row) {
+            rows << widget.proxy()->index(row, 0).data().toString().section(QLatin1Char(' '), -1);
+        }
+        QStringList wanted;
+        for (int type = 0; type <= 4; ++type) {
+            if ((type != 0 || c.debug) && (type != 1 || c.warning) && (type != 2 || c.error))
+                wanted << QStringLiteral("m%1").arg(type);
+        }
+        EXPECT_EQ(rows, wanted);
     }
     // A new panel restores the toggles from the level: Debug and Warning off at level 3.
     LogMessageModel::myTraceLevel = 3;
@@ -119,7 +132,89 @@ TEST(LogMessageWidgetTest, FilterPatternAndTraceLevelTable)
     EXPECT_FALSE(restored.findChild<QAction*>(QStringLiteral("action_Debug"))->isChecked());
     EXPECT_FALSE(restored.findChild<QAction*>(QStringLiteral("action_Warning"))->isChecked());
     EXPECT_TRUE(restored.findChild<QAction*>(QStringLiteral("action_Error"))->isChecked());
-    EXPECT_EQ(restored.proxy()->filterRegExp().pattern(), QStringLiteral("[^01]"));
+    EXPECT_EQ(restored.proxy()->shownTypes(), int(LogFilterModel::ShowError));
+}
+
+// The filter follows appends, drops past the limit and clears row for row, in the order
+// of the log; a switch of the shown types is one reset, and a switch to the same types
+// none.
+TEST(LogFilterModelTest, FollowsTheLogAndSwitchesInOneReset)
+{
+    const auto last = [](const QModelIndex& index) { return index.data().toString().section(QLatin1Char(' '), -1); };
+    {
+        // Under the model tester: appends, a switch, a clear.
+        LogMessageModel model;
+        LogFilterModel filter;
+        filter.setSourceModel(&model);
+        Qsv::Test::attachModelTester(&filter);
+        filter.setShownTypes(LogFilterModel::ShowError);
+        for (int i = 0; i < 30; ++i)
+            model.addMessage(LogMessageItem::MessageType(i % 3), QString::number(i), kTime);
+        ASSERT_EQ(filter.rowCount(), 10);
+        EXPECT_EQ(last(filter.index(9, 0)), QStringLiteral("29"));
+        filter.setShownTypes(LogFilterModel::ShowDebug);
+        ASSERT_EQ(filter.rowCount(), 10);
+        EXPECT_EQ(last(filter.index(0, 0)), QStringLiteral("0"));
+        model.clear();
+        EXPECT_EQ(filter.rowCount(), 0);
+    }
+    // At the limit (the tester would check each of 100,000 rows at every change).
+    LogMessageModel model;
+    LogFilterModel filter;
+    filter.setSourceModel(&model);
+    filter.setShownTypes(LogFilterModel::ShowWarning | LogFilterModel::ShowError);
+    QSignalSpy resets(&filter, &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(&filter, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&filter, &QAbstractItemModel::rowsRemoved);
+    // Every third message a warning: rows 0, 3, 6... of the log show.
+    for (int i = 0; i < LogMessageModel::maxRows + 10; ++i) {
+        model.addMessage(i % 3 == 0 ? LogMessageItem::Warning : LogMessageItem::Debug, QString::number(i), kTime);
+    }
+    // 10 rows went; of them 0, 3, 6 and 9 were shown.
+    EXPECT_EQ(removed.count(), 4);
+    EXPECT_EQ(inserted.count(), (LogMessageModel::maxRows + 10 + 2) / 3);
+    ASSERT_EQ(filter.rowCount(), (LogMessageModel::maxRows + 10 + 2) / 3 - 4);
+    EXPECT_EQ(last(filter.index(0, 0)), QStringLiteral("12"));
+    EXPECT_EQ(last(filter.index(filter.rowCount() - 1, 0)), QString::number(LogMessageModel::maxRows + 8));
+    const QModelIndex source = filter.mapToSource(filter.index(1, 0));
+    EXPECT_EQ(last(source), QStringLiteral("15"));
+    EXPECT_EQ(filter.mapFromSource(source), filter.index(1, 0));
+    EXPECT_FALSE(filter.mapFromSource(model.index(source.row() + 1, 0)).isValid()); // a debug row
+    EXPECT_EQ(resets.count(), 0);
+
+    filter.setShownTypes(LogFilterModel::ShowAll);
+    EXPECT_EQ(resets.count(), 1);
+    EXPECT_EQ(filter.rowCount(), LogMessageModel::maxRows);
+    EXPECT_EQ(last(filter.index(0, 0)), QStringLiteral("10"));
+    filter.setShownTypes(LogFilterModel::ShowAll);
+    EXPECT_EQ(resets.count(), 1);
+
+    model.clear();
+    EXPECT_EQ(filter.rowCount(), 0);
+    model.addMessage(LogMessageItem::Critical, QStringLiteral("after"), kTime);
+    ASSERT_EQ(filter.rowCount(), 1);
+    EXPECT_EQ(last(filter.index(0, 0)), QStringLiteral("after"));
+}
+
+// A message of several lines shows on one line; its tool tip and a copy keep the breaks.
+TEST(LogMessageWidgetTest, MultiLineMessagesShowOnOneLine)
+{
+    TraceLevelGuard guard;
+    LogMessageModel::myTraceLevel = 0;
+    LogMessageModel model;
+    model.addMessage(LogMessageItem::Critical, QStringLiteral("failed:\nat line 3"), kTime);
+    EXPECT_EQ(model.index(0).data().toString(), QStringLiteral("[14:03:21] Error - failed: \u23ce at line 3"));
+    model.addMessage(LogMessageItem::Critical, QStringLiteral("ends with a break\n"), kTime);
+    EXPECT_EQ(model.index(1).data().toString(), QStringLiteral("[14:03:21] Error - ends with a break"));
+    EXPECT_EQ(model.index(0).data(Qt::ToolTipRole).toString(), QStringLiteral("[14:03:21] Error - failed:\nat line 3"));
+    LogMessageWidget widget(nullptr, &model);
+    auto* list = widget.findChild<QListView*>(QStringLiteral("messageListView"));
+    EXPECT_TRUE(list->uniformItemSizes());
+    list->selectAll();
+    QKeyEvent copy(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier);
+    QApplication::sendEvent(&widget, &copy);
+    EXPECT_EQ(QApplication::clipboard()->text(),
+              QStringLiteral("[14:03:21] Error - failed:\nat line 3\n[14:03:21] Error - ends with a break\n"));
 }
 
 TEST(LogMessageWidgetTest, CopyPutsSelectedRowsOnTheClipboard)

@@ -1,12 +1,15 @@
 // The topology and entity tool bars over a real workspace: buttons that mirror and
 // trigger the workspace's actions, the Define button adopted, stepping through the open
-// topologies with wrap-around, and the bars' heights on a real display.
+// topologies with wrap-around, the bars' heights and their buttons' state cues on a real
+// display.
 #include "gui/shared/tests/support/guitest.h"
 #include "gui/shared/widgets/topologytoolbar/topologytoolbars.h"
 #include "gui/shared/widgets/topologywidget/topologywidget.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMainWindow>
@@ -200,12 +203,49 @@ TEST_F(ToolBars, TheBarsHaveTheirHeightsOnScreen)
     EXPECT_EQ(content->grab().height(), 66);
     EXPECT_EQ(entityBar->grab().height(), 34);
     // The bar's row of buttons (the tool bar's own extension button is not part of it).
-    for (QToolButton* button : entityBar->defineGroup()->parentWidget()->findChildren<QToolButton*>()) {
-        if (button != workspace.defineButton()) {
+    for (QToolButton* button : entityBar->findChildren<QToolButton*>()) {
+        if (button != workspace.defineButton() && button->objectName() != QLatin1String("qt_toolbar_ext_button")) {
             EXPECT_EQ(button->height(), 24) << button->objectName().toStdString();
         }
     }
     Qsv::Test::saveScreenshot(&window, QStringLiteral("toolbars"));
+}
+
+// Under the application's style sheet, an enabled button stands out from its bar, a
+// disabled one looks different from an enabled one, and a checked one from both.
+TEST_F(ToolBars, ButtonsShowTheirStateUnderTheStyleSheet)
+{
+    QFile sheet(QStringLiteral(":/styles/style.css"));
+    ASSERT_TRUE(sheet.open(QIODevice::ReadOnly));
+    const QString before = qApp->styleSheet();
+    qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
+    {
+        QMainWindow window;
+        auto* entityBar = new EntityToolBar(&window);
+        window.addToolBar(Qt::TopToolBarArea, entityBar);
+        entityBar->bindTo(&workspace);
+        window.setCentralWidget(new QWidget(&window));
+        window.resize(1500, 200);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        QToolButton* on = entityBar->button("propertiesButton");
+        QToolButton* off = entityBar->button("snapManagerButton");
+        on->defaultAction()->setEnabled(true);
+        off->defaultAction()->setEnabled(false);
+        QToolButton* checked = entityBar->button("immutabilityButton");
+        checked->defaultAction()->setEnabled(true);
+        checked->defaultAction()->setCheckable(true);
+        checked->defaultAction()->setChecked(true);
+        // The colour just inside the left edge, on the button's middle row.
+        const auto fill = [](QToolButton* b) { return b->grab().toImage().pixelColor(3, b->height() / 2); };
+        const QColor bar = entityBar->grab().toImage().pixelColor(2, entityBar->height() - 2);
+        EXPECT_NE(fill(on), bar) << "an enabled button is not a label";
+        EXPECT_NE(fill(on), fill(off)) << "enabled and disabled differ";
+        EXPECT_NE(fill(checked), fill(on)) << "checked and enabled differ";
+        EXPECT_NE(fill(checked), fill(off));
+        Qsv::Test::saveScreenshot(&window, QStringLiteral("toolbar-states"));
+    }
+    qApp->setStyleSheet(before);
 }
 
 } // namespace

@@ -436,6 +436,8 @@ TEST_F(TopologyCatalogLive, ExportAsksTheSizeThenSendsTheDescriptor)
     bool sawBusy = false;
     QObject::connect(model.get(), &QAbstractItemModel::dataChanged, &widget,
                      [&] { sawBusy = sawBusy || row->status() == 4; });
+    auto* result = widget.findChild<QLabel*>(QStringLiteral("exportResultLabel"));
+    ASSERT_TRUE(result);
     {
         MessageCapture capture;
         run->click();
@@ -443,9 +445,18 @@ TEST_F(TopologyCatalogLive, ExportAsksTheSizeThenSendsTheDescriptor)
         ASSERT_TRUE(waitFor([&] { return widget.runningExports() == 0; }, 20000));
         EXPECT_TRUE(run->isEnabled());
         EXPECT_TRUE(logged(capture, QtInfoMsg, QStringLiteral("Export finished for topology %1: Success").arg(id)));
+        EXPECT_TRUE(waitFor([&] { return sawBusy; }, 10000));
+        ASSERT_TRUE(waitFor([&] { return row->status() == 0; }, 10000)) << row->status();
+        // The busy mark of its own export is no reason to leave the set.
+        for (const QString& warning : capture.texts(QtWarningMsg))
+            EXPECT_FALSE(warning.contains(QLatin1String("Removing from export set"))) << warning.toStdString();
     }
-    EXPECT_TRUE(waitFor([&] { return sawBusy; }, 10000));
-    ASSERT_TRUE(waitFor([&] { return row->status() == 0; }, 10000)) << row->status();
+    EXPECT_EQ(widget.exportSet(), std::vector<qint64>{id});
+    EXPECT_FALSE(result->isHidden());
+    EXPECT_TRUE(result->text().startsWith(QStringLiteral("Exported to the archive list: \u201cSmall lab\u201d as "
+                                                         "\u201cTopology-%1-Small lab-")
+                                              .arg(uuid.toString(QUuid::WithoutBraces))))
+        << result->text().toStdString();
 
     std::vector<std::string> order;
     SentExport sent;
@@ -480,7 +491,7 @@ TEST_F(TopologyCatalogLive, ExportAsksTheSizeThenSendsTheDescriptor)
     }
     EXPECT_TRUE(listed);
 
-    // While it was being exported the topology left the set; it can be chosen again now.
+    // It can be exported again; a failure says so in the panel.
     widget.setTopologyList({id});
     live->addFault("catalogImporter", "exportTopologyEntry", StandinControl::FaultKind::Fail, 1, 0, "::Qsm::QsmError");
     ASSERT_TRUE(run->isEnabled());
@@ -489,6 +500,7 @@ TEST_F(TopologyCatalogLive, ExportAsksTheSizeThenSendsTheDescriptor)
     ASSERT_TRUE(waitFor([&] { return widget.runningExports() == 0; }, 20000));
     EXPECT_TRUE(run->isEnabled());
     EXPECT_TRUE(logged(capture, QtCriticalMsg, QStringLiteral("Export finished for topology %1: Failed").arg(id)));
+    EXPECT_EQ(result->text(), QStringLiteral("The export failed for \u201cSmall lab\u201d: see the Logs panel."));
 }
 
 // The dialog's controls follow the user's rights as the master pushes them, and the

@@ -489,6 +489,8 @@ TYPED_TEST(AreaSelection, CommandsReachOnlyTheEntitiesTheyAreFor)
                                QStringLiteral("shutdown : \"lab-switch\"")}));
     }
     ASSERT_TRUE(waitFor([&] { return this->callsTo(seq, "shutdown").size() == 3; }));
+    // The running machine has ACPI: the power-off stops it.
+    EXPECT_TRUE(this->reaches(started, S::Stopped)) << "the master accepted the ACPI power-off";
 
     // An error of the master is reported with the entity's text.
     this->select({stopped});

@@ -878,6 +878,9 @@ TYPED_TEST(LiveArea, MonitoringRowsFollowTheMachinesSamplesInPlace)
     const QRegularExpression size(QStringLiteral("^\\d+\\.\\d\\d (B|KiB|MiB|GiB) *$"));
     EXPECT_TRUE(size.match(text(2, 1)).hasMatch()) << text(2, 1).toStdString();
     EXPECT_EQ(text(2, 1).size(), text(2, 1).indexOf(QLatin1Char(' ')) + 1 + 10);
+    // The seed's machine has 512 MiB, of which some is used.
+    EXPECT_EQ(text(2, 1).trimmed(), QStringLiteral("512.00 MiB"));
+    EXPECT_FALSE(text(3, 1).startsWith(QLatin1String("0.00"))) << text(3, 1).toStdString();
     EXPECT_TRUE(text(5, 1).contains(QStringLiteral("/s"))) << text(5, 1).toStdString();
 
     QSignalSpy reset(&model, &QAbstractItemModel::modelReset);

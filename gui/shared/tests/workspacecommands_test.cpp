@@ -1,7 +1,8 @@
 // The workspace's entity actions against the live stand-in behind the real router: the
 // entity tool bar starting a selected domain, the enabled states the selection gives,
-// the Define menu on two nodes and on one, and the view's context menu.
+// the Define menu on two nodes and on one, the view's context menu and the keys it shows.
 #include "gui/shared/graphicsitems/entitygraphics.h"
+#include "gui/shared/graphicsitems/entityinfos.h"
 #include "gui/shared/graphicsitems/wiregraphics.h"
 #include "gui/shared/tests/support/guitest.h"
 #include "gui/shared/tests/support/livearea.h"
@@ -12,6 +13,7 @@
 #include "gui/shared/widgets/topologytabs/topologytabbarcontent.h"
 #include "gui/shared/widgets/topologytoolbar/topologytoolbars.h"
 #include "gui/shared/widgets/topologyviewarea/topologyscene.h"
+#include "gui/shared/widgets/topologyviewarea/topologyview.h"
 #include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
 #include "gui/shared/widgets/topologywidget/topologywidget.h"
 #include "libqsmclient/catalog/topologyentrycatalog.h"
@@ -376,6 +378,7 @@ TYPED_TEST(WorkspaceCommands, TheContextMenuListsWhatTheSelectionOffers)
                            "Start entity (off)",
                            "Pause entity (off)",
                            "Save entity (off)",
+                           "ACPI Poweroff (off)", // the seed's machines have ACPI
                            "Force Stop (off)",
                            "Undefine entity (off)",
                            "Capture Job (off)",
@@ -645,6 +648,52 @@ TYPED_TEST(WorkspaceCommands, AnOpenedTopologysBackgroundIsFetchedAndFailuresAre
     }
     EXPECT_EQ(recorder.boxes.at(2).text, QStringLiteral("<b>gone</b>"));
     QFile::remove(copy);
-}
+
+    // Every key the context menu shows works where the menu opens: its action sits on the
+    // workspace or on a window above it, in a context that reaches the focused view. F2 on
+    // the view renames the selected entity.
+    TYPED_TEST(WorkspaceCommands, TheKeysTheContextMenuShowsWorkOnTheView)
+    {
+        ASSERT_TRUE(this->openSmallLab());
+        GenericEntity* pc = this->named(QStringLiteral("lab-pc1"));
+        ASSERT_TRUE(pc);
+        this->select({pc});
+        QList<QAction*> shown;
+        QTimer::singleShot(0, [&] {
+            if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                shown = menu->actions();
+                menu->close();
+            }
+        });
+        this->workspace->contextMenuRequestedSlot(QPointF(200, 200));
+        int withKeys = 0;
+        for (QAction* a : shown) {
+            if (a->shortcut().isEmpty())
+                continue;
+            ++withKeys;
+            bool reaches = false;
+            for (QWidget* w : a->associatedWidgets()) {
+                if (qobject_cast<QMenu*>(w))
+                    continue;
+                const bool above = w == this->workspace || w->isAncestorOf(this->workspace);
+                reaches |= a->shortcutContext() == Qt::WindowShortcut ? w->window() == this->mainWindow.get()
+                    : a->shortcutContext() == Qt::ApplicationShortcut ? true
+                                                                      : above;
+            }
+            EXPECT_TRUE(reaches) << a->text().toStdString() << " shows " << a->shortcut().toString().toStdString();
+        }
+        EXPECT_GE(withKeys, 3);
+
+        TopologyView* view = this->area->topologyView();
+        EntityGraphics* item = this->area->entityGraphics().value(pc->getId());
+        ASSERT_TRUE(view && item && item->infos());
+        this->mainWindow->activateWindow();
+        view->setFocus();
+        ASSERT_TRUE(waitFor([&] { return view->hasFocus(); }, 5000)) << "the view takes the focus";
+        EXPECT_FALSE(item->infos()->isEditing());
+        QTest::keyClick(view, Qt::Key_F2);
+        EXPECT_TRUE(item->infos()->isEditing()) << "F2 opens the name editor";
+        Qsv::Test::saveScreenshot(this->mainWindow.get(), QStringLiteral("workspace-f2-rename"));
+    }
 
 } // namespace

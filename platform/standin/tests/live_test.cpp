@@ -360,7 +360,10 @@ TEST_F(LiveStandinTest, ADefinedDomainIsOnItsNodeAndInItsMonitorsSamplesUntilUnd
     ASSERT_TRUE(sample);
     const auto entry = std::dynamic_pointer_cast<Qsm::DomainEntry>(domain->getEntry());
     ASSERT_TRUE(entry);
-    EXPECT_EQ(sample->allocatedMemory, entry->memory / 1024 * 1024);
+    // The seed's machines have 512 MiB (the entry counts KiB); the sample counts KiB too.
+    EXPECT_EQ(entry->memory, 512 * 1024);
+    EXPECT_EQ(sample->allocatedMemory, 512 * 1024);
+    EXPECT_GT(sample->usedMemory, 0);
     EXPECT_TRUE(monitor->getEntityMonitorDataMap().contains(id));
 
     ASSERT_TRUE(domain->undefine());

@@ -45,8 +45,9 @@ public:
     {
         auto entry = std::make_shared<Qsm::DomainEntry>();
         entry->type = QStringLiteral("kvm");
-        entry->memory = 512;
+        entry->memory = 512 * 1024; // KiB
         entry->vCpu = 1;
+        entry->acpi = true; // an ACPI power-off reaches it
         entry->operatingSystem.type = QStringLiteral("hvm");
         entry->operatingSystem.arch = QStringLiteral("x86_64");
         for (int i = 0; i < netcards; ++i) {

@@ -138,7 +138,8 @@ void ConnectionDialog::_connect()
     QObject* target = _dispatchTarget ? _dispatchTarget : static_cast<QObject*>(QsvMainWindow::instance());
     // The login keeps the event loop running: this dialog may be gone when it returns.
     QPointer<ConnectionDialog> self(this);
-    auto helper = _factory.connect(_ui->userNameEdit->currentText(), _ui->passwordEdit->text(), error, target);
+    QString details;
+    auto helper = _factory.connect(_ui->userNameEdit->currentText(), _ui->passwordEdit->text(), error, target, &details);
     if (!self) {
         return;
     }
@@ -150,6 +151,9 @@ void ConnectionDialog::_connect()
             QMessageBox box(QMessageBox::Critical, tr("Error"), error, QMessageBox::Ok, this);
             // The reason comes from the server: shown as it stands, never as markup.
             box.setTextFormat(Qt::PlainText);
+            // The exception's own words (also in the log) for whoever asks.
+            if (!details.isEmpty())
+                box.setDetailedText(details);
             box.exec();
             if (!self) {
                 return;

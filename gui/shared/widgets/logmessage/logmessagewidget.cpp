@@ -10,7 +10,6 @@
 #include <QClipboard>
 #include <QKeyEvent>
 #include <QScrollBar>
-#include <QSortFilterProxyModel>
 #include <QTimer>
 
 namespace Qsv {
@@ -32,11 +31,10 @@ LogMessageWidget::LogMessageWidget(QWidget* parent, LogMessageModel* model)
     font.setStyleHint(QFont::Monospace);
     _ui->messageListView->setFont(font);
     _ui->messageListView->setAlternatingRowColors(true);
+    // One line per row: the list then lays out 100,000 rows without asking each its size.
+    _ui->messageListView->setUniformItemSizes(true);
 
-    _proxy = new QSortFilterProxyModel(this);
-    _proxy->setSortRole(LogMessageModel::RowRole);
-    _proxy->setFilterRole(LogMessageModel::TypeRole);
-    _proxy->setDynamicSortFilter(true);
+    _proxy = new LogFilterModel(this);
     _proxy->setSourceModel(_model);
     _ui->messageListView->setModel(_proxy);
     connect(_proxy, &QAbstractItemModel::rowsInserted, this, &LogMessageWidget::_triggerScrollToBottom);
@@ -78,18 +76,9 @@ LogMessageWidget::~LogMessageWidget() { delete _ui; }
 
 void LogMessageWidget::_setFilter()
 {
-    QString digits;
-    if (!_ui->action_Debug->isChecked()) {
-        digits += QLatin1Char('0');
-    }
-    if (!_ui->action_Warning->isChecked()) {
-        digits += QLatin1Char('1');
-    }
-    if (!_ui->action_Error->isChecked()) {
-        digits += QLatin1Char('2');
-    }
-    const QString pattern = digits.isEmpty() ? QString() : QStringLiteral("[^%1]").arg(digits);
-    _proxy->setFilterRegExp(QRegExp(pattern, Qt::CaseSensitive, QRegExp::RegExp));
+    _proxy->setShownTypes((_ui->action_Debug->isChecked() ? LogFilterModel::ShowDebug : 0)
+                          | (_ui->action_Warning->isChecked() ? LogFilterModel::ShowWarning : 0)
+                          | (_ui->action_Error->isChecked() ? LogFilterModel::ShowError : 0));
 
     int level = 4;
     if (_ui->action_Debug->isChecked()) {
@@ -133,7 +122,7 @@ void LogMessageWidget::keyPressEvent(QKeyEvent* event)
         QStringList lines;
         const QModelIndexList selected = _ui->messageListView->selectionModel()->selectedIndexes();
         for (const QModelIndex& index : selected) {
-            lines.append(_proxy->data(index, Qt::DisplayRole).toString());
+            lines.append(_proxy->data(index, LogMessageModel::FullTextRole).toString());
         }
         QApplication::clipboard()->setText(lines.join(QLatin1Char('\n')), QClipboard::Clipboard);
     }

@@ -7,11 +7,11 @@
 
 #include <QWidget>
 
-class QSortFilterProxyModel;
 class Ui_LogMessageWidget;
 
 namespace Qsv {
 
+class LogFilterModel;
 class LogMessageModel;
 
 class CORVANELGUI_EXPORT LogMessageWidget : public QWidget
@@ -22,7 +22,7 @@ public:
     explicit LogMessageWidget(QWidget* parent = nullptr, LogMessageModel* model = nullptr);
     ~LogMessageWidget() override;
 
-    QSortFilterProxyModel* proxy() const { return _proxy; }
+    LogFilterModel* proxy() const { return _proxy; }
 
 Q_SIGNALS:
     void closeTriggered();
@@ -39,7 +39,7 @@ private Q_SLOTS:
 
 private:
     Ui_LogMessageWidget* _ui;
-    QSortFilterProxyModel* _proxy;
+    LogFilterModel* _proxy;
     LogMessageModel* _model;
     bool _scrollPending = false;
 };

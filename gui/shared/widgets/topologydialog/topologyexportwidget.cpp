@@ -73,6 +73,12 @@ TopologyExportWidget::TopologyExportWidget(QWidget* parent)
     _progressBar->setValue(-1);
     _progressBar->setTextVisible(false);
     grid->addWidget(_progressBar, 2, 1);
+    _resultLabel = new QLabel(this);
+    _resultLabel->setObjectName(QStringLiteral("exportResultLabel"));
+    _resultLabel->setTextFormat(Qt::PlainText);
+    _resultLabel->setWordWrap(true);
+    _resultLabel->hide();
+    grid->addWidget(_resultLabel, 3, 0, 1, 2);
 
     _tableView->setModel(_model);
     _tableView->setItemDelegate(_delegate);
@@ -133,6 +139,7 @@ void TopologyExportWidget::setTopologyList(const QVector<qlonglong>& ids)
         return;
     }
     _exportSet.clear();
+    _ownExports.clear();
     QsmClient::Session* current = session();
     QsmClient::TopologyEntryCatalog* catalog = current ? current->topologyEntryCatalog() : nullptr;
     for (const qlonglong id : ids) {
@@ -229,6 +236,10 @@ void TopologyExportWidget::_topologyEntryUpdatedSlot(QsmClient::TopologyEntry* e
         _changedWhileRunning = true;
         return;
     }
+    const int status = static_cast<int>(entry->getStatus());
+    if ((status == 4 || status == 5) && _ownExports.contains(entry->getID())) {
+        return; // our own export's busy mark: it passes
+    }
     if (!_isReadyForExport(entry)) {
         _exportSet.erase(member);
     }
@@ -285,6 +296,9 @@ void TopologyExportWidget::on_exportPushButton_clicked()
         return;
     }
     bool started = false;
+    _exported.clear();
+    _failed.clear();
+    _resultLabel->hide();
     for (QsmClient::TopologyEntry* entry : _entries()) {
         started = _exportTopology(entry, catalog) || started;
     }
@@ -334,9 +348,17 @@ bool TopologyExportWidget::_exportTopology(QsmClient::TopologyEntry* entry, QsmC
         return false;
     }
     ++_runningExports;
+    _ownExports.insert(topologyId);
     QPointer<TopologyExportWidget> self(this);
-    importer->exportTopology(built.second, built.first, [self, topologyId](bool success) {
+    const QString name = entry->getShortName();
+    const QString archive = built.second->name;
+    importer->exportTopology(built.second, built.first, [self, topologyId, name, archive](bool success) {
         if (self) {
+            if (success) {
+                self->_exported << tr("\u201c%1\u201d as \u201c%2\u201d").arg(name, archive);
+            } else {
+                self->_failed << tr("\u201c%1\u201d").arg(name);
+            }
             self->_exportEnded(topologyId, success);
         }
         const QString line = QStringLiteral("Export finished for topology %1: ").arg(topologyId);
@@ -354,6 +376,15 @@ void TopologyExportWidget::_exportEnded(qint64, bool)
     --_runningExports;
     _updateControlsState();
     if (_runningExports == 0) {
+        QStringList lines;
+        if (!_exported.isEmpty()) {
+            lines << tr("Exported to the archive list: %1.").arg(_exported.join(QStringLiteral(", ")));
+        }
+        if (!_failed.isEmpty()) {
+            lines << tr("The export failed for %1: see the Logs panel.").arg(_failed.join(QStringLiteral(", ")));
+        }
+        _resultLabel->setText(lines.join(QLatin1Char('\n')));
+        _resultLabel->setVisible(!lines.isEmpty());
         _applyPendingChanges();
     }
 }

@@ -5,6 +5,8 @@
 
 #include "corvanelgui/corvanelgui_export.h"
 
+#include <QSet>
+#include <QStringList>
 #include <QWidget>
 
 #include <memory>
@@ -77,6 +79,13 @@ private:
 
     QTableView* _tableView = nullptr;
     QLabel* _sizeLabel = nullptr;
+    // What the last exports came to, for the user.
+    QLabel* _resultLabel = nullptr;
+    QStringList _exported;
+    QStringList _failed;
+    // Topologies this panel is exporting or has exported: the busy status the master
+    // gives them meanwhile does not take them out of the set.
+    QSet<qint64> _ownExports;
     QPushButton* _exportButton = nullptr;
     QProgressBar* _progressBar = nullptr;
 };

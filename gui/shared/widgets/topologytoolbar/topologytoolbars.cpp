@@ -200,6 +200,19 @@ void TopologyToolBarContent::_build()
     row->addWidget(toolButtons);
 }
 
+void TopologyToolBarContent::placeInto(QToolBar* bar)
+{
+    for (const char* name : {"topology", "loadBalancer", "tools", "defaultWire", "topologyProperties", "layout",
+                             "gridMode", "showLabels", "showStatuses"}) {
+        if (auto* group = findChild<QWidget*>(QString::fromLatin1(name))) {
+            group->setContentsMargins(10, 0, 10, 0);
+            group->setMinimumHeight(minimumHeight());
+            bar->addWidget(group);
+        }
+    }
+    hide();
+}
+
 void TopologyToolBarContent::init()
 {
     if (!_workspace) {
@@ -323,6 +336,18 @@ EntityToolBar::EntityToolBar(QWidget* parent)
     _addButton(row, "dumpButton", tr("Memory dump..."));
     _addButton(row, "usbButton", tr("USB Redirection..."));
     _addButton(row, "accessRightsButton", tr("Rights"));
+
+    // Each group an item of the bar: what does not fit a narrow window goes to the bar's
+    // extension menu.
+    setContentsMargins(12, 0, 12, 0);
+    while (QLayoutItem* item = row->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->setContentsMargins(4, 0, 4, 0);
+            addWidget(widget);
+        }
+        delete item;
+    }
+    _horizontalWidget->hide();
 }
 
 QToolButton* EntityToolBar::_addButton(QHBoxLayout* layout, const char* name, const QString& text,

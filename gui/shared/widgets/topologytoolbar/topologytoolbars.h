@@ -39,6 +39,9 @@ public:
     // After the workspace's own initialisation: the combo box gets the open topologies,
     // every button its action.
     void init();
+    // Moves its groups into `bar` as items of their own and hides itself: the groups that
+    // do not fit a narrow window then go to the bar's extension menu.
+    void placeInto(QToolBar* bar);
 
     QComboBox* topologyComboBox() const { return _topologyComboBox; }
     QList<TopologyToolBarButton*> buttons() const { return _buttons; }

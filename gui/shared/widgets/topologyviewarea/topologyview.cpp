@@ -434,7 +434,9 @@ void TopologyView::_releaseSelection(const QList<QGraphicsItem*>& selected)
         auto* entity = dynamic_cast<EntityGraphics*>(item);
         if (!entity)
             continue;
-        entity->checkIsLayoutChanged();
+        // A click moves nothing: its wires keep the layout the master has.
+        if (!entity->checkIsLayoutChanged())
+            continue;
         entity->redrawWires(GraphicsItem::Direction(0), nullptr);
         const auto wires = entity->wires(GraphicsItem::Direction(0));
         for (WireGraphics* wire : wires)

@@ -194,6 +194,8 @@ void TopologyWidget::init(TopologyTabBarContent* tabBarContent)
         action->setEnabled(false);
     }
     addActions({_deleteAction, ui->action_Remote_display});
+    // The context menu shows these keys: they work wherever the focus is in the workspace.
+    addActions({ui->actionRename_entity, ui->action_Properties});
     for (QAction* action : {static_cast<QAction*>(_deleteAction), ui->action_Toggle_Entity_Immutability,
                             ui->actionCommit_immutable_changes, ui->actionRename_entity, ui->action_Rights,
                             ui->action_Load_Balancer, ui->action_Create_snapshot, ui->actionSnapshot_manager,
