@@ -648,52 +648,53 @@ TYPED_TEST(WorkspaceCommands, AnOpenedTopologysBackgroundIsFetchedAndFailuresAre
     }
     EXPECT_EQ(recorder.boxes.at(2).text, QStringLiteral("<b>gone</b>"));
     QFile::remove(copy);
+}
 
-    // Every key the context menu shows works where the menu opens: its action sits on the
-    // workspace or on a window above it, in a context that reaches the focused view. F2 on
-    // the view renames the selected entity.
-    TYPED_TEST(WorkspaceCommands, TheKeysTheContextMenuShowsWorkOnTheView)
-    {
-        ASSERT_TRUE(this->openSmallLab());
-        GenericEntity* pc = this->named(QStringLiteral("lab-pc1"));
-        ASSERT_TRUE(pc);
-        this->select({pc});
-        QList<QAction*> shown;
-        QTimer::singleShot(0, [&] {
-            if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
-                shown = menu->actions();
-                menu->close();
-            }
-        });
-        this->workspace->contextMenuRequestedSlot(QPointF(200, 200));
-        int withKeys = 0;
-        for (QAction* a : shown) {
-            if (a->shortcut().isEmpty())
-                continue;
-            ++withKeys;
-            bool reaches = false;
-            for (QWidget* w : a->associatedWidgets()) {
-                if (qobject_cast<QMenu*>(w))
-                    continue;
-                const bool above = w == this->workspace || w->isAncestorOf(this->workspace);
-                reaches |= a->shortcutContext() == Qt::WindowShortcut ? w->window() == this->mainWindow.get()
-                    : a->shortcutContext() == Qt::ApplicationShortcut ? true
-                                                                      : above;
-            }
-            EXPECT_TRUE(reaches) << a->text().toStdString() << " shows " << a->shortcut().toString().toStdString();
+// Every key the context menu shows works where the menu opens: its action sits on the
+// workspace or on a window above it, in a context that reaches the focused view. F2 on
+// the view renames the selected entity.
+TYPED_TEST(WorkspaceCommands, TheKeysTheContextMenuShowsWorkOnTheView)
+{
+    ASSERT_TRUE(this->openSmallLab());
+    GenericEntity* pc = this->named(QStringLiteral("lab-pc1"));
+    ASSERT_TRUE(pc);
+    this->select({pc});
+    QList<QAction*> shown;
+    QTimer::singleShot(0, [&] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            shown = menu->actions();
+            menu->close();
         }
-        EXPECT_GE(withKeys, 3);
-
-        TopologyView* view = this->area->topologyView();
-        EntityGraphics* item = this->area->entityGraphics().value(pc->getId());
-        ASSERT_TRUE(view && item && item->infos());
-        this->mainWindow->activateWindow();
-        view->setFocus();
-        ASSERT_TRUE(waitFor([&] { return view->hasFocus(); }, 5000)) << "the view takes the focus";
-        EXPECT_FALSE(item->infos()->isEditing());
-        QTest::keyClick(view, Qt::Key_F2);
-        EXPECT_TRUE(item->infos()->isEditing()) << "F2 opens the name editor";
-        Qsv::Test::saveScreenshot(this->mainWindow.get(), QStringLiteral("workspace-f2-rename"));
+    });
+    this->workspace->contextMenuRequestedSlot(QPointF(200, 200));
+    int withKeys = 0;
+    for (QAction* a : shown) {
+        if (a->shortcut().isEmpty())
+            continue;
+        ++withKeys;
+        bool reaches = false;
+        for (QWidget* w : a->associatedWidgets()) {
+            if (qobject_cast<QMenu*>(w))
+                continue;
+            const bool above = w == this->workspace || w->isAncestorOf(this->workspace);
+            reaches |= a->shortcutContext() == Qt::WindowShortcut ? w->window() == this->mainWindow.get()
+                : a->shortcutContext() == Qt::ApplicationShortcut ? true
+                                                                  : above;
+        }
+        EXPECT_TRUE(reaches) << a->text().toStdString() << " shows " << a->shortcut().toString().toStdString();
     }
+    EXPECT_GE(withKeys, 3);
+
+    TopologyView* view = this->area->topologyView();
+    EntityGraphics* item = this->area->entityGraphics().value(pc->getId());
+    ASSERT_TRUE(view && item && item->infos());
+    this->mainWindow->activateWindow();
+    view->setFocus();
+    ASSERT_TRUE(waitFor([&] { return view->hasFocus(); }, 5000)) << "the view takes the focus";
+    EXPECT_FALSE(item->infos()->isEditing());
+    QTest::keyClick(view, Qt::Key_F2);
+    EXPECT_TRUE(item->infos()->isEditing()) << "F2 opens the name editor";
+    Qsv::Test::saveScreenshot(this->mainWindow.get(), QStringLiteral("workspace-f2-rename"));
+}
 
 } // namespace
