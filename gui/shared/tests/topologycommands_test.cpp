@@ -179,7 +179,7 @@ TYPED_TEST(AreaSelection, TheStatusFollowsTheStatusesTheCommandsReach)
     GenericEntity* pc = this->entity("lab-pc1");
     GenericEntity* sw = this->entity("lab-switch");
     ASSERT_TRUE(pc && sw);
-    ASSERT_EQ(pc->getFlags(), 0x0F);
+    ASSERT_EQ(pc->getFlags(), 0x1F);
     ASSERT_EQ(sw->getFlags(), 0x01);
     const long long seq = this->live->lastSeq();
 
@@ -195,14 +195,14 @@ TYPED_TEST(AreaSelection, TheStatusFollowsTheStatusesTheCommandsReach)
         {"define", [&] { area->defineSelected(QStringLiteral("node1")); }, S::Stopped,
          "start undefine single delete captureJob snapshot dumps rights"},
         {"start", [&] { area->startSelected(); }, S::Started,
-         "pause save stop remoteDisplay single delete captureJob dumps rights"},
+         "pause save stop shutdown remoteDisplay single delete captureJob dumps rights"},
         {"pause", [&] { area->suspendSelected(); }, S::Paused,
          "start remoteDisplay single delete captureJob dumps rights"},
         {"resume", [&] { area->startSelected(); }, S::Started,
-         "pause save stop remoteDisplay single delete captureJob dumps rights"},
+         "pause save stop shutdown remoteDisplay single delete captureJob dumps rights"},
         {"save", [&] { area->saveSelected(); }, S::Suspended, "start undefine single delete captureJob dumps rights"},
         {"restore", [&] { area->startSelected(); }, S::Started,
-         "pause save stop remoteDisplay single delete captureJob dumps rights"},
+         "pause save stop shutdown remoteDisplay single delete captureJob dumps rights"},
         {"stop", [&] { area->stopSelected(); }, S::Stopped,
          "start undefine single delete captureJob snapshot dumps rights"},
     };
@@ -255,9 +255,9 @@ TYPED_TEST(AreaSelection, TheStatusFollowsTheStatusesTheCommandsReach)
 
     // The stopped domain and the started switch: the union of flags counts.
     this->select({pc, sw});
-    EXPECT_EQ(area->getCapabilitiesFlags(), 0x0F);
+    EXPECT_EQ(area->getCapabilitiesFlags(), 0x1F);
     EXPECT_EQ(flagNames(area->getSelectionStatus()),
-              split("start stop undefine remoteDisplay delete snapshot dumps rights"));
+              split("start stop shutdown undefine remoteDisplay delete snapshot dumps rights"));
 }
 
 TYPED_TEST(AreaSelection, CommitIsOfferedForAnyStartedImmutableDomainWhateverTheOrder)
