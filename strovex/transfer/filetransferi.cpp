@@ -17,10 +17,12 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace Strovex {
 
@@ -129,6 +131,109 @@ private:
     std::thread _thread; // last: starts once the rest is built
 };
 
+// Gives the chunk calls of a transfer their turns, one at a time, in the order their
+// connection sent them. Ice numbers a connection's two-way requests in sending order
+// (1 to 2^31 - 1, then 1 again).
+class FileTransferI::ChunkOrder
+{
+public:
+    class Turn
+    {
+    public:
+        Turn(ChunkOrder& order, const Ice::Current& current)
+            : _order(order)
+            , _connection(current.con.get())
+            , _id(current.requestId)
+        {
+            _inOrder = _order._enter(_connection, _id);
+        }
+        ~Turn() { _order._leave(_connection, _id); }
+        Turn(const Turn&) = delete;
+        Turn& operator=(const Turn&) = delete;
+
+        // False when a later call was served before this one: the transfer is spoiled.
+        bool inOrder() const { return _inOrder; }
+
+    private:
+        ChunkOrder& _order;
+        const Ice::Connection* _connection;
+        int _id;
+        bool _inOrder = true;
+    };
+
+    // Each transfer starts afresh.
+    void reset()
+    {
+        std::lock_guard<std::mutex> lock(_lock);
+        _haveLast = false;
+        _broken = false;
+    }
+
+private:
+    // True when `a` was sent before `b`, across the wrap of the numbering.
+    static bool sentBefore(int a, int b)
+    {
+        constexpr qint64 modulus = (qint64(1) << 31) - 1;
+        qint64 distance = (qint64(b) - qint64(a)) % modulus;
+        if (distance < 0) {
+            distance += modulus;
+        }
+        return distance > 0 && distance < modulus / 2;
+    }
+
+    bool _enter(const Ice::Connection* connection, int id)
+    {
+        std::unique_lock<std::mutex> lock(_lock);
+        if (id == 0) {
+            // One-way or batched: nothing orders it.
+            _changed.wait(lock, [this] { return !_busy; });
+            _busy = true;
+            return !_broken;
+        }
+        if (_haveLast && connection == _lastConnection && sentBefore(id, _last)) {
+            _broken = true;
+        }
+        _waiting.push_back({connection, id});
+        _changed.wait(lock, [&] {
+            if (_busy) {
+                return false;
+            }
+            for (const auto& w : _waiting) {
+                if (w.first == connection && sentBefore(w.second, id)) {
+                    return false;
+                }
+            }
+            return true;
+        });
+        _waiting.erase(std::find(_waiting.begin(), _waiting.end(), std::make_pair(connection, id)));
+        _busy = true;
+        return !_broken;
+    }
+
+    void _leave(const Ice::Connection* connection, int id)
+    {
+        {
+            std::lock_guard<std::mutex> lock(_lock);
+            _busy = false;
+            if (id != 0 && !(_haveLast && connection == _lastConnection && sentBefore(id, _last))) {
+                _lastConnection = connection;
+                _last = id;
+                _haveLast = true;
+            }
+        }
+        _changed.notify_all();
+    }
+
+    std::mutex _lock;
+    std::condition_variable _changed;
+    std::vector<std::pair<const Ice::Connection*, int>> _waiting;
+    const Ice::Connection* _lastConnection = nullptr;
+    int _last = 0;
+    bool _haveLast = false;
+    bool _busy = false;
+    bool _broken = false;
+};
+
 std::shared_ptr<FileTransferI> FileTransferI::create(const QString& path,
                                                      const std::shared_ptr<Ice::ObjectAdapter>& adapter,
                                                      QFlags<Capability> capabilities, int timeout, const QString& root)
@@ -157,6 +262,7 @@ FileTransferI::FileTransferI(const QString& path, const std::shared_ptr<Ice::Obj
     , _timeout(timeout)
     , _path(path)
     , _root(root)
+    , _order(std::make_unique<ChunkOrder>())
 {
     _identity.name = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
     _buffer.moveToThread(mainThread());
@@ -387,6 +493,7 @@ void FileTransferI::startTransfer(FileTransferType type, const Ice::Current&)
         _streamChunks.clear();
     }
     _streamMode = false;
+    _order->reset();
     {
         QMutexLocker lock(&_bufferLock);
         _readOffset = 0;
@@ -467,10 +574,17 @@ void FileTransferI::finishTransfer(bool success, const Ice::Current&)
     Q_EMIT transferIsFinished(success);
 }
 
-QByteArray FileTransferI::readChunk(const Ice::Current&)
+QByteArray FileTransferI::readChunk(const Ice::Current& current)
 {
     _activity();
     Q_EMIT chunkTransfered();
+    ChunkOrder::Turn turn(*_order, current);
+    if (!turn.inOrder()) {
+        qCCritical(fileTransferLogcat).noquote()
+            << "The chunk calls for" << _path << "were dispatched out of order; the transfer fails";
+        throw Ice::UnknownException(
+            __FILE__, __LINE__, tr("The chunks of %1 were asked for out of order").arg(_clientName()).toStdString());
+    }
     if (_streamMode) {
         QWriteLocker lock(&_streamLock);
         if (_streamChunks.isEmpty()) {
@@ -500,14 +614,21 @@ QByteArray FileTransferI::readChunk(const Ice::Current&)
     return _transferPipeline.filterSync(std::move(chunk));
 }
 
-long long FileTransferI::writeFile(QByteArray data, const Ice::Current&)
+long long FileTransferI::writeFile(QByteArray data, const Ice::Current& current)
 {
     _activity();
     Q_EMIT chunkTransfered();
+    ChunkOrder::Turn turn(*_order, current);
     std::shared_ptr<UploadWriter> writer;
     QByteArray plain;
     {
         QMutexLocker lock(&_bufferLock);
+        if (!turn.inOrder()) {
+            qCCritical(fileTransferLogcat).noquote()
+                << "The chunks for" << _path << "were dispatched out of order; the upload fails";
+            _buffer.failUpload();
+            return -1;
+        }
         try {
             plain = _transferPipeline.unfilterSync(std::move(data));
         } catch (const std::exception& e) {

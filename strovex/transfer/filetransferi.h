@@ -40,6 +40,14 @@ namespace Strovex {
 // Strovex::Error when a queued write failed, and finishTransfer(true) then commits
 // nothing.
 //
+// readChunk and writeFile carry no offset: a chunk's place is the order of the calls,
+// and clients keep several out at once. Ice dispatches one connection's calls in order
+// when the adapter's thread pool has one thread or serializes; with more threads two
+// calls may reach the servant in either order. Calls that are inside together are
+// served in the order they were sent (their request ids); a call that arrives after a
+// later one of its connection was served ends the transfer with a failure (readChunk
+// raises, writeFile answers -1 and nothing is committed) instead of a chunk out of place.
+//
 // Refusals reach the client as Strovex::Error naming the file by its name only; the
 // server's logs carry the full path. With a root, the file's canonical path must lie
 // under the root's, checked again at every operation that touches the disk.
@@ -103,6 +111,7 @@ private:
                   QFlags<Capability> capabilities, int timeout, const QString& root);
 
     class UploadWriter;
+    class ChunkOrder;
 
     bool _forceStartSync();
     // Waits for the upload's queued writes; false when one failed. Call without
@@ -154,6 +163,7 @@ private:
     qint64 _maxUploadBytes = 0;
     // Bytes the running upload received; under _bufferLock.
     qint64 _uploadedBytes = 0;
+    std::unique_ptr<ChunkOrder> _order;
 };
 
 } // namespace Strovex
