@@ -11,12 +11,17 @@
 #include <QMutexLocker>
 #include <QReadLocker>
 #include <QReadWriteLock>
+#include <QVarLengthArray>
 #include <QVector>
 #include <QWriteLocker>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <map>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -161,10 +166,13 @@ bool isDeadConnection(std::exception_ptr error)
 
 } // namespace
 
+class RouterChannel;
+
 struct Forwarder
 {
-    std::shared_ptr<SignalForwarderPrx> prx; // one-way
+    std::shared_ptr<SignalForwarderPrx> prx; // one-way over the client's connection, or the router's
     std::string session;                     // the subscribing call's session
+    std::shared_ptr<RouterChannel> router;   // set: pushes go through the router's channel
 };
 
 // Subscriptions per session over every object, and the session resolver.
@@ -271,6 +279,269 @@ void dropDeadForwarder(const std::weak_ptr<ForwarderTable>& weakTable, const std
 
 } // namespace
 
+// The way of every push to clients behind one router. A push is a batched one-way call
+// on the server's connection to the router's server endpoints, which the router forwards
+// batched too (the request context "_fwd" = "O"): what gathers for the router leaves as
+// one message, the router passes it on to each client as one message, and the client's
+// dispatcher runs that as one event. All pushes to the router share the connection's one
+// queue, so they leave in emission order whatever their signal or subscriber.
+//
+// Until the connection exists, pushes wait here in order; a connection that closes (the
+// router going, an idle timeout) is dropped and the next push opens a new one. Flushing
+// runs on a thread of its own (PushFlusher), woken by each push: while it sends, further
+// pushes gather, so under load a message carries many, and an idle push leaves at once.
+class RouterChannel : public std::enable_shared_from_this<RouterChannel>
+{
+public:
+    // The channel for the router reached at `forwarder`'s endpoints.
+    static std::shared_ptr<RouterChannel> forForwarder(const std::shared_ptr<SignalForwarderPrx>& forwarder)
+    {
+        static std::mutex mutex;
+        static auto* channels = new std::map<std::string, std::weak_ptr<RouterChannel>>; // outlives servants
+        const auto communicator = forwarder->ice_getCommunicator();
+        std::string key = std::to_string(reinterpret_cast<quintptr>(communicator.get()));
+        for (const auto& endpoint : forwarder->ice_getEndpoints()) {
+            key += ' ' + endpoint->toString();
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        for (auto it = channels->begin(); it != channels->end();) {
+            it = it->second.expired() ? channels->erase(it) : std::next(it);
+        }
+        auto& slot = (*channels)[key];
+        auto channel = slot.lock();
+        if (!channel) {
+            channel = std::make_shared<RouterChannel>(
+                Ice::uncheckedCast<SignalForwarderPrx>(forwarder->ice_identity(Ice::Identity{"pushes", ""})));
+            slot = channel;
+        }
+        return channel;
+    }
+
+    explicit RouterChannel(std::shared_ptr<SignalForwarderPrx> routable)
+        : _routable(std::move(routable))
+    {}
+
+    void push(const Ice::Identity& identity, const std::string& signal, const std::string& signature,
+              const QByteArray& payload)
+    {
+        std::unique_lock<std::mutex> lock(_lock);
+        if (!_connection) {
+            _held.push_back({identity, signal, signature, payload});
+            if (!_connecting) {
+                _connecting = true;
+                lock.unlock();
+                connect();
+            }
+            return;
+        }
+        send(identity, signal, signature, payload);
+        lock.unlock();
+        flushSoon();
+    }
+
+    // Sends what gathered on the connection; called by the flusher.
+    void flush()
+    {
+        std::shared_ptr<Ice::Connection> connection;
+        {
+            std::lock_guard<std::mutex> lock(_lock);
+            connection = _connection;
+        }
+        if (!connection) {
+            return;
+        }
+        const std::weak_ptr<RouterChannel> self = shared_from_this();
+        try {
+            connection->flushBatchRequestsAsync(Ice::CompressBatch::BasedOnProxy,
+                                                [self, connection](std::exception_ptr error) {
+                                                    if (auto channel = self.lock()) {
+                                                        channel->lost(connection, error);
+                                                    }
+                                                });
+        } catch (const Ice::CommunicatorDestroyedException&) {
+            // Shutting down: what was queued goes with the communicator.
+        } catch (const Ice::Exception&) {
+            lost(connection, std::current_exception());
+        }
+    }
+
+private:
+    struct Held
+    {
+        Ice::Identity identity;
+        std::string signal;
+        std::string signature;
+        QByteArray payload;
+    };
+
+    void connect()
+    {
+        const std::weak_ptr<RouterChannel> self = shared_from_this();
+        try {
+            // A proxy of its own each time: a proxy keeps the connection it used, closed or not.
+            const auto fresh = _routable->ice_identity(Ice::Identity{Ice::generateUUID(), "rimefold-pushes"});
+            fresh->ice_getConnectionAsync(
+                [self](std::shared_ptr<Ice::Connection> connection) {
+                    if (auto channel = self.lock()) {
+                        channel->connected(std::move(connection));
+                    }
+                },
+                [self](std::exception_ptr error) {
+                    if (auto channel = self.lock()) {
+                        channel->failed(error);
+                    }
+                });
+        } catch (const Ice::Exception&) {
+            failed(std::current_exception());
+        }
+    }
+
+    void connected(std::shared_ptr<Ice::Connection> connection)
+    {
+        {
+            std::lock_guard<std::mutex> lock(_lock);
+            _connecting = false;
+            _connection = connection;
+            for (const Held& held : _held) {
+                send(held.identity, held.signal, held.signature, held.payload);
+            }
+            _held.clear();
+        }
+        // Called at once if the connection closed meanwhile.
+        const std::weak_ptr<RouterChannel> self = shared_from_this();
+        const std::weak_ptr<Ice::Connection> weak = connection;
+        connection->setCloseCallback([self, weak](const std::shared_ptr<Ice::Connection>&) {
+            if (auto channel = self.lock()) {
+                channel->closed(weak);
+            }
+        });
+        flushSoon();
+    }
+
+    // Under _lock, with a connection.
+    void send(const Ice::Identity& identity, const std::string& signal, const std::string& signature,
+              const QByteArray& payload)
+    {
+        auto& bound = _bound[identity];
+        if (!bound) {
+            bound = Ice::uncheckedCast<SignalForwarderPrx>(
+                _connection->createProxy(identity)->ice_batchOneway()->ice_context({{"_fwd", "O"}}));
+        }
+        try {
+            bound->forwardAsync(signal, signature, payload, std::function<void()>(), [](std::exception_ptr) {});
+        } catch (const Ice::Exception&) {
+            // The connection is going; its close callback starts afresh.
+        }
+    }
+
+    void flushSoon();
+
+    void failed(std::exception_ptr error)
+    {
+        size_t dropped = 0;
+        {
+            std::lock_guard<std::mutex> lock(_lock);
+            _connecting = false;
+            dropped = _held.size();
+            _held.clear();
+        }
+        report(error, dropped);
+    }
+
+    void closed(const std::weak_ptr<Ice::Connection>& which)
+    {
+        std::lock_guard<std::mutex> lock(_lock);
+        if (_connection && _connection == which.lock()) {
+            _connection.reset();
+            _bound.clear();
+        }
+    }
+
+    void lost(const std::shared_ptr<Ice::Connection>& connection, std::exception_ptr error)
+    {
+        {
+            std::lock_guard<std::mutex> lock(_lock);
+            if (_connection == connection) {
+                _connection.reset();
+                _bound.clear();
+            }
+        }
+        report(error, 0);
+    }
+
+    static void report(std::exception_ptr error, size_t dropped)
+    {
+        try {
+            std::rethrow_exception(error);
+        } catch (const Ice::CommunicatorDestroyedException&) {
+        } catch (const std::exception& e) {
+            detail::writeErrorLine(
+                "QRimeObject: pushes to the router failed"
+                + (dropped ? " (" + QByteArray::number(qulonglong(dropped)) + " dropped)" : QByteArray()) + ": "
+                + e.what());
+        }
+    }
+
+    const std::shared_ptr<SignalForwarderPrx> _routable;
+    std::mutex _lock;
+    std::shared_ptr<Ice::Connection> _connection;
+    std::map<Ice::Identity, std::shared_ptr<SignalForwarderPrx>> _bound;
+    std::deque<Held> _held;
+    bool _connecting = false;
+};
+
+// Flushes the router channels that pushes were written to, on a thread of its own.
+class PushFlusher
+{
+public:
+    static PushFlusher& instance()
+    {
+        static auto* flusher = new PushFlusher; // outlives every static servant
+        return *flusher;
+    }
+
+    void schedule(const std::shared_ptr<RouterChannel>& channel)
+    {
+        std::lock_guard<std::mutex> lock(_lock);
+        if (std::find(_pending.begin(), _pending.end(), channel) == _pending.end()) {
+            _pending.push_back(channel);
+        }
+        if (!_busy) {
+            _wake.notify_one();
+        }
+    }
+
+private:
+    PushFlusher()
+    {
+        std::thread([this] { run(); }).detach();
+    }
+
+    void run()
+    {
+        for (;;) {
+            std::vector<std::shared_ptr<RouterChannel>> work;
+            {
+                std::unique_lock<std::mutex> lock(_lock);
+                _busy = false;
+                _wake.wait(lock, [this] { return !_pending.empty(); });
+                _busy = true;
+                work.swap(_pending);
+            }
+            for (const auto& channel : work) {
+                channel->flush();
+            }
+        }
+    }
+
+    std::mutex _lock;
+    std::condition_variable _wake;
+    std::vector<std::shared_ptr<RouterChannel>> _pending;
+    bool _busy = false;
+};
+
+void RouterChannel::flushSoon() { PushFlusher::instance().schedule(shared_from_this()); }
+
 } // namespace Rimefold
 
 using Rimefold::detail::writeErrorLine;
@@ -333,6 +604,9 @@ void QRimeObject::connect(std::shared_ptr<Rimefold::SignalForwarderPrx> forwarde
         return;
     }
     auto oneway = Ice::uncheckedCast<Rimefold::SignalForwarderPrx>(target->ice_oneway());
+    // Pushes through the router gather on its channel; over a client's own connection,
+    // where the replies to its calls travel too, each leaves at once.
+    auto router = target == forwarder ? Rimefold::RouterChannel::forForwarder(forwarder) : nullptr;
 
     std::optional<std::string> session;
     {
@@ -374,7 +648,7 @@ void QRimeObject::connect(std::shared_ptr<Rimefold::SignalForwarderPrx> forwarde
                        + " subscriptions already");
         return;
     }
-    forwarders.insert(qkey, Rimefold::Forwarder{std::move(oneway), std::move(*session)});
+    forwarders.insert(qkey, Rimefold::Forwarder{std::move(oneway), std::move(*session), std::move(router)});
 }
 
 void QRimeObject::disconnect(std::shared_ptr<Rimefold::SignalForwarderPrx> forwarder, std::string signal,
@@ -410,12 +684,12 @@ void QRimeObject::disconnect(std::shared_ptr<Rimefold::SignalForwarderPrx> forwa
 void QRimeObject::emitSignal(const char* signal, const char* signature, const QList<QVariant>& args)
 {
     const QString key = QString::fromUtf8(signal);
-    QVector<std::shared_ptr<Rimefold::SignalForwarderPrx>> targets;
+    QVarLengthArray<Rimefold::Forwarder, 4> targets;
     {
         QReadLocker locker(&_table->_lock);
         const auto& forwarders = _table->_forwarders;
         for (auto it = forwarders.constFind(key); it != forwarders.cend() && it.key() == key; ++it) {
-            targets.append(it.value().prx);
+            targets.append(it.value());
         }
     }
     if (targets.isEmpty()) {
@@ -439,8 +713,13 @@ void QRimeObject::emitSignal(const char* signal, const char* signature, const QL
     const std::string wireSignal(signal);
     const std::string wireSignature(signature);
     const std::weak_ptr<Rimefold::ForwarderTable> table = _table;
-    for (const auto& prx : targets) {
+    for (const auto& target : targets) {
+        const auto& prx = target.prx;
         try {
+            if (target.router) {
+                target.router->push(prx->ice_getIdentity(), wireSignal, wireSignature, payload);
+                continue;
+            }
             prx->forwardAsync(
                 wireSignal, wireSignature, payload, std::function<void()>(),
                 [table, prx](std::exception_ptr error) { Rimefold::dropDeadForwarder(table, prx, error); });

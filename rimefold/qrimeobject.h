@@ -41,6 +41,13 @@ struct ForwarderTable;
 // 10000). `dropSession` removes a session's subscriptions from every live object, and a
 // forwarder whose connection fails is dropped on the first failed push.
 //
+// Pushes to forwarders behind the router travel batched: every push of the process to one
+// router joins one queue, flushed from a thread of the binding as soon as it is free, and
+// the router forwards each message batched too (request context "_fwd" = "O"; a router in
+// unbuffered mode forwards them one by one). Order is emission order across all objects,
+// signals and subscribers, as for pushes over a client's own connection, which leave one
+// by one.
+//
 // Threads: the object moves itself to the application thread, so its queued slots run
 // there. `connect` and `disconnect` run on Ice's threads; `emitSignal` is thread-safe and
 // never blocks on the network. Generated servant bases call it from the thread that

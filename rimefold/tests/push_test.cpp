@@ -11,6 +11,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <future>
 #include <vector>
 
 using namespace PushTest;
@@ -373,7 +374,99 @@ TEST_P(PushFixture, MalformedPushEmitsNothingAndTheNextGoodOneArrives)
     release(handle);
 }
 
+// Pushes of every signal and subscriber leave one queue in emission order, however many
+// the servant emits before any of them is sent.
+TEST_P(PushFixture, PushesOfDifferentSignalsAndSubscribersArriveInEmissionOrder)
+{
+    auto first = makeHandle();
+    auto second = makeHandle();
+    QObject context;
+    QStringList received;
+    QObject::connect(first.get(), &HandProxyPusher::userChanged, &context,
+                     [&](Ice::Long id) { received << QStringLiteral("user %1").arg(id); });
+    QObject::connect(first.get(), &HandProxyPusher::nodeAdded, &context,
+                     [&](const QString& name) { received << QStringLiteral("node ") + name; });
+    QObject::connect(second.get(), &HandProxyPusher::streamFinished, &context,
+                     [&] { received << QStringLiteral("finished"); });
+    ASSERT_TRUE(waitForCall(first, "connect", "userChanged(Ice::Long)"));
+    ASSERT_TRUE(waitForCall(first, "connect", "nodeAdded(QString)"));
+    ASSERT_TRUE(waitForCall(second, "connect", "streamFinished()"));
+
+    // Sent without waiting; the servant runs them one after the other.
+    QStringList expected;
+    std::vector<std::future<void>> calls;
+    for (int i = 0; i < 300; ++i) {
+        switch (i % 3) {
+        case 0:
+            calls.push_back(client->pusher->emitUserChangedAsync(i));
+            expected << QStringLiteral("user %1").arg(i);
+            break;
+        case 1:
+            calls.push_back(client->pusher->emitNodeAddedAsync(QString::number(i)));
+            expected << QStringLiteral("node %1").arg(i);
+            break;
+        default:
+            calls.push_back(client->pusher->emitStreamFinishedAsync());
+            expected << QStringLiteral("finished");
+            break;
+        }
+    }
+    for (auto& call : calls) {
+        sync(std::move(call));
+    }
+    ASSERT_TRUE(waitFor([&] { return received.size() >= expected.size(); }))
+        << received.size() << " of " << expected.size();
+    EXPECT_EQ(received, expected);
+    release(first);
+    release(second);
+}
+
 INSTANTIATE_TEST_SUITE_P(Binding, PushFixture, ::testing::Values(Route::Direct, Route::Router), routeName);
+
+// The servant's connection to the router's server endpoints closes when idle (or when the
+// router goes); the next push opens a new one instead of being lost.
+TEST(RouterPushes, ResumeAfterTheServantsConnectionToTheRouterClosed)
+{
+    RimefoldPushTest::registerTestTypes();
+    CorvanelTest::Glacier2Router router;
+    QString error;
+    ASSERT_TRUE(router.start(&error)) << error.toStdString();
+    ServantProcess servant({QStringLiteral("Rimefold.RouterServerEndpoints=") + router.serverEndpoints(),
+                            QStringLiteral("Ice.ACM.Client.Timeout=1"), QStringLiteral("Ice.ACM.Client.Close=1"),
+                            QStringLiteral("Ice.ACM.Client.Heartbeat=0"), QStringLiteral("Ice.Trace.Network=1")});
+    ASSERT_TRUE(servant.start(&error)) << error.toStdString();
+    Client::Options options;
+    options.routerProxy = router.routerProxy();
+    Client client(servant.proxy(), options);
+    {
+        auto handle = client.makeHandle();
+        QObject context;
+        QList<Ice::Long> received;
+        QObject::connect(handle.get(), &HandProxyPusher::userChanged, &context, [&](Ice::Long id) { received << id; });
+        const QString name = QString::fromStdString(handle->identity().name);
+        ASSERT_TRUE(waitFor([&] {
+            for (const Call& call : calls(client.pusher)) {
+                if (call.op == QLatin1String("connect") && call.forwarder == name) {
+                    return true;
+                }
+            }
+            return false;
+        }));
+        const QString closed = QStringLiteral("closed tcp connection");
+        sync(client.pusher->emitUserChangedAsync(1));
+        ASSERT_TRUE(waitFor([&] { return received == QList<Ice::Long>{1}; }));
+        // Idle for its timeout, the servant's one outgoing connection, to the router, closes.
+        ASSERT_TRUE(waitFor([&] { return servant.errorOutput().contains(closed); }, 15000))
+            << servant.errorOutput().toStdString();
+        sync(client.pusher->emitUserChangedAsync(2));
+        EXPECT_TRUE(waitFor([&] {
+            return received == QList<Ice::Long>({1, 2});
+        })) << servant.errorOutput().toStdString();
+        QPointer<QObject> object(handle.get());
+        handle.reset();
+        EXPECT_TRUE(waitFor([&] { return object.isNull(); }));
+    }
+}
 
 // The servant dials nothing a client chose: a forwarder with endpoints is refused unless
 // they are the configured router server endpoints.
