@@ -1,7 +1,7 @@
 // File-transfer throughput on loopback, each transfer next to a raw TCP copy of its own.
 //
 //   transfer_bench [--mib N] [--route direct|router|both] [--runs N] [--dir DIR]
-//                  [--plain] [--only download|upload] [--verify]
+//                  [--plain] [--only download|upload] [--verify] [--server-threads N]
 //
 // For each route (directly, through a glacier2router) and direction, every run copies the
 // file raw (file -> loopback TCP socket -> file), then transfers it plain, then (unless
@@ -17,7 +17,9 @@
 // The files live in a temporary folder under DIR (default: the system's temporary
 // folder); a tmpfs such as /dev/shm takes the disk out of the figures. --verify also
 // checks every result's SHA-256 and prints the peak RSS growth of each transfer (client
-// and servant share this process).
+// and servant share this process). --server-threads sizes the servant's thread pool (1
+// by default, as Ice's); with more, chunk calls can be dispatched out of order, which the
+// servant turns into a failed transfer.
 #include "strovex/transfer/filetransferclient.h"
 #include "testsupport/transferharness.h"
 
@@ -182,6 +184,7 @@ int main(int argc, char** argv)
     QString base;
     bool plainOnly = false;
     int runs = 3;
+    int serverThreads = 1;
     QString only;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
@@ -197,12 +200,14 @@ int main(int argc, char** argv)
             runs = qMax(1, args[++i].toInt());
         } else if (args[i] == "--plain") {
             plainOnly = true;
+        } else if (args[i] == "--server-threads" && i + 1 < args.size()) {
+            serverThreads = qMax(1, args[++i].toInt());
         } else if (args[i] == "--only" && i + 1 < args.size()) {
             only = args[++i];
         } else {
             std::fprintf(stderr,
                          "usage: transfer_bench [--mib N] [--route direct|router|both] [--runs N] [--dir DIR]"
-                         " [--plain] [--only download|upload] [--verify]\n");
+                         " [--plain] [--only download|upload] [--verify] [--server-threads N]\n");
             return 2;
         }
     }
@@ -220,15 +225,16 @@ int main(int argc, char** argv)
     const QByteArray randomHash = verify ? sha256Of(random) : QByteArray();
     const QByteArray zerosHash = verify && !plainOnly ? sha256Of(zeros) : QByteArray();
 
-    std::printf("%lld MiB per transfer in %s, %d runs, window %d chunks of %d bytes\n", static_cast<long long>(mib),
-                qPrintable(dir.path()), runs, FileTransferClient::transferWindow, Strovex::maxTransferChunkSize);
+    std::printf("%lld MiB per transfer in %s, %d runs, chunks of %d bytes, %d server thread(s)\n",
+                static_cast<long long>(mib), qPrintable(dir.path()), runs, Strovex::maxTransferChunkSize,
+                serverThreads);
     auto mbs = [&](double seconds) { return seconds > 0 ? bytes / 1e6 / seconds : 0.0; };
 
     for (Route route : {Route::Direct, Route::Router}) {
         if ((route == Route::Direct && routes == "router") || (route == Route::Router && routes == "direct")) {
             continue;
         }
-        Harness harness(route);
+        Harness harness(route, serverThreads);
         QString error;
         if (!harness.start(&error)) {
             std::fprintf(stderr, "cannot start: %s\n", qPrintable(error));

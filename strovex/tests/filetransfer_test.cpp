@@ -379,11 +379,13 @@ TEST_P(FileTransfer, ServersWriteFailureFailsTheUploadAndKeepsItsFile)
     }
 }
 
-// --- Chunks in flight
+// --- A chunk failing midway
 
-// Several chunks travel at once; one of them failing ends the transfer as failed and
+// Chunks overlap: the client writes one (download) or reads the next (upload) while
+// another travels, and the servant writes an upload's chunks behind its answers. One of
+// them failing midway ends the transfer as failed, with no further chunk asked, and
 // leaves the file that was there before, whichever side writes it.
-TEST_P(FileTransfer, AChunkFailingWhileOthersAreInFlightFailsTheTransferAndKeepsTheOldFile)
+TEST_P(FileTransfer, AChunkFailingMidwayFailsTheTransferAndKeepsTheOldFile)
 {
     const qint64 chunk = Strovex::maxTransferChunkSize;
     const int failing = 6;
@@ -413,17 +415,16 @@ TEST_P(FileTransfer, AChunkFailingWhileOthersAreInFlightFailsTheTransferAndKeeps
             << outcome.failureList().first().toStdString();
         EXPECT_EQ(outcome.finishedCount(), 0);
         EXPECT_EQ(served.finished(), QList<bool>{false});
-        // The calls after the failing one had left before its answer came back.
-        EXPECT_GT(served.recorder->count(operation), failing);
+        EXPECT_EQ(served.recorder->count(operation), failing);
         client.reset();
         EXPECT_EQ(contentOf(kept), previous);
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), (QStringList{"local.bin", "server.bin"}));
     }
 }
 
-// With a server that dispatches a connection's calls on several threads, a chunk call can
-// reach the servant after a later one: the transfer fails instead of putting a chunk in
-// another's place.
+// With a server that dispatches a connection's calls on several threads, a chunk call of a
+// client that keeps several out can reach the servant after a later one: the transfer
+// fails instead of putting a chunk in another's place.
 TEST(FileTransferChunkOrder, ACallDispatchedAfterALaterOneFailsTheTransfer)
 {
     for (const bool download : {true, false}) {

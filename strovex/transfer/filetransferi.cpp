@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -128,6 +129,96 @@ private:
     bool _writing = false;
     bool _failed = false;
     bool _stopped = false;
+    std::thread _thread; // last: starts once the rest is built
+};
+
+// Reads and filters a download's next chunk on a thread of its own while the current one
+// travels, so that the next readChunk finds it ready.
+class FileTransferI::ReadAhead
+{
+public:
+    using Chunk = ReadResult;
+
+    explicit ReadAhead(std::function<Chunk(long long)> read)
+        : _read(std::move(read))
+        , _thread([this] { _run(); })
+    {}
+
+    ~ReadAhead() { stop(); }
+
+    // Starts reading at `offset`; a chunk read earlier and not taken is dropped.
+    void request(long long offset)
+    {
+        std::lock_guard<std::mutex> lock(_lock);
+        _offset = offset;
+        _state = State::Asked;
+        _chunk = Chunk();
+        _changed.notify_all();
+    }
+
+    // The chunk at `offset` once read, if one was asked for there and holds data (the end
+    // of the file is read again: it may have grown).
+    std::optional<Chunk> take(long long offset)
+    {
+        std::unique_lock<std::mutex> lock(_lock);
+        if (_state == State::Idle || _offset != offset) {
+            return std::nullopt;
+        }
+        _changed.wait(lock, [this] { return _state != State::Asked && _state != State::Reading; });
+        if (_state != State::Ready) {
+            return std::nullopt;
+        }
+        _state = State::Idle;
+        if (_chunk.size <= 0 && !_chunk.error) {
+            return std::nullopt;
+        }
+        return std::move(_chunk);
+    }
+
+    // Lets a running read end and joins the thread; what was read is dropped.
+    void stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(_lock);
+            _state = State::Stopped;
+            _changed.notify_all();
+        }
+        if (_thread.joinable()) {
+            _thread.join();
+        }
+    }
+
+private:
+    enum class State { Idle, Asked, Reading, Ready, Stopped };
+
+    void _run()
+    {
+        std::unique_lock<std::mutex> lock(_lock);
+        for (;;) {
+            _changed.wait(lock, [this] { return _state == State::Asked || _state == State::Stopped; });
+            if (_state == State::Stopped) {
+                return;
+            }
+            const long long offset = _offset;
+            _state = State::Reading;
+            lock.unlock();
+            Chunk chunk = _read(offset);
+            lock.lock();
+            // A newer request or a stop overrides what was read.
+            if (_state == State::Reading && _offset == offset) {
+                _chunk = std::move(chunk);
+                _state = State::Ready;
+            }
+            _changed.notify_all();
+        }
+    }
+
+    std::function<Chunk(long long)> _read;
+    std::mutex _lock;
+    std::condition_variable _changed;
+    State _state = State::Idle;
+    long long _offset = 0;
+    Chunk _chunk;
     std::thread _thread; // last: starts once the rest is built
 };
 
@@ -475,6 +566,8 @@ void FileTransferI::_checkDataPrepared()
 void FileTransferI::setDataTransferFilters(QVector<TransferDataFilterType> filters, const Ice::Current&)
 {
     _activity();
+    // A chunk read ahead went through the old filters.
+    _stopReadAhead();
     auto pipeline = createDataTransferFilterPipeline(filters);
     QMutexLocker lock(&_bufferLock);
     _transferPipeline = std::move(pipeline);
@@ -494,6 +587,7 @@ void FileTransferI::startTransfer(FileTransferType type, const Ice::Current&)
     }
     _streamMode = false;
     _order->reset();
+    _stopReadAhead();
     {
         QMutexLocker lock(&_bufferLock);
         _readOffset = 0;
@@ -600,18 +694,72 @@ QByteArray FileTransferI::readChunk(const Ice::Current& current)
         return chunk;
     }
 
-    QMutexLocker lock(&_bufferLock);
-    if (!_buffer.seek(_readOffset)) {
+    std::shared_ptr<ReadAhead> readAhead;
+    long long offset;
+    {
+        QMutexLocker lock(&_bufferLock);
+        readAhead = _readAhead;
+        offset = _readOffset;
+    }
+    std::optional<ReadAhead::Chunk> chunk;
+    if (readAhead) {
+        chunk = readAhead->take(offset);
+    }
+    if (!chunk) {
+        chunk = _readAt(offset);
+    }
+    if (chunk->error) {
+        std::rethrow_exception(chunk->error);
+    }
+    if (chunk->badOffset) {
         qCCritical(fileTransferLogcat) << "The offset is not good";
         return QByteArray();
     }
-    QByteArray chunk = _buffer.read(maxTransferChunkSize);
-    if (chunk.isEmpty()) {
+    if (chunk->size <= 0) {
         qCDebug(fileTransferLogcat).noquote() << tr("No data was read from file %1").arg(_path);
         return QByteArray();
     }
-    _readOffset += chunk.size();
-    return _transferPipeline.filterSync(std::move(chunk));
+    {
+        QMutexLocker lock(&_bufferLock);
+        _readOffset = offset + chunk->size;
+        if (!_readAhead) {
+            _readAhead = std::make_shared<ReadAhead>([this](long long at) { return _readAt(at); });
+        }
+        _readAhead->request(_readOffset);
+    }
+    return std::move(chunk->filtered);
+}
+
+FileTransferI::ReadResult FileTransferI::_readAt(long long offset)
+{
+    ReadResult chunk;
+    QMutexLocker lock(&_bufferLock);
+    if (!_buffer.seek(offset)) {
+        chunk.badOffset = true;
+        return chunk;
+    }
+    QByteArray raw = _buffer.read(maxTransferChunkSize);
+    chunk.size = raw.size();
+    if (chunk.size > 0) {
+        try {
+            chunk.filtered = _transferPipeline.filterSync(std::move(raw));
+        } catch (...) {
+            chunk.error = std::current_exception();
+        }
+    }
+    return chunk;
+}
+
+void FileTransferI::_stopReadAhead()
+{
+    std::shared_ptr<ReadAhead> readAhead;
+    {
+        QMutexLocker lock(&_bufferLock);
+        readAhead = std::move(_readAhead);
+    }
+    if (readAhead) {
+        readAhead->stop();
+    }
 }
 
 long long FileTransferI::writeFile(QByteArray data, const Ice::Current& current)
@@ -792,6 +940,7 @@ void FileTransferI::_reset()
         }
     }
     _stopUpload();
+    _stopReadAhead();
     {
         QMutexLocker lock(&_bufferLock);
         _buffer.clean();
