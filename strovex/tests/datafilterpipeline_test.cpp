@@ -242,8 +242,11 @@ QByteArray flipped(QByteArray b, int at)
 }
 
 const QByteArray someChunk = qCompress(randomBytes(20000, 3) + QByteArray(20000, 'z'));
-// Random data goes in stored blocks, restored without zlib.
+// Random data goes in stored blocks and runs in fixed-Huffman blocks, both restored
+// without zlib.
 const QByteArray storedChunk = CompressDataFilter().filter(randomBytes(100000, 4));
+const QByteArray runChunk = CompressDataFilter().filter(
+    QByteArray(QByteArray(100000, 'r') + QByteArray(100000, '\xf0')));
 // Two MiB of zeros deflate to a few kilobytes.
 const QByteArray bomb = qCompress(QByteArray(2 * 1024 * 1024, '\0'));
 
@@ -269,7 +272,10 @@ INSTANTIATE_TEST_SUITE_P(
                       CorruptCase{"stored_trailing_garbage", storedChunk + "junk"},
                       CorruptCase{"stored_declares_less", withDeclaredLength(storedChunk, 99999)},
                       CorruptCase{"stored_declares_more", withDeclaredLength(storedChunk, 100001)},
-                      CorruptCase{"stored_bad_block_length", flipped(storedChunk, 4 + 2 + 1)}),
+                      CorruptCase{"stored_bad_block_length", flipped(storedChunk, 4 + 2 + 1)},
+                      CorruptCase{"runs_flipped_byte", flipped(runChunk, runChunk.size() / 2)},
+                      CorruptCase{"runs_truncated", runChunk.left(runChunk.size() - 10)},
+                      CorruptCase{"runs_declare_less", withDeclaredLength(runChunk, 199999)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DataFilterPipeline, CancelledRunsThrowUntilReset)

@@ -299,9 +299,66 @@ QByteArray storedOnly(const char* data, int size)
     return out;
 }
 
-// Copies a stream of stored blocks out; false when the stream holds anything else or
-// does not check out, for zlib to decide.
-bool restoreStored(const uchar* p, const uchar* end, char* out, qint64 declared)
+// Reads a deflate stream: bits least significant first.
+class Reader
+{
+public:
+    Reader(const uchar* p, const uchar* end)
+        : _p(p)
+        , _end(end)
+    {}
+
+    bool bits(int count, quint32& value)
+    {
+        while (_count < count) {
+            if (_p == _end) {
+                return false;
+            }
+            _buffer |= quint64(*_p++) << _count;
+            _count += 8;
+        }
+        value = static_cast<quint32>(_buffer & ((quint64(1) << count) - 1));
+        _buffer >>= count;
+        _count -= count;
+        return true;
+    }
+
+    // A Huffman code of `count` bits, most significant first, appended to `code`.
+    bool code(int count, quint32& code)
+    {
+        for (int i = 0; i < count; ++i) {
+            quint32 bit = 0;
+            if (!bits(1, bit)) {
+                return false;
+            }
+            code = (code << 1) | bit;
+        }
+        return true;
+    }
+
+    // Drops the rest of the current byte and gives back the whole bytes read ahead.
+    const uchar* align()
+    {
+        _p -= _count / 8;
+        _buffer = 0;
+        _count = 0;
+        return _p;
+    }
+
+    void skipTo(const uchar* p) { _p = p; }
+
+private:
+    const uchar* _p;
+    const uchar* _end;
+    quint64 _buffer = 0;
+    int _count = 0;
+};
+
+// Restores a stream of stored and fixed-Huffman blocks (what compress() writes for data
+// that does not shrink and for runs) without zlib: copies and back references as
+// memcpy, where zlib copies back references byte by byte. False for anything else, or
+// anything that does not check out, for zlib to decide.
+bool restoreSimple(const uchar* p, const uchar* end, char* out, qint64 declared)
 {
     if (end - p < 2 + 5 + 4) {
         return false;
@@ -311,28 +368,107 @@ bool restoreStored(const uchar* p, const uchar* end, char* out, qint64 declared)
     if ((cmf & 0x0f) != Z_DEFLATED || (cmf >> 4) > 7 || ((cmf << 8) | flg) % 31 != 0 || (flg & 0x20) != 0) {
         return false;
     }
-    p += 2;
+    static const int lengthBase[] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                     31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+    static const int lengthExtra[] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+    static const int distanceBase[] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                       33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                       1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+    static const int distanceExtra[] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                        6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+    Reader in(p + 2, end);
     qint64 restored = 0;
     for (;;) {
-        if (end - p < 5 || (p[0] & 6) != 0) {
+        quint32 final = 0;
+        quint32 type = 0;
+        if (!in.bits(1, final) || !in.bits(2, type)) {
             return false;
         }
-        const bool final = p[0] & 1;
-        const int len = p[1] | (p[2] << 8);
-        const int nlen = p[3] | (p[4] << 8);
-        p += 5;
-        if (len != (~nlen & 0xffff) || end - p < len || declared - restored < len) {
-            return false;
+        if (type == 0) {
+            const uchar* q = in.align();
+            if (end - q < 4) {
+                return false;
+            }
+            const int len = q[0] | (q[1] << 8);
+            const int nlen = q[2] | (q[3] << 8);
+            q += 4;
+            if (len != (~nlen & 0xffff) || end - q < len || declared - restored < len) {
+                return false;
+            }
+            std::memcpy(out + restored, q, static_cast<size_t>(len));
+            restored += len;
+            in.skipTo(q + len);
+        } else if (type == 1) {
+            for (;;) {
+                quint32 symbol = 0;
+                if (!in.code(7, symbol)) {
+                    return false;
+                }
+                if (symbol <= 23) {
+                    symbol += 256;
+                } else {
+                    if (!in.code(1, symbol)) {
+                        return false;
+                    }
+                    if (symbol >= 0x30 && symbol <= 0xbf) {
+                        symbol -= 0x30;
+                    } else if (symbol >= 0xc0 && symbol <= 0xc7) {
+                        symbol = symbol - 0xc0 + 280;
+                    } else {
+                        if (!in.code(1, symbol) || symbol < 0x190) {
+                            return false;
+                        }
+                        symbol = symbol - 0x190 + 144;
+                    }
+                }
+                if (symbol < 256) {
+                    if (restored == declared) {
+                        return false;
+                    }
+                    out[restored++] = static_cast<char>(symbol);
+                    continue;
+                }
+                if (symbol == 256) {
+                    break;
+                }
+                if (symbol > 285) {
+                    return false;
+                }
+                quint32 extra = 0;
+                if (!in.bits(lengthExtra[symbol - 257], extra)) {
+                    return false;
+                }
+                const qint64 len = lengthBase[symbol - 257] + extra;
+                quint32 d = 0;
+                if (!in.code(5, d) || d > 29 || !in.bits(distanceExtra[d], extra)) {
+                    return false;
+                }
+                const qint64 distance = distanceBase[d] + extra;
+                if (distance > restored || declared - restored < len) {
+                    return false;
+                }
+                char* to = out + restored;
+                const char* from = to - distance;
+                if (distance >= len) {
+                    std::memcpy(to, from, static_cast<size_t>(len));
+                } else {
+                    for (qint64 i = 0; i < len; ++i) {
+                        to[i] = from[i];
+                    }
+                }
+                restored += len;
+            }
+        } else {
+            return false; // dynamic Huffman: zlib's
         }
-        std::memcpy(out + restored, p, static_cast<size_t>(len));
-        restored += len;
-        p += len;
         if (final) {
             break;
         }
     }
-    return end - p == 4 && restored == declared
-        && qFromBigEndian<quint32>(p) == adler32(1, out, static_cast<size_t>(declared));
+    const uchar* trailer = in.align();
+    return end - trailer == 4 && restored == declared
+        && qFromBigEndian<quint32>(trailer) == adler32(1, out, static_cast<size_t>(declared));
 }
 
 } // namespace
@@ -486,7 +622,7 @@ QByteArray uncompress(const QByteArray& data, qint64 maxRestored)
 
     QByteArray out(static_cast<int>(declared), Qt::Uninitialized);
     const auto* in = reinterpret_cast<const uchar*>(data.constData()) + 4;
-    if (restoreStored(in, in + data.size() - 4, out.data(), declared)) {
+    if (restoreSimple(in, in + data.size() - 4, out.data(), declared)) {
         return out;
     }
     // zlib inflates the deflate data alone: its own Adler-32 is a third of the cost of

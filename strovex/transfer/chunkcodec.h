@@ -19,7 +19,7 @@ namespace ChunkCodec {
 STROVEX_EXPORT QByteArray compress(const char* data, int size);
 
 // Restores the data, raising DataFilterError when it is corrupt or declares more than
-// `maxRestored` bytes. A stream of stored blocks alone is copied out without zlib.
+// `maxRestored` bytes. Stored and fixed-Huffman blocks alone are restored without zlib.
 STROVEX_EXPORT QByteArray uncompress(const QByteArray& data, qint64 maxRestored);
 
 // zlib's Adler-32 checksum, vectorised where the processor allows it.
