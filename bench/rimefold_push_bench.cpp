@@ -157,6 +157,7 @@ bool measure(const std::function<void(qlonglong)>& emitTick, Deliveries& deliver
             break;
         }
         if (attempt == 100) {
+            std::fprintf(stderr, "subscriptions not confirmed: %lld deliveries\n", deliveries.current());
             return false;
         }
     }
@@ -168,6 +169,8 @@ bool measure(const std::function<void(qlonglong)>& emitTick, Deliveries& deliver
         emitTick(-2);
     }
     if (!deliveries.waitFor(start + qint64(bursts) * subscribers, std::chrono::seconds(120))) {
+        std::fprintf(stderr, "burst: %lld of %lld deliveries\n", deliveries.current() - start,
+                     qint64(bursts) * subscribers);
         return false;
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
@@ -183,6 +186,7 @@ bool measure(const std::function<void(qlonglong)>& emitTick, Deliveries& deliver
         start = deliveries.current();
         emitTick(nowNs());
         if (!deliveries.waitFor(start + subscribers, std::chrono::seconds(30))) {
+            std::fprintf(stderr, "round %d: %lld of %d deliveries\n", i, deliveries.current() - start, subscribers);
             return false;
         }
     }

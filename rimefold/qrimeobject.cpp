@@ -283,13 +283,14 @@ void dropDeadForwarder(const std::weak_ptr<ForwarderTable>& weakTable, const std
 // on the server's connection to the router's server endpoints, which the router forwards
 // batched too (the request context "_fwd" = "O"): what gathers for the router leaves as
 // one message, the router passes it on to each client as one message, and the client's
-// dispatcher runs that as one event. All pushes to the router share the connection's one
-// queue, so they leave in emission order whatever their signal or subscriber.
+// dispatcher runs that as one event.
 //
-// Until the connection exists, pushes wait here in order; a connection that closes (the
-// router going, an idle timeout) is dropped and the next push opens a new one. Flushing
-// runs on a thread of its own (PushFlusher), woken by each push: while it sends, further
-// pushes gather, so under load a message carries many, and an idle push leaves at once.
+// Emitting threads only queue their pushes here, in emission order, whatever their object,
+// signal or subscriber; one thread of the binding (PushFlusher), woken by each push, writes
+// what gathered into the connection's batch and sends it. While it sends, further pushes
+// gather, so under load a message carries many, and an idle push leaves at once. The
+// connection is opened for the first push and again after it closed (the router going, an
+// idle timeout); pushes wait meanwhile.
 class RouterChannel : public std::enable_shared_from_this<RouterChannel>
 {
 public:
@@ -310,8 +311,7 @@ public:
         auto& slot = (*channels)[key];
         auto channel = slot.lock();
         if (!channel) {
-            channel = std::make_shared<RouterChannel>(
-                Ice::uncheckedCast<SignalForwarderPrx>(forwarder->ice_identity(Ice::Identity{"pushes", ""})));
+            channel = std::make_shared<RouterChannel>(forwarder);
             slot = channel;
         }
         return channel;
@@ -321,37 +321,56 @@ public:
         : _routable(std::move(routable))
     {}
 
-    void push(const Ice::Identity& identity, const std::string& signal, const std::string& signature,
-              const QByteArray& payload)
+    void push(const Ice::Identity& identity, const std::shared_ptr<const std::string>& signal,
+              const std::shared_ptr<const std::string>& signature, const QByteArray& payload)
     {
-        std::unique_lock<std::mutex> lock(_lock);
-        if (!_connection) {
-            _held.push_back({identity, signal, signature, payload});
-            if (!_connecting) {
-                _connecting = true;
-                lock.unlock();
-                connect();
+        bool connect = false;
+        {
+            std::lock_guard<std::mutex> lock(_lock);
+            _queue.push_back({identity, signal, signature, payload});
+            if (!_connection && !_connecting) {
+                _connecting = connect = true;
             }
-            return;
         }
-        send(identity, signal, signature, payload);
-        lock.unlock();
-        flushSoon();
+        if (connect) {
+            this->connect();
+        } else {
+            flushSoon();
+        }
     }
 
-    // Sends what gathered on the connection; called by the flusher.
+    // Writes what gathered into the connection's batch and sends it. Only the flusher
+    // thread calls it.
     void flush()
     {
+        std::deque<Push> pushes;
         std::shared_ptr<Ice::Connection> connection;
         {
             std::lock_guard<std::mutex> lock(_lock);
             connection = _connection;
+            if (!connection) {
+                return; // connecting: flushed once connected
+            }
+            pushes.swap(_queue);
+            if (_boundTo != connection) {
+                _bound.clear();
+                _boundTo = connection;
+            }
         }
-        if (!connection) {
+        if (pushes.empty()) {
             return;
         }
         const std::weak_ptr<RouterChannel> self = shared_from_this();
         try {
+            for (const Push& push : pushes) {
+                auto& bound = _bound[push.identity];
+                if (!bound) {
+                    bound = Ice::uncheckedCast<SignalForwarderPrx>(
+                        connection->createProxy(push.identity)->ice_batchOneway()->ice_context({{"_fwd", "O"}}));
+                }
+                bound->forwardAsync(*push.signal, *push.signature, push.payload, std::function<void()>(),
+                                    [](std::exception_ptr) {});
+            }
             connection->flushBatchRequestsAsync(Ice::CompressBatch::BasedOnProxy,
                                                 [self, connection](std::exception_ptr error) {
                                                     if (auto channel = self.lock()) {
@@ -366,11 +385,11 @@ public:
     }
 
 private:
-    struct Held
+    struct Push
     {
         Ice::Identity identity;
-        std::string signal;
-        std::string signature;
+        std::shared_ptr<const std::string> signal;
+        std::shared_ptr<const std::string> signature;
         QByteArray payload;
     };
 
@@ -402,10 +421,6 @@ private:
             std::lock_guard<std::mutex> lock(_lock);
             _connecting = false;
             _connection = connection;
-            for (const Held& held : _held) {
-                send(held.identity, held.signal, held.signature, held.payload);
-            }
-            _held.clear();
         }
         // Called at once if the connection closed meanwhile.
         const std::weak_ptr<RouterChannel> self = shared_from_this();
@@ -418,22 +433,6 @@ private:
         flushSoon();
     }
 
-    // Under _lock, with a connection.
-    void send(const Ice::Identity& identity, const std::string& signal, const std::string& signature,
-              const QByteArray& payload)
-    {
-        auto& bound = _bound[identity];
-        if (!bound) {
-            bound = Ice::uncheckedCast<SignalForwarderPrx>(
-                _connection->createProxy(identity)->ice_batchOneway()->ice_context({{"_fwd", "O"}}));
-        }
-        try {
-            bound->forwardAsync(signal, signature, payload, std::function<void()>(), [](std::exception_ptr) {});
-        } catch (const Ice::Exception&) {
-            // The connection is going; its close callback starts afresh.
-        }
-    }
-
     void flushSoon();
 
     void failed(std::exception_ptr error)
@@ -442,18 +441,18 @@ private:
         {
             std::lock_guard<std::mutex> lock(_lock);
             _connecting = false;
-            dropped = _held.size();
-            _held.clear();
+            dropped = _queue.size();
+            _queue.clear();
         }
         report(error, dropped);
     }
 
+    // The next push opens a new connection.
     void closed(const std::weak_ptr<Ice::Connection>& which)
     {
         std::lock_guard<std::mutex> lock(_lock);
         if (_connection && _connection == which.lock()) {
             _connection.reset();
-            _bound.clear();
         }
     }
 
@@ -463,7 +462,6 @@ private:
             std::lock_guard<std::mutex> lock(_lock);
             if (_connection == connection) {
                 _connection.reset();
-                _bound.clear();
             }
         }
         report(error, 0);
@@ -484,10 +482,12 @@ private:
 
     const std::shared_ptr<SignalForwarderPrx> _routable;
     std::mutex _lock;
+    std::deque<Push> _queue;
     std::shared_ptr<Ice::Connection> _connection;
-    std::map<Ice::Identity, std::shared_ptr<SignalForwarderPrx>> _bound;
-    std::deque<Held> _held;
     bool _connecting = false;
+    // The flusher's own: batch proxies bound to the connection they were made for.
+    std::shared_ptr<Ice::Connection> _boundTo;
+    std::map<Ice::Identity, std::shared_ptr<SignalForwarderPrx>> _bound;
 };
 
 // Flushes the router channels that pushes were written to, on a thread of its own.
@@ -712,12 +712,18 @@ void QRimeObject::emitSignal(const char* signal, const char* signature, const QL
 
     const std::string wireSignal(signal);
     const std::string wireSignature(signature);
+    std::shared_ptr<const std::string> sharedSignal;
+    std::shared_ptr<const std::string> sharedSignature;
     const std::weak_ptr<Rimefold::ForwarderTable> table = _table;
     for (const auto& target : targets) {
         const auto& prx = target.prx;
         try {
             if (target.router) {
-                target.router->push(prx->ice_getIdentity(), wireSignal, wireSignature, payload);
+                if (!sharedSignal) {
+                    sharedSignal = std::make_shared<const std::string>(wireSignal);
+                    sharedSignature = std::make_shared<const std::string>(wireSignature);
+                }
+                target.router->push(prx->ice_getIdentity(), sharedSignal, sharedSignature, payload);
                 continue;
             }
             prx->forwardAsync(
