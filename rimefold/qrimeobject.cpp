@@ -339,28 +339,38 @@ public:
         }
     }
 
-    // Writes what gathered into the connection's batch and sends it. Only the flusher
+    // Writes what gathered into the connection's batch and sends it, waiting until it is
+    // written: meanwhile further pushes gather for the next message. Only the flusher
     // thread calls it.
     void flush()
     {
         std::deque<Push> pushes;
         std::shared_ptr<Ice::Connection> connection;
+        bool connect = false;
         {
             std::lock_guard<std::mutex> lock(_lock);
             connection = _connection;
             if (!connection) {
-                return; // connecting: flushed once connected
+                // Closed since the push that woke us: reopen rather than wait for the next.
+                if (!_queue.empty() && !_connecting) {
+                    _connecting = connect = true;
+                }
+            } else {
+                pushes.swap(_queue);
             }
-            pushes.swap(_queue);
-            if (_boundTo != connection) {
-                _bound.clear();
-                _boundTo = connection;
-            }
+        }
+        if (connect) {
+            this->connect();
+            return;
         }
         if (pushes.empty()) {
             return;
         }
-        const std::weak_ptr<RouterChannel> self = shared_from_this();
+        // Subscribers come and go: the proxies of those gone are dropped now and then.
+        if (_boundTo != connection || _bound.size() > maxBoundProxies) {
+            _bound.clear();
+            _boundTo = connection;
+        }
         try {
             for (const Push& push : pushes) {
                 auto& bound = _bound[push.identity];
@@ -371,16 +381,13 @@ public:
                 bound->forwardAsync(*push.signal, *push.signature, push.payload, std::function<void()>(),
                                     [](std::exception_ptr) {});
             }
-            connection->flushBatchRequestsAsync(Ice::CompressBatch::BasedOnProxy,
-                                                [self, connection](std::exception_ptr error) {
-                                                    if (auto channel = self.lock()) {
-                                                        channel->lost(connection, error);
-                                                    }
-                                                });
+            // Ready once the message is written; failed before that, none of it arrived.
+            connection->flushBatchRequestsAsync(Ice::CompressBatch::BasedOnProxy).get();
+            _failedFlushes = 0;
         } catch (const Ice::CommunicatorDestroyedException&) {
             // Shutting down: what was queued goes with the communicator.
         } catch (const Ice::Exception&) {
-            lost(connection, std::current_exception());
+            lost(connection, std::current_exception(), std::move(pushes));
         }
     }
 
@@ -447,24 +454,55 @@ private:
         report(error, dropped);
     }
 
-    // The next push opens a new connection.
+    // Pushes waiting for the connection go on a new one.
     void closed(const std::weak_ptr<Ice::Connection>& which)
     {
-        std::lock_guard<std::mutex> lock(_lock);
-        if (_connection && _connection == which.lock()) {
-            _connection.reset();
+        bool connect = false;
+        {
+            std::lock_guard<std::mutex> lock(_lock);
+            if (_connection && _connection == which.lock()) {
+                _connection.reset();
+                if (!_queue.empty() && !_connecting) {
+                    _connecting = connect = true;
+                }
+            }
+        }
+        if (connect) {
+            this->connect();
         }
     }
 
-    void lost(const std::shared_ptr<Ice::Connection>& connection, std::exception_ptr error)
+    // A flush failed before its message was written (flusher thread). When the connection
+    // went (an idle close racing the flush, the router restarting) its pushes go again
+    // first, on a new connection; after a few failures in a row, or any other error, they
+    // are dropped and reported.
+    void lost(const std::shared_ptr<Ice::Connection>& connection, std::exception_ptr error, std::deque<Push> pushes)
     {
+        const bool retry = isDeadConnection(error) && ++_failedFlushes <= maxFailedFlushes;
+        bool connect = false;
         {
             std::lock_guard<std::mutex> lock(_lock);
             if (_connection == connection) {
                 _connection.reset();
             }
+            if (retry) {
+                _queue.insert(_queue.begin(), std::make_move_iterator(pushes.begin()),
+                              std::make_move_iterator(pushes.end()));
+                pushes.clear();
+                if (!_connection && !_connecting) {
+                    _connecting = connect = true;
+                }
+            }
         }
-        report(error, 0);
+        if (!retry) {
+            _failedFlushes = 0;
+            report(error, pushes.size());
+        }
+        if (connect) {
+            this->connect();
+        } else if (retry) {
+            flushSoon();
+        }
     }
 
     static void report(std::exception_ptr error, size_t dropped)
@@ -485,9 +523,13 @@ private:
     std::deque<Push> _queue;
     std::shared_ptr<Ice::Connection> _connection;
     bool _connecting = false;
-    // The flusher's own: batch proxies bound to the connection they were made for.
+    // The flusher's own: batch proxies bound to the connection they were made for, and
+    // the flushes that failed in a row.
+    static constexpr size_t maxBoundProxies = 4096;
+    static constexpr int maxFailedFlushes = 3;
     std::shared_ptr<Ice::Connection> _boundTo;
     std::map<Ice::Identity, std::shared_ptr<SignalForwarderPrx>> _bound;
+    int _failedFlushes = 0;
 };
 
 // Flushes the router channels that pushes were written to, on a thread of its own.
