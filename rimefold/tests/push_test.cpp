@@ -7,7 +7,9 @@
 #include <QCoreApplication>
 #include <QDataStream>
 #include <QPointer>
+#include <QSet>
 #include <QThread>
+#include <QVector>
 #include <QtEndian>
 
 #include <algorithm>
@@ -462,6 +464,71 @@ TEST(RouterPushes, ResumeAfterTheServantsConnectionToTheRouterClosed)
         EXPECT_TRUE(waitFor([&] {
             return received == QList<Ice::Long>({1, 2});
         })) << servant.errorOutput().toStdString();
+        QPointer<QObject> object(handle.get());
+        handle.reset();
+        EXPECT_TRUE(waitFor([&] { return object.isNull(); }));
+    }
+}
+
+// Servant threads emitting at once all queue on the router's one channel: every push
+// arrives once, and each thread's pushes in the order it emitted them.
+TEST(RouterPushes, PushesEmittedFromSeveralThreadsAllArriveOnce)
+{
+    RimefoldPushTest::registerTestTypes();
+    CorvanelTest::Glacier2Router router;
+    QString error;
+    ASSERT_TRUE(router.start(&error)) << error.toStdString();
+    ServantProcess servant({QStringLiteral("Rimefold.RouterServerEndpoints=") + router.serverEndpoints(),
+                            QStringLiteral("Ice.ThreadPool.Server.Size=4")});
+    ASSERT_TRUE(servant.start(&error)) << error.toStdString();
+    Client::Options options;
+    options.routerProxy = router.routerProxy();
+    Client client(servant.proxy(), options);
+    {
+        auto handle = client.makeHandle();
+        QObject context;
+        QList<QList<int>> received;
+        QObject::connect(handle.get(), &HandProxyPusher::valuesChanged, &context,
+                         [&](const QList<int>& values) { received << values; });
+        const QString name = QString::fromStdString(handle->identity().name);
+        ASSERT_TRUE(waitFor([&] {
+            for (const Call& call : calls(client.pusher)) {
+                if (call.op == QLatin1String("connect") && call.forwarder == name) {
+                    return true;
+                }
+            }
+            return false;
+        })) << "the subscription did not reach the servant";
+
+        // Each call emits its own numbers, one push per number, from whichever server
+        // thread runs it.
+        constexpr int callCount = 40;
+        constexpr int perCall = 50;
+        std::vector<std::future<void>> pending;
+        for (int c = 0; c < callCount; ++c) {
+            QList<int> values;
+            for (int i = 0; i < perCall; ++i) {
+                values << c * perCall + i;
+            }
+            pending.push_back(client.pusher->emitValuesEachAsync(values));
+        }
+        for (auto& call : pending) {
+            sync(std::move(call));
+        }
+        ASSERT_TRUE(waitFor([&] { return received.size() >= callCount * perCall; }))
+            << received.size() << " of " << callCount * perCall << " pushes arrived";
+        QVector<int> lastOfCall(callCount, -1);
+        QSet<int> seen;
+        for (const QList<int>& push : received) {
+            ASSERT_EQ(push.size(), 1);
+            const int value = push.first();
+            EXPECT_FALSE(seen.contains(value)) << value << " arrived twice";
+            seen.insert(value);
+            const int c = value / perCall;
+            EXPECT_LT(lastOfCall[c], value) << "pushes of one thread out of order";
+            lastOfCall[c] = value;
+        }
+        EXPECT_EQ(seen.size(), callCount * perCall);
         QPointer<QObject> object(handle.get());
         handle.reset();
         EXPECT_TRUE(waitFor([&] { return object.isNull(); }));
