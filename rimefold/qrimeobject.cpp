@@ -328,6 +328,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(_lock);
             _queue.push_back({identity, signal, signature, payload});
+            queued(1);
             if (!_connection && !_connecting) {
                 _connecting = connect = true;
             }
@@ -384,8 +385,11 @@ public:
             // Ready once the message is written; failed before that, none of it arrived.
             connection->flushBatchRequestsAsync(Ice::CompressBatch::BasedOnProxy).get();
             _failedFlushes = 0;
+            done(pushes.size());
         } catch (const Ice::CommunicatorDestroyedException&) {
             // Shutting down: what was queued goes with the communicator.
+            report(std::current_exception(), pushes.size());
+            done(pushes.size());
         } catch (const Ice::Exception&) {
             lost(connection, std::current_exception(), std::move(pushes));
         }
@@ -441,6 +445,8 @@ private:
     }
 
     void flushSoon();
+    static void queued(size_t count);
+    static void done(size_t count);
 
     void failed(std::exception_ptr error)
     {
@@ -452,6 +458,7 @@ private:
             _queue.clear();
         }
         report(error, dropped);
+        done(dropped);
     }
 
     // Pushes waiting for the connection go on a new one.
@@ -497,6 +504,7 @@ private:
         if (!retry) {
             _failedFlushes = 0;
             report(error, pushes.size());
+            done(pushes.size());
         }
         if (connect) {
             this->connect();
@@ -510,6 +518,11 @@ private:
         try {
             std::rethrow_exception(error);
         } catch (const Ice::CommunicatorDestroyedException&) {
+            // Expected once the communicator is gone; pushes it took with it are not.
+            if (dropped) {
+                detail::writeErrorLine("QRimeObject: " + QByteArray::number(qulonglong(dropped))
+                                       + " pushes to the router dropped: the communicator was destroyed first");
+            }
         } catch (const std::exception& e) {
             detail::writeErrorLine(
                 "QRimeObject: pushes to the router failed"
@@ -532,7 +545,8 @@ private:
     int _failedFlushes = 0;
 };
 
-// Flushes the router channels that pushes were written to, on a thread of its own.
+// Flushes the router channels that pushes were written to, on a thread of its own. The
+// thread starts with the first push and stops, joined, in drain().
 class PushFlusher
 {
 public:
@@ -548,16 +562,54 @@ public:
         if (std::find(_pending.begin(), _pending.end(), channel) == _pending.end()) {
             _pending.push_back(channel);
         }
-        if (!_busy) {
+        if (!_thread.joinable()) {
+            _stop = false;
+            _thread = std::thread([this] { run(); });
+        } else if (!_busy) {
             _wake.notify_one();
         }
     }
 
-private:
-    PushFlusher()
+    void queued(size_t count)
     {
-        std::thread([this] { run(); }).detach();
+        std::lock_guard<std::mutex> lock(_lock);
+        _outstanding += count;
     }
+
+    void done(size_t count)
+    {
+        std::lock_guard<std::mutex> lock(_lock);
+        _outstanding -= std::min(count, _outstanding);
+        if (_outstanding == 0) {
+            _drained.notify_all();
+        }
+    }
+
+    // Waits until every queued push was sent or dropped, or `bound` passed, then stops the
+    // thread. True when nothing was left.
+    bool drain(std::chrono::milliseconds bound)
+    {
+        std::thread thread;
+        bool empty = false;
+        {
+            std::unique_lock<std::mutex> lock(_lock);
+            empty = _drained.wait_for(lock, bound, [this] { return _outstanding == 0; });
+            _stop = true;
+            _wake.notify_one();
+            thread.swap(_thread);
+        }
+        if (thread.joinable()) {
+            if (thread.get_id() == std::this_thread::get_id()) {
+                thread.detach(); // drained from a push callback: the loop ends on its own
+            } else {
+                thread.join();
+            }
+        }
+        return empty;
+    }
+
+private:
+    PushFlusher() = default;
 
     void run()
     {
@@ -566,7 +618,10 @@ private:
             {
                 std::unique_lock<std::mutex> lock(_lock);
                 _busy = false;
-                _wake.wait(lock, [this] { return !_pending.empty(); });
+                _wake.wait(lock, [this] { return _stop || !_pending.empty(); });
+                if (_stop) {
+                    return;
+                }
                 _busy = true;
                 work.swap(_pending);
             }
@@ -578,15 +633,26 @@ private:
 
     std::mutex _lock;
     std::condition_variable _wake;
+    std::condition_variable _drained;
     std::vector<std::shared_ptr<RouterChannel>> _pending;
+    std::thread _thread;
+    size_t _outstanding = 0;
     bool _busy = false;
+    bool _stop = false;
 };
 
 void RouterChannel::flushSoon() { PushFlusher::instance().schedule(shared_from_this()); }
+void RouterChannel::queued(size_t count) { PushFlusher::instance().queued(count); }
+void RouterChannel::done(size_t count) { PushFlusher::instance().done(count); }
 
 } // namespace Rimefold
 
 using Rimefold::detail::writeErrorLine;
+
+bool QRimeObject::flushRouterPushes(std::chrono::milliseconds bound)
+{
+    return Rimefold::PushFlusher::instance().drain(bound);
+}
 
 QRimeObject::QRimeObject(QObject* parent)
     : QObject(parent)

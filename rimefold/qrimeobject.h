@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QVariant>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -76,6 +77,11 @@ public:
     // signature, `args` the arguments in parameter order. Without subscribers nothing is
     // serialized.
     void emitSignal(const char* signal, const char* signature, const QList<QVariant>& args);
+
+    // Sends what is queued for routers and stops the binding's push thread (a later push
+    // starts it again). Call it before the communicator is destroyed, which would drop
+    // them. False when `bound` passed with pushes still unsent.
+    static bool flushRouterPushes(std::chrono::milliseconds bound);
 
     // Encodes one Slice value as an Ice encapsulation with the process-wide communicator.
     // False, after a message on standard error, when no communicator is set.

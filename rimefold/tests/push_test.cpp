@@ -535,6 +535,58 @@ TEST(RouterPushes, PushesEmittedFromSeveralThreadsAllArriveOnce)
     }
 }
 
+// A server that stops right after emitting sends what it queued for the router before its
+// communicator goes, instead of dropping it with the communicator.
+TEST(RouterPushes, PushesQueuedWhenTheServerStopsStillArrive)
+{
+    RimefoldPushTest::registerTestTypes();
+    CorvanelTest::Glacier2Router router;
+    QString error;
+    ASSERT_TRUE(router.start(&error)) << error.toStdString();
+    ServantProcess servant({QStringLiteral("Rimefold.RouterServerEndpoints=") + router.serverEndpoints()});
+    ASSERT_TRUE(servant.start(&error)) << error.toStdString();
+    Client::Options options;
+    options.routerProxy = router.routerProxy();
+    Client client(servant.proxy(), options);
+    auto handle = client.makeHandle();
+    QObject context;
+    int received = 0;
+    int last = -1;
+    bool ordered = true;
+    QObject::connect(handle.get(), &HandProxyPusher::valuesChanged, &context, [&](const QList<int>& values) {
+        for (int value : values) {
+            ordered = ordered && value == last + 1;
+            last = value;
+            ++received;
+        }
+    });
+    const QString name = QString::fromStdString(handle->identity().name);
+    ASSERT_TRUE(waitFor([&] {
+        for (const Call& call : calls(client.pusher)) {
+            if (call.op == QLatin1String("connect") && call.forwarder == name) {
+                return true;
+            }
+        }
+        return false;
+    })) << "the subscription did not reach the servant";
+
+    constexpr int count = 20000;
+    QList<int> values;
+    for (int i = 0; i < count; ++i) {
+        values << i;
+    }
+    // The stop is asked while the pushes are still being written.
+    auto emitted = client.pusher->emitValuesEachAsync(values);
+    sync(std::move(emitted));
+    sync(client.pusher->shutdownAsync());
+    EXPECT_TRUE(servant.exitedCleanly()) << servant.errorOutput().toStdString();
+    EXPECT_TRUE(waitFor([&] { return received == count; }))
+        << "the pushes that arrived: " << received << " of " << count
+        << "; servant: " << servant.errorOutput().toStdString();
+    EXPECT_TRUE(ordered);
+    EXPECT_FALSE(servant.errorOutput().contains(QStringLiteral("unsent"))) << servant.errorOutput().toStdString();
+}
+
 // The servant dials nothing a client chose: a forwarder with endpoints is refused unless
 // they are the configured router server endpoints.
 TEST(ForwarderPolicy, ForwarderWithEndpointsOtherThanTheRoutersIsRefused)
