@@ -684,7 +684,25 @@ QRimeObject::~QRimeObject()
 void QRimeObject::connect(std::shared_ptr<Rimefold::SignalForwarderPrx> forwarder, std::string signal,
                           const Ice::Current& current)
 {
-    const QByteArray key = QByteArray::fromStdString(signal);
+    _subscribe(forwarder, {std::move(signal)}, current);
+}
+
+void QRimeObject::connectSignals(std::shared_ptr<Rimefold::SignalForwarderPrx> forwarder,
+                                 Rimefold::SignalList signalList, const Ice::Current& current)
+{
+    _subscribe(forwarder, signalList, current);
+}
+
+void QRimeObject::_subscribe(const std::shared_ptr<Rimefold::SignalForwarderPrx>& forwarder,
+                             const std::vector<std::string>& signalList, const Ice::Current& current)
+{
+    if (signalList.empty()) {
+        return;
+    }
+    // Named in refusals: the signal, or the first of several and their count.
+    const QByteArray key = QByteArray::fromStdString(signalList.front())
+        + (signalList.size() > 1 ? " and " + QByteArray::number(qulonglong(signalList.size() - 1)) + " more"
+                                 : QByteArray());
     if (!forwarder) {
         writeErrorLine("QRimeObject::connect() refused \"" + key + "\": null forwarder");
         return;
@@ -733,9 +751,20 @@ void QRimeObject::connect(std::shared_ptr<Rimefold::SignalForwarderPrx> forwarde
         writeErrorLine("QRimeObject::connect() refused \"" + key + "\": the call names no live session");
         return;
     }
-    if (!_maySubscribe(signal, current)) {
-        writeErrorLine("QRimeObject::connect() refused \"" + key + "\": the caller may not receive it");
-        return;
+    std::vector<const std::string*> allowed;
+    allowed.reserve(signalList.size());
+    int forbidden = 0;
+    for (const std::string& signal : signalList) {
+        if (_maySubscribe(signal, current)) {
+            allowed.push_back(&signal);
+        } else if (++forbidden == 1) {
+            writeErrorLine("QRimeObject::connect() refused \"" + QByteArray::fromStdString(signal)
+                           + "\": the caller may not receive it");
+        }
+    }
+    if (forbidden > 1) {
+        writeErrorLine("QRimeObject::connect() refused " + QByteArray::number(forbidden - 1)
+                       + " more signals the caller may not receive");
     }
     int limit = Rimefold::defaultMaxPerSession;
     if (current.adapter) {
@@ -743,20 +772,27 @@ void QRimeObject::connect(std::shared_ptr<Rimefold::SignalForwarderPrx> forwarde
             Rimefold::maxPerSessionProperty, Rimefold::defaultMaxPerSession);
     }
 
-    const QString qkey = QString::fromUtf8(key);
     QWriteLocker locker(&_table->_lock);
     auto& forwarders = _table->_forwarders;
-    for (auto it = forwarders.constFind(qkey); it != forwarders.cend() && it.key() == qkey; ++it) {
-        if (it.value().prx->ice_getIdentity() == identity) {
+    for (const std::string* signal : allowed) {
+        const QString qkey = QString::fromStdString(*signal);
+        bool known = false;
+        for (auto it = forwarders.constFind(qkey); it != forwarders.cend() && it.key() == qkey; ++it) {
+            if (it.value().prx->ice_getIdentity() == identity) {
+                known = true;
+                break;
+            }
+        }
+        if (known) {
+            continue;
+        }
+        if (!Rimefold::sessionBook().take(*session, limit)) {
+            writeErrorLine("QRimeObject::connect() refused \"" + QByteArray::fromStdString(*signal)
+                           + "\": the session holds " + QByteArray::number(limit) + " subscriptions already");
             return;
         }
+        forwarders.insert(qkey, Rimefold::Forwarder{oneway, *session, router});
     }
-    if (!Rimefold::sessionBook().take(*session, limit)) {
-        writeErrorLine("QRimeObject::connect() refused \"" + key + "\": the session holds " + QByteArray::number(limit)
-                       + " subscriptions already");
-        return;
-    }
-    forwarders.insert(qkey, Rimefold::Forwarder{std::move(oneway), std::move(*session), std::move(router)});
 }
 
 void QRimeObject::disconnect(std::shared_ptr<Rimefold::SignalForwarderPrx> forwarder, std::string signal,

@@ -70,6 +70,8 @@ public:
 
     void connect(std::shared_ptr<Rimefold::SignalForwarderPrx> forwarder, std::string signal,
                  const Ice::Current& current) override;
+    void connectSignals(std::shared_ptr<Rimefold::SignalForwarderPrx> forwarder, Rimefold::SignalList signalList,
+                        const Ice::Current& current) override;
     void disconnect(std::shared_ptr<Rimefold::SignalForwarderPrx> forwarder, std::string signal,
                     const Ice::Current& current) override;
 
@@ -137,6 +139,8 @@ private Q_SLOTS:
     void _removeFromAdapter(Ice::ObjectAdapterPtr adapter, Ice::Identity identity);
 
 private:
+    void _subscribe(const std::shared_ptr<Rimefold::SignalForwarderPrx>& forwarder,
+                    const std::vector<std::string>& signalList, const Ice::Current& current);
     // The lock and the forwarder table live in a shared block so that late push
     // failures and session drops can reach them without keeping the object alive.
     std::shared_ptr<Rimefold::ForwarderTable> _table;

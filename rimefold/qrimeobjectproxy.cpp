@@ -10,10 +10,13 @@
 #include <QMetaMethod>
 #include <QVariant>
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 using Rimefold::detail::writeErrorLine;
@@ -169,9 +172,19 @@ struct OpenBatches
         std::shared_ptr<Ice::Connection> connection;
         std::shared_ptr<Ice::ObjectPrx> proxy;
     };
+    // The signals one proxy subscribed to while the batch was open: they leave as one
+    // request for the object.
+    struct Subscription
+    {
+        std::shared_ptr<Rimefold::SignalEmitterPrx> prx;
+        std::shared_ptr<Rimefold::SignalForwarderPrx> forwarder;
+        std::vector<std::string> signalList;
+    };
     int depth = 0;
     std::vector<Queue> queued; // in first-use order
     std::set<const void*> known;
+    std::vector<Subscription> subscriptions;                // in first-use order
+    std::unordered_map<std::string, size_t> subscriptionOf; // by forwarder name
 };
 
 thread_local OpenBatches openBatches;
@@ -216,6 +229,26 @@ Rimefold::SubscriptionBatch::~SubscriptionBatch()
 {
     if (--openBatches.depth > 0) {
         return;
+    }
+    std::vector<OpenBatches::Subscription> subscriptions;
+    subscriptions.swap(openBatches.subscriptions);
+    openBatches.subscriptionOf.clear();
+    for (auto& subscription : subscriptions) {
+        if (subscription.signalList.empty()) {
+            continue;
+        }
+        try {
+            const auto connection = subscription.prx->ice_getCachedConnection();
+            const auto batch = batchProxy(subscription.prx, connection);
+            if (subscription.signalList.size() == 1) {
+                (void)batch->connectAsync(subscription.forwarder, subscription.signalList.front());
+            } else {
+                (void)batch->connectSignalsAsync(subscription.forwarder, subscription.signalList);
+            }
+            queueSubscription(connection, batch);
+        } catch (const Ice::Exception& e) {
+            writeErrorLine(QByteArray("SubscriptionBatch: queueing a subscription failed: ") + e.what());
+        }
     }
     std::vector<OpenBatches::Queue> queued;
     queued.swap(openBatches.queued);
@@ -274,10 +307,12 @@ void QRimeObjectProxy::connectNotify(const QMetaMethod& signal)
         auto forwarder = Ice::uncheckedCast<Rimefold::SignalForwarderPrx>(_adapter->createProxy(_identity));
         const std::string name = signal.methodSignature().toStdString();
         if (openBatches.depth > 0) {
-            const auto connection = _prx->ice_getCachedConnection();
-            const auto batch = batchProxy(_prx, connection);
-            (void)batch->connectAsync(forwarder, name);
-            queueSubscription(connection, batch);
+            const auto [it, added] = openBatches.subscriptionOf.emplace(_identity.name,
+                                                                        openBatches.subscriptions.size());
+            if (added) {
+                openBatches.subscriptions.push_back({_prx, forwarder, {}});
+            }
+            openBatches.subscriptions[it->second].signalList.push_back(name);
             return;
         }
         // One-way: the future completes once sent and is of no further interest.
@@ -294,6 +329,15 @@ void QRimeObjectProxy::disconnectNotify(const QMetaMethod& signal)
     }
     // A later connection subscribes again.
     _confirmed.remove(signal.methodSignature());
+    const std::string name = signal.methodSignature().toStdString();
+    if (openBatches.depth > 0) {
+        // Still waiting in the batch: it leaves without this one.
+        const auto it = openBatches.subscriptionOf.find(_identity.name);
+        if (it != openBatches.subscriptionOf.end()) {
+            auto& queued = openBatches.subscriptions[it->second].signalList;
+            queued.erase(std::remove(queued.begin(), queued.end(), name), queued.end());
+        }
+    }
     try {
         auto oneway = _prx->ice_oneway();
         auto forwarder = Ice::uncheckedCast<Rimefold::SignalForwarderPrx>(_adapter->createProxy(_identity));
@@ -344,6 +388,13 @@ void QRimeObjectProxy::destroy()
     if (_destroyed.exchange(true)) {
         return;
     }
+    if (openBatches.depth > 0) {
+        // Its subscriptions still waiting in this thread's batch would outlive it.
+        const auto it = openBatches.subscriptionOf.find(_identity.name);
+        if (it != openBatches.subscriptionOf.end()) {
+            openBatches.subscriptions[it->second].signalList.clear();
+        }
+    }
     auto finish = [adapter = _adapter, identity = _identity, self = this] {
         if (adapter) {
             try {
@@ -383,7 +434,7 @@ void QRimeObjectProxy::confirmSubscriptions(const QList<QMetaMethod>& signalList
         std::function<void(bool)> done;
     };
     auto pending = std::make_shared<Pending>();
-    pending->left = signalList.size();
+    pending->left = 1;
     pending->done = std::move(done);
     auto ended = [pending](bool ok) {
         if (!ok) {
@@ -403,11 +454,18 @@ void QRimeObjectProxy::confirmSubscriptions(const QList<QMetaMethod>& signalList
         }
         return;
     }
-    // Failures, even of sending, reach the exception callback.
+    // One request for them all; failures, even of sending, reach the exception callback.
+    std::vector<std::string> names;
+    names.reserve(size_t(signalList.size()));
     for (const QMetaMethod& signal : signalList) {
         _confirmed.insert(signal.methodSignature());
+        names.push_back(signal.methodSignature().toStdString());
+    }
+    if (names.size() == 1) {
         _prx->connectAsync(
-            forwarder, signal.methodSignature().toStdString(), [ended] { ended(true); },
-            [ended](std::exception_ptr) { ended(false); });
+            forwarder, names.front(), [ended] { ended(true); }, [ended](std::exception_ptr) { ended(false); });
+    } else {
+        _prx->connectSignalsAsync(
+            forwarder, names, [ended] { ended(true); }, [ended](std::exception_ptr) { ended(false); });
     }
 }

@@ -30,6 +30,9 @@ using namespace qsmwire;
 // Signal subscriptions are not under test here.
 #define NO_SIGNALS \
     void connect(std::shared_ptr<Rimefold::SignalForwarderPrx>, std::string, const Ice::Current&) override {} \
+    void connectSignals(std::shared_ptr<Rimefold::SignalForwarderPrx>, Rimefold::SignalList, const Ice::Current&) \
+        override \
+    {} \
     void disconnect(std::shared_ptr<Rimefold::SignalForwarderPrx>, std::string, const Ice::Current&) override {}
 
 class ResourceManagerI : public Qsm::CustomResourceManager

@@ -125,6 +125,9 @@ class ResourceManagerI : public Qsm::CustomResourceManager
 {
 public:
     void connect(std::shared_ptr<Rimefold::SignalForwarderPrx>, std::string, const Ice::Current&) override {}
+    void connectSignals(std::shared_ptr<Rimefold::SignalForwarderPrx>, Rimefold::SignalList,
+                        const Ice::Current&) override
+    {}
     void disconnect(std::shared_ptr<Rimefold::SignalForwarderPrx>, std::string, const Ice::Current&) override {}
 
     Strovex::StringList getResourceKeys(const Ice::Current&) override { return {"a.png", "b.svg"}; }

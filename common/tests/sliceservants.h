@@ -67,6 +67,7 @@ class EmitterI
 {
 public:
     void connect(std::shared_ptr<Rimefold::SignalForwarderPrx>, std::string, Cur) override { hit(); }
+    void connectSignals(std::shared_ptr<Rimefold::SignalForwarderPrx>, Rimefold::SignalList, Cur) override { hit(); }
     void disconnect(std::shared_ptr<Rimefold::SignalForwarderPrx>, std::string, Cur) override { hit(); }
 };
 

@@ -1,5 +1,6 @@
 // The servant side in one process: a QRimeObject on one communicator pushing to Qt
 // proxies of a second communicator over loopback TCP.
+#include "rimefold/subscriptionbatch.h"
 #include "rimefold/tests/pushfixture.h"
 #include "testsupport/messagecapture.h"
 
@@ -243,6 +244,67 @@ TEST_F(EmitterTest, OneSessionHoldsAtMostTheConfiguredNumberOfSubscriptions)
     QRimeObject::dropSession("session-a");
     QRimeObject::dropSession("session-b");
     server->getProperties()->setProperty("Rimefold.MaxSubscriptionsPerSession", "");
+}
+
+// Several signals in one request subscribe as the same `connect` calls would: the ones held
+// already count once, the session's allowance stops the rest, and each stored one pushes.
+TEST_F(EmitterTest, SeveralSignalsInOneRequestSubscribeAsSeparateCallsWould)
+{
+    server->getProperties()->setProperty("Rimefold.MaxSubscriptionsPerSession", "3");
+    const std::string routerSide = callback->getEndpoints().front()->toString();
+    auto forwarder = [&](const std::string& name) {
+        return Ice::uncheckedCast<Rimefold::SignalForwarderPrx>(server->stringToProxy(name + ":" + routerSide));
+    };
+    Ice::Current mine = current();
+    mine.ctx["auth"] = "session-many";
+    const std::string user = "userChanged(Ice::Long)";
+    const std::string node = "nodeAdded(QString)";
+    const std::string stream = "streamFinished()";
+    servant->connectSignals(forwarder("f1"), {user, node, user}, mine);
+    EXPECT_EQ(servant->subscriptionCount(), 2) << "a signal named twice is held once";
+    servant->connectSignals(forwarder("f1"), {}, mine);
+    EXPECT_EQ(servant->subscriptionCount(), 2);
+    {
+        StderrCapture captured;
+        servant->connectSignals(forwarder("f2"), {user, node, stream}, mine);
+        EXPECT_TRUE(captured.text().contains("refused \"nodeAdded(QString)\": the session holds 3 subscriptions"))
+            << captured.text().toStdString();
+        servant->connectSignals(nullptr, {user, node}, mine);
+        EXPECT_TRUE(captured.text().contains("refused \"userChanged(Ice::Long) and 1 more\": null forwarder"))
+            << captured.text().toStdString();
+    }
+    EXPECT_EQ(servant->subscriptionCount(), 3);
+    EXPECT_EQ(QRimeObject::dropSession("session-many"), 3);
+    server->getProperties()->setProperty("Rimefold.MaxSubscriptionsPerSession", "");
+
+    // Through the client: the signals connected in one batch reach the object in one
+    // request, and each of them pushes.
+    auto handle = makeHandle();
+    QObject context;
+    QStringList seen;
+    {
+        const Rimefold::SubscriptionBatch batch;
+        QObject::connect(handle.get(), &HandProxyPusher::userChanged, &context, [&] { seen << "user"; });
+        QObject::connect(handle.get(), &HandProxyPusher::nodeAdded, &context, [&] { seen << "node"; });
+        // Connected and let go before the batch ends: never sent.
+        const auto gone = QObject::connect(handle.get(), &HandProxyPusher::streamFinished, &context,
+                                           [&] { seen << "stream"; });
+        QObject::disconnect(gone);
+    }
+    flushSubscriptions();
+    Q_EMIT servant->userChanged(1);
+    Q_EMIT servant->nodeAdded(QStringLiteral("n"));
+    Q_EMIT servant->streamFinished();
+    EXPECT_TRUE(waitFor([&] { return seen.size() == 2; })) << seen.join(',').toStdString();
+    sync(pusher->echoAsync(1));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(seen.contains(QStringLiteral("stream")));
+    const QString name = QString::fromStdString(handle->identity().name);
+    int requests = 0;
+    for (const QString& call : servant->calls(current()))
+        requests += call.startsWith(QStringLiteral("connectSignals|2|") + name);
+    EXPECT_EQ(requests, 1);
+    release(handle);
 }
 
 TEST_F(EmitterTest, SerializedValueIsOneEncapsulationThatDecodesBack)

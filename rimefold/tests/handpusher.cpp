@@ -82,8 +82,8 @@ void TestPusher::record(const char* op, const std::shared_ptr<Rimefold::SignalFo
     _calls << fields.join(QLatin1Char('|'));
 }
 
-void TestPusher::connect(std::shared_ptr<Rimefold::SignalForwarderPrx> forwarder, std::string signal,
-                         const Ice::Current& current)
+void TestPusher::noteConnect(const std::shared_ptr<Rimefold::SignalForwarderPrx>& forwarder, const std::string& signal,
+                             const Ice::Current& current)
 {
     record("connect", forwarder, signal, current);
     if (forwarder) {
@@ -98,7 +98,23 @@ void TestPusher::connect(std::shared_ptr<Rimefold::SignalForwarderPrx> forwarder
         }
         _raw.insert(QString::fromStdString(signal), Ice::uncheckedCast<Rimefold::SignalForwarderPrx>(raw->ice_oneway()));
     }
+}
+
+void TestPusher::connect(std::shared_ptr<Rimefold::SignalForwarderPrx> forwarder, std::string signal,
+                         const Ice::Current& current)
+{
+    noteConnect(forwarder, signal, current);
     QRimeObject::connect(std::move(forwarder), std::move(signal), current);
+}
+
+// Recorded once with the count of its signals, then as the `connect` calls it stands for.
+void TestPusher::connectSignals(std::shared_ptr<Rimefold::SignalForwarderPrx> forwarder,
+                                Rimefold::SignalList signalList, const Ice::Current& current)
+{
+    record("connectSignals", forwarder, std::to_string(signalList.size()), current);
+    for (const std::string& signal : signalList)
+        noteConnect(forwarder, signal, current);
+    QRimeObject::connectSignals(std::move(forwarder), std::move(signalList), current);
 }
 
 void TestPusher::disconnect(std::shared_ptr<Rimefold::SignalForwarderPrx> forwarder, std::string signal,

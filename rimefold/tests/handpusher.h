@@ -51,6 +51,8 @@ public:
 
     void connect(std::shared_ptr<Rimefold::SignalForwarderPrx> forwarder, std::string signal,
                  const Ice::Current& current) override;
+    void connectSignals(std::shared_ptr<Rimefold::SignalForwarderPrx> forwarder, Rimefold::SignalList signalList,
+                        const Ice::Current& current) override;
     void disconnect(std::shared_ptr<Rimefold::SignalForwarderPrx> forwarder, std::string signal,
                     const Ice::Current& current) override;
     using QObject::connect;
@@ -70,6 +72,8 @@ public:
     void shutdown(const Ice::Current&) override;
 
 private:
+    void noteConnect(const std::shared_ptr<Rimefold::SignalForwarderPrx>& forwarder, const std::string& signal,
+                     const Ice::Current& current);
     void record(const char* op, const std::shared_ptr<Rimefold::SignalForwarderPrx>& forwarder,
                 const std::string& signal, const Ice::Current& current);
 

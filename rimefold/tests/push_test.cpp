@@ -230,6 +230,8 @@ TEST_P(PushFixture, SubscriptionsOfManyObjectsInABatchLeaveAsOneMessage)
         return client->invocations->count("flushBatchRequests") + client->invocations->count("ice_flushBatchRequests");
     };
     const int flushesBefore = flushes();
+    const int connectsBefore = client->invocations->count("connect");
+    const int manyBefore = client->invocations->count("connectSignals");
     QObject context;
     std::vector<QList<Ice::Long>> users(handles.size());
     std::vector<QStringList> nodes(handles.size());
@@ -243,6 +245,9 @@ TEST_P(PushFixture, SubscriptionsOfManyObjectsInABatchLeaveAsOneMessage)
         }
     }
     EXPECT_EQ(flushes() - flushesBefore, 1);
+    // One request per object for its two signals.
+    EXPECT_EQ(client->invocations->count("connectSignals") - manyBefore, int(handles.size()));
+    EXPECT_EQ(client->invocations->count("connect") - connectsBefore, 0);
     sync(client->pusher->emitUserChangedAsync(5));
     sync(client->pusher->emitNodeAddedAsync(QStringLiteral("n")));
     EXPECT_TRUE(waitFor(
