@@ -97,8 +97,8 @@ QStringList operations(const CorvanelTest::ClientServer& live, const std::string
 {
     QStringList result;
     for (const auto& call : live.calls(since)) {
-        if (call.objectName == object && call.operation != "connect" && call.operation != "disconnect"
-            && call.operation.rfind("ice_", 0) != 0)
+        if (call.objectName == object && call.operation != "connect" && call.operation != "connectSignals"
+            && call.operation != "disconnect" && call.operation.rfind("ice_", 0) != 0)
             result << QString::fromStdString(call.operation);
     }
     return result;

@@ -38,8 +38,8 @@ std::vector<std::string> operationsOn(const CorvanelTest::ClientServer& live, lo
 {
     std::vector<std::string> found;
     for (const auto& call : live.calls(seq))
-        if (call.objectName == object && call.operation != "connect" && call.operation != "disconnect"
-            && call.operation.rfind("ice_", 0) != 0)
+        if (call.objectName == object && call.operation != "connect" && call.operation != "connectSignals"
+            && call.operation != "disconnect" && call.operation.rfind("ice_", 0) != 0)
             found.push_back(call.operation);
     return found;
 }
@@ -271,8 +271,10 @@ TEST_F(PlatformMonitorTest, FailedStepsLeaveTheirPartEmptyAndTheLoadingGoesOn)
         // The fault is in place before the session starts: the monitor's first reads may
         // already go out while it starts.
         live->addFault(c.object, c.operation, FaultKind::Fail, -1);
-        if (c.noPushes)
+        if (c.noPushes) {
             live->addFault(c.object, "connect", FaultKind::Fail, -1);
+            live->addFault(c.object, "connectSignals", FaultKind::Fail, -1);
+        }
         MessageCapture capture;
         LoadedSession client;
         client.session = SessionTest::startSession(*live, client.recorder, &client.helper);

@@ -443,6 +443,7 @@ TEST_F(SessionLoadTest, ASubscriptionConfirmedBeforeTheReadMissesNoPush)
 {
     // The gate manager's subscriptions reach the master late; its read waits for them.
     live->addFault("topoGateManager", "connect", FaultKind::Delay, -1, 300);
+    live->addFault("topoGateManager", "connectSignals", FaultKind::Delay, -1, 300);
     Recorder recorder;
     QSharedPointer<Strovex::SessionHelper> helper;
     Session* session = startSession(*live, recorder, &helper);
