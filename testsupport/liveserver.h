@@ -25,10 +25,11 @@ struct LiveServerOptions
     // The master's second account, "operator", with fewer rights; empty: drawn at random
     // (see LiveServer::operatorPassword()).
     QString operatorPassword;
-    // Router client endpoint with IceSSL, over a throwaway CA and server certificate made
-    // with openssl in the server's directory (see LiveServer::clientProperties()).
+    // Router client endpoint with IceSSL (see LiveServer::clientProperties()). Between the
+    // router, the master and the nodes TLS is always on: each has its own key and
+    // certificate from a throwaway CA made with openssl in the server's directory.
     bool tls = false;
-    // With tls: a folder of the user's where the CA and the server's key and certificate
+    // A folder of the user's where the CA and the programs' keys and certificates
     // are kept and reused from one start to the next (made there, 0700, when missing,
     // unreadable or about to expire), so that clients keep trusting a restarted server.
     // Empty: throwaway ones in the server's directory.
@@ -158,6 +159,9 @@ private:
     bool startRouter(QString* error);
     bool startMaster(QString* error);
     bool makeCertificates(QString* error);
+    // IceSSL properties of one program (role "router", "master" or "node"): its own key
+    // and certificate from the server's CA.
+    QMap<QString, QString> tlsProperties(const QString& role, int verifyPeer) const;
     void stopMaster();
     void stopNodes();
 

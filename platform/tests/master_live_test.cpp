@@ -302,6 +302,100 @@ TEST_F(LiveMasterTest, CreateThroughTheRouterIsRefused)
     EXPECT_TRUE(waitFor([&] { return adminSessions() == 1; })) << adminSessions();
 }
 
+// A local process that bypasses the router reaches none of the master's adapters without
+// the router's key: it cannot act as a logged-in client by writing the router's connection
+// entries, nor make a session without a password, nor test passwords, whatever key of the
+// platform it holds otherwise. Clients through the router are served as before.
+TEST_F(LiveMasterTest, WithoutTheRoutersKeyALocalProcessIsRefusedAtTheHandshake)
+{
+    // What `ss -tn` shows of the administrator's connection to the router.
+    int adminPort = 0;
+    for (auto info = admin->router()->ice_getConnection()->getInfo(); info; info = info->underlying) {
+        if (const auto ip = std::dynamic_pointer_cast<Ice::IPConnectionInfo>(info))
+            adminPort = ip->localPort;
+    }
+    ASSERT_GT(adminPort, 0);
+    const Ice::Context forged{{"_con.remoteAddress", "127.0.0.1"}, {"_con.remotePort", std::to_string(adminPort)}};
+    const auto portOf = [](const QString& endpoints) {
+        return QRegularExpression(QStringLiteral("-p (\\d+)")).match(endpoints).captured(1).toStdString();
+    };
+    const std::string publicPort = portOf(server->masterEndpoints());
+    const std::string routerPort = std::to_string(server->masterRouterPort());
+
+    const struct
+    {
+        const char* who;
+        const char* transport;
+        const char* key; // nullptr: no IceSSL; "": TLS without a certificate
+    } intruders[] = {
+        {"plain TCP", "tcp", nullptr},
+        {"TLS without a certificate", "ssl", ""},
+        {"a node's certificate", "ssl", "node"},
+        {"the master's own certificate", "ssl", "master"},
+    };
+    for (const auto& intruder : intruders) {
+        SCOPED_TRACE(intruder.who);
+        Ice::InitializationData data;
+        data.properties = Ice::createProperties();
+        data.properties->setProperty("Ice.Override.Timeout", "10000");
+        // Plain TCP to a TLS port waits for a validation that never comes: each refusal
+        // ends at this bound instead.
+        data.properties->setProperty("Ice.Override.ConnectTimeout", "2000");
+        data.properties->setProperty("Ice.RetryIntervals", "-1");
+        data.properties->setProperty("Ice.Warn.Connections", "0");
+        if (intruder.key) {
+            data.properties->setProperty("Ice.Plugin.IceSSL", "IceSSL:createIceSSL");
+            data.properties->setProperty("IceSSL.DefaultDir", server->certificatePath().toStdString());
+            data.properties->setProperty("IceSSL.CAs", "ca.pem");
+            data.properties->setProperty("IceSSL.VerifyPeer", "0");
+            if (*intruder.key) {
+                data.properties->setProperty("IceSSL.CertFile", std::string(intruder.key) + ".pem");
+                data.properties->setProperty("IceSSL.KeyFile", std::string(intruder.key) + ".key");
+            }
+        }
+        const auto communicator = Ice::initialize(data);
+        const auto at = [&](const char* object, const std::string& port) {
+            return communicator->stringToProxy(std::string(object) + ":" + intruder.transport + " -h 127.0.0.1 -p "
+                                               + port);
+        };
+        // The administrator's session, named by the router's entries on the public port.
+        const auto users = Ice::uncheckedCast<Strovex::UserManagerPrx>(at("userManager", publicPort))->ice_context(forged);
+        auto planted = std::make_shared<Strovex::User>();
+        planted->name = QStringLiteral("planted");
+        planted->isEnabled = true;
+        EXPECT_THROW(users->addUser(planted, QStringLiteral("pw-planted")), Ice::LocalException);
+        // A session for any name, without a password.
+        const auto sessions = Ice::uncheckedCast<Glacier2::SessionManagerPrx>(at("SessionManager", routerPort));
+        EXPECT_THROW(sessions->ice_context(forged)->create(server->adminName().toStdString(), nullptr),
+                     Ice::LocalException);
+        // A password oracle: not even the right password gets an answer.
+        const auto verifier = Ice::uncheckedCast<Glacier2::PermissionsVerifierPrx>(at("PermissionsVerifier", routerPort));
+        std::string reason;
+        EXPECT_THROW(verifier->ice_context(forged)->checkPermissions(server->adminName().toStdString(),
+                                                                     server->adminPassword().toStdString(), reason),
+                     Ice::LocalException);
+        communicator->destroy();
+    }
+
+    for (const long long id : admin->userManager()->getUsers())
+        EXPECT_NE(admin->userManager()->getUser(id)->name, QStringLiteral("planted"));
+    // Through the router all still works: the administrator's session, and a new login.
+    EXPECT_TRUE(admin->alive());
+    addUser(QStringLiteral("afterintruders"));
+    const auto client = login(QStringLiteral("afterintruders"));
+    EXPECT_TRUE(client->alive());
+    const long long adminId = admin->session()->getInfo().userId;
+    int adminSessions = 0;
+    for (const auto& session : admin->sessionManager()->getSessions()) {
+        try {
+            adminSessions += session->getInfo().userId == adminId ? 1 : 0;
+        } catch (const Ice::ObjectNotExistException&) {
+            // Another test's, ended meanwhile.
+        }
+    }
+    EXPECT_EQ(adminSessions, 1);
+}
+
 // The shipped router closes a connection that never logs in within seconds (its ACM),
 // instead of holding it, a file descriptor and its memory until the session timeout.
 TEST_F(LiveMasterTest, AnIdleConnectionThatNeverLogsInIsClosedWithinSeconds)

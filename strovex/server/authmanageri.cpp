@@ -77,6 +77,14 @@ bool AuthManagerI::checkPermissions(std::string userId, std::string password, st
         return false;
     };
 
+    const auto master = MasterI::instance();
+    if (master && !master->fromRouter(current)) {
+        // No password oracle for anyone but the router.
+        qCWarning(aclLogCat) << "Refused a login check that did not come from the router.";
+        reason = QObject::tr("Unable to authenticate user %1").arg(shown).toStdString();
+        return false;
+    }
+
     qint64 id = 0;
     if (isApiKey) {
         const auto key = _userManager->getKeyObjectFromKey(login);

@@ -25,6 +25,7 @@
 #include "rimefold/rimefoldglobals.h"
 
 #include <QCryptographicHash>
+#include <QStringList>
 #include <QSettings>
 
 #include <mutex>
@@ -210,6 +211,39 @@ QString MasterI::getHost() const
 {
     const auto endpoints = _adapter->getEndpoints();
     return endpoints.empty() ? QString() : endpointHost(endpoints.front());
+}
+
+QString MasterI::mutualTlsProblem() const
+{
+    QStringList problems;
+    for (const auto& adapter : {_adapter, _routerAdapter, _nodeAdapter}) {
+        if (!adapter)
+            continue;
+        for (const auto& endpoint : adapter->getEndpoints()) {
+            if (!endpoint->getInfo()->secure())
+                problems << QStringLiteral("the adapter \"%1\" listens on %2, which is not ssl")
+                                .arg(QString::fromStdString(adapter->getName()),
+                                     QString::fromStdString(endpoint->toString()));
+        }
+    }
+    if (_communicator->getProperties()->getPropertyAsInt("IceSSL.VerifyPeer") < 2)
+        problems << QStringLiteral("IceSSL.VerifyPeer is not 2 (callers without a certificate would be let in)");
+    return problems.join(QStringLiteral("; "));
+}
+
+void MasterI::requireRouterCertificate()
+{
+    const std::string subject = _communicator->getProperties()->getProperty("Strovex.RouterSubject");
+    if (!subject.empty())
+        _routerSubject = subject;
+    _routerCertificateRequired = true;
+}
+
+bool MasterI::fromRouter(const Ice::Current& current) const
+{
+    if (!_routerCertificateRequired)
+        return true;
+    return peerCertificateMatches(current, _routerSubject);
 }
 
 bool MasterI::_isNodeCall(const Ice::Current& current, const char* operation) const
