@@ -70,6 +70,8 @@ int runMaster(Strovex::CoreApplication& app, const QString& configFile)
             if (!QRimeObject::flushRouterPushes(std::chrono::seconds(2))) {
                 say(QStringLiteral("pushes to clients were still unsent after 2 s; they are dropped."), stderr);
             }
+            // The communicator waits for every answer: login checks held back are refused first.
+            master->stopLoginChecks();
             master->communicator()->destroy();
             master->_release();
             Strovex::MasterI::_setInstance(nullptr);

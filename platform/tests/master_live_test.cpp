@@ -10,6 +10,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <future>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
@@ -549,6 +552,73 @@ TEST_F(LiveLoginSecretsTest, DisabledUsersAreRefusedKeysLogInAndNoSecretIsLogged
             continue;
         EXPECT_FALSE(all.contains(secret)) << secret.toStdString() << " appears in:\n" << all.toStdString();
     }
+}
+
+// Guesses at one account from one address wait out a growing delay without holding the
+// master's threads: while they wait, another user's login from another address goes
+// through at once, and the master still stops cleanly, refusing the guesses it held.
+TEST(LiveLoginThrottle, HeldGuessesLeaveOtherLoginsServedAndTheStopClean)
+{
+    CorvanelTest::LiveServerOptions options;
+    // Every failure costs: after the first, a guess waits longer than this test lasts.
+    options.masterSettings.insert(QStringLiteral("Strovex/loginFreeFailures"), QStringLiteral("0"));
+    options.masterSettings.insert(QStringLiteral("Strovex/loginDelayMs"), QStringLiteral("120000"));
+    options.masterSettings.insert(QStringLiteral("Strovex/loginMaxDelayMs"), QStringLiteral("120000"));
+    options.masterThreads = 0; // the shipped pools
+    CorvanelTest::LiveServer server(options);
+    QString error;
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
+    {
+        const Client admin(server, server.adminName(), server.adminPassword());
+        for (const QString& name : {QStringLiteral("guessed"), QStringLiteral("bystander")}) {
+            auto user = std::make_shared<Strovex::User>();
+            user->name = name;
+            user->isEnabled = true;
+            ASSERT_GT(admin.userManager()->addUser(user, QStringLiteral("pw-%1-51d0").arg(name)), 0);
+        }
+    }
+
+    // The guessers come from another loopback address than the bystander.
+    const std::string guesserRouter = server.routerProxy().toStdString() + " --sourceAddress 127.0.0.2";
+    const auto guesser = [&] {
+        Ice::InitializationData data;
+        data.properties = Ice::createProperties();
+        data.properties->setProperty("Ice.RetryIntervals", "-1");
+        data.properties->setProperty("Ice.Warn.Connections", "0");
+        const auto communicator = Ice::initialize(data);
+        const auto router = Ice::uncheckedCast<Glacier2::RouterPrx>(communicator->stringToProxy(guesserRouter));
+        // Heartbeats keep the router from closing a connection whose login waits.
+        router->ice_getConnection()->setACM(2, Ice::nullopt, Ice::ACMHeartbeat::HeartbeatAlways);
+        return std::make_pair(communicator, router);
+    };
+    const auto first = guesser();
+    EXPECT_THROW(first.second->createSession("guessed", "wrong-0"), Glacier2::PermissionDeniedException);
+    first.first->destroy();
+
+    constexpr int guessers = 8; // more than the router-facing adapter's threads
+    std::vector<std::pair<std::shared_ptr<Ice::Communicator>, std::shared_ptr<Glacier2::RouterPrx>>> held;
+    std::vector<std::future<std::shared_ptr<Glacier2::SessionPrx>>> guesses;
+    for (int i = 0; i < guessers; ++i) {
+        held.push_back(guesser());
+        guesses.push_back(held.back().second->createSessionAsync("guessed", "wrong-" + std::to_string(i + 1)));
+    }
+    // Served while every guess waits.
+    {
+        const Client bystander(server, QStringLiteral("bystander"), QStringLiteral("pw-bystander-51d0"));
+        EXPECT_TRUE(bystander.alive());
+    }
+    for (auto& guess : guesses)
+        EXPECT_EQ(guess.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "a guess was not held";
+
+    server.stop();
+    EXPECT_EQ(server.masterExitCode(), 0) << server.masterOutput().toStdString();
+    // Each held guess ended without a session.
+    for (auto& guess : guesses) {
+        ASSERT_EQ(guess.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "a guess got no answer";
+        EXPECT_THROW(guess.get(), Ice::Exception);
+    }
+    for (auto& entry : held)
+        entry.first->destroy();
 }
 
 TEST(LiveServerFixture, StopsBothProcessesAndRemovesItsDirectory)

@@ -75,9 +75,9 @@ MasterI::MasterI()
     data.properties->setProperty("Ice.AcceptClassCycles", "1");
     if (data.properties->getProperty("MasterRouter.Endpoints").empty())
         data.properties->setProperty("MasterRouter.Endpoints", "tcp -h 127.0.0.1");
-    // Password checks (tens of milliseconds of digest each) run on the router-facing
-    // adapter's own bounded pool: a flood of guesses queues there while every other
-    // request keeps the server pool.
+    // The router's requests have the router-facing adapter's own bounded pool, so that a
+    // flood of them leaves every other request the server pool; its password checks
+    // (tens of milliseconds of digest each) go on to the login gate's threads.
     if (data.properties->getProperty("MasterRouter.ThreadPool.Size").empty())
         data.properties->setProperty("MasterRouter.ThreadPool.Size", "1");
     if (data.properties->getProperty("MasterRouter.ThreadPool.SizeMax").empty())
@@ -91,6 +91,7 @@ MasterI::MasterI()
     _createNodeAdapters(_communicator, true);
     _settings->beginGroup(QStringLiteral("Strovex"));
     _setRequestLimits(RequestLimits::read(*_settings, _communicator));
+    _loginSettings = LoginGate::Settings::read(*_settings);
     if (!_loadAuthorizedNodeList())
         qFatal("Error while reading the node keys");
 }
@@ -119,6 +120,7 @@ void MasterI::_createNodeAdapters(const std::shared_ptr<Ice::Communicator>& comm
 
 MasterI::~MasterI()
 {
+    stopLoginChecks();
     for (NodePoller* poller : qAsConst(_nodePollers)) {
         poller->stop();
         poller->wait();
@@ -589,11 +591,23 @@ bool MasterI::_reload()
     return result;
 }
 
+void MasterI::stopLoginChecks()
+{
+    if (_loginGate)
+        _loginGate->stop();
+}
+
 void MasterI::registerAuthManager()
 {
     _authManager = AuthManagerI::instance();
-    // Only the router may ask for a login check: clients never reach this adapter.
-    (_routerAdapter ? _routerAdapter : _adapter)->add(_authManager, _authManager->getIdentity());
+    if (!_routerAdapter) {
+        _adapter->add(_authManager, _authManager->getIdentity());
+        return;
+    }
+    // Only the router may ask for a login check: clients never reach this adapter. Checks
+    // wait and run on the gate's threads, never on the adapter's.
+    _loginGate = std::make_shared<LoginGate>(_loginSettings);
+    _routerAdapter->add(std::make_shared<LoginCheckI>(_authManager, _loginGate), _authManager->getIdentity());
 }
 
 void MasterI::registerSessionManager()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "strovex/server/logingate.h"
 #include "strovex/slice/masterServants.h"
 #include "strovex/strovex_export.h"
 
@@ -121,6 +122,11 @@ public:
     // client's session. Any thread.
     bool fromRouter(const Ice::Current& current) const;
 
+    // Drops the router's login checks that wait (each refused) and ends their threads:
+    // before the communicator is destroyed, which waits for every answer. Idempotent.
+    void stopLoginChecks();
+    std::shared_ptr<LoginGate> loginGate() const { return _loginGate; }
+
     void registerAuthManager();
     void registerSessionManager();
     void registerUserManager();
@@ -220,6 +226,8 @@ private:
     ServiceDetails* _serviceDetails = nullptr;
     // Set before the adapters serve (requireRouterCertificate()).
     std::atomic<bool> _routerCertificateRequired{false};
+    LoginGate::Settings _loginSettings;
+    std::shared_ptr<LoginGate> _loginGate;
     std::string _routerSubject = "OU=router";
     // Fixed once constructed.
     QList<AuthorizedNode> _authorizedNodes;
