@@ -346,10 +346,10 @@ bool LiveServer::startMaster(QString* error)
         const auto tls = tlsProperties(QStringLiteral("master"), 2);
         for (auto it = tls.cbegin(); it != tls.cend(); ++it)
             config.setValue(QStringLiteral("Ice/") + it.key(), it.value());
-        QSettings shipped(QString::fromLocal8Bit(sourceMasterConfig), QSettings::IniFormat);
-        for (const QString& key : shipped.allKeys()) {
+        QSettings shippedTls(QString::fromLocal8Bit(sourceMasterConfig), QSettings::IniFormat);
+        for (const QString& key : shippedTls.allKeys()) {
             if (key.startsWith(QLatin1String("Ice/IceSSL.TrustOnly.")))
-                config.setValue(key, shipped.value(key));
+                config.setValue(key, shippedTls.value(key));
         }
         const QString poolKey = QStringLiteral("Ice/Ice.ThreadPool.Server.SizeMax");
         if (_options.masterThreads > 0) {

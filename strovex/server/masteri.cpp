@@ -228,7 +228,8 @@ QString MasterI::mutualTlsProblem() const
                                      QString::fromStdString(endpoint->toString()));
         }
     }
-    if (_communicator->getProperties()->getPropertyAsInt("IceSSL.VerifyPeer") < 2)
+    // IceSSL's own default is 2.
+    if (_communicator->getProperties()->getPropertyAsIntWithDefault("IceSSL.VerifyPeer", 2) < 2)
         problems << QStringLiteral("IceSSL.VerifyPeer is not 2 (callers without a certificate would be let in)");
     return problems.join(QStringLiteral("; "));
 }
