@@ -236,8 +236,11 @@ bool LiveServer::startRouter(QString* error)
 
 bool LiveServer::makeCertificates(QString* error)
 {
-    const bool kept = !_options.certificateDirectory.isEmpty();
-    const QString dir = certificatePath();
+    return issueCertificates(certificatePath(), !_options.certificateDirectory.isEmpty(), error);
+}
+
+bool LiveServer::issueCertificates(const QString& dir, bool kept, QString* error)
+{
     const QString openssl = QStringLiteral("openssl");
     const QString days = kept ? QStringLiteral("825") : QStringLiteral("2");
     const auto owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
@@ -307,9 +310,14 @@ bool LiveServer::makeCertificates(QString* error)
 
 QMap<QString, QString> LiveServer::tlsProperties(const QString& role, int verifyPeer) const
 {
+    return tlsProperties(certificatePath(), role, verifyPeer);
+}
+
+QMap<QString, QString> LiveServer::tlsProperties(const QString& dir, const QString& role, int verifyPeer)
+{
     return {
         {QStringLiteral("Ice.Plugin.IceSSL"), QStringLiteral("IceSSL:createIceSSL")},
-        {QStringLiteral("IceSSL.DefaultDir"), certificatePath()},
+        {QStringLiteral("IceSSL.DefaultDir"), dir},
         {QStringLiteral("IceSSL.CAs"), QStringLiteral("ca.pem")},
         {QStringLiteral("IceSSL.CertFile"), role + QStringLiteral(".pem")},
         {QStringLiteral("IceSSL.KeyFile"), role + QStringLiteral(".key")},

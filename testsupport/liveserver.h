@@ -148,6 +148,14 @@ public:
     static QString masterConfigFile();
     static QString nodeProgram();
 
+    // Makes in `dir` a CA (ca.pem, ca.key) and a key and certificate for each program
+    // (router, master, node: <role>.pem, <role>.key, subject "O=corvanel, OU=<role>,
+    // CN=127.0.0.1", subjectAltName IP:127.0.0.1). `kept`: reuses what lasts another week
+    // and makes certificates for 825 days instead of 2.
+    static bool issueCertificates(const QString& dir, bool kept, QString* error);
+    // The IceSSL properties of one program with its files in `dir`.
+    static QMap<QString, QString> tlsProperties(const QString& dir, const QString& role, int verifyPeer);
+
 private:
     struct Node
     {

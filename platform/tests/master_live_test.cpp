@@ -675,15 +675,29 @@ TEST(LiveServerFixture, RouterSpeaksTlsWithAThrowawayCertificate)
 class MasterProgramTest : public ::testing::Test
 {
 protected:
-    // Runs the program on a configuration naming the database; its exit code and output.
-    int run(const QString& database, QString* output)
+    // The [Ice] lines of a master that serves over mutual TLS, with certificates made in
+    // the test's folder.
+    QString tlsSettings()
+    {
+        QString error;
+        EXPECT_TRUE(CorvanelTest::LiveServer::issueCertificates(dir.path(), false, &error)) << error.toStdString();
+        QString lines = QStringLiteral("Master.Endpoints=ssl -h 127.0.0.1\nMasterRouter.Endpoints=ssl -h 127.0.0.1\n"
+                                       "MasterNode.Endpoints=ssl -h 127.0.0.1\n");
+        const auto tls = CorvanelTest::LiveServer::tlsProperties(dir.path(), QStringLiteral("master"), 2);
+        for (auto it = tls.cbegin(); it != tls.cend(); ++it)
+            lines += it.key() + QLatin1Char('=') + it.value() + QLatin1Char('\n');
+        return lines;
+    }
+
+    // Runs the program on a configuration naming the database (and, unless given, the
+    // [Ice] lines of tlsSettings()); its exit code and output.
+    int run(const QString& database, QString* output, const QString& iceSettings = QString())
     {
         const QString config = dir.filePath(QStringLiteral("master.conf"));
         QFile file(config);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(QStringLiteral("[Ice]\nMaster.Endpoints=tcp -h 127.0.0.1\nMasterRouter.Endpoints=tcp -h 127.0.0.1\n"
-                                  "[Strovex]\ndefaultDb=%1\nLogMethod=stderr\n")
-                       .arg(database)
+        file.write(QStringLiteral("[Ice]\n%1[Strovex]\ndefaultDb=%2\nLogMethod=stderr\n")
+                       .arg(iceSettings.isNull() ? tlsSettings() : iceSettings, database)
                        .toUtf8());
         file.close();
         QProcess process;
@@ -740,6 +754,35 @@ TEST_F(MasterProgramTest, AFreshDatabaseGetsOneAdministratorWithAPasswordShownOn
     EXPECT_EQ(run(database, &output), 0) << output.toStdString();
     EXPECT_FALSE(output.contains(QLatin1String("created the account")));
     EXPECT_TRUE(output.contains(QLatin1String("corvanel-master: ready")));
+}
+
+// Without mutual TLS on every adapter the program serves nothing: any local process could
+// otherwise speak for the router's clients.
+TEST_F(MasterProgramTest, WithoutMutualTlsNothingIsServed)
+{
+    const struct
+    {
+        const char* what;
+        QString ice;
+        const char* told;
+    } cases[] = {
+        {"plain TCP", QStringLiteral("Master.Endpoints=tcp -h 127.0.0.1\nMasterRouter.Endpoints=tcp -h 127.0.0.1\n"
+                                     "MasterNode.Endpoints=tcp -h 127.0.0.1\n"),
+         "which is not ssl"},
+        {"TLS that lets callers in without a certificate",
+         tlsSettings().replace(QStringLiteral("IceSSL.VerifyPeer=2"), QStringLiteral("IceSSL.VerifyPeer=1")),
+         "IceSSL.VerifyPeer is not 2"},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QString output;
+        EXPECT_EQ(run(dir.filePath(QStringLiteral("fresh-%1.db").arg(++index)), &output, c.ice), 1)
+            << output.toStdString();
+        EXPECT_TRUE(output.contains(QLatin1String("the master serves over mutual TLS only"))) << output.toStdString();
+        EXPECT_TRUE(output.contains(QLatin1String(c.told))) << output.toStdString();
+        EXPECT_FALSE(output.contains(QLatin1String("corvanel-master: ready"))) << output.toStdString();
+    }
 }
 
 } // namespace

@@ -334,8 +334,9 @@ TEST(LoginGate, FailuresSlowTheirAccountAndAddressAndTheRightPasswordStillGetsIn
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.what);
-        if (*step.account)
+        if (*step.account) {
             ASSERT_TRUE(gateCheck(gate, step.account, step.address, step.passed));
+        }
         const milliseconds wait = gate.delay(step.asAccount, step.fromAddress);
         EXPECT_GT(wait.count(), step.min);
         EXPECT_LE(wait.count(), step.max);
