@@ -328,7 +328,7 @@ int main(int argc, char** argv)
     // failures slow that account and their address, not this login.
     constexpr int idle = 2000;
     constexpr int guessing = 64;
-    IdleFlood flood(quint16(port));
+    IdleFlood flood{quint16(port)};
     flood.start(idle);
     if (!waitUntil([&] { return flood.held() >= idle; }, 60000))
         std::fprintf(stderr, "only %d idle connections were open after 60 s\n", flood.held());
