@@ -144,11 +144,11 @@ QMap<QString, QString> LiveServer::clientProperties() const
 {
     QMap<QString, QString> properties;
     properties.insert(QStringLiteral("Ice.Default.Router"), routerProxy());
-    if (_options.tls) {
-        properties.insert(QStringLiteral("Ice.Plugin.IceSSL"), QStringLiteral("IceSSL:createIceSSL"));
-        properties.insert(QStringLiteral("IceSSL.CAs"), QDir(certificatePath()).filePath(QStringLiteral("ca.pem")));
-        properties.insert(QStringLiteral("IceSSL.CheckCertName"), QStringLiteral("1"));
-    }
+    // Also over a plain TCP router: the master's proxies name ssl endpoints, which a
+    // communicator without IceSSL cannot read from text (the real client always loads it).
+    properties.insert(QStringLiteral("Ice.Plugin.IceSSL"), QStringLiteral("IceSSL:createIceSSL"));
+    properties.insert(QStringLiteral("IceSSL.CAs"), QDir(certificatePath()).filePath(QStringLiteral("ca.pem")));
+    properties.insert(QStringLiteral("IceSSL.CheckCertName"), QStringLiteral("1"));
     return properties;
 }
 

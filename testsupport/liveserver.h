@@ -123,7 +123,7 @@ public:
     QString operatorPassword() const { return _operatorPassword; }
 
     // Ice properties a client needs: Ice.Default.Router, and the IceSSL plug-in with the
-    // throwaway CA when the router speaks TLS.
+    // throwaway CA (the master's proxies name ssl endpoints, whatever the router speaks).
     QMap<QString, QString> clientProperties() const;
 
     QString directory() const;
