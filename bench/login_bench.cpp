@@ -270,7 +270,11 @@ int main(int argc, char** argv)
     CorvanelTest::LiveServerOptions options;
     options.masterThreads = 0;
     options.routerProperties.insert(QStringLiteral("Glacier2.InstanceName"), QStringLiteral("Glacier2"));
-    CorvanelTest::LiveServer server(options);
+    // The refusals below time the check itself: no failure is slowed here (the attack
+    // further down runs on a master with the shipped settings).
+    CorvanelTest::LiveServerOptions checkOptions = options;
+    checkOptions.masterSettings.insert(QStringLiteral("Strovex/loginFreeFailures"), QStringLiteral("1000000"));
+    CorvanelTest::LiveServer server(checkOptions);
     QString error;
     if (!server.start(&error)) {
         std::fprintf(stderr, "live server: %s\n", qPrintable(error));
@@ -324,15 +328,27 @@ int main(int argc, char** argv)
                     qPrintable(summary(refused)));
     }
 
-    // Under attack. The guessers aim at another account than the one logging in; their
-    // failures slow that account and their address, not this login.
+    // Under attack, on a master with the shipped settings. The guessers aim at another
+    // account than the one logging in; their failures slow that account and their
+    // address, not this login.
+    server.stop();
+    CorvanelTest::LiveServer attackServer(options);
+    if (!attackServer.start(&error)) {
+        std::fprintf(stderr, "live server: %s\n", qPrintable(error));
+        return 1;
+    }
+    const QString attackEndpoints = attackServer.routerClientEndpoints();
+    const int attackPort = attackEndpoints.mid(attackEndpoints.indexOf(QStringLiteral("-p ")) + 3)
+                               .section(QLatin1Char(' '), 0, 0)
+                               .toInt();
+    factory.setRouterPort(attackPort);
     constexpr int idle = 2000;
     constexpr int guessing = 64;
-    IdleFlood flood{quint16(port)};
+    IdleFlood flood{quint16(attackPort)};
     flood.start(idle);
     if (!waitUntil([&] { return flood.held() >= idle; }, 60000))
         std::fprintf(stderr, "only %d idle connections were open after 60 s\n", flood.held());
-    Guessers guessers(server.routerProxy().toStdString(), server.operatorName().toStdString(), guessing);
+    Guessers guessers(attackServer.routerProxy().toStdString(), attackServer.operatorName().toStdString(), guessing);
     guessers.start();
     // Long enough for the guesses to reach their longest delay.
     waitUntil([] { return false; }, 5000);
@@ -347,7 +363,7 @@ int main(int argc, char** argv)
     for (int i = 0; i < attackedLogins; ++i) {
         QElapsedTimer timer;
         timer.start();
-        auto helper = factory.connect(server.adminName(), server.adminPassword(), error, &target);
+        auto helper = factory.connect(attackServer.adminName(), attackServer.adminPassword(), error, &target);
         const double ms = timer.nsecsElapsed() / 1e6;
         if (!helper) {
             ++failed;
@@ -381,10 +397,10 @@ int main(int argc, char** argv)
         waitUntil([&] { return flood.held() >= step; }, 60000);
         QElapsedTimer timer;
         timer.start();
-        auto helper = factory.connect(server.adminName(), server.adminPassword(), error, &target);
+        auto helper = factory.connect(attackServer.adminName(), attackServer.adminPassword(), error, &target);
         const double ms = timer.nsecsElapsed() / 1e6;
         std::printf("with %d idle connections held: login %s in %.1f ms; router resident memory %.0f MB\n",
-                    flood.held(), helper ? "succeeded" : "refused", ms, residentMb(server.routerProcessId()));
+                    flood.held(), helper ? "succeeded" : "refused", ms, residentMb(attackServer.routerProcessId()));
         if (helper)
             helper->destroy();
         else
@@ -393,6 +409,6 @@ int main(int argc, char** argv)
     flood.stop();
     waitUntil([] { return false; }, 12000); // the router's idle timeout and more
     std::printf("router resident memory once the idle connections are gone: %.0f MB\n",
-                residentMb(server.routerProcessId()));
+                residentMb(attackServer.routerProcessId()));
     return 0;
 }
