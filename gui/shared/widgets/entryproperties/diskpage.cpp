@@ -177,18 +177,18 @@ void DiskSubPage::_getFileTransferClient(QsmClient::FileTransferClient* client)
     qInfo() << tr("Beginning download of %1 to %2").arg(source, local);
     const QString failure = tr("Download of %1 to %2 failed").arg(source, local);
     connect(client, &QsmClient::FileTransferClient::transferProgression, _progressBar, &QProgressBar::setValue);
+    // The catalog names the transfer after the master's file: the text names where the
+    // user's copy went.
+    const QString success = tr("File %1 successfully downloaded").arg(local);
     connect(client, &QsmClient::FileTransferClient::transferFinished, this,
-            [this](const QString& remoteFileName, const QString&) {
-                _endTransfer(true, tr("File %1 successfully downloaded").arg(remoteFileName));
-            });
+            [this, success] { _endTransfer(true, success); });
     connect(client, &QsmClient::FileTransferClient::transferFailed, this,
             [this, failure](const QString&) { _endTransfer(false, failure); });
     // The client's own end: logged and released, also when this tab is gone by then.
     connect(
         client, &QsmClient::FileTransferClient::transferFinished, client,
-        [client](const QString& remoteFileName, const QString&) {
-            qInfo() << QCoreApplication::translate("Qsv::DiskSubPage", "File %1 successfully downloaded")
-                           .arg(remoteFileName);
+        [client, success] {
+            qInfo() << success;
             client->deleteLater();
         },
         Qt::DirectConnection);

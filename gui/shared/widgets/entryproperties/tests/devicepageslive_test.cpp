@@ -22,10 +22,13 @@
 #include "common/slice/entries/domainentry.h"
 #include "common/slice/entries/topologygateentry.h"
 
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -164,11 +167,14 @@ TestSupport::ModalAnswer* typeDestination(const QString& path, std::unique_ptr<T
         [path](QWidget* modal) {
             auto* dialog = qobject_cast<QFileDialog*>(modal);
             EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Select destination file"));
-            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-            ASSERT_NE(name, nullptr) << "no file name field";
-            name->clear();
-            QTest::keyClicks(name, path);
-            QTest::keyClick(name, Qt::Key_Return);
+            // Typed keys go through the completion, which selects the folders it walks
+            // through: the path goes in as the dialog's own selection instead.
+            dialog->selectFile(path);
+            EXPECT_EQ(dialog->selectedFiles(), QStringList{path});
+            // The Save button follows the file system model, which loads later: accept
+            // as the button does.
+            static_cast<QDialog*>(dialog)->accept();
+            EXPECT_FALSE(dialog->isVisible()) << "the file dialog stayed open";
         });
     return holder.get();
 }
@@ -187,8 +193,8 @@ TEST_F(DevicePagesLive, DiskPageDownloadsTheImageAndReportsARefusal)
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const QString destination = folder.filePath(QStringLiteral("copy of debian-server.qcow2"));
-    // The chunk reads wait until released, so the busy bar can be seen.
-    live->addFault(std::string(), "readChunk", StandinControl::FaultKind::Delay, 1, -1);
+    // The first chunk read waits a while, so the busy bar can be seen.
+    live->addFault(std::string(), "readChunk", StandinControl::FaultKind::Delay, 1, 2000);
     std::unique_ptr<TestSupport::ModalAnswer> typing;
     typeDestination(destination, typing);
     TestSupport::ModalAnswer success(QStringLiteral("OK"),
@@ -198,7 +204,6 @@ TEST_F(DevicePagesLive, DiskPageDownloadsTheImageAndReportsARefusal)
     ASSERT_TRUE(waitFor([&] { return tab->progressBar()->isVisible(); })) << "no busy bar";
     EXPECT_FALSE(tab->downloadButton()->isEnabled());
     EXPECT_FALSE(Qsv::Test::saveScreenshot(dialog.get(), QStringLiteral("entryproperties-disk-download")).isEmpty());
-    live->control()->releaseDropped();
     ASSERT_TRUE(waitFor([&] { return success.answered(); }, 30000)) << "no end box";
     EXPECT_EQ(success.title(), QStringLiteral("Success"));
     EXPECT_EQ(success.text(), QStringLiteral("File %1 successfully downloaded").arg(destination));
