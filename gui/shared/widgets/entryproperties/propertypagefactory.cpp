@@ -2,6 +2,13 @@
 
 #include "gui/shared/widgets/entryproperties/detailspage.h"
 #include "gui/shared/widgets/entryproperties/generalpage.h"
+#include "gui/shared/widgets/entryproperties/bootpage.h"
+#include "gui/shared/widgets/entryproperties/motherboardpage.h"
+#include "gui/shared/widgets/entryproperties/networkpage.h"
+#include "gui/shared/widgets/entryproperties/switchpage.h"
+#include "gui/shared/widgets/entryproperties/timepage.h"
+#include "gui/shared/widgets/entryproperties/vlanpage.h"
+#include "gui/shared/widgets/entryproperties/wifiappage.h"
 #include "libqsmclient/entry/entry.h"
 
 #include "common/slice/entries/diodeentry.h"
@@ -27,7 +34,10 @@ QString typeId(const std::string& id) { return QString::fromUtf8(id.c_str(), int
 // class joins its kind's group in the place the list below gives it.
 QHash<QString, PageGroups> pagesHash = {
     {typeId(Qsm::DomainEntry::ice_staticId()),
-     {{QObject::tr("System"), {GeneralPage::staticMetaObject}},
+     {{QObject::tr("System"),
+       {GeneralPage::staticMetaObject, MotherBoardPage::staticMetaObject, TimePage::staticMetaObject,
+        BootPage::staticMetaObject}},
+      {QObject::tr("I/O Devices"), {NetworkPage::staticMetaObject}},
       {QObject::tr("Other"), {DetailsPage::staticMetaObject}}}},
     {typeId(Qsm::TopologyGateEntry::ice_staticId()),
      {{QObject::tr("System"), {GeneralPage::staticMetaObject}},
@@ -36,7 +46,7 @@ QHash<QString, PageGroups> pagesHash = {
      {{QObject::tr("System"), {GeneralPage::staticMetaObject}},
       {QObject::tr("Other"), {DetailsPage::staticMetaObject}}}},
     {typeId(Qsm::WifiAPEntry::ice_staticId()),
-     {{QObject::tr("System"), {GeneralPage::staticMetaObject}},
+     {{QObject::tr("System"), {GeneralPage::staticMetaObject, WifiAPPage::staticMetaObject}},
       {QObject::tr("Other"), {DetailsPage::staticMetaObject}}}},
     {typeId(Qsm::DiodeEntry::ice_staticId()),
      {{QObject::tr("System"), {GeneralPage::staticMetaObject}},
@@ -49,12 +59,20 @@ QHash<QString, PageGroups> pagesHash = {
      {{QObject::tr("System"), {GeneralPage::staticMetaObject}},
       {QObject::tr("Other"), {DetailsPage::staticMetaObject}}}},
     {typeId(Qsm::SwitchEntry::ice_staticId()),
-     {{QObject::tr("System"), {GeneralPage::staticMetaObject}},
+     {{QObject::tr("System"),
+       {GeneralPage::staticMetaObject, SwitchPage::staticMetaObject, VlanPage::staticMetaObject}},
       {QObject::tr("Other"), {DetailsPage::staticMetaObject}}}},
 };
 
 QHash<QString, QString> metaToPageNameHash = {
     {QString::fromLatin1(GeneralPage::staticMetaObject.className()), QObject::tr("General")},
+    {QString::fromLatin1(MotherBoardPage::staticMetaObject.className()), QObject::tr("Motherboard")},
+    {QString::fromLatin1(TimePage::staticMetaObject.className()), QObject::tr("Date/Time")},
+    {QString::fromLatin1(BootPage::staticMetaObject.className()), QObject::tr("Boot")},
+    {QString::fromLatin1(NetworkPage::staticMetaObject.className()), QObject::tr("Network")},
+    {QString::fromLatin1(WifiAPPage::staticMetaObject.className()), QObject::tr("Network")},
+    {QString::fromLatin1(SwitchPage::staticMetaObject.className()), QObject::tr("Network")},
+    {QString::fromLatin1(VlanPage::staticMetaObject.className()), QObject::tr("VLAN")},
     {QString::fromLatin1(DetailsPage::staticMetaObject.className()), QObject::tr("Details")},
 };
 
