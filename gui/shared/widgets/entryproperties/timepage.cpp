@@ -1,5 +1,7 @@
 #include "gui/shared/widgets/entryproperties/timepage.h"
 
+#include "gui/shared/widgets/entryproperties/subpagecontainer.h"
+
 #include "libqsmclient/entry/domainentry.h"
 
 #include "common/slice/entries/domainentry.h"
@@ -11,19 +13,18 @@ namespace Qsv {
 
 namespace {
 
-// Empties a row layout at once: the old rows must not answer a later pass, since the
-// new rows of another clock type would not overwrite what they commit.
-void timePageClearRows(QLayout* layout, QObject* page)
+// The old rows must not answer a later pass: emptyLayout deletes them later, and the
+// rows of another clock type would not overwrite what they commit.
+void timePageDisconnectRows(QLayout* layout, QObject* page)
 {
-    while (QLayoutItem* item = layout->takeAt(0)) {
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem* item = layout->itemAt(i);
         if (QWidget* widget = item->widget()) {
             QObject::disconnect(page, nullptr, widget, nullptr);
             widget->hide();
-            widget->deleteLater();
         } else if (QLayout* child = item->layout()) {
-            timePageClearRows(child, page);
+            timePageDisconnectRows(child, page);
         }
-        delete item;
     }
 }
 
@@ -98,7 +99,8 @@ void TimePage::changeSubPage(int newType)
 {
     if (!_subPageLayout)
         return;
-    timePageClearRows(_subPageLayout, this);
+    timePageDisconnectRows(_subPageLayout, this);
+    emptyLayout(_subPageLayout);
     if (newType == 1) {
         // 64 bits throughout: offsets beyond 68 years and days x 86400 stay exact.
         const qint64 magnitude = qAbs(_clock.seconds);
