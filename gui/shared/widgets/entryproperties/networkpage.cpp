@@ -88,6 +88,9 @@ NetworkSubPage::NetworkSubPage(const value_type& netcard, QsmClient::CatalogItem
             qDebug() << "show networkCardsModelsList : " << networkCardsModelsList;
         }
         modelFlags |= FreeChoice;
+    } else if (_netcard->model.isEmpty() && !networkCardsModelsList.isEmpty()) {
+        // A card without a model gets the first offered one, which the row then shows.
+        _netcard->model = networkCardsModelsList.first();
     }
     addComboBox(
         tr("Model"), networkCardsModelsList, [this] { return _netcard->model; },

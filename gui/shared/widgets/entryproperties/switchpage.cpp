@@ -47,6 +47,9 @@ SwitchPage::SwitchPage(QsmClient::CatalogItem* entry, Qsm::EntryPropertiesPtr pr
         tr("Mirror port"), {}, [] { return QString(); },
         [this, sw](const QString& text) { return sw->validatePortMirroring(int(_mirrorPorts.indexOf(text)) - 1); }));
 
+    // A stored type without a name shows no item rather than another type's.
+    if (storedName.isEmpty())
+        _implementationCb->setCurrentIndex(-1);
     connect(_implementationCb, &QComboBox::currentTextChanged, this, &SwitchPage::_implementationChanged);
     connect(_portsSpinBox, QOverload<int>::of(&QSpinBox::valueChanged), this, &SwitchPage::portsNbChanged);
     connect(_hubCheckBox, &QCheckBox::stateChanged, this, [this](int state) { _hubChanged(state != Qt::Unchecked); });
@@ -63,7 +66,16 @@ int SwitchPage::_typeOf(const QString& name) const
     return -1;
 }
 
-bool SwitchPage::_managed(const QString& name) const { return _typeOf(name) == 1; }
+bool SwitchPage::_managed(const QString& name) const
+{
+    // No name (a stored type the descriptor does not name): the stored type decides.
+    int type = _typeOf(name);
+    if (type < 0) {
+        auto* sw = qobject_cast<QsmClient::SwitchEntry*>(_entry);
+        type = sw ? int(sw->getType()) : 0;
+    }
+    return type == 1;
+}
 
 void SwitchPage::_fillMirrorPortsCb(bool enabled, int count)
 {

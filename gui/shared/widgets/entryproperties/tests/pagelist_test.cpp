@@ -141,11 +141,16 @@ TEST(PageFactory, GroupsByKind)
     QsmClient::FolderEntry folder(std::make_shared<Qsm::Folder>(), nullptr);
     EXPECT_EQ(titles(Qsv::PropertyPageFactory::getPropertiesPages(&folder)), QStringList{"System:" + general});
     EXPECT_EQ(titles(Qsv::PropertyPageFactory::getPropertiesPages(nullptr)), QStringList{"System:" + general});
-    EXPECT_EQ(titles(Qsv::PropertyPageFactory::getPropertiesPages(domain(QStringLiteral("lxc"), &owner))),
-              QStringList({"System:" + general, "Other:" + details}));
+    // Every kind but the folder opens on General and ends with Details, whatever the
+    // domain type (the complete tables are checked in pagetables_test.cpp).
     QsmClient::TopologyEntry topology(std::make_shared<Qsm::TopologyEntry>(), QPixmap(), nullptr);
-    EXPECT_EQ(titles(Qsv::PropertyPageFactory::getPropertiesPages(&topology)),
-              QStringList({"System:" + general, "Other:" + details}));
+    for (QsmClient::CatalogItem* item :
+         std::initializer_list<QsmClient::CatalogItem*>{domain(QStringLiteral("lxc"), &owner), &topology}) {
+        const QStringList groups = titles(Qsv::PropertyPageFactory::getPropertiesPages(item));
+        ASSERT_GE(groups.size(), 2);
+        EXPECT_TRUE(groups.first().startsWith("System:" + general)) << groups.join(' ').toStdString();
+        EXPECT_EQ(groups.last(), "Other:" + details);
+    }
     // The kind is the Slice object's: a machine entry has no row, whatever its wrapper.
     QsmClient::MachineEntry machine(std::make_shared<Qsm::MachineEntry>(), nullptr);
     EXPECT_TRUE(Qsv::PropertyPageFactory::getPropertiesPages(&machine).isEmpty());
