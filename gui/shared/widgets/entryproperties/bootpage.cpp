@@ -11,10 +11,12 @@
 #include <QListWidget>
 #include <QToolButton>
 
+#include <algorithm>
+
 namespace Qsv {
 
-BootPage::BootPage(QsmClient::CatalogItem* entry, Qsm::EntryPropertiesPtr properties, FieldFlags flags,
-                   bool isDefined, bool creating, QWidget* parent)
+BootPage::BootPage(QsmClient::CatalogItem* entry, Qsm::EntryPropertiesPtr properties, FieldFlags flags, bool isDefined,
+                   bool creating, QWidget* parent)
     : Page(entry, std::move(properties), flags, isDefined, creating, parent)
 {
     auto* domain = qobject_cast<QsmClient::DomainEntry*>(entry);
@@ -70,8 +72,7 @@ void BootPage::_initKvmQemu()
         [domain](const QString& value) { return domain->validateOsInitrd(value); }, {}, spoiler->scrollAreaLayout());
     addTextField(
         tr("Command line: "), [domain] { return domain->getOperatingSystem().cmdLine; },
-        [domain](const QString& value) { return domain->validateOsCmdLine(value); }, {},
-        spoiler->scrollAreaLayout());
+        [domain](const QString& value) { return domain->validateOsCmdLine(value); }, {}, spoiler->scrollAreaLayout());
 
     connect(_bootOrderList, &QListWidget::currentRowChanged, this, &BootPage::_currentRowChangedSlot);
     connect(_upButton, &QToolButton::clicked, this, &BootPage::_upButtonClickedSlot);
@@ -145,8 +146,9 @@ void BootPage::_populateList()
     int cdroms = 0;
     for (const Qsm::Disk& drive : domain->getDisks() + domain->getCdroms()) {
         if (drive.device == QLatin1String("cdrom")) {
-            const QString caption = drive.source.isEmpty() ? tr("CD-ROM %1").arg(cdroms)
-                                                           : tr("CD-ROM %1 (%2)").arg(QString::number(cdroms), drive.source);
+            const QString caption = drive.source.isEmpty()
+                ? tr("CD-ROM %1").arg(cdroms)
+                : tr("CD-ROM %1 (%2)").arg(QString::number(cdroms), drive.source);
             place(caption, drive.target);
             ++cdroms;
         } else {

@@ -76,12 +76,12 @@ MotherBoardPage::MotherBoardPage(QsmClient::CatalogItem* entry, Qsm::EntryProper
         hyperVBox->setChecked(false);
         hyperVBox->setEnabled(false);
     }
-    const QString mimicTip =
-        tr("Tells the hypervisor to attempt to mimic its host CPU. Note that this might cause software licence issues "
-           "when migrating machines accross platforms if there is software that checks for hardware changes on the "
-           "machine");
-    const QString vtTip =
-        tr("Expose host virtualization CPU instructions to entity, node CPU mimicking is required for this");
+    const QString mimicTip = tr(
+        "Tells the hypervisor to attempt to mimic its host CPU. Note that this might cause software licence issues "
+        "when migrating machines accross platforms if there is software that checks for hardware changes on the "
+        "machine");
+    const QString vtTip = tr(
+        "Expose host virtualization CPU instructions to entity, node CPU mimicking is required for this");
     mimicLabel->setToolTip(mimicTip);
     mimicBox->setToolTip(mimicTip);
     vtLabel->setToolTip(vtTip);
@@ -105,8 +105,8 @@ MotherBoardPage::MotherBoardPage(QsmClient::CatalogItem* entry, Qsm::EntryProper
     // that two decimals cannot show goes back unchanged until the user edits it.
     const QStringList units = {tr("kiB"), tr("MiB"), tr("GiB")};
     const int stored = domain->getMemory();
-    const double limitKib =
-        std::min<double>(std::max<double>(descriptor ? descriptor->memoryMax : INT_MAX, stored), INT_MAX);
+    const double limitKib = std::min<double>(std::max<double>(descriptor ? descriptor->memoryMax : INT_MAX, stored),
+                                             INT_MAX);
     QPair<int, double> readable = makeReadable(stored);
     // Below one MiB: shown in MiB, the smallest unit offered.
     if (readable.first == 0)
@@ -145,8 +145,7 @@ MotherBoardPage::MotherBoardPage(QsmClient::CatalogItem* entry, Qsm::EntryProper
     _layout->addRow(spoiler);
     addTextField(
         tr("Machine"), [domain] { return domain->getMachine(); },
-        [domain](const QString& machine) { return domain->validateMachine(machine); }, {},
-        spoiler->scrollAreaLayout());
+        [domain](const QString& machine) { return domain->validateMachine(machine); }, {}, spoiler->scrollAreaLayout());
     spoiler->scrollAreaLayout()->addWidget(cpuGroup);
 }
 

@@ -8,6 +8,7 @@
 #include "common/slice/entries/machineentry.h"
 
 #include <QDebug>
+#include <QHash>
 #include <QRegularExpression>
 #include <QSet>
 

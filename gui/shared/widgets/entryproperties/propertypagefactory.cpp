@@ -1,8 +1,8 @@
 #include "gui/shared/widgets/entryproperties/propertypagefactory.h"
 
+#include "gui/shared/widgets/entryproperties/bootpage.h"
 #include "gui/shared/widgets/entryproperties/detailspage.h"
 #include "gui/shared/widgets/entryproperties/generalpage.h"
-#include "gui/shared/widgets/entryproperties/bootpage.h"
 #include "gui/shared/widgets/entryproperties/motherboardpage.h"
 #include "gui/shared/widgets/entryproperties/networkpage.h"
 #include "gui/shared/widgets/entryproperties/switchpage.h"
@@ -59,8 +59,7 @@ QHash<QString, PageGroups> pagesHash = {
      {{QObject::tr("System"), {GeneralPage::staticMetaObject}},
       {QObject::tr("Other"), {DetailsPage::staticMetaObject}}}},
     {typeId(Qsm::SwitchEntry::ice_staticId()),
-     {{QObject::tr("System"),
-       {GeneralPage::staticMetaObject, SwitchPage::staticMetaObject, VlanPage::staticMetaObject}},
+     {{QObject::tr("System"), {GeneralPage::staticMetaObject, SwitchPage::staticMetaObject, VlanPage::staticMetaObject}},
       {QObject::tr("Other"), {DetailsPage::staticMetaObject}}}},
 };
 

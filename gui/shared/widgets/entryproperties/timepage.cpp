@@ -30,8 +30,8 @@ void timePageDisconnectRows(QLayout* layout, QObject* page)
 
 } // namespace
 
-TimePage::TimePage(QsmClient::CatalogItem* entry, Qsm::EntryPropertiesPtr properties, FieldFlags flags,
-                   bool isDefined, bool creating, QWidget* parent)
+TimePage::TimePage(QsmClient::CatalogItem* entry, Qsm::EntryPropertiesPtr properties, FieldFlags flags, bool isDefined,
+                   bool creating, QWidget* parent)
     : Page(entry, std::move(properties), flags, isDefined, creating, parent)
 {
     _subPageLayout = new QVBoxLayout;
@@ -68,13 +68,13 @@ TimePage::TimePage(QsmClient::CatalogItem* entry, Qsm::EntryPropertiesPtr proper
             return QsmClient::Unchanged;
         });
     auto* note = new QLabel(this);
-    note->setText(tr(
-        "<p>A domain stores the time in a virtualized hardware clock. This clock is set when the domain starts so "
-        "that it can keep track of time. By default, GNU/Linux treats this time value in UTC time while Windows "
-        "treats it as local time.<br />This setting is useful to have Windows domains display the correct time and "
-        "date instead of having the UTC to local time offset.<br /></p><p>The safe choice is therefore as "
-        "follows:<ul><li>For GNU/Linux systems, use the UTC time</li><li>For Windows systems, use the local time "
-        "option</li></ul></p>"));
+    note->setText(
+        tr("<p>A domain stores the time in a virtualized hardware clock. This clock is set when the domain starts so "
+           "that it can keep track of time. By default, GNU/Linux treats this time value in UTC time while Windows "
+           "treats it as local time.<br />This setting is useful to have Windows domains display the correct time and "
+           "date instead of having the UTC to local time offset.<br /></p><p>The safe choice is therefore as "
+           "follows:<ul><li>For GNU/Linux systems, use the UTC time</li><li>For Windows systems, use the local time "
+           "option</li></ul></p>"));
     connect(typeGroup, &QButtonGroup::idClicked, this, &TimePage::changeSubPage);
     changeSubPage(_clock.type);
     _layout->addRow(_subPageLayout);

@@ -149,7 +149,7 @@ void VlanModel::_sort(QList<PortLocalInformation>& ports)
 void VlanModel::updatePorts(const QList<PortItem>& oldPorts, const QList<PortItem>& newPorts, int id)
 {
     // Record 0 and the edited record exist from here on, as sorting them at the end needs.
-    _vlans[0];
+    (void)_vlans[0];
     _vlans[id].id = id;
     const int count = std::min(oldPorts.size(), newPorts.size());
     for (int i = 0; i < count; ++i) {

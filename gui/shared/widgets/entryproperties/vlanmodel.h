@@ -22,10 +22,7 @@ struct PortLocalInformation
 {
     int port = 0;
     bool tagged = false;
-    bool operator==(const PortLocalInformation& other) const
-    {
-        return port == other.port && tagged == other.tagged;
-    }
+    bool operator==(const PortLocalInformation& other) const { return port == other.port && tagged == other.tagged; }
 };
 
 // One row of the pop-up's port table: 0 none, 1 tagged, 2 untagged.

@@ -14,8 +14,8 @@
 
 namespace Qsv {
 
-VlanPage::VlanPage(QsmClient::CatalogItem* entry, Qsm::EntryPropertiesPtr properties, FieldFlags flags,
-                   bool isDefined, bool creating, QWidget* parent)
+VlanPage::VlanPage(QsmClient::CatalogItem* entry, Qsm::EntryPropertiesPtr properties, FieldFlags flags, bool isDefined,
+                   bool creating, QWidget* parent)
     : Page(entry, std::move(properties), flags, isDefined, creating, parent)
 {
     auto* sw = qobject_cast<QsmClient::SwitchEntry*>(entry);
@@ -86,9 +86,9 @@ void VlanPage::_clickedTableSlot(const QModelIndex& index)
     if (index.column() == 3) {
         if (id == 0)
             return;
-        const auto answer =
-            QMessageBox::warning(this, tr("Confirmation required"), tr("Are you sure you want to delete this VLAN ?"),
-                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        const auto answer = QMessageBox::warning(this, tr("Confirmation required"),
+                                                 tr("Are you sure you want to delete this VLAN ?"),
+                                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
         if (answer == QMessageBox::Yes)
             _model->removeVlan(id);
     } else if (index.column() == 2) {

@@ -143,8 +143,7 @@ PortDelegate::PortDelegate(int vlanId, QObject* parent)
 
 PortDelegate::~PortDelegate() = default;
 
-QWidget* PortDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem& option,
-                                    const QModelIndex& index) const
+QWidget* PortDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     if (index.column() != 1)
         return QStyledItemDelegate::createEditor(parent, option, index);

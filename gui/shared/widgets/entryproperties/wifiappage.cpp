@@ -80,8 +80,8 @@ WifiAPPage::WifiAPPage(QsmClient::CatalogItem* entry, Qsm::EntryPropertiesPtr pr
     _passwordLineEdit->setEchoMode(QLineEdit::Password);
     FieldFlags hexaFlags;
     QLabel* hexaLabel;
-    std::tie(hexaLabel, _checkBoxHexa, std::ignore) =
-        addLabeledField<QCheckBox>(QStringLiteral("Hexa"), hexaFlags, passwordRow);
+    std::tie(hexaLabel, _checkBoxHexa, std::ignore) = addLabeledField<QCheckBox>(QStringLiteral("Hexa"), hexaFlags,
+                                                                                 passwordRow);
     _checkBoxHexa->setProperty("class", QStringLiteral("checkbox checkbox--darken"));
     auto* passwordLabel = new QLabel(QStringLiteral("Password"), this);
     passwordLabel->setTextFormat(Qt::PlainText);

@@ -77,8 +77,7 @@ QList<PortItem> states(std::initializer_list<int> list)
 
 TEST(VlanModel, KeepsItsContractAndRoundTripsTheMap)
 {
-    const auto map = vlanMap({makeVlan(0, {{2, U}, {3, U}}, QStringLiteral("default")),
-                              makeVlan(7, {}, QString()),
+    const auto map = vlanMap({makeVlan(0, {{2, U}, {3, U}}, QStringLiteral("default")), makeVlan(7, {}, QString()),
                               makeVlan(10, {{0, U}, {1, U}, {3, T}}, QStringLiteral("<x"), QStringLiteral("a & b"))});
     VlanModel model(map, nullptr);
     Qsv::Test::attachModelTester(&model);
@@ -91,8 +90,7 @@ TEST(VlanModel, KeepsItsContractAndRoundTripsTheMap)
     EXPECT_EQ(model.index(2, 1).data().toString(), QStringLiteral("0, 1, <b>3</b>"));
     EXPECT_EQ(model.index(1, 1).data().toString(), QString());
     EXPECT_EQ(model.index(1, 0).data(Qt::ToolTipRole).toString(), QStringLiteral("Unamed VLAN (7)"));
-    EXPECT_EQ(model.index(2, 3).data(Qt::ToolTipRole).toString(),
-              QStringLiteral("Name: &lt;x\nDescription: a &amp; b"));
+    EXPECT_EQ(model.index(2, 3).data(Qt::ToolTipRole).toString(), QStringLiteral("Name: &lt;x\nDescription: a &amp; b"));
     EXPECT_EQ(model.headerData(0, Qt::Horizontal).toString(), QStringLiteral("ID"));
     EXPECT_EQ(model.headerData(1, Qt::Horizontal).toString(), QStringLiteral("Ports"));
     EXPECT_EQ(model.index(2, 2).data(VlanModel::VlanIdRole).toInt(), 10);
@@ -108,9 +106,8 @@ TEST(VlanModel, KeepsItsContractAndRoundTripsTheMap)
 
 TEST(VlanModel, RemovingGivesUntaggedPortsBackToVlanZeroInPortOrder)
 {
-    VlanModel model(vlanMap({makeVlan(0, {{0, U}, {5, U}}), makeVlan(5, {{3, U}, {1, U}, {4, T}}),
-                             makeVlan(6, {{4, U}})}),
-                    nullptr);
+    VlanModel model(
+        vlanMap({makeVlan(0, {{0, U}, {5, U}}), makeVlan(5, {{3, U}, {1, U}, {4, T}}), makeVlan(6, {{4, U}})}), nullptr);
     Qsv::Test::attachModelTester(&model);
     model.removeVlan(5);
     EXPECT_EQ(model.getIDs(), QList<int>({0, 6}));
@@ -155,8 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
         UpdateCase{"noneToTagged", fourPorts, 5, states({0, 1, 0, 2}), states({1, 1, 0, 2}), "0:0,1,2 5:0t,1t,3"},
         UpdateCase{"untaggedToNone", fourPorts, 5, states({0, 1, 0, 2}), states({0, 1, 0, 0}), "0:0,1,2,3 5:1t"},
         UpdateCase{"taggedToNone", fourPorts, 5, states({0, 1, 0, 2}), states({0, 0, 0, 2}), "0:0,1,2 5:3"},
-        UpdateCase{"untaggedToTagged", fourPorts, 5, states({0, 1, 0, 2}), states({0, 1, 0, 1}),
-                   "0:0,1,2,3 5:1t,3t"},
+        UpdateCase{"untaggedToTagged", fourPorts, 5, states({0, 1, 0, 2}), states({0, 1, 0, 1}), "0:0,1,2,3 5:1t,3t"},
         UpdateCase{"noneToUntaggedTakesItFromVlanZero", fourPorts, 5, states({0, 1, 0, 2}), states({0, 1, 2, 2}),
                    "0:0,1 5:1t,2,3"},
         UpdateCase{"taggedToUntaggedLeavesTheOtherVlan", fourPorts, 5, states({0, 1, 0, 2}), states({0, 2, 0, 2}),
@@ -164,13 +160,15 @@ INSTANTIATE_TEST_SUITE_P(
         UpdateCase{"untaggedStaysUntagged", fourPorts, 5, states({0, 1, 0, 2}), states({0, 1, 0, 2}), "0:0,1,2 5:1t,3"},
         // A port no VLAN holds untagged (a map that broke the rule) becomes untagged
         // in the edited VLAN, and its tagged entry there goes.
-        UpdateCase{"untaggedNowhereBecomesUntaggedHere", {makeVlan(0, {{0, U}}), makeVlan(5, {{1, T}})}, 5,
-                   states({0, 1}), states({0, 2}), "0:0 5:1"},
-        UpdateCase{"untaggedNowhereFromNone", {makeVlan(5, {{0, U}})}, 5, states({2, 0}), states({2, 2}),
-                   "0: 5:0,1"},
+        UpdateCase{"untaggedNowhereBecomesUntaggedHere",
+                   {makeVlan(0, {{0, U}}), makeVlan(5, {{1, T}})},
+                   5,
+                   states({0, 1}),
+                   states({0, 2}),
+                   "0:0 5:1"},
+        UpdateCase{"untaggedNowhereFromNone", {makeVlan(5, {{0, U}})}, 5, states({2, 0}), states({2, 2}), "0: 5:0,1"},
         // In VLAN 0 a port must stay untagged: tagged is refused like "None".
-        UpdateCase{"vlanZeroRefusesTagged", fourPorts, 0, states({2, 2, 2, 0}), states({2, 1, 2, 0}),
-                   "0:0,1,2 5:1t,3"},
+        UpdateCase{"vlanZeroRefusesTagged", fourPorts, 0, states({2, 2, 2, 0}), states({2, 1, 2, 0}), "0:0,1,2 5:1t,3"},
         UpdateCase{"vlanZeroTakesAPortBack", fourPorts, 0, states({2, 2, 2, 0}), states({2, 2, 2, 2}),
                    "0:0,1,2,3 5:1t"}),
     [](const ::testing::TestParamInfo<UpdateCase>& info) { return std::string(info.param.name); });
@@ -415,6 +413,7 @@ TEST(VlanPage, DefaultSwitchEditsAndReadOnlyShowsOnly)
     Qsv::VlanPage page(sw.entry, sw.properties, {}, false, false, nullptr);
     page.resize(500, 400);
     page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
     ASSERT_EQ(page.model()->rowCount(), 1);
     EXPECT_EQ(page.model()->index(0, 0).data().toInt(), 0);
     EXPECT_EQ(page.model()->index(0, 1).data().toString(),
@@ -426,9 +425,8 @@ TEST(VlanPage, DefaultSwitchEditsAndReadOnlyShowsOnly)
     EXPECT_EQ(page.model()->rowCount(), 1);
 
     {
-        TestSupport::ModalAnswer answer(QStringLiteral("OK"), [](QWidget* window) {
-            return qobject_cast<Qsv::NewVlanForm*>(window) != nullptr;
-        });
+        TestSupport::ModalAnswer answer(
+            QStringLiteral("OK"), [](QWidget* window) { return qobject_cast<Qsv::NewVlanForm*>(window) != nullptr; });
         page.addButton()->click();
         EXPECT_TRUE(answer.answered());
     }
@@ -442,8 +440,7 @@ TEST(VlanPage, DefaultSwitchEditsAndReadOnlyShowsOnly)
             auto* box = qobject_cast<QMessageBox*>(window);
             return box && box->text() == QStringLiteral("Are you sure you want to delete this VLAN ?");
         });
-        QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
-                          table->visualRect(page.model()->index(1, 3)).center());
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(page.model()->index(1, 3)).center());
         EXPECT_TRUE(answer.answered());
     }
     EXPECT_EQ(page.model()->rowCount(), 2);
