@@ -2,6 +2,7 @@
 // boot order follows), Wi-Fi (channels, passphrase rules, the secret under "NONE"),
 // motherboard memory and CPU rules, boot order, and the clock.
 #include "gui/shared/tests/support/guitest.h"
+#include "gui/shared/widgets/common/spoilerwidget.h"
 #include "gui/shared/widgets/entryproperties/bootpage.h"
 #include "gui/shared/widgets/entryproperties/macaddressmanagerwidget.h"
 #include "gui/shared/widgets/entryproperties/motherboardpage.h"
@@ -204,6 +205,7 @@ TEST(WifiAPPage, ChannelsPassphraseRulesAndTheSecretUnderNone)
     ASSERT_NE(hexa, nullptr);
     EXPECT_TRUE(hexa->isChecked());
     EXPECT_EQ(pagePass(page), QsmClient::Unchanged);
+    EXPECT_FALSE(Qsv::Test::saveScreenshot(&page, QStringLiteral("wifi-wpa2")).isEmpty());
 
     auto* type = buddyOf<QComboBox>(page, QStringLiteral("Authentication type"));
     auto* passphrase = page.findChildren<QLineEdit*>().last();
@@ -230,6 +232,7 @@ TEST(WifiAPPage, ChannelsPassphraseRulesAndTheSecretUnderNone)
     EXPECT_FALSE(hint->isVisible());
     EXPECT_FALSE(captionOf(page, QStringLiteral("Password"))->isVisible());
     EXPECT_TRUE(captionOf(page, QStringLiteral("SSID"))->isVisible());
+    EXPECT_FALSE(Qsv::Test::saveScreenshot(&page, QStringLiteral("wifi-none")).isEmpty());
     passphrase->setText(QStringLiteral("typed secret"));
     EXPECT_EQ(pagePass(page), QsmClient::Changed);
     EXPECT_EQ(slice->password, QString());
@@ -301,13 +304,17 @@ TEST(MotherBoardPage, UnitChangeCpuRulesAndKeptValues)
     domain.slice->hyperVEnlightenments = true;
     domain.slice->operatingSystem.arch = QStringLiteral("sparc");
     Qsv::MotherBoardPage page(domain.entry, domain.properties, {}, false, false, nullptr);
+    page.findChild<Qsv::SpoilerWidget*>()->toggleButton()->click(); // the advanced area open
+    page.resize(520, 640);
+    EXPECT_FALSE(Qsv::Test::saveScreenshot(&page, QStringLiteral("machine-motherboard")).isEmpty());
     auto* spin = buddyOf<QDoubleSpinBox>(page, QStringLiteral("Memory"));
     auto* unit = unitBoxOf(page);
     ASSERT_NE(unit, nullptr);
     EXPECT_DOUBLE_EQ(spin->value(), 2);
     unit->setCurrentText(QStringLiteral("MiB"));
     EXPECT_DOUBLE_EQ(spin->value(), 2);
-    EXPECT_DOUBLE_EQ(spin->minimum(), 0.125);
+    // 128 kiB in MiB, as two decimals hold it.
+    EXPECT_NEAR(spin->minimum(), 0.125, 0.006);
     EXPECT_DOUBLE_EQ(spin->maximum(), 262144);
 
     auto* mimic = buddyOf<QCheckBox>(page, QStringLiteral("Mimic node CPU"));
@@ -342,6 +349,7 @@ TEST(BootPage, ListsDevicesInBootOrderAndStoresTheChecked)
     Qsv::BootPage page(domain.entry, domain.properties, {}, false, false, nullptr);
     QListWidget* list = page.bootOrderList();
     ASSERT_NE(list, nullptr);
+    EXPECT_FALSE(Qsv::Test::saveScreenshot(&page, QStringLiteral("machine-boot-kvm")).isEmpty());
     QStringList captions;
     QList<bool> checked;
     for (int row = 0; row < list->count(); ++row) {
@@ -373,6 +381,7 @@ TEST(BootPage, ListsDevicesInBootOrderAndStoresTheChecked)
     DomainFixture lxc(QStringLiteral("lxc"));
     lxc.slice->consoleCount = 6; // above the descriptor's bound: kept
     Qsv::BootPage lxcPage(lxc.entry, lxc.properties, {}, false, false, nullptr);
+    EXPECT_FALSE(Qsv::Test::saveScreenshot(&lxcPage, QStringLiteral("machine-boot-lxc")).isEmpty());
     EXPECT_NE(captionOf(lxcPage, QStringLiteral("Console count")), nullptr);
     EXPECT_EQ(lxcPage.findChild<QSpinBox*>()->minimum(), 1);
     EXPECT_EQ(lxcPage.findChild<QSpinBox*>()->maximum(), 6);
@@ -395,6 +404,8 @@ TEST(TimePage, OffsetsAndDatesRoundTrip)
     domain.slice->clock.seconds = -(86400 + 3600 + 60 + 1);
     {
         Qsv::TimePage page(domain.entry, domain.properties, {}, false, false, nullptr);
+        page.resize(520, 480);
+        EXPECT_FALSE(Qsv::Test::saveScreenshot(&page, QStringLiteral("machine-time")).isEmpty());
         EXPECT_EQ(buddyOf<QSpinBox>(page, QStringLiteral("Days"))->value(), 1);
         EXPECT_EQ(buddyOf<QTimeEdit>(page, QStringLiteral("Hours"))->time(), QTime(1, 1, 1));
         EXPECT_TRUE(buddyOf<QCheckBox>(page, QStringLiteral("Negative offset"))->isChecked());

@@ -319,6 +319,7 @@ struct SwitchFixture
         slice->portMirroring = mirror;
         slice->vlan.clear();
         Qsm::Vlan zero;
+        zero.id = 0;
         for (int port = 0; port < ports; ++port)
             zero.ports.insert(port, U);
         slice->vlan.insert(0, zero);
