@@ -64,8 +64,20 @@ DomainIsoPage::DomainIsoPage(QsmClient::CatalogItem* entry, Qsm::EntryProperties
     const auto descriptor = std::dynamic_pointer_cast<Qsm::DomainEntryProperties>(_properties);
     _container = addSubPagesContainer<DomainIsoSubPage>(
         [domain] { return domain->getCdroms(); },
-        [domain](const QList<Qsm::Disk>& cdroms) { return domainIsoStore(domain, cdroms); }, flags,
-        descriptor ? descriptor->cdromMaxCount : 0);
+        [this, domain](const QList<Qsm::Disk>& cdroms) {
+            const QsmClient::ValidationResult result = domainIsoStore(domain, cdroms);
+            if (result == QsmClient::Invalid)
+                return result;
+            // The tabs take the new targets, so that the next pass renames from them.
+            const QList<Qsm::Disk> stored = domain->getCdroms();
+            int drive = 0;
+            for (int i = 0; i < _container->count(); ++i) {
+                if (auto* tab = qobject_cast<DomainIsoSubPage*>(_container->widget(i)))
+                    tab->setTarget(stored.value(drive++).target);
+            }
+            return result;
+        },
+        flags, descriptor ? descriptor->cdromMaxCount : 0);
 }
 
 DomainIsoPage::~DomainIsoPage() = default;
@@ -132,5 +144,7 @@ DomainIsoSubPage::value_type DomainIsoSubPage::defaultValue(int)
 }
 
 DomainIsoSubPage::value_type DomainIsoSubPage::value() const { return *_disk; }
+
+void DomainIsoSubPage::setTarget(const QString& target) { _disk->target = target; }
 
 } // namespace Qsv

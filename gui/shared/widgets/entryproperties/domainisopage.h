@@ -42,6 +42,8 @@ public:
     static QString emptyMessage();
     static value_type defaultValue(int index);
     value_type value() const;
+    // The target the entry gave the drive in the last pass.
+    void setTarget(const QString& target);
 
 private:
     std::unique_ptr<Qsm::Disk> _disk;

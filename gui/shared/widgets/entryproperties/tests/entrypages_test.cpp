@@ -46,9 +46,11 @@ namespace {
 
 using Qsv::FieldFlags;
 
+// Starts from Unchanged (the dialog starts from Changed), so that the outcome tells
+// whether any setter stored a value.
 QsmClient::ValidationResult pagePass(Qsv::Page& page)
 {
-    page.validationResult = QsmClient::Changed;
+    page.validationResult = QsmClient::Unchanged;
     Q_EMIT page.validated();
     return page.validationResult;
 }
@@ -416,8 +418,7 @@ TEST(EntryPages, WireShowsBothDirectionsWithUnitsAndMaximaAndHonoursReadOnly)
     w->setBandwidthRL(125);
     // Defined: still editable, as link quality changes live.
     Qsv::WirePage page(w, nullptr, {}, true, false, nullptr);
-    EXPECT_EQ(formCaptions(&page),
-              (QStringList{"", "Delay", "Loss", "Dup", "Bandwidth", "MTU", "L (left)", "R (right)"}));
+    EXPECT_EQ(formCaptions(&page), (QStringList{"Delay", "Loss", "Dup", "Bandwidth", "MTU", "L (left)", "R (right)"}));
     EXPECT_NE(captionOf(&page, QStringLiteral("L→R")), nullptr);
     EXPECT_NE(captionOf(&page, QStringLiteral("R→L")), nullptr);
     for (const char* unit : {"ms", "%", "kB/s", "bytes"})
