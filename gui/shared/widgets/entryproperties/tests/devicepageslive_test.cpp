@@ -226,6 +226,25 @@ TEST_F(DevicePagesLive, DiskPageDownloadsTheImageAndReportsARefusal)
     EXPECT_FALSE(QFile::exists(second));
 }
 
+TEST_F(DevicePagesLive, LockedEntryOffersNoDownload)
+{
+    QsmClient::EntityEntry* entry = cached(QStringLiteral("debian-server"));
+    ASSERT_TRUE(entry);
+    CatalogTest::pushSignal(*live, "entityCatalog", "entryLocked", qlonglong(entry->getID()),
+                            int(Qsm::LockType::Exporting));
+    ASSERT_TRUE(waitFor([&] { return entry->isLocked(); })) << "the lock never came";
+    {
+        auto dialog = open(QStringLiteral("debian-server"), QStringLiteral("Disks"), "Qsv::DiskPage");
+        ASSERT_TRUE(dialog);
+        auto* tab = qobject_cast<Qsv::DiskSubPage*>(
+            qobject_cast<Qsv::DiskPage*>(dialog->currentPage())->container()->widget(0));
+        ASSERT_TRUE(tab);
+        EXPECT_FALSE(tab->downloadButton()->isVisible());
+    }
+    CatalogTest::pushSignal(*live, "entityCatalog", "entryUnlocked", qlonglong(entry->getID()));
+    EXPECT_TRUE(waitFor([&] { return !entry->isLocked(); })) << "the unlock never came";
+}
+
 TEST_F(DevicePagesLive, CdromPageFollowsTheIsoManagerAndKeepsAnUnlistedImage)
 {
     auto dialog = open(QStringLiteral("windows-desktop"), QStringLiteral("CD ROMs"), "Qsv::DomainIsoPage");

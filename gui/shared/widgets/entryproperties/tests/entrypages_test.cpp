@@ -2,6 +2,7 @@
 // shows, that an untouched page never changes its entry (values the widgets cannot
 // offer or hold are kept), and the pages' own rules (bus confirmation, CD-ROM targets
 // in the boot order, the one-input rule, the disk download's failure path).
+#include "gui/shared/tests/support/guitest.h"
 #include "gui/shared/widgets/common/spoilerwidget.h"
 #include "gui/shared/widgets/entryproperties/diskpage.h"
 #include "gui/shared/widgets/entryproperties/domainisopage.h"
@@ -760,6 +761,48 @@ TEST(EntryPages, RefusedDiskDownloadSaysSoAndGivesTheButtonBack)
     EXPECT_TRUE(shown.startsWith(QStringLiteral("Error|Download of debian.qcow2 to ")));
     EXPECT_TRUE(shown.endsWith(QStringLiteral(" failed|0"))) << shown.toStdString();
     EXPECT_TRUE(tab->downloadButton()->isEnabled());
+}
+
+// ----- Pictures for a person to look at -----
+
+TEST(EntryPages, ScreenshotOfEachSmallPageAndOfTheInputPlaceholder)
+{
+    QObject owner;
+    auto* kvm = pagesDomain(&owner, [](Qsm::DomainEntry&) {});
+    auto* vmware = pagesDomain(
+        &owner, [](Qsm::DomainEntry&) {}, QStringLiteral("vmware"));
+    auto* wire = new QsmClient::WireEntry(std::make_shared<Qsm::WireEntry>(), &owner);
+    wire->setFromEntity(QStringLiteral("router"));
+    wire->setToEntity(QStringLiteral("pc-1"));
+    auto* card = new QsmClient::HybridNetcardEntry(std::make_shared<Qsm::HybridNetcardEntry>(), &owner);
+    auto* topology = new QsmClient::TopologyEntry(std::make_shared<Qsm::TopologyEntry>(), QPixmap(), &owner);
+    auto* gate = new QsmClient::TopologyGateEntry(std::make_shared<Qsm::TopologyGateEntry>(), &owner);
+    auto* noInputs = pagesDomain(&owner, [](Qsm::DomainEntry& s) { s.inputs.clear(); });
+    const QList<QPair<QString, std::function<std::unique_ptr<Qsv::Page>()>>> pages{
+        {"video", [&] { return pagesMake<Qsv::VideoPage>(kvm); }},
+        {"keyboard", [&] { return pagesMake<Qsv::KeyboardPage>(vmware); }},
+        {"usb", [&] { return pagesMake<Qsv::UsbPage>(kvm); }},
+        {"platform", [&] { return pagesMake<Qsv::QuellinPage>(kvm); }},
+        {"wire", [&] { return pagesMake<Qsv::WirePage>(wire, nullptr); }},
+        {"hybridcard", [&] { return pagesMake<Qsv::HybridNetcardPage>(card, nullptr); }},
+        {"topology", [&] { return pagesMake<Qsv::TopologyPage>(topology, nullptr); }},
+        {"gate", [&] { return pagesMake<Qsv::TopologyGatePage>(gate, nullptr); }},
+        {"input-placeholder",
+         [&] {
+             auto page = pagesMake<Qsv::InputPage>(noInputs);
+             auto* c = static_cast<Qsv::InputPage*>(page.get())->container();
+             auto* close = qobject_cast<QAbstractButton*>(c->tabBar()->tabButton(0, QTabBar::RightSide));
+             if (close)
+                 close->click();
+             return page;
+         }},
+    };
+    for (const auto& each : pages) {
+        std::unique_ptr<Qsv::Page> page = each.second();
+        page->resize(520, 360);
+        EXPECT_FALSE(Qsv::Test::saveScreenshot(page.get(), "entryproperties-" + each.first).isEmpty())
+            << each.first.toStdString();
+    }
 }
 
 } // namespace
