@@ -141,16 +141,14 @@ TEST(PageFactory, GroupsByKind)
     QsmClient::FolderEntry folder(std::make_shared<Qsm::Folder>(), nullptr);
     EXPECT_EQ(titles(Qsv::PropertyPageFactory::getPropertiesPages(&folder)), QStringList{"System:" + general});
     EXPECT_EQ(titles(Qsv::PropertyPageFactory::getPropertiesPages(nullptr)), QStringList{"System:" + general});
-    // Every kind but the folder opens on General and ends with Details, whatever the
-    // domain type (the complete tables are checked in pagetables_test.cpp).
+    EXPECT_EQ(titles(Qsv::PropertyPageFactory::getPropertiesPages(domain(QStringLiteral("lxc"), &owner))),
+              QStringList({"System:" + general + ",Qsv::QuellinPage,Qsv::MotherBoardPage,Qsv::TimePage,Qsv::BootPage",
+                           "I/O Devices:Qsv::DomainIsoPage,Qsv::NetworkPage,Qsv::KeyboardPage,Qsv::UsbPage,"
+                           "Qsv::VideoPage,Qsv::DiskPage,Qsv::InputPage",
+                           "Other:" + details}));
     QsmClient::TopologyEntry topology(std::make_shared<Qsm::TopologyEntry>(), QPixmap(), nullptr);
-    for (QsmClient::CatalogItem* item :
-         std::initializer_list<QsmClient::CatalogItem*>{domain(QStringLiteral("lxc"), &owner), &topology}) {
-        const QStringList groups = titles(Qsv::PropertyPageFactory::getPropertiesPages(item));
-        ASSERT_GE(groups.size(), 2);
-        EXPECT_TRUE(groups.first().startsWith("System:" + general)) << groups.join(' ').toStdString();
-        EXPECT_EQ(groups.last(), "Other:" + details);
-    }
+    EXPECT_EQ(titles(Qsv::PropertyPageFactory::getPropertiesPages(&topology)),
+              QStringList({"System:" + general + ",Qsv::TopologyPage", "Other:" + details}));
     // The kind is the Slice object's: a machine entry has no row, whatever its wrapper.
     QsmClient::MachineEntry machine(std::make_shared<Qsm::MachineEntry>(), nullptr);
     EXPECT_TRUE(Qsv::PropertyPageFactory::getPropertiesPages(&machine).isEmpty());

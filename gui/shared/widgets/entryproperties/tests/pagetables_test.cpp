@@ -87,15 +87,6 @@ TEST(PageTables, EqualTheFactorysTablesWhole)
         {new QsmClient::SwitchEntry(std::make_shared<Qsm::SwitchEntry>(), &owner),
          "System:GeneralPage,SwitchPage,VlanPage|Other:DetailsPage"},
     };
-    // The disk, CD-ROM, input and small pages join the tables on their own branch; until
-    // both are in one build the whole tables cannot be compared.
-    QStringList registered;
-    for (const auto& kind : kinds)
-        registered << pageTablesGroups(Qsv::PropertyPageFactory::getPropertiesPages(kind.first), nullptr);
-    for (const char* pending : {"DiskPage", "DomainIsoPage", "InputPage", "QuellinPage", "WirePage", "TopologyPage"}) {
-        if (!registered.join(QLatin1Char('|')).contains(QLatin1String(pending)))
-            GTEST_SKIP() << pending << " is not in this build's page tables";
-    }
     QList<QMetaObject> classes;
     for (const auto& kind : kinds) {
         EXPECT_EQ(pageTablesGroups(Qsv::PropertyPageFactory::getPropertiesPages(kind.first), &classes), kind.second);
