@@ -2,6 +2,7 @@
 // behind the real router, on a real display: the test plays the opener (a dialog over a
 // duplicate, the catalog's real updateEntry on entryValidated) and reads the call log.
 #include "gui/shared/tests/support/guitest.h"
+#include "gui/shared/widgets/entryproperties/bootpage.h"
 #include "gui/shared/widgets/entryproperties/macaddressmanagerwidget.h"
 #include "gui/shared/widgets/entryproperties/networkpage.h"
 #include "gui/shared/widgets/entryproperties/newvlanform.h"
@@ -21,8 +22,12 @@
 
 #include "common/slice/catalogs/entitycatalog.h"
 #include "common/slice/entries/switchentry.h"
+#include "common/slice/entries/wifiapentry.h"
 
 #include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableView>
@@ -255,6 +260,67 @@ TEST_F(MachinePagesLive, NetworkCardsAskTheMasterForAddresses)
     dialog.applyButton()->click();
     EXPECT_EQ(validated, 0);
     EXPECT_EQ(tabs->currentIndex(), 4);
+}
+
+// "office-ap": channel 6 is the sixth item; "NONE" hides the passphrase, and a passphrase
+// typed before never reaches the master.
+TEST_F(MachinePagesLive, WifiNoneStoresNoPassphrase)
+{
+    auto* ap = copyOf(QStringLiteral("office-ap"));
+    ASSERT_TRUE(ap);
+    const long long since = live->lastSeq();
+    Qsv::EntryPropertiesDialog dialog(ap, nullptr, false, false);
+    int validated = 0;
+    saveOn(dialog, ap, &validated);
+    dialog.resize(640, 520);
+    dialog.show();
+    ASSERT_TRUE(open(dialog, QStringLiteral("Network"), "Qsv::WifiAPPage")) << "no Wi-Fi page";
+    QWidget* page = dialog.currentPage();
+    QComboBox* channel = nullptr;
+    QComboBox* type = nullptr;
+    QLineEdit* passphrase = nullptr;
+    for (QLabel* label : page->findChildren<QLabel*>()) {
+        if (label->text() == QStringLiteral("Channel"))
+            channel = qobject_cast<QComboBox*>(label->buddy());
+        if (label->text() == QStringLiteral("Authentication type"))
+            type = qobject_cast<QComboBox*>(label->buddy());
+    }
+    for (QLineEdit* edit : page->findChildren<QLineEdit*>())
+        if (edit->echoMode() == QLineEdit::Password)
+            passphrase = edit;
+    ASSERT_TRUE(channel && type && passphrase);
+    EXPECT_EQ(channel->currentIndex(), 5);
+    EXPECT_EQ(channel->currentText(), QStringLiteral("6 : 2.437 GHz"));
+    passphrase->setText(QStringLiteral("a secret typed first"));
+    type->setCurrentText(QStringLiteral("NONE"));
+    EXPECT_FALSE(passphrase->isVisible());
+    dialog.applyButton()->click();
+    EXPECT_EQ(validated, 1);
+    ASSERT_TRUE(waitFor([&] { return calls(since, "updateEntry") == 1; })) << "no updateEntry";
+    const auto sent = std::dynamic_pointer_cast<Qsm::WifiAPEntry>(lastUpdate(since));
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->authentificationType, Qsm::AuthTypeEnum::NONE);
+    EXPECT_EQ(sent->password, QString());
+    EXPECT_EQ(sent->channel, 6);
+}
+
+// "windows-desktop": its disk, its CD-ROM with the image, its card, in that order.
+TEST_F(MachinePagesLive, BootPageListsTheSeededDevices)
+{
+    auto* desktop = copyOf(QStringLiteral("windows-desktop"));
+    ASSERT_TRUE(desktop);
+    Qsv::EntryPropertiesDialog dialog(desktop, nullptr, false, false);
+    dialog.resize(640, 520);
+    dialog.show();
+    ASSERT_TRUE(open(dialog, QStringLiteral("Boot"), "Qsv::BootPage")) << "no boot page";
+    auto* page = qobject_cast<Qsv::BootPage*>(dialog.currentPage());
+    QStringList captions;
+    for (int row = 0; row < page->bootOrderList()->count(); ++row)
+        captions << page->bootOrderList()->item(row)->text();
+    EXPECT_TRUE(captions.contains(QStringLiteral("Disk 0"))) << captions.join(", ").toStdString();
+    EXPECT_TRUE(captions.contains(QStringLiteral("CD-ROM 0 (install.iso)"))) << captions.join(", ").toStdString();
+    EXPECT_TRUE(captions.contains(QStringLiteral("Netcard 0"))) << captions.join(", ").toStdString();
+    EXPECT_FALSE(Qsv::Test::saveScreenshot(&dialog, QStringLiteral("machine-boot-windows-desktop")).isEmpty());
 }
 
 } // namespace
