@@ -141,6 +141,9 @@ TEST_F(MachinePagesLive, VlanEditsReachTheMaster)
     dialog.resize(640, 520);
     dialog.show();
     ASSERT_TRUE(open(dialog, QStringLiteral("VLAN"), "Qsv::VlanPage")) << "no VLAN page";
+    // Untouched, the reseeded map passes: the dialog may leave the page.
+    ASSERT_TRUE(open(dialog, QStringLiteral("Details"), "Qsv::DetailsPage")) << "the VLAN page was refused";
+    ASSERT_TRUE(open(dialog, QStringLiteral("VLAN"), "Qsv::VlanPage")) << "no VLAN page";
     auto* page = qobject_cast<Qsv::VlanPage*>(dialog.currentPage());
     EXPECT_EQ(page->model()->getIDs(), QList<int>({0, 10, 20}));
 
