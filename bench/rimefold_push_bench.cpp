@@ -1,9 +1,18 @@
 // Signal pushes through a real glacier2router: push throughput (signals decoded and
-// emitted in the client per second) and emit-to-slot latency, for 1 and 100 subscribers.
+// emitted in the client per second) and emit-to-slot latency, for 1 and 100 subscribers,
+// each beside its reference measured in the same run.
+//
+//   rimefold_push_bench [--runs N]
 //
 // One process, two communicators: a servant QRimeObject behind the router, and a client
 // whose dispatcher runs every dispatch in the main thread, as the real client's does.
 // The emitting side runs in a worker thread; the slots run in the main thread.
+//
+// The reference ("ref") is plain Ice: per emission one one-way `forward` call, with the
+// payload a push carries, to each of as many bare SignalForwarder servants on the
+// client's router adapter; each call, dispatched in the main thread, reads the send time
+// out of the payload and counts. Each run measures the reference, then the pushes, and
+// prints both, their ratio and the 1-minute load average.
 #include "rimefold/baseqprx.h"
 #include "rimefold/qrimeobject.h"
 #include "rimefold/qrimeobjectproxy.h"
@@ -14,14 +23,18 @@
 #include <Ice/Ice.h>
 
 #include <QCoreApplication>
+#include <QDataStream>
+#include <QFile>
 #include <QMetaObject>
 #include <QPointer>
+#include <QtEndian>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -47,6 +60,33 @@ Q_SIGNALS:
 };
 
 using Handle = BaseQPrx<TickProxy, Rimefold::SignalEmitterPrx>;
+
+// The plain-Ice receiver of the reference.
+class RefForwarder : public Rimefold::SignalForwarder
+{
+public:
+    explicit RefForwarder(std::function<void(qlonglong)> delivered)
+        : _delivered(std::move(delivered))
+    {}
+
+    void forward(std::string, std::string, QByteArray data, const Ice::Current&) override
+    {
+        // The payload: argument count (4 bytes), variant type (4) and null flag (1), value.
+        _delivered(data.size() >= 17 ? qFromBigEndian<qint64>(data.constData() + 9) : 0);
+    }
+
+private:
+    std::function<void(qlonglong)> _delivered;
+};
+
+QByteArray tickPayload(qlonglong value)
+{
+    QByteArray payload;
+    QDataStream out(&payload, QIODevice::WriteOnly);
+    out.setVersion(12);
+    out << qint32(1) << QVariant::fromValue<qlonglong>(value);
+    return payload;
+}
 
 // Counts deliveries in the main thread and wakes the emitting thread.
 struct Deliveries
@@ -81,6 +121,12 @@ struct Deliveries
     }
 };
 
+double load()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().split(' ').value(0).toDouble() : -1;
+}
+
 double percentileUs(std::vector<qint64> values, double p)
 {
     if (values.empty()) {
@@ -99,12 +145,10 @@ struct Figures
     size_t samples = 0;
 };
 
-// Runs in the worker thread.
-bool measure(QRimeObject& servant, Deliveries& deliveries, int subscribers, int bursts, int rounds, Figures& out)
+// Runs in the worker thread; `emitTick` emits one tick to every subscriber.
+bool measure(const std::function<void(qlonglong)>& emitTick, Deliveries& deliveries, int subscribers, int bursts,
+             int rounds, Figures& out)
 {
-    auto emitTick = [&](qlonglong value) {
-        servant.emitSignal(tickKey, tickKey, {QVariant::fromValue<qlonglong>(value)});
-    };
     // Subscriptions travel one-way: probe until every subscriber answers.
     for (int attempt = 0;; ++attempt) {
         const qint64 before = deliveries.current();
@@ -113,6 +157,7 @@ bool measure(QRimeObject& servant, Deliveries& deliveries, int subscribers, int 
             break;
         }
         if (attempt == 100) {
+            std::fprintf(stderr, "subscriptions not confirmed: %lld deliveries\n", deliveries.current());
             return false;
         }
     }
@@ -124,6 +169,8 @@ bool measure(QRimeObject& servant, Deliveries& deliveries, int subscribers, int 
         emitTick(-2);
     }
     if (!deliveries.waitFor(start + qint64(bursts) * subscribers, std::chrono::seconds(120))) {
+        std::fprintf(stderr, "burst: %lld of %lld deliveries\n", deliveries.current() - start,
+                     qint64(bursts) * subscribers);
         return false;
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
@@ -139,6 +186,7 @@ bool measure(QRimeObject& servant, Deliveries& deliveries, int subscribers, int 
         start = deliveries.current();
         emitTick(nowNs());
         if (!deliveries.waitFor(start + subscribers, std::chrono::seconds(30))) {
+            std::fprintf(stderr, "round %d: %lld of %d deliveries\n", i, deliveries.current() - start, subscribers);
             return false;
         }
     }
@@ -186,51 +234,111 @@ int main(int argc, char** argv)
     adapter->activate();
     auto emitter = Ice::uncheckedCast<Rimefold::SignalEmitterPrx>(
         client->stringToProxy(server->proxyToString(servantPrx)));
+    const std::string category = glacier->getCategoryForClient();
+
+    int runs = 3;
+    const QStringList args = app.arguments();
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i] == "--runs" && i + 1 < args.size()) {
+            runs = qMax(1, args[++i].toInt());
+        } else {
+            std::fprintf(stderr, "usage: rimefold_push_bench [--runs N]\n");
+            return 2;
+        }
+    }
 
     std::printf("rimefold push through glacier2router (127.0.0.1), payload: one qlonglong\n");
-    std::printf("%-12s %16s %12s %12s %9s\n", "subscribers", "pushes/s", "p50 (us)", "p99 (us)", "samples");
+    std::printf("%-6s %-4s %10s %10s %6s %9s %9s %9s %9s %6s\n", "subs", "run", "ref/s", "pushes/s", "÷ref", "ref p50",
+                "ref p99", "push p50", "push p99", "load");
     int status = 0;
-    for (const int subscribers : {1, 100}) {
-        Deliveries deliveries;
-        QObject context;
-        std::vector<Handle> handles;
-        for (int i = 0; i < subscribers; ++i) {
-            handles.emplace_back(emitter, adapter);
-            QObject::connect(handles.back().get(), &TickProxy::tick, &context,
-                             [&](qlonglong sentAt) { deliveries.delivered(sentAt); });
-        }
+    // Runs one measurement with the main thread serving the deliveries.
+    auto run = [&](const std::function<void(qlonglong)>& emitTick, Deliveries& deliveries, int subscribers,
+                   Figures& figures) {
         const int bursts = subscribers == 1 ? 50000 : 1000;
         const int rounds = subscribers == 1 ? 5000 : 500;
-        Figures figures;
         bool ok = false;
         std::thread worker([&] {
-            ok = measure(*servant, deliveries, subscribers, bursts, rounds, figures);
+            ok = measure(emitTick, deliveries, subscribers, bursts, rounds, figures);
             QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
         });
         app.exec();
         worker.join();
-        if (!ok) {
-            std::fprintf(stderr, "timed out with %d subscribers\n", subscribers);
-            status = 1;
-            break;
-        }
-        std::printf("%-12d %16.0f %12.1f %12.1f %9zu\n", subscribers, figures.throughput, figures.p50, figures.p99,
-                    figures.samples);
-        std::fflush(stdout);
-        // Let the unsubscriptions finish and the proxies go.
-        std::vector<QPointer<QObject>> proxies;
-        for (const auto& handle : handles) {
-            proxies.emplace_back(handle.get());
-        }
-        handles.clear();
-        auto anyLeft = [&] {
-            return std::any_of(proxies.begin(), proxies.end(), [](const auto& p) { return !p.isNull(); });
-        };
-        for (int i = 0; i < 1000 && anyLeft(); ++i) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return ok;
+    };
+    for (const int subscribers : {1, 100}) {
+        for (int r = 0; r < runs && status == 0; ++r) {
+            Figures ref;
+            {
+                Deliveries deliveries;
+                std::vector<Ice::Identity> identities;
+                std::vector<std::shared_ptr<Rimefold::SignalForwarderPrx>> targets;
+                for (int i = 0; i < subscribers; ++i) {
+                    auto receiver = std::make_shared<RefForwarder>(
+                        [&](qlonglong sentAt) { deliveries.delivered(sentAt); });
+                    Ice::Identity identity{Ice::generateUUID(), category};
+                    const auto prx = adapter->add(receiver, identity);
+                    identities.push_back(identity);
+                    targets.push_back(Ice::uncheckedCast<Rimefold::SignalForwarderPrx>(
+                        server->stringToProxy(client->proxyToString(prx))->ice_oneway()));
+                }
+                const std::string signal(tickKey);
+                auto emitTick = [&](qlonglong value) {
+                    const QByteArray payload = tickPayload(value);
+                    for (const auto& target : targets) {
+                        target->forwardAsync(signal, signal, payload, std::function<void()>(),
+                                             [](std::exception_ptr) {});
+                    }
+                };
+                if (!run(emitTick, deliveries, subscribers, ref)) {
+                    std::fprintf(stderr, "reference timed out with %d subscribers\n", subscribers);
+                    status = 1;
+                }
+                for (const auto& identity : identities) {
+                    adapter->remove(identity);
+                }
+            }
+            Figures push;
+            if (status == 0) {
+                Deliveries deliveries;
+                QObject context;
+                std::vector<Handle> handles;
+                for (int i = 0; i < subscribers; ++i) {
+                    handles.emplace_back(emitter, adapter);
+                    QObject::connect(handles.back().get(), &TickProxy::tick, &context,
+                                     [&](qlonglong sentAt) { deliveries.delivered(sentAt); });
+                }
+                auto emitTick = [&](qlonglong value) {
+                    servant->emitSignal(tickKey, tickKey, {QVariant::fromValue<qlonglong>(value)});
+                };
+                if (!run(emitTick, deliveries, subscribers, push)) {
+                    std::fprintf(stderr, "pushes timed out with %d subscribers\n", subscribers);
+                    status = 1;
+                }
+                // Let the unsubscriptions finish and the proxies go.
+                std::vector<QPointer<QObject>> proxies;
+                for (const auto& handle : handles) {
+                    proxies.emplace_back(handle.get());
+                }
+                handles.clear();
+                auto anyLeft = [&] {
+                    return std::any_of(proxies.begin(), proxies.end(), [](const auto& p) { return !p.isNull(); });
+                };
+                for (int i = 0; i < 1000 && anyLeft(); ++i) {
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+                    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                }
+            }
+            if (status != 0) {
+                break;
+            }
+            std::printf("%-6d %-4d %10.0f %10.0f %6.2f %9.1f %9.1f %9.1f %9.1f %6.2f\n", subscribers, r + 1,
+                        ref.throughput, push.throughput, ref.throughput > 0 ? push.throughput / ref.throughput : 0,
+                        ref.p50, ref.p99, push.p50, push.p99, load());
+            std::fflush(stdout);
         }
     }
+    std::printf("latencies in microseconds, emission to slot; p50/p99 over %d (1 subscriber) and %d (100) deliveries\n",
+                5000, 50000);
 
     CorvanelTest::destroyServingEvents(client);
     Rimefold::setIceCommunicator(nullptr);

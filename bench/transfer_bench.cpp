@@ -1,24 +1,36 @@
-// File-transfer throughput on loopback, next to a raw TCP copy of the same bytes.
+// File-transfer throughput on loopback, each transfer next to a raw TCP copy of its own.
 //
-//   transfer_bench [--mib N] [--route direct|router|both] [--verify] [--dir DIR]
-//                  [--plain] [--only download|upload] [--repeat N]
+//   transfer_bench [--mib N] [--route direct|router|both] [--runs N] [--dir DIR]
+//                  [--plain] [--only download|upload] [--verify] [--server-threads N]
 //
-// Prints MB/s (10^6 bytes per second) for download and upload, with and without
-// compression, directly and through a glacier2router, and each figure's ratio to a raw
-// loopback TCP copy (file -> socket -> file) measured in the same run. --verify also
-// checks every result's SHA-256 and prints the peak RSS growth of each transfer. The
-// files live in a temporary folder under DIR (default: the system's temporary folder);
-// a tmpfs such as /dev/shm takes the disk out of the figures. --plain runs only the
-// uncompressed cases, --only one direction. --repeat N runs each transfer N times, each
-// right after a raw copy of its own, and prints the medians of the speeds and of the
-// ratios: on a busy machine a ratio taken from neighbouring runs is the steadier figure.
+// For each route (directly, through a glacier2router) and direction, every run copies the
+// file raw (file -> loopback TCP socket -> file), then transfers it plain, then (unless
+// --plain) compressed, one right after the other. The raw copy writes where the transfer
+// writes, through a QSaveFile committed at the end as the transfer's is (its fsync and
+// rename included), so both pay the same file system and the same sync. Every run prints
+// its speeds in MB/s (10^6 bytes per second), the ratios (plain ÷ raw, compressed ÷
+// plain) and the 1-minute load average when it ended; the last line of a case gives the
+// medians. Random data (seeded) and zeros: random data does not shrink, zeros shrink to
+// almost nothing. The clock runs from the call that starts the transfer to its
+// transferIsFinished, waited for by an event loop that wakes on it.
+//
+// The files live in a temporary folder under DIR (default: the system's temporary
+// folder); a tmpfs such as /dev/shm takes the disk out of the figures. --verify also
+// checks every result's SHA-256 and prints the peak RSS growth of each transfer (client
+// and servant share this process). --server-threads sizes the servant's thread pool (1
+// by default, as Ice's); with more, chunk calls can be dispatched out of order, which the
+// servant turns into a failed transfer.
 #include "strovex/transfer/filetransferclient.h"
 #include "testsupport/transferharness.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
+#include <QLoggingCategory>
+#include <QSaveFile>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QVector>
 
 #include <arpa/inet.h>
@@ -29,6 +41,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -38,7 +51,14 @@ using Strovex::FileTransferI;
 
 namespace {
 
-// Copies `from` to `to` through a loopback TCP connection in 1 MB blocks; seconds.
+double load()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().split(' ').value(0).toDouble() : -1;
+}
+
+// Copies `from` to `to` through a loopback TCP connection in chunk-sized blocks, the
+// receiver writing through a QSaveFile that it commits; seconds, or -1.
 double rawTcpCopy(const QString& from, const QString& to)
 {
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -51,27 +71,31 @@ double rawTcpCopy(const QString& from, const QString& to)
         std::perror("raw tcp");
         return -1;
     }
+    QFile in(from);
+    if (!in.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    bool committed = false;
     QElapsedTimer clock;
     clock.start();
     std::thread receiver([&] {
         const int s = ::accept(listener, nullptr, nullptr);
-        QFile out(to);
-        out.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        QSaveFile out(to);
+        out.open(QIODevice::WriteOnly);
         QByteArray buf(Strovex::maxTransferChunkSize, Qt::Uninitialized);
+        bool ok = true;
         for (;;) {
             const ssize_t n = ::recv(s, buf.data(), static_cast<size_t>(buf.size()), 0);
             if (n <= 0) {
                 break;
             }
-            out.write(buf.constData(), n);
+            ok = ok && out.write(buf.constData(), n) == n;
         }
-        out.close();
+        committed = ok && out.commit();
         ::close(s);
     });
     const int s = ::socket(AF_INET, SOCK_STREAM, 0);
     ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    QFile in(from);
-    in.open(QIODevice::ReadOnly);
     QByteArray buf(Strovex::maxTransferChunkSize, Qt::Uninitialized);
     for (;;) {
         const qint64 n = in.read(buf.data(), buf.size());
@@ -88,9 +112,10 @@ double rawTcpCopy(const QString& from, const QString& to)
     }
     ::shutdown(s, SHUT_WR);
     receiver.join();
+    const double seconds = clock.nsecsElapsed() / 1e9;
     ::close(s);
     ::close(listener);
-    return clock.nsecsElapsed() / 1e9;
+    return committed ? seconds : -1;
 }
 
 struct Result
@@ -100,28 +125,36 @@ struct Result
     bool intact = true;
 };
 
-Result run(Harness& harness, const Served& served, bool verify, const QString& check, const QByteArray& hash,
-           const std::function<void(FileTransferClient&)>& begin)
+Result timeTransfer(Harness& harness, const Served& served, bool verify, const QString& check, const QByteArray& hash,
+                    const std::function<void(FileTransferClient&)>& begin)
 {
-    // Every run starts with no dirty pages waiting for the disk.
-    ::sync();
     Result r;
     if (verify) {
         resetPeakRss();
     }
     const qint64 before = verify ? peakRss() : 0;
-    QElapsedTimer clock;
-    clock.start();
     {
         FileTransferClient client(served.prx, harness.clientAdapter);
         bool failed = false;
-        QObject::connect(&client, &FileTransferClient::transferFailed, [&](QString reason) {
+        bool finished = false;
+        QEventLoop loop;
+        QObject::connect(&client, &FileTransferClient::transferFailed, &loop, [&](QString reason) {
             std::fprintf(stderr, "transfer failed: %s\n", qPrintable(reason));
             failed = true;
+            loop.quit();
         });
+        QObject::connect(&client, &FileTransferClient::transferIsFinished, &loop, [&] {
+            finished = true;
+            loop.quit();
+        });
+        QTimer::singleShot(3600 * 1000, &loop, &QEventLoop::quit);
+        QElapsedTimer clock;
+        clock.start();
         begin(client);
-        waitFor([&] { return failed || !served.finished().isEmpty(); }, 3600 * 1000);
-        r.seconds = failed ? -1 : clock.nsecsElapsed() / 1e9;
+        if (!failed && !finished) {
+            loop.exec();
+        }
+        r.seconds = finished && !failed ? clock.nsecsElapsed() / 1e9 : -1;
     }
     if (verify) {
         r.rssGrowth = peakRss() - before;
@@ -130,21 +163,13 @@ Result run(Harness& harness, const Served& served, bool verify, const QString& c
     return r;
 }
 
-// `ratio`: the transfer's speed over the raw copy's.
-void print(const char* what, qint64 bytes, const Result& r, double ratio, bool verify)
+double median(QVector<double> v)
 {
-    if (r.seconds < 0) {
-        std::printf("  %-28s failed\n", what);
-        return;
+    if (v.isEmpty()) {
+        return -1;
     }
-    const double mbs = bytes / 1e6 / r.seconds;
-    std::printf("  %-28s %8.1f MB/s  %5.2f x raw", what, mbs, ratio);
-    if (verify) {
-        std::printf("  sha256 %s  peak RSS +%lld MiB", r.intact ? "ok" : "MISMATCH",
-                    static_cast<long long>(r.rssGrowth >> 20));
-    }
-    std::printf("\n");
-    std::fflush(stdout);
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 } // namespace
@@ -152,12 +177,14 @@ void print(const char* what, qint64 bytes, const Result& r, double ratio, bool v
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("strovex.filetransfer.debug=false"));
     qint64 mib = 256;
     QString routes = QStringLiteral("both");
     bool verify = false;
     QString base;
     bool plainOnly = false;
-    int repeat = 1;
+    int runs = 3;
+    int serverThreads = 1;
     QString only;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
@@ -169,16 +196,18 @@ int main(int argc, char** argv)
             verify = true;
         } else if (args[i] == "--dir" && i + 1 < args.size()) {
             base = args[++i];
-        } else if (args[i] == "--repeat" && i + 1 < args.size()) {
-            repeat = qMax(1, args[++i].toInt());
+        } else if (args[i] == "--runs" && i + 1 < args.size()) {
+            runs = qMax(1, args[++i].toInt());
         } else if (args[i] == "--plain") {
             plainOnly = true;
+        } else if (args[i] == "--server-threads" && i + 1 < args.size()) {
+            serverThreads = qMax(1, args[++i].toInt());
         } else if (args[i] == "--only" && i + 1 < args.size()) {
             only = args[++i];
         } else {
             std::fprintf(stderr,
-                         "usage: transfer_bench [--mib N] [--route direct|router|both] [--verify] [--dir DIR]"
-                         " [--plain] [--only download|upload] [--repeat N]\n");
+                         "usage: transfer_bench [--mib N] [--route direct|router|both] [--runs N] [--dir DIR]"
+                         " [--plain] [--only download|upload] [--verify] [--server-threads N]\n");
             return 2;
         }
     }
@@ -189,91 +218,102 @@ int main(int argc, char** argv)
     QTemporaryDir& dir = *tmp;
     const QString random = dir.filePath("random.bin");
     const QString zeros = dir.filePath("zeros.bin");
-    if (!writeTestFile(random, bytes, true, 7) || !writeTestFile(zeros, bytes, false)) {
+    if (!writeTestFile(random, bytes, true, 7) || (!plainOnly && !writeTestFile(zeros, bytes, false))) {
         std::fprintf(stderr, "cannot write test files in %s\n", qPrintable(dir.path()));
         return 1;
     }
     const QByteArray randomHash = verify ? sha256Of(random) : QByteArray();
-    const QByteArray zerosHash = verify ? sha256Of(zeros) : QByteArray();
+    const QByteArray zerosHash = verify && !plainOnly ? sha256Of(zeros) : QByteArray();
 
-    std::printf("%lld MiB per transfer\n", static_cast<long long>(mib));
-    // The best of three raw copies is the yardstick.
-    double raw = -1;
-    for (int i = 0; i < 3; ++i) {
-        ::sync();
-        const double t = rawTcpCopy(random, dir.filePath("raw.bin"));
-        QFile::remove(dir.filePath("raw.bin"));
-        if (t > 0 && (raw < 0 || t < raw)) {
-            raw = t;
-        }
-    }
-    std::printf("  %-28s %8.1f MB/s\n", "raw loopback TCP copy", bytes / 1e6 / raw);
+    std::printf("%lld MiB per transfer in %s, %d runs, chunks of %d bytes, %d server thread(s)\n",
+                static_cast<long long>(mib), qPrintable(dir.path()), runs, Strovex::maxTransferChunkSize,
+                serverThreads);
+    auto mbs = [&](double seconds) { return seconds > 0 ? bytes / 1e6 / seconds : 0.0; };
 
     for (Route route : {Route::Direct, Route::Router}) {
         if ((route == Route::Direct && routes == "router") || (route == Route::Router && routes == "direct")) {
             continue;
         }
-        Harness harness(route);
+        Harness harness(route, serverThreads);
         QString error;
         if (!harness.start(&error)) {
             std::fprintf(stderr, "cannot start: %s\n", qPrintable(error));
             return 1;
         }
-        std::printf("%s\n", route == Route::Direct ? "direct" : "through glacier2router");
-        struct Case
+        const char* routeName = route == Route::Direct ? "direct" : "through glacier2router";
+        struct Data
         {
             const char* name;
             const QString* source;
             const QByteArray* hash;
-            bool compress;
         };
-        const Case cases[] = {{"random, plain", &random, &randomHash, false},
-                              {"random, compressed", &random, &randomHash, true},
-                              {"zeros, compressed", &zeros, &zerosHash, true}};
-        for (const Case& c : cases) {
-            if (plainOnly && c.compress) {
+        const Data data[] = {{"random", &random, &randomHash}, {"zeros", &zeros, &zerosHash}};
+        for (const char* direction : {"download", "upload"}) {
+            if (!only.isEmpty() && only != direction) {
                 continue;
             }
-            // Runs one transfer `repeat` times, each after a raw copy, and prints medians.
-            auto measure = [&](const QString& what, const QString& check, const std::function<Served()>& serve,
-                               const std::function<void(FileTransferClient&)>& begin) {
-                QVector<double> seconds;
-                QVector<double> ratios;
-                Result last;
-                for (int i = 0; i < repeat; ++i) {
-                    double yardstick = raw;
-                    if (repeat > 1) {
+            const bool download = std::strcmp(direction, "download") == 0;
+            for (const Data& d : data) {
+                if (plainOnly && d.source == &zeros) {
+                    continue;
+                }
+                std::printf("%s, %s, %s\n", routeName, direction, d.name);
+                std::printf("  %-4s %10s %10s %10s %8s %10s %6s\n", "run", "raw MB/s", "plain", "plain/raw", "comp.",
+                            "comp/plain", "load");
+                QVector<double> raws, plains, compressed, plainRatios, compressedRatios;
+                bool broken = false;
+                for (int run = 0; run < runs && !broken; ++run) {
+                    const QString target = dir.filePath(download ? "down.bin" : "up.bin");
+                    ::sync();
+                    const double raw = rawTcpCopy(*d.source, dir.filePath("raw.bin"));
+                    QFile::remove(dir.filePath("raw.bin"));
+                    double times[2] = {-1, -1};
+                    for (int compress = 0; compress <= (plainOnly ? 0 : 1); ++compress) {
                         ::sync();
-                        yardstick = rawTcpCopy(*c.source, dir.filePath("raw.bin"));
-                        QFile::remove(dir.filePath("raw.bin"));
+                        Served served = download ? harness.serve(*d.source)
+                                                 : harness.serve(target, FileTransferI::CanUpload);
+                        const Result r = timeTransfer(harness, served, verify, target, *d.hash,
+                                                      [&](FileTransferClient& client) {
+                                                          if (download) {
+                                                              client.start(target, compress);
+                                                          } else {
+                                                              client.startUpload(*d.source, compress);
+                                                          }
+                                                      });
+                        QFile::remove(target);
+                        times[compress] = r.seconds;
+                        if (r.seconds < 0) {
+                            broken = true;
+                        }
+                        if (verify) {
+                            std::printf("       %s: sha256 %s, peak RSS +%lld MiB\n", compress ? "compressed" : "plain",
+                                        r.intact ? "ok" : "MISMATCH", static_cast<long long>(r.rssGrowth >> 20));
+                        }
                     }
-                    Served served = serve();
-                    last = run(harness, served, verify, check, *c.hash, begin);
-                    if (last.seconds < 0) {
-                        break;
+                    raws.append(mbs(raw));
+                    plains.append(mbs(times[0]));
+                    plainRatios.append(raw > 0 && times[0] > 0 ? raw / times[0] : 0);
+                    if (!plainOnly) {
+                        compressed.append(mbs(times[1]));
+                        compressedRatios.append(times[0] > 0 && times[1] > 0 ? times[0] / times[1] : 0);
                     }
-                    seconds.append(last.seconds);
-                    ratios.append(yardstick / last.seconds);
-                    QFile::remove(check);
+                    std::printf("  %-4d %10.1f %10.1f %10.2f", run + 1, raws.last(), plains.last(), plainRatios.last());
+                    if (!plainOnly) {
+                        std::printf(" %8.1f %10.2f", compressed.last(), compressedRatios.last());
+                    } else {
+                        std::printf(" %8s %10s", "", "");
+                    }
+                    std::printf(" %6.2f\n", load());
+                    std::fflush(stdout);
                 }
-                if (last.seconds >= 0) {
-                    std::sort(seconds.begin(), seconds.end());
-                    std::sort(ratios.begin(), ratios.end());
-                    last.seconds = seconds[seconds.size() / 2];
+                std::printf("  %-4s %10.1f %10.1f %10.2f", "med", median(raws), median(plains), median(plainRatios));
+                if (!plainOnly) {
+                    std::printf(" %8.1f %10.2f", median(compressed), median(compressedRatios));
+                } else {
+                    std::printf(" %8s %10s", "", "");
                 }
-                print(qPrintable(what + c.name), bytes, last, ratios.isEmpty() ? 0 : ratios[ratios.size() / 2], verify);
-            };
-            if (only != "upload") {
-                const QString down = dir.filePath("down.bin");
-                measure(
-                    QStringLiteral("download "), down, [&] { return harness.serve(*c.source); },
-                    [&](FileTransferClient& client) { client.start(down, c.compress); });
-            }
-            if (only != "download") {
-                const QString up = dir.filePath("up.bin");
-                measure(
-                    QStringLiteral("upload "), up, [&] { return harness.serve(up, FileTransferI::CanUpload); },
-                    [&](FileTransferClient& client) { client.startUpload(*c.source, c.compress); });
+                std::printf("\n");
+                std::fflush(stdout);
             }
         }
     }

@@ -11,12 +11,17 @@
 #include <QMutexLocker>
 #include <QReadLocker>
 #include <QReadWriteLock>
+#include <QVarLengthArray>
 #include <QVector>
 #include <QWriteLocker>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <map>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -161,10 +166,13 @@ bool isDeadConnection(std::exception_ptr error)
 
 } // namespace
 
+class RouterChannel;
+
 struct Forwarder
 {
-    std::shared_ptr<SignalForwarderPrx> prx; // one-way
+    std::shared_ptr<SignalForwarderPrx> prx; // one-way over the client's connection, or the router's
     std::string session;                     // the subscribing call's session
+    std::shared_ptr<RouterChannel> router;   // set: pushes go through the router's channel
 };
 
 // Subscriptions per session over every object, and the session resolver.
@@ -271,9 +279,380 @@ void dropDeadForwarder(const std::weak_ptr<ForwarderTable>& weakTable, const std
 
 } // namespace
 
+// The way of every push to clients behind one router. A push is a batched one-way call
+// on the server's connection to the router's server endpoints, which the router forwards
+// batched too (the request context "_fwd" = "O"): what gathers for the router leaves as
+// one message, the router passes it on to each client as one message, and the client's
+// dispatcher runs that as one event.
+//
+// Emitting threads only queue their pushes here, in emission order, whatever their object,
+// signal or subscriber; one thread of the binding (PushFlusher), woken by each push, writes
+// what gathered into the connection's batch and sends it. While it sends, further pushes
+// gather, so under load a message carries many, and an idle push leaves at once. The
+// connection is opened for the first push and again after it closed (the router going, an
+// idle timeout); pushes wait meanwhile.
+class RouterChannel : public std::enable_shared_from_this<RouterChannel>
+{
+public:
+    // The channel for the router reached at `forwarder`'s endpoints.
+    static std::shared_ptr<RouterChannel> forForwarder(const std::shared_ptr<SignalForwarderPrx>& forwarder)
+    {
+        static std::mutex mutex;
+        static auto* channels = new std::map<std::string, std::weak_ptr<RouterChannel>>; // outlives servants
+        const auto communicator = forwarder->ice_getCommunicator();
+        std::string key = std::to_string(reinterpret_cast<quintptr>(communicator.get()));
+        for (const auto& endpoint : forwarder->ice_getEndpoints()) {
+            key += ' ' + endpoint->toString();
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        for (auto it = channels->begin(); it != channels->end();) {
+            it = it->second.expired() ? channels->erase(it) : std::next(it);
+        }
+        auto& slot = (*channels)[key];
+        auto channel = slot.lock();
+        if (!channel) {
+            channel = std::make_shared<RouterChannel>(forwarder);
+            slot = channel;
+        }
+        return channel;
+    }
+
+    explicit RouterChannel(std::shared_ptr<SignalForwarderPrx> routable)
+        : _routable(std::move(routable))
+    {}
+
+    void push(const Ice::Identity& identity, const std::shared_ptr<const std::string>& signal,
+              const std::shared_ptr<const std::string>& signature, const QByteArray& payload)
+    {
+        bool connect = false;
+        {
+            std::lock_guard<std::mutex> lock(_lock);
+            _queue.push_back({identity, signal, signature, payload});
+            queued(1);
+            if (!_connection && !_connecting) {
+                _connecting = connect = true;
+            }
+        }
+        if (connect) {
+            this->connect();
+        } else {
+            flushSoon();
+        }
+    }
+
+    // Writes what gathered into the connection's batch and sends it, waiting until it is
+    // written: meanwhile further pushes gather for the next message. Only the flusher
+    // thread calls it.
+    void flush()
+    {
+        std::deque<Push> pushes;
+        std::shared_ptr<Ice::Connection> connection;
+        bool connect = false;
+        {
+            std::lock_guard<std::mutex> lock(_lock);
+            connection = _connection;
+            if (!connection) {
+                // Closed since the push that woke us: reopen rather than wait for the next.
+                if (!_queue.empty() && !_connecting) {
+                    _connecting = connect = true;
+                }
+            } else {
+                pushes.swap(_queue);
+            }
+        }
+        if (connect) {
+            this->connect();
+            return;
+        }
+        if (pushes.empty()) {
+            return;
+        }
+        // Subscribers come and go: the proxies of those gone are dropped now and then.
+        if (_boundTo != connection || _bound.size() > maxBoundProxies) {
+            _bound.clear();
+            _boundTo = connection;
+        }
+        try {
+            for (const Push& push : pushes) {
+                auto& bound = _bound[push.identity];
+                if (!bound) {
+                    bound = Ice::uncheckedCast<SignalForwarderPrx>(
+                        connection->createProxy(push.identity)->ice_batchOneway()->ice_context({{"_fwd", "O"}}));
+                }
+                bound->forwardAsync(*push.signal, *push.signature, push.payload, std::function<void()>(),
+                                    [](std::exception_ptr) {});
+            }
+            // Ready once the message is written; failed before that, none of it arrived.
+            connection->flushBatchRequestsAsync(Ice::CompressBatch::BasedOnProxy).get();
+            _failedFlushes = 0;
+            done(pushes.size());
+        } catch (const Ice::CommunicatorDestroyedException&) {
+            // Shutting down: what was queued goes with the communicator.
+            report(std::current_exception(), pushes.size());
+            done(pushes.size());
+        } catch (const Ice::Exception&) {
+            lost(connection, std::current_exception(), std::move(pushes));
+        }
+    }
+
+private:
+    struct Push
+    {
+        Ice::Identity identity;
+        std::shared_ptr<const std::string> signal;
+        std::shared_ptr<const std::string> signature;
+        QByteArray payload;
+    };
+
+    void connect()
+    {
+        const std::weak_ptr<RouterChannel> self = shared_from_this();
+        try {
+            // A proxy of its own each time: a proxy keeps the connection it used, closed or not.
+            const auto fresh = _routable->ice_identity(Ice::Identity{Ice::generateUUID(), "rimefold-pushes"});
+            fresh->ice_getConnectionAsync(
+                [self](std::shared_ptr<Ice::Connection> connection) {
+                    if (auto channel = self.lock()) {
+                        channel->connected(std::move(connection));
+                    }
+                },
+                [self](std::exception_ptr error) {
+                    if (auto channel = self.lock()) {
+                        channel->failed(error);
+                    }
+                });
+        } catch (const Ice::Exception&) {
+            failed(std::current_exception());
+        }
+    }
+
+    void connected(std::shared_ptr<Ice::Connection> connection)
+    {
+        {
+            std::lock_guard<std::mutex> lock(_lock);
+            _connecting = false;
+            _connection = connection;
+        }
+        // Called at once if the connection closed meanwhile.
+        const std::weak_ptr<RouterChannel> self = shared_from_this();
+        const std::weak_ptr<Ice::Connection> weak = connection;
+        connection->setCloseCallback([self, weak](const std::shared_ptr<Ice::Connection>&) {
+            if (auto channel = self.lock()) {
+                channel->closed(weak);
+            }
+        });
+        flushSoon();
+    }
+
+    void flushSoon();
+    static void queued(size_t count);
+    static void done(size_t count);
+
+    void failed(std::exception_ptr error)
+    {
+        size_t dropped = 0;
+        {
+            std::lock_guard<std::mutex> lock(_lock);
+            _connecting = false;
+            dropped = _queue.size();
+            _queue.clear();
+        }
+        report(error, dropped);
+        done(dropped);
+    }
+
+    // Pushes waiting for the connection go on a new one.
+    void closed(const std::weak_ptr<Ice::Connection>& which)
+    {
+        bool connect = false;
+        {
+            std::lock_guard<std::mutex> lock(_lock);
+            if (_connection && _connection == which.lock()) {
+                _connection.reset();
+                if (!_queue.empty() && !_connecting) {
+                    _connecting = connect = true;
+                }
+            }
+        }
+        if (connect) {
+            this->connect();
+        }
+    }
+
+    // A flush failed before its message was written (flusher thread). When the connection
+    // went (an idle close racing the flush, the router restarting) its pushes go again
+    // first, on a new connection; after a few failures in a row, or any other error, they
+    // are dropped and reported.
+    void lost(const std::shared_ptr<Ice::Connection>& connection, std::exception_ptr error, std::deque<Push> pushes)
+    {
+        const bool retry = isDeadConnection(error) && ++_failedFlushes <= maxFailedFlushes;
+        bool connect = false;
+        {
+            std::lock_guard<std::mutex> lock(_lock);
+            if (_connection == connection) {
+                _connection.reset();
+            }
+            if (retry) {
+                _queue.insert(_queue.begin(), std::make_move_iterator(pushes.begin()),
+                              std::make_move_iterator(pushes.end()));
+                pushes.clear();
+                if (!_connection && !_connecting) {
+                    _connecting = connect = true;
+                }
+            }
+        }
+        if (!retry) {
+            _failedFlushes = 0;
+            report(error, pushes.size());
+            done(pushes.size());
+        }
+        if (connect) {
+            this->connect();
+        } else if (retry) {
+            flushSoon();
+        }
+    }
+
+    static void report(std::exception_ptr error, size_t dropped)
+    {
+        try {
+            std::rethrow_exception(error);
+        } catch (const Ice::CommunicatorDestroyedException&) {
+            // Expected once the communicator is gone; pushes it took with it are not.
+            if (dropped) {
+                detail::writeErrorLine("QRimeObject: " + QByteArray::number(qulonglong(dropped))
+                                       + " pushes to the router dropped: the communicator was destroyed first");
+            }
+        } catch (const std::exception& e) {
+            detail::writeErrorLine(
+                "QRimeObject: pushes to the router failed"
+                + (dropped ? " (" + QByteArray::number(qulonglong(dropped)) + " dropped)" : QByteArray()) + ": "
+                + e.what());
+        }
+    }
+
+    const std::shared_ptr<SignalForwarderPrx> _routable;
+    std::mutex _lock;
+    std::deque<Push> _queue;
+    std::shared_ptr<Ice::Connection> _connection;
+    bool _connecting = false;
+    // The flusher's own: batch proxies bound to the connection they were made for, and
+    // the flushes that failed in a row.
+    static constexpr size_t maxBoundProxies = 4096;
+    static constexpr int maxFailedFlushes = 3;
+    std::shared_ptr<Ice::Connection> _boundTo;
+    std::map<Ice::Identity, std::shared_ptr<SignalForwarderPrx>> _bound;
+    int _failedFlushes = 0;
+};
+
+// Flushes the router channels that pushes were written to, on a thread of its own. The
+// thread starts with the first push and stops, joined, in drain().
+class PushFlusher
+{
+public:
+    static PushFlusher& instance()
+    {
+        static auto* flusher = new PushFlusher; // outlives every static servant
+        return *flusher;
+    }
+
+    void schedule(const std::shared_ptr<RouterChannel>& channel)
+    {
+        std::lock_guard<std::mutex> lock(_lock);
+        if (std::find(_pending.begin(), _pending.end(), channel) == _pending.end()) {
+            _pending.push_back(channel);
+        }
+        if (!_thread.joinable()) {
+            _stop = false;
+            _thread = std::thread([this] { run(); });
+        } else if (!_busy) {
+            _wake.notify_one();
+        }
+    }
+
+    void queued(size_t count)
+    {
+        std::lock_guard<std::mutex> lock(_lock);
+        _outstanding += count;
+    }
+
+    void done(size_t count)
+    {
+        std::lock_guard<std::mutex> lock(_lock);
+        _outstanding -= std::min(count, _outstanding);
+        if (_outstanding == 0) {
+            _drained.notify_all();
+        }
+    }
+
+    // Waits until every queued push was sent or dropped, or `bound` passed, then stops the
+    // thread. True when nothing was left.
+    bool drain(std::chrono::milliseconds bound)
+    {
+        std::thread thread;
+        bool empty = false;
+        {
+            std::unique_lock<std::mutex> lock(_lock);
+            empty = _drained.wait_for(lock, bound, [this] { return _outstanding == 0; });
+            _stop = true;
+            _wake.notify_one();
+            thread.swap(_thread);
+        }
+        if (thread.joinable()) {
+            if (thread.get_id() == std::this_thread::get_id()) {
+                thread.detach(); // drained from a push callback: the loop ends on its own
+            } else {
+                thread.join();
+            }
+        }
+        return empty;
+    }
+
+private:
+    PushFlusher() = default;
+
+    void run()
+    {
+        for (;;) {
+            std::vector<std::shared_ptr<RouterChannel>> work;
+            {
+                std::unique_lock<std::mutex> lock(_lock);
+                _busy = false;
+                _wake.wait(lock, [this] { return _stop || !_pending.empty(); });
+                if (_stop) {
+                    return;
+                }
+                _busy = true;
+                work.swap(_pending);
+            }
+            for (const auto& channel : work) {
+                channel->flush();
+            }
+        }
+    }
+
+    std::mutex _lock;
+    std::condition_variable _wake;
+    std::condition_variable _drained;
+    std::vector<std::shared_ptr<RouterChannel>> _pending;
+    std::thread _thread;
+    size_t _outstanding = 0;
+    bool _busy = false;
+    bool _stop = false;
+};
+
+void RouterChannel::flushSoon() { PushFlusher::instance().schedule(shared_from_this()); }
+void RouterChannel::queued(size_t count) { PushFlusher::instance().queued(count); }
+void RouterChannel::done(size_t count) { PushFlusher::instance().done(count); }
+
 } // namespace Rimefold
 
 using Rimefold::detail::writeErrorLine;
+
+bool QRimeObject::flushRouterPushes(std::chrono::milliseconds bound)
+{
+    return Rimefold::PushFlusher::instance().drain(bound);
+}
 
 QRimeObject::QRimeObject(QObject* parent)
     : QObject(parent)
@@ -333,6 +712,9 @@ void QRimeObject::connect(std::shared_ptr<Rimefold::SignalForwarderPrx> forwarde
         return;
     }
     auto oneway = Ice::uncheckedCast<Rimefold::SignalForwarderPrx>(target->ice_oneway());
+    // Pushes through the router gather on its channel; over a client's own connection,
+    // where the replies to its calls travel too, each leaves at once.
+    auto router = target == forwarder ? Rimefold::RouterChannel::forForwarder(forwarder) : nullptr;
 
     std::optional<std::string> session;
     {
@@ -374,7 +756,7 @@ void QRimeObject::connect(std::shared_ptr<Rimefold::SignalForwarderPrx> forwarde
                        + " subscriptions already");
         return;
     }
-    forwarders.insert(qkey, Rimefold::Forwarder{std::move(oneway), std::move(*session)});
+    forwarders.insert(qkey, Rimefold::Forwarder{std::move(oneway), std::move(*session), std::move(router)});
 }
 
 void QRimeObject::disconnect(std::shared_ptr<Rimefold::SignalForwarderPrx> forwarder, std::string signal,
@@ -410,12 +792,12 @@ void QRimeObject::disconnect(std::shared_ptr<Rimefold::SignalForwarderPrx> forwa
 void QRimeObject::emitSignal(const char* signal, const char* signature, const QList<QVariant>& args)
 {
     const QString key = QString::fromUtf8(signal);
-    QVector<std::shared_ptr<Rimefold::SignalForwarderPrx>> targets;
+    QVarLengthArray<Rimefold::Forwarder, 4> targets;
     {
         QReadLocker locker(&_table->_lock);
         const auto& forwarders = _table->_forwarders;
         for (auto it = forwarders.constFind(key); it != forwarders.cend() && it.key() == key; ++it) {
-            targets.append(it.value().prx);
+            targets.append(it.value());
         }
     }
     if (targets.isEmpty()) {
@@ -438,9 +820,20 @@ void QRimeObject::emitSignal(const char* signal, const char* signature, const QL
 
     const std::string wireSignal(signal);
     const std::string wireSignature(signature);
+    std::shared_ptr<const std::string> sharedSignal;
+    std::shared_ptr<const std::string> sharedSignature;
     const std::weak_ptr<Rimefold::ForwarderTable> table = _table;
-    for (const auto& prx : targets) {
+    for (const auto& target : targets) {
+        const auto& prx = target.prx;
         try {
+            if (target.router) {
+                if (!sharedSignal) {
+                    sharedSignal = std::make_shared<const std::string>(wireSignal);
+                    sharedSignature = std::make_shared<const std::string>(wireSignature);
+                }
+                target.router->push(prx->ice_getIdentity(), sharedSignal, sharedSignature, payload);
+                continue;
+            }
             prx->forwardAsync(
                 wireSignal, wireSignature, payload, std::function<void()>(),
                 [table, prx](std::exception_ptr error) { Rimefold::dropDeadForwarder(table, prx, error); });

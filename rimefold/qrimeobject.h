@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QVariant>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -40,6 +41,13 @@ struct ForwarderTable;
 // most "Rimefold.MaxSubscriptionsPerSession" subscriptions over every object (default
 // 10000). `dropSession` removes a session's subscriptions from every live object, and a
 // forwarder whose connection fails is dropped on the first failed push.
+//
+// Pushes to forwarders behind the router travel batched: every push of the process to one
+// router joins one queue, flushed from a thread of the binding as soon as it is free, and
+// the router forwards each message batched too (request context "_fwd" = "O"; a router in
+// unbuffered mode forwards them one by one). Order is emission order across all objects,
+// signals and subscribers, as for pushes over a client's own connection, which leave one
+// by one.
 //
 // Threads: the object moves itself to the application thread, so its queued slots run
 // there. `connect` and `disconnect` run on Ice's threads; `emitSignal` is thread-safe and
@@ -69,6 +77,11 @@ public:
     // signature, `args` the arguments in parameter order. Without subscribers nothing is
     // serialized.
     void emitSignal(const char* signal, const char* signature, const QList<QVariant>& args);
+
+    // Sends what is queued for routers and stops the binding's push thread (a later push
+    // starts it again). Call it before the communicator is destroyed, which would drop
+    // them. False when `bound` passed with pushes still unsent.
+    static bool flushRouterPushes(std::chrono::milliseconds bound);
 
     // Encodes one Slice value as an Ice encapsulation with the process-wide communicator.
     // False, after a message on standard error, when no communicator is set.

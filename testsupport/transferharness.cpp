@@ -29,7 +29,11 @@ bool Recorder::dispatch(Ice::Request& request)
         QMutexLocker lock(&_lock);
         const QString op = QString::fromStdString(request.getCurrent().operation);
         _operations.append(op);
-        if (op == _holdOperation && _operations.count(op) > _holdAfter) {
+        const int number = _operations.count(op);
+        if (op == _failOperation && number == _failNth) {
+            throw Ice::UnknownException(__FILE__, __LINE__, "this call was made to fail");
+        }
+        if (op == _holdOperation && (_holdOnlyOne ? number == _holdAfter : number > _holdAfter)) {
             ++_held;
             while (!_holdOperation.isEmpty()) {
                 _released.wait(&_lock);
@@ -45,6 +49,15 @@ void Recorder::hold(const QString& operation, int after)
     QMutexLocker lock(&_lock);
     _holdOperation = operation;
     _holdAfter = after;
+    _holdOnlyOne = false;
+}
+
+void Recorder::holdOne(const QString& operation, int nth)
+{
+    QMutexLocker lock(&_lock);
+    _holdOperation = operation;
+    _holdAfter = nth;
+    _holdOnlyOne = true;
 }
 
 void Recorder::release()
@@ -52,6 +65,13 @@ void Recorder::release()
     QMutexLocker lock(&_lock);
     _holdOperation.clear();
     _released.wakeAll();
+}
+
+void Recorder::failOne(const QString& operation, int nth)
+{
+    QMutexLocker lock(&_lock);
+    _failOperation = operation;
+    _failNth = nth;
 }
 
 int Recorder::held() const
@@ -74,8 +94,9 @@ QList<bool> Served::finished() const
     return *finishes;
 }
 
-Harness::Harness(Route route)
+Harness::Harness(Route route, int serverThreads)
     : _route(route)
+    , _serverThreads(serverThreads)
 {}
 
 Harness::~Harness()
@@ -96,6 +117,8 @@ bool Harness::start(QString* error)
     Ice::InitializationData serverInit;
     serverInit.properties = Ice::createProperties();
     serverInit.properties->setProperty("Transfer.Endpoints", "tcp -h 127.0.0.1 -p 0");
+    serverInit.properties->setProperty("Ice.ThreadPool.Server.Size", std::to_string(_serverThreads));
+    serverInit.properties->setProperty("Ice.ThreadPool.Server.SizeMax", std::to_string(_serverThreads));
     if (_route == Route::Router) {
         _router = std::make_unique<CorvanelTest::Glacier2Router>();
         if (!_router->start(error)) {

@@ -49,7 +49,12 @@ public:
     // Makes every call of `operation` after the first `after` ones wait in the
     // dispatching thread until release(): a server that stops answering.
     void hold(const QString& operation, int after);
+    // Holds only the call of `operation` numbered `nth` (from 1) until release().
+    void holdOne(const QString& operation, int nth);
     void release();
+    // Answers the call of `operation` numbered `nth` (from 1) with Ice::UnknownException
+    // instead of dispatching it: one call failing among others.
+    void failOne(const QString& operation, int nth);
     // Number of calls currently held.
     int held() const;
 
@@ -60,6 +65,9 @@ private:
     QStringList _operations;
     QString _holdOperation;
     int _holdAfter = 0;
+    bool _holdOnlyOne = false;
+    QString _failOperation;
+    int _failNth = 0;
     int _held = 0;
 };
 
@@ -77,7 +85,9 @@ struct Served
 class Harness
 {
 public:
-    explicit Harness(Route route);
+    // `serverThreads`: the size of the server communicator's thread pool; with more than
+    // one, two calls of one connection can be dispatched at once.
+    explicit Harness(Route route, int serverThreads = 1);
     ~Harness();
 
     bool start(QString* error);
@@ -92,6 +102,7 @@ public:
 
 private:
     Route _route;
+    int _serverThreads;
     std::unique_ptr<CorvanelTest::Glacier2Router> _router;
 };
 

@@ -9,6 +9,8 @@
 #include "strovex/runtime/coreapplication.h"
 #include "strovex/server/masteri.h"
 
+#include "rimefold/qrimeobject.h"
+
 #include <Ice/Ice.h>
 
 #include <QSettings>
@@ -65,6 +67,9 @@ int runMaster(Strovex::CoreApplication& app, const QString& configFile)
         const std::shared_ptr<Strovex::MasterI>& master;
         ~Release()
         {
+            if (!QRimeObject::flushRouterPushes(std::chrono::seconds(2))) {
+                say(QStringLiteral("pushes to clients were still unsent after 2 s; they are dropped."), stderr);
+            }
             master->communicator()->destroy();
             master->_release();
             Strovex::MasterI::_setInstance(nullptr);

@@ -118,6 +118,13 @@ void TestPusher::emitPointsMoved(Point a, Point b, const Ice::Current&) { Q_EMIT
 
 void TestPusher::emitValues(QList<int> values, const Ice::Current&) { Q_EMIT valuesChanged(values); }
 
+void TestPusher::emitValuesEach(QList<int> values, const Ice::Current&)
+{
+    for (int value : values) {
+        Q_EMIT valuesChanged({value});
+    }
+}
+
 void TestPusher::pushRaw(std::string signal, std::string signature, QByteArray data, const Ice::Current&)
 {
     QList<std::shared_ptr<Rimefold::SignalForwarderPrx>> targets;

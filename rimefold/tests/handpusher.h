@@ -61,6 +61,7 @@ public:
     void emitStreamFinished(const Ice::Current&) override;
     void emitPointsMoved(Point a, Point b, const Ice::Current&) override;
     void emitValues(QList<int> values, const Ice::Current&) override;
+    void emitValuesEach(QList<int> values, const Ice::Current&) override;
     void pushRaw(std::string signal, std::string signature, QByteArray data, const Ice::Current&) override;
     QList<QString> calls(const Ice::Current&) override;
     int dropSession(std::string session, const Ice::Current&) override;

@@ -7,10 +7,13 @@
 #include <QCoreApplication>
 #include <QDataStream>
 #include <QPointer>
+#include <QSet>
 #include <QThread>
+#include <QVector>
 #include <QtEndian>
 
 #include <algorithm>
+#include <future>
 #include <vector>
 
 using namespace PushTest;
@@ -373,7 +376,216 @@ TEST_P(PushFixture, MalformedPushEmitsNothingAndTheNextGoodOneArrives)
     release(handle);
 }
 
+// Pushes of every signal and subscriber leave one queue in emission order, however many
+// the servant emits before any of them is sent.
+TEST_P(PushFixture, PushesOfDifferentSignalsAndSubscribersArriveInEmissionOrder)
+{
+    auto first = makeHandle();
+    auto second = makeHandle();
+    QObject context;
+    QStringList received;
+    QObject::connect(first.get(), &HandProxyPusher::userChanged, &context,
+                     [&](Ice::Long id) { received << QStringLiteral("user %1").arg(id); });
+    QObject::connect(first.get(), &HandProxyPusher::nodeAdded, &context,
+                     [&](const QString& name) { received << QStringLiteral("node ") + name; });
+    QObject::connect(second.get(), &HandProxyPusher::streamFinished, &context,
+                     [&] { received << QStringLiteral("finished"); });
+    ASSERT_TRUE(waitForCall(first, "connect", "userChanged(Ice::Long)"));
+    ASSERT_TRUE(waitForCall(first, "connect", "nodeAdded(QString)"));
+    ASSERT_TRUE(waitForCall(second, "connect", "streamFinished()"));
+
+    // Sent without waiting; the servant runs them one after the other.
+    QStringList expected;
+    std::vector<std::future<void>> calls;
+    for (int i = 0; i < 300; ++i) {
+        switch (i % 3) {
+        case 0:
+            calls.push_back(client->pusher->emitUserChangedAsync(i));
+            expected << QStringLiteral("user %1").arg(i);
+            break;
+        case 1:
+            calls.push_back(client->pusher->emitNodeAddedAsync(QString::number(i)));
+            expected << QStringLiteral("node %1").arg(i);
+            break;
+        default:
+            calls.push_back(client->pusher->emitStreamFinishedAsync());
+            expected << QStringLiteral("finished");
+            break;
+        }
+    }
+    for (auto& call : calls) {
+        sync(std::move(call));
+    }
+    ASSERT_TRUE(waitFor([&] { return received.size() >= expected.size(); }))
+        << received.size() << " of " << expected.size();
+    EXPECT_EQ(received, expected);
+    release(first);
+    release(second);
+}
+
 INSTANTIATE_TEST_SUITE_P(Binding, PushFixture, ::testing::Values(Route::Direct, Route::Router), routeName);
+
+// The servant's connection to the router's server endpoints closes when idle (or when the
+// router goes); the next push opens a new one instead of being lost.
+TEST(RouterPushes, ResumeAfterTheServantsConnectionToTheRouterClosed)
+{
+    RimefoldPushTest::registerTestTypes();
+    CorvanelTest::Glacier2Router router;
+    QString error;
+    ASSERT_TRUE(router.start(&error)) << error.toStdString();
+    ServantProcess servant({QStringLiteral("Rimefold.RouterServerEndpoints=") + router.serverEndpoints(),
+                            QStringLiteral("Ice.ACM.Client.Timeout=1"), QStringLiteral("Ice.ACM.Client.Close=1"),
+                            QStringLiteral("Ice.ACM.Client.Heartbeat=0"), QStringLiteral("Ice.Trace.Network=1")});
+    ASSERT_TRUE(servant.start(&error)) << error.toStdString();
+    Client::Options options;
+    options.routerProxy = router.routerProxy();
+    Client client(servant.proxy(), options);
+    {
+        auto handle = client.makeHandle();
+        QObject context;
+        QList<Ice::Long> received;
+        QObject::connect(handle.get(), &HandProxyPusher::userChanged, &context, [&](Ice::Long id) { received << id; });
+        const QString name = QString::fromStdString(handle->identity().name);
+        ASSERT_TRUE(waitFor([&] {
+            for (const Call& call : calls(client.pusher)) {
+                if (call.op == QLatin1String("connect") && call.forwarder == name) {
+                    return true;
+                }
+            }
+            return false;
+        }));
+        const QString closed = QStringLiteral("closed tcp connection");
+        sync(client.pusher->emitUserChangedAsync(1));
+        ASSERT_TRUE(waitFor([&] { return received == QList<Ice::Long>{1}; }));
+        // Idle for its timeout, the servant's one outgoing connection, to the router, closes.
+        ASSERT_TRUE(waitFor([&] { return servant.errorOutput().contains(closed); }, 15000))
+            << servant.errorOutput().toStdString();
+        sync(client.pusher->emitUserChangedAsync(2));
+        EXPECT_TRUE(waitFor([&] {
+            return received == QList<Ice::Long>({1, 2});
+        })) << servant.errorOutput().toStdString();
+        QPointer<QObject> object(handle.get());
+        handle.reset();
+        EXPECT_TRUE(waitFor([&] { return object.isNull(); }));
+    }
+}
+
+// Servant threads emitting at once all queue on the router's one channel: every push
+// arrives once, and each thread's pushes in the order it emitted them.
+TEST(RouterPushes, PushesEmittedFromSeveralThreadsAllArriveOnce)
+{
+    RimefoldPushTest::registerTestTypes();
+    CorvanelTest::Glacier2Router router;
+    QString error;
+    ASSERT_TRUE(router.start(&error)) << error.toStdString();
+    ServantProcess servant({QStringLiteral("Rimefold.RouterServerEndpoints=") + router.serverEndpoints(),
+                            QStringLiteral("Ice.ThreadPool.Server.Size=4")});
+    ASSERT_TRUE(servant.start(&error)) << error.toStdString();
+    Client::Options options;
+    options.routerProxy = router.routerProxy();
+    Client client(servant.proxy(), options);
+    {
+        auto handle = client.makeHandle();
+        QObject context;
+        QList<QList<int>> received;
+        QObject::connect(handle.get(), &HandProxyPusher::valuesChanged, &context,
+                         [&](const QList<int>& values) { received << values; });
+        const QString name = QString::fromStdString(handle->identity().name);
+        ASSERT_TRUE(waitFor([&] {
+            for (const Call& call : calls(client.pusher)) {
+                if (call.op == QLatin1String("connect") && call.forwarder == name) {
+                    return true;
+                }
+            }
+            return false;
+        })) << "the subscription did not reach the servant";
+
+        // Each call emits its own numbers, one push per number, from whichever server
+        // thread runs it.
+        constexpr int callCount = 40;
+        constexpr int perCall = 50;
+        std::vector<std::future<void>> pending;
+        for (int c = 0; c < callCount; ++c) {
+            QList<int> values;
+            for (int i = 0; i < perCall; ++i) {
+                values << c * perCall + i;
+            }
+            pending.push_back(client.pusher->emitValuesEachAsync(values));
+        }
+        for (auto& call : pending) {
+            sync(std::move(call));
+        }
+        ASSERT_TRUE(waitFor([&] { return received.size() >= callCount * perCall; }))
+            << received.size() << " of " << callCount * perCall << " pushes arrived";
+        QVector<int> lastOfCall(callCount, -1);
+        QSet<int> seen;
+        for (const QList<int>& push : received) {
+            ASSERT_EQ(push.size(), 1);
+            const int value = push.first();
+            EXPECT_FALSE(seen.contains(value)) << value << " arrived twice";
+            seen.insert(value);
+            const int c = value / perCall;
+            EXPECT_LT(lastOfCall[c], value) << "pushes of one thread out of order";
+            lastOfCall[c] = value;
+        }
+        EXPECT_EQ(seen.size(), callCount * perCall);
+        QPointer<QObject> object(handle.get());
+        handle.reset();
+        EXPECT_TRUE(waitFor([&] { return object.isNull(); }));
+    }
+}
+
+// A server that stops right after emitting sends what it queued for the router before its
+// communicator goes, instead of dropping it with the communicator.
+TEST(RouterPushes, PushesQueuedWhenTheServerStopsStillArrive)
+{
+    RimefoldPushTest::registerTestTypes();
+    CorvanelTest::Glacier2Router router;
+    QString error;
+    ASSERT_TRUE(router.start(&error)) << error.toStdString();
+    ServantProcess servant({QStringLiteral("Rimefold.RouterServerEndpoints=") + router.serverEndpoints()});
+    ASSERT_TRUE(servant.start(&error)) << error.toStdString();
+    Client::Options options;
+    options.routerProxy = router.routerProxy();
+    Client client(servant.proxy(), options);
+    auto handle = client.makeHandle();
+    QObject context;
+    int received = 0;
+    int last = -1;
+    bool ordered = true;
+    QObject::connect(handle.get(), &HandProxyPusher::valuesChanged, &context, [&](const QList<int>& values) {
+        for (int value : values) {
+            ordered = ordered && value == last + 1;
+            last = value;
+            ++received;
+        }
+    });
+    const QString name = QString::fromStdString(handle->identity().name);
+    ASSERT_TRUE(waitFor([&] {
+        for (const Call& call : calls(client.pusher)) {
+            if (call.op == QLatin1String("connect") && call.forwarder == name) {
+                return true;
+            }
+        }
+        return false;
+    })) << "the subscription did not reach the servant";
+
+    constexpr int count = 20000;
+    QList<int> values;
+    for (int i = 0; i < count; ++i) {
+        values << i;
+    }
+    // The stop is asked while the pushes are still being written.
+    auto emitted = client.pusher->emitValuesEachAsync(values);
+    sync(std::move(emitted));
+    sync(client.pusher->shutdownAsync());
+    EXPECT_TRUE(servant.exitedCleanly()) << servant.errorOutput().toStdString();
+    EXPECT_TRUE(waitFor([&] { return received == count; }))
+        << "the pushes that arrived: " << received << " of " << count
+        << "; servant: " << servant.errorOutput().toStdString();
+    EXPECT_TRUE(ordered);
+    EXPECT_FALSE(servant.errorOutput().contains(QStringLiteral("unsent"))) << servant.errorOutput().toStdString();
+}
 
 // The servant dials nothing a client chose: a forwarder with endpoints is refused unless
 // they are the configured router server endpoints.

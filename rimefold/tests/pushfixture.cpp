@@ -63,6 +63,14 @@ void ServantProcess::stop()
     }
 }
 
+bool ServantProcess::exitedCleanly(int timeoutMs)
+{
+    if (_process.state() != QProcess::NotRunning && !_process.waitForFinished(timeoutMs)) {
+        return false;
+    }
+    return _process.exitStatus() == QProcess::NormalExit && _process.exitCode() == 0;
+}
+
 QString ServantProcess::errorOutput()
 {
     _stderr += QString::fromLocal8Bit(_process.readAllStandardError());

@@ -46,6 +46,8 @@ public:
     ~ServantProcess();
     bool start(QString* error);
     void stop();
+    // Waits for the process to end on its own; true when it exited with code 0.
+    bool exitedCleanly(int timeoutMs = 15000);
     QString proxy() const { return _proxy; }
     // Everything the servant wrote to standard error so far.
     QString errorOutput();

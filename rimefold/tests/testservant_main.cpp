@@ -32,6 +32,9 @@ int main(int argc, char** argv)
     std::cout << "READY " << communicator->proxyToString(prx) << std::endl;
 
     const int status = app.exec();
+    if (!QRimeObject::flushRouterPushes(std::chrono::seconds(10))) {
+        std::cerr << "pushes still unsent at exit" << std::endl;
+    }
     Rimefold::setIceCommunicator(nullptr);
     adapter->destroy();
     return status;

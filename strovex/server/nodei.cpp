@@ -7,6 +7,7 @@
 #include "strovex/server/servicedetails.h"
 #include "strovex/slice/master.h"
 
+#include "rimefold/qrimeobject.h"
 #include "rimefold/rimefoldglobals.h"
 
 #include <Ice/Ice.h>
@@ -134,6 +135,8 @@ void NodeI::_shutdown()
         _adapter.reset();
         _pingAdapter.reset();
         if (_communicator) {
+            if (!QRimeObject::flushRouterPushes(std::chrono::seconds(2)))
+                qCWarning(nodeLogCat) << "Pushes to clients still unsent after 2 s are dropped";
             _communicator->destroy();
             _communicator.reset();
         }

@@ -1,6 +1,7 @@
 // Data filter pipeline: round trips, the wire format, refusal of corrupt or oversized
 // compressed chunks, cancel/reset, file runs and asynchronous jobs.
 #include "strovex/transfer/datafilterpipeline.h"
+#include "strovex/transfer/chunkcodec.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -9,6 +10,8 @@
 #include <QtEndian>
 
 #include <gtest/gtest.h>
+
+#include <zlib.h>
 
 using namespace Strovex;
 
@@ -116,6 +119,103 @@ TEST(CompressDataFilter, WritesQtsCompressedFormat)
     EXPECT_EQ(f.unfilter(qCompress(data)), data);
 }
 
+// The chunk format of the compression filter: a stream that any zlib reader restores,
+// page by page made of runs, stored blocks or deflated data.
+namespace {
+
+QByteArray text(int n)
+{
+    QByteArray t;
+    while (t.size() < n) {
+        t += QByteArray::number(t.size()) + " the quick brown fox jumps over the lazy dog; ";
+    }
+    return t.left(n);
+}
+
+QByteArray mixedPages()
+{
+    QByteArray m;
+    for (int i = 0; i < 96; ++i) {
+        switch (i % 4) {
+        case 0:
+            m += QByteArray(4096, static_cast<char>(i * 7));
+            break; // runs of low and high bytes
+        case 1:
+            m += randomBytes(4096, static_cast<quint32>(i));
+            break;
+        case 2:
+            m += text(4096);
+            break;
+        default:
+            m += randomBytes(1000, static_cast<quint32>(i)) + QByteArray(3096, '\xff');
+            break;
+        }
+    }
+    return m;
+}
+
+} // namespace
+
+TEST(ChunkCodec, AnyZlibReaderRestoresEveryKindOfChunk)
+{
+    const struct
+    {
+        const char* name;
+        QByteArray data;
+    } cases[] = {
+        {"one byte", QByteArray("x")},
+        {"run of 257", QByteArray(257, '\x90')},
+        {"run of 258", QByteArray(258, '\x90')},
+        {"run of 259", QByteArray(259, '\x90')},
+        {"run of 261", QByteArray(261, 'a')},
+        {"run of 516", QByteArray(516, 'a')},
+        {"run of 4097", QByteArray(4097, '\0')},
+        {"page then random", QByteArray(4096, '\x01') + randomBytes(5000)},
+        {"random then page", randomBytes(5000) + QByteArray(4096 + 3, '\x01')},
+        {"two runs of different bytes", QByteArray(8192, 'a') + QByteArray(8192, 'b')},
+        {"text chunk", text(maxTransferChunkSize)},
+        {"random, zeros, random", randomBytes(300000, 9) + QByteArray(300000, '\0') + randomBytes(300000, 10)},
+        {"mixed pages", mixedPages()},
+    };
+    CompressDataFilter filter;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray wire = filter.filter(QByteArray(c.data));
+        EXPECT_LE(wire.size(), CompressDataFilter::filteredBound(c.data.size()));
+        EXPECT_EQ(qUncompress(wire), c.data);
+        EXPECT_EQ(filter.unfilter(QByteArray(wire)), c.data);
+    }
+}
+
+TEST(ChunkCodec, DataThatDoesNotShrinkTravelsAsItIsAndRunsShrinkToAlmostNothing)
+{
+    CompressDataFilter filter;
+    const QByteArray random = randomBytes(maxTransferChunkSize, 3);
+    const QByteArray wire = filter.filter(QByteArray(random));
+    // Length, zlib header, then the first stored block's 5-byte header and its bytes.
+    EXPECT_LE(wire.size(), random.size() + 100);
+    EXPECT_EQ(wire.mid(4 + 2 + 5, 65535), random.left(65535));
+    EXPECT_EQ(filter.unfilter(QByteArray(wire)), random);
+
+    const QByteArray zeros(maxTransferChunkSize, '\0');
+    EXPECT_LT(filter.filter(QByteArray(zeros)).size(), maxTransferChunkSize / 100);
+    EXPECT_LT(filter.filter(text(maxTransferChunkSize)).size(), maxTransferChunkSize / 2);
+}
+
+TEST(ChunkCodec, Adler32IsZlibs)
+{
+    const QByteArray data = randomBytes(70000, 4) + QByteArray(70000, '\xff');
+    QRandomGenerator gen(11);
+    for (int i = 0; i < 300; ++i) {
+        const int offset = gen.bounded(32);
+        const int size = i < 40 ? i : gen.bounded(data.size() - offset);
+        const quint32 start = i % 3 == 0 ? 1u : (gen.bounded(65521u) << 16) | gen.bounded(65521u);
+        ASSERT_EQ(ChunkCodec::adler32(start, data.constData() + offset, static_cast<size_t>(size)),
+                  ::adler32(start, reinterpret_cast<const Bytef*>(data.constData()) + offset, static_cast<uInt>(size)))
+            << "offset " << offset << ", size " << size << ", start " << start;
+    }
+}
+
 struct CorruptCase
 {
     const char* name;
@@ -142,6 +242,11 @@ QByteArray flipped(QByteArray b, int at)
 }
 
 const QByteArray someChunk = qCompress(randomBytes(20000, 3) + QByteArray(20000, 'z'));
+// Random data goes in stored blocks and runs in fixed-Huffman blocks, both restored
+// without zlib.
+const QByteArray storedChunk = CompressDataFilter().filter(randomBytes(100000, 4));
+const QByteArray runChunk = CompressDataFilter().filter(
+    QByteArray(QByteArray(100000, 'r') + QByteArray(100000, '\xf0')));
 // Two MiB of zeros deflate to a few kilobytes.
 const QByteArray bomb = qCompress(QByteArray(2 * 1024 * 1024, '\0'));
 
@@ -160,7 +265,17 @@ INSTANTIATE_TEST_SUITE_P(
                       CorruptCase{"declared_above_chunk_limit", withDeclaredLength(someChunk, maxTransferChunkSize + 1)},
                       CorruptCase{"bomb_with_honest_header", bomb},
                       CorruptCase{"bomb_with_small_header", withDeclaredLength(bomb, 1000)},
-                      CorruptCase{"empty_declared_with_data", withDeclaredLength(someChunk, 0)}),
+                      CorruptCase{"empty_declared_with_data", withDeclaredLength(someChunk, 0)},
+                      CorruptCase{"stored_flipped_byte", flipped(storedChunk, storedChunk.size() / 2)},
+                      CorruptCase{"stored_flipped_checksum", flipped(storedChunk, storedChunk.size() - 2)},
+                      CorruptCase{"stored_truncated", storedChunk.left(storedChunk.size() - 10)},
+                      CorruptCase{"stored_trailing_garbage", storedChunk + "junk"},
+                      CorruptCase{"stored_declares_less", withDeclaredLength(storedChunk, 99999)},
+                      CorruptCase{"stored_declares_more", withDeclaredLength(storedChunk, 100001)},
+                      CorruptCase{"stored_bad_block_length", flipped(storedChunk, 4 + 2 + 1)},
+                      CorruptCase{"runs_flipped_byte", flipped(runChunk, runChunk.size() / 2)},
+                      CorruptCase{"runs_truncated", runChunk.left(runChunk.size() - 10)},
+                      CorruptCase{"runs_declare_less", withDeclaredLength(runChunk, 199999)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DataFilterPipeline, CancelledRunsThrowUntilReset)
@@ -175,7 +290,7 @@ TEST(DataFilterPipeline, CancelledRunsThrowUntilReset)
     EXPECT_THROW(p.data(), DataFilterCancelled);
     EXPECT_EQ(ready.count(), 2);
     p.reset();
-    EXPECT_EQ(p.filterSync(QByteArray("plain")), qCompress(QByteArray("plain")));
+    EXPECT_EQ(qUncompress(p.filterSync(QByteArray("plain"))), QByteArray("plain"));
     p.reset();
     p.cancel();
 }
@@ -306,11 +421,11 @@ TEST(DataFilterPipeline, MoveTakesFiltersAndJob)
     a.filter(QByteArray("moved"));
     DataFilterPipeline b(std::move(a));
     EXPECT_EQ(b.filterCount(), 1);
-    EXPECT_EQ(b.data(), qCompress(QByteArray("moved")));
+    EXPECT_EQ(qUncompress(b.data()), QByteArray("moved"));
 
     DataFilterPipeline c;
     c.cancel();
     c = std::move(b);
     EXPECT_EQ(c.filterCount(), 1);
-    EXPECT_EQ(c.filterSync(QByteArray("x")), qCompress(QByteArray("x")));
+    EXPECT_EQ(qUncompress(c.filterSync(QByteArray("x"))), QByteArray("x"));
 }

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <csignal>
 #include <functional>
+#include <future>
 #include <sys/resource.h>
 
 using namespace TransferTest;
@@ -375,6 +376,94 @@ TEST_P(FileTransfer, ServersWriteFailureFailsTheUploadAndKeepsItsFile)
         EXPECT_EQ(served.finished(), QList<bool>{false});
         EXPECT_EQ(contentOf(path("server.bin")), before);
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), (QStringList{"local.bin", "server.bin"}));
+    }
+}
+
+// --- A chunk failing midway
+
+// Chunks overlap: the client writes one (download) or reads the next (upload) while
+// another travels, and the servant writes an upload's chunks behind its answers. One of
+// them failing midway ends the transfer as failed, with no further chunk asked, and
+// leaves the file that was there before, whichever side writes it.
+TEST_P(FileTransfer, AChunkFailingMidwayFailsTheTransferAndKeepsTheOldFile)
+{
+    const qint64 chunk = Strovex::maxTransferChunkSize;
+    const int failing = 6;
+    for (const bool download : {true, false}) {
+        SCOPED_TRACE(download ? "download" : "upload");
+        const QString operation = download ? "readChunk" : "writeFile";
+        const QByteArray previous("the file as it was before");
+        const QString kept = path(download ? "local.bin" : "server.bin");
+        {
+            QFile f(kept);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(previous) == previous.size());
+        }
+        const QString source = path(download ? "server.bin" : "local.bin");
+        ASSERT_TRUE(writeTestFile(source, 10 * chunk + 1000, true, 21));
+        Served served = download ? harness->serve(source) : harness->serve(kept, FileTransferI::CanUpload);
+        served.recorder->failOne(operation, failing);
+        auto client = makeClient(served);
+        Outcome outcome(client.get());
+        if (download) {
+            client->start(kept, false);
+        } else {
+            client->startUpload(source, false);
+        }
+        ASSERT_TRUE(waitFor([&] { return outcome.ended() && !served.finished().isEmpty(); }));
+        ASSERT_EQ(outcome.failureList().size(), 1);
+        EXPECT_TRUE(outcome.failureList().first().contains("this call was made to fail"))
+            << outcome.failureList().first().toStdString();
+        EXPECT_EQ(outcome.finishedCount(), 0);
+        EXPECT_EQ(served.finished(), QList<bool>{false});
+        EXPECT_EQ(served.recorder->count(operation), failing);
+        client.reset();
+        EXPECT_EQ(contentOf(kept), previous);
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), (QStringList{"local.bin", "server.bin"}));
+    }
+}
+
+// With a server that dispatches a connection's calls on several threads, a chunk call of a
+// client that keeps several out can reach the servant after a later one: the transfer
+// fails instead of putting a chunk in another's place.
+TEST(FileTransferChunkOrder, ACallDispatchedAfterALaterOneFailsTheTransfer)
+{
+    for (const bool download : {true, false}) {
+        SCOPED_TRACE(download ? "download" : "upload");
+        QTemporaryDir dir;
+        Harness harness(Route::Direct, 2);
+        QString error;
+        ASSERT_TRUE(harness.start(&error)) << error.toStdString();
+        const QString file = dir.filePath("f.bin");
+        ASSERT_TRUE(writeTestFile(file, 3 * Strovex::maxTransferChunkSize, true, 5));
+        const QByteArray before = contentOf(file);
+        Served served = harness.serve(file, download ? FileTransferI::Capabilities{} : FileTransferI::CanUpload);
+        sync(served.prx->startTransferAsync(download ? Strovex::FileTransferType::Download
+                                                     : Strovex::FileTransferType::Upload));
+        const QString operation = download ? "readChunk" : "writeFile";
+        served.recorder->holdOne(operation, 1);
+        auto call = [&](const QByteArray& data) {
+            return download ? std::async(
+                       std::launch::deferred,
+                       [f = served.prx->readChunkAsync()]() mutable { return static_cast<long long>(f.get().size()); })
+                            : std::async(std::launch::deferred,
+                                         [f = served.prx->writeFileAsync(data)]() mutable { return f.get(); });
+        };
+        auto first = call("first");
+        ASSERT_TRUE(waitFor([&] { return served.recorder->held() == 1; }));
+        auto second = call("second");
+        // The second call, served first, has the first chunk; the first comes too late.
+        EXPECT_EQ(second.get(), download ? Strovex::maxTransferChunkSize : 6);
+        served.recorder->release();
+        if (download) {
+            EXPECT_THROW(first.get(), Ice::UnknownException);
+            EXPECT_THROW(sync(served.prx->readChunkAsync()), Ice::UnknownException);
+        } else {
+            EXPECT_EQ(first.get(), -1);
+            EXPECT_EQ(sync(served.prx->writeFileAsync(QByteArray("third"))), -1);
+        }
+        sync(served.prx->finishTransferAsync(true));
+        EXPECT_EQ(served.finished(), QList<bool>{download});
+        EXPECT_EQ(contentOf(file), before);
     }
 }
 

@@ -1,8 +1,9 @@
 #include "strovex/transfer/datafilterpipeline.h"
 
+#include "strovex/transfer/chunkcodec.h"
+
 #include <QFile>
 #include <QStringList>
-#include <QtEndian>
 
 #include <zlib.h>
 
@@ -31,36 +32,14 @@ CompressDataFilter::CompressDataFilter(qint64 maxRestoredSize)
     : m_maxRestoredSize(maxRestoredSize)
 {}
 
-QByteArray CompressDataFilter::filter(QByteArray&& data) const { return qCompress(data, -1); }
+QByteArray CompressDataFilter::filter(QByteArray&& data) const
+{
+    return ChunkCodec::compress(data.constData(), data.size());
+}
 
 QByteArray CompressDataFilter::unfilter(QByteArray&& data) const
 {
-    // An empty chunk is what a servant answers when it has nothing left; it was never
-    // compressed.
-    if (data.isEmpty()) {
-        return QByteArray();
-    }
-    if (data.size() < 4) {
-        throw DataFilterError("Compressed data is truncated");
-    }
-    const quint32 declared = qFromBigEndian<quint32>(data.constData());
-    if (declared > m_maxRestoredSize) {
-        throw DataFilterError("Compressed data declares " + std::to_string(declared) + " bytes, more than the allowed "
-                              + std::to_string(m_maxRestoredSize));
-    }
-    if (declared == 0 && data.size() == 4) {
-        return QByteArray(); // qCompress writes an empty input as its length alone
-    }
-
-    QByteArray out(static_cast<int>(declared), Qt::Uninitialized);
-    uLongf outLen = declared;
-    uLong inLen = static_cast<uLong>(data.size() - 4);
-    const int rc = uncompress2(reinterpret_cast<Bytef*>(out.data()), &outLen,
-                               reinterpret_cast<const Bytef*>(data.constData() + 4), &inLen);
-    if (rc != Z_OK || outLen != declared || inLen != static_cast<uLong>(data.size() - 4)) {
-        throw DataFilterError("Compressed data is corrupt");
-    }
-    return out;
+    return ChunkCodec::uncompress(data, m_maxRestoredSize);
 }
 
 bool CompressDataFilter::reversible() const { return true; }

@@ -73,7 +73,8 @@ public:
 };
 
 // zlib compression in Qt's qCompress format: the uncompressed length as a 4-byte
-// big-endian integer, then a zlib stream. unfilter refuses a declared length above
+// big-endian integer, then a zlib stream (ChunkCodec: data that does not shrink travels
+// in stored blocks, the rest at zlib's fastest level). unfilter refuses a declared length above
 // maxRestoredSize before it inflates anything, and refuses any stream that does not
 // restore exactly the declared bytes; empty input restores to empty output.
 class STROVEX_EXPORT CompressDataFilter : public DataFilter

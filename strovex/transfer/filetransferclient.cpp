@@ -19,6 +19,7 @@
 #include <QSaveFile>
 #include <QThread>
 #include <QtConcurrent>
+#include <QtEndian>
 
 #include <chrono>
 
@@ -308,10 +309,19 @@ void FileTransferClient::_download(const QString& path, long long size, bool com
     }
     while (pending.valid()) {
         QByteArray chunk = d->wait(std::move(pending));
+        // A compressed chunk states its restored size up front: the next one is asked for
+        // before this one is restored. A size that lies fails the restoring below.
+        long long restoredSize = chunk.size();
+        bool restored = !compress;
         if (compress) {
-            chunk = pipeline.unfilterSync(std::move(chunk));
+            restoredSize = chunk.size() >= 4 ? qFromBigEndian<quint32>(chunk.constData()) : 0;
+            if (restoredSize == 0) {
+                chunk = pipeline.unfilterSync(std::move(chunk));
+                restoredSize = chunk.size();
+                restored = true;
+            }
         }
-        if (chunk.isEmpty()) {
+        if (restoredSize == 0) {
             // Short of the announced size the servant has nothing more (the file
             // shrank): give it a moment, then fail rather than ask for ever.
             if (!stalled.isValid()) {
@@ -328,9 +338,12 @@ void FileTransferClient::_download(const QString& path, long long size, bool com
             continue;
         }
         stalled.invalidate();
-        received += chunk.size();
+        received += restoredSize;
         if (received < size && !d->stop) {
             ask();
+        }
+        if (!restored) {
+            chunk = pipeline.unfilterSync(std::move(chunk));
         }
         if (file.write(chunk) != chunk.size()) {
             Q_EMIT transferFailedInternal(tr("Could not write all data to %1").arg(path));

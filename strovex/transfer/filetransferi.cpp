@@ -17,10 +17,13 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 namespace Strovex {
 
@@ -129,6 +132,199 @@ private:
     std::thread _thread; // last: starts once the rest is built
 };
 
+// Reads and filters a download's next chunk on a thread of its own while the current one
+// travels, so that the next readChunk finds it ready.
+class FileTransferI::ReadAhead
+{
+public:
+    using Chunk = ReadResult;
+
+    explicit ReadAhead(std::function<Chunk(long long)> read)
+        : _read(std::move(read))
+        , _thread([this] { _run(); })
+    {}
+
+    ~ReadAhead() { stop(); }
+
+    // Starts reading at `offset`; a chunk read earlier and not taken is dropped.
+    void request(long long offset)
+    {
+        std::lock_guard<std::mutex> lock(_lock);
+        _offset = offset;
+        _state = State::Asked;
+        _chunk = Chunk();
+        _changed.notify_all();
+    }
+
+    // The chunk at `offset` once read, if one was asked for there and holds data (the end
+    // of the file is read again: it may have grown).
+    std::optional<Chunk> take(long long offset)
+    {
+        std::unique_lock<std::mutex> lock(_lock);
+        if (_state == State::Idle || _offset != offset) {
+            return std::nullopt;
+        }
+        _changed.wait(lock, [this] { return _state != State::Asked && _state != State::Reading; });
+        if (_state != State::Ready) {
+            return std::nullopt;
+        }
+        _state = State::Idle;
+        if (_chunk.size <= 0 && !_chunk.error) {
+            return std::nullopt;
+        }
+        return std::move(_chunk);
+    }
+
+    // Lets a running read end and joins the thread; what was read is dropped.
+    void stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(_lock);
+            _state = State::Stopped;
+            _changed.notify_all();
+        }
+        if (_thread.joinable()) {
+            _thread.join();
+        }
+    }
+
+private:
+    enum class State { Idle, Asked, Reading, Ready, Stopped };
+
+    void _run()
+    {
+        std::unique_lock<std::mutex> lock(_lock);
+        for (;;) {
+            _changed.wait(lock, [this] { return _state == State::Asked || _state == State::Stopped; });
+            if (_state == State::Stopped) {
+                return;
+            }
+            const long long offset = _offset;
+            _state = State::Reading;
+            lock.unlock();
+            Chunk chunk = _read(offset);
+            lock.lock();
+            // A newer request or a stop overrides what was read.
+            if (_state == State::Reading && _offset == offset) {
+                _chunk = std::move(chunk);
+                _state = State::Ready;
+            }
+            _changed.notify_all();
+        }
+    }
+
+    std::function<Chunk(long long)> _read;
+    std::mutex _lock;
+    std::condition_variable _changed;
+    State _state = State::Idle;
+    long long _offset = 0;
+    Chunk _chunk;
+    std::thread _thread; // last: starts once the rest is built
+};
+
+// Gives the chunk calls of a transfer their turns, one at a time, in the order their
+// connection sent them. Ice numbers a connection's two-way requests in sending order
+// (1 to 2^31 - 1, then 1 again).
+class FileTransferI::ChunkOrder
+{
+public:
+    class Turn
+    {
+    public:
+        Turn(ChunkOrder& order, const Ice::Current& current)
+            : _order(order)
+            , _connection(current.con.get())
+            , _id(current.requestId)
+        {
+            _inOrder = _order._enter(_connection, _id);
+        }
+        ~Turn() { _order._leave(_connection, _id); }
+        Turn(const Turn&) = delete;
+        Turn& operator=(const Turn&) = delete;
+
+        // False when a later call was served before this one: the transfer is spoiled.
+        bool inOrder() const { return _inOrder; }
+
+    private:
+        ChunkOrder& _order;
+        const Ice::Connection* _connection;
+        int _id;
+        bool _inOrder = true;
+    };
+
+    // Each transfer starts afresh.
+    void reset()
+    {
+        std::lock_guard<std::mutex> lock(_lock);
+        _haveLast = false;
+        _broken = false;
+    }
+
+private:
+    // True when `a` was sent before `b`, across the wrap of the numbering.
+    static bool sentBefore(int a, int b)
+    {
+        constexpr qint64 modulus = (qint64(1) << 31) - 1;
+        qint64 distance = (qint64(b) - qint64(a)) % modulus;
+        if (distance < 0) {
+            distance += modulus;
+        }
+        return distance > 0 && distance < modulus / 2;
+    }
+
+    bool _enter(const Ice::Connection* connection, int id)
+    {
+        std::unique_lock<std::mutex> lock(_lock);
+        if (id == 0) {
+            // One-way or batched: nothing orders it.
+            _changed.wait(lock, [this] { return !_busy; });
+            _busy = true;
+            return !_broken;
+        }
+        if (_haveLast && connection == _lastConnection && sentBefore(id, _last)) {
+            _broken = true;
+        }
+        _waiting.push_back({connection, id});
+        _changed.wait(lock, [&] {
+            if (_busy) {
+                return false;
+            }
+            for (const auto& w : _waiting) {
+                if (w.first == connection && sentBefore(w.second, id)) {
+                    return false;
+                }
+            }
+            return true;
+        });
+        _waiting.erase(std::find(_waiting.begin(), _waiting.end(), std::make_pair(connection, id)));
+        _busy = true;
+        return !_broken;
+    }
+
+    void _leave(const Ice::Connection* connection, int id)
+    {
+        {
+            std::lock_guard<std::mutex> lock(_lock);
+            _busy = false;
+            if (id != 0 && !(_haveLast && connection == _lastConnection && sentBefore(id, _last))) {
+                _lastConnection = connection;
+                _last = id;
+                _haveLast = true;
+            }
+        }
+        _changed.notify_all();
+    }
+
+    std::mutex _lock;
+    std::condition_variable _changed;
+    std::vector<std::pair<const Ice::Connection*, int>> _waiting;
+    const Ice::Connection* _lastConnection = nullptr;
+    int _last = 0;
+    bool _haveLast = false;
+    bool _busy = false;
+    bool _broken = false;
+};
+
 std::shared_ptr<FileTransferI> FileTransferI::create(const QString& path,
                                                      const std::shared_ptr<Ice::ObjectAdapter>& adapter,
                                                      QFlags<Capability> capabilities, int timeout, const QString& root)
@@ -157,6 +353,7 @@ FileTransferI::FileTransferI(const QString& path, const std::shared_ptr<Ice::Obj
     , _timeout(timeout)
     , _path(path)
     , _root(root)
+    , _order(std::make_unique<ChunkOrder>())
 {
     _identity.name = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
     _buffer.moveToThread(mainThread());
@@ -369,6 +566,8 @@ void FileTransferI::_checkDataPrepared()
 void FileTransferI::setDataTransferFilters(QVector<TransferDataFilterType> filters, const Ice::Current&)
 {
     _activity();
+    // A chunk read ahead went through the old filters.
+    _stopReadAhead();
     auto pipeline = createDataTransferFilterPipeline(filters);
     QMutexLocker lock(&_bufferLock);
     _transferPipeline = std::move(pipeline);
@@ -387,6 +586,8 @@ void FileTransferI::startTransfer(FileTransferType type, const Ice::Current&)
         _streamChunks.clear();
     }
     _streamMode = false;
+    _order->reset();
+    _stopReadAhead();
     {
         QMutexLocker lock(&_bufferLock);
         _readOffset = 0;
@@ -467,10 +668,17 @@ void FileTransferI::finishTransfer(bool success, const Ice::Current&)
     Q_EMIT transferIsFinished(success);
 }
 
-QByteArray FileTransferI::readChunk(const Ice::Current&)
+QByteArray FileTransferI::readChunk(const Ice::Current& current)
 {
     _activity();
     Q_EMIT chunkTransfered();
+    ChunkOrder::Turn turn(*_order, current);
+    if (!turn.inOrder()) {
+        qCCritical(fileTransferLogcat).noquote()
+            << "The chunk calls for" << _path << "were dispatched out of order; the transfer fails";
+        throw Ice::UnknownException(
+            __FILE__, __LINE__, tr("The chunks of %1 were asked for out of order").arg(_clientName()).toStdString());
+    }
     if (_streamMode) {
         QWriteLocker lock(&_streamLock);
         if (_streamChunks.isEmpty()) {
@@ -486,28 +694,89 @@ QByteArray FileTransferI::readChunk(const Ice::Current&)
         return chunk;
     }
 
-    QMutexLocker lock(&_bufferLock);
-    if (!_buffer.seek(_readOffset)) {
+    std::shared_ptr<ReadAhead> readAhead;
+    long long offset;
+    {
+        QMutexLocker lock(&_bufferLock);
+        readAhead = _readAhead;
+        offset = _readOffset;
+    }
+    std::optional<ReadAhead::Chunk> chunk;
+    if (readAhead) {
+        chunk = readAhead->take(offset);
+    }
+    if (!chunk) {
+        chunk = _readAt(offset);
+    }
+    if (chunk->error) {
+        std::rethrow_exception(chunk->error);
+    }
+    if (chunk->badOffset) {
         qCCritical(fileTransferLogcat) << "The offset is not good";
         return QByteArray();
     }
-    QByteArray chunk = _buffer.read(maxTransferChunkSize);
-    if (chunk.isEmpty()) {
+    if (chunk->size <= 0) {
         qCDebug(fileTransferLogcat).noquote() << tr("No data was read from file %1").arg(_path);
         return QByteArray();
     }
-    _readOffset += chunk.size();
-    return _transferPipeline.filterSync(std::move(chunk));
+    {
+        QMutexLocker lock(&_bufferLock);
+        _readOffset = offset + chunk->size;
+        if (!_readAhead) {
+            _readAhead = std::make_shared<ReadAhead>([this](long long at) { return _readAt(at); });
+        }
+        _readAhead->request(_readOffset);
+    }
+    return std::move(chunk->filtered);
 }
 
-long long FileTransferI::writeFile(QByteArray data, const Ice::Current&)
+FileTransferI::ReadResult FileTransferI::_readAt(long long offset)
+{
+    ReadResult chunk;
+    QMutexLocker lock(&_bufferLock);
+    if (!_buffer.seek(offset)) {
+        chunk.badOffset = true;
+        return chunk;
+    }
+    QByteArray raw = _buffer.read(maxTransferChunkSize);
+    chunk.size = raw.size();
+    if (chunk.size > 0) {
+        try {
+            chunk.filtered = _transferPipeline.filterSync(std::move(raw));
+        } catch (...) {
+            chunk.error = std::current_exception();
+        }
+    }
+    return chunk;
+}
+
+void FileTransferI::_stopReadAhead()
+{
+    std::shared_ptr<ReadAhead> readAhead;
+    {
+        QMutexLocker lock(&_bufferLock);
+        readAhead = std::move(_readAhead);
+    }
+    if (readAhead) {
+        readAhead->stop();
+    }
+}
+
+long long FileTransferI::writeFile(QByteArray data, const Ice::Current& current)
 {
     _activity();
     Q_EMIT chunkTransfered();
+    ChunkOrder::Turn turn(*_order, current);
     std::shared_ptr<UploadWriter> writer;
     QByteArray plain;
     {
         QMutexLocker lock(&_bufferLock);
+        if (!turn.inOrder()) {
+            qCCritical(fileTransferLogcat).noquote()
+                << "The chunks for" << _path << "were dispatched out of order; the upload fails";
+            _buffer.failUpload();
+            return -1;
+        }
         try {
             plain = _transferPipeline.unfilterSync(std::move(data));
         } catch (const std::exception& e) {
@@ -671,6 +940,7 @@ void FileTransferI::_reset()
         }
     }
     _stopUpload();
+    _stopReadAhead();
     {
         QMutexLocker lock(&_bufferLock);
         _buffer.clean();

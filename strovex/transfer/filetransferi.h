@@ -14,6 +14,7 @@
 #include <QWaitCondition>
 
 #include <atomic>
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -39,6 +40,15 @@ namespace Strovex {
 // the queue to empty: getFileName, the client's last call before it finishes, raises
 // Strovex::Error when a queued write failed, and finishTransfer(true) then commits
 // nothing.
+//
+// readChunk and writeFile carry no offset: a chunk's place is the order of the calls.
+// Ice dispatches one connection's calls in order when the adapter's thread pool has one
+// thread or serializes; with more threads two calls of a client that keeps several out
+// reach the servant in either order (our client keeps one out). Calls that are inside
+// together are served in the order they were sent (their request ids); a call that
+// arrives after a later one of its connection was served ends the transfer with a
+// failure (readChunk raises, writeFile answers -1 and nothing is committed) instead of
+// a chunk out of place.
 //
 // Refusals reach the client as Strovex::Error naming the file by its name only; the
 // server's logs carry the full path. With a root, the file's canonical path must lie
@@ -103,12 +113,25 @@ private:
                   QFlags<Capability> capabilities, int timeout, const QString& root);
 
     class UploadWriter;
+    class ChunkOrder;
+    class ReadAhead;
 
     bool _forceStartSync();
     // Waits for the upload's queued writes; false when one failed. Call without
     // _bufferLock.
     bool _drainUpload();
     void _stopUpload();
+    // A download's chunk: its bytes after filtering and how many were read (0: none).
+    struct ReadResult
+    {
+        QByteArray filtered;
+        int size = 0;
+        bool badOffset = false;
+        std::exception_ptr error; // of the filters
+    };
+    // Reads and filters the chunk at `offset` under the buffer lock.
+    ReadResult _readAt(long long offset);
+    void _stopReadAhead();
     void _reset();
     void _activity();
     void _onTimeout();
@@ -154,6 +177,9 @@ private:
     qint64 _maxUploadBytes = 0;
     // Bytes the running upload received; under _bufferLock.
     qint64 _uploadedBytes = 0;
+    std::unique_ptr<ChunkOrder> _order;
+    // A download's next chunk, read while the current one travels; under _bufferLock.
+    std::shared_ptr<ReadAhead> _readAhead;
 };
 
 } // namespace Strovex
