@@ -92,7 +92,7 @@ TEST(PageTables, EqualTheFactorysTablesWhole)
         EXPECT_EQ(pageTablesGroups(Qsv::PropertyPageFactory::getPropertiesPages(kind.first), &classes), kind.second);
     }
 
-    // Table 2: name, icon, exclusions.
+    // Per class: display name, icon, excluded domain types.
     const QHash<QString, QStringList> names = {
         {"GeneralPage", {"General", ":/icons/settings--32.svgh", ""}},
         {"QuellinPage", {"Quellin", ":/icons/app--32.svgh", ""}},
