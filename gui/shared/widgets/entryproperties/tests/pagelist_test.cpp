@@ -142,9 +142,9 @@ TEST(PageFactory, GroupsByKind)
     EXPECT_EQ(titles(Qsv::PropertyPageFactory::getPropertiesPages(&folder)), QStringList{"System:" + general});
     EXPECT_EQ(titles(Qsv::PropertyPageFactory::getPropertiesPages(nullptr)), QStringList{"System:" + general});
     EXPECT_EQ(titles(Qsv::PropertyPageFactory::getPropertiesPages(domain(QStringLiteral("lxc"), &owner))),
-              QStringList({"System:" + general + ",Qsv::QuellinPage",
-                           "I/O Devices:Qsv::DomainIsoPage,Qsv::KeyboardPage,Qsv::UsbPage,Qsv::VideoPage,"
-                           "Qsv::DiskPage,Qsv::InputPage",
+              QStringList({"System:" + general + ",Qsv::QuellinPage,Qsv::MotherBoardPage,Qsv::TimePage,Qsv::BootPage",
+                           "I/O Devices:Qsv::DomainIsoPage,Qsv::NetworkPage,Qsv::KeyboardPage,Qsv::UsbPage,"
+                           "Qsv::VideoPage,Qsv::DiskPage,Qsv::InputPage",
                            "Other:" + details}));
     QsmClient::TopologyEntry topology(std::make_shared<Qsm::TopologyEntry>(), QPixmap(), nullptr);
     EXPECT_EQ(titles(Qsv::PropertyPageFactory::getPropertiesPages(&topology)),
