@@ -1,0 +1,83 @@
+#pragma once
+// The platform monitor window: three side lists on the left, and on the right the
+// monitor panel, a title bar over a scrolled grid of five frames that describe the item
+// picked in the mesh list. GUI thread only.
+
+#include "corvanelgui/corvanelgui_export.h"
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+namespace Ui {
+class PlatformMonitorContainer;
+class PlatformMonitorWidget;
+} // namespace Ui
+
+namespace Qsv {
+
+class MonitorItem;
+class GeneralInformationWidget;
+class QuellinSettingsWidget;
+class SystemInformationWidget;
+class HardwareMonitoringWidget;
+class QuellinMonitoringWidget;
+class TitleToolBar;
+
+class CORVANELGUI_EXPORT PlatformMonitorWidget : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit PlatformMonitorWidget(QWidget* parent = nullptr);
+    ~PlatformMonitorWidget() override;
+
+    // Shows `item` (null: nothing) and follows its changes until another is set or it goes.
+    void setMonitorItem(MonitorItem* item);
+    MonitorItem* monitorItem() const { return _currentItem; }
+    TitleToolBar* titleBar() const;
+
+private Q_SLOTS:
+    void _currentItemDestroyedSlot();
+    void _currentItemDataChangedSlot();
+
+private:
+    friend class PlatformMonitorTestAccess;
+
+    void _displayCurrentItem();
+    void _setTitle(const QString& name);
+    void _addFrame(const QString& title, QWidget* content);
+    void _nextCell();
+
+    Ui::PlatformMonitorWidget* _ui;
+    QPointer<MonitorItem> _currentItem;
+    int _columnCount = 2;
+    int _row = 0;
+    int _column = 0;
+    GeneralInformationWidget* _generalWidget = nullptr;
+    QuellinSettingsWidget* _settingsWidget = nullptr;
+    SystemInformationWidget* _systemWidget = nullptr;
+    HardwareMonitoringWidget* _hardwareWidget = nullptr;
+    QuellinMonitoringWidget* _monitoringWidget = nullptr;
+};
+
+class MeshListWidget;
+class SessionListWidget;
+class EntityInfoListWidget;
+
+class CORVANELGUI_EXPORT PlatformMonitorContainer : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit PlatformMonitorContainer(QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
+    ~PlatformMonitorContainer() override;
+
+    PlatformMonitorWidget* platformMonitorWidget() const;
+    MeshListWidget* meshListWidget() const;
+    SessionListWidget* sessionListWidget() const;
+    EntityInfoListWidget* entityInfoListWidget() const;
+
+private:
+    Ui::PlatformMonitorContainer* _ui;
+};
+
+} // namespace Qsv
