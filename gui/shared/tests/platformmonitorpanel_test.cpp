@@ -152,6 +152,7 @@ TEST(PlatformMonitorPanel, ValuesNullAndEmptyAndMarkup)
     EXPECT_EQ(panelLabel(&panel, "QuellinMonitoringWidget/netcardLabel")->text(), QStringLiteral("N/A"));
     EXPECT_EQ(panelLabel(&panel, "GeneralInformationWidget/nameLabel")->text(), QStringLiteral("&lt;img src=x&gt;"));
     EXPECT_EQ(panelTitle(panel), QStringLiteral("Platform monitoring: <img src=x>"));
+    EXPECT_EQ(panel.titleBar()->findChild<QLabel*>()->textFormat(), Qt::PlainText);
 }
 
 TEST(PlatformMonitorPanel, FollowsChangesOfTheCurrentItemOnlyAndEmptiesWhenItGoes)

@@ -92,6 +92,8 @@ ServiceMonitorItem::ServiceMonitorItem(QsmClient::ServiceDetails* details, QObje
                 Qt::UniqueConnection);
 }
 
+QsmClient::ServiceDetails* ServiceMonitorItem::_details() const { return _serviceDetails.data(); }
+
 #define MONITOR_FORWARD(getter, expression) \
     QString ServiceMonitorItem::getter() const \
     { \

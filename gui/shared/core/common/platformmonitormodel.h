@@ -103,7 +103,7 @@ public:
 
 protected:
     ServiceMonitorItem(QsmClient::ServiceDetails* details, QObject* parent);
-    QsmClient::ServiceDetails* _details() const { return _serviceDetails.data(); }
+    QsmClient::ServiceDetails* _details() const;
 
 private:
     QPointer<QsmClient::ServiceDetails> _serviceDetails;

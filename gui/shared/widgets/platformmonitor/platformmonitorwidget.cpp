@@ -9,6 +9,7 @@
 #include "ui_platformmonitorcontainer.h"
 #include "ui_platformmonitorwidget.h"
 
+#include <QLabel>
 #include <QSpacerItem>
 
 namespace Qsv {
@@ -19,6 +20,9 @@ PlatformMonitorWidget::PlatformMonitorWidget(QWidget* parent)
 {
     _ui->setupUi(this);
     _ui->toolBarWidget->setCloseable(false);
+    // The title carries a server's name: never markup.
+    if (auto* titleLabel = _ui->toolBarWidget->findChild<QLabel*>())
+        titleLabel->setTextFormat(Qt::PlainText);
     setStyleSheet(QStringLiteral(
         "Qsv--RoundedFrame > QWidget { padding:8px; border:2px solid black;}"
         "Qsv--RoundedFrame #contentWidget { border-bottom-right-radius:10px; border-bottom-left-radius:10px;}"
@@ -49,6 +53,8 @@ PlatformMonitorWidget::PlatformMonitorWidget(QWidget* parent)
 PlatformMonitorWidget::~PlatformMonitorWidget() { delete _ui; }
 
 TitleToolBar* PlatformMonitorWidget::titleBar() const { return _ui->toolBarWidget; }
+
+MonitorItem* PlatformMonitorWidget::monitorItem() const { return _currentItem.data(); }
 
 void PlatformMonitorWidget::setMonitorItem(MonitorItem* item)
 {

@@ -33,7 +33,7 @@ public:
 
     // Shows `item` (null: nothing) and follows its changes until another is set or it goes.
     void setMonitorItem(MonitorItem* item);
-    MonitorItem* monitorItem() const { return _currentItem; }
+    MonitorItem* monitorItem() const;
     TitleToolBar* titleBar() const;
 
 private Q_SLOTS:
