@@ -12,6 +12,7 @@
 #include "libqsmclient/topology/topogatemanager.h"
 
 #include "common/slice/topology/topogatemanager.h"
+#include "common/slice/topology/topogatemanagerMetaTypes.h"
 #include "strovex/server/accessrightshelper.h"
 #include "strovex/slice/acltarget.h"
 
