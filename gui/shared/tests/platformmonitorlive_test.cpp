@@ -10,13 +10,23 @@
 
 #include "libqsmclient/platform/platformmonitor.h"
 #include "libqsmclient/session/session.h"
+#include "libqsmclient/tests/jobstestsupport.h"
 #include "libqsmclient/tests/rightstestsupport.h"
+
+#include "common/slice/catalogs/topologycatalog.h"
+#include "common/slice/entities/entity.h"
+#include "common/slice/entries/entityentry.h"
+#include "common/slice/services/master.h"
+#include "common/slice/topology/topology.h"
+#include "common/slice/topology/topologymanager.h"
 
 #include "testsupport/clientsuite.h"
 #include "testsupport/liveclient.h"
 #include "testsupport/waitfor.h"
 
+#include <QMenu>
 #include <QSignalSpy>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -139,6 +149,99 @@ TEST_F(PlatformMonitorLive, SessionListFollowsLoginsAndEveryListEmptiesAtLogout)
     EXPECT_EQ(sessions->rowCount(), 0);
     EXPECT_EQ(window.entityInfoListWidget()->model()->rowCount(), 0);
     EXPECT_EQ(window.platformMonitorWidget()->titleBar()->title(), QStringLiteral("Platform monitoring"));
+}
+
+// The entities of the seeded "Small lab" topology, loaded on the master.
+std::vector<std::shared_ptr<Qsm::EntityPrx>> monitorLabEntities(const JobsTest::LoadedSession& client)
+{
+    const auto master = client.master();
+    const auto catalog = sync(master->getTopologyCatalogAsync());
+    for (const long long id : sync(catalog->getEntriesAsync())) {
+        const auto entry = sync(catalog->getEntryAsync(id));
+        if (!entry || entry->shortName != QStringLiteral("Small lab"))
+            continue;
+        const auto topology = sync(sync(master->getTopologyManagerAsync())->loadTopologyAsync(id));
+        return topology ? sync(topology->getEntitiesAsync()) : std::vector<std::shared_ptr<Qsm::EntityPrx>>{};
+    }
+    return {};
+}
+
+// "node > type > [sub-type >] entity" paths of the tree.
+QStringList monitorTreePaths(QAbstractItemModel* model, const QModelIndex& parent = {}, const QString& prefix = {})
+{
+    QStringList paths;
+    for (int row = 0; row < model->rowCount(parent); ++row) {
+        const QModelIndex index = model->index(row, 0, parent);
+        const QString path = prefix.isEmpty() ? index.data().toString() : prefix + " > " + index.data().toString();
+        if (model->rowCount(index) == 0)
+            paths << path;
+        paths << monitorTreePaths(model, index, path);
+    }
+    return paths;
+}
+
+TEST_F(PlatformMonitorLive, EntityTreeFollowsDefinitionsByNodeTypeAndSubType)
+{
+    JobsTest::LoadedSession client;
+    ASSERT_TRUE(client.start(*live));
+    Qsv::PlatformMonitorContainer window(nullptr, Qt::Window);
+    Qsv::EntityInfoListWidget* tree = window.entityInfoListWidget();
+    Qsv::EntityInfoModel* model = tree->model();
+    Qsv::Test::attachModelTester(model);
+    window.show();
+
+    std::vector<std::shared_ptr<Qsm::EntityPrx>> defined;
+    QStringList names;
+    QString domain, sw;
+    for (const auto& entity : monitorLabEntities(client)) {
+        const auto entry = sync(entity->getEntryAsync());
+        if (!entry)
+            continue;
+        const std::string kind = entry->ice_id();
+        if (kind == "::Qsm::DomainEntry" && domain.isEmpty())
+            domain = entry->shortName;
+        else if (kind == "::Qsm::SwitchEntry" && sw.isEmpty())
+            sw = entry->shortName;
+        else if (kind != "::Qsm::WireEntry")
+            continue;
+        if (sync(entity->getStatusAsync()) == Qsm::Status::Undefined)
+            ASSERT_TRUE(sync(entity->defineAsync(QStringLiteral("node1")))) << entry->shortName.toStdString();
+        defined.push_back(entity);
+    }
+    ASSERT_FALSE(domain.isEmpty());
+    ASSERT_FALSE(sw.isEmpty());
+    const QString domainPath = QStringLiteral("node1 > Domain > KVM > ") + domain;
+    const QString switchPath = QStringLiteral("node1 > Switch > ") + sw;
+    EXPECT_TRUE(TestSupport::waitFor(
+        [&] {
+            tree->findChild<QTreeView*>()->expandAll();
+            const QStringList paths = monitorTreePaths(model);
+            return paths.contains(domainPath) && paths.contains(switchPath);
+        },
+        20000))
+        << "wait: the domain and the switch under node1; paths: " << monitorTreePaths(model).join(" | ").toStdString();
+    for (const QString& path : monitorTreePaths(model))
+        EXPECT_FALSE(path.contains(QStringLiteral("Wire"))) << path.toStdString();
+    Qsv::Test::saveScreenshot(&window, QStringLiteral("platformmonitor-entities"));
+
+    for (const auto& entity : defined)
+        sync(entity->undefineAsync());
+    EXPECT_TRUE(TestSupport::waitFor(
+        [&] {
+            for (const QString& path : monitorTreePaths(model))
+                if (path.startsWith(QStringLiteral("node1 >")))
+                    return false;
+            return true;
+        },
+        20000))
+        << "wait: node1 without entities; paths: " << monitorTreePaths(model).join(" | ").toStdString();
+    EXPECT_TRUE(monitorTreePaths(model).contains(QStringLiteral("node1")));
+
+    // The menu: "Collapse All" then "Expand All".
+    QStringList menu;
+    for (QAction* action : tree->contextMenu()->actions())
+        menu << action->text();
+    EXPECT_EQ(menu, (QStringList{"Collapse All", "Expand All"}));
 }
 
 } // namespace
