@@ -152,7 +152,7 @@ TEST_F(PlatformMonitorLive, SessionListFollowsLoginsAndEveryListEmptiesAtLogout)
 }
 
 // The entities of the seeded "Small lab" topology, loaded on the master.
-std::vector<std::shared_ptr<Qsm::EntityPrx>> monitorLabEntities(const JobsTest::LoadedSession& client)
+QList<std::shared_ptr<Qsm::EntityPrx>> monitorLabEntities(const JobsTest::LoadedSession& client)
 {
     const auto master = client.master();
     const auto catalog = sync(master->getTopologyCatalogAsync());
@@ -161,7 +161,7 @@ std::vector<std::shared_ptr<Qsm::EntityPrx>> monitorLabEntities(const JobsTest::
         if (!entry || entry->shortName != QStringLiteral("Small lab"))
             continue;
         const auto topology = sync(sync(master->getTopologyManagerAsync())->loadTopologyAsync(id));
-        return topology ? sync(topology->getEntitiesAsync()) : std::vector<std::shared_ptr<Qsm::EntityPrx>>{};
+        return topology ? sync(topology->getEntitiesAsync()).values() : QList<std::shared_ptr<Qsm::EntityPrx>>{};
     }
     return {};
 }
@@ -204,8 +204,9 @@ TEST_F(PlatformMonitorLive, EntityTreeFollowsDefinitionsByNodeTypeAndSubType)
             sw = entry->shortName;
         else if (kind != "::Qsm::WireEntry")
             continue;
-        if (sync(entity->getStatusAsync()) == Qsm::Status::Undefined)
+        if (sync(entity->getStatusAsync()) == Qsm::Status::Undefined) {
             ASSERT_TRUE(sync(entity->defineAsync(QStringLiteral("node1")))) << entry->shortName.toStdString();
+        }
         defined.push_back(entity);
     }
     ASSERT_FALSE(domain.isEmpty());

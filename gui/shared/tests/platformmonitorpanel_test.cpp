@@ -7,6 +7,7 @@
 #include "gui/shared/widgets/platformmonitor/platformmonitorwidget.h"
 
 #include "strovex/slice/node.h"
+#include "testsupport/qtprinters.h"
 
 #include <QGridLayout>
 #include <QLabel>
@@ -83,10 +84,19 @@ const char* const panelValueLabels[] = {
     "QuellinMonitoringWidget/netcardLabel",
 };
 
+// The frame of a class ("GeneralInformationWidget"); the rounded frame renames its content.
+MonitorWidget* panelFrame(QWidget* panel, const QString& className)
+{
+    for (MonitorWidget* frame : panel->findChildren<MonitorWidget*>())
+        if (QLatin1String(frame->metaObject()->className()) == QStringLiteral("Qsv::") + className)
+            return frame;
+    return nullptr;
+}
+
 QLabel* panelLabel(QWidget* panel, const QString& path)
 {
     const QStringList parts = path.split(QLatin1Char('/'));
-    QWidget* frame = panel->findChild<QWidget*>(parts.at(0));
+    QWidget* frame = panelFrame(panel, parts.at(0));
     return frame ? frame->findChild<QLabel*>(parts.at(1)) : nullptr;
 }
 
@@ -104,7 +114,7 @@ QMap<QPair<int, int>, QString> panelCells(PlatformMonitorWidget& panel)
         QString what = QStringLiteral("spacer");
         if (item->widget())
             if (auto* frame = item->widget()->findChild<MonitorWidget*>())
-                what = frame->objectName();
+                what = QString::fromLatin1(frame->metaObject()->className()).mid(5);
         cells.insert({row, column}, what);
     }
     return cells;

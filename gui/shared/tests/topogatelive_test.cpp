@@ -177,7 +177,12 @@ TEST_F(TopoGateLive, AddEditAndRemoveThroughTheDialogs)
     EXPECT_TRUE(yes.answered());
     EXPECT_TRUE(TestSupport::waitFor([&] { return rowOf(gates, QStringLiteral("lab-gate")) < 0; }, 15000))
         << "wait: lab-gate's row gone";
+    // The view may move the selection to the next row; the actions follow the selection.
+    EXPECT_EQ(remove->isEnabled(), view->selectionModel()->hasSelection())
+        << "rows selected: " << view->selectionModel()->selectedRows().size();
+    view->clearSelection();
     EXPECT_FALSE(remove->isEnabled());
+    EXPECT_FALSE(edit->isEnabled());
     Qsv::Test::saveScreenshot(&manager, QStringLiteral("topogate-manager-dialog"));
 }
 

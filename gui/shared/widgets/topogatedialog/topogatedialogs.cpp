@@ -188,12 +188,23 @@ TopoGateManagerDialog::TopoGateManagerDialog(QWidget* parent)
     _ui->toolbar->addAction(_removeAction);
     _ui->toolbar->addAction(_editAction);
     _ui->topoGateView->setModel(session ? session->topoGateManager() : nullptr);
-    if (QItemSelectionModel* selection = _ui->topoGateView->selectionModel())
+    if (QItemSelectionModel* selection = _ui->topoGateView->selectionModel()) {
         connect(selection, &QItemSelectionModel::selectionChanged, this,
                 [this](const QItemSelection& selected, const QItemSelection&) {
                     _removeAction->setEnabled(!selected.isEmpty());
                     _editAction->setEnabled(!selected.isEmpty());
                 });
+        // A gate that the master removes, or a reset of the table, takes the selection
+        // without a selection change.
+        auto followSelection = [this, selection] {
+            _removeAction->setEnabled(selection->hasSelection());
+            _editAction->setEnabled(selection->hasSelection());
+        };
+        if (QAbstractItemModel* model = _ui->topoGateView->model()) {
+            connect(model, &QAbstractItemModel::rowsRemoved, this, followSelection);
+            connect(model, &QAbstractItemModel::modelReset, this, followSelection);
+        }
+    }
     _removeAction->setEnabled(false);
     _editAction->setEnabled(false);
 }
