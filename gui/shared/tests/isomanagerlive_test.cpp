@@ -23,6 +23,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 using StandinControl::FaultKind;
@@ -235,6 +237,47 @@ TEST_F(IsoManagerLive, ABrokenTransferIsReportedAndTheQueueGoesOn)
     EXPECT_TRUE(rows(list).contains(QStringLiteral("local:/one.iso")));
     for (const QString& text : rows(list))
         EXPECT_FALSE(text.startsWith(QStringLiteral("local:/two.iso"))) << text.toStdString();
+}
+
+TEST_F(IsoManagerLive, WithoutTheRightAddAndDeleteStayLockedUntilItIsGranted)
+{
+    auto admin = RightsTest::adminClient(*live);
+    const QString name = QStringLiteral("isoviewer");
+    const QString password = QStringLiteral("Iso-viewer-test-password-1");
+    const long long id = RightsTest::addUser(*admin, name, password, {QStringLiteral("quellin.entityentry.read")});
+    ASSERT_GT(id, 0);
+    QsmClient::Session* session = RightsTest::loadSession(*live, name, password);
+    ASSERT_TRUE(session);
+    ASSERT_FALSE(makeIso(QStringLiteral("denied.iso")).isEmpty());
+
+    // The master refuses the upload itself, whatever the buttons show.
+    std::optional<bool> started;
+    QString why;
+    session->isoManager()->addIso(images.filePath(QStringLiteral("denied.iso")), QStringLiteral("local:/denied.iso"),
+                                  [&](bool ok, QString&& text) {
+                                      started = ok;
+                                      why = text;
+                                  });
+    ASSERT_TRUE(TestSupport::waitFor([&] { return started.has_value(); }, 15000)) << "wait: the refusal";
+    EXPECT_FALSE(*started);
+    EXPECT_TRUE(why.contains(QStringLiteral("isomanager.manageIso"))) << why.toStdString();
+
+    Qsv::IsoManagerDialog dialog;
+    dialog.show();
+    auto* list = dialog.findChild<QListWidget*>(QStringLiteral("isoListWidget"));
+    auto* add = dialog.findChild<QPushButton*>(QStringLiteral("addButton"));
+    auto* remove = dialog.findChild<QPushButton*>(QStringLiteral("deleteButton"));
+    ASSERT_TRUE(list && add && remove);
+    EXPECT_FALSE(add->isEnabled());
+    ASSERT_GT(list->count(), 0);
+    list->item(0)->setSelected(true);
+    EXPECT_FALSE(remove->isEnabled()) << "a selection does not unlock Delete";
+
+    QList<long long> rights{RightsTest::rightId(*admin, QStringLiteral("quellin.entityentry.read")),
+                            RightsTest::rightId(*admin, QStringLiteral("isomanager.manageIso"))};
+    EXPECT_TRUE(admin->aclManager()->setACL(QStringLiteral("*"), QStringLiteral("u.%1").arg(id), rights, 1));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return add->isEnabled() && remove->isEnabled(); }, 15000))
+        << "wait: Add and Delete unlocked by the grant";
 }
 
 } // namespace

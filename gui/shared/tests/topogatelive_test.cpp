@@ -223,4 +223,28 @@ TEST_F(TopoGateLive, ALateFailureAfterCloseShowsNothingAndTheSessionEndClosesThe
     delete open.data();
 }
 
+TEST_F(TopoGateLive, AFailedSharingReadShowsAnErrorAndNoGateDialog)
+{
+    QsmClient::Session* session = RightsTest::loadAdmin(*live);
+    ASSERT_TRUE(session);
+    QsmClient::TopoGateManager* gates = session->topoGateManager();
+    gates->addTopoGate(QStringLiteral("read-gate"), true, {}, {});
+    ASSERT_TRUE(TestSupport::waitFor([&] { return rowOf(gates, QStringLiteral("read-gate")) >= 0; }, 15000))
+        << "wait: read-gate";
+    Qsv::TopoGateManagerDialog manager;
+    manager.show();
+    manager.findChild<QTableView*>(QStringLiteral("topoGateView"))->selectRow(rowOf(gates, QStringLiteral("read-gate")));
+    live->addFault("topoGateManager", "getACLsForKey", FaultKind::Fail, 1, 0, "::Qsm::QsmError", "no <b>lists</b>");
+    bool gateDialogShown = false;
+    TestSupport::ModalAnswer error(QStringLiteral("OK"), [&](QWidget* w) {
+        gateDialogShown = gateDialogShown || qobject_cast<Qsv::TopoGateCreateDialog*>(w) != nullptr;
+        return w->windowTitle() == QStringLiteral("Error");
+    });
+    action(manager, QStringLiteral("Edit selected topology gate"))->trigger();
+    EXPECT_TRUE(error.answered());
+    EXPECT_FALSE(gateDialogShown);
+    EXPECT_EQ(error.text(), QStringLiteral("Unable to read the sharing of topology gate read-gate: no <b>lists</b>"));
+    gates->removeTopoGate(QStringLiteral("read-gate"), {});
+}
+
 } // namespace
