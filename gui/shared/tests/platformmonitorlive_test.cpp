@@ -9,6 +9,7 @@
 #include "gui/shared/widgets/platformmonitor/platformmonitorwidget.h"
 
 #include "libqsmclient/platform/platformmonitor.h"
+#include "libqsmclient/rights/usermanager.h"
 #include "libqsmclient/session/session.h"
 #include "libqsmclient/tests/jobstestsupport.h"
 #include "libqsmclient/tests/rightstestsupport.h"
@@ -143,6 +144,12 @@ TEST_F(PlatformMonitorLive, SessionListFollowsLoginsAndEveryListEmptiesAtLogout)
     }
     EXPECT_TRUE(TestSupport::waitFor([&] { return sessions->rowCount() == before; }, 15000))
         << "wait: the operator's session gone";
+
+    // A session reported again is not listed twice.
+    const QString key = session->userManager()->getSessionList().keys().value(0);
+    ASSERT_FALSE(key.isEmpty());
+    QMetaObject::invokeMethod(sessions, "_sessionAdded", Q_ARG(QString, key));
+    EXPECT_EQ(sessions->rowCount(), before);
 
     RightsTest::logout();
     EXPECT_EQ(window.meshListWidget()->model()->rowCount(), 0);

@@ -2,9 +2,12 @@
 // the title rules, "N/A" for no item or no value, refreshes on the item's changes and the
 // empty state when the item goes.
 #include "gui/shared/core/common/platformmonitormodel.h"
+#include "gui/shared/tests/support/guitest.h"
 #include "gui/shared/widgets/common/toolbar.h"
 #include "gui/shared/widgets/platformmonitor/monitorframes.h"
 #include "gui/shared/widgets/platformmonitor/platformmonitorwidget.h"
+
+#include "libqsmclient/platform/platformmonitor.h"
 
 #include "strovex/slice/node.h"
 #include "testsupport/qtprinters.h"
@@ -12,6 +15,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QMap>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -231,4 +235,56 @@ TEST(PlatformMonitorModelUnbound, EmptyModelsAndNullMonitor)
     EXPECT_EQ(mesh.meshMonitorItem(), nullptr);
     EXPECT_EQ(mesh.monitorItemFromIndex(QModelIndex()), nullptr);
     EXPECT_EQ(entities.rowCount(), 0);
+}
+
+TEST(PlatformMonitorItems, AGoneServerReadsNotAvailableAndZeroTotalsNoNan)
+{
+    auto* node = new QsmClient::NodeInformation(nullptr);
+    NodeMonitorItem item(node, nullptr);
+    // Nothing loaded: totals of 0 give "-", never "nan %".
+    EXPECT_EQ(item.getQsmCpuUsage(), QStringLiteral("0 (-) of 0"));
+    EXPECT_FALSE(item.getQsmMemoryUsage().contains(QStringLiteral("nan"))) << item.getQsmMemoryUsage().toStdString();
+    EXPECT_FALSE(item.getSystemSwapLoad().contains(QStringLiteral("nan"))) << item.getSystemSwapLoad().toStdString();
+    // Empty lists are no value: the frames show "N/A".
+    EXPECT_TRUE(item.getServiceCapabilities().isNull());
+    EXPECT_TRUE(item.getQsmNetcards().isNull());
+    EXPECT_TRUE(item.getSystemProcessor().isNull());
+    EXPECT_EQ(item.getName(), QStringLiteral("Default"));
+
+    delete node;
+    for (const QString& value : {item.getName(), item.getVersion(), item.getSystemKernel(), item.getQsmCpuUsage(),
+                                 item.getServiceCapabilities(), item.data(0, Qt::ToolTipRole).toString()})
+        EXPECT_EQ(value, QStringLiteral("N/A"));
+}
+
+TEST(PlatformMonitorModelSignals, NodeSignalsAreFollowedOnlyWhileTheMonitorIs)
+{
+    QsmClient::PlatformMonitor monitor(nullptr);
+    PlatformMonitorModel model;
+    Qsv::Test::attachModelTester(&model);
+    QSignalSpy loaded(&model, &PlatformMonitorModel::dataLoaded);
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    model.setMonitor(&monitor);
+    model.setMonitor(&monitor);
+    EXPECT_EQ(loaded.count(), 2);
+    EXPECT_EQ(resets.count(), 1) << "the second binding resets once";
+    ASSERT_EQ(model.rowCount(), 2);
+    EXPECT_EQ(model.index(0, 0).data().toString(), QStringLiteral("Mesh summary"));
+    EXPECT_EQ(model.index(0, 0).data(Qt::ToolTipRole).toString(), QStringLiteral("Mesh summary"));
+    EXPECT_EQ(model.monitorItemFromIndex(model.index(0, 0)), model.meshMonitorItem());
+
+    // A node the monitor does not know adds no row but refreshes the summary, once.
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    Q_EMIT monitor.nodeAdded(QStringLiteral("ghost"));
+    EXPECT_EQ(model.rowCount(), 2);
+    ASSERT_EQ(changed.count(), 1) << "one connection per signal after two bindings";
+    EXPECT_EQ(changed.at(0).at(0).value<QModelIndex>().row(), 0);
+    Q_EMIT monitor.nodeRemoved(QStringLiteral("ghost"));
+    EXPECT_EQ(changed.count(), 1);
+
+    model.setMonitor(nullptr);
+    EXPECT_EQ(model.rowCount(), 0);
+    EXPECT_EQ(model.meshMonitorItem(), nullptr);
+    Q_EMIT monitor.nodeAdded(QStringLiteral("ghost"));
+    EXPECT_EQ(changed.count(), 1) << "a monitor no longer followed reaches nothing";
 }
