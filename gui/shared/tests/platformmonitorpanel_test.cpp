@@ -11,6 +11,7 @@
 
 #include "strovex/slice/node.h"
 #include "testsupport/qtprinters.h"
+#include "testsupport/waitfor.h"
 
 #include <QGridLayout>
 #include <QLabel>
@@ -190,7 +191,13 @@ TEST(PlatformMonitorPanel, FollowsChangesOfTheCurrentItemOnlyAndEmptiesWhenItGoe
 
     b.values.insert(QStringLiteral("uptime"), QStringLiteral("1 day(s), 02:03:04"));
     b.changed();
-    EXPECT_EQ(panelLabel(&panel, "HardwareMonitoringWidget/uptimeLabel")->text(), QStringLiteral("1 day(s), 02:03:04"));
+    EXPECT_TRUE(TestSupport::waitFor(
+        [&] {
+            return panelLabel(&panel, "HardwareMonitoringWidget/uptimeLabel")->text()
+                == QStringLiteral("1 day(s), 02:03:04");
+        },
+        5000))
+        << "wait: B's change shown";
 
     auto* c = new ScriptedMonitorItem(QStringLiteral("C"));
     c->values.insert(QStringLiteral("uptime"), QStringLiteral("0 day(s), 00:00:59"));
@@ -287,4 +294,23 @@ TEST(PlatformMonitorModelSignals, NodeSignalsAreFollowedOnlyWhileTheMonitorIs)
     EXPECT_EQ(model.meshMonitorItem(), nullptr);
     Q_EMIT monitor.nodeAdded(QStringLiteral("ghost"));
     EXPECT_EQ(changed.count(), 1) << "a monitor no longer followed reaches nothing";
+}
+
+TEST(PlatformMonitorPanel, ABurstOfChangesIsShownOnceAtOnceAndOnceWithTheLastValues)
+{
+    PlatformMonitorWidget panel;
+    ScriptedMonitorItem item(QStringLiteral("mesh"));
+    panel.setMonitorItem(&item);
+    item.reads = 0;
+    for (int i = 1; i <= 100; ++i) {
+        item.values.insert(QStringLiteral("cpu"), QStringLiteral("%1.0 %").arg(i));
+        item.changed();
+    }
+    const int perRefresh = 20;
+    EXPECT_EQ(item.reads, perRefresh) << "the first change at once, the others wait";
+    QLabel* cpu = panelLabel(&panel, "HardwareMonitoringWidget/cpuLabel");
+    EXPECT_EQ(cpu->text(), QStringLiteral("1.0 %"));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return cpu->text() == QStringLiteral("100.0 %"); }, 5000))
+        << "wait: the last value shown";
+    EXPECT_EQ(item.reads, 2 * perRefresh);
 }

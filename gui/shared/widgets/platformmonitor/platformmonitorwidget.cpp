@@ -11,6 +11,7 @@
 
 #include <QLabel>
 #include <QSpacerItem>
+#include <QTimer>
 
 namespace Qsv {
 
@@ -47,6 +48,12 @@ PlatformMonitorWidget::PlatformMonitorWidget(QWidget* parent)
     }
     _ui->informationLayout->addItem(new QSpacerItem(2, 4, QSizePolicy::Minimum, QSizePolicy::Expanding), _row, _column,
                                     1, 1);
+    _refreshTimer = new QTimer(this);
+    _refreshTimer->setSingleShot(true);
+    connect(_refreshTimer, &QTimer::timeout, this, [this] {
+        _displayCurrentItem();
+        _lastChangeShown.start();
+    });
     setMonitorItem(nullptr);
 }
 
@@ -61,6 +68,7 @@ void PlatformMonitorWidget::setMonitorItem(MonitorItem* item)
     if (_currentItem)
         disconnect(_currentItem, nullptr, this, nullptr);
     _currentItem = item;
+    _refreshTimer->stop();
     if (item) {
         connect(item, &QObject::destroyed, this, &PlatformMonitorWidget::_currentItemDestroyedSlot);
         connect(item, &MonitorItem::dataChanged, this, &PlatformMonitorWidget::_currentItemDataChangedSlot);
@@ -71,10 +79,24 @@ void PlatformMonitorWidget::setMonitorItem(MonitorItem* item)
 void PlatformMonitorWidget::_currentItemDestroyedSlot()
 {
     _currentItem = nullptr;
+    _refreshTimer->stop();
     _displayCurrentItem();
 }
 
-void PlatformMonitorWidget::_currentItemDataChangedSlot() { _displayCurrentItem(); }
+void PlatformMonitorWidget::_currentItemDataChangedSlot()
+{
+    // The mesh summary changes with every server's figures (a hundred nodes push a hundred
+    // changes a second) and each refresh rebuilds every table: changes that come within
+    // the interval are shown together.
+    if (_refreshTimer->isActive())
+        return;
+    if (!_lastChangeShown.isValid() || _lastChangeShown.elapsed() >= refreshInterval) {
+        _displayCurrentItem();
+        _lastChangeShown.start();
+        return;
+    }
+    _refreshTimer->start(int(refreshInterval - _lastChangeShown.elapsed()));
+}
 
 void PlatformMonitorWidget::_displayCurrentItem()
 {

@@ -5,9 +5,12 @@
 
 #include "corvanelgui/corvanelgui_export.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+
+class QTimer;
 
 namespace Ui {
 class PlatformMonitorContainer;
@@ -32,7 +35,10 @@ public:
     ~PlatformMonitorWidget() override;
 
     // Shows `item` (null: nothing) and follows its changes until another is set or it goes.
+    // A change is shown at once, or, within refreshInterval of the last change shown,
+    // together with the later ones at the end of that interval.
     void setMonitorItem(MonitorItem* item);
+    static constexpr int refreshInterval = 250;
     MonitorItem* monitorItem() const;
     TitleToolBar* titleBar() const;
 
@@ -58,6 +64,8 @@ private:
     SystemInformationWidget* _systemWidget = nullptr;
     HardwareMonitoringWidget* _hardwareWidget = nullptr;
     QuellinMonitoringWidget* _monitoringWidget = nullptr;
+    QElapsedTimer _lastChangeShown;
+    QTimer* _refreshTimer = nullptr;
 };
 
 class MeshListWidget;
