@@ -127,6 +127,14 @@ TEST_F(IsoManagerLive, ChosenImagesUploadOneAtATimeAndLandIntact)
     for (const QString& name : names)
         ASSERT_FALSE(makeIso(name).isEmpty()) << name.toStdString();
 
+    // Where the log stands at each landing, taken before the dialog hears of it (and
+    // starts the next upload): connected first, this runs first.
+    std::vector<long long> landedAt;
+    QsmClient::IsoManager* isos = session->isoManager();
+    QObject landingsContext;
+    QObject::connect(isos, &QsmClient::IsoManager::isoFileAdded, &landingsContext,
+                     [&](const QString&) { landedAt.push_back(live->lastSeq()); });
+
     Qsv::IsoManagerDialog dialog;
     dialog.show();
     auto* list = dialog.findChild<QListWidget*>(QStringLiteral("isoListWidget"));
@@ -134,11 +142,9 @@ TEST_F(IsoManagerLive, ChosenImagesUploadOneAtATimeAndLandIntact)
     ASSERT_TRUE(list && add);
     const long long since = live->lastSeq();
 
-    // What the list shows while a file travels, and where the log stood at each landing.
+    // What the list shows while a file travels.
     QStringList uploadingRows;
     bool greyAndLocked = true;
-    std::vector<long long> landedAt;
-    QsmClient::IsoManager* isos = session->isoManager();
     QObject::connect(isos, &QsmClient::IsoManager::isoUploadProgressed, list, [&](const QString& name, int) {
         for (int row = 0; row < list->count(); ++row) {
             QListWidgetItem* item = list->item(row);
@@ -149,8 +155,6 @@ TEST_F(IsoManagerLive, ChosenImagesUploadOneAtATimeAndLandIntact)
                 && item->flags() == Qt::NoItemFlags;
         }
     });
-    QObject::connect(isos, &QsmClient::IsoManager::isoFileAdded, list,
-                     [&](const QString&) { landedAt.push_back(live->lastSeq()); });
 
     auto choose = chooseInFileDialog(names);
     add->click();
