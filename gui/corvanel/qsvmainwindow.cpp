@@ -221,6 +221,7 @@ void QsvMainWindow::init()
     _ui->menu_Tools->addAction(_ui->action_Iso_Manager);
     _ui->menu_Tools->addAction(_createEntityAction);
     _ui->menu_Tools->addAction(_topologyGatesAction);
+    connect(_topologyGatesAction, &QAction::triggered, this, &QsvMainWindow::_topologyGatesTriggered);
 
     _statusBar = new CorvanelStatusBar(this);
     _statusBar->setDisconnectAction(_ui->actionDisconnect);

@@ -38,6 +38,7 @@ class EntityCatalogModel;
 class GroupsModel;
 class InfoDialog;
 class LockableQAction;
+class PlatformMonitorContainer;
 class TopologyCatalogModel;
 class TopologyWidget;
 class UsersModel;
@@ -121,6 +122,9 @@ private Q_SLOTS:
     void on_action_About_triggered();
     void on_action_Licenses_triggered();
     void on_action_UserGuide_triggered();
+    void on_actionPlatform_Monitor_triggered();
+    void on_action_Iso_Manager_triggered();
+    void _topologyGatesTriggered();
 
 protected:
     bool event(QEvent* event) override;
@@ -158,6 +162,8 @@ private:
     bool _canShareUsb = true;
     CorvanelStatusBar* _statusBar = nullptr;
     bool _closing = false;
+    // Created on first use, kept, hidden on close.
+    QPointer<PlatformMonitorContainer> _platformMonitor;
     bool _disconnecting = false;
     QVector<QDockWidget*> _dockWidgets;
     QMap<QString, bool> _dockVisibility;
