@@ -2,14 +2,18 @@
 // the row editors with their forwarders.
 #include "gui/shared/tests/support/guitest.h"
 #include "gui/shared/widgets/loadbalancer/listnodedelegate.h"
+#include "gui/shared/widgets/loadbalancer/loadbalancerdialog.h"
 #include "gui/shared/widgets/loadbalancer/loadbalancermodel.h"
 #include "gui/shared/widgets/loadbalancer/noderesourcewidget.h"
 #include "testsupport/waitfor.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
 
@@ -320,4 +324,28 @@ TEST(ListNodeDelegateTest, ForwardersGoWithTheirEditors)
     ASSERT_TRUE(check);
     check->setChecked(false); // reaches nobody, and must not crash
     EXPECT_EQ(editors.delegate->forwarderCount(), 0);
+}
+
+// ---- Dialog without nodes ------------------------------------------------------------
+
+TEST(LoadBalancerDialogAlone, WithoutAnyNodeOnlyCancelIsLeft)
+{
+    LoadBalancerDialog dialog({}, nullptr, nullptr);
+    dialog.show();
+    QLabel* noNode = nullptr;
+    for (QLabel* label : dialog.findChildren<QLabel*>()) {
+        if (label->text() == QStringLiteral("No node is registered with the master"))
+            noNode = label;
+    }
+    ASSERT_TRUE(noNode);
+    EXPECT_TRUE(noNode->isVisible());
+    auto* buttons = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+    EXPECT_FALSE(buttons->button(QDialogButtonBox::Ok)->isEnabled());
+    EXPECT_TRUE(buttons->button(QDialogButtonBox::Cancel)->isEnabled());
+    for (const char* name : {"buttonCompute", "buttonReset"})
+        EXPECT_FALSE(dialog.findChild<QPushButton*>(QLatin1String(name))->isEnabled()) << name;
+    EXPECT_FALSE(dialog.findChild<QWidget*>(QStringLiteral("tableView"))->isEnabled());
+    EXPECT_FALSE(dialog.findChild<QAction*>(QStringLiteral("actionSelectAll"))->isEnabled()) << "no rows";
+    buttons->button(QDialogButtonBox::Cancel)->click();
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
 }

@@ -9,6 +9,7 @@
 #include "gui/shared/vanehub/remotemanager.h"
 #include "gui/shared/vanehub/spice/fennvane.h"
 #include "gui/shared/vanehub/tests/support/testworker.h"
+#include "gui/shared/widgets/loadbalancer/loadbalancerdialog.h"
 #include "gui/shared/widgets/lockable/lockable.h"
 #include "gui/shared/widgets/topologytabs/topologytabbarcontent.h"
 #include "gui/shared/widgets/topologytoolbar/topologytoolbars.h"
@@ -695,6 +696,76 @@ TYPED_TEST(WorkspaceCommands, TheKeysTheContextMenuShowsWorkOnTheView)
     QTest::keyClick(view, Qt::Key_F2);
     EXPECT_TRUE(item->infos()->isEditing()) << "F2 opens the name editor";
     Qsv::Test::saveScreenshot(this->mainWindow.get(), QStringLiteral("workspace-f2-rename"));
+}
+
+// The Load Balancer action runs the dialog over the selection; the topology deleted by the
+// other user meanwhile closes it with a warning.
+TYPED_TEST(WorkspaceCommands, TheLoadBalancerRunsOverTheSelectionUntilItsTopologyGoes)
+{
+    if (TypeParam::idBase)
+        GTEST_SKIP() << "ids play no part";
+    const QString name = QStringLiteral("Balancer scratch");
+    const auto made = sync(this->other.manager->createTopologyAsync(
+        name, QString(), Qsm::TopologyLayoutOptions{800, 600, QStringLiteral("#ffffff"), false}));
+    ASSERT_TRUE(made);
+    sync(this->other.manager->unloadTopologyAsync(sync(made->getIdAsync())));
+    const long long entryId = this->other.entryId(name);
+    ASSERT_TRUE(this->openSmallLab());
+    ASSERT_TRUE(waitFor([&] {
+        return QsmClient::Session::instance()->topologyEntryCatalog()->topologyEntryByUUID(this->other.uuid(name));
+    })) << "the scratch topology is listed";
+
+    // Over "Small lab" with one machine selected: the others start left out.
+    GenericEntity* pc1 = this->named(QStringLiteral("lab-pc1"));
+    GenericEntity* pc2 = this->named(QStringLiteral("lab-pc2"));
+    ASSERT_TRUE(pc1 && pc2);
+    this->select({pc1});
+    QStringList seen;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<LoadBalancerDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        seen << QString::number(int(dialog->windowModality()));
+        auto* table = dialog->findChild<QAbstractItemView*>(QStringLiteral("tableView"));
+        for (int row = 0; row < table->model()->rowCount(); ++row) {
+            const QModelIndex index = table->model()->index(row, 0);
+            if (index.data(LoadBalancerModel::EntityIdRole).toLongLong() == pc2->getId())
+                seen << index.data(LoadBalancerModel::StateRole).toString();
+        }
+        dialog->reject();
+    });
+    poll.start(50);
+    this->workspace->loadBalancerAction()->trigger();
+    poll.stop();
+    EXPECT_EQ(seen, (QStringList{QString::number(int(Qt::ApplicationModal)), QStringLiteral("1")}));
+
+    // The other user deletes the topology while the dialog is open.
+    const QUuid uuid = this->other.uuid(name);
+    this->workspace->openTopology(QsmClient::Session::instance()->topologyEntryCatalog()->topologyEntryByUUID(uuid));
+    ASSERT_TRUE(waitFor([&] {
+        TopologyViewArea* area = this->workspace->currentArea();
+        return this->workspace->currentTopologyUuid() == uuid && area && area->topology()
+            && area->topology()->isContentLoaded();
+    })) << "the scratch topology is open";
+    QStringList warnings;
+    bool asked = false;
+    QObject::disconnect(&poll, nullptr, nullptr, nullptr);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (qobject_cast<LoadBalancerDialog*>(modal) && !asked) {
+            asked = true;
+            this->other.manager->deleteTopologyAsync(entryId);
+        } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            warnings << box->windowTitle() + QLatin1Char('|') + box->text();
+            box->accept();
+        }
+    });
+    poll.start(50);
+    this->workspace->loadBalancerAction()->trigger();
+    poll.stop();
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(warnings, QStringList{QStringLiteral("Warning|\"Balancer scratch\" was deleted. Operation aborted.")});
 }
 
 } // namespace
