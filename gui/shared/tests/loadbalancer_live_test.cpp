@@ -203,7 +203,6 @@ TYPED_TEST(LoadBalancerLive, ComputePlacesTheAskedRowsAndOkDefinesThem)
     GenericEntity* pc2 = this->entity("lab-pc2");
     GenericEntity* pc3 = this->entity("lab-pc3");
     ASSERT_TRUE(sw && pc1 && pc2 && pc3);
-    ASSERT_TRUE(this->addNode("node3", 64, 262144, pc1)) << "node3 joined and can host lab-pc1";
     this->select({pc2});
     this->area->defineSelected(QStringLiteral("node1"));
     ASSERT_TRUE(this->reaches(pc2, Qsm::Status::Stopped)) << "lab-pc2 defined on node1";
@@ -215,7 +214,7 @@ TYPED_TEST(LoadBalancerLive, ComputePlacesTheAskedRowsAndOkDefinesThem)
     Qsv::Test::attachModelTester(this->table()->model());
     EXPECT_EQ(this->table()->model()->rowCount(), 4) << "every entity but the wires";
     EXPECT_EQ(LoadBalancerDialogTest::gaugeKeys(*dialog),
-              (QStringList{QStringLiteral("node1"), QStringLiteral("node2"), QStringLiteral("node3")}));
+              (QStringList{QStringLiteral("node1"), QStringLiteral("node2")}));
     EXPECT_EQ(this->row(pc1).node, LoadBalancerNode::automatic()) << "nothing selected: every placeable row is on Auto";
     EXPECT_EQ(this->row(pc3).state, 0);
     EXPECT_EQ(this->row(pc2).state, 2);
@@ -226,11 +225,15 @@ TYPED_TEST(LoadBalancerLive, ComputePlacesTheAskedRowsAndOkDefinesThem)
     // A row moved by hand carries its estimate from gauge to gauge.
     const qint64 cpu = this->row(pc1).cpu;
     ASSERT_GT(cpu, 0);
+    const qint64 node2Cpu = QsmClient::Session::instance()
+                                ->platformMonitor()
+                                ->getNodeInformation(QStringLiteral("node2"))
+                                ->getQsmCurrentCpu();
+    this->choose(pc1, QStringLiteral("node1"));
+    EXPECT_NE(this->estimate(QStringLiteral("node1")), QString());
     this->choose(pc1, QStringLiteral("node2"));
-    EXPECT_NE(this->estimate(QStringLiteral("node2")), QString());
-    this->choose(pc1, QStringLiteral("node3"));
-    EXPECT_EQ(this->estimate(QStringLiteral("node2")), QString()) << "node2 gave the estimate back";
-    EXPECT_EQ(this->estimate(QStringLiteral("node3")).section(QLatin1Char(' '), 0, 0), QString::number(cpu));
+    EXPECT_EQ(this->estimate(QStringLiteral("node1")), QString()) << "node1 gave the estimate back";
+    EXPECT_EQ(this->estimate(QStringLiteral("node2")).section(QLatin1Char(' '), 0, 0), QString::number(node2Cpu + cpu));
     this->tick(pc3)->click();
     EXPECT_EQ(this->row(pc3).state, 1);
     EXPECT_EQ(this->nodeBox(pc3)->currentText(), QStringLiteral("Not defined"));
@@ -245,7 +248,7 @@ TYPED_TEST(LoadBalancerLive, ComputePlacesTheAskedRowsAndOkDefinesThem)
     QList<qint64> expectedKeys{sw->getId(), pc1->getId()};
     std::sort(expectedKeys.begin(), expectedKeys.end());
     EXPECT_EQ(asked.keys(), expectedKeys) << "excluded and fixed rows are absent";
-    EXPECT_EQ(asked.value(pc1->getId()).nodeName, QStringLiteral("node3")) << "the row set by hand";
+    EXPECT_EQ(asked.value(pc1->getId()).nodeName, QStringLiteral("node2")) << "the row set by hand";
     EXPECT_EQ(asked.value(sw->getId()).nodeName, QString()) << "Auto";
     EXPECT_TRUE(asked.value(sw->getId()).requested);
     EXPECT_EQ(requests.first().second, this->topology->getMapBehavior().value(0).behavior);
@@ -253,7 +256,7 @@ TYPED_TEST(LoadBalancerLive, ComputePlacesTheAskedRowsAndOkDefinesThem)
     EXPECT_EQ(this->row(pc3).node, LoadBalancerNode::notDefined());
     EXPECT_FALSE(this->tick(pc3)->isChecked());
     EXPECT_EQ(this->row(pc2).node, QStringLiteral("node1")) << "the fixed row keeps its node";
-    EXPECT_EQ(this->row(pc1).node, QStringLiteral("node3"));
+    EXPECT_EQ(this->row(pc1).node, QStringLiteral("node2"));
     EXPECT_TRUE(LoadBalancerNode::isNode(this->row(sw).node)) << "the master placed the switch";
 
     // OK defines the included undefined rows that have a node, then closes.
