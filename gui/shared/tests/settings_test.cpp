@@ -285,7 +285,8 @@ TEST_F(ApplicationSettings, PasswordsFollowTheStoredChoiceOnlyAboveTheFloors)
                 seen.insert(ch);
             }
         }
-        if (c.alphabet == sixteen)
+        if (c.alphabet == sixteen) {
             EXPECT_EQ(seen.size(), 16) << "every allowed character is drawn";
+        }
     }
 }
