@@ -27,8 +27,10 @@
 #include "common/slice/entities/entity.h"
 #include "common/slice/topology/layout.h"
 #include "common/slice/topology/topology.h"
+#include "common/slice/topology/topologymanager.h"
 #include "rimefold/sync.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
