@@ -198,7 +198,7 @@ TEST(NodeResourceWidgetTest, CrossingCapacitySignalsOnceEachWay)
     ASSERT_EQ(overloaded.count(), 2);
     EXPECT_EQ(overloaded.at(0).at(1).toInt() & 6, 2) << "processors first";
     EXPECT_EQ(overloaded.at(1).at(1).toInt() & 6, 6);
-    EXPECT_EQ(gaugeBar(gauge, "memoryPrevisionProgressBar")->format(), QStringLiteral("102.00 GiB / 4.00 GiB"))
+    EXPECT_EQ(gaugeBar(gauge, "memoryPrevisionProgressBar")->format(), QStringLiteral("102.00 GiB / 4.00 GiB (2550%)"))
         << "sums are 64-bit, never wrapped";
     gauge.addPrevisionResource(1, 0);
     EXPECT_EQ(overloaded.count(), 2) << "no second report while still over";
