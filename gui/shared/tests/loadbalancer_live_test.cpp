@@ -202,7 +202,8 @@ TYPED_TEST(LoadBalancerLive, ComputePlacesTheAskedRowsAndOkDefinesThem)
     GenericEntity* pc1 = this->entity("lab-pc1");
     GenericEntity* pc2 = this->entity("lab-pc2");
     GenericEntity* pc3 = this->entity("lab-pc3");
-    ASSERT_TRUE(sw && pc1 && pc2 && pc3);
+    GenericEntity* pc4 = this->entity("lab-pc4");
+    ASSERT_TRUE(sw && pc1 && pc2 && pc3 && pc4);
     this->select({pc2});
     this->area->defineSelected(QStringLiteral("node1"));
     ASSERT_TRUE(this->reaches(pc2, Qsm::Status::Stopped)) << "lab-pc2 defined on node1";
@@ -212,7 +213,7 @@ TYPED_TEST(LoadBalancerLive, ComputePlacesTheAskedRowsAndOkDefinesThem)
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Load Balancing"));
     EXPECT_EQ(dialog->size(), QSize(900, 400));
     Qsv::Test::attachModelTester(this->table()->model());
-    EXPECT_EQ(this->table()->model()->rowCount(), 4) << "every entity but the wires";
+    EXPECT_EQ(this->table()->model()->rowCount(), 5) << "every entity but the wires";
     EXPECT_EQ(LoadBalancerDialogTest::gaugeKeys(*dialog),
               (QStringList{QStringLiteral("node1"), QStringLiteral("node2")}));
     EXPECT_EQ(this->row(pc1).node, LoadBalancerNode::automatic()) << "nothing selected: every placeable row is on Auto";
@@ -245,7 +246,7 @@ TYPED_TEST(LoadBalancerLive, ComputePlacesTheAskedRowsAndOkDefinesThem)
     const auto requests = this->computeRequests(seq);
     ASSERT_EQ(requests.size(), 1);
     const Qsm::LongDefineInfoMap& asked = requests.first().first;
-    QList<qint64> expectedKeys{sw->getId(), pc1->getId()};
+    QList<qint64> expectedKeys{sw->getId(), pc1->getId(), pc4->getId()};
     std::sort(expectedKeys.begin(), expectedKeys.end());
     EXPECT_EQ(asked.keys(), expectedKeys) << "excluded and fixed rows are absent";
     EXPECT_EQ(asked.value(pc1->getId()).nodeName, QStringLiteral("node2")) << "the row set by hand";
@@ -263,9 +264,10 @@ TYPED_TEST(LoadBalancerLive, ComputePlacesTheAskedRowsAndOkDefinesThem)
     seq = this->live->lastSeq();
     this->standard(QDialogButtonBox::Ok)->click();
     EXPECT_EQ(dialog->result(), QDialog::Accepted);
-    ASSERT_TRUE(waitFor([&] { return this->defined(seq).size() >= 2; })) << "two define calls";
+    ASSERT_TRUE(waitFor([&] { return this->defined(seq).size() >= 3; })) << "three define calls";
     sync(this->other.topology(this->topology->topologyId())->getIdAsync());
-    EXPECT_EQ(this->defined(seq), (QStringList{QStringLiteral("lab-pc1"), QStringLiteral("lab-switch")}));
+    EXPECT_EQ(this->defined(seq),
+              (QStringList{QStringLiteral("lab-pc1"), QStringLiteral("lab-pc4"), QStringLiteral("lab-switch")}));
 }
 
 TYPED_TEST(LoadBalancerLive, NodesComeAndGoAndOverloadsMarkTheirRows)
@@ -333,7 +335,10 @@ TYPED_TEST(LoadBalancerLive, FailuresLateRepliesAndStaleRows)
     this->compute()->click();
     ASSERT_TRUE(waitFor([&] { return this->shownBox(); })) << "the failure is shown";
     QMessageBox* box = this->shownBox();
-    EXPECT_EQ(box->text(), QStringLiteral("Unable to compute a placement: no room"));
+    // The operation declares no user exception: the master's refusal arrives as an
+    // unknown one, whose text is shown as it stands.
+    EXPECT_TRUE(box->text().startsWith(QStringLiteral("Unable to compute a placement: "))) << box->text().toStdString();
+    EXPECT_TRUE(box->text().contains(QStringLiteral("QsmError"))) << box->text().toStdString();
     EXPECT_EQ(box->textFormat(), Qt::PlainText);
     EXPECT_TRUE(this->editing());
     EXPECT_TRUE(this->compute()->isEnabled());
