@@ -13,6 +13,7 @@
 #include "common/slice/entities/entity.h"
 #include "common/slice/entries/domainentry.h"
 #include "common/slice/topology/topology.h"
+#include "common/slice/topology/topologymanager.h"
 #include "rimefold/sync.h"
 
 #include <QApplication>
@@ -23,6 +24,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableView>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -372,4 +374,38 @@ TYPED_TEST(LoadBalancerLive, FailuresLateRepliesAndStaleRows)
         QMap<qint64, QString>{}, 0, [&](const QMap<qint64, QString>&) { answered = true; },
         [&](const QString&) { answered = true; });
     ASSERT_TRUE(waitFor([&] { return answered; }, 20000)) << "the next placement's answer";
+}
+
+// The topology deleted by the other user while the dialog runs: a warning naming it, then
+// the dialog closes.
+TYPED_TEST(LoadBalancerLive, TheDialogClosesWhenItsTopologyIsDeleted)
+{
+    const QString name = QStringLiteral("Balancer scratch");
+    const auto made = sync(this->other.manager->createTopologyAsync(
+        name, QString(), Qsm::TopologyLayoutOptions{800, 600, QStringLiteral("#ffffff"), false}));
+    ASSERT_TRUE(made);
+    sync(this->other.manager->unloadTopologyAsync(sync(made->getIdAsync())));
+    const long long entryId = this->other.entryId(name);
+    ASSERT_TRUE(this->show(name)) << "the scratch topology opened";
+    ASSERT_TRUE(waitFor([&] { return this->topology && this->topology->isContentLoaded(); })) << "its content";
+    QStringList warnings;
+    bool asked = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (qobject_cast<LoadBalancerDialog*>(modal) && !asked) {
+            asked = true;
+            this->other.manager->deleteTopologyAsync(entryId);
+        } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            warnings << box->windowTitle() + QLatin1Char('|') + box->text();
+            box->accept();
+        }
+    });
+    poll.start(50);
+    QPointer<TopologyViewArea> area = this->area;
+    area->loadBalancerSelected();
+    poll.stop();
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(warnings, QStringList{QStringLiteral("Warning|\"Balancer scratch\" was deleted. Operation aborted.")});
+    EXPECT_TRUE(QApplication::activeModalWidget() == nullptr);
 }

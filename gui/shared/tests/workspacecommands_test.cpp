@@ -27,7 +27,6 @@
 #include "common/slice/entities/entity.h"
 #include "common/slice/topology/layout.h"
 #include "common/slice/topology/topology.h"
-#include "common/slice/topology/topologymanager.h"
 #include "rimefold/sync.h"
 
 #include <QAbstractItemView>
@@ -700,22 +699,12 @@ TYPED_TEST(WorkspaceCommands, TheKeysTheContextMenuShowsWorkOnTheView)
     Qsv::Test::saveScreenshot(this->mainWindow.get(), QStringLiteral("workspace-f2-rename"));
 }
 
-// The Load Balancer action runs the dialog over the selection; the topology deleted by the
-// other user meanwhile closes it with a warning.
-TYPED_TEST(WorkspaceCommands, TheLoadBalancerRunsOverTheSelectionUntilItsTopologyGoes)
+// The Load Balancer action runs the dialog, application-modal, over the selection.
+TYPED_TEST(WorkspaceCommands, TheLoadBalancerActionRunsOverTheSelection)
 {
     if (TypeParam::idBase)
         GTEST_SKIP() << "ids play no part";
-    const QString name = QStringLiteral("Balancer scratch");
-    const auto made = sync(this->other.manager->createTopologyAsync(
-        name, QString(), Qsm::TopologyLayoutOptions{800, 600, QStringLiteral("#ffffff"), false}));
-    ASSERT_TRUE(made);
-    sync(this->other.manager->unloadTopologyAsync(sync(made->getIdAsync())));
-    const long long entryId = this->other.entryId(name);
     ASSERT_TRUE(this->openSmallLab());
-    ASSERT_TRUE(waitFor([&] {
-        return QsmClient::Session::instance()->topologyEntryCatalog()->topologyEntryByUUID(this->other.uuid(name));
-    })) << "the scratch topology is listed";
 
     // Over "Small lab" with one machine selected: the others start left out.
     GenericEntity* pc1 = this->named(QStringLiteral("lab-pc1"));
@@ -741,33 +730,6 @@ TYPED_TEST(WorkspaceCommands, TheLoadBalancerRunsOverTheSelectionUntilItsTopolog
     this->workspace->loadBalancerAction()->trigger();
     poll.stop();
     EXPECT_EQ(seen, (QStringList{QString::number(int(Qt::ApplicationModal)), QStringLiteral("1")}));
-
-    // The other user deletes the topology while the dialog is open.
-    const QUuid uuid = this->other.uuid(name);
-    this->workspace->openTopology(QsmClient::Session::instance()->topologyEntryCatalog()->topologyEntryByUUID(uuid));
-    ASSERT_TRUE(waitFor([&] {
-        TopologyViewArea* area = this->workspace->currentArea();
-        return this->workspace->currentTopologyUuid() == uuid && area && area->topology()
-            && area->topology()->isContentLoaded();
-    })) << "the scratch topology is open";
-    QStringList warnings;
-    bool asked = false;
-    QObject::disconnect(&poll, nullptr, nullptr, nullptr);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (qobject_cast<LoadBalancerDialog*>(modal) && !asked) {
-            asked = true;
-            this->other.manager->deleteTopologyAsync(entryId);
-        } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-            warnings << box->windowTitle() + QLatin1Char('|') + box->text();
-            box->accept();
-        }
-    });
-    poll.start(50);
-    this->workspace->loadBalancerAction()->trigger();
-    poll.stop();
-    EXPECT_TRUE(asked);
-    EXPECT_EQ(warnings, QStringList{QStringLiteral("Warning|\"Balancer scratch\" was deleted. Operation aborted.")});
 }
 
 } // namespace
