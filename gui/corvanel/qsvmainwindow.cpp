@@ -14,6 +14,7 @@
 #include "gui/shared/widgets/entitymonitor/entitymonitorwidget.h"
 #include "gui/shared/widgets/lockable/lockable.h"
 #include "gui/shared/widgets/logmessage/logmessagewidget.h"
+#include "gui/shared/widgets/settings/applicationsettingsdialog.h"
 #include "gui/shared/widgets/topologycatalog/topologylistwidget.h"
 #include "gui/shared/widgets/topologytabs/topologytabbarcontent.h"
 #include "gui/shared/widgets/topologytoolbar/topologytoolbars.h"
@@ -668,6 +669,13 @@ void QsvMainWindow::_updateACLFailedSlot(QString errorMessage)
     // The reason and the entry names come from the server: shown as they stand.
     box.setTextFormat(Qt::PlainText);
     box.exec();
+}
+
+void QsvMainWindow::on_action_Options_triggered()
+{
+    ApplicationSettingsDialog dialog;
+    dialog.setWindowModality(Qt::ApplicationModal);
+    dialog.exec();
 }
 
 void QsvMainWindow::on_action_About_triggered()

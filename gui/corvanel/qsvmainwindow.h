@@ -119,6 +119,7 @@ private Q_SLOTS:
     void _connectStartedSlot();
     void _connectEndedSlot();
     void _connectAbortedSlot();
+    void on_action_Options_triggered();
     void on_action_About_triggered();
     void on_action_Licenses_triggered();
     void on_action_UserGuide_triggered();

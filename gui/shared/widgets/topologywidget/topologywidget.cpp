@@ -487,6 +487,22 @@ void TopologyWidget::setDefaultWireColor(const QColor& color)
     }
 }
 
+void TopologyWidget::refreshAllEntities()
+{
+    for (TopologyViewArea* area : qAsConst(_topologyAreas)) {
+        for (QsmClient::GenericEntity* entity : area->getEntities(true)) {
+            entity->refresh();
+        }
+    }
+}
+
+void TopologyWidget::on_action_Load_Balancer_triggered()
+{
+    if (TopologyViewArea* area = currentArea()) {
+        area->loadBalancerSelected();
+    }
+}
+
 void TopologyWidget::_refreshViewArea()
 {
     TopologyViewArea* area = currentArea();
