@@ -13,6 +13,7 @@
 
 #include <QCryptographicHash>
 #include <QDebug>
+#include <QPointer>
 
 #include <functional>
 
@@ -755,6 +756,160 @@ void UserManager::cloneUser(std::shared_ptr<Strovex::User> user, QString passwor
                     }
                 }),
         logged(this, "cloneUser"));
+}
+
+bool UserManager::_encrypted() const
+{
+    Session* session = Session::instance();
+    const QSharedPointer<Strovex::SessionHelper> helper = session ? session->sessionHelper() : nullptr;
+    return helper && helper->isSecure();
+}
+
+namespace {
+
+// A caller's completion: runs only while its context lives.
+template<class... A>
+std::function<void(A...)> usermanagerForContext(const QObject* context, std::function<void(A...)> done)
+{
+    QPointer<const QObject> alive(context);
+    return [alive, done](A... args) {
+        if (alive && done) {
+            done(args...);
+        }
+    };
+}
+
+} // namespace
+
+void UserManager::addUser(std::shared_ptr<Strovex::User> user, QString password, const QObject* context,
+                          std::function<void(qlonglong)> done)
+{
+    auto reply = usermanagerForContext(context, std::move(done));
+    if (!user || d->userManagerPrx.isNull()) {
+        reply(0);
+        return;
+    }
+    if (!_encrypted()) {
+        Q_EMIT userErrorOccured(
+            tr("Could not add user %1: the connection is not encrypted, the password was not sent.").arg(user->name));
+        reply(0);
+        return;
+    }
+    const QString name = user->name;
+    d->userManagerPrx->addUserAsync(
+        user, password,
+        guarded(this,
+                [this, name, reply](long long id) {
+                    if (id == 0) {
+                        Q_EMIT userErrorOccured(
+                            tr("Could not add user %1. Please contact your administrator.").arg(name));
+                    }
+                    reply(id);
+                }),
+        guarded(this, [this, name, reply](std::exception_ptr failure) {
+            detail::logFailure(failure, QStringLiteral("UserManager (addUser)"));
+            Q_EMIT userErrorOccured(tr("Could not add user %1. Please contact your administrator.").arg(name));
+            reply(0);
+        }));
+}
+
+void UserManager::updateUser(std::shared_ptr<Strovex::User> user, QString password, const QObject* context,
+                             std::function<void(bool)> done)
+{
+    auto reply = usermanagerForContext(context, std::move(done));
+    if (!user || d->userManagerPrx.isNull()) {
+        reply(false);
+        return;
+    }
+    if (!password.isEmpty() && !_encrypted()) {
+        Q_EMIT userErrorOccured(tr("Could not update user %1 (ID:%2): the connection is not encrypted, the password "
+                                   "was not sent.")
+                                    .arg(user->name)
+                                    .arg(user->id));
+        reply(false);
+        return;
+    }
+    const QString refusal = tr("Could not update user %1 (ID:%2)").arg(user->name).arg(user->id);
+    d->userManagerPrx->updateUserAsync(user, password,
+                                       guarded(this,
+                                               [this, refusal, reply](bool updated) {
+                                                   if (!updated) {
+                                                       Q_EMIT userErrorOccured(refusal);
+                                                   }
+                                                   reply(updated);
+                                               }),
+                                       guarded(this, [this, refusal, reply](std::exception_ptr failure) {
+                                           detail::logFailure(failure, QStringLiteral("UserManager (updateUser)"));
+                                           Q_EMIT userErrorOccured(refusal);
+                                           reply(false);
+                                       }));
+}
+
+void UserManager::checkPassword(QString name, QString password, const QObject* context, std::function<void(bool)> done)
+{
+    auto reply = usermanagerForContext(context, std::move(done));
+    if (!d->authManagerPrx || !_encrypted()) {
+        reply(false);
+        return;
+    }
+    d->authManagerPrx->checkPermissionsAsync(
+        name.toStdString(), password.toStdString(), guarded(this, [reply](bool valid, std::string) { reply(valid); }),
+        guarded(this, [reply](std::exception_ptr failure) {
+            detail::logFailure(failure, QStringLiteral("UserManager (checkPassword)"));
+            reply(false);
+        }));
+}
+
+void UserManager::addApiKey(std::shared_ptr<Strovex::ApiKey> apiKey, const QObject* context,
+                            std::function<void(qlonglong)> done)
+{
+    auto reply = usermanagerForContext(context, std::move(done));
+    if (!apiKey || d->userManagerPrx.isNull()) {
+        reply(0);
+        return;
+    }
+    d->userManagerPrx->addApiKeyAsync(apiKey, guarded(this, [reply](long long id) { reply(id); }),
+                                      guarded(this, [reply](std::exception_ptr failure) {
+                                          detail::logFailure(failure, QStringLiteral("UserManager (addApiKey)"));
+                                          reply(0);
+                                      }));
+}
+
+void UserManager::updateApiKey(std::shared_ptr<Strovex::ApiKey> apiKey, const QObject* context,
+                               std::function<void(qlonglong, bool)> done)
+{
+    auto reply = usermanagerForContext(context, std::move(done));
+    if (!apiKey || d->userManagerPrx.isNull()) {
+        reply(apiKey ? apiKey->id : 0, false);
+        return;
+    }
+    const qlonglong id = apiKey->id;
+    d->userManagerPrx->updateApiKeyAsync(apiKey, guarded(this, [reply, id](bool updated) { reply(id, updated); }),
+                                         guarded(this, [reply, id](std::exception_ptr failure) {
+                                             detail::logFailure(failure, QStringLiteral("UserManager (updateApiKey)"));
+                                             reply(id, false);
+                                         }));
+}
+
+void UserManager::deleteApiKey(qlonglong apiKeyId, const QObject* context, std::function<void(qlonglong, bool)> done)
+{
+    auto reply = usermanagerForContext(context, std::move(done));
+    if (d->userManagerPrx.isNull()) {
+        reply(apiKeyId, false);
+        return;
+    }
+    d->userManagerPrx->deleteApiKeyAsync(apiKeyId,
+                                         guarded(this, [reply, apiKeyId](bool deleted) { reply(apiKeyId, deleted); }),
+                                         guarded(this, [reply, apiKeyId](std::exception_ptr failure) {
+                                             detail::logFailure(failure, QStringLiteral("UserManager (deleteApiKey)"));
+                                             reply(apiKeyId, false);
+                                         }));
+}
+
+QString UserManager::apiKeySecret(qlonglong apiKeyId) const
+{
+    const auto key = d->apiKeys.value(apiKeyId);
+    return key ? key->key : QString();
 }
 
 } // namespace QsmClient
