@@ -40,6 +40,7 @@ class InfoDialog;
 class LockableQAction;
 class TopologyCatalogModel;
 class TopologyWidget;
+class UserManagerTabs;
 class UsersModel;
 
 class QsvMainWindow : public QMainWindow
@@ -121,6 +122,8 @@ private Q_SLOTS:
     void on_action_About_triggered();
     void on_action_Licenses_triggered();
     void on_action_UserGuide_triggered();
+    void on_actionUser_Manager_triggered();
+    void on_actionSettings_triggered();
 
 protected:
     bool event(QEvent* event) override;
@@ -149,6 +152,8 @@ private:
     LogMessageModel* _logMessageModel = nullptr;
     UsersModel* _usersModel = nullptr;
     GroupsModel* _groupsModel = nullptr;
+    // Made at its first opening during a session, then kept.
+    QPointer<UserManagerTabs> _userManagerWindow;
     LockableQAction* _createEntityAction = nullptr;
     LockableQAction* _topologyGatesAction = nullptr;
     int _runningRemoteProcesses = 0;

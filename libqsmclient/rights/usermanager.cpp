@@ -732,30 +732,7 @@ void UserManager::updateGroup(std::shared_ptr<Strovex::Group> group)
 
 void UserManager::cloneUser(std::shared_ptr<Strovex::User> user, QString password, int count, bool inheritGroups)
 {
-    if (!user || d->userManagerPrx.isNull()) {
-        return;
-    }
-    Session* session = Session::instance();
-    QSharedPointer<Strovex::SessionHelper> helper;
-    if (session) {
-        helper = session->sessionHelper();
-    }
-    if (!helper || !helper->isSecure()) {
-        Q_EMIT userErrorOccured(tr("Could not clone user %1 (ID:%2): the connection is not encrypted, the password "
-                                   "was not sent.")
-                                    .arg(user->name)
-                                    .arg(user->id));
-        return;
-    }
-    d->userManagerPrx->cloneUserAsync(
-        user, count, password, inheritGroups,
-        guarded(this,
-                [this, user, count](Strovex::LongList ids) {
-                    if (ids.size() != count) {
-                        Q_EMIT userErrorOccured(tr("Could not clone user %1 (ID:%2)").arg(user->name).arg(user->id));
-                    }
-                }),
-        logged(this, "cloneUser"));
+    cloneUser(std::move(user), std::move(password), count, inheritGroups, this, {});
 }
 
 bool UserManager::_encrypted() const
@@ -780,6 +757,38 @@ std::function<void(A...)> usermanagerForContext(const QObject* context, std::fun
 }
 
 } // namespace
+
+void UserManager::cloneUser(std::shared_ptr<Strovex::User> user, QString password, int count, bool inheritGroups,
+                            const QObject* context, std::function<void(QList<qlonglong>)> done)
+{
+    auto reply = usermanagerForContext(context, std::move(done));
+    if (!user || d->userManagerPrx.isNull()) {
+        reply({});
+        return;
+    }
+    if (!_encrypted()) {
+        Q_EMIT userErrorOccured(tr("Could not clone user %1 (ID:%2): the connection is not encrypted, the password "
+                                   "was not sent.")
+                                    .arg(user->name)
+                                    .arg(user->id));
+        reply({});
+        return;
+    }
+    const QString refusal = tr("Could not clone user %1 (ID:%2)").arg(user->name).arg(user->id);
+    d->userManagerPrx->cloneUserAsync(user, count, password, inheritGroups,
+                                      guarded(this,
+                                              [this, refusal, count, reply](Strovex::LongList ids) {
+                                                  if (ids.size() != count) {
+                                                      Q_EMIT userErrorOccured(refusal);
+                                                  }
+                                                  reply(QList<qlonglong>(ids.begin(), ids.end()));
+                                              }),
+                                      guarded(this, [this, refusal, reply](std::exception_ptr failure) {
+                                          detail::logFailure(failure, QStringLiteral("UserManager (cloneUser)"));
+                                          Q_EMIT userErrorOccured(refusal);
+                                          reply({});
+                                      }));
+}
 
 void UserManager::addUser(std::shared_ptr<Strovex::User> user, QString password, const QObject* context,
                           std::function<void(qlonglong)> done)

@@ -76,6 +76,9 @@ public:
     // The password travels only over an encrypted connection; otherwise nothing is sent
     // and userErrorOccured says why.
     void cloneUser(std::shared_ptr<Strovex::User> user, QString password, int count, bool inheritGroups);
+    // As above; `done` gets the copies' ids (none when nothing was sent or the call failed).
+    void cloneUser(std::shared_ptr<Strovex::User> user, QString password, int count, bool inheritGroups,
+                   const QObject* context, std::function<void(QList<qlonglong> userIds)> done);
     // The answers below reach `done` only while `context` lives (in the GUI thread); a
     // refusal or a failed call also comes as userErrorOccured. A password travels only
     // over an encrypted connection: otherwise nothing is sent and `done` gets a failure.
