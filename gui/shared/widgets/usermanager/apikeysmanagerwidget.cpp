@@ -152,10 +152,11 @@ void ApiKeysManagerWidget::_addApiKeySlot(qlonglong id)
     }
     // The key reaches the cache with the master's push.
     auto* waiter = new QObject(this);
-    connect(manager, &QsmClient::UserManager::apiKeyAdded, waiter, [waiter, id, show](qlonglong added) {
-        if (added == id) {
+    auto done = std::make_shared<bool>(false);
+    connect(manager, &QsmClient::UserManager::apiKeyAdded, waiter, [waiter, id, show, done](qlonglong added) {
+        if (added == id && !*done) {
+            *done = true;
             waiter->deleteLater();
-            QObject::disconnect(waiter, nullptr, nullptr, nullptr);
             show();
         }
     });

@@ -162,11 +162,9 @@ void ResourcesManagerWidget::hideColumns(const QList<int>& columns)
 
 void ResourcesManagerWidget::rejectOpenDialogs()
 {
+    // Message boxes are dialogs too: a confirmation open over a lost session answers No.
     for (QDialog* dialog : findChildren<QDialog*>(QString(), Qt::FindDirectChildrenOnly)) {
         dialog->reject();
-    }
-    for (QMessageBox* box : findChildren<QMessageBox*>(QString(), Qt::FindDirectChildrenOnly)) {
-        box->reject();
     }
 }
 

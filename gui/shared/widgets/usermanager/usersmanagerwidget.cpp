@@ -366,46 +366,56 @@ void UsersManagerWidget::_cloneEach(const std::shared_ptr<Strovex::User>& source
                                 rows, self);
         list.exec();
     };
-    for (int i = 0; i < count; ++i) {
+    // One copy after the other: the master names each from the names already taken.
+    auto next = std::make_shared<std::function<void()>>();
+    std::weak_ptr<std::function<void()>> weakNext = next;
+    *next = [self, users, batch, source, inheritGroups, show, weakNext] {
+        if (!self || !users) {
+            return;
+        }
+        if (batch->left == 0) {
+            // The names come with the master's pushes; wait for them, bounded.
+            auto pending = std::make_shared<QSet<qlonglong>>();
+            for (const auto& made : qAsConst(batch->made)) {
+                if (!users->userExists(made.first)) {
+                    pending->insert(made.first);
+                }
+            }
+            if (pending->isEmpty()) {
+                show();
+                return;
+            }
+            auto* waiter = new QObject(self);
+            auto done = std::make_shared<bool>(false);
+            auto finish = [waiter, show, done] {
+                if (*done) {
+                    return;
+                }
+                *done = true;
+                waiter->deleteLater();
+                show();
+            };
+            QObject::connect(users, &QsmClient::UserManager::userAdded, waiter, [pending, finish](qlonglong id) {
+                pending->remove(id);
+                if (pending->isEmpty()) {
+                    finish();
+                }
+            });
+            QTimer::singleShot(5000, waiter, finish);
+            return;
+        }
+        --batch->left;
         const QString password = Utility::generatePassword();
-        manager->cloneUser(source, password, 1, inheritGroups, this,
-                           [self, users, batch, password, show](QList<qlonglong> ids) {
-                               if (!ids.isEmpty()) {
-                                   batch->made.append({ids.first(), password});
-                               }
-                               if (--batch->left > 0 || !self || !users) {
-                                   return;
-                               }
-                               // The names come with the master's pushes; wait for them, bounded.
-                               auto pending = std::make_shared<QSet<qlonglong>>();
-                               for (const auto& made : qAsConst(batch->made)) {
-                                   if (!users->userExists(made.first)) {
-                                       pending->insert(made.first);
-                                   }
-                               }
-                               if (pending->isEmpty()) {
-                                   show();
-                                   return;
-                               }
-                               auto* waiter = new QObject(self);
-                               auto finish = [waiter, show] {
-                                   waiter->deleteLater();
-                                   show();
-                               };
-                               QObject::connect(users, &QsmClient::UserManager::userAdded, waiter,
-                                                [pending, waiter, finish](qlonglong id) {
-                                                    pending->remove(id);
-                                                    if (pending->isEmpty()) {
-                                                        QObject::disconnect(waiter, nullptr, nullptr, nullptr);
-                                                        finish();
-                                                    }
-                                                });
-                               QTimer::singleShot(5000, waiter, [waiter, finish] {
-                                   QObject::disconnect(waiter, nullptr, nullptr, nullptr);
-                                   finish();
-                               });
-                           });
-    }
+        // The pending answer keeps the chain alive; nothing else does.
+        auto next = weakNext.lock();
+        users->cloneUser(source, password, 1, inheritGroups, self, [batch, password, next](QList<qlonglong> ids) {
+            if (!ids.isEmpty()) {
+                batch->made.append({ids.first(), password});
+            }
+            (*next)();
+        });
+    };
+    (*next)();
 }
 
 void UsersManagerWidget::onActionDisconnectUserTriggered()
