@@ -8,6 +8,7 @@
 #include "gui/shared/core/common/utility.h"
 #include "gui/shared/core/usermanagermodels/usermanagermodels.h"
 #include "gui/shared/tests/support/guitest.h"
+#include "gui/shared/widgets/common/buttonlineedit.h"
 #include "gui/shared/widgets/common/tableview.h"
 #include "gui/shared/widgets/common/toolbar.h"
 #include "gui/shared/widgets/usermanager/accountdialog.h"
@@ -158,7 +159,7 @@ TEST_F(UserManagerLive, UsersAreMadeEditedAndClonedWithTheirOwnRightsAndPassword
     }
     EXPECT_EQ(shown, (QStringList{"Username", "First name", "Last name", "State", "Login status"}));
     EXPECT_EQ(page->filterLineEdit()->placeholderText(), QStringLiteral("Filter these resources..."));
-    Test::saveScreenshot(tabs, QStringLiteral("usermanager-users"));
+    Qsv::Test::saveScreenshot(tabs, QStringLiteral("usermanager-users"));
 
     auto admin = RightsTest::adminClient(*live);
     const long long isoRight = RightsTest::rightId(*admin, QStringLiteral("isomanager.manageIso"));
@@ -185,7 +186,7 @@ TEST_F(UserManagerLive, UsersAreMadeEditedAndClonedWithTheirOwnRightsAndPassword
                 ui->action_Generate_password->trigger();
                 password = ui->lePassword->text();
                 ui->cbIsosManage->setChecked(true);
-                Test::saveScreenshot(editor, QStringLiteral("usermanager-user-editor"));
+                Qsv::Test::saveScreenshot(editor, QStringLiteral("usermanager-user-editor"));
                 rowsAtOk = users()->rowCount();
                 ui->buttonBox->button(QDialogButtonBox::Ok)->click();
             });
@@ -243,7 +244,7 @@ TEST_F(UserManagerLive, UsersAreMadeEditedAndClonedWithTheirOwnRightsAndPassword
                 UserCloneDialog* dialog = umliveVisible<UserCloneDialog>();
                 dialog->form()->sbCloneCount->setValue(3);
                 dialog->form()->cbGroupInheritance->setChecked(true);
-                Test::saveScreenshot(dialog, QStringLiteral("usermanager-clone"));
+                Qsv::Test::saveScreenshot(dialog, QStringLiteral("usermanager-clone"));
                 dialog->form()->buttonBox->button(QDialogButtonBox::Ok)->click();
             });
         script.step(
@@ -251,7 +252,7 @@ TEST_F(UserManagerLive, UsersAreMadeEditedAndClonedWithTheirOwnRightsAndPassword
             [&] {
                 NewPasswordsDialog* list = umliveVisible<NewPasswordsDialog>();
                 listed = list->text();
-                Test::saveScreenshot(list, QStringLiteral("usermanager-clone-passwords"));
+                Qsv::Test::saveScreenshot(list, QStringLiteral("usermanager-clone-passwords"));
                 list->accept();
             },
             30000);
@@ -302,14 +303,14 @@ TEST_F(UserManagerLive, GroupsAndApiKeys)
                 ASSERT_EQ(hits.size(), 1);
                 hits.first()->setSelected(true);
                 ui->addSelected->click();
-                Test::saveScreenshot(editor, QStringLiteral("usermanager-group-editor"));
+                Qsv::Test::saveScreenshot(editor, QStringLiteral("usermanager-group-editor"));
                 ui->buttonBox->button(QDialogButtonBox::Ok)->click();
             });
         QTimer::singleShot(0, groups->addGroupAction(), &QAction::trigger);
         ASSERT_TRUE(script.run());
     }
     ASSERT_TRUE(waitFor([&] { return umliveRow(groups, 0, QStringLiteral("lab-team")) >= 0; }, 15000));
-    Test::saveScreenshot(tabs, QStringLiteral("usermanager-groups"));
+    Qsv::Test::saveScreenshot(tabs, QStringLiteral("usermanager-groups"));
     QsmClient::UserManager* manager = window->session()->userManager();
     long long labId = -1;
     for (const auto& group : manager->getGroups()) {
@@ -376,7 +377,7 @@ TEST_F(UserManagerLive, GroupsAndApiKeys)
     // An API key for dave.
     tabs->form()->action_ApiKeys->trigger();
     ApiKeysManagerWidget* keys = tabs->apiKeysPage();
-    Test::attachModelTester(keys->model());
+    Qsv::Test::attachModelTester(keys->model());
     QString fullKey;
     {
         Script script;
@@ -389,7 +390,7 @@ TEST_F(UserManagerLive, GroupsAndApiKeys)
                 ASSERT_GE(owner, 0);
                 ui->userComboBox->setCurrentIndex(owner);
                 umliveType(ui->apiKeyDescriptionLineEdit, QStringLiteral("ci runner"));
-                Test::saveScreenshot(editor, QStringLiteral("usermanager-apikey-editor"));
+                Qsv::Test::saveScreenshot(editor, QStringLiteral("usermanager-apikey-editor"));
                 ui->buttonBox->button(QDialogButtonBox::Ok)->click();
             });
         script.step(
@@ -422,7 +423,7 @@ TEST_F(UserManagerLive, GroupsAndApiKeys)
     keys->copyKeyAction()->trigger();
     EXPECT_EQ(QApplication::clipboard()->text(), fullKey);
     EXPECT_TRUE(umliveLogsIn(live->server(), fullKey, QString(), true)) << "the key logs in as an API key";
-    Test::saveScreenshot(tabs, QStringLiteral("usermanager-apikeys"));
+    Qsv::Test::saveScreenshot(tabs, QStringLiteral("usermanager-apikeys"));
 
     // Editing the description keeps the owner.
     {
@@ -465,7 +466,7 @@ TEST_F(UserManagerLive, AccountChangesNeedTheCurrentPassword)
         EXPECT_TRUE(script.run());
     };
     openAccount("account: last name", [&](AccountDialog* dialog) {
-        Test::saveScreenshot(dialog, QStringLiteral("usermanager-account"));
+        Qsv::Test::saveScreenshot(dialog, QStringLiteral("usermanager-account"));
         umliveType(dialog->form()->leLastName, QStringLiteral("Renamed"));
         dialog->form()->buttonBox->button(QDialogButtonBox::Ok)->click();
     });
@@ -522,7 +523,7 @@ TEST_F(UserManagerLive, ModelRowsFollowTheirIdsThroughAdditionsAndRemovals)
     loginAsAdmin();
     QsmClient::UserManager* manager = window->session()->userManager();
     UsersModel model;
-    Test::attachModelTester(&model);
+    Qsv::Test::attachModelTester(&model);
     model.initModel(manager);
     ASSERT_EQ(model.rowCount(), manager->getUsers().size());
     QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
