@@ -333,19 +333,32 @@ TEST_F(UserManagerLive, GroupsAndApiKeys)
         ASSERT_TRUE(script.run());
     };
     QString warning;
-    editOther("rename editor", [&](GroupEditDialog* editor) {
-        Ui::GroupEditDialog* ui = editor->form();
-        EXPECT_LT(ui->comboBox_parentGroupName->findText(QStringLiteral("other-team")), 0)
-            << "the group is not its own parent choice";
-        umliveType(ui->groupNameLineEdit, QStringLiteral("lab-team"));
-        QTimer::singleShot(0, ui->buttonBox->button(QDialogButtonBox::Ok), &QPushButton::click);
-        EXPECT_TRUE(waitFor([&] { return visibleBox(QStringLiteral("already exists")) != nullptr; }, 10000));
-        if (QMessageBox* box = visibleBox(QStringLiteral("already exists"))) {
-            warning = box->windowTitle() + QLatin1Char('|') + box->text();
-            box->accept();
-        }
-        editor->reject();
-    });
+    {
+        umliveSelect(groups, umliveRow(groups, 0, QStringLiteral("other-team")));
+        ASSERT_TRUE(waitFor([&] { return groups->editAction()->isEnabled(); }, 10000));
+        Script script;
+        script.step(
+            "rename editor", [] { return umliveVisible<GroupEditDialog>() != nullptr; },
+            [&] {
+                Ui::GroupEditDialog* ui = umliveVisible<GroupEditDialog>()->form();
+                EXPECT_LT(ui->comboBox_parentGroupName->findText(QStringLiteral("other-team")), 0)
+                    << "the group is not its own parent choice";
+                umliveType(ui->groupNameLineEdit, QStringLiteral("lab-team"));
+                QTimer::singleShot(0, ui->buttonBox->button(QDialogButtonBox::Ok), &QPushButton::click);
+            });
+        script.step(
+            "name taken", [] { return visibleBox(QStringLiteral("already exists")) != nullptr; },
+            [&] {
+                QMessageBox* box = visibleBox(QStringLiteral("already exists"));
+                warning = box->windowTitle() + QLatin1Char('|') + box->text();
+                box->accept();
+            });
+        script.step(
+            "editor still open", [] { return umliveVisible<GroupEditDialog>() != nullptr; },
+            [] { umliveVisible<GroupEditDialog>()->reject(); });
+        QTimer::singleShot(0, groups->editAction(), &QAction::trigger);
+        ASSERT_TRUE(script.run());
+    }
     EXPECT_EQ(warning, QStringLiteral("Operation failed|Group 'lab-team' already exists."));
     editOther("parent editor", [&](GroupEditDialog* editor) {
         Ui::GroupEditDialog* ui = editor->form();
