@@ -10,6 +10,7 @@
 #include "strovex/slice/sessionManagerProxies.h"
 #include "strovex/slice/usermanager.h"
 #include "strovex/slice/usermanagerProxies.h"
+#include <Glacier2/Router.h>
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -857,14 +858,38 @@ void UserManager::updateUser(std::shared_ptr<Strovex::User> user, QString passwo
 void UserManager::checkPassword(QString name, QString password, const QObject* context, std::function<void(bool)> done)
 {
     auto reply = usermanagerForContext(context, std::move(done));
-    if (!d->authManagerPrx || !_encrypted()) {
+    Session* session = Session::instance();
+    const QSharedPointer<Strovex::SessionHelper> helper = session ? session->sessionHelper() : nullptr;
+    const auto router = helper && helper->communicator()
+        ? Ice::uncheckedCast<Glacier2::RouterPrx>(helper->communicator()->getDefaultRouter())
+        : nullptr;
+    if (!router || !_encrypted()) {
         reply(false);
         return;
     }
-    d->authManagerPrx->checkPermissionsAsync(
-        name.toStdString(), password.toStdString(), guarded(this, [reply](bool valid, std::string) { reply(valid); }),
-        guarded(this, [reply](std::exception_ptr failure) {
-            detail::logFailure(failure, QStringLiteral("UserManager (checkPassword)"));
+    // The master's verifier serves the router only: the password is checked by a login of
+    // its own, on a connection of its own, ended at once.
+    const auto checker = router->ice_connectionId("corvanel-password-check");
+    auto close = [checker] {
+        if (const auto connection = checker->ice_getCachedConnection()) {
+            connection->close(Ice::ConnectionClose::Gracefully);
+        }
+    };
+    checker->createSessionAsync(
+        name.toUtf8().toStdString(), password.toUtf8().toStdString(),
+        guarded(this,
+                [reply, checker, close](std::shared_ptr<Glacier2::SessionPrx>) {
+                    checker->destroySessionAsync([close] { close(); }, [close](std::exception_ptr) { close(); });
+                    reply(true);
+                }),
+        guarded(this, [reply, close](std::exception_ptr failure) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const Glacier2::PermissionDeniedException&) {
+            } catch (...) {
+                detail::logFailure(std::current_exception(), QStringLiteral("UserManager (checkPassword)"));
+            }
+            close();
             reply(false);
         }));
 }

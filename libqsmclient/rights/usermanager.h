@@ -87,7 +87,8 @@ public:
     // An empty password keeps the stored one.
     void updateUser(std::shared_ptr<Strovex::User> user, QString password, const QObject* context,
                     std::function<void(bool done)> done);
-    // Whether the master takes `password` for the user `name` (its router's check).
+    // Whether the router takes `password` for the user `name`: a login of its own, ended at
+    // once (false also when the check could not be made).
     void checkPassword(QString name, QString password, const QObject* context, std::function<void(bool valid)> done);
     // `done` gets the new key's id, 0 when the master refused or the call failed.
     void addApiKey(std::shared_ptr<Strovex::ApiKey> apiKey, const QObject* context,

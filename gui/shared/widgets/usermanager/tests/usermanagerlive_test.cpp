@@ -106,6 +106,17 @@ void umliveType(QLineEdit* edit, const QString& text)
 class UserManagerLive : public MainWindowSuite<UserManagerLive>
 {
 protected:
+    // Through the login dialog, as the administrator; the window is then connected.
+    void loginAsAdmin()
+    {
+        Script script;
+        script.step(
+            "login dialog", [&] { return dialogShown(); },
+            [&] { typeLogin(server(), live->server().adminName(), live->server().adminPassword()); });
+        ASSERT_TRUE(script.run());
+        ASSERT_TRUE(waitFor([&] { return isConnected(); }, 60000)) << "connected as the administrator";
+    }
+
     UserManagerTabs* openWindow()
     {
         windowAction(window, "actionUser_Manager")->trigger();
@@ -278,7 +289,8 @@ TEST_F(UserManagerLive, GroupsAndApiKeys)
 {
     loginAsAdmin();
     auto admin = RightsTest::adminClient(*live);
-    const long long dave = RightsTest::addUser(*admin, QStringLiteral("dave"), RightsTest::limitedPassword, {});
+    const long long dave = RightsTest::addUser(*admin, QStringLiteral("dave"), RightsTest::limitedPassword,
+                                               {QStringLiteral("quellin.entityentry.read")});
     ASSERT_GT(dave, 0);
     auto other = std::make_shared<Strovex::Group>();
     other->name = QStringLiteral("other-team");
@@ -480,6 +492,7 @@ TEST_F(UserManagerLive, AccountChangesNeedTheCurrentPassword)
     };
     openAccount("account: last name", [&](AccountDialog* dialog) {
         Qsv::Test::saveScreenshot(dialog, QStringLiteral("usermanager-account"));
+        umliveType(dialog->form()->leFirstName, QStringLiteral("Ada"));
         umliveType(dialog->form()->leLastName, QStringLiteral("Renamed"));
         dialog->form()->buttonBox->button(QDialogButtonBox::Ok)->click();
     });
@@ -551,7 +564,8 @@ TEST_F(UserManagerLive, ModelRowsFollowTheirIdsThroughAdditionsAndRemovals)
     auto admin = RightsTest::adminClient(*live);
     QList<long long> ids;
     for (const char* name : {"row-a", "row-b", "row-c"})
-        ids << RightsTest::addUser(*admin, QString::fromLatin1(name), RightsTest::limitedPassword, {});
+        ids << RightsTest::addUser(*admin, QString::fromLatin1(name), RightsTest::limitedPassword,
+                                   {QStringLiteral("quellin.entityentry.read")});
     ASSERT_TRUE(waitFor([&] { return inserted.count() == 3; }, 15000)) << "three pushed users";
     ASSERT_TRUE(admin->userManager()->deleteUser(ids.at(0)));
     ASSERT_TRUE(waitFor([&] { return model.rowCount() == manager->getUsers().size(); }, 15000)) << "the pushed removal";
