@@ -19,6 +19,8 @@
 #include "gui/shared/widgets/topologytabs/topologytabbarcontent.h"
 #include "gui/shared/widgets/topologytoolbar/topologytoolbars.h"
 #include "gui/shared/widgets/topologywidget/topologywidget.h"
+#include "gui/shared/widgets/usermanager/accountdialog.h"
+#include "gui/shared/widgets/usermanager/usermanagertabs.h"
 
 #include "common/helpers/rightslist.h"
 #include "libqsmclient/catalog/entityentrycatalog.h"
@@ -681,6 +683,32 @@ void QsvMainWindow::on_action_Options_triggered()
 void QsvMainWindow::on_action_About_triggered()
 {
     AboutDialog dialog(nullptr);
+    dialog.setWindowModality(Qt::ApplicationModal);
+    dialog.exec();
+}
+
+void QsvMainWindow::on_actionUser_Manager_triggered()
+{
+    // Its pages take the session's objects when they are made.
+    if (!_session) {
+        return;
+    }
+    if (!_userManagerWindow) {
+        _userManagerWindow = new UserManagerTabs(_usersModel, _groupsModel, this);
+        _userManagerWindow->setWindowTitle(tr("User Manager"));
+        _userManagerWindow->setWindowModality(Qt::NonModal);
+    }
+    _userManagerWindow->show();
+    _userManagerWindow->raise();
+    _userManagerWindow->activateWindow();
+}
+
+void QsvMainWindow::on_actionSettings_triggered()
+{
+    if (!_session) {
+        return;
+    }
+    AccountDialog dialog(this);
     dialog.setWindowModality(Qt::ApplicationModal);
     dialog.exec();
 }

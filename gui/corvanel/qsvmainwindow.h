@@ -41,6 +41,7 @@ class LockableQAction;
 class PlatformMonitorContainer;
 class TopologyCatalogModel;
 class TopologyWidget;
+class UserManagerTabs;
 class UsersModel;
 
 class QsvMainWindow : public QMainWindow
@@ -126,6 +127,8 @@ private Q_SLOTS:
     void on_actionPlatform_Monitor_triggered();
     void on_action_Iso_Manager_triggered();
     void _topologyGatesTriggered();
+    void on_actionUser_Manager_triggered();
+    void on_actionSettings_triggered();
 
 protected:
     bool event(QEvent* event) override;
@@ -154,6 +157,8 @@ private:
     LogMessageModel* _logMessageModel = nullptr;
     UsersModel* _usersModel = nullptr;
     GroupsModel* _groupsModel = nullptr;
+    // Made at its first opening during a session, then kept.
+    QPointer<UserManagerTabs> _userManagerWindow;
     LockableQAction* _createEntityAction = nullptr;
     LockableQAction* _topologyGatesAction = nullptr;
     int _runningRemoteProcesses = 0;
