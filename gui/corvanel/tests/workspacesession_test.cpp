@@ -255,7 +255,8 @@ TEST_F(WorkspaceSessionTest, DeleteFollowsTheRemoveRightOfTheSelection)
     ASSERT_TRUE(waitFor([&] { return !remove->isLocked() && remove->isEnabled(); }, 15000)) << "the grant";
 
     workspace->currentArea()->scene()->clearSelection();
-    ASSERT_TRUE(waitFor([&] { return !remove->isEnabled(); })) << "nothing selected";
+    ASSERT_TRUE(waitFor([&] { return remove->isLocked(); })) << "nothing selected grants nothing";
+    EXPECT_FALSE(remove->isEnabled());
     select({pc});
     ASSERT_TRUE(waitFor([&] { return !remove->isLocked() && remove->isEnabled(); }));
     ASSERT_TRUE(workspace->findChild<QAction*>(QStringLiteral("action_Properties"))->isEnabled());

@@ -684,7 +684,8 @@ void TopologyWidget::_updateSelectionTargets()
         return;
     }
     // The catalog entries of the selected entities: the Delete action's right is tested
-    // on each of them. Nothing selected (or nothing shown) gives no target.
+    // on each of them. Nothing selected (or nothing shown) gives no target, which grants
+    // nothing.
     TopologyViewArea* area = currentArea();
     QsmClient::LockableObjectTargetsHandler::TargetList targets;
     const QList<QsmClient::GenericEntity*> selected = area ? area->getSelectedEntities(true)
