@@ -628,6 +628,8 @@ void TopologyWidget::_initViewArea(QsmClient::Topology* topology)
 {
     const QUuid uuid = topology->getUuid();
     TopologyViewArea* area = _createArea(topology);
+    // Whichever topology is shown when the answer comes.
+    connect(area, &TopologyViewArea::commandFailed, this, &TopologyWidget::commandFailed);
     _topologyAreas.insert(uuid, area);
     _topologies.insert(uuid, topology);
     QsvMainWindow* window = QsvMainWindow::instance();
