@@ -15,6 +15,17 @@
 
 using Qsv::GraphicSelectorDialog;
 
+namespace Qsv {
+class GraphicSelectorDialogTestAccess
+{
+public:
+    static bool fileIsValid(GraphicSelectorDialog& dialog, const QString& path, QString& reason)
+    {
+        return dialog._fileIsValid(path, reason);
+    }
+};
+} // namespace Qsv
+
 namespace {
 
 bool graphicFileWrite(const QString& path, const QByteArray& bytes)
@@ -96,7 +107,8 @@ TEST(GraphicFilesTest, OnlySoundPngJpegAndSvgPicturesWithinTheLimitsPass)
             ASSERT_TRUE(c.make(file));
         }
         QString reason;
-        EXPECT_EQ(dialog._fileIsValid(file, reason), c.valid) << reason.toStdString();
+        EXPECT_EQ(Qsv::GraphicSelectorDialogTestAccess::fileIsValid(dialog, file, reason), c.valid)
+            << reason.toStdString();
         if (!c.valid) {
             EXPECT_TRUE(reason.startsWith(c.reasonStart)) << reason.toStdString();
         }

@@ -21,7 +21,7 @@ public:
     // Column 0 of the first row holding `key` (case-sensitive); invalid when none does.
     QModelIndex indexFromKey(const QString& key) const;
 
-public Q_SLOTS:
+private Q_SLOTS:
     // A key announced again (a graphic replaced) refreshes its row: one row per key.
     void _resourceAddedSlot(QString key);
     void _resourceDeletedSlot(QString key);

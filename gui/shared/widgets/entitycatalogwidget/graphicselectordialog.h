@@ -49,17 +49,21 @@ public Q_SLOTS:
     void on_browsePushButton_clicked();
     void on_deletePushButton_clicked();
     void on_buttonBox_clicked(QAbstractButton* button);
-    void _selectionChangedSlot();
     void on_checkBox_stateChanged(int state);
     void widthSpinBox_valueChangedSlot(int width);
     void heightSpinBox_valueChangedSlot(int height);
+    void on_filterLineEdit_textChanged(QString currentText);
+
+private Q_SLOTS:
+    void _selectionChangedSlot();
     // True for a PNG, JPEG or SVG picture within the size limits; else false and why.
     bool _fileIsValid(QString filePath, QString& errorMsg);
     void _graphicsInserted(QModelIndex parent, int first, int last);
-    void on_filterLineEdit_textChanged(QString currentText);
     void _uploadFiles(QStringList filesList);
 
 private:
+    friend class GraphicSelectorDialogTestAccess;
+
     QString _currentKey() const;
     // Original width over height of the selected graphic; 1 without one or when a side is 0.
     double _selectedRatio() const;
