@@ -830,6 +830,12 @@ TEST_F(CatalogActionsTest, ADialogWhoseItemGoesClosesWithItsMessageAndADisconnec
         trigger(c.opener);
         EXPECT_TRUE(disconnect.answered());
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        {
+            // Without a catalog the action stays silent, Rights included (enabled then).
+            CatalogNoModal none;
+            trigger(c.opener);
+            EXPECT_EQ(none.shown, 0);
+        }
         for (const char* operation : {"updateEntry", "cloneEntityEntry", "moveEntityEntry", "setACLsForCatalogItem"})
             EXPECT_TRUE(callsOf(operation, seq).empty()) << operation;
         widget->connected();
