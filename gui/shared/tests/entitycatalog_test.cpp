@@ -538,9 +538,9 @@ TEST_F(CatalogPanelTest, ARestrictedUserSeesDeleteLockedAndFocusFollowsNewFolder
     EXPECT_TRUE(remove->enabledToRestore());         // what the selection asked for
     EXPECT_TRUE(widget->exportAction()->isLocked()); // no global transfer right
     EXPECT_TRUE(widget->updateLocked());
-    // The root asks for Delete off and has no targets: the unlock restores "off".
+    // The root has no targets: a right over nothing grants nothing, and Delete stays off.
     select({tree()->model()->index(0, 0)});
-    ASSERT_TRUE(waitFor([&] { return !remove->isLocked(); }, 10000));
+    QCoreApplication::processEvents();
     EXPECT_FALSE(remove->isEnabled());
     select({view(QStringLiteral("hub"))});
     ASSERT_TRUE(waitFor([&] { return remove->isLocked(); }, 10000));

@@ -491,21 +491,22 @@ TEST_F(CatalogActionsTest, RemoveDiscardRebaseAndExportSendWhatTheUserConfirmed)
     choose({cloneId});
     seq = live->lastSeq();
     {
-        CatalogNoModal none;
-        invoke("onActionRebaseTriggered");
-        EXPECT_EQ(none.shown, 0);
-    }
-    const auto rebased = clonesSent(seq, 1);
-    ASSERT_EQ(rebased.size(), 1u);
-    EXPECT_EQ(rebased.front().source, cloneId);
-    EXPECT_EQ(rebased.front().type, Qsm::EntryCloneType::RebasedClone);
-    EXPECT_EQ(rebased.front().flags, Qsm::EntityCloneJobFlags::NoFlags);
-    EXPECT_FALSE(rebased.front().entry);
-    // This master offers no rebasing: its refusal is told.
-    {
+        // This master offers no rebasing: its refusal is told. It may show while the test
+        // still waits for the request below, so it is answered from the start.
         TestSupport::ModalAnswer refused(QStringLiteral("OK"), [](QWidget* w) {
             return w->windowTitle() == QStringLiteral("Entity cloning failed");
         });
+        {
+            CatalogNoModal none;
+            invoke("onActionRebaseTriggered");
+            EXPECT_EQ(none.shown, 0);
+        }
+        const auto rebased = clonesSent(seq, 1);
+        ASSERT_EQ(rebased.size(), 1u);
+        EXPECT_EQ(rebased.front().source, cloneId);
+        EXPECT_EQ(rebased.front().type, Qsm::EntryCloneType::RebasedClone);
+        EXPECT_EQ(rebased.front().flags, Qsm::EntityCloneJobFlags::NoFlags);
+        EXPECT_FALSE(rebased.front().entry);
         ASSERT_TRUE(waitFor([&] { return refused.answered(); }, 20000)) << "waiting for the rebase refusal";
         EXPECT_TRUE(refused.text().contains(QStringLiteral("Rebasing is not offered here")))
             << refused.text().toStdString();
