@@ -14,10 +14,13 @@
 #include "gui/shared/widgets/entitymonitor/entitymonitorwidget.h"
 #include "gui/shared/widgets/lockable/lockable.h"
 #include "gui/shared/widgets/logmessage/logmessagewidget.h"
+#include "gui/shared/widgets/settings/applicationsettingsdialog.h"
 #include "gui/shared/widgets/topologycatalog/topologylistwidget.h"
 #include "gui/shared/widgets/topologytabs/topologytabbarcontent.h"
 #include "gui/shared/widgets/topologytoolbar/topologytoolbars.h"
 #include "gui/shared/widgets/topologywidget/topologywidget.h"
+#include "gui/shared/widgets/usermanager/accountdialog.h"
+#include "gui/shared/widgets/usermanager/usermanagertabs.h"
 
 #include "common/helpers/rightslist.h"
 #include "libqsmclient/catalog/entityentrycatalog.h"
@@ -221,6 +224,7 @@ void QsvMainWindow::init()
     _ui->menu_Tools->addAction(_ui->action_Iso_Manager);
     _ui->menu_Tools->addAction(_createEntityAction);
     _ui->menu_Tools->addAction(_topologyGatesAction);
+    connect(_topologyGatesAction, &QAction::triggered, this, &QsvMainWindow::_topologyGatesTriggered);
 
     _statusBar = new CorvanelStatusBar(this);
     _statusBar->setDisconnectAction(_ui->actionDisconnect);
@@ -330,6 +334,9 @@ void QsvMainWindow::init()
     connect(_statusBar, &CorvanelStatusBar::zoomValueChanged, this, &QsvMainWindow::zoomValueChanged);
     _lockActions();
     connect(_ui->topologyWidget, &TopologyWidget::topologySaveFailed, this, &QsvMainWindow::_closeTopologiesFailedSlot);
+    // A refused or failed command is told where the user looks, not only in the log.
+    connect(_ui->topologyWidget, &TopologyWidget::commandFailed, _statusBar,
+            [this](const QString& message) { _statusBar->showMessage(message, 15000); });
 
     setWindowModality(Qt::ApplicationModal);
     show();
@@ -669,9 +676,42 @@ void QsvMainWindow::_updateACLFailedSlot(QString errorMessage)
     box.exec();
 }
 
+void QsvMainWindow::on_action_Options_triggered()
+{
+    ApplicationSettingsDialog dialog;
+    dialog.setWindowModality(Qt::ApplicationModal);
+    dialog.exec();
+}
+
 void QsvMainWindow::on_action_About_triggered()
 {
     AboutDialog dialog(nullptr);
+    dialog.setWindowModality(Qt::ApplicationModal);
+    dialog.exec();
+}
+
+void QsvMainWindow::on_actionUser_Manager_triggered()
+{
+    // Its pages take the session's objects when they are made.
+    if (!_session) {
+        return;
+    }
+    if (!_userManagerWindow) {
+        _userManagerWindow = new UserManagerTabs(_usersModel, _groupsModel, this);
+        _userManagerWindow->setWindowTitle(tr("User Manager"));
+        _userManagerWindow->setWindowModality(Qt::NonModal);
+    }
+    _userManagerWindow->show();
+    _userManagerWindow->raise();
+    _userManagerWindow->activateWindow();
+}
+
+void QsvMainWindow::on_actionSettings_triggered()
+{
+    if (!_session) {
+        return;
+    }
+    AccountDialog dialog(this);
     dialog.setWindowModality(Qt::ApplicationModal);
     dialog.exec();
 }

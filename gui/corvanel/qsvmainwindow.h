@@ -38,8 +38,10 @@ class EntityCatalogModel;
 class GroupsModel;
 class InfoDialog;
 class LockableQAction;
+class PlatformMonitorContainer;
 class TopologyCatalogModel;
 class TopologyWidget;
+class UserManagerTabs;
 class UsersModel;
 
 class QsvMainWindow : public QMainWindow
@@ -118,9 +120,15 @@ private Q_SLOTS:
     void _connectStartedSlot();
     void _connectEndedSlot();
     void _connectAbortedSlot();
+    void on_action_Options_triggered();
     void on_action_About_triggered();
     void on_action_Licenses_triggered();
     void on_action_UserGuide_triggered();
+    void on_actionPlatform_Monitor_triggered();
+    void on_action_Iso_Manager_triggered();
+    void _topologyGatesTriggered();
+    void on_actionUser_Manager_triggered();
+    void on_actionSettings_triggered();
 
 protected:
     bool event(QEvent* event) override;
@@ -149,6 +157,8 @@ private:
     LogMessageModel* _logMessageModel = nullptr;
     UsersModel* _usersModel = nullptr;
     GroupsModel* _groupsModel = nullptr;
+    // Made at its first opening during a session, then kept.
+    QPointer<UserManagerTabs> _userManagerWindow;
     LockableQAction* _createEntityAction = nullptr;
     LockableQAction* _topologyGatesAction = nullptr;
     int _runningRemoteProcesses = 0;
@@ -158,6 +168,8 @@ private:
     bool _canShareUsb = true;
     CorvanelStatusBar* _statusBar = nullptr;
     bool _closing = false;
+    // Created on first use, kept, hidden on close.
+    QPointer<PlatformMonitorContainer> _platformMonitor;
     bool _disconnecting = false;
     QVector<QDockWidget*> _dockWidgets;
     QMap<QString, bool> _dockVisibility;

@@ -28,6 +28,18 @@ bool isPlainFileName(const QString& name)
         && name != QLatin1String("..");
 }
 
+// A CD-ROM's medium: a plain name, or an ISO image as the ISO manager names it,
+// "<storage>:/<plain name>".
+bool isIsoName(const QString& name)
+{
+    const int separator = name.indexOf(QLatin1String(":/"));
+    if (separator <= 0)
+        return isPlainFileName(name);
+    const QString storage = name.left(separator);
+    const QString file = name.mid(separator + 2);
+    return isPlainFileName(storage) && !file.isEmpty() && isPlainFileName(file);
+}
+
 // "a" for 0, ..., "z" for 25, then "aa", "ab", ...
 QString driveLetters(int index)
 {
@@ -139,7 +151,7 @@ QList<Qsm::Disk> DomainEntry::getCdroms() const { return domainEntry()->cdroms; 
 ValidationResult DomainEntry::validateCdroms(QList<Qsm::Disk> cdroms)
 {
     for (int i = 0; i < cdroms.size(); ++i) {
-        if (!isPlainFileName(cdroms[i].source))
+        if (!isIsoName(cdroms[i].source))
             return Invalid;
         cdroms[i].target = QStringLiteral("xvd%1").arg(driveLetters(i));
     }

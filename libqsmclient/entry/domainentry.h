@@ -68,7 +68,8 @@ public:
     ValidationResult validateDisks(const QList<Qsm::Disk>& disks);
     QList<Qsm::Disk> getCdroms() const;
     // Sets the targets "xvda", "xvdb", ... in list order first (after "xvdz": "xvdaa").
-    // Invalid when a source is neither empty (no medium) nor a plain file name.
+    // Invalid when a source is neither empty (no medium), a plain file name, nor an ISO
+    // image as the ISO manager names it ("<storage>:/<plain name>").
     ValidationResult validateCdroms(QList<Qsm::Disk> cdroms);
     bool getSharedFolder() const;
     ValidationResult validateSharedFolder(bool sharedFolder);

@@ -356,6 +356,58 @@ bool ACLManager::testRightsForObjects(const QList<QPair<std::shared_ptr<Strovex:
     return sync(std::move(answer));
 }
 
+QList<bool> ACLManager::testEachRight(const QList<QPair<std::shared_ptr<Strovex::ACLTarget>, QString>>& tests,
+                                      const std::shared_ptr<Strovex::User>& user)
+{
+    QVector<long long> rights(tests.size(), 0);
+    QMap<QString, long long> known;
+    for (int at = 0; at < tests.size(); ++at) {
+        auto found = known.find(tests.at(at).second);
+        if (found == known.end()) {
+            found = known.insert(tests.at(at).second, _testableRight(tests.at(at).second));
+        }
+        rights[at] = found.value();
+    }
+    struct Pending
+    {
+        std::mutex mutex;
+        int left = 0;
+        QVector<bool> answers;
+        std::promise<QVector<bool>> result;
+    };
+    auto pending = std::make_shared<Pending>();
+    pending->answers.fill(false, tests.size());
+    QList<int> sent;
+    for (int at = 0; at < tests.size(); ++at) {
+        if (rights.at(at) != 0 && tests.at(at).first && user) {
+            sent << at;
+        }
+    }
+    if (sent.isEmpty()) {
+        return QList<bool>(pending->answers.begin(), pending->answers.end());
+    }
+    pending->left = sent.size();
+    auto settle = [pending](int at, bool answer) {
+        std::lock_guard<std::mutex> lock(pending->mutex);
+        pending->answers[at] = answer;
+        if (--pending->left == 0) {
+            pending->result.set_value(pending->answers);
+        }
+    };
+    auto answer = pending->result.get_future();
+    const auto prx = d->aclManager->_typedPrx;
+    for (int at : qAsConst(sent)) {
+        prx->testRightForObjectAsync(
+            tests.at(at).first, user, rights.at(at), [settle, at](bool yes) { settle(at, yes); },
+            [settle, at](std::exception_ptr failure) {
+                detail::logFailure(failure, QStringLiteral("ACLManager (testEachRight)"));
+                settle(at, false);
+            });
+    }
+    const QVector<bool> answers = sync(std::move(answer));
+    return QList<bool>(answers.begin(), answers.end());
+}
+
 bool ACLManager::canBuildAclForCatalogItem(const std::shared_ptr<Qsm::CatalogItem>& item,
                                            const std::shared_ptr<Strovex::User>& user)
 {

@@ -72,6 +72,11 @@ public:
     // True for an empty list; refused like testRightForObject otherwise.
     bool testRightsForObjects(const QList<QPair<std::shared_ptr<Strovex::ACLTarget>, QString>>& tests,
                               const std::shared_ptr<Strovex::User>& user);
+    // The answer of each (target, right name) test, in order: the tests go out together and
+    // are waited for once; a failed test, or a right the master has not registered, counts
+    // as refused.
+    QList<bool> testEachRight(const QList<QPair<std::shared_ptr<Strovex::ACLTarget>, QString>>& tests,
+                              const std::shared_ptr<Strovex::User>& user);
     bool canBuildAclForCatalogItem(const std::shared_ptr<Qsm::CatalogItem>& item,
                                    const std::shared_ptr<Strovex::User>& user);
 

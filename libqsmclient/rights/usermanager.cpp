@@ -10,9 +10,11 @@
 #include "strovex/slice/sessionManagerProxies.h"
 #include "strovex/slice/usermanager.h"
 #include "strovex/slice/usermanagerProxies.h"
+#include <Glacier2/Router.h>
 
 #include <QCryptographicHash>
 #include <QDebug>
+#include <QPointer>
 
 #include <functional>
 
@@ -731,30 +733,217 @@ void UserManager::updateGroup(std::shared_ptr<Strovex::Group> group)
 
 void UserManager::cloneUser(std::shared_ptr<Strovex::User> user, QString password, int count, bool inheritGroups)
 {
+    cloneUser(std::move(user), std::move(password), count, inheritGroups, this, {});
+}
+
+bool UserManager::_encrypted() const
+{
+    Session* session = Session::instance();
+    const QSharedPointer<Strovex::SessionHelper> helper = session ? session->sessionHelper() : nullptr;
+    return helper && helper->isSecure();
+}
+
+namespace {
+
+// A caller's completion: runs only while its context lives.
+template<class... A>
+std::function<void(A...)> usermanagerForContext(const QObject* context, std::function<void(A...)> done)
+{
+    QPointer<const QObject> alive(context);
+    return [alive, done](A... args) {
+        if (alive && done) {
+            done(args...);
+        }
+    };
+}
+
+} // namespace
+
+void UserManager::cloneUser(std::shared_ptr<Strovex::User> user, QString password, int count, bool inheritGroups,
+                            const QObject* context, std::function<void(QList<qlonglong>)> done)
+{
+    auto reply = usermanagerForContext(context, std::move(done));
     if (!user || d->userManagerPrx.isNull()) {
+        reply({});
         return;
     }
-    Session* session = Session::instance();
-    QSharedPointer<Strovex::SessionHelper> helper;
-    if (session) {
-        helper = session->sessionHelper();
-    }
-    if (!helper || !helper->isSecure()) {
+    if (!_encrypted()) {
         Q_EMIT userErrorOccured(tr("Could not clone user %1 (ID:%2): the connection is not encrypted, the password "
                                    "was not sent.")
                                     .arg(user->name)
                                     .arg(user->id));
+        reply({});
         return;
     }
-    d->userManagerPrx->cloneUserAsync(
-        user, count, password, inheritGroups,
+    const QString refusal = tr("Could not clone user %1 (ID:%2)").arg(user->name).arg(user->id);
+    d->userManagerPrx->cloneUserAsync(user, count, password, inheritGroups,
+                                      guarded(this,
+                                              [this, refusal, count, reply](Strovex::LongList ids) {
+                                                  if (ids.size() != count) {
+                                                      Q_EMIT userErrorOccured(refusal);
+                                                  }
+                                                  reply(QList<qlonglong>(ids.begin(), ids.end()));
+                                              }),
+                                      guarded(this, [this, refusal, reply](std::exception_ptr failure) {
+                                          detail::logFailure(failure, QStringLiteral("UserManager (cloneUser)"));
+                                          Q_EMIT userErrorOccured(refusal);
+                                          reply({});
+                                      }));
+}
+
+void UserManager::addUser(std::shared_ptr<Strovex::User> user, QString password, const QObject* context,
+                          std::function<void(qlonglong)> done)
+{
+    auto reply = usermanagerForContext(context, std::move(done));
+    if (!user || d->userManagerPrx.isNull()) {
+        reply(0);
+        return;
+    }
+    if (!_encrypted()) {
+        Q_EMIT userErrorOccured(
+            tr("Could not add user %1: the connection is not encrypted, the password was not sent.").arg(user->name));
+        reply(0);
+        return;
+    }
+    const QString name = user->name;
+    d->userManagerPrx->addUserAsync(
+        user, password,
         guarded(this,
-                [this, user, count](Strovex::LongList ids) {
-                    if (ids.size() != count) {
-                        Q_EMIT userErrorOccured(tr("Could not clone user %1 (ID:%2)").arg(user->name).arg(user->id));
+                [this, name, reply](long long id) {
+                    if (id == 0) {
+                        Q_EMIT userErrorOccured(
+                            tr("Could not add user %1. Please contact your administrator.").arg(name));
                     }
+                    reply(id);
                 }),
-        logged(this, "cloneUser"));
+        guarded(this, [this, name, reply](std::exception_ptr failure) {
+            detail::logFailure(failure, QStringLiteral("UserManager (addUser)"));
+            Q_EMIT userErrorOccured(tr("Could not add user %1. Please contact your administrator.").arg(name));
+            reply(0);
+        }));
+}
+
+void UserManager::updateUser(std::shared_ptr<Strovex::User> user, QString password, const QObject* context,
+                             std::function<void(bool)> done)
+{
+    auto reply = usermanagerForContext(context, std::move(done));
+    if (!user || d->userManagerPrx.isNull()) {
+        reply(false);
+        return;
+    }
+    if (!password.isEmpty() && !_encrypted()) {
+        Q_EMIT userErrorOccured(tr("Could not update user %1 (ID:%2): the connection is not encrypted, the password "
+                                   "was not sent.")
+                                    .arg(user->name)
+                                    .arg(user->id));
+        reply(false);
+        return;
+    }
+    const QString refusal = tr("Could not update user %1 (ID:%2)").arg(user->name).arg(user->id);
+    d->userManagerPrx->updateUserAsync(user, password,
+                                       guarded(this,
+                                               [this, refusal, reply](bool updated) {
+                                                   if (!updated) {
+                                                       Q_EMIT userErrorOccured(refusal);
+                                                   }
+                                                   reply(updated);
+                                               }),
+                                       guarded(this, [this, refusal, reply](std::exception_ptr failure) {
+                                           detail::logFailure(failure, QStringLiteral("UserManager (updateUser)"));
+                                           Q_EMIT userErrorOccured(refusal);
+                                           reply(false);
+                                       }));
+}
+
+void UserManager::checkPassword(QString name, QString password, const QObject* context, std::function<void(bool)> done)
+{
+    auto reply = usermanagerForContext(context, std::move(done));
+    Session* session = Session::instance();
+    const QSharedPointer<Strovex::SessionHelper> helper = session ? session->sessionHelper() : nullptr;
+    const auto router = helper && helper->communicator()
+        ? Ice::uncheckedCast<Glacier2::RouterPrx>(helper->communicator()->getDefaultRouter())
+        : nullptr;
+    if (!router || !_encrypted()) {
+        reply(false);
+        return;
+    }
+    // The master's verifier serves the router only: the password is checked by a login of
+    // its own, on a connection of its own, ended at once.
+    const auto checker = router->ice_connectionId("corvanel-password-check");
+    auto close = [checker] {
+        if (const auto connection = checker->ice_getCachedConnection()) {
+            connection->close(Ice::ConnectionClose::Gracefully);
+        }
+    };
+    checker->createSessionAsync(
+        name.toUtf8().toStdString(), password.toUtf8().toStdString(),
+        guarded(this,
+                [reply, checker, close](std::shared_ptr<Glacier2::SessionPrx>) {
+                    checker->destroySessionAsync([close] { close(); }, [close](std::exception_ptr) { close(); });
+                    reply(true);
+                }),
+        guarded(this, [reply, close](std::exception_ptr failure) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const Glacier2::PermissionDeniedException&) {
+            } catch (...) {
+                detail::logFailure(std::current_exception(), QStringLiteral("UserManager (checkPassword)"));
+            }
+            close();
+            reply(false);
+        }));
+}
+
+void UserManager::addApiKey(std::shared_ptr<Strovex::ApiKey> apiKey, const QObject* context,
+                            std::function<void(qlonglong)> done)
+{
+    auto reply = usermanagerForContext(context, std::move(done));
+    if (!apiKey || d->userManagerPrx.isNull()) {
+        reply(0);
+        return;
+    }
+    d->userManagerPrx->addApiKeyAsync(apiKey, guarded(this, [reply](long long id) { reply(id); }),
+                                      guarded(this, [reply](std::exception_ptr failure) {
+                                          detail::logFailure(failure, QStringLiteral("UserManager (addApiKey)"));
+                                          reply(0);
+                                      }));
+}
+
+void UserManager::updateApiKey(std::shared_ptr<Strovex::ApiKey> apiKey, const QObject* context,
+                               std::function<void(qlonglong, bool)> done)
+{
+    auto reply = usermanagerForContext(context, std::move(done));
+    if (!apiKey || d->userManagerPrx.isNull()) {
+        reply(apiKey ? apiKey->id : 0, false);
+        return;
+    }
+    const qlonglong id = apiKey->id;
+    d->userManagerPrx->updateApiKeyAsync(apiKey, guarded(this, [reply, id](bool updated) { reply(id, updated); }),
+                                         guarded(this, [reply, id](std::exception_ptr failure) {
+                                             detail::logFailure(failure, QStringLiteral("UserManager (updateApiKey)"));
+                                             reply(id, false);
+                                         }));
+}
+
+void UserManager::deleteApiKey(qlonglong apiKeyId, const QObject* context, std::function<void(qlonglong, bool)> done)
+{
+    auto reply = usermanagerForContext(context, std::move(done));
+    if (d->userManagerPrx.isNull()) {
+        reply(apiKeyId, false);
+        return;
+    }
+    d->userManagerPrx->deleteApiKeyAsync(apiKeyId,
+                                         guarded(this, [reply, apiKeyId](bool deleted) { reply(apiKeyId, deleted); }),
+                                         guarded(this, [reply, apiKeyId](std::exception_ptr failure) {
+                                             detail::logFailure(failure, QStringLiteral("UserManager (deleteApiKey)"));
+                                             reply(apiKeyId, false);
+                                         }));
+}
+
+QString UserManager::apiKeySecret(qlonglong apiKeyId) const
+{
+    const auto key = d->apiKeys.value(apiKeyId);
+    return key ? key->key : QString();
 }
 
 } // namespace QsmClient

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 namespace Strovex {
@@ -75,6 +76,29 @@ public:
     // The password travels only over an encrypted connection; otherwise nothing is sent
     // and userErrorOccured says why.
     void cloneUser(std::shared_ptr<Strovex::User> user, QString password, int count, bool inheritGroups);
+    // As above; `done` gets the copies' ids (none when nothing was sent or the call failed).
+    void cloneUser(std::shared_ptr<Strovex::User> user, QString password, int count, bool inheritGroups,
+                   const QObject* context, std::function<void(QList<qlonglong> userIds)> done);
+    // The answers below reach `done` only while `context` lives (in the GUI thread); a
+    // refusal or a failed call also comes as userErrorOccured. A password travels only
+    // over an encrypted connection: otherwise nothing is sent and `done` gets a failure.
+    void addUser(std::shared_ptr<Strovex::User> user, QString password, const QObject* context,
+                 std::function<void(qlonglong userId)> done);
+    // An empty password keeps the stored one.
+    void updateUser(std::shared_ptr<Strovex::User> user, QString password, const QObject* context,
+                    std::function<void(bool done)> done);
+    // Whether the router takes `password` for the user `name`: a login of its own, ended at
+    // once (false also when the check could not be made).
+    void checkPassword(QString name, QString password, const QObject* context, std::function<void(bool valid)> done);
+    // `done` gets the new key's id, 0 when the master refused or the call failed.
+    void addApiKey(std::shared_ptr<Strovex::ApiKey> apiKey, const QObject* context,
+                   std::function<void(qlonglong apiKeyId)> done);
+    void updateApiKey(std::shared_ptr<Strovex::ApiKey> apiKey, const QObject* context,
+                      std::function<void(qlonglong apiKeyId, bool done)> done);
+    void deleteApiKey(qlonglong apiKeyId, const QObject* context,
+                      std::function<void(qlonglong apiKeyId, bool done)> done);
+    // The full key text: only for the explicit copy of a key.
+    QString apiKeySecret(qlonglong apiKeyId) const;
 
     // The opaque key of a master session identifier.
     static QString sessionKey(const QString& sessionId);
@@ -122,6 +146,7 @@ private:
     void _sessionCreatedSlot(const QString& sessionId);
     void _sessionDestroyedSlot(const QString& sessionId);
     void _userDisconnectedSlot(qlonglong userId);
+    bool _encrypted() const;
 
     // Fetched records.
     void _handleUserPtr(std::shared_ptr<Strovex::User> user);

@@ -94,6 +94,11 @@ public:
     // is logged.
     void computeDefineInfos(const QList<qint64>& entityIds, int behavior,
                             std::function<void(QMap<qint64, QString>)> placed);
+    // The same with a chosen node per entity (empty: the master chooses). `failed` gets the
+    // master's reason, or the error's text, instead of the critical line; the callbacks
+    // never run once this topology is gone.
+    void computeDefineInfos(const QMap<qint64, QString>& chosenNodes, int behavior,
+                            std::function<void(QMap<qint64, QString>)> placed, std::function<void(QString)> failed);
 
     // Sends an edited copy of the entry: its rights first when they changed, then its data.
     void updateEntry(TopologyEntry* entry);

@@ -799,11 +799,39 @@ void Topology::removeWire(qint64 wireId) { d->sendRemoval(wireId, QT_TR_NOOP("Un
 void Topology::computeDefineInfos(const QList<qint64>& entityIds, int behavior,
                                   std::function<void(QMap<qint64, QString>)> placed)
 {
+    QMap<qint64, QString> request;
+    for (const qint64 id : entityIds)
+        request.insert(id, QString());
+    computeDefineInfos(request, behavior, std::move(placed), [](const QString&) {});
+}
+
+namespace {
+
+// The master's reason for a refused placement, or the error's own text.
+QString placementFailureText(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Qsm::QsmError& e) {
+        return e.reason;
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("?");
+    }
+}
+
+} // namespace
+
+void Topology::computeDefineInfos(const QMap<qint64, QString>& chosenNodes, int behavior,
+                                  std::function<void(QMap<qint64, QString>)> placed,
+                                  std::function<void(QString)> failed)
+{
     if (d->topologyProxy.isNull())
         return;
     Qsm::LongDefineInfoMap request;
-    for (const qint64 id : entityIds)
-        request.insert(id, Qsm::DefineInfo{id, true, QString(), QString()});
+    for (auto it = chosenNodes.cbegin(); it != chosenNodes.cend(); ++it)
+        request.insert(it.key(), Qsm::DefineInfo{it.key(), true, it.value(), QString()});
     d->topologyProxy->computeDefineInfosAsync(
         request, static_cast<Qsm::BalancingBehavior>(behavior),
         guarded(this,
@@ -813,9 +841,10 @@ void Topology::computeDefineInfos(const QList<qint64>& entityIds, int behavior,
                         nodes.insert(it.key(), it->nodeName);
                     placed(nodes);
                 }),
-        guarded(this, [](std::exception_ptr failure) {
+        guarded(this, [failed = std::move(failed)](std::exception_ptr failure) {
             logRequestFailure(failure, QT_TR_NOOP("Automatic placement failed with the following error: %1"),
                               QT_TR_NOOP("Automatic placement failed with unknown error: %1"));
+            failed(placementFailureText(failure));
         }));
 }
 

@@ -108,4 +108,12 @@ QString randomPassword(int length)
     return password;
 }
 
+QString maskedApiKey(const QString& key)
+{
+    // Four characters of a 36-character random key say which key it was, not what it is.
+    if (key.size() < 16)
+        return QStringLiteral("****");
+    return key.left(4) + QStringLiteral("****");
+}
+
 } // namespace Strovex

@@ -30,4 +30,8 @@ STROVEX_EXPORT const VersionInfo* versionInfo();
 // without the look-alikes I, O, l, 0 and 1.
 STROVEX_EXPORT QString randomPassword(int length = 20);
 
+// The form in which log lines, refusal texts and the GUI show an API key: never the key
+// itself.
+STROVEX_EXPORT QString maskedApiKey(const QString& key);
+
 } // namespace Strovex

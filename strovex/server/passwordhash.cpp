@@ -119,15 +119,3 @@ bool constantTimeEquals(const QByteArray& a, const QByteArray& b)
 
 } // namespace PasswordHash
 } // namespace Strovex
-
-namespace Strovex {
-
-QString maskedApiKey(const QString& key)
-{
-    // Four characters of a 36-character random key say which key it was, not what it is.
-    if (key.size() < 16)
-        return QStringLiteral("****");
-    return key.left(4) + QStringLiteral("****");
-}
-
-} // namespace Strovex

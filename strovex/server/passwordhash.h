@@ -1,5 +1,6 @@
 #pragma once
 
+#include "strovex/runtime/utils.h"
 #include "strovex/strovex_export.h"
 
 #include <QByteArray>
@@ -46,11 +47,4 @@ STROVEX_EXPORT bool needsUpgrade(const QString& stored);
 STROVEX_EXPORT bool constantTimeEquals(const QByteArray& a, const QByteArray& b);
 
 } // namespace PasswordHash
-} // namespace Strovex
-
-namespace Strovex {
-
-// The form in which log lines and refusal texts show an API key: never the key itself.
-STROVEX_EXPORT QString maskedApiKey(const QString& key);
-
 } // namespace Strovex

@@ -9,6 +9,7 @@
 #include "gui/shared/vanehub/remotemanager.h"
 #include "gui/shared/vanehub/spice/fennvane.h"
 #include "gui/shared/vanehub/tests/support/testworker.h"
+#include "gui/shared/widgets/loadbalancer/loadbalancerdialog.h"
 #include "gui/shared/widgets/lockable/lockable.h"
 #include "gui/shared/widgets/topologytabs/topologytabbarcontent.h"
 #include "gui/shared/widgets/topologytoolbar/topologytoolbars.h"
@@ -28,6 +29,7 @@
 #include "common/slice/topology/topology.h"
 #include "rimefold/sync.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -537,8 +539,8 @@ TYPED_TEST(WorkspaceCommands, NoEntityActionStaysOnWithNothingShown)
 }
 
 // The Delete action is locked by the remove right on the selected entities' entries: the
-// targets follow the selection, a refused test locks it, and a disable made while it is
-// locked is kept for the unlock.
+// targets follow the selection, a refused test locks it, nothing selected grants nothing,
+// and a disable made while it is locked is kept for the unlock.
 TYPED_TEST(WorkspaceCommands, DeleteIsLockedByTheSelectedEntriesRight)
 {
     ASSERT_TRUE(this->openSmallLab());
@@ -548,7 +550,7 @@ TYPED_TEST(WorkspaceCommands, DeleteIsLockedByTheSelectedEntriesRight)
     GenericEntity* pc = this->named(QStringLiteral("lab-pc1"));
     GenericEntity* sw = this->named(QStringLiteral("lab-switch"));
     ASSERT_TRUE(pc && sw);
-    EXPECT_FALSE(remove->isEnabled()) << "nothing selected";
+    ASSERT_TRUE(waitFor([&] { return remove->isLocked(); })) << "nothing selected grants nothing";
 
     auto rightTests = [&](long long since) {
         int count = 0;
@@ -558,8 +560,8 @@ TYPED_TEST(WorkspaceCommands, DeleteIsLockedByTheSelectedEntriesRight)
     };
     long long seq = this->live->lastSeq();
     this->select({pc});
-    ASSERT_TRUE(waitFor([&] { return rightTests(seq) >= 1; })) << "the entry's right was not asked for";
     ASSERT_TRUE(waitFor([&] { return !remove->isLocked() && remove->isEnabled(); }));
+    EXPECT_GE(rightTests(seq), 1) << "the entry's right was asked for";
 
     this->live->addFault("ACLManager", "testRightForObject", FaultKind::Fail, -1);
     MessageCapture capture;
@@ -695,6 +697,39 @@ TYPED_TEST(WorkspaceCommands, TheKeysTheContextMenuShowsWorkOnTheView)
     QTest::keyClick(view, Qt::Key_F2);
     EXPECT_TRUE(item->infos()->isEditing()) << "F2 opens the name editor";
     Qsv::Test::saveScreenshot(this->mainWindow.get(), QStringLiteral("workspace-f2-rename"));
+}
+
+// The Load Balancer action runs the dialog, application-modal, over the selection.
+TYPED_TEST(WorkspaceCommands, TheLoadBalancerActionRunsOverTheSelection)
+{
+    if (TypeParam::idBase)
+        GTEST_SKIP() << "ids play no part";
+    ASSERT_TRUE(this->openSmallLab());
+
+    // Over "Small lab" with one machine selected: the others start left out.
+    GenericEntity* pc1 = this->named(QStringLiteral("lab-pc1"));
+    GenericEntity* pc2 = this->named(QStringLiteral("lab-pc2"));
+    ASSERT_TRUE(pc1 && pc2);
+    this->select({pc1});
+    QStringList seen;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<LoadBalancerDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        seen << QString::number(int(dialog->windowModality()));
+        auto* table = dialog->findChild<QAbstractItemView*>(QStringLiteral("tableView"));
+        for (int row = 0; row < table->model()->rowCount(); ++row) {
+            const QModelIndex index = table->model()->index(row, 0);
+            if (index.data(LoadBalancerModel::EntityIdRole).toLongLong() == pc2->getId())
+                seen << index.data(LoadBalancerModel::StateRole).toString();
+        }
+        dialog->reject();
+    });
+    poll.start(50);
+    this->workspace->loadBalancerAction()->trigger();
+    poll.stop();
+    EXPECT_EQ(seen, (QStringList{QString::number(int(Qt::ApplicationModal)), QStringLiteral("1")}));
 }
 
 } // namespace

@@ -18,6 +18,8 @@
 #include "common/slice/entries/wifiapentry.h"
 #include "common/slice/entries/wireentry.h"
 
+#include <QSet>
+
 namespace Standin {
 
 namespace {
@@ -108,6 +110,21 @@ Qsm::Vlan vlan(int id, const QString& name, const QMap<int, Qsm::PortTag>& ports
     return v;
 }
 
+// VLAN 0 as a new switch holds it: every port untagged in no other VLAN, untagged here.
+void untagRestInVlanZero(Qsm::SwitchEntry& sw)
+{
+    QSet<int> untagged;
+    for (const Qsm::Vlan& each : sw.vlan)
+        for (auto port = each.ports.cbegin(); port != each.ports.cend(); ++port)
+            if (port.value() == Qsm::PortTag::Untagged)
+                untagged.insert(port.key());
+    Qsm::Vlan& zero = sw.vlan[0];
+    zero.id = 0;
+    for (int port = 0; port < sw.ports; ++port)
+        if (!untagged.contains(port))
+            zero.ports.insert(port, Qsm::PortTag::Untagged);
+}
+
 std::shared_ptr<Qsm::WireEntry> wire(const QString& name, int loss, int delay, int dup, int bandwidth, int mtu)
 {
     auto w = named<Qsm::WireEntry>(name);
@@ -169,17 +186,20 @@ void seedCatalog(Services& s)
     core->vlan.insert(20,
                       vlan(20, QStringLiteral("clients"),
                            {{2, Qsm::PortTag::Untagged}, {3, Qsm::PortTag::Untagged}, {22, Qsm::PortTag::Tagged}}));
+    untagRestInVlanZero(*core);
     catalog.addEntityEntry(core, network);
     auto access = named<Qsm::SwitchEntry>(QStringLiteral("access-switch"));
     access->ports = 8;
     access->portMirroring = -1;
     access->vlan.insert(1,
                         vlan(1, QStringLiteral("default"), {{0, Qsm::PortTag::Untagged}, {1, Qsm::PortTag::Untagged}}));
+    untagRestInVlanZero(*access);
     catalog.addEntityEntry(access, network);
     auto hub = named<Qsm::SwitchEntry>(QStringLiteral("hub"));
     hub->ports = 4;
     hub->isHub = true;
     hub->portMirroring = -1;
+    untagRestInVlanZero(*hub);
     catalog.addEntityEntry(hub, network);
 
     // Wires: link quality from a clean LAN to a lossy WAN.

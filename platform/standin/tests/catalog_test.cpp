@@ -453,6 +453,19 @@ TEST_F(LiveCatalogTest, TheSampleCatalogListsFoldersEntriesOfEveryKindAndTopolog
     const auto core = std::dynamic_pointer_cast<Qsm::SwitchEntry>(catalog->getEntityEntry(ids.value("core-switch")));
     ASSERT_TRUE(core);
     EXPECT_FALSE(core->vlan.isEmpty());
+    // Every seeded switch holds the VLAN rule as a new switch does: each port untagged in
+    // exactly one VLAN (VLAN 0 when in no other).
+    for (const char* name : {"core-switch", "access-switch", "hub"}) {
+        const auto sw = std::dynamic_pointer_cast<Qsm::SwitchEntry>(catalog->getEntityEntry(ids.value(name)));
+        ASSERT_TRUE(sw) << name;
+        QMap<int, int> untagged;
+        for (const Qsm::Vlan& vlan : sw->vlan)
+            for (auto port = vlan.ports.cbegin(); port != vlan.ports.cend(); ++port)
+                untagged[port.key()] += port.value() == Qsm::PortTag::Untagged;
+        for (int port = 0; port < sw->ports; ++port)
+            EXPECT_EQ(untagged.value(port), 1) << name << " port " << port;
+        EXPECT_TRUE(sw->vlan.contains(0)) << name;
+    }
     const auto wan = std::dynamic_pointer_cast<Qsm::WireEntry>(catalog->getEntityEntry(ids.value("wan-link")));
     ASSERT_TRUE(wan);
     EXPECT_GT(wan->lossLR + wan->delayLR, 0);

@@ -1,6 +1,8 @@
 #include "gui/shared/core/common/utility.h"
 
 #include <QRandomGenerator>
+#include <QSet>
+#include <QSettings>
 
 namespace Qsv {
 
@@ -11,15 +13,43 @@ const QString& Utility::passwordAlphabet()
     return alphabet;
 }
 
+int Utility::distinctCount(const QString& text)
+{
+    QSet<QChar> seen;
+    for (const QChar c : text)
+        seen.insert(c);
+    return seen.size();
+}
+
 QString Utility::generatePassword()
 {
-    const QString& alphabet = passwordAlphabet();
+    QString alphabet = passwordAlphabet();
+    int length = PasswordLength;
+    {
+        QSettings settings;
+        settings.setIniCodec("UTF-8");
+        settings.beginGroup(QStringLiteral("password"));
+        const QString characters = settings.value(QStringLiteral("allowedCharacters"), alphabet).toString();
+        const int chosenLength = settings.value(QStringLiteral("length"), PasswordLength).toInt();
+        settings.endGroup();
+        if (chosenLength >= MinimumPasswordLength && chosenLength <= 99
+            && distinctCount(characters) >= MinimumPasswordAlphabet) {
+            // Each character once, so that every one is equally likely.
+            QString unique;
+            for (const QChar c : characters) {
+                if (!unique.contains(c))
+                    unique += c;
+            }
+            alphabet = unique;
+            length = chosenLength;
+        }
+    }
     QString password;
-    password.reserve(PasswordLength);
+    password.reserve(length);
     // A secret: the system source rather than the seeded process-wide generator; the
     // bounded draw keeps every character equally likely.
     QRandomGenerator* random = QRandomGenerator::system();
-    for (int i = 0; i < PasswordLength; ++i) {
+    for (int i = 0; i < length; ++i) {
         password += alphabet.at(int(random->bounded(quint32(alphabet.size()))));
     }
     return password;

@@ -14,9 +14,16 @@ public:
 
     static const QString& passwordAlphabet();
     static constexpr int PasswordLength = 14;
-    // A new password of PasswordLength characters of passwordAlphabet(), each drawn
-    // independently from the operating system's random source. Any thread.
+    // The user's "password/length" and "password/allowedCharacters" settings count only
+    // from these floors up; below them the built-in values are used.
+    static constexpr int MinimumPasswordLength = 12;
+    static constexpr int MinimumPasswordAlphabet = 16;
+    // A new password: the user's length and characters when both reach the floors (the
+    // characters counted once each), else PasswordLength characters of
+    // passwordAlphabet(); each drawn independently from the operating system's random
+    // source. Any thread.
     static QString generatePassword();
+    static int distinctCount(const QString& text);
 };
 
 } // namespace Qsv

@@ -1,21 +1,27 @@
 #include "gui/shared/core/usermanagermodels/usermanagermodels.h"
 
+#include "gui/corvanel/qsvmainwindow.h"
 #include "libqsmclient/rights/usermanager.h"
+#include "libqsmclient/session/session.h"
 
+#include "strovex/runtime/utils.h"
 #include "strovex/slice/acltarget.h"
 #include "strovex/slice/sessionManager.h"
 
 #include <QDateTime>
+#include <QDebug>
 #include <QLocale>
+
+#include <algorithm>
 
 namespace Qsv {
 
 namespace {
 
 // Left and vertically centred.
-const int cellAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+const int usermodelsAlignment = Qt::AlignLeft | Qt::AlignVCenter;
 
-QString shortDateTime(qint64 msecsSinceEpoch)
+QString usermodelsDateTime(qint64 msecsSinceEpoch)
 {
     return QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch)
         .toString(QLocale::system().dateTimeFormat(QLocale::ShortFormat));
@@ -23,52 +29,164 @@ QString shortDateTime(qint64 msecsSinceEpoch)
 
 } // namespace
 
-// ---- Users ---------------------------------------------------------------------------
+// ---- Shared rows ---------------------------------------------------------------------
 
-UsersModel::UsersModel(QObject* parent)
+UserManagerTableModel::UserManagerTableModel(int columns, QObject* parent)
     : QAbstractTableModel(parent)
+    , _columns(columns)
 {}
 
-void UsersModel::initModel(QsmClient::UserManager* manager)
+UserManagerTableModel::~UserManagerTableModel() { _disconnectManager(); }
+
+void UserManagerTableModel::initModel(QsmClient::UserManager* manager)
 {
-    for (const QMetaObject::Connection& connection : qAsConst(_connections)) {
-        disconnect(connection);
-    }
-    _connections.clear();
+    _disconnectManager();
     _manager = manager;
     if (manager) {
-        _connections << connect(manager, &QsmClient::UserManager::userAdded, this, &UsersModel::_userAdded)
-                     << connect(manager, &QsmClient::UserManager::userRemoved, this, &UsersModel::_userDeleted)
-                     << connect(manager, &QsmClient::UserManager::userChanged, this, &UsersModel::_userChanged);
+        _connections = connectManager(manager);
     }
-    _buildData();
-}
-
-void UsersModel::resetModel()
-{
-    for (const QMetaObject::Connection& connection : qAsConst(_connections)) {
-        disconnect(connection);
-    }
-    _connections.clear();
-    _manager = nullptr;
     beginResetModel();
     _rows.clear();
-    _items.clear();
+    _rowOfId.clear();
+    forgetAll();
+    if (manager) {
+        _setRows(loadAll(manager));
+    }
     endResetModel();
 }
 
-qint64 UsersModel::userIdByIndex(int row) const { return row >= 0 && row < _rows.size() ? _rows.at(row) : -1; }
+void UserManagerTableModel::resetModel()
+{
+    _disconnectManager();
+    _manager = nullptr;
+    beginResetModel();
+    _rows.clear();
+    _rowOfId.clear();
+    forgetAll();
+    endResetModel();
+}
 
-int UsersModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : _rows.size(); }
+QsmClient::UserManager* UserManagerTableModel::userManager() const { return _manager; }
 
-int UsersModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 9; }
+int UserManagerTableModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : _rows.size(); }
+
+int UserManagerTableModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : _columns; }
+
+qint64 UserManagerTableModel::idOfRow(int row) const { return row >= 0 && row < _rows.size() ? _rows.at(row) : -1; }
+
+int UserManagerTableModel::rowOfId(qint64 id) const { return _rowOfId.value(id, -1); }
+
+void UserManagerTableModel::rowAdded(qint64 id)
+{
+    if (_rowOfId.contains(id)) {
+        rowChanged(id);
+        return;
+    }
+    if (!_manager || !loadOne(_manager, id)) {
+        return;
+    }
+    const int row = _rows.size();
+    beginInsertRows(QModelIndex(), row, row);
+    _rows.append(id);
+    _rowOfId.insert(id, row);
+    endInsertRows();
+}
+
+void UserManagerTableModel::rowChanged(qint64 id)
+{
+    const int row = rowOfId(id);
+    if (row < 0 || !_manager || !loadOne(_manager, id)) {
+        return;
+    }
+    Q_EMIT dataChanged(index(row, 0), index(row, _columns - 1), {});
+}
+
+void UserManagerTableModel::rowRemoved(qint64 id)
+{
+    const int row = rowOfId(id);
+    if (row < 0) {
+        return;
+    }
+    beginRemoveRows(QModelIndex(), row, row);
+    _rows.removeAt(row);
+    _rowOfId.remove(id);
+    for (int later = row; later < _rows.size(); ++later) {
+        _rowOfId.insert(_rows.at(later), later);
+    }
+    forget(id);
+    endRemoveRows();
+}
+
+void UserManagerTableModel::_disconnectManager()
+{
+    for (const QMetaObject::Connection& connection : qAsConst(_connections)) {
+        disconnect(connection);
+    }
+    _connections.clear();
+}
+
+void UserManagerTableModel::_setRows(QList<qint64> rows)
+{
+    _rows.clear();
+    _rowOfId.clear();
+    _rows.reserve(rows.size());
+    _rowOfId.reserve(rows.size());
+    for (qint64 id : qAsConst(rows)) {
+        if (!_rowOfId.contains(id)) {
+            _rowOfId.insert(id, _rows.size());
+            _rows.append(id);
+        }
+    }
+}
+
+// ---- Users ---------------------------------------------------------------------------
+
+UsersModel::UsersModel(QObject* parent)
+    : UserManagerTableModel(ColumnCount, parent)
+{}
+
+qint64 UsersModel::userIdByIndex(int row) const { return idOfRow(row); }
+
+QList<QMetaObject::Connection> UsersModel::connectManager(QsmClient::UserManager* manager)
+{
+    return {connect(manager, &QsmClient::UserManager::userAdded, this, [this](qlonglong id) { rowAdded(id); }),
+            connect(manager, &QsmClient::UserManager::userChanged, this, [this](qlonglong id) { rowChanged(id); }),
+            connect(manager, &QsmClient::UserManager::userRemoved, this, [this](qlonglong id) { rowRemoved(id); })};
+}
+
+QList<qint64> UsersModel::loadAll(QsmClient::UserManager* manager)
+{
+    QList<qint64> ids;
+    for (const std::shared_ptr<Strovex::User>& user : manager->getUsers()) {
+        if (user) {
+            ids.append(user->id);
+            _items.insert(user->id, _createItem(user));
+        }
+    }
+    return ids;
+}
+
+bool UsersModel::loadOne(QsmClient::UserManager* manager, qint64 id)
+{
+    const std::shared_ptr<Strovex::User> user = manager->getUserById(id);
+    if (!user) {
+        return false;
+    }
+    _items.insert(id, _createItem(user));
+    return true;
+}
+
+void UsersModel::forget(qint64 id) { _items.remove(id); }
+
+void UsersModel::forgetAll() { _items.clear(); }
 
 QVariant UsersModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || !_manager || index.row() >= _rows.size()) {
+    QsmClient::UserManager* manager = userManager();
+    const qint64 id = index.isValid() ? idOfRow(index.row()) : -1;
+    if (!manager || id < 0) {
         return {};
     }
-    const qint64 id = _rows.at(index.row());
     const UserItem item = _items.value(id);
     switch (role) {
     case UserIdRole:
@@ -76,9 +194,9 @@ QVariant UsersModel::data(const QModelIndex& index, int role) const
     case EnabledRole:
         return item.enabled;
     case ConnectedRole:
-        return _manager->isUserConnected(id);
+        return manager->isUserConnected(id);
     case Qt::TextAlignmentRole:
-        return cellAlignment;
+        return usermodelsAlignment;
     case Qt::ToolTipRole:
         return _toolTip(item);
     case Qt::DisplayRole:
@@ -97,15 +215,15 @@ QVariant UsersModel::data(const QModelIndex& index, int role) const
     case 3:
         return item.lastName;
     case 4:
-        return shortDateTime(item.created);
+        return usermodelsDateTime(item.created);
     case 5:
-        return shortDateTime(item.modified);
+        return usermodelsDateTime(item.modified);
     case 6:
-        return _manager->getGroupsNamesFromIdList(item.groups).join(QStringLiteral(", "));
+        return manager->getGroupsNamesFromIdList(item.groups).join(QStringLiteral(", "));
     case 7:
         return item.enabled ? QStringLiteral("-") : tr("Disabled");
     case 8:
-        return _manager->isUserConnected(id) ? tr("Online") : QStringLiteral("-");
+        return manager->isUserConnected(id) ? tr("Online") : QStringLiteral("-");
     default:
         return {};
     }
@@ -135,12 +253,14 @@ QString UsersModel::_toolTip(const UserItem& item) const
         tip += tr("<br/><b>Name:&nbsp;</b><i>%1</i>").arg(fullName);
     }
     tip += tr("<br/>Enabled:&nbsp;%1").arg(item.enabled ? tr("Yes") : tr("No"));
-    const QHash<QString, Strovex::SessionInfo> sessions = _manager->getUserSessionList(item.id);
+    QsmClient::UserManager* manager = userManager();
+    const QHash<QString, Strovex::SessionInfo> sessions = manager ? manager->getUserSessionList(item.id)
+                                                                  : QHash<QString, Strovex::SessionInfo>();
     if (!sessions.isEmpty()) {
         tip += tr("<br/>Current&nbsp;session(s):");
         for (auto it = sessions.cbegin(); it != sessions.cend(); ++it) {
             tip += tr("<br/>Connected&nbsp;from&nbsp;%1&nbsp;since&nbsp;%2&nbsp;(%3)")
-                       .arg(it->remoteAddress.toHtmlEscaped(), shortDateTime(it->creationTime),
+                       .arg(it->remoteAddress.toHtmlEscaped(), usermodelsDateTime(it->creationTime),
                             it.key().toHtmlEscaped());
         }
     }
@@ -161,110 +281,95 @@ UsersModel::UserItem UsersModel::_createItem(const std::shared_ptr<Strovex::User
     return item;
 }
 
-void UsersModel::_buildData()
+// ---- Users by state ------------------------------------------------------------------
+
+UsersFilterProxyModel::UsersFilterProxyModel(QObject* parent)
+    : QSortFilterProxyModel(parent)
+{}
+
+void UsersFilterProxyModel::acceptEnabled(bool accept)
 {
-    beginResetModel();
-    _rows.clear();
-    if (_manager) {
-        for (const std::shared_ptr<Strovex::User>& user : _manager->getUsers()) {
-            if (user && !_rows.contains(user->id)) {
-                _rows.append(user->id);
-                _items.insert(user->id, _createItem(user));
-            }
-        }
-    }
-    endResetModel();
+    _enabled = accept;
+    invalidateFilter();
 }
 
-void UsersModel::_userAdded(qlonglong userId)
+void UsersFilterProxyModel::acceptDisabled(bool accept)
 {
-    // A user listed already is a change; one the manager no longer holds is left out.
-    if (_rows.contains(userId)) {
-        _userChanged(userId);
-        return;
-    }
-    const std::shared_ptr<Strovex::User> user = _manager ? _manager->getUserById(userId) : nullptr;
-    if (!user) {
-        return;
-    }
-    beginInsertRows(QModelIndex(), _rows.size(), _rows.size());
-    _rows.append(userId);
-    _items.insert(userId, _createItem(user));
-    endInsertRows();
+    _disabled = accept;
+    invalidateFilter();
 }
 
-void UsersModel::_userChanged(qlonglong userId)
+void UsersFilterProxyModel::acceptOnline(bool accept)
 {
-    const int row = _rows.indexOf(userId);
-    const std::shared_ptr<Strovex::User> user = _manager ? _manager->getUserById(userId) : nullptr;
-    if (row < 0 || !user) {
-        return;
-    }
-    _items.insert(userId, _createItem(user));
-    Q_EMIT dataChanged(index(row, 0), index(row, 8), {});
+    _online = accept;
+    invalidateFilter();
 }
 
-void UsersModel::_userDeleted(qlonglong userId)
+void UsersFilterProxyModel::acceptOffline(bool accept)
 {
-    const int row = _rows.indexOf(userId);
-    if (row < 0) {
-        return;
-    }
-    beginRemoveRows(QModelIndex(), row, row);
-    _rows.removeAt(row);
-    _items.remove(userId);
-    endRemoveRows();
+    _offline = accept;
+    invalidateFilter();
+}
+
+bool UsersFilterProxyModel::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const
+{
+    const QModelIndex cell = sourceModel()->index(sourceRow, 0, sourceParent);
+    const bool enabled = cell.data(UsersModel::EnabledRole).toBool();
+    const bool online = cell.data(UsersModel::ConnectedRole).toBool();
+    return (enabled ? _enabled : _disabled) && (online ? _online : _offline);
 }
 
 // ---- Groups --------------------------------------------------------------------------
 
 GroupsModel::GroupsModel(QObject* parent)
-    : QAbstractTableModel(parent)
+    : UserManagerTableModel(4, parent)
 {}
 
-void GroupsModel::initModel(QsmClient::UserManager* manager)
+qint64 GroupsModel::groupIdByIndex(int row) const { return idOfRow(row); }
+
+QList<QMetaObject::Connection> GroupsModel::connectManager(QsmClient::UserManager* manager)
 {
-    for (const QMetaObject::Connection& connection : qAsConst(_connections)) {
-        disconnect(connection);
-    }
-    _connections.clear();
-    _manager = manager;
-    if (manager) {
-        _connections << connect(manager, &QsmClient::UserManager::groupAdded, this, &GroupsModel::_groupAdded)
-                     << connect(manager, &QsmClient::UserManager::groupChanged, this, &GroupsModel::_groupChanged)
-                     << connect(manager, &QsmClient::UserManager::groupRemoved, this, &GroupsModel::_groupDeleted);
-    }
-    _buildData();
+    return {connect(manager, &QsmClient::UserManager::groupAdded, this, [this](qlonglong id) { rowAdded(id); }),
+            connect(manager, &QsmClient::UserManager::groupChanged, this, [this](qlonglong id) { rowChanged(id); }),
+            connect(manager, &QsmClient::UserManager::groupRemoved, this, [this](qlonglong id) { rowRemoved(id); })};
 }
 
-void GroupsModel::resetModel()
+QList<qint64> GroupsModel::loadAll(QsmClient::UserManager* manager)
 {
-    for (const QMetaObject::Connection& connection : qAsConst(_connections)) {
-        disconnect(connection);
+    QList<qint64> ids;
+    for (const std::shared_ptr<Strovex::Group>& group : manager->getGroups()) {
+        if (group) {
+            ids.append(group->id);
+            _items.insert(group->id, _createItem(group));
+        }
     }
-    _connections.clear();
-    _manager = nullptr;
-    beginResetModel();
-    _rows.clear();
-    _items.clear();
-    endResetModel();
+    return ids;
 }
 
-qint64 GroupsModel::groupIdByIndex(int row) const { return row >= 0 && row < _rows.size() ? _rows.at(row) : -1; }
+bool GroupsModel::loadOne(QsmClient::UserManager* manager, qint64 id)
+{
+    const std::shared_ptr<Strovex::Group> group = manager->getGroupById(id);
+    if (!group) {
+        return false;
+    }
+    _items.insert(id, _createItem(group));
+    return true;
+}
 
-int GroupsModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : _rows.size(); }
+void GroupsModel::forget(qint64 id) { _items.remove(id); }
 
-int GroupsModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 4; }
+void GroupsModel::forgetAll() { _items.clear(); }
 
 QVariant GroupsModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || !_manager || index.row() >= _rows.size()) {
+    QsmClient::UserManager* manager = userManager();
+    const qint64 id = index.isValid() ? idOfRow(index.row()) : -1;
+    if (!manager || id < 0) {
         return {};
     }
-    const qint64 id = _rows.at(index.row());
     switch (role) {
     case Qt::TextAlignmentRole:
-        return cellAlignment;
+        return usermodelsAlignment;
     case Qt::UserRole:
         return qlonglong(id);
     case Qt::DisplayRole:
@@ -278,11 +383,11 @@ QVariant GroupsModel::data(const QModelIndex& index, int role) const
     case 0:
         return item.name;
     case 1:
-        return shortDateTime(item.created);
+        return usermodelsDateTime(item.created);
     case 2:
-        return shortDateTime(item.modified);
+        return usermodelsDateTime(item.modified);
     case 3:
-        return _manager->getUsernamesFromIdList(item.users).join(QStringLiteral(", "));
+        return manager->getUsernamesFromIdList(item.users).join(QStringLiteral(", "));
     default:
         return {};
     }
@@ -290,7 +395,7 @@ QVariant GroupsModel::data(const QModelIndex& index, int role) const
 
 QVariant GroupsModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (role != Qt::DisplayRole || section < 0 || section > 3) {
+    if (role != Qt::DisplayRole || orientation != Qt::Horizontal || section < 0 || section > 3) {
         return QAbstractTableModel::headerData(section, orientation, role);
     }
     const QString titles[] = {tr("Name"), tr("Created"), tr("Modified"), tr("Users")};
@@ -308,58 +413,104 @@ GroupsModel::GroupItem GroupsModel::_createItem(const std::shared_ptr<Strovex::G
     return item;
 }
 
-void GroupsModel::_buildData()
+// ---- API keys ------------------------------------------------------------------------
+
+ApiKeysModel::ApiKeysModel(QObject* parent)
+    : UserManagerTableModel(ColumnCount, parent)
+{}
+
+void ApiKeysModel::followSession()
 {
-    beginResetModel();
-    _rows.clear();
-    if (_manager) {
-        for (const std::shared_ptr<Strovex::Group>& group : _manager->getGroups()) {
-            if (group && !_rows.contains(group->id)) {
-                _rows.append(group->id);
-                _items.insert(group->id, _createItem(group));
-            }
-        }
+    if (QsvMainWindow* window = QsvMainWindow::instance()) {
+        connect(window, &QsvMainWindow::sessionConnected, this, &ApiKeysModel::_connectedSlot, Qt::UniqueConnection);
+        connect(window, &QsvMainWindow::sessionDisconnected, this, &ApiKeysModel::_disconnectedSlot,
+                Qt::UniqueConnection);
     }
-    endResetModel();
+    _connectedSlot();
 }
 
-void GroupsModel::_groupAdded(qlonglong groupId)
+qint64 ApiKeysModel::apiKeyIdByIndex(int row) const { return idOfRow(row); }
+
+void ApiKeysModel::_connectedSlot()
 {
-    if (_rows.contains(groupId)) {
-        _groupChanged(groupId);
-        return;
+    QsmClient::Session* session = QsmClient::Session::instance();
+    QsmClient::UserManager* manager = session ? session->userManager() : nullptr;
+    if (manager) {
+        initModel(manager);
+    } else {
+        resetModel();
     }
-    const std::shared_ptr<Strovex::Group> group = _manager ? _manager->getGroupById(groupId) : nullptr;
-    if (!group) {
-        return;
-    }
-    beginInsertRows(QModelIndex(), _rows.size(), _rows.size());
-    _rows.append(groupId);
-    _items.insert(groupId, _createItem(group));
-    endInsertRows();
 }
 
-void GroupsModel::_groupChanged(qlonglong groupId)
+void ApiKeysModel::_disconnectedSlot()
 {
-    const int row = _rows.indexOf(groupId);
-    const std::shared_ptr<Strovex::Group> group = _manager ? _manager->getGroupById(groupId) : nullptr;
-    if (row < 0 || !group) {
-        return;
-    }
-    _items.insert(groupId, _createItem(group));
-    Q_EMIT dataChanged(index(row, 0), index(row, 3), {});
+    qDebug() << "ApiKeysModel::_disconnectedSlot()";
+    resetModel();
+    qDebug() << "ApiKeysModel::_disconnectedSlot() end";
 }
 
-void GroupsModel::_groupDeleted(qlonglong groupId)
+QList<QMetaObject::Connection> ApiKeysModel::connectManager(QsmClient::UserManager* manager)
 {
-    const int row = _rows.indexOf(groupId);
-    if (row < 0) {
-        return;
+    return {connect(manager, &QsmClient::UserManager::apiKeyAdded, this, [this](qlonglong id) { rowAdded(id); }),
+            connect(manager, &QsmClient::UserManager::apiKeyChanged, this, [this](qlonglong id) { rowChanged(id); }),
+            connect(manager, &QsmClient::UserManager::apiKeyRemoved, this, [this](qlonglong id) { rowRemoved(id); })};
+}
+
+QList<qint64> ApiKeysModel::loadAll(QsmClient::UserManager* manager)
+{
+    QList<qint64> ids = manager->getApiKeys();
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+// Every cell is read from the cache when shown: nothing of a key is copied here.
+bool ApiKeysModel::loadOne(QsmClient::UserManager* manager, qint64 id) { return manager->apiKeyExists(id); }
+
+void ApiKeysModel::forget(qint64) {}
+
+void ApiKeysModel::forgetAll() {}
+
+QVariant ApiKeysModel::data(const QModelIndex& index, int role) const
+{
+    QsmClient::UserManager* manager = userManager();
+    const qint64 id = index.isValid() ? idOfRow(index.row()) : -1;
+    if (!manager || id < 0) {
+        return {};
     }
-    beginRemoveRows(QModelIndex(), row, row);
-    _rows.removeAt(row);
-    _items.remove(groupId);
-    endRemoveRows();
+    switch (role) {
+    case Qt::TextAlignmentRole:
+        return usermodelsAlignment;
+    case ApiKeyIdRole:
+        return qlonglong(id);
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+        break;
+    default:
+        return {};
+    }
+    const std::shared_ptr<Strovex::ApiKey> key = manager->getApiKey(id);
+    if (!key) {
+        return {};
+    }
+    switch (index.column()) {
+    case UserColumn:
+        return manager->getUserNameById(key->userId);
+    case KeyColumn:
+        return Strovex::maskedApiKey(key->key);
+    case DescriptionColumn:
+        return key->description;
+    default:
+        return {};
+    }
+}
+
+QVariant ApiKeysModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (role != Qt::DisplayRole || orientation != Qt::Horizontal || section < 0 || section >= ColumnCount) {
+        return QAbstractTableModel::headerData(section, orientation, role);
+    }
+    const QString titles[] = {tr("User"), tr("Key"), tr("Description")};
+    return titles[section];
 }
 
 } // namespace Qsv

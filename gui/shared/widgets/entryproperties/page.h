@@ -61,6 +61,8 @@ Q_DECLARE_OPERATORS_FOR_FLAGS(Qsv::FieldFlags)
 
 namespace Qsv {
 
+class SubPageContainer;
+
 class CORVANELGUI_EXPORT Page : public QWidget
 {
     Q_OBJECT
@@ -138,6 +140,11 @@ public:
     template<class Getter, class Setter>
     std::tuple<QButtonGroup*, QBoxLayout*> addRadioButtons(const QStringList& labels, Getter getter, Setter setter,
                                                            FieldFlags flags = {}, QBoxLayout* layout = nullptr);
+
+    // A tab per item of the entry (sub-page class T), bound to the entry: each pass hands
+    // every tab's value, in tab order, to `validator`. Defined in subpagecontainer.h.
+    template<class T, class Getter, class Validator>
+    SubPageContainer* addSubPagesContainer(Getter&& getter, Validator&& validator, FieldFlags flags, int maxCount);
 
 Q_SIGNALS:
     // The request of a pass: every field hands its value to its setter, in build order.

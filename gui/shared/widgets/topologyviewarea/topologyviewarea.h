@@ -126,6 +126,9 @@ public:
     // following a balancing behaviour (a Qsm::BalancingBehavior value); each one it
     // placed is then defined on its node.
     void loadBalanceAuto(int behavior);
+    // Runs the load balancer dialog over the selected entities (wires aside); it closes
+    // with a warning when the topology goes meanwhile.
+    void loadBalancerSelected();
 
     // Asks the master to remove the selection (after a question when started entities
     // are among it), wires first.
@@ -149,6 +152,8 @@ Q_SIGNALS:
     void labelsDisplayedChanged(bool labelsDisplayed);
     void statusIconVisibilityChanged(bool visible);
     void remoteDisplayOpened(qint64 id);
+    // A shown entity's run-state command was refused or failed (a plain sentence).
+    void commandFailed(QString message);
 
 public Q_SLOTS:
     void wireCreatedSlot(QsmClient::WireEntity* wire);

@@ -1,5 +1,8 @@
 // The editor area's entity commands on the selection, and deletion.
+#include "gui/shared/widgets/common/qsvdialoghandler.h"
+#include "gui/shared/widgets/loadbalancer/loadbalancerdialog.h"
 #include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
+#include "libqsmclient/entry/topologyentry.h"
 
 #include "libqsmclient/entity/domain.h"
 #include "libqsmclient/entity/entity.h"
@@ -116,6 +119,22 @@ void TopologyViewArea::loadBalanceAuto(int behavior)
                                               entity->define(it.value());
                                       }
                                   }));
+}
+
+void TopologyViewArea::loadBalancerSelected()
+{
+    if (!_topology)
+        return;
+    // On the heap: the topology's deletion may take this area, and the dialog with it,
+    // while the dialog runs.
+    QPointer<LoadBalancerDialog> dialog = new LoadBalancerDialog(getSelectedEntities(false), _topology, this);
+    auto* handler = new QsvDialogHandler(_topology.data(), dialog, this);
+    const QsmClient::TopologyEntry* entry = _topology->topologyEntry();
+    handler->setSourceDestroyedMessage(
+        tr("\"%1\" was deleted. Operation aborted.").arg(entry ? entry->getShortName() : QString()));
+    dialog->setWindowModality(Qt::ApplicationModal);
+    dialog->exec();
+    delete dialog.data();
 }
 
 // ---- Deletion ------------------------------------------------------------------------

@@ -47,7 +47,7 @@ QVariant LoadedTopologyModel::data(const QModelIndex& index, int role) const
 void LoadedTopologyModel::clear()
 {
     beginResetModel();
-    for (QsmClient::Topology* topology : qAsConst(_topologies)) {
+    for (const QPointer<QsmClient::Topology>& topology : qAsConst(_topologies)) {
         if (topology) {
             disconnect(topology, nullptr, this, nullptr);
         }
@@ -67,6 +67,19 @@ void LoadedTopologyModel::topologyOpenedSlot(QsmClient::Topology* topology)
     // The workspace relays changes of the current topology only; the " *" of the others
     // must follow too.
     connect(topology, &QsmClient::Topology::topologyChanged, this, [this, topology] { topologyChangedSlot(topology); });
+    connect(topology, &QObject::destroyed, this, &LoadedTopologyModel::_dropDeleted);
+}
+
+void LoadedTopologyModel::_dropDeleted()
+{
+    // The guards are cleared before `destroyed` is emitted.
+    for (int row = _topologies.size() - 1; row >= 0; --row) {
+        if (!_topologies.at(row)) {
+            beginRemoveRows(QModelIndex(), row, row);
+            _topologies.removeAt(row);
+            endRemoveRows();
+        }
+    }
 }
 
 void LoadedTopologyModel::topologyChangedSlot(QsmClient::Topology* topology)

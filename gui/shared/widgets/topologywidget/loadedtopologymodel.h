@@ -2,8 +2,11 @@
 // The topologies open in the workspace, in opening order: the short name (with " *" while
 // modified) and, under Qt::UserRole, the UUID to switch to.
 
+#include "corvanelgui/corvanelgui_export.h"
+
 #include <QAbstractItemModel>
 #include <QList>
+#include <QPointer>
 #include <QUuid>
 
 namespace QsmClient {
@@ -13,8 +16,9 @@ class Topology;
 namespace Qsv {
 
 // Holds the workspace's topologies without owning them; the workspace removes a row while
-// its topology still exists. Read-only and flat. GUI thread only.
-class LoadedTopologyModel : public QAbstractItemModel
+// its topology still exists, and a topology deleted first (by another user, say) takes
+// its row with it. Read-only and flat. GUI thread only.
+class CORVANELGUI_EXPORT LoadedTopologyModel : public QAbstractItemModel
 {
     Q_OBJECT
 public:
@@ -36,7 +40,9 @@ public Q_SLOTS:
     void topologyClosedSlot(QUuid topologyUUID);
 
 private:
-    QList<QsmClient::Topology*> _topologies;
+    void _dropDeleted();
+
+    QList<QPointer<QsmClient::Topology>> _topologies;
 };
 
 } // namespace Qsv

@@ -59,6 +59,8 @@ public:
     void init(TopologyTabBarContent* tabBarContent);
     // Also given to every open area.
     void setDefaultWireColor(const QColor& color);
+    // Has every entity of every open topology refresh itself (its item redraws).
+    void refreshAllEntities();
     QColor defaultWireColor() const { return _defaultWireColor; }
 
     LoadedTopologyModel* loadedTopologyModel() const { return _loadedTopologyModel; }
@@ -142,6 +144,8 @@ Q_SIGNALS:
     void createTopologyRequested();
     // The current area's selection, wires included.
     void selectionChanged(QList<QsmClient::GenericEntity*> selectedEntities);
+    // An entity command of an open topology was refused or failed (a plain sentence).
+    void commandFailed(QString message);
 
 private Q_SLOTS:
     void _connectedSlot();
@@ -172,6 +176,7 @@ private Q_SLOTS:
     void on_action_Toggle_Status_Icons_toggled(bool checked);
     void on_action_Toggle_Entity_Label_triggered(bool checked);
     void on_action_Current_wire_color_triggered();
+    void on_action_Load_Balancer_triggered();
     void on_action_Start_entity_triggered();
     void on_action_Pause_entity_triggered();
     void on_action_Stop_entity_triggered();

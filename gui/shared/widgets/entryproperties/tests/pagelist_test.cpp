@@ -142,10 +142,13 @@ TEST(PageFactory, GroupsByKind)
     EXPECT_EQ(titles(Qsv::PropertyPageFactory::getPropertiesPages(&folder)), QStringList{"System:" + general});
     EXPECT_EQ(titles(Qsv::PropertyPageFactory::getPropertiesPages(nullptr)), QStringList{"System:" + general});
     EXPECT_EQ(titles(Qsv::PropertyPageFactory::getPropertiesPages(domain(QStringLiteral("lxc"), &owner))),
-              QStringList({"System:" + general, "Other:" + details}));
+              QStringList({"System:" + general + ",Qsv::QuellinPage,Qsv::MotherBoardPage,Qsv::TimePage,Qsv::BootPage",
+                           "I/O Devices:Qsv::DomainIsoPage,Qsv::NetworkPage,Qsv::KeyboardPage,Qsv::UsbPage,"
+                           "Qsv::VideoPage,Qsv::DiskPage,Qsv::InputPage",
+                           "Other:" + details}));
     QsmClient::TopologyEntry topology(std::make_shared<Qsm::TopologyEntry>(), QPixmap(), nullptr);
     EXPECT_EQ(titles(Qsv::PropertyPageFactory::getPropertiesPages(&topology)),
-              QStringList({"System:" + general, "Other:" + details}));
+              QStringList({"System:" + general + ",Qsv::TopologyPage", "Other:" + details}));
     // The kind is the Slice object's: a machine entry has no row, whatever its wrapper.
     QsmClient::MachineEntry machine(std::make_shared<Qsm::MachineEntry>(), nullptr);
     EXPECT_TRUE(Qsv::PropertyPageFactory::getPropertiesPages(&machine).isEmpty());

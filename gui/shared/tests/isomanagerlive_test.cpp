@@ -1,0 +1,287 @@
+// The ISO manager dialog against the live stand-in behind the real router: real ISO 9660
+// images (xorriso) chosen in the Qt file dialog upload one at a time and land intact, a
+// transfer that breaks part-way is reported and the queue goes on, removals go one at a
+// time after the question.
+#include "gui/shared/tests/support/guitest.h"
+#include "gui/shared/widgets/isomanagerdialog/isomanagerdialog.h"
+
+#include "libqsmclient/platform/isomanager.h"
+#include "libqsmclient/session/session.h"
+#include "libqsmclient/tests/rightstestsupport.h"
+
+#include "testsupport/clientsuite.h"
+#include "testsupport/modalbox.h"
+#include "testsupport/waitfor.h"
+
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <optional>
+
+#include <gtest/gtest.h>
+
+using StandinControl::FaultKind;
+
+namespace {
+
+class IsoManagerLive : public CorvanelTest::ClientSuite<IsoManagerLive>
+{
+protected:
+    void TearDown() override
+    {
+        RightsTest::logout();
+        ClientSuite::TearDown();
+    }
+
+    // A 2 MiB ISO 9660 image named `name` in the test's folder; empty on failure.
+    QString makeIso(const QString& name)
+    {
+        const QString content = images.filePath(name + QStringLiteral(".d"));
+        QDir().mkpath(content);
+        QFile data(content + QStringLiteral("/data.bin"));
+        if (!data.open(QIODevice::WriteOnly))
+            return {};
+        QByteArray block(2 * 1024 * 1024 - 64 * 1024, '\0');
+        for (int i = 0; i < block.size(); ++i)
+            block[i] = char((i * 31 + name.size()) & 0xff);
+        data.write(block);
+        data.close();
+        const QString image = images.filePath(name);
+        QProcess xorriso;
+        xorriso.start(QStringLiteral("xorriso"),
+                      {"-as", "mkisofs", "-quiet", "-V", "CORVANELTEST", "-o", image, content});
+        if (!xorriso.waitForFinished(60000) || xorriso.exitCode() != 0) {
+            ADD_FAILURE() << "xorriso: " << xorriso.readAllStandardError().toStdString();
+            return {};
+        }
+        return image;
+    }
+
+    static QByteArray sha256(const QString& path)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        hash.addData(&file);
+        return hash.result().toHex();
+    }
+
+    // The stand-in's copy of an uploaded file.
+    static QString landed(const QString& fileName)
+    {
+        QDirIterator it(live->server().directory(), {fileName}, QDir::Files, QDirIterator::Subdirectories);
+        return it.hasNext() ? it.next() : QString();
+    }
+
+    // Chooses `names` of the images folder in the Qt file dialog that Add opens.
+    std::unique_ptr<TestSupport::ModalAnswer> chooseInFileDialog(const QStringList& names)
+    {
+        QStringList quoted;
+        for (const QString& name : names)
+            quoted << QStringLiteral("\"%1\"").arg(name);
+        const QString dir = images.path();
+        return std::make_unique<TestSupport::ModalAnswer>(
+            QStringLiteral("Open"), [](QWidget* w) { return qobject_cast<QFileDialog*>(w) != nullptr; },
+            [dir, quoted](QWidget* w) {
+                auto* dialog = qobject_cast<QFileDialog*>(w);
+                dialog->setDirectory(dir);
+                if (auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                    edit->setText(quoted.join(QLatin1Char(' ')));
+            });
+    }
+
+    static QStringList rows(QListWidget* list)
+    {
+        QStringList texts;
+        for (int row = 0; row < list->count(); ++row)
+            texts << list->item(row)->text();
+        return texts;
+    }
+
+    std::vector<long long> callSeqs(long long since, const std::string& operation) const
+    {
+        std::vector<long long> seqs;
+        for (const auto& call : live->calls(since))
+            if (call.objectName == "isoManager" && call.operation == operation)
+                seqs.push_back(call.seq);
+        return seqs;
+    }
+
+    QTemporaryDir images;
+};
+
+TEST_F(IsoManagerLive, ChosenImagesUploadOneAtATimeAndLandIntact)
+{
+    ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("xorriso")).isEmpty()) << "xorriso is missing";
+    QsmClient::Session* session = RightsTest::loadAdmin(*live);
+    ASSERT_TRUE(session);
+    const QStringList names{"alpha.iso", "beta disk.iso", "gamma.iso"};
+    for (const QString& name : names)
+        ASSERT_FALSE(makeIso(name).isEmpty()) << name.toStdString();
+
+    // Where the log stands at each landing, taken before the dialog hears of it (and
+    // starts the next upload): connected first, this runs first.
+    std::vector<long long> landedAt;
+    QsmClient::IsoManager* isos = session->isoManager();
+    QObject landingsContext;
+    QObject::connect(isos, &QsmClient::IsoManager::isoFileAdded, &landingsContext,
+                     [&](const QString&) { landedAt.push_back(live->lastSeq()); });
+
+    Qsv::IsoManagerDialog dialog;
+    dialog.show();
+    auto* list = dialog.findChild<QListWidget*>(QStringLiteral("isoListWidget"));
+    auto* add = dialog.findChild<QPushButton*>(QStringLiteral("addButton"));
+    ASSERT_TRUE(list && add);
+    const long long since = live->lastSeq();
+
+    // What the list shows while a file travels.
+    QStringList uploadingRows;
+    bool greyAndLocked = true;
+    QObject::connect(isos, &QsmClient::IsoManager::isoUploadProgressed, list, [&](const QString& name, int) {
+        for (int row = 0; row < list->count(); ++row) {
+            QListWidgetItem* item = list->item(row);
+            if (!item->text().startsWith(name + QStringLiteral(" (Uploading... ")))
+                continue;
+            uploadingRows << item->text();
+            greyAndLocked = greyAndLocked && item->foreground().color() == QColor(Qt::gray)
+                && item->flags() == Qt::NoItemFlags;
+        }
+    });
+
+    auto choose = chooseInFileDialog(names);
+    add->click();
+    EXPECT_TRUE(choose->answered());
+    auto allListed = [&] {
+        const QStringList texts = rows(list);
+        for (const QString& name : names)
+            if (!texts.contains(QStringLiteral("local:/") + name))
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(TestSupport::waitFor(allListed, 60000))
+        << "wait: three listed; rows: " << rows(list).join(", ").toStdString();
+
+    // One request at a time: each after the previous file landed.
+    const auto requests = callSeqs(since, "requestIsoUploadProxy");
+    ASSERT_EQ(requests.size(), 3u);
+    ASSERT_EQ(landedAt.size(), 3u);
+    EXPECT_GT(requests[1], landedAt[0]);
+    EXPECT_GT(requests[2], landedAt[1]);
+    EXPECT_FALSE(uploadingRows.isEmpty());
+    EXPECT_TRUE(greyAndLocked);
+    for (const QString& name : names) {
+        const QString copy = landed(name);
+        ASSERT_FALSE(copy.isEmpty()) << name.toStdString();
+        EXPECT_EQ(sha256(copy), sha256(images.filePath(name))) << name.toStdString();
+    }
+    EXPECT_TRUE(add->isEnabled());
+    Qsv::Test::saveScreenshot(&dialog, QStringLiteral("isomanager-dialog"));
+
+    // Two removals, one at a time, after the question.
+    for (int row = 0; row < list->count(); ++row) {
+        const QString text = list->item(row)->text();
+        list->item(row)->setSelected(text == QStringLiteral("local:/alpha.iso")
+                                     || text == QStringLiteral("local:/gamma.iso"));
+    }
+    QStringList deletingRows;
+    QObject::connect(isos, &QsmClient::IsoManager::isoFileRemoved, list, [&](const QString&) {
+        for (int row = 0; row < list->count(); ++row)
+            if (list->item(row)->text().endsWith(QStringLiteral(" (Deleting...)")))
+                deletingRows << list->item(row)->text();
+    });
+    const long long beforeRemoval = live->lastSeq();
+    TestSupport::ModalAnswer yes(QStringLiteral("Yes"));
+    dialog.findChild<QPushButton*>(QStringLiteral("deleteButton"))->click();
+    EXPECT_TRUE(yes.answered());
+    EXPECT_EQ(yes.text(), QStringLiteral("Do you really want to delete this ISO ?"));
+    ASSERT_TRUE(TestSupport::waitFor(
+        [&] {
+            const QStringList texts = rows(list);
+            return !texts.contains(QStringLiteral("local:/alpha.iso"))
+                && !texts.contains(QStringLiteral("local:/gamma.iso"));
+        },
+        30000))
+        << "wait: both removed; rows: " << rows(list).join(", ").toStdString();
+    EXPECT_EQ(callSeqs(beforeRemoval, "removeIso").size(), 2u);
+    EXPECT_TRUE(rows(list).contains(QStringLiteral("local:/beta disk.iso")));
+    EXPECT_TRUE(landed(QStringLiteral("alpha.iso")).isEmpty());
+}
+
+TEST_F(IsoManagerLive, ABrokenTransferIsReportedAndTheQueueGoesOn)
+{
+    QsmClient::Session* session = RightsTest::loadAdmin(*live);
+    ASSERT_TRUE(session);
+    const QStringList names{"one.iso", "two.iso", "three.iso"};
+    for (const QString& name : names)
+        ASSERT_FALSE(makeIso(name).isEmpty()) << name.toStdString();
+    Qsv::IsoManagerDialog dialog;
+    dialog.show();
+    auto* list = dialog.findChild<QListWidget*>(QStringLiteral("isoListWidget"));
+    // The second transfer breaks: the fault is armed when the first one lands.
+    QObject::connect(session->isoManager(), &QsmClient::IsoManager::isoFileAdded, list, [&](const QString& name) {
+        if (name == QStringLiteral("local:/one.iso"))
+            live->addFault("", "writeFile", FaultKind::Fail, 1);
+    });
+    auto choose = chooseInFileDialog(names);
+    TestSupport::ModalAnswer error(QStringLiteral("OK"),
+                                   [](QWidget* w) { return w->windowTitle() == QStringLiteral("Error"); });
+    dialog.findChild<QPushButton*>(QStringLiteral("addButton"))->click();
+    ASSERT_TRUE(TestSupport::waitFor([&] { return rows(list).contains(QStringLiteral("local:/three.iso")); }, 60000))
+        << "wait: the third file listed; rows: " << rows(list).join(", ").toStdString();
+    EXPECT_TRUE(error.answered());
+    EXPECT_TRUE(error.text().contains(QStringLiteral("local:/two.iso"))) << error.text().toStdString();
+    EXPECT_TRUE(rows(list).contains(QStringLiteral("local:/one.iso")));
+    for (const QString& text : rows(list))
+        EXPECT_FALSE(text.startsWith(QStringLiteral("local:/two.iso"))) << text.toStdString();
+}
+
+TEST_F(IsoManagerLive, WithoutTheRightAddAndDeleteStayLockedUntilItIsGranted)
+{
+    auto admin = RightsTest::adminClient(*live);
+    const QString name = QStringLiteral("isoviewer");
+    const QString password = QStringLiteral("Iso-viewer-test-password-1");
+    const long long id = RightsTest::addUser(*admin, name, password, {QStringLiteral("quellin.entityentry.read")});
+    ASSERT_GT(id, 0);
+    QsmClient::Session* session = RightsTest::loadSession(*live, name, password);
+    ASSERT_TRUE(session);
+    ASSERT_FALSE(makeIso(QStringLiteral("denied.iso")).isEmpty());
+
+    // The master refuses the upload itself, whatever the buttons show.
+    std::optional<bool> started;
+    QString why;
+    session->isoManager()->addIso(images.filePath(QStringLiteral("denied.iso")), QStringLiteral("local:/denied.iso"),
+                                  [&](bool ok, QString&& text) {
+                                      started = ok;
+                                      why = text;
+                                  });
+    ASSERT_TRUE(TestSupport::waitFor([&] { return started.has_value(); }, 15000)) << "wait: the refusal";
+    EXPECT_FALSE(*started);
+    EXPECT_TRUE(why.contains(QStringLiteral("isomanager.manageIso"))) << why.toStdString();
+
+    Qsv::IsoManagerDialog dialog;
+    dialog.show();
+    auto* list = dialog.findChild<QListWidget*>(QStringLiteral("isoListWidget"));
+    auto* add = dialog.findChild<QPushButton*>(QStringLiteral("addButton"));
+    auto* remove = dialog.findChild<QPushButton*>(QStringLiteral("deleteButton"));
+    ASSERT_TRUE(list && add && remove);
+    EXPECT_FALSE(add->isEnabled());
+    ASSERT_GT(list->count(), 0);
+    list->item(0)->setSelected(true);
+    EXPECT_FALSE(remove->isEnabled()) << "a selection does not unlock Delete";
+
+    QList<long long> rights{RightsTest::rightId(*admin, QStringLiteral("quellin.entityentry.read")),
+                            RightsTest::rightId(*admin, QStringLiteral("isomanager.manageIso"))};
+    EXPECT_TRUE(admin->aclManager()->setACL(QStringLiteral("*"), QStringLiteral("u.%1").arg(id), rights, 1));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return add->isEnabled() && remove->isEnabled(); }, 15000))
+        << "wait: Add and Delete unlocked by the grant";
+}
+
+} // namespace

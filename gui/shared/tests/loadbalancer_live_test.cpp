@@ -1,0 +1,411 @@
+// The load balancer dialog over "Small lab" against the live stand-in behind the real
+// router, with a second client acting on the master: rows and gauges, a computed
+// placement applied to the asked rows only, the definition on OK, live nodes, failures,
+// a late reply and stale rows.
+#include "gui/shared/tests/support/guitest.h"
+#include "gui/shared/tests/support/livearea.h"
+#include "gui/shared/widgets/loadbalancer/loadbalancerdialog.h"
+#include "gui/shared/widgets/loadbalancer/noderesourcewidget.h"
+#include "libqsmclient/platform/platformmonitor.h"
+#include "libqsmclient/session/session.h"
+#include "testsupport/icewire.h"
+
+#include "common/slice/entities/entity.h"
+#include "common/slice/entries/domainentry.h"
+#include "common/slice/topology/topology.h"
+#include "common/slice/topology/topologymanager.h"
+#include "rimefold/sync.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableView>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace Qsv {
+
+// The dialog's rows and gauges, as its friend.
+class LoadBalancerDialogTest
+{
+public:
+    static EntityLocalInformation record(const LoadBalancerDialog& d, qint64 id)
+    {
+        return d._entityInformationHash.value(id);
+    }
+    static QStringList gaugeKeys(const LoadBalancerDialog& d)
+    {
+        QStringList keys = d._nodeWidgetHash.keys();
+        keys.sort();
+        return keys;
+    }
+    static NodeResourceWidget* gauge(const LoadBalancerDialog& d, const QString& key)
+    {
+        return d._nodeWidgetHash.value(key);
+    }
+};
+
+} // namespace Qsv
+
+using namespace Qsv;
+using QsmClient::GenericEntity;
+using Qsv::Test::LiveArea;
+using StandinControl::FaultKind;
+using TestSupport::waitFor;
+
+namespace {
+
+template<class Ids>
+class LoadBalancerLive : public LiveArea<Ids, true>
+{
+protected:
+    void TearDown() override
+    {
+        delete dialog.data();
+        for (const std::string& node : addedNodes) {
+            try {
+                this->live->control()->removeNode(node);
+            } catch (const std::exception&) {
+                // Already gone.
+            }
+        }
+        LiveArea<Ids, true>::TearDown();
+    }
+
+    GenericEntity* entity(const char* name) const
+    {
+        GenericEntity* found = this->named(QString::fromLatin1(name));
+        EXPECT_TRUE(found) << name;
+        return found;
+    }
+    // A node on the master, known to the client's monitor and, for `buildable`, in that
+    // entity's node list.
+    bool addNode(const std::string& name, int cpus, long long memoryMiB, GenericEntity* buildable = nullptr)
+    {
+        this->live->control()->addNode(name, cpus, memoryMiB);
+        addedNodes.push_back(name);
+        const QString key = QString::fromStdString(name);
+        QsmClient::PlatformMonitor* monitor = QsmClient::Session::instance()->platformMonitor();
+        return waitFor(
+            [&] { return monitor->getNodeInformation(key) && (!buildable || buildable->getNodeList().contains(key)); });
+    }
+    LoadBalancerDialog* open(const QList<GenericEntity*>& selection)
+    {
+        dialog = new LoadBalancerDialog(selection, this->topology, this->area);
+        dialog->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog.data()));
+        return dialog;
+    }
+    QTableView* table() const { return dialog->findChild<QTableView*>(QStringLiteral("tableView")); }
+    QModelIndex cell(const GenericEntity* e, int column) const
+    {
+        QAbstractItemModel* model = table()->model();
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const QModelIndex index = model->index(row, column);
+            if (index.data(LoadBalancerModel::EntityIdRole).toLongLong() == e->getId())
+                return index;
+        }
+        return {};
+    }
+    QComboBox* nodeBox(const GenericEntity* e) const
+    {
+        return qobject_cast<QComboBox*>(table()->indexWidget(cell(e, LoadBalancerModel::NodeColumn)));
+    }
+    QCheckBox* tick(const GenericEntity* e) const
+    {
+        return qobject_cast<QCheckBox*>(table()->indexWidget(cell(e, LoadBalancerModel::CheckColumn)));
+    }
+    void choose(const GenericEntity* e, const QString& node) const
+    {
+        QComboBox* box = nodeBox(e);
+        ASSERT_TRUE(box);
+        const int index = box->findData(node);
+        ASSERT_GE(index, 0) << node.toStdString();
+        box->setCurrentIndex(index);
+    }
+    QPushButton* compute() const { return dialog->findChild<QPushButton*>(QStringLiteral("buttonCompute")); }
+    QPushButton* standard(QDialogButtonBox::StandardButton which) const
+    {
+        return dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))->button(which);
+    }
+    bool editing() const { return table()->isEnabled() && !dialog->findChild<QProgressBar*>()->isVisible(); }
+    QMessageBox* shownBox() const
+    {
+        for (QMessageBox* box : dialog->findChildren<QMessageBox*>()) {
+            if (box->isVisible())
+                return box;
+        }
+        return nullptr;
+    }
+    EntityLocalInformation row(const GenericEntity* e) const
+    {
+        return LoadBalancerDialogTest::record(*dialog, e->getId());
+    }
+    QString estimate(const QString& node, const char* bar = "CPUPrevisionProgressBar") const
+    {
+        NodeResourceWidget* gauge = LoadBalancerDialogTest::gauge(*dialog, node);
+        return gauge ? gauge->findChild<QProgressBar*>(QLatin1String(bar))->format() : QStringLiteral("no gauge");
+    }
+    // The decoded placement requests since `since`.
+    QList<std::pair<Qsm::LongDefineInfoMap, Qsm::BalancingBehavior>> computeRequests(long long since) const
+    {
+        QList<std::pair<Qsm::LongDefineInfoMap, Qsm::BalancingBehavior>> requests;
+        for (const auto& call : this->live->calls(since)) {
+            if (call.operation != "computeDefineInfos")
+                continue;
+            Ice::InputStream in(this->live->control()->ice_getCommunicator(), call.params);
+            in.startEncapsulation();
+            std::pair<Qsm::LongDefineInfoMap, Qsm::BalancingBehavior> request;
+            in.read(request.first);
+            in.read(request.second);
+            in.endEncapsulation();
+            requests << request;
+        }
+        return requests;
+    }
+    QStringList defined(long long since) const
+    {
+        QStringList names;
+        for (const auto& call : this->live->calls(since)) {
+            if (call.operation != "define")
+                continue;
+            for (GenericEntity* e : this->topology->getEntities(false)) {
+                if (call.objectName == "entity-" + std::to_string(e->getId()))
+                    names << e->getShortName();
+            }
+        }
+        names.sort();
+        return names;
+    }
+    std::shared_ptr<Qsm::EntityPrx> remote(const GenericEntity* e) const
+    {
+        return Ice::uncheckedCast<Qsm::EntityPrx>(
+            sync(this->other.topology(this->topology->topologyId())->getEntityAsync(e->getId())));
+    }
+
+    QPointer<LoadBalancerDialog> dialog;
+    std::vector<std::string> addedNodes;
+};
+
+// Ids above 2^32: the rows, the request and the reply carry them whole.
+TYPED_TEST_SUITE(LoadBalancerLive, ::testing::Types<TopologyTestSupport::HighIds>);
+
+} // namespace
+
+TYPED_TEST(LoadBalancerLive, ComputePlacesTheAskedRowsAndOkDefinesThem)
+{
+    ASSERT_TRUE(this->showLoaded(QStringLiteral("Small lab")));
+    GenericEntity* sw = this->entity("lab-switch");
+    GenericEntity* pc1 = this->entity("lab-pc1");
+    GenericEntity* pc2 = this->entity("lab-pc2");
+    GenericEntity* pc3 = this->entity("lab-pc3");
+    GenericEntity* pc4 = this->entity("lab-pc4");
+    ASSERT_TRUE(sw && pc1 && pc2 && pc3 && pc4);
+    this->select({pc2});
+    this->area->defineSelected(QStringLiteral("node1"));
+    ASSERT_TRUE(this->reaches(pc2, Qsm::Status::Stopped)) << "lab-pc2 defined on node1";
+    this->select({});
+
+    LoadBalancerDialog* dialog = this->open({});
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Load Balancing"));
+    EXPECT_EQ(dialog->size(), QSize(900, 400));
+    Qsv::Test::attachModelTester(this->table()->model());
+    EXPECT_EQ(this->table()->model()->rowCount(), 5) << "every entity but the wires";
+    EXPECT_EQ(LoadBalancerDialogTest::gaugeKeys(*dialog),
+              (QStringList{QStringLiteral("node1"), QStringLiteral("node2")}));
+    EXPECT_EQ(this->row(pc1).node, LoadBalancerNode::automatic()) << "nothing selected: every placeable row is on Auto";
+    EXPECT_EQ(this->row(pc3).state, 0);
+    EXPECT_EQ(this->row(pc2).state, 2);
+    EXPECT_EQ(this->row(pc2).node, QStringLiteral("node1"));
+    EXPECT_TRUE(this->compute()->isEnabled());
+    Qsv::Test::saveScreenshot(dialog, QStringLiteral("loadbalancer-dialog"));
+
+    // A row moved by hand carries its estimate from gauge to gauge.
+    const qint64 cpu = this->row(pc1).cpu;
+    ASSERT_GT(cpu, 0);
+    const qint64 node2Cpu = QsmClient::Session::instance()
+                                ->platformMonitor()
+                                ->getNodeInformation(QStringLiteral("node2"))
+                                ->getQsmCurrentCpu();
+    this->choose(pc1, QStringLiteral("node1"));
+    EXPECT_NE(this->estimate(QStringLiteral("node1")), QString());
+    this->choose(pc1, QStringLiteral("node2"));
+    EXPECT_EQ(this->estimate(QStringLiteral("node1")), QString()) << "node1 gave the estimate back";
+    EXPECT_EQ(this->estimate(QStringLiteral("node2")).section(QLatin1Char(' '), 0, 0), QString::number(node2Cpu + cpu));
+    this->tick(pc3)->click();
+    EXPECT_EQ(this->row(pc3).state, 1);
+    EXPECT_EQ(this->nodeBox(pc3)->currentText(), QStringLiteral("Not defined"));
+
+    // The request holds the included rows; the stand-in answers for every entity.
+    long long seq = this->live->lastSeq();
+    this->compute()->click();
+    ASSERT_TRUE(waitFor([&] { return this->editing(); })) << "the placement's reply brought the controls back";
+    const auto requests = this->computeRequests(seq);
+    ASSERT_EQ(requests.size(), 1);
+    const Qsm::LongDefineInfoMap& asked = requests.first().first;
+    QList<qint64> expectedKeys{sw->getId(), pc1->getId(), pc4->getId()};
+    std::sort(expectedKeys.begin(), expectedKeys.end());
+    EXPECT_EQ(asked.keys(), expectedKeys) << "excluded and fixed rows are absent";
+    EXPECT_EQ(asked.value(pc1->getId()).nodeName, QStringLiteral("node2")) << "the row set by hand";
+    EXPECT_EQ(asked.value(sw->getId()).nodeName, QString()) << "Auto";
+    EXPECT_TRUE(asked.value(sw->getId()).requested);
+    EXPECT_EQ(requests.first().second, this->topology->getMapBehavior().value(0).behavior);
+    EXPECT_EQ(this->row(pc3).state, 1) << "the excluded row is not ticked back in";
+    EXPECT_EQ(this->row(pc3).node, LoadBalancerNode::notDefined());
+    EXPECT_FALSE(this->tick(pc3)->isChecked());
+    EXPECT_EQ(this->row(pc2).node, QStringLiteral("node1")) << "the fixed row keeps its node";
+    EXPECT_EQ(this->row(pc1).node, QStringLiteral("node2"));
+    EXPECT_TRUE(LoadBalancerNode::isNode(this->row(sw).node)) << "the master placed the switch";
+
+    // OK defines the included undefined rows that have a node, then closes.
+    seq = this->live->lastSeq();
+    this->standard(QDialogButtonBox::Ok)->click();
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    ASSERT_TRUE(waitFor([&] { return this->defined(seq).size() >= 3; })) << "three define calls";
+    sync(this->other.topology(this->topology->topologyId())->getIdAsync());
+    EXPECT_EQ(this->defined(seq),
+              (QStringList{QStringLiteral("lab-pc1"), QStringLiteral("lab-pc4"), QStringLiteral("lab-switch")}));
+}
+
+TYPED_TEST(LoadBalancerLive, NodesComeAndGoAndOverloadsMarkTheirRows)
+{
+    ASSERT_TRUE(this->showLoaded(QStringLiteral("Small lab")));
+    GenericEntity* pc1 = this->entity("lab-pc1");
+    GenericEntity* pc3 = this->entity("lab-pc3");
+    ASSERT_TRUE(pc1 && pc3);
+    LoadBalancerDialog* dialog = this->open({pc1, pc3});
+    EXPECT_EQ(this->row(this->entity("lab-pc2")).state, 1) << "outside the selection: excluded";
+
+    // A node with one processor joins while the dialog is open.
+    ASSERT_TRUE(this->addNode("tiny", 1, 1048576, pc3)) << "tiny joined and can host lab-pc3";
+    ASSERT_TRUE(waitFor([&] { return LoadBalancerDialogTest::gauge(*dialog, QStringLiteral("tiny")); }))
+        << "its gauge appears";
+    ASSERT_TRUE(waitFor([&] { return this->nodeBox(pc1)->findData(QStringLiteral("tiny")) >= 0; }))
+        << "the rows offer it";
+    const qint64 needs = this->row(pc1).cpu + this->row(pc3).cpu;
+    ASSERT_GT(needs, 1);
+    const auto information = [&](const GenericEntity* e) {
+        return this->cell(e, LoadBalancerModel::InformationColumn).data().toString();
+    };
+    this->choose(pc1, QStringLiteral("tiny"));
+    this->choose(pc3, QStringLiteral("tiny"));
+    EXPECT_EQ(information(pc1), QStringLiteral("Cpu overflow"));
+    EXPECT_EQ(information(pc3), QStringLiteral("Cpu overflow"));
+    this->choose(pc3, LoadBalancerNode::automatic());
+    EXPECT_EQ(information(pc1), this->row(pc1).cpu > 1 ? QStringLiteral("Cpu overflow") : QString())
+        << "back within capacity clears the mark";
+    EXPECT_EQ(information(pc3), QString());
+
+    // The selection actions leave the fixed rows alone.
+    QAction* unselect = dialog->findChild<QAction*>(QStringLiteral("actionUnselect_All"));
+    QAction* selectAll = dialog->findChild<QAction*>(QStringLiteral("actionSelectAll"));
+    unselect->trigger();
+    EXPECT_EQ(this->row(pc1).state, 1);
+    EXPECT_EQ(this->estimate(QStringLiteral("tiny")), QString()) << "an unticked row leaves its gauge";
+    selectAll->trigger();
+    for (GenericEntity* e : this->topology->getEntities(false))
+        EXPECT_EQ(this->row(e).state, this->row(e).nodeList.isEmpty() ? 2 : 0) << e->getShortName().toStdString();
+
+    // The node leaves: its gauge goes.
+    this->live->control()->removeNode("tiny");
+    ASSERT_TRUE(waitFor([&] { return !LoadBalancerDialogTest::gauge(*dialog, QStringLiteral("tiny")); }))
+        << "its gauge goes";
+    EXPECT_TRUE(this->compute()->isEnabled());
+}
+
+TYPED_TEST(LoadBalancerLive, FailuresLateRepliesAndStaleRows)
+{
+    ASSERT_TRUE(this->showLoaded(QStringLiteral("Small lab")));
+    GenericEntity* pc3 = this->entity("lab-pc3");
+    ASSERT_TRUE(pc3);
+    // A name that looks like markup.
+    const auto remote = this->remote(pc3);
+    auto entry = std::dynamic_pointer_cast<Qsm::DomainEntry>(sync(remote->getEntryAsync()));
+    ASSERT_TRUE(entry);
+    entry->shortName = QStringLiteral("<b>x</b>");
+    ASSERT_TRUE(sync(remote->updateEntryAsync(entry)));
+    ASSERT_TRUE(waitFor([&] { return pc3->getShortName() == QStringLiteral("<b>x</b>"); })) << "the rename arrived";
+    LoadBalancerDialog* dialog = this->open({});
+
+    // A refused placement brings the controls back and says why.
+    this->live->addFault("", "computeDefineInfos", FaultKind::Fail, 1, 0, "::Qsm::QsmError", "no room");
+    this->compute()->click();
+    ASSERT_TRUE(waitFor([&] { return this->shownBox(); })) << "the failure is shown";
+    QMessageBox* box = this->shownBox();
+    // The operation declares no user exception: the master's refusal arrives as an
+    // unknown one, whose text is shown as it stands.
+    EXPECT_TRUE(box->text().startsWith(QStringLiteral("Unable to compute a placement: "))) << box->text().toStdString();
+    EXPECT_TRUE(box->text().contains(QStringLiteral("QsmError"))) << box->text().toStdString();
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(this->editing());
+    EXPECT_TRUE(this->compute()->isEnabled());
+    box->accept();
+
+    // The other client defines an included entity meanwhile: Compute warns and rebuilds.
+    ASSERT_TRUE(sync(remote->defineAsync(QStringLiteral("node1"))));
+    ASSERT_TRUE(this->reaches(pc3, Qsm::Status::Stopped)) << "lab-pc3 defined by the other client";
+    const long long seq = this->live->lastSeq();
+    this->compute()->click();
+    ASSERT_TRUE(waitFor([&] { return this->shownBox(); })) << "the warning shows";
+    box = this->shownBox();
+    EXPECT_EQ(box->windowTitle(), QStringLiteral("Warning"));
+    EXPECT_EQ(box->text(),
+              QStringLiteral("\"&lt;b&gt;x&lt;/b&gt;\" is already defined<br/>The load balancer will reset."));
+    Qsv::Test::saveScreenshot(box, QStringLiteral("loadbalancer-stale-row"));
+    box->accept();
+    ASSERT_TRUE(waitFor([&] { return this->row(pc3).defined && this->row(pc3).state == 2; })) << "rebuilt";
+    EXPECT_TRUE(this->computeRequests(seq).isEmpty()) << "nothing was sent";
+
+    // A late reply after Cancel reaches nothing.
+    this->live->addFault("", "computeDefineInfos", FaultKind::Delay, 1, 3000);
+    this->compute()->click();
+    EXPECT_FALSE(this->editing());
+    this->standard(QDialogButtonBox::Cancel)->click();
+    EXPECT_EQ(dialog->result(), QDialog::Rejected);
+    delete this->dialog.data();
+    bool answered = false;
+    // Served in order: this answer comes after the delayed one.
+    this->topology->computeDefineInfos(
+        QMap<qint64, QString>{}, 0, [&](const QMap<qint64, QString>&) { answered = true; },
+        [&](const QString&) { answered = true; });
+    ASSERT_TRUE(waitFor([&] { return answered; }, 20000)) << "the next placement's answer";
+}
+
+// The topology deleted by the other user while the dialog runs: a warning naming it, then
+// the dialog closes.
+TYPED_TEST(LoadBalancerLive, TheDialogClosesWhenItsTopologyIsDeleted)
+{
+    const QString name = QStringLiteral("Balancer scratch");
+    const auto made = sync(this->other.manager->createTopologyAsync(
+        name, QString(), Qsm::TopologyLayoutOptions{800, 600, QStringLiteral("#ffffff"), false}));
+    ASSERT_TRUE(made);
+    sync(this->other.manager->unloadTopologyAsync(sync(made->getIdAsync())));
+    const long long entryId = this->other.entryId(name);
+    ASSERT_TRUE(this->show(name)) << "the scratch topology opened";
+    ASSERT_TRUE(waitFor([&] { return this->topology && this->topology->isContentLoaded(); })) << "its content";
+    QStringList warnings;
+    bool asked = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (qobject_cast<LoadBalancerDialog*>(modal) && !asked) {
+            asked = true;
+            this->other.manager->deleteTopologyAsync(entryId);
+        } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            warnings << box->windowTitle() + QLatin1Char('|') + box->text();
+            box->accept();
+        }
+    });
+    poll.start(50);
+    QPointer<TopologyViewArea> area = this->area;
+    area->loadBalancerSelected();
+    poll.stop();
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(warnings, QStringList{QStringLiteral("Warning|\"Balancer scratch\" was deleted. Operation aborted.")});
+    EXPECT_TRUE(QApplication::activeModalWidget() == nullptr);
+}

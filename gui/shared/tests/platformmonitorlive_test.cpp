@@ -1,0 +1,255 @@
+// The platform monitor window against the live stand-in behind the real router: the
+// mesh list, its summary tables, nodes that come and go, the session list with a second
+// client, and the lists emptied when the session ends. On Xvfb, with a screenshot.
+#include "gui/shared/core/common/platformmonitormodel.h"
+#include "gui/shared/core/usermanagermodels/sessionsmodel.h"
+#include "gui/shared/tests/support/guitest.h"
+#include "gui/shared/widgets/common/toolbar.h"
+#include "gui/shared/widgets/platformmonitor/platformmonitorlists.h"
+#include "gui/shared/widgets/platformmonitor/platformmonitorwidget.h"
+
+#include "libqsmclient/platform/platformmonitor.h"
+#include "libqsmclient/rights/usermanager.h"
+#include "libqsmclient/session/session.h"
+#include "libqsmclient/tests/jobstestsupport.h"
+#include "libqsmclient/tests/rightstestsupport.h"
+
+#include "common/slice/catalogs/topologycatalog.h"
+#include "common/slice/entities/entity.h"
+#include "common/slice/entries/entityentry.h"
+#include "common/slice/services/master.h"
+#include "common/slice/topology/topology.h"
+#include "common/slice/topology/topologymanager.h"
+
+#include "testsupport/clientsuite.h"
+#include "testsupport/liveclient.h"
+#include "testsupport/waitfor.h"
+
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class PlatformMonitorLive : public CorvanelTest::ClientSuite<PlatformMonitorLive>
+{
+protected:
+    void TearDown() override
+    {
+        RightsTest::logout();
+        ClientSuite::TearDown();
+    }
+
+    static QStringList monitorRows(QAbstractItemModel* model)
+    {
+        QStringList rows;
+        for (int row = 0; row < model->rowCount(); ++row)
+            rows << model->index(row, 0).data().toString();
+        return rows;
+    }
+};
+
+QString monitorTableRow(const QString& rowClass, const QString& name, const QString& value)
+{
+    return QStringLiteral("<tr class=\"%1\"><th width='1%' align='left'>%2:</th><td>%3</td></tr>")
+        .arg(rowClass, name, value);
+}
+
+TEST_F(PlatformMonitorLive, WindowShowsTheMeshAndItsSummaryTables)
+{
+    QsmClient::Session* session = RightsTest::loadAdmin(*live);
+    ASSERT_TRUE(session);
+    QsmClient::PlatformMonitor* monitor = session->platformMonitor();
+    ASSERT_TRUE(monitor && monitor->getMasterInformation());
+
+    Qsv::PlatformMonitorContainer window(nullptr, Qt::Window);
+    window.resize(1003, 748);
+    Qsv::PlatformMonitorModel* mesh = window.meshListWidget()->model();
+    Qsv::Test::attachModelTester(mesh);
+    Qsv::Test::attachModelTester(window.sessionListWidget()->model());
+    Qsv::Test::attachModelTester(window.entityInfoListWidget()->model());
+    window.show();
+
+    const QString master = static_cast<QsmClient::ServiceDetails*>(monitor->getMasterInformation())->getShortName();
+    EXPECT_EQ(monitorRows(mesh), (QStringList{"Mesh summary", master, "node1", "node2"}));
+    EXPECT_EQ(window.platformMonitorWidget()->titleBar()->title(), QStringLiteral("Platform monitoring: Mesh summary"));
+    for (int row = 0; row < mesh->rowCount(); ++row)
+        EXPECT_FALSE(mesh->index(row, 0).data(Qt::DecorationRole).value<QIcon>().isNull()) << row;
+
+    // Machine values once per host: a node on the master's host names the master.
+    Qsv::MeshMonitorItem* summary = mesh->meshMonitorItem();
+    ASSERT_TRUE(summary);
+    const auto* masterInfo = static_cast<QsmClient::ServiceDetails*>(monitor->getMasterInformation());
+    QString kernel = QStringLiteral("<table class='infoTable' cellspacing='0' width='100%'>")
+        + monitorTableRow("master", master, masterInfo->getKernelInformation().toHtmlEscaped());
+    QHash<QString, QString> firstOnHost{{masterInfo->getServiceHost(), master}};
+    for (const char* name : {"node1", "node2"}) {
+        QsmClient::NodeInformation* node = monitor->getNodeInformation(QLatin1String(name));
+        ASSERT_TRUE(node) << name;
+        const QString host = node->getServiceHost();
+        const QString value = firstOnHost.contains(host)
+            ? QStringLiteral("<i>Same server as <b>%1</b></i>").arg(firstOnHost.value(host))
+            : node->getKernelInformation().toHtmlEscaped();
+        firstOnHost.insert(host, firstOnHost.value(host, node->getShortName()));
+        kernel += monitorTableRow("node", node->getShortName(), value);
+    }
+    kernel += QStringLiteral("</table>");
+    EXPECT_EQ(summary->getSystemKernel(), kernel);
+    // Node-only values list the nodes alone; service values every server.
+    const QString cpus = summary->getQsmMaxProcessors();
+    EXPECT_FALSE(cpus.contains(QStringLiteral("class=\"master\""))) << cpus.toStdString();
+    EXPECT_EQ(cpus.count(QStringLiteral("<tr class=\"node\">")), 2) << cpus.toStdString();
+    EXPECT_EQ(summary->getVersion().count(QStringLiteral("<tr ")), 3);
+    EXPECT_TRUE(Qsv::Test::saveScreenshot(&window, QStringLiteral("platformmonitor-window")).size() > 0);
+
+    // A node that comes: its row by name, the summary refreshed; it goes: the panel that
+    // showed it returns to "N/A".
+    QSignalSpy summaryChanged(summary, &Qsv::MonitorItem::dataChanged);
+    live->control()->addNode("node15", 2, 4096);
+    EXPECT_TRUE(TestSupport::waitFor([&] { return mesh->rowCount() == 5; }, 15000)) << "wait: node15's row";
+    EXPECT_EQ(monitorRows(mesh), (QStringList{"Mesh summary", master, "node1", "node15", "node2"}));
+    EXPECT_GE(summaryChanged.count(), 1);
+    window.platformMonitorWidget()->setMonitorItem(mesh->monitorItemFromIndex(mesh->index(3, 0)));
+    EXPECT_EQ(window.platformMonitorWidget()->titleBar()->title(), QStringLiteral("Platform monitoring: node15"));
+    summaryChanged.clear();
+    live->control()->removeNode("node15");
+    EXPECT_TRUE(TestSupport::waitFor([&] { return mesh->rowCount() == 4; }, 15000)) << "wait: node15's row gone";
+    EXPECT_GE(summaryChanged.count(), 1);
+    EXPECT_EQ(window.platformMonitorWidget()->titleBar()->title(), QStringLiteral("Platform monitoring"));
+}
+
+TEST_F(PlatformMonitorLive, SessionListFollowsLoginsAndEveryListEmptiesAtLogout)
+{
+    QsmClient::Session* session = RightsTest::loadAdmin(*live);
+    ASSERT_TRUE(session);
+    Qsv::PlatformMonitorContainer window(nullptr, Qt::Window);
+    Qsv::SessionsModel* sessions = window.sessionListWidget()->model();
+    Qsv::Test::attachModelTester(sessions);
+    auto listed = [&] { return monitorRows(sessions); };
+    EXPECT_TRUE(TestSupport::waitFor([&] { return listed().contains(QStringLiteral("admin@127.0.0.1")); }, 15000))
+        << "wait: the administrator's session; rows: " << listed().join(", ").toStdString();
+    const int before = sessions->rowCount();
+
+    {
+        LiveTest::Client other(live->server(), live->server().operatorName(), live->server().operatorPassword());
+        EXPECT_TRUE(TestSupport::waitFor([&] { return sessions->rowCount() == before + 1; }, 15000))
+            << "wait: the operator's session";
+        EXPECT_TRUE(listed().contains(QStringLiteral("operator@127.0.0.1"))) << listed().join(", ").toStdString();
+        const QModelIndex row = sessions->index(listed().indexOf(QStringLiteral("operator@127.0.0.1")), 0);
+        EXPECT_TRUE(
+            row.data(Qt::ToolTipRole).toString().startsWith(QStringLiteral("<b>Login:&nbsp;</b><i>operator</i>")));
+        EXPECT_EQ(row.data(Qt::UserRole).toString(), QStringLiteral("127.0.0.1"));
+    }
+    EXPECT_TRUE(TestSupport::waitFor([&] { return sessions->rowCount() == before; }, 15000))
+        << "wait: the operator's session gone";
+
+    // A session reported again is not listed twice.
+    const QString key = session->userManager()->getSessionList().keys().value(0);
+    ASSERT_FALSE(key.isEmpty());
+    QMetaObject::invokeMethod(sessions, "_sessionAdded", Q_ARG(QString, key));
+    EXPECT_EQ(sessions->rowCount(), before);
+
+    RightsTest::logout();
+    EXPECT_EQ(window.meshListWidget()->model()->rowCount(), 0);
+    EXPECT_EQ(sessions->rowCount(), 0);
+    EXPECT_EQ(window.entityInfoListWidget()->model()->rowCount(), 0);
+    EXPECT_EQ(window.platformMonitorWidget()->titleBar()->title(), QStringLiteral("Platform monitoring"));
+}
+
+// The entities of the seeded "Small lab" topology, loaded on the master.
+QList<std::shared_ptr<Qsm::EntityPrx>> monitorLabEntities(const JobsTest::LoadedSession& client)
+{
+    const auto master = client.master();
+    const auto catalog = sync(master->getTopologyCatalogAsync());
+    for (const long long id : sync(catalog->getEntriesAsync())) {
+        const auto entry = sync(catalog->getEntryAsync(id));
+        if (!entry || entry->shortName != QStringLiteral("Small lab"))
+            continue;
+        const auto topology = sync(sync(master->getTopologyManagerAsync())->loadTopologyAsync(id));
+        return topology ? sync(topology->getEntitiesAsync()).values() : QList<std::shared_ptr<Qsm::EntityPrx>>{};
+    }
+    return {};
+}
+
+// "node > type > [sub-type >] entity" paths of the tree.
+QStringList monitorTreePaths(QAbstractItemModel* model, const QModelIndex& parent = {}, const QString& prefix = {})
+{
+    QStringList paths;
+    for (int row = 0; row < model->rowCount(parent); ++row) {
+        const QModelIndex index = model->index(row, 0, parent);
+        const QString path = prefix.isEmpty() ? index.data().toString() : prefix + " > " + index.data().toString();
+        if (model->rowCount(index) == 0)
+            paths << path;
+        paths << monitorTreePaths(model, index, path);
+    }
+    return paths;
+}
+
+TEST_F(PlatformMonitorLive, EntityTreeFollowsDefinitionsByNodeTypeAndSubType)
+{
+    JobsTest::LoadedSession client;
+    ASSERT_TRUE(client.start(*live));
+    Qsv::PlatformMonitorContainer window(nullptr, Qt::Window);
+    Qsv::EntityInfoListWidget* tree = window.entityInfoListWidget();
+    Qsv::EntityInfoModel* model = tree->model();
+    Qsv::Test::attachModelTester(model);
+    window.show();
+
+    std::vector<std::shared_ptr<Qsm::EntityPrx>> defined;
+    QStringList names;
+    QString domain, sw;
+    for (const auto& entity : monitorLabEntities(client)) {
+        const auto entry = sync(entity->getEntryAsync());
+        if (!entry)
+            continue;
+        const std::string kind = entry->ice_id();
+        if (kind == "::Qsm::DomainEntry" && domain.isEmpty())
+            domain = entry->shortName;
+        else if (kind == "::Qsm::SwitchEntry" && sw.isEmpty())
+            sw = entry->shortName;
+        else if (kind != "::Qsm::WireEntry")
+            continue;
+        if (sync(entity->getStatusAsync()) == Qsm::Status::Undefined) {
+            ASSERT_TRUE(sync(entity->defineAsync(QStringLiteral("node1")))) << entry->shortName.toStdString();
+        }
+        defined.push_back(entity);
+    }
+    ASSERT_FALSE(domain.isEmpty());
+    ASSERT_FALSE(sw.isEmpty());
+    const QString domainPath = QStringLiteral("node1 > Domain > KVM > ") + domain;
+    const QString switchPath = QStringLiteral("node1 > Switch > ") + sw;
+    EXPECT_TRUE(TestSupport::waitFor(
+        [&] {
+            tree->findChild<QTreeView*>()->expandAll();
+            const QStringList paths = monitorTreePaths(model);
+            return paths.contains(domainPath) && paths.contains(switchPath);
+        },
+        20000))
+        << "wait: the domain and the switch under node1; paths: " << monitorTreePaths(model).join(" | ").toStdString();
+    for (const QString& path : monitorTreePaths(model))
+        EXPECT_FALSE(path.contains(QStringLiteral("Wire"))) << path.toStdString();
+    Qsv::Test::saveScreenshot(&window, QStringLiteral("platformmonitor-entities"));
+
+    for (const auto& entity : defined)
+        sync(entity->undefineAsync());
+    EXPECT_TRUE(TestSupport::waitFor(
+        [&] {
+            for (const QString& path : monitorTreePaths(model))
+                if (path.startsWith(QStringLiteral("node1 >")))
+                    return false;
+            return true;
+        },
+        20000))
+        << "wait: node1 without entities; paths: " << monitorTreePaths(model).join(" | ").toStdString();
+    EXPECT_TRUE(monitorTreePaths(model).contains(QStringLiteral("node1")));
+
+    // The menu: "Collapse All" then "Expand All".
+    QStringList menu;
+    for (QAction* action : tree->contextMenu()->actions())
+        menu << action->text();
+    EXPECT_EQ(menu, (QStringList{"Collapse All", "Expand All"}));
+}
+
+} // namespace

@@ -1,0 +1,316 @@
+// The platform monitor panel and its five frames over a scripted monitor item: the grid,
+// the title rules, "N/A" for no item or no value, refreshes on the item's changes and the
+// empty state when the item goes.
+#include "gui/shared/core/common/platformmonitormodel.h"
+#include "gui/shared/tests/support/guitest.h"
+#include "gui/shared/widgets/common/toolbar.h"
+#include "gui/shared/widgets/platformmonitor/monitorframes.h"
+#include "gui/shared/widgets/platformmonitor/platformmonitorwidget.h"
+
+#include "libqsmclient/platform/platformmonitor.h"
+
+#include "strovex/slice/node.h"
+#include "testsupport/qtprinters.h"
+#include "testsupport/waitfor.h"
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QMap>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using namespace Qsv;
+
+namespace {
+
+// Answers each getter from a table (a missing entry is a null text) and counts the reads.
+class ScriptedMonitorItem : public MonitorItem
+{
+public:
+    explicit ScriptedMonitorItem(QString name)
+        : MonitorItem(nullptr)
+        , name(std::move(name))
+    {}
+
+    QString name;
+    QMap<QString, QString> values;
+    mutable int reads = 0;
+
+    QString value(const char* key) const
+    {
+        ++reads;
+        return values.value(QLatin1String(key));
+    }
+    QString getName() const override { return name; }
+    QString getVersion() const override { return value("version"); }
+    Strovex::VersionInfo getVersionInfo() const override { return {}; }
+    Strovex::SystemInfo getSystemInfo() const override { return {}; }
+    Strovex::ServiceInfo getServiceInfo() const override { return {}; }
+    QString getServiceCapabilities() const override { return value("capabilities"); }
+    QString getServiceHost() const override { return value("host"); }
+    QString getSystemKernel() const override { return value("kernel"); }
+    QString getSystemProcessor() const override { return value("processor"); }
+    QString getSystemMemory() const override { return value("memory"); }
+    QString getSystemSwap() const override { return value("swap"); }
+    QString getQsmMaxThread() const override { return value("maxthread"); }
+    QString getQsmMaxProcessors() const override { return value("maxcpu"); }
+    QString getQsmMaxMemory() const override { return value("maxmemory"); }
+    QString getSystemUptime() const override { return value("uptime"); }
+    QString getSystemCpuLoad() const override { return value("cpu"); }
+    QString getSystemMemoryLoad() const override { return value("memoryload"); }
+    QString getSystemSwapLoad() const override { return value("swapload"); }
+    QString getDisksStatus() const override { return value("disks"); }
+    QString getServiceUptime() const override { return value("serviceuptime"); }
+    QString getQsmCpuUsage() const override { return value("cpuusage"); }
+    QString getQsmMemoryUsage() const override { return value("memoryusage"); }
+    QString getQsmDefinedEntities() const override { return value("entities"); }
+    QString getQsmNetcards() const override { return value("netcards"); }
+
+    void changed() { Q_EMIT dataChanged(); }
+
+protected:
+    QPixmap _getDecorationRole() const override { return {}; }
+    QString _getTooltipRole() const override { return name; }
+};
+
+// Every value label of the five frames, by "<frame class>/<label name>".
+const char* const panelValueLabels[] = {
+    "GeneralInformationWidget/nameLabel",         "GeneralInformationWidget/versionLabel",
+    "GeneralInformationWidget/capabilitiesLabel", "GeneralInformationWidget/serviceAddressLabel",
+    "QuellinSettingsWidget/maxthreadLabel",       "QuellinSettingsWidget/maxcpuLabel",
+    "QuellinSettingsWidget/maxmemoryLabel",       "SystemInformationWidget/kernelLabel",
+    "SystemInformationWidget/processorLabel",     "SystemInformationWidget/memoryLabel",
+    "SystemInformationWidget/swapLabel",          "HardwareMonitoringWidget/uptimeLabel",
+    "HardwareMonitoringWidget/cpuLabel",          "HardwareMonitoringWidget/memoryLabel",
+    "HardwareMonitoringWidget/swapLabel",         "HardwareMonitoringWidget/disksLabel",
+    "QuellinMonitoringWidget/uptimeLabel",        "QuellinMonitoringWidget/processorsLabel",
+    "QuellinMonitoringWidget/memoryLabel",        "QuellinMonitoringWidget/entitiesLabel",
+    "QuellinMonitoringWidget/netcardLabel",
+};
+
+// The frame of a class ("GeneralInformationWidget"); the rounded frame renames its content.
+MonitorWidget* panelFrame(QWidget* panel, const QString& className)
+{
+    for (MonitorWidget* frame : panel->findChildren<MonitorWidget*>())
+        if (QLatin1String(frame->metaObject()->className()) == QStringLiteral("Qsv::") + className)
+            return frame;
+    return nullptr;
+}
+
+QLabel* panelLabel(QWidget* panel, const QString& path)
+{
+    const QStringList parts = path.split(QLatin1Char('/'));
+    QWidget* frame = panelFrame(panel, parts.at(0));
+    return frame ? frame->findChild<QLabel*>(parts.at(1)) : nullptr;
+}
+
+QString panelTitle(PlatformMonitorWidget& panel) { return panel.titleBar()->title(); }
+
+// Which frame class sits in each grid cell.
+QMap<QPair<int, int>, QString> panelCells(PlatformMonitorWidget& panel)
+{
+    QMap<QPair<int, int>, QString> cells;
+    auto* grid = panel.findChild<QGridLayout*>(QStringLiteral("informationLayout"));
+    for (int i = 0; grid && i < grid->count(); ++i) {
+        int row = 0, column = 0, rowSpan = 0, columnSpan = 0;
+        grid->getItemPosition(i, &row, &column, &rowSpan, &columnSpan);
+        QLayoutItem* item = grid->itemAt(i);
+        QString what = QStringLiteral("spacer");
+        if (item->widget())
+            if (auto* frame = item->widget()->findChild<MonitorWidget*>())
+                what = QString::fromLatin1(frame->metaObject()->className()).mid(5);
+        cells.insert({row, column}, what);
+    }
+    return cells;
+}
+
+} // namespace
+
+TEST(PlatformMonitorPanel, FramesStandInTheirCellsAndStartAtNotAvailable)
+{
+    PlatformMonitorWidget panel;
+    const QMap<QPair<int, int>, QString> expected{
+        {{0, 0}, "GeneralInformationWidget"}, {{1, 0}, "SystemInformationWidget"}, {{1, 1}, "QuellinSettingsWidget"},
+        {{2, 0}, "HardwareMonitoringWidget"}, {{2, 1}, "QuellinMonitoringWidget"}, {{3, 0}, "spacer"},
+    };
+    EXPECT_EQ(panelCells(panel), expected);
+    EXPECT_EQ(panelTitle(panel), QStringLiteral("Platform monitoring"));
+    for (const char* path : panelValueLabels) {
+        QLabel* label = panelLabel(&panel, QLatin1String(path));
+        ASSERT_TRUE(label) << path;
+        EXPECT_EQ(label->text(), QStringLiteral("N/A")) << path;
+    }
+}
+
+TEST(PlatformMonitorPanel, TitleFollowsTheItemName)
+{
+    const QMap<QString, QString> cases{{"node1", "Platform monitoring: node1"}, {"", "Platform monitoring: "}};
+    for (auto it = cases.cbegin(); it != cases.cend(); ++it) {
+        PlatformMonitorWidget panel;
+        ScriptedMonitorItem item(it.key());
+        panel.setMonitorItem(&item);
+        EXPECT_EQ(panelTitle(panel), it.value());
+    }
+}
+
+TEST(PlatformMonitorPanel, ValuesNullAndEmptyAndMarkup)
+{
+    PlatformMonitorWidget panel;
+    ScriptedMonitorItem item(QStringLiteral("<img src=x>"));
+    item.values = {{"version", "1.2 (rev 7)"}, {"kernel", ""}, {"processor", "cpu A<br/>cpu B"}};
+    panel.setMonitorItem(&item);
+    // Null: "N/A"; empty: empty; HTML values as given; the plain name escaped.
+    EXPECT_EQ(panelLabel(&panel, "GeneralInformationWidget/versionLabel")->text(), QStringLiteral("1.2 (rev 7)"));
+    EXPECT_EQ(panelLabel(&panel, "SystemInformationWidget/kernelLabel")->text(), QString());
+    EXPECT_EQ(panelLabel(&panel, "SystemInformationWidget/processorLabel")->text(), QStringLiteral("cpu A<br/>cpu B"));
+    EXPECT_EQ(panelLabel(&panel, "QuellinMonitoringWidget/netcardLabel")->text(), QStringLiteral("N/A"));
+    EXPECT_EQ(panelLabel(&panel, "GeneralInformationWidget/nameLabel")->text(), QStringLiteral("&lt;img src=x&gt;"));
+    EXPECT_EQ(panelTitle(panel), QStringLiteral("Platform monitoring: <img src=x>"));
+    EXPECT_EQ(panel.titleBar()->findChild<QLabel*>()->textFormat(), Qt::PlainText);
+}
+
+TEST(PlatformMonitorPanel, FollowsChangesOfTheCurrentItemOnlyAndEmptiesWhenItGoes)
+{
+    PlatformMonitorWidget panel;
+    auto* a = new ScriptedMonitorItem(QStringLiteral("A"));
+    ScriptedMonitorItem b(QStringLiteral("B"));
+    panel.setMonitorItem(a);
+    panel.setMonitorItem(a);
+    const int perRefresh = 20; // every getter but the name, once
+    a->reads = 0;
+    a->changed();
+    EXPECT_EQ(a->reads, perRefresh) << "the same item set twice refreshes once per change";
+
+    panel.setMonitorItem(&b);
+    a->reads = 0;
+    a->changed();
+    EXPECT_EQ(a->reads, 0) << "an item no longer shown is not read";
+    delete a;
+    EXPECT_EQ(panelTitle(panel), QStringLiteral("Platform monitoring: B"));
+
+    b.values.insert(QStringLiteral("uptime"), QStringLiteral("1 day(s), 02:03:04"));
+    b.changed();
+    EXPECT_TRUE(TestSupport::waitFor(
+        [&] {
+            return panelLabel(&panel, "HardwareMonitoringWidget/uptimeLabel")->text()
+                == QStringLiteral("1 day(s), 02:03:04");
+        },
+        5000))
+        << "wait: B's change shown";
+
+    auto* c = new ScriptedMonitorItem(QStringLiteral("C"));
+    c->values.insert(QStringLiteral("uptime"), QStringLiteral("0 day(s), 00:00:59"));
+    panel.setMonitorItem(c);
+    delete c;
+    EXPECT_EQ(panel.monitorItem(), nullptr);
+    EXPECT_EQ(panelTitle(panel), QStringLiteral("Platform monitoring"));
+    for (const char* path : panelValueLabels)
+        EXPECT_EQ(panelLabel(&panel, QLatin1String(path))->text(), QStringLiteral("N/A")) << path;
+}
+
+TEST(PlatformMonitorNames, TypesAndSubTypesAndTheHiddenWire)
+{
+    const QMap<QString, QString> names{
+        {"::Qsm::DomainEntry", "Domain"},
+        {"::Qsm::SwitchEntry", "Switch"},
+        {"::Qsm::HybridNetcardEntry", "Hybrid netcard"},
+        {"::Qsm::WifiAPEntry", "Wi-Fi access point"},
+        {"kvm", "KVM"},
+        {"qemu", "Qemu"},
+        {"vmware", "VMware"},
+        {"::Qsm::DiodeEntry", "::Qsm::DiodeEntry"},
+        {"KVM", "KVM"},
+        {"xen", "xen"},
+    };
+    for (auto it = names.cbegin(); it != names.cend(); ++it)
+        EXPECT_EQ(EntityInfoModel::displayName(it.key()), it.value()) << it.key().toStdString();
+    EXPECT_TRUE(EntityInfoModel::isHiddenType(QStringLiteral("::Qsm::WireEntry")));
+    for (const char* shown :
+         {"::Qsm::DomainEntry", "::Qsm::SwitchEntry", "::Qsm::DiodeEntry", "::Qsm::TopologyGateEntry"})
+        EXPECT_FALSE(EntityInfoModel::isHiddenType(QLatin1String(shown))) << shown;
+}
+
+TEST(PlatformMonitorModelUnbound, EmptyModelsAndNullMonitor)
+{
+    PlatformMonitorModel mesh;
+    EntityInfoModel entities;
+    mesh.setMonitor(nullptr);
+    entities.setMonitorEntityInfoList(nullptr, nullptr);
+    EXPECT_EQ(mesh.rowCount(), 0);
+    EXPECT_EQ(mesh.columnCount(), 1);
+    EXPECT_EQ(mesh.meshMonitorItem(), nullptr);
+    EXPECT_EQ(mesh.monitorItemFromIndex(QModelIndex()), nullptr);
+    EXPECT_EQ(entities.rowCount(), 0);
+}
+
+TEST(PlatformMonitorItems, AGoneServerReadsNotAvailableAndZeroTotalsNoNan)
+{
+    auto* node = new QsmClient::NodeInformation(nullptr);
+    NodeMonitorItem item(node, nullptr);
+    // Nothing loaded: totals of 0 give "-", never "nan %".
+    EXPECT_EQ(item.getQsmCpuUsage(), QStringLiteral("0 (-) of 0"));
+    EXPECT_FALSE(item.getQsmMemoryUsage().contains(QStringLiteral("nan"))) << item.getQsmMemoryUsage().toStdString();
+    EXPECT_FALSE(item.getSystemSwapLoad().contains(QStringLiteral("nan"))) << item.getSystemSwapLoad().toStdString();
+    // Empty lists are no value: the frames show "N/A".
+    EXPECT_TRUE(item.getServiceCapabilities().isNull());
+    EXPECT_TRUE(item.getQsmNetcards().isNull());
+    EXPECT_TRUE(item.getSystemProcessor().isNull());
+    EXPECT_EQ(item.getName(), QStringLiteral("Default"));
+
+    delete node;
+    for (const QString& value : {item.getName(), item.getVersion(), item.getSystemKernel(), item.getQsmCpuUsage(),
+                                 item.getServiceCapabilities(), item.data(0, Qt::ToolTipRole).toString()})
+        EXPECT_EQ(value, QStringLiteral("N/A"));
+}
+
+TEST(PlatformMonitorModelSignals, NodeSignalsAreFollowedOnlyWhileTheMonitorIs)
+{
+    QsmClient::PlatformMonitor monitor(nullptr);
+    PlatformMonitorModel model;
+    Qsv::Test::attachModelTester(&model);
+    QSignalSpy loaded(&model, &PlatformMonitorModel::dataLoaded);
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    model.setMonitor(&monitor);
+    model.setMonitor(&monitor);
+    EXPECT_EQ(loaded.count(), 2);
+    EXPECT_EQ(resets.count(), 1) << "the second binding resets once";
+    ASSERT_EQ(model.rowCount(), 2);
+    EXPECT_EQ(model.index(0, 0).data().toString(), QStringLiteral("Mesh summary"));
+    EXPECT_EQ(model.index(0, 0).data(Qt::ToolTipRole).toString(), QStringLiteral("Mesh summary"));
+    EXPECT_EQ(model.monitorItemFromIndex(model.index(0, 0)), model.meshMonitorItem());
+
+    // A node the monitor does not know adds no row but refreshes the summary, once.
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    Q_EMIT monitor.nodeAdded(QStringLiteral("ghost"));
+    EXPECT_EQ(model.rowCount(), 2);
+    ASSERT_EQ(changed.count(), 1) << "one connection per signal after two bindings";
+    EXPECT_EQ(changed.at(0).at(0).value<QModelIndex>().row(), 0);
+    Q_EMIT monitor.nodeRemoved(QStringLiteral("ghost"));
+    EXPECT_EQ(changed.count(), 1);
+
+    model.setMonitor(nullptr);
+    EXPECT_EQ(model.rowCount(), 0);
+    EXPECT_EQ(model.meshMonitorItem(), nullptr);
+    Q_EMIT monitor.nodeAdded(QStringLiteral("ghost"));
+    EXPECT_EQ(changed.count(), 1) << "a monitor no longer followed reaches nothing";
+}
+
+TEST(PlatformMonitorPanel, ABurstOfChangesIsShownOnceAtOnceAndOnceWithTheLastValues)
+{
+    PlatformMonitorWidget panel;
+    ScriptedMonitorItem item(QStringLiteral("mesh"));
+    panel.setMonitorItem(&item);
+    item.reads = 0;
+    for (int i = 1; i <= 100; ++i) {
+        item.values.insert(QStringLiteral("cpu"), QStringLiteral("%1.0 %").arg(i));
+        item.changed();
+    }
+    const int perRefresh = 20;
+    EXPECT_EQ(item.reads, perRefresh) << "the first change at once, the others wait";
+    QLabel* cpu = panelLabel(&panel, "HardwareMonitoringWidget/cpuLabel");
+    EXPECT_EQ(cpu->text(), QStringLiteral("1.0 %"));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return cpu->text() == QStringLiteral("100.0 %"); }, 5000))
+        << "wait: the last value shown";
+    EXPECT_EQ(item.reads, 2 * perRefresh);
+}

@@ -1,0 +1,250 @@
+// The topology gate manager and gate dialogs against the live stand-in behind the real
+// router: additions and changes sent once and shown when the master pushes them, the
+// master's refusals in plain text, sharing lists, the question before a removal, the
+// manager closing with the session, and a late failure after Close that shows nothing.
+#include "gui/shared/tests/support/guitest.h"
+#include "gui/shared/widgets/topogatedialog/topogatedialogs.h"
+
+#include "libqsmclient/session/session.h"
+#include "libqsmclient/tests/rightstestsupport.h"
+#include "libqsmclient/topology/topogatemanager.h"
+
+#include "testsupport/clientsuite.h"
+#include "testsupport/modalbox.h"
+#include "testsupport/waitfor.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QToolBar>
+
+#include <gtest/gtest.h>
+
+using StandinControl::FaultKind;
+
+namespace {
+
+class TopoGateLive : public CorvanelTest::ClientSuite<TopoGateLive>
+{
+protected:
+    void TearDown() override
+    {
+        RightsTest::logout();
+        ClientSuite::TearDown();
+    }
+
+    static QStringList listed(QListWidget* list)
+    {
+        QStringList texts;
+        for (int row = 0; row < list->count(); ++row)
+            texts << list->item(row)->text();
+        return texts;
+    }
+    static QStringList candidates(QComboBox* box)
+    {
+        QStringList texts;
+        for (int row = 0; row < box->count(); ++row)
+            texts << box->itemText(row);
+        return texts;
+    }
+    static QAction* action(QDialog& dialog, const QString& text)
+    {
+        for (QAction* a : dialog.findChildren<QAction*>())
+            if (a->text() == text)
+                return a;
+        return nullptr;
+    }
+    static int rowOf(QAbstractItemModel* model, const QString& key)
+    {
+        for (int row = 0; row < model->rowCount(); ++row)
+            if (model->index(row, 0).data().toString() == key)
+                return row;
+        return -1;
+    }
+    int calls(long long since, const std::string& operation) const
+    {
+        int count = 0;
+        for (const auto& call : live->calls(since))
+            if (call.objectName == "topoGateManager" && call.operation == operation)
+                ++count;
+        return count;
+    }
+};
+
+TEST_F(TopoGateLive, AddEditAndRemoveThroughTheDialogs)
+{
+    QsmClient::Session* session = RightsTest::loadAdmin(*live);
+    ASSERT_TRUE(session);
+    QsmClient::TopoGateManager* gates = session->topoGateManager();
+    Qsv::TopoGateManagerDialog manager;
+    manager.show();
+    auto* view = manager.findChild<QTableView*>(QStringLiteral("topoGateView"));
+    ASSERT_TRUE(view && view->model() == gates);
+    QAction* add = action(manager, QStringLiteral("Add a new topology gate"));
+    QAction* edit = action(manager, QStringLiteral("Edit selected topology gate"));
+    QAction* remove = action(manager, QStringLiteral("Remove selected topology gate"));
+    ASSERT_TRUE(add && edit && remove);
+    EXPECT_FALSE(edit->isEnabled());
+    EXPECT_FALSE(remove->isEnabled());
+
+    // A new gate: the current user alone, Remove off, candidates sorted; hub, shared with
+    // everyone.
+    QStringList sharedAtStart, candidatesAtStart;
+    bool removeAtStart = true;
+    const long long since = live->lastSeq();
+    TestSupport::ModalAnswer create(
+        QStringLiteral("OK"), [](QWidget* w) { return qobject_cast<Qsv::TopoGateCreateDialog*>(w) != nullptr; },
+        [&](QWidget* w) {
+            auto* list = w->findChild<QListWidget*>(QStringLiteral("lwSubjects"));
+            auto* box = w->findChild<QComboBox*>(QStringLiteral("cbSubject"));
+            sharedAtStart = listed(list);
+            candidatesAtStart = candidates(box);
+            removeAtStart = w->findChild<QPushButton*>(QStringLiteral("pbRemove"))->isEnabled();
+            w->findChild<QLineEdit*>(QStringLiteral("leGateKey"))->setText(QStringLiteral("lab-gate"));
+            w->findChild<QCheckBox*>(QStringLiteral("cbIsHub"))->setChecked(true);
+            box->setCurrentIndex(box->findText(QStringLiteral("Everyone")));
+            w->findChild<QPushButton*>(QStringLiteral("pbShare"))->click();
+            Qsv::Test::saveScreenshot(w, QStringLiteral("topogate-create-dialog"));
+        });
+    add->trigger();
+    EXPECT_TRUE(create.answered());
+    EXPECT_EQ(sharedAtStart, QStringList{QStringLiteral("User/admin")});
+    EXPECT_FALSE(removeAtStart);
+    QStringList sorted = candidatesAtStart;
+    sorted.sort();
+    EXPECT_EQ(candidatesAtStart, sorted);
+    EXPECT_TRUE(candidatesAtStart.contains(QStringLiteral("Everyone")));
+    EXPECT_FALSE(candidatesAtStart.contains(QStringLiteral("User/admin")));
+    EXPECT_EQ(rowOf(gates, QStringLiteral("lab-gate")), -1) << "a row before the master's push";
+    ASSERT_TRUE(TestSupport::waitFor([&] { return rowOf(gates, QStringLiteral("lab-gate")) >= 0; }, 15000))
+        << "wait: lab-gate's row";
+    EXPECT_EQ(calls(since, "addTopoGate"), 1);
+    const int row = rowOf(gates, QStringLiteral("lab-gate"));
+    EXPECT_EQ(gates->index(row, 1).data().toString(), QStringLiteral("Yes"));
+
+    // The same key again: the master's reason, literally.
+    TestSupport::ModalAnswer again(
+        QStringLiteral("OK"), [](QWidget* w) { return qobject_cast<Qsv::TopoGateCreateDialog*>(w) != nullptr; },
+        [](QWidget* w) { w->findChild<QLineEdit*>(QStringLiteral("leGateKey"))->setText(QStringLiteral("lab-gate")); });
+    TestSupport::ModalAnswer refused(QStringLiteral("OK"),
+                                     [](QWidget* w) { return w->windowTitle() == QStringLiteral("Error"); });
+    add->trigger();
+    EXPECT_TRUE(again.answered());
+    EXPECT_TRUE(TestSupport::waitFor([&] { return refused.answered(); }, 15000)) << "wait: the refusal box";
+    EXPECT_EQ(refused.text(), QStringLiteral("Unable to add topology gate: Topology gate 'lab-gate' already exists"));
+
+    // Edit: the selected key, the gate's sharing from the master; the hub flag goes off.
+    view->selectRow(rowOf(gates, QStringLiteral("lab-gate")));
+    EXPECT_TRUE(edit->isEnabled());
+    QStringList sharedOnEdit;
+    bool keyReadOnly = false;
+    TestSupport::ModalAnswer change(
+        QStringLiteral("OK"), [](QWidget* w) { return qobject_cast<Qsv::TopoGateCreateDialog*>(w) != nullptr; },
+        [&](QWidget* w) {
+            sharedOnEdit = listed(w->findChild<QListWidget*>(QStringLiteral("lwSubjects")));
+            keyReadOnly = w->findChild<QLineEdit*>(QStringLiteral("leGateKey"))->isReadOnly();
+            w->findChild<QCheckBox*>(QStringLiteral("cbIsHub"))->setChecked(false);
+            Qsv::Test::saveScreenshot(w, QStringLiteral("topogate-edit-dialog"));
+        });
+    const long long beforeEdit = live->lastSeq();
+    edit->trigger();
+    EXPECT_TRUE(change.answered());
+    EXPECT_TRUE(keyReadOnly);
+    EXPECT_TRUE(sharedOnEdit.contains(QStringLiteral("Everyone"))) << sharedOnEdit.join(", ").toStdString();
+    EXPECT_TRUE(TestSupport::waitFor(
+        [&] { return gates->index(rowOf(gates, QStringLiteral("lab-gate")), 1).data().toString() == "-"; }, 15000))
+        << "wait: the hub flag off";
+    EXPECT_EQ(calls(beforeEdit, "editTopoGate"), 1);
+
+    // Remove asks first: No sends nothing, Yes sends.
+    view->selectRow(rowOf(gates, QStringLiteral("lab-gate")));
+    const long long beforeRemove = live->lastSeq();
+    {
+        TestSupport::ModalAnswer no(QStringLiteral("No"));
+        remove->trigger();
+        EXPECT_EQ(no.text(), QStringLiteral("Remove topology gate lab-gate ?"));
+    }
+    EXPECT_EQ(calls(beforeRemove, "removeTopoGate"), 0);
+    TestSupport::ModalAnswer yes(QStringLiteral("Yes"));
+    remove->trigger();
+    EXPECT_TRUE(yes.answered());
+    EXPECT_TRUE(TestSupport::waitFor([&] { return rowOf(gates, QStringLiteral("lab-gate")) < 0; }, 15000))
+        << "wait: lab-gate's row gone";
+    // The view may move the selection to the next row; the actions follow the selection.
+    EXPECT_EQ(remove->isEnabled(), view->selectionModel()->hasSelection())
+        << "rows selected: " << view->selectionModel()->selectedRows().size();
+    view->clearSelection();
+    EXPECT_FALSE(remove->isEnabled());
+    EXPECT_FALSE(edit->isEnabled());
+    Qsv::Test::saveScreenshot(&manager, QStringLiteral("topogate-manager-dialog"));
+}
+
+TEST_F(TopoGateLive, ALateFailureAfterCloseShowsNothingAndTheSessionEndClosesTheManager)
+{
+    QsmClient::Session* session = RightsTest::loadAdmin(*live);
+    ASSERT_TRUE(session);
+    QsmClient::TopoGateManager* gates = session->topoGateManager();
+    const int before = gates->rowCount();
+    gates->addTopoGate(QStringLiteral("late-gate"), false, {}, {});
+    ASSERT_TRUE(TestSupport::waitFor([&] { return gates->rowCount() == before + 1; }, 15000)) << "wait: late-gate";
+
+    auto* manager = new Qsv::TopoGateManagerDialog;
+    manager->show();
+    auto* view = manager->findChild<QTableView*>(QStringLiteral("topoGateView"));
+    view->selectRow(rowOf(gates, QStringLiteral("late-gate")));
+    // The master answers two seconds later, with a failure: the gate is gone by then.
+    live->addFault("topoGateManager", "removeTopoGate", FaultKind::Delay, 1, 2000);
+    {
+        TestSupport::ModalAnswer yes(QStringLiteral("Yes"));
+        action(*manager, QStringLiteral("Remove selected topology gate"))->trigger();
+        EXPECT_TRUE(yes.answered());
+    }
+    gates->removeTopoGate(QStringLiteral("late-gate"), {});
+    delete manager;
+    ASSERT_TRUE(TestSupport::waitFor([&] { return rowOf(gates, QStringLiteral("late-gate")) < 0; }, 15000))
+        << "wait: late-gate removed";
+    // The delayed request now fails on a gate that no longer exists: no box may show.
+    EXPECT_FALSE(TestSupport::waitFor([] { return QApplication::activeModalWidget() != nullptr; }, 3000))
+        << "wait: a box after Close (none expected)";
+
+    QPointer<Qsv::TopoGateManagerDialog> open = new Qsv::TopoGateManagerDialog;
+    open->show();
+    QSignalSpy rejected(open.data(), &QDialog::rejected);
+    RightsTest::logout();
+    EXPECT_EQ(rejected.count(), 1);
+    EXPECT_FALSE(open->isVisible());
+    delete open.data();
+}
+
+TEST_F(TopoGateLive, AFailedSharingReadShowsAnErrorAndNoGateDialog)
+{
+    QsmClient::Session* session = RightsTest::loadAdmin(*live);
+    ASSERT_TRUE(session);
+    QsmClient::TopoGateManager* gates = session->topoGateManager();
+    gates->addTopoGate(QStringLiteral("read-gate"), true, {}, {});
+    ASSERT_TRUE(TestSupport::waitFor([&] { return rowOf(gates, QStringLiteral("read-gate")) >= 0; }, 15000))
+        << "wait: read-gate";
+    Qsv::TopoGateManagerDialog manager;
+    manager.show();
+    manager.findChild<QTableView*>(QStringLiteral("topoGateView"))->selectRow(rowOf(gates, QStringLiteral("read-gate")));
+    live->addFault("topoGateManager", "getACLsForKey", FaultKind::Fail, 1, 0, "::Qsm::QsmError", "no <b>lists</b>");
+    bool gateDialogShown = false;
+    TestSupport::ModalAnswer error(QStringLiteral("OK"), [&](QWidget* w) {
+        gateDialogShown = gateDialogShown || qobject_cast<Qsv::TopoGateCreateDialog*>(w) != nullptr;
+        return w->windowTitle() == QStringLiteral("Error");
+    });
+    action(manager, QStringLiteral("Edit selected topology gate"))->trigger();
+    EXPECT_TRUE(error.answered());
+    EXPECT_FALSE(gateDialogShown);
+    EXPECT_EQ(error.text(), QStringLiteral("Unable to read the sharing of topology gate read-gate: no <b>lists</b>"));
+    gates->removeTopoGate(QStringLiteral("read-gate"), {});
+}
+
+} // namespace

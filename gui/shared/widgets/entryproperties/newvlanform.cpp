@@ -1,0 +1,43 @@
+#include "gui/shared/widgets/entryproperties/newvlanform.h"
+
+#include "ui_newvlanform.h"
+
+#include <QSet>
+
+namespace Qsv {
+
+NewVlanForm::NewVlanForm(const QList<int>& usedIds, QWidget* parent)
+    : QDialog(parent)
+    , _ui(new Ui_NewVlanForm)
+    , _usedIds(usedIds)
+{
+    _ui->setupUi(this);
+    setWindowTitle(tr("Add New VLAN"));
+    // The smallest id not in use; the spin box keeps it within 1..4093.
+    const QSet<int> used(usedIds.cbegin(), usedIds.cend());
+    int proposal = 0;
+    while (used.contains(proposal))
+        ++proposal;
+    _ui->sbID->setValue(proposal);
+    _id = _ui->sbID->value();
+}
+
+NewVlanForm::~NewVlanForm() { delete _ui; }
+
+void NewVlanForm::on_leName_textChanged(const QString& text) { _name = text; }
+
+void NewVlanForm::on_leDescription_textChanged(const QString& text) { _description = text; }
+
+void NewVlanForm::on_sbID_valueChanged(int value) { _id = value; }
+
+void NewVlanForm::on_buttonBox_accepted()
+{
+    if (_usedIds.contains(_id)) {
+        _ui->labelID->setStyleSheet(QStringLiteral("color:red"));
+        return;
+    }
+    _ui->labelID->setStyleSheet(QStringLiteral("color:white;"));
+    accept();
+}
+
+} // namespace Qsv

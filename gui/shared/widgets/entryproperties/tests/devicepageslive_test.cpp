@@ -1,0 +1,343 @@
+// The disk, CD-ROM and small pages in the properties dialog against the live stand-in
+// behind the real router, on a real display: the test plays the opener (a dialog over a
+// duplicate, the catalog's real updateEntry on entryValidated) and reads the master's
+// call log.
+#include "gui/shared/tests/support/guitest.h"
+#include "gui/shared/widgets/entryproperties/diskpage.h"
+#include "gui/shared/widgets/entryproperties/domainisopage.h"
+#include "gui/shared/widgets/entryproperties/qsv_entryproperties.h"
+#include "libqsmclient/catalog/entityentrycatalog.h"
+#include "libqsmclient/entry/entityentry.h"
+#include "libqsmclient/entry/topologygateentry.h"
+#include "libqsmclient/session/session.h"
+#include "libqsmclient/tests/catalogtestsupport.h"
+#include "libqsmclient/tests/rightstestsupport.h"
+#include "testsupport/clientsuite.h"
+#include "testsupport/icewire.h"
+#include "testsupport/modalbox.h"
+#include "testsupport/qtprinters.h"
+#include "testsupport/waitfor.h"
+
+#include "common/slice/catalogs/entitycatalog.h"
+#include "common/slice/entries/domainentry.h"
+#include "common/slice/entries/topologygateentry.h"
+
+#include <QAbstractItemView>
+#include <QCompleter>
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using TestSupport::waitFor;
+
+class DevicePagesLive : public CorvanelTest::ClientSuite<DevicePagesLive>
+{
+protected:
+    void SetUp() override
+    {
+        ClientSuite::SetUp();
+        session = RightsTest::loadAdmin(*live);
+        ASSERT_TRUE(session);
+        catalog = session->entityEntryCatalog();
+        ASSERT_TRUE(catalog);
+    }
+    void TearDown() override
+    {
+        live->control()->releaseDropped();
+        live->resetFaults();
+        RightsTest::logout();
+        ClientSuite::TearDown();
+    }
+
+    QsmClient::EntityEntry* cached(const QString& name) const
+    {
+        for (auto* entry : catalog->getEntities())
+            if (entry->getShortName() == name)
+                return entry;
+        ADD_FAILURE() << "no catalog entry " << name.toStdString();
+        return nullptr;
+    }
+    // Opens the dialog over a duplicate, as the openers do, on the page of `pageClass`
+    // behind the page button `button`; every Apply sends the duplicate through the real
+    // updateEntry.
+    std::unique_ptr<Qsv::EntryPropertiesDialog> open(const QString& name, const QString& button, const char* pageClass)
+    {
+        QsmClient::EntityEntry* entry = cached(name);
+        if (!entry)
+            return nullptr;
+        auto* copy = entry->duplicateCatalogItem(&owner);
+        auto dialog = std::make_unique<Qsv::EntryPropertiesDialog>(copy, nullptr, false, false);
+        QObject::connect(dialog.get(), &Qsv::EntryPropertiesDialog::entryValidated, dialog.get(), [this, copy] {
+            catalog->updateEntityEntry(qobject_cast<QsmClient::EntityEntry*>(copy->duplicateCatalogItem(nullptr)), 0);
+        });
+        dialog->show();
+        if (!waitFor([&] { return dialog->currentPage() != nullptr; })) {
+            ADD_FAILURE() << "no first page for " << name.toStdString();
+            return nullptr;
+        }
+        for (QToolButton* each : dialog->pageList()->buttons()) {
+            if (each->text() == button)
+                each->click();
+        }
+        if (!waitFor([&] { return shows(*dialog, pageClass); })) {
+            ADD_FAILURE() << "no page " << pageClass << " behind \"" << button.toStdString() << "\"";
+            return nullptr;
+        }
+        return dialog;
+    }
+    static bool shows(const Qsv::EntryPropertiesDialog& dialog, const char* pageClass)
+    {
+        return dialog.currentPage() && QByteArray(dialog.currentPage()->metaObject()->className()) == pageClass;
+    }
+    static QWidget* field(QWidget* page, const QString& caption)
+    {
+        for (QLabel* label : page->findChildren<QLabel*>())
+            if (label->text() == caption)
+                return label->buddy();
+        return nullptr;
+    }
+    static bool hasText(QWidget* page, const QString& text)
+    {
+        for (QLabel* label : page->findChildren<QLabel*>())
+            if (label->text() == text)
+                return true;
+        return false;
+    }
+    // The entry of the last updateEntry after `since`, as the master received it.
+    std::shared_ptr<Qsm::EntityEntry> lastUpdate(long long since)
+    {
+        std::shared_ptr<Qsm::EntityEntry> entry;
+        for (const auto& call : live->calls(since)) {
+            if (call.operation == "updateEntry") {
+                entry = std::dynamic_pointer_cast<Qsm::EntityEntry>(
+                    CorvanelTest::decodeEncaps<std::shared_ptr<Qsm::Entry>>(live->control()->ice_getCommunicator(),
+                                                                            call.params));
+            }
+        }
+        return entry;
+    }
+    std::shared_ptr<Qsm::EntityEntry> applyAndRead(Qsv::EntryPropertiesDialog& dialog)
+    {
+        const long long since = live->lastSeq();
+        dialog.applyButton()->click();
+        if (!waitFor([&] { return lastUpdate(since) != nullptr; })) {
+            ADD_FAILURE() << "no updateEntry after Apply";
+            return nullptr;
+        }
+        return lastUpdate(since);
+    }
+    // The stand-in's image of a disk, by file name under its storage.
+    QByteArray standinImage(const QString& fileName) const
+    {
+        QDirIterator it(live->server().directory(), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (it.fileName() == fileName && path.contains(QStringLiteral("/disks/"))) {
+                QFile file(path);
+                if (file.open(QIODevice::ReadOnly))
+                    return file.readAll();
+            }
+        }
+        return QByteArray();
+    }
+
+    QsmClient::Session* session = nullptr;
+    QsmClient::EntityEntryCatalog* catalog = nullptr;
+    QObject owner;
+};
+
+// Types the destination into the real file dialog and accepts it.
+TestSupport::ModalAnswer* typeDestination(const QString& path, std::unique_ptr<TestSupport::ModalAnswer>& holder)
+{
+    holder = std::make_unique<TestSupport::ModalAnswer>(
+        QString(), [](QWidget* modal) { return qobject_cast<QFileDialog*>(modal) != nullptr; },
+        [path](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Select destination file"));
+            // Typed keys go through the completion, which selects the folders it walks
+            // through: the path goes in as the dialog's own selection instead.
+            dialog->selectFile(path);
+            EXPECT_EQ(dialog->selectedFiles(), QStringList{path});
+            // The Save button follows the file system model, which loads later: accept
+            // as the button does.
+            static_cast<QDialog*>(dialog)->accept();
+            EXPECT_FALSE(dialog->isVisible()) << "the file dialog stayed open";
+        });
+    return holder.get();
+}
+
+TEST_F(DevicePagesLive, DiskPageDownloadsTheImageAndReportsARefusal)
+{
+    auto dialog = open(QStringLiteral("debian-server"), QStringLiteral("Disks"), "Qsv::DiskPage");
+    ASSERT_TRUE(dialog);
+    auto* page = qobject_cast<Qsv::DiskPage*>(dialog->currentPage());
+    ASSERT_EQ(page->container()->tabText(0), QStringLiteral("Disk 0"));
+    auto* tab = qobject_cast<Qsv::DiskSubPage*>(page->container()->widget(0));
+    ASSERT_TRUE(tab);
+    EXPECT_TRUE(hasText(tab, QStringLiteral("64.00 KiB / 8.00 GiB")));
+    ASSERT_TRUE(tab->downloadButton()->isVisible());
+
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString destination = folder.filePath(QStringLiteral("copy of debian-server.qcow2"));
+    // The first chunk read waits a while, so the busy bar can be seen.
+    live->addFault(std::string(), "readChunk", StandinControl::FaultKind::Delay, 1, 2000);
+    std::unique_ptr<TestSupport::ModalAnswer> typing;
+    typeDestination(destination, typing);
+    TestSupport::ModalAnswer success(QStringLiteral("OK"),
+                                     [](QWidget* modal) { return qobject_cast<QMessageBox*>(modal) != nullptr; });
+    tab->downloadButton()->click();
+    EXPECT_TRUE(typing->answered());
+    ASSERT_TRUE(waitFor([&] { return tab->progressBar()->isVisible(); })) << "no busy bar";
+    EXPECT_FALSE(tab->downloadButton()->isEnabled());
+    EXPECT_FALSE(Qsv::Test::saveScreenshot(dialog.get(), QStringLiteral("entryproperties-disk-download")).isEmpty());
+    ASSERT_TRUE(waitFor([&] { return success.answered(); }, 30000)) << "no end box";
+    EXPECT_EQ(success.title(), QStringLiteral("Success"));
+    EXPECT_EQ(success.text(), QStringLiteral("File %1 successfully downloaded").arg(destination));
+    EXPECT_TRUE(waitFor([&] { return tab->downloadButton()->isEnabled(); }));
+    EXPECT_FALSE(tab->progressBar()->isVisible());
+    QFile copy(destination);
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    const QByteArray image = standinImage(QStringLiteral("debian-server.qcow2"));
+    ASSERT_FALSE(image.isEmpty()) << "no stand-in image";
+    EXPECT_EQ(QCryptographicHash::hash(copy.readAll(), QCryptographicHash::Sha256).toHex(),
+              QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex());
+
+    // A refused request: said, and the button comes back.
+    live->addFault("entityCatalog", "downloadDisk", StandinControl::FaultKind::Fail, 1, 0, "::Qsm::QsmError",
+                   "no transfer");
+    const QString second = folder.filePath(QStringLiteral("second.qcow2"));
+    typeDestination(second, typing);
+    TestSupport::ModalAnswer error(QStringLiteral("OK"),
+                                   [](QWidget* modal) { return qobject_cast<QMessageBox*>(modal) != nullptr; });
+    tab->downloadButton()->click();
+    ASSERT_TRUE(waitFor([&] { return error.answered(); }, 30000)) << "no error box";
+    EXPECT_EQ(error.title(), QStringLiteral("Error"));
+    EXPECT_EQ(error.text(), QStringLiteral("Download of debian-server.qcow2 to %1 failed").arg(second));
+    EXPECT_TRUE(tab->downloadButton()->isEnabled());
+    EXPECT_FALSE(QFile::exists(second));
+}
+
+TEST_F(DevicePagesLive, LockedEntryOffersNoDownload)
+{
+    QsmClient::EntityEntry* entry = cached(QStringLiteral("debian-server"));
+    ASSERT_TRUE(entry);
+    CatalogTest::pushSignal(*live, "entityCatalog", "entryLocked", qlonglong(entry->getID()),
+                            int(Qsm::LockType::Exporting));
+    ASSERT_TRUE(waitFor([&] { return entry->isLocked(); })) << "the lock never came";
+    {
+        auto dialog = open(QStringLiteral("debian-server"), QStringLiteral("Disks"), "Qsv::DiskPage");
+        ASSERT_TRUE(dialog);
+        auto* tab = qobject_cast<Qsv::DiskSubPage*>(
+            qobject_cast<Qsv::DiskPage*>(dialog->currentPage())->container()->widget(0));
+        ASSERT_TRUE(tab);
+        EXPECT_FALSE(tab->downloadButton()->isVisible());
+    }
+    CatalogTest::pushSignal(*live, "entityCatalog", "entryUnlocked", qlonglong(entry->getID()));
+    EXPECT_TRUE(waitFor([&] { return !entry->isLocked(); })) << "the unlock never came";
+}
+
+TEST_F(DevicePagesLive, CdromPageFollowsTheIsoManagerAndKeepsAnUnlistedImage)
+{
+    auto dialog = open(QStringLiteral("windows-desktop"), QStringLiteral("CD ROMs"), "Qsv::DomainIsoPage");
+    ASSERT_TRUE(dialog);
+    auto* page = qobject_cast<Qsv::DomainIsoPage*>(dialog->currentPage());
+    auto* tab = qobject_cast<Qsv::DomainIsoSubPage*>(page->container()->widget(0));
+    ASSERT_TRUE(tab);
+    auto* source = qobject_cast<QComboBox*>(field(tab, QStringLiteral("Source: ")));
+    auto* connected = qobject_cast<QCheckBox*>(field(tab, QStringLiteral("Connected: ")));
+    ASSERT_TRUE(source && connected);
+    QStringList items;
+    for (int i = 0; i < source->count(); ++i)
+        items << source->itemText(i);
+    EXPECT_EQ(items,
+              (QStringList{"", "local:/alpine-virt-3.19.iso", "local:/debian-12-netinst.iso", "local:/tools.iso"}));
+    EXPECT_EQ(source->currentIndex(), -1) << "\"install.iso\" is no offered image";
+    EXPECT_FALSE(Qsv::Test::saveScreenshot(dialog.get(), QStringLiteral("entryproperties-cdrom")).isEmpty());
+
+    // Untouched, the unlisted image goes back as it was.
+    const auto kept = std::dynamic_pointer_cast<Qsm::DomainEntry>(applyAndRead(*dialog));
+    ASSERT_TRUE(kept);
+    ASSERT_EQ(kept->cdroms.size(), 1);
+    EXPECT_EQ(kept->cdroms.front().source, QStringLiteral("install.iso"));
+    EXPECT_EQ(kept->cdroms.front().target, QStringLiteral("xvda"));
+
+    dialog = open(QStringLiteral("windows-desktop"), QStringLiteral("CD ROMs"), "Qsv::DomainIsoPage");
+    ASSERT_TRUE(dialog);
+    tab = qobject_cast<Qsv::DomainIsoSubPage*>(
+        qobject_cast<Qsv::DomainIsoPage*>(dialog->currentPage())->container()->widget(0));
+    source = qobject_cast<QComboBox*>(field(tab, QStringLiteral("Source: ")));
+    connected = qobject_cast<QCheckBox*>(field(tab, QStringLiteral("Connected: ")));
+    CatalogTest::pushSignal(*live, "isoManager", "isoAdded", QStringLiteral("local:/Added.iso"));
+    ASSERT_TRUE(waitFor([&] { return source->count() == 5; })) << "the added image never came";
+    EXPECT_EQ(source->itemText(4), QStringLiteral("local:/Added.iso"));
+    source->setCurrentIndex(source->findText(QStringLiteral("local:/debian-12-netinst.iso")));
+    Q_EMIT source->activated(source->currentIndex());
+    connected->setChecked(false);
+    source->setCurrentIndex(source->findText(QStringLiteral("local:/Added.iso")));
+    Q_EMIT source->activated(source->currentIndex());
+    EXPECT_TRUE(connected->isChecked()) << "choosing an image connects it";
+    CatalogTest::pushSignal(*live, "isoManager", "isoRemoved", QStringLiteral("local:/Added.iso"));
+    ASSERT_TRUE(waitFor([&] { return source->count() == 4; })) << "the removal never came";
+    EXPECT_EQ(source->currentIndex(), 0);
+    EXPECT_FALSE(connected->isChecked());
+}
+
+TEST_F(DevicePagesLive, GateAndWirePagesOverTheSeed)
+{
+    auto dialog = open(QStringLiteral("lab-gate"), QStringLiteral("Network"), "Qsv::TopologyGatePage");
+    ASSERT_TRUE(dialog);
+    auto* network = qobject_cast<QComboBox*>(field(dialog->currentPage(), QStringLiteral("Network")));
+    ASSERT_TRUE(network);
+    QStringList gates;
+    for (int i = 0; i < network->count(); ++i)
+        gates << network->itemText(i);
+    EXPECT_EQ(gates, (QStringList{"campus-uplink", "lab-link"}));
+    EXPECT_EQ(network->currentIndex(), -1);
+    EXPECT_FALSE(Qsv::Test::saveScreenshot(dialog.get(), QStringLiteral("entryproperties-gate")).isEmpty());
+    auto sent = std::dynamic_pointer_cast<Qsm::TopologyGateEntry>(applyAndRead(*dialog));
+    ASSERT_TRUE(sent) << "an unknown network can be applied";
+    EXPECT_EQ(sent->networkName, QStringLiteral("lab-gate"));
+
+    dialog = open(QStringLiteral("lab-gate"), QStringLiteral("Network"), "Qsv::TopologyGatePage");
+    ASSERT_TRUE(dialog);
+    network = qobject_cast<QComboBox*>(field(dialog->currentPage(), QStringLiteral("Network")));
+    network->setCurrentIndex(network->findText(QStringLiteral("campus-uplink")));
+    Q_EMIT network->activated(network->currentIndex());
+    sent = std::dynamic_pointer_cast<Qsm::TopologyGateEntry>(applyAndRead(*dialog));
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->networkName, QStringLiteral("campus-uplink"));
+    // The seed back for the other tests.
+    ASSERT_TRUE(waitFor([&] {
+        auto* gate = qobject_cast<QsmClient::TopologyGateEntry*>(cached(QStringLiteral("lab-gate")));
+        return gate && gate->getNetworkName() == QStringLiteral("campus-uplink");
+    })) << "the catalog never took the new network";
+    auto* back = qobject_cast<QsmClient::TopologyGateEntry*>(
+        cached(QStringLiteral("lab-gate"))->duplicateCatalogItem(nullptr));
+    back->validateNetworkName(QStringLiteral("lab-gate"));
+    catalog->updateEntityEntry(back, 0);
+
+    auto wire = open(QStringLiteral("adsl"), QStringLiteral("Network"), "Qsv::WirePage");
+    ASSERT_TRUE(wire);
+    const QList<QSpinBox*> spins = wire->currentPage()->findChildren<QSpinBox*>();
+    ASSERT_EQ(spins.size(), 10);
+    EXPECT_EQ(spins.at(6)->value(), 2500);
+    EXPECT_EQ(spins.at(7)->value(), 125);
+    EXPECT_TRUE(hasText(wire->currentPage(), QStringLiteral("L→R")));
+    EXPECT_FALSE(Qsv::Test::saveScreenshot(wire.get(), QStringLiteral("entryproperties-wire")).isEmpty());
+}
+
+} // namespace

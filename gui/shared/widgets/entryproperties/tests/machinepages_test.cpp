@@ -1,0 +1,438 @@
+// The domain and Wi-Fi pages offscreen: network cards (renumbering, MAC check, limit,
+// boot order follows), Wi-Fi (channels, passphrase rules, the secret under "NONE"),
+// motherboard memory and CPU rules, boot order, and the clock.
+#include "gui/shared/tests/support/guitest.h"
+#include "gui/shared/widgets/common/spoilerwidget.h"
+#include "gui/shared/widgets/entryproperties/bootpage.h"
+#include "gui/shared/widgets/entryproperties/macaddressmanagerwidget.h"
+#include "gui/shared/widgets/entryproperties/motherboardpage.h"
+#include "gui/shared/widgets/entryproperties/networkpage.h"
+#include "gui/shared/widgets/entryproperties/timepage.h"
+#include "gui/shared/widgets/entryproperties/wifiappage.h"
+#include "libqsmclient/entry/domainentry.h"
+#include "libqsmclient/entry/wifiapentry.h"
+#include "testsupport/qtprinters.h"
+
+#include "common/slice/entries/domainentry.h"
+#include "common/slice/entries/domainentryproperties.h"
+#include "common/slice/entries/machineentry.h"
+#include "common/slice/entries/wifiapentry.h"
+
+#include <QCoreApplication>
+#include <QListWidget>
+#include <QRadioButton>
+#include <QTabBar>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QsmClient::ValidationResult pagePass(Qsv::Page& page)
+{
+    page.validationResult = QsmClient::Unchanged;
+    Q_EMIT page.validated();
+    return page.validationResult;
+}
+
+// The page's caption labelled `text` (plain text), or null.
+QLabel* captionOf(QWidget& page, const QString& text)
+{
+    for (QLabel* label : page.findChildren<QLabel*>())
+        if (label->text() == text)
+            return label;
+    return nullptr;
+}
+
+// The memory unit selector: the combo box offering MiB and GiB.
+QComboBox* unitBoxOf(QWidget& page)
+{
+    for (QComboBox* box : page.findChildren<QComboBox*>())
+        if (box->count() == 2 && box->itemText(0) == QStringLiteral("MiB"))
+            return box;
+    return nullptr;
+}
+
+template<class T>
+T* buddyOf(QWidget& page, const QString& caption)
+{
+    QLabel* label = captionOf(page, caption);
+    return label ? qobject_cast<T*>(label->buddy()) : nullptr;
+}
+
+Qsm::Netcard netcard(qlonglong index, const QString& mac, const QString& name, const QString& text = QString())
+{
+    Qsm::Netcard card;
+    card.index = index;
+    card.macAddress = mac;
+    card.name = name;
+    card.text = text;
+    card.model = QStringLiteral("virtio");
+    return card;
+}
+
+Qsm::Disk drive(const QString& device, const QString& target, const QString& source)
+{
+    Qsm::Disk disk;
+    disk.type = QStringLiteral("file");
+    disk.device = device;
+    disk.target = target;
+    disk.source = source;
+    return disk;
+}
+
+struct DomainFixture
+{
+    explicit DomainFixture(const QString& type)
+    {
+        slice = std::make_shared<Qsm::DomainEntry>();
+        slice->shortName = QStringLiteral("vm");
+        slice->type = type;
+        slice->memory = 1048576;
+        slice->vCpu = 1;
+        entry = new QsmClient::DomainEntry(slice, &owner);
+        properties = std::make_shared<Qsm::DomainEntryProperties>();
+        properties->archs = {QStringLiteral("x86_64"), QStringLiteral("i686")};
+        properties->netcardModels = {QStringLiteral("virtio"), QStringLiteral("e1000")};
+        properties->netcardMaxCount = 8;
+        properties->consoleMaxCount = 4;
+        properties->memoryMax = 268435456;
+    }
+    QObject owner;
+    std::shared_ptr<Qsm::DomainEntry> slice;
+    QsmClient::DomainEntry* entry;
+    std::shared_ptr<Qsm::DomainEntryProperties> properties;
+};
+
+TEST(NetworkPage, MacPatternIsAnchored)
+{
+    for (const char* good : {"00:1a:2B:3c:4D:5e", "ff:FF:00:00:00:01"})
+        EXPECT_TRUE(Qsv::NetworkSubPage::isValidMacAddress(QString::fromLatin1(good))) << good;
+    for (const char* bad : {"00-1a-2B-3c-4D-5e", "001a2B3c4D5e", "00:1a:2B:3c:4D", "00:1a:2B:3c:4D:5e:6f",
+                            " 00:1a:2B:3c:4D:5e", "00:1a:2B:3c:4D:5e ", "00:1a:2B:3c:4D:5e\n", "", "00:1a:2B:3c:4D:5g"})
+        EXPECT_FALSE(Qsv::NetworkSubPage::isValidMacAddress(QString::fromLatin1(bad))) << bad;
+}
+
+TEST(NetworkPage, RenumbersCardsAndTheBootOrderFollows)
+{
+    DomainFixture domain(QStringLiteral("kvm"));
+    domain.slice->netcards = {{3, netcard(3, QStringLiteral("52:54:00:00:00:03"), QStringLiteral("eth3"), "a")},
+                              {7, netcard(7, QStringLiteral("52:54:00:00:00:07"), QStringLiteral("eth1"), "b")},
+                              {9, netcard(9, QStringLiteral("52:54:00:00:00:09"), QStringLiteral("lan"), "c")}};
+    domain.slice->bootOrder = {QStringLiteral("eth1"), QStringLiteral("vda")};
+    Qsv::NetworkPage page(domain.entry, domain.properties, {}, false, false, nullptr);
+    Qsv::SubPageContainer* tabs = page.container();
+    ASSERT_EQ(tabs->count(), 3);
+    EXPECT_EQ(tabs->tabText(0), QStringLiteral("eth0"));
+    EXPECT_EQ(tabs->tabText(2), QStringLiteral("eth2"));
+    // The card named eth1 (second tab) goes first: it becomes eth0, and so does the boot order.
+    tabs->tabBar()->moveTab(1, 0);
+    EXPECT_EQ(pagePass(page), QsmClient::Changed);
+    const auto cards = domain.entry->getNetcardMap();
+    ASSERT_EQ(cards.keys(), QList<qlonglong>({0, 1, 2}));
+    QStringList names;
+    QStringList texts;
+    for (auto it = cards.cbegin(); it != cards.cend(); ++it) {
+        EXPECT_EQ(it.value().index, it.key());
+        names << it.value().name;
+        texts << it.value().text;
+    }
+    EXPECT_EQ(names, QStringList({"eth0", "eth1", "eth2"}));
+    EXPECT_EQ(texts, QStringList({"b", "a", "c"}));
+    EXPECT_EQ(domain.entry->getBootOrder(), QStringList({"eth0", "vda"}));
+
+    // A closed card leaves the boot order; the others keep their new names.
+    domain.slice->bootOrder = {QStringLiteral("eth2"), QStringLiteral("eth0")};
+    Qsv::NetworkPage again(domain.entry, domain.properties, {}, false, false, nullptr);
+    Q_EMIT again.container()->tabCloseRequested(0);
+    EXPECT_EQ(pagePass(again), QsmClient::Changed);
+    EXPECT_EQ(domain.entry->getBootOrder(), QStringList({"eth1"}));
+}
+
+TEST(NetworkPage, RefusesABadAddressAndStopsAtTheCardLimit)
+{
+    DomainFixture domain(QStringLiteral("kvm"));
+    for (qlonglong key = 0; key < 7; ++key)
+        domain.slice->netcards.insert(
+            key, netcard(key, QStringLiteral("52:54:00:00:00:0%1").arg(key), QStringLiteral("eth%1").arg(key)));
+    Qsv::NetworkPage page(domain.entry, domain.properties, {}, false, false, nullptr);
+    Qsv::SubPageContainer* tabs = page.container();
+    ASSERT_NE(tabs->addButton(), nullptr);
+    tabs->addButton()->click(); // the eighth card: the last one allowed
+    EXPECT_EQ(tabs->subPageCount(), 8);
+    EXPECT_FALSE(tabs->addButton()->isVisibleTo(tabs));
+
+    // The new card has no address (no master here): refused, red, its tab current.
+    tabs->setCurrentIndex(0);
+    EXPECT_EQ(pagePass(page), QsmClient::Invalid);
+    EXPECT_EQ(tabs->currentIndex(), 7);
+    auto* sub = qobject_cast<Qsv::NetworkSubPage*>(tabs->widget(7));
+    ASSERT_NE(sub, nullptr);
+    QLabel* macLabel = std::get<0>(sub->macAddressWidget()->getAddressLine());
+    EXPECT_EQ(macLabel->styleSheet(), QStringLiteral("color: red;"));
+    sub->macAddressWidget()->setMacAddress(QStringLiteral("00:1a:2B:3c:4D:5e"));
+    EXPECT_EQ(pagePass(page), QsmClient::Changed);
+    EXPECT_EQ(macLabel->styleSheet(), QString());
+    EXPECT_EQ(domain.entry->getNetcardMap().size(), 8);
+}
+
+TEST(WifiAPPage, ChannelsPassphraseRulesAndTheSecretUnderNone)
+{
+    QObject owner;
+    auto slice = std::make_shared<Qsm::WifiAPEntry>();
+    slice->shortName = QStringLiteral("ap");
+    slice->ssid = QStringLiteral("office");
+    slice->macAddress = QStringLiteral("52:54:00:20:00:01");
+    slice->channel = 6;
+    slice->authentificationType = Qsm::AuthTypeEnum::WPA2;
+    slice->password = QString(64, QLatin1Char('a'));
+    auto* ap = new QsmClient::WifiAPEntry(slice, &owner);
+    Qsv::WifiAPPage page(ap, nullptr, {}, false, false, nullptr);
+    page.show();
+
+    QStringList expected;
+    for (int n = 1; n <= 11; ++n)
+        expected << QStringLiteral("%1 : 2.%2 GHz").arg(n).arg(407 + 5 * n);
+    EXPECT_EQ(expected.first(), QStringLiteral("1 : 2.412 GHz"));
+    EXPECT_EQ(expected.last(), QStringLiteral("11 : 2.462 GHz"));
+    EXPECT_EQ(Qsv::WifiAPPage::channelNames(), expected);
+    auto* channel = buddyOf<QComboBox>(page, QStringLiteral("Channel"));
+    ASSERT_NE(channel, nullptr);
+    EXPECT_EQ(channel->currentIndex(), 5);
+
+    // A stored 64-digit key opens with "Hexa" ticked and passes untouched.
+    auto* hexa = buddyOf<QCheckBox>(page, QStringLiteral("Hexa"));
+    ASSERT_NE(hexa, nullptr);
+    EXPECT_TRUE(hexa->isChecked());
+    EXPECT_EQ(pagePass(page), QsmClient::Unchanged);
+    EXPECT_FALSE(Qsv::Test::saveScreenshot(&page, QStringLiteral("wifi-wpa2")).isEmpty());
+
+    auto* type = buddyOf<QComboBox>(page, QStringLiteral("Authentication type"));
+    auto* passphrase = page.findChildren<QLineEdit*>().last();
+    for (QLineEdit* edit : page.findChildren<QLineEdit*>())
+        if (edit->echoMode() == QLineEdit::Password)
+            passphrase = edit;
+    QLabel* hint = nullptr;
+    for (QLabel* label : page.findChildren<QLabel*>())
+        if (label->text().contains(QStringLiteral("hexadecimal digits")))
+            hint = label;
+    ASSERT_TRUE(type && hint);
+    type->setCurrentText(QStringLiteral("WEP"));
+    passphrase->setText(QStringLiteral("0123456789"));
+    EXPECT_TRUE(hexa->isChecked());
+    EXPECT_EQ(hint->text(), QStringLiteral("10, 26 or 32 hexadecimal digits"));
+    passphrase->setText(QStringLiteral("012345678z"));
+    EXPECT_FALSE(hexa->isChecked());
+    EXPECT_EQ(hint->text(), QStringLiteral("5, 13 or 16 characters"));
+
+    // "NONE": the five password widgets hide and a typed secret is not stored.
+    type->setCurrentText(QStringLiteral("NONE"));
+    EXPECT_FALSE(passphrase->isVisible());
+    EXPECT_FALSE(hexa->isVisible());
+    EXPECT_FALSE(hint->isVisible());
+    EXPECT_FALSE(captionOf(page, QStringLiteral("Password"))->isVisible());
+    EXPECT_TRUE(captionOf(page, QStringLiteral("SSID"))->isVisible());
+    EXPECT_FALSE(Qsv::Test::saveScreenshot(&page, QStringLiteral("wifi-none")).isEmpty());
+    passphrase->setText(QStringLiteral("typed secret"));
+    EXPECT_EQ(pagePass(page), QsmClient::Changed);
+    EXPECT_EQ(slice->password, QString());
+    EXPECT_EQ(slice->authentificationType, Qsm::AuthTypeEnum::NONE);
+
+    // Refused SSIDs and addresses mark their rows and keep the page.
+    auto* ssid = buddyOf<QLineEdit>(page, QStringLiteral("SSID"));
+    for (const QString& bad : {QString(33, QLatin1Char('s')), QStringLiteral("#x")}) {
+        ssid->setText(bad);
+        EXPECT_EQ(pagePass(page), QsmClient::Invalid) << bad.toStdString();
+        EXPECT_EQ(captionOf(page, QStringLiteral("SSID"))->styleSheet(), QStringLiteral("color: darkred;"));
+    }
+    ssid->setText(QStringLiteral("office"));
+    QLineEdit* mac = std::get<1>(page.findChild<Qsv::MacAddressManagerWidget*>()->getAddressLine());
+    mac->clear();
+    EXPECT_EQ(pagePass(page), QsmClient::Invalid);
+    EXPECT_EQ(slice->macAddress, QStringLiteral("52:54:00:20:00:01"));
+
+    // Read-only: the address rows too.
+    Qsv::WifiAPPage readOnly(ap, nullptr, Qsv::ReadOnly, false, false, nullptr);
+    EXPECT_TRUE(std::get<1>(readOnly.findChild<Qsv::MacAddressManagerWidget*>()->getAddressLine())->isReadOnly());
+    EXPECT_FALSE(std::get<2>(readOnly.findChild<Qsv::MacAddressManagerWidget*>()->getAddressLine())->isEnabled());
+}
+
+struct MemoryCase
+{
+    const char* name;
+    int kib;
+    const char* unit;
+    double shown;
+};
+
+class MotherboardMemory : public ::testing::TestWithParam<MemoryCase>
+{};
+
+TEST_P(MotherboardMemory, ShowsAReadableSizeAndKeepsItUntouched)
+{
+    const MemoryCase& c = GetParam();
+    DomainFixture domain(QStringLiteral("kvm"));
+    domain.slice->memory = c.kib;
+    Qsv::MotherBoardPage page(domain.entry, domain.properties, {}, false, false, nullptr);
+    auto* spin = buddyOf<QDoubleSpinBox>(page, QStringLiteral("Memory"));
+    ASSERT_NE(spin, nullptr);
+    EXPECT_DOUBLE_EQ(spin->value(), c.shown);
+    auto* unit = unitBoxOf(page);
+    ASSERT_NE(unit, nullptr);
+    EXPECT_EQ(unit->currentText(), QString::fromLatin1(c.unit));
+    EXPECT_LE(spin->maximum() * (unit->currentIndex() == 0 ? 1024.0 : 1048576.0), double(INT_MAX));
+    EXPECT_EQ(pagePass(page), QsmClient::Unchanged);
+    EXPECT_EQ(domain.entry->getMemory(), c.kib);
+}
+
+INSTANTIATE_TEST_SUITE_P(MotherBoardPage, MotherboardMemory,
+                         ::testing::Values(MemoryCase{"halfGiB", 524288, "MiB", 512},
+                                           MemoryCase{"oneGiB", 1048576, "GiB", 1},
+                                           MemoryCase{"oneAndAHalfGiB", 1572864, "GiB", 1.5},
+                                           MemoryCase{"notTwoDecimals", 1000000, "MiB", 976.56},
+                                           MemoryCase{"belowOneMiB", 1000, "MiB", 0.98},
+                                           MemoryCase{"aboveTheDescriptor", 536870912, "GiB", 512}),
+                         [](const ::testing::TestParamInfo<MemoryCase>& info) { return std::string(info.param.name); });
+
+TEST(MotherBoardPage, UnitChangeCpuRulesAndKeptValues)
+{
+    DomainFixture domain(QStringLiteral("qemu"));
+    domain.slice->memory = 2097152;
+    domain.slice->vCpu = 64;
+    domain.slice->vt = true;
+    domain.slice->mimicCPU = false;
+    domain.slice->hyperVEnlightenments = true;
+    domain.slice->operatingSystem.arch = QStringLiteral("sparc");
+    Qsv::MotherBoardPage page(domain.entry, domain.properties, {}, false, false, nullptr);
+    page.findChild<Qsv::SpoilerWidget*>()->toggleButton()->click(); // the advanced area open
+    page.resize(520, 640);
+    EXPECT_FALSE(Qsv::Test::saveScreenshot(&page, QStringLiteral("machine-motherboard")).isEmpty());
+    auto* spin = buddyOf<QDoubleSpinBox>(page, QStringLiteral("Memory"));
+    auto* unit = unitBoxOf(page);
+    ASSERT_NE(unit, nullptr);
+    EXPECT_DOUBLE_EQ(spin->value(), 2);
+    unit->setCurrentText(QStringLiteral("MiB"));
+    EXPECT_DOUBLE_EQ(spin->value(), 2);
+    // 128 kiB in MiB, as two decimals hold it.
+    EXPECT_NEAR(spin->minimum(), 0.125, 0.006);
+    EXPECT_DOUBLE_EQ(spin->maximum(), 262144);
+
+    auto* mimic = buddyOf<QCheckBox>(page, QStringLiteral("Mimic node CPU"));
+    auto* hyperV = buddyOf<QCheckBox>(page, QStringLiteral("HyperV enlightenments"));
+    ASSERT_TRUE(mimic && hyperV);
+    EXPECT_TRUE(mimic->isChecked());
+    EXPECT_FALSE(mimic->isEnabled());
+    EXPECT_FALSE(hyperV->isEnabled());
+    EXPECT_EQ(mimic->toolTip(),
+              QStringLiteral("Tells the hypervisor to attempt to mimic its host CPU. Note that this might cause "
+                             "software licence issues when migrating machines accross platforms if there is "
+                             "software that checks for hardware changes on the machine"));
+
+    EXPECT_EQ(pagePass(page), QsmClient::Changed);
+    EXPECT_EQ(domain.entry->getMemory(), 2048);
+    EXPECT_EQ(domain.entry->getVCpu(), 64);
+    EXPECT_TRUE(domain.entry->getMimicCPU());
+    EXPECT_TRUE(domain.entry->getVt());
+    EXPECT_FALSE(domain.entry->gethyperVEnlightenments());
+    EXPECT_EQ(domain.entry->getArch(), QStringLiteral("sparc"));
+}
+
+TEST(BootPage, ListsDevicesInBootOrderAndStoresTheChecked)
+{
+    DomainFixture domain(QStringLiteral("kvm"));
+    domain.slice->disks = {drive(QStringLiteral("disk"), QStringLiteral("vda"), QStringLiteral("a.qcow2"))};
+    domain.slice->cdroms = {drive(QStringLiteral("cdrom"), QStringLiteral("xvda"), QStringLiteral("install.iso")),
+                            drive(QStringLiteral("cdrom"), QStringLiteral("xvdb"), QString())};
+    domain.slice->netcards = {{0, netcard(0, QStringLiteral("52:54:00:00:00:01"), QStringLiteral("eth0"))},
+                              {1, netcard(1, QStringLiteral("52:54:00:00:00:02"), QStringLiteral("eth1"))}};
+    domain.slice->bootOrder = {QStringLiteral("eth1"), QStringLiteral("gone"), QStringLiteral("vda")};
+    Qsv::BootPage page(domain.entry, domain.properties, {}, false, false, nullptr);
+    QListWidget* list = page.bootOrderList();
+    ASSERT_NE(list, nullptr);
+    EXPECT_FALSE(Qsv::Test::saveScreenshot(&page, QStringLiteral("machine-boot-kvm")).isEmpty());
+    QStringList captions;
+    QList<bool> checked;
+    for (int row = 0; row < list->count(); ++row) {
+        captions << list->item(row)->text();
+        checked << (list->item(row)->checkState() == Qt::Checked);
+    }
+    EXPECT_EQ(captions, QStringList({"Netcard 1", "Disk 0", "CD-ROM 0 (install.iso)", "CD-ROM 1", "Netcard 0"}));
+    EXPECT_EQ(checked, QList<bool>({true, true, false, false, false}));
+
+    list->setCurrentRow(0);
+    EXPECT_FALSE(page.upButton()->isEnabled());
+    list->setCurrentRow(list->count() - 1);
+    EXPECT_FALSE(page.downButton()->isEnabled());
+    page.upButton()->click();
+    EXPECT_EQ(list->currentRow(), list->count() - 2);
+    EXPECT_TRUE(page.downButton()->isEnabled());
+
+    // A device the entry gains after the page was built keeps its place and fails nothing.
+    domain.slice->netcards.insert(2, netcard(2, QStringLiteral("52:54:00:00:00:03"), QStringLiteral("eth2")));
+    domain.slice->bootOrder = {QStringLiteral("eth1"), QStringLiteral("eth2"), QStringLiteral("gone"),
+                               QStringLiteral("vda")};
+    auto* kernel = buddyOf<QLineEdit>(page, QStringLiteral("Kernel: "));
+    ASSERT_NE(kernel, nullptr);
+    kernel->setText(QStringLiteral("boot/vmlinuz"));
+    EXPECT_EQ(pagePass(page), QsmClient::Invalid);
+    EXPECT_EQ(captionOf(page, QStringLiteral("Kernel: "))->styleSheet(), QStringLiteral("color: darkred;"));
+    EXPECT_EQ(domain.entry->getBootOrder(), QStringList({"eth1", "eth2", "vda"}));
+
+    DomainFixture lxc(QStringLiteral("lxc"));
+    lxc.slice->consoleCount = 6; // above the descriptor's bound: kept
+    Qsv::BootPage lxcPage(lxc.entry, lxc.properties, {}, false, false, nullptr);
+    EXPECT_FALSE(Qsv::Test::saveScreenshot(&lxcPage, QStringLiteral("machine-boot-lxc")).isEmpty());
+    EXPECT_NE(captionOf(lxcPage, QStringLiteral("Console count")), nullptr);
+    EXPECT_EQ(lxcPage.findChild<QSpinBox*>()->minimum(), 1);
+    EXPECT_EQ(lxcPage.findChild<QSpinBox*>()->maximum(), 6);
+    EXPECT_EQ(pagePass(lxcPage), QsmClient::Unchanged);
+    lxc.properties->consoleMaxCount = 4;
+    lxc.slice->consoleCount = 2;
+    Qsv::BootPage lxcBounded(lxc.entry, lxc.properties, {}, false, false, nullptr);
+    EXPECT_EQ(lxcBounded.findChild<QSpinBox*>()->maximum(), 4);
+
+    DomainFixture vmware(QStringLiteral("vmware"));
+    Qsv::BootPage none(vmware.entry, vmware.properties, {}, false, false, nullptr);
+    EXPECT_NE(captionOf(none, QStringLiteral("No boot options")), nullptr);
+    EXPECT_EQ(pagePass(none), QsmClient::Unchanged);
+}
+
+TEST(TimePage, OffsetsAndDatesRoundTrip)
+{
+    DomainFixture domain(QStringLiteral("kvm"));
+    domain.slice->clock.type = Qsm::ClockType::Offset;
+    domain.slice->clock.seconds = -(86400 + 3600 + 60 + 1);
+    {
+        Qsv::TimePage page(domain.entry, domain.properties, {}, false, false, nullptr);
+        page.resize(520, 480);
+        EXPECT_FALSE(Qsv::Test::saveScreenshot(&page, QStringLiteral("machine-time")).isEmpty());
+        EXPECT_EQ(buddyOf<QSpinBox>(page, QStringLiteral("Days"))->value(), 1);
+        EXPECT_EQ(buddyOf<QTimeEdit>(page, QStringLiteral("Hours"))->time(), QTime(1, 1, 1));
+        EXPECT_TRUE(buddyOf<QCheckBox>(page, QStringLiteral("Negative offset"))->isChecked());
+        EXPECT_EQ(pagePass(page), QsmClient::Unchanged);
+        EXPECT_EQ(domain.slice->clock.seconds, -(86400 + 3600 + 60 + 1));
+    }
+    domain.slice->clock.seconds = qint64(150) * 86400 + 5;
+    {
+        Qsv::TimePage page(domain.entry, domain.properties, {}, false, false, nullptr);
+        EXPECT_EQ(buddyOf<QSpinBox>(page, QStringLiteral("Days"))->value(), 150);
+        EXPECT_EQ(pagePass(page), QsmClient::Unchanged);
+
+        // Switching to the current time drops the offset rows; they write nothing later.
+        auto* current = page.findChildren<QRadioButton*>().at(2);
+        ASSERT_EQ(current->text(), QStringLiteral("Current time"));
+        current->click();
+        EXPECT_EQ(pagePass(page), QsmClient::Changed);
+        EXPECT_EQ(domain.slice->clock.type, Qsm::ClockType::CurrentTime);
+        EXPECT_EQ(domain.slice->clock.seconds, 0);
+    }
+    const qint64 in2040 = QDateTime(QDate(2040, 6, 1), QTime(12, 0), Qt::LocalTime).toSecsSinceEpoch();
+    domain.slice->clock.type = Qsm::ClockType::Manual;
+    domain.slice->clock.seconds = in2040;
+    Qsv::TimePage page(domain.entry, domain.properties, {}, false, false, nullptr);
+    EXPECT_EQ(buddyOf<QDateTimeEdit>(page, QStringLiteral("Date"))->dateTime().date(), QDate(2040, 6, 1));
+    EXPECT_EQ(pagePass(page), QsmClient::Unchanged);
+    EXPECT_EQ(domain.slice->clock.seconds, in2040);
+}
+
+} // namespace

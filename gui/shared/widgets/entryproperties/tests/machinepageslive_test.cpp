@@ -1,0 +1,329 @@
+// The switch, VLAN and network pages in the properties dialog against the live stand-in
+// behind the real router, on a real display: the test plays the opener (a dialog over a
+// duplicate, the catalog's real updateEntry on entryValidated) and reads the call log.
+#include "gui/shared/tests/support/guitest.h"
+#include "gui/shared/widgets/entryproperties/bootpage.h"
+#include "gui/shared/widgets/entryproperties/macaddressmanagerwidget.h"
+#include "gui/shared/widgets/entryproperties/networkpage.h"
+#include "gui/shared/widgets/entryproperties/newvlanform.h"
+#include "gui/shared/widgets/entryproperties/qsv_entryproperties.h"
+#include "gui/shared/widgets/entryproperties/vlanmodel.h"
+#include "gui/shared/widgets/entryproperties/vlanpage.h"
+#include "gui/shared/widgets/entryproperties/vlanpopup.h"
+#include "libqsmclient/catalog/entityentrycatalog.h"
+#include "libqsmclient/entry/switchentry.h"
+#include "libqsmclient/session/session.h"
+#include "libqsmclient/tests/rightstestsupport.h"
+#include "testsupport/clientsuite.h"
+#include "testsupport/icewire.h"
+#include "testsupport/modalbox.h"
+#include "testsupport/qtprinters.h"
+#include "testsupport/waitfor.h"
+
+#include "common/slice/catalogs/entitycatalog.h"
+#include "common/slice/entries/switchentry.h"
+#include "common/slice/entries/wifiapentry.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableView>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using TestSupport::waitFor;
+
+class MachinePagesLive : public CorvanelTest::ClientSuite<MachinePagesLive>
+{
+protected:
+    void SetUp() override
+    {
+        ClientSuite::SetUp();
+        session = RightsTest::loadAdmin(*live);
+        ASSERT_TRUE(session);
+        catalog = session->entityEntryCatalog();
+        ASSERT_TRUE(catalog);
+    }
+    void TearDown() override
+    {
+        live->resetFaults();
+        RightsTest::logout();
+        ClientSuite::TearDown();
+    }
+    QsmClient::EntityEntry* copyOf(const QString& name)
+    {
+        for (auto* entry : catalog->getEntities())
+            if (entry->getShortName() == name)
+                return qobject_cast<QsmClient::EntityEntry*>(entry->duplicateCatalogItem(&owner));
+        ADD_FAILURE() << "no entry " << name.toStdString();
+        return nullptr;
+    }
+    int calls(long long since, const std::string& operation) const
+    {
+        int count = 0;
+        for (const auto& call : live->calls(since))
+            count += call.operation == operation;
+        return count;
+    }
+    std::shared_ptr<Qsm::EntityEntry> lastUpdate(long long since)
+    {
+        std::shared_ptr<Qsm::EntityEntry> entry;
+        for (const auto& call : live->calls(since)) {
+            if (call.operation == "updateEntry") {
+                entry = std::dynamic_pointer_cast<Qsm::EntityEntry>(
+                    CorvanelTest::decodeEncaps<std::shared_ptr<Qsm::Entry>>(live->control()->ice_getCommunicator(),
+                                                                            call.params));
+            }
+        }
+        return entry;
+    }
+    // Opens the page listed as `name` and waits until the page of `pageClass` shows.
+    static bool open(Qsv::EntryPropertiesDialog& dialog, const QString& name, const char* pageClass)
+    {
+        if (!waitFor([&] { return dialog.currentPage() != nullptr; }))
+            return false;
+        for (QToolButton* each : dialog.pageList()->buttons())
+            if (each->text() == name)
+                each->click();
+        return waitFor([&] {
+            return dialog.currentPage() && QByteArray(dialog.currentPage()->metaObject()->className()) == pageClass;
+        });
+    }
+    // Sends the edited duplicate to the master, as the openers do.
+    void saveOn(Qsv::EntryPropertiesDialog& dialog, QsmClient::EntityEntry* entry, int* validated)
+    {
+        QObject::connect(&dialog, &Qsv::EntryPropertiesDialog::entryValidated, &dialog, [this, entry, validated] {
+            ++*validated;
+            catalog->updateEntityEntry(qobject_cast<QsmClient::EntityEntry*>(entry->duplicateCatalogItem(nullptr)), 0);
+        });
+    }
+    // Clicks the cell of the VLAN row `id` in `column` (2 edit, 3 delete).
+    static void clickVlan(Qsv::VlanPage* page, int id, int column)
+    {
+        const int row = page->model()->getIDs().indexOf(id);
+        ASSERT_GE(row, 0) << "no VLAN " << id;
+        QTableView* table = page->table();
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
+                          table->visualRect(page->model()->index(row, column)).center());
+    }
+    // Sets the state combo box of `port` in an open pop-up.
+    static void setPortState(QWidget* popup, int port, const QString& state)
+    {
+        auto* table = popup->findChild<QTableView*>(QStringLiteral("tableViewPorts"));
+        ASSERT_TRUE(table);
+        auto* box = qobject_cast<QComboBox*>(table->indexWidget(table->model()->index(port, 1)));
+        ASSERT_TRUE(box) << "no combo box for port " << port;
+        box->setCurrentText(state);
+    }
+
+    QsmClient::Session* session = nullptr;
+    QsmClient::EntityEntryCatalog* catalog = nullptr;
+    QObject owner;
+};
+
+// The reseeded switch passes untouched; a new VLAN with port 3 moved into it reaches the
+// master as the map the model built.
+TEST_F(MachinePagesLive, VlanEditsReachTheMaster)
+{
+    auto* sw = qobject_cast<QsmClient::SwitchEntry*>(copyOf(QStringLiteral("core-switch")));
+    ASSERT_TRUE(sw);
+    const long long since = live->lastSeq();
+    Qsv::EntryPropertiesDialog dialog(sw, nullptr, false, false);
+    int validated = 0;
+    saveOn(dialog, sw, &validated);
+    dialog.resize(640, 520);
+    dialog.show();
+    ASSERT_TRUE(open(dialog, QStringLiteral("VLAN"), "Qsv::VlanPage")) << "no VLAN page";
+    // Untouched, the reseeded map passes: the dialog may leave the page.
+    ASSERT_TRUE(open(dialog, QStringLiteral("Details"), "Qsv::DetailsPage")) << "the VLAN page was refused";
+    ASSERT_TRUE(open(dialog, QStringLiteral("VLAN"), "Qsv::VlanPage")) << "no VLAN page";
+    auto* page = qobject_cast<Qsv::VlanPage*>(dialog.currentPage());
+    EXPECT_EQ(page->model()->getIDs(), QList<int>({0, 10, 20}));
+
+    {
+        TestSupport::ModalAnswer answer(
+            QStringLiteral("OK"), [](QWidget* window) { return qobject_cast<Qsv::NewVlanForm*>(window) != nullptr; },
+            [](QWidget* window) {
+                window->findChild<QSpinBox*>(QStringLiteral("sbID"))->setValue(2);
+                EXPECT_FALSE(Qsv::Test::saveScreenshot(window, QStringLiteral("vlan-new-form")).isEmpty());
+            });
+        page->addButton()->click();
+        EXPECT_TRUE(answer.answered());
+    }
+    EXPECT_EQ(page->model()->getIDs(), QList<int>({0, 10, 20, 2}));
+    {
+        TestSupport::ModalAnswer answer(
+            QStringLiteral("OK"), [](QWidget* window) { return qobject_cast<Qsv::VlanPopup*>(window) != nullptr; },
+            [](QWidget* window) {
+                setPortState(window, 3, QStringLiteral("Untagged"));
+                EXPECT_FALSE(Qsv::Test::saveScreenshot(window, QStringLiteral("vlan-popup")).isEmpty());
+            });
+        clickVlan(page, 2, 2);
+        EXPECT_TRUE(answer.answered());
+    }
+    EXPECT_FALSE(Qsv::Test::saveScreenshot(&dialog, QStringLiteral("vlan-page")).isEmpty());
+    dialog.applyButton()->click();
+    EXPECT_EQ(validated, 1);
+    ASSERT_TRUE(waitFor([&] { return calls(since, "updateEntry") == 1; })) << "no updateEntry";
+    const auto sent = std::dynamic_pointer_cast<Qsm::SwitchEntry>(lastUpdate(since));
+    ASSERT_TRUE(sent);
+    ASSERT_EQ(sent->vlan.keys(), QList<int>({0, 2, 10, 20}));
+    EXPECT_EQ(sent->vlan.value(2).ports, (QMap<int, Qsm::PortTag>{{3, Qsm::PortTag::Untagged}}));
+    EXPECT_EQ(sent->vlan.value(20).ports,
+              (QMap<int, Qsm::PortTag>{{2, Qsm::PortTag::Untagged}, {22, Qsm::PortTag::Tagged}}));
+    EXPECT_EQ(sent->vlan.value(0).ports.size(), 20);
+    EXPECT_FALSE(sent->vlan.value(0).ports.contains(3));
+}
+
+// A map that breaks the rule (port 3 untagged nowhere) is refused and mended in the
+// pop-up; a "No" to the delete question changes nothing.
+TEST_F(MachinePagesLive, BrokenSwitchIsRefusedThenRepairedInThePopup)
+{
+    auto* sw = qobject_cast<QsmClient::SwitchEntry*>(copyOf(QStringLiteral("hub")));
+    ASSERT_TRUE(sw);
+    Qsm::Vlan broken;
+    broken.id = 10;
+    broken.ports = {{0, Qsm::PortTag::Untagged}, {1, Qsm::PortTag::Untagged}, {2, Qsm::PortTag::Untagged}};
+    sw->switchEntry()->vlan = {{10, broken}};
+    Qsv::EntryPropertiesDialog dialog(sw, nullptr, false, false);
+    int validated = 0;
+    QObject::connect(&dialog, &Qsv::EntryPropertiesDialog::entryValidated, &dialog, [&] { ++validated; });
+    dialog.show();
+    ASSERT_TRUE(open(dialog, QStringLiteral("VLAN"), "Qsv::VlanPage")) << "no VLAN page";
+    auto* page = qobject_cast<Qsv::VlanPage*>(dialog.currentPage());
+    dialog.applyButton()->click();
+    EXPECT_EQ(validated, 0);
+    EXPECT_TRUE(dialog.isVisible());
+
+    {
+        TestSupport::ModalAnswer answer(QStringLiteral("No"), [](QWidget* window) {
+            auto* box = qobject_cast<QMessageBox*>(window);
+            return box && box->text() == QStringLiteral("Are you sure you want to delete this VLAN ?");
+        });
+        clickVlan(page, 10, 3);
+        EXPECT_TRUE(answer.answered());
+    }
+    EXPECT_EQ(page->model()->getIDs(), QList<int>{10});
+    {
+        TestSupport::ModalAnswer answer(
+            QStringLiteral("OK"), [](QWidget* window) { return qobject_cast<Qsv::VlanPopup*>(window) != nullptr; },
+            [](QWidget* window) { setPortState(window, 3, QStringLiteral("Untagged")); });
+        clickVlan(page, 10, 2);
+        EXPECT_TRUE(answer.answered());
+    }
+    dialog.applyButton()->click();
+    EXPECT_EQ(validated, 1);
+    EXPECT_EQ(sw->getVlan().value(10).ports.size(), 4);
+}
+
+// The network page over "router": a tab per card; "+" asks the master for an address,
+// and a failed request leaves the field empty and the page refused.
+TEST_F(MachinePagesLive, NetworkCardsAskTheMasterForAddresses)
+{
+    auto* router = copyOf(QStringLiteral("router"));
+    ASSERT_TRUE(router);
+    Qsv::EntryPropertiesDialog dialog(router, nullptr, false, false);
+    int validated = 0;
+    QObject::connect(&dialog, &Qsv::EntryPropertiesDialog::entryValidated, &dialog, [&] { ++validated; });
+    dialog.resize(640, 520);
+    dialog.show();
+    ASSERT_TRUE(open(dialog, QStringLiteral("Network"), "Qsv::NetworkPage")) << "no network page";
+    auto* page = qobject_cast<Qsv::NetworkPage*>(dialog.currentPage());
+    Qsv::SubPageContainer* tabs = page->container();
+    ASSERT_EQ(tabs->count(), 3);
+    EXPECT_EQ(QStringList({tabs->tabText(0), tabs->tabText(1), tabs->tabText(2)}),
+              QStringList({"eth0", "eth1", "eth2"}));
+    EXPECT_FALSE(Qsv::Test::saveScreenshot(&dialog, QStringLiteral("network-three-cards")).isEmpty());
+
+    long long since = live->lastSeq();
+    tabs->addButton()->click();
+    auto* fourth = qobject_cast<Qsv::NetworkSubPage*>(tabs->widget(3));
+    ASSERT_TRUE(fourth);
+    ASSERT_TRUE(waitFor([&] { return !fourth->macAddressWidget()->macAddress().isEmpty(); }))
+        << "no random address arrived";
+    EXPECT_EQ(calls(since, "generateRandomAddress"), 1);
+    EXPECT_TRUE(Qsv::NetworkSubPage::isValidMacAddress(fourth->macAddressWidget()->macAddress()));
+
+    live->addFault("macAddresses", "generateRandomAddress", StandinControl::FaultKind::Fail, 1, 0,
+                   "::Ice::UnknownException");
+    since = live->lastSeq();
+    tabs->addButton()->click();
+    auto* fifth = qobject_cast<Qsv::NetworkSubPage*>(tabs->widget(4));
+    ASSERT_TRUE(fifth);
+    ASSERT_TRUE(waitFor([&] { return calls(since, "generateRandomAddress") == 1; })) << "no request";
+    EXPECT_EQ(fifth->macAddressWidget()->macAddress(), QString());
+    tabs->setCurrentIndex(0);
+    dialog.applyButton()->click();
+    EXPECT_EQ(validated, 0);
+    EXPECT_EQ(tabs->currentIndex(), 4);
+}
+
+// "office-ap": channel 6 is the sixth item; "NONE" hides the passphrase, and a passphrase
+// typed before never reaches the master.
+TEST_F(MachinePagesLive, WifiNoneStoresNoPassphrase)
+{
+    auto* ap = copyOf(QStringLiteral("office-ap"));
+    ASSERT_TRUE(ap);
+    const long long since = live->lastSeq();
+    Qsv::EntryPropertiesDialog dialog(ap, nullptr, false, false);
+    int validated = 0;
+    saveOn(dialog, ap, &validated);
+    dialog.resize(640, 520);
+    dialog.show();
+    ASSERT_TRUE(open(dialog, QStringLiteral("Network"), "Qsv::WifiAPPage")) << "no Wi-Fi page";
+    QWidget* page = dialog.currentPage();
+    QComboBox* channel = nullptr;
+    QComboBox* type = nullptr;
+    QLineEdit* passphrase = nullptr;
+    for (QLabel* label : page->findChildren<QLabel*>()) {
+        if (label->text() == QStringLiteral("Channel"))
+            channel = qobject_cast<QComboBox*>(label->buddy());
+        if (label->text() == QStringLiteral("Authentication type"))
+            type = qobject_cast<QComboBox*>(label->buddy());
+    }
+    for (QLineEdit* edit : page->findChildren<QLineEdit*>())
+        if (edit->echoMode() == QLineEdit::Password)
+            passphrase = edit;
+    ASSERT_TRUE(channel && type && passphrase);
+    EXPECT_EQ(channel->currentIndex(), 5);
+    EXPECT_EQ(channel->currentText(), QStringLiteral("6 : 2.437 GHz"));
+    passphrase->setText(QStringLiteral("a secret typed first"));
+    type->setCurrentText(QStringLiteral("NONE"));
+    EXPECT_FALSE(passphrase->isVisible());
+    dialog.applyButton()->click();
+    EXPECT_EQ(validated, 1);
+    ASSERT_TRUE(waitFor([&] { return calls(since, "updateEntry") == 1; })) << "no updateEntry";
+    const auto sent = std::dynamic_pointer_cast<Qsm::WifiAPEntry>(lastUpdate(since));
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->authentificationType, Qsm::AuthTypeEnum::NONE);
+    EXPECT_EQ(sent->password, QString());
+    EXPECT_EQ(sent->channel, 6);
+}
+
+// "windows-desktop": its disk, its CD-ROM with the image, its card, in that order.
+TEST_F(MachinePagesLive, BootPageListsTheSeededDevices)
+{
+    auto* desktop = copyOf(QStringLiteral("windows-desktop"));
+    ASSERT_TRUE(desktop);
+    Qsv::EntryPropertiesDialog dialog(desktop, nullptr, false, false);
+    dialog.resize(640, 520);
+    dialog.show();
+    ASSERT_TRUE(open(dialog, QStringLiteral("Boot"), "Qsv::BootPage")) << "no boot page";
+    auto* page = qobject_cast<Qsv::BootPage*>(dialog.currentPage());
+    QStringList captions;
+    for (int row = 0; row < page->bootOrderList()->count(); ++row)
+        captions << page->bootOrderList()->item(row)->text();
+    EXPECT_TRUE(captions.contains(QStringLiteral("Disk 0"))) << captions.join(", ").toStdString();
+    EXPECT_TRUE(captions.contains(QStringLiteral("CD-ROM 0 (install.iso)"))) << captions.join(", ").toStdString();
+    EXPECT_TRUE(captions.contains(QStringLiteral("Netcard 0"))) << captions.join(", ").toStdString();
+    EXPECT_FALSE(Qsv::Test::saveScreenshot(&dialog, QStringLiteral("machine-boot-windows-desktop")).isEmpty());
+}
+
+} // namespace

@@ -1,0 +1,456 @@
+// The switch and VLAN pages offscreen: the VLAN table model and its port rules, the
+// pop-up's port table, the new-VLAN form's proposals and refusals, and the switch page's
+// mirror list, hub rule and kept values.
+#include "gui/shared/tests/support/guitest.h"
+#include "gui/shared/widgets/entryproperties/newvlanform.h"
+#include "gui/shared/widgets/entryproperties/switchpage.h"
+#include "gui/shared/widgets/entryproperties/vlanmodel.h"
+#include "gui/shared/widgets/entryproperties/vlanpage.h"
+#include "gui/shared/widgets/entryproperties/vlanpopup.h"
+#include "libqsmclient/entry/switchentry.h"
+#include "testsupport/modalbox.h"
+#include "testsupport/qtprinters.h"
+
+#include "common/slice/entries/switchentry.h"
+#include "common/slice/entries/switchentryproperties.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableView>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Qsv::PortItem;
+using Qsv::VlanModel;
+
+using Ports = QMap<int, Qsm::PortTag>;
+constexpr auto U = Qsm::PortTag::Untagged;
+constexpr auto T = Qsm::PortTag::Tagged;
+
+Qsm::Vlan makeVlan(int id, const Ports& ports, const QString& name = QString(), const QString& description = QString())
+{
+    Qsm::Vlan vlan;
+    vlan.id = id;
+    vlan.ports = ports;
+    vlan.name = name;
+    vlan.description = description;
+    return vlan;
+}
+
+QMap<int, Qsm::Vlan> vlanMap(const QList<Qsm::Vlan>& vlans)
+{
+    QMap<int, Qsm::Vlan> map;
+    for (const Qsm::Vlan& vlan : vlans)
+        map.insert(vlan.id, vlan);
+    return map;
+}
+
+// "id:port[t],port..." per VLAN, ids ascending: readable in a failure.
+QString describe(const QMap<int, Qsm::Vlan>& map)
+{
+    QStringList parts;
+    for (const Qsm::Vlan& vlan : map) {
+        QStringList ports;
+        for (auto it = vlan.ports.cbegin(); it != vlan.ports.cend(); ++it)
+            ports << QString::number(it.key()) + (it.value() == T ? QStringLiteral("t") : QString());
+        parts << QStringLiteral("%1:%2").arg(vlan.id).arg(ports.join(QLatin1Char(',')));
+    }
+    return parts.join(QLatin1Char(' '));
+}
+
+// One pop-up edit: the state of one port before and after, in a switch of 4 ports.
+QList<PortItem> states(std::initializer_list<int> list)
+{
+    QList<PortItem> items;
+    int port = 0;
+    for (int state : list)
+        items.append({port++, state});
+    return items;
+}
+
+TEST(VlanModel, KeepsItsContractAndRoundTripsTheMap)
+{
+    const auto map = vlanMap({makeVlan(0, {{2, U}, {3, U}}, QStringLiteral("default")), makeVlan(7, {}, QString()),
+                              makeVlan(10, {{0, U}, {1, U}, {3, T}}, QStringLiteral("<x"), QStringLiteral("a & b"))});
+    VlanModel model(map, nullptr);
+    Qsv::Test::attachModelTester(&model);
+    ASSERT_EQ(model.rowCount(), 3);
+    EXPECT_EQ(model.getIDs(), QList<int>({0, 7, 10}));
+    EXPECT_EQ(describe(model.getVlanMap()), describe(map));
+    EXPECT_EQ(model.getVlanMap().value(10).name, QStringLiteral("<x"));
+    EXPECT_EQ(model.getVlanMap().value(10).description, QStringLiteral("a & b"));
+
+    EXPECT_EQ(model.index(2, 1).data().toString(), QStringLiteral("0, 1, <b>3</b>"));
+    EXPECT_EQ(model.index(1, 1).data().toString(), QString());
+    EXPECT_EQ(model.index(1, 0).data(Qt::ToolTipRole).toString(), QStringLiteral("Unamed VLAN (7)"));
+    EXPECT_EQ(model.index(2, 3).data(Qt::ToolTipRole).toString(), QStringLiteral("Name: &lt;x\nDescription: a &amp; b"));
+    EXPECT_EQ(model.headerData(0, Qt::Horizontal).toString(), QStringLiteral("ID"));
+    EXPECT_EQ(model.headerData(1, Qt::Horizontal).toString(), QStringLiteral("Ports"));
+    EXPECT_EQ(model.index(2, 2).data(VlanModel::VlanIdRole).toInt(), 10);
+
+    // Names and descriptions by row, any column; other roles change nothing.
+    EXPECT_TRUE(model.setData(model.index(1, 0), QStringLiteral("seven"), VlanModel::NameRole));
+    EXPECT_TRUE(model.setData(model.index(1, 3), QStringLiteral("ignored"), Qt::EditRole));
+    EXPECT_EQ(model.getVlan(7).name, QStringLiteral("seven"));
+    EXPECT_FALSE(model.index(5, 0).data().isValid());
+
+    EXPECT_TRUE(VlanModel(QMap<int, Qsm::Vlan>(), nullptr).getVlanMap().isEmpty());
+}
+
+TEST(VlanModel, RemovingGivesUntaggedPortsBackToVlanZeroInPortOrder)
+{
+    VlanModel model(
+        vlanMap({makeVlan(0, {{0, U}, {5, U}}), makeVlan(5, {{3, U}, {1, U}, {4, T}}), makeVlan(6, {{4, U}})}), nullptr);
+    Qsv::Test::attachModelTester(&model);
+    model.removeVlan(5);
+    EXPECT_EQ(model.getIDs(), QList<int>({0, 6}));
+    EXPECT_EQ(describe(model.getVlanMap()), QStringLiteral("0:0,1,3,5 6:4"));
+    EXPECT_EQ(model.index(0, 1).data().toString(), QStringLiteral("0, 1, 3, 5"));
+    model.removeVlan(42); // no row: nothing
+    EXPECT_EQ(model.rowCount(), 2);
+
+    // Without a VLAN 0 the ports still go to one, which has no row.
+    VlanModel noZero(vlanMap({makeVlan(9, {{1, U}})}), nullptr);
+    noZero.removeVlan(9);
+    EXPECT_EQ(noZero.rowCount(), 0);
+    EXPECT_EQ(describe(noZero.getVlanMap()), QStringLiteral("0:1"));
+}
+
+struct UpdateCase
+{
+    const char* name;
+    QList<Qsm::Vlan> start;
+    int vlan;
+    QList<PortItem> before;
+    QList<PortItem> after;
+    const char* expected;
+};
+
+class VlanUpdates : public ::testing::TestWithParam<UpdateCase>
+{};
+
+TEST_P(VlanUpdates, MovePortsBetweenVlans)
+{
+    const UpdateCase& c = GetParam();
+    VlanModel model(vlanMap(c.start), nullptr);
+    model.updatePorts(c.before, c.after, c.vlan);
+    EXPECT_EQ(describe(model.getVlanMap()), QString::fromLatin1(c.expected));
+}
+
+const QList<Qsm::Vlan> fourPorts = {makeVlan(0, {{0, U}, {1, U}, {2, U}}), makeVlan(5, {{3, U}, {1, T}})};
+
+INSTANTIATE_TEST_SUITE_P(
+    VlanModel, VlanUpdates,
+    ::testing::Values(
+        UpdateCase{"noneToTagged", fourPorts, 5, states({0, 1, 0, 2}), states({1, 1, 0, 2}), "0:0,1,2 5:0t,1t,3"},
+        UpdateCase{"untaggedToNone", fourPorts, 5, states({0, 1, 0, 2}), states({0, 1, 0, 0}), "0:0,1,2,3 5:1t"},
+        UpdateCase{"taggedToNone", fourPorts, 5, states({0, 1, 0, 2}), states({0, 0, 0, 2}), "0:0,1,2 5:3"},
+        UpdateCase{"untaggedToTagged", fourPorts, 5, states({0, 1, 0, 2}), states({0, 1, 0, 1}), "0:0,1,2,3 5:1t,3t"},
+        UpdateCase{"noneToUntaggedTakesItFromVlanZero", fourPorts, 5, states({0, 1, 0, 2}), states({0, 1, 2, 2}),
+                   "0:0,1 5:1t,2,3"},
+        UpdateCase{"taggedToUntaggedLeavesTheOtherVlan", fourPorts, 5, states({0, 1, 0, 2}), states({0, 2, 0, 2}),
+                   "0:0,2 5:1,3"},
+        UpdateCase{"untaggedStaysUntagged", fourPorts, 5, states({0, 1, 0, 2}), states({0, 1, 0, 2}), "0:0,1,2 5:1t,3"},
+        // A port no VLAN holds untagged (a map that broke the rule) becomes untagged
+        // in the edited VLAN, and its tagged entry there goes.
+        UpdateCase{"untaggedNowhereBecomesUntaggedHere",
+                   {makeVlan(0, {{0, U}}), makeVlan(5, {{1, T}})},
+                   5,
+                   states({0, 1}),
+                   states({0, 2}),
+                   "0:0 5:1"},
+        UpdateCase{"untaggedNowhereFromNone", {makeVlan(5, {{0, U}})}, 5, states({2, 0}), states({2, 2}), "0: 5:0,1"},
+        // In VLAN 0 a port must stay untagged: tagged is refused like "None".
+        UpdateCase{"vlanZeroRefusesTagged", fourPorts, 0, states({2, 2, 2, 0}), states({2, 1, 2, 0}), "0:0,1,2 5:1t,3"},
+        UpdateCase{"vlanZeroTakesAPortBack", fourPorts, 0, states({2, 2, 2, 0}), states({2, 2, 2, 2}),
+                   "0:0,1,2,3 5:1t"}),
+    [](const ::testing::TestParamInfo<UpdateCase>& info) { return std::string(info.param.name); });
+
+TEST(VlanPopup, ListsEveryPortWithItsStateAndVlanZeroNeverOffersNone)
+{
+    Qsv::VlanLocalInformation vlan;
+    vlan.id = 5;
+    vlan.name = QStringLiteral("five");
+    vlan.ports = {{3, true}, {4, false}, {40, false}}; // port 40: beyond the switch, ignored
+    Qsv::VlanPopup popup(vlan, 16, nullptr);
+    Qsv::Test::attachModelTester(popup.portModel());
+    EXPECT_EQ(popup.windowTitle(), QStringLiteral("Vlan Properties"));
+    EXPECT_EQ(popup.size(), QSize(323, 537));
+    auto* table = popup.findChild<QTableView*>(QStringLiteral("tableViewPorts"));
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(table->model()->rowCount(), 16);
+    for (int row = 0; row < 16; ++row)
+        EXPECT_EQ(table->model()->index(row, 0).data().toInt(), row);
+    EXPECT_EQ(table->model()->index(3, 1).data().toString(), QStringLiteral("Tagged"));
+    EXPECT_EQ(table->model()->index(4, 1).data().toString(), QStringLiteral("Untagged"));
+    EXPECT_EQ(table->model()->index(5, 1).data().toString(), QStringLiteral("None"));
+    EXPECT_EQ(popup.getOldPortList(), popup.getNewPortList());
+
+    auto* combo = qobject_cast<QComboBox*>(table->indexWidget(table->model()->index(5, 1)));
+    ASSERT_NE(combo, nullptr);
+    EXPECT_EQ(combo->currentText(), QStringLiteral("None"));
+    combo->setCurrentText(QStringLiteral("Untagged"));
+    EXPECT_EQ(popup.getNewPortList().at(5).state, 2);
+    EXPECT_EQ(popup.getOldPortList().at(5).state, 0);
+
+    // VLAN 0: "Untagged" and "Tagged" only; a port with no state there shows no entry.
+    Qsv::VlanLocalInformation zero;
+    zero.ports = {{0, false}};
+    Qsv::VlanPopup zeroPopup(zero, 2, nullptr);
+    auto* zeroTable = zeroPopup.findChild<QTableView*>(QStringLiteral("tableViewPorts"));
+    auto* first = qobject_cast<QComboBox*>(zeroTable->indexWidget(zeroTable->model()->index(0, 1)));
+    auto* second = qobject_cast<QComboBox*>(zeroTable->indexWidget(zeroTable->model()->index(1, 1)));
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->count(), 2);
+    EXPECT_EQ(first->itemText(0), QStringLiteral("Untagged"));
+    EXPECT_EQ(first->itemText(1), QStringLiteral("Tagged"));
+    EXPECT_EQ(first->currentText(), QStringLiteral("Untagged"));
+    EXPECT_EQ(second->currentIndex(), -1);
+    EXPECT_EQ(zeroPopup.getOldPortList(), zeroPopup.getNewPortList());
+    EXPECT_TRUE(zeroPopup.portModel()->setData(zeroPopup.portModel()->index(0, 1), QStringLiteral("None")));
+    EXPECT_EQ(zeroPopup.getNewPortList().at(0).state, 2);
+
+    // Cancel keeps the record's texts; Ok takes the edited ones.
+    popup.findChild<QLineEdit*>(QStringLiteral("leName"))->setText(QStringLiteral("renamed"));
+    EXPECT_EQ(popup.getName(), QStringLiteral("five"));
+    popup.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    EXPECT_EQ(popup.getName(), QStringLiteral("renamed"));
+    EXPECT_EQ(popup.result(), QDialog::Accepted);
+}
+
+TEST(VlanPopup, PortModelIndexesAddedPortsAndSurvivesUnknownOnes)
+{
+    Qsv::PortModel model(0, 3, nullptr);
+    Qsv::Test::attachModelTester(&model);
+    model.addPort({7, 0});
+    model.addPort({8, 1});
+    model.addPort({9, 2});
+    model.removePort(7);
+    model.removePort(9);
+    ASSERT_EQ(model.rowCount(), 1);
+    EXPECT_EQ(model.index(0, 0).data().toInt(), 8);
+    model.removePort(42);
+    model.cbChanged(5, nullptr); // no combo box: nothing
+    Qsv::PortDelegate delegate(3, nullptr);
+    delegate.comboBoxChanged(5); // no combo box recorded: nothing
+    EXPECT_EQ(model.rowCount(), 1);
+}
+
+struct ProposalCase
+{
+    const char* name;
+    QList<int> used;
+    int proposed;
+};
+
+class NewVlanProposals : public ::testing::TestWithParam<ProposalCase>
+{};
+
+TEST_P(NewVlanProposals, ProposeTheFirstFreeId)
+{
+    Qsv::NewVlanForm form(GetParam().used, nullptr);
+    EXPECT_EQ(form.getID(), GetParam().proposed);
+    EXPECT_EQ(form.findChild<QSpinBox*>(QStringLiteral("sbID"))->value(), GetParam().proposed);
+}
+
+QList<int> allIds()
+{
+    QList<int> ids;
+    for (int id = 0; id <= 4093; ++id)
+        ids << id;
+    return ids;
+}
+
+INSTANTIATE_TEST_SUITE_P(NewVlanForm, NewVlanProposals,
+                         ::testing::Values(ProposalCase{"onlyZero", {0}, 1}, ProposalCase{"zeroToTwo", {0, 1, 2}, 3},
+                                           ProposalCase{"gap", {0, 5}, 1}, ProposalCase{"none", {}, 1},
+                                           ProposalCase{"all", allIds(), 4093}),
+                         [](const ::testing::TestParamInfo<ProposalCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(NewVlanForm, RefusesUsedIdsUntilAFreeOneIsChosen)
+{
+    Qsv::NewVlanForm full(allIds(), nullptr);
+    EXPECT_EQ(full.windowTitle(), QStringLiteral("Add New VLAN"));
+    EXPECT_EQ(full.size(), QSize(400, 175));
+    auto* ok = full.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+    auto* label = full.findChild<QLabel*>(QStringLiteral("labelID"));
+    for (int id : {1, 4093}) {
+        full.findChild<QSpinBox*>()->setValue(id);
+        ok->click();
+        EXPECT_EQ(label->styleSheet(), QStringLiteral("color:red"));
+        EXPECT_EQ(full.result(), 0);
+    }
+
+    Qsv::NewVlanForm form({0, 1}, nullptr);
+    auto* spin = form.findChild<QSpinBox*>();
+    auto* formLabel = form.findChild<QLabel*>(QStringLiteral("labelID"));
+    spin->setValue(1);
+    form.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    EXPECT_EQ(formLabel->styleSheet(), QStringLiteral("color:red"));
+    spin->setValue(2);
+    form.findChild<QLineEdit*>(QStringLiteral("leName"))->setText(QStringLiteral("lab"));
+    form.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    EXPECT_EQ(formLabel->styleSheet(), QStringLiteral("color:white;"));
+    EXPECT_EQ(form.result(), QDialog::Accepted);
+    EXPECT_EQ(form.getID(), 2);
+    EXPECT_EQ(form.getName(), QStringLiteral("lab"));
+}
+
+// A switch entry and the descriptor naming both implementations.
+struct SwitchFixture
+{
+    explicit SwitchFixture(int ports, Qsm::SwitchType type = Qsm::SwitchType::StandardSwitch, int mirror = -1)
+    {
+        auto slice = std::make_shared<Qsm::SwitchEntry>();
+        slice->shortName = QStringLiteral("sw");
+        entry = new QsmClient::SwitchEntry(slice, &owner);
+        entry->initDefault();
+        slice->ports = ports;
+        slice->type = type;
+        slice->portMirroring = mirror;
+        slice->vlan.clear();
+        Qsm::Vlan zero;
+        zero.id = 0;
+        for (int port = 0; port < ports; ++port)
+            zero.ports.insert(port, U);
+        slice->vlan.insert(0, zero);
+        properties = std::make_shared<Qsm::SwitchEntryProperties>();
+        properties->supportedImplementation = {{Qsm::SwitchType::OvsSwitch, QStringLiteral("Open vSwitch")},
+                                               {Qsm::SwitchType::StandardSwitch, QStringLiteral("Standard")}};
+    }
+    QObject owner;
+    QsmClient::SwitchEntry* entry;
+    std::shared_ptr<Qsm::SwitchEntryProperties> properties;
+};
+
+QsmClient::ValidationResult runPass(Qsv::Page& page)
+{
+    page.validationResult = QsmClient::Unchanged;
+    Q_EMIT page.validated();
+    return page.validationResult;
+}
+
+QComboBox* comboAfter(Qsv::Page& page, const QString& caption)
+{
+    for (QLabel* label : page.findChildren<QLabel*>()) {
+        if (label->text() == caption && label->buddy())
+            return qobject_cast<QComboBox*>(label->buddy());
+    }
+    return nullptr;
+}
+
+QStringList items(QComboBox* box)
+{
+    QStringList result;
+    for (int i = 0; i < box->count(); ++i)
+        result << box->itemText(i);
+    return result;
+}
+
+TEST(SwitchPage, MirrorListFollowsPortsImplementationAndHub)
+{
+    SwitchFixture sw(16, Qsm::SwitchType::StandardSwitch, 3);
+    Qsv::SwitchPage page(sw.entry, sw.properties, {}, false, false, nullptr);
+    QComboBox* mirror = comboAfter(page, QStringLiteral("Mirror port"));
+    QComboBox* implementation = comboAfter(page, QStringLiteral("Implementation"));
+    ASSERT_TRUE(mirror && implementation);
+    QStringList expected{QStringLiteral("None")};
+    for (int port = 0; port < 16; ++port)
+        expected << QStringLiteral("Port %1").arg(port);
+    EXPECT_EQ(items(mirror), expected);
+    EXPECT_EQ(mirror->currentText(), QStringLiteral("Port 3"));
+    EXPECT_TRUE(mirror->isEnabled());
+    auto* stp = page.findChildren<QCheckBox*>().at(1);
+    auto* hub = page.findChildren<QCheckBox*>().at(0);
+    EXPECT_TRUE(stp->isEnabled());
+    EXPECT_EQ(runPass(page), QsmClient::Unchanged);
+
+    hub->setChecked(true);
+    EXPECT_EQ(mirror->currentText(), QStringLiteral("None"));
+    EXPECT_FALSE(stp->isEnabled());
+    EXPECT_FALSE(mirror->isEnabled());
+    EXPECT_EQ(runPass(page), QsmClient::Changed);
+    EXPECT_EQ(sw.entry->getPortMirroring(), -1);
+    EXPECT_TRUE(sw.entry->getIsHub());
+
+    hub->setChecked(false);
+    implementation->setCurrentText(QStringLiteral("Open vSwitch"));
+    EXPECT_EQ(items(mirror), QStringList{QStringLiteral("None")});
+    EXPECT_FALSE(stp->isEnabled());
+    EXPECT_EQ(runPass(page), QsmClient::Changed);
+    EXPECT_EQ(sw.entry->getType(), Qsm::SwitchType::OvsSwitch);
+}
+
+TEST(SwitchPage, UntouchedPassKeepsWhatTheWidgetsCannotShow)
+{
+    // 120 ports (the spin box's own range stops at 99) and a type without a name.
+    SwitchFixture sw(120, Qsm::SwitchType::StandardSwitch, 110);
+    sw.properties->supportedImplementation.remove(Qsm::SwitchType::StandardSwitch);
+    Qsv::SwitchPage page(sw.entry, sw.properties, {}, false, false, nullptr);
+    EXPECT_EQ(page.findChild<QSpinBox*>()->value(), 120);
+    EXPECT_EQ(runPass(page), QsmClient::Unchanged);
+    EXPECT_EQ(sw.entry->getPorts(), 120);
+    EXPECT_EQ(sw.entry->getType(), Qsm::SwitchType::StandardSwitch);
+    EXPECT_EQ(sw.entry->getVlan().value(0).ports.size(), 120);
+
+    // Without a descriptor nothing is named and the stored type stays.
+    Qsv::SwitchPage bare(sw.entry, nullptr, {}, false, false, nullptr);
+    EXPECT_EQ(runPass(bare), QsmClient::Unchanged);
+    EXPECT_EQ(sw.entry->getType(), Qsm::SwitchType::StandardSwitch);
+}
+
+TEST(VlanPage, DefaultSwitchEditsAndReadOnlyShowsOnly)
+{
+    SwitchFixture sw(16);
+    Qsv::VlanPage page(sw.entry, sw.properties, {}, false, false, nullptr);
+    page.resize(500, 400);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    ASSERT_EQ(page.model()->rowCount(), 1);
+    EXPECT_EQ(page.model()->index(0, 0).data().toInt(), 0);
+    EXPECT_EQ(page.model()->index(0, 1).data().toString(),
+              QStringLiteral("0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15"));
+
+    // VLAN 0's delete icon asks nothing and deletes nothing.
+    QTableView* table = page.table();
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(page.model()->index(0, 3)).center());
+    EXPECT_EQ(page.model()->rowCount(), 1);
+
+    {
+        TestSupport::ModalAnswer answer(
+            QStringLiteral("OK"), [](QWidget* window) { return qobject_cast<Qsv::NewVlanForm*>(window) != nullptr; });
+        page.addButton()->click();
+        EXPECT_TRUE(answer.answered());
+    }
+    ASSERT_EQ(page.model()->rowCount(), 2);
+    EXPECT_EQ(page.model()->getIDs(), QList<int>({0, 1}));
+    EXPECT_EQ(runPass(page), QsmClient::Changed);
+    EXPECT_TRUE(sw.entry->getVlan().contains(1));
+
+    {
+        TestSupport::ModalAnswer answer(QStringLiteral("No"), [](QWidget* window) {
+            auto* box = qobject_cast<QMessageBox*>(window);
+            return box && box->text() == QStringLiteral("Are you sure you want to delete this VLAN ?");
+        });
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(page.model()->index(1, 3)).center());
+        EXPECT_TRUE(answer.answered());
+    }
+    EXPECT_EQ(page.model()->rowCount(), 2);
+
+    Qsv::VlanPage readOnly(sw.entry, sw.properties, Qsv::ReadOnly, false, false, nullptr);
+    EXPECT_FALSE(readOnly.addButton()->isEnabled());
+    // A defined switch stays editable.
+    Qsv::VlanPage defined(sw.entry, sw.properties, {}, true, false, nullptr);
+    EXPECT_TRUE(defined.addButton()->isEnabled());
+}
+
+} // namespace

@@ -1,0 +1,276 @@
+#include "gui/shared/widgets/entryproperties/vlanmodel.h"
+
+#include "gui/shared/resources.h"
+
+#include "common/slice/entries/switchentry.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QPainter>
+#include <QTextDocument>
+
+#include <algorithm>
+
+namespace Qsv {
+
+VlanModel::VlanModel(const QMap<int, Qsm::Vlan>& vlans, QObject* parent)
+    : QAbstractTableModel(parent)
+{
+    for (auto it = vlans.constBegin(); it != vlans.constEnd(); ++it) {
+        const Qsm::Vlan& vlan = it.value();
+        VlanLocalInformation record;
+        record.name = vlan.name;
+        record.id = vlan.id;
+        record.description = vlan.description;
+        for (auto port = vlan.ports.constBegin(); port != vlan.ports.constEnd(); ++port)
+            record.ports.append({port.key(), port.value() == Qsm::PortTag::Tagged});
+        _ids.append(vlan.id);
+        _vlans.insert(vlan.id, record);
+    }
+}
+
+VlanModel::~VlanModel() = default;
+
+int VlanModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : _ids.size(); }
+
+int VlanModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 4; }
+
+QVariant VlanModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= _ids.size())
+        return {};
+    const int rowId = _ids.at(index.row());
+    const VlanLocalInformation record = _vlans.value(rowId);
+    switch (role) {
+    case Qt::DisplayRole:
+        if (index.column() == 0)
+            return record.id;
+        if (index.column() == 1)
+            return _parsePorts(record.ports);
+        return {};
+    case Qt::ToolTipRole: {
+        QString text = record.name.isEmpty() ? tr("Unamed VLAN (%1)").arg(record.id)
+                                             : tr("Name: %1").arg(record.name.toHtmlEscaped());
+        if (!record.description.isEmpty())
+            text += tr("\nDescription: %1").arg(record.description.toHtmlEscaped());
+        return text;
+    }
+    case DescriptionRole:
+        return record.description;
+    case NameRole:
+        return record.name;
+    case RowIdRole:
+        return rowId;
+    case VlanIdRole:
+        return record.id;
+    default:
+        return {};
+    }
+}
+
+bool VlanModel::setData(const QModelIndex& index, const QVariant& value, int role)
+{
+    if (!index.isValid() || index.row() >= _ids.size())
+        return true;
+    VlanLocalInformation& record = _vlans[_ids.at(index.row())];
+    if (role == DescriptionRole)
+        record.description = value.toString();
+    else if (role == NameRole)
+        record.name = value.toString();
+    return true;
+}
+
+QVariant VlanModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole) {
+        if (section == 0)
+            return tr("ID");
+        if (section == 1)
+            return tr("Ports");
+        if (section == 2 || section == 3)
+            return QString();
+    }
+    if (orientation == Qt::Horizontal && role == Qt::DecorationRole) {
+        if (section == 2)
+            return Resources::getIcon(ICON_PENCIL);
+        if (section == 3)
+            return Resources::getIcon(ICON_TRASH);
+    }
+    return QAbstractTableModel::headerData(section, orientation, role);
+}
+
+void VlanModel::clear()
+{
+    beginResetModel();
+    _ids.clear();
+    _vlans.clear();
+    endResetModel();
+}
+
+void VlanModel::addVlan(const VlanLocalInformation& vlan)
+{
+    beginInsertRows(QModelIndex(), _ids.size(), _ids.size());
+    _ids.append(vlan.id);
+    _vlans.insert(vlan.id, vlan);
+    endInsertRows();
+}
+
+void VlanModel::removeVlan(int id)
+{
+    const int row = _ids.indexOf(id);
+    if (row < 0)
+        return;
+    const QList<PortLocalInformation> ports = _vlans.value(id).ports;
+    for (const PortLocalInformation& entry : ports) {
+        if (!entry.tagged)
+            _vlans[0].ports.append(entry);
+    }
+    _vlans.remove(id);
+    beginRemoveRows(QModelIndex(), row, row);
+    _ids.removeAt(row);
+    endRemoveRows();
+    _sort(_vlans[0].ports);
+}
+
+void VlanModel::_removeFirst(QList<PortLocalInformation>& ports, const PortLocalInformation& entry)
+{
+    const int at = ports.indexOf(entry);
+    if (at >= 0)
+        ports.removeAt(at);
+}
+
+void VlanModel::_sort(QList<PortLocalInformation>& ports)
+{
+    // Stable: two entries of one port keep their order.
+    std::stable_sort(ports.begin(), ports.end(),
+                     [](const PortLocalInformation& a, const PortLocalInformation& b) { return a.port < b.port; });
+}
+
+void VlanModel::updatePorts(const QList<PortItem>& oldPorts, const QList<PortItem>& newPorts, int id)
+{
+    // Record 0 and the edited record exist from here on, as sorting them at the end needs.
+    (void)_vlans[0];
+    _vlans[id].id = id;
+    const int count = std::min(oldPorts.size(), newPorts.size());
+    for (int i = 0; i < count; ++i) {
+        const int port = newPorts.at(i).port;
+        const int before = oldPorts.at(i).state;
+        const int after = newPorts.at(i).state;
+        const PortLocalInformation untagged{port, false};
+        const PortLocalInformation tagged{port, true};
+        QList<PortLocalInformation>& ports = _vlans[id].ports;
+        if (before == 0 && after == 1) {
+            ports.append(tagged);
+        } else if (before == 2 && after == 0) {
+            // VLAN 0 keeps every port it holds: nothing to give back to.
+            if (id == 0)
+                continue;
+            _removeFirst(ports, untagged);
+            _vlans[0].ports.append(untagged);
+        } else if (before == 1 && after == 0) {
+            _removeFirst(ports, tagged);
+        } else if (before == 2 && after == 1) {
+            // In VLAN 0 the port would stay untagged there too: refused, as "None" is.
+            if (id == 0)
+                continue;
+            _removeFirst(ports, untagged);
+            _vlans[0].ports.append(untagged);
+            ports.append(tagged);
+        } else if (after == 2) {
+            // The VLAN that holds the port untagged, searched in id order.
+            QList<int> ids = _vlans.keys();
+            std::sort(ids.begin(), ids.end());
+            bool moved = false;
+            for (int other : ids) {
+                QList<PortLocalInformation>& holder = _vlans[other].ports;
+                if (holder.contains(untagged)) {
+                    _removeFirst(holder, untagged);
+                    moved = true;
+                    break;
+                }
+            }
+            // A port untagged nowhere (a map that broke the rule) becomes untagged here.
+            QList<PortLocalInformation>& target = _vlans[id].ports;
+            target.append(untagged);
+            if (before == 1 || !moved)
+                _removeFirst(target, tagged);
+        }
+    }
+    _sort(_vlans[id].ports);
+    _sort(_vlans[0].ports);
+}
+
+QMap<int, Qsm::Vlan> VlanModel::getVlanMap() const
+{
+    QMap<int, Qsm::Vlan> result;
+    for (auto it = _vlans.constBegin(); it != _vlans.constEnd(); ++it) {
+        const VlanLocalInformation& record = it.value();
+        Qsm::Vlan vlan;
+        vlan.id = record.id;
+        vlan.name = record.name;
+        vlan.description = record.description;
+        for (const PortLocalInformation& entry : record.ports)
+            vlan.ports.insert(entry.port, entry.tagged ? Qsm::PortTag::Tagged : Qsm::PortTag::Untagged);
+        result.insert(record.id, vlan);
+    }
+    return result;
+}
+
+QString VlanModel::_parsePorts(const QList<PortLocalInformation>& ports) const
+{
+    QStringList parts;
+    parts.reserve(ports.size());
+    for (const PortLocalInformation& entry : ports)
+        parts << (entry.tagged ? QStringLiteral("<b>%1</b>").arg(entry.port) : QString::number(entry.port));
+    return parts.join(QStringLiteral(", "));
+}
+
+DelegateVlan::DelegateVlan(QSize iconSize, QObject* parent)
+    : QStyledItemDelegate(parent)
+    , _iconSize(iconSize)
+{}
+
+DelegateVlan::~DelegateVlan() = default;
+
+void DelegateVlan::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    QStyle* style = option.widget ? option.widget->style() : QApplication::style();
+    if (index.column() == 1) {
+        QStyleOptionViewItem copy = option;
+        initStyleOption(&copy, index);
+        QTextDocument document;
+        document.setHtml(copy.text);
+        copy.text.clear();
+        style->drawControl(QStyle::CE_ItemViewItem, &copy, painter);
+        painter->save();
+        painter->translate(copy.rect.topLeft());
+        document.drawContents(painter, QRectF(0, 0, copy.rect.width(), copy.rect.height()));
+        painter->restore();
+        return;
+    }
+    if (index.column() == 2 || index.column() == 3) {
+        style->drawControl(QStyle::CE_ItemViewItem, &option, painter);
+        QRect iconRect(QPoint(0, 0), _iconSize);
+        iconRect.moveCenter(option.rect.center());
+        painter->drawPixmap(iconRect, getCachedPixmap(index.column() == 2 ? ICON_PENCIL : ICON_TRASH));
+        // VLAN 0 cannot be deleted, wherever its row sits.
+        if (index.column() == 3 && index.data(VlanModel::VlanIdRole).toInt() == 0)
+            painter->fillRect(iconRect, QColor(0, 0, 0, 100));
+        return;
+    }
+    QStyledItemDelegate::paint(painter, option, index);
+}
+
+QSize DelegateVlan::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    if (index.column() != 1)
+        return QStyledItemDelegate::sizeHint(option, index);
+    QStyleOptionViewItem copy = option;
+    initStyleOption(&copy, index);
+    QTextDocument document;
+    document.setHtml(copy.text);
+    document.setTextWidth(option.rect.width());
+    return QSize(int(document.idealWidth()), int(document.size().height()));
+}
+
+} // namespace Qsv

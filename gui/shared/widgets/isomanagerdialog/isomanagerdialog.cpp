@@ -1,0 +1,258 @@
+#include "gui/shared/widgets/isomanagerdialog/isomanagerdialog.h"
+
+#include "ui_isomanagerdialog.h"
+
+#include "gui/shared/resources.h"
+#include "gui/shared/widgets/lockable/lockable.h"
+
+#include "common/helpers/rightslist.h"
+#include "libqsmclient/platform/isomanager.h"
+#include "libqsmclient/rights/lockableobjectmanager.h"
+#include "libqsmclient/session/guard.h"
+#include "libqsmclient/session/session.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace Qsv {
+
+namespace {
+
+// Entries keep Qt's own ordering by display text.
+class CaseInsensitiveListWidgetItem : public QListWidgetItem
+{
+public:
+    using QListWidgetItem::QListWidgetItem;
+    ~CaseInsensitiveListWidgetItem() override = default;
+};
+
+bool isoPathIsIso(const QString& path) { return path.endsWith(QStringLiteral(".iso"), Qt::CaseInsensitive); }
+
+} // namespace
+
+IsoManagerDialog::IsoManagerDialog(QWidget* parent)
+    : QDialog(parent)
+    , _ui(new Ui::IsoManagerDialog)
+{
+    QsmClient::Session* session = QsmClient::Session::instance();
+    _isoManager = session ? session->isoManager() : nullptr;
+    _lockHelper = std::make_unique<QsmClient::LockableObjectsRaiiHelper>(session ? session->lockableObjectManager()
+                                                                                 : nullptr);
+    const QList<QString> storages = _isoManager ? _isoManager->getIsoStorages() : QList<QString>();
+    if (storages.isEmpty()) {
+        QMessageBox::information(parentWidget(), tr("Nothing to show"),
+                                 tr("No catalog storage is currently set for ISOs files"), QMessageBox::Ok);
+        QMetaObject::invokeMethod(this, "close", Qt::QueuedConnection);
+        return;
+    }
+    _ui->setupUi(this);
+    _formReady = true;
+    _uploadStorage = storages.first();
+    for (const QString& name : _isoManager->getIsos())
+        _insertListed(name);
+    _ui->addButton->setIcon(Resources::getIcon(QStringLiteral(":/icons/open-file--14.svgh")));
+    _ui->deleteButton->setIcon(Resources::getIcon(QStringLiteral(":/icons/trash--14.svgh")));
+    _ui->deleteButton->setEnabled(false);
+
+    connect(_ui->isoListWidget, &QListWidget::itemSelectionChanged, this, &IsoManagerDialog::_itemSelectionChangedSlot);
+    connect(_isoManager, &QsmClient::IsoManager::isoUploadProgressed, this, &IsoManagerDialog::_isoUploadProgressed);
+    connect(_isoManager, &QsmClient::IsoManager::isoUploadFailed, this, &IsoManagerDialog::_isoUploadFailedSlot);
+    connect(_isoManager, &QsmClient::IsoManager::isoFileAdded, this, &IsoManagerDialog::_isoFileAddedSlot);
+    connect(_isoManager, &QsmClient::IsoManager::isoFileRemoved, this, &IsoManagerDialog::_isoFileRemovedSlot);
+    connect(this, &IsoManagerDialog::loadNextIso, this, &IsoManagerDialog::_loadNextIsoSlot);
+    connect(this, &IsoManagerDialog::removeNextIso, this, &IsoManagerDialog::_removeNextIsoSlot);
+
+    if (QPushButton* close = _ui->buttonBox->button(QDialogButtonBox::Close)) {
+        close->setProperty("class", QStringLiteral("btn--secondary"));
+        _ui->buttonBox->setStyleSheet(qApp->styleSheet());
+    }
+    _ui->isoListWidget->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    _lockHelper->setLockOnRightList(
+        {{_ui->deleteButton, RIGHT_ISO_MANAGER_ISO_MANAGE}, {_ui->addButton, RIGHT_ISO_MANAGER_ISO_MANAGE}});
+}
+
+IsoManagerDialog::~IsoManagerDialog()
+{
+    // The registrations go while the buttons still exist.
+    _lockHelper.reset();
+    delete _ui;
+}
+
+QString IsoManagerDialog::remoteIsoName(const QString& storage, const QString& path)
+{
+    return QStringLiteral("%1:/%2").arg(storage, QFileInfo(path).fileName());
+}
+
+QListWidgetItem* IsoManagerDialog::_insertListed(const QString& name)
+{
+    auto* item = new CaseInsensitiveListWidgetItem(name);
+    _itemsByName.insert(name, item);
+    _ui->isoListWidget->insertItem(0, item);
+    return item;
+}
+
+void IsoManagerDialog::_showError(const QString& text)
+{
+    QMessageBox box(QMessageBox::Critical, tr("Error"), text, QMessageBox::Ok, this);
+    // Reasons come from the master and the file system: never markup.
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+void IsoManagerDialog::on_addButton_clicked()
+{
+    const QStringList paths = QFileDialog::getOpenFileNames(this, tr("Open File"), QString(), tr("ISO (*.iso)"));
+    if (paths.isEmpty())
+        return;
+    const bool idle = _pendingUploads.isEmpty();
+    _pendingUploads.append(paths);
+    if (idle) {
+        static_cast<LockableQPushButton*>(_ui->addButton)->setEnabled(false);
+        Q_EMIT loadNextIso();
+    }
+}
+
+void IsoManagerDialog::_loadNextIsoSlot()
+{
+    while (!_pendingUploads.isEmpty() && !isoPathIsIso(_pendingUploads.first())) {
+        // A typed name that is no ISO image would hold the queue for good.
+        const QString path = _pendingUploads.takeFirst();
+        QMessageBox box(QMessageBox::Warning, tr("Error"), tr("%1 is not an ISO image (.iso): skipped").arg(path),
+                        QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    }
+    if (_pendingUploads.isEmpty()) {
+        _ui->addButton->setEnabled(true);
+        return;
+    }
+    addOneIsoFile(_pendingUploads.first());
+}
+
+void IsoManagerDialog::addOneIsoFile(const QString& path)
+{
+    if (!_isoManager || !isoPathIsIso(path))
+        return;
+    _isoManager->addIso(path, remoteIsoName(_uploadStorage, path),
+                        QsmClient::guarded(this, [this, path](bool ok, QString&& message) {
+                            if (ok)
+                                return;
+                            _showError(message);
+                            _uploadEnded(path);
+                        }));
+}
+
+void IsoManagerDialog::_uploadEnded(const QString& path)
+{
+    if (_pendingUploads.isEmpty() || _pendingUploads.first() != path)
+        return;
+    _pendingUploads.removeFirst();
+    if (_pendingUploads.isEmpty())
+        _ui->addButton->setEnabled(true);
+    Q_EMIT loadNextIso();
+}
+
+void IsoManagerDialog::_isoUploadProgressed(const QString& p_isoFileName, int p_progress)
+{
+    QListWidgetItem* item = _itemsByName.value(p_isoFileName);
+    if (!item) {
+        item = new CaseInsensitiveListWidgetItem(p_isoFileName);
+        _itemsByName.insert(p_isoFileName, item);
+        _ui->isoListWidget->insertItem(0, item);
+        item->setForeground(QBrush(Qt::gray));
+        item->setFlags(Qt::NoItemFlags);
+    }
+    item->setText(p_isoFileName + tr(" (Uploading... %1%)").arg(p_progress));
+    if (p_progress == 0)
+        _ui->addButton->setEnabled(false);
+    else if (p_progress == 100)
+        _ui->addButton->setEnabled(true);
+}
+
+void IsoManagerDialog::_isoUploadFailedSlot(const QString& p_isoFileName, const QString& p_reason)
+{
+    // The entry of an upload that never completed goes; a listed image of that name stays.
+    QListWidgetItem* item = _itemsByName.value(p_isoFileName);
+    if (item && item->flags() == Qt::NoItemFlags) {
+        _itemsByName.remove(p_isoFileName);
+        delete item;
+    }
+    if (_pendingUploads.isEmpty() || remoteIsoName(_uploadStorage, _pendingUploads.first()) != p_isoFileName)
+        return;
+    _showError(tr("The upload of %1 failed: %2").arg(p_isoFileName, p_reason));
+    _uploadEnded(_pendingUploads.first());
+}
+
+void IsoManagerDialog::_isoFileAddedSlot(QString p_isoFilePathName)
+{
+    delete _itemsByName.take(p_isoFilePathName);
+    _insertListed(p_isoFilePathName);
+    // Only our own upload's report ends it: another client's file of the same name in
+    // any storage does not.
+    if (!_pendingUploads.isEmpty() && remoteIsoName(_uploadStorage, _pendingUploads.first()) == p_isoFilePathName)
+        _uploadEnded(_pendingUploads.first());
+}
+
+void IsoManagerDialog::on_deleteButton_clicked()
+{
+    QMessageBox box(QMessageBox::NoIcon, QString(), tr("Do you really want to delete this ISO ?"),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::No);
+    box.setWindowModality(Qt::ApplicationModal);
+    if (box.exec() != QMessageBox::Yes)
+        return;
+    const bool idle = _pendingRemovals.isEmpty();
+    for (QListWidgetItem* item : _ui->isoListWidget->selectedItems())
+        _pendingRemovals.append(item->text());
+    if (idle)
+        Q_EMIT removeNextIso();
+}
+
+void IsoManagerDialog::_removeNextIsoSlot()
+{
+    if (!_pendingRemovals.isEmpty())
+        removeOneIsoFile(_pendingRemovals.first());
+}
+
+void IsoManagerDialog::removeOneIsoFile(const QString& name)
+{
+    if (!_isoManager)
+        return;
+    _isoManager->removeIso(name, QsmClient::guarded(this, [this, name](bool ok) {
+                               if (ok) {
+                                   if (QListWidgetItem* item = _itemsByName.value(name)) {
+                                       item->setForeground(QBrush(Qt::gray));
+                                       item->setFlags(Qt::NoItemFlags);
+                                       item->setText(name + tr(" (Deleting...)"));
+                                   }
+                                   return;
+                               }
+                               QMessageBox box(QMessageBox::Critical, tr("Error"),
+                                               tr("Unable to delete iso file %1").arg(name), QMessageBox::Ok, this);
+                               box.setTextFormat(Qt::PlainText);
+                               box.exec();
+                               if (!_pendingRemovals.isEmpty() && _pendingRemovals.first() == name) {
+                                   _pendingRemovals.removeFirst();
+                                   Q_EMIT removeNextIso();
+                               }
+                           }));
+}
+
+void IsoManagerDialog::_isoFileRemovedSlot(QString p_isoFilePathName)
+{
+    delete _itemsByName.take(p_isoFilePathName);
+    if (!_pendingRemovals.isEmpty() && _pendingRemovals.first() == p_isoFilePathName) {
+        _pendingRemovals.removeFirst();
+        Q_EMIT removeNextIso();
+    }
+}
+
+void IsoManagerDialog::_itemSelectionChangedSlot()
+{
+    static_cast<LockableQPushButton*>(_ui->deleteButton)->setEnabled(!_ui->isoListWidget->selectedItems().isEmpty());
+}
+
+} // namespace Qsv

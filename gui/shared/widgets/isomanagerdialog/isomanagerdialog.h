@@ -1,0 +1,76 @@
+#pragma once
+// Administration of the master's ISO images: lists them, uploads local ".iso" files one
+// after another into the first ISO storage, removes images one after another. Add and
+// Delete are locked by the right "isomanager.manageIso". Expects a loaded session.
+// GUI thread only.
+
+#include "corvanelgui/corvanelgui_export.h"
+
+#include <QDialog>
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+
+class QListWidgetItem;
+
+namespace Ui {
+class IsoManagerDialog;
+}
+
+namespace QsmClient {
+class IsoManager;
+class LockableObjectsRaiiHelper;
+} // namespace QsmClient
+
+namespace Qsv {
+
+class CORVANELGUI_EXPORT IsoManagerDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit IsoManagerDialog(QWidget* parent = nullptr);
+    ~IsoManagerDialog() override;
+
+    void addOneIsoFile(const QString& path);
+    void removeOneIsoFile(const QString& name);
+
+    // The remote name of an upload of `path` into `storage`.
+    static QString remoteIsoName(const QString& storage, const QString& path);
+
+Q_SIGNALS:
+    void loadNextIso();
+    void removeNextIso();
+
+private Q_SLOTS:
+    void on_addButton_clicked();
+    void on_deleteButton_clicked();
+    void _itemSelectionChangedSlot();
+    void _isoUploadProgressed(const QString& p_isoFileName, int p_progress);
+    void _isoUploadFailedSlot(const QString& p_isoFileName, const QString& p_reason);
+    void _isoFileAddedSlot(QString p_isoFilePathName);
+    void _isoFileRemovedSlot(QString p_isoFilePathName);
+    void _loadNextIsoSlot();
+    void _removeNextIsoSlot();
+
+private:
+    friend class IsoManagerTestAccess;
+
+    QListWidgetItem* _insertListed(const QString& name);
+    // Drops the first pending upload when it is `path`, then starts the next one.
+    void _uploadEnded(const QString& path);
+    void _showError(const QString& text);
+
+    QPointer<QsmClient::IsoManager> _isoManager;
+    Ui::IsoManagerDialog* _ui;
+    QString _uploadStorage;
+    QList<QString> _pendingUploads;
+    QList<QString> _pendingRemovals;
+    QHash<QString, QListWidgetItem*> _itemsByName;
+    std::unique_ptr<QsmClient::LockableObjectsRaiiHelper> _lockHelper;
+    bool _formReady = false;
+};
+
+} // namespace Qsv

@@ -1,0 +1,300 @@
+#include "gui/shared/widgets/topogatedialog/topogatedialogs.h"
+
+#include "ui_topogatecreatedialog.h"
+#include "ui_topogatemanagerdialog.h"
+
+#include "gui/shared/resources.h"
+#include "gui/shared/widgets/accessright/accessrightsubjectmodel.h"
+
+#include "libqsmclient/rights/aclmanager.h"
+#include "libqsmclient/session/guard.h"
+#include "libqsmclient/session/session.h"
+#include "libqsmclient/topology/topogatemanager.h"
+
+#include "common/slice/topology/topogatemanager.h"
+#include "common/slice/topology/topogatemanagerMetaTypes.h"
+#include "strovex/server/accessrightshelper.h"
+#include "strovex/slice/acltarget.h"
+
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <exception>
+
+namespace Qsv {
+
+namespace {
+
+QString topoGateReadable(const QString& subject)
+{
+    QsmClient::Session* session = QsmClient::Session::instance();
+    QsmClient::ACLManager* acl = session ? session->aclManager() : nullptr;
+    return acl ? acl->readableSubject(subject) : subject;
+}
+
+} // namespace
+
+// ---- TopoGateCreateDialog ----
+
+TopoGateCreateDialog::TopoGateCreateDialog(QWidget* parent)
+    : QDialog(parent)
+    , _ui(new Ui::TopoGateCreateDialog)
+    , _subjectModel(new AccessRightSubjectModel(this))
+{
+    _setup();
+}
+
+TopoGateCreateDialog::TopoGateCreateDialog(std::shared_ptr<Qsm::TopoGateDescription> gate, QWidget* parent)
+    : QDialog(parent)
+    , _ui(new Ui::TopoGateCreateDialog)
+    , _subjectModel(new AccessRightSubjectModel(this))
+{
+    _setup();
+    if (!gate) {
+        _loadError = tr("No topology gate");
+        return;
+    }
+    _ui->leGateKey->setText(gate->key);
+    _ui->leGateKey->setReadOnly(true);
+    _ui->buttonBox->button(QDialogButtonBox::Ok)->setEnabled(true);
+    _ui->cbIsHub->setChecked(gate->isHub);
+    QsmClient::Session* session = QsmClient::Session::instance();
+    QsmClient::TopoGateManager* gates = session ? session->topoGateManager() : nullptr;
+    QStringList subjects;
+    try {
+        if (!gates)
+            throw std::runtime_error("no session");
+        for (const Strovex::AccessControlList& acl : gates->getACLsForKey(gate->key))
+            subjects << acl.subject;
+    } catch (const Qsm::QsmError& e) {
+        _loadError = e.reason;
+        return;
+    } catch (const std::exception& e) {
+        _loadError = QString::fromLocal8Bit(e.what());
+        return;
+    } catch (...) {
+        _loadError = tr("An unknown error occured");
+        return;
+    }
+    _loadSubjects(subjects);
+}
+
+TopoGateCreateDialog::~TopoGateCreateDialog()
+{
+    delete _ui;
+    delete _subjectModel;
+}
+
+void TopoGateCreateDialog::_setup()
+{
+    _ui->setupUi(this);
+    _ui->cbSubject->setModel(_subjectModel);
+    QStringList own;
+    QsmClient::Session* session = QsmClient::Session::instance();
+    QsmClient::ACLManager* acl = session ? session->aclManager() : nullptr;
+    if (acl && acl->helper() && session->user())
+        own << acl->helper()->targetFromObject(session->user());
+    _loadSubjects(own);
+    connect(_ui->pbShare, &QPushButton::clicked, this, &TopoGateCreateDialog::_share);
+    connect(_ui->pbRemove, &QPushButton::clicked, this, &TopoGateCreateDialog::_remove);
+    connect(_ui->leGateKey, &QLineEdit::textChanged, this,
+            [this](const QString& text) { _ui->buttonBox->button(QDialogButtonBox::Ok)->setEnabled(!text.isEmpty()); });
+    _ui->buttonBox->button(QDialogButtonBox::Ok)->setEnabled(false);
+}
+
+void TopoGateCreateDialog::_loadSubjects(const QStringList& subjects)
+{
+    _ui->lwSubjects->clear();
+    for (const QString& subject : subjects) {
+        auto* item = new QListWidgetItem(topoGateReadable(subject), _ui->lwSubjects);
+        item->setData(Qt::UserRole, subject);
+    }
+    _subjectModel->resetSubjects(subjects);
+    _subjectModel->sortBySubject();
+    _ui->cbSubject->setCurrentIndex(0);
+    _updateButtons(_ui->lwSubjects->count());
+}
+
+void TopoGateCreateDialog::_updateButtons(int sharedCount)
+{
+    // Share while a candidate remains; Remove while one entry would stay after it.
+    _ui->pbShare->setEnabled(_ui->cbSubject->count() >= 1);
+    _ui->pbRemove->setEnabled(sharedCount >= 2);
+}
+
+void TopoGateCreateDialog::_share()
+{
+    const int row = _ui->cbSubject->currentIndex();
+    if (row < 0)
+        return;
+    const QString subject = _ui->cbSubject->itemData(row, Qt::UserRole).toString();
+    const QString text = _ui->cbSubject->itemText(row);
+    _subjectModel->removeRows(row, 1);
+    auto* item = new QListWidgetItem(text, _ui->lwSubjects);
+    item->setData(Qt::UserRole, subject);
+    _updateButtons(_ui->lwSubjects->count());
+}
+
+void TopoGateCreateDialog::_remove()
+{
+    QListWidgetItem* item = _ui->lwSubjects->currentItem();
+    // The list never empties by Remove.
+    if (!item || _ui->lwSubjects->count() < 2)
+        return;
+    _subjectModel->addSubject(item->text(), item->data(Qt::UserRole).toString());
+    _subjectModel->sortBySubject();
+    delete item;
+    _updateButtons(_ui->lwSubjects->count());
+}
+
+QString TopoGateCreateDialog::key() const { return _ui->leGateKey->text(); }
+
+bool TopoGateCreateDialog::isHub() const { return _ui->cbIsHub->isChecked(); }
+
+QStringList TopoGateCreateDialog::subjectList() const
+{
+    QStringList subjects;
+    for (int row = 0; row < _ui->lwSubjects->count(); ++row)
+        subjects << _ui->lwSubjects->item(row)->data(Qt::UserRole).toString();
+    return subjects;
+}
+
+// ---- TopoGateManagerDialog ----
+
+TopoGateManagerDialog::TopoGateManagerDialog(QWidget* parent)
+    : QDialog(parent)
+    , _ui(new Ui::TopoGateManagerDialog)
+{
+    _ui->setupUi(this);
+    _addAction = new QAction(Resources::getIcon(QStringLiteral(":/icons/plus--14.svgh")), tr("Add a new topology gate"),
+                             this);
+    _removeAction = new QAction(Resources::getIcon(QStringLiteral(":/icons/trash--14.svgh")),
+                                tr("Remove selected topology gate"), this);
+    _editAction = new QAction(Resources::getIcon(QStringLiteral(":/icons/pencil--14.svgh")),
+                              tr("Edit selected topology gate"), this);
+    _ui->topoGateView->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    connect(_addAction, &QAction::triggered, this, &TopoGateManagerDialog::_createTopoGateActionSlot);
+    connect(_removeAction, &QAction::triggered, this, &TopoGateManagerDialog::_removeTopoGateActionSlot);
+    connect(_editAction, &QAction::triggered, this, &TopoGateManagerDialog::_editTopoGateActionSlot);
+    connect(_ui->topoGateView, &QAbstractItemView::doubleClicked, this, &TopoGateManagerDialog::_editTopoGateActionSlot);
+    connect(_ui->pbClose, &QPushButton::clicked, this, &QDialog::reject);
+    QsmClient::Session* session = QsmClient::Session::instance();
+    if (session)
+        connect(session, &QsmClient::Session::disconnected, this, &QDialog::reject);
+    _ui->toolbar->setCloseable(false);
+    _ui->toolbar->addAction(_addAction);
+    _ui->toolbar->addAction(_removeAction);
+    _ui->toolbar->addAction(_editAction);
+    _ui->topoGateView->setModel(session ? session->topoGateManager() : nullptr);
+    if (QItemSelectionModel* selection = _ui->topoGateView->selectionModel()) {
+        connect(selection, &QItemSelectionModel::selectionChanged, this,
+                [this](const QItemSelection& selected, const QItemSelection&) {
+                    _removeAction->setEnabled(!selected.isEmpty());
+                    _editAction->setEnabled(!selected.isEmpty());
+                });
+        // A gate that the master removes, or a reset of the table, takes the selection
+        // without a selection change.
+        auto followSelection = [this, selection] {
+            _removeAction->setEnabled(selection->hasSelection());
+            _editAction->setEnabled(selection->hasSelection());
+        };
+        if (QAbstractItemModel* model = _ui->topoGateView->model()) {
+            connect(model, &QAbstractItemModel::rowsRemoved, this, followSelection);
+            connect(model, &QAbstractItemModel::modelReset, this, followSelection);
+        }
+    }
+    _removeAction->setEnabled(false);
+    _editAction->setEnabled(false);
+}
+
+TopoGateManagerDialog::~TopoGateManagerDialog() { delete _ui; }
+
+void TopoGateManagerDialog::_showError(const QString& text)
+{
+    QMessageBox box(QMessageBox::Critical, tr("Error"), text, QMessageBox::Ok, this);
+    // The master's reason is shown as it is, never as markup.
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+std::shared_ptr<Qsm::TopoGateDescription> TopoGateManagerDialog::_selectedGate() const
+{
+    QItemSelectionModel* selection = _ui->topoGateView->selectionModel();
+    const QModelIndexList rows = selection ? selection->selectedRows(0) : QModelIndexList();
+    if (rows.size() != 1)
+        return nullptr;
+    return rows.first().data(Qt::UserRole).value<std::shared_ptr<Qsm::TopoGateDescription>>();
+}
+
+namespace {
+
+// The session's gate manager, or null once the session has ended.
+QsmClient::TopoGateManager* topoGateManagerNow()
+{
+    QsmClient::Session* session = QsmClient::Session::instance();
+    return session ? session->topoGateManager() : nullptr;
+}
+
+} // namespace
+
+void TopoGateManagerDialog::_createTopoGateActionSlot()
+{
+    TopoGateCreateDialog dialog(nullptr);
+    dialog.setWindowModality(Qt::ApplicationModal);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    // The session may have ended while the gate dialog was open: nothing to send to.
+    QsmClient::TopoGateManager* gates = topoGateManagerNow();
+    if (!gates)
+        return;
+    gates->addTopoGate(dialog.key(), dialog.isHub(), dialog.subjectList(),
+                       QsmClient::guarded(this, [this](const QString& error) {
+                           _showError(tr("Unable to add topology gate: %1").arg(error));
+                       }));
+}
+
+void TopoGateManagerDialog::_editTopoGateActionSlot()
+{
+    const auto gate = _selectedGate();
+    if (!gate)
+        return;
+    TopoGateCreateDialog dialog(gate, nullptr);
+    if (!dialog.loadError().isEmpty()) {
+        _showError(tr("Unable to read the sharing of topology gate %1: %2").arg(gate->key, dialog.loadError()));
+        return;
+    }
+    dialog.setWindowModality(Qt::ApplicationModal);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    QsmClient::TopoGateManager* gates = topoGateManagerNow();
+    if (!gates)
+        return;
+    gates->editTopoGate(gate->key, dialog.isHub(), dialog.subjectList(),
+                        QsmClient::guarded(this, [this](const QString& error) {
+                            _showError(tr("Unable to edit topology gate: %1").arg(error));
+                        }));
+}
+
+void TopoGateManagerDialog::_removeTopoGateActionSlot()
+{
+    const auto gate = _selectedGate();
+    if (!gate)
+        return;
+    QMessageBox ask(QMessageBox::Question, tr("Remove"), tr("Remove topology gate %1 ?").arg(gate->key),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    ask.setTextFormat(Qt::PlainText);
+    ask.setDefaultButton(QMessageBox::No);
+    if (ask.exec() != QMessageBox::Yes)
+        return;
+    QsmClient::TopoGateManager* gates = topoGateManagerNow();
+    if (!gates)
+        return;
+    const QString key = gate->key;
+    gates->removeTopoGate(key, QsmClient::guarded(this, [this, key](const QString& error) {
+                              _showError(tr("Unable to remove topology gate %1: %2").arg(key, error));
+                          }));
+}
+
+} // namespace Qsv

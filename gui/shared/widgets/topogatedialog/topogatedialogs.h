@@ -1,0 +1,85 @@
+#pragma once
+// Administration of topology gates: the manager lists the session's gates and sends
+// additions, changes and removals to the master (the table follows the master's pushes);
+// the gate dialog edits one gate's key, hub flag and sharing and sends nothing itself.
+// Both expect a connected session. GUI thread only.
+
+#include "corvanelgui/corvanelgui_export.h"
+
+#include <QDialog>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class QAction;
+
+namespace Ui {
+class TopoGateManagerDialog;
+class TopoGateCreateDialog;
+} // namespace Ui
+
+namespace Qsm {
+class TopoGateDescription;
+}
+
+namespace Qsv {
+
+class AccessRightSubjectModel;
+
+class CORVANELGUI_EXPORT TopoGateCreateDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    // A new gate, shared with the current user.
+    explicit TopoGateCreateDialog(QWidget* parent = nullptr);
+    // An existing gate: its key read-only, its sharing read from the master (a blocking
+    // call that processes events). When that read fails, loadError() says why and the
+    // dialog must not be shown.
+    TopoGateCreateDialog(std::shared_ptr<Qsm::TopoGateDescription> gate, QWidget* parent = nullptr);
+    ~TopoGateCreateDialog() override;
+
+    QString key() const;
+    bool isHub() const;
+    QStringList subjectList() const;
+    QString loadError() const { return _loadError; }
+
+private:
+    friend class TopoGateTestAccess;
+
+    void _setup();
+    void _loadSubjects(const QStringList& subjects);
+    void _share();
+    void _remove();
+    void _updateButtons(int sharedCount);
+
+    Ui::TopoGateCreateDialog* _ui;
+    AccessRightSubjectModel* _subjectModel;
+    QString _loadError;
+};
+
+class CORVANELGUI_EXPORT TopoGateManagerDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit TopoGateManagerDialog(QWidget* parent = nullptr);
+    ~TopoGateManagerDialog() override;
+
+private Q_SLOTS:
+    void _createTopoGateActionSlot();
+    void _editTopoGateActionSlot();
+    void _removeTopoGateActionSlot();
+
+private:
+    friend class TopoGateTestAccess;
+
+    void _showError(const QString& text);
+    std::shared_ptr<Qsm::TopoGateDescription> _selectedGate() const;
+
+    Ui::TopoGateManagerDialog* _ui;
+    QAction* _addAction = nullptr;
+    QAction* _removeAction = nullptr;
+    QAction* _editAction = nullptr;
+};
+
+} // namespace Qsv

@@ -1,0 +1,118 @@
+#include "gui/shared/widgets/usermanager/apikeyeditdialog.h"
+
+#include "ui_apikeyeditdialog.h"
+
+#include "libqsmclient/rights/aclmanager.h"
+#include "libqsmclient/rights/usermanager.h"
+#include "libqsmclient/session/session.h"
+
+#include "strovex/runtime/strovexconstants.h"
+#include "strovex/runtime/utils.h"
+#include "strovex/slice/acltarget.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QPushButton>
+
+#include <algorithm>
+
+namespace Qsv {
+
+ApiKeyEditDialog::ApiKeyEditDialog(qlonglong id, Action action, QWidget* parent)
+    : QDialog(parent)
+    , _ui(new Ui::ApiKeyEditDialog)
+    , _apiKey(std::make_shared<Strovex::ApiKey>())
+    , _action(action)
+{
+    _ui->setupUi(this);
+    QsmClient::Session* session = QsmClient::Session::instance();
+    QsmClient::UserManager* users = session ? session->userManager() : nullptr;
+    const std::shared_ptr<Strovex::ApiKey> cached = users && action == Edit ? users->getApiKey(id) : nullptr;
+    if (action == Edit && !cached) {
+        // The key went meanwhile: nothing to edit.
+        _ui->keyLabel->hide();
+        _ui->keyLineEdit->hide();
+        _ui->keyCopyPushButton->hide();
+        _ui->userComboBox->setEnabled(false);
+        _ui->buttonBox->button(QDialogButtonBox::Ok)->setEnabled(false);
+    } else if (action == Add) {
+        _fillOwners();
+        _ui->keyLabel->hide();
+        _ui->keyLineEdit->hide();
+        _ui->keyCopyPushButton->hide();
+        _ui->userComboBox->setCurrentIndex(_ui->userComboBox->count() > 0 ? 0 : -1);
+    } else {
+        _apiKey = std::static_pointer_cast<Strovex::ApiKey>(cached->ice_clone());
+        // A key is a credential: shown masked, copied in full only on request.
+        _ui->keyLineEdit->setText(Strovex::maskedApiKey(cached->key));
+        // The owner never changes: the box shows the key's own owner, whoever may add keys.
+        const QString owner = users->getUserNameById(cached->userId);
+        _ui->userComboBox->addItem(owner.isNull() ? tr("User %1").arg(cached->userId) : owner,
+                                   qlonglong(cached->userId));
+        _ui->userComboBox->setCurrentIndex(0);
+        _ui->userComboBox->setEnabled(false);
+        _ui->apiKeyDescriptionLineEdit->setText(cached->description);
+        _ui->keyCopyPushButton->setEnabled(true);
+    }
+    if (QPushButton* ok = _ui->buttonBox->button(QDialogButtonBox::Ok)) {
+        ok->setProperty("class", QStringLiteral("btn--primary"));
+    }
+    if (QPushButton* cancel = _ui->buttonBox->button(QDialogButtonBox::Cancel)) {
+        cancel->setProperty("class", QStringLiteral("btn--secondary"));
+    }
+    _ui->buttonBox->setStyleSheet(qApp->styleSheet());
+}
+
+ApiKeyEditDialog::~ApiKeyEditDialog() { delete _ui; }
+
+std::shared_ptr<Strovex::ApiKey> ApiKeyEditDialog::apiKey() const { return _apiKey; }
+
+void ApiKeyEditDialog::_fillOwners()
+{
+    QsmClient::Session* session = QsmClient::Session::instance();
+    QsmClient::UserManager* users = session ? session->userManager() : nullptr;
+    QsmClient::ACLManager* acl = session ? session->aclManager() : nullptr;
+    const std::shared_ptr<Strovex::User> self = session ? session->user() : nullptr;
+    if (!users || !acl || !self) {
+        return;
+    }
+    QList<std::shared_ptr<Strovex::User>> all = users->getUsers();
+    all.erase(std::remove(all.begin(), all.end(), nullptr), all.end());
+    std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a->id < b->id; });
+    QList<QPair<std::shared_ptr<Strovex::ACLTarget>, QString>> tests;
+    for (const auto& user : qAsConst(all)) {
+        tests.append({user, Strovex::rightApiKeyAdd});
+    }
+    // One wait for every test; pushed removals may run meanwhile.
+    const QList<bool> granted = acl->testEachRight(tests, self);
+    for (int at = 0; at < all.size() && at < granted.size(); ++at) {
+        if (!granted.at(at)) {
+            continue;
+        }
+        const QString name = users->getUserNameById(all.at(at)->id);
+        if (!name.isNull()) {
+            _ui->userComboBox->addItem(name, qlonglong(all.at(at)->id));
+        }
+    }
+}
+
+void ApiKeyEditDialog::on_buttonBox_accepted()
+{
+    if (_action == Add) {
+        _apiKey->userId = _ui->userComboBox->currentIndex() >= 0 ? _ui->userComboBox->currentData().toLongLong() : 0;
+    }
+    _apiKey->description = _ui->apiKeyDescriptionLineEdit->text();
+    accept();
+}
+
+void ApiKeyEditDialog::on_keyCopyPushButton_clicked()
+{
+    QsmClient::Session* session = QsmClient::Session::instance();
+    QsmClient::UserManager* users = session ? session->userManager() : nullptr;
+    const QString secret = users ? users->apiKeySecret(_apiKey->id) : QString();
+    if (!secret.isEmpty()) {
+        QApplication::clipboard()->setText(secret);
+    }
+}
+
+} // namespace Qsv

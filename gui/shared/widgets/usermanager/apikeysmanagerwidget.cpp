@@ -1,0 +1,272 @@
+#include "gui/shared/widgets/usermanager/apikeysmanagerwidget.h"
+
+#include "gui/shared/core/usermanagermodels/usermanagermodels.h"
+#include "gui/shared/resources.h"
+#include "gui/shared/widgets/common/qsvdialoghandler.h"
+#include "gui/shared/widgets/lockable/lockable.h"
+#include "gui/shared/widgets/usermanager/apikeyeditdialog.h"
+#include "gui/shared/widgets/usermanager/userclonedialog.h"
+#include "libqsmclient/rights/usermanager.h"
+#include "libqsmclient/session/session.h"
+
+#include "strovex/runtime/strovexconstants.h"
+#include "strovex/runtime/utils.h"
+#include "strovex/slice/acltarget.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
+
+namespace Qsv {
+
+namespace {
+
+QsmClient::UserManager* apikeysUserManager()
+{
+    QsmClient::Session* session = QsmClient::Session::instance();
+    return session ? session->userManager() : nullptr;
+}
+
+} // namespace
+
+ApiKeysManagerWidget::ApiKeysManagerWidget(QWidget* parent)
+    : ResourcesManagerWidget(parent)
+{
+    setFilteredColumns({ApiKeysModel::UserColumn, ApiKeysModel::KeyColumn, ApiKeysModel::DescriptionColumn});
+    _copyAction = new QAction(this);
+    initAction(_copyAction, tr("Copy key"), ICON_DUPLICATE, &ApiKeysManagerWidget::onActionCopyKeyTriggered,
+               QStringLiteral("Ctrl+C"));
+    _editAction = new LockableQAction(this);
+    initAction(_editAction, tr("Edit key"), ICON_PENCIL, &ApiKeysManagerWidget::onActionEditKeyTriggered);
+    _editAction->setTargetsHandler(getTargetHandler());
+    _deleteAction = new LockableQAction(this);
+    initAction(_deleteAction, tr("Delete key"), ICON_TRASH, &ApiKeysManagerWidget::onActionDeleteKeyTriggered,
+               QStringLiteral("Del"));
+    _deleteAction->setTargetsHandler(getTargetHandler());
+    _addAction = new LockableQAction(this);
+    initAction(_addAction, tr("Add key"), ICON_PLUS, &ApiKeysManagerWidget::onActionAddKeyTriggered);
+    lockOnRights({{_editAction, Strovex::rightApiKeyEdit},
+                  {_deleteAction, Strovex::rightApiKeyDelete},
+                  {_addAction, Strovex::rightApiKeyAdd}});
+    populateMenu({_addAction, _copyAction, _editAction, _deleteAction}, {});
+    _addAction->setEnabled(true);
+    _copyAction->setEnabled(false);
+    _editAction->setEnabled(false);
+    _deleteAction->setEnabled(false);
+    _model = new ApiKeysModel(this);
+    setModel(_model);
+    _model->followSession();
+}
+
+QAction* ApiKeysManagerWidget::addKeyAction() const { return _addAction; }
+QAction* ApiKeysManagerWidget::copyKeyAction() const { return _copyAction; }
+QAction* ApiKeysManagerWidget::editKeyAction() const { return _editAction; }
+QAction* ApiKeysManagerWidget::deleteKeyAction() const { return _deleteAction; }
+
+std::shared_ptr<Strovex::ACLTarget> ApiKeysManagerWidget::getModelTargetFromIndex(QModelIndex index) const
+{
+    QsmClient::UserManager* manager = apikeysUserManager();
+    return manager ? manager->getApiKey(index.data(ApiKeysModel::ApiKeyIdRole).toLongLong()) : nullptr;
+}
+
+void ApiKeysManagerWidget::onSelectionChanged(int count)
+{
+    _copyAction->setEnabled(count == 1);
+    _editAction->setEnabled(count == 1);
+    _deleteAction->setEnabled(count >= 1);
+}
+
+void ApiKeysManagerWidget::fillContextMenu(QMenu& menu)
+{
+    menu.addAction(_copyAction);
+    menu.addAction(_editAction);
+    menu.addAction(_deleteAction);
+}
+
+void ApiKeysManagerWidget::enableControls(bool enabled)
+{
+    _addAction->setEnabled(enabled);
+    if (!enabled) {
+        _copyAction->setEnabled(false);
+        _editAction->setEnabled(false);
+        _deleteAction->setEnabled(false);
+    }
+}
+
+void ApiKeysManagerWidget::onDoubleClicked(QModelIndex)
+{
+    if (_editAction->isEnabled()) {
+        _editAction->activate(QAction::Trigger);
+    }
+}
+
+void ApiKeysManagerWidget::onActionAddKeyTriggered()
+{
+    QsmClient::UserManager* manager = apikeysUserManager();
+    if (!manager) {
+        return;
+    }
+    QPointer<ApiKeyEditDialog> dialog = new ApiKeyEditDialog(-1, ApiKeyEditDialog::Add, this);
+    auto* handler = new QsvDialogHandler(manager, dialog, this);
+    handler->setSourceDestroyedMessage(tr("Disconnected, closing dialog"));
+    dialog->setWindowModality(Qt::ApplicationModal);
+    const int answer = dialog->exec();
+    const std::shared_ptr<Strovex::ApiKey> key = dialog ? dialog->apiKey() : nullptr;
+    delete dialog;
+    if (answer != QDialog::Accepted || !key || apikeysUserManager() != manager) {
+        return;
+    }
+    QPointer<ApiKeysManagerWidget> self(this);
+    manager->addApiKey(key, this, [self](qlonglong id) {
+        if (self) {
+            self->_addApiKeySlot(id);
+        }
+    });
+}
+
+void ApiKeysManagerWidget::_addApiKeySlot(qlonglong id)
+{
+    if (id == 0) {
+        _error(tr("Unable to add the API Key"));
+        return;
+    }
+    QsmClient::UserManager* manager = apikeysUserManager();
+    if (!manager) {
+        return;
+    }
+    auto show = [this, id, manager] {
+        const QString secret = manager->apiKeySecret(id);
+        if (secret.isEmpty()) {
+            return;
+        }
+        // Shown once, in full, so that it can be handed over; afterwards it shows masked.
+        NewPasswordsDialog dialog(tr("New API key"), tr("Copy the new key now: it is shown in full only this once."),
+                                  {{manager->getUserNameById(manager->getApiKey(id)->userId), secret}}, this);
+        dialog.exec();
+    };
+    if (manager->apiKeyExists(id)) {
+        show();
+        return;
+    }
+    // The key reaches the cache with the master's push.
+    auto* waiter = new QObject(this);
+    auto done = std::make_shared<bool>(false);
+    connect(manager, &QsmClient::UserManager::apiKeyAdded, waiter, [waiter, id, show, done](qlonglong added) {
+        if (added == id && !*done) {
+            *done = true;
+            waiter->deleteLater();
+            show();
+        }
+    });
+    connect(manager, &QObject::destroyed, waiter, [waiter] { waiter->deleteLater(); });
+}
+
+void ApiKeysManagerWidget::onActionEditKeyTriggered()
+{
+    QsmClient::UserManager* manager = apikeysUserManager();
+    const QList<QModelIndex> rows = getSelectedRows(0);
+    if (!manager || rows.size() != 1) {
+        return;
+    }
+    const qlonglong id = rows.first().data(ApiKeysModel::ApiKeyIdRole).toLongLong();
+    if (id == 0) {
+        return;
+    }
+    QPointer<ApiKeyEditDialog> dialog = new ApiKeyEditDialog(id, ApiKeyEditDialog::Edit, this);
+    auto* handler = new QsvDialogHandler(manager, dialog, this);
+    handler->setSourceDestroyedMessage(tr("Disconnected, closing dialog"));
+    dialog->setWindowModality(Qt::ApplicationModal);
+    const int answer = dialog->exec();
+    const std::shared_ptr<Strovex::ApiKey> key = dialog ? dialog->apiKey() : nullptr;
+    delete dialog;
+    if (answer != QDialog::Accepted || !key || apikeysUserManager() != manager) {
+        return;
+    }
+    QPointer<ApiKeysManagerWidget> self(this);
+    manager->updateApiKey(key, this, [self](qlonglong keyId, bool ok) {
+        if (self) {
+            self->_updateApiKeyCb(keyId, ok);
+        }
+    });
+}
+
+void ApiKeysManagerWidget::_updateApiKeyCb(qlonglong id, bool ok)
+{
+    if (ok) {
+        return;
+    }
+    QsmClient::UserManager* manager = apikeysUserManager();
+    const std::shared_ptr<Strovex::ApiKey> key = manager ? manager->getApiKey(id) : nullptr;
+    _error(key ? tr("Unable to update the API Key %1").arg(Strovex::maskedApiKey(key->key))
+               : tr("The API Key has been deleted"));
+}
+
+void ApiKeysManagerWidget::onActionCopyKeyTriggered()
+{
+    QsmClient::UserManager* manager = apikeysUserManager();
+    const QList<QModelIndex> rows = getSelectedRows(0);
+    if (!manager || rows.size() != 1) {
+        return;
+    }
+    // The one place the full key leaves the cache: the operator asked for it.
+    const QString secret = manager->apiKeySecret(rows.first().data(ApiKeysModel::ApiKeyIdRole).toLongLong());
+    if (!secret.isEmpty()) {
+        QApplication::clipboard()->setText(secret, QClipboard::Clipboard);
+    }
+}
+
+void ApiKeysManagerWidget::onActionDeleteKeyTriggered()
+{
+    QList<qlonglong> ids;
+    for (const QModelIndex& index : getSelectedRows(0)) {
+        ids << index.data(ApiKeysModel::ApiKeyIdRole).toLongLong();
+    }
+    if (ids.isEmpty()) {
+        return;
+    }
+    QPointer<QMessageBox> box = new QMessageBox(this);
+    box->setText(tr("Do you really want to delete these keys ?"));
+    box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    box->setDefaultButton(QMessageBox::No);
+    box->setWindowModality(Qt::ApplicationModal);
+    const int answer = box->exec();
+    delete box;
+    if (answer != QMessageBox::Yes) {
+        return;
+    }
+    QPointer<ApiKeysManagerWidget> self(this);
+    for (qlonglong id : qAsConst(ids)) {
+        // The session may have ended while the box was open: then nothing is sent.
+        QsmClient::UserManager* manager = apikeysUserManager();
+        if (!manager) {
+            return;
+        }
+        manager->deleteApiKey(id, this, [self](qlonglong keyId, bool ok) {
+            if (self) {
+                self->_deleteApiKeyCb(keyId, ok);
+            }
+        });
+    }
+}
+
+void ApiKeysManagerWidget::_deleteApiKeyCb(qlonglong id, bool ok)
+{
+    if (ok) {
+        return;
+    }
+    QsmClient::UserManager* manager = apikeysUserManager();
+    if (const std::shared_ptr<Strovex::ApiKey> key = manager ? manager->getApiKey(id) : nullptr) {
+        _error(tr("Unable to delete the API Key %1").arg(Strovex::maskedApiKey(key->key)));
+    }
+}
+
+void ApiKeysManagerWidget::_error(const QString& text)
+{
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"), text, QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+} // namespace Qsv

@@ -1,0 +1,593 @@
+// The User Manager window and the account dialog inside the real main window, against the
+// live stand-in behind the real router with TLS, logged in as the administrator: users
+// made, edited and cloned through the editors reach the master's store with their own
+// rights and passwords; groups, API keys (masked, shown once, copied on request) and the
+// account's password change, checked by the master.
+#include "gui/corvanel/qsvmainwindow.h"
+#include "gui/corvanel/tests/mainwindowsuite.h"
+#include "gui/shared/core/common/utility.h"
+#include "gui/shared/core/usermanagermodels/usermanagermodels.h"
+#include "gui/shared/tests/support/guitest.h"
+#include "gui/shared/widgets/common/buttonlineedit.h"
+#include "gui/shared/widgets/common/tableview.h"
+#include "gui/shared/widgets/common/toolbar.h"
+#include "gui/shared/widgets/usermanager/accountdialog.h"
+#include "gui/shared/widgets/usermanager/apikeyeditdialog.h"
+#include "gui/shared/widgets/usermanager/apikeysmanagerwidget.h"
+#include "gui/shared/widgets/usermanager/groupeditdialog.h"
+#include "gui/shared/widgets/usermanager/groupsmanagerwidget.h"
+#include "gui/shared/widgets/usermanager/userclonedialog.h"
+#include "gui/shared/widgets/usermanager/usereditdialog.h"
+#include "gui/shared/widgets/usermanager/usermanagertabs.h"
+#include "gui/shared/widgets/usermanager/usersmanagerwidget.h"
+#include "libqsmclient/rights/usermanager.h"
+#include "libqsmclient/tests/rightstestsupport.h"
+#include "testsupport/liveclient.h"
+
+#include "strovex/runtime/utils.h"
+#include "strovex/slice/accessrights.h"
+#include "strovex/slice/usermanager.h"
+
+#include "ui_accountdialog.h"
+#include "ui_apikeyeditdialog.h"
+#include "ui_groupeditdialog.h"
+#include "ui_userclonedialog.h"
+#include "ui_usereditdialog.h"
+#include "ui_usermanagertabs.h"
+
+#include <QCheckBox>
+#include <QClipboard>
+#include <QHeaderView>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QStandardItemModel>
+#include <QToolBox>
+
+#include <gtest/gtest.h>
+
+using namespace Qsv;
+using namespace MainWindowTest;
+using TestSupport::waitFor;
+
+namespace {
+
+template<class T>
+T* umliveVisible()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* found = qobject_cast<T*>(widget); found && found->isVisible())
+            return found;
+    }
+    return nullptr;
+}
+
+// The proxy row of the page's table whose column shows `text`; -1 when none.
+int umliveRow(ResourcesManagerWidget* page, int column, const QString& text)
+{
+    QAbstractItemModel* model = page->tableView()->model();
+    for (int row = 0; row < model->rowCount(); ++row) {
+        if (model->index(row, column).data().toString() == text)
+            return row;
+    }
+    return -1;
+}
+
+void umliveSelect(ResourcesManagerWidget* page, int row)
+{
+    QAbstractItemModel* model = page->tableView()->model();
+    page->tableView()->selectionModel()->select(model->index(row, 0),
+                                                QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+QList<long long> umliveOwnRights(LiveTest::Client& admin, long long userId)
+{
+    const QString subject = QStringLiteral("u.%1").arg(userId);
+    return admin.aclManager()->getACL(subject, subject).rights;
+}
+
+bool umliveLogsIn(const CorvanelTest::LiveServer& server, const QString& user, const QString& password,
+                  bool apiKey = false)
+{
+    try {
+        LiveTest::Client client(server, user, password, apiKey);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void umliveType(QLineEdit* edit, const QString& text)
+{
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClicks(edit, text);
+}
+
+class UserManagerLive : public MainWindowSuite<UserManagerLive>
+{
+protected:
+    // Through the login dialog, as the administrator; the window is then connected.
+    void loginAsAdmin()
+    {
+        Script script;
+        script.step(
+            "login dialog", [&] { return dialogShown(); },
+            [&] { typeLogin(server(), live->server().adminName(), live->server().adminPassword()); });
+        ASSERT_TRUE(script.run());
+        ASSERT_TRUE(waitFor([&] { return isConnected(); }, 60000)) << "connected as the administrator";
+    }
+
+    UserManagerTabs* openWindow()
+    {
+        windowAction(window, "actionUser_Manager")->trigger();
+        auto* tabs = window->findChild<UserManagerTabs*>();
+        EXPECT_TRUE(tabs && waitFor([&] { return tabs->isVisible(); }, 10000)) << "the User Manager window";
+        return tabs;
+    }
+
+    UsersModel* users() const { return window->usersModel(); }
+
+    long long userId(const QString& name) const
+    {
+        for (int row = 0; row < users()->rowCount(); ++row) {
+            if (users()->index(row, UsersModel::NameColumn).data().toString() == name)
+                return users()->userIdByIndex(row);
+        }
+        return -1;
+    }
+};
+
+// The window, then a user made with a right, edited without it, and cloned three times:
+// the master's store holds what the editors chose, each copy has its own password.
+TEST_F(UserManagerLive, UsersAreMadeEditedAndClonedWithTheirOwnRightsAndPasswords)
+{
+    loginAsAdmin();
+    UserManagerTabs* tabs = openWindow();
+    ASSERT_TRUE(tabs);
+    EXPECT_EQ(tabs->windowTitle(), QStringLiteral("User Manager"));
+    EXPECT_EQ(tabs->size(), QSize(600, 450));
+    EXPECT_EQ(tabs->minimumSize(), QSize(450, 300));
+    Ui::UserManagerTabs* form = tabs->form();
+    QStringList buttons;
+    for (QAction* action : form->toolBar->actions()) {
+        if (!action->text().isEmpty())
+            buttons << action->text();
+    }
+    EXPECT_EQ(buttons, (QStringList{"Users", "Groups", "API keys"})) << "no Close";
+    form->action_Groups->trigger();
+    EXPECT_EQ(form->stackedWidget->currentWidget(), tabs->groupsPage());
+    EXPECT_FALSE(form->action_Users->isChecked());
+    form->action_Users->trigger();
+    EXPECT_TRUE(form->action_Users->isChecked());
+    EXPECT_FALSE(form->action_Groups->isChecked());
+
+    UsersManagerWidget* page = tabs->usersPage();
+    TableView* table = page->tableView();
+    QStringList shown;
+    for (int column = 0; column < table->model()->columnCount(); ++column) {
+        if (!table->isColumnHidden(column))
+            shown << table->model()->headerData(column, Qt::Horizontal).toString();
+    }
+    EXPECT_EQ(shown, (QStringList{"Username", "First name", "Last name", "State", "Login status"}));
+    EXPECT_EQ(page->filterLineEdit()->placeholderText(), QStringLiteral("Filter these resources..."));
+    Qsv::Test::saveScreenshot(tabs, QStringLiteral("usermanager-users"));
+
+    auto admin = RightsTest::adminClient(*live);
+    const long long isoRight = RightsTest::rightId(*admin, QStringLiteral("isomanager.manageIso"));
+    ASSERT_GT(isoRight, 0);
+
+    // New user carol with "Manage ISO files".
+    QString password;
+    int rowsAtOk = -1;
+    {
+        Script script;
+        script.step(
+            "user editor", [] { return umliveVisible<UserEditDialog>() != nullptr; },
+            [&] {
+                UserEditDialog* editor = umliveVisible<UserEditDialog>();
+                Ui::UserEditDialog* ui = editor->form();
+                EXPECT_TRUE(ui->lePassword->text().isEmpty()) << "no stored default password";
+                auto* ranks = qobject_cast<QStandardItemModel*>(ui->rankCb->model());
+                EXPECT_TRUE(ranks && ui->rankCb->currentIndex() >= 0
+                            && ranks->item(ui->rankCb->currentIndex())->isEnabled())
+                    << "the preselected rank may be given";
+                umliveType(ui->leUsername, QStringLiteral("carol"));
+                umliveType(ui->leFirstName, QStringLiteral("Carol"));
+                umliveType(ui->leLastName, QStringLiteral("<b>x</b>&"));
+                ui->action_Generate_password->trigger();
+                password = ui->lePassword->text();
+                ui->cbIsosManage->setChecked(true);
+                Qsv::Test::saveScreenshot(editor, QStringLiteral("usermanager-user-editor"));
+                rowsAtOk = users()->rowCount();
+                ui->buttonBox->button(QDialogButtonBox::Ok)->click();
+            });
+        QTimer::singleShot(0, page->newAction(), &QAction::trigger);
+        ASSERT_TRUE(script.run());
+    }
+    ASSERT_EQ(password.size(), Utility::PasswordLength);
+    EXPECT_EQ(users()->rowCount(), rowsAtOk) << "the row comes with the master's push, not before";
+    ASSERT_TRUE(waitFor([&] { return userId(QStringLiteral("carol")) > 0; }, 15000)) << "carol's pushed row";
+    const long long carol = userId(QStringLiteral("carol"));
+    ASSERT_TRUE(waitFor([&] { return umliveOwnRights(*admin, carol).contains(isoRight); }, 15000))
+        << "carol's own rights hold the ISO right";
+    EXPECT_TRUE(umliveLogsIn(live->server(), QStringLiteral("carol"), password));
+    const int carolRow = umliveRow(page, UsersModel::NameColumn, QStringLiteral("carol"));
+    ASSERT_GE(carolRow, 0);
+    const QString tip = table->model()->index(carolRow, UsersModel::NameColumn).data(Qt::ToolTipRole).toString();
+    EXPECT_TRUE(tip.contains(QStringLiteral("&lt;b&gt;x&lt;/b&gt;&amp;"))) << tip.toStdString();
+
+    // The text filter matches names only.
+    page->filterLineEdit()->setText(QStringLiteral("<b>x</b>"));
+    EXPECT_EQ(table->model()->rowCount(), 1);
+    page->filterLineEdit()->setText(QStringLiteral("Online"));
+    EXPECT_EQ(table->model()->rowCount(), 0) << "the login status is not searched";
+    page->filterLineEdit()->clear();
+
+    // Edit carol without the right: one update, then her own rights lose it.
+    umliveSelect(page, umliveRow(page, UsersModel::NameColumn, QStringLiteral("carol")));
+    ASSERT_TRUE(waitFor([&] { return page->editAction()->isEnabled(); }, 10000)) << "Edit for one selected row";
+    {
+        Script script;
+        script.step(
+            "user editor for carol", [] { return umliveVisible<UserEditDialog>() != nullptr; },
+            [&] {
+                Ui::UserEditDialog* ui = umliveVisible<UserEditDialog>()->form();
+                EXPECT_EQ(ui->leUsername->text(), QStringLiteral("carol"));
+                EXPECT_TRUE(ui->cbIsosManage->isChecked()) << "the held right shows checked";
+                ui->cbIsosManage->setChecked(false);
+                ui->buttonBox->button(QDialogButtonBox::Ok)->click();
+            });
+        QTimer::singleShot(0, page->editAction(), &QAction::trigger);
+        ASSERT_TRUE(script.run());
+    }
+    EXPECT_TRUE(waitFor([&] { return !umliveOwnRights(*admin, carol).contains(isoRight); }, 15000))
+        << "the withdrawn right left carol's own rights";
+
+    // Three copies with the source's groups: each has its own password.
+    umliveSelect(page, umliveRow(page, UsersModel::NameColumn, QStringLiteral("carol")));
+    ASSERT_TRUE(waitFor([&] { return page->cloneAction()->isEnabled(); }, 10000));
+    QString listed;
+    {
+        Script script;
+        script.step(
+            "clone dialog", [] { return umliveVisible<UserCloneDialog>() != nullptr; },
+            [&] {
+                UserCloneDialog* dialog = umliveVisible<UserCloneDialog>();
+                dialog->form()->sbCloneCount->setValue(3);
+                dialog->form()->cbGroupInheritance->setChecked(true);
+                Qsv::Test::saveScreenshot(dialog, QStringLiteral("usermanager-clone"));
+                dialog->form()->buttonBox->button(QDialogButtonBox::Ok)->click();
+            });
+        script.step(
+            "password list", [] { return umliveVisible<NewPasswordsDialog>() != nullptr; },
+            [&] {
+                NewPasswordsDialog* list = umliveVisible<NewPasswordsDialog>();
+                listed = list->text();
+                Qsv::Test::saveScreenshot(list, QStringLiteral("usermanager-clone-passwords"));
+                list->accept();
+            },
+            30000);
+        QTimer::singleShot(0, page->cloneAction(), &QAction::trigger);
+        ASSERT_TRUE(script.run());
+    }
+    QHash<QString, QString> copies;
+    for (const QString& line : listed.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        copies.insert(line.section(QLatin1Char('\t'), 0, 0), line.section(QLatin1Char('\t'), 1));
+    EXPECT_EQ(copies.keys().size(), 3) << listed.toStdString();
+    for (const QString& name : {QStringLiteral("carol_1"), QStringLiteral("carol_2"), QStringLiteral("carol_3")}) {
+        ASSERT_TRUE(copies.contains(name)) << name.toStdString() << " in " << listed.toStdString();
+        EXPECT_TRUE(umliveLogsIn(live->server(), name, copies.value(name))) << name.toStdString();
+    }
+    EXPECT_NE(copies.value("carol_1"), copies.value("carol_2"));
+    EXPECT_FALSE(umliveLogsIn(live->server(), QStringLiteral("carol_1"), copies.value("carol_2")))
+        << "a copy does not take another copy's password";
+}
+
+// Groups (a member, a refused rename, a parent set and cleared), then an API key: shown
+// once in full, masked everywhere after, copied on request, logging in through the router.
+TEST_F(UserManagerLive, GroupsAndApiKeys)
+{
+    loginAsAdmin();
+    auto admin = RightsTest::adminClient(*live);
+    const long long dave = RightsTest::addUser(*admin, QStringLiteral("dave"), RightsTest::limitedPassword,
+                                               {QStringLiteral("quellin.entityentry.read")});
+    ASSERT_GT(dave, 0);
+    auto other = std::make_shared<Strovex::Group>();
+    other->name = QStringLiteral("other-team");
+    const long long otherId = admin->userManager()->addGroup(other);
+    ASSERT_GT(otherId, 0);
+    UserManagerTabs* tabs = openWindow();
+    ASSERT_TRUE(tabs);
+    tabs->form()->action_Groups->trigger();
+    GroupsManagerWidget* groups = tabs->groupsPage();
+    ASSERT_TRUE(waitFor([&] { return umliveRow(groups, 0, QStringLiteral("other-team")) >= 0; }, 15000));
+    ASSERT_TRUE(waitFor([&] { return userId(QStringLiteral("dave")) > 0; }, 15000));
+
+    {
+        Script script;
+        script.step(
+            "group editor", [] { return umliveVisible<GroupEditDialog>() != nullptr; },
+            [&] {
+                GroupEditDialog* editor = umliveVisible<GroupEditDialog>();
+                Ui::GroupEditDialog* ui = editor->form();
+                umliveType(ui->groupNameLineEdit, QStringLiteral("lab-team"));
+                const QList<QListWidgetItem*> hits = ui->listAvailableUsers->findItems("dave", Qt::MatchExactly);
+                ASSERT_EQ(hits.size(), 1);
+                hits.first()->setSelected(true);
+                ui->addSelected->click();
+                Qsv::Test::saveScreenshot(editor, QStringLiteral("usermanager-group-editor"));
+                ui->buttonBox->button(QDialogButtonBox::Ok)->click();
+            });
+        QTimer::singleShot(0, groups->addGroupAction(), &QAction::trigger);
+        ASSERT_TRUE(script.run());
+    }
+    ASSERT_TRUE(waitFor([&] { return umliveRow(groups, 0, QStringLiteral("lab-team")) >= 0; }, 15000));
+    Qsv::Test::saveScreenshot(tabs, QStringLiteral("usermanager-groups"));
+    QsmClient::UserManager* manager = window->session()->userManager();
+    long long labId = -1;
+    for (const auto& group : manager->getGroups()) {
+        if (group->name == QStringLiteral("lab-team"))
+            labId = group->id;
+    }
+    ASSERT_GT(labId, 0);
+    EXPECT_TRUE(admin->userManager()->getGroup(labId)->users.contains(dave));
+
+    // Renaming other-team to lab-team is refused in the dialog; then other-team gets and
+    // loses lab-team as its parent, and is never its own parent choice.
+    auto editOther = [&](const char* name, std::function<void(GroupEditDialog*)> act) {
+        umliveSelect(groups, umliveRow(groups, 0, QStringLiteral("other-team")));
+        ASSERT_TRUE(waitFor([&] { return groups->editAction()->isEnabled(); }, 10000));
+        Script script;
+        script.step(
+            name, [] { return umliveVisible<GroupEditDialog>() != nullptr; },
+            [&] { act(umliveVisible<GroupEditDialog>()); });
+        QTimer::singleShot(0, groups->editAction(), &QAction::trigger);
+        ASSERT_TRUE(script.run());
+    };
+    QString warning;
+    {
+        umliveSelect(groups, umliveRow(groups, 0, QStringLiteral("other-team")));
+        ASSERT_TRUE(waitFor([&] { return groups->editAction()->isEnabled(); }, 10000));
+        Script script;
+        script.step(
+            "rename editor", [] { return umliveVisible<GroupEditDialog>() != nullptr; },
+            [&] {
+                Ui::GroupEditDialog* ui = umliveVisible<GroupEditDialog>()->form();
+                EXPECT_LT(ui->comboBox_parentGroupName->findText(QStringLiteral("other-team")), 0)
+                    << "the group is not its own parent choice";
+                umliveType(ui->groupNameLineEdit, QStringLiteral("lab-team"));
+                QTimer::singleShot(0, ui->buttonBox->button(QDialogButtonBox::Ok), &QPushButton::click);
+            });
+        script.step(
+            "name taken", [] { return visibleBox(QStringLiteral("already exists")) != nullptr; },
+            [&] {
+                QMessageBox* box = visibleBox(QStringLiteral("already exists"));
+                warning = box->windowTitle() + QLatin1Char('|') + box->text();
+                box->accept();
+            });
+        script.step(
+            "editor still open", [] { return umliveVisible<GroupEditDialog>() != nullptr; },
+            [] { umliveVisible<GroupEditDialog>()->reject(); });
+        QTimer::singleShot(0, groups->editAction(), &QAction::trigger);
+        ASSERT_TRUE(script.run());
+    }
+    EXPECT_EQ(warning, QStringLiteral("Operation failed|Group 'lab-team' already exists."));
+    editOther("parent editor", [&](GroupEditDialog* editor) {
+        Ui::GroupEditDialog* ui = editor->form();
+        ui->comboBox_parentGroupName->setCurrentIndex(ui->comboBox_parentGroupName->findText("lab-team"));
+        ui->buttonBox->button(QDialogButtonBox::Ok)->click();
+    });
+    EXPECT_TRUE(waitFor(
+        [&] {
+            auto stored = admin->userManager()->getGroup(otherId);
+            return stored->parentGroup && *stored->parentGroup == labId;
+        },
+        15000))
+        << "lab-team is other-team's parent";
+    ASSERT_TRUE(waitFor(
+        [&] {
+            auto cached = manager->getGroupById(otherId);
+            return cached && cached->parentGroup && *cached->parentGroup == labId;
+        },
+        15000));
+    editOther("parent cleared", [&](GroupEditDialog* editor) {
+        Ui::GroupEditDialog* ui = editor->form();
+        EXPECT_EQ(ui->comboBox_parentGroupName->currentText(), QStringLiteral("lab-team"));
+        ui->comboBox_parentGroupName->setCurrentIndex(0);
+        ui->buttonBox->button(QDialogButtonBox::Ok)->click();
+    });
+    EXPECT_TRUE(waitFor([&] { return !admin->userManager()->getGroup(otherId)->parentGroup; }, 15000))
+        << "the empty parent stores no parent";
+
+    // An API key for dave.
+    tabs->form()->action_ApiKeys->trigger();
+    ApiKeysManagerWidget* keys = tabs->apiKeysPage();
+    Qsv::Test::attachModelTester(keys->model());
+    QString fullKey;
+    {
+        Script script;
+        script.step(
+            "key editor", [] { return umliveVisible<ApiKeyEditDialog>() != nullptr; },
+            [&] {
+                ApiKeyEditDialog* editor = umliveVisible<ApiKeyEditDialog>();
+                Ui::ApiKeyEditDialog* ui = editor->form();
+                const int owner = ui->userComboBox->findText(QStringLiteral("dave"));
+                ASSERT_GE(owner, 0);
+                ui->userComboBox->setCurrentIndex(owner);
+                umliveType(ui->apiKeyDescriptionLineEdit, QStringLiteral("ci runner"));
+                Qsv::Test::saveScreenshot(editor, QStringLiteral("usermanager-apikey-editor"));
+                ui->buttonBox->button(QDialogButtonBox::Ok)->click();
+            });
+        script.step(
+            "the new key, once", [] { return umliveVisible<NewPasswordsDialog>() != nullptr; },
+            [&] {
+                NewPasswordsDialog* shown = umliveVisible<NewPasswordsDialog>();
+                fullKey = shown->text().section(QLatin1Char('\t'), 1).trimmed();
+                shown->accept();
+            },
+            30000);
+        QTimer::singleShot(0, keys->addKeyAction(), &QAction::trigger);
+        ASSERT_TRUE(script.run());
+    }
+    ASSERT_EQ(fullKey.size(), 36) << fullKey.toStdString();
+    QAbstractItemModel* keyTable = keys->tableView()->model();
+    const int keyRow = umliveRow(keys, ApiKeysModel::DescriptionColumn, QStringLiteral("ci runner"));
+    ASSERT_GE(keyRow, 0);
+    EXPECT_EQ(keyTable->index(keyRow, ApiKeysModel::KeyColumn).data().toString(), Strovex::maskedApiKey(fullKey));
+    for (int column = 0; column < keyTable->columnCount(); ++column) {
+        for (int role : {int(Qt::DisplayRole), int(Qt::EditRole), int(Qt::ToolTipRole)}) {
+            EXPECT_FALSE(keyTable->index(keyRow, column).data(role).toString().contains(fullKey.mid(8)))
+                << "column " << column << " role " << role;
+        }
+    }
+    keys->filterLineEdit()->setText(fullKey.right(12));
+    EXPECT_EQ(keyTable->rowCount(), 0) << "the filter never sees the hidden part";
+    keys->filterLineEdit()->clear();
+    umliveSelect(keys, umliveRow(keys, ApiKeysModel::DescriptionColumn, QStringLiteral("ci runner")));
+    ASSERT_TRUE(waitFor([&] { return keys->copyKeyAction()->isEnabled(); }, 10000));
+    keys->copyKeyAction()->trigger();
+    EXPECT_EQ(QApplication::clipboard()->text(), fullKey);
+    EXPECT_TRUE(umliveLogsIn(live->server(), fullKey, QString(), true)) << "the key logs in as an API key";
+    Qsv::Test::saveScreenshot(tabs, QStringLiteral("usermanager-apikeys"));
+
+    // Editing the description keeps the owner.
+    {
+        Script script;
+        script.step(
+            "key editor in edit mode", [] { return umliveVisible<ApiKeyEditDialog>() != nullptr; },
+            [&] {
+                Ui::ApiKeyEditDialog* ui = umliveVisible<ApiKeyEditDialog>()->form();
+                EXPECT_EQ(ui->keyLineEdit->text(), Strovex::maskedApiKey(fullKey));
+                EXPECT_EQ(ui->userComboBox->currentText(), QStringLiteral("dave"));
+                EXPECT_FALSE(ui->userComboBox->isEnabled());
+                umliveType(ui->apiKeyDescriptionLineEdit, QStringLiteral("ci runner 2"));
+                ui->buttonBox->button(QDialogButtonBox::Ok)->click();
+            });
+        QTimer::singleShot(0, keys->editKeyAction(), &QAction::trigger);
+        ASSERT_TRUE(script.run());
+    }
+    EXPECT_TRUE(waitFor(
+        [&] { return umliveRow(keys, ApiKeysModel::DescriptionColumn, QStringLiteral("ci runner 2")) >= 0; }, 15000));
+    const int edited = umliveRow(keys, ApiKeysModel::DescriptionColumn, QStringLiteral("ci runner 2"));
+    ASSERT_GE(edited, 0);
+    EXPECT_EQ(keyTable->index(edited, ApiKeysModel::UserColumn).data().toString(), QStringLiteral("dave"));
+}
+
+// The account dialog: a new last name reaches the users table; a password change needs
+// the current password, which the master checks before anything is sent.
+TEST_F(UserManagerLive, AccountChangesNeedTheCurrentPassword)
+{
+    loginAsAdmin();
+    const QString adminName = live->server().adminName();
+    const QString oldPassword = live->server().adminPassword();
+    auto openAccount = [&](const char* name, std::function<void(AccountDialog*)> act) {
+        Script script;
+        script.step(
+            name, [] { return umliveVisible<AccountDialog>() != nullptr; },
+            [&] { act(umliveVisible<AccountDialog>()); });
+        script.step(
+            "account dialog closed", [] { return umliveVisible<AccountDialog>() == nullptr; }, [] {}, 20000);
+        QTimer::singleShot(0, windowAction(window, "actionSettings"), &QAction::trigger);
+        EXPECT_TRUE(script.run());
+    };
+    openAccount("account: last name", [&](AccountDialog* dialog) {
+        Qsv::Test::saveScreenshot(dialog, QStringLiteral("usermanager-account"));
+        umliveType(dialog->form()->leFirstName, QStringLiteral("Ada"));
+        umliveType(dialog->form()->leLastName, QStringLiteral("Renamed"));
+        dialog->form()->buttonBox->button(QDialogButtonBox::Ok)->click();
+    });
+    EXPECT_TRUE(waitFor(
+        [&] {
+            for (int row = 0; row < users()->rowCount(); ++row) {
+                if (users()->index(row, UsersModel::NameColumn).data().toString() == adminName)
+                    return users()->index(row, UsersModel::LastNameColumn).data().toString() == "Renamed";
+            }
+            return false;
+        },
+        15000))
+        << "the new last name in the users table";
+
+    const QString newPassword = QStringLiteral("New-admin-password-7");
+    openAccount("account: wrong current password", [&](AccountDialog* dialog) {
+        Ui::AccountDialog* ui = dialog->form();
+        umliveType(ui->leCurrentPassword, QStringLiteral("not-the-password"));
+        umliveType(ui->lePassword, newPassword);
+        umliveType(ui->leConfirmPassword, newPassword);
+        ui->buttonBox->button(QDialogButtonBox::Ok)->click();
+        EXPECT_TRUE(waitFor([&] { return !dialog->isWaiting(); }, 15000)) << "the master's check";
+        EXPECT_EQ(ui->labelCurrentPassword->styleSheet(), QStringLiteral("QLabel{color:red;}"));
+        EXPECT_TRUE(dialog->isVisible());
+        dialog->reject();
+    });
+    EXPECT_TRUE(umliveLogsIn(live->server(), adminName, oldPassword)) << "nothing was sent";
+
+    openAccount("account: right current password", [&](AccountDialog* dialog) {
+        Ui::AccountDialog* ui = dialog->form();
+        umliveType(ui->leCurrentPassword, oldPassword);
+        umliveType(ui->lePassword, newPassword);
+        umliveType(ui->leConfirmPassword, newPassword);
+        ui->buttonBox->button(QDialogButtonBox::Ok)->click();
+    });
+    EXPECT_TRUE(umliveLogsIn(live->server(), adminName, newPassword));
+    EXPECT_FALSE(umliveLogsIn(live->server(), adminName, oldPassword)) << "the old password is refused";
+    // The suite's server keeps its administrator's password for the tests after this one.
+    LiveTest::Client restorer(live->server(), adminName, newPassword);
+    std::shared_ptr<Strovex::User> self;
+    for (long long id : restorer.userManager()->getUsers()) {
+        auto user = restorer.userManager()->getUser(id);
+        if (user && user->name == adminName)
+            self = user;
+    }
+    ASSERT_TRUE(self);
+    EXPECT_TRUE(restorer.userManager()->updateUser(self, oldPassword));
+}
+
+// The shared row bookkeeping: an add of a listed id is a change, an add whose record is
+// gone is left out, and after a removal every later row is still found by its id.
+TEST_F(UserManagerLive, ModelRowsFollowTheirIdsThroughAdditionsAndRemovals)
+{
+    loginAsAdmin();
+    QsmClient::UserManager* manager = window->session()->userManager();
+    UsersModel model;
+    Qsv::Test::attachModelTester(&model);
+    model.initModel(manager);
+    ASSERT_EQ(model.rowCount(), manager->getUsers().size());
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    const long long first = model.userIdByIndex(0);
+    Q_EMIT manager->userAdded(first);
+    EXPECT_EQ(inserted.count(), 0) << "a listed id is a change";
+    EXPECT_EQ(changed.count(), 1);
+    Q_EMIT manager->userAdded(987654321);
+    EXPECT_EQ(inserted.count(), 0) << "a record the manager does not hold is left out";
+
+    auto admin = RightsTest::adminClient(*live);
+    QList<long long> ids;
+    for (const char* name : {"row-a", "row-b", "row-c"})
+        ids << RightsTest::addUser(*admin, QString::fromLatin1(name), RightsTest::limitedPassword,
+                                   {QStringLiteral("quellin.entityentry.read")});
+    ASSERT_TRUE(waitFor([&] { return inserted.count() == 3; }, 15000)) << "three pushed users";
+    ASSERT_TRUE(admin->userManager()->deleteUser(ids.at(0)));
+    ASSERT_TRUE(waitFor([&] { return model.rowCount() == manager->getUsers().size(); }, 15000)) << "the pushed removal";
+    auto c = admin->userManager()->getUser(ids.at(2));
+    c->firstname = QStringLiteral("Moved");
+    changed.clear();
+    ASSERT_TRUE(admin->userManager()->updateUser(c, QString()));
+    ASSERT_TRUE(waitFor([&] { return !changed.isEmpty(); }, 15000)) << "the pushed change";
+    const int row = changed.last().at(0).value<QModelIndex>().row();
+    EXPECT_EQ(model.userIdByIndex(row), ids.at(2)) << "the row found by its id after the removal";
+    EXPECT_EQ(model.index(row, UsersModel::FirstNameColumn).data().toString(), QStringLiteral("Moved"));
+
+    // Bound again, the earlier binding's connections are gone: one signal, one change.
+    model.initModel(manager);
+    changed.clear();
+    Q_EMIT manager->userChanged(ids.at(2));
+    EXPECT_EQ(changed.count(), 1);
+    QsmClient::UserManager other(nullptr);
+    model.initModel(&other);
+    EXPECT_EQ(model.rowCount(), 0);
+    Q_EMIT manager->userAdded(ids.at(2));
+    EXPECT_EQ(model.rowCount(), 0) << "the earlier manager no longer reaches the model";
+}
+
+} // namespace

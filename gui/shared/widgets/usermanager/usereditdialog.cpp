@@ -1,0 +1,306 @@
+#include "gui/shared/widgets/usermanager/usereditdialog.h"
+
+#include "ui_usereditdialog.h"
+
+#include "gui/shared/core/common/utility.h"
+#include "gui/shared/resources.h"
+#include "gui/shared/widgets/usermanager/groupeditdialog.h"
+#include "gui/shared/widgets/usermanager/userclonedialog.h"
+#include "libqsmclient/rights/aclmanager.h"
+#include "libqsmclient/session/session.h"
+
+#include "common/helpers/rightslist.h"
+#include "strovex/runtime/strovexconstants.h"
+#include "strovex/server/accessrightshelper.h"
+#include "strovex/slice/acltarget.h"
+
+#include <QDateTime>
+#include <QLocale>
+
+#include <algorithm>
+
+namespace Qsv {
+
+namespace {
+
+QString usereditDateTime(qint64 msecs)
+{
+    return QDateTime::fromMSecsSinceEpoch(msecs).toString(QLocale::system().dateTimeFormat(QLocale::ShortFormat));
+}
+
+void usereditLineEditStyle(QLineEdit* edit, const QString& toolTip, bool valid)
+{
+    edit->setStyleSheet(valid ? QString() : QStringLiteral("QLineEdit{color:red;}"));
+    edit->setToolTip(valid ? QString() : toolTip);
+}
+
+bool usereditNotEmpty(QLabel* label, QString& text)
+{
+    text = text.trimmed();
+    setLabelValidationStyle(label, !text.isEmpty());
+    return !text.isEmpty();
+}
+
+} // namespace
+
+UserEditDialog::UserEditDialog(std::shared_ptr<Strovex::User>& user, QString& password,
+                               QHash<qlonglong, QString> groups, QWidget* parent)
+    : QDialog(parent)
+    , _ui(new Ui::UserEditDialog)
+    , _user(user)
+    , _password(password)
+    , _groups(std::move(groups))
+{
+    _ui->setupUi(this);
+    _initWidgets();
+}
+
+UserEditDialog::~UserEditDialog() { delete _ui; }
+
+std::pair<QSet<qlonglong>, QSet<qlonglong>> UserEditDialog::getUserRights() const
+{
+    return {_rightsToGrant, _rightsToRevoke};
+}
+
+QVector<UserEditDialog::RightBinding> UserEditDialog::_bindings() const
+{
+    // rbEnumGroups before rbEnumAll: a user holding both shows "all".
+    return {
+        {_ui->cbIsosManage, RIGHT_ISO_MANAGER_ISO_MANAGE},
+        {_ui->cbCustomResourcesManage, RIGHT_CUSTOM_RESOURCES_MANAGE},
+        {_ui->cbTopoGates, RIGHT_TOPO_GATES_MANAGE},
+        {_ui->cbEntityCreate, RIGHT_ENTITY_CREATE},
+        {_ui->cbTopologyCreate, RIGHT_TOPOLOGY_CREATE},
+        {_ui->cbTopoTransfer, RIGHT_TOPOLOGY_TRANSFER},
+        {_ui->rbEnumGroups, Strovex::rightUserEnumerateGroups},
+        {_ui->rbEnumAll, Strovex::rightUserEnumerateAll},
+        {_ui->cbEntityTransfer, RIGHT_ENTITY_TRANSFER},
+        {_ui->EditEntity, ENTITY_ENTRY_PREFIX + ENTRY_SUFFIX_UPDATE_ENTRY},
+        {_ui->ReadEntity, ENTITY_ENTRY_PREFIX + ENTRY_SUFFIX_READ},
+        {_ui->DeleteEntity, ENTITY_ENTRY_PREFIX + ENTRY_SUFFIX_DELETE},
+        {_ui->CloneEntity, ENTITY_ENTRY_PREFIX + ENTRY_SUFFIX_USE_CLONE},
+        {_ui->DiscardSavedState, ENTITY_ENTRY_PREFIX + ENTRY_SUFFIX_USE_DISCARD_SAVE_STATE},
+        {_ui->InstantiateInTopo, ENTITY_ENTRY_PREFIX + ENTRY_SUFFIX_INSTANTIATE},
+        {_ui->MoveThroughCata, ENTITY_ENTRY_PREFIX + ENTRY_SUFFIX_MOVE_THROUGH_CATALOGS},
+        {_ui->MoveInCatalog, ENTITY_ENTRY_PREFIX + ENTRY_SUFFIX_MOVE_IN_CATALOG},
+        {_ui->ChangeStatusInTopology, ENTITY_ENTRY_PREFIX + ENTRY_SUFFIX_CHANGESTATUS},
+        {_ui->Remotedisplay, ENTITY_ENTRY_PREFIX + ENTRY_SUFFIX_REMOTE_DISPLAY},
+        {_ui->TakeRWaccess, ENTITY_ENTRY_PREFIX + ENTRY_SUFFIX_REMOTE_READ_WRITE},
+        {_ui->RemoveFromTopo, ENTITY_ENTRY_PREFIX + ENTRY_SUFFIX_REMOVE},
+        {_ui->ViewFolder, FOLDER_PREFIX + FOLDER_SUFFIX_READ},
+        {_ui->EditFolder, FOLDER_PREFIX + ENTRY_SUFFIX_UPDATE_ENTRY},
+        {_ui->DeleteFolder, FOLDER_PREFIX + FOLDER_SUFFIX_DELETE},
+        {_ui->ReadTopo, TOPOLOGY_ENTRY_PREFIX + ENTRY_SUFFIX_READ},
+        {_ui->EditTopo, TOPOLOGY_ENTRY_PREFIX + ENTRY_SUFFIX_UPDATE_ENTRY},
+        {_ui->DeleteTopo, TOPOLOGY_ENTRY_PREFIX + ENTRY_SUFFIX_DELETE},
+        {_ui->UnloadTopo, TOPOLOGY_ENTRY_PREFIX + ENTRY_SUFFIX_UNLOAD},
+        {_ui->OpenTopo, TOPOLOGY_ENTRY_PREFIX + ENTRY_SUFFIX_USE},
+    };
+}
+
+void UserEditDialog::_initWidgets()
+{
+    QsmClient::Session* session = QsmClient::Session::instance();
+    _ui->generate_password->setDefaultAction(_ui->action_Generate_password);
+    _ui->action_Generate_password->setIcon(Resources::getIcon(ICON_GENERATE));
+    _ui->password_visible_button->setIcon(Resources::getIcon(ICON_EYES_PWD_HIDE));
+    _ui->toolBox->setCurrentIndex(_previousPageIndex);
+
+    const bool isNew = !_user || _user->createdOn == 0;
+    QString titleName = _user ? _user->name : QString();
+    if (_user) {
+        _ui->leUsername->setText(_user->name);
+        _ui->leFirstName->setText(_user->firstname);
+        _ui->leLastName->setText(_user->lastname);
+        _ui->cbEnabled->setChecked(_user->isEnabled);
+        _initialUserName = _user->name;
+    }
+    if (isNew) {
+        titleName = tr("New user");
+        _ui->leUsername->setText(QStringLiteral("user"));
+        _ui->leFirstName->setText(QStringLiteral("User"));
+        _ui->leLastName->setText(QStringLiteral("User"));
+        // No stored initial password: the administrator types or generates one.
+        for (QAbstractButton* button :
+             {static_cast<QAbstractButton*>(_ui->ReadEntity), static_cast<QAbstractButton*>(_ui->InstantiateInTopo),
+              static_cast<QAbstractButton*>(_ui->ChangeStatusInTopology),
+              static_cast<QAbstractButton*>(_ui->TakeRWaccess), static_cast<QAbstractButton*>(_ui->ReadTopo),
+              static_cast<QAbstractButton*>(_ui->UnloadTopo), static_cast<QAbstractButton*>(_ui->OpenTopo),
+              static_cast<QAbstractButton*>(_ui->ViewFolder)}) {
+            button->setChecked(true);
+        }
+    } else {
+        _ui->labelCreationInfo->setText(usereditDateTime(_user->createdOn));
+        _ui->labelLastModificationInfo->setText(usereditDateTime(_user->modifiedOn));
+        _ui->lePassword->setPlaceholderText(QStringLiteral("********"));
+        _ui->leConfirmPassword->setPlaceholderText(QStringLiteral("********"));
+    }
+
+    QsmClient::ACLManager* acl = session ? session->aclManager() : nullptr;
+    Strovex::AccessRightsHelper* helper = acl ? acl->helper() : nullptr;
+    const QVector<RightBinding> bindings = _bindings();
+    // A right the master has not registered can be neither shown nor given.
+    for (const RightBinding& binding : bindings) {
+        binding.button->setEnabled(helper && helper->hasRight(binding.right));
+    }
+    if (!isNew && helper) {
+        QList<QPair<std::shared_ptr<Strovex::ACLTarget>, QString>> tests;
+        for (const RightBinding& binding : bindings) {
+            tests.append({_user, binding.right});
+        }
+        // The tests go out together: one wait, not one per right.
+        const QList<bool> held = acl->testEachRight(tests, _user);
+        for (int at = 0; at < bindings.size() && at < held.size(); ++at) {
+            // Radio buttons: checking one unchecks its siblings, so only set what is held.
+            if (held.at(at) || !qobject_cast<QRadioButton*>(bindings.at(at).button)) {
+                bindings.at(at).button->setChecked(held.at(at));
+            }
+        }
+    }
+
+    if (session) {
+        fillRankBox(_ui->rankCb, _user ? _user->hsetid : -1, isNew ? QStringLiteral("Users") : QString());
+        QList<qlonglong> ids = _groups.keys();
+        std::sort(ids.begin(), ids.end());
+        const QList<qlonglong> member = _user ? _user->groups : QList<qlonglong>();
+        for (qlonglong id : qAsConst(ids)) {
+            auto* item = new QListWidgetItem(_groups.value(id));
+            item->setData(Qt::UserRole, id);
+            (member.contains(id) ? _ui->listGroups : _ui->listAvailableGroups)->addItem(item);
+        }
+    }
+    resize(sizeHint());
+    setWindowTitle(tr("%1 properties").arg(titleName));
+}
+
+void UserEditDialog::on_buttonBox_accepted()
+{
+    QString userName = _ui->leUsername->text();
+    QString password = _ui->lePassword->text();
+    QString confirmation = _ui->leConfirmPassword->text();
+    QString firstName = _ui->leFirstName->text();
+    QString lastName = _ui->leLastName->text();
+    bool valid = usereditNotEmpty(_ui->labelUsername, userName);
+    if (userName.contains(QLatin1Char(' ')) && userName != _initialUserName) {
+        setLabelValidationStyle(_ui->labelUsername, false);
+        valid = false;
+    }
+    valid = usereditNotEmpty(_ui->labelFirstName, firstName) && valid;
+    valid = usereditNotEmpty(_ui->labelLastName, lastName) && valid;
+    const bool keepPassword = _user && _user->createdOn != 0 && password.isEmpty();
+    if (!keepPassword) {
+        valid = usereditNotEmpty(_ui->labelPassword, password) && valid;
+        valid = usereditNotEmpty(_ui->labelConfirmPassword, confirmation) && valid;
+    }
+    if (password != confirmation) {
+        setLabelValidationStyle(_ui->labelPassword, false);
+        setLabelValidationStyle(_ui->labelConfirmPassword, false);
+        return;
+    }
+    if (!valid || !_user) {
+        return;
+    }
+    QsmClient::Session* session = QsmClient::Session::instance();
+    QsmClient::ACLManager* acl = session ? session->aclManager() : nullptr;
+    Strovex::AccessRightsHelper* helper = acl ? acl->helper() : nullptr;
+    if (!helper || _ui->rankCb->currentIndex() < 0) {
+        // Without a session there are no rights, ranks or groups to write.
+        reject();
+        return;
+    }
+    _user->name = userName;
+    _user->firstname = firstName;
+    _user->lastname = lastName;
+    _user->isEnabled = _ui->cbEnabled->checkState() != Qt::Unchecked;
+    _user->hsetid = _ui->rankCb->currentData().toLongLong();
+    for (const RightBinding& binding : _bindings()) {
+        const qlonglong id = helper->rightFromName(binding.right);
+        if (id == 0 || !binding.button->isEnabled()) {
+            continue;
+        }
+        (binding.button->isChecked() ? _rightsToGrant : _rightsToRevoke).insert(id);
+    }
+    QList<qlonglong> groups;
+    for (int row = 0; row < _ui->listGroups->count(); ++row) {
+        groups << _ui->listGroups->item(row)->data(Qt::UserRole).toLongLong();
+    }
+    // Groups the operator cannot see stay the user's.
+    for (qlonglong id : qAsConst(_user->groups)) {
+        if (!_groups.contains(id) && !groups.contains(id)) {
+            groups << id;
+        }
+    }
+    _user->groups = groups;
+    _password = keepPassword ? QString() : password;
+    accept();
+}
+
+void UserEditDialog::on_action_Generate_password_triggered()
+{
+    const QString password = Utility::generatePassword();
+    _ui->lePassword->setText(password);
+    _ui->leConfirmPassword->setText(password);
+    _ui->lePassword->setEchoMode(QLineEdit::Normal);
+    _ui->leConfirmPassword->setEchoMode(QLineEdit::Normal);
+    _ui->password_visible_button->setIcon(Resources::getIcon(ICON_EYES_PWD_SHOW));
+}
+
+void UserEditDialog::on_password_visible_button_clicked()
+{
+    if (_ui->lePassword->echoMode() == QLineEdit::Password) {
+        _ui->lePassword->setEchoMode(QLineEdit::Normal);
+        _ui->leConfirmPassword->setEchoMode(QLineEdit::Normal);
+        _ui->password_visible_button->setIcon(Resources::getIcon(ICON_EYES_PWD_SHOW));
+    } else if (_ui->lePassword->echoMode() == QLineEdit::Normal) {
+        _ui->lePassword->setEchoMode(QLineEdit::Password);
+        _ui->leConfirmPassword->setEchoMode(QLineEdit::Password);
+        _ui->password_visible_button->setIcon(Resources::getIcon(ICON_EYES_PWD_HIDE));
+    }
+}
+
+void UserEditDialog::on_lePassword_textEdited(const QString&)
+{
+    _ui->lePassword->setEchoMode(QLineEdit::Password);
+    _ui->leConfirmPassword->setEchoMode(QLineEdit::Password);
+}
+
+void UserEditDialog::on_leConfirmPassword_textEdited(const QString& text) { on_lePassword_textEdited(text); }
+
+void UserEditDialog::on_leUsername_textEdited(const QString& text)
+{
+    const bool blank = text.contains(QLatin1Char(' ')) && text != _initialUserName;
+    usereditLineEditStyle(_ui->leUsername, tr("Whitespace present into user name !"), !blank);
+}
+
+void UserEditDialog::on_addSelected_clicked() { moveListItems(_ui->listAvailableGroups, _ui->listGroups, true); }
+
+void UserEditDialog::on_allAll_clicked() { moveListItems(_ui->listAvailableGroups, _ui->listGroups, false); }
+
+void UserEditDialog::on_removeSelected_clicked() { moveListItems(_ui->listGroups, _ui->listAvailableGroups, true); }
+
+void UserEditDialog::on_removeAll_clicked() { moveListItems(_ui->listGroups, _ui->listAvailableGroups, false); }
+
+void UserEditDialog::on_listAvailableGroups_doubleClicked(const QModelIndex& index)
+{
+    if (QListWidgetItem* item = _ui->listAvailableGroups->takeItem(index.row())) {
+        _ui->listGroups->addItem(item);
+    }
+}
+
+void UserEditDialog::on_listGroups_doubleClicked(const QModelIndex& index)
+{
+    if (QListWidgetItem* item = _ui->listGroups->takeItem(index.row())) {
+        _ui->listAvailableGroups->addItem(item);
+    }
+}
+
+void UserEditDialog::on_toolBox_currentChanged(int index)
+{
+    _ui->toolBox->setItemIcon(index, QIcon(QStringLiteral(":/icons/arrow-down--14.svgh")));
+    if (_previousPageIndex != index) {
+        _ui->toolBox->setItemIcon(_previousPageIndex, QIcon(QStringLiteral(":/icons/arrow-left--14.svgh")));
+    }
+    _previousPageIndex = index;
+}
+
+} // namespace Qsv
