@@ -23,6 +23,7 @@
 #include "common/slice/entries/domainentry.h"
 #include "common/slice/entries/switchentry.h"
 
+#include <QApplication>
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QFile>
@@ -99,6 +100,54 @@ protected:
                 entry = CorvanelTest::decodeEncaps<std::shared_ptr<Qsm::Entry>>(live->control()->ice_getCommunicator(),
                                                                                 call.params);
         return entry;
+    }
+    // A new domain's wizard on its disk step.
+    std::unique_ptr<Qsv::EntryMakerDialog> domainOnDisks()
+    {
+        auto dialog = openWizard(QStringLiteral("Domain"));
+        if (!dialog->pageHolder() || !showsPage(*dialog, "Qsv::GeneralPage"))
+            return nullptr;
+        for (const char* page : {"Qsv::QuellinPage", "Qsv::MotherBoardPage", "Qsv::AddDiskPage"}) {
+            dialog->nextButton()->click();
+            if (!showsPage(*dialog, page)) {
+                ADD_FAILURE() << "no " << page;
+                return nullptr;
+            }
+        }
+        return dialog;
+    }
+    // From the disk step on to the last one, "Create" on Next.
+    static bool domainToLastStep(Qsv::EntryMakerDialog& dialog)
+    {
+        dialog.nextButton()->click();
+        if (!showsPage(dialog, "Qsv::NetworkPage"))
+            return false;
+        // The new card's address comes from the master, after the page shows.
+        if (!waitFor([&] {
+                for (auto* line : dialog.pageHolder()->currentPage()->findChildren<QLineEdit*>())
+                    if (Qsv::NetworkSubPage::isValidMacAddress(line->text()))
+                        return true;
+                return false;
+            })) {
+            ADD_FAILURE() << "the new card got no address";
+            return false;
+        }
+        for (const char* page : {"Qsv::DomainIsoPage", "Qsv::BootPage", "Qsv::TimePage", "Qsv::UsbPage",
+                                 "Qsv::VideoPage", "Qsv::InputPage"}) {
+            dialog.nextButton()->click();
+            if (!showsPage(dialog, page)) {
+                ADD_FAILURE() << page << " after " << rejectedFields(dialog).toStdString();
+                return false;
+            }
+        }
+        return dialog.nextButton()->text() == QStringLiteral("Create");
+    }
+    static bool boxShown()
+    {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (qobject_cast<QMessageBox*>(widget) && widget->isVisible())
+                return true;
+        return false;
     }
     // The captions of the fields the shown page rejected.
     static QString rejectedFields(Qsv::EntryMakerDialog& dialog)
@@ -218,15 +267,10 @@ TEST_F(EntryMakerLive, DomainUploadsItsImageThroughTheFileDialog)
     const QByteArray imageHash = QCryptographicHash::hash(imageFile.readAll(), QCryptographicHash::Sha256);
 
     const long long since = live->lastSeq();
-    auto dialog = openWizard(QStringLiteral("Domain"));
-    ASSERT_TRUE(dialog->pageHolder());
+    auto dialog = domainOnDisks();
+    ASSERT_TRUE(dialog);
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Create an entity"));
     EXPECT_EQ(dialog->pageHolder()->pageList()->buttons().size(), 11);
-    ASSERT_TRUE(showsPage(*dialog, "Qsv::GeneralPage"));
-    for (const char* page : {"Qsv::QuellinPage", "Qsv::MotherBoardPage", "Qsv::AddDiskPage"}) {
-        dialog->nextButton()->click();
-        ASSERT_TRUE(showsPage(*dialog, page)) << page;
-    }
     auto* disks = qobject_cast<Qsv::AddDiskPage*>(dialog->pageHolder()->currentPage());
     auto* disk = qobject_cast<Qsv::AddDiskSubPage*>(disks->container()->widget(0));
     ASSERT_TRUE(disk);
@@ -243,21 +287,7 @@ TEST_F(EntryMakerLive, DomainUploadsItsImageThroughTheFileDialog)
     ASSERT_TRUE(choose.answered());
     EXPECT_EQ(disk->pathEdit()->text(), image);
     disk->sourceEdit()->setText(QStringLiteral("base"));
-
-    dialog->nextButton()->click();
-    ASSERT_TRUE(showsPage(*dialog, "Qsv::NetworkPage"));
-    // The new card's address comes from the master, after the page shows.
-    ASSERT_TRUE(waitFor([&] {
-        for (auto* line : dialog->pageHolder()->currentPage()->findChildren<QLineEdit*>())
-            if (Qsv::NetworkSubPage::isValidMacAddress(line->text()))
-                return true;
-        return false;
-    })) << "the new card got no address";
-    for (const char* page :
-         {"Qsv::DomainIsoPage", "Qsv::BootPage", "Qsv::TimePage", "Qsv::UsbPage", "Qsv::VideoPage", "Qsv::InputPage"}) {
-        dialog->nextButton()->click();
-        ASSERT_TRUE(showsPage(*dialog, page)) << page << " after " << rejectedFields(*dialog).toStdString();
-    }
+    ASSERT_TRUE(domainToLastStep(*dialog));
     EXPECT_EQ(dialog->nextButton()->text(), QStringLiteral("Create"));
     EXPECT_FALSE(Qsv::Test::saveScreenshot(dialog.get(), QStringLiteral("wizard-domain-steps")).isEmpty());
 
@@ -299,6 +329,99 @@ TEST_F(EntryMakerLive, DomainUploadsItsImageThroughTheFileDialog)
     info.start(qemuImg, {"info", "--output=json", landed});
     ASSERT_TRUE(info.waitForFinished(30000)) << "qemu-img info did not end within 30 s";
     EXPECT_TRUE(info.readAllStandardOutput().contains("\"format\": \"qcow2\""));
+}
+
+TEST_F(EntryMakerLive, FailedUploadIsSaidOnceAndClosingRaisesNoBox)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QStringList images;
+    for (const char* name : {"base.qcow2", "extra.disk.raw"}) {
+        QFile file(folder.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(1 << 20));
+        images << file.fileName();
+    }
+    auto dialog = domainOnDisks();
+    ASSERT_TRUE(dialog);
+    auto* disks = qobject_cast<Qsv::AddDiskPage*>(dialog->pageHolder()->currentPage());
+    disks->container()->addButton()->click();
+    for (int i = 0; i < 2; ++i) {
+        auto* disk = qobject_cast<Qsv::AddDiskSubPage*>(disks->container()->widget(i));
+        ASSERT_TRUE(disk);
+        disk->uploadButton()->click();
+        disk->chooseImage(images.at(i));
+    }
+    ASSERT_TRUE(domainToLastStep(*dialog));
+
+    // One of the two uploads is refused when it starts.
+    live->addFault(std::string(), "startTransfer", StandinControl::FaultKind::Fail, 1, 0, "::Ice::UnknownException",
+                   "disk full");
+    bool plain = false;
+    auto failure = answerBox(&plain);
+    dialog->nextButton()->click();
+    ASSERT_TRUE(waitFor([&] { return dialog->pageHolder()->uploadPage() != nullptr; })) << "no upload page";
+    Qsv::DiskUploadProgressPage* uploads = dialog->pageHolder()->uploadPage();
+    QStringList rows;
+    for (QLabel* label : uploads->findChildren<QLabel*>())
+        if (label->text().endsWith(QStringLiteral(": ")))
+            rows << label->text();
+    EXPECT_EQ(rows, (QStringList{"base: ", "extra.disk: "}));
+    ASSERT_TRUE(waitFor([&] { return failure->answered(); }, 30000)) << "no box for the failed upload";
+    EXPECT_EQ(failure->title(), QStringLiteral("Error while uploading disk"));
+    EXPECT_TRUE(failure->text().contains(QStringLiteral("disk full"))) << failure->text().toStdString();
+    EXPECT_TRUE(plain);
+    ASSERT_TRUE(waitFor([&] { return uploads->unfinishedUploads().isEmpty(); }, 30000)) << "the other upload hung";
+    int full = 0;
+    for (QProgressBar* bar : uploads->bars())
+        full += bar->value() == 100;
+    EXPECT_EQ(full, 1);
+    EXPECT_TRUE(dialog->isVisible()) << "the wizard closed over a failed upload";
+    EXPECT_EQ(dialog->result(), 0);
+
+    // Closed now: nothing was left running, so nothing more is said.
+    dialog.reset();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(boxShown());
+}
+
+TEST_F(EntryMakerLive, ClosingWhileTheMasterWorksDropsTheReplies)
+{
+    // While the creation runs.
+    live->addFault(std::string(), "createEntry", StandinControl::FaultKind::Delay, 1, 1000);
+    auto dialog = openWizard(QStringLiteral("Diode"));
+    ASSERT_TRUE(showsPage(*dialog, "Qsv::GeneralPage"));
+    dialog->nextButton()->click();
+    ASSERT_TRUE(dialog->pageHolder()->isBusy());
+    dialog.reset();
+    EXPECT_TRUE(waitFor([&] { return catalogHas(QStringLiteral("Default diode")); }))
+        << "the master never made the diode";
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(boxShown());
+
+    // While an upload runs: no box while the wizard goes.
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QFile image(folder.filePath(QStringLiteral("slow.raw")));
+    ASSERT_TRUE(image.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(image.resize(1 << 20));
+    image.close();
+    dialog = domainOnDisks();
+    ASSERT_TRUE(dialog);
+    auto* disk = qobject_cast<Qsv::AddDiskSubPage*>(
+        qobject_cast<Qsv::AddDiskPage*>(dialog->pageHolder()->currentPage())->container()->widget(0));
+    ASSERT_TRUE(disk);
+    disk->uploadButton()->click();
+    disk->chooseImage(image.fileName());
+    ASSERT_TRUE(domainToLastStep(*dialog));
+    live->addFault(std::string(), "writeFile", StandinControl::FaultKind::Delay, 1, 1500);
+    const long long since = live->lastSeq();
+    dialog->nextButton()->click();
+    ASSERT_TRUE(waitFor([&] { return countCalls("writeFile", since) > 0; })) << "the upload never began";
+    ASSERT_EQ(dialog->pageHolder()->uploadPage()->unfinishedUploads(), QStringList{"slow"});
+    dialog.reset();
+    EXPECT_FALSE(boxShown());
 }
 
 } // namespace
