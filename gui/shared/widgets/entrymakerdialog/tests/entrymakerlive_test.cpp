@@ -10,6 +10,7 @@
 #include "gui/shared/widgets/entrymakerdialog/pageholder.h"
 #include "gui/shared/widgets/entryproperties/networkpage.h"
 #include "libqsmclient/catalog/entityentrycatalog.h"
+#include "libqsmclient/entry/domainentry.h"
 #include "libqsmclient/entry/entityentry.h"
 #include "libqsmclient/session/session.h"
 #include "libqsmclient/tests/rightstestsupport.h"
@@ -325,6 +326,16 @@ TEST_F(EntryMakerLive, DomainUploadsItsImageThroughTheFileDialog)
             landed = path;
     }
     ASSERT_FALSE(landed.isEmpty()) << "no image with the same SHA-256 under the stand-in's disks";
+    // Once in, the disk's size is the image's virtual size, not its byte count.
+    EXPECT_TRUE(waitFor([&] {
+        for (auto* entry : catalog->getEntities()) {
+            auto* domain = qobject_cast<QsmClient::DomainEntry*>(entry);
+            if (domain && domain->getShortName() == QStringLiteral("Default domain") && domain->getDisks().size() == 1
+                && domain->getDisks().front().size == 3 * 1024 * 1024)
+                return true;
+        }
+        return false;
+    })) << "the new domain's disk never took the image's 3 MiB";
     QProcess info;
     info.start(qemuImg, {"info", "--output=json", landed});
     ASSERT_TRUE(info.waitForFinished(30000)) << "qemu-img info did not end within 30 s";
