@@ -230,6 +230,8 @@ void QsvMainWindow::init()
         EntryMakerDialog dialog(this);
         dialog.setWindowFlags(Qt::Window);
         dialog.setWindowModality(Qt::NonModal);
+        // New flags re-parent the dialog, which takes the focus from Next.
+        dialog.nextButton()->setFocus(Qt::OtherFocusReason);
         dialog.exec();
     });
 
