@@ -4,14 +4,18 @@
 #include "gui/corvanel/qsvmainwindow.h"
 #include "gui/corvanel/tests/mainwindowsuite.h"
 #include "gui/shared/tests/support/guitest.h"
+#include "gui/shared/widgets/entrymakerdialog/adddiskpage.h"
 #include "gui/shared/widgets/entrymakerdialog/buttonpage.h"
+#include "gui/shared/widgets/entrymakerdialog/diskuploadprogresspage.h"
 #include "gui/shared/widgets/entrymakerdialog/entrymakerdialog.h"
 #include "gui/shared/widgets/entrymakerdialog/entrymakerpagelist.h"
 #include "gui/shared/widgets/entrymakerdialog/pageholder.h"
+#include "gui/shared/widgets/entryproperties/networkpage.h"
 #include "testsupport/requiredtool.h"
 
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -112,6 +116,99 @@ TEST_F(EntryMakerWindow, KindPageOpensReadyAndALeftDoubleClickChooses)
     QTimer::singleShot(0, window->createEntityAction(), &QAction::trigger);
     ASSERT_TRUE(script.run());
     EXPECT_TRUE(waitFor([] { return emwinDialog() == nullptr; })) << "the wizard stayed after Cancel";
+}
+
+// Closing the wizard while an image goes up: nothing is said while it goes, then one
+// notice on the main window, which waits for no answer, names the stopped upload.
+TEST_F(EntryMakerWindow, UploadStoppedByClosingIsNamedOnTheMainWindow)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QFile image(folder.filePath(QStringLiteral("stopped.raw")));
+    ASSERT_TRUE(image.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(image.resize(1 << 20));
+    image.close();
+    loginAsAdmin();
+    ASSERT_TRUE(waitFor([&] { return window->createEntityAction()->isEnabled(); }, 15000))
+        << "\"Create a new entity\" stayed disabled";
+
+    EntryMakerDialog* dialog = nullptr;
+    const auto shows = [&dialog](const char* pageClass) {
+        PageHolder* holder = dialog ? dialog->pageHolder() : nullptr;
+        return holder && !holder->isBusy() && holder->currentPage()
+            && QByteArray(holder->currentPage()->metaObject()->className()) == pageClass;
+    };
+    Script script;
+    script.step(
+        "the wizard", [&] { return (dialog = emwinDialog()) != nullptr; },
+        [&] {
+            emwinKind(dialog, QStringLiteral("Domain"))->click();
+            dialog->nextButton()->click();
+        },
+        15000);
+    for (const char* page : {"Qsv::GeneralPage", "Qsv::QuellinPage", "Qsv::MotherBoardPage"})
+        script.step(
+            page, [&shows, page] { return shows(page); }, [&] { dialog->nextButton()->click(); }, 15000);
+    script.step(
+        "the disk step", [&] { return shows("Qsv::AddDiskPage"); },
+        [&] {
+            auto* disks = qobject_cast<AddDiskPage*>(dialog->pageHolder()->currentPage());
+            auto* disk = qobject_cast<AddDiskSubPage*>(disks->container()->widget(0));
+            disk->uploadButton()->click();
+            disk->chooseImage(image.fileName());
+            dialog->nextButton()->click();
+        },
+        15000);
+    script.step(
+        "the network step with its card's address",
+        [&] {
+            if (!shows("Qsv::NetworkPage"))
+                return false;
+            for (auto* line : dialog->pageHolder()->currentPage()->findChildren<QLineEdit*>())
+                if (NetworkSubPage::isValidMacAddress(line->text()))
+                    return true;
+            return false;
+        },
+        [&] { dialog->nextButton()->click(); }, 15000);
+    for (const char* page : {"Qsv::DomainIsoPage", "Qsv::BootPage", "Qsv::TimePage", "Qsv::UsbPage", "Qsv::VideoPage"})
+        script.step(
+            page, [&shows, page] { return shows(page); }, [&] { dialog->nextButton()->click(); }, 15000);
+    long long since = 0;
+    script.step(
+        "the last step", [&] { return shows("Qsv::InputPage"); },
+        [&] {
+            live->addFault(std::string(), "writeFile", StandinControl::FaultKind::Delay, 1, 3000);
+            since = live->lastSeq();
+            dialog->nextButton()->click();
+        },
+        15000);
+    std::unique_ptr<BoxCounter> boxes;
+    script.step(
+        "the upload under way",
+        [&] {
+            for (const auto& call : live->calls(since))
+                if (call.operation == "writeFile")
+                    return dialog->pageHolder()->uploadPage() != nullptr;
+            return false;
+        },
+        [&] {
+            boxes = std::make_unique<BoxCounter>();
+            dialog->reject();
+        },
+        30000);
+    QTimer::singleShot(0, window->createEntityAction(), &QAction::trigger);
+    ASSERT_TRUE(script.run());
+    // The action's handler has returned: the wizard is gone.
+    EXPECT_EQ(emwinDialog(), nullptr);
+    ASSERT_TRUE(waitFor([] { return visibleBox(QStringLiteral("Operation canceled")) != nullptr; }))
+        << "no notice of the stopped upload";
+    QMessageBox* notice = visibleBox(QStringLiteral("Operation canceled"));
+    EXPECT_EQ(notice->text(), QStringLiteral("Operation canceled: stopped"));
+    EXPECT_EQ(notice->windowTitle(), QStringLiteral("Error while uploading disk"));
+    EXPECT_EQ(notice->parentWidget(), window);
+    EXPECT_FALSE(notice->isModal());
+    EXPECT_EQ(boxes->texts, QStringList{notice->text()}) << "one box, the notice";
+    notice->close();
 }
 
 } // namespace
