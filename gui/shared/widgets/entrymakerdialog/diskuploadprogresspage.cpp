@@ -21,9 +21,9 @@ DiskUploadProgressPage::DiskUploadProgressPage(QWidget* parent)
 
 DiskUploadProgressPage::~DiskUploadProgressPage() = default;
 
-void DiskUploadProgressPage::addClient(QsmClient::FileTransferClient* client, const QString& name)
+void DiskUploadProgressPage::addClient(QsmClient::FileTransferClient* client)
 {
-    const QString caption = name.isEmpty() ? QFileInfo(client->localFileAbsolutePath()).completeBaseName() : name;
+    const QString caption = QFileInfo(client->localFileAbsolutePath()).completeBaseName();
     auto* bar = new QProgressBar(this);
     auto* row = new QHBoxLayout;
     auto* label = new QLabel(this);

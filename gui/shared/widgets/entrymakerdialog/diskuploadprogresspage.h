@@ -26,9 +26,9 @@ public:
     explicit DiskUploadProgressPage(QWidget* parent);
     ~DiskUploadProgressPage() override;
 
-    // Adds a row for `client` (not started, its local file set) and starts its upload.
-    // `name` is the row's caption; empty: the local file's name without its last suffix.
-    void addClient(QsmClient::FileTransferClient* client, const QString& name = QString());
+    // Adds a row for `client` (not started, its local file set), captioned with the local
+    // file's name without its last suffix, and starts its upload.
+    void addClient(QsmClient::FileTransferClient* client);
 
     // The captions of the uploads neither finished nor failed.
     QStringList unfinishedUploads() const;

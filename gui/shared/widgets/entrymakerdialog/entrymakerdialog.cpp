@@ -86,6 +86,8 @@ void EntryMakerDialog::_changeEntityType(Qsm::EntityType type)
         return;
     // Called from the kind page's own handler: it goes once that handler has returned.
     if (_buttonPage) {
+        // Next belongs to the page holder from here on.
+        disconnect(_nextButton, nullptr, _buttonPage, nullptr);
         _buttonPage->hide();
         _buttonPage->deleteLater();
         _buttonPage = nullptr;
