@@ -49,10 +49,24 @@ const std::string routerEndpointsProperty = "Rimefold.RouterServerEndpoints";
 const std::string maxPerSessionProperty = "Rimefold.MaxSubscriptionsPerSession";
 constexpr int defaultMaxPerSession = 10000;
 
+// A caller's text as an error line quotes it: cut, with its length, past a few hundred
+// bytes, so that no request writes megabytes into the server's output.
+QByteArray clippedForLog(const QByteArray& text)
+{
+    constexpr int maxBytes = 200;
+    if (text.size() <= maxBytes)
+        return text;
+    int kept = maxBytes;
+    // Not inside a UTF-8 sequence.
+    while (kept > 0 && (static_cast<unsigned char>(text.at(kept)) & 0xc0) == 0x80)
+        --kept;
+    return text.left(kept) + "... (" + QByteArray::number(text.size()) + " bytes)";
+}
+
 QByteArray describe(const Ice::Identity& identity, const std::shared_ptr<Ice::Communicator>& communicator)
 {
-    return QByteArray::fromStdString(communicator ? communicator->identityToString(identity)
-                                                  : Ice::identityToString(identity));
+    return clippedForLog(QByteArray::fromStdString(communicator ? communicator->identityToString(identity)
+                                                                : Ice::identityToString(identity)));
 }
 
 // The address part of an endpoint, looking through ssl/ws layers to the IP one.
@@ -708,7 +722,7 @@ QRimeObject::~QRimeObject()
 void QRimeObject::connect(std::shared_ptr<Rimefold::SignalForwarderPrx> forwarder, std::string signal,
                           const Ice::Current& current)
 {
-    const QByteArray key = QByteArray::fromStdString(signal);
+    const QByteArray key = Rimefold::clippedForLog(QByteArray::fromStdString(signal));
     if (!forwarder) {
         writeErrorLine("QRimeObject::connect() refused \"" + key + "\": null forwarder");
         return;
@@ -732,7 +746,7 @@ void QRimeObject::connect(std::shared_ptr<Rimefold::SignalForwarderPrx> forwarde
         writeErrorLine("QRimeObject::connect() refused \"" + key + "\": forwarder "
                        + Rimefold::describe(identity, forwarder->ice_getCommunicator())
                        + " carries endpoints that are not the router's: "
-                       + QByteArray::fromStdString(forwarder->ice_toString()));
+                       + Rimefold::clippedForLog(QByteArray::fromStdString(forwarder->ice_toString())));
         return;
     }
     auto oneway = Ice::uncheckedCast<Rimefold::SignalForwarderPrx>(target->ice_oneway());
@@ -767,7 +781,7 @@ void QRimeObject::connect(std::shared_ptr<Rimefold::SignalForwarderPrx> forwarde
             Rimefold::maxPerSessionProperty, Rimefold::defaultMaxPerSession);
     }
 
-    const QString qkey = QString::fromUtf8(key);
+    const QString qkey = QString::fromStdString(signal);
     std::string pair = Rimefold::ForwarderTable::pairOf(qkey, identity);
     QWriteLocker locker(&_table->_lock);
     if (_table->_subscribed.count(pair) != 0) {
@@ -786,8 +800,8 @@ void QRimeObject::disconnect(std::shared_ptr<Rimefold::SignalForwarderPrx> forwa
                              const Ice::Current&)
 {
     if (!forwarder) {
-        writeErrorLine("QRimeObject::disconnect() ignored \"" + QByteArray::fromStdString(signal)
-                       + "\": null forwarder");
+        writeErrorLine("QRimeObject::disconnect() ignored \""
+                       + Rimefold::clippedForLog(QByteArray::fromStdString(signal)) + "\": null forwarder");
         return;
     }
     const auto identity = forwarder->ice_getIdentity();
