@@ -587,6 +587,9 @@ TEST_F(EntityAreaTest, CaptureRecordsALimitedPcapFileThatTsharkReads)
     EXPECT_EQ(everything->getPcapInfo().interface, -1);
     ASSERT_TRUE(waitFor([&] { return !everything->isRunning(); }));
     EXPECT_EQ(prx->getAvailablePlugsForCapture(), (Strovex::IntList{0, 1}));
+    everything->remove();
+    ASSERT_TRUE(waitFor([&] { return w.captureDeleted == QList<int>{all}; }));
+    w.captureDeleted.clear();
 
     // The file, downloaded the way clients do.
     QTemporaryDir dir;
