@@ -577,6 +577,29 @@ TEST_F(CaptureJobLive, DownloadsLandInThePrivateFolderAndOpenInWireshark)
     EXPECT_EQ(captureLiveRead(local), downloaded);
     EXPECT_EQ(wiresharkRuns().size(), 1);
 
+    // A download in progress: asking again shows "Please wait..." and sends nothing.
+    live->addFault("", "readChunk", FaultKind::Delay, -1, 1500);
+    {
+        ModalAnswer yes(QStringLiteral("Yes"),
+                        [](QWidget* w) { return w->windowTitle() == QStringLiteral("File already exists"); });
+        download->trigger();
+        ASSERT_TRUE(waitFor([&] { return yes.answered(); })) << "wait: the overwrite question";
+    }
+    ASSERT_TRUE(waitFor([&] { return transfersOf(id) == 1; })) << "wait: the download running";
+    long long since = live->lastSeq();
+    {
+        ModalAnswer wait(QStringLiteral("OK"));
+        download->trigger();
+        EXPECT_EQ(wait.title(), QStringLiteral("Please wait..."));
+        EXPECT_EQ(wait.text(),
+                  QStringLiteral("The file '%1' is already being downloaded.\nPlease wait...")
+                      .arg(QFileInfo(local).fileName()));
+    }
+    live->resetFaults();
+    ASSERT_TRUE(waitFor([&] { return wiresharkRuns().size() == 2; })) << "wait: the download's end";
+    EXPECT_EQ(calls(since, captureObject(id), "download"), 0);
+    EXPECT_EQ(captureLiveSha(local), captureLiveSha(standinFile(id)));
+
     // A failing transfer: the reason in an "Error" box, and the file can be asked again at once.
     live->addFault("", "readChunk", FaultKind::Fail, -1);
     {
@@ -597,7 +620,7 @@ TEST_F(CaptureJobLive, DownloadsLandInThePrivateFolderAndOpenInWireshark)
         download->trigger();
         ASSERT_TRUE(waitFor([&] { return yes.answered(); })) << "wait: asked again, not 'Please wait'";
     }
-    ASSERT_TRUE(waitFor([&] { return wiresharkRuns().size() == 2; })) << "wait: Wireshark after the new download";
+    ASSERT_TRUE(waitFor([&] { return wiresharkRuns().size() == 3; })) << "wait: Wireshark after the new download";
     EXPECT_EQ(captureLiveSha(local), captureLiveSha(standinFile(id)));
 
     // tshark reads back as many packets as the master counted.
