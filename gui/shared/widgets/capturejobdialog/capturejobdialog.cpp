@@ -100,7 +100,15 @@ CaptureJobDialog::CaptureJobDialog(QsmClient::GenericEntity* entity, QWidget* pa
     addAction(_ui->actionDelete);
 }
 
-CaptureJobDialog::~CaptureJobDialog() { delete _ui; }
+CaptureJobDialog::~CaptureJobDialog()
+{
+    // Downloads still running go on without the dialog; each client goes once it ends.
+    for (QsmClient::FileTransferClient* client : qAsConst(_downloads)) {
+        connect(client, &QsmClient::FileTransferClient::transferFinished, client, &QObject::deleteLater);
+        connect(client, &QsmClient::FileTransferClient::transferFailed, client, &QObject::deleteLater);
+    }
+    delete _ui;
+}
 
 bool CaptureJobDialog::_probeDumpcap()
 {

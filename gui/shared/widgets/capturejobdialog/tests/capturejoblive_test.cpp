@@ -662,6 +662,20 @@ TEST_F(CaptureJobLive, DownloadsLandInThePrivateFolderAndOpenInWireshark)
         EXPECT_TRUE(missing.text().contains(local)) << missing.text().toStdString();
     }
     EXPECT_EQ(captureLiveSha(local), captureLiveSha(standinFile(id)));
+
+    // Closed while a download runs: the download ends without the dialog and its client goes.
+    live->addFault("", "readChunk", FaultKind::Delay, -1, 1500);
+    {
+        ModalAnswer yes(QStringLiteral("Yes"),
+                        [](QWidget* w) { return w->windowTitle() == QStringLiteral("File already exists"); });
+        download->trigger();
+        ASSERT_TRUE(waitFor([&] { return yes.answered(); })) << "wait: the overwrite question";
+    }
+    ASSERT_TRUE(waitFor([&] { return transfersOf(id) == 1; })) << "wait: the download running";
+    delete dialog.data();
+    live->resetFaults();
+    EXPECT_TRUE(waitFor([&] { return transfersOf(id) == 0; })) << "wait: the client released after its end";
+    EXPECT_EQ(captureLiveSha(local), captureLiveSha(standinFile(id)));
 }
 
 TEST_F(CaptureJobLive, TheLiveViewStreamsARunningCaptureIntoWireshark)
