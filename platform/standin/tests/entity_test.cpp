@@ -562,6 +562,8 @@ TEST_F(EntityAreaTest, CaptureRecordsALimitedPcapFileThatTsharkReads)
     const int id = prx->startCapture(options);
     EXPECT_EQ(prx->getCaptures(), (Strovex::IntList{id}));
     EXPECT_EQ(prx->getAvailablePlugsForCapture(), (Strovex::IntList{0}));
+    // Every interface (-1) needs them all free.
+    EXPECT_THROW(prx->startCapture(Qsm::CaptureJobOptions{7, 0, QString(), {-1}}), Qsm::QsmError);
     auto capture = fixture->clientProxy<Qsm::CapturePrx>(prx->getCaptureById(id));
     ASSERT_TRUE(capture);
     EXPECT_FALSE(prx->getCaptureById(id + 100));
@@ -575,6 +577,19 @@ TEST_F(EntityAreaTest, CaptureRecordsALimitedPcapFileThatTsharkReads)
     ASSERT_TRUE(waitFor([&] { return w.captureReleased.size() == 1; }));
     EXPECT_EQ(w.captureUsed, (QList<int>{id}));
     EXPECT_EQ(prx->getAvailablePlugsForCapture(), (Strovex::IntList{0, 1}));
+
+    // A capture on every interface takes them all until it ends.
+    const int all = prx->startCapture(Qsm::CaptureJobOptions{3, 0, QString(), {-1}});
+    EXPECT_TRUE(prx->getAvailablePlugsForCapture().isEmpty());
+    EXPECT_THROW(prx->startCapture(Qsm::CaptureJobOptions{7, 0, QString(), {0}}), Qsm::QsmError);
+    auto everything = fixture->clientProxy<Qsm::CapturePrx>(prx->getCaptureById(all));
+    ASSERT_TRUE(everything);
+    EXPECT_EQ(everything->getPcapInfo().interface, -1);
+    ASSERT_TRUE(waitFor([&] { return !everything->isRunning(); }));
+    EXPECT_EQ(prx->getAvailablePlugsForCapture(), (Strovex::IntList{0, 1}));
+    everything->remove();
+    ASSERT_TRUE(waitFor([&] { return w.captureDeleted == QList<int>{all}; }));
+    w.captureDeleted.clear();
 
     // The file, downloaded the way clients do.
     QTemporaryDir dir;
