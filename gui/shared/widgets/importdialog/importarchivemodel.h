@@ -42,7 +42,6 @@ public:
     // The archive of top-level row `row` (may be null when the master sent a null one);
     // `row` must be a top-level row.
     std::shared_ptr<Qsm::ImportableArchive> at(int row) const;
-    int archiveCount() const { return _archives.size(); }
 
 private:
     // Drops every node; callers bracket it in a model reset where views must know.
