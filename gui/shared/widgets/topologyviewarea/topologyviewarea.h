@@ -139,6 +139,12 @@ public:
     // The same for the selected entities (wires left out).
     void remoteDisplaySelected();
 
+    // Tools over the selected machine; each closes with a warning when the machine goes.
+    // The snapshot manager of the first selected item, when it is a machine.
+    void displaySnapshotManager();
+    // Asks for a snapshot of the one selected machine and reports the master's answer.
+    void createSnapshot();
+
 Q_SIGNALS:
     void contextMenuRequested(QPointF screenPos);
     void zoomValueChanged(int value);

@@ -184,6 +184,8 @@ private Q_SLOTS:
     void on_action_Shutdown_entity_triggered();
     void on_action_Undefine_entity_triggered();
     void on_action_Remote_display_triggered();
+    void on_actionSnapshot_manager_triggered();
+    void on_action_Create_snapshot_triggered();
     void on_action_Select_all_triggered();
     void on_action_Toggle_Entity_Immutability_triggered();
     void on_actionCommit_immutable_changes_triggered();

@@ -349,6 +349,18 @@ void TopologyWidget::on_action_Remote_display_triggered()
         area->remoteDisplaySelected();
 }
 
+void TopologyWidget::on_actionSnapshot_manager_triggered()
+{
+    if (TopologyViewArea* area = currentArea())
+        area->displaySnapshotManager();
+}
+
+void TopologyWidget::on_action_Create_snapshot_triggered()
+{
+    if (TopologyViewArea* area = currentArea())
+        area->createSnapshot();
+}
+
 void TopologyWidget::on_action_Select_all_triggered()
 {
     if (TopologyViewArea* area = currentArea())
