@@ -142,6 +142,10 @@ public:
     // Tools over the selected machine; each closes with a warning when the machine goes.
     // The snapshot manager of the first selected item, when it is a machine.
     void displaySnapshotManager();
+    // The memory dumps of the one selected item.
+    void displayMemoryDumpDialog();
+    // The display records of the one selected item, when it is a machine.
+    void displayDisplayRecordsDialog();
     // Asks for a snapshot of the one selected machine and reports the master's answer.
     void createSnapshot();
 

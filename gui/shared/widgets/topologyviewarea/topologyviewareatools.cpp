@@ -1,6 +1,8 @@
 // The editor area's per-entity tools: the dialogs opened over the selected items, and
 // snapshot creation with its outcome.
 #include "gui/shared/widgets/common/qsvdialoghandler.h"
+#include "gui/shared/widgets/displayrecordsdialog/displayrecordsdialog.h"
+#include "gui/shared/widgets/memorydumpdialog/memorydumpdialog.h"
 #include "gui/shared/widgets/snapshotmanager/snapshotcreationdialog.h"
 #include "gui/shared/widgets/snapshotmanager/snapshotmanager.h"
 #include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
@@ -42,6 +44,34 @@ void TopologyViewArea::displaySnapshotManager()
     manager->setWindowModality(Qt::ApplicationModal);
     manager->exec();
     delete manager.data();
+}
+
+void TopologyViewArea::displayMemoryDumpDialog()
+{
+    const QList<QsmClient::GenericEntity*> selected = getSelectedEntities(true);
+    if (selected.size() != 1)
+        return;
+    QsmClient::GenericEntity* entity = selected.first();
+    QPointer<MemoryDumpDialog> dialog = new MemoryDumpDialog(entity, this);
+    auto* handler = new QsvDialogHandler(entity, dialog, this);
+    handler->setSourceDestroyedMessage(tr("\"%1\" was deleted.").arg(entity->getShortName()));
+    dialog->setWindowModality(Qt::ApplicationModal);
+    dialog->exec();
+    delete dialog.data();
+}
+
+void TopologyViewArea::displayDisplayRecordsDialog()
+{
+    const QList<QsmClient::GenericEntity*> selected = getSelectedEntities(true);
+    auto* domain = selected.size() == 1 ? qobject_cast<QsmClient::DomainEntity*>(selected.first()) : nullptr;
+    if (!domain)
+        return;
+    QPointer<DisplayRecordsDialog> dialog = new DisplayRecordsDialog(domain, this);
+    auto* handler = new QsvDialogHandler(domain, dialog, this);
+    handler->setSourceDestroyedMessage(tr("\"%1\" was deleted.").arg(domain->getShortName()));
+    dialog->setWindowModality(Qt::ApplicationModal);
+    dialog->exec();
+    delete dialog.data();
 }
 
 void TopologyViewArea::createSnapshot()

@@ -361,6 +361,18 @@ void TopologyWidget::on_action_Create_snapshot_triggered()
         area->createSnapshot();
 }
 
+void TopologyWidget::on_action_display_memory_dump_triggered()
+{
+    if (TopologyViewArea* area = currentArea())
+        area->displayMemoryDumpDialog();
+}
+
+void TopologyWidget::on_action_display_display_records_triggered()
+{
+    if (TopologyViewArea* area = currentArea())
+        area->displayDisplayRecordsDialog();
+}
+
 void TopologyWidget::on_action_Select_all_triggered()
 {
     if (TopologyViewArea* area = currentArea())
