@@ -146,6 +146,9 @@ public:
     void displayMemoryDumpDialog();
     // The display records of the one selected item, when it is a machine.
     void displayDisplayRecordsDialog();
+    // The USB redirection of the first selected item's console, when it is a machine;
+    // returns at once.
+    void displayUsbManager();
     // Asks for a snapshot of the one selected machine and reports the master's answer.
     void createSnapshot();
 

@@ -6,6 +6,7 @@
 #include "gui/shared/widgets/snapshotmanager/snapshotcreationdialog.h"
 #include "gui/shared/widgets/snapshotmanager/snapshotmanager.h"
 #include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
+#include "gui/shared/widgets/usbmanagerdialog/usbmanagerdialog.h"
 #include "libqsmclient/entity/domain.h"
 #include "libqsmclient/entity/entity.h"
 #include "libqsmclient/session/guard.h"
@@ -72,6 +73,20 @@ void TopologyViewArea::displayDisplayRecordsDialog()
     dialog->setWindowModality(Qt::ApplicationModal);
     dialog->exec();
     delete dialog.data();
+}
+
+void TopologyViewArea::displayUsbManager()
+{
+    const QList<QsmClient::GenericEntity*> selected = getSelectedEntities(true);
+    auto* domain = selected.isEmpty() ? nullptr : qobject_cast<QsmClient::DomainEntity*>(selected.first());
+    if (!domain)
+        return;
+    // A child of the area: disposing of the area rejects it; it deletes itself when done.
+    auto* dialog = new UsbManagerDialog(domain, this);
+    connect(dialog, &QDialog::finished, dialog, &QObject::deleteLater);
+    auto* handler = new QsvDialogHandler(domain, dialog, this);
+    handler->setSourceDestroyedMessage(tr("\"%1\" was deleted.").arg(domain->getShortName()));
+    dialog->open();
 }
 
 void TopologyViewArea::createSnapshot()

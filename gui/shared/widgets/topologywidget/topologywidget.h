@@ -188,6 +188,7 @@ private Q_SLOTS:
     void on_action_Create_snapshot_triggered();
     void on_action_display_memory_dump_triggered();
     void on_action_display_display_records_triggered();
+    void on_action_Usb_redirection_triggered();
     void on_action_Select_all_triggered();
     void on_action_Toggle_Entity_Immutability_triggered();
     void on_actionCommit_immutable_changes_triggered();

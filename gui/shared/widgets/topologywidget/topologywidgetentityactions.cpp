@@ -373,6 +373,12 @@ void TopologyWidget::on_action_display_display_records_triggered()
         area->displayDisplayRecordsDialog();
 }
 
+void TopologyWidget::on_action_Usb_redirection_triggered()
+{
+    if (TopologyViewArea* area = currentArea())
+        area->displayUsbManager();
+}
+
 void TopologyWidget::on_action_Select_all_triggered()
 {
     if (TopologyViewArea* area = currentArea())
