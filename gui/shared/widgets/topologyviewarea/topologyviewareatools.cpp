@@ -1,21 +1,34 @@
-// The editor area's per-entity tools: the dialogs opened over the selected items, and
-// snapshot creation with its outcome.
+// The editor area's per-entity tools: the dialogs opened over the selected items,
+// snapshot creation with its outcome, rights, properties, label policies and USB marks.
+#include "gui/shared/graphicsitems/entitygraphics.h"
+#include "gui/shared/graphicsitems/graphicsitem.h"
+#include "gui/shared/graphicsitems/wiregraphics.h"
+#include "gui/shared/widgets/accessright/accessrightdialog.h"
 #include "gui/shared/widgets/common/qsvdialoghandler.h"
 #include "gui/shared/widgets/displayrecordsdialog/displayrecordsdialog.h"
 #include "gui/shared/widgets/memorydumpdialog/memorydumpdialog.h"
 #include "gui/shared/widgets/snapshotmanager/snapshotcreationdialog.h"
 #include "gui/shared/widgets/snapshotmanager/snapshotmanager.h"
+#include "gui/shared/widgets/topologyviewarea/topologyscene.h"
 #include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
 #include "gui/shared/widgets/usbmanagerdialog/usbmanagerdialog.h"
+#include "libqsmclient/catalog/entityentrycatalog.h"
 #include "libqsmclient/entity/domain.h"
 #include "libqsmclient/entity/entity.h"
+#include "libqsmclient/entry/catalogitem.h"
 #include "libqsmclient/session/guard.h"
+#include "libqsmclient/session/session.h"
+#include "libqsmclient/topology/topology.h"
 
 #include "common/slice/services/types.h"
+#include "common/slice/topology/layout.h"
 
 #include <QMessageBox>
 #include <QPointer>
 #include <QtDebug>
+
+#include <memory>
+#include <vector>
 
 namespace Qsv {
 
@@ -128,6 +141,96 @@ void TopologyViewArea::createSnapshot()
         QsmClient::guarded(this, [this, name](std::exception_ptr) {
             toolsShowBox(this, QMessageBox::Critical, tr("Error"), tr("Unable to create snapshot %1").arg(name));
         }));
+}
+
+void TopologyViewArea::displayRightsAccessDialog()
+{
+    QsmClient::Session* session = QsmClient::Session::instance();
+    const QPointer<QsmClient::EntityEntryCatalog> catalog = session ? session->entityEntryCatalog() : nullptr;
+    if (!catalog)
+        return;
+    // The dialog edits copies this call owns; the handler watches the catalog's own
+    // entries, which go when another client deletes them.
+    QVector<QsmClient::CatalogItem*> originals;
+    std::vector<std::unique_ptr<QsmClient::CatalogItem>> copies;
+    for (QsmClient::GenericEntity* entity : getSelectedEntities(false)) {
+        const qint64 entryId = entity->getEntryId();
+        if (entryId == 0)
+            continue;
+        QsmClient::CatalogItem* item = catalog->getCatalogItem(entryId);
+        if (!item) {
+            qDebug().noquote() << tr("The user doesn't have right to access here");
+            return;
+        }
+        originals << item;
+        copies.emplace_back(item->duplicateCatalogItem(nullptr));
+    }
+    if (copies.empty())
+        return;
+    QVector<QsmClient::CatalogItem*> edited;
+    for (const auto& copy : copies)
+        edited << copy.get();
+    // A child of the area: disposing of the area rejects it.
+    QPointer<AccessRightDialog> dialog = new AccessRightDialog(edited, this);
+    auto* handler = new QsvDialogHandler(originals, dialog, this);
+    handler->setSourceDestroyedMessage(tr("One of the selected entities was deleted. Operation aborted."));
+    dialog->setWindowModality(Qt::WindowModal);
+    const int result = dialog->exec();
+    const bool accepted = dialog && result == QDialog::Accepted;
+    delete dialog.data();
+    // The session may have ended and taken the catalog during the dialog.
+    if (!accepted || !catalog || !QsmClient::Session::instance())
+        return;
+    for (auto& copy : copies)
+        catalog->setACLsForCatalogItem(copy.release());
+}
+
+void TopologyViewArea::displayPropertiesSelected()
+{
+    const QList<QGraphicsItem*> items = scene() ? scene()->selectedItems() : QList<QGraphicsItem*>();
+    if (items.size() != 1)
+        return;
+    if (auto* item = dynamic_cast<GraphicsItem*>(items.first()))
+        item->displayProperties(this);
+}
+
+void TopologyViewArea::displayPropertiesById(qint64 id)
+{
+    if (EntityGraphics* entity = _entityGraphics.value(id))
+        entity->displayProperties(this);
+    else if (WireGraphics* wire = _wireGraphics.value(id))
+        wire->displayProperties(this);
+}
+
+void TopologyViewArea::triggerForceDisplayLabel(Qsm::LabelPolicy policy)
+{
+    if (!_topology)
+        return;
+    for (QsmClient::GenericEntity* selected : getSelectedEntities(false)) {
+        auto* entity = qobject_cast<QsmClient::Entity*>(selected);
+        const std::shared_ptr<Qsm::EntityLayout> layout = entity ? entity->getLayout() : nullptr;
+        if (!layout || layout->labelPolicy == policy)
+            continue;
+        // A copy goes out: the entity keeps its label until the master's layout push,
+        // so a refusal changes nothing here.
+        auto copy = std::dynamic_pointer_cast<Qsm::EntityLayout>(layout->ice_clone());
+        if (!copy)
+            continue;
+        copy->labelPolicy = policy;
+        _topology->updateEntityLayout(copy);
+    }
+}
+
+void TopologyViewArea::hideUsbIcon(qint64 id)
+{
+    if (EntityGraphics* item = _entityGraphics.value(id))
+        item->showUsbIcon(false);
+}
+
+void TopologyViewArea::_usbDevicesResetSlot(qint64 id, bool deviceConnected)
+{
+    if (EntityGraphics* item = _entityGraphics.value(id))
+        item->showUsbIcon(deviceConnected);
 }
 
 } // namespace Qsv

@@ -373,10 +373,41 @@ void TopologyWidget::on_action_display_display_records_triggered()
         area->displayDisplayRecordsDialog();
 }
 
+void TopologyWidget::on_action_Rights_triggered()
+{
+    if (TopologyViewArea* area = currentArea())
+        area->displayRightsAccessDialog();
+}
+
 void TopologyWidget::on_action_Usb_redirection_triggered()
 {
     if (TopologyViewArea* area = currentArea())
         area->displayUsbManager();
+}
+
+void TopologyWidget::on_action_Properties_triggered()
+{
+    if (TopologyViewArea* area = currentArea())
+        area->displayPropertiesSelected();
+}
+
+// Label policies by value: default, always shown, always hidden.
+void TopologyWidget::on_action_Force_to_Default_triggered()
+{
+    if (TopologyViewArea* area = currentArea())
+        area->triggerForceDisplayLabel(static_cast<Qsm::LabelPolicy>(0));
+}
+
+void TopologyWidget::on_action_Force_to_Show_triggered()
+{
+    if (TopologyViewArea* area = currentArea())
+        area->triggerForceDisplayLabel(static_cast<Qsm::LabelPolicy>(1));
+}
+
+void TopologyWidget::on_action_Force_to_Hide_triggered()
+{
+    if (TopologyViewArea* area = currentArea())
+        area->triggerForceDisplayLabel(static_cast<Qsm::LabelPolicy>(2));
 }
 
 void TopologyWidget::on_action_Select_all_triggered()
