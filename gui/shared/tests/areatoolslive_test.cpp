@@ -12,11 +12,13 @@
 #include "gui/shared/widgets/accessright/accessrightdialog.h"
 #include "gui/shared/widgets/accessright/accessrightwidget.h"
 #include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
+#include "gui/shared/widgets/usbmanagerdialog/usbmanagerdialog.h"
 
 #include "common/slice/topology/layout.h"
 #include "strovex/slice/acltarget.h"
 
 #include <QDialogButtonBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
 
@@ -117,6 +119,16 @@ TEST_F(AreaToolsLive, TheUsbMarkFollowsTheConsolesAndPropertiesOpenForAWire)
     select({wire, pc});
     area->displayPropertiesSelected();
     EXPECT_FALSE(none.seen);
+
+    // The USB dialog returns at once; closing the topology closes and deletes it.
+    select({pc});
+    area->displayUsbManager();
+    const QPointer<UsbManagerDialog> usb = area->findChild<UsbManagerDialog*>();
+    ASSERT_TRUE(usb);
+    EXPECT_TRUE(usb->isVisible());
+    EXPECT_EQ(usb->windowModality(), Qt::WindowModal);
+    area->destroyArea();
+    EXPECT_TRUE(waitFor([&] { return !usb; })) << "USB dialog deleted with the topology's area";
 }
 
 TEST_F(AreaToolsLive, RightsOfTheSelectedEntitiesAreSentInSelectionOrder)
