@@ -9,6 +9,11 @@
 #include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
 #include "libqsmclient/entity/domain.h"
 
+#include "common/slice/entities/entity.h"
+#include "common/slice/entries/entityentry.h"
+#include "common/slice/topology/topology.h"
+#include "rimefold/sync.h"
+
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileDialog>
@@ -188,15 +193,35 @@ TEST_F(DumpToolsLive, ADumpIsMadeDownloadedAndDeleted)
     EXPECT_TRUE(opened.seen);
 }
 
-TEST_F(DumpToolsLive, OpensOverExactlyOneItem)
+TEST_F(DumpToolsLive, OpensOverExactlyOneItemAndShowsItsNameAsText)
 {
     QsmClient::DomainEntity* pc = stoppedMachine();
     ASSERT_TRUE(pc);
-    Qsv::Test::ModalDriver<MemoryDumpDialog> none;
-    none.arm([](MemoryDumpDialog* dialog) { dialog->reject(); });
-    select({pc, named(QStringLiteral("lab-switch"))});
+    {
+        Qsv::Test::ModalDriver<MemoryDumpDialog> none;
+        none.arm([](MemoryDumpDialog* dialog) { dialog->reject(); });
+        select({pc, named(QStringLiteral("lab-switch"))});
+        area->displayMemoryDumpDialog();
+        select({});
+        area->displayMemoryDumpDialog();
+        EXPECT_FALSE(none.seen);
+    }
+
+    // Another user names the machine with markup: the heading shows it as text.
+    const auto remote = Ice::uncheckedCast<Qsm::EntityPrx>(
+        sync(other.topology(topology->topologyId())->getEntityAsync(pc->getId())));
+    auto entry = sync(remote->getEntryAsync());
+    ASSERT_TRUE(entry);
+    entry->shortName = QStringLiteral("a&b");
+    ASSERT_TRUE(sync(remote->updateEntryAsync(entry)));
+    ASSERT_TRUE(waitFor([&] { return pc->getShortName() == QStringLiteral("a&b"); })) << "renamed";
+    Qsv::Test::ModalDriver<MemoryDumpDialog> opened;
+    QString heading;
+    opened.arm([&](MemoryDumpDialog* dialog) {
+        heading = dialog->findChild<QLabel*>(QStringLiteral("entityNameLabel"))->text();
+        dialog->reject();
+    });
+    select({pc});
     area->displayMemoryDumpDialog();
-    select({});
-    area->displayMemoryDumpDialog();
-    EXPECT_FALSE(none.seen);
+    EXPECT_EQ(heading, QStringLiteral("Memory dumps for a&amp;b"));
 }
