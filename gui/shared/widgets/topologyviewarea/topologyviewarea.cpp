@@ -67,6 +67,9 @@ TopologyViewArea::TopologyViewArea(QsmClient::Topology* topology, QWidget* paren
     connect(view, &ZoomingView::zoomValueChanged, this, &TopologyViewArea::zoomValueChanged);
     connect(view, &TopologyView::contextMenuRequested, this, &TopologyViewArea::contextMenuRequested);
 
+    if (RemoteAccess::RemoteManager* consoles = RemoteAccess::RemoteManager::instance())
+        connect(consoles, &RemoteAccess::RemoteManager::usbDeviceReset, this, &TopologyViewArea::_usbDevicesResetSlot);
+
     view->setIsWriteable(true);
     topology->loadContent();
     _endLoadingIfNoContentComes();

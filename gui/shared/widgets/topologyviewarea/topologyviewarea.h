@@ -23,6 +23,7 @@
 class Ui_TopologyViewArea;
 
 namespace Qsm {
+enum class LabelPolicy : unsigned char;
 class EntityLayout;
 class WireLayout;
 struct TopologyLayout;
@@ -139,6 +140,30 @@ public:
     // The same for the selected entities (wires left out).
     void remoteDisplaySelected();
 
+    // Tools over the selected machine; each closes with a warning when the machine goes.
+    // The snapshot manager of the first selected item, when it is a machine.
+    void displaySnapshotManager();
+    // The memory dumps of the one selected item.
+    void displayMemoryDumpDialog();
+    // The display records of the one selected item, when it is a machine.
+    void displayDisplayRecordsDialog();
+    // The USB redirection of the first selected item's console, when it is a machine;
+    // returns at once.
+    void displayUsbManager();
+    // The access rights of the selected entities' catalog entries, one tab each; OK
+    // sends the edited lists. Nothing opens when one entry is not in the catalog.
+    void displayRightsAccessDialog();
+    // The properties of the one selected item (entity or wire), or of the item of an id.
+    void displayPropertiesSelected();
+    void displayPropertiesById(qint64 id);
+    // Asks the master to show the selected entities' labels by `policy`; the labels
+    // change with the master's layout push.
+    void triggerForceDisplayLabel(Qsm::LabelPolicy policy);
+    // The USB mark of an entity whose console ended.
+    void hideUsbIcon(qint64 id);
+    // Asks for a snapshot of the one selected machine and reports the master's answer.
+    void createSnapshot();
+
 Q_SIGNALS:
     void contextMenuRequested(QPointF screenPos);
     void zoomValueChanged(int value);
@@ -175,6 +200,7 @@ private Q_SLOTS:
     void _wirePlugToEntityRequestedSlot(qlonglong wireId, int wirePort, qlonglong entityId);
     void _wireUnplugRequestedSlot(qlonglong wireId, int wirePort);
     void _addWireToCatalogRequestedSlot(qlonglong wireId);
+    void _usbDevicesResetSlot(qint64 id, bool deviceConnected);
 
 private:
     friend class TopologyViewAreaTest;

@@ -184,6 +184,16 @@ private Q_SLOTS:
     void on_action_Shutdown_entity_triggered();
     void on_action_Undefine_entity_triggered();
     void on_action_Remote_display_triggered();
+    void on_actionSnapshot_manager_triggered();
+    void on_action_Create_snapshot_triggered();
+    void on_action_display_memory_dump_triggered();
+    void on_action_display_display_records_triggered();
+    void on_action_Rights_triggered();
+    void on_action_Usb_redirection_triggered();
+    void on_action_Properties_triggered();
+    void on_action_Force_to_Default_triggered();
+    void on_action_Force_to_Show_triggered();
+    void on_action_Force_to_Hide_triggered();
     void on_action_Select_all_triggered();
     void on_action_Toggle_Entity_Immutability_triggered();
     void on_actionCommit_immutable_changes_triggered();
