@@ -60,12 +60,15 @@ TopologyViewArea::TopologyViewArea(QsmClient::Topology* topology, QWidget* paren
     connect(topology, &QsmClient::Topology::wireCreated, this, &TopologyViewArea::wireCreatedSlot);
     connect(topology, &QsmClient::Topology::wireRemoved, this, &TopologyViewArea::_wireRemovedSlot);
     connect(topology, &QsmClient::Topology::entityCreationFailed, this, &TopologyViewArea::_entityCreationFailedSlot);
+    connect(topology, &QsmClient::Topology::entityPlugged, this, &TopologyViewArea::_entityPluggedSlot);
+    connect(topology, &QsmClient::Topology::entityUnplugged, this, &TopologyViewArea::_entityUnpluggedSlot);
 
     _zoomPreview = new ZoomPreviewView(this);
     _zoomPreview->setLinkedView(view);
 
     connect(view, &ZoomingView::zoomValueChanged, this, &TopologyViewArea::zoomValueChanged);
     connect(view, &TopologyView::contextMenuRequested, this, &TopologyViewArea::contextMenuRequested);
+    connect(view, &TopologyView::requestEntityCreation, this, &TopologyViewArea::_requestEntitySlot);
 
     view->setIsWriteable(true);
     topology->loadContent();
@@ -436,9 +439,5 @@ void TopologyViewArea::_wireGraphicLayoutChangedSlot(std::shared_ptr<Qsm::WireLa
 }
 
 void TopologyViewArea::_wirePlugToEntityRequestedSlot(qlonglong, int, qlonglong) {}
-
-void TopologyViewArea::_wireUnplugRequestedSlot(qlonglong, int) {}
-
-void TopologyViewArea::_addWireToCatalogRequestedSlot(qlonglong) {}
 
 } // namespace Qsv

@@ -13,6 +13,7 @@
 #include <QHash>
 #include <QList>
 #include <QMetaObject>
+#include <QPoint>
 #include <QPointF>
 #include <QPointer>
 #include <QRect>
@@ -26,6 +27,7 @@ namespace Qsm {
 class EntityLayout;
 class WireLayout;
 struct TopologyLayout;
+struct TopologyLink;
 } // namespace Qsm
 
 namespace QsmClient {
@@ -170,6 +172,12 @@ private Q_SLOTS:
     void _wireGraphicLayoutChangedSlot(std::shared_ptr<Qsm::WireLayout> layout);
     void _entityCreationFailedSlot(qlonglong entryID);
     void _contentLoadedSlot();
+    // A catalog entry dropped at a scene point: created there, or cloned after the
+    // template question.
+    void _requestEntitySlot(qlonglong entryID, QPoint scenePosition);
+    // The master's plugging events: wire ends attach to and detach from the items.
+    void _entityPluggedSlot(qlonglong entityId, qlonglong wireId);
+    void _entityUnpluggedSlot(qlonglong entityId, qlonglong wireId, int wirePort);
     void _wirePlugToEntityRequestedSlot(qlonglong wireId, int wirePort, qlonglong entityId);
     void _wireUnplugRequestedSlot(qlonglong wireId, int wirePort);
     void _addWireToCatalogRequestedSlot(qlonglong wireId);
@@ -190,6 +198,12 @@ private:
     // Plugs the wire's ends into the entity items its topology links name.
     void _attachWireEnds(WireGraphics* item, qint64 wireId);
     void _endLoadingIfNoContentComes();
+    // This area's plugging or unplugging agreed by the master: the stored end point moves
+    // to the entity, or off the side of it that held the end.
+    void _entityPluggingCallback(const Qsm::TopologyLink& link);
+    // The master started the clone job of a dropped template: the scene follows it.
+    void _entityCloneStartedCallback(int jobId, qint64 entryID, int x, int y);
+    void _wireUnpluggingCallback(const Qsm::TopologyLink& link);
     void _select(EntityGraphics* item);
 
     Ui_TopologyViewArea* _ui = nullptr;

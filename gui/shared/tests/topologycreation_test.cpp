@@ -1,0 +1,351 @@
+// Entities created from catalog entries dropped on the area's view, against the live
+// stand-in behind the real router (twice: the seed's ids and ids above 2^32): the checks
+// before anything is sent, the template question and its three answers, the clone job's
+// overlay on the scene, and a dropped wire entry's layout.
+#include "gui/shared/core/librsvgrenderer/librsvgrenderer.h"
+#include "gui/shared/tests/support/guitest.h"
+#include "gui/shared/tests/support/livearea.h"
+#include "gui/shared/widgets/topologyviewarea/topologyscene.h"
+#include "gui/shared/widgets/topologyviewarea/topologyview.h"
+#include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
+#include "libqsmclient/catalog/entityentrycatalog.h"
+#include "libqsmclient/entity/entity.h"
+#include "libqsmclient/entity/wire.h"
+#include "libqsmclient/entry/entityentry.h"
+#include "libqsmclient/session/session.h"
+#include "libqsmclient/tests/topologytestsupport.h"
+#include "libqsmclient/topology/topology.h"
+#include "testsupport/messagecapture.h"
+
+#include "common/slice/catalogs/entitycatalog.h"
+#include "common/slice/entries/entityentry.h"
+#include "common/slice/services/master.h"
+#include "common/slice/topology/layout.h"
+#include "common/slice/topology/topology.h"
+#include "common/slice/topology/topologylink.h"
+#include "rimefold/sync.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QGraphicsTextItem>
+#include <QMessageBox>
+#include <QSettings>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using namespace Qsv;
+using StandinControl::FaultKind;
+using TestSupport::waitFor;
+
+namespace {
+
+// Answers the next modal message box by clicking the button with that text once it
+// shows; records its title, text and buttons, and a screenshot when named.
+struct CreationBoxAnswer
+{
+    void arm(const QString& button, const QString& screenshot = QString())
+    {
+        answer = button;
+        shot = screenshot;
+        QTimer::singleShot(0, [this] { poll(); });
+    }
+    void poll()
+    {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) {
+            QTimer::singleShot(20, [this] { poll(); });
+            return;
+        }
+        title = box->windowTitle();
+        text = box->text();
+        for (QAbstractButton* b : box->buttons())
+            buttons << b->text().remove(QLatin1Char('&'));
+        defaultButton = box->defaultButton() ? box->defaultButton()->text().remove(QLatin1Char('&')) : QString();
+        if (!shot.isEmpty())
+            Qsv::Test::saveScreenshot(box, shot);
+        for (QAbstractButton* b : box->buttons()) {
+            if (b->text().remove(QLatin1Char('&')) == answer) {
+                b->click();
+                return;
+            }
+        }
+        ADD_FAILURE() << "no button " << answer.toStdString() << " in " << buttons.join('|').toStdString();
+        box->reject();
+    }
+
+    QString answer;
+    QString shot;
+    QString title;
+    QString text;
+    QStringList buttons;
+    QString defaultButton;
+};
+
+template<class Ids>
+class AreaCreation : public Test::LiveArea<Ids>
+{
+protected:
+    qint64 entryNamed(const QString& name) const
+    {
+        QsmClient::EntityEntryCatalog* catalog = QsmClient::Session::instance()->entityEntryCatalog();
+        for (QsmClient::EntityEntry* entry : catalog->findChildren<QsmClient::EntityEntry*>()) {
+            if (entry->getShortName() == name)
+                return entry->getID();
+        }
+        return 0;
+    }
+    int countCalls(long long since, const char* operation) const
+    {
+        int n = 0;
+        for (const auto& call : this->live->calls(since))
+            n += call.operation == operation;
+        return n;
+    }
+    bool isLocked(qint64 entryId) const
+    {
+        QsmClient::EntityEntry* entry = QsmClient::Session::instance()->entityEntryCatalog()->entityEntryById(entryId);
+        return entry && entry->isLocked();
+    }
+    void roundTrip() const { sync(this->other.topology(this->topology->topologyId())->getIdAsync()); }
+    void drop(qint64 entryId, QPoint at) { Q_EMIT this->area->topologyView()->requestEntityCreation(entryId, at); }
+    // The entity this client's topology got from entry `entryId`; null when none.
+    QsmClient::GenericEntity* fromEntry(qint64 entryId) const
+    {
+        for (QsmClient::GenericEntity* e : this->topology->getEntities(false)) {
+            auto* entity = qobject_cast<QsmClient::Entity*>(e);
+            if (entity && entity->getEntryId() == entryId)
+                return e;
+        }
+        return nullptr;
+    }
+};
+
+TYPED_TEST_SUITE(AreaCreation, TopologyTestSupport::IdKinds);
+
+// What is refused before anything is sent: an entry the catalog does not know, and an
+// entry in use (locked). An ordinary entry is created at the drop point and selected.
+TYPED_TEST(AreaCreation, DropsAreCheckedThenCreatedAtTheDropPoint)
+{
+    TopologyViewArea* area = this->showLoaded(QStringLiteral("Small lab"));
+    ASSERT_TRUE(area);
+    // An entity of the topology itself: its entry is in use, hence locked.
+    auto* inUse = qobject_cast<QsmClient::Entity*>(this->topology->getEntities(false).cbegin().value());
+    ASSERT_TRUE(inUse);
+    const qint64 lockedEntry = inUse->getEntryId();
+    QsmClient::EntityEntry* locked = QsmClient::Session::instance()->entityEntryCatalog()->entityEntryById(lockedEntry);
+    ASSERT_TRUE(locked);
+    ASSERT_TRUE(waitFor([&] { return locked->isLocked(); })) << "the entry in use never showed locked";
+
+    struct Case
+    {
+        const char* name;
+        qint64 entryId;
+        QString critical;
+    };
+    const Case cases[] = {
+        {"an unknown entry", 987654321, QStringLiteral("Entity with entry ID 987654321 not found in the catalog")},
+        {"a locked entry", lockedEntry,
+         QStringLiteral("Entity '%1' is locked. Unable to use this entity.").arg(locked->getShortName())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MessageCapture messages;
+        const long long seq = this->live->lastSeq();
+        this->drop(c.entryId, QPoint(200, 200));
+        EXPECT_EQ(messages.texts(QtCriticalMsg), QStringList{c.critical});
+        this->roundTrip();
+        EXPECT_EQ(this->countCalls(seq, "createEntityFromEntryId"), 0);
+        EXPECT_EQ(this->countCalls(seq, "createEntityFromClonedEntryId"), 0);
+        EXPECT_TRUE(area->requestedEntryIds().isEmpty());
+    }
+
+    const qint64 apEntry = this->entryNamed(QStringLiteral("office-ap"));
+    ASSERT_TRUE(apEntry);
+    this->drop(apEntry, QPoint(420, 310));
+    EXPECT_EQ(area->requestedEntryIds(), QList<qint64>{apEntry});
+    ASSERT_TRUE(waitFor([&] { return this->fromEntry(apEntry) != nullptr; })) << "the entity never came";
+    EntityGraphics* item = area->entityGraphics().value(this->fromEntry(apEntry)->getId());
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->pos(), QPointF(420, 310));
+    EXPECT_TRUE(item->isSelected());
+    EXPECT_TRUE(area->requestedEntryIds().isEmpty());
+}
+
+// A wire entry is created at once, without the template question, as a horizontal wire of
+// up to 200 units cut at the scene's left edge, with both ends declared and free.
+TYPED_TEST(AreaCreation, ADroppedWireEntryIsCutAtTheSceneEdge)
+{
+    TopologyViewArea* area = this->showLoaded(QStringLiteral("Small lab"));
+    ASSERT_TRUE(area);
+    const qint64 wireEntry = this->entryNamed(QStringLiteral("wan-link"));
+    ASSERT_TRUE(wireEntry);
+    QSignalSpy created(this->topology.data(), &QsmClient::Topology::wireCreated);
+    this->drop(wireEntry, QPoint(30, 240));
+    ASSERT_TRUE(waitFor([&] { return created.count() == 1; })) << "the wire never came";
+    auto* wire = created.first().first().value<QsmClient::WireEntity*>();
+    ASSERT_TRUE(wire && wire->layout());
+    EXPECT_EQ(wire->layout()->fromX, 0);
+    EXPECT_EQ(wire->layout()->toX, 130);
+    EXPECT_EQ(wire->layout()->fromY, 240);
+    EXPECT_EQ(wire->layout()->toY, 240);
+    QStringList wireSides;
+    for (const Qsm::TopologyLink& link : this->topology->getLinksByWireId(wire->getId())) {
+        EXPECT_TRUE(link.entityEndpoint.isEmpty());
+        wireSides << link.wireEndpoint;
+    }
+    wireSides.sort();
+    EXPECT_EQ(wireSides,
+              (QStringList{QStringLiteral("%1:0").arg(wire->getId()), QStringLiteral("%1:1").arg(wire->getId())}));
+    EXPECT_TRUE(area->wireGraphics().contains(wire->getId()));
+}
+
+// A template with resources asks first. Cancel sends nothing; "Edit template" creates the
+// template itself and selects it; "Clone template" sends the clone request, shows the busy
+// picture with the name under it until the job ends, then the clone arrives.
+TYPED_TEST(AreaCreation, TheTemplateQuestionDecidesBetweenCloneAndTemplate)
+{
+    TopologyViewArea* area = this->showLoaded(QStringLiteral("Small lab"));
+    ASSERT_TRUE(area);
+    const qint64 templ = this->entryNamed(QStringLiteral("debian-template"));
+    ASSERT_TRUE(templ);
+    const QString high = TypeParam::idBase ? QStringLiteral("high") : QStringLiteral("low");
+
+    {
+        SCOPED_TRACE("Cancel");
+        CreationBoxAnswer box;
+        box.arm(QStringLiteral("Cancel"), QStringLiteral("creation-template-question-%1").arg(high));
+        const long long seq = this->live->lastSeq();
+        this->drop(templ, QPoint(500, 300));
+        EXPECT_EQ(box.title, QStringLiteral("Entity creation"));
+        EXPECT_EQ(box.text, QStringLiteral("This entity is a template. Would you like to clone it ?"));
+        EXPECT_EQ(box.buttons.size(), 3) << box.buttons.join('|').toStdString();
+        EXPECT_TRUE(box.buttons.contains(QStringLiteral("Clone template")));
+        EXPECT_TRUE(box.buttons.contains(QStringLiteral("Edit template")));
+        EXPECT_EQ(box.defaultButton, QStringLiteral("Clone template"));
+        this->roundTrip();
+        EXPECT_EQ(this->countCalls(seq, "createEntityFromEntryId"), 0);
+        EXPECT_EQ(this->countCalls(seq, "createEntityFromClonedEntryId"), 0);
+    }
+
+    QSignalSpy created(this->topology.data(), &QsmClient::Topology::entityCreated);
+    {
+        SCOPED_TRACE("Clone template");
+        QSettings().setValue(QStringLiteral("Topology/ElideMode"), 3); // the whole name
+        CreationBoxAnswer box;
+        box.arm(QStringLiteral("Clone template"));
+        const long long seq = this->live->lastSeq();
+        this->drop(templ, QPoint(600, 320));
+        TopologyScene* scene = area->scene();
+        ASSERT_TRUE(waitFor([&] { return !scene->shownCloneJobs().isEmpty(); })) << "no clone overlay";
+        const int job = scene->shownCloneJobs().first();
+        EXPECT_EQ(scene->cloneBusyItem(job)->pos(), QPointF(600, 320));
+        EXPECT_EQ(scene->cloneNameItem(job)->toPlainText(), QStringLiteral("debian-template"));
+        const QRectF busy = scene->cloneBusyItem(job)->boundingRect();
+        EXPECT_EQ(scene->cloneNameItem(job)->pos(),
+                  QPointF(int(600 - 0.5 * busy.width()), int(320 + busy.height() + 5)));
+        area->topologyView()->centerOn(QPointF(600, 320));
+        Qsv::Test::saveScreenshot(this->window.get(), QStringLiteral("creation-clone-overlay-%1").arg(high));
+        EXPECT_EQ(this->countCalls(seq, "createEntityFromClonedEntryId"), 1);
+        EXPECT_EQ(this->countCalls(seq, "createEntityFromEntryId"), 0);
+        EXPECT_TRUE(area->requestedEntryIds().isEmpty());
+
+        ASSERT_TRUE(waitFor([&] { return created.count() == 1 && scene->shownCloneJobs().isEmpty(); }, 30000))
+            << "the clone never came, or its overlay stayed";
+        auto* clone = created.first().first().value<QsmClient::Entity*>();
+        ASSERT_TRUE(clone);
+        EXPECT_NE(clone->getEntryId(), templ);
+        EXPECT_EQ(area->entityGraphics().value(clone->getId())->pos(), QPointF(600, 320));
+        QSettings().remove(QStringLiteral("Topology/ElideMode"));
+    }
+
+    {
+        SCOPED_TRACE("Edit template");
+        ASSERT_TRUE(waitFor([&] { return !this->isLocked(templ); })) << "the clone still holds the template";
+        CreationBoxAnswer box;
+        box.arm(QStringLiteral("Edit template"));
+        const long long seq = this->live->lastSeq();
+        this->drop(templ, QPoint(700, 330));
+        ASSERT_TRUE(waitFor([&] { return this->fromEntry(templ) != nullptr; })) << "the template never came";
+        EXPECT_EQ(this->countCalls(seq, "createEntityFromEntryId"), 1);
+        EXPECT_EQ(this->countCalls(seq, "createEntityFromClonedEntryId"), 0);
+        EXPECT_TRUE(area->entityGraphics().value(this->fromEntry(templ)->getId())->isSelected());
+    }
+}
+
+// Names longer than three picture widths are elided as "ElideMode" says: in the middle
+// for 2, not at all for 3, on the left without a setting. A refused clone shows nothing
+// and is logged as a failed creation.
+TYPED_TEST(AreaCreation, CloneOverlaysElideAndARefusedCloneShowsNothing)
+{
+    TopologyViewArea* area = this->showLoaded(QStringLiteral("Small lab"));
+    ASSERT_TRUE(area);
+    const qint64 templ = this->entryNamed(QStringLiteral("debian-template"));
+    ASSERT_TRUE(templ);
+    QsmClient::EntityEntry* entry = QsmClient::Session::instance()->entityEntryCatalog()->entityEntryById(templ);
+    ASSERT_TRUE(entry);
+    TopologyScene* scene = area->scene();
+
+    // A refused clone: the failure line, no overlay, nothing pending.
+    {
+        this->live->addFault("", "createEntityFromClonedEntryId", FaultKind::Fail, 1, 0, "::Qsm::RightError", "no");
+        MessageCapture messages;
+        CreationBoxAnswer box;
+        box.arm(QStringLiteral("Clone template"));
+        this->drop(templ, QPoint(300, 300));
+        ASSERT_TRUE(waitFor([&] {
+            return !messages.texts(QtCriticalMsg).filter(QStringLiteral("Failed to create entity")).isEmpty();
+        })) << messages.texts(QtCriticalMsg).join('\n').toStdString();
+        EXPECT_TRUE(scene->shownCloneJobs().isEmpty());
+        EXPECT_TRUE(scene->pendingCloneJobs().isEmpty());
+        this->live->resetFaults();
+    }
+
+    // A name far wider than three busy pictures, given by the other client (and put back).
+    const auto catalogPrx = sync(this->other.master->getEntityCatalogAsync());
+    const auto rename = [&](const QString& to) {
+        auto stored = sync(catalogPrx->getEntityEntryAsync(templ));
+        stored->shortName = to;
+        sync(catalogPrx->updateEntryAsync(stored));
+    };
+    const QString original = entry->getShortName();
+    const std::shared_ptr<void> restore(nullptr, [&](void*) {
+        try {
+            rename(original);
+        } catch (...) {
+            ADD_FAILURE() << "the template's name could not be put back";
+        }
+    });
+    const QString name = QStringLiteral("debian-template-with-a-name-far-too-long-for-its-overlay");
+    rename(name);
+    ASSERT_TRUE(waitFor([&] { return entry->getShortName() == name; })) << "the rename never arrived";
+    struct Case
+    {
+        QVariant mode; // null: no setting
+        Qt::TextElideMode elide;
+    };
+    const Case cases[] = {{2, Qt::ElideMiddle}, {3, Qt::ElideNone}, {QVariant(), Qt::ElideLeft}, {7, Qt::ElideLeft}};
+    QSignalSpy created(this->topology.data(), &QsmClient::Topology::entityCreated);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode.toString().toStdString());
+        if (c.mode.isNull())
+            QSettings().remove(QStringLiteral("Topology/ElideMode"));
+        else
+            QSettings().setValue(QStringLiteral("Topology/ElideMode"), c.mode);
+        // A clone job whose overlay is looked at, then ended by the stand-in.
+        const int before = created.count();
+        ASSERT_TRUE(waitFor([&] { return !entry->isLocked(); })) << "the last clone still holds the template";
+        CreationBoxAnswer box;
+        box.arm(QStringLiteral("Clone template"));
+        this->drop(templ, QPoint(400, 400));
+        ASSERT_TRUE(waitFor([&] { return !scene->shownCloneJobs().isEmpty(); })) << "no clone overlay";
+        const int job = scene->shownCloneJobs().first();
+        const int limit = int(3 * scene->cloneBusyItem(job)->boundingRect().width());
+        EXPECT_EQ(scene->cloneNameItem(job)->toPlainText(),
+                  QFontMetrics(scene->font()).elidedText(name, c.elide, limit));
+        ASSERT_TRUE(waitFor([&] { return created.count() == before + 1 && scene->shownCloneJobs().isEmpty(); }, 30000));
+    }
+    QSettings().remove(QStringLiteral("Topology/ElideMode"));
+}
+
+} // namespace
