@@ -8,6 +8,7 @@
 #include "gui/shared/widgets/topologyviewarea/topologyscene.h"
 #include "gui/shared/widgets/topologyviewarea/topologyview.h"
 #include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
+#include "gui/shared/widgets/wireplugselector/wireplugselector.h"
 #include "libqsmclient/catalog/entityentrycatalog.h"
 #include "libqsmclient/entity/entity.h"
 #include "libqsmclient/entity/wire.h"
@@ -27,8 +28,12 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
+#include <QDialogButtonBox>
 #include <QGraphicsTextItem>
+#include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSettings>
 #include <QTimer>
 
@@ -346,6 +351,104 @@ TYPED_TEST(AreaCreation, CloneOverlaysElideAndARefusedCloneShowsNothing)
         ASSERT_TRUE(waitFor([&] { return created.count() == before + 1 && scene->shownCloneJobs().isEmpty(); }, 30000));
     }
     QSettings().remove(QStringLiteral("Topology/ElideMode"));
+}
+
+// A wire drawn between free spots is created at once, its points truncated toward zero,
+// in the view's colour; one drawn from an entity with free plugs asks the plug selector,
+// which lists them in order with the lowest current, and OK plugs that end; Cancel
+// creates nothing.
+TYPED_TEST(AreaCreation, DrawnWiresAskForThePlugsOfTheirEntities)
+{
+    TopologyViewArea* area = this->showLoaded(QStringLiteral("Small lab"));
+    ASSERT_TRUE(area);
+    TopologyView* view = area->topologyView();
+    view->setWireColor(QColor(255, 0, 0));
+    QSignalSpy created(this->topology.data(), &QsmClient::Topology::wireCreated);
+
+    // Free spots: no question.
+    Q_EMIT view->requestWireEntityItem(QPointF(10.9, 20.9), QPointF(300.2, 20.5));
+    ASSERT_TRUE(waitFor([&] { return created.count() == 1; })) << "the wire never came";
+    auto* free = created.first().first().value<QsmClient::WireEntity*>();
+    ASSERT_TRUE(free && free->layout());
+    EXPECT_EQ(free->layout()->fromX, 10);
+    EXPECT_EQ(free->layout()->fromY, 20);
+    EXPECT_EQ(free->layout()->toX, 300);
+    EXPECT_EQ(free->layout()->color, QStringLiteral("#ff0000"));
+    for (const Qsm::TopologyLink& link : this->topology->getLinksByWireId(free->getId()))
+        EXPECT_TRUE(link.entityEndpoint.isEmpty());
+
+    // From an entity with free plugs to a free spot.
+    QsmClient::Entity* entity = nullptr;
+    for (QsmClient::GenericEntity* e : this->topology->getEntities(false)) {
+        auto* candidate = qobject_cast<QsmClient::Entity*>(e);
+        if (candidate && candidate->getAvailablePlugs().size() >= 2)
+            entity = candidate;
+    }
+    ASSERT_TRUE(entity) << "no entity with two free plugs";
+    const QList<int> plugs = entity->getAvailablePlugs().keys();
+    const QPointF onEntity = area->entityGraphics().value(entity->getId())->sceneBoundingRect().center();
+    const QString high = TypeParam::idBase ? QStringLiteral("high") : QStringLiteral("low");
+    struct Seen
+    {
+        QList<int> listed;
+        int current = -1;
+        bool fromVisible = false;
+        bool toVisible = true;
+        QString name;
+    };
+    const auto run = [&](bool ok, Seen* seen) {
+        int polls = 0;
+        bool answered = false;
+        std::function<void()> poll = [&] {
+            auto* selector = qobject_cast<WirePlugSelector*>(QApplication::activeModalWidget());
+            if (!selector) {
+                if (++polls < 100)
+                    QTimer::singleShot(20, poll);
+                return;
+            }
+            auto* box = selector->findChild<QComboBox*>(QStringLiteral("fromComboBox"));
+            for (int i = 0; i < box->count(); ++i)
+                seen->listed << box->itemData(i).toInt();
+            seen->current = box->currentData().toInt();
+            seen->fromVisible = box->isVisible();
+            seen->toVisible = selector->findChild<QComboBox*>(QStringLiteral("toComboBox"))->isVisible();
+            seen->name = selector->findChild<QLabel*>(QStringLiteral("fromLabel"))->text();
+            Qsv::Test::saveScreenshot(selector, QStringLiteral("creation-plug-selector-%1").arg(high));
+            if (ok)
+                box->setCurrentIndex(box->count() - 1); // the highest free plug
+            selector->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))
+                ->button(ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)
+                ->click();
+            answered = true;
+        };
+        QTimer::singleShot(0, poll);
+        Q_EMIT view->requestWireEntityItem(onEntity, QPointF(40, 600));
+        EXPECT_TRUE(waitFor([&] { return answered || polls >= 100; }, 5000));
+        return answered;
+    };
+
+    Seen cancelled;
+    const long long seq = this->live->lastSeq();
+    ASSERT_TRUE(run(false, &cancelled)) << "no plug selector";
+    this->roundTrip();
+    EXPECT_EQ(this->countCalls(seq, "createEntityFromEntry"), 0);
+    EXPECT_EQ(cancelled.listed, plugs);
+    EXPECT_EQ(cancelled.current, plugs.first());
+    EXPECT_TRUE(cancelled.fromVisible);
+    EXPECT_FALSE(cancelled.toVisible) << "no entity at the other end";
+    EXPECT_EQ(cancelled.name, entity->getShortName());
+
+    Seen chosen;
+    ASSERT_TRUE(run(true, &chosen));
+    ASSERT_TRUE(waitFor([&] { return created.count() == 2; })) << "the plugged wire never came";
+    auto* plugged = created.at(1).first().value<QsmClient::WireEntity*>();
+    ASSERT_TRUE(plugged);
+    QString fromSide;
+    for (const Qsm::TopologyLink& link : this->topology->getLinksByWireId(plugged->getId())) {
+        if (link.wireEndpoint.endsWith(QLatin1String(":0")))
+            fromSide = link.entityEndpoint;
+    }
+    EXPECT_EQ(fromSide, QStringLiteral("%1:%2").arg(entity->getId()).arg(plugs.last()));
 }
 
 } // namespace

@@ -69,6 +69,7 @@ TopologyViewArea::TopologyViewArea(QsmClient::Topology* topology, QWidget* paren
     connect(view, &ZoomingView::zoomValueChanged, this, &TopologyViewArea::zoomValueChanged);
     connect(view, &TopologyView::contextMenuRequested, this, &TopologyViewArea::contextMenuRequested);
     connect(view, &TopologyView::requestEntityCreation, this, &TopologyViewArea::_requestEntitySlot);
+    connect(view, &TopologyView::requestWireEntityItem, this, &TopologyViewArea::_requestWireEntitySlot);
 
     view->setIsWriteable(true);
     topology->loadContent();

@@ -175,6 +175,9 @@ private Q_SLOTS:
     // A catalog entry dropped at a scene point: created there, or cloned after the
     // template question.
     void _requestEntitySlot(qlonglong entryID, QPoint scenePosition);
+    // A wire drawn between two scene points: plugged at the entities there, whose plugs
+    // the plug selector chooses.
+    void _requestWireEntitySlot(QPointF from, QPointF to);
     // The master's plugging events: wire ends attach to and detach from the items.
     void _entityPluggedSlot(qlonglong entityId, qlonglong wireId);
     void _entityUnpluggedSlot(qlonglong entityId, qlonglong wireId, int wirePort);

@@ -2,9 +2,12 @@
 // lock check, the layout at the drop point, then an ordinary creation or a clone whose
 // job the scene follows.
 
+#include "gui/shared/widgets/common/qsvdialoghandler.h"
 #include "gui/shared/widgets/topologyviewarea/topologyscene.h"
 #include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
+#include "gui/shared/widgets/wireplugselector/wireplugselector.h"
 #include "libqsmclient/catalog/entityentrycatalog.h"
+#include "libqsmclient/entity/entity.h"
 #include "libqsmclient/entry/entityentry.h"
 #include "libqsmclient/entry/wireentry.h"
 #include "libqsmclient/session/guard.h"
@@ -124,6 +127,77 @@ void TopologyViewArea::_entityCloneStartedCallback(int jobId, qint64 entryID, in
         return;
     }
     scene()->displayCloneGraphic(entryID, jobId, QPoint(x, y));
+}
+
+namespace {
+
+// The entity at one end of a drawn wire when it has a free plug; null otherwise.
+QsmClient::Entity* creationWireEnd(QsmClient::Entity* entity)
+{
+    return entity && !entity->getAvailablePlugs().isEmpty() ? entity : nullptr;
+}
+
+} // namespace
+
+void TopologyViewArea::_requestWireEntitySlot(QPointF from, QPointF to)
+{
+    if (!_topology)
+        return;
+    auto layout = std::make_shared<Qsm::WireLayout>();
+    switch (topologyView()->insertMode()) {
+    case TopologyView::DrawWire1AngleMode:
+        layout->angleCount = 1;
+        break;
+    case TopologyView::DrawWire2AnglesMode:
+        layout->angleCount = 2;
+        break;
+    default:
+        layout->angleCount = 0;
+        break;
+    }
+    layout->color = topologyView()->getWireColor().name();
+    // Truncated toward zero, as the master stores them.
+    layout->fromX = static_cast<int>(from.x());
+    layout->fromY = static_cast<int>(from.y());
+    layout->toX = static_cast<int>(to.x());
+    layout->toY = static_cast<int>(to.y());
+
+    QsmClient::Entity* fromEntity = creationWireEnd(getEntityByPosition(from));
+    QsmClient::Entity* toEntity = creationWireEnd(getEntityByPosition(to));
+    if (!fromEntity && !toEntity) {
+        _topology->addWire(layout, QString(), QString());
+        return;
+    }
+    int fromPort = fromEntity ? fromEntity->getAvailablePlugs().firstKey() : 0;
+    int toPort = toEntity ? toEntity->getAvailablePlugs().firstKey() : 0;
+    const qint64 fromId = fromEntity ? fromEntity->getId() : 0;
+    const qint64 toId = toEntity ? toEntity->getId() : 0;
+
+    // On the heap: the area (its parent) may go while the selector runs. Either entity
+    // going closes it with a warning.
+    const QPointer<TopologyViewArea> self(this);
+    QPointer<WirePlugSelector> popup = new WirePlugSelector(fromEntity, toEntity, fromPort, toPort, this);
+    for (QsmClient::Entity* watched : {fromEntity, toEntity}) {
+        if (!watched)
+            continue;
+        auto* handler = new QsvDialogHandler(watched, popup, this);
+        handler->setSourceDestroyedMessage(tr("\"%1\" was deleted. Operation aborted.").arg(watched->getShortName()));
+    }
+    popup->setWindowModality(Qt::ApplicationModal);
+    const int answer = popup->exec();
+    delete popup.data();
+    if (!self || !_topology || answer != QDialog::Accepted)
+        return;
+    // Both ends again: nothing is used that went while the selector ran.
+    const bool fromGone = fromId && !_topology->getEntityById(fromId);
+    const bool toGone = toId && !_topology->getEntityById(toId);
+    if (fromGone || toGone) {
+        qWarning().noquote() << tr("An end of the wire was deleted meanwhile; no wire is created");
+        return;
+    }
+    const QString fromInfo = fromId ? QStringLiteral("%1:%2").arg(fromId).arg(fromPort) : QString();
+    const QString toInfo = toId ? QStringLiteral("%1:%2").arg(toId).arg(toPort) : QString();
+    _topology->addWire(layout, fromInfo, toInfo);
 }
 
 } // namespace Qsv
