@@ -37,7 +37,8 @@ TopologyScene::TopologyScene(qreal x, qreal y, qreal width, qreal height, Topolo
 TopologyScene::~TopologyScene()
 {
     // The followed jobs are children of the job manager: they go with their overlays.
-    qDeleteAll(_cloneJobs);
+    for (const QPointer<QsmClient::Job>& job : qAsConst(_cloneJobs))
+        delete job.data();
     _cloneJobs.clear();
 }
 
@@ -120,7 +121,7 @@ void TopologyScene::_cloneJobProgressChangedSlot(int jobId, double progress)
 void TopologyScene::_cloneJobCancelledSlot(int jobId)
 {
     // Deleted later: the job may be emitting the signal that brought us here.
-    if (QsmClient::Job* job = _cloneJobs.take(jobId)) {
+    if (QsmClient::Job* job = _cloneJobs.take(jobId).data()) {
         job->disconnect(this);
         job->deleteLater();
     }

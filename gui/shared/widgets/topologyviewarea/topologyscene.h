@@ -11,6 +11,7 @@
 #include <QPair>
 #include <QPoint>
 #include <QPointF>
+#include <QPointer>
 #include <QVector>
 
 class QGraphicsLineItem;
@@ -80,7 +81,8 @@ private:
     // is awaited (position, entry id).
     QHash<int, LibrSvgItem*> _cloneBusyItems;
     QHash<int, QGraphicsTextItem*> _cloneNameItems;
-    QHash<int, QsmClient::Job*> _cloneJobs;
+    // Guarded: the job manager (their parent) may go first, with the session.
+    QHash<int, QPointer<QsmClient::Job>> _cloneJobs;
     QHash<int, QPair<QPoint, qint64>> _pendingClones;
 };
 
