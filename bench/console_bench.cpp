@@ -41,10 +41,11 @@ void BM_FullFrameUpdate(benchmark::State& state)
     view.show();
     QCoreApplication::processEvents();
     int frame = 0;
+    QImage spare;
     for (auto _ : state) {
         surface.fill(QColor::fromHsv(frame++ % 360, 255, 255));
         const QImage copy = Fennvane::copySurface(surface.constBits(), 32, size, surface.bytesPerLine(),
-                                                  QRect(QPoint(0, 0), size));
+                                                  QRect(QPoint(0, 0), size), &spare);
         Q_EMIT display.imageChanged(copy, 0, 0, size.width(), size.height());
     }
     state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);

@@ -2,6 +2,11 @@
 // (router session, master, session info, user manager, user record), each released
 // before the next; prints p50, p99 and the maximum. Then the time a refusal takes, for a
 // wrong password and for an unknown name (the two must not tell each other apart).
+// Then the same login under attack: idle TCP connections to the router kept open (each
+// one the router closes is opened again) and 64 connections guessing another account's
+// password from another loopback address; it prints the idle connections held, the
+// guesses answered per second and the login's p50/p99. Last, idle connections in steps up
+// to the process's file limit, with one login at each step, and the router's memory.
 // Build it optimised (bench/README.md).
 
 #include "strovex/client/credentialstore.h"
@@ -17,9 +22,27 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include <Glacier2/Router.h>
+#include <Ice/Ice.h>
+
+#include <QFile>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -34,10 +57,211 @@ QString summary(std::vector<double> times)
     return text + QStringLiteral(", max %1 ms").arg(times.back(), 0, 'f', 1);
 }
 
+// Keeps `target` connections to the router open that never say a word: a thread opens
+// them from 127.0.0.3 and opens again each one the router closes.
+class IdleFlood
+{
+public:
+    explicit IdleFlood(quint16 port)
+        : _port(port)
+    {}
+    ~IdleFlood() { stop(); }
+
+    void start(int target)
+    {
+        _target = target;
+        if (!_thread.joinable())
+            _thread = std::thread([this] { run(); });
+    }
+    void stop()
+    {
+        _stopping = true;
+        if (_thread.joinable())
+            _thread.join();
+        for (int fd : _fds)
+            ::close(fd);
+        _fds.clear();
+    }
+    int held() const { return _held; }
+    qint64 reopened() const { return _reopened; }
+
+private:
+    int open()
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        if (fd < 0)
+            return -1;
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = inet_addr("127.0.0.3");
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(_port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0
+            || (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS)) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    void run()
+    {
+        std::vector<pollfd> watch;
+        while (!_stopping) {
+            while (int(_fds.size()) < _target) {
+                const int fd = open();
+                if (fd < 0)
+                    break;
+                _fds.push_back(fd);
+            }
+            watch.clear();
+            for (int fd : _fds)
+                watch.push_back(pollfd{fd, POLLIN, 0});
+            ::poll(watch.data(), watch.size(), 100);
+            std::vector<int> kept;
+            kept.reserve(_fds.size());
+            for (const pollfd& entry : watch) {
+                bool closed = (entry.revents & (POLLERR | POLLHUP)) != 0;
+                if (!closed && (entry.revents & POLLIN)) {
+                    char buffer[256];
+                    const ssize_t n = ::read(entry.fd, buffer, sizeof buffer);
+                    closed = n == 0 || (n < 0 && errno != EAGAIN);
+                }
+                if (closed) {
+                    ::close(entry.fd);
+                    ++_reopened;
+                } else {
+                    kept.push_back(entry.fd);
+                }
+            }
+            _fds.swap(kept);
+            _held = int(_fds.size());
+        }
+    }
+
+    const quint16 _port;
+    std::atomic<int> _target{0};
+    std::atomic<bool> _stopping{false};
+    std::atomic<int> _held{0};
+    std::atomic<qint64> _reopened{0};
+    std::vector<int> _fds;
+    std::thread _thread;
+};
+
+// Connections that guess a password over and over, each on a communicator of its own
+// from 127.0.0.2: the next guess leaves as soon as the last is answered.
+class Guessers
+{
+public:
+    Guessers(const std::string& routerProxy, const std::string& account, int count)
+        : _account(account)
+    {
+        for (int i = 0; i < count; ++i) {
+            Ice::InitializationData data;
+            data.properties = Ice::createProperties();
+            data.properties->setProperty("Ice.Warn.Connections", "0");
+            data.properties->setProperty("Ice.RetryIntervals", "-1");
+            // A login that waits sends nothing: heartbeats keep the router from closing it.
+            data.properties->setProperty("Ice.ACM.Client.Timeout", "2");
+            data.properties->setProperty("Ice.ACM.Client.Heartbeat", "3");
+            data.properties->setProperty("Ice.ACM.Client.Close", "0");
+            auto communicator = Ice::initialize(data);
+            auto router = Ice::uncheckedCast<Glacier2::RouterPrx>(
+                communicator->stringToProxy(routerProxy + " --sourceAddress 127.0.0.2"));
+            _communicators.push_back(communicator);
+            _routers.push_back(router);
+        }
+    }
+    ~Guessers() { stop(); }
+
+    void start()
+    {
+        for (size_t i = 0; i < _routers.size(); ++i)
+            guess(i);
+    }
+    void stop()
+    {
+        _stopping = true;
+        for (const auto& communicator : _communicators)
+            communicator->destroy();
+        _communicators.clear();
+    }
+    qint64 answered() const { return _answered; }
+    qint64 admitted() const { return _admitted; }
+
+private:
+    void guess(size_t i)
+    {
+        if (_stopping)
+            return;
+        try {
+            const std::string password = "guess-" + std::to_string(_sequence++);
+            _routers[i]->createSessionAsync(
+                _account, password,
+                [this, i](std::shared_ptr<Glacier2::SessionPrx>) {
+                    ++_admitted;
+                    ++_answered;
+                    guess(i);
+                },
+                [this, i](std::exception_ptr) {
+                    ++_answered;
+                    guess(i);
+                });
+        } catch (const Ice::Exception&) {
+            // Destroyed while stopping, or the router is gone.
+        }
+    }
+
+    const std::string _account;
+    std::atomic<bool> _stopping{false};
+    std::atomic<qint64> _answered{0};
+    std::atomic<qint64> _admitted{0};
+    std::atomic<qint64> _sequence{0};
+    std::vector<std::shared_ptr<Ice::Communicator>> _communicators;
+    std::vector<std::shared_ptr<Glacier2::RouterPrx>> _routers;
+};
+
+// The resident memory of a process in MB, from /proc; -1 when unknown.
+double residentMb(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return -1;
+}
+
+// Waits, running this thread's events, until `condition` holds or `ms` pass.
+template<class Condition>
+bool waitUntil(Condition condition, int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // Idle connections count against the file limits of this process and of the router,
+    // which inherits them: both as high as the hard limit allows.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("corvanel-login-bench"));
     QTemporaryDir settingsDir;
@@ -46,7 +270,11 @@ int main(int argc, char** argv)
     CorvanelTest::LiveServerOptions options;
     options.masterThreads = 0;
     options.routerProperties.insert(QStringLiteral("Glacier2.InstanceName"), QStringLiteral("Glacier2"));
-    CorvanelTest::LiveServer server(options);
+    // The refusals below time the check itself: no failure is slowed here (the attack
+    // further down runs on a master with the shipped settings).
+    CorvanelTest::LiveServerOptions checkOptions = options;
+    checkOptions.masterSettings.insert(QStringLiteral("Strovex/loginFreeFailures"), QStringLiteral("1000000"));
+    CorvanelTest::LiveServer server(checkOptions);
     QString error;
     if (!server.start(&error)) {
         std::fprintf(stderr, "live server: %s\n", qPrintable(error));
@@ -99,5 +327,88 @@ int main(int argc, char** argv)
                     login.first == server.adminName() ? "wrong password" : "unknown name", refusals,
                     qPrintable(summary(refused)));
     }
+
+    // Under attack, on a master with the shipped settings. The guessers aim at another
+    // account than the one logging in; their failures slow that account and their
+    // address, not this login.
+    server.stop();
+    CorvanelTest::LiveServer attackServer(options);
+    if (!attackServer.start(&error)) {
+        std::fprintf(stderr, "live server: %s\n", qPrintable(error));
+        return 1;
+    }
+    const QString attackEndpoints = attackServer.routerClientEndpoints();
+    const int attackPort = attackEndpoints.mid(attackEndpoints.indexOf(QStringLiteral("-p ")) + 3)
+                               .section(QLatin1Char(' '), 0, 0)
+                               .toInt();
+    factory.setRouterPort(attackPort);
+    constexpr int idle = 2000;
+    constexpr int guessing = 64;
+    IdleFlood flood{quint16(attackPort)};
+    flood.start(idle);
+    if (!waitUntil([&] { return flood.held() >= idle; }, 60000))
+        std::fprintf(stderr, "only %d idle connections were open after 60 s\n", flood.held());
+    Guessers guessers(attackServer.routerProxy().toStdString(), attackServer.operatorName().toStdString(), guessing);
+    guessers.start();
+    // Long enough for the guesses to reach their longest delay.
+    waitUntil([] { return false; }, 5000);
+    const qint64 answeredBefore = guessers.answered();
+    QElapsedTimer attack;
+    attack.start();
+    int heldMin = flood.held();
+    int heldMax = heldMin;
+    std::vector<double> attacked;
+    int failed = 0;
+    constexpr int attackedLogins = 100;
+    for (int i = 0; i < attackedLogins; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        auto helper = factory.connect(attackServer.adminName(), attackServer.adminPassword(), error, &target);
+        const double ms = timer.nsecsElapsed() / 1e6;
+        if (!helper) {
+            ++failed;
+            continue;
+        }
+        attacked.push_back(ms);
+        helper->destroy();
+        helper.reset();
+        heldMin = std::min(heldMin, flood.held());
+        heldMax = std::max(heldMax, flood.held());
+        QCoreApplication::processEvents();
+    }
+    const double seconds = attack.nsecsElapsed() / 1e9;
+    const double guessRate = double(guessers.answered() - answeredBefore) / seconds;
+    std::printf("under attack: %d-%d idle connections held (%lld closed by the router and opened again), "
+                "%d connections guessing another account's password from another address: %.1f guesses/s "
+                "answered, %lld let in\n",
+                heldMin, heldMax, static_cast<long long>(flood.reopened()), guessing, guessRate,
+                static_cast<long long>(guessers.admitted()));
+    std::printf("login during the attack (%d logins, %d failed): %s\n", attackedLogins, failed,
+                attacked.empty() ? "none succeeded" : qPrintable(summary(attacked)));
+    guessers.stop();
+
+    // Idle connections alone, in steps up to what this process's file limit allows: one
+    // login at each step.
+    const int most = int(std::min<rlim_t>(files.rlim_cur, 100000)) - 500;
+    for (const int step : {5000, 10000, 15000, most}) {
+        if (step > most)
+            continue;
+        flood.start(step);
+        waitUntil([&] { return flood.held() >= step; }, 60000);
+        QElapsedTimer timer;
+        timer.start();
+        auto helper = factory.connect(attackServer.adminName(), attackServer.adminPassword(), error, &target);
+        const double ms = timer.nsecsElapsed() / 1e6;
+        std::printf("with %d idle connections held: login %s in %.1f ms; router resident memory %.0f MB\n",
+                    flood.held(), helper ? "succeeded" : "refused", ms, residentMb(attackServer.routerProcessId()));
+        if (helper)
+            helper->destroy();
+        else
+            std::printf("  (%s)\n", qPrintable(error));
+    }
+    flood.stop();
+    waitUntil([] { return false; }, 12000); // the router's idle timeout and more
+    std::printf("router resident memory once the idle connections are gone: %.0f MB\n",
+                residentMb(attackServer.routerProcessId()));
     return 0;
 }

@@ -23,12 +23,22 @@ inline std::map<std::string, double> byProgram()
     std::map<std::string, double> cpu;
     const double msPerTick = 1000.0 / double(sysconf(_SC_CLK_TCK));
     const qint64 self = getpid();
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& entry : entries) {
-        bool isPid = false;
-        const qint64 pid = entry.toLongLong(&isPid);
-        if (!isPid)
+    // This process and its children only, from each thread's list of the children it
+    // started: no scan of every process on the machine per sample.
+    QList<qint64> pids{self};
+    const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& task : tasks) {
+        QFile children(QStringLiteral("/proc/self/task/%1/children").arg(task));
+        if (!children.open(QIODevice::ReadOnly))
             continue;
+        for (const QByteArray& child : children.readAll().split(' ')) {
+            bool isPid = false;
+            const qint64 pid = child.trimmed().toLongLong(&isPid);
+            if (isPid)
+                pids << pid;
+        }
+    }
+    for (const qint64 pid : pids) {
         QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
         if (!file.open(QIODevice::ReadOnly))
             continue;

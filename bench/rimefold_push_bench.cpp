@@ -24,6 +24,7 @@
 
 #include <QCoreApplication>
 #include <QDataStream>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMetaObject>
 #include <QPointer>
@@ -339,6 +340,35 @@ int main(int argc, char** argv)
     }
     std::printf("latencies in microseconds, emission to slot; p50/p99 over %d (1 subscriber) and %d (100) deliveries\n",
                 5000, 50000);
+
+    // The cost of one subscription as a session's subscriptions to one key grow (the
+    // duplicate check runs on each): made directly on the servant, as the router delivers them.
+    if (status == 0) {
+        constexpr int count = 10000;
+        Ice::Current current;
+        current.adapter = serverAdapter;
+        current.ctx["auth"] = "bench-session";
+        const std::string routerSide = router.serverEndpoints().toStdString();
+        std::vector<std::shared_ptr<Rimefold::SignalForwarderPrx>> forwarders;
+        forwarders.reserve(count);
+        for (int i = 0; i < count; ++i) {
+            forwarders.push_back(Ice::uncheckedCast<Rimefold::SignalForwarderPrx>(
+                server->stringToProxy("sub" + std::to_string(i) + ":" + routerSide)));
+        }
+        QElapsedTimer timer;
+        timer.start();
+        qint64 lastThousandStart = 0;
+        for (int i = 0; i < count; ++i) {
+            if (i == count - 1000)
+                lastThousandStart = timer.nsecsElapsed();
+            servant->connect(forwarders[size_t(i)], "tick(qlonglong)", current);
+        }
+        const qint64 total = timer.nsecsElapsed();
+        std::printf("subscribing %d forwarders to one key in one session: %.1f ms in all, the last 1000 %.2f us each "
+                    "(%d held)\n",
+                    count, total / 1e6, (total - lastThousandStart) / 1e3 / 1000, servant->subscriptionCount());
+        QRimeObject::dropSession("bench-session");
+    }
 
     CorvanelTest::destroyServingEvents(client);
     Rimefold::setIceCommunicator(nullptr);

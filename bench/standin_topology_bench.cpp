@@ -10,11 +10,14 @@
 #include "bench/processcpu.h"
 #include "platform/standin/core/standincontrol.h"
 
+#include "common/slice/catalogs/entitycatalog.h"
 #include "common/slice/catalogs/topologycatalog.h"
 #include "common/slice/entities/entity.h"
 #include "common/slice/services/master.h"
+#include "common/slice/topology/topogatemanager.h"
 #include "common/slice/topology/topologymanager.h"
 #include "strovex/slice/master.h"
+#include "strovex/server/requestlimits.h"
 #include "strovex/slice/sessionManager.h"
 
 #include "testsupport/liveserver.h"
@@ -24,6 +27,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QSettings>
 
 #include <algorithm>
 #include <cstdio>
@@ -128,6 +132,24 @@ int main(int argc, char** argv)
         const auto master = Ice::uncheckedCast<Qsm::MasterPrx>(strovexMaster)->ice_context(context);
         const auto manager = master->getTopologyManager()->ice_context(context);
         const auto catalog = master->getTopologyCatalog()->ice_context(context);
+
+        // The largest list replies against the message limit that the router and the master
+        // share: the seeded entity catalog's entries with their ACLs (and, at the same size
+        // per entry, a 10,000-entry catalog's) and the gate descriptions.
+        {
+            const auto entities = master->getEntityCatalog()->ice_context(context);
+            const auto ids = entities->getEntries();
+            const qint64 entriesBytes = Strovex::marshaledSize(communicator, entities->getEntityEntriesAndACLs(ids));
+            const qint64 gatesBytes = Strovex::marshaledSize(
+                communicator, master->getTopoGateManager()->ice_context(context)->getTopoGates());
+            QSettings shipped(CorvanelTest::LiveServer::masterConfigFile(), QSettings::IniFormat);
+            const qint64 limitKb = shipped.value(QStringLiteral("Ice/Ice.MessageSizeMax")).toLongLong();
+            const double perEntry = ids.isEmpty() ? 0 : double(entriesBytes) / ids.size();
+            std::printf("reply sizes: getEntityEntriesAndACLs of the %d seeded entries %lld bytes (%.0f per entry; "
+                        "10,000 entries %.1f MB), getTopoGates %lld bytes; shared message limit %lld KB\n",
+                        int(ids.size()), static_cast<long long>(entriesBytes), perEntry, perEntry * 10000 / 1e6,
+                        static_cast<long long>(gatesBytes), static_cast<long long>(limitKb));
+        }
 
         long long entryId = 0;
         for (const long long id : catalog->getEntries()) {

@@ -1,10 +1,12 @@
 // Opening the seeded "Campus" topology (about 200 entities and 300 wires) from a logged-in
 // client through a live glacier2router (TLS) + master with the stand-in: the topology
 // manager's opening, then the topology's content load, as the GUI asks for them. Prints
-// the median wall time of 10 runs and the calls each run made (the master's call log),
-// then runs the stand-in's own sequential content load (standin_topology_bench, one call
-// in flight at a time) beside it and compares the medians: against a router whose client
-// endpoint speaks TLS, as the client's does here, and against a plain TCP one.
+// the median wall time of 10 runs and the calls each run made (the master's call log).
+// After each client load the stand-in's own sequential content load (standin_topology_bench,
+// one call in flight at a time, through a router whose client endpoint speaks TLS as the
+// client's does here) runs once, and each pair's ratio is printed: the machine's load
+// changes less between the two halves of a pair than over the whole run. A plain TCP
+// reference runs at the end, unpaired, as earlier figures compared against it.
 
 #include "bench/campusclient.h"
 #include "bench/processcpu.h"
@@ -64,6 +66,12 @@ double sequentialMedian(int runs, bool tls)
     return match.hasMatch() ? match.captured(1).toDouble() : 0;
 }
 
+double loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? file.readLine().split(' ').value(0).toDouble() : -1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -85,7 +93,7 @@ int main(int argc, char** argv)
     const auto control = Ice::uncheckedCast<StandinControl::ControlPrx>(
         controlHolder.communicator()->stringToProxy(live.control()->ice_toString()));
 
-    std::vector<double> openMs, contentMs, totalMs, calls;
+    std::vector<double> openMs, contentMs, totalMs, calls, ratios;
     int entities = 0, wires = 0;
     // Operations of the last run's content load, by name: where the calls go.
     std::map<std::string, int> operations;
@@ -125,9 +133,16 @@ int main(int argc, char** argv)
         QPointer<QsmClient::Topology> gone(topology);
         topology->unloadContent();
         manager->unloadTopologyByUUID(topology->getUuid());
-        if (!TestSupport::waitFor([&] { return gone.isNull(); }, 30000)) {
+        if (!CampusBench::runUntil([&] { return gone.isNull(); }, 30000)) {
             std::fprintf(stderr, "run %d: the topology was not unloaded\n", run);
             return 1;
+        }
+
+        const double reference = sequentialMedian(1, true);
+        if (reference > 0) {
+            ratios.push_back(contentMs.back() / reference);
+            std::printf("pair %d: client %.1f ms / sequential %.1f ms = %.2f (load %.1f)\n", run + 1, contentMs.back(),
+                        reference, ratios.back(), loadAverage());
         }
     }
     const double content = median(contentMs);
@@ -157,17 +172,17 @@ int main(int argc, char** argv)
     session->disconnectSession();
     TestSupport::waitFor([&] { return session.isNull(); }, 10000);
 
-    // The client reaches the router over TLS: the like-for-like reference is the one with
-    // TLS; the plain one is the figure earlier runs compared against.
-    const double sequentialTls = sequentialMedian(runs, true);
-    const double sequentialTcp = sequentialMedian(runs, false);
-    for (const auto& [sequential, transport] : {std::pair{sequentialTls, "ssl"}, std::pair{sequentialTcp, "tcp"}}) {
-        if (sequential <= 0)
-            continue;
-        const double ratio = content / sequential;
-        std::printf("client content load / sequential content load (router client endpoint %s): %.1f / %.1f ms = "
-                    "%.2f (goal <= 0.35: %s)\n",
-                    transport, content, sequential, ratio, ratio <= 0.35 ? "met" : "NOT met");
+    if (!ratios.empty()) {
+        const double ratio = median(ratios);
+        std::printf("client content load / sequential content load (router client endpoint ssl), median of %zu "
+                    "pairs: %.2f, pairs from %.2f to %.2f (goal <= 0.35: %s)\n",
+                    ratios.size(), ratio, *std::min_element(ratios.begin(), ratios.end()),
+                    *std::max_element(ratios.begin(), ratios.end()), ratio <= 0.35 ? "met" : "NOT met");
     }
+    const double sequentialTcp = sequentialMedian(runs, false);
+    if (sequentialTcp > 0)
+        std::printf(
+            "unpaired: client content median / sequential (router client endpoint tcp): %.1f / %.1f ms = %.2f\n",
+            content, sequentialTcp, content / sequentialTcp);
     return 0;
 }

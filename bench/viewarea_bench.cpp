@@ -166,7 +166,7 @@ bool measureOnce(CorvanelTest::ClientServer& live, const QUuid& uuid, bool withA
         });
         topology->loadContent();
     }
-    const bool done = TestSupport::waitFor([&] { return contentLoaded && (!withArea || run->paintMs > 0); }, 120000);
+    const bool done = CampusBench::runUntil([&] { return contentLoaded && (!withArea || run->paintMs > 0); }, 120000);
     if (!withArea)
         run->openMs = loadedAt / 1e6;
     run->entities = topology ? topology->getEntities(false).size() : 0;
@@ -226,7 +226,7 @@ void reportSelection(CorvanelTest::ClientServer& live, const QUuid& uuid, int ca
     window->show();
     bool ended = false;
     QObject::connect(area, &Qsv::TopologyViewArea::loadingEnded, window.get(), [&] { ended = true; });
-    if (TestSupport::waitFor([&] { return ended; }, 120000)) {
+    if (CampusBench::runUntil([&] { return ended; }, 120000)) {
         // The items are made right after the loading ends.
         QCoreApplication::processEvents();
         std::vector<double> perCall;

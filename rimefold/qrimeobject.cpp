@@ -23,6 +23,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace Rimefold {
@@ -216,9 +217,33 @@ static SessionBook& sessionBook()
 
 struct ForwarderTable
 {
-    QReadWriteLock _lock; // non-recursive; guards _forwarders
+    QReadWriteLock _lock; // non-recursive; guards _forwarders and _subscribed
     // Key: subscription key. Most recent subscription first; one entry per identity and key.
     QMultiHash<QString, Forwarder> _forwarders;
+    // The (key, identity) pairs of _forwarders: a repeated subscription is found without
+    // walking every subscriber of the key (one session may hold thousands).
+    std::unordered_set<std::string> _subscribed;
+
+    // Length-prefixed, so that no two pairs give the same text.
+    static std::string pairOf(const QString& key, const Ice::Identity& identity)
+    {
+        const QByteArray k = key.toUtf8();
+        std::string text;
+        text.reserve(size_t(k.size()) + identity.category.size() + identity.name.size() + 24);
+        text += std::to_string(k.size()) + ':';
+        text.append(k.constData(), size_t(k.size()));
+        text += std::to_string(identity.category.size()) + ':' + identity.category;
+        text += identity.name;
+        return text;
+    }
+
+    // Under the write lock.
+    QMultiHash<QString, Forwarder>::iterator erase(QMultiHash<QString, Forwarder>::iterator it)
+    {
+        _subscribed.erase(pairOf(it.key(), it.value().prx->ice_getIdentity()));
+        sessionBook().release(it.value().session);
+        return _forwarders.erase(it);
+    }
 
     template<class Pred>
     int eraseIf(Pred pred)
@@ -227,8 +252,7 @@ struct ForwarderTable
         int erased = 0;
         for (auto it = _forwarders.begin(); it != _forwarders.end();) {
             if (pred(it.value())) {
-                sessionBook().release(it.value().session);
-                it = _forwarders.erase(it);
+                it = erase(it);
                 ++erased;
             } else {
                 ++it;
@@ -744,19 +768,18 @@ void QRimeObject::connect(std::shared_ptr<Rimefold::SignalForwarderPrx> forwarde
     }
 
     const QString qkey = QString::fromUtf8(key);
+    std::string pair = Rimefold::ForwarderTable::pairOf(qkey, identity);
     QWriteLocker locker(&_table->_lock);
-    auto& forwarders = _table->_forwarders;
-    for (auto it = forwarders.constFind(qkey); it != forwarders.cend() && it.key() == qkey; ++it) {
-        if (it.value().prx->ice_getIdentity() == identity) {
-            return;
-        }
+    if (_table->_subscribed.count(pair) != 0) {
+        return;
     }
     if (!Rimefold::sessionBook().take(*session, limit)) {
         writeErrorLine("QRimeObject::connect() refused \"" + key + "\": the session holds " + QByteArray::number(limit)
                        + " subscriptions already");
         return;
     }
-    forwarders.insert(qkey, Rimefold::Forwarder{std::move(oneway), std::move(*session), std::move(router)});
+    _table->_subscribed.insert(std::move(pair));
+    _table->_forwarders.insert(qkey, Rimefold::Forwarder{std::move(oneway), std::move(*session), std::move(router)});
 }
 
 void QRimeObject::disconnect(std::shared_ptr<Rimefold::SignalForwarderPrx> forwarder, std::string signal,
@@ -775,8 +798,7 @@ void QRimeObject::disconnect(std::shared_ptr<Rimefold::SignalForwarderPrx> forwa
         if (it.value().prx->ice_getIdentity() != identity) {
             return std::next(it);
         }
-        Rimefold::sessionBook().release(it.value().session);
-        return forwarders.erase(it);
+        return _table->erase(it);
     };
     if (key.isEmpty()) {
         for (auto it = forwarders.begin(); it != forwarders.end();) {

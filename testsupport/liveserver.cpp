@@ -110,13 +110,13 @@ QString LiveServer::masterConfigPath() const
     return _dir ? _dir->filePath(QStringLiteral("master.conf")) : QString();
 }
 
-QString LiveServer::masterEndpoints() const { return loopback(QStringLiteral("tcp"), _masterPort); }
+QString LiveServer::masterEndpoints() const { return loopback(QStringLiteral("ssl"), _masterPort); }
 
 QString LiveServer::masterProxy() const { return QStringLiteral("master:") + masterEndpoints(); }
 
-QString LiveServer::masterRouterEndpoints() const { return loopback(QStringLiteral("tcp"), _masterRouterPort); }
+QString LiveServer::masterRouterEndpoints() const { return loopback(QStringLiteral("ssl"), _masterRouterPort); }
 
-QString LiveServer::masterNodeEndpoints() const { return loopback(QStringLiteral("tcp"), _masterNodePort); }
+QString LiveServer::masterNodeEndpoints() const { return loopback(QStringLiteral("ssl"), _masterNodePort); }
 
 QString LiveServer::masterNodeProxy() const { return QStringLiteral("master:") + masterNodeEndpoints(); }
 
@@ -144,11 +144,11 @@ QMap<QString, QString> LiveServer::clientProperties() const
 {
     QMap<QString, QString> properties;
     properties.insert(QStringLiteral("Ice.Default.Router"), routerProxy());
-    if (_options.tls) {
-        properties.insert(QStringLiteral("Ice.Plugin.IceSSL"), QStringLiteral("IceSSL:createIceSSL"));
-        properties.insert(QStringLiteral("IceSSL.CAs"), QDir(certificatePath()).filePath(QStringLiteral("ca.pem")));
-        properties.insert(QStringLiteral("IceSSL.CheckCertName"), QStringLiteral("1"));
-    }
+    // Also over a plain TCP router: the master's proxies name ssl endpoints, which a
+    // communicator without IceSSL cannot read from text (the real client always loads it).
+    properties.insert(QStringLiteral("Ice.Plugin.IceSSL"), QStringLiteral("IceSSL:createIceSSL"));
+    properties.insert(QStringLiteral("IceSSL.CAs"), QDir(certificatePath()).filePath(QStringLiteral("ca.pem")));
+    properties.insert(QStringLiteral("IceSSL.CheckCertName"), QStringLiteral("1"));
     return properties;
 }
 
@@ -174,7 +174,7 @@ bool LiveServer::start(QString* error)
     for (Node& node : _nodes)
         node.key = Strovex::randomPassword() + Strovex::randomPassword();
 
-    if (_options.tls && !makeCertificates(&reason))
+    if (!makeCertificates(&reason))
         return fail(reason);
 
     // The router first: the master must know where pushed signals leave (the router's
@@ -219,16 +219,14 @@ bool LiveServer::startRouter(QString* error)
                         QStringLiteral("PermissionsVerifier:") + routerSide);
     _router.setProperty(QStringLiteral("Glacier2.Filter.Address.Accept"),
                         QStringLiteral("127.0.0.1:%1").arg(_masterPort));
-    if (_options.tls) {
+    // The router shows its certificate to the master (and to clients over TLS) and checks
+    // the master's; clients log in with a password and bring none (VerifyPeer 1 asks for
+    // one without requiring it).
+    const auto tls = tlsProperties(QStringLiteral("router"), 1);
+    for (auto it = tls.cbegin(); it != tls.cend(); ++it)
+        _router.setProperty(it.key(), it.value());
+    if (_options.tls)
         _router.setClientTransport(QStringLiteral("ssl"));
-        _router.setProperty(QStringLiteral("Ice.Plugin.IceSSL"), QStringLiteral("IceSSL:createIceSSL"));
-        _router.setProperty(QStringLiteral("IceSSL.DefaultDir"), certificatePath());
-        _router.setProperty(QStringLiteral("IceSSL.CAs"), QStringLiteral("ca.pem"));
-        _router.setProperty(QStringLiteral("IceSSL.CertFile"), QStringLiteral("server.pem"));
-        _router.setProperty(QStringLiteral("IceSSL.KeyFile"), QStringLiteral("server.key"));
-        // Clients log in with a password; they bring no certificate.
-        _router.setProperty(QStringLiteral("IceSSL.VerifyPeer"), QStringLiteral("0"));
-    }
     if (_options.routerClientPort)
         _router.setClientPort(_options.routerClientPort);
     for (auto it = _options.routerProperties.cbegin(); it != _options.routerProperties.cend(); ++it)
@@ -238,65 +236,94 @@ bool LiveServer::startRouter(QString* error)
 
 bool LiveServer::makeCertificates(QString* error)
 {
-    const bool kept = !_options.certificateDirectory.isEmpty();
-    const QString dir = certificatePath();
+    return issueCertificates(certificatePath(), !_options.certificateDirectory.isEmpty(), error);
+}
+
+bool LiveServer::issueCertificates(const QString& dir, bool kept, QString* error)
+{
     const QString openssl = QStringLiteral("openssl");
+    const QString days = kept ? QStringLiteral("825") : QStringLiteral("2");
+    const auto owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
     if (kept) {
         // The user's own folder: nobody else may read the keys.
-        if (!QDir().mkpath(dir)
-            || !QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) {
+        if (!QDir().mkpath(dir) || !QFile::setPermissions(dir, owner | QFileDevice::ExeOwner)) {
             *error = QStringLiteral("cannot create the private folder %1").arg(dir);
             return false;
         }
-        // Reused while the server's certificate chains to the CA and both last another
-        // week; otherwise both are made again.
-        QString ignored;
-        const auto lasts = [&](const char* file) {
-            return runTool(openssl,
-                           {QStringLiteral("x509"), QStringLiteral("-noout"), QStringLiteral("-checkend"),
-                            QStringLiteral("604800"), QStringLiteral("-in"), QString::fromLatin1(file)},
-                           dir, &ignored);
-        };
-        if (QFile::exists(QDir(dir).filePath(QStringLiteral("server.key"))) && lasts("ca.pem") && lasts("server.pem")
+    }
+    // Kept files are reused while they last another week (and a leaf chains to the CA
+    // and names its role), so that clients keep trusting a restarted demo.
+    QString ignored;
+    const auto lasts = [&](const QString& file) {
+        return QFile::exists(QDir(dir).filePath(file))
+            && runTool(openssl, {QStringLiteral("x509"), QStringLiteral("-noout"), QStringLiteral("-checkend"),
+                                 QStringLiteral("604800"), QStringLiteral("-in"), file},
+                       dir, &ignored);
+    };
+    const bool caKept = kept && QFile::exists(QDir(dir).filePath(QStringLiteral("ca.key"))) && lasts(QStringLiteral("ca.pem"));
+    if (!caKept) {
+        if (!runTool(openssl,
+                     {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                      QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                      QStringLiteral("-keyout"), QStringLiteral("ca.key"), QStringLiteral("-out"), QStringLiteral("ca.pem"),
+                      QStringLiteral("-days"), days, QStringLiteral("-subj"),
+                      kept ? QStringLiteral("/CN=Corvanel demo CA") : QStringLiteral("/CN=Corvanel throwaway test CA")},
+                     dir, error))
+            return false;
+        QFile::setPermissions(QDir(dir).filePath(QStringLiteral("ca.key")), owner);
+    }
+    // One key and certificate per program: the master tells the router from a node by
+    // the OU of their certificates (master.conf), the router and nodes check the master's.
+    for (const char* role : {"router", "master", "node"}) {
+        const QString name = QString::fromLatin1(role);
+        const QString pem = name + QStringLiteral(".pem");
+        const QString key = name + QStringLiteral(".key");
+        if (caKept && QFile::exists(QDir(dir).filePath(key)) && lasts(pem)
+            && runTool(openssl, {QStringLiteral("verify"), QStringLiteral("-CAfile"), QStringLiteral("ca.pem"), pem}, dir,
+                       &ignored))
+            continue;
+        QFile extensions(QDir(dir).filePath(name + QStringLiteral(".ext")));
+        if (!extensions.open(QIODevice::WriteOnly) || extensions.write("subjectAltName=IP:127.0.0.1\n") < 0) {
+            *error = QStringLiteral("cannot write %1").arg(extensions.fileName());
+            return false;
+        }
+        extensions.close();
+        const bool made = runTool(openssl,
+                                  {QStringLiteral("req"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                                   QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"),
+                                   QStringLiteral("-nodes"), QStringLiteral("-keyout"), key, QStringLiteral("-out"),
+                                   name + QStringLiteral(".csr"), QStringLiteral("-subj"),
+                                   QStringLiteral("/O=corvanel/OU=%1/CN=127.0.0.1").arg(name)},
+                                  dir, error)
             && runTool(openssl,
-                       {QStringLiteral("verify"), QStringLiteral("-CAfile"), QStringLiteral("ca.pem"),
-                        QStringLiteral("server.pem")},
-                       dir, &ignored))
-            return true;
+                       {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), name + QStringLiteral(".csr"),
+                        QStringLiteral("-CA"), QStringLiteral("ca.pem"), QStringLiteral("-CAkey"), QStringLiteral("ca.key"),
+                        QStringLiteral("-CAcreateserial"), QStringLiteral("-out"), pem, QStringLiteral("-days"), days,
+                        QStringLiteral("-extfile"), name + QStringLiteral(".ext")},
+                       dir, error);
+        if (!made)
+            return false;
+        QFile::setPermissions(QDir(dir).filePath(key), owner);
     }
-    const QString days = kept ? QStringLiteral("825") : QStringLiteral("2");
-    QFile extensions(QDir(dir).filePath(QStringLiteral("server.ext")));
-    if (!extensions.open(QIODevice::WriteOnly) || extensions.write("subjectAltName=IP:127.0.0.1\n") < 0) {
-        *error = QStringLiteral("cannot write %1").arg(extensions.fileName());
-        return false;
-    }
-    extensions.close();
-    const bool made = runTool(openssl,
-                              {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                               QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
-                               QStringLiteral("ca.key"), QStringLiteral("-out"), QStringLiteral("ca.pem"),
-                               QStringLiteral("-days"), days, QStringLiteral("-subj"),
-                               kept ? QStringLiteral("/CN=Corvanel demo CA")
-                                    : QStringLiteral("/CN=Corvanel throwaway test CA")},
-                              dir, error)
-        && runTool(openssl,
-                   {QStringLiteral("req"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
-                    QStringLiteral("-nodes"), QStringLiteral("-keyout"), QStringLiteral("server.key"),
-                    QStringLiteral("-out"), QStringLiteral("server.csr"), QStringLiteral("-subj"),
-                    QStringLiteral("/CN=127.0.0.1")},
-                   dir, error)
-        && runTool(openssl,
-                   {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), QStringLiteral("server.csr"),
-                    QStringLiteral("-CA"), QStringLiteral("ca.pem"), QStringLiteral("-CAkey"), QStringLiteral("ca.key"),
-                    QStringLiteral("-CAcreateserial"), QStringLiteral("-out"), QStringLiteral("server.pem"),
-                    QStringLiteral("-days"), days, QStringLiteral("-extfile"), QStringLiteral("server.ext")},
-                   dir, error);
-    if (made) {
-        for (const char* key : {"ca.key", "server.key"})
-            QFile::setPermissions(QDir(dir).filePath(QString::fromLatin1(key)),
-                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    }
-    return made;
+    return true;
+}
+
+QMap<QString, QString> LiveServer::tlsProperties(const QString& role, int verifyPeer) const
+{
+    return tlsProperties(certificatePath(), role, verifyPeer);
+}
+
+QMap<QString, QString> LiveServer::tlsProperties(const QString& dir, const QString& role, int verifyPeer)
+{
+    return {
+        {QStringLiteral("Ice.Plugin.IceSSL"), QStringLiteral("IceSSL:createIceSSL")},
+        {QStringLiteral("IceSSL.DefaultDir"), dir},
+        {QStringLiteral("IceSSL.CAs"), QStringLiteral("ca.pem")},
+        {QStringLiteral("IceSSL.CertFile"), role + QStringLiteral(".pem")},
+        {QStringLiteral("IceSSL.KeyFile"), role + QStringLiteral(".key")},
+        {QStringLiteral("IceSSL.VerifyPeer"), QString::number(verifyPeer)},
+        {QStringLiteral("IceSSL.CheckCertName"), QStringLiteral("1")},
+    };
 }
 
 QString LiveServer::controlProxy() const
@@ -322,6 +349,16 @@ bool LiveServer::startMaster(QString* error)
         config.setValue(QStringLiteral("Ice/MasterRouter.Endpoints"), masterRouterEndpoints());
         config.setValue(QStringLiteral("Ice/MasterNode.Endpoints"), masterNodeEndpoints());
         config.setValue(QStringLiteral("Ice/Rimefold.RouterServerEndpoints"), _router.serverEndpoints());
+        // Mutual TLS on every adapter: the router alone on the public and router-facing
+        // ones, nodes alone on theirs.
+        const auto tls = tlsProperties(QStringLiteral("master"), 2);
+        for (auto it = tls.cbegin(); it != tls.cend(); ++it)
+            config.setValue(QStringLiteral("Ice/") + it.key(), it.value());
+        QSettings shippedTls(QString::fromLocal8Bit(sourceMasterConfig), QSettings::IniFormat);
+        for (const QString& key : shippedTls.allKeys()) {
+            if (key.startsWith(QLatin1String("Ice/IceSSL.TrustOnly.")))
+                config.setValue(key, shippedTls.value(key));
+        }
         const QString poolKey = QStringLiteral("Ice/Ice.ThreadPool.Server.SizeMax");
         if (_options.masterThreads > 0) {
             config.setValue(poolKey, QString::number(_options.masterThreads));
@@ -449,6 +486,10 @@ bool LiveServer::writeNodeConfig(const QString& path, const QString& key) const
     config.setIniCodec("UTF-8");
     config.setValue(QStringLiteral("Ice/MasterProxy"), masterNodeProxy());
     config.setValue(QStringLiteral("Ice/Node.Endpoints"), QStringLiteral("tcp -h 127.0.0.1"));
+    const auto tls = tlsProperties(QStringLiteral("node"), 2);
+    for (auto it = tls.cbegin(); it != tls.cend(); ++it)
+        config.setValue(QStringLiteral("Ice/") + it.key(), it.value());
+    config.setValue(QStringLiteral("Ice/IceSSL.TrustOnly.Client"), QStringLiteral("OU=master"));
     config.setValue(QStringLiteral("Strovex/Key"), key);
     config.setValue(QStringLiteral("Strovex/LogMethod"), QStringLiteral("stderr"));
     for (auto it = _options.nodeSettings.cbegin(); it != _options.nodeSettings.cend(); ++it)

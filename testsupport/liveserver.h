@@ -25,10 +25,11 @@ struct LiveServerOptions
     // The master's second account, "operator", with fewer rights; empty: drawn at random
     // (see LiveServer::operatorPassword()).
     QString operatorPassword;
-    // Router client endpoint with IceSSL, over a throwaway CA and server certificate made
-    // with openssl in the server's directory (see LiveServer::clientProperties()).
+    // Router client endpoint with IceSSL (see LiveServer::clientProperties()). Between the
+    // router, the master and the nodes TLS is always on: each has its own key and
+    // certificate from a throwaway CA made with openssl in the server's directory.
     bool tls = false;
-    // With tls: a folder of the user's where the CA and the server's key and certificate
+    // A folder of the user's where the CA and the programs' keys and certificates
     // are kept and reused from one start to the next (made there, 0700, when missing,
     // unreadable or about to expire), so that clients keep trusting a restarted server.
     // Empty: throwaway ones in the server's directory.
@@ -122,7 +123,7 @@ public:
     QString operatorPassword() const { return _operatorPassword; }
 
     // Ice properties a client needs: Ice.Default.Router, and the IceSSL plug-in with the
-    // throwaway CA when the router speaks TLS.
+    // throwaway CA (the master's proxies name ssl endpoints, whatever the router speaks).
     QMap<QString, QString> clientProperties() const;
 
     QString directory() const;
@@ -147,6 +148,14 @@ public:
     static QString masterConfigFile();
     static QString nodeProgram();
 
+    // Makes in `dir` a CA (ca.pem, ca.key) and a key and certificate for each program
+    // (router, master, node: <role>.pem, <role>.key, subject "O=corvanel, OU=<role>,
+    // CN=127.0.0.1", subjectAltName IP:127.0.0.1). `kept`: reuses what lasts another week
+    // and makes certificates for 825 days instead of 2.
+    static bool issueCertificates(const QString& dir, bool kept, QString* error);
+    // The IceSSL properties of one program with its files in `dir`.
+    static QMap<QString, QString> tlsProperties(const QString& dir, const QString& role, int verifyPeer);
+
 private:
     struct Node
     {
@@ -158,6 +167,9 @@ private:
     bool startRouter(QString* error);
     bool startMaster(QString* error);
     bool makeCertificates(QString* error);
+    // IceSSL properties of one program (role "router", "master" or "node"): its own key
+    // and certificate from the server's CA.
+    QMap<QString, QString> tlsProperties(const QString& role, int verifyPeer) const;
     void stopMaster();
     void stopNodes();
 

@@ -334,6 +334,9 @@ void QsvMainWindow::init()
     connect(_statusBar, &CorvanelStatusBar::zoomValueChanged, this, &QsvMainWindow::zoomValueChanged);
     _lockActions();
     connect(_ui->topologyWidget, &TopologyWidget::topologySaveFailed, this, &QsvMainWindow::_closeTopologiesFailedSlot);
+    // A refused or failed command is told where the user looks, not only in the log.
+    connect(_ui->topologyWidget, &TopologyWidget::commandFailed, _statusBar,
+            [this](const QString& message) { _statusBar->showMessage(message, 15000); });
 
     setWindowModality(Qt::ApplicationModal);
     show();

@@ -59,9 +59,11 @@ void sendDomainOperation(DomainEntity* q, DomainEntityPrivate* d, const QString&
          guarded(q,
                  [q, falseText](bool ok) {
                      if (!ok)
-                         qCritical().noquote() << falseText.arg(q->getShortName());
+                         GenericEntityPrivate::statusChangeRefused(q, falseText);
                  }),
-         guarded(q, [](std::exception_ptr failure) { GenericEntityPrivate::statusChangeFailed(failure); }));
+         guarded(q, [q, falseText](std::exception_ptr failure) {
+             GenericEntityPrivate::statusChangeFailed(q, falseText, failure);
+         }));
 }
 
 } // namespace

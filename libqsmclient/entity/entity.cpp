@@ -412,9 +412,11 @@ bool GenericEntity::_handleStatusData(Qsm::Status status, std::function<void(QSt
     return done;
 }
 
-void GenericEntityPrivate::statusChangeFailed(const std::exception_ptr& failure)
+void GenericEntityPrivate::statusChangeFailed(GenericEntity* q, const QString& falseText,
+                                              const std::exception_ptr& failure)
 {
     qDebug().noquote() << "_statusChangeFailedSlot";
+    QString reason;
     try {
         std::rethrow_exception(failure);
     } catch (const Qsm::EntityError& e) {
@@ -422,13 +424,25 @@ void GenericEntityPrivate::statusChangeFailed(const std::exception_ptr& failure)
             qCritical().noquote() << GenericEntity::tr("Caught EntityError exception: %1, %2").arg(e.reason, e.details);
         else
             qCritical().noquote() << GenericEntity::tr("Caught EntityError exception: %1").arg(e.reason);
+        reason = e.details.isEmpty() ? e.reason : QStringLiteral("%1 (%2)").arg(e.reason, e.details);
     } catch (const Qsm::RightError& e) {
         qCritical().noquote() << GenericEntity::tr("Caught permission error: %1").arg(e.reason);
+        reason = GenericEntity::tr("permission denied (%1)").arg(e.reason);
     } catch (const std::exception& e) {
         qCritical().noquote() << GenericEntity::tr("Caught unknown exception: %1").arg(QString::fromUtf8(e.what()));
+        reason = QString::fromUtf8(e.what());
     } catch (...) {
         qCritical().noquote() << GenericEntity::tr("Caught unknown exception: %1").arg(QStringLiteral("?"));
+        reason = GenericEntity::tr("unknown error");
     }
+    Q_EMIT q->commandFailed(GenericEntity::tr("%1: %2").arg(falseText.arg(q->getShortName()), reason));
+}
+
+void GenericEntityPrivate::statusChangeRefused(GenericEntity* q, const QString& falseText)
+{
+    const QString text = falseText.arg(q->getShortName());
+    qCritical().noquote() << text;
+    Q_EMIT q->commandFailed(GenericEntity::tr("%1: the master refused it.").arg(text));
 }
 
 namespace {
@@ -447,9 +461,10 @@ void sendStatusOperation(GenericEntity* q, GenericEntityPrivate* d, const char* 
         if (debugLine)
             qDebug().noquote() << debugLine;
         if (!ok)
-            qCritical().noquote() << falseText.arg(q->getShortName());
+            GenericEntityPrivate::statusChangeRefused(q, falseText);
     });
-    auto failure = guarded(q, [](std::exception_ptr e) { GenericEntityPrivate::statusChangeFailed(e); });
+    auto failure = guarded(
+        q, [q, falseText](std::exception_ptr e) { GenericEntityPrivate::statusChangeFailed(q, falseText, e); });
     call(d->entityPrx.get(), result, failure);
 }
 

@@ -148,6 +148,9 @@ Q_SIGNALS:
     void captureJobUseInterface(int captureId);
     void captureJobReleasedInterface(int captureId);
     void createCaptureJobFailed(QString message);
+    // A run-state command the master refused or failed, in a sentence for the user that
+    // names the entity and why (plain text).
+    void commandFailed(QString message);
     void availableInterfacesForCaptureChanged(QList<int> interfaces);
     void removeCaptureFiles(int captureId);
     void currentSnapshotChanged(Qsm::Snapshot snapshot);

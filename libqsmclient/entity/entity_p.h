@@ -45,8 +45,11 @@ public:
     void captureStartFailed(const std::exception_ptr& failure);
     // Layout: true when `layout` was stored.
     bool acceptLayout(const std::shared_ptr<Qsm::Layout>& layout);
-    // The log lines of a failed run-state operation.
-    static void statusChangeFailed(const std::exception_ptr& failure);
+    // The log lines of a failed run-state operation, and commandFailed() with
+    // `falseText` (its %1 the entity's short name) and the reason.
+    static void statusChangeFailed(GenericEntity* q, const QString& falseText, const std::exception_ptr& failure);
+    // A run-state operation the master answered false: the log line and commandFailed().
+    static void statusChangeRefused(GenericEntity* q, const QString& falseText);
 
     // The list a hybrid card (addresses) or an access point (peers) keeps: its typed
     // handle made from the entity's, then one counted loading call whose answer replaces

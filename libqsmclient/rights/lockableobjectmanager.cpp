@@ -210,8 +210,9 @@ void LockableObjectManager::_setLockedFromAllTargets(LockableObject* object, con
     for (const auto& pair : d->targets(object)) {
         tests.append({pair.first, pair.second + right});
     }
-    bool granted = tests.isEmpty();
-    if (!granted && d->aclManager) {
+    // No target (a handler whose list is empty: nothing selected) grants nothing.
+    bool granted = false;
+    if (!tests.isEmpty() && d->aclManager) {
         try {
             granted = d->aclManager->testRightsForObjects(tests, d->user);
         } catch (...) {

@@ -562,21 +562,24 @@ TEST_F(EntityTest, OperationsAreRefusedOrSentByTheCachedState)
     }
 }
 
-// A failed operation is logged by the kind of its error; nothing else changes.
-TEST_F(EntityTest, FailedOperationsAreLoggedByTheirError)
+// A failed or refused operation is logged by the kind of its error and told to the user
+// in one sentence that names the entity, the operation and why; nothing else changes.
+TEST_F(EntityTest, FailedOperationsAreLoggedByTheirErrorAndTold)
 {
     const long long id = freshId(Qsm::SwitchEntry::ice_staticId());
     auto* entity = load<QsmClient::SwitchEntity>(id);
     ASSERT_TRUE(entity->isLoaded());
     auto* d = privateOf(entity);
+    const QString name = entity->getShortName();
 
     struct Case
     {
         const char* operation;
-        const char* exception; // empty: no fault, the master's own refusal
+        const char* exception; // empty: no fault, the master's own answer
         S status;
         QList<S> allowed;
-        QString expected;
+        QString expected; // the critical line; empty: an unknown exception's
+        QString told;     // the start of the sentence for the user (%1 the name)
     };
     const QList<Case> cases{
         // An unknown node: the master's EntityError carries the node as its own text.
@@ -584,10 +587,33 @@ TEST_F(EntityTest, FailedOperationsAreLoggedByTheirError)
          "",
          S::Undefined,
          {S::Stopped},
-         QStringLiteral("Caught EntityError exception: Unknown node, ghost-node")},
-        {"start", "::Qsm::EntityError", S::Stopped, {S::Started}, QStringLiteral("Caught EntityError exception: busy")},
-        {"stop", "::Qsm::RightError", S::Started, {S::Stopped}, QStringLiteral("Caught permission error: busy")},
-        {"undefine", "::Ice::UnknownException", S::Stopped, {}, QString()},
+         QStringLiteral("Caught EntityError exception: Unknown node, ghost-node"),
+         QStringLiteral("Unable to define entity %1: Unknown node (ghost-node)")},
+        {"start",
+         "::Qsm::EntityError",
+         S::Stopped,
+         {S::Started},
+         QStringLiteral("Caught EntityError exception: busy"),
+         QStringLiteral("Unable to start entity %1: busy")},
+        {"stop",
+         "::Qsm::RightError",
+         S::Started,
+         {S::Stopped},
+         QStringLiteral("Caught permission error: busy"),
+         QStringLiteral("Unable to stop entity %1: permission denied (busy)")},
+        {"undefine",
+         "::Ice::UnknownException",
+         S::Stopped,
+         {},
+         QString(),
+         QStringLiteral("Unable to undefine entity %1: ")},
+        // A switch has no ACPI: the master answers false.
+        {"shutdown",
+         "",
+         S::Started,
+         {S::Stopped},
+         QStringLiteral("Unable to shutdown entity %1"),
+         QStringLiteral("Unable to shutdown entity %1: the master refused it.")},
     };
     entity->addNode(QStringLiteral("ghost-node"));
     for (const Case& c : cases) {
@@ -597,6 +623,7 @@ TEST_F(EntityTest, FailedOperationsAreLoggedByTheirError)
         d->status = c.status;
         d->allowedStatuses = c.allowed;
         MessageCapture messages;
+        QSignalSpy told(entity, &GenericEntity::commandFailed);
         const QString op = QString::fromLatin1(c.operation);
         if (op == QLatin1String("define"))
             entity->define(QStringLiteral("ghost-node"));
@@ -604,9 +631,11 @@ TEST_F(EntityTest, FailedOperationsAreLoggedByTheirError)
             entity->start();
         else if (op == QLatin1String("stop"))
             entity->stop();
+        else if (op == QLatin1String("shutdown"))
+            entity->shutdown();
         else
             entity->undefine();
-        ASSERT_TRUE(waitFor([&] { return !messages.texts(QtCriticalMsg).isEmpty(); }));
+        ASSERT_TRUE(waitFor([&] { return !messages.texts(QtCriticalMsg).isEmpty(); })) << "the critical line";
         const QStringList critical = messages.texts(QtCriticalMsg);
         ASSERT_EQ(critical.size(), 1);
         if (c.expected.isEmpty()) {
@@ -614,9 +643,16 @@ TEST_F(EntityTest, FailedOperationsAreLoggedByTheirError)
                 << critical.first().toStdString();
             EXPECT_TRUE(critical.first().contains(QStringLiteral("busy"))) << critical.first().toStdString();
         } else {
-            EXPECT_EQ(critical.first(), c.expected);
+            EXPECT_EQ(critical.first(), c.expected.arg(name));
         }
-        EXPECT_TRUE(messages.texts(QtDebugMsg).contains(QStringLiteral("_statusChangeFailedSlot")));
+        EXPECT_EQ(messages.texts(QtDebugMsg).contains(QStringLiteral("_statusChangeFailedSlot")),
+                  op != QLatin1String("shutdown"));
+        ASSERT_EQ(told.count(), 1) << "told once, with the log line";
+        const QString sentence = told.first().first().toString();
+        EXPECT_TRUE(sentence.startsWith(c.told.arg(name))) << sentence.toStdString();
+        if (*c.exception) {
+            EXPECT_TRUE(sentence.contains(QStringLiteral("busy"))) << sentence.toStdString();
+        }
         EXPECT_EQ(entity->getStatus(), c.status);
     }
 }

@@ -30,6 +30,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 
+#include <algorithm>
 #include <cstring>
 
 using namespace SessionTest;
@@ -776,7 +777,9 @@ TEST_F(EntityCatalogTest, EntriesMoveToOtherFoldersAndStoragesAndFailuresAreLogg
             std::memcpy(&id, call.params.data() + 6, sizeof id);
         order.push_back(id);
     }
-    EXPECT_EQ(order, (std::vector<long long>{b, a}));
+    // Both sent; the master's two dispatch threads may log them either way round.
+    std::sort(order.begin(), order.end());
+    EXPECT_EQ(order, (std::vector<long long>{std::min(a, b), std::max(a, b)}));
     EXPECT_EQ(storageOf(a), storage);
 
     // Into another storage.

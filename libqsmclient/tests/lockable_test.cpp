@@ -165,13 +165,17 @@ TEST_F(LockingTest, UnknownRightAndFailedTestLock)
     manager->addToLockOnRight(&misspelt, RIGHT_ENTITY_CREATE + QStringLiteral("x"));
     EXPECT_TRUE(misspelt.locked);
 
-    // A handler without targets unlocks without asking the master.
+    // A handler without targets (nothing selected) locks without asking the master, also
+    // for a right the user holds.
     LockableObjectTargetsHandler empty;
     Lockable noTargets;
     noTargets.setTargetsHandler(&empty);
-    manager->addToLockOnRight(&noTargets, RIGHT_ENTITY_CREATE + QStringLiteral("x"));
+    const long long before = live->lastSeq();
+    manager->addToLockOnRight(&noTargets, RIGHT_ENTITY_CREATE);
     EXPECT_TRUE(noTargets.decided);
-    EXPECT_FALSE(noTargets.locked);
+    EXPECT_TRUE(noTargets.locked);
+    for (const auto& call : live->calls(before))
+        EXPECT_NE(call.objectName, "ACLManager") << call.operation;
 
     // A test the master fails: logged, and the right counts as refused.
     live->addFault("ACLManager", "testRightForObject", StandinControl::FaultKind::Fail, 1);
@@ -331,13 +335,14 @@ TEST_F(LockingTest, RemovingOneObjectOfASharedHandlerKeepsTheOther)
     manager->addToLockOnRight(&first, RIGHT_ENTITY_CREATE);
     manager->addToLockOnRight(&second, RIGHT_ENTITY_CREATE);
     manager->addToLockOnRight(&second, RIGHT_ENTITY_CREATE); // once only
-    EXPECT_FALSE(second.locked);                             // no targets yet
+    EXPECT_TRUE(second.locked);                              // no targets yet: nothing granted
 
     manager->removeFromLockOnRight(&first);
     const int firstCalls = first.locks + first.unlocks;
+    const int secondLocks = second.locks;
     handler.setTargetsList(std::set<std::shared_ptr<Strovex::ACLTarget>>{user});
     EXPECT_TRUE(second.locked);
-    EXPECT_EQ(second.locks, 1) << "one connection per object";
+    EXPECT_EQ(second.locks, secondLocks + 1) << "one connection per object";
     EXPECT_EQ(first.locks + first.unlocks, firstCalls);
     manager->removeFromLockOnRight(&second);
 }
@@ -370,7 +375,7 @@ TEST_F(LockingTest, HelperFollowsLogoutAndLoginAsAnotherUser)
     ASSERT_TRUE(next);
     EXPECT_TRUE(TestSupport::waitFor([&] { return helper->manager() == next->lockableObjectManager(); }, 10000));
     EXPECT_TRUE(plain.locked) << "the limited user lacks the right";
-    EXPECT_FALSE(targeted.locked) << "no targets: nothing to refuse";
+    EXPECT_TRUE(targeted.locked) << "no targets: nothing granted";
 
     // The helper's end unregisters both.
     LockableObjectManager* manager = next->lockableObjectManager();
@@ -392,14 +397,18 @@ TEST_F(LockingTest, LateAnswersNeitherOverwriteNewerOnesNorReachRemovedObjects)
     refusing->id = 434343;
     refusing->hsetid = 987654;
 
+    // The user reads entries on every target of its own set, not in another set.
+    const QString read = QStringLiteral("quellin.entityentry.read");
     LockableObjectTargetsHandler handler;
     handler.setTargetsList(std::set<std::shared_ptr<Strovex::ACLTarget>>{refusing});
     Lockable object;
     object.setTargetsHandler(&handler);
     live->addFault("ACLManager", "testRightForObject", StandinControl::FaultKind::Delay, 1, 500);
-    // Runs while the first (refused) test waits: no target left, so unlocked at once.
-    QTimer::singleShot(0, [&] { handler.setTargetsList(LockableObjectTargetsHandler::TargetList{}); });
-    manager->addToLockOnRight(&object, RIGHT_ENTITY_CREATE);
+    // Runs while the first (refused) test waits: a granting target instead.
+    QTimer::singleShot(0,
+                       [&] { handler.setTargetsList(std::set<std::shared_ptr<Strovex::ACLTarget>>{session->user()}); });
+    manager->addToLockOnRight(&object, read);
+    EXPECT_TRUE(object.decided);
     EXPECT_FALSE(object.locked) << "the older refusal overwrote the newer answer";
     EXPECT_EQ(object.locks, 0);
 

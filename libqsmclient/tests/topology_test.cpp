@@ -968,10 +968,25 @@ TYPED_TEST(TopologyTest, UnloadingTheContentLeavesNoSubscriptionBehind)
         first.insert("entity-" + std::to_string(id), 0);
     ASSERT_EQ(first.size(), 9);
     first.insert(own, 0);
-    for (auto it = first.begin(); it != first.end(); ++it) {
-        it.value() = subscriptions(it.key());
+    // One-way subscriptions still travelling through the router: read the counts once they
+    // hold still over a few reads.
+    auto readAll = [&] {
+        QMap<std::string, int> counts;
+        for (auto it = first.cbegin(); it != first.cend(); ++it)
+            counts.insert(it.key(), subscriptions(it.key()));
+        return counts;
+    };
+    int still = 0;
+    QMap<std::string, int> previous;
+    ASSERT_TRUE(waitFor([&] {
+        const QMap<std::string, int> now = readAll();
+        still = now == previous ? still + 1 : 0;
+        previous = now;
+        return still >= 3;
+    })) << "the subscription counts after the first load did not settle";
+    first = previous;
+    for (auto it = first.begin(); it != first.end(); ++it)
         EXPECT_GT(it.value(), it.key() == own ? withoutContent : 0) << it.key();
-    }
 
     topology->unloadContent();
     for (auto it = first.cbegin(); it != first.cend(); ++it) {
@@ -982,7 +997,9 @@ TYPED_TEST(TopologyTest, UnloadingTheContentLeavesNoSubscriptionBehind)
     ASSERT_TRUE(this->loadContent(topology));
     sync(master->getTopologyManagerAsync());
     for (auto it = first.cbegin(); it != first.cend(); ++it)
-        EXPECT_EQ(subscriptions(it.key()), it.value()) << it.key();
+        EXPECT_TRUE(waitFor([&] { return subscriptions(it.key()) == it.value(); }))
+            << it.key() << ": " << subscriptions(it.key()) << " subscriptions after the reload, " << it.value()
+            << " after the first load";
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include <csignal>
@@ -61,6 +62,8 @@ int main(int argc, char** argv)
     // The fixture keeps the programs' output in memory: spare it the per-query debug lines.
     options.masterSettings.insert(QStringLiteral("Strovex/LogFilter"), QStringLiteral("*.debug=false"));
     options.nodeSettings.insert(QStringLiteral("Strovex/LogFilter"), QStringLiteral("*.debug=false"));
+    // Each started machine's console is served by a diskless qemu, where qemu is installed.
+    options.masterSettings.insert(QStringLiteral("Standin/qemuConsoles"), QStringLiteral("true"));
     // The stand-in's control channel is for tests only.
     options.standinControl = false;
     options.masterThreads = 0;
@@ -110,6 +113,11 @@ int main(int argc, char** argv)
     }
     say(QStringLiteral(
         "  platform:  in-memory stand-in with a seeded sample (topologies \"Small lab\" and \"Campus\")"));
+    if (QStandardPaths::findExecutable(QStringLiteral("qemu-system-x86_64")).isEmpty())
+        say(QStringLiteral("  consoles:  black: qemu-system-x86_64 is not installed (scripts/install-deps installs "
+                           "it)"));
+    else
+        say(QStringLiteral("  consoles:  a started machine's screen is a diskless qemu (SPICE on 127.0.0.1)"));
     say(QStringLiteral("Ctrl+C stops them all."));
 
     int code = 0;

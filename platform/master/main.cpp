@@ -70,6 +70,8 @@ int runMaster(Strovex::CoreApplication& app, const QString& configFile)
             if (!QRimeObject::flushRouterPushes(std::chrono::seconds(2))) {
                 say(QStringLiteral("pushes to clients were still unsent after 2 s; they are dropped."), stderr);
             }
+            // The communicator waits for every answer: login checks held back are refused first.
+            master->stopLoginChecks();
             master->communicator()->destroy();
             master->_release();
             Strovex::MasterI::_setInstance(nullptr);
@@ -79,6 +81,17 @@ int runMaster(Strovex::CoreApplication& app, const QString& configFile)
     master->adapter()->add(master, master->getIdentity());
 
     int code = 1;
+    // Only the router may speak for a client's session, and only programs holding a key
+    // of the platform's CA may call the master at all.
+    const QString tlsProblem = master->mutualTlsProblem();
+    if (!tlsProblem.isEmpty()) {
+        say(QStringLiteral("the master serves over mutual TLS only (README, \"Certificates of the router, the "
+                           "master and the nodes\"): %1; nothing is served.")
+                .arg(tlsProblem),
+            stderr);
+        return code;
+    }
+    master->requireRouterCertificate();
     if (!master->start()) {
         say(QStringLiteral("the master service could not start with the database \"%1\" (see the messages "
                            "above); nothing is served.")

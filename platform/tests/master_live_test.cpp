@@ -10,6 +10,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <future>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
@@ -302,6 +305,100 @@ TEST_F(LiveMasterTest, CreateThroughTheRouterIsRefused)
     EXPECT_TRUE(waitFor([&] { return adminSessions() == 1; })) << adminSessions();
 }
 
+// A local process that bypasses the router reaches none of the master's adapters without
+// the router's key: it cannot act as a logged-in client by writing the router's connection
+// entries, nor make a session without a password, nor test passwords, whatever key of the
+// platform it holds otherwise. Clients through the router are served as before.
+TEST_F(LiveMasterTest, WithoutTheRoutersKeyALocalProcessIsRefusedAtTheHandshake)
+{
+    // What `ss -tn` shows of the administrator's connection to the router.
+    int adminPort = 0;
+    for (auto info = admin->router()->ice_getConnection()->getInfo(); info; info = info->underlying) {
+        if (const auto ip = std::dynamic_pointer_cast<Ice::IPConnectionInfo>(info))
+            adminPort = ip->localPort;
+    }
+    ASSERT_GT(adminPort, 0);
+    const Ice::Context forged{{"_con.remoteAddress", "127.0.0.1"}, {"_con.remotePort", std::to_string(adminPort)}};
+    const auto portOf = [](const QString& endpoints) {
+        return QRegularExpression(QStringLiteral("-p (\\d+)")).match(endpoints).captured(1).toStdString();
+    };
+    const std::string publicPort = portOf(server->masterEndpoints());
+    const std::string routerPort = std::to_string(server->masterRouterPort());
+
+    const struct
+    {
+        const char* who;
+        const char* transport;
+        const char* key; // nullptr: no IceSSL; "": TLS without a certificate
+    } intruders[] = {
+        {"plain TCP", "tcp", nullptr},
+        {"TLS without a certificate", "ssl", ""},
+        {"a node's certificate", "ssl", "node"},
+        {"the master's own certificate", "ssl", "master"},
+    };
+    for (const auto& intruder : intruders) {
+        SCOPED_TRACE(intruder.who);
+        Ice::InitializationData data;
+        data.properties = Ice::createProperties();
+        data.properties->setProperty("Ice.Override.Timeout", "10000");
+        // Plain TCP to a TLS port waits for a validation that never comes: each refusal
+        // ends at this bound instead.
+        data.properties->setProperty("Ice.Override.ConnectTimeout", "2000");
+        data.properties->setProperty("Ice.RetryIntervals", "-1");
+        data.properties->setProperty("Ice.Warn.Connections", "0");
+        if (intruder.key) {
+            data.properties->setProperty("Ice.Plugin.IceSSL", "IceSSL:createIceSSL");
+            data.properties->setProperty("IceSSL.DefaultDir", server->certificatePath().toStdString());
+            data.properties->setProperty("IceSSL.CAs", "ca.pem");
+            data.properties->setProperty("IceSSL.VerifyPeer", "0");
+            if (*intruder.key) {
+                data.properties->setProperty("IceSSL.CertFile", std::string(intruder.key) + ".pem");
+                data.properties->setProperty("IceSSL.KeyFile", std::string(intruder.key) + ".key");
+            }
+        }
+        const auto communicator = Ice::initialize(data);
+        const auto at = [&](const char* object, const std::string& port) {
+            return communicator->stringToProxy(std::string(object) + ":" + intruder.transport + " -h 127.0.0.1 -p "
+                                               + port);
+        };
+        // The administrator's session, named by the router's entries on the public port.
+        const auto users = Ice::uncheckedCast<Strovex::UserManagerPrx>(at("userManager", publicPort))->ice_context(forged);
+        auto planted = std::make_shared<Strovex::User>();
+        planted->name = QStringLiteral("planted");
+        planted->isEnabled = true;
+        EXPECT_THROW(users->addUser(planted, QStringLiteral("pw-planted")), Ice::LocalException);
+        // A session for any name, without a password.
+        const auto sessions = Ice::uncheckedCast<Glacier2::SessionManagerPrx>(at("SessionManager", routerPort));
+        EXPECT_THROW(sessions->ice_context(forged)->create(server->adminName().toStdString(), nullptr),
+                     Ice::LocalException);
+        // A password oracle: not even the right password gets an answer.
+        const auto verifier = Ice::uncheckedCast<Glacier2::PermissionsVerifierPrx>(at("PermissionsVerifier", routerPort));
+        std::string reason;
+        EXPECT_THROW(verifier->ice_context(forged)->checkPermissions(server->adminName().toStdString(),
+                                                                     server->adminPassword().toStdString(), reason),
+                     Ice::LocalException);
+        communicator->destroy();
+    }
+
+    for (const long long id : admin->userManager()->getUsers())
+        EXPECT_NE(admin->userManager()->getUser(id)->name, QStringLiteral("planted"));
+    // Through the router all still works: the administrator's session, and a new login.
+    EXPECT_TRUE(admin->alive());
+    addUser(QStringLiteral("afterintruders"));
+    const auto client = login(QStringLiteral("afterintruders"));
+    EXPECT_TRUE(client->alive());
+    const long long adminId = admin->session()->getInfo().userId;
+    int adminSessions = 0;
+    for (const auto& session : admin->sessionManager()->getSessions()) {
+        try {
+            adminSessions += session->getInfo().userId == adminId ? 1 : 0;
+        } catch (const Ice::ObjectNotExistException&) {
+            // Another test's, ended meanwhile.
+        }
+    }
+    EXPECT_EQ(adminSessions, 1);
+}
+
 // The shipped router closes a connection that never logs in within seconds (its ACM),
 // instead of holding it, a file descriptor and its memory until the session timeout.
 TEST_F(LiveMasterTest, AnIdleConnectionThatNeverLogsInIsClosedWithinSeconds)
@@ -457,6 +554,73 @@ TEST_F(LiveLoginSecretsTest, DisabledUsersAreRefusedKeysLogInAndNoSecretIsLogged
     }
 }
 
+// Guesses at one account from one address wait out a growing delay without holding the
+// master's threads: while they wait, another user's login from another address goes
+// through at once, and the master still stops cleanly, refusing the guesses it held.
+TEST(LiveLoginThrottle, HeldGuessesLeaveOtherLoginsServedAndTheStopClean)
+{
+    CorvanelTest::LiveServerOptions options;
+    // Every failure costs: after the first, a guess waits longer than this test lasts.
+    options.masterSettings.insert(QStringLiteral("Strovex/loginFreeFailures"), QStringLiteral("0"));
+    options.masterSettings.insert(QStringLiteral("Strovex/loginDelayMs"), QStringLiteral("120000"));
+    options.masterSettings.insert(QStringLiteral("Strovex/loginMaxDelayMs"), QStringLiteral("120000"));
+    options.masterThreads = 0; // the shipped pools
+    CorvanelTest::LiveServer server(options);
+    QString error;
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
+    {
+        const Client admin(server, server.adminName(), server.adminPassword());
+        for (const QString& name : {QStringLiteral("guessed"), QStringLiteral("bystander")}) {
+            auto user = std::make_shared<Strovex::User>();
+            user->name = name;
+            user->isEnabled = true;
+            ASSERT_GT(admin.userManager()->addUser(user, QStringLiteral("pw-%1-51d0").arg(name)), 0);
+        }
+    }
+
+    // The guessers come from another loopback address than the bystander.
+    const std::string guesserRouter = server.routerProxy().toStdString() + " --sourceAddress 127.0.0.2";
+    const auto guesser = [&] {
+        Ice::InitializationData data;
+        data.properties = Ice::createProperties();
+        data.properties->setProperty("Ice.RetryIntervals", "-1");
+        data.properties->setProperty("Ice.Warn.Connections", "0");
+        const auto communicator = Ice::initialize(data);
+        const auto router = Ice::uncheckedCast<Glacier2::RouterPrx>(communicator->stringToProxy(guesserRouter));
+        // Heartbeats keep the router from closing a connection whose login waits.
+        router->ice_getConnection()->setACM(2, Ice::nullopt, Ice::ACMHeartbeat::HeartbeatAlways);
+        return std::make_pair(communicator, router);
+    };
+    const auto first = guesser();
+    EXPECT_THROW(first.second->createSession("guessed", "wrong-0"), Glacier2::PermissionDeniedException);
+    first.first->destroy();
+
+    constexpr int guessers = 8; // more than the router-facing adapter's threads
+    std::vector<std::pair<std::shared_ptr<Ice::Communicator>, std::shared_ptr<Glacier2::RouterPrx>>> held;
+    std::vector<std::future<std::shared_ptr<Glacier2::SessionPrx>>> guesses;
+    for (int i = 0; i < guessers; ++i) {
+        held.push_back(guesser());
+        guesses.push_back(held.back().second->createSessionAsync("guessed", "wrong-" + std::to_string(i + 1)));
+    }
+    // Served while every guess waits.
+    {
+        const Client bystander(server, QStringLiteral("bystander"), QStringLiteral("pw-bystander-51d0"));
+        EXPECT_TRUE(bystander.alive());
+    }
+    for (auto& guess : guesses)
+        EXPECT_EQ(guess.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "a guess was not held";
+
+    server.stop();
+    EXPECT_EQ(server.masterExitCode(), 0) << server.masterOutput().toStdString();
+    // Each held guess ended without a session.
+    for (auto& guess : guesses) {
+        ASSERT_EQ(guess.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "a guess got no answer";
+        EXPECT_THROW(guess.get(), Ice::Exception);
+    }
+    for (auto& entry : held)
+        entry.first->destroy();
+}
+
 TEST(LiveServerFixture, StopsBothProcessesAndRemovesItsDirectory)
 {
     CorvanelTest::LiveServer server;
@@ -511,15 +675,29 @@ TEST(LiveServerFixture, RouterSpeaksTlsWithAThrowawayCertificate)
 class MasterProgramTest : public ::testing::Test
 {
 protected:
-    // Runs the program on a configuration naming the database; its exit code and output.
-    int run(const QString& database, QString* output)
+    // The [Ice] lines of a master that serves over mutual TLS, with certificates made in
+    // the test's folder.
+    QString tlsSettings()
+    {
+        QString error;
+        EXPECT_TRUE(CorvanelTest::LiveServer::issueCertificates(dir.path(), false, &error)) << error.toStdString();
+        QString lines = QStringLiteral("Master.Endpoints=ssl -h 127.0.0.1\nMasterRouter.Endpoints=ssl -h 127.0.0.1\n"
+                                       "MasterNode.Endpoints=ssl -h 127.0.0.1\n");
+        const auto tls = CorvanelTest::LiveServer::tlsProperties(dir.path(), QStringLiteral("master"), 2);
+        for (auto it = tls.cbegin(); it != tls.cend(); ++it)
+            lines += it.key() + QLatin1Char('=') + it.value() + QLatin1Char('\n');
+        return lines;
+    }
+
+    // Runs the program on a configuration naming the database (and, unless given, the
+    // [Ice] lines of tlsSettings()); its exit code and output.
+    int run(const QString& database, QString* output, const QString& iceSettings = QString())
     {
         const QString config = dir.filePath(QStringLiteral("master.conf"));
         QFile file(config);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(QStringLiteral("[Ice]\nMaster.Endpoints=tcp -h 127.0.0.1\nMasterRouter.Endpoints=tcp -h 127.0.0.1\n"
-                                  "[Strovex]\ndefaultDb=%1\nLogMethod=stderr\n")
-                       .arg(database)
+        file.write(QStringLiteral("[Ice]\n%1[Strovex]\ndefaultDb=%2\nLogMethod=stderr\n")
+                       .arg(iceSettings.isNull() ? tlsSettings() : iceSettings, database)
                        .toUtf8());
         file.close();
         QProcess process;
@@ -576,6 +754,35 @@ TEST_F(MasterProgramTest, AFreshDatabaseGetsOneAdministratorWithAPasswordShownOn
     EXPECT_EQ(run(database, &output), 0) << output.toStdString();
     EXPECT_FALSE(output.contains(QLatin1String("created the account")));
     EXPECT_TRUE(output.contains(QLatin1String("corvanel-master: ready")));
+}
+
+// Without mutual TLS on every adapter the program serves nothing: any local process could
+// otherwise speak for the router's clients.
+TEST_F(MasterProgramTest, WithoutMutualTlsNothingIsServed)
+{
+    const struct
+    {
+        const char* what;
+        QString ice;
+        const char* told;
+    } cases[] = {
+        {"plain TCP", QStringLiteral("Master.Endpoints=tcp -h 127.0.0.1\nMasterRouter.Endpoints=tcp -h 127.0.0.1\n"
+                                     "MasterNode.Endpoints=tcp -h 127.0.0.1\n"),
+         "which is not ssl"},
+        {"TLS that lets callers in without a certificate",
+         tlsSettings().replace(QStringLiteral("IceSSL.VerifyPeer=2"), QStringLiteral("IceSSL.VerifyPeer=1")),
+         "IceSSL.VerifyPeer is not 2"},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QString output;
+        EXPECT_EQ(run(dir.filePath(QStringLiteral("fresh-%1.db").arg(++index)), &output, c.ice), 1)
+            << output.toStdString();
+        EXPECT_TRUE(output.contains(QLatin1String("the master serves over mutual TLS only"))) << output.toStdString();
+        EXPECT_TRUE(output.contains(QLatin1String(c.told))) << output.toStdString();
+        EXPECT_FALSE(output.contains(QLatin1String("corvanel-master: ready"))) << output.toStdString();
+    }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QtEndian>
 
+#include <functional>
 #include <thread>
 
 using namespace PushTest;
@@ -242,6 +243,55 @@ TEST_F(EmitterTest, OneSessionHoldsAtMostTheConfiguredNumberOfSubscriptions)
     EXPECT_EQ(other->subscriptionCount(), 2);
     QRimeObject::dropSession("session-a");
     QRimeObject::dropSession("session-b");
+    server->getProperties()->setProperty("Rimefold.MaxSubscriptionsPerSession", "");
+}
+
+// A repeated subscription is recognised per key and identity, takes no allowance, and
+// every way a subscription ends lets the same forwarder subscribe again.
+TEST_F(EmitterTest, RepeatsAreIgnoredAndEndedSubscriptionsCanBeMadeAgain)
+{
+    server->getProperties()->setProperty("Rimefold.MaxSubscriptionsPerSession", "2");
+    const std::string routerSide = callback->getEndpoints().front()->toString();
+    auto forwarder = [&](int i) {
+        return Ice::uncheckedCast<Rimefold::SignalForwarderPrx>(
+            server->stringToProxy("again" + std::to_string(i) + ":" + routerSide));
+    };
+    Ice::Current mine = current();
+    mine.ctx["auth"] = "session-again";
+    const std::string user = "userChanged(Ice::Long)";
+    const std::string node = "nodeAdded(QString)";
+    for (int i = 0; i < 3; ++i)
+        servant->connect(forwarder(0), user, mine);
+    EXPECT_EQ(servant->subscriptionCount(), 1);
+    servant->connect(forwarder(0), node, mine); // the same identity under another key counts
+    EXPECT_EQ(servant->subscriptionCount(), 2);
+    {
+        StderrCapture captured;
+        servant->connect(forwarder(1), user, mine);
+        EXPECT_TRUE(captured.text().contains("the session holds 2 subscriptions already"))
+            << captured.text().toStdString();
+    }
+
+    const struct
+    {
+        const char* how;
+        std::function<void()> end;
+        int left;
+    } endings[] = {
+        {"disconnect of one key", [&] { servant->disconnect(forwarder(0), user, mine); }, 1},
+        {"disconnect of every key", [&] { servant->disconnect(forwarder(0), "", mine); }, 0},
+        {"end of the session", [&] { QRimeObject::dropSession("session-again"); }, 0},
+    };
+    for (const auto& ending : endings) {
+        SCOPED_TRACE(ending.how);
+        ending.end();
+        EXPECT_EQ(servant->subscriptionCount(), ending.left);
+        servant->connect(forwarder(0), user, mine);
+        servant->connect(forwarder(0), node, mine);
+        EXPECT_EQ(servant->subscriptionCount(), 2);
+    }
+    QRimeObject::dropSession("session-again");
+    EXPECT_EQ(servant->subscriptionCount(), 0);
     server->getProperties()->setProperty("Rimefold.MaxSubscriptionsPerSession", "");
 }
 

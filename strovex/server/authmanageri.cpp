@@ -4,11 +4,13 @@
 #include "strovex/runtime/strovexconstants.h"
 #include "strovex/server/aclmanageri.h"
 #include "strovex/server/icecurrent.h"
+#include "strovex/server/logingate.h"
 #include "strovex/server/masteri.h"
 #include "strovex/server/passwordhash.h"
 #include "strovex/server/sqlpermissionsstorage.h"
 #include "strovex/server/usermanageri.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace Strovex {
@@ -76,6 +78,14 @@ bool AuthManagerI::checkPermissions(std::string userId, std::string password, st
         qCDebug(aclLogCat).noquote() << text;
         return false;
     };
+
+    const auto master = MasterI::instance();
+    if (master && !master->fromRouter(current)) {
+        // No password oracle for anyone but the router.
+        qCWarning(aclLogCat) << "Refused a login check that did not come from the router.";
+        reason = QObject::tr("Unable to authenticate user %1").arg(shown).toStdString();
+        return false;
+    }
 
     qint64 id = 0;
     if (isApiKey) {
@@ -150,5 +160,58 @@ bool AuthManagerI::setPassword(const std::string& userName, const std::string& p
 }
 
 bool AuthManagerI::reload() { return _storage->reload(); }
+
+LoginCheckI::LoginCheckI(std::shared_ptr<AuthManagerI> checker, std::shared_ptr<LoginGate> gate)
+    : _checker(std::move(checker))
+    , _gate(std::move(gate))
+{}
+
+void LoginCheckI::checkPermissionsAsync(std::string userId, std::string password,
+                                        std::function<void(bool, const std::string&)> response,
+                                        std::function<void(std::exception_ptr)> exception,
+                                        const Ice::Current& current)
+{
+    // The router names the client's address; API keys count as accounts of their own.
+    const std::string address = contextValue(current, "_con.remoteAddress").toStdString();
+    const std::string account = (current.ctx.count("isApiKey") ? "key:" : "user:") + userId;
+    auto answer = std::make_shared<std::function<void(bool, const std::string&)>>(std::move(response));
+    auto fail = std::make_shared<std::function<void(std::exception_ptr)>>(std::move(exception));
+    _gate->submit(
+        account, address,
+        [checker = _checker, userId = std::move(userId), password = std::move(password), current, answer, fail] {
+            bool passed = false;
+            try {
+                std::string reason;
+                passed = checker->checkPermissions(userId, password, reason, current);
+                (*answer)(passed, reason);
+            } catch (...) {
+                try {
+                    (*fail)(std::current_exception());
+                } catch (...) {
+                    // The communicator is gone: nobody waits for the answer.
+                }
+            }
+            return passed;
+        },
+        [answer] {
+            try {
+                (*answer)(false, "The server is stopping");
+            } catch (...) {
+            }
+        });
+}
+
+bool LoginCheckI::ice_isA(std::string id, const Ice::Current& current) const
+{
+    return id == Glacier2::PermissionsVerifier::ice_staticId() || LoginCheck::ice_isA(std::move(id), current);
+}
+
+std::vector<std::string> LoginCheckI::ice_ids(const Ice::Current& current) const
+{
+    std::vector<std::string> ids = LoginCheck::ice_ids(current);
+    ids.push_back(Glacier2::PermissionsVerifier::ice_staticId());
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
 
 } // namespace Strovex

@@ -52,4 +52,28 @@ private:
     Ice::Identity _identity;
 };
 
+class LoginGate;
+
+// The router's permissions verifier on the master's router-facing adapter (identity
+// "PermissionsVerifier"): each check goes to the login gate, which runs AuthManagerI's
+// check on its own threads once the delay earned by recent failures of the account or the
+// caller's address has passed. The dispatch returns at once.
+class STROVEX_EXPORT LoginCheckI : public LoginCheck
+{
+public:
+    LoginCheckI(std::shared_ptr<AuthManagerI> checker, std::shared_ptr<LoginGate> gate);
+
+    void checkPermissionsAsync(std::string userId, std::string password,
+                               std::function<void(bool, const std::string&)> response,
+                               std::function<void(std::exception_ptr)> exception,
+                               const Ice::Current& current) override;
+    // The router may ask for the verifier's type.
+    bool ice_isA(std::string id, const Ice::Current& current) const override;
+    std::vector<std::string> ice_ids(const Ice::Current& current) const override;
+
+private:
+    std::shared_ptr<AuthManagerI> _checker;
+    std::shared_ptr<LoginGate> _gate;
+};
+
 } // namespace Strovex

@@ -3,6 +3,7 @@
 // connection (under SSL or WebSocket layers).
 
 #include <Ice/Ice.h>
+#include <IceSSL/IceSSL.h>
 
 #include <QString>
 
@@ -29,6 +30,22 @@ inline std::shared_ptr<Ice::IPConnectionInfo> ipConnectionInfo(const Ice::Curren
     } catch (const Ice::LocalException&) {
     }
     return nullptr;
+}
+
+// Whether the request came over TLS with a verified peer certificate whose subject holds
+// every RDN of `subject` (e.g. "OU=router").
+inline bool peerCertificateMatches(const Ice::Current& current, const std::string& subject)
+{
+    if (!current.con)
+        return false;
+    try {
+        for (auto info = current.con->getInfo(); info; info = info->underlying) {
+            if (auto tls = std::dynamic_pointer_cast<IceSSL::ConnectionInfo>(info))
+                return tls->verified && !tls->certs.empty() && tls->certs.front()->getSubjectDN().match(subject);
+        }
+    } catch (const Ice::LocalException&) {
+    }
+    return false;
 }
 
 // The host of an endpoint, looking through SSL or WebSocket layers; empty without one.

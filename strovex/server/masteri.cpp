@@ -25,6 +25,7 @@
 #include "rimefold/rimefoldglobals.h"
 
 #include <QCryptographicHash>
+#include <QStringList>
 #include <QSettings>
 
 #include <mutex>
@@ -74,9 +75,9 @@ MasterI::MasterI()
     data.properties->setProperty("Ice.AcceptClassCycles", "1");
     if (data.properties->getProperty("MasterRouter.Endpoints").empty())
         data.properties->setProperty("MasterRouter.Endpoints", "tcp -h 127.0.0.1");
-    // Password checks (tens of milliseconds of digest each) run on the router-facing
-    // adapter's own bounded pool: a flood of guesses queues there while every other
-    // request keeps the server pool.
+    // The router's requests have the router-facing adapter's own bounded pool, so that a
+    // flood of them leaves every other request the server pool; its password checks
+    // (tens of milliseconds of digest each) go on to the login gate's threads.
     if (data.properties->getProperty("MasterRouter.ThreadPool.Size").empty())
         data.properties->setProperty("MasterRouter.ThreadPool.Size", "1");
     if (data.properties->getProperty("MasterRouter.ThreadPool.SizeMax").empty())
@@ -90,6 +91,7 @@ MasterI::MasterI()
     _createNodeAdapters(_communicator, true);
     _settings->beginGroup(QStringLiteral("Strovex"));
     _setRequestLimits(RequestLimits::read(*_settings, _communicator));
+    _loginSettings = LoginGate::Settings::read(*_settings);
     if (!_loadAuthorizedNodeList())
         qFatal("Error while reading the node keys");
 }
@@ -118,6 +120,7 @@ void MasterI::_createNodeAdapters(const std::shared_ptr<Ice::Communicator>& comm
 
 MasterI::~MasterI()
 {
+    stopLoginChecks();
     for (NodePoller* poller : qAsConst(_nodePollers)) {
         poller->stop();
         poller->wait();
@@ -210,6 +213,40 @@ QString MasterI::getHost() const
 {
     const auto endpoints = _adapter->getEndpoints();
     return endpoints.empty() ? QString() : endpointHost(endpoints.front());
+}
+
+QString MasterI::mutualTlsProblem() const
+{
+    QStringList problems;
+    for (const auto& adapter : {_adapter, _routerAdapter, _nodeAdapter}) {
+        if (!adapter)
+            continue;
+        for (const auto& endpoint : adapter->getEndpoints()) {
+            if (!endpoint->getInfo()->secure())
+                problems << QStringLiteral("the adapter \"%1\" listens on %2, which is not ssl")
+                                .arg(QString::fromStdString(adapter->getName()),
+                                     QString::fromStdString(endpoint->toString()));
+        }
+    }
+    // IceSSL's own default is 2.
+    if (_communicator->getProperties()->getPropertyAsIntWithDefault("IceSSL.VerifyPeer", 2) < 2)
+        problems << QStringLiteral("IceSSL.VerifyPeer is not 2 (callers without a certificate would be let in)");
+    return problems.join(QStringLiteral("; "));
+}
+
+void MasterI::requireRouterCertificate()
+{
+    const std::string subject = _communicator->getProperties()->getProperty("Strovex.RouterSubject");
+    if (!subject.empty())
+        _routerSubject = subject;
+    _routerCertificateRequired = true;
+}
+
+bool MasterI::fromRouter(const Ice::Current& current) const
+{
+    if (!_routerCertificateRequired)
+        return true;
+    return peerCertificateMatches(current, _routerSubject);
 }
 
 bool MasterI::_isNodeCall(const Ice::Current& current, const char* operation) const
@@ -555,11 +592,23 @@ bool MasterI::_reload()
     return result;
 }
 
+void MasterI::stopLoginChecks()
+{
+    if (_loginGate)
+        _loginGate->stop();
+}
+
 void MasterI::registerAuthManager()
 {
     _authManager = AuthManagerI::instance();
-    // Only the router may ask for a login check: clients never reach this adapter.
-    (_routerAdapter ? _routerAdapter : _adapter)->add(_authManager, _authManager->getIdentity());
+    if (!_routerAdapter) {
+        _adapter->add(_authManager, _authManager->getIdentity());
+        return;
+    }
+    // Only the router may ask for a login check: clients never reach this adapter. Checks
+    // wait and run on the gate's threads, never on the adapter's.
+    _loginGate = std::make_shared<LoginGate>(_loginSettings);
+    _routerAdapter->add(std::make_shared<LoginCheckI>(_authManager, _loginGate), _authManager->getIdentity());
 }
 
 void MasterI::registerSessionManager()

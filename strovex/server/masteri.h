@@ -1,5 +1,6 @@
 #pragma once
 
+#include "strovex/server/logingate.h"
 #include "strovex/slice/masterServants.h"
 #include "strovex/strovex_export.h"
 
@@ -12,7 +13,9 @@
 #include <QReadWriteLock>
 #include <QString>
 
+#include <atomic>
 #include <memory>
+#include <string>
 
 class QSettings;
 
@@ -106,6 +109,23 @@ public:
     std::shared_ptr<MasterPrx> proxy() const;
     // The host of the public adapter's first endpoint; std::out_of_range without one.
     QString getHost() const;
+
+    // Mutual TLS on every adapter of the program's master: a reason when an adapter has an
+    // endpoint that is not ssl or IceSSL.VerifyPeer is below 2, empty when all is well.
+    QString mutualTlsProblem() const;
+    // From now on the router's connection entries ("_con.*") count only on a TLS
+    // connection whose verified certificate names the router (Ice property
+    // "Strovex.RouterSubject", default "OU=router"). Until then (a master in a test
+    // process, on plain TCP) they count from any connection.
+    void requireRouterCertificate();
+    // Whether the request came from the router, whose connection entries name the
+    // client's session. Any thread.
+    bool fromRouter(const Ice::Current& current) const;
+
+    // Drops the router's login checks that wait (each refused) and ends their threads:
+    // before the communicator is destroyed, which waits for every answer. Idempotent.
+    void stopLoginChecks();
+    std::shared_ptr<LoginGate> loginGate() const { return _loginGate; }
 
     void registerAuthManager();
     void registerSessionManager();
@@ -204,6 +224,11 @@ private:
     std::shared_ptr<Ice::ObjectAdapter> _nodeAdapter;
     std::shared_ptr<Ice::ObjectAdapter> _nodeCallbackAdapter;
     ServiceDetails* _serviceDetails = nullptr;
+    // Set before the adapters serve (requireRouterCertificate()).
+    std::atomic<bool> _routerCertificateRequired{false};
+    LoginGate::Settings _loginSettings;
+    std::shared_ptr<LoginGate> _loginGate;
+    std::string _routerSubject = "OU=router";
     // Fixed once constructed.
     QList<AuthorizedNode> _authorizedNodes;
     // By published name; releasing an entry takes its servant off the adapter.

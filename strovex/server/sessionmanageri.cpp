@@ -51,6 +51,9 @@ bool SessionI::isBoundTo(const Ice::Current& current) const
     // Made in-process (addSession): the server's own, tied to no connection.
     if (_remoteAddress.isEmpty() && _remotePort.isEmpty())
         return true;
+    const auto master = MasterI::instance();
+    if (master && !master->fromRouter(current))
+        return false;
     return contextValue(current, remoteAddressKey) == _remoteAddress
         && contextValue(current, remotePortKey) == _remotePort;
 }
@@ -168,7 +171,7 @@ std::shared_ptr<Glacier2::SessionPrx> SessionManagerI::create(std::string userId
                                                               const Ice::Current& current)
 {
     const auto master = MasterI::instance();
-    if (!master || isClientCall(current)) {
+    if (!master || isClientCall(current) || !master->fromRouter(current)) {
         qCWarning(sessionLogCat) << "Refused a session creation that did not come from the router.";
         throw Glacier2::CannotCreateSessionException("Sessions are created by the router only");
     }
@@ -261,6 +264,12 @@ QString SessionManagerI::callerSessionId(const Ice::Current& current) const
     if (address != current.ctx.end() || port != current.ctx.end()) {
         if (address == current.ctx.end() || port == current.ctx.end())
             return QString();
+        const auto master = MasterI::instance();
+        if (master && !master->fromRouter(current)) {
+            // Anyone may write these entries; only the router's certificate vouches for them.
+            qCWarning(sessionLogCat) << "Refused a request with connection entries that did not come from the router.";
+            return QString();
+        }
         if (auth != current.ctx.end() && isClientCall(current)) {
             // The router passed on what the client wrote, so its own entries prove nothing.
             qCCritical(sessionLogCat) << "Refused a request whose router forwards the client's context: set "

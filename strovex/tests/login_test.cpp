@@ -784,7 +784,7 @@ TEST_F(TlsLoginTest, AKeptCertificateFolderIsTrustedAcrossRestarts)
             return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
         };
         EXPECT_EQ(mode(options.certificateDirectory), 0700);
-        for (const char* key : {"ca.key", "server.key"})
+        for (const char* key : {"ca.key", "router.key", "master.key", "node.key"})
             EXPECT_EQ(mode(QDir(options.certificateDirectory).filePath(QString::fromLatin1(key))), 0600) << key;
         const QString endpoints = kept.routerClientEndpoints();
         SessionHelperFactory factory(store);

@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
@@ -30,6 +31,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -213,7 +215,11 @@ inline TopologyDialog* visibleCatalog()
     return nullptr;
 }
 
-// Selects the topology of that name in the open catalog and presses Load.
+// Selects the topology of that name in the open catalog and presses Load once the master's
+// answer on its use right has unlocked it. Returns at once: a script step may run inside
+// the wait for an earlier rights answer (that wait runs timers), and that answer, like
+// the selection's own test queued behind it, comes only once the step has returned. So a
+// timer of its own clicks, and fails the test when Load stays off for 15 s.
 inline void loadFromCatalog(TopologyDialog* catalog, const QString& name)
 {
     auto* list = catalog->findChild<QListView*>(QStringLiteral("listView"));
@@ -221,9 +227,22 @@ inline void loadFromCatalog(TopologyDialog* catalog, const QString& name)
                                                       Qt::MatchExactly);
     ASSERT_EQ(hits.size(), 1) << name.toStdString();
     list->selectionModel()->select(hits.first(), QItemSelectionModel::ClearAndSelect);
-    auto* load = catalog->findChild<QPushButton*>(QStringLiteral("loadButton"));
-    ASSERT_TRUE(load->isEnabled());
-    QTimer::singleShot(0, load, [load] { load->click(); });
+    QPointer<QPushButton> load = catalog->findChild<QPushButton*>(QStringLiteral("loadButton"));
+    auto* poll = new QTimer(catalog);
+    auto since = std::make_shared<QElapsedTimer>();
+    since->start();
+    QObject::connect(poll, &QTimer::timeout, catalog, [poll, load, since, name] {
+        if (load && load->isEnabled()) {
+            poll->stop();
+            poll->deleteLater();
+            load->click();
+        } else if (!load || since->elapsed() > 15000) {
+            poll->stop();
+            poll->deleteLater();
+            ADD_FAILURE() << "Load stayed off for " << name.toStdString();
+        }
+    });
+    poll->start(20);
 }
 
 inline QString openNames(TopologyWidget* workspace)

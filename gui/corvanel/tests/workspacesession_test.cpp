@@ -39,6 +39,7 @@
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QStatusBar>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -255,7 +256,8 @@ TEST_F(WorkspaceSessionTest, DeleteFollowsTheRemoveRightOfTheSelection)
     ASSERT_TRUE(waitFor([&] { return !remove->isLocked() && remove->isEnabled(); }, 15000)) << "the grant";
 
     workspace->currentArea()->scene()->clearSelection();
-    ASSERT_TRUE(waitFor([&] { return !remove->isEnabled(); })) << "nothing selected";
+    ASSERT_TRUE(waitFor([&] { return remove->isLocked(); })) << "nothing selected grants nothing";
+    EXPECT_FALSE(remove->isEnabled());
     select({pc});
     ASSERT_TRUE(waitFor([&] { return !remove->isLocked() && remove->isEnabled(); }));
     ASSERT_TRUE(workspace->findChild<QAction*>(QStringLiteral("action_Properties"))->isEnabled());
@@ -388,4 +390,33 @@ TEST_F(WorkspaceSessionTest, RefusedRightsAreToldAndWaitingScreenshotsGoOut)
     live->resetFaults();
     manager->deleteTopologyByUUID(uuid, false);
     EXPECT_TRUE(waitFor([&] { return catalog->topologyEntryByUUID(uuid) == nullptr; }, 30000));
+}
+
+// A command the master refuses or fails is told in the status bar in a sentence that
+// names the machine and why, not only in the log.
+TEST_F(WorkspaceSessionTest, RefusedCommandsAreToldInTheStatusBar)
+{
+    ASSERT_TRUE(loginAsAdministrator());
+    QsmClient::Topology* lab = openInWorkspace(QStringLiteral("Small lab"));
+    ASSERT_TRUE(lab);
+    QsmClient::GenericEntity* pc = named(lab, QStringLiteral("lab-pc1"));
+    ASSERT_TRUE(pc);
+    pc->define(QStringLiteral("node1"));
+    ASSERT_TRUE(waitFor([&] { return pc->getStatus() == Qsm::Status::Stopped; }, 15000)) << "the define";
+    select({pc});
+    QAction* start = window->topologyWidget()->findChild<QAction*>(QStringLiteral("action_Start_entity"));
+    ASSERT_TRUE(start);
+    ASSERT_TRUE(waitFor([&] { return start->isEnabled(); })) << "Start for the stopped machine";
+
+    live->addFault("entity-" + std::to_string(pc->getId()), "start", FaultKind::Fail, 1, 0, "::Qsm::RightError",
+                   "not yours");
+    start->trigger();
+    QStatusBar* bar = window->statusBar();
+    ASSERT_TRUE(waitFor([&] { return !bar->currentMessage().isEmpty(); })) << "nothing told in the status bar";
+    EXPECT_EQ(bar->currentMessage(), QStringLiteral("Unable to start entity lab-pc1: permission denied (not yours)"));
+    EXPECT_EQ(pc->getStatus(), Qsm::Status::Stopped);
+    EXPECT_FALSE(Qsv::Test::saveScreenshot(window, QStringLiteral("refused-command")).isEmpty());
+
+    pc->undefine();
+    EXPECT_TRUE(waitFor([&] { return pc->getStatus() == Qsm::Status::Undefined; }, 15000)) << "the clean-up";
 }

@@ -7,12 +7,14 @@
 #include "gui/shared/resources.h"
 #include "gui/shared/tests/support/guitest.h"
 #include "gui/shared/widgets/entryproperties/qsv_entryproperties.h"
+#include "gui/shared/widgets/lockable/lockable.h"
 #include "gui/shared/widgets/topologydialog/topologiesmodel.h"
 #include "gui/shared/widgets/topologydialog/topologydialog.h"
 #include "gui/shared/widgets/topologydialog/topologyexportwidget.h"
 
 #include "libqsmclient/catalog/topologyentrycatalog.h"
 #include "libqsmclient/entry/topologyentry.h"
+#include "libqsmclient/rights/aclmanager.h"
 #include "libqsmclient/rights/usermanager.h"
 #include "libqsmclient/session/session.h"
 #include "libqsmclient/tests/catalogtestsupport.h"
@@ -30,6 +32,7 @@
 #include "common/slice/topology/topology.h"
 #include "common/slice/topology/topologymanager.h"
 #include "rimefold/sync.h"
+#include "strovex/server/accessrightshelper.h"
 #include "testsupport/clientsuite.h"
 #include "testsupport/icewire.h"
 #include "testsupport/messagecapture.h"
@@ -656,6 +659,60 @@ protected:
 };
 
 } // namespace
+
+// Load is held by the use right on every selected topology, asked again as the selection
+// changes: a user who may use only "Small lab" gets Load for it alone, nothing selected
+// grants nothing, and a selection with "Campus" in it stays locked.
+TEST_F(TopologyCatalogOperations, LoadFollowsTheUseRightOfTheSelection)
+{
+    const QString user = QStringLiteral("lab-user");
+    const QString password = QStringLiteral("Lab-user-test-password-1");
+    auto admin = RightsTest::adminClient(*live);
+    const long long userId = RightsTest::addUser(*admin, user, password, {QStringLiteral("quellin.topologyentry.read")});
+    ASSERT_GT(userId, 0);
+    ASSERT_TRUE(RightsTest::loadSession(*live, user, password));
+    QsmClient::Session* session = QsmClient::Session::instance();
+    QsmClient::TopologyEntry* lab = nullptr;
+    for (QsmClient::TopologyEntry* entry : session->topologyEntryCatalog()->getTopologyEntries())
+        if (entry->getShortName() == QStringLiteral("Small lab"))
+            lab = entry;
+    ASSERT_TRUE(lab);
+    const QString labTarget = session->aclManager()->helper()->targetFromObject(lab->entry());
+    ASSERT_FALSE(labTarget.isEmpty());
+    const QList<long long> rights{RightsTest::rightId(*admin, QStringLiteral("quellin.topologyentry.read")),
+                                  RightsTest::rightId(*admin, QStringLiteral("quellin.topologyentry.use"))};
+    ASSERT_TRUE(admin->aclManager()->setACL(labTarget, QStringLiteral("u.%1").arg(userId), rights, 1));
+    model = std::make_unique<TopologyCatalogModel>();
+    model->initModel();
+    ASSERT_EQ(model->rowCount(), 2);
+
+    Qsv::TopologyDialog dialog(model.get());
+    auto* load = dynamic_cast<Qsv::LockableQPushButton*>(dialog.findChild<QPushButton*>(QStringLiteral("loadButton")));
+    ASSERT_TRUE(load);
+    struct Case
+    {
+        QStringList selected;
+        bool granted;
+    };
+    const QList<Case> cases{
+        {{QStringLiteral("Small lab")}, true},
+        {{}, false},
+        {{QStringLiteral("Campus")}, false},
+        {{QStringLiteral("Small lab")}, true},
+        {{QStringLiteral("Small lab"), QStringLiteral("Campus")}, false},
+        {{QStringLiteral("Small lab")}, true},
+    };
+    for (const Case& c : cases) {
+        const std::string names = c.selected.join(QStringLiteral(", ")).toStdString();
+        SCOPED_TRACE(names);
+        select(dialog, c.selected);
+        ASSERT_TRUE(waitFor([&] { return load->isLocked() != c.granted && load->isEnabled() == c.granted; }, 15000))
+            << "Load for [" << names << "]: locked " << load->isLocked() << ", enabled " << load->isEnabled();
+        if (!c.granted) {
+            EXPECT_EQ(load->enabledToRestore(), !c.selected.isEmpty()) << "the selection's own state, kept";
+        }
+    }
+}
 
 // Delete asks first: No sends nothing; the delete button removes every selected topology;
 // a topology that another user deletes while the box is open closes the box with a

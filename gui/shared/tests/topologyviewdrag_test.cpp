@@ -11,6 +11,7 @@
 #include "libqsmclient/entity/entity.h"
 #include "libqsmclient/entity/wire.h"
 #include "libqsmclient/tests/genericentitytest.h"
+#include "testsupport/waitfor.h"
 
 #include <QImage>
 #include <QMouseEvent>
@@ -206,6 +207,35 @@ TEST(TopologyViewDrag, FramesMatchAFullPaintAsTheViewChanges)
             Qsv::Test::saveScreenshot(&s.view, QStringLiteral("topology-drag-frame"));
         s.release(from + QPoint(30, 20));
     }
+}
+
+// The wires that stay go into the background in the pause after the press, so the first
+// move paints no more than the next ones; a click without a move leaves nothing held.
+TEST(TopologyViewDrag, TheBackgroundIsPreparedBetweenThePressAndTheFirstMove)
+{
+    DragScene s;
+    s.entity(7)->setSelected(true);
+    s.entity(13)->setSelected(true);
+    const QPoint from = s.centreOf(s.entity(7));
+    s.press(from);
+    ASSERT_TRUE(TestSupport::waitFor([&] { return s.view.stillWireCount() == int(s.wires.size()) - 8; }, 10000))
+        << "the still wires were not held after the press: " << s.view.stillWireCount();
+    const PictureDiff pressed = s.difference();
+    EXPECT_EQ(pressed.pixels, 0) << describe(pressed);
+    s.moveTo(from + QPoint(20, 10));
+    const PictureDiff moved = s.difference();
+    EXPECT_EQ(moved.pixels, 0) << describe(moved);
+    s.release(from + QPoint(20, 10));
+    EXPECT_EQ(s.view.stillWireCount(), 0);
+
+    const QPoint at = s.centreOf(s.entity(13));
+    s.press(at);
+    ASSERT_TRUE(TestSupport::waitFor([&] { return s.view.stillWireCount() > 0; }, 10000))
+        << "the still wires were not held after the second press";
+    s.release(at);
+    EXPECT_EQ(s.view.stillWireCount(), 0);
+    const PictureDiff clicked = s.difference();
+    EXPECT_EQ(clicked.pixels, 0) << describe(clicked);
 }
 
 // A Ctrl press adds the pressed entity to the selection that moves: its wires and those of

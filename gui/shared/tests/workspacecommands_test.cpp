@@ -539,8 +539,8 @@ TYPED_TEST(WorkspaceCommands, NoEntityActionStaysOnWithNothingShown)
 }
 
 // The Delete action is locked by the remove right on the selected entities' entries: the
-// targets follow the selection, a refused test locks it, and a disable made while it is
-// locked is kept for the unlock.
+// targets follow the selection, a refused test locks it, nothing selected grants nothing,
+// and a disable made while it is locked is kept for the unlock.
 TYPED_TEST(WorkspaceCommands, DeleteIsLockedByTheSelectedEntriesRight)
 {
     ASSERT_TRUE(this->openSmallLab());
@@ -550,7 +550,7 @@ TYPED_TEST(WorkspaceCommands, DeleteIsLockedByTheSelectedEntriesRight)
     GenericEntity* pc = this->named(QStringLiteral("lab-pc1"));
     GenericEntity* sw = this->named(QStringLiteral("lab-switch"));
     ASSERT_TRUE(pc && sw);
-    EXPECT_FALSE(remove->isEnabled()) << "nothing selected";
+    ASSERT_TRUE(waitFor([&] { return remove->isLocked(); })) << "nothing selected grants nothing";
 
     auto rightTests = [&](long long since) {
         int count = 0;
@@ -560,8 +560,8 @@ TYPED_TEST(WorkspaceCommands, DeleteIsLockedByTheSelectedEntriesRight)
     };
     long long seq = this->live->lastSeq();
     this->select({pc});
-    ASSERT_TRUE(waitFor([&] { return rightTests(seq) >= 1; })) << "the entry's right was not asked for";
     ASSERT_TRUE(waitFor([&] { return !remove->isLocked() && remove->isEnabled(); }));
+    EXPECT_GE(rightTests(seq), 1) << "the entry's right was asked for";
 
     this->live->addFault("ACLManager", "testRightForObject", FaultKind::Fail, -1);
     MessageCapture capture;

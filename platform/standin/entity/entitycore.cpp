@@ -1,6 +1,7 @@
 #include "platform/standin/entity/entitycore.h"
 
 #include "platform/standin/core/standin.h"
+#include "platform/standin/entity/qemuconsoles.h"
 #include "platform/standin/files/nodeinfoi.h"
 
 #include "common/helpers/rightslist.h"
@@ -265,6 +266,7 @@ void EntityCore::_arrive(Qsm::Status target, std::function<void(bool)> done)
         recordOnNode(leftNode, _id, std::nullopt);
     if (!placedOn.isEmpty())
         recordOnNode(placedOn, _id, need);
+    _followConsole(target);
     _pushStatus(target);
     _pushCapturable();
     for (const auto& capture : ended)
@@ -312,6 +314,29 @@ void EntityCore::_arrive(Qsm::Status target, std::function<void(bool)> done)
     }
     if (done)
         done(true);
+}
+
+void EntityCore::_followConsole(Qsm::Status target)
+{
+    if (_kind != Kind::Domain || !QemuConsoles::enabled())
+        return;
+    // A paused machine keeps its screen; each start has a password of its own.
+    if (target == Qsm::Status::Paused)
+        return;
+    if (target != Qsm::Status::Started) {
+        QemuConsoles::stop(_id);
+        return;
+    }
+    QString name;
+    QString password;
+    {
+        std::lock_guard<std::recursive_mutex> lock(stateMutex());
+        if (_displayOverride)
+            return; // a display of the tests' own
+        name = _entry ? _entry->shortName : QString();
+        password = _displayPassword;
+    }
+    QemuConsoles::start(_id, name, _displayPort(), password);
 }
 
 void EntityCore::_stopCapturesLocked(QList<std::shared_ptr<CaptureI>>& ended)
@@ -618,7 +643,7 @@ Qsm::RemoteDisplayInfo EntityCore::getRemoteDisplayInfo(const Ice::Current& curr
         return info;
     }
     info.host = QStringLiteral("127.0.0.1");
-    info.port = 5900 + int(_id % 1000);
+    info.port = _displayPort();
     info.type = Qsm::RemoteDisplayType::SPICE;
     info.password = _displayPassword;
     if (auto domain = _domainEntryLocked())
@@ -631,6 +656,8 @@ void EntityCore::setRemoteDisplay(const Qsm::RemoteDisplayInfo& display)
     std::lock_guard<std::recursive_mutex> lock(stateMutex());
     _displayOverride = display;
 }
+
+int EntityCore::_displayPort() const { return 5900 + int(_id % 1000); }
 
 bool EntityCore::isRemoteDisplayInUse() const { return false; }
 
@@ -1119,6 +1146,12 @@ void EntityCore::release()
     }
     if (!leftNode.isEmpty())
         recordOnNode(leftNode, _id, std::nullopt);
+    if (_kind == Kind::Domain) {
+        laterOnMain(0, [id = _id] {
+            if (QemuConsoles::enabled())
+                QemuConsoles::stop(id);
+        });
+    }
     for (const auto& capture : captures)
         capture->release();
     for (const auto& dump : dumps)

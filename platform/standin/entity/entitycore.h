@@ -244,6 +244,10 @@ private:
     // already Busy or released. Holds the state lock on entry.
     bool _beginTransition(Qsm::Status target, std::function<void(bool)> done = {});
     void _arrive(Qsm::Status target, std::function<void(bool)> done);
+    // Starts or stops the demo's console of a machine arriving at `target`.
+    void _followConsole(Qsm::Status target);
+    // The loopback port announced for the console.
+    int _displayPort() const;
     void _pushStatus(Qsm::Status status);
     void _pushCapturable();
     Strovex::IntList _capturableLocked() const;

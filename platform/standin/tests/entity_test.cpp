@@ -4,6 +4,7 @@
 // records, peers and the EntityInfo object.
 #include "platform/standin/entity/entitycore.h"
 #include "platform/standin/entity/pcapwriter.h"
+#include "platform/standin/entity/qemuconsoles.h"
 #include "platform/standin/tests/entitytestsupport.h"
 #include "platform/standin/tests/standinlive.h"
 #include "testsupport/liveclient.h"
@@ -39,10 +40,13 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDataStream>
 #include <QDir>
 #include <QFile>
+#include <QHostAddress>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -721,6 +725,67 @@ TEST_F(EntityAreaTest, RemoteDisplayExistsWhileTheDomainRuns)
     EXPECT_FALSE(info.password.isEmpty());
     EXPECT_FALSE(prx->isRemoteDisplayInUse());
     EXPECT_TRUE(prx->setAllDisplaysAsRO());
+}
+
+namespace {
+
+// Whether a SPICE server answers a main-channel link on the loopback port: the reply
+// carries the protocol's magic and no error.
+bool spiceAnswers(int port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, quint16(port));
+    if (!socket.waitForConnected(1000))
+        return false;
+    QByteArray link;
+    QDataStream out(&link, QIODevice::WriteOnly);
+    out.setByteOrder(QDataStream::LittleEndian);
+    // Header: magic, major 2, minor 2, the size of the message that follows.
+    out.writeRawData("REDQ", 4);
+    out << quint32(2) << quint32(2) << quint32(18);
+    // Message: connection 0, main channel (1) 0, no capabilities, caps at offset 18.
+    out << quint32(0) << quint8(1) << quint8(0) << quint32(0) << quint32(0) << quint32(18);
+    socket.write(link);
+    QByteArray reply;
+    while (reply.size() < 20 && socket.waitForReadyRead(2000))
+        reply += socket.readAll();
+    if (reply.size() < 20 || !reply.startsWith("REDQ"))
+        return false;
+    QDataStream in(reply.mid(16, 4));
+    in.setByteOrder(QDataStream::LittleEndian);
+    quint32 error = 1;
+    in >> error;
+    return error == 0;
+}
+
+} // namespace
+
+// The demo's consoles: a started machine's announced port serves SPICE while it runs
+// and pauses; the stop closes it.
+TEST_F(EntityAreaTest, TheDemoServesTheAnnouncedConsoleWhileTheMachineRuns)
+{
+    CORVANEL_REQUIRE_TOOL(QStandardPaths::findExecutable(QStringLiteral("qemu-system-x86_64")).isEmpty(),
+                          "qemu-system-x86_64 is not installed");
+    Standin::EntityArea::QemuConsoles::setEnabled(true);
+    struct Off
+    {
+        ~Off() { Standin::EntityArea::QemuConsoles::setEnabled(false); }
+    } off;
+    auto handle = make(domainEntry(nextId()));
+    auto prx = client<Qsm::DomainPrx>(handle);
+    bringUp(prx, handle);
+    const int port = prx->getRemoteDisplayInfo().port;
+    ASSERT_TRUE(waitFor([&] { return spiceAnswers(port); }, 20000)) << "no SPICE server on port " << port;
+
+    ASSERT_TRUE(prx->suspend());
+    ASSERT_TRUE(waitFor([&] { return handle->status() == Qsm::Status::Paused; })) << "the pause";
+    EXPECT_TRUE(spiceAnswers(port)) << "a paused machine keeps its screen";
+
+    ASSERT_TRUE(prx->stop());
+    ASSERT_TRUE(waitFor([&] { return handle->status() == Qsm::Status::Stopped; })) << "the stop";
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, quint16(port));
+    EXPECT_FALSE(socket.waitForConnected(1000)) << "the stopped machine's port is still open";
 }
 
 TEST_F(EntityAreaTest, PeersAndAddressesComeWithTheStartAndGoWithTheStop)

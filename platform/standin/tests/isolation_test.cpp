@@ -282,16 +282,26 @@ TEST_F(IsolationTest, SubscriptionsBelongToTheCallersOwnSession)
     EXPECT_TRUE(LiveTest::waitFor([&] { return live->control->subscriptions("master") == before; }))
         << live->control->subscriptions("master");
 
-    // Straight to the master's public endpoint, naming the administrator's session.
-    const auto direct = Ice::initialize();
+    // Straight to the master's public endpoint, naming the administrator's session: a
+    // process without the router's key does not get past the TLS handshake.
+    Ice::InitializationData data;
+    data.properties = Ice::createProperties();
+    data.properties->setProperty("Ice.Plugin.IceSSL", "IceSSL:createIceSSL");
+    data.properties->setProperty("IceSSL.DefaultDir", live->server->certificatePath().toStdString());
+    data.properties->setProperty("IceSSL.CAs", "ca.pem");
+    data.properties->setProperty("Ice.Override.Timeout", "10000");
+    data.properties->setProperty("Ice.RetryIntervals", "-1");
+    data.properties->setProperty("Ice.Warn.Connections", "0");
+    const auto direct = Ice::initialize(data);
     {
         const auto master = Ice::uncheckedCast<Rimefold::SignalEmitterPrx>(
             direct->stringToProxy(live->server->masterProxy().toStdString()));
         const auto adapter = direct->createObjectAdapter("");
-        master->ice_getConnection()->setAdapter(adapter);
         const auto forwarder = Ice::uncheckedCast<Rimefold::SignalForwarderPrx>(
             adapter->add(std::make_shared<Recorder>(), Ice::Identity{"direct", ""}));
-        master->ice_context({{"auth", live->admin->sessionId()}})->connect(forwarder, "refreshClassName(QString)");
+        EXPECT_THROW(master->ice_context({{"auth", live->admin->sessionId()}})
+                         ->connect(forwarder, "refreshClassName(QString)"),
+                     Ice::LocalException);
         EXPECT_EQ(live->control->subscriptions("master"), before);
     }
     direct->destroy();

@@ -1,9 +1,11 @@
 // The permissions verifier over loopback Ice: passwords, disabled accounts, API keys,
 // stored digests and their upgrade, and refusal texts that carry no secret.
 #include "serverfixture.h"
+#include "testsupport/waitfor.h"
 
 #include "strovex/runtime/strovexconstants.h"
 #include "strovex/server/authmanageri.h"
+#include "strovex/server/logingate.h"
 #include "strovex/server/masteri.h"
 #include "strovex/server/passwordhash.h"
 #include "strovex/server/sqluserstorage.h"
@@ -14,8 +16,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <ctime>
+#include <future>
 #include <map>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 using namespace Strovex;
@@ -273,3 +281,124 @@ TEST_F(Verifier, AFailedReloadKeepsLoginsWorking)
 }
 
 } // namespace
+
+namespace {
+
+// Runs one check through the gate and waits, bounded, until its outcome is recorded.
+::testing::AssertionResult gateCheck(LoginGate& gate, const std::string& account, const std::string& address,
+                                     bool passed)
+{
+    gate.submit(account, address, [passed] { return passed; }, [] {});
+    if (TestSupport::waitFor([&] { return gate.pending() == 0; }, 20000))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the check of " << account << " from " << address
+                                         << " did not end within 20 s";
+}
+
+} // namespace
+
+// Each failure past the free ones doubles the wait of its account and of its address, up
+// to the bound; other accounts from other addresses are not slowed; the right password
+// still gets in after the wait and clears the account, not the address.
+TEST(LoginGate, FailuresSlowTheirAccountAndAddressAndTheRightPasswordStillGetsIn)
+{
+    LoginGate::Settings settings;
+    settings.threads = 1;
+    settings.freeFailures = 1;
+    settings.delayMs = 1000;
+    settings.maxDelayMs = 2000;
+    LoginGate gate(settings);
+    using std::chrono::milliseconds;
+    // Each row: one check, then the wait a check of (account, address) would get now, within
+    // (min, max] ms; the lower bounds leave this thread half the step to look.
+    const struct
+    {
+        const char* what;
+        const char* account; // the check made, if any
+        const char* address;
+        bool passed;
+        const char* asAccount; // then the wait of this pair
+        const char* fromAddress;
+        int min;
+        int max;
+    } steps[] = {
+        {"the free failure", "user:a", "10.0.0.1", false, "user:a", "10.0.0.9", -1, 0},
+        {"the first costly failure: the account", "user:a", "10.0.0.1", false, "user:a", "10.0.0.9", 500, 1000},
+        {"... and the address", "", "", false, "user:b", "10.0.0.1", 500, 1000},
+        {"... but not another account from elsewhere", "", "", false, "user:b", "10.0.0.2", -1, 0},
+        {"the next failure doubles it", "user:a", "10.0.0.1", false, "user:a", "10.0.0.9", 1000, 2000},
+        {"up to the bound", "user:a", "10.0.0.1", false, "user:a", "10.0.0.9", 1000, 2000},
+        {"the right password clears the account", "user:a", "10.0.0.3", true, "user:a", "10.0.0.3", -1, 0},
+        // Its fifth failure: had the address been cleared, this one would be free.
+        {"... not the address", "user:c", "10.0.0.1", false, "user:z", "10.0.0.1", 1000, 2000},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (*step.account) {
+            ASSERT_TRUE(gateCheck(gate, step.account, step.address, step.passed));
+        }
+        const milliseconds wait = gate.delay(step.asAccount, step.fromAddress);
+        EXPECT_GT(wait.count(), step.min);
+        EXPECT_LE(wait.count(), step.max);
+    }
+}
+
+// Checks whose account and address have no recent failure go before the others; stopping
+// drops the checks that wait (each told) and refuses new ones at once.
+TEST(LoginGate, CleanChecksGoFirstAndAStopDropsTheWaitingOnes)
+{
+    LoginGate::Settings settings;
+    settings.threads = 1;
+    settings.freeFailures = 5; // failures mark, but do not delay
+    LoginGate gate(settings);
+    ASSERT_TRUE(gateCheck(gate, "user:x", "10.0.0.5", false));
+
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> blocking{false};
+    const auto blocker = [&] {
+        gate.submit("user:blocker", "10.0.0.7", [&, released] {
+            blocking = true;
+            released.wait();
+            return true;
+        }, [] {});
+        return TestSupport::waitFor([&] { return blocking.load(); }, 20000);
+    };
+    ASSERT_TRUE(blocker()) << "the blocking check did not start within 20 s";
+    std::mutex orderMutex;
+    std::vector<std::string> order;
+    const auto note = [&](const char* name) {
+        return [&, name] {
+            std::lock_guard<std::mutex> lock(orderMutex);
+            order.emplace_back(name);
+            return false;
+        };
+    };
+    gate.submit("user:x", "10.0.0.8", note("failed before"), [] {});
+    gate.submit("user:y", "10.0.0.6", note("clean"), [] {});
+    release.set_value();
+    ASSERT_TRUE(TestSupport::waitFor([&] { return gate.pending() == 0; }, 20000)) << "the queue did not drain in 20 s";
+    EXPECT_EQ(order, (std::vector<std::string>{"clean", "failed before"}));
+
+    // The only thread busy again; a check waits behind it while the gate stops.
+    std::promise<void> releaseAgain;
+    const std::shared_future<void> releasedAgain = releaseAgain.get_future().share();
+    blocking = false;
+    gate.submit("user:blocker", "10.0.0.7", [&, releasedAgain] {
+        blocking = true;
+        releasedAgain.wait();
+        return true;
+    }, [] {});
+    ASSERT_TRUE(TestSupport::waitFor([&] { return blocking.load(); }, 20000)) << "the second blocker did not start";
+    std::atomic<int> dropped{0};
+    std::atomic<bool> ran{false};
+    gate.submit("user:w", "10.0.0.4", [&] { return ran = true; }, [&] { ++dropped; });
+    std::thread stopper([&] { gate.stop(); });
+    EXPECT_TRUE(TestSupport::waitFor([&] { return dropped.load() == 1; }, 20000)) << "the waiting check was not dropped";
+    releaseAgain.set_value();
+    stopper.join();
+    EXPECT_FALSE(ran.load());
+    gate.submit("user:w", "10.0.0.4", [&] { return ran = true; }, [&] { ++dropped; });
+    EXPECT_EQ(dropped.load(), 2);
+    EXPECT_FALSE(ran.load());
+}

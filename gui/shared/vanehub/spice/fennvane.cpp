@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QPointer>
 
+#include <cstring>
 #include <memory>
 
 // Last: its macros would clash with names in the Qt headers.
@@ -297,6 +298,25 @@ QImage Fennvane::copySurface(const void* pixels, int format, QSize size, int str
     return copy;
 }
 
+QImage Fennvane::copySurface(const void* pixels, int format, QSize size, int stride, const QRect& rect, QImage* spare)
+{
+    const bool plain = (format == SPICE_SURFACE_FMT_32_xRGB || format == SPICE_SURFACE_FMT_32_ARGB) && pixels
+        && rect.isValid() && QRect(QPoint(0, 0), size).contains(rect) && stride >= size.width() * 4;
+    // Held by a view still (a queued frame): not ours to write.
+    if (!spare || !plain || spare->size() != rect.size() || spare->format() != QImage::Format_RGB32
+        || !spare->isDetached()) {
+        QImage copy = copySurface(pixels, format, size, stride, rect);
+        if (spare && plain)
+            *spare = copy;
+        return copy;
+    }
+    const auto* from = static_cast<const uchar*>(pixels) + qsizetype(rect.y()) * stride + qsizetype(rect.x()) * 4;
+    const qsizetype rowBytes = qsizetype(rect.width()) * 4;
+    for (int row = 0; row < rect.height(); ++row)
+        memcpy(spare->scanLine(row), from + qsizetype(row) * stride, size_t(rowBytes));
+    return *spare;
+}
+
 void Fennvane::qsm_display_primary_create(SpiceChannel* channel, int format, int width, int height, int stride, int,
                                           void* imgdata, void* data)
 {
@@ -342,8 +362,16 @@ void Fennvane::qsm_display_invalidate(SpiceChannel* channel, int x, int y, int w
     if (rect.isEmpty())
         return;
     QImage copy;
-    if (self->_imageData)
-        copy = copySurface(self->_imageData, self->_format, self->_resolution, self->_stride, rect);
+    if (self->_imageData) {
+        // Only full frames are kept: small updates are cheap to allocate.
+        QImage* spare = nullptr;
+        if (rect.size() == self->_resolution) {
+            spare = &self->_spareFrames[0];
+            if (!spare->isDetached() && !spare->isNull())
+                spare = &self->_spareFrames[1];
+        }
+        copy = copySurface(self->_imageData, self->_format, self->_resolution, self->_stride, rect, spare);
+    }
     if (copy.isNull()) {
         copy = QImage(rect.size(), QImage::Format_RGB32);
         copy.fill(Qt::black);

@@ -53,6 +53,10 @@ public:
     // read past stride x height. Black where the rectangle leaves the surface; a null
     // image for a layout this worker cannot read.
     static QImage copySurface(const void* pixels, int format, QSize size, int stride, const QRect& rect);
+    // The same, written into `*spare` when no one else holds it any more and it has the
+    // rectangle's size: a full-motion guest then reuses the frames the views are done with
+    // instead of faulting in a fresh one each time. `*spare` is then the returned image.
+    static QImage copySurface(const void* pixels, int format, QSize size, int stride, const QRect& rect, QImage* spare);
 
     // The text of the clipboard (PRIMARY) last known to both the guest and the desktop.
     QString clipboardDataString() const { return _clipboardData; }
@@ -129,6 +133,8 @@ private:
     QSize _monitorSize;
     // Borrowed from the display channel, read only inside its callbacks.
     void* _imageData = nullptr;
+    // Full frames handed to the views, written again once they let go of one.
+    QImage _spareFrames[2];
     int _format = 0;
     int _stride = 0;
     bool _agentConnected = false;

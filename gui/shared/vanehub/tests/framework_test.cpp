@@ -260,6 +260,43 @@ TEST(SpiceSurface, IsReadWithItsFormatAndStride)
     EXPECT_TRUE(Fennvane::copySurface(nullptr, 32, {4, 3}, stride, QRect(0, 0, 4, 3)).isNull());
 }
 
+// Full frames reuse the image the views let go of, and never write one a view still holds.
+TEST(SpiceSurface, AFrameIsWrittenAgainOnlyOnceNoOneHoldsIt)
+{
+    const int stride = 16;
+    QByteArray pixels(stride * 2, char(0));
+    auto fill = [&](quint32 v) {
+        for (int i = 0; i < pixels.size() / 4; ++i)
+            memcpy(pixels.data() + i * 4, &v, 4);
+    };
+    QImage spare;
+    fill(0xff102030u);
+    QImage held = Fennvane::copySurface(pixels.constData(), 32, {4, 2}, stride, QRect(0, 0, 4, 2), &spare);
+    ASSERT_EQ(held.pixel(3, 1), qRgb(0x10, 0x20, 0x30));
+    const uchar* heldBits = held.constBits();
+
+    // A view still holds the first frame: the next one is a new image.
+    fill(0xff405060u);
+    QImage next = Fennvane::copySurface(pixels.constData(), 32, {4, 2}, stride, QRect(0, 0, 4, 2), &spare);
+    EXPECT_EQ(held.pixel(3, 1), qRgb(0x10, 0x20, 0x30)) << "a frame a view holds was overwritten";
+    EXPECT_EQ(next.pixel(3, 1), qRgb(0x40, 0x50, 0x60));
+    EXPECT_NE(next.constBits(), heldBits);
+
+    // Once the views let go, the same memory carries the next frame.
+    const uchar* nextBits = next.constBits();
+    next = QImage();
+    held = QImage();
+    fill(0xff708090u);
+    const QImage again = Fennvane::copySurface(pixels.constData(), 32, {4, 2}, stride, QRect(0, 0, 4, 2), &spare);
+    EXPECT_EQ(again.constBits(), nextBits);
+    EXPECT_EQ(again.pixel(0, 0), qRgb(0x70, 0x80, 0x90));
+
+    // A rectangle of another size, or one leaving the surface, is not written into the spare.
+    const QImage part = Fennvane::copySurface(pixels.constData(), 32, {4, 2}, stride, QRect(1, 0, 2, 2), &spare);
+    EXPECT_EQ(part.size(), QSize(2, 2));
+    EXPECT_EQ(part.pixel(0, 0), qRgb(0x70, 0x80, 0x90));
+}
+
 TEST(ConsoleOpener, OpensConsolesOfMachinesWithADisplayAndAsksOnceForHeldOnes)
 {
     struct Row

@@ -7,24 +7,39 @@
 #include "gui/shared/core/entitycatalogmodel/linkedclonesfilterproxymodel.h"
 #include "gui/shared/core/treemodel/treesortfilterproxymodel.h"
 #include "gui/shared/resources.h"
+#include "gui/shared/widgets/accessright/accessrightdialog.h"
+#include "gui/shared/widgets/common/qsvdialoghandler.h"
 #include "gui/shared/widgets/entitycatalogwidget/catalogiconsdelegate.h"
+#include "gui/shared/widgets/entitycatalogwidget/entityclonedialog.h"
+#include "gui/shared/widgets/entitycatalogwidget/entitymovedialog.h"
+#include "gui/shared/widgets/entitycatalogwidget/graphicselectordialog.h"
+#include "gui/shared/widgets/entryproperties/qsv_entryproperties.h"
 #include "gui/shared/widgets/lockable/lockable.h"
+#include "gui/shared/widgets/topologywidget/topologywidget.h"
 
 #include "common/helpers/rightslist.h"
+#include "common/slice/catalogs/entitycatalog.h"
 #include "common/slice/entries/catalogitem.h"
+#include "common/slice/entries/entityentry.h"
+#include "common/slice/entries/folder.h"
+#include "libqsmclient/catalog/catalogimporter.h"
 #include "libqsmclient/catalog/entityentrycatalog.h"
+#include "libqsmclient/catalog/topologyentrycatalog.h"
 #include "libqsmclient/entry/domainentry.h"
 #include "libqsmclient/entry/folder.h"
+#include "libqsmclient/entry/topologyentry.h"
 #include "libqsmclient/rights/lockableobjectmanager.h"
 #include "libqsmclient/session/session.h"
 
 #include <algorithm>
 #include <QCompleter>
+#include <QDebug>
 #include <QDialog>
 #include <QDropEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSplitter>
 #include <QUuid>
 
@@ -87,6 +102,7 @@ EntityCatalogWidget::EntityCatalogWidget(QWidget* parent, EntityCatalogModel* mo
     connect(tree, &QTreeView::collapsed, this, &EntityCatalogWidget::_collapsedSlot);
     connect(tree, &QTreeView::expanded, this, &EntityCatalogWidget::_expandedSlot);
     tree->setItemDelegate(_delegate);
+    connect(tree, &QAbstractItemView::doubleClicked, this, &EntityCatalogWidget::_treeDoubleClicked);
 
     connect(tree->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &EntityCatalogWidget::_catalogSelectionChanged);
@@ -227,6 +243,13 @@ void EntityCatalogWidget::connected()
                                            box.setDefaultButton(QMessageBox::Ok);
                                            box.exec();
                                        });
+        _catalogConnections << connect(_entityEntryCatalog, &QsmClient::EntityEntryCatalog::entityCloningFailed, this,
+                                       [this](const QString& reason) {
+                                           QMessageBox box(QMessageBox::Critical, tr("Entity cloning failed"), reason,
+                                                           QMessageBox::Ok, this);
+                                           box.setTextFormat(Qt::PlainText);
+                                           box.exec();
+                                       });
     }
 }
 
@@ -234,6 +257,14 @@ void EntityCatalogWidget::beginDisconnect()
 {
     for (QObject* child : children()) {
         if (auto* dialog = qobject_cast<QDialog*>(child)) {
+            dialog->reject();
+        }
+    }
+    // The properties and rights dialogs have no parent here.
+    const QList<QPointer<QDialog>> open = _openDialogs;
+    _openDialogs.clear();
+    for (const QPointer<QDialog>& dialog : open) {
+        if (dialog) {
             dialog->reject();
         }
     }
@@ -586,7 +617,111 @@ void EntityCatalogWidget::_beginTransactionSlot(QPersistentModelIndex sourceInde
 
 void EntityCatalogWidget::updateTreeViewCell(QPersistentModelIndex index) { _ui->catalogTreeView->update(index); }
 
-// ---- Action slots ----
+// ---- Selection parsing ----
+
+int EntityCatalogWidget::_parseSelectedItems(QList<qint64>& validFolderIDList,
+                                             QHash<qint64, QList<qint64>>& validEntityHash, bool forDeletion) const
+{
+    int pairs = 0;
+    for (const QModelIndex& index : selectedItemIndexes()) {
+        ItemStates states;
+        _parseCatalogItem(index, &states);
+        if (states.isSyncing || (forDeletion && states.isLocked)) {
+            continue;
+        }
+        const qint64 id = index.data(EntryItem::IdRole).toLongLong();
+        if (states.type == FolderNode) {
+            validFolderIDList.append(id);
+        } else if (states.type == EntityNode) {
+            const qint64 parentId = index.model()->parent(index).data(EntryItem::IdRole).toLongLong();
+            if (forDeletion || parentId != 0) {
+                validEntityHash[id].append(parentId);
+                ++pairs;
+            }
+        }
+    }
+    return validFolderIDList.size() + pairs;
+}
+
+bool EntityCatalogWidget::_folderHasContent(qint64 folderId) const
+{
+    if (!_entityEntryCatalog) {
+        return false;
+    }
+    const QHash<qlonglong, QsmClient::FolderEntry*> folders = _entityEntryCatalog->getFolders();
+    for (QsmClient::FolderEntry* folder : folders) {
+        if (folder && folder->getParentID() == folderId) {
+            return true;
+        }
+    }
+    return !_entityEntryCatalog->getEntityChildren(folderId).isEmpty();
+}
+
+void EntityCatalogWidget::_trackDialog(QDialog* dialog)
+{
+    _openDialogs.removeAll(QPointer<QDialog>());
+    _openDialogs.append(dialog);
+}
+
+QMap<qint64, QsmClient::EntityEntry*> EntityCatalogWidget::_liveEntries(const QList<qint64>& ids) const
+{
+    QMap<qint64, QsmClient::EntityEntry*> entries;
+    if (!_entityEntryCatalog) {
+        return entries;
+    }
+    // An id the catalog dropped since the selection was made has nothing to show.
+    for (const qint64 id : ids) {
+        if (QsmClient::EntityEntry* entry = _entityEntryCatalog->entityEntryById(id)) {
+            entries.insert(id, entry);
+        }
+    }
+    return entries;
+}
+
+// ---- Folder and entry editing ----
+
+void EntityCatalogWidget::on_action_Add_category_triggered()
+{
+    const QModelIndex current = selectedItemIndex();
+    if (current.isValid() && _ui->catalogTreeView->selectionModel()->isSelected(current)) {
+        addFolder(current);
+    } else {
+        addFolder(_ui->catalogTreeView->model()->index(0, 0));
+    }
+}
+
+void EntityCatalogWidget::addFolder(QModelIndex parentIdx)
+{
+    if (!_entityEntryCatalog) {
+        return;
+    }
+    qint64 parentId = 0;
+    const int type = getItemInternalType(parentIdx);
+    if (type == FolderNode) {
+        parentId = parentIdx.data(EntryItem::IdRole).toLongLong();
+        if (parentId == -1) {
+            return;
+        }
+    } else if (type != AccountFolderNode) {
+        return;
+    }
+    auto folder = std::make_shared<Qsm::Folder>();
+    folder->parentID = parentId;
+    folder->shortName = tr("New folder");
+    QPointer<QsmClient::FolderEntry> entry(new QsmClient::FolderEntry(folder, nullptr));
+    bool validated = false;
+    {
+        EntryPropertiesDialog dialog(entry, this, false, false);
+        dialog.setWindowModality(Qt::ApplicationModal);
+        connect(&dialog, &EntryPropertiesDialog::entryValidated, this, [&validated] { validated = true; });
+        dialog.exec();
+    }
+    // Handed over once the dialog that edits it is gone; the catalog frees it.
+    if (validated && entry && _entityEntryCatalog) {
+        _entityEntryCatalog->addFolder(entry.data());
+    }
+    delete entry.data();
+}
 
 void EntityCatalogWidget::onActionRenameTriggered()
 {
@@ -596,28 +731,217 @@ void EntityCatalogWidget::onActionRenameTriggered()
     }
 }
 
+void EntityCatalogWidget::on_action_Properties_triggered()
+{
+    if (selectedItemIndexes().size() != 1) {
+        return;
+    }
+    const QModelIndex index = selectedItemIndex();
+    if (index.isValid()) {
+        editItem(index);
+    }
+}
+
+void EntityCatalogWidget::_treeDoubleClicked(QModelIndex index)
+{
+    if ((index.flags() & Qt::ItemIsEnabled) && getItemInternalType(index) == FolderNode) {
+        return; // the tree expands or collapses it
+    }
+    if (_ui->action_Properties->isEnabled()) {
+        on_action_Properties_triggered();
+    }
+}
+
+void EntityCatalogWidget::editItem(QModelIndex index)
+{
+    if (!(index.flags() & Qt::ItemIsEnabled) || !_entityEntryCatalog) {
+        return;
+    }
+    const int type = getItemInternalType(index);
+    const qint64 id = index.data(EntryItem::IdRole).toLongLong();
+    const QString deletedMessage = tr("\"%1\" was deleted. Operation aborted.");
+    if (type == FolderNode) {
+        QsmClient::FolderEntry* folder = _entityEntryCatalog->folderById(id);
+        if (!folder) {
+            return;
+        }
+        QPointer<QsmClient::CatalogItem> copy(folder->duplicateCatalogItem(this));
+        bool validated = false;
+        {
+            EntryPropertiesDialog dialog(copy, nullptr, _updateLocked, false);
+            auto* handler = new QsvDialogHandler(folder, &dialog, this);
+            handler->setSourceDestroyedMessage(deletedMessage.arg(folder->getShortName()));
+            connect(&dialog, &EntryPropertiesDialog::entryValidated, this,
+                    [this, &validated] { validated = !_updateLocked; });
+            dialog.setWindowModality(Qt::ApplicationModal);
+            _trackDialog(&dialog);
+            QPointer<EntityCatalogWidget> self(this);
+            dialog.exec();
+            if (!self) {
+                return;
+            }
+        }
+        // The reaction reads the catalog of now: a disconnection may have dropped it.
+        if (validated && copy && _entityEntryCatalog && _entityEntryCatalog->folderById(id)) {
+            _entityEntryCatalog->updateFolder(qobject_cast<QsmClient::FolderEntry*>(copy.data()));
+        }
+        delete copy.data();
+    } else if (type == EntityNode) {
+        QsmClient::EntityEntry* entry = _entityEntryCatalog->entityEntryById(id);
+        if (!entry) {
+            return;
+        }
+        QPointer<QsmClient::CatalogItem> copy(entry->duplicateCatalogItem(this));
+        const bool readOnly = _updateLocked || entry->isLocked() || entry->hasLinkedClones() || entry->isSyncing()
+            || int(entry->getStatus()) == 1;
+        const bool isDefined = entry->isUsedAsEntity() ? true : entry->isSaved();
+        const QString name = entry->getShortName();
+        bool validated = false;
+        {
+            EntryPropertiesDialog dialog(copy, nullptr, readOnly, isDefined);
+            auto* handler = new QsvDialogHandler(entry, &dialog, this);
+            handler->setSourceDestroyedMessage(deletedMessage.arg(name));
+            connect(&dialog, &EntryPropertiesDialog::entryValidated, this, [this, id, name, &validated] {
+                QsmClient::EntityEntry* cached = _entityEntryCatalog ? _entityEntryCatalog->entityEntryById(id)
+                                                                     : nullptr;
+                if (cached && (cached->isLocked() || cached->isSyncing())) {
+                    qCritical().noquote() << tr("%1 is currently used and can not be updated anymore.").arg(name);
+                    return;
+                }
+                validated = cached && !_updateLocked;
+            });
+            dialog.setWindowModality(Qt::ApplicationModal);
+            _trackDialog(&dialog);
+            QPointer<EntityCatalogWidget> self(this);
+            dialog.exec();
+            if (!self) {
+                return;
+            }
+        }
+        if (validated && copy && _entityEntryCatalog && _entityEntryCatalog->entityEntryById(id)) {
+            _entityEntryCatalog->updateEntityEntry(qobject_cast<QsmClient::EntityEntry*>(copy.data()), 0);
+        }
+        delete copy.data();
+    }
+}
+
 void EntityCatalogWidget::onActionDeleteTriggered()
 {
     if (!_entityEntryCatalog) {
         return;
     }
-    QList<QPair<int, QPair<qlonglong, qlonglong>>> doomed; // kind, (id, parent id)
-    QStringList names;
-    for (const QModelIndex& row : selectedItemIndexes()) {
-        const int type = getItemInternalType(row);
-        if (type != FolderNode && type != EntityNode) {
-            continue;
-        }
-        doomed << qMakePair(
-            type,
-            qMakePair(row.data(EntryItem::IdRole).toLongLong(), row.parent().data(EntryItem::IdRole).toLongLong()));
-        names << row.data(Qt::EditRole).toString();
+    QList<qint64> folderIds;
+    QHash<qint64, QList<qint64>> entries;
+    const int count = _parseSelectedItems(folderIds, entries, true);
+    if (count < 1) {
+        return;
     }
-    if (doomed.isEmpty()) {
+    bool hasContent = false;
+    for (const qint64 id : qAsConst(folderIds)) {
+        hasContent |= _folderHasContent(id);
+    }
+    QStringList topologiesUsingEntries;
+    if (QsmClient::TopologyEntryCatalog* topologies = _session ? _session->topologyEntryCatalog() : nullptr) {
+        for (QsmClient::TopologyEntry* topology : topologies->getTopologyEntries()) {
+            for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+                if (topology->usesEntityEntry(it.key())) {
+                    // Names are other users' text: never markup here.
+                    topologiesUsingEntries << topology->getShortName().toHtmlEscaped();
+                    break;
+                }
+            }
+        }
+    }
+    if (!topologiesUsingEntries.isEmpty()) {
+        QMessageBox box(QMessageBox::Warning, tr("Cannot delete used entities"),
+                        tr("One or more selected items are used in the following topologies: %1.<br />Cannot proceed "
+                           "while entities are being used.")
+                            .arg(topologiesUsingEntries.join(QStringLiteral(", "))),
+                        QMessageBox::Cancel, this);
+        box.setTextFormat(Qt::RichText);
+        box.setDefaultButton(QMessageBox::Cancel);
+        box.exec();
+        return;
+    }
+    QString message = count == 1 ? tr("Do you really want to delete selected item ?")
+                                 : tr("Do you really want to delete selected items ?");
+    if (!entries.isEmpty()) {
+        message += tr("\n\nWARNING: This operation can not be undone.\nAny resources on disk will be deleted "
+                      "permanently.");
+    }
+    if (hasContent) {
+        message += tr("\n\nWARNING: This operation will delete the content of selected folders.");
+    }
+    QMessageBox box(QMessageBox::Warning, tr("Confirmation required"), message, QMessageBox::Yes | QMessageBox::No,
+                    this);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::No);
+    QPointer<EntityCatalogWidget> self(this);
+    if (box.exec() != QMessageBox::Yes || !self || !_entityEntryCatalog) {
+        return;
+    }
+    _entityEntryCatalog->deleteItemList(folderIds, entries);
+}
+
+void EntityCatalogWidget::onActionRemoveFromCategoryTriggered()
+{
+    if (!_entityEntryCatalog) {
+        return;
+    }
+    QList<qint64> folderIds;
+    QHash<qint64, QList<qint64>> entries;
+    const int toMove = _parseSelectedItems(folderIds, entries, false) - folderIds.size();
+    if (toMove < 1) {
         return;
     }
     QMessageBox box(QMessageBox::Question, tr("Confirmation required"),
-                    tr("Delete %n item(s)?\n%1", nullptr, doomed.size()).arg(names.join(QStringLiteral(", "))),
+                    toMove == 1 ? tr("Do you really want to place the selected item into the root category ?")
+                                : tr("Do you really want to place the selected items into the root category ?"),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::Yes);
+    QPointer<EntityCatalogWidget> self(this);
+    if (box.exec() != QMessageBox::Yes || !self || !_entityEntryCatalog) {
+        return;
+    }
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+        QsmClient::EntityEntry* entry = _entityEntryCatalog->entityEntryById(it.key());
+        if (!entry) {
+            continue;
+        }
+        auto* copy = qobject_cast<QsmClient::EntityEntry*>(entry->duplicateCatalogItem(this));
+        if (!copy) {
+            continue;
+        }
+        copy->entityEntry()->parentID = 0;
+        QPointer<QsmClient::EntityEntry> guard(copy);
+        _entityEntryCatalog->updateEntityEntry(copy, 0);
+        delete guard.data(); // refused: still ours
+    }
+}
+
+// ---- Saved states, rebase, export, linked domains ----
+
+void EntityCatalogWidget::onActionDiscardSaveStateTriggered()
+{
+    if (!_entityEntryCatalog) {
+        return;
+    }
+    QList<qint64> entityList;
+    for (const QModelIndex& index : selectedItemIndexes()) {
+        ItemStates s;
+        _parseCatalogItem(index, &s);
+        if (s.type == EntityNode && !s.isSyncing && !s.isLocked && s.isSaved && s.isValid) {
+            entityList.append(index.data(EntryItem::IdRole).toLongLong());
+        }
+    }
+    if (entityList.isEmpty()) {
+        return;
+    }
+    QMessageBox box(QMessageBox::Question, tr("Confirmation required"),
+                    entityList.size() == 1
+                        ? tr("Do you really want to discard the save state from the selected entity ?")
+                        : tr("Do you really want to discard the save state from the selected entities ?"),
                     QMessageBox::Yes | QMessageBox::No, this);
     box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(QMessageBox::No);
@@ -625,24 +949,91 @@ void EntityCatalogWidget::onActionDeleteTriggered()
     if (box.exec() != QMessageBox::Yes || !self || !_entityEntryCatalog) {
         return;
     }
-    for (const auto& item : qAsConst(doomed)) {
-        if (item.first == FolderNode) {
-            _entityEntryCatalog->deleteFolder(item.second.first);
-        } else {
-            _entityEntryCatalog->deleteEntity(item.second.first, item.second.second);
-        }
+    for (const qint64 id : qAsConst(entityList)) {
+        _entityEntryCatalog->discardSaveState(id);
     }
+}
+
+void EntityCatalogWidget::onActionRebaseTriggered()
+{
+    const QModelIndex index = selectedItemIndex();
+    if (!index.isValid() || !_entityEntryCatalog) {
+        return;
+    }
+    ItemStates s;
+    _parseCatalogItem(index, &s);
+    if (s.isSyncing || s.isLocked || s.isSaved || !s.isValid || s.type != EntityNode) {
+        return;
+    }
+    QsmClient::EntityEntry* entry = _entityEntryCatalog->entityEntryById(index.data(EntryItem::IdRole).toLongLong());
+    if (!entry) {
+        return;
+    }
+    _entityEntryCatalog->cloneEntityEntry(entry->getID(), Qsm::EntryCloneType::RebasedClone,
+                                          Qsm::EntityCloneJobFlags::NoFlags, nullptr);
+}
+
+void EntityCatalogWidget::onActionExportTriggered()
+{
+    const QModelIndex index = selectedItemIndex();
+    if (!index.isValid() || getItemInternalType(index) != EntityNode || !_entityEntryCatalog) {
+        return;
+    }
+    const qint64 id = index.data(EntryItem::IdRole).toLongLong();
+    if (!_entityEntryCatalog->entityEntryById(id)) {
+        return;
+    }
+    QMessageBox box(QMessageBox::Question, tr("Confirmation required"),
+                    tr("Are you sure you want to export this entity ?\nMake sure that you have enough free disk space "
+                       "available."),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::Yes);
+    QPointer<EntityCatalogWidget> self(this);
+    if (box.exec() != QMessageBox::Yes || !self) {
+        return;
+    }
+    // The box's loop may have seen the entry or the whole session go.
+    QsmClient::EntityEntry* entry = _entityEntryCatalog ? _entityEntryCatalog->entityEntryById(id) : nullptr;
+    if (!entry) {
+        return;
+    }
+    QsmClient::CatalogImporter* importer = _session ? _session->catalogImporter() : nullptr;
+    if (!importer) {
+        QMessageBox failed(QMessageBox::Critical, tr("Failure"), tr("Export is not available"), QMessageBox::Ok, this);
+        failed.setTextFormat(Qt::PlainText);
+        failed.exec();
+        return;
+    }
+    importer->exportEntityEntry(entry, [self](bool succeeded) {
+        if (!self) {
+            return;
+        }
+        QMessageBox result(
+            succeeded ? QMessageBox::Information : QMessageBox::Critical, succeeded ? tr("Success") : tr("Failure"),
+            succeeded ? tr("Export has succeeded.") : tr("Export has failed."), QMessageBox::Ok, self.data());
+        result.setTextFormat(Qt::PlainText);
+        result.exec();
+    });
 }
 
 void EntityCatalogWidget::on_action_Show_linked_domains_triggered(bool checked)
 {
-    QUuid uuid;
-    if (checked) {
+    if (!checked) {
+        _linkedClonesProxy->setUuid(QUuid());
+    } else {
         const QModelIndex index = selectedItemIndex();
-        const QUuid base = index.data(EntityItem::BaseUuidRole).toUuid();
-        uuid = base.isNull() ? index.data(EntityItem::UuidRole).toUuid() : base;
+        if (!index.isValid() || getItemInternalType(index) != EntityNode) {
+            return;
+        }
+        if (index.data(EntryItem::LinkedCloneRole).toBool()) {
+            _linkedClonesProxy->setUuid(index.data(EntityItem::BaseUuidRole).toUuid());
+        } else if (index.data(EntryItem::HasLinkedClonesRole).toBool()) {
+            _linkedClonesProxy->setUuid(index.data(EntityItem::UuidRole).toUuid());
+        } else {
+            return;
+        }
     }
-    _linkedClonesProxy->setUuid(uuid);
     _expandToDepth1();
     if (checked) {
         _ui->catalogTreeView->expandAll();
@@ -650,17 +1041,205 @@ void EntityCatalogWidget::on_action_Show_linked_domains_triggered(bool checked)
     _toggleActions();
 }
 
-// These open dialogs of their own, which this panel does not hold yet.
-void EntityCatalogWidget::on_action_Add_category_triggered() {}
-void EntityCatalogWidget::on_action_Properties_triggered() {}
-void EntityCatalogWidget::on_action_Rights_triggered() {}
-void EntityCatalogWidget::onActionCloneTriggered() {}
-void EntityCatalogWidget::onActionMoveTriggered() {}
-void EntityCatalogWidget::onActionRemoveFromCategoryTriggered() {}
-void EntityCatalogWidget::onActionListTopologiesTriggered() {}
-void EntityCatalogWidget::onActionDiscardSaveStateTriggered() {}
-void EntityCatalogWidget::onActionSetCustomGraphicTriggered() {}
-void EntityCatalogWidget::onActionRebaseTriggered() {}
-void EntityCatalogWidget::onActionExportTriggered() {}
+// ---- Clone, move, topologies, rights ----
+
+void EntityCatalogWidget::onActionCloneTriggered()
+{
+    QList<qint64> ids;
+    for (const QModelIndex& index : selectedItemIndexes()) {
+        ItemStates s;
+        _parseCatalogItem(index, &s);
+        if (!s.isSyncing && !s.isLocked && !s.isSaved && s.isValid && s.type == EntityNode) {
+            ids.append(index.data(EntryItem::IdRole).toLongLong());
+        }
+    }
+    const QMap<qint64, QsmClient::EntityEntry*> entries = _liveEntries(ids);
+    if (entries.isEmpty()) {
+        return;
+    }
+    EntityCloneDialog dialog(entries, this);
+    dialog.setWindowModality(Qt::ApplicationModal);
+    // The table reads the sources' names while the dialog lives: a source that goes closes it.
+    auto* handler = new QsvDialogHandler(QVector<QsmClient::EntityEntry*>::fromList(entries.values()), &dialog, this);
+    handler->setSourceDestroyedMessage(tr("One of the selected entities was deleted. Operation aborted."));
+    QPointer<EntityCatalogWidget> self(this);
+    if (dialog.exec() != QDialog::Accepted || !self || !_entityEntryCatalog) {
+        return;
+    }
+    const auto kind = dialog.isLinkedCloneChecked() ? Qsm::EntryCloneType::LinkedClone : Qsm::EntryCloneType::FullClone;
+    const auto flags = dialog.isKeepMacAddressesChecked() ? Qsm::EntityCloneJobFlags::KeepMacAddresses
+                                                          : Qsm::EntityCloneJobFlags::NoFlags;
+    const QMultiMap<qint64, std::shared_ptr<Qsm::EntityEntry>> newEntries = dialog.getNewEntries();
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+        // values() gives the last row first.
+        for (const std::shared_ptr<Qsm::EntityEntry>& description : newEntries.values(it.key())) {
+            _entityEntryCatalog->cloneEntityEntry(it.key(), kind, flags, description);
+        }
+    }
+}
+
+void EntityCatalogWidget::onActionMoveTriggered()
+{
+    QList<qint64> ids;
+    for (const QModelIndex& index : selectedItemIndexes()) {
+        ItemStates s;
+        _parseCatalogItem(index, &s);
+        if (s.type == EntityNode && !s.isSyncing && !s.isLocked && !s.isSaved && s.isValid) {
+            ids.append(index.data(EntryItem::IdRole).toLongLong());
+        }
+    }
+    const QMap<qint64, QsmClient::EntityEntry*> entries = _liveEntries(ids);
+    if (entries.isEmpty()) {
+        return;
+    }
+    EntityMoveDialog dialog(entries, this);
+    dialog.setWindowModality(Qt::ApplicationModal);
+    auto* handler = new QsvDialogHandler(QVector<QsmClient::EntityEntry*>::fromList(entries.values()), &dialog, this);
+    handler->setSourceDestroyedMessage(tr("One of the selected entities was deleted. Operation aborted."));
+    QPointer<EntityCatalogWidget> self(this);
+    if (dialog.exec() != QDialog::Accepted || !self || !_entityEntryCatalog) {
+        return;
+    }
+    const qint64 folderId = dialog.folderId();
+    const QString storage = dialog.destinationStorage();
+    _entityEntryCatalog->moveEntityEntries(entries.keys(), storage, folderId);
+}
+
+void EntityCatalogWidget::onActionListTopologiesTriggered()
+{
+    const QModelIndex index = selectedItemIndex();
+    if (!index.isValid() || getItemInternalType(index) != EntityNode || !_entityEntryCatalog) {
+        return;
+    }
+    const qint64 id = index.data(EntryItem::IdRole).toLongLong();
+    QsmClient::EntityEntry* entry = _entityEntryCatalog->entityEntryById(id);
+    if (!entry) {
+        return;
+    }
+    QList<QUuid> uuids;
+    QStringList names;
+    if (QsmClient::TopologyEntryCatalog* topologies = _session ? _session->topologyEntryCatalog() : nullptr) {
+        for (QsmClient::TopologyEntry* topology : topologies->getTopologyEntries()) {
+            if (topology->usesEntityEntry(id)) {
+                uuids << topology->getUUID();
+                names << topology->getShortName().toHtmlEscaped();
+            }
+        }
+    }
+    const QString entryName = entry->getShortName();
+    const QString message = names.isEmpty()
+        ? tr("<html><body><p>%1 doesn't belong to any accessible topology</p></body></html>")
+              .arg(entryName.toHtmlEscaped())
+        : tr("<html><body><p>%1 belongs to these topologies:</p><ul><li>").arg(entryName.toHtmlEscaped())
+            + names.join(QStringLiteral("</li><li>")) + QStringLiteral("</li></ul></body></html>");
+    QMessageBox box(QMessageBox::Information, tr("%1 topologies").arg(entryName), message, QMessageBox::NoButton, this);
+    box.setTextFormat(Qt::RichText);
+    QAbstractButton* open = nullptr;
+    if (!names.isEmpty()) {
+        open = box.addButton(QMessageBox::Open);
+        open->setText(tr("Op&en"));
+    }
+    QPushButton* ok = box.addButton(QMessageBox::Ok);
+    box.setDefaultButton(ok);
+    box.setEscapeButton(ok);
+    box.setWindowModality(Qt::ApplicationModal);
+    QPointer<EntityCatalogWidget> self(this);
+    box.exec();
+    if (!self || !open || box.clickedButton() != open || !_session) {
+        return;
+    }
+    // Looked up again: the box's loop may have seen topologies go.
+    QsmClient::TopologyEntryCatalog* topologies = _session->topologyEntryCatalog();
+    QsvMainWindow* window = QsvMainWindow::instance();
+    TopologyWidget* workspace = window ? window->topologyWidget() : nullptr;
+    if (!topologies || !workspace) {
+        return;
+    }
+    for (const QUuid& uuid : qAsConst(uuids)) {
+        if (QsmClient::TopologyEntry* topology = topologies->topologyEntryByUUID(uuid)) {
+            workspace->openTopology(topology);
+        }
+    }
+}
+
+void EntityCatalogWidget::on_action_Rights_triggered()
+{
+    if (!_entityEntryCatalog) {
+        return;
+    }
+    QVector<QsmClient::CatalogItem*> sources;
+    QVector<QsmClient::CatalogItem*> copies;
+    for (const QModelIndex& index : selectedItemIndexes()) {
+        if (!index.isValid() || !(index.model()->flags(index) & Qt::ItemIsEnabled)) {
+            continue;
+        }
+        QsmClient::CatalogItem* item = _entityEntryCatalog->getCatalogItem(index.data(EntryItem::IdRole).toLongLong());
+        if (!item) {
+            qDeleteAll(copies);
+            return;
+        }
+        sources.append(item);
+        copies.append(item->duplicateCatalogItem(this));
+    }
+    if (copies.isEmpty()) {
+        return;
+    }
+    QList<QPointer<QsmClient::CatalogItem>> guards;
+    for (QsmClient::CatalogItem* copy : qAsConst(copies)) {
+        guards.append(copy);
+    }
+    bool accepted = false;
+    {
+        AccessRightDialog dialog(copies, nullptr);
+        auto* handler = new QsvDialogHandler(sources, &dialog, this);
+        handler->setSourceDestroyedMessage(tr("One of the selected entities was deleted. Operation aborted."));
+        dialog.setWindowModality(Qt::ApplicationModal);
+        _trackDialog(&dialog);
+        QPointer<EntityCatalogWidget> self(this);
+        accepted = dialog.exec() == QDialog::Accepted;
+        if (!self) {
+            return;
+        }
+    }
+    for (const QPointer<QsmClient::CatalogItem>& copy : qAsConst(guards)) {
+        if (!copy) {
+            continue;
+        }
+        // Without a catalog (disconnected meanwhile) the copies are only freed.
+        if (accepted && _entityEntryCatalog) {
+            _entityEntryCatalog->setACLsForCatalogItem(copy.data());
+        } else {
+            delete copy.data();
+        }
+    }
+}
+
+void EntityCatalogWidget::onActionSetCustomGraphicTriggered()
+{
+    const QModelIndex index = selectedItemIndex();
+    if (!index.isValid() || getItemInternalType(index) != EntityNode || !_entityEntryCatalog) {
+        return;
+    }
+    QsmClient::EntityEntry* entry = _entityEntryCatalog->entityEntryById(index.data(EntryItem::IdRole).toLongLong());
+    if (!entry) {
+        return;
+    }
+    auto* copy = qobject_cast<QsmClient::EntityEntry*>(entry->duplicateCatalogItem(nullptr));
+    if (!copy) {
+        return;
+    }
+    GraphicSelectorDialog dialog(copy, this);
+    connect(&dialog, &GraphicSelectorDialog::entryUpdated, this, [this](QsmClient::EntityEntry* updated) {
+        QPointer<QsmClient::EntityEntry> guard(updated);
+        if (_entityEntryCatalog) {
+            _entityEntryCatalog->updateEntityEntry(updated, 0);
+        }
+        delete guard.data(); // not taken: disconnected, or the entry left the catalog
+    });
+    auto* handler = new QsvDialogHandler(entry, &dialog, this);
+    handler->setSourceDestroyedMessage(tr("\"%1\" was deleted. Operation aborted.").arg(entry->getShortName()));
+    dialog.setWindowModality(Qt::ApplicationModal);
+    dialog.exec();
+}
 
 } // namespace Qsv

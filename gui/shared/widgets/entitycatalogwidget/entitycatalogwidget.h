@@ -4,18 +4,22 @@
 
 #include "corvanelgui/corvanelgui_export.h"
 
+#include <QHash>
 #include <QItemSelection>
+#include <QMap>
 #include <QPersistentModelIndex>
 #include <QPointer>
 #include <QWidget>
 
 #include <memory>
 
+class QDialog;
 class QMenu;
 class QMimeData;
 class Ui_EntityCatalogWidget;
 
 namespace QsmClient {
+class EntityEntry;
 class EntityEntryCatalog;
 class LockableObjectsRaiiHelper;
 class LockableObjectTargetsHandler;
@@ -66,6 +70,13 @@ public:
     bool canHandleMimeData(const QMimeData* data) const;
 
     bool eventFilter(QObject* watched, QEvent* event) override;
+
+    // Opens the properties dialog of a new folder under `parentIdx` (the root row or a
+    // folder); the folder is sent once the user applies.
+    void addFolder(QModelIndex parentIdx);
+    // Opens the properties dialog of a copy of that folder or entry; the copy is sent on
+    // Apply unless the user may not update it.
+    void editItem(QModelIndex index);
 
     // The panel's own actions, for tests.
     LockableQAction* deleteAction() const { return _deleteAction; }
@@ -118,6 +129,7 @@ private Q_SLOTS:
     void onActionSetCustomGraphicTriggered();
     void onActionRebaseTriggered();
     void onActionExportTriggered();
+    void _treeDoubleClicked(QModelIndex index);
 
 private:
     QModelIndex _toSource(const QModelIndex& viewIndex) const;
@@ -135,6 +147,15 @@ private:
     void _toggleActions();
     void _updateLockTargets();
     void _expandToDepth1();
+    // Selected folders and, per selected entry, the folders it was selected under;
+    // returns how many items were collected. Syncing items are left out, locked ones too
+    // for a deletion, and root entries unless for a deletion.
+    int _parseSelectedItems(QList<qint64>& validFolderIDList, QHash<qint64, QList<qint64>>& validEntityHash,
+                            bool forDeletion) const;
+    bool _folderHasContent(qint64 folderId) const;
+    // Dialogs without a parent here are rejected at disconnection too.
+    void _trackDialog(QDialog* dialog);
+    QMap<qint64, QsmClient::EntityEntry*> _liveEntries(const QList<qint64>& ids) const;
 
     Ui_EntityCatalogWidget* _ui;
     QPointer<QsmClient::EntityEntryCatalog> _entityEntryCatalog;
@@ -158,6 +179,7 @@ private:
     CatalogIconsDelegate* _delegate = nullptr;
     QsmClient::LockableObjectTargetsHandler* _targetsHandler = nullptr;
     QList<QMetaObject::Connection> _catalogConnections;
+    QList<QPointer<QDialog>> _openDialogs;
     bool _renameLocked = false;
     bool _updateLocked = false;
 };

@@ -83,6 +83,8 @@ TopologyDialog::TopologyDialog(TopologyCatalogModel* model, QWidget* parent)
     _propertiesFormAction->setIcon(Resources::getIcon(ICON_COG));
 
     _targetsHandler = new QsmClient::LockableObjectTargetsHandler(this);
+    connect(_listView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { _targetsPending = true; });
     connect(_listView->selectionModel(), &QItemSelectionModel::selectionChanged, this, &TopologyDialog::_refreshTargets,
             Qt::QueuedConnection);
 
@@ -382,6 +384,7 @@ void TopologyDialog::_updateCurrentItems(const QVector<TopologyItem*>& items)
 
 void TopologyDialog::_refreshTargets()
 {
+    _targetsPending = false;
     QsmClient::LockableObjectTargetsHandler::TargetList targets;
     for (TopologyItem* item : _getSelectedItems()) {
         if (const QsmClient::TopologyEntry* entry = item->topologyEntry()) {
@@ -493,6 +496,15 @@ QList<QUuid> uuidsOf(const QVector<TopologyItem*>& items)
 
 void TopologyDialog::on_action_Properties_triggered()
 {
+    // The update right of this very selection: targets still queued behind a selection
+    // change are asked now, so the editor never opens on the previous selection's answer.
+    if (_targetsPending) {
+        QPointer<TopologyDialog> self(this);
+        _refreshTargets();
+        if (!self) {
+            return;
+        }
+    }
     QsmClient::Session* session = QsmClient::Session::instance();
     QPointer<QsmClient::TopologyManager> manager = session ? session->topologyManager() : nullptr;
     TopologyItem* item = _getSelectedItem();

@@ -106,6 +106,8 @@ private:
     LockableCallback* _updateLockCallback = nullptr;
     QsmClient::LockableObjectsRaiiHelper* _lockHelper = nullptr;
     QsmClient::LockableObjectTargetsHandler* _targetsHandler = nullptr;
+    // The selection changed and its targets have not been asked yet (the refresh is queued).
+    bool _targetsPending = true;
     bool _updateLocked = false;
     bool _loadLocked = false;
 

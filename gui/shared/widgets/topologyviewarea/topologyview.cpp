@@ -13,6 +13,7 @@
 #include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QSet>
+#include <QTimer>
 #include <QWheelEvent>
 #include <QtDebug>
 #include <QtMath>
@@ -390,6 +391,16 @@ bool TopologyView::_pressEntity(QGraphicsItem* top, const QPoint& pos, bool ctrl
             _pendingDeselection = qMakePair(_pressedEntityId, pressed);
         }
         _ctrlReselect();
+    } else if (!_movingEntities.isEmpty()) {
+        // Put the wires that stay into the cached background in the pause between the
+        // press and the first move, so the drag's first frame costs what the others do.
+        const quint64 press = ++_pressSerial;
+        QTimer::singleShot(0, this, [this, press] {
+            if (press != _pressSerial || !_pressedEntity || _moveStarted || _holding || _movingEntities.isEmpty())
+                return;
+            _holdStillWires(_movingEntities);
+            viewport()->update();
+        });
     }
     return true;
 }

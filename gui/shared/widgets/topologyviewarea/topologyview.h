@@ -140,6 +140,7 @@ private:
     QColor _wireColor = Qt::black;
     QPixmap _backgroundPixmap;
     bool _holding = false;
+    quint64 _pressSerial = 0;
     bool _paintingViewport = false;
     QVector<QPointer<WireGraphics>> _stillWires; // in stacking order
 };

@@ -303,6 +303,8 @@ EntityGraphics* TopologyViewArea::_createEntityGraphics(QsmClient::Entity* entit
         return nullptr;
     item->setLabelsDisplayedByDefault(_labelsDisplayed);
     _entityGraphics.insert(entity->getId(), item);
+    connect(entity, &QsmClient::GenericEntity::commandFailed, this, &TopologyViewArea::commandFailed,
+            Qt::UniqueConnection);
     connect(item, &EntityGraphics::layoutChanged, this, &TopologyViewArea::_entityGraphicLayoutChangedSlot);
     connect(this, &TopologyViewArea::labelsDisplayedChanged, item, &EntityGraphics::setLabelsDisplayedByDefault);
     connect(this, &TopologyViewArea::statusIconVisibilityChanged, item, &EntityGraphics::setStatusIconVisibility);

@@ -154,6 +154,8 @@ Q_SIGNALS:
     void labelsDisplayedChanged(bool labelsDisplayed);
     void statusIconVisibilityChanged(bool visible);
     void remoteDisplayOpened(qint64 id);
+    // A shown entity's run-state command was refused or failed (a plain sentence).
+    void commandFailed(QString message);
 
 public Q_SLOTS:
     void wireCreatedSlot(QsmClient::WireEntity* wire);

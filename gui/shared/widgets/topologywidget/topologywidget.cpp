@@ -644,6 +644,8 @@ void TopologyWidget::_initViewArea(QsmClient::Topology* topology)
 {
     const QUuid uuid = topology->getUuid();
     TopologyViewArea* area = _createArea(topology);
+    // Whichever topology is shown when the answer comes.
+    connect(area, &TopologyViewArea::commandFailed, this, &TopologyWidget::commandFailed);
     _topologyAreas.insert(uuid, area);
     _topologies.insert(uuid, topology);
     QsvMainWindow* window = QsvMainWindow::instance();
@@ -700,7 +702,8 @@ void TopologyWidget::_updateSelectionTargets()
         return;
     }
     // The catalog entries of the selected entities: the Delete action's right is tested
-    // on each of them. Nothing selected (or nothing shown) gives no target.
+    // on each of them. Nothing selected (or nothing shown) gives no target, which grants
+    // nothing.
     TopologyViewArea* area = currentArea();
     QsmClient::LockableObjectTargetsHandler::TargetList targets;
     const QList<QsmClient::GenericEntity*> selected = area ? area->getSelectedEntities(true)

@@ -144,6 +144,8 @@ Q_SIGNALS:
     void createTopologyRequested();
     // The current area's selection, wires included.
     void selectionChanged(QList<QsmClient::GenericEntity*> selectedEntities);
+    // An entity command of an open topology was refused or failed (a plain sentence).
+    void commandFailed(QString message);
 
 private Q_SLOTS:
     void _connectedSlot();

@@ -1,0 +1,20 @@
+#pragma once
+// The demo's live consoles: a started machine gets a diskless qemu whose SPICE server
+// listens on the loopback port the stand-in announces, with the console's password. On
+// only when the master's configuration sets Standin/qemuConsoles and qemu is installed;
+// without it the announced port stays closed and the stand-in works as before.
+
+#include <QString>
+
+namespace Standin::EntityArea::QemuConsoles {
+
+// Whether consoles are asked for and qemu is there to serve them.
+bool enabled();
+// Turns consoles on or off whatever the configuration says (in-process tests).
+void setEnabled(bool on);
+// Starts the console of `entityId` (stopping an earlier one first). Main thread only.
+void start(long long entityId, const QString& name, int port, const QString& password);
+// Stops the console of `entityId`, if it runs. Main thread only.
+void stop(long long entityId);
+
+} // namespace Standin::EntityArea::QemuConsoles
