@@ -70,6 +70,7 @@ TopologyViewArea::TopologyViewArea(QsmClient::Topology* topology, QWidget* paren
     connect(view, &TopologyView::contextMenuRequested, this, &TopologyViewArea::contextMenuRequested);
     connect(view, &TopologyView::requestEntityCreation, this, &TopologyViewArea::_requestEntitySlot);
     connect(view, &TopologyView::requestWireEntityItem, this, &TopologyViewArea::_requestWireEntitySlot);
+    connect(view, &TopologyView::wirePluggingRequested, this, &TopologyViewArea::_wirePluggingRequestedSlot);
 
     view->setIsWriteable(true);
     topology->loadContent();
@@ -440,7 +441,5 @@ void TopologyViewArea::_wireGraphicLayoutChangedSlot(std::shared_ptr<Qsm::WireLa
     if (_topology)
         _topology->updateWireLayout(layout);
 }
-
-void TopologyViewArea::_wirePlugToEntityRequestedSlot(qlonglong, int, qlonglong) {}
 
 } // namespace Qsv

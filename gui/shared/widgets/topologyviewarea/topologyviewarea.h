@@ -13,10 +13,12 @@
 #include <QHash>
 #include <QList>
 #include <QMetaObject>
+#include <QPixmap>
 #include <QPoint>
 #include <QPointF>
 #include <QPointer>
 #include <QRect>
+#include <QRectF>
 #include <QWidget>
 
 #include <memory>
@@ -183,6 +185,11 @@ private Q_SLOTS:
     // The master's plugging events: wire ends attach to and detach from the items.
     void _entityPluggedSlot(qlonglong entityId, qlonglong wireId);
     void _entityUnpluggedSlot(qlonglong entityId, qlonglong wireId, int wirePort);
+    // An entity released over loose wire ends: the plugging dialog assigns its free plugs
+    // to them; on Cancel the ends are moved off it.
+    void _wirePluggingRequestedSlot(qlonglong entityId);
+    // A loose wire end released over an entity: plugged at the plug the user chooses; on
+    // Cancel the end is pulled back out of it.
     void _wirePlugToEntityRequestedSlot(qlonglong wireId, int wirePort, qlonglong entityId);
     void _wireUnplugRequestedSlot(qlonglong wireId, int wirePort);
     void _addWireToCatalogRequestedSlot(qlonglong wireId);
@@ -209,6 +216,10 @@ private:
     // The master started the clone job of a dropped template: the scene follows it.
     void _entityCloneStartedCallback(int jobId, qint64 entryID, int x, int y);
     void _wireUnpluggingCallback(const Qsm::TopologyLink& link);
+    // The scene within `source` drawn into a `width` x `height` picture, the aspect ratio
+    // kept and centred; transparent where nothing is drawn unless `opaque` or the area's
+    // background is opaque.
+    QPixmap _generatingSnapshot(int width, int height, const QRectF& source, bool opaque) const;
     void _select(EntityGraphics* item);
 
     Ui_TopologyViewArea* _ui = nullptr;
