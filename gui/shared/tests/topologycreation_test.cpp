@@ -2,9 +2,11 @@
 // stand-in behind the real router (twice: the seed's ids and ids above 2^32): the checks
 // before anything is sent, the template question and its three answers, the clone job's
 // overlay on the scene, and a dropped wire entry's layout.
+#include "gui/shared/core/entitycatalogmodel/entitycatalogmodel.h"
 #include "gui/shared/core/librsvgrenderer/librsvgrenderer.h"
 #include "gui/shared/tests/support/guitest.h"
 #include "gui/shared/tests/support/livearea.h"
+#include "gui/shared/widgets/entitycatalogwidget/entitycatalogwidget.h"
 #include "gui/shared/widgets/topologyviewarea/topologyscene.h"
 #include "gui/shared/widgets/topologyviewarea/topologyview.h"
 #include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
@@ -17,6 +19,7 @@
 #include "libqsmclient/tests/topologytestsupport.h"
 #include "libqsmclient/topology/topology.h"
 #include "testsupport/messagecapture.h"
+#include "testsupport/requiredtool.h"
 
 #include "common/slice/catalogs/entitycatalog.h"
 #include "common/slice/entries/entityentry.h"
@@ -33,9 +36,13 @@
 #include <QGraphicsTextItem>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMimeData>
+#include <QProcess>
 #include <QPushButton>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTimer>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -449,6 +456,117 @@ TYPED_TEST(AreaCreation, DrawnWiresAskForThePlugsOfTheirEntities)
             fromSide = link.entityEndpoint;
     }
     EXPECT_EQ(fromSide, QStringLiteral("%1:%2").arg(entity->getId()).arg(plugs.last()));
+}
+
+// Real drags under X, the pointer moved by xdotool: an entry dragged from the "Entity
+// Catalog" panel onto the view is created where it lands and selected; the very same
+// bytes offered by a second process are refused and nothing is sent.
+TYPED_TEST(AreaCreation, ARealDragFromTheCatalogPanelCreatesTheEntryWhereItLands)
+{
+    CORVANEL_REQUIRE_TOOL(!Qsv::Test::onRealDisplay()
+                              || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty(),
+                          "xdotool on a real X display is needed");
+    TopologyViewArea* area = this->showLoaded(QStringLiteral("Small lab"));
+    ASSERT_TRUE(area);
+    // The panel over its own model of the session's catalog; it goes before the model.
+    auto model = std::make_unique<EntityCatalogModel>();
+    model->initModel(QsmClient::Session::instance()->entityEntryCatalog());
+    std::unique_ptr<EntityCatalogWidget> panel = std::make_unique<EntityCatalogWidget>(this->window.get(), model.get());
+    panel->setGeometry(0, 0, 300, 800);
+    area->setGeometry(310, 0, 790, 800);
+    panel->show();
+    this->window->activateWindow();
+    auto* tree = panel->findChild<QTreeView*>();
+    ASSERT_TRUE(tree && tree->model());
+    tree->expandAll();
+    // The row of "office-ap" in the panel.
+    std::function<QModelIndex(const QModelIndex&)> findRow = [&](const QModelIndex& parent) -> QModelIndex {
+        for (int row = 0; row < tree->model()->rowCount(parent); ++row) {
+            const QModelIndex index = tree->model()->index(row, 0, parent);
+            if (index.data(Qt::EditRole).toString() == QStringLiteral("office-ap"))
+                return index;
+            const QModelIndex below = findRow(index);
+            if (below.isValid())
+                return below;
+        }
+        return {};
+    };
+    QModelIndex row;
+    ASSERT_TRUE(waitFor([&] { return (row = findRow(QModelIndex())).isValid(); })) << "no office-ap row";
+    tree->scrollTo(row);
+    const qint64 apEntry = this->entryNamed(QStringLiteral("office-ap"));
+    TopologyView* view = area->topologyView();
+    const QPointF landing(520, 420);
+    view->centerOn(landing);
+    const auto global = [&](QWidget* on, QPoint local) { return on->mapToGlobal(local); };
+    // One xdotool run for the whole gesture: the drag's own loop holds this thread.
+    const auto dragTo = [&](QPoint from, QPoint to) {
+        QStringList steps{QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()),
+                          QStringLiteral("mousedown"), QStringLiteral("1")};
+        for (int step = 1; step <= 8; ++step) {
+            const QPoint at = from + (to - from) * step / 8;
+            steps << QStringLiteral("sleep") << QStringLiteral("0.1") << QStringLiteral("mousemove")
+                  << QString::number(at.x()) << QString::number(at.y());
+        }
+        steps << QStringLiteral("sleep") << QStringLiteral("0.2") << QStringLiteral("mousemove")
+              << QString::number(to.x() + 1) << QString::number(to.y()) << QStringLiteral("sleep")
+              << QStringLiteral("0.2") << QStringLiteral("mouseup") << QStringLiteral("1");
+        auto* tool = new QProcess(this->window.get());
+        tool->start(QStringLiteral("xdotool"), steps);
+        return tool;
+    };
+    const QPoint target = global(view->viewport(), view->mapFromScene(landing));
+
+    QSignalSpy requested(view, &TopologyView::requestEntityCreation);
+    long long seq = this->live->lastSeq();
+    QProcess* gesture = dragTo(global(tree->viewport(), tree->visualRect(row).center()), target);
+    ASSERT_TRUE(waitFor([&] { return this->fromEntry(apEntry) != nullptr; }, 15000)) << "nothing was created";
+    ASSERT_TRUE(waitFor([&] { return gesture->state() == QProcess::NotRunning; }));
+    EXPECT_EQ(this->countCalls(seq, "createEntityFromEntryId"), 1);
+    EntityGraphics* item = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (item = area->entityGraphics().value(this->fromEntry(apEntry)->getId())); }));
+    // At the point the view read from the drop, under the pointer where it was released;
+    // the item keeps itself on the scene's steps of 10.
+    ASSERT_EQ(requested.count(), 1);
+    const QPoint dropped = requested.first().at(1).toPoint();
+    EXPECT_NEAR(item->pos().x(), dropped.x(), 5);
+    EXPECT_NEAR(item->pos().y(), dropped.y(), 5);
+    const QPointF released = view->mapToScene(view->viewport()->mapFromGlobal(target + QPoint(1, 0)));
+    EXPECT_NEAR(item->pos().x(), released.x(), 10);
+    EXPECT_NEAR(item->pos().y(), released.y(), 10);
+    EXPECT_TRUE(waitFor([&] { return item->isSelected(); }));
+    Qsv::Test::saveScreenshot(this->window.get(),
+                              QStringLiteral("creation-real-drop-%1").arg(TypeParam::idBase ? "high" : "low"));
+
+    // The same payload from a second process.
+    std::unique_ptr<QMimeData> payload(tree->model()->mimeData({row}));
+    ASSERT_TRUE(payload);
+    const QString type = payload->formats().value(0);
+    QProcess source;
+    source.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    source.start(QStringLiteral(CATALOG_DRAG_SOURCE), {type, QString::fromLatin1(payload->data(type).toHex())});
+    QString output;
+    const auto lineStarting = [&](const QString& prefix) {
+        output += QString::fromLatin1(source.readAllStandardOutput());
+        for (const QString& line : output.split(QLatin1Char('\n')))
+            if (line.startsWith(prefix))
+                return line;
+        return QString();
+    };
+    ASSERT_TRUE(waitFor([&] { return !lineStarting(QStringLiteral("ready")).isEmpty(); }, 10000))
+        << output.toStdString();
+    const QStringList ready = lineStarting(QStringLiteral("ready")).split(QLatin1Char(' '));
+    seq = this->live->lastSeq();
+    const QPoint elsewhere = global(view->viewport(), view->mapFromScene(QPointF(620, 200)));
+    gesture = dragTo(QPoint(ready.at(1).toInt(), ready.at(2).toInt()), elsewhere);
+    EXPECT_TRUE(waitFor([&] { return !lineStarting(QStringLiteral("done")).isEmpty(); }, 15000))
+        << output.toStdString();
+    EXPECT_EQ(lineStarting(QStringLiteral("done")), QStringLiteral("done 0")) << "the view took a foreign drop";
+    EXPECT_TRUE(waitFor([&] { return source.state() == QProcess::NotRunning; }, 10000));
+    ASSERT_TRUE(waitFor([&] { return gesture->state() == QProcess::NotRunning; }));
+    this->roundTrip();
+    EXPECT_EQ(this->countCalls(seq, "createEntityFromEntryId"), 0);
+    EXPECT_EQ(this->countCalls(seq, "createEntityFromClonedEntryId"), 0);
 }
 
 } // namespace
