@@ -642,6 +642,10 @@ Qsm::RemoteDisplayInfo EntityCore::getRemoteDisplayInfo(const Ice::Current& curr
             info.keymap = domain->graphics.keymap;
         return info;
     }
+    // The demo's consoles are asked for but cannot be served: say why, not a port nothing
+    // serves. The operation declares only this error, and the client shows its reason.
+    if (const QString why = QemuConsoles::unavailable(_id); !why.isEmpty())
+        throw Qsm::RightError(why);
     info.host = QStringLiteral("127.0.0.1");
     info.port = _displayPort();
     info.type = Qsm::RemoteDisplayType::SPICE;

@@ -788,6 +788,38 @@ TEST_F(EntityAreaTest, TheDemoServesTheAnnouncedConsoleWhileTheMachineRuns)
     EXPECT_FALSE(socket.waitForConnected(1000)) << "the stopped machine's port is still open";
 }
 
+// Consoles asked for on a host without qemu: the machine still starts, and asking for its
+// console says what is missing instead of announcing a port nothing serves.
+TEST_F(EntityAreaTest, ConsolesWithoutQemuSayQemuIsMissing)
+{
+    QTemporaryDir noPrograms;
+    ASSERT_TRUE(noPrograms.isValid());
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(noPrograms.path()));
+    Standin::EntityArea::QemuConsoles::setEnabled(true);
+    struct Restore
+    {
+        QByteArray path;
+        ~Restore()
+        {
+            Standin::EntityArea::QemuConsoles::setEnabled(false);
+            qputenv("PATH", path);
+        }
+    } restore{path};
+    auto handle = make(domainEntry(nextId()));
+    auto prx = client<Qsm::DomainPrx>(handle);
+    bringUp(prx, handle);
+    try {
+        prx->getRemoteDisplayInfo();
+        ADD_FAILURE() << "a console nothing serves was announced";
+    } catch (const Qsm::RightError& e) {
+        EXPECT_TRUE(e.reason.contains(QStringLiteral("qemu-system-x86_64"))) << e.reason.toStdString();
+        EXPECT_TRUE(e.reason.contains(QStringLiteral("install"))) << e.reason.toStdString();
+    }
+    Standin::EntityArea::QemuConsoles::setEnabled(false);
+    EXPECT_GT(prx->getRemoteDisplayInfo().port, 0) << "with consoles off the port is announced as before";
+}
+
 TEST_F(EntityAreaTest, PeersAndAddressesComeWithTheStartAndGoWithTheStop)
 {
     auto apHandle = make(std::make_shared<Qsm::WifiAPEntry>());
