@@ -299,8 +299,8 @@ void QsvMainWindow::init()
     dock->setWidget(new TopologyListWidget(dock, _ui->topologyWidget));
     makeDock({"topologyOverviewDockWidget", TopologyOverviewWidget::title(),
               new TopologyOverviewWidget(this, _ui->topologyWidget), sides, Qt::RightDockWidgetArea});
-    makeDock({"topologyContentDockWidget", TopologyContentWidget::title(), new TopologyContentWidget(this), sides,
-              Qt::RightDockWidgetArea});
+    makeDock({"topologyContentDockWidget", TopologyContentWidget::title(),
+              new TopologyContentWidget(this, _ui->topologyWidget), sides, Qt::RightDockWidgetArea});
     dock = makeDock({"entityMonitorDockWidget", EntityMonitorWidget::title(), nullptr, sides, Qt::RightDockWidgetArea});
     dock->setWidget(new EntityMonitorWidget(dock));
     dock = makeDock({"logMessageDockWidget", mainText("Logs"), nullptr,

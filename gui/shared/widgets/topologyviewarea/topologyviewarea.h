@@ -13,9 +13,12 @@
 #include <QHash>
 #include <QList>
 #include <QMetaObject>
+#include <QPixmap>
+#include <QPoint>
 #include <QPointF>
 #include <QPointer>
 #include <QRect>
+#include <QRectF>
 #include <QWidget>
 
 #include <memory>
@@ -27,6 +30,7 @@ enum class LabelPolicy : unsigned char;
 class EntityLayout;
 class WireLayout;
 struct TopologyLayout;
+struct TopologyLink;
 } // namespace Qsm
 
 namespace QsmClient {
@@ -197,6 +201,20 @@ private Q_SLOTS:
     void _wireGraphicLayoutChangedSlot(std::shared_ptr<Qsm::WireLayout> layout);
     void _entityCreationFailedSlot(qlonglong entryID);
     void _contentLoadedSlot();
+    // A catalog entry dropped at a scene point: created there, or cloned after the
+    // template question.
+    void _requestEntitySlot(qlonglong entryID, QPoint scenePosition);
+    // A wire drawn between two scene points: plugged at the entities there, whose plugs
+    // the plug selector chooses.
+    void _requestWireEntitySlot(QPointF from, QPointF to);
+    // The master's plugging events: wire ends attach to and detach from the items.
+    void _entityPluggedSlot(qlonglong entityId, qlonglong wireId);
+    void _entityUnpluggedSlot(qlonglong entityId, qlonglong wireId, int wirePort);
+    // An entity released over loose wire ends: the plugging dialog assigns its free plugs
+    // to them; on Cancel the ends are moved off it.
+    void _wirePluggingRequestedSlot(qlonglong entityId);
+    // A loose wire end released over an entity: plugged at the plug the user chooses; on
+    // Cancel the end is pulled back out of it.
     void _wirePlugToEntityRequestedSlot(qlonglong wireId, int wirePort, qlonglong entityId);
     void _wireUnplugRequestedSlot(qlonglong wireId, int wirePort);
     void _addWireToCatalogRequestedSlot(qlonglong wireId);
@@ -218,6 +236,16 @@ private:
     // Plugs the wire's ends into the entity items its topology links name.
     void _attachWireEnds(WireGraphics* item, qint64 wireId);
     void _endLoadingIfNoContentComes();
+    // This area's plugging or unplugging agreed by the master: the stored end point moves
+    // to the entity, or off the side of it that held the end.
+    void _entityPluggingCallback(const Qsm::TopologyLink& link);
+    // The master started the clone job of a dropped template: the scene follows it.
+    void _entityCloneStartedCallback(int jobId, qint64 entryID, int x, int y);
+    void _wireUnpluggingCallback(const Qsm::TopologyLink& link);
+    // The scene within `source` drawn into a `width` x `height` picture, the aspect ratio
+    // kept and centred; transparent where nothing is drawn unless `opaque` or the area's
+    // background is opaque.
+    QPixmap _generatingSnapshot(int width, int height, const QRectF& source, bool opaque) const;
     void _select(EntityGraphics* item);
 
     Ui_TopologyViewArea* _ui = nullptr;
