@@ -1,9 +1,12 @@
 // GUI figures: the tree filter proxy over 20,000 items in 200 folders (cost of one filter
-// keystroke), and 500 items sharing one SVG renderer (a paint from the cache against one
-// that rasterises first).
+// keystroke), 500 items sharing one SVG renderer (a paint from the cache against one
+// that rasterises first), and the import archive tree built from one chain of folders
+// listed child before parent (10,000 and 20,000: the time must grow about linearly).
+#include "common/slice/entries/importable.h"
 #include "gui/shared/core/librsvgrenderer/librsvgrenderer.h"
 #include "gui/shared/core/treemodel/treemodel.h"
 #include "gui/shared/core/treemodel/treesortfilterproxymodel.h"
+#include "gui/shared/widgets/importdialog/importarchivemodel.h"
 
 #include <QApplication>
 #include <QGraphicsScene>
@@ -143,6 +146,31 @@ void BM_SvgItemsUnsharedRasterisation(benchmark::State& state)
     }
 }
 BENCHMARK(BM_SvgItemsUnsharedRasterisation)->Unit(benchmark::kMillisecond);
+
+// Folder i's parent is folder i + 1, the last one at the top: every folder but the last
+// waits for the second pass.
+void BM_ArchiveTreeChildFirstChain(benchmark::State& state)
+{
+    const int folders = static_cast<int>(state.range(0));
+    auto archive = std::make_shared<Qsm::ImportableArchive>();
+    archive->fileType = Qsm::FileType::TAR;
+    archive->descriptor = std::make_shared<Qsm::ArchiveDescriptor>();
+    archive->descriptor->name = QStringLiteral("chain");
+    for (int i = 1; i <= folders; ++i) {
+        Qsm::FolderDescriptor folder{};
+        folder.id = i;
+        folder.parentId = i == folders ? 0 : i + 1;
+        folder.shortName = QStringLiteral("folder %1").arg(i);
+        archive->descriptor->folders << folder;
+    }
+    Qsv::ArchiveTreeModel model;
+    for (auto _ : state) {
+        model.setArchiveData({archive});
+        benchmark::DoNotOptimize(model.rowCount());
+    }
+    state.counters["folders"] = folders;
+}
+BENCHMARK(BM_ArchiveTreeChildFirstChain)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -3,11 +3,13 @@
 set(CORVANEL_GEN_DIR ${PROJECT_BINARY_DIR}/gen)
 file(MAKE_DIRECTORY ${CORVANEL_GEN_DIR})
 
-# mold links every program and library at a sixth of the CPU time of the default
+# lld links every program and library at a fraction of the CPU time of the default
 # linker (bfd), which the test build's hundred links add up to; without it, the default.
-find_program(CORVANEL_MOLD mold)
-if(CORVANEL_MOLD)
-    add_link_options(-fuse-ld=mold)
+# Not mold: Debian 12's mold (1.10) can lay a program's RELRO over its TLS segment, and
+# the loader then refuses the program ("cannot apply additional memory protection").
+find_program(CORVANEL_LLD ld.lld)
+if(CORVANEL_LLD)
+    add_link_options(-fuse-ld=lld)
 endif()
 
 add_library(corvanel_options INTERFACE)

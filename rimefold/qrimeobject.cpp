@@ -49,10 +49,24 @@ const std::string routerEndpointsProperty = "Rimefold.RouterServerEndpoints";
 const std::string maxPerSessionProperty = "Rimefold.MaxSubscriptionsPerSession";
 constexpr int defaultMaxPerSession = 10000;
 
+// A caller's text as an error line quotes it: cut, with its length, past a few hundred
+// bytes, so that no request writes megabytes into the server's output.
+QByteArray clippedForLog(const QByteArray& text)
+{
+    constexpr int maxBytes = 200;
+    if (text.size() <= maxBytes)
+        return text;
+    int kept = maxBytes;
+    // Not inside a UTF-8 sequence.
+    while (kept > 0 && (static_cast<unsigned char>(text.at(kept)) & 0xc0) == 0x80)
+        --kept;
+    return text.left(kept) + "... (" + QByteArray::number(text.size()) + " bytes)";
+}
+
 QByteArray describe(const Ice::Identity& identity, const std::shared_ptr<Ice::Communicator>& communicator)
 {
-    return QByteArray::fromStdString(communicator ? communicator->identityToString(identity)
-                                                  : Ice::identityToString(identity));
+    return clippedForLog(QByteArray::fromStdString(communicator ? communicator->identityToString(identity)
+                                                                : Ice::identityToString(identity)));
 }
 
 // The address part of an endpoint, looking through ssl/ws layers to the IP one.
@@ -724,7 +738,7 @@ void QRimeObject::_subscribe(const std::shared_ptr<Rimefold::SignalForwarderPrx>
         return;
     }
     // Named in refusals: the signal, or the first of several and their count.
-    const QByteArray key = QByteArray::fromStdString(signalList.front())
+    const QByteArray key = Rimefold::clippedForLog(QByteArray::fromStdString(signalList.front()))
         + (signalList.size() > 1 ? " and " + QByteArray::number(qulonglong(signalList.size() - 1)) + " more"
                                  : QByteArray());
     if (!forwarder) {
@@ -750,7 +764,7 @@ void QRimeObject::_subscribe(const std::shared_ptr<Rimefold::SignalForwarderPrx>
         writeErrorLine("QRimeObject::connect() refused \"" + key + "\": forwarder "
                        + Rimefold::describe(identity, forwarder->ice_getCommunicator())
                        + " carries endpoints that are not the router's: "
-                       + QByteArray::fromStdString(forwarder->ice_toString()));
+                       + Rimefold::clippedForLog(QByteArray::fromStdString(forwarder->ice_toString())));
         return;
     }
     auto oneway = Ice::uncheckedCast<Rimefold::SignalForwarderPrx>(target->ice_oneway());
@@ -782,7 +796,8 @@ void QRimeObject::_subscribe(const std::shared_ptr<Rimefold::SignalForwarderPrx>
         if (_maySubscribe(signal, current)) {
             allowed.push_back(&signal);
         } else if (++forbidden == 1) {
-            writeErrorLine("QRimeObject::connect() refused \"" + QByteArray::fromStdString(signal)
+            writeErrorLine("QRimeObject::connect() refused \""
+                           + Rimefold::clippedForLog(QByteArray::fromStdString(signal))
                            + "\": the caller may not receive it");
         }
     }
@@ -804,8 +819,9 @@ void QRimeObject::_subscribe(const std::shared_ptr<Rimefold::SignalForwarderPrx>
             continue;
         }
         if (!Rimefold::sessionBook().take(*session, limit)) {
-            writeErrorLine("QRimeObject::connect() refused \"" + QByteArray::fromStdString(*signal)
-                           + "\": the session holds " + QByteArray::number(limit) + " subscriptions already");
+            writeErrorLine("QRimeObject::connect() refused \""
+                           + Rimefold::clippedForLog(QByteArray::fromStdString(*signal)) + "\": the session holds "
+                           + QByteArray::number(limit) + " subscriptions already");
             return;
         }
         _table->_subscribed.insert(std::move(pair));
@@ -817,8 +833,8 @@ void QRimeObject::disconnect(std::shared_ptr<Rimefold::SignalForwarderPrx> forwa
                              const Ice::Current&)
 {
     if (!forwarder) {
-        writeErrorLine("QRimeObject::disconnect() ignored \"" + QByteArray::fromStdString(signal)
-                       + "\": null forwarder");
+        writeErrorLine("QRimeObject::disconnect() ignored \""
+                       + Rimefold::clippedForLog(QByteArray::fromStdString(signal)) + "\": null forwarder");
         return;
     }
     const auto identity = forwarder->ice_getIdentity();

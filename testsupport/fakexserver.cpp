@@ -132,8 +132,11 @@ bool Server::awaitRequestOrIdleClient()
         if (waitFor(fds, 1, 0) > 0) {
             return true;
         }
+        // What the client left unread is read before whether it waits: the client clears
+        // its flag before it reads, so a flag still up from a poll the last answer woke
+        // cannot pass for a wait with nothing left to read.
         int unread = 0;
-        if (m_clientWaiting && ::ioctl(m_serverFd, SIOCOUTQ, &unread) == 0 && unread == 0) {
+        if (::ioctl(m_serverFd, SIOCOUTQ, &unread) == 0 && unread == 0 && m_clientWaiting) {
             // Checked again: the client may have written just before it waited.
             return waitFor(fds, 1, 0) > 0;
         }

@@ -6,16 +6,19 @@
 
 namespace LiveTest {
 
-Client::Client(const CorvanelTest::LiveServer& server, const QString& user, const QString& password, bool apiKey)
+Client::Client(const CorvanelTest::LiveServer& server, const QString& user, const QString& password, bool apiKey,
+               const QMap<QString, QString>& properties)
 {
     Ice::InitializationData data;
     data.properties = Ice::createProperties();
-    const auto properties = server.clientProperties();
-    for (auto it = properties.cbegin(); it != properties.cend(); ++it)
+    const auto fromServer = server.clientProperties();
+    for (auto it = fromServer.cbegin(); it != fromServer.cend(); ++it)
         data.properties->setProperty(it.key().toStdString(), it.value().toStdString());
     data.properties->setProperty("Ice.AcceptClassCycles", "1");
     data.properties->setProperty("Ice.RetryIntervals", "-1");
     data.properties->setProperty("Ice.Warn.Connections", "0");
+    for (auto it = properties.cbegin(); it != properties.cend(); ++it)
+        data.properties->setProperty(it.key().toStdString(), it.value().toStdString());
     _communicator = Ice::initialize(data);
     try {
         _router = Ice::checkedCast<Glacier2::RouterPrx>(_communicator->getDefaultRouter());

@@ -30,8 +30,10 @@ class Client
 {
 public:
     // Logs in; throws what the router throws (PermissionDeniedException,
-    // CannotCreateSessionException, ...). apiKey: `user` is an API key.
-    Client(const CorvanelTest::LiveServer& server, const QString& user, const QString& password, bool apiKey = false);
+    // CannotCreateSessionException, ...). apiKey: `user` is an API key. `properties`: more
+    // Ice properties of the client's communicator.
+    Client(const CorvanelTest::LiveServer& server, const QString& user, const QString& password, bool apiKey = false,
+           const QMap<QString, QString>& properties = {});
     ~Client();
 
     std::string sessionId() const { return _sessionId; }

@@ -12,6 +12,7 @@
 #include "gui/shared/widgets/connectiondialog/infodialog.h"
 #include "gui/shared/widgets/entitycatalogwidget/entitycatalogwidget.h"
 #include "gui/shared/widgets/entitymonitor/entitymonitorwidget.h"
+#include "gui/shared/widgets/entrymakerdialog/entrymakerdialog.h"
 #include "gui/shared/widgets/lockable/lockable.h"
 #include "gui/shared/widgets/logmessage/logmessagewidget.h"
 #include "gui/shared/widgets/settings/applicationsettingsdialog.h"
@@ -225,6 +226,14 @@ void QsvMainWindow::init()
     _ui->menu_Tools->addAction(_createEntityAction);
     _ui->menu_Tools->addAction(_topologyGatesAction);
     connect(_topologyGatesAction, &QAction::triggered, this, &QsvMainWindow::_topologyGatesTriggered);
+    connect(_createEntityAction, &QAction::triggered, this, [this] {
+        EntryMakerDialog dialog(this);
+        dialog.setWindowFlags(Qt::Window);
+        dialog.setWindowModality(Qt::NonModal);
+        // New flags re-parent the dialog, which takes the focus from Next.
+        dialog.nextButton()->setFocus(Qt::OtherFocusReason);
+        dialog.exec();
+    });
 
     _statusBar = new CorvanelStatusBar(this);
     _statusBar->setDisconnectAction(_ui->actionDisconnect);
@@ -290,8 +299,8 @@ void QsvMainWindow::init()
     dock->setWidget(new TopologyListWidget(dock, _ui->topologyWidget));
     makeDock({"topologyOverviewDockWidget", TopologyOverviewWidget::title(),
               new TopologyOverviewWidget(this, _ui->topologyWidget), sides, Qt::RightDockWidgetArea});
-    makeDock({"topologyContentDockWidget", TopologyContentWidget::title(), new TopologyContentWidget(this), sides,
-              Qt::RightDockWidgetArea});
+    makeDock({"topologyContentDockWidget", TopologyContentWidget::title(),
+              new TopologyContentWidget(this, _ui->topologyWidget), sides, Qt::RightDockWidgetArea});
     dock = makeDock({"entityMonitorDockWidget", EntityMonitorWidget::title(), nullptr, sides, Qt::RightDockWidgetArea});
     dock->setWidget(new EntityMonitorWidget(dock));
     dock = makeDock({"logMessageDockWidget", mainText("Logs"), nullptr,

@@ -126,6 +126,7 @@ private Q_SLOTS:
     void on_action_UserGuide_triggered();
     void on_actionPlatform_Monitor_triggered();
     void on_action_Iso_Manager_triggered();
+    void on_action_Import_triggered();
     void _topologyGatesTriggered();
     void on_actionUser_Manager_triggered();
     void on_actionSettings_triggered();

@@ -1,7 +1,8 @@
-// The main window's administration windows: the platform monitor, the ISO manager and
-// the topology gate manager.
+// The main window's administration windows: the platform monitor, the ISO manager, the
+// topology gate manager and the import dialog.
 #include "gui/corvanel/qsvmainwindow.h"
 
+#include "gui/shared/widgets/importdialog/importdialog.h"
 #include "gui/shared/widgets/isomanagerdialog/isomanagerdialog.h"
 #include "gui/shared/widgets/platformmonitor/platformmonitorwidget.h"
 #include "gui/shared/widgets/topogatedialog/topogatedialogs.h"
@@ -32,6 +33,14 @@ void QsvMainWindow::on_action_Iso_Manager_triggered()
     dialog->setWindowFlags(dialog->windowFlags() | Qt::Window);
     dialog->exec();
     delete dialog.data();
+}
+
+void QsvMainWindow::on_action_Import_triggered()
+{
+    if (!QsmClient::Session::instance() || !QsmClient::Session::instance()->catalogImporter())
+        return;
+    ImportDialog dialog(this);
+    dialog.exec();
 }
 
 void QsvMainWindow::_topologyGatesTriggered()

@@ -35,6 +35,8 @@ void CatalogImporter::_load(CatalogImporterHandle importer)
     Q_EMIT loaded();
 }
 
+Qsm::ProxyCatalogImporter* CatalogImporter::proxy() const { return d->importer.isNull() ? nullptr : d->importer.get(); }
+
 std::shared_ptr<Qsm::EntityEntryDescriptor> CatalogImporter::_createEntityEntryDescriptor(EntityEntry* entry)
 {
     auto descriptor = std::make_shared<Qsm::EntityEntryDescriptor>();

@@ -33,6 +33,8 @@ public:
     void exportEntityEntry(EntityEntry* entry, const std::function<void(bool)>& done);
     void exportTopology(std::shared_ptr<Qsm::ArchiveDescriptor> descriptor, bool isArchive,
                         const std::function<void(bool)>& done);
+    // The master's importer for calls of its own (lists, import jobs); null without one.
+    Qsm::ProxyCatalogImporter* proxy() const;
 
 Q_SIGNALS:
     void loaded();

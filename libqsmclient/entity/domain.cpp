@@ -2,6 +2,7 @@
 
 #include "libqsmclient/entry/domainentry.h"
 #include "libqsmclient/jobs/memorydump.h"
+#include "libqsmclient/jobs/transferhandover_p.h"
 #include "libqsmclient/session/guard.h"
 #include "libqsmclient/session/loading_p.h"
 #include "libqsmclient/session/session.h"
@@ -173,6 +174,73 @@ QStringList DomainEntity::snapshotNameList() const
     return names;
 }
 
+namespace {
+
+// Sends one snapshot operation over the entity's handle; the answers reach the caller
+// only while the domain exists.
+template<class Call>
+void sendSnapshotOperation(DomainEntity* q, GenericEntityPrivate* d, const QString& snapshotName,
+                           DomainEntity::SnapshotResult result, DomainEntity::CallFailure failure, Call call)
+{
+    if (d->entityPrx.isNull()) {
+        if (failure)
+            failure(std::make_exception_ptr(std::runtime_error("the entity is not loaded")));
+        return;
+    }
+    call(d->entityPrx.get(),
+         guarded(q,
+                 [result, snapshotName](bool done) {
+                     if (result)
+                         result(done, snapshotName);
+                 }),
+         guarded(q, [failure](std::exception_ptr error) {
+             if (failure)
+                 failure(error);
+         }));
+}
+
+} // namespace
+
+void DomainEntity::createSnapshot(const Qsm::Snapshot& snapshot, SnapshotResult result, CallFailure failure)
+{
+    sendSnapshotOperation(
+        this, d, snapshot.name, std::move(result), std::move(failure),
+        [snapshot](auto* prx, auto done, auto failed) { prx->createSnapshotAsync(snapshot, done, failed); });
+}
+
+void DomainEntity::revertSnapshot(const QString& snapshotName, SnapshotResult result, CallFailure failure)
+{
+    sendSnapshotOperation(
+        this, d, snapshotName, std::move(result), std::move(failure),
+        [snapshotName](auto* prx, auto done, auto failed) { prx->revertSnapshotAsync(snapshotName, done, failed); });
+}
+
+void DomainEntity::deleteSnapshot(const QString& snapshotName, SnapshotResult result, CallFailure failure)
+{
+    sendSnapshotOperation(
+        this, d, snapshotName, std::move(result), std::move(failure),
+        [snapshotName](auto* prx, auto done, auto failed) { prx->deleteSnapshotAsync(snapshotName, done, failed); });
+}
+
+void DomainEntity::startMemoryDump(const QString& name, std::function<void(int)> result, CallFailure failure)
+{
+    if (dd()->domainPrx.isNull()) {
+        if (failure)
+            failure(std::make_exception_ptr(std::runtime_error("the domain is not loaded")));
+        return;
+    }
+    dd()->domainPrx->startMemoryDumpAsync(name,
+                                          guarded(this,
+                                                  [result](int dumpId) {
+                                                      if (result)
+                                                          result(dumpId);
+                                                  }),
+                                          guarded(this, [failure](std::exception_ptr error) {
+                                              if (failure)
+                                                  failure(error);
+                                          }));
+}
+
 MemoryDump* DomainEntity::getMemoryDump(int dumpId) const { return dd()->dumps.value(dumpId, nullptr); }
 QHash<int, MemoryDump*> DomainEntity::getDumpsHash() const { return dd()->dumps; }
 
@@ -203,6 +271,23 @@ void DomainEntity::deleteDisplayRecord(qint64 recordId)
                 failure,
                 tr("The display record %1 of domain %2 could not be deleted").arg(recordId).arg(getShortName()));
         }));
+}
+
+void DomainEntity::downloadDisplayRecord(qint64 recordId, const QString& localPath, QObject* receiver, const char* slot)
+{
+    detail::TransferRequest request;
+    request.owner = this;
+    request.receiver = receiver;
+    request.slot = slot;
+    request.fileName = localPath;
+    request.localPath = localPath;
+    request.who = QStringLiteral("Display record %1").arg(recordId);
+    if (dd()->domainPrx.isNull()) {
+        detail::transferFailure(request)(std::make_exception_ptr(std::runtime_error("the domain is not loaded")));
+        return;
+    }
+    dd()->domainPrx->downloadDisplayRecordAsync(recordId, detail::transferReply(request),
+                                                detail::transferFailure(request));
 }
 
 // ---- Loading -------------------------------------------------------------------------

@@ -4,6 +4,8 @@
 #include "libqsmclient/entity/entity.h"
 #include "qsmclient/qsmclient_export.h"
 
+#include <exception>
+
 namespace Qsm {
 class DomainPrx;
 class ProxyDomain;
@@ -42,6 +44,18 @@ public:
     virtual QString currentSnapshotName() const;
     virtual QStringList snapshotNameList() const;
     virtual QList<Qsm::Snapshot> snapshotList() const;
+    // The master's answer comes to `result` with the snapshot's name; `failure` gets a
+    // call that ended without one. The tree itself changes through the pushed
+    // currentSnapshotChanged and snapshotDeleted. Both callbacks are dropped once the
+    // entity is gone (callers guard them on their own receiver too).
+    using SnapshotResult = std::function<void(bool done, const QString& snapshotName)>;
+    using CallFailure = std::function<void(std::exception_ptr failure)>;
+    void createSnapshot(const Qsm::Snapshot& snapshot, SnapshotResult result, CallFailure failure);
+    void revertSnapshot(const QString& snapshotName, SnapshotResult result, CallFailure failure);
+    void deleteSnapshot(const QString& snapshotName, SnapshotResult result, CallFailure failure);
+    // The master's dump id (negative when it refused); the dump itself arrives with
+    // memoryDumpAdded.
+    void startMemoryDump(const QString& name, std::function<void(int dumpId)> result, CallFailure failure);
 
     // Memory dumps: objects owned by the entity, by dump id.
     MemoryDump* getMemoryDump(int dumpId) const;
@@ -54,6 +68,11 @@ public:
     // Asks the master to delete the record; it goes (with displayRecordDeleted) when the
     // master reports the deletion. A refusal is logged and the record stays.
     void deleteDisplayRecord(qint64 recordId);
+    // Asks the master for the record's file and hands a new FileTransferClient for
+    // `localPath` (a child of this entity) to `receiver`'s method `slot` (a bare name;
+    // one QsmClient::FileTransferClient* argument). A refusal or failure reaches it as
+    // nullptr; a receiver gone before the answer gets nothing. Nothing is started here.
+    void downloadDisplayRecord(qint64 recordId, const QString& localPath, QObject* receiver, const char* slot);
 
 Q_SIGNALS:
     void memoryDumpAdded(int dumpId);

@@ -1003,3 +1003,164 @@ TYPED_TEST(TopologyTest, UnloadingTheContentLeavesNoSubscriptionBehind)
 }
 
 } // namespace
+
+namespace {
+
+long long entityEntryNamed(const OtherClient& other, const QString& name)
+{
+    const auto entityCatalog = sync(other.master->getEntityCatalogAsync());
+    for (const long long id : sync(entityCatalog->getEntriesAsync())) {
+        if (sync(entityCatalog->getEntityEntryAsync(id))->shortName == name)
+            return id;
+    }
+    return 0;
+}
+
+// A clone request answers the master's job id with the entry and the asked point, and the
+// entity comes when the job ends; a refused or failed one gives entityCreationFailed and
+// the reason, never the job callback.
+TYPED_TEST(TopologyTest, CloningIntoTheTopologyGoesThroughAJob)
+{
+    Topology* topology = this->openSmallLabContent();
+    ASSERT_TRUE(topology);
+    const long long templateId = entityEntryNamed(this->other, QStringLiteral("debian-template"));
+    ASSERT_TRUE(templateId);
+    QSignalSpy created(topology, &Topology::entityCreated);
+    QSignalSpy creationFailed(topology, &Topology::entityCreationFailed);
+
+    auto placement = std::make_shared<Qsm::EntityLayout>();
+    placement->x = 70;
+    placement->y = 80;
+    const long long seq = this->live->lastSeq();
+    QList<QList<qlonglong>> started;
+    QStringList failures;
+    topology->cloneEntity(
+        templateId, placement, 0,
+        [&](int job, qint64 entry, int x, int y) {
+            started << QList<qlonglong>{job, entry, x, y};
+        },
+        [&](const QString& reason) { failures << reason; });
+    ASSERT_TRUE(waitFor([&] { return !started.isEmpty(); })) << "no clone job answered";
+    EXPECT_GT(started.first().at(0), 0);
+    EXPECT_EQ(started.first().mid(1), (QList<qlonglong>{templateId, 70, 80}));
+    ASSERT_TRUE(waitFor([&] { return created.count() == 1; }, 30000)) << "the cloned entity never came";
+    auto* clone = created.first().first().value<QsmClient::Entity*>();
+    ASSERT_TRUE(clone);
+    EXPECT_EQ(clone->layout()->x, 70);
+    EXPECT_EQ(clone->layout()->y, 80);
+    EXPECT_EQ(clone->getShortName(), QStringLiteral("debian-template (copy)"));
+    EXPECT_TRUE(failures.isEmpty());
+    EXPECT_EQ(creationFailed.count(), 0);
+    int requests = 0;
+    for (const auto& call : this->live->calls(seq))
+        requests += call.operation == "createEntityFromClonedEntryId";
+    EXPECT_EQ(requests, 1);
+
+    struct Case
+    {
+        const char* name;
+        qint64 entryId;
+        const char* exception; // null: no fault
+    };
+    const Case cases[] = {
+        {"an unknown entry is refused with job 0", 987654321, nullptr},
+        {"a rights error", templateId, "::Qsm::RightError"},
+        {"a lost request", templateId, "::Ice::UnknownException"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.exception)
+            this->live->addFault("", "createEntityFromClonedEntryId", FaultKind::Fail, 1, 0, c.exception, "not yours");
+        started.clear();
+        failures.clear();
+        creationFailed.clear();
+        MessageCapture messages;
+        topology->cloneEntity(
+            c.entryId, placement, 0,
+            [&](int job, qint64 entry, int x, int y) {
+                started << QList<qlonglong>{job, entry, x, y};
+            },
+            [&](const QString& reason) { failures << reason; });
+        ASSERT_TRUE(waitFor([&] { return !failures.isEmpty(); })) << "the failure never reached the caller";
+        EXPECT_TRUE(started.isEmpty());
+        ASSERT_EQ(creationFailed.count(), 1);
+        EXPECT_EQ(creationFailed.first().first().toLongLong(), c.entryId);
+        EXPECT_EQ(messages.texts(QtCriticalMsg).size(), 1) << messages.texts(QtCriticalMsg).join('\n').toStdString();
+        this->live->resetFaults();
+    }
+}
+
+// Plug and unplug requests: an agreed one gives the link it sent and the mirror follows
+// the push; a refusal (false) or a failed request is a warning and reaches `failed`,
+// never `done`.
+TYPED_TEST(TopologyTest, PlugAndUnplugRequestsReportTheirOutcome)
+{
+    Topology* topology = this->openSmallLabContent();
+    ASSERT_TRUE(topology);
+    const long long wireId = topology->getWires().cbegin().key();
+    QString entitySide;
+    for (const auto& link : topology->getLinksByWireId(wireId)) {
+        if (link.wireEndpoint.endsWith(QLatin1String(":1")))
+            entitySide = link.entityEndpoint;
+    }
+    ASSERT_FALSE(entitySide.isEmpty());
+    const qint64 entityId = entitySide.section(':', 0, 0).toLongLong();
+    const int plug = entitySide.section(':', 1, 1).toInt();
+    const QString wireSide = QStringLiteral("%1:1").arg(wireId);
+
+    QStringList done;
+    QStringList failed;
+    auto onDone = [&](const Qsm::TopologyLink& link) { done << link.entityEndpoint + '|' + link.wireEndpoint; };
+    auto onFailed = [&](const QString& reason) { failed << reason; };
+    QSignalSpy unplugged(topology, &Topology::entityUnplugged);
+    QSignalSpy plugged(topology, &Topology::entityPlugged);
+
+    topology->unplugEntity(entityId, plug, wireId, 1, onDone, onFailed);
+    ASSERT_TRUE(waitFor([&] { return !done.isEmpty() && unplugged.count() == 1; })) << "unplug never completed";
+    EXPECT_EQ(done, QStringList{entitySide + '|' + wireSide});
+    EXPECT_EQ(unplugged.first().at(2).toInt(), 1);
+    EXPECT_TRUE(failed.isEmpty());
+
+    struct Case
+    {
+        const char* name;
+        bool plug;
+        FaultKind fault;
+        bool faulted;
+    };
+    // Unplugging a free end: the master answers false. A plug refused by a fault, then
+    // one whose answer is false.
+    const Case cases[] = {
+        {"unplugging a free end", false, FaultKind::Fail, false},
+        {"a failed plug", true, FaultKind::Fail, true},
+        {"a plug answered false", true, FaultKind::False, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.faulted)
+            this->live->addFault("", "plugEntity", c.fault, 1, 0, "::Qsm::QsmError", "busy");
+        done.clear();
+        failed.clear();
+        MessageCapture messages;
+        if (c.plug)
+            topology->plugEntity(entityId, plug, wireId, 1, onDone, onFailed);
+        else
+            topology->unplugEntity(entityId, plug, wireId, 1, onDone, onFailed);
+        ASSERT_TRUE(waitFor([&] { return !failed.isEmpty(); })) << "the refusal never reached the caller";
+        EXPECT_TRUE(done.isEmpty());
+        EXPECT_EQ(messages.texts(QtWarningMsg).filter(wireSide).size(), 1)
+            << messages.texts(QtWarningMsg).join('\n').toStdString();
+        this->live->resetFaults();
+    }
+    EXPECT_EQ(plugged.count(), 0);
+
+    topology->plugEntity(entityId, plug, wireId, 1, onDone, onFailed);
+    ASSERT_TRUE(waitFor([&] { return !done.isEmpty() && plugged.count() == 1; })) << "plug never completed";
+    EXPECT_EQ(done, QStringList{entitySide + '|' + wireSide});
+    bool back = false;
+    for (const auto& link : topology->getLinksByWireId(wireId))
+        back = back || (link.wireEndpoint == wireSide && link.entityEndpoint == entitySide);
+    EXPECT_TRUE(back);
+}
+
+} // namespace

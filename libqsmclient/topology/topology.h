@@ -86,6 +86,24 @@ public:
     void createEntity(qint64 entryId, const std::shared_ptr<Qsm::Layout>& layout,
                       const QList<Qsm::TopologyLink>& linkList);
     void removeEntity(qint64 entityId);
+    // Asks the master to clone entry `entryId` into this topology at `layout`: a clone job
+    // copies the entry, and the entity comes with entityCreated when the job ends.
+    // `started` gets the job's id, the entry id and the layout's point. A refused (job 0)
+    // or failed request is logged and gives entityCreationFailed(entryId), then `failed`
+    // with the reason.
+    void cloneEntity(qint64 entryId, const std::shared_ptr<Qsm::EntityLayout>& layout, qint64 entryModelId,
+                     std::function<void(int jobId, qint64 entryId, int x, int y)> started,
+                     std::function<void(QString reason)> failed);
+    // Plugs end `wirePortId` (0: from, 1: to) of a wire into plug `entityPortId` of an
+    // entity. `done` gets the link ("entityId:port", "wireId:end") when the master agrees;
+    // a refusal (false) or a failed request is logged as a warning and `failed` gets the
+    // reason. The mirror changes with the master's push. No callback runs once this
+    // topology is gone.
+    void plugEntity(qint64 entityId, int entityPortId, qint64 wireId, int wirePortId,
+                    std::function<void(Qsm::TopologyLink link)> done, std::function<void(QString reason)> failed);
+    // The same for unplugging that end from that plug.
+    void unplugEntity(qint64 entityId, int entityPortId, qint64 wireId, int wirePortId,
+                      std::function<void(Qsm::TopologyLink link)> done, std::function<void(QString reason)> failed);
     // `from` and `to` are entity sides, "entityId:port".
     void addWire(const std::shared_ptr<Qsm::WireLayout>& layout, const QString& from, const QString& to);
     void removeWire(qint64 wireId);

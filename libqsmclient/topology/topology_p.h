@@ -171,6 +171,8 @@ public:
     void layoutOptionsPushed(const Qsm::TopologyLayoutOptions& options);
     void sendLayoutOptions(const Qsm::TopologyLayoutOptions& options);
     void sendRemoval(qint64 id, const char* refusedText);
+    void sendPlugging(bool plug, qint64 entityId, int entityPortId, qint64 wireId, int wirePortId,
+                      std::function<void(Qsm::TopologyLink)> done, std::function<void(QString)> failed);
     // Cluster changes: node joins and leaves, and the master's class refresh.
     void connectMonitor();
     void nodeAdded(const QString& nodeName);

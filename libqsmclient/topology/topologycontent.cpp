@@ -67,6 +67,20 @@ void logRequestFailure(const std::exception_ptr& failure, const char* rightText,
     }
 }
 
+// The master's reason for a refused request, or the error's own text.
+QString requestFailureText(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Qsm::QsmError& e) {
+        return e.reason;
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("?");
+    }
+}
+
 // How long unloading waits for a running content load.
 constexpr int unloadWaitMs = 30000;
 // Content items loading at once: each item's own calls go one after another, so the
@@ -775,6 +789,87 @@ void Topology::createEntity(qint64 entryId, const std::shared_ptr<Qsm::Layout>& 
         }));
 }
 
+void Topology::cloneEntity(qint64 entryId, const std::shared_ptr<Qsm::EntityLayout>& layout, qint64 entryModelId,
+                           std::function<void(int, qint64, int, int)> started, std::function<void(QString)> failed)
+{
+    auto refused = [this, entryId, failed](const QString& reason) {
+        Q_EMIT entityCreationFailed(entryId);
+        if (failed)
+            failed(reason);
+    };
+    if (d->topologyProxy.isNull()) {
+        const QString reason = tr("the topology is not open");
+        qCritical().noquote() << tr("Entry instantiation failed with unknown error: %1").arg(reason);
+        refused(reason);
+        return;
+    }
+    const int x = layout ? layout->x : 0;
+    const int y = layout ? layout->y : 0;
+    d->topologyProxy->createEntityFromClonedEntryIdAsync(
+        entryId, layout, entryModelId,
+        guarded(this,
+                [entryId, x, y, started = std::move(started), refused](int jobId) {
+                    if (jobId == 0) {
+                        const QString reason = tr("The master refused to clone entry %1").arg(entryId);
+                        qCritical().noquote() << reason;
+                        refused(reason);
+                        return;
+                    }
+                    if (started)
+                        started(jobId, entryId, x, y);
+                }),
+        guarded(this, [refused](std::exception_ptr failure) {
+            logRequestFailure(failure, QT_TR_NOOP("Entry instantiation failed with the following error: %1"),
+                              QT_TR_NOOP("Entry instantiation failed with unknown error: %1"));
+            refused(requestFailureText(failure));
+        }));
+}
+
+void TopologyPrivate::sendPlugging(bool plug, qint64 entityId, int entityPortId, qint64 wireId, int wirePortId,
+                                   std::function<void(Qsm::TopologyLink)> done, std::function<void(QString)> failed)
+{
+    const Qsm::TopologyLink link{nullptr, QStringLiteral("%1:%2").arg(entityId).arg(entityPortId),
+                                 QStringLiteral("%1:%2").arg(wireId).arg(wirePortId)};
+    const char* refusedText = plug ? QT_TR_NOOP("Unable to plug entity side %1 into wire side %2: %3")
+                                   : QT_TR_NOOP("Unable to unplug entity side %1 from wire side %2: %3");
+    auto refused = [link, refusedText, failed](const QString& reason) {
+        qWarning().noquote() << Topology::tr(refusedText).arg(link.entityEndpoint, link.wireEndpoint, reason);
+        if (failed)
+            failed(reason);
+    };
+    if (topologyProxy.isNull()) {
+        refused(Topology::tr("the topology is not open"));
+        return;
+    }
+    auto answered = guarded(q, [link, done = std::move(done), refused](bool agreed) {
+        if (!agreed) {
+            refused(Topology::tr("the master refused"));
+            return;
+        }
+        if (done)
+            done(link);
+    });
+    auto broken = guarded(q, [refused](std::exception_ptr failure) { refused(requestFailureText(failure)); });
+    if (plug)
+        topologyProxy->plugEntityAsync(entityId, entityPortId, wireId, wirePortId, std::move(answered),
+                                       std::move(broken));
+    else
+        topologyProxy->unplugEntityAsync(entityId, entityPortId, wireId, wirePortId, std::move(answered),
+                                         std::move(broken));
+}
+
+void Topology::plugEntity(qint64 entityId, int entityPortId, qint64 wireId, int wirePortId,
+                          std::function<void(Qsm::TopologyLink)> done, std::function<void(QString)> failed)
+{
+    d->sendPlugging(true, entityId, entityPortId, wireId, wirePortId, std::move(done), std::move(failed));
+}
+
+void Topology::unplugEntity(qint64 entityId, int entityPortId, qint64 wireId, int wirePortId,
+                            std::function<void(Qsm::TopologyLink)> done, std::function<void(QString)> failed)
+{
+    d->sendPlugging(false, entityId, entityPortId, wireId, wirePortId, std::move(done), std::move(failed));
+}
+
 void TopologyPrivate::sendRemoval(qint64 id, const char* refusedText)
 {
     if (topologyProxy.isNull())
@@ -805,24 +900,6 @@ void Topology::computeDefineInfos(const QList<qint64>& entityIds, int behavior,
     computeDefineInfos(request, behavior, std::move(placed), [](const QString&) {});
 }
 
-namespace {
-
-// The master's reason for a refused placement, or the error's own text.
-QString placementFailureText(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const Qsm::QsmError& e) {
-        return e.reason;
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("?");
-    }
-}
-
-} // namespace
-
 void Topology::computeDefineInfos(const QMap<qint64, QString>& chosenNodes, int behavior,
                                   std::function<void(QMap<qint64, QString>)> placed,
                                   std::function<void(QString)> failed)
@@ -844,7 +921,7 @@ void Topology::computeDefineInfos(const QMap<qint64, QString>& chosenNodes, int 
         guarded(this, [failed = std::move(failed)](std::exception_ptr failure) {
             logRequestFailure(failure, QT_TR_NOOP("Automatic placement failed with the following error: %1"),
                               QT_TR_NOOP("Automatic placement failed with unknown error: %1"));
-            failed(placementFailureText(failure));
+            failed(requestFailureText(failure));
         }));
 }
 

@@ -1,16 +1,32 @@
-// The master program behind the real glacier2router: logins, sessions, their ends, and
-// the refusals a client meets when it reaches for what is not its own.
+// The master program behind the real glacier2router: logins, sessions, their ends, the
+// refusals a client meets when it reaches for what is not its own, and a user's storm of
+// malformed and oversized requests.
 #include "testsupport/liveclient.h"
 
+#include "common/slice/catalogs/entitycatalog.h"
+#include "common/slice/catalogs/topologycatalog.h"
+#include "common/slice/entries/folder.h"
+#include "common/slice/services/isomanager.h"
+#include "common/slice/services/macaddressmanager.h"
+#include "common/slice/services/master.h"
+#include "common/slice/topology/topogatemanager.h"
+#include "common/slice/topology/topologymanager.h"
 #include "strovex/runtime/strovexconstants.h"
+#include "strovex/slice/hsetmanager.h"
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
+#include <QPair>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <atomic>
 #include <future>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -619,6 +635,447 @@ TEST(LiveLoginThrottle, HeldGuessesLeaveOtherLoginsServedAndTheStopClean)
     }
     for (auto& entry : held)
         entry.first->destroy();
+}
+
+// --- A storm of malformed and oversized requests
+
+// What one logged-in user can send at the master through the router: ids repeated to the
+// cap and lists over it, strings of megabytes in the text arguments, subscriptions
+// nobody can receive, and requests whose encoding lies about its sizes.
+class RequestStorm
+{
+public:
+    static constexpr int hugeChars = 2 * 1024 * 1024;
+    static constexpr int overCap = 100000;
+    // The master's default cap on the ids of one request.
+    static constexpr int atCap = 50000;
+    // A storm call that takes longer holds one of the master's two threads for too long.
+    static constexpr int callBoundMs = 60000;
+
+    RequestStorm(const Client& attacker, long long ownId, long long otherId)
+        : _attacker(attacker)
+        , _ownId(ownId)
+        , _otherId(otherId)
+        , _huge(hugeChars, QLatin1Char('x'))
+        , _hugeUtf8(_huge.toStdString())
+    {
+        const auto bounded = [](auto proxy) { return proxy->ice_invocationTimeout(callBoundMs); };
+        _master = bounded(Ice::uncheckedCast<Qsm::MasterPrx>(attacker.master()));
+        _users = bounded(attacker.userManager());
+        _acls = bounded(attacker.aclManager());
+        _sessions = bounded(attacker.sessionManager());
+        _hsets = bounded(_master->getHSetManager()->ice_context(attacker.context()));
+        _entities = bounded(_master->getEntityCatalog()->ice_context(attacker.context()));
+        _topologies = bounded(_master->getTopologyCatalog()->ice_context(attacker.context()));
+        _topologyManager = bounded(_master->getTopologyManager()->ice_context(attacker.context()));
+        _gates = bounded(_master->getTopoGateManager()->ice_context(attacker.context()));
+        _macs = bounded(_master->getMacAddressManager()->ice_context(attacker.context()));
+        _isos = bounded(_master->getIsoManager()->ice_context(attacker.context()));
+        const Strovex::LongList entries = _entities->getEntries();
+        _entry = entries.isEmpty() ? 1 : entries.first();
+    }
+
+    struct Outcome
+    {
+        int sent = 0;
+        int unanswered = 0;
+        QStringList unansweredCalls;
+        // The call after which the attacker's connection was gone, if it went.
+        QString lostAt;
+    };
+
+    // Every call of the storm, `rounds` times; each is answered somehow (a result, a
+    // declared error, a refusal of its encoding) within callBoundMs, or counts as unanswered.
+    Outcome run(int rounds)
+    {
+        Outcome outcome;
+        const auto calls = table();
+        for (int round = 0; round < rounds; ++round) {
+            for (const auto& call : calls) {
+                ++outcome.sent;
+                try {
+                    call.second();
+                } catch (const Ice::InvocationTimeoutException&) {
+                    ++outcome.unanswered;
+                    outcome.unansweredCalls << QLatin1String(call.first);
+                } catch (const Ice::ConnectionLostException&) {
+                    // The rest of the storm would not reach the master.
+                    outcome.lostAt = QLatin1String(call.first);
+                    return outcome;
+                } catch (const Ice::Exception&) {
+                    // Refused: what this storm expects of most calls.
+                }
+            }
+        }
+        return outcome;
+    }
+
+private:
+    static Strovex::LongList distinctIds(int count, long long from = 900000000000LL)
+    {
+        Strovex::LongList ids;
+        ids.reserve(count);
+        for (int i = 0; i < count; ++i)
+            ids.append(from + i);
+        return ids;
+    }
+
+    static Strovex::LongList repeated(long long id, int count)
+    {
+        Strovex::LongList ids;
+        ids.reserve(count);
+        for (int i = 0; i < count; ++i)
+            ids.append(id);
+        return ids;
+    }
+
+    QStringList hugeList(int count) const
+    {
+        QStringList list;
+        for (int i = 0; i < count; ++i)
+            list << _huge.left(64) + QString::number(i);
+        return list;
+    }
+
+    std::shared_ptr<Strovex::User> hugeUser(long long id) const
+    {
+        auto user = std::make_shared<Strovex::User>();
+        user->id = id;
+        user->name = _huge;
+        user->firstname = _huge.left(4096);
+        user->lastname = _huge.left(4096);
+        user->isEnabled = true;
+        user->groups = distinctIds(overCap);
+        user->additionalFields.insert(QStringLiteral("note"), _huge);
+        return user;
+    }
+
+    // An encapsulation of encoding 1.1 around `payload`.
+    static std::vector<Ice::Byte> encapsulated(const std::vector<Ice::Byte>& payload)
+    {
+        const qint32 size = qint32(payload.size() + 6);
+        std::vector<Ice::Byte> bytes(reinterpret_cast<const Ice::Byte*>(&size),
+                                     reinterpret_cast<const Ice::Byte*>(&size) + 4);
+        bytes.push_back(1);
+        bytes.push_back(1);
+        bytes.insert(bytes.end(), payload.begin(), payload.end());
+        return bytes;
+    }
+
+    // A size of 2^31 - 1 where the operation reads a sequence or a string.
+    static std::vector<Ice::Byte> claimsAllMemory() { return encapsulated({0xff, 0xff, 0xff, 0xff, 0x7f}); }
+
+    void invoke(const std::shared_ptr<Ice::ObjectPrx>& proxy, const char* operation,
+                const std::vector<Ice::Byte>& params) const
+    {
+        std::vector<Ice::Byte> reply;
+        proxy->ice_invocationTimeout(callBoundMs)
+            ->ice_invoke(operation, Ice::OperationMode::Normal, params, reply, _attacker.context());
+    }
+
+    std::vector<std::pair<const char*, std::function<void()>>> table()
+    {
+        using Forwarder = Rimefold::SignalForwarderPrx;
+        const auto foreignForwarder = Ice::uncheckedCast<Forwarder>(_attacker.communicator()->stringToProxy(
+            "\"" + _huge.left(4096).toStdString() + "\":tcp -h 192.0.2.1 -p 9"));
+        const auto emitters = {Ice::uncheckedCast<Rimefold::SignalEmitterPrx>(_users),
+                               Ice::uncheckedCast<Rimefold::SignalEmitterPrx>(_acls),
+                               Ice::uncheckedCast<Rimefold::SignalEmitterPrx>(_sessions),
+                               Ice::uncheckedCast<Rimefold::SignalEmitterPrx>(_entities)};
+        std::vector<std::pair<const char*, std::function<void()>>> calls = {
+            // Id lists: over the cap, at the cap with one id repeated, at the cap unknown.
+            {"getApiKeysFromIds over the cap", [&] { _users->getApiKeysFromIds(distinctIds(overCap)); }},
+            {"getApiKeysFromIds one id repeated", [&] { _users->getApiKeysFromIds(repeated(_entry, atCap)); }},
+            {"getApiKeysFromIds unknown ids", [&] { _users->getApiKeysFromIds(distinctIds(atCap)); }},
+            {"getEntityEntriesAndACLs over the cap", [&] { _entities->getEntityEntriesAndACLs(distinctIds(overCap)); }},
+            {"getEntityEntriesAndACLs one id repeated",
+             [&] { _entities->getEntityEntriesAndACLs(repeated(_entry, atCap)); }},
+            {"getEntityEntriesAndACLs unknown ids", [&] { _entities->getEntityEntriesAndACLs(distinctIds(atCap)); }},
+            {"getEntriesSize over the cap", [&] { _entities->getEntriesSize(distinctIds(overCap)); }},
+            {"getEntriesSize one id repeated", [&] { _entities->getEntriesSize(repeated(_entry, atCap)); }},
+            {"getEntriesSize unknown ids", [&] { _entities->getEntriesSize(distinctIds(atCap)); }},
+            {"setACLsForCatalogItem many lists",
+             [&] {
+                 Strovex::ACLList acls;
+                 for (int i = 0; i < 1000; ++i)
+                     acls.append({_huge.left(1024), _huge.left(1024), distinctIds(100), -1});
+                 _entities->setACLsForCatalogItem(_entry, acls);
+             }},
+            // Users and groups named by megabytes, with lists over the cap.
+            {"addUser huge", [&] { _users->addUser(hugeUser(0), _huge); }},
+            {"updateUser own record huge", [&] { _users->updateUser(hugeUser(_ownId), _huge); }},
+            {"updateUser another's record huge", [&] { _users->updateUser(hugeUser(_otherId), _huge); }},
+            {"cloneUser 100000 copies", [&] { _users->cloneUser(hugeUser(_ownId), overCap, _huge, true); }},
+            {"addGroup huge",
+             [&] {
+                 auto group = std::make_shared<Strovex::Group>();
+                 group->name = _huge;
+                 group->users = distinctIds(overCap);
+                 _users->addGroup(group);
+             }},
+            {"addApiKey huge",
+             [&] {
+                 auto key = std::make_shared<Strovex::ApiKey>();
+                 key->userId = _ownId;
+                 key->key = _huge;
+                 key->description = _huge;
+                 _users->addApiKey(key);
+             }},
+            {"getUser unknown", [&] { _users->getUser(-1); }},
+            {"deleteUser another", [&] { _users->deleteUser(_otherId); }},
+            // Access lists named by megabytes.
+            {"getACL huge", [&] { _acls->getACL(_huge, _huge); }},
+            {"setACL huge", [&] { _acls->setACL(_huge, _huge, distinctIds(overCap), -1); }},
+            {"removeACL huge", [&] { _acls->removeACL(_huge, _huge); }},
+            {"testRight huge", [&] { _acls->testRight(_huge, hugeUser(_ownId), 1); }},
+            {"testRightForObject huge", [&] { _acls->testRightForObject(hugeUser(_otherId), hugeUser(_ownId), 1); }},
+            {"getSubjectsForTarget huge", [&] { _acls->getSubjectsForTarget(hugeUser(_otherId)); }},
+            {"getHSet unknown", [&] { _hsets->getHSet(-1); }},
+            // Sessions.
+            {"getSession huge", [&] { _sessions->getSession(_hugeUtf8); }},
+            {"disconnectUser another", [&] { _sessions->disconnectUser(_otherId); }},
+            // The platform's services.
+            {"moveEntityEntry huge", [&] { _entities->moveEntityEntry(_entry, _huge, -1); }},
+            {"addFolder huge",
+             [&] {
+                 auto folder = std::make_shared<Qsm::Folder>();
+                 folder->shortName = _huge;
+                 folder->longName = _huge;
+                 folder->description = _huge;
+                 folder->tagList = hugeList(1000);
+                 _entities->addFolder(folder);
+             }},
+            {"createTopology huge",
+             [&] {
+                 Qsm::TopologyLayoutOptions options;
+                 options.backgroundColor = _huge;
+                 _topologyManager->createTopology(_huge, _huge, options);
+             }},
+            {"loadTopology unknown", [&] { _topologyManager->loadTopology(-1); }},
+            {"getTopologyEntry unknown", [&] { _topologies->getTopologyEntry(-1); }},
+            {"addTopoGate huge", [&] { _gates->addTopoGate(_huge, false, hugeList(overCap / 10)); }},
+            {"editTopoGate huge", [&] { _gates->editTopoGate(_huge, true, hugeList(overCap / 10)); }},
+            {"removeTopoGate huge", [&] { _gates->removeTopoGate(_huge); }},
+            {"getACLsForKey huge", [&] { _gates->getACLsForKey(_huge); }},
+            {"generateRandomAddress huge", [&] { _macs->generateRandomAddress(_huge); }},
+            {"getVendorFromPrefix huge", [&] { _macs->getVendorFromPrefix(_huge); }},
+            {"removeIso huge", [&] { _isos->removeIso(_huge); }},
+            {"requestIsoUploadProxy huge", [&] { _isos->requestIsoUploadProxy(QStringLiteral("local:/") + _huge); }},
+            // Requests whose encoding claims 2 GB, or is cut short.
+            {"getApiKeysFromIds claiming 2 GB", [&] { invoke(_users, "getApiKeysFromIds", claimsAllMemory()); }},
+            {"getSession claiming 2 GB", [&] { invoke(_sessions, "getSession", claimsAllMemory()); }},
+            {"getACL claiming 2 GB", [&] { invoke(_acls, "getACL", claimsAllMemory()); }},
+            {"getEntityEntriesAndACLs claiming 2 GB",
+             [&] { invoke(_entities, "getEntityEntriesAndACLs", claimsAllMemory()); }},
+            {"addUser cut short",
+             [&] {
+                 invoke(_users, "addUser", encapsulated({0x01, 0x02}));
+             }},
+            {"addUser encapsulation longer than its message",
+             [&] {
+                 auto params = encapsulated({0x00});
+                 params[0] = 0x7f;
+                 invoke(_users, "addUser", params);
+             }},
+        };
+        // Subscriptions nobody may receive, named by megabytes.
+        for (const auto& emitter : emitters) {
+            const auto bounded = emitter->ice_invocationTimeout(callBoundMs);
+            calls.push_back({"connect without a forwarder", [this, bounded] { bounded->connect(nullptr, _hugeUtf8); }});
+            calls.push_back({"connect to a foreign address",
+                             [this, bounded, foreignForwarder] { bounded->connect(foreignForwarder, _hugeUtf8); }});
+            calls.push_back(
+                {"disconnect without a forwarder", [this, bounded] { bounded->disconnect(nullptr, _hugeUtf8); }});
+        }
+        return calls;
+    }
+
+    const Client& _attacker;
+    const long long _ownId;
+    const long long _otherId;
+    const QString _huge;
+    const std::string _hugeUtf8;
+    long long _entry = 1;
+    std::shared_ptr<Qsm::MasterPrx> _master;
+    std::shared_ptr<Strovex::UserManagerPrx> _users;
+    std::shared_ptr<Strovex::ACLManagerPrx> _acls;
+    std::shared_ptr<Strovex::SessionManagerPrx> _sessions;
+    std::shared_ptr<Strovex::HSetManagerPrx> _hsets;
+    std::shared_ptr<Qsm::EntityCatalogPrx> _entities;
+    std::shared_ptr<Qsm::TopologyCatalogPrx> _topologies;
+    std::shared_ptr<Qsm::TopologyManagerPrx> _topologyManager;
+    std::shared_ptr<Qsm::TopoGateManagerPrx> _gates;
+    std::shared_ptr<Qsm::MacAddressManagerPrx> _macs;
+    std::shared_ptr<Qsm::IsoManagerPrx> _isos;
+};
+
+// A user whose calls are in flight all the time on a thread of its own: batches of
+// asynchronous calls, each awaited within a bound, until told to stop.
+class Bystander
+{
+public:
+    static constexpr int answerBoundS = 60;
+
+    explicit Bystander(const Client& client)
+    {
+        const auto context = client.context();
+        const auto master = Ice::uncheckedCast<Qsm::MasterPrx>(client.master());
+        const auto users = client.userManager();
+        const auto sessions = client.sessionManager();
+        const auto entities = master->getEntityCatalog()->ice_context(context);
+        const auto session = client.session();
+        const long long ownId = session->getInfo().userId;
+        _batch = [=] {
+            std::vector<std::function<QString()>> calls;
+            calls.push_back(awaited("getName", master->getNameAsync()));
+            calls.push_back(awaited("getInfo", session->getInfoAsync()));
+            calls.push_back(awaited("getUser", users->getUserAsync(ownId)));
+            calls.push_back(awaited("getUsers", users->getUsersAsync()));
+            calls.push_back(awaited("getSessions", sessions->getSessionsAsync()));
+            calls.push_back(awaited("getEntries", entities->getEntriesAsync()));
+            return calls;
+        };
+        _thread = std::thread([this] { run(); });
+    }
+
+    ~Bystander() { stop(); }
+
+    void stop()
+    {
+        _stop = true;
+        if (_thread.joinable())
+            _thread.join();
+    }
+
+    int succeeded() const { return _succeeded; }
+    QStringList failures() const
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _failures;
+    }
+
+private:
+    template<class T>
+    static std::function<QString()> awaited(const char* what, std::future<T> call)
+    {
+        auto shared = std::make_shared<std::future<T>>(std::move(call));
+        return [shared, what]() -> QString {
+            if (shared->wait_for(std::chrono::seconds(answerBoundS)) != std::future_status::ready)
+                return QStringLiteral("%1: no answer within %2 s").arg(QLatin1String(what)).arg(answerBoundS);
+            try {
+                shared->get();
+                return QString();
+            } catch (const std::exception& e) {
+                return QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(e.what()));
+            }
+        };
+    }
+
+    void run()
+    {
+        while (!_stop) {
+            for (const auto& call : _batch()) {
+                const QString failure = call();
+                if (failure.isEmpty()) {
+                    ++_succeeded;
+                } else {
+                    std::lock_guard<std::mutex> lock(_mutex);
+                    _failures << failure;
+                }
+            }
+        }
+    }
+
+    std::function<std::vector<std::function<QString()>>()> _batch;
+    std::atomic<bool> _stop{false};
+    std::atomic<int> _succeeded{0};
+    mutable std::mutex _mutex;
+    QStringList _failures;
+    std::thread _thread;
+};
+
+// What filled `log`, for a failure message: its longest lines, cut, and its most frequent
+// kinds of line (digits masked).
+std::string logSummary(const QString& log)
+{
+    QStringList lines = log.split(QLatin1Char('\n'));
+    std::string shown = "longest lines:\n";
+    std::sort(lines.begin(), lines.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    for (int i = 0; i < qMin(6, lines.size()); ++i)
+        shown += QStringLiteral("%1 chars: %2\n").arg(lines[i].size()).arg(lines[i].left(200)).toStdString();
+    QHash<QString, QPair<int, qint64>> kinds;
+    static const QRegularExpression digits(QStringLiteral("\\d+"));
+    for (const QString& line : qAsConst(lines)) {
+        auto& kind = kinds[line.mid(24, 90).replace(digits, QStringLiteral("#"))];
+        ++kind.first;
+        kind.second += line.size();
+    }
+    QList<QPair<qint64, QString>> bySize;
+    for (auto it = kinds.cbegin(); it != kinds.cend(); ++it)
+        bySize.append(
+            {it.value().second,
+             QStringLiteral("%1 lines, %2 chars: %3").arg(it.value().first).arg(it.value().second).arg(it.key())});
+    std::sort(bySize.begin(), bySize.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    shown += "largest kinds of line:\n";
+    for (int i = 0; i < qMin(12, bySize.size()); ++i)
+        shown += bySize[i].second.toStdString() + "\n";
+    return shown;
+}
+
+// A logged-in user sends the storm through the router while two other users keep calls in
+// flight: every call of theirs succeeds, the master's log grows by less than a megabyte
+// (any one of the storm's strings is two), and the master then stops cleanly.
+TEST(LiveRequestStorm, OtherUsersAreServedTheLogStaysSmallAndTheMasterStopsCleanly)
+{
+    CorvanelTest::LiveServerOptions options;
+    options.masterThreads = 0; // the shipped pools: two threads for everyone
+    CorvanelTest::LiveServer server(options);
+    QString error;
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
+    QByteArray logBefore;
+    {
+        const Client admin(server, server.adminName(), server.adminPassword());
+        auto user = std::make_shared<Strovex::User>();
+        user->name = QStringLiteral("bystander");
+        user->isEnabled = true;
+        ASSERT_GT(admin.userManager()->addUser(user, QStringLiteral("pw-bystander-2e8c")), 0);
+        const Client plain(server, QStringLiteral("bystander"), QStringLiteral("pw-bystander-2e8c"));
+        // The everyday user of the platform: catalogs and topologies, no user administration.
+        // It takes replies as large as the master sends, as the real client does.
+        const Client attacker(server, server.operatorName(), server.operatorPassword(), false,
+                              {{QStringLiteral("Ice.MessageSizeMax"), QStringLiteral("131072")}});
+        const long long adminId = admin.session()->getInfo().userId;
+        RequestStorm storm(attacker, attacker.session()->getInfo().userId, adminId);
+        logBefore = server.masterOutput().toUtf8();
+
+        Bystander first(admin);
+        Bystander second(plain);
+        ASSERT_TRUE(waitFor([&] { return first.succeeded() > 0 && second.succeeded() > 0; }, 30000))
+            << "the other users' calls never got going";
+        const int before = first.succeeded() + second.succeeded();
+        const RequestStorm::Outcome outcome = storm.run(2);
+        const int during = first.succeeded() + second.succeeded() - before;
+        first.stop();
+        second.stop();
+
+        EXPECT_EQ(outcome.unanswered, 0) << "unanswered within " << RequestStorm::callBoundMs
+                                         << " ms: " << outcome.unansweredCalls.join(QLatin1String(", ")).toStdString();
+        EXPECT_TRUE(outcome.lostAt.isEmpty())
+            << "the attacker's connection was lost at " << outcome.lostAt.toStdString()
+            << ": the rest of the storm was never sent";
+        EXPECT_GT(during, 0) << "no call of the other users was answered while the storm went on";
+        EXPECT_TRUE(first.failures().isEmpty()) << first.failures().join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(second.failures().isEmpty()) << second.failures().join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(admin.alive());
+        EXPECT_TRUE(plain.alive());
+    }
+
+    server.stop();
+    EXPECT_EQ(server.masterExitCode(), 0) << server.masterOutput().right(4000).toStdString();
+    const QByteArray log = server.masterOutput().toUtf8();
+    ASSERT_TRUE(log.startsWith(logBefore)) << "the master's log was not kept whole";
+    const QString added = QString::fromUtf8(log.mid(logBefore.size()));
+    EXPECT_LT(log.size() - logBefore.size(), 1024 * 1024) << logSummary(added);
 }
 
 TEST(LiveServerFixture, StopsBothProcessesAndRemovesItsDirectory)

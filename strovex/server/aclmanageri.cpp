@@ -1,6 +1,7 @@
 #include "strovex/server/aclmanageri.h"
 
 #include "strovex/runtime/logcategories.h"
+#include "strovex/runtime/loggedtext.h"
 #include "strovex/runtime/strovexconstants.h"
 #include "strovex/server/accessrightshelper.h"
 #include "strovex/server/aclstorage.h"
@@ -117,7 +118,7 @@ bool ACLManagerI::removeACL(QString target, QString subject, const Ice::Current&
 {
     if (!_storage->hasACL(target, subject)) {
         qCCritical(aclLogCat).noquote() << tr("Could not locate Access Control List for key '%1/%2'")
-                                               .arg(target, subject);
+                                               .arg(loggedText(target), loggedText(subject));
         return false;
     }
     const auto user = callerOf(current);
@@ -147,11 +148,13 @@ bool ACLManagerI::testRight(QString target, std::shared_ptr<User> user, long lon
 bool ACLManagerI::initACL(const QString& target, const QString& subject, const QList<qint64>& rights, qint64 hsetId)
 {
     if (_storage->hasACL(target, subject)) {
-        qCCritical(aclLogCat).noquote() << tr("An ACL for '%1/%2' already exists").arg(target, subject);
+        qCCritical(aclLogCat).noquote() << tr("An ACL for '%1/%2' already exists")
+                                               .arg(loggedText(target), loggedText(subject));
         return false;
     }
     if (rights.isEmpty()) {
-        qCCritical(aclLogCat).noquote() << tr("Cannot initialize empty ACL for '%1/%2'").arg(target, subject);
+        qCCritical(aclLogCat).noquote() << tr("Cannot initialize empty ACL for '%1/%2'")
+                                               .arg(loggedText(target), loggedText(subject));
         return false;
     }
     return _storage->addAcl(target, subject, rights, hsetId, true);
@@ -212,12 +215,12 @@ bool ACLManagerI::_testRight(const QStringList& targets, const std::shared_ptr<U
             if (aclSet.id == -1) {
                 qCWarning(aclLogCat).noquote() << tr("Trying to test an ACL with key '%1/%2' which has an invalid "
                                                      "Hierachical set. Ignoring ACL...")
-                                                      .arg(target, subject);
+                                                      .arg(loggedText(target), loggedText(subject));
                 continue;
             }
             if (rankLimit != -1 && aclSet.rank > rankLimit) {
-                qCWarning(aclLogCat).noquote()
-                    << tr("Found an invalid ACL which match key '%1/%2'. Ignoring ACL...").arg(target, subject);
+                qCWarning(aclLogCat).noquote() << tr("Found an invalid ACL which match key '%1/%2'. Ignoring ACL...")
+                                                      .arg(loggedText(target), loggedText(subject));
                 continue;
             }
             for (long long granted : acl.rights) {
@@ -285,13 +288,9 @@ bool ACLManagerI::canUserManageTarget(const QString& target, const std::shared_p
         return true;
 
     const QList<AccessControlList> acls = _storage->getACLsForTarget(target);
-    if (acls.isEmpty()) {
-        qCDebug(aclLogCat).noquote()
-            << tr("Cannot determine if user %1 (%2) can manage non-existent target %3, rejecting")
-                   .arg(user->id)
-                   .arg(user->name, target);
+    // No line for a refusal here: listings ask this of every item they show.
+    if (acls.isEmpty())
         return false;
-    }
 
     const long long manageRight = _helper->rightFromName(rightManageTarget);
     bool counted = false;
@@ -330,7 +329,6 @@ bool ACLManagerI::canUserManageTarget(const QString& target, const std::shared_p
     }
     if (counted && _hset(user->hsetid).rank < lowestRank)
         return true;
-    qCDebug(aclLogCat).noquote() << tr("User %1 (%2) cannot manage target %3").arg(user->id).arg(user->name, target);
     return false;
 }
 
@@ -339,7 +337,8 @@ bool ACLManagerI::_canUserUpdateAcl(const QString& target, const QString& subjec
 {
     if (_storage->getACL(target, subject) == AccessControlList()) {
         qCWarning(aclLogCat).noquote() << tr("Checking if '%1' can update a non-existent Access Control List '%2/%3'")
-                                              .arg(user ? user->name : QString(), target, subject);
+                                              .arg(loggedText(user ? user->name : QString()), loggedText(target),
+                                                   loggedText(subject));
         return false;
     }
     return canUserManageTarget(target, user);
@@ -352,7 +351,7 @@ bool ACLManagerI::_setACL(const QString& target, const QString& subject, const Q
     if (rights.isEmpty() && !exists) {
         qCDebug(aclLogCat).noquote() << tr("Skipping empty Access Control List insert (giving no rights) for %1/%2 "
                                            "because it already has no rights.")
-                                            .arg(target, subject);
+                                            .arg(loggedText(target), loggedText(subject));
         return false;
     }
 
@@ -380,7 +379,7 @@ bool ACLManagerI::_setACL(const QString& target, const QString& subject, const Q
     if (aclSet.id == -1) {
         qCCritical(aclLogCat).noquote()
             << tr("Trying to set an Access Control List (Key '%1/%2') with an invalid Hierachical set. Aborting...")
-                   .arg(target, subject);
+                   .arg(loggedText(target), loggedText(subject));
         return false;
     }
     if (aclSet.rank < effective.rank) {

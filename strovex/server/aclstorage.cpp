@@ -1,6 +1,7 @@
 #include "strovex/server/aclstorage.h"
 
 #include "strovex/runtime/logcategories.h"
+#include "strovex/runtime/loggedtext.h"
 #include "strovex/runtime/strovexconstants.h"
 #include "strovex/server/accessrightshelper.h"
 #include "strovex/server/sqldatabase.h"
@@ -123,13 +124,14 @@ bool ACLStorage::addAcl(const QString& target, const QString& subject, const QLi
     WriteSection section(this);
     const AccessControlList acl{target, subject, rights, hsetId};
     if (_acls.contains(Key(target, subject))) {
-        qCWarning(aclLogCat).noquote() << tr("Duplicate Access Control List found for key '%1/%2'.").arg(target, subject);
+        qCWarning(aclLogCat).noquote() << tr("Duplicate Access Control List found for key '%1/%2'.")
+                                              .arg(loggedText(target), loggedText(subject));
         return false;
     }
     if (!_storageAddAcl(acl)) {
         qCCritical(aclLogCat).noquote()
             << tr("An error occured while trying to add Access Control List for key'%1/%2' into database.")
-                   .arg(target, subject);
+                   .arg(loggedText(target), loggedText(subject));
         return false;
     }
     _insertACL(acl, silent);
@@ -146,7 +148,7 @@ bool ACLStorage::updateACL(const QString& target, const QString& subject, const 
     if (!_storageUpdateAcl(acl)) {
         qCCritical(aclLogCat).noquote()
             << tr("An error occured while trying to update Access Control List for key'%1/%2' into database.")
-                   .arg(target, subject);
+                   .arg(loggedText(target), loggedText(subject));
         return false;
     }
     _acls.insert(key, acl);
@@ -160,7 +162,7 @@ bool ACLStorage::removeACL(const QString& target, const QString& subject)
     if (!_storageRemoveAcl(target, subject)) {
         qCCritical(aclLogCat).noquote()
             << tr("An error occured while trying to delete Access Control List for key '%1/%2' from database.")
-                   .arg(target, subject);
+                   .arg(loggedText(target), loggedText(subject));
         return false;
     }
     _removeKeyFromIndex(target, subject);
@@ -202,7 +204,8 @@ bool ACLStorage::targetRemoved(const QString& target)
     WriteSection section(this);
     if (!_storageRemoveTarget(target)) {
         qCCritical(aclLogCat).noquote()
-            << tr("An error occured while trying to delete Access Control List for target %1 from database.").arg(target);
+            << tr("An error occured while trying to delete Access Control List for target %1 from database.")
+                   .arg(loggedText(target));
         return false;
     }
     const QStringList subjects = _subjectsByTarget.take(target);

@@ -1,4 +1,5 @@
 #include "strovex/runtime/logger.h"
+#include "strovex/runtime/loggedtext.h"
 #include "testsupport/messagecapture.h"
 #include "testsupport/readfile.h"
 
@@ -55,6 +56,33 @@ TEST(LoggerFormatText, MessageIsKeptAsIsInUtf8)
     const QDateTime when(QDate(2024, 12, 31), QTime(23, 59, 59, 999));
     EXPECT_EQ(Strovex::Logger::_formatMessage(QtDebugMsg, QString::fromUtf8("%1 gr\xc3\xbc\xc3\x9f %2"), when),
               QByteArray("2024/12/31 23:59:59.999 [   Debug] %1 gr\xc3\xbc\xc3\x9f %2\n"));
+}
+
+// A caller's text quoted in a line: whole up to the bound, cut past it with its length,
+// never between the halves of a surrogate pair.
+TEST(LoggerQuotedText, LongTextIsCutWithItsLength)
+{
+    const QString pair = QString::fromUtf8("\xf0\x9f\x98\x80"); // U+1F600, two UTF-16 units
+    const struct
+    {
+        const char* what;
+        QString text;
+        QString logged;
+    } rows[] = {
+        {"empty", QString(), QString()},
+        {"at the bound", QString(8, QLatin1Char('a')), QString(8, QLatin1Char('a'))},
+        {"one past it", QString(9, QLatin1Char('a')), QStringLiteral("aaaaaaaa... (9 characters)")},
+        {"a pair across the cut", QStringLiteral("aaaaaaa") + pair + QStringLiteral("bbbb"),
+         QStringLiteral("aaaaaaa... (13 characters)")},
+        {"a pair before the cut", QStringLiteral("aaaaaa") + pair + QStringLiteral("bbbb"),
+         QStringLiteral("aaaaaa") + pair + QStringLiteral("... (12 characters)")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(Strovex::loggedText(row.text, 8), row.logged);
+    }
+    EXPECT_EQ(Strovex::loggedText(QString(2 * 1024 * 1024, QLatin1Char('x'))).size(),
+              200 + QStringLiteral("... (2097152 characters)").size());
 }
 
 // ---- method selection ----------------------------------------------------------------

@@ -46,6 +46,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGraphicsSceneHoverEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -1027,6 +1028,15 @@ TYPED_TEST(GraphicsItemsLive, ConnectedPeersFollowTheAccessPointUntilItGoes)
         CatalogTest::pushSignal(*this->live, object, "peerLeft", before.first());
         ASSERT_TRUE(waitFor([&] { return first->peers() == before.mid(1) + QStringList{joined}; }, 10000));
     }
+    // A departure of a peer the list does not hold changes nothing: the join pushed after
+    // it shows that it was handled.
+    const QStringList held = first->peers();
+    CatalogTest::pushSignal(*this->live, object, "peerLeft", QStringLiteral("02:00:00:00:00:99"));
+    CatalogTest::pushSignal(*this->live, object, "peerJoined", QStringLiteral("02:00:00:00:00:02"));
+    ASSERT_TRUE(waitFor([&] { return first->peers() == held + QStringList{QStringLiteral("02:00:00:00:00:02")}; }, 10000))
+        << first->peers().join(',').toStdString();
+    // The SSID comes from the master: never read as markup.
+    EXPECT_EQ(first->findChild<QLabel*>(QStringLiteral("labelSsid"))->textFormat(), Qt::PlainText);
     EXPECT_FALSE(Qsv::Test::saveScreenshot(first, QStringLiteral("connected-peers")).isEmpty());
 
     QPointer<Qsv::WifiAPConnectedPeersWidget> second = open();

@@ -5,21 +5,56 @@
 #include "gui/shared/widgets/topologyviewarea/linktext.h"
 #include "gui/shared/widgets/topologyviewarea/topologyscene.h"
 
+#include "gui/shared/core/entitycatalogmodel/entitycatalogmodel.h"
 #include "testsupport/messagecapture.h"
 
+#include <QApplication>
+#include <QDataStream>
+#include <QDropEvent>
 #include <QFile>
 #include <QGraphicsBlurEffect>
 #include <QGraphicsLineItem>
+#include <QGraphicsRectItem>
+#include <QGraphicsScene>
 #include <QKeyEvent>
+#include <QMimeData>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <tuple>
 
 #include <gtest/gtest.h>
 
 using namespace Qsv;
 
+namespace Qsv {
+
+class TopologyViewDropTest
+{
+public:
+    static QHash<qint64, QPoint> positions(const TopologyView& view, const QList<qint64>& ids, QPoint at)
+    {
+        return view._calculatePosition(ids, at);
+    }
+    static void drop(TopologyView& view, QDropEvent* event) { view.dropEvent(event); }
+    static void move(TopologyView& view, QDragMoveEvent* event) { view.dragMoveEvent(event); }
+};
+
+} // namespace Qsv
+
 namespace {
+
+// A catalog drag payload: (item type, id, can go in a topology) per record.
+QByteArray dropPayload(const QList<std::tuple<qint32, qint64, bool>>& records)
+{
+    QByteArray bytes;
+    QDataStream stream(&bytes, QIODevice::WriteOnly);
+    for (const auto& r : records)
+        stream << std::get<0>(r) << std::get<1>(r) << qint64(1) << qint32(0) << std::get<2>(r);
+    return bytes;
+}
 
 TEST(LinkText, EveryReaderSplitsTheSameWay)
 {
@@ -283,6 +318,117 @@ TEST(TopologyViewBackground, HugePicturesAndScenesAreRefusedBeforeDecoding)
     view.setBackgroundImage(small);
     EXPECT_TRUE(view.getBackgroundPixmap().isNull());
     EXPECT_EQ(capture.texts(QtWarningMsg).size(), 2) << capture.texts(QtWarningMsg).join('\n').toStdString();
+}
+
+// Dropped entries: the first at the drop point as it is, the others on rings of the set
+// angle and radius, each kept with a 256 x 256 box inside the scene.
+TEST(TopologyViewDrop, EntriesArePlacedOnRingsInsideTheScene)
+{
+    TopologyView view;
+    view.setSceneRect(0, 0, 4000, 4000, false);
+    const QList<qint64> nine{11, 12, 13, 14, 15, 16, 17, 18, 19};
+    const QHash<qint64, QPoint> placed = TopologyViewDropTest::positions(view, nine, QPoint(1000, 1000));
+    const QList<QPoint> expected{{1000, 1000}, {1256, 1000}, {1128, 1221}, {872, 1221}, {744, 1000},
+                                 {871, 778},   {1127, 778},  {488, 1000},  {556, 744}};
+    ASSERT_EQ(placed.size(), 9);
+    for (int i = 0; i < nine.size(); ++i)
+        EXPECT_EQ(placed.value(nine.at(i)), expected.at(i)) << "entry " << i;
+
+    view.setSceneRect(0, 0, 1000, 1000, false);
+    const auto two = TopologyViewDropTest::positions(view, {1, 2}, QPoint(900, 900));
+    EXPECT_EQ(two.value(1), QPoint(900, 900)) << "the first is never moved";
+    EXPECT_EQ(two.value(2), QPoint(744, 744));
+    EXPECT_TRUE(TopologyViewDropTest::positions(view, {}, QPoint(5, 5)).isEmpty());
+}
+
+// An angle setting that gives no ring (0, negative, above a turn, not a number) falls
+// back to the default; a usable one sets the ring size.
+TEST(TopologyViewDrop, UnusableAngleSettingsFallBackToTheDefault)
+{
+    TopologyView view;
+    view.setSceneRect(0, 0, 4000, 4000, false);
+    const QList<qint64> ids{1, 2, 3, 4, 5, 6, 7, 8};
+    const auto byDefault = TopologyViewDropTest::positions(view, ids, QPoint(2000, 2000));
+    const QString key = QStringLiteral("Topology/AngleForDroppingEntities");
+    for (const QVariant& angle : {QVariant(0), QVariant(-5), QVariant(400.0), QVariant(QStringLiteral("wide"))}) {
+        QSettings().setValue(key, angle);
+        EXPECT_EQ(TopologyViewDropTest::positions(view, ids, QPoint(2000, 2000)), byDefault)
+            << angle.toString().toStdString();
+    }
+    // 90 degrees: four on the first ring, the fifth starts the second at 2 x 256.
+    QSettings().setValue(key, 90.0);
+    const auto square = TopologyViewDropTest::positions(view, ids, QPoint(2000, 2000));
+    EXPECT_EQ(square.value(3), QPoint(2000, 2256));
+    // The second ring goes on from the overall index: 4 x 45 = 180 degrees, then 225.
+    EXPECT_EQ(square.value(6), QPoint(1488, 2000));
+    EXPECT_EQ(square.value(7), QPoint(1637, 1637));
+    QSettings().remove(key);
+}
+
+// What a payload may carry: entries marked usable are accepted, a folder or an entry
+// the user may not use is refused, and bytes that are no records are refused too.
+TEST(TopologyViewDrop, OnlyPayloadsOfUsableEntriesAreTaken)
+{
+    TopologyView view;
+    struct Case
+    {
+        const char* name;
+        QByteArray payload;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"one entry", dropPayload({{3, 7, true}}), true},
+        {"two entries", dropPayload({{3, 7, true}, {3, 8, true}}), true},
+        {"a folder among them", dropPayload({{3, 7, true}, {2, 9, false}}), false},
+        {"an entry the user may not use", dropPayload({{3, 7, false}}), false},
+        {"truncated bytes", dropPayload({{3, 7, true}}).left(10), false},
+    };
+    for (const Case& c : cases) {
+        QMimeData data;
+        data.setData(EntityCatalogModel::MimeEntrySelection, c.payload);
+        QString type;
+        ASSERT_TRUE(TopologyView::canHandleMimeData(&data, type)) << c.name;
+        EXPECT_EQ(type, EntityCatalogModel::MimeEntrySelection);
+        EXPECT_EQ(view.canDragItem(&data, type), c.accepted) << c.name;
+    }
+    QMimeData folders;
+    folders.setData(EntityCatalogModel::MimeCategory, dropPayload({{2, 9, false}}));
+    EXPECT_FALSE(TopologyView::canHandleMimeData(&folders));
+    // The first type present in the order of preference wins.
+    QMimeData both;
+    both.setData(EntityCatalogModel::MimeMixedSelection, QByteArray());
+    both.setData(EntityCatalogModel::MimeEntry, QByteArray());
+    QString first;
+    ASSERT_TRUE(TopologyView::canHandleMimeData(&both, first));
+    EXPECT_EQ(first, EntityCatalogModel::MimeEntry);
+}
+
+// A drag that does not come from this process (no drag source here) is refused as it
+// moves, and its drop asks for nothing, however well formed, yet leaves the selection empty.
+TEST(TopologyViewDrop, ADropFromAnotherProcessAsksForNothing)
+{
+    TopologyView view;
+    view.resize(400, 300);
+    view.setSceneRect(0, 0, 1000, 1000, false);
+    view.setIsWriteable(true);
+    auto* marked = view.scene()->addRect(900, 900, 10, 10);
+    marked->setFlag(QGraphicsItem::ItemIsSelectable);
+    marked->setSelected(true);
+    QSignalSpy requested(&view, &TopologyView::requestEntityCreation);
+    QMimeData data;
+    data.setData(EntityCatalogModel::MimeEntry, dropPayload({{3, 7, true}}));
+    ASSERT_TRUE(view.items(QPoint(50, 50)).isEmpty());
+
+    QDragMoveEvent move(QPoint(50, 50), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    move.accept();
+    TopologyViewDropTest::move(view, &move);
+    EXPECT_FALSE(move.isAccepted());
+
+    QDropEvent drop(QPointF(50, 50), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    TopologyViewDropTest::drop(view, &drop);
+    EXPECT_EQ(requested.count(), 0);
+    EXPECT_TRUE(view.scene()->selectedItems().isEmpty());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the drop cursor was restored";
 }
 
 } // namespace

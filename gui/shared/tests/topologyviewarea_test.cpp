@@ -445,8 +445,24 @@ TYPED_TEST(LiveArea, WiresDrawnBetweenEntitiesAreAskedForButNotOntoTheSameEntity
     EXPECT_EQ(capture.texts(QtCriticalMsg),
               QStringList{QStringLiteral("Plugging one entity to itself is not possible")});
 
+    // When an end has a free plug the area then asks for the plugs: the selector is closed
+    // unanswered here.
+    int polls = 0;
+    bool closed = false;
+    std::function<void()> closeSelector = [&] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            dialog->reject();
+            closed = true;
+            return;
+        }
+        if (++polls < 100)
+            QTimer::singleShot(20, closeSelector);
+    };
+    QTimer::singleShot(0, closeSelector);
     const QRectF second = items.at(1)->sceneBoundingRect();
     draw(first.center(), second.center());
+    // The poll ends either way before this frame goes.
+    EXPECT_TRUE(waitFor([&] { return polls >= 100 || closed; }, 5000));
     ASSERT_EQ(requested.count(), 1);
     EXPECT_EQ(requested.at(0).at(0).toPointF(), view->mapToScene(view->mapFromScene(first.center())));
     EXPECT_EQ(area->getEntitiesGraphicsByPosition(requested.at(0).at(1).toPointF()).value(0), items.at(1));

@@ -19,6 +19,7 @@
 #include "gui/shared/widgets/topologywidget/topologywidget.h"
 #include "libqsmclient/catalog/topologyentrycatalog.h"
 #include "libqsmclient/entity/entity.h"
+#include "libqsmclient/entity/wire.h"
 #include "libqsmclient/entry/topologyentry.h"
 #include "libqsmclient/jobs/privatefolder.h"
 #include "libqsmclient/platform/platformmonitor.h"
@@ -31,15 +32,22 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QColorDialog>
+#include <QContextMenuEvent>
+#include <QDockWidget>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMessageBox>
+#include <QSettings>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeView>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -730,6 +738,257 @@ TYPED_TEST(WorkspaceCommands, TheLoadBalancerActionRunsOverTheSelection)
     this->workspace->loadBalancerAction()->trigger();
     poll.stop();
     EXPECT_EQ(seen, (QStringList{QString::number(int(Qt::ApplicationModal)), QStringLiteral("1")}));
+}
+
+// Answers the colour dialog that `trigger` opens with `color`; its title, or an empty text
+// when no dialog came.
+QString workspaceAnswerColor(const QColor& color, const std::function<void()>& trigger)
+{
+    QString title;
+    int polls = 0;
+    std::function<void()> poll = [&] {
+        auto* dialog = qobject_cast<QColorDialog*>(QApplication::activeModalWidget());
+        if (!dialog) {
+            if (++polls < 150)
+                QTimer::singleShot(20, poll);
+            return;
+        }
+        title = dialog->windowTitle();
+        dialog->setCurrentColor(color);
+        dialog->accept();
+    };
+    QTimer::singleShot(0, poll);
+    trigger();
+    waitFor([&] { return !title.isEmpty() || polls >= 150; }, 6000);
+    return title;
+}
+
+// "Wire color" reaches every open area and a topology opened later, writing no setting;
+// "Toggle Entity Label" likewise. "Change wire color" and "Change label color" send copies
+// of the selected layouts with only the colour (and the custom flag) changed, without
+// alpha; unchecking "Apply custom color" sends the flag alone.
+TYPED_TEST(WorkspaceCommands, ColoursReachEveryAreaAndTheSelectedLayouts)
+{
+    ASSERT_TRUE(this->openSmallLab());
+    QPointer<TopologyViewArea> small = this->area;
+    const auto remote = this->other.topology(this->topology->topologyId());
+    QSettings settings;
+    const QVariant storedColor = settings.value(QStringLiteral("Topology/WireDefaultColor"));
+
+    const QColor red(255, 0, 0);
+    EXPECT_EQ(workspaceAnswerColor(red, [&] { this->action("action_Current_wire_color")->trigger(); }),
+              QStringLiteral("Color"));
+    EXPECT_EQ(small->topologyView()->getWireColor(), red);
+    QAction* labels = this->action("action_Toggle_Entity_Label");
+    ASSERT_TRUE(labels->isChecked());
+    labels->trigger();
+    EXPECT_FALSE(small->labelsDisplayed());
+
+    // Two wires and two entities of Small lab, before any change.
+    QList<QsmClient::WireEntity*> wires;
+    for (QsmClient::GenericEntity* w : this->topology->getWires())
+        if (wires.size() < 2)
+            wires << qobject_cast<QsmClient::WireEntity*>(w);
+    QList<QsmClient::Entity*> entities;
+    for (QsmClient::GenericEntity* e : this->topology->getEntities(false))
+        if (entities.size() < 2 && qobject_cast<QsmClient::Entity*>(e))
+            entities << qobject_cast<QsmClient::Entity*>(e);
+    ASSERT_EQ(wires.size(), 2);
+    ASSERT_EQ(entities.size(), 2);
+    QList<std::shared_ptr<Qsm::WireLayout>> wiresBefore;
+    for (QsmClient::WireEntity* w : wires)
+        wiresBefore << sync(remote->getWireLayoutAsync(w->getId()));
+    QList<std::shared_ptr<Qsm::EntityLayout>> entitiesBefore;
+    for (QsmClient::Entity* e : entities)
+        entitiesBefore << sync(remote->getEntityLayoutAsync(e->getId()));
+
+    // Wires: red, with everything else as it was.
+    this->select({wires.at(0), wires.at(1), entities.at(0)});
+    long long seq = this->live->lastSeq();
+    EXPECT_EQ(workspaceAnswerColor(red, [&] { this->action("action_Change_wire_color")->trigger(); }),
+              QStringLiteral("Color"));
+    for (int i = 0; i < 2; ++i) {
+        std::shared_ptr<Qsm::WireLayout> after;
+        ASSERT_TRUE(waitFor([&] {
+            after = sync(remote->getWireLayoutAsync(wires.at(i)->getId()));
+            return after->color == QStringLiteral("#ff0000");
+        })) << "wire "
+            << i << " keeps " << after->color.toStdString();
+        const auto& b = wiresBefore.at(i);
+        EXPECT_EQ(QList<int>({after->fromX, after->fromY, after->toX, after->toY, after->angleCount, after->entityId}),
+                  QList<int>({b->fromX, b->fromY, b->toX, b->toY, b->angleCount, b->entityId}));
+        EXPECT_EQ(after->labelPolicy, b->labelPolicy);
+    }
+    sync(remote->getIdAsync()); // everything sent before is logged
+    int wireUpdates = 0;
+    int entityUpdates = 0;
+    for (const auto& call : this->live->calls(seq)) {
+        wireUpdates += call.operation == "updateWireLayout";
+        entityUpdates += call.operation == "updateEntityLayout";
+    }
+    EXPECT_EQ(wireUpdates, 2);
+    EXPECT_EQ(entityUpdates, 0) << "selected entities are left alone";
+
+    // Labels: half-transparent green is sent as "#00ff00", the custom colour switched on.
+    this->select({entities.at(0), entities.at(1), wires.at(0)});
+    seq = this->live->lastSeq();
+    EXPECT_EQ(
+        workspaceAnswerColor(QColor(0, 255, 0, 128), [&] { this->action("action_Change_label_color")->trigger(); }),
+        QStringLiteral("Color"));
+    for (int i = 0; i < 2; ++i) {
+        std::shared_ptr<Qsm::EntityLayout> after;
+        ASSERT_TRUE(waitFor([&] {
+            after = sync(remote->getEntityLayoutAsync(entities.at(i)->getId()));
+            return after->color == QStringLiteral("#00ff00") && after->applyCustomColor;
+        })) << "entity "
+            << i << " has " << after->color.toStdString();
+        EXPECT_EQ(QPoint(after->x, after->y), QPoint(entitiesBefore.at(i)->x, entitiesBefore.at(i)->y));
+        EXPECT_EQ(after->labelPolicy, entitiesBefore.at(i)->labelPolicy);
+    }
+    // Unchecked: the flag goes off and the colour stays. The copies are of the local
+    // layouts, so they must have heard of the colour first.
+    ASSERT_TRUE(waitFor([&] {
+        return entities.at(0)->getLayout()->color == QStringLiteral("#00ff00")
+            && entities.at(1)->getLayout()->color == QStringLiteral("#00ff00");
+    })) << "the layouts were not pushed back";
+    QAction* apply = this->action("action_Apply_custom_color");
+    apply->setChecked(true);
+    apply->trigger();
+    for (int i = 0; i < 2; ++i) {
+        std::shared_ptr<Qsm::EntityLayout> after;
+        ASSERT_TRUE(waitFor([&] {
+            after = sync(remote->getEntityLayoutAsync(entities.at(i)->getId()));
+            return !after->applyCustomColor;
+        })) << "entity "
+            << i << " keeps its custom colour on";
+        EXPECT_EQ(after->color, QStringLiteral("#00ff00"));
+    }
+
+    // A topology opened now starts with the workspace's colour and without labels; both
+    // switches then reach both areas.
+    ASSERT_TRUE(this->openInWorkspace(QStringLiteral("Campus")));
+    QPointer<TopologyViewArea> campus = this->area;
+    ASSERT_NE(campus, small);
+    EXPECT_EQ(campus->topologyView()->getWireColor(), red);
+    EXPECT_FALSE(campus->labelsDisplayed());
+    labels->trigger();
+    EXPECT_TRUE(small->labelsDisplayed());
+    EXPECT_TRUE(campus->labelsDisplayed());
+    const QColor blue(0, 0, 255);
+    workspaceAnswerColor(blue, [&] { this->action("action_Current_wire_color")->trigger(); });
+    EXPECT_EQ(small->topologyView()->getWireColor(), blue);
+    EXPECT_EQ(campus->topologyView()->getWireColor(), blue);
+    EXPECT_EQ(settings.value(QStringLiteral("Topology/WireDefaultColor")), storedColor) << "no setting written";
+}
+
+// The "Topology content" panel beside the view: Ctrl-clicked entity rows select those
+// entities, and the panel then shows exactly their rows; a node row alone selects
+// nothing; a selection made in the view expands the tree and selects the entities' rows
+// (a wire none); another topology brings its own rows; a right-click opens the
+// workspace's menu for that row's entity.
+TYPED_TEST(WorkspaceCommands, TheContentPanelAndTheViewShareTheSelection)
+{
+    ASSERT_TRUE(this->openSmallLab());
+    auto* dock = new QDockWidget(TopologyContentWidget::title(), this->mainWindow.get());
+    auto* panel = new TopologyContentWidget(dock, this->workspace);
+    dock->setWidget(panel);
+    this->mainWindow->addDockWidget(Qt::RightDockWidgetArea, dock);
+    QTreeView* tree = panel->treeView();
+    ASSERT_TRUE(tree->model());
+    Qsv::Test::attachModelTester(tree->model());
+    tree->expandAll();
+    ASSERT_TRUE(waitFor([&] { return tree->isVisible(); }));
+
+    // Entity rows by id, node rows, read from the panel's own model.
+    QMap<qint64, QModelIndex> entityRows;
+    QList<QModelIndex> nodeRows;
+    QAbstractItemModel* model = tree->model();
+    for (int n = 0; n < model->rowCount(); ++n) {
+        const QModelIndex node = model->index(n, 0);
+        nodeRows << node;
+        for (int e = 0; e < model->rowCount(node); ++e) {
+            const QModelIndex row = model->index(e, 0, node);
+            entityRows.insert(row.data(Qt::UserRole).toLongLong(), row);
+        }
+    }
+    ASSERT_GE(entityRows.size(), 3);
+    const QList<qint64> ids = entityRows.keys();
+    const auto click = [&](const QModelIndex& index, Qt::KeyboardModifiers modifiers,
+                           Qt::MouseButton button = Qt::LeftButton) {
+        tree->scrollTo(index);
+        QTest::mouseClick(tree->viewport(), button, modifiers, tree->visualRect(index).center());
+    };
+    const auto selectedIds = [&] {
+        QList<qint64> found;
+        for (QsmClient::GenericEntity* e : this->area->getSelectedEntities(true))
+            found << e->getId();
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    const auto panelIds = [&] {
+        QList<qint64> found;
+        for (const QModelIndex& row : tree->selectionModel()->selectedRows(0))
+            found << row.data(Qt::UserRole).toLongLong();
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+
+    click(entityRows.value(ids.at(0)), Qt::NoModifier);
+    click(entityRows.value(ids.at(1)), Qt::ControlModifier);
+    const QList<qint64> two{ids.at(0), ids.at(1)};
+    ASSERT_TRUE(waitFor([&] { return selectedIds() == two; })) << "the view did not follow the panel";
+    EXPECT_EQ(panelIds(), two);
+    Qsv::Test::saveScreenshot(this->mainWindow.get(),
+                              QStringLiteral("content-panel-%1").arg(TypeParam::idBase ? "high" : "low"));
+
+    click(nodeRows.first(), Qt::NoModifier);
+    ASSERT_TRUE(waitFor([&] { return selectedIds().isEmpty(); })) << "a node row selects no entity";
+
+    // From the view: one entity and a wire.
+    tree->collapseAll();
+    QsmClient::GenericEntity* wire = this->topology->getWires().values().first();
+    this->select({this->topology->getEntityById(ids.at(2)), wire});
+    ASSERT_TRUE(waitFor([&] { return panelIds() == QList<qint64>{ids.at(2)}; }));
+    EXPECT_TRUE(tree->isExpanded(entityRows.value(ids.at(2)).parent()));
+
+    // A right-click on an unselected entity row: that entity, and the workspace's menu.
+    QString menuSeen;
+    int polls = 0;
+    std::function<void()> closeMenu = [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) {
+            if (++polls < 150)
+                QTimer::singleShot(20, closeMenu);
+            return;
+        }
+        menuSeen = menu->actions().isEmpty() ? QStringLiteral("empty") : QStringLiteral("shown");
+        menu->close();
+    };
+    QTimer::singleShot(0, closeMenu);
+    click(entityRows.value(ids.at(0)), Qt::NoModifier, Qt::RightButton);
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, tree->visualRect(entityRows.value(ids.at(0))).center());
+    QApplication::sendEvent(tree->viewport(), &menuEvent);
+    waitFor([&] { return !menuSeen.isEmpty() || polls >= 150; }, 6000);
+    EXPECT_EQ(selectedIds(), QList<qint64>{ids.at(0)});
+    EXPECT_EQ(menuSeen, QStringLiteral("shown"));
+
+    // Another topology: its own rows.
+    ASSERT_TRUE(this->openInWorkspace(QStringLiteral("Campus")));
+    QStringList campusNames;
+    for (QsmClient::GenericEntity* e : this->topology->getEntities(false))
+        campusNames << e->getShortName();
+    ASSERT_TRUE(waitFor([&] {
+        QAbstractItemModel* m = tree->model();
+        if (!m || m == model || m->rowCount() == 0)
+            return false;
+        QStringList shown;
+        for (int n = 0; n < m->rowCount(); ++n)
+            for (int e = 0; e < m->rowCount(m->index(n, 0)); ++e)
+                shown << m->index(e, 0, m->index(n, 0)).data().toString();
+        shown.sort();
+        campusNames.sort();
+        return shown == campusNames;
+    })) << "the panel still shows Small lab";
 }
 
 } // namespace

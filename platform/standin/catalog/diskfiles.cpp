@@ -7,6 +7,11 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QProcess>
+#include <QStandardPaths>
 
 namespace Standin {
 
@@ -16,12 +21,28 @@ QString diskImagePath(const Qsm::Disk& disk)
     return name.isEmpty() ? QString() : confinedPath(QStringLiteral("disks"), name);
 }
 
-std::shared_ptr<Strovex::FileTransferPrx> serveDiskFile(const QString& path, bool upload)
+std::shared_ptr<Strovex::FileTransferPrx> serveDiskFile(const QString& path, bool upload,
+                                                        std::function<void(bool)> finished)
 {
     // Handed out like every other transfer of the stand-in: behind the call gate.
     return handOutTransfer(path,
                            upload ? Strovex::FileTransferI::Capabilities(Strovex::FileTransferI::CanUpload)
-                                  : Strovex::FileTransferI::Capabilities());
+                                  : Strovex::FileTransferI::Capabilities(),
+                           std::move(finished));
+}
+
+long long diskImageVirtualSize(const QString& path)
+{
+    const QString qemuImg = QStandardPaths::findExecutable(QStringLiteral("qemu-img"));
+    if (qemuImg.isEmpty())
+        return -1;
+    QProcess info;
+    info.start(qemuImg, {QStringLiteral("info"), QStringLiteral("--output=json"), path});
+    if (!info.waitForFinished(30000) || info.exitStatus() != QProcess::NormalExit || info.exitCode() != 0)
+        return -1;
+    const QJsonValue size
+        = QJsonDocument::fromJson(info.readAllStandardOutput()).object().value(QStringLiteral("virtual-size"));
+    return size.isDouble() ? static_cast<long long>(size.toDouble()) : -1;
 }
 
 void ensureDiskImage(const Qsm::Disk& disk, long long size)

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace Qsm {
@@ -20,8 +21,13 @@ namespace Standin {
 // when the source has no plain file name.
 QString diskImagePath(const Qsm::Disk& disk);
 // A file transfer of `path` handed out as every stand-in transfer is (handOutTransfer),
-// for download or (with `upload`) for upload; null without a master.
-std::shared_ptr<Strovex::FileTransferPrx> serveDiskFile(const QString& path, bool upload);
+// for download or (with `upload`) for upload; null without a master. `finished(success)`
+// runs in the main thread when the transfer ends.
+std::shared_ptr<Strovex::FileTransferPrx> serveDiskFile(const QString& path, bool upload,
+                                                        std::function<void(bool)> finished = {});
+// The virtual size in bytes of the disk image at `path` as `qemu-img info` reads it; -1
+// when it cannot be read.
+long long diskImageVirtualSize(const QString& path);
 // Writes `size` bytes of filler into the image of `disk` unless the file exists.
 void ensureDiskImage(const Qsm::Disk& disk, long long size);
 

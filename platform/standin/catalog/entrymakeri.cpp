@@ -27,6 +27,7 @@ Qsm::FileTransferList EntryMakerI::createEntry(std::shared_ptr<Qsm::Entry> newEn
     // Images to upload are stored under names of the master's choosing: the client's
     // source is a path on the client's machine and says nothing about where to write.
     QStringList uploads;
+    QList<int> uploadDisks;
     if (const auto domain = std::dynamic_pointer_cast<Qsm::DomainEntry>(entry)) {
         const QString stem = QUuid::createUuid().toString(QUuid::WithoutBraces);
         for (int i = 0; i < domain->disks.size(); ++i) {
@@ -39,6 +40,7 @@ Qsm::FileTransferList EntryMakerI::createEntry(std::shared_ptr<Qsm::Entry> newEn
             disk.source = QStringLiteral("%1-%2.%3").arg(stem).arg(i).arg(suffix);
             disk.type = QStringLiteral("file");
             uploads << diskImagePath(disk);
+            uploadDisks << i;
         }
     }
 
@@ -48,8 +50,23 @@ Qsm::FileTransferList EntryMakerI::createEntry(std::shared_ptr<Qsm::Entry> newEn
     catalog->grantCreator(current, catalog->entityEntry(id));
 
     Qsm::FileTransferList transfers;
-    for (const QString& path : uploads) {
-        const auto transfer = serveDiskFile(path, true);
+    for (int u = 0; u < uploads.size(); ++u) {
+        const QString path = uploads.at(u);
+        // Once the image is in, the disk's size is the image's: a new qcow2 holds far
+        // fewer bytes than its disk.
+        const auto transfer = serveDiskFile(
+            path, true,
+            [weak = std::weak_ptr<EntityCatalogI>(catalog), id, disk = uploadDisks.at(u), path](bool success) {
+                const auto catalog = weak.lock();
+                if (!success || !catalog)
+                    return;
+                const long long size = diskImageVirtualSize(path);
+                const auto stored = std::dynamic_pointer_cast<Qsm::DomainEntry>(catalog->entityEntry(id));
+                if (size < 0 || !stored || disk >= stored->disks.size())
+                    return;
+                stored->disks[disk].size = size;
+                catalog->updateEntityEntryInternal(stored);
+            });
         if (!transfer)
             throw Qsm::QsmError(QStringLiteral("No upload possible for '%1'").arg(QFileInfo(path).fileName()));
         transfers.append(transfer);

@@ -81,6 +81,19 @@ StandinControl::Fault CallBook::record(const std::string& objectName, const Ice:
     return none;
 }
 
+bool CallBook::takeWorkFault(const std::string& objectName, const std::string& work)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    for (auto it = _faults.begin(); it != _faults.end(); ++it) {
+        if (it->kind != StandinControl::FaultKind::Fail || it->objectName != objectName || it->operation != work)
+            continue;
+        if (it->count > 0 && --it->count == 0)
+            _faults.erase(it);
+        return true;
+    }
+    return false;
+}
+
 void CallBook::addFault(const StandinControl::Fault& fault)
 {
     std::lock_guard<std::mutex> lock(_mutex);

@@ -33,6 +33,10 @@ public:
     StandinControl::Fault record(const std::string& objectName, const Ice::Current& current,
                                  std::vector<Ice::Byte> params);
 
+    // Work that no call carries (a job's commit) fails on a Fail fault named for it
+    // exactly (no wildcard): true when one was there, and it is used up like a call's.
+    bool takeWorkFault(const std::string& objectName, const std::string& work);
+
     void addFault(const StandinControl::Fault& fault);
     void clearFaults();
     StandinControl::CallList calls(long long sinceSeq) const;

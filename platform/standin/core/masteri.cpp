@@ -4,6 +4,7 @@
 #include "platform/standin/core/callgate.h"
 #include "platform/standin/core/controli.h"
 #include "platform/standin/core/standin.h"
+#include "platform/standin/entity/entityi.h"
 
 #include "common/helpers/rightslist.h"
 #include "common/slice/entries/diodeentry.h"
@@ -76,6 +77,15 @@ bool MasterI::_init()
     const qint64 isoMb = settings.value(QStringLiteral("Standin/maxIsoUploadMB")).toLongLong(&sized);
     if (sized && isoMb > 0)
         services().maxIsoUploadBytes = isoMb * 1024 * 1024;
+    // The capture pace: tests run fast captures, benchmarks large ones.
+    EntityTimings timings = entityTimings();
+    const int tickMs = settings.value(QStringLiteral("Standin/captureTickMs")).toInt();
+    const int perTick = settings.value(QStringLiteral("Standin/capturePacketsPerTick")).toInt();
+    if (tickMs > 0)
+        timings.captureTickMs = tickMs;
+    if (perTick > 0)
+        timings.packetsPerTick = perTick;
+    setEntityTimings(timings);
     _setAdapter(adapter());
     settings.beginGroup(QStringLiteral("Strovex"));
     services().realNodes = settings.beginReadArray(QStringLiteral("authorizedNodes")) > 0;

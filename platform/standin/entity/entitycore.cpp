@@ -593,8 +593,12 @@ Strovex::IntList EntityCore::_capturableLocked() const
         return list;
     QSet<int> taken;
     for (const auto& capture : _captures) {
-        if (capture->running())
-            taken.insert(capture->plug());
+        if (!capture->running())
+            continue;
+        // A capture on every interface (-1) takes them all.
+        if (capture->plug() == -1)
+            return list;
+        taken.insert(capture->plug());
     }
     for (auto it = _plugs.cbegin(); it != _plugs.cend(); ++it) {
         if (!taken.contains(int(it.key())))
@@ -642,6 +646,10 @@ Qsm::RemoteDisplayInfo EntityCore::getRemoteDisplayInfo(const Ice::Current& curr
             info.keymap = domain->graphics.keymap;
         return info;
     }
+    // The demo's consoles are asked for but cannot be served: say why, not a port nothing
+    // serves. The operation declares only this error, and the client shows its reason.
+    if (const QString why = QemuConsoles::unavailable(_id); !why.isEmpty())
+        throw Qsm::RightError(why);
     info.host = QStringLiteral("127.0.0.1");
     info.port = _displayPort();
     info.type = Qsm::RemoteDisplayType::SPICE;
@@ -811,7 +819,9 @@ int EntityCore::startCapture(const Qsm::CaptureJobOptions& c, const Ice::Current
             throw Qsm::QsmError(QStringLiteral("No interface to capture on"));
         const Strovex::IntList free = _capturableLocked();
         for (int plug : c.interfaces) {
-            if (!free.contains(plug))
+            // -1 captures every interface, so all of them must be free.
+            const bool usable = plug == -1 ? !_plugs.isEmpty() && free.size() == _plugs.size() : free.contains(plug);
+            if (!usable)
                 throw Qsm::QsmError(QStringLiteral("Interface %1 cannot be captured now").arg(plug));
         }
         id = _nextCaptureId++;

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace Standin::EntityArea::QemuConsoles {
@@ -50,46 +51,89 @@ std::optional<bool>& qemuConsolesForced()
     return forced;
 }
 
+// Looked up each time: a missing qemu installed later serves the next start.
 bool qemuConsolesInstalled()
 {
-    static const bool installed = [] {
-        if (!QStandardPaths::findExecutable(qemuConsoleProgram).isEmpty())
-            return true;
+    if (!QStandardPaths::findExecutable(qemuConsoleProgram).isEmpty())
+        return true;
+    static std::once_flag warned;
+    std::call_once(warned, [] {
         qWarning().noquote() << QStringLiteral("Consoles: %1 is not installed, so started machines show no screen.")
                                     .arg(qemuConsoleProgram);
-        return false;
-    }();
-    return installed;
+    });
+    return false;
 }
 
 } // namespace
 
 void setEnabled(bool on) { qemuConsolesForced() = on; }
 
-bool enabled()
+namespace {
+
+bool qemuConsolesAskedFor()
 {
     if (qemuConsolesForced())
-        return *qemuConsolesForced() && qemuConsolesInstalled();
-    static const bool on = [] {
+        return *qemuConsolesForced();
+    static const bool asked = [] {
         const auto framework = Strovex::instance();
         if (!framework)
             return false;
         QSettings settings(framework->configFileName(), QSettings::IniFormat);
-        if (!settings.value(QStringLiteral("Standin/qemuConsoles")).toBool() || !qemuConsolesInstalled())
-            return false;
-        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [] {
-            for (const auto& console : qAsConst(qemuConsoleTable()))
-                qemuConsoleEnd(console);
-            qemuConsoleTable().clear();
-        });
-        return true;
+        return settings.value(QStringLiteral("Standin/qemuConsoles")).toBool();
     }();
-    return on;
+    return asked;
+}
+
+// Why a machine's console has no server, per machine: said to the user who asks for it,
+// from the thread that answers that user.
+std::mutex qemuConsoleFailureMutex;
+QHash<long long, QString> qemuConsoleFailureTable;
+
+void qemuConsoleFailed(long long entityId, const QString& why)
+{
+    std::lock_guard<std::mutex> lock(qemuConsoleFailureMutex);
+    if (why.isEmpty())
+        qemuConsoleFailureTable.remove(entityId);
+    else
+        qemuConsoleFailureTable.insert(entityId, why);
+}
+
+} // namespace
+
+bool enabled()
+{
+    if (!qemuConsolesAskedFor() || !qemuConsolesInstalled())
+        return false;
+    if (!qemuConsolesForced()) {
+        static const bool hooked = [] {
+            QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [] {
+                for (const auto& console : qAsConst(qemuConsoleTable()))
+                    qemuConsoleEnd(console);
+                qemuConsoleTable().clear();
+            });
+            return true;
+        }();
+        Q_UNUSED(hooked);
+    }
+    return true;
+}
+
+QString unavailable(long long entityId)
+{
+    if (!qemuConsolesAskedFor())
+        return QString();
+    if (!qemuConsolesInstalled())
+        return QStringLiteral("the platform host has no %1 to serve consoles; install the qemu-system-x86 "
+                              "package there and start the machine again")
+            .arg(qemuConsoleProgram);
+    std::lock_guard<std::mutex> lock(qemuConsoleFailureMutex);
+    return qemuConsoleFailureTable.value(entityId);
 }
 
 void start(long long entityId, const QString& name, int port, const QString& password)
 {
     stop(entityId);
+    qemuConsoleFailed(entityId, QString());
     auto console = std::make_shared<QemuConsole>();
     console->dir = std::make_unique<QTemporaryDir>();
     if (!console->dir->isValid()) {
@@ -136,6 +180,9 @@ void start(long long entityId, const QString& name, int port, const QString& pas
     if (!console->process->waitForStarted(10000)) {
         qWarning().noquote() << QStringLiteral("Console of %1: qemu did not start: %2")
                                     .arg(name, console->process->errorString());
+        qemuConsoleFailed(entityId,
+                          QStringLiteral("the console's server (%1) did not start on the platform host: %2")
+                              .arg(qemuConsoleProgram, console->process->errorString()));
         return;
     }
     qemuConsoleTable().insert(entityId, console);
@@ -143,6 +190,7 @@ void start(long long entityId, const QString& name, int port, const QString& pas
 
 void stop(long long entityId)
 {
+    qemuConsoleFailed(entityId, QString());
     if (const auto console = qemuConsoleTable().take(entityId))
         qemuConsoleEnd(console);
 }

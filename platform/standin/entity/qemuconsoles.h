@@ -10,6 +10,9 @@ namespace Standin::EntityArea::QemuConsoles {
 
 // Whether consoles are asked for and qemu is there to serve them.
 bool enabled();
+// Why the console of `entityId` has no server though consoles are asked for (qemu is
+// missing, or did not start); empty when it has one or consoles are off. Any thread.
+QString unavailable(long long entityId);
 // Turns consoles on or off whatever the configuration says (in-process tests).
 void setEnabled(bool on);
 // Starts the console of `entityId` (stopping an earlier one first). Main thread only.

@@ -5,6 +5,7 @@
 
 #include "common/helpers/logcategory.h"
 #include "common/helpers/rightslist.h"
+#include "strovex/runtime/loggedtext.h"
 
 #include <QDir>
 #include <QFile>
@@ -115,7 +116,8 @@ std::shared_ptr<Strovex::FileTransferPrx> IsoManagerI::requestIsoUploadProxy(QSt
 bool IsoManagerI::removeIso(QString path, const Ice::Current& current)
 {
     if (!allowedGlobal(current, RIGHT_ISO_MANAGER_ISO_MANAGE)) {
-        qCWarning(Qsm::masterLogCat).noquote() << "Refused to remove" << path << ": permission denied";
+        qCWarning(Qsm::masterLogCat).noquote()
+            << "Refused to remove" << Strovex::loggedText(path) << ": permission denied";
         return false;
     }
     const QString file = _fileOf(path);

@@ -2,6 +2,7 @@
 
 #include "platform/standin/catalog/entitycatalogi.h"
 #include "platform/standin/catalog/topologycatalogi.h"
+#include "platform/standin/core/callgate.h"
 #include "platform/standin/core/standin.h"
 #include "platform/standin/services/jobmanageri.h"
 
@@ -408,6 +409,8 @@ int CatalogImporterJobI::steps() const
 
 bool CatalogImporterJobI::commit()
 {
+    if (CallBook::instance().takeWorkFault("catalogImporter", "importJobCommit"))
+        return false;
     Made made;
     bool done = true;
     for (const auto& options : _plan.options) {

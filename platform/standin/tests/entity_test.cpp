@@ -562,6 +562,8 @@ TEST_F(EntityAreaTest, CaptureRecordsALimitedPcapFileThatTsharkReads)
     const int id = prx->startCapture(options);
     EXPECT_EQ(prx->getCaptures(), (Strovex::IntList{id}));
     EXPECT_EQ(prx->getAvailablePlugsForCapture(), (Strovex::IntList{0}));
+    // Every interface (-1) needs them all free.
+    EXPECT_THROW(prx->startCapture(Qsm::CaptureJobOptions{7, 0, QString(), {-1}}), Qsm::QsmError);
     auto capture = fixture->clientProxy<Qsm::CapturePrx>(prx->getCaptureById(id));
     ASSERT_TRUE(capture);
     EXPECT_FALSE(prx->getCaptureById(id + 100));
@@ -575,6 +577,19 @@ TEST_F(EntityAreaTest, CaptureRecordsALimitedPcapFileThatTsharkReads)
     ASSERT_TRUE(waitFor([&] { return w.captureReleased.size() == 1; }));
     EXPECT_EQ(w.captureUsed, (QList<int>{id}));
     EXPECT_EQ(prx->getAvailablePlugsForCapture(), (Strovex::IntList{0, 1}));
+
+    // A capture on every interface takes them all until it ends.
+    const int all = prx->startCapture(Qsm::CaptureJobOptions{3, 0, QString(), {-1}});
+    EXPECT_TRUE(prx->getAvailablePlugsForCapture().isEmpty());
+    EXPECT_THROW(prx->startCapture(Qsm::CaptureJobOptions{7, 0, QString(), {0}}), Qsm::QsmError);
+    auto everything = fixture->clientProxy<Qsm::CapturePrx>(prx->getCaptureById(all));
+    ASSERT_TRUE(everything);
+    EXPECT_EQ(everything->getPcapInfo().interface, -1);
+    ASSERT_TRUE(waitFor([&] { return !everything->isRunning(); }));
+    EXPECT_EQ(prx->getAvailablePlugsForCapture(), (Strovex::IntList{0, 1}));
+    everything->remove();
+    ASSERT_TRUE(waitFor([&] { return w.captureDeleted == QList<int>{all}; }));
+    w.captureDeleted.clear();
 
     // The file, downloaded the way clients do.
     QTemporaryDir dir;
@@ -786,6 +801,38 @@ TEST_F(EntityAreaTest, TheDemoServesTheAnnouncedConsoleWhileTheMachineRuns)
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, quint16(port));
     EXPECT_FALSE(socket.waitForConnected(1000)) << "the stopped machine's port is still open";
+}
+
+// Consoles asked for on a host without qemu: the machine still starts, and asking for its
+// console says what is missing instead of announcing a port nothing serves.
+TEST_F(EntityAreaTest, ConsolesWithoutQemuSayQemuIsMissing)
+{
+    QTemporaryDir noPrograms;
+    ASSERT_TRUE(noPrograms.isValid());
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(noPrograms.path()));
+    Standin::EntityArea::QemuConsoles::setEnabled(true);
+    struct Restore
+    {
+        QByteArray path;
+        ~Restore()
+        {
+            Standin::EntityArea::QemuConsoles::setEnabled(false);
+            qputenv("PATH", path);
+        }
+    } restore{path};
+    auto handle = make(domainEntry(nextId()));
+    auto prx = client<Qsm::DomainPrx>(handle);
+    bringUp(prx, handle);
+    try {
+        prx->getRemoteDisplayInfo();
+        ADD_FAILURE() << "a console nothing serves was announced";
+    } catch (const Qsm::RightError& e) {
+        EXPECT_TRUE(e.reason.contains(QStringLiteral("qemu-system-x86_64"))) << e.reason.toStdString();
+        EXPECT_TRUE(e.reason.contains(QStringLiteral("install"))) << e.reason.toStdString();
+    }
+    Standin::EntityArea::QemuConsoles::setEnabled(false);
+    EXPECT_GT(prx->getRemoteDisplayInfo().port, 0) << "with consoles off the port is announced as before";
 }
 
 TEST_F(EntityAreaTest, PeersAndAddressesComeWithTheStartAndGoWithTheStop)

@@ -4,6 +4,7 @@
 
 #include "platform/standin/catalog/entitycatalogi.h"
 #include "platform/standin/catalog/topologycatalogi.h"
+#include "platform/standin/core/callgate.h"
 #include "platform/standin/core/standin.h"
 #include "platform/standin/services/archives.h"
 #include "platform/standin/services/catalogimporteri.h"
@@ -571,6 +572,44 @@ TEST_F(ServicesLoopbackTest, AnImportMakesEachCopyWithItsNameAndItsOwnEntities)
         EXPECT_EQ(used, own);
         EXPECT_TRUE(pushed(QStringLiteral("topology added %1").arg(topologies.at(copy)->id))) << seen().toStdString();
     }
+}
+
+// The test hook for a failed import: the next import job ends cancelled and creates
+// nothing; the one after it runs as usual.
+TEST_F(ServicesLoopbackTest, AnImportJobMadeToFailEndsCancelled)
+{
+    auto& s = Standin::services();
+    const long long topology = addTopology(QStringLiteral("web"));
+    QString error;
+    ASSERT_TRUE(s.catalogImporter->exportTopology(topology, QStringLiteral("web"), false, &error))
+        << error.toStdString();
+    const auto archive = s.catalogImporter->getArchiveList(Ice::Current()).value(0);
+    ASSERT_TRUE(archive);
+    const auto entitiesBefore = s.entityCatalog->entityEntryIds();
+    const auto topologiesBefore = s.topologyCatalog->topologyEntryIds().size();
+
+    StandinControl::Fault fault;
+    fault.objectName = "catalogImporter";
+    fault.operation = "importJobCommit";
+    fault.kind = StandinControl::FaultKind::Fail;
+    Standin::CallBook::instance().addFault(fault);
+    struct LeftoverFaultsCleared
+    {
+        ~LeftoverFaultsCleared() { Standin::CallBook::instance().clearFaults(); }
+    } cleared;
+    const Qsm::ImportOptionsList options{Qsm::ImportOptions{QStringLiteral("web-x"), {}, 0}};
+    const int failed = routed(s.catalogImporterPrx)
+                           ->createImportJob(archive, QStringLiteral("local"), QStringLiteral("local"), options);
+    JobWatch& job = watchJob(failed);
+    ASSERT_TRUE(job.saw(QStringLiteral("cancelled %1").arg(failed))) << job.events.join(", ").toStdString();
+    EXPECT_FALSE(job.events.contains(QStringLiteral("finished %1").arg(failed)));
+    EXPECT_EQ(s.entityCatalog->entityEntryIds(), entitiesBefore);
+    EXPECT_EQ(s.topologyCatalog->topologyEntryIds().size(), topologiesBefore);
+
+    const int next = routed(s.catalogImporterPrx)
+                         ->createImportJob(archive, QStringLiteral("local"), QStringLiteral("local"), options);
+    watchJob(next).expectRanToTheEnd(next);
+    EXPECT_EQ(s.topologyCatalog->topologyEntryIds().size(), topologiesBefore + 1);
 }
 
 struct RefusedImport

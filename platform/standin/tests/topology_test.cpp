@@ -565,8 +565,19 @@ TEST_F(LiveTopologyTest, CreatorWithoutOtherRightsUsesReloadsAndReadsHisNewTopol
     }
     acls.append(Strovex::AccessControlList{QString(), QStringLiteral("u.%1").arg(creatorId), clone, 1});
     ASSERT_TRUE(admin->entityCatalog()->setACLsForCatalogItem(hostEntry, acls));
-    const int cloned = again->createEntityFromClonedEntryId(hostEntry, nullptr, 0);
-    ASSERT_GT(cloned, 0);
+    // The answer is the clone job's id; the entity comes when the job ends.
+    const auto before = again->getEntities();
+    const int cloneJob = again->createEntityFromClonedEntryId(hostEntry, nullptr, 0);
+    ASSERT_GT(cloneJob, 0);
+    long long cloned = 0;
+    ASSERT_TRUE(waitFor([&] {
+        const auto now = again->getEntities();
+        for (auto it = now.cbegin(); it != now.cend(); ++it) {
+            if (!before.contains(it.key()))
+                cloned = it.key();
+        }
+        return cloned != 0;
+    })) << "the cloned entity never entered the topology";
     const long long cloneEntry = creator->ctx(again->getEntity(cloned))->getEntry()->id;
     EXPECT_NE(cloneEntry, hostEntry);
     EXPECT_TRUE(creator->entityCatalog()->getEntry(cloneEntry));

@@ -3,6 +3,7 @@
 #include "platform/standin/catalog/entitycatalogi.h"
 #include "platform/standin/catalog/topologycatalogi.h"
 #include "platform/standin/core/standin.h"
+#include "platform/standin/services/jobmanageri.h"
 
 namespace Standin::Catalogs {
 
@@ -87,6 +88,24 @@ long long addEntityEntry(const std::shared_ptr<Qsm::EntityEntry>& entry, long lo
     if (id)
         entities()->grantCreator(current, entities()->entityEntry(id));
     return id;
+}
+
+int startEntityClone(long long sourceId, const std::shared_ptr<Qsm::EntityEntry>& copy, long long folderId,
+                     const Ice::Current& current, std::function<void(long long)> added)
+{
+    const auto jobs = services().jobManager;
+    if (!entities() || !jobs || !copy)
+        return 0;
+    const auto creator = caller(current);
+    if (creator)
+        copy->hsetid = creator->hsetid;
+    return jobs->startEntityClone(sourceId, copy, folderId, [creator, added = std::move(added)](long long newId) {
+        if (!entities())
+            return;
+        entities()->grantUser(creator, entities()->entityEntry(newId));
+        if (added)
+            added(newId);
+    });
 }
 
 void lockTopologyEntry(long long id, Qsm::LockType type)

@@ -9,6 +9,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 #include <memory>
 
 namespace Standin::Catalogs {
@@ -28,6 +30,11 @@ bool deleteTopologyEntry(long long id, const Ice::Current& current);
 // calling client gets a creator's rights on it.
 long long addEntityEntry(const std::shared_ptr<Qsm::EntityEntry>& entry, long long folderId,
                          const Ice::Current& current);
+// Starts a clone job of the job manager that stores `copy` as a new entity entry in
+// folder `folderId`, the calling client getting a creator's rights on it, then calls
+// `added` with its id (in the job's thread, no lock held). The job's id; 0 when refused.
+int startEntityClone(long long sourceId, const std::shared_ptr<Qsm::EntityEntry>& copy, long long folderId,
+                     const Ice::Current& current, std::function<void(long long)> added);
 
 // Locks shown to clients while a topology uses its entries (Qsm::LockType).
 void lockTopologyEntry(long long id, Qsm::LockType type);

@@ -496,22 +496,26 @@ int TopologyI::createEntityFromClonedEntryId(long long entryId, std::shared_ptr<
     const auto source = Catalogs::entityEntry(entryId);
     if (!source || !allowed(current, source, ENTITY_ENTRY_PREFIX + ENTRY_SUFFIX_USE_CLONE))
         return 0;
-    // The clone is a new catalog entry beside its template; the answer is the new
-    // entity's id (0: nothing made).
+    // The clone is a new catalog entry beside its template, copied by a clone job whose
+    // id is the answer (0: refused); the entity comes when the job ends (entityAdded).
     auto clone = std::static_pointer_cast<Qsm::EntityEntry>(source->ice_clone());
     clone->id = 0;
     clone->uuid = QUuid();
     clone->isTemplate = false;
     clone->model = false;
     clone->shortName = QStringLiteral("%1 (copy)").arg(source->shortName);
-    const long long cloneId = Catalogs::addEntityEntry(clone, source->parentID, current);
-    const auto stored = cloneId ? Catalogs::entityEntry(cloneId) : nullptr;
-    if (!stored)
-        return 0;
-    long long made = 0;
-    create(stored, layout, {}, true, &made);
     (void)entryModelId;
-    return static_cast<int>(made);
+    // The topology may be closed before the job ends: it is looked up again then.
+    TopologyManagerI* const manager = _manager;
+    const long long topologyId = _id;
+    const auto placed = std::static_pointer_cast<Qsm::Layout>(cloneOf(layout));
+    return Catalogs::startEntityClone(entryId, clone, source->parentID, current,
+                                      [manager, topologyId, placed](long long newId) {
+                                          const auto topology = manager->topology(topologyId);
+                                          const auto stored = Catalogs::entityEntry(newId);
+                                          if (topology && stored)
+                                              topology->create(stored, placed, {}, true);
+                                      });
 }
 
 bool TopologyI::removeEntity(long long entityId, const Ice::Current& current)

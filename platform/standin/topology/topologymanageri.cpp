@@ -5,6 +5,7 @@
 
 #include "common/helpers/rightslist.h"
 
+#include "strovex/runtime/loggedtext.h"
 #include "strovex/slice/acltarget.h"
 
 #include <QDateTime>
@@ -117,7 +118,7 @@ std::shared_ptr<Qsm::TopologyPrx> TopologyManagerI::createTopology(QString name,
     const long long entryId = Catalogs::addTopologyEntry(name.trimmed(), catalogName, current, &error);
     const auto entry = entryId ? Catalogs::topologyEntry(entryId) : nullptr;
     if (!entry) {
-        qWarning().noquote() << "createTopology:" << error;
+        qWarning().noquote() << "createTopology:" << Strovex::loggedText(error, 400);
         return nullptr;
     }
     Lock lock(stateMutex());

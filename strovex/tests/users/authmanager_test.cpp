@@ -231,8 +231,9 @@ TEST_F(Verifier, UnknownNamesCostAsMuchAsWrongPasswordsAndReadTheSame)
     const double wrongPassword = least["bob"];
     for (const char* login : {"nobody", "nopass"}) {
         SCOPED_TRACE(login);
-        // Without a digest to verify the refusal costs well under a hundredth of it.
-        EXPECT_GT(least[login], wrongPassword / 2) << least[login] << " ms against " << wrongPassword << " ms";
+        // Without a digest to verify the refusal costs well under a hundredth of it; a tenth
+        // leaves room for a memory-hard hash slowed by other programs' memory traffic.
+        EXPECT_GT(least[login], wrongPassword / 10) << least[login] << " ms against " << wrongPassword << " ms";
     }
 }
 

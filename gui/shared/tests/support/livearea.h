@@ -39,6 +39,14 @@ public:
     {
         area._entityCreationFailedSlot(entryId);
     }
+    static void pluggingDone(TopologyViewArea& area, const Qsm::TopologyLink& link)
+    {
+        area._entityPluggingCallback(link);
+    }
+    static void unpluggingDone(TopologyViewArea& area, const Qsm::TopologyLink& link)
+    {
+        area._wireUnpluggingCallback(link);
+    }
 };
 
 namespace Test {

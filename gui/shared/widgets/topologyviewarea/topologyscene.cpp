@@ -1,14 +1,25 @@
 #include "gui/shared/widgets/topologyviewarea/topologyscene.h"
 
+#include "gui/shared/core/librsvgrenderer/librsvgrenderer.h"
 #include "gui/shared/graphicsitems/entitygraphics.h"
 #include "gui/shared/graphicsitems/wiregraphics.h"
+#include "gui/shared/resources.h"
 #include "gui/shared/widgets/topologyviewarea/topologyview.h"
+#include "libqsmclient/catalog/entityentrycatalog.h"
+#include "libqsmclient/entry/entityentry.h"
+#include "libqsmclient/jobs/job.h"
+#include "libqsmclient/jobs/jobmanager.h"
+#include "libqsmclient/session/session.h"
 
+#include <QFontMetrics>
 #include <QGraphicsBlurEffect>
 #include <QGraphicsLineItem>
+#include <QGraphicsTextItem>
 #include <QKeyEvent>
 #include <QLineF>
 #include <QPen>
+#include <QPointer>
+#include <QSettings>
 #include <QtDebug>
 
 namespace Qsv {
@@ -23,7 +34,100 @@ TopologyScene::TopologyScene(qreal x, qreal y, qreal width, qreal height, Topolo
     setItemIndexMethod(NoIndex);
 }
 
-TopologyScene::~TopologyScene() = default;
+TopologyScene::~TopologyScene()
+{
+    // The followed jobs are children of the job manager: they go with their overlays.
+    for (const QPointer<QsmClient::Job>& job : qAsConst(_cloneJobs))
+        delete job.data();
+    _cloneJobs.clear();
+}
+
+void TopologyScene::displayCloneGraphic(qint64 entryId, int jobId, QPoint position)
+{
+    if (jobId == 0) {
+        qCritical().noquote() << tr("Could not load clone job with ID '%1', for entity '%2'").arg(jobId).arg(entryId);
+        return;
+    }
+    QsmClient::Session* session = QsmClient::Session::instance();
+    QsmClient::JobManager* jobs = session ? session->jobManager() : nullptr;
+    if (!jobs) {
+        qCritical().noquote() << tr("Could not load clone job with ID '%1', for entity '%2'").arg(jobId).arg(entryId);
+        return;
+    }
+    _pendingClones.insert(jobId, qMakePair(position, entryId));
+    // The scene may be gone (its topology closed) when the job loads: the job is then
+    // freed here, as it is when the request failed.
+    jobs->getJob(jobId, [scene = QPointer<TopologyScene>(this), jobId](QsmClient::Job* job) {
+        if (!scene) {
+            if (job)
+                job->deleteLater();
+            return;
+        }
+        if (!job) {
+            scene->_pendingClones.remove(jobId);
+            return;
+        }
+        scene->_getJobCb(job);
+    });
+}
+
+void TopologyScene::_getJobCb(QsmClient::Job* job)
+{
+    const int jobId = job->getId();
+    const QPair<QPoint, qint64> request = _pendingClones.take(jobId);
+    if (job->getProgress() == 1.0 || !job->isRunning() || _cloneBusyItems.contains(jobId)) {
+        job->deleteLater();
+        return;
+    }
+    QSettings settings;
+    settings.setIniCodec("UTF-8");
+    const int mode = settings.value(QStringLiteral("Topology/ElideMode"), 0).toInt();
+    Qt::TextElideMode elide = Qt::ElideLeft;
+    if (mode == Qt::ElideRight || mode == Qt::ElideMiddle || mode == Qt::ElideNone)
+        elide = static_cast<Qt::TextElideMode>(mode);
+
+    auto* busy = new LibrSvgItem(GRAPHIC_BUSY);
+    _cloneBusyItems.insert(jobId, busy);
+    _cloneJobs.insert(jobId, job);
+    addItem(busy);
+    busy->setPos(request.first);
+    const QRectF busyRect = busy->boundingRect();
+    const int limit = static_cast<int>(3 * busyRect.width());
+
+    // The entry may have left the catalog meanwhile: the overlay then shows no name.
+    QString name;
+    QsmClient::Session* session = QsmClient::Session::instance();
+    QsmClient::EntityEntryCatalog* catalog = session ? session->entityEntryCatalog() : nullptr;
+    if (QsmClient::EntityEntry* entry = catalog ? catalog->entityEntryById(request.second) : nullptr)
+        name = entry->getShortName();
+    // Plain text: the name is the user's, never markup.
+    auto* text = new QGraphicsTextItem();
+    text->setPlainText(QFontMetrics(font()).elidedText(name, elide, limit));
+    _cloneNameItems.insert(jobId, text);
+    addItem(text);
+    text->setPos(static_cast<int>(request.first.x() - 0.5 * busyRect.width()),
+                 static_cast<int>(request.first.y() + busyRect.height() + 5));
+
+    connect(job, &QsmClient::Job::progressUpdated, this, &TopologyScene::_cloneJobProgressChangedSlot);
+    connect(job, &QsmClient::Job::finished, this, &TopologyScene::_cloneJobCancelledSlot);
+}
+
+void TopologyScene::_cloneJobProgressChangedSlot(int jobId, double progress)
+{
+    if (progress == 1.0)
+        _cloneJobCancelledSlot(jobId);
+}
+
+void TopologyScene::_cloneJobCancelledSlot(int jobId)
+{
+    // Deleted later: the job may be emitting the signal that brought us here.
+    if (QsmClient::Job* job = _cloneJobs.take(jobId).data()) {
+        job->disconnect(this);
+        job->deleteLater();
+    }
+    delete _cloneBusyItems.take(jobId);
+    delete _cloneNameItems.take(jobId);
+}
 
 EntityGraphics* TopologyScene::entityAt(QGraphicsItem* item)
 {

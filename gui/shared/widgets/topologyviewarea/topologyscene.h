@@ -7,14 +7,24 @@
 #include "corvanelgui/corvanelgui_export.h"
 
 #include <QGraphicsScene>
+#include <QHash>
+#include <QPair>
+#include <QPoint>
 #include <QPointF>
+#include <QPointer>
 #include <QVector>
 
 class QGraphicsLineItem;
+class QGraphicsTextItem;
+
+namespace QsmClient {
+class Job;
+} // namespace QsmClient
 
 namespace Qsv {
 
 class EntityGraphics;
+class LibrSvgItem;
 class TopologyView;
 
 class CORVANELGUI_EXPORT TopologyScene : public QGraphicsScene
@@ -41,15 +51,39 @@ public:
 
     static constexpr int MinimumWireLength = 50;
 
+    // Shows a busy picture with the entry's name at `position` while clone job `jobId`
+    // of entry `entryId` runs, from when its job object has loaded; it goes when the job
+    // reports 1.0, finishes or is cancelled. Job 0 is logged and shows nothing.
+    void displayCloneGraphic(qint64 entryId, int jobId, QPoint position);
+    // The clone jobs with an overlay shown, and those whose job object is awaited.
+    QList<int> shownCloneJobs() const { return _cloneBusyItems.keys(); }
+    QList<int> pendingCloneJobs() const { return _pendingClones.keys(); }
+    QGraphicsTextItem* cloneNameItem(int jobId) const { return _cloneNameItems.value(jobId); }
+    LibrSvgItem* cloneBusyItem(int jobId) const { return _cloneBusyItems.value(jobId); }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+protected Q_SLOTS:
+    void _cloneJobProgressChangedSlot(int jobId, double progress);
+    void _cloneJobCancelledSlot(int jobId);
+
 private:
+    void _getJobCb(QsmClient::Job* job);
+
     void _finalizeDrawLine();
     EntityGraphics* _entityUnder(const QPointF& point) const;
 
     QGraphicsLineItem* _wireLine = nullptr;
     TopologyView* _view = nullptr;
+    // Clone overlays by job id: the busy pictures and names shown, the job objects they
+    // follow (deleted with the overlay or the scene), and the requests whose job object
+    // is awaited (position, entry id).
+    QHash<int, LibrSvgItem*> _cloneBusyItems;
+    QHash<int, QGraphicsTextItem*> _cloneNameItems;
+    // Guarded: the job manager (their parent) may go first, with the session.
+    QHash<int, QPointer<QsmClient::Job>> _cloneJobs;
+    QHash<int, QPair<QPoint, qint64>> _pendingClones;
 };
 
 } // namespace Qsv

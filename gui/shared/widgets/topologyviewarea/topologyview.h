@@ -11,6 +11,8 @@
 #include "gui/shared/widgets/zoomingview/zoomingview.h"
 
 #include <QColor>
+#include <QHash>
+#include <QList>
 #include <QMap>
 #include <QPair>
 #include <QPixmap>
@@ -18,6 +20,8 @@
 #include <QPointF>
 #include <QPointer>
 #include <QVector>
+
+class QMimeData;
 
 namespace Qsv {
 
@@ -58,7 +62,18 @@ public:
     // cached background instead of in every frame.
     int stillWireCount() const { return _stillWires.size(); }
 
+    // Catalog drops: the entry types accepted, in order of preference.
+    static QStringList supportedMimeTypes();
+    // True when `data` has one of them; `type` gets the first present.
+    static bool canHandleMimeData(const QMimeData* data, QString& type);
+    static bool canHandleMimeData(const QMimeData* data);
+    // Every record under `type` may be placed in a topology (true when there is none).
+    bool canDragItem(const QMimeData* data, const QString& type) const;
+
     static constexpr int SnapStep = 10;
+    // Entries dropped together: ring angle (degrees) and radius when no setting is usable.
+    static constexpr double DefaultDropAngle = 60.0;
+    static constexpr int DefaultDropRadius = 256;
     // The largest background picture, in pixels, of the file and of the scene alike.
     static constexpr qint64 MaxBackgroundPixels = qint64(10000) * 10000;
 
@@ -76,6 +91,9 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void drawBackground(QPainter* painter, const QRectF& rect) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private Q_SLOTS:
     void _checkDeleted(qlonglong id);
@@ -83,10 +101,15 @@ private Q_SLOTS:
 private:
     // Connects _checkDeleted to its topology.
     friend class TopologyViewArea;
+    friend class TopologyViewDropTest;
 
     using EntityOffsets = QMap<qint64, QPair<EntityGraphics*, QPointF>>;
 
     void _initView();
+    // Drop positions: the first entry at `position`, the others on rings around it.
+    QHash<qint64, QPoint> _calculatePosition(QList<qint64> identifiers, QPoint position) const;
+    // `position` moved so that a box of `rect`'s size stays in the scene rectangle.
+    QPoint _validateItemPosition(QPoint position, const QRect& rect) const;
     // Left press in select mode on `top`: records the pressed entity and the set a drag
     // moves. False when `top` is no entity item or a wire mode is on.
     bool _pressEntity(QGraphicsItem* top, const QPoint& pos, bool ctrl);

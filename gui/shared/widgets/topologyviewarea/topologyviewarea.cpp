@@ -60,12 +60,20 @@ TopologyViewArea::TopologyViewArea(QsmClient::Topology* topology, QWidget* paren
     connect(topology, &QsmClient::Topology::wireCreated, this, &TopologyViewArea::wireCreatedSlot);
     connect(topology, &QsmClient::Topology::wireRemoved, this, &TopologyViewArea::_wireRemovedSlot);
     connect(topology, &QsmClient::Topology::entityCreationFailed, this, &TopologyViewArea::_entityCreationFailedSlot);
+    connect(topology, &QsmClient::Topology::entityPlugged, this, &TopologyViewArea::_entityPluggedSlot);
+    connect(topology, &QsmClient::Topology::entityUnplugged, this, &TopologyViewArea::_entityUnpluggedSlot);
 
     _zoomPreview = new ZoomPreviewView(this);
     _zoomPreview->setLinkedView(view);
 
     connect(view, &ZoomingView::zoomValueChanged, this, &TopologyViewArea::zoomValueChanged);
     connect(view, &TopologyView::contextMenuRequested, this, &TopologyViewArea::contextMenuRequested);
+    connect(view, &TopologyView::requestEntityCreation, this, &TopologyViewArea::_requestEntitySlot);
+    connect(view, &TopologyView::requestWireEntityItem, this, &TopologyViewArea::_requestWireEntitySlot);
+    connect(view, &TopologyView::wirePluggingRequested, this, &TopologyViewArea::_wirePluggingRequestedSlot);
+
+    if (RemoteAccess::RemoteManager* consoles = RemoteAccess::RemoteManager::instance())
+        connect(consoles, &RemoteAccess::RemoteManager::usbDeviceReset, this, &TopologyViewArea::_usbDevicesResetSlot);
 
     view->setIsWriteable(true);
     topology->loadContent();
@@ -436,11 +444,5 @@ void TopologyViewArea::_wireGraphicLayoutChangedSlot(std::shared_ptr<Qsm::WireLa
     if (_topology)
         _topology->updateWireLayout(layout);
 }
-
-void TopologyViewArea::_wirePlugToEntityRequestedSlot(qlonglong, int, qlonglong) {}
-
-void TopologyViewArea::_wireUnplugRequestedSlot(qlonglong, int) {}
-
-void TopologyViewArea::_addWireToCatalogRequestedSlot(qlonglong) {}
 
 } // namespace Qsv

@@ -13,9 +13,12 @@
 #include <QHash>
 #include <QList>
 #include <QMetaObject>
+#include <QPixmap>
+#include <QPoint>
 #include <QPointF>
 #include <QPointer>
 #include <QRect>
+#include <QRectF>
 #include <QWidget>
 
 #include <memory>
@@ -23,9 +26,11 @@
 class Ui_TopologyViewArea;
 
 namespace Qsm {
+enum class LabelPolicy : unsigned char;
 class EntityLayout;
 class WireLayout;
 struct TopologyLayout;
+struct TopologyLink;
 } // namespace Qsm
 
 namespace QsmClient {
@@ -139,6 +144,30 @@ public:
     // The same for the selected entities (wires left out).
     void remoteDisplaySelected();
 
+    // Tools over the selected machine; each closes with a warning when the machine goes.
+    // The snapshot manager of the first selected item, when it is a machine.
+    void displaySnapshotManager();
+    // The memory dumps of the one selected item.
+    void displayMemoryDumpDialog();
+    // The display records of the one selected item, when it is a machine.
+    void displayDisplayRecordsDialog();
+    // The USB redirection of the first selected item's console, when it is a machine;
+    // returns at once.
+    void displayUsbManager();
+    // The access rights of the selected entities' catalog entries, one tab each; OK
+    // sends the edited lists. Nothing opens when one entry is not in the catalog.
+    void displayRightsAccessDialog();
+    // The properties of the one selected item (entity or wire), or of the item of an id.
+    void displayPropertiesSelected();
+    void displayPropertiesById(qint64 id);
+    // Asks the master to show the selected entities' labels by `policy`; the labels
+    // change with the master's layout push.
+    void triggerForceDisplayLabel(Qsm::LabelPolicy policy);
+    // The USB mark of an entity whose console ended.
+    void hideUsbIcon(qint64 id);
+    // Asks for a snapshot of the one selected machine and reports the master's answer.
+    void createSnapshot();
+
 Q_SIGNALS:
     void contextMenuRequested(QPointF screenPos);
     void zoomValueChanged(int value);
@@ -172,9 +201,24 @@ private Q_SLOTS:
     void _wireGraphicLayoutChangedSlot(std::shared_ptr<Qsm::WireLayout> layout);
     void _entityCreationFailedSlot(qlonglong entryID);
     void _contentLoadedSlot();
+    // A catalog entry dropped at a scene point: created there, or cloned after the
+    // template question.
+    void _requestEntitySlot(qlonglong entryID, QPoint scenePosition);
+    // A wire drawn between two scene points: plugged at the entities there, whose plugs
+    // the plug selector chooses.
+    void _requestWireEntitySlot(QPointF from, QPointF to);
+    // The master's plugging events: wire ends attach to and detach from the items.
+    void _entityPluggedSlot(qlonglong entityId, qlonglong wireId);
+    void _entityUnpluggedSlot(qlonglong entityId, qlonglong wireId, int wirePort);
+    // An entity released over loose wire ends: the plugging dialog assigns its free plugs
+    // to them; on Cancel the ends are moved off it.
+    void _wirePluggingRequestedSlot(qlonglong entityId);
+    // A loose wire end released over an entity: plugged at the plug the user chooses; on
+    // Cancel the end is pulled back out of it.
     void _wirePlugToEntityRequestedSlot(qlonglong wireId, int wirePort, qlonglong entityId);
     void _wireUnplugRequestedSlot(qlonglong wireId, int wirePort);
     void _addWireToCatalogRequestedSlot(qlonglong wireId);
+    void _usbDevicesResetSlot(qint64 id, bool deviceConnected);
 
 private:
     friend class TopologyViewAreaTest;
@@ -192,6 +236,16 @@ private:
     // Plugs the wire's ends into the entity items its topology links name.
     void _attachWireEnds(WireGraphics* item, qint64 wireId);
     void _endLoadingIfNoContentComes();
+    // This area's plugging or unplugging agreed by the master: the stored end point moves
+    // to the entity, or off the side of it that held the end.
+    void _entityPluggingCallback(const Qsm::TopologyLink& link);
+    // The master started the clone job of a dropped template: the scene follows it.
+    void _entityCloneStartedCallback(int jobId, qint64 entryID, int x, int y);
+    void _wireUnpluggingCallback(const Qsm::TopologyLink& link);
+    // The scene within `source` drawn into a `width` x `height` picture, the aspect ratio
+    // kept and centred; transparent where nothing is drawn unless `opaque` or the area's
+    // background is opaque.
+    QPixmap _generatingSnapshot(int width, int height, const QRectF& source, bool opaque) const;
     void _select(EntityGraphics* item);
 
     Ui_TopologyViewArea* _ui = nullptr;

@@ -464,29 +464,6 @@ void TopologyWidget::on_action_Toggle_Status_Icons_toggled(bool checked)
     settings.endGroup();
 }
 
-void TopologyWidget::on_action_Toggle_Entity_Label_triggered(bool checked)
-{
-    if (TopologyViewArea* area = currentArea()) {
-        area->toggleEntityLabel(checked);
-    }
-}
-
-void TopologyWidget::on_action_Current_wire_color_triggered()
-{
-    const QColor color = QColorDialog::getColor(_defaultWireColor, this, tr("Wire color"));
-    if (color.isValid()) {
-        setDefaultWireColor(color);
-    }
-}
-
-void TopologyWidget::setDefaultWireColor(const QColor& color)
-{
-    _defaultWireColor = color;
-    for (TopologyViewArea* area : qAsConst(_topologyAreas)) {
-        area->setWireColor(color);
-    }
-}
-
 void TopologyWidget::refreshAllEntities()
 {
     for (TopologyViewArea* area : qAsConst(_topologyAreas)) {
@@ -633,6 +610,7 @@ TopologyViewArea* TopologyWidget::_createArea(QsmClient::Topology* topology)
 {
     auto* area = new TopologyViewArea(topology, this);
     area->setWireColor(_defaultWireColor);
+    area->setLabelsDisplayed(ui->action_Toggle_Entity_Label->isChecked());
     area->setStatusIconVisibility(ui->action_Toggle_Status_Icons->isChecked());
     if (QAction* mode = _insertModeGroup ? _insertModeGroup->checkedAction() : nullptr) {
         area->setInsertMode(static_cast<TopologyView::InsertMode>(_insertModeGroup->actions().indexOf(mode)));
@@ -800,11 +778,5 @@ void TopologyWidget::_updateCloseActions()
         action->setEnabled(any);
     }
 }
-
-TopologyContentWidget::TopologyContentWidget(QWidget* parent)
-    : SideBarTreeWidget(parent)
-{}
-
-QString TopologyContentWidget::title() { return tr("Topology content"); }
 
 } // namespace Qsv

@@ -23,6 +23,7 @@ class QActionGroup;
 class QMenu;
 class QStackedWidget;
 class QToolButton;
+class QTreeView;
 
 namespace Ui {
 class TopologyWidget;
@@ -45,6 +46,7 @@ class TopologyContentModel;
 class TopologyStartWidget;
 class TopologyTabBarContent;
 class TopologyViewArea;
+class TreeSortFilterProxyModel;
 
 // Only the current topology's area is connected to the workspace. Areas and containers
 // are owned by the workspace's page stack. GUI thread only.
@@ -176,6 +178,9 @@ private Q_SLOTS:
     void on_action_Toggle_Status_Icons_toggled(bool checked);
     void on_action_Toggle_Entity_Label_triggered(bool checked);
     void on_action_Current_wire_color_triggered();
+    void on_action_Change_wire_color_triggered();
+    void on_action_Change_label_color_triggered();
+    void on_action_Apply_custom_color_triggered();
     void on_action_Load_Balancer_triggered();
     void on_action_Start_entity_triggered();
     void on_action_Pause_entity_triggered();
@@ -184,6 +189,16 @@ private Q_SLOTS:
     void on_action_Shutdown_entity_triggered();
     void on_action_Undefine_entity_triggered();
     void on_action_Remote_display_triggered();
+    void on_actionSnapshot_manager_triggered();
+    void on_action_Create_snapshot_triggered();
+    void on_action_display_memory_dump_triggered();
+    void on_action_display_display_records_triggered();
+    void on_action_Rights_triggered();
+    void on_action_Usb_redirection_triggered();
+    void on_action_Properties_triggered();
+    void on_action_Force_to_Default_triggered();
+    void on_action_Force_to_Show_triggered();
+    void on_action_Force_to_Hide_triggered();
     void on_action_Select_all_triggered();
     void on_action_Toggle_Entity_Immutability_triggered();
     void on_actionCommit_immutable_changes_triggered();
@@ -253,17 +268,35 @@ private:
     QMetaObject::Connection _unloadedConnection;
 };
 
+// The "Topology content" side panel: the current topology's nodes with the entities
+// placed on each. Its selection and the view's follow each other: a click in the panel
+// selects those entities in the view, and every change of the view's selection is shown
+// in the panel. A right-click opens the workspace's entity menu.
 class CORVANELGUI_EXPORT TopologyContentWidget : public SideBarTreeWidget
 {
     Q_OBJECT
 public:
-    explicit TopologyContentWidget(QWidget* parent = nullptr);
+    // Follows `workspace`; with none the panel stays empty.
+    explicit TopologyContentWidget(QWidget* parent = nullptr, TopologyWidget* workspace = nullptr);
+    ~TopologyContentWidget() override;
     static QString title();
 
+    QTreeView* treeView() const { return _view(); }
+
+private Q_SLOTS:
+    void _topologyActivatedSlot(QVariant topologyUUID);
+    void _entitySelectionChanged(QList<QsmClient::GenericEntity*> entityList);
+
 protected:
-    void _indexClicked(const QModelIndex&) override {}
-    void _indexDoubleClicked(const QModelIndex&) override {}
-    void _contextMenuRequested(const QModelIndex&, const QPoint&) override {}
+    void _setContentModel(TopologyContentModel* model);
+    void _indexClicked(const QModelIndex& index) override;
+    void _indexDoubleClicked(const QModelIndex& index) override;
+    void _contextMenuRequested(const QModelIndex& index, const QPoint& position) override;
+
+private:
+    QPointer<TopologyWidget> _topologyWidget;
+    QPointer<TopologyContentModel> _contentModel;
+    QPointer<TreeSortFilterProxyModel> _proxyModel;
 };
 
 } // namespace Qsv

@@ -349,6 +349,67 @@ void TopologyWidget::on_action_Remote_display_triggered()
         area->remoteDisplaySelected();
 }
 
+void TopologyWidget::on_actionSnapshot_manager_triggered()
+{
+    if (TopologyViewArea* area = currentArea())
+        area->displaySnapshotManager();
+}
+
+void TopologyWidget::on_action_Create_snapshot_triggered()
+{
+    if (TopologyViewArea* area = currentArea())
+        area->createSnapshot();
+}
+
+void TopologyWidget::on_action_display_memory_dump_triggered()
+{
+    if (TopologyViewArea* area = currentArea())
+        area->displayMemoryDumpDialog();
+}
+
+void TopologyWidget::on_action_display_display_records_triggered()
+{
+    if (TopologyViewArea* area = currentArea())
+        area->displayDisplayRecordsDialog();
+}
+
+void TopologyWidget::on_action_Rights_triggered()
+{
+    if (TopologyViewArea* area = currentArea())
+        area->displayRightsAccessDialog();
+}
+
+void TopologyWidget::on_action_Usb_redirection_triggered()
+{
+    if (TopologyViewArea* area = currentArea())
+        area->displayUsbManager();
+}
+
+void TopologyWidget::on_action_Properties_triggered()
+{
+    if (TopologyViewArea* area = currentArea())
+        area->displayPropertiesSelected();
+}
+
+// Label policies by value: default, always shown, always hidden.
+void TopologyWidget::on_action_Force_to_Default_triggered()
+{
+    if (TopologyViewArea* area = currentArea())
+        area->triggerForceDisplayLabel(static_cast<Qsm::LabelPolicy>(0));
+}
+
+void TopologyWidget::on_action_Force_to_Show_triggered()
+{
+    if (TopologyViewArea* area = currentArea())
+        area->triggerForceDisplayLabel(static_cast<Qsm::LabelPolicy>(1));
+}
+
+void TopologyWidget::on_action_Force_to_Hide_triggered()
+{
+    if (TopologyViewArea* area = currentArea())
+        area->triggerForceDisplayLabel(static_cast<Qsm::LabelPolicy>(2));
+}
+
 void TopologyWidget::on_action_Select_all_triggered()
 {
     if (TopologyViewArea* area = currentArea())

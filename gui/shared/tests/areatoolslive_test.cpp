@@ -1,0 +1,187 @@
+// The editor area's remaining tool openers against the live stand-in behind the real
+// router: the label policy sent as a copy (a refusal changes nothing), the USB mark
+// following the console manager, properties of a selected wire, and the rights dialog
+// over the selected entities' catalog entries.
+#include "gui/shared/graphicsitems/entitygraphics.h"
+#include "gui/shared/graphicsitems/entityinfos.h"
+#include "gui/shared/tests/support/guitest.h"
+#include "gui/shared/tests/support/livearea.h"
+#include "gui/shared/tests/support/modaldriver.h"
+#include "gui/shared/vanehub/remotemanager.h"
+#include "gui/shared/vanehub/tests/support/testworker.h"
+#include "gui/shared/widgets/accessright/accessrightdialog.h"
+#include "gui/shared/widgets/accessright/accessrightwidget.h"
+#include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
+#include "gui/shared/widgets/usbmanagerdialog/usbmanagerdialog.h"
+
+#include "common/slice/topology/layout.h"
+#include "strovex/slice/acltarget.h"
+
+#include <QDialogButtonBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTabWidget>
+
+#include <gtest/gtest.h>
+
+using namespace Qsv;
+using QsmClient::GenericEntity;
+using StandinControl::FaultKind;
+using TestSupport::waitFor;
+
+class AreaToolsLive : public Qsv::Test::LiveArea<TopologyTestSupport::SmallIds, true>
+{
+protected:
+    int callCount(long long since, const std::string& operation) const
+    {
+        int n = 0;
+        for (const auto& call : live->calls(since))
+            n += call.operation == operation ? 1 : 0;
+        return n;
+    }
+    static Qsm::LabelPolicy policyOf(GenericEntity* e)
+    {
+        auto* entity = qobject_cast<QsmClient::Entity*>(e);
+        return entity && entity->getLayout() ? entity->getLayout()->labelPolicy : Qsm::LabelPolicy::Default;
+    }
+};
+
+TEST_F(AreaToolsLive, TheLabelPolicyGoesToTheMasterAndComesBackByItsPush)
+{
+    ASSERT_TRUE(showLoaded(QStringLiteral("Small lab")));
+    GenericEntity* pc = named(QStringLiteral("lab-pc1"));
+    GenericEntity* sw = named(QStringLiteral("lab-switch"));
+    ASSERT_TRUE(pc && sw);
+    const auto hidden = static_cast<Qsm::LabelPolicy>(2);
+
+    // lab-pc1 first, alone; then both: only the switch still needs the change.
+    select({pc});
+    long long since = live->lastSeq();
+    area->triggerForceDisplayLabel(hidden);
+    EXPECT_EQ(policyOf(pc), Qsm::LabelPolicy::Default) << "the entity's own layout waits for the master";
+    EXPECT_TRUE(waitFor([&] { return policyOf(pc) == hidden; })) << "pushed layout of lab-pc1";
+    EXPECT_EQ(callCount(since, "updateEntityLayout"), 1);
+    select({pc, sw});
+    since = live->lastSeq();
+    area->triggerForceDisplayLabel(hidden);
+    EXPECT_TRUE(waitFor([&] { return policyOf(sw) == hidden; })) << "pushed layout of lab-switch";
+    EXPECT_EQ(callCount(since, "updateEntityLayout"), 1);
+
+    // A refusal leaves the label as it was.
+    live->addFault("topology-" + std::to_string(topology->topologyId()), "updateEntityLayout", FaultKind::Fail, 1, 0,
+                   "::Qsm::RightError");
+    select({pc});
+    since = live->lastSeq();
+    area->triggerForceDisplayLabel(static_cast<Qsm::LabelPolicy>(1));
+    EXPECT_TRUE(waitFor([&] { return callCount(since, "updateEntityLayout") == 1; })) << "refused update sent";
+    EXPECT_EQ(policyOf(pc), hidden);
+}
+
+// The console manager of a session without a main window, for one test.
+struct AreaToolsConsoles
+{
+    AreaToolsConsoles() { RemoteAccess::RemoteManager::create(&host); }
+    ~AreaToolsConsoles() { delete RemoteAccess::RemoteManager::instance(); }
+    VanehubTest::SessionHost host;
+};
+
+TEST_F(AreaToolsLive, TheUsbMarkFollowsTheConsolesAndPropertiesOpenForAWire)
+{
+    const AreaToolsConsoles consoleManager;
+    ASSERT_TRUE(showLoaded(QStringLiteral("Small lab")));
+    GenericEntity* pc = named(QStringLiteral("lab-pc1"));
+    ASSERT_TRUE(pc);
+    EntityGraphics* item = area->entityGraphics().value(pc->getId());
+    ASSERT_TRUE(item && item->infos());
+    const int before = item->infos()->statusBar()->shownIcons().size();
+    RemoteAccess::RemoteManager* consoles = RemoteAccess::RemoteManager::instance();
+    ASSERT_TRUE(consoles);
+    Q_EMIT consoles->usbDeviceReset(pc->getId(), true);
+    EXPECT_EQ(item->infos()->statusBar()->shownIcons().size(), before + 1);
+    area->hideUsbIcon(pc->getId());
+    EXPECT_EQ(item->infos()->statusBar()->shownIcons().size(), before);
+    area->hideUsbIcon(123456789);
+
+    // One wire selected: its properties; two items: nothing.
+    GenericEntity* wire = nullptr;
+    for (GenericEntity* e : topology->getEntities(true)) {
+        if (area->wireGraphics().contains(e->getId()))
+            wire = e;
+    }
+    ASSERT_TRUE(wire);
+    Qsv::Test::ModalDriver<QDialog> properties;
+    properties.arm([&](QDialog* dialog) { dialog->reject(); });
+    select({wire});
+    area->displayPropertiesSelected();
+    EXPECT_TRUE(properties.seen) << "the wire's properties";
+    Qsv::Test::ModalDriver<QDialog> none;
+    none.arm([](QDialog* dialog) { dialog->reject(); });
+    select({wire, pc});
+    area->displayPropertiesSelected();
+    EXPECT_FALSE(none.seen);
+
+    // The USB dialog returns at once; closing the topology closes and deletes it.
+    select({pc});
+    area->displayUsbManager();
+    const QPointer<UsbManagerDialog> usb = area->findChild<UsbManagerDialog*>();
+    ASSERT_TRUE(usb);
+    EXPECT_TRUE(usb->isVisible());
+    EXPECT_EQ(usb->windowModality(), Qt::WindowModal);
+    area->destroyArea();
+    EXPECT_TRUE(waitFor([&] { return !usb; })) << "USB dialog deleted with the topology's area";
+}
+
+TEST_F(AreaToolsLive, RightsOfTheSelectedEntitiesAreSentInSelectionOrder)
+{
+    ASSERT_TRUE(showLoaded(QStringLiteral("Small lab")));
+    GenericEntity* pc = named(QStringLiteral("lab-pc1"));
+    GenericEntity* sw = named(QStringLiteral("lab-switch"));
+    ASSERT_TRUE(pc && sw);
+    select({pc, sw});
+    const QList<GenericEntity*> order = area->getSelectedEntities(false);
+
+    // Cancel sends nothing; OK one update per entry, in selection order.
+    const long long since = live->lastSeq();
+    for (const bool accept : {false, true}) {
+        Qsv::Test::ModalDriver<AccessRightDialog> rights;
+        int tabs = 0;
+        rights.arm([&](AccessRightDialog* dialog) {
+            tabs = dialog->findChild<QTabWidget*>()->count();
+            // An unchanged list is not sent: each tab gets one grant more.
+            for (int i = 0; i < tabs; ++i) {
+                QList<Strovex::AccessControlList> list = dialog->tab(i)->aclList();
+                list.append({QString(), QStringLiteral("o"), {}, 1});
+                dialog->tab(i)->resetACLs(list);
+            }
+            if (accept)
+                dialog->accept();
+            else
+                dialog->reject();
+        });
+        area->displayRightsAccessDialog();
+        EXPECT_TRUE(rights.seen);
+        EXPECT_EQ(tabs, 2);
+    }
+    QList<long long> sent;
+    EXPECT_TRUE(waitFor([&] {
+        sent.clear();
+        for (const auto& call : live->calls(since)) {
+            if (call.operation == "setACLsForCatalogItem" && call.params.size() >= 14) {
+                quint64 id = 0;
+                for (int i = 7; i >= 0; --i)
+                    id = (id << 8) | quint8(call.params[6 + i]);
+                sent << static_cast<long long>(id);
+            }
+        }
+        return sent.size() >= 2;
+    })) << "two updates after OK";
+    EXPECT_EQ(sent, (QList<long long>{order.at(0)->getEntryId(), order.at(1)->getEntryId()}));
+
+    // The area goes while the dialog is open: the dialog closes, nothing is sent.
+    const long long closing = live->lastSeq();
+    Qsv::Test::ModalDriver<AccessRightDialog> rights;
+    rights.arm([&](AccessRightDialog*) { area->destroyArea(); });
+    area->displayRightsAccessDialog();
+    EXPECT_TRUE(rights.seen);
+    EXPECT_EQ(callCount(closing, "setACLsForCatalogItem"), 0);
+}

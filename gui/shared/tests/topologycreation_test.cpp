@@ -1,0 +1,572 @@
+// Entities created from catalog entries dropped on the area's view, against the live
+// stand-in behind the real router (twice: the seed's ids and ids above 2^32): the checks
+// before anything is sent, the template question and its three answers, the clone job's
+// overlay on the scene, and a dropped wire entry's layout.
+#include "gui/shared/core/entitycatalogmodel/entitycatalogmodel.h"
+#include "gui/shared/core/librsvgrenderer/librsvgrenderer.h"
+#include "gui/shared/tests/support/guitest.h"
+#include "gui/shared/tests/support/livearea.h"
+#include "gui/shared/widgets/entitycatalogwidget/entitycatalogwidget.h"
+#include "gui/shared/widgets/topologyviewarea/topologyscene.h"
+#include "gui/shared/widgets/topologyviewarea/topologyview.h"
+#include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
+#include "gui/shared/widgets/wireplugselector/wireplugselector.h"
+#include "libqsmclient/catalog/entityentrycatalog.h"
+#include "libqsmclient/entity/entity.h"
+#include "libqsmclient/entity/wire.h"
+#include "libqsmclient/entry/entityentry.h"
+#include "libqsmclient/session/session.h"
+#include "libqsmclient/tests/topologytestsupport.h"
+#include "libqsmclient/topology/topology.h"
+#include "testsupport/messagecapture.h"
+#include "testsupport/requiredtool.h"
+
+#include "common/slice/catalogs/entitycatalog.h"
+#include "common/slice/entries/entityentry.h"
+#include "common/slice/services/master.h"
+#include "common/slice/topology/layout.h"
+#include "common/slice/topology/topology.h"
+#include "common/slice/topology/topologylink.h"
+#include "rimefold/sync.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QGraphicsTextItem>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QProcess>
+#include <QPushButton>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+using namespace Qsv;
+using StandinControl::FaultKind;
+using TestSupport::waitFor;
+
+namespace {
+
+// Answers the next modal message box by clicking the button with that text once it
+// shows; records its title, text and buttons, and a screenshot when named.
+struct CreationBoxAnswer
+{
+    void arm(const QString& button, const QString& screenshot = QString())
+    {
+        answer = button;
+        shot = screenshot;
+        QTimer::singleShot(0, [this] { poll(); });
+    }
+    void poll()
+    {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) {
+            QTimer::singleShot(20, [this] { poll(); });
+            return;
+        }
+        title = box->windowTitle();
+        text = box->text();
+        for (QAbstractButton* b : box->buttons())
+            buttons << b->text().remove(QLatin1Char('&'));
+        defaultButton = box->defaultButton() ? box->defaultButton()->text().remove(QLatin1Char('&')) : QString();
+        if (!shot.isEmpty())
+            Qsv::Test::saveScreenshot(box, shot);
+        for (QAbstractButton* b : box->buttons()) {
+            if (b->text().remove(QLatin1Char('&')) == answer) {
+                b->click();
+                return;
+            }
+        }
+        ADD_FAILURE() << "no button " << answer.toStdString() << " in " << buttons.join('|').toStdString();
+        box->reject();
+    }
+
+    QString answer;
+    QString shot;
+    QString title;
+    QString text;
+    QStringList buttons;
+    QString defaultButton;
+};
+
+template<class Ids>
+class AreaCreation : public Test::LiveArea<Ids>
+{
+protected:
+    qint64 entryNamed(const QString& name) const
+    {
+        QsmClient::EntityEntryCatalog* catalog = QsmClient::Session::instance()->entityEntryCatalog();
+        for (QsmClient::EntityEntry* entry : catalog->findChildren<QsmClient::EntityEntry*>()) {
+            if (entry->getShortName() == name)
+                return entry->getID();
+        }
+        return 0;
+    }
+    int countCalls(long long since, const char* operation) const
+    {
+        int n = 0;
+        for (const auto& call : this->live->calls(since))
+            n += call.operation == operation;
+        return n;
+    }
+    bool isLocked(qint64 entryId) const
+    {
+        QsmClient::EntityEntry* entry = QsmClient::Session::instance()->entityEntryCatalog()->entityEntryById(entryId);
+        return entry && entry->isLocked();
+    }
+    void roundTrip() const { sync(this->other.topology(this->topology->topologyId())->getIdAsync()); }
+    void drop(qint64 entryId, QPoint at) { Q_EMIT this->area->topologyView()->requestEntityCreation(entryId, at); }
+    // The entity this client's topology got from entry `entryId`; null when none.
+    QsmClient::GenericEntity* fromEntry(qint64 entryId) const
+    {
+        for (QsmClient::GenericEntity* e : this->topology->getEntities(false)) {
+            auto* entity = qobject_cast<QsmClient::Entity*>(e);
+            if (entity && entity->getEntryId() == entryId)
+                return e;
+        }
+        return nullptr;
+    }
+};
+
+TYPED_TEST_SUITE(AreaCreation, TopologyTestSupport::IdKinds);
+
+// What is refused before anything is sent: an entry the catalog does not know, and an
+// entry in use (locked). An ordinary entry is created at the drop point and selected.
+TYPED_TEST(AreaCreation, DropsAreCheckedThenCreatedAtTheDropPoint)
+{
+    TopologyViewArea* area = this->showLoaded(QStringLiteral("Small lab"));
+    ASSERT_TRUE(area);
+    // An entity of the topology itself: its entry is in use, hence locked.
+    auto* inUse = qobject_cast<QsmClient::Entity*>(this->topology->getEntities(false).cbegin().value());
+    ASSERT_TRUE(inUse);
+    const qint64 lockedEntry = inUse->getEntryId();
+    QsmClient::EntityEntry* locked = QsmClient::Session::instance()->entityEntryCatalog()->entityEntryById(lockedEntry);
+    ASSERT_TRUE(locked);
+    ASSERT_TRUE(waitFor([&] { return locked->isLocked(); })) << "the entry in use never showed locked";
+
+    struct Case
+    {
+        const char* name;
+        qint64 entryId;
+        QString critical;
+    };
+    const Case cases[] = {
+        {"an unknown entry", 987654321, QStringLiteral("Entity with entry ID 987654321 not found in the catalog")},
+        {"a locked entry", lockedEntry,
+         QStringLiteral("Entity '%1' is locked. Unable to use this entity.").arg(locked->getShortName())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MessageCapture messages;
+        const long long seq = this->live->lastSeq();
+        this->drop(c.entryId, QPoint(200, 200));
+        EXPECT_EQ(messages.texts(QtCriticalMsg), QStringList{c.critical});
+        this->roundTrip();
+        EXPECT_EQ(this->countCalls(seq, "createEntityFromEntryId"), 0);
+        EXPECT_EQ(this->countCalls(seq, "createEntityFromClonedEntryId"), 0);
+        EXPECT_TRUE(area->requestedEntryIds().isEmpty());
+    }
+
+    const qint64 apEntry = this->entryNamed(QStringLiteral("office-ap"));
+    ASSERT_TRUE(apEntry);
+    this->drop(apEntry, QPoint(420, 310));
+    EXPECT_EQ(area->requestedEntryIds(), QList<qint64>{apEntry});
+    ASSERT_TRUE(waitFor([&] { return this->fromEntry(apEntry) != nullptr; })) << "the entity never came";
+    EntityGraphics* item = area->entityGraphics().value(this->fromEntry(apEntry)->getId());
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->pos(), QPointF(420, 310));
+    EXPECT_TRUE(item->isSelected());
+    EXPECT_TRUE(area->requestedEntryIds().isEmpty());
+}
+
+// A wire entry is created at once, without the template question, as a horizontal wire of
+// up to 200 units cut at the scene's left edge, with both ends declared and free.
+TYPED_TEST(AreaCreation, ADroppedWireEntryIsCutAtTheSceneEdge)
+{
+    TopologyViewArea* area = this->showLoaded(QStringLiteral("Small lab"));
+    ASSERT_TRUE(area);
+    const qint64 wireEntry = this->entryNamed(QStringLiteral("wan-link"));
+    ASSERT_TRUE(wireEntry);
+    QSignalSpy created(this->topology.data(), &QsmClient::Topology::wireCreated);
+    this->drop(wireEntry, QPoint(30, 240));
+    ASSERT_TRUE(waitFor([&] { return created.count() == 1; })) << "the wire never came";
+    auto* wire = created.first().first().value<QsmClient::WireEntity*>();
+    ASSERT_TRUE(wire && wire->layout());
+    EXPECT_EQ(wire->layout()->fromX, 0);
+    EXPECT_EQ(wire->layout()->toX, 130);
+    EXPECT_EQ(wire->layout()->fromY, 240);
+    EXPECT_EQ(wire->layout()->toY, 240);
+    QStringList wireSides;
+    for (const Qsm::TopologyLink& link : this->topology->getLinksByWireId(wire->getId())) {
+        EXPECT_TRUE(link.entityEndpoint.isEmpty());
+        wireSides << link.wireEndpoint;
+    }
+    wireSides.sort();
+    EXPECT_EQ(wireSides,
+              (QStringList{QStringLiteral("%1:0").arg(wire->getId()), QStringLiteral("%1:1").arg(wire->getId())}));
+    EXPECT_TRUE(area->wireGraphics().contains(wire->getId()));
+}
+
+// A template with resources asks first. Cancel sends nothing; "Edit template" creates the
+// template itself and selects it; "Clone template" sends the clone request, shows the busy
+// picture with the name under it until the job ends, then the clone arrives.
+TYPED_TEST(AreaCreation, TheTemplateQuestionDecidesBetweenCloneAndTemplate)
+{
+    TopologyViewArea* area = this->showLoaded(QStringLiteral("Small lab"));
+    ASSERT_TRUE(area);
+    const qint64 templ = this->entryNamed(QStringLiteral("debian-template"));
+    ASSERT_TRUE(templ);
+    const QString high = TypeParam::idBase ? QStringLiteral("high") : QStringLiteral("low");
+
+    {
+        SCOPED_TRACE("Cancel");
+        CreationBoxAnswer box;
+        box.arm(QStringLiteral("Cancel"), QStringLiteral("creation-template-question-%1").arg(high));
+        const long long seq = this->live->lastSeq();
+        this->drop(templ, QPoint(500, 300));
+        EXPECT_EQ(box.title, QStringLiteral("Entity creation"));
+        EXPECT_EQ(box.text, QStringLiteral("This entity is a template. Would you like to clone it ?"));
+        EXPECT_EQ(box.buttons.size(), 3) << box.buttons.join('|').toStdString();
+        EXPECT_TRUE(box.buttons.contains(QStringLiteral("Clone template")));
+        EXPECT_TRUE(box.buttons.contains(QStringLiteral("Edit template")));
+        EXPECT_EQ(box.defaultButton, QStringLiteral("Clone template"));
+        this->roundTrip();
+        EXPECT_EQ(this->countCalls(seq, "createEntityFromEntryId"), 0);
+        EXPECT_EQ(this->countCalls(seq, "createEntityFromClonedEntryId"), 0);
+    }
+
+    QSignalSpy created(this->topology.data(), &QsmClient::Topology::entityCreated);
+    {
+        SCOPED_TRACE("Clone template");
+        QSettings().setValue(QStringLiteral("Topology/ElideMode"), 3); // the whole name
+        CreationBoxAnswer box;
+        box.arm(QStringLiteral("Clone template"));
+        const long long seq = this->live->lastSeq();
+        this->drop(templ, QPoint(600, 320));
+        TopologyScene* scene = area->scene();
+        ASSERT_TRUE(waitFor([&] { return !scene->shownCloneJobs().isEmpty(); })) << "no clone overlay";
+        const int job = scene->shownCloneJobs().first();
+        EXPECT_EQ(scene->cloneBusyItem(job)->pos(), QPointF(600, 320));
+        EXPECT_EQ(scene->cloneNameItem(job)->toPlainText(), QStringLiteral("debian-template"));
+        const QRectF busy = scene->cloneBusyItem(job)->boundingRect();
+        EXPECT_EQ(scene->cloneNameItem(job)->pos(),
+                  QPointF(int(600 - 0.5 * busy.width()), int(320 + busy.height() + 5)));
+        area->topologyView()->centerOn(QPointF(600, 320));
+        Qsv::Test::saveScreenshot(this->window.get(), QStringLiteral("creation-clone-overlay-%1").arg(high));
+        EXPECT_EQ(this->countCalls(seq, "createEntityFromClonedEntryId"), 1);
+        EXPECT_EQ(this->countCalls(seq, "createEntityFromEntryId"), 0);
+        EXPECT_TRUE(area->requestedEntryIds().isEmpty());
+
+        ASSERT_TRUE(waitFor([&] { return created.count() == 1 && scene->shownCloneJobs().isEmpty(); }, 30000))
+            << "the clone never came, or its overlay stayed";
+        auto* clone = created.first().first().value<QsmClient::Entity*>();
+        ASSERT_TRUE(clone);
+        EXPECT_NE(clone->getEntryId(), templ);
+        EXPECT_EQ(area->entityGraphics().value(clone->getId())->pos(), QPointF(600, 320));
+        QSettings().remove(QStringLiteral("Topology/ElideMode"));
+    }
+
+    {
+        SCOPED_TRACE("Edit template");
+        ASSERT_TRUE(waitFor([&] { return !this->isLocked(templ); })) << "the clone still holds the template";
+        CreationBoxAnswer box;
+        box.arm(QStringLiteral("Edit template"));
+        const long long seq = this->live->lastSeq();
+        this->drop(templ, QPoint(700, 330));
+        ASSERT_TRUE(waitFor([&] { return this->fromEntry(templ) != nullptr; })) << "the template never came";
+        EXPECT_EQ(this->countCalls(seq, "createEntityFromEntryId"), 1);
+        EXPECT_EQ(this->countCalls(seq, "createEntityFromClonedEntryId"), 0);
+        EXPECT_TRUE(area->entityGraphics().value(this->fromEntry(templ)->getId())->isSelected());
+    }
+}
+
+// Names longer than three picture widths are elided as "ElideMode" says: in the middle
+// for 2, not at all for 3, on the left without a setting. A refused clone shows nothing
+// and is logged as a failed creation.
+TYPED_TEST(AreaCreation, CloneOverlaysElideAndARefusedCloneShowsNothing)
+{
+    TopologyViewArea* area = this->showLoaded(QStringLiteral("Small lab"));
+    ASSERT_TRUE(area);
+    const qint64 templ = this->entryNamed(QStringLiteral("debian-template"));
+    ASSERT_TRUE(templ);
+    QsmClient::EntityEntry* entry = QsmClient::Session::instance()->entityEntryCatalog()->entityEntryById(templ);
+    ASSERT_TRUE(entry);
+    TopologyScene* scene = area->scene();
+
+    // A refused clone: the failure line, no overlay, nothing pending.
+    {
+        this->live->addFault("", "createEntityFromClonedEntryId", FaultKind::Fail, 1, 0, "::Qsm::RightError", "no");
+        MessageCapture messages;
+        CreationBoxAnswer box;
+        box.arm(QStringLiteral("Clone template"));
+        this->drop(templ, QPoint(300, 300));
+        ASSERT_TRUE(waitFor([&] {
+            return !messages.texts(QtCriticalMsg).filter(QStringLiteral("Failed to create entity")).isEmpty();
+        })) << messages.texts(QtCriticalMsg).join('\n').toStdString();
+        EXPECT_TRUE(scene->shownCloneJobs().isEmpty());
+        EXPECT_TRUE(scene->pendingCloneJobs().isEmpty());
+        this->live->resetFaults();
+    }
+
+    // A name far wider than three busy pictures, given by the other client (and put back).
+    const auto catalogPrx = sync(this->other.master->getEntityCatalogAsync());
+    const auto rename = [&](const QString& to) {
+        auto stored = sync(catalogPrx->getEntityEntryAsync(templ));
+        stored->shortName = to;
+        sync(catalogPrx->updateEntryAsync(stored));
+    };
+    const QString original = entry->getShortName();
+    const std::shared_ptr<void> restore(nullptr, [&](void*) {
+        try {
+            rename(original);
+        } catch (...) {
+            ADD_FAILURE() << "the template's name could not be put back";
+        }
+    });
+    const QString name = QStringLiteral("debian-template-with-a-name-far-too-long-for-its-overlay");
+    rename(name);
+    ASSERT_TRUE(waitFor([&] { return entry->getShortName() == name; })) << "the rename never arrived";
+    struct Case
+    {
+        QVariant mode; // null: no setting
+        Qt::TextElideMode elide;
+    };
+    const Case cases[] = {{2, Qt::ElideMiddle}, {3, Qt::ElideNone}, {QVariant(), Qt::ElideLeft}, {7, Qt::ElideLeft}};
+    QSignalSpy created(this->topology.data(), &QsmClient::Topology::entityCreated);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode.toString().toStdString());
+        if (c.mode.isNull())
+            QSettings().remove(QStringLiteral("Topology/ElideMode"));
+        else
+            QSettings().setValue(QStringLiteral("Topology/ElideMode"), c.mode);
+        // A clone job whose overlay is looked at, then ended by the stand-in.
+        const int before = created.count();
+        ASSERT_TRUE(waitFor([&] { return !entry->isLocked(); })) << "the last clone still holds the template";
+        CreationBoxAnswer box;
+        box.arm(QStringLiteral("Clone template"));
+        this->drop(templ, QPoint(400, 400));
+        ASSERT_TRUE(waitFor([&] { return !scene->shownCloneJobs().isEmpty(); })) << "no clone overlay";
+        const int job = scene->shownCloneJobs().first();
+        const int limit = int(3 * scene->cloneBusyItem(job)->boundingRect().width());
+        EXPECT_EQ(scene->cloneNameItem(job)->toPlainText(),
+                  QFontMetrics(scene->font()).elidedText(name, c.elide, limit));
+        ASSERT_TRUE(waitFor([&] { return created.count() == before + 1 && scene->shownCloneJobs().isEmpty(); }, 30000));
+    }
+    QSettings().remove(QStringLiteral("Topology/ElideMode"));
+}
+
+// A wire drawn between free spots is created at once, its points truncated toward zero,
+// in the view's colour; one drawn from an entity with free plugs asks the plug selector,
+// which lists them in order with the lowest current, and OK plugs that end; Cancel
+// creates nothing.
+TYPED_TEST(AreaCreation, DrawnWiresAskForThePlugsOfTheirEntities)
+{
+    TopologyViewArea* area = this->showLoaded(QStringLiteral("Small lab"));
+    ASSERT_TRUE(area);
+    TopologyView* view = area->topologyView();
+    view->setWireColor(QColor(255, 0, 0));
+    QSignalSpy created(this->topology.data(), &QsmClient::Topology::wireCreated);
+
+    // Free spots: no question.
+    Q_EMIT view->requestWireEntityItem(QPointF(10.9, 20.9), QPointF(300.2, 20.5));
+    ASSERT_TRUE(waitFor([&] { return created.count() == 1; })) << "the wire never came";
+    auto* free = created.first().first().value<QsmClient::WireEntity*>();
+    ASSERT_TRUE(free && free->layout());
+    EXPECT_EQ(free->layout()->fromX, 10);
+    EXPECT_EQ(free->layout()->fromY, 20);
+    EXPECT_EQ(free->layout()->toX, 300);
+    EXPECT_EQ(free->layout()->color, QStringLiteral("#ff0000"));
+    for (const Qsm::TopologyLink& link : this->topology->getLinksByWireId(free->getId()))
+        EXPECT_TRUE(link.entityEndpoint.isEmpty());
+
+    // From an entity with free plugs to a free spot.
+    QsmClient::Entity* entity = nullptr;
+    for (QsmClient::GenericEntity* e : this->topology->getEntities(false)) {
+        auto* candidate = qobject_cast<QsmClient::Entity*>(e);
+        if (candidate && candidate->getAvailablePlugs().size() >= 2)
+            entity = candidate;
+    }
+    ASSERT_TRUE(entity) << "no entity with two free plugs";
+    const QList<int> plugs = entity->getAvailablePlugs().keys();
+    const QPointF onEntity = area->entityGraphics().value(entity->getId())->sceneBoundingRect().center();
+    const QString high = TypeParam::idBase ? QStringLiteral("high") : QStringLiteral("low");
+    struct Seen
+    {
+        QList<int> listed;
+        int current = -1;
+        bool fromVisible = false;
+        bool toVisible = true;
+        QString name;
+    };
+    const auto run = [&](bool ok, Seen* seen) {
+        int polls = 0;
+        bool answered = false;
+        std::function<void()> poll = [&] {
+            auto* selector = qobject_cast<WirePlugSelector*>(QApplication::activeModalWidget());
+            if (!selector) {
+                if (++polls < 100)
+                    QTimer::singleShot(20, poll);
+                return;
+            }
+            auto* box = selector->findChild<QComboBox*>(QStringLiteral("fromComboBox"));
+            for (int i = 0; i < box->count(); ++i)
+                seen->listed << box->itemData(i).toInt();
+            seen->current = box->currentData().toInt();
+            seen->fromVisible = box->isVisible();
+            seen->toVisible = selector->findChild<QComboBox*>(QStringLiteral("toComboBox"))->isVisible();
+            seen->name = selector->findChild<QLabel*>(QStringLiteral("fromLabel"))->text();
+            Qsv::Test::saveScreenshot(selector, QStringLiteral("creation-plug-selector-%1").arg(high));
+            if (ok)
+                box->setCurrentIndex(box->count() - 1); // the highest free plug
+            selector->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))
+                ->button(ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)
+                ->click();
+            answered = true;
+        };
+        QTimer::singleShot(0, poll);
+        Q_EMIT view->requestWireEntityItem(onEntity, QPointF(40, 600));
+        EXPECT_TRUE(waitFor([&] { return answered || polls >= 100; }, 5000));
+        return answered;
+    };
+
+    Seen cancelled;
+    const long long seq = this->live->lastSeq();
+    ASSERT_TRUE(run(false, &cancelled)) << "no plug selector";
+    this->roundTrip();
+    EXPECT_EQ(this->countCalls(seq, "createEntityFromEntry"), 0);
+    EXPECT_EQ(cancelled.listed, plugs);
+    EXPECT_EQ(cancelled.current, plugs.first());
+    EXPECT_TRUE(cancelled.fromVisible);
+    EXPECT_FALSE(cancelled.toVisible) << "no entity at the other end";
+    EXPECT_EQ(cancelled.name, entity->getShortName());
+
+    Seen chosen;
+    ASSERT_TRUE(run(true, &chosen));
+    ASSERT_TRUE(waitFor([&] { return created.count() == 2; })) << "the plugged wire never came";
+    auto* plugged = created.at(1).first().value<QsmClient::WireEntity*>();
+    ASSERT_TRUE(plugged);
+    QString fromSide;
+    for (const Qsm::TopologyLink& link : this->topology->getLinksByWireId(plugged->getId())) {
+        if (link.wireEndpoint.endsWith(QLatin1String(":0")))
+            fromSide = link.entityEndpoint;
+    }
+    EXPECT_EQ(fromSide, QStringLiteral("%1:%2").arg(entity->getId()).arg(plugs.last()));
+}
+
+// Real drags under X, the pointer moved by xdotool: an entry dragged from the "Entity
+// Catalog" panel onto the view is created where it lands and selected; the very same
+// bytes offered by a second process are refused and nothing is sent.
+TYPED_TEST(AreaCreation, ARealDragFromTheCatalogPanelCreatesTheEntryWhereItLands)
+{
+    CORVANEL_REQUIRE_TOOL(!Qsv::Test::onRealDisplay()
+                              || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty(),
+                          "xdotool on a real X display is needed");
+    TopologyViewArea* area = this->showLoaded(QStringLiteral("Small lab"));
+    ASSERT_TRUE(area);
+    // The panel over its own model of the session's catalog; it goes before the model.
+    auto model = std::make_unique<EntityCatalogModel>();
+    model->initModel(QsmClient::Session::instance()->entityEntryCatalog());
+    std::unique_ptr<EntityCatalogWidget> panel = std::make_unique<EntityCatalogWidget>(this->window.get(), model.get());
+    panel->setGeometry(0, 0, 300, 800);
+    area->setGeometry(310, 0, 790, 800);
+    panel->show();
+    this->window->activateWindow();
+    auto* tree = panel->findChild<QTreeView*>();
+    ASSERT_TRUE(tree && tree->model());
+    tree->expandAll();
+    // The row of "office-ap" in the panel.
+    std::function<QModelIndex(const QModelIndex&)> findRow = [&](const QModelIndex& parent) -> QModelIndex {
+        for (int row = 0; row < tree->model()->rowCount(parent); ++row) {
+            const QModelIndex index = tree->model()->index(row, 0, parent);
+            if (index.data(Qt::EditRole).toString() == QStringLiteral("office-ap"))
+                return index;
+            const QModelIndex below = findRow(index);
+            if (below.isValid())
+                return below;
+        }
+        return {};
+    };
+    QModelIndex row;
+    ASSERT_TRUE(waitFor([&] { return (row = findRow(QModelIndex())).isValid(); })) << "no office-ap row";
+    tree->scrollTo(row);
+    const qint64 apEntry = this->entryNamed(QStringLiteral("office-ap"));
+    TopologyView* view = area->topologyView();
+    const QPointF landing(520, 420);
+    view->centerOn(landing);
+    const auto global = [&](QWidget* on, QPoint local) { return on->mapToGlobal(local); };
+    // One xdotool run for the whole gesture: the drag's own loop holds this thread.
+    const auto dragTo = [&](QPoint from, QPoint to) {
+        QStringList steps{QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()),
+                          QStringLiteral("mousedown"), QStringLiteral("1")};
+        for (int step = 1; step <= 8; ++step) {
+            const QPoint at = from + (to - from) * step / 8;
+            steps << QStringLiteral("sleep") << QStringLiteral("0.1") << QStringLiteral("mousemove")
+                  << QString::number(at.x()) << QString::number(at.y());
+        }
+        steps << QStringLiteral("sleep") << QStringLiteral("0.2") << QStringLiteral("mousemove")
+              << QString::number(to.x() + 1) << QString::number(to.y()) << QStringLiteral("sleep")
+              << QStringLiteral("0.2") << QStringLiteral("mouseup") << QStringLiteral("1");
+        auto* tool = new QProcess(this->window.get());
+        tool->start(QStringLiteral("xdotool"), steps);
+        return tool;
+    };
+    const QPoint target = global(view->viewport(), view->mapFromScene(landing));
+
+    QSignalSpy requested(view, &TopologyView::requestEntityCreation);
+    long long seq = this->live->lastSeq();
+    QProcess* gesture = dragTo(global(tree->viewport(), tree->visualRect(row).center()), target);
+    ASSERT_TRUE(waitFor([&] { return this->fromEntry(apEntry) != nullptr; }, 15000)) << "nothing was created";
+    ASSERT_TRUE(waitFor([&] { return gesture->state() == QProcess::NotRunning; }));
+    EXPECT_EQ(this->countCalls(seq, "createEntityFromEntryId"), 1);
+    EntityGraphics* item = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (item = area->entityGraphics().value(this->fromEntry(apEntry)->getId())); }));
+    // At the point the view read from the drop, under the pointer where it was released;
+    // the item keeps itself on the scene's steps of 10.
+    ASSERT_EQ(requested.count(), 1);
+    const QPoint dropped = requested.first().at(1).toPoint();
+    EXPECT_NEAR(item->pos().x(), dropped.x(), 5);
+    EXPECT_NEAR(item->pos().y(), dropped.y(), 5);
+    const QPointF released = view->mapToScene(view->viewport()->mapFromGlobal(target + QPoint(1, 0)));
+    EXPECT_NEAR(item->pos().x(), released.x(), 10);
+    EXPECT_NEAR(item->pos().y(), released.y(), 10);
+    EXPECT_TRUE(waitFor([&] { return item->isSelected(); }));
+    Qsv::Test::saveScreenshot(this->window.get(),
+                              QStringLiteral("creation-real-drop-%1").arg(TypeParam::idBase ? "high" : "low"));
+
+    // The same payload from a second process.
+    std::unique_ptr<QMimeData> payload(tree->model()->mimeData({row}));
+    ASSERT_TRUE(payload);
+    const QString type = payload->formats().value(0);
+    QProcess source;
+    source.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    source.start(QStringLiteral(CATALOG_DRAG_SOURCE), {type, QString::fromLatin1(payload->data(type).toHex())});
+    QString output;
+    const auto lineStarting = [&](const QString& prefix) {
+        output += QString::fromLatin1(source.readAllStandardOutput());
+        for (const QString& line : output.split(QLatin1Char('\n')))
+            if (line.startsWith(prefix))
+                return line;
+        return QString();
+    };
+    ASSERT_TRUE(waitFor([&] { return !lineStarting(QStringLiteral("ready")).isEmpty(); }, 10000))
+        << output.toStdString();
+    const QStringList ready = lineStarting(QStringLiteral("ready")).split(QLatin1Char(' '));
+    seq = this->live->lastSeq();
+    const QPoint elsewhere = global(view->viewport(), view->mapFromScene(QPointF(620, 200)));
+    gesture = dragTo(QPoint(ready.at(1).toInt(), ready.at(2).toInt()), elsewhere);
+    EXPECT_TRUE(waitFor([&] { return !lineStarting(QStringLiteral("done")).isEmpty(); }, 15000))
+        << output.toStdString();
+    EXPECT_EQ(lineStarting(QStringLiteral("done")), QStringLiteral("done 0")) << "the view took a foreign drop";
+    EXPECT_TRUE(waitFor([&] { return source.state() == QProcess::NotRunning; }, 10000));
+    ASSERT_TRUE(waitFor([&] { return gesture->state() == QProcess::NotRunning; }));
+    this->roundTrip();
+    EXPECT_EQ(this->countCalls(seq, "createEntityFromEntryId"), 0);
+    EXPECT_EQ(this->countCalls(seq, "createEntityFromClonedEntryId"), 0);
+}
+
+} // namespace

@@ -1,0 +1,502 @@
+#include "gui/shared/widgets/capturejobdialog/capturejobdialog.h"
+
+#include "ui_capturejobdialog.h"
+
+#include "gui/shared/core/capturejobmodel/capturejobmodel.h"
+#include "gui/shared/resources.h"
+#include "gui/shared/widgets/common/actionbuttonlinker.h"
+#include "gui/shared/widgets/common/qsvdialoghandler.h"
+#include "libqsmclient/entity/entity.h"
+#include "libqsmclient/jobs/capture.h"
+#include "libqsmclient/jobs/filetransferclient.h"
+
+#include "common/helpers/logcategory.h"
+#include "common/slice/entities/capture.h"
+#include "common/slice/entities/entity.h"
+
+#include <QDeadlineTimer>
+#include <QDebug>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProcess>
+#include <QSortFilterProxyModel>
+#include <QStandardPaths>
+
+namespace Qsv {
+
+namespace {
+
+const char* const captureDialogMissingFile
+    = "The capture couldn't be downloaded because it doesn't exist on the server";
+
+// A message box whose text is shown as typed, never as markup.
+int captureDialogBox(QMessageBox::Icon icon, const QString& title, const QString& text, QWidget* parent,
+                     QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton)
+{
+    QMessageBox box(icon, title, text, buttons, parent);
+    box.setTextFormat(Qt::PlainText);
+    if (defaultButton != QMessageBox::NoButton)
+        box.setDefaultButton(defaultButton);
+    return box.exec();
+}
+
+} // namespace
+
+CaptureJobDialog::CaptureJobDialog(QsmClient::GenericEntity* entity, QWidget* parent)
+    : QDialog(parent)
+    , _ui(new Ui::CaptureJobDialog)
+    , _entity(entity)
+    , _shortName(entity->getShortName())
+{
+    _ui->setupUi(this);
+    _ui->actionStop->setIcon(Resources::getIcon(GRAPHIC_STOPPED));
+    _ui->actionDownload->setIcon(Resources::getIcon(ICON_IMPORT));
+    _ui->actionView->setIcon(Resources::getIcon(ICON_SEARCH));
+    _ui->actionReuse_settings->setIcon(Resources::getIcon(ICON_DUPLICATE));
+    _ui->actionDelete->setIcon(Resources::getIcon(ICON_TRASH));
+    _ui->widget->setEntity(_entity);
+    _ui->errorLabel->hide();
+
+    setWindowTitle(tr("%1: capture job management").arg(_shortName));
+
+    connect(_entity, &QsmClient::GenericEntity::statusChanged, this, &CaptureJobDialog::_entityStatusChangedSlot,
+            Qt::QueuedConnection);
+    connect(_entity, &QsmClient::GenericEntity::availableInterfacesForCaptureChanged, this,
+            &CaptureJobDialog::_updateActionsSlot);
+
+    _model = new CaptureJobModel(_entity, this);
+    _proxy = new QSortFilterProxyModel(this);
+    _proxy->setDynamicSortFilter(true);
+    _proxy->setSourceModel(_model);
+    _ui->tableView->setModel(_proxy);
+    connect(_ui->tableView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &CaptureJobDialog::tableViewModelSelectionChanged);
+    connect(_model, &QAbstractItemModel::dataChanged, this, &CaptureJobDialog::_updateActionsSlot);
+
+    new ActionButtonLinker(_ui->actionStop, _ui->pbStopCapture, this);
+    new ActionButtonLinker(_ui->actionDownload, _ui->pbDownloadFile, this);
+    new ActionButtonLinker(_ui->actionView, _ui->pbViewCapture, this);
+    new ActionButtonLinker(_ui->actionReuse_settings, _ui->pbReuse, this);
+    new ActionButtonLinker(_ui->actionDelete, _ui->pbDeleteFile, this);
+
+    _liveView = _probeDumpcap();
+    if (!_liveView) {
+        const QString text = tr(
+            "Unable to use /usr/bin/dumpcap, disabling the view live capture capability. Installing wireshark "
+            "and/or adding your UNIX user to the wireshark group might help resolve the issue.");
+        _ui->errorLabel->setText(text);
+        _ui->errorLabel->setStyleSheet(QStringLiteral("QLabel{color:#FF6663;}"));
+        _ui->errorLabel->setContentsMargins(0, 0, 0, 10);
+        _ui->errorLabel->setWordWrap(true);
+        _ui->errorLabel->setAlignment(Qt::AlignCenter);
+        _ui->errorLabel->show();
+        qCWarning(Qsm::captureLogCat).noquote() << text;
+    }
+
+    _updateActionsSlot();
+    addAction(_ui->actionDelete);
+}
+
+CaptureJobDialog::~CaptureJobDialog()
+{
+    // Downloads still running go on without the dialog; each client goes once it ends.
+    for (QsmClient::FileTransferClient* client : qAsConst(_downloads)) {
+        connect(client, &QsmClient::FileTransferClient::transferFinished, client, &QObject::deleteLater);
+        connect(client, &QsmClient::FileTransferClient::transferFailed, client, &QObject::deleteLater);
+    }
+    delete _ui;
+}
+
+bool CaptureJobDialog::_probeDumpcap()
+{
+    const QString dumpcap = QStandardPaths::findExecutable(QStringLiteral("dumpcap"));
+    if (dumpcap.isEmpty())
+        return false;
+    QProcess probe;
+    probe.setProgram(dumpcap);
+    probe.setArguments({QStringLiteral("-v")});
+    probe.setStandardInputFile(QProcess::nullDevice());
+    probe.setStandardOutputFile(QProcess::nullDevice());
+    probe.setStandardErrorFile(QProcess::nullDevice());
+    QDeadlineTimer deadline(probeTimeoutMs);
+    probe.start();
+    if (!probe.waitForStarted(int(deadline.remainingTime())))
+        return false;
+    if (!probe.waitForFinished(int(deadline.remainingTime()))) {
+        // A dumpcap that hangs is no use for a live view either.
+        probe.kill();
+        probe.waitForFinished(1000);
+        return false;
+    }
+    return probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
+}
+
+QString CaptureJobDialog::_getWiresharkExecutable()
+{
+    const QString path = QStandardPaths::findExecutable(QStringLiteral("wireshark"));
+    if (path.isEmpty())
+        qCCritical(Qsm::captureLogCat) << "Can't find wireshark";
+    return path;
+}
+
+QList<QModelIndex> CaptureJobDialog::_selectedRows() const { return _ui->tableView->selectionModel()->selectedRows(0); }
+
+void CaptureJobDialog::tableViewModelSelectionChanged(const QItemSelection&, const QItemSelection&)
+{
+    _updateActionsSlot();
+}
+
+void CaptureJobDialog::_updateActionsSlot()
+{
+    const QList<QModelIndex> rows = _selectedRows();
+    bool hasFile = false;
+    bool runs = false;
+    for (const QModelIndex& index : rows) {
+        if (!index.isValid())
+            continue;
+        hasFile = hasFile || index.data(CaptureJobModel::CapturePathRole).isValid();
+        runs = runs || index.data(CaptureJobModel::RunningRole).toBool();
+    }
+    const bool any = !rows.isEmpty();
+    _ui->actionStop->setEnabled(any && runs);
+    _ui->actionDownload->setEnabled(any && hasFile);
+    _ui->actionDelete->setEnabled(any && hasFile && !runs);
+    _ui->actionView->setEnabled(any && runs && _liveView);
+    _ui->actionReuse_settings->setEnabled(rows.size() == 1 && !_entity->getAvailableInterfacesForCapture().isEmpty());
+}
+
+void CaptureJobDialog::on_actionStop_triggered() { _stopRunningCapture(_selectedRows()); }
+
+void CaptureJobDialog::on_actionDownload_triggered() { _downloadFiles(_selectedRows(), false); }
+
+void CaptureJobDialog::on_actionView_triggered() { _downloadFiles(_selectedRows(), true); }
+
+void CaptureJobDialog::on_actionDelete_triggered() { _deleteJobs(_selectedRows()); }
+
+void CaptureJobDialog::on_tableView_doubleClicked(const QModelIndex& index)
+{
+    if (!index.isValid())
+        return;
+    if (!index.data(CaptureJobModel::RunningRole).toBool())
+        _downloadFiles({index}, false);
+    else if (_liveView)
+        _downloadFiles({index}, true);
+    // A running job without the live view: its file is still growing, Download is the
+    // explicit way to fetch it as it is.
+}
+
+void CaptureJobDialog::on_tableView_customContextMenuRequested(const QPoint& pos)
+{
+    QMenu menu(this);
+    menu.addAction(_ui->actionStop);
+    menu.addAction(_ui->actionDownload);
+    menu.addAction(_ui->actionReuse_settings);
+    menu.addSeparator();
+    menu.addAction(_ui->actionDelete);
+    menu.exec(_ui->tableView->viewport()->mapToGlobal(pos));
+}
+
+void CaptureJobDialog::on_actionReuse_settings_triggered()
+{
+    const QModelIndex current = _ui->tableView->currentIndex();
+    if (!current.isValid())
+        return;
+    auto* capture = current.data(CaptureJobModel::CaptureRole).value<QsmClient::Capture*>();
+    if (capture)
+        _ui->widget->setCaptureSettings(capture->infos());
+}
+
+void CaptureJobDialog::_stopRunningCapture(const QList<QModelIndex>& indexes)
+{
+    for (const QModelIndex& index : indexes) {
+        if (!index.isValid() || !index.data(CaptureJobModel::RunningRole).toBool())
+            continue;
+        const int id = index.data(CaptureJobModel::CaptureIdRole).toInt();
+        if (id == -1)
+            continue;
+        if (QsmClient::Capture* capture = _entity->getCapture(id))
+            capture->stop();
+    }
+}
+
+void CaptureJobDialog::_downloadFiles(const QList<QModelIndex>& indexes, bool stream)
+{
+    QList<QPointer<QsmClient::Capture>> jobs;
+    for (const QModelIndex& index : indexes) {
+        const QVariant idValue = index.data(CaptureJobModel::CaptureIdRole);
+        const QVariant pathValue = index.data(CaptureJobModel::CapturePathRole);
+        if (!idValue.isValid() || !pathValue.isValid())
+            continue;
+        const int id = idValue.toInt();
+        const QString fileName = QFileInfo(pathValue.toString()).fileName();
+        if (id == -1)
+            continue;
+        if (_downloads.contains(id)) {
+            captureDialogBox(QMessageBox::Information, tr("Please wait..."),
+                             tr("The file '%1' is already being downloaded.\nPlease wait...").arg(fileName), this,
+                             QMessageBox::Ok, QMessageBox::Ok);
+            continue;
+        }
+        if (QsmClient::Capture* capture = _entity->getCapture(id))
+            jobs << capture;
+    }
+    for (const QPointer<QsmClient::Capture>& capture : qAsConst(jobs)) {
+        if (capture)
+            capture->download(this, stream, stream ? "_entityStreamFileSlot" : "_entityDownloadFileSlot");
+    }
+}
+
+int CaptureJobDialog::_downloadIdOf(QObject* client) const
+{
+    for (auto it = _downloads.constBegin(); it != _downloads.constEnd(); ++it) {
+        if (it.value() == client)
+            return it.key();
+    }
+    return -1;
+}
+
+void CaptureJobDialog::_dropDownload(int captureId)
+{
+    if (QsmClient::FileTransferClient* client = _downloads.take(captureId))
+        client->deleteLater();
+}
+
+void CaptureJobDialog::_entityDownloadFileSlot(QsmClient::FileTransferClient* client)
+{
+    if (!client) {
+        captureDialogBox(QMessageBox::Critical, QObject::tr("Error"), QString::fromLatin1(captureDialogMissingFile),
+                         this);
+        return;
+    }
+    auto* capture = qobject_cast<QsmClient::Capture*>(client->parent());
+    const int id = capture ? capture->getId() : -1;
+    if (id == -1 || _downloads.contains(id)) {
+        // Asked twice before the first answer came: the first download goes on.
+        client->deleteLater();
+        return;
+    }
+    // The local name is the plain name of the master's file; a name that Wireshark could
+    // read as an option, or none at all, is not used.
+    const QString local = client->localFileAbsolutePath();
+    if (local.isEmpty() || QFileInfo(local).fileName().startsWith(QLatin1Char('-'))) {
+        captureDialogBox(
+            QMessageBox::Critical, QObject::tr("Error"),
+            tr("The capture file \"%1\" has no name that can be used on this computer.").arg(client->remoteFileName()),
+            this);
+        client->deleteLater();
+        return;
+    }
+    _downloads.insert(id, client);
+    if (!client->canDownload()) {
+        _dropDownload(id);
+        captureDialogBox(
+            QMessageBox::Critical, QObject::tr("Error"),
+            tr("The folder %1 could not be prepared for the download.").arg(QFileInfo(local).absolutePath()), this);
+        return;
+    }
+    connect(client, &QsmClient::FileTransferClient::fileSize, this, &CaptureJobDialog::_fileSizeSlot);
+    connect(client, &QsmClient::FileTransferClient::transferFailed, this, &CaptureJobDialog::_transferFailedSlot);
+    const QPointer<QsmClient::FileTransferClient> guard(client);
+    bool overwrite = false;
+    if (client->localFileExists()) {
+        QMessageBox box(QMessageBox::Warning, tr("File already exists"),
+                        tr("The file currently exists, do you really want to overwrite ?"),
+                        QMessageBox::Yes | QMessageBox::No);
+        box.setWindowModality(Qt::ApplicationModal);
+        box.setTextFormat(Qt::PlainText);
+        box.setInformativeText(local);
+        box.setDefaultButton(QMessageBox::No);
+        auto* handler = new QsvDialogHandler(_entity, &box, nullptr);
+        handler->displayMessageOnDestroy(false);
+        const int answer = box.exec();
+        if (!guard || _downloads.value(id) != client)
+            return;
+        if (answer != QMessageBox::Yes) {
+            _dropDownload(id);
+            return;
+        }
+        overwrite = true;
+    }
+    _starting = client;
+    _abandonStarting = false;
+    const bool started = client->startDownload(overwrite);
+    _starting = nullptr;
+    if (!guard || _downloads.value(id) != client)
+        return;
+    if (!started || _abandonStarting) {
+        _dropDownload(id);
+        return;
+    }
+    connect(client, &QsmClient::FileTransferClient::transferFinished, this, &CaptureJobDialog::_transferFinishedSlot);
+}
+
+void CaptureJobDialog::_fileSizeSlot(const QString&, qlonglong size)
+{
+    auto* client = qobject_cast<QsmClient::FileTransferClient*>(sender());
+    const int id = _downloadIdOf(client);
+    if (id == -1 || size > 0)
+        return;
+    QMessageBox box(QMessageBox::Warning, tr("File is empty"), tr("The file is currently empty"), QMessageBox::Ok);
+    box.setWindowModality(Qt::ApplicationModal);
+    auto* handler = new QsvDialogHandler(_entity, &box, nullptr);
+    handler->displayMessageOnDestroy(false);
+    const QPointer<QsmClient::FileTransferClient> guard(client);
+    box.exec();
+    if (!guard || _downloads.value(id) != client)
+        return;
+    // Inside the client's own start the client must live on; the start's caller drops it.
+    if (client == _starting)
+        _abandonStarting = true;
+    else
+        _dropDownload(id);
+}
+
+void CaptureJobDialog::_transferFailedSlot(const QString& reason)
+{
+    auto* client = qobject_cast<QsmClient::FileTransferClient*>(sender());
+    const int id = _downloadIdOf(client);
+    if (id == -1)
+        return;
+    if (client == _starting)
+        _abandonStarting = true;
+    else
+        _dropDownload(id);
+    captureDialogBox(QMessageBox::Critical, QObject::tr("Error"), reason, this);
+}
+
+void CaptureJobDialog::_transferFinishedSlot(const QString&, const QString& path)
+{
+    auto* client = qobject_cast<QsmClient::FileTransferClient*>(sender());
+    const int id = _downloadIdOf(client);
+    if (id == -1)
+        return;
+    _dropDownload(id);
+    const QString wireshark = _getWiresharkExecutable();
+    if (wireshark.isEmpty()) {
+        captureDialogBox(QMessageBox::Information, tr("Wireshark not found"),
+                         tr("Wireshark was not found on the PATH, so the capture cannot be opened.\n"
+                            "The file was saved as %1")
+                             .arg(path),
+                         this);
+        return;
+    }
+    if (!QProcess::startDetached(wireshark, {QStringLiteral("-r"), path}))
+        qCritical() << "An error occurs while executing wireshark";
+}
+
+void CaptureJobDialog::_entityStreamFileSlot(QsmClient::FileTransferClient* client)
+{
+    if (!client) {
+        captureDialogBox(QMessageBox::Critical, QObject::tr("Error"), QString::fromLatin1(captureDialogMissingFile),
+                         this);
+        return;
+    }
+    if (!client->canDownload()) {
+        client->deleteLater();
+        return;
+    }
+    const QString wireshark = _getWiresharkExecutable();
+    if (wireshark.isEmpty()) {
+        client->deleteLater();
+        captureDialogBox(QMessageBox::Warning, tr("Wireshark not found"),
+                         tr("Wireshark was not found on the PATH: the live view needs it."), this);
+        return;
+    }
+    // Neither the process nor the client depends on the dialog: the view runs until
+    // Wireshark exits or the stream ends.
+    auto* process = new QProcess;
+    process->setProgram(wireshark);
+    process->setArguments({QStringLiteral("-k"), QStringLiteral("-i"), QStringLiteral("-")});
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    const QPointer<QsmClient::FileTransferClient> stream(client);
+    process->start(QIODevice::WriteOnly);
+    if (!process->waitForStarted(probeTimeoutMs)) {
+        const QString reason = process->errorString();
+        qCWarning(Qsm::captureLogCat).noquote() << "Wireshark could not be started:" << reason;
+        client->deleteLater();
+        process->deleteLater();
+        captureDialogBox(QMessageBox::Warning, tr("Live view"), tr("Wireshark could not be started: %1").arg(reason),
+                         this);
+        return;
+    }
+    connect(client, &QsmClient::FileTransferClient::availableStreamData, process, [process](const QByteArray& data) {
+        if (process->state() != QProcess::NotRunning)
+            process->write(data);
+    });
+    if (!client->startStreamToSignals()) {
+        client->deleteLater();
+        process->deleteLater();
+        return;
+    }
+    // The end of the stream is Wireshark's end of input; Wireshark itself stays open.
+    auto streamEnded = [process, stream] {
+        if (process->state() != QProcess::NotRunning)
+            process->closeWriteChannel();
+        if (stream)
+            stream->deleteLater();
+    };
+    connect(client, &QsmClient::FileTransferClient::transferFinished, process, streamEnded);
+    connect(client, &QsmClient::FileTransferClient::transferFailed, process, streamEnded);
+    connect(process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), process, [process, stream] {
+        if (stream) {
+            stream->endStream();
+            stream->deleteLater();
+        }
+        process->deleteLater();
+    });
+}
+
+void CaptureJobDialog::_deleteJobs(const QList<QModelIndex>& indexes)
+{
+    QList<QPointer<QsmClient::Capture>> jobs;
+    bool anyRunning = false;
+    for (const QModelIndex& index : indexes) {
+        const QVariant idValue = index.data(CaptureJobModel::CaptureIdRole);
+        if (!index.isValid() || !idValue.isValid())
+            continue;
+        // A running job is not deleted, as the question says.
+        if (index.data(CaptureJobModel::RunningRole).toBool()) {
+            anyRunning = true;
+            continue;
+        }
+        const int id = idValue.toInt();
+        if (id == -1)
+            continue;
+        if (QsmClient::Capture* capture = _entity->getCapture(id))
+            jobs << capture;
+    }
+    if (jobs.isEmpty())
+        return;
+    QString question = jobs.size() == 1 ? tr("Do you really want to delete the selected capture job ?")
+                                        : tr("Do you really want to delete the selected capture jobs ?");
+    if (anyRunning)
+        question += tr("\nRunning capture jobs will not be deleted.");
+    question += tr("\n\nWARNING:This operation can not be undone.\nWould you like to continue anyway ?");
+    QMessageBox box(QMessageBox::Warning, tr("Confirmation required"), question, QMessageBox::Yes | QMessageBox::No);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.setDefaultButton(QMessageBox::No);
+    auto* handler = new QsvDialogHandler(_entity, &box, this);
+    handler->displayMessageOnDestroy(false);
+    if (box.exec() != QMessageBox::Yes)
+        return;
+    for (const QPointer<QsmClient::Capture>& capture : qAsConst(jobs)) {
+        if (capture)
+            capture->remove();
+    }
+}
+
+void CaptureJobDialog::_entityStatusChangedSlot()
+{
+    if (!_watching || _entity->getStatus() != Qsm::Status::Undefined)
+        return;
+    _watching = false;
+    captureDialogBox(QMessageBox::Warning, tr("Warning"),
+                     tr("\"%1\" was undefined. Operation aborted.").arg(_shortName), this);
+    reject();
+}
+
+} // namespace Qsv

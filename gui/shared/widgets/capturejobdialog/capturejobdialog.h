@@ -1,0 +1,91 @@
+#pragma once
+// The packet captures of one live entity: the table of its capture jobs, the form that
+// starts new ones, and Stop, Download (then opened in Wireshark), View (streamed live into
+// Wireshark), Reuse settings and Delete on the selected jobs.
+
+#include "corvanelgui/corvanelgui_export.h"
+
+#include <QDialog>
+#include <QHash>
+#include <QItemSelection>
+#include <QList>
+#include <QModelIndex>
+#include <QString>
+
+class QSortFilterProxyModel;
+
+namespace Ui {
+class CaptureJobDialog;
+}
+
+namespace QsmClient {
+class FileTransferClient;
+class GenericEntity;
+} // namespace QsmClient
+
+namespace Qsv {
+
+class CaptureJobModel;
+
+// Wireshark and dumpcap are looked up on PATH at each use; dumpcap -v, run once when the
+// dialog is built (blocking, at most 5 s), decides whether the live view is offered. The
+// entity must outlive the dialog. Downloads land in the client's private transfer folder.
+// Live views outlive the dialog: each runs until its Wireshark exits. GUI thread only.
+class CORVANELGUI_EXPORT CaptureJobDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    CaptureJobDialog(QsmClient::GenericEntity* entity, QWidget* parent = nullptr);
+    ~CaptureJobDialog() override;
+
+    bool liveViewAvailable() const { return _liveView; }
+    // How long the dumpcap probe may take before dumpcap counts as unusable.
+    static constexpr int probeTimeoutMs = 5000;
+
+private Q_SLOTS:
+    void on_actionStop_triggered();
+    void on_actionDownload_triggered();
+    void on_actionView_triggered();
+    void on_actionReuse_settings_triggered();
+    void on_actionDelete_triggered();
+    void on_tableView_doubleClicked(const QModelIndex& index);
+    void on_tableView_customContextMenuRequested(const QPoint& pos);
+
+    void _updateActionsSlot();
+    void _entityStatusChangedSlot();
+    void tableViewModelSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
+
+    // Called by name by QsmClient::Capture::download.
+    void _entityDownloadFileSlot(QsmClient::FileTransferClient* client);
+    void _entityStreamFileSlot(QsmClient::FileTransferClient* client);
+
+    void _fileSizeSlot(const QString& remoteFileName, qlonglong size);
+    void _transferFinishedSlot(const QString& remoteFileName, const QString& path);
+    void _transferFailedSlot(const QString& reason);
+
+private:
+    void _stopRunningCapture(const QList<QModelIndex>& indexes);
+    void _downloadFiles(const QList<QModelIndex>& indexes, bool stream);
+    void _deleteJobs(const QList<QModelIndex>& indexes);
+    QList<QModelIndex> _selectedRows() const;
+    // The job id of a download client (the capture that made it), -1 when unknown.
+    int _downloadIdOf(QObject* client) const;
+    void _dropDownload(int captureId);
+    static QString _getWiresharkExecutable();
+    static bool _probeDumpcap();
+
+    Ui::CaptureJobDialog* _ui;
+    QsmClient::GenericEntity* _entity;
+    QString _shortName;
+    bool _watching = true;
+    bool _liveView = false;
+    CaptureJobModel* _model = nullptr;
+    QSortFilterProxyModel* _proxy = nullptr;
+    // Downloads in progress, by job id (two jobs whose files share a name stay apart).
+    QHash<int, QsmClient::FileTransferClient*> _downloads;
+    // The client whose startDownload runs, and whether it was given up meanwhile.
+    QsmClient::FileTransferClient* _starting = nullptr;
+    bool _abandonStarting = false;
+};
+
+} // namespace Qsv

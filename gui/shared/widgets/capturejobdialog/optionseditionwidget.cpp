@@ -1,0 +1,109 @@
+#include "gui/shared/widgets/capturejobdialog/optionseditionwidget.h"
+
+#include "ui_optionseditionwidget.h"
+
+#include "gui/shared/resources.h"
+#include "libqsmclient/entity/entity.h"
+
+#include "common/slice/entities/capture.h"
+#include "common/slice/entities/capturejoboptions.h"
+#include "common/slice/entities/entity.h"
+
+#include <QMessageBox>
+
+namespace Qsv {
+
+OptionsEditionWidget::OptionsEditionWidget(QWidget* parent)
+    : QWidget(parent)
+    , _ui(new Ui::OptionsEditionWidget)
+{
+    _ui->setupUi(this);
+    _ui->pbLaunchCaptureJob->setIcon(Resources::getIcon(ICON_STARTED));
+    _ui->pbResetCaptureJob->setIcon(Resources::getIcon(ICON_GENERATE));
+}
+
+OptionsEditionWidget::~OptionsEditionWidget() { delete _ui; }
+
+void OptionsEditionWidget::setEntity(QsmClient::GenericEntity* entity)
+{
+    if (_entity)
+        disconnect(_entity, nullptr, this, nullptr);
+    _entity = entity;
+    connect(_entity, &QsmClient::GenericEntity::availableInterfacesForCaptureChanged, this,
+            &OptionsEditionWidget::_availableInterfacesForCaptureChanged);
+    connect(_entity, &QsmClient::GenericEntity::createCaptureJobFailed, this, &OptionsEditionWidget::_showCaptureError);
+    setInterfaceList();
+}
+
+void OptionsEditionWidget::setInterfaceList()
+{
+    if (_entity)
+        _availableInterfacesForCaptureChanged(_entity->getAvailableInterfacesForCapture());
+}
+
+void OptionsEditionWidget::_availableInterfacesForCaptureChanged(QList<int> interfaces)
+{
+    _ui->cbInterface->clear();
+    _interfaces.clear();
+    if (interfaces.contains(-1))
+        _interfaces.insert(-1, tr("All"));
+    const QMap<int, Qsm::Plug> plugs = _entity ? _entity->getPlugs() : QMap<int, Qsm::Plug>();
+    for (const int id : qAsConst(interfaces)) {
+        const auto plug = plugs.constFind(id);
+        if (plug != plugs.constEnd())
+            _interfaces.insert(id, plug->name);
+    }
+    for (auto it = _interfaces.constBegin(); it != _interfaces.constEnd(); ++it)
+        _ui->cbInterface->addItem(it.value(), it.key());
+    enableInterface(!_interfaces.isEmpty());
+}
+
+void OptionsEditionWidget::enableInterface(bool enable)
+{
+    _ui->teFilter->setEnabled(enable);
+    _ui->sbPackets->setEnabled(enable);
+    _ui->sbSeconds->setEnabled(enable);
+    _ui->pbLaunchCaptureJob->setEnabled(enable);
+}
+
+Qsm::CaptureJobOptions OptionsEditionWidget::getOptions() const
+{
+    Qsm::CaptureJobOptions options{0, 0, QString(), {}};
+    options.filters = _ui->teFilter->toPlainText();
+    options.interfaces.append(_ui->cbInterface->currentData(Qt::UserRole).toInt());
+    options.packetLimit = _ui->sbPackets->value();
+    options.timeLimit = qint64(_ui->sbSeconds->value());
+    return options;
+}
+
+void OptionsEditionWidget::setCaptureSettings(const Qsm::PcapInfo& info)
+{
+    _ui->teFilter->setPlainText(info.filters);
+    _ui->sbPackets->setValue(info.packetLimit);
+    _ui->sbSeconds->setValue(info.timeLimit);
+}
+
+void OptionsEditionWidget::on_pbLaunchCaptureJob_clicked()
+{
+    if (_entity)
+        _entity->createCaptureJob(getOptions());
+}
+
+void OptionsEditionWidget::on_pbResetCaptureJob_clicked()
+{
+    _ui->cbInterface->setCurrentIndex(_ui->cbInterface->count() > 0 ? 0 : -1);
+    _ui->teFilter->clear();
+    _ui->sbSeconds->setValue(0);
+    _ui->sbPackets->setValue(0);
+}
+
+void OptionsEditionWidget::_showCaptureError(const QString& message)
+{
+    // The master's words, never markup.
+    QMessageBox box(QMessageBox::Critical, tr("Network capture error"), message, QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(static_cast<QPushButton*>(nullptr));
+    box.exec();
+}
+
+} // namespace Qsv

@@ -1,0 +1,148 @@
+// The display records dialog opened from the editor area against the live stand-in
+// behind the real router: a recording made by starting and stopping a machine with
+// recording on, downloaded through the save dialog (compared with the stand-in's file),
+// and a download the master refuses.
+#include "gui/shared/tests/support/guitest.h"
+#include "gui/shared/tests/support/livearea.h"
+#include "gui/shared/tests/support/modaldriver.h"
+#include "gui/shared/widgets/displayrecordsdialog/displayrecordsdialog.h"
+#include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
+#include "libqsmclient/entity/domain.h"
+
+#include "common/slice/entities/entity.h"
+#include "common/slice/entries/domainentry.h"
+#include "common/slice/topology/topology.h"
+#include "rimefold/sync.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTableView>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace Qsv;
+using StandinControl::FaultKind;
+using TestSupport::waitFor;
+
+namespace {
+
+QByteArray recordLiveSha256(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return hash.result().toHex();
+}
+
+} // namespace
+
+class RecordToolsLive : public Qsv::Test::LiveArea<TopologyTestSupport::SmallIds>
+{
+protected:
+    // lab-pc1 with recording on, started and stopped once: one recording.
+    QsmClient::DomainEntity* recordedMachine()
+    {
+        if (!showLoaded(QStringLiteral("Small lab")))
+            return nullptr;
+        auto* pc = qobject_cast<QsmClient::DomainEntity*>(named(QStringLiteral("lab-pc1")));
+        if (!pc)
+            return nullptr;
+        const auto remote = Ice::uncheckedCast<Qsm::EntityPrx>(
+            sync(other.topology(topology->topologyId())->getEntityAsync(pc->getId())));
+        auto entry = std::dynamic_pointer_cast<Qsm::DomainEntry>(sync(remote->getEntryAsync()));
+        if (!entry)
+            return nullptr;
+        entry->displayRecordEnabled = true;
+        if (!sync(remote->updateEntryAsync(entry)))
+            return nullptr;
+        select({pc});
+        area->defineSelected(QStringLiteral("node1"));
+        if (!reaches(pc, Qsm::Status::Stopped))
+            return nullptr;
+        area->startSelected();
+        if (!reaches(pc, Qsm::Status::Started))
+            return nullptr;
+        area->stopSelected();
+        if (!reaches(pc, Qsm::Status::Stopped))
+            return nullptr;
+        return waitFor([&] { return pc->getRecordsHash().size() == 1; }) ? pc : nullptr;
+    }
+};
+
+TEST_F(RecordToolsLive, ARecordingIsListedAndDownloaded)
+{
+    QsmClient::DomainEntity* pc = recordedMachine();
+    ASSERT_TRUE(pc) << "a machine with one recording";
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QString target = scratch.filePath(QStringLiteral("my r\u00e9cording.rec"));
+
+    Qsv::Test::ModalDriver<DisplayRecordsDialog> opened;
+    opened.arm([&](DisplayRecordsDialog* dialog) {
+        auto* table = dialog->findChild<QTableView*>(QStringLiteral("displayRecordsTableView"));
+        auto* download = dialog->findChild<QPushButton*>(QStringLiteral("downloadPushButton"));
+        auto* remove = dialog->findChild<QPushButton*>(QStringLiteral("deletePushButton"));
+        Qsv::Test::attachModelTester(table->model());
+        EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("entityNameLabel"))->text(),
+                  QStringLiteral("Display records for lab-pc1"));
+        if (table->model()->rowCount() != 1) {
+            ADD_FAILURE() << "one row expected, got " << table->model()->rowCount();
+            dialog->reject();
+            return;
+        }
+        const QString name = table->model()->index(0, 0).data().toString();
+        EXPECT_TRUE(
+            QRegularExpression(QStringLiteral("^entity%1-record\\d+\\.rec$").arg(pc->getId())).match(name).hasMatch())
+            << name.toStdString();
+        EXPECT_FALSE(download->isEnabled());
+        table->selectRow(0);
+        EXPECT_TRUE(download->isEnabled() && remove->isEnabled());
+
+        // The save dialog proposes the record's name; the file lands where it is told.
+        Qsv::Test::ModalDriver<QFileDialog> saveAs;
+        QString proposed;
+        saveAs.arm([&](QFileDialog* chooser) {
+            proposed = chooser->selectedFiles().value(0);
+            chooser->selectFile(target);
+            static_cast<QDialog*>(chooser)->accept();
+        });
+        Qsv::Test::BoxReply box;
+        box.arm();
+        download->click();
+        EXPECT_TRUE(saveAs.seen);
+        EXPECT_EQ(QFileInfo(proposed).fileName(), name);
+        EXPECT_TRUE(waitFor([&] { return !box.text.isEmpty(); }, 30000)) << "record downloaded";
+        EXPECT_EQ(box.text, QStringLiteral("File successfully downloaded"));
+        const QString original = QFileInfo(live->server().databasePath()).absolutePath()
+            + QStringLiteral("/standin/records/") + name;
+        EXPECT_FALSE(recordLiveSha256(target).isEmpty());
+        EXPECT_EQ(recordLiveSha256(target), recordLiveSha256(original));
+        EXPECT_FALSE(Qsv::Test::saveScreenshot(dialog, QStringLiteral("display_records_dialog")).isEmpty());
+
+        // The master refuses the next download: a box and the controls back.
+        live->addFault("entity-" + std::to_string(pc->getId()), "downloadDisplayRecord", FaultKind::Fail, 1, 0,
+                       "::Qsm::QsmError");
+        QFile::remove(target);
+        saveAs.arm([&](QFileDialog* chooser) {
+            chooser->selectFile(target);
+            static_cast<QDialog*>(chooser)->accept();
+        });
+        box.arm();
+        download->click();
+        EXPECT_TRUE(waitFor([&] { return !box.text.isEmpty(); })) << "refusal box";
+        EXPECT_EQ(box.title, QStringLiteral("Error"));
+        EXPECT_TRUE(table->isEnabled() && download->isEnabled() && remove->isEnabled());
+        EXPECT_FALSE(QFileInfo::exists(target));
+        dialog->reject();
+    });
+    area->displayDisplayRecordsDialog();
+    EXPECT_TRUE(opened.seen);
+}

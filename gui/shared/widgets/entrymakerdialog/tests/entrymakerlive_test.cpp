@@ -1,0 +1,438 @@
+// The creation wizard against the live stand-in behind the real router, on a real
+// display: a switch made from its defaults, a domain with a disk image uploaded through
+// the real file dialog, and the master's refusals and delays.
+#include "gui/shared/tests/support/guitest.h"
+#include "gui/shared/widgets/entrymakerdialog/adddiskpage.h"
+#include "gui/shared/widgets/entrymakerdialog/buttonpage.h"
+#include "gui/shared/widgets/entrymakerdialog/diskuploadprogresspage.h"
+#include "gui/shared/widgets/entrymakerdialog/entrymakerdialog.h"
+#include "gui/shared/widgets/entrymakerdialog/entrymakerpagelist.h"
+#include "gui/shared/widgets/entrymakerdialog/pageholder.h"
+#include "gui/shared/widgets/entryproperties/networkpage.h"
+#include "libqsmclient/catalog/entityentrycatalog.h"
+#include "libqsmclient/entry/domainentry.h"
+#include "libqsmclient/entry/entityentry.h"
+#include "libqsmclient/session/session.h"
+#include "libqsmclient/tests/rightstestsupport.h"
+#include "testsupport/clientsuite.h"
+#include "testsupport/icewire.h"
+#include "testsupport/modalbox.h"
+#include "testsupport/qtprinters.h"
+#include "testsupport/requiredtool.h"
+#include "testsupport/waitfor.h"
+
+#include "common/slice/entries/domainentry.h"
+#include "common/slice/entries/switchentry.h"
+
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileDialog>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using TestSupport::waitFor;
+
+class EntryMakerLive : public CorvanelTest::ClientSuite<EntryMakerLive>
+{
+protected:
+    void SetUp() override
+    {
+        ClientSuite::SetUp();
+        session = RightsTest::loadAdmin(*live);
+        ASSERT_TRUE(session);
+        catalog = session->entityEntryCatalog();
+        ASSERT_TRUE(catalog);
+    }
+    void TearDown() override
+    {
+        live->resetFaults();
+        RightsTest::logout();
+        ClientSuite::TearDown();
+    }
+
+    // The wizard on screen, past the kind page with `kind` chosen.
+    std::unique_ptr<Qsv::EntryMakerDialog> openWizard(const QString& kind)
+    {
+        auto dialog = std::make_unique<Qsv::EntryMakerDialog>(nullptr);
+        dialog->show();
+        for (auto* button : dialog->findChildren<Qsv::AlignedToolButton*>())
+            if (button->caption() == kind)
+                button->click();
+        dialog->nextButton()->click();
+        if (!dialog->pageHolder())
+            ADD_FAILURE() << "no page holder after choosing " << kind.toStdString();
+        return dialog;
+    }
+    // Waits for the page of `pageClass` to show, nothing pending.
+    static bool showsPage(Qsv::EntryMakerDialog& dialog, const char* pageClass, int timeoutMs = 15000)
+    {
+        return waitFor(
+            [&] {
+                Qsv::PageHolder* holder = dialog.pageHolder();
+                return holder && !holder->isBusy() && holder->currentPage()
+                    && QByteArray(holder->currentPage()->metaObject()->className()) == pageClass;
+            },
+            timeoutMs);
+    }
+    int countCalls(const std::string& operation, long long since) const
+    {
+        int count = 0;
+        for (const auto& call : live->calls(since))
+            count += call.operation == operation;
+        return count;
+    }
+    // The entry of the last createEntry after `since`, as the master received it.
+    std::shared_ptr<Qsm::Entry> lastCreated(long long since) const
+    {
+        std::shared_ptr<Qsm::Entry> entry;
+        for (const auto& call : live->calls(since))
+            if (call.operation == "createEntry")
+                entry = CorvanelTest::decodeEncaps<std::shared_ptr<Qsm::Entry>>(live->control()->ice_getCommunicator(),
+                                                                                call.params);
+        return entry;
+    }
+    // A new domain's wizard on its disk step.
+    std::unique_ptr<Qsv::EntryMakerDialog> domainOnDisks()
+    {
+        auto dialog = openWizard(QStringLiteral("Domain"));
+        if (!dialog->pageHolder() || !showsPage(*dialog, "Qsv::GeneralPage"))
+            return nullptr;
+        for (const char* page : {"Qsv::QuellinPage", "Qsv::MotherBoardPage", "Qsv::AddDiskPage"}) {
+            dialog->nextButton()->click();
+            if (!showsPage(*dialog, page)) {
+                ADD_FAILURE() << "no " << page;
+                return nullptr;
+            }
+        }
+        return dialog;
+    }
+    // From the disk step on to the last one, "Create" on Next.
+    static bool domainToLastStep(Qsv::EntryMakerDialog& dialog)
+    {
+        dialog.nextButton()->click();
+        if (!showsPage(dialog, "Qsv::NetworkPage"))
+            return false;
+        // The new card's address comes from the master, after the page shows.
+        if (!waitFor([&] {
+                for (auto* line : dialog.pageHolder()->currentPage()->findChildren<QLineEdit*>())
+                    if (Qsv::NetworkSubPage::isValidMacAddress(line->text()))
+                        return true;
+                return false;
+            })) {
+            ADD_FAILURE() << "the new card got no address";
+            return false;
+        }
+        for (const char* page : {"Qsv::DomainIsoPage", "Qsv::BootPage", "Qsv::TimePage", "Qsv::UsbPage",
+                                 "Qsv::VideoPage", "Qsv::InputPage"}) {
+            dialog.nextButton()->click();
+            if (!showsPage(dialog, page)) {
+                ADD_FAILURE() << page << " after " << rejectedFields(dialog).toStdString();
+                return false;
+            }
+        }
+        return dialog.nextButton()->text() == QStringLiteral("Create");
+    }
+    static bool boxShown()
+    {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (qobject_cast<QMessageBox*>(widget) && widget->isVisible())
+                return true;
+        return false;
+    }
+    // The captions of the fields the shown page rejected.
+    static QString rejectedFields(Qsv::EntryMakerDialog& dialog)
+    {
+        QStringList captions;
+        if (Qsv::Page* page = dialog.pageHolder()->currentPage()) {
+            captions << QString::fromLatin1(page->metaObject()->className());
+            for (QLabel* label : page->findChildren<QLabel*>())
+                if (!label->styleSheet().isEmpty() && label->isVisible())
+                    captions << label->text();
+        }
+        return captions.join(QStringLiteral(", "));
+    }
+    bool catalogHas(const QString& name) const
+    {
+        for (auto* entry : catalog->getEntities())
+            if (entry->getShortName() == name)
+                return true;
+        return false;
+    }
+
+    QsmClient::Session* session = nullptr;
+    QsmClient::EntityEntryCatalog* catalog = nullptr;
+};
+
+// A box the wizard opens: its title and text as shown, and whether it shows plain text.
+std::unique_ptr<TestSupport::ModalAnswer> answerBox(bool* plain)
+{
+    return std::make_unique<TestSupport::ModalAnswer>(
+        QStringLiteral("OK"), [](QWidget* modal) { return qobject_cast<QMessageBox*>(modal) != nullptr; },
+        [plain](QWidget* modal) { *plain = qobject_cast<QMessageBox*>(modal)->textFormat() == Qt::PlainText; });
+}
+
+TEST_F(EntryMakerLive, SwitchIsCreatedFromItsDefaults)
+{
+    const long long since = live->lastSeq();
+    auto dialog = openWizard(QStringLiteral("Switch"));
+    ASSERT_TRUE(dialog->pageHolder());
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Create an entity: Switch"));
+    EXPECT_EQ(dialog->minimumSize(), QSize(600, 400));
+    EXPECT_EQ(dialog->maximumSize(), QSize(600, 400));
+    ASSERT_TRUE(showsPage(*dialog, "Qsv::GeneralPage"));
+    EXPECT_FALSE(dialog->previousButton()->isEnabled());
+    EXPECT_EQ(dialog->nextButton()->text(), QStringLiteral("Next"));
+    dialog->nextButton()->click();
+    ASSERT_TRUE(showsPage(*dialog, "Qsv::SwitchPage"));
+    EXPECT_TRUE(dialog->previousButton()->isEnabled());
+    dialog->nextButton()->click();
+    ASSERT_TRUE(showsPage(*dialog, "Qsv::VlanPage"));
+    EXPECT_EQ(dialog->nextButton()->text(), QStringLiteral("Create"));
+    QSignalSpy accepted(dialog.get(), &QDialog::accepted);
+    dialog->nextButton()->click();
+    ASSERT_TRUE(waitFor([&] { return accepted.count() == 1; })) << "the wizard never closed";
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+
+    // One fetch per page built, one creation, of the kind's defaults.
+    EXPECT_EQ(countCalls("getProperties", since), 3);
+    EXPECT_EQ(countCalls("createEntry", since), 1);
+    const auto sent = std::dynamic_pointer_cast<Qsm::SwitchEntry>(lastCreated(since));
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->shortName, QStringLiteral("Default switch"));
+    EXPECT_TRUE(waitFor([&] { return catalogHas(QStringLiteral("Default switch")); }))
+        << "the catalog never showed the new switch";
+}
+
+TEST_F(EntryMakerLive, RefusalsAreShownAndOneCreateSendsOneCreation)
+{
+    // The first fetch fails: said, and Next asks again.
+    live->addFault(std::string(), "getProperties", StandinControl::FaultKind::Fail, 1, 0, "::Ice::UnknownException",
+                   "no values");
+    bool plain = false;
+    auto fetchBox = answerBox(&plain);
+    auto dialog = openWizard(QStringLiteral("Diode"));
+    ASSERT_TRUE(dialog->pageHolder());
+    ASSERT_TRUE(waitFor([&] { return fetchBox->answered(); })) << "no box for the failed fetch";
+    EXPECT_EQ(fetchBox->text(), QStringLiteral("Unable to get the entity properties: no values"));
+    EXPECT_TRUE(plain);
+    ASSERT_TRUE(waitFor([&] { return dialog->nextButton()->isEnabled(); })) << "Next stayed disabled";
+    dialog->nextButton()->click();
+    ASSERT_TRUE(showsPage(*dialog, "Qsv::GeneralPage"));
+    EXPECT_EQ(dialog->nextButton()->text(), QStringLiteral("Create"));
+    EXPECT_FALSE(dialog->previousButton()->isEnabled());
+
+    // A refused creation: the master's reason as written, and the last page back.
+    live->addFault(std::string(), "createEntry", StandinControl::FaultKind::Fail, 1, 0, "::Qsm::QsmError", "x<b>y</b>");
+    auto createBox = answerBox(&plain);
+    dialog->nextButton()->click();
+    ASSERT_TRUE(waitFor([&] { return createBox->answered(); })) << "no box for the refused creation";
+    EXPECT_EQ(createBox->title(), QStringLiteral("Error"));
+    EXPECT_EQ(createBox->text(), QStringLiteral("Unable to create the entity: x<b>y</b>"));
+    EXPECT_TRUE(plain);
+    ASSERT_TRUE(showsPage(*dialog, "Qsv::GeneralPage"));
+    EXPECT_EQ(dialog->nextButton()->text(), QStringLiteral("Create"));
+    EXPECT_EQ(dialog->result(), 0);
+
+    // Two quick clicks while the creation waits: one creation.
+    live->addFault(std::string(), "createEntry", StandinControl::FaultKind::Delay, 1, 1000);
+    const long long since = live->lastSeq();
+    QSignalSpy accepted(dialog.get(), &QDialog::accepted);
+    dialog->nextButton()->click();
+    EXPECT_FALSE(dialog->nextButton()->isEnabled());
+    dialog->nextButton()->click();
+    ASSERT_TRUE(waitFor([&] { return accepted.count() == 1; })) << "the delayed creation never ended the wizard";
+    EXPECT_EQ(countCalls("createEntry", since), 1);
+}
+
+TEST_F(EntryMakerLive, DomainUploadsItsImageThroughTheFileDialog)
+{
+    const QString qemuImg = QStandardPaths::findExecutable(QStringLiteral("qemu-img"));
+    CORVANEL_REQUIRE_TOOL(qemuImg.isEmpty(), "qemu-img (qemu-utils) is not installed");
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString image = folder.filePath(QStringLiteral("base.qcow2"));
+    ASSERT_EQ(QProcess::execute(qemuImg, {"create", "-q", "-f", "qcow2", "-o", "preallocation=full", image, "3M"}), 0);
+    QFile imageFile(image);
+    ASSERT_TRUE(imageFile.open(QIODevice::ReadOnly));
+    const QByteArray imageHash = QCryptographicHash::hash(imageFile.readAll(), QCryptographicHash::Sha256);
+
+    const long long since = live->lastSeq();
+    auto dialog = domainOnDisks();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Create an entity"));
+    EXPECT_EQ(dialog->pageHolder()->pageList()->buttons().size(), 11);
+    auto* disks = qobject_cast<Qsv::AddDiskPage*>(dialog->pageHolder()->currentPage());
+    auto* disk = qobject_cast<Qsv::AddDiskSubPage*>(disks->container()->widget(0));
+    ASSERT_TRUE(disk);
+    disk->uploadButton()->click();
+    TestSupport::ModalAnswer choose(
+        QString(), [](QWidget* modal) { return qobject_cast<QFileDialog*>(modal) != nullptr; },
+        [image](QWidget* modal) {
+            auto* files = qobject_cast<QFileDialog*>(modal);
+            EXPECT_EQ(files->windowTitle(), QStringLiteral("Choose disk to upload"));
+            files->selectFile(image);
+            static_cast<QDialog*>(files)->accept();
+        });
+    disk->browseButton()->click();
+    ASSERT_TRUE(choose.answered());
+    EXPECT_EQ(disk->pathEdit()->text(), image);
+    disk->sourceEdit()->setText(QStringLiteral("base"));
+    ASSERT_TRUE(domainToLastStep(*dialog));
+    EXPECT_EQ(dialog->nextButton()->text(), QStringLiteral("Create"));
+    EXPECT_FALSE(Qsv::Test::saveScreenshot(dialog.get(), QStringLiteral("wizard-domain-steps")).isEmpty());
+
+    QSignalSpy accepted(dialog.get(), &QDialog::accepted);
+    dialog->nextButton()->click();
+    ASSERT_TRUE(waitFor([&] { return dialog->pageHolder()->uploadPage() != nullptr; })) << "no upload page";
+    Qsv::DiskUploadProgressPage* uploads = dialog->pageHolder()->uploadPage();
+    EXPECT_TRUE(uploads->findChildren<QLabel*>().size() >= 2);
+    bool captioned = false;
+    for (QLabel* label : uploads->findChildren<QLabel*>())
+        captioned = captioned || label->text() == QStringLiteral("base: ");
+    EXPECT_TRUE(captioned) << "no row \"base: \"";
+    EXPECT_FALSE(Qsv::Test::saveScreenshot(dialog.get(), QStringLiteral("wizard-upload-progress")).isEmpty());
+    ASSERT_TRUE(waitFor([&] { return accepted.count() == 1; }, 60000)) << "the upload never ended the wizard";
+    ASSERT_EQ(uploads->bars().size(), 1);
+    EXPECT_EQ(uploads->bars().first()->value(), 100);
+
+    // Only the image's plain name went to the master.
+    const auto sent = std::dynamic_pointer_cast<Qsm::DomainEntry>(lastCreated(since));
+    ASSERT_TRUE(sent);
+    ASSERT_EQ(sent->disks.size(), 1);
+    EXPECT_EQ(sent->disks.front().type, QStringLiteral("upload"));
+    EXPECT_EQ(sent->disks.front().target, QStringLiteral("base.qcow2"));
+    EXPECT_EQ(sent->disks.front().format, QStringLiteral("qcow2"));
+
+    // The image landed whole under the stand-in's disks, a qcow2 image still.
+    QString landed;
+    QDirIterator it(live->server().directory(), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext() && landed.isEmpty()) {
+        const QString path = it.next();
+        QFile file(path);
+        if (path.contains(QStringLiteral("/disks/")) && file.size() == imageFile.size()
+            && file.open(QIODevice::ReadOnly)
+            && QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256) == imageHash)
+            landed = path;
+    }
+    ASSERT_FALSE(landed.isEmpty()) << "no image with the same SHA-256 under the stand-in's disks";
+    // Once in, the disk's size is the image's virtual size, not its byte count.
+    EXPECT_TRUE(waitFor([&] {
+        for (auto* entry : catalog->getEntities()) {
+            auto* domain = qobject_cast<QsmClient::DomainEntry*>(entry);
+            if (domain && domain->getShortName() == QStringLiteral("Default domain") && domain->getDisks().size() == 1
+                && domain->getDisks().front().size == 3 * 1024 * 1024)
+                return true;
+        }
+        return false;
+    })) << "the new domain's disk never took the image's 3 MiB";
+    QProcess info;
+    info.start(qemuImg, {"info", "--output=json", landed});
+    ASSERT_TRUE(info.waitForFinished(30000)) << "qemu-img info did not end within 30 s";
+    EXPECT_TRUE(info.readAllStandardOutput().contains("\"format\": \"qcow2\""));
+}
+
+TEST_F(EntryMakerLive, FailedUploadIsSaidOnceAndClosingRaisesNoBox)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QStringList images;
+    for (const char* name : {"base.qcow2", "extra.disk.raw"}) {
+        QFile file(folder.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(1 << 20));
+        images << file.fileName();
+    }
+    auto dialog = domainOnDisks();
+    ASSERT_TRUE(dialog);
+    auto* disks = qobject_cast<Qsv::AddDiskPage*>(dialog->pageHolder()->currentPage());
+    disks->container()->addButton()->click();
+    for (int i = 0; i < 2; ++i) {
+        auto* disk = qobject_cast<Qsv::AddDiskSubPage*>(disks->container()->widget(i));
+        ASSERT_TRUE(disk);
+        disk->uploadButton()->click();
+        disk->chooseImage(images.at(i));
+    }
+    ASSERT_TRUE(domainToLastStep(*dialog));
+
+    // One of the two uploads is refused when it starts.
+    live->addFault(std::string(), "startTransfer", StandinControl::FaultKind::Fail, 1, 0, "::Ice::UnknownException",
+                   "disk full");
+    bool plain = false;
+    auto failure = answerBox(&plain);
+    dialog->nextButton()->click();
+    ASSERT_TRUE(waitFor([&] { return dialog->pageHolder()->uploadPage() != nullptr; })) << "no upload page";
+    Qsv::DiskUploadProgressPage* uploads = dialog->pageHolder()->uploadPage();
+    QStringList rows;
+    for (QLabel* label : uploads->findChildren<QLabel*>())
+        if (label->text().endsWith(QStringLiteral(": ")))
+            rows << label->text();
+    EXPECT_EQ(rows, (QStringList{"base: ", "extra.disk: "}));
+    ASSERT_TRUE(waitFor([&] { return failure->answered(); }, 30000)) << "no box for the failed upload";
+    EXPECT_EQ(failure->title(), QStringLiteral("Error while uploading disk"));
+    EXPECT_TRUE(failure->text().contains(QStringLiteral("disk full"))) << failure->text().toStdString();
+    EXPECT_TRUE(plain);
+    ASSERT_TRUE(waitFor([&] { return uploads->unfinishedUploads().isEmpty(); }, 30000)) << "the other upload hung";
+    int full = 0;
+    for (QProgressBar* bar : uploads->bars())
+        full += bar->value() == 100;
+    EXPECT_EQ(full, 1);
+    EXPECT_TRUE(dialog->isVisible()) << "the wizard closed over a failed upload";
+    EXPECT_EQ(dialog->result(), 0);
+
+    // Closed now: nothing was left running, so nothing more is said.
+    dialog.reset();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(boxShown());
+}
+
+TEST_F(EntryMakerLive, ClosingWhileTheMasterWorksDropsTheReplies)
+{
+    // While the creation runs.
+    live->addFault(std::string(), "createEntry", StandinControl::FaultKind::Delay, 1, 1000);
+    auto dialog = openWizard(QStringLiteral("Diode"));
+    ASSERT_TRUE(showsPage(*dialog, "Qsv::GeneralPage"));
+    dialog->nextButton()->click();
+    ASSERT_TRUE(dialog->pageHolder()->isBusy());
+    dialog.reset();
+    EXPECT_TRUE(waitFor([&] { return catalogHas(QStringLiteral("Default diode")); }))
+        << "the master never made the diode";
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(boxShown());
+
+    // While an upload runs: no box while the wizard goes.
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QFile image(folder.filePath(QStringLiteral("slow.raw")));
+    ASSERT_TRUE(image.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(image.resize(1 << 20));
+    image.close();
+    dialog = domainOnDisks();
+    ASSERT_TRUE(dialog);
+    auto* disk = qobject_cast<Qsv::AddDiskSubPage*>(
+        qobject_cast<Qsv::AddDiskPage*>(dialog->pageHolder()->currentPage())->container()->widget(0));
+    ASSERT_TRUE(disk);
+    disk->uploadButton()->click();
+    disk->chooseImage(image.fileName());
+    ASSERT_TRUE(domainToLastStep(*dialog));
+    live->addFault(std::string(), "writeFile", StandinControl::FaultKind::Delay, 1, 1500);
+    const long long since = live->lastSeq();
+    dialog->nextButton()->click();
+    ASSERT_TRUE(waitFor([&] { return countCalls("writeFile", since) > 0; })) << "the upload never began";
+    ASSERT_EQ(dialog->pageHolder()->uploadPage()->unfinishedUploads(), QStringList{"slow"});
+    dialog.reset();
+    EXPECT_FALSE(boxShown());
+}
+
+} // namespace

@@ -1,0 +1,227 @@
+// The memory dump dialog opened from the editor area against the live stand-in behind
+// the real router: the create area following the machine, a dump from its start to its
+// download (compared with the stand-in's file), the overwrite question, failures of the
+// start and of the transfer, deletion; the model's texts and rows.
+#include "gui/shared/tests/support/guitest.h"
+#include "gui/shared/tests/support/livearea.h"
+#include "gui/shared/tests/support/modaldriver.h"
+#include "gui/shared/widgets/memorydumpdialog/memorydumpdialog.h"
+#include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
+#include "libqsmclient/entity/domain.h"
+
+#include "common/slice/entities/entity.h"
+#include "common/slice/entries/entityentry.h"
+#include "common/slice/topology/topology.h"
+#include "rimefold/sync.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableView>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace Qsv;
+using StandinControl::FaultKind;
+using TestSupport::waitFor;
+
+namespace {
+
+QByteArray dumpLiveSha256(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return hash.result().toHex();
+}
+
+} // namespace
+
+TEST(MemoryDumpModel, SizesReadAsUsersExpect)
+{
+    EXPECT_EQ(MemoryDumpModel::sizeText(-1), QString());
+    EXPECT_EQ(MemoryDumpModel::sizeText(1536), QStringLiteral("1.50 KiB"));
+    EXPECT_EQ(MemoryDumpModel::sizeText(0), QStringLiteral("0.00 B"));
+}
+
+class DumpToolsLive : public Qsv::Test::LiveArea<TopologyTestSupport::SmallIds>
+{
+protected:
+    QsmClient::DomainEntity* stoppedMachine()
+    {
+        if (!showLoaded(QStringLiteral("Small lab")))
+            return nullptr;
+        auto* pc = qobject_cast<QsmClient::DomainEntity*>(named(QStringLiteral("lab-pc1")));
+        if (!pc)
+            return nullptr;
+        select({pc});
+        area->defineSelected(QStringLiteral("node1"));
+        return reaches(pc, Qsm::Status::Stopped) ? pc : nullptr;
+    }
+    QString standinDump(const QString& fileName) const
+    {
+        return QFileInfo(live->server().databasePath()).absolutePath() + QStringLiteral("/standin/dumps/") + fileName;
+    }
+    // Chooses `folder` in the next directory dialog.
+    void chooseFolder(const QString& folder)
+    {
+        chooser.arm([folder](QFileDialog* dialog) {
+            dialog->setDirectory(folder);
+            static_cast<QDialog*>(dialog)->accept();
+        });
+    }
+
+    Qsv::Test::ModalDriver<QFileDialog> chooser;
+};
+
+TEST_F(DumpToolsLive, ADumpIsMadeDownloadedAndDeleted)
+{
+    QsmClient::DomainEntity* pc = stoppedMachine();
+    ASSERT_TRUE(pc);
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QString folder = scratch.filePath(QStringLiteral("dumps d\u00e9j\u00e0"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+
+    Qsv::Test::ModalDriver<MemoryDumpDialog> opened;
+    opened.arm([&](MemoryDumpDialog* dialog) {
+        auto* create = dialog->findChild<QWidget*>(QStringLiteral("newDumpWidget"));
+        auto* busy = dialog->findChild<QProgressBar*>(QStringLiteral("newDumpProgressBar"));
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("memoryDumpNameLineEdit"));
+        auto* createButton = dialog->findChild<QPushButton*>(QStringLiteral("createPushButton"));
+        auto* handler = dialog->findChild<QWidget*>(QStringLiteral("dumpHandlerWidget"));
+        auto* download = dialog->findChild<QPushButton*>(QStringLiteral("downloadPushButton"));
+        auto* remove = dialog->findChild<QPushButton*>(QStringLiteral("deletePushButton"));
+        auto* table = dialog->findChild<QTableView*>(QStringLiteral("memoryDumpTableView"));
+        auto* bar = dialog->findChild<QProgressBar*>(QStringLiteral("downloadProgressBar"));
+        Qsv::Test::attachModelTester(table->model());
+        EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("entityNameLabel"))->text(),
+                  QStringLiteral("Memory dumps for lab-pc1"));
+
+        // Stopped: the create area shows but is disabled; starting enables it.
+        EXPECT_TRUE(create->isVisible());
+        EXPECT_FALSE(create->isEnabled());
+        area->startSelected();
+        EXPECT_TRUE(waitFor([&] { return create->isEnabled(); })) << "create area enabled once started";
+        EXPECT_FALSE(createButton->isEnabled()) << "no name yet";
+
+        // A start the master fails: the box, the create area back.
+        live->addFault("entity-" + std::to_string(pc->getId()), "startMemoryDump", FaultKind::Fail, 1, 0,
+                       "::Qsm::QsmError");
+        name->setText(QStringLiteral("broken"));
+        Qsv::Test::BoxReply box;
+        box.arm();
+        createButton->click();
+        EXPECT_TRUE(waitFor([&] { return !box.text.isEmpty(); })) << "start failure box";
+        EXPECT_EQ(box.text, QStringLiteral("Memory dump failed"));
+        EXPECT_TRUE(create->isVisible());
+
+        // dump1: the busy bar while it runs, then a finished row.
+        name->setText(QStringLiteral("dump1"));
+        createButton->click();
+        EXPECT_TRUE(waitFor([&] { return busy->isVisible() && !create->isVisible(); })) << "busy while dumping";
+        EXPECT_TRUE(waitFor(
+            [&] {
+                return table->model()->rowCount() == 1
+                    && table->model()->index(0, 0).data(MemoryDumpModel::FinishedRole).toBool() && !busy->isVisible();
+            },
+            20000))
+            << "dump1 finished";
+        EXPECT_EQ(table->model()->index(0, 0).data().toString(), QStringLiteral("dump1"));
+        table->selectRow(0);
+        EXPECT_TRUE(handler->isEnabled() && download->isEnabled() && remove->isEnabled());
+        const QString fileName = table->model()->index(0, 0).data(MemoryDumpModel::FileNameRole).toString();
+        const QString local = folder + QLatin1Char('/') + fileName;
+
+        // Download into the chosen folder: the stand-in's bytes, then the success box.
+        chooseFolder(folder);
+        box.arm();
+        download->click();
+        EXPECT_TRUE(chooser.seen);
+        EXPECT_TRUE(waitFor([&] { return !box.text.isEmpty(); }, 30000)) << "download finished";
+        EXPECT_EQ(box.title, QStringLiteral("Success"));
+        EXPECT_EQ(box.text, QStringLiteral("File successfully downloaded"));
+        EXPECT_EQ(dumpLiveSha256(local), dumpLiveSha256(standinDump(fileName)));
+        EXPECT_FALSE(dumpLiveSha256(local).isEmpty());
+        EXPECT_FALSE(bar->isVisible());
+        EXPECT_TRUE(table->isEnabled() && download->isEnabled());
+        EXPECT_FALSE(Qsv::Test::saveScreenshot(dialog, QStringLiteral("memory_dump_dialog")).isEmpty());
+
+        // Again: the question, and No keeps the file as it is.
+        QFile::resize(local, 3);
+        const long long before = live->lastSeq();
+        chooseFolder(folder);
+        Qsv::Test::BoxReply question;
+        question.arm(QMessageBox::No);
+        download->click();
+        EXPECT_EQ(question.defaultButton, QMessageBox::No);
+        EXPECT_TRUE(question.text.contains(fileName));
+        EXPECT_EQ(QFileInfo(local).size(), 3);
+        int downloads = 0;
+        for (const auto& call : live->calls(before))
+            downloads += call.operation == "download" ? 1 : 0;
+        EXPECT_EQ(downloads, 0);
+
+        // Yes, but the transfer fails: the box, the controls back, the old file kept.
+        live->addFault("", "readChunk", FaultKind::Fail, -1, 0, "::Ice::UnknownException");
+        chooseFolder(folder);
+        question.arm(QMessageBox::Yes);
+        box.arm();
+        download->click();
+        EXPECT_TRUE(waitFor([&] { return !box.text.isEmpty(); }, 30000)) << "transfer failure box";
+        EXPECT_EQ(box.title, QStringLiteral("Error"));
+        EXPECT_TRUE(table->isEnabled() && download->isEnabled() && remove->isEnabled());
+        EXPECT_FALSE(bar->isVisible());
+        EXPECT_EQ(QFileInfo(local).size(), 3);
+        live->resetFaults();
+
+        // Delete: the row leaves on the push.
+        table->selectRow(0);
+        remove->click();
+        EXPECT_TRUE(waitFor([&] { return table->model()->rowCount() == 0; })) << "row gone after delete";
+        dialog->reject();
+    });
+    area->displayMemoryDumpDialog();
+    EXPECT_TRUE(opened.seen);
+}
+
+TEST_F(DumpToolsLive, OpensOverExactlyOneItemAndShowsItsNameAsText)
+{
+    QsmClient::DomainEntity* pc = stoppedMachine();
+    ASSERT_TRUE(pc);
+    {
+        Qsv::Test::ModalDriver<MemoryDumpDialog> none;
+        none.arm([](MemoryDumpDialog* dialog) { dialog->reject(); });
+        select({pc, named(QStringLiteral("lab-switch"))});
+        area->displayMemoryDumpDialog();
+        select({});
+        area->displayMemoryDumpDialog();
+        EXPECT_FALSE(none.seen);
+    }
+
+    // Another user names the machine with markup: the heading shows it as text.
+    const auto remote = Ice::uncheckedCast<Qsm::EntityPrx>(
+        sync(other.topology(topology->topologyId())->getEntityAsync(pc->getId())));
+    auto entry = sync(remote->getEntryAsync());
+    ASSERT_TRUE(entry);
+    entry->shortName = QStringLiteral("a&b");
+    ASSERT_TRUE(sync(remote->updateEntryAsync(entry)));
+    ASSERT_TRUE(waitFor([&] { return pc->getShortName() == QStringLiteral("a&b"); })) << "renamed";
+    Qsv::Test::ModalDriver<MemoryDumpDialog> opened;
+    QString heading;
+    opened.arm([&](MemoryDumpDialog* dialog) {
+        heading = dialog->findChild<QLabel*>(QStringLiteral("entityNameLabel"))->text();
+        dialog->reject();
+    });
+    select({pc});
+    area->displayMemoryDumpDialog();
+    EXPECT_EQ(heading, QStringLiteral("Memory dumps for a&amp;b"));
+}

@@ -1,0 +1,101 @@
+// The "Topology content" panel: a fresh sorted proxy over the current topology's content
+// model on every activation; the two directions of the selection never feed each other,
+// since the panel reacts to clicks only.
+
+#include "gui/shared/core/treemodel/treemodel.h"
+#include "gui/shared/core/treemodel/treesortfilterproxymodel.h"
+#include "gui/shared/widgets/topologyviewarea/topologycontentmodel.h"
+#include "gui/shared/widgets/topologywidget/topologywidget.h"
+#include "libqsmclient/entity/entity.h"
+
+#include <QCursor>
+#include <QItemSelectionModel>
+#include <QTreeView>
+
+namespace Qsv {
+
+TopologyContentWidget::TopologyContentWidget(QWidget* parent, TopologyWidget* workspace)
+    : SideBarTreeWidget(parent)
+    , _topologyWidget(workspace)
+{
+    _view()->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    if (!workspace)
+        return;
+    _setContentModel(workspace->topologyContentModel());
+    connect(workspace, &TopologyWidget::topologyActivated, this, &TopologyContentWidget::_topologyActivatedSlot);
+    connect(workspace, &TopologyWidget::selectionChanged, this, &TopologyContentWidget::_entitySelectionChanged);
+}
+
+TopologyContentWidget::~TopologyContentWidget() { clearModel(); }
+
+QString TopologyContentWidget::title() { return tr("Topology content"); }
+
+void TopologyContentWidget::_topologyActivatedSlot(QVariant)
+{
+    _setContentModel(_topologyWidget ? _topologyWidget->topologyContentModel() : nullptr);
+}
+
+void TopologyContentWidget::_setContentModel(TopologyContentModel* model)
+{
+    _contentModel = model;
+    if (!model) {
+        setViewModel(nullptr);
+        return;
+    }
+    if (_proxyModel)
+        _proxyModel->deleteLater();
+    _proxyModel = new TreeSortFilterProxyModel(this);
+    _proxyModel->setDynamicSortFilter(true);
+    _proxyModel->setSourceModel(model);
+    _proxyModel->sort(0, Qt::AscendingOrder);
+    connect(model, &TopologyContentModel::focusOnItem, _proxyModel.data(), &TreeSortFilterProxyModel::focusOnItemSlot);
+    connect(_proxyModel.data(), &TreeSortFilterProxyModel::focusOnItem, this, &SideBarTreeWidget::focusOnIndex);
+    setViewModel(_proxyModel);
+}
+
+void TopologyContentWidget::_indexClicked(const QModelIndex&)
+{
+    QItemSelectionModel* selection = _view()->selectionModel();
+    const QModelIndexList rows = selection ? selection->selectedRows(0) : QModelIndexList();
+    if (rows.isEmpty() || !_topologyWidget)
+        return;
+    QList<qint64> ids;
+    for (const QModelIndex& row : rows) {
+        const QVariant type = row.data(TreeModelItem::InternalTypeRole);
+        // Entity rows only: node rows carry the node's name there.
+        if (type.isValid() && type.toInt() == 2)
+            ids.append(row.data(Qt::UserRole).toLongLong());
+    }
+    _topologyWidget->setEntitySelection(ids);
+}
+
+void TopologyContentWidget::_indexDoubleClicked(const QModelIndex&) {}
+
+void TopologyContentWidget::_contextMenuRequested(const QModelIndex&, const QPoint&)
+{
+    _indexClicked(QModelIndex());
+    if (_topologyWidget)
+        _topologyWidget->contextMenuRequestedSlot(QPointF(QCursor::pos()));
+}
+
+void TopologyContentWidget::_entitySelectionChanged(QList<QsmClient::GenericEntity*> entityList)
+{
+    QItemSelectionModel* selection = _view()->selectionModel();
+    QAbstractItemModel* model = _view()->model();
+    if (!selection || !model)
+        return;
+    selection->clearSelection();
+    _view()->expandAll();
+    QModelIndexList matches;
+    for (QsmClient::GenericEntity* entity : entityList) {
+        // Wires have no row.
+        if (!qobject_cast<QsmClient::Entity*>(entity))
+            continue;
+        matches += model->match(model->index(0, 0), Qt::UserRole, QVariant::fromValue<qlonglong>(entity->getId()), 1,
+                                Qt::MatchRecursive | Qt::MatchExactly);
+    }
+    for (const QModelIndex& match : qAsConst(matches))
+        selection->setCurrentIndex(match, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
+
+} // namespace Qsv

@@ -1,0 +1,42 @@
+#pragma once
+// Chooses the plug at each end of a wire being drawn: one side per entity (hidden without
+// one), listing its free plugs with the lowest current. Writes the caller's two plug
+// variables on OK only. The entities are read while the dialog is built.
+
+#include "corvanelgui/corvanelgui_export.h"
+
+#include <QDialog>
+
+class QComboBox;
+class QLabel;
+class Ui_WirePlugSelector;
+
+namespace QsmClient {
+class Entity;
+} // namespace QsmClient
+
+namespace Qsv {
+
+class CORVANELGUI_EXPORT WirePlugSelector : public QDialog
+{
+    Q_OBJECT
+public:
+    // `fromPlug` and `toPlug` must outlive the dialog.
+    WirePlugSelector(QsmClient::Entity* from, QsmClient::Entity* to, int& fromPlug, int& toPlug, QWidget* parent);
+    ~WirePlugSelector() override;
+
+private Q_SLOTS:
+    void on_buttonBox_accepted();
+    void on_buttonBox_rejected();
+
+private:
+    void _fillPlug(QsmClient::Entity* entity, QComboBox* plugBox, QLabel* nameLabel);
+
+    Ui_WirePlugSelector* _ui = nullptr;
+    QsmClient::Entity* _from = nullptr;
+    QsmClient::Entity* _to = nullptr;
+    int& _fromPlug;
+    int& _toPlug;
+};
+
+} // namespace Qsv
