@@ -7,6 +7,7 @@
 #include "gui/shared/resources.h"
 #include "gui/shared/tests/support/guitest.h"
 #include "gui/shared/widgets/accessright/accessrightdialog.h"
+#include "gui/shared/widgets/accessright/accessrightwidget.h"
 #include "gui/shared/widgets/clonetablewidget/clonetablewidget.h"
 #include "gui/shared/widgets/entryproperties/qsv_entryproperties.h"
 #include "gui/shared/widgets/lockable/lockable.h"
@@ -906,7 +907,7 @@ namespace {
 // Runs `handle` on the first visible modal window of type T (polled every 10 ms, for at
 // most 15 s); nothing runs when none comes, which the caller's own checks then report.
 template<class T>
-void whenModal(std::function<void(T*)> handle)
+void topologyWhenModal(std::function<void(T*)> handle)
 {
     auto* poll = new QTimer;
     auto tries = std::make_shared<int>(0);
@@ -923,7 +924,7 @@ void whenModal(std::function<void(T*)> handle)
     poll->start(10);
 }
 
-struct SentClone
+struct TopologySentClone
 {
     long long topologyId = 0;
     Qsm::EntryCloneType type = Qsm::EntryCloneType::FullClone;
@@ -937,6 +938,24 @@ struct SentClone
 // administrator on the master and known to this client's user cache.
 class TopologyCloneLive : public TopologyCatalogOperations
 {
+public:
+    // The master dispatches one call of a connection at a time: its log keeps the order
+    // in which the client sent them.
+    static CorvanelTest::LiveServerOptions serverOptions()
+    {
+        auto options = TopologyCatalogLive::serverOptions();
+        options.masterSettings.insert(QStringLiteral("Ice/Ice.ThreadPool.Server.Serialize"), QStringLiteral("1"));
+        return options;
+    }
+    static void SetUpTestSuite()
+    {
+        live = std::make_unique<CorvanelTest::ClientServer>();
+        QString error;
+        startError.clear();
+        if (!live->start(&error, serverOptions()))
+            startError = error.isEmpty() ? std::string("the live server did not start") : error.toStdString();
+    }
+
 protected:
     void makeGroups()
     {
@@ -964,15 +983,15 @@ protected:
             15000))
             << "the client's user cache never listed the crew";
     }
-    QList<SentClone> sentClones(long long since) const
+    QList<TopologySentClone> sentClones(long long since) const
     {
-        QList<SentClone> sent;
+        QList<TopologySentClone> sent;
         for (const auto& call : live->calls(since)) {
             if (call.operation != "cloneTopology")
                 continue;
             Ice::InputStream in(live->control()->ice_getCommunicator(), call.params);
             in.startEncapsulation();
-            SentClone c;
+            TopologySentClone c;
             in.read(c.topologyId);
             in.read(c.type);
             in.read(c.flags);
@@ -1008,7 +1027,7 @@ TEST_F(TopologyCloneLive, CloneSendsTheDialogsChoices)
 
     long long seq = live->lastSeq();
     bool shown = false;
-    whenModal<Qsv::TopologyCloneDialog>([&](Qsv::TopologyCloneDialog* d) {
+    topologyWhenModal<Qsv::TopologyCloneDialog>([&](Qsv::TopologyCloneDialog* d) {
         shown = true;
         // An empty topology has no card that may change its address.
         auto* keep = d->findChild<QCheckBox*>(QStringLiteral("keepMacAddressesCheckBox"));
@@ -1025,7 +1044,7 @@ TEST_F(TopologyCloneLive, CloneSendsTheDialogsChoices)
 
     seq = live->lastSeq();
     shown = false;
-    whenModal<Qsv::TopologyCloneDialog>([&](Qsv::TopologyCloneDialog* d) {
+    topologyWhenModal<Qsv::TopologyCloneDialog>([&](Qsv::TopologyCloneDialog* d) {
         shown = true;
         auto* group = d->findChild<QCheckBox*>(QStringLiteral("cloneGroupCheck"));
         auto* groups = d->findChild<QComboBox*>(QStringLiteral("boxGroupList"));
@@ -1063,7 +1082,7 @@ TEST_F(TopologyCloneLive, CloneSendsTheDialogsChoices)
     clone->trigger();
     ASSERT_TRUE(shown);
     ASSERT_TRUE(waitFor([&] { return sentClones(seq).size() == 1; }));
-    const SentClone sent = sentClones(seq).first();
+    const TopologySentClone sent = sentClones(seq).first();
     EXPECT_EQ(sent.topologyId, id);
     EXPECT_EQ(sent.type, Qsm::EntryCloneType::LinkedClone);
     EXPECT_EQ(sent.flags, Qsm::EntityCloneJobFlags::KeepMacAddresses);
@@ -1101,7 +1120,7 @@ TEST_F(TopologyCloneLive, CloneOfADeletedTopologySendsNothing)
 
     const long long seq = live->lastSeq();
     decltype(other.manager->deleteTopologyAsync(id)) deletion;
-    whenModal<Qsv::TopologyCloneDialog>(
+    topologyWhenModal<Qsv::TopologyCloneDialog>(
         [&](Qsv::TopologyCloneDialog*) { deletion = other.manager->deleteTopologyAsync(id); });
     BoxAnswers warnings(
         [](const SeenBox& box) { return box.title == QStringLiteral("Warning") ? QStringLiteral("OK") : QString(); });
@@ -1123,6 +1142,11 @@ TEST_F(TopologyCloneLive, RightsSendOneListPerTopologyOnlyOnOk)
     const qlonglong first = scratch(QStringLiteral("Scratch one"));
     const qlonglong second = scratch(QStringLiteral("Scratch two"));
     ASSERT_TRUE(first && second);
+    auto admin = RightsTest::adminClient(*live);
+    const long long userId = RightsTest::addUser(*admin, QStringLiteral("rights-user"),
+                                                 QStringLiteral("Rights-user-password-1"),
+                                                 {QStringLiteral("quellin.topologyentry.read")});
+    ASSERT_GT(userId, 0);
     Qsv::TopologyDialog dialog(model.get());
     select(dialog, {QStringLiteral("Scratch two"), QStringLiteral("Scratch one")});
     auto* rights = dialog.findChild<QAction*>(QStringLiteral("actionRights"));
@@ -1144,8 +1168,17 @@ TEST_F(TopologyCloneLive, RightsSendOneListPerTopologyOnlyOnOk)
     for (const bool ok : {false, true}) {
         const long long seq = live->lastSeq();
         bool shown = false;
-        whenModal<Qsv::AccessRightDialog>([&](Qsv::AccessRightDialog* d) {
+        topologyWhenModal<Qsv::AccessRightDialog>([&](Qsv::AccessRightDialog* d) {
             shown = true;
+            // The user gets the rights the first list grants, on every topology.
+            for (int i = 0; Qsv::AccessRightWidget* tab = d->tab(i); ++i) {
+                QList<Strovex::AccessControlList> acls = tab->aclList();
+                ASSERT_FALSE(acls.isEmpty());
+                Strovex::AccessControlList grant = acls.first();
+                grant.subject = QStringLiteral("u.%1").arg(userId);
+                acls << grant;
+                tab->resetACLs(acls);
+            }
             d->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"), Qt::FindDirectChildrenOnly)
                 ->button(ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)
                 ->click();
@@ -1164,7 +1197,7 @@ TEST_F(TopologyCloneLive, RightsSendOneListPerTopologyOnlyOnOk)
 
     const long long seq = live->lastSeq();
     decltype(other.manager->deleteTopologyAsync(first)) deletion;
-    whenModal<Qsv::AccessRightDialog>(
+    topologyWhenModal<Qsv::AccessRightDialog>(
         [&](Qsv::AccessRightDialog*) { deletion = other.manager->deleteTopologyAsync(first); });
     BoxAnswers warnings(
         [](const SeenBox& box) { return box.title == QStringLiteral("Warning") ? QStringLiteral("OK") : QString(); });

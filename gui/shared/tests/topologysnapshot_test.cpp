@@ -206,16 +206,17 @@ TEST_F(SnapshotArea, FilesFollowTheSettings)
     {
         const char* what;
         QVariant original, width, height;
-        QSize size; // empty: the extent's own size, invalid: no picture
+        QSize size; // (0, 0): the extent's own size
+        bool fails;
     };
     const Case cases[] = {
-        {"set size", false, 800, 600, QSize(800, 600)},
-        {"no height", false, 800, QVariant(), QSize()},
-        {"width 0", false, 0, 600, QSize()},
-        {"no original-size key", QVariant(), 800, 600, QSize()},
-        {"original size asked", true, 800, 600, QSize()},
-        {"negative width", false, -5, 600, QSize(-1, -1)},
-        {"above the limit", false, 20000, 600, QSize(-1, -1)},
+        {"set size", false, 800, 600, QSize(800, 600), false},
+        {"no height", false, 800, QVariant(), QSize(0, 0), false},
+        {"width 0", false, 0, 600, QSize(0, 0), false},
+        {"no original-size key", QVariant(), 800, 600, QSize(0, 0), false},
+        {"original size asked", true, 800, 600, QSize(0, 0), false},
+        {"negative width", false, -5, 600, QSize(), true},
+        {"above the limit", false, 20000, 600, QSize(), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -224,7 +225,7 @@ TEST_F(SnapshotArea, FilesFollowTheSettings)
                           {QStringLiteral("snapshotHeight"), c.height}});
         MessageCapture messages;
         const QString path = snapshot();
-        if (!c.size.isValid()) {
+        if (c.fails) {
             EXPECT_TRUE(path.isEmpty());
             EXPECT_TRUE(messages.texts(QtWarningMsg).contains(QStringLiteral("Could not save the snapshot")));
             continue;
