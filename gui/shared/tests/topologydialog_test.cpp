@@ -603,3 +603,22 @@ TEST(TopologyCloneDialogTest, TypeAndNamesAsChosen)
                            QStringLiteral("Lab <b>_clone_2")}));
     EXPECT_EQ(cloneNames(dialog).size(), 3);
 }
+
+// Group mode with no group to choose offers no copy, so OK waits; leaving group mode
+// gives one copy back.
+TEST(TopologyCloneDialogTest, GroupModeWithoutAGroupOffersNothing)
+{
+    const auto entry = cloneSource(QStringLiteral("Lab"), {});
+    Qsv::TopologyCloneDialog dialog(entry.get(), nullptr);
+    auto* group = dialog.findChild<QCheckBox*>(QStringLiteral("cloneGroupCheck"));
+    QPushButton* ok = dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+    group->click();
+    EXPECT_TRUE(dialog.getGroupCloneState());
+    EXPECT_TRUE(dialog.getNewNameList().isEmpty());
+    EXPECT_FALSE(ok->isEnabled());
+    EXPECT_EQ(ok->toolTip(), QStringLiteral("No users into group selection !"));
+    group->click();
+    EXPECT_FALSE(dialog.getGroupCloneState());
+    EXPECT_TRUE(ok->isEnabled());
+    EXPECT_EQ(dialog.getNewNameList(), QStringList{QStringLiteral("Lab_clone_0")});
+}

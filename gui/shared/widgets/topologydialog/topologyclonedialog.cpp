@@ -85,6 +85,12 @@ void TopologyCloneDialog::setGroupCloneState(bool p_newGroupCloneState)
     // the other mode: the rows are made again for the mode now set.
     if (p_newGroupCloneState) {
         onIndexCurrentChanged();
+        // No group to choose from (none chosen yet): no copy to make.
+        QPushButton* l_okButton = _ui->buttonBox->button(QDialogButtonBox::Ok);
+        if (l_okButton && _ui->cloneTable->rowCount() == 0) {
+            l_okButton->setEnabled(false);
+            l_okButton->setToolTip(tr("No users into group selection !"));
+        }
     } else {
         _ui->cloneTable->nbClonesChangedSlot(_ui->cloneTable->countSpinBox()->value());
     }
