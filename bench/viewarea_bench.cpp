@@ -4,6 +4,7 @@
 // has arrived (items made, then the first paint), and the process's resident memory.
 // Medians over the runs; offscreen unless a display is chosen. Then, on the 1,000-entity
 // topology over the stand-in's two nodes, selectAll() plus getSelectionStatus() per call.
+// Last, a snapshot file of "Campus" at its own size: time and peak resident growth.
 
 #include "bench/campusclient.h"
 #include "gui/shared/widgets/topologyviewarea/topologyscene.h"
@@ -32,7 +33,9 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QPointer>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
@@ -252,6 +255,65 @@ void reportSelection(CorvanelTest::ClientServer& live, const QUuid& uuid, int ca
     TestSupport::waitFor([&] { return session.isNull(); }, 10000);
 }
 
+double peakRssMiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return 0;
+}
+
+// A snapshot file of the whole topology at its own size, into a private home folder: the
+// time of snapshotTopology() and how far the peak resident size rises above the resident
+// size before it (the goal: under 1 s, and at most two copies of the picture alive).
+void reportSnapshot(CorvanelTest::ClientServer& live, const QUuid& uuid, int runs)
+{
+    QTemporaryDir home;
+    const QByteArray savedHome = qgetenv("HOME");
+    qputenv("HOME", home.path().toUtf8());
+    if (!CampusBench::loginAndLoad(live))
+        return;
+    QPointer<QsmClient::Topology> topology = CampusBench::openTopology(uuid);
+    if (!topology)
+        return;
+    auto window = std::make_unique<QWidget>();
+    window->resize(1280, 900);
+    auto* area = new Qsv::TopologyViewArea(topology, window.get());
+    window->show();
+    bool ended = false;
+    QObject::connect(area, &Qsv::TopologyViewArea::loadingEnded, window.get(), [&] { ended = true; });
+    if (CampusBench::runUntil([&] { return ended; }, 120000)) {
+        QCoreApplication::processEvents();
+        std::vector<double> times, growths;
+        QSize size;
+        for (int i = 0; i < runs; ++i) {
+            QFile refs(QStringLiteral("/proc/self/clear_refs"));
+            if (refs.open(QIODevice::WriteOnly))
+                refs.write("5"); // the peak starts again from the present size
+            refs.close();
+            const double before = rssMiB();
+            QElapsedTimer clock;
+            clock.start();
+            area->snapshotTopology();
+            times.push_back(clock.nsecsElapsed() / 1e6);
+            growths.push_back(peakRssMiB() - before);
+            size = QImage(area->lastSnapshotPath()).size();
+        }
+        const double picture = size.width() * size.height() * 4 / (1024.0 * 1024.0);
+        std::printf("snapshot   %dx%d (%.1f MiB a copy): %8.1f ms, peak RSS growth %6.1f MiB (median of %d)\n",
+                    size.width(), size.height(), picture, median(times), median(growths), runs);
+    }
+    window.reset();
+    QPointer<QsmClient::Session> session(QsmClient::Session::instance());
+    session->disconnectSession();
+    TestSupport::waitFor([&] { return session.isNull(); }, 10000);
+    qputenv("HOME", savedHome);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -278,6 +340,7 @@ int main(int argc, char** argv)
 
     std::printf("view area opening, median of %d runs (the goal: the area adds at most 20 %%)\n", runs);
     report("Campus", live, remote.uuid(QStringLiteral("Campus")), runs);
+    reportSnapshot(live, remote.uuid(QStringLiteral("Campus")), runs);
     if (!grow(remote, 1000)) {
         std::fprintf(stderr, "could not grow a 1,000-entity topology\n");
         return 1;

@@ -6,9 +6,13 @@
 #include "gui/shared/core/topologycatalogmodel/topologyitem.h"
 #include "gui/shared/resources.h"
 #include "gui/shared/tests/support/guitest.h"
+#include "gui/shared/widgets/accessright/accessrightdialog.h"
+#include "gui/shared/widgets/accessright/accessrightwidget.h"
+#include "gui/shared/widgets/clonetablewidget/clonetablewidget.h"
 #include "gui/shared/widgets/entryproperties/qsv_entryproperties.h"
 #include "gui/shared/widgets/lockable/lockable.h"
 #include "gui/shared/widgets/topologydialog/topologiesmodel.h"
+#include "gui/shared/widgets/topologydialog/topologyclonedialog.h"
 #include "gui/shared/widgets/topologydialog/topologydialog.h"
 #include "gui/shared/widgets/topologydialog/topologyexportwidget.h"
 
@@ -24,6 +28,7 @@
 #include "libqsmclient/topology/topologymanager.h"
 
 #include "common/slice/catalogs/catalogimporter.h"
+#include "common/slice/catalogs/entitycatalog.h"
 #include "common/slice/catalogs/topologycatalog.h"
 #include "common/slice/entries/archivedescriptor.h"
 #include "common/slice/entries/importable.h"
@@ -40,6 +45,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -47,9 +55,11 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardItemModel>
+#include <QTableWidgetItem>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -890,6 +900,316 @@ TEST_F(TopologyCatalogOperations, PropertiesSendTheEditedCopyOnlyOnApply)
     EXPECT_EQ(warnings.seen.first().text, QStringLiteral("\"R&D <lab>\" was deleted. Operation aborted."));
     EXPECT_TRUE(operations(seq, {QStringLiteral("updateEntry")}).isEmpty());
     _made.removeAll(id);
+}
+
+namespace {
+
+// Runs `handle` on the first visible modal window of type T (polled every 10 ms, for at
+// most 15 s); nothing runs when none comes, which the caller's own checks then report.
+template<class T>
+void topologyWhenModal(std::function<void(T*)> handle)
+{
+    auto* poll = new QTimer;
+    auto tries = std::make_shared<int>(0);
+    QObject::connect(poll, &QTimer::timeout, [poll, tries, handle] {
+        auto* window = qobject_cast<T*>(QApplication::activeModalWidget());
+        const bool ready = window && window->isVisible();
+        if (ready)
+            handle(window);
+        if (ready || ++*tries > 1500) {
+            poll->stop();
+            poll->deleteLater();
+        }
+    });
+    poll->start(10);
+}
+
+struct TopologySentClone
+{
+    long long topologyId = 0;
+    Qsm::EntryCloneType type = Qsm::EntryCloneType::FullClone;
+    Qsm::EntityCloneJobFlags flags = Qsm::EntityCloneJobFlags::NoFlags;
+    Qsm::TopologyNameList names;
+    bool groupClone = false;
+    std::shared_ptr<Strovex::Group> group;
+};
+
+// The groups "Clone crew" (ann and bob) and "Empty crew" (nobody), made by the
+// administrator on the master and known to this client's user cache.
+class TopologyCloneLive : public TopologyCatalogOperations
+{
+public:
+    // The master dispatches one call of a connection at a time: its log keeps the order
+    // in which the client sent them.
+    static CorvanelTest::LiveServerOptions serverOptions()
+    {
+        auto options = TopologyCatalogLive::serverOptions();
+        options.masterSettings.insert(QStringLiteral("Ice/Ice.ThreadPool.Server.Serialize"), QStringLiteral("1"));
+        return options;
+    }
+    static void SetUpTestSuite()
+    {
+        live = std::make_unique<CorvanelTest::ClientServer>();
+        QString error;
+        startError.clear();
+        if (!live->start(&error, serverOptions()))
+            startError = error.isEmpty() ? std::string("the live server did not start") : error.toStdString();
+    }
+
+protected:
+    void makeGroups()
+    {
+        auto admin = RightsTest::adminClient(*live);
+        auto crew = std::make_shared<Strovex::Group>();
+        crew->name = QStringLiteral("Clone crew");
+        crewId = admin->userManager()->addGroup(crew);
+        auto empty = std::make_shared<Strovex::Group>();
+        empty->name = QStringLiteral("Empty crew");
+        emptyId = admin->userManager()->addGroup(empty);
+        ASSERT_GT(crewId, 0);
+        ASSERT_GT(emptyId, 0);
+        for (const QString& name : {QStringLiteral("ann"), QStringLiteral("bob")})
+            ASSERT_GT(admin->userManager()->addUser(RightsTest::newUser(name, {crewId}),
+                                                    QStringLiteral("Crew-test-password-1")),
+                      0);
+        QsmClient::UserManager* users = QsmClient::Session::instance()->userManager();
+        ASSERT_TRUE(waitFor(
+            [&] {
+                const auto group = users->getGroupById(crewId);
+                return group && group->users.size() == 2 && users->getGroupById(emptyId)
+                    && users->getUsernamesFromIdList(QList<qlonglong>(group->users.begin(), group->users.end())).size()
+                    == 2;
+            },
+            15000))
+            << "the client's user cache never listed the crew";
+    }
+    QList<TopologySentClone> sentClones(long long since) const
+    {
+        QList<TopologySentClone> sent;
+        for (const auto& call : live->calls(since)) {
+            if (call.operation != "cloneTopology")
+                continue;
+            Ice::InputStream in(live->control()->ice_getCommunicator(), call.params);
+            in.startEncapsulation();
+            TopologySentClone c;
+            in.read(c.topologyId);
+            in.read(c.type);
+            in.read(c.flags);
+            in.read(c.names);
+            in.read(c.groupClone);
+            in.read(c.group);
+            in.readPendingValues();
+            in.endEncapsulation();
+            sent << c;
+        }
+        return sent;
+    }
+
+    long long crewId = 0;
+    long long emptyId = 0;
+};
+
+} // namespace
+
+// Clone sends what the dialog shows: Cancel sends nothing; group mode proposes one copy
+// per member, refuses an empty group, and the request carries the names, the type, the
+// kept MAC addresses and the group; the master's clone job then makes the copies.
+TEST_F(TopologyCloneLive, CloneSendsTheDialogsChoices)
+{
+    ASSERT_TRUE(bind());
+    const qlonglong id = scratch(QStringLiteral("Scratch"));
+    ASSERT_TRUE(id);
+    ASSERT_NO_FATAL_FAILURE(makeGroups());
+    Qsv::TopologyDialog dialog(model.get());
+    select(dialog, {QStringLiteral("Scratch")});
+    auto* clone = dialog.findChild<QAction*>(QStringLiteral("cloneAction"));
+    ASSERT_TRUE(waitFor([&] { return clone->isEnabled(); }));
+
+    long long seq = live->lastSeq();
+    bool shown = false;
+    topologyWhenModal<Qsv::TopologyCloneDialog>([&](Qsv::TopologyCloneDialog* d) {
+        shown = true;
+        // An empty topology has no card that may change its address.
+        auto* keep = d->findChild<QCheckBox*>(QStringLiteral("keepMacAddressesCheckBox"));
+        EXPECT_TRUE(keep->isChecked());
+        EXPECT_FALSE(keep->isEnabled());
+        d->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"), Qt::FindDirectChildrenOnly)
+            ->button(QDialogButtonBox::Cancel)
+            ->click();
+    });
+    clone->trigger();
+    ASSERT_TRUE(shown);
+    sync(other.manager->getTopologiesAsync());
+    EXPECT_TRUE(sentClones(seq).isEmpty());
+
+    seq = live->lastSeq();
+    shown = false;
+    topologyWhenModal<Qsv::TopologyCloneDialog>([&](Qsv::TopologyCloneDialog* d) {
+        shown = true;
+        auto* group = d->findChild<QCheckBox*>(QStringLiteral("cloneGroupCheck"));
+        auto* groups = d->findChild<QComboBox*>(QStringLiteral("boxGroupList"));
+        QPushButton* ok = d->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"), Qt::FindDirectChildrenOnly)
+                              ->button(QDialogButtonBox::Ok);
+        QStringList listed;
+        auto names = [&] {
+            QStringList result;
+            for (int row = 0; row < d->cloneTable()->rowCount(); ++row)
+                result << (d->cloneTable()->item(row, 1) ? d->cloneTable()->item(row, 1)->text() : QString());
+            return result;
+        };
+        group->click();
+        EXPECT_TRUE(groups->isVisible());
+        for (int i = 0; i < groups->count(); ++i)
+            listed << groups->itemText(i);
+        EXPECT_TRUE(listed.indexOf(QStringLiteral("Clone crew")) < listed.indexOf(QStringLiteral("Empty crew")))
+            << listed.join('|').toStdString();
+        groups->setCurrentText(QStringLiteral("Empty crew"));
+        EXPECT_FALSE(ok->isEnabled());
+        EXPECT_EQ(ok->toolTip(), QStringLiteral("No users into group selection !"));
+        groups->setCurrentText(QStringLiteral("No such crew"));
+        EXPECT_FALSE(ok->isEnabled()) << "a name of no group changes nothing";
+        group->click();
+        EXPECT_TRUE(ok->isEnabled()) << "out of group mode";
+        EXPECT_TRUE(d->groupSelectedPtr()) << "the last group chosen is kept";
+        group->click();
+        groups->setCurrentText(QStringLiteral("Clone crew"));
+        EXPECT_TRUE(ok->isEnabled());
+        EXPECT_EQ(names(), QStringList({QStringLiteral("Scratch_ann"), QStringLiteral("Scratch_bob")}));
+        d->findChild<QRadioButton*>(QStringLiteral("radioLinked"))->click();
+        Qsv::Test::saveScreenshot(d, QStringLiteral("topology-clone-group"));
+        ok->click();
+    });
+    clone->trigger();
+    ASSERT_TRUE(shown);
+    ASSERT_TRUE(waitFor([&] { return sentClones(seq).size() == 1; }));
+    const TopologySentClone sent = sentClones(seq).first();
+    EXPECT_EQ(sent.topologyId, id);
+    EXPECT_EQ(sent.type, Qsm::EntryCloneType::LinkedClone);
+    EXPECT_EQ(sent.flags, Qsm::EntityCloneJobFlags::KeepMacAddresses);
+    EXPECT_EQ(QStringList(sent.names.begin(), sent.names.end()),
+              QStringList({QStringLiteral("Scratch_ann"), QStringLiteral("Scratch_bob")}));
+    EXPECT_TRUE(sent.groupClone);
+    ASSERT_TRUE(sent.group);
+    EXPECT_EQ(sent.group->id, crewId);
+
+    // The master's job marks the source busy, then adds the copies.
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return other.entryId(QStringLiteral("Scratch_ann")) && other.entryId(QStringLiteral("Scratch_bob"))
+                && model->itemById(other.entryId(QStringLiteral("Scratch_bob")));
+        },
+        20000));
+    for (const QString& name : {QStringLiteral("Scratch_ann"), QStringLiteral("Scratch_bob")}) {
+        if (const qlonglong copy = other.entryId(name))
+            _made << copy;
+    }
+    EXPECT_TRUE(waitFor([&] { return model->itemById(id)->status() == 0; }, 10000));
+}
+
+// A topology that another user deletes while its Clone dialog is open closes the dialog
+// with the warning, and nothing is sent.
+TEST_F(TopologyCloneLive, CloneOfADeletedTopologySendsNothing)
+{
+    ASSERT_TRUE(bind());
+    const qlonglong id = scratch(QStringLiteral("Scratch <b>"));
+    ASSERT_TRUE(id);
+    Qsv::TopologyDialog dialog(model.get());
+    select(dialog, {QStringLiteral("Scratch <b>")});
+    auto* clone = dialog.findChild<QAction*>(QStringLiteral("cloneAction"));
+    ASSERT_TRUE(waitFor([&] { return clone->isEnabled(); }));
+
+    const long long seq = live->lastSeq();
+    decltype(other.manager->deleteTopologyAsync(id)) deletion;
+    topologyWhenModal<Qsv::TopologyCloneDialog>(
+        [&](Qsv::TopologyCloneDialog*) { deletion = other.manager->deleteTopologyAsync(id); });
+    BoxAnswers warnings(
+        [](const SeenBox& box) { return box.title == QStringLiteral("Warning") ? QStringLiteral("OK") : QString(); });
+    clone->trigger();
+    ASSERT_TRUE(deletion.valid());
+    EXPECT_NO_THROW(sync(std::move(deletion)));
+    _made.removeAll(id);
+    ASSERT_EQ(warnings.seen.size(), 1);
+    EXPECT_EQ(warnings.seen.first().text, QStringLiteral("\"Scratch <b>\" was deleted. Operation aborted."));
+    EXPECT_TRUE(sentClones(seq).isEmpty());
+}
+
+// Rights edits copies of the selected entries: Cancel sends nothing; OK sends one list
+// per topology, in the order of the selection; a selected topology deleted meanwhile
+// closes the editor with the warning and sends nothing.
+TEST_F(TopologyCloneLive, RightsSendOneListPerTopologyOnlyOnOk)
+{
+    ASSERT_TRUE(bind());
+    const qlonglong first = scratch(QStringLiteral("Scratch one"));
+    const qlonglong second = scratch(QStringLiteral("Scratch two"));
+    ASSERT_TRUE(first && second);
+    auto admin = RightsTest::adminClient(*live);
+    const long long userId = RightsTest::addUser(*admin, QStringLiteral("rights-user"),
+                                                 QStringLiteral("Rights-user-password-1"),
+                                                 {QStringLiteral("quellin.topologyentry.read")});
+    ASSERT_GT(userId, 0);
+    Qsv::TopologyDialog dialog(model.get());
+    select(dialog, {QStringLiteral("Scratch two"), QStringLiteral("Scratch one")});
+    auto* rights = dialog.findChild<QAction*>(QStringLiteral("actionRights"));
+    ASSERT_TRUE(rights->isEnabled());
+    auto sentIds = [&](long long since) {
+        QList<long long> ids;
+        for (const auto& call : live->calls(since)) {
+            if (call.operation != "setACLsForCatalogItem")
+                continue;
+            Ice::InputStream in(live->control()->ice_getCommunicator(), call.params);
+            in.startEncapsulation();
+            long long itemId = 0;
+            in.read(itemId);
+            ids << itemId;
+        }
+        return ids;
+    };
+
+    for (const bool ok : {false, true}) {
+        const long long seq = live->lastSeq();
+        bool shown = false;
+        topologyWhenModal<Qsv::AccessRightDialog>([&](Qsv::AccessRightDialog* d) {
+            shown = true;
+            // The user gets the rights the first list grants, on every topology.
+            for (int i = 0; Qsv::AccessRightWidget* tab = d->tab(i); ++i) {
+                QList<Strovex::AccessControlList> acls = tab->aclList();
+                ASSERT_FALSE(acls.isEmpty());
+                Strovex::AccessControlList grant = acls.first();
+                grant.subject = QStringLiteral("u.%1").arg(userId);
+                acls << grant;
+                tab->resetACLs(acls);
+            }
+            d->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"), Qt::FindDirectChildrenOnly)
+                ->button(ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)
+                ->click();
+        });
+        rights->trigger();
+        ASSERT_TRUE(shown);
+        if (ok) {
+            EXPECT_TRUE(waitFor([&] { return sentIds(seq).size() == 2; }));
+            EXPECT_EQ(sentIds(seq), QList<long long>({second, first}));
+        } else {
+            sync(other.manager->getTopologiesAsync());
+            EXPECT_TRUE(sentIds(seq).isEmpty());
+        }
+        EXPECT_TRUE(dialog.findChildren<QsmClient::CatalogItem*>().isEmpty()) << "no copy is left behind";
+    }
+
+    const long long seq = live->lastSeq();
+    decltype(other.manager->deleteTopologyAsync(first)) deletion;
+    topologyWhenModal<Qsv::AccessRightDialog>(
+        [&](Qsv::AccessRightDialog*) { deletion = other.manager->deleteTopologyAsync(first); });
+    BoxAnswers warnings(
+        [](const SeenBox& box) { return box.title == QStringLiteral("Warning") ? QStringLiteral("OK") : QString(); });
+    rights->trigger();
+    ASSERT_TRUE(deletion.valid());
+    EXPECT_NO_THROW(sync(std::move(deletion)));
+    _made.removeAll(first);
+    ASSERT_EQ(warnings.seen.size(), 1);
+    EXPECT_EQ(warnings.seen.first().text,
+              QStringLiteral("One of the selected topologies was deleted. Operation aborted."));
+    EXPECT_TRUE(sentIds(seq).isEmpty());
+    EXPECT_TRUE(dialog.findChildren<QsmClient::CatalogItem*>().isEmpty());
 }
 
 namespace {

@@ -6,12 +6,15 @@
 #include "gui/shared/core/topologycatalogmodel/topologycatalogmodel.h"
 #include "gui/shared/core/topologycatalogmodel/topologyitem.h"
 #include "gui/shared/tests/support/guitest.h"
+#include "gui/shared/widgets/clonetablewidget/clonetablewidget.h"
 #include "gui/shared/widgets/topologydialog/topologiesmodel.h"
+#include "gui/shared/widgets/topologydialog/topologyclonedialog.h"
 #include "gui/shared/widgets/topologydialog/topologyexportwidget.h"
 
 #include "libqsmclient/entry/topologyentry.h"
 #include "libqsmclient/topology/topology.h"
 
+#include "common/slice/catalogs/entitycatalog.h"
 #include "common/slice/entries/archivedescriptor.h"
 #include "common/slice/entries/domainentry.h"
 #include "common/slice/entries/switchentry.h"
@@ -19,13 +22,20 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTableView>
+#include <QTableWidgetItem>
 #include <QTimer>
 #include <QtTest>
 
@@ -487,4 +497,128 @@ TEST(TopologyExportTest, DescriptorDescribesTheTopologyAndItsEntries)
         }
         EXPECT_EQ(descriptor->customResources, QList<QString>{QStringLiteral("router.svg")});
     }
+}
+
+namespace {
+
+// A topology entry holding one domain whose network cards have these immutable flags.
+std::unique_ptr<QsmClient::TopologyEntry> cloneSource(const QString& name, const QList<bool>& immutableCards)
+{
+    auto slice = std::make_shared<Qsm::TopologyEntry>();
+    slice->id = 41;
+    slice->shortName = name;
+    slice->uuid = QUuid::createUuid();
+    if (!immutableCards.isEmpty()) {
+        auto domain = std::make_shared<Qsm::DomainEntry>();
+        domain->id = 410;
+        domain->uuid = QUuid::createUuid();
+        long long index = 0;
+        for (const bool immutable : immutableCards) {
+            Qsm::Netcard card;
+            card.index = index;
+            card.name = QStringLiteral("eth%1").arg(index);
+            card.immutable = immutable;
+            domain->netcards.insert(index++, card);
+        }
+        slice->entityEntries.insert(domain->id, domain);
+    }
+    return std::make_unique<QsmClient::TopologyEntry>(slice, QPixmap(), nullptr);
+}
+
+QStringList cloneNames(Qsv::TopologyCloneDialog& dialog)
+{
+    QStringList names;
+    for (int row = 0; row < dialog.cloneTable()->rowCount(); ++row) {
+        QTableWidgetItem* item = dialog.cloneTable()->item(row, 1);
+        names << (item ? item->text() : QStringLiteral("<none>"));
+    }
+    return names;
+}
+
+} // namespace
+
+// "Keep MAC addresses" is forced on, and says why, only when no card of the topology may
+// change its address; otherwise it is the user's choice.
+TEST(TopologyCloneDialogTest, MacAddressesAreKeptWhenNoCardMayChange)
+{
+    struct Case
+    {
+        const char* what;
+        QList<bool> cards;
+        bool enabled;
+        Qsm::EntityCloneJobFlags flags;
+    };
+    const Case cases[] = {
+        {"no machine", {}, false, Qsm::EntityCloneJobFlags::KeepMacAddresses},
+        {"immutable cards", {true, true}, false, Qsm::EntityCloneJobFlags::KeepMacAddresses},
+        {"one mutable card", {true, false}, true, Qsm::EntityCloneJobFlags::NoFlags},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto entry = cloneSource(QStringLiteral("Lab"), c.cards);
+        Qsv::TopologyCloneDialog dialog(entry.get(), nullptr);
+        auto* keep = dialog.findChild<QCheckBox*>(QStringLiteral("keepMacAddressesCheckBox"));
+        auto* label = dialog.findChild<QLabel*>(QStringLiteral("keepMacAddressesLabel"));
+        ASSERT_TRUE(keep && label);
+        EXPECT_EQ(keep->isEnabled(), c.enabled);
+        EXPECT_EQ(keep->isChecked(), !c.enabled);
+        EXPECT_EQ(label->isVisibleTo(&dialog), !c.enabled);
+        EXPECT_EQ(dialog.getEntityCloneFlags(), c.flags);
+        if (c.enabled) {
+            keep->click();
+            EXPECT_EQ(dialog.getEntityCloneFlags(), Qsm::EntityCloneJobFlags::KeepMacAddresses);
+        }
+    }
+}
+
+// Untouched, the dialog offers one full clone under the source's own name; the radio
+// buttons choose the type, the count numbers the copies, and reading the names twice
+// gives the same list.
+TEST(TopologyCloneDialogTest, TypeAndNamesAsChosen)
+{
+    const auto entry = cloneSource(QStringLiteral("Lab <b>"), {false});
+    Qsv::TopologyCloneDialog dialog(entry.get(), nullptr);
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Clone Topology"));
+    EXPECT_EQ(dialog.size(), QSize(689, 469));
+    EXPECT_EQ(dialog.getCloneType(), Qsm::EntryCloneType::FullClone);
+    EXPECT_EQ(dialog.getNewNameList(), QStringList{QStringLiteral("Lab <b>")});
+    EXPECT_EQ(dialog.getNewNameList(), QStringList{QStringLiteral("Lab <b>")}) << "a fresh list at every call";
+    EXPECT_FALSE(dialog.getGroupCloneState());
+    EXPECT_FALSE(dialog.groupSelectedPtr());
+    EXPECT_FALSE(dialog.findChild<QComboBox*>(QStringLiteral("boxGroupList"))->isVisibleTo(&dialog));
+
+    const std::pair<const char*, Qsm::EntryCloneType> types[] = {
+        {"radioLinked", Qsm::EntryCloneType::LinkedClone},
+        {"radioRebased", Qsm::EntryCloneType::RebasedClone},
+        {"radioFull", Qsm::EntryCloneType::FullClone},
+    };
+    for (const auto& [name, type] : types) {
+        dialog.findChild<QRadioButton*>(QLatin1String(name))->click();
+        EXPECT_EQ(dialog.getCloneType(), type) << name;
+    }
+
+    dialog.cloneTable()->countSpinBox()->setValue(3);
+    EXPECT_EQ(dialog.getNewNameList(),
+              QStringList({QStringLiteral("Lab <b>_clone_0"), QStringLiteral("Lab <b>_clone_1"),
+                           QStringLiteral("Lab <b>_clone_2")}));
+    EXPECT_EQ(cloneNames(dialog).size(), 3);
+}
+
+// Group mode with no group to choose offers no copy, so OK waits; leaving group mode
+// gives one copy back.
+TEST(TopologyCloneDialogTest, GroupModeWithoutAGroupOffersNothing)
+{
+    const auto entry = cloneSource(QStringLiteral("Lab"), {});
+    Qsv::TopologyCloneDialog dialog(entry.get(), nullptr);
+    auto* group = dialog.findChild<QCheckBox*>(QStringLiteral("cloneGroupCheck"));
+    QPushButton* ok = dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+    group->click();
+    EXPECT_TRUE(dialog.getGroupCloneState());
+    EXPECT_TRUE(dialog.getNewNameList().isEmpty());
+    EXPECT_FALSE(ok->isEnabled());
+    EXPECT_EQ(ok->toolTip(), QStringLiteral("No users into group selection !"));
+    group->click();
+    EXPECT_FALSE(dialog.getGroupCloneState());
+    EXPECT_TRUE(ok->isEnabled());
+    EXPECT_EQ(dialog.getNewNameList(), QStringList{QStringLiteral("Lab_clone_0")});
 }

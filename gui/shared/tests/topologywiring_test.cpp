@@ -39,6 +39,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace Qsv;
 using StandinControl::FaultKind;
 using TestSupport::waitFor;
@@ -496,10 +498,13 @@ TYPED_TEST(AreaWiring, LooseEndsUnderADraggedEntityArePluggedThroughTheDialog)
     const auto sent = this->callsOf(seq, "plugEntity");
     ASSERT_EQ(sent.size(), 2u);
     const auto port = [&](qint64 wire) { return wire == toOn->getEntityID() ? 1 : 0; };
-    EXPECT_EQ(wiringPlugCall(sent.at(0)),
-              (WiringPlugCall{entity->getId(), plugs.at(0), ascending.at(0), port(ascending.at(0))}));
-    EXPECT_EQ(wiringPlugCall(sent.at(1)),
-              (WiringPlugCall{entity->getId(), plugs.at(1), ascending.at(1), port(ascending.at(1))}));
+    // Sent in ascending wire id; the master's two dispatch threads may log them either way
+    // round, so they are compared in wire order.
+    std::vector<WiringPlugCall> plugged{wiringPlugCall(sent.at(0)), wiringPlugCall(sent.at(1))};
+    std::sort(plugged.begin(), plugged.end(),
+              [](const WiringPlugCall& a, const WiringPlugCall& b) { return a.wireId < b.wireId; });
+    EXPECT_EQ(plugged.at(0), (WiringPlugCall{entity->getId(), plugs.at(0), ascending.at(0), port(ascending.at(0))}));
+    EXPECT_EQ(plugged.at(1), (WiringPlugCall{entity->getId(), plugs.at(1), ascending.at(1), port(ascending.at(1))}));
     EXPECT_EQ(toOn->color(), QStringLiteral("#000000"));
     EXPECT_EQ(fromOn->color(), QStringLiteral("#000000"));
 }

@@ -5,10 +5,12 @@
 #include "gui/shared/core/topologycatalogmodel/topologyitem.h"
 #include "gui/shared/core/treemodel/treesortfilterproxymodel.h"
 #include "gui/shared/resources.h"
+#include "gui/shared/widgets/accessright/accessrightdialog.h"
 #include "gui/shared/widgets/common/buttonlineedit.h"
 #include "gui/shared/widgets/common/qsvdialoghandler.h"
 #include "gui/shared/widgets/entryproperties/qsv_entryproperties.h"
 #include "gui/shared/widgets/lockable/lockable.h"
+#include "gui/shared/widgets/topologydialog/topologyclonedialog.h"
 #include "gui/shared/widgets/topologydialog/topologyexportwidget.h"
 #include "libqsmclient/catalog/topologyentrycatalog.h"
 #include "libqsmclient/entry/topologyentry.h"
@@ -17,8 +19,10 @@
 #include "libqsmclient/session/session.h"
 #include "libqsmclient/topology/topologymanager.h"
 
+#include "common/slice/catalogs/entitycatalog.h"
 #include "common/slice/entries/entry.h"
 #include "common/slice/entries/topologyentry.h"
+#include "strovex/slice/acltarget.h"
 
 #include <QAction>
 #include <QApplication>
@@ -532,9 +536,59 @@ void TopologyDialog::on_action_Properties_triggered()
     editor.exec();
 }
 
-// The rights editor of an entry is not part of this dialog yet: its control follows the
-// selection already.
-void TopologyDialog::on_actionRights_triggered() {}
+void TopologyDialog::on_actionRights_triggered()
+{
+    const QVector<TopologyItem*> items = _getSelectedItems();
+    QList<qlonglong> ids;
+    QVector<QsmClient::CatalogItem*> copies;
+    for (TopologyItem* item : items) {
+        QsmClient::CatalogItem* source = item->catalogItem();
+        if (!source) {
+            continue;
+        }
+        ids << item->getID();
+        copies << source->duplicateCatalogItem(this);
+    }
+    if (copies.isEmpty()) {
+        return;
+    }
+    QList<QPointer<QsmClient::CatalogItem>> guards;
+    for (QsmClient::CatalogItem* copy : qAsConst(copies)) {
+        guards << copy;
+    }
+    bool accepted = false;
+    QPointer<TopologyDialog> self(this);
+    {
+        AccessRightDialog dialog(copies, this);
+        auto* handler = new QsvDialogHandler(items, &dialog, this);
+        handler->setSourceDestroyedMessage(tr("One of the selected topologies was deleted. Operation aborted."));
+        dialog.setWindowModality(Qt::WindowModal);
+        accepted = dialog.exec() == QDialog::Accepted;
+    }
+    if (!self) {
+        return;
+    }
+    // A topology that went while the editor was open makes the whole edit void, as the
+    // handler said; so does a session that ended.
+    QsmClient::Session* session = QsmClient::Session::instance();
+    QsmClient::TopologyEntryCatalog* catalog = session ? session->topologyEntryCatalog() : nullptr;
+    for (const qlonglong id : qAsConst(ids)) {
+        if (!catalog || !catalog->topologyEntryByID(id)) {
+            accepted = false;
+        }
+    }
+    for (const QPointer<QsmClient::CatalogItem>& copy : qAsConst(guards)) {
+        if (!copy) {
+            continue;
+        }
+        if (accepted) {
+            // Taken and freed by the catalog.
+            catalog->setACLsForCatalogItem(copy.data());
+        } else {
+            delete copy.data();
+        }
+    }
+}
 
 void TopologyDialog::onActionDeleteTriggered()
 {
@@ -673,6 +727,31 @@ void TopologyDialog::onActionFixTriggered()
     session->topologyEntryCatalog()->fixTopologyEntry(entry);
 }
 
-void TopologyDialog::onActionCloneTriggered() {}
+void TopologyDialog::onActionCloneTriggered()
+{
+    TopologyItem* item = _getSelectedItem();
+    QsmClient::TopologyEntry* entry = item ? item->topologyEntry() : nullptr;
+    if (!entry) {
+        return;
+    }
+    const qlonglong id = entry->getID();
+    TopologyCloneDialog dialog(entry, this);
+    auto* handler = new QsvDialogHandler(item, &dialog, this);
+    handler->setSourceDestroyedMessage(tr("\"%1\" was deleted. Operation aborted.").arg(item->getShortName()));
+    dialog.setWindowModality(Qt::ApplicationModal);
+    QPointer<TopologyDialog> self(this);
+    if (dialog.exec() != QDialog::Accepted || !self) {
+        return;
+    }
+    // Looked up again: a removal may have raced the click that accepted.
+    QsmClient::Session* session = QsmClient::Session::instance();
+    QsmClient::TopologyEntryCatalog* catalog = session ? session->topologyEntryCatalog() : nullptr;
+    QsmClient::TopologyEntry* current = catalog ? catalog->topologyEntryByID(id) : nullptr;
+    if (!current) {
+        return;
+    }
+    catalog->cloneTopologyEntry(current, dialog.getNewNameList(), dialog.getCloneType(), dialog.getEntityCloneFlags(),
+                                dialog.getGroupCloneState(), dialog.groupSelectedPtr());
+}
 
 } // namespace Qsv

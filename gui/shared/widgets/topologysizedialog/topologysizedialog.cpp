@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
@@ -118,8 +119,11 @@ void TopologySizeDialog::setBackgroundImageName(const QString& fileName)
     if (fileName.isEmpty() || !QFileInfo(fileName).isFile()) {
         return;
     }
+    // The declared size is read first: a huge picture is refused before it is decoded.
+    const QSize declared = QImageReader(fileName).size();
+    const bool tooLarge = declared.width() > 10000 || declared.height() > 10000;
     QPixmap image;
-    if (!image.load(fileName) || image.width() < 1 || image.height() < 1) {
+    if (tooLarge || !image.load(fileName) || image.width() < 1 || image.height() < 1) {
         QMessageBox::critical(this, tr("Rejecting topology background image"),
                               tr("The image can't be loaded or dimensions appears to be invalid"), QMessageBox::Ok);
         return;

@@ -138,29 +138,6 @@ void TopologyViewArea::destroyArea()
     deleteLater();
 }
 
-QByteArray TopologyViewArea::createPreviewSnapshot() const
-{
-    QByteArray bytes;
-    const QRectF extent = scene()->sceneRect();
-    if (extent.isEmpty()) {
-        return bytes;
-    }
-    QPixmap pixmap(225, 140);
-    pixmap.fill(scene()->backgroundBrush().style() == Qt::NoBrush ? QColor(Qt::white)
-                                                                  : scene()->backgroundBrush().color());
-    {
-        QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
-        // Centred with the aspect ratio kept.
-        scene()->render(&painter, QRectF(pixmap.rect()), extent, Qt::KeepAspectRatio);
-    }
-    QBuffer buffer(&bytes);
-    if (!buffer.open(QIODevice::WriteOnly) || !pixmap.save(&buffer, "png", 50)) {
-        bytes.clear();
-    }
-    return bytes;
-}
-
 QsmClient::Topology* TopologyViewArea::topology() const { return _topology; }
 
 QsmClient::TopologyEntry* TopologyViewArea::topologyEntry() const

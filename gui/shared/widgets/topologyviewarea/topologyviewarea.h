@@ -13,6 +13,7 @@
 #include <QHash>
 #include <QList>
 #include <QMetaObject>
+#include <QPair>
 #include <QPixmap>
 #include <QPoint>
 #include <QPointF>
@@ -23,6 +24,8 @@
 
 #include <memory>
 
+class QGraphicsItem;
+class QGraphicsScene;
 class Ui_TopologyViewArea;
 
 namespace Qsm {
@@ -70,8 +73,24 @@ public:
     QHash<qint64, QsmClient::GenericEntity*> getEntities(bool withWires) const;
     TopologyContentModel* getContentModel() const { return _contentModel; }
     ZoomPreviewView* zoomPreview() const { return _zoomPreview; }
-    // PNG bytes of the whole topology at 225 x 140 (the catalog's preview); empty on failure.
+    // PNG bytes of the whole topology at 225 x 140 (the catalog's preview), always on the
+    // view's background; empty on failure.
     QByteArray createPreviewSnapshot() const;
+
+    // Pictures of the whole topology, of the visible part or of the selected items. A
+    // snapshot is a PNG file in ~/Corvanel/Images named by the local time (never replacing
+    // a file), sized by the "SnapshotSettings" group; printing asks for a printer first.
+    // Failures are logged. The scene's selection is the same afterwards.
+    void setSnapshotTransparentBackground(bool transparent) { _snapshotTransparentBackground = transparent; }
+    bool snapshotTransparentBackground() const { return _snapshotTransparentBackground; }
+    void snapshotTopology();
+    void snapshotView();
+    void snapshotSelection();
+    void printTopology();
+    void printView();
+    void printSelection();
+    // The file the last snapshot was written to; empty when it failed.
+    QString lastSnapshotPath() const { return _lastSnapshotPath; }
 
     // View options.
     void setZoomValue(int value);
@@ -242,10 +261,12 @@ private:
     // The master started the clone job of a dropped template: the scene follows it.
     void _entityCloneStartedCallback(int jobId, qint64 entryID, int x, int y);
     void _wireUnpluggingCallback(const Qsm::TopologyLink& link);
-    // The scene within `source` drawn into a `width` x `height` picture, the aspect ratio
-    // kept and centred; transparent where nothing is drawn unless `opaque` or the area's
-    // background is opaque.
-    QPixmap _generatingSnapshot(int width, int height, const QRectF& source, bool opaque) const;
+    // Snapshots and printing (topologyviewareasnapshot.cpp).
+    QPair<QRect, QList<QGraphicsItem*>> _snapshotPrintSelection(QGraphicsScene* scene) const;
+    QPixmap _generatingSnapshot(int width, int height, QGraphicsScene* scene, QRect sourceRect,
+                                QList<QGraphicsItem*> itemsToHide, bool centred, bool opaque) const;
+    void _displaySnapshotDialog(QGraphicsScene* scene, QRect sourceRect, QList<QGraphicsItem*> itemsToHide);
+    void _displayPrintDialog(QGraphicsScene* scene, QRect sourceRect, QList<QGraphicsItem*> itemsToHide);
     void _select(EntityGraphics* item);
 
     Ui_TopologyViewArea* _ui = nullptr;
@@ -259,6 +280,7 @@ private:
     bool _gridModeEnabled = false;
     ZoomPreviewView* _zoomPreview = nullptr;
     bool _snapshotTransparentBackground = false;
+    QString _lastSnapshotPath;
     // One pending commit confirmation per domain id.
     QHash<qint64, QMetaObject::Connection> _commitConnections;
 };

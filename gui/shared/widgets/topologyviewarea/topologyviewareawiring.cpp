@@ -62,20 +62,6 @@ bool wiringPlugFits(qint64 plug, qint64 entityId, qint64 wireId)
 
 } // namespace
 
-QPixmap TopologyViewArea::_generatingSnapshot(int width, int height, const QRectF& source, bool opaque) const
-{
-    QPixmap picture(width, height);
-    QColor background(_topology ? _topology->layout().options.backgroundColor : QString());
-    if (!background.isValid())
-        background = scene()->backgroundBrush().style() == Qt::NoBrush ? QColor(Qt::white)
-                                                                       : scene()->backgroundBrush().color();
-    picture.fill(!opaque && _snapshotTransparentBackground ? QColor(Qt::transparent) : background);
-    QPainter painter(&picture);
-    painter.setRenderHint(QPainter::Antialiasing);
-    scene()->render(&painter, QRectF(picture.rect()), source, Qt::KeepAspectRatio);
-    return picture;
-}
-
 void TopologyViewArea::_wirePluggingRequestedSlot(qlonglong entityId)
 {
     EntityGraphics* item = _entityGraphics.value(entityId);
@@ -132,7 +118,7 @@ void TopologyViewArea::_wirePluggingRequestedSlot(qlonglong entityId)
 
     const int x = static_cast<int>(item->scenePos().x() - 100.0);
     const int y = static_cast<int>(item->scenePos().y() - 100.0);
-    const QPixmap picture = _generatingSnapshot(200, 200, QRectF(x, y, 300, 300), false);
+    const QPixmap picture = _generatingSnapshot(200, 200, scene(), QRect(x, y, 300, 300), {}, true, false);
 
     // On the heap: the area (its parent) may go while the dialog runs; the entity going
     // closes it with a warning.

@@ -331,6 +331,7 @@ void TopologyWidget::_connectedSlot()
 
 void TopologyWidget::_disconnectedSlot()
 {
+    ++_sessionEpoch;
     for (QObject* child : children()) {
         if (auto* dialog = qobject_cast<QDialog*>(child)) {
             dialog->reject();
@@ -366,39 +367,6 @@ void TopologyWidget::_disconnectedSlot()
     delete _lockTargetsHandler;
     _lockTargetsHandler = nullptr;
 }
-
-void TopologyWidget::displayTopologyManager()
-{
-    QsvMainWindow* window = QsvMainWindow::instance();
-    TopologyCatalogModel* model = window ? window->topologyCatalogModel() : nullptr;
-    if (!model || !QsmClient::Session::instance()) {
-        return;
-    }
-    TopologyDialog dialog(model);
-    QPointer<TopologyDialog> guard(&dialog);
-    connect(&dialog, &TopologyDialog::createTopologyRequested, &dialog, [this, guard] {
-        if (guard) {
-            guard->reject();
-        }
-        onCreateActionTriggered();
-    });
-    dialog.setWindowModality(Qt::ApplicationModal);
-    QPointer<TopologyWidget> self(this);
-    if (dialog.exec() != QDialog::Accepted || !self) {
-        return;
-    }
-    // Looked up again now: an entry removed while the dialog was open is left out.
-    for (QsmClient::TopologyEntry* entry : dialog.selectedEntries()) {
-        openTopology(entry);
-    }
-}
-
-void TopologyWidget::displayTopologyProperties(const QUuid&)
-{
-    // The properties editor of a topology is not part of the workspace yet.
-}
-
-void TopologyWidget::onCreateActionTriggered() { Q_EMIT createTopologyRequested(); }
 
 void TopologyWidget::on_action_Open_topology_triggered() { displayTopologyManager(); }
 
@@ -503,6 +471,9 @@ void TopologyWidget::_refreshViewArea()
         ui->action_Grid_mode->setChecked(grid);
         ui->action_Grid_mode->blockSignals(blocked);
         area->toggleGridMode(grid);
+        const bool transparentBlocked = ui->action_Toggle_Snapshot_Transparent_Background->blockSignals(true);
+        ui->action_Toggle_Snapshot_Transparent_Background->setChecked(area->snapshotTransparentBackground());
+        ui->action_Toggle_Snapshot_Transparent_Background->blockSignals(transparentBlocked);
     }
     _entitySelectionChangedSlot();
 }

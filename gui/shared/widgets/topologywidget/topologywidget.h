@@ -81,6 +81,9 @@ public:
 
     // Opens the topology of the entry in a new page, or shows it when it is open.
     void openTopology(QsmClient::TopologyEntry* entry);
+    // Asks for the name, storage, size and colour of a new topology, then has the master
+    // create it and opens it; a cancelled dialog leads back to the topology manager.
+    void createTopology();
     void setCurrentTopology(const QUuid& uuid);
 
     // The workspace's actions, shown by menus, tool bars and the context menu; owned here.
@@ -126,7 +129,10 @@ public Q_SLOTS:
     bool closeAllTopologiesSlot(QUuid excluded);
     // Closes the current topology, then asks the master to unload it; false when it stays open.
     bool closeAndUnloadTopologySlot();
+    // The topology catalog; what is chosen there opens. A new topology asked for there
+    // closes it, and a cancelled creation shows it again at the same level.
     void displayTopologyManager();
+    // The properties of the open topology `uuid` (the current one for a null id).
     void displayTopologyProperties(const QUuid& uuid);
     void onCreateActionTriggered();
     void onDeleteActionTriggered();
@@ -204,6 +210,18 @@ private Q_SLOTS:
     void on_actionCommit_immutable_changes_triggered();
     void on_actionRename_entity_triggered();
 
+    // Topology dialogs, printing and snapshots (topologywidgetdialogs.cpp).
+    void on_action_Topology_properties_triggered();
+    void on_action_Resize_Scene_triggered();
+    void on_action_Custom_Graphic_triggered();
+    void on_action_Print_Topology_triggered();
+    void on_action_Print_View_triggered();
+    void on_action_Print_Selection_triggered();
+    void on_action_Snapshot_Topology_triggered();
+    void on_action_Snapshot_View_triggered();
+    void on_action_Snapshot_Selection_triggered();
+    void on_action_Toggle_Snapshot_Transparent_Background_toggled(bool checked);
+
     void on_action_Save_topology_triggered();
     void on_action_Close_And_Unload_topology_triggered();
 
@@ -211,6 +229,11 @@ private:
     // The one place that makes a topology's editor area.
     TopologyViewArea* _createArea(QsmClient::Topology* topology);
     void _handleTopology(QsmClient::Topology* topology, const QString& title, const QString& message);
+    // The creation dialog and the create request; false only when the user cancelled.
+    bool _runCreationDialog();
+    void _displayTopologyProperties(TopologyViewArea* area);
+    // Edits a copy of `entry`; closes with a warning when `source` is destroyed meanwhile.
+    void _displayTopologyProperties(QsmClient::TopologyEntry* entry, QObject* source);
     void _initViewArea(QsmClient::Topology* topology);
     void _showBackgroundFailure(QMessageBox::Icon icon, const QString& title, const QString& reason);
     void _destroyTopology(const QUuid& uuid);
@@ -266,6 +289,8 @@ private:
     QsmClient::LockableObjectsRaiiHelper* _lockHelper = nullptr;
     QsmClient::LockableObjectTargetsHandler* _lockTargetsHandler = nullptr;
     QMetaObject::Connection _unloadedConnection;
+    // Counts the session ends: a dialog that returns into another session acts on nothing.
+    int _sessionEpoch = 0;
 };
 
 // The "Topology content" side panel: the current topology's nodes with the entities

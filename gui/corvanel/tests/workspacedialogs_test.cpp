@@ -1,0 +1,480 @@
+// The workspace's topology dialogs in the real main window over a logged-in session, on a
+// real display against the live stand-in behind the real router, with a second client
+// acting on the master: creating a topology from the topology manager, the properties
+// and layout properties of an open topology with its background image, and the custom
+// graphic of a selected entity.
+#include "gui/corvanel/qsvmainwindow.h"
+#include "gui/corvanel/tests/mainwindowsuite.h"
+#include "gui/shared/graphicsitems/entitygraphics.h"
+#include "gui/shared/graphicsitems/wiregraphics.h"
+#include "gui/shared/tests/support/guitest.h"
+#include "gui/shared/widgets/entitycatalogwidget/graphicselectordialog.h"
+#include "gui/shared/widgets/entryproperties/qsv_entryproperties.h"
+#include "gui/shared/widgets/lockable/lockable.h"
+#include "gui/shared/widgets/topologysizedialog/topologysizedialog.h"
+#include "gui/shared/widgets/topologyviewarea/topologyscene.h"
+#include "gui/shared/widgets/topologyviewarea/topologyview.h"
+#include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
+#include "gui/shared/widgets/topologywidget/topologywidget.h"
+#include "libqsmclient/catalog/topologyentrycatalog.h"
+#include "libqsmclient/entity/entity.h"
+#include "libqsmclient/entry/entityentry.h"
+#include "libqsmclient/entry/topologyentry.h"
+#include "libqsmclient/session/session.h"
+#include "libqsmclient/tests/topologytestsupport.h"
+#include "libqsmclient/topology/topology.h"
+#include "libqsmclient/topology/topologymanager.h"
+#include "rimefold/sync.h"
+#include "testsupport/modalbox.h"
+
+#include "common/slice/catalogs/topologycatalog.h"
+#include "common/slice/entries/domainentry.h"
+#include "common/slice/topology/topology.h"
+#include "common/slice/topology/topologymanager.h"
+
+#include <QAction>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace Qsv;
+using namespace MainWindowTest;
+using StandinControl::FaultKind;
+using TestSupport::waitFor;
+
+namespace {
+
+template<class T>
+int workspaceDialogsAlive()
+{
+    int count = 0;
+    for (QWidget* widget : QApplication::allWidgets())
+        count += qobject_cast<T*>(widget) != nullptr;
+    return count;
+}
+
+template<class T>
+T* workspaceDialogShown()
+{
+    auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget());
+    return dialog && dialog->isVisible() ? dialog : nullptr;
+}
+
+class WorkspaceDialogsTest : public MainWindowTest::MainWindowSuite<WorkspaceDialogsTest>
+{
+protected:
+    void SetUp() override
+    {
+        // Before the window: its login dialog opens from the first event loop, which
+        // the other client's own waits would run.
+        ASSERT_TRUE(live && startError.empty()) << startError;
+        ASSERT_TRUE(other.start(*live));
+        MainWindowSuite::SetUp();
+    }
+    void TearDown() override
+    {
+        live->resetFaults();
+        MainWindowSuite::TearDown();
+        for (const qlonglong id : qAsConst(made)) {
+            if (other.manager)
+                sync(other.manager->deleteTopologyAsync(id));
+        }
+        other.unloadAll();
+    }
+
+    // Logs in as the administrator; the topology manager that every login opens is
+    // closed by a step of this scenario, not by the suite's closer.
+    bool login()
+    {
+        catalogCloser.stop();
+        Script script;
+        script.step(
+            "login dialog", [&] { return dialogShown(); },
+            [&] { typeLogin(server(), live->server().adminName(), live->server().adminPassword()); });
+        script.step(
+            "manager after the login", [] { return visibleCatalog() != nullptr; }, [] { visibleCatalog()->reject(); });
+        return script.run() && waitFor([&] { return isConnected(); }, 60000);
+    }
+
+    TopologyWidget* workspace() const { return window->topologyWidget(); }
+
+    // A topology made and unloaded by the other client, opened in the workspace.
+    QsmClient::Topology* openScratch(const QString& name, int width = 800, int height = 600)
+    {
+        const auto created = sync(other.manager->createTopologyAsync(
+            name, QString(), Qsm::TopologyLayoutOptions{width, height, QStringLiteral("#ffffff"), false}));
+        if (!created)
+            return nullptr;
+        sync(other.manager->unloadTopologyAsync(sync(created->getIdAsync())));
+        if (!waitFor([&] { return other.entryId(name) != 0; }))
+            return nullptr;
+        made << other.entryId(name);
+        return openNamed(name);
+    }
+    QsmClient::Topology* openNamed(const QString& name)
+    {
+        QsmClient::TopologyEntry* entry = nullptr;
+        if (!waitFor([&] {
+                entry = window->session()->topologyEntryCatalog()->topologyEntryByID(other.entryId(name));
+                return entry != nullptr;
+            }))
+            return nullptr;
+        const QUuid uuid = entry->getUUID();
+        workspace()->openTopology(entry);
+        if (!waitFor([&] { return workspace()->currentTopologyUuid() == uuid && workspace()->currentArea(); }, 30000))
+            return nullptr;
+        return workspace()->currentArea()->topology();
+    }
+
+    QList<StandinControl::Call> callsOf(long long since, const std::string& operation) const
+    {
+        QList<StandinControl::Call> found;
+        for (const auto& call : live->calls(since))
+            if (call.operation == operation)
+                found << call;
+        return found;
+    }
+    Qsm::TopologyLayoutOptions sentOptions(const StandinControl::Call& call) const
+    {
+        Ice::InputStream in(live->control()->ice_getCommunicator(), call.params);
+        in.startEncapsulation();
+        Qsm::TopologyLayoutOptions options;
+        in.read(options);
+        in.endEncapsulation();
+        return options;
+    }
+    // A round trip of the other client: whatever this client sent before is logged.
+    void roundTrip() const { sync(other.manager->getTopologiesAsync()); }
+
+    // Runs the layout properties dialog; `inside` acts on it and closes it.
+    void layoutProperties(std::function<void(TopologySizeDialog*)> inside)
+    {
+        bool shown = false;
+        Script script;
+        script.step(
+            "layout properties", [] { return workspaceDialogShown<TopologySizeDialog>() != nullptr; },
+            [&] {
+                shown = true;
+                inside(workspaceDialogShown<TopologySizeDialog>());
+            });
+        QTimer::singleShot(0, workspace()->topologyResizeAction(), &QAction::trigger);
+        EXPECT_TRUE(script.run());
+        EXPECT_TRUE(shown);
+    }
+
+    TopologyTestSupport::OtherClient other;
+    QList<qlonglong> made;
+};
+
+} // namespace
+
+// New topology: a cancelled creation goes back to the one topology manager, and a create
+// request there closes it first, so five rounds never stack dialogs; the request carries
+// the name, the storage, the size, "#rrggbb" and no background image, and the new
+// topology opens. A refused creation says so and ends the running operation.
+TEST_F(WorkspaceDialogsTest, CreationTakesTurnsWithTheManagerAndOpensTheTopology)
+{
+    ASSERT_TRUE(login());
+    const long long seq = live->lastSeq();
+    QList<int> levels;
+    Script script;
+    for (int round = 0; round < 5; ++round) {
+        script.step(
+            "creation dialog", [] { return workspaceDialogShown<TopologySizeDialog>() != nullptr; },
+            [&] {
+                levels << workspaceDialogsAlive<TopologyDialog>() + workspaceDialogsAlive<TopologySizeDialog>();
+                workspaceDialogShown<TopologySizeDialog>()->reject();
+            });
+        script.step(
+            "manager", [] { return workspaceDialogShown<TopologyDialog>() != nullptr; },
+            [&] {
+                levels << workspaceDialogsAlive<TopologyDialog>() + workspaceDialogsAlive<TopologySizeDialog>();
+                workspaceDialogShown<TopologyDialog>()->findChild<QPushButton*>(QStringLiteral("newTopoButton"))->click();
+            });
+    }
+    script.step(
+        "creation dialog, filled", [] { return workspaceDialogShown<TopologySizeDialog>() != nullptr; },
+        [&] {
+            auto* dialog = workspaceDialogShown<TopologySizeDialog>();
+            dialog->findChild<QLineEdit*>(QStringLiteral("leName"))->setText(QStringLiteral("Made <here>"));
+            dialog->findChild<QSpinBox*>(QStringLiteral("sbWidth"))->setValue(1200);
+            dialog->findChild<QSpinBox*>(QStringLiteral("sbHeight"))->setValue(900);
+            dialog->setColor(QColor(0x12, 0xab, 0xef));
+            Qsv::Test::saveScreenshot(dialog, QStringLiteral("workspace-new-topology"));
+            dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        });
+    QTimer::singleShot(0, workspace()->createAction(), &QAction::trigger);
+    ASSERT_TRUE(script.run());
+    EXPECT_EQ(levels, QList<int>({1, 1, 1, 1, 1, 1, 1, 1, 1, 1})) << "one dialog at a time";
+
+    ASSERT_TRUE(waitFor(
+        [&] {
+            TopologyViewArea* area = workspace()->currentArea();
+            return area && area->topologyEntry()
+                && area->topologyEntry()->getShortName() == QStringLiteral("Made <here>");
+        },
+        30000));
+    made << other.entryId(QStringLiteral("Made <here>"));
+    EXPECT_EQ(window->runningRemoteProcesses(), 0);
+    const auto creates = callsOf(seq, "createTopology");
+    ASSERT_EQ(creates.size(), 1);
+    Ice::InputStream in(live->control()->ice_getCommunicator(), creates.first().params);
+    in.startEncapsulation();
+    QString name, catalog;
+    Qsm::TopologyLayoutOptions options;
+    in.read(name);
+    in.read(catalog);
+    in.read(options);
+    EXPECT_EQ(name, QStringLiteral("Made <here>"));
+    EXPECT_EQ(options.width, 1200);
+    EXPECT_EQ(options.height, 900);
+    EXPECT_EQ(options.backgroundColor, QStringLiteral("#12abef"));
+    EXPECT_FALSE(options.hasBackgroundImage);
+
+    // Refused by the master.
+    live->addFault("", "createTopology", FaultKind::Fail);
+    TestSupport::ModalAnswer failure(QStringLiteral("OK"),
+                                     [](QWidget* w) { return qobject_cast<QMessageBox*>(w) != nullptr; });
+    Script refused;
+    refused.step(
+        "creation dialog", [] { return workspaceDialogShown<TopologySizeDialog>() != nullptr; },
+        [&] {
+            auto* dialog = workspaceDialogShown<TopologySizeDialog>();
+            dialog->findChild<QLineEdit*>(QStringLiteral("leName"))->setText(QStringLiteral("Refused"));
+            dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        });
+    QTimer::singleShot(0, workspace()->createAction(), &QAction::trigger);
+    ASSERT_TRUE(refused.run());
+    ASSERT_TRUE(waitFor([&] { return failure.answered(); }, 30000));
+    EXPECT_EQ(failure.title(), QStringLiteral("Creation failure..."));
+    EXPECT_EQ(failure.text(), QStringLiteral("Failed to create new topology."));
+    EXPECT_TRUE(waitFor([&] { return window->runningRemoteProcesses() == 0; }));
+}
+
+// Topology properties edit a copy of the open topology's entry and send it on Apply;
+// another user deleting the topology meanwhile closes the editor with a warning.
+TEST_F(WorkspaceDialogsTest, PropertiesOfTheOpenTopology)
+{
+    ASSERT_TRUE(login());
+    ASSERT_TRUE(openScratch(QStringLiteral("Props")));
+    long long seq = live->lastSeq();
+    Script script;
+    script.step(
+        "editor",
+        [] {
+            auto* editor = workspaceDialogShown<EntryPropertiesDialog>();
+            return editor && editor->shortNameEdit();
+        },
+        [&] {
+            auto* editor = workspaceDialogShown<EntryPropertiesDialog>();
+            EXPECT_FALSE(editor->isReadOnly());
+            editor->shortNameEdit()->setText(QStringLiteral("Props renamed"));
+            editor->applyButton()->click();
+            editor->reject();
+        });
+    QTimer::singleShot(0, workspace()->topologyPropertiesAction(), &QAction::trigger);
+    ASSERT_TRUE(script.run());
+    EXPECT_TRUE(waitFor([&] { return !callsOf(seq, "updateEntry").isEmpty(); }));
+    EXPECT_TRUE(waitFor([&] {
+        return workspace()->currentArea()->topologyEntry()->getShortName() == QStringLiteral("Props renamed");
+    }));
+
+    seq = live->lastSeq();
+    const qlonglong id = made.first();
+    decltype(other.manager->deleteTopologyAsync(id)) deletion;
+    QString warning;
+    Script deleted;
+    deleted.step(
+        "editor",
+        [] {
+            auto* editor = workspaceDialogShown<EntryPropertiesDialog>();
+            return editor && editor->shortNameEdit();
+        },
+        [&] {
+            workspaceDialogShown<EntryPropertiesDialog>()->shortNameEdit()->setText(QStringLiteral("Too late"));
+            deletion = other.manager->deleteTopologyAsync(id);
+        });
+    deleted.step(
+        "warning",
+        [] {
+            auto* box = workspaceDialogShown<QMessageBox>();
+            return box && box->windowTitle() == QStringLiteral("Warning");
+        },
+        [&] {
+            auto* box = workspaceDialogShown<QMessageBox>();
+            warning = box->text();
+            box->accept();
+        });
+    QTimer::singleShot(0, workspace()->topologyPropertiesAction(), &QAction::trigger);
+    ASSERT_TRUE(deleted.run());
+    ASSERT_TRUE(deletion.valid());
+    EXPECT_NO_THROW(sync(std::move(deletion)));
+    made.clear();
+    EXPECT_EQ(warning, QStringLiteral("\"Props renamed\" was deleted. Operation aborted."));
+    EXPECT_TRUE(waitFor([&] { return workspaceDialogsAlive<EntryPropertiesDialog>() == 0; }));
+    EXPECT_TRUE(callsOf(seq, "updateEntry").isEmpty());
+}
+
+// Layout properties: accepted as they are, nothing is sent; a size below the items'
+// extent is raised; a picture chosen in the file dialog is uploaded and shown, and
+// accepting again untouched uploads nothing; a failed upload is told and the picture
+// shown stays.
+TEST_F(WorkspaceDialogsTest, LayoutPropertiesAndTheBackgroundImage)
+{
+    ASSERT_TRUE(login());
+    QsmClient::Topology* topology = openNamed(QStringLiteral("Small lab"));
+    ASSERT_TRUE(topology);
+    TopologyViewArea* area = workspace()->currentArea();
+    ASSERT_TRUE(waitFor([&] { return !area->entityGraphics().isEmpty(); }, 60000));
+    const auto remote = other.topology(topology->topologyId());
+    const auto original = sync(remote->getLayoutOptionsAsync());
+    const std::shared_ptr<void> restore(nullptr, [&](void*) { sync(remote->setLayoutOptionsAsync(original)); });
+
+    long long seq = live->lastSeq();
+    layoutProperties(
+        [](TopologySizeDialog* d) { d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click(); });
+    roundTrip();
+    EXPECT_TRUE(callsOf(seq, "setLayoutOptions").isEmpty()) << "nothing changed";
+
+    // Another user shrinks the topology below its items.
+    const QRect extent = area->scene()->itemsBoundingRect().toRect();
+    sync(remote->setLayoutOptionsAsync(Qsm::TopologyLayoutOptions{100, 100, original.backgroundColor, false}));
+    ASSERT_TRUE(waitFor([&] { return topology->layout().options.width == 100; }));
+    seq = live->lastSeq();
+    layoutProperties(
+        [](TopologySizeDialog* d) { d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click(); });
+    ASSERT_TRUE(waitFor([&] { return !callsOf(seq, "setLayoutOptions").isEmpty(); }));
+    const Qsm::TopologyLayoutOptions raised = sentOptions(callsOf(seq, "setLayoutOptions").first());
+    EXPECT_EQ(raised.width, extent.right() + 1);
+    EXPECT_EQ(raised.height, extent.bottom() + 1);
+    sync(remote->setLayoutOptionsAsync(original));
+    ASSERT_TRUE(waitFor([&] { return topology->layout().options.width == original.width; }));
+
+    // A picture in a folder whose name has a space and an accented letter.
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("fond d'écran")));
+    const QString picturePath = dir.path() + QStringLiteral("/fond d'écran/lab image.png");
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(QColor(200, 30, 90));
+    ASSERT_TRUE(picture.save(picturePath));
+    seq = live->lastSeq();
+    {
+        Script script;
+        script.step(
+            "layout properties", [] { return workspaceDialogShown<TopologySizeDialog>() != nullptr; },
+            [] {
+                QToolButton* image = workspaceDialogShown<TopologySizeDialog>()->findChild<QToolButton*>(
+                    QStringLiteral("tbImage"));
+                QTimer::singleShot(0, image, &QToolButton::click);
+            });
+        script.step(
+            "file dialog", [] { return workspaceDialogShown<QFileDialog>() != nullptr; },
+            [&] {
+                auto* files = workspaceDialogShown<QFileDialog>();
+                auto* edit = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                ASSERT_TRUE(edit);
+                edit->clear();
+                // Inserted as typed text: QTest has no key for the accented letter.
+                edit->insert(picturePath);
+                QTest::keyClick(edit, Qt::Key_Return);
+            });
+        script.step(
+            "layout properties with the picture",
+            [] {
+                auto* dialog = workspaceDialogShown<TopologySizeDialog>();
+                return dialog && dialog->isNewBackgroundImageSet();
+            },
+            [] {
+                auto* dialog = workspaceDialogShown<TopologySizeDialog>();
+                EXPECT_TRUE(dialog->getBackgroundImageName().endsWith(QStringLiteral("fond d'écran/lab image.png")));
+                dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+            });
+        QTimer::singleShot(0, workspace()->topologyResizeAction(), &QAction::trigger);
+        ASSERT_TRUE(script.run());
+    }
+    ASSERT_TRUE(waitFor([&] { return topology->layout().options.hasBackgroundImage; }, 30000));
+    EXPECT_FALSE(callsOf(seq, "getBackgroundImageProxy").isEmpty());
+    ASSERT_TRUE(waitFor([&] { return !area->topologyView()->getBackgroundPixmap().isNull(); }, 30000));
+    const QImage shown = area->topologyView()->getBackgroundPixmap().toImage();
+    EXPECT_EQ(shown.pixelColor(10, 10), QColor(200, 30, 90)) << "the uploaded picture came back";
+    Qsv::Test::saveScreenshot(window, QStringLiteral("workspace-background"));
+
+    seq = live->lastSeq();
+    layoutProperties(
+        [](TopologySizeDialog* d) { d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click(); });
+    roundTrip();
+    EXPECT_TRUE(callsOf(seq, "getBackgroundImageProxy").isEmpty()) << "an untouched picture is not sent again";
+    EXPECT_TRUE(callsOf(seq, "setLayoutOptions").isEmpty());
+    EXPECT_TRUE(topology->layout().options.hasBackgroundImage);
+
+    // The upload's transfer is refused.
+    live->addFault("", "getBackgroundImageProxy", FaultKind::Fail);
+    QImage other(32, 32, QImage::Format_RGB32);
+    other.fill(Qt::green);
+    const QString otherPath = dir.path() + QStringLiteral("/other.png");
+    ASSERT_TRUE(other.save(otherPath));
+    TestSupport::ModalAnswer failure(QStringLiteral("OK"), [](QWidget* w) {
+        return qobject_cast<QMessageBox*>(w) && w->windowTitle() == "Topology background image upload failed";
+    });
+    layoutProperties([&](TopologySizeDialog* d) {
+        d->setBackgroundImageName(otherPath);
+        d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    });
+    ASSERT_TRUE(waitFor([&] { return failure.answered(); }, 30000));
+    EXPECT_EQ(area->topologyView()->getBackgroundPixmap().toImage().pixelColor(10, 10), QColor(200, 30, 90));
+}
+
+// Custom graphic: a wire first in the selection opens nothing; a domain opens the
+// selector, and resetting its graphic sends the entity's entry.
+TEST_F(WorkspaceDialogsTest, CustomGraphicOfTheSelectedEntity)
+{
+    ASSERT_TRUE(login());
+    QsmClient::Topology* topology = openNamed(QStringLiteral("Small lab"));
+    ASSERT_TRUE(topology);
+    TopologyViewArea* area = workspace()->currentArea();
+    ASSERT_TRUE(waitFor([&] { return !area->entityGraphics().isEmpty() && !area->wireGraphics().isEmpty(); }, 60000));
+    QAction* custom = workspace()->findChild<QAction*>(QStringLiteral("action_Custom_Graphic"));
+    ASSERT_TRUE(custom);
+
+    area->scene()->clearSelection();
+    area->wireGraphics().values().first()->setSelected(true);
+    custom->trigger(); // returns at once: nothing to open
+    EXPECT_EQ(workspaceDialogsAlive<GraphicSelectorDialog>(), 0);
+
+    QsmClient::Entity* domain = nullptr;
+    for (QsmClient::GenericEntity* entity : topology->getEntities(false)) {
+        auto* candidate = qobject_cast<QsmClient::Entity*>(entity);
+        if (candidate && candidate->getEntry()
+            && std::dynamic_pointer_cast<Qsm::DomainEntry>(candidate->getEntry()->entityEntry()))
+            domain = candidate;
+    }
+    ASSERT_TRUE(domain);
+    area->scene()->clearSelection();
+    area->entityGraphics().value(domain->getId())->setSelected(true);
+    const long long seq = live->lastSeq();
+    Script script;
+    script.step(
+        "graphic selector", [] { return workspaceDialogShown<GraphicSelectorDialog>() != nullptr; },
+        [&] {
+            auto* selector = workspaceDialogShown<GraphicSelectorDialog>();
+            auto* buttons = selector->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+            QAbstractButton* reset = nullptr;
+            for (QAbstractButton* button : buttons->buttons())
+                if (buttons->buttonRole(button) == QDialogButtonBox::ResetRole)
+                    reset = button;
+            ASSERT_TRUE(reset);
+            reset->click();
+        });
+    QTimer::singleShot(0, custom, &QAction::trigger);
+    ASSERT_TRUE(script.run());
+    ASSERT_TRUE(waitFor([&] { return !callsOf(seq, "updateEntry").isEmpty(); }));
+    EXPECT_EQ(callsOf(seq, "updateEntry").first().objectName, "entity-" + std::to_string(domain->getId()));
+}
