@@ -62,6 +62,15 @@ Q_SIGNALS:
 
 using Handle = BaseQPrx<TickProxy, Rimefold::SignalEmitterPrx>;
 
+// The servant: subscriptions name one of its own signals.
+class TickEmitter : public QRimeObject
+{
+    Q_OBJECT
+
+Q_SIGNALS:
+    void tick(qlonglong sentAt);
+};
+
 // The plain-Ice receiver of the reference.
 class RefForwarder : public Rimefold::SignalForwarder
 {
@@ -219,7 +228,7 @@ int main(int argc, char** argv)
     Rimefold::setIceCommunicator(server);
     auto serverAdapter = server->createObjectAdapterWithEndpoints("Bench", "tcp -h 127.0.0.1 -p 0");
     serverAdapter->activate();
-    auto servant = std::make_shared<QRimeObject>();
+    auto servant = std::make_shared<TickEmitter>();
     const auto servantPrx = serverAdapter->add(servant, Ice::stringToIdentity("emitter"));
 
     Ice::InitializationData clientInit;

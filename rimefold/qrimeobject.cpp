@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDataStream>
 #include <QHash>
+#include <QMetaMethod>
 #include <QMultiHash>
 #include <QMutex>
 #include <QMutexLocker>
@@ -50,17 +51,26 @@ const std::string maxPerSessionProperty = "Rimefold.MaxSubscriptionsPerSession";
 constexpr int defaultMaxPerSession = 10000;
 
 // A caller's text as an error line quotes it: cut, with its length, past a few hundred
-// bytes, so that no request writes megabytes into the server's output.
+// bytes, and control bytes shown as '?', so that no request writes megabytes, or lines of
+// its own, into the server's output.
 QByteArray clippedForLog(const QByteArray& text)
 {
     constexpr int maxBytes = 200;
-    if (text.size() <= maxBytes)
-        return text;
-    int kept = maxBytes;
-    // Not inside a UTF-8 sequence.
-    while (kept > 0 && (static_cast<unsigned char>(text.at(kept)) & 0xc0) == 0x80)
-        --kept;
-    return text.left(kept) + "... (" + QByteArray::number(text.size()) + " bytes)";
+    int kept = text.size();
+    if (kept > maxBytes) {
+        kept = maxBytes;
+        // Not inside a UTF-8 sequence.
+        while (kept > 0 && (static_cast<unsigned char>(text.at(kept)) & 0xc0) == 0x80)
+            --kept;
+    }
+    QByteArray line = text.left(kept);
+    for (char& c : line) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    }
+    if (kept < text.size())
+        line += "... (" + QByteArray::number(text.size()) + " bytes)";
+    return line;
 }
 
 QByteArray describe(const Ice::Identity& identity, const std::shared_ptr<Ice::Communicator>& communicator)
@@ -157,6 +167,34 @@ bool isRouterForwarder(const std::shared_ptr<Ice::ObjectPrx>& forwarder, const I
         }
     }
     return true;
+}
+
+// Whether `name` is the normalized signature of a signal of the class, exactly as its
+// meta-object lists it; the only keys a subscription may be stored under. The set of
+// each class is built once: the check costs one hash of the name.
+bool isSignalOf(const QMetaObject* meta, const std::string& name)
+{
+    using Names = std::unordered_set<std::string>;
+    static QMutex mutex;
+    static auto* known = new QHash<const QMetaObject*, std::shared_ptr<const Names>>; // outlives static servants
+    std::shared_ptr<const Names> names;
+    {
+        QMutexLocker locker(&mutex);
+        names = known->value(meta);
+    }
+    if (!names) {
+        auto built = std::make_shared<Names>();
+        for (int i = 0; i < meta->methodCount(); ++i) {
+            const QMetaMethod method = meta->method(i);
+            if (method.methodType() == QMetaMethod::Signal) {
+                built->insert(method.methodSignature().toStdString());
+            }
+        }
+        names = built;
+        QMutexLocker locker(&mutex);
+        known->insert(meta, names);
+    }
+    return names->count(name) != 0;
 }
 
 // Failures that mean the forwarder's connection is gone for good.
@@ -732,8 +770,28 @@ void QRimeObject::connectSignals(std::shared_ptr<Rimefold::SignalForwarderPrx> f
 }
 
 void QRimeObject::_subscribe(const std::shared_ptr<Rimefold::SignalForwarderPrx>& forwarder,
-                             const std::vector<std::string>& signalList, const Ice::Current& current)
+                             const std::vector<std::string>& requested, const Ice::Current& current)
 {
+    // A key is the normalized signature of one of the object's signals, as a proxy's
+    // subscription names it. Checked first: any other name would never be pushed, yet be
+    // stored at any length against the session's allowance.
+    std::vector<std::string> signalList;
+    signalList.reserve(requested.size());
+    std::size_t unknown = 0;
+    for (const std::string& signal : requested) {
+        if (Rimefold::isSignalOf(metaObject(), signal)) {
+            signalList.push_back(signal);
+        } else if (++unknown == 1) {
+            // Quoted without a copy of the name: it may be megabytes long.
+            const auto name = QByteArray::fromRawData(signal.data(), int(signal.size()));
+            writeErrorLine("QRimeObject::connect() refused \"" + Rimefold::clippedForLog(name)
+                           + "\": the object has no such signal");
+        }
+    }
+    if (unknown > 1) {
+        writeErrorLine("QRimeObject::connect() refused " + QByteArray::number(qulonglong(unknown - 1))
+                       + " more names that are no signals of the object");
+    }
     if (signalList.empty()) {
         return;
     }

@@ -1,6 +1,6 @@
 // Pushes into the Qt signal proxies over loopback: a server object publishes, the client
 // forwarder receives in the main thread, the proxy decodes and emits. A raw emitter
-// (QRimeObject itself) pushes bytes that no generated servant would write; the
+// (a bare QRimeObject) pushes bytes that no generated servant would write; the
 // generated servant bases push the regular way.
 
 #include "common/tests/nodeservants.h"
@@ -59,6 +59,23 @@ QByteArray status(const std::shared_ptr<Ice::Communicator>& c, Ice::Int value)
     return encapsulate(c, [&](Ice::OutputStream& out) { out.writeSize(value); });
 }
 
+// A raw emitter: an object takes subscriptions to its own signals only, so it declares
+// those of the proxies these tests push to.
+class RawEmitter : public QRimeObject
+{
+    Q_OBJECT
+
+Q_SIGNALS:
+    void statusChanged(::Qsm::Status, Ice::Long);
+    void addEntity(long);
+    void entityAdded(long, QString);
+    void entityLayoutChanged(std::shared_ptr<Qsm::EntityLayout>);
+    void entryACLsChanged(Ice::Long, Strovex::ACLList);
+    void folderACLsChanged(Ice::Long, Strovex::ACLList);
+    void entityDataChanged(Qsm::EntityMonitorDataMap);
+    void resourcesChanged(QsmNode::ResourceInfo);
+};
+
 class Pushes : public ::testing::Test
 {
 protected:
@@ -72,7 +89,7 @@ protected:
     template<class P>
     std::shared_ptr<P> serveRaw()
     {
-        emitter = std::make_shared<QRimeObject>();
+        emitter = std::make_shared<RawEmitter>();
         return loop.serve<P>(emitter);
     }
 
@@ -512,3 +529,5 @@ TEST_F(Pushes, NodeResourcesAndEntityIdsReachTheNodeProxy)
 }
 
 } // namespace
+
+#include "proxypush_test.moc"

@@ -106,18 +106,19 @@ TEST_F(EmitterTest, EmissionWithoutSubscribersSerializesNothing)
 {
     qRegisterMetaType<Opaque>("Opaque"); // no stream operators: writing it warns
     const QVariant opaque = QVariant::fromValue(Opaque{1});
+    const char* key = "userChanged(Ice::Long)";
     qtMessages.clear();
     const auto previous = qInstallMessageHandler(recordMessage);
-    servant->emitSignal("opaque(Opaque)", "opaque(Opaque)", {opaque});
+    servant->emitSignal(key, key, {opaque});
     qInstallMessageHandler(previous);
     EXPECT_TRUE(qtMessages.isEmpty()) << qtMessages.join('\n').toStdString();
 
     // The same emission with a subscriber is written, and Qt complains about the value.
     auto handle = makeHandle();
-    servant->connect(forwarderOf(handle), "opaque(Opaque)", current());
+    servant->connect(forwarderOf(handle), key, current());
     qtMessages.clear();
     qInstallMessageHandler(recordMessage);
-    servant->emitSignal("opaque(Opaque)", "opaque(Opaque)", {opaque});
+    servant->emitSignal(key, key, {opaque});
     qInstallMessageHandler(previous);
     EXPECT_TRUE(qtMessages.join('\n').contains(QLatin1String("unable to save type")))
         << qtMessages.join('\n').toStdString();
@@ -305,6 +306,70 @@ TEST_F(EmitterTest, SeveralSignalsInOneRequestSubscribeAsSeparateCallsWould)
     for (const QString& call : servant->calls(current()))
         requests += call.startsWith(QStringLiteral("connectSignals|2|") + name);
     EXPECT_EQ(requests, 1);
+    release(handle);
+}
+
+// A subscription is stored only under a signal of the object: any other name, of any
+// length, is refused in one short line and takes nothing of the session's allowance.
+TEST_F(EmitterTest, NamesThatAreNotSignalsOfTheObjectAreRefusedAndTakeNoAllowance)
+{
+    server->getProperties()->setProperty("Rimefold.MaxSubscriptionsPerSession", "1");
+    auto handle = makeHandle();
+    const auto forwarder = forwarderOf(handle);
+    Ice::Current mine = current();
+    mine.ctx["auth"] = "session-names";
+    const std::string user = "userChanged(Ice::Long)";
+    const std::string megabytes(8 << 20, 'x');
+    const struct
+    {
+        const char* what;
+        std::string name;
+    } unknown[] = {
+        {"empty", ""},
+        {"wildcard", "*"},
+        {"method name alone", "userChanged"},
+        {"other parameter types", "userChanged(qlonglong)"},
+        {"not normalized", "userChanged( Ice::Long )"},
+        {"a slot", "_emit_userChanged(Ice::Long)"},
+        {"a signal, a NUL and more", user + std::string(1, '\0') + "more"},
+        {"a signal and a forged line", user + "\nQRimeObject::connect() stored it"},
+        {"eight megabytes", megabytes},
+        {"a signal and eight megabytes", user + megabytes},
+    };
+    for (const auto& row : unknown) {
+        SCOPED_TRACE(row.what);
+        StderrCapture captured;
+        // Past the test servant, which keeps every name it is sent for its call list.
+        servant->QRimeObject::connect(forwarder, row.name, mine);
+        const QByteArray text = captured.text();
+        EXPECT_TRUE(text.startsWith("QRimeObject::connect() refused \"")) << text.left(400).toStdString();
+        EXPECT_TRUE(text.endsWith(": the object has no such signal\n")) << text.left(400).toStdString();
+        EXPECT_EQ(text.contains(" bytes)"), row.name.size() > 1000) << text.left(400).toStdString();
+        EXPECT_EQ(text.count('\n'), 1) << text.left(400).toStdString();
+        EXPECT_LT(text.size(), 400);
+        EXPECT_EQ(servant->subscriptionCount(), 0);
+    }
+
+    // The session's one subscription is still free for a signal, and then taken.
+    servant->connect(forwarder, user, mine);
+    EXPECT_EQ(servant->subscriptionCount(), 1);
+    {
+        StderrCapture captured;
+        servant->connect(forwarder, "nodeAdded(QString)", mine);
+        EXPECT_TRUE(captured.text().contains("the session holds 1 subscriptions already"))
+            << captured.text().toStdString();
+    }
+    EXPECT_EQ(QRimeObject::dropSession("session-names"), 1);
+    server->getProperties()->setProperty("Rimefold.MaxSubscriptionsPerSession", "");
+
+    // The same forwarder, subscribed by its Qt connection, is pushed to.
+    QObject context;
+    Ice::Long received = 0;
+    QObject::connect(handle.get(), &HandProxyPusher::userChanged, &context, [&](Ice::Long id) { received = id; });
+    flushSubscriptions();
+    EXPECT_EQ(servant->subscriptionCount(), 1);
+    Q_EMIT servant->userChanged(12);
+    EXPECT_TRUE(waitFor([&] { return received == 12; })) << "the push to the signal subscribed after the refusals";
     release(handle);
 }
 
