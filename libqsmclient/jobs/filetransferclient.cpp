@@ -224,6 +224,12 @@ void FileTransferClient::endStream()
         d->client->endStream();
 }
 
+void FileTransferClient::setStreamPaused(bool paused)
+{
+    if (d->client)
+        d->client->setStreamPaused(paused);
+}
+
 void FileTransferClient::_percentTransferSlot(int percent) { Q_EMIT transferProgression(percent); }
 
 void FileTransferClient::_transferIsFinishedSlot()

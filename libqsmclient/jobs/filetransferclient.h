@@ -54,6 +54,9 @@ public:
     // True when the stream began; failures of the stream arrive as transferFailed.
     bool startStreamToSignals();
     void endStream();
+    // A slow reader of availableStreamData pauses the stream while it catches up; the
+    // master then holds the rest. A chunk or two already on the way still arrives.
+    void setStreamPaused(bool paused);
 
 Q_SIGNALS:
     void fileSize(QString remoteFileName, qlonglong size);

@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -535,6 +536,70 @@ TEST_P(FileTransfer, StreamQueueIsBoundedAndStillDeliversEverything)
               QCryptographicHash::hash(outcome.streamedData(), QCryptographicHash::Sha256).toHex());
 }
 
+TEST_P(FileTransfer, APausedStreamReadsNothingMoreAndASlowReaderGetsEverything)
+{
+    // A reader that lets at most `bound` bytes wait: it pauses above it and resumes once
+    // it has worked its backlog down. The file is far larger than what may wait anywhere.
+    const qint64 chunk = Strovex::maxTransferChunkSize;
+    const qint64 bound = 3 * chunk;
+    const qint64 size = qint64(FileTransferI::maxQueuedStreamChunks + 8) * chunk + 777;
+    for (bool compress : {false, true}) {
+        SCOPED_TRACE(compress ? "compressed" : "plain");
+        ASSERT_TRUE(writeTestFile(path("capture.bin"), size, true, 15));
+        Served served = harness->serve(path("capture.bin"), FileTransferI::CanStream);
+        std::atomic<int> pushed{0};
+        QObject::connect(
+            served.servant.get(), &FileTransferI::dataReady, served.servant.get(), [&](qlonglong) { ++pushed; },
+            Qt::DirectConnection);
+        auto client = makeClient(served);
+        Outcome outcome(client.get());
+        QByteArray pending;
+        QByteArray consumed;
+        qint64 maxPending = 0;
+        int chunksSeen = 0;
+        int chunksAtPause = -1;
+        QObject::connect(client.get(), &FileTransferClient::availableStreamData, client.get(), [&](QByteArray data) {
+            ++chunksSeen;
+            pending += data;
+            maxPending = std::max<qint64>(maxPending, pending.size());
+            if (pending.size() > bound) {
+                if (chunksAtPause < 0)
+                    chunksAtPause = chunksSeen;
+                client->setStreamPaused(true);
+            }
+        });
+        ASSERT_TRUE(client->startStreamToSignals(compress));
+        ASSERT_TRUE(waitFor([&] { return chunksAtPause > 0; })) << "wait: the reader's first pause";
+
+        // Paused: the servant fills its queue and stops; the reader gets at most what
+        // was already on its way.
+        ASSERT_TRUE(waitFor([&] { return pushed - chunksSeen >= FileTransferI::maxQueuedStreamChunks; }))
+            << "wait: the servant's queue full while the stream is paused";
+        sync(served.prx->getSizeAsync());
+        QCoreApplication::processEvents();
+        EXPECT_LE(chunksSeen - chunksAtPause, Strovex::FileTransferStream::maxChunksInFlight);
+        EXPECT_LT(qint64(pending.size()), size);
+
+        // The reader now takes a slice at a time and resumes below the bound.
+        QTimer reader;
+        QObject::connect(&reader, &QTimer::timeout, [&] {
+            const int n = std::min(pending.size(), 256 * 1024);
+            consumed += pending.left(n);
+            pending.remove(0, n);
+            if (pending.size() <= bound)
+                client->setStreamPaused(false);
+        });
+        reader.start(1);
+        ASSERT_TRUE(waitFor([&] { return consumed.size() == size; })) << "wait: the whole file read";
+        reader.stop();
+        client->endStream();
+        ASSERT_TRUE(waitFor([&] { return outcome.finishedCount() == 1; })) << "wait: the stream's end";
+        EXPECT_TRUE(outcome.failureList().isEmpty()) << outcome.failureList().join(", ").toStdString();
+        EXPECT_LE(maxPending, bound + Strovex::FileTransferStream::maxChunksInFlight * chunk);
+        EXPECT_EQ(sha256Of(path("capture.bin")), QCryptographicHash::hash(consumed, QCryptographicHash::Sha256).toHex());
+    }
+}
+
 TEST_P(FileTransfer, StreamEndHandsOverChunksThatWereNeverAnnounced)
 {
     // Three chunks queue up before anyone listens, so their dataReady pushes reach
@@ -553,8 +618,10 @@ TEST_P(FileTransfer, StreamEndHandsOverChunksThatWereNeverAnnounced)
         BaseQPrx<Strovex::ProxyFileTransfer, Strovex::FileTransferPrx>(served.prx, harness->clientAdapter));
     QByteArray received;
     int finished = 0;
-    QObject::connect(&stream, &Strovex::FileTransferStream::availableStreamData,
-                     [&](QByteArray data) { received += data; });
+    QObject::connect(&stream, &Strovex::FileTransferStream::availableStreamData, [&](QByteArray data) {
+        received += data;
+        stream.chunkTaken();
+    });
     QObject::connect(&stream, &Strovex::FileTransferStream::streamFinished, [&] { ++finished; });
     stream.listen();
     // Subscriptions travel one-way: wait until the servant holds both.

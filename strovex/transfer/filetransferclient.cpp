@@ -65,6 +65,7 @@ struct FileTransferClient::Private
     // A transfer runs that the servant has not been told the end of.
     std::atomic<bool> open{false};
     std::atomic<bool> streamFailed{false};
+    bool streamPaused = false;
 
     // Waits for a remote call from a worker; gives up when the client stops, and with
     // Ice::InvocationTimeoutException when no reply came in time (a servant that holds the
@@ -558,6 +559,7 @@ bool FileTransferClient::startStreamToSignals(bool compress)
             *pipeline = createDataTransferFilterPipeline(compressionFilters);
         }
         d->stream = new FileTransferStream(d->proxy);
+        d->stream->setPaused(d->streamPaused);
         d->streamThread = new QThread(this);
         d->stream->moveToThread(d->streamThread);
         d->streamThread->start(QThread::InheritPriority);
@@ -571,6 +573,10 @@ bool FileTransferClient::startStreamToSignals(bool compress)
             } catch (const std::exception& e) {
                 d->streamFailed = true;
                 _transferFailed(tr("File transfer of %1 failed: %2").arg(_remoteFileName(), describe(e)));
+            }
+            // A receiver may have ended the stream meanwhile.
+            if (d->stream) {
+                d->stream->chunkTaken();
             }
         });
         connect(d->stream, &FileTransferStream::streamFailed, this, [this](QString reason) {
@@ -615,6 +621,14 @@ void FileTransferClient::endStream()
     }
 }
 
+void FileTransferClient::setStreamPaused(bool paused)
+{
+    d->streamPaused = paused;
+    if (d->stream) {
+        d->stream->setPaused(paused);
+    }
+}
+
 void FileTransferClient::_cleanStreamHelpers()
 {
     if (d->stream) {
@@ -652,27 +666,37 @@ FileTransferStream::~FileTransferStream()
 
 void FileTransferStream::stop() { _stop = true; }
 
+void FileTransferStream::setPaused(bool paused)
+{
+    if (_paused.exchange(paused) && !paused) {
+        _pullLater();
+    }
+}
+
+void FileTransferStream::chunkTaken()
+{
+    if (_inFlight.fetch_sub(1) == maxChunksInFlight) {
+        _pullLater();
+    }
+}
+
+void FileTransferStream::_pullLater()
+{
+    QMetaObject::invokeMethod(
+        this, [this] { _pull(); }, Qt::QueuedConnection);
+}
+
 void FileTransferStream::listen()
 {
     _dataConnection = connect(_proxy.get(), &ProxyFileTransfer::dataReady, this, [this](qlonglong) {
-        if (_stop) {
-            return;
-        }
-        try {
-            QByteArray chunk = _readChunk();
-            if (!chunk.isEmpty()) {
-                Q_EMIT availableStreamData(chunk);
-            }
-        } catch (const Stopped&) {
-        } catch (const std::exception& e) {
-            _stop = true;
-            Q_EMIT streamFailed(describe(e));
-        }
+        ++_owed;
+        _pull();
     });
     _finishedConnection = connect(_proxy.get(), &ProxyFileTransfer::streamFinished, this, [this] {
         disconnect(_dataConnection);
-        _drain();
-        Q_EMIT streamFinished();
+        // Chunks the servant queued before it stopped are still ours.
+        _finishing = true;
+        _pull();
     });
 }
 
@@ -692,21 +716,39 @@ QByteArray FileTransferStream::_readChunk()
     return future.get();
 }
 
-void FileTransferStream::_drain()
+void FileTransferStream::_pull()
 {
-    // Chunks the servant queued before it stopped are still ours.
+    bool ended = false;
     try {
-        while (!_stop) {
-            QByteArray chunk = _readChunk();
-            if (chunk.isEmpty()) {
+        while (!_stop && (_owed > 0 || _finishing)) {
+            if (_paused || _inFlight >= maxChunksInFlight) {
                 return;
             }
+            QByteArray chunk = _readChunk();
+            if (_owed > 0) {
+                --_owed;
+            }
+            if (chunk.isEmpty()) {
+                if (_finishing) {
+                    ended = true;
+                    break;
+                }
+                continue;
+            }
+            ++_inFlight;
             Q_EMIT availableStreamData(chunk);
         }
+        ended = ended || _finishing;
     } catch (const Stopped&) {
+        ended = _finishing;
     } catch (const std::exception& e) {
         _stop = true;
         Q_EMIT streamFailed(describe(e));
+        ended = _finishing;
+    }
+    if (ended) {
+        _finishing = false;
+        Q_EMIT streamFinished();
     }
 }
 

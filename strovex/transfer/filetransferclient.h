@@ -47,6 +47,10 @@ public:
     void startRemove();
     bool startStreamToSignals(bool compress);
     void endStream();
+    // While paused the stream reads nothing more: the servant's queue fills and it stops
+    // reading the file, so a slow receiver bounds what waits on both sides. At most
+    // FileTransferStream::maxChunksInFlight chunks already read still arrive after the pause.
+    void setStreamPaused(bool paused);
 
     long long getSize() const;
 

@@ -16,6 +16,10 @@ namespace Strovex {
 // streamFinished it first reads every chunk the servant still holds. Lives in the
 // stream thread, where its blocking readChunk calls run; stop() from any thread makes a
 // waiting read give up at once.
+//
+// The servant only queues a bounded number of chunks ahead of the reads, so not reading
+// is the flow control: while paused, or while maxChunksInFlight chunks were handed on
+// and not yet taken (chunkTaken), the pushes are only counted and read later.
 class STROVEX_EXPORT FileTransferStream : public QObject
 {
     Q_OBJECT
@@ -27,6 +31,12 @@ public:
     // Subscribes to the servant's dataReady and streamFinished.
     void listen();
     void stop();
+    // Any thread.
+    void setPaused(bool paused);
+    // Any thread: the receiver is done with one availableStreamData chunk.
+    void chunkTaken();
+
+    static constexpr int maxChunksInFlight = 2;
 
 Q_SIGNALS:
     void availableStreamData(QByteArray data);
@@ -37,10 +47,17 @@ Q_SIGNALS:
 private:
     // The next chunk, empty when none is left or the stream stopped; throws on failure.
     QByteArray _readChunk();
-    void _drain();
+    // Reads what is owed as far as pause and chunks in flight allow (stream thread).
+    void _pull();
+    void _pullLater();
 
     BaseQPrx<ProxyFileTransfer, FileTransferPrx> _proxy;
     std::atomic<bool> _stop{false};
+    std::atomic<bool> _paused{false};
+    std::atomic<int> _inFlight{0};
+    // Stream thread only: pushes not read yet, and a pushed end that waits for them.
+    int _owed = 0;
+    bool _finishing = false;
     QMetaObject::Connection _dataConnection;
     QMetaObject::Connection _finishedConnection;
 };

@@ -423,9 +423,19 @@ void CaptureJobDialog::_entityStreamFileSlot(QsmClient::FileTransferClient* clie
                          this);
         return;
     }
-    connect(client, &QsmClient::FileTransferClient::availableStreamData, process, [process](const QByteArray& data) {
-        if (process->state() != QProcess::NotRunning)
-            process->write(data);
+    // Wireshark may read slower than the master sends: the stream pauses while much waits
+    // in the process's input, so memory stays bounded.
+    connect(client, &QsmClient::FileTransferClient::availableStreamData, process,
+            [process, stream](const QByteArray& data) {
+                if (process->state() == QProcess::NotRunning)
+                    return;
+                process->write(data);
+                if (stream && process->bytesToWrite() > CaptureJobDialog::liveViewMaxPendingBytes)
+                    stream->setStreamPaused(true);
+            });
+    connect(process, &QProcess::bytesWritten, process, [process, stream] {
+        if (stream && process->bytesToWrite() <= CaptureJobDialog::liveViewMaxPendingBytes)
+            stream->setStreamPaused(false);
     });
     if (!client->startStreamToSignals()) {
         client->deleteLater();

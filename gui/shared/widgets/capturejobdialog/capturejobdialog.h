@@ -41,6 +41,8 @@ public:
     bool liveViewAvailable() const { return _liveView; }
     // How long the dumpcap probe may take before dumpcap counts as unusable.
     static constexpr int probeTimeoutMs = 5000;
+    // The live view stops reading the stream while more than this waits in Wireshark's input.
+    static constexpr qint64 liveViewMaxPendingBytes = 8 * 1024 * 1024;
 
 private Q_SLOTS:
     void on_actionStop_triggered();

@@ -23,11 +23,13 @@
 #include "rimefold/sync.h"
 
 #include <QAction>
+#include <QChildEvent>
 #include <QComboBox>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -41,6 +43,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 
 using QsmClient::GenericEntity;
 using Qsv::CaptureJobDialog;
@@ -64,6 +67,41 @@ QByteArray captureLiveRead(const QString& path)
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
+
+// Hands each transfer client made under `parent` to `onClient` once it is whole.
+class CaptureLiveChildWatch : public QObject
+{
+public:
+    CaptureLiveChildWatch(QObject* parent, std::function<void(QsmClient::FileTransferClient*)> onClient)
+        : _onClient(std::move(onClient))
+    {
+        parent->installEventFilter(this);
+    }
+    int seen = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::ChildAdded) {
+            // Still being built: look at it once its constructor is over, before any of
+            // its queued signals.
+            QPointer<QObject> child(static_cast<QChildEvent*>(event)->child());
+            QMetaObject::invokeMethod(
+                this,
+                [this, child] {
+                    if (auto* client = qobject_cast<QsmClient::FileTransferClient*>(child.data())) {
+                        ++seen;
+                        _onClient(client);
+                    }
+                },
+                Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    std::function<void(QsmClient::FileTransferClient*)> _onClient;
+};
 
 class CaptureJobLive : public CorvanelTest::ClientSuite<CaptureJobLive>
 {
@@ -733,6 +771,60 @@ TEST_F(CaptureJobLive, TheLiveViewStreamsARunningCaptureIntoWireshark)
     }
     EXPECT_TRUE(waitFor([&] { return transfersOf(second) == 0; })) << "wait: the client released";
     entity->getCapture(second)->stop();
+}
+
+TEST_F(CaptureJobLive, ASlowWiresharkBoundsWhatWaitsForItAndStillGetsTheWholeCapture)
+{
+    // This Wireshark takes 64 KiB at a time at its own slow pace.
+    writeTool(QStringLiteral("wireshark"),
+              "d=\"${0%/*}\"\n"
+              "printf '%s\\n' \"$@\" > \"$d/args.$$.tmp\"\n"
+              "/bin/mv \"$d/args.$$.tmp\" \"$d/args.$$\"\n"
+              "out=\"$d/live.$$\"\n"
+              ": > \"$out\"\n"
+              "while n=$(/bin/dd bs=65536 count=1 iflag=fullblock 2>/dev/null | /usr/bin/tee -a \"$out\" | "
+              "/usr/bin/wc -c) && [ \"$n\" -gt 0 ]; do /bin/sleep 0.02; done\n");
+    openDialog();
+    const int id = startCapture(0);
+    ASSERT_GE(id, 0);
+    // A backlog far above the bound, yet within what the master queues for a stream.
+    {
+        QFile file(standinFile(id));
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        QByteArray backlog(12 * 1024 * 1024, Qt::Uninitialized);
+        for (int i = 0; i < backlog.size(); ++i)
+            backlog[i] = char((i * 131) ^ (i >> 9));
+        ASSERT_EQ(file.write(backlog), backlog.size());
+    }
+    // What the client got less what Wireshark took is at least what waits in its input;
+    // the stream's client is followed from its creation, before any chunk.
+    QString streamed;
+    qint64 received = 0;
+    qint64 mostWaiting = 0;
+    CaptureLiveChildWatch watch(entity->getCapture(id), [&](QsmClient::FileTransferClient* stream) {
+        QObject::connect(stream, &QsmClient::FileTransferClient::availableStreamData, stream,
+                         [&](const QByteArray& chunk) {
+                             received += chunk.size();
+                             // Wireshark names its output only once it has started.
+                             if (streamed.isEmpty() && !wiresharkRuns().isEmpty())
+                                 streamed = tools.filePath(QStringLiteral("live.%1").arg(wiresharkRuns().firstKey()));
+                             const qint64 taken = streamed.isEmpty() ? 0 : QFileInfo(streamed).size();
+                             mostWaiting = std::max(mostWaiting, received - taken);
+                         });
+    });
+    select({id});
+    action("actionView")->trigger();
+    ASSERT_TRUE(waitFor([&] { return wiresharkRuns().size() == 1; })) << "wait: Wireshark started";
+    streamed = tools.filePath(QStringLiteral("live.%1").arg(wiresharkRuns().firstKey()));
+    ASSERT_TRUE(waitFor([&] { return watch.seen == 1; })) << "wait: the stream's client";
+    entity->getCapture(id)->stop();
+    ASSERT_TRUE(finished(id)) << "wait: the stopped row";
+    ASSERT_TRUE(waitFor([&] { return transfersOf(id) == 0; }, 60000)) << "wait: the stream's client released";
+    ASSERT_TRUE(waitFor([&] { return captureLiveSha(streamed) == captureLiveSha(standinFile(id)); }, 60000))
+        << "wait: Wireshark's input equals the master's file";
+    // The bound, the chunk that crossed it and the one still on its way, and what the
+    // pipe and the reader hold.
+    EXPECT_LE(mostWaiting, CaptureJobDialog::liveViewMaxPendingBytes + 2 * 1048576 + 256 * 1024);
 }
 
 TEST_F(CaptureJobLive, WithoutAUsableDumpcapThereIsNoLiveView)
