@@ -131,9 +131,16 @@ protected:
         auto layout = std::static_pointer_cast<Qsm::EntityLayout>(entity->getLayout()->ice_clone());
         layout->x = x;
         layout->y = y;
-        this->topology->updateEntityLayout(layout);
         EntityGraphics* item = this->area->entityGraphics().value(entity->getId());
-        return waitFor([&] { return item->scenePos() == QPointF(x, y); });
+        // The content's pushes are subscribed in one request once the content has loaded,
+        // which may reach the master after a first move made at once: the move is sent
+        // again until its push comes back.
+        for (int attempt = 0; attempt < 6; ++attempt) {
+            this->topology->updateEntityLayout(layout);
+            if (waitFor([&] { return item->scenePos() == QPointF(x, y); }, 2500))
+                return true;
+        }
+        return false;
     }
     // A wire with both ends loose between these points, shown; null when it never came.
     WireGraphics* looseWire(QPoint from, QPoint to) const
