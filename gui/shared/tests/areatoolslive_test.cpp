@@ -1,7 +1,7 @@
 // The editor area's remaining tool openers against the live stand-in behind the real
 // router: the label policy sent as a copy (a refusal changes nothing), the USB mark
 // following the console manager, properties of a selected wire, and the rights dialog
-// over the selected entities' catalog entries.
+// over the selected entities' catalog entries, and the workspace's capture-job entry.
 #include "gui/shared/graphicsitems/entitygraphics.h"
 #include "gui/shared/graphicsitems/entityinfos.h"
 #include "gui/shared/tests/support/guitest.h"
@@ -11,16 +11,25 @@
 #include "gui/shared/vanehub/tests/support/testworker.h"
 #include "gui/shared/widgets/accessright/accessrightdialog.h"
 #include "gui/shared/widgets/accessright/accessrightwidget.h"
+#include "gui/shared/widgets/capturejobdialog/capturejobdialog.h"
 #include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
+#include "gui/shared/widgets/topologywidget/topologywidget.h"
 #include "gui/shared/widgets/usbmanagerdialog/usbmanagerdialog.h"
+#include "libqsmclient/catalog/topologyentrycatalog.h"
+#include "testsupport/messagecapture.h"
 
 #include "common/slice/topology/layout.h"
 #include "strovex/slice/acltarget.h"
 
+#include <QAction>
 #include <QDialogButtonBox>
+#include <QMainWindow>
 #include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTimer>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -184,4 +193,102 @@ TEST_F(AreaToolsLive, RightsOfTheSelectedEntitiesAreSentInSelectionOrder)
     area->displayRightsAccessDialog();
     EXPECT_TRUE(rights.seen);
     EXPECT_EQ(callCount(closing, "setACLsForCatalogItem"), 0);
+}
+
+TEST_F(AreaToolsLive, TheCaptureJobEntryOpensOneDialogPerClickThatClosesWithTheTopology)
+{
+    // The workspace over "Small lab": its Capture Job entry calls the current area.
+    QMainWindow mainWindow;
+    auto* workspace = new TopologyWidget(&mainWindow);
+    workspace->init(nullptr);
+    mainWindow.setCentralWidget(workspace);
+    mainWindow.resize(1300, 850);
+    mainWindow.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&mainWindow));
+    const QUuid uuid = other.uuid(QStringLiteral("Small lab"));
+    QsmClient::TopologyEntry* entry = QsmClient::Session::instance()->topologyEntryCatalog()->topologyEntryByUUID(uuid);
+    ASSERT_TRUE(entry);
+    workspace->openTopology(entry);
+    ASSERT_TRUE(waitFor(
+        [&] { return workspace->currentArea() && !workspace->currentArea()->entityGraphics().isEmpty(); }, 60000))
+        << "wait: Small lab drawn in the workspace";
+    area = workspace->currentArea();
+    topology = area->topology();
+    ASSERT_TRUE(subscribed());
+    GenericEntity* pc = named(QStringLiteral("lab-pc1"));
+    GenericEntity* sw = named(QStringLiteral("lab-switch"));
+    ASSERT_TRUE(pc && sw);
+    // Defined entities offer their captures.
+    for (GenericEntity* e : {pc, sw}) {
+        if (!e->isDefined())
+            e->define(QStringLiteral("node1"));
+        ASSERT_TRUE(waitFor(
+            [&] { return e->isDefined() && e->getStatus() != Qsm::Status::Busy && !e->getAllowedStatus().isEmpty(); },
+            15000))
+            << "wait: " << e->getShortName().toStdString() << " defined";
+    }
+    QAction* entryAction = workspace->findChild<QAction*>(QStringLiteral("action_Display_Capture_Job"));
+    ASSERT_TRUE(entryAction);
+    const auto dialogs = [&] { return area->findChildren<CaptureJobDialog*>(); };
+
+    // Nothing selected, or two items: the opener says why in the log and opens nothing.
+    for (const QList<GenericEntity*>& selection : {QList<GenericEntity*>{}, QList<GenericEntity*>{pc, sw}}) {
+        select(selection);
+        EXPECT_FALSE(entryAction->isEnabled()) << selection.size() << " selected";
+        MessageCapture log;
+        area->displayCaptureJob();
+        bool logged = false;
+        for (const CapturedMessage& m : log.messages())
+            logged = logged
+                || (m.type == QtWarningMsg
+                    && m.text.contains(QStringLiteral("Not supported yet. Please select one entity")));
+        EXPECT_TRUE(logged) << selection.size() << " selected";
+        EXPECT_TRUE(dialogs().isEmpty()) << selection.size() << " selected";
+    }
+
+    // One machine: the entry opens its dialog and returns at once. A nested event loop
+    // would run this timer before the trigger returned.
+    select({pc});
+    ASSERT_TRUE(entryAction->isEnabled());
+    bool returned = false;
+    bool blocked = false;
+    QTimer::singleShot(0, area, [&] {
+        if (returned)
+            return;
+        blocked = true;
+        for (CaptureJobDialog* dialog : dialogs())
+            dialog->reject();
+    });
+    entryAction->trigger();
+    returned = true;
+    ASSERT_EQ(dialogs().size(), 1);
+    QPointer<CaptureJobDialog> first = dialogs().first();
+    EXPECT_TRUE(waitFor([&] { return first && first->isVisible(); })) << "wait: the machine's dialog shown";
+    EXPECT_FALSE(blocked) << "the entry waited for its dialog";
+    EXPECT_EQ(first->windowModality(), Qt::ApplicationModal);
+    EXPECT_TRUE(first->windowTitle().contains(QStringLiteral("lab-pc1"))) << first->windowTitle().toStdString();
+    Qsv::Test::saveScreenshot(first.data(), QStringLiteral("capture-job-from-view"));
+
+    // Closing it deletes it.
+    first->reject();
+    EXPECT_TRUE(waitFor([&] { return !first; })) << "wait: the closed dialog deleted";
+
+    // The machine twice and the switch: three dialogs, all gone with the topology.
+    QList<QPointer<CaptureJobDialog>> open;
+    for (GenericEntity* e : {pc, pc, sw}) {
+        select({e});
+        ASSERT_TRUE(entryAction->isEnabled()) << e->getShortName().toStdString();
+        entryAction->trigger();
+        const QList<CaptureJobDialog*> now = dialogs();
+        ASSERT_EQ(now.size(), open.size() + 1);
+        for (CaptureJobDialog* dialog : now) {
+            if (!open.contains(dialog))
+                open << dialog;
+        }
+        EXPECT_TRUE(open.last()->windowTitle().contains(e->getShortName())) << open.last()->windowTitle().toStdString();
+    }
+    ASSERT_TRUE(workspace->closeTopologySlot(uuid, true));
+    EXPECT_TRUE(waitFor([&] {
+        return std::none_of(open.cbegin(), open.cend(), [](const auto& d) { return !d.isNull(); });
+    })) << "wait: the capture dialogs deleted with the topology";
 }

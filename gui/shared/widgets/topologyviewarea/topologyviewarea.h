@@ -173,6 +173,9 @@ public:
     // The USB redirection of the first selected item's console, when it is a machine;
     // returns at once.
     void displayUsbManager();
+    // The capture jobs of the one selected item (entity or wire); returns at once. Any
+    // other selection opens nothing and logs why.
+    void displayCaptureJob();
     // The access rights of the selected entities' catalog entries, one tab each; OK
     // sends the edited lists. Nothing opens when one entry is not in the catalog.
     void displayRightsAccessDialog();

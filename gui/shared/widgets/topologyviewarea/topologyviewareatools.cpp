@@ -4,6 +4,7 @@
 #include "gui/shared/graphicsitems/graphicsitem.h"
 #include "gui/shared/graphicsitems/wiregraphics.h"
 #include "gui/shared/widgets/accessright/accessrightdialog.h"
+#include "gui/shared/widgets/capturejobdialog/capturejobdialog.h"
 #include "gui/shared/widgets/common/qsvdialoghandler.h"
 #include "gui/shared/widgets/displayrecordsdialog/displayrecordsdialog.h"
 #include "gui/shared/widgets/memorydumpdialog/memorydumpdialog.h"
@@ -100,6 +101,24 @@ void TopologyViewArea::displayUsbManager()
     auto* handler = new QsvDialogHandler(domain, dialog, this);
     handler->setSourceDestroyedMessage(tr("\"%1\" was deleted.").arg(domain->getShortName()));
     dialog->open();
+}
+
+void TopologyViewArea::displayCaptureJob()
+{
+    const QList<QsmClient::GenericEntity*> selected = getSelectedEntities(true);
+    if (selected.size() != 1) {
+        qWarning().noquote() << tr("Not supported yet. Please select one entity");
+        return;
+    }
+    QsmClient::GenericEntity* entity = selected.first();
+    // A child of the area: disposing of the area rejects it. Several may be open at once,
+    // each deleting itself when it finishes.
+    auto* dialog = new CaptureJobDialog(entity, this);
+    connect(dialog, &QDialog::finished, this, [dialog](int) { dialog->deleteLater(); });
+    auto* handler = new QsvDialogHandler(entity, dialog, this);
+    handler->setSourceDestroyedMessage(tr("\"%1\" was deleted.").arg(entity->getShortName()));
+    dialog->setWindowModality(Qt::ApplicationModal);
+    dialog->show();
 }
 
 void TopologyViewArea::createSnapshot()

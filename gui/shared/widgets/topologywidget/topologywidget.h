@@ -201,6 +201,7 @@ private Q_SLOTS:
     void on_action_display_display_records_triggered();
     void on_action_Rights_triggered();
     void on_action_Usb_redirection_triggered();
+    void on_action_Display_Capture_Job_triggered();
     void on_action_Properties_triggered();
     void on_action_Force_to_Default_triggered();
     void on_action_Force_to_Show_triggered();

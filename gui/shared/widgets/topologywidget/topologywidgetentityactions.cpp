@@ -385,6 +385,12 @@ void TopologyWidget::on_action_Usb_redirection_triggered()
         area->displayUsbManager();
 }
 
+void TopologyWidget::on_action_Display_Capture_Job_triggered()
+{
+    if (TopologyViewArea* area = currentArea())
+        area->displayCaptureJob();
+}
+
 void TopologyWidget::on_action_Properties_triggered()
 {
     if (TopologyViewArea* area = currentArea())
