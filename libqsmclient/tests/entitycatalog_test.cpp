@@ -301,16 +301,25 @@ TEST_F(EntityCatalogTest, PushedEntryChangesFollowTheMaster)
     EXPECT_TRUE(foundInHandler);
     EXPECT_EQ(catalog->entityEntryById(id)->getShortName(), QStringLiteral("pushed-entry"));
 
-    // A scripted repeat of the addition fetches once more and creates nothing.
+    // A scripted repeat of the addition fetches once more and creates nothing; a second
+    // repeat while that fetch is out asks nothing more. The fetch is held so that the repeat
+    // surely arrives meanwhile; an addition of an id the master does not know comes after
+    // both (pushes keep their order) and its own fetch shows they have been handled.
     MessageCapture capture;
     const long long seq = live->lastSeq();
+    live->addFault("entityCatalog", "getEntityEntriesAndACLs", FaultKind::Delay, 1, -1);
     push("entryAdded", qlonglong(id));
     push("entryAdded", qlonglong(id));
+    push("entryAdded", qlonglong(id + 1000000));
+    ASSERT_TRUE(waitFor([&] { return callCount("entityCatalog", "getEntityEntriesAndACLs", seq) >= 2; }))
+        << "waiting for the fetch of the unknown entry";
+    live->control()->releaseDropped();
     ASSERT_TRUE(waitFor([&] {
         return capture.texts(QtWarningMsg)
             .contains(QStringLiteral("\"Entry with ID %1 already exists, could not create\"").arg(id));
-    }));
-    EXPECT_EQ(callCount("entityCatalog", "getEntityEntriesAndACLs", seq), 1);
+    })) << "waiting for the held fetch's answer";
+    live->resetFaults();
+    EXPECT_EQ(callCount("entityCatalog", "getEntityEntriesAndACLs", seq), 2);
     EXPECT_EQ(added.size(), 1);
 
     // A real rename arrives as an update of the same object.
