@@ -4,6 +4,7 @@
 #include "rimefold/sync.h"
 #include "testsupport/glacier2fixture.h"
 #include "testsupport/iceserving.h"
+#include "testsupport/waitfor.h"
 
 #include <Glacier2/Router.h>
 
@@ -17,7 +18,10 @@
 
 namespace TransferTest {
 
-bool waitFor(const std::function<bool()>& condition, int timeoutMs) { return QTest::qWaitFor(condition, timeoutMs); }
+bool waitFor(const std::function<bool()>& condition, int timeoutMs, const char* file, int line)
+{
+    return TestSupport::waitFor(condition, timeoutMs, file, line);
+}
 
 Recorder::Recorder(std::shared_ptr<Ice::Object> servant)
     : _servant(std::move(servant))

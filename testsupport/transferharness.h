@@ -33,8 +33,10 @@ inline void PrintTo(Route route, std::ostream* os)
     *os << (route == Route::Direct ? "direct" : "through glacier2router");
 }
 
-// Waits for `condition` while processing events; false when `timeoutMs` ran out.
-bool waitFor(const std::function<bool()>& condition, int timeoutMs = 30000);
+// Waits for `condition` while processing events; false when `timeoutMs` ran out, and the
+// wait then names the caller's file and line.
+bool waitFor(const std::function<bool()>& condition, int timeoutMs = 30000, const char* file = __builtin_FILE(),
+             int line = __builtin_LINE());
 
 // Sits in front of a servant on the adapter and records the operations it dispatches.
 class Recorder : public Ice::DispatchInterceptor
