@@ -83,8 +83,14 @@ EntityPluggingDialog::EntityPluggingDialog(QsmClient::Entity* entity, const QMap
     auto* scroll = new QScrollArea(this);
     scroll->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
     scroll->setWidget(rowList);
-    scroll->setMinimumWidth(rowList->width() + 20);
+    // Room for every row up to a limit, and for the scroll bar that more rows bring, so
+    // a few wires never scroll.
+    const QSize rowsSize = rowList->sizeHint();
+    const int frame = 2 * scroll->frameWidth();
+    scroll->setMinimumWidth(rowsSize.width() + frame + scroll->verticalScrollBar()->sizeHint().width());
+    scroll->setMinimumHeight(std::min(rowsSize.height(), MaxRowsHeight) + frame);
     _ui->verticalLayout->insertWidget(_ui->verticalLayout->count() - 1, scroll, 0);
     adjustSize();
 
