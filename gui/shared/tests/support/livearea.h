@@ -52,9 +52,10 @@ public:
 namespace Test {
 
 // With `inOrder`, the master dispatches the calls of one connection one at a time, so its
-// call log keeps the order in which the client sent them.
-template<class Ids, bool inOrder = false>
-class LiveArea : public CorvanelTest::ClientSuite<LiveArea<Ids, inOrder>>
+// call log keeps the order in which the client sent them. A `jobStepMs` other than 0 sets
+// the pause between two progress steps of the stand-in's jobs.
+template<class Ids, bool inOrder = false, int jobStepMs = 0>
+class LiveArea : public CorvanelTest::ClientSuite<LiveArea<Ids, inOrder, jobStepMs>>
 {
 public:
     static CorvanelTest::LiveServerOptions serverOptions()
@@ -62,11 +63,13 @@ public:
         auto options = TopologyTestSupport::serverOptions<Ids>();
         if (inOrder)
             options.masterSettings.insert(QStringLiteral("Ice/Ice.ThreadPool.Server.Serialize"), QStringLiteral("1"));
+        if (jobStepMs > 0)
+            options.masterSettings.insert(QStringLiteral("Standin/jobStepMs"), QString::number(jobStepMs));
         return options;
     }
 
 protected:
-    using Suite = CorvanelTest::ClientSuite<LiveArea<Ids, inOrder>>;
+    using Suite = CorvanelTest::ClientSuite<LiveArea<Ids, inOrder, jobStepMs>>;
     using Topology = QsmClient::Topology;
 
     void SetUp() override
