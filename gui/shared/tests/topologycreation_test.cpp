@@ -489,6 +489,66 @@ TYPED_TEST(AreaCreation, TheTemplateQuestionDecidesBetweenCloneAndTemplate)
     }
 }
 
+// The entry is read again once the template question is answered: one that stopped
+// being a template meanwhile (the other client's change) is not cloned, and nothing is sent.
+TYPED_TEST(AreaCreation, TheTemplateQuestionReadsTheEntryAgain)
+{
+    TopologyViewArea* area = this->showLoaded(QStringLiteral("Small lab"));
+    ASSERT_TRUE(area);
+    const qint64 templ = this->entryNamed(QStringLiteral("debian-template"));
+    ASSERT_TRUE(templ);
+    QsmClient::EntityEntry* entry = QsmClient::Session::instance()->entityEntryCatalog()->entityEntryById(templ);
+    ASSERT_TRUE(entry);
+    const auto catalogPrx = sync(this->other.master->getEntityCatalogAsync());
+    const auto setTemplate = [&](bool on) {
+        auto stored = sync(catalogPrx->getEntityEntryAsync(templ));
+        stored->isTemplate = on;
+        sync(catalogPrx->updateEntryAsync(stored));
+    };
+    const std::shared_ptr<void> restore(nullptr, [&](void*) {
+        try {
+            setTemplate(true);
+        } catch (...) {
+            ADD_FAILURE() << "the template flag could not be put back";
+        }
+    });
+    MessageCapture messages;
+    bool changed = false;
+    int polls = 0;
+    // Once the question shows, the other client clears the flag; "Clone template" is
+    // clicked when the change has arrived.
+    std::function<void()> poll = [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box && !changed) {
+            changed = true;
+            setTemplate(false);
+        }
+        if (box && !entry->getTemplate()) {
+            for (QAbstractButton* b : box->buttons()) {
+                if (b->text().remove(QLatin1Char('&')) == QStringLiteral("Clone template"))
+                    b->click();
+            }
+            return;
+        }
+        if (++polls < 500)
+            QTimer::singleShot(20, poll);
+        else if (box)
+            box->reject();
+    };
+    QTimer::singleShot(0, poll);
+    const long long seq = this->live->lastSeq();
+    this->drop(templ, QPoint(500, 300));
+    EXPECT_TRUE(changed) << "no template question";
+    EXPECT_LT(polls, 500) << "the change never arrived";
+    EXPECT_EQ(messages.texts(QtCriticalMsg),
+              QStringList{QStringLiteral("Entity 'debian-template' is not a template anymore. Unable to start clone "
+                                         "operation.")});
+    this->roundTrip();
+    EXPECT_EQ(this->countCalls(seq, "createEntityFromClonedEntryId"), 0);
+    EXPECT_EQ(this->countCalls(seq, "createEntityFromEntryId"), 0);
+    EXPECT_TRUE(area->scene()->pendingCloneJobs().isEmpty());
+}
+
 // Names longer than three picture widths are elided as "ElideMode" says: in the middle
 // for 2, not at all for 3, on the left without a setting. A refused clone shows nothing
 // and is logged as a failed creation.
