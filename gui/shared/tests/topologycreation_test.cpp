@@ -745,43 +745,28 @@ TYPED_TEST(AreaCreation, DrawnWiresAskForThePlugsOfTheirEntities)
     const qint64 doomedId = doomed->getId();
     const QString doomedName = doomed->getShortName();
     const QPointF onDoomed = area->entityGraphics().value(doomedId)->sceneBoundingRect().center();
-    QStringList warnings;
+    Test::DialogEndWatch watch;
     bool opened = false;
-    bool closed = false;
     int polls = 0;
-    QPointer<WirePlugSelector> watched;
-    std::function<void()> watch = [&] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!watched && !opened) {
-            watched = qobject_cast<WirePlugSelector*>(modal);
-            if (watched) {
-                opened = true;
-                EXPECT_TRUE(watched->findChild<QComboBox*>(QStringLiteral("toComboBox"))->isVisible());
-                this->other.topology(this->topology->topologyId())->removeEntityAsync(doomedId);
-            }
-        } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-            warnings << box->text();
-            box->accept();
-        }
-        if (opened && !watched) {
-            closed = true;
+    std::function<void()> find = [&] {
+        auto* selector = qobject_cast<WirePlugSelector*>(QApplication::activeModalWidget());
+        if (!selector) {
+            if (++polls < 150)
+                QTimer::singleShot(20, find);
             return;
         }
-        // Bounded: a selector the removal did not close is closed here, and the test fails.
-        if (++polls > 500) {
-            if (watched)
-                watched->reject();
-            return;
-        }
-        QTimer::singleShot(20, watch);
+        opened = true;
+        EXPECT_TRUE(selector->findChild<QComboBox*>(QStringLiteral("toComboBox"))->isVisible());
+        watch.follow(selector);
+        this->other.topology(this->topology->topologyId())->removeEntityAsync(doomedId);
     };
     const long long before = this->live->lastSeq();
-    QTimer::singleShot(0, watch);
+    QTimer::singleShot(0, find);
     Q_EMIT view->requestWireEntityItem(onEntity, onDoomed);
-    ASSERT_TRUE(waitFor([&] { return closed || polls > 500; }, 15000)) << "wait: the selector's end";
+    ASSERT_TRUE(waitFor([&] { return watch.ended() || polls >= 150; }, 15000)) << "wait: the selector's end";
     EXPECT_TRUE(opened) << "no plug selector";
-    EXPECT_TRUE(closed) << "the removal did not close the selector";
-    EXPECT_EQ(warnings, QStringList{QStringLiteral("\"%1\" was deleted. Operation aborted.").arg(doomedName)});
+    EXPECT_TRUE(watch.closed()) << "the removal did not close the selector";
+    EXPECT_EQ(watch.boxTexts(), QStringList{QStringLiteral("\"%1\" was deleted. Operation aborted.").arg(doomedName)});
     EXPECT_FALSE(this->topology->getEntityById(doomedId));
     this->roundTrip();
     EXPECT_EQ(this->countCalls(before, "createEntityFromEntry"), 0);

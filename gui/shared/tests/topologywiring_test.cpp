@@ -31,6 +31,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -499,6 +501,7 @@ TYPED_TEST(AreaWiring, LooseEndsUnderADraggedEntityArePluggedThroughTheDialog)
         QStringList swatches;
         QStringList drawn;
         QColor frame;
+        bool rowsScroll = true;
     } seen;
     const long long seq = this->live->lastSeq();
     ASSERT_TRUE(this->template withDialog<EntityPluggingDialog>(drag, [&](EntityPluggingDialog* dialog) {
@@ -514,6 +517,8 @@ TYPED_TEST(AreaWiring, LooseEndsUnderADraggedEntityArePluggedThroughTheDialog)
             seen.frame = swatch.pixelColor(0, 0);
             seen.drawn << area->wireGraphics().value(row->wireId())->color();
         }
+        auto* scroll = dialog->findChild<QScrollArea*>();
+        seen.rowsScroll = !scroll || scroll->verticalScrollBar()->isVisible();
         Qsv::Test::saveScreenshot(dialog, QStringLiteral("plug-an-entity-%1").arg(TypeParam::idBase ? "high" : "low"));
         this->button(dialog, QDialogButtonBox::Ok)->click();
     })) << "no plugging dialog";
@@ -524,6 +529,7 @@ TYPED_TEST(AreaWiring, LooseEndsUnderADraggedEntityArePluggedThroughTheDialog)
     EXPECT_EQ(seen.swatches, temporary);
     EXPECT_EQ(seen.drawn, temporary) << "the wires are drawn in the rows' colours";
     EXPECT_EQ(seen.frame, QColor(Qt::white));
+    EXPECT_FALSE(seen.rowsScroll) << "two rows need no scroll bar";
 
     ASSERT_TRUE(waitFor([&] { return toOn->to() == item && fromOn->from() == item; })) << "the ends were not plugged";
     const auto sent = this->callsOf(seq, "plugEntity");
@@ -636,35 +642,15 @@ TYPED_TEST(AreaWiring, ACancelledPluggingDialogMovesTheLooseEndsOffTheEntity)
     const qint64 entityId = entity->getId();
     const QString entityName = entity->getShortName();
     const QString ownColor = refused->color();
-    QStringList warnings;
-    bool closed = false;
-    int polls = 0;
-    QPointer<EntityPluggingDialog> watched;
-    std::function<void()> acceptWarning = [&] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            warnings << box->text();
-            box->accept();
-        }
-        if (!watched) {
-            closed = true;
-            return;
-        }
-        // Bounded: a dialog the removal did not close is closed here, and the test fails.
-        if (++polls > 500) {
-            watched->reject();
-            return;
-        }
-        QTimer::singleShot(20, acceptWarning);
-    };
+    Test::DialogEndWatch watch;
     seq = this->live->lastSeq();
     ASSERT_TRUE(answer([&](EntityPluggingDialog* dialog) {
-        watched = dialog;
-        QTimer::singleShot(0, acceptWarning);
+        watch.follow(dialog);
         this->other.topology(this->topology->topologyId())->removeEntityAsync(entityId);
     }));
-    ASSERT_TRUE(waitFor([&] { return closed; })) << "the dialog stayed open";
-    EXPECT_LE(polls, 500) << "the removal did not close the dialog";
-    EXPECT_EQ(warnings, QStringList{QStringLiteral("\"%1\" was deleted. Operation aborted.").arg(entityName)});
+    ASSERT_TRUE(waitFor([&] { return watch.ended(); })) << "wait: the dialog's end";
+    EXPECT_TRUE(watch.closed()) << "the removal did not close the dialog";
+    EXPECT_EQ(watch.boxTexts(), QStringList{QStringLiteral("\"%1\" was deleted. Operation aborted.").arg(entityName)});
     EXPECT_FALSE(area->entityGraphics().value(entityId));
     EXPECT_EQ(refused->color(), ownColor);
     EXPECT_EQ(refused->toPoint(), QPointF(centrePoint));
@@ -740,37 +726,17 @@ TYPED_TEST(AreaWiring, ALooseEndReleasedOnAnEntityIsPluggedAtTheChosenPlug)
     ASSERT_TRUE(doomed);
     const qint64 doomedId = doomed->getEntityID();
     const QString doomedName = this->topology->getWireById(doomedId)->getShortName();
-    QStringList warnings;
+    Test::DialogEndWatch watch;
     seq = this->live->lastSeq();
-    bool closed = false;
-    int polls = 0;
-    QPointer<WirePlugToEntityDialog> watched;
-    std::function<void()> acceptWarning = [&] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            warnings << box->text();
-            box->accept();
-        }
-        if (!watched) {
-            closed = true;
-            return;
-        }
-        // Bounded: a dialog the removal did not close is closed here, and the test fails.
-        if (++polls > 500) {
-            watched->reject();
-            return;
-        }
-        QTimer::singleShot(20, acceptWarning);
-    };
     ASSERT_TRUE(this->template withDialog<WirePlugToEntityDialog>(
         [&] { Q_EMIT doomed->plugWireToEntityRequested(doomedId, 1, entity->getId()); },
         [&](WirePlugToEntityDialog* dialog) {
-            watched = dialog;
-            QTimer::singleShot(0, acceptWarning);
+            watch.follow(dialog);
             remote->removeEntityAsync(doomedId);
         }));
-    ASSERT_TRUE(waitFor([&] { return closed; })) << "the dialog stayed open";
-    EXPECT_LE(polls, 500) << "the removal did not close the dialog";
-    EXPECT_EQ(warnings, QStringList{QStringLiteral("\"%1\" was deleted. Operation aborted.").arg(doomedName)});
+    ASSERT_TRUE(waitFor([&] { return watch.ended(); })) << "wait: the dialog's end";
+    EXPECT_TRUE(watch.closed()) << "the removal did not close the dialog";
+    EXPECT_EQ(watch.boxTexts(), QStringList{QStringLiteral("\"%1\" was deleted. Operation aborted.").arg(doomedName)});
     this->roundTrip();
     EXPECT_TRUE(this->callsOf(seq, "plugEntity").empty());
 }
