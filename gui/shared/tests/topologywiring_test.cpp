@@ -31,14 +31,14 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -518,7 +518,8 @@ TYPED_TEST(AreaWiring, LooseEndsUnderADraggedEntityArePluggedThroughTheDialog)
             seen.drawn << area->wireGraphics().value(row->wireId())->color();
         }
         auto* scroll = dialog->findChild<QScrollArea*>();
-        seen.rowsScroll = !scroll || scroll->verticalScrollBar()->isVisible();
+        // The scroll area settles its bars once the shown rows have their final sizes.
+        seen.rowsScroll = !scroll || !waitFor([&] { return !scroll->verticalScrollBar()->isVisible(); }, 2000);
         Qsv::Test::saveScreenshot(dialog, QStringLiteral("plug-an-entity-%1").arg(TypeParam::idBase ? "high" : "low"));
         this->button(dialog, QDialogButtonBox::Ok)->click();
     })) << "no plugging dialog";
