@@ -4,21 +4,27 @@
 // has arrived (items made, then the first paint), and the process's resident memory.
 // Medians over the runs; offscreen unless a display is chosen. Then, on the 1,000-entity
 // topology over the stand-in's two nodes, selectAll() plus getSelectionStatus() per call.
-// Last, a snapshot file of "Campus" at its own size: time and peak resident growth.
+// Then a snapshot file of "Campus" at its own size: time and peak resident growth. Then 50
+// catalog entries dropped at once on "Campus": to the 50 creation requests logged by the
+// master and to the 50th entity item, beside the same 50 creations asked for through the
+// client model alone.
 
 #include "bench/campusclient.h"
 #include "gui/shared/widgets/topologyviewarea/topologyscene.h"
 #include "gui/shared/widgets/topologyviewarea/topologyview.h"
 #include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
+#include "libqsmclient/entity/entity.h"
 #include "libqsmclient/session/session.h"
 #include "libqsmclient/topology/topology.h"
 #include "libqsmclient/topology/topologymanager.h"
 #include "testsupport/clientfixture.h"
 #include "testsupport/waitfor.h"
 
+#include "common/slice/catalogs/entitycatalog.h"
 #include "common/slice/catalogs/topologycatalog.h"
 #include "common/slice/entities/entity.h"
 #include "common/slice/entries/domainentry.h"
+#include "common/slice/entries/entityentry.h"
 #include "common/slice/entries/topologyentry.h"
 #include "common/slice/services/master.h"
 #include "common/slice/topology/layout.h"
@@ -41,6 +47,25 @@
 #include <algorithm>
 #include <cstdio>
 #include <vector>
+
+namespace Qsv {
+
+// The view's drop handling past the payload, as its friend: what a drop of these ids at
+// one point asks for.
+class TopologyViewDropTest
+{
+public:
+    static void request(TopologyView& view, const QList<qint64>& ids, QPoint at)
+    {
+        view._requestDroppedEntries(ids, at);
+    }
+    static QHash<qint64, QPoint> positions(const TopologyView& view, const QList<qint64>& ids, QPoint at)
+    {
+        return view._calculatePosition(ids, at);
+    }
+};
+
+} // namespace Qsv
 
 namespace {
 
@@ -314,6 +339,140 @@ void reportSnapshot(CorvanelTest::ClientServer& live, const QUuid& uuid, int run
     qputenv("HOME", savedHome);
 }
 
+// Adds `count` copies of the catalog entry "office-ap" to the entity catalog; their ids,
+// empty on failure.
+QList<qint64> addDropEntries(const std::shared_ptr<Qsm::MasterPrx>& master, int count)
+{
+    const auto catalog = sync(master->getEntityCatalogAsync());
+    std::shared_ptr<Qsm::EntityEntry> seed;
+    for (const long long id : sync(catalog->getEntriesAsync())) {
+        const auto entry = sync(catalog->getEntityEntryAsync(id));
+        if (entry && entry->shortName == QStringLiteral("office-ap"))
+            seed = entry;
+    }
+    QList<qint64> ids;
+    if (!seed)
+        return ids;
+    for (int i = 0; i < count; ++i) {
+        auto copy = std::static_pointer_cast<Qsm::EntityEntry>(seed->ice_clone());
+        copy->shortName = QStringLiteral("drop-%1").arg(i);
+        copy->uuid = QUuid::createUuid();
+        copy->isTemplate = false;
+        const long long id = sync(catalog->addEntryAsync(copy));
+        if (id <= 0)
+            return {};
+        ids << id;
+    }
+    return ids;
+}
+
+int loggedCreations(const CorvanelTest::ClientServer& live, long long since)
+{
+    int n = 0;
+    for (const auto& call : live.calls(since))
+        n += call.operation == "createEntityFromEntryId";
+    return n;
+}
+
+struct DropRun
+{
+    double requestsMs = 0; // to the last creation request logged by the master
+    double shownMs = 0;    // to the last entity item made (or, for the model, entity created)
+};
+
+// One session over "Campus": the entries dropped on an area's view, or (`viaArea` false)
+// asked for one by one through the topology at the same points. The master's topologies
+// are unloaded afterwards, which takes the new entities away and frees the entries.
+bool measureDrop(CorvanelTest::ClientServer& live, const Remote& remote, const QUuid& uuid, const QList<qint64>& ids,
+                 bool viaArea, DropRun* run)
+{
+    if (!CampusBench::loginAndLoad(live))
+        return false;
+    QPointer<QsmClient::Topology> topology = CampusBench::openTopology(uuid);
+    bool ready = false;
+    std::unique_ptr<QWidget> window;
+    Qsv::TopologyViewArea* area = nullptr;
+    if (topology && viaArea) {
+        window = std::make_unique<QWidget>();
+        window->resize(1280, 900);
+        area = new Qsv::TopologyViewArea(topology, window.get());
+        area->resize(window->size());
+        window->show();
+        QObject::connect(area, &Qsv::TopologyViewArea::loadingEnded, window.get(), [&] { ready = true; });
+    } else if (topology) {
+        QObject::connect(topology, &QsmClient::Topology::contentLoaded, topology, [&] { ready = true; });
+        topology->loadContent();
+    }
+    bool done = topology && CampusBench::runUntil([&] { return ready; }, 120000);
+    if (done) {
+        QCoreApplication::processEvents(); // the items follow the end of the loading
+        const QPoint at(topology->layout().options.width / 2, topology->layout().options.height / 2);
+        // The points a drop there gives, from a view of the same scene size, made untimed.
+        Qsv::TopologyView probe;
+        probe.setSceneRect(0, 0, topology->layout().options.width, topology->layout().options.height, false);
+        const QHash<qint64, QPoint> places = Qsv::TopologyViewDropTest::positions(probe, ids, at);
+        int created = 0;
+        QObject::connect(topology, &QsmClient::Topology::entityCreated, topology, [&] { ++created; });
+        const int itemsBefore = area ? area->entityGraphics().size() : 0;
+        const long long seq = live.lastSeq();
+        QElapsedTimer timer;
+        timer.start();
+        if (area) {
+            Qsv::TopologyViewDropTest::request(*area->topologyView(), ids, at);
+        } else {
+            for (qint64 id : ids) {
+                auto layout = std::make_shared<Qsm::EntityLayout>();
+                layout->x = places.value(id).x();
+                layout->y = places.value(id).y();
+                topology->createEntity(id, layout, {});
+            }
+        }
+        const int count = ids.size();
+        bool logged = false;
+        done = CampusBench::runUntil(
+            [&] {
+                if (!logged && loggedCreations(live, seq) >= count) {
+                    logged = true;
+                    run->requestsMs = timer.nsecsElapsed() / 1e6;
+                }
+                const bool shown = area ? area->entityGraphics().size() >= itemsBefore + count : created >= count;
+                if (logged && shown && run->shownMs == 0)
+                    run->shownMs = timer.nsecsElapsed() / 1e6;
+                return logged && shown;
+            },
+            60000);
+    }
+    window.reset();
+    QPointer<QsmClient::Session> session(QsmClient::Session::instance());
+    session->disconnectSession();
+    TestSupport::waitFor([&] { return session.isNull(); }, 10000);
+    for (const long long id : sync(remote.manager->getTopologiesAsync()))
+        sync(remote.manager->unloadTopologyAsync(id));
+    return done;
+}
+
+void reportDrop(CorvanelTest::ClientServer& live, const Remote& remote, const QUuid& uuid, const QList<qint64>& ids,
+                int runs)
+{
+    std::vector<double> modelRequests, modelCreated, areaRequests, areaShown;
+    for (int i = 0; i < runs; ++i) {
+        DropRun model;
+        DropRun area;
+        if (!measureDrop(live, remote, uuid, ids, false, &model) || !measureDrop(live, remote, uuid, ids, true, &area)) {
+            std::fprintf(stderr, "drop: a run failed\n");
+            return;
+        }
+        modelRequests.push_back(model.requestsMs);
+        modelCreated.push_back(model.shownMs);
+        areaRequests.push_back(area.requestsMs);
+        areaShown.push_back(area.shownMs);
+    }
+    std::printf("drop       %d entries on Campus (median of %d): dropped on the view: last request %7.1f ms, "
+                "last item %7.1f ms; model alone: last request %7.1f ms, last entity %7.1f ms "
+                "(the goal: under 1000 and 3000 ms)\n",
+                ids.size(), runs, median(areaRequests), median(areaShown), median(modelRequests), median(modelCreated));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -341,6 +500,14 @@ int main(int argc, char** argv)
     std::printf("view area opening, median of %d runs (the goal: the area adds at most 20 %%)\n", runs);
     report("Campus", live, remote.uuid(QStringLiteral("Campus")), runs);
     reportSnapshot(live, remote.uuid(QStringLiteral("Campus")), runs);
+    for (const long long id : sync(remote.manager->getTopologiesAsync()))
+        sync(remote.manager->unloadTopologyAsync(id));
+    const QList<qint64> dropped = addDropEntries(master, 50);
+    if (dropped.size() != 50) {
+        std::fprintf(stderr, "could not add 50 catalog entries\n");
+        return 1;
+    }
+    reportDrop(live, remote, remote.uuid(QStringLiteral("Campus")), dropped, runs);
     if (!grow(remote, 1000)) {
         std::fprintf(stderr, "could not grow a 1,000-entity topology\n");
         return 1;

@@ -21,6 +21,7 @@
 #include "common/slice/entries/wireentry.h"
 #include "common/slice/services/master.h"
 #include "common/slice/topology/topology.h"
+#include "common/slice/topology/topologylink.h"
 #include "common/slice/topology/topologymanager.h"
 #include "rimefold/sync.h"
 #include "testsupport/icewire.h"
@@ -181,6 +182,23 @@ TYPED_TEST(TopologyEditTest, RefusedRequestsAreLoggedAndChangeNothing)
             ASSERT_EQ(failed.count(), ++failures);
             EXPECT_EQ(failed.last().at(0).toLongLong(), apEntry);
         }
+        this->live->resetFaults();
+    }
+    // An answer with no entity: a warning, and the creation is over for whoever waits.
+    {
+        MessageCapture capture;
+        StandinControl::Fault nothing;
+        nothing.objectName = name;
+        nothing.operation = "createEntityFromEntryId";
+        nothing.kind = FaultKind::Reply;
+        nothing.count = 1;
+        nothing.result = CorvanelTest::encodeEncaps(this->live->control()->ice_getCommunicator(),
+                                                    Qsm::EntityTopologyLinkStruct{});
+        this->live->control()->addFault(nothing);
+        topology->createEntity(apEntry, std::make_shared<Qsm::EntityLayout>(), {});
+        ASSERT_TRUE(waitFor([&] { return failed.count() == failures + 1; })) << "wait: the empty answer's failure";
+        EXPECT_EQ(failed.last().at(0).toLongLong(), apEntry);
+        EXPECT_EQ(capture.texts(QtWarningMsg).filter(QStringLiteral("Failed to create entity")).size(), 1);
         this->live->resetFaults();
     }
     sync(this->remote(topology)->getIdAsync());

@@ -82,7 +82,8 @@ public:
     QList<Qsm::TopologyLink> getLinksByWireId(qlonglong wireId) const;
     QList<qint64> pendingWires() const;
     // Entity and wire requests. None changes the mirror: the master's pushes do, and a
-    // failure is logged (a failed creation also gives entityCreationFailed).
+    // failure is logged (a failed creation, or one the master answers with no entity,
+    // also gives entityCreationFailed).
     void createEntity(qint64 entryId, const std::shared_ptr<Qsm::Layout>& layout,
                       const QList<Qsm::TopologyLink>& linkList);
     void removeEntity(qint64 entityId);

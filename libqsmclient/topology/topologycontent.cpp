@@ -778,9 +778,12 @@ void Topology::createEntity(qint64 entryId, const std::shared_ptr<Qsm::Layout>& 
     d->topologyProxy->createEntityFromEntryIdAsync(
         entryId, layout, linkList,
         guarded(this,
-                [](Qsm::EntityTopologyLinkStruct made) {
-                    if (!made.entity)
-                        qWarning().noquote() << tr("Failed to create entity");
+                [this, entryId](Qsm::EntityTopologyLinkStruct made) {
+                    if (made.entity)
+                        return;
+                    qWarning().noquote() << tr("Failed to create entity");
+                    // Nothing will come for this request: whoever waits for it stops.
+                    Q_EMIT entityCreationFailed(entryId);
                 }),
         guarded(this, [this, entryId](std::exception_ptr failure) {
             logRequestFailure(failure, QT_TR_NOOP("Entry instantiation failed with the following error: %1"),

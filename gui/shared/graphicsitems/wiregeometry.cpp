@@ -5,6 +5,8 @@
 #include <QSizeF>
 #include <QVector2D>
 
+#include <algorithm>
+
 #include <cmath>
 
 namespace Qsv {
@@ -122,6 +124,42 @@ QPair<double, double> sortKeys(GraphicsItem::Direction side, const QPointF& item
         return {other.y() > itemPos.y() ? 2 * sceneSize.width() - other.x() : other.x(), other.y()};
     default:
         return {0, 0};
+    }
+}
+
+QPoint cancelledPlugEnd(const QRectF& box, const QPointF& end, const QSize& topology)
+{
+    const QPointF centre = box.center();
+    const int x = static_cast<int>(centre.x() > end.x() ? box.left() - 10.0 : box.left() + box.width() + 10.0);
+    const int y = static_cast<int>(centre.y() > end.y() ? box.top() - 10.0 : box.top() + box.height() + 10.0);
+    const auto clamp = [](int value, int high) { return std::max(10, std::min(value, high - 10)); };
+    return QPoint(clamp(x, topology.width()), clamp(y, topology.height()));
+}
+
+QPoint cancelledWirePlugEnd(const QLineF& wire, int port, const QPointF& centre, const QSizeF& bounds)
+{
+    const double theta = wire.angle() * M_PI / 180.0;
+    const double r = std::max(bounds.width(), bounds.height()) + 5.0;
+    if (port == 0)
+        return QPoint(static_cast<int>(centre.x() + r * std::cos(theta)),
+                      static_cast<int>(centre.y() - r * std::sin(theta)));
+    return QPoint(static_cast<int>(centre.x() - r * std::cos(theta)),
+                  static_cast<int>(centre.y() + r * std::sin(theta)));
+}
+
+QPoint unpluggedEndOffset(GraphicsItem::Direction side, const QSizeF& bounds)
+{
+    switch (side) {
+    case GraphicsItem::Top:
+        return QPoint(0, static_cast<int>(-(bounds.height() / 2) - 10));
+    case GraphicsItem::Bottom:
+        return QPoint(0, static_cast<int>(bounds.height() / 2 + 10));
+    case GraphicsItem::Left:
+        return QPoint(static_cast<int>(-(bounds.width() / 2) - 10), 0);
+    case GraphicsItem::Right:
+        return QPoint(static_cast<int>(bounds.width() / 2 + 10), 0);
+    default:
+        return QPoint();
     }
 }
 

@@ -5,10 +5,14 @@
 #include "corvanelgui/corvanelgui_export.h"
 #include "gui/shared/graphicsitems/graphicsitem.h"
 
+#include <QLineF>
 #include <QList>
 #include <QPainterPath>
+#include <QPoint>
 #include <QPointF>
 #include <QPolygonF>
+#include <QRectF>
+#include <QSize>
 
 namespace Qsv::WireGeometry {
 
@@ -53,5 +57,19 @@ CORVANELGUI_EXPORT QList<double> origins(int mode, int count, double centre, dou
 // end is `other`, in a scene of `sceneSize`.
 CORVANELGUI_EXPORT QPair<double, double> sortKeys(GraphicsItem::Direction side, const QPointF& itemPos,
                                                   const QPointF& other, const QSizeF& sceneSize);
+
+// Where a loose end goes when "Plug an entity" is cancelled: 10 beyond the entity's box
+// `box` (scene coordinates) on the end's side of its centre, then at least 10 inside a
+// topology of `topology`.
+CORVANELGUI_EXPORT QPoint cancelledPlugEnd(const QRectF& box, const QPointF& end, const QSize& topology);
+
+// Where end `port` (0: from, 1: to) of `wire` goes when "Wire plugging" is cancelled:
+// out of the entity centred on `centre` along the wire, max(width, height) + 5 from it.
+CORVANELGUI_EXPORT QPoint cancelledWirePlugEnd(const QLineF& wire, int port, const QPointF& centre,
+                                               const QSizeF& bounds);
+
+// How far an unplugged end moves: 10 beyond the half of `bounds` on `side`; null when
+// the side is none.
+CORVANELGUI_EXPORT QPoint unpluggedEndOffset(GraphicsItem::Direction side, const QSizeF& bounds);
 
 } // namespace Qsv::WireGeometry

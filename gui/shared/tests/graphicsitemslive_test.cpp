@@ -31,9 +31,11 @@
 #include "libqsmclient/topology/topology.h"
 #include "libqsmclient/topology/topologymanager.h"
 
+#include "common/slice/catalogs/entitycatalog.h"
 #include "common/slice/catalogs/topologycatalog.h"
 #include "common/slice/entries/switchentry.h"
 #include "common/slice/entries/topologyentry.h"
+#include "common/slice/entries/wifiapentry.h"
 #include "common/slice/services/master.h"
 #include "common/slice/topology/layout.h"
 #include "common/slice/topology/topology.h"
@@ -1004,6 +1006,27 @@ TYPED_TEST(GraphicsItemsLive, ConnectedPeersFollowTheAccessPointUntilItGoes)
     const qint64 id = item->getEntityID();
     const QString name = ap->getShortName();
     const QStringList before = ap->connectedPeers();
+    // An SSID that reads as markup, given by the other client (and put back).
+    // By id: the entity is removed below, before the SSID is put back.
+    const qint64 apEntryId = ap->getEntryId();
+    const auto catalogPrx = sync(this->other.master->getEntityCatalogAsync());
+    const auto setSsid = [&](const QString& to) {
+        auto stored = std::dynamic_pointer_cast<Qsm::WifiAPEntry>(sync(catalogPrx->getEntityEntryAsync(apEntryId)));
+        ASSERT_TRUE(stored) << "the access point's entry";
+        stored->ssid = to;
+        sync(catalogPrx->updateEntryAsync(stored));
+    };
+    const QString ssid = ap->getSSID();
+    const std::shared_ptr<void> restore(nullptr, [&](void*) {
+        try {
+            setSsid(ssid);
+        } catch (...) {
+            ADD_FAILURE() << "the SSID could not be put back";
+        }
+    });
+    const QString markup = QStringLiteral("<b>x</b>");
+    setSsid(markup);
+    ASSERT_TRUE(waitFor([&] { return ap->getSSID() == markup; })) << "wait: the new SSID";
     const auto open = [&] {
         const auto actions = item->customActions(false);
         Q_EMIT actions.first()->actionTriggered();
@@ -1016,7 +1039,7 @@ TYPED_TEST(GraphicsItemsLive, ConnectedPeersFollowTheAccessPointUntilItGoes)
     EXPECT_TRUE(first->isVisible());
     EXPECT_EQ(first->windowModality(), Qt::WindowModal);
     EXPECT_EQ(first->windowTitle(), QStringLiteral("Connected Peers"));
-    EXPECT_EQ(first->ssidText(), QStringLiteral("SSID: %1").arg(ap->getSSID()));
+    EXPECT_EQ(first->ssidText(), QStringLiteral("SSID: <b>x</b>"));
     EXPECT_EQ(first->peers(), before);
 
     const std::string object = "entity-" + std::to_string(id);
@@ -1035,8 +1058,11 @@ TYPED_TEST(GraphicsItemsLive, ConnectedPeersFollowTheAccessPointUntilItGoes)
     CatalogTest::pushSignal(*this->live, object, "peerJoined", QStringLiteral("02:00:00:00:00:02"));
     ASSERT_TRUE(waitFor([&] { return first->peers() == held + QStringList{QStringLiteral("02:00:00:00:00:02")}; }, 10000))
         << first->peers().join(',').toStdString();
-    // The SSID comes from the master: never read as markup.
-    EXPECT_EQ(first->findChild<QLabel*>(QStringLiteral("labelSsid"))->textFormat(), Qt::PlainText);
+    // The SSID comes from the master: never read as markup, so the tags take room.
+    auto* ssidLabel = first->findChild<QLabel*>(QStringLiteral("labelSsid"));
+    EXPECT_EQ(ssidLabel->textFormat(), Qt::PlainText);
+    EXPECT_GE(ssidLabel->sizeHint().width(),
+              QFontMetrics(ssidLabel->font()).horizontalAdvance(QStringLiteral("SSID: <b>x</b>")));
     EXPECT_FALSE(Qsv::Test::saveScreenshot(first, QStringLiteral("connected-peers")).isEmpty());
 
     QPointer<Qsv::WifiAPConnectedPeersWidget> second = open();

@@ -15,14 +15,20 @@
 #include "libqsmclient/entity/entity.h"
 #include "libqsmclient/entity/wire.h"
 #include "libqsmclient/entry/entityentry.h"
+#include "libqsmclient/jobs/job.h"
+#include "libqsmclient/jobs/jobmanager.h"
 #include "libqsmclient/session/session.h"
+#include "libqsmclient/tests/catalogtestsupport.h"
 #include "libqsmclient/tests/topologytestsupport.h"
 #include "libqsmclient/topology/topology.h"
+#include "testsupport/icewire.h"
 #include "testsupport/messagecapture.h"
 #include "testsupport/requiredtool.h"
 
 #include "common/slice/catalogs/entitycatalog.h"
 #include "common/slice/entries/entityentry.h"
+#include "common/slice/jobs/job.h"
+#include "common/slice/jobs/jobmanager.h"
 #include "common/slice/services/master.h"
 #include "common/slice/topology/layout.h"
 #include "common/slice/topology/topology.h"
@@ -45,6 +51,8 @@
 #include <QTreeView>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace Qsv;
 using StandinControl::FaultKind;
@@ -94,8 +102,8 @@ struct CreationBoxAnswer
     QString defaultButton;
 };
 
-template<class Ids>
-class AreaCreation : public Test::LiveArea<Ids>
+template<class Ids, int jobStepMs = 0>
+class CreationArea : public Test::LiveArea<Ids, false, jobStepMs>
 {
 protected:
     qint64 entryNamed(const QString& name) const
@@ -133,7 +141,168 @@ protected:
     }
 };
 
+template<class Ids>
+class AreaCreation : public CreationArea<Ids>
+{};
+
 TYPED_TEST_SUITE(AreaCreation, TopologyTestSupport::IdKinds);
+
+// Clone jobs that never advance on their own: only what a test pushes or does ends them.
+template<class Ids>
+class AreaCloneJobs : public CreationArea<Ids, 600000>
+{
+protected:
+    // The client's handles of job `jobId`.
+    static QList<QsmClient::Job*> jobHandles(int jobId)
+    {
+        QList<QsmClient::Job*> found;
+        for (QsmClient::Job* job : QsmClient::Session::instance()->jobManager()->findChildren<QsmClient::Job*>()) {
+            if (job->getId() == jobId)
+                found << job;
+        }
+        return found;
+    }
+    // Drops the template, answers "Clone template" and waits for the job's overlay;
+    // 0 when none showed.
+    int startClone(qint64 templ, QPoint at)
+    {
+        if (!waitFor([&] { return !this->isLocked(templ); }))
+            return 0;
+        CreationBoxAnswer box;
+        box.arm(QStringLiteral("Clone template"));
+        this->drop(templ, at);
+        TopologyScene* scene = this->area->scene();
+        if (!waitFor([&] { return !scene->shownCloneJobs().isEmpty(); }))
+            return 0;
+        const int job = scene->shownCloneJobs().first();
+        const std::string name = "job-" + std::to_string(job);
+        if (!waitFor([&] { return this->live->control()->subscriptions(name) >= 1; }))
+            return 0;
+        return job;
+    }
+    void pushProgress(int job, double progress) const
+    {
+        CatalogTest::pushSignal(*this->live, "job-" + std::to_string(job), "progressChanged", job, progress);
+    }
+    // Cancels the job on the master, as another client may.
+    void cancelOnMaster(int job) const
+    {
+        const auto jobs = sync(this->other.master->getJobManagerAsync());
+        const auto prx = sync(jobs->getJobAsync(job));
+        ASSERT_TRUE(prx) << "no job " << job;
+        EXPECT_TRUE(sync(prx->cancelAsync()));
+    }
+};
+
+TYPED_TEST_SUITE(AreaCloneJobs, TopologyTestSupport::IdKinds);
+
+// A clone overlay stays while the job reports less than all of its progress and goes at
+// 1.0; a job cancelled on the master takes its overlay with it and creates nothing.
+TYPED_TEST(AreaCloneJobs, OverlaysGoWhenTheJobIsDoneOrCancelled)
+{
+    TopologyViewArea* area = this->showLoaded(QStringLiteral("Small lab"));
+    ASSERT_TRUE(area);
+    const qint64 templ = this->entryNamed(QStringLiteral("debian-template"));
+    ASSERT_TRUE(templ);
+    TopologyScene* scene = area->scene();
+    QSignalSpy created(this->topology.data(), &QsmClient::Topology::entityCreated);
+
+    const int done = this->startClone(templ, QPoint(400, 300));
+    ASSERT_TRUE(done) << "no clone overlay";
+    const auto progressed = [&](int job, double progress) {
+        const QList<QsmClient::Job*> handles = this->jobHandles(job);
+        return !handles.isEmpty() && std::all_of(handles.begin(), handles.end(), [&](QsmClient::Job* h) {
+            return h->getProgress() >= progress;
+        });
+    };
+    this->pushProgress(done, 0.99);
+    ASSERT_TRUE(waitFor([&] { return progressed(done, 0.99); })) << "wait: progress 0.99 reaching the client";
+    EXPECT_EQ(scene->shownCloneJobs(), QList<int>{done}) << "almost done is not done";
+    EXPECT_TRUE(scene->cloneBusyItem(done) && scene->cloneNameItem(done));
+    this->pushProgress(done, 1.0);
+    ASSERT_TRUE(waitFor([&] { return scene->shownCloneJobs().isEmpty(); })) << "wait: the overlay going at 1.0";
+    EXPECT_FALSE(scene->cloneNameItem(done));
+    this->cancelOnMaster(done); // the stand-in's job still ran
+
+    const int cancelled = this->startClone(templ, QPoint(500, 300));
+    ASSERT_TRUE(cancelled) << "no second clone overlay";
+    ASSERT_NE(cancelled, done);
+    this->cancelOnMaster(cancelled);
+    ASSERT_TRUE(waitFor([&] { return scene->shownCloneJobs().isEmpty(); })) << "wait: the cancelled job's overlay";
+    EXPECT_TRUE(waitFor([&] { return this->jobHandles(cancelled).isEmpty(); })) << "wait: the ended job's handle";
+    this->roundTrip();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(created.count(), 0);
+    EXPECT_EQ(this->fromEntry(templ), nullptr);
+}
+
+// Closing the topology while a clone job runs, with its overlay shown or with its job
+// still being fetched: the job handles go with the scene, and the job's later pushes
+// reach nothing.
+TYPED_TEST(AreaCloneJobs, ClosingTheTopologyDuringACloneFreesItsJobs)
+{
+    TopologyViewArea* area = this->showLoaded(QStringLiteral("Small lab"));
+    ASSERT_TRUE(area);
+    const qint64 templ = this->entryNamed(QStringLiteral("debian-template"));
+    ASSERT_TRUE(templ);
+    const QUuid uuid = this->topology->getUuid();
+
+    // The catalog follows every clone job with a handle of its own: only the scene's may go.
+    const auto alive = [](const QList<QPointer<QObject>>& handles) {
+        return int(
+            std::count_if(handles.begin(), handles.end(), [](const QPointer<QObject>& h) { return !h.isNull(); }));
+    };
+
+    // Shown: the area goes, then the topology is unloaded.
+    const int shown = this->startClone(templ, QPoint(400, 300));
+    ASSERT_TRUE(shown) << "no clone overlay";
+    QList<QPointer<QObject>> handles;
+    ASSERT_TRUE(waitFor([&] { return this->jobHandles(shown).size() == 2; })) << "wait: the catalog's handle";
+    for (QsmClient::Job* job : this->jobHandles(shown))
+        handles << QPointer<QObject>(job);
+    delete this->area.data();
+    EXPECT_EQ(alive(handles), 1) << "the scene left its job handle behind";
+    this->pushProgress(shown, 0.5);
+    this->cancelOnMaster(shown);
+    QsmClient::Session::instance()->topologyManager()->unloadTopologyByUUID(uuid);
+    ASSERT_TRUE(waitFor([&] { return this->topology.isNull(); }, 30000)) << "wait: the topology unloaded";
+
+    // Fetching: both job fetches are held back until the area has gone; the scene's handle,
+    // made after it, is freed at once.
+    area = this->showLoaded(QStringLiteral("Small lab"));
+    ASSERT_TRUE(area);
+    ASSERT_TRUE(waitFor([&] { return !this->isLocked(templ); })) << "the cancelled clone still holds the template";
+    struct Made : QObject
+    {
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::ChildAdded)
+                children << QPointer<QObject>(static_cast<QChildEvent*>(event)->child());
+            return QObject::eventFilter(watched, event);
+        }
+        QList<QPointer<QObject>> children;
+    } made;
+    QsmClient::Session::instance()->jobManager()->installEventFilter(&made);
+    this->live->addFault("", "getJob", FaultKind::Delay, 2, -1);
+    CreationBoxAnswer box;
+    box.arm(QStringLiteral("Clone template"));
+    const long long seq = this->live->lastSeq();
+    this->drop(templ, QPoint(300, 300));
+    TopologyScene* scene = area->scene();
+    ASSERT_TRUE(waitFor([&] { return !scene->pendingCloneJobs().isEmpty(); })) << "wait: the job fetch";
+    const int pending = scene->pendingCloneJobs().first();
+    ASSERT_TRUE(waitFor([&] { return this->countCalls(seq, "getJob") >= 2; })) << "wait: both getJob held";
+    delete this->area.data();
+    this->live->control()->releaseDropped();
+    EXPECT_TRUE(waitFor([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return made.children.size() == 2 && alive(made.children) == 1;
+    })) << "wait: the late job handle freed; made "
+        << made.children.size() << ", alive " << alive(made.children);
+    QsmClient::Session::instance()->jobManager()->removeEventFilter(&made);
+    this->live->resetFaults();
+    this->cancelOnMaster(pending);
+}
 
 // What is refused before anything is sent: an entry the catalog does not know, and an
 // entry in use (locked). An ordinary entry is created at the drop point and selected.
@@ -182,6 +351,41 @@ TYPED_TEST(AreaCreation, DropsAreCheckedThenCreatedAtTheDropPoint)
     EXPECT_EQ(item->pos(), QPointF(420, 310));
     EXPECT_TRUE(item->isSelected());
     EXPECT_TRUE(area->requestedEntryIds().isEmpty());
+}
+
+// A creation the master answers with no entity ends the request: an entity another user
+// makes later from the same entry is not taken for this drop and is left unselected.
+TYPED_TEST(AreaCreation, ACreationAnsweredWithNoEntityLeavesNothingPending)
+{
+    TopologyViewArea* area = this->showLoaded(QStringLiteral("Small lab"));
+    ASSERT_TRUE(area);
+    const qint64 apEntry = this->entryNamed(QStringLiteral("office-ap"));
+    ASSERT_TRUE(apEntry);
+    StandinControl::Fault nothing;
+    nothing.objectName = "topology-" + std::to_string(this->topology->topologyId());
+    nothing.operation = "createEntityFromEntryId";
+    nothing.kind = FaultKind::Reply;
+    nothing.count = 1;
+    nothing.result = CorvanelTest::encodeEncaps(this->live->control()->ice_getCommunicator(),
+                                                Qsm::EntityTopologyLinkStruct{});
+    this->live->control()->addFault(nothing);
+    MessageCapture messages;
+    this->drop(apEntry, QPoint(300, 200));
+    EXPECT_EQ(area->requestedEntryIds(), QList<qint64>{apEntry});
+    ASSERT_TRUE(waitFor([&] { return area->requestedEntryIds().isEmpty(); })) << "wait: the empty answer";
+    EXPECT_EQ(messages.texts(QtCriticalMsg).filter(QStringLiteral("Failed to create entity using entry")).size(), 1);
+    this->live->resetFaults();
+
+    auto layout = std::make_shared<Qsm::EntityLayout>();
+    layout->x = 500;
+    layout->y = 400;
+    sync(this->other.topology(this->topology->topologyId())->createEntityFromEntryIdAsync(apEntry, layout, {}));
+    EntityGraphics* item = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        QsmClient::GenericEntity* made = this->fromEntry(apEntry);
+        return made && (item = area->entityGraphics().value(made->getId()));
+    })) << "wait: the other user's entity";
+    EXPECT_FALSE(item->isSelected());
 }
 
 // A wire entry is created at once, without the template question, as a horizontal wire of
@@ -285,6 +489,66 @@ TYPED_TEST(AreaCreation, TheTemplateQuestionDecidesBetweenCloneAndTemplate)
     }
 }
 
+// The entry is read again once the template question is answered: one that stopped
+// being a template meanwhile (the other client's change) is not cloned, and nothing is sent.
+TYPED_TEST(AreaCreation, TheTemplateQuestionReadsTheEntryAgain)
+{
+    TopologyViewArea* area = this->showLoaded(QStringLiteral("Small lab"));
+    ASSERT_TRUE(area);
+    const qint64 templ = this->entryNamed(QStringLiteral("debian-template"));
+    ASSERT_TRUE(templ);
+    QsmClient::EntityEntry* entry = QsmClient::Session::instance()->entityEntryCatalog()->entityEntryById(templ);
+    ASSERT_TRUE(entry);
+    const auto catalogPrx = sync(this->other.master->getEntityCatalogAsync());
+    const auto setTemplate = [&](bool on) {
+        auto stored = sync(catalogPrx->getEntityEntryAsync(templ));
+        stored->isTemplate = on;
+        sync(catalogPrx->updateEntryAsync(stored));
+    };
+    const std::shared_ptr<void> restore(nullptr, [&](void*) {
+        try {
+            setTemplate(true);
+        } catch (...) {
+            ADD_FAILURE() << "the template flag could not be put back";
+        }
+    });
+    MessageCapture messages;
+    bool changed = false;
+    int polls = 0;
+    // Once the question shows, the other client clears the flag; "Clone template" is
+    // clicked when the change has arrived.
+    std::function<void()> poll = [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box && !changed) {
+            changed = true;
+            setTemplate(false);
+        }
+        if (box && !entry->getTemplate()) {
+            for (QAbstractButton* b : box->buttons()) {
+                if (b->text().remove(QLatin1Char('&')) == QStringLiteral("Clone template"))
+                    b->click();
+            }
+            return;
+        }
+        if (++polls < 500)
+            QTimer::singleShot(20, poll);
+        else if (box)
+            box->reject();
+    };
+    QTimer::singleShot(0, poll);
+    const long long seq = this->live->lastSeq();
+    this->drop(templ, QPoint(500, 300));
+    EXPECT_TRUE(changed) << "no template question";
+    EXPECT_LT(polls, 500) << "the change never arrived";
+    EXPECT_EQ(messages.texts(QtCriticalMsg),
+              QStringList{QStringLiteral("Entity 'debian-template' is not a template anymore. Unable to start clone "
+                                         "operation.")});
+    this->roundTrip();
+    EXPECT_EQ(this->countCalls(seq, "createEntityFromClonedEntryId"), 0);
+    EXPECT_EQ(this->countCalls(seq, "createEntityFromEntryId"), 0);
+    EXPECT_TRUE(area->scene()->pendingCloneJobs().isEmpty());
+}
+
 // Names longer than three picture widths are elided as "ElideMode" says: in the middle
 // for 2, not at all for 3, on the left without a setting. A refused clone shows nothing
 // and is logged as a failed creation.
@@ -383,6 +647,13 @@ TYPED_TEST(AreaCreation, DrawnWiresAskForThePlugsOfTheirEntities)
     EXPECT_EQ(free->layout()->color, QStringLiteral("#ff0000"));
     for (const Qsm::TopologyLink& link : this->topology->getLinksByWireId(free->getId()))
         EXPECT_TRUE(link.entityEndpoint.isEmpty());
+    // Negative points go toward zero too.
+    Q_EMIT view->requestWireEntityItem(QPointF(-10.9, 40.2), QPointF(120.7, -10.9));
+    ASSERT_TRUE(waitFor([&] { return created.count() == 2; })) << "the second free wire never came";
+    auto* negative = created.at(1).first().value<QsmClient::WireEntity*>();
+    ASSERT_TRUE(negative && negative->layout());
+    EXPECT_EQ(QPoint(negative->layout()->fromX, negative->layout()->fromY), QPoint(-10, 40));
+    EXPECT_EQ(QPoint(negative->layout()->toX, negative->layout()->toY), QPoint(120, -10));
 
     // From an entity with free plugs to a free spot.
     QsmClient::Entity* entity = nullptr;
@@ -447,8 +718,8 @@ TYPED_TEST(AreaCreation, DrawnWiresAskForThePlugsOfTheirEntities)
 
     Seen chosen;
     ASSERT_TRUE(run(true, &chosen));
-    ASSERT_TRUE(waitFor([&] { return created.count() == 2; })) << "the plugged wire never came";
-    auto* plugged = created.at(1).first().value<QsmClient::WireEntity*>();
+    ASSERT_TRUE(waitFor([&] { return created.count() == 3; })) << "the plugged wire never came";
+    auto* plugged = created.at(2).first().value<QsmClient::WireEntity*>();
     ASSERT_TRUE(plugged);
     QString fromSide;
     for (const Qsm::TopologyLink& link : this->topology->getLinksByWireId(plugged->getId())) {
@@ -456,6 +727,120 @@ TYPED_TEST(AreaCreation, DrawnWiresAskForThePlugsOfTheirEntities)
             fromSide = link.entityEndpoint;
     }
     EXPECT_EQ(fromSide, QStringLiteral("%1:%2").arg(entity->getId()).arg(plugs.last()));
+
+    // Between two entities, the other end (an access point the other client adds) removed
+    // by the other client while the selector is open: the selector closes with a warning
+    // and no wire is asked for.
+    const qint64 apEntry = this->entryNamed(QStringLiteral("office-ap"));
+    ASSERT_TRUE(apEntry);
+    auto apLayout = std::make_shared<Qsm::EntityLayout>();
+    apLayout->x = 700;
+    apLayout->y = 560;
+    sync(this->other.topology(this->topology->topologyId())->createEntityFromEntryIdAsync(apEntry, apLayout, {}));
+    QsmClient::Entity* doomed = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        doomed = qobject_cast<QsmClient::Entity*>(this->fromEntry(apEntry));
+        return doomed && area->entityGraphics().value(doomed->getId()) && !doomed->getAvailablePlugs().isEmpty();
+    })) << "wait: the other client's access point with a free plug";
+    const qint64 doomedId = doomed->getId();
+    const QString doomedName = doomed->getShortName();
+    const QPointF onDoomed = area->entityGraphics().value(doomedId)->sceneBoundingRect().center();
+    Test::DialogEndWatch watch;
+    bool opened = false;
+    int polls = 0;
+    std::function<void()> find = [&] {
+        auto* selector = qobject_cast<WirePlugSelector*>(QApplication::activeModalWidget());
+        if (!selector) {
+            if (++polls < 150)
+                QTimer::singleShot(20, find);
+            return;
+        }
+        opened = true;
+        EXPECT_TRUE(selector->findChild<QComboBox*>(QStringLiteral("toComboBox"))->isVisible());
+        watch.follow(selector);
+        this->other.topology(this->topology->topologyId())->removeEntityAsync(doomedId);
+    };
+    const long long before = this->live->lastSeq();
+    QTimer::singleShot(0, find);
+    Q_EMIT view->requestWireEntityItem(onEntity, onDoomed);
+    ASSERT_TRUE(waitFor([&] { return watch.ended() || polls >= 150; }, 15000)) << "wait: the selector's end";
+    EXPECT_TRUE(opened) << "no plug selector";
+    EXPECT_TRUE(watch.closed()) << "the removal did not close the selector";
+    EXPECT_EQ(watch.boxTexts(), QStringList{QStringLiteral("\"%1\" was deleted. Operation aborted.").arg(doomedName)});
+    EXPECT_FALSE(this->topology->getEntityById(doomedId));
+    this->roundTrip();
+    EXPECT_EQ(this->countCalls(before, "createEntityFromEntry"), 0);
+    EXPECT_EQ(created.count(), 3);
+}
+
+// Plugs the master lists as 3, 1, 7 are offered as 1, 3, 7 with 1 current, and OK plugs
+// the wire's end into the one chosen (7).
+TYPED_TEST(AreaCreation, ThePlugSelectorOffersThePlugsInOrder)
+{
+    // Every entity of the topology loads these plugs, in this order on the wire.
+    StandinControl::Fault plugs;
+    plugs.operation = "getPlugs";
+    plugs.kind = FaultKind::Reply;
+    plugs.count = -1;
+    plugs.result = CorvanelTest::encapsulate(this->live->control()->ice_getCommunicator(), [](Ice::OutputStream& out) {
+        out.writeSize(3);
+        for (const Ice::Long id : {3, 1, 7}) {
+            out.write(id);
+            out.write(Qsm::Plug{id, QStringLiteral("eth%1").arg(id), false});
+        }
+    });
+    this->live->control()->addFault(plugs);
+    TopologyViewArea* area = this->showLoaded(QStringLiteral("Small lab"));
+    ASSERT_TRUE(area);
+    this->live->resetFaults();
+    // The switch: the master has a free port 7 there to plug into.
+    QsmClient::Entity* entity = nullptr;
+    for (QsmClient::GenericEntity* e : this->topology->getEntities(false)) {
+        if (e->getShortName() == QStringLiteral("lab-switch") && area->entityGraphics().value(e->getId()))
+            entity = qobject_cast<QsmClient::Entity*>(e);
+    }
+    ASSERT_TRUE(entity) << "no lab-switch";
+    ASSERT_EQ(entity->getAvailablePlugs().keys(), (QList<int>{1, 3, 7}));
+    const QPointF onEntity = area->entityGraphics().value(entity->getId())->sceneBoundingRect().center();
+    QList<int> listed;
+    QStringList names;
+    int current = -1;
+    bool answered = false;
+    int polls = 0;
+    std::function<void()> poll = [&] {
+        auto* selector = qobject_cast<WirePlugSelector*>(QApplication::activeModalWidget());
+        if (!selector) {
+            if (++polls < 150)
+                QTimer::singleShot(20, poll);
+            return;
+        }
+        auto* box = selector->findChild<QComboBox*>(QStringLiteral("fromComboBox"));
+        for (int i = 0; i < box->count(); ++i) {
+            listed << box->itemData(i).toInt();
+            names << box->itemText(i);
+        }
+        current = box->currentData().toInt();
+        box->setCurrentIndex(box->findData(7));
+        selector->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Ok)->click();
+        answered = true;
+    };
+    QSignalSpy created(this->topology.data(), &QsmClient::Topology::wireCreated);
+    QTimer::singleShot(0, poll);
+    Q_EMIT area->topologyView()->requestWireEntityItem(onEntity, QPointF(40, 600));
+    ASSERT_TRUE(waitFor([&] { return answered || polls >= 150; })) << "wait: the plug selector";
+    ASSERT_TRUE(answered) << "no plug selector";
+    EXPECT_EQ(listed, (QList<int>{1, 3, 7}));
+    EXPECT_EQ(names, (QStringList{QStringLiteral("eth1"), QStringLiteral("eth3"), QStringLiteral("eth7")}));
+    EXPECT_EQ(current, 1);
+    ASSERT_TRUE(waitFor([&] { return created.count() == 1; })) << "wait: the plugged wire";
+    auto* wire = created.first().first().value<QsmClient::WireEntity*>();
+    ASSERT_TRUE(wire);
+    QString fromSide;
+    for (const Qsm::TopologyLink& link : this->topology->getLinksByWireId(wire->getId())) {
+        if (link.wireEndpoint.endsWith(QLatin1String(":0")))
+            fromSide = link.entityEndpoint;
+    }
+    EXPECT_EQ(fromSide, QStringLiteral("%1:7").arg(entity->getId()));
 }
 
 // Real drags under X, the pointer moved by xdotool: an entry dragged from the "Entity

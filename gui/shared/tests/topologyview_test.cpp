@@ -39,6 +39,10 @@ public:
         return view._calculatePosition(ids, at);
     }
     static void drop(TopologyView& view, QDropEvent* event) { view.dropEvent(event); }
+    static void request(TopologyView& view, const QList<qint64>& ids, QPoint at)
+    {
+        view._requestDroppedEntries(ids, at);
+    }
     static void move(TopologyView& view, QDragMoveEvent* event) { view.dragMoveEvent(event); }
 };
 
@@ -363,6 +367,60 @@ TEST(TopologyViewDrop, UnusableAngleSettingsFallBackToTheDefault)
     EXPECT_EQ(square.value(6), QPoint(1488, 2000));
     EXPECT_EQ(square.value(7), QPoint(1637, 1637));
     QSettings().remove(key);
+}
+
+// A radius outside the settings page's range (0 would stack, a negative one mirror the
+// ring) falls back to the default; one inside it sets the ring.
+TEST(TopologyViewDrop, UnusableRadiusSettingsFallBackToTheDefault)
+{
+    TopologyView view;
+    view.setSceneRect(0, 0, 4000, 4000, false);
+    const QList<qint64> ids{1, 2, 3};
+    const auto byDefault = TopologyViewDropTest::positions(view, ids, QPoint(2000, 2000));
+    ASSERT_EQ(byDefault.value(2), QPoint(2256, 2000));
+    const QString key = QStringLiteral("Topology/RadiusForDroppingEntities");
+    for (const QVariant& radius : {QVariant(0), QVariant(-300), QVariant(127), QVariant(5000), QVariant("far")}) {
+        QSettings().setValue(key, radius);
+        EXPECT_EQ(TopologyViewDropTest::positions(view, ids, QPoint(2000, 2000)), byDefault)
+            << radius.toString().toStdString();
+    }
+    QSettings().setValue(key, 128);
+    EXPECT_EQ(TopologyViewDropTest::positions(view, ids, QPoint(2000, 2000)).value(2), QPoint(2128, 2000));
+    QSettings().setValue(key, 1024);
+    EXPECT_EQ(TopologyViewDropTest::positions(view, ids, QPoint(2000, 2000)).value(2), QPoint(3024, 2000));
+    QSettings().remove(key);
+}
+
+// Every distinct dropped id is asked for exactly once, at its own ring point, even when a
+// payload lists one twice.
+TEST(TopologyViewDrop, EachDroppedIdIsAskedForOnce)
+{
+    TopologyView view;
+    view.setSceneRect(0, 0, 4000, 4000, false);
+    QSignalSpy requested(&view, &TopologyView::requestEntityCreation);
+    const struct
+    {
+        const char* name;
+        QList<qint64> ids;
+        QList<qint64> asked;
+    } cases[] = {
+        {"distinct", {4, 5, 6}, {4, 5, 6}},
+        {"the first twice", {4, 4, 5, 6}, {4, 5, 6}},
+        {"the last twice", {4, 5, 6, 6}, {4, 5, 6}},
+        {"only one id", {9, 9, 9}, {9}},
+        {"nothing", {}, {}},
+    };
+    for (const auto& c : cases) {
+        requested.clear();
+        TopologyViewDropTest::request(view, c.ids, QPoint(1000, 1000));
+        const auto places = TopologyViewDropTest::positions(view, c.asked, QPoint(1000, 1000));
+        QList<qint64> asked;
+        for (const QList<QVariant>& call : requested) {
+            asked << call.at(0).toLongLong();
+            EXPECT_EQ(call.at(1).toPoint(), places.value(asked.last())) << c.name;
+        }
+        EXPECT_EQ(asked, c.asked) << c.name;
+    }
 }
 
 // What a payload may carry: entries marked usable are accepted, a folder or an entry

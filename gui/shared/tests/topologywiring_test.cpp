@@ -19,6 +19,8 @@
 #include "libqsmclient/topology/topology.h"
 #include "testsupport/messagecapture.h"
 
+#include "common/slice/entries/entry.h"
+#include "common/slice/entries/wireentry.h"
 #include "common/slice/topology/layout.h"
 #include "common/slice/topology/topology.h"
 #include "common/slice/topology/topologylink.h"
@@ -35,6 +37,8 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -79,7 +83,7 @@ WiringPlugCall wiringPlugCall(const StandinControl::Call& call)
 }
 
 template<class Ids>
-class AreaWiring : public Test::LiveArea<Ids>
+class AreaWiring : public Test::LiveArea<Ids, true>
 {
 protected:
     // A wire of the shown topology with its to end plugged: the wire, the entity and plug
@@ -376,6 +380,7 @@ TYPED_TEST(AreaWiring, AddingAWireToTheCatalogMakesTemplateCopies)
         return nullptr;
     };
     // Types `name` into the dialog once it shows and presses OK, or Cancel without a name.
+    QStringList storages;
     const auto answer = [&](const QString& name, const QString& screenshot) {
         bool seen = false;
         int attempts = 0;
@@ -388,6 +393,10 @@ TYPED_TEST(AreaWiring, AddingAWireToTheCatalogMakesTemplateCopies)
                 return;
             }
             seen = true;
+            auto* path = dialog->findChild<QComboBox*>(QStringLiteral("cbPath"));
+            storages.clear();
+            for (int i = 0; i < path->count(); ++i)
+                storages << path->itemText(i);
             if (!screenshot.isEmpty())
                 Qsv::Test::saveScreenshot(dialog, screenshot);
             auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
@@ -426,6 +435,23 @@ TYPED_TEST(AreaWiring, AddingAWireToTheCatalogMakesTemplateCopies)
     EXPECT_NE(one->getUUID(), ownUuid);
     EXPECT_EQ(this->topology->getWireById(end.wireId)->getEntry()->getUUID(), ownUuid);
     EXPECT_FALSE(this->topology->getWireById(end.wireId)->getEntry()->getTemplate());
+    // The session's storage is offered, and the copies go to its root.
+    const QStringList offered = QsmClient::Session::instance()->entityCatalogStorageMap().values();
+    ASSERT_FALSE(offered.isEmpty()) << "the stand-in has no entity storage";
+    EXPECT_EQ(storages, offered);
+    QStringList sentPaths;
+    for (const auto& call : this->callsOf(seq, "addEntry")) {
+        Ice::InputStream in(this->live->control()->ice_getCommunicator(), call.params);
+        in.startEncapsulation();
+        std::shared_ptr<Qsm::Entry> sent;
+        in.read(sent);
+        in.readPendingValues();
+        in.endEncapsulation();
+        ASSERT_TRUE(sent) << "an addEntry without an entry";
+        sentPaths << sent->path;
+    }
+    const QString root = offered.first() + QLatin1Char(':');
+    EXPECT_EQ(sentPaths, (QStringList{root, root}));
 }
 
 // An entity dragged in the view onto loose ends: the dialog shows the spot at 200 x 200
@@ -475,6 +501,7 @@ TYPED_TEST(AreaWiring, LooseEndsUnderADraggedEntityArePluggedThroughTheDialog)
         QStringList swatches;
         QStringList drawn;
         QColor frame;
+        bool rowsScroll = true;
     } seen;
     const long long seq = this->live->lastSeq();
     ASSERT_TRUE(this->template withDialog<EntityPluggingDialog>(drag, [&](EntityPluggingDialog* dialog) {
@@ -490,6 +517,9 @@ TYPED_TEST(AreaWiring, LooseEndsUnderADraggedEntityArePluggedThroughTheDialog)
             seen.frame = swatch.pixelColor(0, 0);
             seen.drawn << area->wireGraphics().value(row->wireId())->color();
         }
+        auto* scroll = dialog->findChild<QScrollArea*>();
+        // The scroll area settles its bars once the shown rows have their final sizes.
+        seen.rowsScroll = !scroll || !waitFor([&] { return !scroll->verticalScrollBar()->isVisible(); }, 2000);
         Qsv::Test::saveScreenshot(dialog, QStringLiteral("plug-an-entity-%1").arg(TypeParam::idBase ? "high" : "low"));
         this->button(dialog, QDialogButtonBox::Ok)->click();
     })) << "no plugging dialog";
@@ -500,16 +530,15 @@ TYPED_TEST(AreaWiring, LooseEndsUnderADraggedEntityArePluggedThroughTheDialog)
     EXPECT_EQ(seen.swatches, temporary);
     EXPECT_EQ(seen.drawn, temporary) << "the wires are drawn in the rows' colours";
     EXPECT_EQ(seen.frame, QColor(Qt::white));
+    EXPECT_FALSE(seen.rowsScroll) << "two rows need no scroll bar";
 
     ASSERT_TRUE(waitFor([&] { return toOn->to() == item && fromOn->from() == item; })) << "the ends were not plugged";
     const auto sent = this->callsOf(seq, "plugEntity");
     ASSERT_EQ(sent.size(), 2u);
     const auto port = [&](qint64 wire) { return wire == toOn->getEntityID() ? 1 : 0; };
-    // Sent in ascending wire id; the master's two dispatch threads may log them either way
-    // round, so they are compared in wire order.
-    std::vector<WiringPlugCall> plugged{wiringPlugCall(sent.at(0)), wiringPlugCall(sent.at(1))};
-    std::sort(plugged.begin(), plugged.end(),
-              [](const WiringPlugCall& a, const WiringPlugCall& b) { return a.wireId < b.wireId; });
+    // Sent in ascending wire id: the master takes this connection's calls one at a time,
+    // so its log keeps the sending order.
+    const std::vector<WiringPlugCall> plugged{wiringPlugCall(sent.at(0)), wiringPlugCall(sent.at(1))};
     EXPECT_EQ(plugged.at(0), (WiringPlugCall{entity->getId(), plugs.at(0), ascending.at(0), port(ascending.at(0))}));
     EXPECT_EQ(plugged.at(1), (WiringPlugCall{entity->getId(), plugs.at(1), ascending.at(1), port(ascending.at(1))}));
     EXPECT_EQ(toOn->color(), QStringLiteral("#000000"));
@@ -519,6 +548,7 @@ TYPED_TEST(AreaWiring, LooseEndsUnderADraggedEntityArePluggedThroughTheDialog)
 // Escape only gives the wires their colours back. Cancel moves the loose ends 10 units
 // beyond the entity's box on their side. A plug chosen twice is refused with the "Error"
 // box and the ends move off too. A refused plugEntity is a warning and attaches nothing.
+// The entity removed while the dialog is open closes it with a warning, sending nothing.
 TYPED_TEST(AreaWiring, ACancelledPluggingDialogMovesTheLooseEndsOffTheEntity)
 {
     TopologyViewArea* area = this->showLoaded(QStringLiteral("Small lab"));
@@ -606,6 +636,28 @@ TYPED_TEST(AreaWiring, ACancelledPluggingDialogMovesTheLooseEndsOffTheEntity)
     EXPECT_TRUE(this->callsOf(seq, "updateWireLayout").empty());
     EXPECT_EQ(refused->to(), nullptr);
     EXPECT_EQ(refused->toPoint(), QPointF(centrePoint));
+
+    // The entity removed by the other client while the dialog is open: a warning, the
+    // dialog closes, the loose end keeps its colour and stays, and nothing is sent.
+    this->live->resetFaults();
+    const qint64 entityId = entity->getId();
+    const QString entityName = entity->getShortName();
+    const QString ownColor = refused->color();
+    Test::DialogEndWatch watch;
+    seq = this->live->lastSeq();
+    ASSERT_TRUE(answer([&](EntityPluggingDialog* dialog) {
+        watch.follow(dialog);
+        this->other.topology(this->topology->topologyId())->removeEntityAsync(entityId);
+    }));
+    ASSERT_TRUE(waitFor([&] { return watch.ended(); })) << "wait: the dialog's end";
+    EXPECT_TRUE(watch.closed()) << "the removal did not close the dialog";
+    EXPECT_EQ(watch.boxTexts(), QStringList{QStringLiteral("\"%1\" was deleted. Operation aborted.").arg(entityName)});
+    EXPECT_FALSE(area->entityGraphics().value(entityId));
+    EXPECT_EQ(refused->color(), ownColor);
+    EXPECT_EQ(refused->toPoint(), QPointF(centrePoint));
+    this->roundTrip();
+    EXPECT_TRUE(this->callsOf(seq, "plugEntity").empty());
+    EXPECT_TRUE(this->callsOf(seq, "updateWireLayout").empty());
 }
 
 // A loose end released on an entity: "Wire plugging" names the entity and lists its free
@@ -675,37 +727,17 @@ TYPED_TEST(AreaWiring, ALooseEndReleasedOnAnEntityIsPluggedAtTheChosenPlug)
     ASSERT_TRUE(doomed);
     const qint64 doomedId = doomed->getEntityID();
     const QString doomedName = this->topology->getWireById(doomedId)->getShortName();
-    QStringList warnings;
+    Test::DialogEndWatch watch;
     seq = this->live->lastSeq();
-    bool closed = false;
-    int polls = 0;
-    QPointer<WirePlugToEntityDialog> watched;
-    std::function<void()> acceptWarning = [&] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            warnings << box->text();
-            box->accept();
-        }
-        if (!watched) {
-            closed = true;
-            return;
-        }
-        // Bounded: a dialog the removal did not close is closed here, and the test fails.
-        if (++polls > 500) {
-            watched->reject();
-            return;
-        }
-        QTimer::singleShot(20, acceptWarning);
-    };
     ASSERT_TRUE(this->template withDialog<WirePlugToEntityDialog>(
         [&] { Q_EMIT doomed->plugWireToEntityRequested(doomedId, 1, entity->getId()); },
         [&](WirePlugToEntityDialog* dialog) {
-            watched = dialog;
-            QTimer::singleShot(0, acceptWarning);
+            watch.follow(dialog);
             remote->removeEntityAsync(doomedId);
         }));
-    ASSERT_TRUE(waitFor([&] { return closed; })) << "the dialog stayed open";
-    EXPECT_LE(polls, 500) << "the removal did not close the dialog";
-    EXPECT_EQ(warnings, QStringList{QStringLiteral("\"%1\" was deleted. Operation aborted.").arg(doomedName)});
+    ASSERT_TRUE(waitFor([&] { return watch.ended(); })) << "wait: the dialog's end";
+    EXPECT_TRUE(watch.closed()) << "the removal did not close the dialog";
+    EXPECT_EQ(watch.boxTexts(), QStringList{QStringLiteral("\"%1\" was deleted. Operation aborted.").arg(doomedName)});
     this->roundTrip();
     EXPECT_TRUE(this->callsOf(seq, "plugEntity").empty());
 }

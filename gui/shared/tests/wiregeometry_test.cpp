@@ -185,4 +185,58 @@ TEST(WireGeometry, SortKeysOrderTheSideByWhereWiresGo)
     EXPECT_EQ(sortKeys(GraphicsItem::NoDirection, item, {5, 5}, scene), qMakePair(0.0, 0.0));
 }
 
+// "Plug an entity" cancelled: the end goes 10 beyond the box on its side of the centre,
+// kept 10 inside the topology.
+TEST(WireGeometry, ACancelledPlugPutsTheEndBesideTheBox)
+{
+    const struct
+    {
+        const char* name;
+        QRectF box;
+        QPointF end;
+        QSize topology;
+        QPoint expected;
+    } cases[] = {
+        {"right of the centre, above it", {100, 100, 64, 64}, {140, 120}, {1000, 800}, {174, 90}},
+        {"left of the centre, below it", {100, 100, 64, 64}, {110, 150}, {1000, 800}, {90, 174}},
+        {"on the centre", {100, 100, 64, 64}, {132, 132}, {1000, 800}, {174, 174}},
+        {"at the top left corner", {0, 0, 64, 64}, {10, 10}, {1000, 800}, {10, 10}},
+        {"at the bottom right corner", {940, 740, 64, 64}, {1000, 800}, {1000, 800}, {990, 790}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(cancelledPlugEnd(c.box, c.end, c.topology), c.expected) << c.name;
+}
+
+// "Wire plugging" cancelled: the end leaves the entity along the wire, whichever end it is.
+TEST(WireGeometry, ACancelledWirePlugPullsTheEndBackAlongTheWire)
+{
+    const struct
+    {
+        const char* name;
+        QLineF wire;
+        int port;
+        QPointF centre;
+        QSizeF bounds;
+        QPoint expected;
+    } cases[] = {
+        {"to end, drawn rightwards", {0, 0, 200, 0}, 1, {200, 0}, {40, 40}, {155, 0}},
+        {"from end, drawn leftwards", {200, 0, 0, 0}, 0, {200, 0}, {40, 40}, {155, 0}},
+        {"to end, drawn upwards", {0, 300, 0, 100}, 1, {0, 100}, {30, 60}, {0, 165}},
+        {"from end, drawn downwards", {0, 100, 0, 300}, 0, {0, 100}, {30, 60}, {0, 165}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(cancelledWirePlugEnd(c.wire, c.port, c.centre, c.bounds), c.expected) << c.name;
+}
+
+// An unplugged end moves 10 beyond the half of its entity on the side that held it.
+TEST(WireGeometry, AnUnpluggedEndMovesOffItsSide)
+{
+    const QSizeF bounds(64, 48);
+    EXPECT_EQ(unpluggedEndOffset(GraphicsItem::Right, bounds), QPoint(42, 0));
+    EXPECT_EQ(unpluggedEndOffset(GraphicsItem::Left, bounds), QPoint(-42, 0));
+    EXPECT_EQ(unpluggedEndOffset(GraphicsItem::Top, bounds), QPoint(0, -34));
+    EXPECT_EQ(unpluggedEndOffset(GraphicsItem::Bottom, bounds), QPoint(0, 34));
+    EXPECT_EQ(unpluggedEndOffset(GraphicsItem::NoDirection, bounds), QPoint());
+}
+
 } // namespace

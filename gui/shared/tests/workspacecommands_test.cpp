@@ -23,6 +23,9 @@
 #include "libqsmclient/entry/topologyentry.h"
 #include "libqsmclient/jobs/privatefolder.h"
 #include "libqsmclient/platform/platformmonitor.h"
+#include "libqsmclient/session/session.h"
+#include "libqsmclient/topology/topology.h"
+#include "libqsmclient/topology/topologymanager.h"
 #include "testsupport/messagecapture.h"
 
 #include "common/slice/entities/entity.h"
@@ -864,20 +867,46 @@ TYPED_TEST(WorkspaceCommands, ColoursReachEveryAreaAndTheSelectedLayouts)
         EXPECT_EQ(after->color, QStringLiteral("#00ff00"));
     }
 
-    // A topology opened now starts with the workspace's colour and without labels; both
-    // switches then reach both areas.
+    // Topologies opened now start with the workspace's colour and without labels; both
+    // switches then reach all three areas.
     ASSERT_TRUE(this->openInWorkspace(QStringLiteral("Campus")));
     QPointer<TopologyViewArea> campus = this->area;
     ASSERT_NE(campus, small);
     EXPECT_EQ(campus->topologyView()->getWireColor(), red);
     EXPECT_FALSE(campus->labelsDisplayed());
+    // A third, new and empty, opened beside them.
+    QsmClient::Topology* made = nullptr;
+    bool answered = false;
+    QsmClient::Session::instance()->topologyManager()->createTopology(
+        QStringLiteral("Colour lab %1").arg(TypeParam::idBase), QString(), 800, 600, QStringLiteral("#ffffff"), false,
+        [&](QsmClient::Topology* t) {
+            answered = true;
+            made = t;
+        });
+    ASSERT_TRUE(waitFor([&] { return answered; }, 30000)) << "wait: the new topology";
+    ASSERT_TRUE(made);
+    const QUuid thirdUuid = made->getUuid();
+    QsmClient::TopologyEntry* thirdEntry = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        return (thirdEntry = QsmClient::Session::instance()->topologyEntryCatalog()->topologyEntryByUUID(thirdUuid));
+    })) << "wait: the new topology's entry";
+    this->workspace->openTopology(thirdEntry);
+    ASSERT_TRUE(waitFor(
+        [&] { return this->workspace->currentTopologyUuid() == thirdUuid && this->workspace->currentArea(); }, 30000))
+        << "wait: the third area";
+    QPointer<TopologyViewArea> third = this->workspace->currentArea();
+    ASSERT_NE(third, campus);
+    EXPECT_EQ(third->topologyView()->getWireColor(), red);
+    EXPECT_FALSE(third->labelsDisplayed());
     labels->trigger();
     EXPECT_TRUE(small->labelsDisplayed());
     EXPECT_TRUE(campus->labelsDisplayed());
+    EXPECT_TRUE(third->labelsDisplayed());
     const QColor blue(0, 0, 255);
     workspaceAnswerColor(blue, [&] { this->action("action_Current_wire_color")->trigger(); });
     EXPECT_EQ(small->topologyView()->getWireColor(), blue);
     EXPECT_EQ(campus->topologyView()->getWireColor(), blue);
+    EXPECT_EQ(third->topologyView()->getWireColor(), blue);
     EXPECT_EQ(settings.value(QStringLiteral("Topology/WireDefaultColor")), storedColor) << "no setting written";
 }
 

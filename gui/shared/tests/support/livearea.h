@@ -15,9 +15,14 @@
 
 #include "common/slice/entities/entity.h"
 
+#include <QApplication>
+#include <QDialog>
+#include <QMessageBox>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QStringList>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 
 #include <memory>
@@ -51,10 +56,54 @@ public:
 
 namespace Test {
 
+// Follows a dialog that something else is to close (a removal by the other client):
+// accepts each message box that shows meanwhile and notes when the dialog has gone.
+// Bounded: a dialog still open after 500 polls of 20 ms is rejected here, and closed()
+// stays false.
+class DialogEndWatch
+{
+public:
+    void follow(QDialog* dialog)
+    {
+        _dialog = dialog;
+        QTimer::singleShot(0, &_timers, [this] { _poll(); });
+    }
+    bool closed() const { return _closed; }
+    bool ended() const { return _closed || _gaveUp; }
+    const QStringList& boxTexts() const { return _boxTexts; }
+
+private:
+    void _poll()
+    {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            _boxTexts << box->text();
+            box->accept();
+        }
+        if (!_dialog) {
+            _closed = true;
+            return;
+        }
+        if (++_polls > 500) {
+            _gaveUp = true;
+            _dialog->reject();
+            return;
+        }
+        QTimer::singleShot(20, &_timers, [this] { _poll(); });
+    }
+
+    QObject _timers; // the pending polls go with the watch
+    QPointer<QDialog> _dialog;
+    QStringList _boxTexts;
+    bool _closed = false;
+    bool _gaveUp = false;
+    int _polls = 0;
+};
+
 // With `inOrder`, the master dispatches the calls of one connection one at a time, so its
-// call log keeps the order in which the client sent them.
-template<class Ids, bool inOrder = false>
-class LiveArea : public CorvanelTest::ClientSuite<LiveArea<Ids, inOrder>>
+// call log keeps the order in which the client sent them. A `jobStepMs` other than 0 sets
+// the pause between two progress steps of the stand-in's jobs.
+template<class Ids, bool inOrder = false, int jobStepMs = 0>
+class LiveArea : public CorvanelTest::ClientSuite<LiveArea<Ids, inOrder, jobStepMs>>
 {
 public:
     static CorvanelTest::LiveServerOptions serverOptions()
@@ -62,11 +111,13 @@ public:
         auto options = TopologyTestSupport::serverOptions<Ids>();
         if (inOrder)
             options.masterSettings.insert(QStringLiteral("Ice/Ice.ThreadPool.Server.Serialize"), QStringLiteral("1"));
+        if (jobStepMs > 0)
+            options.masterSettings.insert(QStringLiteral("Standin/jobStepMs"), QString::number(jobStepMs));
         return options;
     }
 
 protected:
-    using Suite = CorvanelTest::ClientSuite<LiveArea<Ids, inOrder>>;
+    using Suite = CorvanelTest::ClientSuite<LiveArea<Ids, inOrder, jobStepMs>>;
     using Topology = QsmClient::Topology;
 
     void SetUp() override

@@ -17,6 +17,26 @@
 
 namespace Qsv {
 
+namespace {
+
+// Asks for room for all of its rows up to a limit, and for the scroll bar that more rows
+// bring. Read when the layout is computed, so after the style has sized the rows.
+class RowScrollArea : public QScrollArea
+{
+public:
+    using QScrollArea::QScrollArea;
+    QSize minimumSizeHint() const override
+    {
+        const QSize rows = widget() ? widget()->sizeHint() : QSize(0, 0);
+        const int frame = 2 * frameWidth();
+        return QSize(rows.width() + frame + verticalScrollBar()->sizeHint().width(),
+                     std::min(rows.height(), EntityPluggingDialog::MaxRowsHeight) + frame);
+    }
+    QSize sizeHint() const override { return minimumSizeHint(); }
+};
+
+} // namespace
+
 EntityPluggingWidget::EntityPluggingWidget(const QMap<int, QString>& plugs, qint64 wireId, const QString& color,
                                            QWidget* parent)
     : QWidget(parent)
@@ -80,11 +100,12 @@ EntityPluggingDialog::EntityPluggingDialog(QsmClient::Entity* entity, const QMap
         rowLayout->addWidget(row);
         _rows.insert(it.key(), row);
     }
-    auto* scroll = new QScrollArea(this);
+    // A few wires never scroll.
+    auto* scroll = new RowScrollArea(this);
     scroll->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
     scroll->setWidget(rowList);
-    scroll->setMinimumWidth(rowList->width() + 20);
     _ui->verticalLayout->insertWidget(_ui->verticalLayout->count() - 1, scroll, 0);
     adjustSize();
 

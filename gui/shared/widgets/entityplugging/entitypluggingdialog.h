@@ -69,6 +69,8 @@ public:
     bool isTrulyRejected() const { return _answered; }
     // The rows in ascending wire id.
     QList<EntityPluggingWidget*> rows() const;
+    // The height the rows get before they scroll.
+    static constexpr int MaxRowsHeight = 300;
 
 public Q_SLOTS:
     void reject() override;

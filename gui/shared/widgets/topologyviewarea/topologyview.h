@@ -74,6 +74,8 @@ public:
     // Entries dropped together: ring angle (degrees) and radius when no setting is usable.
     static constexpr double DefaultDropAngle = 60.0;
     static constexpr int DefaultDropRadius = 256;
+    static constexpr int MinDropRadius = 128;
+    static constexpr int MaxDropRadius = 1024;
     // The largest background picture, in pixels, of the file and of the scene alike.
     static constexpr qint64 MaxBackgroundPixels = qint64(10000) * 10000;
 
@@ -108,6 +110,8 @@ private:
     void _initView();
     // Drop positions: the first entry at `position`, the others on rings around it.
     QHash<qint64, QPoint> _calculatePosition(QList<qint64> identifiers, QPoint position) const;
+    // One creation request per distinct id, placed by _calculatePosition.
+    void _requestDroppedEntries(const QList<qint64>& identifiers, QPoint dropPoint);
     // `position` moved so that a box of `rect`'s size stays in the scene rectangle.
     QPoint _validateItemPosition(QPoint position, const QRect& rect) const;
     // Left press in select mode on `top`: records the pressed entity and the set a drag

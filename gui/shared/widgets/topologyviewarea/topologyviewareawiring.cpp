@@ -4,6 +4,7 @@
 // requests move the stored end points; the wire's context menu unplugs an end.
 
 #include "gui/shared/graphicsitems/entitygraphics.h"
+#include "gui/shared/graphicsitems/wiregeometry.h"
 #include "gui/shared/graphicsitems/wiregraphics.h"
 #include "gui/shared/widgets/common/qsvdialoghandler.h"
 #include "gui/shared/widgets/entityplugging/entitypluggingdialog.h"
@@ -180,11 +181,9 @@ void TopologyViewArea::_wirePluggingRequestedSlot(qlonglong entityId)
 
     // Cancelled: every loose end goes 10 units beyond the entity's box on its side, kept
     // inside the topology.
-    const QRectF bounds = item->boundingRect();
-    const QPointF center = item->scenePos() + bounds.center();
-    const QPointF topLeft = item->scenePos();
-    const QRect topologyRect = _getRectTopology();
-    const auto clamp = [](int value, int high) { return std::max(10, std::min(value, high - 10)); };
+    // Where the entity is now: the dialog's loop may have moved it.
+    const QRectF boxNow(item->scenePos(), item->boundingRect().size());
+    const QSize topology = _getRectTopology().size();
     for (auto it = originalColors.cbegin(); it != originalColors.cend(); ++it) {
         if (plugMap.contains(it.key()))
             continue;
@@ -194,16 +193,13 @@ void TopologyViewArea::_wirePluggingRequestedSlot(qlonglong entityId)
             continue; // gone meanwhile: the others still move
         const int end = endOnEntity.value(it.key(), 0);
         const QPointF point = end == 0 ? wire->fromPoint() : wire->toPoint();
-        int newX = static_cast<int>(center.x() > point.x() ? topLeft.x() - 10.0 : topLeft.x() + bounds.width() + 10.0);
-        int newY = static_cast<int>(center.y() > point.y() ? topLeft.y() - 10.0 : topLeft.y() + bounds.height() + 10.0);
-        newX = clamp(newX, topologyRect.width());
-        newY = clamp(newY, topologyRect.height());
+        const QPoint out = WireGeometry::cancelledPlugEnd(boxNow, point, topology);
         if (end == 0) {
-            moved->fromX = newX;
-            moved->fromY = newY;
+            moved->fromX = out.x();
+            moved->fromY = out.y();
         } else {
-            moved->toX = newX;
-            moved->toY = newY;
+            moved->toX = out.x();
+            moved->toY = out.y();
         }
         wire->updateLayout(moved);
     }
@@ -260,16 +256,15 @@ void TopologyViewArea::_wirePlugToEntityRequestedSlot(qlonglong wireId, int wire
     if (!moved)
         return;
     const QLineF line(moved->fromX, moved->fromY, moved->toX, moved->toY);
-    const double theta = line.angle() * 3.141592653589793 / 180.0;
     const QRectF bounds = item->boundingRect();
-    const double r = std::max(bounds.width(), bounds.height()) + 5.0;
-    const QPointF c = item->scenePos() + bounds.center();
+    const QPoint out = WireGeometry::cancelledWirePlugEnd(line, wirePort, item->scenePos() + bounds.center(),
+                                                          bounds.size());
     if (wirePort == 0) {
-        moved->fromX = static_cast<int>(c.x() + r * std::cos(theta));
-        moved->fromY = static_cast<int>(c.y() - r * std::sin(theta));
+        moved->fromX = out.x();
+        moved->fromY = out.y();
     } else {
-        moved->toX = static_cast<int>(c.x() - r * std::cos(theta));
-        moved->toY = static_cast<int>(c.y() + r * std::sin(theta));
+        moved->toX = out.x();
+        moved->toY = out.y();
     }
     wire->updateLayout(moved);
 }
@@ -337,26 +332,13 @@ void TopologyViewArea::_wireUnpluggingCallback(const Qsm::TopologyLink& link)
     EntityGraphics* entity = _entityGraphics.value(entityId);
     if (!wire || !entity)
         return;
-    const QRectF bounds = entity->boundingRect();
-    int dx = 0;
-    int dy = 0;
     // The freed end lands 10 units beyond the side that held it.
-    switch (entity->getDirection(wire)) {
-    case GraphicsItem::Top:
-        dy = static_cast<int>(-(bounds.height() / 2) - 10);
-        break;
-    case GraphicsItem::Bottom:
-        dy = static_cast<int>(bounds.height() / 2 + 10);
-        break;
-    case GraphicsItem::Left:
-        dx = static_cast<int>(-(bounds.width() / 2) - 10);
-        break;
-    case GraphicsItem::Right:
-        dx = static_cast<int>(bounds.width() / 2 + 10);
-        break;
-    default:
+    const GraphicsItem::Direction side = entity->getDirection(wire);
+    if (side == GraphicsItem::NoDirection)
         return; // the item no longer holds the wire
-    }
+    const QPoint offset = WireGeometry::unpluggedEndOffset(side, entity->boundingRect().size());
+    const int dx = offset.x();
+    const int dy = offset.y();
     const std::shared_ptr<Qsm::WireLayout> moved = wiringLayoutCopy(wire);
     if (!moved)
         return;

@@ -117,13 +117,23 @@ void TopologyView::dropEvent(QDropEvent* event)
                     identifiers << record.sourceID;
             }
         }
-        const QPoint dropPoint = mapToScene(pos).toPoint();
-        const QHash<qint64, QPoint> positions = _calculatePosition(identifiers, dropPoint);
-        for (int i = 0; i < positions.size() && i < identifiers.size(); ++i)
-            Q_EMIT requestEntityCreation(identifiers.at(i), positions.value(identifiers.at(i)));
+        _requestDroppedEntries(identifiers, mapToScene(pos).toPoint());
     }
     if (scene())
         scene()->clearSelection();
+}
+
+void TopologyView::_requestDroppedEntries(const QList<qint64>& identifiers, QPoint dropPoint)
+{
+    // An id listed twice is asked for once: the positions are keyed by id.
+    QList<qint64> unique;
+    for (qint64 id : identifiers) {
+        if (!unique.contains(id))
+            unique << id;
+    }
+    const QHash<qint64, QPoint> positions = _calculatePosition(unique, dropPoint);
+    for (qint64 id : unique)
+        Q_EMIT requestEntityCreation(id, positions.value(id));
 }
 
 QHash<qint64, QPoint> TopologyView::_calculatePosition(QList<qint64> identifiers, QPoint position) const
@@ -136,7 +146,10 @@ QHash<qint64, QPoint> TopologyView::_calculatePosition(QList<qint64> identifiers
     // turn means nothing.
     if (!ok || !(angle >= 1.0 && angle <= 360.0))
         angle = DefaultDropAngle;
-    const int radius = settings.value(QStringLiteral("Topology/RadiusForDroppingEntities"), DefaultDropRadius).toInt();
+    int radius = settings.value(QStringLiteral("Topology/RadiusForDroppingEntities"), DefaultDropRadius).toInt(&ok);
+    // The settings page's range: 0 would stack the entries, a negative radius mirror them.
+    if (!ok || radius < MinDropRadius || radius > MaxDropRadius)
+        radius = DefaultDropRadius;
     double step = angle * M_PI / 180.0;
     int perRing = static_cast<int>(360.0 / angle);
 

@@ -17,7 +17,7 @@ WireAddToCatalogDialog::WireAddToCatalogDialog(QsmClient::WireEntry* entry, QWid
     QsmClient::Session* session = QsmClient::Session::instance();
     const QMap<QString, QString> storages = session ? session->entityCatalogStorageMap() : QMap<QString, QString>();
     for (auto it = storages.cbegin(); it != storages.cend(); ++it)
-        _ui->cbPath->addItem(it.value(), it.value() + QStringLiteral(":/"));
+        _ui->cbPath->addItem(it.value());
     // One storage leaves nothing to choose.
     _ui->cbPath->setEnabled(_ui->cbPath->count() > 1);
     if (_entry)
