@@ -10,6 +10,7 @@
 #include <QTextDocument>
 
 #include <algorithm>
+#include <cmath>
 
 namespace Qsv {
 
@@ -77,6 +78,10 @@ bool VlanModel::setData(const QModelIndex& index, const QVariant& value, int rol
         record.description = value.toString();
     else if (role == NameRole)
         record.name = value.toString();
+    else
+        return true;
+    // The tooltips of the row follow the name and the description.
+    Q_EMIT dataChanged(this->index(index.row(), 0), this->index(index.row(), columnCount() - 1), {Qt::ToolTipRole});
     return true;
 }
 
@@ -120,16 +125,24 @@ void VlanModel::removeVlan(int id)
     const int row = _ids.indexOf(id);
     if (row < 0)
         return;
+    // Listeners of rowsAboutToBeRemoved still read the record as it was.
+    beginRemoveRows(QModelIndex(), row, row);
     const QList<PortLocalInformation> ports = _vlans.value(id).ports;
     for (const PortLocalInformation& entry : ports) {
         if (!entry.tagged)
             _vlans[0].ports.append(entry);
     }
     _vlans.remove(id);
-    beginRemoveRows(QModelIndex(), row, row);
     _ids.removeAt(row);
     endRemoveRows();
     _sort(_vlans[0].ports);
+    _portsChanged();
+}
+
+void VlanModel::_portsChanged()
+{
+    if (!_ids.isEmpty())
+        Q_EMIT dataChanged(index(0, 1), index(_ids.size() - 1, 1), {Qt::DisplayRole});
 }
 
 void VlanModel::_removeFirst(QList<PortLocalInformation>& ports, const PortLocalInformation& entry)
@@ -198,6 +211,8 @@ void VlanModel::updatePorts(const QList<PortItem>& oldPorts, const QList<PortIte
     }
     _sort(_vlans[id].ports);
     _sort(_vlans[0].ports);
+    // A port may leave any VLAN that held it untagged.
+    _portsChanged();
 }
 
 QMap<int, Qsm::Vlan> VlanModel::getVlanMap() const
@@ -240,6 +255,8 @@ void DelegateVlan::paint(QPainter* painter, const QStyleOptionViewItem& option, 
         initStyleOption(&copy, index);
         QTextDocument document;
         document.setHtml(copy.text);
+        // Wrapped at the cell's width, as sizeHint measured it for the row's height.
+        document.setTextWidth(copy.rect.width());
         copy.text.clear();
         style->drawControl(QStyle::CE_ItemViewItem, &copy, painter);
         painter->save();
@@ -269,8 +286,10 @@ QSize DelegateVlan::sizeHint(const QStyleOptionViewItem& option, const QModelInd
     initStyleOption(&copy, index);
     QTextDocument document;
     document.setHtml(copy.text);
-    document.setTextWidth(option.rect.width());
-    return QSize(int(document.idealWidth()), int(document.size().height()));
+    // No width yet (the table is not laid out): one line.
+    if (option.rect.width() > 0)
+        document.setTextWidth(option.rect.width());
+    return QSize(int(document.idealWidth()), int(std::ceil(document.size().height())));
 }
 
 } // namespace Qsv

@@ -82,6 +82,8 @@ private:
     QString _parsePorts(const QList<PortLocalInformation>& ports) const;
     static void _removeFirst(QList<PortLocalInformation>& ports, const PortLocalInformation& entry);
     static void _sort(QList<PortLocalInformation>& ports);
+    // The port lists of every row may have changed.
+    void _portsChanged();
 
     QList<int> _ids;
     QHash<int, VlanLocalInformation> _vlans;

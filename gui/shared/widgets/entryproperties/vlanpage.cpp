@@ -45,6 +45,14 @@ VlanPage::VlanPage(QsmClient::CatalogItem* entry, Qsm::EntryPropertiesPtr proper
     connect(_addButton, &QPushButton::clicked, this, &VlanPage::_addVlanSlot);
     connect(_table, &QTableView::doubleClicked, this, &VlanPage::_doubleClickedTableSlot);
     connect(_table, &QTableView::clicked, this, &VlanPage::_clickedTableSlot);
+    // A port list wraps at its column's width; each row is as high as its list. The header
+    // follows the column's width and added rows; a changed list is refitted here.
+    _table->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    connect(_model, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& topLeft, const QModelIndex& bottomRight, const QVector<int>& roles) {
+                if (roles.isEmpty() || roles.contains(Qt::DisplayRole))
+                    _fitRows(topLeft.row(), bottomRight.row());
+            });
     connect(
         this, &Page::validated, this,
         [this, sw] {
@@ -55,6 +63,16 @@ VlanPage::VlanPage(QsmClient::CatalogItem* entry, Qsm::EntryPropertiesPtr proper
 }
 
 VlanPage::~VlanPage() = default;
+
+void VlanPage::_fitRows(int first, int last)
+{
+    if (last - first + 1 == _model->rowCount()) {
+        _table->resizeRowsToContents();
+        return;
+    }
+    for (int row = first; row <= last; ++row)
+        _table->resizeRowToContents(row);
+}
 
 void VlanPage::_addVlanSlot()
 {
@@ -99,8 +117,6 @@ void VlanPage::_clickedTableSlot(const QModelIndex& index)
             _model->setData(cell, popup->getDescription(), VlanModel::DescriptionRole);
             _model->updatePorts(popup->getOldPortList(), popup->getNewPortList(),
                                 cell.data(VlanModel::VlanIdRole).toInt());
-            // The model sends no change of its own; the table shows the new lists now.
-            _table->viewport()->update();
         }
         delete popup;
     }

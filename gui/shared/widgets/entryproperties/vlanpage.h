@@ -33,6 +33,7 @@ private Q_SLOTS:
 
 private:
     bool _editable() const { return !(_flags & ReadOnly); }
+    void _fitRows(int first, int last);
 
     VlanModel* _model = nullptr;
     QTableView* _table = nullptr;
