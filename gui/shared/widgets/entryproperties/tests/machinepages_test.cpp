@@ -311,6 +311,11 @@ TEST(MotherBoardPage, UnitChangeCpuRulesAndKeptValues)
     auto* unit = unitBoxOf(page);
     ASSERT_NE(unit, nullptr);
     EXPECT_DOUBLE_EQ(spin->value(), 2);
+    // The unlisted architecture shows, greyed, and selects nothing.
+    auto* arch = buddyOf<QComboBox>(page, QStringLiteral("Architecture: "));
+    ASSERT_NE(arch, nullptr);
+    EXPECT_EQ(arch->currentIndex(), -1);
+    EXPECT_EQ(arch->placeholderText(), QStringLiteral("sparc"));
     unit->setCurrentText(QStringLiteral("MiB"));
     EXPECT_DOUBLE_EQ(spin->value(), 2);
     // 128 kiB in MiB, as two decimals hold it.

@@ -400,6 +400,10 @@ TEST(SwitchPage, UntouchedPassKeepsWhatTheWidgetsCannotShow)
     sw.properties->supportedImplementation.remove(Qsm::SwitchType::StandardSwitch);
     Qsv::SwitchPage page(sw.entry, sw.properties, {}, false, false, nullptr);
     EXPECT_EQ(page.findChild<QSpinBox*>()->value(), 120);
+    QComboBox* implementation = comboAfter(page, QStringLiteral("Implementation"));
+    ASSERT_TRUE(implementation);
+    EXPECT_EQ(implementation->currentIndex(), -1);
+    EXPECT_EQ(implementation->placeholderText(), QStringLiteral("Type %1").arg(int(Qsm::SwitchType::StandardSwitch)));
     EXPECT_EQ(runPass(page), QsmClient::Unchanged);
     EXPECT_EQ(sw.entry->getPorts(), 120);
     EXPECT_EQ(sw.entry->getType(), Qsm::SwitchType::StandardSwitch);
