@@ -21,6 +21,7 @@
 #include "common/slice/catalogs/entitycatalog.h"
 #include "common/slice/entries/domainentry.h"
 #include "common/slice/entries/topologygateentry.h"
+#include "common/slice/entries/wireentry.h"
 
 #include <QAbstractItemView>
 #include <QCompleter>
@@ -39,6 +40,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 namespace {
 
 using TestSupport::waitFor;
@@ -56,6 +60,11 @@ protected:
     }
     void TearDown() override
     {
+        // The edge entries go, so the seed stays as the other tests know it.
+        for (qlonglong id : added) {
+            if (QsmClient::EntityEntry* entry = catalog->entityEntryById(id))
+                catalog->deleteEntity(id, entry->getParentID(), true);
+        }
         live->control()->releaseDropped();
         live->resetFaults();
         RightsTest::logout();
@@ -71,8 +80,8 @@ protected:
         return nullptr;
     }
     // Opens the dialog over a duplicate, as the openers do, on the page of `pageClass`
-    // behind the page button `button`; every Apply sends the duplicate through the real
-    // updateEntry.
+    // behind the page button `button` (the first page without one); every Apply sends the
+    // duplicate through the real updateEntry.
     std::unique_ptr<Qsv::EntryPropertiesDialog> open(const QString& name, const QString& button, const char* pageClass)
     {
         QsmClient::EntityEntry* entry = cached(name);
@@ -88,6 +97,8 @@ protected:
             ADD_FAILURE() << "no first page for " << name.toStdString();
             return nullptr;
         }
+        if (button.isEmpty())
+            return dialog;
         for (QToolButton* each : dialog->pageList()->buttons()) {
             if (each->text() == button)
                 each->click();
@@ -140,6 +151,58 @@ protected:
         return lastUpdate(since);
     }
     // The stand-in's image of a disk, by file name under its storage.
+    // The cached entry named `name`, or null.
+    QsmClient::EntityEntry* find(const QString& name) const
+    {
+        for (auto* entry : catalog->getEntities())
+            if (entry->getShortName() == name)
+                return entry;
+        return nullptr;
+    }
+    // A copy of the seeded `model` named `name`, edited by `edit` and added through the
+    // catalog's real addEntry in the model's folder; the cached entry once announced.
+    template<class Slice>
+    QsmClient::EntityEntry* addEdge(const QString& model, const QString& name, const std::function<void(Slice&)>& edit)
+    {
+        QsmClient::EntityEntry* seed = cached(model);
+        if (!seed)
+            return nullptr;
+        auto* copy = qobject_cast<QsmClient::EntityEntry*>(seed->duplicateCatalogItem(nullptr));
+        auto slice = std::dynamic_pointer_cast<Slice>(copy->entityEntry());
+        if (!slice) {
+            ADD_FAILURE() << model.toStdString() << " is not of the edited kind";
+            delete copy;
+            return nullptr;
+        }
+        slice->id = 0;
+        slice->uuid = QUuid();
+        slice->shortName = slice->longName = name;
+        edit(*slice);
+        catalog->addEntry(copy);
+        if (!waitFor([&] { return find(name) != nullptr; })) {
+            ADD_FAILURE() << "the master never announced " << name.toStdString();
+            return nullptr;
+        }
+        added.append(find(name)->getID());
+        return find(name);
+    }
+    // Every page of the dialog shown in turn: none refuses to be left untouched.
+    static bool visitEveryPage(Qsv::EntryPropertiesDialog& dialog, QStringList* shown)
+    {
+        for (QToolButton* each : dialog.pageList()->buttons()) {
+            each->click();
+            if (!waitFor([&] { return dialog.currentPage() && dialog.currentPage()->isVisible(); })) {
+                ADD_FAILURE() << "no page behind \"" << each->text().toStdString() << "\"";
+                return false;
+            }
+            *shown << QString::fromLatin1(dialog.currentPage()->metaObject()->className());
+        }
+        return true;
+    }
+    CorvanelTest::Bytes encoded(const std::shared_ptr<Qsm::Entry>& entry) const
+    {
+        return CorvanelTest::encodeEncaps(live->control()->ice_getCommunicator(), entry);
+    }
     QByteArray standinImage(const QString& fileName) const
     {
         QDirIterator it(live->server().directory(), QDir::Files, QDirIterator::Subdirectories);
@@ -157,6 +220,7 @@ protected:
     QsmClient::Session* session = nullptr;
     QsmClient::EntityEntryCatalog* catalog = nullptr;
     QObject owner;
+    QList<qlonglong> added;
 };
 
 // Types the destination into the real file dialog and accepts it.
@@ -338,6 +402,81 @@ TEST_F(DevicePagesLive, GateAndWirePagesOverTheSeed)
     EXPECT_EQ(spins.at(7)->value(), 125);
     EXPECT_TRUE(hasText(wire->currentPage(), QStringLiteral("L→R")));
     EXPECT_FALSE(Qsv::Test::saveScreenshot(wire.get(), QStringLiteral("entryproperties-wire")).isEmpty());
+}
+
+// Entries with values the pages cannot offer, made through the real addEntry: visiting
+// every page and applying untouched sends each back as the master stored it. Two values
+// are the pages' own on purpose: a domain without inputs gets its default input on the
+// first pass, and a vmware domain copied from a kvm one loses HyperV.
+TEST_F(DevicePagesLive, UntouchedApplySendsEdgeEntriesBackUnchanged)
+{
+    using Domain = Qsm::DomainEntry;
+    struct Case
+    {
+        QString name;
+        std::function<QsmClient::EntityEntry*()> add;
+        std::function<void(Qsm::EntityEntry&)> expected = [](Qsm::EntityEntry&) {};
+    };
+    const auto domain = [this](const QString& name, std::function<void(Domain&)> edit) {
+        return [this, name, edit] { return addEdge<Domain>(QStringLiteral("windows-desktop"), name, edit); };
+    };
+    const std::vector<Case> cases{
+        {QStringLiteral("edge-vmware"),
+         domain(QStringLiteral("edge-vmware"),
+                [](Domain& d) {
+                    d.type = QStringLiteral("vmware");
+                    d.cdroms.clear();
+                }),
+         // HyperV is for kvm alone: the motherboard page writes it off on any other type.
+         [](Qsm::EntityEntry& e) { dynamic_cast<Domain&>(e).hyperVEnlightenments = false; }},
+        {QStringLiteral("edge-two-cdroms"),
+         domain(QStringLiteral("edge-two-cdroms"),
+                [](Domain& d) {
+                    d.cdroms = {d.cdroms.value(0), d.cdroms.value(0)};
+                    d.cdroms[0].target = QStringLiteral("xvda");
+                    d.cdroms[1].target = QStringLiteral("xvdb");
+                    d.cdroms[1].source = QStringLiteral("local:/debian-12-netinst.iso");
+                })},
+        {QStringLiteral("edge-unoffered"),
+         domain(QStringLiteral("edge-unoffered"),
+                [](Domain& d) {
+                    d.cdroms.clear();
+                    d.graphics.keymap = QStringLiteral("tlh");
+                    d.video.modelType = QStringLiteral("bochs");
+                    d.usbControllerType = QStringLiteral("USB 9");
+                    d.usbRedirectionCount = 150;
+                })},
+        {QStringLiteral("edge-no-inputs"),
+         domain(QStringLiteral("edge-no-inputs"),
+                [](Domain& d) {
+                    d.cdroms.clear();
+                    d.inputs.clear();
+                }),
+         [](Qsm::EntityEntry& e) {
+             dynamic_cast<Domain&>(e).inputs = {Qsm::Input{QStringLiteral("tablet"), QStringLiteral("usb")}};
+         }},
+        {QStringLiteral("edge-wire"),
+         [this] {
+             return addEdge<Qsm::WireEntry>(QStringLiteral("adsl"), QStringLiteral("edge-wire"), [](Qsm::WireEntry& w) {
+                 w.mtuLR = w.mtuRL = 9000;
+                 w.delayLR = w.delayRL = 1500;
+             });
+         }},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name.toStdString());
+        QsmClient::EntityEntry* entry = each.add();
+        ASSERT_TRUE(entry);
+        auto expected = std::dynamic_pointer_cast<Qsm::EntityEntry>(entry->entityEntry()->ice_clone());
+        each.expected(*expected);
+        auto dialog = open(each.name, QString(), nullptr);
+        ASSERT_TRUE(dialog);
+        QStringList shown;
+        ASSERT_TRUE(visitEveryPage(*dialog, &shown));
+        const auto sent = applyAndRead(*dialog);
+        ASSERT_TRUE(sent);
+        EXPECT_EQ(encoded(sent), encoded(expected)) << "pages: " << shown.join(", ").toStdString();
+    }
 }
 
 } // namespace

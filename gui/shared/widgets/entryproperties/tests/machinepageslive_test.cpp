@@ -32,6 +32,7 @@
 #include <QSpinBox>
 #include <QTableView>
 #include <QTest>
+#include <QTextDocument>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -324,6 +325,43 @@ TEST_F(MachinePagesLive, BootPageListsTheSeededDevices)
     EXPECT_TRUE(captions.contains(QStringLiteral("CD-ROM 0 (install.iso)"))) << captions.join(", ").toStdString();
     EXPECT_TRUE(captions.contains(QStringLiteral("Netcard 0"))) << captions.join(", ").toStdString();
     EXPECT_FALSE(Qsv::Test::saveScreenshot(&dialog, QStringLiteral("machine-boot-windows-desktop")).isEmpty());
+}
+
+// The reseeded "core-switch" untouched: each VLAN's whole port list shows in its row, and
+// Apply sends the switch back as the master stored it.
+TEST_F(MachinePagesLive, CoreSwitchShowsWholePortListsAndAppliesUntouched)
+{
+    auto* sw = qobject_cast<QsmClient::SwitchEntry*>(copyOf(QStringLiteral("core-switch")));
+    ASSERT_TRUE(sw);
+    const auto communicator = live->control()->ice_getCommunicator();
+    const auto stored = CorvanelTest::encodeEncaps(communicator, std::shared_ptr<Qsm::Entry>(sw->switchEntry()));
+    const long long since = live->lastSeq();
+    Qsv::EntryPropertiesDialog dialog(sw, nullptr, false, false);
+    int validated = 0;
+    saveOn(dialog, sw, &validated);
+    dialog.resize(640, 520);
+    dialog.show();
+    ASSERT_TRUE(open(dialog, QStringLiteral("VLAN"), "Qsv::VlanPage")) << "no VLAN page";
+    auto* page = qobject_cast<Qsv::VlanPage*>(dialog.currentPage());
+    QTableView* table = page->table();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    for (int row = 0; row < page->model()->rowCount(); ++row) {
+        QTextDocument document;
+        document.setHtml(page->model()->index(row, 1).data().toString());
+        document.setTextWidth(table->columnWidth(1));
+        EXPECT_GE(table->rowHeight(row), document.size().height())
+            << "VLAN " << page->model()->getIDs().at(row) << "'s list is cut";
+    }
+    // VLAN 0 holds 20 of the 24 ports: more than one line at this width.
+    EXPECT_GT(table->rowHeight(0), 2 * table->fontMetrics().height());
+    EXPECT_FALSE(Qsv::Test::saveScreenshot(&dialog, QStringLiteral("vlan-page-core-switch")).isEmpty());
+
+    dialog.applyButton()->click();
+    EXPECT_EQ(validated, 1);
+    ASSERT_TRUE(waitFor([&] { return calls(since, "updateEntry") == 1; })) << "no updateEntry";
+    const auto sent = lastUpdate(since);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(CorvanelTest::encodeEncaps(communicator, std::shared_ptr<Qsm::Entry>(sent)), stored);
 }
 
 } // namespace
