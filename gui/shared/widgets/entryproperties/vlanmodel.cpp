@@ -7,6 +7,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QPainter>
+#include <QSet>
 #include <QTextDocument>
 
 #include <algorithm>
@@ -136,13 +137,16 @@ void VlanModel::removeVlan(int id)
     _ids.removeAt(row);
     endRemoveRows();
     _sort(_vlans[0].ports);
-    _portsChanged();
+    _portsChanged({0});
 }
 
-void VlanModel::_portsChanged()
+void VlanModel::_portsChanged(const QSet<int>& ids)
 {
-    if (!_ids.isEmpty())
-        Q_EMIT dataChanged(index(0, 1), index(_ids.size() - 1, 1), {Qt::DisplayRole});
+    for (int id : ids) {
+        const int row = _ids.indexOf(id);
+        if (row >= 0)
+            Q_EMIT dataChanged(index(row, 1), index(row, 1), {Qt::DisplayRole});
+    }
 }
 
 void VlanModel::_removeFirst(QList<PortLocalInformation>& ports, const PortLocalInformation& entry)
@@ -164,6 +168,7 @@ void VlanModel::updatePorts(const QList<PortItem>& oldPorts, const QList<PortIte
     // Record 0 and the edited record exist from here on, as sorting them at the end needs.
     (void)_vlans[0];
     _vlans[id].id = id;
+    QSet<int> changed{0, id};
     const int count = std::min(oldPorts.size(), newPorts.size());
     for (int i = 0; i < count; ++i) {
         const int port = newPorts.at(i).port;
@@ -198,6 +203,7 @@ void VlanModel::updatePorts(const QList<PortItem>& oldPorts, const QList<PortIte
                 QList<PortLocalInformation>& holder = _vlans[other].ports;
                 if (holder.contains(untagged)) {
                     _removeFirst(holder, untagged);
+                    changed.insert(other);
                     moved = true;
                     break;
                 }
@@ -211,8 +217,7 @@ void VlanModel::updatePorts(const QList<PortItem>& oldPorts, const QList<PortIte
     }
     _sort(_vlans[id].ports);
     _sort(_vlans[0].ports);
-    // A port may leave any VLAN that held it untagged.
-    _portsChanged();
+    _portsChanged(changed);
 }
 
 QMap<int, Qsm::Vlan> VlanModel::getVlanMap() const
