@@ -73,11 +73,10 @@ protected:
 
     QsmClient::EntityEntry* cached(const QString& name) const
     {
-        for (auto* entry : catalog->getEntities())
-            if (entry->getShortName() == name)
-                return entry;
-        ADD_FAILURE() << "no catalog entry " << name.toStdString();
-        return nullptr;
+        QsmClient::EntityEntry* entry = find(name);
+        if (!entry)
+            ADD_FAILURE() << "no catalog entry " << name.toStdString();
+        return entry;
     }
     // Opens the dialog over a duplicate, as the openers do, on the page of `pageClass`
     // behind the page button `button` (the first page without one); every Apply sends the
