@@ -455,6 +455,23 @@ TEST(VlanPage, DefaultSwitchEditsAndReadOnlyShowsOnly)
 
     Qsv::VlanPage readOnly(sw.entry, sw.properties, Qsv::ReadOnly, false, false, nullptr);
     EXPECT_FALSE(readOnly.addButton()->isEnabled());
+    // Read-only, VLAN 1's edit and delete icons open nothing and change nothing.
+    readOnly.resize(500, 400);
+    readOnly.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&readOnly));
+    ASSERT_EQ(readOnly.model()->getIDs(), QList<int>({0, 1}));
+    {
+        TestSupport::ModalAnswer anything(QStringLiteral("No"));
+        QTableView* shown = readOnly.table();
+        QTest::mouseClick(shown->viewport(), Qt::LeftButton, {},
+                          shown->visualRect(readOnly.model()->index(1, 3)).center());
+        QTest::mouseClick(shown->viewport(), Qt::LeftButton, {},
+                          shown->visualRect(readOnly.model()->index(1, 2)).center());
+        QTest::mouseDClick(shown->viewport(), Qt::LeftButton, {},
+                           shown->visualRect(readOnly.model()->index(1, 1)).center());
+        EXPECT_FALSE(anything.answered()) << "a read-only page opened a window";
+    }
+    EXPECT_EQ(readOnly.model()->getIDs(), QList<int>({0, 1}));
     // A defined switch stays editable.
     Qsv::VlanPage defined(sw.entry, sw.properties, {}, true, false, nullptr);
     EXPECT_TRUE(defined.addButton()->isEnabled());
