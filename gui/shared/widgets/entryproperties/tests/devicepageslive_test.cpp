@@ -9,6 +9,7 @@
 #include "libqsmclient/catalog/entityentrycatalog.h"
 #include "libqsmclient/entry/entityentry.h"
 #include "libqsmclient/entry/topologygateentry.h"
+#include "libqsmclient/platform/isomanager.h"
 #include "libqsmclient/session/session.h"
 #include "libqsmclient/tests/catalogtestsupport.h"
 #include "libqsmclient/tests/rightstestsupport.h"
@@ -20,6 +21,7 @@
 
 #include "common/slice/catalogs/entitycatalog.h"
 #include "common/slice/entries/domainentry.h"
+#include "common/slice/entries/switchentry.h"
 #include "common/slice/entries/topologygateentry.h"
 #include "common/slice/entries/wireentry.h"
 
@@ -454,6 +456,59 @@ TEST_F(DevicePagesLive, UntouchedApplySendsEdgeEntriesBackUnchanged)
          [](Qsm::EntityEntry& e) {
              dynamic_cast<Domain&>(e).inputs = {Qsm::Input{QStringLiteral("tablet"), QStringLiteral("usb")}};
          }},
+        {QStringLiteral("edge-machine-rows"),
+         domain(QStringLiteral("edge-machine-rows"),
+                [](Domain& d) {
+                    d.cdroms.clear();
+                    d.vCpu = 64;
+                    d.memory = 1000000;
+                    d.clock.type = Qsm::ClockType::Offset;
+                    d.clock.seconds = 150LL * 86400 + 5;
+                })},
+        // Cards keyed 3, 7 and 9 come back keyed by their tab, named after it, and the
+        // boot order follows the names.
+        {QStringLiteral("edge-cards"),
+         domain(QStringLiteral("edge-cards"),
+                [](Domain& d) {
+                    d.cdroms.clear();
+                    Qsm::Netcard card = d.netcards.first();
+                    d.netcards.clear();
+                    const QStringList names{"eth3", "eth1", "lan"};
+                    const QList<qlonglong> keys{3, 7, 9};
+                    for (int i = 0; i < 3; ++i) {
+                        card.index = keys.at(i);
+                        card.name = names.at(i);
+                        card.macAddress = QStringLiteral("52:54:00:20:00:0%1").arg(i);
+                        card.text = QStringLiteral("card %1").arg(i);
+                        d.netcards.insert(keys.at(i), card);
+                    }
+                    d.bootOrder = {QStringLiteral("lan"), QStringLiteral("vda")};
+                }),
+         [](Qsm::EntityEntry& e) {
+             auto& d = dynamic_cast<Domain&>(e);
+             const QList<Qsm::Netcard> cards = d.netcards.values();
+             d.netcards.clear();
+             for (int i = 0; i < cards.size(); ++i) {
+                 Qsm::Netcard card = cards.at(i);
+                 card.index = i;
+                 card.name = QStringLiteral("eth%1").arg(i);
+                 d.netcards.insert(i, card);
+             }
+             d.bootOrder = {QStringLiteral("eth2"), QStringLiteral("vda")};
+         }},
+        {QStringLiteral("edge-120-ports"),
+         [this] {
+             return addEdge<Qsm::SwitchEntry>(QStringLiteral("hub"), QStringLiteral("edge-120-ports"),
+                                              [](Qsm::SwitchEntry& sw) {
+                                                  sw.isHub = false;
+                                                  sw.ports = 120;
+                                                  Qsm::Vlan zero;
+                                                  zero.id = 0;
+                                                  for (int port = 0; port < 120; ++port)
+                                                      zero.ports.insert(port, Qsm::PortTag::Untagged);
+                                                  sw.vlan = {{0, zero}};
+                                              });
+         }},
         {QStringLiteral("edge-wire"),
          [this] {
              return addEdge<Qsm::WireEntry>(QStringLiteral("adsl"), QStringLiteral("edge-wire"), [](Qsm::WireEntry& w) {
@@ -476,6 +531,36 @@ TEST_F(DevicePagesLive, UntouchedApplySendsEdgeEntriesBackUnchanged)
         ASSERT_TRUE(sent);
         EXPECT_EQ(encoded(sent), encoded(expected)) << "pages: " << shown.join(", ").toStdString();
     }
+}
+
+// The offered images sort ignoring case: "Zeta" after "tools", "alpha2" before "alpine".
+TEST_F(DevicePagesLive, CdromImagesSortIgnoringCase)
+{
+    QsmClient::IsoManager* isos = session->isoManager();
+    ASSERT_TRUE(isos);
+    CatalogTest::pushSignal(*live, "isoManager", "isoAdded", QStringLiteral("local:/Zeta.iso"));
+    CatalogTest::pushSignal(*live, "isoManager", "isoAdded", QStringLiteral("local:/alpha2.iso"));
+    ASSERT_TRUE(waitFor([&] {
+        return isos->getIsos().contains(QStringLiteral("local:/Zeta.iso"))
+            && isos->getIsos().contains(QStringLiteral("local:/alpha2.iso"));
+    })) << "the added images never came";
+    auto dialog = open(QStringLiteral("windows-desktop"), QStringLiteral("CD ROMs"), "Qsv::DomainIsoPage");
+    ASSERT_TRUE(dialog);
+    auto* tab = qobject_cast<Qsv::DomainIsoSubPage*>(
+        qobject_cast<Qsv::DomainIsoPage*>(dialog->currentPage())->container()->widget(0));
+    ASSERT_TRUE(tab);
+    auto* source = qobject_cast<QComboBox*>(field(tab, QStringLiteral("Source: ")));
+    ASSERT_TRUE(source);
+    QStringList items;
+    for (int i = 0; i < source->count(); ++i)
+        items << source->itemText(i);
+    EXPECT_EQ(items,
+              (QStringList{"", "local:/alpha2.iso", "local:/alpine-virt-3.19.iso", "local:/debian-12-netinst.iso",
+                           "local:/tools.iso", "local:/Zeta.iso"}));
+    dialog.reset();
+    CatalogTest::pushSignal(*live, "isoManager", "isoRemoved", QStringLiteral("local:/Zeta.iso"));
+    CatalogTest::pushSignal(*live, "isoManager", "isoRemoved", QStringLiteral("local:/alpha2.iso"));
+    EXPECT_TRUE(waitFor([&] { return isos->getIsos().size() == 3; })) << "the added images stayed";
 }
 
 } // namespace
