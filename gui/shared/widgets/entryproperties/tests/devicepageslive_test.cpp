@@ -5,7 +5,9 @@
 #include "gui/shared/tests/support/guitest.h"
 #include "gui/shared/widgets/entryproperties/diskpage.h"
 #include "gui/shared/widgets/entryproperties/domainisopage.h"
+#include "gui/shared/widgets/entryproperties/inputpage.h"
 #include "gui/shared/widgets/entryproperties/qsv_entryproperties.h"
+#include "gui/shared/widgets/entryproperties/subpagecontainer.h"
 #include "libqsmclient/catalog/entityentrycatalog.h"
 #include "libqsmclient/entry/entityentry.h"
 #include "libqsmclient/entry/topologygateentry.h"
@@ -26,6 +28,7 @@
 #include "common/slice/entries/wireentry.h"
 
 #include <QAbstractItemView>
+#include <QComboBox>
 #include <QCompleter>
 #include <QCryptographicHash>
 #include <QDirIterator>
@@ -33,9 +36,11 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -561,6 +566,82 @@ TEST_F(DevicePagesLive, CdromImagesSortIgnoringCase)
     CatalogTest::pushSignal(*live, "isoManager", "isoRemoved", QStringLiteral("local:/Zeta.iso"));
     CatalogTest::pushSignal(*live, "isoManager", "isoRemoved", QStringLiteral("local:/alpha2.iso"));
     EXPECT_TRUE(waitFor([&] { return isos->getIsos().size() == 3; })) << "the added images stayed";
+}
+
+// In the dialog: moving the last of three drives first renames every target and the boot
+// order in the sent entry; a bus change answered No asks once and sends the old bus; an
+// input page emptied of its inputs refuses the Apply.
+TEST_F(DevicePagesLive, DialogRenamesDrivesAsksForTheBusAndRefusesNoInput)
+{
+    ASSERT_TRUE(addEdge<Qsm::DomainEntry>(
+        QStringLiteral("windows-desktop"), QStringLiteral("edge-three-cdroms"), [](Qsm::DomainEntry& d) {
+            Qsm::Disk drive = d.cdroms.value(0);
+            d.cdroms.clear();
+            for (const char* each : {"a", "b", "c"}) {
+                drive.source = QString::fromLatin1(each) + ".iso";
+                drive.target = QStringLiteral("xvd") + QString::fromLatin1(each);
+                d.cdroms.append(drive);
+            }
+            d.bootOrder = {QStringLiteral("vda"), QStringLiteral("xvdc"), QStringLiteral("xvdb")};
+        }));
+    auto dialog = open(QStringLiteral("edge-three-cdroms"), QStringLiteral("CD ROMs"), "Qsv::DomainIsoPage");
+    ASSERT_TRUE(dialog);
+    Qsv::SubPageContainer* drives = qobject_cast<Qsv::DomainIsoPage*>(dialog->currentPage())->container();
+    ASSERT_EQ(drives->count(), 3);
+    drives->tabBar()->moveTab(2, 0);
+    auto sent = std::dynamic_pointer_cast<Qsm::DomainEntry>(applyAndRead(*dialog));
+    ASSERT_TRUE(sent);
+    QStringList targets;
+    for (const Qsm::Disk& drive : sent->cdroms)
+        targets << drive.source + "=" + drive.target;
+    EXPECT_EQ(targets, (QStringList{"c.iso=xvda", "a.iso=xvdb", "b.iso=xvdc"}));
+    EXPECT_EQ(sent->bootOrder, (QStringList{"vda", "xvda", "xvdc"}));
+
+    dialog = open(QStringLiteral("debian-server"), QStringLiteral("Disks"), "Qsv::DiskPage");
+    ASSERT_TRUE(dialog);
+    auto* tab = qobject_cast<Qsv::DiskSubPage*>(
+        qobject_cast<Qsv::DiskPage*>(dialog->currentPage())->container()->widget(0));
+    ASSERT_TRUE(tab);
+    auto* bus = qobject_cast<QComboBox*>(field(tab, QStringLiteral("Bus")));
+    ASSERT_TRUE(bus);
+    ASSERT_GT(bus->count(), 1) << "the master offers one bus";
+    const QString stored = bus->currentText();
+    {
+        TestSupport::ModalAnswer no(QStringLiteral("No"));
+        TestSupport::ModalAnswer again(QStringLiteral("No"), [&no](QWidget*) { return no.answered(); });
+        bus->setCurrentIndex(bus->currentIndex() == 0 ? 1 : 0);
+        EXPECT_TRUE(no.answered());
+        EXPECT_EQ(no.title(), QStringLiteral("Confirmation required"));
+        EXPECT_FALSE(again.answered()) << "asked twice";
+    }
+    EXPECT_EQ(bus->currentText(), stored);
+    sent = std::dynamic_pointer_cast<Qsm::DomainEntry>(applyAndRead(*dialog));
+    ASSERT_TRUE(sent);
+    ASSERT_FALSE(sent->disks.isEmpty());
+    EXPECT_EQ(sent->disks.front().bus, stored);
+
+    dialog = open(QStringLiteral("debian-server"), QStringLiteral("Input"), "Qsv::InputPage");
+    ASSERT_TRUE(dialog);
+    Qsv::SubPageContainer* inputs = qobject_cast<Qsv::InputPage*>(dialog->currentPage())->container();
+    while (!inputs->isEmptyTabShown()) {
+        auto* close = qobject_cast<QAbstractButton*>(inputs->tabBar()->tabButton(0, QTabBar::RightSide));
+        ASSERT_TRUE(close) << "no close button on the first input";
+        QTest::mouseClick(close, Qt::LeftButton);
+    }
+    EXPECT_TRUE(hasText(inputs, Qsv::InputSubPage::emptyMessage()));
+    EXPECT_FALSE(Qsv::Test::saveScreenshot(dialog.get(), QStringLiteral("entryproperties-input-refused")).isEmpty());
+    const long long since = live->lastSeq();
+    dialog->applyButton()->click();
+    EXPECT_TRUE(dialog->isVisible()) << "the dialog closed over an empty input list";
+    // Nothing reaches the master: the next Apply's update is the first one after the refusal.
+    QTest::mouseClick(inputs->addButton(), Qt::LeftButton);
+    sent = std::dynamic_pointer_cast<Qsm::DomainEntry>(applyAndRead(*dialog));
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->inputs.size(), 1);
+    int updates = 0;
+    for (const auto& call : live->calls(since))
+        updates += call.operation == "updateEntry";
+    EXPECT_EQ(updates, 1) << "the refused Apply sent the entry";
 }
 
 } // namespace
