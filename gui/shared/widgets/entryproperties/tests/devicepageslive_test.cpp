@@ -644,4 +644,38 @@ TEST_F(DevicePagesLive, DialogRenamesDrivesAsksForTheBusAndRefusesNoInput)
     EXPECT_EQ(updates, 1) << "the refused Apply sent the entry";
 }
 
+// The dialog closed while its download runs: the transfer still ends in the file, and
+// nothing of the gone page shows a box or breaks.
+TEST_F(DevicePagesLive, DownloadOutlivesTheClosedDialog)
+{
+    auto dialog = open(QStringLiteral("debian-server"), QStringLiteral("Disks"), "Qsv::DiskPage");
+    ASSERT_TRUE(dialog);
+    auto* tab = qobject_cast<Qsv::DiskSubPage*>(
+        qobject_cast<Qsv::DiskPage*>(dialog->currentPage())->container()->widget(0));
+    ASSERT_TRUE(tab);
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString destination = folder.filePath(QStringLiteral("closed.qcow2"));
+    live->addFault(std::string(), "readChunk", StandinControl::FaultKind::Delay, 1, 1500);
+    std::unique_ptr<TestSupport::ModalAnswer> typing;
+    typeDestination(destination, typing);
+    tab->downloadButton()->click();
+    EXPECT_TRUE(typing->answered());
+    ASSERT_TRUE(waitFor([&] { return tab->progressBar()->isVisible(); })) << "the download never began";
+    dialog.reset();
+
+    TestSupport::ModalAnswer box(QStringLiteral("OK"),
+                                 [](QWidget* modal) { return qobject_cast<QMessageBox*>(modal) != nullptr; });
+    const QByteArray image = standinImage(QStringLiteral("debian-server.qcow2"));
+    ASSERT_FALSE(image.isEmpty()) << "no stand-in image";
+    ASSERT_TRUE(waitFor([&] { return QFileInfo(destination).size() == image.size(); }, 30000))
+        << "the download stopped with its dialog";
+    for (int pass = 0; pass < 5; ++pass)
+        QCoreApplication::processEvents();
+    EXPECT_FALSE(box.answered()) << "a box of the closed page showed: " << box.text().toStdString();
+    QFile copy(destination);
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), image);
+}
+
 } // namespace
