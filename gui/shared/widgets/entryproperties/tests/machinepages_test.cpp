@@ -254,6 +254,9 @@ TEST(WifiAPPage, ChannelsPassphraseRulesAndTheSecretUnderNone)
     mac->clear();
     EXPECT_EQ(pagePass(page), QsmClient::Invalid);
     EXPECT_EQ(slice->macAddress, QStringLiteral("52:54:00:20:00:01"));
+    // The refused address marks its own caption, as the page's other fields do.
+    EXPECT_EQ(std::get<0>(page.findChild<Qsv::MacAddressManagerWidget*>()->getAddressLine())->styleSheet(),
+              QStringLiteral("color: darkred;"));
 
     // Read-only: the address rows too.
     Qsv::WifiAPPage readOnly(ap, nullptr, Qsv::ReadOnly, false, false, nullptr);
