@@ -7,6 +7,7 @@
 #include "gui/shared/widgets/entryproperties/networkpage.h"
 #include "gui/shared/widgets/entryproperties/newvlanform.h"
 #include "gui/shared/widgets/entryproperties/qsv_entryproperties.h"
+#include "gui/shared/widgets/entryproperties/subpagecontainer.h"
 #include "gui/shared/widgets/entryproperties/vlanmodel.h"
 #include "gui/shared/widgets/entryproperties/vlanpage.h"
 #include "gui/shared/widgets/entryproperties/vlanpopup.h"
@@ -362,6 +363,54 @@ TEST_F(MachinePagesLive, CoreSwitchShowsWholePortListsAndAppliesUntouched)
     const auto sent = lastUpdate(since);
     ASSERT_TRUE(sent);
     EXPECT_EQ(CorvanelTest::encodeEncaps(communicator, std::shared_ptr<Qsm::Entry>(sent)), stored);
+}
+
+// "router" in the dialog: "+" makes cards up to the master's limit of 8, each with an
+// address from the master; a refused address (short of pairs or digits) keeps the dialog
+// open on that card's tab with its caption red.
+TEST_F(MachinePagesLive, NetworkCardsStopAtTheLimitAndABadAddressIsRefused)
+{
+    auto* router = copyOf(QStringLiteral("router"));
+    ASSERT_TRUE(router);
+    Qsv::EntryPropertiesDialog dialog(router, nullptr, false, false);
+    int validated = 0;
+    QObject::connect(&dialog, &Qsv::EntryPropertiesDialog::entryValidated, &dialog, [&] { ++validated; });
+    dialog.resize(640, 520);
+    dialog.show();
+    ASSERT_TRUE(open(dialog, QStringLiteral("Network"), "Qsv::NetworkPage")) << "no network page";
+    Qsv::SubPageContainer* tabs = qobject_cast<Qsv::NetworkPage*>(dialog.currentPage())->container();
+    ASSERT_EQ(tabs->subPageCount(), 3);
+    const long long since = live->lastSeq();
+    while (tabs->addButton()->isVisibleTo(tabs) && tabs->subPageCount() < 9) {
+        const int before = tabs->subPageCount();
+        tabs->addButton()->click();
+        auto* added = qobject_cast<Qsv::NetworkSubPage*>(tabs->widget(before));
+        ASSERT_TRUE(added);
+        ASSERT_TRUE(waitFor([&] { return !added->macAddressWidget()->macAddress().isEmpty(); }))
+            << "no address for card " << before;
+    }
+    EXPECT_EQ(tabs->subPageCount(), 8);
+    EXPECT_EQ(calls(since, "generateRandomAddress"), 5);
+
+    auto* second = qobject_cast<Qsv::NetworkSubPage*>(tabs->widget(1));
+    ASSERT_TRUE(second);
+    const QString good = second->macAddressWidget()->macAddress();
+    QLabel* caption = std::get<0>(second->macAddressWidget()->getAddressLine());
+    // The field's mask turns dashes and missing separators into colons; what it lets
+    // through short is refused.
+    for (const char* bad : {"00:1a:2B:3c:4D", "00:1a:2B:3c:4D:5", "00:1a:2B"}) {
+        SCOPED_TRACE(bad);
+        second->macAddressWidget()->setMacAddress(QString::fromLatin1(bad));
+        tabs->setCurrentIndex(0);
+        dialog.applyButton()->click();
+        EXPECT_EQ(validated, 0);
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_EQ(tabs->currentIndex(), 1);
+        EXPECT_EQ(caption->styleSheet(), QStringLiteral("color: red;"));
+    }
+    second->macAddressWidget()->setMacAddress(good);
+    dialog.applyButton()->click();
+    EXPECT_EQ(validated, 1);
 }
 
 } // namespace
