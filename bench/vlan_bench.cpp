@@ -1,11 +1,15 @@
 // The VLAN table at its largest, offscreen: 4093 VLANs over 99 ports. Times the model's
-// build from the entry's map, getVlanMap, removeVlan and updatePorts; opening the pop-up
-// with its 99 combo boxes; and painting and scrolling the 4093 rows through the delegate
-// (whose sizeHint lays out a text document per call).
+// build from the entry's map, getVlanMap, removeVlan and updatePorts on a bare model (the
+// reference), then the same on the VLAN page, where each change also fits the heights of
+// the rows it touched (the delegate's sizeHint lays out a text document per row); opening
+// the pop-up with its 99 combo boxes; a column resize, which fits every row; and
+// painting and scrolling the fitted rows.
 // Goals: each model operation under 50 ms, the pop-up open under 300 ms, scrolling at
 // 60 frames/s (under 16.7 ms a frame).
 #include "gui/shared/widgets/entryproperties/vlanmodel.h"
+#include "gui/shared/widgets/entryproperties/vlanpage.h"
 #include "gui/shared/widgets/entryproperties/vlanpopup.h"
+#include "libqsmclient/entry/switchentry.h"
 
 #include "common/slice/entries/switchentry.h"
 
@@ -17,6 +21,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -47,8 +52,16 @@ QMap<int, Qsm::Vlan> bigMap()
 template<class F>
 double bestMs(F&& body)
 {
+    return bestMs([] {}, body);
+}
+
+// The best of Runs of `body`, each after an untimed `prepare`.
+template<class P, class F>
+double bestMs(P&& prepare, F&& body)
+{
     std::vector<double> times;
     for (int run = 0; run < Runs; ++run) {
+        prepare();
         QElapsedTimer timer;
         timer.start();
         body();
@@ -59,7 +72,32 @@ double bestMs(F&& body)
 
 void report(const char* what, double ms, double goal)
 {
-    std::printf("%-44s %9.2f ms  (goal %.1f ms)%s\n", what, ms, goal, ms <= goal ? "" : "  OVER");
+    std::printf("%-52s %9.3f ms  (goal %.1f ms)%s\n", what, ms, goal, ms <= goal ? "" : "  OVER");
+}
+
+// The pop-up of VLAN 7 accepted with every port made untagged there.
+void everyPortUntaggedIn7(const Qsv::VlanModel& model, QList<Qsv::PortItem>& before, QList<Qsv::PortItem>& after)
+{
+    before.clear();
+    after.clear();
+    for (int port = 0; port < Ports; ++port) {
+        before.append({port, model.getVlan(7).ports.contains({port, true}) ? 1 : 0});
+        after.append({port, 2});
+    }
+}
+
+// Scrolls from top to bottom in Frames repaints; the time of one.
+double scrollFrameMs(QTableView& table)
+{
+    QScrollBar* bar = table.verticalScrollBar();
+    constexpr int Frames = 120;
+    QElapsedTimer timer;
+    timer.start();
+    for (int frame = 0; frame < Frames; ++frame) {
+        bar->setValue(bar->minimum() + (bar->maximum() - bar->minimum()) * frame / (Frames - 1));
+        table.viewport()->repaint();
+    }
+    return timer.nsecsElapsed() / 1e6 / Frames;
 }
 
 } // namespace
@@ -70,30 +108,20 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const QMap<int, Qsm::Vlan> map = bigMap();
+    QList<Qsv::PortItem> before;
+    QList<Qsv::PortItem> after;
 
+    std::printf("bare model (reference)\n");
     report("model build (4094 rows)", bestMs([&] { Qsv::VlanModel model(map, nullptr); }), 50);
     Qsv::VlanModel model(map, nullptr);
     model.setPortsNb(Ports);
     report("getVlanMap", bestMs([&] { (void)model.getVlanMap(); }), 50);
-    report("removeVlan (a VLAN in the middle)",
-           bestMs([&] {
-               Qsv::VlanModel copy(map, nullptr);
-               copy.removeVlan(Vlans / 2);
-           }) - bestMs([&] { Qsv::VlanModel copy(map, nullptr); }),
-           50);
-    // The pop-up of VLAN 7 with every port made untagged there.
-    QList<Qsv::PortItem> before;
-    QList<Qsv::PortItem> after;
-    for (int port = 0; port < Ports; ++port) {
-        before.append({port, model.getVlan(7).ports.contains({port, true}) ? 1 : 0});
-        after.append({port, 2});
-    }
-    report("updatePorts (99 ports to untagged)",
-           bestMs([&] {
-               Qsv::VlanModel copy(map, nullptr);
-               copy.updatePorts(before, after, 7);
-           }) - bestMs([&] { Qsv::VlanModel copy(map, nullptr); }),
-           50);
+    std::unique_ptr<Qsv::VlanModel> copy;
+    const auto fresh = [&] { copy = std::make_unique<Qsv::VlanModel>(map, nullptr); };
+    report("removeVlan (a VLAN in the middle)", bestMs(fresh, [&] { copy->removeVlan(Vlans / 2); }), 50);
+    everyPortUntaggedIn7(model, before, after);
+    report("updatePorts (99 ports to untagged)", bestMs(fresh, [&] { copy->updatePorts(before, after, 7); }), 50);
+    copy.reset();
 
     report("pop-up open with 99 combo boxes", bestMs([&] {
                Qsv::VlanPopup popup(model.getVlan(7), Ports, nullptr);
@@ -109,14 +137,36 @@ int main(int argc, char** argv)
     table.resize(600, 500);
     table.show();
     QCoreApplication::processEvents();
-    QScrollBar* bar = table.verticalScrollBar();
-    constexpr int Frames = 120;
-    QElapsedTimer timer;
-    timer.start();
-    for (int frame = 0; frame < Frames; ++frame) {
-        bar->setValue(bar->minimum() + (bar->maximum() - bar->minimum()) * frame / (Frames - 1));
-        table.viewport()->repaint();
-    }
-    report("scrolling, one frame", timer.nsecsElapsed() / 1e6 / Frames, 1000.0 / 60);
+    report("scrolling unfitted rows, one frame", scrollFrameMs(table), 1000.0 / 60);
+
+    // The page over a switch holding the map, shown at the dialog's size.
+    std::printf("VLAN page (rows fitted to their lists)\n");
+    QObject owner;
+    auto slice = std::make_shared<Qsm::SwitchEntry>();
+    auto* entry = new QsmClient::SwitchEntry(slice, &owner);
+    entry->initDefault();
+    slice->ports = Ports;
+    slice->vlan = map;
+    std::unique_ptr<Qsv::VlanPage> page;
+    const auto shownPage = [&] {
+        page.reset();
+        page = std::make_unique<Qsv::VlanPage>(entry, nullptr, Qsv::FieldFlags(), false, false, nullptr);
+        page->resize(600, 500);
+        page->show();
+        QCoreApplication::processEvents();
+    };
+    report("page build and show", bestMs([&] { page.reset(); }, shownPage), 300);
+    report("removeVlan (a VLAN in the middle)", bestMs(shownPage, [&] { page->model()->removeVlan(Vlans / 2); }), 50);
+    report("updatePorts (99 ports to untagged)",
+           bestMs(shownPage, [&] { page->model()->updatePorts(before, after, 7); }), 50);
+    shownPage();
+    int width = 600;
+    report("column resize (every row fitted)", bestMs([&] {
+               width = width == 600 ? 800 : 600;
+               page->resize(width, 500);
+               QCoreApplication::processEvents();
+           }),
+           50);
+    report("scrolling fitted rows, one frame", scrollFrameMs(*page->table()), 1000.0 / 60);
     return 0;
 }

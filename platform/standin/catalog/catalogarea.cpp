@@ -26,6 +26,15 @@ namespace {
 
 constexpr long long seededDiskBytes = 64 * 1024;
 
+// "debian-server"'s image: CORVANEL_STANDIN_SERVER_DISK_BYTES when set (a download
+// benchmark's large file), else as small as the others.
+long long serverDiskBytes()
+{
+    bool ok = false;
+    const long long bytes = qEnvironmentVariable("CORVANEL_STANDIN_SERVER_DISK_BYTES").toLongLong(&ok);
+    return ok && bytes > 0 ? bytes : seededDiskBytes;
+}
+
 void initCatalog(Services& s)
 {
     s.entityCatalog = std::make_shared<EntityCatalogI>();
@@ -76,7 +85,8 @@ Qsm::Disk disk(const QString& target, const QString& source, const QString& devi
 }
 
 std::shared_ptr<Qsm::DomainEntry> domain(const QString& name, const QString& type, int memoryKiB, int cpus,
-                                         const QList<Qsm::Netcard>& cards, const QString& image)
+                                         const QList<Qsm::Netcard>& cards, const QString& image,
+                                         long long imageBytes = seededDiskBytes)
 {
     auto d = named<Qsm::DomainEntry>(name);
     d->type = type;
@@ -94,8 +104,9 @@ std::shared_ptr<Qsm::DomainEntry> domain(const QString& name, const QString& typ
         d->netcards.insert(c.index, c);
     if (!image.isEmpty()) {
         d->disks = {disk(QStringLiteral("vda"), image)};
+        d->disks.first().size = imageBytes;
         d->bootOrder = {QStringLiteral("vda")};
-        ensureDiskImage(d->disks.first(), seededDiskBytes);
+        ensureDiskImage(d->disks.first(), imageBytes);
     }
     d->hasResources = !image.isEmpty();
     return d;
@@ -149,7 +160,8 @@ void seedCatalog(Services& s)
 
     // Domains: virtual machines with disks and cards, a container, a template.
     catalog.addEntityEntry(domain(QStringLiteral("debian-server"), QStringLiteral("kvm"), 2097152, 2,
-                                  {card(0, QStringLiteral("52:54:00:10:00:01"))}, QStringLiteral("debian-server.qcow2")),
+                                  {card(0, QStringLiteral("52:54:00:10:00:01"))}, QStringLiteral("debian-server.qcow2"),
+                                  serverDiskBytes()),
                            servers);
     auto router = domain(QStringLiteral("router"), QStringLiteral("kvm"), 1048576, 1,
                          {card(0, QStringLiteral("52:54:00:10:00:11")), card(1, QStringLiteral("52:54:00:10:00:12")),

@@ -105,7 +105,8 @@ public:
                                                                  FieldFlags flags = {}, QBoxLayout* layout = nullptr);
     // Item 0 is an empty item with OptionalChoice or FreeChoice; with FreeChoice the box is
     // editable and item 0 first shows the last value of `values` (which must not be
-    // empty). A pass hands the current text, or "" on the list's (last) empty entry.
+    // empty). A pass hands the current text, or "" on the list's (last) empty entry. A
+    // stored value the list lacks shows as the placeholder text.
     template<class Getter, class Setter>
     std::tuple<QLabel*, QComboBox*, QBoxLayout*> addComboBox(const QString& label, QStringList values, Getter getter,
                                                              Setter setter, FieldFlags flags = {},
@@ -300,6 +301,12 @@ std::tuple<QLabel*, QComboBox*, QBoxLayout*> Page::addComboBox(const QString& la
     // goes back until the user picks.
     const auto shown = [box, emptyIndex] { return box->currentIndex() == emptyIndex ? QString() : box->currentText(); };
     auto kept = std::make_shared<bool>(shown() != stored);
+    // A kept value the list lacks is still shown, greyed, in place of a blank box.
+    if (box->currentIndex() < 0 && !stored.isEmpty()) {
+        box->setPlaceholderText(stored);
+        if (box->isEditable())
+            box->lineEdit()->setPlaceholderText(stored);
+    }
     connect(box, QOverload<int>::of(&QComboBox::activated), box, [kept] { *kept = false; });
     if (box->isEditable())
         connect(box->lineEdit(), &QLineEdit::textEdited, box, [kept] { *kept = false; });

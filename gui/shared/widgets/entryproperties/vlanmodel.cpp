@@ -7,9 +7,11 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QPainter>
+#include <QSet>
 #include <QTextDocument>
 
 #include <algorithm>
+#include <cmath>
 
 namespace Qsv {
 
@@ -77,6 +79,10 @@ bool VlanModel::setData(const QModelIndex& index, const QVariant& value, int rol
         record.description = value.toString();
     else if (role == NameRole)
         record.name = value.toString();
+    else
+        return true;
+    // The tooltips of the row follow the name and the description.
+    Q_EMIT dataChanged(this->index(index.row(), 0), this->index(index.row(), columnCount() - 1), {Qt::ToolTipRole});
     return true;
 }
 
@@ -120,16 +126,27 @@ void VlanModel::removeVlan(int id)
     const int row = _ids.indexOf(id);
     if (row < 0)
         return;
+    // Listeners of rowsAboutToBeRemoved still read the record as it was.
+    beginRemoveRows(QModelIndex(), row, row);
     const QList<PortLocalInformation> ports = _vlans.value(id).ports;
     for (const PortLocalInformation& entry : ports) {
         if (!entry.tagged)
             _vlans[0].ports.append(entry);
     }
     _vlans.remove(id);
-    beginRemoveRows(QModelIndex(), row, row);
     _ids.removeAt(row);
     endRemoveRows();
     _sort(_vlans[0].ports);
+    _portsChanged({0});
+}
+
+void VlanModel::_portsChanged(const QSet<int>& ids)
+{
+    for (int id : ids) {
+        const int row = _ids.indexOf(id);
+        if (row >= 0)
+            Q_EMIT dataChanged(index(row, 1), index(row, 1), {Qt::DisplayRole});
+    }
 }
 
 void VlanModel::_removeFirst(QList<PortLocalInformation>& ports, const PortLocalInformation& entry)
@@ -151,6 +168,7 @@ void VlanModel::updatePorts(const QList<PortItem>& oldPorts, const QList<PortIte
     // Record 0 and the edited record exist from here on, as sorting them at the end needs.
     (void)_vlans[0];
     _vlans[id].id = id;
+    QSet<int> changed{0, id};
     const int count = std::min(oldPorts.size(), newPorts.size());
     for (int i = 0; i < count; ++i) {
         const int port = newPorts.at(i).port;
@@ -185,6 +203,7 @@ void VlanModel::updatePorts(const QList<PortItem>& oldPorts, const QList<PortIte
                 QList<PortLocalInformation>& holder = _vlans[other].ports;
                 if (holder.contains(untagged)) {
                     _removeFirst(holder, untagged);
+                    changed.insert(other);
                     moved = true;
                     break;
                 }
@@ -198,6 +217,7 @@ void VlanModel::updatePorts(const QList<PortItem>& oldPorts, const QList<PortIte
     }
     _sort(_vlans[id].ports);
     _sort(_vlans[0].ports);
+    _portsChanged(changed);
 }
 
 QMap<int, Qsm::Vlan> VlanModel::getVlanMap() const
@@ -240,6 +260,8 @@ void DelegateVlan::paint(QPainter* painter, const QStyleOptionViewItem& option, 
         initStyleOption(&copy, index);
         QTextDocument document;
         document.setHtml(copy.text);
+        // Wrapped at the cell's width, as sizeHint measured it for the row's height.
+        document.setTextWidth(copy.rect.width());
         copy.text.clear();
         style->drawControl(QStyle::CE_ItemViewItem, &copy, painter);
         painter->save();
@@ -269,8 +291,10 @@ QSize DelegateVlan::sizeHint(const QStyleOptionViewItem& option, const QModelInd
     initStyleOption(&copy, index);
     QTextDocument document;
     document.setHtml(copy.text);
-    document.setTextWidth(option.rect.width());
-    return QSize(int(document.idealWidth()), int(document.size().height()));
+    // No width yet (the table is not laid out): one line.
+    if (option.rect.width() > 0)
+        document.setTextWidth(option.rect.width());
+    return QSize(int(document.idealWidth()), int(std::ceil(document.size().height())));
 }
 
 } // namespace Qsv

@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QSize>
 #include <QString>
 #include <QStyledItemDelegate>
@@ -82,6 +83,8 @@ private:
     QString _parsePorts(const QList<PortLocalInformation>& ports) const;
     static void _removeFirst(QList<PortLocalInformation>& ports, const PortLocalInformation& entry);
     static void _sort(QList<PortLocalInformation>& ports);
+    // The port lists of these VLANs changed.
+    void _portsChanged(const QSet<int>& ids);
 
     QList<int> _ids;
     QHash<int, VlanLocalInformation> _vlans;

@@ -7,10 +7,13 @@
 
 #include "common/slice/entries/switchentry.h"
 
+#include <QEvent>
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTableView>
+
+#include <algorithm>
 
 namespace Qsv {
 
@@ -34,7 +37,8 @@ VlanPage::VlanPage(QsmClient::CatalogItem* entry, Qsm::EntryPropertiesPtr proper
     _table->horizontalHeader()->setHighlightSections(false);
     _table->verticalHeader()->hide();
     _table->horizontalHeader()->setStretchLastSection(false);
-    _table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+    // The ports column takes the width the others leave (_fitPortsColumn).
+    _table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Fixed);
     _table->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Fixed);
     _table->horizontalHeader()->setSectionResizeMode(3, QHeaderView::Fixed);
     _table->horizontalHeader()->resizeSection(2, 32);
@@ -45,6 +49,21 @@ VlanPage::VlanPage(QsmClient::CatalogItem* entry, Qsm::EntryPropertiesPtr proper
     connect(_addButton, &QPushButton::clicked, this, &VlanPage::_addVlanSlot);
     connect(_table, &QTableView::doubleClicked, this, &VlanPage::_doubleClickedTableSlot);
     connect(_table, &QTableView::clicked, this, &VlanPage::_clickedTableSlot);
+    // A port list wraps at its column's width; each row is as high as its list. Rows are
+    // fitted one by one as they change: the header's ResizeToContents would refit every
+    // row on each insertion, removal and relayout, which thousands of VLANs make slow.
+    _table->viewport()->installEventFilter(this);
+    connect(_table->horizontalHeader(), &QHeaderView::sectionResized, this, [this](int section) {
+        if (section != 1)
+            _fitPortsColumn();
+    });
+    connect(_model, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex&, int first, int last) { _fitRows(first, last); });
+    connect(_model, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& topLeft, const QModelIndex& bottomRight, const QVector<int>& roles) {
+                if (roles.isEmpty() || roles.contains(Qt::DisplayRole))
+                    _fitRows(topLeft.row(), bottomRight.row());
+            });
     connect(
         this, &Page::validated, this,
         [this, sw] {
@@ -55,6 +74,34 @@ VlanPage::VlanPage(QsmClient::CatalogItem* entry, Qsm::EntryPropertiesPtr proper
 }
 
 VlanPage::~VlanPage() = default;
+
+bool VlanPage::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == _table->viewport() && event->type() == QEvent::Resize)
+        _fitPortsColumn();
+    return Page::eventFilter(watched, event);
+}
+
+void VlanPage::_fitPortsColumn()
+{
+    QHeaderView* header = _table->horizontalHeader();
+    const int others = header->sectionSize(0) + header->sectionSize(2) + header->sectionSize(3);
+    const int width = std::max(header->minimumSectionSize(), _table->viewport()->width() - others);
+    if (width == header->sectionSize(1))
+        return;
+    header->resizeSection(1, width);
+    _table->resizeRowsToContents();
+}
+
+void VlanPage::_fitRows(int first, int last)
+{
+    if (last - first + 1 == _model->rowCount()) {
+        _table->resizeRowsToContents();
+        return;
+    }
+    for (int row = first; row <= last; ++row)
+        _table->resizeRowToContents(row);
+}
 
 void VlanPage::_addVlanSlot()
 {
@@ -99,8 +146,6 @@ void VlanPage::_clickedTableSlot(const QModelIndex& index)
             _model->setData(cell, popup->getDescription(), VlanModel::DescriptionRole);
             _model->updatePorts(popup->getOldPortList(), popup->getNewPortList(),
                                 cell.data(VlanModel::VlanIdRole).toInt());
-            // The model sends no change of its own; the table shows the new lists now.
-            _table->viewport()->update();
         }
         delete popup;
     }

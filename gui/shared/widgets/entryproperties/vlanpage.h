@@ -26,6 +26,9 @@ public:
     QTableView* table() const { return _table; }
     QPushButton* addButton() const { return _addButton; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private Q_SLOTS:
     void _addVlanSlot();
     void _doubleClickedTableSlot(const QModelIndex& index);
@@ -33,6 +36,8 @@ private Q_SLOTS:
 
 private:
     bool _editable() const { return !(_flags & ReadOnly); }
+    void _fitRows(int first, int last);
+    void _fitPortsColumn();
 
     VlanModel* _model = nullptr;
     QTableView* _table = nullptr;

@@ -42,6 +42,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -329,6 +330,48 @@ struct PlatformRowsCase
 
 class PlatformRows : public ::testing::TestWithParam<PlatformRowsCase>
 {};
+
+// A stored value the list lacks stays current as nothing, and shows as the placeholder:
+// the box is never blank over a value the entry holds.
+TEST(EntryPages, StoredValuesTheListLacksShowAsPlaceholders)
+{
+    struct Case
+    {
+        const char* type;
+        std::function<void(Qsm::DomainEntry&)> edit;
+        std::function<std::unique_ptr<Qsv::Page>(QsmClient::DomainEntry*)> make;
+        QString caption;
+        QString shown;
+    };
+    const std::vector<Case> cases{
+        {"vmware", [](Qsm::DomainEntry& s) { s.graphics.keymap = "ja"; },
+         [](QsmClient::DomainEntry* d) { return pagesMake<Qsv::KeyboardPage>(d); }, QStringLiteral("Keyboard layout"),
+         QStringLiteral("ja")},
+        {"kvm", [](Qsm::DomainEntry& s) { s.usbControllerType = "USB 4"; },
+         [](QsmClient::DomainEntry* d) { return pagesMake<Qsv::UsbPage>(d); }, QStringLiteral("USB controller version"),
+         QStringLiteral("USB 4")},
+        {"kvm", [](Qsm::DomainEntry& s) { s.video.modelType = "bochs"; },
+         [](QsmClient::DomainEntry* d) { return pagesMake<Qsv::VideoPage>(d); }, QStringLiteral("Video card"),
+         QStringLiteral("bochs")},
+        {"kvm", [](Qsm::DomainEntry& s) { s.cdroms = {pagesDisk("cdrom", "install.iso", "xvda", "ide")}; },
+         [](QsmClient::DomainEntry* d) { return pagesMake<Qsv::DomainIsoPage>(d); }, QStringLiteral("Source: "),
+         QStringLiteral("install.iso")},
+        {"kvm", [](Qsm::DomainEntry& s) { s.cdroms = {pagesDisk("cdrom", "", "xvda", "scsi")}; },
+         [](QsmClient::DomainEntry* d) { return pagesMake<Qsv::DomainIsoPage>(d); }, QStringLiteral("Bus: "),
+         QStringLiteral("scsi")},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.shown.toStdString());
+        QObject owner;
+        auto* domain = pagesDomain(&owner, each.edit, QString::fromLatin1(each.type));
+        std::unique_ptr<Qsv::Page> page = each.make(domain);
+        auto* box = qobject_cast<QComboBox*>(fieldOf(page.get(), each.caption));
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->currentIndex(), -1);
+        EXPECT_EQ(box->placeholderText(), each.shown);
+        EXPECT_EQ(pagePass(*page), QsmClient::Unchanged);
+    }
+}
 
 TEST_P(PlatformRows, FollowTheDomainType)
 {

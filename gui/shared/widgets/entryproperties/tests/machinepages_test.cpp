@@ -16,6 +16,7 @@
 #include "common/slice/entries/domainentry.h"
 #include "common/slice/entries/domainentryproperties.h"
 #include "common/slice/entries/machineentry.h"
+#include "common/slice/entries/switchentryproperties.h"
 #include "common/slice/entries/wifiapentry.h"
 
 #include <QCoreApplication>
@@ -25,6 +26,9 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -250,6 +254,9 @@ TEST(WifiAPPage, ChannelsPassphraseRulesAndTheSecretUnderNone)
     mac->clear();
     EXPECT_EQ(pagePass(page), QsmClient::Invalid);
     EXPECT_EQ(slice->macAddress, QStringLiteral("52:54:00:20:00:01"));
+    // The refused address marks its own caption, as the page's other fields do.
+    EXPECT_EQ(std::get<0>(page.findChild<Qsv::MacAddressManagerWidget*>()->getAddressLine())->styleSheet(),
+              QStringLiteral("color: darkred;"));
 
     // Read-only: the address rows too.
     Qsv::WifiAPPage readOnly(ap, nullptr, Qsv::ReadOnly, false, false, nullptr);
@@ -311,6 +318,11 @@ TEST(MotherBoardPage, UnitChangeCpuRulesAndKeptValues)
     auto* unit = unitBoxOf(page);
     ASSERT_NE(unit, nullptr);
     EXPECT_DOUBLE_EQ(spin->value(), 2);
+    // The unlisted architecture shows, greyed, and selects nothing.
+    auto* arch = buddyOf<QComboBox>(page, QStringLiteral("Architecture: "));
+    ASSERT_NE(arch, nullptr);
+    EXPECT_EQ(arch->currentIndex(), -1);
+    EXPECT_EQ(arch->placeholderText(), QStringLiteral("sparc"));
     unit->setCurrentText(QStringLiteral("MiB"));
     EXPECT_DOUBLE_EQ(spin->value(), 2);
     // 128 kiB in MiB, as two decimals hold it.
@@ -426,6 +438,16 @@ TEST(TimePage, OffsetsAndDatesRoundTrip)
         EXPECT_EQ(domain.slice->clock.type, Qsm::ClockType::CurrentTime);
         EXPECT_EQ(domain.slice->clock.seconds, 0);
     }
+    // An offset beyond 32 bits of seconds (about 82 years).
+    domain.slice->clock.type = Qsm::ClockType::Offset;
+    domain.slice->clock.seconds = qint64(30000) * 86400 + 7;
+    {
+        Qsv::TimePage page(domain.entry, domain.properties, {}, false, false, nullptr);
+        EXPECT_EQ(buddyOf<QSpinBox>(page, QStringLiteral("Days"))->value(), 30000);
+        EXPECT_EQ(buddyOf<QTimeEdit>(page, QStringLiteral("Hours"))->time(), QTime(0, 0, 7));
+        EXPECT_EQ(pagePass(page), QsmClient::Unchanged);
+        EXPECT_EQ(domain.slice->clock.seconds, qint64(30000) * 86400 + 7);
+    }
     const qint64 in2040 = QDateTime(QDate(2040, 6, 1), QTime(12, 0), Qt::LocalTime).toSecsSinceEpoch();
     domain.slice->clock.type = Qsm::ClockType::Manual;
     domain.slice->clock.seconds = in2040;
@@ -433,6 +455,43 @@ TEST(TimePage, OffsetsAndDatesRoundTrip)
     EXPECT_EQ(buddyOf<QDateTimeEdit>(page, QStringLiteral("Date"))->dateTime().date(), QDate(2040, 6, 1));
     EXPECT_EQ(pagePass(page), QsmClient::Unchanged);
     EXPECT_EQ(domain.slice->clock.seconds, in2040);
+}
+
+// Without a descriptor (or with one of another kind) the machine pages show what they
+// can and keep the entry; an unoffered card model on kvm is kept and shown greyed.
+TEST(MachinePages, UntouchedWithoutADescriptorOrAnOfferedModel)
+{
+    DomainFixture domain(QStringLiteral("kvm"));
+    domain.slice->netcards = {{0, netcard(0, QStringLiteral("52:54:00:00:00:01"), QStringLiteral("eth0"))}};
+    domain.slice->netcards[0].model = QStringLiteral("rtl8139");
+    domain.slice->disks = {drive(QStringLiteral("disk"), QStringLiteral("vda"), QStringLiteral("a.qcow2"))};
+    domain.slice->bootOrder = {QStringLiteral("vda"), QStringLiteral("eth0")};
+    domain.slice->operatingSystem.arch = QStringLiteral("x86_64");
+    const auto untouched = [&](Qsm::EntryPropertiesPtr properties, const char* what) {
+        SCOPED_TRACE(what);
+        std::vector<std::unique_ptr<Qsv::Page>> pages;
+        pages.push_back(
+            std::make_unique<Qsv::MotherBoardPage>(domain.entry, properties, Qsv::FieldFlags(), false, false, nullptr));
+        pages.push_back(
+            std::make_unique<Qsv::BootPage>(domain.entry, properties, Qsv::FieldFlags(), false, false, nullptr));
+        pages.push_back(
+            std::make_unique<Qsv::NetworkPage>(domain.entry, properties, Qsv::FieldFlags(), false, false, nullptr));
+        for (const auto& page : pages)
+            EXPECT_EQ(pagePass(*page), QsmClient::Unchanged) << page->metaObject()->className();
+        EXPECT_EQ(domain.entry->getNetcardMap().value(0).model, QStringLiteral("rtl8139"));
+        EXPECT_EQ(domain.entry->getBootOrder(), QStringList({"vda", "eth0"}));
+        EXPECT_EQ(domain.entry->getArch(), QStringLiteral("x86_64"));
+        EXPECT_EQ(domain.entry->getMemory(), 1048576);
+    };
+    untouched(domain.properties, "the domain's descriptor");
+    untouched(nullptr, "no descriptor");
+    untouched(std::make_shared<Qsm::SwitchEntryProperties>(), "a switch's descriptor");
+
+    Qsv::NetworkPage page(domain.entry, domain.properties, {}, false, false, nullptr);
+    auto* model = buddyOf<QComboBox>(*page.container()->widget(0), QStringLiteral("Model"));
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(model->currentIndex(), -1);
+    EXPECT_EQ(model->placeholderText(), QStringLiteral("rtl8139"));
 }
 
 } // namespace

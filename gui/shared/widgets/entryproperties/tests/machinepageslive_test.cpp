@@ -7,6 +7,7 @@
 #include "gui/shared/widgets/entryproperties/networkpage.h"
 #include "gui/shared/widgets/entryproperties/newvlanform.h"
 #include "gui/shared/widgets/entryproperties/qsv_entryproperties.h"
+#include "gui/shared/widgets/entryproperties/subpagecontainer.h"
 #include "gui/shared/widgets/entryproperties/vlanmodel.h"
 #include "gui/shared/widgets/entryproperties/vlanpage.h"
 #include "gui/shared/widgets/entryproperties/vlanpopup.h"
@@ -32,6 +33,7 @@
 #include <QSpinBox>
 #include <QTableView>
 #include <QTest>
+#include <QTextDocument>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -324,6 +326,91 @@ TEST_F(MachinePagesLive, BootPageListsTheSeededDevices)
     EXPECT_TRUE(captions.contains(QStringLiteral("CD-ROM 0 (install.iso)"))) << captions.join(", ").toStdString();
     EXPECT_TRUE(captions.contains(QStringLiteral("Netcard 0"))) << captions.join(", ").toStdString();
     EXPECT_FALSE(Qsv::Test::saveScreenshot(&dialog, QStringLiteral("machine-boot-windows-desktop")).isEmpty());
+}
+
+// The reseeded "core-switch" untouched: each VLAN's whole port list shows in its row, and
+// Apply sends the switch back as the master stored it.
+TEST_F(MachinePagesLive, CoreSwitchShowsWholePortListsAndAppliesUntouched)
+{
+    auto* sw = qobject_cast<QsmClient::SwitchEntry*>(copyOf(QStringLiteral("core-switch")));
+    ASSERT_TRUE(sw);
+    const auto communicator = live->control()->ice_getCommunicator();
+    const auto stored = CorvanelTest::encodeEncaps(communicator, std::shared_ptr<Qsm::Entry>(sw->switchEntry()));
+    const long long since = live->lastSeq();
+    Qsv::EntryPropertiesDialog dialog(sw, nullptr, false, false);
+    int validated = 0;
+    saveOn(dialog, sw, &validated);
+    dialog.resize(640, 520);
+    dialog.show();
+    ASSERT_TRUE(open(dialog, QStringLiteral("VLAN"), "Qsv::VlanPage")) << "no VLAN page";
+    auto* page = qobject_cast<Qsv::VlanPage*>(dialog.currentPage());
+    QTableView* table = page->table();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    for (int row = 0; row < page->model()->rowCount(); ++row) {
+        QTextDocument document;
+        document.setHtml(page->model()->index(row, 1).data().toString());
+        document.setTextWidth(table->columnWidth(1));
+        EXPECT_GE(table->rowHeight(row), document.size().height())
+            << "VLAN " << page->model()->getIDs().at(row) << "'s list is cut";
+    }
+    // VLAN 0 holds 20 of the 24 ports: more than one line at this width.
+    EXPECT_GT(table->rowHeight(0), 2 * table->fontMetrics().height());
+    EXPECT_FALSE(Qsv::Test::saveScreenshot(&dialog, QStringLiteral("vlan-page-core-switch")).isEmpty());
+
+    dialog.applyButton()->click();
+    EXPECT_EQ(validated, 1);
+    ASSERT_TRUE(waitFor([&] { return calls(since, "updateEntry") == 1; })) << "no updateEntry";
+    const auto sent = lastUpdate(since);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(CorvanelTest::encodeEncaps(communicator, std::shared_ptr<Qsm::Entry>(sent)), stored);
+}
+
+// "router" in the dialog: "+" makes cards up to the master's limit of 8, each with an
+// address from the master; a refused address (short of pairs or digits) keeps the dialog
+// open on that card's tab with its caption red.
+TEST_F(MachinePagesLive, NetworkCardsStopAtTheLimitAndABadAddressIsRefused)
+{
+    auto* router = copyOf(QStringLiteral("router"));
+    ASSERT_TRUE(router);
+    Qsv::EntryPropertiesDialog dialog(router, nullptr, false, false);
+    int validated = 0;
+    QObject::connect(&dialog, &Qsv::EntryPropertiesDialog::entryValidated, &dialog, [&] { ++validated; });
+    dialog.resize(640, 520);
+    dialog.show();
+    ASSERT_TRUE(open(dialog, QStringLiteral("Network"), "Qsv::NetworkPage")) << "no network page";
+    Qsv::SubPageContainer* tabs = qobject_cast<Qsv::NetworkPage*>(dialog.currentPage())->container();
+    ASSERT_EQ(tabs->subPageCount(), 3);
+    const long long since = live->lastSeq();
+    while (tabs->addButton()->isVisibleTo(tabs) && tabs->subPageCount() < 9) {
+        const int before = tabs->subPageCount();
+        tabs->addButton()->click();
+        auto* added = qobject_cast<Qsv::NetworkSubPage*>(tabs->widget(before));
+        ASSERT_TRUE(added);
+        ASSERT_TRUE(waitFor([&] { return !added->macAddressWidget()->macAddress().isEmpty(); }))
+            << "no address for card " << before;
+    }
+    EXPECT_EQ(tabs->subPageCount(), 8);
+    EXPECT_EQ(calls(since, "generateRandomAddress"), 5);
+
+    auto* second = qobject_cast<Qsv::NetworkSubPage*>(tabs->widget(1));
+    ASSERT_TRUE(second);
+    const QString good = second->macAddressWidget()->macAddress();
+    QLabel* caption = std::get<0>(second->macAddressWidget()->getAddressLine());
+    // The field's mask turns dashes and missing separators into colons; what it lets
+    // through short is refused.
+    for (const char* bad : {"00:1a:2B:3c:4D", "00:1a:2B:3c:4D:5", "00:1a:2B"}) {
+        SCOPED_TRACE(bad);
+        second->macAddressWidget()->setMacAddress(QString::fromLatin1(bad));
+        tabs->setCurrentIndex(0);
+        dialog.applyButton()->click();
+        EXPECT_EQ(validated, 0);
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_EQ(tabs->currentIndex(), 1);
+        EXPECT_EQ(caption->styleSheet(), QStringLiteral("color: red;"));
+    }
+    second->macAddressWidget()->setMacAddress(good);
+    dialog.applyButton()->click();
+    EXPECT_EQ(validated, 1);
 }
 
 } // namespace

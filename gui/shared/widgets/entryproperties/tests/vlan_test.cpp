@@ -10,18 +10,21 @@
 #include "libqsmclient/entry/switchentry.h"
 #include "testsupport/modalbox.h"
 #include "testsupport/qtprinters.h"
+#include "testsupport/waitfor.h"
 
 #include "common/slice/entries/switchentry.h"
 #include "common/slice/entries/switchentryproperties.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableView>
 #include <QTest>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -397,6 +400,10 @@ TEST(SwitchPage, UntouchedPassKeepsWhatTheWidgetsCannotShow)
     sw.properties->supportedImplementation.remove(Qsm::SwitchType::StandardSwitch);
     Qsv::SwitchPage page(sw.entry, sw.properties, {}, false, false, nullptr);
     EXPECT_EQ(page.findChild<QSpinBox*>()->value(), 120);
+    QComboBox* implementation = comboAfter(page, QStringLiteral("Implementation"));
+    ASSERT_TRUE(implementation);
+    EXPECT_EQ(implementation->currentIndex(), -1);
+    EXPECT_EQ(implementation->placeholderText(), QStringLiteral("Type %1").arg(int(Qsm::SwitchType::StandardSwitch)));
     EXPECT_EQ(runPass(page), QsmClient::Unchanged);
     EXPECT_EQ(sw.entry->getPorts(), 120);
     EXPECT_EQ(sw.entry->getType(), Qsm::SwitchType::StandardSwitch);
@@ -448,9 +455,100 @@ TEST(VlanPage, DefaultSwitchEditsAndReadOnlyShowsOnly)
 
     Qsv::VlanPage readOnly(sw.entry, sw.properties, Qsv::ReadOnly, false, false, nullptr);
     EXPECT_FALSE(readOnly.addButton()->isEnabled());
+    // Read-only, VLAN 1's edit and delete icons open nothing and change nothing.
+    readOnly.resize(500, 400);
+    readOnly.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&readOnly));
+    ASSERT_EQ(readOnly.model()->getIDs(), QList<int>({0, 1}));
+    {
+        TestSupport::ModalAnswer anything(QStringLiteral("No"));
+        QTableView* shown = readOnly.table();
+        QTest::mouseClick(shown->viewport(), Qt::LeftButton, {},
+                          shown->visualRect(readOnly.model()->index(1, 3)).center());
+        QTest::mouseClick(shown->viewport(), Qt::LeftButton, {},
+                          shown->visualRect(readOnly.model()->index(1, 2)).center());
+        QTest::mouseDClick(shown->viewport(), Qt::LeftButton, {},
+                           shown->visualRect(readOnly.model()->index(1, 1)).center());
+        EXPECT_FALSE(anything.answered()) << "a read-only page opened a window";
+    }
+    EXPECT_EQ(readOnly.model()->getIDs(), QList<int>({0, 1}));
     // A defined switch stays editable.
     Qsv::VlanPage defined(sw.entry, sw.properties, {}, true, false, nullptr);
     EXPECT_TRUE(defined.addButton()->isEnabled());
+}
+
+// Ink in the lower half of a cell: a list painted on one line leaves it blank.
+int inkBelowMiddle(QTableView* table, const QModelIndex& index)
+{
+    const QImage image = table->viewport()->grab(table->visualRect(index)).toImage();
+    const QRgb background = image.pixel(image.width() - 1, image.height() - 1);
+    int ink = 0;
+    for (int y = image.height() / 2; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ink += image.pixel(x, y) != background;
+    return ink;
+}
+
+// VLAN 0 over 99 ports cannot hold its list on one line: the list wraps at the column's
+// width and the row grows to it, and rows follow their lists through edits and resizes.
+TEST(VlanPage, PortListsWrapAndRowsFollowThem)
+{
+    SwitchFixture sw(99);
+    sw.entry->switchEntry()->vlan.insert(5, makeVlan(5, {{7, T}}));
+    Qsv::VlanPage page(sw.entry, sw.properties, {}, false, false, nullptr);
+    page.resize(700, 500);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    QTableView* table = page.table();
+    VlanModel* model = page.model();
+    ASSERT_EQ(model->getIDs(), QList<int>({0, 5}));
+    const int line = table->fontMetrics().height();
+    const auto laidOut = [&](int row) {
+        QTextDocument document;
+        document.setHtml(model->index(row, 1).data().toString());
+        document.setTextWidth(table->columnWidth(1));
+        return document.size().height();
+    };
+    EXPECT_GE(table->rowHeight(0), laidOut(0));
+    EXPECT_GT(table->rowHeight(0), 3 * line);
+    EXPECT_LT(table->rowHeight(1), 2 * line);
+    EXPECT_GT(inkBelowMiddle(table, model->index(0, 1)), 0) << "VLAN 0's list is cut after its first line";
+
+    // VLAN 0 cannot be deleted: its delete icon is dimmed, the others' is not.
+    const auto iconGray = [&](int row) {
+        const QImage image = table->viewport()->grab(table->visualRect(model->index(row, 3))).toImage();
+        QRect icon(QPoint(0, 0), table->iconSize());
+        icon.moveCenter(image.rect().center());
+        int sum = 0;
+        for (int y = icon.top(); y <= icon.bottom(); ++y)
+            for (int x = icon.left(); x <= icon.right(); ++x)
+                sum += qGray(image.pixel(x, y));
+        return sum;
+    };
+    EXPECT_LT(iconGray(0), iconGray(1));
+
+    // Every port moves to VLAN 5: the rows swap heights without the page repainting.
+    QList<PortItem> before;
+    QList<PortItem> after;
+    for (int port = 0; port < 99; ++port) {
+        before.append({port, port == 7 ? 1 : 0});
+        after.append({port, 2});
+    }
+    model->updatePorts(before, after, 5);
+    EXPECT_LT(table->rowHeight(0), 2 * line);
+    EXPECT_GT(table->rowHeight(1), 3 * line);
+
+    // A wider column needs fewer lines.
+    const int narrow = table->rowHeight(1);
+    page.resize(1200, 500);
+    ASSERT_TRUE(TestSupport::waitFor([&] { return table->rowHeight(1) < narrow; }))
+        << "the row kept its height in a wider column";
+    EXPECT_GE(table->rowHeight(1), laidOut(1));
+
+    // A removed VLAN gives its untagged ports back: VLAN 0's row grows again.
+    model->removeVlan(5);
+    EXPECT_GE(table->rowHeight(0), laidOut(0));
+    EXPECT_GT(table->rowHeight(0), 2 * line);
 }
 
 } // namespace

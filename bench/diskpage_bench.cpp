@@ -1,0 +1,252 @@
+// A disk image downloaded through the disk page of the properties dialog, over the live
+// stand-in behind the real router on loopback, beside the same download asked of the
+// catalog directly (the reference: the request, the transfer client and its file, with
+// no page). The stand-in seeds "debian-server" with an image of --mib MiB (1024 by
+// default) and every run writes its copy under --dir (the system's temporary folder by
+// default; /dev/shm takes the disk out). Runs alternate, reference first; each prints
+// MB/s (10^6 bytes per second) and the 1-minute load, and the last line the medians and
+// their ratio.
+// Through the page the clock runs from the accepted "Select destination file" dialog to
+// the busy bar hiding (the end box opens right after); for the reference from the
+// catalog's downloadDisk call to transferFinished. Both are waited for by an event loop
+// that wakes on them.
+// Goal: through the page within 10 % of the reference.
+//
+//   diskpage_bench [--mib N] [--runs N] [--dir DIR]
+#include "bench/campusclient.h"
+#include "gui/shared/widgets/entryproperties/diskpage.h"
+#include "gui/shared/widgets/entryproperties/qsv_entryproperties.h"
+#include "gui/shared/widgets/entryproperties/subpagecontainer.h"
+#include "libqsmclient/catalog/entityentrycatalog.h"
+#include "libqsmclient/entry/domainentry.h"
+#include "libqsmclient/jobs/filetransferclient.h"
+#include "libqsmclient/session/session.h"
+#include "testsupport/clientfixture.h"
+
+#include "common/slice/entries/machineentry.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+#include <QtPlugin>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+QT_BEGIN_NAMESPACE
+QStaticPlugin qt_static_plugin_LibrsvgIconEnginePlugin();
+QT_END_NAMESPACE
+
+namespace {
+
+double load()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().split(' ').value(0).toDouble() : -1;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Takes the transfer client that the catalog hands, as the disk page does.
+class Receiver : public QObject
+{
+    Q_OBJECT
+public:
+    QPointer<QsmClient::FileTransferClient> client;
+    bool handed = false;
+public Q_SLOTS:
+    void take(QsmClient::FileTransferClient* given)
+    {
+        handed = true;
+        client = given;
+    }
+};
+
+// Marks the moment the watched widget hides.
+class HideMark : public QObject
+{
+public:
+    QElapsedTimer* clock = nullptr;
+    double ms = -1;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Hide && clock && clock->isValid())
+            ms = clock->nsecsElapsed() / 1e6;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    long long mib = 1024;
+    int runs = 3;
+    QString dir;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const QByteArray option = argv[i];
+        if (option == "--mib")
+            mib = QByteArray(argv[i + 1]).toLongLong();
+        else if (option == "--runs")
+            runs = QByteArray(argv[i + 1]).toInt();
+        else if (option == "--dir")
+            dir = QString::fromLocal8Bit(argv[i + 1]);
+    }
+    const long long bytes = mib * 1024 * 1024;
+    qputenv("CORVANEL_STANDIN_SERVER_DISK_BYTES", QByteArray::number(bytes));
+    QTemporaryDir home;
+    qputenv("XDG_CACHE_HOME", home.path().toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", home.path().toLocal8Bit());
+    qRegisterStaticPluginFunction(qt_static_plugin_LibrsvgIconEnginePlugin());
+    QApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
+
+    CorvanelTest::ClientServer live;
+    QString error;
+    if (!live.start(&error, CorvanelTest::ClientServer::deployedOptions())) {
+        std::fprintf(stderr, "live server: %s\n", qPrintable(error));
+        return 1;
+    }
+    auto helper = live.login(&error);
+    if (!helper || (QsmClient::Session::create(helper), helper.reset(), !QsmClient::Session::load())) {
+        std::fprintf(stderr, "login or load failed: %s\n", qPrintable(error));
+        return 1;
+    }
+    QsmClient::Session* session = QsmClient::Session::instance();
+    QsmClient::EntityEntryCatalog* catalog = session->entityEntryCatalog();
+    QsmClient::DomainEntry* domain = nullptr;
+    for (QsmClient::EntityEntry* entry : catalog->getEntities())
+        if (entry->getShortName() == QStringLiteral("debian-server"))
+            domain = qobject_cast<QsmClient::DomainEntry*>(entry);
+    if (!domain || domain->getDisks().isEmpty() || domain->getDisks().first().size != bytes) {
+        std::fprintf(stderr, "no debian-server with a %lld-byte disk\n", bytes);
+        return 1;
+    }
+    const Qsm::Disk disk = domain->getDisks().first();
+    QTemporaryDir folder(dir.isEmpty() ? QDir::tempPath() + QStringLiteral("/diskpage_bench-XXXXXX")
+                                       : dir + QStringLiteral("/diskpage_bench-XXXXXX"));
+    if (!folder.isValid()) {
+        std::fprintf(stderr, "no folder for the copies\n");
+        return 1;
+    }
+    const QString copyPath = folder.filePath(QStringLiteral("copy.qcow2"));
+    const int boundMs = 600000;
+
+    // The dialog over a duplicate, on the disk page, kept for every run.
+    QObject owner;
+    Qsv::EntryPropertiesDialog dialog(domain->duplicateCatalogItem(&owner), nullptr, false, false);
+    dialog.show();
+    CampusBench::runUntil([&] { return dialog.currentPage() != nullptr; }, 10000);
+    for (QToolButton* each : dialog.pageList()->buttons())
+        if (each->text() == QStringLiteral("Disks"))
+            each->click();
+    CampusBench::runUntil([&] { return qobject_cast<Qsv::DiskPage*>(dialog.currentPage()) != nullptr; }, 10000);
+    auto* page = qobject_cast<Qsv::DiskPage*>(dialog.currentPage());
+    auto* tab = page ? qobject_cast<Qsv::DiskSubPage*>(page->container()->widget(0)) : nullptr;
+    if (!tab) {
+        std::fprintf(stderr, "no disk page\n");
+        return 1;
+    }
+
+    // The modal windows the page opens are answered as they show: the file dialog with the
+    // copy's path (the clock starts as it is accepted), the end box with OK.
+    QElapsedTimer pageClock;
+    QString endTitle;
+    QTimer answer;
+    answer.setInterval(5);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* files = qobject_cast<QFileDialog*>(modal)) {
+            files->selectFile(copyPath);
+            pageClock.start();
+            static_cast<QDialog*>(files)->accept();
+        } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            endTitle = box->windowTitle();
+            box->accept();
+        }
+    });
+    answer.start();
+    HideMark hidden;
+    hidden.clock = &pageClock;
+    tab->progressBar()->installEventFilter(&hidden);
+
+    const double mb = bytes / 1e6;
+    std::vector<double> direct, paged;
+    for (int run = 0; run < runs; ++run) {
+        QFile::remove(copyPath);
+        Receiver receiver;
+        bool finished = false;
+        bool failed = false;
+        QElapsedTimer clock;
+        clock.start();
+        catalog->downloadDisk(domain->getID(), disk, copyPath, &receiver, "take");
+        if (!CampusBench::runUntil([&] { return receiver.handed; }, boundMs) || !receiver.client) {
+            std::fprintf(stderr, "run %d: the catalog handed no transfer\n", run + 1);
+            return 1;
+        }
+        QObject::connect(receiver.client, &QsmClient::FileTransferClient::transferFinished, [&] { finished = true; });
+        QObject::connect(receiver.client, &QsmClient::FileTransferClient::transferFailed, [&] { failed = true; });
+        if (!receiver.client->startDownload(true) || !CampusBench::runUntil([&] { return finished || failed; }, boundMs)
+            || failed) {
+            std::fprintf(stderr, "run %d: the direct download failed\n", run + 1);
+            return 1;
+        }
+        const double directMs = clock.nsecsElapsed() / 1e6;
+        receiver.client->deleteLater();
+        if (QFileInfo(copyPath).size() != bytes) {
+            std::fprintf(stderr, "run %d: the direct copy has %lld bytes\n", run + 1, QFileInfo(copyPath).size());
+            return 1;
+        }
+        direct.push_back(mb / (directMs / 1000));
+
+        QFile::remove(copyPath);
+        pageClock.invalidate();
+        hidden.ms = -1;
+        endTitle.clear();
+        tab->downloadButton()->click();
+        if (!CampusBench::runUntil([&] { return hidden.ms >= 0 && !endTitle.isEmpty(); }, boundMs)
+            || endTitle != QStringLiteral("Success")) {
+            std::fprintf(stderr, "run %d: the page's download ended with \"%s\"\n", run + 1, qPrintable(endTitle));
+            return 1;
+        }
+        if (QFileInfo(copyPath).size() != bytes) {
+            std::fprintf(stderr, "run %d: the page's copy has %lld bytes\n", run + 1, QFileInfo(copyPath).size());
+            return 1;
+        }
+        paged.push_back(mb / (hidden.ms / 1000));
+        std::printf(
+            "run %d: direct %.1f MB/s (%.0f ms), disk page %.1f MB/s (%.0f ms), page / direct %.3f, load %.2f\n",
+            run + 1, direct.back(), directMs, paged.back(), hidden.ms, paged.back() / direct.back(), load());
+        std::fflush(stdout);
+    }
+    std::printf("%lld MiB, median of %d: direct %.1f MB/s, disk page %.1f MB/s, page / direct %.3f (goal >= 0.9: "
+                "%s)\n",
+                mib, runs, median(direct), median(paged), median(paged) / median(direct),
+                median(paged) / median(direct) >= 0.9 ? "met" : "missed");
+
+    answer.stop();
+    QPointer<QsmClient::Session> gone(session);
+    session->disconnectSession();
+    CampusBench::runUntil([&] { return gone.isNull(); }, 10000);
+    return 0;
+}
+
+#include "diskpage_bench.moc"
