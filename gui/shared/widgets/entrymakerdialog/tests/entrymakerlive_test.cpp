@@ -449,7 +449,10 @@ TEST_F(EntryMakerLive, DomainUploadsItsImageThroughTheFileDialog)
     EXPECT_EQ(dialog->nextButton()->text(), QStringLiteral("Create"));
     EXPECT_FALSE(Qsv::Test::saveScreenshot(dialog.get(), QStringLiteral("wizard-domain-steps")).isEmpty());
 
+    // Two quick clicks while the creation waits: one creation, one upload.
+    live->addFault(std::string(), "createEntry", StandinControl::FaultKind::Delay, 1, 1000);
     QSignalSpy accepted(dialog.get(), &QDialog::accepted);
+    dialog->nextButton()->click();
     dialog->nextButton()->click();
     ASSERT_TRUE(waitFor([&] { return dialog->pageHolder()->uploadPage() != nullptr; })) << "no upload page";
     Qsv::DiskUploadProgressPage* uploads = dialog->pageHolder()->uploadPage();
@@ -462,6 +465,9 @@ TEST_F(EntryMakerLive, DomainUploadsItsImageThroughTheFileDialog)
     ASSERT_TRUE(waitFor([&] { return accepted.count() == 1; }, 60000)) << "the upload never ended the wizard";
     ASSERT_EQ(uploads->bars().size(), 1);
     EXPECT_EQ(uploads->bars().first()->value(), 100);
+
+    EXPECT_EQ(countCalls("createEntry", since), 1);
+    EXPECT_EQ(countCalls("startTransfer", since), 1);
 
     // Only the image's plain name went to the master.
     const auto sent = std::dynamic_pointer_cast<Qsm::DomainEntry>(lastCreated(since));
