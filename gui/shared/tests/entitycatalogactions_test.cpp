@@ -189,13 +189,19 @@ protected:
             std::memcpy(&id, call.params.data() + 6, sizeof id);
         return id;
     }
-    // The calls of `operation` after `after` once there are `count` of them (bounded).
-    // Calls sent together may be served, and so logged, in any order.
+    // The calls of `operation` after `after` once there are `count` of them (bounded), in
+    // the order this client sent them: the master's dispatch threads may log calls sent
+    // together in any order, their request ids on the router's connection follow the
+    // sending order.
     std::vector<StandinControl::Call> awaitCalls(const std::string& operation, long long after, size_t count) const
     {
         EXPECT_TRUE(waitFor([&] { return callsOf(operation, after).size() >= count; }))
             << "waiting for " << count << " " << operation;
-        return callsOf(operation, after);
+        auto calls = callsOf(operation, after);
+        std::stable_sort(calls.begin(), calls.end(), [](const StandinControl::Call& a, const StandinControl::Call& b) {
+            return a.requestId < b.requestId;
+        });
+        return calls;
     }
     std::vector<SentClone> clonesSent(long long after, size_t count) const
     {
@@ -504,8 +510,7 @@ TEST_F(CatalogActionsTest, RemoveDiscardRebaseAndExportSendWhatTheUserConfirmed)
     std::vector<long long> discarded;
     for (const auto& call : awaitCalls("discardSaveState", seq, 2))
         discarded.push_back(firstLong(call));
-    std::sort(discarded.begin(), discarded.end());
-    EXPECT_EQ(discarded, (std::vector<long long>{savedA, savedB}));
+    EXPECT_EQ(discarded, (std::vector<long long>{savedB, savedA}));
 
     // Rebase of a linked clone: one request, no question.
     auto clone = std::make_shared<Qsm::DomainEntry>();
@@ -633,10 +638,10 @@ TEST_F(CatalogActionsTest, CloneSendsEveryRowLastFirstIntoTheChosenFolderAndStor
         EXPECT_EQ(clone.entry->path, QStringLiteral("Shared storage"));
         names << clone.entry->shortName;
     }
-    names.sort();
+    // The last row first.
     EXPECT_EQ(
         names,
-        (QStringList{QStringLiteral("web_clone_0"), QStringLiteral("web_clone_1"), QStringLiteral("web_clone_2")}));
+        (QStringList{QStringLiteral("web_clone_2"), QStringLiteral("web_clone_1"), QStringLiteral("web_clone_0")}));
 
     // This master clones one copy of an entry at a time and refuses the others while it
     // works ("in use"): each refusal is told, with the master's reason as plain text.
@@ -726,7 +731,6 @@ TEST_F(CatalogActionsTest, MoveSendsOnlyTheValidEntriesLowestFirstAndTheTreeFoll
         EXPECT_EQ(folder, to);
         moves.emplace_back(id, target);
     }
-    std::sort(moves.begin(), moves.end());
     EXPECT_EQ(moves,
               (std::vector<std::pair<long long, QString>>{{first, QStringLiteral("Shared storage")},
                                                           {second, QStringLiteral("Shared storage")}}));
@@ -776,9 +780,8 @@ TEST_F(CatalogActionsTest, RightsEditOneTabPerItemAndSendOnlyOnOk)
         for (const auto& call :
              c.sent ? awaitCalls("setACLsForCatalogItem", seq, c.sent) : callsOf("setACLsForCatalogItem", seq))
             ids.push_back(firstLong(call));
-        std::sort(ids.begin(), ids.end());
         if (c.sent)
-            EXPECT_EQ(ids, (std::vector<long long>{std::min(folder, entry), std::max(folder, entry)}));
+            EXPECT_EQ(ids, (std::vector<long long>{folder, entry})); // in selection order
         else
             EXPECT_TRUE(ids.empty());
     }
