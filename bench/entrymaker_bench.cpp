@@ -9,6 +9,7 @@
 //
 // Goal: the wizard within 10% of the bare upload.
 #include "bench/campusclient.h"
+#include "bench/offscreengui.h"
 #include "gui/shared/widgets/entrymakerdialog/adddiskpage.h"
 #include "gui/shared/widgets/entrymakerdialog/buttonpage.h"
 #include "gui/shared/widgets/entrymakerdialog/entrymakerdialog.h"
@@ -32,33 +33,17 @@
 #include <QRadioButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QtPlugin>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
-QT_BEGIN_NAMESPACE
-QStaticPlugin qt_static_plugin_LibrsvgIconEnginePlugin();
-QT_END_NAMESPACE
-
 namespace {
 
 using CampusBench::runUntil;
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-double loadAverage()
-{
-    double load = 0;
-    return getloadavg(&load, 1) == 1 ? load : -1;
-}
+using OffscreenBench::loadAverage;
+using OffscreenBench::median;
 
 // The bare upload: a domain with one upload disk created directly, its transfer fed by a
 // file-transfer client as the wizard's are. Milliseconds, or a negative value on failure.
@@ -156,12 +141,7 @@ double wizardUpload(const QString& image)
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir home;
-    qputenv("XDG_CACHE_HOME", home.path().toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", home.path().toLocal8Bit());
-    qRegisterStaticPluginFunction(qt_static_plugin_LibrsvgIconEnginePlugin());
+    OffscreenBench::Setting setting;
     QApplication app(argc, argv);
     int mib = 1024, runs = 4;
     QString dir = QDir::tempPath();

@@ -7,6 +7,7 @@
 //
 // Goals at 1,000 graphics: open within 1 s, a keystroke within 50 ms.
 #include "bench/campusclient.h"
+#include "bench/offscreengui.h"
 #include "gui/shared/widgets/entitycatalogwidget/graphicmodel.h"
 #include "gui/shared/widgets/entitycatalogwidget/graphicselectordialog.h"
 #include "libqsmclient/catalog/entityentrycatalog.h"
@@ -21,31 +22,16 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QTemporaryDir>
-#include <QtPlugin>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
-QT_BEGIN_NAMESPACE
-QStaticPlugin qt_static_plugin_LibrsvgIconEnginePlugin();
-QT_END_NAMESPACE
-
 namespace {
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-double loadAverage()
-{
-    double load = 0;
-    return getloadavg(&load, 1) == 1 ? load : -1;
-}
+using OffscreenBench::loadAverage;
+using OffscreenBench::median;
 
 struct Figures
 {
@@ -105,12 +91,7 @@ bool uploadGraphics(int total)
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir home;
-    qputenv("XDG_CACHE_HOME", home.path().toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", home.path().toLocal8Bit());
-    qRegisterStaticPluginFunction(qt_static_plugin_LibrsvgIconEnginePlugin());
+    OffscreenBench::Setting setting;
     QApplication app(argc, argv);
     int graphics = 1000, runs = 10;
     const QStringList args = app.arguments();

@@ -1040,19 +1040,7 @@ TEST_F(CatalogActionsTest, TheGraphicSelectorListsUploadsKeepsRatiosAndSendsEach
 
 TEST_F(CatalogActionsTest, WithoutTheGraphicsRightTheSelectorLocksUploadAndDeletion)
 {
-    widget->beginDisconnect();
-    RightsTest::logout();
-    CatalogTest::adminMaster(*live, admin);
-    const QString user = QStringLiteral("graphic-viewer");
-    const QString password = QStringLiteral("Graphic-viewer-password-1");
-    ASSERT_TRUE(RightsTest::addUser(
-        *admin, user, password, {QStringLiteral("quellin.entityentry.read"), QStringLiteral("quellin.folder.read")}));
-    session = RightsTest::loadSession(*live, user, password);
-    ASSERT_TRUE(session);
-    catalog = session->entityEntryCatalog();
-    model->initModel(catalog);
-    widget->connected();
-    tree()->expandAll();
+    ASSERT_TRUE(reconnectAsReader(QStringLiteral("graphic-viewer"), QStringLiteral("Graphic-viewer-password-1")));
     ASSERT_TRUE(view(QStringLiteral("hub")).isValid());
     select({view(QStringLiteral("hub"))});
     tree()->selectionModel()->setCurrentIndex(view(QStringLiteral("hub")), QItemSelectionModel::NoUpdate);

@@ -118,6 +118,38 @@ protected:
         }
         return dialog;
     }
+    // Sparse 1 MiB images base.qcow2 and extra.disk.raw in `folder`.
+    static QStringList twoImages(const QTemporaryDir& folder)
+    {
+        QStringList images;
+        for (const char* name : {"base.qcow2", "extra.disk.raw"}) {
+            QFile file(folder.filePath(QString::fromLatin1(name)));
+            if (!file.open(QIODevice::WriteOnly) || !file.resize(1 << 20))
+                ADD_FAILURE() << "no image " << name;
+            images << file.fileName();
+        }
+        return images;
+    }
+    // A new domain's wizard on its last step, one upload disk per image.
+    std::unique_ptr<Qsv::EntryMakerDialog> domainUploading(const QStringList& images)
+    {
+        auto dialog = domainOnDisks();
+        if (!dialog)
+            return nullptr;
+        auto* disks = qobject_cast<Qsv::AddDiskPage*>(dialog->pageHolder()->currentPage());
+        for (int i = 0; i < images.size(); ++i) {
+            if (i > 0)
+                disks->container()->addButton()->click();
+            auto* disk = qobject_cast<Qsv::AddDiskSubPage*>(disks->container()->widget(i));
+            if (!disk) {
+                ADD_FAILURE() << "no disk tab " << i;
+                return nullptr;
+            }
+            disk->uploadButton()->click();
+            disk->chooseImage(images.at(i));
+        }
+        return domainToLastStep(*dialog) ? std::move(dialog) : nullptr;
+    }
     // From the disk step on to the last one, "Create" on Next.
     static bool domainToLastStep(Qsv::EntryMakerDialog& dialog)
     {
@@ -319,13 +351,7 @@ TEST_F(EntryMakerLive, ImagesTheMasterGaveNoTransferForAreNamedAndThePairedOnesU
 {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    QStringList images;
-    for (const char* name : {"base.qcow2", "extra.disk.raw"}) {
-        QFile file(folder.filePath(QString::fromLatin1(name)));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        ASSERT_TRUE(file.resize(1 << 20));
-        images << file.fileName();
-    }
+    const QStringList images = twoImages(folder);
     // A real transfer of the stand-in, for one image: made by a creation of our own.
     auto maker = Ice::uncheckedCast<Qsm::EntryMakerPrx>(session->entryMaker()->d->proxy->emitterProxy())
                      ->ice_invocationTimeout(20000);
@@ -355,17 +381,8 @@ TEST_F(EntryMakerLive, ImagesTheMasterGaveNoTransferForAreNamedAndThePairedOnesU
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto dialog = domainOnDisks();
+        auto dialog = domainUploading(images);
         ASSERT_TRUE(dialog);
-        auto* disks = qobject_cast<Qsv::AddDiskPage*>(dialog->pageHolder()->currentPage());
-        disks->container()->addButton()->click();
-        for (int i = 0; i < 2; ++i) {
-            auto* disk = qobject_cast<Qsv::AddDiskSubPage*>(disks->container()->widget(i));
-            ASSERT_TRUE(disk);
-            disk->uploadButton()->click();
-            disk->chooseImage(images.at(i));
-        }
-        ASSERT_TRUE(domainToLastStep(*dialog));
 
         StandinControl::Fault reply;
         reply.operation = "createEntry";
@@ -509,24 +526,9 @@ TEST_F(EntryMakerLive, FailedUploadIsSaidOnceAndClosingRaisesNoBox)
 {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    QStringList images;
-    for (const char* name : {"base.qcow2", "extra.disk.raw"}) {
-        QFile file(folder.filePath(QString::fromLatin1(name)));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        ASSERT_TRUE(file.resize(1 << 20));
-        images << file.fileName();
-    }
-    auto dialog = domainOnDisks();
+    const QStringList images = twoImages(folder);
+    auto dialog = domainUploading(images);
     ASSERT_TRUE(dialog);
-    auto* disks = qobject_cast<Qsv::AddDiskPage*>(dialog->pageHolder()->currentPage());
-    disks->container()->addButton()->click();
-    for (int i = 0; i < 2; ++i) {
-        auto* disk = qobject_cast<Qsv::AddDiskSubPage*>(disks->container()->widget(i));
-        ASSERT_TRUE(disk);
-        disk->uploadButton()->click();
-        disk->chooseImage(images.at(i));
-    }
-    ASSERT_TRUE(domainToLastStep(*dialog));
 
     // One of the two uploads is refused when it starts.
     live->addFault(std::string(), "startTransfer", StandinControl::FaultKind::Fail, 1, 0, "::Ice::UnknownException",
@@ -581,14 +583,8 @@ TEST_F(EntryMakerLive, ClosingWhileTheMasterWorksDropsTheReplies)
     ASSERT_TRUE(image.open(QIODevice::WriteOnly));
     ASSERT_TRUE(image.resize(1 << 20));
     image.close();
-    dialog = domainOnDisks();
+    dialog = domainUploading({image.fileName()});
     ASSERT_TRUE(dialog);
-    auto* disk = qobject_cast<Qsv::AddDiskSubPage*>(
-        qobject_cast<Qsv::AddDiskPage*>(dialog->pageHolder()->currentPage())->container()->widget(0));
-    ASSERT_TRUE(disk);
-    disk->uploadButton()->click();
-    disk->chooseImage(image.fileName());
-    ASSERT_TRUE(domainToLastStep(*dialog));
     live->addFault(std::string(), "writeFile", StandinControl::FaultKind::Delay, 1, 1500);
     const long long since = live->lastSeq();
     dialog->nextButton()->click();
