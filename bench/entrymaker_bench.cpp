@@ -171,12 +171,7 @@ int main(int argc, char** argv)
     const double megabytes = QFileInfo(image).size() / 1e6;
 
     CorvanelTest::ClientServer live;
-    QString error;
-    if (!live.start(&error, CorvanelTest::ClientServer::deployedOptions())) {
-        std::fprintf(stderr, "live server: %s\n", qPrintable(error));
-        return 1;
-    }
-    if (!CampusBench::loginAndLoad(live))
+    if (!CampusBench::startAndLoad(live))
         return 1;
 
     std::printf("image: %.1f MB (qcow2, %d MiB preallocated)\n", megabytes, mib);

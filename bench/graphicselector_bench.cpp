@@ -103,12 +103,7 @@ int main(int argc, char** argv)
     }
 
     CorvanelTest::ClientServer live;
-    QString error;
-    if (!live.start(&error, CorvanelTest::ClientServer::deployedOptions())) {
-        std::fprintf(stderr, "live server: %s\n", qPrintable(error));
-        return 1;
-    }
-    if (!CampusBench::loginAndLoad(live))
+    if (!CampusBench::startAndLoad(live))
         return 1;
     QsmClient::Session* session = QsmClient::Session::instance();
     const auto entries = session->entityEntryCatalog()->getEntities();
