@@ -79,6 +79,18 @@ inline bool loginAndLoad(CorvanelTest::ClientServer& live)
     return true;
 }
 
+// Starts `live` as a deployed master is set, then logs the client session in and loads
+// it. False, with the reason printed, on any failure.
+inline bool startAndLoad(CorvanelTest::ClientServer& live)
+{
+    QString error;
+    if (!live.start(&error, CorvanelTest::ClientServer::deployedOptions())) {
+        std::fprintf(stderr, "live server: %s\n", qPrintable(error));
+        return false;
+    }
+    return loginAndLoad(live);
+}
+
 // Starts `live`, reads the UUID of "Campus" on a connection of its own, then logs the
 // client session in and loads it. False, with the reason printed, on any failure.
 inline bool startCampusClient(CorvanelTest::ClientServer& live, QUuid* campus)

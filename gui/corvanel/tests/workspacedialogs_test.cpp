@@ -8,6 +8,7 @@
 #include "gui/shared/graphicsitems/entitygraphics.h"
 #include "gui/shared/graphicsitems/wiregraphics.h"
 #include "gui/shared/tests/support/guitest.h"
+#include "gui/shared/widgets/entitycatalogwidget/entitycatalogwidget.h"
 #include "gui/shared/widgets/entitycatalogwidget/graphicselectordialog.h"
 #include "gui/shared/widgets/entryproperties/qsv_entryproperties.h"
 #include "gui/shared/widgets/lockable/lockable.h"
@@ -21,6 +22,7 @@
 #include "libqsmclient/entry/entityentry.h"
 #include "libqsmclient/entry/topologyentry.h"
 #include "libqsmclient/session/session.h"
+#include "libqsmclient/tests/catalogtestsupport.h"
 #include "libqsmclient/tests/topologytestsupport.h"
 #include "libqsmclient/topology/topology.h"
 #include "libqsmclient/topology/topologymanager.h"
@@ -35,15 +37,19 @@
 #include <QAction>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QItemSelectionModel>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 using namespace Qsv;
 using namespace MainWindowTest;
@@ -477,4 +483,116 @@ TEST_F(WorkspaceDialogsTest, CustomGraphicOfTheSelectedEntity)
     ASSERT_TRUE(script.run());
     ASSERT_TRUE(waitFor([&] { return !callsOf(seq, "updateEntry").isEmpty(); }));
     EXPECT_EQ(callsOf(seq, "updateEntry").first().objectName, "entity-" + std::to_string(domain->getId()));
+}
+
+// List topologies on an entry that both seeded topologies use: the box names them and
+// offers Open beside Ok, Ok being the default; Ok and Escape open nothing, Open opens both
+// in the workspace.
+TEST_F(WorkspaceDialogsTest, ListTopologiesOpensTheTopologiesThatUseTheEntry)
+{
+    ASSERT_TRUE(login());
+    std::unique_ptr<LiveTest::Client> admin;
+    const auto master = CatalogTest::adminMaster(*live, admin);
+    auto domain = std::make_shared<Qsm::DomainEntry>();
+    domain->type = QStringLiteral("kvm");
+    const long long entryId = CatalogTest::addEntry(master->getEntityCatalog(), QStringLiteral("listed-entry"), 0,
+                                                    domain);
+    ASSERT_NE(entryId, 0);
+    auto removeEntry = qScopeGuard([&] { master->getEntityCatalog()->deleteEntry(entryId); });
+    QsmClient::TopologyEntryCatalog* topologies = window->session()->topologyEntryCatalog();
+    QsmClient::EntityEntryCatalog* entries = window->session()->entityEntryCatalog();
+    ASSERT_TRUE(waitFor([&] { return entries->entityEntryById(entryId) != nullptr; })) << "waiting for the entry";
+    const auto topologyCatalog = master->getTopologyCatalog();
+    std::vector<std::shared_ptr<Qsm::TopologyEntry>> originals;
+    const auto used = entries->entityEntryById(entryId)->entityEntry();
+    for (QsmClient::TopologyEntry* topology : topologies->getTopologyEntries()) {
+        auto stored = topologyCatalog->getTopologyEntry(topology->getID());
+        ASSERT_TRUE(stored);
+        originals.push_back(stored);
+        auto changed = std::dynamic_pointer_cast<Qsm::TopologyEntry>(stored->ice_clone());
+        changed->entityEntries.insert(900000 + changed->id, used);
+        ASSERT_TRUE(topologyCatalog->updateEntry(changed));
+    }
+    ASSERT_EQ(originals.size(), 2u);
+    auto restore = qScopeGuard([&] {
+        for (const auto& original : originals)
+            topologyCatalog->updateEntry(original);
+    });
+    QStringList names;
+    ASSERT_TRUE(waitFor([&] {
+        names.clear();
+        for (QsmClient::TopologyEntry* topology : topologies->getTopologyEntries())
+            if (topology->usesEntityEntry(entryId))
+                names << topology->getShortName();
+        return names.size() == 2;
+    })) << "waiting for both topologies to use the entry";
+
+    auto* panel = window->findChild<EntityCatalogWidget*>();
+    ASSERT_TRUE(panel);
+    auto* tree = panel->findChild<QTreeView*>();
+    ASSERT_TRUE(tree);
+    QModelIndex row;
+    ASSERT_TRUE(waitFor([&] {
+        const QModelIndexList found = tree->model()->match(tree->model()->index(0, 0), Qt::DisplayRole,
+                                                           QStringLiteral("listed-entry"), 1,
+                                                           Qt::MatchExactly | Qt::MatchRecursive);
+        row = found.value(0);
+        return row.isValid();
+    })) << "waiting for the entry in the panel";
+    tree->selectionModel()->setCurrentIndex(row, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+
+    enum Answer { Ok, Escape, Open };
+    const struct
+    {
+        const char* name;
+        Answer answer;
+    } cases[] = {{"ok", Ok}, {"escape", Escape}, {"open", Open}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString openBefore = openNames(workspace());
+        QStringList buttons;
+        bool okIsDefault = false;
+        QString text;
+        Script script;
+        script.step(
+            "the topology list",
+            [] {
+                auto* box = workspaceDialogShown<QMessageBox>();
+                return box && box->windowTitle() == QStringLiteral("listed-entry topologies");
+            },
+            [&] {
+                auto* box = workspaceDialogShown<QMessageBox>();
+                text = box->text();
+                for (QAbstractButton* button : box->buttons())
+                    buttons << button->text();
+                okIsDefault = box->defaultButton() == box->button(QMessageBox::Ok)
+                    && box->escapeButton() == box->button(QMessageBox::Ok);
+                if (c.answer == Escape)
+                    QTest::keyClick(box, Qt::Key_Escape);
+                else
+                    box->button(c.answer == Ok ? QMessageBox::Ok : QMessageBox::Open)->click();
+            });
+        QTimer::singleShot(0, panel, [panel] {
+            QMetaObject::invokeMethod(panel, "onActionListTopologiesTriggered", Qt::DirectConnection);
+        });
+        ASSERT_TRUE(script.run());
+        buttons.sort();
+        EXPECT_EQ(buttons, (QStringList{QStringLiteral("OK"), QStringLiteral("Op&en")}));
+        EXPECT_TRUE(okIsDefault);
+        for (const QString& name : qAsConst(names))
+            EXPECT_TRUE(text.contains(QStringLiteral("<li>") + name.toHtmlEscaped() + QStringLiteral("</li>")))
+                << text.toStdString();
+        if (c.answer != Open) {
+            QCoreApplication::processEvents();
+            EXPECT_EQ(openNames(workspace()), openBefore);
+            continue;
+        }
+        EXPECT_TRUE(waitFor(
+            [&] {
+                const QString open = openNames(workspace());
+                return open.contains(names.value(0)) && open.contains(names.value(1));
+            },
+            60000))
+            << "open: " << openNames(workspace()).toStdString();
+    }
 }

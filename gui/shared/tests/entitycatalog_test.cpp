@@ -516,20 +516,8 @@ TEST_F(CatalogPanelTest, ARestrictedUserSeesDeleteLockedAndFocusFollowsNewFolder
     madeFolders << find(QStringLiteral("Focused")).data(EntryItem::IdRole).toLongLong();
     ASSERT_TRUE(waitFor([&] { return widget->selectedItemIndex() == view(QStringLiteral("Focused")); }, 5000));
 
-    widget->beginDisconnect();
-    RightsTest::logout();
     // Reads entries and folders, nothing else.
-    CatalogTest::adminMaster(*live, admin);
-    const QString viewer = QStringLiteral("catalog-viewer");
-    const QString password = QStringLiteral("Catalog-viewer-password-1");
-    ASSERT_TRUE(RightsTest::addUser(
-        *admin, viewer, password, {QStringLiteral("quellin.entityentry.read"), QStringLiteral("quellin.folder.read")}));
-    session = RightsTest::loadSession(*live, viewer, password);
-    ASSERT_TRUE(session);
-    catalog = session->entityEntryCatalog();
-    model->initModel(catalog);
-    widget->connected();
-    tree()->expandAll();
+    ASSERT_TRUE(reconnectAsReader(QStringLiteral("catalog-viewer"), QStringLiteral("Catalog-viewer-password-1")));
     LockableQAction* remove = widget->deleteAction();
     ASSERT_TRUE(view(QStringLiteral("hub")).isValid());
     select({view(QStringLiteral("hub"))});

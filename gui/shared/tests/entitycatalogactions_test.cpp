@@ -25,6 +25,8 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
@@ -187,13 +189,19 @@ protected:
             std::memcpy(&id, call.params.data() + 6, sizeof id);
         return id;
     }
-    // The calls of `operation` after `after` once there are `count` of them (bounded).
-    // Calls sent together may be served, and so logged, in any order.
+    // The calls of `operation` after `after` once there are `count` of them (bounded), in
+    // the order this client sent them: the master's dispatch threads may log calls sent
+    // together in any order, their request ids on the router's connection follow the
+    // sending order.
     std::vector<StandinControl::Call> awaitCalls(const std::string& operation, long long after, size_t count) const
     {
         EXPECT_TRUE(waitFor([&] { return callsOf(operation, after).size() >= count; }))
             << "waiting for " << count << " " << operation;
-        return callsOf(operation, after);
+        auto calls = callsOf(operation, after);
+        std::stable_sort(calls.begin(), calls.end(), [](const StandinControl::Call& a, const StandinControl::Call& b) {
+            return a.requestId < b.requestId;
+        });
+        return calls;
     }
     std::vector<SentClone> clonesSent(long long after, size_t count) const
     {
@@ -342,6 +350,28 @@ TEST_F(CatalogActionsTest, PropertiesOpenReadOnlyOnABaseNothingOnAFolderAndRefus
         << capture.texts(QtCriticalMsg).join('\n').toStdString();
     EXPECT_TRUE(callsOf("updateEntry", seq).empty());
     EXPECT_TRUE(callsOf("setACLsForCatalogItem", seq).empty());
+
+    // Another user locks the entry while its dialog is open: the same.
+    auto toLock = std::make_shared<Qsm::DomainEntry>();
+    toLock->type = QStringLiteral("kvm");
+    const long long lockedId = madeEntry(QStringLiteral("props-locked"), folder, toLock);
+    choose({lockedId});
+    MessageCapture lockCapture;
+    const long long lockSeq = live->lastSeq();
+    withProperties([&] { invoke("on_action_Properties_triggered"); },
+                   [&](EntryPropertiesDialog* dialog) {
+                       CatalogTest::pushSignal(*live, "entityCatalog", "entryLocked", qlonglong(lockedId),
+                                               int(Qsm::LockType::Locked));
+                       EXPECT_TRUE(waitFor([&] { return catalog->entityEntryById(lockedId)->isLocked(); }))
+                           << "waiting for the lock";
+                       dialog->shortNameEdit()->setText(QStringLiteral("props-locked-renamed"));
+                       dialog->applyButton()->click();
+                   });
+    EXPECT_TRUE(lockCapture.texts(QtCriticalMsg)
+                    .contains(QStringLiteral("props-locked is currently used and can not be updated anymore.")))
+        << lockCapture.texts(QtCriticalMsg).join('\n').toStdString();
+    EXPECT_TRUE(callsOf("updateEntry", lockSeq).empty());
+    CatalogTest::pushSignal(*live, "entityCatalog", "entryLocked", qlonglong(lockedId), int(Qsm::LockType::NotLocked));
 }
 
 // ---- Delete ----
@@ -480,8 +510,7 @@ TEST_F(CatalogActionsTest, RemoveDiscardRebaseAndExportSendWhatTheUserConfirmed)
     std::vector<long long> discarded;
     for (const auto& call : awaitCalls("discardSaveState", seq, 2))
         discarded.push_back(firstLong(call));
-    std::sort(discarded.begin(), discarded.end());
-    EXPECT_EQ(discarded, (std::vector<long long>{savedA, savedB}));
+    EXPECT_EQ(discarded, (std::vector<long long>{savedB, savedA}));
 
     // Rebase of a linked clone: one request, no question.
     auto clone = std::make_shared<Qsm::DomainEntry>();
@@ -609,10 +638,10 @@ TEST_F(CatalogActionsTest, CloneSendsEveryRowLastFirstIntoTheChosenFolderAndStor
         EXPECT_EQ(clone.entry->path, QStringLiteral("Shared storage"));
         names << clone.entry->shortName;
     }
-    names.sort();
+    // The last row first.
     EXPECT_EQ(
         names,
-        (QStringList{QStringLiteral("web_clone_0"), QStringLiteral("web_clone_1"), QStringLiteral("web_clone_2")}));
+        (QStringList{QStringLiteral("web_clone_2"), QStringLiteral("web_clone_1"), QStringLiteral("web_clone_0")}));
 
     // This master clones one copy of an entry at a time and refuses the others while it
     // works ("in use"): each refusal is told, with the master's reason as plain text.
@@ -658,7 +687,10 @@ TEST_F(CatalogActionsTest, MoveSendsOnlyTheValidEntriesLowestFirstAndTheTreeFoll
         entry->type = QStringLiteral("kvm");
         return entry;
     };
-    const long long first = madeEntry(QStringLiteral("move-a"), from, domain());
+    // The lowest id sits in the second storage: its storage, not the first, is preselected.
+    auto shared = domain();
+    shared->path = QStringLiteral("shared");
+    const long long first = madeEntry(QStringLiteral("move-a"), from, shared);
     const long long second = madeEntry(QStringLiteral("move-b"), from, domain());
     const long long locked = madeEntry(QStringLiteral("move-locked"), from, domain());
     const long long syncing = madeEntry(QStringLiteral("move-syncing"), from, domain());
@@ -683,15 +715,13 @@ TEST_F(CatalogActionsTest, MoveSendsOnlyTheValidEntriesLowestFirstAndTheTreeFoll
                 EXPECT_EQ(dialog->folderId(), from);
                 dialog->folderComboBox()->setCurrentIndex(
                     dialog->folderComboBox()->findData(QVariant::fromValue<qlonglong>(to)));
-                dialog->storageComboBox()->setCurrentIndex(
-                    dialog->storageComboBox()->findText(QStringLiteral("Shared storage")));
                 Qsv::Test::saveScreenshot(dialog, QStringLiteral("entity_move_dialog"));
             });
         invoke("onActionMoveTriggered");
         ASSERT_TRUE(answer.answered());
     }
     EXPECT_EQ(listed, (QStringList{QStringLiteral("move-a"), QStringLiteral("move-b")}));
-    EXPECT_EQ(preselected, QStringLiteral("Local storage")); // the first entry's, by its shown name
+    EXPECT_EQ(preselected, QStringLiteral("Shared storage")); // the first entry's, by its shown name
     std::vector<std::pair<long long, QString>> moves;
     for (const auto& call : awaitCalls("moveEntityEntry", seq, 2)) {
         long long id = 0;
@@ -701,7 +731,6 @@ TEST_F(CatalogActionsTest, MoveSendsOnlyTheValidEntriesLowestFirstAndTheTreeFoll
         EXPECT_EQ(folder, to);
         moves.emplace_back(id, target);
     }
-    std::sort(moves.begin(), moves.end());
     EXPECT_EQ(moves,
               (std::vector<std::pair<long long, QString>>{{first, QStringLiteral("Shared storage")},
                                                           {second, QStringLiteral("Shared storage")}}));
@@ -751,9 +780,8 @@ TEST_F(CatalogActionsTest, RightsEditOneTabPerItemAndSendOnlyOnOk)
         for (const auto& call :
              c.sent ? awaitCalls("setACLsForCatalogItem", seq, c.sent) : callsOf("setACLsForCatalogItem", seq))
             ids.push_back(firstLong(call));
-        std::sort(ids.begin(), ids.end());
         if (c.sent)
-            EXPECT_EQ(ids, (std::vector<long long>{std::min(folder, entry), std::max(folder, entry)}));
+            EXPECT_EQ(ids, (std::vector<long long>{folder, entry})); // in selection order
         else
             EXPECT_TRUE(ids.empty());
     }
@@ -895,9 +923,25 @@ TEST_F(CatalogActionsTest, TheGraphicSelectorListsUploadsKeepsRatiosAndSendsEach
                 auto* dialog = static_cast<GraphicSelectorDialog*>(w);
                 auto* list = dialog->findChild<QListView*>(QStringLiteral("listView"));
                 GraphicModel* model = dialog->graphicModel();
-                // Three files, the second bad: two uploads, one warning.
+                // Three files, the second bad, chosen in the file chooser: two uploads, one
+                // warning.
                 answerWarning();
-                Q_EMIT dialog->uploadImageFiles(files);
+                {
+                    TestSupport::ModalAnswer chooser(
+                        QString(), [](QWidget* modal) { return qobject_cast<QFileDialog*>(modal) != nullptr; },
+                        [&](QWidget* modal) {
+                            auto* chosen = static_cast<QFileDialog*>(modal);
+                            EXPECT_EQ(chosen->fileMode(), QFileDialog::ExistingFiles);
+                            chosen->setDirectory(dir.path());
+                            QStringList quoted;
+                            for (const QString& file : files)
+                                quoted << QLatin1Char('"') + QFileInfo(file).fileName() + QLatin1Char('"');
+                            chosen->selectFile(quoted.join(QLatin1Char(' ')));
+                            static_cast<QDialog*>(chosen)->accept();
+                        });
+                    dialog->findChild<QPushButton*>(QStringLiteral("browsePushButton"))->click();
+                    ASSERT_TRUE(chooser.answered());
+                }
                 ASSERT_TRUE(waitFor(
                     [&] {
                         return model->indexFromKey(QStringLiteral("b-graphic.png")).isValid()
@@ -926,6 +970,26 @@ TEST_F(CatalogActionsTest, TheGraphicSelectorListsUploadsKeepsRatiosAndSendsEach
                 const int rows = model->rowCount();
                 QMetaObject::invokeMethod(model, "_resourceAddedSlot", Q_ARG(QString, QStringLiteral("c-graphic.jpg")));
                 EXPECT_EQ(model->rowCount(), rows);
+                // A model built now lists every key without regard to case; a new one comes last.
+                GraphicModel fresh;
+                QStringList keys;
+                for (int row = 0; row < fresh.rowCount(); ++row)
+                    keys << fresh.index(row).data().toString();
+                QStringList sorted = keys;
+                std::sort(sorted.begin(), sorted.end(), [](const QString& a, const QString& b) {
+                    return QString::compare(a, b, Qt::CaseInsensitive) < 0;
+                });
+                EXPECT_EQ(keys, sorted);
+                const QStringList ours{QStringLiteral("A-graphic.svg"), QStringLiteral("b-graphic.png"),
+                                       QStringLiteral("c-graphic.jpg")};
+                QStringList ordered;
+                for (const QString& key : qAsConst(keys))
+                    if (ours.contains(key))
+                        ordered << key;
+                EXPECT_EQ(ordered, ours);
+                QMetaObject::invokeMethod(&fresh, "_resourceAddedSlot",
+                                          Q_ARG(QString, QStringLiteral("a2-graphic.png")));
+                EXPECT_EQ(fresh.indexFromKey(QStringLiteral("a2-graphic.png")).row(), keys.size());
 
                 // Keep ratio over the 400 by 300 graphic.
                 list->setCurrentIndex(static_cast<QSortFilterProxyModel*>(list->model())
@@ -972,6 +1036,49 @@ TEST_F(CatalogActionsTest, TheGraphicSelectorListsUploadsKeepsRatiosAndSendsEach
     EXPECT_EQ(QSize(applied->customGraphicWidth, applied->customGraphicHeight), QSize(133, 100));
     EXPECT_EQ(defaults->customGraphic, QString());
     EXPECT_EQ(QSize(defaults->customGraphicWidth, defaults->customGraphicHeight), QSize(128, 128));
+}
+
+TEST_F(CatalogActionsTest, WithoutTheGraphicsRightTheSelectorLocksUploadAndDeletion)
+{
+    ASSERT_TRUE(reconnectAsReader(QStringLiteral("graphic-viewer"), QStringLiteral("Graphic-viewer-password-1")));
+    ASSERT_TRUE(view(QStringLiteral("hub")).isValid());
+    select({view(QStringLiteral("hub"))});
+    tree()->selectionModel()->setCurrentIndex(view(QStringLiteral("hub")), QItemSelectionModel::NoUpdate);
+
+    const long long seq = live->lastSeq();
+    bool locked[2] = {};
+    bool deleteEnabled = true;
+    {
+        TestSupport::ModalAnswer answer(
+            QString(), [](QWidget* w) { return qobject_cast<GraphicSelectorDialog*>(w) != nullptr; },
+            [&](QWidget* w) {
+                auto* dialog = static_cast<GraphicSelectorDialog*>(w);
+                auto* browse = static_cast<LockableQPushButton*>(
+                    dialog->findChild<QPushButton*>(QStringLiteral("browsePushButton")));
+                auto* remove = static_cast<LockableQPushButton*>(
+                    dialog->findChild<QPushButton*>(QStringLiteral("deletePushButton")));
+                EXPECT_TRUE(waitFor([&] { return browse->isLocked() && remove->isLocked(); }))
+                    << "waiting for the two locks";
+                locked[0] = browse->isLocked() && !browse->isEnabled();
+                // A selected graphic asks for Delete; the lock keeps it off, and so the key.
+                auto* list = dialog->findChild<QListView*>(QStringLiteral("listView"));
+                const QModelIndex router = dialog->graphicModel()->indexFromKey(QStringLiteral("router.svg"));
+                EXPECT_TRUE(router.isValid());
+                list->setCurrentIndex(static_cast<QSortFilterProxyModel*>(list->model())->mapFromSource(router));
+                locked[1] = remove->isLocked() && remove->enabledToRestore();
+                deleteEnabled = remove->isEnabled();
+                list->setFocus();
+                QTest::keyClick(list, Qt::Key_Delete);
+                QCoreApplication::processEvents();
+                dialog->reject();
+            });
+        invoke("onActionSetCustomGraphicTriggered");
+        ASSERT_TRUE(answer.answered());
+    }
+    EXPECT_TRUE(locked[0]);
+    EXPECT_TRUE(locked[1]);
+    EXPECT_FALSE(deleteEnabled);
+    EXPECT_TRUE(callsOf("getResourceProxy", seq).empty());
 }
 
 } // namespace

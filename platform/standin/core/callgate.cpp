@@ -52,6 +52,7 @@ StandinControl::Fault CallBook::record(const std::string& objectName, const Ice:
     call.objectName = objectName;
     call.operation = current.operation;
     call.facet = current.facet;
+    call.requestId = current.requestId;
     // Never the caller's session or connection: the log is no way to pose as another client.
     for (const auto& [key, value] : current.ctx) {
         if (key != "auth" && key.rfind("_con.", 0) != 0)

@@ -5,6 +5,7 @@
 #include "platform/standin/core/standincontrol.h"
 #include "platform/standin/tests/standinlive.h"
 
+#include "common/slice/catalogs/entitycatalog.h"
 #include "common/slice/services/masterProxies.h"
 #include "rimefold/baseqprx.h"
 #include "testsupport/casename.h"
@@ -20,7 +21,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
+#include <vector>
 
 using LiveTest::Client;
 using LiveTest::waitFor;
@@ -117,6 +120,45 @@ protected:
     StandinLive::Session live;
     BaseQPrx<Qsm::ProxyMaster, Qsm::MasterPrx> masterSignals;
 };
+
+// Calls sent together through the router may be logged in any order by the master's
+// dispatch threads; their request ids give the order the client sent them in.
+TEST_F(ControlTest, RequestIdsGiveTheOrderAClientSentIn)
+{
+    const auto catalog = live.master->getEntityCatalog();
+    std::vector<long long> sent;
+    std::vector<std::future<std::shared_ptr<Qsm::Folder>>> replies;
+    for (long long id = 900100; id > 900000; id -= 5) {
+        sent.push_back(id);
+        replies.push_back(catalog->getFolderAsync(id));
+    }
+    for (auto& reply : replies) {
+        try {
+            reply.get();
+        } catch (const Ice::Exception&) {
+            // Unknown folders: only the order matters here.
+        }
+    }
+    std::vector<StandinControl::Call> logged;
+    for (const auto& call : live.control->calls(0))
+        if (call.operation == "getFolder")
+            logged.push_back(call);
+    ASSERT_EQ(logged.size(), sent.size());
+    std::stable_sort(logged.begin(), logged.end(), [](const StandinControl::Call& a, const StandinControl::Call& b) {
+        return a.requestId < b.requestId;
+    });
+    std::vector<long long> ordered;
+    for (const auto& call : logged) {
+        EXPECT_GT(call.requestId, 0);
+        Ice::InputStream in(live.controlCommunicator, call.params);
+        in.startEncapsulation();
+        long long id = 0;
+        in.read(id);
+        in.endEncapsulation();
+        ordered.push_back(id);
+    }
+    EXPECT_EQ(ordered, sent);
+}
 
 TEST_F(ControlTest, TheCallLogHoldsWhatTheClientSent)
 {

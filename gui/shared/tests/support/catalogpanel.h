@@ -197,6 +197,25 @@ protected:
             selection.select(row, row);
         tree()->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     }
+    // The panel reconnected as `user` (made by the administrator), who reads entries and
+    // folders and may do nothing else.
+    bool reconnectAsReader(const QString& user, const QString& password)
+    {
+        widget->beginDisconnect();
+        RightsTest::logout();
+        CatalogTest::adminMaster(*live, admin);
+        if (!RightsTest::addUser(*admin, user, password,
+                                 {QStringLiteral("quellin.entityentry.read"), QStringLiteral("quellin.folder.read")}))
+            return false;
+        session = RightsTest::loadSession(*live, user, password);
+        if (!session)
+            return false;
+        catalog = session->entityEntryCatalog();
+        model->initModel(catalog);
+        widget->connected();
+        tree()->expandAll();
+        return true;
+    }
     // The enabled actions, by text, in the panel's order.
     QStringList enabledActions() const
     {

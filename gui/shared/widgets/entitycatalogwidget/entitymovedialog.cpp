@@ -2,6 +2,7 @@
 
 #include "ui_entitymovedialog.h"
 
+#include "gui/shared/core/common/utility.h"
 #include "libqsmclient/catalog/entityentrycatalog.h"
 #include "libqsmclient/entry/entityentry.h"
 #include "libqsmclient/session/session.h"
@@ -67,11 +68,14 @@ EntityMoveDialog::EntityMoveDialog(const QMap<qint64, QsmClient::EntityEntry*>& 
     fillCatalogStorageCombo(_ui->entityCatalogComboBox);
     fillCatalogFolderCombo(_ui->entityFolderCombobox);
 
+    QsmClient::Session* session = QsmClient::Session::instance();
     QsmClient::EntityEntry* first = entries.isEmpty() ? nullptr : entries.first();
     if (first) {
-        const QString storage = first->getPath().split(QLatin1Char(':')).value(0);
-        const int storageIndex = _ui->entityCatalogComboBox->findText(storage,
-                                                                      Qt::MatchExactly | Qt::MatchCaseSensitive);
+        // Paths name their storage by key ("shared:/..."), older ones by the shown name:
+        // the combo's data is the key either way.
+        const QString key = session ? Utility::storageKeyOf(first->getPath(), session->entityCatalogStorageMap())
+                                    : QString();
+        const int storageIndex = key.isEmpty() ? -1 : _ui->entityCatalogComboBox->findData(key);
         if (storageIndex >= 0) {
             _ui->entityCatalogComboBox->setCurrentIndex(storageIndex);
         }

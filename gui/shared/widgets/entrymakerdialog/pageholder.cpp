@@ -50,13 +50,14 @@ QString pageHolderReason(std::exception_ptr error)
 
 // Texts from the master are shown as written, never as markup. Not blocking: a reply may
 // be followed by the dialog's end.
-void pageHolderShowBox(QWidget* parent, const QString& title, const QString& text)
+QMessageBox* pageHolderShowBox(QWidget* parent, const QString& title, const QString& text)
 {
     auto* box = new QMessageBox(QMessageBox::Critical, title, QString(), QMessageBox::Ok, parent);
     box->setTextFormat(Qt::PlainText);
     box->setText(text);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
+    return box;
 }
 
 } // namespace
@@ -255,22 +256,16 @@ void PageHolder::_create()
 
 void PageHolder::_onFailure(std::exception_ptr exception)
 {
-    QString reason;
-    try {
-        std::rethrow_exception(exception);
-    } catch (const Qsm::QsmError& e) {
-        reason = e.reason;
-    } catch (...) {
-        reason = tr("Unknown error");
-    }
-    pageHolderShowBox(this, tr("Error"), tr("Unable to create the entity: %1").arg(reason));
+    pageHolderShowBox(this, tr("Error"), tr("Unable to create the entity: %1").arg(pageHolderReason(exception)));
     // The last step again, as it was validated: Create sends again, Previous goes back.
     _showPage(_currentIndex);
 }
 
 void PageHolder::_handleUploads(const QList<std::shared_ptr<Strovex::FileTransferPrx>>& transfers)
 {
-    if (transfers.isEmpty() || !qobject_cast<QsmClient::DomainEntry*>(_entry) || _uploadPaths.isEmpty()) {
+    // An empty reply ends the wizard only when no image waits: images without a transfer
+    // are named below, never passed over as uploaded.
+    if (_uploadPaths.isEmpty() || !qobject_cast<QsmClient::DomainEntry*>(_entry)) {
         Q_EMIT accepted();
         return;
     }
@@ -288,11 +283,21 @@ void PageHolder::_handleUploads(const QList<std::shared_ptr<Strovex::FileTransfe
 
     QsmClient::Session* session = QsmClient::Session::instance();
     const int paired = session ? std::min(int(transfers.size()), int(_uploadPaths.size())) : 0;
-    // The wizard ends by itself only when every image went up.
-    const int expected = _uploadPaths.size();
-    connect(_uploadPage, &DiskUploadProgressPage::clientDone, this, [this, expected](int nb) {
-        if (nb == expected)
+    // The wizard ends by itself once every upload that could start has finished and the
+    // notice of those that could not has been read; a failed upload keeps it open.
+    struct Pending
+    {
+        int uploads;
+        bool notice;
+    };
+    const auto pending = std::make_shared<Pending>(Pending{paired, paired < _uploadPaths.size()});
+    const auto endWhenDone = [this, pending] {
+        if (pending->uploads == 0 && !pending->notice)
             Q_EMIT accepted();
+    };
+    connect(_uploadPage, &DiskUploadProgressPage::clientDone, this, [pending, endWhenDone, paired](int nb) {
+        pending->uploads = paired - nb;
+        endWhenDone();
     });
     for (int i = 0; i < paired; ++i) {
         const QString& path = _uploadPaths.at(i);
@@ -301,12 +306,17 @@ void PageHolder::_handleUploads(const QList<std::shared_ptr<Strovex::FileTransfe
         client->setLocalAbsoluteFileName(path);
         _uploadPage->addClient(client);
     }
-    if (paired < expected) {
+    if (pending->notice) {
         QStringList missing;
-        for (int i = paired; i < expected; ++i)
+        for (int i = paired; i < _uploadPaths.size(); ++i)
             missing << QFileInfo(_uploadPaths.at(i)).completeBaseName();
-        pageHolderShowBox(this, QStringLiteral("Error while uploading disk"),
-                          tr("The master gave no transfer for these disks: %1").arg(missing.join(QStringLiteral(", "))));
+        QMessageBox* box = pageHolderShowBox(
+            this, QStringLiteral("Error while uploading disk"),
+            tr("The master gave no transfer for these disks: %1").arg(missing.join(QStringLiteral(", "))));
+        connect(box, &QMessageBox::finished, this, [pending, endWhenDone] {
+            pending->notice = false;
+            endWhenDone();
+        });
     }
 }
 

@@ -51,7 +51,8 @@ public:
     bool isBusy() const { return bool(_cancel); }
 
 Q_SIGNALS:
-    // The entity was created and its disk images, if any, uploaded.
+    // The entity was created and its disk images, if any, uploaded (the images the
+    // master gave no transfer for are named to the user first).
     void accepted();
 
 private:

@@ -1,5 +1,6 @@
 #include "gui/shared/widgets/entryproperties/generalpage.h"
 
+#include "gui/shared/core/common/utility.h"
 #include "libqsmclient/catalog/entityentrycatalog.h"
 #include "libqsmclient/entry/entry.h"
 #include "libqsmclient/session/session.h"
@@ -9,23 +10,6 @@
 namespace Qsv {
 
 namespace {
-
-// The storage key of an entry's path "<storage>:<rest>": the text before the first ":"
-// (before the first "/" in the older "<storage>/<rest>" form), a key first, then a
-// storage's name. Empty when no storage matches.
-QString storageKeyOf(const QString& path, const QMap<QString, QString>& storages)
-{
-    for (const QChar separator : {QLatin1Char(':'), QLatin1Char('/')}) {
-        const QString head = path.section(separator, 0, 0);
-        if (storages.contains(head))
-            return head;
-        for (auto it = storages.cbegin(); it != storages.cend(); ++it) {
-            if (it.value() == head)
-                return it.key();
-        }
-    }
-    return QString();
-}
 
 // Fills a choice row: the texts (an empty one shown as the translated empty text; the
 // last such index is returned), after a blank item under OptionalChoice or FreeChoice.
@@ -105,7 +89,7 @@ GeneralPage::GeneralPage(QsmClient::CatalogItem* p_entry, Qsm::EntryPropertiesPt
     Q_UNUSED(catalogRow)
     const QStringList names = storages.values();
     const int catalogEmpty = fillChoices(catalogs, names, storages.keys(), catalogFlags);
-    const QString key = storageKeyOf(entry->getPath(), storages);
+    const QString key = Utility::storageKeyOf(entry->getPath(), storages);
     catalogs->setCurrentIndex(key.isEmpty() ? -1 : catalogs->findData(key));
     if (entry->getPath().isEmpty() && catalogs->currentIndex() < 0)
         catalogs->setCurrentIndex(0);

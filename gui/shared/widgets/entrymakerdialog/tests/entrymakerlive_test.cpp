@@ -10,6 +10,7 @@
 #include "gui/shared/widgets/entrymakerdialog/pageholder.h"
 #include "gui/shared/widgets/entryproperties/networkpage.h"
 #include "libqsmclient/catalog/entityentrycatalog.h"
+#include "libqsmclient/catalog/entrymaker_p.h"
 #include "libqsmclient/entry/domainentry.h"
 #include "libqsmclient/entry/entityentry.h"
 #include "libqsmclient/session/session.h"
@@ -116,6 +117,38 @@ protected:
             }
         }
         return dialog;
+    }
+    // Sparse 1 MiB images base.qcow2 and extra.disk.raw in `folder`.
+    static QStringList twoImages(const QTemporaryDir& folder)
+    {
+        QStringList images;
+        for (const char* name : {"base.qcow2", "extra.disk.raw"}) {
+            QFile file(folder.filePath(QString::fromLatin1(name)));
+            if (!file.open(QIODevice::WriteOnly) || !file.resize(1 << 20))
+                ADD_FAILURE() << "no image " << name;
+            images << file.fileName();
+        }
+        return images;
+    }
+    // A new domain's wizard on its last step, one upload disk per image.
+    std::unique_ptr<Qsv::EntryMakerDialog> domainUploading(const QStringList& images)
+    {
+        auto dialog = domainOnDisks();
+        if (!dialog)
+            return nullptr;
+        auto* disks = qobject_cast<Qsv::AddDiskPage*>(dialog->pageHolder()->currentPage());
+        for (int i = 0; i < images.size(); ++i) {
+            if (i > 0)
+                disks->container()->addButton()->click();
+            auto* disk = qobject_cast<Qsv::AddDiskSubPage*>(disks->container()->widget(i));
+            if (!disk) {
+                ADD_FAILURE() << "no disk tab " << i;
+                return nullptr;
+            }
+            disk->uploadButton()->click();
+            disk->chooseImage(images.at(i));
+        }
+        return domainToLastStep(*dialog) ? std::move(dialog) : nullptr;
     }
     // From the disk step on to the last one, "Create" on Next.
     static bool domainToLastStep(Qsv::EntryMakerDialog& dialog)
@@ -255,6 +288,136 @@ TEST_F(EntryMakerLive, RefusalsAreShownAndOneCreateSendsOneCreation)
     EXPECT_EQ(countCalls("createEntry", since), 1);
 }
 
+TEST_F(EntryMakerLive, AFailedStepKeepsItsPlaceAndPreviousSendsNothing)
+{
+    auto dialog = openWizard(QStringLiteral("Switch"));
+    ASSERT_TRUE(showsPage(*dialog, "Qsv::GeneralPage"));
+
+    // The fetch for the second step fails: the first step back, and Next goes on once
+    // the master answers again.
+    live->addFault(std::string(), "getProperties", StandinControl::FaultKind::Fail, 1, 0, "::Ice::UnknownException",
+                   "no values");
+    bool plain = false;
+    auto fetchBox = answerBox(&plain);
+    dialog->nextButton()->click();
+    ASSERT_TRUE(waitFor([&] { return fetchBox->answered(); })) << "no box for the failed fetch";
+    EXPECT_EQ(fetchBox->text(), QStringLiteral("Unable to get the entity properties: no values"));
+    ASSERT_TRUE(showsPage(*dialog, "Qsv::GeneralPage"));
+    EXPECT_EQ(dialog->pageHolder()->currentIndex(), 0);
+    EXPECT_TRUE(dialog->nextButton()->isEnabled());
+    dialog->nextButton()->click();
+    ASSERT_TRUE(showsPage(*dialog, "Qsv::SwitchPage"));
+    dialog->nextButton()->click();
+    ASSERT_TRUE(showsPage(*dialog, "Qsv::VlanPage"));
+
+    // Refused creations, whatever the master raised: its reason, the last step again.
+    const struct
+    {
+        const char* exception;
+        const char* reason;
+        QString shown;
+    } refusals[] = {
+        {"::Qsm::QsmError", "x<b>y</b>", QStringLiteral("x<b>y</b>")},
+        {"::Ice::UnknownException", "master busy", QStringLiteral("master busy")},
+        {"::Ice::ObjectNotExistException", "", QStringLiteral("::Ice::ObjectNotExistException")},
+    };
+    const long long since = live->lastSeq();
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.exception);
+        live->addFault(std::string(), "createEntry", StandinControl::FaultKind::Fail, 1, 0, refusal.exception,
+                       refusal.reason);
+        auto createBox = answerBox(&plain);
+        dialog->nextButton()->click();
+        ASSERT_TRUE(waitFor([&] { return createBox->answered(); })) << "no box for the refused creation";
+        EXPECT_EQ(createBox->text(), QStringLiteral("Unable to create the entity: ") + refusal.shown);
+        EXPECT_TRUE(plain);
+        ASSERT_TRUE(showsPage(*dialog, "Qsv::VlanPage"));
+        EXPECT_EQ(dialog->nextButton()->text(), QStringLiteral("Create"));
+        EXPECT_TRUE(dialog->previousButton()->isEnabled());
+    }
+    const int created = countCalls("createEntry", since);
+    EXPECT_EQ(created, 3);
+
+    // Previous after a refusal goes back a step and sends no creation.
+    const long long back = live->lastSeq();
+    dialog->previousButton()->click();
+    ASSERT_TRUE(showsPage(*dialog, "Qsv::SwitchPage"));
+    EXPECT_EQ(dialog->nextButton()->text(), QStringLiteral("Next"));
+    EXPECT_EQ(countCalls("createEntry", back), 0);
+    EXPECT_EQ(dialog->result(), 0);
+}
+
+TEST_F(EntryMakerLive, ImagesTheMasterGaveNoTransferForAreNamedAndThePairedOnesUpload)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QStringList images = twoImages(folder);
+    // A real transfer of the stand-in, for one image: made by a creation of our own.
+    auto maker = Ice::uncheckedCast<Qsm::EntryMakerPrx>(session->entryMaker()->d->proxy->emitterProxy())
+                     ->ice_invocationTimeout(20000);
+    auto own = std::make_shared<Qsm::DomainEntry>();
+    own->shortName = QStringLiteral("transfer-holder");
+    own->type = QStringLiteral("kvm");
+    Qsm::Disk upload;
+    upload.target = QStringLiteral("holder.raw");
+    upload.type = QStringLiteral("upload");
+    upload.format = QStringLiteral("raw");
+    own->disks = {upload};
+    const Qsm::FileTransferList oneTransfer = maker->createEntry(own);
+    ASSERT_EQ(oneTransfer.size(), 1);
+
+    const struct
+    {
+        const char* name;
+        Qsm::FileTransferList transfers;
+        QStringList rows;
+        QString notice;
+    } cases[] = {
+        {"none", {}, {}, QStringLiteral("The master gave no transfer for these disks: base, extra.disk")},
+        {"one of two",
+         oneTransfer,
+         {"base: "},
+         QStringLiteral("The master gave no transfer for these disks: extra.disk")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto dialog = domainUploading(images);
+        ASSERT_TRUE(dialog);
+
+        StandinControl::Fault reply;
+        reply.operation = "createEntry";
+        reply.kind = StandinControl::FaultKind::Reply;
+        reply.result = CorvanelTest::encodeEncaps(live->control()->ice_getCommunicator(), c.transfers);
+        live->control()->addFault(reply);
+        QSignalSpy accepted(dialog.get(), &QDialog::accepted);
+        int acceptedBeforeNotice = -1;
+        QStringList rows;
+        TestSupport::ModalAnswer notice(
+            QStringLiteral("OK"),
+            [](QWidget* modal) { return modal->windowTitle() == QStringLiteral("Error while uploading disk"); },
+            [&](QWidget*) {
+                Qsv::DiskUploadProgressPage* uploads = dialog->pageHolder()->uploadPage();
+                ASSERT_TRUE(uploads);
+                for (QLabel* label : uploads->findChildren<QLabel*>())
+                    if (label->text().endsWith(QStringLiteral(": ")))
+                        rows << label->text();
+                // The paired upload ends while the notice is up: the wizard waits for it.
+                EXPECT_TRUE(waitFor([&] { return uploads->unfinishedUploads().isEmpty(); }, 30000))
+                    << "the paired upload never ended";
+                for (QProgressBar* bar : uploads->bars())
+                    EXPECT_EQ(bar->value(), 100);
+                acceptedBeforeNotice = accepted.count();
+            },
+            30000);
+        dialog->nextButton()->click();
+        ASSERT_TRUE(waitFor([&] { return notice.answered(); }, 30000)) << "no notice of the images left out";
+        EXPECT_EQ(notice.text(), c.notice);
+        EXPECT_EQ(rows, c.rows);
+        EXPECT_EQ(acceptedBeforeNotice, 0);
+        EXPECT_TRUE(waitFor([&] { return accepted.count() == 1; })) << "the wizard never ended after the notice";
+    }
+}
+
 TEST_F(EntryMakerLive, DomainUploadsItsImageThroughTheFileDialog)
 {
     const QString qemuImg = QStandardPaths::findExecutable(QStringLiteral("qemu-img"));
@@ -287,12 +450,26 @@ TEST_F(EntryMakerLive, DomainUploadsItsImageThroughTheFileDialog)
     disk->browseButton()->click();
     ASSERT_TRUE(choose.answered());
     EXPECT_EQ(disk->pathEdit()->text(), image);
+    // The chooser cancelled later keeps the image chosen.
+    {
+        TestSupport::ModalAnswer cancel(
+            QString(), [](QWidget* modal) { return qobject_cast<QFileDialog*>(modal) != nullptr; },
+            [](QWidget* modal) { static_cast<QDialog*>(modal)->reject(); });
+        disk->browseButton()->click();
+        ASSERT_TRUE(cancel.answered());
+    }
+    EXPECT_EQ(disk->pathEdit()->text(), image);
+    EXPECT_EQ(disk->value().target, image);
+    EXPECT_EQ(disk->value().format, QStringLiteral("qcow2"));
     disk->sourceEdit()->setText(QStringLiteral("base"));
     ASSERT_TRUE(domainToLastStep(*dialog));
     EXPECT_EQ(dialog->nextButton()->text(), QStringLiteral("Create"));
     EXPECT_FALSE(Qsv::Test::saveScreenshot(dialog.get(), QStringLiteral("wizard-domain-steps")).isEmpty());
 
+    // Two quick clicks while the creation waits: one creation, one upload.
+    live->addFault(std::string(), "createEntry", StandinControl::FaultKind::Delay, 1, 1000);
     QSignalSpy accepted(dialog.get(), &QDialog::accepted);
+    dialog->nextButton()->click();
     dialog->nextButton()->click();
     ASSERT_TRUE(waitFor([&] { return dialog->pageHolder()->uploadPage() != nullptr; })) << "no upload page";
     Qsv::DiskUploadProgressPage* uploads = dialog->pageHolder()->uploadPage();
@@ -305,6 +482,9 @@ TEST_F(EntryMakerLive, DomainUploadsItsImageThroughTheFileDialog)
     ASSERT_TRUE(waitFor([&] { return accepted.count() == 1; }, 60000)) << "the upload never ended the wizard";
     ASSERT_EQ(uploads->bars().size(), 1);
     EXPECT_EQ(uploads->bars().first()->value(), 100);
+
+    EXPECT_EQ(countCalls("createEntry", since), 1);
+    EXPECT_EQ(countCalls("startTransfer", since), 1);
 
     // Only the image's plain name went to the master.
     const auto sent = std::dynamic_pointer_cast<Qsm::DomainEntry>(lastCreated(since));
@@ -346,24 +526,9 @@ TEST_F(EntryMakerLive, FailedUploadIsSaidOnceAndClosingRaisesNoBox)
 {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    QStringList images;
-    for (const char* name : {"base.qcow2", "extra.disk.raw"}) {
-        QFile file(folder.filePath(QString::fromLatin1(name)));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        ASSERT_TRUE(file.resize(1 << 20));
-        images << file.fileName();
-    }
-    auto dialog = domainOnDisks();
+    const QStringList images = twoImages(folder);
+    auto dialog = domainUploading(images);
     ASSERT_TRUE(dialog);
-    auto* disks = qobject_cast<Qsv::AddDiskPage*>(dialog->pageHolder()->currentPage());
-    disks->container()->addButton()->click();
-    for (int i = 0; i < 2; ++i) {
-        auto* disk = qobject_cast<Qsv::AddDiskSubPage*>(disks->container()->widget(i));
-        ASSERT_TRUE(disk);
-        disk->uploadButton()->click();
-        disk->chooseImage(images.at(i));
-    }
-    ASSERT_TRUE(domainToLastStep(*dialog));
 
     // One of the two uploads is refused when it starts.
     live->addFault(std::string(), "startTransfer", StandinControl::FaultKind::Fail, 1, 0, "::Ice::UnknownException",
@@ -418,14 +583,8 @@ TEST_F(EntryMakerLive, ClosingWhileTheMasterWorksDropsTheReplies)
     ASSERT_TRUE(image.open(QIODevice::WriteOnly));
     ASSERT_TRUE(image.resize(1 << 20));
     image.close();
-    dialog = domainOnDisks();
+    dialog = domainUploading({image.fileName()});
     ASSERT_TRUE(dialog);
-    auto* disk = qobject_cast<Qsv::AddDiskSubPage*>(
-        qobject_cast<Qsv::AddDiskPage*>(dialog->pageHolder()->currentPage())->container()->widget(0));
-    ASSERT_TRUE(disk);
-    disk->uploadButton()->click();
-    disk->chooseImage(image.fileName());
-    ASSERT_TRUE(domainToLastStep(*dialog));
     live->addFault(std::string(), "writeFile", StandinControl::FaultKind::Delay, 1, 1500);
     const long long since = live->lastSeq();
     dialog->nextButton()->click();

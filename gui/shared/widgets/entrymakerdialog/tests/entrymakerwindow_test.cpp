@@ -4,6 +4,7 @@
 #include "gui/corvanel/qsvmainwindow.h"
 #include "gui/corvanel/tests/mainwindowsuite.h"
 #include "gui/shared/tests/support/guitest.h"
+#include "gui/shared/widgets/entitycatalogwidget/entitycatalogwidget.h"
 #include "gui/shared/widgets/entrymakerdialog/adddiskpage.h"
 #include "gui/shared/widgets/entrymakerdialog/buttonpage.h"
 #include "gui/shared/widgets/entrymakerdialog/diskuploadprogresspage.h"
@@ -16,6 +17,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -116,6 +118,51 @@ TEST_F(EntryMakerWindow, KindPageOpensReadyAndALeftDoubleClickChooses)
     QTimer::singleShot(0, window->createEntityAction(), &QAction::trigger);
     ASSERT_TRUE(script.run());
     EXPECT_TRUE(waitFor([] { return emwinDialog() == nullptr; })) << "the wizard stayed after Cancel";
+}
+
+// A switch made from its defaults through the window's action shows in the catalog dock.
+TEST_F(EntryMakerWindow, ACreatedSwitchShowsInTheCatalogDock)
+{
+    loginAsAdmin();
+    ASSERT_TRUE(waitFor([&] { return window->createEntityAction()->isEnabled(); }, 15000))
+        << "\"Create a new entity\" stayed disabled";
+    auto* panel = window->findChild<EntityCatalogWidget*>();
+    ASSERT_TRUE(panel);
+    auto* tree = panel->findChild<QTreeView*>();
+    ASSERT_TRUE(tree);
+    const auto shown = [tree] {
+        return tree->model()
+            ->match(tree->model()->index(0, 0), Qt::DisplayRole, QStringLiteral("Default switch"), -1,
+                    Qt::MatchExactly | Qt::MatchRecursive)
+            .size();
+    };
+    const int before = shown();
+
+    EntryMakerDialog* dialog = nullptr;
+    const auto shows = [&dialog](const char* pageClass) {
+        PageHolder* holder = dialog ? dialog->pageHolder() : nullptr;
+        return holder && !holder->isBusy() && holder->currentPage()
+            && QByteArray(holder->currentPage()->metaObject()->className()) == pageClass;
+    };
+    bool accepted = false;
+    Script script;
+    script.step(
+        "the wizard", [&] { return (dialog = emwinDialog()) != nullptr; },
+        [&] {
+            QObject::connect(dialog, &QDialog::accepted, dialog, [&accepted] { accepted = true; });
+            emwinKind(dialog, QStringLiteral("Switch"))->click();
+            dialog->nextButton()->click();
+        },
+        15000);
+    for (const char* page : {"Qsv::GeneralPage", "Qsv::SwitchPage", "Qsv::VlanPage"})
+        script.step(
+            page, [&shows, page] { return shows(page); }, [&] { dialog->nextButton()->click(); }, 15000);
+    // Until then the scenario is not over: an over scenario closes the open windows.
+    script.step(
+        "the wizard accepted", [&] { return accepted; }, [] {}, 30000);
+    QTimer::singleShot(0, window->createEntityAction(), &QAction::trigger);
+    ASSERT_TRUE(script.run());
+    EXPECT_TRUE(waitFor([&] { return shown() == before + 1; }, 30000)) << "the dock never showed the new switch";
 }
 
 // Closing the wizard while an image goes up: nothing is said while it goes, then one
