@@ -102,6 +102,10 @@ TEST_F(PlatformMonitorLive, WindowShowsTheMeshAndItsSummaryTables)
     EXPECT_FALSE(cpus.contains(QStringLiteral("class=\"master\""))) << cpus.toStdString();
     EXPECT_EQ(cpus.count(QStringLiteral("<tr class=\"node\">")), 2) << cpus.toStdString();
     EXPECT_EQ(summary->getVersion().count(QStringLiteral("<tr ")), 3);
+    EXPECT_TRUE(TestSupport::waitFor(
+        [&] { return Qsv::Test::squeezedLabels(window.platformMonitorWidget()).isEmpty(); }, 10000))
+        << "wait: every label at its size; squeezed: "
+        << Qsv::Test::squeezedLabels(window.platformMonitorWidget()).join(',').toStdString();
     EXPECT_TRUE(Qsv::Test::saveScreenshot(&window, QStringLiteral("platformmonitor-window")).size() > 0);
 
     // A node that comes: its row by name, the summary refreshed; it goes: the panel that

@@ -16,6 +16,8 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QMap>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -313,4 +315,46 @@ TEST(PlatformMonitorPanel, ABurstOfChangesIsShownOnceAtOnceAndOnceWithTheLastVal
     EXPECT_TRUE(TestSupport::waitFor([&] { return cpu->text() == QStringLiteral("100.0 %"); }, 5000))
         << "wait: the last value shown";
     EXPECT_EQ(item.reads, 2 * perRefresh);
+}
+
+TEST(PlatformMonitorPanel, FramesGrowWithTheirValuesAndTheAreaScrollsToThem)
+{
+    PlatformMonitorWidget panel;
+    panel.resize(740, 700);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return Qsv::Test::squeezedLabels(&panel).isEmpty(); }, 5000))
+        << "wait: the N/A frames laid out; squeezed: " << Qsv::Test::squeezedLabels(&panel).join(',').toStdString();
+
+    // Values much taller and wider than "N/A", as the mesh summary gives them.
+    const QString lines = QStringLiteral("<b>Master:</b>%1<br/><b>node1:</b>%1<br/><b>node2:</b>%1")
+                              .arg(QStringLiteral("Linux 6.18.44 #1 SMP PREEMPT_DYNAMIC x86_64"));
+    ScriptedMonitorItem item(QStringLiteral("Mesh summary"));
+    for (const char* key :
+         {"version",   "capabilities",  "host",      "kernel",      "processor", "memory",     "swap",
+          "maxthread", "maxcpu",        "maxmemory", "uptime",      "cpu",       "memoryload", "swapload",
+          "disks",     "serviceuptime", "cpuusage",  "memoryusage", "entities",  "netcards"})
+        item.values.insert(QLatin1String(key), lines);
+    panel.setMonitorItem(&item);
+    EXPECT_TRUE(TestSupport::waitFor([&] { return Qsv::Test::squeezedLabels(&panel).isEmpty(); }, 5000))
+        << "wait: every label at its size; squeezed: " << Qsv::Test::squeezedLabels(&panel).join(',').toStdString();
+
+    // What does not fit scrolls: every frame lies inside the scrolled contents.
+    auto* area = panel.findChild<QScrollArea*>();
+    ASSERT_TRUE(area);
+    QWidget* contents = area->widget();
+    for (MonitorWidget* frame : panel.findChildren<MonitorWidget*>()) {
+        const QRect inContents(frame->mapTo(contents, QPoint(0, 0)), frame->size());
+        EXPECT_TRUE(contents->rect().contains(inContents)) << frame->metaObject()->className();
+    }
+    EXPECT_GT(contents->width(), area->viewport()->width()) << "the two columns are wider than the viewport";
+    EXPECT_TRUE(area->horizontalScrollBar()->isVisible());
+    EXPECT_GT(area->horizontalScrollBar()->maximum(), 0);
+
+    // Back to "N/A" and to the new values again: the frames follow each time.
+    panel.setMonitorItem(nullptr);
+    panel.setMonitorItem(&item);
+    EXPECT_TRUE(TestSupport::waitFor([&] { return Qsv::Test::squeezedLabels(&panel).isEmpty(); }, 5000))
+        << "wait: every label at its size after a reset; squeezed: "
+        << Qsv::Test::squeezedLabels(&panel).join(',').toStdString();
 }
