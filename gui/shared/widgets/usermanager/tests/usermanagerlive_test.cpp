@@ -542,6 +542,222 @@ TEST_F(UserManagerLive, AccountChangesNeedTheCurrentPassword)
     EXPECT_TRUE(restorer.userManager()->updateUser(self, oldPassword));
 }
 
+// The operations the stand-in's user manager was asked for since `seq`, in order.
+QStringList umliveCalls(CorvanelTest::ClientServer& live, long long seq)
+{
+    static const QSet<QString> watched{"addUser", "updateUser",  "deleteUser",  "disconnectUser",
+                                       "setACL",  "deleteGroup", "deleteApiKey"};
+    QStringList names;
+    for (const auto& call : live.calls(seq)) {
+        const QString name = QString::fromStdString(call.operation);
+        if (watched.contains(name))
+            names << name;
+    }
+    return names;
+}
+
+// A connected user: Disconnect asks, then the login status goes; Delete over the user
+// connected again warns and names them, then deletes.
+TEST_F(UserManagerLive, ConnectedUsersAreDisconnectedAndDeletedAfterTheirWarnings)
+{
+    loginAsAdmin();
+    auto admin = RightsTest::adminClient(*live);
+    const QString name = QStringLiteral("erin");
+    ASSERT_GT(
+        RightsTest::addUser(*admin, name, RightsTest::limitedPassword, {QStringLiteral("quellin.entityentry.read")}), 0);
+    auto erin = std::make_unique<LiveTest::Client>(live->server(), name, RightsTest::limitedPassword);
+    UserManagerTabs* tabs = openWindow();
+    ASSERT_TRUE(tabs);
+    UsersManagerWidget* page = tabs->usersPage();
+    QAbstractItemModel* table = page->tableView()->model();
+    auto cell = [&](int column, int role = Qt::DisplayRole) {
+        const int row = umliveRow(page, UsersModel::NameColumn, name);
+        return row < 0 ? QVariant() : table->index(row, column).data(role);
+    };
+    ASSERT_TRUE(waitFor([&] { return cell(UsersModel::NameColumn, UsersModel::ConnectedRole).toBool(); }, 15000))
+        << "wait: erin listed as connected";
+    EXPECT_EQ(cell(UsersModel::LoginStatusColumn).toString(), QStringLiteral("Online"));
+
+    long long seq = live->lastSeq();
+    QString informative;
+    {
+        umliveSelect(page, umliveRow(page, UsersModel::NameColumn, name));
+        ASSERT_TRUE(waitFor([&] { return page->disconnectAction()->isEnabled(); }, 10000));
+        Script script;
+        script.step(
+            "disconnect question", [] { return visibleBox(QStringLiteral("disconnect theses users")) != nullptr; },
+            [&] {
+                QMessageBox* box = visibleBox(QStringLiteral("disconnect theses users"));
+                informative = box->informativeText();
+                EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+                box->button(QMessageBox::Yes)->click();
+            });
+        QTimer::singleShot(0, page->disconnectAction(), &QAction::trigger);
+        ASSERT_TRUE(script.run());
+    }
+    EXPECT_EQ(informative, name);
+    EXPECT_TRUE(waitFor([&] { return cell(UsersModel::LoginStatusColumn).toString() == QStringLiteral("-"); }, 15000))
+        << "wait: erin's login status gone";
+    EXPECT_EQ(umliveCalls(*live, seq), QStringList{QStringLiteral("disconnectUser")});
+
+    // Connected again, then deleted: the box says who is connected.
+    erin.reset();
+    erin = std::make_unique<LiveTest::Client>(live->server(), name, RightsTest::limitedPassword);
+    ASSERT_TRUE(waitFor([&] { return cell(UsersModel::NameColumn, UsersModel::ConnectedRole).toBool(); }, 15000))
+        << "wait: erin connected again";
+    seq = live->lastSeq();
+    QString detailed;
+    {
+        umliveSelect(page, umliveRow(page, UsersModel::NameColumn, name));
+        ASSERT_TRUE(waitFor([&] { return page->deleteAction()->isEnabled(); }, 10000));
+        Script script;
+        script.step(
+            "delete question", [] { return visibleBox(QStringLiteral("delete theses users")) != nullptr; },
+            [&] {
+                QMessageBox* box = visibleBox(QStringLiteral("delete theses users"));
+                informative = box->informativeText();
+                detailed = box->detailedText();
+                box->button(QMessageBox::Yes)->click();
+            });
+        QTimer::singleShot(0, page->deleteAction(), &QAction::trigger);
+        ASSERT_TRUE(script.run());
+    }
+    EXPECT_EQ(
+        informative,
+        name + QStringLiteral("\n\nWARNING: Some users are currently connected and will be forcefully disconnected"));
+    EXPECT_EQ(detailed, QStringLiteral("Connected users: ") + name);
+    EXPECT_TRUE(waitFor([&] { return umliveRow(page, UsersModel::NameColumn, name) < 0; }, 15000))
+        << "wait: erin's row gone";
+    EXPECT_EQ(umliveCalls(*live, seq), QStringList{QStringLiteral("deleteUser")});
+}
+
+// Refusals from the master reach the user with its own words: a non-empty group, an API
+// key the master would not delete. The groups model stays sound throughout.
+TEST_F(UserManagerLive, RefusedGroupAndKeyDeletionsAreReported)
+{
+    loginAsAdmin();
+    auto admin = RightsTest::adminClient(*live);
+    const long long frank = RightsTest::addUser(*admin, QStringLiteral("frank"), RightsTest::limitedPassword,
+                                                {QStringLiteral("quellin.entityentry.read")});
+    ASSERT_GT(frank, 0);
+    UserManagerTabs* tabs = openWindow();
+    ASSERT_TRUE(tabs);
+    tabs->form()->action_Groups->trigger();
+    GroupsManagerWidget* groups = tabs->groupsPage();
+    Qsv::Test::attachModelTester(window->groupsModel());
+    auto busy = std::make_shared<Strovex::Group>();
+    busy->name = QStringLiteral("busy-team");
+    busy->users = {frank};
+    const long long busyId = admin->userManager()->addGroup(busy);
+    ASSERT_GT(busyId, 0);
+    ASSERT_TRUE(waitFor([&] { return umliveRow(groups, 0, QStringLiteral("busy-team")) >= 0; }, 15000))
+        << "wait: the pushed group";
+
+    long long seq = live->lastSeq();
+    QString refusal;
+    {
+        umliveSelect(groups, umliveRow(groups, 0, QStringLiteral("busy-team")));
+        ASSERT_TRUE(waitFor([&] { return groups->deleteAction()->isEnabled(); }, 10000));
+        Script script;
+        script.step(
+            "delete group question", [] { return visibleBox(QStringLiteral("delete theses groups")) != nullptr; },
+            [&] { visibleBox(QStringLiteral("delete theses groups"))->button(QMessageBox::Yes)->click(); });
+        script.step(
+            "the master's refusal", [] { return visibleBox(QStringLiteral("Could not delete group")) != nullptr; },
+            [&] {
+                QMessageBox* box = visibleBox(QStringLiteral("Could not delete group"));
+                refusal = box->text();
+                EXPECT_EQ(box->textFormat(), Qt::PlainText);
+                box->accept();
+            },
+            20000);
+        QTimer::singleShot(0, groups->deleteAction(), &QAction::trigger);
+        ASSERT_TRUE(script.run());
+    }
+    EXPECT_EQ(refusal,
+              QStringLiteral("Could not delete group busy-team (ID:%1).\nA group needs to be empty to be deleted.")
+                  .arg(busyId));
+    EXPECT_EQ(umliveCalls(*live, seq), QStringList{QStringLiteral("deleteGroup")});
+    EXPECT_GE(umliveRow(groups, 0, QStringLiteral("busy-team")), 0) << "the group stays";
+
+    // A key whose deletion the master answers false.
+    auto key = std::make_shared<Strovex::ApiKey>();
+    key->userId = frank;
+    key->description = QStringLiteral("kept key");
+    ASSERT_GT(admin->userManager()->addApiKey(key), 0);
+    tabs->form()->action_ApiKeys->trigger();
+    ApiKeysManagerWidget* keys = tabs->apiKeysPage();
+    ASSERT_TRUE(waitFor(
+        [&] { return umliveRow(keys, ApiKeysModel::DescriptionColumn, QStringLiteral("kept key")) >= 0; }, 15000))
+        << "wait: the pushed key";
+    const QString masked = keys->tableView()
+                               ->model()
+                               ->index(umliveRow(keys, ApiKeysModel::DescriptionColumn, QStringLiteral("kept key")),
+                                       ApiKeysModel::KeyColumn)
+                               .data()
+                               .toString();
+    live->addFault("", "deleteApiKey", StandinControl::FaultKind::False, 1);
+    seq = live->lastSeq();
+    QString error;
+    {
+        umliveSelect(keys, umliveRow(keys, ApiKeysModel::DescriptionColumn, QStringLiteral("kept key")));
+        ASSERT_TRUE(waitFor([&] { return keys->deleteKeyAction()->isEnabled(); }, 10000));
+        Script script;
+        script.step(
+            "delete key question", [] { return visibleBox(QStringLiteral("delete these keys")) != nullptr; },
+            [&] { visibleBox(QStringLiteral("delete these keys"))->button(QMessageBox::Yes)->click(); });
+        script.step(
+            "key deletion refused",
+            [] { return visibleBox(QStringLiteral("Unable to delete the API Key")) != nullptr; },
+            [&] {
+                QMessageBox* box = visibleBox(QStringLiteral("Unable to delete the API Key"));
+                error = box->text();
+                box->accept();
+            },
+            20000);
+        QTimer::singleShot(0, keys->deleteKeyAction(), &QAction::trigger);
+        ASSERT_TRUE(script.run());
+    }
+    EXPECT_EQ(error, QStringLiteral("Unable to delete the API Key ") + masked);
+    EXPECT_TRUE(masked.endsWith(QStringLiteral("****"))) << masked.toStdString();
+    EXPECT_EQ(umliveCalls(*live, seq), QStringList{QStringLiteral("deleteApiKey")});
+}
+
+// The session lost under an open user editor closes it with nothing sent; the operator
+// logging in next finds the user actions locked by their own rights.
+TEST_F(UserManagerLive, ALostSessionClosesTheEditorAndTheNextLoginLocksByRights)
+{
+    loginAsAdmin();
+    UserManagerTabs* tabs = openWindow();
+    ASSERT_TRUE(tabs);
+    UsersManagerWidget* page = tabs->usersPage();
+    ASSERT_TRUE(waitFor([&] { return page->newAction()->isEnabled(); }, 10000)) << "the administrator may add users";
+    const long long seq = live->lastSeq();
+    {
+        Script script;
+        script.step(
+            "user editor", [] { return umliveVisible<UserEditDialog>() != nullptr; },
+            [&] {
+                Ui::UserEditDialog* ui = umliveVisible<UserEditDialog>()->form();
+                umliveType(ui->leUsername, QStringLiteral("never-sent"));
+                ui->action_Generate_password->trigger();
+                QTimer::singleShot(0, windowAction(window, "actionDisconnect"), &QAction::trigger);
+            });
+        script.step(
+            "editor gone with the session", [] { return umliveVisible<UserEditDialog>() == nullptr; }, [] {}, 20000);
+        script.step(
+            "login dialog", [&] { return dialogShown(); },
+            [&] { typeLogin(server(), live->server().operatorName(), live->server().operatorPassword()); });
+        QTimer::singleShot(0, page->newAction(), &QAction::trigger);
+        ASSERT_TRUE(script.run());
+    }
+    ASSERT_TRUE(waitFor([&] { return isConnected(); }, 60000)) << "connected as the operator";
+    EXPECT_TRUE(umliveCalls(*live, seq).isEmpty()) << umliveCalls(*live, seq).join(',').toStdString();
+    EXPECT_TRUE(waitFor([&] { return !page->newAction()->isEnabled() && !page->deleteAction()->isEnabled(); }, 15000))
+        << "wait: New and Delete locked for the operator";
+    EXPECT_FALSE(page->newAction()->isEnabled());
+}
+
 // The shared row bookkeeping: an add of a listed id is a change, an add whose record is
 // gone is left out, and after a removal every later row is still found by its id.
 TEST_F(UserManagerLive, ModelRowsFollowTheirIdsThroughAdditionsAndRemovals)
