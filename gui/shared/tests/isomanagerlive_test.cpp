@@ -18,6 +18,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -282,6 +283,29 @@ TEST_F(IsoManagerLive, WithoutTheRightAddAndDeleteStayLockedUntilItIsGranted)
     EXPECT_TRUE(admin->aclManager()->setACL(QStringLiteral("*"), QStringLiteral("u.%1").arg(id), rights, 1));
     EXPECT_TRUE(TestSupport::waitFor([&] { return add->isEnabled() && remove->isEnabled(); }, 15000))
         << "wait: Add and Delete unlocked by the grant";
+}
+
+// Without any ISO storage the user is told there is nothing to show, and the dialog is
+// not to be shown: the main window drops it.
+TEST_F(IsoManagerLive, NoStorageSaysSoAndLeavesNoDialog)
+{
+    // A failed load of the storages ends as an empty list.
+    QsmClient::Session* session = RightsTest::loadAdmin(*live, [this](QsmClient::Session*) {
+        live->addFault("isoManager", "getIsoStorages", StandinControl::FaultKind::Fail, 1);
+    });
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(session->isoManager()->getIsoStorages().isEmpty());
+    QString told;
+    TestSupport::ModalAnswer ok(
+        QStringLiteral("OK"), [](QWidget* w) { return qobject_cast<QMessageBox*>(w) != nullptr; },
+        [&](QWidget* w) {
+            auto* box = static_cast<QMessageBox*>(w);
+            told = box->windowTitle() + QLatin1Char('|') + box->text();
+        });
+    Qsv::IsoManagerDialog dialog;
+    EXPECT_EQ(told, QStringLiteral("Nothing to show|No catalog storage is currently set for ISOs files"));
+    EXPECT_FALSE(dialog.isUsable());
+    EXPECT_FALSE(dialog.findChild<QListWidget*>(QStringLiteral("isoListWidget"))) << "no form was built";
 }
 
 } // namespace

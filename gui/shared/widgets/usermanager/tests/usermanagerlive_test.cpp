@@ -103,6 +103,20 @@ void umliveType(QLineEdit* edit, const QString& text)
     QTest::keyClicks(edit, text);
 }
 
+// The operations the stand-in's user manager was asked for since `seq`, in order.
+QStringList umliveCalls(CorvanelTest::ClientServer& live, long long seq)
+{
+    static const QSet<QString> watched{"addUser", "updateUser",  "deleteUser",  "disconnectUser",
+                                       "setACL",  "deleteGroup", "deleteApiKey"};
+    QStringList names;
+    for (const auto& call : live.calls(seq)) {
+        const QString name = QString::fromStdString(call.operation);
+        if (watched.contains(name))
+            names << name;
+    }
+    return names;
+}
+
 class UserManagerLive : public MainWindowSuite<UserManagerLive>
 {
 protected:
@@ -223,6 +237,22 @@ TEST_F(UserManagerLive, UsersAreMadeEditedAndClonedWithTheirOwnRightsAndPassword
     EXPECT_EQ(table->model()->rowCount(), 0) << "the login status is not searched";
     page->filterLineEdit()->clear();
 
+    // An edit that changes no right writes no rights.
+    const long long beforeEdits = live->lastSeq();
+    umliveSelect(page, umliveRow(page, UsersModel::NameColumn, QStringLiteral("carol")));
+    ASSERT_TRUE(waitFor([&] { return page->editAction()->isEnabled(); }, 10000)) << "Edit for one selected row";
+    {
+        Script script;
+        script.step(
+            "unchanged editor for carol", [] { return umliveVisible<UserEditDialog>() != nullptr; },
+            [&] { umliveVisible<UserEditDialog>()->form()->buttonBox->button(QDialogButtonBox::Ok)->click(); });
+        QTimer::singleShot(0, page->editAction(), &QAction::trigger);
+        ASSERT_TRUE(script.run());
+    }
+    // Its answer comes long before the next edit's rights are read back below.
+    ASSERT_TRUE(waitFor([&] { return umliveCalls(*live, beforeEdits).contains(QStringLiteral("updateUser")); }, 15000))
+        << "wait: the unchanged edit's update; calls: " << umliveCalls(*live, beforeEdits).join(',').toStdString();
+
     // Edit carol without the right: one update, then her own rights lose it.
     umliveSelect(page, umliveRow(page, UsersModel::NameColumn, QStringLiteral("carol")));
     ASSERT_TRUE(waitFor([&] { return page->editAction()->isEnabled(); }, 10000)) << "Edit for one selected row";
@@ -242,6 +272,9 @@ TEST_F(UserManagerLive, UsersAreMadeEditedAndClonedWithTheirOwnRightsAndPassword
     }
     EXPECT_TRUE(waitFor([&] { return !umliveOwnRights(*admin, carol).contains(isoRight); }, 15000))
         << "the withdrawn right left carol's own rights";
+    EXPECT_EQ(umliveCalls(*live, beforeEdits),
+              (QStringList{QStringLiteral("updateUser"), QStringLiteral("updateUser"), QStringLiteral("setACL")}))
+        << "one setACL, for the edit that changed a right";
 
     // Three copies with the source's groups: each has its own password.
     umliveSelect(page, umliveRow(page, UsersModel::NameColumn, QStringLiteral("carol")));
@@ -540,20 +573,6 @@ TEST_F(UserManagerLive, AccountChangesNeedTheCurrentPassword)
     }
     ASSERT_TRUE(self);
     EXPECT_TRUE(restorer.userManager()->updateUser(self, oldPassword));
-}
-
-// The operations the stand-in's user manager was asked for since `seq`, in order.
-QStringList umliveCalls(CorvanelTest::ClientServer& live, long long seq)
-{
-    static const QSet<QString> watched{"addUser", "updateUser",  "deleteUser",  "disconnectUser",
-                                       "setACL",  "deleteGroup", "deleteApiKey"};
-    QStringList names;
-    for (const auto& call : live.calls(seq)) {
-        const QString name = QString::fromStdString(call.operation);
-        if (watched.contains(name))
-            names << name;
-    }
-    return names;
 }
 
 // A connected user: Disconnect asks, then the login status goes; Delete over the user
