@@ -25,8 +25,10 @@
 #include "testsupport/liveclient.h"
 #include "testsupport/waitfor.h"
 
+#include <QApplication>
 #include <QMenu>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -254,6 +256,17 @@ TEST_F(PlatformMonitorLive, EntityTreeFollowsDefinitionsByNodeTypeAndSubType)
     for (QAction* action : tree->contextMenu()->actions())
         menu << action->text();
     EXPECT_EQ(menu, (QStringList{"Collapse All", "Expand All"}));
+    // A right-click over the rows opens it.
+    auto* view = tree->findChild<QTreeView*>();
+    bool opened = false;
+    QTimer::singleShot(0, [&] {
+        if (auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            opened = popup == tree->contextMenu();
+            popup->close();
+        }
+    });
+    Q_EMIT view->customContextMenuRequested(view->visualRect(model->index(0, 0)).center());
+    EXPECT_TRUE(TestSupport::waitFor([&] { return opened; }, 5000)) << "wait: the menu over a row";
 }
 
 } // namespace

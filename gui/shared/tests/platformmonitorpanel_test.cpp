@@ -5,6 +5,7 @@
 #include "gui/shared/tests/support/guitest.h"
 #include "gui/shared/widgets/common/toolbar.h"
 #include "gui/shared/widgets/platformmonitor/monitorframes.h"
+#include "gui/shared/widgets/platformmonitor/platformmonitorlists.h"
 #include "gui/shared/widgets/platformmonitor/platformmonitorwidget.h"
 
 #include "libqsmclient/platform/platformmonitor.h"
@@ -13,12 +14,15 @@
 #include "testsupport/qtprinters.h"
 #include "testsupport/waitfor.h"
 
+#include <QApplication>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMap>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTimer>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -357,4 +361,26 @@ TEST(PlatformMonitorPanel, FramesGrowWithTheirValuesAndTheAreaScrollsToThem)
     EXPECT_TRUE(TestSupport::waitFor([&] { return Qsv::Test::squeezedLabels(&panel).isEmpty(); }, 5000))
         << "wait: every label at its size after a reset; squeezed: "
         << Qsv::Test::squeezedLabels(&panel).join(',').toStdString();
+}
+
+TEST(PlatformMonitorLists, AnEmptyEntityTreeOpensNoMenu)
+{
+    EntityInfoListWidget tree;
+    tree.show();
+    ASSERT_EQ(tree.model()->rowCount(), 0);
+    auto* view = tree.findChild<QTreeView*>();
+    ASSERT_TRUE(view);
+    bool opened = false;
+    bool looked = false;
+    // Runs inside the menu's own loop if one opens, after this call otherwise.
+    QTimer::singleShot(0, [&] {
+        if (auto* popup = QApplication::activePopupWidget()) {
+            opened = true;
+            popup->close();
+        }
+        looked = true;
+    });
+    Q_EMIT view->customContextMenuRequested(QPoint(10, 10));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return looked; }, 5000)) << "wait: the look for a menu";
+    EXPECT_FALSE(opened);
 }
