@@ -144,8 +144,7 @@ int main(int argc, char** argv)
             slotCalls += calls.value(id);
             mostCallsPerRow = std::max(mostCallsPerRow, calls.value(id));
         }
-        // Closed first, as the workspace's dialog is before it goes.
-        dialog->hide();
+        // Deleted while shown, after the reply went through its editors (this crashed).
         delete dialog;
 
         // The same request through the client alone.
