@@ -287,4 +287,24 @@ TEST_F(TopoGateLive, AFailedSharingReadShowsAnErrorAndNoGateDialog)
     gates->removeTopoGate(QStringLiteral("read-gate"), {});
 }
 
+// OK in the gate dialog after the session ended sends nothing.
+TEST_F(TopoGateLive, OkAfterTheSessionEndedSendsNothing)
+{
+    QsmClient::Session* session = RightsTest::loadAdmin(*live);
+    ASSERT_TRUE(session);
+    Qsv::TopoGateManagerDialog manager;
+    manager.show();
+    const long long since = live->lastSeq();
+    TestSupport::ModalAnswer create(
+        QStringLiteral("OK"), [](QWidget* w) { return qobject_cast<Qsv::TopoGateCreateDialog*>(w) != nullptr; },
+        [](QWidget* w) {
+            w->findChild<QLineEdit*>(QStringLiteral("leGateKey"))->setText(QStringLiteral("orphan-gate"));
+            RightsTest::logout();
+        });
+    action(manager, QStringLiteral("Add a new topology gate"))->trigger();
+    EXPECT_TRUE(create.answered());
+    EXPECT_EQ(QsmClient::Session::instance(), nullptr);
+    EXPECT_EQ(calls(since, "addTopoGate"), 0);
+}
+
 } // namespace
