@@ -332,6 +332,9 @@ TYPED_TEST(LoadBalancerLive, ComputePlacesTheAskedRowsAndOkDefinesThem)
     EXPECT_EQ(this->nodeBox(pc3)->currentText(), QStringLiteral("Not defined"));
 
     // The request holds the included rows; the stand-in answers for every entity.
+    QMap<QString, QString> estimatesBefore;
+    for (const QString& node : LoadBalancerDialogTest::gaugeKeys(*dialog))
+        estimatesBefore.insert(node, this->estimate(node));
     long long seq = this->live->lastSeq();
     this->compute()->click();
     ASSERT_TRUE(waitFor([&] { return this->editing(); })) << "the placement's reply brought the controls back";
@@ -351,6 +354,11 @@ TYPED_TEST(LoadBalancerLive, ComputePlacesTheAskedRowsAndOkDefinesThem)
     EXPECT_EQ(this->row(pc2).node, QStringLiteral("node1")) << "the fixed row keeps its node";
     EXPECT_EQ(this->row(pc1).node, QStringLiteral("node2"));
     EXPECT_TRUE(LoadBalancerNode::isNode(this->row(sw).node)) << "the master placed the switch";
+    // The rows placed by the reply carry their estimates to the gauges of their nodes.
+    const QString pc4Node = this->row(pc4).node;
+    ASSERT_TRUE(LoadBalancerNode::isNode(pc4Node)) << "the master placed lab-pc4";
+    ASSERT_GT(this->row(pc4).cpu, 0);
+    EXPECT_NE(this->estimate(pc4Node), estimatesBefore.value(pc4Node)) << pc4Node.toStdString();
 
     // OK defines the included undefined rows that have a node, then closes.
     seq = this->live->lastSeq();
