@@ -11,6 +11,7 @@
 #include "gui/shared/widgets/common/buttonlineedit.h"
 #include "gui/shared/widgets/common/tableview.h"
 #include "gui/shared/widgets/common/toolbar.h"
+#include "gui/shared/widgets/isomanagerdialog/isomanagerdialog.h"
 #include "gui/shared/widgets/usermanager/accountdialog.h"
 #include "gui/shared/widgets/usermanager/apikeyeditdialog.h"
 #include "gui/shared/widgets/usermanager/apikeysmanagerwidget.h"
@@ -123,13 +124,24 @@ protected:
     // Through the login dialog, as the administrator; the window is then connected.
     void loginAsAdmin()
     {
+        // The earlier test's session has let go of the user manager's signals.
+        ASSERT_TRUE(waitFor([&] { return userManagerSubscriptions() == 0; }, 15000))
+            << "wait: no subscription left from before; " << userManagerSubscriptions();
         Script script;
         script.step(
             "login dialog", [&] { return dialogShown(); },
             [&] { typeLogin(server(), live->server().adminName(), live->server().adminPassword()); });
         ASSERT_TRUE(script.run());
         ASSERT_TRUE(waitFor([&] { return isConnected(); }, 60000)) << "connected as the administrator";
+        // Subscribing is one-way: a change made before it reaches the master is never pushed.
+        ASSERT_TRUE(waitFor([&] { return userManagerSubscriptions() >= userManagerSignals; }, 15000))
+            << "wait: the session's user manager subscriptions; " << userManagerSubscriptions();
     }
+
+    // The user manager signals a loaded session follows (users, groups and API keys
+    // added, changed and removed).
+    static constexpr int userManagerSignals = 9;
+    int userManagerSubscriptions() const { return live->control()->subscriptions("userManager"); }
 
     UserManagerTabs* openWindow()
     {
@@ -775,6 +787,45 @@ TEST_F(UserManagerLive, ALostSessionClosesTheEditorAndTheNextLoginLocksByRights)
     EXPECT_TRUE(waitFor([&] { return !page->newAction()->isEnabled() && !page->deleteAction()->isEnabled(); }, 15000))
         << "wait: New and Delete locked for the operator";
     EXPECT_FALSE(page->newAction()->isEnabled());
+}
+
+// A user's open session follows its rights: the ISO manager's Add, enabled by the grant,
+// locks once the grant is withdrawn.
+TEST_F(UserManagerLive, AnOpenSessionsIsoAddFollowsItsUsersGrant)
+{
+    auto admin = RightsTest::adminClient(*live);
+    const QString name = QStringLiteral("gina");
+    const long long gina = RightsTest::addUser(
+        *admin, name, RightsTest::limitedPassword,
+        {QStringLiteral("quellin.entityentry.read"), QStringLiteral("isomanager.manageIso")});
+    ASSERT_GT(gina, 0);
+    {
+        Script script;
+        script.step(
+            "login dialog", [&] { return dialogShown(); },
+            [&] { typeLogin(server(), name, RightsTest::limitedPassword); });
+        ASSERT_TRUE(script.run());
+    }
+    ASSERT_TRUE(waitFor([&] { return isConnected(); }, 60000)) << "connected as gina";
+    const auto addButton = [] {
+        IsoManagerDialog* dialog = umliveVisible<IsoManagerDialog>();
+        return dialog ? dialog->findChild<QPushButton*>(QStringLiteral("addButton")) : nullptr;
+    };
+    bool enabledAtOpen = false;
+    Script script;
+    script.step(
+        "ISO manager", [&] { return addButton() != nullptr; },
+        [&] {
+            enabledAtOpen = addButton()->isEnabled();
+            const QList<long long> readOnly{RightsTest::rightId(*admin, QStringLiteral("quellin.entityentry.read"))};
+            EXPECT_TRUE(admin->aclManager()->setACL(QStringLiteral("*"), QStringLiteral("u.%1").arg(gina), readOnly, 1));
+        });
+    script.step(
+        "Add locked by the withdrawal", [&] { return addButton() && !addButton()->isEnabled(); },
+        [] { umliveVisible<IsoManagerDialog>()->reject(); }, 15000);
+    QTimer::singleShot(0, windowAction(window, "action_Iso_Manager"), &QAction::trigger);
+    ASSERT_TRUE(script.run());
+    EXPECT_TRUE(enabledAtOpen) << "the grant enables Add";
 }
 
 // The shared row bookkeeping: an add of a listed id is a change, an add whose record is
