@@ -8,7 +8,11 @@
 #include "testsupport/clientfixture.h"
 
 #include "common/slice/catalogs/topologycatalog.h"
+#include "common/slice/entries/domainentry.h"
 #include "common/slice/services/master.h"
+#include "common/slice/topology/layout.h"
+#include "common/slice/topology/topology.h"
+#include "common/slice/topology/topologymanager.h"
 #include "rimefold/sync.h"
 #include "strovex/client/sessionhelper.h"
 
@@ -17,6 +21,7 @@
 #include <QAbstractEventDispatcher>
 #include <QEventLoop>
 #include <QPointer>
+#include <QSharedPointer>
 #include <QTimer>
 #include <QUuid>
 
@@ -117,6 +122,61 @@ inline bool startCampusClient(CorvanelTest::ClientServer& live, QUuid* campus)
         return false;
     }
     return loginAndLoad(live);
+}
+
+// The master's topology manager and catalog on a connection of the bench's own.
+struct Remote
+{
+    QSharedPointer<Strovex::SessionHelper> helper;
+    std::shared_ptr<Qsm::TopologyManagerPrx> manager;
+    std::shared_ptr<Qsm::TopologyCatalogPrx> catalog;
+
+    QUuid uuid(const QString& name, long long* entryId = nullptr) const
+    {
+        for (const long long id : sync(catalog->getEntriesAsync())) {
+            const auto entry = sync(catalog->getTopologyEntryAsync(id));
+            if (entry->shortName == name) {
+                if (entryId)
+                    *entryId = id;
+                return entry->uuid;
+            }
+        }
+        return QUuid();
+    }
+};
+
+// Grows "Small lab" to `count` entities with copies of one of its domains, on a grid.
+inline bool grow(const Remote& remote, int count)
+{
+    long long entryId = 0;
+    if (remote.uuid(QStringLiteral("Small lab"), &entryId).isNull())
+        return false;
+    const auto topology = sync(remote.manager->loadTopologyAsync(entryId));
+    if (!topology)
+        return false;
+    std::shared_ptr<Qsm::DomainEntry> domain;
+    int have = 0;
+    const auto entities = sync(topology->getEntitiesAsync());
+    const auto links = sync(topology->getTopologyLinksAsync());
+    for (auto it = entities.cbegin(); it != entities.cend(); ++it) {
+        if (links.contains(it.key()))
+            continue;
+        ++have;
+        if (!domain)
+            domain = std::dynamic_pointer_cast<Qsm::DomainEntry>(sync(it.value()->getEntryAsync()));
+    }
+    if (!domain)
+        return false;
+    sync(topology->setLayoutOptionsAsync(Qsm::TopologyLayoutOptions{6000, 4200, QStringLiteral("#ffffff"), false}));
+    for (int i = have; i < count; ++i) {
+        auto copy = std::static_pointer_cast<Qsm::DomainEntry>(domain->ice_clone());
+        copy->shortName = QStringLiteral("bench-%1").arg(i);
+        auto layout = std::make_shared<Qsm::EntityLayout>();
+        layout->x = 20 + (i % 40) * 145;
+        layout->y = 20 + (i / 40) * 160;
+        sync(topology->createEntityFromEntryAsync(copy, layout, {}));
+    }
+    return true;
 }
 
 } // namespace CampusBench

@@ -2,7 +2,7 @@
 // channel, the mesh summary shown: the time of one panel refresh (every frame re-reads
 // the summary tables of all servers), then the GUI thread's CPU share while each node's
 // information changes once a second (the client model's infoChanged of each node in
-// turn, 100 a second; the panel shows them at most four times a second). Goal: a refresh under 20 ms and the GUI thread under 25 % busy.
+// turn, 100 a second; the panel shows them at most once a second). Goal: a refresh under 20 ms and the GUI thread under 25 % busy.
 #include "gui/shared/core/common/platformmonitormodel.h"
 #include "gui/shared/widgets/platformmonitor/platformmonitorlists.h"
 #include "gui/shared/widgets/platformmonitor/platformmonitorwidget.h"

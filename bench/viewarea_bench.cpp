@@ -88,60 +88,6 @@ double rssMiB()
     return 0;
 }
 
-struct Remote
-{
-    QSharedPointer<Strovex::SessionHelper> helper;
-    std::shared_ptr<Qsm::TopologyManagerPrx> manager;
-    std::shared_ptr<Qsm::TopologyCatalogPrx> catalog;
-
-    QUuid uuid(const QString& name, long long* entryId = nullptr) const
-    {
-        for (const long long id : sync(catalog->getEntriesAsync())) {
-            const auto entry = sync(catalog->getTopologyEntryAsync(id));
-            if (entry->shortName == name) {
-                if (entryId)
-                    *entryId = id;
-                return entry->uuid;
-            }
-        }
-        return QUuid();
-    }
-};
-
-// Grows "Small lab" to `count` entities with copies of one of its domains, on a grid.
-bool grow(const Remote& remote, int count)
-{
-    long long entryId = 0;
-    if (remote.uuid(QStringLiteral("Small lab"), &entryId).isNull())
-        return false;
-    const auto topology = sync(remote.manager->loadTopologyAsync(entryId));
-    if (!topology)
-        return false;
-    std::shared_ptr<Qsm::DomainEntry> domain;
-    int have = 0;
-    const auto entities = sync(topology->getEntitiesAsync());
-    const auto links = sync(topology->getTopologyLinksAsync());
-    for (auto it = entities.cbegin(); it != entities.cend(); ++it) {
-        if (links.contains(it.key()))
-            continue;
-        ++have;
-        if (!domain)
-            domain = std::dynamic_pointer_cast<Qsm::DomainEntry>(sync(it.value()->getEntryAsync()));
-    }
-    if (!domain)
-        return false;
-    sync(topology->setLayoutOptionsAsync(Qsm::TopologyLayoutOptions{6000, 4200, QStringLiteral("#ffffff"), false}));
-    for (int i = have; i < count; ++i) {
-        auto copy = std::static_pointer_cast<Qsm::DomainEntry>(domain->ice_clone());
-        copy->shortName = QStringLiteral("bench-%1").arg(i);
-        auto layout = std::make_shared<Qsm::EntityLayout>();
-        layout->x = 20 + (i % 40) * 145;
-        layout->y = 20 + (i / 40) * 160;
-        sync(topology->createEntityFromEntryAsync(copy, layout, {}));
-    }
-    return true;
-}
-
 struct Run
 {
     double openMs = 0;  // topology opened and its content loaded, model only
@@ -487,7 +433,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "live server: %s\n", qPrintable(error));
         return 1;
     }
-    Remote remote;
+    CampusBench::Remote remote;
     remote.helper = live.login(&error);
     if (!remote.helper) {
         std::fprintf(stderr, "login: %s\n", qPrintable(error));
@@ -508,7 +454,7 @@ int main(int argc, char** argv)
         return 1;
     }
     reportDrop(live, remote, remote.uuid(QStringLiteral("Campus")), dropped, runs);
-    if (!grow(remote, 1000)) {
+    if (!CampusBench::grow(remote, 1000)) {
         std::fprintf(stderr, "could not grow a 1,000-entity topology\n");
         return 1;
     }

@@ -30,6 +30,10 @@ void QsvMainWindow::on_action_Iso_Manager_triggered()
     if (!QsmClient::Session::instance() || !QsmClient::Session::instance()->isoManager())
         return;
     QPointer<IsoManagerDialog> dialog = new IsoManagerDialog(this);
+    if (!dialog->isUsable()) {
+        delete dialog.data();
+        return;
+    }
     dialog->setWindowFlags(dialog->windowFlags() | Qt::Window);
     dialog->exec();
     delete dialog.data();

@@ -81,6 +81,19 @@ QString requestFailureText(const std::exception_ptr& failure)
     }
 }
 
+// A placement refusal: a master whose operation declares no exception sends it as an
+// unknown one, whose text names only Ice types.
+QString placementFailureText(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Ice::UnknownUserException&) {
+        return Topology::tr("the master refused the placement");
+    } catch (...) {
+        return requestFailureText(failure);
+    }
+}
+
 // How long unloading waits for a running content load.
 constexpr int unloadWaitMs = 30000;
 // Content items loading at once: each item's own calls go one after another, so the
@@ -924,7 +937,7 @@ void Topology::computeDefineInfos(const QMap<qint64, QString>& chosenNodes, int 
         guarded(this, [failed = std::move(failed)](std::exception_ptr failure) {
             logRequestFailure(failure, QT_TR_NOOP("Automatic placement failed with the following error: %1"),
                               QT_TR_NOOP("Automatic placement failed with unknown error: %1"));
-            failed(requestFailureText(failure));
+            failed(placementFailureText(failure));
         }));
 }
 

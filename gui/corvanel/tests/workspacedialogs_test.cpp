@@ -12,6 +12,7 @@
 #include "gui/shared/widgets/entitycatalogwidget/graphicselectordialog.h"
 #include "gui/shared/widgets/entryproperties/qsv_entryproperties.h"
 #include "gui/shared/widgets/lockable/lockable.h"
+#include "gui/shared/widgets/settings/applicationsettingsdialog.h"
 #include "gui/shared/widgets/topologysizedialog/topologysizedialog.h"
 #include "gui/shared/widgets/topologyviewarea/topologyscene.h"
 #include "gui/shared/widgets/topologyviewarea/topologyview.h"
@@ -31,15 +32,20 @@
 
 #include "common/slice/catalogs/topologycatalog.h"
 #include "common/slice/entries/domainentry.h"
+#include "common/slice/entries/wireentry.h"
+#include "common/slice/topology/layout.h"
 #include "common/slice/topology/topology.h"
 #include "common/slice/topology/topologymanager.h"
 
 #include <QAction>
+#include <QColorDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QMessageBox>
 #include <QScopeGuard>
+#include <QSettings>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -436,6 +442,83 @@ TEST_F(WorkspaceDialogsTest, LayoutPropertiesAndTheBackgroundImage)
     });
     ASSERT_TRUE(waitFor([&] { return failure.answered(); }, 30000));
     EXPECT_EQ(area->topologyView()->getBackgroundPixmap().toImage().pixelColor(10, 10), QColor(200, 30, 90));
+}
+
+// The wire colour chosen in the application settings is the colour of the next wire
+// drawn in an open topology, as the master receives it.
+TEST_F(WorkspaceDialogsTest, TheWireColourOfTheOptionsReachesTheNextDrawnWire)
+{
+    ASSERT_TRUE(login());
+    QsmClient::Topology* topology = openScratch(QStringLiteral("Wire colour scratch"));
+    ASSERT_TRUE(topology);
+    ASSERT_TRUE(waitFor([&] { return topology->isContentLoaded(); }, 60000)) << "wait: the scratch loaded";
+    TopologyViewArea* area = workspace()->currentArea();
+    QSettings settings;
+    const QVariant storedColour = settings.value(QStringLiteral("Topology/WireDefaultColor"));
+    const std::shared_ptr<void> restore(nullptr, [&](void*) {
+        QSettings again;
+        if (storedColour.isValid())
+            again.setValue(QStringLiteral("Topology/WireDefaultColor"), storedColour);
+        else
+            again.remove(QStringLiteral("Topology/WireDefaultColor"));
+    });
+
+    Script script;
+    script.step(
+        "settings dialog", [] { return workspaceDialogShown<ApplicationSettingsDialog>() != nullptr; },
+        [&] {
+            ApplicationSettingsDialog* dialog = workspaceDialogShown<ApplicationSettingsDialog>();
+            // Picked in the real colour dialog, which the settings dialog runs modally.
+            QTimer::singleShot(0, dialog->findChild<QToolButton*>(QStringLiteral("tbWireColor")), &QToolButton::click);
+        });
+    script.step(
+        "colour dialog", [] { return workspaceDialogShown<QColorDialog>() != nullptr; },
+        [&] {
+            QColorDialog* picker = workspaceDialogShown<QColorDialog>();
+            picker->setCurrentColor(Qt::red);
+            picker->accept();
+        });
+    script.step(
+        "settings dialog again", [] { return workspaceDialogShown<ApplicationSettingsDialog>() != nullptr; },
+        [&] {
+            ApplicationSettingsDialog* dialog = workspaceDialogShown<ApplicationSettingsDialog>();
+            EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("labelWireColor"))->text(), QStringLiteral("#ff0000"));
+            dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Ok)->click();
+        });
+    QTimer::singleShot(0, windowAction(window, "action_Options"), &QAction::trigger);
+    ASSERT_TRUE(script.run());
+    EXPECT_EQ(area->topologyView()->getWireColor(), QColor(Qt::red));
+
+    // A free wire drawn across the empty view.
+    const long long seq = live->lastSeq();
+    area->setInsertMode(TopologyView::DrawWireMode);
+    TopologyView* view = area->topologyView();
+    const QPoint from = view->viewport()->rect().center() - QPoint(100, 50);
+    const QPoint to = view->viewport()->rect().center() + QPoint(100, 50);
+    QTest::mousePress(view->viewport(), Qt::LeftButton, Qt::NoModifier, from);
+    QMouseEvent move(QEvent::MouseMove, to, view->viewport()->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(view->viewport(), &move);
+    QTest::mouseRelease(view->viewport(), Qt::LeftButton, Qt::NoModifier, to);
+    ASSERT_TRUE(waitFor([&] { return !callsOf(seq, "createEntityFromEntry").isEmpty(); }))
+        << "wait: the wire's creation request";
+    const StandinControl::Call call = callsOf(seq, "createEntityFromEntry").first();
+    Ice::InputStream in(live->control()->ice_getCommunicator(), call.params);
+    in.startEncapsulation();
+    std::shared_ptr<Qsm::EntityEntry> entry;
+    std::shared_ptr<Qsm::Layout> layout;
+    Qsm::TopologyLinkList links;
+    in.read(entry);
+    in.read(layout);
+    in.read(links);
+    in.readPendingValues();
+    in.endEncapsulation();
+    EXPECT_TRUE(std::dynamic_pointer_cast<Qsm::WireEntry>(entry)) << "a wire";
+    const auto wire = std::dynamic_pointer_cast<Qsm::WireLayout>(layout);
+    ASSERT_TRUE(wire);
+    EXPECT_EQ(wire->color, QStringLiteral("#ff0000"));
+    EXPECT_EQ(links.size(), 2) << "a free wire: two open ends";
+    area->setInsertMode(TopologyView::SelectAndMoveMode);
 }
 
 // Custom graphic: a wire first in the selection opens nothing; a domain opens the

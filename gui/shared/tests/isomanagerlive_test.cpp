@@ -15,9 +15,11 @@
 
 #include <QCryptographicHash>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -282,6 +284,60 @@ TEST_F(IsoManagerLive, WithoutTheRightAddAndDeleteStayLockedUntilItIsGranted)
     EXPECT_TRUE(admin->aclManager()->setACL(QStringLiteral("*"), QStringLiteral("u.%1").arg(id), rights, 1));
     EXPECT_TRUE(TestSupport::waitFor([&] { return add->isEnabled() && remove->isEnabled(); }, 15000))
         << "wait: Add and Delete unlocked by the grant";
+}
+
+// A chosen file that is no ISO image is named in an "Error" box and skipped; the next one
+// uploads and Add comes back.
+TEST_F(IsoManagerLive, AChosenFileThatIsNoImageIsSkippedWithAMessage)
+{
+    QsmClient::Session* session = RightsTest::loadAdmin(*live);
+    ASSERT_TRUE(session);
+    QFile notes(images.filePath(QStringLiteral("notes.txt")));
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+    notes.write("not an image");
+    notes.close();
+    ASSERT_FALSE(makeIso(QStringLiteral("four.iso")).isEmpty());
+    Qsv::IsoManagerDialog dialog;
+    dialog.show();
+    auto* list = dialog.findChild<QListWidget*>(QStringLiteral("isoListWidget"));
+    auto* add = dialog.findChild<QPushButton*>(QStringLiteral("addButton"));
+    auto choose = chooseInFileDialog({QStringLiteral("notes.txt"), QStringLiteral("four.iso")});
+    TestSupport::ModalAnswer skipped(QStringLiteral("OK"),
+                                     [](QWidget* w) { return w->windowTitle() == QStringLiteral("Error"); });
+    add->click();
+    EXPECT_TRUE(choose->answered());
+    ASSERT_TRUE(TestSupport::waitFor([&] { return rows(list).contains(QStringLiteral("local:/four.iso")); }, 60000))
+        << "wait: four.iso listed; rows: " << rows(list).join(", ").toStdString();
+    EXPECT_TRUE(skipped.answered());
+    EXPECT_EQ(skipped.text(),
+              images.filePath(QStringLiteral("notes.txt")) + QStringLiteral(" is not an ISO image (.iso): skipped"));
+    EXPECT_EQ(sha256(landed(QStringLiteral("four.iso"))), sha256(images.filePath(QStringLiteral("four.iso"))));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return add->isEnabled(); }, 15000)) << "wait: Add back after the queue";
+    for (const QString& text : rows(list))
+        EXPECT_FALSE(text.contains(QStringLiteral("notes"))) << text.toStdString();
+}
+
+// Without any ISO storage the user is told there is nothing to show, and the dialog is
+// not to be shown: the main window drops it.
+TEST_F(IsoManagerLive, NoStorageSaysSoAndLeavesNoDialog)
+{
+    // A failed load of the storages ends as an empty list.
+    QsmClient::Session* session = RightsTest::loadAdmin(*live, [this](QsmClient::Session*) {
+        live->addFault("isoManager", "getIsoStorages", StandinControl::FaultKind::Fail, 1);
+    });
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(session->isoManager()->getIsoStorages().isEmpty());
+    QString told;
+    TestSupport::ModalAnswer ok(
+        QStringLiteral("OK"), [](QWidget* w) { return qobject_cast<QMessageBox*>(w) != nullptr; },
+        [&](QWidget* w) {
+            auto* box = static_cast<QMessageBox*>(w);
+            told = box->windowTitle() + QLatin1Char('|') + box->text();
+        });
+    Qsv::IsoManagerDialog dialog;
+    EXPECT_EQ(told, QStringLiteral("Nothing to show|No catalog storage is currently set for ISOs files"));
+    EXPECT_FALSE(dialog.isUsable());
+    EXPECT_FALSE(dialog.findChild<QListWidget*>(QStringLiteral("isoListWidget"))) << "no form was built";
 }
 
 } // namespace

@@ -9,9 +9,12 @@
 #include "libqsmclient/platform/platformmonitor.h"
 #include "libqsmclient/session/session.h"
 #include "testsupport/icewire.h"
+#include "testsupport/qtprinters.h"
 
+#include "common/helpers/resourceutils.h"
 #include "common/slice/entities/entity.h"
 #include "common/slice/entries/domainentry.h"
+#include "common/slice/services/resource.h"
 #include "common/slice/topology/topology.h"
 #include "common/slice/topology/topologymanager.h"
 #include "rimefold/sync.h"
@@ -20,6 +23,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -197,6 +201,92 @@ TYPED_TEST_SUITE(LoadBalancerLive, ::testing::Types<TopologyTestSupport::HighIds
 
 } // namespace
 
+// First of the suite: node1 and node2 have no entities defined yet, so they may leave
+// and come back as they were.
+TYPED_TEST(LoadBalancerLive, LargeFiguresReadWholeAndTheLastNodeGoneLeavesOnlyCancel)
+{
+    ASSERT_TRUE(this->showLoaded(QStringLiteral("Small lab")));
+    GenericEntity* pc1 = this->entity("lab-pc1");
+    GenericEntity* pc3 = this->entity("lab-pc3");
+    GenericEntity* pc4 = this->entity("lab-pc4");
+    ASSERT_TRUE(pc1 && pc3 && pc4);
+    // lab-pc3 edited by the other client to 100 GiB (the entry counts KiB).
+    const auto remote = this->remote(pc3);
+    auto entry = std::dynamic_pointer_cast<Qsm::DomainEntry>(sync(remote->getEntryAsync()));
+    ASSERT_TRUE(entry);
+    const auto memoryMiB = [&] { return Qsm::getResourceFromEntry(pc3->getEntry()->entityEntry()).memory; };
+    const long long oldMemory = entry->memory;
+    entry->memory = 102400LL * 1024;
+    ASSERT_TRUE(sync(remote->updateEntryAsync(entry)));
+    ASSERT_TRUE(waitFor([&] { return memoryMiB() == 102400; })) << "the edit arrived";
+    ASSERT_TRUE(this->addNode("big", 64, 262144, pc3)) << "a node of 64 CPUs and 256 GiB joined";
+
+    LoadBalancerDialog* dialog = this->open({pc3});
+    EXPECT_EQ(this->row(pc3).memory, 102400);
+    EXPECT_EQ(this->cell(pc3, LoadBalancerModel::MemoryColumn).data().toString(), QStringLiteral("102400"));
+    NodeResourceWidget* big = LoadBalancerDialogTest::gauge(*dialog, QStringLiteral("big"));
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->findChild<QProgressBar*>(QStringLiteral("CPUcurrentProgressBar"))->format(),
+              QStringLiteral("0 / 64"));
+    EXPECT_EQ(big->findChild<QProgressBar*>(QStringLiteral("memoryCurrentProgressBar"))->format(),
+              QStringLiteral("0.00 MiB / 256.00 GiB"));
+    this->choose(pc3, QStringLiteral("big"));
+    EXPECT_EQ(this->estimate(QStringLiteral("big"), "memoryPrevisionProgressBar"),
+              QStringLiteral("100.00 GiB / 256.00 GiB (39%)"));
+    EXPECT_EQ(this->cell(pc3, LoadBalancerModel::InformationColumn).data().toString(), QString());
+    this->choose(pc3, QStringLiteral("node2"));
+    EXPECT_EQ(this->estimate(QStringLiteral("big"), "memoryPrevisionProgressBar"), QString());
+    EXPECT_EQ(this->cell(pc3, LoadBalancerModel::InformationColumn).data().toString(), QStringLiteral("Memory overflow"))
+        << "100 GiB over node2's 64 GiB";
+
+    // Inverse Selection swaps the included and excluded rows and leaves the fixed ones.
+    QMap<qint64, int> before;
+    for (GenericEntity* e : this->topology->getEntities(false))
+        before.insert(e->getId(), this->row(e).state);
+    EXPECT_EQ(before.value(pc3->getId()), 0);
+    EXPECT_EQ(before.value(pc1->getId()), 1);
+    dialog->findChild<QAction*>(QStringLiteral("actionInverse_Selection"))->trigger();
+    for (GenericEntity* e : this->topology->getEntities(false)) {
+        const int was = before.value(e->getId());
+        EXPECT_EQ(this->row(e).state, was == 0 ? 1 : was == 1 ? 0 : was) << e->getShortName().toStdString();
+    }
+    EXPECT_EQ(this->nodeBox(pc3)->currentText(), QStringLiteral("Not defined"));
+    EXPECT_EQ(this->cell(pc3, LoadBalancerModel::InformationColumn).data().toString(), QString())
+        << "the unticked row left node2";
+
+    // Every node leaves: only Cancel is left.
+    for (const char* node : {"big", "node1", "node2"})
+        this->live->control()->removeNode(node);
+    this->addedNodes.clear();
+    ASSERT_TRUE(waitFor([&] { return LoadBalancerDialogTest::gaugeKeys(*dialog).isEmpty(); })) << "every gauge went";
+    QLabel* none = nullptr;
+    for (QLabel* label : dialog->findChildren<QLabel*>()) {
+        if (label->text() == QStringLiteral("No node is registered with the master"))
+            none = label;
+    }
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->isVisible());
+    EXPECT_FALSE(this->compute()->isEnabled());
+    EXPECT_FALSE(this->standard(QDialogButtonBox::Ok)->isEnabled());
+    EXPECT_FALSE(dialog->findChild<QPushButton*>(QStringLiteral("buttonReset"))->isEnabled());
+    EXPECT_FALSE(this->table()->isEnabled());
+    EXPECT_TRUE(this->standard(QDialogButtonBox::Cancel)->isEnabled());
+
+    // node1 and node2 come back as the stand-in made them, for the tests after this one.
+    this->live->control()->addNode("node1", 32, 131072);
+    this->live->control()->addNode("node2", 16, 65536);
+    ASSERT_TRUE(waitFor([&] {
+        return pc1->getNodeList().contains(QStringLiteral("node1"))
+            && pc4->getNodeList().contains(QStringLiteral("node2"));
+    })) << "node1 and node2 back";
+    ASSERT_TRUE(waitFor([&] { return LoadBalancerDialogTest::gaugeKeys(*dialog).size() == 2; })) << "their gauges";
+    EXPECT_FALSE(none->isVisible());
+    EXPECT_TRUE(this->standard(QDialogButtonBox::Cancel)->isEnabled());
+    entry->memory = oldMemory;
+    ASSERT_TRUE(sync(remote->updateEntryAsync(entry)));
+    EXPECT_TRUE(waitFor([&] { return memoryMiB() == oldMemory / 1024; })) << "lab-pc3 as it was";
+}
+
 TYPED_TEST(LoadBalancerLive, ComputePlacesTheAskedRowsAndOkDefinesThem)
 {
     ASSERT_TRUE(this->showLoaded(QStringLiteral("Small lab")));
@@ -242,6 +332,9 @@ TYPED_TEST(LoadBalancerLive, ComputePlacesTheAskedRowsAndOkDefinesThem)
     EXPECT_EQ(this->nodeBox(pc3)->currentText(), QStringLiteral("Not defined"));
 
     // The request holds the included rows; the stand-in answers for every entity.
+    QMap<QString, QString> estimatesBefore;
+    for (const QString& node : LoadBalancerDialogTest::gaugeKeys(*dialog))
+        estimatesBefore.insert(node, this->estimate(node));
     long long seq = this->live->lastSeq();
     this->compute()->click();
     ASSERT_TRUE(waitFor([&] { return this->editing(); })) << "the placement's reply brought the controls back";
@@ -261,6 +354,11 @@ TYPED_TEST(LoadBalancerLive, ComputePlacesTheAskedRowsAndOkDefinesThem)
     EXPECT_EQ(this->row(pc2).node, QStringLiteral("node1")) << "the fixed row keeps its node";
     EXPECT_EQ(this->row(pc1).node, QStringLiteral("node2"));
     EXPECT_TRUE(LoadBalancerNode::isNode(this->row(sw).node)) << "the master placed the switch";
+    // The rows placed by the reply carry their estimates to the gauges of their nodes.
+    const QString pc4Node = this->row(pc4).node;
+    ASSERT_TRUE(LoadBalancerNode::isNode(pc4Node)) << "the master placed lab-pc4";
+    ASSERT_GT(this->row(pc4).cpu, 0);
+    EXPECT_NE(this->estimate(pc4Node), estimatesBefore.value(pc4Node)) << pc4Node.toStdString();
 
     // OK defines the included undefined rows that have a node, then closes.
     seq = this->live->lastSeq();
@@ -337,12 +435,20 @@ TYPED_TEST(LoadBalancerLive, FailuresLateRepliesAndStaleRows)
     this->compute()->click();
     ASSERT_TRUE(waitFor([&] { return this->shownBox(); })) << "the failure is shown";
     QMessageBox* box = this->shownBox();
-    // The operation declares no user exception: the master's refusal arrives as an
-    // unknown one, whose text is shown as it stands.
-    EXPECT_TRUE(box->text().startsWith(QStringLiteral("Unable to compute a placement: "))) << box->text().toStdString();
-    EXPECT_TRUE(box->text().contains(QStringLiteral("QsmError"))) << box->text().toStdString();
+    EXPECT_EQ(box->text(), QStringLiteral("Unable to compute a placement: no room"));
     EXPECT_EQ(box->textFormat(), Qt::PlainText);
     EXPECT_TRUE(this->editing());
+    EXPECT_TRUE(this->compute()->isEnabled());
+    box->accept();
+    ASSERT_TRUE(waitFor([&] { return !this->shownBox(); })) << "the box closed";
+
+    // A refusal the operation does not declare arrives as an unknown exception: a fixed
+    // text, never Ice's type names.
+    this->live->addFault("", "computeDefineInfos", FaultKind::Fail, 1, 0, "::Qsm::SaveError", "not declared");
+    this->compute()->click();
+    ASSERT_TRUE(waitFor([&] { return this->shownBox(); })) << "the second failure is shown";
+    box = this->shownBox();
+    EXPECT_EQ(box->text(), QStringLiteral("Unable to compute a placement: the master refused the placement"));
     EXPECT_TRUE(this->compute()->isEnabled());
     box->accept();
 

@@ -25,8 +25,10 @@
 #include "testsupport/liveclient.h"
 #include "testsupport/waitfor.h"
 
+#include <QApplication>
 #include <QMenu>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -102,6 +104,10 @@ TEST_F(PlatformMonitorLive, WindowShowsTheMeshAndItsSummaryTables)
     EXPECT_FALSE(cpus.contains(QStringLiteral("class=\"master\""))) << cpus.toStdString();
     EXPECT_EQ(cpus.count(QStringLiteral("<tr class=\"node\">")), 2) << cpus.toStdString();
     EXPECT_EQ(summary->getVersion().count(QStringLiteral("<tr ")), 3);
+    EXPECT_TRUE(TestSupport::waitFor(
+        [&] { return Qsv::Test::squeezedLabels(window.platformMonitorWidget()).isEmpty(); }, 10000))
+        << "wait: every label at its size; squeezed: "
+        << Qsv::Test::squeezedLabels(window.platformMonitorWidget()).join(',').toStdString();
     EXPECT_TRUE(Qsv::Test::saveScreenshot(&window, QStringLiteral("platformmonitor-window")).size() > 0);
 
     // A node that comes: its row by name, the summary refreshed; it goes: the panel that
@@ -250,6 +256,17 @@ TEST_F(PlatformMonitorLive, EntityTreeFollowsDefinitionsByNodeTypeAndSubType)
     for (QAction* action : tree->contextMenu()->actions())
         menu << action->text();
     EXPECT_EQ(menu, (QStringList{"Collapse All", "Expand All"}));
+    // A right-click over the rows opens it.
+    auto* view = tree->findChild<QTreeView*>();
+    bool opened = false;
+    QTimer::singleShot(0, [&] {
+        if (auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            opened = popup == tree->contextMenu();
+            popup->close();
+        }
+    });
+    Q_EMIT view->customContextMenuRequested(view->visualRect(model->index(0, 0)).center());
+    EXPECT_TRUE(TestSupport::waitFor([&] { return opened; }, 5000)) << "wait: the menu over a row";
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "gui/shared/tests/support/guitest.h"
 #include "gui/shared/widgets/common/toolbar.h"
 #include "gui/shared/widgets/platformmonitor/monitorframes.h"
+#include "gui/shared/widgets/platformmonitor/platformmonitorlists.h"
 #include "gui/shared/widgets/platformmonitor/platformmonitorwidget.h"
 
 #include "libqsmclient/platform/platformmonitor.h"
@@ -13,10 +14,15 @@
 #include "testsupport/qtprinters.h"
 #include "testsupport/waitfor.h"
 
+#include <QApplication>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMap>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QTimer>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -313,4 +319,68 @@ TEST(PlatformMonitorPanel, ABurstOfChangesIsShownOnceAtOnceAndOnceWithTheLastVal
     EXPECT_TRUE(TestSupport::waitFor([&] { return cpu->text() == QStringLiteral("100.0 %"); }, 5000))
         << "wait: the last value shown";
     EXPECT_EQ(item.reads, 2 * perRefresh);
+}
+
+TEST(PlatformMonitorPanel, FramesGrowWithTheirValuesAndTheAreaScrollsToThem)
+{
+    PlatformMonitorWidget panel;
+    panel.resize(740, 700);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return Qsv::Test::squeezedLabels(&panel).isEmpty(); }, 5000))
+        << "wait: the N/A frames laid out; squeezed: " << Qsv::Test::squeezedLabels(&panel).join(',').toStdString();
+
+    // Values much taller and wider than "N/A", as the mesh summary gives them.
+    const QString lines = QStringLiteral("<b>Master:</b>%1<br/><b>node1:</b>%1<br/><b>node2:</b>%1")
+                              .arg(QStringLiteral("Linux 6.18.44 #1 SMP PREEMPT_DYNAMIC x86_64"));
+    ScriptedMonitorItem item(QStringLiteral("Mesh summary"));
+    for (const char* key :
+         {"version",   "capabilities",  "host",      "kernel",      "processor", "memory",     "swap",
+          "maxthread", "maxcpu",        "maxmemory", "uptime",      "cpu",       "memoryload", "swapload",
+          "disks",     "serviceuptime", "cpuusage",  "memoryusage", "entities",  "netcards"})
+        item.values.insert(QLatin1String(key), lines);
+    panel.setMonitorItem(&item);
+    EXPECT_TRUE(TestSupport::waitFor([&] { return Qsv::Test::squeezedLabels(&panel).isEmpty(); }, 5000))
+        << "wait: every label at its size; squeezed: " << Qsv::Test::squeezedLabels(&panel).join(',').toStdString();
+
+    // What does not fit scrolls: every frame lies inside the scrolled contents.
+    auto* area = panel.findChild<QScrollArea*>();
+    ASSERT_TRUE(area);
+    QWidget* contents = area->widget();
+    for (MonitorWidget* frame : panel.findChildren<MonitorWidget*>()) {
+        const QRect inContents(frame->mapTo(contents, QPoint(0, 0)), frame->size());
+        EXPECT_TRUE(contents->rect().contains(inContents)) << frame->metaObject()->className();
+    }
+    EXPECT_GT(contents->width(), area->viewport()->width()) << "the two columns are wider than the viewport";
+    EXPECT_TRUE(area->horizontalScrollBar()->isVisible());
+    EXPECT_GT(area->horizontalScrollBar()->maximum(), 0);
+
+    // Back to "N/A" and to the new values again: the frames follow each time.
+    panel.setMonitorItem(nullptr);
+    panel.setMonitorItem(&item);
+    EXPECT_TRUE(TestSupport::waitFor([&] { return Qsv::Test::squeezedLabels(&panel).isEmpty(); }, 5000))
+        << "wait: every label at its size after a reset; squeezed: "
+        << Qsv::Test::squeezedLabels(&panel).join(',').toStdString();
+}
+
+TEST(PlatformMonitorLists, AnEmptyEntityTreeOpensNoMenu)
+{
+    EntityInfoListWidget tree;
+    tree.show();
+    ASSERT_EQ(tree.model()->rowCount(), 0);
+    auto* view = tree.findChild<QTreeView*>();
+    ASSERT_TRUE(view);
+    bool opened = false;
+    bool looked = false;
+    // Runs inside the menu's own loop if one opens, after this call otherwise.
+    QTimer::singleShot(0, [&] {
+        if (auto* popup = QApplication::activePopupWidget()) {
+            opened = true;
+            popup->close();
+        }
+        looked = true;
+    });
+    Q_EMIT view->customContextMenuRequested(QPoint(10, 10));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return looked; }, 5000)) << "wait: the look for a menu";
+    EXPECT_FALSE(opened);
 }

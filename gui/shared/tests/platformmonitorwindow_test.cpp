@@ -90,9 +90,15 @@ TEST_F(PlatformMonitorWindow, OpenedOnceAndFollowingEverySession)
         [&] {
             EXPECT_EQ(first->platformMonitorWidget()->titleBar()->title(),
                       QStringLiteral("Platform monitoring: Mesh summary"));
-            Qsv::Test::saveScreenshot(first, QStringLiteral("platformmonitor-second-login"));
         });
     EXPECT_TRUE(script.run());
+    // The frames grow from their "N/A" size to the summary's tables.
+    EXPECT_TRUE(TestSupport::waitFor(
+        [&] { return first && Qsv::Test::squeezedLabels(first->platformMonitorWidget()).isEmpty(); }, 10000))
+        << "wait: every label at its size after the second login; squeezed: "
+        << (first ? Qsv::Test::squeezedLabels(first->platformMonitorWidget()).join(',').toStdString() : "no window");
+    if (first)
+        Qsv::Test::saveScreenshot(first, QStringLiteral("platformmonitor-second-login"));
 }
 
 } // namespace

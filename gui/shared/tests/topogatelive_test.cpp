@@ -8,9 +8,13 @@
 #include "libqsmclient/session/session.h"
 #include "libqsmclient/tests/rightstestsupport.h"
 #include "libqsmclient/topology/topogatemanager.h"
+#include "testsupport/icewire.h"
+
+#include "common/slice/topology/topogatemanager.h"
 
 #include "testsupport/clientsuite.h"
 #include "testsupport/modalbox.h"
+#include "testsupport/qtprinters.h"
 #include "testsupport/waitfor.h"
 
 #include <QAction>
@@ -67,6 +71,32 @@ protected:
             if (model->index(row, 0).data().toString() == key)
                 return row;
         return -1;
+    }
+    // The (key, hub, subjects) of each addTopoGate or editTopoGate sent since `since`.
+    struct GateRequest
+    {
+        QString key;
+        bool isHub = false;
+        QStringList subjects;
+    };
+    QList<GateRequest> sent(long long since, const std::string& operation) const
+    {
+        QList<GateRequest> requests;
+        for (const auto& call : live->calls(since)) {
+            if (call.objectName != "topoGateManager" || call.operation != operation)
+                continue;
+            Ice::InputStream in(live->control()->ice_getCommunicator(), call.params);
+            in.startEncapsulation();
+            GateRequest request;
+            QList<QString> subjects;
+            in.read(request.key);
+            in.read(request.isHub);
+            in.read(subjects);
+            in.endEncapsulation();
+            request.subjects = subjects;
+            requests << request;
+        }
+        return requests;
     }
     int calls(long long since, const std::string& operation) const
     {
@@ -125,7 +155,13 @@ TEST_F(TopoGateLive, AddEditAndRemoveThroughTheDialogs)
     EXPECT_EQ(rowOf(gates, QStringLiteral("lab-gate")), -1) << "a row before the master's push";
     ASSERT_TRUE(TestSupport::waitFor([&] { return rowOf(gates, QStringLiteral("lab-gate")) >= 0; }, 15000))
         << "wait: lab-gate's row";
-    EXPECT_EQ(calls(since, "addTopoGate"), 1);
+    const QList<GateRequest> added = sent(since, "addTopoGate");
+    ASSERT_EQ(added.size(), 1);
+    EXPECT_EQ(added.first().key, QStringLiteral("lab-gate"));
+    EXPECT_TRUE(added.first().isHub);
+    // The subjects as the master names them: the user, then everyone.
+    const QStringList subjects{QStringLiteral("u.%1").arg(session->user()->id), QStringLiteral("o")};
+    EXPECT_EQ(added.first().subjects, subjects);
     const int row = rowOf(gates, QStringLiteral("lab-gate"));
     EXPECT_EQ(gates->index(row, 1).data().toString(), QStringLiteral("Yes"));
 
@@ -161,7 +197,11 @@ TEST_F(TopoGateLive, AddEditAndRemoveThroughTheDialogs)
     EXPECT_TRUE(TestSupport::waitFor(
         [&] { return gates->index(rowOf(gates, QStringLiteral("lab-gate")), 1).data().toString() == "-"; }, 15000))
         << "wait: the hub flag off";
-    EXPECT_EQ(calls(beforeEdit, "editTopoGate"), 1);
+    const QList<GateRequest> edited = sent(beforeEdit, "editTopoGate");
+    ASSERT_EQ(edited.size(), 1);
+    EXPECT_EQ(edited.first().key, QStringLiteral("lab-gate"));
+    EXPECT_FALSE(edited.first().isHub);
+    EXPECT_EQ(edited.first().subjects, subjects);
 
     // Remove asks first: No sends nothing, Yes sends.
     view->selectRow(rowOf(gates, QStringLiteral("lab-gate")));
@@ -245,6 +285,26 @@ TEST_F(TopoGateLive, AFailedSharingReadShowsAnErrorAndNoGateDialog)
     EXPECT_FALSE(gateDialogShown);
     EXPECT_EQ(error.text(), QStringLiteral("Unable to read the sharing of topology gate read-gate: no <b>lists</b>"));
     gates->removeTopoGate(QStringLiteral("read-gate"), {});
+}
+
+// OK in the gate dialog after the session ended sends nothing.
+TEST_F(TopoGateLive, OkAfterTheSessionEndedSendsNothing)
+{
+    QsmClient::Session* session = RightsTest::loadAdmin(*live);
+    ASSERT_TRUE(session);
+    Qsv::TopoGateManagerDialog manager;
+    manager.show();
+    const long long since = live->lastSeq();
+    TestSupport::ModalAnswer create(
+        QStringLiteral("OK"), [](QWidget* w) { return qobject_cast<Qsv::TopoGateCreateDialog*>(w) != nullptr; },
+        [](QWidget* w) {
+            w->findChild<QLineEdit*>(QStringLiteral("leGateKey"))->setText(QStringLiteral("orphan-gate"));
+            RightsTest::logout();
+        });
+    action(manager, QStringLiteral("Add a new topology gate"))->trigger();
+    EXPECT_TRUE(create.answered());
+    EXPECT_EQ(QsmClient::Session::instance(), nullptr);
+    EXPECT_EQ(calls(since, "addTopoGate"), 0);
 }
 
 } // namespace

@@ -4,14 +4,18 @@
 #include <QAbstractItemModel>
 #include <QPoint>
 #include <QString>
+#include <QStringList>
 
 class QWidget;
 
 namespace Qsv::Test {
 
 // Saves a picture of `widget` as build/test/screenshots/<name>.png for a person to
-// open, and returns the path (empty when saving failed).
+// open, once the layouts it waits for have run, and returns the path (empty when saving
+// failed).
 QString saveScreenshot(QWidget* widget, const QString& name);
+// Object names of the labels shown in `widget` that are smaller than their text needs.
+QStringList squeezedLabels(QWidget* widget);
 // Attaches a QAbstractItemModelTester (fatal mode: a broken contract fails the test) that
 // lives as long as the model.
 void attachModelTester(QAbstractItemModel* model);

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QTest>
@@ -36,7 +37,24 @@ QString saveScreenshot(QWidget* widget, const QString& name)
     const QString dir = qEnvironmentVariable("CORVANEL_BINARY_DIR") + QStringLiteral("/screenshots");
     QDir().mkpath(dir);
     const QString path = dir + QLatin1Char('/') + name + QStringLiteral(".png");
+    // Layouts run from posted requests, each of which may post the next one up (contents,
+    // viewport, scroll area): a grab right after a change shows the old geometry.
+    for (int pass = 0; pass < 8; ++pass)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     return widget->grab().save(path) ? path : QString();
+}
+
+QStringList squeezedLabels(QWidget* widget)
+{
+    QStringList squeezed;
+    for (QLabel* label : widget->findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(widget))
+            continue;
+        const QSize need = label->minimumSizeHint();
+        if (label->width() < need.width() || label->height() < need.height())
+            squeezed << label->objectName();
+    }
+    return squeezed;
 }
 
 void attachModelTester(QAbstractItemModel* model)

@@ -45,6 +45,7 @@ IsoManagerDialog::IsoManagerDialog(QWidget* parent)
     if (storages.isEmpty()) {
         QMessageBox::information(parentWidget(), tr("Nothing to show"),
                                  tr("No catalog storage is currently set for ISOs files"), QMessageBox::Ok);
+        // For an owner that shows it anyway.
         QMetaObject::invokeMethod(this, "close", Qt::QueuedConnection);
         return;
     }

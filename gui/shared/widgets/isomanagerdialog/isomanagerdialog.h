@@ -34,6 +34,10 @@ public:
     explicit IsoManagerDialog(QWidget* parent = nullptr);
     ~IsoManagerDialog() override;
 
+    // False when there was nothing to show (no ISO storage): the user was told, and the
+    // dialog is not to be shown.
+    bool isUsable() const { return _formReady; }
+
     void addOneIsoFile(const QString& path);
     void removeOneIsoFile(const QString& name);
 

@@ -76,6 +76,9 @@ LoadBalancerDialog::LoadBalancerDialog(const QList<QsmClient::GenericEntity*>& e
 
 LoadBalancerDialog::~LoadBalancerDialog()
 {
+    // Hidden while its rows and editors still exist: QDialog's own destructor hides a
+    // shown dialog after they are gone, and the hiding reaches every child.
+    hide();
     _cleanAll();
     delete _model;
     _model = nullptr;

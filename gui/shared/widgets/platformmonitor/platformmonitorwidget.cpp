@@ -86,8 +86,8 @@ void PlatformMonitorWidget::_currentItemDestroyedSlot()
 void PlatformMonitorWidget::_currentItemDataChangedSlot()
 {
     // The mesh summary changes with every server's figures (a hundred nodes push a hundred
-    // changes a second) and each refresh rebuilds every table: changes that come within
-    // the interval are shown together.
+    // changes a second) and each refresh lays out every changed table again: changes that
+    // come within the interval are shown together. Servers sample once a second.
     if (_refreshTimer->isActive())
         return;
     if (!_lastChangeShown.isValid() || _lastChangeShown.elapsed() >= refreshInterval) {

@@ -38,7 +38,7 @@ public:
     // A change is shown at once, or, within refreshInterval of the last change shown,
     // together with the later ones at the end of that interval.
     void setMonitorItem(MonitorItem* item);
-    static constexpr int refreshInterval = 250;
+    static constexpr int refreshInterval = 1000;
     MonitorItem* monitorItem() const;
     TitleToolBar* titleBar() const;
 

@@ -41,6 +41,12 @@ ApiKeyEditDialog::ApiKeyEditDialog(qlonglong id, Action action, QWidget* parent)
         _ui->keyLineEdit->hide();
         _ui->keyCopyPushButton->hide();
         _ui->userComboBox->setCurrentIndex(_ui->userComboBox->count() > 0 ? 0 : -1);
+        // A key needs an owner: none listed would write user 0.
+        if (_ui->userComboBox->count() == 0) {
+            QPushButton* ok = _ui->buttonBox->button(QDialogButtonBox::Ok);
+            ok->setEnabled(false);
+            ok->setToolTip(tr("No user you may add keys for"));
+        }
     } else {
         _apiKey = std::static_pointer_cast<Strovex::ApiKey>(cached->ice_clone());
         // A key is a credential: shown masked, copied in full only on request.
@@ -99,7 +105,9 @@ void ApiKeyEditDialog::_fillOwners()
 void ApiKeyEditDialog::on_buttonBox_accepted()
 {
     if (_action == Add) {
-        _apiKey->userId = _ui->userComboBox->currentIndex() >= 0 ? _ui->userComboBox->currentData().toLongLong() : 0;
+        if (_ui->userComboBox->currentIndex() < 0)
+            return;
+        _apiKey->userId = _ui->userComboBox->currentData().toLongLong();
     }
     _apiKey->description = _ui->apiKeyDescriptionLineEdit->text();
     accept();

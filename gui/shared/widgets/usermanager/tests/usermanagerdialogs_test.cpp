@@ -2,6 +2,7 @@
 // refuses (red labels, nothing written), and that without a session nothing is written.
 #include "gui/shared/core/common/utility.h"
 #include "gui/shared/widgets/usermanager/accountdialog.h"
+#include "gui/shared/widgets/usermanager/apikeyeditdialog.h"
 #include "gui/shared/widgets/usermanager/groupeditdialog.h"
 #include "gui/shared/widgets/usermanager/userclonedialog.h"
 #include "gui/shared/widgets/usermanager/usereditdialog.h"
@@ -9,6 +10,7 @@
 #include "strovex/slice/acltarget.h"
 
 #include "ui_accountdialog.h"
+#include "ui_apikeyeditdialog.h"
 #include "ui_groupeditdialog.h"
 #include "ui_userclonedialog.h"
 #include "ui_usereditdialog.h"
@@ -258,3 +260,16 @@ TEST(GroupEditDialogTest, MovesKeepOrderAndAnEmptyNameIsRefused)
 }
 
 } // namespace
+
+TEST(ApiKeyEditDialogTest, WithoutAnOwnerToChooseOkStaysOff)
+{
+    // No session: no user the operator may add keys for.
+    ApiKeyEditDialog dialog(0, ApiKeyEditDialog::Add);
+    Ui::ApiKeyEditDialog* ui = dialog.form();
+    ASSERT_EQ(ui->userComboBox->count(), 0);
+    QPushButton* ok = ui->buttonBox->button(QDialogButtonBox::Ok);
+    EXPECT_FALSE(ok->isEnabled());
+    EXPECT_EQ(ok->toolTip(), QStringLiteral("No user you may add keys for"));
+    Q_EMIT ui->buttonBox->accepted();
+    EXPECT_NE(dialog.result(), QDialog::Accepted) << "no key for user 0";
+}

@@ -11,6 +11,7 @@
 #include "gui/shared/widgets/common/buttonlineedit.h"
 #include "gui/shared/widgets/common/tableview.h"
 #include "gui/shared/widgets/common/toolbar.h"
+#include "gui/shared/widgets/isomanagerdialog/isomanagerdialog.h"
 #include "gui/shared/widgets/usermanager/accountdialog.h"
 #include "gui/shared/widgets/usermanager/apikeyeditdialog.h"
 #include "gui/shared/widgets/usermanager/apikeysmanagerwidget.h"
@@ -103,19 +104,44 @@ void umliveType(QLineEdit* edit, const QString& text)
     QTest::keyClicks(edit, text);
 }
 
+// The operations the stand-in's user manager was asked for since `seq`, in order.
+QStringList umliveCalls(CorvanelTest::ClientServer& live, long long seq)
+{
+    static const QSet<QString> watched{"addUser", "updateUser",  "deleteUser",  "disconnectUser",
+                                       "setACL",  "deleteGroup", "deleteApiKey"};
+    QStringList names;
+    for (const auto& call : live.calls(seq)) {
+        const QString name = QString::fromStdString(call.operation);
+        if (watched.contains(name))
+            names << name;
+    }
+    return names;
+}
+
 class UserManagerLive : public MainWindowSuite<UserManagerLive>
 {
 protected:
     // Through the login dialog, as the administrator; the window is then connected.
     void loginAsAdmin()
     {
+        // The earlier test's session has let go of the user manager's signals.
+        ASSERT_TRUE(waitFor([&] { return userManagerSubscriptions() == 0; }, 15000))
+            << "wait: no subscription left from before; " << userManagerSubscriptions();
         Script script;
         script.step(
             "login dialog", [&] { return dialogShown(); },
             [&] { typeLogin(server(), live->server().adminName(), live->server().adminPassword()); });
         ASSERT_TRUE(script.run());
         ASSERT_TRUE(waitFor([&] { return isConnected(); }, 60000)) << "connected as the administrator";
+        // Subscribing is one-way: a change made before it reaches the master is never pushed.
+        ASSERT_TRUE(waitFor([&] { return userManagerSubscriptions() >= userManagerSignals; }, 15000))
+            << "wait: the session's user manager subscriptions; " << userManagerSubscriptions();
     }
+
+    // The user manager signals a loaded session follows (users, groups and API keys
+    // added, changed and removed).
+    static constexpr int userManagerSignals = 9;
+    int userManagerSubscriptions() const { return live->control()->subscriptions("userManager"); }
 
     UserManagerTabs* openWindow()
     {
@@ -223,6 +249,22 @@ TEST_F(UserManagerLive, UsersAreMadeEditedAndClonedWithTheirOwnRightsAndPassword
     EXPECT_EQ(table->model()->rowCount(), 0) << "the login status is not searched";
     page->filterLineEdit()->clear();
 
+    // An edit that changes no right writes no rights.
+    const long long beforeEdits = live->lastSeq();
+    umliveSelect(page, umliveRow(page, UsersModel::NameColumn, QStringLiteral("carol")));
+    ASSERT_TRUE(waitFor([&] { return page->editAction()->isEnabled(); }, 10000)) << "Edit for one selected row";
+    {
+        Script script;
+        script.step(
+            "unchanged editor for carol", [] { return umliveVisible<UserEditDialog>() != nullptr; },
+            [&] { umliveVisible<UserEditDialog>()->form()->buttonBox->button(QDialogButtonBox::Ok)->click(); });
+        QTimer::singleShot(0, page->editAction(), &QAction::trigger);
+        ASSERT_TRUE(script.run());
+    }
+    // Its answer comes long before the next edit's rights are read back below.
+    ASSERT_TRUE(waitFor([&] { return umliveCalls(*live, beforeEdits).contains(QStringLiteral("updateUser")); }, 15000))
+        << "wait: the unchanged edit's update; calls: " << umliveCalls(*live, beforeEdits).join(',').toStdString();
+
     // Edit carol without the right: one update, then her own rights lose it.
     umliveSelect(page, umliveRow(page, UsersModel::NameColumn, QStringLiteral("carol")));
     ASSERT_TRUE(waitFor([&] { return page->editAction()->isEnabled(); }, 10000)) << "Edit for one selected row";
@@ -242,6 +284,9 @@ TEST_F(UserManagerLive, UsersAreMadeEditedAndClonedWithTheirOwnRightsAndPassword
     }
     EXPECT_TRUE(waitFor([&] { return !umliveOwnRights(*admin, carol).contains(isoRight); }, 15000))
         << "the withdrawn right left carol's own rights";
+    EXPECT_EQ(umliveCalls(*live, beforeEdits),
+              (QStringList{QStringLiteral("updateUser"), QStringLiteral("updateUser"), QStringLiteral("setACL")}))
+        << "one setACL, for the edit that changed a right";
 
     // Three copies with the source's groups: each has its own password.
     umliveSelect(page, umliveRow(page, UsersModel::NameColumn, QStringLiteral("carol")));
@@ -540,6 +585,247 @@ TEST_F(UserManagerLive, AccountChangesNeedTheCurrentPassword)
     }
     ASSERT_TRUE(self);
     EXPECT_TRUE(restorer.userManager()->updateUser(self, oldPassword));
+}
+
+// A connected user: Disconnect asks, then the login status goes; Delete over the user
+// connected again warns and names them, then deletes.
+TEST_F(UserManagerLive, ConnectedUsersAreDisconnectedAndDeletedAfterTheirWarnings)
+{
+    loginAsAdmin();
+    auto admin = RightsTest::adminClient(*live);
+    const QString name = QStringLiteral("erin");
+    ASSERT_GT(
+        RightsTest::addUser(*admin, name, RightsTest::limitedPassword, {QStringLiteral("quellin.entityentry.read")}), 0);
+    auto erin = std::make_unique<LiveTest::Client>(live->server(), name, RightsTest::limitedPassword);
+    UserManagerTabs* tabs = openWindow();
+    ASSERT_TRUE(tabs);
+    UsersManagerWidget* page = tabs->usersPage();
+    QAbstractItemModel* table = page->tableView()->model();
+    auto cell = [&](int column, int role = Qt::DisplayRole) {
+        const int row = umliveRow(page, UsersModel::NameColumn, name);
+        return row < 0 ? QVariant() : table->index(row, column).data(role);
+    };
+    ASSERT_TRUE(waitFor([&] { return cell(UsersModel::NameColumn, UsersModel::ConnectedRole).toBool(); }, 15000))
+        << "wait: erin listed as connected";
+    EXPECT_EQ(cell(UsersModel::LoginStatusColumn).toString(), QStringLiteral("Online"));
+
+    long long seq = live->lastSeq();
+    QString informative;
+    {
+        umliveSelect(page, umliveRow(page, UsersModel::NameColumn, name));
+        ASSERT_TRUE(waitFor([&] { return page->disconnectAction()->isEnabled(); }, 10000));
+        Script script;
+        script.step(
+            "disconnect question", [] { return visibleBox(QStringLiteral("disconnect theses users")) != nullptr; },
+            [&] {
+                QMessageBox* box = visibleBox(QStringLiteral("disconnect theses users"));
+                informative = box->informativeText();
+                EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+                box->button(QMessageBox::Yes)->click();
+            });
+        QTimer::singleShot(0, page->disconnectAction(), &QAction::trigger);
+        ASSERT_TRUE(script.run());
+    }
+    EXPECT_EQ(informative, name);
+    EXPECT_TRUE(waitFor([&] { return cell(UsersModel::LoginStatusColumn).toString() == QStringLiteral("-"); }, 15000))
+        << "wait: erin's login status gone";
+    EXPECT_EQ(umliveCalls(*live, seq), QStringList{QStringLiteral("disconnectUser")});
+
+    // Connected again, then deleted: the box says who is connected.
+    erin.reset();
+    erin = std::make_unique<LiveTest::Client>(live->server(), name, RightsTest::limitedPassword);
+    ASSERT_TRUE(waitFor([&] { return cell(UsersModel::NameColumn, UsersModel::ConnectedRole).toBool(); }, 15000))
+        << "wait: erin connected again";
+    seq = live->lastSeq();
+    QString detailed;
+    {
+        umliveSelect(page, umliveRow(page, UsersModel::NameColumn, name));
+        ASSERT_TRUE(waitFor([&] { return page->deleteAction()->isEnabled(); }, 10000));
+        Script script;
+        script.step(
+            "delete question", [] { return visibleBox(QStringLiteral("delete theses users")) != nullptr; },
+            [&] {
+                QMessageBox* box = visibleBox(QStringLiteral("delete theses users"));
+                informative = box->informativeText();
+                detailed = box->detailedText();
+                box->button(QMessageBox::Yes)->click();
+            });
+        QTimer::singleShot(0, page->deleteAction(), &QAction::trigger);
+        ASSERT_TRUE(script.run());
+    }
+    EXPECT_EQ(
+        informative,
+        name + QStringLiteral("\n\nWARNING: Some users are currently connected and will be forcefully disconnected"));
+    EXPECT_EQ(detailed, QStringLiteral("Connected users: ") + name);
+    EXPECT_TRUE(waitFor([&] { return umliveRow(page, UsersModel::NameColumn, name) < 0; }, 15000))
+        << "wait: erin's row gone";
+    EXPECT_EQ(umliveCalls(*live, seq), QStringList{QStringLiteral("deleteUser")});
+}
+
+// Refusals from the master reach the user with its own words: a non-empty group, an API
+// key the master would not delete. The groups model stays sound throughout.
+TEST_F(UserManagerLive, RefusedGroupAndKeyDeletionsAreReported)
+{
+    loginAsAdmin();
+    auto admin = RightsTest::adminClient(*live);
+    const long long frank = RightsTest::addUser(*admin, QStringLiteral("frank"), RightsTest::limitedPassword,
+                                                {QStringLiteral("quellin.entityentry.read")});
+    ASSERT_GT(frank, 0);
+    UserManagerTabs* tabs = openWindow();
+    ASSERT_TRUE(tabs);
+    tabs->form()->action_Groups->trigger();
+    GroupsManagerWidget* groups = tabs->groupsPage();
+    Qsv::Test::attachModelTester(window->groupsModel());
+    auto busy = std::make_shared<Strovex::Group>();
+    busy->name = QStringLiteral("busy-team");
+    busy->users = {frank};
+    const long long busyId = admin->userManager()->addGroup(busy);
+    ASSERT_GT(busyId, 0);
+    ASSERT_TRUE(waitFor([&] { return umliveRow(groups, 0, QStringLiteral("busy-team")) >= 0; }, 15000))
+        << "wait: the pushed group";
+
+    long long seq = live->lastSeq();
+    QString refusal;
+    {
+        umliveSelect(groups, umliveRow(groups, 0, QStringLiteral("busy-team")));
+        ASSERT_TRUE(waitFor([&] { return groups->deleteAction()->isEnabled(); }, 10000));
+        Script script;
+        script.step(
+            "delete group question", [] { return visibleBox(QStringLiteral("delete theses groups")) != nullptr; },
+            [&] { visibleBox(QStringLiteral("delete theses groups"))->button(QMessageBox::Yes)->click(); });
+        script.step(
+            "the master's refusal", [] { return visibleBox(QStringLiteral("Could not delete group")) != nullptr; },
+            [&] {
+                QMessageBox* box = visibleBox(QStringLiteral("Could not delete group"));
+                refusal = box->text();
+                EXPECT_EQ(box->textFormat(), Qt::PlainText);
+                box->accept();
+            },
+            20000);
+        QTimer::singleShot(0, groups->deleteAction(), &QAction::trigger);
+        ASSERT_TRUE(script.run());
+    }
+    EXPECT_EQ(refusal,
+              QStringLiteral("Could not delete group busy-team (ID:%1).\nA group needs to be empty to be deleted.")
+                  .arg(busyId));
+    EXPECT_EQ(umliveCalls(*live, seq), QStringList{QStringLiteral("deleteGroup")});
+    EXPECT_GE(umliveRow(groups, 0, QStringLiteral("busy-team")), 0) << "the group stays";
+
+    // A key whose deletion the master answers false.
+    auto key = std::make_shared<Strovex::ApiKey>();
+    key->userId = frank;
+    key->description = QStringLiteral("kept key");
+    ASSERT_GT(admin->userManager()->addApiKey(key), 0);
+    tabs->form()->action_ApiKeys->trigger();
+    ApiKeysManagerWidget* keys = tabs->apiKeysPage();
+    ASSERT_TRUE(waitFor(
+        [&] { return umliveRow(keys, ApiKeysModel::DescriptionColumn, QStringLiteral("kept key")) >= 0; }, 15000))
+        << "wait: the pushed key";
+    const QString masked = keys->tableView()
+                               ->model()
+                               ->index(umliveRow(keys, ApiKeysModel::DescriptionColumn, QStringLiteral("kept key")),
+                                       ApiKeysModel::KeyColumn)
+                               .data()
+                               .toString();
+    live->addFault("", "deleteApiKey", StandinControl::FaultKind::False, 1);
+    seq = live->lastSeq();
+    QString error;
+    {
+        umliveSelect(keys, umliveRow(keys, ApiKeysModel::DescriptionColumn, QStringLiteral("kept key")));
+        ASSERT_TRUE(waitFor([&] { return keys->deleteKeyAction()->isEnabled(); }, 10000));
+        Script script;
+        script.step(
+            "delete key question", [] { return visibleBox(QStringLiteral("delete these keys")) != nullptr; },
+            [&] { visibleBox(QStringLiteral("delete these keys"))->button(QMessageBox::Yes)->click(); });
+        script.step(
+            "key deletion refused",
+            [] { return visibleBox(QStringLiteral("Unable to delete the API Key")) != nullptr; },
+            [&] {
+                QMessageBox* box = visibleBox(QStringLiteral("Unable to delete the API Key"));
+                error = box->text();
+                box->accept();
+            },
+            20000);
+        QTimer::singleShot(0, keys->deleteKeyAction(), &QAction::trigger);
+        ASSERT_TRUE(script.run());
+    }
+    EXPECT_EQ(error, QStringLiteral("Unable to delete the API Key ") + masked);
+    EXPECT_TRUE(masked.endsWith(QStringLiteral("****"))) << masked.toStdString();
+    EXPECT_EQ(umliveCalls(*live, seq), QStringList{QStringLiteral("deleteApiKey")});
+}
+
+// The session lost under an open user editor closes it with nothing sent; the operator
+// logging in next finds the user actions locked by their own rights.
+TEST_F(UserManagerLive, ALostSessionClosesTheEditorAndTheNextLoginLocksByRights)
+{
+    loginAsAdmin();
+    UserManagerTabs* tabs = openWindow();
+    ASSERT_TRUE(tabs);
+    UsersManagerWidget* page = tabs->usersPage();
+    ASSERT_TRUE(waitFor([&] { return page->newAction()->isEnabled(); }, 10000)) << "the administrator may add users";
+    const long long seq = live->lastSeq();
+    {
+        Script script;
+        script.step(
+            "user editor", [] { return umliveVisible<UserEditDialog>() != nullptr; },
+            [&] {
+                Ui::UserEditDialog* ui = umliveVisible<UserEditDialog>()->form();
+                umliveType(ui->leUsername, QStringLiteral("never-sent"));
+                ui->action_Generate_password->trigger();
+                QTimer::singleShot(0, windowAction(window, "actionDisconnect"), &QAction::trigger);
+            });
+        script.step(
+            "editor gone with the session", [] { return umliveVisible<UserEditDialog>() == nullptr; }, [] {}, 20000);
+        script.step(
+            "login dialog", [&] { return dialogShown(); },
+            [&] { typeLogin(server(), live->server().operatorName(), live->server().operatorPassword()); });
+        QTimer::singleShot(0, page->newAction(), &QAction::trigger);
+        ASSERT_TRUE(script.run());
+    }
+    ASSERT_TRUE(waitFor([&] { return isConnected(); }, 60000)) << "connected as the operator";
+    EXPECT_TRUE(umliveCalls(*live, seq).isEmpty()) << umliveCalls(*live, seq).join(',').toStdString();
+    EXPECT_TRUE(waitFor([&] { return !page->newAction()->isEnabled() && !page->deleteAction()->isEnabled(); }, 15000))
+        << "wait: New and Delete locked for the operator";
+    EXPECT_FALSE(page->newAction()->isEnabled());
+}
+
+// A user's open session follows its rights: the ISO manager's Add, enabled by the grant,
+// locks once the grant is withdrawn.
+TEST_F(UserManagerLive, AnOpenSessionsIsoAddFollowsItsUsersGrant)
+{
+    auto admin = RightsTest::adminClient(*live);
+    const QString name = QStringLiteral("gina");
+    const long long gina = RightsTest::addUser(
+        *admin, name, RightsTest::limitedPassword,
+        {QStringLiteral("quellin.entityentry.read"), QStringLiteral("isomanager.manageIso")});
+    ASSERT_GT(gina, 0);
+    {
+        Script script;
+        script.step(
+            "login dialog", [&] { return dialogShown(); },
+            [&] { typeLogin(server(), name, RightsTest::limitedPassword); });
+        ASSERT_TRUE(script.run());
+    }
+    ASSERT_TRUE(waitFor([&] { return isConnected(); }, 60000)) << "connected as gina";
+    const auto addButton = [] {
+        IsoManagerDialog* dialog = umliveVisible<IsoManagerDialog>();
+        return dialog ? dialog->findChild<QPushButton*>(QStringLiteral("addButton")) : nullptr;
+    };
+    bool enabledAtOpen = false;
+    Script script;
+    script.step(
+        "ISO manager", [&] { return addButton() != nullptr; },
+        [&] {
+            enabledAtOpen = addButton()->isEnabled();
+            const QList<long long> readOnly{RightsTest::rightId(*admin, QStringLiteral("quellin.entityentry.read"))};
+            EXPECT_TRUE(admin->aclManager()->setACL(QStringLiteral("*"), QStringLiteral("u.%1").arg(gina), readOnly, 1));
+        });
+    script.step(
+        "Add locked by the withdrawal", [&] { return addButton() && !addButton()->isEnabled(); },
+        [] { umliveVisible<IsoManagerDialog>()->reject(); }, 15000);
+    QTimer::singleShot(0, windowAction(window, "action_Iso_Manager"), &QAction::trigger);
+    ASSERT_TRUE(script.run());
+    EXPECT_TRUE(enabledAtOpen) << "the grant enables Add";
 }
 
 // The shared row bookkeeping: an add of a listed id is a change, an add whose record is
