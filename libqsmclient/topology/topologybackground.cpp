@@ -106,9 +106,7 @@ void TopologyPrivate::startBackgroundTransfer(BackgroundTransfer way, const QStr
             Q_EMIT q->topologyLayoutOptionsChanged();
             return;
         }
-        Qsm::TopologyLayoutOptions options = layout.options;
-        options.hasBackgroundImage = true;
-        sendLayoutOptions(options);
+        backgroundUploadStored();
     });
     QObject::connect(client, &Strovex::FileTransferClient::transferFailed, q,
                      [this, client, way](const QString& reason) {
@@ -119,6 +117,33 @@ void TopologyPrivate::startBackgroundTransfer(BackgroundTransfer way, const QStr
         client->startUpload(path, false);
     else
         client->start(path, false);
+}
+
+// The picture is on the master: only now does the flag say so. The options are read
+// back first, so a size or colour sent with the upload is not undone by a stale copy.
+// A replaced picture leaves the flag as it was, which pushes nothing: the flag goes
+// down and up again for the other clients, and this one fetches the new picture itself.
+void TopologyPrivate::backgroundUploadStored()
+{
+    if (topologyProxy.isNull())
+        return;
+    topologyProxy->getLayoutOptionsAsync(guarded(q,
+                                                 [this](Qsm::TopologyLayoutOptions options) {
+                                                     const bool replaced = options.hasBackgroundImage;
+                                                     if (replaced) {
+                                                         options.hasBackgroundImage = false;
+                                                         sendLayoutOptions(options);
+                                                     }
+                                                     options.hasBackgroundImage = true;
+                                                     sendLayoutOptions(options);
+                                                     if (replaced)
+                                                         q->downloadBackground();
+                                                 }),
+                                         guarded(q, [this](std::exception_ptr failure) {
+                                             detail::logFailure(failure, QStringLiteral("Topology"));
+                                             Q_EMIT q->backgroundUploadFailed(
+                                                 Topology::tr("The background image flag could not be set"));
+                                         }));
 }
 
 void TopologyPrivate::backgroundTransferFailed(BackgroundTransfer way, const QString& reason)

@@ -70,6 +70,15 @@ T* workspaceDialogShown()
 
 class WorkspaceDialogsTest : public MainWindowTest::MainWindowSuite<WorkspaceDialogsTest>
 {
+public:
+    // Clone jobs of some seconds: a topology stays busy while a dialog opens over it.
+    static CorvanelTest::LiveServerOptions serverOptions()
+    {
+        auto options = CorvanelTest::ClientServer::defaultOptions();
+        options.masterSettings.insert(QStringLiteral("Standin/jobStepMs"), QStringLiteral("600"));
+        return options;
+    }
+
 protected:
     void SetUp() override
     {
@@ -259,12 +268,48 @@ TEST_F(WorkspaceDialogsTest, CreationTakesTurnsWithTheManagerAndOpensTheTopology
     EXPECT_TRUE(waitFor([&] { return window->runningRemoteProcesses() == 0; }));
 }
 
-// Topology properties edit a copy of the open topology's entry and send it on Apply;
-// another user deleting the topology meanwhile closes the editor with a warning.
+// Topology properties of a topology being cloned open read-only; otherwise they edit a
+// copy of the open topology's entry and send it on Apply; another user deleting the
+// topology meanwhile closes the editor with a warning.
 TEST_F(WorkspaceDialogsTest, PropertiesOfTheOpenTopology)
 {
     ASSERT_TRUE(login());
-    ASSERT_TRUE(openScratch(QStringLiteral("Props")));
+    QsmClient::Topology* topology = openScratch(QStringLiteral("Props"));
+    ASSERT_TRUE(topology);
+
+    // Being cloned by another user: the properties open read-only.
+    const int job = sync(other.catalog->cloneTopologyAsync(made.first(), Qsm::EntryCloneType::FullClone,
+                                                           Qsm::EntityCloneJobFlags::NoFlags,
+                                                           {QStringLiteral("Props copy")}, false, nullptr));
+    ASSERT_NE(job, 0);
+    ASSERT_TRUE(waitFor([&] {
+        return topology->topologyEntry() && topology->topologyEntry()->getStatus() == Qsm::TopologyEntryStatus::Cloning;
+    })) << "the clone job never showed";
+    bool busyReadOnly = false;
+    Script busy;
+    busy.step(
+        "editor of the busy topology",
+        [] {
+            auto* editor = workspaceDialogShown<EntryPropertiesDialog>();
+            return editor && editor->shortNameEdit();
+        },
+        [&] {
+            auto* editor = workspaceDialogShown<EntryPropertiesDialog>();
+            busyReadOnly = editor->isReadOnly();
+            editor->reject();
+        });
+    QTimer::singleShot(0, workspace()->topologyPropertiesAction(), &QAction::trigger);
+    ASSERT_TRUE(busy.run());
+    EXPECT_TRUE(busyReadOnly);
+    ASSERT_TRUE(waitFor([&] { return other.entryId(QStringLiteral("Props copy")) != 0; }, 30000));
+    made << other.entryId(QStringLiteral("Props copy"));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return topology->topologyEntry()
+                && topology->topologyEntry()->getStatus() == Qsm::TopologyEntryStatus::Normal;
+        },
+        30000));
+
     long long seq = live->lastSeq();
     Script script;
     script.step(
@@ -317,7 +362,7 @@ TEST_F(WorkspaceDialogsTest, PropertiesOfTheOpenTopology)
     ASSERT_TRUE(deleted.run());
     ASSERT_TRUE(deletion.valid());
     EXPECT_NO_THROW(sync(std::move(deletion)));
-    made.clear();
+    made.removeOne(id);
     EXPECT_EQ(warning, QStringLiteral("\"Props renamed\" was deleted. Operation aborted."));
     EXPECT_TRUE(waitFor([&] { return workspaceDialogsAlive<EntryPropertiesDialog>() == 0; }));
     EXPECT_TRUE(callsOf(seq, "updateEntry").isEmpty());
@@ -325,8 +370,8 @@ TEST_F(WorkspaceDialogsTest, PropertiesOfTheOpenTopology)
 
 // Layout properties: accepted as they are, nothing is sent; a size below the items'
 // extent is raised; a picture chosen in the file dialog is uploaded and shown, and
-// accepting again untouched uploads nothing; a failed upload is told and the picture
-// shown stays.
+// accepting again untouched uploads nothing; a failed replacement is told and leaves the
+// old picture on the master and in the view; a stored one replaces it.
 TEST_F(WorkspaceDialogsTest, LayoutPropertiesAndTheBackgroundImage)
 {
     ASSERT_TRUE(login());
@@ -424,12 +469,42 @@ TEST_F(WorkspaceDialogsTest, LayoutPropertiesAndTheBackgroundImage)
     TestSupport::ModalAnswer failure(QStringLiteral("OK"), [](QWidget* w) {
         return qobject_cast<QMessageBox*>(w) && w->windowTitle() == "Topology background image upload failed";
     });
+    const int widened = topology->layout().options.width + 10;
+    seq = live->lastSeq();
+    layoutProperties([&](TopologySizeDialog* d) {
+        d->setBackgroundImageName(otherPath);
+        d->findChild<QSpinBox*>(QStringLiteral("sbWidth"))->setValue(widened);
+        d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    });
+    ASSERT_TRUE(waitFor([&] { return failure.answered(); }, 30000));
+    // The new width is taken; the old picture stays on the master, and so nothing is
+    // pushed that would take it from the view.
+    ASSERT_TRUE(waitFor([&] { return topology->layout().options.width == widened; }));
+    roundTrip();
+    for (const auto& call : callsOf(seq, "setLayoutOptions"))
+        EXPECT_TRUE(sentOptions(call).hasBackgroundImage) << "the flag was dropped before the upload";
+    const auto kept = sync(remote->getLayoutOptionsAsync());
+    EXPECT_TRUE(kept.hasBackgroundImage);
+    EXPECT_EQ(kept.width, widened);
+    EXPECT_TRUE(topology->layout().options.hasBackgroundImage);
+    EXPECT_EQ(area->topologyView()->getBackgroundPixmap().toImage().pixelColor(10, 10), QColor(200, 30, 90));
+
+    // The same replacement, stored this time: the new picture is shown, the size kept.
+    live->resetFaults();
     layoutProperties([&](TopologySizeDialog* d) {
         d->setBackgroundImageName(otherPath);
         d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
     });
-    ASSERT_TRUE(waitFor([&] { return failure.answered(); }, 30000));
-    EXPECT_EQ(area->topologyView()->getBackgroundPixmap().toImage().pixelColor(10, 10), QColor(200, 30, 90));
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const QPixmap shownNow = area->topologyView()->getBackgroundPixmap();
+            return !shownNow.isNull() && shownNow.toImage().pixelColor(10, 10) == QColor(Qt::green);
+        },
+        30000))
+        << "the replaced picture is not shown";
+    const auto replaced = sync(remote->getLayoutOptionsAsync());
+    EXPECT_TRUE(replaced.hasBackgroundImage);
+    EXPECT_EQ(replaced.width, widened);
 }
 
 // Custom graphic: a wire first in the selection opens nothing; a domain opens the
@@ -477,4 +552,45 @@ TEST_F(WorkspaceDialogsTest, CustomGraphicOfTheSelectedEntity)
     ASSERT_TRUE(script.run());
     ASSERT_TRUE(waitFor([&] { return !callsOf(seq, "updateEntry").isEmpty(); }));
     EXPECT_EQ(callsOf(seq, "updateEntry").first().objectName, "entity-" + std::to_string(domain->getId()));
+
+    // Another user removes the entity, and only it, while its selector is open: the warning
+    // names the entity, and nothing is sent.
+    const auto remote = other.topology(topology->topologyId());
+    const long long hubEntry = TopologyTestSupport::entityEntryId(other, QStringLiteral("hub"));
+    ASSERT_TRUE(hubEntry);
+    const auto made = sync(remote->createEntityFromEntryIdAsync(hubEntry, std::make_shared<Qsm::EntityLayout>(), {}));
+    ASSERT_TRUE(made.entity);
+    const long long hubId = sync(made.entity->getIdAsync());
+    ASSERT_TRUE(waitFor([&] { return area->entityGraphics().value(hubId) != nullptr; }));
+    auto* hub = qobject_cast<QsmClient::Entity*>(topology->getEntityById(hubId));
+    ASSERT_TRUE(hub);
+    const QString hubName = hub->getShortName();
+    area->scene()->clearSelection();
+    area->entityGraphics().value(hubId)->setSelected(true);
+    const long long removedSeq = live->lastSeq();
+    decltype(remote->removeEntityAsync(hubId)) removal;
+    QStringList warnings;
+    Script removed;
+    removed.step(
+        "graphic selector", [] { return workspaceDialogShown<GraphicSelectorDialog>() != nullptr; },
+        [&] { removal = remote->removeEntityAsync(hubId); });
+    removed.step(
+        "warning",
+        [] {
+            auto* box = workspaceDialogShown<QMessageBox>();
+            return box && box->windowTitle() == QStringLiteral("Warning");
+        },
+        [&] {
+            auto* box = workspaceDialogShown<QMessageBox>();
+            warnings << box->text();
+            box->accept();
+        });
+    QTimer::singleShot(0, custom, &QAction::trigger);
+    ASSERT_TRUE(removed.run());
+    ASSERT_TRUE(removal.valid());
+    EXPECT_TRUE(sync(std::move(removal)));
+    EXPECT_TRUE(waitFor([&] { return workspaceDialogsAlive<GraphicSelectorDialog>() == 0; }));
+    EXPECT_EQ(warnings, QStringList{QStringLiteral("\"%1\" was deleted. Operation aborted.").arg(hubName)});
+    roundTrip();
+    EXPECT_TRUE(callsOf(removedSeq, "updateEntry").isEmpty());
 }

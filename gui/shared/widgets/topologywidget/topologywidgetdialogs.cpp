@@ -240,7 +240,7 @@ void TopologyWidget::on_action_Resize_Scene_triggered()
         }
         upload = dialog.isNewBackgroundImageSet();
         image = dialog.getBackgroundImageName();
-        flag = dialog.isBackgroundImageSet() && !upload;
+        flag = dialog.isBackgroundImageSet();
         width = dialog.getWidth();
         height = dialog.getHeight();
         color = dialog.getColor().name();
@@ -250,8 +250,13 @@ void TopologyWidget::on_action_Resize_Scene_triggered()
     }
     topology->setMinimalSize(minimalWidth, minimalHeight);
     if (upload) {
-        // Sets the flag once the image is stored.
+        // The master keeps its picture until the new one is stored: the upload sets the
+        // flag when it ends, and a failed one leaves it as it was for everybody.
+        flag = topology->layout().options.hasBackgroundImage;
         topology->uploadBackground(image);
+        if (!topology) {
+            return;
+        }
     }
     topology->setLayoutInformation(width, height, color, flag);
 }
@@ -285,9 +290,11 @@ void TopologyWidget::on_action_Custom_Graphic_triggered()
         }
     });
     auto* handler = new QsvDialogHandler(area.data(), &dialog, this);
-    handler->addSourceObject(entity);
     handler->setSourceDestroyedMessage(
         tr("\"%1\" was deleted. Operation aborted.").arg(topologyEntry ? topologyEntry->getShortName() : QString()));
+    // The entity may go alone: the warning then names it, not its topology.
+    auto* entityHandler = new QsvDialogHandler(entity, &dialog, this);
+    entityHandler->setSourceDestroyedMessage(tr("\"%1\" was deleted. Operation aborted.").arg(entity->getShortName()));
     dialog.setWindowModality(Qt::ApplicationModal);
     dialog.exec();
 }
