@@ -27,8 +27,11 @@
 #include "rimefold/sync.h"
 #include "testsupport/modalbox.h"
 
+#include "common/slice/catalogs/catalogimporter.h"
 #include "common/slice/catalogs/topologycatalog.h"
+#include "common/slice/entries/archivedescriptor.h"
 #include "common/slice/entries/domainentry.h"
+#include "common/slice/services/master.h"
 #include "common/slice/topology/topology.h"
 #include "common/slice/topology/topologymanager.h"
 
@@ -71,11 +74,11 @@ T* workspaceDialogShown()
 class WorkspaceDialogsTest : public MainWindowTest::MainWindowSuite<WorkspaceDialogsTest>
 {
 public:
-    // Clone jobs of some seconds: a topology stays busy while a dialog opens over it.
+    // An exported topology stays busy some seconds: long enough for a dialog to open over it.
     static CorvanelTest::LiveServerOptions serverOptions()
     {
         auto options = CorvanelTest::ClientServer::defaultOptions();
-        options.masterSettings.insert(QStringLiteral("Standin/jobStepMs"), QStringLiteral("600"));
+        options.masterSettings.insert(QStringLiteral("Standin/exportHoldMs"), QStringLiteral("4000"));
         return options;
     }
 
@@ -268,7 +271,7 @@ TEST_F(WorkspaceDialogsTest, CreationTakesTurnsWithTheManagerAndOpensTheTopology
     EXPECT_TRUE(waitFor([&] { return window->runningRemoteProcesses() == 0; }));
 }
 
-// Topology properties of a topology being cloned open read-only; otherwise they edit a
+// Topology properties of a busy topology open read-only; otherwise they edit a
 // copy of the open topology's entry and send it on Apply; another user deleting the
 // topology meanwhile closes the editor with a warning.
 TEST_F(WorkspaceDialogsTest, PropertiesOfTheOpenTopology)
@@ -277,14 +280,24 @@ TEST_F(WorkspaceDialogsTest, PropertiesOfTheOpenTopology)
     QsmClient::Topology* topology = openScratch(QStringLiteral("Props"));
     ASSERT_TRUE(topology);
 
-    // Being cloned by another user: the properties open read-only.
-    const int job = sync(other.catalog->cloneTopologyAsync(made.first(), Qsm::EntryCloneType::FullClone,
-                                                           Qsm::EntityCloneJobFlags::NoFlags,
-                                                           {QStringLiteral("Props copy")}, false, nullptr));
-    ASSERT_NE(job, 0);
-    ASSERT_TRUE(waitFor([&] {
-        return topology->topologyEntry() && topology->topologyEntry()->getStatus() == Qsm::TopologyEntryStatus::Cloning;
-    })) << "the clone job never showed";
+    // Being exported by another user (a loaded topology cannot be cloned, but it can be
+    // exported, which marks it busy for a while): the properties open read-only.
+    const auto importer = sync(other.master->getCatalogImporterAsync());
+    ASSERT_TRUE(importer);
+    auto archive = std::make_shared<Qsm::ArchiveDescriptor>();
+    archive->name = QStringLiteral("Props export");
+    Qsm::TopologyDescriptor described{};
+    described.shortName = QStringLiteral("Props");
+    described.uuid = other.uuid(QStringLiteral("Props"));
+    archive->topologies << described;
+    sync(importer->exportTopologyEntryAsync(archive, true));
+    const auto listedStatus = [&] {
+        const QsmClient::TopologyEntry* listed = window->session()->topologyEntryCatalog()->topologyEntryByID(
+            made.first());
+        return listed ? listed->getStatus() : Qsm::TopologyEntryStatus::LoadingError;
+    };
+    ASSERT_TRUE(waitFor([&] { return listedStatus() == Qsm::TopologyEntryStatus::Exporting; }))
+        << "the export never showed";
     bool busyReadOnly = false;
     Script busy;
     busy.step(
@@ -301,14 +314,8 @@ TEST_F(WorkspaceDialogsTest, PropertiesOfTheOpenTopology)
     QTimer::singleShot(0, workspace()->topologyPropertiesAction(), &QAction::trigger);
     ASSERT_TRUE(busy.run());
     EXPECT_TRUE(busyReadOnly);
-    ASSERT_TRUE(waitFor([&] { return other.entryId(QStringLiteral("Props copy")) != 0; }, 30000));
-    made << other.entryId(QStringLiteral("Props copy"));
-    ASSERT_TRUE(waitFor(
-        [&] {
-            return topology->topologyEntry()
-                && topology->topologyEntry()->getStatus() == Qsm::TopologyEntryStatus::Normal;
-        },
-        30000));
+    ASSERT_TRUE(waitFor([&] { return listedStatus() == Qsm::TopologyEntryStatus::Normal; }, 30000))
+        << "the export hold never ended";
 
     long long seq = live->lastSeq();
     Script script;

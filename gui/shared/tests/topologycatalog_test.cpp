@@ -787,19 +787,17 @@ TEST_F(TopologyCatalogOperations, DeleteAsksThenDeletesTheSelection)
     {
         BoxAnswers answers([](const SeenBox&) { return QStringLiteral("&Delete topology"); });
         bool retried = false;
-        bool busy = false;
         QTimer during;
         QObject::connect(&during, &QTimer::timeout, [&] {
-            if (retried || answers.seen.size() != 1 || QApplication::activeModalWidget())
+            // Once the box has gone and the deletion runs.
+            if (retried || dialog.isEnabled())
                 return;
             retried = true;
-            busy = !dialog.isEnabled();
             remove->trigger();
         });
         during.start(10);
         remove->trigger();
-        EXPECT_TRUE(retried) << "no wait after the answer";
-        EXPECT_TRUE(busy);
+        EXPECT_TRUE(retried) << "the dialog was never busy while the deletion waited";
         ASSERT_EQ(answers.seen.size(), 1);
         EXPECT_EQ(answers.seen.first().title, QStringLiteral("Delete Topology"));
     }

@@ -11,6 +11,7 @@
 #include "gui/shared/widgets/topologyviewarea/topologyscene.h"
 #include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
 #include "gui/shared/widgets/topologywidget/topologywidget.h"
+#include "libqsmclient/catalog/topologyentrycatalog.h"
 #include "libqsmclient/entity/entity.h"
 #include "libqsmclient/entry/entityentry.h"
 #include "libqsmclient/entry/topologyentry.h"
@@ -166,7 +167,13 @@ void TopologyWidget::_displayTopologyProperties(QsmClient::TopologyEntry* entry,
     if (!copy) {
         return;
     }
-    const bool readOnly = copy->getStatus() != Qsm::TopologyEntryStatus::Normal;
+    // An open topology's own entry does not follow the catalog's status (a clone or an
+    // export running): the catalog's entry of the same id does.
+    QsmClient::Session* session = QsmClient::Session::instance();
+    QsmClient::TopologyEntryCatalog* catalog = session ? session->topologyEntryCatalog() : nullptr;
+    const QsmClient::TopologyEntry* listed = catalog ? catalog->topologyEntryByID(entry->getID()) : nullptr;
+    const bool readOnly = copy->getStatus() != Qsm::TopologyEntryStatus::Normal
+        || (listed && listed->getStatus() != Qsm::TopologyEntryStatus::Normal);
     QPointer<TopologyWidget> self(this);
     {
         EntryPropertiesDialog dialog(copy, this, readOnly, false);
