@@ -71,6 +71,13 @@ T* workspaceDialogShown()
     return dialog && dialog->isVisible() ? dialog : nullptr;
 }
 
+// The topology properties editor, open with its fields.
+bool propertiesEditorShown()
+{
+    auto* editor = workspaceDialogShown<EntryPropertiesDialog>();
+    return editor && editor->shortNameEdit();
+}
+
 class WorkspaceDialogsTest : public MainWindowTest::MainWindowSuite<WorkspaceDialogsTest>
 {
 public:
@@ -300,17 +307,11 @@ TEST_F(WorkspaceDialogsTest, PropertiesOfTheOpenTopology)
         << "the export never showed";
     bool busyReadOnly = false;
     Script busy;
-    busy.step(
-        "editor of the busy topology",
-        [] {
-            auto* editor = workspaceDialogShown<EntryPropertiesDialog>();
-            return editor && editor->shortNameEdit();
-        },
-        [&] {
-            auto* editor = workspaceDialogShown<EntryPropertiesDialog>();
-            busyReadOnly = editor->isReadOnly();
-            editor->reject();
-        });
+    busy.step("editor of the busy topology", propertiesEditorShown, [&] {
+        auto* editor = workspaceDialogShown<EntryPropertiesDialog>();
+        busyReadOnly = editor->isReadOnly();
+        editor->reject();
+    });
     QTimer::singleShot(0, workspace()->topologyPropertiesAction(), &QAction::trigger);
     ASSERT_TRUE(busy.run());
     EXPECT_TRUE(busyReadOnly);
@@ -319,19 +320,13 @@ TEST_F(WorkspaceDialogsTest, PropertiesOfTheOpenTopology)
 
     long long seq = live->lastSeq();
     Script script;
-    script.step(
-        "editor",
-        [] {
-            auto* editor = workspaceDialogShown<EntryPropertiesDialog>();
-            return editor && editor->shortNameEdit();
-        },
-        [&] {
-            auto* editor = workspaceDialogShown<EntryPropertiesDialog>();
-            EXPECT_FALSE(editor->isReadOnly());
-            editor->shortNameEdit()->setText(QStringLiteral("Props renamed"));
-            editor->applyButton()->click();
-            editor->reject();
-        });
+    script.step("editor", propertiesEditorShown, [&] {
+        auto* editor = workspaceDialogShown<EntryPropertiesDialog>();
+        EXPECT_FALSE(editor->isReadOnly());
+        editor->shortNameEdit()->setText(QStringLiteral("Props renamed"));
+        editor->applyButton()->click();
+        editor->reject();
+    });
     QTimer::singleShot(0, workspace()->topologyPropertiesAction(), &QAction::trigger);
     ASSERT_TRUE(script.run());
     EXPECT_TRUE(waitFor([&] { return !callsOf(seq, "updateEntry").isEmpty(); }));
@@ -344,16 +339,10 @@ TEST_F(WorkspaceDialogsTest, PropertiesOfTheOpenTopology)
     decltype(other.manager->deleteTopologyAsync(id)) deletion;
     QString warning;
     Script deleted;
-    deleted.step(
-        "editor",
-        [] {
-            auto* editor = workspaceDialogShown<EntryPropertiesDialog>();
-            return editor && editor->shortNameEdit();
-        },
-        [&] {
-            workspaceDialogShown<EntryPropertiesDialog>()->shortNameEdit()->setText(QStringLiteral("Too late"));
-            deletion = other.manager->deleteTopologyAsync(id);
-        });
+    deleted.step("editor", propertiesEditorShown, [&] {
+        workspaceDialogShown<EntryPropertiesDialog>()->shortNameEdit()->setText(QStringLiteral("Too late"));
+        deletion = other.manager->deleteTopologyAsync(id);
+    });
     deleted.step(
         "warning",
         [] {

@@ -155,6 +155,26 @@ protected:
         return area->lastSnapshotPath();
     }
 
+    // `take` writes no file and says so, with the extent's own size and with a set output
+    // size of 800 x 600 (which would only scale a picture).
+    void expectNoSnapshot(std::function<void(TopologyViewArea*)> take)
+    {
+        for (const bool setSize : {false, true}) {
+            SCOPED_TRACE(setSize ? "set size" : "extent's size");
+            QMap<QString, QVariant> values;
+            if (setSize)
+                values = {{QStringLiteral("snapshotOriginalSize"), false},
+                          {QStringLiteral("snapshotWidth"), 800},
+                          {QStringLiteral("snapshotHeight"), 600}};
+            snapshotSettings(values);
+            const QStringList filesBefore = images().entryList(QDir::Files);
+            MessageCapture messages;
+            EXPECT_TRUE(snapshot(take).isEmpty());
+            EXPECT_TRUE(messages.texts(QtWarningMsg).contains(QStringLiteral("Could not save the snapshot")));
+            EXPECT_EQ(images().entryList(QDir::Files), filesBefore);
+        }
+    }
+
     // Sets the topology's size through the other client and waits until the area has it.
     bool resize(int width, int height)
     {
@@ -309,18 +329,7 @@ TEST_F(SnapshotArea, SelectionAndTransparency)
 
     // An empty selection writes nothing, with the extent's size or a set one.
     area->scene()->clearSelection();
-    for (const bool setSize : {false, true}) {
-        SCOPED_TRACE(setSize ? "set size" : "extent's size");
-        if (setSize)
-            snapshotSettings({{QStringLiteral("snapshotOriginalSize"), false},
-                              {QStringLiteral("snapshotWidth"), 800},
-                              {QStringLiteral("snapshotHeight"), 600}});
-        const QStringList filesBefore = images().entryList(QDir::Files);
-        MessageCapture messages;
-        EXPECT_TRUE(snapshot([](TopologyViewArea* a) { a->snapshotSelection(); }).isEmpty());
-        EXPECT_TRUE(messages.texts(QtWarningMsg).contains(QStringLiteral("Could not save the snapshot")));
-        EXPECT_EQ(images().entryList(QDir::Files), filesBefore);
-    }
+    expectNoSnapshot([](TopologyViewArea* a) { a->snapshotSelection(); });
 }
 
 // A size pushed by another user far above the limit fails the snapshot without the
@@ -332,17 +341,8 @@ TEST_F(SnapshotArea, AHugeTopologyIsRefusedWithoutAllocating)
     ASSERT_TRUE(resize(20000, 20000));
     const long before = snapshotPeakRssKb();
     snapshotResetPeakRss();
-    for (const bool setSize : {false, true}) {
-        SCOPED_TRACE(setSize ? "set size" : "extent's size");
-        // A small set size would only scale the huge extent down: refused all the same.
-        if (setSize)
-            snapshotSettings({{QStringLiteral("snapshotOriginalSize"), false},
-                              {QStringLiteral("snapshotWidth"), 800},
-                              {QStringLiteral("snapshotHeight"), 600}});
-        MessageCapture messages;
-        EXPECT_TRUE(snapshot().isEmpty());
-        EXPECT_TRUE(messages.texts(QtWarningMsg).contains(QStringLiteral("Could not save the snapshot")));
-    }
+    // A small set size would only scale the huge extent down: refused all the same.
+    expectNoSnapshot([](TopologyViewArea* a) { a->snapshotTopology(); });
     const long peak = snapshotPeakRssKb();
     ASSERT_GT(peak, 0);
     EXPECT_LT(peak - before, 100 * 1024) << "before " << before << " kB, peak " << peak << " kB";
