@@ -122,28 +122,38 @@ void TopologyPrivate::startBackgroundTransfer(BackgroundTransfer way, const QStr
 // The picture is on the master: only now does the flag say so. The options are read
 // back first, so a size or colour sent with the upload is not undone by a stale copy.
 // A replaced picture leaves the flag as it was, which pushes nothing: the flag goes
-// down and up again for the other clients, and this one fetches the new picture itself.
+// down, and up again once the master has taken that (two calls in flight may be
+// dispatched in either order), for the other clients; this one fetches the new picture
+// itself.
 void TopologyPrivate::backgroundUploadStored()
 {
     if (topologyProxy.isNull())
         return;
+    auto failed = guarded(q, [this](std::exception_ptr failure) {
+        detail::logFailure(failure, QStringLiteral("Topology"));
+        Q_EMIT q->backgroundUploadFailed(Topology::tr("The background image flag could not be set"));
+    });
     topologyProxy->getLayoutOptionsAsync(guarded(q,
-                                                 [this](Qsm::TopologyLayoutOptions options) {
-                                                     const bool replaced = options.hasBackgroundImage;
-                                                     if (replaced) {
-                                                         options.hasBackgroundImage = false;
+                                                 [this, failed](Qsm::TopologyLayoutOptions options) {
+                                                     if (topologyProxy.isNull())
+                                                         return;
+                                                     if (!options.hasBackgroundImage) {
+                                                         options.hasBackgroundImage = true;
                                                          sendLayoutOptions(options);
+                                                         return;
                                                      }
-                                                     options.hasBackgroundImage = true;
-                                                     sendLayoutOptions(options);
-                                                     if (replaced)
-                                                         q->downloadBackground();
+                                                     Qsm::TopologyLayoutOptions lowered = options;
+                                                     lowered.hasBackgroundImage = false;
+                                                     topologyProxy->setLayoutOptionsAsync(
+                                                         lowered,
+                                                         guarded(q,
+                                                                 [this, options] {
+                                                                     sendLayoutOptions(options);
+                                                                     q->downloadBackground();
+                                                                 }),
+                                                         failed);
                                                  }),
-                                         guarded(q, [this](std::exception_ptr failure) {
-                                             detail::logFailure(failure, QStringLiteral("Topology"));
-                                             Q_EMIT q->backgroundUploadFailed(
-                                                 Topology::tr("The background image flag could not be set"));
-                                         }));
+                                         failed);
 }
 
 void TopologyPrivate::backgroundTransferFailed(BackgroundTransfer way, const QString& reason)

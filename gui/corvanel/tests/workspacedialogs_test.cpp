@@ -367,7 +367,7 @@ TEST_F(WorkspaceDialogsTest, PropertiesOfTheOpenTopology)
 // Layout properties: accepted as they are, nothing is sent; a size below the items'
 // extent is raised; a picture chosen in the file dialog is uploaded and shown, and
 // accepting again untouched uploads nothing; a failed replacement is told and leaves the
-// old picture on the master and in the view; a stored one replaces it.
+// old picture on the master and in the view; a stored one replaces it; Clear drops it.
 TEST_F(WorkspaceDialogsTest, LayoutPropertiesAndTheBackgroundImage)
 {
     ASSERT_TRUE(login());
@@ -501,6 +501,16 @@ TEST_F(WorkspaceDialogsTest, LayoutPropertiesAndTheBackgroundImage)
     const auto replaced = sync(remote->getLayoutOptionsAsync());
     EXPECT_TRUE(replaced.hasBackgroundImage);
     EXPECT_EQ(replaced.width, widened);
+
+    // Cleared: the flag goes down on the master and the view drops the picture.
+    layoutProperties([](TopologySizeDialog* d) {
+        QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("pbClear")), Qt::LeftButton);
+        d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    });
+    ASSERT_TRUE(waitFor([&] { return !topology->layout().options.hasBackgroundImage; }));
+    EXPECT_FALSE(sync(remote->getLayoutOptionsAsync()).hasBackgroundImage);
+    EXPECT_TRUE(waitFor([&] { return area->topologyView()->getBackgroundPixmap().isNull(); }))
+        << "the cleared picture is still shown";
 }
 
 // Custom graphic: a wire first in the selection opens nothing; a domain opens the
