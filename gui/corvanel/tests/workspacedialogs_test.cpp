@@ -78,6 +78,22 @@ bool propertiesEditorShown()
     return editor && editor->shortNameEdit();
 }
 
+// A step of `script` that answers the "Warning" box a dialog handler shows, keeping its text.
+void answerWarning(Script& script, QString* text)
+{
+    script.step(
+        "warning",
+        [] {
+            auto* box = workspaceDialogShown<QMessageBox>();
+            return box && box->windowTitle() == QStringLiteral("Warning");
+        },
+        [text] {
+            auto* box = workspaceDialogShown<QMessageBox>();
+            *text = box->text();
+            box->accept();
+        });
+}
+
 class WorkspaceDialogsTest : public MainWindowTest::MainWindowSuite<WorkspaceDialogsTest>
 {
 public:
@@ -343,17 +359,7 @@ TEST_F(WorkspaceDialogsTest, PropertiesOfTheOpenTopology)
         workspaceDialogShown<EntryPropertiesDialog>()->shortNameEdit()->setText(QStringLiteral("Too late"));
         deletion = other.manager->deleteTopologyAsync(id);
     });
-    deleted.step(
-        "warning",
-        [] {
-            auto* box = workspaceDialogShown<QMessageBox>();
-            return box && box->windowTitle() == QStringLiteral("Warning");
-        },
-        [&] {
-            auto* box = workspaceDialogShown<QMessageBox>();
-            warning = box->text();
-            box->accept();
-        });
+    answerWarning(deleted, &warning);
     QTimer::singleShot(0, workspace()->topologyPropertiesAction(), &QAction::trigger);
     ASSERT_TRUE(deleted.run());
     ASSERT_TRUE(deletion.valid());
@@ -575,28 +581,18 @@ TEST_F(WorkspaceDialogsTest, CustomGraphicOfTheSelectedEntity)
     area->entityGraphics().value(hubId)->setSelected(true);
     const long long removedSeq = live->lastSeq();
     decltype(remote->removeEntityAsync(hubId)) removal;
-    QStringList warnings;
+    QString warning;
     Script removed;
     removed.step(
         "graphic selector", [] { return workspaceDialogShown<GraphicSelectorDialog>() != nullptr; },
         [&] { removal = remote->removeEntityAsync(hubId); });
-    removed.step(
-        "warning",
-        [] {
-            auto* box = workspaceDialogShown<QMessageBox>();
-            return box && box->windowTitle() == QStringLiteral("Warning");
-        },
-        [&] {
-            auto* box = workspaceDialogShown<QMessageBox>();
-            warnings << box->text();
-            box->accept();
-        });
+    answerWarning(removed, &warning);
     QTimer::singleShot(0, custom, &QAction::trigger);
     ASSERT_TRUE(removed.run());
     ASSERT_TRUE(removal.valid());
     EXPECT_TRUE(sync(std::move(removal)));
     EXPECT_TRUE(waitFor([&] { return workspaceDialogsAlive<GraphicSelectorDialog>() == 0; }));
-    EXPECT_EQ(warnings, QStringList{QStringLiteral("\"%1\" was deleted. Operation aborted.").arg(hubName)});
+    EXPECT_EQ(warning, QStringLiteral("\"%1\" was deleted. Operation aborted.").arg(hubName));
     roundTrip();
     EXPECT_TRUE(callsOf(removedSeq, "updateEntry").isEmpty());
 }
