@@ -147,11 +147,12 @@ void BM_SvgItemsUnsharedRasterisation(benchmark::State& state)
 }
 BENCHMARK(BM_SvgItemsUnsharedRasterisation)->Unit(benchmark::kMillisecond);
 
-// Folder i's parent is folder i + 1, the last one at the top: every folder but the last
-// waits for the second pass.
-void BM_ArchiveTreeChildFirstChain(benchmark::State& state)
+// One chain of `folders` folders, each listed before its parent (`childFirst`: folder i's
+// parent is folder i + 1, the last one at the top, so every folder but the last waits to
+// be placed) or after it (the reference: folder i's parent is folder i - 1, each placed
+// at once).
+std::shared_ptr<Qsm::ImportableArchive> archiveTreeChain(int folders, bool childFirst)
 {
-    const int folders = static_cast<int>(state.range(0));
     auto archive = std::make_shared<Qsm::ImportableArchive>();
     archive->fileType = Qsm::FileType::TAR;
     archive->descriptor = std::make_shared<Qsm::ArchiveDescriptor>();
@@ -159,18 +160,38 @@ void BM_ArchiveTreeChildFirstChain(benchmark::State& state)
     for (int i = 1; i <= folders; ++i) {
         Qsm::FolderDescriptor folder{};
         folder.id = i;
-        folder.parentId = i == folders ? 0 : i + 1;
+        if (childFirst)
+            folder.parentId = i == folders ? 0 : i + 1;
+        else
+            folder.parentId = i - 1;
         folder.shortName = QStringLiteral("folder %1").arg(i);
         archive->descriptor->folders << folder;
     }
+    return archive;
+}
+
+// Only the build is timed: the previous tree goes down outside the clock, so each size
+// is measured the same way (a teardown costs about as much as a build).
+void archiveTreeBuild(benchmark::State& state, bool childFirst)
+{
+    const int folders = static_cast<int>(state.range(0));
+    const auto archive = archiveTreeChain(folders, childFirst);
     Qsv::ArchiveTreeModel model;
     for (auto _ : state) {
+        state.PauseTiming();
+        model.setArchiveData({});
+        state.ResumeTiming();
         model.setArchiveData({archive});
         benchmark::DoNotOptimize(model.rowCount());
     }
     state.counters["folders"] = folders;
 }
+
+void BM_ArchiveTreeChildFirstChain(benchmark::State& state) { archiveTreeBuild(state, true); }
 BENCHMARK(BM_ArchiveTreeChildFirstChain)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+void BM_ArchiveTreeParentFirstChain(benchmark::State& state) { archiveTreeBuild(state, false); }
+BENCHMARK(BM_ArchiveTreeParentFirstChain)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

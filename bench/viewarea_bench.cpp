@@ -40,6 +40,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QPainter>
+#include <QPixmap>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -259,8 +261,10 @@ void reportSnapshot(CorvanelTest::ClientServer& live, const QUuid& uuid, int run
     QObject::connect(area, &Qsv::TopologyViewArea::loadingEnded, window.get(), [&] { ended = true; });
     if (CampusBench::runUntil([&] { return ended; }, 120000)) {
         QCoreApplication::processEvents();
-        std::vector<double> times, growths;
+        std::vector<double> times, growths, referenceTimes;
         QSize size;
+        // Each run timed beside the reference: the same picture, filled, drawn to once and
+        // written the same way by plain Qt, without the scene.
         for (int i = 0; i < runs; ++i) {
             QFile refs(QStringLiteral("/proc/self/clear_refs"));
             if (refs.open(QIODevice::WriteOnly))
@@ -273,10 +277,24 @@ void reportSnapshot(CorvanelTest::ClientServer& live, const QUuid& uuid, int run
             times.push_back(clock.nsecsElapsed() / 1e6);
             growths.push_back(peakRssMiB() - before);
             size = QImage(area->lastSnapshotPath()).size();
+
+            clock.restart();
+            QPixmap reference(size);
+            reference.fill(Qt::white);
+            {
+                QPainter painter(&reference);
+                painter.drawLine(0, 0, size.width(), size.height());
+            }
+            reference.toImage().save(home.path() + QStringLiteral("/reference.png"), nullptr, 89);
+            referenceTimes.push_back(clock.nsecsElapsed() / 1e6);
         }
         const double picture = size.width() * size.height() * 4 / (1024.0 * 1024.0);
-        std::printf("snapshot   %dx%d (%.1f MiB a copy): %8.1f ms, peak RSS growth %6.1f MiB (median of %d)\n",
-                    size.width(), size.height(), picture, median(times), median(growths), runs);
+        // The first run's growth is the one that counts: the heap keeps what it freed, so
+        // later runs seldom grow at all.
+        std::printf("snapshot   %dx%d (%.1f MiB a copy): first run %8.1f ms, peak RSS growth %6.1f MiB;"
+                    " median of %d %8.1f ms, largest growth %6.1f MiB; reference (plain fill and save) %8.1f ms\n",
+                    size.width(), size.height(), picture, times.front(), growths.front(), runs, median(times),
+                    *std::max_element(growths.begin(), growths.end()), median(referenceTimes));
     }
     window.reset();
     QPointer<QsmClient::Session> session(QsmClient::Session::instance());

@@ -389,6 +389,21 @@ TYPED_TEST(TopologyEditTest, BackgroundUploadSetsTheImageFlag)
     EXPECT_EQ(copy.readAll(), image);
     EXPECT_EQ(uploadFailed.count(), 2);
     EXPECT_EQ(downloadFailed.count(), 0);
+
+    // A replacement, the flag being set already: the new picture comes back as well, and
+    // the flag stays set on the master.
+    const QByteArray replacement = writeUploadSource(source, 120000);
+    topology->uploadBackground(source);
+    ASSERT_TRUE(waitFor(
+        [&] {
+            QFile again(topology->getBackgroundTempPath());
+            return again.open(QIODevice::ReadOnly) && again.readAll() == replacement;
+        },
+        30000))
+        << "the replaced picture never came back";
+    EXPECT_TRUE(sync(this->remote(topology)->getLayoutOptionsAsync()).hasBackgroundImage);
+    EXPECT_EQ(uploadFailed.count(), 2);
+    EXPECT_EQ(downloadFailed.count(), 0);
     topology->removeTempBackground();
 }
 

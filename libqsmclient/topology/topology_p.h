@@ -170,6 +170,7 @@ public:
     void layoutPushed(const Qsm::TopologyLayout& layout);
     void layoutOptionsPushed(const Qsm::TopologyLayoutOptions& options);
     void sendLayoutOptions(const Qsm::TopologyLayoutOptions& options);
+    void backgroundUploadStored();
     void sendRemoval(qint64 id, const char* refusedText);
     void sendPlugging(bool plug, qint64 entityId, int entityPortId, qint64 wireId, int wirePortId,
                       std::function<void(Qsm::TopologyLink)> done, std::function<void(QString)> failed);

@@ -106,9 +106,7 @@ void TopologyPrivate::startBackgroundTransfer(BackgroundTransfer way, const QStr
             Q_EMIT q->topologyLayoutOptionsChanged();
             return;
         }
-        Qsm::TopologyLayoutOptions options = layout.options;
-        options.hasBackgroundImage = true;
-        sendLayoutOptions(options);
+        backgroundUploadStored();
     });
     QObject::connect(client, &Strovex::FileTransferClient::transferFailed, q,
                      [this, client, way](const QString& reason) {
@@ -119,6 +117,43 @@ void TopologyPrivate::startBackgroundTransfer(BackgroundTransfer way, const QStr
         client->startUpload(path, false);
     else
         client->start(path, false);
+}
+
+// The picture is on the master: only now does the flag say so. The options are read
+// back first, so a size or colour sent with the upload is not undone by a stale copy.
+// A replaced picture leaves the flag as it was, which pushes nothing: the flag goes
+// down, and up again once the master has taken that (two calls in flight may be
+// dispatched in either order), for the other clients; this one fetches the new picture
+// itself.
+void TopologyPrivate::backgroundUploadStored()
+{
+    if (topologyProxy.isNull())
+        return;
+    auto failed = guarded(q, [this](std::exception_ptr failure) {
+        detail::logFailure(failure, QStringLiteral("Topology"));
+        Q_EMIT q->backgroundUploadFailed(Topology::tr("The background image flag could not be set"));
+    });
+    topologyProxy->getLayoutOptionsAsync(guarded(q,
+                                                 [this, failed](Qsm::TopologyLayoutOptions options) {
+                                                     if (topologyProxy.isNull())
+                                                         return;
+                                                     if (!options.hasBackgroundImage) {
+                                                         options.hasBackgroundImage = true;
+                                                         sendLayoutOptions(options);
+                                                         return;
+                                                     }
+                                                     Qsm::TopologyLayoutOptions lowered = options;
+                                                     lowered.hasBackgroundImage = false;
+                                                     topologyProxy->setLayoutOptionsAsync(
+                                                         lowered,
+                                                         guarded(q,
+                                                                 [this, options] {
+                                                                     sendLayoutOptions(options);
+                                                                     q->downloadBackground();
+                                                                 }),
+                                                         failed);
+                                                 }),
+                                         failed);
 }
 
 void TopologyPrivate::backgroundTransferFailed(BackgroundTransfer way, const QString& reason)

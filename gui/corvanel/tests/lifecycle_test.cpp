@@ -17,6 +17,7 @@
 #include "gui/shared/widgets/common/corvanelstatusbar.h"
 #include "gui/shared/widgets/connectiondialog/connectiondialog.h"
 #include "gui/shared/widgets/connectiondialog/infodialog.h"
+#include "gui/shared/widgets/importdialog/importdialog.h"
 #include "gui/shared/widgets/logmessage/logmessagemodel.h"
 #include "gui/shared/widgets/topologycatalog/topologylistwidget.h"
 #include "gui/shared/widgets/topologydialog/topologydialog.h"
@@ -315,8 +316,8 @@ TEST_F(LifeCycleTest, SavingWaitSleepsAndAFailedSaveCancelsTheClose)
 }
 
 // A user without the entity-creation right: "Create a new entity" is locked while the
-// other Tools actions are offered; the administrator's grant and revoke, pushed by the
-// master, unlock and lock it in the running session.
+// other Tools actions are offered, Import opening its dialog; the administrator's grant
+// and revoke, pushed by the master, unlock and lock it in the running session.
 TEST_F(LifeCycleTest, ToolsActionsFollowTheUsersRights)
 {
     auto admin = RightsTest::adminClient(*live);
@@ -343,6 +344,19 @@ TEST_F(LifeCycleTest, ToolsActionsFollowTheUsersRights)
             EXPECT_TRUE(import->isEnabled());
             EXPECT_TRUE(isos->isEnabled());
             EXPECT_FALSE(Qsv::Test::saveScreenshot(window, QStringLiteral("lifecycle-limited-user")).isEmpty());
+            QTimer::singleShot(0, import, &QAction::trigger);
+        });
+    // Tools > Import opens the import dialog over the window.
+    script.step(
+        "import dialog",
+        [] {
+            auto* shown = qobject_cast<Qsv::ImportDialog*>(QApplication::activeModalWidget());
+            return shown && shown->isVisible();
+        },
+        [&] {
+            auto* shown = qobject_cast<Qsv::ImportDialog*>(QApplication::activeModalWidget());
+            EXPECT_EQ(shown->parentWidget(), window);
+            shown->reject();
             EXPECT_TRUE(admin->aclManager()->setACL(self, self, {RightsTest::rightId(*admin, RIGHT_ENTITY_CREATE)}, 1));
         });
     script.step(

@@ -30,10 +30,13 @@
 #include "rimefold/sync.h"
 #include "testsupport/modalbox.h"
 
+#include "common/slice/catalogs/catalogimporter.h"
 #include "common/slice/catalogs/topologycatalog.h"
+#include "common/slice/entries/archivedescriptor.h"
 #include "common/slice/entries/domainentry.h"
 #include "common/slice/entries/wireentry.h"
 #include "common/slice/topology/layout.h"
+#include "common/slice/services/master.h"
 #include "common/slice/topology/topology.h"
 #include "common/slice/topology/topologymanager.h"
 
@@ -80,8 +83,40 @@ T* workspaceDialogShown()
     return dialog && dialog->isVisible() ? dialog : nullptr;
 }
 
+// The topology properties editor, open with its fields.
+bool propertiesEditorShown()
+{
+    auto* editor = workspaceDialogShown<EntryPropertiesDialog>();
+    return editor && editor->shortNameEdit();
+}
+
+// A step of `script` that answers the "Warning" box a dialog handler shows, keeping its text.
+void answerWarning(Script& script, QString* text)
+{
+    script.step(
+        "warning",
+        [] {
+            auto* box = workspaceDialogShown<QMessageBox>();
+            return box && box->windowTitle() == QStringLiteral("Warning");
+        },
+        [text] {
+            auto* box = workspaceDialogShown<QMessageBox>();
+            *text = box->text();
+            box->accept();
+        });
+}
+
 class WorkspaceDialogsTest : public MainWindowTest::MainWindowSuite<WorkspaceDialogsTest>
 {
+public:
+    // An exported topology stays busy some seconds: long enough for a dialog to open over it.
+    static CorvanelTest::LiveServerOptions serverOptions()
+    {
+        auto options = CorvanelTest::ClientServer::defaultOptions();
+        options.masterSettings.insert(QStringLiteral("Standin/exportHoldMs"), QStringLiteral("4000"));
+        return options;
+    }
+
 protected:
     void SetUp() override
     {
@@ -271,27 +306,55 @@ TEST_F(WorkspaceDialogsTest, CreationTakesTurnsWithTheManagerAndOpensTheTopology
     EXPECT_TRUE(waitFor([&] { return window->runningRemoteProcesses() == 0; }));
 }
 
-// Topology properties edit a copy of the open topology's entry and send it on Apply;
-// another user deleting the topology meanwhile closes the editor with a warning.
+// Topology properties of a busy topology open read-only; otherwise they edit a
+// copy of the open topology's entry and send it on Apply; another user deleting the
+// topology meanwhile closes the editor with a warning.
 TEST_F(WorkspaceDialogsTest, PropertiesOfTheOpenTopology)
 {
     ASSERT_TRUE(login());
-    ASSERT_TRUE(openScratch(QStringLiteral("Props")));
+    QsmClient::Topology* topology = openScratch(QStringLiteral("Props"));
+    ASSERT_TRUE(topology);
+
+    // Being exported by another user (a loaded topology cannot be cloned, but it can be
+    // exported, which marks it busy for a while): the properties open read-only.
+    const auto importer = sync(other.master->getCatalogImporterAsync());
+    ASSERT_TRUE(importer);
+    auto archive = std::make_shared<Qsm::ArchiveDescriptor>();
+    archive->name = QStringLiteral("Props export");
+    Qsm::TopologyDescriptor described{};
+    described.shortName = QStringLiteral("Props");
+    described.uuid = other.uuid(QStringLiteral("Props"));
+    archive->topologies << described;
+    sync(importer->exportTopologyEntryAsync(archive, true));
+    const auto listedStatus = [&] {
+        const QsmClient::TopologyEntry* listed = window->session()->topologyEntryCatalog()->topologyEntryByID(
+            made.first());
+        return listed ? listed->getStatus() : Qsm::TopologyEntryStatus::LoadingError;
+    };
+    ASSERT_TRUE(waitFor([&] { return listedStatus() == Qsm::TopologyEntryStatus::Exporting; }))
+        << "the export never showed";
+    bool busyReadOnly = false;
+    Script busy;
+    busy.step("editor of the busy topology", propertiesEditorShown, [&] {
+        auto* editor = workspaceDialogShown<EntryPropertiesDialog>();
+        busyReadOnly = editor->isReadOnly();
+        editor->reject();
+    });
+    QTimer::singleShot(0, workspace()->topologyPropertiesAction(), &QAction::trigger);
+    ASSERT_TRUE(busy.run());
+    EXPECT_TRUE(busyReadOnly);
+    ASSERT_TRUE(waitFor([&] { return listedStatus() == Qsm::TopologyEntryStatus::Normal; }, 30000))
+        << "the export hold never ended";
+
     long long seq = live->lastSeq();
     Script script;
-    script.step(
-        "editor",
-        [] {
-            auto* editor = workspaceDialogShown<EntryPropertiesDialog>();
-            return editor && editor->shortNameEdit();
-        },
-        [&] {
-            auto* editor = workspaceDialogShown<EntryPropertiesDialog>();
-            EXPECT_FALSE(editor->isReadOnly());
-            editor->shortNameEdit()->setText(QStringLiteral("Props renamed"));
-            editor->applyButton()->click();
-            editor->reject();
-        });
+    script.step("editor", propertiesEditorShown, [&] {
+        auto* editor = workspaceDialogShown<EntryPropertiesDialog>();
+        EXPECT_FALSE(editor->isReadOnly());
+        editor->shortNameEdit()->setText(QStringLiteral("Props renamed"));
+        editor->applyButton()->click();
+        editor->reject();
+    });
     QTimer::singleShot(0, workspace()->topologyPropertiesAction(), &QAction::trigger);
     ASSERT_TRUE(script.run());
     EXPECT_TRUE(waitFor([&] { return !callsOf(seq, "updateEntry").isEmpty(); }));
@@ -304,32 +367,16 @@ TEST_F(WorkspaceDialogsTest, PropertiesOfTheOpenTopology)
     decltype(other.manager->deleteTopologyAsync(id)) deletion;
     QString warning;
     Script deleted;
-    deleted.step(
-        "editor",
-        [] {
-            auto* editor = workspaceDialogShown<EntryPropertiesDialog>();
-            return editor && editor->shortNameEdit();
-        },
-        [&] {
-            workspaceDialogShown<EntryPropertiesDialog>()->shortNameEdit()->setText(QStringLiteral("Too late"));
-            deletion = other.manager->deleteTopologyAsync(id);
-        });
-    deleted.step(
-        "warning",
-        [] {
-            auto* box = workspaceDialogShown<QMessageBox>();
-            return box && box->windowTitle() == QStringLiteral("Warning");
-        },
-        [&] {
-            auto* box = workspaceDialogShown<QMessageBox>();
-            warning = box->text();
-            box->accept();
-        });
+    deleted.step("editor", propertiesEditorShown, [&] {
+        workspaceDialogShown<EntryPropertiesDialog>()->shortNameEdit()->setText(QStringLiteral("Too late"));
+        deletion = other.manager->deleteTopologyAsync(id);
+    });
+    answerWarning(deleted, &warning);
     QTimer::singleShot(0, workspace()->topologyPropertiesAction(), &QAction::trigger);
     ASSERT_TRUE(deleted.run());
     ASSERT_TRUE(deletion.valid());
     EXPECT_NO_THROW(sync(std::move(deletion)));
-    made.clear();
+    made.removeOne(id);
     EXPECT_EQ(warning, QStringLiteral("\"Props renamed\" was deleted. Operation aborted."));
     EXPECT_TRUE(waitFor([&] { return workspaceDialogsAlive<EntryPropertiesDialog>() == 0; }));
     EXPECT_TRUE(callsOf(seq, "updateEntry").isEmpty());
@@ -337,8 +384,8 @@ TEST_F(WorkspaceDialogsTest, PropertiesOfTheOpenTopology)
 
 // Layout properties: accepted as they are, nothing is sent; a size below the items'
 // extent is raised; a picture chosen in the file dialog is uploaded and shown, and
-// accepting again untouched uploads nothing; a failed upload is told and the picture
-// shown stays.
+// accepting again untouched uploads nothing; a failed replacement is told and leaves the
+// old picture on the master and in the view; a stored one replaces it; Clear drops it.
 TEST_F(WorkspaceDialogsTest, LayoutPropertiesAndTheBackgroundImage)
 {
     ASSERT_TRUE(login());
@@ -436,12 +483,52 @@ TEST_F(WorkspaceDialogsTest, LayoutPropertiesAndTheBackgroundImage)
     TestSupport::ModalAnswer failure(QStringLiteral("OK"), [](QWidget* w) {
         return qobject_cast<QMessageBox*>(w) && w->windowTitle() == "Topology background image upload failed";
     });
+    const int widened = topology->layout().options.width + 10;
+    seq = live->lastSeq();
+    layoutProperties([&](TopologySizeDialog* d) {
+        d->setBackgroundImageName(otherPath);
+        d->findChild<QSpinBox*>(QStringLiteral("sbWidth"))->setValue(widened);
+        d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    });
+    ASSERT_TRUE(waitFor([&] { return failure.answered(); }, 30000));
+    // The new width is taken; the old picture stays on the master, and so nothing is
+    // pushed that would take it from the view.
+    ASSERT_TRUE(waitFor([&] { return topology->layout().options.width == widened; }));
+    roundTrip();
+    for (const auto& call : callsOf(seq, "setLayoutOptions"))
+        EXPECT_TRUE(sentOptions(call).hasBackgroundImage) << "the flag was dropped before the upload";
+    const auto kept = sync(remote->getLayoutOptionsAsync());
+    EXPECT_TRUE(kept.hasBackgroundImage);
+    EXPECT_EQ(kept.width, widened);
+    EXPECT_TRUE(topology->layout().options.hasBackgroundImage);
+    EXPECT_EQ(area->topologyView()->getBackgroundPixmap().toImage().pixelColor(10, 10), QColor(200, 30, 90));
+
+    // The same replacement, stored this time: the new picture is shown, the size kept.
+    live->resetFaults();
     layoutProperties([&](TopologySizeDialog* d) {
         d->setBackgroundImageName(otherPath);
         d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
     });
-    ASSERT_TRUE(waitFor([&] { return failure.answered(); }, 30000));
-    EXPECT_EQ(area->topologyView()->getBackgroundPixmap().toImage().pixelColor(10, 10), QColor(200, 30, 90));
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const QPixmap shownNow = area->topologyView()->getBackgroundPixmap();
+            return !shownNow.isNull() && shownNow.toImage().pixelColor(10, 10) == QColor(Qt::green);
+        },
+        30000))
+        << "the replaced picture is not shown";
+    const auto replaced = sync(remote->getLayoutOptionsAsync());
+    EXPECT_TRUE(replaced.hasBackgroundImage);
+    EXPECT_EQ(replaced.width, widened);
+
+    // Cleared: the flag goes down on the master and the view drops the picture.
+    layoutProperties([](TopologySizeDialog* d) {
+        QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("pbClear")), Qt::LeftButton);
+        d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    });
+    ASSERT_TRUE(waitFor([&] { return !topology->layout().options.hasBackgroundImage; }));
+    EXPECT_FALSE(sync(remote->getLayoutOptionsAsync()).hasBackgroundImage);
+    EXPECT_TRUE(waitFor([&] { return area->topologyView()->getBackgroundPixmap().isNull(); }))
+        << "the cleared picture is still shown";
 }
 
 // The wire colour chosen in the application settings is the colour of the next wire
@@ -566,6 +653,37 @@ TEST_F(WorkspaceDialogsTest, CustomGraphicOfTheSelectedEntity)
     ASSERT_TRUE(script.run());
     ASSERT_TRUE(waitFor([&] { return !callsOf(seq, "updateEntry").isEmpty(); }));
     EXPECT_EQ(callsOf(seq, "updateEntry").first().objectName, "entity-" + std::to_string(domain->getId()));
+
+    // Another user removes the entity, and only it, while its selector is open: the warning
+    // names the entity, and nothing is sent.
+    const auto remote = other.topology(topology->topologyId());
+    const long long hubEntry = TopologyTestSupport::entityEntryId(other, QStringLiteral("hub"));
+    ASSERT_TRUE(hubEntry);
+    const auto made = sync(remote->createEntityFromEntryIdAsync(hubEntry, std::make_shared<Qsm::EntityLayout>(), {}));
+    ASSERT_TRUE(made.entity);
+    const long long hubId = sync(made.entity->getIdAsync());
+    ASSERT_TRUE(waitFor([&] { return area->entityGraphics().value(hubId) != nullptr; }));
+    auto* hub = qobject_cast<QsmClient::Entity*>(topology->getEntityById(hubId));
+    ASSERT_TRUE(hub);
+    const QString hubName = hub->getShortName();
+    area->scene()->clearSelection();
+    area->entityGraphics().value(hubId)->setSelected(true);
+    const long long removedSeq = live->lastSeq();
+    decltype(remote->removeEntityAsync(hubId)) removal;
+    QString warning;
+    Script removed;
+    removed.step(
+        "graphic selector", [] { return workspaceDialogShown<GraphicSelectorDialog>() != nullptr; },
+        [&] { removal = remote->removeEntityAsync(hubId); });
+    answerWarning(removed, &warning);
+    QTimer::singleShot(0, custom, &QAction::trigger);
+    ASSERT_TRUE(removed.run());
+    ASSERT_TRUE(removal.valid());
+    EXPECT_TRUE(sync(std::move(removal)));
+    EXPECT_TRUE(waitFor([&] { return workspaceDialogsAlive<GraphicSelectorDialog>() == 0; }));
+    EXPECT_EQ(warning, QStringLiteral("\"%1\" was deleted. Operation aborted.").arg(hubName));
+    roundTrip();
+    EXPECT_TRUE(callsOf(removedSeq, "updateEntry").isEmpty());
 }
 
 // List topologies on an entry that both seeded topologies use: the box names them and

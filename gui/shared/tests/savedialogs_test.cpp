@@ -187,6 +187,11 @@ TEST(TopologySizeDialog, BackgroundImageStates)
     ASSERT_TRUE(textFile.open(QIODevice::WriteOnly));
     textFile.write("not a picture\n");
     textFile.close();
+    // Declares a width above the limit: refused before it is decoded.
+    const QString huge = dir.filePath(QStringLiteral("huge.png"));
+    QImage wide(10001, 1, QImage::Format_RGB32);
+    wide.fill(Qt::darkCyan);
+    ASSERT_TRUE(wide.save(huge));
 
     TopologySizeDialog dialog(false, nullptr);
     auto* preview = dialog.findChild<QLabel*>(QStringLiteral("labelImage"));
@@ -204,9 +209,10 @@ TEST(TopologySizeDialog, BackgroundImageStates)
         dialog.setBackgroundImageName(ignored);
         EXPECT_EQ(dialog.getBackgroundImageName(), picture);
     }
-    {
+    for (const QString& refused : {text, huge}) {
+        SCOPED_TRACE(refused.toStdString());
         BoxCloser boxes;
-        dialog.setBackgroundImageName(text);
+        dialog.setBackgroundImageName(refused);
         EXPECT_EQ(
             boxes.texts,
             QStringList{QStringLiteral("Rejecting topology background image: The image can't be loaded or dimensions "

@@ -779,14 +779,29 @@ TEST_F(TopologyCatalogOperations, DeleteAsksThenDeletesTheSelection)
     EXPECT_TRUE(waitFor([&] { return model->itemById(first) == nullptr; }));
     EXPECT_NE(model->itemById(second), nullptr);
 
+    // The deletion waits for the master with events running: the dialog is busy, and Delete
+    // triggered from inside that wait asks nothing and sends nothing.
     select(dialog, {QStringLiteral("Scratch two")});
     seq = live->lastSeq();
+    live->addFault("", "deleteTopology", StandinControl::FaultKind::Delay, 1, 500);
     {
         BoxAnswers answers([](const SeenBox&) { return QStringLiteral("&Delete topology"); });
+        bool retried = false;
+        QTimer during;
+        QObject::connect(&during, &QTimer::timeout, [&] {
+            // Once the box has gone and the deletion runs.
+            if (retried || dialog.isEnabled())
+                return;
+            retried = true;
+            remove->trigger();
+        });
+        during.start(10);
         remove->trigger();
+        EXPECT_TRUE(retried) << "the dialog was never busy while the deletion waited";
         ASSERT_EQ(answers.seen.size(), 1);
         EXPECT_EQ(answers.seen.first().title, QStringLiteral("Delete Topology"));
     }
+    EXPECT_TRUE(dialog.isEnabled());
     EXPECT_EQ(operations(seq, {QStringLiteral("deleteTopology")}), QStringList{QStringLiteral("deleteTopology")});
     EXPECT_TRUE(waitFor([&] { return model->itemById(second) == nullptr; }));
 }
@@ -1044,6 +1059,13 @@ TEST_F(TopologyCloneLive, CloneSendsTheDialogsChoices)
 
     seq = live->lastSeq();
     shown = false;
+    bool sawCloning = false;
+    const QMetaObject::Connection watching = QObject::connect(
+        model.get(), &QAbstractItemModel::dataChanged, model.get(), [&] {
+            const TopologyItem* source = model->itemById(id);
+            sawCloning = sawCloning || (source && source->status() == 5);
+        });
+    const std::shared_ptr<void> unwatch(nullptr, [&](void*) { QObject::disconnect(watching); });
     topologyWhenModal<Qsv::TopologyCloneDialog>([&](Qsv::TopologyCloneDialog* d) {
         shown = true;
         auto* group = d->findChild<QCheckBox*>(QStringLiteral("cloneGroupCheck"));
@@ -1103,7 +1125,8 @@ TEST_F(TopologyCloneLive, CloneSendsTheDialogsChoices)
         if (const qlonglong copy = other.entryId(name))
             _made << copy;
     }
-    EXPECT_TRUE(waitFor([&] { return model->itemById(id)->status() == 0; }, 10000));
+    EXPECT_TRUE(waitFor([&] { return sawCloning && model->itemById(id)->status() == 0; }, 10000))
+        << "the source was never shown cloning";
 }
 
 // A topology that another user deletes while its Clone dialog is open closes the dialog

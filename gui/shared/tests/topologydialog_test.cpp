@@ -6,6 +6,7 @@
 #include "gui/shared/core/topologycatalogmodel/topologycatalogmodel.h"
 #include "gui/shared/core/topologycatalogmodel/topologyitem.h"
 #include "gui/shared/tests/support/guitest.h"
+#include "gui/shared/widgets/accessright/accessrightsubjectmodel.h"
 #include "gui/shared/widgets/clonetablewidget/clonetablewidget.h"
 #include "gui/shared/widgets/topologydialog/topologiesmodel.h"
 #include "gui/shared/widgets/topologydialog/topologyclonedialog.h"
@@ -585,7 +586,10 @@ TEST(TopologyCloneDialogTest, TypeAndNamesAsChosen)
     EXPECT_EQ(dialog.getNewNameList(), QStringList{QStringLiteral("Lab <b>")}) << "a fresh list at every call";
     EXPECT_FALSE(dialog.getGroupCloneState());
     EXPECT_FALSE(dialog.groupSelectedPtr());
-    EXPECT_FALSE(dialog.findChild<QComboBox*>(QStringLiteral("boxGroupList"))->isVisibleTo(&dialog));
+    auto* groups = dialog.findChild<QComboBox*>(QStringLiteral("boxGroupList"));
+    EXPECT_FALSE(groups->isVisibleTo(&dialog));
+    EXPECT_TRUE(qobject_cast<Qsv::AccessRightSubjectModel*>(groups->model())) << "an empty subject list first";
+    EXPECT_EQ(groups->count(), 0);
 
     const std::pair<const char*, Qsm::EntryCloneType> types[] = {
         {"radioLinked", Qsm::EntryCloneType::LinkedClone},

@@ -62,9 +62,12 @@ void snapshotResetPeakRss()
         refs.write("5");
 }
 
-// Answers the print dialog once it shows: the PDF file printer with `path`, or Cancel
-// for an empty path; `seen` counts the dialogs answered.
-void snapshotAnswerPrintDialog(const QString& path, int* seen, std::function<void()> whileOpen = {})
+enum class PrintAnswer { Print, Cancel };
+
+// Answers the print dialog once it shows: the PDF file printer with `path`, then Print
+// or Cancel; `seen` counts the dialogs answered.
+void snapshotAnswerPrintDialog(const QString& path, int* seen, std::function<void()> whileOpen = {},
+                               PrintAnswer answer = PrintAnswer::Print)
 {
     auto* poll = new QTimer;
     auto tries = std::make_shared<int>(0);
@@ -80,10 +83,6 @@ void snapshotAnswerPrintDialog(const QString& path, int* seen, std::function<voi
                 whileOpen();
                 return;
             }
-            if (path.isEmpty()) {
-                dialog->reject();
-                return;
-            }
             auto* printers = dialog->findChild<QComboBox*>(QStringLiteral("printers"));
             auto* file = dialog->findChild<QLineEdit*>(QStringLiteral("filename"));
             if (!printers || !file) {
@@ -93,7 +92,7 @@ void snapshotAnswerPrintDialog(const QString& path, int* seen, std::function<voi
             }
             printers->setCurrentIndex(printers->count() - 1);
             file->setText(path);
-            QMetaObject::invokeMethod(dialog, "accept");
+            QMetaObject::invokeMethod(dialog, answer == PrintAnswer::Print ? "accept" : "reject");
         } else if (++*tries > 1500) {
             poll->stop();
             poll->deleteLater();
@@ -154,6 +153,26 @@ protected:
     {
         take(area);
         return area->lastSnapshotPath();
+    }
+
+    // `take` writes no file and says so, with the extent's own size and with a set output
+    // size of 800 x 600 (which would only scale a picture).
+    void expectNoSnapshot(std::function<void(TopologyViewArea*)> take)
+    {
+        for (const bool setSize : {false, true}) {
+            SCOPED_TRACE(setSize ? "set size" : "extent's size");
+            QMap<QString, QVariant> values;
+            if (setSize)
+                values = {{QStringLiteral("snapshotOriginalSize"), false},
+                          {QStringLiteral("snapshotWidth"), 800},
+                          {QStringLiteral("snapshotHeight"), 600}};
+            snapshotSettings(values);
+            const QStringList filesBefore = images().entryList(QDir::Files);
+            MessageCapture messages;
+            EXPECT_TRUE(snapshot(take).isEmpty());
+            EXPECT_TRUE(messages.texts(QtWarningMsg).contains(QStringLiteral("Could not save the snapshot")));
+            EXPECT_EQ(images().entryList(QDir::Files), filesBefore);
+        }
     }
 
     // Sets the topology's size through the other client and waits until the area has it.
@@ -308,10 +327,9 @@ TEST_F(SnapshotArea, SelectionAndTransparency)
         EXPECT_EQ(qAlpha(preview.pixel(at)), 255) << at.x() << "," << at.y();
     area->setSnapshotTransparentBackground(false);
 
+    // An empty selection writes nothing, with the extent's size or a set one.
     area->scene()->clearSelection();
-    MessageCapture messages;
-    EXPECT_TRUE(snapshot([](TopologyViewArea* a) { a->snapshotSelection(); }).isEmpty());
-    EXPECT_TRUE(messages.texts(QtWarningMsg).contains(QStringLiteral("Could not save the snapshot")));
+    expectNoSnapshot([](TopologyViewArea* a) { a->snapshotSelection(); });
 }
 
 // A size pushed by another user far above the limit fails the snapshot without the
@@ -323,9 +341,8 @@ TEST_F(SnapshotArea, AHugeTopologyIsRefusedWithoutAllocating)
     ASSERT_TRUE(resize(20000, 20000));
     const long before = snapshotPeakRssKb();
     snapshotResetPeakRss();
-    MessageCapture messages;
-    EXPECT_TRUE(snapshot().isEmpty());
-    EXPECT_TRUE(messages.texts(QtWarningMsg).contains(QStringLiteral("Could not save the snapshot")));
+    // A small set size would only scale the huge extent down: refused all the same.
+    expectNoSnapshot([](TopologyViewArea* a) { a->snapshotTopology(); });
     const long peak = snapshotPeakRssKb();
     ASSERT_GT(peak, 0);
     EXPECT_LT(peak - before, 100 * 1024) << "before " << before << " kB, peak " << peak << " kB";
@@ -384,12 +401,17 @@ TEST_F(SnapshotArea, PrintsToAPdfThroughThePrintDialog)
         }
     }
 
+    // Cancelled with the file printer and a path filled in: neither that file nor the
+    // dialog's default one is written.
     const QString cancelled = home.path() + QStringLiteral("/cancelled.pdf");
     int seen = 0;
-    snapshotAnswerPrintDialog(QString(), &seen);
+    snapshotAnswerPrintDialog(cancelled, &seen, {}, PrintAnswer::Cancel);
     area->printView();
     EXPECT_EQ(seen, 1);
     EXPECT_FALSE(QFileInfo::exists(cancelled));
+    EXPECT_FALSE(QFileInfo::exists(home.path() + QStringLiteral("/print.pdf")));
+    EXPECT_EQ(QDir(home.path()).entryList({QStringLiteral("*.pdf")}, QDir::Files),
+              QStringList({QStringLiteral("print-1000.pdf"), QStringLiteral("print-800.pdf")}));
 }
 
 // A topology deleted by another user while its print dialog is open closes the dialog

@@ -36,7 +36,10 @@ void QsvDialogHandler::_sourceDestroyedSlot()
         return;
     }
     _reacted = true;
-    if (_dialog) {
+    // Several handlers may watch one dialog: the first source gone closes it, once.
+    static const char* const aborted = "qsvDialogHandlerAborted";
+    if (_dialog && !_dialog->property(aborted).toBool()) {
+        _dialog->setProperty(aborted, true);
         if (_showMessage) {
             // Plain text: callers' messages may carry names from the server.
             QMessageBox box(QMessageBox::Warning, tr("Warning"), _message, QMessageBox::Ok, _dialog);

@@ -114,6 +114,11 @@ GraphicSelectorDialog::GraphicSelectorDialog(QsmClient::EntityEntry* entry, QWid
     , _ui(new Ui_GraphicSelectorDialog)
     , _entry(entry)
 {
+    // A copy keeps its original's parent: the entity it came from, which may go while the
+    // dialog is open. The dialog is its only owner.
+    if (_entry) {
+        _entry->setParent(nullptr);
+    }
     QsmClient::Session* session = QsmClient::Session::instance();
     _lockHelper = std::make_unique<QsmClient::LockableObjectsRaiiHelper>(session ? session->lockableObjectManager()
                                                                                  : nullptr);

@@ -2,6 +2,7 @@
 
 #include "ui_topologyclonedialog.h"
 
+#include "gui/shared/widgets/accessright/accessrightsubjectmodel.h"
 #include "gui/shared/widgets/clonetablewidget/clonetablewidget.h"
 #include "libqsmclient/entry/topologyentry.h"
 #include "libqsmclient/rights/usermanager.h"
@@ -37,6 +38,8 @@ TopologyCloneDialog::TopologyCloneDialog(QsmClient::TopologyEntry* entry, QWidge
         sources.insert(_topologyEntry->getID(), _topologyEntry);
     }
     _ui->cloneTable->init(sources);
+    // An empty list until group cloning is switched on and the group names replace it.
+    _ui->boxGroupList->setModel(new AccessRightSubjectModel(this));
 
     connect(_ui->cloneGroupCheck, &QCheckBox::clicked, this, &TopologyCloneDialog::onActivateGroupClone);
     connect(_ui->cloneGroupCheck, &QCheckBox::clicked, _ui->cloneTable, &CloneTableWidget::setEnableNbCloneSpinBox);

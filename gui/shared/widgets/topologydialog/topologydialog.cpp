@@ -500,6 +500,9 @@ QList<QUuid> uuidsOf(const QVector<TopologyItem*>& items)
 
 void TopologyDialog::on_action_Properties_triggered()
 {
+    if (_deleting) {
+        return;
+    }
     // The update right of this very selection: targets still queued behind a selection
     // change are asked now, so the editor never opens on the previous selection's answer.
     if (_targetsPending) {
@@ -538,6 +541,9 @@ void TopologyDialog::on_action_Properties_triggered()
 
 void TopologyDialog::on_actionRights_triggered()
 {
+    if (_deleting) {
+        return;
+    }
     const QVector<TopologyItem*> items = _getSelectedItems();
     QList<qlonglong> ids;
     QVector<QsmClient::CatalogItem*> copies;
@@ -592,6 +598,9 @@ void TopologyDialog::on_actionRights_triggered()
 
 void TopologyDialog::onActionDeleteTriggered()
 {
+    if (_deleting) {
+        return;
+    }
     const QVector<TopologyItem*> items = _getSelectedItems();
     if (items.isEmpty() || !QsmClient::Session::instance()) {
         return;
@@ -642,18 +651,30 @@ void TopologyDialog::onActionDeleteTriggered()
     if (!self || (clicked != deleteButton && !entities)) {
         return;
     }
+    // Each deletion waits for the master with events running: the dialog is busy until the
+    // last one, so that none of its actions starts again from inside those waits.
+    _deleting = true;
+    setEnabled(false);
     for (const QUuid& uuid : uuids) {
-        // Each deletion waits for the master; the session may end meanwhile.
+        // The session may end meanwhile.
         QsmClient::Session* session = QsmClient::Session::instance();
         if (!session || !session->topologyManager()) {
-            return;
+            break;
         }
         session->topologyManager()->deleteTopologyByUUID(uuid, entities);
+        if (!self) {
+            return;
+        }
     }
+    _deleting = false;
+    setEnabled(true);
 }
 
 void TopologyDialog::onActionUnloadTriggered()
 {
+    if (_deleting) {
+        return;
+    }
     const QVector<TopologyItem*> items = _getSelectedItems();
     if (items.isEmpty() || !QsmClient::Session::instance()) {
         return;
@@ -704,6 +725,9 @@ void TopologyDialog::onActionUnloadTriggered()
 
 void TopologyDialog::onActionFixTriggered()
 {
+    if (_deleting) {
+        return;
+    }
     TopologyItem* item = _getSelectedItem();
     if (!item) {
         return;
@@ -729,6 +753,9 @@ void TopologyDialog::onActionFixTriggered()
 
 void TopologyDialog::onActionCloneTriggered()
 {
+    if (_deleting) {
+        return;
+    }
     TopologyItem* item = _getSelectedItem();
     QsmClient::TopologyEntry* entry = item ? item->topologyEntry() : nullptr;
     if (!entry) {

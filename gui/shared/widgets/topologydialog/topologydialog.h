@@ -110,6 +110,7 @@ private:
     bool _targetsPending = true;
     bool _updateLocked = false;
     bool _loadLocked = false;
+    bool _deleting = false;
 
     QAction* _propertiesFormAction = nullptr;
     QAction* _rightsFormAction = nullptr;

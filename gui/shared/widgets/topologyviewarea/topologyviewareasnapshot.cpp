@@ -178,6 +178,12 @@ QPixmap TopologyViewArea::_generatingSnapshot(int width, int height, QGraphicsSc
 void TopologyViewArea::_displaySnapshotDialog(QGraphicsScene* scene, QRect sourceRect, QList<QGraphicsItem*> itemsToHide)
 {
     _lastSnapshotPath.clear();
+    // Nothing to show (an empty selection) or too much: a set output size would
+    // otherwise still write a picture of the background alone.
+    if (!sourceRect.isValid() || !snapshotSizeAllowed(sourceRect.width(), sourceRect.height())) {
+        qWarning().noquote() << tr("Could not save the snapshot");
+        return;
+    }
     const QDateTime dateTime = QDateTime::currentDateTime();
     const QString base = dateTime.toString(QStringLiteral("yyyyMMdd-hhmmss"));
 

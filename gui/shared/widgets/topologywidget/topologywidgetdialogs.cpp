@@ -11,6 +11,7 @@
 #include "gui/shared/widgets/topologyviewarea/topologyscene.h"
 #include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
 #include "gui/shared/widgets/topologywidget/topologywidget.h"
+#include "libqsmclient/catalog/topologyentrycatalog.h"
 #include "libqsmclient/entity/entity.h"
 #include "libqsmclient/entry/entityentry.h"
 #include "libqsmclient/entry/topologyentry.h"
@@ -166,7 +167,13 @@ void TopologyWidget::_displayTopologyProperties(QsmClient::TopologyEntry* entry,
     if (!copy) {
         return;
     }
-    const bool readOnly = copy->getStatus() != Qsm::TopologyEntryStatus::Normal;
+    // An open topology's own entry does not follow the catalog's status (a clone or an
+    // export running): the catalog's entry of the same id does.
+    QsmClient::Session* session = QsmClient::Session::instance();
+    QsmClient::TopologyEntryCatalog* catalog = session ? session->topologyEntryCatalog() : nullptr;
+    const QsmClient::TopologyEntry* listed = catalog ? catalog->topologyEntryByID(entry->getID()) : nullptr;
+    const bool readOnly = copy->getStatus() != Qsm::TopologyEntryStatus::Normal
+        || (listed && listed->getStatus() != Qsm::TopologyEntryStatus::Normal);
     QPointer<TopologyWidget> self(this);
     {
         EntryPropertiesDialog dialog(copy, this, readOnly, false);
@@ -240,7 +247,7 @@ void TopologyWidget::on_action_Resize_Scene_triggered()
         }
         upload = dialog.isNewBackgroundImageSet();
         image = dialog.getBackgroundImageName();
-        flag = dialog.isBackgroundImageSet() && !upload;
+        flag = dialog.isBackgroundImageSet();
         width = dialog.getWidth();
         height = dialog.getHeight();
         color = dialog.getColor().name();
@@ -250,8 +257,13 @@ void TopologyWidget::on_action_Resize_Scene_triggered()
     }
     topology->setMinimalSize(minimalWidth, minimalHeight);
     if (upload) {
-        // Sets the flag once the image is stored.
+        // The master keeps its picture until the new one is stored: the upload sets the
+        // flag when it ends, and a failed one leaves it as it was for everybody.
+        flag = topology->layout().options.hasBackgroundImage;
         topology->uploadBackground(image);
+        if (!topology) {
+            return;
+        }
     }
     topology->setLayoutInformation(width, height, color, flag);
 }
@@ -285,9 +297,11 @@ void TopologyWidget::on_action_Custom_Graphic_triggered()
         }
     });
     auto* handler = new QsvDialogHandler(area.data(), &dialog, this);
-    handler->addSourceObject(entity);
     handler->setSourceDestroyedMessage(
         tr("\"%1\" was deleted. Operation aborted.").arg(topologyEntry ? topologyEntry->getShortName() : QString()));
+    // The entity may go alone: the warning then names it, not its topology.
+    auto* entityHandler = new QsvDialogHandler(entity, &dialog, this);
+    entityHandler->setSourceDestroyedMessage(tr("\"%1\" was deleted. Operation aborted.").arg(entity->getShortName()));
     dialog.setWindowModality(Qt::ApplicationModal);
     dialog.exec();
 }

@@ -603,16 +603,29 @@ TEST_F(ImportDialogLive, EveryFailureEndsTheImportAndNothingFailedIsCalledFinish
 {
     QsmClient::Session* session = RightsTest::loadAdmin(*live);
     ASSERT_TRUE(session);
-    // A failed list: the reason, and the tab stays shut.
-    live->addFault("catalogImporter", "getArchiveList", FaultKind::Fail, 1, 0, "::Qsm::RightError", "no <b>list</b>");
+    // A failed list: the reason, and its tab stays shut.
+    struct ListCase
     {
+        const char* operation;
+        const char* text;
+        bool archives;
+    };
+    for (const ListCase& c : {ListCase{"getArchiveList", "Unable to get the importable archives: no <b>list</b>", true},
+                              ListCase{"getEntryList", "Unable to get the importable entries: no <b>list</b>", false}}) {
+        SCOPED_TRACE(c.operation);
+        live->addFault("catalogImporter", c.operation, FaultKind::Fail, 1, 0, "::Qsm::RightError", "no <b>list</b>");
         TestSupport::ModalAnswer error(QStringLiteral("OK"),
                                        [](QWidget* w) { return w->windowTitle() == QStringLiteral("Error"); });
         ImportDialogFace face = open();
         ASSERT_TRUE(waitFor([&] { return error.answered(); }, 15000)) << "wait: the list error";
-        EXPECT_EQ(error.text().toStdString(), "Unable to get the importable archives: no <b>list</b>");
-        EXPECT_FALSE(face.tree()->isEnabled());
-        EXPECT_FALSE(face.topologyName()->isEnabled());
+        EXPECT_EQ(error.text().toStdString(), c.text);
+        if (c.archives) {
+            EXPECT_FALSE(face.tree()->isEnabled());
+            EXPECT_FALSE(face.topologyName()->isEnabled());
+        } else {
+            EXPECT_FALSE(face.table()->isEnabled());
+            EXPECT_TRUE(waitFor([&] { return face.tree()->isEnabled(); }, 15000)) << "wait: the other list";
+        }
         delete dialog.data();
     }
 
@@ -683,6 +696,46 @@ TEST_F(ImportDialogLive, EveryFailureEndsTheImportAndNothingFailedIsCalledFinish
         ASSERT_TRUE(waitFor([&] { return !texts.isEmpty() && idle(face); }, 30000))
             << "wait: the unreachable job's warning and the rest";
         EXPECT_EQ(texts.join('|').toStdString(), "Error while performing one import job");
+    }
+    live->resetFaults();
+
+    // The job is over before the client gets it to follow: its end still counts, a
+    // success as a success and a failed commit as a failure. The delayed getJob outlasts
+    // the whole job, which the entry's arrival in the catalog shows.
+    struct OverCase
+    {
+        bool commitFails;
+        const char* titles;
+        const char* texts;
+    };
+    for (const OverCase& c : {OverCase{false, "Success", "Import finished"},
+                              OverCase{true, "Error", "Error while performing one import job"}}) {
+        SCOPED_TRACE(c.texts);
+        live->resetFaults();
+        live->addFault("jobManager", "getJob", FaultKind::Delay, 1, 8000);
+        if (c.commitFails)
+            live->addFault("catalogImporter", "importJobCommit", FaultKind::Fail, 1);
+        const long long since = live->lastSeq();
+        const int entities = session->entityEntryCatalog()->getEntities().size();
+        texts.clear();
+        titles.clear();
+        face.table()->selectRow(0);
+        QTimer boxes;
+        QObject::connect(&boxes, &QTimer::timeout, collect);
+        boxes.start(10);
+        QTest::mouseClick(face.importButton(), Qt::LeftButton);
+        if (!c.commitFails) {
+            ASSERT_TRUE(waitFor([&] { return session->entityEntryCatalog()->getEntities().size() > entities; }, 15000))
+                << "wait: the imported entry";
+            EXPECT_FALSE(idle(face)) << "the job was followed before it ended";
+        }
+        ASSERT_TRUE(waitFor([&] { return !texts.isEmpty() && idle(face); }, 30000)) << "wait: the end of the import";
+        EXPECT_EQ(texts.join('|').toStdString(), c.texts);
+        EXPECT_EQ(titles.join('|').toStdString(), c.titles);
+        bool delayed = false;
+        for (const auto& call : live->calls(since))
+            delayed = delayed || (call.objectName == "jobManager" && call.operation == "getJob");
+        EXPECT_TRUE(delayed);
     }
     live->resetFaults();
 }

@@ -101,6 +101,9 @@ struct TreeCase
     QString expected;
 };
 
+// By its name: the test names then stay the same from one build to the next.
+void PrintTo(const TreeCase& c, std::ostream* os) { *os << c.name; }
+
 class ArchiveTreeShapes : public ::testing::TestWithParam<TreeCase>
 {};
 
