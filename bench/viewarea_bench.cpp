@@ -347,8 +347,8 @@ struct DropRun
 // One session over "Campus": the entries dropped on an area's view, or (`viaArea` false)
 // asked for one by one through the topology at the same points. The master's topologies
 // are unloaded afterwards, which takes the new entities away and frees the entries.
-bool measureDrop(CorvanelTest::ClientServer& live, const Remote& remote, const QUuid& uuid, const QList<qint64>& ids,
-                 bool viaArea, DropRun* run)
+bool measureDrop(CorvanelTest::ClientServer& live, const CampusBench::Remote& remote, const QUuid& uuid,
+                 const QList<qint64>& ids, bool viaArea, DropRun* run)
 {
     if (!CampusBench::loginAndLoad(live))
         return false;
@@ -415,8 +415,8 @@ bool measureDrop(CorvanelTest::ClientServer& live, const Remote& remote, const Q
     return done;
 }
 
-void reportDrop(CorvanelTest::ClientServer& live, const Remote& remote, const QUuid& uuid, const QList<qint64>& ids,
-                int runs)
+void reportDrop(CorvanelTest::ClientServer& live, const CampusBench::Remote& remote, const QUuid& uuid,
+                const QList<qint64>& ids, int runs)
 {
     std::vector<double> modelRequests, modelCreated, areaRequests, areaShown;
     for (int i = 0; i < runs; ++i) {
