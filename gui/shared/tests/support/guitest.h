@@ -5,6 +5,7 @@
 #include <QPoint>
 #include <QString>
 
+class QLabel;
 class QWidget;
 
 namespace Qsv::Test {
@@ -21,5 +22,8 @@ QString sourceDir();
 bool onRealDisplay();
 // A left-button drag on `widget` from `from` to `to`, with `steps` moves between.
 void dragWithMouse(QWidget* widget, QPoint from, QPoint to, int steps = 4);
+// The text `label` puts on screen: its markup rendered when QLabel reads it as rich text
+// (RichText, or AutoText that looks like markup), its text as is otherwise.
+QString shownText(const QLabel* label);
 
 } // namespace Qsv::Test

@@ -146,3 +146,55 @@ TEST_F(RecordToolsLive, ARecordingIsListedAndDownloaded)
     area->displayDisplayRecordsDialog();
     EXPECT_TRUE(opened.seen);
 }
+
+TEST_F(RecordToolsLive, OpensOverOneMachineOnlyAndShowsItsNameAsText)
+{
+    ASSERT_TRUE(showLoaded(QStringLiteral("Small lab")));
+    auto* pc = qobject_cast<QsmClient::DomainEntity*>(named(QStringLiteral("lab-pc1")));
+    ASSERT_TRUE(pc);
+    QsmClient::GenericEntity* wire = nullptr;
+    for (QsmClient::GenericEntity* e : topology->getEntities(true)) {
+        if (area->wireGraphics().contains(e->getId()))
+            wire = e;
+    }
+    ASSERT_TRUE(wire);
+    {
+        Qsv::Test::ModalDriver<DisplayRecordsDialog> none;
+        none.arm([](DisplayRecordsDialog* dialog) { dialog->reject(); });
+        for (const QList<QsmClient::GenericEntity*>& selection :
+             {QList<QsmClient::GenericEntity*>{wire}, {named(QStringLiteral("lab-switch"))}, {pc, wire}, {}}) {
+            select(selection);
+            area->displayDisplayRecordsDialog();
+        }
+        EXPECT_FALSE(none.seen);
+    }
+
+    // Another user renames the machine while the dialog is open: the heading shows the
+    // name as typed, markup and entities included.
+    const auto remote = Ice::uncheckedCast<Qsm::EntityPrx>(
+        sync(other.topology(topology->topologyId())->getEntityAsync(pc->getId())));
+    QStringList headings;
+    Qsv::Test::ModalDriver<DisplayRecordsDialog> opened;
+    opened.arm([&](DisplayRecordsDialog* dialog) {
+        auto* label = dialog->findChild<QLabel*>(QStringLiteral("entityNameLabel"));
+        for (const QString& name : {QStringLiteral("a&b"), QStringLiteral("<b>x</b>"), QStringLiteral("x &amp; y")}) {
+            auto entry = sync(remote->getEntryAsync());
+            if (!entry) {
+                ADD_FAILURE() << "no entry for lab-pc1";
+                break;
+            }
+            entry->shortName = name;
+            EXPECT_TRUE(sync(remote->updateEntryAsync(entry)));
+            EXPECT_TRUE(waitFor([&] { return label->text().endsWith(name); }))
+                << "heading follows " << name.toStdString();
+            headings << Qsv::Test::shownText(label);
+        }
+        dialog->reject();
+    });
+    select({pc});
+    area->displayDisplayRecordsDialog();
+    EXPECT_TRUE(opened.seen);
+    EXPECT_EQ(headings,
+              QStringList({QStringLiteral("Display records for a&b"), QStringLiteral("Display records for <b>x</b>"),
+                           QStringLiteral("Display records for x &amp; y")}));
+}
