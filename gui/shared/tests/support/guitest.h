@@ -13,6 +13,8 @@ namespace Qsv::Test {
 // Saves a picture of `widget` as build/test/screenshots/<name>.png for a person to
 // open, and returns the path (empty when saving failed).
 QString saveScreenshot(QWidget* widget, const QString& name);
+// The same for a window of another program on the display (an X11 window id).
+QString saveWindowScreenshot(unsigned long window, const QString& name);
 // Attaches a QAbstractItemModelTester (fatal mode: a broken contract fails the test) that
 // lives as long as the model.
 void attachModelTester(QAbstractItemModel* model);

@@ -15,6 +15,8 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPixmap>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
@@ -33,12 +35,24 @@ QString sourceDir() { return qEnvironmentVariable("CORVANEL_SOURCE_DIR"); }
 
 bool onRealDisplay() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
 
-QString saveScreenshot(QWidget* widget, const QString& name)
+namespace {
+
+QString savePicture(const QPixmap& picture, const QString& name)
 {
     const QString dir = qEnvironmentVariable("CORVANEL_BINARY_DIR") + QStringLiteral("/screenshots");
     QDir().mkpath(dir);
     const QString path = dir + QLatin1Char('/') + name + QStringLiteral(".png");
-    return widget->grab().save(path) ? path : QString();
+    return !picture.isNull() && picture.save(path) ? path : QString();
+}
+
+} // namespace
+
+QString saveScreenshot(QWidget* widget, const QString& name) { return savePicture(widget->grab(), name); }
+
+QString saveWindowScreenshot(unsigned long window, const QString& name)
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? savePicture(screen->grabWindow(WId(window)), name) : QString();
 }
 
 void attachModelTester(QAbstractItemModel* model)
