@@ -1009,23 +1009,25 @@ TEST_F(CaptureJobLive, TheLiveViewStreamsARunningCaptureIntoWireshark)
 
 TEST_F(CaptureJobLive, ASlowWiresharkBoundsWhatWaitsForItAndStillGetsTheWholeCapture)
 {
-    // This Wireshark takes 64 KiB at a time at its own slow pace.
+    // This Wireshark takes 1 MiB at a time, each taking a few programs' start: far slower
+    // than the stream comes.
     writeTool(QStringLiteral("wireshark"),
               "d=\"${0%/*}\"\n"
               "printf '%s\\n' \"$@\" > \"$d/args.$$.tmp\"\n"
               "/bin/mv \"$d/args.$$.tmp\" \"$d/args.$$\"\n"
               "out=\"$d/live.$$\"\n"
               ": > \"$out\"\n"
-              "while n=$(/bin/dd bs=65536 count=1 iflag=fullblock 2>/dev/null | /usr/bin/tee -a \"$out\" | "
-              "/usr/bin/wc -c) && [ \"$n\" -gt 0 ]; do /bin/sleep 0.02; done\n");
+              "while n=$(/bin/dd bs=1048576 count=1 iflag=fullblock 2>/dev/null | /usr/bin/tee -a \"$out\" | "
+              "/usr/bin/wc -c) && [ \"$n\" -gt 0 ]; do :; done\n");
     openDialog();
     const int id = startCapture(0);
     ASSERT_GE(id, 0);
-    // A backlog far above the bound, yet within what the master queues for a stream.
+    // A backlog far above the bound, and above what the master queues for a stream: the
+    // stream still ends only once the slow reader has had all of it.
     {
         QFile file(standinFile(id));
         ASSERT_TRUE(file.open(QIODevice::Append));
-        QByteArray backlog(12 * 1024 * 1024, Qt::Uninitialized);
+        QByteArray backlog(40 * 1024 * 1024, Qt::Uninitialized);
         for (int i = 0; i < backlog.size(); ++i)
             backlog[i] = char((i * 131) ^ (i >> 9));
         ASSERT_EQ(file.write(backlog), backlog.size());
@@ -1054,11 +1056,12 @@ TEST_F(CaptureJobLive, ASlowWiresharkBoundsWhatWaitsForItAndStillGetsTheWholeCap
     entity->getCapture(id)->stop();
     ASSERT_TRUE(finished(id)) << "wait: the stopped row";
     ASSERT_TRUE(waitFor([&] { return transfersOf(id) == 0; }, 60000)) << "wait: the stream's client released";
-    ASSERT_TRUE(waitFor([&] { return captureLiveSha(streamed) == captureLiveSha(standinFile(id)); }, 60000))
-        << "wait: Wireshark's input equals the master's file";
+    ASSERT_TRUE(waitFor([&] { return captureLiveSha(streamed) == captureLiveSha(standinFile(id)); }, 120000))
+        << "wait: Wireshark's input equals the master's file: " << QFileInfo(streamed).size() << " of "
+        << QFileInfo(standinFile(id)).size() << " bytes";
     // The bound, the chunk that crossed it and the one still on its way, and what the
     // pipe and the reader hold.
-    EXPECT_LE(mostWaiting, CaptureJobDialog::liveViewMaxPendingBytes + 2 * 1048576 + 256 * 1024);
+    EXPECT_LE(mostWaiting, CaptureJobDialog::liveViewMaxPendingBytes + 2 * 1048576 + 1048576 + 64 * 1024);
 }
 
 TEST_F(CaptureJobLive, WithoutAUsableDumpcapThereIsNoLiveView)
