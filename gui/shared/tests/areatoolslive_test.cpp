@@ -133,6 +133,18 @@ TEST_F(AreaToolsLive, TheUsbMarkFollowsTheConsolesAndPropertiesOpenForAWire)
     area->displayPropertiesSelected();
     EXPECT_FALSE(none.seen);
 
+    // The USB dialog opens over a machine first in the selection only; closed by the user,
+    // it is deleted.
+    select({named(QStringLiteral("lab-switch")), pc});
+    area->displayUsbManager();
+    EXPECT_EQ(area->findChild<UsbManagerDialog*>(), nullptr) << "a switch first";
+    select({pc});
+    area->displayUsbManager();
+    const QPointer<UsbManagerDialog> closed = area->findChild<UsbManagerDialog*>();
+    ASSERT_TRUE(closed);
+    closed->reject();
+    EXPECT_TRUE(waitFor([&] { return !closed; })) << "wait: the closed USB dialog deleted";
+
     // The USB dialog returns at once; closing the topology closes and deletes it.
     select({pc});
     area->displayUsbManager();

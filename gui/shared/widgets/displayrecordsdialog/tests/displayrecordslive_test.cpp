@@ -1,7 +1,8 @@
 // The display records dialog opened from the editor area against the live stand-in
 // behind the real router: a recording made by starting and stopping a machine with
 // recording on, downloaded through the save dialog (compared with the stand-in's file),
-// and a download the master refuses.
+// a transfer that fails and a download the master refuses; the heading over a renamed
+// machine.
 #include "gui/shared/tests/support/guitest.h"
 #include "gui/shared/tests/support/livearea.h"
 #include "gui/shared/tests/support/modaldriver.h"
@@ -127,16 +128,33 @@ TEST_F(RecordToolsLive, ARecordingIsListedAndDownloaded)
         EXPECT_EQ(recordLiveSha256(target), recordLiveSha256(original));
         EXPECT_FALSE(Qsv::Test::saveScreenshot(dialog, QStringLiteral("display_records_dialog")).isEmpty());
 
+        // A download into `target`, chosen in the save dialog, that is answered by a box.
+        const auto downloadAgain = [&] {
+            QFile::remove(target);
+            saveAs.arm([&](QFileDialog* chooser) {
+                chooser->selectFile(target);
+                static_cast<QDialog*>(chooser)->accept();
+            });
+            box.arm();
+            download->click();
+        };
+
+        // The transfer fails on its way: the reason in a box, the controls back, no file.
+        live->addFault("", "readChunk", FaultKind::Fail, -1, 0, "::Ice::UnknownException");
+        downloadAgain();
+        EXPECT_TRUE(waitFor([&] { return !box.text.isEmpty(); }, 30000)) << "transfer failure box";
+        EXPECT_EQ(box.title, QStringLiteral("Error"));
+        EXPECT_TRUE(box.text.startsWith(QStringLiteral("The display record could not be downloaded: ")))
+            << box.text.toStdString();
+        EXPECT_EQ(box.format, Qt::PlainText);
+        EXPECT_TRUE(table->isEnabled() && download->isEnabled() && remove->isEnabled());
+        EXPECT_FALSE(QFileInfo::exists(target));
+        live->resetFaults();
+
         // The master refuses the next download: a box and the controls back.
         live->addFault("entity-" + std::to_string(pc->getId()), "downloadDisplayRecord", FaultKind::Fail, 1, 0,
                        "::Qsm::QsmError");
-        QFile::remove(target);
-        saveAs.arm([&](QFileDialog* chooser) {
-            chooser->selectFile(target);
-            static_cast<QDialog*>(chooser)->accept();
-        });
-        box.arm();
-        download->click();
+        downloadAgain();
         EXPECT_TRUE(waitFor([&] { return !box.text.isEmpty(); })) << "refusal box";
         EXPECT_EQ(box.title, QStringLiteral("Error"));
         EXPECT_TRUE(table->isEnabled() && download->isEnabled() && remove->isEnabled());
