@@ -37,7 +37,6 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStandardPaths>
@@ -73,18 +72,6 @@ QByteArray captureLiveRead(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// The packets in a capture file as capinfos counts them; -1 when it cannot read it.
-int captureLivePackets(const QString& path)
-{
-    QProcess capinfos;
-    capinfos.start(QStringLiteral("capinfos"), {QStringLiteral("-M"), QStringLiteral("-c"), path});
-    if (!capinfos.waitForFinished(30000) || capinfos.exitCode() != 0)
-        return -1;
-    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("Number of packets:\\s*(\\d+)"))
-                                          .match(QString::fromLocal8Bit(capinfos.readAllStandardOutput()));
-    return m.hasMatch() ? m.captured(1).toInt() : -1;
 }
 
 // Hands each transfer client made under `parent` to `onClient` once it is whole.
@@ -343,6 +330,15 @@ protected:
         const int id = used.first().first().toInt();
         if (dialog && !waitFor([&] { return rowOf(id).isValid(); }))
             return -1;
+        return id;
+    }
+    // A finished capture of `packets` packets with no local copy yet; -1 when none.
+    int finishedWithoutLocalCopy(int packets)
+    {
+        const int id = startCapture(packets);
+        if (id < 0 || !finished(id))
+            return -1;
+        QFile::remove(localFile(id));
         return id;
     }
     bool finished(int captureId)
@@ -669,11 +665,9 @@ TEST_F(CaptureJobLive, DownloadsLandInThePrivateFolderAndOpenInWireshark)
 {
     openDialog();
     QAction* download = action("actionDownload");
-    const int id = startCapture(12);
-    ASSERT_GE(id, 0);
-    ASSERT_TRUE(finished(id)) << "wait: the 12-packet capture ends";
+    const int id = finishedWithoutLocalCopy(12);
+    ASSERT_GE(id, 0) << "wait: a 12-packet capture";
     const QString local = localFile(id);
-    QFile::remove(local);
 
     // Downloaded into the private transfer folder, then given to Wireshark with -r.
     select({id});
@@ -865,11 +859,9 @@ TEST_F(CaptureJobLive, ADownloadOpensInTheRealWiresharkWindow)
     ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("wireshark")).isEmpty())
         << "Wireshark (wireshark-qt, from scripts/install-deps) is not on PATH";
     openDialog();
-    const int id = startCapture(12);
-    ASSERT_GE(id, 0);
-    ASSERT_TRUE(finished(id)) << "wait: the 12-packet capture ends";
+    const int id = finishedWithoutLocalCopy(12);
+    ASSERT_GE(id, 0) << "wait: a 12-packet capture";
     const QString local = localFile(id);
-    QFile::remove(local);
     select({id});
     action("actionDownload")->trigger();
     qint64 pid = 0;
@@ -880,7 +872,7 @@ TEST_F(CaptureJobLive, ADownloadOpensInTheRealWiresharkWindow)
         30000))
         << "wait: Wireshark started with -r " << local.toStdString();
     EXPECT_EQ(captureLiveSha(local), captureLiveSha(standinFile(id)));
-    EXPECT_EQ(captureLivePackets(local), 12);
+    EXPECT_EQ(TestSupport::capinfosCount(local), 12);
 
     // Its window, titled by the file's name.
     QProcess search;
@@ -917,16 +909,18 @@ TEST_F(CaptureJobLive, TheLiveViewFeedsTheRealWiresharkTheWholeCapture)
     ASSERT_TRUE(waitFor([&] { return !newestWiresharkFile().isEmpty(); }, 60000))
         << "wait: Wireshark's capture file in its TMPDIR";
     const QString received = newestWiresharkFile();
-    ASSERT_TRUE(waitFor([&] { return captureLivePackets(received) > 0; }, 60000)) << "wait: packets in Wireshark";
+    ASSERT_TRUE(waitFor([&] { return TestSupport::capinfosCount(received) > 0; }, 60000))
+        << "wait: packets in Wireshark";
 
     // The capture ends: the stream ends and Wireshark holds every packet of the master's file.
     entity->getCapture(id)->stop();
     ASSERT_TRUE(finished(id)) << "wait: the stopped row";
     ASSERT_TRUE(waitFor([&] { return transfersOf(id) == 0; }, 15000)) << "wait: the stream's client released";
-    const int packets = captureLivePackets(standinFile(id));
+    const int packets = TestSupport::capinfosCount(standinFile(id));
     ASSERT_GT(packets, 0);
-    EXPECT_TRUE(waitFor([&] { return captureLivePackets(received) == packets; }, 30000))
-        << "wait: Wireshark's file has the master's " << packets << " packets, it has " << captureLivePackets(received);
+    EXPECT_TRUE(waitFor([&] { return TestSupport::capinfosCount(received) == packets; }, 30000))
+        << "wait: Wireshark's file has the master's " << packets << " packets, it has "
+        << TestSupport::capinfosCount(received);
     EXPECT_TRUE(realProcesses().contains(pid)) << "Wireshark stays open after its input ends";
     ::kill(pid_t(pid), SIGTERM);
     ASSERT_TRUE(waitFor([&] { return realWireshark(liveArguments) == 0; }, 30000)) << "wait: Wireshark closed";
