@@ -805,7 +805,10 @@ TEST_F(CaptureJobLive, TwoJobsWhoseFilesShareANameBothDownload)
     const int second = startCapture(7);
     ASSERT_GE(second, 0);
     ASSERT_TRUE(finished(second)) << "wait: the second capture ends";
-    // The master names the second job's file as the first's.
+    // The master names the second job's file as the first's (each still serves its own).
+    const QByteArray firstBytes = captureLiveSha(standinFile(first));
+    const QByteArray secondBytes = captureLiveSha(standinFile(second));
+    ASSERT_NE(firstBytes, secondBytes);
     Qsm::PcapInfo renamed = entity->getCapture(second)->infos();
     renamed.path = entity->getCapture(first)->getPath();
     Ice::OutputStream out(live->control()->ice_getCommunicator());
@@ -849,7 +852,7 @@ TEST_F(CaptureJobLive, TwoJobsWhoseFilesShareANameBothDownload)
     EXPECT_TRUE(waitFor([&] { return transfersOf(first) == 0 && transfersOf(second) == 0; }))
         << "wait: both clients released";
     const QByteArray landed = captureLiveSha(local);
-    EXPECT_TRUE(landed == captureLiveSha(standinFile(first)) || landed == captureLiveSha(standinFile(second)));
+    EXPECT_TRUE(landed == firstBytes || landed == secondBytes) << "one job's file, whole";
 }
 
 TEST_F(CaptureJobLive, ADownloadOpensInTheRealWiresharkWindow)
