@@ -100,6 +100,9 @@ TEST_F(RecordToolsLive, ARecordingIsListedAndDownloaded)
             return;
         }
         const QString name = table->model()->index(0, 0).data().toString();
+        // Announced again: still one row.
+        Q_EMIT pc->displayRecordAdded(table->model()->index(0, 0).data(DisplayRecordsModel::IdRole).toLongLong());
+        EXPECT_EQ(table->model()->rowCount(), 1);
         EXPECT_TRUE(
             QRegularExpression(QStringLiteral("^entity%1-record\\d+\\.rec$").arg(pc->getId())).match(name).hasMatch())
             << name.toStdString();

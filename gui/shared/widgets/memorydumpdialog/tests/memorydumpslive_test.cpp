@@ -136,6 +136,9 @@ TEST_F(DumpToolsLive, ADumpIsMadeDownloadedAndDeleted)
             20000))
             << "dump1 finished";
         EXPECT_EQ(table->model()->index(0, 0).data().toString(), QStringLiteral("dump1"));
+        // Announced again: still one row.
+        Q_EMIT pc->memoryDumpAdded(table->model()->index(0, 0).data(MemoryDumpModel::IdRole).toInt());
+        EXPECT_EQ(table->model()->rowCount(), 1);
         table->selectRow(0);
         EXPECT_TRUE(handler->isEnabled() && download->isEnabled() && remove->isEnabled());
         const QString fileName = table->model()->index(0, 0).data(MemoryDumpModel::FileNameRole).toString();
