@@ -341,6 +341,27 @@ protected:
         QFile::remove(localFile(id));
         return id;
     }
+    // From now on the master describes the capture with `path` (its file stays where it
+    // is); true once the client has read that.
+    bool nameOnMaster(int captureId, const QString& path)
+    {
+        Qsm::PcapInfo renamed = entity->getCapture(captureId)->infos();
+        renamed.path = path;
+        Ice::OutputStream out(live->control()->ice_getCommunicator());
+        out.startEncapsulation();
+        out.write(renamed);
+        out.endEncapsulation();
+        StandinControl::Fault reply;
+        reply.objectName = captureObject(captureId);
+        reply.operation = "getPcapInfo";
+        reply.kind = FaultKind::Reply;
+        reply.count = -1;
+        reply.result.assign(out.b.begin(), out.b.end());
+        live->control()->addFault(reply);
+        bool refreshed = false;
+        entity->getCapture(captureId)->refresh([&] { refreshed = true; });
+        return waitFor([&] { return refreshed; }) && entity->getCapture(captureId)->getPath() == path;
+    }
     bool finished(int captureId)
     {
         return waitFor(
@@ -809,22 +830,7 @@ TEST_F(CaptureJobLive, TwoJobsWhoseFilesShareANameBothDownload)
     const QByteArray firstBytes = captureLiveSha(standinFile(first));
     const QByteArray secondBytes = captureLiveSha(standinFile(second));
     ASSERT_NE(firstBytes, secondBytes);
-    Qsm::PcapInfo renamed = entity->getCapture(second)->infos();
-    renamed.path = entity->getCapture(first)->getPath();
-    Ice::OutputStream out(live->control()->ice_getCommunicator());
-    out.startEncapsulation();
-    out.write(renamed);
-    out.endEncapsulation();
-    StandinControl::Fault reply;
-    reply.objectName = captureObject(second);
-    reply.operation = "getPcapInfo";
-    reply.kind = FaultKind::Reply;
-    reply.count = -1;
-    reply.result.assign(out.b.begin(), out.b.end());
-    live->control()->addFault(reply);
-    bool refreshed = false;
-    entity->getCapture(second)->refresh([&] { refreshed = true; });
-    ASSERT_TRUE(waitFor([&] { return refreshed; })) << "wait: the second job re-read";
+    ASSERT_TRUE(nameOnMaster(second, entity->getCapture(first)->getPath())) << "wait: the second job re-read";
     ASSERT_EQ(localFile(second), localFile(first));
     const QString local = localFile(first);
     QFile::remove(local);
@@ -853,6 +859,30 @@ TEST_F(CaptureJobLive, TwoJobsWhoseFilesShareANameBothDownload)
         << "wait: both clients released";
     const QByteArray landed = captureLiveSha(local);
     EXPECT_TRUE(landed == firstBytes || landed == secondBytes) << "one job's file, whole";
+}
+
+TEST_F(CaptureJobLive, ANameThatCannotBeUsedHereIsRefusedWithABox)
+{
+    openDialog();
+    const int id = finishedWithoutLocalCopy(3);
+    ASSERT_GE(id, 0) << "wait: a 3-packet capture";
+    const QString real = entity->getCapture(id)->getPath();
+    const QString folder = QFileInfo(real).path() + QLatin1Char('/');
+    // A name Wireshark would read as an option, none at all, and the parent folder.
+    for (const QString& name : {QStringLiteral("-r.pcap"), QString(), QStringLiteral("..")}) {
+        SCOPED_TRACE(name.toStdString());
+        live->resetFaults();
+        ASSERT_TRUE(nameOnMaster(id, folder + name)) << "wait: the job re-read";
+        ModalAnswer error(QStringLiteral("OK"), [](QWidget* w) { return w->windowTitle() == QStringLiteral("Error"); });
+        select({id});
+        action("actionDownload")->trigger();
+        ASSERT_TRUE(waitFor([&] { return error.answered(); })) << "wait: the refusal";
+        EXPECT_EQ(error.text(),
+                  QStringLiteral("The capture file \"%1\" has no name that can be used on this computer.").arg(name));
+        EXPECT_TRUE(waitFor([&] { return transfersOf(id) == 0; })) << "wait: the refused client released";
+    }
+    EXPECT_TRUE(wiresharkRuns().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(QsmClient::temporaryDir() + QStringLiteral("-r.pcap")));
 }
 
 TEST_F(CaptureJobLive, ADownloadOpensInTheRealWiresharkWindow)
