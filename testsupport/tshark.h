@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
@@ -31,6 +32,19 @@ inline int tsharkCount(const QByteArray& pcap, QString* output = nullptr)
     if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
         return -1;
     return out.split(QLatin1Char('\n'), Qt::SkipEmptyParts).size();
+}
+
+// The packets in the capture file at `path` as capinfos counts them; -1 when it cannot
+// read the file.
+inline int capinfosCount(const QString& path)
+{
+    QProcess capinfos;
+    capinfos.start(QStringLiteral("capinfos"), {QStringLiteral("-M"), QStringLiteral("-c"), path});
+    if (!capinfos.waitForFinished(120000) || capinfos.exitStatus() != QProcess::NormalExit || capinfos.exitCode() != 0)
+        return -1;
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("Number of packets:\\s*(\\d+)"))
+                                          .match(QString::fromLocal8Bit(capinfos.readAllStandardOutput()));
+    return m.hasMatch() ? m.captured(1).toInt() : -1;
 }
 
 } // namespace TestSupport

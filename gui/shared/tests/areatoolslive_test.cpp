@@ -1,7 +1,9 @@
 // The editor area's remaining tool openers against the live stand-in behind the real
 // router: the label policy sent as a copy (a refusal changes nothing), the USB mark
 // following the console manager, properties of a selected wire, and the rights dialog
-// over the selected entities' catalog entries, and the workspace's capture-job entry.
+// over the selected entities' catalog entries, and the workspace's capture-job entry and
+// its dialog outliving its entity.
+#include "gui/shared/core/capturejobmodel/capturejobmodel.h"
 #include "gui/shared/graphicsitems/entitygraphics.h"
 #include "gui/shared/graphicsitems/entityinfos.h"
 #include "gui/shared/tests/support/guitest.h"
@@ -18,6 +20,7 @@
 #include "libqsmclient/catalog/topologyentrycatalog.h"
 #include "testsupport/messagecapture.h"
 
+#include "common/slice/entities/capturejoboptions.h"
 #include "common/slice/topology/layout.h"
 #include "strovex/slice/acltarget.h"
 
@@ -27,6 +30,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTimer>
 
 #include <algorithm>
@@ -128,6 +132,18 @@ TEST_F(AreaToolsLive, TheUsbMarkFollowsTheConsolesAndPropertiesOpenForAWire)
     select({wire, pc});
     area->displayPropertiesSelected();
     EXPECT_FALSE(none.seen);
+
+    // The USB dialog opens over a machine first in the selection only; closed by the user,
+    // it is deleted.
+    select({named(QStringLiteral("lab-switch")), pc});
+    area->displayUsbManager();
+    EXPECT_EQ(area->findChild<UsbManagerDialog*>(), nullptr) << "a switch first";
+    select({pc});
+    area->displayUsbManager();
+    const QPointer<UsbManagerDialog> closed = area->findChild<UsbManagerDialog*>();
+    ASSERT_TRUE(closed);
+    closed->reject();
+    EXPECT_TRUE(waitFor([&] { return !closed; })) << "wait: the closed USB dialog deleted";
 
     // The USB dialog returns at once; closing the topology closes and deletes it.
     select({pc});
@@ -291,4 +307,62 @@ TEST_F(AreaToolsLive, TheCaptureJobEntryOpensOneDialogPerClickThatClosesWithTheT
     EXPECT_TRUE(waitFor([&] {
         return std::none_of(open.cbegin(), open.cend(), [](const auto& d) { return !d.isNull(); });
     })) << "wait: the capture dialogs deleted with the topology";
+}
+
+TEST_F(AreaToolsLive, TheCaptureJobDialogClosesOnceWhenTheSecondClientRemovesItsEntity)
+{
+    ASSERT_TRUE(showLoaded(QStringLiteral("Small lab")));
+    GenericEntity* pc = named(QStringLiteral("lab-pc1"));
+    ASSERT_TRUE(pc);
+    select({pc});
+    area->defineSelected(QStringLiteral("node1"));
+    ASSERT_TRUE(reaches(pc, Qsm::Status::Stopped));
+    area->startSelected();
+    ASSERT_TRUE(reaches(pc, Qsm::Status::Started));
+    ASSERT_TRUE(waitFor([&] { return !pc->getAvailableInterfacesForCapture().isEmpty(); }))
+        << "wait: lab-pc1's interfaces to capture on";
+    area->displayCaptureJob();
+    const QPointer<CaptureJobDialog> dialog = area->findChild<CaptureJobDialog*>();
+    ASSERT_TRUE(dialog);
+    auto* table = dialog->findChild<QTableView*>(QStringLiteral("tableView"));
+    ASSERT_TRUE(table);
+    // A running capture, selected: the table and the actions read the entity's captures.
+    pc->createCaptureJob(Qsm::CaptureJobOptions{0, 0, QString(), {-1}});
+    ASSERT_TRUE(waitFor([&] { return table->model()->rowCount() == 1; }, 15000)) << "wait: the capture's row";
+    table->selectRow(0);
+    EXPECT_TRUE(table->model()->index(0, 0).data(CaptureJobModel::RunningRole).toBool());
+
+    // While the warning shows, the table repaints and the actions are read again over
+    // an entity that is gone. Every box that shows is answered and kept.
+    QStringList boxes;
+    int rowsDuringBox = -1;
+    QTimer answering;
+    answering.setInterval(20);
+    QObject::connect(&answering, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        boxes << box->windowTitle() + QStringLiteral(": ") + box->text();
+        if (boxes.size() == 1 && dialog) {
+            rowsDuringBox = table->model()->rowCount();
+            table->viewport()->repaint();
+            for (const char* slot : {"_updateActionsSlot", "_entityStatusChangedSlot", "on_actionDownload_triggered",
+                                     "on_actionStop_triggered", "on_actionDelete_triggered"})
+                QMetaObject::invokeMethod(dialog.data(), slot);
+        }
+        if (QAbstractButton* ok = box->button(QMessageBox::Ok))
+            ok->click();
+        else
+            box->reject();
+    });
+    answering.start();
+    const long long since = live->lastSeq();
+    other.topology(topology->topologyId())->removeEntityAsync(pc->getId());
+    ASSERT_TRUE(waitFor([&] { return !dialog; }, 15000))
+        << "wait: the dialog deleted; boxes: " << boxes.join(QStringLiteral(" | ")).toStdString();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(boxes, QStringList{QStringLiteral("Warning: \"lab-pc1\" was deleted.")});
+    EXPECT_EQ(rowsDuringBox, 0) << "the table emptied with its entity";
+    for (const char* operation : {"download", "stop", "remove"})
+        EXPECT_EQ(callCount(since, operation), 0) << operation;
 }

@@ -751,6 +751,20 @@ TYPED_TEST(LiveArea, ADoubleClickOnAStartedDomainOpensItsConsole)
     ASSERT_TRUE(waitFor([&] { return forward.count() == 1; }));
     EXPECT_EQ(displayCalls(web->getId(), seq), 1);
     manager->closeConnection(web->getId());
+
+    // Remote display over the selection: the started machine's console is fetched and
+    // opened, the stopped one has none.
+    ASSERT_TRUE(waitFor([&] { return !manager->isRequested(web->getId()); })) << "wait: the console closed";
+    seq = this->live->lastSeq();
+    this->select({stopped, web});
+    area->remoteDisplaySelected();
+    ASSERT_TRUE(waitFor([&] { return opened.count() == 2; }))
+        << (errors.isEmpty() ? std::string() : errors.last().at(1).toString().toStdString());
+    EXPECT_EQ(opened.at(1).at(0).value<qint64>(), web->getId());
+    EXPECT_EQ(displayCalls(web->getId(), seq), 1);
+    EXPECT_EQ(displayCalls(stopped->getId(), seq), 0);
+    EXPECT_FALSE(manager->isRequested(stopped->getId()));
+    manager->closeConnection(web->getId());
 }
 
 } // namespace

@@ -39,8 +39,9 @@ std::shared_ptr<Ice::ObjectAdapter> privateAdapter(const std::shared_ptr<Ice::Co
 class CaptureStreamI : public _Strovex_FileTransfer
 {
 public:
-    explicit CaptureStreamI(std::shared_ptr<Strovex::FileTransferI> inner)
+    CaptureStreamI(std::shared_ptr<Strovex::FileTransferI> inner, QString path)
         : _inner(std::move(inner))
+        , _path(std::move(path))
     {
         // Direct: the inner servant's emissions become ours, from whatever thread.
         QObject::connect(_inner.get(), &_Strovex_FileTransfer::streamFinished, this,
@@ -55,6 +56,10 @@ public:
 
     void setDataTransferFilters(QVector<Strovex::TransferDataFilterType> filters, const Ice::Current& c) override
     {
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _filtered = !filters.isEmpty();
+        }
         _inner->setDataTransferFilters(std::move(filters), c);
     }
     void startTransfer(Strovex::FileTransferType type, const Ice::Current& c) override
@@ -62,7 +67,19 @@ public:
         _inner->startTransfer(type, c);
     }
     void finishTransfer(bool success, const Ice::Current& c) override { _inner->finishTransfer(success, c); }
-    QByteArray readChunk(const Ice::Current& c) override { return _inner->readChunk(c); }
+    QByteArray readChunk(const Ice::Current& c) override
+    {
+        QByteArray chunk = _inner->readChunk(c);
+        bool endNow = false;
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _delivered += chunk.size();
+            endNow = _begun && !_live && _drained();
+        }
+        if (endNow)
+            _endLater();
+        return chunk;
+    }
     long long writeFile(QByteArray data, const Ice::Current& c) override
     {
         return _inner->writeFile(std::move(data), c);
@@ -74,7 +91,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(_mutex);
             _begun = true;
-            endNow = !_live;
+            endNow = !_live && _drained();
         }
         if (endNow)
             _endLater();
@@ -83,14 +100,15 @@ public:
     long long getSize(const Ice::Current& c) override { return _inner->getSize(c); }
     QString getFileName(const Ice::Current& c) override { return _inner->getFileName(c); }
 
-    // The capture stopped: a begun stream ends once the last bytes had time to be read.
+    // The capture stopped: a begun stream ends once its reader has had the whole file.
     void sourceEnded()
     {
         bool endNow = false;
         {
             std::lock_guard<std::mutex> lock(_mutex);
             _live = false;
-            endNow = _begun;
+            _endSize = QFileInfo(_path).size();
+            endNow = _begun && _drained();
         }
         if (endNow)
             _endLater();
@@ -105,8 +123,17 @@ public:
     std::shared_ptr<Strovex::FileTransferI> inner() const { return _inner; }
 
 private:
+    // Every byte of the ended capture was read. Compressed chunks do not count file bytes:
+    // such a stream ends on the grace alone.
+    bool _drained() const { return _filtered || _delivered >= _endSize; }
     void _endLater()
     {
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            if (_ending)
+                return;
+            _ending = true;
+        }
         std::weak_ptr<Strovex::FileTransferI> weak = _inner;
         laterOnMain(entityTimings().streamGraceMs, [weak] {
             if (auto inner = weak.lock())
@@ -115,9 +142,14 @@ private:
     }
 
     std::shared_ptr<Strovex::FileTransferI> _inner;
+    QString _path;
     std::mutex _mutex;
     bool _begun = false;
     bool _live = true;
+    bool _filtered = false;
+    bool _ending = false;
+    qint64 _delivered = 0;
+    qint64 _endSize = 0;
 };
 
 // --- TransferSet
@@ -145,7 +177,7 @@ std::shared_ptr<Strovex::FileTransferPrx> TransferSet::serve(const std::shared_p
         stream ? Strovex::FileTransferI::CanStream : Strovex::FileTransferI::Capabilities(), stream ? 0 : 60000, root);
     std::shared_ptr<Strovex::FileTransferPrx> prx;
     if (stream) {
-        entry->stream = std::make_shared<CaptureStreamI>(entry->inner);
+        entry->stream = std::make_shared<CaptureStreamI>(entry->inner, path);
         prx = publish<Strovex::FileTransferPrx>(entry->stream, entry->name);
     } else {
         prx = publish<Strovex::FileTransferPrx>(entry->inner, entry->name);

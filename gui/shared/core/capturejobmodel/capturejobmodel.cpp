@@ -30,12 +30,22 @@ CaptureJobModel::CaptureJobModel(QsmClient::GenericEntity* entity, QObject* pare
     connect(_entity, &QsmClient::GenericEntity::captureJobUseInterface, this, &CaptureJobModel::_addCapture);
     connect(_entity, &QsmClient::GenericEntity::captureJobReleasedInterface, this, &CaptureJobModel::_updateCapture);
     connect(_entity, &QsmClient::GenericEntity::removeCaptureFiles, this, &CaptureJobModel::_removeCapture);
+    // A view may repaint before whoever shows the model hears of the entity's end.
+    connect(_entity, &QObject::destroyed, this, &CaptureJobModel::_entityDestroyed);
     const QList<int> ids = _entity->getCapturesHash().keys();
     for (const int id : ids)
         _addCapture(id);
 }
 
 CaptureJobModel::~CaptureJobModel() = default;
+
+void CaptureJobModel::_entityDestroyed()
+{
+    beginResetModel();
+    _captureIds.clear();
+    _followed.clear();
+    endResetModel();
+}
 
 void CaptureJobModel::_follow(QsmClient::Capture* capture, int captureId)
 {
@@ -47,7 +57,7 @@ void CaptureJobModel::_follow(QsmClient::Capture* capture, int captureId)
 
 void CaptureJobModel::_addCapture(int captureId)
 {
-    QsmClient::Capture* capture = _entity->getCapture(captureId);
+    QsmClient::Capture* capture = _entity ? _entity->getCapture(captureId) : nullptr;
     if (!capture)
         return;
     if (_captureIds.contains(captureId)) {
@@ -94,7 +104,7 @@ int CaptureJobModel::columnCount(const QModelIndex& parent) const { return paren
 
 QVariant CaptureJobModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || index.row() >= _captureIds.size() || index.column() >= captureJobColumns)
+    if (!_entity || !index.isValid() || index.row() >= _captureIds.size() || index.column() >= captureJobColumns)
         return QVariant();
     QsmClient::Capture* capture = _entity->getCapture(_captureIds.at(index.row()));
     if (!capture)

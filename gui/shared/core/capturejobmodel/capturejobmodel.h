@@ -17,8 +17,8 @@ class GenericEntity;
 namespace Qsv {
 
 // Rows are added when a capture starts using an interface, refreshed when its description
-// changes or it releases its interface, and removed with the capture's files. The entity
-// must outlive the model. GUI thread only.
+// changes or it releases its interface, and removed with the capture's files. The table
+// empties when the entity goes. GUI thread only.
 class CORVANELGUI_EXPORT CaptureJobModel : public QAbstractTableModel
 {
     Q_OBJECT
@@ -49,7 +49,9 @@ private Q_SLOTS:
 private:
     void _follow(QsmClient::Capture* capture, int captureId);
 
-    QsmClient::GenericEntity* _entity;
+    void _entityDestroyed();
+
+    QPointer<QsmClient::GenericEntity> _entity;
     QList<int> _captureIds;
     // The object each row's description pushes come from.
     QHash<int, QPointer<QsmClient::Capture>> _followed;

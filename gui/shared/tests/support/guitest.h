@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+class QLabel;
 class QWidget;
 
 namespace Qsv::Test {
@@ -14,6 +15,8 @@ namespace Qsv::Test {
 // open, once the layouts it waits for have run, and returns the path (empty when saving
 // failed).
 QString saveScreenshot(QWidget* widget, const QString& name);
+// The same for a window of another program on the display (an X11 window id).
+QString saveWindowScreenshot(unsigned long window, const QString& name);
 // Object names of the labels shown in `widget` that are smaller than their text needs.
 QStringList squeezedLabels(QWidget* widget);
 // Attaches a QAbstractItemModelTester (fatal mode: a broken contract fails the test) that
@@ -25,5 +28,8 @@ QString sourceDir();
 bool onRealDisplay();
 // A left-button drag on `widget` from `from` to `to`, with `steps` moves between.
 void dragWithMouse(QWidget* widget, QPoint from, QPoint to, int steps = 4);
+// The text `label` puts on screen: its markup rendered when QLabel reads it as rich text
+// (RichText, or AutoText that looks like markup), its text as is otherwise.
+QString shownText(const QLabel* label);
 
 } // namespace Qsv::Test

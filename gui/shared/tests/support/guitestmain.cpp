@@ -15,8 +15,11 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPixmap>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 #include <QWidget>
 #include <QtPlugin>
 
@@ -32,16 +35,31 @@ QString sourceDir() { return qEnvironmentVariable("CORVANEL_SOURCE_DIR"); }
 
 bool onRealDisplay() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
 
-QString saveScreenshot(QWidget* widget, const QString& name)
+namespace {
+
+QString savePicture(const QPixmap& picture, const QString& name)
 {
     const QString dir = qEnvironmentVariable("CORVANEL_BINARY_DIR") + QStringLiteral("/screenshots");
     QDir().mkpath(dir);
     const QString path = dir + QLatin1Char('/') + name + QStringLiteral(".png");
+    return !picture.isNull() && picture.save(path) ? path : QString();
+}
+
+} // namespace
+
+QString saveScreenshot(QWidget* widget, const QString& name)
+{
     // Layouts run from posted requests, each of which may post the next one up (contents,
     // viewport, scroll area): a grab right after a change shows the old geometry.
     for (int pass = 0; pass < 8; ++pass)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    return widget->grab().save(path) ? path : QString();
+    return savePicture(widget->grab(), name);
+}
+
+QString saveWindowScreenshot(unsigned long window, const QString& name)
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? savePicture(screen->grabWindow(WId(window)), name) : QString();
 }
 
 QStringList squeezedLabels(QWidget* widget)
@@ -72,6 +90,18 @@ void dragWithMouse(QWidget* widget, QPoint from, QPoint to, int steps)
         QCoreApplication::sendEvent(widget, &move);
     }
     QTest::mouseRelease(widget, Qt::LeftButton, Qt::NoModifier, to);
+}
+
+QString shownText(const QLabel* label)
+{
+    const QString text = label->text();
+    const Qt::TextFormat format = label->textFormat();
+    if (format == Qt::RichText || (format == Qt::AutoText && Qt::mightBeRichText(text))) {
+        QTextDocument document;
+        document.setHtml(text);
+        return document.toPlainText();
+    }
+    return text;
 }
 
 } // namespace Qsv::Test

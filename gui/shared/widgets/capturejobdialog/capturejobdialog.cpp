@@ -14,6 +14,7 @@
 #include "common/slice/entities/capture.h"
 #include "common/slice/entities/entity.h"
 
+#include <QAction>
 #include <QDeadlineTimer>
 #include <QDebug>
 #include <QFileInfo>
@@ -23,6 +24,9 @@
 #include <QProcess>
 #include <QSortFilterProxyModel>
 #include <QStandardPaths>
+#include <QTimer>
+
+#include <memory>
 
 namespace Qsv {
 
@@ -103,6 +107,9 @@ CaptureJobDialog::CaptureJobDialog(QsmClient::GenericEntity* entity, QWidget* pa
 CaptureJobDialog::~CaptureJobDialog()
 {
     // Downloads still running go on without the dialog; each client goes once it ends.
+    // Those still waiting for another's file never start.
+    for (const int waiting : qAsConst(_waitingForTarget))
+        delete _downloads.take(waiting);
     for (QsmClient::FileTransferClient* client : qAsConst(_downloads)) {
         connect(client, &QsmClient::FileTransferClient::transferFinished, client, &QObject::deleteLater);
         connect(client, &QsmClient::FileTransferClient::transferFailed, client, &QObject::deleteLater);
@@ -121,14 +128,16 @@ bool CaptureJobDialog::_probeDumpcap()
     probe.setStandardInputFile(QProcess::nullDevice());
     probe.setStandardOutputFile(QProcess::nullDevice());
     probe.setStandardErrorFile(QProcess::nullDevice());
-    QDeadlineTimer deadline(probeTimeoutMs);
+    // The kill and its reap fit in the same budget as the run.
+    constexpr int reapMs = 250;
+    QDeadlineTimer deadline(probeTimeoutMs - reapMs);
     probe.start();
-    if (!probe.waitForStarted(int(deadline.remainingTime())))
-        return false;
-    if (!probe.waitForFinished(int(deadline.remainingTime()))) {
+    if (!probe.waitForStarted(int(deadline.remainingTime())) || !probe.waitForFinished(int(deadline.remainingTime()))) {
         // A dumpcap that hangs is no use for a live view either.
-        probe.kill();
-        probe.waitForFinished(1000);
+        if (probe.state() != QProcess::NotRunning) {
+            probe.kill();
+            probe.waitForFinished(reapMs);
+        }
         return false;
     }
     return probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
@@ -151,6 +160,14 @@ void CaptureJobDialog::tableViewModelSelectionChanged(const QItemSelection&, con
 
 void CaptureJobDialog::_updateActionsSlot()
 {
+    if (!_entity) {
+        // Not the whole dialog: the boxes shown over it would be disabled with it.
+        for (QAction* action :
+             {_ui->actionStop, _ui->actionDownload, _ui->actionView, _ui->actionReuse_settings, _ui->actionDelete})
+            action->setEnabled(false);
+        _ui->widget->setEnabled(false);
+        return;
+    }
     const QList<QModelIndex> rows = _selectedRows();
     bool hasFile = false;
     bool runs = false;
@@ -211,6 +228,8 @@ void CaptureJobDialog::on_actionReuse_settings_triggered()
 
 void CaptureJobDialog::_stopRunningCapture(const QList<QModelIndex>& indexes)
 {
+    if (!_entity)
+        return;
     for (const QModelIndex& index : indexes) {
         if (!index.isValid() || !index.data(CaptureJobModel::RunningRole).toBool())
             continue;
@@ -224,6 +243,8 @@ void CaptureJobDialog::_stopRunningCapture(const QList<QModelIndex>& indexes)
 
 void CaptureJobDialog::_downloadFiles(const QList<QModelIndex>& indexes, bool stream)
 {
+    if (!_entity)
+        return;
     QList<QPointer<QsmClient::Capture>> jobs;
     for (const QModelIndex& index : indexes) {
         const QVariant idValue = index.data(CaptureJobModel::CaptureIdRole);
@@ -260,12 +281,33 @@ int CaptureJobDialog::_downloadIdOf(QObject* client) const
 
 void CaptureJobDialog::_dropDownload(int captureId)
 {
-    if (QsmClient::FileTransferClient* client = _downloads.take(captureId))
-        client->deleteLater();
+    _waitingForTarget.remove(captureId);
+    QsmClient::FileTransferClient* client = _downloads.take(captureId);
+    if (!client)
+        return;
+    const QString local = client->localFileAbsolutePath();
+    client->deleteLater();
+    // The next download that waited for this file, from the event loop: this may run
+    // inside the ended transfer's signal.
+    for (const int waiting : qAsConst(_waitingForTarget)) {
+        QsmClient::FileTransferClient* next = _downloads.value(waiting);
+        if (next && next->localFileAbsolutePath() == local) {
+            _waitingForTarget.remove(waiting);
+            const QPointer<QsmClient::FileTransferClient> guard(next);
+            QTimer::singleShot(0, this, [this, waiting, guard] {
+                if (guard && _downloads.value(waiting) == guard)
+                    _startDownload(waiting, guard);
+            });
+            return;
+        }
+    }
 }
 
 void CaptureJobDialog::_entityDownloadFileSlot(QsmClient::FileTransferClient* client)
 {
+    // Without the entity its captures and their clients are gone too.
+    if (!_entity)
+        return;
     if (!client) {
         captureDialogBox(QMessageBox::Critical, QObject::tr("Error"), QString::fromLatin1(captureDialogMissingFile),
                          this);
@@ -299,6 +341,19 @@ void CaptureJobDialog::_entityDownloadFileSlot(QsmClient::FileTransferClient* cl
     }
     connect(client, &QsmClient::FileTransferClient::fileSize, this, &CaptureJobDialog::_fileSizeSlot);
     connect(client, &QsmClient::FileTransferClient::transferFailed, this, &CaptureJobDialog::_transferFailedSlot);
+    // Another job's file of the same name still on its way: this one waits for it to land,
+    // then asks about replacing it.
+    for (auto it = _downloads.constBegin(); it != _downloads.constEnd(); ++it) {
+        if (it.key() != id && !_waitingForTarget.contains(it.key()) && it.value()->localFileAbsolutePath() == local) {
+            _waitingForTarget.insert(id);
+            return;
+        }
+    }
+    _startDownload(id, client);
+}
+
+void CaptureJobDialog::_startDownload(int id, QsmClient::FileTransferClient* client)
+{
     const QPointer<QsmClient::FileTransferClient> guard(client);
     bool overwrite = false;
     if (client->localFileExists()) {
@@ -307,9 +362,9 @@ void CaptureJobDialog::_entityDownloadFileSlot(QsmClient::FileTransferClient* cl
                         QMessageBox::Yes | QMessageBox::No);
         box.setWindowModality(Qt::ApplicationModal);
         box.setTextFormat(Qt::PlainText);
-        box.setInformativeText(local);
+        box.setInformativeText(client->localFileAbsolutePath());
         box.setDefaultButton(QMessageBox::No);
-        auto* handler = new QsvDialogHandler(_entity, &box, nullptr);
+        auto* handler = new QsvDialogHandler(_entity.data(), &box, nullptr);
         handler->displayMessageOnDestroy(false);
         const int answer = box.exec();
         if (!guard || _downloads.value(id) != client)
@@ -341,7 +396,7 @@ void CaptureJobDialog::_fileSizeSlot(const QString&, qlonglong size)
         return;
     QMessageBox box(QMessageBox::Warning, tr("File is empty"), tr("The file is currently empty"), QMessageBox::Ok);
     box.setWindowModality(Qt::ApplicationModal);
-    auto* handler = new QsvDialogHandler(_entity, &box, nullptr);
+    auto* handler = new QsvDialogHandler(_entity.data(), &box, nullptr);
     handler->displayMessageOnDestroy(false);
     const QPointer<QsmClient::FileTransferClient> guard(client);
     box.exec();
@@ -389,6 +444,8 @@ void CaptureJobDialog::_transferFinishedSlot(const QString&, const QString& path
 
 void CaptureJobDialog::_entityStreamFileSlot(QsmClient::FileTransferClient* client)
 {
+    if (!_entity)
+        return;
     if (!client) {
         captureDialogBox(QMessageBox::Critical, QObject::tr("Error"), QString::fromLatin1(captureDialogMissingFile),
                          this);
@@ -406,62 +463,74 @@ void CaptureJobDialog::_entityStreamFileSlot(QsmClient::FileTransferClient* clie
         return;
     }
     // Neither the process nor the client depends on the dialog: the view runs until
-    // Wireshark exits or the stream ends.
+    // Wireshark exits or the stream ends. Nothing here waits on Wireshark: the stream
+    // starts once it runs, and one that cannot start ends the view.
     auto* process = new QProcess;
     process->setProgram(wireshark);
     process->setArguments({QStringLiteral("-k"), QStringLiteral("-i"), QStringLiteral("-")});
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
-    const QPointer<QsmClient::FileTransferClient> stream(client);
-    process->start(QIODevice::WriteOnly);
-    if (!process->waitForStarted(probeTimeoutMs)) {
+    // The stream's client while the view holds it: released once, by whichever end comes first.
+    const auto stream = std::make_shared<QPointer<QsmClient::FileTransferClient>>(client);
+    const auto release = [stream] {
+        if (*stream)
+            (*stream)->deleteLater();
+        *stream = nullptr;
+    };
+    const QPointer<CaptureJobDialog> self(this);
+    connect(process, &QProcess::errorOccurred, process, [process, release, self](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart)
+            return;
         const QString reason = process->errorString();
         qCWarning(Qsm::captureLogCat).noquote() << "Wireshark could not be started:" << reason;
-        client->deleteLater();
+        release();
         process->deleteLater();
-        captureDialogBox(QMessageBox::Warning, tr("Live view"), tr("Wireshark could not be started: %1").arg(reason),
-                         this);
-        return;
-    }
+        if (self)
+            captureDialogBox(QMessageBox::Warning, tr("Live view"),
+                             tr("Wireshark could not be started: %1").arg(reason), self);
+    });
     // Wireshark may read slower than the master sends: the stream pauses while much waits
     // in the process's input, so memory stays bounded.
     connect(client, &QsmClient::FileTransferClient::availableStreamData, process,
             [process, stream](const QByteArray& data) {
-                if (process->state() == QProcess::NotRunning)
+                if (process->state() != QProcess::Running)
                     return;
                 process->write(data);
-                if (stream && process->bytesToWrite() > CaptureJobDialog::liveViewMaxPendingBytes)
-                    stream->setStreamPaused(true);
+                if (*stream && process->bytesToWrite() > CaptureJobDialog::liveViewMaxPendingBytes)
+                    (*stream)->setStreamPaused(true);
             });
     connect(process, &QProcess::bytesWritten, process, [process, stream] {
-        if (stream && process->bytesToWrite() <= CaptureJobDialog::liveViewMaxPendingBytes)
-            stream->setStreamPaused(false);
+        if (*stream && process->bytesToWrite() <= CaptureJobDialog::liveViewMaxPendingBytes)
+            (*stream)->setStreamPaused(false);
     });
-    if (!client->startStreamToSignals()) {
-        client->deleteLater();
-        process->deleteLater();
-        return;
-    }
     // The end of the stream is Wireshark's end of input; Wireshark itself stays open.
-    auto streamEnded = [process, stream] {
+    auto streamEnded = [process, release] {
         if (process->state() != QProcess::NotRunning)
             process->closeWriteChannel();
-        if (stream)
-            stream->deleteLater();
+        release();
     };
     connect(client, &QsmClient::FileTransferClient::transferFinished, process, streamEnded);
     connect(client, &QsmClient::FileTransferClient::transferFailed, process, streamEnded);
-    connect(process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), process, [process, stream] {
-        if (stream) {
-            stream->endStream();
-            stream->deleteLater();
-        }
+    connect(process, &QProcess::started, process, [process, stream, release] {
+        if (*stream && (*stream)->startStreamToSignals())
+            return;
+        // No stream to show: this Wireshark would wait for input forever.
+        release();
+        process->kill();
+    });
+    connect(process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), process, [process, stream, release] {
+        if (*stream)
+            (*stream)->endStream();
+        release();
         process->deleteLater();
     });
+    process->start(QIODevice::WriteOnly);
 }
 
 void CaptureJobDialog::_deleteJobs(const QList<QModelIndex>& indexes)
 {
+    if (!_entity)
+        return;
     QList<QPointer<QsmClient::Capture>> jobs;
     bool anyRunning = false;
     for (const QModelIndex& index : indexes) {
@@ -489,7 +558,7 @@ void CaptureJobDialog::_deleteJobs(const QList<QModelIndex>& indexes)
     QMessageBox box(QMessageBox::Warning, tr("Confirmation required"), question, QMessageBox::Yes | QMessageBox::No);
     box.setWindowModality(Qt::ApplicationModal);
     box.setDefaultButton(QMessageBox::No);
-    auto* handler = new QsvDialogHandler(_entity, &box, this);
+    auto* handler = new QsvDialogHandler(_entity.data(), &box, this);
     handler->displayMessageOnDestroy(false);
     if (box.exec() != QMessageBox::Yes)
         return;
@@ -501,6 +570,10 @@ void CaptureJobDialog::_deleteJobs(const QList<QModelIndex>& indexes)
 
 void CaptureJobDialog::_entityStatusChangedSlot()
 {
+    if (!_entity) {
+        _updateActionsSlot();
+        return;
+    }
     if (!_watching || _entity->getStatus() != Qsm::Status::Undefined)
         return;
     _watching = false;

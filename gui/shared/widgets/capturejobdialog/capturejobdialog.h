@@ -10,6 +10,8 @@
 #include <QItemSelection>
 #include <QList>
 #include <QModelIndex>
+#include <QPointer>
+#include <QSet>
 #include <QString>
 
 class QSortFilterProxyModel;
@@ -28,8 +30,9 @@ namespace Qsv {
 class CaptureJobModel;
 
 // Wireshark and dumpcap are looked up on PATH at each use; dumpcap -v, run once when the
-// dialog is built (blocking, at most 5 s), decides whether the live view is offered. The
-// entity must outlive the dialog. Downloads land in the client's private transfer folder.
+// dialog is built (blocking, at most 5 s), decides whether the live view is offered. Once
+// the entity is gone the dialog does nothing more, waiting for whoever opened it to close
+// it. Downloads land in the client's private transfer folder.
 // Live views outlive the dialog: each runs until its Wireshark exits. GUI thread only.
 class CORVANELGUI_EXPORT CaptureJobDialog : public QDialog
 {
@@ -72,12 +75,14 @@ private:
     QList<QModelIndex> _selectedRows() const;
     // The job id of a download client (the capture that made it), -1 when unknown.
     int _downloadIdOf(QObject* client) const;
+    // Asks about an existing file, then starts the download.
+    void _startDownload(int captureId, QsmClient::FileTransferClient* client);
     void _dropDownload(int captureId);
     static QString _getWiresharkExecutable();
     static bool _probeDumpcap();
 
     Ui::CaptureJobDialog* _ui;
-    QsmClient::GenericEntity* _entity;
+    QPointer<QsmClient::GenericEntity> _entity;
     QString _shortName;
     bool _watching = true;
     bool _liveView = false;
@@ -85,6 +90,8 @@ private:
     QSortFilterProxyModel* _proxy = nullptr;
     // Downloads in progress, by job id (two jobs whose files share a name stay apart).
     QHash<int, QsmClient::FileTransferClient*> _downloads;
+    // Those of them that wait for another job's file of the same name to land first.
+    QSet<int> _waitingForTarget;
     // The client whose startDownload runs, and whether it was given up meanwhile.
     QsmClient::FileTransferClient* _starting = nullptr;
     bool _abandonStarting = false;

@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QMap>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -25,7 +26,7 @@ class GenericEntity;
 namespace Qsv {
 
 // Follows the entity's capturable interfaces once it has one; starts captures through the
-// entity and shows a refused start in a box. The entity must outlive the widget. GUI
+// entity and shows a refused start in a box; without the entity it starts nothing. GUI
 // thread only.
 class CORVANELGUI_EXPORT OptionsEditionWidget : public QWidget
 {
@@ -52,7 +53,7 @@ private:
     void _showCaptureError(const QString& message);
 
     Ui::OptionsEditionWidget* _ui;
-    QsmClient::GenericEntity* _entity = nullptr;
+    QPointer<QsmClient::GenericEntity> _entity;
     QMap<int, QString> _interfaces;
 };
 

@@ -156,7 +156,7 @@ DisplayRecordsDialog::~DisplayRecordsDialog() { delete _ui; }
 void DisplayRecordsDialog::_domainShortNameChangedSlot()
 {
     if (_machine)
-        _ui->entityNameLabel->setText(tr("Display records for %1").arg(_machine->getShortName()).toHtmlEscaped());
+        _ui->entityNameLabel->setText(tr("Display records for %1").arg(_machine->getShortName()));
 }
 
 QList<int> DisplayRecordsDialog::_selectedRows() const

@@ -159,7 +159,8 @@ MemoryDumpDialog::MemoryDumpDialog(QsmClient::GenericEntity* entity, QWidget* pa
     _domainShortNameChangedSlot();
     connect(_machine.data(), &QsmClient::GenericEntity::refreshed, this, &MemoryDumpDialog::_domainShortNameChangedSlot);
     _domainStatusChangedSlot();
-    connect(_machine.data(), &QsmClient::GenericEntity::statusChanged, this, &MemoryDumpDialog::_domainStatusChangedSlot);
+    connect(_machine.data(), &QsmClient::GenericEntity::statusChanged, this,
+            &MemoryDumpDialog::_domainStatusChangedSlot);
 
     _model = new MemoryDumpModel(_machine, this);
     _proxy = new QSortFilterProxyModel(this);
@@ -182,7 +183,7 @@ MemoryDumpDialog::~MemoryDumpDialog() { delete _ui; }
 void MemoryDumpDialog::_domainShortNameChangedSlot()
 {
     if (_machine)
-        _ui->entityNameLabel->setText(tr("Memory dumps for %1").arg(_machine->getShortName()).toHtmlEscaped());
+        _ui->entityNameLabel->setText(tr("Memory dumps for %1").arg(_machine->getShortName()));
 }
 
 void MemoryDumpDialog::_domainStatusChangedSlot()

@@ -1,9 +1,12 @@
 // The capture-job dialog, its options form and its job model over "Small lab" against the
 // live stand-in behind the real router, a second client acting on the master: captures
 // started, stopped, reused, deleted, downloaded into the private transfer folder and
-// opened or streamed into a stand-in Wireshark on PATH, and the dumpcap probe.
+// opened or streamed into Wireshark: the real one where its window and capture file are
+// what is checked, stand-in programs on PATH for the failure paths and the call counts;
+// and the dumpcap probe.
 #include "gui/shared/core/capturejobmodel/capturejobmodel.h"
 #include "gui/shared/tests/support/guitest.h"
+#include "gui/shared/tests/support/modaldriver.h"
 #include "gui/shared/widgets/capturejobdialog/capturejobdialog.h"
 #include "gui/shared/widgets/capturejobdialog/optionseditionwidget.h"
 #include "libqsmclient/jobs/capture.h"
@@ -27,23 +30,26 @@
 #include <QComboBox>
 #include <QCryptographicHash>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QStandardPaths>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <functional>
+#include <unistd.h>
 
 using QsmClient::GenericEntity;
 using Qsv::CaptureJobDialog;
@@ -121,7 +127,9 @@ protected:
         if (HasFatalFailure())
             return;
         savedPath = qgetenv("PATH");
+        savedTmp = qgetenv("TMPDIR");
         ASSERT_TRUE(tools.isValid());
+        ASSERT_TRUE(wiresharkTmp.isValid());
         ASSERT_TRUE(other.start(*live));
         ASSERT_TRUE(SessionTest::startSession(*live, recorder));
         ASSERT_TRUE(QsmClient::Session::load());
@@ -142,7 +150,13 @@ protected:
     void TearDown() override
     {
         delete dialog.data();
+        for (const qint64 pid : realProcesses().keys())
+            ::kill(pid_t(pid), SIGKILL);
         qputenv("PATH", savedPath);
+        if (savedTmp.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", savedTmp);
         live->resetFaults();
         SessionTest::endSession(recorder);
         other.unloadAll();
@@ -217,6 +231,56 @@ protected:
         return runs;
     }
 
+    // The installed Wireshark and dumpcap (the PATH the test was given), their temporary
+    // files in a folder of the test's own, which also tells their processes apart.
+    void useRealWireshark()
+    {
+        qputenv("PATH", savedPath);
+        qputenv("TMPDIR", QFile::encodeName(wiresharkTmp.path()));
+    }
+    // The processes started under useRealWireshark that still run, by id, with their
+    // command lines.
+    QMap<qint64, QStringList> realProcesses() const
+    {
+        QMap<qint64, QStringList> found;
+        const QByteArray mark = "TMPDIR=" + QFile::encodeName(wiresharkTmp.path());
+        for (const QString& name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            const qint64 pid = name.toLongLong();
+            if (pid <= 0)
+                continue;
+            if (!captureLiveRead(QStringLiteral("/proc/%1/environ").arg(pid)).split('\0').contains(mark))
+                continue;
+            const QByteArray stat = captureLiveRead(QStringLiteral("/proc/%1/stat").arg(pid));
+            if (stat.mid(stat.lastIndexOf(')') + 2, 1) == "Z")
+                continue;
+            QStringList args;
+            for (const QByteArray& arg : captureLiveRead(QStringLiteral("/proc/%1/cmdline").arg(pid)).split('\0'))
+                args << QFile::decodeName(arg);
+            if (!args.isEmpty() && args.last().isEmpty())
+                args.removeLast();
+            found.insert(pid, args);
+        }
+        return found;
+    }
+    // The id of the real Wireshark run with exactly these arguments; 0 when none.
+    qint64 realWireshark(const QStringList& arguments) const
+    {
+        const QMap<qint64, QStringList> running = realProcesses();
+        for (auto it = running.cbegin(); it != running.cend(); ++it) {
+            if (!it->isEmpty() && QFileInfo(it->first()).fileName() == QStringLiteral("wireshark")
+                && it->mid(1) == arguments)
+                return it.key();
+        }
+        return 0;
+    }
+    // Wireshark's newest live capture file in its temporary folder; empty when none.
+    QString newestWiresharkFile() const
+    {
+        const QFileInfoList files = QDir(wiresharkTmp.path())
+                                        .entryInfoList({QStringLiteral("wireshark_*.pcapng")}, QDir::Files, QDir::Time);
+        return files.isEmpty() ? QString() : files.first().absoluteFilePath();
+    }
+
     CaptureJobDialog* openDialog()
     {
         dialog = new CaptureJobDialog(entity);
@@ -268,6 +332,36 @@ protected:
             return -1;
         return id;
     }
+    // A finished capture of `packets` packets with no local copy yet; -1 when none.
+    int finishedWithoutLocalCopy(int packets)
+    {
+        const int id = startCapture(packets);
+        if (id < 0 || !finished(id))
+            return -1;
+        QFile::remove(localFile(id));
+        return id;
+    }
+    // From now on the master describes the capture with `path` (its file stays where it
+    // is); true once the client has read that.
+    bool nameOnMaster(int captureId, const QString& path)
+    {
+        Qsm::PcapInfo renamed = entity->getCapture(captureId)->infos();
+        renamed.path = path;
+        Ice::OutputStream out(live->control()->ice_getCommunicator());
+        out.startEncapsulation();
+        out.write(renamed);
+        out.endEncapsulation();
+        StandinControl::Fault reply;
+        reply.objectName = captureObject(captureId);
+        reply.operation = "getPcapInfo";
+        reply.kind = FaultKind::Reply;
+        reply.count = -1;
+        reply.result.assign(out.b.begin(), out.b.end());
+        live->control()->addFault(reply);
+        bool refreshed = false;
+        entity->getCapture(captureId)->refresh([&] { refreshed = true; });
+        return waitFor([&] { return refreshed; }) && entity->getCapture(captureId)->getPath() == path;
+    }
     bool finished(int captureId)
     {
         return waitFor(
@@ -308,7 +402,9 @@ protected:
     }
 
     QByteArray savedPath;
+    QByteArray savedTmp;
     QTemporaryDir tools;
+    QTemporaryDir wiresharkTmp;
     SessionTest::Recorder recorder;
     TopologyTestSupport::OtherClient other;
     QPointer<QsmClient::Topology> topology;
@@ -403,11 +499,18 @@ TEST_F(CaptureJobLive, TheFormListsTheEntitysInterfacesAndSendsItsOptionsAsTyped
     live->addFault("entity-" + std::to_string(entity->getId()), "startCapture", FaultKind::Fail, 2, 0,
                    "::Qsm::QsmError", "no <b>room</b> left");
     for (int attempt = 0; attempt < 2; ++attempt) {
-        ModalAnswer refused(QStringLiteral("OK"),
-                            [](QWidget* w) { return w->windowTitle() == QStringLiteral("Network capture error"); });
+        Qt::TextFormat format = Qt::AutoText;
+        ModalAnswer refused(
+            QStringLiteral("OK"),
+            [](QWidget* w) { return w->windowTitle() == QStringLiteral("Network capture error"); },
+            [&](QWidget* w) {
+                if (auto* box = qobject_cast<QMessageBox*>(w))
+                    format = box->textFormat();
+            });
         launch->click();
         ASSERT_TRUE(waitFor([&] { return refused.answered(); })) << "wait: refusal box " << attempt;
         EXPECT_TRUE(refused.text().contains(QStringLiteral("no <b>room</b> left"))) << refused.text().toStdString();
+        EXPECT_EQ(format, Qt::PlainText);
     }
     QCoreApplication::processEvents();
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "one box per refusal";
@@ -583,11 +686,9 @@ TEST_F(CaptureJobLive, DownloadsLandInThePrivateFolderAndOpenInWireshark)
 {
     openDialog();
     QAction* download = action("actionDownload");
-    const int id = startCapture(12);
-    ASSERT_GE(id, 0);
-    ASSERT_TRUE(finished(id)) << "wait: the 12-packet capture ends";
+    const int id = finishedWithoutLocalCopy(12);
+    ASSERT_GE(id, 0) << "wait: a 12-packet capture";
     const QString local = localFile(id);
-    QFile::remove(local);
 
     // Downloaded into the private transfer folder, then given to Wireshark with -r.
     select({id});
@@ -716,6 +817,166 @@ TEST_F(CaptureJobLive, DownloadsLandInThePrivateFolderAndOpenInWireshark)
     EXPECT_EQ(captureLiveSha(local), captureLiveSha(standinFile(id)));
 }
 
+TEST_F(CaptureJobLive, TwoJobsWhoseFilesShareANameBothDownload)
+{
+    openDialog();
+    const int first = startCapture(5);
+    ASSERT_GE(first, 0);
+    ASSERT_TRUE(finished(first)) << "wait: the first capture ends";
+    const int second = startCapture(7);
+    ASSERT_GE(second, 0);
+    ASSERT_TRUE(finished(second)) << "wait: the second capture ends";
+    // The master names the second job's file as the first's (each still serves its own).
+    const QByteArray firstBytes = captureLiveSha(standinFile(first));
+    const QByteArray secondBytes = captureLiveSha(standinFile(second));
+    ASSERT_NE(firstBytes, secondBytes);
+    ASSERT_TRUE(nameOnMaster(second, entity->getCapture(first)->getPath())) << "wait: the second job re-read";
+    ASSERT_EQ(localFile(second), localFile(first));
+    const QString local = localFile(first);
+    QFile::remove(local);
+
+    // Both downloaded, each opened in Wireshark: the one whose answer came second waits for
+    // the first to land, then asks to replace it.
+    QStringList boxes;
+    Qsv::Test::ModalDriver<QMessageBox> answers;
+    std::function<void(QMessageBox*)> answer = [&](QMessageBox* box) {
+        boxes << box->windowTitle();
+        box->button(box->button(QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok)->click();
+        // Armed again from the event loop, not from inside the running driver.
+        QTimer::singleShot(0, dialog.data(), [&] { answers.arm(answer); });
+    };
+    answers.arm(answer);
+    const long long since = live->lastSeq();
+    select({first, second});
+    action("actionDownload")->trigger();
+    ASSERT_TRUE(waitFor([&] { return wiresharkRuns().size() == 2; })) << "wait: both opened";
+    EXPECT_EQ(calls(since, captureObject(first), "download"), 1);
+    EXPECT_EQ(calls(since, captureObject(second), "download"), 1);
+    for (const QStringList& run : wiresharkRuns())
+        EXPECT_EQ(run, (QStringList{QStringLiteral("-r"), local}));
+    EXPECT_EQ(boxes, QStringList{QStringLiteral("File already exists")});
+    EXPECT_TRUE(waitFor([&] { return transfersOf(first) == 0 && transfersOf(second) == 0; }))
+        << "wait: both clients released";
+    const QByteArray landed = captureLiveSha(local);
+    EXPECT_TRUE(landed == firstBytes || landed == secondBytes) << "one job's file, whole";
+}
+
+TEST_F(CaptureJobLive, ANameThatCannotBeUsedHereIsRefusedWithABox)
+{
+    openDialog();
+    const int id = finishedWithoutLocalCopy(3);
+    ASSERT_GE(id, 0) << "wait: a 3-packet capture";
+    const QString real = entity->getCapture(id)->getPath();
+    const QString folder = QFileInfo(real).path() + QLatin1Char('/');
+    // A name Wireshark would read as an option, none at all, and the parent folder.
+    for (const QString& name : {QStringLiteral("-r.pcap"), QString(), QStringLiteral("..")}) {
+        SCOPED_TRACE(name.toStdString());
+        live->resetFaults();
+        ASSERT_TRUE(nameOnMaster(id, folder + name)) << "wait: the job re-read";
+        ModalAnswer error(QStringLiteral("OK"), [](QWidget* w) { return w->windowTitle() == QStringLiteral("Error"); });
+        select({id});
+        action("actionDownload")->trigger();
+        ASSERT_TRUE(waitFor([&] { return error.answered(); })) << "wait: the refusal";
+        EXPECT_EQ(error.text(),
+                  QStringLiteral("The capture file \"%1\" has no name that can be used on this computer.").arg(name));
+        EXPECT_TRUE(waitFor([&] { return transfersOf(id) == 0; })) << "wait: the refused client released";
+    }
+    EXPECT_TRUE(wiresharkRuns().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(QsmClient::temporaryDir() + QStringLiteral("-r.pcap")));
+}
+
+TEST_F(CaptureJobLive, ADownloadOpensInTheRealWiresharkWindow)
+{
+    ASSERT_TRUE(Qsv::Test::onRealDisplay()) << "this suite runs on its own Xvfb";
+    useRealWireshark();
+    ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("wireshark")).isEmpty())
+        << "Wireshark (wireshark-qt, from scripts/install-deps) is not on PATH";
+    openDialog();
+    const int id = finishedWithoutLocalCopy(12);
+    ASSERT_GE(id, 0) << "wait: a 12-packet capture";
+    const QString local = localFile(id);
+    select({id});
+    action("actionDownload")->trigger();
+    qint64 pid = 0;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return (pid = realWireshark({QStringLiteral("-r"), local})) != 0;
+        },
+        30000))
+        << "wait: Wireshark started with -r " << local.toStdString();
+    EXPECT_EQ(captureLiveSha(local), captureLiveSha(standinFile(id)));
+    EXPECT_EQ(TestSupport::capinfosCount(local), 12);
+
+    // Its window, titled by the file's name.
+    QProcess search;
+    search.start(QStringLiteral("timeout"),
+                 {QStringLiteral("30"), QStringLiteral("xdotool"), QStringLiteral("search"), QStringLiteral("--sync"),
+                  QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                  QFileInfo(local).fileName().replace(QLatin1Char('.'), QStringLiteral("\\."))});
+    ASSERT_TRUE(search.waitForFinished(40000)) << "xdotool search ended";
+    const QList<QByteArray> windows = search.readAllStandardOutput().trimmed().split('\n');
+    const unsigned long window = windows.value(0).toULong();
+    ASSERT_NE(window, 0UL) << "wait: Wireshark's window for " << local.toStdString();
+    EXPECT_FALSE(Qsv::Test::saveWindowScreenshot(window, QStringLiteral("capture-job-wireshark")).isEmpty());
+
+    ASSERT_EQ(::kill(pid_t(pid), SIGTERM), 0);
+    EXPECT_TRUE(waitFor([&] { return !realProcesses().contains(pid); }, 30000)) << "wait: Wireshark closed";
+    EXPECT_TRUE(waitFor([&] { return transfersOf(id) == 0; })) << "wait: the transfer client released";
+}
+
+TEST_F(CaptureJobLive, TheLiveViewFeedsTheRealWiresharkTheWholeCapture)
+{
+    ASSERT_TRUE(Qsv::Test::onRealDisplay()) << "this suite runs on its own Xvfb";
+    useRealWireshark();
+    openDialog();
+    ASSERT_TRUE(dialog->liveViewAvailable()) << "the installed dumpcap answers -v";
+    QAction* view = action("actionView");
+    const QStringList liveArguments{QStringLiteral("-k"), QStringLiteral("-i"), QStringLiteral("-")};
+    const int id = startCapture(0);
+    ASSERT_GE(id, 0);
+    select({id});
+    ASSERT_TRUE(view->isEnabled());
+    view->trigger();
+    qint64 pid = 0;
+    ASSERT_TRUE(waitFor([&] { return (pid = realWireshark(liveArguments)) != 0; }, 30000)) << "wait: Wireshark -k -i -";
+    ASSERT_TRUE(waitFor([&] { return !newestWiresharkFile().isEmpty(); }, 60000))
+        << "wait: Wireshark's capture file in its TMPDIR";
+    const QString received = newestWiresharkFile();
+    ASSERT_TRUE(waitFor([&] { return TestSupport::capinfosCount(received) > 0; }, 60000))
+        << "wait: packets in Wireshark";
+
+    // The capture ends: the stream ends and Wireshark holds every packet of the master's file.
+    entity->getCapture(id)->stop();
+    ASSERT_TRUE(finished(id)) << "wait: the stopped row";
+    ASSERT_TRUE(waitFor([&] { return transfersOf(id) == 0; }, 15000)) << "wait: the stream's client released";
+    const int packets = TestSupport::capinfosCount(standinFile(id));
+    ASSERT_GT(packets, 0);
+    EXPECT_TRUE(waitFor([&] { return TestSupport::capinfosCount(received) == packets; }, 30000))
+        << "wait: Wireshark's file has the master's " << packets << " packets, it has "
+        << TestSupport::capinfosCount(received);
+    EXPECT_TRUE(realProcesses().contains(pid)) << "Wireshark stays open after its input ends";
+    ::kill(pid_t(pid), SIGTERM);
+    ASSERT_TRUE(waitFor([&] { return realWireshark(liveArguments) == 0; }, 30000)) << "wait: Wireshark closed";
+
+    // Closing Wireshark while the capture runs ends the stream on the master and releases
+    // the client.
+    const int second = startCapture(0);
+    ASSERT_GE(second, 0);
+    select({second});
+    view->trigger();
+    ASSERT_TRUE(waitFor([&] { return (pid = realWireshark(liveArguments)) != 0; }, 30000))
+        << "wait: the second Wireshark";
+    ASSERT_TRUE(waitFor([&] { return transfersOf(second) == 1; })) << "wait: the stream's client";
+    ASSERT_TRUE(waitFor([&] { return newestWiresharkFile() != received && !newestWiresharkFile().isEmpty(); }, 60000))
+        << "wait: the second Wireshark capturing";
+    const long long since = live->lastSeq();
+    ASSERT_EQ(::kill(pid_t(pid), SIGTERM), 0);
+    EXPECT_TRUE(waitFor([&] { return transfersOf(second) == 0; }, 30000)) << "wait: the client released";
+    EXPECT_TRUE(waitFor([&] { return calls(since, "", "endStream") + calls(since, "", "finishTransfer") >= 1; }))
+        << "wait: the master told the stream ended";
+    entity->getCapture(second)->stop();
+}
+
 TEST_F(CaptureJobLive, TheLiveViewStreamsARunningCaptureIntoWireshark)
 {
     openDialog();
@@ -775,23 +1036,25 @@ TEST_F(CaptureJobLive, TheLiveViewStreamsARunningCaptureIntoWireshark)
 
 TEST_F(CaptureJobLive, ASlowWiresharkBoundsWhatWaitsForItAndStillGetsTheWholeCapture)
 {
-    // This Wireshark takes 64 KiB at a time at its own slow pace.
+    // This Wireshark takes 1 MiB at a time, each taking a few programs' start: far slower
+    // than the stream comes.
     writeTool(QStringLiteral("wireshark"),
               "d=\"${0%/*}\"\n"
               "printf '%s\\n' \"$@\" > \"$d/args.$$.tmp\"\n"
               "/bin/mv \"$d/args.$$.tmp\" \"$d/args.$$\"\n"
               "out=\"$d/live.$$\"\n"
               ": > \"$out\"\n"
-              "while n=$(/bin/dd bs=65536 count=1 iflag=fullblock 2>/dev/null | /usr/bin/tee -a \"$out\" | "
-              "/usr/bin/wc -c) && [ \"$n\" -gt 0 ]; do /bin/sleep 0.02; done\n");
+              "while n=$(/bin/dd bs=1048576 count=1 iflag=fullblock 2>/dev/null | /usr/bin/tee -a \"$out\" | "
+              "/usr/bin/wc -c) && [ \"$n\" -gt 0 ]; do :; done\n");
     openDialog();
     const int id = startCapture(0);
     ASSERT_GE(id, 0);
-    // A backlog far above the bound, yet within what the master queues for a stream.
+    // A backlog far above the bound, and above what the master queues for a stream: the
+    // stream still ends only once the slow reader has had all of it.
     {
         QFile file(standinFile(id));
         ASSERT_TRUE(file.open(QIODevice::Append));
-        QByteArray backlog(12 * 1024 * 1024, Qt::Uninitialized);
+        QByteArray backlog(40 * 1024 * 1024, Qt::Uninitialized);
         for (int i = 0; i < backlog.size(); ++i)
             backlog[i] = char((i * 131) ^ (i >> 9));
         ASSERT_EQ(file.write(backlog), backlog.size());
@@ -820,11 +1083,12 @@ TEST_F(CaptureJobLive, ASlowWiresharkBoundsWhatWaitsForItAndStillGetsTheWholeCap
     entity->getCapture(id)->stop();
     ASSERT_TRUE(finished(id)) << "wait: the stopped row";
     ASSERT_TRUE(waitFor([&] { return transfersOf(id) == 0; }, 60000)) << "wait: the stream's client released";
-    ASSERT_TRUE(waitFor([&] { return captureLiveSha(streamed) == captureLiveSha(standinFile(id)); }, 60000))
-        << "wait: Wireshark's input equals the master's file";
+    ASSERT_TRUE(waitFor([&] { return captureLiveSha(streamed) == captureLiveSha(standinFile(id)); }, 120000))
+        << "wait: Wireshark's input equals the master's file: " << QFileInfo(streamed).size() << " of "
+        << QFileInfo(standinFile(id)).size() << " bytes";
     // The bound, the chunk that crossed it and the one still on its way, and what the
     // pipe and the reader hold.
-    EXPECT_LE(mostWaiting, CaptureJobDialog::liveViewMaxPendingBytes + 2 * 1048576 + 256 * 1024);
+    EXPECT_LE(mostWaiting, CaptureJobDialog::liveViewMaxPendingBytes + 2 * 1048576 + 1048576 + 64 * 1024);
 }
 
 TEST_F(CaptureJobLive, WithoutAUsableDumpcapThereIsNoLiveView)
@@ -840,14 +1104,13 @@ TEST_F(CaptureJobLive, WithoutAUsableDumpcapThereIsNoLiveView)
         bool present;
         QByteArray body;
     };
+    // A dumpcap that answers well, but only after twice the probe's limit, counts as
+    // unusable: the probe gave up on it rather than wait.
     for (const Case& c : {Case{"missing", false, {}}, Case{"failing", true, "exit 1\n"},
-                          Case{"hanging", true, "exec /bin/sleep 120\n"}}) {
+                          Case{"hanging", true, "exec /bin/sleep 10\n"}}) {
         SCOPED_TRACE(c.name);
         installTools(true, c.present, c.body);
-        QElapsedTimer opening;
-        opening.start();
         openDialog();
-        EXPECT_LT(opening.elapsed(), 30000) << "the probe gave up in time";
         EXPECT_FALSE(dialog->liveViewAvailable());
         auto* label = dialog->findChild<QLabel*>(QStringLiteral("errorLabel"));
         ASSERT_TRUE(label);
@@ -855,6 +1118,7 @@ TEST_F(CaptureJobLive, WithoutAUsableDumpcapThereIsNoLiveView)
         EXPECT_EQ(label->text(), text);
         EXPECT_TRUE(label->alignment() & Qt::AlignHCenter);
         EXPECT_TRUE(label->wordWrap());
+        EXPECT_TRUE(label->styleSheet().contains(QStringLiteral("color:#FF6663"))) << label->styleSheet().toStdString();
         ASSERT_TRUE(waitFor([&] { return rowOf(id).isValid(); })) << "wait: the running row";
         select({id});
         EXPECT_FALSE(action("actionView")->isEnabled());

@@ -1,7 +1,8 @@
 // The display records dialog opened from the editor area against the live stand-in
 // behind the real router: a recording made by starting and stopping a machine with
 // recording on, downloaded through the save dialog (compared with the stand-in's file),
-// and a download the master refuses.
+// a transfer that fails and a download the master refuses; the heading over a renamed
+// machine.
 #include "gui/shared/tests/support/guitest.h"
 #include "gui/shared/tests/support/livearea.h"
 #include "gui/shared/tests/support/modaldriver.h"
@@ -99,6 +100,9 @@ TEST_F(RecordToolsLive, ARecordingIsListedAndDownloaded)
             return;
         }
         const QString name = table->model()->index(0, 0).data().toString();
+        // Announced again: still one row.
+        Q_EMIT pc->displayRecordAdded(table->model()->index(0, 0).data(DisplayRecordsModel::IdRole).toLongLong());
+        EXPECT_EQ(table->model()->rowCount(), 1);
         EXPECT_TRUE(
             QRegularExpression(QStringLiteral("^entity%1-record\\d+\\.rec$").arg(pc->getId())).match(name).hasMatch())
             << name.toStdString();
@@ -127,16 +131,33 @@ TEST_F(RecordToolsLive, ARecordingIsListedAndDownloaded)
         EXPECT_EQ(recordLiveSha256(target), recordLiveSha256(original));
         EXPECT_FALSE(Qsv::Test::saveScreenshot(dialog, QStringLiteral("display_records_dialog")).isEmpty());
 
+        // A download into `target`, chosen in the save dialog, that is answered by a box.
+        const auto downloadAgain = [&] {
+            QFile::remove(target);
+            saveAs.arm([&](QFileDialog* chooser) {
+                chooser->selectFile(target);
+                static_cast<QDialog*>(chooser)->accept();
+            });
+            box.arm();
+            download->click();
+        };
+
+        // The transfer fails on its way: the reason in a box, the controls back, no file.
+        live->addFault("", "readChunk", FaultKind::Fail, -1, 0, "::Ice::UnknownException");
+        downloadAgain();
+        EXPECT_TRUE(waitFor([&] { return !box.text.isEmpty(); }, 30000)) << "transfer failure box";
+        EXPECT_EQ(box.title, QStringLiteral("Error"));
+        EXPECT_TRUE(box.text.startsWith(QStringLiteral("The display record could not be downloaded: ")))
+            << box.text.toStdString();
+        EXPECT_EQ(box.format, Qt::PlainText);
+        EXPECT_TRUE(table->isEnabled() && download->isEnabled() && remove->isEnabled());
+        EXPECT_FALSE(QFileInfo::exists(target));
+        live->resetFaults();
+
         // The master refuses the next download: a box and the controls back.
         live->addFault("entity-" + std::to_string(pc->getId()), "downloadDisplayRecord", FaultKind::Fail, 1, 0,
                        "::Qsm::QsmError");
-        QFile::remove(target);
-        saveAs.arm([&](QFileDialog* chooser) {
-            chooser->selectFile(target);
-            static_cast<QDialog*>(chooser)->accept();
-        });
-        box.arm();
-        download->click();
+        downloadAgain();
         EXPECT_TRUE(waitFor([&] { return !box.text.isEmpty(); })) << "refusal box";
         EXPECT_EQ(box.title, QStringLiteral("Error"));
         EXPECT_TRUE(table->isEnabled() && download->isEnabled() && remove->isEnabled());
@@ -145,4 +166,56 @@ TEST_F(RecordToolsLive, ARecordingIsListedAndDownloaded)
     });
     area->displayDisplayRecordsDialog();
     EXPECT_TRUE(opened.seen);
+}
+
+TEST_F(RecordToolsLive, OpensOverOneMachineOnlyAndShowsItsNameAsText)
+{
+    ASSERT_TRUE(showLoaded(QStringLiteral("Small lab")));
+    auto* pc = qobject_cast<QsmClient::DomainEntity*>(named(QStringLiteral("lab-pc1")));
+    ASSERT_TRUE(pc);
+    QsmClient::GenericEntity* wire = nullptr;
+    for (QsmClient::GenericEntity* e : topology->getEntities(true)) {
+        if (area->wireGraphics().contains(e->getId()))
+            wire = e;
+    }
+    ASSERT_TRUE(wire);
+    {
+        Qsv::Test::ModalDriver<DisplayRecordsDialog> none;
+        none.arm([](DisplayRecordsDialog* dialog) { dialog->reject(); });
+        for (const QList<QsmClient::GenericEntity*>& selection :
+             {QList<QsmClient::GenericEntity*>{wire}, {named(QStringLiteral("lab-switch"))}, {pc, wire}, {}}) {
+            select(selection);
+            area->displayDisplayRecordsDialog();
+        }
+        EXPECT_FALSE(none.seen);
+    }
+
+    // Another user renames the machine while the dialog is open: the heading shows the
+    // name as typed, markup and entities included.
+    const auto remote = Ice::uncheckedCast<Qsm::EntityPrx>(
+        sync(other.topology(topology->topologyId())->getEntityAsync(pc->getId())));
+    QStringList headings;
+    Qsv::Test::ModalDriver<DisplayRecordsDialog> opened;
+    opened.arm([&](DisplayRecordsDialog* dialog) {
+        auto* label = dialog->findChild<QLabel*>(QStringLiteral("entityNameLabel"));
+        for (const QString& name : {QStringLiteral("a&b"), QStringLiteral("<b>x</b>"), QStringLiteral("x &amp; y")}) {
+            auto entry = sync(remote->getEntryAsync());
+            if (!entry) {
+                ADD_FAILURE() << "no entry for lab-pc1";
+                break;
+            }
+            entry->shortName = name;
+            EXPECT_TRUE(sync(remote->updateEntryAsync(entry)));
+            EXPECT_TRUE(waitFor([&] { return label->text().endsWith(name); }))
+                << "heading follows " << name.toStdString();
+            headings << Qsv::Test::shownText(label);
+        }
+        dialog->reject();
+    });
+    select({pc});
+    area->displayDisplayRecordsDialog();
+    EXPECT_TRUE(opened.seen);
+    EXPECT_EQ(headings,
+              QStringList({QStringLiteral("Display records for a&b"), QStringLiteral("Display records for <b>x</b>"),
+                           QStringLiteral("Display records for x &amp; y")}));
 }

@@ -136,6 +136,9 @@ TEST_F(DumpToolsLive, ADumpIsMadeDownloadedAndDeleted)
             20000))
             << "dump1 finished";
         EXPECT_EQ(table->model()->index(0, 0).data().toString(), QStringLiteral("dump1"));
+        // Announced again: still one row.
+        Q_EMIT pc->memoryDumpAdded(table->model()->index(0, 0).data(MemoryDumpModel::IdRole).toInt());
+        EXPECT_EQ(table->model()->rowCount(), 1);
         table->selectRow(0);
         EXPECT_TRUE(handler->isEnabled() && download->isEnabled() && remove->isEnabled());
         const QString fileName = table->model()->index(0, 0).data(MemoryDumpModel::FileNameRole).toString();
@@ -207,21 +210,34 @@ TEST_F(DumpToolsLive, OpensOverExactlyOneItemAndShowsItsNameAsText)
         EXPECT_FALSE(none.seen);
     }
 
-    // Another user names the machine with markup: the heading shows it as text.
+    // Another user names the machine with markup or entities: the heading shows the name
+    // as typed, in the dialog opened after the rename and in one open while it changes.
     const auto remote = Ice::uncheckedCast<Qsm::EntityPrx>(
         sync(other.topology(topology->topologyId())->getEntityAsync(pc->getId())));
-    auto entry = sync(remote->getEntryAsync());
-    ASSERT_TRUE(entry);
-    entry->shortName = QStringLiteral("a&b");
-    ASSERT_TRUE(sync(remote->updateEntryAsync(entry)));
-    ASSERT_TRUE(waitFor([&] { return pc->getShortName() == QStringLiteral("a&b"); })) << "renamed";
+    const auto rename = [&](const QString& shortName) {
+        auto entry = sync(remote->getEntryAsync());
+        if (!entry)
+            return false;
+        entry->shortName = shortName;
+        return sync(remote->updateEntryAsync(entry)) && waitFor([&] { return pc->getShortName() == shortName; });
+    };
+    ASSERT_TRUE(rename(QStringLiteral("a&b"))) << "renamed a&b";
     Qsv::Test::ModalDriver<MemoryDumpDialog> opened;
-    QString heading;
+    QStringList headings;
     opened.arm([&](MemoryDumpDialog* dialog) {
-        heading = dialog->findChild<QLabel*>(QStringLiteral("entityNameLabel"))->text();
+        auto* label = dialog->findChild<QLabel*>(QStringLiteral("entityNameLabel"));
+        headings << Qsv::Test::shownText(label);
+        for (const QString& name : {QStringLiteral("<b>x</b>"), QStringLiteral("x &amp; y"), QStringLiteral("1 < 2")}) {
+            EXPECT_TRUE(rename(name)) << "renamed " << name.toStdString();
+            EXPECT_TRUE(waitFor([&] { return label->text().endsWith(name); }))
+                << "heading follows " << name.toStdString();
+            headings << Qsv::Test::shownText(label);
+        }
         dialog->reject();
     });
     select({pc});
     area->displayMemoryDumpDialog();
-    EXPECT_EQ(heading, QStringLiteral("Memory dumps for a&amp;b"));
+    EXPECT_EQ(headings,
+              QStringList({QStringLiteral("Memory dumps for a&b"), QStringLiteral("Memory dumps for <b>x</b>"),
+                           QStringLiteral("Memory dumps for x &amp; y"), QStringLiteral("Memory dumps for 1 < 2")}));
 }

@@ -259,6 +259,16 @@ TEST(SnapshotCreation, ChecksTheNameAndHandsBackWhatWasTyped)
     EXPECT_TRUE(dialog.snapshot().parentName.isEmpty());
     EXPECT_EQ(label->styleSheet(), QStringLiteral("color: red")) << "the mark stays";
 
+    // Names differ by case: "S1" beside only "s1" is a new name.
+    SnapScriptedDomain lower;
+    lower.list = {snapOf("s1")};
+    SnapshotCreationDialog caseOnly(&lower);
+    caseOnly.show();
+    caseOnly.findChild<WarningLineEdit*>(QStringLiteral("saveLineEdit"))->setText(QStringLiteral("S1"));
+    caseOnly.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save)->click();
+    EXPECT_EQ(caseOnly.result(), QDialog::Accepted);
+    EXPECT_EQ(caseOnly.snapshot().name, QStringLiteral("S1"));
+
     SnapshotCreationDialog cancelled(&machine);
     cancelled.show();
     cancelled.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();

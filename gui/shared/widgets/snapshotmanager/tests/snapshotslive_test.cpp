@@ -23,6 +23,7 @@
 #include <QFont>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPalette>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -150,6 +151,7 @@ TEST_F(SnapshotToolsLive, TheManagerCreatesRevertsAndDeletesOnAStartedMachine)
         action("actionDelete_snapshot")->trigger();
         EXPECT_EQ(warning->text(), QStringLiteral("Operation forbidden: Can not delete a snapshot with children."));
         EXPECT_TRUE(warning->isVisible());
+        EXPECT_EQ(warning->palette().color(QPalette::WindowText), QColor(Qt::red)) << "shown in red";
         EXPECT_EQ(callCount(before, "deleteSnapshot"), 0);
         select(QStringLiteral("s2"));
         action("actionDelete_snapshot")->trigger();

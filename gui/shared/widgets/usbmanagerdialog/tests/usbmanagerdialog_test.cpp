@@ -1,13 +1,17 @@
 // The USB redirection dialog over consoles of the console manager driven by the test
 // worker: a machine whose id is above 2^32, a scripted device list, and a second console
-// that holds one device.
+// that holds one device; and over the SPICE console of Debian's qemu with its USB
+// redirection port.
 #include "gui/shared/widgets/usbmanagerdialog/usbmanagerdialog.h"
 #include "gui/shared/tests/support/guitest.h"
 #include "gui/shared/vanehub/remotemanager.h"
 #include "gui/shared/vanehub/spice/fennvane.h"
+#include "gui/shared/vanehub/tests/support/consolerequest.h"
+#include "gui/shared/vanehub/tests/support/qemuspice.h"
 #include "gui/shared/vanehub/tests/support/testworker.h"
 #include "libqsmclient/entity/domain.h"
 #include "libqsmclient/tests/genericentitytest.h"
+#include "testsupport/requiredtool.h"
 #include "testsupport/waitfor.h"
 
 #include <QDialogButtonBox>
@@ -22,6 +26,7 @@
 
 using RemoteAccess::RemoteManager;
 using RemoteAccess::UsbDevice;
+using TestSupport::waitFor;
 using VanehubTest::TestWorker;
 
 namespace {
@@ -218,4 +223,38 @@ TEST_F(UsbManagerDialogTest, WithoutAConsoleTheTableIsEmptyAndApplyCallsNothing)
     Qsv::UsbManagerDialog empty(&machine);
     EXPECT_EQ(empty.findChild<QTableWidget*>()->rowCount(), 0);
     empty.apply();
+}
+
+TEST(UsbManagerDialogQemu, QemusRedirectionPortOffersNoDeviceOfThisHostAndTheWholeCount)
+{
+    CORVANEL_REQUIRE_TOOL(!VanehubTest::QemuSpice::available(), "qemu-system-x86_64 is not installed");
+    VanehubTest::QemuSpice qemu;
+    VanehubTest::QemuOptions options;
+    options.usbRedirection = true;
+    QString error;
+    ASSERT_TRUE(qemu.start(&error, options)) << error.toStdString();
+    VanehubTest::SessionHost host;
+    RemoteManager::create(&host);
+    RemoteManager* manager = RemoteManager::instance();
+    const qint64 id = (qint64(1) << 33) + 9;
+    manager->newConnection(VanehubTest::answeredRequest(id, VanehubTest::spiceDisplay(qemu.port())),
+                           {7, QStringLiteral("Small lab")});
+    ASSERT_TRUE(waitFor([&] { return manager->canRedirectUsb(id); }, 30000)) << "wait: the redirection port";
+
+    // This host has no USB device to offer; the machine's whole count is free.
+    UsbDialogMachine machine;
+    machine.count = 3;
+    QsmClient::GenericEntityTest::preload(machine, id);
+    {
+        Qsv::UsbManagerDialog dialog(&machine);
+        dialog.show();
+        EXPECT_EQ(dialog.findChild<QTableWidget*>(QStringLiteral("usbTableWidget"))->rowCount(), 0);
+        EXPECT_EQ(dialog.findChild<QLabel*>(QStringLiteral("usbRedirectionCountLabel"))->text(),
+                  QStringLiteral("3 usb device(s) can be redirected"));
+        dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Apply)->click();
+    }
+    manager->closeConnection(id);
+    ASSERT_TRUE(waitFor([&] { return !manager->hasClient(id); })) << "wait: the console closed";
+    delete manager;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
