@@ -250,7 +250,8 @@ TEST_F(ToolBars, ButtonsShowTheirStateUnderTheStyleSheet)
         for (const bool enabled : {true, false}) {
             SCOPED_TRACE(enabled ? "enabled" : "disabled");
             define->defaultAction()->setEnabled(enabled);
-            const QImage image = define->grab().toImage();
+            // As the window shows it: a disabled button's own grab is transparent.
+            const QImage image = window.grab(QRect(define->mapTo(&window, QPoint()), define->size())).toImage();
             const QColor menuPart = image.pixelColor(image.width() - 3, image.height() / 2);
             EXPECT_GT(qGray(menuPart.rgb()), 40) << menuPart.name().toStdString();
             EXPECT_EQ(menuPart, image.pixelColor(3, image.height() / 2))
