@@ -15,6 +15,7 @@
 #include "gui/shared/tests/support/guitest.h"
 #include "gui/shared/vanehub/remotemanager.h"
 #include "gui/shared/vanehub/remoteview.h"
+#include "gui/shared/vanehub/spice/fennvane.h"
 #include "gui/shared/vanehub/tests/support/consolerequest.h"
 #include "gui/shared/vanehub/tests/support/testworker.h"
 #include "gui/shared/widgets/common/corvanelstatusbar.h"
@@ -817,6 +818,9 @@ TEST_F(DemoConsoleTest, AMachineStartedFromTheWindowShowsItsGuestInTheConsoleAnd
     if (!Qsv::Test::onRealDisplay())
         GTEST_SKIP() << "needs an X server";
     catalogCloser.stop();
+    // The program's SPICE consoles, whatever another suite of this process put in place.
+    RemoteAccess::RemoteManagerTest::registerWorker(RemoteAccess::RemoteDisplayType::Spice,
+                                                    {RemoteAccess::Fennvane::staticMetaObject, false});
     RemoteAccess::RemoteManager* manager = RemoteAccess::RemoteManager::instance();
     ASSERT_TRUE(manager);
     QSignalSpy errors(manager, &RemoteAccess::RemoteManager::connectionError);
