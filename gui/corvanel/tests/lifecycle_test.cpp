@@ -31,8 +31,11 @@
 #include "gui/shared/widgets/topologyviewarea/topologyview.h"
 #include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
 #include "gui/shared/widgets/topologywidget/loadedtopologymodel.h"
+#include "gui/shared/widgets/topologywidget/overlay.h"
+#include "gui/shared/widgets/topologywidget/remotecontrolseparatewindow.h"
 #include "gui/shared/widgets/topologywidget/topologystartwidget.h"
 #include "gui/shared/widgets/topologywidget/topologywidget.h"
+#include "gui/shared/widgets/usbmanagerdialog/usbmanagerdialog.h"
 #include "gui/shared/widgets/zoomingview/zoompreview.h"
 #include "libqsmclient/catalog/topologyentrycatalog.h"
 #include "libqsmclient/entity/entity.h"
@@ -516,12 +519,7 @@ TEST_F(LifeCycleTest, TakingReadWriteAccessMakesTheOtherDisplaysReadOnlyAndReope
     };
 
     Script script;
-    script.step(
-        "login dialog", [&] { return dialogShown(); },
-        [&] { typeLogin(server(), live->server().adminName(), live->server().adminPassword()); });
-    script.step(
-        "catalog after login", [&] { return visibleCatalog() != nullptr; },
-        [&] { loadFromCatalog(visibleCatalog(), QStringLiteral("Small lab")); });
+    loginAndLoad(script, QStringLiteral("Small lab"));
     script.step(
         "Small lab drawn",
         [&] { return workspace->currentArea() && workspace->currentArea()->entityGraphics().size() == 5; },
@@ -844,12 +842,7 @@ TEST_F(DemoConsoleTest, AMachineStartedFromTheWindowShowsItsGuestInTheConsoleAnd
     qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
     window->resize(1280, 960);
     Script script;
-    script.step(
-        "login dialog", [&] { return dialogShown(); },
-        [&] { typeLogin(server(), live->server().adminName(), live->server().adminPassword()); });
-    script.step(
-        "catalog after login", [&] { return visibleCatalog() != nullptr; },
-        [&] { loadFromCatalog(visibleCatalog(), QStringLiteral("Small lab")); });
+    loginAndLoad(script, QStringLiteral("Small lab"));
     script.step(
         "Small lab drawn",
         [&] { return workspace->currentArea() && workspace->currentArea()->entityGraphics().size() == 5; },
@@ -917,6 +910,36 @@ TEST_F(DemoConsoleTest, AMachineStartedFromTheWindowShowsItsGuestInTheConsoleAnd
     // "Select boot device:", then the one entry of a machine without disks.
     EXPECT_TRUE(waitFor([&] { return litPixelsOfTextRow(screen(), 6) > 100; }, 30000)) << "no boot menu after Esc";
     EXPECT_FALSE(Qsv::Test::saveScreenshot(window, QStringLiteral("demo-console-boot-menu")).isEmpty());
+
+    // Detached and full screen, the console offers the USB redirection of its machine,
+    // whatever the view has selected, and the button opens that machine's dialog.
+    workspace->currentArea()->scene()->clearSelection();
+    MainRemoteDisplayBar* bar = window->findChild<TopologyTabBarContent*>()->currentBar();
+    ASSERT_TRUE(bar);
+    QPointer<RemoteControlSeparateWindow> detached = bar->detachFromId(bar->getTabByEntityId(pc->getId()));
+    ASSERT_TRUE(detached);
+    detached->toggleFullscreen(false);
+    ASSERT_TRUE(detached->toolBarOverlay());
+    QToolButton* usb = nullptr;
+    for (QToolButton* button : detached->toolBarOverlay()->findChildren<QToolButton*>())
+        if (button->defaultAction() && button->defaultAction()->text() == QStringLiteral("USB redirection"))
+            usb = button;
+    ASSERT_TRUE(usb);
+    EXPECT_FALSE(usb->isHidden()) << "the shown machine is in an open topology";
+    EXPECT_FALSE(workspace->usbRedirectionAction()->isEnabled()) << "nothing selected in the view";
+    EXPECT_FALSE(Qsv::Test::saveScreenshot(detached, QStringLiteral("demo-console-detached")).isEmpty());
+    usb->defaultAction()->trigger();
+    const auto usbDialog = [&] {
+        for (UsbManagerDialog* dialog : workspace->currentArea()->findChildren<UsbManagerDialog*>())
+            if (dialog->isVisible())
+                return dialog;
+        return static_cast<UsbManagerDialog*>(nullptr);
+    };
+    ASSERT_TRUE(waitFor([&] { return usbDialog() != nullptr; })) << "the USB dialog of lab-pc1";
+    EXPECT_FALSE(Qsv::Test::saveScreenshot(usbDialog(), QStringLiteral("demo-console-usb")).isEmpty());
+    usbDialog()->reject();
+    detached->exitFullscreen();
+    detached->close();
 
     // The machine leaves as it came.
     pc->stop();
