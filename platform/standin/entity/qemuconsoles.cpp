@@ -13,6 +13,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -24,6 +27,20 @@ namespace Standin::EntityArea::QemuConsoles {
 namespace {
 
 const QString qemuConsoleProgram = QemuSpiceLaunch::program();
+
+// Only its standard channels go to qemu: a socket of the master's that qemu held open
+// would not close when the master closes it, and its peer would wait on it.
+class ConsoleProcess : public QProcess
+{
+protected:
+    void setupChildProcess() override
+    {
+        if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
+            return;
+        for (int fd = 3; fd < 65536; ++fd)
+            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+};
 
 struct QemuConsole
 {
@@ -237,7 +254,7 @@ void start(long long entityId, const QString& name, int port, const QString& pas
         program = QStringLiteral("setpriv");
     }
     const QString errors = console->dir->filePath(QStringLiteral("errors"));
-    console->process = std::make_unique<QProcess>();
+    console->process = std::make_unique<ConsoleProcess>();
     console->process->setStandardOutputFile(QProcess::nullDevice());
     // Kept to tell why it ended.
     console->process->setStandardErrorFile(errors);

@@ -46,6 +46,7 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QProcess>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -55,6 +56,7 @@
 
 #include <atomic>
 #include <thread>
+#include <unistd.h>
 
 using namespace Standin;
 using EntityTest::Fixture;
@@ -775,6 +777,33 @@ bool spiceAnswers(int port)
     return error == 0;
 }
 
+// The sockets (by inode) that process `pid` ("self" for this one) holds open.
+QSet<QByteArray> socketsOf(const QString& pid)
+{
+    QSet<QByteArray> sockets;
+    const QString folder = QStringLiteral("/proc/%1/fd").arg(pid);
+    for (const QString& fd : QDir(folder).entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        char target[256];
+        const ssize_t size = ::readlink(QFile::encodeName(folder + QLatin1Char('/') + fd).constData(), target,
+                                        sizeof(target) - 1);
+        if (size > 0 && QByteArray(target, int(size)).startsWith("socket:"))
+            sockets.insert(QByteArray(target, int(size)));
+    }
+    return sockets;
+}
+
+// The process whose command line names the machine `name` ("-name <name>"); empty when none.
+QString consoleProcessOf(const QString& name)
+{
+    const QByteArray wanted = QByteArray("-name") + char(0) + name.toUtf8() + char(0);
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (pid.toInt() > 0 && cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(wanted))
+            return pid;
+    }
+    return QString();
+}
+
 } // namespace
 
 // The demo's consoles: a started machine's announced port serves SPICE while it runs
@@ -788,12 +817,18 @@ TEST_F(EntityAreaTest, TheDemoServesTheAnnouncedConsoleWhileTheMachineRuns)
     {
         ~Off() { Standin::EntityArea::QemuConsoles::setEnabled(false); }
     } off;
-    auto handle = make(domainEntry(nextId()));
+    const auto entry = domainEntry(nextId());
+    auto handle = make(entry);
     auto prx = client<Qsm::DomainPrx>(handle);
     bringUp(prx, handle);
     const int port = prx->getRemoteDisplayInfo().port;
     // Announced once it listens.
     EXPECT_TRUE(spiceAnswers(port)) << "no SPICE server on port " << port;
+    // qemu holds none of the platform's sockets, which must close when the platform closes them.
+    const QString qemu = consoleProcessOf(entry->shortName);
+    ASSERT_FALSE(qemu.isEmpty()) << "no qemu names the machine";
+    const QSet<QByteArray> shared = socketsOf(qemu) & socketsOf(QStringLiteral("self"));
+    EXPECT_TRUE(shared.isEmpty()) << shared.size() << " of the platform's sockets are open in qemu";
     // A machine whose id is the same modulo 1000, and a server already on the port the
     // numbering would give it: its console gets a port of its own.
     auto twin = createEntityServant(EntityContext{handle->id() + 1000, 1, domainEntry(nextId())});
