@@ -58,6 +58,7 @@ inline const QString ICON_REMOTE_VIEWERS = QStringLiteral(":/icons/remote-viewer
 inline const QString ICON_LOCK = QStringLiteral(":/icons/lock--32.svgh");
 inline const QString ICON_VLAN = QStringLiteral(":/icons/vlan--32.svgh");
 inline const QString ICON_KEYBOARD = QStringLiteral(":/icons/keyboard--32.svgh");
+inline const QString ICON_USB = QStringLiteral(":/icons/usb--32.svgh");
 inline const QString ICON_ADD_FOLDER = QStringLiteral(":/icons/add-folder--14.svgh");
 inline const QString ICON_DUPLICATE = QStringLiteral(":/icons/duplicate--14.svgh");
 inline const QString ICON_CLIPBOARD = QStringLiteral(":/icons/clipboard--16.svgh");

@@ -3,11 +3,14 @@
 #include "libqsmclient/session/session.h"
 
 #include <Ice/Exception.h>
+#include <Ice/LocalException.h>
 
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <atomic>
 
 namespace QsmClient::detail {
 
@@ -24,11 +27,32 @@ void sendSubInfo(const QString& info, int level)
     }
 }
 
+namespace {
+// Whether the server was out of reach since the last login.
+std::atomic<bool> unreachableTold{false};
+} // namespace
+
+void serverReachedAgain() { unreachableTold = false; }
+
 void logFailure(const std::exception_ptr& failure, const QString& where)
 {
     const QString prefix = where.isEmpty() ? QString() : where + QStringLiteral(": ");
     try {
         std::rethrow_exception(failure);
+    } catch (const Ice::SocketException& e) {
+        // A lost server fails every call that follows: one plain line says so, the
+        // others go to the debug output.
+        if (!unreachableTold.exchange(true)) {
+            qWarning().noquote() << Session::tr(
+                                        "The server cannot be reached (%1): what needs it fails until the next login.")
+                                        .arg(QString::fromStdString(e.ice_id()).remove(QStringLiteral("::Ice::")));
+        } else {
+            qDebug().noquote() << prefix + QString::fromStdString(e.ice_id());
+        }
+    } catch (const Ice::ConnectionManuallyClosedException& e) {
+        qDebug().noquote() << prefix + QString::fromStdString(e.ice_id());
+    } catch (const Ice::CommunicatorDestroyedException& e) {
+        qDebug().noquote() << prefix + QString::fromStdString(e.ice_id());
     } catch (const Ice::Exception& e) {
         qCritical().noquote() << prefix
                 + Session::tr("Caught Ice exception: %1\n%2")

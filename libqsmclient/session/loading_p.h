@@ -15,8 +15,11 @@ bool sessionAborted();
 // Sends a detail line through the session, when there is one.
 void sendSubInfo(const QString& info, int level);
 // The critical line of a failed remote call: "Caught Ice exception: <id>\n<stack>" for
-// Ice exceptions, "Caught exception: <what>" for anything else; `where` prefixes it.
+// Ice exceptions, "Caught exception: <what>" for anything else; `where` prefixes it. A
+// server out of reach is said once, as a warning, until serverReachedAgain().
 void logFailure(const std::exception_ptr& failure, const QString& where = QString());
+// A session has logged in: the next unreachable server is said again.
+void serverReachedAgain();
 
 // The failure callback of a loading call: logs the failure as `who`'s, then runs `end`
 // (while `context` exists).

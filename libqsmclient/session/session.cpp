@@ -254,6 +254,7 @@ void Session::_load()
         return;
     }
     connect(d->sessionHelper.data(), &Strovex::SessionHelper::disconnected, this, &Session::_disconnectedSlot);
+    detail::serverReachedAgain();
     try {
         d->masterPrx = MasterHandle(Ice::uncheckedCast<Qsm::MasterPrx>(d->sessionHelper->master()), adapter());
     } catch (...) {

@@ -467,7 +467,9 @@ void SessionHelper::destroyImpl(bool fromDestructor)
 
     std::exception_ptr failure;
     if (_router && _session) {
-        auto log = [](const char* name) { qCCritical(sessionLogCat, "SessionHelper::destroy() exception %s", name); };
+        // The router or its session already gone: ending it is done all the same, and the
+        // loss itself is told elsewhere.
+        auto log = [](const char* name) { qCDebug(sessionLogCat, "SessionHelper::destroy() exception %s", name); };
         try {
             if (fromDestructor) {
                 // No waiting inside a destructor: the reply is waited for, bounded, next to
@@ -500,7 +502,7 @@ void SessionHelper::destroyImpl(bool fromDestructor)
         } catch (const Ice::LocalException& e) {
             // Any other sign of a lost router (timeouts, closed connections, a destroyed
             // communicator): the session is over all the same.
-            qCCritical(sessionLogCat, "SessionHelper::destroy() exception %s", e.ice_id().c_str());
+            qCDebug(sessionLogCat, "SessionHelper::destroy() exception %s", e.ice_id().c_str());
         } catch (...) {
             if (!fromDestructor)
                 failure = std::current_exception();

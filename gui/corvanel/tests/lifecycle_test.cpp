@@ -11,8 +11,12 @@
 #include "common/slice/topology/topologymanager.h"
 #include "gui/corvanel/qsvmainwindow.h"
 #include "gui/corvanel/tests/mainwindowsuite.h"
+#include "gui/shared/graphicsitems/entitygraphics.h"
 #include "gui/shared/tests/support/guitest.h"
 #include "gui/shared/vanehub/remotemanager.h"
+#include "gui/shared/vanehub/remoteview.h"
+#include "gui/shared/vanehub/spice/fennvane.h"
+#include "gui/shared/vanehub/tests/support/consolerequest.h"
 #include "gui/shared/vanehub/tests/support/testworker.h"
 #include "gui/shared/widgets/common/corvanelstatusbar.h"
 #include "gui/shared/widgets/connectiondialog/connectiondialog.h"
@@ -23,10 +27,16 @@
 #include "gui/shared/widgets/topologydialog/topologydialog.h"
 #include "gui/shared/widgets/topologytabs/remotetabbar.h"
 #include "gui/shared/widgets/topologytabs/topologytabbarcontent.h"
+#include "gui/shared/widgets/topologytoolbar/topologytoolbars.h"
+#include "gui/shared/widgets/topologyviewarea/topologyscene.h"
+#include "gui/shared/widgets/topologyviewarea/topologyview.h"
 #include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
 #include "gui/shared/widgets/topologywidget/loadedtopologymodel.h"
+#include "gui/shared/widgets/topologywidget/overlay.h"
+#include "gui/shared/widgets/topologywidget/remotecontrolseparatewindow.h"
 #include "gui/shared/widgets/topologywidget/topologystartwidget.h"
 #include "gui/shared/widgets/topologywidget/topologywidget.h"
+#include "gui/shared/widgets/usbmanagerdialog/usbmanagerdialog.h"
 #include "gui/shared/widgets/zoomingview/zoompreview.h"
 #include "libqsmclient/catalog/topologyentrycatalog.h"
 #include "libqsmclient/entity/entity.h"
@@ -43,23 +53,28 @@
 #include "strovex/client/sessionhelper.h"
 #include "testsupport/clientsuite.h"
 #include "testsupport/messagecapture.h"
+#include "testsupport/requiredtool.h"
 #include "testsupport/waitfor.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeView>
 #include <QtTest>
 
@@ -463,6 +478,20 @@ TEST_F(LifeCycleTest, RouterKillShowsLossAndLoginAgainWorks)
         "the login after the box", [&] { return dialogShown(); },
         [&] {
             EXPECT_FALSE(visibleBox(lost));
+            // The calls that fail on the dead session, and its end, are said in one plain line.
+            QStringList failures;
+            int unreachable = 0;
+            for (int row = killedAt; row < log->rowCount(); ++row) {
+                const QString text = log->index(row).data().toString();
+                // What the Logs dock shows by default: no debug lines.
+                if (log->index(row).data(LogMessageModel::TypeRole).toInt() == LogMessageItem::Debug)
+                    continue;
+                if (text.contains(QLatin1String("exception")))
+                    failures << text;
+                unreachable += text.contains(QLatin1String("The server cannot be reached"));
+            }
+            EXPECT_TRUE(failures.isEmpty()) << failures.join(QLatin1Char('\n')).toStdString();
+            EXPECT_LE(unreachable, 1);
             typeLogin(server(), live->server().adminName(), live->server().adminPassword());
         });
     script.step(
@@ -504,12 +533,7 @@ TEST_F(LifeCycleTest, TakingReadWriteAccessMakesTheOtherDisplaysReadOnlyAndReope
     };
 
     Script script;
-    script.step(
-        "login dialog", [&] { return dialogShown(); },
-        [&] { typeLogin(server(), live->server().adminName(), live->server().adminPassword()); });
-    script.step(
-        "catalog after login", [&] { return visibleCatalog() != nullptr; },
-        [&] { loadFromCatalog(visibleCatalog(), QStringLiteral("Small lab")); });
+    loginAndLoad(script, QStringLiteral("Small lab"));
     script.step(
         "Small lab drawn",
         [&] { return workspace->currentArea() && workspace->currentArea()->entityGraphics().size() == 5; },
@@ -742,4 +766,199 @@ TEST_F(LifeCycleTest, WorkspaceOpensSwitchesAndFollowsTheMaster)
         for (const long long id : sync(other.manager->getTopologiesAsync()))
             sync(other.manager->unloadTopologyAsync(id));
     }
+}
+
+// A server whose certificate names another address than the one typed: the login's box
+// tells it in one plain sentence (the server, why, what to do); the exception is only in
+// its details. Closing it leaves the login dialog to try again.
+TEST_F(LifeCycleTest, AnUntrustedServerIsToldInOneSentenceWithTheExceptionInItsDetails)
+{
+    const QString typed = QStringLiteral("localhost:") + server().section(QLatin1Char(':'), 1);
+    const QString sentence = QStringLiteral(
+                                 "The server %1 cannot be trusted: its certificate was made for another name "
+                                 "or address, so no connection was made. If the server was set up again, "
+                                 "get its current CA certificate from its administrator, make this computer "
+                                 "trust it, and connect again.")
+                                 .arg(typed);
+    Script script;
+    script.step(
+        "login dialog", [&] { return dialogShown(); },
+        [&] { typeLogin(typed, live->server().adminName(), live->server().adminPassword()); });
+    script.step(
+        "the refusal", [&] { return visibleBox(QStringLiteral("cannot be trusted")) != nullptr; },
+        [&] {
+            QMessageBox* box = visibleBox(QStringLiteral("cannot be trusted"));
+            EXPECT_EQ(box->text(), sentence);
+            EXPECT_EQ(box->textFormat(), Qt::PlainText);
+            EXPECT_FALSE(box->text().contains(QLatin1String("Exception")));
+            EXPECT_TRUE(box->detailedText().contains(QLatin1String("SecurityException")))
+                << box->detailedText().toStdString();
+            EXPECT_FALSE(box->text().contains(live->server().adminPassword()));
+            EXPECT_FALSE(box->detailedText().contains(live->server().adminPassword()));
+            EXPECT_FALSE(Qsv::Test::saveScreenshot(box, QStringLiteral("login-untrusted-server")).isEmpty());
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+    script.step(
+        "the login again", [&] { return dialogShown() && !visibleBox(QStringLiteral("cannot be trusted")); },
+        [&] { EXPECT_FALSE(isConnected()); });
+    EXPECT_TRUE(script.run());
+}
+
+// The demo platform's own consoles: a machine started from the window as a user does has
+// its console served by the platform's qemu, on the port and with the password the
+// platform announces; the console tab shows the guest's screen and takes its keys.
+class DemoConsoleTest : public MainWindowTest::MainWindowSuite<DemoConsoleTest>
+{
+public:
+    static CorvanelTest::LiveServerOptions serverOptions()
+    {
+        CorvanelTest::LiveServerOptions options = CorvanelTest::ClientServer::defaultOptions();
+        options.masterSettings.insert(QStringLiteral("Standin/qemuConsoles"), QStringLiteral("true"));
+        return options;
+    }
+};
+
+using VanehubTest::litPixelsOfTextRow;
+using VanehubTest::xdotool;
+
+TEST_F(DemoConsoleTest, AMachineStartedFromTheWindowShowsItsGuestInTheConsoleAndTakesKeys)
+{
+    CORVANEL_REQUIRE_TOOL(QStandardPaths::findExecutable(QStringLiteral("qemu-system-x86_64")).isEmpty(),
+                          "qemu-system-x86_64 is not installed");
+    CORVANEL_REQUIRE_TOOL(QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty(),
+                          "xdotool is not installed");
+    if (!Qsv::Test::onRealDisplay())
+        GTEST_SKIP() << "needs an X server";
+    catalogCloser.stop();
+    // The program's SPICE consoles, whatever another suite of this process put in place.
+    RemoteAccess::RemoteManagerTest::registerWorker(RemoteAccess::RemoteDisplayType::Spice,
+                                                    {RemoteAccess::Fennvane::staticMetaObject, false});
+    RemoteAccess::RemoteManager* manager = RemoteAccess::RemoteManager::instance();
+    ASSERT_TRUE(manager);
+    QSignalSpy errors(manager, &RemoteAccess::RemoteManager::connectionError);
+    TopologyWidget* workspace = window->topologyWidget();
+    QPointer<QsmClient::GenericEntity> pc;
+    auto key = [&](Qt::Key k) {
+        TopologyView* view = workspace->currentArea()->topologyView();
+        QApplication::setActiveWindow(window);
+        view->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(view, k);
+    };
+    auto screen = [&] { return pc ? manager->screenshot(pc->getId()) : QImage(); };
+    // The program's own look, which it applies at its start.
+    QFile sheet(QStringLiteral(":/styles/style.css"));
+    ASSERT_TRUE(sheet.open(QIODevice::ReadOnly));
+    struct Look
+    {
+        QString before = qApp->styleSheet();
+        ~Look() { qApp->setStyleSheet(before); }
+    } look;
+    qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
+    window->resize(1280, 960);
+    Script script;
+    loginAndLoad(script, QStringLiteral("Small lab"));
+    script.step(
+        "Small lab drawn",
+        [&] { return workspace->currentArea() && workspace->currentArea()->entityGraphics().size() == 5; },
+        [&] {
+            TopologyViewArea* area = workspace->currentArea();
+            for (QsmClient::GenericEntity* entity : area->topology()->getEntities(false))
+                if (entity->getShortName() == QStringLiteral("lab-pc1"))
+                    pc = entity;
+            ASSERT_TRUE(pc);
+            area->scene()->clearSelection();
+            area->entityGraphics().value(pc->getId())->setSelected(true);
+            key(Qt::Key_F4);
+        });
+    script.step(
+        "defined (F4)",
+        [&] {
+            return pc && pc->getStatus() == Qsm::Status::Stopped && workspace->startAction()->isEnabled()
+                && !workspace->defineButton()->isEnabled();
+        },
+        [&] {
+            // The window's entity bar: Start on, Define off, each unlike the bar.
+            auto* bar = window->findChild<EntityToolBar*>();
+            ASSERT_TRUE(bar);
+            const auto fill = [](QToolButton* b) { return b->grab().toImage().pixelColor(3, b->height() / 2); };
+            const QColor background = bar->grab().toImage().pixelColor(2, bar->height() - 2);
+            QToolButton* start = bar->button("startButton");
+            ASSERT_TRUE(start);
+            EXPECT_NE(fill(start), background) << "an enabled button is not a label";
+            EXPECT_NE(fill(start), fill(workspace->defineButton())) << "enabled and disabled differ";
+            EXPECT_FALSE(Qsv::Test::saveScreenshot(window, QStringLiteral("demo-defined")).isEmpty());
+            key(Qt::Key_F5);
+        });
+    script.step(
+        "started (F5)", [&] { return pc && pc->getStatus() == Qsm::Status::Started; }, [&] { key(Qt::Key_Return); });
+    ASSERT_TRUE(script.run());
+    // SeaBIOS's first lines: "Press ESC for boot menu." on the third. Waited for in an
+    // event loop that sleeps until something comes, as the program's does.
+    const auto shown = [&] { return !errors.isEmpty() || litPixelsOfTextRow(screen(), 2) > 100; };
+    {
+        QEventLoop loop;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (shown())
+                loop.quit();
+        });
+        poll.start(50);
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    ASSERT_TRUE(errors.isEmpty()) << errors.first().at(1).toString().toStdString();
+    ASSERT_TRUE(shown()) << "the guest's screen did not come to the console within 60 s";
+    EXPECT_EQ(litPixelsOfTextRow(screen(), 6), 0) << "no boot menu yet";
+    EXPECT_FALSE(Qsv::Test::saveScreenshot(window, QStringLiteral("demo-console")).isEmpty());
+
+    // Esc typed into the focused console opens the boot menu ("Select boot device:").
+    RemoteAccess::RemoteView* view = manager->getRemoteView(pc->getId());
+    ASSERT_TRUE(view);
+    QApplication::setActiveWindow(window);
+    ASSERT_TRUE(waitFor([&] { return window->isActiveWindow(); })) << "the window active";
+    view->setFocus(Qt::MouseFocusReason);
+    const QPoint centre = view->mapToGlobal(view->rect().center());
+    ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y())}));
+    ASSERT_TRUE(waitFor([&] { return QWidget::keyboardGrabber() == view; })) << "the console takes the keyboard";
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+    // "Select boot device:", then the one entry of a machine without disks.
+    EXPECT_TRUE(waitFor([&] { return litPixelsOfTextRow(screen(), 6) > 100; }, 30000)) << "no boot menu after Esc";
+    EXPECT_FALSE(Qsv::Test::saveScreenshot(window, QStringLiteral("demo-console-boot-menu")).isEmpty());
+
+    // Detached and full screen, the console offers the USB redirection of its machine,
+    // whatever the view has selected, and the button opens that machine's dialog.
+    workspace->currentArea()->scene()->clearSelection();
+    MainRemoteDisplayBar* bar = window->findChild<TopologyTabBarContent*>()->currentBar();
+    ASSERT_TRUE(bar);
+    QPointer<RemoteControlSeparateWindow> detached = bar->detachFromId(bar->getTabByEntityId(pc->getId()));
+    ASSERT_TRUE(detached);
+    detached->toggleFullscreen(false);
+    ASSERT_TRUE(detached->toolBarOverlay());
+    QToolButton* usb = nullptr;
+    for (QToolButton* button : detached->toolBarOverlay()->findChildren<QToolButton*>())
+        if (button->defaultAction() && button->defaultAction()->text() == QStringLiteral("USB redirection"))
+            usb = button;
+    ASSERT_TRUE(usb);
+    EXPECT_FALSE(usb->isHidden()) << "the shown machine is in an open topology";
+    EXPECT_FALSE(workspace->usbRedirectionAction()->isEnabled()) << "nothing selected in the view";
+    EXPECT_FALSE(Qsv::Test::saveScreenshot(detached, QStringLiteral("demo-console-detached")).isEmpty());
+    usb->defaultAction()->trigger();
+    const auto usbDialog = [&] {
+        for (UsbManagerDialog* dialog : workspace->currentArea()->findChildren<UsbManagerDialog*>())
+            if (dialog->isVisible())
+                return dialog;
+        return static_cast<UsbManagerDialog*>(nullptr);
+    };
+    ASSERT_TRUE(waitFor([&] { return usbDialog() != nullptr; })) << "the USB dialog of lab-pc1";
+    EXPECT_FALSE(Qsv::Test::saveScreenshot(usbDialog(), QStringLiteral("demo-console-usb")).isEmpty());
+    usbDialog()->reject();
+    detached->exitFullscreen();
+    detached->close();
+
+    // The machine leaves as it came.
+    pc->stop();
+    EXPECT_TRUE(waitFor([&] { return !pc || pc->getStatus() == Qsm::Status::Stopped; })) << "the stop";
+    if (pc)
+        pc->undefine();
+    EXPECT_TRUE(waitFor([&] { return !pc || !pc->isDefined(); })) << "the undefine";
 }

@@ -583,8 +583,8 @@ TEST_F(MainWindowTest, WorkspaceActionsBeforeLogin)
     EXPECT_EQ(workspace->defineButton()->defaultAction()->objectName(), QStringLiteral("action_Define_entity"));
 }
 
-// The full-screen overlay of a console window offers only buttons that act: leave, send
-// keys, previous and next, besides its pin; no workspace action without a handler.
+// The full-screen overlay of a console window offers only buttons that act: leave, USB
+// redirection of the machine shown, send keys, previous and next, besides its pin.
 TEST_F(MainWindowTest, TheConsoleOverlayOffersOnlyButtonsThatAct)
 {
     QsvMainWindow* window = makeWindow();
@@ -593,14 +593,20 @@ TEST_F(MainWindowTest, TheConsoleOverlayOffersOnlyButtonsThatAct)
     consoles->toggleFullscreen(false);
     ToolBarOverlay* overlay = consoles->toolBarOverlay();
     ASSERT_TRUE(overlay);
+    QStringList offered;
     QStringList shown;
     for (QToolButton* button : overlay->findChildren<QToolButton*>()) {
         if (button != overlay->pinButton()) {
             ASSERT_TRUE(button->defaultAction());
-            EXPECT_NE(button->defaultAction(), window->topologyWidget()->usbRedirectionAction());
-            shown << button->defaultAction()->text();
+            EXPECT_NE(button->defaultAction(), window->topologyWidget()->usbRedirectionAction())
+                << "the workspace's action follows the selection, not the console shown";
+            offered << button->defaultAction()->text();
+            if (!button->isHidden())
+                shown << button->defaultAction()->text();
         }
     }
+    EXPECT_EQ(offered, (QStringList{"fullscreen", "USB redirection", "Send keys", "Previous tab", "Next tab"}));
+    // No console of an open topology's machine: nothing to redirect to.
     EXPECT_EQ(shown, (QStringList{"fullscreen", "Send keys", "Previous tab", "Next tab"}));
     delete consoles;
 }

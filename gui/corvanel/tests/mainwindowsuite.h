@@ -331,6 +331,18 @@ protected:
         return login->findChild<QPushButton*>(QStringLiteral("connectButton"));
     }
 
+    // A user's first steps: the administrator's login typed into the dialog, then
+    // `topology` loaded from the catalog that opens after it.
+    void loginAndLoad(Script& script, const QString& topology)
+    {
+        script.step(
+            "login dialog", [this] { return dialogShown(); },
+            [this] { typeLogin(server(), this->live->server().adminName(), this->live->server().adminPassword()); });
+        script.step(
+            "catalog after login", [] { return visibleCatalog() != nullptr; },
+            [topology] { loadFromCatalog(visibleCatalog(), topology); });
+    }
+
     void loginAsAdmin()
     {
         typeLogin(server(), this->live->server().adminName(), this->live->server().adminPassword());

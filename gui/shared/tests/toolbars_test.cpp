@@ -243,6 +243,21 @@ TEST_F(ToolBars, ButtonsShowTheirStateUnderTheStyleSheet)
         EXPECT_NE(fill(on), fill(off)) << "enabled and disabled differ";
         EXPECT_NE(fill(checked), fill(on)) << "checked and enabled differ";
         EXPECT_NE(fill(checked), fill(off));
+        // The Define button's menu part is drawn as the button is, enabled or not: the
+        // fill just inside its right edge is the button's, not a black box.
+        QToolButton* define = workspace.defineButton();
+        ASSERT_TRUE(define);
+        for (const bool enabled : {true, false}) {
+            SCOPED_TRACE(enabled ? "enabled" : "disabled");
+            define->defaultAction()->setEnabled(enabled);
+            // As the window shows it: a disabled button's own grab is transparent.
+            const QImage image = window.grab(QRect(define->mapTo(&window, QPoint()), define->size())).toImage();
+            const QColor menuPart = image.pixelColor(image.width() - 3, image.height() / 2);
+            EXPECT_GT(qGray(menuPart.rgb()), 40) << menuPart.name().toStdString();
+            EXPECT_EQ(menuPart, image.pixelColor(3, image.height() / 2))
+                << menuPart.name().toStdString() << " beside "
+                << image.pixelColor(3, image.height() / 2).name().toStdString();
+        }
         Qsv::Test::saveScreenshot(&window, QStringLiteral("toolbar-states"));
     }
     qApp->setStyleSheet(before);

@@ -640,9 +640,11 @@ TYPED_TEST(WorkspaceCommands, AnOpenedTopologysBackgroundIsFetchedAndFailuresAre
     this->live->resetFaults();
     this->topology->uploadBackground(QStringLiteral("/nonexistent/corvanel-background.png"));
     ASSERT_TRUE(waitFor([&] { return recorder.boxes.size() == 2; }));
-    // The client has no removal yet: its failure signal stands for one.
+    // The client has no removal yet: its failure signal stands for one. The box opens
+    // without a nested loop: the signal returns before anyone closed it.
     Q_EMIT this->topology->backgroundRemoveFailed(QStringLiteral("<b>gone</b>"));
-    ASSERT_TRUE(waitFor([&] { return recorder.boxes.size() == 3; }));
+    EXPECT_EQ(recorder.boxes.size(), 2) << "the failure waited for its box to be closed";
+    ASSERT_TRUE(waitFor([&] { return recorder.boxes.size() == 3; })) << "the removal's box";
 
     struct Row
     {

@@ -4,6 +4,7 @@
 #include "platform/standin/entity/qemuconsoles.h"
 #include "platform/standin/files/nodeinfoi.h"
 
+#include "common/helpers/qemuspice.h"
 #include "common/helpers/rightslist.h"
 #include "common/slice/entities/domainServants.h"
 #include "common/slice/entities/hybridnetcardServants.h"
@@ -252,6 +253,8 @@ void EntityCore::_arrive(Qsm::Status target, std::function<void(bool)> done)
             _endRecordingLocked(recorded);
         if (target == Qsm::Status::Started) {
             _displayPassword = QUuid::createUuid().toString(QUuid::Id128).left(16);
+            // A port free now: a fixed one may be another machine's or another server's.
+            _consolePort = _kind == Kind::Domain && QemuConsoles::enabled() ? QemuSpiceLaunch::freeLoopbackPort() : 0;
             auto domain = _domainEntryLocked();
             if (domain && domain->displayRecordEnabled && !_recording) {
                 DisplayRecord record;
@@ -636,6 +639,20 @@ int EntityCore::getFlags() const
 Qsm::RemoteDisplayInfo EntityCore::getRemoteDisplayInfo(const Ice::Current& current)
 {
     _require(current, Right::RemoteDisplay);
+    bool demoConsole = false;
+    int port = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(stateMutex());
+        demoConsole = _kind == Kind::Domain && _status == Qsm::Status::Started && !_displayOverride;
+        port = _displayPort();
+    }
+    // The demo's consoles are asked for but cannot be served: say why, not a port nothing
+    // serves. The operation declares only this error, and the client shows its reason.
+    // Waited for unlocked: the machine's other calls go on meanwhile.
+    if (demoConsole) {
+        if (const QString why = QemuConsoles::unavailable(_id, port); !why.isEmpty())
+            throw Qsm::RightError(why);
+    }
     std::lock_guard<std::recursive_mutex> lock(stateMutex());
     Qsm::RemoteDisplayInfo info;
     if (_kind != Kind::Domain || _status != Qsm::Status::Started)
@@ -646,10 +663,6 @@ Qsm::RemoteDisplayInfo EntityCore::getRemoteDisplayInfo(const Ice::Current& curr
             info.keymap = domain->graphics.keymap;
         return info;
     }
-    // The demo's consoles are asked for but cannot be served: say why, not a port nothing
-    // serves. The operation declares only this error, and the client shows its reason.
-    if (const QString why = QemuConsoles::unavailable(_id); !why.isEmpty())
-        throw Qsm::RightError(why);
     info.host = QStringLiteral("127.0.0.1");
     info.port = _displayPort();
     info.type = Qsm::RemoteDisplayType::SPICE;
@@ -665,7 +678,7 @@ void EntityCore::setRemoteDisplay(const Qsm::RemoteDisplayInfo& display)
     _displayOverride = display;
 }
 
-int EntityCore::_displayPort() const { return 5900 + int(_id % 1000); }
+int EntityCore::_displayPort() const { return _consolePort > 0 ? _consolePort : 5900 + int(_id % 1000); }
 
 bool EntityCore::isRemoteDisplayInUse() const { return false; }
 

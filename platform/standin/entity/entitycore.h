@@ -269,6 +269,7 @@ private:
     Qsm::PlugMap _plugs;
     long long _userId = 0;
     QString _displayPassword;
+    int _consolePort = 0; // the demo console's, chosen at each start
     std::optional<Qsm::RemoteDisplayInfo> _displayOverride;
     bool _released = false;
 

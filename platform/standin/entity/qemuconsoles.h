@@ -1,6 +1,6 @@
 #pragma once
 // The demo's live consoles: a started machine gets a diskless qemu whose SPICE server
-// listens on the loopback port the stand-in announces, with the console's password. On
+// listens on a free loopback port that the stand-in announces, with the console's password. On
 // only when the master's configuration sets Standin/qemuConsoles and qemu is installed;
 // without it the announced port stays closed and the stand-in works as before.
 
@@ -10,9 +10,11 @@ namespace Standin::EntityArea::QemuConsoles {
 
 // Whether consoles are asked for and qemu is there to serve them.
 bool enabled();
-// Why the console of `entityId` has no server though consoles are asked for (qemu is
-// missing, or did not start); empty when it has one or consoles are off. Any thread.
-QString unavailable(long long entityId);
+// Why the console of `entityId` has no server on `port` though consoles are asked for
+// (qemu is missing, did not start, or ended as it started, with the last line it wrote);
+// empty when it has one or consoles are off. A console just started is waited for until
+// it listens or ends (bounded). Any thread but the main one, which hears qemu's end.
+QString unavailable(long long entityId, int port);
 // Turns consoles on or off whatever the configuration says (in-process tests).
 void setEnabled(bool on);
 // Starts the console of `entityId` (stopping an earlier one first). Main thread only.

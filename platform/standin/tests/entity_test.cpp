@@ -8,6 +8,7 @@
 #include "platform/standin/tests/entitytestsupport.h"
 #include "platform/standin/tests/standinlive.h"
 #include "testsupport/liveclient.h"
+#include "testsupport/messagecapture.h"
 
 #include "common/helpers/rightslist.h"
 #include "common/slice/catalogs/topologycatalog.h"
@@ -45,7 +46,9 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QProcess>
+#include <QSet>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -53,6 +56,7 @@
 
 #include <atomic>
 #include <thread>
+#include <unistd.h>
 
 using namespace Standin;
 using EntityTest::Fixture;
@@ -773,6 +777,33 @@ bool spiceAnswers(int port)
     return error == 0;
 }
 
+// The sockets (by inode) that process `pid` ("self" for this one) holds open.
+QSet<QByteArray> socketsOf(const QString& pid)
+{
+    QSet<QByteArray> sockets;
+    const QString folder = QStringLiteral("/proc/%1/fd").arg(pid);
+    for (const QString& fd : QDir(folder).entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        char target[256];
+        const ssize_t size = ::readlink(QFile::encodeName(folder + QLatin1Char('/') + fd).constData(), target,
+                                        sizeof(target) - 1);
+        if (size > 0 && QByteArray(target, int(size)).startsWith("socket:"))
+            sockets.insert(QByteArray(target, int(size)));
+    }
+    return sockets;
+}
+
+// The process whose command line names the machine `name` ("-name <name>"); empty when none.
+QString consoleProcessOf(const QString& name)
+{
+    const QByteArray wanted = QByteArray("-name") + char(0) + name.toUtf8() + char(0);
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (pid.toInt() > 0 && cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(wanted))
+            return pid;
+    }
+    return QString();
+}
+
 } // namespace
 
 // The demo's consoles: a started machine's announced port serves SPICE while it runs
@@ -786,11 +817,35 @@ TEST_F(EntityAreaTest, TheDemoServesTheAnnouncedConsoleWhileTheMachineRuns)
     {
         ~Off() { Standin::EntityArea::QemuConsoles::setEnabled(false); }
     } off;
-    auto handle = make(domainEntry(nextId()));
+    const auto entry = domainEntry(nextId());
+    auto handle = make(entry);
     auto prx = client<Qsm::DomainPrx>(handle);
     bringUp(prx, handle);
     const int port = prx->getRemoteDisplayInfo().port;
-    ASSERT_TRUE(waitFor([&] { return spiceAnswers(port); }, 20000)) << "no SPICE server on port " << port;
+    // Announced once it listens.
+    EXPECT_TRUE(spiceAnswers(port)) << "no SPICE server on port " << port;
+    // qemu holds none of the platform's sockets, which must close when the platform closes them.
+    const QString qemu = consoleProcessOf(entry->shortName);
+    ASSERT_FALSE(qemu.isEmpty()) << "no qemu names the machine";
+    const QSet<QByteArray> shared = socketsOf(qemu) & socketsOf(QStringLiteral("self"));
+    EXPECT_TRUE(shared.isEmpty()) << shared.size() << " of the platform's sockets are open in qemu";
+    // A machine whose id is the same modulo 1000, and a server already on the port the
+    // numbering would give it: its console gets a port of its own.
+    auto twin = createEntityServant(EntityContext{handle->id() + 1000, 1, domainEntry(nextId())});
+    ASSERT_TRUE(twin);
+    handles << twin;
+    ASSERT_EQ(twin->id() % 1000, handle->id() % 1000);
+    QTcpServer squatter;
+    squatter.listen(QHostAddress::LocalHost, quint16(5900 + twin->id() % 1000));
+    auto twinPrx = client<Qsm::DomainPrx>(twin);
+    bringUp(twinPrx, twin);
+    const int twinPort = twinPrx->getRemoteDisplayInfo().port;
+    EXPECT_NE(twinPort, port);
+    EXPECT_NE(twinPort, int(squatter.serverPort()));
+    EXPECT_TRUE(spiceAnswers(twinPort)) << "no SPICE server on port " << twinPort;
+    EXPECT_TRUE(spiceAnswers(port)) << "the first machine's console went";
+    ASSERT_TRUE(twinPrx->stop());
+    ASSERT_TRUE(waitFor([&] { return twin->status() == Qsm::Status::Stopped; })) << "the twin's stop";
 
     ASSERT_TRUE(prx->suspend());
     ASSERT_TRUE(waitFor([&] { return handle->status() == Qsm::Status::Paused; })) << "the pause";
@@ -803,24 +858,33 @@ TEST_F(EntityAreaTest, TheDemoServesTheAnnouncedConsoleWhileTheMachineRuns)
     EXPECT_FALSE(socket.waitForConnected(1000)) << "the stopped machine's port is still open";
 }
 
+namespace {
+
+// The demo's consoles on, with the programs of `programPath`, until it goes.
+struct ConsolesOn
+{
+    explicit ConsolesOn(const QByteArray& programPath)
+    {
+        qputenv("PATH", programPath);
+        Standin::EntityArea::QemuConsoles::setEnabled(true);
+    }
+    ~ConsolesOn()
+    {
+        Standin::EntityArea::QemuConsoles::setEnabled(false);
+        qputenv("PATH", path);
+    }
+    const QByteArray path = qgetenv("PATH");
+};
+
+} // namespace
+
 // Consoles asked for on a host without qemu: the machine still starts, and asking for its
 // console says what is missing instead of announcing a port nothing serves.
 TEST_F(EntityAreaTest, ConsolesWithoutQemuSayQemuIsMissing)
 {
     QTemporaryDir noPrograms;
     ASSERT_TRUE(noPrograms.isValid());
-    const QByteArray path = qgetenv("PATH");
-    qputenv("PATH", QFile::encodeName(noPrograms.path()));
-    Standin::EntityArea::QemuConsoles::setEnabled(true);
-    struct Restore
-    {
-        QByteArray path;
-        ~Restore()
-        {
-            Standin::EntityArea::QemuConsoles::setEnabled(false);
-            qputenv("PATH", path);
-        }
-    } restore{path};
+    ConsolesOn on(QFile::encodeName(noPrograms.path()));
     auto handle = make(domainEntry(nextId()));
     auto prx = client<Qsm::DomainPrx>(handle);
     bringUp(prx, handle);
@@ -833,6 +897,51 @@ TEST_F(EntityAreaTest, ConsolesWithoutQemuSayQemuIsMissing)
     }
     Standin::EntityArea::QemuConsoles::setEnabled(false);
     EXPECT_GT(prx->getRemoteDisplayInfo().port, 0) << "with consoles off the port is announced as before";
+}
+
+// A console server that ends as it starts (its port taken, an option it refuses, a
+// crash): asking for the console says so with the last line it wrote, not a port that
+// shows nothing; the next start serves again.
+TEST_F(EntityAreaTest, ADemoConsoleThatEndsAsItStartsSaysWhy)
+{
+    QTemporaryDir programs;
+    ASSERT_TRUE(programs.isValid());
+    QFile fake(programs.filePath(QStringLiteral("qemu-system-x86_64")));
+    ASSERT_TRUE(fake.open(QIODevice::WriteOnly));
+    fake.write("#!/bin/sh\necho 'qemu-system-x86_64: warming up' >&2\n"
+               "echo 'qemu-system-x86_64: -spice port=1: Failed to reserve port' >&2\nexit 1\n");
+    fake.close();
+    ASSERT_TRUE(fake.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    ConsolesOn on(QFile::encodeName(programs.path()) + ":" + qgetenv("PATH"));
+    MessageCapture capture;
+    auto handle = make(domainEntry(nextId()));
+    auto prx = client<Qsm::DomainPrx>(handle);
+    bringUp(prx, handle);
+    // Asked before and after the master heard it end.
+    for (const char* when : {"as it ends", "once heard"}) {
+        SCOPED_TRACE(when);
+        try {
+            prx->getRemoteDisplayInfo();
+            ADD_FAILURE() << "a console nothing serves was announced";
+        } catch (const Qsm::RightError& e) {
+            EXPECT_EQ(e.reason,
+                      QStringLiteral("the console's server (qemu-system-x86_64) stopped as it started: "
+                                     "qemu-system-x86_64: -spice port=1: Failed to reserve port"));
+        }
+        ASSERT_TRUE(waitFor([&] {
+            return capture.texts(QtWarningMsg).filter(QStringLiteral("Failed to reserve")).size() == 1;
+        })) << "the platform's log names the end";
+    }
+    qputenv("PATH", on.path);
+    ASSERT_TRUE(prx->stop());
+    ASSERT_TRUE(waitFor([&] { return handle->status() == Qsm::Status::Stopped; })) << "the stop";
+    if (QStandardPaths::findExecutable(QStringLiteral("qemu-system-x86_64")).isEmpty())
+        return;
+    ASSERT_TRUE(prx->start());
+    ASSERT_TRUE(waitFor([&] { return handle->status() == Qsm::Status::Started; })) << "the start";
+    EXPECT_TRUE(spiceAnswers(prx->getRemoteDisplayInfo().port)) << "the next start serves again";
+    ASSERT_TRUE(prx->stop());
+    ASSERT_TRUE(waitFor([&] { return handle->status() == Qsm::Status::Stopped; })) << "the last stop";
 }
 
 TEST_F(EntityAreaTest, PeersAndAddressesComeWithTheStartAndGoWithTheStop)

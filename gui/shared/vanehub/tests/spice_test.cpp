@@ -333,17 +333,8 @@ TEST_F(SpiceConsoleTest, ClientMouseModeGivesTheGuestAbsolutePositions)
 
 namespace {
 
-// Lit pixels of SeaBIOS's text row `row` (16 pixels high) of a 720 x 400 screen.
-int litPixelsOfTextRow(const QImage& screen, int row)
-{
-    int lit = 0;
-    for (int y = row * 16; y < (row + 1) * 16 && y < screen.height(); ++y)
-        for (int x = 0; x < screen.width(); ++x)
-            lit += qGray(screen.pixel(x, y)) > 64;
-    return lit;
-}
-
-bool xdotool(const QStringList& arguments) { return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0; }
+using VanehubTest::litPixelsOfTextRow;
+using VanehubTest::xdotool;
 
 } // namespace
 

@@ -4,6 +4,16 @@
 
 namespace Qsv {
 
+QMessageBox* openPlainBox(QMessageBox::Icon icon, const QString& title, const QString& text, QWidget* parent)
+{
+    auto* box = new QMessageBox(icon, title, text, QMessageBox::Ok, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    box->setDefaultButton(QMessageBox::Ok);
+    box->open();
+    return box;
+}
+
 QsvDialogHandler::QsvDialogHandler(QObject* source, QDialog* dialog, QWidget* parent)
     : QObject(parent)
     , _dialog(dialog)

@@ -6,11 +6,18 @@
 #include "corvanelgui/corvanelgui_export.h"
 
 #include <QDialog>
+#include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 #include <QVector>
 
 namespace Qsv {
+
+// Tells `text` as plain text (it may carry the platform's words) in a window-modal box
+// that opens without a nested loop: a reply or push that opens it returns at once. The
+// box deletes itself when closed.
+CORVANELGUI_EXPORT QMessageBox* openPlainBox(QMessageBox::Icon icon, const QString& title, const QString& text,
+                                             QWidget* parent);
 
 class CORVANELGUI_EXPORT QsvDialogHandler : public QObject
 {

@@ -37,6 +37,7 @@ struct TopologyLink;
 } // namespace Qsm
 
 namespace QsmClient {
+class DomainEntity;
 class Entity;
 class GenericEntity;
 class Topology;
@@ -172,7 +173,8 @@ public:
     void displayDisplayRecordsDialog();
     // The USB redirection of the first selected item's console, when it is a machine;
     // returns at once.
-    void displayUsbManager();
+    // The USB redirection dialog of `domain`, else of the selected machine.
+    void displayUsbManager(QsmClient::DomainEntity* domain = nullptr);
     // The capture jobs of the one selected item (entity or wire); returns at once. Any
     // other selection opens nothing and logs why.
     void displayCaptureJob();

@@ -89,10 +89,12 @@ void TopologyViewArea::displayDisplayRecordsDialog()
     delete dialog.data();
 }
 
-void TopologyViewArea::displayUsbManager()
+void TopologyViewArea::displayUsbManager(QsmClient::DomainEntity* domain)
 {
-    const QList<QsmClient::GenericEntity*> selected = getSelectedEntities(true);
-    auto* domain = selected.isEmpty() ? nullptr : qobject_cast<QsmClient::DomainEntity*>(selected.first());
+    if (!domain) {
+        const QList<QsmClient::GenericEntity*> selected = getSelectedEntities(true);
+        domain = selected.isEmpty() ? nullptr : qobject_cast<QsmClient::DomainEntity*>(selected.first());
+    }
     if (!domain)
         return;
     // A child of the area: disposing of the area rejects it; it deletes itself when done.

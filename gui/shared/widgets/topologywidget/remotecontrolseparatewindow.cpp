@@ -1,10 +1,13 @@
 #include "gui/shared/widgets/topologywidget/remotecontrolseparatewindow.h"
 
+#include "gui/corvanel/qsvmainwindow.h"
 #include "gui/shared/resources.h"
 #include "gui/shared/vanehub/remotemanager.h"
 #include "gui/shared/vanehub/remoteview.h"
 #include "gui/shared/widgets/topologytabs/remotetabbar.h"
+#include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
 #include "gui/shared/widgets/topologywidget/overlay.h"
+#include "gui/shared/widgets/topologywidget/topologywidget.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -62,6 +65,10 @@ RemoteControlSeparateWindow::RemoteControlSeparateWindow(MainRemoteDisplayBar* m
     _layout->addWidget(_stackedWidget);
 
     connect(_remoteDisplayBar, &QTabBar::currentChanged, _stackedWidget, &QStackedWidget::setCurrentIndex);
+    connect(_remoteDisplayBar, &QTabBar::currentChanged, this, [this] {
+        if (_usbAction)
+            _usbAction->setEnabled(_shownDomain());
+    });
     connect(_remoteDisplayBar, &QTabBar::tabCloseRequested, this, &RemoteControlSeparateWindow::_tabCloseRequestedSlot);
     connect(_remoteDisplayBar, &RemoteDisplayBar::reattachTabRequested, this,
             &RemoteControlSeparateWindow::_tabCloseRequestedSlot);
@@ -185,8 +192,15 @@ void RemoteControlSeparateWindow::toggleFullscreen(bool reattachOnExit)
     auto* leave = new QAction(QStringLiteral("fullscreen"), _toolBarOverlay);
     connect(leave, &QAction::triggered, this, &RemoteControlSeparateWindow::exitFullscreen);
     _toolBarOverlay->addToolBarAction(leave, ICON_FULLSCREEN_ON);
-    // No USB button: the workspace's USB action opens no redirection dialog yet, and a
-    // button that does nothing must not be offered.
+    // USB redirection of the machine shown, while it is in an open topology.
+    _usbAction = new QAction(tr("USB redirection"), _toolBarOverlay);
+    connect(_usbAction, &QAction::triggered, this, [this] {
+        TopologyViewArea* area = nullptr;
+        if (QsmClient::DomainEntity* domain = _shownDomain(&area))
+            area->displayUsbManager(domain);
+    });
+    _toolBarOverlay->addToolBarAction(_usbAction, ICON_USB);
+    _usbAction->setEnabled(_shownDomain());
     auto* keys = new QAction(tr("Send keys"), _toolBarOverlay);
     auto* menu = new QMenu(_toolBarOverlay);
     for (QAction* action : _remoteDisplayBar->getSendKeysActions())
@@ -232,6 +246,16 @@ void RemoteControlSeparateWindow::_fullscreenById(qint64 entityId)
 {
     if (_remoteDisplayBar->getTabByEntityId(entityId) >= 0)
         toggleFullscreen(false);
+}
+
+QsmClient::DomainEntity* RemoteControlSeparateWindow::_shownDomain(TopologyViewArea** area) const
+{
+    const int index = _remoteDisplayBar->currentIndex();
+    QsvMainWindow* window = QsvMainWindow::instance();
+    TopologyWidget* workspace = window ? window->topologyWidget() : nullptr;
+    if (index < 0 || !workspace)
+        return nullptr;
+    return workspace->openDomain(_remoteDisplayBar->tabDataAt(index).entityId, area);
 }
 
 void RemoteControlSeparateWindow::_select(int index)

@@ -9,10 +9,15 @@
 #include <QPointer>
 #include <QSize>
 
+class QAction;
 class QScrollArea;
 class QStackedWidget;
 class QTimer;
 class QVBoxLayout;
+
+namespace QsmClient {
+class DomainEntity;
+}
 
 namespace RemoteAccess {
 class RemoteView;
@@ -23,6 +28,7 @@ namespace Qsv {
 class MainRemoteDisplayBar;
 class RemoteDisplayBar;
 class ToolBarOverlay;
+class TopologyViewArea;
 
 // Tells the view its page's size 300 ms after the page stopped being resized, while
 // display scaling is on. A child of its page.
@@ -76,6 +82,8 @@ protected:
 
 private:
     QString _elidedTabLabel(qint64 entityId) const;
+    // The machine of the console shown, when an open topology has it.
+    QsmClient::DomainEntity* _shownDomain(TopologyViewArea** area = nullptr) const;
     void _select(int index);
 
     QVBoxLayout* _layout = nullptr;
@@ -83,6 +91,7 @@ private:
     RemoteDisplayBar* _remoteDisplayBar = nullptr;
     QPointer<MainRemoteDisplayBar> _mainRemoteDisplayBar;
     ToolBarOverlay* _toolBarOverlay = nullptr;
+    QPointer<QAction> _usbAction; // the overlay's, while it exists
     bool _reattachOnExit = false;
 };
 

@@ -4,6 +4,7 @@
 #include "gui/shared/graphicsitems/entitygraphics.h"
 #include "gui/shared/vanehub/remotemanager.h"
 #include "gui/shared/vanehub/remoteview.h"
+#include "gui/shared/widgets/common/qsvdialoghandler.h"
 #include "gui/shared/widgets/screenshotmosaic/screenshotmodel.h"
 #include "gui/shared/widgets/screenshotmosaic/topologyscreenshotdeclarativeview.h"
 #include "gui/shared/widgets/topologytabs/topologytabbarcontent.h"
@@ -175,11 +176,9 @@ void TopologyContainer::_errorMessageSlot(qint64 id, const QString& message)
             name = entity->getShortName();
         }
     }
-    QMessageBox box(QMessageBox::Critical, tr("Error"), name + QStringLiteral(": ") + message, QMessageBox::Ok, this);
-    // The name and the message come from the platform.
-    box.setTextFormat(Qt::PlainText);
-    box.setDefaultButton(QMessageBox::NoButton);
-    box.exec();
+    // The name and the message come from the platform, from a console's or the master's
+    // callback: plain text, no nested loop.
+    openPlainBox(QMessageBox::Critical, tr("Error"), name + QStringLiteral(": ") + message, this);
 }
 
 void TopologyContainer::currentIndexChangedSlot(int index, qint64 entityId)

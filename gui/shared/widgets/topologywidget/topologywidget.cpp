@@ -6,6 +6,7 @@
 #include "gui/shared/graphicsitems/wiregraphics.h"
 #include "gui/shared/resources.h"
 #include "gui/shared/vanehub/remotemanager.h"
+#include "gui/shared/widgets/common/qsvdialoghandler.h"
 #include "gui/shared/widgets/lockable/lockable.h"
 #include "gui/shared/widgets/topologydialog/topologydialog.h"
 #include "gui/shared/widgets/topologytabs/topologytabbarcontent.h"
@@ -102,6 +103,20 @@ QAction* TopologyWidget::shutdownAction() const { return ui->action_Shutdown_ent
 QAction* TopologyWidget::stopAction() const { return ui->action_Stop_entity; }
 QAction* TopologyWidget::undefineAction() const { return ui->action_Undefine_entity; }
 QAction* TopologyWidget::usbRedirectionAction() const { return ui->action_Usb_redirection; }
+
+QsmClient::DomainEntity* TopologyWidget::openDomain(qint64 entityId, TopologyViewArea** area) const
+{
+    for (TopologyViewArea* candidate : qAsConst(_topologyAreas)) {
+        QsmClient::Topology* topology = candidate ? candidate->topology() : nullptr;
+        if (auto* domain = topology ? qobject_cast<QsmClient::DomainEntity*>(topology->getEntityById(entityId))
+                                    : nullptr) {
+            if (area)
+                *area = candidate;
+            return domain;
+        }
+    }
+    return nullptr;
+}
 QAction* TopologyWidget::displayMemoryDumpAction() const { return ui->action_display_memory_dump; }
 QAction* TopologyWidget::displayDisplayRecordsAction() const { return ui->action_display_display_records; }
 QAction* TopologyWidget::snapshotManagerAction() const { return ui->actionSnapshot_manager; }
@@ -533,7 +548,7 @@ void TopologyWidget::_handleTopology(QsmClient::Topology* topology, const QStrin
         window->remoteProcessEnded();
     }
     if (!topology) {
-        QMessageBox::warning(this, title, message, QMessageBox::Ok, QMessageBox::Ok);
+        openPlainBox(QMessageBox::Warning, title, message, this);
         return;
     }
     if (_topologyAreas.contains(topology->getUuid())) {
@@ -571,10 +586,8 @@ void TopologyWidget::_backgroundRemoveFailedSlot(const QString& reason)
 
 void TopologyWidget::_showBackgroundFailure(QMessageBox::Icon icon, const QString& title, const QString& reason)
 {
-    QMessageBox box(icon, title, reason, QMessageBox::Ok, this);
-    // The reason may carry the master's text.
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    // From the master's reply: no nested loop.
+    openPlainBox(icon, title, reason, this);
 }
 
 TopologyViewArea* TopologyWidget::_createArea(QsmClient::Topology* topology)

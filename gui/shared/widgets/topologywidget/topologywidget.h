@@ -30,6 +30,7 @@ class TopologyWidget;
 } // namespace Ui
 
 namespace QsmClient {
+class DomainEntity;
 class GenericEntity;
 class LockableObjectsRaiiHelper;
 class LockableObjectTargetsHandler;
@@ -76,6 +77,9 @@ public:
     TopologyContentModel* topologyContentModel() const;
     TopologyViewArea* areaOf(const QUuid& uuid) const { return _topologyAreas.value(uuid); }
     QList<QUuid> openTopologies() const { return _topologyAreas.keys(); }
+    // The machine `entityId` of an open topology, with the area that shows it; null when
+    // no open topology has such a machine.
+    QsmClient::DomainEntity* openDomain(qint64 entityId, TopologyViewArea** area = nullptr) const;
     QStackedWidget* stack() const { return _stack; }
     TopologyStartWidget* startWidget() const { return _topologyStartWidget; }
 

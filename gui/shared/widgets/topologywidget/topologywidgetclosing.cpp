@@ -84,16 +84,9 @@ void TopologyWidget::_handleSaveResult(const QUuid& uuid, bool success, const QS
     if (!message.isEmpty()) {
         text += QStringLiteral("\n%1").arg(message);
     }
-    QPointer<TopologyWidget> self(this);
-    QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Warning, tr("Error"), text, QMessageBox::Ok, this);
-    // The reason comes from the master.
-    box->setTextFormat(Qt::PlainText);
-    box->setDefaultButton(QMessageBox::Ok);
-    box->exec();
-    delete box;
-    if (self) {
-        Q_EMIT topologySaveFailed();
-    }
+    // From the master's reply: no nested loop; the failure follows once the box is closed.
+    QMessageBox* box = openPlainBox(QMessageBox::Warning, tr("Error"), text, this);
+    connect(box, &QDialog::finished, this, &TopologyWidget::topologySaveFailed);
 }
 
 bool TopologyWidget::_saveAndCloseTopology(TopologyViewArea* area, std::function<void(const QUuid&)> then)

@@ -7,12 +7,29 @@
 #include "gui/shared/vanehub/tests/support/qemuspice.h"
 
 #include <QCoreApplication>
+#include <QProcess>
 #include <QScrollArea>
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
 
 namespace VanehubTest {
+
+// Lit pixels of SeaBIOS's text row `row` (16 pixels high) of a 720 x 400 screen.
+inline int litPixelsOfTextRow(const QImage& screen, int row)
+{
+    int lit = 0;
+    for (int y = row * 16; y < (row + 1) * 16 && y < screen.height(); ++y)
+        for (int x = 0; x < screen.width(); ++x)
+            lit += qGray(screen.pixel(x, y)) > 64;
+    return lit;
+}
+
+// Runs xdotool with `arguments` (input as the X server delivers it); true when it succeeded.
+inline bool xdotool(const QStringList& arguments)
+{
+    return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
+}
 
 inline RemoteAccess::RemoteDisplayInfo spiceDisplay(int port, const QString& password = {})
 {

@@ -1,18 +1,18 @@
 #include "gui/shared/vanehub/tests/support/qemuspice.h"
 
+#include "common/helpers/qemuspice.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QStandardPaths>
-#include <QTcpServer>
 #include <QTest>
 
 namespace VanehubTest {
 
 namespace {
-const QString qemuProgram = QStringLiteral("qemu-system-x86_64");
 
 bool run(const QString& program, const QStringList& arguments, const QString& dir, QString* error)
 {
@@ -29,13 +29,7 @@ bool run(const QString& program, const QStringList& arguments, const QString& di
 }
 } // namespace
 
-int freePort()
-{
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return server.serverPort();
-}
+int freePort() { return QemuSpiceLaunch::freeLoopbackPort(); }
 
 bool makeTlsFiles(const QString& dir, QString* error)
 {
@@ -73,7 +67,7 @@ QemuSpice::QemuSpice() = default;
 
 QemuSpice::~QemuSpice() { kill(); }
 
-bool QemuSpice::available() { return !QStandardPaths::findExecutable(qemuProgram).isEmpty(); }
+bool QemuSpice::available() { return !QStandardPaths::findExecutable(QemuSpiceLaunch::program()).isEmpty(); }
 
 bool QemuSpice::start(QString* error, const QemuOptions& options)
 {
@@ -83,34 +77,10 @@ bool QemuSpice::start(QString* error, const QemuOptions& options)
         return false;
     }
     _port = freePort();
-    QString spice = QStringLiteral("addr=127.0.0.1");
-    spice += options.x509Dir.isEmpty() ? QStringLiteral(",port=%1").arg(_port)
-                                       : QStringLiteral(",tls-port=%1,x509-dir=%2").arg(_port).arg(options.x509Dir);
-    QStringList arguments{QStringLiteral("-k"),
-                          QStringLiteral("5"),
-                          QString::number(options.lifetimeSeconds),
-                          qemuProgram,
-                          QStringLiteral("-nodefaults"),
-                          QStringLiteral("-machine"),
-                          QStringLiteral("pc,accel=tcg"),
-                          QStringLiteral("-vga"),
-                          QStringLiteral("qxl"),
-                          QStringLiteral("-display"),
-                          QStringLiteral("none")};
-    if (options.password.isEmpty()) {
-        spice += QStringLiteral(",disable-ticketing=on");
-    } else {
-        // Through a file, so the password is on no command line.
-        QFile secret(_dir->filePath(QStringLiteral("secret")));
-        if (!secret.open(QIODevice::WriteOnly)) {
-            *error = QStringLiteral("cannot write the secret");
-            return false;
-        }
-        secret.write(options.password.toUtf8());
-        secret.close();
-        arguments << QStringLiteral("-object") << QStringLiteral("secret,id=s0,file=") + secret.fileName();
-        spice += QStringLiteral(",password-secret=s0");
-    }
+    QStringList arguments{QStringLiteral("-k"), QStringLiteral("5"), QString::number(options.lifetimeSeconds),
+                          QemuSpiceLaunch::program()};
+    if (!QemuSpiceLaunch::arguments(_dir->path(), _port, options.password, options.x509Dir, &arguments, error))
+        return false;
     if (options.tablet)
         arguments << QStringLiteral("-usb") << QStringLiteral("-device") << QStringLiteral("usb-tablet");
     if (options.bootMenuMs > 0)
@@ -122,7 +92,7 @@ bool QemuSpice::start(QString* error, const QemuOptions& options)
     }
     arguments << QStringLiteral("-trace") << QStringLiteral("input_event_*") << QStringLiteral("-D")
               << _dir->filePath(QStringLiteral("input.log"));
-    arguments << QStringLiteral("-spice") << spice << QStringLiteral("-qmp")
+    arguments << QStringLiteral("-qmp")
               << QStringLiteral("unix:%1,server=on,wait=off").arg(_dir->filePath(QStringLiteral("qmp")));
     _process.setProcessChannelMode(QProcess::MergedChannels);
     _process.start(QStringLiteral("timeout"), arguments);
