@@ -133,11 +133,11 @@ TEST_F(AreaToolsLive, TheUsbMarkFollowsTheConsolesAndPropertiesOpenForAWire)
     area->displayPropertiesSelected();
     EXPECT_FALSE(none.seen);
 
-    // The USB dialog opens over a machine first in the selection only; closed by the user,
-    // it is deleted.
-    select({named(QStringLiteral("lab-switch")), pc});
+    // The USB dialog opens over a machine only; closed by the user, it is deleted. (Which
+    // of several selected items comes first is the scene's order, not the selecting one.)
+    select({named(QStringLiteral("lab-switch"))});
     area->displayUsbManager();
-    EXPECT_EQ(area->findChild<UsbManagerDialog*>(), nullptr) << "a switch first";
+    EXPECT_EQ(area->findChild<UsbManagerDialog*>(), nullptr) << "a switch";
     select({pc});
     area->displayUsbManager();
     const QPointer<UsbManagerDialog> closed = area->findChild<UsbManagerDialog*>();

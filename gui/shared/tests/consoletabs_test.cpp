@@ -324,8 +324,8 @@ TEST_F(ConsoleTabsTest, FullScreenShowsTheRetractedOverlayAndHandsTheConsoleBack
     ASSERT_TRUE(waitFor([&] { return overlay->isRetracted() && overlay->height() <= 2; }, 3000));
     EXPECT_EQ(overlay->y(), 0);
     EXPECT_EQ(overlay->x(), (window->width() - overlay->width()) / 2);
-    // Five buttons with the pin: leave, send keys, previous, next.
-    EXPECT_EQ(overlay->findChildren<QToolButton*>().size(), 5);
+    // Six buttons with the pin: leave, send keys, USB redirection, previous, next.
+    EXPECT_EQ(overlay->findChildren<QToolButton*>().size(), 6);
 
     // Previous and next wrap around the window's consoles.
     window->addView(2);

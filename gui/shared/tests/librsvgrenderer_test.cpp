@@ -306,7 +306,7 @@ TEST(ResourcesTest, EveryNamedPathIsBundled)
         ++paths;
         EXPECT_TRUE(QFile::exists(value)) << match.captured(1).toStdString() << " " << value.toStdString();
     }
-    EXPECT_EQ(paths, 119);
+    EXPECT_EQ(paths, 120);
     EXPECT_EQ(others, 5); // prefix, three bare names, one settings key
     for (const char* extra : {":/icons/earth--32.svgh", ":/icons/usb--32.svgh", ":/icons/type_kvm.png",
                               ":/icons/type_qemu.png", ":/icons/type_lxc.png", ":/icons/type_vmware.png"}) {

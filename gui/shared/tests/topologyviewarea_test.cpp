@@ -829,24 +829,26 @@ TYPED_TEST(LiveArea, TheContainerKeepsOnePagePerConsoleOfItsOwnEntities)
         QKeyEvent overrideOnConsole(QEvent::ShortcutOverride, Qt::Key_S, Qt::ControlModifier);
         EXPECT_TRUE(container->eventFilter(stack, &overrideOnConsole));
 
-        // An error box from this container only for its own entity, the text plain.
-        int boxes = 0;
-        QString boxText;
-        QTimer closer;
-        QObject::connect(&closer, &QTimer::timeout, [&] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                ++boxes;
-                boxText = box->text();
-                EXPECT_EQ(box->textFormat(), Qt::PlainText);
-                box->reject();
-            }
-        });
-        closer.start(20);
+        // An error box from this container only for its own entity, the text plain; it opens
+        // without a loop of its own, so the callback that raised it returns at once.
+        const auto openBoxes = [] {
+            QList<QMessageBox*> boxes;
+            for (QWidget* window : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(window); box && box->isVisible())
+                    boxes << box;
+            return boxes;
+        };
         Q_EMIT manager->connectionError(foreign, QStringLiteral("refused"));
         Q_EMIT manager->connectionError(ids.at(0), QStringLiteral("refused <b>now</b>"));
-        closer.stop();
-        EXPECT_EQ(boxes, 1);
-        EXPECT_EQ(boxText, QStringLiteral("first: refused <b>now</b>"));
+        ASSERT_TRUE(waitFor([&] { return !openBoxes().isEmpty(); })) << "wait: the console's error box";
+        QCoreApplication::processEvents();
+        const QList<QMessageBox*> boxes = openBoxes();
+        EXPECT_EQ(boxes.size(), 1);
+        for (QMessageBox* box : boxes) {
+            EXPECT_EQ(box->text(), QStringLiteral("first: refused <b>now</b>"));
+            EXPECT_EQ(box->textFormat(), Qt::PlainText);
+            box->reject();
+        }
 
         // The first console ends: its page goes, the second's moves down.
         manager->closeConnection(ids.at(0));
