@@ -289,7 +289,10 @@ Strovex::ACLList CatalogServant<Base, EntryT>::getACLsForCatalogItem(long long c
     const auto acl = aclManager();
     if (!acl || !canRead(current, item))
         return {};
-    return acl->getACLsForTarget(item);
+    // Each list is bounded, not their number.
+    const Strovex::ACLList acls = acl->getACLsForTarget(item);
+    requireReplyFits(current, acls);
+    return acls;
 }
 
 template<class Base, class EntryT>
