@@ -142,6 +142,16 @@ protected:
         }
     }
 
+    // A factory for the live router, plain TCP allowed (for a router without TLS).
+    std::unique_ptr<SessionHelperFactory> makeFactory()
+    {
+        auto factory = std::make_unique<SessionHelperFactory>(store);
+        factory->setRouterHost(QStringLiteral("127.0.0.1"));
+        factory->setRouterPort(routerPort());
+        factory->setAllowInsecureTcp(true);
+        return factory;
+    }
+
     static int routerPort()
     {
         const QString endpoints = server->routerClientEndpoints();
@@ -160,15 +170,6 @@ protected:
 class LoginTest : public LiveLoginTest<false>
 {
 protected:
-    // A factory for the live router, plain TCP allowed (the fixture's router has no TLS).
-    std::unique_ptr<SessionHelperFactory> makeFactory()
-    {
-        auto factory = std::make_unique<SessionHelperFactory>(store);
-        factory->setRouterHost(QStringLiteral("127.0.0.1"));
-        factory->setRouterPort(routerPort());
-        factory->setAllowInsecureTcp(true);
-        return factory;
-    }
     static QByteArray settingsFileContents()
     {
         QSettings settings;
@@ -517,10 +518,7 @@ class GuessedAccountLoginTest : public LiveLoginTest<false, GuessedAccountOption
 // router does not drop the client's connection while its login waits.
 TEST_F(GuessedAccountLoginTest, TheRightPasswordGetsInAfterWaitingLongerThanTheRoutersIdleBound)
 {
-    auto factory = std::make_unique<SessionHelperFactory>(store);
-    factory->setRouterHost(QStringLiteral("127.0.0.1"));
-    factory->setRouterPort(routerPort());
-    factory->setAllowInsecureTcp(true);
+    auto factory = makeFactory();
     QString error;
     EXPECT_FALSE(factory->connect(server->adminName(), QStringLiteral("a-wrong-guess-7e"), error, &target));
     EXPECT_TRUE(error.startsWith(QStringLiteral("Permission denied"))) << error.toStdString();
