@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 
@@ -220,8 +221,21 @@ TEST_F(Bounds, AReplyTooLargeFailsOnlyItsCaller)
     std::atomic<int> failed{0};
     std::vector<std::future<QString>> inFlight;
     constexpr int calls = 200;
+    // The stand-in holds the first few until the large reply is refused, so that they are
+    // surely in flight on the router's connection to the master meanwhile.
+    constexpr int held = 4;
+    StandinControl::Fault hold;
+    hold.objectName = "master";
+    hold.operation = "getName";
+    hold.kind = StandinControl::FaultKind::Delay;
+    hold.delayMs = -1;
+    hold.count = held;
+    live->control->addFault(hold);
+    const long long before = live->lastSeq();
     for (int i = 0; i < calls; ++i)
         inFlight.push_back(otherMaster->getNameAsync());
+    ASSERT_TRUE(waitFor([&] { return live->calls("master", "getName", before).size() >= size_t(held); }))
+        << "the held calls never reached the master";
 
     try {
         catalog->getEntityEntriesAndACLs(all);
@@ -229,6 +243,11 @@ TEST_F(Bounds, AReplyTooLargeFailsOnlyItsCaller)
     } catch (const Qsm::QsmError& e) {
         EXPECT_EQ(e.reason, QStringLiteral("The reply to this request would be too large; ask for less."));
     }
+    const auto waiting = std::count_if(inFlight.begin(), inFlight.end(), [](const std::future<QString>& call) {
+        return call.wait_for(std::chrono::seconds(0)) == std::future_status::timeout;
+    });
+    EXPECT_GE(waiting, held) << "held calls were answered before the large reply was refused";
+    live->control->releaseDropped();
     for (auto& call : inFlight) {
         try {
             call.get();
