@@ -275,8 +275,9 @@ QString certificateReason(const std::string& reason)
     return tr("its certificate could not be verified");
 }
 
-// Below the shipped router's idle bound (glacier2router.conf, Glacier2.Client.ACM.Timeout):
-// Ice sends a heartbeat at least every quarter of it.
+// The client's ACM timeout on its router connection, in seconds: Ice heartbeats at a
+// fraction of it, well within the shipped router's idle bound (glacier2router.conf,
+// Glacier2.Client.ACM.Timeout=10).
 constexpr int loginHeartbeatS = 4;
 
 std::shared_ptr<SessionPrx> createSession(std::shared_ptr<Glacier2::RouterPrx> router, QString user, QString password)
