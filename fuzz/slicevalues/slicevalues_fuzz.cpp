@@ -29,45 +29,7 @@
 #include "common/slice/topology/topologylink.h"
 #include "strovex/slice/acltarget.h"
 
-#include <cstdlib>
-#include <new>
-
 using Fuzz::communicator;
-
-// Ice 3.7 reserves room for a proxy's claimed endpoint count before it reads one, so a
-// count near 2^31 asks for tens of GB (common/tests/slicevalues_test.cpp). A plain build
-// gets std::bad_alloc, which the decoders catch; AddressSanitizer's operator new aborts
-// instead. This program's own operators new refuse sizes of 1 GB and more (below the
-// fuzzer's memory limit) the way the system refuses what it cannot give;
-// every form is replaced, so that each allocation meets its matching release.
-namespace {
-
-void* allocate(std::size_t size) noexcept
-{
-    constexpr std::size_t refused = std::size_t(1) << 30;
-    return size < refused ? std::malloc(size ? size : 1) : nullptr;
-}
-
-void* allocateOrThrow(std::size_t size)
-{
-    if (void* p = allocate(size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-
-} // namespace
-
-void* operator new(std::size_t size) { return allocateOrThrow(size); }
-void* operator new[](std::size_t size) { return allocateOrThrow(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
