@@ -359,7 +359,7 @@ int main(int argc, char** argv)
     int heldMax = heldMin;
     std::vector<double> attacked;
     int failed = 0;
-    constexpr int attackedLogins = 100;
+    constexpr int attackedLogins = 200;
     for (int i = 0; i < attackedLogins; ++i) {
         QElapsedTimer timer;
         timer.start();

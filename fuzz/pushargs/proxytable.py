@@ -17,7 +17,7 @@ def proxies(header):
     found = []
     for match in re.finditer(r"^namespace (\w+(?:::\w+)*) \{\s*\n(.*?)^\} // namespace", text, re.S | re.M):
         namespace, body = match.group(1), match.group(2)
-        for cls in re.finditer(r"^class (Proxy\w+) : public [\w:]+\n\{(.*?)^\};", body, re.S | re.M):
+        for cls in re.finditer(r"^class (?:\w+_EXPORT )?(Proxy\w+) : public [\w:]+\n\{(.*?)^\};", body, re.S | re.M):
             signals = []
             section = re.search(r"^Q_SIGNALS:\n(.*?)^(?:public|protected|private):", cls.group(2), re.S | re.M)
             if section:

@@ -41,6 +41,10 @@ std::vector<Target>& targets()
                 made.push_back(std::move(t));
             }
         }
+        // The table is read from the generated headers: an empty one means their form changed.
+        if (made.empty()) {
+            Fuzz::fail("no signal proxy in the table (fuzz/pushargs/proxytable.py)");
+        }
         return made;
     }();
     return all;

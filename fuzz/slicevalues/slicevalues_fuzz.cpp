@@ -1,64 +1,35 @@
 // Slice values the client decodes from the master, read as the generated proxies read a
 // reply or a pushed argument: catalog entries of every kind with their properties,
 // topology entries and their content (layouts, links, placement), monitoring samples and
-// platform information. The first byte picks the type; the rest is one encapsulation. A
+// platform information, folders, import archives, capture options and the records of
+// snapshots, captures and memory dumps, topology gates, users, groups, API keys and
+// access lists. The first byte picks the type; the rest is one encapsulation. A
 // value that decodes must encode to the same bytes once decoded again.
 
 #include "fuzz/support/fuzzice.h"
 #include "fuzz/support/fuzzsupport.h"
 
+#include "common/slice/entities/capturejoboptions.h"
+#include "common/slice/entries/archivedescriptor.h"
 #include "common/slice/entries/domainentry.h"
 #include "common/slice/entries/domainentryproperties.h"
 #include "common/slice/entries/entityentry.h"
 #include "common/slice/entries/entryproperties.h"
+#include "common/slice/entries/folder.h"
+#include "common/slice/entries/importable.h"
 #include "common/slice/entries/switchentry.h"
 #include "common/slice/entries/topologyentry.h"
 #include "common/slice/entries/wireentry.h"
 #include "common/slice/services/monitordata.h"
 #include "common/slice/services/platforminfo.h"
+#include "common/slice/services/types.h"
 #include "common/slice/topology/layout.h"
+#include "common/slice/topology/topogatemanager.h"
 #include "common/slice/topology/topology.h"
 #include "common/slice/topology/topologylink.h"
-
-#include <cstdlib>
-#include <new>
+#include "strovex/slice/acltarget.h"
 
 using Fuzz::communicator;
-
-// Ice 3.7 reserves room for a proxy's claimed endpoint count before it reads one, so a
-// count near 2^31 asks for tens of GB (common/tests/slicevalues_test.cpp). A plain build
-// gets std::bad_alloc, which the decoders catch; AddressSanitizer's operator new aborts
-// instead. This program's own operators new refuse sizes of 1 GB and more (below the
-// fuzzer's memory limit) the way the system refuses what it cannot give;
-// every form is replaced, so that each allocation meets its matching release.
-namespace {
-
-void* allocate(std::size_t size) noexcept
-{
-    constexpr std::size_t refused = std::size_t(1) << 30;
-    return size < refused ? std::malloc(size ? size : 1) : nullptr;
-}
-
-void* allocateOrThrow(std::size_t size)
-{
-    if (void* p = allocate(size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-
-} // namespace
-
-void* operator new(std::size_t size) { return allocateOrThrow(size); }
-void* operator new[](std::size_t size) { return allocateOrThrow(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
@@ -121,6 +92,19 @@ const Reader readers[] = {
     roundTrip<Qsm::BalancingBehaviorMap>,
     roundTrip<Qsm::EntityMonitorDataMap>,
     roundTrip<Qsm::PlatformInfoMap>,
+    roundTrip<std::shared_ptr<Qsm::Folder>>,
+    roundTrip<std::shared_ptr<Qsm::ArchiveDescriptor>>,
+    roundTrip<std::shared_ptr<Qsm::Importable>>,
+    roundTrip<Qsm::ImportableEntryList>,
+    roundTrip<Qsm::CaptureJobOptions>,
+    roundTrip<Qsm::SnapshotList>,
+    roundTrip<Qsm::PcapInfoList>,
+    roundTrip<Qsm::MemoryDumpInfoList>,
+    roundTrip<Qsm::TopoGateDescriptionMap>,
+    roundTrip<std::shared_ptr<Strovex::User>>,
+    roundTrip<std::shared_ptr<Strovex::Group>>,
+    roundTrip<Strovex::ApiKeyList>,
+    roundTrip<Strovex::ACLList>,
 };
 constexpr size_t readerCount = sizeof readers / sizeof readers[0];
 
@@ -188,6 +172,54 @@ QList<QByteArray> seeds()
     sample->networkDataMap = {{QStringLiteral("eth0"), Qsm::NetworkMonitoringData{}}};
     add(9, encode(Qsm::EntityMonitorDataMap{{11, sample}}));
     add(10, encode(Qsm::PlatformInfoMap{{QStringLiteral("node-1"), Qsm::PlatformInfo{}}}));
+
+    auto folder = std::make_shared<Qsm::Folder>();
+    folder->id = 3;
+    folder->shortName = QStringLiteral("Servers");
+    folder->tagList = {QStringLiteral("rack 2")};
+    add(11, encode(folder));
+    auto archive = std::make_shared<Qsm::ArchiveDescriptor>();
+    archive->name = QStringLiteral("lab archive");
+    Qsm::FolderDescriptor folderDescriptor{};
+    folderDescriptor.shortName = QStringLiteral("Servers");
+    archive->folders = {folderDescriptor};
+    Qsm::EntityDescriptor entityDescriptor{};
+    entityDescriptor.fileType = Qsm::FileType::TAR;
+    archive->entities = {entityDescriptor};
+    archive->baseUuids = {{domain->uuid, domain->uuid}};
+    Qsm::TopologyDescriptor topologyDescriptor{};
+    archive->topologies = {topologyDescriptor};
+    archive->customResources = {QStringLiteral("router.svg")};
+    add(12, encode(archive));
+    auto importableArchive = std::make_shared<Qsm::ImportableArchive>();
+    importableArchive->fileType = Qsm::FileType::TAR;
+    importableArchive->descriptor = archive;
+    add(13, encode(std::static_pointer_cast<Qsm::Importable>(importableArchive)));
+    auto importableEntry = std::make_shared<Qsm::ImportableOvfEntry>();
+    importableEntry->fileType = Qsm::FileType::FOLDER;
+    importableEntry->entry = domain;
+    add(14, encode(Qsm::ImportableEntryList{importableEntry}));
+    add(15, encode(Qsm::CaptureJobOptions{100, 60, QStringLiteral("tcp port 80"), {1, 2}}));
+    add(16, encode(Qsm::SnapshotList{Qsm::Snapshot{}}));
+    add(17, encode(Qsm::PcapInfoList{Qsm::PcapInfo{}}));
+    add(18, encode(Qsm::MemoryDumpInfoList{Qsm::MemoryDumpInfo{}}));
+    auto gate = std::make_shared<Qsm::TopoGateDescription>();
+    gate->key = QStringLiteral("gate-1");
+    gate->isHub = true;
+    add(19, encode(Qsm::TopoGateDescriptionMap{{gate->key, gate}}));
+    auto user = std::make_shared<Strovex::User>();
+    user->name = QStringLiteral("ada");
+    user->groups = {4, 5};
+    add(20, encode(user));
+    auto group = std::make_shared<Strovex::Group>();
+    group->name = QStringLiteral("lab");
+    group->users = {1, 2};
+    group->parentGroup = 9;
+    add(21, encode(group));
+    auto key = std::make_shared<Strovex::ApiKey>();
+    key->key = QStringLiteral("k-123");
+    add(22, encode(Strovex::ApiKeyList{key}));
+    add(23, encode(Strovex::ACLList{{QStringLiteral("t"), QStringLiteral("u.1"), {1, 2}, 1}}));
     return out;
 }
 

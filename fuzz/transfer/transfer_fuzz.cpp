@@ -8,6 +8,7 @@
 #include "fuzz/support/fuzzice.h"
 #include "fuzz/support/fuzzsupport.h"
 #include "strovex/slice/filetransfer.h"
+#include "strovex/transfer/chunkcodec.h"
 #include "strovex/transfer/datafilterpipeline.h"
 
 #include <Ice/Ice.h>
@@ -36,14 +37,17 @@ QList<QByteArray> seeds()
     for (int i = 0; i < 600; ++i) {
         binary.append(char((i * 7919) >> 3));
     }
+    // The filter's own writer: stored blocks for data that does not shrink, back
+    // references for runs, deflate for the rest.
+    const QByteArray run(9000, 'r');
+    const QByteArray mixed = run + binary + text;
+    const auto ours = [](const QByteArray& plain) { return ChunkCodec::compress(plain.constData(), plain.size()); };
     return {
-        encode(none, text),
-        encode(none, QByteArray()),
-        encode(one, qCompress(text)),
-        encode(one, qCompress(binary)),
-        encode(one, qCompress(QByteArray())),
-        encode(one, QByteArray()),
-        encode(two, qCompress(qCompress(text))),
+        encode(one, ours(binary)),      encode(one, ours(run)),
+        encode(one, ours(mixed)),       encode(none, text),
+        encode(none, QByteArray()),     encode(one, qCompress(text)),
+        encode(one, qCompress(binary)), encode(one, qCompress(QByteArray())),
+        encode(one, QByteArray()),      encode(two, qCompress(qCompress(text))),
     };
 }
 

@@ -378,7 +378,8 @@ TEST_F(LiveMasterTest, WithoutTheRoutersKeyALocalProcessIsRefusedAtTheHandshake)
                                                + port);
         };
         // The administrator's session, named by the router's entries on the public port.
-        const auto users = Ice::uncheckedCast<Strovex::UserManagerPrx>(at("userManager", publicPort))->ice_context(forged);
+        const auto users = Ice::uncheckedCast<Strovex::UserManagerPrx>(at("userManager", publicPort))
+                               ->ice_context(forged);
         auto planted = std::make_shared<Strovex::User>();
         planted->name = QStringLiteral("planted");
         planted->isEnabled = true;
@@ -388,7 +389,8 @@ TEST_F(LiveMasterTest, WithoutTheRoutersKeyALocalProcessIsRefusedAtTheHandshake)
         EXPECT_THROW(sessions->ice_context(forged)->create(server->adminName().toStdString(), nullptr),
                      Ice::LocalException);
         // A password oracle: not even the right password gets an answer.
-        const auto verifier = Ice::uncheckedCast<Glacier2::PermissionsVerifierPrx>(at("PermissionsVerifier", routerPort));
+        const auto verifier = Ice::uncheckedCast<Glacier2::PermissionsVerifierPrx>(
+            at("PermissionsVerifier", routerPort));
         std::string reason;
         EXPECT_THROW(verifier->ice_context(forged)->checkPermissions(server->adminName().toStdString(),
                                                                      server->adminPassword().toStdString(), reason),
@@ -886,6 +888,18 @@ private:
                              [this, bounded, foreignForwarder] { bounded->connect(foreignForwarder, _hugeUtf8); }});
             calls.push_back(
                 {"disconnect without a forwarder", [this, bounded] { bounded->disconnect(nullptr, _hugeUtf8); }});
+            // Many names at once: one repeated 10,000 times, one of megabytes, 1,000 unknown;
+            // then names of megabytes for no forwarder.
+            calls.push_back({"connectSignals to a foreign address", [this, bounded, foreignForwarder] {
+                                 Rimefold::SignalList names(overCap / 10, "refreshClassName(QString)");
+                                 names.push_back(_hugeUtf8);
+                                 for (int i = 0; i < 1000; ++i)
+                                     names.push_back("unknown" + std::to_string(i) + "(QString)");
+                                 bounded->connectSignals(foreignForwarder, names);
+                             }});
+            calls.push_back({"connectSignals without a forwarder", [this, bounded] {
+                                 bounded->connectSignals(nullptr, Rimefold::SignalList(8, _hugeUtf8));
+                             }});
         }
         return calls;
     }
@@ -1223,8 +1237,9 @@ TEST_F(MasterProgramTest, WithoutMutualTlsNothingIsServed)
         QString ice;
         const char* told;
     } cases[] = {
-        {"plain TCP", QStringLiteral("Master.Endpoints=tcp -h 127.0.0.1\nMasterRouter.Endpoints=tcp -h 127.0.0.1\n"
-                                     "MasterNode.Endpoints=tcp -h 127.0.0.1\n"),
+        {"plain TCP",
+         QStringLiteral("Master.Endpoints=tcp -h 127.0.0.1\nMasterRouter.Endpoints=tcp -h 127.0.0.1\n"
+                        "MasterNode.Endpoints=tcp -h 127.0.0.1\n"),
          "which is not ssl"},
         {"TLS that lets callers in without a certificate",
          tlsSettings().replace(QStringLiteral("IceSSL.VerifyPeer=2"), QStringLiteral("IceSSL.VerifyPeer=1")),

@@ -275,11 +275,21 @@ QString certificateReason(const std::string& reason)
     return tr("its certificate could not be verified");
 }
 
+// The client's ACM timeout on its router connection, in seconds: Ice heartbeats at a
+// fraction of it, well within the shipped router's idle bound (glacier2router.conf,
+// Glacier2.Client.ACM.Timeout=10).
+constexpr int loginHeartbeatS = 4;
+
 std::shared_ptr<SessionPrx> createSession(std::shared_ptr<Glacier2::RouterPrx> router, QString user, QString password)
 {
     auto fail = [](const QString& message) { throw ConnectException(message); };
     auto tr = [](const char* text) { return QCoreApplication::translate("Strovex::SessionHelper", text); };
     try {
+        // The router closes connections that stay silent for seconds, and a login whose
+        // account is being guessed waits seconds for its check: heartbeats keep this one
+        // open, and the client never closes it itself (the session lives on it).
+        router->ice_getConnection()->setACM(loginHeartbeatS, Ice::ACMClose::CloseOff,
+                                            Ice::ACMHeartbeat::HeartbeatAlways);
         auto session = router->createSession(user.toUtf8().toStdString(), password.toUtf8().toStdString());
         auto typed = Ice::checkedCast<SessionPrx>(session);
         if (!typed)

@@ -1,5 +1,7 @@
 #include "strovex/server/aclmanageri.h"
 
+#include "strovex/server/requestlimits.h"
+
 #include "strovex/runtime/logcategories.h"
 #include "strovex/runtime/loggedtext.h"
 #include "strovex/runtime/strovexconstants.h"
@@ -111,6 +113,14 @@ QList<AccessControlList> ACLManagerI::getACLsForTarget(const std::shared_ptr<ACL
 
 bool ACLManagerI::setACL(QString target, QString subject, LongList rights, long long hsetid, const Ice::Current& current)
 {
+    // Every list stored is read back whole by later requests.
+    if (isClientCall(current)
+        && !storedItemFits(current.adapter ? current.adapter->getCommunicator() : nullptr,
+                           AccessControlList{target, subject, rights, hsetid})) {
+        qCWarning(aclLogCat).noquote() << tr("setACL: the list is larger than the %1 KB stored for a client")
+                                              .arg(requestLimits().maxStoredItemBytes / 1024);
+        return false;
+    }
     return _setACL(target, subject, rights, hsetid, callerOf(current), false, current);
 }
 

@@ -31,6 +31,8 @@ RequestLimits RequestLimits::read(const QSettings& settings, const std::shared_p
     limits.maxIds = positive(settings, "maxIdsPerRequest", limits.maxIds);
     limits.maxCloneCount = positive(settings, "maxCloneCount", limits.maxCloneCount);
     limits.maxSessionsPerUser = positive(settings, "maxSessionsPerUser", limits.maxSessionsPerUser);
+    limits.maxStoredItemBytes = qint64(positive(settings, "maxStoredItemKB", int(limits.maxStoredItemBytes / 1024)))
+        * 1024;
     if (communicator) {
         const qint64 kilobytes = communicator->getProperties()->getPropertyAsIntWithDefault("Ice.MessageSizeMax", 1024);
         if (kilobytes > 0)

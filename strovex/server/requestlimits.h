@@ -28,6 +28,10 @@ struct RequestLimits
     // "maxSessionsPerUser": login sessions one account may hold at once (API-key logins
     // included); each holds subscriptions of its own.
     int maxSessionsPerUser = 32;
+    // "maxStoredItemKB": the largest item (a folder, an entry with its names and lists) a
+    // client may have stored, as marshaled; without it one user could grow the master's
+    // memory without bound and make later replies that hold his items too large to send.
+    qint64 maxStoredItemBytes = 256 * 1024;
     // The largest reply a list request may send, in bytes: below Ice.MessageSizeMax, which
     // the router shares (glacier2router.conf), with room for the protocol's headers.
     qint64 maxReplyBytes = 0;
@@ -66,6 +70,13 @@ qint64 marshaledSize(const std::shared_ptr<Ice::Communicator>& communicator, con
     stream.writePendingValues();
     stream.endEncapsulation();
     return qint64(stream.b.size());
+}
+
+// True when `value` is small enough to be stored for a client (maxStoredItemBytes).
+template<class T>
+bool storedItemFits(const std::shared_ptr<Ice::Communicator>& communicator, const T& value)
+{
+    return !communicator || marshaledSize(communicator, value) <= requestLimits().maxStoredItemBytes;
 }
 
 // True when a reply holding `value` stays within requestLimits().maxReplyBytes.

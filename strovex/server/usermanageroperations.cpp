@@ -27,6 +27,19 @@ namespace {
 
 thread_local int writeDepth = 0;
 
+// A client's record goes to the database and into later replies: one too large is
+// refused like any record the master does not store.
+template<class T>
+bool storedFits(const Ice::Current& current, const T& value, const char* operation)
+{
+    if (!isClientCall(current) || storedItemFits(current.adapter ? current.adapter->getCommunicator() : nullptr, value))
+        return true;
+    qCWarning(usersLogCat).noquote() << QObject::tr("%1: the record is larger than the %2 KB stored for a client")
+                                            .arg(QLatin1String(operation))
+                                            .arg(requestLimits().maxStoredItemBytes / 1024);
+    return false;
+}
+
 std::shared_ptr<ACLManagerI> aclManager()
 {
     const auto master = MasterI::instance();
@@ -320,6 +333,8 @@ ApiKeyList UserManagerI::getApiKeysFromIds(LongList ids, const Ice::Current& cur
 
 long long UserManagerI::addUser(std::shared_ptr<User> user, QString password, const Ice::Current& current)
 {
+    if (!storedFits(current, user, "addUser") || !storedFits(current, password, "addUser"))
+        return 0;
     const auto caller = callerOf(current);
     if (!user || !_testRight(caller, caller, rightUserAdd)) {
         qCWarning(usersLogCat) << tr("addUser: permission denied");
@@ -371,6 +386,8 @@ long long UserManagerI::addUser(std::shared_ptr<User> user, QString password, co
 
 bool UserManagerI::updateUser(std::shared_ptr<User> user, QString password, const Ice::Current& current)
 {
+    if (!storedFits(current, user, "updateUser") || !storedFits(current, password, "updateUser"))
+        return false;
     if (!user)
         return false;
     const auto stored = _storage->getUser(user->id);
@@ -499,6 +516,8 @@ LongList UserManagerI::cloneUser(std::shared_ptr<User> user, int cloneCount, QSt
                                  const Ice::Current& current)
 {
     LongList ids;
+    if (!storedFits(current, user, "cloneUser"))
+        return ids;
     if (!user || cloneCount <= 0)
         return ids;
     // Each copy is a slow password digest and several writes on a server thread, which
@@ -550,6 +569,8 @@ LongList UserManagerI::cloneUser(std::shared_ptr<User> user, int cloneCount, QSt
 
 long long UserManagerI::addGroup(std::shared_ptr<Group> group, const Ice::Current& current)
 {
+    if (!storedFits(current, group, "addGroup"))
+        return 0;
     const auto caller = callerOf(current);
     if (!group || !_testRight(caller, caller, rightGroupAdd)) {
         qCWarning(usersLogCat) << tr("addGroup: permission denied");
@@ -585,6 +606,8 @@ long long UserManagerI::addGroup(std::shared_ptr<Group> group, const Ice::Curren
 
 bool UserManagerI::updateGroup(std::shared_ptr<Group> group, const Ice::Current& current)
 {
+    if (!storedFits(current, group, "updateGroup"))
+        return false;
     if (!group)
         return false;
     const auto stored = _storage->getGroup(group->id);
@@ -656,6 +679,8 @@ bool UserManagerI::deleteGroup(long long id, const Ice::Current& current)
 
 long long UserManagerI::addApiKey(std::shared_ptr<ApiKey> apiKey, const Ice::Current& current)
 {
+    if (!storedFits(current, apiKey, "addApiKey"))
+        return 0;
     if (!apiKey)
         return 0;
     const auto owner = _storage->getUser(apiKey->userId);
@@ -687,6 +712,8 @@ long long UserManagerI::addApiKey(std::shared_ptr<ApiKey> apiKey, const Ice::Cur
 
 bool UserManagerI::updateApiKey(std::shared_ptr<ApiKey> apiKey, const Ice::Current& current)
 {
+    if (!storedFits(current, apiKey, "updateApiKey"))
+        return false;
     if (!apiKey)
         return false;
     const auto stored = _storage->getApiKey(apiKey->id);

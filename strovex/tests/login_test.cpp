@@ -96,8 +96,13 @@ void ensureInstance()
 
 // A live router and master for the tests of one suite (its router speaking only TLS,
 // with a certificate for 127.0.0.1 from a throwaway CA, when Tls), and settings of the
-// suite's own.
-template<bool Tls>
+// suite's own. Configure::apply changes the server's options.
+struct ShippedOptions
+{
+    static void apply(CorvanelTest::LiveServerOptions&) {}
+};
+
+template<bool Tls, class Configure = ShippedOptions>
 class LiveLoginTest : public ::testing::Test
 {
 protected:
@@ -112,6 +117,7 @@ protected:
         options.tls = Tls;
         // The login names the router "Glacier2/router".
         options.routerProperties.insert(QStringLiteral("Glacier2.InstanceName"), QStringLiteral("Glacier2"));
+        Configure::apply(options);
         server = new CorvanelTest::LiveServer(options);
         QString error;
         started = server->start(&error);
@@ -129,6 +135,21 @@ protected:
         ASSERT_TRUE(started) << startError.toStdString();
         QSettings().clear();
         QSettings().sync();
+        // The configured CA must exist for IceSSL to load; a plain router speaks TCP.
+        if (!Tls && !QFile::exists(caFile())) {
+            QString error;
+            ASSERT_TRUE(makeUnrelatedCa(&error)) << error.toStdString();
+        }
+    }
+
+    // A factory for the live router, plain TCP allowed (for a router without TLS).
+    std::unique_ptr<SessionHelperFactory> makeFactory()
+    {
+        auto factory = std::make_unique<SessionHelperFactory>(store);
+        factory->setRouterHost(QStringLiteral("127.0.0.1"));
+        factory->setRouterPort(routerPort());
+        factory->setAllowInsecureTcp(true);
+        return factory;
     }
 
     static int routerPort()
@@ -149,27 +170,6 @@ protected:
 class LoginTest : public LiveLoginTest<false>
 {
 protected:
-    void SetUp() override
-    {
-        LiveLoginTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        // The configured CA must exist for IceSSL to load; this router speaks plain TCP.
-        QString error;
-        if (!QFile::exists(caFile())) {
-            ASSERT_TRUE(makeUnrelatedCa(&error)) << error.toStdString();
-        }
-    }
-
-    // A factory for the live router, plain TCP allowed (the fixture's router has no TLS).
-    std::unique_ptr<SessionHelperFactory> makeFactory()
-    {
-        auto factory = std::make_unique<SessionHelperFactory>(store);
-        factory->setRouterHost(QStringLiteral("127.0.0.1"));
-        factory->setRouterPort(routerPort());
-        factory->setAllowInsecureTcp(true);
-        return factory;
-    }
     static QByteArray settingsFileContents()
     {
         QSettings settings;
@@ -496,6 +496,36 @@ TEST_F(LoginTest, HistoryRecordsServersUsersAndKeepsPasswordsOutOfTheSettings)
     EXPECT_FALSE(converted.contains("secret-1"));
     EXPECT_FALSE(converted.contains("secret-2"));
     EXPECT_FALSE(converted.contains("usernames"));
+}
+
+// Every failed check of an account makes its next one wait longer than the shipped router
+// lets a connection stay silent, checked every half of it (glacier2router.conf:
+// Glacier2.Client.ACM.Timeout=10).
+struct GuessedAccountOptions
+{
+    static void apply(CorvanelTest::LiveServerOptions& options)
+    {
+        options.masterSettings.insert(QStringLiteral("Strovex/loginFreeFailures"), QStringLiteral("0"));
+        options.masterSettings.insert(QStringLiteral("Strovex/loginDelayMs"), QStringLiteral("16000"));
+        options.masterSettings.insert(QStringLiteral("Strovex/loginMaxDelayMs"), QStringLiteral("16000"));
+    }
+};
+
+class GuessedAccountLoginTest : public LiveLoginTest<false, GuessedAccountOptions>
+{};
+
+// The right password of an account under guessing waits out the delay and gets in: the
+// router does not drop the client's connection while its login waits.
+TEST_F(GuessedAccountLoginTest, TheRightPasswordGetsInAfterWaitingLongerThanTheRoutersIdleBound)
+{
+    auto factory = makeFactory();
+    QString error;
+    EXPECT_FALSE(factory->connect(server->adminName(), QStringLiteral("a-wrong-guess-7e"), error, &target));
+    EXPECT_TRUE(error.startsWith(QStringLiteral("Permission denied"))) << error.toStdString();
+    auto helper = factory->connect(server->adminName(), server->adminPassword(), error, &target);
+    ASSERT_TRUE(helper) << error.toStdString();
+    EXPECT_EQ(sync(sync(helper->master()->getUserManagerAsync())->getUserAsync(helper->userId()))->name,
+              server->adminName());
 }
 
 TEST_F(LoginTest, PlainTcpIsUsedOnlyWhenAllowedAndIsReported)

@@ -210,7 +210,7 @@ long long CatalogServant<Base, EntryT>::addEntry(std::shared_ptr<Qsm::Entry> e, 
     // Adding makes a new catalog entry: the same right as the creation wizard's.
     const QString createRight = std::is_same<EntryT, Qsm::TopologyEntry>::value ? RIGHT_TOPOLOGY_CREATE
                                                                                 : RIGHT_ENTITY_CREATE;
-    if (!allowedGlobal(current, createRight))
+    if (!allowedGlobal(current, createRight) || !storedFits(current, e))
         return 0;
     // A client's entry goes in its creator's own set, where his first rights on it are;
     // the set the client sent is not his to choose.
@@ -243,6 +243,8 @@ bool CatalogServant<Base, EntryT>::updateEntry(std::shared_ptr<Qsm::Entry> e, co
 {
     const auto entry = std::dynamic_pointer_cast<EntryT>(e);
     if (!entry)
+        return false;
+    if (!storedFits(current, e))
         return false;
     StateLock lock(stateMutex());
     const auto stored = _entries.value(entry->id);
@@ -287,13 +289,19 @@ Strovex::ACLList CatalogServant<Base, EntryT>::getACLsForCatalogItem(long long c
     const auto acl = aclManager();
     if (!acl || !canRead(current, item))
         return {};
-    return acl->getACLsForTarget(item);
+    // Each list is bounded, not their number.
+    const Strovex::ACLList acls = acl->getACLsForTarget(item);
+    requireReplyFits(current, acls);
+    return acls;
 }
 
 template<class Base, class EntryT>
 bool CatalogServant<Base, EntryT>::setACLsForCatalogItem(long long catalogItemId, Strovex::ACLList aclList,
                                                          const Ice::Current& current)
 {
+    // An item's lists come back whole in getACLsForCatalogItem.
+    if (!storedFits(current, aclList))
+        return false;
     StateLock lock(stateMutex());
     const auto item = itemLocked(catalogItemId);
     const auto acl = aclManager();

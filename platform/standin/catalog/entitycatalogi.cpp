@@ -250,6 +250,12 @@ long long EntityCatalogI::addFolder(std::shared_ptr<Qsm::Folder> f, const Ice::C
 {
     if (!f || f->shortName.trimmed().isEmpty())
         return 0;
+    if (!storedFits(current, f))
+        return 0;
+    // A top-level folder has no parent to grant the right: the catalog's creation right
+    // stands in for it.
+    if (f->parentID == 0 && !allowedGlobal(current, RIGHT_ENTITY_CREATE))
+        return 0;
     StateLock lock(stateMutex());
     if (f->parentID != 0) {
         const auto parent = _folders.value(f->parentID);
@@ -293,6 +299,8 @@ bool EntityCatalogI::updateFolder(std::shared_ptr<Qsm::Folder> f, const Ice::Cur
 {
     if (!f)
         return false;
+    if (!storedFits(current, f))
+        return false;
     StateLock lock(stateMutex());
     const auto stored = _folders.value(f->id);
     if (!stored || !allowed(current, stored, FOLDER_PREFIX + ENTRY_SUFFIX_UPDATE_ENTRY))
@@ -302,6 +310,8 @@ bool EntityCatalogI::updateFolder(std::shared_ptr<Qsm::Folder> f, const Ice::Cur
             const auto parent = _folders.value(f->parentID);
             if (!parent || !allowed(current, parent, FOLDER_PREFIX + ENTRY_SUFFIX_UPDATE_ENTRY))
                 return false;
+        } else if (!allowedGlobal(current, RIGHT_ENTITY_CREATE)) {
+            return false;
         }
         // No folder goes under itself or one of its own sub-folders.
         for (long long up = f->parentID; up != 0; up = _folders.value(up) ? _folders.value(up)->parentID : 0) {

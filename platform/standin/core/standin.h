@@ -137,6 +137,15 @@ void requireReplyFits(const Ice::Current& current, const T& value)
         throw Qsm::QsmError(QStringLiteral("The reply to this request would be too large; ask for less."));
 }
 
+// False when a client's item is too large to be stored
+// (Strovex::requestLimits().maxStoredItemBytes): the servant refuses it as it refuses
+// any item it does not store.
+template<class T>
+bool storedFits(const Ice::Current& current, const T& value)
+{
+    return Strovex::storedItemFits(current.adapter ? current.adapter->getCommunicator() : nullptr, value);
+}
+
 // Adds `servant` to the master's public adapter under {name, "standin"}, behind the
 // call log and fault injection, and returns its proxy. Thread-safe.
 std::shared_ptr<Ice::ObjectPrx> publishObject(const std::shared_ptr<Ice::Object>& servant, const QString& name);

@@ -6,8 +6,11 @@
 
 #include "common/slice/catalogs/entitycatalog.h"
 #include "common/slice/catalogs/topologycatalog.h"
+#include "common/slice/entries/folder.h"
+#include "common/slice/entries/switchentry.h"
 #include "common/slice/services/isomanager.h"
 #include "common/slice/topology/topologymanager.h"
+#include "strovex/runtime/strovexconstants.h"
 #include "strovex/slice/error.h"
 #include "strovex/slice/usermanager.h"
 
@@ -15,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 
@@ -117,6 +121,7 @@ public:
     static constexpr int maxIds = 1000;
     static constexpr int maxSessions = 3;
     static constexpr int maxCloneCount = 5;
+    static constexpr int maxStoredItemKb = 8;
 
 protected:
     static void SetUpTestSuite()
@@ -128,6 +133,7 @@ protected:
         options.masterSettings.insert(QStringLiteral("Strovex/maxIdsPerRequest"), QString::number(maxIds));
         options.masterSettings.insert(QStringLiteral("Strovex/maxSessionsPerUser"), QString::number(maxSessions));
         options.masterSettings.insert(QStringLiteral("Strovex/maxCloneCount"), QString::number(maxCloneCount));
+        options.masterSettings.insert(QStringLiteral("Strovex/maxStoredItemKB"), QString::number(maxStoredItemKb));
         QString error;
         startError.clear();
         if (!live->start(&error, {}, options))
@@ -215,8 +221,21 @@ TEST_F(Bounds, AReplyTooLargeFailsOnlyItsCaller)
     std::atomic<int> failed{0};
     std::vector<std::future<QString>> inFlight;
     constexpr int calls = 200;
+    // The stand-in holds the first few until the large reply is refused, so that they are
+    // surely in flight on the router's connection to the master meanwhile.
+    constexpr int held = 4;
+    StandinControl::Fault hold;
+    hold.objectName = "master";
+    hold.operation = "getName";
+    hold.kind = StandinControl::FaultKind::Delay;
+    hold.delayMs = -1;
+    hold.count = held;
+    live->control->addFault(hold);
+    const long long before = live->lastSeq();
     for (int i = 0; i < calls; ++i)
         inFlight.push_back(otherMaster->getNameAsync());
+    ASSERT_TRUE(waitFor([&] { return live->calls("master", "getName", before).size() >= size_t(held); }))
+        << "the held calls never reached the master";
 
     try {
         catalog->getEntityEntriesAndACLs(all);
@@ -224,6 +243,11 @@ TEST_F(Bounds, AReplyTooLargeFailsOnlyItsCaller)
     } catch (const Qsm::QsmError& e) {
         EXPECT_EQ(e.reason, QStringLiteral("The reply to this request would be too large; ask for less."));
     }
+    const auto waiting = std::count_if(inFlight.begin(), inFlight.end(), [](const std::future<QString>& call) {
+        return call.wait_for(std::chrono::seconds(0)) == std::future_status::timeout;
+    });
+    EXPECT_GE(waiting, held) << "held calls were answered before the large reply was refused";
+    live->control->releaseDropped();
     for (auto& call : inFlight) {
         try {
             call.get();
@@ -274,6 +298,79 @@ TEST_F(Bounds, CopiesAndSessionsHaveTheirBounds)
             return false;
         }
     })) << "a session was never free again";
+}
+
+// Each store of a client's item with a text of its own in it; true when stored.
+struct StoreCase
+{
+    const char* name;
+    std::function<bool(LiveFiles&, const QString&)> store;
+};
+
+// Stored items come back whole in later replies, many in one: each is refused above the
+// bound, as the servant refuses any item it does not store, and the next one is served.
+TEST_F(Bounds, ItemsTooLargeToStoreAreRefusedAndSmallerOnesStored)
+{
+    const auto folder = [](const QString& text) {
+        auto f = std::make_shared<Qsm::Folder>();
+        f->shortName = QStringLiteral("bounded");
+        f->description = text;
+        return f;
+    };
+    const auto userManager = [](LiveFiles& l) {
+        return Ice::uncheckedCast<Strovex::UserManagerPrx>(l.admin->userManager());
+    };
+    int made = 0;
+    const std::vector<StoreCase> cases = {
+        {"addFolder", [&](LiveFiles& l, const QString& text) { return entityCatalog(l)->addFolder(folder(text)) > 0; }},
+        {"updateFolder",
+         [&](LiveFiles& l, const QString& text) {
+             const auto catalog = entityCatalog(l);
+             auto f = catalog->getFolder(catalog->addFolder(folder(QString())));
+             if (!f)
+                 return false;
+             f->longName = text;
+             return catalog->updateFolder(f);
+         }},
+        {"addEntry",
+         [&](LiveFiles& l, const QString& text) {
+             auto entry = std::make_shared<Qsm::SwitchEntry>();
+             entry->shortName = QStringLiteral("bounded-switch");
+             entry->description = text;
+             entry->ports = 4;
+             return entityCatalog(l)->addEntry(entry) > 0;
+         }},
+        {"addUser",
+         [&](LiveFiles& l, const QString& text) {
+             auto user = std::make_shared<Strovex::User>();
+             user->name = QStringLiteral("bounded%1").arg(++made);
+             user->lastname = text;
+             return userManager(l)->addUser(user, QStringLiteral("pw-bounded-4c")) > 0;
+         }},
+        {"addGroup",
+         [&](LiveFiles& l, const QString& text) {
+             auto group = std::make_shared<Strovex::Group>();
+             group->name = QStringLiteral("bounded%1-").arg(++made) + text;
+             return userManager(l)->addGroup(group) > 0;
+         }},
+    };
+    // A character of these travels as one byte.
+    const QString small(1024, QLatin1Char('s'));
+    const QString large(maxStoredItemKb * 1024 + 1, QLatin1Char('l'));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(c.store(*live, large));
+        EXPECT_TRUE(c.store(*live, small));
+    }
+    // An access list has no text of its own that the master takes as it is: the refusal
+    // shows in its one warning.
+    const QString longSubject = QStringLiteral("u.%1").arg(QString(maxStoredItemKb * 1024, QLatin1Char('9')));
+    EXPECT_FALSE(live->admin->aclManager()->setACL(Strovex::anyTarget, longSubject, {}, 1));
+    EXPECT_TRUE(waitFor([&] {
+        return live->server->masterOutput().contains(
+            QStringLiteral("setACL: the list is larger than the %1 KB stored for a client").arg(maxStoredItemKb));
+    })) << "no warning of the refused access list";
+    EXPECT_TRUE(live->admin->alive());
 }
 
 // Upload chunks are larger than the small message limit above: a master of its own.

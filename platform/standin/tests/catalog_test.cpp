@@ -9,6 +9,7 @@
 #include "platform/standin/tests/filestestsupport.h"
 #include "testsupport/liveclient.h"
 
+#include "common/helpers/rightslist.h"
 #include "common/slice/catalogs/catalogProxies.h"
 #include "common/slice/catalogs/entitycatalogProxies.h"
 #include "common/slice/catalogs/entrymakerProxies.h"
@@ -27,6 +28,7 @@
 #include "rimefold/baseqprx.h"
 #include "rimefold/rimefoldglobals.h"
 #include "rimefold/sync.h"
+#include "strovex/runtime/strovexconstants.h"
 
 #include <Ice/Ice.h>
 #include <gtest/gtest.h>
@@ -571,6 +573,16 @@ TEST_F(LiveCatalogTest, AUserSeesOnlyWhatHeMayReadAndChangesOnlyWhatHeMayChange)
     EXPECT_EQ(seen->addEntry(std::make_shared<Qsm::DiodeEntry>()), 0);
     EXPECT_THROW(seen->setACLsForCatalogItem(readable, {}), Qsm::RightError);
     EXPECT_EQ(catalog->getEntityEntry(readable)->shortName, QStringLiteral("debian-server"));
+
+    // A top-level folder needs the catalog's creation right: it has no parent to grant one.
+    auto top = std::make_shared<Qsm::Folder>();
+    top->shortName = QStringLiteral("reader's own");
+    EXPECT_EQ(seen->addFolder(top), 0);
+    ASSERT_TRUE(admin->aclManager()->setACL(Strovex::anyTarget, subject, {rightId(RIGHT_ENTITY_CREATE)}, 1));
+    const long long made = seen->addFolder(top);
+    EXPECT_GT(made, 0);
+    ASSERT_TRUE(admin->aclManager()->removeACL(Strovex::anyTarget, subject));
+    EXPECT_TRUE(catalog->deleteFolder(made));
 
     // Taking the right away hides the entry again.
     Strovex::ACLList without;

@@ -581,12 +581,15 @@ bool TopologyI::unplugEntity(long long entityId, int entityPortId, long long wir
     return unplug(wireId, wirePortId, true);
 }
 
-Qsm::LongEntityMap TopologyI::getEntities(const Ice::Current&) const
+// The content's lists grow with the topology: one too large to send fails its caller
+// alone, never the router's connection to the master.
+Qsm::LongEntityMap TopologyI::getEntities(const Ice::Current& current) const
 {
     Lock lock(stateMutex());
     Qsm::LongEntityMap map;
     for (auto it = _items.cbegin(); it != _items.cend(); ++it)
         map.insert(it.key(), it->proxy);
+    requireReplyFits(current, map);
     return map;
 }
 
@@ -596,7 +599,7 @@ std::shared_ptr<Qsm::EntityPrx> TopologyI::getEntity(long long id, const Ice::Cu
     return _items.value(id).proxy;
 }
 
-Qsm::LongLinkListMap TopologyI::getTopologyLinks(const Ice::Current&) const
+Qsm::LongLinkListMap TopologyI::getTopologyLinks(const Ice::Current& current) const
 {
     Lock lock(stateMutex());
     Qsm::LongLinkListMap map;
@@ -604,6 +607,7 @@ Qsm::LongLinkListMap TopologyI::getTopologyLinks(const Ice::Current&) const
         if (it->wire)
             map.insert(it.key(), linksOf(it.key()));
     }
+    requireReplyFits(current, map);
     return map;
 }
 
@@ -646,7 +650,7 @@ bool TopologyI::updateEntry(std::shared_ptr<Qsm::TopologyEntry> entry, const Ice
 
 bool TopologyI::isModified(const Ice::Current&) const { return isModifiedNow(); }
 
-Qsm::TopologyLayout TopologyI::getLayout(const Ice::Current&) const
+Qsm::TopologyLayout TopologyI::getLayout(const Ice::Current& current) const
 {
     Lock lock(stateMutex());
     Qsm::TopologyLayout layout;
@@ -657,6 +661,7 @@ Qsm::TopologyLayout TopologyI::getLayout(const Ice::Current&) const
         else
             layout.entityLayouts.insert(it.key(), it->entityLayout);
     }
+    requireReplyFits(current, layout);
     return layout;
 }
 
