@@ -414,6 +414,7 @@ TYPED_TEST(AreaCreation, ADroppedWireEntryIsCutAtTheSceneEdge)
     EXPECT_EQ(wireSides,
               (QStringList{QStringLiteral("%1:0").arg(wire->getId()), QStringLiteral("%1:1").arg(wire->getId())}));
     EXPECT_TRUE(area->wireGraphics().contains(wire->getId()));
+    EXPECT_TRUE(area->requestedEntryIds().isEmpty()) << "the wire's entry is left pending";
 }
 
 // A template with resources asks first. Cancel sends nothing; "Edit template" creates the
