@@ -885,22 +885,7 @@ TYPED_TEST(AreaCreation, ARealDragFromTheCatalogPanelCreatesTheEntryWhereItLands
     const QPointF landing(520, 420);
     view->centerOn(landing);
     const auto global = [&](QWidget* on, QPoint local) { return on->mapToGlobal(local); };
-    // One xdotool run for the whole gesture: the drag's own loop holds this thread.
-    const auto dragTo = [&](QPoint from, QPoint to) {
-        QStringList steps{QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()),
-                          QStringLiteral("mousedown"), QStringLiteral("1")};
-        for (int step = 1; step <= 8; ++step) {
-            const QPoint at = from + (to - from) * step / 8;
-            steps << QStringLiteral("sleep") << QStringLiteral("0.1") << QStringLiteral("mousemove")
-                  << QString::number(at.x()) << QString::number(at.y());
-        }
-        steps << QStringLiteral("sleep") << QStringLiteral("0.2") << QStringLiteral("mousemove")
-              << QString::number(to.x() + 1) << QString::number(to.y()) << QStringLiteral("sleep")
-              << QStringLiteral("0.2") << QStringLiteral("mouseup") << QStringLiteral("1");
-        auto* tool = new QProcess(this->window.get());
-        tool->start(QStringLiteral("xdotool"), steps);
-        return tool;
-    };
+    const auto dragTo = [&](QPoint from, QPoint to) { return Qsv::Test::xdotoolDrag(this->window.get(), from, to); };
     const QPoint target = global(view->viewport(), view->mapFromScene(landing));
 
     QSignalSpy requested(view, &TopologyView::requestEntityCreation);

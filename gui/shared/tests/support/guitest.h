@@ -5,6 +5,8 @@
 #include <QPoint>
 #include <QString>
 
+class QObject;
+class QProcess;
 class QWidget;
 
 namespace Qsv::Test {
@@ -21,5 +23,9 @@ QString sourceDir();
 bool onRealDisplay();
 // A left-button drag on `widget` from `from` to `to`, with `steps` moves between.
 void dragWithMouse(QWidget* widget, QPoint from, QPoint to, int steps = 4);
+// A real left-button drag by xdotool between two global points, in one run (a drag's own
+// loop holds the GUI thread meanwhile); the button stays down `holdSeconds` over the
+// target before it is released. The process is a child of `parent`.
+QProcess* xdotoolDrag(QObject* parent, QPoint from, QPoint to, double holdSeconds = 0.2);
 
 } // namespace Qsv::Test
