@@ -663,6 +663,7 @@ TEST_F(WorkspaceSessionTest, EntriesDraggedFromTheCatalogDockAreCreatedInTheView
             EXPECT_NEAR(item->pos().y(), request.at(1).toPoint().y(), 5);
         }
         EXPECT_EQ(calls(seq, "createEntityFromEntryId").size(), 3u);
+        view->centerOn(QPointF(at + QPoint(128, 110)));
         Qsv::Test::saveScreenshot(window, QStringLiteral("workspace-catalog-dock-drop"));
     }
 
