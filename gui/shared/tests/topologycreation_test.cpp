@@ -779,18 +779,7 @@ TYPED_TEST(AreaCreation, DrawnWiresAskForThePlugsOfTheirEntities)
 TYPED_TEST(AreaCreation, ThePlugSelectorOffersThePlugsInOrder)
 {
     // Every entity of the topology loads these plugs, in this order on the wire.
-    StandinControl::Fault plugs;
-    plugs.operation = "getPlugs";
-    plugs.kind = FaultKind::Reply;
-    plugs.count = -1;
-    plugs.result = CorvanelTest::encapsulate(this->live->control()->ice_getCommunicator(), [](Ice::OutputStream& out) {
-        out.writeSize(3);
-        for (const Ice::Long id : {3, 1, 7}) {
-            out.write(id);
-            out.write(Qsm::Plug{id, QStringLiteral("eth%1").arg(id), false});
-        }
-    });
-    this->live->control()->addFault(plugs);
+    this->listPlugsAs({{3, QStringLiteral("eth3")}, {1, QStringLiteral("eth1")}, {7, QStringLiteral("eth7")}});
     TopologyViewArea* area = this->showLoaded(QStringLiteral("Small lab"));
     ASSERT_TRUE(area);
     this->live->resetFaults();

@@ -706,16 +706,7 @@ TYPED_TEST(AreaWiring, PlugIdsOutsideTheIntRangeAreRefused)
 {
     constexpr Ice::Long tooLarge = 4294967297; // 2^32 + 1
     // Every entity of the topology loads that one plug.
-    StandinControl::Fault plugs;
-    plugs.operation = "getPlugs";
-    plugs.kind = FaultKind::Reply;
-    plugs.count = -1;
-    plugs.result = CorvanelTest::encapsulate(this->live->control()->ice_getCommunicator(), [](Ice::OutputStream& out) {
-        out.writeSize(1);
-        out.write(tooLarge);
-        out.write(Qsm::Plug{tooLarge, QStringLiteral("eth-far"), false});
-    });
-    this->live->control()->addFault(plugs);
+    this->listPlugsAs({{tooLarge, QStringLiteral("eth-far")}});
     TopologyViewArea* area = this->showLoaded(QStringLiteral("Small lab"));
     ASSERT_TRUE(area);
     this->live->resetFaults();
