@@ -7,15 +7,18 @@
 #include "gui/shared/core/usermanagermodels/usermanagermodels.h"
 #include "gui/shared/graphicsitems/entitygraphics.h"
 #include "gui/shared/tests/support/guitest.h"
+#include "gui/shared/tests/support/modaldriver.h"
 #include "gui/shared/vanehub/remotemanager.h"
 #include "gui/shared/vanehub/remoteview.h"
 #include "gui/shared/vanehub/spice/fennvane.h"
 #include "gui/shared/vanehub/tests/support/consolerequest.h"
 #include "gui/shared/vanehub/tests/support/testworker.h"
+#include "gui/shared/widgets/entitycatalogwidget/entitycatalogwidget.h"
 #include "gui/shared/widgets/lockable/lockable.h"
 #include "gui/shared/widgets/topologytabs/remotetabbar.h"
 #include "gui/shared/widgets/topologytabs/topologytabbarcontent.h"
 #include "gui/shared/widgets/topologyviewarea/topologyscene.h"
+#include "gui/shared/widgets/topologyviewarea/topologyview.h"
 #include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
 #include "gui/shared/widgets/topologywidget/topologycontainer.h"
 #include "gui/shared/widgets/topologywidget/topologywidget.h"
@@ -26,26 +29,41 @@
 #include "libqsmclient/entry/topologyentry.h"
 #include "libqsmclient/rights/usermanager.h"
 #include "libqsmclient/session/session.h"
+#include "libqsmclient/tests/catalogtestsupport.h"
 #include "libqsmclient/tests/rightstestsupport.h"
 #include "libqsmclient/tests/topologytestsupport.h"
 #include "libqsmclient/topology/topology.h"
 #include "libqsmclient/topology/topologymanager.h"
 #include "rimefold/sync.h"
+#include "testsupport/messagecapture.h"
+#include "testsupport/requiredtool.h"
 
+#include "common/slice/catalogs/entitycatalog.h"
 #include "common/slice/catalogs/topologycatalog.h"
+#include "common/slice/topology/layout.h"
+#include "common/slice/topology/topologylink.h"
 
+#include <Ice/InputStream.h>
+
+#include <QAbstractButton>
 #include <QAction>
+#include <QDockWidget>
 #include <QMessageBox>
+#include <QProcess>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTimer>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
+#include <vector>
 
 using namespace Qsv;
 using namespace MainWindowTest;
@@ -419,4 +437,311 @@ TEST_F(WorkspaceSessionTest, RefusedCommandsAreToldInTheStatusBar)
 
     pc->undefine();
     EXPECT_TRUE(waitFor([&] { return pc->getStatus() == Qsm::Status::Undefined; }, 15000)) << "the clean-up";
+}
+
+// Catalog entries dragged for real (xdotool moves the pointer) from the window's "Entity
+// Catalog" dock onto the view of an open topology, the master's call log telling what was
+// asked: a folder and a locked entry send nothing, an entry removed on the master during
+// the drag is not found, a wire entry at x = 30 starts at the scene's edge with both ends
+// free, three entries land on the ring around the drop point, and a template asks first
+// (Cancel sends nothing, Clone goes through a job with its overlay, Edit makes the
+// template itself).
+TEST_F(WorkspaceSessionTest, EntriesDraggedFromTheCatalogDockAreCreatedInTheView)
+{
+    CORVANEL_REQUIRE_TOOL(!Qsv::Test::onRealDisplay()
+                              || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty(),
+                          "xdotool on a real X display is needed");
+    ASSERT_TRUE(loginAsAdministrator());
+    QsmClient::Topology* lab = openInWorkspace(QStringLiteral("Small lab"));
+    ASSERT_TRUE(lab);
+    TopologyViewArea* area = window->topologyWidget()->currentArea();
+    TopologyView* view = area->topologyView();
+    QsmClient::EntityEntryCatalog* catalog = window->session()->entityEntryCatalog();
+    QDockWidget* dock = nullptr;
+    for (QDockWidget* candidate : window->dockWidgets())
+        if (candidate->windowTitle() == EntityCatalogWidget::title())
+            dock = candidate;
+    ASSERT_TRUE(dock) << "no Entity Catalog dock";
+    dock->show();
+    dock->raise();
+    window->activateWindow();
+    auto* tree = dock->findChild<QTreeView*>(QStringLiteral("catalogTreeView"));
+    ASSERT_TRUE(tree && tree->model());
+    const auto rowOf = [&](const QString& name) {
+        const QModelIndexList hits = tree->model()->match(tree->model()->index(0, 0), Qt::EditRole, name, 1,
+                                                          Qt::MatchExactly | Qt::MatchRecursive);
+        return hits.value(0);
+    };
+    const auto entryNamed = [&](const QString& name) -> QsmClient::EntityEntry* {
+        for (QsmClient::EntityEntry* entry : catalog->getEntities())
+            if (entry->getShortName() == name)
+                return entry;
+        return nullptr;
+    };
+    const auto fromEntry = [&](qint64 entryId) -> QsmClient::GenericEntity* {
+        for (QsmClient::GenericEntity* e : lab->getEntities(false)) {
+            auto* entity = qobject_cast<QsmClient::Entity*>(e);
+            if (entity && entity->getEntryId() == entryId)
+                return e;
+        }
+        return nullptr;
+    };
+    const auto calls = [&](long long since, const char* operation) {
+        std::vector<StandinControl::Call> found;
+        for (const auto& call : live->calls(since))
+            if (call.operation == operation)
+                found.push_back(call);
+        return found;
+    };
+    // The press on the row's centre, the release on the view at that scene point (the
+    // gesture's last move is one pixel on, so it ends one pixel short).
+    QSignalSpy requested(view, &TopologyView::requestEntityCreation);
+    const auto drag = [&](const QModelIndex& row, QPointF scenePoint, double holdSeconds = 0.2) {
+        requested.clear();
+        tree->scrollTo(row);
+        if (!view->viewport()->rect().adjusted(10, 10, -10, -10).contains(view->mapFromScene(scenePoint)))
+            view->centerOn(scenePoint);
+        const QPoint from = tree->viewport()->mapToGlobal(tree->visualRect(row).center());
+        const QPoint to = view->viewport()->mapToGlobal(view->mapFromScene(scenePoint)) - QPoint(1, 0);
+        QProcess* gesture = Qsv::Test::xdotoolDrag(window, from, to, holdSeconds);
+        const bool ended = waitFor([&] { return gesture->state() == QProcess::NotRunning; }, 30000);
+        delete gesture;
+        return ended;
+    };
+    tree->expandAll();
+
+    // Nothing is asked for a folder (the view refuses the drag) nor for an entry in use.
+    const long long beforeRefusals = live->lastSeq();
+    const QModelIndex wireRow = rowOf(QStringLiteral("wan-link"));
+    ASSERT_TRUE(wireRow.isValid() && wireRow.parent().isValid()) << "no wan-link row in its folder";
+    {
+        SCOPED_TRACE("a folder");
+        ASSERT_TRUE(drag(wireRow.parent(), QPointF(300, 200))) << "wait: the folder's drag gesture";
+        EXPECT_EQ(requested.count(), 0);
+    }
+    {
+        SCOPED_TRACE("a locked entry");
+        auto* inUse = qobject_cast<QsmClient::Entity*>(lab->getEntities(false).cbegin().value());
+        ASSERT_TRUE(inUse);
+        QsmClient::EntityEntry* locked = catalog->entityEntryById(inUse->getEntryId());
+        ASSERT_TRUE(locked);
+        ASSERT_TRUE(waitFor([&] { return locked->isLocked(); })) << "wait: the entry in use showing locked";
+        const QModelIndex row = rowOf(locked->getShortName());
+        ASSERT_TRUE(row.isValid());
+        MessageCapture messages;
+        ASSERT_TRUE(drag(row, QPointF(300, 200))) << "wait: the locked entry's drag gesture";
+        EXPECT_EQ(requested.count(), 1);
+        EXPECT_EQ(messages.texts(QtCriticalMsg),
+                  QStringList{
+                      QStringLiteral("Entity '%1' is locked. Unable to use this entity.").arg(locked->getShortName())});
+        EXPECT_TRUE(area->requestedEntryIds().isEmpty());
+    }
+    {
+        SCOPED_TRACE("an entry removed on the master during the drag");
+        std::unique_ptr<LiveTest::Client> admin;
+        auto adminCatalog = CatalogTest::adminMaster(*live, admin)->getEntityCatalog();
+        const long long gone = CatalogTest::addEntry(adminCatalog, QStringLiteral("vanishing-entry"), 0);
+        ASSERT_TRUE(gone);
+        QModelIndex row;
+        ASSERT_TRUE(waitFor([&] { return (row = rowOf(QStringLiteral("vanishing-entry"))).isValid(); }))
+            << "wait: the new entry's row";
+        // Removed once the drag is over the view; the drop comes after the push.
+        bool removing = false;
+        struct OverView : QObject
+        {
+            std::function<void()> onDrag;
+            bool eventFilter(QObject*, QEvent* event) override
+            {
+                if (event->type() == QEvent::DragMove && onDrag) {
+                    onDrag();
+                    onDrag = nullptr;
+                }
+                return false;
+            }
+        } over;
+        over.onDrag = [&] {
+            removing = true;
+            adminCatalog->deleteEntryAsync(gone);
+        };
+        view->viewport()->installEventFilter(&over);
+        MessageCapture messages;
+        const long long seq = live->lastSeq();
+        ASSERT_TRUE(drag(row, QPointF(320, 220), 3.0)) << "wait: the vanishing entry's drag gesture";
+        view->viewport()->removeEventFilter(&over);
+        EXPECT_TRUE(removing) << "the drag never came over the view";
+        EXPECT_EQ(requested.count(), 1);
+        EXPECT_EQ(catalog->entityEntryById(gone), nullptr) << "the removal did not come before the drop";
+        EXPECT_EQ(messages.texts(QtCriticalMsg),
+                  QStringList{QStringLiteral("Entity with entry ID %1 not found in the catalog").arg(gone)});
+        EXPECT_TRUE(calls(seq, "createEntityFromEntryId").empty());
+    }
+
+    {
+        SCOPED_TRACE("a wire entry at x = 30");
+        QsmClient::EntityEntry* wireEntry = entryNamed(QStringLiteral("wan-link"));
+        ASSERT_TRUE(wireEntry);
+        const long long seq = live->lastSeq();
+        ASSERT_TRUE(drag(wireRow, QPointF(30, 240))) << "wait: the wire's drag gesture";
+        ASSERT_EQ(requested.count(), 1);
+        EXPECT_EQ(requested.first().at(1).toPoint(), QPoint(30, 240));
+        ASSERT_TRUE(waitFor([&] { return calls(seq, "createEntityFromEntryId").size() == 1; }))
+            << "wait: the wire's creation request";
+        // The refusals before sent nothing.
+        EXPECT_EQ(calls(beforeRefusals, "createEntityFromEntryId").size(), 1u);
+        EXPECT_TRUE(calls(beforeRefusals, "createEntityFromClonedEntryId").empty());
+        const StandinControl::Call call = calls(seq, "createEntityFromEntryId").front();
+        Ice::InputStream in(live->control()->ice_getCommunicator(), call.params);
+        in.startEncapsulation();
+        Ice::Long entryId = 0;
+        std::shared_ptr<Qsm::Layout> layout;
+        Qsm::TopologyLinkList links;
+        in.read(entryId);
+        in.read(layout);
+        in.read(links);
+        in.readPendingValues();
+        in.endEncapsulation();
+        EXPECT_EQ(entryId, wireEntry->getID());
+        auto wireLayout = std::dynamic_pointer_cast<Qsm::WireLayout>(layout);
+        ASSERT_TRUE(wireLayout) << "no wire layout sent";
+        EXPECT_EQ(wireLayout->fromX, 0);
+        EXPECT_EQ(wireLayout->toX, 130);
+        EXPECT_EQ(wireLayout->fromY, 240);
+        EXPECT_EQ(wireLayout->toY, 240);
+        QStringList sides;
+        for (const Qsm::TopologyLink& link : links) {
+            EXPECT_TRUE(link.entityEndpoint.isEmpty());
+            sides << link.wireEndpoint;
+        }
+        EXPECT_EQ(sides, (QStringList{QStringLiteral("-1:0"), QStringLiteral("-1:1")}));
+        EXPECT_TRUE(area->requestedEntryIds().isEmpty()) << "the wire's entry is left pending";
+    }
+
+    {
+        SCOPED_TRACE("three entries at once");
+        // Three entries the topology does not use yet.
+        QList<QsmClient::EntityEntry*> free;
+        for (const char* name : {"hub", "one-way-diode", "access-switch", "lab-gate", "alpine-container"}) {
+            QsmClient::EntityEntry* entry = entryNamed(QString::fromLatin1(name));
+            if (entry && !entry->isLocked() && free.size() < 3)
+                free << entry;
+        }
+        ASSERT_EQ(free.size(), 3) << "not three free entries";
+        QItemSelection rows;
+        for (QsmClient::EntityEntry* entry : free) {
+            const QModelIndex row = rowOf(entry->getShortName());
+            ASSERT_TRUE(row.isValid()) << entry->getShortName().toStdString();
+            rows.select(row, row);
+        }
+        tree->selectionModel()->select(rows, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        // An item selected before the drop is no longer selected after it.
+        EntityGraphics* before = area->entityGraphics().cbegin().value();
+        area->scene()->clearSelection();
+        before->setSelected(true);
+        const long long seq = live->lastSeq();
+        const QPoint at(400, 180);
+        ASSERT_TRUE(drag(rowOf(free.first()->getShortName()), at)) << "wait: the three entries' drag gesture";
+        ASSERT_EQ(requested.count(), 3);
+        EXPECT_FALSE(before->isSelected());
+        EXPECT_EQ(requested.first().at(1).toPoint(), at);
+        // The first at the drop point, the others on the first ring, 60 degrees apart.
+        QList<QPoint> points;
+        for (const QList<QVariant>& request : requested)
+            points << request.at(1).toPoint();
+        const auto byXY = [](QPoint a, QPoint b) { return a.x() != b.x() ? a.x() < b.x() : a.y() < b.y(); };
+        std::sort(points.begin(), points.end(), byXY);
+        EXPECT_EQ(points, (QList<QPoint>{at, at + QPoint(128, 221), at + QPoint(256, 0)}));
+        for (const QList<QVariant>& request : requested) {
+            const qint64 entryId = request.at(0).toLongLong();
+            EntityGraphics* item = nullptr;
+            ASSERT_TRUE(waitFor([&] {
+                QsmClient::GenericEntity* made = fromEntry(entryId);
+                return made && (item = area->entityGraphics().value(made->getId()));
+            })) << "wait: the entity of entry "
+                << entryId;
+            // The item keeps itself on the scene's steps of 10.
+            EXPECT_NEAR(item->pos().x(), request.at(1).toPoint().x(), 5);
+            EXPECT_NEAR(item->pos().y(), request.at(1).toPoint().y(), 5);
+        }
+        EXPECT_EQ(calls(seq, "createEntityFromEntryId").size(), 3u);
+        view->centerOn(QPointF(at + QPoint(128, 110)));
+        Qsv::Test::saveScreenshot(window, QStringLiteral("workspace-catalog-dock-drop"));
+    }
+
+    {
+        QsmClient::EntityEntry* templ = entryNamed(QStringLiteral("debian-template"));
+        ASSERT_TRUE(templ);
+        const qint64 templId = templ->getID();
+        const QModelIndex row = rowOf(QStringLiteral("debian-template"));
+        ASSERT_TRUE(row.isValid());
+        // Answers the template question with the button of that text.
+        struct Question
+        {
+            void arm(const QString& answer, const QString& screenshot = QString())
+            {
+                modal.arm([this, answer, screenshot](QMessageBox* box) {
+                    title = box->windowTitle();
+                    for (QAbstractButton* b : box->buttons())
+                        buttons << b->text().remove(QLatin1Char('&'));
+                    if (!screenshot.isEmpty())
+                        Qsv::Test::saveScreenshot(box, screenshot);
+                    for (QAbstractButton* b : box->buttons())
+                        if (b->text().remove(QLatin1Char('&')) == answer)
+                            return b->click();
+                    ADD_FAILURE() << "no button " << answer.toStdString();
+                    box->reject();
+                });
+            }
+            Qsv::Test::ModalDriver<QMessageBox> modal;
+            QString title;
+            QStringList buttons;
+        };
+        {
+            SCOPED_TRACE("the template question answered Cancel");
+            Question question;
+            question.arm(QStringLiteral("Cancel"), QStringLiteral("workspace-catalog-dock-template-question"));
+            const long long seq = live->lastSeq();
+            ASSERT_TRUE(drag(row, QPointF(500, 250))) << "wait: the template's drag gesture";
+            ASSERT_TRUE(waitFor([&] { return question.modal.seen; })) << "wait: the template question";
+            EXPECT_EQ(question.title, QStringLiteral("Entity creation"));
+            EXPECT_EQ(question.buttons.size(), 3) << question.buttons.join('|').toStdString();
+            EXPECT_TRUE(question.buttons.contains(QStringLiteral("Clone template")));
+            EXPECT_TRUE(question.buttons.contains(QStringLiteral("Edit template")));
+            EXPECT_TRUE(area->requestedEntryIds().isEmpty());
+            EXPECT_TRUE(calls(seq, "createEntityFromEntryId").empty());
+            EXPECT_TRUE(calls(seq, "createEntityFromClonedEntryId").empty());
+        }
+        {
+            SCOPED_TRACE("the template question answered Clone template");
+            Question question;
+            question.arm(QStringLiteral("Clone template"));
+            QSignalSpy created(lab, &QsmClient::Topology::entityCreated);
+            const long long seq = live->lastSeq();
+            ASSERT_TRUE(drag(row, QPointF(520, 260))) << "wait: the template's drag gesture";
+            ASSERT_TRUE(waitFor([&] { return question.modal.seen; })) << "wait: the template question";
+            ASSERT_TRUE(waitFor([&] { return calls(seq, "createEntityFromClonedEntryId").size() == 1; }))
+                << "wait: the clone request";
+            EXPECT_TRUE(calls(seq, "createEntityFromEntryId").empty());
+            ASSERT_TRUE(waitFor([&] { return created.count() == 1 && area->scene()->shownCloneJobs().isEmpty(); }, 30000))
+                << "wait: the clone, and its overlay gone";
+            auto* clone = created.first().first().value<QsmClient::Entity*>();
+            ASSERT_TRUE(clone);
+            EXPECT_NE(clone->getEntryId(), templId);
+            EXPECT_EQ(area->entityGraphics().value(clone->getId())->pos(), QPointF(520, 260));
+        }
+        {
+            SCOPED_TRACE("the template question answered Edit template");
+            ASSERT_TRUE(waitFor([&] { return !templ->isLocked(); })) << "wait: the clone letting the template go";
+            Question question;
+            question.arm(QStringLiteral("Edit template"));
+            const long long seq = live->lastSeq();
+            ASSERT_TRUE(drag(row, QPointF(620, 280))) << "wait: the template's drag gesture";
+            ASSERT_TRUE(waitFor([&] { return fromEntry(templId) != nullptr; })) << "wait: the template's entity";
+            EXPECT_EQ(calls(seq, "createEntityFromEntryId").size(), 1u);
+            EXPECT_TRUE(calls(seq, "createEntityFromClonedEntryId").empty());
+            EntityGraphics* item = nullptr;
+            ASSERT_TRUE(waitFor([&] { return (item = area->entityGraphics().value(fromEntry(templId)->getId())); }))
+                << "wait: the template's item";
+            EXPECT_TRUE(waitFor([&] { return item->isSelected(); })) << "wait: the template's item selected";
+        }
+    }
 }

@@ -414,6 +414,7 @@ TYPED_TEST(AreaCreation, ADroppedWireEntryIsCutAtTheSceneEdge)
     EXPECT_EQ(wireSides,
               (QStringList{QStringLiteral("%1:0").arg(wire->getId()), QStringLiteral("%1:1").arg(wire->getId())}));
     EXPECT_TRUE(area->wireGraphics().contains(wire->getId()));
+    EXPECT_TRUE(area->requestedEntryIds().isEmpty()) << "the wire's entry is left pending";
 }
 
 // A template with resources asks first. Cancel sends nothing; "Edit template" creates the
@@ -778,18 +779,7 @@ TYPED_TEST(AreaCreation, DrawnWiresAskForThePlugsOfTheirEntities)
 TYPED_TEST(AreaCreation, ThePlugSelectorOffersThePlugsInOrder)
 {
     // Every entity of the topology loads these plugs, in this order on the wire.
-    StandinControl::Fault plugs;
-    plugs.operation = "getPlugs";
-    plugs.kind = FaultKind::Reply;
-    plugs.count = -1;
-    plugs.result = CorvanelTest::encapsulate(this->live->control()->ice_getCommunicator(), [](Ice::OutputStream& out) {
-        out.writeSize(3);
-        for (const Ice::Long id : {3, 1, 7}) {
-            out.write(id);
-            out.write(Qsm::Plug{id, QStringLiteral("eth%1").arg(id), false});
-        }
-    });
-    this->live->control()->addFault(plugs);
+    this->listPlugsAs({{3, QStringLiteral("eth3")}, {1, QStringLiteral("eth1")}, {7, QStringLiteral("eth7")}});
     TopologyViewArea* area = this->showLoaded(QStringLiteral("Small lab"));
     ASSERT_TRUE(area);
     this->live->resetFaults();
@@ -884,22 +874,7 @@ TYPED_TEST(AreaCreation, ARealDragFromTheCatalogPanelCreatesTheEntryWhereItLands
     const QPointF landing(520, 420);
     view->centerOn(landing);
     const auto global = [&](QWidget* on, QPoint local) { return on->mapToGlobal(local); };
-    // One xdotool run for the whole gesture: the drag's own loop holds this thread.
-    const auto dragTo = [&](QPoint from, QPoint to) {
-        QStringList steps{QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()),
-                          QStringLiteral("mousedown"), QStringLiteral("1")};
-        for (int step = 1; step <= 8; ++step) {
-            const QPoint at = from + (to - from) * step / 8;
-            steps << QStringLiteral("sleep") << QStringLiteral("0.1") << QStringLiteral("mousemove")
-                  << QString::number(at.x()) << QString::number(at.y());
-        }
-        steps << QStringLiteral("sleep") << QStringLiteral("0.2") << QStringLiteral("mousemove")
-              << QString::number(to.x() + 1) << QString::number(to.y()) << QStringLiteral("sleep")
-              << QStringLiteral("0.2") << QStringLiteral("mouseup") << QStringLiteral("1");
-        auto* tool = new QProcess(this->window.get());
-        tool->start(QStringLiteral("xdotool"), steps);
-        return tool;
-    };
+    const auto dragTo = [&](QPoint from, QPoint to) { return Qsv::Test::xdotoolDrag(this->window.get(), from, to); };
     const QPoint target = global(view->viewport(), view->mapFromScene(landing));
 
     QSignalSpy requested(view, &TopologyView::requestEntityCreation);

@@ -15,8 +15,10 @@
 #include "libqsmclient/entity/wire.h"
 #include "libqsmclient/entry/wireentry.h"
 #include "libqsmclient/session/session.h"
+#include "libqsmclient/tests/catalogtestsupport.h"
 #include "libqsmclient/tests/topologytestsupport.h"
 #include "libqsmclient/topology/topology.h"
+#include "testsupport/icewire.h"
 #include "testsupport/messagecapture.h"
 
 #include "common/slice/entries/entry.h"
@@ -658,6 +660,106 @@ TYPED_TEST(AreaWiring, ACancelledPluggingDialogMovesTheLooseEndsOffTheEntity)
     this->roundTrip();
     EXPECT_TRUE(this->callsOf(seq, "plugEntity").empty());
     EXPECT_TRUE(this->callsOf(seq, "updateWireLayout").empty());
+}
+
+// A wire removed by the other client while "Plug an entity" is open is passed over on
+// Cancel: the other loose end still moves off the entity, and nothing is sent for the
+// removed one.
+TYPED_TEST(AreaWiring, AWireRemovedDuringThePluggingDialogIsSkippedOnCancel)
+{
+    TopologyViewArea* area = this->showLoaded(QStringLiteral("Small lab"));
+    ASSERT_TRUE(area);
+    QsmClient::Entity* entity = this->entityWithFreePlugs(2);
+    ASSERT_TRUE(entity);
+    ASSERT_TRUE(this->placeAt(entity, 100, 100));
+    const QSizeF box = area->entityGraphics().value(entity->getId())->boundingRect().size();
+    const QPoint centrePoint = QPointF(100 + box.width() / 2, 100 + box.height() / 2).toPoint();
+    // Both on the centre: the kept one ends beyond the box's right side and below it.
+    WireGraphics* gone = this->looseWire(QPoint(600, 40), centrePoint);
+    WireGraphics* kept = this->looseWire(QPoint(600, 600), centrePoint);
+    ASSERT_TRUE(gone && kept);
+    const qint64 goneId = gone->getEntityID();
+    const qint64 keptId = kept->getEntityID();
+    const long long seq = this->live->lastSeq();
+    bool removed = false;
+    ASSERT_TRUE(this->template withDialog<EntityPluggingDialog>(
+        [&] { Q_EMIT area->topologyView()->wirePluggingRequested(entity->getId()); },
+        [&](EntityPluggingDialog* dialog) {
+            ASSERT_EQ(dialog->rows().size(), 2);
+            sync(this->other.topology(this->topology->topologyId())->removeEntityAsync(goneId));
+            removed = waitFor([&] { return !area->wireGraphics().contains(goneId); });
+            this->button(dialog, QDialogButtonBox::Cancel)->click();
+        }));
+    ASSERT_TRUE(removed) << "wait: the removed wire's item going";
+    EXPECT_TRUE(this->storedEnd(keptId, 1, QPoint(int(100 + box.width() + 10.0), int(100 + box.height() + 10.0))));
+    this->roundTrip();
+    const auto moves = this->callsOf(seq, "updateWireLayout");
+    ASSERT_EQ(moves.size(), 1u) << "only the kept wire moves";
+    EXPECT_EQ(area->wireGraphics().value(keptId)->toPoint(),
+              QPointF(int(100 + box.width() + 10.0), int(100 + box.height() + 10.0)));
+}
+
+// A plug id beyond the master's int is never sent truncated: a plug that the master
+// lists so is not plugged from "Plug an entity", and a link it pushes on one is not
+// unplugged; each is a critical line, and nothing is sent.
+TYPED_TEST(AreaWiring, PlugIdsOutsideTheIntRangeAreRefused)
+{
+    constexpr Ice::Long tooLarge = 4294967297; // 2^32 + 1
+    // Every entity of the topology loads that one plug.
+    this->listPlugsAs({{tooLarge, QStringLiteral("eth-far")}});
+    TopologyViewArea* area = this->showLoaded(QStringLiteral("Small lab"));
+    ASSERT_TRUE(area);
+    this->live->resetFaults();
+    QsmClient::Entity* entity = this->entityWithFreePlugs(1);
+    ASSERT_TRUE(entity);
+    ASSERT_TRUE(this->placeAt(entity, 100, 100));
+    const QSizeF box = area->entityGraphics().value(entity->getId())->boundingRect().size();
+    const QPoint centrePoint = QPointF(100 + box.width() / 2, 100 + box.height() / 2).toPoint();
+    {
+        SCOPED_TRACE("plugging");
+        WireGraphics* loose = this->looseWire(QPoint(600, 40), centrePoint);
+        ASSERT_TRUE(loose);
+        MessageCapture messages;
+        const long long seq = this->live->lastSeq();
+        ASSERT_TRUE(this->template withDialog<EntityPluggingDialog>(
+            [&] { Q_EMIT area->topologyView()->wirePluggingRequested(entity->getId()); },
+            [&](EntityPluggingDialog* dialog) { this->button(dialog, QDialogButtonBox::Ok)->click(); }));
+        EXPECT_EQ(messages.texts(QtCriticalMsg),
+                  QStringList{QStringLiteral("Plug %1 of entity %2 is out of range; wire %3 is not plugged")
+                                  .arg(tooLarge)
+                                  .arg(entity->getId())
+                                  .arg(loose->getEntityID())});
+        this->roundTrip();
+        EXPECT_TRUE(this->callsOf(seq, "plugEntity").empty());
+        EXPECT_EQ(loose->to(), nullptr);
+    }
+    {
+        SCOPED_TRACE("unplugging");
+        WireGraphics* wire = this->looseWire(QPoint(600, 300), QPoint(700, 300));
+        ASSERT_TRUE(wire);
+        const qint64 wireId = wire->getEntityID();
+        const QString entitySide = QStringLiteral("%1:%2").arg(entity->getId()).arg(tooLarge);
+        CatalogTest::pushSignal(*this->live, "topology-" + std::to_string(this->topology->topologyId()),
+                                "entityPlugged", QStringLiteral("%1:1").arg(wireId), entitySide);
+        const auto linked = [&] {
+            for (const Qsm::TopologyLink& link : this->topology->getLinksByWireId(wireId))
+                if (link.entityEndpoint == entitySide)
+                    return true;
+            return false;
+        };
+        ASSERT_TRUE(waitFor(linked)) << "wait: the pushed link";
+        MessageCapture messages;
+        const long long seq = this->live->lastSeq();
+        Q_EMIT wire->unplugWireRequested(wireId, 1);
+        EXPECT_EQ(messages.texts(QtCriticalMsg),
+                  QStringList{QStringLiteral("Plug %1 of entity %2 is out of range; wire %3 is not unplugged")
+                                  .arg(tooLarge)
+                                  .arg(entity->getId())
+                                  .arg(wireId)});
+        this->roundTrip();
+        EXPECT_TRUE(this->callsOf(seq, "unplugEntity").empty());
+        EXPECT_TRUE(linked());
+    }
 }
 
 // A loose end released on an entity: "Wire plugging" names the entity and lists its free

@@ -7,6 +7,8 @@
 #include <QStringList>
 
 class QLabel;
+class QObject;
+class QProcess;
 class QWidget;
 
 namespace Qsv::Test {
@@ -31,5 +33,9 @@ void dragWithMouse(QWidget* widget, QPoint from, QPoint to, int steps = 4);
 // The text `label` puts on screen: its markup rendered when QLabel reads it as rich text
 // (RichText, or AutoText that looks like markup), its text as is otherwise.
 QString shownText(const QLabel* label);
+// A real left-button drag by xdotool between two global points, in one run (a drag's own
+// loop holds the GUI thread meanwhile); the button stays down `holdSeconds` over the
+// target before it is released. The process is a child of `parent`.
+QProcess* xdotoolDrag(QObject* parent, QPoint from, QPoint to, double holdSeconds = 0.2);
 
 } // namespace Qsv::Test

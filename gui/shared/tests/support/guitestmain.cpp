@@ -17,6 +17,7 @@
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QScreen>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
@@ -102,6 +103,24 @@ QString shownText(const QLabel* label)
         return document.toPlainText();
     }
     return text;
+}
+
+QProcess* xdotoolDrag(QObject* parent, QPoint from, QPoint to, double holdSeconds)
+{
+    QStringList steps{QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()),
+                      QStringLiteral("mousedown"), QStringLiteral("1")};
+    for (int step = 1; step <= 8; ++step) {
+        const QPoint at = from + (to - from) * step / 8;
+        steps << QStringLiteral("sleep") << QStringLiteral("0.1") << QStringLiteral("mousemove")
+              << QString::number(at.x()) << QString::number(at.y());
+    }
+    // The last move, one pixel on, is the one the target takes the drop position from.
+    steps << QStringLiteral("sleep") << QStringLiteral("0.2") << QStringLiteral("mousemove")
+          << QString::number(to.x() + 1) << QString::number(to.y()) << QStringLiteral("sleep")
+          << QString::number(holdSeconds) << QStringLiteral("mouseup") << QStringLiteral("1");
+    auto* tool = new QProcess(parent);
+    tool->start(QStringLiteral("xdotool"), steps);
+    return tool;
 }
 
 } // namespace Qsv::Test

@@ -12,6 +12,7 @@
 #include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
 #include "libqsmclient/tests/sessiontestsupport.h"
 #include "libqsmclient/tests/topologytestsupport.h"
+#include "testsupport/icewire.h"
 
 #include "common/slice/entities/entity.h"
 
@@ -162,6 +163,24 @@ protected:
         window->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         return area;
+    }
+    // From now on every entity loads exactly these plugs (id and name), in this order on
+    // the wire, until the faults are reset.
+    void listPlugsAs(const QList<QPair<Ice::Long, QString>>& plugs) const
+    {
+        StandinControl::Fault fault;
+        fault.operation = "getPlugs";
+        fault.kind = StandinControl::FaultKind::Reply;
+        fault.count = -1;
+        fault.result = CorvanelTest::encapsulate(this->live->control()->ice_getCommunicator(),
+                                                 [&](Ice::OutputStream& out) {
+                                                     out.writeSize(static_cast<Ice::Int>(plugs.size()));
+                                                     for (const auto& plug : plugs) {
+                                                         out.write(plug.first);
+                                                         out.write(Qsm::Plug{plug.first, plug.second, false});
+                                                     }
+                                                 });
+        this->live->control()->addFault(fault);
     }
     // The area over `name`, shown, loaded once and subscribed to its topology's pushes;
     // null when one of these does not happen.

@@ -107,7 +107,10 @@ void TopologyViewArea::_requestEntitySlot(qlonglong entryID, QPoint scenePositio
     }
 
     if (!clone) {
-        _addRequestedEntryId(entryID);
+        // Only an entity is matched against the pending ids when it arrives; a wire would
+        // stay pending for good.
+        if (!isWire)
+            _addRequestedEntryId(entryID);
         _topology->createEntity(entryID, layout, linkList);
         return;
     }
