@@ -9,6 +9,7 @@
 #include <Ice/ObjectAdapter.h>
 
 #include <QDateTime>
+#include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 #include <QUuid>
@@ -88,13 +89,17 @@ public:
     {
         _inner->beginStream(c);
         bool endNow = false;
+        bool ended = false;
         {
             std::lock_guard<std::mutex> lock(_mutex);
             _begun = true;
-            endNow = !_live && _drained();
+            ended = !_live;
+            endNow = ended && _drained();
         }
         if (endNow)
             _endLater();
+        else if (ended)
+            _watchStall(-1, 0);
     }
     void removeFile(const Ice::Current& c) override { _inner->removeFile(c); }
     long long getSize(const Ice::Current& c) override { return _inner->getSize(c); }
@@ -104,15 +109,28 @@ public:
     void sourceEnded()
     {
         bool endNow = false;
+        bool begun = false;
         {
             std::lock_guard<std::mutex> lock(_mutex);
             _live = false;
             _endSize = QFileInfo(_path).size();
+            begun = _begun;
             endNow = _begun && _drained();
         }
-        if (endNow)
+        if (endNow) {
             _endLater();
+            return;
+        }
+        // The stream reads on the file's change events: a touch makes it read the capture's
+        // last bytes even where their event was folded into one it had already served.
+        QFile file(_path);
+        if (file.open(QIODevice::ReadWrite))
+            file.setFileTime(QDateTime::currentDateTimeUtc(), QFileDevice::FileModificationTime);
+        if (begun)
+            _watchStall(-1, 0);
     }
+
+    void setSelf(std::weak_ptr<CaptureStreamI> self) { _self = std::move(self); }
 
     void setLive(bool live)
     {
@@ -126,6 +144,37 @@ private:
     // Every byte of the ended capture was read. Compressed chunks do not count file bytes:
     // such a stream ends on the grace alone.
     bool _drained() const { return _filtered || _delivered >= _endSize; }
+    // An ended capture's stream whose reader gets nothing more for stallEndMs ends all the
+    // same: its client must not wait without end for bytes that will not come. A slow
+    // reader still takes bytes now and then (the client's pauses are short).
+    static constexpr int stallCheckMs = 500;
+    static constexpr int stallEndMs = 10000;
+    void _watchStall(qint64 seen, int quiet)
+    {
+        std::weak_ptr<CaptureStreamI> weak = _self;
+        laterOnMain(stallCheckMs, [weak, seen, quiet] {
+            const auto self = weak.lock();
+            if (!self)
+                return;
+            qint64 delivered = 0;
+            qint64 endSize = 0;
+            {
+                std::lock_guard<std::mutex> lock(self->_mutex);
+                if (self->_ending)
+                    return;
+                delivered = self->_delivered;
+                endSize = self->_endSize;
+            }
+            const int stillQuiet = delivered == seen ? quiet + 1 : 0;
+            if (stillQuiet * stallCheckMs >= stallEndMs) {
+                qWarning().noquote() << "Capture stream of" << self->_path << "ended with" << delivered << "of"
+                                     << endSize << "bytes read: nothing more came for" << stallEndMs << "ms";
+                self->_endLater();
+                return;
+            }
+            self->_watchStall(delivered, stillQuiet);
+        });
+    }
     void _endLater()
     {
         {
@@ -143,6 +192,7 @@ private:
 
     std::shared_ptr<Strovex::FileTransferI> _inner;
     QString _path;
+    std::weak_ptr<CaptureStreamI> _self;
     std::mutex _mutex;
     bool _begun = false;
     bool _live = true;
@@ -178,6 +228,7 @@ std::shared_ptr<Strovex::FileTransferPrx> TransferSet::serve(const std::shared_p
     std::shared_ptr<Strovex::FileTransferPrx> prx;
     if (stream) {
         entry->stream = std::make_shared<CaptureStreamI>(entry->inner, path);
+        entry->stream->setSelf(entry->stream);
         prx = publish<Strovex::FileTransferPrx>(entry->stream, entry->name);
     } else {
         prx = publish<Strovex::FileTransferPrx>(entry->inner, entry->name);
