@@ -8,6 +8,7 @@
 // with the slow one.
 // Usage: capture_liveview_bench [fast MiB (256)] [slow MiB (32)]
 #include "bench/campusclient.h"
+#include "bench/offscreengui.h"
 #include "gui/shared/widgets/capturejobdialog/capturejobdialog.h"
 #include "libqsmclient/catalog/topologyentrycatalog.h"
 #include "libqsmclient/entity/entity.h"
@@ -34,10 +35,6 @@
 
 #include <cstdio>
 #include <cstring>
-
-QT_BEGIN_NAMESPACE
-QStaticPlugin qt_static_plugin_LibrsvgIconEnginePlugin();
-QT_END_NAMESPACE
 
 namespace {
 
@@ -200,12 +197,7 @@ bool waitForFile(const QString& path, int packets)
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir home;
-    qputenv("XDG_CACHE_HOME", home.path().toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", home.path().toLocal8Bit());
-    qRegisterStaticPluginFunction(qt_static_plugin_LibrsvgIconEnginePlugin());
+    const OffscreenBench::Setting setting;
     QApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const qint64 fastBytes = (argc > 1 ? QByteArray(argv[1]).toLongLong() : 256) * 1048576;

@@ -5,6 +5,7 @@
 // the client alone (the reference), and the node slot's calls per row while the reply is
 // applied. Goals: open under 1.5 s, reply under 0.5 s, one call per changed row.
 #include "bench/campusclient.h"
+#include "bench/offscreengui.h"
 #include "gui/shared/widgets/loadbalancer/listnodedelegate.h"
 #include "gui/shared/widgets/loadbalancer/loadbalancerdialog.h"
 #include "gui/shared/widgets/loadbalancer/loadbalancermodel.h"
@@ -25,10 +26,6 @@
 #include <cstdio>
 #include <vector>
 
-QT_BEGIN_NAMESPACE
-QStaticPlugin qt_static_plugin_LibrsvgIconEnginePlugin();
-QT_END_NAMESPACE
-
 namespace {
 
 constexpr int Entities = 500;
@@ -45,12 +42,7 @@ double median(std::vector<double> values)
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir home;
-    qputenv("XDG_CACHE_HOME", home.path().toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", home.path().toLocal8Bit());
-    qRegisterStaticPluginFunction(qt_static_plugin_LibrsvgIconEnginePlugin());
+    const OffscreenBench::Setting setting;
     QApplication app(argc, argv);
 
     CorvanelTest::ClientServer live;

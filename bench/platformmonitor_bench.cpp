@@ -3,6 +3,7 @@
 // the summary tables of all servers), then the GUI thread's CPU share while each node's
 // information changes once a second (the client model's infoChanged of each node in
 // turn, 100 a second; the panel shows them at most once a second). Goal: a refresh under 20 ms and the GUI thread under 25 % busy.
+#include "bench/offscreengui.h"
 #include "gui/shared/core/common/platformmonitormodel.h"
 #include "gui/shared/widgets/platformmonitor/platformmonitorlists.h"
 #include "gui/shared/widgets/platformmonitor/platformmonitorwidget.h"
@@ -24,10 +25,6 @@
 #include <ctime>
 #include <vector>
 
-QT_BEGIN_NAMESPACE
-QStaticPlugin qt_static_plugin_LibrsvgIconEnginePlugin();
-QT_END_NAMESPACE
-
 namespace {
 
 constexpr int AddedNodes = 100;
@@ -45,12 +42,7 @@ double threadCpuMs()
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir home;
-    qputenv("XDG_CACHE_HOME", home.path().toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", home.path().toLocal8Bit());
-    qRegisterStaticPluginFunction(qt_static_plugin_LibrsvgIconEnginePlugin());
+    const OffscreenBench::Setting setting;
     QApplication app(argc, argv);
 
     CorvanelTest::ClientServer live;
