@@ -14,6 +14,7 @@
 //
 //   diskpage_bench [--mib N] [--runs N] [--dir DIR]
 #include "bench/campusclient.h"
+#include "bench/offscreengui.h"
 #include "gui/shared/widgets/entryproperties/diskpage.h"
 #include "gui/shared/widgets/entryproperties/qsv_entryproperties.h"
 #include "gui/shared/widgets/entryproperties/subpagecontainer.h"
@@ -44,10 +45,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <vector>
-
-QT_BEGIN_NAMESPACE
-QStaticPlugin qt_static_plugin_LibrsvgIconEnginePlugin();
-QT_END_NAMESPACE
 
 namespace {
 
@@ -112,24 +109,13 @@ int main(int argc, char** argv)
     }
     const long long bytes = mib * 1024 * 1024;
     qputenv("CORVANEL_STANDIN_SERVER_DISK_BYTES", QByteArray::number(bytes));
-    QTemporaryDir home;
-    qputenv("XDG_CACHE_HOME", home.path().toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", home.path().toLocal8Bit());
-    qRegisterStaticPluginFunction(qt_static_plugin_LibrsvgIconEnginePlugin());
+    const OffscreenBench::Setting setting;
     QApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
 
     CorvanelTest::ClientServer live;
-    QString error;
-    if (!live.start(&error, CorvanelTest::ClientServer::deployedOptions())) {
-        std::fprintf(stderr, "live server: %s\n", qPrintable(error));
+    if (!CampusBench::startAndLoad(live))
         return 1;
-    }
-    auto helper = live.login(&error);
-    if (!helper || (QsmClient::Session::create(helper), helper.reset(), !QsmClient::Session::load())) {
-        std::fprintf(stderr, "login or load failed: %s\n", qPrintable(error));
-        return 1;
-    }
     QsmClient::Session* session = QsmClient::Session::instance();
     QsmClient::EntityEntryCatalog* catalog = session->entityEntryCatalog();
     QsmClient::DomainEntry* domain = nullptr;

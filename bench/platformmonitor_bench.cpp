@@ -3,6 +3,7 @@
 // the summary tables of all servers), then the GUI thread's CPU share while each node's
 // information changes once a second (the client model's infoChanged of each node in
 // turn, 100 a second; the panel shows them at most once a second). Goal: a refresh under 20 ms and the GUI thread under 25 % busy.
+#include "bench/campusclient.h"
 #include "bench/offscreengui.h"
 #include "gui/shared/core/common/platformmonitormodel.h"
 #include "gui/shared/widgets/platformmonitor/platformmonitorlists.h"
@@ -46,16 +47,8 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
 
     CorvanelTest::ClientServer live;
-    QString error;
-    if (!live.start(&error, CorvanelTest::ClientServer::deployedOptions())) {
-        std::fprintf(stderr, "live server: %s\n", qPrintable(error));
+    if (!CampusBench::startAndLoad(live))
         return 1;
-    }
-    auto helper = live.login(&error);
-    if (!helper || (QsmClient::Session::create(helper), helper.reset(), !QsmClient::Session::load())) {
-        std::fprintf(stderr, "login or load failed: %s\n", qPrintable(error));
-        return 1;
-    }
     QsmClient::Session* session = QsmClient::Session::instance();
     QsmClient::PlatformMonitor* monitor = session->platformMonitor();
     const int before = monitor->getNodeNames().size();

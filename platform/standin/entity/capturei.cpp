@@ -15,6 +15,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <memory>
 
 namespace Standin::EntityArea {
 
@@ -37,7 +38,9 @@ std::shared_ptr<Ice::ObjectAdapter> privateAdapter(const std::shared_ptr<Ice::Co
 // A live capture stream (outside the anonymous namespace: TransferSet::Entry holds one).
 // The framework's servant does the work; this one ends the stream once the capture has
 // stopped growing, which the framework's servant cannot tell.
-class CaptureStreamI : public _Strovex_FileTransfer
+class CaptureStreamI
+    : public _Strovex_FileTransfer
+    , public std::enable_shared_from_this<CaptureStreamI>
 {
 public:
     CaptureStreamI(std::shared_ptr<Strovex::FileTransferI> inner, QString path)
@@ -130,8 +133,6 @@ public:
             _watchStall(-1, 0);
     }
 
-    void setSelf(std::weak_ptr<CaptureStreamI> self) { _self = std::move(self); }
-
     void setLive(bool live)
     {
         std::lock_guard<std::mutex> lock(_mutex);
@@ -151,7 +152,7 @@ private:
     static constexpr int stallEndMs = 10000;
     void _watchStall(qint64 seen, int quiet)
     {
-        std::weak_ptr<CaptureStreamI> weak = _self;
+        const std::weak_ptr<CaptureStreamI> weak = weak_from_this();
         laterOnMain(stallCheckMs, [weak, seen, quiet] {
             const auto self = weak.lock();
             if (!self)
@@ -192,7 +193,6 @@ private:
 
     std::shared_ptr<Strovex::FileTransferI> _inner;
     QString _path;
-    std::weak_ptr<CaptureStreamI> _self;
     std::mutex _mutex;
     bool _begun = false;
     bool _live = true;
@@ -228,7 +228,6 @@ std::shared_ptr<Strovex::FileTransferPrx> TransferSet::serve(const std::shared_p
     std::shared_ptr<Strovex::FileTransferPrx> prx;
     if (stream) {
         entry->stream = std::make_shared<CaptureStreamI>(entry->inner, path);
-        entry->stream->setSelf(entry->stream);
         prx = publish<Strovex::FileTransferPrx>(entry->stream, entry->name);
     } else {
         prx = publish<Strovex::FileTransferPrx>(entry->inner, entry->name);
