@@ -1,8 +1,8 @@
 // Pushed signal arguments as a hostile master or node sends them to the client: every
 // generated Qt signal proxy's forward(), which checks the payload against the proxy's
 // "_forward_" method, and the queued call of that method, which decodes each Slice value
-// and emits the signal. The input picks the proxy and the method (or names a signature
-// of its own); the rest is the payload.
+// and emits the signal. The input picks the proxy (by index or class name) and the method
+// (or names a signature of its own); the rest is the payload.
 
 #include "fuzz/pushargs/pushseeds.h"
 #include "fuzz/support/fuzzice.h"

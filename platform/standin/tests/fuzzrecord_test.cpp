@@ -87,6 +87,8 @@ public:
         ASSERT_TRUE(QDir().mkpath(dir)) << dir.toStdString();
         const QByteArray name = "live-" + QCryptographicHash::hash(input, QCryptographicHash::Sha1).toHex();
         QFile file(dir + QLatin1Char('/') + QString::fromLatin1(name));
+        if (file.exists())
+            return; // the same bytes again
         ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << file.fileName().toStdString();
         ASSERT_EQ(file.write(input), input.size());
         ++_written[target];
