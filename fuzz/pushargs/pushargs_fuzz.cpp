@@ -1,8 +1,8 @@
 // Pushed signal arguments as a hostile master or node sends them to the client: every
 // generated Qt signal proxy's forward(), which checks the payload against the proxy's
 // "_forward_" method, and the queued call of that method, which decodes each Slice value
-// and emits the signal. The input picks the proxy and the method (or names a signature
-// of its own); the rest is the payload.
+// and emits the signal. The input picks the proxy (by index or class name) and the method
+// (or names a signature of its own); the rest is the payload.
 
 #include "fuzz/pushargs/pushseeds.h"
 #include "fuzz/support/fuzzice.h"
@@ -50,8 +50,9 @@ std::vector<Target>& targets()
     return all;
 }
 
-// Input: proxy index, method index, a flag (odd: a signature of the input's own follows
-// as a blob), then the payload.
+// Input: proxy index, method index, a flag (bit 1: the proxy's class name follows as a
+// blob and picks it, as in the pushes recorded from the live stand-in; bit 0: a signature
+// of the input's own follows as a blob), then the payload.
 QList<QByteArray> seeds()
 {
     QList<QByteArray> out;
@@ -93,14 +94,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     auto& all = targets();
     Fuzz::Reader in(data, size);
-    Target& target = all[in.byte() % all.size()];
-    std::string signature = target.signatures[in.byte() % target.signatures.size()].toStdString();
-    if (in.flag()) {
+    Target* target = &all[in.byte() % all.size()];
+    const uint8_t method = in.byte();
+    const uint8_t flags = in.byte();
+    if (flags & 2) {
+        const std::string name = in.blob();
+        for (Target& t : all) {
+            if (name == t.proxy->metaObject()->className()) {
+                target = &t;
+            }
+        }
+    }
+    std::string signature = target->signatures[method % target->signatures.size()].toStdString();
+    if (flags & 1) {
         signature = in.blob();
     }
     const std::string rest = in.rest();
-    target.proxy->forward("fuzz", signature, QByteArray(rest.data(), int(rest.size())), Ice::Current());
+    target->proxy->forward("fuzz", signature, QByteArray(rest.data(), int(rest.size())), Ice::Current());
     // The queued "_forward_" call decodes the Slice values and emits.
-    QCoreApplication::sendPostedEvents(target.proxy.get(), QEvent::MetaCall);
+    QCoreApplication::sendPostedEvents(target->proxy.get(), QEvent::MetaCall);
     return 0;
 }

@@ -8,6 +8,7 @@
 #include "common/slice/catalogs/topologycatalog.h"
 #include "common/slice/entries/folder.h"
 #include "common/slice/entries/switchentry.h"
+#include "common/slice/services/entrypropertiesmanager.h"
 #include "common/slice/services/isomanager.h"
 #include "common/slice/topology/topologymanager.h"
 #include "strovex/runtime/strovexconstants.h"
@@ -301,6 +302,52 @@ TEST_F(Bounds, CopiesAndSessionsHaveTheirBounds)
 }
 
 // Each store of a client's item with a text of its own in it; true when stored.
+// Ice 3.7 checks the size a class slice claims for its indirection table with a 32-bit
+// sum that overflows for nearly 2^31 entries, and reserves 8 GB for the table before it
+// reads one entry. Any class argument can carry such a slice: here an unknown type's, which
+// Ice slices off. The master program refuses single allocations of 1 GB and more
+// (strovex/runtime/allocationcap.cpp): the call fails alone, at once, the master serves on.
+struct ClaimedTable
+{
+    const char* name;
+    int entries;
+    const char* refusal;
+};
+
+TEST_F(Bounds, AClassArgumentClaimingAHugeIndirectionTableFailsWithoutItsMemory)
+{
+    const auto properties = live->ctx(live->master->getEntryPropertiesManager());
+    const ClaimedTable cases[] = {
+        // Past Ice's check by the overflow: refused by the allocation cap.
+        {"nearly 2^31 entries", 0x7ffffffe, "bad_alloc"},
+        // Caught by Ice's own check.
+        {"more entries than bytes", 1000, "UnmarshalOutOfBoundsException"},
+    };
+    for (const ClaimedTable& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ice::OutputStream out(properties->ice_getCommunicator());
+        out.startEncapsulation(Ice::Encoding_1_1, Ice::FormatType::SlicedFormat);
+        out.writeSize(1); // the argument: an instance, written in place
+        // Flags: type id as a string, indirection table, slice size, last slice.
+        out.write(Ice::Byte(0x01 | 0x08 | 0x10 | 0x20));
+        out.write(std::string("::Unknown::Kind"));
+        out.write(Ice::Int(4)); // the slice holds nothing but its size
+        out.writeSize(c.entries);
+        out.endEncapsulation();
+        std::vector<Ice::Byte> request;
+        out.finished(request);
+        std::vector<Ice::Byte> reply;
+        try {
+            properties->ice_invoke("getProperties", Ice::OperationMode::Normal, request, reply);
+            ADD_FAILURE() << "the master read the argument";
+        } catch (const Ice::UnknownException& e) {
+            EXPECT_NE(e.unknown.find(c.refusal), std::string::npos) << e.unknown;
+        }
+    }
+    EXPECT_NO_THROW(live->master->getName());
+    EXPECT_TRUE(live->admin->alive());
+}
+
 struct StoreCase
 {
     const char* name;

@@ -2,14 +2,16 @@
 #include <cstdlib>
 #include <new>
 
-// Compiled into every fuzz target (and the replay program). Ice 3.7 reserves room for
-// counts it reads from the wire before it reads the items: a proxy's claimed endpoints
-// (common/tests/slicevalues_test.cpp) and a class slice's indirection table, whose size
-// check overflows for a count near 2^31 and asks for 8 GB. A plain build gets
-// std::bad_alloc where the system cannot give that much, which the decoders catch;
-// AddressSanitizer's operator new aborts instead. These operators new refuse sizes of
-// 1 GB and more (below the fuzzer's memory limit) the way the system refuses what it
-// cannot give; every form is replaced, so that each allocation meets its release.
+// Compiled into each program that reads another program's Ice messages (client, master,
+// node), not into a library: these operators new replace the standard ones process-wide,
+// Ice's included. Ice 3.7 reserves room for counts it reads from the wire before it reads
+// the items, and checks some of them with 32-bit sums that overflow: a class slice's
+// indirection table claiming nearly 2^31 entries passes and asks for 8 GB, which the system
+// may well give. Every count that gets past that way asks for 2 GB or more, and no program
+// here needs a single block of 1 GB (Qt's containers do not come here): refused as the
+// system refuses what it cannot give, with std::bad_alloc, which fails the one request.
+// The fuzz targets compile it in too, below the fuzzer's memory limit. Every form is
+// replaced, so that each allocation meets its release.
 namespace {
 
 void* allocate(std::size_t size) noexcept
