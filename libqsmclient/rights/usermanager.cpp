@@ -432,6 +432,22 @@ bool insertNew(Hash& hash, const std::shared_ptr<Record>& record, const QString&
     return true;
 }
 
+enum class Stored { Dropped, Added, Replaced };
+
+// The master answers fetches on several threads, so a change's answer can come before its
+// addition's: a record not cached yet is then an addition, announced before the change.
+template<class Record, class Hash>
+Stored storeUpdate(Hash& hash, const std::shared_ptr<Record>& record, const QString& nullWarning)
+{
+    if (!record) {
+        qWarning().noquote() << nullWarning;
+        return Stored::Dropped;
+    }
+    const bool known = hash.contains(record->id);
+    hash.insert(record->id, record);
+    return known ? Stored::Replaced : Stored::Added;
+}
+
 } // namespace
 
 void UserManager::_handleUserPtr(std::shared_ptr<Strovex::User> user)
@@ -458,32 +474,35 @@ bool UserManager::_handleApiKeyPtr(std::shared_ptr<Strovex::ApiKey> apiKey)
 
 void UserManager::_getUserUpdate(std::shared_ptr<Strovex::User> user)
 {
-    if (!user) {
-        qWarning().noquote() << tr("Could not build user node. User data is null");
-        return;
+    const Stored stored = storeUpdate(d->users, user, tr("Could not build user node. User data is null"));
+    if (stored == Stored::Added) {
+        Q_EMIT userAdded(user->id);
     }
-    d->users.insert(user->id, user);
-    Q_EMIT userChanged(user->id);
+    if (stored != Stored::Dropped) {
+        Q_EMIT userChanged(user->id);
+    }
 }
 
 void UserManager::_getGroupUpdate(std::shared_ptr<Strovex::Group> group)
 {
-    if (!group) {
-        qWarning().noquote() << tr("Could not build group node. Group data is null");
-        return;
+    const Stored stored = storeUpdate(d->groups, group, tr("Could not build group node. Group data is null"));
+    if (stored == Stored::Added) {
+        Q_EMIT groupAdded(group->id);
     }
-    d->groups.insert(group->id, group);
-    Q_EMIT groupChanged(group->id);
+    if (stored != Stored::Dropped) {
+        Q_EMIT groupChanged(group->id);
+    }
 }
 
 void UserManager::_getApiKeyUpdate(std::shared_ptr<Strovex::ApiKey> apiKey)
 {
-    if (!apiKey) {
-        qWarning().noquote() << tr("Could not build API key node. API key data is null");
-        return;
+    const Stored stored = storeUpdate(d->apiKeys, apiKey, tr("Could not build API key node. API key data is null"));
+    if (stored == Stored::Added) {
+        Q_EMIT apiKeyAdded(apiKey->id);
     }
-    d->apiKeys.insert(apiKey->id, apiKey);
-    Q_EMIT apiKeyChanged(apiKey->id);
+    if (stored != Stored::Dropped) {
+        Q_EMIT apiKeyChanged(apiKey->id);
+    }
 }
 
 // --- Pushed events

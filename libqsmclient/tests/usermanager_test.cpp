@@ -372,6 +372,85 @@ TEST_F(UserManagerTest, ARecordFetchedAcrossItsRemovalDoesNotComeBack)
     EXPECT_TRUE(admin->userManager()->deleteGroup(groupId));
 }
 
+// The master answers a record's fetches on several threads: the fetch of a change pushed
+// after an addition can answer first. The record is then announced as added, once, when
+// that answer brings it in; the addition's own answer after it changes nothing.
+TEST_F(UserManagerTest, AChangeAnsweredBeforeItsAdditionAnnouncesTheAdditionOnce)
+{
+    LogoutAtEnd end;
+    auto* session = loadAdmin(*live);
+    ASSERT_TRUE(session);
+    UserManager* users = session->userManager();
+    auto admin = adminClient(*live);
+    const long long userId = admin->userManager()->addUser(newUser(QStringLiteral("answeredlate")), password);
+    ASSERT_GT(userId, 0);
+    auto group = std::make_shared<Strovex::Group>();
+    group->name = QStringLiteral("answered-late");
+    group->hsetid = 1;
+    const long long groupId = admin->userManager()->addGroup(group);
+    ASSERT_GT(groupId, 0);
+    auto key = std::make_shared<Strovex::ApiKey>();
+    key->userId = session->user()->id;
+    key->description = QStringLiteral("answered late");
+    const long long keyId = admin->userManager()->addApiKey(key);
+    ASSERT_GT(keyId, 0);
+    ASSERT_TRUE(TestSupport::waitFor(
+        [&] { return users->userExists(userId) && users->groupExists(groupId) && users->apiKeyExists(keyId); }, 10000))
+        << "waiting for the new records";
+
+    struct Case
+    {
+        const char* fetch; // held once on the master: the addition's fetch
+        const char* added;
+        const char* changed;
+        const char* removed; // pushed first, so that the stored record is no longer cached
+        const char* kind;
+        long long id;
+        void (UserManager::*announced)(qlonglong);
+        std::function<bool()> cached;
+    };
+    const Case cases[] = {
+        {"getUser", "userAdded", "userChanged", "userRemoved", "User", userId, &UserManager::userAdded,
+         [&] { return users->userExists(userId); }},
+        {"getGroup", "groupAdded", "groupChanged", "groupRemoved", "Group", groupId, &UserManager::groupAdded,
+         [&] { return users->groupExists(groupId); }},
+        {"getApiKey", "apiKeyAdded", "apiKeyChanged", "apiKeyRemoved", "API key", keyId, &UserManager::apiKeyAdded,
+         [&] { return users->apiKeyExists(keyId); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.added) + " answered after " + c.changed);
+        pushIdSignal(*live, c.removed, c.id);
+        ASSERT_TRUE(TestSupport::waitFor([&] { return !c.cached(); }, 10000)) << "waiting for the removal";
+        QSignalSpy announced(users, c.announced);
+        live->addFault("userManager", c.fetch, StandinControl::FaultKind::Delay, 1, -1);
+        const long long seq = live->lastSeq();
+        pushIdSignal(*live, c.added, c.id);
+        ASSERT_TRUE(TestSupport::waitFor(
+            [&] {
+                for (const auto& call : live->calls(seq))
+                    if (call.objectName == "userManager" && call.operation == c.fetch)
+                        return true;
+                return false;
+            },
+            10000))
+            << "waiting for the held " << c.fetch;
+        pushIdSignal(*live, c.changed, c.id);
+        ASSERT_TRUE(TestSupport::waitFor(c.cached, 10000)) << "waiting for the change's answer";
+        EXPECT_EQ(announced.count(), 1) << "the record came in without its addition";
+        MessageCapture messages;
+        const QString late = QStringLiteral("%1 with ID %2 already registered.").arg(QLatin1String(c.kind)).arg(c.id);
+        live->control()->releaseDropped();
+        ASSERT_TRUE(TestSupport::waitFor([&] { return messages.texts(QtWarningMsg).contains(late); }, 10000))
+            << "waiting for the held answer";
+        EXPECT_EQ(announced.count(), 1) << "after the addition's own answer";
+        EXPECT_TRUE(c.cached());
+        live->resetFaults();
+    }
+    EXPECT_TRUE(admin->userManager()->deleteApiKey(keyId));
+    EXPECT_TRUE(admin->userManager()->deleteGroup(groupId));
+    EXPECT_TRUE(admin->userManager()->deleteUser(userId));
+}
+
 // Disconnecting a user with two sessions removes both, one sessionRemoved each, and says
 // the user changed (its connected state).
 TEST_F(UserManagerTest, DisconnectUserRemovesEverySessionOfTheUser)
