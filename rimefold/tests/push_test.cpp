@@ -428,6 +428,44 @@ TEST_P(PushFixture, PushesOfDifferentSignalsAndSubscribersArriveInEmissionOrder)
     release(second);
 }
 
+// A push with nothing after it arrives on its own. Each round emits one push, or two sent
+// without waiting (the second lands somewhere in the router flusher's turn for the first,
+// from waking to going idle again), to either of two subscribers, and waits for them
+// before the next round: a missed wake-up would hold the last push until the next one.
+TEST_P(PushFixture, EachPushArrivesWithoutANextOneBehindIt)
+{
+    auto first = makeHandle();
+    auto second = makeHandle();
+    QObject context;
+    QStringList received;
+    QObject::connect(first.get(), &HandProxyPusher::userChanged, &context,
+                     [&](Ice::Long id) { received << QStringLiteral("user %1").arg(id); });
+    QObject::connect(second.get(), &HandProxyPusher::streamFinished, &context,
+                     [&] { received << QStringLiteral("finished"); });
+    ASSERT_TRUE(waitForCall(first, "connect", "userChanged(Ice::Long)"));
+    ASSERT_TRUE(waitForCall(second, "connect", "streamFinished()"));
+
+    constexpr int rounds = 100;
+    QStringList expected;
+    for (int i = 0; i < rounds; ++i) {
+        std::vector<std::future<void>> calls;
+        calls.push_back(client->pusher->emitUserChangedAsync(i));
+        expected << QStringLiteral("user %1").arg(i);
+        if (i % 2 == 1) {
+            calls.push_back(client->pusher->emitStreamFinishedAsync());
+            expected << QStringLiteral("finished");
+        }
+        for (auto& call : calls) {
+            sync(std::move(call));
+        }
+        ASSERT_TRUE(waitFor([&] { return received.size() >= expected.size(); }, 10000))
+            << "round " << i << ": " << received.size() << " of " << expected.size() << " pushes arrived";
+    }
+    EXPECT_EQ(received, expected);
+    release(first);
+    release(second);
+}
+
 INSTANTIATE_TEST_SUITE_P(Binding, PushFixture, ::testing::Values(Route::Direct, Route::Router), routeName);
 
 // The servant's connection to the router's server endpoints closes when idle (or when the
