@@ -15,6 +15,7 @@
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QPointer>
+#include <QSet>
 
 #include <functional>
 
@@ -31,6 +32,9 @@ public:
         groups.clear();
         apiKeys.clear();
         sessions.clear();
+        usersByChange.clear();
+        groupsByChange.clear();
+        apiKeysByChange.clear();
         remoteCallCount = 0;
         userManagerPrx.reset();
         authManagerPrx.reset();
@@ -49,6 +53,10 @@ public:
     QHash<qlonglong, int> userRemovals;
     QHash<qlonglong, int> groupRemovals;
     QHash<qlonglong, int> apiKeyRemovals;
+    // Records a change's answer brought in before their addition's: that answer is no news.
+    QSet<qlonglong> usersByChange;
+    QSet<qlonglong> groupsByChange;
+    QSet<qlonglong> apiKeysByChange;
     int remoteCallCount = 0;
 
     Strovex::SessionList sessionList;
@@ -416,16 +424,24 @@ QHash<QString, Strovex::SessionInfo> UserManager::getUserSessionList(qlonglong u
 
 namespace {
 
+// A record that its change's answer brought in first is no news; any other one cached
+// already is warned about.
 template<class Record, class Hash>
-bool insertNew(Hash& hash, const std::shared_ptr<Record>& record, const QString& nullWarning,
-               const QString& duplicateWarning)
+bool insertNew(Hash& hash, QSet<qlonglong>& byChange, const char* kind, const std::shared_ptr<Record>& record,
+               const QString& nullWarning, const QString& duplicateWarning)
 {
     if (!record) {
         qWarning().noquote() << nullWarning;
         return false;
     }
     if (hash.contains(record->id)) {
-        qWarning().noquote() << duplicateWarning.arg(record->id);
+        if (byChange.remove(record->id)) {
+            qDebug().noquote() << QStringLiteral("%1 %2 came with its change first: its addition is no news")
+                                      .arg(QLatin1String(kind))
+                                      .arg(record->id);
+        } else {
+            qWarning().noquote() << duplicateWarning.arg(record->id);
+        }
         return false;
     }
     hash.insert(record->id, record);
@@ -437,7 +453,8 @@ enum class Stored { Dropped, Added, Replaced };
 // The master answers fetches on several threads, so a change's answer can come before its
 // addition's: a record not cached yet is then an addition, announced before the change.
 template<class Record, class Hash>
-Stored storeUpdate(Hash& hash, const std::shared_ptr<Record>& record, const QString& nullWarning)
+Stored storeUpdate(Hash& hash, QSet<qlonglong>& byChange, const std::shared_ptr<Record>& record,
+                   const QString& nullWarning)
 {
     if (!record) {
         qWarning().noquote() << nullWarning;
@@ -445,14 +462,18 @@ Stored storeUpdate(Hash& hash, const std::shared_ptr<Record>& record, const QStr
     }
     const bool known = hash.contains(record->id);
     hash.insert(record->id, record);
-    return known ? Stored::Replaced : Stored::Added;
+    if (known) {
+        return Stored::Replaced;
+    }
+    byChange.insert(record->id);
+    return Stored::Added;
 }
 
 } // namespace
 
 void UserManager::_handleUserPtr(std::shared_ptr<Strovex::User> user)
 {
-    if (insertNew(d->users, user, tr("Could not build user node. User data is null"),
+    if (insertNew(d->users, d->usersByChange, "User", user, tr("Could not build user node. User data is null"),
                   tr("User with ID %1 already registered."))) {
         Q_EMIT userAdded(user->id);
     }
@@ -460,7 +481,7 @@ void UserManager::_handleUserPtr(std::shared_ptr<Strovex::User> user)
 
 void UserManager::_handleGroupPtr(std::shared_ptr<Strovex::Group> group)
 {
-    if (insertNew(d->groups, group, tr("Could not build group node. Group data is null"),
+    if (insertNew(d->groups, d->groupsByChange, "Group", group, tr("Could not build group node. Group data is null"),
                   tr("Group with ID %1 already registered."))) {
         Q_EMIT groupAdded(group->id);
     }
@@ -468,13 +489,15 @@ void UserManager::_handleGroupPtr(std::shared_ptr<Strovex::Group> group)
 
 bool UserManager::_handleApiKeyPtr(std::shared_ptr<Strovex::ApiKey> apiKey)
 {
-    return insertNew(d->apiKeys, apiKey, tr("Could not build API key node. API key data is null"),
+    return insertNew(d->apiKeys, d->apiKeysByChange, "API key", apiKey,
+                     tr("Could not build API key node. API key data is null"),
                      tr("API key with ID %1 already registered."));
 }
 
 void UserManager::_getUserUpdate(std::shared_ptr<Strovex::User> user)
 {
-    const Stored stored = storeUpdate(d->users, user, tr("Could not build user node. User data is null"));
+    const Stored stored = storeUpdate(d->users, d->usersByChange, user,
+                                      tr("Could not build user node. User data is null"));
     if (stored == Stored::Added) {
         Q_EMIT userAdded(user->id);
     }
@@ -485,7 +508,8 @@ void UserManager::_getUserUpdate(std::shared_ptr<Strovex::User> user)
 
 void UserManager::_getGroupUpdate(std::shared_ptr<Strovex::Group> group)
 {
-    const Stored stored = storeUpdate(d->groups, group, tr("Could not build group node. Group data is null"));
+    const Stored stored = storeUpdate(d->groups, d->groupsByChange, group,
+                                      tr("Could not build group node. Group data is null"));
     if (stored == Stored::Added) {
         Q_EMIT groupAdded(group->id);
     }
@@ -496,7 +520,8 @@ void UserManager::_getGroupUpdate(std::shared_ptr<Strovex::Group> group)
 
 void UserManager::_getApiKeyUpdate(std::shared_ptr<Strovex::ApiKey> apiKey)
 {
-    const Stored stored = storeUpdate(d->apiKeys, apiKey, tr("Could not build API key node. API key data is null"));
+    const Stored stored = storeUpdate(d->apiKeys, d->apiKeysByChange, apiKey,
+                                      tr("Could not build API key node. API key data is null"));
     if (stored == Stored::Added) {
         Q_EMIT apiKeyAdded(apiKey->id);
     }
@@ -606,6 +631,7 @@ void UserManager::_userRemovedSlot(qlonglong userId)
 {
     // Counted also for an id not cached yet: its addition may still be on its way.
     ++d->userRemovals[userId];
+    d->usersByChange.remove(userId);
     if (d->users.remove(userId) > 0) {
         Q_EMIT userRemoved(userId);
     }
@@ -614,6 +640,7 @@ void UserManager::_userRemovedSlot(qlonglong userId)
 void UserManager::_groupRemovedSlot(qlonglong groupId)
 {
     ++d->groupRemovals[groupId];
+    d->groupsByChange.remove(groupId);
     if (d->groups.remove(groupId) > 0) {
         Q_EMIT groupRemoved(groupId);
     }
@@ -622,6 +649,7 @@ void UserManager::_groupRemovedSlot(qlonglong groupId)
 void UserManager::_apiKeyRemovedSlot(qlonglong apiKeyId)
 {
     ++d->apiKeyRemovals[apiKeyId];
+    d->apiKeysByChange.remove(apiKeyId);
     if (d->apiKeys.remove(apiKeyId) > 0) {
         Q_EMIT apiKeyRemoved(apiKeyId);
     }

@@ -374,7 +374,7 @@ TEST_F(UserManagerTest, ARecordFetchedAcrossItsRemovalDoesNotComeBack)
 
 // The master answers a record's fetches on several threads: the fetch of a change pushed
 // after an addition can answer first. The record is then announced as added, once, when
-// that answer brings it in; the addition's own answer after it changes nothing.
+// that answer brings it in; the addition's own answer after it is dropped without a warning.
 TEST_F(UserManagerTest, AChangeAnsweredBeforeItsAdditionAnnouncesTheAdditionOnce)
 {
     LogoutAtEnd end;
@@ -438,11 +438,17 @@ TEST_F(UserManagerTest, AChangeAnsweredBeforeItsAdditionAnnouncesTheAdditionOnce
         ASSERT_TRUE(TestSupport::waitFor(c.cached, 10000)) << "waiting for the change's answer";
         EXPECT_EQ(announced.count(), 1) << "the record came in without its addition";
         MessageCapture messages;
-        const QString late = QStringLiteral("%1 with ID %2 already registered.").arg(QLatin1String(c.kind)).arg(c.id);
+        const QString noNews = QStringLiteral("%1 %2 came with its change first: its addition is no news")
+                                   .arg(QLatin1String(c.kind))
+                                   .arg(c.id);
         live->control()->releaseDropped();
-        ASSERT_TRUE(TestSupport::waitFor([&] { return messages.texts(QtWarningMsg).contains(late); }, 10000))
+        ASSERT_TRUE(TestSupport::waitFor([&] { return messages.texts(QtDebugMsg).contains(noNews); }, 10000))
             << "waiting for the held answer";
         EXPECT_EQ(announced.count(), 1) << "after the addition's own answer";
+        EXPECT_FALSE(
+            messages.texts(QtWarningMsg)
+                .contains(QStringLiteral("%1 with ID %2 already registered.").arg(QLatin1String(c.kind)).arg(c.id)))
+            << "the addition's answer warned";
         EXPECT_TRUE(c.cached());
         live->resetFaults();
     }
