@@ -260,6 +260,23 @@ void pushIdSignal(const CorvanelTest::ClientServer& live, const std::string& sig
                                             reinterpret_cast<const Ice::Byte*>(args.constData()) + args.size()));
 }
 
+// Holds the master's next `fetch` of the user manager, pushes `event` for `id`, and waits
+// until the client's fetch reached the master and is held there.
+bool pushWithItsFetchHeld(const CorvanelTest::ClientServer& live, const char* fetch, const char* event, long long id)
+{
+    live.addFault("userManager", fetch, StandinControl::FaultKind::Delay, 1, -1);
+    const long long seq = live.lastSeq();
+    pushIdSignal(live, event, id);
+    return TestSupport::waitFor(
+        [&] {
+            for (const auto& call : live.calls(seq))
+                if (call.objectName == "userManager" && call.operation == fetch)
+                    return true;
+            return false;
+        },
+        10000);
+}
+
 // An added event for a record already cached is fetched, warned about and not announced
 // again: API keys included, whose models would otherwise show the key twice.
 TEST_F(UserManagerTest, AddedEventsForCachedRecordsAreNotAnnouncedAgain)
@@ -344,18 +361,7 @@ TEST_F(UserManagerTest, ARecordFetchedAcrossItsRemovalDoesNotComeBack)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.event) + " " + c.removal);
-        live->addFault("userManager", c.fetch, StandinControl::FaultKind::Delay, 1, -1);
-        const long long seq = live->lastSeq();
-        pushIdSignal(*live, c.event, c.id);
-        ASSERT_TRUE(TestSupport::waitFor(
-            [&] {
-                for (const auto& call : live->calls(seq))
-                    if (call.objectName == "userManager" && call.operation == c.fetch)
-                        return true;
-                return false;
-            },
-            10000))
-            << "waiting for the held " << c.fetch;
+        ASSERT_TRUE(pushWithItsFetchHeld(*live, c.fetch, c.event, c.id)) << "waiting for the held " << c.fetch;
         pushIdSignal(*live, c.removal, c.id);
         ASSERT_TRUE(TestSupport::waitFor([&] { return !c.cached(); }, 10000)) << "waiting for the removal";
         MessageCapture messages;
@@ -422,18 +428,7 @@ TEST_F(UserManagerTest, AChangeAnsweredBeforeItsAdditionAnnouncesTheAdditionOnce
         pushIdSignal(*live, c.removed, c.id);
         ASSERT_TRUE(TestSupport::waitFor([&] { return !c.cached(); }, 10000)) << "waiting for the removal";
         QSignalSpy announced(users, c.announced);
-        live->addFault("userManager", c.fetch, StandinControl::FaultKind::Delay, 1, -1);
-        const long long seq = live->lastSeq();
-        pushIdSignal(*live, c.added, c.id);
-        ASSERT_TRUE(TestSupport::waitFor(
-            [&] {
-                for (const auto& call : live->calls(seq))
-                    if (call.objectName == "userManager" && call.operation == c.fetch)
-                        return true;
-                return false;
-            },
-            10000))
-            << "waiting for the held " << c.fetch;
+        ASSERT_TRUE(pushWithItsFetchHeld(*live, c.fetch, c.added, c.id)) << "waiting for the held " << c.fetch;
         pushIdSignal(*live, c.changed, c.id);
         ASSERT_TRUE(TestSupport::waitFor(c.cached, 10000)) << "waiting for the change's answer";
         EXPECT_EQ(announced.count(), 1) << "the record came in without its addition";

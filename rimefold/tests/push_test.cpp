@@ -35,6 +35,18 @@ QByteArray lastPush(const Handle& handle, const QByteArray& key)
 
 bool inMainThread() { return QThread::currentThread() == QCoreApplication::instance()->thread(); }
 
+// Records the pushes of two subscribers as text, in arrival order: the first one's
+// userChanged and nodeAdded, the second one's streamFinished.
+void recordAsText(const Handle& first, const Handle& second, const QObject* context, QStringList* received)
+{
+    QObject::connect(first.get(), &HandProxyPusher::userChanged, context,
+                     [received](Ice::Long id) { *received << QStringLiteral("user %1").arg(id); });
+    QObject::connect(first.get(), &HandProxyPusher::nodeAdded, context,
+                     [received](const QString& name) { *received << QStringLiteral("node ") + name; });
+    QObject::connect(second.get(), &HandProxyPusher::streamFinished, context,
+                     [received] { *received << QStringLiteral("finished"); });
+}
+
 } // namespace
 
 TEST_P(PushFixture, PushArrivesInTheMainThreadWithTheExactPayload)
@@ -389,12 +401,7 @@ TEST_P(PushFixture, PushesOfDifferentSignalsAndSubscribersArriveInEmissionOrder)
     auto second = makeHandle();
     QObject context;
     QStringList received;
-    QObject::connect(first.get(), &HandProxyPusher::userChanged, &context,
-                     [&](Ice::Long id) { received << QStringLiteral("user %1").arg(id); });
-    QObject::connect(first.get(), &HandProxyPusher::nodeAdded, &context,
-                     [&](const QString& name) { received << QStringLiteral("node ") + name; });
-    QObject::connect(second.get(), &HandProxyPusher::streamFinished, &context,
-                     [&] { received << QStringLiteral("finished"); });
+    recordAsText(first, second, &context, &received);
     ASSERT_TRUE(waitForCall(first, "connect", "userChanged(Ice::Long)"));
     ASSERT_TRUE(waitForCall(first, "connect", "nodeAdded(QString)"));
     ASSERT_TRUE(waitForCall(second, "connect", "streamFinished()"));
@@ -438,10 +445,7 @@ TEST_P(PushFixture, EachPushArrivesWithoutANextOneBehindIt)
     auto second = makeHandle();
     QObject context;
     QStringList received;
-    QObject::connect(first.get(), &HandProxyPusher::userChanged, &context,
-                     [&](Ice::Long id) { received << QStringLiteral("user %1").arg(id); });
-    QObject::connect(second.get(), &HandProxyPusher::streamFinished, &context,
-                     [&] { received << QStringLiteral("finished"); });
+    recordAsText(first, second, &context, &received);
     ASSERT_TRUE(waitForCall(first, "connect", "userChanged(Ice::Long)"));
     ASSERT_TRUE(waitForCall(second, "connect", "streamFinished()"));
 
