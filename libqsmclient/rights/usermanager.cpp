@@ -15,6 +15,7 @@
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QPointer>
+#include <QSet>
 
 #include <functional>
 
@@ -31,6 +32,9 @@ public:
         groups.clear();
         apiKeys.clear();
         sessions.clear();
+        usersByChange.clear();
+        groupsByChange.clear();
+        apiKeysByChange.clear();
         remoteCallCount = 0;
         userManagerPrx.reset();
         authManagerPrx.reset();
@@ -49,6 +53,10 @@ public:
     QHash<qlonglong, int> userRemovals;
     QHash<qlonglong, int> groupRemovals;
     QHash<qlonglong, int> apiKeyRemovals;
+    // Records a change's answer brought in before their addition's: that answer is no news.
+    QSet<qlonglong> usersByChange;
+    QSet<qlonglong> groupsByChange;
+    QSet<qlonglong> apiKeysByChange;
     int remoteCallCount = 0;
 
     Strovex::SessionList sessionList;
@@ -416,27 +424,56 @@ QHash<QString, Strovex::SessionInfo> UserManager::getUserSessionList(qlonglong u
 
 namespace {
 
+// A record that its change's answer brought in first is no news; any other one cached
+// already is warned about.
 template<class Record, class Hash>
-bool insertNew(Hash& hash, const std::shared_ptr<Record>& record, const QString& nullWarning,
-               const QString& duplicateWarning)
+bool insertNew(Hash& hash, QSet<qlonglong>& byChange, const char* kind, const std::shared_ptr<Record>& record,
+               const QString& nullWarning, const QString& duplicateWarning)
 {
     if (!record) {
         qWarning().noquote() << nullWarning;
         return false;
     }
     if (hash.contains(record->id)) {
-        qWarning().noquote() << duplicateWarning.arg(record->id);
+        if (byChange.remove(record->id)) {
+            qDebug().noquote() << QStringLiteral("%1 %2 came with its change first: its addition is no news")
+                                      .arg(QLatin1String(kind))
+                                      .arg(record->id);
+        } else {
+            qWarning().noquote() << duplicateWarning.arg(record->id);
+        }
         return false;
     }
     hash.insert(record->id, record);
     return true;
 }
 
+enum class Stored { Dropped, Added, Replaced };
+
+// The master answers fetches on several threads, so a change's answer can come before its
+// addition's: a record not cached yet is then an addition, announced before the change.
+template<class Record, class Hash>
+Stored storeUpdate(Hash& hash, QSet<qlonglong>& byChange, const std::shared_ptr<Record>& record,
+                   const QString& nullWarning)
+{
+    if (!record) {
+        qWarning().noquote() << nullWarning;
+        return Stored::Dropped;
+    }
+    const bool known = hash.contains(record->id);
+    hash.insert(record->id, record);
+    if (known) {
+        return Stored::Replaced;
+    }
+    byChange.insert(record->id);
+    return Stored::Added;
+}
+
 } // namespace
 
 void UserManager::_handleUserPtr(std::shared_ptr<Strovex::User> user)
 {
-    if (insertNew(d->users, user, tr("Could not build user node. User data is null"),
+    if (insertNew(d->users, d->usersByChange, "User", user, tr("Could not build user node. User data is null"),
                   tr("User with ID %1 already registered."))) {
         Q_EMIT userAdded(user->id);
     }
@@ -444,7 +481,7 @@ void UserManager::_handleUserPtr(std::shared_ptr<Strovex::User> user)
 
 void UserManager::_handleGroupPtr(std::shared_ptr<Strovex::Group> group)
 {
-    if (insertNew(d->groups, group, tr("Could not build group node. Group data is null"),
+    if (insertNew(d->groups, d->groupsByChange, "Group", group, tr("Could not build group node. Group data is null"),
                   tr("Group with ID %1 already registered."))) {
         Q_EMIT groupAdded(group->id);
     }
@@ -452,38 +489,45 @@ void UserManager::_handleGroupPtr(std::shared_ptr<Strovex::Group> group)
 
 bool UserManager::_handleApiKeyPtr(std::shared_ptr<Strovex::ApiKey> apiKey)
 {
-    return insertNew(d->apiKeys, apiKey, tr("Could not build API key node. API key data is null"),
+    return insertNew(d->apiKeys, d->apiKeysByChange, "API key", apiKey,
+                     tr("Could not build API key node. API key data is null"),
                      tr("API key with ID %1 already registered."));
 }
 
 void UserManager::_getUserUpdate(std::shared_ptr<Strovex::User> user)
 {
-    if (!user) {
-        qWarning().noquote() << tr("Could not build user node. User data is null");
-        return;
+    const Stored stored = storeUpdate(d->users, d->usersByChange, user,
+                                      tr("Could not build user node. User data is null"));
+    if (stored == Stored::Added) {
+        Q_EMIT userAdded(user->id);
     }
-    d->users.insert(user->id, user);
-    Q_EMIT userChanged(user->id);
+    if (stored != Stored::Dropped) {
+        Q_EMIT userChanged(user->id);
+    }
 }
 
 void UserManager::_getGroupUpdate(std::shared_ptr<Strovex::Group> group)
 {
-    if (!group) {
-        qWarning().noquote() << tr("Could not build group node. Group data is null");
-        return;
+    const Stored stored = storeUpdate(d->groups, d->groupsByChange, group,
+                                      tr("Could not build group node. Group data is null"));
+    if (stored == Stored::Added) {
+        Q_EMIT groupAdded(group->id);
     }
-    d->groups.insert(group->id, group);
-    Q_EMIT groupChanged(group->id);
+    if (stored != Stored::Dropped) {
+        Q_EMIT groupChanged(group->id);
+    }
 }
 
 void UserManager::_getApiKeyUpdate(std::shared_ptr<Strovex::ApiKey> apiKey)
 {
-    if (!apiKey) {
-        qWarning().noquote() << tr("Could not build API key node. API key data is null");
-        return;
+    const Stored stored = storeUpdate(d->apiKeys, d->apiKeysByChange, apiKey,
+                                      tr("Could not build API key node. API key data is null"));
+    if (stored == Stored::Added) {
+        Q_EMIT apiKeyAdded(apiKey->id);
     }
-    d->apiKeys.insert(apiKey->id, apiKey);
-    Q_EMIT apiKeyChanged(apiKey->id);
+    if (stored != Stored::Dropped) {
+        Q_EMIT apiKeyChanged(apiKey->id);
+    }
 }
 
 // --- Pushed events
@@ -587,6 +631,7 @@ void UserManager::_userRemovedSlot(qlonglong userId)
 {
     // Counted also for an id not cached yet: its addition may still be on its way.
     ++d->userRemovals[userId];
+    d->usersByChange.remove(userId);
     if (d->users.remove(userId) > 0) {
         Q_EMIT userRemoved(userId);
     }
@@ -595,6 +640,7 @@ void UserManager::_userRemovedSlot(qlonglong userId)
 void UserManager::_groupRemovedSlot(qlonglong groupId)
 {
     ++d->groupRemovals[groupId];
+    d->groupsByChange.remove(groupId);
     if (d->groups.remove(groupId) > 0) {
         Q_EMIT groupRemoved(groupId);
     }
@@ -603,6 +649,7 @@ void UserManager::_groupRemovedSlot(qlonglong groupId)
 void UserManager::_apiKeyRemovedSlot(qlonglong apiKeyId)
 {
     ++d->apiKeyRemovals[apiKeyId];
+    d->apiKeysByChange.remove(apiKeyId);
     if (d->apiKeys.remove(apiKeyId) > 0) {
         Q_EMIT apiKeyRemoved(apiKeyId);
     }

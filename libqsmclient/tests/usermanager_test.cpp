@@ -260,6 +260,23 @@ void pushIdSignal(const CorvanelTest::ClientServer& live, const std::string& sig
                                             reinterpret_cast<const Ice::Byte*>(args.constData()) + args.size()));
 }
 
+// Holds the master's next `fetch` of the user manager, pushes `event` for `id`, and waits
+// until the client's fetch reached the master and is held there.
+bool pushWithItsFetchHeld(const CorvanelTest::ClientServer& live, const char* fetch, const char* event, long long id)
+{
+    live.addFault("userManager", fetch, StandinControl::FaultKind::Delay, 1, -1);
+    const long long seq = live.lastSeq();
+    pushIdSignal(live, event, id);
+    return TestSupport::waitFor(
+        [&] {
+            for (const auto& call : live.calls(seq))
+                if (call.objectName == "userManager" && call.operation == fetch)
+                    return true;
+            return false;
+        },
+        10000);
+}
+
 // An added event for a record already cached is fetched, warned about and not announced
 // again: API keys included, whose models would otherwise show the key twice.
 TEST_F(UserManagerTest, AddedEventsForCachedRecordsAreNotAnnouncedAgain)
@@ -344,18 +361,7 @@ TEST_F(UserManagerTest, ARecordFetchedAcrossItsRemovalDoesNotComeBack)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.event) + " " + c.removal);
-        live->addFault("userManager", c.fetch, StandinControl::FaultKind::Delay, 1, -1);
-        const long long seq = live->lastSeq();
-        pushIdSignal(*live, c.event, c.id);
-        ASSERT_TRUE(TestSupport::waitFor(
-            [&] {
-                for (const auto& call : live->calls(seq))
-                    if (call.objectName == "userManager" && call.operation == c.fetch)
-                        return true;
-                return false;
-            },
-            10000))
-            << "waiting for the held " << c.fetch;
+        ASSERT_TRUE(pushWithItsFetchHeld(*live, c.fetch, c.event, c.id)) << "waiting for the held " << c.fetch;
         pushIdSignal(*live, c.removal, c.id);
         ASSERT_TRUE(TestSupport::waitFor([&] { return !c.cached(); }, 10000)) << "waiting for the removal";
         MessageCapture messages;
@@ -370,6 +376,80 @@ TEST_F(UserManagerTest, ARecordFetchedAcrossItsRemovalDoesNotComeBack)
     EXPECT_TRUE(admin->userManager()->deleteUser(changedId));
     EXPECT_TRUE(admin->userManager()->deleteUser(addedId));
     EXPECT_TRUE(admin->userManager()->deleteGroup(groupId));
+}
+
+// The master answers a record's fetches on several threads: the fetch of a change pushed
+// after an addition can answer first. The record is then announced as added, once, when
+// that answer brings it in; the addition's own answer after it is dropped without a warning.
+TEST_F(UserManagerTest, AChangeAnsweredBeforeItsAdditionAnnouncesTheAdditionOnce)
+{
+    LogoutAtEnd end;
+    auto* session = loadAdmin(*live);
+    ASSERT_TRUE(session);
+    UserManager* users = session->userManager();
+    auto admin = adminClient(*live);
+    const long long userId = admin->userManager()->addUser(newUser(QStringLiteral("answeredlate")), password);
+    ASSERT_GT(userId, 0);
+    auto group = std::make_shared<Strovex::Group>();
+    group->name = QStringLiteral("answered-late");
+    group->hsetid = 1;
+    const long long groupId = admin->userManager()->addGroup(group);
+    ASSERT_GT(groupId, 0);
+    auto key = std::make_shared<Strovex::ApiKey>();
+    key->userId = session->user()->id;
+    key->description = QStringLiteral("answered late");
+    const long long keyId = admin->userManager()->addApiKey(key);
+    ASSERT_GT(keyId, 0);
+    ASSERT_TRUE(TestSupport::waitFor(
+        [&] { return users->userExists(userId) && users->groupExists(groupId) && users->apiKeyExists(keyId); }, 10000))
+        << "waiting for the new records";
+
+    struct Case
+    {
+        const char* fetch; // held once on the master: the addition's fetch
+        const char* added;
+        const char* changed;
+        const char* removed; // pushed first, so that the stored record is no longer cached
+        const char* kind;
+        long long id;
+        void (UserManager::*announced)(qlonglong);
+        std::function<bool()> cached;
+    };
+    const Case cases[] = {
+        {"getUser", "userAdded", "userChanged", "userRemoved", "User", userId, &UserManager::userAdded,
+         [&] { return users->userExists(userId); }},
+        {"getGroup", "groupAdded", "groupChanged", "groupRemoved", "Group", groupId, &UserManager::groupAdded,
+         [&] { return users->groupExists(groupId); }},
+        {"getApiKey", "apiKeyAdded", "apiKeyChanged", "apiKeyRemoved", "API key", keyId, &UserManager::apiKeyAdded,
+         [&] { return users->apiKeyExists(keyId); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.added) + " answered after " + c.changed);
+        pushIdSignal(*live, c.removed, c.id);
+        ASSERT_TRUE(TestSupport::waitFor([&] { return !c.cached(); }, 10000)) << "waiting for the removal";
+        QSignalSpy announced(users, c.announced);
+        ASSERT_TRUE(pushWithItsFetchHeld(*live, c.fetch, c.added, c.id)) << "waiting for the held " << c.fetch;
+        pushIdSignal(*live, c.changed, c.id);
+        ASSERT_TRUE(TestSupport::waitFor(c.cached, 10000)) << "waiting for the change's answer";
+        EXPECT_EQ(announced.count(), 1) << "the record came in without its addition";
+        MessageCapture messages;
+        const QString noNews = QStringLiteral("%1 %2 came with its change first: its addition is no news")
+                                   .arg(QLatin1String(c.kind))
+                                   .arg(c.id);
+        live->control()->releaseDropped();
+        ASSERT_TRUE(TestSupport::waitFor([&] { return messages.texts(QtDebugMsg).contains(noNews); }, 10000))
+            << "waiting for the held answer";
+        EXPECT_EQ(announced.count(), 1) << "after the addition's own answer";
+        EXPECT_FALSE(
+            messages.texts(QtWarningMsg)
+                .contains(QStringLiteral("%1 with ID %2 already registered.").arg(QLatin1String(c.kind)).arg(c.id)))
+            << "the addition's answer warned";
+        EXPECT_TRUE(c.cached());
+        live->resetFaults();
+    }
+    EXPECT_TRUE(admin->userManager()->deleteApiKey(keyId));
+    EXPECT_TRUE(admin->userManager()->deleteGroup(groupId));
+    EXPECT_TRUE(admin->userManager()->deleteUser(userId));
 }
 
 // Disconnecting a user with two sessions removes both, one sessionRemoved each, and says

@@ -35,6 +35,18 @@ QByteArray lastPush(const Handle& handle, const QByteArray& key)
 
 bool inMainThread() { return QThread::currentThread() == QCoreApplication::instance()->thread(); }
 
+// Records the pushes of two subscribers as text, in arrival order: the first one's
+// userChanged and nodeAdded, the second one's streamFinished.
+void recordAsText(const Handle& first, const Handle& second, const QObject* context, QStringList* received)
+{
+    QObject::connect(first.get(), &HandProxyPusher::userChanged, context,
+                     [received](Ice::Long id) { *received << QStringLiteral("user %1").arg(id); });
+    QObject::connect(first.get(), &HandProxyPusher::nodeAdded, context,
+                     [received](const QString& name) { *received << QStringLiteral("node ") + name; });
+    QObject::connect(second.get(), &HandProxyPusher::streamFinished, context,
+                     [received] { *received << QStringLiteral("finished"); });
+}
+
 } // namespace
 
 TEST_P(PushFixture, PushArrivesInTheMainThreadWithTheExactPayload)
@@ -389,12 +401,7 @@ TEST_P(PushFixture, PushesOfDifferentSignalsAndSubscribersArriveInEmissionOrder)
     auto second = makeHandle();
     QObject context;
     QStringList received;
-    QObject::connect(first.get(), &HandProxyPusher::userChanged, &context,
-                     [&](Ice::Long id) { received << QStringLiteral("user %1").arg(id); });
-    QObject::connect(first.get(), &HandProxyPusher::nodeAdded, &context,
-                     [&](const QString& name) { received << QStringLiteral("node ") + name; });
-    QObject::connect(second.get(), &HandProxyPusher::streamFinished, &context,
-                     [&] { received << QStringLiteral("finished"); });
+    recordAsText(first, second, &context, &received);
     ASSERT_TRUE(waitForCall(first, "connect", "userChanged(Ice::Long)"));
     ASSERT_TRUE(waitForCall(first, "connect", "nodeAdded(QString)"));
     ASSERT_TRUE(waitForCall(second, "connect", "streamFinished()"));
@@ -423,6 +430,41 @@ TEST_P(PushFixture, PushesOfDifferentSignalsAndSubscribersArriveInEmissionOrder)
     }
     ASSERT_TRUE(waitFor([&] { return received.size() >= expected.size(); }))
         << received.size() << " of " << expected.size();
+    EXPECT_EQ(received, expected);
+    release(first);
+    release(second);
+}
+
+// A push with nothing after it arrives on its own. Each round emits one push, or two sent
+// without waiting (the second lands somewhere in the router flusher's turn for the first,
+// from waking to going idle again), to either of two subscribers, and waits for them
+// before the next round: a missed wake-up would hold the last push until the next one.
+TEST_P(PushFixture, EachPushArrivesWithoutANextOneBehindIt)
+{
+    auto first = makeHandle();
+    auto second = makeHandle();
+    QObject context;
+    QStringList received;
+    recordAsText(first, second, &context, &received);
+    ASSERT_TRUE(waitForCall(first, "connect", "userChanged(Ice::Long)"));
+    ASSERT_TRUE(waitForCall(second, "connect", "streamFinished()"));
+
+    constexpr int rounds = 100;
+    QStringList expected;
+    for (int i = 0; i < rounds; ++i) {
+        std::vector<std::future<void>> calls;
+        calls.push_back(client->pusher->emitUserChangedAsync(i));
+        expected << QStringLiteral("user %1").arg(i);
+        if (i % 2 == 1) {
+            calls.push_back(client->pusher->emitStreamFinishedAsync());
+            expected << QStringLiteral("finished");
+        }
+        for (auto& call : calls) {
+            sync(std::move(call));
+        }
+        ASSERT_TRUE(waitFor([&] { return received.size() >= expected.size(); }, 10000))
+            << "round " << i << ": " << received.size() << " of " << expected.size() << " pushes arrived";
+    }
     EXPECT_EQ(received, expected);
     release(first);
     release(second);
