@@ -26,7 +26,9 @@
 #include "testsupport/waitfor.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMenu>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QTreeView>
@@ -267,6 +269,57 @@ TEST_F(PlatformMonitorLive, EntityTreeFollowsDefinitionsByNodeTypeAndSubType)
     });
     Q_EMIT view->customContextMenuRequested(view->visualRect(model->index(0, 0)).center());
     EXPECT_TRUE(TestSupport::waitFor([&] { return opened; }, 5000)) << "wait: the menu over a row";
+}
+
+// A node's real change (an entity defined on it changes its resources) refreshes its row,
+// the summary row, the panel that shows the node and the summary's table.
+TEST_F(PlatformMonitorLive, ANodesChangeRefreshesItsRowThePanelAndTheSummary)
+{
+    JobsTest::LoadedSession client;
+    ASSERT_TRUE(client.start(*live));
+    QsmClient::PlatformMonitor* monitor = client.session->platformMonitor();
+    QsmClient::NodeInformation* node1 = monitor->getNodeInformation(QStringLiteral("node1"));
+    ASSERT_TRUE(node1);
+    Qsv::PlatformMonitorContainer window(nullptr, Qt::Window);
+    window.resize(1003, 748);
+    Qsv::PlatformMonitorModel* mesh = window.meshListWidget()->model();
+    Qsv::Test::attachModelTester(mesh);
+    window.show();
+    const int row = monitorRows(mesh).indexOf(QStringLiteral("node1"));
+    ASSERT_GT(row, 1);
+    Qsv::PlatformMonitorWidget* panel = window.platformMonitorWidget();
+    panel->setMonitorItem(mesh->monitorItemFromIndex(mesh->index(row, 0)));
+    auto* entities = panel->findChild<QLabel*>(QStringLiteral("entitiesLabel"));
+    ASSERT_TRUE(entities);
+    const int before = node1->getQsmDefinedEntities();
+    EXPECT_EQ(entities->text(), QString::number(before));
+
+    std::shared_ptr<Qsm::EntityPrx> domain;
+    for (const auto& entity : monitorLabEntities(client)) {
+        const auto entry = sync(entity->getEntryAsync());
+        if (entry && entry->ice_id() == "::Qsm::DomainEntry"
+            && sync(entity->getStatusAsync()) == Qsm::Status::Undefined) {
+            domain = entity;
+            break;
+        }
+    }
+    ASSERT_TRUE(domain) << "an undefined domain in Small lab";
+    QSignalSpy rows(mesh, &QAbstractItemModel::dataChanged);
+    ASSERT_TRUE(sync(domain->defineAsync(QStringLiteral("node1"))));
+    const QString after = QString::number(before + 1);
+    EXPECT_TRUE(TestSupport::waitFor([&] { return entities->text() == after; }, 15000))
+        << "wait: the panel's defined entities at " << after.toStdString() << "; shows "
+        << entities->text().toStdString();
+    QSet<int> changedRows;
+    for (const QList<QVariant>& change : rows)
+        changedRows << change.at(0).value<QModelIndex>().row();
+    EXPECT_TRUE(changedRows.contains(row)) << "node1's row";
+    EXPECT_TRUE(changedRows.contains(0)) << "the summary row";
+    EXPECT_TRUE(mesh->meshMonitorItem()->getQsmDefinedEntities().contains(monitorTableRow("node", "node1", after)))
+        << mesh->meshMonitorItem()->getQsmDefinedEntities().toStdString();
+    sync(domain->undefineAsync());
+    EXPECT_TRUE(TestSupport::waitFor([&] { return entities->text() == QString::number(before); }, 15000))
+        << "wait: the panel back at " << before;
 }
 
 } // namespace

@@ -385,8 +385,11 @@ TEST_F(TopoGateLive, ShareAndRemoveFollowTheListsAfterEachChange)
     ASSERT_EQ(states.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         const State& got = states[i];
-        EXPECT_EQ(got, expected[i]) << got.step.toStdString() << ": shared " << got.shared << ", candidates "
-                                    << got.candidates << ", Share " << got.share << ", Remove " << got.remove;
+        const State& want = expected[i];
+        EXPECT_TRUE(got == want) << want.step.toStdString() << " wanted: shared " << want.shared << ", candidates "
+                                 << want.candidates << ", Share " << want.share << ", Remove " << want.remove
+                                 << "; got " << got.step.toStdString() << ": shared " << got.shared << ", candidates "
+                                 << got.candidates << ", Share " << got.share << ", Remove " << got.remove;
     }
     EXPECT_EQ(calls(since, "addTopoGate"), 0) << "Cancel sends nothing";
 }
