@@ -33,6 +33,8 @@
 #include <QTimer>
 #include <QTreeView>
 
+#include <csignal>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -320,6 +322,31 @@ TEST_F(PlatformMonitorLive, ANodesChangeRefreshesItsRowThePanelAndTheSummary)
     sync(domain->undefineAsync());
     EXPECT_TRUE(TestSupport::waitFor([&] { return entities->text() == QString::number(before); }, 15000))
         << "wait: the panel back at " << before;
+}
+
+// Last: the router dies, so the suite's server is of no further use. The window empties
+// its lists and its panel, as at a logout.
+TEST_F(PlatformMonitorLive, TheRouterKilledEmptiesTheWindow)
+{
+    QsmClient::Session* session = RightsTest::loadAdmin(*live);
+    ASSERT_TRUE(session);
+    Qsv::PlatformMonitorContainer window(nullptr, Qt::Window);
+    Qsv::PlatformMonitorModel* mesh = window.meshListWidget()->model();
+    Qsv::Test::attachModelTester(mesh);
+    window.show();
+    ASSERT_GT(mesh->rowCount(), 0);
+    EXPECT_TRUE(TestSupport::waitFor([&] { return window.sessionListWidget()->model()->rowCount() > 0; }, 15000))
+        << "wait: the sessions listed";
+    const qint64 router = live->server().routerProcessId();
+    ASSERT_GT(router, 0);
+    ::kill(pid_t(router), SIGKILL);
+    EXPECT_TRUE(TestSupport::waitFor([] { return QsmClient::Session::instance() == nullptr; }, 15000))
+        << "wait: the session lost";
+    EXPECT_EQ(mesh->rowCount(), 0);
+    EXPECT_EQ(window.sessionListWidget()->model()->rowCount(), 0);
+    EXPECT_EQ(window.entityInfoListWidget()->model()->rowCount(), 0);
+    EXPECT_EQ(window.platformMonitorWidget()->monitorItem(), nullptr);
+    EXPECT_EQ(window.platformMonitorWidget()->titleBar()->title(), QStringLiteral("Platform monitoring"));
 }
 
 } // namespace
