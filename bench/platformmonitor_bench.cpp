@@ -1,8 +1,10 @@
 // The platform monitor window over 100 extra nodes added through the stand-in's control
 // channel, the mesh summary shown: the time of one panel refresh (every frame re-reads
-// the summary tables of all servers), then the GUI thread's CPU share while each node's
-// information changes once a second (the client model's infoChanged of each node in
-// turn, 100 a second; the panel shows them at most once a second). Goal: a refresh under 20 ms and the GUI thread under 25 % busy.
+// the summary tables of all servers), the summary shown from an empty panel with its
+// layout and painting, then the GUI thread's CPU share while each node's information
+// changes once a second (the client model's infoChanged of each node in turn, 100 a
+// second; the panel shows them at most once a second). Goal: a refresh under 20 ms and
+// the GUI thread under 25 % busy.
 #include "bench/campusclient.h"
 #include "bench/offscreengui.h"
 #include "gui/shared/core/common/platformmonitormodel.h"
@@ -93,6 +95,24 @@ int main(int argc, char** argv)
                 "20 ms: %s\n",
                 monitor->getNodeNames().size() + 1, Refreshes, median, refreshes.back(),
                 median < 20 ? "met" : "missed");
+
+    // What a user waits for on picking the summary: shown from an empty panel, laid out
+    // and painted. The refresh above leaves the layout to the event loop.
+    std::vector<double> shown;
+    for (int run = 0; run < Refreshes / 5; ++run) {
+        panel->setMonitorItem(nullptr);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        window.repaint();
+        QElapsedTimer clock;
+        clock.start();
+        panel->setMonitorItem(summary);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        window.repaint();
+        shown.push_back(clock.nsecsElapsed() / 1e6);
+    }
+    std::sort(shown.begin(), shown.end());
+    std::printf("the summary shown from an empty panel, laid out and painted (median of %d): %.1f ms, worst %.1f ms\n",
+                int(shown.size()), shown[shown.size() / 2], shown.back());
 
     // What the pushes of the platform alone cost, before the changes of the load below.
     int pushed = 0;

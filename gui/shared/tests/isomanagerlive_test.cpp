@@ -9,6 +9,11 @@
 #include "libqsmclient/session/session.h"
 #include "libqsmclient/tests/rightstestsupport.h"
 
+#include "common/slice/services/isomanager.h"
+#include "common/slice/services/master.h"
+#include "strovex/slice/filetransfer.h"
+#include "strovex/transfer/datafilterpipeline.h"
+
 #include "testsupport/clientsuite.h"
 #include "testsupport/modalbox.h"
 #include "testsupport/waitfor.h"
@@ -22,6 +27,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -137,9 +143,30 @@ TEST_F(IsoManagerLive, ChosenImagesUploadOneAtATimeAndLandIntact)
     QObject::connect(isos, &QsmClient::IsoManager::isoFileAdded, &landingsContext,
                      [&](const QString&) { landedAt.push_back(live->lastSeq()); });
 
+    // At each removal's report, before the dialog hears of it: the log and the rows.
+    struct Removal
+    {
+        QString name;
+        long long seq;
+        QStringList rows;
+        bool greyAndLocked;
+    };
+    std::vector<Removal> removals;
+    QListWidget* list = nullptr;
+    QObject::connect(isos, &QsmClient::IsoManager::isoFileRemoved, &landingsContext, [&](const QString& name) {
+        if (!list)
+            return;
+        Removal removal{name, live->lastSeq(), rows(list), false};
+        for (int row = 0; row < list->count(); ++row)
+            if (list->item(row)->text().startsWith(name))
+                removal.greyAndLocked = list->item(row)->foreground().color() == QColor(Qt::gray)
+                    && list->item(row)->flags() == Qt::NoItemFlags;
+        removals.push_back(removal);
+    });
+
     Qsv::IsoManagerDialog dialog;
     dialog.show();
-    auto* list = dialog.findChild<QListWidget*>(QStringLiteral("isoListWidget"));
+    list = dialog.findChild<QListWidget*>(QStringLiteral("isoListWidget"));
     auto* add = dialog.findChild<QPushButton*>(QStringLiteral("addButton"));
     ASSERT_TRUE(list && add);
     const long long since = live->lastSeq();
@@ -193,12 +220,6 @@ TEST_F(IsoManagerLive, ChosenImagesUploadOneAtATimeAndLandIntact)
         list->item(row)->setSelected(text == QStringLiteral("local:/alpha.iso")
                                      || text == QStringLiteral("local:/gamma.iso"));
     }
-    QStringList deletingRows;
-    QObject::connect(isos, &QsmClient::IsoManager::isoFileRemoved, list, [&](const QString&) {
-        for (int row = 0; row < list->count(); ++row)
-            if (list->item(row)->text().endsWith(QStringLiteral(" (Deleting...)")))
-                deletingRows << list->item(row)->text();
-    });
     const long long beforeRemoval = live->lastSeq();
     TestSupport::ModalAnswer yes(QStringLiteral("Yes"));
     dialog.findChild<QPushButton*>(QStringLiteral("deleteButton"))->click();
@@ -208,13 +229,101 @@ TEST_F(IsoManagerLive, ChosenImagesUploadOneAtATimeAndLandIntact)
         [&] {
             const QStringList texts = rows(list);
             return !texts.contains(QStringLiteral("local:/alpha.iso"))
-                && !texts.contains(QStringLiteral("local:/gamma.iso"));
+                && !texts.contains(QStringLiteral("local:/gamma.iso")) && removals.size() == 2;
         },
         30000))
         << "wait: both removed; rows: " << rows(list).join(", ").toStdString();
-    EXPECT_EQ(callSeqs(beforeRemoval, "removeIso").size(), 2u);
+    // One at a time: the second request after the first removal's report. Each row reads
+    // " (Deleting...)" while its removal travels, the other one only once it is sent.
+    const auto removalRequests = callSeqs(beforeRemoval, "removeIso");
+    ASSERT_EQ(removalRequests.size(), 2u);
+    EXPECT_GT(removalRequests[1], removals[0].seq);
+    EXPECT_EQ(QSet<QString>({removals[0].name, removals[1].name}),
+              QSet<QString>({QStringLiteral("local:/alpha.iso"), QStringLiteral("local:/gamma.iso")}));
+    const QString second = removals[1].name;
+    for (const Removal& removal : removals) {
+        EXPECT_TRUE(removal.rows.contains(removal.name + QStringLiteral(" (Deleting...)")))
+            << removal.rows.join(", ").toStdString();
+        EXPECT_TRUE(removal.greyAndLocked) << removal.name.toStdString();
+    }
+    EXPECT_TRUE(removals[0].rows.contains(second))
+        << "the second row waits, unmarked: " << removals[0].rows.join(", ").toStdString();
     EXPECT_TRUE(rows(list).contains(QStringLiteral("local:/beta disk.iso")));
     EXPECT_TRUE(landed(QStringLiteral("alpha.iso")).isEmpty());
+}
+
+// Another user's image that lands while ours travels is listed, and our queue waits for
+// our own file.
+TEST_F(IsoManagerLive, AnotherUsersUploadIsListedAndTheQueueWaitsForOurOwn)
+{
+    auto admin = RightsTest::adminClient(*live);
+    const QString name = QStringLiteral("isouploader");
+    const QString password = QStringLiteral("Iso-uploader-test-password-1");
+    ASSERT_GT(RightsTest::addUser(*admin, name, password,
+                                  {QStringLiteral("quellin.entityentry.read"), QStringLiteral("isomanager.manageIso")}),
+              0);
+    QsmClient::Session* session = RightsTest::loadAdmin(*live);
+    ASSERT_TRUE(session);
+    const QStringList names{"ours-1.iso", "ours-2.iso"};
+    for (const QString& file : names)
+        ASSERT_FALSE(makeIso(file).isEmpty()) << file.toStdString();
+    const QString foreignImage = makeIso(QStringLiteral("theirs.iso"));
+    ASSERT_FALSE(foreignImage.isEmpty());
+
+    Qsv::IsoManagerDialog dialog;
+    dialog.show();
+    auto* list = dialog.findChild<QListWidget*>(QStringLiteral("isoListWidget"));
+    auto* add = dialog.findChild<QPushButton*>(QStringLiteral("addButton"));
+    const long long since = live->lastSeq();
+    // Our first transfer is held at its first chunk.
+    live->addFault("", "writeFile", FaultKind::Delay, 1, -1);
+    auto choose = chooseInFileDialog(names);
+    add->click();
+    EXPECT_TRUE(choose->answered());
+    auto written = [&] {
+        for (const auto& call : live->calls(since))
+            if (call.operation == "writeFile")
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(TestSupport::waitFor(written, 30000)) << "wait: our first chunk held";
+
+    // The other user's upload, start to end, on a connection of its own.
+    {
+        LiveTest::Client other(live->server(), name, password);
+        auto master = Ice::uncheckedCast<Qsm::MasterPrx>(other.master());
+        auto isos = master->getIsoManager()->ice_context(other.context());
+        auto transfer = isos->requestIsoUploadProxy(QStringLiteral("local:/theirs.iso"))->ice_context(other.context());
+        QFile image(foreignImage);
+        ASSERT_TRUE(image.open(QIODevice::ReadOnly));
+        transfer->startTransfer(Strovex::FileTransferType::Upload);
+        // In chunks of the size the client sends: a message has a size bound.
+        const QByteArray content = image.readAll();
+        for (int at = 0; at < content.size(); at += Strovex::maxTransferChunkSize / 2)
+            transfer->writeFile(content.mid(at, Strovex::maxTransferChunkSize / 2));
+        transfer->finishTransfer(true);
+    }
+    ASSERT_TRUE(TestSupport::waitFor([&] { return rows(list).contains(QStringLiteral("local:/theirs.iso")); }, 15000))
+        << "wait: their image listed; rows: " << rows(list).join(", ").toStdString();
+    EXPECT_EQ(callSeqs(since, "requestIsoUploadProxy").size(), 2u) << "ours and theirs: our second waits";
+    EXPECT_FALSE(add->isEnabled());
+    for (const QString& text : rows(list))
+        EXPECT_FALSE(text.startsWith(QStringLiteral("local:/ours-2.iso"))) << text.toStdString();
+
+    live->control()->releaseDropped();
+    ASSERT_TRUE(TestSupport::waitFor(
+        [&] {
+            const QStringList texts = rows(list);
+            return texts.contains(QStringLiteral("local:/ours-1.iso"))
+                && texts.contains(QStringLiteral("local:/ours-2.iso"));
+        },
+        60000))
+        << "wait: both of ours listed; rows: " << rows(list).join(", ").toStdString();
+    EXPECT_EQ(callSeqs(since, "requestIsoUploadProxy").size(), 3u);
+    for (const QString& file : names)
+        EXPECT_EQ(sha256(landed(file)), sha256(images.filePath(file))) << file.toStdString();
+    EXPECT_EQ(sha256(landed(QStringLiteral("theirs.iso"))), sha256(foreignImage));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return add->isEnabled(); }, 15000)) << "wait: Add back after the queue";
 }
 
 TEST_F(IsoManagerLive, ABrokenTransferIsReportedAndTheQueueGoesOn)

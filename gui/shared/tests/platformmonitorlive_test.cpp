@@ -26,10 +26,14 @@
 #include "testsupport/waitfor.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMenu>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QTreeView>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -267,6 +271,82 @@ TEST_F(PlatformMonitorLive, EntityTreeFollowsDefinitionsByNodeTypeAndSubType)
     });
     Q_EMIT view->customContextMenuRequested(view->visualRect(model->index(0, 0)).center());
     EXPECT_TRUE(TestSupport::waitFor([&] { return opened; }, 5000)) << "wait: the menu over a row";
+}
+
+// A node's real change (an entity defined on it changes its resources) refreshes its row,
+// the summary row, the panel that shows the node and the summary's table.
+TEST_F(PlatformMonitorLive, ANodesChangeRefreshesItsRowThePanelAndTheSummary)
+{
+    JobsTest::LoadedSession client;
+    ASSERT_TRUE(client.start(*live));
+    QsmClient::PlatformMonitor* monitor = client.session->platformMonitor();
+    QsmClient::NodeInformation* node1 = monitor->getNodeInformation(QStringLiteral("node1"));
+    ASSERT_TRUE(node1);
+    Qsv::PlatformMonitorContainer window(nullptr, Qt::Window);
+    window.resize(1003, 748);
+    Qsv::PlatformMonitorModel* mesh = window.meshListWidget()->model();
+    Qsv::Test::attachModelTester(mesh);
+    window.show();
+    const int row = monitorRows(mesh).indexOf(QStringLiteral("node1"));
+    ASSERT_GT(row, 1);
+    Qsv::PlatformMonitorWidget* panel = window.platformMonitorWidget();
+    panel->setMonitorItem(mesh->monitorItemFromIndex(mesh->index(row, 0)));
+    auto* entities = panel->findChild<QLabel*>(QStringLiteral("entitiesLabel"));
+    ASSERT_TRUE(entities);
+    const int before = node1->getQsmDefinedEntities();
+    EXPECT_EQ(entities->text(), QString::number(before));
+
+    std::shared_ptr<Qsm::EntityPrx> domain;
+    for (const auto& entity : monitorLabEntities(client)) {
+        const auto entry = sync(entity->getEntryAsync());
+        if (entry && entry->ice_id() == "::Qsm::DomainEntry"
+            && sync(entity->getStatusAsync()) == Qsm::Status::Undefined) {
+            domain = entity;
+            break;
+        }
+    }
+    ASSERT_TRUE(domain) << "an undefined domain in Small lab";
+    QSignalSpy rows(mesh, &QAbstractItemModel::dataChanged);
+    ASSERT_TRUE(sync(domain->defineAsync(QStringLiteral("node1"))));
+    const QString after = QString::number(before + 1);
+    EXPECT_TRUE(TestSupport::waitFor([&] { return entities->text() == after; }, 15000))
+        << "wait: the panel's defined entities at " << after.toStdString() << "; shows "
+        << entities->text().toStdString();
+    QSet<int> changedRows;
+    for (const QList<QVariant>& change : rows)
+        changedRows << change.at(0).value<QModelIndex>().row();
+    EXPECT_TRUE(changedRows.contains(row)) << "node1's row";
+    EXPECT_TRUE(changedRows.contains(0)) << "the summary row";
+    EXPECT_TRUE(mesh->meshMonitorItem()->getQsmDefinedEntities().contains(monitorTableRow("node", "node1", after)))
+        << mesh->meshMonitorItem()->getQsmDefinedEntities().toStdString();
+    sync(domain->undefineAsync());
+    EXPECT_TRUE(TestSupport::waitFor([&] { return entities->text() == QString::number(before); }, 15000))
+        << "wait: the panel back at " << before;
+}
+
+// Last: the router dies, so the suite's server is of no further use. The window empties
+// its lists and its panel, as at a logout.
+TEST_F(PlatformMonitorLive, TheRouterKilledEmptiesTheWindow)
+{
+    QsmClient::Session* session = RightsTest::loadAdmin(*live);
+    ASSERT_TRUE(session);
+    Qsv::PlatformMonitorContainer window(nullptr, Qt::Window);
+    Qsv::PlatformMonitorModel* mesh = window.meshListWidget()->model();
+    Qsv::Test::attachModelTester(mesh);
+    window.show();
+    ASSERT_GT(mesh->rowCount(), 0);
+    EXPECT_TRUE(TestSupport::waitFor([&] { return window.sessionListWidget()->model()->rowCount() > 0; }, 15000))
+        << "wait: the sessions listed";
+    const qint64 router = live->server().routerProcessId();
+    ASSERT_GT(router, 0);
+    ::kill(pid_t(router), SIGKILL);
+    EXPECT_TRUE(TestSupport::waitFor([] { return QsmClient::Session::instance() == nullptr; }, 15000))
+        << "wait: the session lost";
+    EXPECT_EQ(mesh->rowCount(), 0);
+    EXPECT_EQ(window.sessionListWidget()->model()->rowCount(), 0);
+    EXPECT_EQ(window.entityInfoListWidget()->model()->rowCount(), 0);
+    EXPECT_EQ(window.platformMonitorWidget()->monitorItem(), nullptr);
+    EXPECT_EQ(window.platformMonitorWidget()->titleBar()->title(), QStringLiteral("Platform monitoring"));
 }
 
 } // namespace

@@ -24,6 +24,9 @@
 #include <QTimer>
 #include <QTreeView>
 
+#include <ostream>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 using namespace Qsv;
@@ -383,4 +386,152 @@ TEST(PlatformMonitorLists, AnEmptyEntityTreeOpensNoMenu)
     Q_EMIT view->customContextMenuRequested(QPoint(10, 10));
     EXPECT_TRUE(TestSupport::waitFor([&] { return looked; }, 5000)) << "wait: the look for a menu";
     EXPECT_FALSE(opened);
+}
+
+namespace {
+
+struct PanelTableRow
+{
+    QString name;
+    QString value;
+    Qt::TextFormat format;
+    bool operator==(const PanelTableRow& o) const { return name == o.name && value == o.value && format == o.format; }
+};
+
+void PrintTo(const PanelTableRow& row, std::ostream* out)
+{
+    *out << "{" << row.name.toStdString() << " | " << row.value.toStdString() << " | " << int(row.format) << "}";
+}
+
+// The shown rows of the grid that stands in for a value label, empty when it is hidden.
+std::vector<PanelTableRow> panelTable(QWidget* panel, const QString& path, std::vector<QLabel*>* labels = nullptr)
+{
+    const QStringList parts = path.split(QLatin1Char('/'));
+    QWidget* frame = panelFrame(panel, parts.at(0));
+    QWidget* table = frame ? frame->findChild<QWidget*>(parts.at(1) + QStringLiteral("Table")) : nullptr;
+    std::vector<PanelTableRow> rows;
+    if (!table || !table->isVisibleTo(panel))
+        return rows;
+    auto* grid = qobject_cast<QGridLayout*>(table->layout());
+    for (int row = 0; grid && row < grid->rowCount(); ++row) {
+        QLayoutItem* name = grid->itemAtPosition(row, 0);
+        QLayoutItem* value = grid->itemAtPosition(row, 1);
+        if (!name || !value)
+            continue;
+        auto* nameLabel = qobject_cast<QLabel*>(name->widget());
+        auto* valueLabel = qobject_cast<QLabel*>(value->widget());
+        EXPECT_EQ(nameLabel->textFormat(), Qt::PlainText) << "names are plain text";
+        EXPECT_TRUE(nameLabel->font().bold());
+        rows.push_back({nameLabel->text(), valueLabel->text(), valueLabel->textFormat()});
+        if (labels) {
+            labels->push_back(nameLabel);
+            labels->push_back(valueLabel);
+        }
+    }
+    return rows;
+}
+
+QString panelSummaryTable(const QList<QPair<QString, QString>>& rows)
+{
+    QString table = QStringLiteral("<table class='infoTable' cellspacing='0' width='100%'>");
+    bool master = true;
+    for (const auto& row : rows) {
+        table += QStringLiteral("<tr class=\"%1\"><th width='1%' align='left'>%2:</th><td>%3</td></tr>")
+                     .arg(master ? "master" : "node", row.first, row.second);
+        master = false;
+    }
+    return table + QStringLiteral("</table>");
+}
+
+} // namespace
+
+// The mesh summary's tables show as a grid of labels: names as plain text, escaped values
+// as plain text, markup as rich text; a change touches its own label; rows follow the
+// servers; other values go back to the label.
+TEST(PlatformMonitorPanel, SummaryTablesShowAsGridsThatFollowTheirRows)
+{
+    PlatformMonitorWidget panel;
+    panel.resize(900, 700);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    const QString disks = QStringLiteral("<table class='diskTable' cellspacing='0' width='100%'><tr><td><b>Disk</b> "
+                                         "</td></tr><tr><td><b>/</b> </td><td>10 GiB</td></tr></table>");
+    ScriptedMonitorItem item(QStringLiteral("Mesh summary"));
+    item.values = {
+        {"cpu",
+         panelSummaryTable({{"master", "12.0 %"},
+                            {"&lt;img src=x&gt;", "<i>Same server as <b>master</b></i>"},
+                            {"node2", "a &amp; b  &lt;i&gt;c&lt;/i&gt;"}})},
+        {"disks", panelSummaryTable({{"master", disks}, {"node1", "N/A"}})},
+        {"kernel", QStringLiteral("Linux &amp; more")},
+    };
+    panel.setMonitorItem(&item);
+
+    const std::vector<PanelTableRow> cpu{{"master:", "12.0 %", Qt::PlainText},
+                                         {"<img src=x>:", "<i>Same server as <b>master</b></i>", Qt::RichText},
+                                         {"node2:", "a & b <i>c</i>", Qt::PlainText}};
+    std::vector<QLabel*> labels;
+    EXPECT_EQ(panelTable(&panel, "HardwareMonitoringWidget/cpuLabel", &labels), cpu);
+    EXPECT_FALSE(panelLabel(&panel, "HardwareMonitoringWidget/cpuLabel")->isVisibleTo(&panel));
+    const std::vector<PanelTableRow> disksRows{{"master:", disks, Qt::RichText}, {"node1:", "N/A", Qt::PlainText}};
+    EXPECT_EQ(panelTable(&panel, "HardwareMonitoringWidget/disksLabel"), disksRows);
+    // A single value stays in its label.
+    EXPECT_TRUE(panelTable(&panel, "SystemInformationWidget/kernelLabel").empty());
+    EXPECT_EQ(panelLabel(&panel, "SystemInformationWidget/kernelLabel")->text(), QStringLiteral("Linux &amp; more"));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return Qsv::Test::squeezedLabels(&panel).isEmpty(); }, 5000))
+        << "wait: every label at its size; squeezed: " << Qsv::Test::squeezedLabels(&panel).join(',').toStdString();
+
+    // One value changes: the same labels, that one with its new text.
+    item.values.insert(QStringLiteral("cpu"),
+                       panelSummaryTable({{"master", "13.5 %"},
+                                          {"&lt;img src=x&gt;", "<i>Same server as <b>master</b></i>"},
+                                          {"node2", "a &amp; b  &lt;i&gt;c&lt;/i&gt;"}}));
+    panel.setMonitorItem(&item);
+    std::vector<QLabel*> after;
+    std::vector<PanelTableRow> changed = cpu;
+    changed[0].value = QStringLiteral("13.5 %");
+    EXPECT_EQ(panelTable(&panel, "HardwareMonitoringWidget/cpuLabel", &after), changed);
+    EXPECT_EQ(after, labels) << "the grid keeps its labels";
+
+    // A server goes, then comes back; then the value is no table, then there is no item.
+    item.values.insert(QStringLiteral("cpu"), panelSummaryTable({{"master", "1.0 %"}}));
+    panel.setMonitorItem(&item);
+    EXPECT_EQ(panelTable(&panel, "HardwareMonitoringWidget/cpuLabel"),
+              (std::vector<PanelTableRow>{{"master:", "1.0 %", Qt::PlainText}}));
+    item.values.insert(QStringLiteral("cpu"), panelSummaryTable({{"master", "1.0 %"}, {"node3", "2.0 %"}}));
+    panel.setMonitorItem(&item);
+    EXPECT_EQ(panelTable(&panel, "HardwareMonitoringWidget/cpuLabel"),
+              (std::vector<PanelTableRow>{{"master:", "1.0 %", Qt::PlainText}, {"node3:", "2.0 %", Qt::PlainText}}));
+    item.values.insert(QStringLiteral("cpu"), QStringLiteral("7.0 %"));
+    panel.setMonitorItem(&item);
+    EXPECT_TRUE(panelTable(&panel, "HardwareMonitoringWidget/cpuLabel").empty());
+    EXPECT_TRUE(panelLabel(&panel, "HardwareMonitoringWidget/cpuLabel")->isVisibleTo(&panel));
+    EXPECT_EQ(panelLabel(&panel, "HardwareMonitoringWidget/cpuLabel")->text(), QStringLiteral("7.0 %"));
+    panel.setMonitorItem(nullptr);
+    for (const char* path : panelValueLabels) {
+        EXPECT_TRUE(panelTable(&panel, QLatin1String(path)).empty()) << path;
+        EXPECT_EQ(panelLabel(&panel, QLatin1String(path))->text(), QStringLiteral("N/A")) << path;
+    }
+}
+
+// Broken or foreign tables are shown as the label's rich text, as given.
+TEST(PlatformMonitorPanel, TextsThatAreNoSummaryTableStayInTheLabel)
+{
+    const QString rowHead = QStringLiteral("<tr class=\"node\"><th width='1%' align='left'>");
+    const QString open = QStringLiteral("<table class='infoTable' cellspacing='0' width='100%'>");
+    const QStringList texts{
+        open + QStringLiteral("</table>"),
+        open + rowHead + QStringLiteral("node1:</th><td>1 %</td></tr>"),
+        open + rowHead + QStringLiteral("node1</th><td>1 %</td></tr></table>"),
+        open + QStringLiteral("x") + rowHead + QStringLiteral("node1:</th><td>1 %</td></tr></table>"),
+        QStringLiteral("<table class='diskTable'><tr><td>/</td></tr></table>"),
+    };
+    for (const QString& text : texts) {
+        PlatformMonitorWidget panel;
+        ScriptedMonitorItem item(QStringLiteral("A"));
+        item.values.insert(QStringLiteral("cpu"), text);
+        panel.setMonitorItem(&item);
+        EXPECT_TRUE(panelTable(&panel, "HardwareMonitoringWidget/cpuLabel").empty()) << text.toStdString();
+        EXPECT_EQ(panelLabel(&panel, "HardwareMonitoringWidget/cpuLabel")->text(), text);
+    }
 }

@@ -29,6 +29,10 @@
 #include <QTableView>
 #include <QToolBar>
 
+#include <QTimer>
+
+#include <csignal>
+
 #include <gtest/gtest.h>
 
 using StandinControl::FaultKind;
@@ -305,6 +309,115 @@ TEST_F(TopoGateLive, OkAfterTheSessionEndedSendsNothing)
     EXPECT_TRUE(create.answered());
     EXPECT_EQ(QsmClient::Session::instance(), nullptr);
     EXPECT_EQ(calls(since, "addTopoGate"), 0);
+}
+
+// Share while a candidate is left, Remove while two or more are shared, after every change.
+TEST_F(TopoGateLive, ShareAndRemoveFollowTheListsAfterEachChange)
+{
+    QsmClient::Session* session = RightsTest::loadAdmin(*live);
+    ASSERT_TRUE(session);
+    Qsv::TopoGateManagerDialog manager;
+    manager.show();
+    struct State
+    {
+        QString step;
+        int shared;
+        int candidates;
+        bool share;
+        bool remove;
+        bool operator==(const State& o) const
+        {
+            return step == o.step && shared == o.shared && candidates == o.candidates && share == o.share
+                && remove == o.remove;
+        }
+    };
+    std::vector<State> states;
+    int subjects = 0;
+    const long long since = live->lastSeq();
+    TestSupport::ModalAnswer create(
+        QStringLiteral("Cancel"), [](QWidget* w) { return qobject_cast<Qsv::TopoGateCreateDialog*>(w) != nullptr; },
+        [&](QWidget* w) {
+            auto* list = w->findChild<QListWidget*>(QStringLiteral("lwSubjects"));
+            auto* box = w->findChild<QComboBox*>(QStringLiteral("cbSubject"));
+            auto* share = w->findChild<QPushButton*>(QStringLiteral("pbShare"));
+            auto* remove = w->findChild<QPushButton*>(QStringLiteral("pbRemove"));
+            auto note = [&](const char* step) {
+                states.push_back(
+                    {QLatin1String(step), list->count(), box->count(), share->isEnabled(), remove->isEnabled()});
+            };
+            subjects = list->count() + box->count();
+            note("opened");
+            box->setCurrentIndex(box->findText(QStringLiteral("Everyone")));
+            share->click();
+            note("shared one");
+            list->setCurrentRow(1);
+            remove->click();
+            note("removed it");
+            while (box->count() > 0)
+                share->click();
+            note("shared all");
+            list->setCurrentRow(0);
+            remove->click();
+            note("removed one of all");
+            while (list->count() > 1) {
+                list->setCurrentRow(0);
+                remove->click();
+            }
+            note("removed all but one");
+            // A Remove that would empty the list does nothing.
+            list->setCurrentRow(0);
+            remove->click();
+            note("removed the last");
+        });
+    action(manager, QStringLiteral("Add a new topology gate"))->trigger();
+    ASSERT_TRUE(create.answered());
+    ASSERT_GE(subjects, 3) << "the current user, everyone and at least one more subject";
+    const int n = subjects;
+    const std::vector<State> expected{
+        {"opened", 1, n - 1, true, false},
+        {"shared one", 2, n - 2, true, true},
+        {"removed it", 1, n - 1, true, false},
+        {"shared all", n, 0, false, true},
+        {"removed one of all", n - 1, 1, true, true},
+        {"removed all but one", 1, n - 1, true, false},
+        {"removed the last", 1, n - 1, true, false},
+    };
+    ASSERT_EQ(states.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const State& got = states[i];
+        const State& want = expected[i];
+        EXPECT_TRUE(got == want) << want.step.toStdString() << " wanted: shared " << want.shared << ", candidates "
+                                 << want.candidates << ", Share " << want.share << ", Remove " << want.remove
+                                 << "; got " << got.step.toStdString() << ": shared " << got.shared << ", candidates "
+                                 << got.candidates << ", Share " << got.share << ", Remove " << got.remove;
+    }
+    EXPECT_EQ(calls(since, "addTopoGate"), 0) << "Cancel sends nothing";
+}
+
+// Last: the router dies, so the suite's server is of no further use.
+TEST_F(TopoGateLive, TheRouterKilledClosesTheManager)
+{
+    QsmClient::Session* session = RightsTest::loadAdmin(*live);
+    ASSERT_TRUE(session);
+    const qint64 router = live->server().routerProcessId();
+    ASSERT_GT(router, 0);
+    QPointer<Qsv::TopoGateManagerDialog> manager = new Qsv::TopoGateManagerDialog;
+    bool killed = false;
+    QTimer::singleShot(0, manager.data(), [&] {
+        killed = true;
+        ::kill(pid_t(router), SIGKILL);
+    });
+    // Bound: a manager still open after 30 s is closed as accepted, which fails below.
+    QTimer bound;
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, manager.data(), &QDialog::accept);
+    bound.start(30000);
+    const int result = manager->exec();
+    EXPECT_TRUE(killed);
+    EXPECT_EQ(result, QDialog::Rejected) << "wait: the session loss within 30 s";
+    EXPECT_TRUE(TestSupport::waitFor([] { return QsmClient::Session::instance() == nullptr; }, 15000))
+        << "wait: the session gone";
+    delete manager.data();
 }
 
 } // namespace

@@ -222,14 +222,20 @@ void IsoManagerDialog::removeOneIsoFile(const QString& name)
 {
     if (!_isoManager)
         return;
+    // Marked as the request leaves: the master's removal push may overtake its reply, and
+    // a row marked on the reply would then never have shown it.
+    if (QListWidgetItem* item = _itemsByName.value(name)) {
+        item->setForeground(QBrush(Qt::gray));
+        item->setFlags(Qt::NoItemFlags);
+        item->setText(name + tr(" (Deleting...)"));
+    }
     _isoManager->removeIso(name, QsmClient::guarded(this, [this, name](bool ok) {
-                               if (ok) {
-                                   if (QListWidgetItem* item = _itemsByName.value(name)) {
-                                       item->setForeground(QBrush(Qt::gray));
-                                       item->setFlags(Qt::NoItemFlags);
-                                       item->setText(name + tr(" (Deleting...)"));
-                                   }
+                               // Done: the removal's push drops the row and moves the queue on.
+                               if (ok)
                                    return;
+                               if (_itemsByName.contains(name)) {
+                                   delete _itemsByName.take(name);
+                                   _insertListed(name);
                                }
                                QMessageBox box(QMessageBox::Critical, tr("Error"),
                                                tr("Unable to delete iso file %1").arg(name), QMessageBox::Ok, this);

@@ -1,11 +1,14 @@
 #pragma once
 // The five framed panels of the platform monitor: each reads its values from the
 // displayed monitor item at every setMonitorItem and writes them into its labels, "N/A"
-// where there is no item or no value. They keep no pointer to the item. GUI thread only.
+// where there is no item or no value. A value that is one of the mesh summary's server
+// tables shows as a grid of labels in place of its label. They keep no pointer to the
+// item. GUI thread only.
 
 #include "corvanelgui/corvanelgui_export.h"
 
 #include <QFrame>
+#include <QHash>
 #include <QString>
 
 class QLabel;
@@ -21,6 +24,7 @@ class QuellinMonitoringWidget;
 namespace Qsv {
 
 class MonitorItem;
+class MonitorTable;
 
 class CORVANELGUI_EXPORT MonitorWidget : public QFrame
 {
@@ -34,6 +38,13 @@ protected:
     // A null text shows "N/A"; any other, an empty one included, is shown as given.
     void _setLabelText(QLabel* label, const QString& text);
     void _clearLabel(QLabel* label);
+
+private:
+    friend class PlatformMonitorTestAccess;
+    // The grid shown in place of `label`, made on first use.
+    MonitorTable* _tableFor(QLabel* label);
+
+    QHash<QLabel*, MonitorTable*> _tables;
 };
 
 class CORVANELGUI_EXPORT GeneralInformationWidget : public MonitorWidget

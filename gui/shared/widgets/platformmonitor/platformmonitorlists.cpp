@@ -36,6 +36,9 @@ MeshListWidget::MeshListWidget(QWidget* parent)
     , _model(new PlatformMonitorModel(this))
 {
     _setIconSize(QSize(64, 64));
+    // Every row is an icon and one line. Each server's row changes with its figures, about
+    // once a second, and a list that measured its rows would measure them all at each change.
+    _view()->setUniformItemSizes(true);
     setViewModel(_model);
 }
 
