@@ -348,6 +348,36 @@ TEST_F(SnapshotManagerScripted, ShowsTheTreeAndEnablesTheActionsTheSelectionAllo
     EXPECT_FALSE(tree->isRowHidden(0, s1));
 }
 
+// The tree opens expanded; every parent row folds at the first request and opens again.
+// (Column resizing run from inside the view's expand-all lost the rows' expanded marks,
+// and its writes went to freed memory.)
+TEST_F(SnapshotManagerScripted, EveryParentRowOfTheExpandedTreeFoldsAndOpens)
+{
+    machine.list = {snapOf("s1"),       snapOf("s2", "s1"), snapOf("s3", "s2"),
+                    snapOf("s4", "s1"), snapOf("t1"),       snapOf("t2", "t1")};
+    machine.current = QStringLiteral("s3");
+    open();
+    const QAbstractItemModel* model = tree->model();
+    const auto find = [model](const char* name) {
+        return model
+            ->match(model->index(0, 0), Qt::DisplayRole, QString::fromLatin1(name), 1,
+                    Qt::MatchExactly | Qt::MatchRecursive)
+            .value(0);
+    };
+    for (const char* parent : {"s2", "s1", "t1"}) {
+        const QModelIndex index = find(parent);
+        const QModelIndex child = model->index(0, 0, index);
+        ASSERT_TRUE(child.isValid()) << parent;
+        EXPECT_TRUE(tree->isExpanded(index)) << parent;
+        EXPECT_TRUE(tree->visualRect(child).isValid()) << parent << " shows its rows";
+        tree->collapse(index);
+        EXPECT_FALSE(tree->isExpanded(index)) << parent << " folded";
+        EXPECT_FALSE(tree->visualRect(child).isValid()) << parent << " hides its rows";
+        tree->expand(index);
+        EXPECT_TRUE(tree->visualRect(child).isValid()) << parent << " shows its rows again";
+    }
+}
+
 TEST_F(SnapshotManagerScripted, NoSnapshotsOrAnUnknownCurrentLeaveCreateEnabled)
 {
     open();
