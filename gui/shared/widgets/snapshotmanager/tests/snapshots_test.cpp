@@ -1,6 +1,7 @@
 // The snapshot tree model, the creation dialog and the manager over a scripted machine
 // (its cached list and pushes played by the test; its calls fail, having no master).
 #include "gui/shared/tests/support/guitest.h"
+#include "gui/shared/tests/support/modaldriver.h"
 #include "gui/shared/widgets/common/buttonlineedit.h"
 #include "gui/shared/widgets/snapshotmanager/snapshotcreationdialog.h"
 #include "gui/shared/widgets/snapshotmanager/snapshotmanager.h"
@@ -23,7 +24,6 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
-#include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 
@@ -71,30 +71,6 @@ QStringList snapTreeLines(const QAbstractItemModel* model, const QModelIndex& pa
     }
     return lines;
 }
-
-// Answers the next modal message box with Ok, recording its title and text.
-struct SnapBoxAnswer
-{
-    void arm()
-    {
-        QTimer::singleShot(0, [this] { poll(); });
-    }
-    void poll()
-    {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible()) {
-            QTimer::singleShot(10, [this] { poll(); });
-            return;
-        }
-        title = box->windowTitle();
-        text = box->text();
-        format = box->textFormat();
-        box->button(QMessageBox::Ok)->click();
-    }
-    QString title;
-    QString text;
-    Qt::TextFormat format = Qt::AutoText;
-};
 
 class SnapshotsUtc : public ::testing::Test
 {
@@ -453,7 +429,7 @@ TEST_F(SnapshotManagerScripted, RefusalsAndFailuresLeaveTheDialogUsable)
     // A call that fails (this machine has no master) reports the name as plain text and
     // ends the busy state.
     select(QStringLiteral("<b>x</b>"));
-    SnapBoxAnswer box;
+    Qsv::Test::BoxReply box;
     box.arm();
     remove->trigger();
     EXPECT_EQ(box.title, QStringLiteral("Error"));
