@@ -18,10 +18,12 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QHeaderView>
 #include <QMessageBox>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QStringList>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -99,6 +101,20 @@ private:
     bool _gaveUp = false;
     int _polls = 0;
 };
+
+// Clicks the middle of header section `section` of `table`, as a user sorting by that
+// column does, and returns the first column's texts from top to bottom afterwards.
+inline QStringList clickToSort(QTableView* table, int section)
+{
+    QHeaderView* header = table->horizontalHeader();
+    QTest::mouseClick(
+        header->viewport(), Qt::LeftButton, Qt::NoModifier,
+        QPoint(header->sectionViewportPosition(section) + header->sectionSize(section) / 2, header->height() / 2));
+    QStringList texts;
+    for (int row = 0; row < table->model()->rowCount(); ++row)
+        texts << table->model()->index(row, 0).data().toString();
+    return texts;
+}
 
 // With `inOrder`, the master dispatches the calls of one connection one at a time, so its
 // call log keeps the order in which the client sent them. A `jobStepMs` other than 0 sets

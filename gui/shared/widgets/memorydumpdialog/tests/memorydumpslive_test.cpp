@@ -11,6 +11,7 @@
 
 #include "common/slice/entities/entity.h"
 #include "common/slice/entries/entityentry.h"
+#include "common/slice/services/types.h"
 #include "common/slice/topology/topology.h"
 #include "rimefold/sync.h"
 
@@ -24,6 +25,9 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTemporaryDir>
+
+#include <algorithm>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -240,4 +244,85 @@ TEST_F(DumpToolsLive, OpensOverExactlyOneItemAndShowsItsNameAsText)
     EXPECT_EQ(headings,
               QStringList({QStringLiteral("Memory dumps for a&b"), QStringLiteral("Memory dumps for <b>x</b>"),
                            QStringLiteral("Memory dumps for x &amp; y"), QStringLiteral("Memory dumps for 1 < 2")}));
+}
+
+// A header click sorts on the raw dates and sizes, not on the shown text: the master
+// describes three dumps whose day names and size texts sort otherwise.
+TEST_F(DumpToolsLive, AHeaderClickSortsOnTheRawDatesAndSizes)
+{
+    QsmClient::DomainEntity* pc = stoppedMachine();
+    ASSERT_TRUE(pc);
+    area->startSelected();
+    ASSERT_TRUE(reaches(pc, Qsm::Status::Started));
+    // Noon on Sunday 9, Monday 10 and Tuesday 11 September 2001, UTC.
+    const long long sunday = 1000036800000LL;
+    const long long day = 86400000LL;
+    const struct
+    {
+        const char* name;
+        long long date;
+        long long size;
+    } dumps[] = {{"a-dump", sunday, 1536}, {"b-dump", sunday + day, 512}, {"c-dump", sunday + 2 * day, 2048}};
+    for (const auto& d : dumps) {
+        // Every description read answers this dump's until the next one starts: its read
+        // when announced and the one when it completes.
+        live->resetFaults();
+        StandinControl::Fault fault;
+        fault.operation = "getDumpInfo";
+        fault.kind = FaultKind::Reply;
+        fault.count = -1;
+        const QString name = QString::fromLatin1(d.name);
+        const Qsm::MemoryDumpInfo info{name + QStringLiteral(".dump"), name, d.date, d.size, true};
+        fault.result = CorvanelTest::encapsulate(live->control()->ice_getCommunicator(),
+                                                 [&](Ice::OutputStream& out) { out.write(info); });
+        live->control()->addFault(fault);
+        const long long since = live->lastSeq();
+        const auto id = std::make_shared<int>(-1);
+        pc->startMemoryDump(
+            name, [id](int dumpId) { *id = dumpId; }, nullptr);
+        ASSERT_TRUE(waitFor([&] { return *id > 0; })) << d.name << " started";
+        const std::string object = "memorydump-" + std::to_string(pc->getId()) + "-" + std::to_string(*id);
+        ASSERT_TRUE(waitFor(
+            [&] {
+                int reads = 0;
+                for (const auto& call : live->calls(since))
+                    reads += call.objectName == object && call.operation == "getDumpInfo" ? 1 : 0;
+                return reads >= 2;
+            },
+            20000))
+            << d.name << " read when announced and when complete";
+    }
+    live->resetFaults();
+
+    Qsv::Test::ModalDriver<MemoryDumpDialog> opened;
+    opened.arm([&](MemoryDumpDialog* dialog) {
+        auto* table = dialog->findChild<QTableView*>(QStringLiteral("memoryDumpTableView"));
+        Qsv::Test::attachModelTester(table->model());
+        const QHeaderView* header = table->horizontalHeader();
+        EXPECT_EQ(table->model()->rowCount(), 3);
+        struct Case
+        {
+            int section;
+            QStringList ascending;
+        };
+        const Case cases[] = {
+            {1, {"a-dump", "b-dump", "c-dump"}}, // date: Sun, Mon, Tue (as text: Mon, Sun, Tue)
+            {2, {"b-dump", "a-dump", "c-dump"}}, // size: 512 B, 1.50 KiB, 2.00 KiB (as text: a, c, b)
+            {0, {"a-dump", "b-dump", "c-dump"}}, // name
+        };
+        for (const Case& c : cases) {
+            const QStringList first = Qsv::Test::clickToSort(table, c.section);
+            EXPECT_EQ(header->sortIndicatorSection(), c.section);
+            QStringList expected = c.ascending;
+            if (header->sortIndicatorOrder() == Qt::DescendingOrder)
+                std::reverse(expected.begin(), expected.end());
+            EXPECT_EQ(first, expected) << "first click on column " << c.section;
+            std::reverse(expected.begin(), expected.end());
+            EXPECT_EQ(Qsv::Test::clickToSort(table, c.section), expected) << "second click on column " << c.section;
+        }
+        dialog->reject();
+    });
+    select({pc});
+    area->displayMemoryDumpDialog();
+    EXPECT_TRUE(opened.seen);
 }
