@@ -26,8 +26,6 @@
 #include <QTableView>
 #include <QTemporaryDir>
 
-#include <algorithm>
-
 #include <gtest/gtest.h>
 
 using namespace Qsv;
@@ -251,17 +249,8 @@ TEST_F(RecordToolsLive, AHeaderClickSortsOnTheRawTimesAndSizes)
               for (const Ice::Long id : {11, 12, 13})
                   out.write(id);
           }));
-    // Noon on Sunday 9, Monday 10 and Tuesday 11 September 2001, UTC.
-    const long long sunday = 1000036800000LL;
-    const long long day = 86400000LL;
-    const struct
-    {
-        const char* name;
-        long long start;
-        long long size;
-    } records[] = {{"a-rec", sunday, 1536}, {"b-rec", sunday + day, 512}, {"c-rec", sunday + 2 * day, 2048}};
-    for (const auto& r : records) {
-        const Qsm::DisplayRecordInfo info{QString::fromLatin1(r.name), r.start, r.start + 60000, r.size, false};
+    for (const auto& r : Qsv::Test::sortSamples(QStringLiteral("rec"))) {
+        const Qsm::DisplayRecordInfo info{r.name, r.time, r.time + 60000, r.size, false};
         reply("getDisplayRecordById",
               CorvanelTest::encapsulate(communicator, [&](Ice::OutputStream& out) { out.write(info); }));
     }
@@ -274,30 +263,15 @@ TEST_F(RecordToolsLive, AHeaderClickSortsOnTheRawTimesAndSizes)
     opened.arm([&](DisplayRecordsDialog* dialog) {
         auto* table = dialog->findChild<QTableView*>(QStringLiteral("displayRecordsTableView"));
         Qsv::Test::attachModelTester(table->model());
-        const QHeaderView* header = table->horizontalHeader();
-        EXPECT_EQ(table->model()->index(2, 0).data().toString(), QStringLiteral("c-rec"))
-            << "the master's order until a click";
-        struct Case
-        {
-            int section;
-            QStringList ascending;
-        };
-        const Case cases[] = {
-            {1, {"a-rec", "b-rec", "c-rec"}}, // start: Sun, Mon, Tue (as text: Mon, Sun, Tue)
-            {2, {"a-rec", "b-rec", "c-rec"}}, // end
-            {3, {"b-rec", "a-rec", "c-rec"}}, // size: 512 B, 1.50 KiB, 2.00 KiB (as text: a, c, b)
-            {0, {"a-rec", "b-rec", "c-rec"}}, // name
-        };
-        for (const Case& c : cases) {
-            const QStringList first = Qsv::Test::clickToSort(table, c.section);
-            EXPECT_EQ(header->sortIndicatorSection(), c.section);
-            QStringList expected = c.ascending;
-            if (header->sortIndicatorOrder() == Qt::DescendingOrder)
-                std::reverse(expected.begin(), expected.end());
-            EXPECT_EQ(first, expected) << "first click on column " << c.section;
-            std::reverse(expected.begin(), expected.end());
-            EXPECT_EQ(Qsv::Test::clickToSort(table, c.section), expected) << "second click on column " << c.section;
-        }
+        EXPECT_EQ(table->model()->rowCount(), 3);
+        Qsv::Test::expectHeaderClicksSort(
+            table,
+            {
+                {1, {"a-rec", "b-rec", "c-rec"}}, // start: Sun, Mon, Tue (as text: Mon, Sun, Tue)
+                {2, {"a-rec", "b-rec", "c-rec"}}, // end
+                {3, {"b-rec", "a-rec", "c-rec"}}, // size: 512 B, 1.50 KiB, 2.00 KiB (as text: a, c, b)
+                {0, {"a-rec", "b-rec", "c-rec"}}, // name
+            });
         dialog->reject();
     });
     select({pc});

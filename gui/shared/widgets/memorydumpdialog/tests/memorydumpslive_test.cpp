@@ -26,7 +26,6 @@
 #include <QTableView>
 #include <QTemporaryDir>
 
-#include <algorithm>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -254,16 +253,7 @@ TEST_F(DumpToolsLive, AHeaderClickSortsOnTheRawDatesAndSizes)
     ASSERT_TRUE(pc);
     area->startSelected();
     ASSERT_TRUE(reaches(pc, Qsm::Status::Started));
-    // Noon on Sunday 9, Monday 10 and Tuesday 11 September 2001, UTC.
-    const long long sunday = 1000036800000LL;
-    const long long day = 86400000LL;
-    const struct
-    {
-        const char* name;
-        long long date;
-        long long size;
-    } dumps[] = {{"a-dump", sunday, 1536}, {"b-dump", sunday + day, 512}, {"c-dump", sunday + 2 * day, 2048}};
-    for (const auto& d : dumps) {
+    for (const auto& d : Qsv::Test::sortSamples(QStringLiteral("dump"))) {
         // Every description read answers this dump's until the next one starts: its read
         // when announced and the one when it completes.
         live->resetFaults();
@@ -271,16 +261,15 @@ TEST_F(DumpToolsLive, AHeaderClickSortsOnTheRawDatesAndSizes)
         fault.operation = "getDumpInfo";
         fault.kind = FaultKind::Reply;
         fault.count = -1;
-        const QString name = QString::fromLatin1(d.name);
-        const Qsm::MemoryDumpInfo info{name + QStringLiteral(".dump"), name, d.date, d.size, true};
+        const Qsm::MemoryDumpInfo info{d.name + QStringLiteral(".dump"), d.name, d.time, d.size, true};
         fault.result = CorvanelTest::encapsulate(live->control()->ice_getCommunicator(),
                                                  [&](Ice::OutputStream& out) { out.write(info); });
         live->control()->addFault(fault);
         const long long since = live->lastSeq();
         const auto id = std::make_shared<int>(-1);
         pc->startMemoryDump(
-            name, [id](int dumpId) { *id = dumpId; }, nullptr);
-        ASSERT_TRUE(waitFor([&] { return *id > 0; })) << d.name << " started";
+            d.name, [id](int dumpId) { *id = dumpId; }, nullptr);
+        ASSERT_TRUE(waitFor([&] { return *id > 0; })) << d.name.toStdString() << " started";
         const std::string object = "memorydump-" + std::to_string(pc->getId()) + "-" + std::to_string(*id);
         ASSERT_TRUE(waitFor(
             [&] {
@@ -290,7 +279,7 @@ TEST_F(DumpToolsLive, AHeaderClickSortsOnTheRawDatesAndSizes)
                 return reads >= 2;
             },
             20000))
-            << d.name << " read when announced and when complete";
+            << d.name.toStdString() << " read when announced and when complete";
     }
     live->resetFaults();
 
@@ -298,28 +287,14 @@ TEST_F(DumpToolsLive, AHeaderClickSortsOnTheRawDatesAndSizes)
     opened.arm([&](MemoryDumpDialog* dialog) {
         auto* table = dialog->findChild<QTableView*>(QStringLiteral("memoryDumpTableView"));
         Qsv::Test::attachModelTester(table->model());
-        const QHeaderView* header = table->horizontalHeader();
         EXPECT_EQ(table->model()->rowCount(), 3);
-        struct Case
-        {
-            int section;
-            QStringList ascending;
-        };
-        const Case cases[] = {
-            {1, {"a-dump", "b-dump", "c-dump"}}, // date: Sun, Mon, Tue (as text: Mon, Sun, Tue)
-            {2, {"b-dump", "a-dump", "c-dump"}}, // size: 512 B, 1.50 KiB, 2.00 KiB (as text: a, c, b)
-            {0, {"a-dump", "b-dump", "c-dump"}}, // name
-        };
-        for (const Case& c : cases) {
-            const QStringList first = Qsv::Test::clickToSort(table, c.section);
-            EXPECT_EQ(header->sortIndicatorSection(), c.section);
-            QStringList expected = c.ascending;
-            if (header->sortIndicatorOrder() == Qt::DescendingOrder)
-                std::reverse(expected.begin(), expected.end());
-            EXPECT_EQ(first, expected) << "first click on column " << c.section;
-            std::reverse(expected.begin(), expected.end());
-            EXPECT_EQ(Qsv::Test::clickToSort(table, c.section), expected) << "second click on column " << c.section;
-        }
+        Qsv::Test::expectHeaderClicksSort(
+            table,
+            {
+                {1, {"a-dump", "b-dump", "c-dump"}}, // date: Sun, Mon, Tue (as text: Mon, Sun, Tue)
+                {2, {"b-dump", "a-dump", "c-dump"}}, // size: 512 B, 1.50 KiB, 2.00 KiB (as text: a, c, b)
+                {0, {"a-dump", "b-dump", "c-dump"}}, // name
+            });
         dialog->reject();
     });
     select({pc});
