@@ -22,6 +22,8 @@
 
 #include "common/slice/entities/capturejoboptions.h"
 #include "common/slice/topology/layout.h"
+#include "common/slice/topology/topology.h"
+#include "rimefold/sync.h"
 #include "strovex/slice/acltarget.h"
 
 #include <QAction>
@@ -158,12 +160,34 @@ TEST_F(AreaToolsLive, TheUsbMarkFollowsTheConsolesAndPropertiesOpenForAWire)
 
 TEST_F(AreaToolsLive, RightsOfTheSelectedEntitiesAreSentInSelectionOrder)
 {
+    // lab-pc2 reads as an entity without a catalog entry (entry id 0), as the master
+    // reports one.
+    Topology* lab = open(QStringLiteral("Small lab"));
+    ASSERT_TRUE(lab);
+    const auto entities = sync(other.topology(lab->topologyId())->getEntitiesAsync());
+    for (auto it = entities.cbegin(); it != entities.cend(); ++it) {
+        auto entry = sync(it.value()->getEntryAsync());
+        if (!entry || entry->shortName != QStringLiteral("lab-pc2"))
+            continue;
+        entry->id = 0;
+        StandinControl::Fault fault;
+        fault.objectName = "entity-" + std::to_string(it.key());
+        fault.operation = "getEntry";
+        fault.kind = FaultKind::Reply;
+        fault.count = -1;
+        fault.result = CorvanelTest::encodeEncaps(live->control()->ice_getCommunicator(), entry);
+        live->control()->addFault(fault);
+    }
     ASSERT_TRUE(showLoaded(QStringLiteral("Small lab")));
     GenericEntity* pc = named(QStringLiteral("lab-pc1"));
     GenericEntity* sw = named(QStringLiteral("lab-switch"));
-    ASSERT_TRUE(pc && sw);
-    select({pc, sw});
-    const QList<GenericEntity*> order = area->getSelectedEntities(false);
+    GenericEntity* bare = named(QStringLiteral("lab-pc2"));
+    ASSERT_TRUE(pc && sw && bare);
+    ASSERT_EQ(bare->getEntryId(), 0);
+    select({pc, bare, sw});
+    QList<GenericEntity*> order = area->getSelectedEntities(false);
+    ASSERT_EQ(order.size(), 3);
+    order.removeOne(bare);
 
     // Cancel sends nothing; OK one update per entry, in selection order.
     const long long since = live->lastSeq();

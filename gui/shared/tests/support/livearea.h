@@ -18,14 +18,17 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QHeaderView>
 #include <QMessageBox>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QStringList>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <memory>
 
 namespace Qsv {
@@ -99,6 +102,63 @@ private:
     bool _gaveUp = false;
     int _polls = 0;
 };
+
+// Clicks the middle of header section `section` of `table`, as a user sorting by that
+// column does, and returns the first column's texts from top to bottom afterwards.
+inline QStringList clickToSort(QTableView* table, int section)
+{
+    QHeaderView* header = table->horizontalHeader();
+    QTest::mouseClick(
+        header->viewport(), Qt::LeftButton, Qt::NoModifier,
+        QPoint(header->sectionViewportPosition(section) + header->sectionSize(section) / 2, header->height() / 2));
+    QStringList texts;
+    for (int row = 0; row < table->model()->rowCount(); ++row)
+        texts << table->model()->index(row, 0).data().toString();
+    return texts;
+}
+
+// Three items named "a-<kind>", "b-<kind>" and "c-<kind>" whose shown dates and sizes
+// sort otherwise than their values: noon on Sunday 9, Monday 10 and Tuesday 11 September
+// 2001 (UTC, in ms; as text Mon < Sun < Tue), and 1536, 512 and 2048 bytes (as text
+// "1.50 KiB" < "2.00 KiB" < "512.00 B").
+struct SortSample
+{
+    QString name;
+    qint64 time;
+    qint64 size;
+};
+inline QList<SortSample> sortSamples(const QString& kind)
+{
+    const qint64 sunday = 1000036800000LL;
+    const qint64 day = 86400000LL;
+    return {{QStringLiteral("a-") + kind, sunday, 1536},
+            {QStringLiteral("b-") + kind, sunday + day, 512},
+            {QStringLiteral("c-") + kind, sunday + 2 * day, 2048}};
+}
+
+// A column and the first column's texts once the rows are in ascending order of it.
+struct SortCase
+{
+    int section;
+    QStringList ascending;
+};
+
+// Clicks each case's header twice: the rows follow the header's sort indicator, then
+// the other way round.
+inline void expectHeaderClicksSort(QTableView* table, const QList<SortCase>& cases)
+{
+    const QHeaderView* header = table->horizontalHeader();
+    for (const SortCase& c : cases) {
+        const QStringList first = clickToSort(table, c.section);
+        EXPECT_EQ(header->sortIndicatorSection(), c.section);
+        QStringList expected = c.ascending;
+        if (header->sortIndicatorOrder() == Qt::DescendingOrder)
+            std::reverse(expected.begin(), expected.end());
+        EXPECT_EQ(first, expected) << "first click on column " << c.section;
+        std::reverse(expected.begin(), expected.end());
+        EXPECT_EQ(clickToSort(table, c.section), expected) << "second click on column " << c.section;
+    }
+}
 
 // With `inOrder`, the master dispatches the calls of one connection one at a time, so its
 // call log keeps the order in which the client sent them. A `jobStepMs` other than 0 sets

@@ -51,8 +51,10 @@ SnapshotManager::SnapshotManager(QsmClient::DomainEntity* entity, QWidget* paren
     _ui->warningLabel->hide();
 
     connect(_ui->actionDetails, &QAction::toggled, this, &SnapshotManager::_detailsIsVisible);
-    connect(_ui->treeView, &QTreeView::collapsed, this, &SnapshotManager::_resizeColumns);
-    connect(_ui->treeView, &QTreeView::expanded, this, &SnapshotManager::_resizeColumns);
+    // Queued: expandAll() emits expanded() from inside its row layout, and resizing there
+    // lays the rows out again under it (their expanded marks lost, its writes to freed memory).
+    connect(_ui->treeView, &QTreeView::collapsed, this, &SnapshotManager::_resizeColumns, Qt::QueuedConnection);
+    connect(_ui->treeView, &QTreeView::expanded, this, &SnapshotManager::_resizeColumns, Qt::QueuedConnection);
     connect(_filter, &QLineEdit::textChanged, this, &SnapshotManager::_applyFilter);
 
     _model = new SnapshotTreeModel(3, this);

@@ -12,6 +12,7 @@
 
 #include "common/slice/entities/entity.h"
 #include "common/slice/entries/domainentry.h"
+#include "common/slice/services/types.h"
 #include "common/slice/topology/topology.h"
 #include "rimefold/sync.h"
 
@@ -218,4 +219,62 @@ TEST_F(RecordToolsLive, OpensOverOneMachineOnlyAndShowsItsNameAsText)
     EXPECT_EQ(headings,
               QStringList({QStringLiteral("Display records for a&b"), QStringLiteral("Display records for <b>x</b>"),
                            QStringLiteral("Display records for x &amp; y")}));
+}
+
+// A header click sorts on the raw values, not on the shown text: the master lists three
+// records whose day names and size texts sort otherwise than their times and sizes.
+TEST_F(RecordToolsLive, AHeaderClickSortsOnTheRawTimesAndSizes)
+{
+    Topology* lab = open(QStringLiteral("Small lab"));
+    ASSERT_TRUE(lab);
+    const auto entities = sync(other.topology(lab->topologyId())->getEntitiesAsync());
+    std::string servant;
+    for (auto it = entities.cbegin(); it != entities.cend(); ++it) {
+        const auto entry = sync(it.value()->getEntryAsync());
+        if (entry && entry->shortName == QStringLiteral("lab-pc1"))
+            servant = "entity-" + std::to_string(it.key());
+    }
+    ASSERT_FALSE(servant.empty());
+    const auto communicator = live->control()->ice_getCommunicator();
+    const auto reply = [&](const std::string& operation, Ice::ByteSeq result) {
+        StandinControl::Fault fault;
+        fault.objectName = servant;
+        fault.operation = operation;
+        fault.kind = FaultKind::Reply;
+        fault.result = std::move(result);
+        live->control()->addFault(fault);
+    };
+    reply("getDisplayRecords", CorvanelTest::encapsulate(communicator, [](Ice::OutputStream& out) {
+              out.writeSize(3);
+              for (const Ice::Long id : {11, 12, 13})
+                  out.write(id);
+          }));
+    for (const auto& r : Qsv::Test::sortSamples(QStringLiteral("rec"))) {
+        const Qsm::DisplayRecordInfo info{r.name, r.time, r.time + 60000, r.size, false};
+        reply("getDisplayRecordById",
+              CorvanelTest::encapsulate(communicator, [&](Ice::OutputStream& out) { out.write(info); }));
+    }
+    ASSERT_TRUE(showLoaded(QStringLiteral("Small lab")));
+    auto* pc = qobject_cast<QsmClient::DomainEntity*>(named(QStringLiteral("lab-pc1")));
+    ASSERT_TRUE(pc);
+    ASSERT_TRUE(waitFor([&] { return pc->getRecordsHash().size() == 3; })) << "three records listed";
+
+    Qsv::Test::ModalDriver<DisplayRecordsDialog> opened;
+    opened.arm([&](DisplayRecordsDialog* dialog) {
+        auto* table = dialog->findChild<QTableView*>(QStringLiteral("displayRecordsTableView"));
+        Qsv::Test::attachModelTester(table->model());
+        EXPECT_EQ(table->model()->rowCount(), 3);
+        Qsv::Test::expectHeaderClicksSort(
+            table,
+            {
+                {1, {"a-rec", "b-rec", "c-rec"}}, // start: Sun, Mon, Tue (as text: Mon, Sun, Tue)
+                {2, {"a-rec", "b-rec", "c-rec"}}, // end
+                {3, {"b-rec", "a-rec", "c-rec"}}, // size: 512 B, 1.50 KiB, 2.00 KiB (as text: a, c, b)
+                {0, {"a-rec", "b-rec", "c-rec"}}, // name
+            });
+        dialog->reject();
+    });
+    select({pc});
+    area->displayDisplayRecordsDialog();
+    EXPECT_TRUE(opened.seen);
 }

@@ -11,6 +11,7 @@
 
 #include "common/slice/entities/entity.h"
 #include "common/slice/entries/entityentry.h"
+#include "common/slice/services/types.h"
 #include "common/slice/topology/topology.h"
 #include "rimefold/sync.h"
 
@@ -24,6 +25,8 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTemporaryDir>
+
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -240,4 +243,61 @@ TEST_F(DumpToolsLive, OpensOverExactlyOneItemAndShowsItsNameAsText)
     EXPECT_EQ(headings,
               QStringList({QStringLiteral("Memory dumps for a&b"), QStringLiteral("Memory dumps for <b>x</b>"),
                            QStringLiteral("Memory dumps for x &amp; y"), QStringLiteral("Memory dumps for 1 < 2")}));
+}
+
+// A header click sorts on the raw dates and sizes, not on the shown text: the master
+// describes three dumps whose day names and size texts sort otherwise.
+TEST_F(DumpToolsLive, AHeaderClickSortsOnTheRawDatesAndSizes)
+{
+    QsmClient::DomainEntity* pc = stoppedMachine();
+    ASSERT_TRUE(pc);
+    area->startSelected();
+    ASSERT_TRUE(reaches(pc, Qsm::Status::Started));
+    for (const auto& d : Qsv::Test::sortSamples(QStringLiteral("dump"))) {
+        // Every description read answers this dump's until the next one starts: its read
+        // when announced and the one when it completes.
+        live->resetFaults();
+        StandinControl::Fault fault;
+        fault.operation = "getDumpInfo";
+        fault.kind = FaultKind::Reply;
+        fault.count = -1;
+        const Qsm::MemoryDumpInfo info{d.name + QStringLiteral(".dump"), d.name, d.time, d.size, true};
+        fault.result = CorvanelTest::encapsulate(live->control()->ice_getCommunicator(),
+                                                 [&](Ice::OutputStream& out) { out.write(info); });
+        live->control()->addFault(fault);
+        const long long since = live->lastSeq();
+        const auto id = std::make_shared<int>(-1);
+        pc->startMemoryDump(
+            d.name, [id](int dumpId) { *id = dumpId; }, nullptr);
+        ASSERT_TRUE(waitFor([&] { return *id > 0; })) << d.name.toStdString() << " started";
+        const std::string object = "memorydump-" + std::to_string(pc->getId()) + "-" + std::to_string(*id);
+        ASSERT_TRUE(waitFor(
+            [&] {
+                int reads = 0;
+                for (const auto& call : live->calls(since))
+                    reads += call.objectName == object && call.operation == "getDumpInfo" ? 1 : 0;
+                return reads >= 2;
+            },
+            20000))
+            << d.name.toStdString() << " read when announced and when complete";
+    }
+    live->resetFaults();
+
+    Qsv::Test::ModalDriver<MemoryDumpDialog> opened;
+    opened.arm([&](MemoryDumpDialog* dialog) {
+        auto* table = dialog->findChild<QTableView*>(QStringLiteral("memoryDumpTableView"));
+        Qsv::Test::attachModelTester(table->model());
+        EXPECT_EQ(table->model()->rowCount(), 3);
+        Qsv::Test::expectHeaderClicksSort(
+            table,
+            {
+                {1, {"a-dump", "b-dump", "c-dump"}}, // date: Sun, Mon, Tue (as text: Mon, Sun, Tue)
+                {2, {"b-dump", "a-dump", "c-dump"}}, // size: 512 B, 1.50 KiB, 2.00 KiB (as text: a, c, b)
+                {0, {"a-dump", "b-dump", "c-dump"}}, // name
+            });
+        dialog->reject();
+    });
+    select({pc});
+    area->displayMemoryDumpDialog();
+    EXPECT_TRUE(opened.seen);
 }

@@ -1,6 +1,7 @@
 // The snapshot tree model, the creation dialog and the manager over a scripted machine
 // (its cached list and pushes played by the test; its calls fail, having no master).
 #include "gui/shared/tests/support/guitest.h"
+#include "gui/shared/tests/support/modaldriver.h"
 #include "gui/shared/widgets/common/buttonlineedit.h"
 #include "gui/shared/widgets/snapshotmanager/snapshotcreationdialog.h"
 #include "gui/shared/widgets/snapshotmanager/snapshotmanager.h"
@@ -23,7 +24,6 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
-#include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 
@@ -71,30 +71,6 @@ QStringList snapTreeLines(const QAbstractItemModel* model, const QModelIndex& pa
     }
     return lines;
 }
-
-// Answers the next modal message box with Ok, recording its title and text.
-struct SnapBoxAnswer
-{
-    void arm()
-    {
-        QTimer::singleShot(0, [this] { poll(); });
-    }
-    void poll()
-    {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible()) {
-            QTimer::singleShot(10, [this] { poll(); });
-            return;
-        }
-        title = box->windowTitle();
-        text = box->text();
-        format = box->textFormat();
-        box->button(QMessageBox::Ok)->click();
-    }
-    QString title;
-    QString text;
-    Qt::TextFormat format = Qt::AutoText;
-};
 
 class SnapshotsUtc : public ::testing::Test
 {
@@ -348,6 +324,36 @@ TEST_F(SnapshotManagerScripted, ShowsTheTreeAndEnablesTheActionsTheSelectionAllo
     EXPECT_FALSE(tree->isRowHidden(0, s1));
 }
 
+// The tree opens expanded; every parent row folds at the first request and opens again.
+// (Column resizing run from inside the view's expand-all lost the rows' expanded marks,
+// and its writes went to freed memory.)
+TEST_F(SnapshotManagerScripted, EveryParentRowOfTheExpandedTreeFoldsAndOpens)
+{
+    machine.list = {snapOf("s1"),       snapOf("s2", "s1"), snapOf("s3", "s2"),
+                    snapOf("s4", "s1"), snapOf("t1"),       snapOf("t2", "t1")};
+    machine.current = QStringLiteral("s3");
+    open();
+    const QAbstractItemModel* model = tree->model();
+    const auto find = [model](const char* name) {
+        return model
+            ->match(model->index(0, 0), Qt::DisplayRole, QString::fromLatin1(name), 1,
+                    Qt::MatchExactly | Qt::MatchRecursive)
+            .value(0);
+    };
+    for (const char* parent : {"s2", "s1", "t1"}) {
+        const QModelIndex index = find(parent);
+        const QModelIndex child = model->index(0, 0, index);
+        ASSERT_TRUE(child.isValid()) << parent;
+        EXPECT_TRUE(tree->isExpanded(index)) << parent;
+        EXPECT_TRUE(tree->visualRect(child).isValid()) << parent << " shows its rows";
+        tree->collapse(index);
+        EXPECT_FALSE(tree->isExpanded(index)) << parent << " folded";
+        EXPECT_FALSE(tree->visualRect(child).isValid()) << parent << " hides its rows";
+        tree->expand(index);
+        EXPECT_TRUE(tree->visualRect(child).isValid()) << parent << " shows its rows again";
+    }
+}
+
 TEST_F(SnapshotManagerScripted, NoSnapshotsOrAnUnknownCurrentLeaveCreateEnabled)
 {
     open();
@@ -423,7 +429,7 @@ TEST_F(SnapshotManagerScripted, RefusalsAndFailuresLeaveTheDialogUsable)
     // A call that fails (this machine has no master) reports the name as plain text and
     // ends the busy state.
     select(QStringLiteral("<b>x</b>"));
-    SnapBoxAnswer box;
+    Qsv::Test::BoxReply box;
     box.arm();
     remove->trigger();
     EXPECT_EQ(box.title, QStringLiteral("Error"));

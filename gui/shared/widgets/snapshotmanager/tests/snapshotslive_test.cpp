@@ -14,6 +14,7 @@
 #include "testsupport/messagecapture.h"
 
 #include "common/slice/entities/entity.h"
+#include "common/slice/entries/domainentry.h"
 #include "common/slice/topology/topology.h"
 #include "rimefold/sync.h"
 
@@ -32,6 +33,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 using namespace Qsv;
@@ -260,11 +262,46 @@ TEST_F(SnapshotToolsLive, TheViewReportsTheOutcomeOfASnapshotItCreates)
     EXPECT_TRUE(pc->snapshotNameList().contains(QStringLiteral("v1")));
 
     // A machine and a switch: the warning line and nothing opens.
-    Qsv::Test::ModalDriver<SnapshotCreationDialog> none;
-    none.arm([](SnapshotCreationDialog* dialog) { dialog->reject(); });
-    select({pc, named(QStringLiteral("lab-switch"))});
-    MessageCapture log;
+    {
+        Qsv::Test::ModalDriver<SnapshotCreationDialog> none;
+        none.arm([](SnapshotCreationDialog* dialog) { dialog->reject(); });
+        select({pc, named(QStringLiteral("lab-switch"))});
+        MessageCapture log;
+        area->createSnapshot();
+        EXPECT_FALSE(none.seen);
+        EXPECT_TRUE(log.texts(QtWarningMsg).contains(QStringLiteral("Not supported yet. Please select one entity")));
+    }
+
+    // The answer comes after the area is gone: no box. The next snapshot's box, over a
+    // new area, is the first one shown after the late answer.
+    select({pc});
+    const qint64 id = pc->getId();
+    const long long before = live->lastSeq();
+    live->addFault(servant(pc), "createSnapshot", FaultKind::Delay, 1, -1);
+    creation.arm([](SnapshotCreationDialog* dialog) {
+        dialog->findChild<WarningLineEdit*>()->setText(QStringLiteral("late"));
+        dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save)->click();
+    });
     area->createSnapshot();
-    EXPECT_FALSE(none.seen);
-    EXPECT_TRUE(log.texts(QtWarningMsg).contains(QStringLiteral("Not supported yet. Please select one entity")));
+    ASSERT_TRUE(creation.seen);
+    ASSERT_TRUE(waitFor([&] { return callCount(before, "createSnapshot") == 1; })) << "late call sent";
+    Qsv::Test::BoxReply box;
+    box.arm();
+    area->destroyArea();
+    live->resetFaults();
+    EXPECT_TRUE(waitFor([&] {
+        const auto entry = std::dynamic_pointer_cast<Qsm::DomainEntry>(sync(remoteEntity(id)->getEntryAsync()));
+        return !area && entry
+            && std::any_of(entry->snapshotList.begin(), entry->snapshotList.end(),
+                           [](const Qsm::Snapshot& s) { return s.name == QStringLiteral("late"); });
+    })) << "late snapshot taken, area gone";
+    ASSERT_TRUE(machineAt(Qsm::Status::Stopped));
+    select({named(QStringLiteral("lab-pc1"))});
+    creation.arm([](SnapshotCreationDialog* dialog) {
+        dialog->findChild<WarningLineEdit*>()->setText(QStringLiteral("after"));
+        dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save)->click();
+    });
+    area->createSnapshot();
+    EXPECT_TRUE(waitFor([&] { return !box.text.isEmpty(); })) << "a box after the late answer";
+    EXPECT_EQ(box.text, QStringLiteral("Snapshot after successfully created"));
 }
