@@ -25,8 +25,8 @@
 #include "rimefold/rimefoldglobals.h"
 
 #include <QCryptographicHash>
-#include <QStringList>
 #include <QSettings>
+#include <QStringList>
 
 #include <mutex>
 #include <stdexcept>
@@ -84,10 +84,20 @@ MasterI::MasterI()
         data.properties->setProperty("MasterRouter.ThreadPool.SizeMax", "2");
     if (data.properties->getProperty("MasterNode.Endpoints").empty())
         data.properties->setProperty("MasterNode.Endpoints", "tcp -h 127.0.0.1");
+    // Transfer clients keep several chunk calls out, which carry no offset: each
+    // connection's calls must be dispatched in order, whatever the pool's size.
+    if (data.properties->getProperty("MasterTransfer.Endpoints").empty())
+        data.properties->setProperty("MasterTransfer.Endpoints", "tcp -h 127.0.0.1");
+    if (data.properties->getProperty("MasterTransfer.ThreadPool.Size").empty())
+        data.properties->setProperty("MasterTransfer.ThreadPool.Size", "1");
+    if (data.properties->getProperty("MasterTransfer.ThreadPool.SizeMax").empty())
+        data.properties->setProperty("MasterTransfer.ThreadPool.SizeMax", "2");
+    data.properties->setProperty("MasterTransfer.ThreadPool.Serialize", "1");
     _communicator = Ice::initialize(data);
     Rimefold::setIceCommunicator(_communicator);
     _adapter = _communicator->createObjectAdapter("Master");
     _routerAdapter = _communicator->createObjectAdapter("MasterRouter");
+    _transferAdapter = _communicator->createObjectAdapter("MasterTransfer");
     _createNodeAdapters(_communicator, true);
     _settings->beginGroup(QStringLiteral("Strovex"));
     _setRequestLimits(RequestLimits::read(*_settings, _communicator));
@@ -99,6 +109,7 @@ MasterI::MasterI()
 MasterI::MasterI(const std::shared_ptr<Ice::ObjectAdapter>& adapter, QSettings* settings)
     : _communicator(adapter->getCommunicator())
     , _adapter(adapter)
+    , _transferAdapter(adapter)
     , _identity(Ice::stringToIdentity("master"))
     , _settings(settings)
 {
@@ -168,6 +179,8 @@ bool MasterI::start()
     if (_nodeAdapter && self.get() == this)
         _nodeAdapter->add(self, _identity);
     _adapter->activate();
+    if (_transferAdapter != _adapter)
+        _transferAdapter->activate();
     if (_routerAdapter)
         _routerAdapter->activate();
     _nodeCallbackAdapter->activate();
@@ -218,7 +231,7 @@ QString MasterI::getHost() const
 QString MasterI::mutualTlsProblem() const
 {
     QStringList problems;
-    for (const auto& adapter : {_adapter, _routerAdapter, _nodeAdapter}) {
+    for (const auto& adapter : {_adapter, _transferAdapter, _routerAdapter, _nodeAdapter}) {
         if (!adapter)
             continue;
         for (const auto& endpoint : adapter->getEndpoints()) {
