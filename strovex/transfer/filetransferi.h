@@ -10,13 +10,13 @@
 #include <QFlags>
 #include <QList>
 #include <QMutex>
-#include <QReadWriteLock>
 #include <QWaitCondition>
 
 #include <atomic>
 #include <exception>
 #include <memory>
 #include <optional>
+#include <shared_mutex>
 
 class QState;
 class QStateMachine;
@@ -160,7 +160,10 @@ private:
     QWaitCondition _idleReached;
     long long _readOffset = 0;
     QList<QByteArray> _streamChunks;
-    QReadWriteLock _streamLock;
+    // A standard lock rather than Qt's: the chunks' bytes, written by the stream thread's
+    // filters, are read by the dispatch thread, and ThreadSanitizer sees that hand-off only
+    // through locks it intercepts (Qt's are futexes inside an uninstrumented library).
+    std::shared_mutex _streamLock;
     std::atomic<bool> _streamMode{false};
 
     const QString _path;
