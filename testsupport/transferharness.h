@@ -18,6 +18,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <ostream>
 
 namespace CorvanelTest {
@@ -116,28 +117,28 @@ struct Outcome
         QObject::connect(
             client, &Strovex::FileTransferClient::percentTransfer, client,
             [this](int p) {
-                QMutexLocker l(&lock);
+                std::lock_guard<std::mutex> l(lock);
                 percents.append(p);
             },
             Qt::DirectConnection);
         QObject::connect(
             client, &Strovex::FileTransferClient::transferIsFinished, client,
             [this] {
-                QMutexLocker l(&lock);
+                std::lock_guard<std::mutex> l(lock);
                 ++finished;
             },
             Qt::DirectConnection);
         QObject::connect(
             client, &Strovex::FileTransferClient::transferFailed, client,
             [this](QString reason) {
-                QMutexLocker l(&lock);
+                std::lock_guard<std::mutex> l(lock);
                 failures.append(reason);
             },
             Qt::DirectConnection);
         QObject::connect(
             client, &Strovex::FileTransferClient::availableStreamData, client,
             [this](QByteArray data) {
-                QMutexLocker l(&lock);
+                std::lock_guard<std::mutex> l(lock);
                 streamed += data;
                 ++streamChunks;
             },
@@ -146,31 +147,32 @@ struct Outcome
 
     bool ended()
     {
-        QMutexLocker l(&lock);
+        std::lock_guard<std::mutex> l(lock);
         return finished > 0 || !failures.isEmpty();
     }
     QList<int> percentList()
     {
-        QMutexLocker l(&lock);
+        std::lock_guard<std::mutex> l(lock);
         return percents;
     }
     QStringList failureList()
     {
-        QMutexLocker l(&lock);
+        std::lock_guard<std::mutex> l(lock);
         return failures;
     }
     int finishedCount()
     {
-        QMutexLocker l(&lock);
+        std::lock_guard<std::mutex> l(lock);
         return finished;
     }
     QByteArray streamedData()
     {
-        QMutexLocker l(&lock);
+        std::lock_guard<std::mutex> l(lock);
         return streamed;
     }
 
-    QMutex lock;
+    // A standard mutex: ThreadSanitizer sees the workers' records handed over through it.
+    std::mutex lock;
     QList<int> percents;
     int finished = 0;
     QStringList failures;

@@ -22,6 +22,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <thread>
 #include <vector>
 
@@ -421,7 +422,7 @@ FileTransferI::~FileTransferI()
     delete _machine;
     _machine = nullptr;
     {
-        QWriteLocker lock(&_streamLock);
+        std::unique_lock<std::shared_mutex> lock(_streamLock);
         _streamChunks.clear();
     }
     _transferPipeline.cancel();
@@ -582,7 +583,7 @@ void FileTransferI::startTransfer(FileTransferType type, const Ice::Current&)
     _stopUpload();
     // Nor may what an earlier stream left unread, or where an earlier download stopped.
     {
-        QWriteLocker lock(&_streamLock);
+        std::unique_lock<std::shared_mutex> lock(_streamLock);
         _streamChunks.clear();
     }
     _streamMode = false;
@@ -680,7 +681,7 @@ QByteArray FileTransferI::readChunk(const Ice::Current& current)
             __FILE__, __LINE__, tr("The chunks of %1 were asked for out of order").arg(_clientName()).toStdString());
     }
     if (_streamMode) {
-        QWriteLocker lock(&_streamLock);
+        std::unique_lock<std::shared_mutex> lock(_streamLock);
         if (_streamChunks.isEmpty()) {
             return QByteArray();
         }
@@ -881,7 +882,7 @@ void FileTransferI::_streamBody()
     QFileSystemWatcher watcher(QStringList{_path});
     QObject context;
     {
-        QWriteLocker lock(&_streamLock);
+        std::unique_lock<std::shared_mutex> lock(_streamLock);
         _streamContext = &context;
     }
     _pump();
@@ -889,7 +890,7 @@ void FileTransferI::_streamBody()
         &watcher, &QFileSystemWatcher::fileChanged, &context, [this] { _pump(); }, Qt::DirectConnection);
     QEventLoop loop;
     loop.exec();
-    QWriteLocker lock(&_streamLock);
+    std::unique_lock<std::shared_mutex> lock(_streamLock);
     _streamContext = nullptr;
 }
 
@@ -897,7 +898,7 @@ void FileTransferI::_pump()
 {
     for (;;) {
         {
-            QReadLocker lock(&_streamLock);
+            std::shared_lock<std::shared_mutex> lock(_streamLock);
             if (_streamChunks.size() >= maxQueuedStreamChunks) {
                 return;
             }
@@ -916,7 +917,7 @@ void FileTransferI::_pump()
                 return;
             }
         }
-        QWriteLocker lock(&_streamLock);
+        std::unique_lock<std::shared_mutex> lock(_streamLock);
         const long long n = filtered.size();
         _streamChunks.append(std::move(filtered));
         Q_EMIT dataReady(n);
