@@ -103,7 +103,14 @@ QString LiveServer::certificatePath() const
     return _options.certificateDirectory.isEmpty() ? directory() : _options.certificateDirectory;
 }
 
-QString LiveServer::databasePath() const { return _dir ? _dir->filePath(QStringLiteral("strovex.db")) : QString(); }
+QString LiveServer::databasePath() const
+{
+    if (!_dir)
+        return QString();
+    // A store the test made itself (makeSeededStore) where the master's settings point.
+    return _options.masterSettings.value(QStringLiteral("Strovex/defaultDb"),
+                                         _dir->filePath(QStringLiteral("strovex.db")));
+}
 
 QString LiveServer::masterConfigPath() const
 {
