@@ -2,6 +2,7 @@
 // logged-in client. Losses are made with real signals (SIGSTOP, SIGKILL).
 #include "testsupport/glacier2fixture.h"
 #include "testsupport/liveclient.h"
+#include "testsupport/localcaller.h"
 
 #include "rimefold/baseqprx.h"
 #include "strovex/runtime/utils.h"
@@ -241,30 +242,6 @@ std::pair<std::string, std::string> reportedProxies(const QString& output)
     return {match.captured(1).toStdString(), match.captured(2).toStdString()};
 }
 
-// A local process's communicator; `key`: nullptr for plain TCP, "" for TLS without a
-// certificate, else the role whose certificate it shows.
-std::shared_ptr<Ice::Communicator> callerCommunicator(const CorvanelTest::LiveServer& server, const char* key)
-{
-    Ice::InitializationData data;
-    data.properties = Ice::createProperties();
-    data.properties->setProperty("Ice.Override.Timeout", "10000");
-    // Plain TCP to a TLS port waits for a validation that never comes.
-    data.properties->setProperty("Ice.Override.ConnectTimeout", "2000");
-    data.properties->setProperty("Ice.RetryIntervals", "-1");
-    data.properties->setProperty("Ice.Warn.Connections", "0");
-    if (key) {
-        data.properties->setProperty("Ice.Plugin.IceSSL", "IceSSL:createIceSSL");
-        data.properties->setProperty("IceSSL.DefaultDir", server.certificatePath().toStdString());
-        data.properties->setProperty("IceSSL.CAs", "ca.pem");
-        data.properties->setProperty("IceSSL.VerifyPeer", "0");
-        if (*key) {
-            data.properties->setProperty("IceSSL.CertFile", std::string(key) + ".pem");
-            data.properties->setProperty("IceSSL.KeyFile", std::string(key) + ".key");
-        }
-    }
-    return Ice::initialize(data);
-}
-
 // Both of a node's adapters speak TLS with its certificate, and answer the master's alone:
 // a local process without it is refused at the handshake, pings included.
 TEST_F(LiveNodesTest, TheNodeAndItsPingAnswerOverTlsToTheMastersCertificateOnly)
@@ -285,7 +262,7 @@ TEST_F(LiveNodesTest, TheNodeAndItsPingAnswerOverTlsToTheMastersCertificateOnly)
         {"the master's certificate", "master", true},
     };
     {
-        const Ice::CommunicatorHolder tls(callerCommunicator(*server, ""));
+        const Ice::CommunicatorHolder tls(CorvanelTest::localCaller(*server, ""));
         for (const std::string& reported : {nodeProxy, pingProxy}) {
             const auto endpoints = tls->stringToProxy(reported)->ice_getEndpoints();
             ASSERT_EQ(endpoints.size(), 1u) << reported;
@@ -294,7 +271,7 @@ TEST_F(LiveNodesTest, TheNodeAndItsPingAnswerOverTlsToTheMastersCertificateOnly)
     }
     for (const auto& caller : callers) {
         SCOPED_TRACE(caller.who);
-        const Ice::CommunicatorHolder communicator(callerCommunicator(*server, caller.key));
+        const Ice::CommunicatorHolder communicator(CorvanelTest::localCaller(*server, caller.key));
         for (std::string reported : {nodeProxy, pingProxy}) {
             SCOPED_TRACE(reported);
             if (!caller.key)
@@ -324,7 +301,7 @@ TEST(LiveNodePing, TheConfiguredPingEndpointIsTheOneReported)
     EXPECT_NE(pingProxy.find("ssl -h 127.0.0.1 -p " + std::to_string(port)), std::string::npos)
         << server.nodeOutput(0).toStdString();
 
-    const Ice::CommunicatorHolder master(callerCommunicator(server, "master"));
+    const Ice::CommunicatorHolder master(CorvanelTest::localCaller(server, "master"));
     const auto node = Ice::uncheckedCast<Strovex::NodePrx>(master->stringToProxy(nodeProxy));
     std::shared_ptr<Strovex::NodePrx> told;
     EXPECT_NO_THROW(told = node->getPingNodeProxy());
