@@ -1,14 +1,18 @@
 // Login and full load of the client session through a live glacier2router (TLS) + master
 // with the stand-in, on loopback: the median over 20 runs, the calls one load makes (call
 // log) and those calls times the measured round trip beside it; then again with a 5 ms
-// delay on every call the master serves.
+// delay on every call the master serves. With "users": the same against a store seeded with
+// 10,000 users (1,000 of them with an API key) beside the shipped store, in the same run:
+// what the User Manager's loading adds.
 
 #include "libqsmclient/session/session.h"
 #include "testsupport/clientfixture.h"
+#include "testsupport/seededstore.h"
 #include "testsupport/waitfor.h"
 
 #include "rimefold/sync.h"
 #include "strovex/client/sessionhelper.h"
+#include "strovex/server/passwordhash.h"
 #include "strovex/slice/master.h"
 
 #include <Ice/Ice.h>
@@ -16,9 +20,11 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace {
@@ -82,13 +88,95 @@ bool measure(CorvanelTest::ClientServer& live, int runs, Figures* figures)
     return true;
 }
 
-void print(const char* label, const Figures& f)
+void print(const char* label, const Figures& f, int runs = 20)
 {
     const double bound = 1.2 * f.calls * f.rttMs + 50;
-    std::printf("%-22s load %8.1f ms (median of 20)  login %7.1f ms  calls/load %4.0f  RTT %6.2f ms  "
+    std::printf("%-22s load %8.1f ms (median of %d)  login %7.1f ms  calls/load %4.0f  RTT %6.2f ms  "
                 "calls x RTT %7.1f ms  goal <= %7.1f ms: %s\n",
-                label, f.loadMs, f.loginMs, f.calls, f.rttMs, f.calls * f.rttMs, bound,
+                label, f.loadMs, runs, f.loginMs, f.calls, f.rttMs, f.calls * f.rttMs, bound,
                 f.loadMs <= bound ? "met" : "NOT met");
+}
+
+constexpr int seededUsers = 10000;
+constexpr int seededKeys = 1000;
+
+// A store holding the administrator (the master adds its initial accounts only to a store
+// without users), then `seededUsers` users "user00001"... and an API key for each of the
+// first `seededKeys`. Every password is one digest made once: the master's hash is slow on
+// purpose.
+bool seedUsers(const QString& path, const QString& adminName, const QString& adminPassword, QString* error)
+{
+    const QString digest = Strovex::PasswordHash::digest(QStringLiteral("Bench-user-password-1"));
+    return CorvanelTest::makeSeededStore(
+        path,
+        {QStringLiteral("INSERT INTO users (id, name, isEnabled, hsetid, firstname, lastname) "
+                        "VALUES (1, '%1', 1, 1, '', '')")
+             .arg(adminName),
+         QStringLiteral("INSERT INTO auth (userName, password, salt) VALUES ('%1', '%2', '')")
+             .arg(adminName, Strovex::PasswordHash::digest(adminPassword)),
+         QStringLiteral("INSERT INTO acls (target, subject, rights, hsetid) VALUES ('*', 'u.1', '*', 1)"),
+         QStringLiteral("INSERT INTO users (name, isEnabled, hsetid, firstname, lastname) "
+                        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+                        "SELECT printf('user%05d', i), 1, 1, printf('First%d', i), printf('Last%d', i) FROM n")
+             .arg(seededUsers),
+         QStringLiteral("INSERT INTO auth (userName, password, salt) SELECT name, '%1', '' FROM users "
+                        "WHERE name LIKE 'user%'")
+             .arg(digest),
+         QStringLiteral("INSERT INTO api_keys (key, userId, description) SELECT substr(h, 1, 8) || '-' || "
+                        "substr(h, 9, 4) || '-' || substr(h, 13, 4) || '-' || substr(h, 17, 4) || '-' || "
+                        "substr(h, 21, 12), id, 'bench' FROM (SELECT id, lower(hex(randomblob(16))) AS h FROM users "
+                        "WHERE name LIKE 'user%' ORDER BY id LIMIT %1)")
+             .arg(seededKeys)},
+        error);
+}
+
+// The session load against the server `live` runs now, plain and with a 5 ms delay on
+// every call.
+bool measureBoth(CorvanelTest::ClientServer& live, int runs, int delayedRuns, const char* label)
+{
+    Figures plain;
+    if (!measure(live, runs, &plain))
+        return false;
+    print(label, plain, runs);
+    live.addFault("", "", StandinControl::FaultKind::Delay, -1, 5);
+    Figures delayed;
+    const bool ok = measure(live, delayedRuns, &delayed);
+    live.resetFaults();
+    if (ok)
+        print((std::string(label) + ", 5 ms delay").c_str(), delayed, delayedRuns);
+    return ok;
+}
+
+int usersRun()
+{
+    CorvanelTest::ClientServer live;
+    QString error;
+    if (!live.start(&error, CorvanelTest::ClientServer::deployedOptions())) {
+        std::fprintf(stderr, "live server: %s\n", qPrintable(error));
+        return 1;
+    }
+    if (!measureBoth(live, 5, 3, "shipped store"))
+        return 1;
+
+    live.stop();
+    auto options = CorvanelTest::ClientServer::deployedOptions();
+    options.adminPassword = QStringLiteral("Bench-admin-password-1");
+    QTemporaryDir dir;
+    const QString store = dir.filePath(QStringLiteral("strovex.db"));
+    QElapsedTimer seeding;
+    seeding.start();
+    if (!seedUsers(store, options.adminName, options.adminPassword, &error)) {
+        std::fprintf(stderr, "seeding: %s\n", qPrintable(error));
+        return 1;
+    }
+    std::printf("store seeded with %d users and %d API keys in %.0f ms\n", seededUsers, seededKeys,
+                seeding.nsecsElapsed() / 1e6);
+    options.masterSettings.insert(QStringLiteral("Strovex/defaultDb"), store);
+    if (!live.start(&error, options)) {
+        std::fprintf(stderr, "live server over the seeded store: %s\n", qPrintable(error));
+        return 1;
+    }
+    return measureBoth(live, 3, 1, "10,000 users") ? 0 : 1;
 }
 
 } // namespace
@@ -96,6 +184,8 @@ void print(const char* label, const Figures& f)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc > 1 && QByteArray(argv[1]) == "users")
+        return usersRun();
     CorvanelTest::ClientServer live;
     QString error;
     if (!live.start(&error, CorvanelTest::ClientServer::deployedOptions())) {

@@ -5,7 +5,8 @@
 // made, as counted here and as the master's call log saw them arrive, and the wall time
 // of loadTopology and of the content load, min and median of a few runs (each run
 // unloads the topology, so every load builds it anew). With "tls" after the run count
-// the router's client endpoint speaks TLS, as the client's does.
+// the router's client endpoint speaks TLS, as the client's does. Last, the entity
+// catalog grown to 10,000 entries and the size and time of its largest list reply.
 
 #include "bench/processcpu.h"
 #include "platform/standin/core/standincontrol.h"
@@ -13,11 +14,12 @@
 #include "common/slice/catalogs/entitycatalog.h"
 #include "common/slice/catalogs/topologycatalog.h"
 #include "common/slice/entities/entity.h"
+#include "common/slice/entries/entityentry.h"
 #include "common/slice/services/master.h"
 #include "common/slice/topology/topogatemanager.h"
 #include "common/slice/topology/topologymanager.h"
-#include "strovex/slice/master.h"
 #include "strovex/server/requestlimits.h"
+#include "strovex/slice/master.h"
 #include "strovex/slice/sessionManager.h"
 
 #include "testsupport/liveserver.h"
@@ -31,11 +33,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <future>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace {
+
+constexpr int catalogEntries = 10000;
 
 struct Figures
 {
@@ -107,6 +112,8 @@ int main(int argc, char** argv)
     for (auto it = properties.cbegin(); it != properties.cend(); ++it)
         data.properties->setProperty(it.key().toStdString(), it.value().toStdString());
     data.properties->setProperty("Ice.RetryIntervals", "-1");
+    // The client's own limit (SessionHelperFactory): the grown catalog's reply is over 1 MB.
+    data.properties->setProperty("Ice.MessageSizeMax", "131072");
     Ice::CommunicatorHolder holder(data);
     const auto communicator = holder.communicator();
     if (server.controlProxy().isEmpty()) {
@@ -223,6 +230,52 @@ int main(int argc, char** argv)
                              links.size(), saved->entityEntries.size(), saved->wireEntries.size());
                 return 1;
             }
+        }
+
+        // The same reply from a catalog grown to 10,000 entries, measured: copies of a seeded
+        // entry added through the router, 200 calls in flight at a time.
+        {
+            const auto entities = master->getEntityCatalog()->ice_context(context);
+            auto ids = entities->getEntries();
+            const auto model = ids.isEmpty() ? nullptr : entities->getEntityEntry(ids.front());
+            if (!model) {
+                std::fprintf(stderr, "no seeded entity entry to copy\n");
+                return 1;
+            }
+            std::vector<std::future<long long>> pending;
+            QElapsedTimer adding;
+            adding.start();
+            for (int i = int(ids.size()); i < catalogEntries; ++i) {
+                auto copy = std::static_pointer_cast<Qsm::EntityEntry>(model->ice_clone());
+                copy->id = 0;
+                copy->uuid = QUuid();
+                copy->shortName = QStringLiteral("bench-%1").arg(i);
+                pending.push_back(entities->addEntryAsync(copy));
+                if (pending.size() == 200 || i + 1 == catalogEntries) {
+                    for (auto& added : pending) {
+                        if (added.get() <= 0) {
+                            std::fprintf(stderr, "the catalog refused entry %d\n", i);
+                            return 1;
+                        }
+                    }
+                    pending.clear();
+                }
+            }
+            const double addMs = double(adding.nsecsElapsed()) / 1e6;
+            ids = entities->getEntries();
+            std::vector<double> replyMs;
+            qint64 bytes = 0;
+            for (int run = 0; run < 5; ++run) {
+                QElapsedTimer timer;
+                timer.start();
+                const auto reply = entities->getEntityEntriesAndACLs(ids);
+                replyMs.push_back(double(timer.nsecsElapsed()) / 1e6);
+                bytes = Strovex::marshaledSize(communicator, reply);
+            }
+            std::printf("catalog of %d entries (added in %.0f ms): getEntityEntriesAndACLs %lld bytes (%.0f per "
+                        "entry), through the router min %.1f ms, median %.1f ms of 5\n",
+                        int(ids.size()), addMs, static_cast<long long>(bytes), double(bytes) / ids.size(),
+                        minimum(replyMs), median(replyMs));
         }
         router->destroySession();
     } catch (const Ice::Exception& e) {

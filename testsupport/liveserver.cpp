@@ -103,7 +103,14 @@ QString LiveServer::certificatePath() const
     return _options.certificateDirectory.isEmpty() ? directory() : _options.certificateDirectory;
 }
 
-QString LiveServer::databasePath() const { return _dir ? _dir->filePath(QStringLiteral("strovex.db")) : QString(); }
+QString LiveServer::databasePath() const
+{
+    if (!_dir)
+        return QString();
+    // A store the test made itself (makeSeededStore) where the master's settings point.
+    return _options.masterSettings.value(QStringLiteral("Strovex/defaultDb"),
+                                         _dir->filePath(QStringLiteral("strovex.db")));
+}
 
 QString LiveServer::masterConfigPath() const
 {
@@ -261,17 +268,20 @@ bool LiveServer::issueCertificates(const QString& dir, bool kept, QString* error
     QString ignored;
     const auto lasts = [&](const QString& file) {
         return QFile::exists(QDir(dir).filePath(file))
-            && runTool(openssl, {QStringLiteral("x509"), QStringLiteral("-noout"), QStringLiteral("-checkend"),
-                                 QStringLiteral("604800"), QStringLiteral("-in"), file},
+            && runTool(openssl,
+                       {QStringLiteral("x509"), QStringLiteral("-noout"), QStringLiteral("-checkend"),
+                        QStringLiteral("604800"), QStringLiteral("-in"), file},
                        dir, &ignored);
     };
-    const bool caKept = kept && QFile::exists(QDir(dir).filePath(QStringLiteral("ca.key"))) && lasts(QStringLiteral("ca.pem"));
+    const bool caKept = kept && QFile::exists(QDir(dir).filePath(QStringLiteral("ca.key")))
+        && lasts(QStringLiteral("ca.pem"));
     if (!caKept) {
         if (!runTool(openssl,
                      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
-                      QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-                      QStringLiteral("-keyout"), QStringLiteral("ca.key"), QStringLiteral("-out"), QStringLiteral("ca.pem"),
-                      QStringLiteral("-days"), days, QStringLiteral("-subj"),
+                      QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"),
+                      QStringLiteral("-nodes"), QStringLiteral("-keyout"), QStringLiteral("ca.key"),
+                      QStringLiteral("-out"), QStringLiteral("ca.pem"), QStringLiteral("-days"), days,
+                      QStringLiteral("-subj"),
                       kept ? QStringLiteral("/CN=Corvanel demo CA") : QStringLiteral("/CN=Corvanel throwaway test CA")},
                      dir, error))
             return false;
@@ -284,8 +294,8 @@ bool LiveServer::issueCertificates(const QString& dir, bool kept, QString* error
         const QString pem = name + QStringLiteral(".pem");
         const QString key = name + QStringLiteral(".key");
         if (caKept && QFile::exists(QDir(dir).filePath(key)) && lasts(pem)
-            && runTool(openssl, {QStringLiteral("verify"), QStringLiteral("-CAfile"), QStringLiteral("ca.pem"), pem}, dir,
-                       &ignored))
+            && runTool(openssl, {QStringLiteral("verify"), QStringLiteral("-CAfile"), QStringLiteral("ca.pem"), pem},
+                       dir, &ignored))
             continue;
         QFile extensions(QDir(dir).filePath(name + QStringLiteral(".ext")));
         if (!extensions.open(QIODevice::WriteOnly) || extensions.write("subjectAltName=IP:127.0.0.1\n") < 0) {
@@ -301,10 +311,11 @@ bool LiveServer::issueCertificates(const QString& dir, bool kept, QString* error
                                    QStringLiteral("/O=corvanel/OU=%1/CN=127.0.0.1").arg(name)},
                                   dir, error)
             && runTool(openssl,
-                       {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), name + QStringLiteral(".csr"),
-                        QStringLiteral("-CA"), QStringLiteral("ca.pem"), QStringLiteral("-CAkey"), QStringLiteral("ca.key"),
-                        QStringLiteral("-CAcreateserial"), QStringLiteral("-out"), pem, QStringLiteral("-days"), days,
-                        QStringLiteral("-extfile"), name + QStringLiteral(".ext")},
+                       {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
+                        name + QStringLiteral(".csr"), QStringLiteral("-CA"), QStringLiteral("ca.pem"),
+                        QStringLiteral("-CAkey"), QStringLiteral("ca.key"), QStringLiteral("-CAcreateserial"),
+                        QStringLiteral("-out"), pem, QStringLiteral("-days"), days, QStringLiteral("-extfile"),
+                        name + QStringLiteral(".ext")},
                        dir, error);
         if (!made)
             return false;
@@ -492,11 +503,12 @@ bool LiveServer::writeNodeConfig(const QString& path, const QString& key) const
     QSettings config(path, QSettings::IniFormat);
     config.setIniCodec("UTF-8");
     config.setValue(QStringLiteral("Ice/MasterProxy"), masterNodeProxy());
-    config.setValue(QStringLiteral("Ice/Node.Endpoints"), QStringLiteral("tcp -h 127.0.0.1"));
+    config.setValue(QStringLiteral("Ice/Node.Endpoints"), QStringLiteral("ssl -h 127.0.0.1"));
     const auto tls = tlsProperties(QStringLiteral("node"), 2);
     for (auto it = tls.cbegin(); it != tls.cend(); ++it)
         config.setValue(QStringLiteral("Ice/") + it.key(), it.value());
     config.setValue(QStringLiteral("Ice/IceSSL.TrustOnly.Client"), QStringLiteral("OU=master"));
+    config.setValue(QStringLiteral("Ice/IceSSL.TrustOnly.Server"), QStringLiteral("OU=master"));
     config.setValue(QStringLiteral("Strovex/Key"), key);
     config.setValue(QStringLiteral("Strovex/LogMethod"), QStringLiteral("stderr"));
     for (auto it = _options.nodeSettings.cbegin(); it != _options.nodeSettings.cend(); ++it)

@@ -28,8 +28,9 @@ int runNode(Strovex::CoreApplication& app)
     if (!node->connectToMaster()) {
         say(QStringLiteral("the master did not accept this node (see the messages above)."), stderr);
     } else {
-        say(QStringLiteral("registered with the master as %1 on %2")
-                .arg(node->getName(Ice::Current()), QString::fromStdString(node->nodeProxy()->ice_toString())));
+        say(QStringLiteral("registered with the master as %1 on %2, pinged on %3")
+                .arg(node->getName(Ice::Current()), QString::fromStdString(node->nodeProxy()->ice_toString()),
+                     QString::fromStdString(node->pingProxy()->ice_toString())));
         say(QStringLiteral("ready"));
         code = app.exec();
     }

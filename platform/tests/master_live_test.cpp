@@ -2,6 +2,7 @@
 // refusals a client meets when it reaches for what is not its own, and a user's storm of
 // malformed and oversized requests.
 #include "testsupport/liveclient.h"
+#include "testsupport/localcaller.h"
 
 #include "common/slice/catalogs/entitycatalog.h"
 #include "common/slice/catalogs/topologycatalog.h"
@@ -354,25 +355,7 @@ TEST_F(LiveMasterTest, WithoutTheRoutersKeyALocalProcessIsRefusedAtTheHandshake)
     };
     for (const auto& intruder : intruders) {
         SCOPED_TRACE(intruder.who);
-        Ice::InitializationData data;
-        data.properties = Ice::createProperties();
-        data.properties->setProperty("Ice.Override.Timeout", "10000");
-        // Plain TCP to a TLS port waits for a validation that never comes: each refusal
-        // ends at this bound instead.
-        data.properties->setProperty("Ice.Override.ConnectTimeout", "2000");
-        data.properties->setProperty("Ice.RetryIntervals", "-1");
-        data.properties->setProperty("Ice.Warn.Connections", "0");
-        if (intruder.key) {
-            data.properties->setProperty("Ice.Plugin.IceSSL", "IceSSL:createIceSSL");
-            data.properties->setProperty("IceSSL.DefaultDir", server->certificatePath().toStdString());
-            data.properties->setProperty("IceSSL.CAs", "ca.pem");
-            data.properties->setProperty("IceSSL.VerifyPeer", "0");
-            if (*intruder.key) {
-                data.properties->setProperty("IceSSL.CertFile", std::string(intruder.key) + ".pem");
-                data.properties->setProperty("IceSSL.KeyFile", std::string(intruder.key) + ".key");
-            }
-        }
-        const auto communicator = Ice::initialize(data);
+        const auto communicator = CorvanelTest::localCaller(*server, intruder.key);
         const auto at = [&](const char* object, const std::string& port) {
             return communicator->stringToProxy(std::string(object) + ":" + intruder.transport + " -h 127.0.0.1 -p "
                                                + port);

@@ -1,16 +1,22 @@
 // Nodes of the live master: two node programs behind the real glacier2router, seen by a
 // logged-in client. Losses are made with real signals (SIGSTOP, SIGKILL).
+#include "testsupport/glacier2fixture.h"
 #include "testsupport/liveclient.h"
+#include "testsupport/localcaller.h"
 
 #include "rimefold/baseqprx.h"
 #include "strovex/runtime/utils.h"
 #include "strovex/slice/masterProxies.h"
+#include "strovex/slice/node.h"
 #include "strovex/slice/nodeinfoProxies.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 
 #include <gtest/gtest.h>
+
+#include <regex>
 
 #include <signal.h>
 
@@ -227,6 +233,83 @@ TEST_F(LiveNodesTest, ClientsCannotRegisterOrRemoveNodesEvenWithAKey)
             Ice::Exception);
     }
     EXPECT_EQ(listed(), QStringList{QStringLiteral("node2")});
+}
+
+// A node's proxies as its program reports them: "… on <node proxy>, pinged on <ping proxy>".
+std::pair<std::string, std::string> reportedProxies(const QString& output)
+{
+    const auto match = QRegularExpression(QStringLiteral(" on (.+), pinged on (.+)\\n")).match(output);
+    return {match.captured(1).toStdString(), match.captured(2).toStdString()};
+}
+
+// Both of a node's adapters speak TLS with its certificate, and answer the master's alone:
+// a local process without it is refused at the handshake, pings included.
+TEST_F(LiveNodesTest, TheNodeAndItsPingAnswerOverTlsToTheMastersCertificateOnly)
+{
+    const auto [nodeProxy, pingProxy] = reportedProxies(server->nodeOutput(0));
+    ASSERT_FALSE(pingProxy.empty()) << server->nodeOutput(0).toStdString();
+
+    const struct
+    {
+        const char* who;
+        const char* key; // nullptr: plain TCP; "": TLS without a certificate
+        bool answered;
+    } callers[] = {
+        {"plain TCP", nullptr, false},
+        {"TLS without a certificate", "", false},
+        {"the router's certificate", "router", false},
+        {"another node's certificate", "node", false},
+        {"the master's certificate", "master", true},
+    };
+    {
+        const Ice::CommunicatorHolder tls(CorvanelTest::localCaller(*server, ""));
+        for (const std::string& reported : {nodeProxy, pingProxy}) {
+            const auto endpoints = tls->stringToProxy(reported)->ice_getEndpoints();
+            ASSERT_EQ(endpoints.size(), 1u) << reported;
+            EXPECT_TRUE(endpoints.front()->getInfo()->secure()) << reported;
+        }
+    }
+    for (const auto& caller : callers) {
+        SCOPED_TRACE(caller.who);
+        const Ice::CommunicatorHolder communicator(CorvanelTest::localCaller(*server, caller.key));
+        for (std::string reported : {nodeProxy, pingProxy}) {
+            SCOPED_TRACE(reported);
+            if (!caller.key)
+                reported = std::regex_replace(reported, std::regex(":ssl "), std::string(":tcp "));
+            const auto target = communicator->stringToProxy(reported);
+            if (caller.answered)
+                EXPECT_NO_THROW(target->ice_ping());
+            else
+                EXPECT_THROW(target->ice_ping(), Ice::LocalException);
+        }
+    }
+    EXPECT_EQ(listed(), (QStringList{QStringLiteral("node1"), QStringLiteral("node2")}));
+}
+
+// "PingAdapter.Endpoints" places the ping adapter, and the master is told that endpoint.
+TEST(LiveNodePing, TheConfiguredPingEndpointIsTheOneReported)
+{
+    const quint16 port = CorvanelTest::freeLoopbackPort();
+    CorvanelTest::LiveServerOptions options;
+    options.nodes = 1;
+    options.nodeSettings.insert(QStringLiteral("Ice/PingAdapter.Endpoints"),
+                                QStringLiteral("ssl -h 127.0.0.1 -p %1").arg(port));
+    CorvanelTest::LiveServer server(options);
+    QString error;
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
+    const auto [nodeProxy, pingProxy] = reportedProxies(server.nodeOutput(0));
+    EXPECT_NE(pingProxy.find("ssl -h 127.0.0.1 -p " + std::to_string(port)), std::string::npos)
+        << server.nodeOutput(0).toStdString();
+
+    const Ice::CommunicatorHolder master(CorvanelTest::localCaller(server, "master"));
+    const auto node = Ice::uncheckedCast<Strovex::NodePrx>(master->stringToProxy(nodeProxy));
+    std::shared_ptr<Strovex::NodePrx> told;
+    EXPECT_NO_THROW(told = node->getPingNodeProxy());
+    ASSERT_TRUE(told);
+    EXPECT_EQ(told->ice_toString(), master->stringToProxy(pingProxy)->ice_toString());
+    EXPECT_NO_THROW(master->stringToProxy(pingProxy)->ice_ping());
+    Client admin(server, server.adminName(), server.adminPassword());
+    EXPECT_EQ(admin.master()->getNodeInfoMap().size(), 1u);
 }
 
 } // namespace

@@ -25,16 +25,20 @@ std::shared_ptr<NodeI> nodeInstance;
 
 const char* const pingAdapterName = "PingAdapter";
 
-// The ping adapter listens where the node's own adapter does ("Node.Endpoints"), never on
-// every interface of a host whose node was confined to one.
-std::string pingEndpoints(const std::shared_ptr<Ice::Communicator>& communicator)
+// "PingAdapter.Endpoints" when configured; else the node adapter's transport (ssl, with the
+// node's certificate, when the platform runs TLS) on its host, never on every interface of a
+// host whose node was confined to one.
+std::string pingEndpoints(const std::shared_ptr<Ice::ObjectAdapter>& nodeAdapter)
 {
-    const std::string configured = communicator->getProperties()->getProperty("Node.Endpoints");
-    if (configured.empty())
-        return "tcp";
-    const auto endpoints = communicator->stringToProxy("node:" + configured)->ice_getEndpoints();
+    const auto properties = nodeAdapter->getCommunicator()->getProperties();
+    const std::string configured = properties->getProperty(std::string(pingAdapterName) + ".Endpoints");
+    if (!configured.empty())
+        return configured;
+    const auto endpoints = nodeAdapter->getEndpoints();
+    const auto info = endpoints.empty() ? nullptr : endpoints.front()->getInfo();
+    const std::string transport = info && info->secure() ? "ssl" : "tcp";
     const QString host = endpoints.empty() ? QString() : endpointHost(endpoints.front());
-    return host.isEmpty() ? std::string("tcp") : "tcp -h \"" + host.toStdString() + "\"";
+    return host.isEmpty() ? transport : transport + " -h \"" + host.toStdString() + "\"";
 }
 
 } // namespace
@@ -57,7 +61,7 @@ NodeI::NodeI()
     _adapter = _communicator->createObjectAdapter("Node");
     if (_adapter->getEndpoints().empty())
         qFatal("Node.Endpoints names no endpoint: the node could not be reached.");
-    _pingAdapter = _communicator->createObjectAdapterWithEndpoints(pingAdapterName, pingEndpoints(_communicator));
+    _pingAdapter = _communicator->createObjectAdapterWithEndpoints(pingAdapterName, pingEndpoints(_adapter));
 
     _settings->beginGroup(QStringLiteral("Strovex"));
     _key = _settings->value(QStringLiteral("Key")).toString();

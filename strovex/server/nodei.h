@@ -21,9 +21,10 @@ class MasterPrx;
 class ServiceDetails;
 
 // A node of the cluster: owns the node's communicator and two adapters ("Node", from the
-// Ice properties under that name, and "PingAdapter", tcp on a system-chosen port with a
-// single thread of its own so that busy request threads never delay a ping), registers
-// with the master under the node key (group "Strovex", "Key", required), answers the
+// Ice properties under that name, and "PingAdapter", at "PingAdapter.Endpoints" or else
+// over the node adapter's transport and host on a system-chosen port, with a single
+// thread of its own so that busy request threads never delay a ping), registers with the
+// master under the node key (group "Strovex", "Key", required), answers the
 // Slice operations of Strovex::Node and pushes its system and service information to
 // its subscribers every second.
 //

@@ -299,9 +299,9 @@ TEST_F(IsolationTest, SubscriptionsBelongToTheCallersOwnSession)
         const auto adapter = direct->createObjectAdapter("");
         const auto forwarder = Ice::uncheckedCast<Rimefold::SignalForwarderPrx>(
             adapter->add(std::make_shared<Recorder>(), Ice::Identity{"direct", ""}));
-        EXPECT_THROW(master->ice_context({{"auth", live->admin->sessionId()}})
-                         ->connect(forwarder, "refreshClassName(QString)"),
-                     Ice::LocalException);
+        EXPECT_THROW(
+            master->ice_context({{"auth", live->admin->sessionId()}})->connect(forwarder, "refreshClassName(QString)"),
+            Ice::LocalException);
         EXPECT_EQ(live->control->subscriptions("master"), before);
     }
     direct->destroy();
@@ -329,7 +329,7 @@ TEST_F(IsolationTest, TheRouterForwardsToTheMastersPublicEndpointOnly)
         // The node listens where it was told to (Node.Endpoints), its ping adapter included.
         EXPECT_EQ(address, QStringLiteral("127.0.0.1"));
         const auto eve = newUser(QStringLiteral("scanner%1").arg(port));
-        const auto target = eve->routed("node:tcp -h 127.0.0.1 -p " + std::to_string(port));
+        const auto target = eve->routed("node:ssl -h 127.0.0.1 -p " + std::to_string(port));
         EXPECT_THROW(target->ice_ping(), Ice::Exception);
         EXPECT_FALSE(eve->alive());
     }

@@ -24,6 +24,7 @@
 #include "libqsmclient/rights/usermanager.h"
 #include "libqsmclient/tests/rightstestsupport.h"
 #include "testsupport/liveclient.h"
+#include "testsupport/seededstore.h"
 
 #include "strovex/runtime/utils.h"
 #include "strovex/slice/accessrights.h"
@@ -38,10 +39,13 @@
 
 #include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
 #include <QHeaderView>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStandardItemModel>
+#include <QTemporaryDir>
 #include <QToolBox>
 
 #include <gtest/gtest.h>
@@ -104,6 +108,29 @@ void umliveType(QLineEdit* edit, const QString& text)
     QTest::keyClicks(edit, text);
 }
 
+// What a program prints, run beside this thread's events: the window's clipboard answers
+// xclip from them. Empty, and a failure, when it fails or outlives its bound.
+QString umliveOutput(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!waitFor([&] { return process.state() == QProcess::NotRunning; }, 15000)) {
+        ADD_FAILURE() << program.toStdString() << " still running";
+        process.kill();
+        process.waitForFinished(5000);
+        return QString();
+    }
+    EXPECT_EQ(process.exitCode(), 0) << program.toStdString() << ": " << process.readAllStandardError().toStdString();
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+// One query on the master's store, read with sqlite3 as an operator would.
+QString umliveStore(CorvanelTest::ClientServer& live, const QString& query)
+{
+    return umliveOutput(QStringLiteral("sqlite3"), {QStringLiteral("-readonly"), live.server().databasePath(), query})
+        .trimmed();
+}
+
 // The operations the stand-in's user manager was asked for since `seq`, in order.
 QStringList umliveCalls(CorvanelTest::ClientServer& live, long long seq)
 {
@@ -118,8 +145,44 @@ QStringList umliveCalls(CorvanelTest::ClientServer& live, long long seq)
     return names;
 }
 
+// A rank box's choices, by name: enabled or not, and the preselected one.
+struct RankChoices
+{
+    QMap<QString, bool> enabled;
+    QString current;
+};
+
+RankChoices umliveRanks(QComboBox* box)
+{
+    RankChoices choices;
+    auto* model = qobject_cast<QStandardItemModel*>(box->model());
+    for (int row = 0; model && row < box->count(); ++row)
+        choices.enabled.insert(box->itemText(row), model->item(row)->isEnabled());
+    choices.current = box->currentText();
+    return choices;
+}
+
 class UserManagerLive : public MainWindowSuite<UserManagerLive>
 {
+public:
+    // Beside the master's default set (rank 0), sets no master operation adds: "Users"
+    // and "Staff" less privileged, "Guests" least.
+    static CorvanelTest::LiveServerOptions serverOptions()
+    {
+        auto options = CorvanelTest::ClientServer::defaultOptions();
+        static QTemporaryDir storeDir;
+        const QString store = storeDir.filePath(QStringLiteral("strovex.db"));
+        QString error;
+        if (!CorvanelTest::makeSeededStore(store,
+                                           {QStringLiteral("INSERT INTO hsets (id, name, description, rank) VALUES "
+                                                           "(2, 'Users', '', 5), (3, 'Staff', '', 10), "
+                                                           "(4, 'Guests', '', 20)")},
+                                           &error))
+            ADD_FAILURE() << error.toStdString();
+        options.masterSettings.insert(QStringLiteral("Strovex/defaultDb"), store);
+        return options;
+    }
+
 protected:
     // Through the login dialog, as the administrator; the window is then connected.
     void loginAsAdmin()
@@ -237,6 +300,16 @@ TEST_F(UserManagerLive, UsersAreMadeEditedAndClonedWithTheirOwnRightsAndPassword
     ASSERT_TRUE(waitFor([&] { return umliveOwnRights(*admin, carol).contains(isoRight); }, 15000))
         << "carol's own rights hold the ISO right";
     EXPECT_TRUE(umliveLogsIn(live->server(), QStringLiteral("carol"), password));
+    // The store, read directly: carol's row, her own grant, her password as a digest only.
+    EXPECT_EQ(umliveStore(*live, QStringLiteral("SELECT name, firstname FROM users WHERE name = 'carol'")),
+              QStringLiteral("carol|Carol"));
+    // The store keeps rights by name.
+    const QString granted = umliveStore(
+        *live, QStringLiteral("SELECT rights FROM acls WHERE target = 'u.%1' AND subject = 'u.%1'").arg(carol));
+    EXPECT_TRUE(granted.contains(QLatin1String("isomanager.manageIso"))) << granted.toStdString();
+    EXPECT_TRUE(umliveStore(*live, QStringLiteral("SELECT password FROM auth WHERE userName = 'carol'"))
+                    .startsWith(QLatin1String("$argon2id$")));
+    EXPECT_FALSE(umliveStore(*live, QStringLiteral(".dump")).contains(password)) << "no password in clear";
     const int carolRow = umliveRow(page, UsersModel::NameColumn, QStringLiteral("carol"));
     ASSERT_GE(carolRow, 0);
     const QString tip = table->model()->index(carolRow, UsersModel::NameColumn).data(Qt::ToolTipRole).toString();
@@ -492,6 +565,10 @@ TEST_F(UserManagerLive, GroupsAndApiKeys)
     ASSERT_TRUE(waitFor([&] { return keys->copyKeyAction()->isEnabled(); }, 10000));
     keys->copyKeyAction()->trigger();
     EXPECT_EQ(QApplication::clipboard()->text(), fullKey);
+    EXPECT_EQ(umliveOutput(QStringLiteral("xclip"),
+                           {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")}),
+              fullKey)
+        << "another X client reads the copied key";
     EXPECT_TRUE(umliveLogsIn(live->server(), fullKey, QString(), true)) << "the key logs in as an API key";
     Qsv::Test::saveScreenshot(tabs, QStringLiteral("usermanager-apikeys"));
 
@@ -826,6 +903,106 @@ TEST_F(UserManagerLive, AnOpenSessionsIsoAddFollowsItsUsersGrant)
     QTimer::singleShot(0, windowAction(window, "action_Iso_Manager"), &QAction::trigger);
     ASSERT_TRUE(script.run());
     EXPECT_TRUE(enabledAtOpen) << "the grant enables Add";
+}
+
+// As a user of "Staff", more privileged sets are disabled and never preselected, in the
+// user and the group editors alike, and the master refuses them to him.
+TEST_F(UserManagerLive, ALessPrivilegedOperatorGivesOnlyTheSetsOfHisRankOrBelow)
+{
+    auto admin = RightsTest::adminClient(*live);
+    const auto addIn = [&](const QString& name, long long set, const QStringList& rights) {
+        auto user = RightsTest::newUser(name);
+        user->hsetid = set;
+        const long long id = admin->userManager()->addUser(user, RightsTest::limitedPassword);
+        EXPECT_GT(id, 0) << name.toStdString();
+        QList<long long> ids;
+        for (const QString& right : rights)
+            ids << RightsTest::rightId(*admin, right);
+        if (!ids.isEmpty()) {
+            EXPECT_TRUE(admin->aclManager()->setACL(QStringLiteral("*"), QStringLiteral("u.%1").arg(id), ids, 1));
+        }
+        return id;
+    };
+    const QString name = QStringLiteral("rita");
+    ASSERT_GT(addIn(name, 3,
+                    {QStringLiteral("quellin.entityentry.read"), QStringLiteral("strovex.usermanager.user.enumerateAll"),
+                     QStringLiteral("strovex.usermanager.user.add"), QStringLiteral("strovex.usermanager.user.edit"),
+                     QStringLiteral("strovex.usermanager.group.add"), QStringLiteral("strovex.user.password")}),
+              0);
+    ASSERT_GT(addIn(QStringLiteral("dora"), 1, {}), 0);
+    ASSERT_GT(addIn(QStringLiteral("gus"), 4, {}), 0);
+    {
+        Script script;
+        script.step(
+            "login dialog", [&] { return dialogShown(); },
+            [&] { typeLogin(server(), name, RightsTest::limitedPassword); });
+        ASSERT_TRUE(script.run());
+    }
+    ASSERT_TRUE(waitFor([&] { return isConnected(); }, 60000)) << "connected as rita";
+    UserManagerTabs* tabs = openWindow();
+    ASSERT_TRUE(tabs);
+    UsersManagerWidget* page = tabs->usersPage();
+    ASSERT_TRUE(waitFor([&] { return page->newAction()->isEnabled(); }, 15000)) << "wait: rita may add users";
+    ASSERT_TRUE(waitFor([&] { return userId(QStringLiteral("dora")) > 0 && userId(QStringLiteral("gus")) > 0; }, 15000))
+        << "wait: dora's and gus's rows";
+
+    const QMap<QString, bool> allowed{{"default", false}, {"Users", false}, {"Staff", true}, {"Guests", true}};
+    // New, editing a user of a more privileged set, editing one of an allowed set.
+    const struct
+    {
+        const char* edited; // nullptr: a new user
+        const char* preselected;
+    } rows[] = {{nullptr, "Staff"}, {"dora", "Staff"}, {"gus", "Guests"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.edited ? row.edited : "new user");
+        QAction* action = page->newAction();
+        if (row.edited) {
+            umliveSelect(page, umliveRow(page, UsersModel::NameColumn, QString::fromLatin1(row.edited)));
+            ASSERT_TRUE(waitFor([&] { return page->editAction()->isEnabled(); }, 10000)) << "Edit for one row";
+            action = page->editAction();
+        }
+        RankChoices seen;
+        Script script;
+        script.step(
+            "user editor", [] { return umliveVisible<UserEditDialog>() != nullptr; },
+            [&] {
+                UserEditDialog* editor = umliveVisible<UserEditDialog>();
+                seen = umliveRanks(editor->form()->rankCb);
+                editor->reject();
+            });
+        QTimer::singleShot(0, action, &QAction::trigger);
+        ASSERT_TRUE(script.run());
+        EXPECT_EQ(seen.enabled, allowed);
+        EXPECT_EQ(seen.current, QString::fromLatin1(row.preselected));
+    }
+
+    tabs->form()->action_Groups->trigger();
+    GroupsManagerWidget* groups = tabs->groupsPage();
+    ASSERT_TRUE(waitFor([&] { return groups->addGroupAction()->isEnabled(); }, 15000)) << "wait: rita may add groups";
+    RankChoices seen;
+    {
+        Script script;
+        script.step(
+            "group editor", [] { return umliveVisible<GroupEditDialog>() != nullptr; },
+            [&] {
+                GroupEditDialog* editor = umliveVisible<GroupEditDialog>();
+                seen = umliveRanks(editor->form()->rankCb);
+                editor->reject();
+            });
+        QTimer::singleShot(0, groups->addGroupAction(), &QAction::trigger);
+        ASSERT_TRUE(script.run());
+    }
+    EXPECT_EQ(seen.enabled, allowed);
+    EXPECT_EQ(seen.current, QStringLiteral("Staff"));
+
+    // What the boxes withhold, the master refuses.
+    LiveTest::Client rita(live->server(), name, RightsTest::limitedPassword);
+    for (const auto& [set, given] : {std::pair<long long, bool>{1, false}, {2, false}, {3, true}, {4, true}}) {
+        SCOPED_TRACE(set);
+        auto user = RightsTest::newUser(QStringLiteral("by-rita-%1").arg(set));
+        user->hsetid = set;
+        EXPECT_EQ(rita.userManager()->addUser(user, RightsTest::limitedPassword) > 0, given);
+    }
 }
 
 // The shared row bookkeeping: an add of a listed id is a change, an add whose record is
