@@ -2,6 +2,7 @@
 // What the client benchmarks over the seeded "Campus" topology start from: the live
 // router + master with the stand-in, and a logged-in client session that has loaded.
 
+#include "bench/wakingwait.h"
 #include "libqsmclient/session/session.h"
 #include "libqsmclient/topology/topology.h"
 #include "libqsmclient/topology/topologymanager.h"
@@ -18,11 +19,8 @@
 
 #include <Ice/Ice.h>
 
-#include <QAbstractEventDispatcher>
-#include <QEventLoop>
 #include <QPointer>
 #include <QSharedPointer>
-#include <QTimer>
 #include <QUuid>
 
 #include <cstdio>
@@ -30,27 +28,7 @@
 
 namespace CampusBench {
 
-// Runs this thread's event loop until `done()` holds, at most timeoutMs; false when the
-// time ran out. The loop wakes for each event as the application's does, where a polling
-// wait (QTest::qWaitFor) sleeps 10 ms between passes and so adds up to 10 ms to every
-// reply a chain of calls waits for: timed waits must not poll.
-inline bool runUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    if (done())
-        return true;
-    QEventLoop loop;
-    QTimer bound;
-    bound.setSingleShot(true);
-    QObject::connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
-    // Checked once per pass of the loop, before it waits for more events.
-    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    bound.start(timeoutMs);
-    loop.exec();
-    return done();
-}
+using BenchWait::runUntil;
 
 // The session's topology manager's answer for the topology; null when none came within
 // timeoutMs.

@@ -3,6 +3,7 @@
 // for a console to its first frame, against qemu's SPICE server on loopback; and the
 // time from a key leaving the view to the guest's keyboard receiving its scan code, on
 // our own SPICE test server (which prints each byte it receives on a pipe).
+#include "bench/wakingwait.h"
 #include "gui/shared/vanehub/display.h"
 #include "gui/shared/vanehub/remotemanager.h"
 #include "gui/shared/vanehub/remoteview.h"
@@ -15,8 +16,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QTest>
-#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -68,13 +67,13 @@ void BM_OpenToFirstFrame(benchmark::State& state)
     for (auto _ : state) {
         ++id;
         manager->newConnection(VanehubTest::answeredRequest(id, VanehubTest::spiceDisplay(qemu.port())), {});
-        if (!QTest::qWaitFor([&] { return manager->screenshot(id).size() == QSize(720, 400); }, 30000)) {
+        if (!BenchWait::runUntil([&] { return manager->screenshot(id).size() == QSize(720, 400); }, 30000)) {
             state.SkipWithError("no first frame within 30 s");
             break;
         }
         state.PauseTiming();
         manager->closeConnection(id);
-        static_cast<void>(QTest::qWaitFor([&] { return !manager->hasClient(id); }, 10000));
+        static_cast<void>(BenchWait::runUntil([&] { return !manager->hasClient(id); }, 10000));
         state.ResumeTiming();
     }
     delete manager;
@@ -82,22 +81,6 @@ void BM_OpenToFirstFrame(benchmark::State& state)
 BENCHMARK(BM_OpenToFirstFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 #ifdef SPICE_TEST_SERVER
-// Serves events until `done` or `timeoutMs` passed, sleeping while nothing comes.
-template<class Done>
-bool serveUntil(Done done, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    QTimer wake;
-    wake.start(timeoutMs);
-    while (!done()) {
-        if (timer.elapsed() >= timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
-
 // A key press sent by the view until the server has its scan code, on loopback.
 void BM_KeyToGuest(benchmark::State& state)
 {
@@ -110,7 +93,7 @@ void BM_KeyToGuest(benchmark::State& state)
     RemoteManager::create(&host);
     std::unique_ptr<RemoteManager> manager(RemoteManager::instance());
     manager->newConnection(VanehubTest::answeredRequest(1, VanehubTest::spiceDisplay(server.port())), {});
-    if (!serveUntil([&] { return manager->hasClient(1); }, 10000)) {
+    if (!BenchWait::runUntil([&] { return manager->hasClient(1); }, 10000)) {
         state.SkipWithError("the console did not open");
         return;
     }
@@ -124,7 +107,7 @@ void BM_KeyToGuest(benchmark::State& state)
         const int from = server.lines().size();
         tap(true);
         tap(false);
-        flowing = serveUntil([&] { return heard(QStringLiteral("key 9E"), from); }, 200);
+        flowing = BenchWait::runUntil([&] { return heard(QStringLiteral("key 9E"), from); }, 200);
     }
     if (!flowing) {
         state.SkipWithError("no key reached the server");
@@ -136,7 +119,7 @@ void BM_KeyToGuest(benchmark::State& state)
         QElapsedTimer timer;
         timer.start();
         tap(true);
-        if (!serveUntil([&] { return heard(QStringLiteral("key 1E"), from); }, 5000)) {
+        if (!BenchWait::runUntil([&] { return heard(QStringLiteral("key 1E"), from); }, 5000)) {
             state.SkipWithError("a key was lost");
             break;
         }
@@ -146,7 +129,7 @@ void BM_KeyToGuest(benchmark::State& state)
         state.PauseTiming();
         const int releaseFrom = server.lines().size();
         tap(false);
-        static_cast<void>(serveUntil([&] { return heard(QStringLiteral("key 9E"), releaseFrom); }, 5000));
+        static_cast<void>(BenchWait::runUntil([&] { return heard(QStringLiteral("key 9E"), releaseFrom); }, 5000));
         state.ResumeTiming();
     }
     if (!microseconds.empty()) {

@@ -69,7 +69,7 @@ int main(int argc, char** argv)
     }
     QSignalSpy contentLoaded(topology, &QsmClient::Topology::contentLoaded);
     topology->loadContent();
-    if (!TestSupport::waitFor([&] { return contentLoaded.count() == 1; }, 120000)) {
+    if (!CampusBench::runUntil([&] { return contentLoaded.count() == 1; }, 120000)) {
         std::fprintf(stderr, "the content did not load\n");
         return 1;
     }
@@ -113,7 +113,7 @@ int main(int argc, char** argv)
             // Back to undefined between the stopped rounds, so each asks for its node name.
             if (kind.status != Qsm::Status::Undefined) {
                 pushAll(Qsm::Status::Undefined, ++index);
-                if (!TestSupport::waitFor([&] { return told.size() == ids.size(); }, 60000)) {
+                if (!CampusBench::runUntil([&] { return told.size() == ids.size(); }, 60000)) {
                     std::fprintf(stderr, "the reset pushes did not all arrive\n");
                     return 1;
                 }

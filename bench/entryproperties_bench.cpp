@@ -3,6 +3,7 @@
 // getProperties round trips, then the page), beside twice a measured getProperties round
 // trip; and the offscreen build time of each page class of a domain.
 // Goal: first page within two round trips + 50 ms.
+#include "bench/wakingwait.h"
 #include "gui/shared/widgets/entryproperties/propertypagefactory.h"
 #include "gui/shared/widgets/entryproperties/qsv_entryproperties.h"
 #include "libqsmclient/catalog/entityentrycatalog.h"
@@ -10,7 +11,6 @@
 #include "libqsmclient/entry/entityentry.h"
 #include "libqsmclient/session/session.h"
 #include "testsupport/clientfixture.h"
-#include "testsupport/waitfor.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -78,7 +78,7 @@ int main(int argc, char** argv)
         clock.start();
         session->entryPropertiesManager()->getEntryProperties(
             domain->entry(), [&](std::shared_ptr<Qsm::EntryProperties>) { answered = true; });
-        if (!TestSupport::waitFor([&] { return answered; }, 10000)) {
+        if (!BenchWait::runUntil([&] { return answered; }, 10000)) {
             std::fprintf(stderr, "getProperties never answered\n");
             return 1;
         }
@@ -89,8 +89,7 @@ int main(int argc, char** argv)
         {
             Qsv::EntryPropertiesDialog dialog(copy, nullptr, false, false);
             dialog.show();
-            if (!TestSupport::waitFor([&] { return dialog.currentPage() && dialog.currentPage()->isVisible(); },
-                                      10000)) {
+            if (!BenchWait::runUntil([&] { return dialog.currentPage() && dialog.currentPage()->isVisible(); }, 10000)) {
                 std::fprintf(stderr, "no first page\n");
                 return 1;
             }
@@ -127,6 +126,6 @@ int main(int argc, char** argv)
 
     QPointer<QsmClient::Session> gone(session);
     session->disconnectSession();
-    TestSupport::waitFor([&] { return gone.isNull(); }, 10000);
+    BenchWait::runUntil([&] { return gone.isNull(); }, 10000);
     return 0;
 }

@@ -1,9 +1,10 @@
 // Login and full load of the client session through a live glacier2router (TLS) + master
 // with the stand-in, on loopback: the median over 20 runs, the calls one load makes (call
 // log) and those calls times the measured round trip beside it; then again with a 5 ms
-// delay on every call the master serves. With "users": the same against a store seeded with
-// 10,000 users (1,000 of them with an API key) beside the shipped store, in the same run:
-// what the User Manager's loading adds.
+// delay on every call the master serves. Each figure line is followed by the last load's
+// calls by object and operation. With "users": the same against a store seeded with 10,000
+// users (1,000 of them with an API key) beside the shipped store, in the same run: what the
+// User Manager's loading adds.
 
 #include "libqsmclient/session/session.h"
 #include "testsupport/clientfixture.h"
@@ -24,6 +25,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -42,7 +44,16 @@ struct Figures
     double loginMs = 0;
     double calls = 0;
     double rttMs = 0;
+    // The last load's calls by object kind and operation: what repeats per item.
+    std::map<std::string, int> operations;
 };
+
+// "nodeInfo-node1" and "transfer-<uuid>" count as one kind each.
+std::string objectKind(const std::string& name)
+{
+    const size_t dash = name.find('-');
+    return dash == std::string::npos ? name : name.substr(0, dash) + "-*";
+}
 
 bool measure(CorvanelTest::ClientServer& live, int runs, Figures* figures)
 {
@@ -76,7 +87,11 @@ bool measure(CorvanelTest::ClientServer& live, int runs, Figures* figures)
             return false;
         }
         loads.push_back(timer.nsecsElapsed() / 1e6);
-        calls.push_back(double(live.calls(seq).size()));
+        const auto log = live.calls(seq);
+        calls.push_back(double(log.size()));
+        figures->operations.clear();
+        for (const auto& call : log)
+            ++figures->operations[objectKind(call.objectName) + "." + call.operation];
         QPointer<QsmClient::Session> session(QsmClient::Session::instance());
         session->disconnectSession();
         TestSupport::waitFor([&] { return session.isNull(); }, 10000);
@@ -95,6 +110,14 @@ void print(const char* label, const Figures& f, int runs = 20)
                 "calls x RTT %7.1f ms  goal <= %7.1f ms: %s\n",
                 label, f.loadMs, runs, f.loginMs, f.calls, f.rttMs, f.calls * f.rttMs, bound,
                 f.loadMs <= bound ? "met" : "NOT met");
+    std::vector<std::pair<int, std::string>> byCount;
+    for (const auto& [operation, count] : f.operations)
+        byCount.emplace_back(count, operation);
+    std::sort(byCount.rbegin(), byCount.rend());
+    std::printf("  calls of the last load by object and operation:");
+    for (const auto& [count, operation] : byCount)
+        std::printf(" %s %d,", operation.c_str(), count);
+    std::printf("\n");
 }
 
 constexpr int seededUsers = 10000;

@@ -16,6 +16,7 @@
 #include "common/slice/topology/topologymanager.h"
 #include "common/slice/topology/topologymanagerProxies.h"
 #include "rimefold/baseqprx.h"
+#include "rimefold/subscriptionbatch.h"
 
 #include <QDebug>
 #include <QPointer>
@@ -239,6 +240,8 @@ void EntityEntryCatalogPrivate::init()
     foldersToLoad.clear();
     Qsm::ProxyEntityCatalog* proxy = catalog();
     if (proxy) {
+        // One subscription request for the catalog's signals.
+        const Rimefold::SubscriptionBatch batch;
         if (!detail::sessionAborted()) {
             QObject::connect(proxy, &Qsm::ProxyCatalog::entryAdded, q, [this](Ice::Long id) { entryAddedSlot(id); });
             QObject::connect(proxy, &Qsm::ProxyCatalog::entryChanged, q, [this](Ice::Long id) { entryChangedSlot(id); });

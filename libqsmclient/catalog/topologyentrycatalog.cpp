@@ -15,6 +15,7 @@
 #include "common/slice/catalogs/topologycatalogProxies.h"
 #include "common/slice/entries/topologyentry.h"
 #include "rimefold/baseqprx.h"
+#include "rimefold/subscriptionbatch.h"
 #include "strovex/slice/acltarget.h"
 
 #include <QDebug>
@@ -183,6 +184,8 @@ void TopologyEntryCatalogPrivate::init()
         return;
     entriesToLoad.clear();
     if (Qsm::ProxyTopologyCatalog* proxy = catalog()) {
+        // One subscription request for the catalog's signals.
+        const Rimefold::SubscriptionBatch batch;
         QObject::connect(proxy, &Qsm::ProxyCatalog::entryAdded, q, [this](Ice::Long id) { entryAddedSlot(id); });
         QObject::connect(proxy, &Qsm::ProxyCatalog::entryChanged, q, [this](Ice::Long id) { entryChangedSlot(id); });
         QObject::connect(proxy, &Qsm::ProxyCatalog::entryRemoved, q, [this](Ice::Long id) { entryRemovedSlot(id); });

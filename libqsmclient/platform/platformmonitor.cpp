@@ -5,6 +5,8 @@
 #include "libqsmclient/session/session.h"
 #include "libqsmclient/session/utility.h"
 
+#include "rimefold/subscriptionbatch.h"
+
 #include <QDebug>
 #include <QTimer>
 
@@ -263,20 +265,24 @@ void NodeInformation::_load(NodeInfoHandle nodeInfoProxy)
         _init();
         return;
     }
-    // Followed from now on: what changes while the node loads is not lost.
-    auto* proxy = d->nodeInfoProxy.get();
-    connect(proxy, &Qsm::ProxyNodeInfo::resourcesChanged, this, [this](const QsmNode::ResourceInfo& info) {
-        d->resourceInfo = info;
-        Q_EMIT infoChanged();
-    });
-    connect(proxy, &Qsm::ProxyNodeInfo::addEntity, this, &NodeInformation::_addEntity);
-    connect(proxy, &Qsm::ProxyNodeInfo::removeEntity, this, &NodeInformation::_removeEntity);
-    connect(proxy, &Qsm::ProxyNodeInfo::systemAndServiceInformationUpdated, this,
-            [this](const Strovex::SystemInfo& system, const Strovex::ServiceInfo& service) {
-                d->systemInfo = system;
-                d->serviceInfo = service;
-                Q_EMIT infoChanged();
-            });
+    // Followed from now on: what changes while the node loads is not lost. One
+    // subscription request, sent before the reads.
+    {
+        const Rimefold::SubscriptionBatch batch;
+        auto* proxy = d->nodeInfoProxy.get();
+        connect(proxy, &Qsm::ProxyNodeInfo::resourcesChanged, this, [this](const QsmNode::ResourceInfo& info) {
+            d->resourceInfo = info;
+            Q_EMIT infoChanged();
+        });
+        connect(proxy, &Qsm::ProxyNodeInfo::addEntity, this, &NodeInformation::_addEntity);
+        connect(proxy, &Qsm::ProxyNodeInfo::removeEntity, this, &NodeInformation::_removeEntity);
+        connect(proxy, &Qsm::ProxyNodeInfo::systemAndServiceInformationUpdated, this,
+                [this](const Strovex::SystemInfo& system, const Strovex::ServiceInfo& service) {
+                    d->systemInfo = system;
+                    d->serviceInfo = service;
+                    Q_EMIT infoChanged();
+                });
+    }
     _checkLoading();
 }
 
@@ -626,19 +632,22 @@ void PlatformMonitor::_load(MasterHandle masterProxy)
         _init();
         return;
     }
-    // Joins and leaves during the loading are kept for its end.
-    connect(d->masterProxy.get(), &Qsm::ProxyMaster::nodeAdded, this, [this](const QString& proxy) {
-        if (d->loaded)
-            _nodeAddedSlot(proxy);
-        else
-            d->queuedPushes.append({true, proxy});
-    });
-    connect(d->masterProxy.get(), &Qsm::ProxyMaster::nodeRemoved, this, [this](const QString& name) {
-        if (d->loaded)
-            _nodeRemovedSlot(name);
-        else
-            d->queuedPushes.append({false, name});
-    });
+    // Joins and leaves during the loading are kept for its end; one subscription request.
+    {
+        const Rimefold::SubscriptionBatch batch;
+        connect(d->masterProxy.get(), &Qsm::ProxyMaster::nodeAdded, this, [this](const QString& proxy) {
+            if (d->loaded)
+                _nodeAddedSlot(proxy);
+            else
+                d->queuedPushes.append({true, proxy});
+        });
+        connect(d->masterProxy.get(), &Qsm::ProxyMaster::nodeRemoved, this, [this](const QString& name) {
+            if (d->loaded)
+                _nodeRemovedSlot(name);
+            else
+                d->queuedPushes.append({false, name});
+        });
+    }
     d->masterLoader = new MasterInformationLoader(this);
     connect(d->masterLoader, &MasterInformationLoader::loaded, this, &PlatformMonitor::_loadMasterInformationSlot);
     _checkLoading();

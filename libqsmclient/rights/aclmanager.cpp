@@ -10,6 +10,7 @@
 #include "common/slice/entries/catalogitem.h"
 #include "common/slice/entries/folder.h"
 #include "rimefold/baseqprx.h"
+#include "rimefold/subscriptionbatch.h"
 #include "rimefold/sync.h"
 #include "strovex/runtime/strovexconstants.h"
 #include "strovex/server/accessrightshelper.h"
@@ -120,6 +121,7 @@ void ACLManager::_init()
     detail::sendSubInfo(tr("ACLManager Loaded : Initialize..."), 2);
     _loadAccessRightsHelper();
     if (!d->aclManager.isNull() && !detail::sessionAborted()) {
+        const Rimefold::SubscriptionBatch batch;
         auto* proxy = d->aclManager.get();
         connect(proxy, &Strovex::ProxyACLManager::aclAdded, this, &ACLManager::aclAdded);
         connect(proxy, &Strovex::ProxyACLManager::aclChanged, this, &ACLManager::aclChanged);

@@ -4,6 +4,7 @@
 #include "libqsmclient/session/session.h"
 
 #include "rimefold/baseqprx.h"
+#include "rimefold/subscriptionbatch.h"
 #include "strovex/client/sessionhelper.h"
 #include "strovex/slice/authmanager.h"
 #include "strovex/slice/sessionManager.h"
@@ -260,6 +261,8 @@ void UserManager::_init()
     d->userIdList.clear();
     d->groupIdList.clear();
     if (!d->userManagerPrx.isNull() && !d->sessionManagerPrx.isNull()) {
+        // One subscription request for each of the two managers.
+        const Rimefold::SubscriptionBatch batch;
         auto* sessions = d->sessionManagerPrx.get();
         auto* users = d->userManagerPrx.get();
         if (!detail::sessionAborted()) {

@@ -427,6 +427,84 @@ TYPED_TEST(TopologyTest, ChangesByAnotherClientReachTheSignalsOnceInOrder)
     EXPECT_TRUE(topology->getLinksByWireId(wireId).isEmpty());
 }
 
+// Changes made by another client while the content loads, after its drawing and entity
+// list were read (the links request is held meanwhile), show once it has loaded: a move of
+// an entity and of a wire, a removal, an addition. The content's pushes are stored on the
+// master before anything is read.
+TYPED_TEST(TopologyTest, ChangesDuringTheContentLoadShowOnceItHasLoaded)
+{
+    ASSERT_TRUE(this->startLoaded());
+    Topology* topology = this->open(QStringLiteral("Small lab"));
+    ASSERT_TRUE(topology);
+    const auto prx = this->remote(topology);
+    const QMap<long long, QString> kinds = this->remoteEntities(topology);
+    QList<long long> entityIds;
+    long long wireId = 0;
+    for (auto it = kinds.cbegin(); it != kinds.cend(); ++it) {
+        if (it.value() == QString::fromStdString(Qsm::WireEntry::ice_staticId()))
+            wireId = it.key();
+        else
+            entityIds << it.key();
+    }
+    ASSERT_GE(entityIds.size(), 2);
+    ASSERT_TRUE(wireId);
+    const long long movedId = entityIds.first();
+    const long long removedId = entityIds.last();
+    const long long apEntryId = entityEntryId(this->other, QStringLiteral("office-ap"));
+    ASSERT_TRUE(apEntryId);
+
+    QSignalSpy loaded(topology, &Topology::contentLoaded);
+    QSignalSpy created(topology, &Topology::entityCreated);
+    const long long seq = this->live->lastSeq();
+    this->live->addFault("", "getTopologyLinks", FaultKind::Delay, 1, -1);
+    topology->loadContent();
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& call : this->live->calls(seq))
+            if (call.operation == "getTopologyLinks")
+                return true;
+        return false;
+    })) << "waiting for the held links request";
+
+    auto move = std::static_pointer_cast<Qsm::EntityLayout>(sync(prx->getEntityLayoutAsync(movedId))->ice_clone());
+    move->x = 321;
+    move->y = 123;
+    sync(prx->updateEntityLayoutAsync(move));
+    auto wireMove = std::static_pointer_cast<Qsm::WireLayout>(sync(prx->getWireLayoutAsync(wireId))->ice_clone());
+    wireMove->fromX = 17;
+    wireMove->fromY = 71;
+    sync(prx->updateWireLayoutAsync(wireMove));
+    ASSERT_TRUE(sync(prx->removeEntityAsync(removedId)));
+    auto placement = std::make_shared<Qsm::EntityLayout>();
+    placement->x = 42;
+    placement->y = 24;
+    const auto made = sync(prx->createEntityFromEntryIdAsync(apEntryId, placement, {}));
+    ASSERT_TRUE(made.entity);
+    const long long addedId = sync(made.entity->getIdAsync());
+    this->live->control()->releaseDropped();
+    ASSERT_TRUE(waitFor([&] { return loaded.count() == 1; }, 60000)) << "waiting for contentLoaded";
+
+    EXPECT_TRUE(waitFor([&] {
+        auto* entity = qobject_cast<QsmClient::Entity*>(topology->getEntityById(movedId));
+        return entity && entity->layout() && entity->layout()->x == 321 && entity->layout()->y == 123;
+    })) << "waiting for the entity moved during the load";
+    EXPECT_TRUE(waitFor([&] {
+        QsmClient::WireEntity* wire = topology->getWireById(wireId);
+        return wire && wire->layout() && wire->layout()->fromX == 17 && wire->layout()->fromY == 71;
+    })) << "waiting for the wire moved during the load";
+    EXPECT_TRUE(waitFor([&] { return !topology->getEntityById(removedId); }))
+        << "waiting for the entity removed during the load";
+    EXPECT_TRUE(waitFor([&] { return created.count() == 1 && topology->getEntityById(addedId); }))
+        << "waiting for the entity added during the load";
+    auto* added = qobject_cast<QsmClient::Entity*>(topology->getEntityById(addedId));
+    ASSERT_TRUE(added);
+    EXPECT_EQ(added->layout()->x, 42);
+    // Nothing is announced twice after a full round trip.
+    sync(prx->getIdAsync());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(created.count(), 1);
+    EXPECT_EQ(topology->getEntities(false).size(), entityIds.size());
+}
+
 // setSize is floored at the minimal size and sent; the cached layout changes only with
 // the master's push; a push equal to the cache announces nothing.
 TYPED_TEST(TopologyTest, SetSizeIsFlooredAndShowsOnlyAfterThePush)

@@ -150,8 +150,8 @@ protected:
         if (!startLoaded())
             return nullptr;
         Topology* topology = open(QStringLiteral("Small lab"));
-        // The content's eight subscriptions leave as the content is announced, one-way, after
-        // the five of the open topology: a push sent before they arrive is not heard.
+        // The content's eight subscriptions are stored before the content is announced; the
+        // five of the open topology leave one-way after its loading.
         if (!topology || !loadContent(topology) || !subscribed(topology, 13))
             return nullptr;
         return topology;

@@ -69,9 +69,9 @@ public:
     void updateEntityLayout(const std::shared_ptr<Qsm::EntityLayout>& layout);
     void updateWireLayout(const std::shared_ptr<Qsm::WireLayout>& layout);
 
-    // Content. loadContent() returns at once; contentLoaded() comes once per load, also
-    // when a request failed. unloadContent() lets a running load end (bounded), then
-    // deletes the content and stops following its pushes.
+    // Content. loadContent() returns at once; contentLoaded() comes once per load, also when a request
+    // failed; pushes that came during the load are applied right after it. unloadContent() lets a
+    // running load end (bounded), then deletes the content and stops following its pushes.
     void loadContent();
     void unloadContent();
     GenericEntity* getEntityById(qint64 entityId) const;

@@ -81,6 +81,8 @@ public:
     detail::LoadOnce loading;
     // The content's push connections, cut on unloading (other objects' stay).
     QList<QMetaObject::Connection> contentConnections;
+    // Content pushes that came during the load, applied once it has ended.
+    QList<std::function<void()>> heldPushes;
     // Pushed additions under way; a removal pushed meanwhile takes the id out.
     QSet<qint64> expectedEntities;
     QSet<qint64> expectedWires;
@@ -133,8 +135,12 @@ public:
     void itemEnded(int run);
     void fillWindow();
     void requestLinks();
+    void readContent();
     void finishContent();
-    void connectContent();
+    // Subscribes the content's signals for load `run`, then reads the content.
+    void connectContent(int run);
+    // A content push: applied now, or held until the running load ends.
+    void followPush(std::function<void()> apply);
     void handleEntityProxy(qint64 id, const std::shared_ptr<Qsm::EntityPrx>& prx, bool loading);
     // Its connection known: the handle, then its entry for the kind.
     template<class Skip>

@@ -14,12 +14,14 @@
 #include "common/slice/entries/topologygateentry.h"
 #include "common/slice/entries/wifiapentry.h"
 #include "common/slice/entries/wireentry.h"
-#include "rimefold/subscriptionbatch.h"
 #include "rimefold/sync.h"
 
 #include <QDebug>
 #include <QEventLoop>
+#include <QMetaMethod>
 #include <QTimer>
+
+#include <utility>
 
 namespace QsmClient {
 
@@ -134,32 +136,38 @@ void Topology::loadContent()
     d->entitiesToLoad.clear();
     d->wiresToLoad.clear();
     d->contentLayout.reset();
-    // The drawing and the entity handles are asked for together; items start once both
-    // have answered.
-    d->contentStartCalls = 2;
-    const int run = d->contentRun;
+    d->heldPushes.clear();
+    d->connectContent(d->contentRun);
+}
+
+// The drawing and the entity handles are asked for together; items start once both have
+// answered.
+void TopologyPrivate::readContent()
+{
+    contentStartCalls = 2;
+    const int run = contentRun;
     // Either answer, or its failure (logged), counts towards the start. Without the
     // drawing each item asks for its own layout.
     auto request = [this, run](auto call, auto store) {
-        call(guarded(this,
+        call(guarded(q,
                      [this, run, store](auto answer) mutable {
-                         if (run != d->contentRun)
+                         if (run != contentRun)
                              return;
                          store(std::move(answer));
-                         d->contentStarted(run);
+                         contentStarted(run);
                      }),
-             guarded(this, [this, run](std::exception_ptr failure) {
-                 if (run != d->contentRun)
+             guarded(q, [this, run](std::exception_ptr failure) {
+                 if (run != contentRun)
                      return;
                  detail::logFailure(failure, QStringLiteral("Topology"));
-                 d->contentStarted(run);
+                 contentStarted(run);
              }));
     };
-    auto* proxy = d->topologyProxy.get();
+    auto* proxy = topologyProxy.get();
     request([proxy](auto done, auto failed) { proxy->getLayoutAsync(done, failed); },
-            [this](Qsm::TopologyLayout layout) { d->contentLayout = std::move(layout); });
+            [this](Qsm::TopologyLayout layout) { contentLayout = std::move(layout); });
     request([proxy](auto done, auto failed) { proxy->getEntitiesAsync(done, failed); },
-            [this](Qsm::LongEntityMap proxies) { d->entitiesToLoad = std::move(proxies); });
+            [this](Qsm::LongEntityMap proxies) { entitiesToLoad = std::move(proxies); });
 }
 
 void TopologyPrivate::contentStarted(int run)
@@ -256,33 +264,80 @@ void TopologyPrivate::finishContent()
     remainingCalls = 0;
     // Later items ask for their own layouts: the drawing read at the start is old by then.
     contentLayout.reset();
-    connectContent();
     connectMonitor();
+    const QPointer<Topology> alive(q);
+    const int run = contentRun;
     Q_EMIT q->contentLoaded();
+    // The pushes held during the load, in their order, as if they came now: a change the
+    // reads missed shows, one they already held changes nothing.
+    if (!alive || run != contentRun)
+        return;
+    const QList<std::function<void()>> held = std::exchange(heldPushes, {});
+    for (const auto& apply : held) {
+        if (!alive || run != contentRun)
+            return;
+        apply();
+    }
 }
 
-void TopologyPrivate::connectContent()
+void TopologyPrivate::followPush(std::function<void()> apply)
 {
-    const Rimefold::SubscriptionBatch batch;
+    if (contentLoading)
+        heldPushes << std::move(apply);
+    else
+        apply();
+}
+
+// The content's signals are stored on the master, in one two-way request, before anything
+// is read: every change made after a read is then pushed. Pushes that come while the content
+// loads wait for its end.
+void TopologyPrivate::connectContent(int run)
+{
     auto* proxy = topologyProxy.get();
-    contentConnections << QObject::connect(proxy, &Qsm::ProxyTopology::entityAdded, q,
-                                           [this](Ice::Long, Ice::Long entityId) { entityAdded(entityId); })
+    const QList<QMetaMethod> contentSignals{QMetaMethod::fromSignal(&Qsm::ProxyTopology::entityAdded),
+                                            QMetaMethod::fromSignal(&Qsm::ProxyTopology::entityRemoved),
+                                            QMetaMethod::fromSignal(&Qsm::ProxyTopology::entityLayoutChanged),
+                                            QMetaMethod::fromSignal(&Qsm::ProxyTopology::entityPlugged),
+                                            QMetaMethod::fromSignal(&Qsm::ProxyTopology::entityUnplugged),
+                                            QMetaMethod::fromSignal(&Qsm::ProxyTopology::wireAdded),
+                                            QMetaMethod::fromSignal(&Qsm::ProxyTopology::wireRemoved),
+                                            QMetaMethod::fromSignal(&Qsm::ProxyTopology::wireLayoutChanged)};
+    proxy->confirmSubscriptions(contentSignals, guarded(q, [this, run](bool stored) {
+                                    if (run != contentRun)
+                                        return;
+                                    if (!stored)
+                                        qWarning().noquote()
+                                            << Topology::tr("The topology's content signals could not all be "
+                                                            "subscribed: changes by others may not show");
+                                    readContent();
+                                }));
+    // These send nothing more: the signals are subscribed above.
+    contentConnections << QObject::connect(
+        proxy, &Qsm::ProxyTopology::entityAdded, q,
+        [this](Ice::Long, Ice::Long id) { followPush([this, id] { entityAdded(id); }); })
                        << QObject::connect(proxy, &Qsm::ProxyTopology::entityRemoved, q,
-                                           [this](Ice::Long entityId) { entityRemoved(entityId); })
+                                           [this](Ice::Long id) { followPush([this, id] { entityRemoved(id); }); })
                        << QObject::connect(proxy, &Qsm::ProxyTopology::entityLayoutChanged, q,
-                                           [this](std::shared_ptr<Qsm::EntityLayout> l) { entityLayoutChanged(l); })
+                                           [this](std::shared_ptr<Qsm::EntityLayout> l) {
+                                               followPush([this, l] { entityLayoutChanged(l); });
+                                           })
+                       << QObject::connect(proxy, &Qsm::ProxyTopology::entityPlugged, q,
+                                           [this](QString wire, QString entity) {
+                                               followPush([this, wire, entity] { plugged(wire, entity); });
+                                           })
+                       << QObject::connect(proxy, &Qsm::ProxyTopology::entityUnplugged, q,
+                                           [this](QString wire, QString entity) {
+                                               followPush([this, wire, entity] { unplugged(wire, entity); });
+                                           })
                        << QObject::connect(
-                              proxy, &Qsm::ProxyTopology::entityPlugged, q,
-                              [this](QString wireSide, QString entitySide) { plugged(wireSide, entitySide); })
-                       << QObject::connect(
-                              proxy, &Qsm::ProxyTopology::entityUnplugged, q,
-                              [this](QString wireSide, QString entitySide) { unplugged(wireSide, entitySide); })
-                       << QObject::connect(proxy, &Qsm::ProxyTopology::wireAdded, q,
-                                           [this](Ice::Long, Ice::Long wireId) { wireAdded(wireId); })
+                              proxy, &Qsm::ProxyTopology::wireAdded, q,
+                              [this](Ice::Long, Ice::Long id) { followPush([this, id] { wireAdded(id); }); })
                        << QObject::connect(proxy, &Qsm::ProxyTopology::wireRemoved, q,
-                                           [this](Ice::Long wireId) { wireRemoved(wireId); })
+                                           [this](Ice::Long id) { followPush([this, id] { wireRemoved(id); }); })
                        << QObject::connect(proxy, &Qsm::ProxyTopology::wireLayoutChanged, q,
-                                           [this](std::shared_ptr<Qsm::WireLayout> l) { wireLayoutChanged(l); });
+                                           [this](std::shared_ptr<Qsm::WireLayout> l) {
+                                               followPush([this, l] { wireLayoutChanged(l); });
+                                           });
 }
 
 void Topology::unloadContent()
@@ -321,6 +376,7 @@ void Topology::unloadContent()
     d->entitiesToLoad.clear();
     d->wiresToLoad.clear();
     d->contentLayout.reset();
+    d->heldPushes.clear();
     d->linksRequested = false;
     d->contentLoading = false;
     d->links.clear();

@@ -18,6 +18,7 @@
 #include "common/slice/topology/topologymanager.h"
 #include "common/slice/topology/topologymanagerProxies.h"
 #include "rimefold/baseqprx.h"
+#include "rimefold/subscriptionbatch.h"
 #include "rimefold/sync.h"
 
 #include <Ice/Ice.h>
@@ -311,6 +312,8 @@ void TopologyManagerPrivate::init()
     if (loading.ended())
         return;
     if (!topologyManagerPrx.isNull()) {
+        // One subscription request for the manager's signals.
+        const Rimefold::SubscriptionBatch batch;
         auto* proxy = topologyManagerPrx.get();
         QObject::connect(proxy, &Qsm::ProxyTopologyManager::addEntityInfo, q,
                          [this](Ice::Long entityId, QString text) { addEntityInfo(entityId, text); });

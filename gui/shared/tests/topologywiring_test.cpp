@@ -138,15 +138,8 @@ protected:
         layout->x = x;
         layout->y = y;
         EntityGraphics* item = this->area->entityGraphics().value(entity->getId());
-        // The content's pushes are subscribed in one request once the content has loaded,
-        // which may reach the master after a first move made at once: the move is sent
-        // again until its push comes back.
-        for (int attempt = 0; attempt < 6; ++attempt) {
-            this->topology->updateEntityLayout(layout);
-            if (waitFor([&] { return item->scenePos() == QPointF(x, y); }, 2500))
-                return true;
-        }
-        return false;
+        this->topology->updateEntityLayout(layout);
+        return waitFor([&] { return item->scenePos() == QPointF(x, y); });
     }
     // A wire with both ends loose between these points, shown; null when it never came.
     WireGraphics* looseWire(QPoint from, QPoint to) const
