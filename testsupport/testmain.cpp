@@ -1,5 +1,6 @@
 // Shared main of the test executables: a Qt application object exists for the whole run,
 // so tests can use event loops, timers and queued signals.
+#include "testsupport/crashstack.h"
 #include "testsupport/poolwork.h"
 #include "testsupport/testenvironment.h"
 
@@ -8,6 +9,7 @@
 
 int main(int argc, char** argv)
 {
+    TestSupport::printStackOnCrash();
     TestSupport::setTestEnvironmentDefaults();
     ::testing::InitGoogleTest(&argc, argv);
     QCoreApplication app(argc, argv);

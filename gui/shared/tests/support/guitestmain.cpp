@@ -6,6 +6,7 @@
 
 #include "gui/corvanel/startup.h"
 #include "gui/shared/resources.h"
+#include "testsupport/crashstack.h"
 #include "testsupport/poolwork.h"
 #include "testsupport/testenvironment.h"
 
@@ -16,8 +17,8 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPixmap>
-#include <QScreen>
 #include <QProcess>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
@@ -127,6 +128,7 @@ QProcess* xdotoolDrag(QObject* parent, QPoint from, QPoint to, double holdSecond
 
 int main(int argc, char** argv)
 {
+    TestSupport::printStackOnCrash();
     TestSupport::setTestEnvironmentDefaults();
     QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
