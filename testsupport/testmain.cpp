@@ -12,8 +12,12 @@ int main(int argc, char** argv)
     TestSupport::printStackOnCrash();
     TestSupport::setTestEnvironmentDefaults();
     ::testing::InitGoogleTest(&argc, argv);
-    QCoreApplication app(argc, argv);
-    const int result = RUN_ALL_TESTS();
-    TestSupport::endUnlessPoolSettles(result);
+    int result = 0;
+    {
+        QCoreApplication app(argc, argv);
+        result = RUN_ALL_TESTS();
+        TestSupport::endUnlessPoolSettles(result);
+    }
+    TestSupport::awaitEndingQtThreads();
     return result;
 }

@@ -11,8 +11,12 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     ::testing::InitGoogleTest(&argc, argv);
-    QGuiApplication app(argc, argv);
-    const int result = RUN_ALL_TESTS();
-    TestSupport::endUnlessPoolSettles(result);
+    int result = 0;
+    {
+        QGuiApplication app(argc, argv);
+        result = RUN_ALL_TESTS();
+        TestSupport::endUnlessPoolSettles(result);
+    }
+    TestSupport::awaitEndingQtThreads();
     return result;
 }

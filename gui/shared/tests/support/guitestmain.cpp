@@ -134,15 +134,19 @@ int main(int argc, char** argv)
     qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
     qRegisterStaticPluginFunction(qt_static_plugin_LibrsvgIconEnginePlugin());
     ::testing::InitGoogleTest(&argc, argv);
-    QApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("orbwell"));
-    QCoreApplication::setApplicationName(QStringLiteral("corvanel"));
-    QApplication::setStyle(QStringLiteral("fusion"));
-    Qsv::installApplicationFonts();
-    const int result = RUN_ALL_TESTS();
-    TestSupport::endUnlessPoolSettles(result);
-    // Cached icons and renderers go before the application object.
-    Qsv::Resources::clearSvgRenderers();
-    Qsv::Resources::clearCaches();
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        QCoreApplication::setOrganizationName(QStringLiteral("orbwell"));
+        QCoreApplication::setApplicationName(QStringLiteral("corvanel"));
+        QApplication::setStyle(QStringLiteral("fusion"));
+        Qsv::installApplicationFonts();
+        result = RUN_ALL_TESTS();
+        TestSupport::endUnlessPoolSettles(result);
+        // Cached icons and renderers go before the application object.
+        Qsv::Resources::clearSvgRenderers();
+        Qsv::Resources::clearCaches();
+    }
+    TestSupport::awaitEndingQtThreads();
     return result;
 }
