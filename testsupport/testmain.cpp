@@ -1,5 +1,6 @@
 // Shared main of the test executables: a Qt application object exists for the whole run,
 // so tests can use event loops, timers and queued signals.
+#include "testsupport/crashstack.h"
 #include "testsupport/poolwork.h"
 #include "testsupport/testenvironment.h"
 
@@ -8,10 +9,15 @@
 
 int main(int argc, char** argv)
 {
+    TestSupport::printStackOnCrash();
     TestSupport::setTestEnvironmentDefaults();
     ::testing::InitGoogleTest(&argc, argv);
-    QCoreApplication app(argc, argv);
-    const int result = RUN_ALL_TESTS();
-    TestSupport::endUnlessPoolSettles(result);
+    int result = 0;
+    {
+        QCoreApplication app(argc, argv);
+        result = RUN_ALL_TESTS();
+        TestSupport::endUnlessPoolSettles(result);
+    }
+    TestSupport::awaitEndingQtThreads();
     return result;
 }

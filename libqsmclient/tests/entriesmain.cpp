@@ -1,4 +1,5 @@
 // Main of the entry tests: a QGuiApplication, since topology entries hold pixmaps.
+#include "testsupport/crashstack.h"
 #include "testsupport/poolwork.h"
 
 #include <gtest/gtest.h>
@@ -6,11 +7,16 @@
 
 int main(int argc, char** argv)
 {
+    TestSupport::printStackOnCrash();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     ::testing::InitGoogleTest(&argc, argv);
-    QGuiApplication app(argc, argv);
-    const int result = RUN_ALL_TESTS();
-    TestSupport::endUnlessPoolSettles(result);
+    int result = 0;
+    {
+        QGuiApplication app(argc, argv);
+        result = RUN_ALL_TESTS();
+        TestSupport::endUnlessPoolSettles(result);
+    }
+    TestSupport::awaitEndingQtThreads();
     return result;
 }

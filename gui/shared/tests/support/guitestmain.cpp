@@ -6,6 +6,7 @@
 
 #include "gui/corvanel/startup.h"
 #include "gui/shared/resources.h"
+#include "testsupport/crashstack.h"
 #include "testsupport/poolwork.h"
 #include "testsupport/testenvironment.h"
 
@@ -16,8 +17,8 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPixmap>
-#include <QScreen>
 #include <QProcess>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
@@ -127,20 +128,25 @@ QProcess* xdotoolDrag(QObject* parent, QPoint from, QPoint to, double holdSecond
 
 int main(int argc, char** argv)
 {
+    TestSupport::printStackOnCrash();
     TestSupport::setTestEnvironmentDefaults();
     QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
     qRegisterStaticPluginFunction(qt_static_plugin_LibrsvgIconEnginePlugin());
     ::testing::InitGoogleTest(&argc, argv);
-    QApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("orbwell"));
-    QCoreApplication::setApplicationName(QStringLiteral("corvanel"));
-    QApplication::setStyle(QStringLiteral("fusion"));
-    Qsv::installApplicationFonts();
-    const int result = RUN_ALL_TESTS();
-    TestSupport::endUnlessPoolSettles(result);
-    // Cached icons and renderers go before the application object.
-    Qsv::Resources::clearSvgRenderers();
-    Qsv::Resources::clearCaches();
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        QCoreApplication::setOrganizationName(QStringLiteral("orbwell"));
+        QCoreApplication::setApplicationName(QStringLiteral("corvanel"));
+        QApplication::setStyle(QStringLiteral("fusion"));
+        Qsv::installApplicationFonts();
+        result = RUN_ALL_TESTS();
+        TestSupport::endUnlessPoolSettles(result);
+        // Cached icons and renderers go before the application object.
+        Qsv::Resources::clearSvgRenderers();
+        Qsv::Resources::clearCaches();
+    }
+    TestSupport::awaitEndingQtThreads();
     return result;
 }
