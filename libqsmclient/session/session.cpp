@@ -203,16 +203,18 @@ bool Session::load()
         qWarning("Session::load() the session has loaded already");
         return false;
     }
-    // The loop belongs to this call: the session may be gone when it returns.
-    std::unique_ptr<QEventLoop> loop(session->_eventLoop);
+    // A session deleted while its loop is not running deletes the loop itself; one deleted
+    // while the loop runs leaves it to this call.
+    QPointer<QEventLoop> loop(session->_eventLoop);
     session->_load();
     int code = 0;
-    if (session && !session->_connected && !session->_loadingOver) {
+    if (session && loop && !session->_connected && !session->_loadingOver) {
         code = loop->exec(QEventLoop::AllEvents);
     }
     if (session) {
         session->_eventLoop = nullptr;
     }
+    delete loop.data();
     // A quit of the application ends every nested loop with 0: only a session that is
     // connected has loaded.
     return code == 0 && session && session->_connected;
@@ -384,8 +386,11 @@ void Session::_startTask(int task)
     if (task < 0 || task >= NB_TASKS)
         return;
     const LoadingStep& step = steps[task];
+    // A receiver of the step's report may delete the session.
+    const QPointer<Session> self(this);
     _sendTaskInfo(tr(step.name), step.info ? tr(step.info) : QString());
-    step.start(this);
+    if (self)
+        step.start(this);
 }
 
 void Session::_callEnded()

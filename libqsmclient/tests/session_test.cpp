@@ -553,6 +553,23 @@ TEST_F(SessionLoadTest, DeletingALoadedSessionCallsNobodyBack)
     EXPECT_TRUE(TestSupport::waitFor([&] { return live->control()->subscriptions("topoGateManager") == 0; }, 15000));
 }
 
+// A receiver of the first step's report deletes the session inside load(): load() fails,
+// and the loop is freed once.
+TEST_F(SessionLoadTest, ASessionDeletedWhileItStartsLoadingFailsTheLoadOnce)
+{
+    Recorder recorder;
+    Session* session = startSession(*live, recorder);
+    ASSERT_TRUE(session);
+    QObject context;
+    QObject::connect(session, &Session::stepInfo, &context, [session, &context] {
+        QObject::disconnect(session, nullptr, &context, nullptr);
+        delete session;
+    });
+    EXPECT_FALSE(Session::load());
+    EXPECT_EQ(Session::instance(), nullptr);
+    EXPECT_TRUE(TestSupport::waitFor([&] { return live->control()->subscriptions("topoGateManager") == 0; }, 15000));
+}
+
 TEST_F(SessionLoadTest, WithoutASessionNothingLoadsOrAborts)
 {
     ASSERT_EQ(Session::instance(), nullptr);
