@@ -382,12 +382,10 @@ TEST_P(FileTransfer, ServersWriteFailureFailsTheUploadAndKeepsItsFile)
 
 // --- A chunk failing midway
 
-// Chunks overlap: a full window of them travels while the client writes one (download)
-// or reads the next (upload), and the servant writes an upload's chunks behind its
-// answers. One failing in the middle of the window ends the transfer as failed: the calls
-// already out behind it are the last (none is asked once it failed), the later chunks
-// they carried are never put in its place, and the file that was there before stays,
-// whichever side writes it.
+// Chunks overlap: the client writes one (download) or reads the next (upload) while
+// another travels, and the servant writes an upload's chunks behind its answers. One of
+// them failing midway ends the transfer as failed, with no further chunk asked, and
+// leaves the file that was there before, whichever side writes it.
 TEST_P(FileTransfer, AChunkFailingMidwayFailsTheTransferAndKeepsTheOldFile)
 {
     const qint64 chunk = Strovex::maxTransferChunkSize;
@@ -418,8 +416,7 @@ TEST_P(FileTransfer, AChunkFailingMidwayFailsTheTransferAndKeepsTheOldFile)
             << outcome.failureList().first().toStdString();
         EXPECT_EQ(outcome.finishedCount(), 0);
         EXPECT_EQ(served.finished(), QList<bool>{false});
-        // The window had opened fully by then (windowFor): three calls were out behind it.
-        EXPECT_EQ(served.recorder->count(operation), failing + FileTransferClient::transferWindow - 1);
+        EXPECT_EQ(served.recorder->count(operation), failing);
         client.reset();
         EXPECT_EQ(contentOf(kept), previous);
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), (QStringList{"local.bin", "server.bin"}));

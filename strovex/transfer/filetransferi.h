@@ -34,8 +34,8 @@ namespace Strovex {
 // filtered chunks for the client.
 //
 // An upload's chunks reach the disk on a writer thread of the servant's, in arrival
-// order, so that writing one chunk overlaps receiving the next ones (the client keeps a
-// few writeFile calls in flight). At most uploadQueueDepth chunks wait; a failed write answers
+// order, so that writing one chunk overlaps receiving the next (the client keeps one
+// writeFile in flight). At most uploadQueueDepth chunks wait; a failed write answers
 // -1 to the next writeFile, and getSize, getFileName and finishTransfer first wait for
 // the queue to empty: getFileName, the client's last call before it finishes, raises
 // Strovex::Error when a queued write failed, and finishTransfer(true) then commits
@@ -43,9 +43,8 @@ namespace Strovex {
 //
 // readChunk and writeFile carry no offset: a chunk's place is the order of the calls.
 // Ice dispatches one connection's calls in order when the adapter's thread pool has one
-// thread or serializes (ThreadPool.Serialize), so put the servant on such an adapter
-// (the master's "MasterTransfer"): the client keeps several calls out, and with more
-// threads two of them reach the servant in either order. Calls that are inside
+// thread or serializes; with more threads two calls of a client that keeps several out
+// reach the servant in either order (our client keeps one out). Calls that are inside
 // together are served in the order they were sent (their request ids); a call that
 // arrives after a later one of its connection was served ends the transfer with a
 // failure (readChunk raises, writeFile answers -1 and nothing is committed) instead of

@@ -228,9 +228,9 @@ std::shared_ptr<Strovex::FileTransferPrx> TransferSet::serve(const std::shared_p
     std::shared_ptr<Strovex::FileTransferPrx> prx;
     if (stream) {
         entry->stream = std::make_shared<CaptureStreamI>(entry->inner, path);
-        prx = publishTransfer(entry->stream, entry->name);
+        prx = publish<Strovex::FileTransferPrx>(entry->stream, entry->name);
     } else {
-        prx = publishTransfer(entry->inner, entry->name);
+        prx = publish<Strovex::FileTransferPrx>(entry->inner, entry->name);
         const QString name = entry->name;
         std::weak_ptr<Strovex::FileTransferI> weak = entry->inner;
         auto done = [name, weak] {
