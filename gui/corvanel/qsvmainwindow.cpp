@@ -167,6 +167,8 @@ QsvMainWindow::~QsvMainWindow()
             previousMessageHandler = nullptr;
         }
     }
+    // The User Manager window shows the users and groups models: it goes before them.
+    delete _userManagerWindow;
     delete _topologyCatalogModel;
     delete _entityCatalogModel;
     delete _logMessageModel;

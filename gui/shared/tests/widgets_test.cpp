@@ -19,6 +19,7 @@
 
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -27,6 +28,7 @@
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QSortFilterProxyModel>
 #include <QSpinBox>
 #include <QStandardItemModel>
 #include <QStyle>
@@ -232,6 +234,41 @@ TEST(TableViewTest, ColumnMenuKeepsTheLastVisibleColumn)
     EXPECT_FALSE(view.isColumnHidden(0));
     EXPECT_TRUE(name->isChecked());
     EXPECT_EQ(view.visibleCount(), 2);
+}
+
+// The header lays its sections out late: its count can change while its window hides
+// (here the source model reset, then gone, before the dialog, which hides as it goes). The
+// column entries are the header's children and must outlive the hide that walks them.
+TEST(TableViewTest, ColumnMenuSurvivesItsHeaderRecountedWhileHiding)
+{
+    struct Resettable : QStandardItemModel
+    {
+        using QStandardItemModel::QStandardItemModel;
+        void reset()
+        {
+            beginResetModel();
+            endResetModel();
+        }
+    };
+    auto* window = new QDialog;
+    auto* view = new TableView(window);
+    auto* proxy = new QSortFilterProxyModel(window);
+    auto* model = new Resettable(0, 4);
+    model->setHorizontalHeaderLabels(
+        {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C"), QStringLiteral("D")});
+    proxy->setSourceModel(model);
+    view->setModel(proxy);
+    view->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    // As in the user administration pages: the column header is the first to hide.
+    view->verticalHeader()->hide();
+    window->resize(400, 200);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(view->columnActions().size(), 4);
+    model->reset();
+    delete model;
+    delete window;
 }
 
 TEST(QsvDialogHandlerTest, SourceDestroyedRejectsTheDialogOnce)

@@ -63,12 +63,14 @@ void TableView::_clearActionList()
     if (_columnActions.isEmpty()) {
         return;
     }
+    // Later, not now: the header recounts its sections inside a hide, and Qt is then
+    // walking a copy of the header's children, these entries among them.
     for (QAction* action : qAsConst(_columnActions)) {
         if (action) {
             horizontalHeader()->removeAction(action);
+            action->deleteLater();
         }
     }
-    qDeleteAll(_columnActions);
     _columnActions.clear();
 }
 

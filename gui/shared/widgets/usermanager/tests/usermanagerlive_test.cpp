@@ -1005,6 +1005,46 @@ TEST_F(UserManagerLive, ALessPrivilegedOperatorGivesOnlyTheSetsOfHisRankOrBelow)
     }
 }
 
+// The main window closed and destroyed with the User Manager window open on a loaded
+// page: the window, its tables and their column menus go without a stale child.
+TEST_F(UserManagerLive, TheMainWindowGoesWithTheUserManagerOpenOnEachPage)
+{
+    // A row on every page; the administrator's own connection goes before the logins.
+    {
+        auto admin = RightsTest::adminClient(*live);
+        auto group = std::make_shared<Strovex::Group>();
+        group->name = QStringLiteral("going-team");
+        ASSERT_GT(admin->userManager()->addGroup(group), 0);
+        auto key = std::make_shared<Strovex::ApiKey>();
+        key->userId = RightsTest::addUser(*admin, QStringLiteral("going-user"), RightsTest::limitedPassword,
+                                          {QStringLiteral("quellin.entityentry.read")});
+        key->description = QStringLiteral("going key");
+        ASSERT_GT(admin->userManager()->addApiKey(key), 0);
+    }
+    for (const char* page : {"action_Users", "action_Groups", "action_ApiKeys"}) {
+        SCOPED_TRACE(page);
+        if (!window) {
+            window = QsvMainWindow::create(nullptr);
+            window->init();
+        }
+        loginAsAdmin();
+        UserManagerTabs* tabs = openWindow();
+        ASSERT_TRUE(tabs);
+        tabs->findChild<QAction*>(QString::fromLatin1(page))->trigger();
+        auto* shown = qobject_cast<ResourcesManagerWidget*>(tabs->form()->stackedWidget->currentWidget());
+        ASSERT_TRUE(shown);
+        ASSERT_TRUE(waitFor([&] { return shown->tableView()->model()->rowCount() > 0; }, 15000))
+            << "wait: the page's rows";
+        QPointer<UserManagerTabs> gone(tabs);
+        window->close();
+        delete window;
+        window = nullptr;
+        EXPECT_TRUE(gone.isNull());
+        ASSERT_TRUE(waitFor([] { return QsmClient::Session::instance() == nullptr; }, 10000))
+            << "wait: the session ended with its window";
+    }
+}
+
 // The shared row bookkeeping: an add of a listed id is a change, an add whose record is
 // gone is left out, and after a removal every later row is still found by its id.
 TEST_F(UserManagerLive, ModelRowsFollowTheirIdsThroughAdditionsAndRemovals)
