@@ -4,7 +4,8 @@
 // delay on every call the master serves. Each figure line is followed by the last load's
 // calls by object and operation. With "users": the same against a store seeded with 10,000
 // users (1,000 of them with an API key) beside the shipped store, in the same run: what the
-// User Manager's loading adds.
+// User Manager's loading adds. "users N" gives the master N dispatch threads instead of the
+// shipped two.
 
 #include "libqsmclient/session/session.h"
 #include "testsupport/clientfixture.h"
@@ -25,6 +26,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -170,11 +172,16 @@ bool measureBoth(CorvanelTest::ClientServer& live, int runs, int delayedRuns, co
     return ok;
 }
 
-int usersRun()
+// `masterThreads` 0: the shipped master's pool (two threads). The stand-in's delay sleeps in
+// a dispatch thread, so with that pool the delayed load measures the master's throughput;
+// a larger pool leaves the delay as a slow link's round trip.
+int usersRun(int masterThreads)
 {
     CorvanelTest::ClientServer live;
     QString error;
-    if (!live.start(&error, CorvanelTest::ClientServer::deployedOptions())) {
+    auto shipped = CorvanelTest::ClientServer::deployedOptions();
+    shipped.masterThreads = masterThreads;
+    if (!live.start(&error, shipped)) {
         std::fprintf(stderr, "live server: %s\n", qPrintable(error));
         return 1;
     }
@@ -183,6 +190,7 @@ int usersRun()
 
     live.stop();
     auto options = CorvanelTest::ClientServer::deployedOptions();
+    options.masterThreads = masterThreads;
     options.adminPassword = QStringLiteral("Bench-admin-password-1");
     QTemporaryDir dir;
     const QString store = dir.filePath(QStringLiteral("strovex.db"));
@@ -208,7 +216,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     if (argc > 1 && QByteArray(argv[1]) == "users")
-        return usersRun();
+        return usersRun(argc > 2 ? std::atoi(argv[2]) : 0);
     CorvanelTest::ClientServer live;
     QString error;
     if (!live.start(&error, CorvanelTest::ClientServer::deployedOptions())) {

@@ -19,6 +19,8 @@
 #include <QSet>
 
 #include <functional>
+#include <utility>
+#include <vector>
 
 namespace QsmClient {
 
@@ -64,7 +66,30 @@ public:
     Strovex::LongList userIdList;
     Strovex::LongList groupIdList;
     detail::LoadOnce loading;
+
+    // The item fetches of the current loading stage: answers wait here until every earlier
+    // item's has come, so records are taken in the list's order.
+    std::vector<std::function<void()>> answers;
+    int delivered = 0;
+    int inFlight = 0;
+    bool delivering = false;
 };
+
+namespace {
+
+// Item fetches of a loading stage in flight at once: the load is then bounded by the
+// master's throughput, not by the round trip times the items.
+constexpr int loadingWindow = 32;
+
+// Failures of event fetches and operations change nothing; they are logged.
+auto logged(const QObject* context, const char* what)
+{
+    return guarded(context, [what](std::exception_ptr failure) {
+        detail::logFailure(failure, QStringLiteral("UserManager (%1)").arg(QLatin1String(what)));
+    });
+}
+
+} // namespace
 
 UserManager::UserManager(QObject* parent)
     : QObject(parent)
@@ -122,6 +147,9 @@ void UserManager::_checkLoading()
                 dataLoopCount = list.size();
                 d->remoteCallCount += list.size();
                 dataLoopIndex = 0;
+                d->answers.assign(list.size(), {});
+                d->delivered = 0;
+                d->inFlight = 0;
                 *store = std::move(list);
             }
             _callEnded();
@@ -185,52 +213,100 @@ void UserManager::_checkLoading()
             return;
         }
     }
+    _fillWindow();
+}
+
+void UserManager::_fillWindow()
+{
+    while (d->inFlight < loadingWindow && dataLoopIndex < dataLoopCount && !d->loading.ended()) {
+        const int index = dataLoopIndex++;
+        ++d->inFlight;
+        _fetchItem(index);
+    }
+}
+
+void UserManager::_fetchItem(int index)
+{
+    auto answered = [this, index](std::function<void()> handOn) { _itemAnswered(index, std::move(handOn)); };
+    auto failed = detail::failureEnds(this, "UserManager", [answered] { answered([] {}); });
     switch (loadingTask) {
     case 1: {
-        const auto prx = d->sessionList.value(dataLoopIndex);
-        ++dataLoopIndex;
         _sendInfosDataLoopTask(tr("Sessions"));
-        _handleSessionProxy(prx);
+        const auto prx = d->sessionList.value(index);
+        if (!prx) {
+            answered([] {});
+            return;
+        }
+        const QString key = sessionKey(QString::fromStdString(prx->ice_getIdentity().name));
+        try {
+            prx->getInfoAsync(guarded(this,
+                                      [this, key, answered](Strovex::SessionInfo info) {
+                                          answered([this, key, info] { _addSession(key, info); });
+                                      }),
+                              failed);
+        } catch (...) {
+            detail::logFailure(std::current_exception(), QStringLiteral("UserManager"));
+            answered([] {});
+        }
         return;
     }
-    case 2: {
-        const qlonglong id = d->userIdList.value(dataLoopIndex);
-        ++dataLoopIndex;
+    case 2:
         _sendInfosDataLoopTask(tr("Users"));
-        d->userManagerPrx->getUserAsync(id,
+        d->userManagerPrx->getUserAsync(d->userIdList.value(index),
                                         guarded(this,
-                                                [this](std::shared_ptr<Strovex::User> user) {
-                                                    qDebug()
-                                                        << "UserManager::_loadUserSlot() remote=" << d->remoteCallCount;
-                                                    if (!detail::sessionAborted()) {
-                                                        _handleUserPtr(std::move(user));
-                                                    }
-                                                    _callEnded();
+                                                [this, answered](std::shared_ptr<Strovex::User> user) {
+                                                    answered([this, user] {
+                                                        qDebug() << "UserManager::_loadUserSlot() remote="
+                                                                 << d->remoteCallCount;
+                                                        _handleUserPtr(user);
+                                                    });
                                                 }),
-                                        detail::failureEnds(this, "UserManager", ended));
+                                        failed);
         return;
-    }
-    case 3: {
-        const qlonglong id = d->groupIdList.value(dataLoopIndex);
-        ++dataLoopIndex;
+    case 3:
         _sendInfosDataLoopTask(tr("Groups"));
-        d->userManagerPrx->getGroupAsync(id,
+        d->userManagerPrx->getGroupAsync(d->groupIdList.value(index),
                                          guarded(this,
-                                                 [this](std::shared_ptr<Strovex::Group> group) {
-                                                     qDebug() << "UserManager::_loadGroupSlot() remote="
-                                                              << d->remoteCallCount;
-                                                     if (!detail::sessionAborted()) {
-                                                         _handleGroupPtr(std::move(group));
-                                                     }
-                                                     _callEnded();
+                                                 [this, answered](std::shared_ptr<Strovex::Group> group) {
+                                                     answered([this, group] {
+                                                         qDebug() << "UserManager::_loadGroupSlot() remote="
+                                                                  << d->remoteCallCount;
+                                                         _handleGroupPtr(group);
+                                                     });
                                                  }),
-                                         detail::failureEnds(this, "UserManager", ended));
+                                         failed);
         return;
-    }
     default:
         qCritical() << "UserManager::_loadingTaskLauncher(): Unexpected task value=" << loadingTask;
         return;
     }
+}
+
+void UserManager::_itemAnswered(int index, std::function<void()> handOn)
+{
+    if (d->loading.ended() || index >= int(d->answers.size())) {
+        return;
+    }
+    --d->inFlight;
+    d->answers[index] = std::move(handOn);
+    // An answer that comes while earlier ones are handed on (one with no call to make)
+    // is taken by that pass.
+    if (d->delivering) {
+        return;
+    }
+    d->delivering = true;
+    while (!d->loading.ended() && d->delivered < int(d->answers.size()) && d->answers[d->delivered]) {
+        const auto next = std::exchange(d->answers[d->delivered], nullptr);
+        ++d->delivered;
+        if (!detail::sessionAborted()) {
+            next();
+        }
+        // Counts the item done, and sends the next ones or starts the next stage.
+        _callEnded();
+    }
+    d->delivering = false;
+    // A slow answer holds back the handing on, not the fetches after it.
+    _fillWindow();
 }
 
 void UserManager::_callEnded()
@@ -285,30 +361,31 @@ void UserManager::_init()
 
 void UserManager::_handleSessionProxy(std::shared_ptr<Strovex::SessionPrx> sessionPrx)
 {
-    qDebug() << "UserManager::_handleSessionProxySlot() remote=" << d->remoteCallCount;
     if (!sessionPrx) {
-        _callEnded();
         return;
     }
     const QString key = sessionKey(QString::fromStdString(sessionPrx->ice_getIdentity().name));
     if (d->sessions.contains(key)) {
         qDebug().noquote() << tr("Session %1 is already registered.").arg(key);
-        _callEnded();
         return;
     }
     try {
-        sessionPrx->getInfoAsync(guarded(this,
-                                         [this, key](Strovex::SessionInfo info) {
-                                             d->sessions.insert(key, info);
-                                             Q_EMIT userChanged(info.userId);
-                                             Q_EMIT sessionAdded(key);
-                                             _callEnded();
-                                         }),
-                                 detail::failureEnds(this, "UserManager", [this] { _callEnded(); }));
+        sessionPrx->getInfoAsync(guarded(this, [this, key](Strovex::SessionInfo info) { _addSession(key, info); }),
+                                 logged(this, "getInfo"));
     } catch (...) {
         detail::logFailure(std::current_exception(), QStringLiteral("UserManager"));
-        _callEnded();
     }
+}
+
+void UserManager::_addSession(const QString& key, const Strovex::SessionInfo& info)
+{
+    if (d->sessions.contains(key)) {
+        qDebug().noquote() << tr("Session %1 is already registered.").arg(key);
+        return;
+    }
+    d->sessions.insert(key, info);
+    Q_EMIT userChanged(info.userId);
+    Q_EMIT sessionAdded(key);
 }
 
 // --- Queries
@@ -536,14 +613,6 @@ void UserManager::_getApiKeyUpdate(std::shared_ptr<Strovex::ApiKey> apiKey)
 // --- Pushed events
 
 namespace {
-
-// Failures of event fetches and operations change nothing; they are logged.
-auto logged(const QObject* context, const char* what)
-{
-    return guarded(context, [what](std::exception_ptr failure) {
-        detail::logFailure(failure, QStringLiteral("UserManager (%1)").arg(QLatin1String(what)));
-    });
-}
 
 // Hands a fetched record of `id` on, unless a removal of that id was pushed after the
 // fetch began. `removals` belongs to the manager, which outlives the guarded reply.

@@ -24,7 +24,8 @@ namespace QsmClient {
 class UserManagerPrivate;
 
 // Created by the session's loading with the session as parent. Its loading reads the
-// login sessions, the users, the groups and the API keys, one remote call at a time;
+// login sessions, the users, the groups and the API keys, one list after another, each
+// list's items with a bounded number of calls in flight and taken in the list's order;
 // `loaded()` comes once, also when a call fails (logged, counted as done) or the
 // session's loading is aborted. Afterwards the caches follow the master's pushes.
 //
@@ -131,7 +132,11 @@ private:
     void _init();
     void _sendInfosMainTask(const QString& name);
     void _sendInfosDataLoopTask(const QString& name);
+    void _fillWindow();
+    void _fetchItem(int index);
+    void _itemAnswered(int index, std::function<void()> handOn);
     void _handleSessionProxy(std::shared_ptr<Strovex::SessionPrx> sessionPrx);
+    void _addSession(const QString& key, const Strovex::SessionInfo& info);
 
     // Pushed events.
     void _userAddedSlot(qlonglong userId);

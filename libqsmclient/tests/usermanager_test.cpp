@@ -17,6 +17,7 @@
 #include "testsupport/messagecapture.h"
 
 #include <QDataStream>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
@@ -25,6 +26,7 @@
 #include <QSqlQuery>
 #include <QTimer>
 
+#include <algorithm>
 #include <set>
 
 using namespace RightsTest;
@@ -65,8 +67,8 @@ std::vector<std::string> expectedCalls(int sessions, int users, int groups)
 
 const QString password = QStringLiteral("Test-password-for-users-1");
 
-// A user who sees little: four lists, one item call per listed session, user and group,
-// and one batch of keys (sent even when empty), one call at a time; loaded() comes once.
+// A user who sees little: four lists one after another, one item call per listed session,
+// user and group, and one batch of keys (sent even when empty); loaded() comes once.
 TEST_F(UserManagerTest, LoadingAsksTheListsThenEachItemThenOneBatchOfKeys)
 {
     LogoutAtEnd end;
@@ -128,6 +130,94 @@ TEST_F(UserManagerTest, LoadingReportsEverySessionAndUser)
     auto calls = loadingCalls(*live, seq);
     calls.erase(calls.begin());
     EXPECT_EQ(calls, expectedCalls(3, userCount, 0));
+}
+
+// More groups than the loading keeps in flight at once. With the first fetch held at the
+// master, the others still reach it meanwhile (one call at a time would wait), and every
+// group is cached once it is let go; with a fetch in the middle of the window failing, the
+// failure is logged, loading still ends once, and every other group is cached.
+TEST_F(UserManagerTest, LoadingManyItemsInFlightEndsOnceAlsoWhenOneFails)
+{
+    constexpr int groupCount = 80;
+    auto admin = adminClient(*live);
+    std::vector<long long> groupIds;
+    // The other tests see no group of this one, also when it fails.
+    const std::shared_ptr<void> removeGroups(nullptr, [&](void*) {
+        for (const long long id : groupIds)
+            EXPECT_TRUE(admin->userManager()->deleteGroup(id));
+    });
+    for (int i = 0; i < groupCount; ++i) {
+        auto group = std::make_shared<Strovex::Group>();
+        group->name = QStringLiteral("window-%1").arg(i);
+        group->hsetid = 1;
+        groupIds.push_back(admin->userManager()->addGroup(group));
+        ASSERT_GT(groupIds.back(), 0);
+    }
+    enum class Fault { None, FirstHeld, SixthFails };
+    struct Case
+    {
+        const char* name;
+        Fault fault;
+    };
+    const Case cases[] = {{"every fetch answered", Fault::None},
+                          {"the first fetch held", Fault::FirstHeld},
+                          {"the sixth fetch fails", Fault::SixthFails}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogoutAtEnd end;
+        if (c.fault == Fault::FirstHeld) {
+            live->addFault("userManager", "getGroup", StandinControl::FaultKind::Delay, 1, -1);
+        } else if (c.fault == Fault::SixthFails) {
+            live->addFault("userManager", "getGroup", StandinControl::FaultKind::Delay, 5, 1);
+            live->addFault("userManager", "getGroup", StandinControl::FaultKind::Fail, 1);
+        }
+        MessageCapture messages;
+        int initialised = 0;
+        long long seq = 0;
+        int fetchesWhileHeld = 0;
+        QTimer poll;
+        QElapsedTimer held;
+        const auto groupFetches = [&] {
+            const auto calls = loadingCalls(*live, seq);
+            return int(std::count(calls.begin(), calls.end(), "userManager/getGroup"));
+        };
+        auto* session = loadAdmin(*live, [&](Session* s) {
+            seq = live->lastSeq();
+            QObject::connect(s, &Session::subInfo, s, [&initialised](const QString& info, int) {
+                if (info == QStringLiteral("User Manager Loaded : Initialization"))
+                    ++initialised;
+            });
+            if (c.fault != Fault::FirstHeld)
+                return;
+            // Lets the held fetch go once every other one reached the master, or after 15 s.
+            held.start();
+            QObject::connect(&poll, &QTimer::timeout, [&] {
+                fetchesWhileHeld = groupFetches();
+                if (fetchesWhileHeld >= groupCount || held.elapsed() > 15000) {
+                    poll.stop();
+                    live->control()->releaseDropped();
+                }
+            });
+            poll.start(20);
+        });
+        ASSERT_TRUE(session);
+        UserManager* users = session->userManager();
+        EXPECT_EQ(initialised, 1);
+        if (c.fault == Fault::FirstHeld) {
+            EXPECT_EQ(fetchesWhileHeld, groupCount) << "wait: every group fetch at the master while the first is held";
+        }
+        EXPECT_EQ(users->getGroups().size(), c.fault == Fault::SixthFails ? groupCount - 1 : groupCount);
+        EXPECT_EQ(groupFetches(), groupCount);
+        QStringList failures;
+        for (const QString& text : messages.texts(QtCriticalMsg))
+            if (text.contains(QStringLiteral("UserManager")))
+                failures << text;
+        ASSERT_EQ(failures.size(), c.fault == Fault::SixthFails ? 1 : 0) << failures.join("\n").toStdString();
+        if (c.fault == Fault::SixthFails) {
+            EXPECT_TRUE(failures.front().contains(QStringLiteral("UnknownException")))
+                << failures.front().toStdString();
+        }
+    }
 }
 
 // Queries on what was loaded; unknown identifiers give null, -1 or empty.
