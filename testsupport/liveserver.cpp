@@ -243,10 +243,15 @@ bool LiveServer::startRouter(QString* error)
 
 bool LiveServer::makeCertificates(QString* error)
 {
-    return issueCertificates(certificatePath(), !_options.certificateDirectory.isEmpty(), error);
+    QStringList hosts;
+    for (const QString& host : _options.nodeHosts) {
+        if (!host.isEmpty() && host != QLatin1String("127.0.0.1") && !hosts.contains(host))
+            hosts << host;
+    }
+    return issueCertificates(certificatePath(), !_options.certificateDirectory.isEmpty(), error, hosts);
 }
 
-bool LiveServer::issueCertificates(const QString& dir, bool kept, QString* error)
+bool LiveServer::issueCertificates(const QString& dir, bool kept, QString* error, const QStringList& nodeHosts)
 {
     const QString openssl = QStringLiteral("openssl");
     const QString days = kept ? QStringLiteral("825") : QStringLiteral("2");
@@ -288,12 +293,21 @@ bool LiveServer::issueCertificates(const QString& dir, bool kept, QString* error
         const QString name = QString::fromLatin1(role);
         const QString pem = name + QStringLiteral(".pem");
         const QString key = name + QStringLiteral(".key");
-        if (caKept && QFile::exists(QDir(dir).filePath(key)) && lasts(pem)
+        // The master checks a node's certificate against the address it calls the node at.
+        QByteArray names = "subjectAltName=IP:127.0.0.1";
+        if (name == QLatin1String("node")) {
+            for (const QString& host : nodeHosts)
+                names += ",IP:" + host.toLatin1();
+        }
+        names += '\n';
+        QFile extensions(QDir(dir).filePath(name + QStringLiteral(".ext")));
+        const bool sameNames = extensions.open(QIODevice::ReadOnly) && extensions.readAll() == names;
+        extensions.close();
+        if (caKept && sameNames && QFile::exists(QDir(dir).filePath(key)) && lasts(pem)
             && runTool(openssl, {QStringLiteral("verify"), QStringLiteral("-CAfile"), QStringLiteral("ca.pem"), pem},
                        dir, &ignored))
             continue;
-        QFile extensions(QDir(dir).filePath(name + QStringLiteral(".ext")));
-        if (!extensions.open(QIODevice::WriteOnly) || extensions.write("subjectAltName=IP:127.0.0.1\n") < 0) {
+        if (!extensions.open(QIODevice::WriteOnly) || extensions.write(names) < 0) {
             *error = QStringLiteral("cannot write %1").arg(extensions.fileName());
             return false;
         }
@@ -490,13 +504,19 @@ QString LiveServer::nodeOutput(int index) const
     return node.output;
 }
 
-bool LiveServer::writeNodeConfig(const QString& path, const QString& key) const
+QString LiveServer::nodeHost(int index) const
+{
+    const QString host = _options.nodeHosts.value(index);
+    return host.isEmpty() ? QStringLiteral("127.0.0.1") : host;
+}
+
+bool LiveServer::writeNodeConfig(const QString& path, const QString& key, const QString& host) const
 {
     QFile::remove(path);
     QSettings config(path, QSettings::IniFormat);
     config.setIniCodec("UTF-8");
     config.setValue(QStringLiteral("Ice/MasterProxy"), masterNodeProxy());
-    config.setValue(QStringLiteral("Ice/Node.Endpoints"), QStringLiteral("ssl -h 127.0.0.1"));
+    config.setValue(QStringLiteral("Ice/Node.Endpoints"), QStringLiteral("ssl -h ") + host);
     const auto tls = tlsProperties(QStringLiteral("node"), 2);
     for (auto it = tls.cbegin(); it != tls.cend(); ++it)
         config.setValue(QStringLiteral("Ice/") + it.key(), it.value());
@@ -524,7 +544,7 @@ bool LiveServer::startNode(int index, QString* error)
     stopNode(index);
     Node& node = _nodes[size_t(index)];
     const QString config = nodeConfigPath(index);
-    if (!writeNodeConfig(config, node.key))
+    if (!writeNodeConfig(config, node.key, nodeHost(index)))
         return fail(QStringLiteral("cannot write %1").arg(config));
 
     QString program = nodeProgram();

@@ -48,6 +48,10 @@ struct LiveServerOptions
     int nodes = 0;
     // Extra entries of every node's configuration file, "Group/key" -> value.
     QMap<QString, QString> nodeSettings;
+    // The loopback address node i binds, by index from 0; 127.0.0.1 when not given.
+    // Linux routes all of 127.0.0.0/8 to the loopback, so a node on 127.0.0.2 reports a
+    // host of its own, as one on another machine does.
+    QMap<int, QString> nodeHosts;
     // The stand-in master's control channel on a free loopback port (controlProxy()); the
     // demo launcher goes without, as a deployed master does.
     bool standinControl = true;
@@ -113,9 +117,12 @@ public:
     qint64 nodeProcessId(int index) const;
     QString nodeOutput(int index) const;
     QString nodeConfigPath(int index) const;
+    // The address node `index` binds (LiveServerOptions::nodeHosts).
+    QString nodeHost(int index) const;
     // Writes a node configuration for this master with the given key, for nodes a test
     // starts itself (e.g. with a key the master does not know).
-    bool writeNodeConfig(const QString& path, const QString& key) const;
+    bool writeNodeConfig(const QString& path, const QString& key,
+                         const QString& host = QStringLiteral("127.0.0.1")) const;
 
     QString adminName() const { return _options.adminName; }
     QString adminPassword() const { return _adminPassword; }
@@ -150,9 +157,10 @@ public:
 
     // Makes in `dir` a CA (ca.pem, ca.key) and a key and certificate for each program
     // (router, master, node: <role>.pem, <role>.key, subject "O=corvanel, OU=<role>,
-    // CN=127.0.0.1", subjectAltName IP:127.0.0.1). `kept`: reuses what lasts another week
+    // CN=127.0.0.1", subjectAltName IP:127.0.0.1; the node's also names each of
+    // `nodeHosts`). `kept`: reuses what lasts another week and names the same addresses,
     // and makes certificates for 825 days instead of 2.
-    static bool issueCertificates(const QString& dir, bool kept, QString* error);
+    static bool issueCertificates(const QString& dir, bool kept, QString* error, const QStringList& nodeHosts = {});
     // The IceSSL properties of one program with its files in `dir`.
     static QMap<QString, QString> tlsProperties(const QString& dir, const QString& role, int verifyPeer);
 

@@ -47,15 +47,15 @@ protected:
         RightsTest::logout();
         ClientSuite::TearDown();
     }
-
-    static QStringList monitorRows(QAbstractItemModel* model)
-    {
-        QStringList rows;
-        for (int row = 0; row < model->rowCount(); ++row)
-            rows << model->index(row, 0).data().toString();
-        return rows;
-    }
 };
+
+QStringList monitorRows(QAbstractItemModel* model)
+{
+    QStringList rows;
+    for (int row = 0; row < model->rowCount(); ++row)
+        rows << model->index(row, 0).data().toString();
+    return rows;
+}
 
 QString monitorTableRow(const QString& rowClass, const QString& name, const QString& value)
 {
@@ -347,6 +347,92 @@ TEST_F(PlatformMonitorLive, TheRouterKilledEmptiesTheWindow)
     EXPECT_EQ(window.entityInfoListWidget()->model()->rowCount(), 0);
     EXPECT_EQ(window.platformMonitorWidget()->monitorItem(), nullptr);
     EXPECT_EQ(window.platformMonitorWidget()->titleBar()->title(), QStringLiteral("Platform monitoring"));
+}
+
+// Two node programs under the master: node1 on the master's host, node2 on 127.0.0.2,
+// which stands for another machine.
+class PlatformMonitorLiveNodes : public CorvanelTest::ClientSuite<PlatformMonitorLiveNodes>
+{
+public:
+    static CorvanelTest::LiveServerOptions serverOptions()
+    {
+        CorvanelTest::LiveServerOptions options = CorvanelTest::ClientServer::defaultOptions();
+        options.nodes = 2;
+        options.nodeHosts.insert(1, QStringLiteral("127.0.0.2"));
+        options.nodeSettings.insert(QStringLiteral("Strovex/Description"), QStringLiteral("<img src=x>"));
+        return options;
+    }
+
+protected:
+    void TearDown() override
+    {
+        RightsTest::logout();
+        ClientSuite::TearDown();
+    }
+};
+
+// The machine values of a host are shown once: node1 names the master, node2 shows its own;
+// a node's description shows as text. Stopping node2's program removes its row and its
+// summary lines; starting it again appends them.
+TEST_F(PlatformMonitorLiveNodes, ANodeOnItsOwnHostShowsItsOwnValuesAndFollowsItsProgram)
+{
+    QsmClient::Session* session = RightsTest::loadAdmin(*live);
+    ASSERT_TRUE(session);
+    QsmClient::PlatformMonitor* monitor = session->platformMonitor();
+    ASSERT_TRUE(monitor && monitor->getMasterInformation());
+    const auto* masterInfo = static_cast<QsmClient::ServiceDetails*>(monitor->getMasterInformation());
+    const QString master = masterInfo->getShortName();
+
+    Qsv::PlatformMonitorContainer window(nullptr, Qt::Window);
+    window.resize(1003, 748);
+    Qsv::PlatformMonitorModel* mesh = window.meshListWidget()->model();
+    Qsv::Test::attachModelTester(mesh);
+    window.show();
+    ASSERT_EQ(monitorRows(mesh), (QStringList{"Mesh summary", master, "node1", "node2"}));
+    QsmClient::NodeInformation* node1 = monitor->getNodeInformation(QStringLiteral("node1"));
+    QsmClient::NodeInformation* node2 = monitor->getNodeInformation(QStringLiteral("node2"));
+    ASSERT_TRUE(node1 && node2);
+    EXPECT_EQ(masterInfo->getServiceHost(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(node1->getServiceHost(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(node2->getServiceHost(), QStringLiteral("127.0.0.2"));
+    ASSERT_FALSE(node2->getKernelInformation().isEmpty());
+    // A node's description is text.
+    EXPECT_EQ(mesh->index(3, 0).data(Qt::ToolTipRole).toString(),
+              QStringLiteral("<b>Key:&nbsp;</b><i>node2</i><br/><b>Description:&nbsp;</b><i>&lt;img src=x&gt;</i>"));
+
+    Qsv::MeshMonitorItem* summary = mesh->meshMonitorItem();
+    ASSERT_TRUE(summary);
+    const QString table = QStringLiteral("<table class='infoTable' cellspacing='0' width='100%'>");
+    const QString masterRow = monitorTableRow("master", master, masterInfo->getKernelInformation().toHtmlEscaped());
+    const QString node1Row = monitorTableRow(
+        "node", "node1", QStringLiteral("<i>Same server as <b>%1</b></i>").arg(master.toHtmlEscaped()));
+    const QString node2Row = monitorTableRow("node", "node2", node2->getKernelInformation().toHtmlEscaped());
+    const QString withNode2 = table + masterRow + node1Row + node2Row + QStringLiteral("</table>");
+    EXPECT_EQ(summary->getSystemKernel(), withNode2);
+    EXPECT_TRUE(TestSupport::waitFor(
+        [&] { return Qsv::Test::squeezedLabels(window.platformMonitorWidget()).isEmpty(); }, 10000))
+        << "wait: every label at its size; squeezed: "
+        << Qsv::Test::squeezedLabels(window.platformMonitorWidget()).join(',').toStdString();
+    EXPECT_TRUE(Qsv::Test::saveScreenshot(&window, QStringLiteral("platformmonitor-own-host")).size() > 0);
+
+    // node2's program ends while the panel shows it.
+    window.platformMonitorWidget()->setMonitorItem(mesh->monitorItemFromIndex(mesh->index(3, 0)));
+    EXPECT_EQ(window.platformMonitorWidget()->titleBar()->title(), QStringLiteral("Platform monitoring: node2"));
+    QSignalSpy summaryChanged(summary, &Qsv::MonitorItem::dataChanged);
+    live->server().stopNode(1);
+    EXPECT_TRUE(TestSupport::waitFor([&] { return mesh->rowCount() == 3; }, 15000)) << "wait: node2's row gone";
+    EXPECT_EQ(monitorRows(mesh), (QStringList{"Mesh summary", master, "node1"}));
+    EXPECT_GE(summaryChanged.count(), 1);
+    EXPECT_EQ(summary->getSystemKernel(), table + masterRow + node1Row + QStringLiteral("</table>"));
+    EXPECT_EQ(window.platformMonitorWidget()->titleBar()->title(), QStringLiteral("Platform monitoring"));
+
+    summaryChanged.clear();
+    QString error;
+    ASSERT_TRUE(live->server().startNode(1, &error)) << error.toStdString();
+    EXPECT_TRUE(TestSupport::waitFor([&] { return mesh->rowCount() == 4; }, 15000)) << "wait: node2's row back";
+    EXPECT_EQ(monitorRows(mesh), (QStringList{"Mesh summary", master, "node1", "node2"}));
+    EXPECT_GE(summaryChanged.count(), 1);
+    EXPECT_EQ(summary->getSystemKernel(), withNode2);
 }
 
 } // namespace
