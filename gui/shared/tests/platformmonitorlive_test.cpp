@@ -3,6 +3,7 @@
 // client, and the lists emptied when the session ends. On Xvfb, with a screenshot.
 #include "gui/shared/core/common/platformmonitormodel.h"
 #include "gui/shared/core/usermanagermodels/sessionsmodel.h"
+#include "gui/shared/resources.h"
 #include "gui/shared/tests/support/guitest.h"
 #include "gui/shared/widgets/common/toolbar.h"
 #include "gui/shared/widgets/platformmonitor/platformmonitorlists.h"
@@ -26,10 +27,15 @@
 #include "testsupport/waitfor.h"
 
 #include <QApplication>
+#include <QFormLayout>
+#include <QImage>
 #include <QLabel>
+#include <QListView>
 #include <QMenu>
 #include <QSet>
 #include <QSignalSpy>
+#include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 #include <QTreeView>
 
@@ -41,6 +47,18 @@ namespace {
 
 class PlatformMonitorLive : public CorvanelTest::ClientSuite<PlatformMonitorLive>
 {
+public:
+    // node1 on the master's host with a description in markup, node2 on a machine of its
+    // own, and a node that may come with node1's short name.
+    static CorvanelTest::LiveServerOptions serverOptions()
+    {
+        auto options = CorvanelTest::ClientServer::defaultOptions();
+        options.masterSettings.insert(QStringLiteral("Standin/nodeDescription/node1"), QStringLiteral("<img src=x>"));
+        options.masterSettings.insert(QStringLiteral("Standin/nodeHost/node2"), QStringLiteral("127.0.0.2"));
+        options.masterSettings.insert(QStringLiteral("Standin/nodeShortName/node1-twin"), QStringLiteral("node1"));
+        return options;
+    }
+
 protected:
     void TearDown() override
     {
@@ -55,6 +73,41 @@ QStringList monitorRows(QAbstractItemModel* model)
     for (int row = 0; row < model->rowCount(); ++row)
         rows << model->index(row, 0).data().toString();
     return rows;
+}
+
+QImage monitorImage(const QPixmap& pixmap)
+{
+    return pixmap.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+// The values of the panel's forms (a field's label, or the label in the holder that shares
+// its place with a summary grid) that do not read "N/A", and the grids still shown.
+QStringList monitorShownValues(QWidget* panel)
+{
+    QStringList shown;
+    int values = 0;
+    for (QFormLayout* form : panel->findChildren<QFormLayout*>()) {
+        for (int row = 0; row < form->rowCount(); ++row) {
+            QLayoutItem* field = form->itemAt(row, QFormLayout::FieldRole);
+            QWidget* widget = field ? field->widget() : nullptr;
+            auto* label = qobject_cast<QLabel*>(widget);
+            if (!label && widget)
+                label = widget->findChild<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+            if (!label) {
+                shown << QStringLiteral("row %1 without a value").arg(row);
+                continue;
+            }
+            ++values;
+            if (label->text() != QStringLiteral("N/A") || !label->isVisible())
+                shown << label->objectName() + '=' + label->text();
+        }
+    }
+    for (QWidget* table : panel->findChildren<QWidget*>())
+        if (table->objectName().endsWith(QStringLiteral("LabelTable")) && table->isVisible())
+            shown << table->objectName();
+    if (values != 21)
+        shown << QStringLiteral("%1 values").arg(values);
+    return shown;
 }
 
 QString monitorTableRow(const QString& rowClass, const QString& name, const QString& value)
@@ -81,8 +134,18 @@ TEST_F(PlatformMonitorLive, WindowShowsTheMeshAndItsSummaryTables)
     const QString master = static_cast<QsmClient::ServiceDetails*>(monitor->getMasterInformation())->getShortName();
     EXPECT_EQ(monitorRows(mesh), (QStringList{"Mesh summary", master, "node1", "node2"}));
     EXPECT_EQ(window.platformMonitorWidget()->titleBar()->title(), QStringLiteral("Platform monitoring: Mesh summary"));
-    for (int row = 0; row < mesh->rowCount(); ++row)
-        EXPECT_FALSE(mesh->index(row, 0).data(Qt::DecorationRole).value<QIcon>().isNull()) << row;
+    // Each row's icon is its kind's picture.
+    const QStringList icons{":/icons/mesh--32.svgh", ":/icons/master--32.svgh", ":/icons/node--32.svgh",
+                            ":/icons/node--32.svgh"};
+    EXPECT_NE(monitorImage(Qsv::getCachedPixmap(icons[0])), monitorImage(Qsv::getCachedPixmap(icons[1])));
+    EXPECT_NE(monitorImage(Qsv::getCachedPixmap(icons[1])), monitorImage(Qsv::getCachedPixmap(icons[2])));
+    for (int row = 0; row < mesh->rowCount() && row < icons.size(); ++row) {
+        const QPixmap expected = Qsv::getCachedPixmap(icons[row]);
+        ASSERT_FALSE(expected.isNull()) << icons[row].toStdString();
+        const QIcon icon = mesh->index(row, 0).data(Qt::DecorationRole).value<QIcon>();
+        EXPECT_EQ(monitorImage(icon.pixmap(expected.size())), monitorImage(expected))
+            << "row " << row << ": " << icons[row].toStdString();
+    }
 
     // Machine values once per host: a node on the master's host names the master.
     Qsv::MeshMonitorItem* summary = mesh->meshMonitorItem();
@@ -103,6 +166,21 @@ TEST_F(PlatformMonitorLive, WindowShowsTheMeshAndItsSummaryTables)
     }
     kernel += QStringLiteral("</table>");
     EXPECT_EQ(summary->getSystemKernel(), kernel);
+    EXPECT_TRUE(kernel.contains(
+        monitorTableRow("node", "node1", QStringLiteral("<i>Same server as <b>%1</b></i>").arg(master))))
+        << kernel.toStdString();
+    EXPECT_EQ(monitor->getNodeInformation(QStringLiteral("node2"))->getServiceHost(), QStringLiteral("127.0.0.2"));
+    EXPECT_TRUE(kernel.contains(monitorTableRow(
+        "node", "node2", monitor->getNodeInformation(QStringLiteral("node2"))->getKernelInformation().toHtmlEscaped())))
+        << kernel.toStdString();
+    // A node's description from the server is text in its tooltip, not a picture.
+    const QString tip = mesh->index(2, 0).data(Qt::ToolTipRole).toString();
+    EXPECT_EQ(tip,
+              QStringLiteral("<b>Key:&nbsp;</b><i>node1</i><br/><b>Description:&nbsp;</b><i>&lt;img src=x&gt;</i>"));
+    QTextDocument shownTip;
+    shownTip.setHtml(tip);
+    EXPECT_EQ(shownTip.toPlainText(), QStringLiteral("Key: node1\nDescription: <img src=x>"));
+    EXPECT_FALSE(shownTip.toHtml().contains(QStringLiteral("<img"))) << shownTip.toHtml().toStdString();
     // Node-only values list the nodes alone; service values every server.
     const QString cpus = summary->getQsmMaxProcessors();
     EXPECT_FALSE(cpus.contains(QStringLiteral("class=\"master\""))) << cpus.toStdString();
@@ -121,13 +199,61 @@ TEST_F(PlatformMonitorLive, WindowShowsTheMeshAndItsSummaryTables)
     EXPECT_TRUE(TestSupport::waitFor([&] { return mesh->rowCount() == 5; }, 15000)) << "wait: node15's row";
     EXPECT_EQ(monitorRows(mesh), (QStringList{"Mesh summary", master, "node1", "node15", "node2"}));
     EXPECT_GE(summaryChanged.count(), 1);
-    window.platformMonitorWidget()->setMonitorItem(mesh->monitorItemFromIndex(mesh->index(3, 0)));
+    // Chosen in the list; when it goes nothing is selected, and the panel, the system
+    // frame too, reads "N/A".
+    auto* list = window.meshListWidget()->findChild<QListView*>();
+    ASSERT_TRUE(list);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(mesh->index(3, 0)).center());
     EXPECT_EQ(window.platformMonitorWidget()->titleBar()->title(), QStringLiteral("Platform monitoring: node15"));
+    EXPECT_EQ(list->selectionModel()->selectedIndexes(), QModelIndexList{mesh->index(3, 0)});
     summaryChanged.clear();
     live->control()->removeNode("node15");
     EXPECT_TRUE(TestSupport::waitFor([&] { return mesh->rowCount() == 4; }, 15000)) << "wait: node15's row gone";
     EXPECT_GE(summaryChanged.count(), 1);
+    EXPECT_TRUE(list->selectionModel()->selectedIndexes().isEmpty());
     EXPECT_EQ(window.platformMonitorWidget()->titleBar()->title(), QStringLiteral("Platform monitoring"));
+    EXPECT_EQ(monitorShownValues(window.platformMonitorWidget()), QStringList());
+}
+
+// Nodes are told apart by their unique names: two with one short name are two rows in the
+// list and in every summary table, each with its own figures, in the order of those names.
+TEST_F(PlatformMonitorLive, TwoNodesWithOneShortNameAreTwoRows)
+{
+    QsmClient::Session* session = RightsTest::loadAdmin(*live);
+    ASSERT_TRUE(session);
+    QsmClient::PlatformMonitor* monitor = session->platformMonitor();
+    Qsv::PlatformMonitorContainer window(nullptr, Qt::Window);
+    Qsv::PlatformMonitorModel* mesh = window.meshListWidget()->model();
+    Qsv::Test::attachModelTester(mesh);
+    window.show();
+    const QString master = static_cast<QsmClient::ServiceDetails*>(monitor->getMasterInformation())->getShortName();
+    live->control()->addNode("node1-twin", 3, 3072);
+    EXPECT_TRUE(TestSupport::waitFor([&] { return mesh->rowCount() == 5; }, 15000)) << "wait: the twin's row";
+    EXPECT_EQ(monitorRows(mesh), (QStringList{"Mesh summary", master, "node1", "node1", "node2"}));
+    EXPECT_TRUE(
+        mesh->index(2, 0).data(Qt::ToolTipRole).toString().startsWith(QStringLiteral("<b>Key:&nbsp;</b><i>node1</i>")));
+    EXPECT_TRUE(mesh->index(3, 0)
+                    .data(Qt::ToolTipRole)
+                    .toString()
+                    .startsWith(QStringLiteral("<b>Key:&nbsp;</b><i>node1-twin</i>")));
+    QsmClient::NodeInformation* node1 = monitor->getNodeInformation(QStringLiteral("node1"));
+    QsmClient::NodeInformation* twin = monitor->getNodeInformation(QStringLiteral("node1-twin"));
+    ASSERT_TRUE(node1 && twin);
+    ASSERT_NE(node1->getQsmMaxCpuAsString(), twin->getQsmMaxCpuAsString());
+    const QString cpus = mesh->meshMonitorItem()->getQsmMaxProcessors();
+    EXPECT_EQ(cpus,
+              QStringLiteral("<table class='infoTable' cellspacing='0' width='100%'>")
+                  + monitorTableRow("node", "node1", node1->getQsmMaxCpuAsString())
+                  + monitorTableRow("node", "node1", twin->getQsmMaxCpuAsString())
+                  + monitorTableRow("node", "node2",
+                                    monitor->getNodeInformation(QStringLiteral("node2"))->getQsmMaxCpuAsString())
+                  + QStringLiteral("</table>"));
+    EXPECT_EQ(mesh->meshMonitorItem()->getVersion().count(
+                  QStringLiteral("<tr class=\"node\"><th width='1%' align='left'>node1:</th>")),
+              2);
+    live->control()->removeNode("node1-twin");
+    EXPECT_TRUE(TestSupport::waitFor([&] { return mesh->rowCount() == 4; }, 15000)) << "wait: the twin's row gone";
+    EXPECT_EQ(monitorRows(mesh), (QStringList{"Mesh summary", master, "node1", "node2"}));
 }
 
 TEST_F(PlatformMonitorLive, SessionListFollowsLoginsAndEveryListEmptiesAtLogout)
@@ -208,16 +334,17 @@ TEST_F(PlatformMonitorLive, EntityTreeFollowsDefinitionsByNodeTypeAndSubType)
     window.show();
 
     std::vector<std::shared_ptr<Qsm::EntityPrx>> defined;
-    QStringList names;
+    std::shared_ptr<Qsm::EntityPrx> domainEntity;
     QString domain, sw;
     for (const auto& entity : monitorLabEntities(client)) {
         const auto entry = sync(entity->getEntryAsync());
         if (!entry)
             continue;
         const std::string kind = entry->ice_id();
-        if (kind == "::Qsm::DomainEntry" && domain.isEmpty())
+        if (kind == "::Qsm::DomainEntry" && domain.isEmpty()) {
             domain = entry->shortName;
-        else if (kind == "::Qsm::SwitchEntry" && sw.isEmpty())
+            domainEntity = entity;
+        } else if (kind == "::Qsm::SwitchEntry" && sw.isEmpty())
             sw = entry->shortName;
         else if (kind != "::Qsm::WireEntry")
             continue;
@@ -242,8 +369,30 @@ TEST_F(PlatformMonitorLive, EntityTreeFollowsDefinitionsByNodeTypeAndSubType)
         EXPECT_FALSE(path.contains(QStringLiteral("Wire"))) << path.toStdString();
     Qsv::Test::saveScreenshot(&window, QStringLiteral("platformmonitor-entities"));
 
+    // Undefining goes row by row from the entity up: the entity, then its sub-type and type
+    // rows once they are empty.
+    QStringList removed;
+    const auto connection = QObject::connect(model, &QAbstractItemModel::rowsAboutToBeRemoved,
+                                             [&](const QModelIndex& parent, int first, int last) {
+                                                 for (int row = first; row <= last; ++row) {
+                                                     QStringList path{model->index(row, 0, parent).data().toString()};
+                                                     for (QModelIndex up = parent; up.isValid(); up = up.parent())
+                                                         path.prepend(up.data().toString());
+                                                     removed << path.join(QStringLiteral(" > "));
+                                                 }
+                                             });
+    sync(domainEntity->undefineAsync());
+    EXPECT_TRUE(TestSupport::waitFor([&] { return removed.size() >= 3; }, 20000))
+        << "wait: the domain's rows gone; removed: " << removed.join(" | ").toStdString();
+    EXPECT_EQ(removed, (QStringList{domainPath, "node1 > Domain > KVM", "node1 > Domain"}));
+    removed.clear();
     for (const auto& entity : defined)
-        sync(entity->undefineAsync());
+        if (entity != domainEntity)
+            sync(entity->undefineAsync());
+    EXPECT_TRUE(TestSupport::waitFor([&] { return removed.size() >= 2; }, 20000))
+        << "wait: the switch's rows gone; removed: " << removed.join(" | ").toStdString();
+    EXPECT_EQ(removed, (QStringList{switchPath, "node1 > Switch"}));
+    QObject::disconnect(connection);
     EXPECT_TRUE(TestSupport::waitFor(
         [&] {
             for (const QString& path : monitorTreePaths(model))

@@ -21,6 +21,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPointer>
@@ -31,6 +32,7 @@
 
 #include <QTimer>
 
+#include <algorithm>
 #include <csignal>
 
 #include <gtest/gtest.h>
@@ -392,6 +394,68 @@ TEST_F(TopoGateLive, ShareAndRemoveFollowTheListsAfterEachChange)
                                  << got.candidates << ", Share " << got.share << ", Remove " << got.remove;
     }
     EXPECT_EQ(calls(since, "addTopoGate"), 0) << "Cancel sends nothing";
+}
+
+// The manager's table in key order, for the gates listed when it opens and for those the
+// master pushes while it is open, with the hub column beside each key.
+TEST_F(TopoGateLive, TheTableStaysSortedByKeyAsGatesComeAndGo)
+{
+    QsmClient::Session* session = RightsTest::loadAdmin(*live);
+    ASSERT_TRUE(session);
+    QsmClient::TopoGateManager* gates = session->topoGateManager();
+    const int before = gates->rowCount();
+    gates->addTopoGate(QStringLiteral("m-gate"), true, {}, {});
+    gates->addTopoGate(QStringLiteral("x-gate"), false, {}, {});
+    ASSERT_TRUE(TestSupport::waitFor([&] { return gates->rowCount() == before + 2; }, 15000))
+        << "wait: m-gate and x-gate";
+    Qsv::TopoGateManagerDialog manager;
+    manager.show();
+    auto* view = manager.findChild<QTableView*>(QStringLiteral("topoGateView"));
+    ASSERT_TRUE(view);
+    // Rows as the view shows them, top to bottom: "key hub".
+    auto shown = [&] {
+        QStringList rows;
+        for (int visual = 0; visual < view->model()->rowCount(); ++visual) {
+            const int row = view->verticalHeader()->logicalIndex(visual);
+            rows << view->model()->index(row, 0).data().toString() + ' '
+                    + view->model()->index(row, 1).data().toString();
+        }
+        return rows;
+    };
+    auto inKeyOrder = [](QStringList rows) {
+        std::sort(rows.begin(), rows.end(),
+                  [](const QString& a, const QString& b) { return a.section(' ', 0, 0) < b.section(' ', 0, 0); });
+        return rows;
+    };
+    EXPECT_EQ(shown(), inKeyOrder(shown()));
+    struct Step
+    {
+        const char* key;
+        bool add;
+    };
+    const Step steps[] = {{"b-gate", true}, {"z-gate", true}, {"n-gate", true}, {"m-gate", false}, {"a-gate", true}};
+    for (const Step& step : steps) {
+        const QString key = QLatin1String(step.key);
+        const int rows = view->model()->rowCount();
+        if (step.add)
+            gates->addTopoGate(key, key == QStringLiteral("n-gate"), {}, {});
+        else
+            gates->removeTopoGate(key, {});
+        EXPECT_TRUE(TestSupport::waitFor([&] { return view->model()->rowCount() == rows + (step.add ? 1 : -1); }, 15000))
+            << "wait: " << step.key << (step.add ? " added" : " removed");
+        EXPECT_EQ(shown(), inKeyOrder(shown())) << "after " << step.key;
+    }
+    // Ours in order, m-gate gone; other tests' gates may sit between them.
+    const QStringList keys{"a-gate", "b-gate", "m-gate", "n-gate", "x-gate", "z-gate"};
+    QStringList listed;
+    for (const QString& row : shown())
+        if (keys.contains(row.section(' ', 0, 0)))
+            listed << row;
+    const QStringList ours{"a-gate -", "b-gate -", "n-gate Yes", "x-gate -", "z-gate -"};
+    EXPECT_EQ(listed, ours);
+    for (const char* key : {"a-gate", "b-gate", "n-gate", "x-gate", "z-gate"})
+        gates->removeTopoGate(QLatin1String(key), {});
+    EXPECT_TRUE(TestSupport::waitFor([&] { return gates->rowCount() == before; }, 15000)) << "wait: our gates gone";
 }
 
 // Last: the router dies, so the suite's server is of no further use.

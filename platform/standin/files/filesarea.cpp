@@ -8,11 +8,13 @@
 #include "platform/standin/files/transfers.h"
 
 #include "common/helpers/logcategory.h"
+#include "strovex/runtime/instance.h"
 #include "strovex/server/masteri.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QSettings>
 #include <QTimer>
 
 namespace Standin {
@@ -45,6 +47,16 @@ QTimer* sampler = nullptr;
 std::shared_ptr<Qsm::NodeInfoPrx> createNode(Services& s, const QString& name, const Qsm::Resource& max)
 {
     auto info = std::make_shared<NodeInfoI>(name, max);
+    // "Standin/nodeShortName/<name>", ".../nodeDescription/<name>", ".../nodeHost/<name>":
+    // a node as a client would see it on another machine, or sharing a short name.
+    if (Strovex::instance()) {
+        QSettings settings(Strovex::instance()->configFileName(), QSettings::IniFormat);
+        settings.setIniCodec("UTF-8");
+        const auto text = [&](const char* key) {
+            return settings.value(QStringLiteral("Standin/%1/%2").arg(QLatin1String(key), name)).toString();
+        };
+        info->describe(text("nodeShortName"), text("nodeDescription"), text("nodeHost"));
+    }
     auto monitor = std::make_shared<NodeMonitorI>();
     info->setMonitor(monitor, publish<Qsm::NodeMonitorPrx>(monitor, QStringLiteral("nodeMonitor-") + name));
     const auto prx = publish<Qsm::NodeInfoPrx>(info, QStringLiteral("nodeInfo-") + name);

@@ -54,9 +54,20 @@ void NodeMonitorI::sample(const QMap<long long, long long>& entities, long long 
 
 NodeInfoI::NodeInfoI(const QString& name, const Qsm::Resource& maxResources)
     : _name(name)
+    , _shortName(name)
     , _max(maxResources)
     , _startedMs(QDateTime::currentMSecsSinceEpoch())
 {}
+
+void NodeInfoI::describe(const QString& shortName, const QString& description, const QString& host)
+{
+    if (!shortName.isEmpty())
+        _shortName = shortName;
+    if (!description.isEmpty())
+        _description = description;
+    if (!host.isEmpty())
+        _host = host;
+}
 
 void NodeInfoI::setMonitor(const std::shared_ptr<NodeMonitorI>& monitor, const std::shared_ptr<Qsm::NodeMonitorPrx>& prx)
 {
@@ -143,9 +154,9 @@ Strovex::ServiceInfo NodeInfoI::getServiceInfo(const Ice::Current&) const
 {
     Strovex::ServiceInfo info;
     info.name = _name;
-    info.shortName = _name;
-    info.description = QStringLiteral("Stand-in node");
-    info.host = QStringLiteral("127.0.0.1");
+    info.shortName = _shortName;
+    info.description = _description;
+    info.host = _host;
     info.hostName = _name;
     info.maxThreads = QStringLiteral("4");
     info.uptime = static_cast<int>((QDateTime::currentMSecsSinceEpoch() - _startedMs) / 1000);

@@ -41,6 +41,9 @@ public:
 
     void setMonitor(const std::shared_ptr<NodeMonitorI>& monitor, const std::shared_ptr<Qsm::NodeMonitorPrx>& prx);
     std::shared_ptr<NodeMonitorI> monitor() const { return _monitor; }
+    // What getServiceInfo reports in place of the defaults (the name, "Stand-in node",
+    // 127.0.0.1); empty keeps a default. Before the node is published.
+    void describe(const QString& shortName, const QString& description, const QString& host);
 
     // `need`: what the entity holds while defined here. Pushes only on a change.
     void defineEntity(long long id, const Qsm::Resource& need);
@@ -66,6 +69,9 @@ private:
     QsmNode::ResourceInfo _resourceInfo() const;
 
     const QString _name;
+    QString _shortName;
+    QString _description = QStringLiteral("Stand-in node");
+    QString _host = QStringLiteral("127.0.0.1");
     const Qsm::Resource _max;
     const qint64 _startedMs;
     std::shared_ptr<NodeMonitorI> _monitor;

@@ -52,6 +52,14 @@ void MeshListWidget::init()
         if (auto* container = qobject_cast<PlatformMonitorContainer*>(parentWidget()))
             _platformMonitorWidget = container->platformMonitorWidget();
     connect(_model, &PlatformMonitorModel::dataLoaded, this, &MeshListWidget::_dataLoadedSlot, Qt::UniqueConnection);
+    // The view moves the selection of a removed row to the next one, which the panel does
+    // not show: when the shown row goes, the panel and the list show nothing.
+    connect(_model, &QAbstractItemModel::rowsAboutToBeRemoved, this, [this](const QModelIndex&, int first, int last) {
+        MonitorItem* shown = _platformMonitorWidget ? _platformMonitorWidget->monitorItem() : nullptr;
+        for (int row = first; shown && row <= last; ++row)
+            if (_model->monitorItemFromIndex(_model->index(row, 0)) == shown)
+                connect(shown, &QObject::destroyed, this, [this] { _view()->selectionModel()->clear(); });
+    });
     _dataLoadedSlot();
     if (QsmClient::Session* session = QsmClient::Session::instance())
         _bind(session);
