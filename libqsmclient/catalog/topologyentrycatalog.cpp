@@ -15,7 +15,6 @@
 #include "common/slice/catalogs/topologycatalogProxies.h"
 #include "common/slice/entries/topologyentry.h"
 #include "rimefold/baseqprx.h"
-#include "rimefold/subscriptionbatch.h"
 #include "strovex/slice/acltarget.h"
 
 #include <QDebug>
@@ -60,6 +59,8 @@ public:
 
     Qsm::ProxyTopologyCatalog* catalog() const { return topologyCatalog.isNull() ? nullptr : topologyCatalog.get(); }
 
+    void subscribe();
+    void readLocks();
     void loadEntryList();
     void loadNext();
     void stepEnded();
@@ -93,6 +94,7 @@ public:
     QList<qlonglong> entriesToLoad;
     int nextToLoad = 0;
     detail::LoadOnce loading;
+    detail::HeldPushes pushes;
 };
 
 TopologyEntryCatalog::TopologyEntryCatalog(QObject* parent)
@@ -117,17 +119,22 @@ void TopologyEntryCatalog::_load(TopologyCatalogHandle catalog)
         p->init();
         return;
     }
-    p->catalog()->getLockedEntriesAsync(guarded(this,
-                                                [p](const Qsm::LockTypeLongHash& locked) {
-                                                    if (p->stopIfAborted())
-                                                        return;
-                                                    p->q->_setLockedEntries(locked);
-                                                    p->loadEntryList();
-                                                }),
-                                        detail::failureEnds(this, topologyCatalogName, [p] {
-                                            if (!p->stopIfAborted())
-                                                p->loadEntryList();
-                                        }));
+    p->subscribe();
+}
+
+void TopologyEntryCatalogPrivate::readLocks()
+{
+    catalog()->getLockedEntriesAsync(guarded(q,
+                                             [this](const Qsm::LockTypeLongHash& locked) {
+                                                 if (stopIfAborted())
+                                                     return;
+                                                 q->_setLockedEntries(locked);
+                                                 loadEntryList();
+                                             }),
+                                     detail::failureEnds(q, topologyCatalogName, [this] {
+                                         if (!stopIfAborted())
+                                             loadEntryList();
+                                     }));
 }
 
 bool TopologyEntryCatalogPrivate::stopIfAborted()
@@ -183,22 +190,50 @@ void TopologyEntryCatalogPrivate::init()
     if (loading.ended())
         return;
     entriesToLoad.clear();
-    if (Qsm::ProxyTopologyCatalog* proxy = catalog()) {
-        // One subscription request for the catalog's signals.
-        const Rimefold::SubscriptionBatch batch;
-        QObject::connect(proxy, &Qsm::ProxyCatalog::entryAdded, q, [this](Ice::Long id) { entryAddedSlot(id); });
-        QObject::connect(proxy, &Qsm::ProxyCatalog::entryChanged, q, [this](Ice::Long id) { entryChangedSlot(id); });
-        QObject::connect(proxy, &Qsm::ProxyCatalog::entryRemoved, q, [this](Ice::Long id) { entryRemovedSlot(id); });
-        QObject::connect(proxy, &Qsm::ProxyCatalog::entryLocked, q, &TopologyEntryCatalog::_entryLockedSlot);
-        QObject::connect(proxy, &Qsm::ProxyCatalog::entryUnlocked, q, &TopologyEntryCatalog::_entryUnlockedSlot);
-        QObject::connect(proxy, &Qsm::ProxyCatalog::entryACLsChanged, q,
-                         [this](Ice::Long id, const Strovex::ACLList& acls) { entryACLsChangedSlot(id, acls); });
-        QObject::connect(proxy, &Qsm::ProxyTopologyCatalog::cloneJobStarted, q,
-                         [this](Ice::Long entryId, Ice::Int jobId) { cloneJobStarted(entryId, jobId); });
-        QObject::connect(proxy, &Qsm::ProxyTopologyCatalog::screenshotUpdated, q,
-                         [this](Ice::Long id) { screenshotUpdatedSlot(id); });
-    }
     loading.end([this] { Q_EMIT q->loaded(); });
+    if (detail::sessionAborted())
+        pushes.drop();
+    else
+        pushes.release(q);
+}
+
+// The catalog's signals are stored on the master before anything is read; their pushes
+// wait for the end of the load.
+void TopologyEntryCatalogPrivate::subscribe()
+{
+    Qsm::ProxyTopologyCatalog* proxy = catalog();
+    pushes.subscribeThenRead(proxy,
+                             {QMetaMethod::fromSignal(&Qsm::ProxyCatalog::entryAdded),
+                              QMetaMethod::fromSignal(&Qsm::ProxyCatalog::entryChanged),
+                              QMetaMethod::fromSignal(&Qsm::ProxyCatalog::entryRemoved),
+                              QMetaMethod::fromSignal(&Qsm::ProxyCatalog::entryLocked),
+                              QMetaMethod::fromSignal(&Qsm::ProxyCatalog::entryUnlocked),
+                              QMetaMethod::fromSignal(&Qsm::ProxyCatalog::entryACLsChanged),
+                              QMetaMethod::fromSignal(&Qsm::ProxyTopologyCatalog::cloneJobStarted),
+                              QMetaMethod::fromSignal(&Qsm::ProxyTopologyCatalog::screenshotUpdated)},
+                             q, topologyCatalogName, [this] { readLocks(); });
+    auto follow = [this](auto apply) { pushes.follow(apply); };
+    QObject::connect(proxy, &Qsm::ProxyCatalog::entryAdded, q,
+                     [this, follow](Ice::Long id) { follow([this, id] { entryAddedSlot(id); }); });
+    QObject::connect(proxy, &Qsm::ProxyCatalog::entryChanged, q,
+                     [this, follow](Ice::Long id) { follow([this, id] { entryChangedSlot(id); }); });
+    QObject::connect(proxy, &Qsm::ProxyCatalog::entryRemoved, q,
+                     [this, follow](Ice::Long id) { follow([this, id] { entryRemovedSlot(id); }); });
+    QObject::connect(proxy, &Qsm::ProxyCatalog::entryLocked, q, [this, follow](Ice::Long id, Qsm::LockType type) {
+        follow([this, id, type] { q->_entryLockedSlot(id, type); });
+    });
+    QObject::connect(proxy, &Qsm::ProxyCatalog::entryUnlocked, q,
+                     [this, follow](Ice::Long id) { follow([this, id] { q->_entryUnlockedSlot(id); }); });
+    QObject::connect(proxy, &Qsm::ProxyCatalog::entryACLsChanged, q,
+                     [this, follow](Ice::Long id, const Strovex::ACLList& acls) {
+                         follow([this, id, acls] { entryACLsChangedSlot(id, acls); });
+                     });
+    QObject::connect(proxy, &Qsm::ProxyTopologyCatalog::cloneJobStarted, q,
+                     [this, follow](Ice::Long entryId, Ice::Int jobId) {
+                         follow([this, entryId, jobId] { cloneJobStarted(entryId, jobId); });
+                     });
+    QObject::connect(proxy, &Qsm::ProxyTopologyCatalog::screenshotUpdated, q,
+                     [this, follow](Ice::Long id) { follow([this, id] { screenshotUpdatedSlot(id); }); });
 }
 
 // ---- Creating entries ----

@@ -4,9 +4,14 @@
 
 #include "libqsmclient/session/guard.h"
 
+#include <QList>
+#include <QMetaMethod>
 #include <QString>
 
 #include <exception>
+#include <functional>
+
+class QRimeObjectProxy;
 
 namespace QsmClient::detail {
 
@@ -48,6 +53,30 @@ public:
 
 private:
     bool _ended = false;
+};
+
+// A loader's pushes. Its signals are subscribed in one confirmed request before it reads
+// anything, so that a change made after a read is still pushed; pushes that come while it
+// loads are held and applied in their order once it has loaded. The handlers must do
+// nothing when a push repeats what the reads already hold.
+class HeldPushes
+{
+public:
+    // Holds pushes from now; subscribes `signalList` on `proxy`, then runs `read` while
+    // `context` exists, also when the subscription failed (a warning names `who`).
+    void subscribeThenRead(QRimeObjectProxy* proxy, const QList<QMetaMethod>& signalList, const QObject* context,
+                           const char* who, std::function<void()> read);
+    // A push: applied now, or held until release().
+    void follow(std::function<void()> apply);
+    // Stops holding and applies the held pushes, each while `context` exists and `still`
+    // (when given) is true: a handler may end the loader.
+    void release(const QObject* context, const std::function<bool()>& still = {});
+    // Stops holding; the held pushes are dropped.
+    void drop();
+
+private:
+    bool _holding = false;
+    QList<std::function<void()>> _held;
 };
 
 } // namespace QsmClient::detail

@@ -2,6 +2,7 @@
 // What the catalog tests share: scripted pushes on the control channel, counting the
 // calls the master logged, and the administrator's own connection to make real changes.
 
+#include "libqsmclient/session/session.h"
 #include "libqsmclient/tests/rightstestsupport.h"
 #include "libqsmclient/tests/sessiontestsupport.h"
 
@@ -18,9 +19,12 @@
 
 #include <QByteArray>
 #include <QDataStream>
+#include <QElapsedTimer>
 #include <QHash>
+#include <QTimer>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -59,6 +63,35 @@ inline std::shared_ptr<Qsm::MasterPrx> adminMaster(CorvanelTest::ClientServer& l
                                                    live.server().adminPassword());
     }
     return Ice::uncheckedCast<Qsm::MasterPrx>(admin->master());
+}
+
+// Loads the started session while the stand-in holds the first `operation` of `object`:
+// once that call is held, `change` runs (another client's change during the load), then the
+// call goes on. False, with the reason, when the call never came (bounded) or the load failed.
+inline bool loadWhileHeld(const CorvanelTest::ClientServer& live, const std::string& object,
+                          const std::string& operation, const std::function<void()>& change)
+{
+    const long long seq = live.lastSeq();
+    live.addFault(object, operation, StandinControl::FaultKind::Delay, 1, -1);
+    bool held = false;
+    QElapsedTimer waited;
+    waited.start();
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        held = callCount(live, object, operation, seq) > 0;
+        if (!held && waited.elapsed() < 30000)
+            return;
+        poll.stop();
+        if (held)
+            change();
+        live.control()->releaseDropped();
+    });
+    poll.start();
+    const bool loaded = QsmClient::Session::load();
+    if (!held)
+        ADD_FAILURE() << "waiting for the held " << object << "." << operation << " of the load";
+    return held && loaded;
 }
 
 // What every catalog test does around its body: a session started (not loaded) with its
