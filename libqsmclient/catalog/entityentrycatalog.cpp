@@ -16,7 +16,6 @@
 #include "common/slice/topology/topologymanager.h"
 #include "common/slice/topology/topologymanagerProxies.h"
 #include "rimefold/baseqprx.h"
-#include "rimefold/subscriptionbatch.h"
 
 #include <QDebug>
 #include <QPointer>
@@ -72,7 +71,7 @@ void EntityEntryCatalog::_load(EntityCatalogHandle catalog, TopologyManagerHandl
         p->init();
         return;
     }
-    p->loadCloneJobs();
+    p->subscribe();
 }
 
 void EntityEntryCatalogPrivate::sendSubInfo(const QString& name)
@@ -238,31 +237,59 @@ void EntityEntryCatalogPrivate::init()
     if (loading.ended())
         return;
     foldersToLoad.clear();
-    Qsm::ProxyEntityCatalog* proxy = catalog();
-    if (proxy) {
-        // One subscription request for the catalog's signals.
-        const Rimefold::SubscriptionBatch batch;
-        if (!detail::sessionAborted()) {
-            QObject::connect(proxy, &Qsm::ProxyCatalog::entryAdded, q, [this](Ice::Long id) { entryAddedSlot(id); });
-            QObject::connect(proxy, &Qsm::ProxyCatalog::entryChanged, q, [this](Ice::Long id) { entryChangedSlot(id); });
-            QObject::connect(proxy, &Qsm::ProxyCatalog::entryLocked, q, &EntityEntryCatalog::_entryLockedSlot);
-            QObject::connect(proxy, &Qsm::ProxyCatalog::entryUnlocked, q, &EntityEntryCatalog::_entryUnlockedSlot);
-            QObject::connect(proxy, &Qsm::ProxyCatalog::entryACLsChanged, q,
-                             [this](Ice::Long id, const Strovex::ACLList& acls) { entryACLsChangedSlot(id, acls); });
-            QObject::connect(proxy, &Qsm::ProxyEntityCatalog::folderAdded, q,
-                             [this](Ice::Long id) { folderAddedSlot(id); });
-            QObject::connect(proxy, &Qsm::ProxyEntityCatalog::folderChanged, q,
-                             [this](Ice::Long id) { folderChangedSlot(id); });
-            QObject::connect(proxy, &Qsm::ProxyEntityCatalog::folderACLsChanged, q,
-                             [this](Ice::Long id, const Strovex::ACLList& acls) { folderACLsChangedSlot(id, acls); });
-            QObject::connect(proxy, &Qsm::ProxyEntityCatalog::entryJobStarted, q,
-                             [this](Ice::Long entryId, Ice::Int jobId) { parseCloneJobData(entryId, jobId, 1); });
-        }
-        QObject::connect(proxy, &Qsm::ProxyCatalog::entryRemoved, q, [this](Ice::Long id) { entryRemovedSlot(id); });
-        QObject::connect(proxy, &Qsm::ProxyEntityCatalog::folderRemoved, q,
-                         [this](Ice::Long id) { folderRemovedSlot(id); });
-    }
     loading.end([this] { Q_EMIT q->loaded(); });
+    if (detail::sessionAborted())
+        pushes.drop();
+    else
+        pushes.release(q);
+}
+
+// The catalog's signals are stored on the master before anything is read; their pushes
+// wait for the end of the load.
+void EntityEntryCatalogPrivate::subscribe()
+{
+    Qsm::ProxyEntityCatalog* proxy = catalog();
+    pushes.subscribeThenRead(proxy,
+                             {QMetaMethod::fromSignal(&Qsm::ProxyCatalog::entryAdded),
+                              QMetaMethod::fromSignal(&Qsm::ProxyCatalog::entryChanged),
+                              QMetaMethod::fromSignal(&Qsm::ProxyCatalog::entryRemoved),
+                              QMetaMethod::fromSignal(&Qsm::ProxyCatalog::entryLocked),
+                              QMetaMethod::fromSignal(&Qsm::ProxyCatalog::entryUnlocked),
+                              QMetaMethod::fromSignal(&Qsm::ProxyCatalog::entryACLsChanged),
+                              QMetaMethod::fromSignal(&Qsm::ProxyEntityCatalog::folderAdded),
+                              QMetaMethod::fromSignal(&Qsm::ProxyEntityCatalog::folderChanged),
+                              QMetaMethod::fromSignal(&Qsm::ProxyEntityCatalog::folderRemoved),
+                              QMetaMethod::fromSignal(&Qsm::ProxyEntityCatalog::folderACLsChanged),
+                              QMetaMethod::fromSignal(&Qsm::ProxyEntityCatalog::entryJobStarted)},
+                             q, entityCatalogName, [this] { loadCloneJobs(); });
+    auto follow = [this](auto apply) { pushes.follow(apply); };
+    auto byId = [this, follow, proxy](auto signal, void (EntityEntryCatalogPrivate::*slot)(qlonglong)) {
+        QObject::connect(proxy, signal, q,
+                         [this, follow, slot](Ice::Long id) { follow([this, slot, id] { (this->*slot)(id); }); });
+    };
+    byId(&Qsm::ProxyCatalog::entryAdded, &EntityEntryCatalogPrivate::entryAddedSlot);
+    byId(&Qsm::ProxyCatalog::entryChanged, &EntityEntryCatalogPrivate::entryChangedSlot);
+    byId(&Qsm::ProxyCatalog::entryRemoved, &EntityEntryCatalogPrivate::entryRemovedSlot);
+    byId(&Qsm::ProxyEntityCatalog::folderAdded, &EntityEntryCatalogPrivate::folderAddedSlot);
+    byId(&Qsm::ProxyEntityCatalog::folderChanged, &EntityEntryCatalogPrivate::folderChangedSlot);
+    byId(&Qsm::ProxyEntityCatalog::folderRemoved, &EntityEntryCatalogPrivate::folderRemovedSlot);
+    QObject::connect(proxy, &Qsm::ProxyCatalog::entryLocked, q, [this, follow](Ice::Long id, Qsm::LockType type) {
+        follow([this, id, type] { q->_entryLockedSlot(id, type); });
+    });
+    QObject::connect(proxy, &Qsm::ProxyCatalog::entryUnlocked, q,
+                     [this, follow](Ice::Long id) { follow([this, id] { q->_entryUnlockedSlot(id); }); });
+    QObject::connect(proxy, &Qsm::ProxyCatalog::entryACLsChanged, q,
+                     [this, follow](Ice::Long id, const Strovex::ACLList& acls) {
+                         follow([this, id, acls] { entryACLsChangedSlot(id, acls); });
+                     });
+    QObject::connect(proxy, &Qsm::ProxyEntityCatalog::folderACLsChanged, q,
+                     [this, follow](Ice::Long id, const Strovex::ACLList& acls) {
+                         follow([this, id, acls] { folderACLsChangedSlot(id, acls); });
+                     });
+    QObject::connect(proxy, &Qsm::ProxyEntityCatalog::entryJobStarted, q,
+                     [this, follow](Ice::Long entryId, Ice::Int jobId) {
+                         follow([this, entryId, jobId] { parseCloneJobData(entryId, jobId, 1); });
+                     });
 }
 
 // ---- Intake ----

@@ -44,6 +44,7 @@ public:
 
     // Loading.
     void sendSubInfo(const QString& name);
+    void subscribe();
     void loadCloneJobs();
     void loadFolders();
     void loadGetFoldersSlot(const QList<long long>& folderList);
@@ -121,6 +122,7 @@ public:
     QList<long long> foldersToLoad;
     qlonglong totalFoldersToLoad = 0;
     detail::LoadOnce loading;
+    detail::HeldPushes pushes;
 };
 
 } // namespace QsmClient
