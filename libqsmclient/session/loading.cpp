@@ -15,6 +15,7 @@
 #include <QPointer>
 
 #include <atomic>
+#include <memory>
 #include <utility>
 
 namespace QsmClient::detail {
@@ -28,16 +29,25 @@ bool sessionAborted()
 void HeldPushes::subscribeThenRead(QRimeObjectProxy* proxy, const QList<QMetaMethod>& signalList,
                                    const QObject* context, const char* who, std::function<void()> read)
 {
+    subscribeThenRead({{proxy, signalList}}, context, who, std::move(read));
+}
+
+void HeldPushes::subscribeThenRead(const QList<Signals>& objects, const QObject* context, const char* who,
+                                   std::function<void()> read)
+{
     _holding = true;
-    _held.clear();
-    proxy->confirmSubscriptions(signalList, guarded(context, [who, read](bool stored) {
-                                    if (!stored)
-                                        qWarning().noquote()
-                                            << QStringLiteral("%1: the signals could not all be subscribed: "
-                                                              "changes by others may not show")
-                                                   .arg(QLatin1String(who));
-                                    read();
-                                }));
+    auto left = std::make_shared<int>(objects.size());
+    for (const Signals& object : objects) {
+        object.first->confirmSubscriptions(object.second, guarded(context, [who, read, left](bool stored) {
+                                               if (!stored)
+                                                   qWarning().noquote()
+                                                       << QStringLiteral("%1: the signals could not all be "
+                                                                         "subscribed: changes by others may not show")
+                                                              .arg(QLatin1String(who));
+                                               if (--*left == 0)
+                                                   read();
+                                           }));
+    }
 }
 
 void HeldPushes::follow(std::function<void()> apply)

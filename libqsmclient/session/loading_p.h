@@ -6,10 +6,12 @@
 
 #include <QList>
 #include <QMetaMethod>
+#include <QObject>
 #include <QString>
 
 #include <exception>
 #include <functional>
+#include <utility>
 
 class QRimeObjectProxy;
 
@@ -66,6 +68,11 @@ public:
     // `context` exists, also when the subscription failed (a warning names `who`).
     void subscribeThenRead(QRimeObjectProxy* proxy, const QList<QMetaMethod>& signalList, const QObject* context,
                            const char* who, std::function<void()> read);
+    // The same for several objects, one request each, sent together: `read` runs once all
+    // have answered.
+    using Signals = std::pair<QRimeObjectProxy*, QList<QMetaMethod>>;
+    void subscribeThenRead(const QList<Signals>& objects, const QObject* context, const char* who,
+                           std::function<void()> read);
     // A push: applied now, or held until release().
     void follow(std::function<void()> apply);
     // Stops holding and applies the held pushes, each while `context` exists and `still`
@@ -73,6 +80,16 @@ public:
     void release(const QObject* context, const std::function<bool()>& still = {});
     // Stops holding; the held pushes are dropped.
     void drop();
+
+    // Connects `signal` to `slot`; each push goes through follow().
+    template<class Sender, class... SignalArgs, class Receiver, class... SlotArgs>
+    void connect(Sender* sender, void (Sender::*signal)(SignalArgs...), Receiver* receiver,
+                 void (Receiver::*slot)(SlotArgs...))
+    {
+        QObject::connect(sender, signal, receiver, [this, receiver, slot](SignalArgs... args) {
+            follow([receiver, slot, args...] { (receiver->*slot)(args...); });
+        });
+    }
 
 private:
     bool _holding = false;
