@@ -238,10 +238,7 @@ void EntityEntryCatalogPrivate::init()
         return;
     foldersToLoad.clear();
     loading.end([this] { Q_EMIT q->loaded(); });
-    if (detail::sessionAborted())
-        pushes.drop();
-    else
-        pushes.release(q);
+    endHolding(q);
 }
 
 // The catalog's signals are stored on the master before anything is read; their pushes
@@ -249,47 +246,24 @@ void EntityEntryCatalogPrivate::init()
 void EntityEntryCatalogPrivate::subscribe()
 {
     Qsm::ProxyEntityCatalog* proxy = catalog();
-    pushes.subscribeThenRead(proxy,
-                             {QMetaMethod::fromSignal(&Qsm::ProxyCatalog::entryAdded),
-                              QMetaMethod::fromSignal(&Qsm::ProxyCatalog::entryChanged),
-                              QMetaMethod::fromSignal(&Qsm::ProxyCatalog::entryRemoved),
-                              QMetaMethod::fromSignal(&Qsm::ProxyCatalog::entryLocked),
-                              QMetaMethod::fromSignal(&Qsm::ProxyCatalog::entryUnlocked),
-                              QMetaMethod::fromSignal(&Qsm::ProxyCatalog::entryACLsChanged),
-                              QMetaMethod::fromSignal(&Qsm::ProxyEntityCatalog::folderAdded),
-                              QMetaMethod::fromSignal(&Qsm::ProxyEntityCatalog::folderChanged),
-                              QMetaMethod::fromSignal(&Qsm::ProxyEntityCatalog::folderRemoved),
-                              QMetaMethod::fromSignal(&Qsm::ProxyEntityCatalog::folderACLsChanged),
-                              QMetaMethod::fromSignal(&Qsm::ProxyEntityCatalog::entryJobStarted)},
-                             q, entityCatalogName, [this] { loadCloneJobs(); });
-    auto follow = [this](auto apply) { pushes.follow(apply); };
-    auto byId = [this, follow, proxy](auto signal, void (EntityEntryCatalogPrivate::*slot)(qlonglong)) {
-        QObject::connect(proxy, signal, q,
-                         [this, follow, slot](Ice::Long id) { follow([this, slot, id] { (this->*slot)(id); }); });
-    };
-    byId(&Qsm::ProxyCatalog::entryAdded, &EntityEntryCatalogPrivate::entryAddedSlot);
-    byId(&Qsm::ProxyCatalog::entryChanged, &EntityEntryCatalogPrivate::entryChangedSlot);
-    byId(&Qsm::ProxyCatalog::entryRemoved, &EntityEntryCatalogPrivate::entryRemovedSlot);
-    byId(&Qsm::ProxyEntityCatalog::folderAdded, &EntityEntryCatalogPrivate::folderAddedSlot);
-    byId(&Qsm::ProxyEntityCatalog::folderChanged, &EntityEntryCatalogPrivate::folderChangedSlot);
-    byId(&Qsm::ProxyEntityCatalog::folderRemoved, &EntityEntryCatalogPrivate::folderRemovedSlot);
-    QObject::connect(proxy, &Qsm::ProxyCatalog::entryLocked, q, [this, follow](Ice::Long id, Qsm::LockType type) {
-        follow([this, id, type] { q->_entryLockedSlot(id, type); });
-    });
-    QObject::connect(proxy, &Qsm::ProxyCatalog::entryUnlocked, q,
-                     [this, follow](Ice::Long id) { follow([this, id] { q->_entryUnlockedSlot(id); }); });
-    QObject::connect(proxy, &Qsm::ProxyCatalog::entryACLsChanged, q,
-                     [this, follow](Ice::Long id, const Strovex::ACLList& acls) {
-                         follow([this, id, acls] { entryACLsChangedSlot(id, acls); });
-                     });
-    QObject::connect(proxy, &Qsm::ProxyEntityCatalog::folderACLsChanged, q,
-                     [this, follow](Ice::Long id, const Strovex::ACLList& acls) {
-                         follow([this, id, acls] { folderACLsChangedSlot(id, acls); });
-                     });
-    QObject::connect(proxy, &Qsm::ProxyEntityCatalog::entryJobStarted, q,
-                     [this, follow](Ice::Long entryId, Ice::Int jobId) {
-                         follow([this, entryId, jobId] { parseCloneJobData(entryId, jobId, 1); });
-                     });
+    using Qsm::ProxyEntityCatalog;
+    followEntries(proxy, q,
+                  {QMetaMethod::fromSignal(&ProxyEntityCatalog::folderAdded),
+                   QMetaMethod::fromSignal(&ProxyEntityCatalog::folderChanged),
+                   QMetaMethod::fromSignal(&ProxyEntityCatalog::folderRemoved),
+                   QMetaMethod::fromSignal(&ProxyEntityCatalog::folderACLsChanged),
+                   QMetaMethod::fromSignal(&ProxyEntityCatalog::entryJobStarted)},
+                  entityCatalogName, [this] { loadCloneJobs(); },
+                  {[this](qlonglong id) { entryAddedSlot(id); }, [this](qlonglong id) { entryChangedSlot(id); },
+                   [this](qlonglong id) { entryRemovedSlot(id); },
+                   [this](qlonglong id, const Strovex::ACLList& acls) { entryACLsChangedSlot(id, acls); }});
+    pushes.connect(proxy, &ProxyEntityCatalog::folderAdded, q, [this](Ice::Long id) { folderAddedSlot(id); });
+    pushes.connect(proxy, &ProxyEntityCatalog::folderChanged, q, [this](Ice::Long id) { folderChangedSlot(id); });
+    pushes.connect(proxy, &ProxyEntityCatalog::folderRemoved, q, [this](Ice::Long id) { folderRemovedSlot(id); });
+    pushes.connect(proxy, &ProxyEntityCatalog::folderACLsChanged, q,
+                   [this](Ice::Long id, const Strovex::ACLList& acls) { folderACLsChangedSlot(id, acls); });
+    pushes.connect(proxy, &ProxyEntityCatalog::entryJobStarted, q,
+                   [this](Ice::Long entryId, Ice::Int jobId) { parseCloneJobData(entryId, jobId, 1); });
 }
 
 // ---- Intake ----

@@ -122,7 +122,6 @@ public:
     QList<long long> foldersToLoad;
     qlonglong totalFoldersToLoad = 0;
     detail::LoadOnce loading;
-    detail::HeldPushes pushes;
 };
 
 } // namespace QsmClient

@@ -94,7 +94,6 @@ public:
     QList<qlonglong> entriesToLoad;
     int nextToLoad = 0;
     detail::LoadOnce loading;
-    detail::HeldPushes pushes;
 };
 
 TopologyEntryCatalog::TopologyEntryCatalog(QObject* parent)
@@ -191,10 +190,7 @@ void TopologyEntryCatalogPrivate::init()
         return;
     entriesToLoad.clear();
     loading.end([this] { Q_EMIT q->loaded(); });
-    if (detail::sessionAborted())
-        pushes.drop();
-    else
-        pushes.release(q);
+    endHolding(q);
 }
 
 // The catalog's signals are stored on the master before anything is read; their pushes
@@ -202,38 +198,18 @@ void TopologyEntryCatalogPrivate::init()
 void TopologyEntryCatalogPrivate::subscribe()
 {
     Qsm::ProxyTopologyCatalog* proxy = catalog();
-    pushes.subscribeThenRead(proxy,
-                             {QMetaMethod::fromSignal(&Qsm::ProxyCatalog::entryAdded),
-                              QMetaMethod::fromSignal(&Qsm::ProxyCatalog::entryChanged),
-                              QMetaMethod::fromSignal(&Qsm::ProxyCatalog::entryRemoved),
-                              QMetaMethod::fromSignal(&Qsm::ProxyCatalog::entryLocked),
-                              QMetaMethod::fromSignal(&Qsm::ProxyCatalog::entryUnlocked),
-                              QMetaMethod::fromSignal(&Qsm::ProxyCatalog::entryACLsChanged),
-                              QMetaMethod::fromSignal(&Qsm::ProxyTopologyCatalog::cloneJobStarted),
-                              QMetaMethod::fromSignal(&Qsm::ProxyTopologyCatalog::screenshotUpdated)},
-                             q, topologyCatalogName, [this] { readLocks(); });
-    auto follow = [this](auto apply) { pushes.follow(apply); };
-    QObject::connect(proxy, &Qsm::ProxyCatalog::entryAdded, q,
-                     [this, follow](Ice::Long id) { follow([this, id] { entryAddedSlot(id); }); });
-    QObject::connect(proxy, &Qsm::ProxyCatalog::entryChanged, q,
-                     [this, follow](Ice::Long id) { follow([this, id] { entryChangedSlot(id); }); });
-    QObject::connect(proxy, &Qsm::ProxyCatalog::entryRemoved, q,
-                     [this, follow](Ice::Long id) { follow([this, id] { entryRemovedSlot(id); }); });
-    QObject::connect(proxy, &Qsm::ProxyCatalog::entryLocked, q, [this, follow](Ice::Long id, Qsm::LockType type) {
-        follow([this, id, type] { q->_entryLockedSlot(id, type); });
-    });
-    QObject::connect(proxy, &Qsm::ProxyCatalog::entryUnlocked, q,
-                     [this, follow](Ice::Long id) { follow([this, id] { q->_entryUnlockedSlot(id); }); });
-    QObject::connect(proxy, &Qsm::ProxyCatalog::entryACLsChanged, q,
-                     [this, follow](Ice::Long id, const Strovex::ACLList& acls) {
-                         follow([this, id, acls] { entryACLsChangedSlot(id, acls); });
-                     });
-    QObject::connect(proxy, &Qsm::ProxyTopologyCatalog::cloneJobStarted, q,
-                     [this, follow](Ice::Long entryId, Ice::Int jobId) {
-                         follow([this, entryId, jobId] { cloneJobStarted(entryId, jobId); });
-                     });
-    QObject::connect(proxy, &Qsm::ProxyTopologyCatalog::screenshotUpdated, q,
-                     [this, follow](Ice::Long id) { follow([this, id] { screenshotUpdatedSlot(id); }); });
+    using Qsm::ProxyTopologyCatalog;
+    followEntries(proxy, q,
+                  {QMetaMethod::fromSignal(&ProxyTopologyCatalog::cloneJobStarted),
+                   QMetaMethod::fromSignal(&ProxyTopologyCatalog::screenshotUpdated)},
+                  topologyCatalogName, [this] { readLocks(); },
+                  {[this](qlonglong id) { entryAddedSlot(id); }, [this](qlonglong id) { entryChangedSlot(id); },
+                   [this](qlonglong id) { entryRemovedSlot(id); },
+                   [this](qlonglong id, const Strovex::ACLList& acls) { entryACLsChangedSlot(id, acls); }});
+    pushes.connect(proxy, &ProxyTopologyCatalog::cloneJobStarted, q,
+                   [this](Ice::Long entryId, Ice::Int jobId) { cloneJobStarted(entryId, jobId); });
+    pushes.connect(proxy, &ProxyTopologyCatalog::screenshotUpdated, q,
+                   [this](Ice::Long id) { screenshotUpdatedSlot(id); });
 }
 
 // ---- Creating entries ----

@@ -91,6 +91,14 @@ public:
         });
     }
 
+    // Connects `signal` to `apply`, run with its arguments through follow() while `context` exists.
+    template<class Sender, class... SignalArgs, class F>
+    void connect(Sender* sender, void (Sender::*signal)(SignalArgs...), const QObject* context, F apply)
+    {
+        QObject::connect(sender, signal, context,
+                         [this, apply](SignalArgs... args) { follow([apply, args...] { apply(args...); }); });
+    }
+
 private:
     bool _holding = false;
     QList<std::function<void()>> _held;
