@@ -9,9 +9,42 @@
 
 #include <QDebug>
 
+#include <QMetaMethod>
+
 #include <memory>
 
 namespace QsmClient {
+
+void CatalogPrivate::followEntries(Qsm::ProxyCatalog* proxy, Catalog* catalog, const QList<QMetaMethod>& own,
+                                   const char* who, std::function<void()> read, const EntryPushes& entries)
+{
+    using Qsm::ProxyCatalog;
+    pushes.subscribeThenRead(proxy,
+                             QList<QMetaMethod>{QMetaMethod::fromSignal(&ProxyCatalog::entryAdded),
+                                                QMetaMethod::fromSignal(&ProxyCatalog::entryChanged),
+                                                QMetaMethod::fromSignal(&ProxyCatalog::entryRemoved),
+                                                QMetaMethod::fromSignal(&ProxyCatalog::entryLocked),
+                                                QMetaMethod::fromSignal(&ProxyCatalog::entryUnlocked),
+                                                QMetaMethod::fromSignal(&ProxyCatalog::entryACLsChanged)}
+                                 + own,
+                             catalog, who, std::move(read));
+    pushes.connect(proxy, &ProxyCatalog::entryAdded, catalog, entries.added);
+    pushes.connect(proxy, &ProxyCatalog::entryChanged, catalog, entries.changed);
+    pushes.connect(proxy, &ProxyCatalog::entryRemoved, catalog, entries.removed);
+    pushes.connect(proxy, &ProxyCatalog::entryACLsChanged, catalog, entries.acls);
+    pushes.connect(proxy, &ProxyCatalog::entryLocked, catalog,
+                   [catalog](Ice::Long id, Qsm::LockType type) { catalog->_entryLockedSlot(id, type); });
+    pushes.connect(proxy, &ProxyCatalog::entryUnlocked, catalog,
+                   [catalog](Ice::Long id) { catalog->_entryUnlockedSlot(id); });
+}
+
+void CatalogPrivate::endHolding(const QObject* catalog)
+{
+    if (detail::sessionAborted())
+        pushes.drop();
+    else
+        pushes.release(catalog);
+}
 
 bool logCloneFailure(const std::exception_ptr& failure, const QString& name, QString* reason)
 {

@@ -61,6 +61,7 @@ protected:
 
 private:
     // The catalogs' private parts connect the master's lock pushes to the slots.
+    friend class CatalogPrivate;
     friend class EntityEntryCatalogPrivate;
     friend class TopologyEntryCatalogPrivate;
     friend class CatalogLocksTest;

@@ -16,7 +16,6 @@
 #include "common/slice/topology/topologymanager.h"
 #include "common/slice/topology/topologymanagerProxies.h"
 #include "rimefold/baseqprx.h"
-#include "rimefold/subscriptionbatch.h"
 
 #include <QDebug>
 #include <QPointer>
@@ -72,7 +71,7 @@ void EntityEntryCatalog::_load(EntityCatalogHandle catalog, TopologyManagerHandl
         p->init();
         return;
     }
-    p->loadCloneJobs();
+    p->subscribe();
 }
 
 void EntityEntryCatalogPrivate::sendSubInfo(const QString& name)
@@ -238,31 +237,33 @@ void EntityEntryCatalogPrivate::init()
     if (loading.ended())
         return;
     foldersToLoad.clear();
-    Qsm::ProxyEntityCatalog* proxy = catalog();
-    if (proxy) {
-        // One subscription request for the catalog's signals.
-        const Rimefold::SubscriptionBatch batch;
-        if (!detail::sessionAborted()) {
-            QObject::connect(proxy, &Qsm::ProxyCatalog::entryAdded, q, [this](Ice::Long id) { entryAddedSlot(id); });
-            QObject::connect(proxy, &Qsm::ProxyCatalog::entryChanged, q, [this](Ice::Long id) { entryChangedSlot(id); });
-            QObject::connect(proxy, &Qsm::ProxyCatalog::entryLocked, q, &EntityEntryCatalog::_entryLockedSlot);
-            QObject::connect(proxy, &Qsm::ProxyCatalog::entryUnlocked, q, &EntityEntryCatalog::_entryUnlockedSlot);
-            QObject::connect(proxy, &Qsm::ProxyCatalog::entryACLsChanged, q,
-                             [this](Ice::Long id, const Strovex::ACLList& acls) { entryACLsChangedSlot(id, acls); });
-            QObject::connect(proxy, &Qsm::ProxyEntityCatalog::folderAdded, q,
-                             [this](Ice::Long id) { folderAddedSlot(id); });
-            QObject::connect(proxy, &Qsm::ProxyEntityCatalog::folderChanged, q,
-                             [this](Ice::Long id) { folderChangedSlot(id); });
-            QObject::connect(proxy, &Qsm::ProxyEntityCatalog::folderACLsChanged, q,
-                             [this](Ice::Long id, const Strovex::ACLList& acls) { folderACLsChangedSlot(id, acls); });
-            QObject::connect(proxy, &Qsm::ProxyEntityCatalog::entryJobStarted, q,
-                             [this](Ice::Long entryId, Ice::Int jobId) { parseCloneJobData(entryId, jobId, 1); });
-        }
-        QObject::connect(proxy, &Qsm::ProxyCatalog::entryRemoved, q, [this](Ice::Long id) { entryRemovedSlot(id); });
-        QObject::connect(proxy, &Qsm::ProxyEntityCatalog::folderRemoved, q,
-                         [this](Ice::Long id) { folderRemovedSlot(id); });
-    }
     loading.end([this] { Q_EMIT q->loaded(); });
+    endHolding(q);
+}
+
+// The catalog's signals are stored on the master before anything is read; their pushes
+// wait for the end of the load.
+void EntityEntryCatalogPrivate::subscribe()
+{
+    Qsm::ProxyEntityCatalog* proxy = catalog();
+    using Qsm::ProxyEntityCatalog;
+    followEntries(proxy, q,
+                  {QMetaMethod::fromSignal(&ProxyEntityCatalog::folderAdded),
+                   QMetaMethod::fromSignal(&ProxyEntityCatalog::folderChanged),
+                   QMetaMethod::fromSignal(&ProxyEntityCatalog::folderRemoved),
+                   QMetaMethod::fromSignal(&ProxyEntityCatalog::folderACLsChanged),
+                   QMetaMethod::fromSignal(&ProxyEntityCatalog::entryJobStarted)},
+                  entityCatalogName, [this] { loadCloneJobs(); },
+                  {[this](qlonglong id) { entryAddedSlot(id); }, [this](qlonglong id) { entryChangedSlot(id); },
+                   [this](qlonglong id) { entryRemovedSlot(id); },
+                   [this](qlonglong id, const Strovex::ACLList& acls) { entryACLsChangedSlot(id, acls); }});
+    pushes.connect(proxy, &ProxyEntityCatalog::folderAdded, q, [this](Ice::Long id) { folderAddedSlot(id); });
+    pushes.connect(proxy, &ProxyEntityCatalog::folderChanged, q, [this](Ice::Long id) { folderChangedSlot(id); });
+    pushes.connect(proxy, &ProxyEntityCatalog::folderRemoved, q, [this](Ice::Long id) { folderRemovedSlot(id); });
+    pushes.connect(proxy, &ProxyEntityCatalog::folderACLsChanged, q,
+                   [this](Ice::Long id, const Strovex::ACLList& acls) { folderACLsChangedSlot(id, acls); });
+    pushes.connect(proxy, &ProxyEntityCatalog::entryJobStarted, q,
+                   [this](Ice::Long entryId, Ice::Int jobId) { parseCloneJobData(entryId, jobId, 1); });
 }
 
 // ---- Intake ----

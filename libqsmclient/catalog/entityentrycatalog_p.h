@@ -44,6 +44,7 @@ public:
 
     // Loading.
     void sendSubInfo(const QString& name);
+    void subscribe();
     void loadCloneJobs();
     void loadFolders();
     void loadGetFoldersSlot(const QList<long long>& folderList);

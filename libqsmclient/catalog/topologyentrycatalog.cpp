@@ -15,7 +15,6 @@
 #include "common/slice/catalogs/topologycatalogProxies.h"
 #include "common/slice/entries/topologyentry.h"
 #include "rimefold/baseqprx.h"
-#include "rimefold/subscriptionbatch.h"
 #include "strovex/slice/acltarget.h"
 
 #include <QDebug>
@@ -60,6 +59,8 @@ public:
 
     Qsm::ProxyTopologyCatalog* catalog() const { return topologyCatalog.isNull() ? nullptr : topologyCatalog.get(); }
 
+    void subscribe();
+    void readLocks();
     void loadEntryList();
     void loadNext();
     void stepEnded();
@@ -117,17 +118,22 @@ void TopologyEntryCatalog::_load(TopologyCatalogHandle catalog)
         p->init();
         return;
     }
-    p->catalog()->getLockedEntriesAsync(guarded(this,
-                                                [p](const Qsm::LockTypeLongHash& locked) {
-                                                    if (p->stopIfAborted())
-                                                        return;
-                                                    p->q->_setLockedEntries(locked);
-                                                    p->loadEntryList();
-                                                }),
-                                        detail::failureEnds(this, topologyCatalogName, [p] {
-                                            if (!p->stopIfAborted())
-                                                p->loadEntryList();
-                                        }));
+    p->subscribe();
+}
+
+void TopologyEntryCatalogPrivate::readLocks()
+{
+    catalog()->getLockedEntriesAsync(guarded(q,
+                                             [this](const Qsm::LockTypeLongHash& locked) {
+                                                 if (stopIfAborted())
+                                                     return;
+                                                 q->_setLockedEntries(locked);
+                                                 loadEntryList();
+                                             }),
+                                     detail::failureEnds(q, topologyCatalogName, [this] {
+                                         if (!stopIfAborted())
+                                             loadEntryList();
+                                     }));
 }
 
 bool TopologyEntryCatalogPrivate::stopIfAborted()
@@ -183,22 +189,27 @@ void TopologyEntryCatalogPrivate::init()
     if (loading.ended())
         return;
     entriesToLoad.clear();
-    if (Qsm::ProxyTopologyCatalog* proxy = catalog()) {
-        // One subscription request for the catalog's signals.
-        const Rimefold::SubscriptionBatch batch;
-        QObject::connect(proxy, &Qsm::ProxyCatalog::entryAdded, q, [this](Ice::Long id) { entryAddedSlot(id); });
-        QObject::connect(proxy, &Qsm::ProxyCatalog::entryChanged, q, [this](Ice::Long id) { entryChangedSlot(id); });
-        QObject::connect(proxy, &Qsm::ProxyCatalog::entryRemoved, q, [this](Ice::Long id) { entryRemovedSlot(id); });
-        QObject::connect(proxy, &Qsm::ProxyCatalog::entryLocked, q, &TopologyEntryCatalog::_entryLockedSlot);
-        QObject::connect(proxy, &Qsm::ProxyCatalog::entryUnlocked, q, &TopologyEntryCatalog::_entryUnlockedSlot);
-        QObject::connect(proxy, &Qsm::ProxyCatalog::entryACLsChanged, q,
-                         [this](Ice::Long id, const Strovex::ACLList& acls) { entryACLsChangedSlot(id, acls); });
-        QObject::connect(proxy, &Qsm::ProxyTopologyCatalog::cloneJobStarted, q,
-                         [this](Ice::Long entryId, Ice::Int jobId) { cloneJobStarted(entryId, jobId); });
-        QObject::connect(proxy, &Qsm::ProxyTopologyCatalog::screenshotUpdated, q,
-                         [this](Ice::Long id) { screenshotUpdatedSlot(id); });
-    }
     loading.end([this] { Q_EMIT q->loaded(); });
+    endHolding(q);
+}
+
+// The catalog's signals are stored on the master before anything is read; their pushes
+// wait for the end of the load.
+void TopologyEntryCatalogPrivate::subscribe()
+{
+    Qsm::ProxyTopologyCatalog* proxy = catalog();
+    using Qsm::ProxyTopologyCatalog;
+    followEntries(proxy, q,
+                  {QMetaMethod::fromSignal(&ProxyTopologyCatalog::cloneJobStarted),
+                   QMetaMethod::fromSignal(&ProxyTopologyCatalog::screenshotUpdated)},
+                  topologyCatalogName, [this] { readLocks(); },
+                  {[this](qlonglong id) { entryAddedSlot(id); }, [this](qlonglong id) { entryChangedSlot(id); },
+                   [this](qlonglong id) { entryRemovedSlot(id); },
+                   [this](qlonglong id, const Strovex::ACLList& acls) { entryACLsChangedSlot(id, acls); }});
+    pushes.connect(proxy, &ProxyTopologyCatalog::cloneJobStarted, q,
+                   [this](Ice::Long entryId, Ice::Int jobId) { cloneJobStarted(entryId, jobId); });
+    pushes.connect(proxy, &ProxyTopologyCatalog::screenshotUpdated, q,
+                   [this](Ice::Long id) { screenshotUpdatedSlot(id); });
 }
 
 // ---- Creating entries ----

@@ -4,7 +4,6 @@
 #include "libqsmclient/session/session.h"
 
 #include "rimefold/baseqprx.h"
-#include "rimefold/subscriptionbatch.h"
 #include "strovex/client/sessionhelper.h"
 #include "strovex/slice/authmanager.h"
 #include "strovex/slice/sessionManager.h"
@@ -66,6 +65,7 @@ public:
     Strovex::LongList userIdList;
     Strovex::LongList groupIdList;
     detail::LoadOnce loading;
+    detail::HeldPushes pushes;
 
     // The item fetches of the current loading stage: answers wait here until every earlier
     // item's has come, so records are taken in the list's order.
@@ -119,7 +119,35 @@ void UserManager::_load(UserManagerHandle userManager, std::shared_ptr<Strovex::
         _init();
         return;
     }
-    _checkLoading();
+    // Both managers' signals are stored on the master before anything is read; their pushes
+    // wait for the end of the load.
+    auto* sessions = d->sessionManagerPrx.get();
+    auto* users = d->userManagerPrx.get();
+    using Sessions = Strovex::ProxySessionManager;
+    using Users = Strovex::ProxyUserManager;
+    d->pushes.subscribeThenRead(
+        {{sessions,
+          {QMetaMethod::fromSignal(&Sessions::sessionCreated), QMetaMethod::fromSignal(&Sessions::sessionDestroyed),
+           QMetaMethod::fromSignal(&Sessions::userDisconnected)}},
+         {users,
+          {QMetaMethod::fromSignal(&Users::userAdded), QMetaMethod::fromSignal(&Users::userChanged),
+           QMetaMethod::fromSignal(&Users::userRemoved), QMetaMethod::fromSignal(&Users::groupAdded),
+           QMetaMethod::fromSignal(&Users::groupChanged), QMetaMethod::fromSignal(&Users::groupRemoved),
+           QMetaMethod::fromSignal(&Users::apiKeyAdded), QMetaMethod::fromSignal(&Users::apiKeyChanged),
+           QMetaMethod::fromSignal(&Users::apiKeyRemoved)}}},
+        this, "UserManager", [this] { _checkLoading(); });
+    d->pushes.connect(sessions, &Sessions::sessionCreated, this, &UserManager::_sessionCreatedSlot);
+    d->pushes.connect(sessions, &Sessions::sessionDestroyed, this, &UserManager::_sessionDestroyedSlot);
+    d->pushes.connect(sessions, &Sessions::userDisconnected, this, &UserManager::_userDisconnectedSlot);
+    d->pushes.connect(users, &Users::userAdded, this, &UserManager::_userAddedSlot);
+    d->pushes.connect(users, &Users::userChanged, this, &UserManager::_userChangedSlot);
+    d->pushes.connect(users, &Users::userRemoved, this, &UserManager::_userRemovedSlot);
+    d->pushes.connect(users, &Users::groupAdded, this, &UserManager::_groupAddedSlot);
+    d->pushes.connect(users, &Users::groupChanged, this, &UserManager::_groupChangedSlot);
+    d->pushes.connect(users, &Users::groupRemoved, this, &UserManager::_groupRemovedSlot);
+    d->pushes.connect(users, &Users::apiKeyAdded, this, &UserManager::_apiKeyAddedSlot);
+    d->pushes.connect(users, &Users::apiKeyChanged, this, &UserManager::_apiKeyChangedSlot);
+    d->pushes.connect(users, &Users::apiKeyRemoved, this, &UserManager::_apiKeyRemovedSlot);
 }
 
 void UserManager::_sendInfosMainTask(const QString& name)
@@ -336,27 +364,11 @@ void UserManager::_init()
     d->sessionList.clear();
     d->userIdList.clear();
     d->groupIdList.clear();
-    if (!d->userManagerPrx.isNull() && !d->sessionManagerPrx.isNull()) {
-        // One subscription request for each of the two managers.
-        const Rimefold::SubscriptionBatch batch;
-        auto* sessions = d->sessionManagerPrx.get();
-        auto* users = d->userManagerPrx.get();
-        if (!detail::sessionAborted()) {
-            connect(sessions, &Strovex::ProxySessionManager::sessionCreated, this, &UserManager::_sessionCreatedSlot);
-            connect(users, &Strovex::ProxyUserManager::userAdded, this, &UserManager::_userAddedSlot);
-            connect(users, &Strovex::ProxyUserManager::userChanged, this, &UserManager::_userChangedSlot);
-            connect(users, &Strovex::ProxyUserManager::groupAdded, this, &UserManager::_groupAddedSlot);
-            connect(users, &Strovex::ProxyUserManager::groupChanged, this, &UserManager::_groupChangedSlot);
-            connect(users, &Strovex::ProxyUserManager::apiKeyAdded, this, &UserManager::_apiKeyAddedSlot);
-            connect(users, &Strovex::ProxyUserManager::apiKeyChanged, this, &UserManager::_apiKeyChangedSlot);
-        }
-        connect(sessions, &Strovex::ProxySessionManager::sessionDestroyed, this, &UserManager::_sessionDestroyedSlot);
-        connect(sessions, &Strovex::ProxySessionManager::userDisconnected, this, &UserManager::_userDisconnectedSlot);
-        connect(users, &Strovex::ProxyUserManager::userRemoved, this, &UserManager::_userRemovedSlot);
-        connect(users, &Strovex::ProxyUserManager::groupRemoved, this, &UserManager::_groupRemovedSlot);
-        connect(users, &Strovex::ProxyUserManager::apiKeyRemoved, this, &UserManager::_apiKeyRemovedSlot);
-    }
     d->loading.end([this] { Q_EMIT loaded(); });
+    if (detail::sessionAborted())
+        d->pushes.drop();
+    else
+        d->pushes.release(this);
 }
 
 void UserManager::_handleSessionProxy(std::shared_ptr<Strovex::SessionPrx> sessionPrx)

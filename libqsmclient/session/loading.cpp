@@ -5,12 +5,18 @@
 #include <Ice/Exception.h>
 #include <Ice/LocalException.h>
 
+#include "rimefold/qrimeobjectproxy.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <QPointer>
+
 #include <atomic>
+#include <memory>
+#include <utility>
 
 namespace QsmClient::detail {
 
@@ -18,6 +24,56 @@ bool sessionAborted()
 {
     const Session* session = Session::instance();
     return session && session->aborted();
+}
+
+void HeldPushes::subscribeThenRead(QRimeObjectProxy* proxy, const QList<QMetaMethod>& signalList,
+                                   const QObject* context, const char* who, std::function<void()> read)
+{
+    subscribeThenRead({{proxy, signalList}}, context, who, std::move(read));
+}
+
+void HeldPushes::subscribeThenRead(const QList<Signals>& objects, const QObject* context, const char* who,
+                                   std::function<void()> read)
+{
+    _holding = true;
+    auto left = std::make_shared<int>(objects.size());
+    for (const Signals& object : objects) {
+        object.first->confirmSubscriptions(object.second, guarded(context, [who, read, left](bool stored) {
+                                               if (!stored)
+                                                   qWarning().noquote()
+                                                       << QStringLiteral("%1: the signals could not all be "
+                                                                         "subscribed: changes by others may not show")
+                                                              .arg(QLatin1String(who));
+                                               if (--*left == 0)
+                                                   read();
+                                           }));
+    }
+}
+
+void HeldPushes::follow(std::function<void()> apply)
+{
+    if (_holding)
+        _held << std::move(apply);
+    else
+        apply();
+}
+
+void HeldPushes::release(const QObject* context, const std::function<bool()>& still)
+{
+    _holding = false;
+    const QPointer<const QObject> alive(context);
+    const QList<std::function<void()>> held = std::exchange(_held, {});
+    for (const auto& apply : held) {
+        if (!alive || (still && !still()))
+            return;
+        apply();
+    }
+}
+
+void HeldPushes::drop()
+{
+    _holding = false;
+    _held.clear();
 }
 
 void sendSubInfo(const QString& info, int level)

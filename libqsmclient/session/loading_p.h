@@ -4,9 +4,16 @@
 
 #include "libqsmclient/session/guard.h"
 
+#include <QList>
+#include <QMetaMethod>
+#include <QObject>
 #include <QString>
 
 #include <exception>
+#include <functional>
+#include <utility>
+
+class QRimeObjectProxy;
 
 namespace QsmClient::detail {
 
@@ -48,6 +55,53 @@ public:
 
 private:
     bool _ended = false;
+};
+
+// A loader's pushes. Its signals are subscribed in one confirmed request before it reads
+// anything, so that a change made after a read is still pushed; pushes that come while it
+// loads are held and applied in their order once it has loaded. The handlers must do
+// nothing when a push repeats what the reads already hold.
+class HeldPushes
+{
+public:
+    // Holds pushes from now; subscribes `signalList` on `proxy`, then runs `read` while
+    // `context` exists, also when the subscription failed (a warning names `who`).
+    void subscribeThenRead(QRimeObjectProxy* proxy, const QList<QMetaMethod>& signalList, const QObject* context,
+                           const char* who, std::function<void()> read);
+    // The same for several objects, one request each, sent together: `read` runs once all
+    // have answered.
+    using Signals = std::pair<QRimeObjectProxy*, QList<QMetaMethod>>;
+    void subscribeThenRead(const QList<Signals>& objects, const QObject* context, const char* who,
+                           std::function<void()> read);
+    // A push: applied now, or held until release().
+    void follow(std::function<void()> apply);
+    // Stops holding and applies the held pushes, each while `context` exists and `still`
+    // (when given) is true: a handler may end the loader.
+    void release(const QObject* context, const std::function<bool()>& still = {});
+    // Stops holding; the held pushes are dropped.
+    void drop();
+
+    // Connects `signal` to `slot`; each push goes through follow().
+    template<class Sender, class... SignalArgs, class Receiver, class... SlotArgs>
+    void connect(Sender* sender, void (Sender::*signal)(SignalArgs...), Receiver* receiver,
+                 void (Receiver::*slot)(SlotArgs...))
+    {
+        QObject::connect(sender, signal, receiver, [this, receiver, slot](SignalArgs... args) {
+            follow([receiver, slot, args...] { (receiver->*slot)(args...); });
+        });
+    }
+
+    // Connects `signal` to `apply`, run with its arguments through follow() while `context` exists.
+    template<class Sender, class... SignalArgs, class F>
+    void connect(Sender* sender, void (Sender::*signal)(SignalArgs...), const QObject* context, F apply)
+    {
+        QObject::connect(sender, signal, context,
+                         [this, apply](SignalArgs... args) { follow([apply, args...] { apply(args...); }); });
+    }
+
+private:
+    bool _holding = false;
+    QList<std::function<void()>> _held;
 };
 
 } // namespace QsmClient::detail

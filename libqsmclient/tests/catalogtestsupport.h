@@ -2,6 +2,7 @@
 // What the catalog tests share: scripted pushes on the control channel, counting the
 // calls the master logged, and the administrator's own connection to make real changes.
 
+#include "libqsmclient/session/session.h"
 #include "libqsmclient/tests/rightstestsupport.h"
 #include "libqsmclient/tests/sessiontestsupport.h"
 
@@ -18,9 +19,12 @@
 
 #include <QByteArray>
 #include <QDataStream>
+#include <QElapsedTimer>
 #include <QHash>
+#include <QTimer>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -59,6 +63,57 @@ inline std::shared_ptr<Qsm::MasterPrx> adminMaster(CorvanelTest::ClientServer& l
                                                    live.server().adminPassword());
     }
     return Ice::uncheckedCast<Qsm::MasterPrx>(admin->master());
+}
+
+// While it lives, the stand-in holds the first `operation` of `object`: once that call is
+// held, `change` runs (another client's change during a load), then the call goes on. A
+// call that never comes is let go after 30 s; held() says whether it came.
+class HeldDuringLoad
+{
+public:
+    HeldDuringLoad(const CorvanelTest::ClientServer& live, const std::string& object, const std::string& operation,
+                   std::function<void()> change)
+        : _object(object)
+        , _operation(operation)
+    {
+        const long long seq = live.lastSeq();
+        live.addFault(object, operation, StandinControl::FaultKind::Delay, 1, -1);
+        _waited.start();
+        _poll.setInterval(20);
+        QObject::connect(&_poll, &QTimer::timeout, [this, &live, seq, change] {
+            _held = callCount(live, _object, _operation, seq) > 0;
+            if (!_held && _waited.elapsed() < 30000)
+                return;
+            _poll.stop();
+            if (_held)
+                change();
+            live.control()->releaseDropped();
+        });
+        _poll.start();
+    }
+    bool held() const
+    {
+        if (!_held)
+            ADD_FAILURE() << "waiting for the held " << _object << "." << _operation << " of the load";
+        return _held;
+    }
+
+private:
+    std::string _object;
+    std::string _operation;
+    bool _held = false;
+    QElapsedTimer _waited;
+    QTimer _poll;
+};
+
+// Loads the started session while `operation` of `object` is held for `change`; false when
+// the call never came or the load failed.
+inline bool loadWhileHeld(const CorvanelTest::ClientServer& live, const std::string& object,
+                          const std::string& operation, std::function<void()> change)
+{
+    const HeldDuringLoad hold(live, object, operation, std::move(change));
+    const bool loaded = QsmClient::Session::load();
+    return hold.held() && loaded;
 }
 
 // What every catalog test does around its body: a session started (not loaded) with its

@@ -231,6 +231,31 @@ TEST_F(EntityCatalogTest, LoadsTheSeededTreeDepthFirstWithItsProgressAndOneEntri
 }
 
 // Each loading call that fails is logged and the loading still ends, once.
+// Changes another client makes while the catalog loads, after its folders and entry list
+// were read (the entries' own read is held meanwhile), show once it has loaded: a new folder
+// and a new entry. The catalog's pushes are stored before anything is read.
+TEST_F(EntityCatalogTest, ChangesDuringTheLoadShowOnceItHasLoaded)
+{
+    const auto roots = adminCatalog()->getFolders(0);
+    ASSERT_FALSE(roots.isEmpty());
+    long long folderId = 0;
+    long long entryId = 0;
+    ASSERT_TRUE(CatalogTest::loadWhileHeld(*live, "entityCatalog", "getEntityEntriesAndACLs", [&] {
+        folderId = adminAddFolder(QStringLiteral("added-folder-during-load"), roots.first());
+        entryId = adminAddEntry(QStringLiteral("added-entry-during-load"), roots.first());
+    }));
+    EntityEntryCatalog* catalog = Session::instance()->entityEntryCatalog();
+    ASSERT_TRUE(catalog);
+    ASSERT_TRUE(folderId);
+    ASSERT_TRUE(entryId);
+    EXPECT_TRUE(waitFor([&] { return catalog->folderById(folderId); }))
+        << "waiting for the folder added during the load";
+    EXPECT_TRUE(waitFor([&] {
+        EntityEntry* entry = catalog->entityEntryById(entryId);
+        return entry && entry->getShortName() == QStringLiteral("added-entry-during-load");
+    })) << "waiting for the entry added during the load";
+}
+
 TEST_F(EntityCatalogTest, AFailedLoadingCallIsLoggedAndTheLoadingStillEnds)
 {
     QStringList totals;

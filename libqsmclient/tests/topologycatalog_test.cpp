@@ -154,6 +154,38 @@ TEST_F(TopologyCatalogTest, EntriesLoadOneAfterAnotherWithTheirProgress)
     EXPECT_EQ(catalog->topologyEntryByUUID(QUuid::createUuid()), nullptr);
 }
 
+// Changes another client makes while the catalog loads, after it has read what they change
+// (the first entry's rights are held meanwhile), show once it has loaded: a rename of the
+// first entry and a new entry. The catalog's pushes are stored before anything is read.
+TEST_F(TopologyCatalogTest, ChangesDuringTheLoadShowOnceItHasLoaded)
+{
+    const auto ids = topologies()->getEntries();
+    ASSERT_FALSE(ids.isEmpty());
+    const long long first = ids.first();
+    const QString name = topologies()->getTopologyEntry(first)->shortName;
+    long long addedId = 0;
+    ASSERT_TRUE(CatalogTest::loadWhileHeld(*live, "topologyCatalog", "getACLsForCatalogItem", [&] {
+        auto changed = topologies()->getTopologyEntry(first);
+        changed->shortName = QStringLiteral("Renamed during the load");
+        EXPECT_TRUE(topologies()->updateEntry(changed));
+        addedId = addTopology(QStringLiteral("Added during the load"));
+    }));
+    TopologyEntryCatalog* catalog = Session::instance()->topologyEntryCatalog();
+    ASSERT_TRUE(catalog);
+    EXPECT_TRUE(waitFor([&] {
+        TopologyEntry* entry = catalog->topologyEntryByID(first);
+        return entry && entry->getShortName() == QStringLiteral("Renamed during the load");
+    })) << "waiting for the entry renamed during the load";
+    ASSERT_TRUE(addedId);
+    EXPECT_TRUE(waitFor([&] { return catalog->topologyEntryByID(addedId); }))
+        << "waiting for the entry added during the load";
+    EXPECT_EQ(catalog->getTopologyEntries().size(), ids.size() + 1);
+
+    auto restored = topologies()->getTopologyEntry(first);
+    restored->shortName = name;
+    EXPECT_TRUE(topologies()->updateEntry(restored));
+}
+
 // Each loading request that fails is logged and the loading still ends, once.
 TEST_F(TopologyCatalogTest, AFailedLoadingRequestIsLoggedAndTheLoadingStillEnds)
 {

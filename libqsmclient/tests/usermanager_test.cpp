@@ -2,6 +2,7 @@
 // calls and progress lines, its queries, and how it follows what an administrator does
 // on a connection of its own.
 
+#include "libqsmclient/tests/catalogtestsupport.h"
 #include "libqsmclient/tests/rightstestsupport.h"
 #include "libqsmclient/tests/sessiontestsupport.h"
 
@@ -304,6 +305,35 @@ TEST_F(UserManagerTest, UsersAddedChangedAndRemovedElsewhereAreFollowed)
     ASSERT_TRUE(admin->userManager()->deleteUser(id));
     ASSERT_TRUE(TestSupport::waitFor([&] { return removed.count() == 1; }, 10000));
     EXPECT_FALSE(users->userExists(id));
+}
+
+// Changes the administrator makes on its own connection while the user manager loads, after
+// the users were read (the groups list is held meanwhile), show once it has loaded: a change
+// of a read user and a new user. The managers' pushes are stored before anything is read.
+TEST_F(UserManagerTest, ChangesDuringTheLoadShowOnceItHasLoaded)
+{
+    LogoutAtEnd end;
+    auto admin = adminClient(*live);
+    const long long changedId = admin->userManager()->addUser(newUser(QStringLiteral("changedinload")), password);
+    ASSERT_GT(changedId, 0);
+    long long addedId = 0;
+    const CatalogTest::HeldDuringLoad hold(*live, "userManager", "getGroups", [&] {
+        auto changed = admin->userManager()->getUser(changedId);
+        changed->firstname = QStringLiteral("Changed");
+        EXPECT_TRUE(admin->userManager()->updateUser(changed, QString()));
+        addedId = admin->userManager()->addUser(newUser(QStringLiteral("addedinload")), password);
+    });
+    auto* session = loadAdmin(*live);
+    ASSERT_TRUE(hold.held());
+    ASSERT_TRUE(session);
+    UserManager* users = session->userManager();
+    EXPECT_TRUE(TestSupport::waitFor([&] {
+        const auto user = users->getUserById(changedId);
+        return user && user->firstname == QStringLiteral("Changed");
+    })) << "waiting for the user changed during the load";
+    ASSERT_GT(addedId, 0);
+    EXPECT_TRUE(TestSupport::waitFor([&] { return users->getUserNameById(addedId) == QStringLiteral("addedinload"); }))
+        << "waiting for the user added during the load";
 }
 
 // A session created on the master after the user manager's loading has ended, while the

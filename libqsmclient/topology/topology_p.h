@@ -82,7 +82,7 @@ public:
     // The content's push connections, cut on unloading (other objects' stay).
     QList<QMetaObject::Connection> contentConnections;
     // Content pushes that came during the load, applied once it has ended.
-    QList<std::function<void()>> heldPushes;
+    detail::HeldPushes heldPushes;
     // Pushed additions under way; a removal pushed meanwhile takes the id out.
     QSet<qint64> expectedEntities;
     QSet<qint64> expectedWires;

@@ -136,7 +136,6 @@ void Topology::loadContent()
     d->entitiesToLoad.clear();
     d->wiresToLoad.clear();
     d->contentLayout.reset();
-    d->heldPushes.clear();
     d->connectContent(d->contentRun);
 }
 
@@ -270,23 +269,11 @@ void TopologyPrivate::finishContent()
     Q_EMIT q->contentLoaded();
     // The pushes held during the load, in their order, as if they came now: a change the
     // reads missed shows, one they already held changes nothing.
-    if (!alive || run != contentRun)
-        return;
-    const QList<std::function<void()>> held = std::exchange(heldPushes, {});
-    for (const auto& apply : held) {
-        if (!alive || run != contentRun)
-            return;
-        apply();
-    }
+    if (alive && run == contentRun)
+        heldPushes.release(q, [this, run] { return run == contentRun; });
 }
 
-void TopologyPrivate::followPush(std::function<void()> apply)
-{
-    if (contentLoading)
-        heldPushes << std::move(apply);
-    else
-        apply();
-}
+void TopologyPrivate::followPush(std::function<void()> apply) { heldPushes.follow(std::move(apply)); }
 
 // The content's signals are stored on the master, in one two-way request, before anything
 // is read: every change made after a read is then pushed. Pushes that come while the content
@@ -302,15 +289,10 @@ void TopologyPrivate::connectContent(int run)
                                             QMetaMethod::fromSignal(&Qsm::ProxyTopology::wireAdded),
                                             QMetaMethod::fromSignal(&Qsm::ProxyTopology::wireRemoved),
                                             QMetaMethod::fromSignal(&Qsm::ProxyTopology::wireLayoutChanged)};
-    proxy->confirmSubscriptions(contentSignals, guarded(q, [this, run](bool stored) {
-                                    if (run != contentRun)
-                                        return;
-                                    if (!stored)
-                                        qWarning().noquote()
-                                            << Topology::tr("The topology's content signals could not all be "
-                                                            "subscribed: changes by others may not show");
-                                    readContent();
-                                }));
+    heldPushes.subscribeThenRead(proxy, contentSignals, q, "Topology", [this, run] {
+        if (run == contentRun)
+            readContent();
+    });
     // These send nothing more: the signals are subscribed above.
     contentConnections << QObject::connect(
         proxy, &Qsm::ProxyTopology::entityAdded, q,
@@ -376,7 +358,7 @@ void Topology::unloadContent()
     d->entitiesToLoad.clear();
     d->wiresToLoad.clear();
     d->contentLayout.reset();
-    d->heldPushes.clear();
+    d->heldPushes.drop();
     d->linksRequested = false;
     d->contentLoading = false;
     d->links.clear();

@@ -260,6 +260,11 @@ TEST_P(PushFixture, SubscriptionsOfManyObjectsInABatchLeaveAsOneMessage)
     // One request per object for its two signals.
     EXPECT_EQ(client->invocations->count("connectSignals") - manyBefore, int(handles.size()));
     EXPECT_EQ(client->invocations->count("connect") - connectsBefore, 0);
+    // The requests are one-way: through the router a later two-way call may overtake them,
+    // so the pushes are sent once the servant holds every object's subscriptions.
+    for (const Handle& handle : handles) {
+        ASSERT_TRUE(waitForCall(handle, "connectSignals", QStringLiteral("2")));
+    }
     sync(client->pusher->emitUserChangedAsync(5));
     sync(client->pusher->emitNodeAddedAsync(QStringLiteral("n")));
     EXPECT_TRUE(waitFor(
