@@ -406,18 +406,7 @@ TEST_F(LiveMasterTest, TheRoutersCallbackEndpointTakesTheMastersCertificateOnly)
 {
     const std::string endpoints = server->routerServerEndpoints().toStdString();
     ASSERT_EQ(endpoints.rfind("ssl ", 0), 0u) << endpoints;
-    const struct
-    {
-        const char* who;
-        const char* key; // nullptr: plain TCP; "": TLS without a certificate
-        bool answered;
-    } callers[] = {
-        {"plain TCP", nullptr, false},
-        {"TLS without a certificate", "", false},
-        {"the router's certificate", "router", false},
-        {"a node's certificate", "node", false},
-        {"the master's certificate", "master", true},
-    };
+    const auto& callers = CorvanelTest::callersOfAMasterOnlyAdapter();
     for (const auto& caller : callers) {
         SCOPED_TRACE(caller.who);
         const Ice::CommunicatorHolder communicator(CorvanelTest::localCaller(*server, caller.key));
