@@ -53,7 +53,7 @@ QString Glacier2Router::instanceName() const { return _properties.value(QStringL
 
 QString Glacier2Router::clientEndpoints() const { return loopbackEndpoints(_clientPort, _clientTransport); }
 
-QString Glacier2Router::serverEndpoints() const { return loopbackEndpoints(_serverPort); }
+QString Glacier2Router::serverEndpoints() const { return loopbackEndpoints(_serverPort, _serverTransport); }
 
 QString Glacier2Router::routerProxy() const { return instanceName() + QStringLiteral("/router:") + clientEndpoints(); }
 
@@ -72,6 +72,8 @@ qint64 Glacier2Router::processId() const { return _process ? _process->processId
 void Glacier2Router::setClientTransport(const QString& transport) { _clientTransport = transport; }
 
 void Glacier2Router::setClientPort(quint16 port) { _fixedClientPort = port; }
+
+void Glacier2Router::setServerTransport(const QString& transport) { _serverTransport = transport; }
 
 bool Glacier2Router::start(QString* error)
 {

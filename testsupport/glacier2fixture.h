@@ -39,6 +39,8 @@ public:
     // properties) and a fixed client port (0: any free one).
     void setClientTransport(const QString& transport);
     void setClientPort(quint16 port);
+    // The server (callback) endpoint's transport, "tcp" by default.
+    void setServerTransport(const QString& transport);
 
     // Starts the router and waits (bounded) until both its adapters are ready. Retries
     // on other ports when a port was taken meanwhile. False with a reason on failure.
@@ -66,6 +68,7 @@ private:
     QMap<QString, QString> _properties;
     std::unique_ptr<QProcess> _process;
     QString _clientTransport = QStringLiteral("tcp");
+    QString _serverTransport = QStringLiteral("tcp");
     quint16 _fixedClientPort = 0;
     quint16 _clientPort = 0;
     quint16 _serverPort = 0;

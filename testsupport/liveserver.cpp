@@ -131,6 +131,8 @@ QString LiveServer::routerProxy() const { return _router.routerProxy(); }
 
 QString LiveServer::routerClientEndpoints() const { return _router.clientEndpoints(); }
 
+QString LiveServer::routerServerEndpoints() const { return _router.serverEndpoints(); }
+
 QString LiveServer::masterOutput() const
 {
     QFile log(masterLogPath(_dir.get()));
@@ -232,6 +234,9 @@ bool LiveServer::startRouter(QString* error)
     const auto tls = tlsProperties(QStringLiteral("router"), 1);
     for (auto it = tls.cbegin(); it != tls.cend(); ++it)
         _router.setProperty(it.key(), it.value());
+    // The master pushes signals over TLS with its certificate, the only one the router's
+    // callback endpoint takes (glacier2router.conf).
+    _router.setServerTransport(QStringLiteral("ssl"));
     if (_options.tls)
         _router.setClientTransport(QStringLiteral("ssl"));
     if (_options.routerClientPort)

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace CorvanelTest {
 
@@ -34,6 +35,26 @@ inline std::shared_ptr<Ice::Communicator> localCaller(const LiveServer& server, 
         }
     }
     return Ice::initialize(data);
+}
+
+// The local callers an adapter that answers the master alone must tell apart: only the
+// last is let past the handshake.
+struct LocalCallerCase
+{
+    const char* who;
+    const char* key; // as localCaller's
+    bool answered;
+};
+inline const std::vector<LocalCallerCase>& callersOfAMasterOnlyAdapter()
+{
+    static const std::vector<LocalCallerCase> callers = {
+        {"plain TCP", nullptr, false},
+        {"TLS without a certificate", "", false},
+        {"the router's certificate", "router", false},
+        {"a node's certificate", "node", false},
+        {"the master's certificate", "master", true},
+    };
+    return callers;
 }
 
 } // namespace CorvanelTest

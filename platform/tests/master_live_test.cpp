@@ -400,6 +400,36 @@ TEST_F(LiveMasterTest, WithoutTheRoutersKeyALocalProcessIsRefusedAtTheHandshake)
     EXPECT_EQ(adminSessions, 1);
 }
 
+// Pushes enter the router at its callback endpoint, which speaks TLS and answers the
+// master's certificate alone: no other local process can call a client's callbacks.
+TEST_F(LiveMasterTest, TheRoutersCallbackEndpointTakesTheMastersCertificateOnly)
+{
+    const std::string endpoints = server->routerServerEndpoints().toStdString();
+    ASSERT_EQ(endpoints.rfind("ssl ", 0), 0u) << endpoints;
+    const auto& callers = CorvanelTest::callersOfAMasterOnlyAdapter();
+    for (const auto& caller : callers) {
+        SCOPED_TRACE(caller.who);
+        const Ice::CommunicatorHolder communicator(CorvanelTest::localCaller(*server, caller.key));
+        // A callback of no session: the router answers that it does not exist, once past
+        // the handshake.
+        const auto callback = communicator->stringToProxy("nosession/callback:"
+                                                          + (caller.key ? endpoints : "tcp" + endpoints.substr(3)));
+        if (caller.answered) {
+            EXPECT_THROW(callback->ice_ping(), Ice::ObjectNotExistException);
+        } else {
+            try {
+                callback->ice_ping();
+                ADD_FAILURE() << "answered";
+            } catch (const Ice::RequestFailedException& e) {
+                ADD_FAILURE() << "answered: " << e.what();
+            } catch (const Ice::LocalException&) {
+                // Refused at the handshake.
+            }
+        }
+    }
+    EXPECT_TRUE(admin->alive());
+}
+
 // The shipped router closes a connection that never logs in within seconds (its ACM),
 // instead of holding it, a file descriptor and its memory until the session timeout.
 TEST_F(LiveMasterTest, AnIdleConnectionThatNeverLogsInIsClosedWithinSeconds)

@@ -249,18 +249,7 @@ TEST_F(LiveNodesTest, TheNodeAndItsPingAnswerOverTlsToTheMastersCertificateOnly)
     const auto [nodeProxy, pingProxy] = reportedProxies(server->nodeOutput(0));
     ASSERT_FALSE(pingProxy.empty()) << server->nodeOutput(0).toStdString();
 
-    const struct
-    {
-        const char* who;
-        const char* key; // nullptr: plain TCP; "": TLS without a certificate
-        bool answered;
-    } callers[] = {
-        {"plain TCP", nullptr, false},
-        {"TLS without a certificate", "", false},
-        {"the router's certificate", "router", false},
-        {"another node's certificate", "node", false},
-        {"the master's certificate", "master", true},
-    };
+    const auto& callers = CorvanelTest::callersOfAMasterOnlyAdapter();
     {
         const Ice::CommunicatorHolder tls(CorvanelTest::localCaller(*server, ""));
         for (const std::string& reported : {nodeProxy, pingProxy}) {
