@@ -421,13 +421,21 @@ TEST_F(EntityCatalogTest, ARemovalDuringAPendingAdditionLeavesNoGhost)
     push("entryRemoved", qlonglong(id));
     ASSERT_TRUE(waitFor([&] { return !catalog->entityEntryById(id); }));
 
-    // Long enough for the removal to be handled before the reply, also on a loaded machine.
-    live->addFault("entityCatalog", "getEntityEntriesAndACLs", FaultKind::Delay, 1, 2000);
+    // The fetch is held until the removal has been handled: a change of another entry pushed
+    // after it (pushes keep their order) shows that with its update.
+    EntityEntry* router = entryNamed(catalog, QStringLiteral("router"));
+    ASSERT_TRUE(router);
+    QSignalSpy updated(catalog, &EntityEntryCatalog::entityUpdated);
+    live->addFault("entityCatalog", "getEntityEntriesAndACLs", FaultKind::Delay, 1, -1);
     const long long seq = live->lastSeq();
     push("entryAdded", qlonglong(id));
-    ASSERT_TRUE(waitFor([&] { return callCount("entityCatalog", "getEntityEntriesAndACLs", seq) == 1; }));
+    ASSERT_TRUE(waitFor([&] { return callCount("entityCatalog", "getEntityEntriesAndACLs", seq) == 1; }))
+        << "waiting for the held fetch";
     MessageCapture capture;
     push("entryRemoved", qlonglong(id));
+    push("entryChanged", qlonglong(router->getID()));
+    ASSERT_TRUE(waitFor([&] { return updated.size() == 1; })) << "waiting for the other entry's update";
+    live->resetFaults();
     ASSERT_TRUE(waitFor([&] {
         return capture.texts(QtDebugMsg)
             .contains(QStringLiteral("Entry %1 was removed meanwhile: its data is dropped").arg(id));

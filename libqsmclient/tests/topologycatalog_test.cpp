@@ -235,13 +235,19 @@ TEST_F(TopologyCatalogTest, PushedEventsFollowTheSignalTable)
     ASSERT_TRUE(entry);
     EXPECT_EQ(qvariant_cast<TopologyEntry*>(added.at(0).at(0)), entry);
 
-    // Added again while cached, twice: one request, nothing announced.
+    // Added again while cached: one request, dropped, nothing announced; a repeat while that
+    // request is out asks nothing more. The request is held so that the repeat surely comes
+    // meanwhile; the change comes after the repeat (pushes keep their order), so its update
+    // shows the repeat has been handled.
     long long seq = live->lastSeq();
+    live->addFault("topologyCatalog", "getTopologyEntry", FaultKind::Delay, 1, -1);
     pushTopology("entryAdded", id);
+    ASSERT_TRUE(waitFor([&] { return callCount("getTopologyEntry", seq) == 1; })) << "waiting for the held fetch";
     pushTopology("entryAdded", id);
     pushTopology("entryChanged", id);
-    ASSERT_TRUE(waitFor([&] { return updated.size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return updated.size() == 1; })) << "waiting for the change's update";
     EXPECT_EQ(callCount("getTopologyEntry", seq), 2);
+    live->resetFaults();
     EXPECT_EQ(callCount("getScreenshot", seq), 0);
     EXPECT_EQ(added.size(), 1);
 
@@ -328,13 +334,20 @@ TEST_F(TopologyCatalogTest, ARemovalDuringAnAdditionLeavesNoGhost)
     pushTopology("entryRemoved", id);
     ASSERT_TRUE(waitFor([&] { return !catalog->topologyEntryByID(id); }));
 
-    // Long enough for the removal to be handled before the reply, also on a loaded machine.
-    live->addFault("topologyCatalog", "getScreenshot", FaultKind::Delay, 1, 2000);
+    // The screenshot is held until the removal has been handled: a change of another entry
+    // pushed after it (pushes keep their order) shows that with its update.
+    TopologyEntry* lab = named(catalog, QStringLiteral("Small lab"));
+    ASSERT_TRUE(lab);
+    QSignalSpy updated(catalog, &TopologyEntryCatalog::topologyUpdated);
+    live->addFault("topologyCatalog", "getScreenshot", FaultKind::Delay, 1, -1);
     long long seq = live->lastSeq();
     pushTopology("entryAdded", id);
-    ASSERT_TRUE(waitFor([&] { return callCount("getScreenshot", seq) == 1; }));
+    ASSERT_TRUE(waitFor([&] { return callCount("getScreenshot", seq) == 1; })) << "waiting for the held screenshot";
     MessageCapture capture;
     pushTopology("entryRemoved", id);
+    pushTopology("entryChanged", lab->getID());
+    ASSERT_TRUE(waitFor([&] { return updated.size() == 1; })) << "waiting for the other entry's update";
+    live->resetFaults();
     ASSERT_TRUE(waitFor([&] {
         return capture.texts(QtDebugMsg)
             .contains(QStringLiteral("Topology entry %1 was removed meanwhile: its data is dropped").arg(id));
