@@ -9,3 +9,17 @@ bool pathEndsWithAnySuffixes(const QString& path, const QStringList& suffixes)
     }
     return false;
 }
+
+QString storageKeyOf(const QString& path, const QMap<QString, QString>& storages)
+{
+    for (const QChar separator : {QLatin1Char(':'), QLatin1Char('/')}) {
+        const QString head = path.section(separator, 0, 0);
+        if (storages.contains(head))
+            return head;
+        for (auto it = storages.cbegin(); it != storages.cend(); ++it) {
+            if (it.value() == head)
+                return it.key();
+        }
+    }
+    return QString();
+}

@@ -4,6 +4,7 @@
 #include "platform/standin/catalog/topologycatalogi.h"
 #include "platform/standin/core/standin.h"
 
+#include "common/helpers/pathUtils.h"
 #include "common/helpers/rightslist.h"
 #include "strovex/runtime/strovexconstants.h"
 #include "strovex/server/accessrightshelper.h"
@@ -36,17 +37,7 @@ QString storageOf(const QString& path)
 
 QString storageKeyOf(const QString& text)
 {
-    const auto storages = CatalogServant<_Qsm_EntityCatalog, Qsm::EntityEntry>::fileStorages();
-    for (const QChar separator : {QLatin1Char(':'), QLatin1Char('/')}) {
-        const QString head = text.section(separator, 0, 0);
-        if (storages.contains(head))
-            return head;
-        for (auto it = storages.cbegin(); it != storages.cend(); ++it) {
-            if (it.value() == head)
-                return it.key();
-        }
-    }
-    return QString();
+    return ::storageKeyOf(text, CatalogServant<_Qsm_EntityCatalog, Qsm::EntityEntry>::fileStorages());
 }
 
 QString entryPath(const QString& storageKey, const QUuid& uuid)

@@ -3,7 +3,6 @@
 
 #include "corvanelgui/corvanelgui_export.h"
 
-#include <QMap>
 #include <QString>
 
 namespace Qsv {
@@ -25,10 +24,6 @@ public:
     // source. Any thread.
     static QString generatePassword();
     static int distinctCount(const QString& text);
-    // The storage key of an entry path "<storage>:<rest>" (or the older "<storage>/<rest>"):
-    // the text before the separator, as a key of `storages` (key to shown name) or as a
-    // shown name. Empty when no storage matches.
-    static QString storageKeyOf(const QString& path, const QMap<QString, QString>& storages);
 };
 
 } // namespace Qsv

@@ -2,7 +2,7 @@
 
 #include "ui_entitymovedialog.h"
 
-#include "gui/shared/core/common/utility.h"
+#include "common/helpers/pathUtils.h"
 #include "libqsmclient/catalog/entityentrycatalog.h"
 #include "libqsmclient/entry/entityentry.h"
 #include "libqsmclient/session/session.h"
@@ -73,8 +73,7 @@ EntityMoveDialog::EntityMoveDialog(const QMap<qint64, QsmClient::EntityEntry*>& 
     if (first) {
         // Paths name their storage by key ("shared:/..."), older ones by the shown name:
         // the combo's data is the key either way.
-        const QString key = session ? Utility::storageKeyOf(first->getPath(), session->entityCatalogStorageMap())
-                                    : QString();
+        const QString key = session ? storageKeyOf(first->getPath(), session->entityCatalogStorageMap()) : QString();
         const int storageIndex = key.isEmpty() ? -1 : _ui->entityCatalogComboBox->findData(key);
         if (storageIndex >= 0) {
             _ui->entityCatalogComboBox->setCurrentIndex(storageIndex);

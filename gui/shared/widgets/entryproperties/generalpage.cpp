@@ -1,6 +1,6 @@
 #include "gui/shared/widgets/entryproperties/generalpage.h"
 
-#include "gui/shared/core/common/utility.h"
+#include "common/helpers/pathUtils.h"
 #include "libqsmclient/catalog/entityentrycatalog.h"
 #include "libqsmclient/entry/entry.h"
 #include "libqsmclient/session/session.h"
@@ -89,7 +89,7 @@ GeneralPage::GeneralPage(QsmClient::CatalogItem* p_entry, Qsm::EntryPropertiesPt
     Q_UNUSED(catalogRow)
     const QStringList names = storages.values();
     const int catalogEmpty = fillChoices(catalogs, names, storages.keys(), catalogFlags);
-    const QString key = Utility::storageKeyOf(entry->getPath(), storages);
+    const QString key = storageKeyOf(entry->getPath(), storages);
     catalogs->setCurrentIndex(key.isEmpty() ? -1 : catalogs->findData(key));
     if (entry->getPath().isEmpty() && catalogs->currentIndex() < 0)
         catalogs->setCurrentIndex(0);
