@@ -38,7 +38,7 @@ QImage consoleFrame()
 }
 
 // Steady state: the refreshes after the first, which the mosaic pays every second.
-void BM_MosaicRefresh(benchmark::State& state)
+void BM_MosaicSteadyRefresh(benchmark::State& state)
 {
     const int consoles = int(state.range(0));
     RemoteAccess::ScreenshotModel model(QUuid::createUuid(), nullptr);
@@ -50,7 +50,7 @@ void BM_MosaicRefresh(benchmark::State& state)
     for (auto _ : state)
         mosaicRefresh(model, *provider, consoles, frame);
 }
-BENCHMARK(BM_MosaicRefresh)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MosaicSteadyRefresh)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
 
 // The first refresh of a mosaic just opened: its images and caches are made then.
 void BM_MosaicFirstRefresh(benchmark::State& state)

@@ -22,6 +22,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <utility>
 
 namespace QsmClient {
 
@@ -110,72 +111,123 @@ void EntityEntryCatalogPrivate::loadCloneJobs()
                                  }));
 }
 
+// The folders come one level of the tree at a time: each folder's record, rights and
+// sub-folder ids are asked together, and every folder of a level at once. Once the tree
+// is in, it is taken in as the walk one folder at a time did: depth first, parents
+// before children, with the same progress lines.
 void EntityEntryCatalogPrivate::loadFolders()
 {
     taskCounter = 2;
     sendSubInfo(EntityEntryCatalog::tr("Folders"));
-    foldersToLoad.clear();
-    totalFoldersToLoad = 0;
-    catalog()->getFoldersAsync(0, guarded(q, [this](const Strovex::LongList& ids) { loadGetFoldersSlot(ids); }),
-                               detail::failureEnds(q, entityCatalogName, [this] { loadGetFoldersSlot({}); }));
+    fetchedFolders.clear();
+    rootFolders.clear();
+    catalog()->getFoldersAsync(0,
+                               guarded(q,
+                                       [this](const Strovex::LongList& ids) {
+                                           if (loading.ended() || stopIfAborted())
+                                               return;
+                                           rootFolders = ids;
+                                           fetchFolderLevel(ids);
+                                       }),
+                               detail::failureEnds(q, entityCatalogName, [this] {
+                                   if (!loading.ended() && !stopIfAborted())
+                                       takeInFetchedFolders();
+                               }));
 }
 
-void EntityEntryCatalogPrivate::loadGetFoldersSlot(const QList<long long>& folderList)
+void EntityEntryCatalogPrivate::fetchFolderLevel(const QList<long long>& ids)
 {
-    if (stopIfAborted())
-        return;
-    const int n = folderList.size();
-    // Children go before the folders queued earlier: depth first, parents first.
-    if (foldersToLoad.isEmpty()) {
-        foldersToLoad = folderList;
-        totalFoldersToLoad = n;
-    } else {
-        totalFoldersToLoad += n;
-        foldersToLoad = folderList + foldersToLoad;
+    folderLevel.clear();
+    for (const long long id : ids) {
+        // A folder listed twice (or in a loop) is asked once.
+        if (id != 0 && !fetchedFolders.contains(id)) {
+            fetchedFolders.insert(id, FetchedFolder());
+            folderLevel << id;
+        }
     }
-    if (n != 0)
-        detail::sendSubInfo(EntityEntryCatalog::tr("Total folders to upload:%1").arg(totalFoldersToLoad), 3);
-    loadNextFolder();
+    if (folderLevel.isEmpty()) {
+        takeInFetchedFolders();
+        return;
+    }
+    levelRepliesDue = 3 * folderLevel.size();
+    // Each reply or failure counts once; a failure was logged as the catalog's.
+    auto failed = [this] { return detail::failureEnds(q, entityCatalogName, [this] { folderLevelReplied(); }); };
+    for (const long long id : std::as_const(folderLevel)) {
+        catalog()->getFolderAsync(id,
+                                  guarded(q,
+                                          [this, id](const std::shared_ptr<Qsm::Folder>& folder) {
+                                              FetchedFolder& fetched = fetchedFolders[id];
+                                              fetched.folder = folder;
+                                              fetched.folderRead = true;
+                                              folderLevelReplied();
+                                          }),
+                                  failed());
+        catalog()->getACLsForCatalogItemAsync(id,
+                                              guarded(q,
+                                                      [this, id](const Strovex::ACLList& acls) {
+                                                          FetchedFolder& fetched = fetchedFolders[id];
+                                                          fetched.acls = acls;
+                                                          fetched.aclsRead = true;
+                                                          folderLevelReplied();
+                                                      }),
+                                              failed());
+        catalog()->getFoldersAsync(id,
+                                   guarded(q,
+                                           [this, id](const Strovex::LongList& children) {
+                                               fetchedFolders[id].children = children;
+                                               folderLevelReplied();
+                                           }),
+                                   failed());
+    }
 }
 
-void EntityEntryCatalogPrivate::loadNextFolder()
+void EntityEntryCatalogPrivate::folderLevelReplied()
 {
-    if (stopIfAborted())
+    if (loading.ended() || stopIfAborted() || --levelRepliesDue > 0)
         return;
-    if (foldersToLoad.isEmpty()) {
-        loadEntries();
-        return;
+    // The next level: the sub-folders of the folders that came, in their order.
+    QList<long long> next;
+    for (const long long id : std::as_const(folderLevel)) {
+        const FetchedFolder& fetched = fetchedFolders[id];
+        if (fetched.folder && fetched.folder->id != 0)
+            next += fetched.children;
     }
-    const long long id = foldersToLoad.first();
-    catalog()->getFolderAsync(
-        id, guarded(q, [this](const std::shared_ptr<Qsm::Folder>& folder) { loadGetFolderSlot(folder); }),
-        detail::failureEnds(q, entityCatalogName, [this] {
-            foldersToLoad.removeFirst();
-            loadNextFolder();
-        }));
+    fetchFolderLevel(next);
 }
 
-void EntityEntryCatalogPrivate::loadGetFolderSlot(const std::shared_ptr<Qsm::Folder>& folder)
+void EntityEntryCatalogPrivate::takeInFetchedFolders()
 {
-    const int remaining = foldersToLoad.size();
-    foldersToLoad.removeFirst();
-    if (!folder) {
-        // Removed meanwhile: nothing to show, the next one follows.
-        qWarning() << EntityEntryCatalog::tr("A folder vanished while the catalog was loading");
-        loadNextFolder();
-        return;
+    const QPointer<EntityEntryCatalog> alive(q);
+    QList<long long> queue = rootFolders;
+    qlonglong total = queue.size();
+    if (total != 0)
+        detail::sendSubInfo(EntityEntryCatalog::tr("Total folders to upload:%1").arg(total), 3);
+    while (!queue.isEmpty()) {
+        if (!alive || stopIfAborted())
+            return;
+        const int remaining = queue.size();
+        const FetchedFolder fetched = fetchedFolders.value(queue.takeFirst());
+        if (!fetched.folder) {
+            // Removed meanwhile: nothing to show. (A failed read was logged.)
+            if (fetched.folderRead)
+                qWarning() << EntityEntryCatalog::tr("A folder vanished while the catalog was loading");
+            continue;
+        }
+        detail::sendSubInfo(
+            EntityEntryCatalog::tr("Remaining %2 - Loading Folder '%1'").arg(fetched.folder->shortName).arg(remaining),
+            4);
+        if (!handleFolderData(fetched.folder, &fetched) || !alive)
+            continue;
+        if (!fetched.children.isEmpty()) {
+            total += fetched.children.size();
+            detail::sendSubInfo(EntityEntryCatalog::tr("Total folders to upload:%1").arg(total), 3);
+        }
+        queue = fetched.children + queue;
     }
-    detail::sendSubInfo(
-        EntityEntryCatalog::tr("Remaining %2 - Loading Folder '%1'").arg(folder->shortName).arg(remaining), 4);
-    if (stopIfAborted())
-        return;
-    if (!handleFolderData(folder)) {
-        loadNextFolder();
-        return;
-    }
-    catalog()->getFoldersAsync(folder->id,
-                               guarded(q, [this](const Strovex::LongList& ids) { loadGetFoldersSlot(ids); }),
-                               detail::failureEnds(q, entityCatalogName, [this] { loadGetFoldersSlot({}); }));
+    fetchedFolders.clear();
+    rootFolders.clear();
+    folderLevel.clear();
+    loadEntries();
 }
 
 void EntityEntryCatalogPrivate::loadEntries()
@@ -236,7 +288,9 @@ void EntityEntryCatalogPrivate::init()
 {
     if (loading.ended())
         return;
-    foldersToLoad.clear();
+    fetchedFolders.clear();
+    rootFolders.clear();
+    folderLevel.clear();
     loading.end([this] { Q_EMIT q->loaded(); });
     endHolding(q);
 }
@@ -268,20 +322,26 @@ void EntityEntryCatalogPrivate::subscribe()
 
 // ---- Intake ----
 
-FolderEntry* EntityEntryCatalogPrivate::handleFolderData(const std::shared_ptr<Qsm::Folder>& folder)
+FolderEntry* EntityEntryCatalogPrivate::handleFolderData(const std::shared_ptr<Qsm::Folder>& folder,
+                                                         const FetchedFolder* loaded)
 {
     if (!folder || folder->id == 0 || folders.contains(folder->id))
         return nullptr;
     const long long id = folder->id;
     auto* entry = new FolderEntry(folder, q);
     folders.insert(id, entry);
-    catalog()->getACLsForCatalogItemAsync(id,
-                                          guarded(q,
-                                                  [this, id](const Strovex::ACLList& acls) {
-                                                      if (FolderEntry* cached = folders.value(id))
-                                                          cached->_updateACLList(acls);
-                                                  }),
-                                          guarded(q, &detail::logEntityCatalogFailure));
+    if (loaded) {
+        if (loaded->aclsRead)
+            entry->_updateACLList(loaded->acls);
+    } else {
+        catalog()->getACLsForCatalogItemAsync(id,
+                                              guarded(q,
+                                                      [this, id](const Strovex::ACLList& acls) {
+                                                          if (FolderEntry* cached = folders.value(id))
+                                                              cached->_updateACLList(acls);
+                                                      }),
+                                              guarded(q, &detail::logEntityCatalogFailure));
+    }
     Q_EMIT q->folderAdded(entry);
     checkWaitForFolder(id);
     return entry;

@@ -47,16 +47,27 @@ public:
     void subscribe();
     void loadCloneJobs();
     void loadFolders();
-    void loadGetFoldersSlot(const QList<long long>& folderList);
-    void loadNextFolder();
-    void loadGetFolderSlot(const std::shared_ptr<Qsm::Folder>& folder);
+    void fetchFolderLevel(const QList<long long>& ids);
+    void folderLevelReplied();
+    void takeInFetchedFolders();
     void loadEntries();
     void loadGetEntityEntrySlot(const Qsm::EntityEntryAndACLList& records);
     void init();
     bool stopIfAborted();
 
-    // Intake.
-    FolderEntry* handleFolderData(const std::shared_ptr<Qsm::Folder>& folder);
+    // What the loading read of one folder.
+    struct FetchedFolder
+    {
+        std::shared_ptr<Qsm::Folder> folder;
+        bool folderRead = false;
+        Strovex::ACLList acls;
+        bool aclsRead = false;
+        QList<long long> children;
+    };
+
+    // Intake. A folder of the loading brings its rights along (`loaded`); any other
+    // asks for them.
+    FolderEntry* handleFolderData(const std::shared_ptr<Qsm::Folder>& folder, const FetchedFolder* loaded = nullptr);
     bool handleEntityEntryData(const std::shared_ptr<Qsm::EntityEntry>& entry, qlonglong entryId);
     void takeEntityEntries(const Qsm::EntityEntryAndACLList& records, const QList<long long>& asked);
 
@@ -119,8 +130,12 @@ public:
     QHash<long long, long long> movedFolders;
 
     int taskCounter = 0;
-    QList<long long> foldersToLoad;
-    qlonglong totalFoldersToLoad = 0;
+    // The folders read so far while loading, the top ones, the level being read and its
+    // replies still to come.
+    QHash<long long, FetchedFolder> fetchedFolders;
+    QList<long long> rootFolders;
+    QList<long long> folderLevel;
+    int levelRepliesDue = 0;
     detail::LoadOnce loading;
 };
 

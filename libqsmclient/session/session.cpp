@@ -169,9 +169,11 @@ Session::~Session()
     if (d->sessionHelper)
         QObject::disconnect(d->sessionHelper.data(), nullptr, this, nullptr);
     delete d;
-    // A loop that load() is running belongs to load().
+    // A loop that load() is running belongs to load(), which then fails.
     if (_eventLoop && !_eventLoop->isRunning()) {
         delete _eventLoop;
+    } else if (_eventLoop) {
+        _eventLoop->exit(1);
     }
     if (_singleton == this) {
         _singleton = nullptr;
@@ -241,6 +243,8 @@ Session* Session::abortCreation()
 void Session::_endLoading(int code)
 {
     _loadingOver = true;
+    _answers.clear();
+    _waitingTask = -1;
     d->remote = 0;
     if (_eventLoop && _eventLoop->isRunning()) {
         _eventLoop->exit(code);
@@ -274,6 +278,7 @@ void Session::_load()
     _aborted = false;
     d->remote = NB_TASKS;
     connect(d->platformMonitor, &PlatformMonitor::loaded, this, &Session::_callEnded);
+    _askHandles();
     _checkLoading();
 }
 
@@ -294,33 +299,41 @@ void Session::_checkLoading()
     _startTask(task);
 }
 
-namespace {
-
 // One loading task: its progress line (the step's name and an optional detail, both
-// translated when shown) and its start.
-struct LoadingStep
+// translated when shown), and either its start or, for a handle of the master's, the
+// request that `_askHandles` sends for it.
+struct Session::LoadingStep
 {
     const char* name;
     const char* info;
     std::function<void(Session*)> start;
+    std::function<void(Session*, int task)> ask;
 };
 
-} // namespace
-
-void Session::_startTask(int task)
+const Session::LoadingStep& Session::_step(int task)
 {
-    // A task that asks the master for one of its objects: `call` is the master's getter,
-    // `store` the completion slot that keeps its answer; a failure goes to
-    // _remoteMethodFailedSlot, and without a master the task fails at once.
+    // A handle asked of the master: `call` is the master's getter, `store` the completion
+    // slot that keeps its answer; a failure goes to _remoteMethodFailedSlot. Either waits
+    // for the task's turn.
     auto fromMaster = [](const char* what, auto call, auto store) {
-        return [what, call, store](Session* session) {
+        return [what, call, store](Session* session, int task) {
             const MasterHandle& master = session->d->masterPrx;
             if (master.isNull()) {
-                session->_taskFailed(QStringLiteral("no master to ask for %1").arg(QLatin1String(what)));
+                session->_answered(task, [session, what] {
+                    session->_taskFailed(QStringLiteral("no master to ask for %1").arg(QLatin1String(what)));
+                });
                 return;
             }
-            (master.get()->*call)(guarded(session, store), guarded(session, &Session::_remoteMethodFailedSlot), nullptr,
-                                  Ice::noExplicitContext);
+            (master.get()->*call)(
+                guarded(session,
+                        [session, task, store](auto prx) {
+                            session->_answered(task, [session, store, prx] { (session->*store)(prx); });
+                        }),
+                guarded(session,
+                        [session, task](std::exception_ptr failure) {
+                            session->_answered(task, [session, failure] { session->_remoteMethodFailedSlot(failure); });
+                        }),
+                nullptr, Ice::noExplicitContext);
         };
     };
     // The tasks in order, each row one step: its name, detail, and its call with the slot that
@@ -336,60 +349,105 @@ void Session::_startTask(int task)
              } catch (...) {
                  session->_remoteMethodFailedSlot(std::current_exception());
              }
-         }},
-        {QT_TR_NOOP("User Manager"), nullptr,
+         },
+         nullptr},
+        {QT_TR_NOOP("User Manager"), nullptr, nullptr,
          fromMaster("the user manager", &Qsm::ProxyMaster::getUserManagerAsync, &Session::_loadUserManagerPrxSlot)},
-        {QT_TR_NOOP("Auth Manager"), nullptr,
+        {QT_TR_NOOP("Auth Manager"), nullptr, nullptr,
          fromMaster("the auth manager", &Qsm::ProxyMaster::getAuthManagerAsync, &Session::_loadAuthManagerPrxSlot)},
-        {QT_TR_NOOP("Session Manager"), QT_TR_NOOP("[1/2] Loading Proxy"),
+        {QT_TR_NOOP("Session Manager"), QT_TR_NOOP("[1/2] Loading Proxy"), nullptr,
          fromMaster("the session manager", &Qsm::ProxyMaster::getSessionManagerAsync,
                     &Session::_loadSessionManagerPrxSlot)},
-        {QT_TR_NOOP("HSet Manager"), nullptr,
+        {QT_TR_NOOP("HSet Manager"), nullptr, nullptr,
          fromMaster("the HSet manager", &Qsm::ProxyMaster::getHSetManagerAsync, &Session::_loadHSetManagerPrxSlot)},
-        {QT_TR_NOOP("ACL Manager"), nullptr,
+        {QT_TR_NOOP("ACL Manager"), nullptr, nullptr,
          fromMaster("the ACL manager", &Qsm::ProxyMaster::getACLManagerAsync, &Session::_loadACLManagerPrxSlot)},
-        {QT_TR_NOOP("Catalog Importer"), nullptr,
+        {QT_TR_NOOP("Catalog Importer"), nullptr, nullptr,
          fromMaster("the catalog importer", &Qsm::ProxyMaster::getCatalogImporterAsync,
                     &Session::_loadCatalogImporterPrxSlot)},
-        {QT_TR_NOOP("Entry Properties Manager"), nullptr,
+        {QT_TR_NOOP("Entry Properties Manager"), nullptr, nullptr,
          fromMaster("the entry properties manager", &Qsm::ProxyMaster::getEntryPropertiesManagerAsync,
                     &Session::_loadEntryPropertiesManagerPrxSlot)},
-        {QT_TR_NOOP("Job Manager"), nullptr,
+        {QT_TR_NOOP("Job Manager"), nullptr, nullptr,
          fromMaster("the job manager", &Qsm::ProxyMaster::getJobManagerAsync, &Session::_loadJobManagerPrxSlot)},
-        {QT_TR_NOOP("Mac Address Manager"), nullptr,
+        {QT_TR_NOOP("Mac Address Manager"), nullptr, nullptr,
          fromMaster("the MAC address manager", &Qsm::ProxyMaster::getMacAddressManagerAsync,
                     &Session::_loadMacAddressManagerPrxSlot)},
-        {QT_TR_NOOP("Entity Catalog"), nullptr,
+        {QT_TR_NOOP("Entity Catalog"), nullptr, nullptr,
          fromMaster("the entity catalog", &Qsm::ProxyMaster::getEntityCatalogAsync,
                     &Session::_loadEntityCatalogPrxSlot)},
-        {QT_TR_NOOP("Topology Catalog"), QT_TR_NOOP("[1/3] Creates Proxy"),
+        {QT_TR_NOOP("Topology Catalog"), QT_TR_NOOP("[1/3] Creates Proxy"), nullptr,
          fromMaster("the topology catalog", &Qsm::ProxyMaster::getTopologyCatalogAsync,
                     &Session::_loadTopologyCatalogPrxSlot)},
-        {QT_TR_NOOP("Topology Manager"), QT_TR_NOOP("[1/2] Creates Proxy"),
+        {QT_TR_NOOP("Topology Manager"), QT_TR_NOOP("[1/2] Creates Proxy"), nullptr,
          fromMaster("the topology manager", &Qsm::ProxyMaster::getTopologyManagerAsync,
                     &Session::_loadTopologyManagerPrxSlot)},
-        {QT_TR_NOOP("Resource Manager"), QT_TR_NOOP("[1/2] Creates Proxy"),
+        {QT_TR_NOOP("Resource Manager"), QT_TR_NOOP("[1/2] Creates Proxy"), nullptr,
          fromMaster("the resource manager", &Qsm::ProxyMaster::getCustomResourceManagerAsync,
                     &Session::_loadResourceManagerPrxSlot)},
-        {QT_TR_NOOP("ISO Manager"), QT_TR_NOOP("[1/2] Creates Proxy"),
+        {QT_TR_NOOP("ISO Manager"), QT_TR_NOOP("[1/2] Creates Proxy"), nullptr,
          fromMaster("the ISO manager", &Qsm::ProxyMaster::getIsoManagerAsync, &Session::_loadIsoManagerPrxSlot)},
-        {QT_TR_NOOP("Entry Maker"), nullptr,
+        {QT_TR_NOOP("Entry Maker"), nullptr, nullptr,
          fromMaster("the entry maker", &Qsm::ProxyMaster::getEntryMakerAsync, &Session::_loadEntryMakerPrxSlot)},
-        {QT_TR_NOOP("TopoGate Manager"), QT_TR_NOOP("[1/2] Creates Proxy"),
+        {QT_TR_NOOP("TopoGate Manager"), QT_TR_NOOP("[1/2] Creates Proxy"), nullptr,
          fromMaster("the topology gate manager", &Qsm::ProxyMaster::getTopoGateManagerAsync,
                     &Session::_loadTopoGateManagerPrxSlot)},
         // No request: the platform monitor's loaded() ends the task.
         {QT_TR_NOOP("Platform Monitor"), QT_TR_NOOP("[1/2] Creates Proxy and Master Information Loader"),
-         [](Session* session) { session->d->platformMonitor->_load(session->d->masterPrx); }},
+         [](Session* session) { session->d->platformMonitor->_load(session->d->masterPrx); }, nullptr},
     };
     static_assert(std::extent_v<decltype(steps)> == NB_TASKS, "one row per loading task");
+    return steps[task];
+}
+
+void Session::_askHandles()
+{
+    _answers.clear();
+    _waitingTask = -1;
+    for (int task = 0; task < NB_TASKS; ++task) {
+        if (const auto& ask = _step(task).ask)
+            ask(this, task);
+    }
+}
+
+void Session::_answered(int task, std::function<void()> deliver)
+{
+    if (_connected || _loadingOver)
+        return; // nothing waits for it any more
+    if (task == _waitingTask) {
+        _waitingTask = -1;
+        deliver();
+        return;
+    }
+    _answers.insert(task, std::move(deliver));
+}
+
+void Session::_takeAnswer(int task)
+{
+    const auto answer = _answers.find(task);
+    if (answer == _answers.end()) {
+        _waitingTask = task;
+        return;
+    }
+    std::function<void()> deliver = std::move(answer.value());
+    _answers.erase(answer);
+    // From the event loop, as a reply comes: the task's start returns first.
+    QMetaObject::invokeMethod(this, std::move(deliver), Qt::QueuedConnection);
+}
+
+void Session::_startTask(int task)
+{
     if (task < 0 || task >= NB_TASKS)
         return;
-    const LoadingStep& step = steps[task];
+    const LoadingStep& step = _step(task);
     // A receiver of the step's report may delete the session.
     const QPointer<Session> self(this);
     _sendTaskInfo(tr(step.name), step.info ? tr(step.info) : QString());
-    if (self)
+    if (!self)
+        return;
+    if (step.ask)
+        _takeAnswer(task);
+    else
         step.start(this);
 }
 

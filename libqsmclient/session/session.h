@@ -24,8 +24,9 @@ class Communicator;
 namespace QsmClient {
 
 // Process-wide singleton created over a connected framework session. `load` runs the
-// eighteen loading tasks one remote call at a time in a nested event loop (user input
-// is processed meanwhile) and reports progress with stepInfo/subInfo. Afterwards every
+// eighteen loading tasks one after the other in a nested event loop (user input is
+// processed meanwhile) and reports progress with stepInfo/subInfo; the master's handles
+// that tasks 1 to 16 take are all asked for at once as the loading starts. Afterwards every
 // client object reaches the managers through instance(). GUI thread only.
 class QSMCLIENT_EXPORT Session : public QObject
 {
@@ -134,9 +135,19 @@ public Q_SLOTS:
 private:
     explicit Session(QObject* parent);
 
+    // One row of the task table (session.cpp).
+    struct LoadingStep;
+    static const LoadingStep& _step(int task);
+
     void _load();
     void _checkLoading();
     void _startTask(int task);
+    // Asks the master for every task's handle at once; each answer waits for its task.
+    void _askHandles();
+    // The answer (or failure) of task `task`'s handle: delivered now when the task waits
+    // for it, else kept until it starts.
+    void _answered(int task, std::function<void()> deliver);
+    void _takeAnswer(int task);
     void _init();
     void _loadUserManager();
     void _loadEntityEntryCatalog();
@@ -151,6 +162,9 @@ private:
     bool _connected = false;
     QEventLoop* _eventLoop = nullptr;
     int _taskIndex = 0;
+    // Handles' answers that came before their task, and the task waiting for its answer.
+    QMap<int, std::function<void()>> _answers;
+    int _waitingTask = -1;
     bool _aborted = false;
     // Loading is over without completing (aborted or torn down): task ends are ignored.
     bool _loadingOver = false;

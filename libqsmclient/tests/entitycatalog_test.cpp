@@ -21,6 +21,7 @@
 #include "common/slice/entries/entityentry.h"
 #include "common/slice/entries/folder.h"
 #include "common/slice/services/master.h"
+#include "rimefold/sync.h"
 #include "strovex/slice/accessrights.h"
 
 #include <Ice/Ice.h>
@@ -32,6 +33,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 using namespace SessionTest;
 using QsmClient::EntityEntry;
@@ -183,9 +185,33 @@ protected:
 TEST_F(EntityCatalogTest, LoadsTheSeededTreeDepthFirstWithItsProgressAndOneEntriesCall)
 {
     MessageCapture capture;
-    QStringList folderTexts;
+    // A folder with rights of its own, for the time of the test.
+    const long long ruled = adminCatalog()->getFolders(0).first();
+    ASSERT_TRUE(adminCatalog()->setACLsForCatalogItem(ruled, {readerACL()}));
+    struct Restore
+    {
+        std::function<void()> undo;
+        ~Restore() { undo(); }
+    } restore{[&] { adminCatalog()->setACLsForCatalogItem(ruled, {}); }};
+    // The folders as the catalog announces them, each with the rights it holds then.
+    QStringList added;
+    QHash<long long, int> rightsWhenAdded;
+    QObject::connect(Session::instance(), &Session::subInfo, &recorder, [&](const QString& info) {
+        EntityEntryCatalog* loading = Session::instance()->entityEntryCatalog();
+        if (!loading || !info.startsWith(QStringLiteral("Clone jobs to parse")))
+            return;
+        QObject::connect(loading, &EntityEntryCatalog::folderAdded, &recorder, [&](FolderEntry* folder) {
+            added << folder->getShortName();
+            rightsWhenAdded.insert(folder->getID(), folder->aclList().size());
+        });
+    });
+    const long long loadingFrom = live->lastSeq();
     EntityEntryCatalog* catalog = load();
     ASSERT_TRUE(catalog);
+    // Each folder is read once, with its rights and its sub-folders.
+    const int folderReads = callCount("entityCatalog", "getFolder", loadingFrom);
+    const int rightsReads = callCount("entityCatalog", "getACLsForCatalogItem", loadingFrom);
+    const int childReads = callCount("entityCatalog", "getFolders", loadingFrom);
 
     const QStringList tasks = subInfo(2).filter(QStringLiteral("Loading Task"));
     const QStringList expectedTasks{QStringLiteral("[1/3] Loading Task : 'Clone Jobs'"),
@@ -204,6 +230,19 @@ TEST_F(EntityCatalogTest, LoadsTheSeededTreeDepthFirstWithItsProgressAndOneEntri
               totals.join(QLatin1Char('\n')).toStdString());
     EXPECT_EQ(walk.first().name, QStringLiteral("Machines"));
     EXPECT_EQ(walk.at(1).name, QStringLiteral("Servers"));
+    QStringList walked;
+    for (const Walked& w : walk)
+        walked << w.name;
+    EXPECT_EQ(added, walked);
+    EXPECT_EQ(folderReads, folderCount);
+    EXPECT_EQ(rightsReads, folderCount);
+    EXPECT_EQ(childReads, folderCount + 1);
+    // Each folder holds its rights from the moment it is announced.
+    for (FolderEntry* folder : catalog->getFolders()) {
+        const int rights = adminCatalog()->getACLsForCatalogItem(folder->getID()).size();
+        EXPECT_EQ(rightsWhenAdded.value(folder->getID(), -1), rights) << folder->getShortName().toStdString();
+    }
+    EXPECT_EQ(rightsWhenAdded.value(ruled), 1);
     const QStringList managed = subInfo(3).filter(QStringLiteral("Managing Entity="));
     ASSERT_EQ(managed.size(), catalog->getEntities().size());
     EXPECT_TRUE(managed.first().startsWith(QStringLiteral("[1/%1] Managing Entity='").arg(managed.size())));
@@ -261,17 +300,38 @@ TEST_F(EntityCatalogTest, AFailedLoadingCallIsLoggedAndTheLoadingStillEnds)
     QStringList totals;
     int folderCount = 0;
     masterWalk(&totals, &folderCount);
-    const int firstSubtree = 1 + int(adminCatalog()->getFolders(adminCatalog()->getFolders(0).first()).size());
+    // A folder and every folder under it.
+    std::function<int(long long)> subtree = [&](long long id) {
+        int n = 1;
+        for (const long long child : adminCatalog()->getFolders(id))
+            n += subtree(child);
+        return n;
+    };
+    // The folder id of the first `operation` call the master logged after `after`: the one
+    // a fault of count 1 failed (a level's folders are asked for at once, in any order).
+    auto firstAsked = [&](const std::string& operation, long long after) {
+        for (const auto& call : live->calls(after)) {
+            if (call.objectName != "entityCatalog" || call.operation != operation)
+                continue;
+            long long id = 0;
+            // An encapsulation: its size (4 bytes) and encoding (2), then the id.
+            if (call.params.size() >= 6 + sizeof(id))
+                std::memcpy(&id, call.params.data() + 6, sizeof(id));
+            return id;
+        }
+        return 0LL;
+    };
     struct Case
     {
         const char* operation;
-        int folders; // cached afterwards
+        int folders; // cached afterwards; -1: all but the failed folder's subtree
         bool entries;
     };
     const Case cases[] = {
         {"getCloneJobs", folderCount, true},
         {"getFolders", 0, true},
-        {"getFolder", folderCount - firstSubtree, true},
+        {"getFolder", -1, true},
+        {"getACLsForCatalogItem", folderCount, true},
         {"getLockedEntries", folderCount, true},
         {"getEntries", folderCount, false},
         {"getEntityEntriesAndACLs", folderCount, false},
@@ -282,12 +342,21 @@ TEST_F(EntityCatalogTest, AFailedLoadingCallIsLoggedAndTheLoadingStillEnds)
             recorder.events.clear();
             ASSERT_TRUE(startSession(*live, recorder, &helper));
         }
+        const long long seq = live->lastSeq();
         live->addFault("entityCatalog", c.operation, FaultKind::Fail, 1);
         MessageCapture capture;
         QPointer<EntityEntryCatalog> catalog = load();
         ASSERT_TRUE(catalog);
-        EXPECT_FALSE(capture.texts(QtCriticalMsg).filter(QStringLiteral("EntityEntryCatalog")).isEmpty());
-        EXPECT_EQ(catalog->getFolders().size(), c.folders);
+        const QStringList failures = capture.texts(QtCriticalMsg).filter(QStringLiteral("EntityEntryCatalog"));
+        ASSERT_EQ(failures.size(), 1) << capture.texts(QtCriticalMsg).join("\n").toStdString();
+        EXPECT_TRUE(failures.first().contains(QStringLiteral("UnknownException"))) << failures.first().toStdString();
+        const long long failed = firstAsked(c.operation, seq);
+        EXPECT_EQ(catalog->getFolders().size(), c.folders >= 0 ? c.folders : folderCount - subtree(failed));
+        if (std::string(c.operation) == "getACLsForCatalogItem") {
+            // That folder is there, without rights; the others have theirs.
+            ASSERT_TRUE(catalog->folderById(failed));
+            EXPECT_TRUE(catalog->folderById(failed)->aclList().isEmpty());
+        }
         EXPECT_EQ(catalog->getEntities().isEmpty(), !c.entries);
         EXPECT_EQ(recorder.count(QStringLiteral("loaded")), 1);
         live->resetFaults();
@@ -303,6 +372,23 @@ TEST_F(EntityCatalogTest, AnAbortWhileFoldersLoadEndsTheLoading)
     auto abort = whenLogged(*live, since, "entityCatalog", "getFolder", [] { Session::abortCreation(); });
     EXPECT_FALSE(Session::load());
     EXPECT_EQ(recorder.count(QStringLiteral("abortEnded")), 1);
+}
+
+// The session deleted while a level of folders is being read: the answers that come later
+// find no catalog, and the load fails.
+TEST_F(EntityCatalogTest, ASessionDeletedWhileFoldersLoadIsSafe)
+{
+    live->addFault("entityCatalog", "getFolder", FaultKind::Drop, 1);
+    QPointer<Session> session(Session::instance());
+    auto removal = whenLogged(*live, since, "entityCatalog", "getFolder", [&] { delete session.data(); });
+    EXPECT_FALSE(Session::load());
+    EXPECT_TRUE(session.isNull());
+    EXPECT_EQ(Session::instance(), nullptr);
+    live->resetFaults();
+    EXPECT_NO_THROW(sync(helper->master()->ice_pingAsync()));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Session::instance(), nullptr);
+    sessionEnded = true;
 }
 
 // ---- Pushed changes ----

@@ -85,6 +85,29 @@ std::vector<std::string> masterGetters(const CorvanelTest::ClientServer& live, l
     return found;
 }
 
+// The two-way calls logged since `seq` as "object/operation", in the order the client sent
+// them: through the router they share one connection, whose request ids follow that order.
+std::vector<std::string> sentOrder(const CorvanelTest::ClientServer& live, long long seq)
+{
+    auto calls = live.calls(seq);
+    calls.erase(std::remove_if(calls.begin(), calls.end(), [](const auto& call) { return call.requestId == 0; }),
+                calls.end());
+    std::stable_sort(calls.begin(), calls.end(), [](const auto& a, const auto& b) { return a.requestId < b.requestId; });
+    std::vector<std::string> names;
+    for (const auto& call : calls)
+        names.push_back(call.objectName + "/" + call.operation);
+    return names;
+}
+
+// The session's information and every task's handle, in task order.
+std::vector<std::string> sessionGetters()
+{
+    std::vector<std::string> names{"session/getInfo"};
+    for (const auto& getter : taskGetters)
+        names.push_back("master/" + getter);
+    return names;
+}
+
 // The events without the catalogs' per-item detail lines, which their own tests check.
 QStringList withoutCatalogDetail(const QStringList& events)
 {
@@ -260,13 +283,25 @@ TEST_F(SessionLoadTest, AFullLoadReportsEveryStepInOrderAndLogsOutCleanly)
                            "QsmClient::IsoManager", "QsmClient::EntryMaker", "QsmClient::TopoGateManager",
                            "QsmClient::LockableObjectManager"}));
 
-    // The session's getters, in task order, then the monitor's reads of the master.
-    std::vector<std::string> expected{"session/getInfo"};
+    // The handles go out together as the loading starts, in task order, before anything a
+    // manager reads; each is answered to its task in turn (the steps above). The monitor's
+    // reads of the master come last.
+    std::vector<std::string> handles;
     for (const auto& getter : taskGetters)
-        expected.push_back("master/" + getter);
-    for (const char* getter : {"getName", "getVersionInfo", "getSystemInfo", "getServiceInfo", "getNodeInfoMap"})
-        expected.push_back(std::string("master/") + getter);
-    EXPECT_EQ(masterGetters(*live, seq), expected);
+        handles.push_back("master/" + getter);
+    const std::vector<std::string> sent = sentOrder(*live, seq);
+    ASSERT_GE(sent.size(), handles.size());
+    EXPECT_EQ(std::vector<std::string>(sent.begin(), sent.begin() + long(handles.size())), handles);
+    const std::vector<std::string> monitor{"master/getName", "master/getVersionInfo", "master/getSystemInfo",
+                                           "master/getServiceInfo", "master/getNodeInfoMap"};
+    std::vector<std::string> getters = masterGetters(*live, seq);
+    ASSERT_EQ(getters.size(), 1 + handles.size() + monitor.size());
+    EXPECT_EQ(std::vector<std::string>(getters.end() - long(monitor.size()), getters.end()), monitor);
+    getters.resize(getters.size() - monitor.size());
+    std::vector<std::string> asked = sessionGetters();
+    std::sort(getters.begin(), getters.end());
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(getters, asked);
 
     // Under TLS the server's address is still the router's.
     EXPECT_EQ(session->sessionInformation().localAddress, QStringLiteral("127.0.0.1"));
@@ -399,6 +434,23 @@ TEST_F(SessionLoadTest, AbortWithAnOutstandingTaskEndsAtOnceAndItsLateReplyDoesN
     std::vector<std::pair<std::string, std::string>> outstanding{{"session", "getInfo"}};
     for (const auto& getter : taskGetters)
         outstanding.emplace_back("master", getter);
+    std::vector<std::string> everyGetter = sessionGetters();
+    std::sort(everyGetter.begin(), everyGetter.end());
+    auto askedGetters = [&](long long seq) {
+        std::vector<std::string> asked = masterGetters(*live, seq);
+        std::sort(asked.begin(), asked.end());
+        return asked;
+    };
+    // Requests besides pings and the dropped one (Ice asks an idempotent getter again when
+    // its late answer is a failure); one-way subscriptions of the tasks that ended may
+    // still come in.
+    auto callsBesides = [&](long long seq, const std::string& object, const std::string& operation) {
+        const auto calls = live->calls(seq);
+        return std::count_if(calls.begin(), calls.end(), [&](const auto& call) {
+            return call.requestId != 0 && call.operation != "ice_ping"
+                && !(call.objectName == object && call.operation == operation);
+        });
+    };
     for (size_t task = 0; task < outstanding.size(); ++task) {
         const auto& [object, operation] = outstanding[task];
         SCOPED_TRACE("task " + std::to_string(task) + ": " + object + "/" + operation);
@@ -409,11 +461,16 @@ TEST_F(SessionLoadTest, AbortWithAnOutstandingTaskEndsAtOnceAndItsLateReplyDoesN
         const long long seq = live->lastSeq();
         live->addFault(object, operation, FaultKind::Drop);
 
-        // Abort as soon as the dropped call has reached the master.
+        // Abort once the task has started: it waits for its dropped answer.
         QElapsedTimer sinceAbort;
-        const auto poll = whenLogged(*live, seq, object, operation, [&] {
-            sinceAbort.start();
-            EXPECT_EQ(Session::abortCreation(), session);
+        const QString announced = QStringLiteral("[%1/18]").arg(task + 1);
+        QObject::connect(session, &Session::stepInfo, &recorder, [&](const QString& step) {
+            if (step.contains(announced)) {
+                QTimer::singleShot(0, &recorder, [&] {
+                    sinceAbort.start();
+                    EXPECT_EQ(Session::abortCreation(), session);
+                });
+            }
         });
         EXPECT_FALSE(Session::load());
         ASSERT_TRUE(sinceAbort.isValid());
@@ -421,19 +478,19 @@ TEST_F(SessionLoadTest, AbortWithAnOutstandingTaskEndsAtOnceAndItsLateReplyDoesN
         EXPECT_EQ(recorder.count("abortEnded"), 1);
         EXPECT_FALSE(session->connected());
 
-        // One call at a time: nothing after the dropped getter was asked.
-        std::vector<std::string> expected{"session/getInfo"};
-        for (const auto& getter : taskGetters)
-            expected.push_back("master/" + getter);
-        expected.resize(task + 1);
-        EXPECT_EQ(masterGetters(*live, seq), expected);
+        // Every handle was asked at once, though this task never ended; no later task started.
+        EXPECT_TRUE(TestSupport::waitFor([&] { return askedGetters(seq) == everyGetter; }))
+            << "waiting for every handle to be asked";
+        EXPECT_EQ(recorder.events.filter(QRegularExpression("^step\\|\\[")).size(), int(task) + 1)
+            << recorder.events.join("\n").toStdString();
+        const auto callsAtAbort = callsBesides(seq, object, operation);
 
         // The dropped reply arrives later: ignored, and still nothing else is asked.
         live->resetFaults();
         EXPECT_NO_THROW(sync(helper->master()->ice_pingAsync()));
         QCoreApplication::processEvents();
         EXPECT_EQ(recorder.count("abortEnded"), 1);
-        EXPECT_EQ(masterGetters(*live, seq), expected);
+        EXPECT_EQ(callsBesides(seq, object, operation), callsAtAbort) << callLog(*live, seq);
         helper.reset();
         endSession(recorder);
     }
@@ -553,21 +610,46 @@ TEST_F(SessionLoadTest, DeletingALoadedSessionCallsNobodyBack)
     EXPECT_TRUE(TestSupport::waitFor([&] { return live->control()->subscriptions("topoGateManager") == 0; }, 15000));
 }
 
-// A receiver of the first step's report deletes the session inside load(): load() fails,
-// and the loop is freed once.
-TEST_F(SessionLoadTest, ASessionDeletedWhileItStartsLoadingFailsTheLoadOnce)
+// A receiver of a step's report deletes the session inside load(): load() fails, the loop
+// is freed once, and the answers to the handles still in flight find no session.
+TEST_F(SessionLoadTest, ASessionDeletedWhileItLoadsFailsTheLoadOnce)
 {
-    Recorder recorder;
-    Session* session = startSession(*live, recorder);
-    ASSERT_TRUE(session);
-    QObject context;
-    QObject::connect(session, &Session::stepInfo, &context, [session, &context] {
-        QObject::disconnect(session, nullptr, &context, nullptr);
-        delete session;
-    });
-    EXPECT_FALSE(Session::load());
-    EXPECT_EQ(Session::instance(), nullptr);
-    EXPECT_TRUE(TestSupport::waitFor([&] { return live->control()->subscriptions("topoGateManager") == 0; }, 15000));
+    struct Case
+    {
+        const char* name;
+        const char* step;       // the report whose receiver deletes the session
+        const char* heldGetter; // a handle whose answer is held meanwhile; none: all answer
+    };
+    const Case cases[] = {
+        {"at its first step", "[1/18]", nullptr},
+        {"while the handles are answered", "[3/18]", "getTopoGateManager"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorder recorder;
+        QSharedPointer<Strovex::SessionHelper> helper;
+        Session* session = startSession(*live, recorder, &helper);
+        ASSERT_TRUE(session);
+        if (c.heldGetter)
+            live->addFault("master", c.heldGetter, FaultKind::Drop);
+        QObject context;
+        const QString step = QString::fromLatin1(c.step);
+        QObject::connect(session, &Session::stepInfo, &context, [session, &context, step](const QString& info) {
+            if (!info.contains(step))
+                return;
+            QObject::disconnect(session, nullptr, &context, nullptr);
+            delete session;
+        });
+        EXPECT_FALSE(Session::load());
+        EXPECT_EQ(Session::instance(), nullptr);
+        // The held answer comes now, to no one.
+        live->resetFaults();
+        EXPECT_NO_THROW(sync(helper->master()->ice_pingAsync()));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(Session::instance(), nullptr);
+        helper.reset();
+        EXPECT_TRUE(TestSupport::waitFor([&] { return live->control()->subscriptions("topoGateManager") == 0; }, 15000));
+    }
 }
 
 TEST_F(SessionLoadTest, WithoutASessionNothingLoadsOrAborts)

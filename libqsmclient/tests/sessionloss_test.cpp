@@ -2,19 +2,36 @@
 // reports it once and leaves nothing behind.
 
 #include "libqsmclient/tests/sessiontestsupport.h"
+#include "testsupport/messagecapture.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
 
 #include <csignal>
+#include <string>
+#include <vector>
 
 using namespace SessionTest;
 using QsmClient::Session;
 
 TEST(SessionLoss, ARouterKilledWhileLoadingOrLoadedEndsTheSessionOnce)
 {
-    for (const bool whileLoading : {true, false}) {
-        SCOPED_TRACE(whileLoading ? "while loading" : "while loaded");
+    struct Case
+    {
+        const char* name;
+        bool whileLoading;
+        // The master's getters that never answer; the router dies once the last has come.
+        std::vector<std::string> heldGetters;
+    };
+    const Case cases[] = {
+        {"while one handle is held", true, {"getEntityCatalog"}},
+        {"while several handles are held",
+         true,
+         {"getUserManager", "getHSetManager", "getIsoManager", "getTopoGateManager"}},
+        {"while loaded", false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         CorvanelTest::ClientServer live;
         ASSERT_TRUE(startLive(live));
         Recorder recorder;
@@ -24,11 +41,12 @@ TEST(SessionLoss, ARouterKilledWhileLoadingOrLoadedEndsTheSessionOnce)
         QElapsedTimer sinceKill;
         const qint64 router = live.server().routerProcessId();
         ASSERT_GT(router, 0);
-        if (whileLoading) {
-            // The entity catalog's getter never answers; the router dies meanwhile.
+        MessageCapture capture;
+        if (c.whileLoading) {
             const long long seq = live.lastSeq();
-            live.addFault("master", "getEntityCatalog", StandinControl::FaultKind::Drop);
-            const auto poll = whenLogged(live, seq, "master", "getEntityCatalog", [&] {
+            for (const std::string& getter : c.heldGetters)
+                live.addFault("master", getter, StandinControl::FaultKind::Drop);
+            const auto poll = whenLogged(live, seq, "master", c.heldGetters.back(), [&] {
                 sinceKill.start();
                 ::kill(pid_t(router), SIGKILL);
             });
@@ -45,6 +63,12 @@ TEST(SessionLoss, ARouterKilledWhileLoadingOrLoadedEndsTheSessionOnce)
         EXPECT_TRUE(TestSupport::waitFor([&] { return gone.isNull(); }, 3000));
         EXPECT_EQ(recorder.count("disconnected"), 1);
         EXPECT_EQ(recorder.count("abortEnded"), 0);
+        // However many calls the loss failed, the loading's end and the lost server are said
+        // at most once each.
+        EXPECT_LE(capture.texts(QtCriticalMsg).filter("connection to the master is lost").size(), 1)
+            << capture.texts(QtCriticalMsg).join("\n").toStdString();
+        EXPECT_LE(capture.texts(QtWarningMsg).filter("cannot be reached").size(), 1)
+            << capture.texts(QtWarningMsg).join("\n").toStdString();
         live.resetFaults();
     }
 }

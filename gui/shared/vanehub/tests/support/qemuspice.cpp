@@ -85,6 +85,11 @@ bool QemuSpice::start(QString* error, const QemuOptions& options)
         arguments << QStringLiteral("-usb") << QStringLiteral("-device") << QStringLiteral("usb-tablet");
     if (options.bootMenuMs > 0)
         arguments << QStringLiteral("-boot") << QStringLiteral("menu=on,splash-time=%1").arg(options.bootMenuMs);
+    if (!options.kernel.isEmpty())
+        arguments << QStringLiteral("-kernel") << options.kernel;
+    // qemu merges a second -spice into the first.
+    if (!options.imageCompression.isEmpty())
+        arguments << QStringLiteral("-spice") << QStringLiteral("image-compression=") + options.imageCompression;
     if (options.usbRedirection) {
         arguments << QStringLiteral("-device") << QStringLiteral("qemu-xhci,id=xhci") << QStringLiteral("-chardev")
                   << QStringLiteral("spicevmc,name=usbredir,id=ur") << QStringLiteral("-device")

@@ -29,6 +29,10 @@ struct QemuOptions
     int bootMenuMs = 0;
     // A USB redirection port (spicevmc "usbredir") on an xHCI bus.
     bool usbRedirection = false;
+    // A multiboot image the firmware boots (qemu's -kernel); empty: none.
+    QString kernel;
+    // The SPICE server's image compression ("off", "auto_glz"...); empty: qemu's default.
+    QString imageCompression;
 };
 
 class QemuSpice
