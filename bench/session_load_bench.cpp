@@ -15,6 +15,7 @@
 #include "bench/offscreengui.h"
 #include "bench/wakingwait.h"
 #include "gui/shared/core/usermanagermodels/usermanagermodels.h"
+#include "gui/shared/widgets/common/buttonlineedit.h"
 #include "gui/shared/widgets/common/tableview.h"
 #include "gui/shared/widgets/usermanager/apikeyeditdialog.h"
 #include "gui/shared/widgets/usermanager/apikeysmanagerwidget.h"
