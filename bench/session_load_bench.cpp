@@ -178,8 +178,9 @@ bool seedUsers(const QString& path, const QString& adminName, const QString& adm
              .arg(digest),
          // Keys made from their owner's id (benchKey), so that the bench can log in with them.
          QStringLiteral("INSERT INTO api_keys (key, userId, description) SELECT printf('%08x-0000-4000-8000-%012x', "
-                        "id, id), id, 'bench' FROM users WHERE name LIKE 'user%' ORDER BY id LIMIT %1")
-             .arg(seededKeys)},
+                        "id, id), id, 'bench' FROM users WHERE name LIKE 'user%' ORDER BY id LIMIT ")
+             // Not arg(): the printf format's "%01" would be taken for its first place.
+             + QString::number(seededKeys)},
         error);
 }
 
