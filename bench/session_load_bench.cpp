@@ -169,9 +169,11 @@ bool seedUsers(const QString& path, const QString& adminName, const QString& adm
          QStringLiteral("INSERT INTO auth (userName, password, salt) VALUES ('%1', '%2', '')")
              .arg(adminName, Strovex::PasswordHash::digest(adminPassword)),
          QStringLiteral("INSERT INTO acls (target, subject, rights, hsetid) VALUES ('*', 'u.1', '*', 1)"),
-         QStringLiteral("INSERT INTO users (name, isEnabled, hsetid, firstname, lastname) "
+         // Created and modified on 2026-12-01: an existing user, whose editor tests his rights.
+         QStringLiteral("INSERT INTO users (name, isEnabled, hsetid, firstname, lastname, createdOn, modifiedOn) "
                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
-                        "SELECT printf('user%05d', i), 1, 1, printf('First%d', i), printf('Last%d', i) FROM n")
+                        "SELECT printf('user%05d', i), 1, 1, printf('First%d', i), printf('Last%d', i), "
+                        "1796083200000, 1796083200000 FROM n")
              .arg(seededUsers),
          QStringLiteral("INSERT INTO auth (userName, password, salt) SELECT name, '%1', '' FROM users "
                         "WHERE name LIKE 'user%'")
@@ -410,7 +412,7 @@ int guiRun(int masterThreads, int runs)
     clock.start();
     QsmClient::Session::create(helper);
     helper.reset();
-    QsmClient::Session* session = QsmClient::Session::instance();
+    QPointer<QsmClient::Session> session = QsmClient::Session::instance();
     double userManagerStart = -1, userManagerEnd = -1;
     QObject::connect(session, &QsmClient::Session::subInfo, [&](const QString& info, int) {
         if (userManagerStart < 0 && info == QLatin1String("[1/4] Populate 'Session List'"))
@@ -538,7 +540,7 @@ int guiRun(int masterThreads, int runs)
     Qsv::ApiKeysManagerWidget* keysPage = tabs.apiKeysPage();
     const int userCount = int(users->getUsers().size());
     double worstOwners = 0;
-    for (int run = 0; run < std::min(runs, 2); ++run) {
+    for (int run = 0; run < std::min(runs, 2) && session; ++run) {
         const long long before = live.lastSeq();
         clock.start();
         auto* dialog = new Qsv::ApiKeyEditDialog(-1, Qsv::ApiKeyEditDialog::Add, keysPage);
@@ -559,6 +561,12 @@ int guiRun(int masterThreads, int runs)
         worstOwners = std::max(worstOwners, open);
     }
     std::printf("owner list worst %.0f ms: goal < 1000 ms %s\n", worstOwners, worstOwners < 1000 ? "met" : "MISSED");
+    if (!session) {
+        std::printf("the session was lost; the router's and the master's last output:\n%s\n%s\n",
+                    qPrintable(live.server().routerOutput().right(4000)),
+                    qPrintable(live.server().masterOutput().right(4000)));
+        return 1;
+    }
 
     live.resetFaults();
     tabs.hide();
@@ -581,6 +589,8 @@ int main(int argc, char** argv)
             ::setrlimit(RLIMIT_NOFILE, &files);
         }
         OffscreenBench::Setting setting;
+        // Each run's line as it comes, also into a file.
+        std::setvbuf(stdout, nullptr, _IOLBF, 0);
         QApplication app(argc, argv);
         return guiRun(argc > 2 ? std::atoi(argv[2]) : 0, argc > 3 ? std::max(1, std::atoi(argv[3])) : 3);
     }
