@@ -426,13 +426,22 @@ int guiRun(int masterThreads, int runs)
         return 1;
     }
     const double loadMs = msSince(clock);
-    const size_t loadCalls = live.calls(seq).size();
+    const auto loadLog = live.calls(seq);
+    const size_t loadCalls = loadLog.size();
+    std::map<std::string, int> loadOperations;
+    for (const auto& call : loadLog)
+        ++loadOperations[objectKind(call.objectName) + "." + call.operation];
     QsmClient::UserManager* users = session->userManager();
     std::printf("session load %.0f ms, %zu calls; the user manager's part %.0f ms (from %.0f to %.0f ms): "
                 "%d users, %d API keys, %d login sessions; load %.1f\n",
                 loadMs, loadCalls, userManagerEnd - userManagerStart, userManagerStart, userManagerEnd,
                 int(users->getUsers().size()), int(users->getApiKeys().size()), int(users->getSessionList().size()),
                 loadAverage());
+    std::printf("  calls of the load by object and operation, 100 or more:");
+    for (const auto& [operation, count] : loadOperations)
+        if (count >= 100)
+            std::printf(" %s %d,", operation.c_str(), count);
+    std::printf("\n");
 
     // The window, as the main window builds it: the shared models bound, then the tabs.
     Qsv::UsersModel usersModel;
