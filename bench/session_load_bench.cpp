@@ -13,6 +13,7 @@
 // user editor's opening and the API key editor's owner list (RUNS runs each, 3 by default).
 
 #include "bench/offscreengui.h"
+#include "bench/processcpu.h"
 #include "bench/wakingwait.h"
 #include "gui/shared/core/usermanagermodels/usermanagermodels.h"
 #include "gui/shared/widgets/common/buttonlineedit.h"
@@ -551,9 +552,13 @@ int guiRun(int masterThreads, int runs)
     double worstOwners = 0;
     for (int run = 0; run < std::min(runs, 2) && session; ++run) {
         const long long before = live.lastSeq();
+        const auto cpuBefore = BenchCpu::byProgram();
         clock.start();
         auto* dialog = new Qsv::ApiKeyEditDialog(-1, Qsv::ApiKeyEditDialog::Add, keysPage);
         const double built = msSince(clock);
+        std::string cpu;
+        for (const auto& [program, ms] : BenchCpu::spent(cpuBefore, BenchCpu::byProgram()))
+            cpu += " " + program + " " + std::to_string(int(ms)) + " ms";
         Paints dialogPaints(dialog);
         dialog->show();
         if (!painted(dialog, dialogPaints, 0)) {
@@ -566,6 +571,7 @@ int guiRun(int masterThreads, int runs)
                     "(bound of %d calls at 5 ms on %d master threads: %.0f ms); load %.1f\n",
                     run + 1, owners ? owners->count() : -1, userCount, live.calls(before).size(), built, open,
                     userCount, threads, userCount * 5.0 / threads, loadAverage());
+        std::printf("  CPU spent while the list was built:%s\n", cpu.c_str());
         delete dialog;
         worstOwners = std::max(worstOwners, open);
     }
