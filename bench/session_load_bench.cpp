@@ -27,6 +27,7 @@
 #include "libqsmclient/rights/usermanager.h"
 #include "libqsmclient/session/session.h"
 #include "testsupport/clientfixture.h"
+#include "testsupport/liveclientinit.h"
 #include "testsupport/seededstore.h"
 #include "testsupport/waitfor.h"
 
@@ -278,15 +279,7 @@ public:
     // Opens one session per key, all asked at once; false when one failed or the time ran out.
     bool open(const CorvanelTest::LiveServer& server, const std::vector<std::string>& keys, int timeoutMs)
     {
-        Ice::InitializationData data;
-        data.properties = Ice::createProperties();
-        const auto fromServer = server.clientProperties();
-        for (auto it = fromServer.cbegin(); it != fromServer.cend(); ++it)
-            data.properties->setProperty(it.key().toStdString(), it.value().toStdString());
-        data.properties->setProperty("Ice.AcceptClassCycles", "1");
-        data.properties->setProperty("Ice.RetryIntervals", "-1");
-        data.properties->setProperty("Ice.Warn.Connections", "0");
-        _communicator = Ice::initialize(data);
+        _communicator = Ice::initialize(LiveTest::clientInitData(server));
         const auto router = Ice::checkedCast<Glacier2::RouterPrx>(_communicator->getDefaultRouter());
         const int acm = int(router->getACMTimeout());
         const Ice::Context apiKey{{"isApiKey", "1"}};
