@@ -1,5 +1,7 @@
 #include "testsupport/liveclient.h"
 
+#include "testsupport/liveclientinit.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QThread>
@@ -9,14 +11,7 @@ namespace LiveTest {
 Client::Client(const CorvanelTest::LiveServer& server, const QString& user, const QString& password, bool apiKey,
                const QMap<QString, QString>& properties)
 {
-    Ice::InitializationData data;
-    data.properties = Ice::createProperties();
-    const auto fromServer = server.clientProperties();
-    for (auto it = fromServer.cbegin(); it != fromServer.cend(); ++it)
-        data.properties->setProperty(it.key().toStdString(), it.value().toStdString());
-    data.properties->setProperty("Ice.AcceptClassCycles", "1");
-    data.properties->setProperty("Ice.RetryIntervals", "-1");
-    data.properties->setProperty("Ice.Warn.Connections", "0");
+    Ice::InitializationData data = clientInitData(server);
     for (auto it = properties.cbegin(); it != properties.cend(); ++it)
         data.properties->setProperty(it.key().toStdString(), it.value().toStdString());
     _communicator = Ice::initialize(data);

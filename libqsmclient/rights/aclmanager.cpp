@@ -22,6 +22,7 @@
 #include <QPointer>
 
 #include <future>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -40,6 +41,9 @@ public:
 };
 
 namespace {
+
+// Rights tests of one testEachRight in flight at once.
+constexpr int testWindow = 64;
 
 // Equivalent rights of entity entries (first) and folders (second). Only rights that
 // mean the same on both sides are translated: an entry's use right has no folder
@@ -370,15 +374,6 @@ QList<bool> ACLManager::testEachRight(const QList<QPair<std::shared_ptr<Strovex:
         }
         rights[at] = found.value();
     }
-    struct Pending
-    {
-        std::mutex mutex;
-        int left = 0;
-        QVector<bool> answers;
-        std::promise<QVector<bool>> result;
-    };
-    auto pending = std::make_shared<Pending>();
-    pending->answers.fill(false, tests.size());
     QList<int> sent;
     for (int at = 0; at < tests.size(); ++at) {
         if (rights.at(at) != 0 && tests.at(at).first && user) {
@@ -386,25 +381,87 @@ QList<bool> ACLManager::testEachRight(const QList<QPair<std::shared_ptr<Strovex:
         }
     }
     if (sent.isEmpty()) {
-        return QList<bool>(pending->answers.begin(), pending->answers.end());
+        return QVector<bool>(tests.size(), false).toList();
     }
-    pending->left = sent.size();
-    auto settle = [pending](int at, bool answer) {
-        std::lock_guard<std::mutex> lock(pending->mutex);
-        pending->answers[at] = answer;
-        if (--pending->left == 0) {
-            pending->result.set_value(pending->answers);
+    using Prx = decltype(d->aclManager->_typedPrx);
+    // The tests go out together, but a bounded number at a time, each answer sending the
+    // next: 10,000 of them (one per user) sent at once queued at the master ahead of every
+    // other call of the session, and the router ended the session within seconds.
+    struct Pending : std::enable_shared_from_this<Pending>
+    {
+        std::mutex mutex;
+        int left = 0;
+        int next = 0;
+        QList<int> order;
+        QVector<std::shared_ptr<Strovex::ACLTarget>> targets;
+        QVector<long long> rights;
+        std::shared_ptr<Strovex::User> user;
+        Prx prx;
+        QVector<bool> answers;
+        std::promise<QVector<bool>> result;
+
+        // Records one answer; true when it was the last.
+        bool record(int at, bool answer)
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            answers[at] = answer;
+            if (--left == 0) {
+                result.set_value(answers);
+                return true;
+            }
+            return false;
+        }
+
+        void sendNext()
+        {
+            for (;;) {
+                int at = -1;
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    if (next >= order.size()) {
+                        return;
+                    }
+                    at = order.at(next++);
+                }
+                auto self = shared_from_this();
+                try {
+                    prx->testRightForObjectAsync(
+                        targets.at(at), user, rights.at(at),
+                        [self, at](bool yes) {
+                            if (!self->record(at, yes)) {
+                                self->sendNext();
+                            }
+                        },
+                        [self, at](std::exception_ptr failure) {
+                            detail::logFailure(failure, QStringLiteral("ACLManager (testEachRight)"));
+                            if (!self->record(at, false)) {
+                                self->sendNext();
+                            }
+                        });
+                    return;
+                } catch (...) {
+                    detail::logFailure(std::current_exception(), QStringLiteral("ACLManager (testEachRight)"));
+                    if (record(at, false)) {
+                        return;
+                    }
+                }
+            }
         }
     };
+    auto pending = std::make_shared<Pending>();
+    pending->answers.fill(false, tests.size());
+    pending->left = sent.size();
+    pending->order = sent;
+    pending->targets.reserve(tests.size());
+    for (const auto& test : tests) {
+        pending->targets.append(test.first);
+    }
+    pending->rights = rights;
+    pending->user = user;
+    pending->prx = d->aclManager->_typedPrx;
     auto answer = pending->result.get_future();
-    const auto prx = d->aclManager->_typedPrx;
-    for (int at : qAsConst(sent)) {
-        prx->testRightForObjectAsync(
-            tests.at(at).first, user, rights.at(at), [settle, at](bool yes) { settle(at, yes); },
-            [settle, at](std::exception_ptr failure) {
-                detail::logFailure(failure, QStringLiteral("ACLManager (testEachRight)"));
-                settle(at, false);
-            });
+    for (int i = 0; i < testWindow && i < sent.size(); ++i) {
+        pending->sendNext();
     }
     const QVector<bool> answers = sync(std::move(answer));
     return QList<bool>(answers.begin(), answers.end());

@@ -34,6 +34,7 @@ public:
         groups.clear();
         apiKeys.clear();
         sessions.clear();
+        sessionsOfUser.clear();
         usersByChange.clear();
         groupsByChange.clear();
         apiKeysByChange.clear();
@@ -50,6 +51,34 @@ public:
     QHash<qlonglong, std::shared_ptr<Strovex::Group>> groups;
     QHash<qlonglong, std::shared_ptr<Strovex::ApiKey>> apiKeys;
     QHash<QString, Strovex::SessionInfo> sessions;
+    // The number of `sessions` of each user that has one: a table asks whether a user is
+    // connected for every row it filters, and a scan of the sessions each time is quadratic.
+    QHash<qlonglong, int> sessionsOfUser;
+
+    void addSession(const QString& key, const Strovex::SessionInfo& info)
+    {
+        sessions.insert(key, info);
+        ++sessionsOfUser[info.userId];
+    }
+
+    // False when no session has that key.
+    bool removeSession(const QString& key, Strovex::SessionInfo* removed = nullptr)
+    {
+        const auto it = sessions.find(key);
+        if (it == sessions.end()) {
+            return false;
+        }
+        const qlonglong userId = it->userId;
+        if (removed) {
+            *removed = *it;
+        }
+        sessions.erase(it);
+        const auto count = sessionsOfUser.find(userId);
+        if (count != sessionsOfUser.end() && --*count <= 0) {
+            sessionsOfUser.erase(count);
+        }
+        return true;
+    }
     // Per id, the removals pushed so far: a record fetched before its removal may arrive
     // after it, and must not bring the removed record back.
     QHash<qlonglong, int> userRemovals;
@@ -395,7 +424,7 @@ void UserManager::_addSession(const QString& key, const Strovex::SessionInfo& in
         qDebug().noquote() << tr("Session %1 is already registered.").arg(key);
         return;
     }
-    d->sessions.insert(key, info);
+    d->addSession(key, info);
     Q_EMIT userChanged(info.userId);
     Q_EMIT sessionAdded(key);
 }
@@ -491,15 +520,7 @@ Strovex::SessionInfo UserManager::getSession(QString sessionKey) const
 
 QHash<QString, Strovex::SessionInfo> UserManager::getSessionList() const { return d->sessions; }
 
-bool UserManager::isUserConnected(qlonglong userId) const
-{
-    for (const auto& info : d->sessions) {
-        if (info.userId == userId) {
-            return true;
-        }
-    }
-    return false;
-}
+bool UserManager::isUserConnected(qlonglong userId) const { return d->sessionsOfUser.contains(userId); }
 
 QHash<QString, Strovex::SessionInfo> UserManager::getUserSessionList(qlonglong userId) const
 {
@@ -751,10 +772,10 @@ void UserManager::_sessionCreatedSlot(const QString& sessionId)
 void UserManager::_sessionDestroyedSlot(const QString& sessionId)
 {
     const QString key = sessionKey(sessionId);
-    if (!d->sessions.contains(key)) {
+    Strovex::SessionInfo info;
+    if (!d->removeSession(key, &info)) {
         return;
     }
-    const Strovex::SessionInfo info = d->sessions.take(key);
     Q_EMIT userChanged(info.userId);
     Q_EMIT sessionRemoved(key);
 }
@@ -764,7 +785,7 @@ void UserManager::_userDisconnectedSlot(qlonglong userId)
     const auto sessions = getUserSessionList(userId);
     bool removed = false;
     for (auto it = sessions.cbegin(); it != sessions.cend(); ++it) {
-        if (d->sessions.remove(it.key()) > 0) {
+        if (d->removeSession(it.key())) {
             removed = true;
             Q_EMIT sessionRemoved(it.key());
         }

@@ -246,4 +246,36 @@ TEST_F(AclTest, RightTestsFailClosed)
     EXPECT_EQ(unloaded.readableSubject(QStringLiteral("o")), QStringLiteral("ERROR:Invalid"));
 }
 
+// More tests than go out at once: every answer lands in its own place, the ones the
+// master refuses or fails and the ones never sent (unknown right, no target) as refusals,
+// and the wait ends once all have come.
+TEST_F(AclTest, EachOfManyRightTestsIsAnsweredInItsPlace)
+{
+    LogoutAtEnd end;
+    auto* session = loadAdmin(*live);
+    ASSERT_TRUE(session);
+    QsmClient::ACLManager* acl = session->aclManager();
+    QList<QPair<std::shared_ptr<Strovex::ACLTarget>, QString>> tests;
+    constexpr int sentCount = 300;
+    for (int i = 0; i < sentCount; ++i) {
+        tests.append({session->user(), RIGHT_ENTITY_CREATE});
+        tests.append({session->user(), QStringLiteral("no.such.right")});
+        tests.append({nullptr, RIGHT_ENTITY_CREATE});
+    }
+    constexpr int failed = 7;
+    live->addFault("", "testRightForObject", StandinControl::FaultKind::Fail, failed);
+    const QList<bool> answers = acl->testEachRight(tests, session->user());
+    live->resetFaults();
+    ASSERT_EQ(answers.size(), tests.size());
+    int granted = 0;
+    for (int at = 0; at < answers.size(); ++at) {
+        if (at % 3 == 0) {
+            granted += answers.at(at) ? 1 : 0;
+        } else {
+            EXPECT_FALSE(answers.at(at)) << "test " << at << " was never sent";
+        }
+    }
+    EXPECT_EQ(granted, sentCount - failed) << "the failed tests are refusals, the others granted";
+}
+
 } // namespace

@@ -28,6 +28,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <memory>
 #include <set>
 
 using namespace RightsTest;
@@ -601,6 +602,37 @@ TEST_F(UserManagerTest, DisconnectUserRemovesEverySessionOfTheUser)
     EXPECT_TRUE(
         TestSupport::waitFor([&] { return changed.contains(QVariantList{QVariant::fromValue<qlonglong>(id)}); }, 5000));
     EXPECT_TRUE(users->isUserConnected(session->user()->id));
+}
+
+// A user with two sessions stays connected while one of them is left: the connected
+// state follows the count of the user's sessions, not the last one to come or go.
+TEST_F(UserManagerTest, AUserStaysConnectedUntilHisLastSessionEnds)
+{
+    LogoutAtEnd end;
+    auto admin = adminClient(*live);
+    const long long id = addUser(*admin, QStringLiteral("both"), password, {QStringLiteral("quellin.entityentry.read")});
+    ASSERT_GT(id, 0);
+    auto* session = loadAdmin(*live);
+    ASSERT_TRUE(session);
+    UserManager* users = session->userManager();
+    QSignalSpy sessionRemoved(users, &UserManager::sessionRemoved);
+    EXPECT_FALSE(users->isUserConnected(id));
+
+    auto first = std::make_unique<LiveTest::Client>(live->server(), QStringLiteral("both"), password);
+    ASSERT_TRUE(TestSupport::waitFor([&] { return users->isUserConnected(id); }, 10000)) << "the first session";
+    auto second = std::make_unique<LiveTest::Client>(live->server(), QStringLiteral("both"), password);
+    ASSERT_TRUE(TestSupport::waitFor([&] { return users->getUserSessionList(id).size() == 2; }, 10000))
+        << "the second session";
+
+    first.reset();
+    ASSERT_TRUE(TestSupport::waitFor([&] { return sessionRemoved.count() == 1; }, 10000)) << "the first's end";
+    EXPECT_TRUE(users->isUserConnected(id)) << "one session is left";
+    EXPECT_EQ(users->getUserSessionList(id).size(), 1);
+
+    second.reset();
+    ASSERT_TRUE(TestSupport::waitFor([&] { return sessionRemoved.count() == 2; }, 10000)) << "the second's end";
+    EXPECT_FALSE(users->isUserConnected(id));
+    EXPECT_TRUE(users->isUserConnected(session->user()->id)) << "the administrator's own session";
 }
 
 // Three clones of which the master refuses one (its database rejects that name).

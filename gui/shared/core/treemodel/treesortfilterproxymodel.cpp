@@ -24,10 +24,16 @@ void TreeSortFilterProxyModel::addSelectableColumn(int column) { _selectableColu
 bool TreeSortFilterProxyModel::_cellMatches(const QModelIndex& cell, FilterType type) const
 {
     const QString text = cell.data(filterRole()).toString();
+    const QRegExp filter = filterRegExp();
     if (type == StartsWith) {
-        return text.startsWith(filterRegExp().pattern(), Qt::CaseSensitive);
+        return text.startsWith(filter.pattern(), Qt::CaseSensitive);
     }
-    return text.contains(filterRegExp());
+    // A typed filter is a fixed string: matched as text, without the regular expression's
+    // engine, for every cell of every row at each keystroke.
+    if (filter.patternSyntax() == QRegExp::FixedString) {
+        return text.contains(filter.pattern(), filter.caseSensitivity());
+    }
+    return text.contains(filter);
 }
 
 bool TreeSortFilterProxyModel::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const
@@ -65,6 +71,11 @@ bool TreeSortFilterProxyModel::_hasValidChild(QModelIndex parent) const
         return false;
     }
     const QModelIndex rowParent = parent.siblingAtColumn(0);
+    // Asked first: a sorting proxy as the source builds and keeps a mapping for every
+    // row whose children are counted, even a table's row that has none.
+    if (!sourceModel()->hasChildren(rowParent)) {
+        return false;
+    }
     const int rows = sourceModel()->rowCount(rowParent);
     for (int row = 0; row < rows; ++row) {
         if (_isItemValid(sourceModel()->index(row, 0, rowParent), true)) {

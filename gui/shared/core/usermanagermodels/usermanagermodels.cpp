@@ -187,7 +187,10 @@ QVariant UsersModel::data(const QModelIndex& index, int role) const
     if (!manager || id < 0) {
         return {};
     }
-    const UserItem item = _items.value(id);
+    // Read in place: every cell of every row is asked for at each filter keystroke.
+    static const UserItem none;
+    const auto found = _items.constFind(id);
+    const UserItem& item = found != _items.cend() ? *found : none;
     switch (role) {
     case UserIdRole:
         return qlonglong(id);

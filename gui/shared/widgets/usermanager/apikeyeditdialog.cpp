@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QPointer>
 #include <QPushButton>
 
 #include <algorithm>
@@ -76,7 +77,8 @@ std::shared_ptr<Strovex::ApiKey> ApiKeyEditDialog::apiKey() const { return _apiK
 void ApiKeyEditDialog::_fillOwners()
 {
     QsmClient::Session* session = QsmClient::Session::instance();
-    QsmClient::UserManager* users = session ? session->userManager() : nullptr;
+    // The session may end during the waited tests, its managers with it.
+    const QPointer<QsmClient::UserManager> users = session ? session->userManager() : nullptr;
     QsmClient::ACLManager* acl = session ? session->aclManager() : nullptr;
     const std::shared_ptr<Strovex::User> self = session ? session->user() : nullptr;
     if (!users || !acl || !self) {
@@ -91,7 +93,7 @@ void ApiKeyEditDialog::_fillOwners()
     }
     // One wait for every test; pushed removals may run meanwhile.
     const QList<bool> granted = acl->testEachRight(tests, self);
-    for (int at = 0; at < all.size() && at < granted.size(); ++at) {
+    for (int at = 0; users && at < all.size() && at < granted.size(); ++at) {
         if (!granted.at(at)) {
             continue;
         }

@@ -104,11 +104,16 @@ void ApiKeysManagerWidget::onDoubleClicked(QModelIndex)
 
 void ApiKeysManagerWidget::onActionAddKeyTriggered()
 {
-    QsmClient::UserManager* manager = apikeysUserManager();
+    // The dialog waits for its owners' rights tests: the session may end meanwhile.
+    const QPointer<QsmClient::UserManager> manager = apikeysUserManager();
     if (!manager) {
         return;
     }
     QPointer<ApiKeyEditDialog> dialog = new ApiKeyEditDialog(-1, ApiKeyEditDialog::Add, this);
+    if (!manager) {
+        delete dialog;
+        return;
+    }
     auto* handler = new QsvDialogHandler(manager, dialog, this);
     handler->setSourceDestroyedMessage(tr("Disconnected, closing dialog"));
     dialog->setWindowModality(Qt::ApplicationModal);

@@ -16,6 +16,7 @@
 
 #include <QDateTime>
 #include <QLocale>
+#include <QPointer>
 
 #include <algorithm>
 
@@ -100,7 +101,8 @@ QVector<UserEditDialog::RightBinding> UserEditDialog::_bindings() const
 
 void UserEditDialog::_initWidgets()
 {
-    QsmClient::Session* session = QsmClient::Session::instance();
+    // The session may end during the waited rights tests.
+    const QPointer<QsmClient::Session> session = QsmClient::Session::instance();
     _ui->generate_password->setDefaultAction(_ui->action_Generate_password);
     _ui->action_Generate_password->setIcon(Resources::getIcon(ICON_GENERATE));
     _ui->password_visible_button->setIcon(Resources::getIcon(ICON_EYES_PWD_HIDE));
