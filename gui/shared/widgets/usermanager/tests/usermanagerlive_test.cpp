@@ -630,19 +630,27 @@ TEST_F(UserManagerLive, AccountChangesNeedTheCurrentPassword)
         << "the new last name in the users table";
 
     const QString newPassword = QStringLiteral("New-admin-password-7");
+    long long seq = live->lastSeq();
     openAccount("account: wrong current password", [&](AccountDialog* dialog) {
         Ui::AccountDialog* ui = dialog->form();
         umliveType(ui->leCurrentPassword, QStringLiteral("not-the-password"));
         umliveType(ui->lePassword, newPassword);
         umliveType(ui->leConfirmPassword, newPassword);
         ui->buttonBox->button(QDialogButtonBox::Ok)->click();
+        // Busy until the master answers; the window goes on serving events meanwhile.
+        EXPECT_TRUE(dialog->isWaiting());
+        EXPECT_EQ(dialog->cursor().shape(), Qt::BusyCursor);
+        EXPECT_FALSE(ui->buttonBox->button(QDialogButtonBox::Ok)->isEnabled());
         EXPECT_TRUE(waitFor([&] { return !dialog->isWaiting(); }, 15000)) << "the master's check";
         EXPECT_EQ(ui->labelCurrentPassword->styleSheet(), QStringLiteral("QLabel{color:red;}"));
+        EXPECT_NE(dialog->cursor().shape(), Qt::BusyCursor);
         EXPECT_TRUE(dialog->isVisible());
         dialog->reject();
     });
+    EXPECT_TRUE(umliveCalls(*live, seq).isEmpty()) << umliveCalls(*live, seq).join(',').toStdString();
     EXPECT_TRUE(umliveLogsIn(live->server(), adminName, oldPassword)) << "nothing was sent";
 
+    seq = live->lastSeq();
     openAccount("account: right current password", [&](AccountDialog* dialog) {
         Ui::AccountDialog* ui = dialog->form();
         umliveType(ui->leCurrentPassword, oldPassword);
@@ -650,6 +658,7 @@ TEST_F(UserManagerLive, AccountChangesNeedTheCurrentPassword)
         umliveType(ui->leConfirmPassword, newPassword);
         ui->buttonBox->button(QDialogButtonBox::Ok)->click();
     });
+    EXPECT_EQ(umliveCalls(*live, seq), QStringList{QStringLiteral("updateUser")});
     EXPECT_TRUE(umliveLogsIn(live->server(), adminName, newPassword));
     EXPECT_FALSE(umliveLogsIn(live->server(), adminName, oldPassword)) << "the old password is refused";
     // The suite's server keeps its administrator's password for the tests after this one.
@@ -662,6 +671,73 @@ TEST_F(UserManagerLive, AccountChangesNeedTheCurrentPassword)
     }
     ASSERT_TRUE(self);
     EXPECT_TRUE(restorer.userManager()->updateUser(self, oldPassword));
+}
+
+// The master refuses the check when the name the dialog opened with is no longer the
+// session's own (renamed meanwhile elsewhere): the dialog shows the refusal itself, stays
+// open and sends nothing.
+TEST_F(UserManagerLive, ARefusedPasswordCheckIsShownAndSendsNothing)
+{
+    loginAsAdmin();
+    auto admin = RightsTest::adminClient(*live);
+    const QString adminName = live->server().adminName();
+    const QString elsewhere = QStringLiteral("admin-renamed-elsewhere");
+    const auto rename = [&](const QString& from, const QString& to) {
+        for (long long id : admin->userManager()->getUsers()) {
+            auto user = admin->userManager()->getUser(id);
+            if (user && user->name == from) {
+                user->name = to;
+                return admin->userManager()->updateUser(user, QString());
+            }
+        }
+        return false;
+    };
+    // The suite's later tests log in by the name.
+    struct RenameBack
+    {
+        std::function<void()> back;
+        ~RenameBack() { back(); }
+    } renameBack{[&] { rename(elsewhere, adminName); }};
+
+    long long seq = 0;
+    QString refusal;
+    Script script;
+    script.step(
+        "account dialog", [] { return umliveVisible<AccountDialog>() != nullptr; },
+        [&] {
+            ASSERT_TRUE(rename(adminName, elsewhere));
+            seq = live->lastSeq();
+            Ui::AccountDialog* ui = umliveVisible<AccountDialog>()->form();
+            umliveType(ui->leCurrentPassword, live->server().adminPassword());
+            umliveType(ui->lePassword, QStringLiteral("Never-sent-password-4"));
+            umliveType(ui->leConfirmPassword, QStringLiteral("Never-sent-password-4"));
+            ui->buttonBox->button(QDialogButtonBox::Ok)->click();
+        });
+    script.step(
+        "the refusal", [] { return visibleBox(QStringLiteral("could not be checked")) != nullptr; },
+        [&] {
+            QMessageBox* box = visibleBox(QStringLiteral("could not be checked"));
+            refusal = box->text();
+            EXPECT_EQ(box->textFormat(), Qt::PlainText);
+            box->accept();
+        },
+        20000);
+    script.step(
+        "the dialog still open", [] { return umliveVisible<AccountDialog>() != nullptr; },
+        [&] {
+            AccountDialog* dialog = umliveVisible<AccountDialog>();
+            EXPECT_FALSE(dialog->isWaiting());
+            EXPECT_TRUE(dialog->form()->labelCurrentPassword->styleSheet().isEmpty()) << "not a wrong password";
+            dialog->reject();
+        });
+    script.step(
+        "account dialog closed", [] { return umliveVisible<AccountDialog>() == nullptr; }, [] {}, 20000);
+    QTimer::singleShot(0, windowAction(window, "actionSettings"), &QAction::trigger);
+    EXPECT_TRUE(script.run());
+    EXPECT_EQ(refusal,
+              QStringLiteral("The current password could not be checked: Only the logged-in user's own "
+                             "password can be checked"));
+    EXPECT_TRUE(umliveCalls(*live, seq).isEmpty()) << umliveCalls(*live, seq).join(',').toStdString();
 }
 
 // A connected user: Disconnect asks, then the login status goes; Delete over the user
