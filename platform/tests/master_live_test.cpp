@@ -678,6 +678,8 @@ TEST(LiveLoginThrottle, ASessionsWrongPasswordChecksHoldItsRightOneAndTheAccount
         ASSERT_GT(admin.userManager()->addUser(user, password), 0);
     }
     const Client session(server, QStringLiteral("checked"), password);
+    // Logged in before the failures slow every login from this address.
+    const Client other(server, server.adminName(), server.adminPassword());
     const auto own = session.master()->getAuthManager()->ice_context(session.context());
     const std::string guesses[] = {"pw-wrong-1f", "pw-wrong-2f"};
     for (const std::string& guess : guesses) {
@@ -689,15 +691,8 @@ TEST(LiveLoginThrottle, ASessionsWrongPasswordChecksHoldItsRightOneAndTheAccount
     EXPECT_THROW(own->checkPermissions(server.adminName().toStdString(), server.adminPassword().toStdString(), reason),
                  Glacier2::PermissionDeniedException);
 
-    Ice::InitializationData data;
-    data.properties = Ice::createProperties();
-    const auto properties = server.clientProperties();
-    for (auto it = properties.begin(); it != properties.end(); ++it)
-        data.properties->setProperty(it.key().toStdString(), it.value().toStdString());
-    data.properties->setProperty("Ice.RetryIntervals", "-1");
-    data.properties->setProperty("Ice.Warn.Connections", "0");
-    const auto elsewhere = Ice::initialize(data);
-    const auto router = Ice::uncheckedCast<Glacier2::RouterPrx>(elsewhere->getDefaultRouter());
+    // A login on a connection of its own, beside the administrator's session.
+    const auto router = other.router()->ice_connectionId("second-login");
     // Heartbeats keep the router from closing a connection whose login waits.
     router->ice_getConnection()->setACM(2, Ice::nullopt, Ice::ACMHeartbeat::HeartbeatAlways);
     auto login = router->createSessionAsync("checked", password.toStdString());
@@ -713,7 +708,6 @@ TEST(LiveLoginThrottle, ASessionsWrongPasswordChecksHoldItsRightOneAndTheAccount
     EXPECT_THROW(check.get(), Ice::Exception) << "the right password went past the delay";
     ASSERT_EQ(login.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the login got no answer";
     EXPECT_THROW(login.get(), Ice::Exception);
-    elsewhere->destroy();
     // The master did log these checks: an empty log would prove nothing.
     EXPECT_TRUE(output.contains(QLatin1String("Refused a password check for another account"))) << output.toStdString();
     for (const QString& secret :

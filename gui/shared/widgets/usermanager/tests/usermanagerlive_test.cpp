@@ -162,6 +162,21 @@ RankChoices umliveRanks(QComboBox* box)
     return choices;
 }
 
+// A step that waits for a message box showing `text`, keeps what it says in `shown`,
+// checks that it is plain text, and closes it.
+void umliveBoxStep(Script& script, const char* name, const QString& text, QString& shown)
+{
+    script.step(
+        name, [text] { return visibleBox(text) != nullptr; },
+        [text, &shown] {
+            QMessageBox* box = visibleBox(text);
+            shown = box->text();
+            EXPECT_EQ(box->textFormat(), Qt::PlainText);
+            box->accept();
+        },
+        20000);
+}
+
 class UserManagerLive : public MainWindowSuite<UserManagerLive>
 {
 public:
@@ -713,15 +728,7 @@ TEST_F(UserManagerLive, ARefusedPasswordCheckIsShownAndSendsNothing)
             umliveType(ui->leConfirmPassword, QStringLiteral("Never-sent-password-4"));
             ui->buttonBox->button(QDialogButtonBox::Ok)->click();
         });
-    script.step(
-        "the refusal", [] { return visibleBox(QStringLiteral("could not be checked")) != nullptr; },
-        [&] {
-            QMessageBox* box = visibleBox(QStringLiteral("could not be checked"));
-            refusal = box->text();
-            EXPECT_EQ(box->textFormat(), Qt::PlainText);
-            box->accept();
-        },
-        20000);
+    umliveBoxStep(script, "the refusal", QStringLiteral("could not be checked"), refusal);
     script.step(
         "the dialog still open", [] { return umliveVisible<AccountDialog>() != nullptr; },
         [&] {
@@ -846,15 +853,7 @@ TEST_F(UserManagerLive, RefusedGroupAndKeyDeletionsAreReported)
         script.step(
             "delete group question", [] { return visibleBox(QStringLiteral("delete theses groups")) != nullptr; },
             [&] { visibleBox(QStringLiteral("delete theses groups"))->button(QMessageBox::Yes)->click(); });
-        script.step(
-            "the master's refusal", [] { return visibleBox(QStringLiteral("Could not delete group")) != nullptr; },
-            [&] {
-                QMessageBox* box = visibleBox(QStringLiteral("Could not delete group"));
-                refusal = box->text();
-                EXPECT_EQ(box->textFormat(), Qt::PlainText);
-                box->accept();
-            },
-            20000);
+        umliveBoxStep(script, "the master's refusal", QStringLiteral("Could not delete group"), refusal);
         QTimer::singleShot(0, groups->deleteAction(), &QAction::trigger);
         ASSERT_TRUE(script.run());
     }
@@ -890,15 +889,7 @@ TEST_F(UserManagerLive, RefusedGroupAndKeyDeletionsAreReported)
         script.step(
             "delete key question", [] { return visibleBox(QStringLiteral("delete these keys")) != nullptr; },
             [&] { visibleBox(QStringLiteral("delete these keys"))->button(QMessageBox::Yes)->click(); });
-        script.step(
-            "key deletion refused",
-            [] { return visibleBox(QStringLiteral("Unable to delete the API Key")) != nullptr; },
-            [&] {
-                QMessageBox* box = visibleBox(QStringLiteral("Unable to delete the API Key"));
-                error = box->text();
-                box->accept();
-            },
-            20000);
+        umliveBoxStep(script, "key deletion refused", QStringLiteral("Unable to delete the API Key"), error);
         QTimer::singleShot(0, keys->deleteKeyAction(), &QAction::trigger);
         ASSERT_TRUE(script.run());
     }
