@@ -10,7 +10,7 @@
 #include "strovex/slice/sessionManagerProxies.h"
 #include "strovex/slice/usermanager.h"
 #include "strovex/slice/usermanagerProxies.h"
-#include <Glacier2/Router.h>
+#include <Glacier2/PermissionsVerifier.h>
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -1007,42 +1007,34 @@ void UserManager::updateUser(std::shared_ptr<Strovex::User> user, QString passwo
                                        }));
 }
 
-void UserManager::checkPassword(QString name, QString password, const QObject* context, std::function<void(bool)> done)
+void UserManager::checkPassword(QString name, QString password, const QObject* context,
+                                std::function<void(PasswordCheck, QString)> done)
 {
     auto reply = usermanagerForContext(context, std::move(done));
-    Session* session = Session::instance();
-    const QSharedPointer<Strovex::SessionHelper> helper = session ? session->sessionHelper() : nullptr;
-    const auto router = helper && helper->communicator()
-        ? Ice::uncheckedCast<Glacier2::RouterPrx>(helper->communicator()->getDefaultRouter())
-        : nullptr;
-    if (!router || !_encrypted()) {
-        reply(false);
+    if (!d->authManagerPrx) {
+        reply(PasswordCheck::Refused, tr("There is no session to check the password with."));
         return;
     }
-    // The master's verifier serves the router only: the password is checked by a login of
-    // its own, on a connection of its own, ended at once.
-    const auto checker = router->ice_connectionId("corvanel-password-check");
-    auto close = [checker] {
-        if (const auto connection = checker->ice_getCachedConnection()) {
-            connection->close(Ice::ConnectionClose::Gracefully);
-        }
-    };
-    checker->createSessionAsync(
+    if (!_encrypted()) {
+        reply(PasswordCheck::Refused, tr("The connection is not encrypted, the password was not sent."));
+        return;
+    }
+    // The master answers for the session's own user only, slowed like its logins.
+    d->authManagerPrx->checkPermissionsAsync(
         name.toUtf8().toStdString(), password.toUtf8().toStdString(),
         guarded(this,
-                [reply, checker, close](std::shared_ptr<Glacier2::SessionPrx>) {
-                    checker->destroySessionAsync([close] { close(); }, [close](std::exception_ptr) { close(); });
-                    reply(true);
+                [reply](bool valid, std::string) {
+                    reply(valid ? PasswordCheck::Right : PasswordCheck::Wrong, QString());
                 }),
-        guarded(this, [reply, close](std::exception_ptr failure) {
+        guarded(this, [reply](std::exception_ptr failure) {
             try {
                 std::rethrow_exception(failure);
-            } catch (const Glacier2::PermissionDeniedException&) {
+            } catch (const Glacier2::PermissionDeniedException& refused) {
+                reply(PasswordCheck::Refused, QString::fromStdString(refused.reason));
             } catch (...) {
                 detail::logFailure(std::current_exception(), QStringLiteral("UserManager (checkPassword)"));
+                reply(PasswordCheck::Refused, tr("The master could not be asked."));
             }
-            close();
-            reply(false);
         }));
 }
 

@@ -88,9 +88,12 @@ public:
     // An empty password keeps the stored one.
     void updateUser(std::shared_ptr<Strovex::User> user, QString password, const QObject* context,
                     std::function<void(bool done)> done);
-    // Whether the router takes `password` for the user `name`: a login of its own, ended at
-    // once (false also when the check could not be made).
-    void checkPassword(QString name, QString password, const QObject* context, std::function<void(bool valid)> done);
+    // Whether `password` is the current one of `name`, the session's own user, as the
+    // master checks it (a wrong one counts as a failed login). Refused, with the reason:
+    // another name, no encrypted session, or the master could not answer.
+    enum class PasswordCheck { Right, Wrong, Refused };
+    void checkPassword(QString name, QString password, const QObject* context,
+                       std::function<void(PasswordCheck result, QString refusal)> done);
     // `done` gets the new key's id, 0 when the master refused or the call failed.
     void addApiKey(std::shared_ptr<Strovex::ApiKey> apiKey, const QObject* context,
                    std::function<void(qlonglong apiKeyId)> done);

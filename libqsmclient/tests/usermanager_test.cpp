@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <set>
 
 using namespace RightsTest;
@@ -711,7 +712,51 @@ TEST_F(UserManagerTest, DeletingANonEmptyGroupGivesTheTwoLineError)
     EXPECT_EQ(userErrors.count(), 0);
 }
 
-// Over a router without TLS the clones' password is not sent.
+// The current password of the session's own user, checked by the master through the
+// router: right or wrong; any other name is refused with one text, even with that user's
+// right password, and unknown names alike; no password reaches the master's output.
+TEST_F(UserManagerTest, TheMasterChecksOnlyTheSessionsOwnPassword)
+{
+    LogoutAtEnd end;
+    auto admin = adminClient(*live);
+    ASSERT_GT(addUser(*admin, QStringLiteral("checker"), password, {QStringLiteral("quellin.entityentry.read")}), 0);
+    auto* session = loadSession(*live, QStringLiteral("checker"), password);
+    ASSERT_TRUE(session);
+    UserManager* users = session->userManager();
+    using Check = UserManager::PasswordCheck;
+    const QString refusal = QStringLiteral("Only the logged-in user's own password can be checked");
+    const QString wrong = QStringLiteral("Not-the-checker-password-2");
+    const struct
+    {
+        const char* what;
+        QString name;
+        QString password;
+        Check result;
+        QString refusal;
+    } cases[] = {
+        {"own, right", QStringLiteral("checker"), password, Check::Right, QString()},
+        {"own, wrong", QStringLiteral("checker"), wrong, Check::Wrong, QString()},
+        {"another user with his right password", live->server().adminName(), live->server().adminPassword(),
+         Check::Refused, refusal},
+        {"an unknown name", QStringLiteral("nobody-here"), password, Check::Refused, refusal},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<std::pair<Check, QString>> answer;
+        users->checkPassword(c.name, c.password, users,
+                             [&](Check result, const QString& text) { answer = std::make_pair(result, text); });
+        ASSERT_TRUE(TestSupport::waitFor([&] { return answer.has_value(); }, 20000)) << "wait: the master's answer";
+        EXPECT_EQ(answer->first, c.result);
+        EXPECT_EQ(answer->second, c.refusal);
+    }
+    const QString output = live->server().masterOutput();
+    EXPECT_TRUE(output.contains(QLatin1String("Refused a password check for another account"))) << "the checks logged";
+    for (const QString& secret : {password, wrong, live->server().adminPassword()})
+        EXPECT_FALSE(output.contains(secret)) << secret.toStdString() << " in the master's output";
+}
+
+// Over a router without TLS neither the clones' password nor a current password to be
+// checked is sent.
 class PlainUserManagerTest : public CorvanelTest::ClientSuite<PlainUserManagerTest>
 {
 public:
@@ -754,7 +799,7 @@ public:
     }
 };
 
-TEST_F(PlainUserManagerTest, ClonePasswordIsNotSentUnencrypted)
+TEST_F(PlainUserManagerTest, PasswordsAreNotSentUnencrypted)
 {
     LogoutAtEnd end;
     auto helper = plainLogin();
@@ -773,6 +818,12 @@ TEST_F(PlainUserManagerTest, ClonePasswordIsNotSentUnencrypted)
     EXPECT_NO_THROW(sync(helper->master()->ice_pingAsync()));
     for (const auto& call : live->calls(seq))
         EXPECT_NE(call.operation, "cloneUser");
+    // Nor is a current password to be checked: refused at once.
+    std::optional<UserManager::PasswordCheck> checked;
+    users->checkPassword(session->user()->name, live->server().adminPassword(), users,
+                         [&](UserManager::PasswordCheck result, const QString&) { checked = result; });
+    ASSERT_TRUE(checked.has_value());
+    EXPECT_EQ(*checked, UserManager::PasswordCheck::Refused);
 }
 
 } // namespace

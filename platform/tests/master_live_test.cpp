@@ -278,10 +278,12 @@ TEST_F(LiveMasterTest, CreateThroughTheRouterIsRefused)
         const auto intruder = login(QStringLiteral("intruder"));
         // The public session manager serves clients, but creates no session for them.
         EXPECT_THROW(intruder->sessionManager()->create("admin", nullptr), Glacier2::CannotCreateSessionException);
-        // The verifier is not on the public adapter: no password oracle there.
+        // The public verifier answers for the session's own user only: no password oracle
+        // there, not even with the administrator's right password.
         const auto publicVerifier = intruder->master()->getAuthManager()->ice_context(intruder->context());
         std::string reason;
-        EXPECT_THROW(publicVerifier->checkPermissions("admin", "guess", reason), Ice::ObjectNotExistException);
+        EXPECT_THROW(publicVerifier->checkPermissions("admin", server->adminPassword().toStdString(), reason),
+                     Glacier2::PermissionDeniedException);
         EXPECT_TRUE(intruder->alive());
     }
     // The router-facing adapter is out of the clients' reach, however it is named: the
@@ -650,6 +652,67 @@ TEST(LiveLoginThrottle, HeldGuessesLeaveOtherLoginsServedAndTheStopClean)
     }
     for (auto& entry : held)
         entry.first->destroy();
+}
+
+// A session's wrong checks of its own password cost as failed logins: then its check with
+// the right password, and a router login of the account on another connection, wait out
+// the delay; another name is refused at once all the same, and no password reaches the
+// master's output.
+TEST(LiveLoginThrottle, ASessionsWrongPasswordChecksHoldItsRightOneAndTheAccountsLogins)
+{
+    CorvanelTest::LiveServerOptions options;
+    options.tls = true;
+    // The second failure costs longer than this test lasts.
+    options.masterSettings.insert(QStringLiteral("Strovex/loginFreeFailures"), QStringLiteral("1"));
+    options.masterSettings.insert(QStringLiteral("Strovex/loginDelayMs"), QStringLiteral("120000"));
+    options.masterSettings.insert(QStringLiteral("Strovex/loginMaxDelayMs"), QStringLiteral("120000"));
+    CorvanelTest::LiveServer server(options);
+    QString error;
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
+    const QString password = QStringLiteral("pw-checked-83a1");
+    {
+        const Client admin(server, server.adminName(), server.adminPassword());
+        auto user = std::make_shared<Strovex::User>();
+        user->name = QStringLiteral("checked");
+        user->isEnabled = true;
+        ASSERT_GT(admin.userManager()->addUser(user, password), 0);
+    }
+    const Client session(server, QStringLiteral("checked"), password);
+    // Logged in before the failures slow every login from this address.
+    const Client other(server, server.adminName(), server.adminPassword());
+    const auto own = session.master()->getAuthManager()->ice_context(session.context());
+    const std::string guesses[] = {"pw-wrong-1f", "pw-wrong-2f"};
+    for (const std::string& guess : guesses) {
+        std::string reason;
+        EXPECT_FALSE(own->checkPermissions("checked", guess, reason));
+        EXPECT_EQ(reason, "Unable to authenticate user checked");
+    }
+    std::string reason;
+    EXPECT_THROW(own->checkPermissions(server.adminName().toStdString(), server.adminPassword().toStdString(), reason),
+                 Glacier2::PermissionDeniedException);
+
+    // A login on a connection of its own, beside the administrator's session.
+    const auto router = other.router()->ice_connectionId("second-login");
+    // Heartbeats keep the router from closing a connection whose login waits.
+    router->ice_getConnection()->setACM(2, Ice::nullopt, Ice::ACMHeartbeat::HeartbeatAlways);
+    auto login = router->createSessionAsync("checked", password.toStdString());
+    auto check = own->checkPermissionsAsync("checked", password.toStdString());
+    // Served while both wait.
+    EXPECT_TRUE(session.alive());
+    EXPECT_EQ(login.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the login was not held";
+    EXPECT_EQ(check.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the check was not held";
+
+    const QString output = server.masterOutput();
+    server.stop();
+    ASSERT_EQ(check.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the check got no answer";
+    EXPECT_THROW(check.get(), Ice::Exception) << "the right password went past the delay";
+    ASSERT_EQ(login.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the login got no answer";
+    EXPECT_THROW(login.get(), Ice::Exception);
+    // The master did log these checks: an empty log would prove nothing.
+    EXPECT_TRUE(output.contains(QLatin1String("Refused a password check for another account"))) << output.toStdString();
+    for (const QString& secret :
+         {password, QString::fromStdString(guesses[0]), QString::fromStdString(guesses[1]), server.adminPassword()})
+        EXPECT_FALSE(output.contains(secret)) << secret.toStdString() << " in:\n" << output.toStdString();
 }
 
 // --- A storm of malformed and oversized requests

@@ -239,15 +239,20 @@ TEST_F(MasterServiceTest, ManagersAreHandedOutOnThePublicAdapter)
     EXPECT_EQ(master->getCapabilitiesFlags(current), 0);
 }
 
-TEST_F(MasterServiceTest, TheVerifierServesOnTheRouterFacingAdapterOnly)
+// The router's verifier is on its own adapter; the public one is the sessions' own check,
+// a servant of its own (live tests show what it refuses).
+TEST_F(MasterServiceTest, TheRoutersVerifierAndTheSessionsCheckAreApart)
 {
     startMaster();
     const auto verifier = Ice::stringToIdentity("PermissionsVerifier");
-    EXPECT_NE(master->routerAdapter()->find(verifier), nullptr);
-    EXPECT_EQ(master->adapter()->find(verifier), nullptr);
-    const auto sessions = Ice::stringToIdentity("SessionManager");
-    EXPECT_NE(master->routerAdapter()->find(sessions), nullptr);
-    EXPECT_NE(master->adapter()->find(sessions), nullptr);
+    const auto routers = master->routerAdapter()->find(verifier);
+    const auto sessions = master->adapter()->find(verifier);
+    ASSERT_NE(routers, nullptr);
+    ASSERT_NE(sessions, nullptr);
+    EXPECT_NE(routers, sessions);
+    const auto sessionManager = Ice::stringToIdentity("SessionManager");
+    EXPECT_NE(master->routerAdapter()->find(sessionManager), nullptr);
+    EXPECT_NE(master->adapter()->find(sessionManager), nullptr);
 }
 
 TEST_F(MasterServiceTest, AnUnreadableDatabaseMakesStartFailAndServeNothing)

@@ -7,6 +7,7 @@
 #include "strovex/server/logingate.h"
 #include "strovex/server/masteri.h"
 #include "strovex/server/passwordhash.h"
+#include "strovex/server/sessionmanageri.h"
 #include "strovex/server/sqlpermissionsstorage.h"
 #include "strovex/server/usermanageri.h"
 
@@ -65,27 +66,58 @@ AuthManagerI::AuthManagerI(SqlDatabase* database, std::shared_ptr<UserManagerI> 
 
 AuthManagerI::~AuthManagerI() { delete _storage; }
 
+namespace {
+
+// What texts may show of a login: an API key only masked, also when a client sent one as
+// a user name.
+QString authShownLogin(const QString& login, bool isApiKey, const std::shared_ptr<UserManagerI>& users)
+{
+    return isApiKey || users->getKeyObjectFromKey(login) ? maskedApiKey(login) : login;
+}
+
+} // namespace
+
 bool AuthManagerI::checkPermissions(std::string userId, std::string password, std::string& reason,
                                     const Ice::Current& current) const
 {
-    const QString login = QString::fromStdString(userId);
     const bool isApiKey = current.ctx.count("isApiKey") > 0;
-    // What texts may show of the login: an API key only masked, also when a client sent
-    // one as a user name.
-    const QString shown = isApiKey || _userManager->getKeyObjectFromKey(login) ? maskedApiKey(login) : login;
+    const auto master = MasterI::instance();
+    if (master && !master->fromRouter(current)) {
+        // No password oracle for anyone but the router.
+        qCWarning(aclLogCat) << "Refused a login check that did not come from the router.";
+        reason = QObject::tr("Unable to authenticate user %1")
+                     .arg(authShownLogin(QString::fromStdString(userId), isApiKey, _userManager))
+                     .toStdString();
+        return false;
+    }
+    return verify(userId, password, isApiKey, reason, current);
+}
+
+std::string AuthManagerI::ownPasswordRefusal(const std::string& userName, const Ice::Current& current) const
+{
+    const auto master = MasterI::instance();
+    const auto sessions = master ? master->sessionManager() : nullptr;
+    const auto session = sessions ? sessions->session(sessions->callerSessionId(current)) : nullptr;
+    // By id, and with one text for every other name: the answer tells nothing of another
+    // account, not even whether it exists. An API key does not vouch for its owner's
+    // password.
+    if (session && session->apiKeyId() == 0
+        && session->userId() == _userManager->getUserIdFromName(QString::fromStdString(userName)))
+        return std::string();
+    qCWarning(aclLogCat) << "Refused a password check for another account than the session's own.";
+    return QObject::tr("Only the logged-in user's own password can be checked").toStdString();
+}
+
+bool AuthManagerI::verify(const std::string& userId, const std::string& password, bool isApiKey, std::string& reason,
+                          const Ice::Current& current) const
+{
+    const QString login = QString::fromStdString(userId);
+    const QString shown = authShownLogin(login, isApiKey, _userManager);
     const auto refuse = [&](const QString& text) {
         reason = text.toStdString();
         qCDebug(aclLogCat).noquote() << text;
         return false;
     };
-
-    const auto master = MasterI::instance();
-    if (master && !master->fromRouter(current)) {
-        // No password oracle for anyone but the router.
-        qCWarning(aclLogCat) << "Refused a login check that did not come from the router.";
-        reason = QObject::tr("Unable to authenticate user %1").arg(shown).toStdString();
-        return false;
-    }
 
     qint64 id = 0;
     if (isApiKey) {
@@ -161,55 +193,79 @@ bool AuthManagerI::setPassword(const std::string& userName, const std::string& p
 
 bool AuthManagerI::reload() { return _storage->reload(); }
 
-LoginCheckI::LoginCheckI(std::shared_ptr<AuthManagerI> checker, std::shared_ptr<LoginGate> gate)
+LoginCheckI::LoginCheckI(std::shared_ptr<AuthManagerI> checker, std::shared_ptr<LoginGate> gate, Caller caller)
     : _checker(std::move(checker))
     , _gate(std::move(gate))
+    , _caller(caller)
 {}
 
 void LoginCheckI::checkPermissionsAsync(std::string userId, std::string password,
                                         std::function<void(bool, const std::string&)> response,
-                                        std::function<void(std::exception_ptr)> exception,
-                                        const Ice::Current& current)
+                                        std::function<void(std::exception_ptr)> exception, const Ice::Current& current)
 {
-    // The router names the client's address; API keys count as accounts of their own.
+    const bool ownSession = _caller == Caller::OwnSession;
+    if (ownSession) {
+        const std::string refusal = _checker->ownPasswordRefusal(userId, current);
+        if (!refusal.empty()) {
+            exception(std::make_exception_ptr(Glacier2::PermissionDeniedException(refusal)));
+            return;
+        }
+    }
+    // The router names the client's address; API keys count as accounts of their own. A
+    // session's check of its own password counts as a login of that account.
+    const bool isApiKey = !ownSession && current.ctx.count("isApiKey") > 0;
     const std::string address = contextValue(current, "_con.remoteAddress").toStdString();
-    const std::string account = (current.ctx.count("isApiKey") ? "key:" : "user:") + userId;
+    const std::string account = (isApiKey ? "key:" : "user:") + userId;
     auto answer = std::make_shared<std::function<void(bool, const std::string&)>>(std::move(response));
     auto fail = std::make_shared<std::function<void(std::exception_ptr)>>(std::move(exception));
+    // The gate answers once the outcome counts: a failure slows the caller's next check.
+    auto reason = std::make_shared<std::string>();
+    auto failure = std::make_shared<std::exception_ptr>();
     _gate->submit(
         account, address,
-        [checker = _checker, userId = std::move(userId), password = std::move(password), current, answer, fail] {
-            bool passed = false;
+        [checker = _checker, ownSession, userId = std::move(userId), password = std::move(password), current, reason,
+         failure] {
             try {
-                std::string reason;
-                passed = checker->checkPermissions(userId, password, reason, current);
-                (*answer)(passed, reason);
+                return ownSession ? checker->verify(userId, password, false, *reason, current)
+                                  : checker->checkPermissions(userId, password, *reason, current);
             } catch (...) {
-                try {
-                    (*fail)(std::current_exception());
-                } catch (...) {
-                    // The communicator is gone: nobody waits for the answer.
-                }
+                *failure = std::current_exception();
+                return false;
             }
-            return passed;
         },
-        [answer] {
+        [answer, fail, ownSession] {
             try {
-                (*answer)(false, "The server is stopping");
+                // A session must not read it as a wrong password.
+                if (ownSession)
+                    (*fail)(std::make_exception_ptr(Glacier2::PermissionDeniedException("The server is stopping")));
+                else
+                    (*answer)(false, "The server is stopping");
             } catch (...) {
+            }
+        },
+        [answer, fail, reason, failure](bool passed) {
+            try {
+                if (*failure)
+                    (*fail)(*failure);
+                else
+                    (*answer)(passed, *reason);
+            } catch (...) {
+                // The communicator is gone: nobody waits for the answer.
             }
         });
 }
 
 bool LoginCheckI::ice_isA(std::string id, const Ice::Current& current) const
 {
-    return id == Glacier2::PermissionsVerifier::ice_staticId() || LoginCheck::ice_isA(std::move(id), current);
+    return id == Glacier2::PermissionsVerifier::ice_staticId() || id == AuthManager::ice_staticId()
+        || LoginCheck::ice_isA(std::move(id), current);
 }
 
 std::vector<std::string> LoginCheckI::ice_ids(const Ice::Current& current) const
 {
     std::vector<std::string> ids = LoginCheck::ice_ids(current);
     ids.push_back(Glacier2::PermissionsVerifier::ice_staticId());
+    ids.push_back(AuthManager::ice_staticId());
     std::sort(ids.begin(), ids.end());
     return ids;
 }

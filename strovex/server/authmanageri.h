@@ -36,8 +36,15 @@ public:
     Ice::Identity getIdentity() const { return _identity; }
     SqlPermissionsStorage* storage() const { return _storage; }
 
+    // For the router only (see LoginCheckI).
     bool checkPermissions(std::string userId, std::string password, std::string& reason,
                           const Ice::Current& current) const override;
+    // The check itself, for a caller already admitted.
+    bool verify(const std::string& userId, const std::string& password, bool isApiKey, std::string& reason,
+                const Ice::Current& current) const;
+    // Empty when the calling session may have `userName`'s password checked: the name of
+    // its own user, logged in with a password; else the refusal, the same for every name.
+    std::string ownPasswordRefusal(const std::string& userName, const Ice::Current& current) const;
     // Stores a new password for the named user if the caller holds "strovex.user.password"
     // on that user.
     bool setPassword(const std::string& userName, const std::string& password, const std::shared_ptr<User>& caller);
@@ -54,19 +61,24 @@ private:
 
 class LoginGate;
 
-// The router's permissions verifier on the master's router-facing adapter (identity
-// "PermissionsVerifier"): each check goes to the login gate, which runs AuthManagerI's
-// check on its own threads once the delay earned by recent failures of the account or the
-// caller's address has passed. The dispatch returns at once.
+// The permissions verifier (identity "PermissionsVerifier") of the router, on the master's
+// router-facing adapter, and of logged-in sessions, on its public adapter: each check goes
+// to the login gate, which runs AuthManagerI's check on its own threads once the delay
+// earned by recent failures of the account or the caller's address has passed. The
+// dispatch returns at once.
+//
+// A session (OwnSession) may ask for its own user's password only, as before a password
+// change: any other name is refused at once with Glacier2::PermissionDeniedException,
+// whatever its password, and a wrong password counts as a failed login of the account.
 class STROVEX_EXPORT LoginCheckI : public LoginCheck
 {
 public:
-    LoginCheckI(std::shared_ptr<AuthManagerI> checker, std::shared_ptr<LoginGate> gate);
+    enum class Caller { Router, OwnSession };
+    LoginCheckI(std::shared_ptr<AuthManagerI> checker, std::shared_ptr<LoginGate> gate, Caller caller = Caller::Router);
 
     void checkPermissionsAsync(std::string userId, std::string password,
                                std::function<void(bool, const std::string&)> response,
-                               std::function<void(std::exception_ptr)> exception,
-                               const Ice::Current& current) override;
+                               std::function<void(std::exception_ptr)> exception, const Ice::Current& current) override;
     // The router may ask for the verifier's type.
     bool ice_isA(std::string id, const Ice::Current& current) const override;
     std::vector<std::string> ice_ids(const Ice::Current& current) const override;
@@ -74,6 +86,7 @@ public:
 private:
     std::shared_ptr<AuthManagerI> _checker;
     std::shared_ptr<LoginGate> _gate;
+    Caller _caller;
 };
 
 } // namespace Strovex

@@ -84,7 +84,7 @@ int LoginGate::pending() const
 }
 
 void LoginGate::submit(const std::string& account, const std::string& address, std::function<bool()> check,
-                       std::function<void()> dropped)
+                       std::function<void()> dropped, std::function<void(bool)> answer)
 {
     {
         std::lock_guard<std::mutex> lock(_mutex);
@@ -97,6 +97,7 @@ void LoginGate::submit(const std::string& account, const std::string& address, s
             waiting.address = address;
             waiting.check = std::move(check);
             waiting.dropped = std::move(dropped);
+            waiting.answer = std::move(answer);
             _waiting.push_back(std::move(waiting));
             _wake.notify_one();
             return;
@@ -163,11 +164,19 @@ void LoginGate::_run()
         try {
             passed = work.check();
         } catch (...) {
-            // The check answers its caller itself; a throw counts as a failure.
+            // A throw counts as a failure.
         }
         lock.lock();
-        --_running;
         _record(passed, work.account, work.address);
+        if (work.answer) {
+            lock.unlock();
+            try {
+                work.answer(passed);
+            } catch (...) {
+            }
+            lock.lock();
+        }
+        --_running;
     }
 }
 

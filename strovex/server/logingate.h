@@ -48,10 +48,11 @@ public:
     // Runs `check` (true: the password was right) on one of the gate's threads once the
     // delay earned by the recent failures of `account` and of `address` has passed;
     // checks whose account and address have no recent failure go first. A right password
-    // forgets the account's failures: its owner is slowed, never locked out. After stop(),
-    // or when stop() comes first, `dropped` is called instead.
+    // forgets the account's failures: its owner is slowed, never locked out. Then
+    // `answer` gets the outcome, once it counts: the caller's next check pays for it.
+    // After stop(), or when stop() comes first, `dropped` is called instead.
     void submit(const std::string& account, const std::string& address, std::function<bool()> check,
-                std::function<void()> dropped);
+                std::function<void()> dropped, std::function<void(bool passed)> answer = {});
 
     // How long a check submitted now would wait.
     std::chrono::milliseconds delay(const std::string& account, const std::string& address) const;
@@ -77,6 +78,7 @@ private:
         std::string address;
         std::function<bool()> check;
         std::function<void()> dropped;
+        std::function<void(bool)> answer;
     };
 
     Clock::duration _penalty(const std::unordered_map<std::string, Record>& records, const std::string& key,

@@ -25,8 +25,8 @@
 #include "rimefold/rimefoldglobals.h"
 
 #include <QCryptographicHash>
-#include <QStringList>
 #include <QSettings>
+#include <QStringList>
 
 #include <mutex>
 #include <stdexcept>
@@ -473,8 +473,7 @@ QList<std::shared_ptr<NodeInfoI>> MasterI::nodeInfoList() const
 
 std::shared_ptr<AuthManagerPrx> MasterI::getAuthManager(const Ice::Current& current) const
 {
-    // The verifier serves on the router-facing adapter only; clients get the proxy but
-    // cannot use it as a password oracle.
+    // Behind the router, clients may check only their own session's password with it.
     return Ice::uncheckedCast<AuthManagerPrx>(_adapter->createProxy(Ice::stringToIdentity("PermissionsVerifier")));
 }
 
@@ -609,6 +608,9 @@ void MasterI::registerAuthManager()
     // wait and run on the gate's threads, never on the adapter's.
     _loginGate = std::make_shared<LoginGate>(_loginSettings);
     _routerAdapter->add(std::make_shared<LoginCheckI>(_authManager, _loginGate), _authManager->getIdentity());
+    // A logged-in client may check its own password, as a login of its own would.
+    _adapter->add(std::make_shared<LoginCheckI>(_authManager, _loginGate, LoginCheckI::Caller::OwnSession),
+                  _authManager->getIdentity());
 }
 
 void MasterI::registerSessionManager()

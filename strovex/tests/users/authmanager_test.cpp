@@ -281,6 +281,83 @@ TEST_F(Verifier, AFailedReloadKeepsLoginsWorking)
     EXPECT_EQ(reason, "Unable to authenticate user bob");
 }
 
+// A session's check of its own password (the master's public verifier): it answers for the
+// session's own user only and refuses every other name with one text, even with that
+// user's right password; a wrong password counts for the account as a failed login does,
+// so that the router's logins of the account and the session's right password alike wait
+// out the delay it earned.
+TEST_F(Verifier, ASessionChecksOnlyItsOwnPasswordAndPaysForFailuresAsALogin)
+{
+    LoginGate::Settings settings;
+    settings.threads = 1;
+    settings.freeFailures = 1;
+    settings.delayMs = 120000; // longer than this test: a delayed check is held
+    settings.maxDelayMs = 120000;
+    const auto gate = std::make_shared<LoginGate>(settings);
+    const auto serve = [&](const char* name, LoginCheckI::Caller caller) {
+        adapter->add(std::make_shared<LoginCheckI>(master->authManager(), gate, caller), Ice::stringToIdentity(name));
+        return Ice::uncheckedCast<Glacier2::PermissionsVerifierPrx>(
+            clientCommunicator->stringToProxy(std::string(name) + ":" + endpoints));
+    };
+    const auto own = serve("OwnPasswordCheck", LoginCheckI::Caller::OwnSession);
+    const auto router = serve("RouterLoginCheck", LoginCheckI::Caller::Router);
+    const Ice::Context bobs = sessionOf(bob);
+    const std::string refusal = "Only the logged-in user's own password can be checked";
+    for (const char* wrong : {"bob-pw-21", "Bob-Pw-2"})
+        LogCapture::addSecret(QString::fromLatin1(wrong));
+
+    const struct
+    {
+        const char* what;
+        const char* name;
+        std::string password;
+        bool inSession;
+        int outcome; // 1 right, 0 wrong, -1 refused
+    } cases[] = {
+        {"own, right", "bob", "Bob-Pw-21", true, 1},
+        {"own, wrong (the free failure)", "bob", "bob-pw-21", true, 0},
+        {"another user, with his right password", "admin", adminPassword, true, -1},
+        {"an unknown name", "nobody", "Bob-Pw-21", true, -1},
+        {"the own name without a session", "bob", "Bob-Pw-21", false, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string reason;
+        try {
+            const bool passed = own->checkPermissions(c.name, c.password, reason, c.inSession ? bobs : Ice::Context());
+            EXPECT_EQ(passed ? 1 : 0, c.outcome);
+            EXPECT_EQ(reason, passed ? "" : "Unable to authenticate user bob");
+        } catch (const Glacier2::PermissionDeniedException& refused) {
+            EXPECT_EQ(c.outcome, -1);
+            EXPECT_EQ(refused.reason, refusal);
+        }
+    }
+    EXPECT_EQ(gate->delay("user:admin", "elsewhere").count(), 0) << "another name cost its account nothing";
+
+    // The second failure is the first that costs, and counts before it is answered.
+    std::string reason;
+    EXPECT_FALSE(own->checkPermissions("bob", "Bob-Pw-2", reason, bobs));
+    EXPECT_GT(gate->delay("user:bob", "elsewhere").count(), 0);
+    // Both right, both held: a router login of the account from another address, and the
+    // session's own check.
+    auto login = router->checkPermissionsAsync("bob", "Bob-Pw-21", {{"_con.remoteAddress", "10.0.0.9"}});
+    auto check = own->checkPermissionsAsync("bob", "Bob-Pw-21", bobs);
+    ASSERT_TRUE(TestSupport::waitFor([&] { return gate->pending() == 2; }, 20000))
+        << "wait: both checks at the gate; " << gate->pending();
+    gate->stop();
+    ASSERT_EQ(login.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the login got no answer";
+    ASSERT_EQ(check.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the check got no answer";
+    const auto refusedLogin = login.get();
+    EXPECT_FALSE(refusedLogin.returnValue) << "the login waited for the delay";
+    EXPECT_EQ(refusedLogin.reason, "The server is stopping");
+    try {
+        check.get();
+        ADD_FAILURE() << "the right password went past the delay";
+    } catch (const Glacier2::PermissionDeniedException& refused) {
+        EXPECT_EQ(refused.reason, "The server is stopping");
+    }
+}
+
 } // namespace
 
 namespace {
@@ -289,7 +366,8 @@ namespace {
 ::testing::AssertionResult gateCheck(LoginGate& gate, const std::string& account, const std::string& address,
                                      bool passed)
 {
-    gate.submit(account, address, [passed] { return passed; }, [] {});
+    gate.submit(
+        account, address, [passed] { return passed; }, [] {});
     if (TestSupport::waitFor([&] { return gate.pending() == 0; }, 20000))
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "the check of " << account << " from " << address
@@ -358,11 +436,14 @@ TEST(LoginGate, CleanChecksGoFirstAndAStopDropsTheWaitingOnes)
     const std::shared_future<void> released = release.get_future().share();
     std::atomic<bool> blocking{false};
     const auto blocker = [&] {
-        gate.submit("user:blocker", "10.0.0.7", [&, released] {
-            blocking = true;
-            released.wait();
-            return true;
-        }, [] {});
+        gate.submit(
+            "user:blocker", "10.0.0.7",
+            [&, released] {
+                blocking = true;
+                released.wait();
+                return true;
+            },
+            [] {});
         return TestSupport::waitFor([&] { return blocking.load(); }, 20000);
     };
     ASSERT_TRUE(blocker()) << "the blocking check did not start within 20 s";
@@ -385,21 +466,27 @@ TEST(LoginGate, CleanChecksGoFirstAndAStopDropsTheWaitingOnes)
     std::promise<void> releaseAgain;
     const std::shared_future<void> releasedAgain = releaseAgain.get_future().share();
     blocking = false;
-    gate.submit("user:blocker", "10.0.0.7", [&, releasedAgain] {
-        blocking = true;
-        releasedAgain.wait();
-        return true;
-    }, [] {});
+    gate.submit(
+        "user:blocker", "10.0.0.7",
+        [&, releasedAgain] {
+            blocking = true;
+            releasedAgain.wait();
+            return true;
+        },
+        [] {});
     ASSERT_TRUE(TestSupport::waitFor([&] { return blocking.load(); }, 20000)) << "the second blocker did not start";
     std::atomic<int> dropped{0};
     std::atomic<bool> ran{false};
-    gate.submit("user:w", "10.0.0.4", [&] { return ran = true; }, [&] { ++dropped; });
+    gate.submit(
+        "user:w", "10.0.0.4", [&] { return ran = true; }, [&] { ++dropped; });
     std::thread stopper([&] { gate.stop(); });
-    EXPECT_TRUE(TestSupport::waitFor([&] { return dropped.load() == 1; }, 20000)) << "the waiting check was not dropped";
+    EXPECT_TRUE(TestSupport::waitFor([&] { return dropped.load() == 1; }, 20000))
+        << "the waiting check was not dropped";
     releaseAgain.set_value();
     stopper.join();
     EXPECT_FALSE(ran.load());
-    gate.submit("user:w", "10.0.0.4", [&] { return ran = true; }, [&] { ++dropped; });
+    gate.submit(
+        "user:w", "10.0.0.4", [&] { return ran = true; }, [&] { ++dropped; });
     EXPECT_EQ(dropped.load(), 2);
     EXPECT_FALSE(ran.load());
 }

@@ -35,6 +35,8 @@ AccountDialog::AccountDialog(QWidget* parent)
     _ui->buttonBox->button(QDialogButtonBox::Ok)->setProperty("class", QStringLiteral("btn--primary"));
     _ui->buttonBox->button(QDialogButtonBox::Cancel)->setProperty("class", QStringLiteral("btn--secondary"));
     _ui->buttonBox->setStyleSheet(qApp->styleSheet());
+    // An answer that comes after Cancel sends nothing.
+    connect(this, &QDialog::finished, this, [this] { _setWaiting(false); });
 }
 
 AccountDialog::~AccountDialog() { delete _ui; }
@@ -74,9 +76,8 @@ void AccountDialog::on_buttonBox_accepted()
     if (!matches || !currentGiven || lastName.isEmpty() || firstName.isEmpty()) {
         return;
     }
-    QsmClient::Session* session = QsmClient::Session::instance();
-    QsmClient::UserManager* users = session ? session->userManager() : nullptr;
-    if (!users || !_user || !session->user() || session->user()->id != _user->id) {
+    QsmClient::UserManager* users = _sessionUsers();
+    if (!users) {
         // The session this record came from has ended: nothing goes to another one.
         reject();
         return;
@@ -88,20 +89,38 @@ void AccountDialog::on_buttonBox_accepted()
         return;
     }
     _setWaiting(true);
-    users->checkPassword(_user->name, _ui->leCurrentPassword->text(), this, [this, password](bool valid) {
-        if (!valid) {
-            _setWaiting(false);
-            setLabelValidationStyle(_ui->labelCurrentPassword, false);
-            return;
-        }
-        _send(password);
-    });
+    using Check = QsmClient::UserManager::PasswordCheck;
+    users->checkPassword(_user->name, _ui->leCurrentPassword->text(), this,
+                         [this, password](Check result, const QString& refusal) {
+                             if (!_waiting) {
+                                 return; // closed meanwhile
+                             }
+                             _setWaiting(false);
+                             if (result == Check::Right) {
+                                 _send(password);
+                                 return;
+                             }
+                             if (result == Check::Wrong) {
+                                 setLabelValidationStyle(_ui->labelCurrentPassword, false);
+                                 return;
+                             }
+                             _showError(tr("The current password could not be checked: %1").arg(refusal));
+                         });
+}
+
+QsmClient::UserManager* AccountDialog::_sessionUsers() const
+{
+    QsmClient::Session* session = QsmClient::Session::instance();
+    QsmClient::UserManager* users = session ? session->userManager() : nullptr;
+    if (!users || !_user || !session->user() || session->user()->id != _user->id) {
+        return nullptr;
+    }
+    return users;
 }
 
 void AccountDialog::_send(const QString& password)
 {
-    QsmClient::Session* session = QsmClient::Session::instance();
-    QsmClient::UserManager* users = session ? session->userManager() : nullptr;
+    QsmClient::UserManager* users = _sessionUsers();
     if (!users) {
         reject();
         return;
@@ -111,20 +130,33 @@ void AccountDialog::_send(const QString& password)
     // too, so the operator sees it whether or not the User Manager window exists.
     const QString refusal = tr("Could not update user %1 (ID:%2)").arg(_user->name).arg(_user->id);
     users->updateUser(_user, password, this, [this, refusal](bool done) {
+        if (!_waiting) {
+            return;
+        }
         _setWaiting(false);
         if (done) {
             accept();
             return;
         }
-        QMessageBox box(QMessageBox::Critical, tr("Error"), refusal, QMessageBox::Ok, this);
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
+        _showError(refusal);
     });
+}
+
+void AccountDialog::_showError(const QString& text)
+{
+    QMessageBox box(QMessageBox::Critical, tr("Error"), text, QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }
 
 void AccountDialog::_setWaiting(bool waiting)
 {
     _waiting = waiting;
+    if (waiting) {
+        setCursor(Qt::BusyCursor);
+    } else {
+        unsetCursor();
+    }
     _ui->buttonBox->button(QDialogButtonBox::Ok)->setEnabled(!waiting);
     for (QLineEdit* edit :
          {_ui->leFirstName, _ui->leLastName, _ui->leCurrentPassword, _ui->lePassword, _ui->leConfirmPassword}) {

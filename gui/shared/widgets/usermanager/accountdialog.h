@@ -1,7 +1,8 @@
 #pragma once
 // The logged-in user's own first name, last name and password. A new password needs the
-// current one, checked by the master before the change is sent; the dialog waits for the
-// master's answer and shows a refusal itself.
+// current one, checked by the master (the session's own password, slowed like a login)
+// before the change is sent; the dialog waits for the master's answers, busy, and shows a
+// refusal itself.
 
 #include "corvanelgui/corvanelgui_export.h"
 
@@ -12,6 +13,10 @@
 namespace Strovex {
 class User;
 } // namespace Strovex
+
+namespace QsmClient {
+class UserManager;
+} // namespace QsmClient
 
 namespace Ui {
 class AccountDialog;
@@ -37,7 +42,10 @@ private Q_SLOTS:
     void on_buttonBox_accepted();
 
 private:
+    // The session's user manager while the session this record came from lasts.
+    QsmClient::UserManager* _sessionUsers() const;
     void _send(const QString& password);
+    void _showError(const QString& text);
     void _setWaiting(bool waiting);
 
     Ui::AccountDialog* _ui;

@@ -162,6 +162,21 @@ RankChoices umliveRanks(QComboBox* box)
     return choices;
 }
 
+// A step that waits for a message box showing `text`, keeps what it says in `shown`,
+// checks that it is plain text, and closes it.
+void umliveBoxStep(Script& script, const char* name, const QString& text, QString& shown)
+{
+    script.step(
+        name, [text] { return visibleBox(text) != nullptr; },
+        [text, &shown] {
+            QMessageBox* box = visibleBox(text);
+            shown = box->text();
+            EXPECT_EQ(box->textFormat(), Qt::PlainText);
+            box->accept();
+        },
+        20000);
+}
+
 class UserManagerLive : public MainWindowSuite<UserManagerLive>
 {
 public:
@@ -630,19 +645,27 @@ TEST_F(UserManagerLive, AccountChangesNeedTheCurrentPassword)
         << "the new last name in the users table";
 
     const QString newPassword = QStringLiteral("New-admin-password-7");
+    long long seq = live->lastSeq();
     openAccount("account: wrong current password", [&](AccountDialog* dialog) {
         Ui::AccountDialog* ui = dialog->form();
         umliveType(ui->leCurrentPassword, QStringLiteral("not-the-password"));
         umliveType(ui->lePassword, newPassword);
         umliveType(ui->leConfirmPassword, newPassword);
         ui->buttonBox->button(QDialogButtonBox::Ok)->click();
+        // Busy until the master answers; the window goes on serving events meanwhile.
+        EXPECT_TRUE(dialog->isWaiting());
+        EXPECT_EQ(dialog->cursor().shape(), Qt::BusyCursor);
+        EXPECT_FALSE(ui->buttonBox->button(QDialogButtonBox::Ok)->isEnabled());
         EXPECT_TRUE(waitFor([&] { return !dialog->isWaiting(); }, 15000)) << "the master's check";
         EXPECT_EQ(ui->labelCurrentPassword->styleSheet(), QStringLiteral("QLabel{color:red;}"));
+        EXPECT_NE(dialog->cursor().shape(), Qt::BusyCursor);
         EXPECT_TRUE(dialog->isVisible());
         dialog->reject();
     });
+    EXPECT_TRUE(umliveCalls(*live, seq).isEmpty()) << umliveCalls(*live, seq).join(',').toStdString();
     EXPECT_TRUE(umliveLogsIn(live->server(), adminName, oldPassword)) << "nothing was sent";
 
+    seq = live->lastSeq();
     openAccount("account: right current password", [&](AccountDialog* dialog) {
         Ui::AccountDialog* ui = dialog->form();
         umliveType(ui->leCurrentPassword, oldPassword);
@@ -650,6 +673,7 @@ TEST_F(UserManagerLive, AccountChangesNeedTheCurrentPassword)
         umliveType(ui->leConfirmPassword, newPassword);
         ui->buttonBox->button(QDialogButtonBox::Ok)->click();
     });
+    EXPECT_EQ(umliveCalls(*live, seq), QStringList{QStringLiteral("updateUser")});
     EXPECT_TRUE(umliveLogsIn(live->server(), adminName, newPassword));
     EXPECT_FALSE(umliveLogsIn(live->server(), adminName, oldPassword)) << "the old password is refused";
     // The suite's server keeps its administrator's password for the tests after this one.
@@ -662,6 +686,65 @@ TEST_F(UserManagerLive, AccountChangesNeedTheCurrentPassword)
     }
     ASSERT_TRUE(self);
     EXPECT_TRUE(restorer.userManager()->updateUser(self, oldPassword));
+}
+
+// The master refuses the check when the name the dialog opened with is no longer the
+// session's own (renamed meanwhile elsewhere): the dialog shows the refusal itself, stays
+// open and sends nothing.
+TEST_F(UserManagerLive, ARefusedPasswordCheckIsShownAndSendsNothing)
+{
+    loginAsAdmin();
+    auto admin = RightsTest::adminClient(*live);
+    const QString adminName = live->server().adminName();
+    const QString elsewhere = QStringLiteral("admin-renamed-elsewhere");
+    const auto rename = [&](const QString& from, const QString& to) {
+        for (long long id : admin->userManager()->getUsers()) {
+            auto user = admin->userManager()->getUser(id);
+            if (user && user->name == from) {
+                user->name = to;
+                return admin->userManager()->updateUser(user, QString());
+            }
+        }
+        return false;
+    };
+    // The suite's later tests log in by the name.
+    struct RenameBack
+    {
+        std::function<void()> back;
+        ~RenameBack() { back(); }
+    } renameBack{[&] { rename(elsewhere, adminName); }};
+
+    long long seq = 0;
+    QString refusal;
+    Script script;
+    script.step(
+        "account dialog", [] { return umliveVisible<AccountDialog>() != nullptr; },
+        [&] {
+            ASSERT_TRUE(rename(adminName, elsewhere));
+            seq = live->lastSeq();
+            Ui::AccountDialog* ui = umliveVisible<AccountDialog>()->form();
+            umliveType(ui->leCurrentPassword, live->server().adminPassword());
+            umliveType(ui->lePassword, QStringLiteral("Never-sent-password-4"));
+            umliveType(ui->leConfirmPassword, QStringLiteral("Never-sent-password-4"));
+            ui->buttonBox->button(QDialogButtonBox::Ok)->click();
+        });
+    umliveBoxStep(script, "the refusal", QStringLiteral("could not be checked"), refusal);
+    script.step(
+        "the dialog still open", [] { return umliveVisible<AccountDialog>() != nullptr; },
+        [&] {
+            AccountDialog* dialog = umliveVisible<AccountDialog>();
+            EXPECT_FALSE(dialog->isWaiting());
+            EXPECT_TRUE(dialog->form()->labelCurrentPassword->styleSheet().isEmpty()) << "not a wrong password";
+            dialog->reject();
+        });
+    script.step(
+        "account dialog closed", [] { return umliveVisible<AccountDialog>() == nullptr; }, [] {}, 20000);
+    QTimer::singleShot(0, windowAction(window, "actionSettings"), &QAction::trigger);
+    EXPECT_TRUE(script.run());
+    EXPECT_EQ(refusal,
+              QStringLiteral("The current password could not be checked: Only the logged-in user's own "
+                             "password can be checked"));
+    EXPECT_TRUE(umliveCalls(*live, seq).isEmpty()) << umliveCalls(*live, seq).join(',').toStdString();
 }
 
 // A connected user: Disconnect asks, then the login status goes; Delete over the user
@@ -770,15 +853,7 @@ TEST_F(UserManagerLive, RefusedGroupAndKeyDeletionsAreReported)
         script.step(
             "delete group question", [] { return visibleBox(QStringLiteral("delete theses groups")) != nullptr; },
             [&] { visibleBox(QStringLiteral("delete theses groups"))->button(QMessageBox::Yes)->click(); });
-        script.step(
-            "the master's refusal", [] { return visibleBox(QStringLiteral("Could not delete group")) != nullptr; },
-            [&] {
-                QMessageBox* box = visibleBox(QStringLiteral("Could not delete group"));
-                refusal = box->text();
-                EXPECT_EQ(box->textFormat(), Qt::PlainText);
-                box->accept();
-            },
-            20000);
+        umliveBoxStep(script, "the master's refusal", QStringLiteral("Could not delete group"), refusal);
         QTimer::singleShot(0, groups->deleteAction(), &QAction::trigger);
         ASSERT_TRUE(script.run());
     }
@@ -814,15 +889,7 @@ TEST_F(UserManagerLive, RefusedGroupAndKeyDeletionsAreReported)
         script.step(
             "delete key question", [] { return visibleBox(QStringLiteral("delete these keys")) != nullptr; },
             [&] { visibleBox(QStringLiteral("delete these keys"))->button(QMessageBox::Yes)->click(); });
-        script.step(
-            "key deletion refused",
-            [] { return visibleBox(QStringLiteral("Unable to delete the API Key")) != nullptr; },
-            [&] {
-                QMessageBox* box = visibleBox(QStringLiteral("Unable to delete the API Key"));
-                error = box->text();
-                box->accept();
-            },
-            20000);
+        umliveBoxStep(script, "key deletion refused", QStringLiteral("Unable to delete the API Key"), error);
         QTimer::singleShot(0, keys->deleteKeyAction(), &QAction::trigger);
         ASSERT_TRUE(script.run());
     }
