@@ -104,9 +104,15 @@ Frame dragFrame(QWidget* viewport, QPoint at)
     return frame;
 }
 
-// Apart, so that callgrind can count them alone.
-Q_NEVER_INLINE Frame firstDragFrame(QWidget* viewport, QPoint at) { return dragFrame(viewport, at); }
-Q_NEVER_INLINE Frame steadyDragFrame(QWidget* viewport, QPoint at) { return dragFrame(viewport, at); }
+// Apart, so that callgrind can count them alone: GCC would fold two identical functions
+// into one without noipa.
+#if defined(__GNUC__) && !defined(__clang__)
+#define BENCH_APART __attribute__((noipa))
+#else
+#define BENCH_APART Q_NEVER_INLINE
+#endif
+BENCH_APART Frame firstDragFrame(QWidget* viewport, QPoint at) { return dragFrame(viewport, at); }
+BENCH_APART Frame steadyDragFrame(QWidget* viewport, QPoint at) { return dragFrame(viewport, at); }
 
 // `frames` mouse moves of a drag, to `a` and `b` in turn, each followed by the view's
 // repaint.
