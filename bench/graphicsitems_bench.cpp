@@ -7,9 +7,13 @@
 // mouse events on the viewport, where the view keeps the wires that stay put in its
 // cached background.
 // BENCH_UPDATEMODE=n sets the view's QGraphicsView::ViewportUpdateMode, for comparison.
-// BENCH_ROUNDS=n sets the rounds of the shown-view drag; under
+// BENCH_ROUNDS=n sets the rounds of each drag; under
 // `valgrind --tool=callgrind --toggle-collect='*dragInShownView*'` one round counts the
-// instructions of 100 frames, a figure the machine's load does not move.
+// instructions of 100 frames, a figure the machine's load does not move;
+// `--toggle-collect='*firstDragFrame*'` counts the first frames of the prepared mouse drags
+// of 50 entities alone, `--toggle-collect='*steadyDragFrame*'` the frame after each.
+// The mouse drags print, per round and as medians: the press to its prepared background
+// painted, the first frame against the goal (<= 16 ms), the next frames and the release.
 #include "gui/shared/graphicsitems/entitygraphics.h"
 #include "gui/shared/graphicsitems/typedentitygraphics.h"
 #include "gui/shared/graphicsitems/wiregraphics.h"
@@ -18,6 +22,7 @@
 #include "libqsmclient/entity/entity.h"
 #include "libqsmclient/entity/wire.h"
 #include "libqsmclient/tests/genericentitytest.h"
+#include "wakingwait.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -38,11 +43,13 @@ class CountingView : public Qsv::TopologyView
 {
 public:
     int paints = 0;
+    int heldPaints = 0; // of them with still wires in the background
 
 protected:
     void paintEvent(QPaintEvent* event) override
     {
         ++paints;
+        heldPaints += stillWireCount() > 0;
         Qsv::TopologyView::paintEvent(event);
     }
 };
@@ -65,16 +72,70 @@ Q_NEVER_INLINE void dragInShownView(const QList<QGraphicsItem*>& selection, int 
     }
 }
 
-// `frames` mouse moves of a drag pressed at `from`, 10 pixels right and back, each followed
-// by the view's repaint.
-Q_NEVER_INLINE void dragByMouse(QWidget* viewport, QPoint from, int frames)
+void sendMouse(QWidget* viewport, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons)
+{
+    QMouseEvent event(type, at, viewport->mapToGlobal(at), button, buttons, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &event);
+}
+
+// One frame of a mouse drag: the move to `at`, then the view's repaint. Wall and CPU
+// milliseconds of each half.
+struct Frame
+{
+    double moveMs = 0, paintMs = 0, moveCpuMs = 0, paintCpuMs = 0;
+    double ms() const { return moveMs + paintMs; }
+    double cpuMs() const { return moveCpuMs + paintCpuMs; }
+};
+
+Frame dragFrame(QWidget* viewport, QPoint at)
+{
+    Frame frame;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 cpu = threadCpuNs();
+    sendMouse(viewport, QEvent::MouseMove, at, Qt::NoButton, Qt::LeftButton);
+    frame.moveMs = clock.nsecsElapsed() / 1e6;
+    frame.moveCpuMs = (threadCpuNs() - cpu) / 1e6;
+    clock.restart();
+    cpu = threadCpuNs();
+    QCoreApplication::processEvents();
+    frame.paintMs = clock.nsecsElapsed() / 1e6;
+    frame.paintCpuMs = (threadCpuNs() - cpu) / 1e6;
+    return frame;
+}
+
+// Apart, so that callgrind can count them alone: GCC would fold two identical functions
+// into one without noipa.
+#if defined(__GNUC__) && !defined(__clang__)
+#define BENCH_APART __attribute__((noipa))
+#else
+#define BENCH_APART Q_NEVER_INLINE
+#endif
+BENCH_APART Frame firstDragFrame(QWidget* viewport, QPoint at) { return dragFrame(viewport, at); }
+BENCH_APART Frame steadyDragFrame(QWidget* viewport, QPoint at) { return dragFrame(viewport, at); }
+
+// `frames` mouse moves of a drag, to `a` and `b` in turn, each followed by the view's
+// repaint.
+Q_NEVER_INLINE void dragByMouse(QWidget* viewport, QPoint a, QPoint b, int frames)
 {
     for (int f = 0; f < frames; ++f) {
-        const QPoint at = from + QPoint(f % 2 ? 0 : 10, 0);
-        QMouseEvent move(QEvent::MouseMove, at, viewport->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(viewport, &move);
+        sendMouse(viewport, QEvent::MouseMove, f % 2 ? b : a, Qt::NoButton, Qt::LeftButton);
         QCoreApplication::processEvents();
     }
+}
+
+// The event loop left to itself for `ms`, as between a user's press and first move.
+void idle(int ms)
+{
+    QElapsedTimer pause;
+    pause.start();
+    BenchWait::runUntil([&] { return pause.elapsed() >= ms; }, ms);
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 // Median and best of wall-clock frame rates and CPU milliseconds per frame, over rounds.
@@ -235,46 +296,135 @@ int main(int argc, char** argv)
                 rounds, frames);
     printRounds(wallFps, cpuMs);
 
-    // The same drag as a user's: a press on one selected entity, then mouse moves.
-    QGraphicsItem* grabbed = items[6];
-    const QPoint from = view.mapFromScene(grabbed->sceneBoundingRect().center());
-    QMouseEvent press(QEvent::MouseButtonPress, from, view.viewport()->mapToGlobal(from), Qt::LeftButton,
-                      Qt::LeftButton, Qt::NoModifier);
-    clock.restart();
-    QCoreApplication::sendEvent(view.viewport(), &press);
-    // A user's hand takes well over 100 ms from press to first move: the view prepares
-    // the drag's background meanwhile, in the press's own repaint.
-    view.paints = 0;
-    QElapsedTimer pause;
-    pause.start();
-    while ((view.stillWireCount() == 0 || view.paints == 0) && pause.elapsed() < 1000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    const double preparedMs = clock.nsecsElapsed() / 1e6;
-    clock.restart();
-    dragByMouse(view.viewport(), from, 1);
-    const double firstMs = clock.nsecsElapsed() / 1e6;
-    dragByMouse(view.viewport(), from - QPoint(10, 0), 1); // back where the rounds start
-    std::printf("  the same drag by mouse events on the viewport: press and its prepared background %.1f ms "
-                "(%d wires put into it), then the first frame %.1f ms (goal <= 16 ms: %s), %d rounds of %d "
-                "frames:\n",
-                preparedMs, view.stillWireCount(), firstMs, firstMs <= 16 ? "met" : "NOT met", rounds, frames);
-    std::fflush(stdout);
-    wallFps.clear();
-    cpuMs.clear();
-    for (int r = 0; r < rounds; ++r) {
+    // The same drag as a user's, in rounds: a press on an entity, the pause a hand takes
+    // (the view prepares the drag's background meanwhile, in the press's own repaint),
+    // the first move, one more, `more` moves after them, and the release. The drag ends
+    // at `other`, as a release where the press was selects the pressed entity alone.
+    QWidget* viewport = view.viewport();
+    struct Round
+    {
+        double pressMs = 0;
+        int pressPaints = 0;
+        Frame first, next;
+        double releaseMs = 0;
+        int stillWires = 0;
+    };
+    const auto dragRound = [&](QPoint at, QPoint other, bool pause, int more, bool counted) {
+        Round round;
+        view.paints = 0;
+        view.heldPaints = 0;
+        clock.restart();
+        sendMouse(viewport, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+        if (pause) {
+            if (!BenchWait::runUntil([&] { return view.heldPaints > 0; }, 5000))
+                std::printf("  (the press painted no prepared background in 5 s: %d wires held, %d paints)\n",
+                            view.stillWireCount(), view.paints);
+            round.pressMs = clock.nsecsElapsed() / 1e6;
+            idle(100);
+            round.pressPaints = view.paints;
+        }
+        round.first = counted ? firstDragFrame(viewport, other) : dragFrame(viewport, other);
+        round.stillWires = view.stillWireCount();
+        round.next = counted ? steadyDragFrame(viewport, at) : dragFrame(viewport, at);
+        if (more > 0) {
+            view.paints = 0;
+            clock.restart();
+            const qint64 cpuStart = threadCpuNs();
+            dragByMouse(viewport, other, at, more);
+            wallFps.push_back(more * 1e9 / qMax<qint64>(1, clock.nsecsElapsed()));
+            cpuMs.push_back((threadCpuNs() - cpuStart) / 1e6 / more);
+            if (view.paints != more)
+                std::printf("  (%d paints for %d frames)\n", view.paints, more);
+        } else {
+            dragFrame(viewport, other);
+        }
         view.paints = 0;
         clock.restart();
-        const qint64 cpuStart = threadCpuNs();
-        dragByMouse(view.viewport(), from, frames);
-        wallFps.push_back(frames * 1e9 / qMax<qint64>(1, clock.nsecsElapsed()));
-        cpuMs.push_back((threadCpuNs() - cpuStart) / 1e6 / frames);
-        if (view.paints != frames)
-            std::printf("  (round %d: %d paints for %d frames)\n", r, view.paints, frames);
+        sendMouse(viewport, QEvent::MouseButtonRelease, other, Qt::LeftButton, Qt::NoButton);
+        BenchWait::runUntil([&] { return view.paints > 0; }, 5000);
+        round.releaseMs = clock.nsecsElapsed() / 1e6;
+        idle(50);
+        return round;
+    };
+    const auto firstFrames = [](const std::vector<Round>& done) {
+        std::vector<double> wall, cpu;
+        for (const Round& round : done) {
+            wall.push_back(round.first.ms());
+            cpu.push_back(round.first.cpuMs());
+        }
+        return std::make_pair(wall, cpu);
+    };
+
+    // 50 selected entities, pressed on one of them, back and forth between two places.
+    QPoint at = view.mapFromScene(items[6]->sceneBoundingRect().center());
+    QPoint other = at + QPoint(10, 0);
+    wallFps.clear();
+    cpuMs.clear();
+    std::vector<Round> done;
+    for (int r = 0; r < rounds; ++r) {
+        done.push_back(dragRound(at, other, true, frames - 3, true));
+        const Round& round = done.back();
+        std::printf("  round %d: press %.1f ms (%d paint), first frame %.1f ms (move %.1f, paint %.1f; CPU %.1f), "
+                    "next %.1f ms (move %.1f, paint %.1f; CPU %.1f), release %.1f ms\n",
+                    r, round.pressMs, round.pressPaints, round.first.ms(), round.first.moveMs, round.first.paintMs,
+                    round.first.cpuMs(), round.next.ms(), round.next.moveMs, round.next.paintMs, round.next.cpuMs(),
+                    round.releaseMs);
+        std::fflush(stdout);
+        std::swap(at, other);
     }
+    if (scene.selectedItems().size() != selection.size())
+        std::printf("  (%d of %d entities still selected)\n", int(scene.selectedItems().size()), int(selection.size()));
+    std::vector<double> pressMs, nextMs, nextCpuMs, releaseMs;
+    for (const Round& round : done) {
+        pressMs.push_back(round.pressMs);
+        nextMs.push_back(round.next.ms());
+        nextCpuMs.push_back(round.next.cpuMs());
+        releaseMs.push_back(round.releaseMs);
+    }
+    const auto first = firstFrames(done);
+    const double firstMedian = median(first.first);
+    std::printf("  the same drag by mouse events on the viewport, %d rounds (%d wires held in the background):\n"
+                "    press to its prepared background painted: median %.1f ms\n"
+                "    first frame: median %.1f ms, worst %.1f ms; CPU median %.1f ms (goal <= 16 ms: %s)\n"
+                "    the frame after it: median %.1f ms; CPU median %.1f ms\n"
+                "    release to its repaint: median %.1f ms\n"
+                "    %d frames more each round:\n",
+                rounds, done.back().stillWires, median(pressMs), firstMedian,
+                *std::max_element(first.first.begin(), first.first.end()), median(first.second),
+                firstMedian <= 16 ? "met" : "NOT met", median(nextMs), median(nextCpuMs), median(releaseMs),
+                frames - 3);
     printRounds(wallFps, cpuMs);
-    const QPoint to = from + QPoint(10, 0);
-    QMouseEvent release(QEvent::MouseButtonRelease, to, view.viewport()->mapToGlobal(to), Qt::LeftButton, Qt::NoButton,
-                        Qt::NoModifier);
-    QCoreApplication::sendEvent(view.viewport(), &release);
+
+    // The first move in the same pass of the event loop as the press: nothing prepared.
+    done.clear();
+    for (int r = 0; r < rounds; ++r) {
+        done.push_back(dragRound(at, other, false, 0, false));
+        std::swap(at, other);
+    }
+    const auto atOnce = firstFrames(done);
+    std::printf("  the first move with no pause after the press (the still wires painted in it): median %.1f ms, "
+                "CPU median %.1f ms\n",
+                median(atOnce.first), median(atOnce.second));
+
+    // One entity that was not selected: the press selects it, and repaints once for that
+    // and its prepared background.
+    const QPoint single = view.mapFromScene(items[7]->sceneBoundingRect().center());
+    done.clear();
+    std::vector<double> singlePress;
+    int pressPaints = 0;
+    for (int r = 0; r < rounds; ++r) {
+        scene.clearSelection();
+        idle(50);
+        done.push_back(dragRound(single, single + QPoint(10, 0), true, 0, false));
+        singlePress.push_back(done.back().pressMs);
+        pressPaints = qMax(pressPaints, done.back().pressPaints);
+        // Back where it was, outside the clock.
+        items[7]->setPos(items[7]->pos() - QPointF(10, 0));
+    }
+    const auto singleFirst = firstFrames(done);
+    std::printf("  one unselected entity pressed and dragged: press to its prepared background painted median "
+                "%.1f ms (at most %d paint%s), first frame median %.1f ms, CPU median %.1f ms\n",
+                median(singlePress), pressPaints, pressPaints == 1 ? "" : "s", median(singleFirst.first),
+                median(singleFirst.second));
     return 0;
 }

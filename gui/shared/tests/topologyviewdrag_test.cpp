@@ -238,6 +238,31 @@ TEST(TopologyViewDrag, TheBackgroundIsPreparedBetweenThePressAndTheFirstMove)
     EXPECT_EQ(clicked.pixels, 0) << describe(clicked);
 }
 
+// A press on an entity that was not selected repaints for the new selection. The wires
+// that stay are held before that repaint, so the press repaints once, with the background
+// the drag needs, and the picture is still the normal one.
+TEST(TopologyViewDrag, ThePressRepaintsOnceWithTheWiresHeld)
+{
+    DragScene s;
+    const PictureDiff atRest = s.difference();
+    ASSERT_EQ(atRest.pixels, 0) << describe(atRest);
+    int paints = 0;
+    int heldPaints = 0;
+    QObject::connect(&s.view, &ZoomingView::viewPainted, [&] {
+        ++paints;
+        heldPaints += s.view.stillWireCount() > 0;
+    });
+    s.press(s.centreOf(s.entity(7)));
+    ASSERT_TRUE(s.entity(7)->isSelected());
+    ASSERT_TRUE(TestSupport::waitFor([&] { return heldPaints > 0; }, 10000))
+        << "no repaint with the still wires held after the press; " << paints << " repaints";
+    EXPECT_EQ(paints, 1) << "the press repainted before the wires were held";
+    EXPECT_EQ(s.view.stillWireCount(), int(s.wires.size()) - 4);
+    const PictureDiff pressed = s.difference();
+    EXPECT_EQ(pressed.pixels, 0) << describe(pressed);
+    s.release(s.grabPoint);
+}
+
 // A Ctrl press adds the pressed entity to the selection that moves: its wires and those of
 // the selection are drawn live, the rest comes from the background.
 TEST(TopologyViewDrag, CtrlDragsPaintLikeAFullPaintToo)

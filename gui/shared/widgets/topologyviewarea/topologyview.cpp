@@ -4,6 +4,7 @@
 #include "gui/shared/graphicsitems/wiregraphics.h"
 #include "gui/shared/widgets/topologyviewarea/topologyscene.h"
 
+#include <QCoreApplication>
 #include <QGraphicsItem>
 #include <QImageReader>
 #include <QMouseEvent>
@@ -13,7 +14,6 @@
 #include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QSet>
-#include <QTimer>
 #include <QWheelEvent>
 #include <QtDebug>
 #include <QtMath>
@@ -25,6 +25,22 @@ namespace {
 // How far, in scene units, a wire draws beyond its bounding rect: diode marks (20), grown
 // markers (20) and round pen ends.
 constexpr qreal StillWireMargin = 32;
+
+// Holds the still wires for the drag a press may start, unless another press came since.
+class PrepareDragEvent : public QEvent
+{
+public:
+    explicit PrepareDragEvent(quint64 press)
+        : QEvent(kind())
+        , press(press)
+    {}
+    static QEvent::Type kind()
+    {
+        static const auto registered = QEvent::Type(QEvent::registerEventType());
+        return registered;
+    }
+    const quint64 press;
+};
 
 } // namespace
 
@@ -240,6 +256,18 @@ void TopologyView::wheelEvent(QWheelEvent* event)
     ZoomingView::wheelEvent(event);
 }
 
+bool TopologyView::event(QEvent* event)
+{
+    if (event->type() != PrepareDragEvent::kind())
+        return ZoomingView::event(event);
+    const quint64 press = static_cast<PrepareDragEvent*>(event)->press;
+    if (press == _pressSerial && _pressedEntity && !_moveStarted && !_holding && !_movingEntities.isEmpty()) {
+        _holdStillWires(_movingEntities);
+        viewport()->update();
+    }
+    return true;
+}
+
 void TopologyView::paintEvent(QPaintEvent* event)
 {
     if (_stillWires.isEmpty()) {
@@ -394,13 +422,9 @@ bool TopologyView::_pressEntity(QGraphicsItem* top, const QPoint& pos, bool ctrl
     } else if (!_movingEntities.isEmpty()) {
         // Put the wires that stay into the cached background in the pause between the
         // press and the first move, so the drag's first frame costs what the others do.
-        const quint64 press = ++_pressSerial;
-        QTimer::singleShot(0, this, [this, press] {
-            if (press != _pressSerial || !_pressedEntity || _moveStarted || _holding || _movingEntities.isEmpty())
-                return;
-            _holdStillWires(_movingEntities);
-            viewport()->update();
-        });
+        // Ahead of the scene's handling of the press, which repaints at once: the press
+        // then repaints once, with the wires held.
+        QCoreApplication::postEvent(this, new PrepareDragEvent(++_pressSerial), Qt::HighEventPriority);
     }
     return true;
 }

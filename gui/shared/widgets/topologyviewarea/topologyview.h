@@ -87,6 +87,7 @@ Q_SIGNALS:
     void disableModeGroupRequested(bool disable);
 
 protected:
+    bool event(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
