@@ -3,6 +3,7 @@
 // start-up around `<program> <configuration file>`.
 
 #include "strovex/runtime/coreapplication.h"
+#include "strovex/runtime/threadexit.h"
 
 #include <QFileInfo>
 #include <QString>
@@ -44,6 +45,7 @@ inline int runHostProgram(int argc, char** argv, const char* program,
         code = 1;
     }
     delete app;
+    Strovex::awaitEndingQtThreads();
     return code;
 }
 

@@ -6,8 +6,6 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QDir>
-#include <QFile>
 #include <QThread>
 #include <QThreadPool>
 
@@ -38,38 +36,6 @@ inline void endUnlessPoolSettles(int result)
     std::fprintf(stderr, "thread pool still busy at exit: ending without waiting for it\n");
     std::fflush(nullptr);
     std::_Exit(result);
-}
-
-// Qt does not join the threads it ends: QThread::wait() and the pool's waitForDone(), which
-// the application object's destructor calls, return once a thread's own work is over, while
-// the thread still runs its thread-exit destructors (Qt's, glib's and OpenSSL's per-thread
-// data). Under load they can still be running when the exit handlers destroy those libraries'
-// globals. For a test main after its application object went: waits, bounded, until no
-// thread of Qt's is still ending. False when the time ran out.
-inline bool awaitEndingQtThreads(int timeoutMs = 5000)
-{
-    const auto ending = [] {
-        const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-        for (const QString& task : tasks) {
-            QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
-            if (!comm.open(QIODevice::ReadOnly))
-                continue; // gone meanwhile
-            const QByteArray name = comm.readAll().trimmed();
-            // An ending thread's name reads empty.
-            if (name.isEmpty() || name == "Thread (pooled)" || name == "QThread")
-                return true;
-        }
-        return false;
-    };
-    const QDeadlineTimer deadline(timeoutMs);
-    while (ending()) {
-        if (deadline.hasExpired()) {
-            std::fprintf(stderr, "a thread of Qt's was still ending at exit\n");
-            return false;
-        }
-        QThread::msleep(1);
-    }
-    return true;
 }
 
 } // namespace TestSupport

@@ -1,5 +1,6 @@
 // Shared main of the test executables: a Qt application object exists for the whole run,
 // so tests can use event loops, timers and queued signals.
+#include "strovex/runtime/threadexit.h"
 #include "testsupport/crashstack.h"
 #include "testsupport/poolwork.h"
 #include "testsupport/testenvironment.h"
@@ -18,6 +19,6 @@ int main(int argc, char** argv)
         result = RUN_ALL_TESTS();
         TestSupport::endUnlessPoolSettles(result);
     }
-    TestSupport::awaitEndingQtThreads();
+    Strovex::awaitEndingQtThreads();
     return result;
 }

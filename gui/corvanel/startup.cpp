@@ -5,6 +5,7 @@
 #include "gui/corvanel/qsvmainwindow.h"
 #include "gui/shared/widgets/logmessage/logmessagemodel.h"
 #include "strovex/gui/application.h"
+#include "strovex/runtime/threadexit.h"
 
 #include <QApplication>
 #include <QFile>
@@ -194,5 +195,7 @@ int start_corvanel(int argc, char** argv)
         std::fflush(stderr);
         std::_Exit(code);
     }
+    // The pool's threads may still be ending; the exit handlers destroy what they free.
+    Strovex::awaitEndingQtThreads();
     return code;
 }

@@ -1,4 +1,5 @@
 // Main of the entry tests: a QGuiApplication, since topology entries hold pixmaps.
+#include "strovex/runtime/threadexit.h"
 #include "testsupport/crashstack.h"
 #include "testsupport/poolwork.h"
 
@@ -17,6 +18,6 @@ int main(int argc, char** argv)
         result = RUN_ALL_TESTS();
         TestSupport::endUnlessPoolSettles(result);
     }
-    TestSupport::awaitEndingQtThreads();
+    Strovex::awaitEndingQtThreads();
     return result;
 }

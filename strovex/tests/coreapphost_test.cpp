@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <ostream>
 
 #include <gtest/gtest.h>
 
@@ -115,6 +116,35 @@ TEST(HostShutdown, NoLineIsLostWhileAnotherThreadLogsThroughTheTeardown)
     for (int i = 0; i < count; ++i)
         ASSERT_TRUE(seen.contains(i)) << "line " << i << " of " << count << " lost";
 }
+
+// Qt's pool thread is still running its thread-exit destructors (slowed here) when the
+// application object is gone: the end of main waits for it, or the exit handlers overlap it.
+struct ThreadExitCase
+{
+    const char* mode;
+    int exitCode;
+    friend void PrintTo(const ThreadExitCase& c, std::ostream* os) { *os << c.mode; }
+};
+
+class HostThreadExit : public ::testing::TestWithParam<ThreadExitCase>
+{};
+
+TEST_P(HostThreadExit, ExitHandlersBeginOnlyOnceThePoolThreadHasEnded)
+{
+    Host host(GetParam().mode);
+    ASSERT_TRUE(host.finish()) << "the host did not end within 20 s";
+    EXPECT_EQ(host.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(host.process.exitCode(), GetParam().exitCode) << host.out.constData();
+    EXPECT_TRUE(host.out.contains("exit=0 shutdowns=1")) << host.out.constData();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, HostThreadExit,
+                         ::testing::Values(ThreadExitCase{"slowthreadexit", 0},
+                                           // Without the wait, as the fault it closes.
+                                           ThreadExitCase{"slowthreadexit-unawaited", 3}),
+                         [](const auto& info) {
+                             return std::string(info.param.exitCode == 0 ? "Awaited" : "NotAwaited");
+                         });
 
 TEST(HostFatal, FatalMessageIsLoggedThenAborts)
 {

@@ -1,12 +1,16 @@
 // The real corvanel program on Xvfb (the test command starts the server): first start in
 // a fresh settings folder, a screenshot of the real window, then a second run that
-// restores the geometry saved by the first. Input goes through xdotool (XTEST).
+// restores the geometry saved by the first; then quick start, login and quit cycles
+// against the live stand-in behind the real router. Input goes through xdotool (XTEST).
 #include "gui/shared/tests/support/guitest.h"
+#include "testsupport/clientfixture.h"
+#include "testsupport/readfile.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QMap>
 #include <QProcess>
 #include <QRect>
 #include <QSettings>
@@ -16,6 +20,8 @@
 #include "testsupport/waitfor.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace {
 
@@ -58,14 +64,20 @@ QSize windowSize(const QString& id) { return windowRect(id).size(); }
 class Program
 {
 public:
-    explicit Program(const QString& configHome)
+    // Standard error goes to `errorFile` when one is named.
+    explicit Program(const QString& configHome, const QStringList& arguments = {},
+                     const QMap<QString, QString>& environment = {}, const QString& errorFile = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        for (auto it = environment.begin(); it != environment.end(); ++it)
+            env.insert(it.key(), it.value());
         _process.setProcessEnvironment(env);
         _process.setProcessChannelMode(QProcess::ForwardedChannels);
-        _process.start(QStringLiteral(CORVANEL_PROGRAM), {});
+        if (!errorFile.isEmpty())
+            _process.setStandardErrorFile(errorFile);
+        _process.start(QStringLiteral(CORVANEL_PROGRAM), arguments);
     }
     ~Program()
     {
@@ -101,25 +113,51 @@ public:
             10000);
         return id;
     }
-    // Quits through the Quit shortcut, as a user would, after closing the login dialog
-    // that opens at start (it blocks the window while it is shown).
-    bool quit(const QString& id)
+    // Types a login into the dialog that opens at start, as a user would (the focus is on
+    // the empty user field); true once the topology catalog that follows a login shows.
+    bool login(const QString& user, const QString& password)
     {
         const QString login = waitForLogin();
-        if (!login.isEmpty()) {
-            xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), login});
+        if (login.isEmpty())
+            return false;
+        xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), login});
+        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), user});
+        xdotool({QStringLiteral("key"), QStringLiteral("Tab")});
+        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), password});
+        xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+        return TestSupport::waitFor(
+            [&] { return xdotool(findLogin()).isEmpty() && !xdotool(find(catalogTitle)).isEmpty(); }, 60000);
+    }
+    // Quits through the Quit shortcut, as a user would, after closing the dialog that
+    // blocks the window: the login dialog that opens at start, or the topology catalog
+    // that opens after a login.
+    bool quit(const QString& id, bool loggedIn = false)
+    {
+        const QStringList search = loggedIn ? find(catalogTitle) : findLogin();
+        const QString dialog = loggedIn ? xdotool(search).section(QLatin1Char('\n'), 0, 0) : waitForLogin();
+        if (!dialog.isEmpty()) {
+            xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), dialog});
             xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
-            EXPECT_TRUE(TestSupport::waitFor([&] { return xdotool(findLogin()).isEmpty(); }, 10000))
-                << "the login dialog stayed after Escape";
+            EXPECT_TRUE(TestSupport::waitFor([&] { return xdotool(search).isEmpty(); }, 10000))
+                << "the dialog stayed after Escape";
         }
         xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), id});
         xdotool({QStringLiteral("key"), QStringLiteral("ctrl+q")});
-        return _process.waitForFinished(20000) && _process.exitStatus() == QProcess::NormalExit
+        return _process.waitForFinished(30000) && _process.exitStatus() == QProcess::NormalExit
             && _process.exitCode() == 0;
+    }
+    QString howItEnded() const
+    {
+        if (_process.state() != QProcess::NotRunning)
+            return QStringLiteral("still running");
+        return _process.exitStatus() == QProcess::CrashExit ? QStringLiteral("crashed")
+                                                            : QStringLiteral("exit status %1").arg(_process.exitCode());
     }
 
 private:
-    QStringList findLogin() const
+    static constexpr const char* catalogTitle = "^Topology catalog$";
+
+    QStringList find(const char* title) const
     {
         return {QStringLiteral("search"),
                 QStringLiteral("--all"),
@@ -127,8 +165,9 @@ private:
                 QStringLiteral("--pid"),
                 QString::number(_process.processId()),
                 QStringLiteral("--name"),
-                QStringLiteral("^corvanel - Login window$")};
+                QString::fromLatin1(title)};
     }
+    QStringList findLogin() const { return find("^corvanel - Login window$"); }
 
     QProcess _process;
 };
@@ -231,5 +270,41 @@ TEST(ProgramTest, FirstStartThenLayoutRestoredBySecondRun)
         ASSERT_FALSE(shot.isNull()) << "the window was never painted on the second run: " << why.toStdString();
         EXPECT_EQ(shot.size(), QSize(1300, 700));
         ASSERT_TRUE(program.quit(id));
+    }
+}
+
+// Started, logged in and quit at once, again and again: a session's end leaves Qt's pool
+// threads ending as the program exits. Every run ends with status 0 (no abort of the C
+// library's heap checks), and its end of main never waits out its bound.
+TEST(ProgramTest, QuickLoginAndQuitCyclesEndCleanly)
+{
+    ASSERT_TRUE(Qsv::Test::onRealDisplay()) << "run through the test command (xvfb-run)";
+    CorvanelTest::LiveServer server(CorvanelTest::ClientServer::defaultOptions());
+    QString error;
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
+    const QString endpoints = server.routerClientEndpoints();
+    const QString address = QStringLiteral("127.0.0.1:")
+        + endpoints.mid(endpoints.indexOf(QStringLiteral("-p ")) + 3).section(QLatin1Char(' '), 0, 0);
+    const QMap<QString, QString> environment{
+        {QStringLiteral("SSL_CERT_FILE"), QDir(server.certificatePath()).filePath(QStringLiteral("ca.pem"))}};
+    for (int cycle = 1; cycle <= 6; ++cycle) {
+        SCOPED_TRACE("cycle " + std::to_string(cycle));
+        // A fresh settings folder: the login dialog starts on the empty user field.
+        QTemporaryDir home;
+        const QString errors = home.filePath(QStringLiteral("stderr.txt"));
+        {
+            Program program(home.path(), {QStringLiteral("--server"), address}, environment, errors);
+            const QString id = program.waitForWindow();
+            ASSERT_FALSE(id.isEmpty()) << "no window";
+            ASSERT_TRUE(program.login(server.adminName(), server.adminPassword()))
+                << "no topology catalog after the login\n"
+                << TestSupport::readFile(errors).constData();
+            EXPECT_TRUE(program.quit(id, true)) << program.howItEnded().toStdString() << "\n"
+                                                << TestSupport::readFile(errors).constData();
+        }
+        const QByteArray text = TestSupport::readFile(errors);
+        EXPECT_FALSE(text.contains("still ending at exit")) << text.constData();
+        EXPECT_FALSE(text.contains("free(")) << text.constData();
+        EXPECT_FALSE(text.contains("corruption")) << text.constData();
     }
 }

@@ -6,6 +6,7 @@
 
 #include "gui/corvanel/startup.h"
 #include "gui/shared/resources.h"
+#include "strovex/runtime/threadexit.h"
 #include "testsupport/crashstack.h"
 #include "testsupport/poolwork.h"
 #include "testsupport/testenvironment.h"
@@ -147,6 +148,6 @@ int main(int argc, char** argv)
         Qsv::Resources::clearSvgRenderers();
         Qsv::Resources::clearCaches();
     }
-    TestSupport::awaitEndingQtThreads();
+    Strovex::awaitEndingQtThreads();
     return result;
 }
