@@ -89,6 +89,11 @@ public:
         return int(_calls.size()) + (_running ? 1 : 0);
     }
 
+    // Called by the thread that built the servant once it is complete. The dispatch
+    // threads reach the servant through Ice's own locks, which ThreadSanitizer cannot
+    // see; this lock, taken again by every post, shows it the hand-off.
+    void publish() { std::lock_guard<std::mutex> lock(_lock); }
+
     // Drops the calls still queued, lets a running one end and joins the thread.
     void stop()
     {
@@ -438,6 +443,7 @@ std::shared_ptr<FileTransferI> FileTransferI::create(const QString& path,
                                                        app, [p] { delete p; }, Qt::QueuedConnection);
                                                }
                                            });
+    servant->_calls->publish();
     adapter->add(servant, servant->_identity);
     return servant;
 }
