@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <thread>
 
 namespace Standin {
@@ -174,6 +175,15 @@ namespace {
 // dispatch.
 thread_local std::function<bool()> replyDelay;
 
+// Operations every servant dispatches synchronously, Ice's own and the signal emitter's:
+// a delay of theirs still comes before the dispatch.
+bool dispatchedSynchronously(const std::string& operation)
+{
+    static const std::set<std::string> operations{"ice_ping", "ice_isA",        "ice_id",     "ice_ids",
+                                                  "connect",  "connectSignals", "disconnect", "forward"};
+    return operations.count(operation) > 0;
+}
+
 } // namespace
 
 CallGate::CallGate(std::shared_ptr<Ice::Object> servant, std::string objectName, bool delayReplies)
@@ -218,7 +228,7 @@ bool CallGate::_iceDispatch(IceInternal::Incoming& incoming, const Ice::Current&
         incoming.skipReadParams();
         throw Ice::UnknownException(__FILE__, __LINE__, "dropped by the stand-in's control channel");
     case StandinControl::FaultKind::Delay:
-        if (_delayReplies && fault.delayMs != 0) {
+        if (_delayReplies && fault.delayMs != 0 && !dispatchedSynchronously(current.operation)) {
             const int delayMs = fault.delayMs;
             const unsigned long long generation = CallBook::instance().releaseGeneration();
             const auto wait = [delayMs, generation] {
@@ -237,9 +247,6 @@ bool CallGate::_iceDispatch(IceInternal::Incoming& incoming, const Ice::Current&
                 throw;
             }
             replyDelay = nullptr;
-            // A synchronous call: its reply leaves once this returns.
-            if (answered)
-                wait();
             return answered;
         }
         if (fault.delayMs < 0)

@@ -64,8 +64,9 @@ private:
 // fault, then dispatches to the servant.
 //
 // With `delayReplies`, for a servant on an adapter that dispatches each connection's calls
-// in order: a delay holds the call's reply instead of its dispatch, in the thread that
-// answers an asynchronous call, so that the calls behind it on the connection go on.
+// in order: a delay of an asynchronously dispatched call holds its reply instead of its
+// dispatch, in the thread that answers it, so that the calls behind it on the connection
+// go on.
 class CallGate : public Ice::DispatchInterceptor
 {
 public:
