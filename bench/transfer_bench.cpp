@@ -225,9 +225,9 @@ int main(int argc, char** argv)
     const QByteArray randomHash = verify ? sha256Of(random) : QByteArray();
     const QByteArray zerosHash = verify && !plainOnly ? sha256Of(zeros) : QByteArray();
 
-    std::printf("%lld MiB per transfer in %s, %d runs, chunks of %d bytes, %d server thread(s)\n",
-                static_cast<long long>(mib), qPrintable(dir.path()), runs, Strovex::maxTransferChunkSize,
-                serverThreads);
+    std::printf("%lld MiB per transfer in %s, %d runs, window %d chunks of %d bytes, %d server thread(s)\n",
+                static_cast<long long>(mib), qPrintable(dir.path()), runs, FileTransferClient::transferWindow,
+                Strovex::maxTransferChunkSize, serverThreads);
     auto mbs = [&](double seconds) { return seconds > 0 ? bytes / 1e6 / seconds : 0.0; };
 
     for (Route route : {Route::Direct, Route::Router}) {

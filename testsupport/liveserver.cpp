@@ -196,7 +196,12 @@ bool LiveServer::start(QString* error)
         _masterNodePort = freeLoopbackPort();
         while ((_masterNodePort == _masterPort || _masterNodePort == _masterRouterPort) && _masterNodePort != 0)
             _masterNodePort = freeLoopbackPort();
-        if (_masterPort == 0 || _masterRouterPort == 0 || _masterNodePort == 0)
+        _masterTransferPort = freeLoopbackPort();
+        while ((_masterTransferPort == _masterPort || _masterTransferPort == _masterRouterPort
+                || _masterTransferPort == _masterNodePort)
+               && _masterTransferPort != 0)
+            _masterTransferPort = freeLoopbackPort();
+        if (_masterPort == 0 || _masterRouterPort == 0 || _masterNodePort == 0 || _masterTransferPort == 0)
             return fail(QStringLiteral("no free loopback port"));
         if (!startRouter(&reason))
             return fail(reason);
@@ -227,7 +232,7 @@ bool LiveServer::startRouter(QString* error)
     _router.setProperty(QStringLiteral("Glacier2.PermissionsVerifier"),
                         QStringLiteral("PermissionsVerifier:") + routerSide);
     _router.setProperty(QStringLiteral("Glacier2.Filter.Address.Accept"),
-                        QStringLiteral("127.0.0.1:%1").arg(_masterPort));
+                        QStringLiteral("127.0.0.1:%1 127.0.0.1:%2").arg(_masterPort).arg(_masterTransferPort));
     // The router shows its certificate to the master (and to clients over TLS) and checks
     // the master's; clients log in with a password and bring none (VerifyPeer 1 asks for
     // one without requiring it).
@@ -378,6 +383,8 @@ bool LiveServer::startMaster(QString* error)
         config.setValue(QStringLiteral("Ice/Master.Endpoints"), masterEndpoints());
         config.setValue(QStringLiteral("Ice/MasterRouter.Endpoints"), masterRouterEndpoints());
         config.setValue(QStringLiteral("Ice/MasterNode.Endpoints"), masterNodeEndpoints());
+        config.setValue(QStringLiteral("Ice/MasterTransfer.Endpoints"),
+                        loopback(QStringLiteral("ssl"), _masterTransferPort));
         config.setValue(QStringLiteral("Ice/Rimefold.RouterServerEndpoints"), _router.serverEndpoints());
         // Mutual TLS on every adapter: the router alone on the public and router-facing
         // ones, nodes alone on theirs.

@@ -192,6 +192,7 @@ private:
     quint16 _masterPort = 0;
     quint16 _masterRouterPort = 0;
     quint16 _masterNodePort = 0;
+    quint16 _masterTransferPort = 0;
     int _masterExitCode = -2;
     mutable QString _masterOutput;
     mutable std::vector<Node> _nodes;

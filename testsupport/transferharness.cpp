@@ -44,6 +44,19 @@ bool Recorder::dispatch(Ice::Request& request)
             }
             --_held;
         }
+        if (op == _replyOperation && number == _replyNth) {
+            const auto wait = [this] {
+                QMutexLocker locker(&_lock);
+                ++_held;
+                while (!_replyOperation.isEmpty()) {
+                    _released.wait(&_lock);
+                }
+                --_held;
+                return true;
+            };
+            lock.unlock();
+            return _servant->ice_dispatch(request, wait, [wait](std::exception_ptr) { return wait(); });
+        }
     }
     return _servant->ice_dispatch(request);
 }
@@ -64,10 +77,18 @@ void Recorder::holdOne(const QString& operation, int nth)
     _holdOnlyOne = true;
 }
 
+void Recorder::holdReply(const QString& operation, int nth)
+{
+    QMutexLocker lock(&_lock);
+    _replyOperation = operation;
+    _replyNth = nth;
+}
+
 void Recorder::release()
 {
     QMutexLocker lock(&_lock);
     _holdOperation.clear();
+    _replyOperation.clear();
     _released.wakeAll();
 }
 

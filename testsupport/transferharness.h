@@ -54,6 +54,9 @@ public:
     void hold(const QString& operation, int after);
     // Holds only the call of `operation` numbered `nth` (from 1) until release().
     void holdOne(const QString& operation, int nth);
+    // Lets the call of `operation` numbered `nth` through, and holds its answer, in the
+    // thread that answers it, until release(): a chunk that waits inside the servant.
+    void holdReply(const QString& operation, int nth);
     void release();
     // Answers the call of `operation` numbered `nth` (from 1) with Ice::UnknownException
     // instead of dispatching it: one call failing among others.
@@ -69,6 +72,8 @@ private:
     QString _holdOperation;
     int _holdAfter = 0;
     bool _holdOnlyOne = false;
+    QString _replyOperation;
+    int _replyNth = 0;
     QString _failOperation;
     int _failNth = 0;
     int _held = 0;

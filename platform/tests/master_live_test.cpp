@@ -1228,8 +1228,9 @@ protected:
     {
         QString error;
         EXPECT_TRUE(CorvanelTest::LiveServer::issueCertificates(dir.path(), false, &error)) << error.toStdString();
-        QString lines = QStringLiteral("Master.Endpoints=ssl -h 127.0.0.1\nMasterRouter.Endpoints=ssl -h 127.0.0.1\n"
-                                       "MasterNode.Endpoints=ssl -h 127.0.0.1\n");
+        QString lines = QStringLiteral(
+            "Master.Endpoints=ssl -h 127.0.0.1\nMasterRouter.Endpoints=ssl -h 127.0.0.1\n"
+            "MasterNode.Endpoints=ssl -h 127.0.0.1\nMasterTransfer.Endpoints=ssl -h 127.0.0.1\n");
         const auto tls = CorvanelTest::LiveServer::tlsProperties(dir.path(), QStringLiteral("master"), 2);
         for (auto it = tls.cbegin(); it != tls.cend(); ++it)
             lines += it.key() + QLatin1Char('=') + it.value() + QLatin1Char('\n');
@@ -1317,6 +1318,10 @@ TEST_F(MasterProgramTest, WithoutMutualTlsNothingIsServed)
          QStringLiteral("Master.Endpoints=tcp -h 127.0.0.1\nMasterRouter.Endpoints=tcp -h 127.0.0.1\n"
                         "MasterNode.Endpoints=tcp -h 127.0.0.1\n"),
          "which is not ssl"},
+        {"the transfer adapter alone on plain TCP",
+         tlsSettings().replace(QStringLiteral("MasterTransfer.Endpoints=ssl"),
+                               QStringLiteral("MasterTransfer.Endpoints=tcp")),
+         "the adapter \"MasterTransfer\" listens on tcp"},
         {"TLS that lets callers in without a certificate",
          tlsSettings().replace(QStringLiteral("IceSSL.VerifyPeer=2"), QStringLiteral("IceSSL.VerifyPeer=1")),
          "IceSSL.VerifyPeer is not 2"},

@@ -68,26 +68,33 @@ MasterI::MasterI()
     Ice::InitializationData data;
     data.logger = std::make_shared<LoggerI>();
     data.properties = Strovex::instance()->props();
+    const auto byDefault = [&](const char* key, const char* value) {
+        if (data.properties->getProperty(key).empty())
+            data.properties->setProperty(key, value);
+    };
     // The router must use the same limit (glacier2router.conf): a reply it cannot take
     // would break its one connection to the master, and every user's calls on it.
-    if (data.properties->getProperty("Ice.MessageSizeMax").empty())
-        data.properties->setProperty("Ice.MessageSizeMax", defaultMessageSizeMaxKb);
+    byDefault("Ice.MessageSizeMax", defaultMessageSizeMaxKb);
     data.properties->setProperty("Ice.AcceptClassCycles", "1");
-    if (data.properties->getProperty("MasterRouter.Endpoints").empty())
-        data.properties->setProperty("MasterRouter.Endpoints", "tcp -h 127.0.0.1");
+    byDefault("MasterRouter.Endpoints", "tcp -h 127.0.0.1");
     // The router's requests have the router-facing adapter's own bounded pool, so that a
     // flood of them leaves every other request the server pool; its password checks
     // (tens of milliseconds of digest each) go on to the login gate's threads.
-    if (data.properties->getProperty("MasterRouter.ThreadPool.Size").empty())
-        data.properties->setProperty("MasterRouter.ThreadPool.Size", "1");
-    if (data.properties->getProperty("MasterRouter.ThreadPool.SizeMax").empty())
-        data.properties->setProperty("MasterRouter.ThreadPool.SizeMax", "2");
-    if (data.properties->getProperty("MasterNode.Endpoints").empty())
-        data.properties->setProperty("MasterNode.Endpoints", "tcp -h 127.0.0.1");
+    byDefault("MasterRouter.ThreadPool.Size", "1");
+    byDefault("MasterRouter.ThreadPool.SizeMax", "2");
+    byDefault("MasterNode.Endpoints", "tcp -h 127.0.0.1");
+    // Transfer clients keep several chunk calls out, which carry no offset: each
+    // connection's calls must be dispatched in order, whatever the pool's size. The
+    // transfer servants dispatch asynchronously, so this holds no call behind another's work.
+    byDefault("MasterTransfer.Endpoints", "tcp -h 127.0.0.1");
+    byDefault("MasterTransfer.ThreadPool.Size", "1");
+    byDefault("MasterTransfer.ThreadPool.SizeMax", "2");
+    data.properties->setProperty("MasterTransfer.ThreadPool.Serialize", "1");
     _communicator = Ice::initialize(data);
     Rimefold::setIceCommunicator(_communicator);
     _adapter = _communicator->createObjectAdapter("Master");
     _routerAdapter = _communicator->createObjectAdapter("MasterRouter");
+    _transferAdapter = _communicator->createObjectAdapter("MasterTransfer");
     _createNodeAdapters(_communicator, true);
     _settings->beginGroup(QStringLiteral("Strovex"));
     _setRequestLimits(RequestLimits::read(*_settings, _communicator));
@@ -99,6 +106,7 @@ MasterI::MasterI()
 MasterI::MasterI(const std::shared_ptr<Ice::ObjectAdapter>& adapter, QSettings* settings)
     : _communicator(adapter->getCommunicator())
     , _adapter(adapter)
+    , _transferAdapter(adapter)
     , _identity(Ice::stringToIdentity("master"))
     , _settings(settings)
 {
@@ -168,6 +176,8 @@ bool MasterI::start()
     if (_nodeAdapter && self.get() == this)
         _nodeAdapter->add(self, _identity);
     _adapter->activate();
+    if (_transferAdapter != _adapter)
+        _transferAdapter->activate();
     if (_routerAdapter)
         _routerAdapter->activate();
     _nodeCallbackAdapter->activate();
@@ -218,7 +228,7 @@ QString MasterI::getHost() const
 QString MasterI::mutualTlsProblem() const
 {
     QStringList problems;
-    for (const auto& adapter : {_adapter, _routerAdapter, _nodeAdapter}) {
+    for (const auto& adapter : {_adapter, _transferAdapter, _routerAdapter, _nodeAdapter}) {
         if (!adapter)
             continue;
         for (const auto& endpoint : adapter->getEndpoints()) {

@@ -50,6 +50,12 @@ class UserManagerI;
 //  - "MasterNode", node-facing: the master again, for the nodes' addNode and removeNode,
 //    which no other adapter accepts (the router rejects this port as well). Endpoints
 //    from "MasterNode.Endpoints" (default: loopback, any port);
+//  - "MasterTransfer", public: the file-transfer servants, whose chunk calls carry no
+//    offset. Its own pool serializes each connection's calls (one router connection
+//    carries every client's), so a client's chunk calls are dispatched in the order it
+//    sent them; each servant runs its calls on a thread of its own (asynchronous
+//    dispatch), so one transfer's waiting chunk holds no other. Endpoints from
+//    "MasterTransfer.Endpoints" (default: loopback, any port); the router must accept its port as it does the public adapter's;
 //  - one without endpoints that receives the nodes' pushed updates over the master's
 //    own connections to them.
 //
@@ -92,6 +98,9 @@ public:
 
     std::shared_ptr<Ice::Communicator> communicator() const { return _communicator; }
     std::shared_ptr<Ice::ObjectAdapter> adapter() const { return _adapter; }
+    // Where file-transfer servants go: "MasterTransfer", or the caller's adapter for a
+    // master made on one.
+    std::shared_ptr<Ice::ObjectAdapter> transferAdapter() const { return _transferAdapter; }
     // The router-facing adapter; null for a master made on a caller's adapter.
     std::shared_ptr<Ice::ObjectAdapter> routerAdapter() const { return _routerAdapter; }
     // The node-facing adapter; null for a master made on a caller's adapter (that one
@@ -211,6 +220,7 @@ private:
     std::shared_ptr<Ice::Communicator> _communicator;
     std::shared_ptr<Ice::ObjectAdapter> _adapter;
     std::shared_ptr<Ice::ObjectAdapter> _routerAdapter;
+    std::shared_ptr<Ice::ObjectAdapter> _transferAdapter;
     Ice::Identity _identity;
     QString _name;
     std::shared_ptr<AuthManagerI> _authManager;

@@ -382,10 +382,12 @@ TEST_P(FileTransfer, ServersWriteFailureFailsTheUploadAndKeepsItsFile)
 
 // --- A chunk failing midway
 
-// Chunks overlap: the client writes one (download) or reads the next (upload) while
-// another travels, and the servant writes an upload's chunks behind its answers. One of
-// them failing midway ends the transfer as failed, with no further chunk asked, and
-// leaves the file that was there before, whichever side writes it.
+// Chunks overlap: a full window of them travels while the client writes one (download)
+// or reads the next (upload), and the servant writes an upload's chunks behind its
+// answers. One failing in the middle of the window ends the transfer as failed: the calls
+// already out behind it are the last (none is asked once it failed), the later chunks
+// they carried are never put in its place, and the file that was there before stays,
+// whichever side writes it.
 TEST_P(FileTransfer, AChunkFailingMidwayFailsTheTransferAndKeepsTheOldFile)
 {
     const qint64 chunk = Strovex::maxTransferChunkSize;
@@ -416,11 +418,61 @@ TEST_P(FileTransfer, AChunkFailingMidwayFailsTheTransferAndKeepsTheOldFile)
             << outcome.failureList().first().toStdString();
         EXPECT_EQ(outcome.finishedCount(), 0);
         EXPECT_EQ(served.finished(), QList<bool>{false});
-        EXPECT_EQ(served.recorder->count(operation), failing);
+        // The window had opened fully by then (windowFor): three calls were out behind it.
+        EXPECT_EQ(served.recorder->count(operation), failing + FileTransferClient::transferWindow - 1);
+        EXPECT_TRUE(waitFor([&] { return served.servant->queuedCalls() == 0; })) << "wait: the calls all answered";
         client.reset();
         EXPECT_EQ(contentOf(kept), previous);
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), (QStringList{"local.bin", "server.bin"}));
     }
+}
+
+// A chunk that waits inside the servant holds its own transfer only: the server has one
+// dispatch thread (through the router, one connection carries both transfers), and the
+// other transfer runs to its end meanwhile. The held transfer's window waits in its
+// servant's queue; cancelled, it leaves the queue empty and the old local file as it was.
+TEST_P(FileTransfer, AChunkHeldInTheServantHoldsNoOtherTransferAndACancelFreesItsQueue)
+{
+    const qint64 chunk = Strovex::maxTransferChunkSize;
+    // By the sixth chunk the window is fully open (windowFor): three calls behind it.
+    const int heldChunk = 6;
+    ASSERT_TRUE(writeTestFile(path("held.bin"), 12 * chunk, true, 31));
+    ASSERT_TRUE(writeTestFile(path("other.bin"), 5 * chunk + 77, true, 32));
+    const QByteArray previous("the local file as it was before");
+    {
+        QFile f(path("held-local.bin"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(previous) == previous.size());
+    }
+    Served held = harness->serve(path("held.bin"));
+    held.recorder->holdReply("readChunk", heldChunk);
+    auto heldClient = makeClient(held);
+    Outcome heldOutcome(heldClient.get());
+    heldClient->start(path("held-local.bin"), false);
+    ASSERT_TRUE(waitFor([&] { return held.recorder->held() == 1; })) << "wait: the chunk held in the servant";
+    ASSERT_TRUE(waitFor([&] { return held.servant->queuedCalls() == FileTransferClient::transferWindow; }))
+        << "wait: the window queued behind the held chunk; queued " << held.servant->queuedCalls();
+
+    for (const bool compress : {false, true}) {
+        SCOPED_TRACE(compress ? "compressed" : "plain");
+        Served other = harness->serve(path("other.bin"));
+        auto otherClient = makeClient(other);
+        Outcome otherOutcome(otherClient.get());
+        otherClient->start(path("other-local.bin"), compress);
+        ASSERT_TRUE(waitFor([&] { return otherOutcome.ended(); })) << "wait: the other transfer ended";
+        EXPECT_TRUE(otherOutcome.failureList().isEmpty()) << otherOutcome.failureList().join("; ").toStdString();
+        EXPECT_EQ(contentOf(path("other-local.bin")), contentOf(path("other.bin")));
+    }
+    EXPECT_EQ(held.recorder->held(), 1);
+    EXPECT_FALSE(heldOutcome.ended());
+
+    // Cancelled with its window out: the calls still queued run, then its end.
+    heldClient.reset();
+    held.recorder->release();
+    EXPECT_TRUE(waitFor([&] { return held.finished() == QList<bool>{false}; })) << "wait: the servant told";
+    EXPECT_TRUE(waitFor([&] { return held.servant->queuedCalls() == 0; }))
+        << "wait: the queue emptied; queued " << held.servant->queuedCalls();
+    EXPECT_EQ(contentOf(path("held-local.bin")), previous);
+    EXPECT_EQ(heldOutcome.finishedCount(), 0);
 }
 
 // With a server that dispatches a connection's calls on several threads, a chunk call of a

@@ -6,6 +6,8 @@
 #include "strovex/slice/authmanager.h"
 #include "strovex/slice/sessionManager.h"
 
+#include <exception>
+#include <functional>
 #include <string>
 
 namespace StrovexTest {
@@ -110,20 +112,38 @@ public:
     QString fileName;
     QString refusal; // startTransfer raises Strovex::Error with it when not empty
 
-    void setDataTransferFilters(Strovex::TransferDataFilterTypeList, const Current&) override {}
-    void startTransfer(Strovex::FileTransferType, const Current&) override
+    // Dispatched asynchronously, answered at once.
+    using Failure = std::function<void(std::exception_ptr)>;
+    void setDataTransferFiltersAsync(Strovex::TransferDataFilterTypeList, std::function<void()> response, Failure,
+                                     const Current&) override
+    {
+        response();
+    }
+    void startTransferAsync(Strovex::FileTransferType, std::function<void()> response, Failure failure,
+                            const Current&) override
     {
         if (!refusal.isEmpty()) {
-            throw Strovex::Error(refusal);
+            failure(std::make_exception_ptr(Strovex::Error(refusal)));
+            return;
         }
+        response();
     }
-    void finishTransfer(bool, const Current&) override {}
-    Rimefold::Bytes readChunk(const Current&) override { return {}; }
-    long long writeFile(Rimefold::Bytes data, const Current&) override { return data.size(); }
-    void beginStream(const Current&) override {}
-    void removeFile(const Current&) override {}
-    long long getSize(const Current&) override { return size; }
-    QString getFileName(const Current&) override { return fileName; }
+    void finishTransferAsync(bool, std::function<void()> response, Failure, const Current&) override { response(); }
+    void readChunkAsync(std::function<void(const Rimefold::Bytes&)> response, Failure, const Current&) override
+    {
+        response({});
+    }
+    void writeFileAsync(Rimefold::Bytes data, std::function<void(long long)> response, Failure, const Current&) override
+    {
+        response(data.size());
+    }
+    void beginStreamAsync(std::function<void()> response, Failure, const Current&) override { response(); }
+    void removeFileAsync(std::function<void()> response, Failure, const Current&) override { response(); }
+    void getSizeAsync(std::function<void(long long)> response, Failure, const Current&) override { response(size); }
+    void getFileNameAsync(std::function<void(const QString&)> response, Failure, const Current&) override
+    {
+        response(fileName);
+    }
 };
 
 class HSetManagerStub : public _Strovex_HSetManager

@@ -21,7 +21,9 @@
 #include <QtConcurrent>
 #include <QtEndian>
 
+#include <algorithm>
 #include <chrono>
+#include <deque>
 
 namespace Strovex {
 
@@ -39,6 +41,12 @@ constexpr auto stopPoll = 20ms;
 constexpr int workerCallTimeoutMs = 60000;
 
 const QVector<TransferDataFilterType> compressionFilters{TransferDataFilterType::Compression};
+
+// Calls a transfer keeps out once `done` chunks have come back. The first chunks travel
+// one at a time, so a transfer of a few chunks makes its calls as it always did and a
+// servant that stops answering early has no calls queued behind the stalled one; from
+// the third chunk on the window opens by one per chunk.
+int windowFor(int done) { return std::clamp(done - 1, 1, FileTransferClient::transferWindow); }
 
 QString describe(const std::exception& e)
 {
@@ -295,23 +303,31 @@ void FileTransferClient::_download(const QString& path, long long size, bool com
         pipeline = createDataTransferFilterPipeline(compressionFilters);
     }
 
-    // Each chunk goes to disk as it arrives, so memory holds two chunks at most: the one
-    // being written and the next, already asked for. Only one request is ever in
-    // flight, so the servant serves them in order whatever its threading.
+    // Each chunk goes to disk as it arrives while the next ones travel: at most
+    // transferWindow chunks are asked for ahead (see windowFor), so memory holds that
+    // many and one being restored and written. The calls carry no offset: the servant
+    // hands the chunks out in the order its adapter dispatches the calls, which is the
+    // order they were sent (one worker, one connection, a serializing server adapter); a
+    // call served out of turn fails the transfer there (FileTransferI).
     long long received = 0;
+    int chunksIn = 0;
     QElapsedTimer stalled;
-    std::future<QByteArray> pending;
-    auto ask = [&] {
-        Q_EMIT percentTransfer(static_cast<int>(received * 100 / size));
-        pending = d->prx->readChunkAsync();
+    std::deque<std::future<QByteArray>> pending;
+    auto fill = [&] {
+        while (!d->stop && static_cast<int>(pending.size()) < windowFor(chunksIn)
+               && received + static_cast<long long>(pending.size()) * maxTransferChunkSize < size) {
+            pending.push_back(d->prx->readChunkAsync());
+        }
     };
-    if (received < size && !d->stop) {
-        ask();
+    if (size > 0 && !d->stop) {
+        Q_EMIT percentTransfer(0);
     }
-    while (pending.valid()) {
-        QByteArray chunk = d->wait(std::move(pending));
-        // A compressed chunk states its restored size up front: the next one is asked for
-        // before this one is restored. A size that lies fails the restoring below.
+    fill();
+    while (!pending.empty()) {
+        QByteArray chunk = d->wait(std::move(pending.front()));
+        pending.pop_front();
+        // A compressed chunk states its restored size up front: the next ones are asked
+        // for before this one is restored. A size that lies fails the restoring below.
         long long restoredSize = chunk.size();
         bool restored = !compress;
         if (compress) {
@@ -332,16 +348,18 @@ void FileTransferClient::_download(const QString& path, long long size, bool com
                     tr("File transfer of %1 stalled: the server sent no more data").arg(_remoteFileName()));
                 return;
             }
-            if (!d->pause(50)) {
+            if (pending.empty() && !d->pause(50)) {
                 return;
             }
-            ask();
+            fill();
             continue;
         }
         stalled.invalidate();
         received += restoredSize;
+        ++chunksIn;
         if (received < size && !d->stop) {
-            ask();
+            Q_EMIT percentTransfer(static_cast<int>(received * 100 / size));
+            fill();
         }
         if (!restored) {
             chunk = pipeline.unfilterSync(std::move(chunk));
@@ -352,6 +370,11 @@ void FileTransferClient::_download(const QString& path, long long size, bool com
         }
         if (d->stop) {
             return;
+        }
+        if (received >= size) {
+            // Calls still out could only bring what the file grew by since it was
+            // announced; that was never part of the transfer.
+            break;
         }
     }
     if (d->stop) {
@@ -430,8 +453,9 @@ void FileTransferClient::_upload(const QString& path, bool compress)
 
     const long long total = file.size();
     _setFileSize(total);
-    // The next chunk is read and filtered while the servant takes the current one; only
-    // one writeFile is ever in flight, so the chunks land in order.
+    // The next chunks are read and filtered while earlier ones travel: at most
+    // transferWindow writeFile calls are out (see windowFor), and the servant writes the
+    // chunks in the order its adapter dispatches the calls (see _download).
     struct Chunk
     {
         QByteArray data; // filtered
@@ -450,46 +474,53 @@ void FileTransferClient::_upload(const QString& path, bool compress)
         }
         return chunk;
     };
+    struct Sent
+    {
+        std::future<long long> written;
+        int size;
+    };
+    std::deque<Sent> pending;
     Chunk next = readNext();
-    if (!next.ok) {
-        Q_EMIT transferFailedInternal(tr("Read operation on file %1 failed").arg(path));
-        return;
-    }
     long long sent = 0;
+    int chunksDone = 0;
     for (;;) {
-        if (next.size == 0) {
-            _setRemoteFileName(d->wait(d->prx->getFileNameAsync()));
-            // The servant keeps the upload only once told it ended well.
-            if (!_endOnServer(path)) {
-                if (!d->stop) {
-                    Q_EMIT transferFailed(tr("File %1 could not be uploaded").arg(path));
-                }
-                return;
-            }
-            Q_EMIT transferIsFinished();
-            return;
-        }
         if (d->stop) {
             return;
         }
-        const int n = next.size;
-        auto pending = d->prx->writeFileAsync(std::move(next.data));
-        Chunk following = readNext();
-        const long long written = d->wait(std::move(pending));
-        // The servant answers the restored byte count; anything else lost data.
-        if (written != n) {
-            Q_EMIT transferFailedInternal(tr("File %1 could not be uploaded").arg(path));
-            return;
+        while (next.ok && next.size > 0 && static_cast<int>(pending.size()) < windowFor(chunksDone)) {
+            const int n = next.size;
+            pending.push_back({d->prx->writeFileAsync(std::move(next.data)), n});
+            next = readNext();
         }
-        sent += n;
-        // A file that grew since it was measured would go past 100.
-        Q_EMIT percentTransfer(total > 0 ? static_cast<int>(qMin<long long>(100, sent * 100 / total)) : 100);
-        if (!following.ok) {
+        if (!next.ok) {
             Q_EMIT transferFailedInternal(tr("Read operation on file %1 failed").arg(path));
             return;
         }
-        next = std::move(following);
+        if (pending.empty()) {
+            break; // every chunk is written
+        }
+        Sent front = std::move(pending.front());
+        pending.pop_front();
+        const long long written = d->wait(std::move(front.written));
+        // The servant answers the restored byte count; anything else lost data.
+        if (written != front.size) {
+            Q_EMIT transferFailedInternal(tr("File %1 could not be uploaded").arg(path));
+            return;
+        }
+        sent += front.size;
+        ++chunksDone;
+        // A file that grew since it was measured would go past 100.
+        Q_EMIT percentTransfer(total > 0 ? static_cast<int>(qMin<long long>(100, sent * 100 / total)) : 100);
     }
+    _setRemoteFileName(d->wait(d->prx->getFileNameAsync()));
+    // The servant keeps the upload only once told it ended well.
+    if (!_endOnServer(path)) {
+        if (!d->stop) {
+            Q_EMIT transferFailed(tr("File %1 could not be uploaded").arg(path));
+        }
+        return;
+    }
+    Q_EMIT transferIsFinished();
 }
 
 // --- Removal

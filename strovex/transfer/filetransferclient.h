@@ -29,8 +29,9 @@ class FileTransferStream;
 // startStreamToSignals and endStream wait for replies with `sync`, which keeps
 // processing events (not user input) meanwhile: expect re-entrancy. Downloads and
 // uploads run on the global thread pool and emit their signals from there; every
-// failure of theirs ends in transferFailed and a finishTransfer(false) to the servant.
-// Memory stays bounded by a few chunks whatever the file size. Destroying the object
+// failure of theirs ends in transferFailed and a finishTransfer(false) to the servant,
+// and a failed download leaves the previous local file as it was. Up to transferWindow
+// chunks travel at once; memory stays bounded by a few chunks whatever the file size. Destroying the object
 // stops a running transfer at its next step, tells the servant, waits for the workers
 // and returns.
 class STROVEX_EXPORT FileTransferClient : public QObject
@@ -56,6 +57,11 @@ public:
 
     // A download that receives nothing for this long before the announced size fails.
     static constexpr int stallTimeoutMs = 3000;
+    // Most readChunk or writeFile calls a download or an upload keeps out at once. The
+    // calls carry no offset: the servant's adapter must dispatch one connection's calls
+    // in order (one thread, or ThreadPool.Serialize), as the master's transfer adapter
+    // does; a servant that sees them out of order fails the transfer (FileTransferI).
+    static constexpr int transferWindow = 4;
 
 Q_SIGNALS:
     void percentTransfer(int actualPercentOfTransfer);

@@ -24,6 +24,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace Strovex {
@@ -36,7 +37,118 @@ QThread* mainThread()
     return app ? app->thread() : QThread::currentThread();
 }
 
+// True when request `a` was sent before `b` on one connection. Ice numbers a connection's
+// two-way requests in sending order (1 to 2^31 - 1, then 1 again).
+bool sentBefore(int a, int b)
+{
+    constexpr qint64 modulus = (qint64(1) << 31) - 1;
+    qint64 distance = (qint64(b) - qint64(a)) % modulus;
+    if (distance < 0) {
+        distance += modulus;
+    }
+    return distance > 0 && distance < modulus / 2;
+}
+
 } // namespace
+
+// Runs a servant's calls one at a time on a thread of its own, in the order they were
+// dispatched; calls of one connection that wait together go in the order they were sent.
+// The thread starts with the first call.
+class FileTransferI::CallQueue
+{
+public:
+    ~CallQueue() { stop(); }
+
+    // False (and nothing queued) when maxQueuedCalls wait already or the queue stopped.
+    bool post(const Ice::Current& current, std::function<void()> work)
+    {
+        std::lock_guard<std::mutex> lock(_lock);
+        if (_stopped || int(_calls.size()) >= maxQueuedCalls) {
+            return false;
+        }
+        Call call{current.con.get(), current.requestId, std::move(work)};
+        auto at = _calls.end();
+        while (at != _calls.begin() && call.id != 0) {
+            const auto before = std::prev(at);
+            if (before->connection != call.connection || before->id == 0 || !sentBefore(call.id, before->id)) {
+                break;
+            }
+            at = before;
+        }
+        _calls.insert(at, std::move(call));
+        if (!_thread.joinable()) {
+            _thread = std::thread([this] { _run(); });
+        }
+        _changed.notify_all();
+        return true;
+    }
+
+    int size() const
+    {
+        std::lock_guard<std::mutex> lock(_lock);
+        return int(_calls.size()) + (_running ? 1 : 0);
+    }
+
+    // Called by the thread that built the servant once it is complete. The dispatch
+    // threads reach the servant through Ice's own locks, which ThreadSanitizer cannot
+    // see; this lock, taken again by every post, shows it the hand-off.
+    void publish() { std::lock_guard<std::mutex> lock(_lock); }
+
+    // Drops the calls still queued, lets a running one end and joins the thread.
+    void stop()
+    {
+        std::deque<Call> dropped;
+        {
+            std::lock_guard<std::mutex> lock(_lock);
+            _stopped = true;
+            dropped.swap(_calls);
+            _changed.notify_all();
+        }
+        dropped.clear(); // outside the lock: dropping a call releases its request
+        if (!_thread.joinable()) {
+            return;
+        }
+        if (_thread.get_id() == std::this_thread::get_id()) {
+            _thread.detach();
+        } else {
+            _thread.join();
+        }
+    }
+
+private:
+    struct Call
+    {
+        const Ice::Connection* connection;
+        int id;
+        std::function<void()> work;
+    };
+
+    void _run()
+    {
+        std::unique_lock<std::mutex> lock(_lock);
+        for (;;) {
+            _changed.wait(lock, [this] { return _stopped || !_calls.empty(); });
+            if (_stopped) {
+                return;
+            }
+            std::function<void()> work = std::move(_calls.front().work);
+            _calls.pop_front();
+            _running = true;
+            lock.unlock();
+            work();
+            work = nullptr; // its answer's hold on the request goes here, unlocked
+            lock.lock();
+            _running = false;
+        }
+    }
+
+    mutable std::mutex _lock;
+    std::condition_variable _changed;
+    std::deque<Call> _calls;
+    bool _running = false;
+    bool _stopped = false;
+    std::thread _thread;
+};
 
 // Writes an upload's chunks to the buffer on its own thread, in the order they were
 // pushed. The buffer is written under the servant's buffer lock.
@@ -262,17 +374,6 @@ public:
     }
 
 private:
-    // True when `a` was sent before `b`, across the wrap of the numbering.
-    static bool sentBefore(int a, int b)
-    {
-        constexpr qint64 modulus = (qint64(1) << 31) - 1;
-        qint64 distance = (qint64(b) - qint64(a)) % modulus;
-        if (distance < 0) {
-            distance += modulus;
-        }
-        return distance > 0 && distance < modulus / 2;
-    }
-
     bool _enter(const Ice::Connection* connection, int id)
     {
         std::unique_lock<std::mutex> lock(_lock);
@@ -342,6 +443,7 @@ std::shared_ptr<FileTransferI> FileTransferI::create(const QString& path,
                                                        app, [p] { delete p; }, Qt::QueuedConnection);
                                                }
                                            });
+    servant->_calls->publish();
     adapter->add(servant, servant->_identity);
     return servant;
 }
@@ -355,6 +457,7 @@ FileTransferI::FileTransferI(const QString& path, const std::shared_ptr<Ice::Obj
     , _path(path)
     , _root(root)
     , _order(std::make_unique<ChunkOrder>())
+    , _calls(std::make_unique<CallQueue>())
 {
     _identity.name = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
     _buffer.moveToThread(mainThread());
@@ -418,6 +521,7 @@ FileTransferI::FileTransferI(const QString& path, const std::shared_ptr<Ice::Obj
 
 FileTransferI::~FileTransferI()
 {
+    _calls->stop();
     _reset();
     delete _machine;
     _machine = nullptr;
@@ -560,6 +664,106 @@ void FileTransferI::_checkDataPrepared()
         return;
     }
     Q_EMIT dataPrepared();
+}
+
+// --- Dispatch
+
+template<class Work, class Response>
+void FileTransferI::_queue(const Ice::Current& current, Work work, Response response, Failure failure)
+{
+    auto call = [this, current, work = std::move(work), response = std::move(response), failure]() mutable {
+        // Answered outside the try: a reply that cannot leave is Ice's to report.
+        if constexpr (std::is_void_v<decltype(work(current))>) {
+            try {
+                work(current);
+            } catch (...) {
+                failure(std::current_exception());
+                return;
+            }
+            response();
+        } else {
+            std::optional<decltype(work(current))> result;
+            try {
+                result.emplace(work(current));
+            } catch (...) {
+                failure(std::current_exception());
+                return;
+            }
+            response(std::move(*result));
+        }
+    };
+    if (!_calls->post(current, std::move(call))) {
+        qCWarning(fileTransferLogcat).noquote()
+            << "Refused a call for" << _path << ": more than" << maxQueuedCalls << "calls wait";
+        failure(std::make_exception_ptr(_error(QT_TR_NOOP("Too many calls wait for the file %1"))));
+    }
+}
+
+int FileTransferI::queuedCalls() const { return _calls->size(); }
+
+void FileTransferI::setDataTransferFiltersAsync(QVector<TransferDataFilterType> filters, std::function<void()> response,
+                                                Failure failure, const Ice::Current& current)
+{
+    _queue(
+        current, [this, filters](const Ice::Current& c) { setDataTransferFilters(filters, c); }, std::move(response),
+        std::move(failure));
+}
+
+void FileTransferI::startTransferAsync(FileTransferType type, std::function<void()> response, Failure failure,
+                                       const Ice::Current& current)
+{
+    _queue(
+        current, [this, type](const Ice::Current& c) { startTransfer(type, c); }, std::move(response),
+        std::move(failure));
+}
+
+void FileTransferI::finishTransferAsync(bool success, std::function<void()> response, Failure failure,
+                                        const Ice::Current& current)
+{
+    _queue(
+        current, [this, success](const Ice::Current& c) { finishTransfer(success, c); }, std::move(response),
+        std::move(failure));
+}
+
+void FileTransferI::readChunkAsync(std::function<void(const QByteArray&)> response, Failure failure,
+                                   const Ice::Current& current)
+{
+    _queue(
+        current, [this](const Ice::Current& c) { return readChunk(c); }, std::move(response), std::move(failure));
+}
+
+void FileTransferI::writeFileAsync(QByteArray data, std::function<void(long long)> response, Failure failure,
+                                   const Ice::Current& current)
+{
+    _queue(
+        current,
+        [this, data = std::move(data)](const Ice::Current& c) mutable { return writeFile(std::move(data), c); },
+        std::move(response), std::move(failure));
+}
+
+void FileTransferI::beginStreamAsync(std::function<void()> response, Failure failure, const Ice::Current& current)
+{
+    _queue(
+        current, [this](const Ice::Current& c) { beginStream(c); }, std::move(response), std::move(failure));
+}
+
+void FileTransferI::removeFileAsync(std::function<void()> response, Failure failure, const Ice::Current& current)
+{
+    _queue(
+        current, [this](const Ice::Current& c) { removeFile(c); }, std::move(response), std::move(failure));
+}
+
+void FileTransferI::getSizeAsync(std::function<void(long long)> response, Failure failure, const Ice::Current& current)
+{
+    _queue(
+        current, [this](const Ice::Current& c) { return getSize(c); }, std::move(response), std::move(failure));
+}
+
+void FileTransferI::getFileNameAsync(std::function<void(const QString&)> response, Failure failure,
+                                     const Ice::Current& current)
+{
+    _queue(
+        current, [this](const Ice::Current& c) { return getFileName(c); }, std::move(response), std::move(failure));
 }
 
 // --- Slice operations

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -27,15 +28,20 @@ namespace Strovex {
 // Serves one file of the server's disk for download, upload, stream or removal.
 //
 // A server builds one with create() for each file it hands out and gives proxy() to the
-// client; destroy() takes it off its adapter. The Slice operations run in Ice's server
-// threads; the state machine, the idle timer and the queued slots run in the
-// application's main thread, and the servant is always deleted there. A stream reads
+// client; destroy() takes it off its adapter. The Slice operations are dispatched
+// asynchronously: the dispatch thread queues the call and returns, and the servant's own
+// call thread runs its calls one at a time in the order they were dispatched, so a chunk
+// that waits (a slow disk, a held reply) holds its own transfer only, never the
+// adapter's threads nor the other transfers behind one router connection. At most
+// maxQueuedCalls wait (a client keeps a small window out); one more is refused. The
+// state machine, the idle timer and the queued slots run in the application's main
+// thread, and the servant is always deleted there. A stream reads
 // the growing file on a thread of its own and keeps at most maxQueuedStreamChunks
 // filtered chunks for the client.
 //
 // An upload's chunks reach the disk on a writer thread of the servant's, in arrival
-// order, so that writing one chunk overlaps receiving the next (the client keeps one
-// writeFile in flight). At most uploadQueueDepth chunks wait; a failed write answers
+// order, so that writing one chunk overlaps receiving the next ones (the client keeps a
+// few writeFile calls in flight). At most uploadQueueDepth chunks wait; a failed write answers
 // -1 to the next writeFile, and getSize, getFileName and finishTransfer first wait for
 // the queue to empty: getFileName, the client's last call before it finishes, raises
 // Strovex::Error when a queued write failed, and finishTransfer(true) then commits
@@ -43,8 +49,9 @@ namespace Strovex {
 //
 // readChunk and writeFile carry no offset: a chunk's place is the order of the calls.
 // Ice dispatches one connection's calls in order when the adapter's thread pool has one
-// thread or serializes; with more threads two calls of a client that keeps several out
-// reach the servant in either order (our client keeps one out). Calls that are inside
+// thread or serializes (ThreadPool.Serialize), so put the servant on such an adapter
+// (the master's "MasterTransfer"): the client keeps several calls out, and with more
+// threads two of them reach the servant in either order. Calls that are queued
 // together are served in the order they were sent (their request ids); a call that
 // arrives after a later one of its connection was served ends the transfer with a
 // failure (readChunk raises, writeFile answers -1 and nothing is committed) instead of
@@ -67,6 +74,7 @@ public:
 
     static constexpr int maxQueuedStreamChunks = 16;
     static constexpr int uploadQueueDepth = 2;
+    static constexpr int maxQueuedCalls = 16;
 
     // `timeout` in milliseconds: with no client activity for that long the servant
     // pushes timeout(); 0 or less disables it.
@@ -83,15 +91,34 @@ public:
     // Removes the servant from its adapter (in the main thread).
     void destroy();
 
-    void setDataTransferFilters(QVector<TransferDataFilterType> filters, const Ice::Current&) override;
-    void startTransfer(FileTransferType type, const Ice::Current&) override;
-    void finishTransfer(bool success, const Ice::Current&) override;
-    QByteArray readChunk(const Ice::Current&) override;
-    long long writeFile(QByteArray data, const Ice::Current&) override;
-    void beginStream(const Ice::Current&) override;
-    void removeFile(const Ice::Current&) override;
-    long long getSize(const Ice::Current&) override;
-    QString getFileName(const Ice::Current&) override;
+    using Failure = std::function<void(std::exception_ptr)>;
+    void setDataTransferFiltersAsync(QVector<TransferDataFilterType> filters, std::function<void()> response,
+                                     Failure failure, const Ice::Current&) override;
+    void startTransferAsync(FileTransferType type, std::function<void()> response, Failure failure,
+                            const Ice::Current&) override;
+    void finishTransferAsync(bool success, std::function<void()> response, Failure failure,
+                             const Ice::Current&) override;
+    void readChunkAsync(std::function<void(const QByteArray&)> response, Failure failure, const Ice::Current&) override;
+    void writeFileAsync(QByteArray data, std::function<void(long long)> response, Failure failure,
+                        const Ice::Current&) override;
+    void beginStreamAsync(std::function<void()> response, Failure failure, const Ice::Current&) override;
+    void removeFileAsync(std::function<void()> response, Failure failure, const Ice::Current&) override;
+    void getSizeAsync(std::function<void(long long)> response, Failure failure, const Ice::Current&) override;
+    void getFileNameAsync(std::function<void(const QString&)> response, Failure failure, const Ice::Current&) override;
+
+    // The operations' work, run in the calling thread: the queued calls run these.
+    void setDataTransferFilters(QVector<TransferDataFilterType> filters, const Ice::Current&);
+    void startTransfer(FileTransferType type, const Ice::Current&);
+    void finishTransfer(bool success, const Ice::Current&);
+    QByteArray readChunk(const Ice::Current&);
+    long long writeFile(QByteArray data, const Ice::Current&);
+    void beginStream(const Ice::Current&);
+    void removeFile(const Ice::Current&);
+    long long getSize(const Ice::Current&);
+    QString getFileName(const Ice::Current&);
+
+    // Calls dispatched and not yet answered.
+    int queuedCalls() const;
 
 Q_SIGNALS:
     void transferIsFinished(bool success);
@@ -115,6 +142,11 @@ private:
     class UploadWriter;
     class ChunkOrder;
     class ReadAhead;
+    class CallQueue;
+
+    // Queues `work` (the operation's body) to run in turn and answer with its result.
+    template<class Work, class Response>
+    void _queue(const Ice::Current& current, Work work, Response response, Failure failure);
 
     bool _forceStartSync();
     // Waits for the upload's queued writes; false when one failed. Call without
@@ -183,6 +215,8 @@ private:
     std::unique_ptr<ChunkOrder> _order;
     // A download's next chunk, read while the current one travels; under _bufferLock.
     std::shared_ptr<ReadAhead> _readAhead;
+    // Last: its thread ends before the rest goes.
+    std::unique_ptr<CallQueue> _calls;
 };
 
 } // namespace Strovex

@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <set>
 #include <thread>
 
 namespace Standin {
@@ -125,11 +127,18 @@ void CallBook::clearCalls()
     _loggedBytes = 0;
 }
 
-void CallBook::waitDropped()
+void CallBook::waitDropped() { waitDropped(releaseGeneration()); }
+
+void CallBook::waitDropped(unsigned long long generation)
 {
     std::unique_lock<std::mutex> lock(_mutex);
-    const unsigned long long generation = _releaseGeneration;
     _released.wait_for(lock, dropBound, [&] { return _releaseGeneration != generation; });
+}
+
+unsigned long long CallBook::releaseGeneration() const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _releaseGeneration;
 }
 
 void CallBook::releaseDropped()
@@ -160,12 +169,38 @@ void raiseFault(const StandinControl::Fault& fault)
     throw Ice::UnknownException(__FILE__, __LINE__, fault.reason.empty() ? id : fault.reason);
 }
 
-CallGate::CallGate(std::shared_ptr<Ice::Object> servant, std::string objectName)
+namespace {
+
+// The reply delay of the call this thread is dispatching, handed from _iceDispatch to
+// dispatch.
+thread_local std::function<bool()> replyDelay;
+
+// Operations every servant dispatches synchronously, Ice's own and the signal emitter's:
+// a delay of theirs still comes before the dispatch.
+bool dispatchedSynchronously(const std::string& operation)
+{
+    static const std::set<std::string> operations{"ice_ping", "ice_isA",        "ice_id",     "ice_ids",
+                                                  "connect",  "connectSignals", "disconnect", "forward"};
+    return operations.count(operation) > 0;
+}
+
+} // namespace
+
+CallGate::CallGate(std::shared_ptr<Ice::Object> servant, std::string objectName, bool delayReplies)
     : _servant(std::move(servant))
     , _objectName(std::move(objectName))
+    , _delayReplies(delayReplies)
 {}
 
-bool CallGate::dispatch(Ice::Request& request) { return _servant->ice_dispatch(request); }
+bool CallGate::dispatch(Ice::Request& request)
+{
+    if (!replyDelay)
+        return _servant->ice_dispatch(request);
+    std::function<bool()> delay = std::move(replyDelay);
+    replyDelay = nullptr;
+    // Run by whichever thread answers the call, before its reply or exception leaves.
+    return _servant->ice_dispatch(request, delay, [delay](std::exception_ptr) { return delay(); });
+}
 
 bool CallGate::_iceDispatch(IceInternal::Incoming& incoming, const Ice::Current& current)
 {
@@ -193,6 +228,27 @@ bool CallGate::_iceDispatch(IceInternal::Incoming& incoming, const Ice::Current&
         incoming.skipReadParams();
         throw Ice::UnknownException(__FILE__, __LINE__, "dropped by the stand-in's control channel");
     case StandinControl::FaultKind::Delay:
+        if (_delayReplies && fault.delayMs != 0 && !dispatchedSynchronously(current.operation)) {
+            const int delayMs = fault.delayMs;
+            const unsigned long long generation = CallBook::instance().releaseGeneration();
+            const auto wait = [delayMs, generation] {
+                if (delayMs < 0)
+                    CallBook::instance().waitDropped(generation);
+                else
+                    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+                return true;
+            };
+            replyDelay = wait;
+            bool answered = false;
+            try {
+                answered = Ice::DispatchInterceptor::_iceDispatch(incoming, current);
+            } catch (...) {
+                replyDelay = nullptr;
+                throw;
+            }
+            replyDelay = nullptr;
+            return answered;
+        }
         if (fault.delayMs < 0)
             CallBook::instance().waitDropped();
         else if (fault.delayMs > 0)

@@ -44,6 +44,9 @@ public:
 
     // Blocks a dropped call until releaseDropped() or the bound passes.
     void waitDropped();
+    // The same for a call recorded when releaseDropped() had run `generation` times.
+    void waitDropped(unsigned long long generation);
+    unsigned long long releaseGeneration() const;
     void releaseDropped();
 
 private:
@@ -59,10 +62,15 @@ private:
 
 // Wraps one servant: logs each request with its raw in-parameters, applies a matching
 // fault, then dispatches to the servant.
+//
+// With `delayReplies`, for a servant on an adapter that dispatches each connection's calls
+// in order: a delay of an asynchronously dispatched call holds its reply instead of its
+// dispatch, in the thread that answers it, so that the calls behind it on the connection
+// go on.
 class CallGate : public Ice::DispatchInterceptor
 {
 public:
-    CallGate(std::shared_ptr<Ice::Object> servant, std::string objectName);
+    CallGate(std::shared_ptr<Ice::Object> servant, std::string objectName, bool delayReplies = false);
 
     bool dispatch(Ice::Request& request) override;
     bool _iceDispatch(IceInternal::Incoming& incoming, const Ice::Current& current) override;
@@ -72,6 +80,7 @@ public:
 private:
     std::shared_ptr<Ice::Object> _servant;
     std::string _objectName;
+    bool _delayReplies;
 };
 
 // Raises the exception a Fail fault names.

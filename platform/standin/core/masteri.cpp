@@ -86,7 +86,7 @@ bool MasterI::_init()
     if (perTick > 0)
         timings.packetsPerTick = perTick;
     setEntityTimings(timings);
-    _setAdapter(adapter());
+    _setAdapter(adapter(), transferAdapter());
     settings.beginGroup(QStringLiteral("Strovex"));
     services().realNodes = settings.beginReadArray(QStringLiteral("authorizedNodes")) > 0;
     settings.endArray();

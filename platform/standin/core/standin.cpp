@@ -16,6 +16,7 @@
 #include <limits>
 #include <QHash>
 #include <QMutex>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -32,7 +33,10 @@ struct Registry
 {
     QMutex mutex;
     std::shared_ptr<Ice::ObjectAdapter> adapter;
+    std::shared_ptr<Ice::ObjectAdapter> transferAdapter;
     QHash<QString, std::shared_ptr<Ice::Object>> servants;
+    // Names published on the transfer adapter.
+    QSet<QString> transfers;
     QString storageRoot;
 };
 
@@ -173,30 +177,40 @@ void requireIdCount(int count)
         throw Qsm::QsmError(QStringLiteral("A request may name at most %1 ids; %2 were sent.").arg(max).arg(count));
 }
 
-void _setAdapter(const std::shared_ptr<Ice::ObjectAdapter>& adapter)
+void _setAdapter(const std::shared_ptr<Ice::ObjectAdapter>& adapter,
+                 const std::shared_ptr<Ice::ObjectAdapter>& transferAdapter)
 {
     QMutexLocker lock(&registry().mutex);
     registry().adapter = adapter;
+    registry().transferAdapter = transferAdapter ? transferAdapter : adapter;
 }
 
 Ice::Identity identityOf(const QString& name) { return Ice::Identity{name.toStdString(), category}; }
 
-std::shared_ptr<Ice::ObjectPrx> publishObject(const std::shared_ptr<Ice::Object>& servant, const QString& name)
+std::shared_ptr<Ice::ObjectPrx> publishObject(const std::shared_ptr<Ice::Object>& servant, const QString& name,
+                                              bool transfer)
 {
     std::shared_ptr<Ice::ObjectAdapter> adapter;
+    std::shared_ptr<Ice::ObjectAdapter> previous;
     {
         QMutexLocker lock(&registry().mutex);
-        adapter = registry().adapter;
+        previous = registry().transfers.contains(name) ? registry().transferAdapter : registry().adapter;
+        adapter = transfer ? registry().transferAdapter : registry().adapter;
         registry().servants.insert(name, servant);
+        if (transfer)
+            registry().transfers.insert(name);
+        else
+            registry().transfers.remove(name);
     }
     if (!adapter)
         throw Ice::ObjectAdapterDeactivatedException(__FILE__, __LINE__, "Standin");
     const Ice::Identity identity = identityOf(name);
     try {
-        adapter->remove(identity); // a republished name replaces the old servant
+        previous->remove(identity); // a republished name replaces the old servant
     } catch (const Ice::NotRegisteredException&) {
     }
-    return adapter->add(std::make_shared<CallGate>(servant, name.toStdString()), identity);
+    // The transfer adapter's calls wait for one another: a delay holds the reply instead.
+    return adapter->add(std::make_shared<CallGate>(servant, name.toStdString(), transfer), identity);
 }
 
 void _remember(const QString& name, const std::shared_ptr<Ice::Object>& servant)
@@ -210,7 +224,7 @@ void unpublish(const QString& name)
     std::shared_ptr<Ice::ObjectAdapter> adapter;
     {
         QMutexLocker lock(&registry().mutex);
-        adapter = registry().adapter;
+        adapter = registry().transfers.remove(name) ? registry().transferAdapter : registry().adapter;
         if (!registry().servants.remove(name))
             return;
     }
@@ -265,6 +279,8 @@ void releaseAll()
     {
         QMutexLocker lock(&registry().mutex);
         registry().adapter.reset();
+        registry().transferAdapter.reset();
+        registry().transfers.clear();
         servants.swap(registry().servants);
     }
     // Outside the lock: a servant that goes now may still unpublish itself.

@@ -9,6 +9,7 @@
 
 #include "common/slice/services/master.h"
 #include "strovex/server/requestlimits.h"
+#include "strovex/slice/filetransfer.h"
 
 #include <Ice/Ice.h>
 
@@ -148,11 +149,20 @@ bool storedFits(const Ice::Current& current, const T& value)
 
 // Adds `servant` to the master's public adapter under {name, "standin"}, behind the
 // call log and fault injection, and returns its proxy. Thread-safe.
-std::shared_ptr<Ice::ObjectPrx> publishObject(const std::shared_ptr<Ice::Object>& servant, const QString& name);
+// With `transfer`, on the master's transfer adapter instead, which dispatches each
+// connection's calls in order (the chunk calls of a file transfer carry no offset).
+std::shared_ptr<Ice::ObjectPrx> publishObject(const std::shared_ptr<Ice::Object>& servant, const QString& name,
+                                              bool transfer = false);
 template<class Prx>
 std::shared_ptr<Prx> publish(const std::shared_ptr<Ice::Object>& servant, const QString& name)
 {
     return Ice::uncheckedCast<Prx>(publishObject(servant, name));
+}
+// A file transfer's servant (or one in front of it), on the transfer adapter.
+inline std::shared_ptr<Strovex::FileTransferPrx> publishTransfer(const std::shared_ptr<Ice::Object>& servant,
+                                                                 const QString& name)
+{
+    return Ice::uncheckedCast<Strovex::FileTransferPrx>(publishObject(servant, name, true));
 }
 // Makes a servant that is already on an adapter (the master) known to rimeObject().
 void _remember(const QString& name, const std::shared_ptr<Ice::Object>& servant);
@@ -186,8 +196,10 @@ qint64 nowMs();
 // Runs every registered area's init in order, then every seed. Called by the master.
 void initAreas();
 
-// Set by the master while it starts; the public adapter publish() adds to.
-void _setAdapter(const std::shared_ptr<Ice::ObjectAdapter>& adapter);
+// Set by the master while it starts; the public adapter publish() adds to, and the
+// transfer adapter publishTransfer() adds to (the public one when null).
+void _setAdapter(const std::shared_ptr<Ice::ObjectAdapter>& adapter,
+                 const std::shared_ptr<Ice::ObjectAdapter>& transferAdapter = nullptr);
 void _setStorageRoot(const QString& path);
 
 // Lets go of every servant the areas hold (services(), the published names, handed-out

@@ -58,55 +58,82 @@ public:
                          &_Strovex_FileTransfer::preparationFailure, Qt::DirectConnection);
     }
 
-    void setDataTransferFilters(QVector<Strovex::TransferDataFilterType> filters, const Ice::Current& c) override
+    using Failure = std::function<void(std::exception_ptr)>;
+
+    void setDataTransferFiltersAsync(QVector<Strovex::TransferDataFilterType> filters, std::function<void()> response,
+                                     Failure failure, const Ice::Current& c) override
     {
         {
             std::lock_guard<std::mutex> lock(_mutex);
             _filtered = !filters.isEmpty();
         }
-        _inner->setDataTransferFilters(std::move(filters), c);
+        _inner->setDataTransferFiltersAsync(std::move(filters), std::move(response), std::move(failure), c);
     }
-    void startTransfer(Strovex::FileTransferType type, const Ice::Current& c) override
+    void startTransferAsync(Strovex::FileTransferType type, std::function<void()> response, Failure failure,
+                            const Ice::Current& c) override
     {
-        _inner->startTransfer(type, c);
+        _inner->startTransferAsync(type, std::move(response), std::move(failure), c);
     }
-    void finishTransfer(bool success, const Ice::Current& c) override { _inner->finishTransfer(success, c); }
-    QByteArray readChunk(const Ice::Current& c) override
+    void finishTransferAsync(bool success, std::function<void()> response, Failure failure,
+                             const Ice::Current& c) override
     {
-        QByteArray chunk = _inner->readChunk(c);
-        bool endNow = false;
-        {
-            std::lock_guard<std::mutex> lock(_mutex);
-            _delivered += chunk.size();
-            endNow = _begun && !_live && _drained();
-        }
-        if (endNow)
-            _endLater();
-        return chunk;
+        _inner->finishTransferAsync(success, std::move(response), std::move(failure), c);
     }
-    long long writeFile(QByteArray data, const Ice::Current& c) override
+    void readChunkAsync(std::function<void(const QByteArray&)> response, Failure failure, const Ice::Current& c) override
     {
-        return _inner->writeFile(std::move(data), c);
+        const auto self = shared_from_this();
+        _inner->readChunkAsync(
+            [self, response = std::move(response)](const QByteArray& chunk) {
+                bool endNow = false;
+                {
+                    std::lock_guard<std::mutex> lock(self->_mutex);
+                    self->_delivered += chunk.size();
+                    endNow = self->_begun && !self->_live && self->_drained();
+                }
+                if (endNow)
+                    self->_endLater();
+                response(chunk);
+            },
+            std::move(failure), c);
     }
-    void beginStream(const Ice::Current& c) override
+    void writeFileAsync(QByteArray data, std::function<void(long long)> response, Failure failure,
+                        const Ice::Current& c) override
     {
-        _inner->beginStream(c);
-        bool endNow = false;
-        bool ended = false;
-        {
-            std::lock_guard<std::mutex> lock(_mutex);
-            _begun = true;
-            ended = !_live;
-            endNow = ended && _drained();
-        }
-        if (endNow)
-            _endLater();
-        else if (ended)
-            _watchStall(-1, 0);
+        _inner->writeFileAsync(std::move(data), std::move(response), std::move(failure), c);
     }
-    void removeFile(const Ice::Current& c) override { _inner->removeFile(c); }
-    long long getSize(const Ice::Current& c) override { return _inner->getSize(c); }
-    QString getFileName(const Ice::Current& c) override { return _inner->getFileName(c); }
+    void beginStreamAsync(std::function<void()> response, Failure failure, const Ice::Current& c) override
+    {
+        const auto self = shared_from_this();
+        _inner->beginStreamAsync(
+            [self, response = std::move(response)] {
+                bool endNow = false;
+                bool ended = false;
+                {
+                    std::lock_guard<std::mutex> lock(self->_mutex);
+                    self->_begun = true;
+                    ended = !self->_live;
+                    endNow = ended && self->_drained();
+                }
+                if (endNow)
+                    self->_endLater();
+                else if (ended)
+                    self->_watchStall(-1, 0);
+                response();
+            },
+            std::move(failure), c);
+    }
+    void removeFileAsync(std::function<void()> response, Failure failure, const Ice::Current& c) override
+    {
+        _inner->removeFileAsync(std::move(response), std::move(failure), c);
+    }
+    void getSizeAsync(std::function<void(long long)> response, Failure failure, const Ice::Current& c) override
+    {
+        _inner->getSizeAsync(std::move(response), std::move(failure), c);
+    }
+    void getFileNameAsync(std::function<void(const QString&)> response, Failure failure, const Ice::Current& c) override
+    {
+        _inner->getFileNameAsync(std::move(response), std::move(failure), c);
+    }
 
     // The capture stopped: a begun stream ends once its reader has had the whole file.
     void sourceEnded()
@@ -228,9 +255,9 @@ std::shared_ptr<Strovex::FileTransferPrx> TransferSet::serve(const std::shared_p
     std::shared_ptr<Strovex::FileTransferPrx> prx;
     if (stream) {
         entry->stream = std::make_shared<CaptureStreamI>(entry->inner, path);
-        prx = publish<Strovex::FileTransferPrx>(entry->stream, entry->name);
+        prx = publishTransfer(entry->stream, entry->name);
     } else {
-        prx = publish<Strovex::FileTransferPrx>(entry->inner, entry->name);
+        prx = publishTransfer(entry->inner, entry->name);
         const QString name = entry->name;
         std::weak_ptr<Strovex::FileTransferI> weak = entry->inner;
         auto done = [name, weak] {

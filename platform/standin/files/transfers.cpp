@@ -49,7 +49,7 @@ std::shared_ptr<Strovex::FileTransferPrx> handOutTransfer(const QString& path,
     if (!master || path.isEmpty()) {
         return nullptr;
     }
-    const auto adapter = master->adapter();
+    const auto adapter = master->transferAdapter();
     auto servant = Strovex::FileTransferI::create(path, adapter, capabilities, transferIdleTimeoutMs, storageRoot());
     servant->setMaxUploadBytes(maxUploadBytes);
     // create() put it under a bare identity; it goes out under a stand-in name instead, so
@@ -72,7 +72,7 @@ std::shared_ptr<Strovex::FileTransferPrx> handOutTransfer(const QString& path,
         Qt::QueuedConnection);
     QObject::connect(
         servant.get(), &Strovex::FileTransferI::timeout, app, [name] { retire(name); }, Qt::QueuedConnection);
-    return publish<Strovex::FileTransferPrx>(servant, name);
+    return publishTransfer(servant, name);
 }
 
 int liveTransfers()

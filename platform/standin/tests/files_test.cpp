@@ -12,11 +12,14 @@
 #include "rimefold/baseqprx.h"
 #include "strovex/transfer/datafilterpipeline.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 using namespace FilesTest;
 using LiveTest::waitFor;
@@ -447,6 +450,130 @@ TEST_F(FilesLiveTest, AFileThatShrinksFailsTheDownloadInBoundedTime)
     EXPECT_EQ(outcome.finishedCount(), 0);
     EXPECT_LT(elapsed, FileTransferClient::stallTimeoutMs + 5000);
     EXPECT_TRUE(waitFor([&] { return !live->transferCalls("finishTransfer", since).empty(); }));
+}
+
+// --- Transfers with a window of chunk calls out
+
+// The port of a proxy's first endpoint (under ssl's own endpoint information).
+int portOf(const std::shared_ptr<Ice::ObjectPrx>& prx)
+{
+    for (auto info = prx->ice_getEndpoints().front()->getInfo(); info; info = info->underlying) {
+        if (const auto ip = std::dynamic_pointer_cast<Ice::IPEndpointInfo>(info)) {
+            return ip->port;
+        }
+    }
+    return -1;
+}
+
+// The chunk calls carry no offset and the client keeps several out: the master serves
+// transfers on an adapter of their own that dispatches each connection's calls in order,
+// behind the router's one connection. Twelve chunks open the window fully both ways.
+TEST_F(FilesLiveTest, AWindowedUploadAndDownloadThroughTheRouterKeepEveryByteInPlace)
+{
+    const int chunks = 12;
+    const QByteArray data = patterned(chunks * Strovex::maxTransferChunkSize - 500, 4);
+    ASSERT_TRUE(writeFile(local.filePath("window.bin"), data));
+    const long long since = live->lastSeq();
+    const auto upload = resources()->getResourceProxy("window.bin", Qsm::ResourceProxyType::Upload);
+    EXPECT_NE(portOf(upload), portOf(live->admin->master()));
+    {
+        auto client = live->transferClient(upload);
+        Outcome outcome(client.get());
+        client->startUpload(local.filePath("window.bin"), false);
+        ASSERT_TRUE(waitFor([&] { return outcome.ended(); }));
+        EXPECT_TRUE(outcome.failureList().isEmpty()) << outcome.failureList().join("; ").toStdString();
+    }
+    EXPECT_EQ(contentOf(live->filePath("resources", "window.bin")), data);
+    EXPECT_EQ(live->transferCalls("writeFile", since).size(), size_t(chunks));
+
+    const long long downloaded = live->lastSeq();
+    download(resources()->getResourceProxy("window.bin", Qsm::ResourceProxyType::Download), local.filePath("back.bin"));
+    EXPECT_EQ(contentOf(local.filePath("back.bin")), data);
+    EXPECT_EQ(live->transferCalls("readChunk", downloaded).size(), size_t(chunks));
+
+    auto remover = live->transferClient(resources()->getResourceProxy("window.bin", Qsm::ResourceProxyType::Delete));
+    Outcome removed(remover.get());
+    remover->startRemove();
+    EXPECT_TRUE(waitFor([&] { return removed.ended(); }));
+}
+
+// A chunk call failing while others are out behind it fails the upload: the client
+// reports it and the master keeps the file it had, with no partial one beside it.
+TEST_F(FilesLiveTest, AChunkFailingAmidTheWindowFailsTheUploadAndKeepsTheFile)
+{
+    const QString kept = live->filePath("resources", "kept.bin");
+    const QByteArray previous = patterned(5000, 5);
+    ASSERT_TRUE(writeFile(kept, previous));
+    const QStringList before = QDir(live->filePath("resources", QString())).entryList(QDir::Files);
+    ASSERT_TRUE(writeFile(local.filePath("kept.bin"), patterned(12 * Strovex::maxTransferChunkSize, 6)));
+    auto client = live->transferClient(resources()->getResourceProxy("kept.bin", Qsm::ResourceProxyType::Upload));
+    Outcome outcome(client.get());
+    // Once the window is open, the next writeFile the master dispatches fails.
+    std::atomic<bool> armed{false};
+    QObject::connect(
+        client.get(), &FileTransferClient::percentTransfer, client.get(),
+        [&](int p) {
+            if (p >= 40 && !armed.exchange(true)) {
+                StandinControl::Fault fault;
+                fault.operation = "writeFile";
+                fault.kind = StandinControl::FaultKind::Fail;
+                fault.exceptionId = "::Ice::UnknownException";
+                fault.reason = "a chunk lost on its way";
+                live->control->addFault(fault);
+            }
+        },
+        Qt::DirectConnection);
+    client->startUpload(local.filePath("kept.bin"), false);
+    ASSERT_TRUE(waitFor([&] { return outcome.ended(); }));
+    ASSERT_EQ(outcome.failureList().size(), 1);
+    EXPECT_TRUE(outcome.failureList().first().contains("a chunk lost on its way"))
+        << outcome.failureList().first().toStdString();
+    EXPECT_EQ(outcome.finishedCount(), 0);
+    client.reset();
+    EXPECT_EQ(contentOf(kept), previous);
+    EXPECT_TRUE(waitFor([&] { return QDir(live->filePath("resources", QString())).entryList(QDir::Files) == before; }));
+    QFile::remove(kept);
+}
+
+// The router carries every user over one connection, which the transfer adapter
+// dispatches in order: one user's chunk held at the master holds that transfer alone,
+// and another user's download runs to its end meanwhile.
+TEST_F(FilesLiveTest, AnotherUsersTransferEndsWhileOneUsersChunkIsHeld)
+{
+    const QByteArray data = patterned(6 * Strovex::maxTransferChunkSize + 300, 7);
+    ASSERT_TRUE(writeFile(local.filePath("held.bin"), data));
+    const long long since = live->lastSeq();
+    StandinControl::Fault fault;
+    fault.operation = "writeFile";
+    fault.kind = StandinControl::FaultKind::Delay;
+    fault.count = 1;
+    fault.delayMs = -1;
+    live->control->addFault(fault);
+    auto client = live->transferClient(resources()->getResourceProxy("held.bin", Qsm::ResourceProxyType::Upload));
+    Outcome outcome(client.get());
+    client->startUpload(local.filePath("held.bin"), false);
+    ASSERT_TRUE(waitFor([&] { return !live->transferCalls("writeFile", since).empty(); }))
+        << "wait: the first chunk at the master";
+
+    auto other = plainUser();
+    auto theirs = live->transferClient(
+        resources(other.get())->getResourceProxy("progress.bin", Qsm::ResourceProxyType::Download), other.get());
+    Outcome theirOutcome(theirs.get());
+    theirs->start(local.filePath("theirs.bin"), false);
+    ASSERT_TRUE(waitFor([&] { return theirOutcome.ended(); }, 30000)) << "wait: the other user's download";
+    EXPECT_TRUE(theirOutcome.failureList().isEmpty()) << theirOutcome.failureList().join("; ").toStdString();
+    EXPECT_EQ(contentOf(local.filePath("theirs.bin")), contentOf(live->filePath("resources", "progress.bin")));
+    EXPECT_FALSE(outcome.ended());
+    EXPECT_EQ(live->transferCalls("writeFile", since).size(), size_t(1)) << "ours still held at its first chunk";
+
+    live->control->releaseDropped();
+    ASSERT_TRUE(waitFor([&] { return outcome.ended(); }, 30000)) << "wait: our upload after the release";
+    EXPECT_TRUE(outcome.failureList().isEmpty()) << outcome.failureList().join("; ").toStdString();
+    EXPECT_EQ(contentOf(live->filePath("resources", "held.bin")), data);
+    auto remover = live->transferClient(resources()->getResourceProxy("held.bin", Qsm::ResourceProxyType::Delete));
+    Outcome removed(remover.get());
+    remover->startRemove();
+    EXPECT_TRUE(waitFor([&] { return removed.ended(); }));
 }
 
 // What each kind of handed-out transfer allows: the operations a client may start on it.
