@@ -167,6 +167,25 @@ TEST_P(PushFixture, DestroyIsIdempotentAndDropsLaterPushes)
     EXPECT_TRUE(received.isEmpty());
 }
 
+// Only a proxy that subscribed has something to undo on the servant: the end of one that
+// never did sends nothing, that of one that did unsubscribes it from everything.
+TEST_P(PushFixture, DestroySendsNothingForAProxyThatNeverSubscribed)
+{
+    auto idle = makeHandle();
+    auto used = makeHandle();
+    const QString idleName = QString::fromStdString(idle->identity().name);
+    QObject context;
+    QObject::connect(used.get(), &HandProxyPusher::userChanged, &context, [] {});
+    ASSERT_TRUE(waitForCall(used, "connect", QStringLiteral("userChanged(Ice::Long)")));
+    release(idle);
+    release(used);
+    EXPECT_TRUE(waitForCall(used, "disconnect", QString()));
+    int fromIdle = 0;
+    for (const Call& call : calls(client->pusher))
+        fromIdle += call.forwarder == idleName;
+    EXPECT_EQ(fromIdle, 0);
+}
+
 TEST_P(PushFixture, ConfirmedSubscriptionsAreStoredInOneRoundAndSentOnce)
 {
     auto handle = makeHandle();
