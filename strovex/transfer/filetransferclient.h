@@ -56,6 +56,11 @@ public:
 
     // A download that receives nothing for this long before the announced size fails.
     static constexpr int stallTimeoutMs = 3000;
+    // A download whose servant has not pushed dataReady this long after it was started
+    // fails: the servant pushes it at once, so the pushes do not reach this client.
+    static constexpr int startTimeoutMs = 10000;
+    // The download failed that way, or a reply of its start did not come in time.
+    bool timedOut() const;
 
 Q_SIGNALS:
     void percentTransfer(int actualPercentOfTransfer);
