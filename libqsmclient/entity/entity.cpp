@@ -109,9 +109,11 @@ void GenericEntity::_load(EntityHandle prx, Topology* topology)
     // change made after a read is still pushed, and applied once the entity has loaded.
     _followPushes();
     d->pushes.subscribeThenRead(this, "Entity", [this] {
+        d->subscribed = true;
         if (d->loading)
             _startReading();
     });
+    d->next();
 }
 
 void GenericEntity::_preload(qint64 id, std::shared_ptr<Qsm::EntityEntry> entry)
@@ -169,6 +171,12 @@ void GenericEntityPrivate::next()
     const int step = d->baseStep;
     if (step <= 0)
         return;
+    // The id never changes, and a known entry is not read again: what comes before the
+    // first read of the entity's state does not wait for its subscriptions.
+    if (!d->subscribed && (step < 8 || (step == 8 && !d->knownEntry))) {
+        d->readsWaiting = true;
+        return;
+    }
     d->baseStep = step - 1;
     auto& prx = d->entityPrx;
     // A step whose answer the entity cannot do without ends loading as failed; the others
@@ -391,7 +399,13 @@ void GenericEntity::_followPushes()
     });
 }
 
-void GenericEntity::_startReading() { d->next(); }
+void GenericEntity::_startReading()
+{
+    if (d->readsWaiting) {
+        d->readsWaiting = false;
+        d->next();
+    }
+}
 
 void GenericEntity::_init()
 {

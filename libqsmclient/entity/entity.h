@@ -168,7 +168,8 @@ protected:
     virtual void _load(QsmClient::EntityHandle prx, QsmClient::Topology* topology);
 
     // The loading steps the kinds extend: _followPushes notes the signals followed (through
-    // d->pushes), subscribed before _startReading sends the first read; _init emits loaded();
+    // d->pushes); once they are stored, _startReading goes on with the reads of the
+    // entity's state; _init emits loaded();
     // _loadEntryData makes the entry object; _handleStatusData applies a status
     // (true: done; false: a node-name request is out and `nodeNameCallback` follows).
     virtual void _followPushes();

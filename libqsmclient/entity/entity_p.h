@@ -119,8 +119,11 @@ public:
     // Read by the topology before loading (_preload): those steps send nothing.
     bool idKnown = false;
     std::shared_ptr<Qsm::EntityEntry> knownEntry;
-    // Subscribed before the first read; held while loading.
+    // Subscribed before the first read of the entity's state; held while loading.
     detail::HeldPushes pushes;
+    bool subscribed = false;
+    // The chain stopped at that read until the subscriptions are stored.
+    bool readsWaiting = false;
 };
 
 class EntityPrivate : public GenericEntityPrivate
