@@ -189,6 +189,23 @@ struct OpenBatches
 
 thread_local OpenBatches openBatches;
 
+// The proxies that have sent or queued a subscription: destroy() of any other has nothing
+// to undo on the servant and sends nothing.
+std::mutex subscribedMutex;
+std::set<const QRimeObjectProxy*> subscribedProxies;
+
+void noteSubscribed(const QRimeObjectProxy* proxy)
+{
+    std::lock_guard<std::mutex> lock(subscribedMutex);
+    subscribedProxies.insert(proxy);
+}
+
+bool takeSubscribed(const QRimeObjectProxy* proxy)
+{
+    std::lock_guard<std::mutex> lock(subscribedMutex);
+    return subscribedProxies.erase(proxy) > 0;
+}
+
 void queueSubscription(const std::shared_ptr<Ice::Connection>& connection, const std::shared_ptr<Ice::ObjectPrx>& proxy)
 {
     const void* queue = connection ? static_cast<const void*>(connection.get()) : proxy.get();
@@ -285,7 +302,7 @@ QRimeObjectProxy::QRimeObjectProxy(const std::shared_ptr<Rimefold::SignalEmitter
     }
 }
 
-QRimeObjectProxy::~QRimeObjectProxy() = default;
+QRimeObjectProxy::~QRimeObjectProxy() { takeSubscribed(this); }
 
 std::shared_ptr<Ice::Communicator> QRimeObjectProxy::_getIceCommunicator() const
 {
@@ -306,6 +323,7 @@ void QRimeObjectProxy::connectNotify(const QMetaMethod& signal)
     try {
         auto forwarder = Ice::uncheckedCast<Rimefold::SignalForwarderPrx>(_adapter->createProxy(_identity));
         const std::string name = signal.methodSignature().toStdString();
+        noteSubscribed(this);
         if (openBatches.depth > 0) {
             const auto [it, added] = openBatches.subscriptionOf.emplace(_identity.name,
                                                                         openBatches.subscriptions.size());
@@ -406,7 +424,7 @@ void QRimeObjectProxy::destroy()
         self->deleteLater();
     };
     try {
-        if (!_prx || !_adapter) {
+        if (!takeSubscribed(this) || !_prx || !_adapter) {
             finish();
             return;
         }
@@ -455,6 +473,7 @@ void QRimeObjectProxy::confirmSubscriptions(const QList<QMetaMethod>& signalList
         return;
     }
     // One request for them all; failures, even of sending, reach the exception callback.
+    noteSubscribed(this);
     std::vector<std::string> names;
     names.reserve(size_t(signalList.size()));
     for (const QMetaMethod& signal : signalList) {

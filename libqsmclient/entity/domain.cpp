@@ -294,16 +294,34 @@ void DomainEntity::downloadDisplayRecord(qint64 recordId, const QString& localPa
 
 void DomainEntity::_load(EntityHandle prx, Topology* topology)
 {
-    dd()->domainDataLoaded = false;
-    GenericEntity::_load(prx, topology);
-    try {
-        dd()->domainPrx = BaseQPrx<Qsm::ProxyDomain, Qsm::DomainPrx>::uncheckedCast(dd()->entityPrx);
-    } catch (const std::exception& e) {
+    if (!d->loadStarted) {
+        dd()->domainDataLoaded = false;
         // Without its typed handle the domain loads as a plain entity.
-        qWarning().noquote() << tr("Domain %1 could not be reached as a domain: %2")
-                                    .arg(getId())
-                                    .arg(QString::fromUtf8(e.what()));
+        dd()->domainPrx = GenericEntityPrivate::typedHandle<decltype(dd()->domainPrx)>(prx, d->id);
     }
+    GenericEntity::_load(dd()->domainPrx ? EntityHandle(dd()->domainPrx) : std::move(prx), topology);
+}
+
+void DomainEntity::_followPushes()
+{
+    GenericEntity::_followPushes();
+    DomainEntityPrivate* const p = dd();
+    Qsm::ProxyDomain* proxy = p->domainPrx.get();
+    if (!proxy)
+        return;
+    p->pushes.subscribe(proxy, &Qsm::ProxyDomain::memoryDumpAdded, this,
+                        [this, p](long long id) { DomainData::downloadDump(this, p, static_cast<int>(id), false); });
+    p->pushes.subscribe(proxy, &Qsm::ProxyDomain::memoryDumpChanged, this,
+                        [this, p](long long id) { DomainData::refreshDump(this, p, static_cast<int>(id)); });
+    p->pushes.subscribe(proxy, &Qsm::ProxyDomain::memoryDumpDeleted, this,
+                        [this, p](long long id) { DomainData::removeDump(this, p, static_cast<int>(id)); });
+    p->pushes.subscribe(proxy, &Qsm::ProxyDomain::displayRecordAdded, this,
+                        [this, p](long long id) { DomainData::getRecordInfo(this, p, id, false); });
+    p->pushes.subscribe(proxy, &Qsm::ProxyDomain::displayRecordDeleted, this, [this, p](long long id) {
+        p->fetchingRecords.remove(id);
+        p->records.remove(id);
+        Q_EMIT displayRecordDeleted(id);
+    });
 }
 
 void DomainEntity::_init()
@@ -326,23 +344,6 @@ void DomainEntity::_init()
                                               DomainData::dumpLoop(this, p);
                                           }));
         return;
-    }
-    {
-        const Rimefold::SubscriptionBatch batch;
-        Qsm::ProxyDomain* proxy = p->domainPrx.get();
-        connect(proxy, &Qsm::ProxyDomain::memoryDumpAdded, this,
-                [this, p](long long id) { DomainData::downloadDump(this, p, static_cast<int>(id), false); });
-        connect(proxy, &Qsm::ProxyDomain::memoryDumpChanged, this,
-                [this, p](long long id) { DomainData::refreshDump(this, p, static_cast<int>(id)); });
-        connect(proxy, &Qsm::ProxyDomain::memoryDumpDeleted, this,
-                [this, p](long long id) { DomainData::removeDump(this, p, static_cast<int>(id)); });
-        connect(proxy, &Qsm::ProxyDomain::displayRecordAdded, this,
-                [this, p](long long id) { DomainData::getRecordInfo(this, p, id, false); });
-        connect(proxy, &Qsm::ProxyDomain::displayRecordDeleted, this, [this, p](long long id) {
-            p->fetchingRecords.remove(id);
-            p->records.remove(id);
-            Q_EMIT displayRecordDeleted(id);
-        });
     }
     GenericEntity::_init();
 }

@@ -84,6 +84,7 @@ Q_SIGNALS:
 
 protected:
     void _load(QsmClient::EntityHandle prx, QsmClient::Topology* topology) override;
+    void _followPushes() override;
     void _init() override;
 
 private:

@@ -105,6 +105,14 @@ void GenericEntity::_load(EntityHandle prx, Topology* topology)
     }
     d->remoteCallCount = baseLoadingSteps;
     d->baseStep = baseLoadingSteps;
+    // Its signals are stored on the master, in one request, before anything is read: a
+    // change made after a read is still pushed, and applied once the entity has loaded.
+    _followPushes();
+    d->pushes.subscribeThenRead(this, "Entity", [this] {
+        d->subscribed = true;
+        if (d->loading)
+            _startReading();
+    });
     d->next();
 }
 
@@ -163,6 +171,12 @@ void GenericEntityPrivate::next()
     const int step = d->baseStep;
     if (step <= 0)
         return;
+    // The id never changes, and a known entry is not read again: what comes before the
+    // first read of the entity's state does not wait for its subscriptions.
+    if (!d->subscribed && (step < 8 || (step == 8 && !d->knownEntry))) {
+        d->readsWaiting = true;
+        return;
+    }
     d->baseStep = step - 1;
     auto& prx = d->entityPrx;
     // A step whose answer the entity cannot do without ends loading as failed; the others
@@ -284,6 +298,7 @@ void GenericEntityPrivate::finish()
     d->loaded = !d->loadFailed && d->entry && d->id >= 0;
     if (!d->loaded) {
         // Nothing to follow: the topology drops the object.
+        d->pushes.drop();
         Q_EMIT q->loaded();
         return;
     }
@@ -317,73 +332,89 @@ void GenericEntity::_loadEntryData(std::shared_ptr<Qsm::EntityEntry> entry)
     d->entry->setEntityStatus(Qsm::Status::Undefined);
 }
 
+void GenericEntity::_followPushes()
+{
+    Qsm::ProxyEntity* proxy = d->entityPrx.get();
+    auto& pushes = d->pushes;
+    pushes.subscribe(proxy, &Qsm::ProxyEntity::capturableInterfacesListChanged, this,
+                     [this](const Strovex::IntList& interfaces) { d->setCaptureInterfaces(interfaces); });
+    pushes.subscribe(proxy, &Qsm::ProxyEntity::captureJobDelete, this,
+                     [this](int captureId) { d->captureDeleted(captureId); });
+    pushes.subscribe(proxy, &Qsm::ProxyEntity::entryChanged, this, [this] {
+        d->entityPrx->getEntryAsync(
+            guarded(this, &GenericEntity::entryUpdatedSlot),
+            guarded(this, [](std::exception_ptr failure) { detail::logFailure(failure, QStringLiteral("getEntry")); }));
+    });
+    pushes.subscribe(proxy, &Qsm::ProxyEntity::interfaceUsed, this,
+                     [this](int captureId) { d->downloadCapture(captureId); });
+    pushes.subscribe(proxy, &Qsm::ProxyEntity::interfaceReleased, this,
+                     [this](int captureId) { d->captureReleased(captureId); });
+    pushes.subscribe(proxy, &Qsm::ProxyEntity::plugListChanged, this, [this](const Qsm::PlugMap& plugs) {
+        d->replacePlugs(plugs);
+        refresh();
+    });
+    pushes.subscribe(proxy, &Qsm::ProxyEntity::plugReleased, this, [this](long long plugId) {
+        d->setPlugUsed(plugId, false);
+        refresh();
+    });
+    pushes.subscribe(proxy, &Qsm::ProxyEntity::plugUsed, this, [this](long long plugId) {
+        d->setPlugUsed(plugId, true);
+        refresh();
+    });
+    pushes.subscribe(proxy, &Qsm::ProxyEntity::statusChanged, this, [this](Qsm::Status status, long long index) {
+        // Only a newer event counts: pushes of one entity may overtake one another.
+        if (d->lastStatusIndex >= index)
+            return;
+        d->lastStatusIndex = index;
+        _handleStatusData(status, guarded(this, [this](const QString& nodeName) {
+                              d->nodeName = nodeName;
+                              refresh();
+                          }));
+    });
+    pushes.subscribe(proxy, &Qsm::ProxyEntity::currentSnapshotChanged, this,
+                     [this](const Qsm::Snapshot& snapshot) { Q_EMIT currentSnapshotChanged(snapshot); });
+    pushes.subscribe(proxy, &Qsm::ProxyEntity::snapshotDeleted, this,
+                     [this](const QString& name) { Q_EMIT snapshotDeleted(name); });
+    pushes.subscribe(proxy, &Qsm::ProxyEntity::allowedStatusListChanged, this, [this] {
+        d->entityPrx->getAllowedStatusesAsync(guarded(this,
+                                                      [this](Qsm::StatusList statuses) {
+                                                          // The list comes after its status push: what the GUI
+                                                          // enabled from the status alone must be read again.
+                                                          if (statuses == d->allowedStatuses)
+                                                              return;
+                                                          d->allowedStatuses = statuses;
+                                                          refresh();
+                                                      }),
+                                              guarded(this, [](std::exception_ptr) {
+                                                  // The old list stays until the next change.
+                                              }));
+    });
+    pushes.subscribe(proxy, &Qsm::ProxyEntity::remoteDisplayTaken, this, [this] {
+        d->remoteDisplayUsed = true;
+        Q_EMIT remoteDisplayTaken();
+    });
+    pushes.subscribe(proxy, &Qsm::ProxyEntity::remoteDisplayReleased, this, [this] {
+        d->remoteDisplayUsed = false;
+        Q_EMIT remoteDisplayReleased();
+    });
+}
+
+void GenericEntity::_startReading()
+{
+    if (d->readsWaiting) {
+        d->readsWaiting = false;
+        d->next();
+    }
+}
+
 void GenericEntity::_init()
 {
-    {
-        // A dozen subscriptions in one message, sent before anything reacts to `loaded`.
-        const Rimefold::SubscriptionBatch batch;
-        Qsm::ProxyEntity* proxy = d->entityPrx.get();
-        connect(proxy, &Qsm::ProxyEntity::capturableInterfacesListChanged, this,
-                [this](const Strovex::IntList& interfaces) { d->setCaptureInterfaces(interfaces); });
-        connect(proxy, &Qsm::ProxyEntity::captureJobDelete, this,
-                [this](int captureId) { d->captureDeleted(captureId); });
-        connect(proxy, &Qsm::ProxyEntity::entryChanged, this, [this] {
-            d->entityPrx->getEntryAsync(guarded(this, &GenericEntity::entryUpdatedSlot),
-                                        guarded(this, [](std::exception_ptr failure) {
-                                            detail::logFailure(failure, QStringLiteral("getEntry"));
-                                        }));
-        });
-        connect(proxy, &Qsm::ProxyEntity::interfaceUsed, this, [this](int captureId) { d->downloadCapture(captureId); });
-        connect(proxy, &Qsm::ProxyEntity::interfaceReleased, this,
-                [this](int captureId) { d->captureReleased(captureId); });
-        connect(proxy, &Qsm::ProxyEntity::plugListChanged, this, [this](const Qsm::PlugMap& plugs) {
-            d->replacePlugs(plugs);
-            refresh();
-        });
-        connect(proxy, &Qsm::ProxyEntity::plugReleased, this, [this](long long plugId) {
-            d->setPlugUsed(plugId, false);
-            refresh();
-        });
-        connect(proxy, &Qsm::ProxyEntity::plugUsed, this, [this](long long plugId) {
-            d->setPlugUsed(plugId, true);
-            refresh();
-        });
-        connect(proxy, &Qsm::ProxyEntity::statusChanged, this, [this](Qsm::Status status, long long index) {
-            // Only a newer event counts: pushes of one entity may overtake one another.
-            if (d->lastStatusIndex >= index)
-                return;
-            d->lastStatusIndex = index;
-            _handleStatusData(status, guarded(this, [this](const QString& nodeName) {
-                                  d->nodeName = nodeName;
-                                  refresh();
-                              }));
-        });
-        connect(proxy, &Qsm::ProxyEntity::currentSnapshotChanged, this, &GenericEntity::currentSnapshotChanged);
-        connect(proxy, &Qsm::ProxyEntity::snapshotDeleted, this, &GenericEntity::snapshotDeleted);
-        connect(proxy, &Qsm::ProxyEntity::allowedStatusListChanged, this, [this] {
-            d->entityPrx->getAllowedStatusesAsync(guarded(this,
-                                                          [this](Qsm::StatusList statuses) {
-                                                              // The list comes after its status push: what the GUI enabled from
-                                                              // the status alone must be read again.
-                                                              if (statuses == d->allowedStatuses)
-                                                                  return;
-                                                              d->allowedStatuses = statuses;
-                                                              refresh();
-                                                          }),
-                                                  guarded(this, [](std::exception_ptr) {
-                                                      // The old list stays until the next change.
-                                                  }));
-        });
-        connect(proxy, &Qsm::ProxyEntity::remoteDisplayTaken, this, [this] {
-            d->remoteDisplayUsed = true;
-            Q_EMIT remoteDisplayTaken();
-        });
-        connect(proxy, &Qsm::ProxyEntity::remoteDisplayReleased, this, [this] {
-            d->remoteDisplayUsed = false;
-            Q_EMIT remoteDisplayReleased();
-        });
-    }
+    const QPointer<GenericEntity> alive(this);
     Q_EMIT loaded();
+    // The pushes that came while it loaded, in their order: a change the reads missed shows,
+    // one they already held changes nothing.
+    if (alive)
+        d->pushes.release(this);
 }
 
 // ---- Status --------------------------------------------------------------------------

@@ -55,7 +55,8 @@ enum EntityFlag : int {
 //
 // Loading (_load) reads the entity's state one call at a time and ends with loaded(),
 // exactly once, also when a call failed (isLoaded() is then false and the topology
-// drops the object). Pushed events are followed only from loaded() on.
+// drops the object). Its signals are subscribed, confirmed, before the first read; pushes
+// that come while it loads are applied, in their order, right after loaded().
 class QSMCLIENT_EXPORT GenericEntity : public QObject
 {
     Q_OBJECT
@@ -166,9 +167,13 @@ protected:
     // Starts loading over `prx`; called once by the topology right after construction.
     virtual void _load(QsmClient::EntityHandle prx, QsmClient::Topology* topology);
 
-    // The loading steps the kinds extend: _init subscribes and emits loaded();
+    // The loading steps the kinds extend: _followPushes notes the signals followed (through
+    // d->pushes); once they are stored, _startReading goes on with the reads of the
+    // entity's state; _init emits loaded();
     // _loadEntryData makes the entry object; _handleStatusData applies a status
     // (true: done; false: a node-name request is out and `nodeNameCallback` follows).
+    virtual void _followPushes();
+    virtual void _startReading();
     virtual void _init();
     virtual void _loadEntryData(std::shared_ptr<Qsm::EntityEntry> entry);
     virtual bool _handleStatusData(Qsm::Status status, std::function<void(QString)> nodeNameCallback);

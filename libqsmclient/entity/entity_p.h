@@ -17,7 +17,6 @@
 #include "common/slice/entities/wireProxies.h"
 #include "common/slice/topology/layout.h"
 #include "rimefold/baseqprx.h"
-#include "rimefold/subscriptionbatch.h"
 
 #include <QDebug>
 #include <QPointer>
@@ -51,24 +50,34 @@ public:
     // A run-state operation the master answered false: the log line and commandFailed().
     static void statusChangeRefused(GenericEntity* q, const QString& falseText);
 
-    // The list a hybrid card (addresses) or an access point (peers) keeps: its typed
-    // handle made from the entity's, then one counted loading call whose answer replaces
-    // the list silently. `fetch(typedProxy, done, failed)` sends the call.
-    template<class Handle, class Fetch>
-    void loadKeptList(Handle* typed, QList<QString>* list, const char* call, Fetch fetch)
+    // The handle of a kind's own interface over `prx`, which the entity then uses for
+    // everything: one signal proxy, one subscription request. Null (warned) when it
+    // cannot be made; the entity then loads as a plain one over `prx`.
+    template<class Handle>
+    static Handle typedHandle(const EntityHandle& prx, qint64 id)
     {
+        Handle typed;
         try {
-            *typed = Handle::uncheckedCast(entityPrx);
+            typed = Handle::uncheckedCast(prx);
         } catch (const std::exception& e) {
             qWarning().noquote() << GenericEntity::tr("Entity %1 could not be reached through its own interface: %2")
                                         .arg(id)
                                         .arg(QString::fromUtf8(e.what()));
         }
-        if (typed->isNull())
+        return typed;
+    }
+
+    // The list a hybrid card (addresses) or an access point (peers) keeps: one counted
+    // loading call over its typed handle whose answer replaces the list silently.
+    // `fetch(typedProxy, done, failed)` sends the call.
+    template<class Handle, class Fetch>
+    void loadKeptList(const Handle& typed, QList<QString>* list, const char* call, Fetch fetch)
+    {
+        if (typed.isNull())
             return;
         GenericEntity* const entity = q;
         entity->_addLoadingCall();
-        fetch(typed->get(),
+        fetch(typed.get(),
               guarded(entity,
                       [entity, list](const QList<QString>& texts) {
                           *list = texts;
@@ -110,6 +119,11 @@ public:
     // Read by the topology before loading (_preload): those steps send nothing.
     bool idKnown = false;
     std::shared_ptr<Qsm::EntityEntry> knownEntry;
+    // Subscribed before the first read of the entity's state; held while loading.
+    detail::HeldPushes pushes;
+    bool subscribed = false;
+    // The chain stopped at that read until the subscriptions are stored.
+    bool readsWaiting = false;
 };
 
 class EntityPrivate : public GenericEntityPrivate

@@ -31,26 +31,32 @@ void HybridNetcardEntity::createCaptureJob(const Qsm::CaptureJobOptions& options
 
 void HybridNetcardEntity::_load(EntityHandle prx, Topology* topology)
 {
-    GenericEntity::_load(prx, topology);
-    if (d->loading)
-        d->loadKeptList(&dd()->hybridNetcardPrx, &dd()->macAddresses, "getMacAddresses",
-                        [](auto* typed, auto done, auto failed) { typed->getMacAddressesAsync(done, failed); });
+    if (!d->loadStarted)
+        dd()->hybridNetcardPrx = GenericEntityPrivate::typedHandle<decltype(dd()->hybridNetcardPrx)>(prx, d->id);
+    GenericEntity::_load(dd()->hybridNetcardPrx ? EntityHandle(dd()->hybridNetcardPrx) : std::move(prx), topology);
 }
 
-void HybridNetcardEntity::_init()
+void HybridNetcardEntity::_followPushes()
 {
+    GenericEntity::_followPushes();
     if (Qsm::ProxyHybridNetcard* proxy = dd()->hybridNetcardPrx.get()) {
-        const Rimefold::SubscriptionBatch batch;
-        connect(proxy, &Qsm::ProxyHybridNetcard::newMacAddr, this, [this](const QString& address) {
+        d->pushes.subscribe(proxy, &Qsm::ProxyHybridNetcard::newMacAddr, this, [this](const QString& address) {
             if (PushedTexts::add(dd()->macAddresses, address))
                 Q_EMIT macAddressAdded(address);
         });
-        connect(proxy, &Qsm::ProxyHybridNetcard::macAddrGone, this, [this](const QString& address) {
+        d->pushes.subscribe(proxy, &Qsm::ProxyHybridNetcard::macAddrGone, this, [this](const QString& address) {
             if (PushedTexts::remove(dd()->macAddresses, address))
                 Q_EMIT macAddressRemoved(address);
         });
     }
-    GenericEntity::_init();
+}
+
+void HybridNetcardEntity::_startReading()
+{
+    GenericEntity::_startReading();
+    if (d->loading)
+        d->loadKeptList(dd()->hybridNetcardPrx, &dd()->macAddresses, "getMacAddresses",
+                        [](auto* typed, auto done, auto failed) { typed->getMacAddressesAsync(done, failed); });
 }
 
 bool HybridNetcardEntity::_handleStatusData(Qsm::Status status, std::function<void(QString)> nodeNameCallback)

@@ -29,7 +29,8 @@ Q_SIGNALS:
 
 protected:
     void _load(QsmClient::EntityHandle prx, QsmClient::Topology* topology) override;
-    void _init() override;
+    void _followPushes() override;
+    void _startReading() override;
     bool _handleStatusData(Qsm::Status status, std::function<void(QString)> nodeNameCallback) override;
 
 private:

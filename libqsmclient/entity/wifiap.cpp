@@ -28,26 +28,32 @@ void WifiAPEntity::createCaptureJob(const Qsm::CaptureJobOptions& options) { _st
 
 void WifiAPEntity::_load(EntityHandle prx, Topology* topology)
 {
-    GenericEntity::_load(prx, topology);
-    if (d->loading)
-        d->loadKeptList(&dd()->wifiAPPrx, &dd()->connectedPeers, "connectedPeers",
-                        [](auto* typed, auto done, auto failed) { typed->connectedPeersAsync(done, failed); });
+    if (!d->loadStarted)
+        dd()->wifiAPPrx = GenericEntityPrivate::typedHandle<decltype(dd()->wifiAPPrx)>(prx, d->id);
+    GenericEntity::_load(dd()->wifiAPPrx ? EntityHandle(dd()->wifiAPPrx) : std::move(prx), topology);
 }
 
-void WifiAPEntity::_init()
+void WifiAPEntity::_followPushes()
 {
+    GenericEntity::_followPushes();
     if (Qsm::ProxyWifiAP* proxy = dd()->wifiAPPrx.get()) {
-        const Rimefold::SubscriptionBatch batch;
-        connect(proxy, &Qsm::ProxyWifiAP::peerJoined, this, [this](const QString& peer) {
+        d->pushes.subscribe(proxy, &Qsm::ProxyWifiAP::peerJoined, this, [this](const QString& peer) {
             if (PushedTexts::add(dd()->connectedPeers, peer))
                 Q_EMIT peerJoined(peer);
         });
-        connect(proxy, &Qsm::ProxyWifiAP::peerLeft, this, [this](const QString& peer) {
+        d->pushes.subscribe(proxy, &Qsm::ProxyWifiAP::peerLeft, this, [this](const QString& peer) {
             if (PushedTexts::remove(dd()->connectedPeers, peer))
                 Q_EMIT peerLeft(peer);
         });
     }
-    GenericEntity::_init();
+}
+
+void WifiAPEntity::_startReading()
+{
+    GenericEntity::_startReading();
+    if (d->loading)
+        d->loadKeptList(dd()->wifiAPPrx, &dd()->connectedPeers, "connectedPeers",
+                        [](auto* typed, auto done, auto failed) { typed->connectedPeersAsync(done, failed); });
 }
 
 bool WifiAPEntity::_handleStatusData(Qsm::Status status, std::function<void(QString)> nodeNameCallback)

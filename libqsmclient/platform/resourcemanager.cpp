@@ -10,6 +10,8 @@
 #include "rimefold/baseqprx.h"
 #include "strovex/transfer/filetransferclient.h"
 
+#include <Ice/LocalException.h>
+
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
@@ -189,6 +191,9 @@ public:
     QHash<QString, QSize> sizeCache;
     QList<QString> pendingKeys;
     detail::LoadOnce loading;
+    // A download of the loading timed out: the master's answers or pushes do not reach
+    // this client in time, and would not for the other graphics either.
+    bool serverSilent = false;
 };
 
 ResourceManager::ResourceManager(QObject* parent)
@@ -291,6 +296,16 @@ void ResourceManager::_callEnded()
 // One graphic at a time: the next key is taken only once the previous one has ended.
 void ResourceManager::_checkLoading()
 {
+    // Every other download would wait for its push as long: the loading ends here.
+    if (d->serverSilent && !d->pendingKeys.isEmpty()) {
+        const QString why = tr("The server's answers or notifications do not reach this client in time: %1 custom "
+                               "graphics not loaded")
+                                .arg(d->pendingKeys.size());
+        qCritical().noquote() << QStringLiteral("ResourceManager: %1").arg(why);
+        detail::sendSubInfo(why, 2);
+        _init();
+        return;
+    }
     if (d->pendingKeys.isEmpty()) {
         if (d->remoteCallCount != 0)
             qCritical() << "ResourceManager::_checkLoading() loading ended with reoteCallCount=" << d->remoteCallCount;
@@ -305,6 +320,12 @@ void ResourceManager::_checkLoading()
                 [this, key](std::shared_ptr<Strovex::FileTransferPrx> proxy) { _resourceDownloadCb(proxy, key, true); }),
         guarded(this, [this, key](std::exception_ptr error) {
             reportResourceProxyFailure(error, key, Qsm::ResourceProxyType::Download, {});
+            try {
+                std::rethrow_exception(error);
+            } catch (const Ice::InvocationTimeoutException&) {
+                d->serverSilent = true;
+            } catch (...) {
+            }
             _callEnded();
         }));
 }
@@ -367,11 +388,14 @@ void ResourceManager::_resourceDownloadCb(const std::shared_ptr<Strovex::FileTra
         Q_EMIT resourceAdded(key);
         ended();
     });
-    connect(client, &FileTransferClient::transferFailed, this, [client, path, ended](const QString& reason) {
-        qCritical().noquote() << tr("Resource %1 couldn't be downloaded: %2").arg(path, reason);
-        client->deleteLater();
-        ended();
-    });
+    connect(client, &FileTransferClient::transferFailed, this,
+            [this, client, path, loading, ended](const QString& reason) {
+                qCritical().noquote() << tr("Resource %1 couldn't be downloaded: %2").arg(path, reason);
+                if (loading && client->strovexFileTransfertClient()->timedOut())
+                    d->serverSilent = true;
+                client->deleteLater();
+                ended();
+            });
     client->setLocalAbsoluteFileName(path);
     // The download goes to a new file beside the target and replaces it at the end: a
     // planted symlink is replaced, never written through.

@@ -14,6 +14,7 @@
 
 #include <QPointer>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <utility>
@@ -36,6 +37,10 @@ void HeldPushes::subscribeThenRead(const QList<Signals>& objects, const QObject*
                                    std::function<void()> read)
 {
     _holding = true;
+    if (objects.isEmpty()) {
+        read();
+        return;
+    }
     auto left = std::make_shared<int>(objects.size());
     for (const Signals& object : objects) {
         object.first->confirmSubscriptions(object.second, guarded(context, [who, read, left](bool stored) {
@@ -48,6 +53,24 @@ void HeldPushes::subscribeThenRead(const QList<Signals>& objects, const QObject*
                                                    read();
                                            }));
     }
+}
+
+void HeldPushes::subscribeThenRead(const QObject* context, const char* who, std::function<void()> read)
+{
+    QList<Signals> objects;
+    for (const Noted& noted : qAsConst(_noted)) {
+        auto it = std::find_if(objects.begin(), objects.end(),
+                               [&noted](const Signals& object) { return object.first == noted.sender; });
+        if (it == objects.end())
+            objects << Signals{noted.sender, {noted.signal}};
+        else
+            it->second << noted.signal;
+    }
+    const QList<Noted> noted = std::exchange(_noted, {});
+    subscribeThenRead(objects, context, who, std::move(read));
+    // Marked as subscribed by the request above: these connections send nothing more.
+    for (const Noted& each : noted)
+        each.connect();
 }
 
 void HeldPushes::follow(std::function<void()> apply)

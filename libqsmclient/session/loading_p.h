@@ -73,6 +73,16 @@ public:
     using Signals = std::pair<QRimeObjectProxy*, QList<QMetaMethod>>;
     void subscribeThenRead(const QList<Signals>& objects, const QObject* context, const char* who,
                            std::function<void()> read);
+    // Notes `signal` of `sender` for subscribeThenRead(context, who, read), which connects
+    // it to `apply` (run with its arguments through follow() while `context` exists).
+    template<class Sender, class... SignalArgs, class F>
+    void subscribe(Sender* sender, void (Sender::*signal)(SignalArgs...), const QObject* context, F apply)
+    {
+        _noted << Noted{sender, QMetaMethod::fromSignal(signal),
+                        [this, sender, signal, context, apply] { connect(sender, signal, context, apply); }};
+    }
+    // Subscribes what subscribe() noted, one request per object, then connects it.
+    void subscribeThenRead(const QObject* context, const char* who, std::function<void()> read);
     // A push: applied now, or held until release().
     void follow(std::function<void()> apply);
     // Stops holding and applies the held pushes, each while `context` exists and `still`
@@ -100,8 +110,15 @@ public:
     }
 
 private:
+    struct Noted
+    {
+        QRimeObjectProxy* sender;
+        QMetaMethod signal;
+        std::function<void()> connect;
+    };
     bool _holding = false;
     QList<std::function<void()>> _held;
+    QList<Noted> _noted;
 };
 
 } // namespace QsmClient::detail

@@ -280,7 +280,7 @@ TEST_F(EntityTest, LoadingSendsEachStepOnceInOrder)
         made << entity;
         if (c.preloaded)
             GenericEntityTest::preload(*entity, c.id, knownEntry);
-        // The master's count when the status came: the entity follows nothing while it loads.
+        // The master's count when the status came: every signal is stored before the first read.
         int subscribedAtStatus = -1;
         QObject::connect(entity, &GenericEntity::statusChanged, [&] {
             order << QStringLiteral("status");
@@ -293,7 +293,7 @@ TEST_F(EntityTest, LoadingSendsEachStepOnceInOrder)
 
         EXPECT_EQ(operations(*live, objectName(c.id), since), c.expected);
         EXPECT_EQ(order, (QStringList{QStringLiteral("status"), QStringLiteral("loaded")}));
-        EXPECT_EQ(subscribedAtStatus, 0);
+        EXPECT_EQ(subscribedAtStatus, 19);
         EXPECT_EQ(live->control()->subscriptions(objectName(c.id)), 19);
         // The node map is asked between the entry and the status.
         QStringList merged;
@@ -347,7 +347,7 @@ TEST_F(EntityTest, AFailedLoadingStepStillEndsItOnce)
         EXPECT_EQ(loadedCount(entity), 1);
         EXPECT_EQ(entity->isLoaded(), c.loaded);
         if (c.loaded) {
-            // Subscriptions are one-way: they may reach the master just after `loaded`.
+            // Stored before the first read, and kept.
             EXPECT_TRUE(waitFor([&] { return live->control()->subscriptions(objectName(id)) >= 14; }))
                 << live->control()->subscriptions(objectName(id)) << " subscriptions";
             EXPECT_EQ(live->control()->subscriptions(objectName(id)), 14);

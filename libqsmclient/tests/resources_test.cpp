@@ -23,6 +23,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -155,6 +156,41 @@ TEST_F(ResourcesTest, UploadsAndDeletionsComeBackThroughTheMastersPushes)
     answer.reset();
     resources->deleteResource("mine.png", [&](bool ok) { answer = ok; });
     ASSERT_TRUE(TestSupport::waitFor([&] { return deleted.size() == 2; }));
+}
+
+// Pushes that never reach the client (every single subscription is answered without being
+// stored): a graphic's download waits for its servant's dataReady push. The first one fails
+// within its bound and says why, the loading ends without the others, and the session loads.
+TEST_F(ResourcesTest, WithoutPushesTheGraphicsLoadingEndsAndSaysWhy)
+{
+    StandinControl::Fault fault;
+    fault.operation = "connect";
+    fault.kind = FaultKind::Reply;
+    fault.count = -1;
+    fault.result = {6, 0, 0, 0, 1, 1}; // no results: an empty encapsulation
+    live->control()->addFault(fault);
+    struct Reset
+    {
+        ~Reset() { live->resetFaults(); }
+    } reset;
+    const long long seq = live->lastSeq();
+    MessageCapture capture;
+    LoadedSession client;
+    {
+        TestSupport::HangGuard guard("a session load whose downloads get no push", std::chrono::seconds(120));
+        ASSERT_TRUE(client.start(*live));
+    }
+    ResourceManager* resources = client.session->resourceManager();
+    ASSERT_TRUE(resources);
+    EXPECT_TRUE(resources->getResourceKeys().isEmpty());
+    int started = 0;
+    for (const auto& call : live->calls(seq))
+        started += call.operation == "startTransfer";
+    EXPECT_EQ(started, 1);
+    const QStringList critical = capture.texts(QtCriticalMsg);
+    EXPECT_EQ(critical.filter("do not reach this client").size(), 2) << critical.join('\n').toStdString();
+    EXPECT_EQ(critical.filter(QRegularExpression("^ResourceManager: .* 3 custom graphics not loaded$")).size(), 1)
+        << critical.join('\n').toStdString();
 }
 
 TEST_F(ResourcesTest, UnsafeUploadsAndKeysAreRefused)

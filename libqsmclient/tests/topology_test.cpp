@@ -8,6 +8,7 @@
 #include "common/slice/catalogs/entitycatalog.h"
 #include "common/slice/catalogs/topologycatalog.h"
 #include "common/slice/entities/entity.h"
+#include "common/slice/entries/domainentry.h"
 #include "common/slice/entries/switchentry.h"
 #include "common/slice/entries/topologyentry.h"
 #include "common/slice/entries/wireentry.h"
@@ -503,6 +504,95 @@ TYPED_TEST(TopologyTest, ChangesDuringTheContentLoadShowOnceItHasLoaded)
     QCoreApplication::processEvents();
     EXPECT_EQ(created.count(), 1);
     EXPECT_EQ(topology->getEntities(false).size(), entityIds.size());
+}
+
+// Changes another client makes to the topology while it loads, after its layout, entry
+// and modified flag were read (its last read is held meanwhile), show once it has loaded:
+// new layout options, the flag they set, a new description. Its own signals are stored on
+// the master before anything is read.
+TYPED_TEST(TopologyTest, DescriptionChangesDuringTheLoadShowOnceItHasLoaded)
+{
+    ASSERT_TRUE(this->startLoaded());
+    const long long seq = this->live->lastSeq();
+    this->live->addFault("", "getBehaviorMap", FaultKind::Delay, 1, -1);
+    bool called = false;
+    Topology* topology = nullptr;
+    this->manager()->loadTopologyByUUID(this->other.uuid(QStringLiteral("Small lab")), [&](Topology* t) {
+        called = true;
+        topology = t;
+    });
+    std::string held;
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& call : this->live->calls(seq)) {
+            if (call.operation == "getBehaviorMap")
+                held = call.objectName;
+        }
+        return !held.empty();
+    })) << "waiting for the held behaviour map request";
+    const auto prx = this->other.topology(std::stoll(held.substr(held.find('-') + 1)));
+    auto options = sync(prx->getLayoutOptionsAsync());
+    options.width += 40;
+    sync(prx->setLayoutOptionsAsync(options));
+    auto entry = std::static_pointer_cast<Qsm::TopologyEntry>(sync(prx->getEntryAsync())->ice_clone());
+    const QString seeded = entry->description;
+    entry->description = QStringLiteral("Changed while the topology loaded");
+    ASSERT_TRUE(sync(prx->updateEntryAsync(entry)));
+    this->live->control()->releaseDropped();
+    ASSERT_TRUE(waitFor([&] { return called; }, 30000)) << "waiting for the topology";
+    ASSERT_TRUE(topology);
+
+    EXPECT_TRUE(waitFor([&] { return topology->layout().options.width == options.width; }))
+        << "waiting for the options changed during the load";
+    EXPECT_TRUE(waitFor([&] { return topology->isModified(); })) << "waiting for the modified flag set during the load";
+    EXPECT_TRUE(waitFor([&] { return topology->topologyEntry()->getDescription() == entry->description; }))
+        << "waiting for the description changed during the load";
+    entry->description = seeded;
+    EXPECT_TRUE(sync(prx->updateEntryAsync(entry)));
+}
+
+// A change another client makes to an entity while the entity loads, after its status was
+// read (its plugs request is held meanwhile), shows once the content has loaded: the domain
+// placed on a node. The entity's signals are stored on the master before it reads.
+TYPED_TEST(TopologyTest, AnEntitysChangeDuringItsLoadShowsOnceItHasLoaded)
+{
+    ASSERT_TRUE(this->startLoaded());
+    Topology* topology = this->open(QStringLiteral("Small lab"));
+    ASSERT_TRUE(topology);
+    long long domainId = 0;
+    const QMap<long long, QString> kinds = this->remoteEntities(topology);
+    for (auto it = kinds.cbegin(); it != kinds.cend() && !domainId; ++it) {
+        if (it.value() == QString::fromStdString(Qsm::DomainEntry::ice_staticId()))
+            domainId = it.key();
+    }
+    ASSERT_TRUE(domainId);
+    const auto domain = sync(this->remote(topology)->getEntitiesAsync()).value(domainId);
+    ASSERT_TRUE(domain);
+    ASSERT_EQ(sync(domain->getStatusAsync()), Qsm::Status::Undefined);
+    const QStringList nodes = sync(this->other.master->getEntryNodeInfoMapAsync(sync(domain->getEntryAsync()))).keys();
+    ASSERT_FALSE(nodes.isEmpty());
+
+    const std::string name = "entity-" + std::to_string(domainId);
+    const long long seq = this->live->lastSeq();
+    this->live->addFault(name, "getPlugs", FaultKind::Delay, 1, -1);
+    QSignalSpy loaded(topology, &Topology::contentLoaded);
+    topology->loadContent();
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& call : this->live->calls(seq)) {
+            if (call.objectName == name && call.operation == "getPlugs")
+                return true;
+        }
+        return false;
+    })) << "waiting for the domain's held plugs request";
+    ASSERT_TRUE(sync(domain->defineAsync(nodes.first())));
+    ASSERT_TRUE(waitFor([&] { return sync(domain->getStatusAsync()) == Qsm::Status::Stopped; }, 20000))
+        << "waiting for the master to place the domain";
+    this->live->control()->releaseDropped();
+    ASSERT_TRUE(waitFor([&] { return loaded.count() == 1; }, 60000)) << "waiting for contentLoaded";
+
+    EXPECT_TRUE(waitFor([&] {
+        const QsmClient::GenericEntity* entity = topology->getEntityById(domainId);
+        return entity && entity->getStatus() == Qsm::Status::Stopped && entity->getNodeName() == nodes.first();
+    })) << "waiting for the domain placed during its load";
 }
 
 // setSize is floored at the minimal size and sent; the cached layout changes only with

@@ -129,7 +129,10 @@ void Topology::_load(TopologyHandle prx, TopologyManagerHandle manager, Topology
     d->topologyManager = std::move(manager);
     d->topologyCatalog = std::move(catalog);
     d->remainingCalls = topologyLoadingTasks;
-    d->checkLoading();
+    // Its signals are stored on the master, in one request, before anything is read: a
+    // change made after a read is still pushed, and applied once the topology has loaded.
+    d->followDescription();
+    d->descriptionPushes.subscribeThenRead(this, "Topology", [this] { d->checkLoading(); });
 }
 
 void TopologyPrivate::loadFailedAt(const QString& step, std::exception_ptr failure)
@@ -260,34 +263,6 @@ void TopologyPrivate::init()
     topologyManager.reset();
     topologyCatalog.reset();
     if (!loadFailed && entry) {
-        auto* proxy = topologyProxy.get();
-        QObject::connect(proxy, &Qsm::ProxyTopology::modified, q, [this](QUuid, bool modified) {
-            if (modified != isModified) {
-                isModified = modified;
-                Q_EMIT q->topologyChanged();
-            }
-        });
-        QObject::connect(proxy, &Qsm::ProxyTopology::entryModified, q, [this](QUuid) {
-            topologyProxy->getEntryAsync(guarded(q,
-                                                 [this](std::shared_ptr<Qsm::TopologyEntry> slice) {
-                                                     if (!slice || !entry)
-                                                         return;
-                                                     entry->setSourceCatalogItem(slice);
-                                                     Q_EMIT q->topologyChanged();
-                                                 }),
-                                         logged());
-        });
-        QObject::connect(proxy, &Qsm::ProxyTopology::layoutChanged, q, [this] {
-            topologyProxy->getLayoutAsync(guarded(q, [this](Qsm::TopologyLayout l) { layoutPushed(l); }), logged());
-        });
-        QObject::connect(proxy, &Qsm::ProxyTopology::layoutOptionsChanged, q, [this] {
-            topologyProxy->getLayoutOptionsAsync(
-                guarded(q, [this](Qsm::TopologyLayoutOptions o) { layoutOptionsPushed(o); }), logged());
-        });
-        QObject::connect(proxy, &Qsm::ProxyTopology::aclsChanged, q, [this](Strovex::ACLList acls) {
-            if (entry)
-                entry->_updateACLList(std::move(acls));
-        });
         if (Session* session = Session::instance()) {
             if (EntityEntryCatalog* catalog = session->entityEntryCatalog())
                 QObject::connect(catalog, &EntityEntryCatalog::entityUpdated, q,
@@ -295,8 +270,45 @@ void TopologyPrivate::init()
         }
     } else {
         loadFailed = true;
+        descriptionPushes.drop();
     }
+    const QPointer<Topology> alive(q);
     loading.end([this] { Q_EMIT q->loaded(); });
+    // The pushes held during the load, in their order, as if they came now.
+    if (alive && !loadFailed)
+        descriptionPushes.release(q);
+}
+
+void TopologyPrivate::followDescription()
+{
+    auto* proxy = topologyProxy.get();
+    descriptionPushes.subscribe(proxy, &Qsm::ProxyTopology::modified, q, [this](QUuid, bool modified) {
+        if (modified != isModified) {
+            isModified = modified;
+            Q_EMIT q->topologyChanged();
+        }
+    });
+    descriptionPushes.subscribe(proxy, &Qsm::ProxyTopology::entryModified, q, [this](QUuid) {
+        topologyProxy->getEntryAsync(guarded(q,
+                                             [this](std::shared_ptr<Qsm::TopologyEntry> slice) {
+                                                 if (!slice || !entry)
+                                                     return;
+                                                 entry->setSourceCatalogItem(slice);
+                                                 Q_EMIT q->topologyChanged();
+                                             }),
+                                     logged());
+    });
+    descriptionPushes.subscribe(proxy, &Qsm::ProxyTopology::layoutChanged, q, [this] {
+        topologyProxy->getLayoutAsync(guarded(q, [this](Qsm::TopologyLayout l) { layoutPushed(l); }), logged());
+    });
+    descriptionPushes.subscribe(proxy, &Qsm::ProxyTopology::layoutOptionsChanged, q, [this] {
+        topologyProxy->getLayoutOptionsAsync(
+            guarded(q, [this](Qsm::TopologyLayoutOptions o) { layoutOptionsPushed(o); }), logged());
+    });
+    descriptionPushes.subscribe(proxy, &Qsm::ProxyTopology::aclsChanged, q, [this](Strovex::ACLList acls) {
+        if (entry)
+            entry->_updateACLList(std::move(acls));
+    });
 }
 
 // ---- Layout --------------------------------------------------------------------------

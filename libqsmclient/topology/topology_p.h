@@ -83,6 +83,9 @@ public:
     QList<QMetaObject::Connection> contentConnections;
     // Content pushes that came during the load, applied once it has ended.
     detail::HeldPushes heldPushes;
+    // The topology's own pushes (modified, entry, layout, options, rights), subscribed before
+    // its first read and held until it has loaded.
+    detail::HeldPushes descriptionPushes;
     // Pushed additions under way; a removal pushed meanwhile takes the id out.
     QSet<qint64> expectedEntities;
     QSet<qint64> expectedWires;
@@ -105,6 +108,8 @@ public:
     void callEnded();
     void loadFailedAt(const QString& step, std::exception_ptr failure);
     void init();
+    // Notes the topology's own signals in descriptionPushes.
+    void followDescription();
     // The failure callback of a call whose failure changes nothing: logged.
     auto logged()
     {

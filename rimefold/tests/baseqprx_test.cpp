@@ -167,6 +167,30 @@ TEST_P(PushFixture, DestroyIsIdempotentAndDropsLaterPushes)
     EXPECT_TRUE(received.isEmpty());
 }
 
+// Only a proxy that subscribed has something to undo on the servant: the end of one that
+// never did sends nothing, that of one that did unsubscribes it from everything.
+TEST_P(PushFixture, DestroySendsNothingForAProxyThatNeverSubscribed)
+{
+    auto idle = makeHandle();
+    auto used = makeHandle();
+    const QString idleName = QString::fromStdString(idle->identity().name);
+    const QString usedName = QString::fromStdString(used->identity().name);
+    QObject context;
+    QObject::connect(used.get(), &HandProxyPusher::userChanged, &context, [] {});
+    ASSERT_TRUE(waitForCall(used, "connect", QStringLiteral("userChanged(Ice::Long)")));
+    // Each Qt proxy goes once the servant has answered its end, when it sends one.
+    release(idle);
+    release(used);
+    int fromIdle = 0;
+    int usedEnds = 0;
+    for (const Call& call : calls(client->pusher)) {
+        fromIdle += call.forwarder == idleName;
+        usedEnds += call.forwarder == usedName && call.op == "disconnect" && call.key.isEmpty();
+    }
+    EXPECT_EQ(fromIdle, 0);
+    EXPECT_EQ(usedEnds, 1);
+}
+
 TEST_P(PushFixture, ConfirmedSubscriptionsAreStoredInOneRoundAndSentOnce)
 {
     auto handle = makeHandle();

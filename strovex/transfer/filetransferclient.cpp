@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QSaveFile>
 #include <QThread>
+#include <QTimer>
 #include <QtConcurrent>
 #include <QtEndian>
 
@@ -74,6 +75,10 @@ struct FileTransferClient::Private
     std::atomic<bool> open{false};
     std::atomic<bool> streamFailed{false};
     bool streamPaused = false;
+    // Runs from the download's start to its first dataReady.
+    QTimer startBound;
+    bool startTimedOut = false;
+    bool replyTimedOut = false;
 
     // Waits for a remote call from a worker; gives up when the client stops, and with
     // Ice::InvocationTimeoutException when no reply came in time (a servant that holds the
@@ -234,16 +239,31 @@ void FileTransferClient::start(const QString& path, bool compress)
         },
         Qt::DirectConnection);
     connect(d->proxy.get(), &ProxyFileTransfer::timeout, this, [this] {
+        d->startBound.stop();
         d->stop = true;
         d->open = false;
         Q_EMIT transferFailed(tr("File transfer timed out"));
     });
     connect(d->proxy.get(), &ProxyFileTransfer::preparationFailure, this, [this](QString reason) {
+        d->startBound.stop();
         d->stop = true;
         d->open = false;
         Q_EMIT transferFailed(reason);
     });
+    d->startBound.setSingleShot(true);
+    connect(&d->startBound, &QTimer::timeout, this, [this] {
+        d->startTimedOut = true;
+        d->stop = true;
+        _transferFailed(
+            tr("The server did not start sending %1 within %2 s: its notifications do not reach this client")
+                .arg(_remoteFileName())
+                .arg(startTimeoutMs / 1000));
+    });
     connect(d->proxy.get(), &ProxyFileTransfer::dataReady, this, [this, path, compress](qlonglong size) {
+        // Too late: the download has failed.
+        if (d->startTimedOut)
+            return;
+        d->startBound.stop();
         d->workers.addFuture(
             QtConcurrent::run(this, &FileTransferClient::_getFileThread, path, static_cast<long long>(size), compress));
     });
@@ -259,15 +279,25 @@ void FileTransferClient::start(const QString& path, bool compress)
         _confirmSubscriptions({QMetaMethod::fromSignal(&ProxyFileTransfer::dataReady),
                                QMetaMethod::fromSignal(&ProxyFileTransfer::preparationFailure)});
         d->open = true;
+        d->startTimedOut = false;
+        d->startBound.start(startTimeoutMs);
         d->proxy->startTransferSync(FileTransferType::Download);
     } catch (const Error& e) {
+        d->startBound.stop();
         d->open = false;
-        Q_EMIT transferFailed(e.message);
+        // Already failed when the bound ran out while the start waited.
+        if (!d->startTimedOut)
+            Q_EMIT transferFailed(e.message);
     } catch (const std::exception& e) {
+        d->startBound.stop();
         d->open = false;
-        Q_EMIT transferFailed(tr("File transfer of %1 failed: %2").arg(_remoteFileName(), describe(e)));
+        d->replyTimedOut = dynamic_cast<const Ice::InvocationTimeoutException*>(&e) != nullptr;
+        if (!d->startTimedOut)
+            Q_EMIT transferFailed(tr("File transfer of %1 failed: %2").arg(_remoteFileName(), describe(e)));
     }
 }
+
+bool FileTransferClient::timedOut() const { return d->startTimedOut || d->replyTimedOut; }
 
 void FileTransferClient::_getFileThread(QString path, long long size, bool compress)
 {

@@ -62,6 +62,11 @@ public:
     // in order (one thread, or ThreadPool.Serialize), as the master's transfer adapter
     // does; a servant that sees them out of order fails the transfer (FileTransferI).
     static constexpr int transferWindow = 4;
+    // A download whose servant has not pushed dataReady this long after it was started
+    // fails: the servant pushes it at once, so the pushes do not reach this client.
+    static constexpr int startTimeoutMs = 10000;
+    // The download failed that way, or a reply of its start did not come in time.
+    bool timedOut() const;
 
 Q_SIGNALS:
     void percentTransfer(int actualPercentOfTransfer);
