@@ -13,6 +13,7 @@
 
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QTimer>
 
 #include <algorithm>
 #include <string>
@@ -322,11 +323,13 @@ TEST_F(JobsTest, AJobOfAnAbortedLoadingLoadsOnce)
     SessionTest::Recorder recorder;
     QsmClient::Session* session = SessionTest::startSession(*live, recorder);
     ASSERT_TRUE(session);
-    // The MAC address manager comes after the job manager and never answers.
-    const long long loadSeq = live->lastSeq();
+    // The MAC address manager comes after the job manager and never answers. Every handle
+    // is asked as the loading starts, so the abort waits until the loading reaches that task.
     live->addFault("master", "getMacAddressManager", FaultKind::Drop);
-    const auto aborting = SessionTest::whenLogged(*live, loadSeq, "master", "getMacAddressManager",
-                                                  [] { QsmClient::Session::abortCreation(); });
+    QObject::connect(session, &QsmClient::Session::stepInfo, &recorder, [&](const QString& step) {
+        if (step.contains(QLatin1String("Mac Address Manager")))
+            QTimer::singleShot(0, &recorder, [] { QsmClient::Session::abortCreation(); });
+    });
     EXPECT_FALSE(QsmClient::Session::load());
     ASSERT_TRUE(session->aborted());
     JobManager* manager = session->jobManager();

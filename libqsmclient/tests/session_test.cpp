@@ -90,7 +90,11 @@ std::vector<std::string> masterGetters(const CorvanelTest::ClientServer& live, l
 std::vector<std::string> sentOrder(const CorvanelTest::ClientServer& live, long long seq)
 {
     auto calls = live.calls(seq);
-    calls.erase(std::remove_if(calls.begin(), calls.end(), [](const auto& call) { return call.requestId == 0; }),
+    // Transfers reach the master's transfer adapter over a connection of their own, whose
+    // request ids count apart.
+    calls.erase(std::remove_if(
+                    calls.begin(), calls.end(),
+                    [](const auto& call) { return call.requestId == 0 || call.objectName.rfind("transfer-", 0) == 0; }),
                 calls.end());
     std::stable_sort(calls.begin(), calls.end(), [](const auto& a, const auto& b) { return a.requestId < b.requestId; });
     std::vector<std::string> names;
