@@ -22,6 +22,7 @@
 #include "strovex/slice/master.h"
 #include "strovex/slice/sessionManager.h"
 
+#include "testsupport/liveclientinit.h"
 #include "testsupport/liveserver.h"
 
 #include <Glacier2/Router.h>
@@ -106,12 +107,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    Ice::InitializationData data;
-    data.properties = Ice::createProperties();
-    const auto properties = server.clientProperties();
-    for (auto it = properties.cbegin(); it != properties.cend(); ++it)
-        data.properties->setProperty(it.key().toStdString(), it.value().toStdString());
-    data.properties->setProperty("Ice.RetryIntervals", "-1");
+    Ice::InitializationData data = LiveTest::clientInitData(server);
     // The client's own limit (SessionHelperFactory): the grown catalog's reply is over 1 MB.
     data.properties->setProperty("Ice.MessageSizeMax", "131072");
     Ice::CommunicatorHolder holder(data);

@@ -304,7 +304,9 @@ TEST(SliceEnums, OutOfRangeIsRefusedBothWays)
     auto writeTransfer = [](int v) { return [v] { encode(static_cast<Strovex::FileTransferType>(v)); }; };
     auto readTransfer = [](int v) {
         return [v] {
-            Ice::InputStream in(communicator(), Bytes{static_cast<Ice::Byte>(v)});
+            // The stream reads the vector in place: it must outlive the stream.
+            const Bytes bytes{static_cast<Ice::Byte>(v)};
+            Ice::InputStream in(communicator(), bytes);
             Strovex::FileTransferType t;
             in.read(t);
         };
@@ -312,7 +314,8 @@ TEST(SliceEnums, OutOfRangeIsRefusedBothWays)
     auto writeFilter = [](int v) { return [v] { encode(static_cast<Strovex::TransferDataFilterType>(v)); }; };
     auto readFilter = [](int v) {
         return [v] {
-            Ice::InputStream in(communicator(), Bytes{static_cast<Ice::Byte>(v)});
+            const Bytes bytes{static_cast<Ice::Byte>(v)};
+            Ice::InputStream in(communicator(), bytes);
             Strovex::TransferDataFilterType t;
             in.read(t);
         };
