@@ -487,6 +487,9 @@ TEST_F(SessionLoadTest, AbortWithAnOutstandingTaskEndsAtOnceAndItsLateReplyDoesN
             << "waiting for every handle to be asked";
         EXPECT_EQ(recorder.events.filter(QRegularExpression("^step\\|\\[")).size(), int(task) + 1)
             << recorder.events.join("\n").toStdString();
+        // A read that an ended task sent just before the abort may still be on its way:
+        // once a later ping is answered, it has reached the master.
+        EXPECT_NO_THROW(sync(helper->master()->ice_pingAsync()));
         const auto callsAtAbort = callsBesides(seq, object, operation);
 
         // The dropped reply arrives later: ignored, and still nothing else is asked.

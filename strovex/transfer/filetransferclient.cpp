@@ -268,27 +268,44 @@ void FileTransferClient::start(const QString& path, bool compress)
             QtConcurrent::run(this, &FileTransferClient::_getFileThread, path, static_cast<long long>(size), compress));
     });
 
+    // The calls below serve events while they wait, and the signals reach receivers: a
+    // newer transfer may replace this one meanwhile, and its owner delete this client.
+    const QPointer<FileTransferClient> self(this);
     try {
         const long long size = d->proxy->getSizeSync();
+        if (!self)
+            return;
         _setFileSize(size);
         Q_EMIT fileSize(size);
+        if (!self)
+            return;
         const QString name = d->proxy->getFileNameSync();
+        if (!self)
+            return;
         _setRemoteFileName(name);
         Q_EMIT fileName(name);
+        if (!self)
+            return;
         // The download starts on the servant's dataReady push: it must find our subscription.
         _confirmSubscriptions({QMetaMethod::fromSignal(&ProxyFileTransfer::dataReady),
                                QMetaMethod::fromSignal(&ProxyFileTransfer::preparationFailure)});
+        if (!self)
+            return;
         d->open = true;
         d->startTimedOut = false;
         d->startBound.start(startTimeoutMs);
         d->proxy->startTransferSync(FileTransferType::Download);
     } catch (const Error& e) {
+        if (!self)
+            return;
         d->startBound.stop();
         d->open = false;
         // Already failed when the bound ran out while the start waited.
         if (!d->startTimedOut)
             Q_EMIT transferFailed(e.message);
     } catch (const std::exception& e) {
+        if (!self)
+            return;
         d->startBound.stop();
         d->open = false;
         d->replyTimedOut = dynamic_cast<const Ice::InvocationTimeoutException*>(&e) != nullptr;
