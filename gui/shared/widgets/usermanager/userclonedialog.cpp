@@ -115,7 +115,9 @@ NewPasswordsDialog::NewPasswordsDialog(const QString& title, const QString& intr
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
     QPushButton* copy = buttons->addButton(tr("Copy"), QDialogButtonBox::ActionRole);
     copy->setObjectName(QStringLiteral("copyButton"));
-    connect(copy, &QPushButton::clicked, this, [this] { QApplication::clipboard()->setText(_text); });
+    // One account: its secret alone, ready to paste; several: the whole list.
+    const QString copied = rows.size() == 1 ? rows.front().second : _text;
+    connect(copy, &QPushButton::clicked, this, [copied] { QApplication::clipboard()->setText(copied); });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::accept);
     layout->addWidget(buttons);
     resize(420, 220);

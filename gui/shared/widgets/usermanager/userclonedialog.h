@@ -40,8 +40,8 @@ private:
     bool& _inheritGroups;
 };
 
-// Lists new accounts with their passwords once, as plain text, with a Copy button; the
-// passwords are kept nowhere else.
+// Lists new accounts with their passwords once, as plain text, with a Copy button (the
+// list, or the one secret alone); the passwords are kept nowhere else.
 class CORVANELGUI_EXPORT NewPasswordsDialog : public QDialog
 {
     Q_OBJECT

@@ -91,7 +91,7 @@ TEST(UserCloneDialogTest, GeneratedPasswordShowsUntilTyping)
     EXPECT_EQ(ui->leConfirmPassword->echoMode(), QLineEdit::Password);
 }
 
-TEST(NewPasswordsDialogTest, ListsOnceAndCopiesThePlainList)
+TEST(NewPasswordsDialogTest, ListsOnceAndCopiesThePlainListOrTheOneSecret)
 {
     NewPasswordsDialog dialog(
         QStringLiteral("t"), QStringLiteral("<i>intro</i>"),
@@ -100,6 +100,13 @@ TEST(NewPasswordsDialogTest, ListsOnceAndCopiesThePlainList)
     dialog.findChild<QPushButton*>(QStringLiteral("copyButton"))->click();
     EXPECT_EQ(QApplication::clipboard()->text(), dialog.text());
     EXPECT_EQ(dialog.findChild<QLabel*>()->textFormat(), Qt::PlainText);
+
+    // A single new key or password is copied alone, so that it pastes as it is.
+    NewPasswordsDialog one(QStringLiteral("t"), QStringLiteral("intro"),
+                           {{QStringLiteral("carol"), QStringLiteral("68d9079c-ce62-4d8f-a8fa-43fcad46a872")}});
+    EXPECT_EQ(one.text(), QStringLiteral("carol\t68d9079c-ce62-4d8f-a8fa-43fcad46a872\n"));
+    one.findChild<QPushButton*>(QStringLiteral("copyButton"))->click();
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("68d9079c-ce62-4d8f-a8fa-43fcad46a872"));
 }
 
 struct EditCase
