@@ -102,6 +102,9 @@ void AccountDialog::on_buttonBox_accepted()
                              }
                              if (result == Check::Wrong) {
                                  setLabelValidationStyle(_ui->labelCurrentPassword, false);
+                                 // Ready to be typed again; Return must not land on Cancel.
+                                 _ui->leCurrentPassword->setFocus();
+                                 _ui->leCurrentPassword->selectAll();
                                  return;
                              }
                              _showError(tr("The current password could not be checked: %1").arg(refusal));

@@ -658,6 +658,8 @@ TEST_F(UserManagerLive, AccountChangesNeedTheCurrentPassword)
         EXPECT_FALSE(ui->buttonBox->button(QDialogButtonBox::Ok)->isEnabled());
         EXPECT_TRUE(waitFor([&] { return !dialog->isWaiting(); }, 15000)) << "the master's check";
         EXPECT_EQ(ui->labelCurrentPassword->styleSheet(), QStringLiteral("QLabel{color:red;}"));
+        EXPECT_EQ(dialog->focusWidget(), ui->leCurrentPassword) << "the wrong password, to be typed again";
+        EXPECT_EQ(ui->leCurrentPassword->selectedText(), QStringLiteral("not-the-password"));
         EXPECT_NE(dialog->cursor().shape(), Qt::BusyCursor);
         EXPECT_TRUE(dialog->isVisible());
         dialog->reject();
