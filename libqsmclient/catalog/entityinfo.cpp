@@ -6,6 +6,7 @@
 #include "common/slice/entities/entityinfo.h"
 #include "common/slice/entities/entityinfoProxies.h"
 #include "rimefold/baseqprx.h"
+#include "rimefold/subscriptionbatch.h"
 
 #include <QDebug>
 
@@ -106,6 +107,8 @@ void EntityInfoPrivate::init()
     if (loading.ended())
         return;
     if (!entityInfoProxy.isNull()) {
+        // One subscription request: the master stores both signals at once.
+        const Rimefold::SubscriptionBatch batch;
         QObject::connect(entityInfoProxy.get(), &Qsm::ProxyEntityInfo::statusChanged, q,
                          [this](Qsm::Status pushed, Ice::Long index) {
                              // Older than, or the same as, what is held: ignored.

@@ -50,6 +50,7 @@ protected:
         if (HasFatalFailure())
             return;
         ASSERT_TRUE(loadDomain());
+        ASSERT_TRUE(followedBySession());
         info = sync(topologyManager->getEntityInfoAsync(domainEntry->id));
         ASSERT_TRUE(info);
     }

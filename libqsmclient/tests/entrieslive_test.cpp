@@ -59,9 +59,8 @@ namespace {
 class EntriesLiveTest : public LiveDomainSuite<EntriesLiveTest>
 {
 protected:
-    // "Small lab"'s first domain. The session's topology manager follows every entity's
-    // information too: its subscription comes first, so counts taken later stay exact.
-    bool loadDomain() { return LiveDomainSuite::loadDomain() && subscribed(1); }
+    // "Small lab"'s first domain, once the session follows it.
+    bool loadDomain() { return LiveDomainSuite::loadDomain() && followedBySession(); }
 
     QsmClient::TopologyManagerHandle handle() const
     {
@@ -115,6 +114,20 @@ Followed follow(const std::shared_ptr<Qsm::EntityEntry>& slice, const QsmClient:
                      });
     f.entry->setInfoUpdater(updater);
     return f;
+}
+
+// One request for both signals: the master stores them together, so no push meets the
+// information half followed.
+TEST_F(EntriesLiveTest, TheSessionFollowsAnEntitysInformationInOneRequest)
+{
+    const long long since = live->lastSeq();
+    ASSERT_TRUE(loadDomain());
+    std::vector<std::string> requests;
+    for (const auto& call : live->calls(since)) {
+        if (call.objectName == infoName && (call.operation == "connect" || call.operation == "connectSignals"))
+            requests.push_back(call.operation);
+    }
+    EXPECT_EQ(requests, std::vector<std::string>{"connectSignals"});
 }
 
 TEST_F(EntriesLiveTest, TheReplyComesFirstThenPushesInIndexOrder)

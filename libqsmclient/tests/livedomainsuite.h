@@ -83,6 +83,13 @@ protected:
         return false;
     }
 
+    // The session's topology manager follows the domain's information too, with two
+    // signals stored together: once it does, subscription counts taken later stay exact.
+    bool followedBySession() const
+    {
+        return TestSupport::waitFor([&] { return Suite::live->control()->subscriptions(infoName) >= 2; });
+    }
+
     // The domain's entity information pushes `status` with its `index`.
     void pushStatus(Qsm::Status status, long long index) const
     {
