@@ -34,8 +34,9 @@ using namespace RemoteAccess;
 
 namespace {
 
-// One full-frame update as the worker makes it: a deep copy out of the guest's surface,
-// then through the display's frame into the shown view, painted at once.
+// One full-frame update as the worker makes it: a copy out of the guest's surface into
+// whichever of the worker's two kept frames is free, kept by the display as it is and
+// painted at once by the shown view, from the display's frame.
 void BM_FullFrameUpdate(benchmark::State& state)
 {
     const QSize size(1920, 1080);
@@ -51,13 +52,12 @@ void BM_FullFrameUpdate(benchmark::State& state)
     view.show();
     QCoreApplication::processEvents();
     int frame = 0;
-    QImage spare;
+    QImage spares[2];
     QElapsedTimer clock;
     clock.start();
     for (auto _ : state) {
         const QImage& surface = surfaces[frame++ % 2];
-        const QImage copy = Fennvane::copySurface(surface.constBits(), 32, size, surface.bytesPerLine(),
-                                                  QRect(QPoint(0, 0), size), &spare);
+        const QImage copy = Fennvane::copyFrame(surface.constBits(), 32, size, surface.bytesPerLine(), spares);
         Q_EMIT display.imageChanged(copy, 0, 0, size.width(), size.height());
     }
     const double fps = state.iterations() / (clock.nsecsElapsed() / 1e9);

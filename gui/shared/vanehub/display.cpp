@@ -28,6 +28,13 @@ void ImageDisplay::_imageChangedSlot(QImage image, int x, int y, int width, int 
 {
     if (image.isNull() || width <= 0 || height <= 0)
         return;
+    if (x == 0 && y == 0 && QSize(width, height) == _frame.size() && image.size() == _frame.size()
+        && image.format() == _frame.format()) {
+        // A whole frame: shared rather than copied, a full-motion guest's frames are 8 MB.
+        _frame = image;
+        return;
+    }
+    // Detaches from a kept whole frame first, so the sender's image stays as it sent it.
     QPainter painter(&_frame);
     const QRectF target(QRect(x, y, width, height));
     if (image.size() == QSize(width, height) && image.format() == _frame.format()) {

@@ -29,8 +29,10 @@ public:
 };
 
 // The frame starts 800 x 600 RGB32 black; a size change makes a black frame of the new
-// size; partial updates paint into it before any view hears of them (the display's own
-// connections come first). Screenshots share the frame's pixels until it changes.
+// size; updates reach it before any view hears of them (the display's own connections
+// come first). A whole RGB32 frame is kept as sent, not copied: its image must own its
+// pixels, and its sender must not write them while anyone else holds it. Partial
+// updates paint into the frame. Screenshots share the frame's pixels until it changes.
 class VANEHUB_EXPORT ImageDisplay : public Display
 {
     Q_OBJECT
@@ -40,6 +42,8 @@ public:
     ~ImageDisplay() override;
 
     QImage getScreenShot() override;
+    // The frame itself, for the views to paint from; valid until the next change.
+    const QImage& frame() const { return _frame; }
 
 Q_SIGNALS:
     // View to worker.

@@ -15,6 +15,8 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmap>
+#include <QRegion>
 #include <QSettings>
 #include <QWheelEvent>
 
@@ -293,36 +295,20 @@ void ImageRemoteView::dropEvent(QDropEvent* event)
 
 void ImageRemoteView::imageReceive(QImage image, int x, int y, int w, int h)
 {
-    if (_frame.isNull() || image.isNull() || w <= 0 || h <= 0)
+    if (image.isNull() || w <= 0 || h <= 0)
         return;
-    {
-        QPainter painter(&_frame);
-        if (image.size() == QSize(w, h)) {
-            painter.setCompositionMode(QPainter::CompositionMode_Source);
-            painter.drawImage(QPoint(x, y), image);
-        } else {
-            painter.drawImage(QRectF(QRect(x, y, w, h)), image, QRectF(0, 0, image.width(), image.height()));
-        }
-    }
+    // The display's frame already holds it: its own connection runs first.
     repaint(QRect(x, y, w, h));
 }
 
 void ImageRemoteView::sizeChange(QSize size)
 {
-    _frame = QPixmap(size.expandedTo(QSize(0, 0)));
-    // A new frame shows black until the guest paints it, never unset memory.
-    if (!_frame.isNull())
-        _frame.fill(Qt::black);
-    resize(size);
+    // The display's frame of the new size is black until the guest paints it.
+    resize(size.expandedTo(QSize(0, 0)));
     updateGeometry();
 }
 
-void ImageRemoteView::clearImage()
-{
-    if (!_frame.isNull())
-        _frame.fill(Qt::black);
-    update();
-}
+void ImageRemoteView::clearImage() { update(); }
 
 void ImageRemoteView::cursorReceive(QImage cursor, int hotX, int hotY)
 {
@@ -435,16 +421,33 @@ void ImageRemoteView::_updateGrab()
         releaseKeyboard();
 }
 
+const QImage* ImageRemoteView::_shownFrame() const
+{
+    const auto* display = qobject_cast<const ImageDisplay*>(_display.data());
+    return display && !display->frame().isNull() ? &display->frame() : nullptr;
+}
+
 void ImageRemoteView::paintEvent(QPaintEvent* event)
 {
     event->accept();
     QPainter painter(this);
-    if (!_frame.isNull())
-        painter.drawPixmap(0, 0, _frame);
+    const QRect dirty = event->rect();
+    const QImage* frame = _shownFrame();
+    // Of the same format as the backing store (RGB32), the frame is drawn as a plain copy.
+    const QRect painted = frame ? dirty.intersected(frame->rect()) : QRect();
+    if (!painted.isEmpty())
+        painter.drawImage(painted.topLeft(), *frame, painted);
+    // Beyond the frame (a view larger than the guest's screen) is black, never unset memory.
+    for (const QRect& rest : QRegion(dirty).subtracted(painted))
+        painter.fillRect(rest, Qt::black);
     if ((_cursorX || _cursorY) && !_cursorImage.isNull())
         painter.drawImage(QPoint(_cursorX, _cursorY), _cursorImage);
 }
 
-QSize ImageRemoteView::sizeHint() const { return _frame.isNull() ? QWidget::sizeHint() : _frame.size(); }
+QSize ImageRemoteView::sizeHint() const
+{
+    const QImage* frame = _shownFrame();
+    return frame ? frame->size() : QWidget::sizeHint();
+}
 
 } // namespace RemoteAccess

@@ -7,7 +7,6 @@
 #include "vanehub/vanehub_export.h"
 
 #include <QImage>
-#include <QPixmap>
 #include <QPointer>
 #include <QSize>
 #include <QStringList>
@@ -72,9 +71,6 @@ public:
 
     void setDisplay(Display* display) override;
 
-    // What the view currently holds of the guest screen.
-    QPixmap frame() const { return _frame; }
-
 Q_SIGNALS:
     void mouseEvent(RemoteAccess::MouseInfo info);
     void keyEvent(RemoteAccess::KeyInfo info);
@@ -133,8 +129,10 @@ private:
     // Holds the keyboard grab exactly while the pointer is over the view, the view has
     // the focus and its window is the active one.
     void _updateGrab();
+    // The display's frame, which this view paints from rather than keep a copy; null
+    // without an image display.
+    const QImage* _shownFrame() const;
 
-    QPixmap _frame;
     QImage _cursorImage;
     ushort _cursorX = 0;
     ushort _cursorY = 0;

@@ -317,6 +317,14 @@ QImage Fennvane::copySurface(const void* pixels, int format, QSize size, int str
     return *spare;
 }
 
+QImage Fennvane::copyFrame(const void* pixels, int format, QSize size, int stride, QImage (&spares)[2])
+{
+    QImage* spare = &spares[0];
+    if (!spare->isDetached() && !spare->isNull())
+        spare = &spares[1];
+    return copySurface(pixels, format, size, stride, QRect(QPoint(0, 0), size), spare);
+}
+
 void Fennvane::qsm_display_primary_create(SpiceChannel* channel, int format, int width, int height, int stride, int,
                                           void* imgdata, void* data)
 {
@@ -364,13 +372,10 @@ void Fennvane::qsm_display_invalidate(SpiceChannel* channel, int x, int y, int w
     QImage copy;
     if (self->_imageData) {
         // Only full frames are kept: small updates are cheap to allocate.
-        QImage* spare = nullptr;
-        if (rect.size() == self->_resolution) {
-            spare = &self->_spareFrames[0];
-            if (!spare->isDetached() && !spare->isNull())
-                spare = &self->_spareFrames[1];
-        }
-        copy = copySurface(self->_imageData, self->_format, self->_resolution, self->_stride, rect, spare);
+        if (rect.size() == self->_resolution)
+            copy = copyFrame(self->_imageData, self->_format, self->_resolution, self->_stride, self->_spareFrames);
+        else
+            copy = copySurface(self->_imageData, self->_format, self->_resolution, self->_stride, rect);
     }
     if (copy.isNull()) {
         copy = QImage(rect.size(), QImage::Format_RGB32);

@@ -57,6 +57,9 @@ public:
     // rectangle's size: a full-motion guest then reuses the frames the views are done with
     // instead of faulting in a fresh one each time. `*spare` is then the returned image.
     static QImage copySurface(const void* pixels, int format, QSize size, int stride, const QRect& rect, QImage* spare);
+    // A whole frame into whichever of two kept images no one holds: the display keeps the
+    // last frame it was sent, so a full-motion guest takes turns between the two.
+    static QImage copyFrame(const void* pixels, int format, QSize size, int stride, QImage (&spares)[2]);
 
     // The text of the clipboard (PRIMARY) last known to both the guest and the desktop.
     QString clipboardDataString() const { return _clipboardData; }

@@ -11,6 +11,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QPainter>
+#include <QPixmap>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -37,6 +38,9 @@ const bool fennvaneAtLoad = [] {
     std::unique_ptr<Worker> worker(RemoteManagerTest::createWorker(info));
     return qobject_cast<Fennvane*>(worker.get()) != nullptr;
 }();
+
+// What the view paints.
+QImage shown(QWidget* view) { return view->grab().toImage().convertToFormat(QImage::Format_RGB32); }
 
 bool allPixels(const QImage& image, const QRect& rect, QRgb rgb)
 {
@@ -139,10 +143,10 @@ TEST(ImageDisplayTest, AViewHearsOfAnUpdateAfterTheFrameHoldsIt)
     Q_EMIT display.sizeChanged(QSize(64, 48));
     EXPECT_EQ(image->size(), QSize(64, 48));
     // A new frame is black, never unset memory.
-    EXPECT_TRUE(allPixels(image->frame().toImage(), QRect(0, 0, 64, 48), qRgb(0, 0, 0)));
+    EXPECT_TRUE(allPixels(shown(image), QRect(0, 0, 64, 48), qRgb(0, 0, 0)));
     Q_EMIT display.imageChanged(filled({8, 8}, Qt::blue), 8, 8, 8, 8);
     EXPECT_EQ(seen, qRgb(0, 0, 255));
-    const QImage frame = image->frame().toImage();
+    const QImage frame = shown(image);
     EXPECT_TRUE(allPixels(frame, QRect(8, 8, 8, 8), qRgb(0, 0, 255)));
     EXPECT_EQ(frame.pixel(7, 7), qRgb(0, 0, 0));
 
@@ -295,6 +299,67 @@ TEST(SpiceSurface, AFrameIsWrittenAgainOnlyOnceNoOneHoldsIt)
     const QImage part = Fennvane::copySurface(pixels.constData(), 32, {4, 2}, stride, QRect(1, 0, 2, 2), &spare);
     EXPECT_EQ(part.size(), QSize(2, 2));
     EXPECT_EQ(part.pixel(0, 0), qRgb(0x70, 0x80, 0x90));
+}
+
+// A whole frame goes to the view without a copy; the parts painted after it, and the next
+// frame written into the memory it leaves, show right, and no one else's image changes.
+TEST(SpiceSurface, TheViewShowsKeptFramesAndThePartsPaintedOverThem)
+{
+    const QSize size(8, 4);
+    const int stride = 40;
+    QByteArray pixels(stride * size.height(), char(0));
+    auto fill = [&](QRgb rgb) {
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x)
+                memcpy(pixels.data() + y * stride + x * 4, &rgb, 4);
+    };
+    const QRect whole(QPoint(0, 0), size);
+    QImage spares[2];
+    auto full = [&](QRgb rgb) {
+        fill(rgb);
+        return Fennvane::copyFrame(pixels.constData(), 32, size, stride, spares);
+    };
+    ImageDisplay display;
+    ImageRemoteView view;
+    view.setDisplay(&display);
+    Q_EMIT display.sizeChanged(size);
+
+    QImage frame = full(qRgb(255, 0, 0));
+    Q_EMIT display.imageChanged(frame, 0, 0, size.width(), size.height());
+    EXPECT_EQ(display.frame().constBits(), frame.constBits()) << "a whole frame was copied";
+    EXPECT_TRUE(allPixels(shown(&view), whole, qRgb(255, 0, 0)));
+    const QImage redShot = display.getScreenShot();
+
+    // The display and a screenshot hold the red frame: the green one goes elsewhere.
+    frame = full(qRgb(0, 255, 0));
+    Q_EMIT display.imageChanged(frame, 0, 0, size.width(), size.height());
+    EXPECT_TRUE(allPixels(shown(&view), whole, qRgb(0, 255, 0)));
+    EXPECT_TRUE(allPixels(redShot, whole, qRgb(255, 0, 0))) << "a held screenshot changed";
+
+    // A part over the kept frame: the view shows both, the worker's image stays green.
+    const QRect part(2, 1, 3, 2);
+    Q_EMIT display.imageChanged(filled(part.size(), Qt::blue), part.x(), part.y(), part.width(), part.height());
+    QImage view1 = shown(&view);
+    EXPECT_TRUE(allPixels(view1, part, qRgb(0, 0, 255)));
+    EXPECT_EQ(view1.pixel(1, 1), qRgb(0, 255, 0));
+    EXPECT_EQ(view1.pixel(5, 2), qRgb(0, 255, 0));
+    EXPECT_TRUE(allPixels(frame, whole, qRgb(0, 255, 0))) << "a part was painted into the worker's frame";
+
+    // The green frame's memory is free again: the next frame is written there, whole.
+    const uchar* greenBits = frame.constBits();
+    frame = QImage();
+    frame = full(qRgb(255, 255, 0));
+    EXPECT_EQ(frame.constBits(), greenBits);
+    Q_EMIT display.imageChanged(frame, 0, 0, size.width(), size.height());
+    EXPECT_TRUE(allPixels(shown(&view), whole, qRgb(255, 255, 0)));
+
+    // And a part after the reuse.
+    Q_EMIT display.imageChanged(filled({2, 2}, Qt::red), 6, 2, 2, 2);
+    view1 = shown(&view);
+    EXPECT_TRUE(allPixels(view1, QRect(6, 2, 2, 2), qRgb(255, 0, 0)));
+    EXPECT_TRUE(allPixels(view1, QRect(0, 0, 8, 2), qRgb(255, 255, 0)));
+    EXPECT_TRUE(allPixels(frame, whole, qRgb(255, 255, 0)));
+    EXPECT_TRUE(allPixels(redShot, whole, qRgb(255, 0, 0)));
 }
 
 TEST(ConsoleOpener, OpensConsolesOfMachinesWithADisplayAndAsksOnceForHeldOnes)

@@ -136,9 +136,9 @@ TEST_F(SpiceConsoleTest, TheConsolePictureIsQemusScreenPixelForPixel)
         << "the console never showed qemu's screen";
     EXPECT_EQ(dump.size(), QSize(720, 400));
     if (Qsv::Test::onRealDisplay()) {
-        // The view paints its frame one to one.
+        // The view paints the console's frame one to one.
         const QImage onScreen = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
-        EXPECT_EQ(onScreen, view->frame().toImage().convertToFormat(QImage::Format_RGB32));
+        EXPECT_EQ(onScreen, manager->screenshot(id).convertToFormat(QImage::Format_RGB32));
     }
     EXPECT_FALSE(Qsv::Test::saveScreenshot(&window, QStringLiteral("console_seabios")).isEmpty());
     EXPECT_TRUE(errors->isEmpty()) << lastError().toStdString();

@@ -7,6 +7,7 @@
 #include "gui/shared/vanehub/tests/support/qemuspice.h"
 
 #include <QCoreApplication>
+#include <QPixmap>
 #include <QProcess>
 #include <QScrollArea>
 #include <QTest>
@@ -56,7 +57,7 @@ inline RemoteAccess::RemoteManager::ConsoleRequest answeredRequest(qint64 id,
     return request;
 }
 
-// Waits until qemu's screen, console `id`'s screenshot and the view's picture are one
+// Waits until qemu's screen, console `id`'s screenshot and what the view paints are one
 // picture (the text cursor blinks: a fresh screendump each round); `dump` holds the last.
 inline bool waitForQemuPicture(QemuSpice& qemu, RemoteAccess::RemoteManager* manager, qint64 id,
                                RemoteAccess::ImageRemoteView* view, QImage* dump, int timeoutMs = 60000)
@@ -66,7 +67,7 @@ inline bool waitForQemuPicture(QemuSpice& qemu, RemoteAccess::RemoteManager* man
             *dump = qemu.screendump().convertToFormat(QImage::Format_RGB32);
             QCoreApplication::processEvents();
             return !dump->isNull() && manager->screenshot(id) == *dump
-                && view->frame().toImage().convertToFormat(QImage::Format_RGB32) == *dump;
+                && view->grab().toImage().convertToFormat(QImage::Format_RGB32) == *dump;
         },
         timeoutMs);
 }
