@@ -701,20 +701,25 @@ TEST_F(ServicesLoopbackTest, AnExportNamedOutsideTheArchiveFolderIsRefused)
 
 // ---- Live: the master program behind the real router.
 
-class LiveServicesTest : public LiveTest::LiveSuite<LiveServicesTest>
+template<class Derived>
+class LiveServicesSuite : public LiveTest::LiveSuite<Derived>
 {
 public:
     static constexpr bool adminCallbacks = true;
 
-    static CorvanelTest::LiveServerOptions serverOptions()
+    static CorvanelTest::LiveServerOptions withJobStep(int ms)
     {
         CorvanelTest::LiveServerOptions options;
-        // Slow enough to follow and to cancel on its way; quick enough for a test.
-        options.masterSettings.insert(QStringLiteral("Standin/jobStepMs"), QStringLiteral("150"));
+        options.masterSettings.insert(QStringLiteral("Standin/jobStepMs"), QString::number(ms));
         return options;
     }
 
 protected:
+    using LiveSuite = LiveTest::LiveSuite<Derived>;
+    using LiveSuite::admin;
+    using LiveSuite::callbacks;
+    using LiveSuite::server;
+
     void TearDown() override
     {
         watches.clear();
@@ -820,6 +825,20 @@ protected:
     QList<int> importProgress;
 };
 
+class LiveServicesTest : public LiveServicesSuite<LiveServicesTest>
+{
+public:
+    // Slow enough to follow; quick enough for a test.
+    static CorvanelTest::LiveServerOptions serverOptions() { return withJobStep(150); }
+};
+
+// Jobs that stay at their first step until cancelled: a cancel always finds them running.
+class LiveStillServicesTest : public LiveServicesSuite<LiveStillServicesTest>
+{
+public:
+    static CorvanelTest::LiveServerOptions serverOptions() { return withJobStep(600000); }
+};
+
 TEST_F(LiveServicesTest, ACloneIsFollowedToItsEndAndItsCopyIsPushed)
 {
     subscribe();
@@ -904,7 +923,7 @@ TEST_F(LiveServicesTest, AnArchiveIsListedImportedAndExportedAgain)
     EXPECT_EQ(again->descriptor->entities.size(), entry->entityEntries.size());
 }
 
-TEST_F(LiveServicesTest, ACancelledImportMakesNothing)
+TEST_F(LiveStillServicesTest, ACancelledImportMakesNothing)
 {
     subscribe();
     const auto catalogImporter = Ice::uncheckedCast<Qsm::CatalogImporterPrx>(importer->emitterProxy());
