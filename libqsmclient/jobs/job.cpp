@@ -7,6 +7,7 @@
 #include "rimefold/baseqprx.h"
 
 #include <QDebug>
+#include <QMetaMethod>
 #include <QPointer>
 
 #include <utility>
@@ -50,13 +51,23 @@ void Job::load(JobHandle qprx, int jobId)
     d->prx = std::move(qprx);
     d->id = jobId;
     d->remoteCallCount = 2;
-    if (!d->prx.isNull()) {
-        // Connecting subscribes this client to the job's pushes.
+    if (d->prx.isNull()) {
+        _checkLoading();
+    } else {
+        // Read once the master has stored the subscriptions: a one-way one may be served
+        // after the reads, and an end pushed between them would never be heard.
+        d->prx->confirmSubscriptions(
+            {QMetaMethod::fromSignal(&Qsm::ProxyJob::progressChanged),
+             QMetaMethod::fromSignal(&Qsm::ProxyJob::finished), QMetaMethod::fromSignal(&Qsm::ProxyJob::cancelled)},
+            guarded(this, [this](bool stored) {
+                if (!stored)
+                    qWarning().noquote() << tr("Job %1: its progress and end may not show").arg(d->id);
+                _checkLoading();
+            }));
         connect(d->prx.get(), &Qsm::ProxyJob::progressChanged, this, &Job::_progressChangedSlot);
         connect(d->prx.get(), &Qsm::ProxyJob::finished, this, &Job::_finished);
         connect(d->prx.get(), &Qsm::ProxyJob::cancelled, this, &Job::_cancelled);
     }
-    _checkLoading();
     qDebug().noquote() << QStringLiteral("!!! Job::load(job=%1) ended").arg(jobId);
 }
 

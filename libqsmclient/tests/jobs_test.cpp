@@ -246,6 +246,35 @@ TEST_F(StillJobsTest, ProgressNeverGoesDownAndRemovalCancelsThenFinishes)
     EXPECT_EQ(answers.calls, 1);
 }
 
+// The master stores a job's subscriptions only after it has served the reads sent after
+// them: the job is handed out once they are stored, so the end that follows is heard.
+TEST_F(StillJobsTest, AJobWhoseSubscriptionsAreStoredLateStillHearsItsEnd)
+{
+    LoadedSession client;
+    ASSERT_TRUE(client.start(*live));
+    // Held for every job, from before the clone starts (the entity catalog may load it too).
+    for (const std::string operation : {"connect", "connectSignals"})
+        live->addFault("", operation, FaultKind::Delay, -1, 1000);
+    const int id = startClone(client, QStringLiteral("late subscriptions"));
+    ASSERT_GT(id, 0);
+    Answers answers;
+    answers.ask(client.session->jobManager(), id);
+    ASSERT_TRUE(TestSupport::waitFor([&] { return answers.calls > 0; })) << "the job was never handed out";
+    live->resetFaults();
+    Job* job = answers.jobs.value(0);
+    ASSERT_TRUE(job);
+    EXPECT_TRUE(job->isRunning());
+    JobEvents events;
+    events.watch(job);
+
+    ASSERT_TRUE(sync(sync(client.master()->getJobManagerAsync())->removeJobAsync(id)));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return events.events.contains(QStringLiteral("finished %1").arg(id)); }))
+        << "the end was not heard: " << events.events.join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(events.events,
+              (QStringList{QStringLiteral("cancelled %1").arg(id), QStringLiteral("finished %1").arg(id)}));
+    EXPECT_FALSE(job->isRunning());
+}
+
 // Every way a job cannot be followed answers its caller once, without a crash.
 TEST_F(JobsTest, AJobThatCannotBeFollowedCallsBackOnce)
 {

@@ -38,6 +38,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 
@@ -58,6 +59,18 @@ public:
         , remote(job)
     {
         auto* proxy = prx.get();
+        // Stored before anything is asked of the job: a one-way subscription may be
+        // dispatched after later calls on the same connection (the master serves it with
+        // several threads), and a push sent meanwhile is lost. The answer may come on an
+        // Ice thread, and after the wait has given up.
+        const auto answer = std::make_shared<std::atomic<int>>(0); // 1: stored, 2: failed
+        proxy->confirmSubscriptions({QMetaMethod::fromSignal(&Qsm::ProxyJob::progressChanged),
+                                     QMetaMethod::fromSignal(&Qsm::ProxyJob::finished),
+                                     QMetaMethod::fromSignal(&Qsm::ProxyJob::cancelled)},
+                                    [answer](bool ok) { *answer = ok ? 1 : 2; });
+        EXPECT_TRUE(waitFor([&] { return *answer != 0; }, serviceWaitMs))
+            << "the job's subscriptions were not answered";
+        EXPECT_EQ(*answer, 1) << "the job refused its subscriptions";
         QObject::connect(proxy, &Qsm::ProxyJob::progressChanged, &receiver, [this](Ice::Int, Ice::Double p) {
             progress << p;
             events << QStringLiteral("progress %1").arg(p);
@@ -66,8 +79,6 @@ public:
                          [this](Ice::Int id) { events << QStringLiteral("finished %1").arg(id); });
         QObject::connect(proxy, &Qsm::ProxyJob::cancelled, &receiver,
                          [this](Ice::Int id) { events << QStringLiteral("cancelled %1").arg(id); });
-        // The subscriptions are one-way: a round trip on the same connection settles them.
-        sync(prx->emitterProxy()->ice_pingAsync());
     }
 
     bool saw(const QString& event) const
@@ -690,27 +701,61 @@ TEST_F(ServicesLoopbackTest, AnExportNamedOutsideTheArchiveFolderIsRefused)
 
 // ---- Live: the master program behind the real router.
 
-class LiveServicesTest : public LiveTest::LiveSuite<LiveServicesTest>
+template<class Derived>
+class LiveServicesSuite : public LiveTest::LiveSuite<Derived>
 {
 public:
     static constexpr bool adminCallbacks = true;
 
-    static CorvanelTest::LiveServerOptions serverOptions()
+    static CorvanelTest::LiveServerOptions withJobStep(int ms)
     {
         CorvanelTest::LiveServerOptions options;
-        // Slow enough to follow and to cancel on its way; quick enough for a test.
-        options.masterSettings.insert(QStringLiteral("Standin/jobStepMs"), QStringLiteral("150"));
+        options.masterSettings.insert(QStringLiteral("Standin/jobStepMs"), QString::number(ms));
         return options;
     }
 
 protected:
+    using LiveSuite = LiveTest::LiveSuite<Derived>;
+    using LiveSuite::admin;
+    using LiveSuite::callbacks;
+    using LiveSuite::server;
+
     void TearDown() override
     {
         watches.clear();
         entities = {};
         topologies = {};
         importer = {};
+        if (admin && server && server->isRunning()) {
+            try {
+                control()->clearFaults();
+            } catch (const Ice::Exception& e) {
+                ADD_FAILURE() << "the faults were not cleared: " << e.what();
+            }
+        }
         LiveSuite::TearDown();
+    }
+
+    // The stand-in's control channel, reached directly on the loopback.
+    std::shared_ptr<StandinControl::ControlPrx> control() const
+    {
+        return Ice::uncheckedCast<StandinControl::ControlPrx>(
+            admin->communicator()->stringToProxy(server->controlProxy().toStdString())->ice_router(nullptr));
+    }
+
+    // The master stores job `id`'s subscriptions only `ms` after they arrive, while it
+    // serves the connection's later calls meanwhile.
+    void delaySubscriptionsOf(int id, int ms) const
+    {
+        for (const char* operation : {"connect", "connectSignals"}) {
+            StandinControl::Fault late;
+            late.objectName = "job-" + std::to_string(id);
+            late.operation = operation;
+            late.kind = StandinControl::FaultKind::Delay;
+            late.delayMs = ms;
+            late.count = -1;
+            control()->addFault(late);
+        }
     }
 
     std::shared_ptr<Qsm::MasterPrx> master(const Client& client) const
@@ -738,9 +783,14 @@ protected:
             master(*admin)->getCatalogImporter()->ice_context(admin->context()), callbacks);
         QObject::connect(importer.get(), &Qsm::ProxyCatalogImporter::progressUpdated, &receiver,
                          [this](int value) { importProgress << value; });
-        sync(entities->emitterProxy()->ice_pingAsync());
-        sync(topologies->emitterProxy()->ice_pingAsync());
-        sync(importer->emitterProxy()->ice_pingAsync());
+        // A ping would not do: the master may serve it before the one-way subscriptions.
+        LiveTest::confirmSubscriptions(*entities,
+                                       {QMetaMethod::fromSignal(&Qsm::ProxyCatalog::entryAdded),
+                                        QMetaMethod::fromSignal(&Qsm::ProxyEntityCatalog::entryJobStarted),
+                                        QMetaMethod::fromSignal(&Qsm::ProxyEntityCatalog::entryJobSucceeded)});
+        LiveTest::confirmSubscriptions(*topologies, {QMetaMethod::fromSignal(&Qsm::ProxyCatalog::entryAdded)});
+        LiveTest::confirmSubscriptions(*importer,
+                                       {QMetaMethod::fromSignal(&Qsm::ProxyCatalogImporter::progressUpdated)});
     }
 
     JobWatch& watchJob(int id)
@@ -773,6 +823,20 @@ protected:
     QObject receiver;
     QStringList pushes;
     QList<int> importProgress;
+};
+
+class LiveServicesTest : public LiveServicesSuite<LiveServicesTest>
+{
+public:
+    // Slow enough to follow; quick enough for a test.
+    static CorvanelTest::LiveServerOptions serverOptions() { return withJobStep(150); }
+};
+
+// Jobs that stay at their first step until cancelled: a cancel always finds them running.
+class LiveStillServicesTest : public LiveServicesSuite<LiveStillServicesTest>
+{
+public:
+    static CorvanelTest::LiveServerOptions serverOptions() { return withJobStep(600000); }
 };
 
 TEST_F(LiveServicesTest, ACloneIsFollowedToItsEndAndItsCopyIsPushed)
@@ -859,7 +923,7 @@ TEST_F(LiveServicesTest, AnArchiveIsListedImportedAndExportedAgain)
     EXPECT_EQ(again->descriptor->entities.size(), entry->entityEntries.size());
 }
 
-TEST_F(LiveServicesTest, ACancelledImportMakesNothing)
+TEST_F(LiveStillServicesTest, ACancelledImportMakesNothing)
 {
     subscribe();
     const auto catalogImporter = Ice::uncheckedCast<Qsm::CatalogImporterPrx>(importer->emitterProxy());
@@ -868,6 +932,10 @@ TEST_F(LiveServicesTest, ACancelledImportMakesNothing)
     const auto before = Ice::uncheckedCast<Qsm::TopologyCatalogPrx>(topologies->emitterProxy())->getEntries();
     const int id = catalogImporter->createImportJob(lab, QStringLiteral("local"), QStringLiteral("local"),
                                                     {Qsm::ImportOptions{QStringLiteral("never imported"), {}, 0}});
+    ASSERT_GT(id, 0);
+    // Its watch is stored after the calls that follow it were served: the push of the
+    // cancel still reaches the watch.
+    delaySubscriptionsOf(id, 300);
     JobWatch& job = watchJob(id);
     const auto prx = job.remote;
     ASSERT_TRUE(prx->isRunning());
