@@ -158,12 +158,7 @@ void MasterInformation::_checkLoading()
     if (d->remoteCallCount == 4) {
         auto* master = d->masterProxy.get();
         auto reply = [this](int step, auto apply) {
-            return guarded(this, [this, step, apply](auto value) {
-                d->replies.answered(step, [this, apply, value]() mutable {
-                    apply(std::move(value));
-                    _callEnded();
-                });
-            });
+            return d->replies.reply(this, step, apply, [this] { _callEnded(); });
         };
         // A failed step ends as if answered: its record stays empty.
         auto failed = [this](int step) {
@@ -294,12 +289,7 @@ void NodeInformation::_checkLoading()
     if (d->remoteCallCount == 8) {
         auto* proxy = d->nodeInfoProxy.get();
         auto reply = [this](int step, auto apply) {
-            return guarded(this, [this, step, apply](auto value) {
-                d->replies.answered(step, [this, apply, value]() mutable {
-                    apply(std::move(value));
-                    _callEnded();
-                });
-            });
+            return d->replies.reply(this, step, apply, [this] { _callEnded(); });
         };
         auto failed = [this](int step) {
             return guarded(

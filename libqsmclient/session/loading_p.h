@@ -80,6 +80,18 @@ public:
         }
         _answers.insert(step, std::move(deliver));
     }
+    // The reply callback of `step`, run while `context` exists: in the step's turn `apply`
+    // takes the value, then `next` runs.
+    template<class Apply, class Next>
+    auto reply(const QObject* context, int step, Apply apply, Next next)
+    {
+        return guarded(context, [this, step, apply, next](auto value) {
+            answered(step, [apply, next, value]() mutable {
+                apply(std::move(value));
+                next();
+            });
+        });
+    }
     void take(int step)
     {
         const auto it = _answers.find(step);
