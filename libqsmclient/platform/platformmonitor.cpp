@@ -154,47 +154,38 @@ void MasterInformation::_load(MasterHandle masterProxy)
 
 void MasterInformation::_checkLoading()
 {
-    // A failed step ends as if answered: its record stays empty.
-    auto failed = guarded(this, [this](std::exception_ptr e) {
-        _remoteMethodFailedSlot(e, "MasterInformation");
-        _callEnded();
-    });
-    switch (d->remoteCallCount) {
-    case 4:
-        _sendTaskInfo(tr("Name"));
-        d->masterProxy->getNameAsync(guarded(this, [this](QString) { _callEnded(); }), failed);
-        break;
-    case 3:
-        _sendTaskInfo(tr("Version"));
-        d->masterProxy->Qsm::ProxyMaster::getVersionInfoAsync(guarded(this,
-                                                                      [this](Strovex::VersionInfo info) {
-                                                                          d->versionInfo = std::move(info);
-                                                                          _callEnded();
-                                                                      }),
-                                                              failed);
-        break;
-    case 2:
-        _sendTaskInfo(tr("System"));
-        d->masterProxy->getSystemInfoAsync(guarded(this,
-                                                   [this](Strovex::SystemInfo info) {
-                                                       d->systemInfo = std::move(info);
-                                                       _callEnded();
-                                                   }),
-                                           failed);
-        break;
-    case 1:
-        _sendTaskInfo(tr("Service"));
-        d->masterProxy->getServiceInfoAsync(guarded(this,
-                                                    [this](Strovex::ServiceInfo info) {
-                                                        d->serviceInfo = std::move(info);
-                                                        _callEnded();
-                                                    }),
-                                            failed);
-        break;
-    case 0:
+    // The reads go out together; each is taken in its step's turn.
+    if (d->remoteCallCount == 4) {
+        auto* master = d->masterProxy.get();
+        auto reply = [this](int step, auto apply) {
+            return d->replies.reply(this, step, apply, [this] { _callEnded(); });
+        };
+        // A failed step ends as if answered: its record stays empty.
+        auto failed = [this](int step) {
+            return guarded(this, [this, step](std::exception_ptr e) {
+                d->replies.answered(step, [this, e] {
+                    _remoteMethodFailedSlot(e, "MasterInformation");
+                    _callEnded();
+                });
+            });
+        };
+        master->getNameAsync(reply(4, [](QString) {}), failed(4));
+        master->Qsm::ProxyMaster::getVersionInfoAsync(
+            reply(3, [this](Strovex::VersionInfo info) { d->versionInfo = std::move(info); }), failed(3));
+        master->getSystemInfoAsync(reply(2, [this](Strovex::SystemInfo info) { d->systemInfo = std::move(info); }),
+                                   failed(2));
+        master->getServiceInfoAsync(reply(1, [this](Strovex::ServiceInfo info) { d->serviceInfo = std::move(info); }),
+                                    failed(1));
+    }
+    static const char* const names[] = {nullptr, QT_TR_NOOP("Service"), QT_TR_NOOP("System"), QT_TR_NOOP("Version"),
+                                        QT_TR_NOOP("Name")};
+    const int step = d->remoteCallCount;
+    if (step == 0) {
         _init();
-        break;
-    default:
+    } else if (step > 0 && step <= 4) {
+        _sendTaskInfo(tr(names[step]));
+        d->replies.take(step);
+    } else {
         qCritical() << "MasterInformation::_checkLoading() Unexpected remoteCallCount=" << d->remoteCallCount;
     }
 }
@@ -294,85 +285,69 @@ void NodeInformation::_failed(std::exception_ptr exception)
 
 void NodeInformation::_checkLoading()
 {
-    auto failed = guarded(this, &NodeInformation::_failed);
-    auto* proxy = d->nodeInfoProxy.get();
-    switch (d->remoteCallCount) {
-    case 8:
-        _sendTaskInfo(Name, tr("Name"));
-        proxy->Strovex::ProxyNodeInfo::getNameAsync(guarded(this, [this](QString) { _callEnded(); }), failed);
-        break;
-    case 7:
-        _sendTaskInfo(Version, tr("Version"));
-        proxy->Qsm::ProxyNodeInfo::getVersionInfoAsync(guarded(this,
-                                                               [this](Strovex::VersionInfo info) {
-                                                                   d->versionInfo = std::move(info);
-                                                                   _callEnded();
-                                                               }),
-                                                       failed);
-        break;
-    case 6:
-        _sendTaskInfo(System, tr("System"));
-        proxy->getSystemInfoAsync(guarded(this,
-                                          [this](Strovex::SystemInfo info) {
-                                              d->systemInfo = std::move(info);
-                                              _callEnded();
-                                          }),
-                                  failed);
-        break;
-    case 5:
-        _sendTaskInfo(Service, tr("Service"));
-        proxy->getServiceInfoAsync(guarded(this,
-                                           [this](Strovex::ServiceInfo info) {
-                                               d->serviceInfo = std::move(info);
-                                               d->serviceRead = true;
-                                               _callEnded();
-                                           }),
-                                   failed);
-        break;
-    case 4:
-        _sendTaskInfo(Resource, tr("Resource"));
-        proxy->getResourceInfoAsync(guarded(this,
-                                            [this](QsmNode::ResourceInfo info) {
-                                                d->resourceInfo = std::move(info);
-                                                _callEnded();
-                                            }),
-                                    failed);
-        break;
-    case 3:
-        _sendTaskInfo(Platforms, tr("Platforms"));
-        proxy->getPlatformsAsync(guarded(this,
-                                         [this](Qsm::PlatformInfoMap platforms) {
-                                             d->platforms = std::move(platforms);
-                                             _callEnded();
+    // The reads go out together; each is taken in its step's turn.
+    if (d->remoteCallCount == 8) {
+        auto* proxy = d->nodeInfoProxy.get();
+        auto reply = [this](int step, auto apply) {
+            return d->replies.reply(this, step, apply, [this] { _callEnded(); });
+        };
+        auto failed = [this](int step) {
+            return guarded(
+                this, [this, step](std::exception_ptr e) { d->replies.answered(step, [this, e] { _failed(e); }); });
+        };
+        proxy->Strovex::ProxyNodeInfo::getNameAsync(reply(8, [](QString) {}), failed(8));
+        proxy->Qsm::ProxyNodeInfo::getVersionInfoAsync(
+            reply(7, [this](Strovex::VersionInfo info) { d->versionInfo = std::move(info); }), failed(7));
+        proxy->getSystemInfoAsync(reply(6, [this](Strovex::SystemInfo info) { d->systemInfo = std::move(info); }),
+                                  failed(6));
+        proxy->getServiceInfoAsync(reply(5,
+                                         [this](Strovex::ServiceInfo info) {
+                                             d->serviceInfo = std::move(info);
+                                             d->serviceRead = true;
                                          }),
-                                 failed);
-        break;
-    case 2:
-        _sendTaskInfo(EntityDefinedIds, tr("Entity defined IDs"));
-        proxy->getEntityDefineIdsAsync(guarded(this,
-                                               [this](Strovex::LongList ids) {
-                                                   d->entityIds = QSet<qint64>(ids.begin(), ids.end());
-                                                   // Pushes that came before the answer apply over it.
-                                                   for (const auto& push : std::as_const(d->entityPushes)) {
-                                                       if (push.first)
-                                                           d->entityIds.insert(push.second);
-                                                       else
-                                                           d->entityIds.remove(push.second);
-                                                   }
-                                                   d->entityPushes.clear();
-                                                   d->entityIdsRead = true;
-                                                   _callEnded();
-                                               }),
-                                       failed);
-        break;
-    case 1:
-        _sendTaskInfo(Monitor, tr("Monitor"));
-        proxy->getNodeMonitorAsync(guarded(this, &NodeInformation::_loadNodeMonitorPrxSlot), failed);
-        break;
-    case 0:
+                                   failed(5));
+        proxy->getResourceInfoAsync(reply(4, [this](QsmNode::ResourceInfo info) { d->resourceInfo = std::move(info); }),
+                                    failed(4));
+        proxy->getPlatformsAsync(
+            reply(3, [this](Qsm::PlatformInfoMap platforms) { d->platforms = std::move(platforms); }), failed(3));
+        proxy->getEntityDefineIdsAsync(reply(2,
+                                             [this](Strovex::LongList ids) {
+                                                 d->entityIds = QSet<qint64>(ids.begin(), ids.end());
+                                                 // Pushes that came before the answer was taken apply over it.
+                                                 for (const auto& push : std::as_const(d->entityPushes)) {
+                                                     if (push.first)
+                                                         d->entityIds.insert(push.second);
+                                                     else
+                                                         d->entityIds.remove(push.second);
+                                                 }
+                                                 d->entityPushes.clear();
+                                                 d->entityIdsRead = true;
+                                             }),
+                                       failed(2));
+        proxy->getNodeMonitorAsync(guarded(this,
+                                           [this](std::shared_ptr<Qsm::NodeMonitorPrx> prx) {
+                                               detail::openRoute(prx);
+                                               d->replies.answered(1, [this, prx] { _loadNodeMonitorPrxSlot(prx); });
+                                           }),
+                                   failed(1));
+    }
+    struct Step
+    {
+        NodeInformation::E_NodeInformationTaskIndexes step;
+        const char* name;
+    };
+    static const Step steps[] = {
+        {Monitor, QT_TR_NOOP("Monitor")},     {EntityDefinedIds, QT_TR_NOOP("Entity defined IDs")},
+        {Platforms, QT_TR_NOOP("Platforms")}, {Resource, QT_TR_NOOP("Resource")},
+        {Service, QT_TR_NOOP("Service")},     {System, QT_TR_NOOP("System")},
+        {Version, QT_TR_NOOP("Version")},     {Name, QT_TR_NOOP("Name")}};
+    const int step = d->remoteCallCount;
+    if (step == 0) {
         _init();
-        break;
-    default:
+    } else if (step > 0 && step <= 8) {
+        _sendTaskInfo(steps[step - 1].step, tr(steps[step - 1].name));
+        d->replies.take(step);
+    } else {
         qCritical() << "NodeInformation::_callEnded() Unexpected remoteCallCount=" << d->remoteCallCount;
     }
 }
@@ -707,8 +682,10 @@ void PlatformMonitor::_loadNodeInfoMapSlot(
     if (!detail::sessionAborted() && !nodeInformationMap.empty()) {
         d->pendingNodes.clear();
         // std::map: ascending node names.
-        for (const auto& entry : nodeInformationMap)
+        for (const auto& entry : nodeInformationMap) {
+            detail::openRoute(entry.second);
             d->pendingNodes.append(entry.second);
+        }
         detail::sendSubInfo(tr("Node Infos to upload:%1").arg(d->pendingNodes.size()), 3);
         d->remoteCalls += d->pendingNodes.size();
     }

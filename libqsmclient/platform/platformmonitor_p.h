@@ -9,6 +9,7 @@
 #include "common/slice/services/nodeinfoProxies.h"
 #include "common/slice/services/nodemonitor.h"
 #include "common/slice/services/nodemonitorProxies.h"
+#include "libqsmclient/session/loading_p.h"
 #include "rimefold/baseqprx.h"
 
 #include <QPointer>
@@ -34,6 +35,8 @@ public:
     MasterHandle masterProxy;
     int remoteCallCount = 0;
     bool loaded = false;
+    // The four reads, asked together; keyed by remoteCallCount.
+    detail::InOrder replies;
 };
 
 class NodeInformationPrivate : public ServiceDetailsPrivate
@@ -60,6 +63,8 @@ public:
     // (true, id) added, (false, id) removed.
     QList<QPair<bool, qint64>> entityPushes;
     bool entityIdsRead = false;
+    // The reads, asked together; keyed by remoteCallCount.
+    detail::InOrder replies;
 };
 
 class NodeMonitorPrivate

@@ -21,6 +21,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QMimeDatabase>
+#include <QPointer>
 #include <QUuid>
 
 #include <algorithm>
@@ -189,7 +190,23 @@ public:
     int remoteCallCount = 0;
     QHash<QString, QPixmap> pixmapCache;
     QHash<QString, QSize> sizeCache;
-    QList<QString> pendingKeys;
+    // The loading's graphics not started yet, in the master's order, each with its transfer
+    // once the master has answered: all are asked for at once.
+    struct Asked
+    {
+        QString key;
+        bool answered = false;
+        std::shared_ptr<Strovex::FileTransferPrx> proxy;
+        std::exception_ptr error;
+    };
+    QList<std::shared_ptr<Asked>> pending;
+    // Downloads of the loading under way; starting: one is being started (its calls serve
+    // events).
+    int running = 0;
+    bool starting = false;
+    // A download of the loading has ended well: the master's pushes reach this client, and
+    // the others may run together. Until then they go one at a time.
+    bool pushesSeen = false;
     detail::LoadOnce loading;
     // A download of the loading timed out: the master's answers or pushes do not reach
     // this client in time, and would not for the other graphics either.
@@ -272,7 +289,25 @@ void ResourceManager::_loadGetResourceKeysSlot(QList<QString> resourceKeys)
     if (!detail::sessionAborted()) {
         d->remoteCallCount += resourceKeys.size();
         detail::sendSubInfo(tr("ResourceManger Keys list loaded: %1 resources").arg(resourceKeys.size()), 2);
-        d->pendingKeys = std::move(resourceKeys);
+        for (const QString& key : std::as_const(resourceKeys)) {
+            auto asked = std::make_shared<ResourceManagerPrivate::Asked>();
+            asked->key = key;
+            d->pending << asked;
+            d->managerProxy->getResourceProxyAsync(
+                key, Qsm::ResourceProxyType::Download,
+                guarded(this,
+                        [this, asked](std::shared_ptr<Strovex::FileTransferPrx> proxy) {
+                            detail::openRoute(proxy);
+                            asked->answered = true;
+                            asked->proxy = std::move(proxy);
+                            _startDownloads();
+                        }),
+                guarded(this, [this, asked](std::exception_ptr error) {
+                    asked->answered = true;
+                    asked->error = error;
+                    _startDownloads();
+                }));
+        }
     }
     _callEnded();
 }
@@ -293,46 +328,86 @@ void ResourceManager::_callEnded()
     _checkLoading();
 }
 
-// One graphic at a time: the next key is taken only once the previous one has ended.
 void ResourceManager::_checkLoading()
 {
     // Every other download would wait for its push as long: the loading ends here.
-    if (d->serverSilent && !d->pendingKeys.isEmpty()) {
+    if (d->serverSilent && !d->pending.isEmpty()) {
         const QString why = tr("The server's answers or notifications do not reach this client in time: %1 custom "
                                "graphics not loaded")
-                                .arg(d->pendingKeys.size());
+                                .arg(d->pending.size());
         qCritical().noquote() << QStringLiteral("ResourceManager: %1").arg(why);
         detail::sendSubInfo(why, 2);
         _init();
         return;
     }
-    if (d->pendingKeys.isEmpty()) {
-        if (d->remoteCallCount != 0)
-            qCritical() << "ResourceManager::_checkLoading() loading ended with reoteCallCount=" << d->remoteCallCount;
+    if (d->pending.isEmpty()) {
+        // The last downloads still run.
+        if (d->remoteCallCount > 0)
+            return;
         _init();
         return;
     }
-    const QString key = d->pendingKeys.takeFirst();
-    detail::sendSubInfo(tr("Remaining %2 files - Download: '%1'").arg(key).arg(d->pendingKeys.size()), 3);
-    d->managerProxy->getResourceProxyAsync(
-        key, Qsm::ResourceProxyType::Download,
-        guarded(this,
-                [this, key](std::shared_ptr<Strovex::FileTransferPrx> proxy) { _resourceDownloadCb(proxy, key, true); }),
-        guarded(this, [this, key](std::exception_ptr error) {
-            reportResourceProxyFailure(error, key, Qsm::ResourceProxyType::Download, {});
+    _startDownloads();
+}
+
+// The graphics start in the master's order, each as soon as its transfer is there; the
+// first runs alone, the others together once one has ended well.
+void ResourceManager::_startDownloads()
+{
+    if (d->starting || d->loading.ended())
+        return;
+    const QPointer<ResourceManager> self(this);
+    d->starting = true;
+    while (!d->pending.isEmpty() && !d->serverSilent && (d->pushesSeen || d->running == 0)
+           && d->pending.first()->answered) {
+        const auto asked = d->pending.takeFirst();
+        detail::sendSubInfo(tr("Remaining %2 files - Download: '%1'").arg(asked->key).arg(d->pending.size()), 3);
+        if (!self)
+            return;
+        ++d->running;
+        if (asked->error) {
+            reportResourceProxyFailure(asked->error, asked->key, Qsm::ResourceProxyType::Download, {});
             try {
-                std::rethrow_exception(error);
+                std::rethrow_exception(asked->error);
             } catch (const Ice::InvocationTimeoutException&) {
                 d->serverSilent = true;
             } catch (...) {
             }
-            _callEnded();
-        }));
+            _downloadEnded();
+        } else {
+            _resourceDownloadCb(asked->proxy, asked->key, true);
+        }
+        // A download's end may have ended the loading, or the session with it.
+        if (!self)
+            return;
+        if (d->loading.ended())
+            break;
+    }
+    d->starting = false;
+    // A download that ended while another started.
+    if (!d->loading.ended() && d->pending.isEmpty() && d->remoteCallCount == 0)
+        _init();
+}
+
+void ResourceManager::_downloadEnded()
+{
+    --d->running;
+    _callEnded();
 }
 
 void ResourceManager::_init()
 {
-    d->pendingKeys.clear();
+    // Transfers asked for and never started: their servants need not wait for their idle end.
+    for (const auto& asked : std::as_const(d->pending)) {
+        if (asked->proxy) {
+            try {
+                asked->proxy->finishTransferAsync(
+                    false, [] {}, [](std::exception_ptr) {});
+            } catch (const std::exception&) {
+            }
+        }
+    }
+    d->pending.clear();
     d->loading.end([this] {
         if (!d->managerProxy.isNull()) {
             connect(d->managerProxy.get(), &Qsm::ProxyCustomResourceManager::resourceAdded, this,
@@ -366,10 +441,10 @@ void ResourceManager::_resourceDownloadCb(const std::shared_ptr<Strovex::FileTra
 {
     auto ended = [this, loading] {
         if (loading)
-            _callEnded();
+            _downloadEnded();
     };
     if (loading && detail::sessionAborted()) {
-        _callEnded();
+        _downloadEnded();
         return;
     }
     const QString path = cachedFilePath(key);
@@ -380,11 +455,13 @@ void ResourceManager::_resourceDownloadCb(const std::shared_ptr<Strovex::FileTra
         ended();
         return;
     }
-    connect(client, &FileTransferClient::transferFinished, this, [this, client, key, path, ended] {
+    connect(client, &FileTransferClient::transferFinished, this, [this, client, key, path, loading, ended] {
         QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
         _forget(key);
         d->knownKeys.insert(key);
         client->deleteLater();
+        if (loading)
+            d->pushesSeen = true;
         Q_EMIT resourceAdded(key);
         ended();
     });

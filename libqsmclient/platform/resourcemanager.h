@@ -95,6 +95,8 @@ private:
     void _init();
     void _callEnded();
     void _checkLoading();
+    void _startDownloads();
+    void _downloadEnded();
     void _resourceDownloadCb(const std::shared_ptr<Strovex::FileTransferPrx>& proxy, const QString& key, bool loading);
     void _resourceUploadCb(const std::shared_ptr<Strovex::FileTransferPrx>& proxy, const QString& key,
                            const QString& filePath);

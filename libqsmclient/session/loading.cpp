@@ -4,6 +4,7 @@
 
 #include <Ice/Exception.h>
 #include <Ice/LocalException.h>
+#include <Ice/Proxy.h>
 
 #include "rimefold/qrimeobjectproxy.h"
 
@@ -112,6 +113,17 @@ std::atomic<bool> unreachableTold{false};
 } // namespace
 
 void serverReachedAgain() { unreachableTold = false; }
+
+void openRoute(const std::shared_ptr<Ice::ObjectPrx>& prx)
+{
+    if (!prx)
+        return;
+    try {
+        // A failure shows in the proxy's first call.
+        prx->ice_getConnectionAsync([](std::shared_ptr<Ice::Connection>) {}, [](std::exception_ptr) {});
+    } catch (const std::exception&) {
+    }
+}
 
 void logFailure(const std::exception_ptr& failure, const QString& where)
 {

@@ -5,15 +5,20 @@
 #include "libqsmclient/session/guard.h"
 
 #include <QList>
+#include <QMap>
 #include <QMetaMethod>
 #include <QObject>
 #include <QString>
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <utility>
 
 class QRimeObjectProxy;
+namespace Ice {
+class ObjectPrx;
+}
 
 namespace QsmClient::detail {
 
@@ -27,6 +32,10 @@ void sendSubInfo(const QString& info, int level);
 void logFailure(const std::exception_ptr& failure, const QString& where = QString());
 // A session has logged in: the next unreachable server is said again.
 void serverReachedAgain();
+// Opens `prx`'s route now, answer ignored: a routed proxy's first call waits until the
+// router has learnt its object (one round trip). Proxies answered together open their
+// routes together rather than each in its loading step's turn.
+void openRoute(const std::shared_ptr<Ice::ObjectPrx>& prx);
 
 // The failure callback of a loading call: logs the failure as `who`'s, then runs `end`
 // (while `context` exists).
@@ -55,6 +64,49 @@ public:
 
 private:
     bool _ended = false;
+};
+
+// The replies of calls sent together, handed on in the order of their steps: a reply
+// that comes before its step waits for take(); take() before the reply waits for it.
+class InOrder
+{
+public:
+    void answered(int step, std::function<void()> deliver)
+    {
+        if (step == _waiting) {
+            _waiting = -1;
+            deliver();
+            return;
+        }
+        _answers.insert(step, std::move(deliver));
+    }
+    // The reply callback of `step`, run while `context` exists: in the step's turn `apply`
+    // takes the value, then `next` runs.
+    template<class Apply, class Next>
+    auto reply(const QObject* context, int step, Apply apply, Next next)
+    {
+        return guarded(context, [this, step, apply, next](auto value) {
+            answered(step, [apply, next, value]() mutable {
+                apply(std::move(value));
+                next();
+            });
+        });
+    }
+    void take(int step)
+    {
+        const auto it = _answers.find(step);
+        if (it == _answers.end()) {
+            _waiting = step;
+            return;
+        }
+        const std::function<void()> deliver = std::move(it.value());
+        _answers.erase(it);
+        deliver();
+    }
+
+private:
+    QMap<int, std::function<void()>> _answers;
+    int _waiting = -1;
 };
 
 // A loader's pushes. Its signals are subscribed in one confirmed request before it reads

@@ -327,6 +327,7 @@ const Session::LoadingStep& Session::_step(int task)
             (master.get()->*call)(
                 guarded(session,
                         [session, task, store](auto prx) {
+                            detail::openRoute(prx);
                             session->_answered(task, [session, store, prx] { (session->*store)(prx); });
                         }),
                 guarded(session,

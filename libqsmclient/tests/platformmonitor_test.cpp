@@ -80,13 +80,16 @@ TEST_F(PlatformMonitorTest, LoadsTheMasterAndEveryNodeOneStepAtATime)
     EXPECT_EQ(lines, expected) << lines.join("\n").toStdString();
     EXPECT_EQ(client.recorder.count("loaded"), 1);
 
-    // Eight node calls, in order, then the monitor's read.
-    const std::vector<std::string> nodeSteps{
-        "getName",         "getVersionInfo", "getSystemInfo",      "getServiceInfo",
-        "getResourceInfo", "getPlatforms",   "getEntityDefineIds", "getNodeMonitor"};
+    // Eight node calls, each once (sent together: the master may serve them in any
+    // order), then the monitor's read.
+    std::vector<std::string> nodeSteps{"getName",         "getVersionInfo", "getSystemInfo",      "getServiceInfo",
+                                       "getResourceInfo", "getPlatforms",   "getEntityDefineIds", "getNodeMonitor"};
+    std::sort(nodeSteps.begin(), nodeSteps.end());
     for (const char* node : {"node1", "node2"}) {
         SCOPED_TRACE(node);
-        EXPECT_EQ(operationsOn(*live, seq, std::string("nodeInfo-") + node), nodeSteps);
+        auto served = operationsOn(*live, seq, std::string("nodeInfo-") + node);
+        std::sort(served.begin(), served.end());
+        EXPECT_EQ(served, nodeSteps);
         EXPECT_EQ(operationsOn(*live, seq, std::string("nodeMonitor-") + node),
                   std::vector<std::string>{"getEntityMonitorDataMap"});
     }

@@ -168,21 +168,19 @@ QString FileTransferClient::_remoteFileName() const
 
 // Subscriptions travel one-way, so the servant could push before it has stored one (the
 // push is then lost). The same subscriptions sent two-way (the servant keeps one per
-// forwarder and signal) are stored once this returns; they travel together.
-void FileTransferClient::_confirmSubscriptions(std::initializer_list<QMetaMethod> signalList)
+// forwarder and signal) are stored once their futures are ready; they travel together.
+std::vector<std::future<void>> FileTransferClient::_sendSubscriptions(std::initializer_list<QMetaMethod> signalList)
 {
+    std::vector<std::future<void>> pending;
     if (!d->adapter) {
-        return;
+        return pending;
     }
     const auto forwarder = Ice::uncheckedCast<Rimefold::SignalForwarderPrx>(
         d->adapter->createProxy(d->proxy->identity()));
-    std::vector<std::future<void>> pending;
     for (const QMetaMethod& signal : signalList) {
         pending.push_back(d->prx->connectAsync(forwarder, signal.methodSignature().toStdString()));
     }
-    for (auto& future : pending) {
-        sync(std::move(future));
-    }
+    return pending;
 }
 
 // --- End and failure paths
@@ -272,23 +270,29 @@ void FileTransferClient::start(const QString& path, bool compress)
     // newer transfer may replace this one meanwhile, and its owner delete this client.
     const QPointer<FileTransferClient> self(this);
     try {
-        const long long size = d->proxy->getSizeSync();
+        // Size, name and the subscriptions travel together: one round trip, not four.
+        // The download starts on the servant's dataReady push: it must find our subscription.
+        auto sizeReply = d->prx->getSizeAsync();
+        auto nameReply = d->prx->getFileNameAsync();
+        auto subscribed = _sendSubscriptions({QMetaMethod::fromSignal(&ProxyFileTransfer::dataReady),
+                                              QMetaMethod::fromSignal(&ProxyFileTransfer::preparationFailure)});
+        const long long size = sync(std::move(sizeReply));
         if (!self)
             return;
+        const QString name = sync(std::move(nameReply));
+        if (!self)
+            return;
+        for (auto& future : subscribed) {
+            sync(std::move(future));
+            if (!self)
+                return;
+        }
         _setFileSize(size);
         Q_EMIT fileSize(size);
         if (!self)
             return;
-        const QString name = d->proxy->getFileNameSync();
-        if (!self)
-            return;
         _setRemoteFileName(name);
         Q_EMIT fileName(name);
-        if (!self)
-            return;
-        // The download starts on the servant's dataReady push: it must find our subscription.
-        _confirmSubscriptions({QMetaMethod::fromSignal(&ProxyFileTransfer::dataReady),
-                               QMetaMethod::fromSignal(&ProxyFileTransfer::preparationFailure)});
         if (!self)
             return;
         d->open = true;

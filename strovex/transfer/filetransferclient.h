@@ -10,8 +10,10 @@
 #include <QObject>
 #include <QString>
 
+#include <future>
 #include <initializer_list>
 #include <memory>
+#include <vector>
 
 namespace Ice {
 class ObjectAdapter;
@@ -83,9 +85,10 @@ private Q_SLOTS:
     void _transferFailed(QString reason);
     void _stopTransfer();
     bool _endOnServer(const QString& what);
-    void _confirmSubscriptions(std::initializer_list<QMetaMethod> signalList);
 
 private:
+    // Sends the subscriptions two-way; each is stored once its future is ready.
+    std::vector<std::future<void>> _sendSubscriptions(std::initializer_list<QMetaMethod> signalList);
     struct Private;
 
     void _getFileThread(QString path, long long size, bool compress);
