@@ -10,7 +10,9 @@
 // "gui [N [RUNS]]": the User Manager window (offscreen) over that store with 1,000 sessions
 // opened with its API keys through the router and 5 ms on every call the master serves: the
 // user manager's load, filter keystrokes through both proxies, role 259 on every row, the
-// user editor's opening and the API key editor's owner list (RUNS runs each, 3 by default).
+// user editor's opening and the API key editor's owner list (RUNS runs each, 3 by default);
+// with BENCH_OWNERS_SINGLE set, then once more with the single tests a master without the
+// list form is asked, as the reference.
 
 #include "bench/offscreengui.h"
 #include "bench/processcpu.h"
@@ -539,11 +541,11 @@ int guiRun(int masterThreads, int runs)
     }
     std::printf("user editor worst %.1f ms: goal < 500 ms %s\n", worstEditor, worstEditor < 500 ? "met" : "MISSED");
 
-    // (4) The API key editor's owner list: one right test per cached user.
+    // (4) The API key editor's owner list: one right test per cached user, asked in lists;
+    // then, as the reference, the single tests a master without the list form is asked.
     Qsv::ApiKeysManagerWidget* keysPage = tabs.apiKeysPage();
     const int userCount = int(users->getUsers().size());
-    double worstOwners = 0;
-    for (int run = 0; run < std::min(runs, 2) && session; ++run) {
+    auto ownerList = [&](const char* label, int run) -> double {
         const long long before = live.lastSeq();
         const auto cpuBefore = BenchCpu::byProgram();
         clock.start();
@@ -556,17 +558,40 @@ int guiRun(int masterThreads, int runs)
         dialog->show();
         if (!painted(dialog, dialogPaints, 0)) {
             std::fprintf(stderr, "the API key editor was never painted\n");
-            return 1;
+            delete dialog;
+            return -1;
         }
         const double open = msSince(clock);
         auto* owners = dialog->findChild<QComboBox*>(QStringLiteral("userComboBox"));
-        std::printf("owner list run %d: %d owners of %d users, %zu calls, built %.0f ms, painted %.0f ms "
-                    "(bound of %d calls at 5 ms on %d master threads: %.0f ms); load %.1f\n",
-                    run + 1, owners ? owners->count() : -1, userCount, live.calls(before).size(), built, open,
-                    userCount, threads, userCount * 5.0 / threads, loadAverage());
+        int lists = 0, singles = 0;
+        for (const auto& call : live.calls(before)) {
+            lists += call.operation == "testRightForObjects";
+            singles += call.operation == "testRightForObject";
+        }
+        std::printf("owner list%s run %d: %d owners of %d users, %zu calls (%d lists, %d single tests), built %.0f ms, "
+                    "painted %.0f ms; load %.1f\n",
+                    label, run + 1, owners ? owners->count() : -1, userCount, live.calls(before).size(), lists, singles,
+                    built, open, loadAverage());
         std::printf("  CPU spent while the list was built:%s\n", cpu.c_str());
         delete dialog;
+        return open;
+    };
+    double worstOwners = 0;
+    for (int run = 0; run < std::min(runs, 2) && session; ++run) {
+        const double open = ownerList("", run);
+        if (open < 0)
+            return 1;
         worstOwners = std::max(worstOwners, open);
+    }
+    if (session && qEnvironmentVariableIsSet("BENCH_OWNERS_SINGLE")) {
+        // The client then keeps to single tests for the rest of the session.
+        live.addFault("ACLManager", "testRightForObjects", StandinControl::FaultKind::Fail, -1, 0,
+                      "::Ice::OperationNotExistException");
+        const double single = ownerList(", single tests (reference)", 0);
+        if (single < 0)
+            return 1;
+        std::printf("owner list with single tests %.0f ms, lists %.1f times faster\n", single,
+                    worstOwners > 0 ? single / worstOwners : 0.0);
     }
     std::printf("owner list worst %.0f ms: goal < 1000 ms %s\n", worstOwners, worstOwners < 1000 ? "met" : "MISSED");
     if (!session) {
