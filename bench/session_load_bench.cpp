@@ -11,8 +11,8 @@
 // opened with its API keys through the router and 5 ms on every call the master serves: the
 // user manager's load, filter keystrokes through both proxies, role 259 on every row, the
 // user editor's opening and the API key editor's owner list (RUNS runs each, 3 by default);
-// with BENCH_OWNERS_SINGLE set, then once more with the single tests a master without the
-// list form is asked, as the reference.
+// with BENCH_OWNERS_SINGLE set, the master refuses the list form of the right tests, as
+// one before it did: the reference of single tests.
 
 #include "bench/offscreengui.h"
 #include "bench/processcpu.h"
@@ -28,6 +28,7 @@
 #include "libqsmclient/rights/aclmanager.h"
 #include "libqsmclient/rights/usermanager.h"
 #include "libqsmclient/session/session.h"
+#include "strovex/server/accessrightshelper.h"
 #include "testsupport/clientfixture.h"
 #include "testsupport/liveclientinit.h"
 #include "testsupport/seededstore.h"
@@ -394,6 +395,13 @@ int guiRun(int masterThreads, int runs)
                     keySessions.opened(), msSince(clock), loadAverage());
     }
 
+    const bool singleTests = qEnvironmentVariableIsSet("BENCH_OWNERS_SINGLE");
+    if (singleTests) {
+        // The stand-in applies the first fault that matches: the refusal goes before the delay.
+        live.addFault("ACLManager", "testRightForObjects", StandinControl::FaultKind::Fail, -1, 0,
+                      "::Ice::OperationNotExistException");
+        std::printf("the master answers testRightForObjects as an unknown operation: single right tests\n");
+    }
     live.addFault("", "", StandinControl::FaultKind::Delay, -1, 5);
     std::printf("every call the master serves now waits 5 ms first; master threads %d\n", threads);
 
@@ -531,9 +539,12 @@ int guiRun(int masterThreads, int runs)
         const double open = msSince(clock);
         delete dialog;
         worstEditor = std::max(worstEditor, open);
+        // 29 rights, as the editor asks: one right for many targets would go as one list.
         QList<QPair<std::shared_ptr<Strovex::ACLTarget>, QString>> tests;
-        for (int i = 0; i < 29; ++i)
-            tests.append({cached, Strovex::rightUserEdit});
+        for (const auto& right : acl->helper()->getRightList()) {
+            if (tests.size() < 29)
+                tests.append({cached, right->name});
+        }
         clock.start();
         acl->testEachRight(tests, session->user());
         std::printf("user editor run %d: built %.1f ms, painted %.1f ms; 29 tests alone %.1f ms; load %.1f\n", run + 1,
@@ -541,8 +552,8 @@ int guiRun(int masterThreads, int runs)
     }
     std::printf("user editor worst %.1f ms: goal < 500 ms %s\n", worstEditor, worstEditor < 500 ? "met" : "MISSED");
 
-    // (4) The API key editor's owner list: one right test per cached user, asked in lists;
-    // then, as the reference, the single tests a master without the list form is asked.
+    // (4) The API key editor's owner list: one right test per cached user, asked in lists
+    // (or one by one with BENCH_OWNERS_SINGLE).
     Qsv::ApiKeysManagerWidget* keysPage = tabs.apiKeysPage();
     const int userCount = int(users->getUsers().size());
     auto ownerList = [&](const char* label, int run) -> double {
@@ -578,20 +589,10 @@ int guiRun(int masterThreads, int runs)
     };
     double worstOwners = 0;
     for (int run = 0; run < std::min(runs, 2) && session; ++run) {
-        const double open = ownerList("", run);
+        const double open = ownerList(singleTests ? ", single tests" : "", run);
         if (open < 0)
             return 1;
         worstOwners = std::max(worstOwners, open);
-    }
-    if (session && qEnvironmentVariableIsSet("BENCH_OWNERS_SINGLE")) {
-        // The client then keeps to single tests for the rest of the session.
-        live.addFault("ACLManager", "testRightForObjects", StandinControl::FaultKind::Fail, -1, 0,
-                      "::Ice::OperationNotExistException");
-        const double single = ownerList(", single tests (reference)", 0);
-        if (single < 0)
-            return 1;
-        std::printf("owner list with single tests %.0f ms, lists %.1f times faster\n", single,
-                    worstOwners > 0 ? single / worstOwners : 0.0);
     }
     std::printf("owner list worst %.0f ms: goal < 1000 ms %s\n", worstOwners, worstOwners < 1000 ? "met" : "MISSED");
     if (!session) {
