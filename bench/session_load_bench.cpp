@@ -557,7 +557,14 @@ int guiRun(int masterThreads, int runs)
     Qsv::ApiKeysManagerWidget* keysPage = tabs.apiKeysPage();
     const int userCount = int(users->getUsers().size());
     auto ownerList = [&](const char* label, int run) -> double {
-        const long long before = live.lastSeq();
+        // The stand-in's control calls share its busy dispatch threads: one timing out
+        // leaves the call counts unknown, not the figure.
+        long long before = -1;
+        try {
+            before = live.lastSeq();
+        } catch (const Ice::Exception& e) {
+            std::fprintf(stderr, "call log not read: %s\n", e.what());
+        }
         const auto cpuBefore = BenchCpu::byProgram();
         clock.start();
         auto* dialog = new Qsv::ApiKeyEditDialog(-1, Qsv::ApiKeyEditDialog::Add, keysPage);
@@ -574,15 +581,24 @@ int guiRun(int masterThreads, int runs)
         }
         const double open = msSince(clock);
         auto* owners = dialog->findChild<QComboBox*>(QStringLiteral("userComboBox"));
-        int lists = 0, singles = 0;
-        for (const auto& call : live.calls(before)) {
-            lists += call.operation == "testRightForObjects";
-            singles += call.operation == "testRightForObject";
+        int lists = -1, singles = -1, calls = -1;
+        try {
+            if (before >= 0) {
+                const auto logged = live.calls(before);
+                calls = int(logged.size());
+                lists = singles = 0;
+                for (const auto& call : logged) {
+                    lists += call.operation == "testRightForObjects";
+                    singles += call.operation == "testRightForObject";
+                }
+            }
+        } catch (const Ice::Exception& e) {
+            std::fprintf(stderr, "call log not read: %s\n", e.what());
         }
-        std::printf("owner list%s run %d: %d owners of %d users, %zu calls (%d lists, %d single tests), built %.0f ms, "
+        std::printf("owner list%s run %d: %d owners of %d users, %d calls (%d lists, %d single tests), built %.0f ms, "
                     "painted %.0f ms; load %.1f\n",
-                    label, run + 1, owners ? owners->count() : -1, userCount, live.calls(before).size(), lists, singles,
-                    built, open, loadAverage());
+                    label, run + 1, owners ? owners->count() : -1, userCount, calls, lists, singles, built, open,
+                    loadAverage());
         std::printf("  CPU spent while the list was built:%s\n", cpu.c_str());
         delete dialog;
         return open;
@@ -602,7 +618,11 @@ int guiRun(int masterThreads, int runs)
         return 1;
     }
 
-    live.resetFaults();
+    try {
+        live.resetFaults();
+    } catch (const Ice::Exception& e) {
+        std::fprintf(stderr, "faults not reset: %s\n", e.what());
+    }
     tabs.hide();
     QPointer<QsmClient::Session> gone(session);
     session->disconnectSession();

@@ -550,7 +550,16 @@ QList<bool> ACLManager::testEachRight(const QList<QPair<std::shared_ptr<Strovex:
     }
     auto answer = pending->result.get_future();
     pending->sendMore();
-    const QVector<bool> answers = sync(std::move(answer));
+    QVector<bool> answers;
+    try {
+        answers = sync(std::move(answer));
+    } catch (const Ice::InvocationTimeoutException&) {
+        // Unanswered tests are refusals, as failed ones; nothing more is sent.
+        qWarning("ACLManager: rights tests still unanswered after the wait's bound; taken as refused");
+        std::lock_guard<std::mutex> lock(pending->mutex);
+        pending->queue.clear();
+        answers = pending->answers;
+    }
     return QList<bool>(answers.begin(), answers.end());
 }
 
