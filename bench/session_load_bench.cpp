@@ -10,7 +10,9 @@
 // "gui [N [RUNS]]": the User Manager window (offscreen) over that store with 1,000 sessions
 // opened with its API keys through the router and 5 ms on every call the master serves: the
 // user manager's load, filter keystrokes through both proxies, role 259 on every row, the
-// user editor's opening and the API key editor's owner list (RUNS runs each, 3 by default).
+// user editor's opening and the API key editor's owner list (RUNS runs each, 3 by default);
+// with BENCH_OWNERS_SINGLE set, the master refuses the list form of the right tests, as
+// one before it did: the reference of single tests.
 
 #include "bench/offscreengui.h"
 #include "bench/processcpu.h"
@@ -26,6 +28,7 @@
 #include "libqsmclient/rights/aclmanager.h"
 #include "libqsmclient/rights/usermanager.h"
 #include "libqsmclient/session/session.h"
+#include "strovex/server/accessrightshelper.h"
 #include "testsupport/clientfixture.h"
 #include "testsupport/liveclientinit.h"
 #include "testsupport/seededstore.h"
@@ -392,6 +395,13 @@ int guiRun(int masterThreads, int runs)
                     keySessions.opened(), msSince(clock), loadAverage());
     }
 
+    const bool singleTests = qEnvironmentVariableIsSet("BENCH_OWNERS_SINGLE");
+    if (singleTests) {
+        // The stand-in applies the first fault that matches: the refusal goes before the delay.
+        live.addFault("ACLManager", "testRightForObjects", StandinControl::FaultKind::Fail, -1, 0,
+                      "::Ice::OperationNotExistException");
+        std::printf("the master answers testRightForObjects as an unknown operation: single right tests\n");
+    }
     live.addFault("", "", StandinControl::FaultKind::Delay, -1, 5);
     std::printf("every call the master serves now waits 5 ms first; master threads %d\n", threads);
 
@@ -529,9 +539,12 @@ int guiRun(int masterThreads, int runs)
         const double open = msSince(clock);
         delete dialog;
         worstEditor = std::max(worstEditor, open);
+        // 29 rights, as the editor asks: one right for many targets would go as one list.
         QList<QPair<std::shared_ptr<Strovex::ACLTarget>, QString>> tests;
-        for (int i = 0; i < 29; ++i)
-            tests.append({cached, Strovex::rightUserEdit});
+        for (const auto& right : acl->helper()->getRightList()) {
+            if (tests.size() < 29)
+                tests.append({cached, right->name});
+        }
         clock.start();
         acl->testEachRight(tests, session->user());
         std::printf("user editor run %d: built %.1f ms, painted %.1f ms; 29 tests alone %.1f ms; load %.1f\n", run + 1,
@@ -539,12 +552,19 @@ int guiRun(int masterThreads, int runs)
     }
     std::printf("user editor worst %.1f ms: goal < 500 ms %s\n", worstEditor, worstEditor < 500 ? "met" : "MISSED");
 
-    // (4) The API key editor's owner list: one right test per cached user.
+    // (4) The API key editor's owner list: one right test per cached user, asked in lists
+    // (or one by one with BENCH_OWNERS_SINGLE).
     Qsv::ApiKeysManagerWidget* keysPage = tabs.apiKeysPage();
     const int userCount = int(users->getUsers().size());
-    double worstOwners = 0;
-    for (int run = 0; run < std::min(runs, 2) && session; ++run) {
-        const long long before = live.lastSeq();
+    auto ownerList = [&](const char* label, int run) -> double {
+        // The stand-in's control calls share its busy dispatch threads: one timing out
+        // leaves the call counts unknown, not the figure.
+        long long before = -1;
+        try {
+            before = live.lastSeq();
+        } catch (const Ice::Exception& e) {
+            std::fprintf(stderr, "call log not read: %s\n", e.what());
+        }
         const auto cpuBefore = BenchCpu::byProgram();
         clock.start();
         auto* dialog = new Qsv::ApiKeyEditDialog(-1, Qsv::ApiKeyEditDialog::Add, keysPage);
@@ -556,16 +576,38 @@ int guiRun(int masterThreads, int runs)
         dialog->show();
         if (!painted(dialog, dialogPaints, 0)) {
             std::fprintf(stderr, "the API key editor was never painted\n");
-            return 1;
+            delete dialog;
+            return -1;
         }
         const double open = msSince(clock);
         auto* owners = dialog->findChild<QComboBox*>(QStringLiteral("userComboBox"));
-        std::printf("owner list run %d: %d owners of %d users, %zu calls, built %.0f ms, painted %.0f ms "
-                    "(bound of %d calls at 5 ms on %d master threads: %.0f ms); load %.1f\n",
-                    run + 1, owners ? owners->count() : -1, userCount, live.calls(before).size(), built, open,
-                    userCount, threads, userCount * 5.0 / threads, loadAverage());
+        int lists = -1, singles = -1, calls = -1;
+        try {
+            if (before >= 0) {
+                const auto logged = live.calls(before);
+                calls = int(logged.size());
+                lists = singles = 0;
+                for (const auto& call : logged) {
+                    lists += call.operation == "testRightForObjects";
+                    singles += call.operation == "testRightForObject";
+                }
+            }
+        } catch (const Ice::Exception& e) {
+            std::fprintf(stderr, "call log not read: %s\n", e.what());
+        }
+        std::printf("owner list%s run %d: %d owners of %d users, %d calls (%d lists, %d single tests), built %.0f ms, "
+                    "painted %.0f ms; load %.1f\n",
+                    label, run + 1, owners ? owners->count() : -1, userCount, calls, lists, singles, built, open,
+                    loadAverage());
         std::printf("  CPU spent while the list was built:%s\n", cpu.c_str());
         delete dialog;
+        return open;
+    };
+    double worstOwners = 0;
+    for (int run = 0; run < std::min(runs, 2) && session; ++run) {
+        const double open = ownerList(singleTests ? ", single tests" : "", run);
+        if (open < 0)
+            return 1;
         worstOwners = std::max(worstOwners, open);
     }
     std::printf("owner list worst %.0f ms: goal < 1000 ms %s\n", worstOwners, worstOwners < 1000 ? "met" : "MISSED");
@@ -576,7 +618,11 @@ int guiRun(int masterThreads, int runs)
         return 1;
     }
 
-    live.resetFaults();
+    try {
+        live.resetFaults();
+    } catch (const Ice::Exception& e) {
+        std::fprintf(stderr, "faults not reset: %s\n", e.what());
+    }
     tabs.hide();
     QPointer<QsmClient::Session> gone(session);
     session->disconnectSession();

@@ -21,6 +21,8 @@
 #include <QDebug>
 #include <QPointer>
 
+#include <atomic>
+#include <deque>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -38,12 +40,11 @@ public:
     Strovex::AccessRightList rights;
     QMap<QString, QString> targetTypes;
     detail::LoadOnce loading;
+    // Cleared for good once the master answers that it lacks testRightForObjects.
+    std::shared_ptr<std::atomic<bool>> batchTests = std::make_shared<std::atomic<bool>>(true);
 };
 
 namespace {
-
-// Rights tests of one testEachRight in flight at once.
-constexpr int testWindow = 64;
 
 // Equivalent rights of entity entries (first) and folders (second). Only rights that
 // mean the same on both sides are translated: an entry's use right has no folder
@@ -76,6 +77,153 @@ bool isFolder(const std::shared_ptr<Qsm::CatalogItem>& item)
 }
 
 } // namespace
+
+namespace detail {
+
+namespace {
+
+// Calls of one testEachRight in flight at once: single tests, or parts of a list.
+constexpr int testWindow = 64;
+constexpr int batchWindow = 2;
+
+// The state of one testEachRight, shared by its answers, which may come after its wait.
+// The calls go out together, but a bounded number at a time, each answer sending the
+// next: 10,000 single tests sent at once queued at the master ahead of every other call
+// of the session, and the router ended the session within seconds.
+struct EachRightTest : std::enable_shared_from_this<EachRightTest>
+{
+    // One call: a single test, or a list of targets tested for one right.
+    struct Call
+    {
+        QVector<int> at;
+        long long right = 0;
+        bool batch = false;
+    };
+
+    std::mutex mutex;
+    int left = 0;
+    int inFlight = 0;
+    std::deque<Call> queue;
+    QVector<std::shared_ptr<Strovex::ACLTarget>> targets;
+    std::shared_ptr<Strovex::User> user;
+    std::shared_ptr<Strovex::ACLManagerPrx> prx;
+    std::shared_ptr<std::atomic<bool>> batches;
+    QVector<bool> answers;
+    std::promise<QVector<bool>> result;
+
+    // Called before sending, or with the mutex held.
+    void queueTests(const QVector<int>& at, long long right, bool batched)
+    {
+        if (!batched || at.size() == 1) {
+            for (int one : at) {
+                queue.push_back({{one}, right, false});
+            }
+            return;
+        }
+        for (int from = 0; from < at.size(); from += Strovex::maxRightTestsPerCall) {
+            queue.push_back({at.mid(from, Strovex::maxRightTestsPerCall), right, true});
+        }
+    }
+
+    // Records the answers of one call, then sends what the window allows.
+    void answered(const Call& call, const QList<bool>& granted)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            --inFlight;
+            for (int i = 0; i < call.at.size(); ++i) {
+                answers[call.at.at(i)] = i < granted.size() && granted.at(i);
+            }
+            left -= call.at.size();
+            if (left == 0) {
+                result.set_value(answers);
+                return;
+            }
+        }
+        sendMore();
+    }
+
+    void failed(const Call& call, std::exception_ptr failure)
+    {
+        if (call.batch) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const Ice::OperationNotExistException&) {
+                // A master before the list form: the single tests, for this and later lists.
+                batches->store(false);
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    --inFlight;
+                    std::deque<Call> batched;
+                    batched.swap(queue);
+                    batched.push_front(call);
+                    for (const Call& waiting : batched) {
+                        queueTests(waiting.at, waiting.right, false);
+                    }
+                }
+                sendMore();
+                return;
+            } catch (...) {
+            }
+        }
+        logFailure(failure, QStringLiteral("ACLManager (testEachRight)"));
+        answered(call, {});
+    }
+
+    void sendMore()
+    {
+        for (;;) {
+            Call call;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (queue.empty() || inFlight >= (queue.front().batch ? batchWindow : testWindow)) {
+                    return;
+                }
+                call = std::move(queue.front());
+                queue.pop_front();
+                ++inFlight;
+            }
+            auto self = shared_from_this();
+            try {
+                if (call.batch) {
+                    Strovex::ACLTargetList list;
+                    list.reserve(call.at.size());
+                    for (int at : call.at) {
+                        list.append(targets.at(at));
+                    }
+                    prx->testRightForObjectsAsync(
+                        list, user, call.right,
+                        [self, call](Strovex::BoolList granted) {
+                            if (granted.size() != call.at.size()) {
+                                qWarning("ACLManager: %d answers to %d rights tests; all taken as refused",
+                                         int(granted.size()), int(call.at.size()));
+                                granted.clear();
+                            }
+                            self->answered(call, granted);
+                        },
+                        [self, call](std::exception_ptr failure) { self->failed(call, failure); });
+                } else {
+                    prx->testRightForObjectAsync(
+                        targets.at(call.at.first()), user, call.right,
+                        [self, call](bool granted) { self->answered(call, {granted}); },
+                        [self, call](std::exception_ptr failure) { self->failed(call, failure); });
+                }
+            } catch (...) {
+                logFailure(std::current_exception(), QStringLiteral("ACLManager (testEachRight)"));
+                std::lock_guard<std::mutex> lock(mutex);
+                --inFlight;
+                left -= call.at.size();
+                if (left == 0) {
+                    result.set_value(answers);
+                    return;
+                }
+            }
+        }
+    }
+};
+
+} // namespace
+} // namespace detail
 
 ACLManager::ACLManager(QObject* parent)
     : QObject(parent)
@@ -374,96 +522,44 @@ QList<bool> ACLManager::testEachRight(const QList<QPair<std::shared_ptr<Strovex:
         }
         rights[at] = found.value();
     }
-    QList<int> sent;
+    // The tests of one right, in parts the master accepts in one call.
+    QMap<long long, QVector<int>> byRight;
+    int sent = 0;
     for (int at = 0; at < tests.size(); ++at) {
         if (rights.at(at) != 0 && tests.at(at).first && user) {
-            sent << at;
+            byRight[rights.at(at)].append(at);
+            ++sent;
         }
     }
-    if (sent.isEmpty()) {
+    if (sent == 0) {
         return QVector<bool>(tests.size(), false).toList();
     }
-    using Prx = decltype(d->aclManager->_typedPrx);
-    // The tests go out together, but a bounded number at a time, each answer sending the
-    // next: 10,000 of them (one per user) sent at once queued at the master ahead of every
-    // other call of the session, and the router ended the session within seconds.
-    struct Pending : std::enable_shared_from_this<Pending>
-    {
-        std::mutex mutex;
-        int left = 0;
-        int next = 0;
-        QList<int> order;
-        QVector<std::shared_ptr<Strovex::ACLTarget>> targets;
-        QVector<long long> rights;
-        std::shared_ptr<Strovex::User> user;
-        Prx prx;
-        QVector<bool> answers;
-        std::promise<QVector<bool>> result;
-
-        // Records one answer; true when it was the last.
-        bool record(int at, bool answer)
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            answers[at] = answer;
-            if (--left == 0) {
-                result.set_value(answers);
-                return true;
-            }
-            return false;
-        }
-
-        void sendNext()
-        {
-            for (;;) {
-                int at = -1;
-                {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    if (next >= order.size()) {
-                        return;
-                    }
-                    at = order.at(next++);
-                }
-                auto self = shared_from_this();
-                try {
-                    prx->testRightForObjectAsync(
-                        targets.at(at), user, rights.at(at),
-                        [self, at](bool yes) {
-                            if (!self->record(at, yes)) {
-                                self->sendNext();
-                            }
-                        },
-                        [self, at](std::exception_ptr failure) {
-                            detail::logFailure(failure, QStringLiteral("ACLManager (testEachRight)"));
-                            if (!self->record(at, false)) {
-                                self->sendNext();
-                            }
-                        });
-                    return;
-                } catch (...) {
-                    detail::logFailure(std::current_exception(), QStringLiteral("ACLManager (testEachRight)"));
-                    if (record(at, false)) {
-                        return;
-                    }
-                }
-            }
-        }
-    };
-    auto pending = std::make_shared<Pending>();
+    auto pending = std::make_shared<detail::EachRightTest>();
     pending->answers.fill(false, tests.size());
-    pending->left = sent.size();
-    pending->order = sent;
+    pending->left = sent;
     pending->targets.reserve(tests.size());
     for (const auto& test : tests) {
         pending->targets.append(test.first);
     }
-    pending->rights = rights;
     pending->user = user;
     pending->prx = d->aclManager->_typedPrx;
-    auto answer = pending->result.get_future();
-    for (int i = 0; i < testWindow && i < sent.size(); ++i) {
-        pending->sendNext();
+    pending->batches = d->batchTests;
+    const bool batched = d->batchTests->load();
+    for (auto it = byRight.cbegin(); it != byRight.cend(); ++it) {
+        pending->queueTests(it.value(), it.key(), batched);
     }
-    const QVector<bool> answers = sync(std::move(answer));
+    auto answer = pending->result.get_future();
+    pending->sendMore();
+    QVector<bool> answers;
+    try {
+        answers = sync(std::move(answer));
+    } catch (const Ice::InvocationTimeoutException&) {
+        // Unanswered tests are refusals, as failed ones; nothing more is sent.
+        qWarning("ACLManager: rights tests still unanswered after the wait's bound; taken as refused");
+        std::lock_guard<std::mutex> lock(pending->mutex);
+        pending->queue.clear();
+        answers = pending->answers;
+    }
     return QList<bool>(answers.begin(), answers.end());
 }
 

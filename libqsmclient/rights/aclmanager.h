@@ -72,9 +72,10 @@ public:
     // True for an empty list; refused like testRightForObject otherwise.
     bool testRightsForObjects(const QList<QPair<std::shared_ptr<Strovex::ACLTarget>, QString>>& tests,
                               const std::shared_ptr<Strovex::User>& user);
-    // The answer of each (target, right name) test, in order: the tests go out together and
-    // are waited for once; a failed test, or a right the master has not registered, counts
-    // as refused.
+    // The answer of each (target, right name) test, in order: the tests of one right go as
+    // lists of targets (single tests to a master without the list form), a bounded number
+    // at a time, and are waited for once; a failed or unanswered test, or a right the master
+    // has not registered, counts as refused.
     QList<bool> testEachRight(const QList<QPair<std::shared_ptr<Strovex::ACLTarget>, QString>>& tests,
                               const std::shared_ptr<Strovex::User>& user);
     bool canBuildAclForCatalogItem(const std::shared_ptr<Qsm::CatalogItem>& item,

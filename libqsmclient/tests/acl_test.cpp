@@ -246,9 +246,92 @@ TEST_F(AclTest, RightTestsFailClosed)
     EXPECT_EQ(unloaded.readableSubject(QStringLiteral("o")), QStringLiteral("ERROR:Invalid"));
 }
 
-// More tests than go out at once: every answer lands in its own place, the ones the
-// master refuses or fails and the ones never sent (unknown right, no target) as refusals,
-// and the wait ends once all have come.
+int callsOf(const CorvanelTest::ClientServer& live, const std::string& operation, long long since)
+{
+    int count = 0;
+    for (const auto& call : live.calls(since))
+        count += call.objectName == "ACLManager" && call.operation == operation;
+    return count;
+}
+
+// The tests of one right for many targets go as lists: each answer is the one the single
+// test gives, for the administrator and for a user without most rights, and no single
+// test is sent.
+TEST_F(AclTest, ListedTestsAnswerAsTheSingleTests)
+{
+    const QString readerName = QStringLiteral("lister");
+    const QString readerPassword = QStringLiteral("Lister-test-password-2");
+    ASSERT_GT(addUser(*adminClient(*live), readerName, readerPassword, {QStringLiteral("quellin.entityentry.read")}), 0);
+    for (bool reader : {false, true}) {
+        SCOPED_TRACE(reader ? "a user who may only read entries" : "administrator");
+        LogoutAtEnd end;
+        auto* session = reader ? loadSession(*live, readerName, readerPassword) : loadAdmin(*live);
+        ASSERT_TRUE(session);
+        QsmClient::ACLManager* acl = session->aclManager();
+        auto absent = std::make_shared<Strovex::User>();
+        absent->id = 987654321012LL;
+        absent->hsetid = 1;
+        const QList<std::shared_ptr<Strovex::ACLTarget>> targets = {session->user(), absent, entityEntry(104), nullptr,
+                                                                    entityEntry(105, 99)};
+        const QStringList rights = {RIGHT_ENTITY_CREATE, Strovex::rightApiKeyAdd,
+                                    QStringLiteral("quellin.entityentry.read"), QStringLiteral("no.such.right")};
+        QList<QPair<std::shared_ptr<Strovex::ACLTarget>, QString>> tests;
+        for (int round = 0; round < 2; ++round) {
+            for (const QString& right : rights) {
+                for (const auto& target : targets)
+                    tests.append({target, right});
+            }
+        }
+        const long long since = live->lastSeq();
+        const QList<bool> answers = acl->testEachRight(tests, session->user());
+        EXPECT_EQ(callsOf(*live, "testRightForObjects", since), 3) << "one list per known right";
+        EXPECT_EQ(callsOf(*live, "testRightForObject", since), 0);
+        ASSERT_EQ(answers.size(), tests.size());
+        for (int at = 0; at < tests.size(); ++at) {
+            SCOPED_TRACE(tests.at(at).second.toStdString() + " #" + std::to_string(at % targets.size()));
+            EXPECT_EQ(answers.at(at), acl->testRightForObject(tests.at(at).first, session->user(), tests.at(at).second));
+        }
+        EXPECT_GT(answers.count(true), 0);
+        EXPECT_GT(answers.count(false), 0);
+    }
+}
+
+// A list longer than the master takes in one call goes in parts; a failed part counts as
+// refused, the others keep their answers in place.
+TEST_F(AclTest, ALongListGoesInPartsAndAFailedPartIsRefused)
+{
+    LogoutAtEnd end;
+    auto* session = loadAdmin(*live);
+    ASSERT_TRUE(session);
+    QsmClient::ACLManager* acl = session->aclManager();
+    QList<QPair<std::shared_ptr<Strovex::ACLTarget>, QString>> tests;
+    const int sentCount = 2 * Strovex::maxRightTestsPerCall + 100;
+    for (int i = 0; i < sentCount; ++i) {
+        tests.append({session->user(), RIGHT_ENTITY_CREATE});
+        tests.append({nullptr, RIGHT_ENTITY_CREATE});
+    }
+    const long long since = live->lastSeq();
+    // Two parts go out at once, both full: either one failing refuses a full part.
+    live->addFault("ACLManager", "testRightForObjects", StandinControl::FaultKind::Fail, 1);
+    const QList<bool> answers = acl->testEachRight(tests, session->user());
+    live->resetFaults();
+    EXPECT_EQ(callsOf(*live, "testRightForObjects", since), 3);
+    ASSERT_EQ(answers.size(), tests.size());
+    int granted = 0;
+    for (int at = 0; at < answers.size(); ++at) {
+        if (at % 2 == 0) {
+            granted += answers.at(at) ? 1 : 0;
+        } else {
+            EXPECT_FALSE(answers.at(at)) << "test " << at << " was never sent";
+        }
+    }
+    EXPECT_EQ(granted, sentCount - Strovex::maxRightTestsPerCall);
+}
+
+// More tests than go out at once, against a master without the list form: the client
+// falls back to single tests, for this list and the next. Every answer lands in its own
+// place, the ones the master refuses or fails and the ones never sent (unknown right, no
+// target) as refusals, and the wait ends once all have come.
 TEST_F(AclTest, EachOfManyRightTestsIsAnsweredInItsPlace)
 {
     LogoutAtEnd end;
@@ -263,9 +346,13 @@ TEST_F(AclTest, EachOfManyRightTestsIsAnsweredInItsPlace)
         tests.append({nullptr, RIGHT_ENTITY_CREATE});
     }
     constexpr int failed = 7;
+    const long long since = live->lastSeq();
+    live->addFault("ACLManager", "testRightForObjects", StandinControl::FaultKind::Fail, -1, 0,
+                   "::Ice::OperationNotExistException");
     live->addFault("", "testRightForObject", StandinControl::FaultKind::Fail, failed);
     const QList<bool> answers = acl->testEachRight(tests, session->user());
-    live->resetFaults();
+    EXPECT_EQ(callsOf(*live, "testRightForObjects", since), 1);
+    EXPECT_EQ(callsOf(*live, "testRightForObject", since), sentCount);
     ASSERT_EQ(answers.size(), tests.size());
     int granted = 0;
     for (int at = 0; at < answers.size(); ++at) {
@@ -276,6 +363,12 @@ TEST_F(AclTest, EachOfManyRightTestsIsAnsweredInItsPlace)
         }
     }
     EXPECT_EQ(granted, sentCount - failed) << "the failed tests are refusals, the others granted";
+
+    const long long again = live->lastSeq();
+    const QList<bool> next = acl->testEachRight(tests.mid(0, 30), session->user());
+    live->resetFaults();
+    EXPECT_EQ(callsOf(*live, "testRightForObjects", again), 0) << "the list form is not asked again";
+    EXPECT_EQ(next.count(true), 10);
 }
 
 } // namespace

@@ -26,6 +26,9 @@ static const QString aclTargetField = QStringLiteral("target");
 static const QString aclSubjectField = QStringLiteral("subject");
 static const QString aclRightsField = QStringLiteral("rights");
 static const QString aclHsetIdField = QStringLiteral("hsetid");
+// Targets one ACLManager::testRightForObjects call may carry: a longer list would hold a
+// master thread for everyone else; clients send longer lists in parts.
+constexpr int maxRightTestsPerCall = 2048;
 
 // Three distinct wildcards that happen to share one value.
 static const QString anyTargetId = QStringLiteral("*"); // "<type>.*": every object of a type

@@ -149,6 +149,20 @@ bool ACLManagerI::testRightForObject(std::shared_ptr<ACLTarget> target, std::sha
     return _testRightForObject(target, _storedUser(user), right);
 }
 
+BoolList ACLManagerI::testRightForObjects(ACLTargetList targets, std::shared_ptr<User> user, long long right,
+                                          const Ice::Current&) const
+{
+    if (targets.size() > maxRightTestsPerCall)
+        throw Error(
+            tr("A request may test at most %1 targets; %2 were sent.").arg(maxRightTestsPerCall).arg(targets.size()));
+    const auto stored = _storedUser(user);
+    BoolList answers;
+    answers.reserve(targets.size());
+    for (const auto& target : targets)
+        answers.append(_testRightForObject(target, stored, right));
+    return answers;
+}
+
 bool ACLManagerI::testRight(QString target, std::shared_ptr<User> user, long long right, const Ice::Current&) const
 {
     const auto stored = _storedUser(user);

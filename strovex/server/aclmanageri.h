@@ -51,6 +51,8 @@ public:
                             const Ice::Current& current) const override;
     bool testRight(QString target, std::shared_ptr<User> user, long long right,
                    const Ice::Current& current) const override;
+    BoolList testRightForObjects(ACLTargetList targets, std::shared_ptr<User> user, long long right,
+                                 const Ice::Current& current) const override;
 
     std::shared_ptr<ACLManagerPrx> proxy() const;
     Ice::Identity getIdentity() const { return _identity; }

@@ -171,6 +171,11 @@ public:
         return false;
     }
     bool testRight(QString, std::shared_ptr<Strovex::User>, long long, const Current&) const override { return false; }
+    Strovex::BoolList testRightForObjects(Strovex::ACLTargetList, std::shared_ptr<Strovex::User>, long long,
+                                          const Current&) const override
+    {
+        return {};
+    }
 };
 
 } // namespace StrovexTest

@@ -166,6 +166,9 @@ void raiseFault(const StandinControl::Fault& fault)
         throw Qsm::SaveError(reason);
     if (id == "::Ice::ObjectNotExistException")
         throw Ice::ObjectNotExistException(__FILE__, __LINE__);
+    // A peer of an older protocol.
+    if (id == "::Ice::OperationNotExistException")
+        throw Ice::OperationNotExistException(__FILE__, __LINE__);
     throw Ice::UnknownException(__FILE__, __LINE__, fault.reason.empty() ? id : fault.reason);
 }
 

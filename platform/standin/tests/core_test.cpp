@@ -210,6 +210,10 @@ TEST_F(ControlTest, AnInjectedFailureReachesTheClientOnceThenCallsWorkAgain)
 
     live.control->addFault(fault("getEntityCatalog", StandinControl::FaultKind::Fail, "::Ice::ObjectNotExistException"));
     EXPECT_THROW(live.master->getEntityCatalog(), Ice::ObjectNotExistException);
+    // As a peer of an older protocol answers.
+    live.control->addFault(
+        fault("getEntityCatalog", StandinControl::FaultKind::Fail, "::Ice::OperationNotExistException"));
+    EXPECT_THROW(live.master->getEntityCatalog(), Ice::OperationNotExistException);
 }
 
 TEST_F(ControlTest, ADelayedCallAnswersAfterTheDelay)

@@ -165,6 +165,83 @@ TEST_F(Rights, ObjectTestsApplyTheObjectsRankAndSetSubjects)
         QStringLiteral("Found an invalid ACL which match key '%1/%2'. Ignoring ACL...").arg(u(bob), u(alice))));
 }
 
+// The list form answers each target as the single test does, in the order sent, for the
+// user as stored; a list over the bound is refused whole.
+TEST_F(Rights, AListOfTargetsIsAnsweredAsEachSingleTest)
+{
+    const QString edit = rightUserEdit;
+    grant(u(bob), u(alice), {edit}, 3);
+    auto absent = std::make_shared<User>();
+    absent->id = 9999;
+    absent->hsetid = 1;
+    auto untyped = std::make_shared<ACLTarget>();
+    untyped->id = bob;
+    untyped->hsetid = 1;
+    struct Case
+    {
+        const char* what;
+        std::shared_ptr<ACLTarget> target;
+        bool aliceMay;
+    };
+    const QList<Case> cases = {
+        {"granted", withSet(bob, 3), true},
+        {"ACL below the object's rank", withSet(bob, 2), false},
+        {"object in an unknown set", withSet(bob, 99), false},
+        {"another user, no ACL", stored(carol), false},
+        {"a user not in the store", absent, false},
+        {"an object of no registered type", untyped, false},
+        {"no target", nullptr, false},
+        {"granted again, after refusals", stored(bob), true},
+    };
+    ACLTargetList targets;
+    for (const Case& c : cases)
+        targets.append(c.target);
+    auto claimed = stored(carol);
+    claimed->id = alice + carol + 1000;
+    claimed->hsetid = 1;
+    const struct
+    {
+        const char* what;
+        std::shared_ptr<User> user;
+        long long right;
+        bool holder;
+    } askers[] = {
+        {"alice, who holds it", stored(alice), rightId(edit), true},
+        {"carol, without the right", stored(carol), rightId(edit), false},
+        {"a record of no stored user", claimed, rightId(edit), false},
+        {"alice, for a right nobody registered", stored(alice), 4242, false},
+    };
+    for (const auto& asker : askers) {
+        SCOPED_TRACE(asker.what);
+        const BoolList answers = aclManager()->testRightForObjects(targets, asker.user, asker.right);
+        ASSERT_EQ(answers.size(), cases.size());
+        for (int at = 0; at < cases.size(); ++at) {
+            SCOPED_TRACE(cases.at(at).what);
+            EXPECT_EQ(answers.at(at), asker.holder && cases.at(at).aliceMay);
+            EXPECT_EQ(answers.at(at), aclManager()->testRightForObject(cases.at(at).target, asker.user, asker.right));
+        }
+    }
+    EXPECT_TRUE(aclManager()->testRightForObjects({}, stored(alice), rightId(edit)).isEmpty());
+    ACLTargetList most;
+    for (int i = 0; i < maxRightTestsPerCall; ++i)
+        most.append(i % 2 ? stored(bob) : stored(carol));
+    const BoolList answers = aclManager()->testRightForObjects(most, stored(alice), rightId(edit));
+    ASSERT_EQ(answers.size(), maxRightTestsPerCall);
+    EXPECT_EQ(answers.count(true), maxRightTestsPerCall / 2);
+    EXPECT_TRUE(answers.at(1));
+    EXPECT_FALSE(answers.at(0));
+    most.append(stored(bob));
+    try {
+        aclManager()->testRightForObjects(most, stored(alice), rightId(edit));
+        ADD_FAILURE() << "a list over the bound was answered";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.message,
+                  QStringLiteral("A request may test at most %1 targets; %2 were sent.")
+                      .arg(maxRightTestsPerCall)
+                      .arg(maxRightTestsPerCall + 1));
+    }
+}
+
 TEST_F(Rights, RemoteTestsUseTheUserAsStored)
 {
     grant(u(bob), g(subId), {rightUserEdit});

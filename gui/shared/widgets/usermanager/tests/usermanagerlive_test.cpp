@@ -610,6 +610,53 @@ TEST_F(UserManagerLive, GroupsAndApiKeys)
     EXPECT_EQ(keyTable->index(edited, ApiKeysModel::UserColumn).data().toString(), QStringLiteral("dave"));
 }
 
+// A user removed while the key editor's owner tests are out is left off the owner list;
+// the others are listed.
+TEST_F(UserManagerLive, TheOwnerListSkipsAUserRemovedWhileItsTestsWait)
+{
+    auto admin = RightsTest::adminClient(*live);
+    const long long gone = RightsTest::addUser(*admin, QStringLiteral("owner-gone"), RightsTest::limitedPassword,
+                                               {QStringLiteral("quellin.entityentry.read")});
+    ASSERT_GT(RightsTest::addUser(*admin, QStringLiteral("owner-stays"), RightsTest::limitedPassword,
+                                  {QStringLiteral("quellin.entityentry.read")}),
+              0);
+    ASSERT_GT(gone, 0);
+    loginAsAdmin();
+    UserManagerTabs* tabs = openWindow();
+    ASSERT_TRUE(tabs);
+    ASSERT_TRUE(waitFor([&] { return userId(QStringLiteral("owner-gone")) == gone; }, 15000)) << "owner-gone listed";
+    tabs->form()->action_ApiKeys->trigger();
+    ApiKeysManagerWidget* keys = tabs->apiKeysPage();
+    ASSERT_TRUE(waitFor([&] { return keys->addKeyAction()->isEnabled(); }, 10000)) << "the administrator may add keys";
+    const long long seq = live->lastSeq();
+    live->addFault("ACLManager", "testRightForObjects", StandinControl::FaultKind::Delay, 1, -1);
+    auto held = [&] {
+        for (const auto& call : live->calls(seq)) {
+            if (call.operation == "testRightForObjects")
+                return true;
+        }
+        return false;
+    };
+    Script script;
+    script.step("the owner tests held", held, [&] { EXPECT_TRUE(admin->userManager()->deleteUser(gone)); });
+    script.step(
+        "the removal pushed", [&] { return userId(QStringLiteral("owner-gone")) < 0; }, [&] { live->resetFaults(); },
+        15000);
+    script.step(
+        "key editor", [] { return umliveVisible<ApiKeyEditDialog>() != nullptr; },
+        [&] {
+            ApiKeyEditDialog* editor = umliveVisible<ApiKeyEditDialog>();
+            QComboBox* owners = editor->form()->userComboBox;
+            EXPECT_LT(owners->findText(QStringLiteral("owner-gone")), 0);
+            EXPECT_GE(owners->findText(QStringLiteral("owner-stays")), 0);
+            EXPECT_GE(owners->findText(live->server().adminName()), 0);
+            editor->reject();
+        });
+    QTimer::singleShot(0, keys->addKeyAction(), &QAction::trigger);
+    ASSERT_TRUE(script.run());
+    live->resetFaults();
+}
+
 // The account dialog: a new last name reaches the users table; a password change needs
 // the current password, which the master checks before anything is sent.
 TEST_F(UserManagerLive, AccountChangesNeedTheCurrentPassword)
