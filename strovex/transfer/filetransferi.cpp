@@ -89,6 +89,13 @@ public:
         return int(_calls.size()) + (_running ? 1 : 0);
     }
 
+    // Calls queued and not yet started.
+    int waiting() const
+    {
+        std::lock_guard<std::mutex> lock(_lock);
+        return int(_calls.size());
+    }
+
     // Called by the thread that built the servant once it is complete. The dispatch
     // threads reach the servant through Ice's own locks, which ThreadSanitizer cannot
     // see; this lock, taken again by every post, shows it the hand-off.
@@ -242,96 +249,6 @@ private:
     bool _writing = false;
     bool _failed = false;
     bool _stopped = false;
-    std::thread _thread; // last: starts once the rest is built
-};
-
-// Reads and filters a download's next chunk on a thread of its own while the current one
-// travels, so that the next readChunk finds it ready.
-class FileTransferI::ReadAhead
-{
-public:
-    using Chunk = ReadResult;
-
-    explicit ReadAhead(std::function<Chunk(long long)> read)
-        : _read(std::move(read))
-        , _thread([this] { _run(); })
-    {}
-
-    ~ReadAhead() { stop(); }
-
-    // Starts reading at `offset`; a chunk read earlier and not taken is dropped.
-    void request(long long offset)
-    {
-        std::lock_guard<std::mutex> lock(_lock);
-        _offset = offset;
-        _state = State::Asked;
-        _chunk = Chunk();
-        _changed.notify_all();
-    }
-
-    // The chunk at `offset` once read, if one was asked for there and holds data (the end
-    // of the file is read again: it may have grown).
-    std::optional<Chunk> take(long long offset)
-    {
-        std::unique_lock<std::mutex> lock(_lock);
-        if (_state == State::Idle || _offset != offset) {
-            return std::nullopt;
-        }
-        _changed.wait(lock, [this] { return _state != State::Asked && _state != State::Reading; });
-        if (_state != State::Ready) {
-            return std::nullopt;
-        }
-        _state = State::Idle;
-        if (_chunk.size <= 0 && !_chunk.error) {
-            return std::nullopt;
-        }
-        return std::move(_chunk);
-    }
-
-    // Lets a running read end and joins the thread; what was read is dropped.
-    void stop()
-    {
-        {
-            std::lock_guard<std::mutex> lock(_lock);
-            _state = State::Stopped;
-            _changed.notify_all();
-        }
-        if (_thread.joinable()) {
-            _thread.join();
-        }
-    }
-
-private:
-    enum class State { Idle, Asked, Reading, Ready, Stopped };
-
-    void _run()
-    {
-        std::unique_lock<std::mutex> lock(_lock);
-        for (;;) {
-            _changed.wait(lock, [this] { return _state == State::Asked || _state == State::Stopped; });
-            if (_state == State::Stopped) {
-                return;
-            }
-            const long long offset = _offset;
-            _state = State::Reading;
-            lock.unlock();
-            Chunk chunk = _read(offset);
-            lock.lock();
-            // A newer request or a stop overrides what was read.
-            if (_state == State::Reading && _offset == offset) {
-                _chunk = std::move(chunk);
-                _state = State::Ready;
-            }
-            _changed.notify_all();
-        }
-    }
-
-    std::function<Chunk(long long)> _read;
-    std::mutex _lock;
-    std::condition_variable _changed;
-    State _state = State::Idle;
-    long long _offset = 0;
-    Chunk _chunk;
     std::thread _thread; // last: starts once the rest is built
 };
 
@@ -728,8 +645,15 @@ void FileTransferI::finishTransferAsync(bool success, std::function<void()> resp
 void FileTransferI::readChunkAsync(std::function<void(const QByteArray&)> response, Failure failure,
                                    const Ice::Current& current)
 {
+    // The next chunk is read once this one is on its way, in this same thread, unless a
+    // call waits.
     _queue(
-        current, [this](const Ice::Current& c) { return readChunk(c); }, std::move(response), std::move(failure));
+        current, [this](const Ice::Current& c) { return readChunk(c); },
+        [this, response = std::move(response)](const QByteArray& chunk) {
+            response(chunk);
+            _readNext();
+        },
+        std::move(failure));
 }
 
 void FileTransferI::writeFileAsync(QByteArray data, std::function<void(long long)> response, Failure failure,
@@ -772,7 +696,7 @@ void FileTransferI::setDataTransferFilters(QVector<TransferDataFilterType> filte
 {
     _activity();
     // A chunk read ahead went through the old filters.
-    _stopReadAhead();
+    _dropNextChunk();
     auto pipeline = createDataTransferFilterPipeline(filters);
     QMutexLocker lock(&_bufferLock);
     _transferPipeline = std::move(pipeline);
@@ -792,7 +716,7 @@ void FileTransferI::startTransfer(FileTransferType type, const Ice::Current&)
     }
     _streamMode = false;
     _order->reset();
-    _stopReadAhead();
+    _dropNextChunk();
     {
         QMutexLocker lock(&_bufferLock);
         _readOffset = 0;
@@ -899,16 +823,16 @@ QByteArray FileTransferI::readChunk(const Ice::Current& current)
         return chunk;
     }
 
-    std::shared_ptr<ReadAhead> readAhead;
     long long offset;
+    std::optional<ReadResult> chunk;
     {
         QMutexLocker lock(&_bufferLock);
-        readAhead = _readAhead;
         offset = _readOffset;
-    }
-    std::optional<ReadAhead::Chunk> chunk;
-    if (readAhead) {
-        chunk = readAhead->take(offset);
+        // The end of the file is read again: it may have grown.
+        if (_nextChunk && _nextChunkOffset == offset && (_nextChunk->size > 0 || _nextChunk->error)) {
+            chunk = std::move(_nextChunk);
+        }
+        _nextChunk.reset();
     }
     if (!chunk) {
         chunk = _readAt(offset);
@@ -927,12 +851,31 @@ QByteArray FileTransferI::readChunk(const Ice::Current& current)
     {
         QMutexLocker lock(&_bufferLock);
         _readOffset = offset + chunk->size;
-        if (!_readAhead) {
-            _readAhead = std::make_shared<ReadAhead>([this](long long at) { return _readAt(at); });
-        }
-        _readAhead->request(_readOffset);
     }
     return std::move(chunk->filtered);
+}
+
+void FileTransferI::_readNext()
+{
+    // A call already waiting reads its chunk itself.
+    if (_streamMode || _calls->waiting() > 0) {
+        return;
+    }
+    long long offset;
+    {
+        QMutexLocker lock(&_bufferLock);
+        if (_type != FileTransferType::Download || _nextChunk) {
+            return;
+        }
+        offset = _readOffset;
+    }
+    ReadResult chunk = _readAt(offset);
+    QMutexLocker lock(&_bufferLock);
+    // A reset or another read meanwhile moved the offset.
+    if (_type == FileTransferType::Download && _readOffset == offset) {
+        _nextChunk = std::move(chunk);
+        _nextChunkOffset = offset;
+    }
 }
 
 FileTransferI::ReadResult FileTransferI::_readAt(long long offset)
@@ -955,16 +898,10 @@ FileTransferI::ReadResult FileTransferI::_readAt(long long offset)
     return chunk;
 }
 
-void FileTransferI::_stopReadAhead()
+void FileTransferI::_dropNextChunk()
 {
-    std::shared_ptr<ReadAhead> readAhead;
-    {
-        QMutexLocker lock(&_bufferLock);
-        readAhead = std::move(_readAhead);
-    }
-    if (readAhead) {
-        readAhead->stop();
-    }
+    QMutexLocker lock(&_bufferLock);
+    _nextChunk.reset();
 }
 
 long long FileTransferI::writeFile(QByteArray data, const Ice::Current& current)
@@ -1145,7 +1082,7 @@ void FileTransferI::_reset()
         }
     }
     _stopUpload();
-    _stopReadAhead();
+    _dropNextChunk();
     {
         QMutexLocker lock(&_bufferLock);
         _buffer.clean();

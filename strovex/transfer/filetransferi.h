@@ -141,7 +141,6 @@ private:
 
     class UploadWriter;
     class ChunkOrder;
-    class ReadAhead;
     class CallQueue;
 
     // Queues `work` (the operation's body) to run in turn and answer with its result.
@@ -163,7 +162,9 @@ private:
     };
     // Reads and filters the chunk at `offset` under the buffer lock.
     ReadResult _readAt(long long offset);
-    void _stopReadAhead();
+    // After a download's chunk was answered: reads the next one unless a call waits.
+    void _readNext();
+    void _dropNextChunk();
     void _reset();
     void _activity();
     void _onTimeout();
@@ -213,8 +214,10 @@ private:
     // Bytes the running upload received; under _bufferLock.
     qint64 _uploadedBytes = 0;
     std::unique_ptr<ChunkOrder> _order;
-    // A download's next chunk, read while the current one travels; under _bufferLock.
-    std::shared_ptr<ReadAhead> _readAhead;
+    // A download's next chunk, read while the current one travels, and its offset;
+    // under _bufferLock.
+    std::optional<ReadResult> _nextChunk;
+    long long _nextChunkOffset = 0;
     // Last: its thread ends before the rest goes.
     std::unique_ptr<CallQueue> _calls;
 };
