@@ -2,6 +2,7 @@
 //
 //   transfer_bench [--mib N] [--route direct|router|both] [--runs N] [--dir DIR]
 //                  [--plain] [--only download|upload] [--verify] [--server-threads N]
+//                  [--router-property KEY=VALUE]...
 //
 // For each route (directly, through a glacier2router) and direction, every run copies the
 // file raw (file -> loopback TCP socket -> file), through the router route also relayed
@@ -21,7 +22,8 @@
 // checks every result's SHA-256 and prints the peak RSS growth of each transfer (client
 // and servant share this process). --server-threads sizes the servant's thread pool (1
 // by default, as Ice's); with more, chunk calls can be dispatched out of order, which the
-// servant turns into a failed transfer.
+// servant turns into a failed transfer. --router-property sets a router property (any
+// number of times) on top of the test fixture's, to measure a router setting.
 #include "strovex/transfer/filetransferclient.h"
 #include "testsupport/transferharness.h"
 
@@ -232,6 +234,7 @@ int main(int argc, char** argv)
     int runs = 3;
     int serverThreads = 1;
     QString only;
+    QMap<QString, QString> routerProperties;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == "--mib" && i + 1 < args.size()) {
@@ -248,12 +251,16 @@ int main(int argc, char** argv)
             plainOnly = true;
         } else if (args[i] == "--server-threads" && i + 1 < args.size()) {
             serverThreads = qMax(1, args[++i].toInt());
+        } else if (args[i] == "--router-property" && i + 1 < args.size() && args[i + 1].contains('=')) {
+            const QString setting = args[++i];
+            routerProperties.insert(setting.section('=', 0, 0), setting.section('=', 1));
         } else if (args[i] == "--only" && i + 1 < args.size()) {
             only = args[++i];
         } else {
             std::fprintf(stderr,
                          "usage: transfer_bench [--mib N] [--route direct|router|both] [--runs N] [--dir DIR]"
-                         " [--plain] [--only download|upload] [--verify] [--server-threads N]\n");
+                         " [--plain] [--only download|upload] [--verify] [--server-threads N]"
+                         " [--router-property KEY=VALUE]...\n");
             return 2;
         }
     }
@@ -274,6 +281,9 @@ int main(int argc, char** argv)
     std::printf("%lld MiB per transfer in %s, %d runs, window %d chunks of %d bytes, %d server thread(s)\n",
                 static_cast<long long>(mib), qPrintable(dir.path()), runs, FileTransferClient::transferWindow,
                 Strovex::maxTransferChunkSize, serverThreads);
+    for (auto it = routerProperties.cbegin(); it != routerProperties.cend(); ++it) {
+        std::printf("router: %s=%s\n", qPrintable(it.key()), qPrintable(it.value()));
+    }
     auto mbs = [&](double seconds) { return seconds > 0 ? bytes / 1e6 / seconds : 0.0; };
     bool relayed = false;
     auto printRelay = [&](double value, bool ratio = false) {
@@ -289,6 +299,7 @@ int main(int argc, char** argv)
             continue;
         }
         Harness harness(route, serverThreads);
+        harness.routerProperties = routerProperties;
         QString error;
         if (!harness.start(&error)) {
             std::fprintf(stderr, "cannot start: %s\n", qPrintable(error));
