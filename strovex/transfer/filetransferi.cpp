@@ -157,101 +157,6 @@ private:
     std::thread _thread;
 };
 
-// Writes an upload's chunks to the buffer on its own thread, in the order they were
-// pushed. The buffer is written under the servant's buffer lock.
-class FileTransferI::UploadWriter
-{
-public:
-    UploadWriter(QMaybeVolatile* buffer, QMutex* bufferLock)
-        : _buffer(buffer)
-        , _bufferLock(bufferLock)
-        , _thread([this] { _run(); })
-    {}
-
-    ~UploadWriter() { stop(); }
-
-    // Queues `data`, waiting while the queue is full; false (and nothing queued) once a
-    // write has failed.
-    bool push(QByteArray data)
-    {
-        std::unique_lock<std::mutex> lock(_lock);
-        _changed.wait(lock, [this] { return _failed || _stopped || int(_queue.size()) < uploadQueueDepth; });
-        if (_failed || _stopped) {
-            return false;
-        }
-        _queue.push_back(std::move(data));
-        _changed.notify_all();
-        return true;
-    }
-
-    // Waits until every queued chunk is written; false when a write failed.
-    bool drain()
-    {
-        std::unique_lock<std::mutex> lock(_lock);
-        _changed.wait(lock, [this] { return _failed || _stopped || (_queue.empty() && !_writing); });
-        return !_failed && !_stopped;
-    }
-
-    // Drops what is queued, lets a running write end and joins the thread. Call without
-    // the buffer lock.
-    void stop()
-    {
-        {
-            std::lock_guard<std::mutex> lock(_lock);
-            _stopped = true;
-            _queue.clear();
-            _changed.notify_all();
-        }
-        if (_thread.joinable()) {
-            _thread.join();
-        }
-    }
-
-private:
-    void _run()
-    {
-        std::unique_lock<std::mutex> lock(_lock);
-        for (;;) {
-            _changed.wait(lock, [this] { return _stopped || !_queue.empty(); });
-            if (_stopped) {
-                return;
-            }
-            QByteArray data = std::move(_queue.front());
-            _queue.pop_front();
-            _writing = true;
-            _changed.notify_all(); // room in the queue
-            lock.unlock();
-            qint64 written;
-            {
-                QMutexLocker bufferLock(_bufferLock);
-                written = _buffer->write(data);
-            }
-            data = QByteArray();
-            lock.lock();
-            _writing = false;
-            // write() answers -1 for anything short of the whole chunk.
-            if (written < 0) {
-                _failed = true;
-            }
-            _changed.notify_all();
-            if (_failed) {
-                _queue.clear();
-                return;
-            }
-        }
-    }
-
-    QMaybeVolatile* _buffer;
-    QMutex* _bufferLock;
-    std::mutex _lock;
-    std::condition_variable _changed;
-    std::deque<QByteArray> _queue;
-    bool _writing = false;
-    bool _failed = false;
-    bool _stopped = false;
-    std::thread _thread; // last: starts once the rest is built
-};
-
 // Gives the chunk calls of a transfer their turns, one at a time, in the order their
 // connection sent them. Ice numbers a connection's two-way requests in sending order
 // (1 to 2^31 - 1, then 1 again).
@@ -743,7 +648,8 @@ void FileTransferI::startTransfer(FileTransferType type, const Ice::Current&)
         }
         _type = type;
         if (type == FileTransferType::Upload) {
-            _writer = std::make_shared<UploadWriter>(&_buffer, &_bufferLock);
+            _uploading = true;
+            _uploadFailed = false;
             _uploadedBytes = 0;
         }
     }
@@ -757,31 +663,22 @@ void FileTransferI::startTransfer(FileTransferType type, const Ice::Current&)
     }
 }
 
-bool FileTransferI::_drainUpload()
+bool FileTransferI::_uploadIntact()
 {
-    std::shared_ptr<UploadWriter> writer;
-    {
-        QMutexLocker lock(&_bufferLock);
-        writer = _writer;
-    }
-    return !writer || writer->drain();
+    QMutexLocker lock(&_bufferLock);
+    return !_uploadFailed;
 }
 
 void FileTransferI::_stopUpload()
 {
-    std::shared_ptr<UploadWriter> writer;
-    {
-        QMutexLocker lock(&_bufferLock);
-        writer = std::move(_writer);
-    }
-    if (writer) {
-        writer->stop();
-    }
+    QMutexLocker lock(&_bufferLock);
+    _uploading = false;
+    _uploadFailed = false;
 }
 
 void FileTransferI::finishTransfer(bool success, const Ice::Current&)
 {
-    if (!_drainUpload()) {
+    if (!_uploadIntact()) {
         success = false;
     }
     {
@@ -909,7 +806,6 @@ long long FileTransferI::writeFile(QByteArray data, const Ice::Current& current)
     _activity();
     Q_EMIT chunkTransfered();
     ChunkOrder::Turn turn(*_order, current);
-    std::shared_ptr<UploadWriter> writer;
     QByteArray plain;
     {
         QMutexLocker lock(&_bufferLock);
@@ -927,7 +823,7 @@ long long FileTransferI::writeFile(QByteArray data, const Ice::Current& current)
             _buffer.failUpload();
             return -1;
         }
-        if (!_buffer.isUploading() || !_writer) {
+        if (!_buffer.isUploading() || !_uploading) {
             // Nothing opened for writing: write() gives its own answer (-1, or 0 when empty).
             return _buffer.write(plain);
         }
@@ -939,17 +835,21 @@ long long FileTransferI::writeFile(QByteArray data, const Ice::Current& current)
             _buffer.failUpload();
             return -1;
         }
-        writer = _writer;
+        if (_uploadFailed) {
+            return -1;
+        }
+        if (plain.isEmpty()) {
+            return 0;
+        }
+        // Written here, in the call thread: the dispatch thread receives the next chunks
+        // meanwhile, and the client keeps a few calls out.
+        if (_buffer.write(plain) < 0) {
+            qCCritical(fileTransferLogcat).noquote() << "Could not write the upload to" << _path;
+            _uploadFailed = true;
+            return -1;
+        }
     }
-    if (plain.isEmpty()) {
-        return 0;
-    }
-    const long long n = plain.size();
-    if (!writer->push(std::move(plain))) {
-        qCCritical(fileTransferLogcat).noquote() << "Could not write the upload to" << _path;
-        return -1;
-    }
-    return n;
+    return plain.size();
 }
 
 void FileTransferI::beginStream(const Ice::Current&)
@@ -990,8 +890,6 @@ bool FileTransferI::_exists() const
 long long FileTransferI::getSize(const Ice::Current&)
 {
     _activity();
-    // A running upload's size counts what it was sent.
-    _drainUpload();
     QMutexLocker lock(&_bufferLock);
     if (!_exists()) {
         qCCritical(fileTransferLogcat).noquote() << tr("The file %1 does not exist").arg(_path);
@@ -1003,9 +901,9 @@ long long FileTransferI::getSize(const Ice::Current&)
 QString FileTransferI::getFileName(const Ice::Current&)
 {
     _activity();
-    // The client asks for the name once it has sent the last chunk: a queued write that
-    // failed must reach it here, not go by as a finished upload.
-    if (!_drainUpload()) {
+    // The client asks for the name once it has sent the last chunk: a write that failed
+    // must reach it here too, not go by as a finished upload.
+    if (!_uploadIntact()) {
         throw _error(QT_TR_NOOP("The file %1 could not be written"));
     }
     QMutexLocker lock(&_bufferLock);
