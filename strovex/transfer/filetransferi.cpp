@@ -18,6 +18,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -39,6 +40,12 @@ QThread* mainThread()
 
 // True when request `a` was sent before `b` on one connection. Ice numbers a connection's
 // two-way requests in sending order (1 to 2^31 - 1, then 1 again).
+qint64 steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 bool sentBefore(int a, int b)
 {
     constexpr qint64 modulus = (qint64(1) << 31) - 1;
@@ -318,6 +325,8 @@ FileTransferI::FileTransferI(const QString& path, const std::shared_ptr<Ice::Obj
         _idleReached.wakeAll();
     });
     connect(preparing, &QState::entered, this, &FileTransferI::_startPrepareData);
+    connect(transferring, &QState::entered, this, [this] { _transferring = true; });
+    connect(transferring, &QState::exited, this, [this] { _transferring = false; });
     connect(ready, &QState::entered, this, [this] {
         long long size;
         {
@@ -337,6 +346,8 @@ FileTransferI::FileTransferI(const QString& path, const std::shared_ptr<Ice::Obj
         _timer->setSingleShot(true);
         _timer->setInterval(_timeout);
         _timer->moveToThread(mainThread());
+        _lastActivityMs = steadyMs();
+        _timerArmed = true;
         _resetTimeout();
     }
 }
@@ -402,7 +413,13 @@ bool FileTransferI::_insideRoot() const
 
 void FileTransferI::_activity()
 {
-    if (!_finished) {
+    if (_finished || _timeout <= 0) {
+        return;
+    }
+    _lastActivityMs = steadyMs();
+    // A running timer looks at the last activity when it expires (_onTimeout): one trip
+    // to the main thread per interval instead of one per call.
+    if (!_timerArmed.exchange(true)) {
         _resetTimeout();
     }
 }
@@ -410,12 +427,20 @@ void FileTransferI::_activity()
 void FileTransferI::_resetTimeout()
 {
     if (_timeout > 0 && _timer) {
-        QMetaObject::invokeMethod(_timer, "start");
+        QMetaObject::invokeMethod(_timer, "start", Q_ARG(int, _timeout));
     }
 }
 
 void FileTransferI::_onTimeout()
 {
+    _timerArmed = false;
+    const qint64 idle = steadyMs() - _lastActivityMs;
+    if (idle < _timeout) {
+        if (!_timerArmed.exchange(true)) {
+            _timer->start(int(_timeout - idle));
+        }
+        return;
+    }
     _timer->stop();
     qCInfo(fileTransferLogcat).noquote() << tr("Transfer for %1 timed out").arg(_path);
     Q_EMIT timeout();
@@ -697,7 +722,11 @@ void FileTransferI::finishTransfer(bool success, const Ice::Current&)
 QByteArray FileTransferI::readChunk(const Ice::Current& current)
 {
     _activity();
-    Q_EMIT chunkTransfered();
+    // Once the machine is transferring, another chunk has nothing to tell it (the idle
+    // timer restarts in _activity): no trip to the main thread for every chunk.
+    if (!_transferring) {
+        Q_EMIT chunkTransfered();
+    }
     ChunkOrder::Turn turn(*_order, current);
     if (!turn.inOrder()) {
         qCCritical(fileTransferLogcat).noquote()
@@ -804,7 +833,11 @@ void FileTransferI::_dropNextChunk()
 long long FileTransferI::writeFile(QByteArray data, const Ice::Current& current)
 {
     _activity();
-    Q_EMIT chunkTransfered();
+    // Once the machine is transferring, another chunk has nothing to tell it (the idle
+    // timer restarts in _activity): no trip to the main thread for every chunk.
+    if (!_transferring) {
+        Q_EMIT chunkTransfered();
+    }
     ChunkOrder::Turn turn(*_order, current);
     QByteArray plain;
     {
@@ -969,6 +1002,7 @@ void FileTransferI::_reset()
 {
     _finished = true;
     if (_timeout > 0 && _timer) {
+        _timerArmed = false;
         QMetaObject::invokeMethod(_timer, "stop");
     }
     {

@@ -183,6 +183,11 @@ private:
     QState* _idleState = nullptr;
     // The machine has entered its idle state since the last reset; under _idleLock.
     std::atomic<bool> _idle{false};
+    // The machine is in its transferring state; set in the main thread.
+    std::atomic<bool> _transferring{false};
+    // The client's last call (steady clock, ms), and the idle timer runs or is asked to.
+    std::atomic<qint64> _lastActivityMs{0};
+    std::atomic<bool> _timerArmed{false};
     QMutex _idleLock;
     QWaitCondition _idleReached;
     long long _readOffset = 0;
