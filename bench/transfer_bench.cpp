@@ -2,7 +2,7 @@
 //
 //   transfer_bench [--mib N] [--route direct|router|both] [--runs N] [--dir DIR]
 //                  [--plain] [--only download|upload] [--verify] [--server-threads N]
-//                  [--router-property KEY=VALUE]...
+//                  [--router-property KEY=VALUE]... [--copy-reference]
 //
 // For each route (directly, through a glacier2router) and direction, every run copies the
 // file raw (file -> loopback TCP socket -> file), through the router route also relayed
@@ -24,6 +24,9 @@
 // by default, as Ice's); with more, chunk calls can be dispatched out of order, which the
 // servant turns into a failed transfer. --router-property sets a router property (any
 // number of times) on top of the test fixture's, to measure a router setting.
+// --copy-reference also times each run's raw copy (and relayed copy) with one more copy
+// of every block in memory on each side, as Ice's marshalling makes, and prints the
+// plain transfer's ratio to it.
 #include "strovex/transfer/filetransferclient.h"
 #include "testsupport/transferharness.h"
 
@@ -96,7 +99,9 @@ bool sendAll(int s, const char* data, qint64 n)
 // the bytes pass a relay thread on the way, which reads a chunk from one connection and
 // writes it to the next as a router does: the second loopback crossing of a transfer
 // through the router, without its work.
-double rawTcpCopy(const QString& from, const QString& to, bool relay = false)
+// With `copies`, each side also copies every block once in memory, as marshalling a
+// chunk into Ice's output buffer and out of its input buffer does.
+double rawTcpCopy(const QString& from, const QString& to, bool relay = false, bool copies = false)
 {
     sockaddr_in addr{};
     const int listener = loopbackListener(&addr);
@@ -114,13 +119,17 @@ double rawTcpCopy(const QString& from, const QString& to, bool relay = false)
         QSaveFile out(to);
         out.open(QIODevice::WriteOnly);
         QByteArray buf(Strovex::maxTransferChunkSize, Qt::Uninitialized);
+        QByteArray copy(copies ? buf.size() : 0, Qt::Uninitialized);
         bool ok = true;
         for (;;) {
             const ssize_t n = ::recv(s, buf.data(), static_cast<size_t>(buf.size()), 0);
             if (n <= 0) {
                 break;
             }
-            ok = ok && out.write(buf.constData(), n) == n;
+            if (copies) {
+                std::memcpy(copy.data(), buf.constData(), static_cast<size_t>(n));
+            }
+            ok = ok && out.write((copies ? copy : buf).constData(), n) == n;
         }
         committed = ok && out.commit();
         ::close(s);
@@ -146,9 +155,13 @@ double rawTcpCopy(const QString& from, const QString& to, bool relay = false)
     const int s = ::socket(AF_INET, SOCK_STREAM, 0);
     ::connect(s, reinterpret_cast<sockaddr*>(relay ? &relayAddr : &addr), sizeof(addr));
     QByteArray buf(Strovex::maxTransferChunkSize, Qt::Uninitialized);
+    QByteArray copy(copies ? buf.size() : 0, Qt::Uninitialized);
     for (;;) {
         const qint64 n = in.read(buf.data(), buf.size());
-        if (n <= 0 || !sendAll(s, buf.constData(), n)) {
+        if (n > 0 && copies) {
+            std::memcpy(copy.data(), buf.constData(), static_cast<size_t>(n));
+        }
+        if (n <= 0 || !sendAll(s, (copies ? copy : buf).constData(), n)) {
             break;
         }
     }
@@ -235,6 +248,7 @@ int main(int argc, char** argv)
     int serverThreads = 1;
     QString only;
     QMap<QString, QString> routerProperties;
+    bool copyReference = false;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == "--mib" && i + 1 < args.size()) {
@@ -254,13 +268,15 @@ int main(int argc, char** argv)
         } else if (args[i] == "--router-property" && i + 1 < args.size() && args[i + 1].contains('=')) {
             const QString setting = args[++i];
             routerProperties.insert(setting.section('=', 0, 0), setting.section('=', 1));
+        } else if (args[i] == "--copy-reference") {
+            copyReference = true;
         } else if (args[i] == "--only" && i + 1 < args.size()) {
             only = args[++i];
         } else {
             std::fprintf(stderr,
                          "usage: transfer_bench [--mib N] [--route direct|router|both] [--runs N] [--dir DIR]"
                          " [--plain] [--only download|upload] [--verify] [--server-threads N]"
-                         " [--router-property KEY=VALUE]...\n");
+                         " [--router-property KEY=VALUE]... [--copy-reference]\n");
             return 2;
         }
     }
@@ -337,6 +353,9 @@ int main(int argc, char** argv)
                     // through a relay is the reference that the second crossing sets.
                     const double relay = relayed ? rawTcpCopy(*d.source, dir.filePath("raw.bin"), true) : -1;
                     QFile::remove(dir.filePath("raw.bin"));
+                    const double copied = copyReference ? rawTcpCopy(*d.source, dir.filePath("raw.bin"), relayed, true)
+                                                        : -1;
+                    QFile::remove(dir.filePath("raw.bin"));
                     double times[2] = {-1, -1};
                     for (int compress = 0; compress <= (plainOnly ? 0 : 1); ++compress) {
                         ::sync();
@@ -379,6 +398,11 @@ int main(int argc, char** argv)
                         std::printf(" %8s %10s", "", "");
                     }
                     std::printf(" %6.2f\n", load());
+                    if (copyReference) {
+                        std::printf("       %s with a copy on each side: %.1f MB/s, plain / it %.2f\n",
+                                    relayed ? "relayed" : "raw", mbs(copied),
+                                    copied > 0 && times[0] > 0 ? copied / times[0] : 0);
+                    }
                     std::fflush(stdout);
                 }
                 std::printf("  %-4s %10.1f", "med", median(raws));
