@@ -2,10 +2,13 @@
 //
 //   transfer_bench [--mib N] [--route direct|router|both] [--runs N] [--dir DIR]
 //                  [--plain] [--only download|upload] [--verify] [--server-threads N]
+//                  [--router-property KEY=VALUE]... [--copy-reference]
 //
 // For each route (directly, through a glacier2router) and direction, every run copies the
-// file raw (file -> loopback TCP socket -> file), then transfers it plain, then (unless
-// --plain) compressed, one right after the other. The raw copy writes where the transfer
+// file raw (file -> loopback TCP socket -> file), through the router route also relayed
+// (file -> socket -> a thread's read/write loop with a chunk-sized buffer -> socket ->
+// file: the two loopback crossings a routed transfer makes, "relay", "plain/rel"), then
+// transfers it plain, then (unless --plain) compressed, one right after the other. The raw copy writes where the transfer
 // writes, through a QSaveFile committed at the end as the transfer's is (its fsync and
 // rename included), so both pay the same file system and the same sync. Every run prints
 // its speeds in MB/s (10^6 bytes per second), the ratios (plain ÷ raw, compressed ÷
@@ -19,7 +22,11 @@
 // checks every result's SHA-256 and prints the peak RSS growth of each transfer (client
 // and servant share this process). --server-threads sizes the servant's thread pool (1
 // by default, as Ice's); with more, chunk calls can be dispatched out of order, which the
-// servant turns into a failed transfer.
+// servant turns into a failed transfer. --router-property sets a router property (any
+// number of times) on top of the test fixture's, to measure a router setting.
+// --copy-reference also times each run's raw copy (and relayed copy) with one more copy
+// of every block in memory on each side, as Ice's marshalling makes, and prints the
+// plain transfer's ratio to it.
 #include "strovex/transfer/filetransferclient.h"
 #include "testsupport/transferharness.h"
 
@@ -57,22 +64,51 @@ double load()
     return f.open(QIODevice::ReadOnly) ? f.readAll().split(' ').value(0).toDouble() : -1;
 }
 
-// Copies `from` to `to` through a loopback TCP connection in chunk-sized blocks, the
-// receiver writing through a QSaveFile that it commits; seconds, or -1.
-double rawTcpCopy(const QString& from, const QString& to)
+int loopbackListener(sockaddr_in* addr)
 {
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(addr);
-    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0
-        || ::listen(listener, 1) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    *addr = sockaddr_in{};
+    addr->sin_family = AF_INET;
+    addr->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(*addr);
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(addr), sizeof(*addr)) != 0
+        || ::listen(listener, 1) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(addr), &len) != 0) {
         std::perror("raw tcp");
+        if (listener >= 0) {
+            ::close(listener);
+        }
         return -1;
     }
+    return listener;
+}
+
+bool sendAll(int s, const char* data, qint64 n)
+{
+    for (qint64 sent = 0; sent < n;) {
+        const ssize_t k = ::send(s, data + sent, static_cast<size_t>(n - sent), MSG_NOSIGNAL);
+        if (k <= 0) {
+            return false;
+        }
+        sent += k;
+    }
+    return true;
+}
+
+// Copies `from` to `to` through a loopback TCP connection in chunk-sized blocks, the
+// receiver writing through a QSaveFile that it commits; seconds, or -1. With `relay`
+// the bytes pass a relay thread on the way, which reads a chunk from one connection and
+// writes it to the next as a router does: the second loopback crossing of a transfer
+// through the router, without its work.
+// With `copies`, each side also copies every block once in memory, as marshalling a
+// chunk into Ice's output buffer and out of its input buffer does.
+double rawTcpCopy(const QString& from, const QString& to, bool relay = false, bool copies = false)
+{
+    sockaddr_in addr{};
+    const int listener = loopbackListener(&addr);
+    sockaddr_in relayAddr{};
+    const int relayListener = relay ? loopbackListener(&relayAddr) : -1;
     QFile in(from);
-    if (!in.open(QIODevice::ReadOnly)) {
+    if (listener < 0 || (relay && relayListener < 0) || !in.open(QIODevice::ReadOnly)) {
         return -1;
     }
     bool committed = false;
@@ -83,38 +119,63 @@ double rawTcpCopy(const QString& from, const QString& to)
         QSaveFile out(to);
         out.open(QIODevice::WriteOnly);
         QByteArray buf(Strovex::maxTransferChunkSize, Qt::Uninitialized);
+        QByteArray copy(copies ? buf.size() : 0, Qt::Uninitialized);
         bool ok = true;
         for (;;) {
             const ssize_t n = ::recv(s, buf.data(), static_cast<size_t>(buf.size()), 0);
             if (n <= 0) {
                 break;
             }
-            ok = ok && out.write(buf.constData(), n) == n;
+            if (copies) {
+                std::memcpy(copy.data(), buf.constData(), static_cast<size_t>(n));
+            }
+            ok = ok && out.write((copies ? copy : buf).constData(), n) == n;
         }
         committed = ok && out.commit();
         ::close(s);
     });
+    std::thread relayer;
+    if (relay) {
+        relayer = std::thread([&] {
+            const int inbound = ::accept(relayListener, nullptr, nullptr);
+            const int outbound = ::socket(AF_INET, SOCK_STREAM, 0);
+            ::connect(outbound, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+            QByteArray buf(Strovex::maxTransferChunkSize, Qt::Uninitialized);
+            for (;;) {
+                const ssize_t n = ::recv(inbound, buf.data(), static_cast<size_t>(buf.size()), 0);
+                if (n <= 0 || !sendAll(outbound, buf.constData(), n)) {
+                    break;
+                }
+            }
+            ::shutdown(outbound, SHUT_WR);
+            ::close(outbound);
+            ::close(inbound);
+        });
+    }
     const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    ::connect(s, reinterpret_cast<sockaddr*>(relay ? &relayAddr : &addr), sizeof(addr));
     QByteArray buf(Strovex::maxTransferChunkSize, Qt::Uninitialized);
+    QByteArray copy(copies ? buf.size() : 0, Qt::Uninitialized);
     for (;;) {
         const qint64 n = in.read(buf.data(), buf.size());
-        if (n <= 0) {
-            break;
+        if (n > 0 && copies) {
+            std::memcpy(copy.data(), buf.constData(), static_cast<size_t>(n));
         }
-        for (qint64 sent = 0; sent < n;) {
-            const ssize_t k = ::send(s, buf.constData() + sent, static_cast<size_t>(n - sent), MSG_NOSIGNAL);
-            if (k <= 0) {
-                break;
-            }
-            sent += k;
+        if (n <= 0 || !sendAll(s, (copies ? copy : buf).constData(), n)) {
+            break;
         }
     }
     ::shutdown(s, SHUT_WR);
+    if (relayer.joinable()) {
+        relayer.join();
+    }
     receiver.join();
     const double seconds = clock.nsecsElapsed() / 1e9;
     ::close(s);
     ::close(listener);
+    if (relayListener >= 0) {
+        ::close(relayListener);
+    }
     return committed ? seconds : -1;
 }
 
@@ -186,6 +247,8 @@ int main(int argc, char** argv)
     int runs = 3;
     int serverThreads = 1;
     QString only;
+    QMap<QString, QString> routerProperties;
+    bool copyReference = false;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == "--mib" && i + 1 < args.size()) {
@@ -202,12 +265,18 @@ int main(int argc, char** argv)
             plainOnly = true;
         } else if (args[i] == "--server-threads" && i + 1 < args.size()) {
             serverThreads = qMax(1, args[++i].toInt());
+        } else if (args[i] == "--router-property" && i + 1 < args.size() && args[i + 1].contains('=')) {
+            const QString setting = args[++i];
+            routerProperties.insert(setting.section('=', 0, 0), setting.section('=', 1));
+        } else if (args[i] == "--copy-reference") {
+            copyReference = true;
         } else if (args[i] == "--only" && i + 1 < args.size()) {
             only = args[++i];
         } else {
             std::fprintf(stderr,
                          "usage: transfer_bench [--mib N] [--route direct|router|both] [--runs N] [--dir DIR]"
-                         " [--plain] [--only download|upload] [--verify] [--server-threads N]\n");
+                         " [--plain] [--only download|upload] [--verify] [--server-threads N]"
+                         " [--router-property KEY=VALUE]... [--copy-reference]\n");
             return 2;
         }
     }
@@ -228,13 +297,25 @@ int main(int argc, char** argv)
     std::printf("%lld MiB per transfer in %s, %d runs, window %d chunks of %d bytes, %d server thread(s)\n",
                 static_cast<long long>(mib), qPrintable(dir.path()), runs, FileTransferClient::transferWindow,
                 Strovex::maxTransferChunkSize, serverThreads);
+    for (auto it = routerProperties.cbegin(); it != routerProperties.cend(); ++it) {
+        std::printf("router: %s=%s\n", qPrintable(it.key()), qPrintable(it.value()));
+    }
     auto mbs = [&](double seconds) { return seconds > 0 ? bytes / 1e6 / seconds : 0.0; };
+    bool relayed = false;
+    auto printRelay = [&](double value, bool ratio = false) {
+        if (relayed) {
+            std::printf(ratio ? " %10.2f" : " %10.1f", value);
+        } else {
+            std::printf(" %10s", "-");
+        }
+    };
 
     for (Route route : {Route::Direct, Route::Router}) {
         if ((route == Route::Direct && routes == "router") || (route == Route::Router && routes == "direct")) {
             continue;
         }
         Harness harness(route, serverThreads);
+        harness.routerProperties = routerProperties;
         QString error;
         if (!harness.start(&error)) {
             std::fprintf(stderr, "cannot start: %s\n", qPrintable(error));
@@ -258,14 +339,22 @@ int main(int argc, char** argv)
                     continue;
                 }
                 std::printf("%s, %s, %s\n", routeName, direction, d.name);
-                std::printf("  %-4s %10s %10s %10s %8s %10s %6s\n", "run", "raw MB/s", "plain", "plain/raw", "comp.",
-                            "comp/plain", "load");
-                QVector<double> raws, plains, compressed, plainRatios, compressedRatios;
+                std::printf("  %-4s %10s %10s %10s %10s %10s %8s %10s %6s\n", "run", "raw MB/s", "relay", "plain",
+                            "plain/raw", "plain/rel", "comp.", "comp/plain", "load");
+                QVector<double> raws, relays, plains, compressed, plainRatios, relayRatios, compressedRatios;
+                relayed = route == Route::Router;
                 bool broken = false;
                 for (int run = 0; run < runs && !broken; ++run) {
                     const QString target = dir.filePath(download ? "down.bin" : "up.bin");
                     ::sync();
                     const double raw = rawTcpCopy(*d.source, dir.filePath("raw.bin"));
+                    QFile::remove(dir.filePath("raw.bin"));
+                    // Through the router each byte crosses loopback twice: the same copy
+                    // through a relay is the reference that the second crossing sets.
+                    const double relay = relayed ? rawTcpCopy(*d.source, dir.filePath("raw.bin"), true) : -1;
+                    QFile::remove(dir.filePath("raw.bin"));
+                    const double copied = copyReference ? rawTcpCopy(*d.source, dir.filePath("raw.bin"), relayed, true)
+                                                        : -1;
                     QFile::remove(dir.filePath("raw.bin"));
                     double times[2] = {-1, -1};
                     for (int compress = 0; compress <= (plainOnly ? 0 : 1); ++compress) {
@@ -293,20 +382,33 @@ int main(int argc, char** argv)
                     raws.append(mbs(raw));
                     plains.append(mbs(times[0]));
                     plainRatios.append(raw > 0 && times[0] > 0 ? raw / times[0] : 0);
+                    relays.append(mbs(relay));
+                    relayRatios.append(relay > 0 && times[0] > 0 ? relay / times[0] : 0);
                     if (!plainOnly) {
                         compressed.append(mbs(times[1]));
                         compressedRatios.append(times[0] > 0 && times[1] > 0 ? times[0] / times[1] : 0);
                     }
-                    std::printf("  %-4d %10.1f %10.1f %10.2f", run + 1, raws.last(), plains.last(), plainRatios.last());
+                    std::printf("  %-4d %10.1f", run + 1, raws.last());
+                    printRelay(relays.last());
+                    std::printf(" %10.1f %10.2f", plains.last(), plainRatios.last());
+                    printRelay(relayRatios.last(), true);
                     if (!plainOnly) {
                         std::printf(" %8.1f %10.2f", compressed.last(), compressedRatios.last());
                     } else {
                         std::printf(" %8s %10s", "", "");
                     }
                     std::printf(" %6.2f\n", load());
+                    if (copyReference) {
+                        std::printf("       %s with a copy on each side: %.1f MB/s, plain / it %.2f\n",
+                                    relayed ? "relayed" : "raw", mbs(copied),
+                                    copied > 0 && times[0] > 0 ? copied / times[0] : 0);
+                    }
                     std::fflush(stdout);
                 }
-                std::printf("  %-4s %10.1f %10.1f %10.2f", "med", median(raws), median(plains), median(plainRatios));
+                std::printf("  %-4s %10.1f", "med", median(raws));
+                printRelay(median(relays));
+                std::printf(" %10.1f %10.2f", median(plains), median(plainRatios));
+                printRelay(median(relayRatios), true);
                 if (!plainOnly) {
                     std::printf(" %8.1f %10.2f", median(compressed), median(compressedRatios));
                 } else {

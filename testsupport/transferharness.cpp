@@ -146,6 +146,9 @@ bool Harness::start(QString* error)
     serverInit.properties->setProperty("Ice.ThreadPool.Server.SizeMax", std::to_string(_serverThreads));
     if (_route == Route::Router) {
         _router = std::make_unique<CorvanelTest::Glacier2Router>();
+        for (auto it = routerProperties.cbegin(); it != routerProperties.cend(); ++it) {
+            _router->setProperty(it.key(), it.value());
+        }
         if (!_router->start(error)) {
             return false;
         }

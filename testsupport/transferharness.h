@@ -11,6 +11,7 @@
 #include <Ice/Ice.h>
 
 #include <QByteArray>
+#include <QMap>
 #include <QMutex>
 #include <QString>
 #include <QStringList>
@@ -99,6 +100,9 @@ public:
     ~Harness();
 
     bool start(QString* error);
+
+    // Properties given to the router's command line (before start), on top of the fixture's.
+    QMap<QString, QString> routerProperties;
 
     Served serve(const QString& path, Strovex::FileTransferI::Capabilities capabilities = {}, int timeout = 0,
                  const QString& root = QString());

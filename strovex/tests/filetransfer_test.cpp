@@ -338,10 +338,9 @@ TEST_P(FileTransfer, ServersWriteFailureFailsTheUploadAndKeepsItsFile)
     {
         const char* name;
         qint64 size;
-        bool lastChunk; // the failing write is the last chunk's
     };
     const qint64 chunk = Strovex::maxTransferChunkSize;
-    for (const Case& c : {Case{"last chunk", chunk + 500000, true}, Case{"middle chunk", 2 * chunk + 500000, false}}) {
+    for (const Case& c : {Case{"last chunk", chunk + 500000}, Case{"middle chunk", 2 * chunk + 500000}}) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(writeTestFile(path("server.bin"), 1000, true, 5));
         const QByteArray before = contentOf(path("server.bin"));
@@ -363,16 +362,8 @@ TEST_P(FileTransfer, ServersWriteFailureFailsTheUploadAndKeepsItsFile)
         std::signal(SIGXFSZ, previous);
         ASSERT_TRUE(ended);
         ASSERT_EQ(outcome.failureList().size(), 1) << outcome.failureList().join("; ").toStdString();
-        const QString failure = outcome.failureList().first();
-        if (c.lastChunk) {
-            // Its writeFile was answered before the write ran: the last call tells.
-            EXPECT_TRUE(failure.startsWith("File transfer of " + path("local.bin") + " failed"))
-                << failure.toStdString();
-        } else {
-            EXPECT_TRUE(failure == "File " + path("local.bin") + " could not be uploaded"
-                        || failure.startsWith("File transfer of " + path("local.bin") + " failed"))
-                << failure.toStdString();
-        }
+        // The servant writes a chunk before it answers its writeFile: that call tells.
+        EXPECT_EQ(outcome.failureList().first(), "File " + path("local.bin") + " could not be uploaded");
         EXPECT_EQ(outcome.finishedCount(), 0);
         EXPECT_EQ(served.finished(), QList<bool>{false});
         EXPECT_EQ(contentOf(path("server.bin")), before);

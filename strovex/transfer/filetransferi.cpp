@@ -18,6 +18,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -39,6 +40,12 @@ QThread* mainThread()
 
 // True when request `a` was sent before `b` on one connection. Ice numbers a connection's
 // two-way requests in sending order (1 to 2^31 - 1, then 1 again).
+qint64 steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 bool sentBefore(int a, int b)
 {
     constexpr qint64 modulus = (qint64(1) << 31) - 1;
@@ -87,6 +94,13 @@ public:
     {
         std::lock_guard<std::mutex> lock(_lock);
         return int(_calls.size()) + (_running ? 1 : 0);
+    }
+
+    // Calls queued and not yet started.
+    int waiting() const
+    {
+        std::lock_guard<std::mutex> lock(_lock);
+        return int(_calls.size());
     }
 
     // Called by the thread that built the servant once it is complete. The dispatch
@@ -148,191 +162,6 @@ private:
     bool _running = false;
     bool _stopped = false;
     std::thread _thread;
-};
-
-// Writes an upload's chunks to the buffer on its own thread, in the order they were
-// pushed. The buffer is written under the servant's buffer lock.
-class FileTransferI::UploadWriter
-{
-public:
-    UploadWriter(QMaybeVolatile* buffer, QMutex* bufferLock)
-        : _buffer(buffer)
-        , _bufferLock(bufferLock)
-        , _thread([this] { _run(); })
-    {}
-
-    ~UploadWriter() { stop(); }
-
-    // Queues `data`, waiting while the queue is full; false (and nothing queued) once a
-    // write has failed.
-    bool push(QByteArray data)
-    {
-        std::unique_lock<std::mutex> lock(_lock);
-        _changed.wait(lock, [this] { return _failed || _stopped || int(_queue.size()) < uploadQueueDepth; });
-        if (_failed || _stopped) {
-            return false;
-        }
-        _queue.push_back(std::move(data));
-        _changed.notify_all();
-        return true;
-    }
-
-    // Waits until every queued chunk is written; false when a write failed.
-    bool drain()
-    {
-        std::unique_lock<std::mutex> lock(_lock);
-        _changed.wait(lock, [this] { return _failed || _stopped || (_queue.empty() && !_writing); });
-        return !_failed && !_stopped;
-    }
-
-    // Drops what is queued, lets a running write end and joins the thread. Call without
-    // the buffer lock.
-    void stop()
-    {
-        {
-            std::lock_guard<std::mutex> lock(_lock);
-            _stopped = true;
-            _queue.clear();
-            _changed.notify_all();
-        }
-        if (_thread.joinable()) {
-            _thread.join();
-        }
-    }
-
-private:
-    void _run()
-    {
-        std::unique_lock<std::mutex> lock(_lock);
-        for (;;) {
-            _changed.wait(lock, [this] { return _stopped || !_queue.empty(); });
-            if (_stopped) {
-                return;
-            }
-            QByteArray data = std::move(_queue.front());
-            _queue.pop_front();
-            _writing = true;
-            _changed.notify_all(); // room in the queue
-            lock.unlock();
-            qint64 written;
-            {
-                QMutexLocker bufferLock(_bufferLock);
-                written = _buffer->write(data);
-            }
-            data = QByteArray();
-            lock.lock();
-            _writing = false;
-            // write() answers -1 for anything short of the whole chunk.
-            if (written < 0) {
-                _failed = true;
-            }
-            _changed.notify_all();
-            if (_failed) {
-                _queue.clear();
-                return;
-            }
-        }
-    }
-
-    QMaybeVolatile* _buffer;
-    QMutex* _bufferLock;
-    std::mutex _lock;
-    std::condition_variable _changed;
-    std::deque<QByteArray> _queue;
-    bool _writing = false;
-    bool _failed = false;
-    bool _stopped = false;
-    std::thread _thread; // last: starts once the rest is built
-};
-
-// Reads and filters a download's next chunk on a thread of its own while the current one
-// travels, so that the next readChunk finds it ready.
-class FileTransferI::ReadAhead
-{
-public:
-    using Chunk = ReadResult;
-
-    explicit ReadAhead(std::function<Chunk(long long)> read)
-        : _read(std::move(read))
-        , _thread([this] { _run(); })
-    {}
-
-    ~ReadAhead() { stop(); }
-
-    // Starts reading at `offset`; a chunk read earlier and not taken is dropped.
-    void request(long long offset)
-    {
-        std::lock_guard<std::mutex> lock(_lock);
-        _offset = offset;
-        _state = State::Asked;
-        _chunk = Chunk();
-        _changed.notify_all();
-    }
-
-    // The chunk at `offset` once read, if one was asked for there and holds data (the end
-    // of the file is read again: it may have grown).
-    std::optional<Chunk> take(long long offset)
-    {
-        std::unique_lock<std::mutex> lock(_lock);
-        if (_state == State::Idle || _offset != offset) {
-            return std::nullopt;
-        }
-        _changed.wait(lock, [this] { return _state != State::Asked && _state != State::Reading; });
-        if (_state != State::Ready) {
-            return std::nullopt;
-        }
-        _state = State::Idle;
-        if (_chunk.size <= 0 && !_chunk.error) {
-            return std::nullopt;
-        }
-        return std::move(_chunk);
-    }
-
-    // Lets a running read end and joins the thread; what was read is dropped.
-    void stop()
-    {
-        {
-            std::lock_guard<std::mutex> lock(_lock);
-            _state = State::Stopped;
-            _changed.notify_all();
-        }
-        if (_thread.joinable()) {
-            _thread.join();
-        }
-    }
-
-private:
-    enum class State { Idle, Asked, Reading, Ready, Stopped };
-
-    void _run()
-    {
-        std::unique_lock<std::mutex> lock(_lock);
-        for (;;) {
-            _changed.wait(lock, [this] { return _state == State::Asked || _state == State::Stopped; });
-            if (_state == State::Stopped) {
-                return;
-            }
-            const long long offset = _offset;
-            _state = State::Reading;
-            lock.unlock();
-            Chunk chunk = _read(offset);
-            lock.lock();
-            // A newer request or a stop overrides what was read.
-            if (_state == State::Reading && _offset == offset) {
-                _chunk = std::move(chunk);
-                _state = State::Ready;
-            }
-            _changed.notify_all();
-        }
-    }
-
-    std::function<Chunk(long long)> _read;
-    std::mutex _lock;
-    std::condition_variable _changed;
-    State _state = State::Idle;
-    long long _offset = 0;
-    Chunk _chunk;
-    std::thread _thread; // last: starts once the rest is built
 };
 
 // Gives the chunk calls of a transfer their turns, one at a time, in the order their
@@ -496,6 +325,8 @@ FileTransferI::FileTransferI(const QString& path, const std::shared_ptr<Ice::Obj
         _idleReached.wakeAll();
     });
     connect(preparing, &QState::entered, this, &FileTransferI::_startPrepareData);
+    connect(transferring, &QState::entered, this, [this] { _transferring = true; });
+    connect(transferring, &QState::exited, this, [this] { _transferring = false; });
     connect(ready, &QState::entered, this, [this] {
         long long size;
         {
@@ -515,6 +346,8 @@ FileTransferI::FileTransferI(const QString& path, const std::shared_ptr<Ice::Obj
         _timer->setSingleShot(true);
         _timer->setInterval(_timeout);
         _timer->moveToThread(mainThread());
+        _lastActivityMs = steadyMs();
+        _timerArmed = true;
         _resetTimeout();
     }
 }
@@ -580,7 +413,13 @@ bool FileTransferI::_insideRoot() const
 
 void FileTransferI::_activity()
 {
-    if (!_finished) {
+    if (_finished || _timeout <= 0) {
+        return;
+    }
+    _lastActivityMs = steadyMs();
+    // A running timer looks at the last activity when it expires (_onTimeout): one trip
+    // to the main thread per interval instead of one per call.
+    if (!_timerArmed.exchange(true)) {
         _resetTimeout();
     }
 }
@@ -588,12 +427,20 @@ void FileTransferI::_activity()
 void FileTransferI::_resetTimeout()
 {
     if (_timeout > 0 && _timer) {
-        QMetaObject::invokeMethod(_timer, "start");
+        QMetaObject::invokeMethod(_timer, "start", Q_ARG(int, _timeout));
     }
 }
 
 void FileTransferI::_onTimeout()
 {
+    _timerArmed = false;
+    const qint64 idle = steadyMs() - _lastActivityMs;
+    if (idle < _timeout) {
+        if (!_timerArmed.exchange(true)) {
+            _timer->start(int(_timeout - idle));
+        }
+        return;
+    }
     _timer->stop();
     qCInfo(fileTransferLogcat).noquote() << tr("Transfer for %1 timed out").arg(_path);
     Q_EMIT timeout();
@@ -728,8 +575,15 @@ void FileTransferI::finishTransferAsync(bool success, std::function<void()> resp
 void FileTransferI::readChunkAsync(std::function<void(const QByteArray&)> response, Failure failure,
                                    const Ice::Current& current)
 {
+    // The next chunk is read once this one is on its way, in this same thread, unless a
+    // call waits.
     _queue(
-        current, [this](const Ice::Current& c) { return readChunk(c); }, std::move(response), std::move(failure));
+        current, [this](const Ice::Current& c) { return readChunk(c); },
+        [this, response = std::move(response)](const QByteArray& chunk) {
+            response(chunk);
+            _readNext();
+        },
+        std::move(failure));
 }
 
 void FileTransferI::writeFileAsync(QByteArray data, std::function<void(long long)> response, Failure failure,
@@ -772,7 +626,7 @@ void FileTransferI::setDataTransferFilters(QVector<TransferDataFilterType> filte
 {
     _activity();
     // A chunk read ahead went through the old filters.
-    _stopReadAhead();
+    _dropNextChunk();
     auto pipeline = createDataTransferFilterPipeline(filters);
     QMutexLocker lock(&_bufferLock);
     _transferPipeline = std::move(pipeline);
@@ -792,7 +646,7 @@ void FileTransferI::startTransfer(FileTransferType type, const Ice::Current&)
     }
     _streamMode = false;
     _order->reset();
-    _stopReadAhead();
+    _dropNextChunk();
     {
         QMutexLocker lock(&_bufferLock);
         _readOffset = 0;
@@ -819,7 +673,8 @@ void FileTransferI::startTransfer(FileTransferType type, const Ice::Current&)
         }
         _type = type;
         if (type == FileTransferType::Upload) {
-            _writer = std::make_shared<UploadWriter>(&_buffer, &_bufferLock);
+            _uploading = true;
+            _uploadFailed = false;
             _uploadedBytes = 0;
         }
     }
@@ -833,31 +688,22 @@ void FileTransferI::startTransfer(FileTransferType type, const Ice::Current&)
     }
 }
 
-bool FileTransferI::_drainUpload()
+bool FileTransferI::_uploadIntact()
 {
-    std::shared_ptr<UploadWriter> writer;
-    {
-        QMutexLocker lock(&_bufferLock);
-        writer = _writer;
-    }
-    return !writer || writer->drain();
+    QMutexLocker lock(&_bufferLock);
+    return !_uploadFailed;
 }
 
 void FileTransferI::_stopUpload()
 {
-    std::shared_ptr<UploadWriter> writer;
-    {
-        QMutexLocker lock(&_bufferLock);
-        writer = std::move(_writer);
-    }
-    if (writer) {
-        writer->stop();
-    }
+    QMutexLocker lock(&_bufferLock);
+    _uploading = false;
+    _uploadFailed = false;
 }
 
 void FileTransferI::finishTransfer(bool success, const Ice::Current&)
 {
-    if (!_drainUpload()) {
+    if (!_uploadIntact()) {
         success = false;
     }
     {
@@ -876,7 +722,11 @@ void FileTransferI::finishTransfer(bool success, const Ice::Current&)
 QByteArray FileTransferI::readChunk(const Ice::Current& current)
 {
     _activity();
-    Q_EMIT chunkTransfered();
+    // Once the machine is transferring, another chunk has nothing to tell it (the idle
+    // timer restarts in _activity): no trip to the main thread for every chunk.
+    if (!_transferring) {
+        Q_EMIT chunkTransfered();
+    }
     ChunkOrder::Turn turn(*_order, current);
     if (!turn.inOrder()) {
         qCCritical(fileTransferLogcat).noquote()
@@ -899,16 +749,16 @@ QByteArray FileTransferI::readChunk(const Ice::Current& current)
         return chunk;
     }
 
-    std::shared_ptr<ReadAhead> readAhead;
     long long offset;
+    std::optional<ReadResult> chunk;
     {
         QMutexLocker lock(&_bufferLock);
-        readAhead = _readAhead;
         offset = _readOffset;
-    }
-    std::optional<ReadAhead::Chunk> chunk;
-    if (readAhead) {
-        chunk = readAhead->take(offset);
+        // The end of the file is read again: it may have grown.
+        if (_nextChunk && _nextChunkOffset == offset && (_nextChunk->size > 0 || _nextChunk->error)) {
+            chunk = std::move(_nextChunk);
+        }
+        _nextChunk.reset();
     }
     if (!chunk) {
         chunk = _readAt(offset);
@@ -927,12 +777,31 @@ QByteArray FileTransferI::readChunk(const Ice::Current& current)
     {
         QMutexLocker lock(&_bufferLock);
         _readOffset = offset + chunk->size;
-        if (!_readAhead) {
-            _readAhead = std::make_shared<ReadAhead>([this](long long at) { return _readAt(at); });
-        }
-        _readAhead->request(_readOffset);
     }
     return std::move(chunk->filtered);
+}
+
+void FileTransferI::_readNext()
+{
+    // A call already waiting reads its chunk itself.
+    if (_streamMode || _calls->waiting() > 0) {
+        return;
+    }
+    long long offset;
+    {
+        QMutexLocker lock(&_bufferLock);
+        if (_type != FileTransferType::Download || _nextChunk) {
+            return;
+        }
+        offset = _readOffset;
+    }
+    ReadResult chunk = _readAt(offset);
+    QMutexLocker lock(&_bufferLock);
+    // A reset or another read meanwhile moved the offset.
+    if (_type == FileTransferType::Download && _readOffset == offset) {
+        _nextChunk = std::move(chunk);
+        _nextChunkOffset = offset;
+    }
 }
 
 FileTransferI::ReadResult FileTransferI::_readAt(long long offset)
@@ -955,24 +824,21 @@ FileTransferI::ReadResult FileTransferI::_readAt(long long offset)
     return chunk;
 }
 
-void FileTransferI::_stopReadAhead()
+void FileTransferI::_dropNextChunk()
 {
-    std::shared_ptr<ReadAhead> readAhead;
-    {
-        QMutexLocker lock(&_bufferLock);
-        readAhead = std::move(_readAhead);
-    }
-    if (readAhead) {
-        readAhead->stop();
-    }
+    QMutexLocker lock(&_bufferLock);
+    _nextChunk.reset();
 }
 
 long long FileTransferI::writeFile(QByteArray data, const Ice::Current& current)
 {
     _activity();
-    Q_EMIT chunkTransfered();
+    // Once the machine is transferring, another chunk has nothing to tell it (the idle
+    // timer restarts in _activity): no trip to the main thread for every chunk.
+    if (!_transferring) {
+        Q_EMIT chunkTransfered();
+    }
     ChunkOrder::Turn turn(*_order, current);
-    std::shared_ptr<UploadWriter> writer;
     QByteArray plain;
     {
         QMutexLocker lock(&_bufferLock);
@@ -990,7 +856,7 @@ long long FileTransferI::writeFile(QByteArray data, const Ice::Current& current)
             _buffer.failUpload();
             return -1;
         }
-        if (!_buffer.isUploading() || !_writer) {
+        if (!_buffer.isUploading() || !_uploading) {
             // Nothing opened for writing: write() gives its own answer (-1, or 0 when empty).
             return _buffer.write(plain);
         }
@@ -1002,17 +868,21 @@ long long FileTransferI::writeFile(QByteArray data, const Ice::Current& current)
             _buffer.failUpload();
             return -1;
         }
-        writer = _writer;
+        if (_uploadFailed) {
+            return -1;
+        }
+        if (plain.isEmpty()) {
+            return 0;
+        }
+        // Written here, in the call thread: the dispatch thread receives the next chunks
+        // meanwhile, and the client keeps a few calls out.
+        if (_buffer.write(plain) < 0) {
+            qCCritical(fileTransferLogcat).noquote() << "Could not write the upload to" << _path;
+            _uploadFailed = true;
+            return -1;
+        }
     }
-    if (plain.isEmpty()) {
-        return 0;
-    }
-    const long long n = plain.size();
-    if (!writer->push(std::move(plain))) {
-        qCCritical(fileTransferLogcat).noquote() << "Could not write the upload to" << _path;
-        return -1;
-    }
-    return n;
+    return plain.size();
 }
 
 void FileTransferI::beginStream(const Ice::Current&)
@@ -1053,8 +923,6 @@ bool FileTransferI::_exists() const
 long long FileTransferI::getSize(const Ice::Current&)
 {
     _activity();
-    // A running upload's size counts what it was sent.
-    _drainUpload();
     QMutexLocker lock(&_bufferLock);
     if (!_exists()) {
         qCCritical(fileTransferLogcat).noquote() << tr("The file %1 does not exist").arg(_path);
@@ -1066,9 +934,9 @@ long long FileTransferI::getSize(const Ice::Current&)
 QString FileTransferI::getFileName(const Ice::Current&)
 {
     _activity();
-    // The client asks for the name once it has sent the last chunk: a queued write that
-    // failed must reach it here, not go by as a finished upload.
-    if (!_drainUpload()) {
+    // The client asks for the name once it has sent the last chunk: a write that failed
+    // must reach it here too, not go by as a finished upload.
+    if (!_uploadIntact()) {
         throw _error(QT_TR_NOOP("The file %1 could not be written"));
     }
     QMutexLocker lock(&_bufferLock);
@@ -1134,6 +1002,7 @@ void FileTransferI::_reset()
 {
     _finished = true;
     if (_timeout > 0 && _timer) {
+        _timerArmed = false;
         QMetaObject::invokeMethod(_timer, "stop");
     }
     {
@@ -1145,7 +1014,7 @@ void FileTransferI::_reset()
         }
     }
     _stopUpload();
-    _stopReadAhead();
+    _dropNextChunk();
     {
         QMutexLocker lock(&_bufferLock);
         _buffer.clean();

@@ -39,13 +39,11 @@ namespace Strovex {
 // the growing file on a thread of its own and keeps at most maxQueuedStreamChunks
 // filtered chunks for the client.
 //
-// An upload's chunks reach the disk on a writer thread of the servant's, in arrival
-// order, so that writing one chunk overlaps receiving the next ones (the client keeps a
-// few writeFile calls in flight). At most uploadQueueDepth chunks wait; a failed write answers
-// -1 to the next writeFile, and getSize, getFileName and finishTransfer first wait for
-// the queue to empty: getFileName, the client's last call before it finishes, raises
-// Strovex::Error when a queued write failed, and finishTransfer(true) then commits
-// nothing.
+// An upload's chunks reach the disk in the call thread, in arrival order, while the
+// dispatch thread receives the next ones (the client keeps a few writeFile calls in
+// flight). A failed write answers -1, and so does every later writeFile of the upload;
+// getFileName, the client's last call before it finishes, raises Strovex::Error then,
+// and finishTransfer(true) commits nothing.
 //
 // readChunk and writeFile carry no offset: a chunk's place is the order of the calls.
 // Ice dispatches one connection's calls in order when the adapter's thread pool has one
@@ -73,7 +71,6 @@ public:
     Q_DECLARE_FLAGS(Capabilities, Capability)
 
     static constexpr int maxQueuedStreamChunks = 16;
-    static constexpr int uploadQueueDepth = 2;
     static constexpr int maxQueuedCalls = 16;
 
     // `timeout` in milliseconds: with no client activity for that long the servant
@@ -139,9 +136,7 @@ private:
     FileTransferI(const QString& path, const std::shared_ptr<Ice::ObjectAdapter>& adapter,
                   QFlags<Capability> capabilities, int timeout, const QString& root);
 
-    class UploadWriter;
     class ChunkOrder;
-    class ReadAhead;
     class CallQueue;
 
     // Queues `work` (the operation's body) to run in turn and answer with its result.
@@ -149,9 +144,8 @@ private:
     void _queue(const Ice::Current& current, Work work, Response response, Failure failure);
 
     bool _forceStartSync();
-    // Waits for the upload's queued writes; false when one failed. Call without
-    // _bufferLock.
-    bool _drainUpload();
+    // False when a write of the running upload failed.
+    bool _uploadIntact();
     void _stopUpload();
     // A download's chunk: its bytes after filtering and how many were read (0: none).
     struct ReadResult
@@ -163,7 +157,9 @@ private:
     };
     // Reads and filters the chunk at `offset` under the buffer lock.
     ReadResult _readAt(long long offset);
-    void _stopReadAhead();
+    // After a download's chunk was answered: reads the next one unless a call waits.
+    void _readNext();
+    void _dropNextChunk();
     void _reset();
     void _activity();
     void _onTimeout();
@@ -187,6 +183,11 @@ private:
     QState* _idleState = nullptr;
     // The machine has entered its idle state since the last reset; under _idleLock.
     std::atomic<bool> _idle{false};
+    // The machine is in its transferring state; set in the main thread.
+    std::atomic<bool> _transferring{false};
+    // The client's last call (steady clock, ms), and the idle timer runs or is asked to.
+    std::atomic<qint64> _lastActivityMs{0};
+    std::atomic<bool> _timerArmed{false};
     QMutex _idleLock;
     QWaitCondition _idleReached;
     long long _readOffset = 0;
@@ -206,15 +207,18 @@ private:
     // A QObject living in the stream thread while its loop runs; under _streamLock.
     QObject* _streamContext = nullptr;
     std::optional<FileTransferType> _type;
-    // The running upload's writer; under _bufferLock (used outside it through a copy).
-    std::shared_ptr<UploadWriter> _writer;
+    // An upload runs, and one of its writes failed; under _bufferLock.
+    bool _uploading = false;
+    bool _uploadFailed = false;
     std::atomic<bool> _finished{false};
     qint64 _maxUploadBytes = 0;
     // Bytes the running upload received; under _bufferLock.
     qint64 _uploadedBytes = 0;
     std::unique_ptr<ChunkOrder> _order;
-    // A download's next chunk, read while the current one travels; under _bufferLock.
-    std::shared_ptr<ReadAhead> _readAhead;
+    // A download's next chunk, read while the current one travels, and its offset;
+    // under _bufferLock.
+    std::optional<ReadResult> _nextChunk;
+    long long _nextChunkOffset = 0;
     // Last: its thread ends before the rest goes.
     std::unique_ptr<CallQueue> _calls;
 };
