@@ -289,7 +289,7 @@ TEST_F(SessionLoadTest, AFullLoadReportsEveryStepInOrderAndLogsOutCleanly)
 
     // The handles go out together as the loading starts, in task order, before anything a
     // manager reads; each is answered to its task in turn (the steps above). The monitor's
-    // reads of the master come last.
+    // reads of the master go out together after them, so the master serves them in any order.
     std::vector<std::string> handles;
     for (const auto& getter : taskGetters)
         handles.push_back("master/" + getter);
@@ -300,9 +300,8 @@ TEST_F(SessionLoadTest, AFullLoadReportsEveryStepInOrderAndLogsOutCleanly)
                                            "master/getServiceInfo", "master/getNodeInfoMap"};
     std::vector<std::string> getters = masterGetters(*live, seq);
     ASSERT_EQ(getters.size(), 1 + handles.size() + monitor.size());
-    EXPECT_EQ(std::vector<std::string>(getters.end() - long(monitor.size()), getters.end()), monitor);
-    getters.resize(getters.size() - monitor.size());
     std::vector<std::string> asked = sessionGetters();
+    asked.insert(asked.end(), monitor.begin(), monitor.end());
     std::sort(getters.begin(), getters.end());
     std::sort(asked.begin(), asked.end());
     EXPECT_EQ(getters, asked);

@@ -17,6 +17,7 @@
 
 #include <cstring>
 #include <memory>
+#include <utility>
 
 // Last: its macros would clash with names in the Qt headers.
 #include <X11/XKBlib.h>
@@ -144,6 +145,8 @@ void Fennvane::disconnect_spice()
     _session = nullptr;
     _mainChannel = nullptr;
     _inputChannel = nullptr;
+    _inputsOpen = false;
+    _keysBeforeOpen.clear();
     _channels.clear();
 }
 
@@ -199,6 +202,8 @@ void Fennvane::qsm_channel_destroy(SpiceSession*, SpiceChannel* channel, void* d
         self->_imageData = nullptr;
     } else if (SPICE_IS_INPUTS_CHANNEL(channel)) {
         self->_inputChannel = nullptr;
+        self->_inputsOpen = false;
+        self->_keysBeforeOpen.clear();
     } else if (SPICE_IS_USBREDIR_CHANNEL(channel)) {
         self->_canRedirectUsb = false;
         Q_EMIT self->canRedirectUsbChanged();
@@ -563,8 +568,14 @@ constexpr unsigned int buttonMasks[] = {SPICE_MOUSE_BUTTON_MASK_LEFT, SPICE_MOUS
 
 void Fennvane::keyboardEventReceive(RemoteAccess::KeyInfo keyInfo)
 {
-    if (!_inputChannel)
+    if (!_session)
         return;
+    if (!_inputChannel || !_inputsOpen) {
+        constexpr int keptBeforeOpen = 64;
+        if (_keysBeforeOpen.size() < keptBeforeOpen)
+            _keysBeforeOpen.append(keyInfo);
+        return;
+    }
     const KeyHash& keys = staticKeyHash();
     if (!keys.contains(keyInfo.keycode)) {
         qDebug().noquote() << tr("Bad hardware keyboard code");
@@ -591,6 +602,7 @@ void Fennvane::keyboardEventReceive(RemoteAccess::KeyInfo keyInfo)
 
 void Fennvane::releaseAllKeysSlot()
 {
+    _keysBeforeOpen.clear();
     const QList<unsigned int> held = _pressedKeys;
     if (_inputChannel) {
         for (unsigned int scancode : held)
@@ -632,8 +644,18 @@ void inputModifiersReceived(SpiceInputsChannel*, void* data)
 
 void Fennvane::qsm_inputs_channel_event(SpiceChannel* channel, int event, void* data)
 {
-    if (channel && event == SPICE_CHANNEL_OPENED)
+    auto* self = static_cast<Fennvane*>(data);
+    if (!channel || !self)
+        return;
+    if (event == SPICE_CHANNEL_OPENED) {
+        self->_inputsOpen = true;
         inputModifiersReceived(SPICE_INPUTS_CHANNEL(channel), data);
+        const QList<RemoteAccess::KeyInfo> waiting = std::exchange(self->_keysBeforeOpen, {});
+        for (const RemoteAccess::KeyInfo& key : waiting)
+            self->keyboardEventReceive(key);
+    } else if (event == SPICE_CHANNEL_CLOSED || event >= SPICE_CHANNEL_ERROR_CONNECT) {
+        self->_inputsOpen = false;
+    }
 }
 
 void Fennvane::qsm_cursor_set(SpiceCursorChannel* channel, int width, int height, int hot_x, int hot_y, void* rgba,

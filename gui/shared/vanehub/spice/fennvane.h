@@ -150,6 +150,10 @@ private:
     int _lastMouseY = -1;
     // Scan codes pressed on the guest and not yet released, once per press.
     QList<unsigned int> _pressedKeys;
+    // The inputs channel drops keys sent before it is open: typed as the console comes
+    // up, they wait here (a few) and follow once it opens.
+    bool _inputsOpen = false;
+    QList<RemoteAccess::KeyInfo> _keysBeforeOpen;
     QString _clipboardData;
     QString _clipboardSelection;
     // Cancels the file copies still running when the worker goes.

@@ -197,6 +197,30 @@ TEST_F(SpiceInputTest, EveryKeyOfTheTableReachesTheGuestAsItsScanCode)
     EXPECT_EQ(wireBytes(0x11C, true), (QStringList{"key E0", "key 1C"}));
 }
 
+TEST_F(SpiceInputTest, KeysTypedAsTheConsoleOpensReachTheGuestOnceItsKeyboardIsUp)
+{
+    ASSERT_TRUE(server.start({}));
+    RemoteDisplayInfo info = VanehubTest::spiceDisplay(server.port(), {});
+    manager->newConnection(VanehubTest::answeredRequest(1, info), {7, QStringLiteral("Small lab")});
+    ASSERT_TRUE(waitFor([&] { return manager->hasClient(1); }));
+    view.reset(qobject_cast<ImageRemoteView*>(manager->createRemoteView(1)));
+    ASSERT_TRUE(view);
+    // At once, while the inputs channel is still being opened: "1", then "2".
+    key(10, true);
+    key(10, false);
+    key(11, true);
+    key(11, false);
+    ASSERT_TRUE(waitFor([&] { return server.lines().contains(QStringLiteral("key 83")); }))
+        << "the keys typed before the keyboard was up: " << server.lines().join('|').toStdString();
+    QStringList keys;
+    for (const QString& line : server.lines())
+        if (line.startsWith(QStringLiteral("key ")))
+            keys << line;
+    EXPECT_EQ(keys,
+              (QStringList{QStringLiteral("key 02"), QStringLiteral("key 82"), QStringLiteral("key 03"),
+                           QStringLiteral("key 83")}));
+}
+
 TEST_F(SpiceInputTest, AKeyWithoutScanCodeIsLoggedAndSendsNothing)
 {
     open();
