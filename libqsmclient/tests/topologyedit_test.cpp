@@ -544,12 +544,16 @@ TYPED_TEST(TopologyEditTest, DeletionEmptiesTheTopologyInOrder)
         }
     }
 
-    // An unknown UUID: a warning and no request.
+    // An unknown UUID: a warning and none of the deletion's requests (the deleted
+    // topologies' own objects may still be letting their subscriptions go meanwhile).
     MessageCapture capture;
     const long long seq = this->live->lastSeq();
     this->manager()->deleteTopologyByUUID(QUuid::createUuid(), true);
     EXPECT_EQ(capture.texts(QtWarningMsg), QStringList{"Topology is not in cache. Could not delete."});
-    EXPECT_TRUE(this->live->calls(seq).empty());
+    EXPECT_EQ(
+        this->callOrder(
+            seq, {"loadTopology", "removeEntity", "saveTopology", "unloadTopology", "deleteEntry", "deleteTopology"}),
+        QStringList());
 }
 
 // Creating and opening send their request, then the topology's six loading steps one
