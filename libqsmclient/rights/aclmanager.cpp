@@ -125,22 +125,28 @@ struct EachRightTest : std::enable_shared_from_this<EachRightTest>
         }
     }
 
+    // Records the answers of one call (missing ones refused); true when it was the last.
+    bool record(const Call& call, const QList<bool>& granted)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        --inFlight;
+        for (int i = 0; i < call.at.size(); ++i) {
+            answers[call.at.at(i)] = i < granted.size() && granted.at(i);
+        }
+        left -= call.at.size();
+        if (left == 0) {
+            result.set_value(answers);
+            return true;
+        }
+        return false;
+    }
+
     // Records the answers of one call, then sends what the window allows.
     void answered(const Call& call, const QList<bool>& granted)
     {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            --inFlight;
-            for (int i = 0; i < call.at.size(); ++i) {
-                answers[call.at.at(i)] = i < granted.size() && granted.at(i);
-            }
-            left -= call.at.size();
-            if (left == 0) {
-                result.set_value(answers);
-                return;
-            }
+        if (!record(call, granted)) {
+            sendMore();
         }
-        sendMore();
     }
 
     void failed(const Call& call, std::exception_ptr failure)
@@ -210,11 +216,7 @@ struct EachRightTest : std::enable_shared_from_this<EachRightTest>
                 }
             } catch (...) {
                 logFailure(std::current_exception(), QStringLiteral("ACLManager (testEachRight)"));
-                std::lock_guard<std::mutex> lock(mutex);
-                --inFlight;
-                left -= call.at.size();
-                if (left == 0) {
-                    result.set_value(answers);
+                if (record(call, {})) {
                     return;
                 }
             }
