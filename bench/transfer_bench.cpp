@@ -27,6 +27,12 @@
 // --copy-reference also times each run's raw copy (and relayed copy) with one more copy
 // of every block in memory on each side, as Ice's marshalling makes, and prints the
 // plain transfer's ratio to it.
+//
+// Each run also prints the CPU time per MB of the raw copy, the relayed copy and the
+// plain transfer (this process and the router together), and the "ceiling": the plain
+// speed that keeping every core this process may use busy would give, over the raw
+// speed. Where plain/raw sits at its ceiling, the cores are the limit and not waiting.
+#include "bench/processcpu.h"
 #include "strovex/transfer/filetransferclient.h"
 #include "testsupport/transferharness.h"
 
@@ -42,6 +48,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -62,6 +70,38 @@ double load()
 {
     QFile f(QStringLiteral("/proc/loadavg"));
     return f.open(QIODevice::ReadOnly) ? f.readAll().split(' ').value(0).toDouble() : -1;
+}
+
+// CPU milliseconds used so far: this process's to the microsecond, its children's (the
+// router's) to the kernel's tick.
+struct Cpu
+{
+    double self = 0;
+    double children = 0;
+    double total() const { return self + children; }
+    Cpu operator-(const Cpu& before) const { return {self - before.self, children - before.children}; }
+};
+
+Cpu cpuMs()
+{
+    rusage self{};
+    ::getrusage(RUSAGE_SELF, &self);
+    Cpu cpu;
+    cpu.self = (self.ru_utime.tv_sec + self.ru_stime.tv_sec) * 1e3
+        + (self.ru_utime.tv_usec + self.ru_stime.tv_usec) / 1e3;
+    for (const auto& [name, childMs] : BenchCpu::byProgram()) {
+        if (name != "self") {
+            cpu.children += childMs;
+        }
+    }
+    return cpu;
+}
+
+int usableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return ::sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 1;
 }
 
 int loopbackListener(sockaddr_in* addr)
@@ -301,6 +341,9 @@ int main(int argc, char** argv)
         std::printf("router: %s=%s\n", qPrintable(it.key()), qPrintable(it.value()));
     }
     auto mbs = [&](double seconds) { return seconds > 0 ? bytes / 1e6 / seconds : 0.0; };
+    const int cores = usableCores();
+    // CPU milliseconds per MB of a run that took `cpu` milliseconds.
+    auto perMB = [&](double cpu) { return cpu / (bytes / 1e6); };
     bool relayed = false;
     auto printRelay = [&](double value, bool ratio = false) {
         if (relayed) {
@@ -342,25 +385,33 @@ int main(int argc, char** argv)
                 std::printf("  %-4s %10s %10s %10s %10s %10s %8s %10s %6s\n", "run", "raw MB/s", "relay", "plain",
                             "plain/raw", "plain/rel", "comp.", "comp/plain", "load");
                 QVector<double> raws, relays, plains, compressed, plainRatios, relayRatios, compressedRatios;
+                QVector<double> rawCpus, relayCpus, plainCpus, ceilings;
                 relayed = route == Route::Router;
                 bool broken = false;
                 for (int run = 0; run < runs && !broken; ++run) {
                     const QString target = dir.filePath(download ? "down.bin" : "up.bin");
                     ::sync();
+                    Cpu cpuAt = cpuMs();
                     const double raw = rawTcpCopy(*d.source, dir.filePath("raw.bin"));
+                    const double rawCpu = perMB((cpuMs() - cpuAt).total());
                     QFile::remove(dir.filePath("raw.bin"));
                     // Through the router each byte crosses loopback twice: the same copy
                     // through a relay is the reference that the second crossing sets.
+                    cpuAt = cpuMs();
                     const double relay = relayed ? rawTcpCopy(*d.source, dir.filePath("raw.bin"), true) : -1;
+                    const double relayCpu = perMB((cpuMs() - cpuAt).total());
                     QFile::remove(dir.filePath("raw.bin"));
                     const double copied = copyReference ? rawTcpCopy(*d.source, dir.filePath("raw.bin"), relayed, true)
                                                         : -1;
                     QFile::remove(dir.filePath("raw.bin"));
                     double times[2] = {-1, -1};
+                    double plainCpu = -1;
+                    double routerCpu = -1;
                     for (int compress = 0; compress <= (plainOnly ? 0 : 1); ++compress) {
                         ::sync();
                         Served served = download ? harness.serve(*d.source)
                                                  : harness.serve(target, FileTransferI::CanUpload);
+                        cpuAt = cpuMs();
                         const Result r = timeTransfer(harness, served, verify, target, *d.hash,
                                                       [&](FileTransferClient& client) {
                                                           if (download) {
@@ -369,6 +420,11 @@ int main(int argc, char** argv)
                                                               client.startUpload(*d.source, compress);
                                                           }
                                                       });
+                        if (!compress) {
+                            const Cpu used = cpuMs() - cpuAt;
+                            plainCpu = perMB(used.total());
+                            routerCpu = perMB(used.children);
+                        }
                         QFile::remove(target);
                         times[compress] = r.seconds;
                         if (r.seconds < 0) {
@@ -398,6 +454,21 @@ int main(int argc, char** argv)
                         std::printf(" %8s %10s", "", "");
                     }
                     std::printf(" %6.2f\n", load());
+                    rawCpus.append(rawCpu);
+                    relayCpus.append(relayCpu);
+                    plainCpus.append(plainCpu);
+                    // MB/s with every core busy at this run's CPU per MB, over raw MB/s.
+                    ceilings.append(plainCpu > 0 && raws.last() > 0 ? cores * 1000.0 / plainCpu / raws.last() : 0);
+                    std::printf("       CPU ms/MB: raw %.2f", rawCpu);
+                    if (relayed) {
+                        std::printf(", relay %.2f", relayCpu);
+                    }
+                    std::printf(", plain %.2f", plainCpu);
+                    if (relayed) {
+                        std::printf(" (router %.2f)", routerCpu);
+                    }
+                    std::printf(", %.2f x raw; ceiling on %d core(s) %.2f x raw\n", rawCpu > 0 ? plainCpu / rawCpu : 0,
+                                cores, ceilings.last());
                     if (copyReference) {
                         std::printf("       %s with a copy on each side: %.1f MB/s, plain / it %.2f\n",
                                     relayed ? "relayed" : "raw", mbs(copied),
@@ -415,6 +486,11 @@ int main(int argc, char** argv)
                     std::printf(" %8s %10s", "", "");
                 }
                 std::printf("\n");
+                std::printf("  %-4s CPU ms/MB: raw %.2f", "med", median(rawCpus));
+                if (relayed) {
+                    std::printf(", relay %.2f", median(relayCpus));
+                }
+                std::printf(", plain %.2f; ceiling %.2f x raw\n", median(plainCpus), median(ceilings));
                 std::fflush(stdout);
             }
         }
