@@ -277,16 +277,21 @@ TEST_F(ResourcesTest, AFailedDownloadSkipsItsGraphicAndTheLoadingEnds)
     client.session = SessionTest::startSession(*live, client.recorder, &client.helper);
     ASSERT_TRUE(client.session);
     const long long seq = live->lastSeq();
-    // The first graphic's transfer is refused; the next ones still come.
+    // The first transfer the master hands out is refused; the other graphics still come.
+    // The four are asked for together and the master serves them on several threads, so
+    // which graphic that is varies.
     live->addFault("customResources", "getResourceProxy", FaultKind::Fail, 1);
     MessageCapture capture;
     ASSERT_TRUE(QsmClient::Session::load());
     EXPECT_EQ(client.recorder.count("loaded"), 1);
-    EXPECT_EQ(client.session->resourceManager()->getResourceKeys().size(), 3);
+    const QSet<QString> loaded = client.session->resourceManager()->getResourceKeys();
+    QSet<QString> missing{"firewall.svg", "router.svg", "sensor.png", "server.png"};
+    missing.subtract(loaded);
+    ASSERT_EQ(missing.size(), 1) << QStringList(loaded.values()).join(", ").toStdString();
     const QStringList critical = capture.texts(QtCriticalMsg);
     ASSERT_EQ(critical.size(), 1) << critical.join("\n").toStdString();
-    EXPECT_TRUE(
-        critical.first().startsWith("Failed to get a valid file transfer proxy to download resource firewall.svg"))
+    EXPECT_TRUE(critical.first().startsWith(
+        QStringLiteral("Failed to get a valid file transfer proxy to download resource %1").arg(*missing.begin())))
         << critical.first().toStdString();
     EXPECT_EQ(countCalls("customResources", "getResourceProxy", seq), 4);
 }
