@@ -94,14 +94,27 @@ public:
     }
     void take(int step)
     {
+        if (const std::function<void()> deliver = claim(step))
+            deliver();
+    }
+    // The reply of `step` for the caller to run, when it has come; else `step` waits for it
+    // and gets it in answered().
+    std::function<void()> claim(int step)
+    {
         const auto it = _answers.find(step);
         if (it == _answers.end()) {
             _waiting = step;
-            return;
+            return {};
         }
-        const std::function<void()> deliver = std::move(it.value());
+        std::function<void()> deliver = std::move(it.value());
         _answers.erase(it);
-        deliver();
+        return deliver;
+    }
+    // Forgets the kept replies and the waiting step.
+    void clear()
+    {
+        _answers.clear();
+        _waiting = -1;
     }
 
 private:

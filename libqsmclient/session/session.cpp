@@ -243,8 +243,7 @@ Session* Session::abortCreation()
 void Session::_endLoading(int code)
 {
     _loadingOver = true;
-    _answers.clear();
-    _waitingTask = -1;
+    d->handleReplies.clear();
     d->remote = 0;
     if (_eventLoop && _eventLoop->isRunning()) {
         _eventLoop->exit(code);
@@ -403,8 +402,7 @@ const Session::LoadingStep& Session::_step(int task)
 
 void Session::_askHandles()
 {
-    _answers.clear();
-    _waitingTask = -1;
+    d->handleReplies.clear();
     for (int task = 0; task < NB_TASKS; ++task) {
         if (const auto& ask = _step(task).ask)
             ask(this, task);
@@ -415,25 +413,14 @@ void Session::_answered(int task, std::function<void()> deliver)
 {
     if (_connected || _loadingOver)
         return; // nothing waits for it any more
-    if (task == _waitingTask) {
-        _waitingTask = -1;
-        deliver();
-        return;
-    }
-    _answers.insert(task, std::move(deliver));
+    d->handleReplies.answered(task, std::move(deliver));
 }
 
 void Session::_takeAnswer(int task)
 {
-    const auto answer = _answers.find(task);
-    if (answer == _answers.end()) {
-        _waitingTask = task;
-        return;
-    }
-    std::function<void()> deliver = std::move(answer.value());
-    _answers.erase(answer);
     // From the event loop, as a reply comes: the task's start returns first.
-    QMetaObject::invokeMethod(this, std::move(deliver), Qt::QueuedConnection);
+    if (std::function<void()> deliver = d->handleReplies.claim(task))
+        QMetaObject::invokeMethod(this, std::move(deliver), Qt::QueuedConnection);
 }
 
 void Session::_startTask(int task)

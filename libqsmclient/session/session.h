@@ -162,9 +162,6 @@ private:
     bool _connected = false;
     QEventLoop* _eventLoop = nullptr;
     int _taskIndex = 0;
-    // Handles' answers that came before their task, and the task waiting for its answer.
-    QMap<int, std::function<void()>> _answers;
-    int _waitingTask = -1;
     bool _aborted = false;
     // Loading is over without completing (aborted or torn down): task ends are ignored.
     bool _loadingOver = false;

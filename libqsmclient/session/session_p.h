@@ -1,6 +1,7 @@
 #pragma once
 // The session's loaded state: every remote handle and manager it owns.
 
+#include "libqsmclient/session/loading_p.h"
 #include "libqsmclient/session/qsmclientfwd.h"
 
 #include "common/slice/catalogs/catalogimporterProxies.h"
@@ -57,6 +58,8 @@ public:
     IsoManagerHandle isoManagerPrx;
     EntryMakerHandle entryMakerPrx;
     TopoGateManagerHandle topoGateManagerPrx;
+    // Handles' answers that came before their task, and the task waiting for its answer.
+    detail::InOrder handleReplies;
 
     CatalogImporter* catalogImporter = nullptr;
     EntityEntryCatalog* entityEntryCatalog = nullptr;

@@ -38,14 +38,14 @@ QThread* mainThread()
     return app ? app->thread() : QThread::currentThread();
 }
 
-// True when request `a` was sent before `b` on one connection. Ice numbers a connection's
-// two-way requests in sending order (1 to 2^31 - 1, then 1 again).
 qint64 steadyMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
+// True when request `a` was sent before `b` on one connection. Ice numbers a connection's
+// two-way requests in sending order (1 to 2^31 - 1, then 1 again).
 bool sentBefore(int a, int b)
 {
     constexpr qint64 modulus = (qint64(1) << 31) - 1;
