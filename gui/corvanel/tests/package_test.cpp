@@ -1,0 +1,295 @@
+// The client's Debian package as a user gets it: made by CPack from this build's install
+// rules, unpacked into a scratch root, checked by Debian's own tools, and the unpacked
+// program started on the display (xvfb-run) with no library path of its own.
+#include "testsupport/waitfor.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QRect>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace {
+
+const QString privateLibDir = QStringLiteral("usr/lib/" CORVANEL_MULTIARCH "/corvanel");
+const QStringList libraries = {
+    QStringLiteral("corvanelGui"), QStringLiteral("vanehub"),   QStringLiteral("fennvane"),
+    QStringLiteral("birchvane"),   QStringLiteral("qsmclient"), QStringLiteral("qsmcommon"),
+    QStringLiteral("strovex"),     QStringLiteral("strovexGui"), QStringLiteral("Rimefold"),
+    QStringLiteral("pelvantor")};
+
+struct Outcome
+{
+    bool finished = false;
+    int code = -1;
+    QString output; // standard output and error together
+};
+
+// Runs a tool to its end, at most `timeoutMs`; a tool that outlives it is named.
+Outcome run(const QString& program, const QStringList& arguments, int timeoutMs = 120000,
+            const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
+{
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    Outcome outcome;
+    outcome.finished = process.waitForFinished(timeoutMs);
+    if (!outcome.finished) {
+        process.kill();
+        process.waitForFinished(5000);
+        std::fprintf(stderr, "%s did not end within %d ms\n", qPrintable(program), timeoutMs);
+    }
+    outcome.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    outcome.output = QString::fromUtf8(process.readAll());
+    return outcome;
+}
+
+// A window's place on the screen and its size.
+QRect windowRect(const QString& id)
+{
+    QRect rect;
+    const Outcome shell = run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id}, 10000);
+    for (const QString& line : shell.output.split(QLatin1Char('\n'))) {
+        const int value = line.section(QLatin1Char('='), 1).toInt();
+        if (line.startsWith(QLatin1String("X=")))
+            rect.moveLeft(value);
+        else if (line.startsWith(QLatin1String("Y=")))
+            rect.moveTop(value);
+        else if (line.startsWith(QLatin1String("WIDTH=")))
+            rect.setWidth(value);
+        else if (line.startsWith(QLatin1String("HEIGHT=")))
+            rect.setHeight(value);
+    }
+    return rect;
+}
+
+// No loader path of the test's own reaches the unpacked program.
+QProcessEnvironment withoutLibraryPaths()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("LD_LIBRARY_PATH"));
+    env.remove(QStringLiteral("LD_PRELOAD"));
+    return env;
+}
+
+QStringList linesStartingWith(const QString& text, const QString& prefix)
+{
+    QStringList found;
+    for (const QString& line : text.split(QLatin1Char('\n')))
+        if (line.startsWith(prefix))
+            found << line;
+    return found;
+}
+
+class PackageTest : public ::testing::Test
+{
+protected:
+    // One package for the whole suite: CPack and the unpacking take a while.
+    static void SetUpTestSuite()
+    {
+        scratch = new QTemporaryDir;
+        const QString out = scratch->filePath(QStringLiteral("package"));
+        const Outcome made = run(QStringLiteral(CORVANEL_CPACK),
+                                 {QStringLiteral("--config"),
+                                  qEnvironmentVariable("CORVANEL_BINARY_DIR") + QStringLiteral("/CPackConfig.cmake"),
+                                  QStringLiteral("-B"), out},
+                                 300000);
+        const QStringList debs = QDir(out).entryList({QStringLiteral("corvanel_*.deb")}, QDir::Files);
+        if (made.code != 0 || debs.size() != 1) {
+            why = QStringLiteral("cpack failed (%1):\n%2").arg(made.code).arg(made.output);
+            return;
+        }
+        deb = out + QLatin1Char('/') + debs.first();
+        root = scratch->filePath(QStringLiteral("root"));
+        const Outcome unpacked = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), deb, root});
+        if (unpacked.code != 0)
+            why = QStringLiteral("dpkg-deb -x failed:\n%1").arg(unpacked.output);
+    }
+    static void TearDownTestSuite()
+    {
+        delete scratch;
+        scratch = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(why.isEmpty()) << why.toStdString(); }
+
+    static QTemporaryDir* scratch;
+    static QString deb;
+    static QString root;
+    static QString why;
+};
+
+QTemporaryDir* PackageTest::scratch = nullptr;
+QString PackageTest::deb;
+QString PackageTest::root;
+QString PackageTest::why;
+
+TEST_F(PackageTest, HoldsTheProgramItsLibrariesAndItsDesktopFilesAndNothingElse)
+{
+    QStringList expected = {
+        QStringLiteral("./usr/bin/corvanel"),
+        QStringLiteral("./usr/share/applications/corvanel.desktop"),
+        QStringLiteral("./usr/share/metainfo/corvanel.metainfo.xml"),
+        QStringLiteral("./usr/share/icons/hicolor/scalable/apps/corvanel.svg"),
+        QStringLiteral("./usr/share/man/man1/corvanel.1.gz"),
+        QStringLiteral("./usr/share/doc/corvanel/copyright"),
+        QStringLiteral("./usr/share/doc/corvanel/changelog.gz"),
+    };
+    // Each library's file and its soname link; no development link, no header.
+    for (const QString& library : libraries) {
+        expected << QStringLiteral("./%1/lib%2.so.0").arg(privateLibDir, library)
+                 << QStringLiteral("./%1/lib%2.so." CORVANEL_LIBRARY_VERSION).arg(privateLibDir, library);
+    }
+    const Outcome contents = run(QStringLiteral("sh"),
+                                 {QStringLiteral("-c"), QStringLiteral("dpkg-deb -c \"$0\" | awk '{print $6}'"), deb});
+    ASSERT_EQ(contents.code, 0) << contents.output.toStdString();
+    QStringList files;
+    for (const QString& entry : contents.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        if (!entry.endsWith(QLatin1Char('/')))
+            files << entry;
+    files.sort();
+    expected.sort();
+    EXPECT_EQ(files.join(QLatin1Char('\n')).toStdString(), expected.join(QLatin1Char('\n')).toStdString());
+
+    const Outcome fields = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-f"), deb});
+    ASSERT_EQ(fields.code, 0);
+    const std::string shown = fields.output.toStdString();
+    EXPECT_TRUE(fields.output.contains(QStringLiteral("Package: corvanel\n"))) << shown;
+    // The version the program shows in its title and About box.
+    EXPECT_TRUE(fields.output.contains(QStringLiteral("Version: 4.6.3\n"))) << shown;
+    EXPECT_TRUE(fields.output.contains(QStringLiteral("Architecture: amd64\n"))) << shown;
+    // Computed from what the program links, then what it loads at run time.
+    for (const char* dependency :
+         {"libqt5widgets5", "libzeroc-ice3.7", "libspice-client-glib-2.0-8", "librsvg2-2", "qml-module-qtquick2"})
+        EXPECT_TRUE(fields.output.contains(QString::fromLatin1(dependency))) << dependency << "\n" << shown;
+    EXPECT_TRUE(fields.output.contains(QStringLiteral("Recommends: wireshark, wireshark-common"))) << shown;
+}
+
+TEST_F(PackageTest, EveryProjectLibraryResolvesInsideTheUnpackedTree)
+{
+    const QString program = root + QStringLiteral("/usr/bin/corvanel");
+    const QString libs = QDir::cleanPath(root + QLatin1Char('/') + privateLibDir);
+    QStringList objects = {program};
+    for (const QString& library : libraries)
+        objects << QStringLiteral("%1/lib%2.so.0").arg(libs, library);
+    for (const QString& object : objects) {
+        SCOPED_TRACE(object.toStdString());
+        const Outcome ldd = run(QStringLiteral("ldd"), {object}, 30000, withoutLibraryPaths());
+        ASSERT_EQ(ldd.code, 0) << ldd.output.toStdString();
+        EXPECT_FALSE(ldd.output.contains(QStringLiteral("not found"))) << ldd.output.toStdString();
+        for (const QString& library : libraries) {
+            const QRegularExpression line(
+                QStringLiteral("lib%1\\.so\\.0 => (\\S+)").arg(QRegularExpression::escape(library)));
+            const QRegularExpressionMatch match = line.match(ldd.output);
+            // The program needs every one of them, the console plug-ins too.
+            if (object == program) {
+                EXPECT_TRUE(match.hasMatch()) << "the program does not load lib" << library.toStdString();
+            }
+            if (match.hasMatch()) {
+                EXPECT_EQ(QDir::cleanPath(QFileInfo(match.captured(1)).absolutePath()).toStdString(), libs.toStdString())
+                    << "lib" << library.toStdString() << " comes from outside the package";
+            }
+        }
+    }
+}
+
+TEST_F(PackageTest, DebiansToolsFindNoError)
+{
+    const Outcome desktop =
+        run(QStringLiteral("desktop-file-validate"), {root + QStringLiteral("/usr/share/applications/corvanel.desktop")});
+    EXPECT_EQ(desktop.code, 0) << desktop.output.toStdString();
+    EXPECT_TRUE(desktop.output.trimmed().isEmpty()) << desktop.output.toStdString();
+
+    const Outcome metainfo =
+        run(QStringLiteral("appstreamcli"), {QStringLiteral("validate"), QStringLiteral("--no-net"),
+                                             QStringLiteral("--no-color"),
+                                             root + QStringLiteral("/usr/share/metainfo/corvanel.metainfo.xml")});
+    ASSERT_TRUE(metainfo.finished);
+    EXPECT_TRUE(linesStartingWith(metainfo.output, QStringLiteral("E:")).isEmpty()) << metainfo.output.toStdString();
+    EXPECT_FALSE(metainfo.output.contains(QStringLiteral("errors:"))) << metainfo.output.toStdString();
+
+    const Outcome lintian = run(QStringLiteral("lintian"), {QStringLiteral("--tag-display-limit"), QStringLiteral("0"), deb}, 300000);
+    ASSERT_TRUE(lintian.finished);
+    EXPECT_TRUE(linesStartingWith(lintian.output, QStringLiteral("E:")).isEmpty()) << lintian.output.toStdString();
+    std::printf("appstreamcli:\n%s\nlintian:\n%s\n", qPrintable(metainfo.output), qPrintable(lintian.output));
+}
+
+// The unpacked program, with no library path and a fresh settings folder, opens its
+// window with the login dialog; its window class is the one the desktop entry names.
+TEST_F(PackageTest, TheUnpackedProgramShowsItsLoginDialog)
+{
+    ASSERT_FALSE(qEnvironmentVariable("DISPLAY").isEmpty()) << "run through the test command (xvfb-run)";
+    QTemporaryDir home;
+    QProcessEnvironment env = withoutLibraryPaths();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(root + QStringLiteral("/usr/bin/corvanel"), QStringList());
+    ASSERT_TRUE(program.waitForStarted(10000));
+    const QString pid = QString::number(program.processId());
+    auto find = [&](const QStringList& how) {
+        return run(QStringLiteral("xdotool"),
+                   QStringList{QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), pid}
+                       + how,
+                   10000)
+            .output.section(QLatin1Char('\n'), 0, 0)
+            .trimmed();
+    };
+    QString login;
+    EXPECT_TRUE(TestSupport::waitFor(
+        [&] {
+            login = find({QStringLiteral("--name"), QStringLiteral("^corvanel - Login window$")});
+            return !login.isEmpty();
+        },
+        60000))
+        << "no login dialog";
+    const QString window = find({QStringLiteral("--name"), QStringLiteral("^corvanel [0-9]")});
+    EXPECT_FALSE(window.isEmpty()) << "no main window";
+    // StartupWMClass of the desktop entry: the launcher and the window are one.
+    EXPECT_FALSE(find({QStringLiteral("--class"), QStringLiteral("^corvanel$")}).isEmpty());
+
+    if (!login.isEmpty() && !window.isEmpty()) {
+        const QString dir = qEnvironmentVariable("CORVANEL_BINARY_DIR") + QStringLiteral("/screenshots");
+        QDir().mkpath(dir);
+        const QString path = dir + QStringLiteral("/package_login.png");
+        const QRect shown = windowRect(window);
+        const QRect dialog = windowRect(login).translated(-shown.topLeft());
+        // What the screen shows where the window is (a grab of one window leaves what
+        // another covers undefined). A mapped dialog that has not painted yet shows the
+        // window under it, the light workspace; painted, its fields and server list make
+        // over a quarter of it dark.
+        EXPECT_TRUE(TestSupport::waitFor(
+            [&] {
+                QFile::remove(path);
+                run(QStringLiteral("import"),
+                    {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
+                     QStringLiteral("%1x%2+%3+%4").arg(shown.width()).arg(shown.height()).arg(shown.x()).arg(shown.y()),
+                     QStringLiteral("+repage"), path},
+                    10000);
+                const QImage shot(path);
+                if (shot.isNull() || dialog.isEmpty() || !shot.rect().contains(dialog))
+                    return false;
+                int dark = 0;
+                for (int y = dialog.top(); y <= dialog.bottom(); ++y)
+                    for (int x = dialog.left(); x <= dialog.right(); ++x)
+                        dark += qGray(shot.pixel(x, y)) < 60;
+                return dark > dialog.width() * dialog.height() / 4;
+            },
+            15000))
+            << "the login dialog was never painted";
+    }
+    program.kill();
+    program.waitForFinished(5000);
+}
+
+} // namespace
