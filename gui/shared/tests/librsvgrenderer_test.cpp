@@ -195,6 +195,107 @@ TEST(LibrSvgRendererTest, HugeDocumentDrawsNothingWithinTheCap)
     EXPECT_TRUE(getCachedPixmap(writeFile(dir, QStringLiteral("huge.svg"), huge)).isNull());
 }
 
+namespace {
+
+const char* const svgOpen = R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="64" height="64">)";
+
+// `levels` groups of ten <use> of the group below: 10^levels rectangles drawn.
+QByteArray nestedUses(int levels, bool whole = true)
+{
+    QByteArray svg = whole ? QByteArray(svgOpen) + "<defs>" : QByteArray();
+    svg += R"(<rect id="l0" width="1" height="1" fill="red"/>)";
+    for (int level = 1; level <= levels; ++level) {
+        svg += "<g id=\"l" + QByteArray::number(level) + "\">";
+        for (int i = 0; i < 10; ++i)
+            svg += "<use xlink:href=\"#l" + QByteArray::number(level - 1) + "\" x=\"" + QByteArray::number(i) + "\"/>";
+        svg += "</g>";
+    }
+    return whole ? svg + "</defs><use xlink:href=\"#l" + QByteArray::number(levels) + "\"/></svg>" : svg;
+}
+
+QByteArray repeated(const QByteArray& head, const QByteArray& element, int count)
+{
+    QByteArray svg = svgOpen + head;
+    for (int i = 0; i < count; ++i)
+        svg += element;
+    return svg + "</svg>";
+}
+
+} // namespace
+
+// Graphics that users upload reach every client: one whose references would have librsvg
+// draw billions of elements (it walks them for seconds on the GUI thread before its own
+// limit) is refused as unparsable before librsvg sees it, with the reason logged, so the
+// generic graphic shows instead; ordinary reuse of symbols and gradients still draws.
+TEST(LibrSvgRendererTest, DocumentsThatWouldDrawTooMuchAreRefusedBeforeLibrsvgWalksThem)
+{
+    QByteArray deep = svgOpen;
+    for (int i = 0; i < 300; ++i)
+        deep += "<g>";
+    deep += R"(<rect width="10" height="10"/>)";
+    for (int i = 0; i < 300; ++i)
+        deep += "</g>";
+    deep += "</svg>";
+    const struct
+    {
+        const char* name;
+        QByteArray svg;
+        const char* reason; // empty: drawn
+    } cases[] = {
+        {"nested uses, 10^9 drawn", nestedUses(9), "more than 100000 elements to draw"},
+        {"nested uses, 10^6 drawn", nestedUses(6), "more than 100000 elements to draw"},
+        {"nested uses, 10^4 drawn", nestedUses(4), ""},
+        {"a use cycle",
+         QByteArray(svgOpen)
+             + R"(<g id="a"><rect width="9" height="9" fill="red"/><use xlink:href="#b"/></g><g id="b"><use href="#a"/></g></svg>)",
+         "a reference cycle"},
+        {"groups nested 300 deep", deep, "elements nested deeper than 256"},
+        {"a style sheet's pattern over every element",
+         repeated(R"(<defs><pattern id="p" width="2" height="2"><use xlink:href="#l4"/></pattern>)" + nestedUses(4, false)
+                      + R"svg(</defs><style>rect { fill: url(#p) }</style>)svg",
+                  R"(<rect width="9" height="9"/>)", 50),
+         "more than 100000 elements to draw"},
+        {"a symbol used 500 times",
+         repeated(R"(<defs><symbol id="s"><rect width="1" height="1" fill="red"/></symbol></defs>)",
+                  R"(<use xlink:href="#s"/>)", 500),
+         ""},
+        {"a gradient filling 2000 rectangles",
+         repeated(
+             R"(<defs><linearGradient id="g"><stop offset="0" stop-color="red"/><stop offset="1" stop-color="blue"/></linearGradient></defs>)",
+             R"svg(<rect width="64" height="64" fill="url(#g)"/>)svg", 2000),
+         ""},
+    };
+    QTemporaryDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = writeFile(dir, QStringLiteral("case.svg"), c.svg);
+        QString error;
+        MessageCapture capture;
+        if (*c.reason) {
+            EXPECT_THROW(LibrSvgRenderer{c.svg}, std::runtime_error);
+            const QStringList critical = capture.texts(QtCriticalMsg);
+            ASSERT_EQ(critical.size(), 1);
+            EXPECT_EQ(critical.first().toStdString(),
+                      std::string("SVG graphic refused as too complex to draw: ") + c.reason);
+            EXPECT_FALSE(LibrSvgRenderer::isValid(path, error));
+            EXPECT_EQ(error.toStdString(), std::string("too complex to draw: ") + c.reason);
+            EXPECT_THROW(Resources::renderCustomGraphic(c.svg, 64), std::runtime_error);
+        } else {
+            EXPECT_TRUE(LibrSvgRenderer::isValid(path, error)) << error.toStdString();
+            const QImage image = Resources::renderCustomGraphic(c.svg, 64).toImage();
+            EXPECT_GT(qAlpha(image.pixel(0, 0)), 0) << "nothing drawn";
+            EXPECT_TRUE(capture.texts(QtCriticalMsg).isEmpty())
+                << capture.texts(QtCriticalMsg).join(QLatin1Char('\n')).toStdString();
+        }
+    }
+    // Past the size bound nothing is handed to librsvg at all.
+    const QByteArray big = repeated("", "<!-- padding padding padding padding padding padding -->", 400000);
+    ASSERT_GT(big.size(), 16 * 1024 * 1024);
+    MessageCapture capture;
+    EXPECT_THROW(LibrSvgRenderer{big}, std::runtime_error);
+    EXPECT_TRUE(capture.texts(QtCriticalMsg).value(0).startsWith(QLatin1String("SVG graphic refused as too complex to draw: ")));
+}
+
 // Parsed from memory without a base URI: an <image> naming a local file draws nothing.
 TEST(LibrSvgRendererTest, LocalFilesReferencedByTheDocumentAreNotRead)
 {

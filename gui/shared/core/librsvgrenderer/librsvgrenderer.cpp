@@ -6,12 +6,16 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QHash>
 #include <QPainter>
+#include <QRegularExpression>
+#include <QXmlStreamReader>
 #include <QtDebug>
 
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <vector>
 
 namespace Qsv {
 
@@ -36,6 +40,118 @@ void documentSize(RsvgHandle* handle, double& width, double& height)
     }
 }
 
+// The ids an attribute value or a style sheet points at: href="#x", url(#x).
+QStringList referencedIds(QStringView text)
+{
+    static const QRegularExpression reference(QStringLiteral("^\\s*#([^\\s)]+)|url\\(\\s*['\"]?#([^'\")\\s]+)"));
+    QStringList ids;
+    auto matches = reference.globalMatch(text.toString());
+    while (matches.hasNext()) {
+        const QRegularExpressionMatch match = matches.next();
+        ids << (match.capturedLength(1) ? match.captured(1) : match.captured(2));
+    }
+    return ids;
+}
+
+// Why librsvg should not be given the document, or empty. A few kilobytes of nested <use>
+// or pattern references stand for billions of drawn elements, which librsvg walks for
+// seconds before its own limit stops it, on the GUI thread of every client that shows the
+// graphic. Each element counts once where it stands and once more wherever it is
+// referenced, with what it holds and references in turn; a reference cycle refuses.
+QString complexityRefusal(const QByteArray& data)
+{
+    if (data.size() > LibrSvgRenderer::maxDocumentBytes)
+        return QStringLiteral("%1 bytes (limit %2)").arg(data.size()).arg(LibrSvgRenderer::maxDocumentBytes);
+    struct Element
+    {
+        std::vector<int> children;
+        QStringList references;
+    };
+    std::vector<Element> elements;
+    QHash<QString, int> byId;
+    QStringList styleReferences; // from <style> text: they may apply to any element
+    std::vector<int> open;
+    QXmlStreamReader xml(data);
+    while (!xml.atEnd()) {
+        const QXmlStreamReader::TokenType token = xml.readNext();
+        if (token == QXmlStreamReader::StartElement) {
+            if (int(open.size()) >= LibrSvgRenderer::maxNesting)
+                return QStringLiteral("elements nested deeper than %1").arg(LibrSvgRenderer::maxNesting);
+            if (int(elements.size()) >= LibrSvgRenderer::maxDrawnElements)
+                return QStringLiteral("more than %1 elements").arg(LibrSvgRenderer::maxDrawnElements);
+            const int index = int(elements.size());
+            elements.emplace_back();
+            if (!open.empty())
+                elements[std::size_t(open.back())].children.push_back(index);
+            for (const QXmlStreamAttribute& attribute : xml.attributes()) {
+                if (attribute.name() == QLatin1String("id"))
+                    byId.insert(attribute.value().toString(), index);
+                else
+                    elements.back().references << referencedIds(attribute.value());
+            }
+            open.push_back(index);
+        } else if (token == QXmlStreamReader::EndElement) {
+            open.pop_back();
+        } else if (token == QXmlStreamReader::Characters && !open.empty()
+                   && xml.text().contains(QLatin1String("url("))) {
+            styleReferences << referencedIds(xml.text());
+        }
+    }
+    // Malformed documents are librsvg's to refuse, with its own message.
+    if (xml.hasError() || elements.empty())
+        return {};
+
+    const qint64 limit = LibrSvgRenderer::maxDrawnElements;
+    std::vector<qint64> weight(elements.size(), -1); // -1 unknown, -2 being counted
+    bool cycle = false;
+    // Iterative, so deep documents cannot exhaust the stack.
+    auto weigh = [&](int start) {
+        std::vector<std::pair<int, bool>> stack{{start, false}};
+        while (!stack.empty() && !cycle) {
+            auto [index, expanded] = stack.back();
+            stack.pop_back();
+            const Element& element = elements[std::size_t(index)];
+            auto targets = [&](auto&& visit) {
+                for (int child : element.children)
+                    visit(child);
+                for (const QString& id : element.references) {
+                    const auto found = byId.constFind(id);
+                    if (found != byId.constEnd())
+                        visit(*found);
+                }
+            };
+            if (!expanded) {
+                if (weight[std::size_t(index)] >= 0)
+                    continue;
+                weight[std::size_t(index)] = -2;
+                stack.push_back({index, true});
+                targets([&](int target) {
+                    if (weight[std::size_t(target)] == -2)
+                        cycle = true;
+                    else if (weight[std::size_t(target)] == -1)
+                        stack.push_back({target, false});
+                });
+            } else {
+                qint64 total = 1;
+                targets([&](int target) { total = std::min(limit + 1, total + weight[std::size_t(target)]); });
+                weight[std::size_t(index)] = total;
+            }
+        }
+        return cycle ? limit + 1 : weight[std::size_t(start)];
+    };
+    qint64 drawn = weigh(0);
+    for (const QString& id : styleReferences) {
+        const auto found = byId.constFind(id);
+        if (found != byId.constEnd() && drawn <= limit)
+            drawn = std::min(limit + 1, drawn + qint64(elements.size()) * weigh(*found));
+    }
+    if (cycle)
+        return QStringLiteral("a reference cycle");
+    if (drawn > limit)
+        return QStringLiteral("more than %1 elements to draw").arg(limit);
+    return {};
+}
+
 } // namespace
 
 LibrSvgRenderer::LibrSvgRenderer(const QByteArray& data) { _parse(data); }
@@ -55,6 +171,12 @@ LibrSvgRenderer::~LibrSvgRenderer()
 
 void LibrSvgRenderer::_parse(const QByteArray& data)
 {
+    const QString refusal = complexityRefusal(data);
+    if (!refusal.isEmpty()) {
+        qCritical().noquote() << QCoreApplication::translate("QObject", "SVG graphic refused as too complex to draw: %1")
+                                     .arg(refusal);
+        throw std::runtime_error("rsvg error");
+    }
     GError* error = nullptr;
     _handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(data.constData()), gsize(data.size()), &error);
     if (!_handle || error) {
@@ -95,6 +217,11 @@ QByteArray LibrSvgRenderer::readData(const QString& path)
 bool LibrSvgRenderer::isValid(const QString& path, QString& error)
 {
     const QByteArray data = readData(path);
+    const QString refusal = complexityRefusal(data);
+    if (!refusal.isEmpty()) {
+        error += QCoreApplication::translate("QObject", "too complex to draw: %1").arg(refusal);
+        return false;
+    }
     GError* gerror = nullptr;
     RsvgHandle* handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(data.constData()),
                                                    gsize(data.size()), &gerror);

@@ -23,13 +23,19 @@ namespace Qsv {
 // `maxCachedScales` factors used). The document is parsed from memory with no base URI,
 // so it cannot pull in local files or other external resources. A rasterisation larger
 // than `maxSurfaceSide` on a side, or than `maxSurfacePixels` in all, is not made: the
-// call draws nothing. GUI thread only; not copyable.
+// call draws nothing. A document over `maxDocumentBytes`, nested deeper than `maxNesting`,
+// or that would have librsvg draw over `maxDrawnElements` elements once its references
+// (<use>, patterns, url(#...)) are followed is refused as unparsable. GUI thread only;
+// not copyable.
 class CORVANELGUI_EXPORT LibrSvgRenderer
 {
 public:
     static constexpr int maxSurfaceSide = 8192;
     static constexpr qint64 maxSurfacePixels = qint64(64) * 1024 * 1024;
     static constexpr int maxCachedScales = 4;
+    static constexpr int maxDocumentBytes = 16 * 1024 * 1024;
+    static constexpr int maxNesting = 256;
+    static constexpr int maxDrawnElements = 100000;
 
     // Parses `data`. Logs librsvg's message and throws std::runtime_error("rsvg error")
     // when it is not an SVG document.
