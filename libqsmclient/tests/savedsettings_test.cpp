@@ -1,13 +1,17 @@
 // What is saved in a topology stays saved: every kind of entity setting, changed through
 // the client model or by a second client, comes back from the master after a save, an
-// unload and a load, with the entities' and wires' ids. Against the live stand-in behind
-// the real router.
+// unload and a load, with the entities' and wires' ids; and an exported topology imports
+// as the same network. Against the live stand-in behind the real router.
 
 #include "libqsmclient/tests/topologytestsupport.h"
 
+#include "libqsmclient/catalog/catalogimporter.h"
 #include "libqsmclient/catalog/entityentrycatalog.h"
+#include "testsupport/icewire.h"
 
+#include "common/slice/catalogs/catalogimporter.h"
 #include "common/slice/catalogs/entitycatalog.h"
+#include "common/slice/entries/archivedescriptor.h"
 #include "common/slice/catalogs/topologycatalog.h"
 #include "common/slice/entities/entity.h"
 #include "common/slice/entries/domainentry.h"
@@ -20,6 +24,8 @@
 #include "common/slice/topology/topology.h"
 #include "common/slice/topology/topologymanager.h"
 #include "rimefold/sync.h"
+
+#include <QFile>
 
 #include <functional>
 #include <memory>
@@ -343,6 +349,228 @@ TEST_F(SavedSettingsTest, EverySettingSurvivesSaveUnloadAndLoad)
         }
         EXPECT_FALSE(sync(this->remote(topology)->isModifiedAsync()));
     }
+}
+
+// An entry with what only its catalog gives it (identity, place, dates) cleared.
+std::shared_ptr<Entry> withoutIdentity(const std::shared_ptr<Entry>& entry)
+{
+    auto copy = std::static_pointer_cast<Entry>(entry->ice_clone());
+    copy->id = 0;
+    copy->hsetid = 0;
+    copy->uuid = QUuid();
+    copy->path.clear();
+    copy->parentID = 0;
+    copy->creationDate = copy->modificationDate = 0;
+    return copy;
+}
+
+QString layoutText(const std::shared_ptr<Qsm::EntityLayout>& l)
+{
+    return l ? QStringLiteral("%1,%2 label %3 %4 custom %5")
+                   .arg(l->x)
+                   .arg(l->y)
+                   .arg(int(l->labelPolicy))
+                   .arg(l->color)
+                   .arg(l->applyCustomColor)
+             : QStringLiteral("none");
+}
+
+QString wireLayoutText(const std::shared_ptr<Qsm::WireLayout>& l)
+{
+    return l ? QStringLiteral("%1,%2-%3,%4 angles %5 label %6 %7")
+                   .arg(l->fromX)
+                   .arg(l->fromY)
+                   .arg(l->toX)
+                   .arg(l->toY)
+                   .arg(l->angleCount)
+                   .arg(int(l->labelPolicy))
+                   .arg(l->color)
+             : QStringLiteral("none");
+}
+
+// A wire end "entityId:plug" as "entity name:plug".
+QString namedEnd(Topology* topology, const QString& end)
+{
+    const QStringList parts = end.split(QLatin1Char(':'));
+    const auto* entity = parts.size() == 2 ? topology->getEntityById(parts.first().toLongLong()) : nullptr;
+    return entity ? entity->getShortName() + QLatin1Char(':') + parts.last() : QStringLiteral("free");
+}
+
+// An exported topology with an entity of every kind, wires plugged between them, labels
+// and colours, a size, a background colour and image, imported under another name: the
+// import is the same network, member by member with ids aside, and loading it logs
+// neither a warning nor an error.
+TEST_F(SavedSettingsTest, AnExportedTopologyImportsAsTheSameNetwork)
+{
+    ASSERT_TRUE(this->startLoaded());
+    const QList<QPair<QString, QString>> kinds{{"debian-server", "exp-host"},   {"core-switch", "exp-switch"},
+                                               {"office-ap", "exp-ap"},         {"lab-gate", "exp-gate"},
+                                               {"one-way-diode", "exp-diode"}, {"uplink-node1", "exp-card"}};
+    auto* catalog = Session::instance()->entityEntryCatalog();
+    Topology* topology = this->create(QStringLiteral("Exported lab"));
+    ASSERT_TRUE(topology);
+    ASSERT_TRUE(this->loadContent(topology));
+    const QUuid uuid = topology->getUuid();
+    QMap<QString, qint64> ids;
+    int column = 0;
+    for (const auto& kind : kinds) {
+        const long long entryId = this->copyOf(kind.first, kind.second);
+        ASSERT_TRUE(entryId) << kind.first.toStdString();
+        ASSERT_TRUE(waitFor([&] { return catalog->entityEntryById(entryId); }));
+        QSignalSpy created(topology, &Topology::entityCreated);
+        auto layout = std::make_shared<Qsm::EntityLayout>();
+        layout->x = 120 + 170 * column;
+        layout->y = column % 2 ? 380 : 160;
+        layout->labelPolicy = column % 2 ? Qsm::LabelPolicy::ForceShow : Qsm::LabelPolicy::ForceHide;
+        layout->color = column % 2 ? QStringLiteral("#aa2200") : QStringLiteral("#0022aa");
+        layout->applyCustomColor = column % 2;
+        ++column;
+        topology->createEntity(entryId, layout, {});
+        ASSERT_TRUE(waitFor([&] { return created.count() == 1; }));
+        ids.insert(kind.second, qvariant_cast<QsmClient::Entity*>(created.at(0).at(0))->getId());
+    }
+    QSignalSpy wireCreated(topology, &Topology::wireCreated);
+    int port = 1;
+    for (const char* end : {"exp-host", "exp-ap", "exp-gate", "exp-diode", "exp-card"}) {
+        auto layout = std::make_shared<Qsm::WireLayout>();
+        layout->fromX = 100 + port;
+        layout->fromY = 200;
+        layout->toX = 300;
+        layout->toY = 200 + port;
+        layout->angleCount = port % 3;
+        layout->color = QStringLiteral("#00%1ff").arg(port * 10);
+        topology->addWire(layout, QStringLiteral("%1:0").arg(ids.value(end)),
+                          QStringLiteral("%1:%2").arg(ids.value("exp-switch")).arg(port));
+        ++port;
+    }
+    ASSERT_TRUE(waitFor([&] { return wireCreated.count() == 5; }));
+
+    const QString source = QsmClient::privateCacheFolder(QStringLiteral("upload-source")) + QStringLiteral("/bg.png");
+    const QByteArray image = writeUploadSource(source, 40000);
+    QSignalSpy options(topology, &Topology::topologyLayoutOptionsChanged);
+    topology->uploadBackground(source);
+    ASSERT_TRUE(waitFor([&] { return options.count() == 1; }, 30000)) << "the background was not taken";
+    Qsm::TopologyLayoutOptions size = topology->layout().options;
+    size.width = 1300;
+    size.height = 900;
+    size.backgroundColor = QStringLiteral("#ddeeff");
+    sync(this->remote(topology)->setLayoutOptionsAsync(size));
+    ASSERT_TRUE(waitFor([&] { return topology->layout().options.width == 1300; }));
+    topology->removeTempBackground();
+    ASSERT_TRUE(this->save(topology));
+    QPointer<Topology> closing(topology);
+    this->manager()->unloadTopologyByUUID(uuid);
+    ASSERT_TRUE(waitFor([&] { return closing.isNull(); }, 30000));
+
+    // Exported as the topology catalog's export panel asks for it: the topology and the
+    // entries of its entities.
+    const long long entryId = this->other.entryId(QStringLiteral("Exported lab"));
+    const auto saved = sync(this->other.catalog->getTopologyEntryAsync(entryId));
+    auto descriptor = std::make_shared<Qsm::ArchiveDescriptor>();
+    descriptor->name = QStringLiteral("Exported lab archive");
+    Qsm::TopologyDescriptor described{};
+    described.shortName = saved->shortName;
+    described.uuid = saved->uuid;
+    for (const auto& entry : saved->entityEntries) {
+        Qsm::EntityDescriptor entity{};
+        entity.uuid = entry->uuid;
+        entity.shortName = entry->shortName;
+        entity.typeId = QString::fromStdString(entry->ice_id());
+        entity.fileType = Qsm::FileType::FOLDER;
+        descriptor->entities.append(entity);
+        described.entityUuids.append(entry->uuid.toString(QUuid::WithoutBraces));
+    }
+    descriptor->topologies.append(described);
+    bool exported = false;
+    bool exportDone = false;
+    Session::instance()->catalogImporter()->exportTopology(descriptor, false, [&](bool ok) {
+        exportDone = true;
+        exported = ok;
+    });
+    ASSERT_TRUE(waitFor([&] { return exportDone; }, 30000));
+    ASSERT_TRUE(exported);
+
+    const auto importer = sync(this->other.master->getCatalogImporterAsync());
+    std::shared_ptr<Qsm::ImportableArchive> archive;
+    for (const auto& offered : sync(importer->getArchiveListAsync())) {
+        if (offered->descriptor && offered->descriptor->name == descriptor->name)
+            archive = offered;
+    }
+    ASSERT_TRUE(archive);
+    ASSERT_GT(sync(importer->createImportJobAsync(archive, QStringLiteral("local"), QStringLiteral("local"),
+                                                  {Qsm::ImportOptions{QStringLiteral("Exported lab imported"), {}, 0}})),
+              0);
+    ASSERT_TRUE(waitFor([&] { return this->other.entryId(QStringLiteral("Exported lab imported")) != 0; }, 30000))
+        << "the import made no topology";
+
+    Topology* original = this->reopen(uuid);
+    ASSERT_TRUE(original);
+    Topology* imported = nullptr;
+    {
+        MessageCapture capture;
+        imported = this->reopen(this->other.uuid(QStringLiteral("Exported lab imported")));
+        ASSERT_TRUE(imported);
+        // As the editor does once the options say the topology has a background.
+        ASSERT_TRUE(imported->layout().options.hasBackgroundImage);
+        imported->downloadBackground();
+        ASSERT_TRUE(waitFor([&] {
+            QFile file(imported->getBackgroundTempPath());
+            return file.open(QIODevice::ReadOnly) && file.readAll() == image;
+        }, 30000)) << "the imported background differs";
+        EXPECT_EQ(capture.texts(QtWarningMsg), QStringList());
+        EXPECT_EQ(capture.texts(QtCriticalMsg), QStringList());
+    }
+    EXPECT_NE(imported->getUuid(), uuid);
+
+    const Qsm::TopologyLayoutOptions a = original->layout().options;
+    const Qsm::TopologyLayoutOptions b = imported->layout().options;
+    EXPECT_EQ(b.width, a.width);
+    EXPECT_EQ(b.height, a.height);
+    EXPECT_EQ(b.backgroundColor, a.backgroundColor);
+    EXPECT_TRUE(b.hasBackgroundImage);
+
+    Ice::CommunicatorHolder ice(Ice::initialize());
+    const auto bytes = [&](const std::shared_ptr<Entry>& entry) {
+        return CorvanelTest::encodeEncaps(ice.communicator(), withoutIdentity(entry));
+    };
+    QMap<QString, QsmClient::GenericEntity*> copies;
+    for (auto* entity : imported->getEntities(false))
+        copies.insert(entity->getShortName(), entity);
+    ASSERT_EQ(copies.size(), int(kinds.size()));
+    for (auto* entity : original->getEntities(false)) {
+        SCOPED_TRACE(entity->getShortName().toStdString());
+        auto* copy = copies.value(entity->getShortName());
+        ASSERT_TRUE(copy);
+        EXPECT_NE(copy->getEntry()->getID(), entity->getEntry()->getID()) << "the import shares the original's entry";
+        EXPECT_EQ(bytes(copy->getEntry()->entityEntry()), bytes(entity->getEntry()->entityEntry()));
+        EXPECT_EQ(layoutText(qobject_cast<QsmClient::Entity*>(copy)->layout()),
+                  layoutText(qobject_cast<QsmClient::Entity*>(entity)->layout()));
+    }
+    // Wires by the names of what they join.
+    const auto wiresOf = [&](Topology* t) {
+        QMap<QString, QsmClient::WireEntity*> wires;
+        for (auto* generic : t->getWires()) {
+            auto* wire = qobject_cast<QsmClient::WireEntity*>(generic);
+            if (wire)
+                wires.insert(namedEnd(t, wire->wireEntry()->getFromEntity()) + QStringLiteral(" - ")
+                                 + namedEnd(t, wire->wireEntry()->getToEntity()),
+                             wire);
+        }
+        return wires;
+    };
+    const auto originalWires = wiresOf(original);
+    const auto importedWires = wiresOf(imported);
+    ASSERT_EQ(originalWires.size(), 5);
+    EXPECT_EQ(importedWires.keys(), originalWires.keys());
+    for (auto it = originalWires.cbegin(); it != originalWires.cend(); ++it) {
+        SCOPED_TRACE(it.key().toStdString());
+        auto* copy = importedWires.value(it.key());
+        ASSERT_TRUE(copy);
+        EXPECT_EQ(bytes(copy->getEntry()->entityEntry()), bytes(it.value()->getEntry()->entityEntry()));
+        EXPECT_EQ(wireLayoutText(copy->layout()), wireLayoutText(it.value()->layout()));
+    }
+    original->removeTempBackground();
+    imported->removeTempBackground();
 }
 
 } // namespace
