@@ -23,6 +23,8 @@ public:
     // Marks a plug used or free and pushes plugUsed / plugReleased; false for an unknown plug.
     virtual bool setPlugUsed(long long plugId, bool used) = 0;
     virtual Qsm::Status status() const = 0;
+    // Called, without the state lock, each time a client has replaced the entity's entry.
+    virtual void onEntryChanged(std::function<void()> changed) = 0;
     // Takes the servant off the adapter; the handle is dead afterwards.
     virtual void release() = 0;
 };

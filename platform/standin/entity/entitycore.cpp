@@ -413,6 +413,12 @@ std::shared_ptr<Qsm::EntityEntry> EntityCore::getEntry() const
     return std::dynamic_pointer_cast<Qsm::EntityEntry>(_entry->ice_clone());
 }
 
+void EntityCore::setEntryChangedCallback(std::function<void()> changed)
+{
+    std::lock_guard<std::recursive_mutex> lock(stateMutex());
+    _entryChanged = std::move(changed);
+}
+
 bool EntityCore::updateEntry(const std::shared_ptr<Qsm::EntityEntry>& e, const Ice::Current& current)
 {
     _require(current, Right::UpdateEntry);
@@ -451,6 +457,13 @@ bool EntityCore::updateEntry(const std::shared_ptr<Qsm::EntityEntry>& e, const I
         if (namesChanged && _info)
             Q_EMIT _info->entryChanged(data);
     }
+    std::function<void()> changed;
+    {
+        std::lock_guard<std::recursive_mutex> lock(stateMutex());
+        changed = _entryChanged;
+    }
+    if (changed)
+        changed();
     return true;
 }
 

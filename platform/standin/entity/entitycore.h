@@ -167,6 +167,7 @@ public:
     // Qsm::Entity.
     std::shared_ptr<Qsm::EntityEntry> getEntry() const;
     bool updateEntry(const std::shared_ptr<Qsm::EntityEntry>& e, const Ice::Current& current);
+    void setEntryChangedCallback(std::function<void()> changed);
     void define(const QString& nodeId, std::function<void(bool)> response,
                 std::function<void(std::exception_ptr)> exception, const Ice::Current& current);
     bool start(const Ice::Current& current);
@@ -264,6 +265,7 @@ private:
     const long long _id;
     const long long _topologyId;
     std::shared_ptr<Qsm::EntityEntry> _entry;
+    std::function<void()> _entryChanged; // under stateMutex()
     Qsm::Status _status = Qsm::Status::Undefined;
     QString _nodeName;
     Qsm::PlugMap _plugs;

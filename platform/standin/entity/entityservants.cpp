@@ -162,6 +162,10 @@ public:
     Qsm::PlugMap plugs() const override { return _core->getPlugs(); }
     bool setPlugUsed(long long plugId, bool used) override { return _core->setPlugUsed(plugId, used); }
     Qsm::Status status() const override { return _core->getStatus(); }
+    void onEntryChanged(std::function<void()> changed) override
+    {
+        _core->setEntryChangedCallback(std::move(changed));
+    }
     void release() override;
 
 private:

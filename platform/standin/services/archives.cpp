@@ -23,8 +23,10 @@ const QString entrySuffix = QStringLiteral(".qse");
 
 namespace {
 
-// Kind and version of the content, before the encapsulation.
-const QByteArray archiveMagic("QSA1");
+// Kind and version of the content, before the encapsulation. Archives of the first
+// version carry no drawings.
+const QByteArray archiveMagicFirst("QSA1");
+const QByteArray archiveMagic("QSA2");
 const QByteArray entryMagic("QSE1");
 
 bool writeFile(const QString& path, const QByteArray& magic, const std::vector<Ice::Byte>& bytes, QString* error)
@@ -43,7 +45,8 @@ bool writeFile(const QString& path, const QByteArray& magic, const std::vector<I
     return true;
 }
 
-bool readFile(const QString& path, const QByteArray& magic, std::vector<Ice::Byte>* bytes, QString* error)
+bool readFile(const QString& path, const QList<QByteArray>& magics, std::vector<Ice::Byte>* bytes, QString* error,
+              QByteArray* found = nullptr)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -51,10 +54,17 @@ bool readFile(const QString& path, const QByteArray& magic, std::vector<Ice::Byt
         return false;
     }
     const QByteArray data = file.readAll();
-    if (!data.startsWith(magic)) {
+    QByteArray magic;
+    for (const QByteArray& candidate : magics) {
+        if (data.startsWith(candidate))
+            magic = candidate;
+    }
+    if (magic.isEmpty()) {
         *error = QStringLiteral("not a file of this kind");
         return false;
     }
+    if (found)
+        *found = magic;
     bytes->assign(reinterpret_cast<const Ice::Byte*>(data.constData()) + magic.size(),
                   reinterpret_cast<const Ice::Byte*>(data.constData()) + data.size());
     return true;
@@ -95,6 +105,11 @@ bool writeArchive(const QString& path, const Archive& archive, QString* error)
         out.write(archive.packed);
         out.write(Qsm::EntityEntryList(archive.entities));
         out.write(Qsm::ImportedTopologyEntryList(archive.topologies));
+        out.writeSize(archive.drawings.size());
+        for (const Drawing& drawing : archive.drawings) {
+            out.write(drawing.layout);
+            out.write(drawing.background);
+        }
         out.writePendingValues();
         out.endEncapsulation();
         out.finished(bytes);
@@ -108,7 +123,8 @@ bool writeArchive(const QString& path, const Archive& archive, QString* error)
 bool readArchive(const QString& path, Archive* archive, QString* error)
 {
     std::vector<Ice::Byte> bytes;
-    if (!readFile(path, archiveMagic, &bytes, error))
+    QByteArray magic;
+    if (!readFile(path, {archiveMagicFirst, archiveMagic}, &bytes, error, &magic))
         return false;
     try {
         const Marshaling marshaling;
@@ -121,6 +137,15 @@ bool readArchive(const QString& path, Archive* archive, QString* error)
         in.read(read.packed);
         in.read(entities);
         in.read(topologies);
+        if (magic == archiveMagic) {
+            const int count = in.readSize();
+            for (int i = 0; i < count; ++i) {
+                Drawing drawing;
+                in.read(drawing.layout);
+                in.read(drawing.background);
+                read.drawings.append(drawing);
+            }
+        }
         in.readPendingValues();
         in.endEncapsulation();
         if (!read.descriptor) {
@@ -158,7 +183,7 @@ bool writeEntry(const QString& path, const std::shared_ptr<Qsm::EntityEntry>& en
 bool readEntry(const QString& path, std::shared_ptr<Qsm::EntityEntry>* entry, QString* error)
 {
     std::vector<Ice::Byte> bytes;
-    if (!readFile(path, entryMagic, &bytes, error))
+    if (!readFile(path, {entryMagic}, &bytes, error))
         return false;
     try {
         const Marshaling marshaling;

@@ -8,7 +8,9 @@
 #include "common/slice/entries/archivedescriptor.h"
 #include "common/slice/entries/entityentry.h"
 #include "common/slice/entries/topologyentry.h"
+#include "common/slice/topology/topology.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
@@ -21,6 +23,15 @@ extern const QString area;
 extern const QString archiveSuffix; // ".qsa"
 extern const QString entrySuffix;   // ".qse"
 
+// What an archived topology is drawn with: its layout options and the layouts of its
+// entities and wires, named by their entry ids in the archived topology entry, and its
+// background image (empty: none).
+struct Drawing
+{
+    Qsm::TopologyLayout layout;
+    QByteArray background;
+};
+
 struct Archive
 {
     std::shared_ptr<Qsm::ArchiveDescriptor> descriptor;
@@ -29,6 +40,8 @@ struct Archive
     // The entries the descriptor's entities and topologies stand for.
     QList<std::shared_ptr<Qsm::EntityEntry>> entities;
     QList<std::shared_ptr<Qsm::TopologyEntry>> topologies;
+    // One per topology, in the same order (archives of the first format have none).
+    QList<Drawing> drawings;
 };
 
 // Whole-file writes (a failed write leaves any earlier file as it was). False with a

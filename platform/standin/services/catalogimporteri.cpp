@@ -5,15 +5,19 @@
 #include "platform/standin/core/callgate.h"
 #include "platform/standin/core/standin.h"
 #include "platform/standin/services/jobmanageri.h"
+#include "platform/standin/topology/topologymanageri.h"
 
 #include "common/helpers/logcategory.h"
 #include "common/helpers/rightslist.h"
 #include "common/slice/entries/domainentry.h"
 #include "common/slice/entries/machineentry.h"
+#include "common/slice/entries/wireentry.h"
 #include "strovex/runtime/instance.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QSet>
 #include <QSettings>
 #include <QTimer>
@@ -152,6 +156,72 @@ QString entryFileName(const std::shared_ptr<Qsm::EntityEntry>& entry)
 
 long long fileSize(const QString& path) { return QFileInfo(path).size(); }
 
+template<class T>
+std::shared_ptr<T> cloneOf(const std::shared_ptr<T>& value)
+{
+    return value ? std::static_pointer_cast<T>(value->ice_clone()) : nullptr;
+}
+
+// A saved topology's drawing and background image, as its archive carries them.
+Archives::Drawing drawingOf(long long topologyEntryId)
+{
+    Archives::Drawing drawing;
+    if (!services().topologyManager)
+        return drawing;
+    const SavedDrawing saved = services().topologyManager->savedDrawing(topologyEntryId);
+    drawing.layout.options = saved.options;
+    for (auto it = saved.entityLayouts.cbegin(); it != saved.entityLayouts.cend(); ++it)
+        drawing.layout.entityLayouts.insert(it.key(), cloneOf(it.value()));
+    for (auto it = saved.wireLayouts.cbegin(); it != saved.wireLayouts.cend(); ++it)
+        drawing.layout.wireLayouts.insert(it.key(), cloneOf(it.value()));
+    QFile image(TopologyI::backgroundPath(topologyEntryId));
+    if (image.open(QIODevice::ReadOnly))
+        drawing.background = image.readAll();
+    return drawing;
+}
+
+// "id:port" with the id renamed by `ids`; any other text as it stands.
+QString renamedEnd(const QString& end, const QHash<long long, long long>& ids)
+{
+    const int colon = end.indexOf(QLatin1Char(':'));
+    bool ok = false;
+    const long long id = colon > 0 ? end.leftRef(colon).toLongLong(&ok) : 0;
+    if (!ok || !ids.contains(id))
+        return end;
+    return QString::number(ids.value(id)) + end.mid(colon);
+}
+
+// Gives imported topology entry `topologyEntryId` the archived drawing, its items named
+// by their new entry ids (`ids`: archived entry id -> new one). False when the background
+// image cannot be written.
+bool adoptDrawing(long long topologyEntryId, const Archives::Drawing& archived, const QHash<long long, long long>& ids)
+{
+    SavedDrawing drawing;
+    drawing.options = archived.layout.options;
+    for (auto it = archived.layout.entityLayouts.cbegin(); it != archived.layout.entityLayouts.cend(); ++it) {
+        if (ids.contains(it.key()) && it.value())
+            drawing.entityLayouts.insert(ids.value(it.key()), cloneOf(it.value()));
+    }
+    for (auto it = archived.layout.wireLayouts.cbegin(); it != archived.layout.wireLayouts.cend(); ++it) {
+        if (ids.contains(it.key()) && it.value())
+            drawing.wireLayouts.insert(ids.value(it.key()), cloneOf(it.value()));
+    }
+    if (services().topologyManager)
+        services().topologyManager->setSavedDrawing(topologyEntryId, drawing);
+    if (archived.background.isEmpty())
+        return true;
+    QSaveFile image(TopologyI::backgroundPath(topologyEntryId));
+    if (!image.open(QIODevice::WriteOnly) || image.write(archived.background) != archived.background.size()
+        || !image.commit()) {
+        qCWarning(Qsm::importLogCat).noquote()
+            << QStringLiteral("Could not write the background image of topology %1: %2")
+                   .arg(topologyEntryId)
+                   .arg(image.errorString());
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 CatalogImporterI::CatalogImporterI() = default;
@@ -176,6 +246,7 @@ bool CatalogImporterI::exportTopology(long long topologyId, const QString& name,
     describeEntities(archive, topologyEntities(topology));
     archive.descriptor->topologies.append(describeTopology(topology, archive.entities));
     archive.topologies.append(topology);
+    archive.drawings.append(drawingOf(topology->id));
     return Archives::writeArchive(path, archive, error);
 }
 
@@ -258,6 +329,7 @@ void CatalogImporterI::exportTopologyEntry(std::shared_ptr<Qsm::ArchiveDescripto
         archive.entities.append(entry);
     }
     archive.topologies.append(topology);
+    archive.drawings.append(drawingOf(topology->id));
 
     auto& jobs = *services().jobManager;
     jobs.holdLock(JobManagerI::Catalog::Topology, topology->id, Qsm::LockType::Exporting);
@@ -534,23 +606,46 @@ bool CatalogImporterJobI::_importArchiveCopy(const Qsm::ImportOptions& options, 
         copy->uuid = QUuid::createUuid();
         copy->path = _plan.topologyStorage;
         copy->status = Qsm::TopologyEntryStatus::Normal;
-        for (auto it = copy->entityEntries.begin(); it != copy->entityEntries.end(); ++it) {
+        // The topology's entries are keyed, and its links and drawing name them, by entry
+        // id: every archived id is renamed to the id of what the import made.
+        QHash<long long, long long> ids;
+        QMap<long long, std::shared_ptr<Qsm::EntityEntry>> entityEntries;
+        for (auto it = copy->entityEntries.cbegin(); it != copy->entityEntries.cend(); ++it) {
             if (!it.value())
                 continue;
-            const auto found = imported.value(it.value()->uuid);
-            if (found)
-                it.value() = std::static_pointer_cast<Qsm::EntityEntry>(found->ice_clone());
-            else
-                it.value()->uuid = QUuid::createUuid();
+            auto value = cloneOf(imported.value(it.value()->uuid));
+            if (!value) {
+                // An entry the archive does not carry stays the topology's own copy, never
+                // the catalog entry it was made from.
+                value = cloneOf(it.value());
+                value->id = nextId();
+                value->uuid = QUuid::createUuid();
+            }
+            ids.insert(it.key(), value->id);
+            entityEntries.insert(value->id, value);
         }
-        for (auto& wire : copy->wireEntries) {
-            if (wire)
-                wire->uuid = QUuid::createUuid();
+        copy->entityEntries = entityEntries;
+        QMap<long long, std::shared_ptr<Qsm::WireEntry>> wireEntries;
+        for (auto it = copy->wireEntries.cbegin(); it != copy->wireEntries.cend(); ++it) {
+            auto wire = cloneOf(it.value());
+            if (!wire)
+                continue;
+            wire->id = nextId();
+            wire->uuid = QUuid::createUuid();
+            ids.insert(it.key(), wire->id);
+            wireEntries.insert(wire->id, wire);
+        }
+        copy->wireEntries = wireEntries;
+        for (auto& link : copy->topologyLinks) {
+            link.entityEndpoint = renamedEnd(link.entityEndpoint, ids);
+            link.wireEndpoint = renamedEnd(link.wireEndpoint, ids);
         }
         const long long id = topologies.addTopologyEntry(copy, 0);
         if (!id)
             return false;
         made.topologies.append(id);
+        if (i < archive.drawings.size() && !adoptDrawing(id, archive.drawings.at(i), ids))
+            return false;
         if (!options.acls.isEmpty())
             topologies.setACLsForCatalogItem(id, options.acls, Ice::Current());
     }
@@ -589,8 +684,10 @@ void CatalogImporterJobI::_undo(const Made& made)
 {
     auto& entities = *services().entityCatalog;
     auto& topologies = *services().topologyCatalog;
-    for (long long id : made.topologies)
+    for (long long id : made.topologies) {
         topologies.removeTopologyEntry(id);
+        QFile::remove(TopologyI::backgroundPath(id));
+    }
     for (long long id : made.entities)
         entities.removeEntityEntry(id);
     for (int i = made.folders.size() - 1; i >= 0; --i)

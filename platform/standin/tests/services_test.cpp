@@ -23,6 +23,7 @@
 #include "common/slice/jobs/jobmanager.h"
 #include "common/slice/jobs/topologyclonejob.h"
 #include "common/slice/services/master.h"
+#include "common/slice/services/types.h"
 #include "rimefold/baseqprx.h"
 #include "rimefold/rimefoldglobals.h"
 #include "rimefold/sync.h"
@@ -529,6 +530,36 @@ TEST_F(ServicesLoopbackTest, ArchivesKeepEntriesOfEveryKindAndUnreadableFilesAre
     ASSERT_TRUE(readAlone) << error.toStdString();
     EXPECT_EQ(again.topologies.size(), 1);
     EXPECT_EQ(again.entities.size(), 2);
+}
+
+// An archive written before archives carried drawings still reads, and lists no drawing.
+TEST_F(ServicesLoopbackTest, AnArchiveOfTheFirstFormatReadsWithoutDrawings)
+{
+    const long long topology = addTopology(QStringLiteral("older"));
+    auto descriptor = std::make_shared<Qsm::ArchiveDescriptor>();
+    descriptor->name = QStringLiteral("older");
+    Ice::OutputStream out(server);
+    out.startEncapsulation();
+    out.write(descriptor);
+    out.write(false);
+    out.write(Qsm::EntityEntryList());
+    out.write(Qsm::ImportedTopologyEntryList{Standin::services().topologyCatalog->topologyEntry(topology)});
+    out.writePendingValues();
+    out.endEncapsulation();
+    const QString path = root.path() + QStringLiteral("/archives/older.qsa");
+    ASSERT_TRUE(QDir().mkpath(root.path() + QStringLiteral("/archives")));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("QSA1");
+    file.write(reinterpret_cast<const char*>(out.b.begin()), qint64(out.b.size()));
+    file.close();
+
+    Standin::Archives::Archive read;
+    QString error;
+    ASSERT_TRUE(Standin::Archives::readArchive(path, &read, &error)) << error.toStdString();
+    ASSERT_EQ(read.topologies.size(), 1);
+    EXPECT_EQ(read.topologies.first()->shortName, QStringLiteral("older"));
+    EXPECT_TRUE(read.drawings.isEmpty());
 }
 
 TEST_F(ServicesLoopbackTest, AnImportMakesEachCopyWithItsNameAndItsOwnEntities)

@@ -72,6 +72,17 @@ bool storeTopologyEntry(const std::shared_ptr<Qsm::TopologyEntry>& entry)
     return topologies() && topologies()->updateTopologyEntryInternal(entry);
 }
 
+bool storeEntityEntry(const std::shared_ptr<Qsm::EntityEntry>& entry)
+{
+    const auto stored = entities() && entry ? entities()->entityEntry(entry->id) : nullptr;
+    if (!stored || stored->ice_id() != entry->ice_id())
+        return false;
+    auto update = std::static_pointer_cast<Qsm::EntityEntry>(entry->ice_clone());
+    update->parentID = stored->parentID;
+    update->path = stored->path;
+    return entities()->updateEntityEntryInternal(update);
+}
+
 bool deleteTopologyEntry(long long id, const Ice::Current& current)
 {
     (void)current;

@@ -26,6 +26,9 @@ long long addTopologyEntry(const QString& name, const QString& catalogName, cons
 // Stores the content of a saved topology (the catalog pushes its change).
 bool storeTopologyEntry(const std::shared_ptr<Qsm::TopologyEntry>& entry);
 bool deleteTopologyEntry(long long id, const Ice::Current& current);
+// Stores what a saved topology's entity holds as its catalog entry; the entry keeps its
+// place (folder, storage) and identity. False when the catalog has no such entry.
+bool storeEntityEntry(const std::shared_ptr<Qsm::EntityEntry>& entry);
 // A new entity entry in folder `folderId` of the entity catalog; its id (0: refused). A
 // calling client gets a creator's rights on it.
 long long addEntityEntry(const std::shared_ptr<Qsm::EntityEntry>& entry, long long folderId,

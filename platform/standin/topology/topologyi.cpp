@@ -125,7 +125,7 @@ void TopologyI::populate(const SavedDrawing& drawing)
         if (!layout)
             layout = defaultEntityLayout(0, index);
         ++index;
-        const long long id = addItem(entry, layout, inCatalog, &error);
+        const long long id = addItem(entry, layout, inCatalog, &error, drawing.entityIds.value(it.key()));
         if (!id) {
             qWarning().noquote() << "Topology" << _id << ": entry" << it.key() << "left out:" << error;
             _entry->entityEntries.remove(it.key());
@@ -140,7 +140,8 @@ void TopologyI::populate(const SavedDrawing& drawing)
         if (!entry)
             continue;
         QString error;
-        const long long id = addItem(entry, cloneOf(drawing.wireLayouts.value(it.key())), false, &error);
+        const long long id = addItem(entry, cloneOf(drawing.wireLayouts.value(it.key())), false, &error,
+                                     drawing.entityIds.value(it.key()));
         if (!id) {
             qWarning().noquote() << "Topology" << _id << ": wire" << it.key() << "left out:" << error;
             _entry->wireEntries.remove(it.key());
@@ -163,6 +164,25 @@ void TopologyI::populate(const SavedDrawing& drawing)
         const long long plugId = freePlug(entityId, port);
         if (plugId >= 0)
             plug(entityId, plugId, wireId, static_cast<int>(end), false);
+    }
+    // A wire without a saved drawing runs between the entities it is plugged into, so
+    // that clients can draw it.
+    for (auto it = wireByEntry.cbegin(); it != wireByEntry.cend(); ++it) {
+        if (drawing.wireLayouts.value(it.key()))
+            continue;
+        const auto layout = _items.value(it.value()).wireLayout;
+        const auto ends = _ends.value(it.value());
+        for (int end = 0; layout && end < 2; ++end) {
+            long long entityId = 0;
+            long long plugId = 0;
+            if (!parseEnd(ends.value(end), &entityId, &plugId))
+                continue;
+            const auto place = _items.value(entityId).entityLayout;
+            if (!place)
+                continue;
+            (end == 0 ? layout->fromX : layout->toX) = place->x;
+            (end == 0 ? layout->fromY : layout->toY) = place->y;
+        }
     }
     _modified = false;
 }
@@ -196,10 +216,15 @@ QMap<long long, TopologyI::Item>::iterator TopologyI::drawingItem(int drawingId)
     return _items.end();
 }
 
-long long TopologyI::addItem(const std::shared_ptr<Qsm::EntityEntry>& entry, const std::shared_ptr<Qsm::Layout>& layout,
-                             bool inCatalog, QString* error)
+bool TopologyI::idFree(long long id) const
 {
-    const long long id = nextId();
+    return !_items.contains(id) && !rimeObject(QStringLiteral("entity-%1").arg(id));
+}
+
+long long TopologyI::addItem(const std::shared_ptr<Qsm::EntityEntry>& entry, const std::shared_ptr<Qsm::Layout>& layout,
+                             bool inCatalog, QString* error, long long wantedId)
+{
+    const long long id = wantedId > 0 && idFree(wantedId) ? wantedId : nextId();
     int wireId = 0;
     if (!toWireEntityId(id, &wireId) || drawingItem(wireId) != _items.end()) {
         *error = QStringLiteral("Entity id %1 does not fit a drawing's entity id").arg(id);
@@ -215,6 +240,12 @@ long long TopologyI::addItem(const std::shared_ptr<Qsm::EntityEntry>& entry, con
                      .arg(entry->shortName, QString::fromStdString(entry->ice_id()));
         return 0;
     }
+    TopologyManagerI* const manager = _manager;
+    const long long topologyId = _id;
+    handle->onEntryChanged([manager, topologyId, id] {
+        if (const auto topology = manager->topology(topologyId))
+            topology->entityEntryChanged(id);
+    });
     Item item;
     item.handle = handle;
     item.proxy = handle->proxy();
@@ -327,11 +358,26 @@ void TopologyI::setModified()
     _manager->topologyModifiedChanged(_entry->uuid, true);
 }
 
+void TopologyI::entityEntryChanged(long long entityId)
+{
+    Lock lock(stateMutex());
+    const auto item = _items.find(entityId);
+    if (_released || item == _items.end())
+        return;
+    item->entryChanged = true;
+    setModified();
+}
+
 void TopologyI::markSaved(const std::shared_ptr<Qsm::TopologyEntry>& saved)
 {
     Lock lock(stateMutex());
     _entry->isPersistent = saved->isPersistent;
     _entry->modificationDate = saved->modificationDate;
+    _entry->entityEntries = saved->entityEntries;
+    _entry->wireEntries = saved->wireEntries;
+    _entry->topologyLinks = saved->topologyLinks;
+    for (auto& item : _items)
+        item.entryChanged = false;
     if (_modified) {
         _modified = false;
         Q_EMIT modified(_entry->uuid, false);
@@ -340,7 +386,8 @@ void TopologyI::markSaved(const std::shared_ptr<Qsm::TopologyEntry>& saved)
     Q_EMIT entryModified(_entry->uuid);
 }
 
-std::shared_ptr<Qsm::TopologyEntry> TopologyI::snapshotEntry(SavedDrawing* drawing) const
+std::shared_ptr<Qsm::TopologyEntry> TopologyI::snapshotEntry(SavedDrawing* drawing,
+                                                             QList<std::shared_ptr<Qsm::EntityEntry>>* changed) const
 {
     Lock lock(stateMutex());
     auto entry = copyTopologyEntry(_entry);
@@ -350,16 +397,24 @@ std::shared_ptr<Qsm::TopologyEntry> TopologyI::snapshotEntry(SavedDrawing* drawi
     drawing->options = _options;
     drawing->entityLayouts.clear();
     drawing->wireLayouts.clear();
+    drawing->entityIds.clear();
     QMap<long long, long long> entryOf; // entity id -> entry id
     for (auto it = _items.cbegin(); it != _items.cend(); ++it) {
         const long long entryId = it->entry->id;
         entryOf.insert(it.key(), entryId);
+        drawing->entityIds.insert(entryId, it.key());
+        // What the entity holds now: clients change entries through the entities.
+        std::shared_ptr<Qsm::EntityEntry> current = it->handle->entry();
+        if (!current || current->ice_id() != it->entry->ice_id())
+            current = cloneOf(it->entry);
         if (it->wire) {
-            entry->wireEntries.insert(entryId, std::static_pointer_cast<Qsm::WireEntry>(cloneOf(it->entry)));
+            entry->wireEntries.insert(entryId, std::static_pointer_cast<Qsm::WireEntry>(current));
             drawing->wireLayouts.insert(entryId, cloneOf(it->wireLayout));
         } else {
-            entry->entityEntries.insert(entryId, cloneOf(it->entry));
+            entry->entityEntries.insert(entryId, current);
             drawing->entityLayouts.insert(entryId, cloneOf(it->entityLayout));
+            if (changed && it->inCatalog && it->entryChanged)
+                changed->append(cloneOf(current));
         }
     }
     // Saved links name entries, not entities: entity ids change at every load.

@@ -16,12 +16,15 @@ namespace Standin {
 class TopologyManagerI;
 
 // What a saved topology keeps besides its catalog entry: its drawing. Entities and wires
-// are named by their entry ids, since entity ids change at every load.
+// are named by their entry ids.
 struct SavedDrawing
 {
     Qsm::TopologyLayoutOptions options;
     QMap<long long, std::shared_ptr<Qsm::EntityLayout>> entityLayouts; // by entity entry id
     QMap<long long, std::shared_ptr<Qsm::WireLayout>> wireLayouts;     // by wire entry id
+    // The entity id each entry had when saved (wires too): a topology's entities keep
+    // their ids from one load to the next.
+    QMap<long long, long long> entityIds;
 };
 
 class TopologyI : public _Qsm_Topology
@@ -46,11 +49,16 @@ public:
     // The entry as rights are checked on it: its id and its hierarchical set.
     std::shared_ptr<Qsm::TopologyEntry> aclTarget() const { return _target; }
     std::shared_ptr<Qsm::TopologyEntry> entryCopy() const;
-    // The entry as it would be saved now, and the drawing that goes with it.
-    std::shared_ptr<Qsm::TopologyEntry> snapshotEntry(SavedDrawing* drawing) const;
+    // The entry as it would be saved now, and the drawing that goes with it. `changed`
+    // gets the current entries of the catalog's entities whose entry a client replaced
+    // since the load or the last save.
+    std::shared_ptr<Qsm::TopologyEntry> snapshotEntry(SavedDrawing* drawing,
+                                                      QList<std::shared_ptr<Qsm::EntityEntry>>* changed) const;
     void markSaved(const std::shared_ptr<Qsm::TopologyEntry>& saved);
     QSet<long long> usedEntityEntryIds() const;
     bool isModifiedNow() const;
+    // A client replaced the entry of entity `entityId`: the topology has changes to save.
+    void entityEntryChanged(long long entityId);
     // Entity id of the entity made from that entity entry, 0 when none.
     long long entityForEntry(long long entryId) const;
     void setProxy(const std::shared_ptr<Qsm::TopologyPrx>& prx) { _prx = prx; }
@@ -108,13 +116,16 @@ private:
         std::shared_ptr<Qsm::EntityLayout> entityLayout;
         std::shared_ptr<Qsm::WireLayout> wireLayout;
         bool hasInfo = false; // its information object is listed by the manager
+        bool entryChanged = false; // by a client, since the load or the last save
     };
 
     // Every helper below runs under stateMutex().
     // The item a drawing's 32-bit entity id names (the same truncation as toWireEntityId).
     QMap<long long, Item>::iterator drawingItem(int drawingId);
+    // `wantedId`: the id the entity had when saved, taken again when nothing uses it.
     long long addItem(const std::shared_ptr<Qsm::EntityEntry>& entry, const std::shared_ptr<Qsm::Layout>& layout,
-                      bool inCatalog, QString* error);
+                      bool inCatalog, QString* error, long long wantedId = 0);
+    bool idFree(long long id) const;
     bool plug(long long entityId, long long plugId, long long wireId, int end, bool push);
     bool unplug(long long wireId, int end, bool push);
     QList<Qsm::TopologyLink> linksOf(long long wireId) const;

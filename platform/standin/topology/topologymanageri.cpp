@@ -179,10 +179,17 @@ bool TopologyManagerI::saveTopology(long long topologyId, const Ice::Current& cu
     if (!allowed(current, topology->aclTarget(), right))
         throw Qsm::SaveError(QStringLiteral("Permission denied: %1").arg(right));
     SavedDrawing drawing;
-    const auto entry = topology->snapshotEntry(&drawing);
+    QList<std::shared_ptr<Qsm::EntityEntry>> changed;
+    const auto entry = topology->snapshotEntry(&drawing, &changed);
     entry->modificationDate = QDateTime::currentMSecsSinceEpoch();
     if (!Catalogs::storeTopologyEntry(entry))
         throw Qsm::SaveError(QStringLiteral("The topology catalog no longer holds '%1'").arg(entry->shortName));
+    // The catalog's entries are the entities' configurations: the next load, an export
+    // and a clone read them there.
+    for (const auto& changedEntry : changed) {
+        if (!Catalogs::storeEntityEntry(changedEntry))
+            qWarning().noquote() << "saveTopology: the entity catalog no longer holds" << changedEntry->id;
+    }
     _drawings.insert(entry->id, drawing);
     topology->markSaved(entry);
     return true;
