@@ -5,13 +5,18 @@
 #include "platform/standin/tests/filestestsupport.h"
 
 #include "common/helpers/rightslist.h"
+#include "common/slice/catalogs/entrymakerProxies.h"
+#include "common/slice/entries/domainentry.h"
 #include "common/slice/services/customresourcemanagerProxies.h"
 #include "common/slice/services/isomanagerProxies.h"
 #include "common/slice/services/nodeinfoProxies.h"
 #include "common/slice/services/nodemonitorProxies.h"
 #include "rimefold/baseqprx.h"
+#include "strovex/slice/filetransferProxies.h"
 #include "strovex/transfer/datafilterpipeline.h"
+#include "strovex/transfer/filetransferi.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -20,6 +25,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+
+#include <stdio.h>
 
 using namespace FilesTest;
 using LiveTest::waitFor;
@@ -534,6 +541,152 @@ TEST_F(FilesLiveTest, AChunkFailingAmidTheWindowFailsTheUploadAndKeepsTheFile)
     EXPECT_TRUE(waitFor([&] { return QDir(live->filePath("resources", QString())).entryList(QDir::Files) == before; }));
     QFile::remove(kept);
 }
+
+// --- A local file that changes while it uploads
+
+// How the local file changes while its first chunk is held at the master.
+enum class Change { Shortened, Grown, RewrittenInPlace, ReplacedUnderItsName };
+// What the upload is for: each hands out its transfer from a service of its own.
+enum class Kind { Iso, Graphic, Disk };
+
+struct ChangedUpload
+{
+    const char* name;
+    Kind kind;
+    Change change;
+};
+
+void PrintTo(const ChangedUpload& c, std::ostream* os) { *os << c.name; }
+
+class ChangedUploadTest
+    : public FilesLiveTest
+    , public ::testing::WithParamInterface<ChangedUpload>
+{};
+
+// Three chunks: the first is held at the master while the file changes; the client
+// has read the second by then, and meets the change at the latest when it reads the
+// third or checks the file at the end. The upload fails on both sides: the client says
+// so in plain words, and the master keeps nothing under the name, nor a temporary file.
+TEST_P(ChangedUploadTest, FailsAndTheMasterKeepsNothing)
+{
+    const ChangedUpload& c = GetParam();
+    const QString localName = QStringLiteral("changing-%1.bin").arg(QString::fromUtf8(c.name));
+    const QString localPath = local.filePath(localName);
+    const QByteArray original = patterned(3 * Strovex::maxTransferChunkSize - 100, 9);
+    ASSERT_TRUE(writeFile(localPath, original));
+    // Older than any write the test makes: a rewrite moves the time on at any clock grain.
+    {
+        QFile old(localPath);
+        ASSERT_TRUE(old.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(old.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+    }
+
+    QString area;
+    QString remoteName = localName;
+    std::shared_ptr<Strovex::FileTransferPrx> prx;
+    switch (c.kind) {
+    case Kind::Iso:
+        area = QStringLiteral("iso");
+        prx = isos()->requestIsoUploadProxy(QStringLiteral("local:/") + localName);
+        break;
+    case Kind::Graphic:
+        area = QStringLiteral("resources");
+        prx = resources()->getResourceProxy(localName, Qsm::ResourceProxyType::Upload);
+        break;
+    case Kind::Disk: {
+        area = QStringLiteral("disks");
+        auto made = std::make_shared<Qsm::DomainEntry>();
+        made->shortName = localName;
+        made->type = QStringLiteral("kvm");
+        made->memory = 1048576;
+        Qsm::Disk disk;
+        disk.target = QStringLiteral("vda");
+        disk.type = QStringLiteral("upload");
+        disk.format = QStringLiteral("qcow2");
+        disk.source = localPath;
+        made->disks = {disk};
+        const auto uploads = live->master->getEntryMaker()->ice_context(live->admin->context())->createEntry(made);
+        ASSERT_EQ(uploads.size(), 1);
+        prx = uploads.first();
+        remoteName.clear(); // the master names the image
+        break;
+    }
+    }
+    ASSERT_TRUE(prx);
+    const QDir areaDir(live->filePath(area, QString()));
+    const QStringList before = areaDir.entryList(QDir::Files | QDir::Hidden);
+    const QStringList isosBefore = isos()->getIsos();
+    const QStringList keysBefore = resources()->getResourceKeys();
+
+    const long long since = live->lastSeq();
+    StandinControl::Fault hold;
+    hold.operation = "writeFile";
+    hold.kind = StandinControl::FaultKind::Delay;
+    hold.count = 1;
+    hold.delayMs = -1;
+    live->control->addFault(hold);
+    auto client = live->transferClient(prx);
+    Outcome outcome(client.get());
+    client->startUpload(localPath, false);
+    ASSERT_TRUE(waitFor([&] { return !live->transferCalls("writeFile", since).empty(); }))
+        << "wait: the first chunk held at the master";
+
+    switch (c.change) {
+    case Change::Shortened:
+        ASSERT_TRUE(QFile::resize(localPath, Strovex::maxTransferChunkSize + 500));
+        break;
+    case Change::Grown: {
+        QFile f(localPath);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        ASSERT_EQ(f.write(QByteArray(1000, 'g')), 1000);
+        break;
+    }
+    case Change::RewrittenInPlace: {
+        QFile f(localPath);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.seek(2 * Strovex::maxTransferChunkSize + 10));
+        ASSERT_EQ(f.write("x", 1), 1);
+        break;
+    }
+    case Change::ReplacedUnderItsName: {
+        QByteArray other = original;
+        other[0] = char(other[0] ^ 0xff);
+        ASSERT_TRUE(writeFile(localPath + QStringLiteral(".new"), other));
+        ASSERT_EQ(::rename(QFile::encodeName(localPath + QStringLiteral(".new")).constData(),
+                           QFile::encodeName(localPath).constData()),
+                  0);
+        break;
+    }
+    }
+    live->control->releaseDropped();
+
+    ASSERT_TRUE(waitFor([&] { return outcome.ended(); }, 30000)) << "wait: the upload's end";
+    EXPECT_EQ(outcome.failureList(),
+              QStringList{QStringLiteral("The file %1 changed while it was uploaded; nothing was stored.").arg(localName)});
+    EXPECT_EQ(outcome.finishedCount(), 0);
+    // The master was told, and drops what it received once the transfer is gone.
+    EXPECT_TRUE(waitFor([&] { return !live->transferCalls("finishTransfer", since).empty(); }))
+        << "wait: the master told of the failure";
+    client.reset();
+    EXPECT_TRUE(waitFor([&] { return areaDir.entryList(QDir::Files | QDir::Hidden) == before; }))
+        << "wait: no file left in " << area.toStdString() << ": "
+        << areaDir.entryList(QDir::Files | QDir::Hidden).join(", ").toStdString();
+    if (!remoteName.isEmpty()) {
+        EXPECT_FALSE(QFileInfo::exists(live->filePath(area, remoteName)));
+    }
+    EXPECT_EQ(isos()->getIsos(), isosBefore);
+    EXPECT_EQ(resources()->getResourceKeys(), keysBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ChangedUploadTest,
+    ::testing::Values(ChangedUpload{"iso_shortened", Kind::Iso, Change::Shortened},
+                      ChangedUpload{"iso_grown", Kind::Iso, Change::Grown},
+                      ChangedUpload{"iso_rewritten_in_place", Kind::Iso, Change::RewrittenInPlace},
+                      ChangedUpload{"iso_replaced_under_its_name", Kind::Iso, Change::ReplacedUnderItsName},
+                      ChangedUpload{"graphic_shortened", Kind::Graphic, Change::Shortened},
+                      ChangedUpload{"disk_rewritten_in_place", Kind::Disk, Change::RewrittenInPlace}),
+    [](const ::testing::TestParamInfo<ChangedUpload>& info) { return std::string(info.param.name); });
 
 // The router carries every user over one connection, which the transfer adapter
 // dispatches in order: one user's chunk held at the master holds that transfer alone,
