@@ -579,8 +579,7 @@ void FileTransferClient::_upload(const QString& path, bool compress)
         readSoFar += raw.size();
         // Short of the size (it shrank), past it (it grew), or written meanwhile.
         if (n >= 0
-            && ((n == 0 && readSoFar < total) || readSoFar > total
-                || FileState::ofHandle(file.handle()) != before)) {
+            && ((n == 0 && readSoFar < total) || readSoFar > total || FileState::ofHandle(file.handle()) != before)) {
             changed = true;
             return Chunk();
         }

@@ -667,8 +667,9 @@ TEST_P(ChangedUploadTest, FailsAndTheMasterKeepsNothing)
     live->control->releaseDropped();
 
     ASSERT_TRUE(waitFor([&] { return outcome.ended(); }, 30000)) << "wait: the upload's end";
-    EXPECT_EQ(outcome.failureList(),
-              QStringList{QStringLiteral("The file %1 changed while it was uploaded; nothing was stored.").arg(localName)});
+    EXPECT_EQ(
+        outcome.failureList(),
+        QStringList{QStringLiteral("The file %1 changed while it was uploaded; nothing was stored.").arg(localName)});
     EXPECT_EQ(outcome.finishedCount(), 0);
     // The master was told, and drops what it received once the transfer is gone.
     EXPECT_TRUE(waitFor([&] { return !live->transferCalls("finishTransfer", since).empty(); }))
@@ -730,6 +731,138 @@ TEST_F(FilesLiveTest, AnotherUsersTransferEndsWhileOneUsersChunkIsHeld)
     EXPECT_TRUE(outcome.failureList().isEmpty()) << outcome.failureList().join("; ").toStdString();
     EXPECT_EQ(contentOf(live->filePath("resources", "held.bin")), data);
     auto remover = live->transferClient(resources()->getResourceProxy("held.bin", Qsm::ResourceProxyType::Delete));
+    Outcome removed(remover.get());
+    remover->startRemove();
+    EXPECT_TRUE(waitFor([&] { return removed.ended(); }));
+}
+
+// --- Bounds of a session's transfers, and whose they are
+
+// Threads of a process, from the kernel's own count.
+int threadsOf(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("Threads:")) {
+            return line.mid(8).trimmed().toInt();
+        }
+    }
+    return -1;
+}
+
+// A user with no right at all may ask for graphics' downloads: one session holds at most
+// the master's bound of them open, each more is refused with the declared error in plain
+// words, and however many run, they share the master's few transfer threads. Another
+// session is not held back, and a transfer that ends makes room again.
+TEST_F(FilesLiveTest, ASessionsOpenTransfersAreBoundedAndShareFewThreads)
+{
+    auto user = plainUser();
+    const int bound = Strovex::FileTransferI::defaultMaxOpenPerSession;
+    const qint64 masterPid = live->server->masterProcessId();
+    const int threadsBefore = threadsOf(masterPid);
+    ASSERT_GT(threadsBefore, 0);
+    std::vector<std::shared_ptr<Strovex::FileTransferPrx>> open;
+    for (int i = 0; i < bound; ++i) {
+        ASSERT_NO_THROW(open.push_back(resources(user.get())
+                                           ->getResourceProxy("progress.bin", Qsm::ResourceProxyType::Download)
+                                           ->ice_context(user->context())))
+            << "transfer " << i;
+    }
+    try {
+        resources(user.get())->getResourceProxy("progress.bin", Qsm::ResourceProxyType::Download);
+        FAIL() << "one more than the bound was handed out";
+    } catch (const Qsm::ResourceAccessError& e) {
+        EXPECT_EQ(e.reason,
+                  QStringLiteral("This session has %1 file transfers open, the most it may have; let one "
+                                 "end and try again.")
+                      .arg(bound));
+    }
+
+    // Every one of them called at once: before, each servant started a thread of its own.
+    std::vector<std::future<long long>> sizes;
+    for (const auto& prx : open) {
+        sizes.push_back(prx->getSizeAsync());
+    }
+    for (auto& size : sizes) {
+        EXPECT_EQ(size.get(), 2500000);
+    }
+    EXPECT_LE(threadsOf(masterPid), threadsBefore + Strovex::FileTransferI::defaultMaxThreads);
+
+    // The administrator's session has its own bound.
+    Outcome* raw = nullptr;
+    download(resources()->getResourceProxy("progress.bin", Qsm::ResourceProxyType::Download),
+             local.filePath("admin-progress.bin"), &raw);
+    delete raw;
+
+    // One ended: there is room for one more, and for no second.
+    open.back()->finishTransfer(false);
+    open.pop_back();
+    ASSERT_NO_THROW(open.push_back(resources(user.get())
+                                       ->getResourceProxy("progress.bin", Qsm::ResourceProxyType::Download)
+                                       ->ice_context(user->context())));
+    EXPECT_THROW(resources(user.get())->getResourceProxy("progress.bin", Qsm::ResourceProxyType::Download),
+                 Qsm::ResourceAccessError);
+    for (const auto& prx : open) {
+        prx->finishTransfer(false);
+    }
+    ASSERT_NO_THROW(resources(user.get())
+                        ->getResourceProxy("progress.bin", Qsm::ResourceProxyType::Download)
+                        ->ice_context(user->context())
+                        ->finishTransfer(false));
+}
+
+// A transfer's proxy is the session's it was handed to: another session that holds its
+// text finds no such object, for every operation and for its signals, and the owner's
+// transfer goes on to its end.
+TEST_F(FilesLiveTest, ATransferAnswersOnlyTheSessionItWasHandedTo)
+{
+    auto other = plainUser();
+    const QByteArray data = patterned(2 * Strovex::maxTransferChunkSize + 10, 11);
+    ASSERT_TRUE(writeFile(local.filePath("owned.bin"), data));
+    const auto upload = resources()->getResourceProxy("owned.bin", Qsm::ResourceProxyType::Upload);
+    // The same text in the other user's hands: through its own router session.
+    const auto theirs = Ice::uncheckedCast<Strovex::FileTransferPrx>(
+        other->communicator()->stringToProxy(upload->ice_toString())->ice_router(other->router()));
+    const struct
+    {
+        const char* op;
+        std::function<void()> call;
+    } calls[] = {
+        {"startTransfer", [&] { theirs->startTransfer(Strovex::FileTransferType::Upload); }},
+        {"writeFile", [&] { theirs->writeFile(QByteArray("forged")); }},
+        {"getSize", [&] { theirs->getSize(); }},
+        {"getFileName", [&] { theirs->getFileName(); }},
+        {"removeFile", [&] { theirs->removeFile(); }},
+        {"finishTransfer", [&] { theirs->finishTransfer(true); }},
+    };
+    for (const auto& c : calls) {
+        SCOPED_TRACE(c.op);
+        EXPECT_THROW(c.call(), Ice::ObjectNotExistException);
+    }
+    const long long since = live->lastSeq();
+    auto theirCallbacks = other->communicator()->createObjectAdapterWithRouter("", other->router());
+    theirCallbacks->activate();
+    BaseQPrx<Strovex::ProxyFileTransfer, Strovex::FileTransferPrx> theirSignals(theirs, theirCallbacks);
+    QObject receiver;
+    QObject::connect(theirSignals.get(), &Strovex::ProxyFileTransfer::dataReady, &receiver, [](qlonglong) {});
+    const std::string name = upload->ice_getIdentity().name;
+    ASSERT_TRUE(waitFor([&] {
+        return !live->calls(name, "connect", since).empty() || !live->calls(name, "connectSignals", since).empty();
+    })) << "wait: their subscription at the master";
+    EXPECT_EQ(live->control->subscriptions(name), 0);
+    theirSignals = {};
+    theirCallbacks->destroy();
+
+    auto client = live->transferClient(upload);
+    Outcome outcome(client.get());
+    client->startUpload(local.filePath("owned.bin"), false);
+    ASSERT_TRUE(waitFor([&] { return outcome.ended(); })) << "wait: the owner's upload";
+    EXPECT_TRUE(outcome.failureList().isEmpty()) << outcome.failureList().join("; ").toStdString();
+    EXPECT_EQ(contentOf(live->filePath("resources", "owned.bin")), data);
+    auto remover = live->transferClient(resources()->getResourceProxy("owned.bin", Qsm::ResourceProxyType::Delete));
     Outcome removed(remover.get());
     remover->startRemove();
     EXPECT_TRUE(waitFor([&] { return removed.ended(); }));
