@@ -234,7 +234,7 @@ TEST_F(IsoManagerLive, ChosenImagesUploadOneAtATimeAndLandIntact)
     TestSupport::ModalAnswer yes(QStringLiteral("Yes"));
     dialog.findChild<QPushButton*>(QStringLiteral("deleteButton"))->click();
     EXPECT_TRUE(yes.answered());
-    EXPECT_EQ(yes.text(), QStringLiteral("Do you really want to delete this ISO ?"));
+    EXPECT_EQ(yes.text(), QStringLiteral("Delete the 2 ISO images 'local:/alpha.iso', 'local:/gamma.iso'?"));
     ASSERT_TRUE(TestSupport::waitFor(
         [&] {
             const QStringList texts = rows(list);
