@@ -100,6 +100,8 @@ private:
     std::unordered_map<std::string, int> _running; // session -> queues running
     int _threads = 0;
     int _idle = 0;
+    // Idle threads told to look again and not yet awake.
+    int _wakes = 0;
     int _maxThreads = FileTransferI::defaultMaxThreads;
     int _maxPerSession = FileTransferI::defaultMaxThreadsPerSession;
 };
@@ -233,8 +235,10 @@ void TransferPool::ready(std::shared_ptr<FileTransferI::CallQueue> queue)
 {
     std::lock_guard<std::mutex> lock(_lock);
     _ready.push_back(std::move(queue));
-    if (_idle > 0) {
-        _wake.notify_all();
+    // Any idle thread not yet woken can take it: one is enough.
+    if (_idle > _wakes) {
+        ++_wakes;
+        _wake.notify_one();
     } else if (_threads < _maxThreads) {
         ++_threads;
         std::thread([this] { _work(); }).detach();
@@ -255,7 +259,10 @@ void TransferPool::_work()
         auto next = runnable();
         if (next == _ready.end()) {
             ++_idle;
-            const bool woken = _wake.wait_for(lock, idleEnd) == std::cv_status::no_timeout;
+            const bool woken = _wake.wait_for(lock, idleEnd, [this] { return _wakes > 0; });
+            if (woken) {
+                --_wakes;
+            }
             --_idle;
             // Work queued while the wait ran out is still this thread's to take; work that
             // must wait for its session is taken by the threads running that session's.
@@ -282,8 +289,9 @@ void TransferPool::_work()
             _ready.push_back(std::move(queue));
         }
         // A slot of that session is free again: a thread that found nothing may now.
-        if (_idle > 0 && !_ready.empty()) {
-            _wake.notify_all();
+        if (!_ready.empty() && _idle > _wakes) {
+            ++_wakes;
+            _wake.notify_one();
         }
     }
 }
