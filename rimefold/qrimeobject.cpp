@@ -830,19 +830,7 @@ void QRimeObject::_subscribe(const std::shared_ptr<Rimefold::SignalForwarderPrx>
     // where the replies to its calls travel too, each leaves at once.
     auto router = target == forwarder ? Rimefold::RouterChannel::forForwarder(forwarder) : nullptr;
 
-    std::optional<std::string> session;
-    {
-        auto& book = Rimefold::sessionBook();
-        QMutexLocker locker(&book.mutex);
-        if (book.resolver) {
-            const auto resolver = book.resolver;
-            locker.unlock();
-            session = resolver(current);
-        } else {
-            const auto entry = current.ctx.find(Rimefold::sessionContextKey);
-            session = entry != current.ctx.end() ? entry->second : std::string();
-        }
-    }
+    const std::optional<std::string> session = callerSession(current);
     if (!session) {
         writeErrorLine("QRimeObject::connect() refused \"" + key + "\": the call names no live session");
         return;
@@ -996,6 +984,19 @@ int QRimeObject::dropSession(const std::string& session)
         dropped += table->eraseIf([&](const Rimefold::Forwarder& f) { return f.session == session; });
     }
     return dropped;
+}
+
+std::optional<std::string> QRimeObject::callerSession(const Ice::Current& current)
+{
+    auto& book = Rimefold::sessionBook();
+    QMutexLocker locker(&book.mutex);
+    if (book.resolver) {
+        const auto resolver = book.resolver;
+        locker.unlock();
+        return resolver(current);
+    }
+    const auto entry = current.ctx.find(Rimefold::sessionContextKey);
+    return entry != current.ctx.end() ? entry->second : std::string();
 }
 
 void QRimeObject::setSessionResolver(SessionResolver resolver)

@@ -120,6 +120,8 @@ public:
     // the "auth" entry. Set it before serving.
     using SessionResolver = std::function<std::optional<std::string>(const Ice::Current&)>;
     static void setSessionResolver(SessionResolver resolver);
+    // The session of a call as the installed resolver names it (see SessionResolver).
+    static std::optional<std::string> callerSession(const Ice::Current& current);
 
     // The number of live subscriptions over every key. Subscribing is one-way, so this is
     // how a caller learns that its `connect` calls have been stored. Thread-safe.

@@ -191,10 +191,13 @@ public:
     QHash<QString, QPixmap> pixmapCache;
     QHash<QString, QSize> sizeCache;
     // The loading's graphics not started yet, in the master's order, each with its transfer
-    // once the master has answered: all are asked for at once.
+    // once the master has answered. At most maxOpen are asked for and not ended at once:
+    // the master bounds the transfers a session holds open.
+    static constexpr int maxOpen = 16;
     struct Asked
     {
         QString key;
+        bool requested = false;
         bool answered = false;
         std::shared_ptr<Strovex::FileTransferPrx> proxy;
         std::exception_ptr error;
@@ -293,23 +296,38 @@ void ResourceManager::_loadGetResourceKeysSlot(QList<QString> resourceKeys)
             auto asked = std::make_shared<ResourceManagerPrivate::Asked>();
             asked->key = key;
             d->pending << asked;
-            d->managerProxy->getResourceProxyAsync(
-                key, Qsm::ResourceProxyType::Download,
-                guarded(this,
-                        [this, asked](std::shared_ptr<Strovex::FileTransferPrx> proxy) {
-                            detail::openRoute(proxy);
-                            asked->answered = true;
-                            asked->proxy = std::move(proxy);
-                            _startDownloads();
-                        }),
-                guarded(this, [this, asked](std::exception_ptr error) {
-                    asked->answered = true;
-                    asked->error = error;
-                    _startDownloads();
-                }));
         }
+        _askMore();
     }
     _callEnded();
+}
+
+void ResourceManager::_askMore()
+{
+    int open = d->running;
+    for (const auto& asked : std::as_const(d->pending))
+        open += asked->requested ? 1 : 0;
+    for (const auto& asked : std::as_const(d->pending)) {
+        if (open >= ResourceManagerPrivate::maxOpen)
+            break;
+        if (asked->requested)
+            continue;
+        asked->requested = true;
+        ++open;
+        d->managerProxy->getResourceProxyAsync(asked->key, Qsm::ResourceProxyType::Download,
+                                               guarded(this,
+                                                       [this, asked](std::shared_ptr<Strovex::FileTransferPrx> proxy) {
+                                                           detail::openRoute(proxy);
+                                                           asked->answered = true;
+                                                           asked->proxy = std::move(proxy);
+                                                           _startDownloads();
+                                                       }),
+                                               guarded(this, [this, asked](std::exception_ptr error) {
+                                                   asked->answered = true;
+                                                   asked->error = error;
+                                                   _startDownloads();
+                                               }));
+    }
 }
 
 void ResourceManager::_callEnded()
@@ -392,6 +410,8 @@ void ResourceManager::_startDownloads()
 void ResourceManager::_downloadEnded()
 {
     --d->running;
+    if (!d->loading.ended() && !d->managerProxy.isNull())
+        _askMore();
     _callEnded();
 }
 

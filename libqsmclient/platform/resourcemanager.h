@@ -96,6 +96,8 @@ private:
     void _callEnded();
     void _checkLoading();
     void _startDownloads();
+    // Asks for the next graphics' transfers, up to the bound of open ones.
+    void _askMore();
     void _downloadEnded();
     void _resourceDownloadCb(const std::shared_ptr<Strovex::FileTransferPrx>& proxy, const QString& key, bool loading);
     void _resourceUploadCb(const std::shared_ptr<Strovex::FileTransferPrx>& proxy, const QString& key,

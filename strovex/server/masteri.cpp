@@ -1,5 +1,7 @@
 #include "strovex/server/masteri.h"
 
+#include "strovex/transfer/filetransferi.h"
+
 #include "strovex/runtime/instance.h"
 #include "strovex/runtime/logcategories.h"
 #include "strovex/runtime/loggeri.h"
@@ -99,6 +101,11 @@ MasterI::MasterI()
     _settings->beginGroup(QStringLiteral("Strovex"));
     _setRequestLimits(RequestLimits::read(*_settings, _communicator));
     _loginSettings = LoginGate::Settings::read(*_settings);
+    // The transfers' threads and how many transfers one session may hold open.
+    FileTransferI::setBounds(
+        _settings->value(QStringLiteral("transferThreads"), FileTransferI::defaultMaxThreads).toInt(),
+        _settings->value(QStringLiteral("transferThreadsPerSession"), FileTransferI::defaultMaxThreadsPerSession).toInt(),
+        _settings->value(QStringLiteral("openTransfersPerSession"), FileTransferI::defaultMaxOpenPerSession).toInt());
     if (!_loadAuthorizedNodeList())
         qFatal("Error while reading the node keys");
 }

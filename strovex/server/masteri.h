@@ -53,8 +53,8 @@ class UserManagerI;
 //  - "MasterTransfer", public: the file-transfer servants, whose chunk calls carry no
 //    offset. Its own pool serializes each connection's calls (one router connection
 //    carries every client's), so a client's chunk calls are dispatched in the order it
-//    sent them; each servant runs its calls on a thread of its own (asynchronous
-//    dispatch), so one transfer's waiting chunk holds no other. Endpoints from
+//    sent them; the servants run their calls on the transfers' shared, bounded threads
+//    (asynchronous dispatch; FileTransferI), so one transfer's waiting chunk holds no other. Endpoints from
 //    "MasterTransfer.Endpoints" (default: loopback, any port); the router must accept its port as it does the public adapter's;
 //  - one without endpoints that receives the nodes' pushed updates over the master's
 //    own connections to them.

@@ -535,9 +535,11 @@ std::optional<std::string> subscriberSession(const Ice::Current& current)
 {
     const auto master = MasterI::instance();
     const auto sessions = master ? master->sessionManager() : nullptr;
-    // Sessions are the master's: only its public adapter serves clients. Other servants of
-    // the process (a node's, in tests that hold both) keep the request's own entry.
-    if (!sessions || !current.adapter || current.adapter != master->adapter()) {
+    // Sessions are the master's: only its public and transfer adapters serve clients.
+    // Other servants of the process (a node's, in tests that hold both) keep the
+    // request's own entry.
+    if (!sessions || !current.adapter
+        || (current.adapter != master->adapter() && current.adapter != master->transferAdapter())) {
         const auto auth = current.ctx.find("auth");
         return auth == current.ctx.end() ? std::string() : auth->second;
     }

@@ -160,9 +160,10 @@ private:
 STROVEX_EXPORT std::shared_ptr<User> callerOf(const Ice::Current& current);
 // See SessionManagerI::isClientCall.
 STROVEX_EXPORT bool isClientCall(const Ice::Current& current);
-// The session a signal subscription is recorded under (QRimeObject::SessionResolver): for
-// a call on the master's public adapter the caller's validated session, or nothing when it
-// has none; for any other call its "auth" entry, if any.
+// The session a signal subscription or a file transfer is recorded under
+// (QRimeObject::SessionResolver): for a call on the master's public or transfer adapter the
+// caller's validated session, or nothing when it has none; for any other call its "auth"
+// entry, if any.
 std::optional<std::string> subscriberSession(const Ice::Current& current);
 
 } // namespace Strovex

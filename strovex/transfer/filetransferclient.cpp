@@ -12,6 +12,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QFutureSynchronizer>
 #include <QMetaMethod>
 #include <QMutex>
@@ -25,6 +26,8 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+
+#include <sys/stat.h>
 
 namespace Strovex {
 
@@ -48,6 +51,47 @@ const QVector<TransferDataFilterType> compressionFilters{TransferDataFilterType:
 // servant that stops answering early has no calls queued behind the stalled one; from
 // the third chunk on the window opens by one per chunk.
 int windowFor(int done) { return std::clamp(done - 1, 1, FileTransferClient::transferWindow); }
+
+// What tells an upload that its local file changed under it: the file itself (device and
+// inode), its size, and its modification and status-change times, which every write moves.
+struct FileState
+{
+    bool known = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+
+    static FileState of(const struct stat& info)
+    {
+        FileState state;
+        state.known = true;
+        state.device = info.st_dev;
+        state.inode = info.st_ino;
+        state.size = info.st_size;
+        state.modified = info.st_mtim;
+        state.changed = info.st_ctim;
+        return state;
+    }
+    static FileState ofHandle(int fd)
+    {
+        struct stat info;
+        return fd >= 0 && ::fstat(fd, &info) == 0 ? of(info) : FileState();
+    }
+    static FileState ofPath(const QString& path)
+    {
+        struct stat info;
+        return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? of(info) : FileState();
+    }
+    bool operator==(const FileState& o) const
+    {
+        return known && o.known && device == o.device && inode == o.inode && size == o.size
+            && modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec
+            && changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+    }
+    bool operator!=(const FileState& o) const { return !(*this == o); }
+};
 
 QString describe(const std::exception& e)
 {
@@ -502,8 +546,13 @@ void FileTransferClient::_upload(const QString& path, bool compress)
         pipeline = createDataTransferFilterPipeline(compressionFilters);
     }
 
-    const long long total = file.size();
+    // The file as it is when the upload starts: a file that changes while it is read
+    // would be stored as neither its old nor its new content.
+    const FileState before = FileState::ofHandle(file.handle());
+    const long long total = before.known ? static_cast<long long>(before.size) : file.size();
     _setFileSize(total);
+    const QString changedText = tr("The file %1 changed while it was uploaded; nothing was stored.")
+                                    .arg(QFileInfo(path).fileName());
     // The next chunks are read and filtered while earlier ones travel: at most
     // transferWindow writeFile calls are out (see windowFor), and the servant writes the
     // chunks in the order its adapter dispatches the calls (see _download).
@@ -513,12 +562,27 @@ void FileTransferClient::_upload(const QString& path, bool compress)
         int size = 0;    // before filtering
         bool ok = true;
     };
+    long long readSoFar = 0;
+    bool changed = false;
     auto readNext = [&] {
         Chunk chunk;
-        QByteArray raw(maxTransferChunkSize, Qt::Uninitialized);
-        const qint64 n = file.atEnd() ? 0 : file.read(raw.data(), maxTransferChunkSize);
+        if (changed) {
+            return chunk;
+        }
+        const long long left = total - readSoFar;
+        // One byte past the announced size tells a file that grew.
+        const qint64 want = std::min<long long>(maxTransferChunkSize, std::max<long long>(left, 1));
+        QByteArray raw(static_cast<int>(want), Qt::Uninitialized);
+        const qint64 n = file.read(raw.data(), want);
         chunk.ok = n >= 0;
         raw.resize(n < 0 ? 0 : static_cast<int>(n));
+        readSoFar += raw.size();
+        // Short of the size (it shrank), past it (it grew), or written meanwhile.
+        if (n >= 0
+            && ((n == 0 && readSoFar < total) || readSoFar > total || FileState::ofHandle(file.handle()) != before)) {
+            changed = true;
+            return Chunk();
+        }
         chunk.size = raw.size();
         if (chunk.size > 0) {
             chunk.data = pipeline.filterSync(std::move(raw));
@@ -538,6 +602,11 @@ void FileTransferClient::_upload(const QString& path, bool compress)
         if (d->stop) {
             return;
         }
+        if (changed) {
+            // The servant is told the upload failed and drops what it received.
+            Q_EMIT transferFailedInternal(changedText);
+            return;
+        }
         while (next.ok && next.size > 0 && static_cast<int>(pending.size()) < windowFor(chunksDone)) {
             const int n = next.size;
             pending.push_back({d->prx->writeFileAsync(std::move(next.data)), n});
@@ -548,6 +617,9 @@ void FileTransferClient::_upload(const QString& path, bool compress)
             return;
         }
         if (pending.empty()) {
+            if (changed) {
+                continue;
+            }
             break; // every chunk is written
         }
         Sent front = std::move(pending.front());
@@ -562,6 +634,12 @@ void FileTransferClient::_upload(const QString& path, bool compress)
         ++chunksDone;
         // A file that grew since it was measured would go past 100.
         Q_EMIT percentTransfer(total > 0 ? static_cast<int>(qMin<long long>(100, sent * 100 / total)) : 100);
+    }
+    // What was sent is the whole file as it was at the start, and the file is still that
+    // one: not written since, nor replaced under its name.
+    if (sent != total || FileState::ofHandle(file.handle()) != before || FileState::ofPath(path) != before) {
+        Q_EMIT transferFailedInternal(changedText);
+        return;
     }
     _setRemoteFileName(d->wait(d->prx->getFileNameAsync()));
     // The servant keeps the upload only once told it ended well.

@@ -2,6 +2,7 @@
 
 #include "strovex/runtime/logcategories.h"
 
+#include <Ice/LocalException.h>
 #include <Ice/ObjectAdapter.h>
 
 #include <QCoreApplication>
@@ -26,6 +27,7 @@
 #include <shared_mutex>
 #include <thread>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 namespace Strovex {
@@ -58,35 +60,94 @@ bool sentBefore(int a, int b)
 
 } // namespace
 
-// Runs a servant's calls one at a time on a thread of its own, in the order they were
-// dispatched; calls of one connection that wait together go in the order they were sent.
-// The thread starts with the first call.
-class FileTransferI::CallQueue
+// The threads that run the transfer servants' calls, shared by every servant of the
+// process: at most maxThreads run at once, and at most maxPerSession of them for the
+// transfers of one session. A thread takes one servant's queue and runs a batch of its
+// calls in order, then the next queue; threads come when calls wait and none is free, and
+// go after a while without work. Never destroyed: its idle threads may outlive main.
+class TransferPool
 {
 public:
+    static TransferPool& instance()
+    {
+        static auto* pool = new TransferPool;
+        return *pool;
+    }
+
+    void setBounds(int threads, int perSession)
+    {
+        std::lock_guard<std::mutex> lock(_lock);
+        _maxThreads = std::max(1, threads);
+        _maxPerSession = std::max(1, perSession);
+        _wake.notify_all();
+    }
+
+    int threads() const
+    {
+        std::lock_guard<std::mutex> lock(_lock);
+        return _threads;
+    }
+
+    // `queue` has calls to run; it is given to a thread once its session has room.
+    void ready(std::shared_ptr<FileTransferI::CallQueue> queue);
+
+private:
+    void _work();
+
+    mutable std::mutex _lock;
+    std::condition_variable _wake;
+    std::deque<std::shared_ptr<FileTransferI::CallQueue>> _ready;
+    std::unordered_map<std::string, int> _running; // session -> queues running
+    int _threads = 0;
+    int _idle = 0;
+    // Idle threads told to look again and not yet awake.
+    int _wakes = 0;
+    int _maxThreads = FileTransferI::defaultMaxThreads;
+    int _maxPerSession = FileTransferI::defaultMaxThreadsPerSession;
+};
+
+// Runs a servant's calls one at a time, in the order they were dispatched, on the
+// threads of the transfer pool; calls of one connection that wait together go in the
+// order they were sent.
+class FileTransferI::CallQueue : public std::enable_shared_from_this<CallQueue>
+{
+public:
+    // Calls one pool thread runs before it lets another queue have its turn.
+    static constexpr int batch = 16;
+
+    explicit CallQueue(std::string session)
+        : _session(std::move(session))
+    {}
     ~CallQueue() { stop(); }
+
+    const std::string& session() const { return _session; }
 
     // False (and nothing queued) when maxQueuedCalls wait already or the queue stopped.
     bool post(const Ice::Current& current, std::function<void()> work)
     {
-        std::lock_guard<std::mutex> lock(_lock);
-        if (_stopped || int(_calls.size()) >= maxQueuedCalls) {
-            return false;
-        }
-        Call call{current.con.get(), current.requestId, std::move(work)};
-        auto at = _calls.end();
-        while (at != _calls.begin() && call.id != 0) {
-            const auto before = std::prev(at);
-            if (before->connection != call.connection || before->id == 0 || !sentBefore(call.id, before->id)) {
-                break;
+        bool schedule = false;
+        {
+            std::lock_guard<std::mutex> lock(_lock);
+            if (_stopped || int(_calls.size()) >= maxQueuedCalls) {
+                return false;
             }
-            at = before;
+            Call call{current.con.get(), current.requestId, std::move(work)};
+            auto at = _calls.end();
+            while (at != _calls.begin() && call.id != 0) {
+                const auto before = std::prev(at);
+                if (before->connection != call.connection || before->id == 0 || !sentBefore(call.id, before->id)) {
+                    break;
+                }
+                at = before;
+            }
+            _calls.insert(at, std::move(call));
+            if (!_scheduled) {
+                _scheduled = schedule = true;
+            }
         }
-        _calls.insert(at, std::move(call));
-        if (!_thread.joinable()) {
-            _thread = std::thread([this] { _run(); });
+        if (schedule) {
+            TransferPool::instance().ready(shared_from_this());
         }
-        _changed.notify_all();
         return true;
     }
 
@@ -108,25 +169,48 @@ public:
     // see; this lock, taken again by every post, shows it the hand-off.
     void publish() { std::lock_guard<std::mutex> lock(_lock); }
 
-    // Drops the calls still queued, lets a running one end and joins the thread.
+    // Runs up to `batch` calls in a pool thread; true when calls are left for another turn.
+    bool runSome()
+    {
+        std::unique_lock<std::mutex> lock(_lock);
+        for (int i = 0; i < batch; ++i) {
+            if (_stopped || _calls.empty()) {
+                _scheduled = false;
+                return false;
+            }
+            std::function<void()> work = std::move(_calls.front().work);
+            _calls.pop_front();
+            _running = true;
+            _runner = std::this_thread::get_id();
+            lock.unlock();
+            work();
+            work = nullptr; // its answer's hold on the request goes here, unlocked
+            lock.lock();
+            _running = false;
+            _runner = std::thread::id();
+            _idle.notify_all();
+        }
+        if (_stopped || _calls.empty()) {
+            _scheduled = false;
+            return false;
+        }
+        return true;
+    }
+
+    // Drops the calls still queued and waits for a running one to end (unless it is the
+    // caller's own).
     void stop()
     {
         std::deque<Call> dropped;
         {
-            std::lock_guard<std::mutex> lock(_lock);
+            std::unique_lock<std::mutex> lock(_lock);
             _stopped = true;
             dropped.swap(_calls);
-            _changed.notify_all();
+            if (_runner != std::this_thread::get_id()) {
+                _idle.wait(lock, [this] { return !_running; });
+            }
         }
         dropped.clear(); // outside the lock: dropping a call releases its request
-        if (!_thread.joinable()) {
-            return;
-        }
-        if (_thread.get_id() == std::this_thread::get_id()) {
-            _thread.detach();
-        } else {
-            _thread.join();
-        }
     }
 
 private:
@@ -137,32 +221,80 @@ private:
         std::function<void()> work;
     };
 
-    void _run()
-    {
-        std::unique_lock<std::mutex> lock(_lock);
-        for (;;) {
-            _changed.wait(lock, [this] { return _stopped || !_calls.empty(); });
-            if (_stopped) {
-                return;
-            }
-            std::function<void()> work = std::move(_calls.front().work);
-            _calls.pop_front();
-            _running = true;
-            lock.unlock();
-            work();
-            work = nullptr; // its answer's hold on the request goes here, unlocked
-            lock.lock();
-            _running = false;
-        }
-    }
-
+    const std::string _session;
     mutable std::mutex _lock;
-    std::condition_variable _changed;
+    std::condition_variable _idle;
     std::deque<Call> _calls;
     bool _running = false;
+    bool _scheduled = false;
     bool _stopped = false;
-    std::thread _thread;
+    std::thread::id _runner;
 };
+
+void TransferPool::ready(std::shared_ptr<FileTransferI::CallQueue> queue)
+{
+    std::lock_guard<std::mutex> lock(_lock);
+    _ready.push_back(std::move(queue));
+    // Any idle thread not yet woken can take it: one is enough.
+    if (_idle > _wakes) {
+        ++_wakes;
+        _wake.notify_one();
+    } else if (_threads < _maxThreads) {
+        ++_threads;
+        std::thread([this] { _work(); }).detach();
+    }
+}
+
+void TransferPool::_work()
+{
+    constexpr auto idleEnd = std::chrono::seconds(30);
+    std::unique_lock<std::mutex> lock(_lock);
+    auto runnable = [this] {
+        return std::find_if(_ready.begin(), _ready.end(), [this](const auto& queue) {
+            const auto running = _running.find(queue->session());
+            return running == _running.end() || running->second < _maxPerSession;
+        });
+    };
+    for (;;) {
+        auto next = runnable();
+        if (next == _ready.end()) {
+            ++_idle;
+            const bool woken = _wake.wait_for(lock, idleEnd, [this] { return _wakes > 0; });
+            if (woken) {
+                --_wakes;
+            }
+            --_idle;
+            // Work queued while the wait ran out is still this thread's to take; work that
+            // must wait for its session is taken by the threads running that session's.
+            if (!woken && runnable() == _ready.end()) {
+                --_threads;
+                return;
+            }
+            continue;
+        }
+        std::shared_ptr<FileTransferI::CallQueue> queue = std::move(*next);
+        _ready.erase(next);
+        const std::string session = queue->session();
+        ++_running[session];
+        lock.unlock();
+        const bool more = queue->runSome();
+        if (!more) {
+            queue.reset(); // its last reference may go here: outside the lock
+        }
+        lock.lock();
+        if (--_running[session] == 0) {
+            _running.erase(session);
+        }
+        if (more) {
+            _ready.push_back(std::move(queue));
+        }
+        // A slot of that session is free again: a thread that found nothing may now.
+        if (!_ready.empty() && _idle > _wakes) {
+            ++_wakes;
+            _wake.notify_one();
+        }
+    }
+}
 
 // Gives the chunk calls of a transfer their turns, one at a time, in the order their
 // connection sent them. Ice numbers a connection's two-way requests in sending order
@@ -256,13 +388,62 @@ private:
     bool _broken = false;
 };
 
+namespace {
+
+// Transfers handed to each session and not ended yet.
+struct OpenTransfers
+{
+    std::mutex lock;
+    std::unordered_map<std::string, int> counts;
+    int maxPerSession = FileTransferI::defaultMaxOpenPerSession;
+
+    static OpenTransfers& instance()
+    {
+        static auto* open = new OpenTransfers;
+        return *open;
+    }
+};
+
+} // namespace
+
+void FileTransferI::setBounds(int maxThreads, int maxThreadsPerSession, int maxOpenPerSession)
+{
+    TransferPool::instance().setBounds(maxThreads, maxThreadsPerSession);
+    auto& open = OpenTransfers::instance();
+    std::lock_guard<std::mutex> lock(open.lock);
+    open.maxPerSession = std::max(1, maxOpenPerSession);
+}
+
+int FileTransferI::maxOpenPerSession()
+{
+    auto& open = OpenTransfers::instance();
+    std::lock_guard<std::mutex> lock(open.lock);
+    return open.maxPerSession;
+}
+
+int FileTransferI::poolThreads() { return TransferPool::instance().threads(); }
+
 std::shared_ptr<FileTransferI> FileTransferI::create(const QString& path,
                                                      const std::shared_ptr<Ice::ObjectAdapter>& adapter,
-                                                     QFlags<Capability> capabilities, int timeout, const QString& root)
+                                                     QFlags<Capability> capabilities, int timeout, const QString& root,
+                                                     const std::string& session)
 {
+    if (!session.empty()) {
+        auto& open = OpenTransfers::instance();
+        std::lock_guard<std::mutex> lock(open.lock);
+        int& count = open.counts[session];
+        if (count >= open.maxPerSession) {
+            qCWarning(fileTransferLogcat).noquote()
+                << "Refused a transfer of" << path << ": its session holds" << count << "open transfers";
+            throw TransferRefused(tr("This session has %1 file transfers open, the most it may have; let one end "
+                                     "and try again.")
+                                      .arg(open.maxPerSession));
+        }
+        ++count;
+    }
     // The last reference may go in an Ice thread; the servant's timer, state machine and
     // queued slots live in the main thread, so it is always deleted there.
-    std::shared_ptr<FileTransferI> servant(new FileTransferI(path, adapter, capabilities, timeout, root),
+    std::shared_ptr<FileTransferI> servant(new FileTransferI(path, adapter, capabilities, timeout, root, session),
                                            [](FileTransferI* p) {
                                                auto* app = QCoreApplication::instance();
                                                if (!app || QThread::currentThread() == app->thread()) {
@@ -278,7 +459,7 @@ std::shared_ptr<FileTransferI> FileTransferI::create(const QString& path,
 }
 
 FileTransferI::FileTransferI(const QString& path, const std::shared_ptr<Ice::ObjectAdapter>& adapter,
-                             QFlags<Capability> capabilities, int timeout, const QString& root)
+                             QFlags<Capability> capabilities, int timeout, const QString& root, std::string session)
     : _buffer(path)
     , _adapter(adapter)
     , _capabilities(capabilities)
@@ -286,7 +467,11 @@ FileTransferI::FileTransferI(const QString& path, const std::shared_ptr<Ice::Obj
     , _path(path)
     , _root(root)
     , _order(std::make_unique<ChunkOrder>())
-    , _calls(std::make_unique<CallQueue>())
+    , _session(std::move(session))
+    , _countedOpen(!_session.empty())
+    // A transfer of no session runs on the pool as a session of its own.
+    , _calls(std::make_shared<CallQueue>(_session.empty() ? "#" + std::to_string(reinterpret_cast<quintptr>(this))
+                                                          : _session))
 {
     _identity.name = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
     _buffer.moveToThread(mainThread());
@@ -355,6 +540,7 @@ FileTransferI::FileTransferI(const QString& path, const std::shared_ptr<Ice::Obj
 FileTransferI::~FileTransferI()
 {
     _calls->stop();
+    _releaseOpen();
     _reset();
     delete _machine;
     _machine = nullptr;
@@ -377,6 +563,52 @@ std::shared_ptr<FileTransferPrx> FileTransferI::proxy() const
 void FileTransferI::destroy() { Q_EMIT requestDeletion(_adapter, _identity); }
 
 // --- Helpers
+
+void FileTransferI::_releaseOpen()
+{
+    if (!_countedOpen.exchange(false)) {
+        return;
+    }
+    auto& open = OpenTransfers::instance();
+    std::lock_guard<std::mutex> lock(open.lock);
+    const auto it = open.counts.find(_session);
+    if (it != open.counts.end() && --it->second <= 0) {
+        open.counts.erase(it);
+    }
+}
+
+bool FileTransferI::_fromOwner(const Ice::Current& current) const
+{
+    if (_session.empty()) {
+        return true;
+    }
+    // What names the caller's session: the router's connection entries, or "auth".
+    std::string key;
+    for (const char* entry : {"_con.remoteAddress", "_con.remotePort", "auth"}) {
+        const auto found = current.ctx.find(entry);
+        key += found == current.ctx.end() ? std::string("-") : found->second;
+        key += '\n';
+    }
+    const qint64 now = steadyMs();
+    {
+        std::lock_guard<std::mutex> lock(_ownerCacheLock);
+        if (_ownerCheckedMs != 0 && _ownerConnection == current.con.get() && _ownerKey == key
+            && now - _ownerCheckedMs < 1000) {
+            return true;
+        }
+    }
+    const std::optional<std::string> caller = callerSession(current);
+    if (!caller || *caller != _session) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(_ownerCacheLock);
+    _ownerConnection = current.con.get();
+    _ownerKey = std::move(key);
+    _ownerCheckedMs = now;
+    return true;
+}
+
+bool FileTransferI::_maySubscribe(const std::string&, const Ice::Current& current) const { return _fromOwner(current); }
 
 QString FileTransferI::_clientName() const { return QFileInfo(_path).fileName(); }
 
@@ -443,6 +675,7 @@ void FileTransferI::_onTimeout()
     }
     _timer->stop();
     qCInfo(fileTransferLogcat).noquote() << tr("Transfer for %1 timed out").arg(_path);
+    _releaseOpen();
     Q_EMIT timeout();
 }
 
@@ -539,6 +772,15 @@ void FileTransferI::_queue(const Ice::Current& current, Work work, Response resp
             response(std::move(*result));
         }
     };
+    if (!_fromOwner(current)) {
+        // Another session's caller: for it the object does not exist.
+        qCWarning(fileTransferLogcat).noquote()
+            << "Refused" << QString::fromStdString(current.operation) << "on the transfer of" << _path
+            << "from a session it was not handed to";
+        failure(std::make_exception_ptr(
+            Ice::ObjectNotExistException(__FILE__, __LINE__, current.id, current.facet, current.operation)));
+        return;
+    }
     if (!_calls->post(current, std::move(call))) {
         qCWarning(fileTransferLogcat).noquote()
             << "Refused a call for" << _path << ": more than" << maxQueuedCalls << "calls wait";
@@ -716,6 +958,7 @@ void FileTransferI::finishTransfer(bool success, const Ice::Current&)
         }
     }
     _reset();
+    _releaseOpen();
     Q_EMIT transferIsFinished(success);
 }
 

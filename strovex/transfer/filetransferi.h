@@ -16,8 +16,11 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <stdexcept>
+#include <string>
 
 class QState;
 class QStateMachine;
@@ -55,6 +58,13 @@ namespace Strovex {
 // failure (readChunk raises, writeFile answers -1 and nothing is committed) instead of
 // a chunk out of place.
 //
+// Calls run on threads shared by every servant of the process (at most maxThreads at
+// once, and maxThreadsPerSession for one session's transfers; setBounds), never on a
+// thread per servant. A servant handed out to a session is that session's alone: calls
+// of any other session find no such object, and one session holds at most
+// maxOpenPerSession transfers that have not ended; create() refuses one more with
+// TransferRefused, which the handing-out operation passes on as its own error.
+//
 // Refusals reach the client as Strovex::Error naming the file by its name only; the
 // server's logs carry the full path. With a root, the file's canonical path must lie
 // under the root's, checked again at every operation that touches the disk.
@@ -72,13 +82,27 @@ public:
 
     static constexpr int maxQueuedStreamChunks = 16;
     static constexpr int maxQueuedCalls = 16;
+    static constexpr int defaultMaxThreads = 16;
+    static constexpr int defaultMaxThreadsPerSession = 4;
+    static constexpr int defaultMaxOpenPerSession = 64;
+
+    // The bounds of every servant of the process (the master sets them from its
+    // properties before it serves).
+    static void setBounds(int maxThreads, int maxThreadsPerSession, int maxOpenPerSession);
+    static int maxOpenPerSession();
+    // Threads the servants' calls run on now.
+    static int poolThreads();
 
     // `timeout` in milliseconds: with no client activity for that long the servant
-    // pushes timeout(); 0 or less disables it.
+    // pushes timeout(); 0 or less disables it. `session`: the session the transfer is
+    // handed to (QRimeObject::callerSession of the handing-out call); empty: the server's
+    // own, reachable by any caller. Throws TransferRefused when that session holds
+    // maxOpenPerSession() open transfers already.
     static std::shared_ptr<FileTransferI> create(const QString& path,
                                                  const std::shared_ptr<Ice::ObjectAdapter>& adapter,
                                                  QFlags<Capability> capabilities = {}, int timeout = 0,
-                                                 const QString& root = QString());
+                                                 const QString& root = QString(),
+                                                 const std::string& session = std::string());
     ~FileTransferI() override;
 
     std::shared_ptr<FileTransferPrx> proxy() const;
@@ -117,6 +141,8 @@ public:
     // Calls dispatched and not yet answered.
     int queuedCalls() const;
 
+    const std::string& session() const { return _session; }
+
 Q_SIGNALS:
     void transferIsFinished(bool success);
 
@@ -132,12 +158,22 @@ private Q_SLOTS:
     void _startPrepareData();
     void _resetTimeout();
 
+protected:
+    // Only the session the transfer was handed to subscribes to its signals.
+    bool _maySubscribe(const std::string& signal, const Ice::Current& current) const override;
+
 private:
     FileTransferI(const QString& path, const std::shared_ptr<Ice::ObjectAdapter>& adapter,
-                  QFlags<Capability> capabilities, int timeout, const QString& root);
+                  QFlags<Capability> capabilities, int timeout, const QString& root, std::string session);
 
     class ChunkOrder;
     class CallQueue;
+    friend class TransferPool;
+
+    // Whether the call comes from the session the transfer was handed to.
+    bool _fromOwner(const Ice::Current& current) const;
+    // The transfer no longer counts towards its session's open ones; once.
+    void _releaseOpen();
 
     // Queues `work` (the operation's body) to run in turn and answer with its result.
     template<class Work, class Response>
@@ -219,8 +255,30 @@ private:
     // under _bufferLock.
     std::optional<ReadResult> _nextChunk;
     long long _nextChunkOffset = 0;
-    // Last: its thread ends before the rest goes.
-    std::unique_ptr<CallQueue> _calls;
+    const std::string _session;
+    std::atomic<bool> _countedOpen{false};
+    // The last caller found to be the owner: its connection and the entries that named
+    // its session, checked again at most once a second.
+    mutable std::mutex _ownerCacheLock;
+    mutable const Ice::Connection* _ownerConnection = nullptr;
+    mutable std::string _ownerKey;
+    mutable qint64 _ownerCheckedMs = 0;
+    // Last: its running call ends before the rest goes.
+    std::shared_ptr<CallQueue> _calls;
+};
+
+// A transfer the server refuses to hand out (a bound); reason() is for the user.
+class STROVEX_EXPORT TransferRefused : public std::runtime_error
+{
+public:
+    explicit TransferRefused(const QString& reason)
+        : std::runtime_error(reason.toStdString())
+        , _reason(reason)
+    {}
+    QString reason() const { return _reason; }
+
+private:
+    QString _reason;
 };
 
 } // namespace Strovex

@@ -22,6 +22,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
@@ -121,6 +122,15 @@ protected:
             if (call.objectName == "isoManager" && call.operation == operation)
                 seqs.push_back(call.seq);
         return seqs;
+    }
+
+    // A transfer's chunk has reached the master since `since`.
+    bool chunkArrived(long long since) const
+    {
+        for (const auto& call : live->calls(since))
+            if (call.operation == "writeFile")
+                return true;
+        return false;
     }
 
     QTemporaryDir images;
@@ -224,7 +234,7 @@ TEST_F(IsoManagerLive, ChosenImagesUploadOneAtATimeAndLandIntact)
     TestSupport::ModalAnswer yes(QStringLiteral("Yes"));
     dialog.findChild<QPushButton*>(QStringLiteral("deleteButton"))->click();
     EXPECT_TRUE(yes.answered());
-    EXPECT_EQ(yes.text(), QStringLiteral("Do you really want to delete this ISO ?"));
+    EXPECT_EQ(yes.text(), QStringLiteral("Delete the 2 ISO images 'local:/alpha.iso', 'local:/gamma.iso'?"));
     ASSERT_TRUE(TestSupport::waitFor(
         [&] {
             const QStringList texts = rows(list);
@@ -280,12 +290,7 @@ TEST_F(IsoManagerLive, AnotherUsersUploadIsListedAndTheQueueWaitsForOurOwn)
     auto choose = chooseInFileDialog(names);
     add->click();
     EXPECT_TRUE(choose->answered());
-    auto written = [&] {
-        for (const auto& call : live->calls(since))
-            if (call.operation == "writeFile")
-                return true;
-        return false;
-    };
+    auto written = [&] { return chunkArrived(since); };
     ASSERT_TRUE(TestSupport::waitFor(written, 30000)) << "wait: our first chunk held";
 
     // The other user's upload, start to end, on a connection of its own.
@@ -352,6 +357,54 @@ TEST_F(IsoManagerLive, ABrokenTransferIsReportedAndTheQueueGoesOn)
     EXPECT_TRUE(rows(list).contains(QStringLiteral("local:/one.iso")));
     for (const QString& text : rows(list))
         EXPECT_FALSE(text.startsWith(QStringLiteral("local:/two.iso"))) << text.toStdString();
+}
+
+// The chosen image is shortened while its first chunk is held at the master: the box
+// says in plain words that the file changed and nothing was stored, and the master has
+// no such image.
+TEST_F(IsoManagerLive, AnImageThatChangesWhileItUploadsIsReportedAndNotStored)
+{
+    QsmClient::Session* session = RightsTest::loadAdmin(*live);
+    ASSERT_TRUE(session);
+    const QString image = makeIso(QStringLiteral("changing.iso"));
+    ASSERT_FALSE(image.isEmpty());
+    Qsv::IsoManagerDialog dialog;
+    dialog.show();
+    auto* list = dialog.findChild<QListWidget*>(QStringLiteral("isoListWidget"));
+    auto* add = dialog.findChild<QPushButton*>(QStringLiteral("addButton"));
+    ASSERT_TRUE(list && add);
+    const long long since = live->lastSeq();
+    live->addFault("", "writeFile", FaultKind::Delay, 1, -1);
+    auto choose = chooseInFileDialog({QStringLiteral("changing.iso")});
+    QString shown;
+    TestSupport::ModalAnswer error(
+        QStringLiteral("OK"), [](QWidget* w) { return qobject_cast<QMessageBox*>(w) != nullptr; },
+        [&](QWidget* w) {
+            if (auto* label = w->findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+                shown = Qsv::Test::shownText(label);
+            Qsv::Test::saveScreenshot(w, QStringLiteral("isomanager-changed-upload"));
+        },
+        60000);
+    add->click();
+    EXPECT_TRUE(choose->answered());
+    auto written = [&] { return chunkArrived(since); };
+    ASSERT_TRUE(TestSupport::waitFor(written, 30000)) << "wait: the first chunk held";
+    ASSERT_TRUE(QFile::resize(image, 1000000));
+    live->control()->releaseDropped();
+
+    ASSERT_TRUE(TestSupport::waitFor([&] { return error.answered(); }, 60000)) << "wait: the error box";
+    EXPECT_EQ(error.title(), QStringLiteral("Error"));
+    const QString expected = QStringLiteral(
+        "The upload of local:/changing.iso failed: The file changing.iso changed while it was uploaded; nothing was "
+        "stored.");
+    EXPECT_EQ(error.text(), expected);
+    EXPECT_EQ(shown, expected);
+    for (const QString& text : rows(list))
+        EXPECT_FALSE(text.startsWith(QStringLiteral("local:/changing.iso"))) << text.toStdString();
+    EXPECT_FALSE(session->isoManager()->getIsos().contains(QStringLiteral("local:/changing.iso")));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return landed(QStringLiteral("changing.iso*")).isEmpty(); }, 15000))
+        << "wait: nothing of it left on the master: " << landed(QStringLiteral("changing.iso*")).toStdString();
+    EXPECT_TRUE(TestSupport::waitFor([&] { return add->isEnabled(); }, 15000)) << "wait: Add back";
 }
 
 TEST_F(IsoManagerLive, WithoutTheRightAddAndDeleteStayLockedUntilItIsGranted)

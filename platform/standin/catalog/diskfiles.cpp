@@ -21,11 +21,11 @@ QString diskImagePath(const Qsm::Disk& disk)
     return name.isEmpty() ? QString() : confinedPath(QStringLiteral("disks"), name);
 }
 
-std::shared_ptr<Strovex::FileTransferPrx> serveDiskFile(const QString& path, bool upload,
+std::shared_ptr<Strovex::FileTransferPrx> serveDiskFile(const Ice::Current& current, const QString& path, bool upload,
                                                         std::function<void(bool)> finished)
 {
     // Handed out like every other transfer of the stand-in: behind the call gate.
-    return handOutTransfer(path,
+    return handOutTransfer(current, path,
                            upload ? Strovex::FileTransferI::Capabilities(Strovex::FileTransferI::CanUpload)
                                   : Strovex::FileTransferI::Capabilities(),
                            std::move(finished));

@@ -2,6 +2,8 @@
 // Disk images of the stand-in's domain entries: files under the stand-in's "disks"
 // storage, handed out through the framework's file transfers.
 
+#include "strovex/transfer/filetransferi.h"
+
 #include <QString>
 
 #include <functional>
@@ -23,7 +25,7 @@ QString diskImagePath(const Qsm::Disk& disk);
 // A file transfer of `path` handed out as every stand-in transfer is (handOutTransfer),
 // for download or (with `upload`) for upload; null without a master. `finished(success)`
 // runs in the main thread when the transfer ends.
-std::shared_ptr<Strovex::FileTransferPrx> serveDiskFile(const QString& path, bool upload,
+std::shared_ptr<Strovex::FileTransferPrx> serveDiskFile(const Ice::Current& current, const QString& path, bool upload,
                                                         std::function<void(bool)> finished = {});
 // The virtual size in bytes of the disk image at `path` as `qemu-img info` reads it; -1
 // when it cannot be read.

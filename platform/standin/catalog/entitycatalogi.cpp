@@ -223,7 +223,11 @@ std::shared_ptr<Strovex::FileTransferPrx> EntityCatalogI::downloadDisk(long long
     }
     if (path.isEmpty())
         throw Qsm::QsmError(QStringLiteral("The disk '%1' has no image").arg(disk.target));
-    return serveDiskFile(path, false);
+    try {
+        return serveDiskFile(current, path, false);
+    } catch (const Strovex::TransferRefused& refused) {
+        throw Qsm::QsmError(refused.reason());
+    }
 }
 
 // Folders

@@ -54,19 +54,24 @@ Qsm::FileTransferList EntryMakerI::createEntry(std::shared_ptr<Qsm::Entry> newEn
         const QString path = uploads.at(u);
         // Once the image is in, the disk's size is the image's: a new qcow2 holds far
         // fewer bytes than its disk.
-        const auto transfer = serveDiskFile(
-            path, true,
-            [weak = std::weak_ptr<EntityCatalogI>(catalog), id, disk = uploadDisks.at(u), path](bool success) {
-                const auto catalog = weak.lock();
-                if (!success || !catalog)
-                    return;
-                const long long size = diskImageVirtualSize(path);
-                const auto stored = std::dynamic_pointer_cast<Qsm::DomainEntry>(catalog->entityEntry(id));
-                if (size < 0 || !stored || disk >= stored->disks.size())
-                    return;
-                stored->disks[disk].size = size;
-                catalog->updateEntityEntryInternal(stored);
-            });
+        std::shared_ptr<Strovex::FileTransferPrx> transfer;
+        try {
+            transfer = serveDiskFile(
+                current, path, true,
+                [weak = std::weak_ptr<EntityCatalogI>(catalog), id, disk = uploadDisks.at(u), path](bool success) {
+                    const auto catalog = weak.lock();
+                    if (!success || !catalog)
+                        return;
+                    const long long size = diskImageVirtualSize(path);
+                    const auto stored = std::dynamic_pointer_cast<Qsm::DomainEntry>(catalog->entityEntry(id));
+                    if (size < 0 || !stored || disk >= stored->disks.size())
+                        return;
+                    stored->disks[disk].size = size;
+                    catalog->updateEntityEntryInternal(stored);
+                });
+        } catch (const Strovex::TransferRefused& refused) {
+            throw Qsm::QsmError(refused.reason());
+        }
         if (!transfer)
             throw Qsm::QsmError(QStringLiteral("No upload possible for '%1'").arg(QFileInfo(path).fileName()));
         transfers.append(transfer);

@@ -123,7 +123,8 @@ QString storageRoot()
 
 QString confinedPath(const QString& area, const QString& name)
 {
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name.contains(QLatin1Char('/'))
+    // A leading dot would make a hidden file that no list shows ("." and ".." among them).
+    if (name.isEmpty() || name.startsWith(QLatin1Char('.')) || name.contains(QLatin1Char('/'))
         || name.contains(QLatin1Char('\\')) || name.contains(QChar(0)))
         return QString();
     // Areas are the stand-in's own words, but keep them just as plain.

@@ -111,8 +111,8 @@ bool toWireEntityId(long long id, int* wire);
 // master), a private temporary folder of this process.
 QString storageRoot();
 // The absolute path of `name` under storageRoot()/`area` (the folder is created), or an
-// empty string when `name` is not a plain file name: empty, ".", "..", or holding '/',
-// '\\' or NUL. Every name that comes from a client goes through it.
+// empty string when `name` is not a plain file name: empty, starting with a dot (".",
+// "..", or a hidden file no list shows), or holding '/', '\\' or NUL. Every name that comes from a client goes through it.
 QString confinedPath(const QString& area, const QString& name);
 
 // The framework's ACL manager, null while no master runs.

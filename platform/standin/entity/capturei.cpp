@@ -3,6 +3,7 @@
 
 #include "platform/standin/core/standin.h"
 
+#include "common/helpers/logcategory.h"
 #include "strovex/transfer/filetransferi.h"
 
 #include <Ice/Communicator.h>
@@ -241,7 +242,8 @@ struct TransferSet::Entry
 TransferSet::~TransferSet() { releaseAll(); }
 
 std::shared_ptr<Strovex::FileTransferPrx> TransferSet::serve(const std::shared_ptr<Ice::Communicator>& communicator,
-                                                             const QString& path, const QString& root, bool stream)
+                                                             const QString& path, const QString& root, bool stream,
+                                                             const Ice::Current& current)
 {
     if (!communicator)
         return nullptr;
@@ -251,7 +253,8 @@ std::shared_ptr<Strovex::FileTransferPrx> TransferSet::serve(const std::shared_p
     // its capture goes.
     entry->inner = Strovex::FileTransferI::create(
         path, privateAdapter(communicator),
-        stream ? Strovex::FileTransferI::CanStream : Strovex::FileTransferI::Capabilities(), stream ? 0 : 60000, root);
+        stream ? Strovex::FileTransferI::CanStream : Strovex::FileTransferI::Capabilities(), stream ? 0 : 60000, root,
+        QRimeObject::callerSession(current).value_or(std::string()));
     std::shared_ptr<Strovex::FileTransferPrx> prx;
     if (stream) {
         entry->stream = std::make_shared<CaptureStreamI>(entry->inner, path);
@@ -440,7 +443,7 @@ void CaptureI::remove(const Ice::Current&)
 
 bool CaptureI::isRunning(const Ice::Current&) { return running(); }
 
-std::shared_ptr<Strovex::FileTransferPrx> CaptureI::download(bool stream, const Ice::Current&)
+std::shared_ptr<Strovex::FileTransferPrx> CaptureI::download(bool stream, const Ice::Current& current)
 {
     std::shared_ptr<Ice::Communicator> communicator;
     bool live = false;
@@ -451,7 +454,14 @@ std::shared_ptr<Strovex::FileTransferPrx> CaptureI::download(bool stream, const 
         communicator = _communicator;
         live = _running;
     }
-    auto prx = _transfers.serve(communicator, _path, QFileInfo(_path).absolutePath(), stream);
+    std::shared_ptr<Strovex::FileTransferPrx> prx;
+    try {
+        prx = _transfers.serve(communicator, _path, QFileInfo(_path).absolutePath(), stream, current);
+    } catch (const Strovex::TransferRefused& refused) {
+        // The operation declares no error: no transfer, and the master's log says why.
+        qCWarning(Qsm::masterLogCat).noquote() << "No capture transfer:" << refused.reason();
+        return nullptr;
+    }
     if (stream && !live)
         _transfers.finishStreams();
     return prx;
@@ -537,7 +547,7 @@ void MemoryDumpI::remove(const Ice::Current&)
         owner->dumpRemoved(_id);
 }
 
-std::shared_ptr<Strovex::FileTransferPrx> MemoryDumpI::download(const Ice::Current&)
+std::shared_ptr<Strovex::FileTransferPrx> MemoryDumpI::download(const Ice::Current& current)
 {
     std::shared_ptr<Ice::Communicator> communicator;
     {
@@ -546,7 +556,11 @@ std::shared_ptr<Strovex::FileTransferPrx> MemoryDumpI::download(const Ice::Curre
             throw Qsm::QsmError(QStringLiteral("The memory dump is not ready"));
         communicator = _communicator;
     }
-    return _transfers.serve(communicator, _path, QFileInfo(_path).absolutePath(), false);
+    try {
+        return _transfers.serve(communicator, _path, QFileInfo(_path).absolutePath(), false, current);
+    } catch (const Strovex::TransferRefused& refused) {
+        throw Qsm::QsmError(refused.reason());
+    }
 }
 
 Qsm::MemoryDumpInfo MemoryDumpI::getDumpInfo(const Ice::Current&) const

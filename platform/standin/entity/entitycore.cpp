@@ -16,6 +16,7 @@
 #include "common/slice/entries/topologygateentry.h"
 #include "common/slice/entries/wifiapentry.h"
 #include "common/slice/entries/wireentry.h"
+#include "strovex/transfer/filetransferi.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -1087,7 +1088,7 @@ void EntityCore::deleteDisplayRecord(long long id, const Ice::Current& current)
     }
 }
 
-std::shared_ptr<Strovex::FileTransferPrx> EntityCore::downloadDisplayRecord(long long id)
+std::shared_ptr<Strovex::FileTransferPrx> EntityCore::downloadDisplayRecord(long long id, const Ice::Current& current)
 {
     QString path;
     {
@@ -1097,7 +1098,11 @@ std::shared_ptr<Strovex::FileTransferPrx> EntityCore::downloadDisplayRecord(long
             throw Qsm::QsmError(QStringLiteral("No display record %1").arg(id));
         path = it->path;
     }
-    return _transfers.serve(_communicator, path, QFileInfo(path).absolutePath(), false);
+    try {
+        return _transfers.serve(_communicator, path, QFileInfo(path).absolutePath(), false, current);
+    } catch (const Strovex::TransferRefused& refused) {
+        throw Qsm::QsmError(refused.reason());
+    }
 }
 
 QStringList EntityCore::getAddresses() const

@@ -51,8 +51,11 @@ class TransferSet
 {
 public:
     ~TransferSet();
+    // The transfer is the session of `current`'s alone (the call that hands it out);
+    // Strovex::TransferRefused when that session holds its most open transfers.
     std::shared_ptr<Strovex::FileTransferPrx> serve(const std::shared_ptr<Ice::Communicator>& communicator,
-                                                    const QString& path, const QString& root, bool stream);
+                                                    const QString& path, const QString& root, bool stream,
+                                                    const Ice::Current& current);
     // Ends the live streams (their clients read what is left, then see the end).
     void finishStreams();
     void releaseAll();
@@ -212,7 +215,7 @@ public:
     Strovex::LongList getDisplayRecords() const;
     Qsm::DisplayRecordInfo getDisplayRecordById(long long id) const;
     void deleteDisplayRecord(long long id, const Ice::Current& current);
-    std::shared_ptr<Strovex::FileTransferPrx> downloadDisplayRecord(long long id);
+    std::shared_ptr<Strovex::FileTransferPrx> downloadDisplayRecord(long long id, const Ice::Current& current);
 
     // Qsm::HybridNetcard and Qsm::WifiAP: the addresses or peers seen while started.
     QStringList getAddresses() const;

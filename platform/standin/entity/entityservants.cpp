@@ -127,9 +127,9 @@ public:
         return _core->getDisplayRecordById(id);
     }
     void deleteDisplayRecord(long long id, const Ice::Current& c) override { _core->deleteDisplayRecord(id, c); }
-    std::shared_ptr<Strovex::FileTransferPrx> downloadDisplayRecord(long long id, const Ice::Current&) override
+    std::shared_ptr<Strovex::FileTransferPrx> downloadDisplayRecord(long long id, const Ice::Current& current) override
     {
-        return _core->downloadDisplayRecord(id);
+        return _core->downloadDisplayRecord(id, current);
     }
 };
 

@@ -82,29 +82,33 @@ std::shared_ptr<Strovex::FileTransferPrx> CustomResourceManagerI::getResourcePro
     }
     exists = exists && QFileInfo(path).isFile();
     QPointer<CustomResourceManagerI> self(this);
-    switch (type) {
-    case Qsm::ResourceProxyType::Download:
-        if (!exists) {
-            throw accessError(tr("There is no resource \"%1\"").arg(key));
-        }
-        return handOutTransfer(path, {});
-    case Qsm::ResourceProxyType::Upload:
-        return handOutTransfer(path, Strovex::FileTransferI::CanUpload, [self, key, path](bool success) {
-            if (self && success && QFileInfo(path).isFile()) {
-                self->_remember(key);
-                Q_EMIT self->resourceAdded(key);
+    try {
+        switch (type) {
+        case Qsm::ResourceProxyType::Download:
+            if (!exists) {
+                throw accessError(tr("There is no resource \"%1\"").arg(key));
             }
-        });
-    case Qsm::ResourceProxyType::Delete:
-        if (!exists) {
-            throw accessError(tr("There is no resource \"%1\"").arg(key));
-        }
-        return handOutTransfer(path, Strovex::FileTransferI::CanRemove, [self, key, path](bool) {
-            if (self && !QFileInfo::exists(path)) {
-                self->_forget(key);
-                Q_EMIT self->resourceDeleted(key);
+            return handOutTransfer(current, path, {});
+        case Qsm::ResourceProxyType::Upload:
+            return handOutTransfer(current, path, Strovex::FileTransferI::CanUpload, [self, key, path](bool success) {
+                if (self && success && QFileInfo(path).isFile()) {
+                    self->_remember(key);
+                    Q_EMIT self->resourceAdded(key);
+                }
+            });
+        case Qsm::ResourceProxyType::Delete:
+            if (!exists) {
+                throw accessError(tr("There is no resource \"%1\"").arg(key));
             }
-        });
+            return handOutTransfer(current, path, Strovex::FileTransferI::CanRemove, [self, key, path](bool) {
+                if (self && !QFileInfo::exists(path)) {
+                    self->_forget(key);
+                    Q_EMIT self->resourceDeleted(key);
+                }
+            });
+        }
+    } catch (const Strovex::TransferRefused& refused) {
+        throw accessError(refused.reason());
     }
     throw accessError(tr("Unknown transfer kind"));
 }

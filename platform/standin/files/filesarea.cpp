@@ -29,7 +29,7 @@ QString clientPackage(Qsm::ClientType type)
                                             : QStringLiteral("corvanel-client-linux.txt");
 }
 
-std::shared_ptr<Strovex::FileTransferPrx> downloadClient(Qsm::ClientType type, const Ice::Current&)
+std::shared_ptr<Strovex::FileTransferPrx> downloadClient(Qsm::ClientType type, const Ice::Current& current)
 {
     const QString path = confinedPath(QLatin1String(clientArea), clientPackage(type));
     if (path.isEmpty() || !QFileInfo(path).isFile()) {
@@ -37,7 +37,11 @@ std::shared_ptr<Strovex::FileTransferPrx> downloadClient(Qsm::ClientType type, c
         error.reason = QStringLiteral("No client package for this system");
         throw error;
     }
-    return handOutTransfer(path, {});
+    try {
+        return handOutTransfer(current, path, {});
+    } catch (const Strovex::TransferRefused& refused) {
+        throw Qsm::QsmError(refused.reason());
+    }
 }
 
 // Pushes one round of monitoring samples per node every second.

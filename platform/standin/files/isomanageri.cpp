@@ -102,15 +102,19 @@ std::shared_ptr<Strovex::FileTransferPrx> IsoManagerI::requestIsoUploadProxy(QSt
         }
     }
     QPointer<IsoManagerI> self(this);
-    return handOutTransfer(
-        file, Strovex::FileTransferI::CanUpload,
-        [self, mixedPath, file](bool success) {
-            if (self && success && QFileInfo(file).isFile()) {
-                self->_remember(mixedPath);
-                Q_EMIT self->isoAdded(mixedPath);
-            }
-        },
-        services().maxIsoUploadBytes);
+    try {
+        return handOutTransfer(
+            current, file, Strovex::FileTransferI::CanUpload,
+            [self, mixedPath, file](bool success) {
+                if (self && success && QFileInfo(file).isFile()) {
+                    self->_remember(mixedPath);
+                    Q_EMIT self->isoAdded(mixedPath);
+                }
+            },
+            services().maxIsoUploadBytes);
+    } catch (const Strovex::TransferRefused& refused) {
+        throw uploadError(refused.reason());
+    }
 }
 
 bool IsoManagerI::removeIso(QString path, const Ice::Current& current)

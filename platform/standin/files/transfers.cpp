@@ -41,7 +41,7 @@ void retire(const QString& name)
 
 } // namespace
 
-std::shared_ptr<Strovex::FileTransferPrx> handOutTransfer(const QString& path,
+std::shared_ptr<Strovex::FileTransferPrx> handOutTransfer(const Ice::Current& current, const QString& path,
                                                           Strovex::FileTransferI::Capabilities capabilities,
                                                           std::function<void(bool)> finished, qint64 maxUploadBytes)
 {
@@ -50,7 +50,8 @@ std::shared_ptr<Strovex::FileTransferPrx> handOutTransfer(const QString& path,
         return nullptr;
     }
     const auto adapter = master->transferAdapter();
-    auto servant = Strovex::FileTransferI::create(path, adapter, capabilities, transferIdleTimeoutMs, storageRoot());
+    auto servant = Strovex::FileTransferI::create(path, adapter, capabilities, transferIdleTimeoutMs, storageRoot(),
+                                                  QRimeObject::callerSession(current).value_or(std::string()));
     servant->setMaxUploadBytes(maxUploadBytes);
     // create() put it under a bare identity; it goes out under a stand-in name instead, so
     // that the call log and fault injection see it.

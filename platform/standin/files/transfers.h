@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <Ice/Current.h>
+
 #include <functional>
 #include <memory>
 
@@ -17,8 +19,10 @@ constexpr int transferIdleTimeoutMs = 60000;
 // Strovex::FileTransferI, published like every other stand-in object, and returns the
 // client's proxy. The servant is taken off when its transfer ends or idles out;
 // `finished(success)` then runs in the main thread (not after an idle timeout). An upload
-// past `maxUploadBytes` (0: no bound) fails and keeps nothing.
-std::shared_ptr<Strovex::FileTransferPrx> handOutTransfer(const QString& path,
+// past `maxUploadBytes` (0: no bound) fails and keeps nothing. The transfer is the session
+// of `current`'s alone (the call that hands it out); Strovex::TransferRefused when that
+// session holds its most open transfers, which the caller passes on as its own error.
+std::shared_ptr<Strovex::FileTransferPrx> handOutTransfer(const Ice::Current& current, const QString& path,
                                                           Strovex::FileTransferI::Capabilities capabilities,
                                                           std::function<void(bool)> finished = {},
                                                           qint64 maxUploadBytes = 0);

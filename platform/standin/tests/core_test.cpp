@@ -55,7 +55,9 @@ TEST_P(ConfinedPathTest, OnlyPlainNamesResolveUnderTheArea)
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, ConfinedPathTest,
-                         ::testing::Values(NameCase{"disk.iso", true}, NameCase{"..iso", true},
+                         ::testing::Values(NameCase{"disk.iso", true}, NameCase{"disk..iso", true},
+                                           // A leading dot: a hidden file no list shows.
+                                           NameCase{"..iso", false}, NameCase{".hidden.iso", false},
                                            NameCase{"with space.png", true}, NameCase{"", false}, NameCase{".", false},
                                            NameCase{"..", false}, NameCase{"../etc/passwd", false},
                                            NameCase{"/etc/passwd", false}, NameCase{"sub/file", false},

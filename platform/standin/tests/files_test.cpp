@@ -5,13 +5,18 @@
 #include "platform/standin/tests/filestestsupport.h"
 
 #include "common/helpers/rightslist.h"
+#include "common/slice/catalogs/entrymakerProxies.h"
+#include "common/slice/entries/domainentry.h"
 #include "common/slice/services/customresourcemanagerProxies.h"
 #include "common/slice/services/isomanagerProxies.h"
 #include "common/slice/services/nodeinfoProxies.h"
 #include "common/slice/services/nodemonitorProxies.h"
 #include "rimefold/baseqprx.h"
+#include "strovex/slice/filetransferProxies.h"
 #include "strovex/transfer/datafilterpipeline.h"
+#include "strovex/transfer/filetransferi.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -20,6 +25,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+
+#include <stdio.h>
 
 using namespace FilesTest;
 using LiveTest::waitFor;
@@ -248,6 +255,12 @@ INSTANTIATE_TEST_SUITE_P(
         ServiceRefusal{"iso_upload_to_an_unknown_storage", false,
                        [](Res&, Iso& i) { i.requestIsoUploadProxy("elsewhere:/new.iso"); }, "::Qsm::ISOUploadError",
                        "\"elsewhere:/new.iso\" names no file of an ISO storage"},
+        ServiceRefusal{"iso_upload_of_a_hidden_name", false,
+                       [](Res&, Iso& i) { i.requestIsoUploadProxy("local:/.hidden.iso"); }, "::Qsm::ISOUploadError",
+                       "\"local:/.hidden.iso\" names no file of an ISO storage"},
+        ServiceRefusal{"graphic_upload_of_a_hidden_name", false,
+                       [](Res& r, Iso&) { r.getResourceProxy(".hidden.png", Qsm::ResourceProxyType::Upload); },
+                       "::Qsm::ResourceAccessError", "\".hidden.png\" is not a resource name"},
         ServiceRefusal{"iso_upload_out_of_the_storage", false,
                        [](Res&, Iso& i) { i.requestIsoUploadProxy("local:/../resources/x.iso"); },
                        "::Qsm::ISOUploadError", "\"local:/../resources/x.iso\" names no file of an ISO storage"},
@@ -535,6 +548,153 @@ TEST_F(FilesLiveTest, AChunkFailingAmidTheWindowFailsTheUploadAndKeepsTheFile)
     QFile::remove(kept);
 }
 
+// --- A local file that changes while it uploads
+
+// How the local file changes while its first chunk is held at the master.
+enum class Change { Shortened, Grown, RewrittenInPlace, ReplacedUnderItsName };
+// What the upload is for: each hands out its transfer from a service of its own.
+enum class Kind { Iso, Graphic, Disk };
+
+struct ChangedUpload
+{
+    const char* name;
+    Kind kind;
+    Change change;
+};
+
+void PrintTo(const ChangedUpload& c, std::ostream* os) { *os << c.name; }
+
+class ChangedUploadTest
+    : public FilesLiveTest
+    , public ::testing::WithParamInterface<ChangedUpload>
+{};
+
+// Three chunks: the first is held at the master while the file changes; the client
+// has read the second by then, and meets the change at the latest when it reads the
+// third or checks the file at the end. The upload fails on both sides: the client says
+// so in plain words, and the master keeps nothing under the name, nor a temporary file.
+TEST_P(ChangedUploadTest, FailsAndTheMasterKeepsNothing)
+{
+    const ChangedUpload& c = GetParam();
+    const QString localName = QStringLiteral("changing-%1.bin").arg(QString::fromUtf8(c.name));
+    const QString localPath = local.filePath(localName);
+    const QByteArray original = patterned(3 * Strovex::maxTransferChunkSize - 100, 9);
+    ASSERT_TRUE(writeFile(localPath, original));
+    // Older than any write the test makes: a rewrite moves the time on at any clock grain.
+    {
+        QFile old(localPath);
+        ASSERT_TRUE(old.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(old.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+    }
+
+    QString area;
+    QString remoteName = localName;
+    std::shared_ptr<Strovex::FileTransferPrx> prx;
+    switch (c.kind) {
+    case Kind::Iso:
+        area = QStringLiteral("iso");
+        prx = isos()->requestIsoUploadProxy(QStringLiteral("local:/") + localName);
+        break;
+    case Kind::Graphic:
+        area = QStringLiteral("resources");
+        prx = resources()->getResourceProxy(localName, Qsm::ResourceProxyType::Upload);
+        break;
+    case Kind::Disk: {
+        area = QStringLiteral("disks");
+        auto made = std::make_shared<Qsm::DomainEntry>();
+        made->shortName = localName;
+        made->type = QStringLiteral("kvm");
+        made->memory = 1048576;
+        Qsm::Disk disk;
+        disk.target = QStringLiteral("vda");
+        disk.type = QStringLiteral("upload");
+        disk.format = QStringLiteral("qcow2");
+        disk.source = localPath;
+        made->disks = {disk};
+        const auto uploads = live->master->getEntryMaker()->ice_context(live->admin->context())->createEntry(made);
+        ASSERT_EQ(uploads.size(), 1);
+        prx = uploads.first();
+        remoteName.clear(); // the master names the image
+        break;
+    }
+    }
+    ASSERT_TRUE(prx);
+    const QDir areaDir(live->filePath(area, QString()));
+    const QStringList before = areaDir.entryList(QDir::Files | QDir::Hidden);
+    const QStringList isosBefore = isos()->getIsos();
+    const QStringList keysBefore = resources()->getResourceKeys();
+
+    const long long since = live->lastSeq();
+    StandinControl::Fault hold;
+    hold.operation = "writeFile";
+    hold.kind = StandinControl::FaultKind::Delay;
+    hold.count = 1;
+    hold.delayMs = -1;
+    live->control->addFault(hold);
+    auto client = live->transferClient(prx);
+    Outcome outcome(client.get());
+    client->startUpload(localPath, false);
+    ASSERT_TRUE(waitFor([&] { return !live->transferCalls("writeFile", since).empty(); }))
+        << "wait: the first chunk held at the master";
+
+    switch (c.change) {
+    case Change::Shortened:
+        ASSERT_TRUE(QFile::resize(localPath, Strovex::maxTransferChunkSize + 500));
+        break;
+    case Change::Grown: {
+        QFile f(localPath);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        ASSERT_EQ(f.write(QByteArray(1000, 'g')), 1000);
+        break;
+    }
+    case Change::RewrittenInPlace: {
+        QFile f(localPath);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.seek(2 * Strovex::maxTransferChunkSize + 10));
+        ASSERT_EQ(f.write("x", 1), 1);
+        break;
+    }
+    case Change::ReplacedUnderItsName: {
+        QByteArray other = original;
+        other[0] = char(other[0] ^ 0xff);
+        ASSERT_TRUE(writeFile(localPath + QStringLiteral(".new"), other));
+        ASSERT_EQ(::rename(QFile::encodeName(localPath + QStringLiteral(".new")).constData(),
+                           QFile::encodeName(localPath).constData()),
+                  0);
+        break;
+    }
+    }
+    live->control->releaseDropped();
+
+    ASSERT_TRUE(waitFor([&] { return outcome.ended(); }, 30000)) << "wait: the upload's end";
+    EXPECT_EQ(
+        outcome.failureList(),
+        QStringList{QStringLiteral("The file %1 changed while it was uploaded; nothing was stored.").arg(localName)});
+    EXPECT_EQ(outcome.finishedCount(), 0);
+    // The master was told, and drops what it received once the transfer is gone.
+    EXPECT_TRUE(waitFor([&] { return !live->transferCalls("finishTransfer", since).empty(); }))
+        << "wait: the master told of the failure";
+    client.reset();
+    EXPECT_TRUE(waitFor([&] { return areaDir.entryList(QDir::Files | QDir::Hidden) == before; }))
+        << "wait: no file left in " << area.toStdString() << ": "
+        << areaDir.entryList(QDir::Files | QDir::Hidden).join(", ").toStdString();
+    if (!remoteName.isEmpty()) {
+        EXPECT_FALSE(QFileInfo::exists(live->filePath(area, remoteName)));
+    }
+    EXPECT_EQ(isos()->getIsos(), isosBefore);
+    EXPECT_EQ(resources()->getResourceKeys(), keysBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ChangedUploadTest,
+    ::testing::Values(ChangedUpload{"iso_shortened", Kind::Iso, Change::Shortened},
+                      ChangedUpload{"iso_grown", Kind::Iso, Change::Grown},
+                      ChangedUpload{"iso_rewritten_in_place", Kind::Iso, Change::RewrittenInPlace},
+                      ChangedUpload{"iso_replaced_under_its_name", Kind::Iso, Change::ReplacedUnderItsName},
+                      ChangedUpload{"graphic_shortened", Kind::Graphic, Change::Shortened},
+                      ChangedUpload{"disk_rewritten_in_place", Kind::Disk, Change::RewrittenInPlace}),
+    [](const ::testing::TestParamInfo<ChangedUpload>& info) { return std::string(info.param.name); });
+
 // The router carries every user over one connection, which the transfer adapter
 // dispatches in order: one user's chunk held at the master holds that transfer alone,
 // and another user's download runs to its end meanwhile.
@@ -571,6 +731,138 @@ TEST_F(FilesLiveTest, AnotherUsersTransferEndsWhileOneUsersChunkIsHeld)
     EXPECT_TRUE(outcome.failureList().isEmpty()) << outcome.failureList().join("; ").toStdString();
     EXPECT_EQ(contentOf(live->filePath("resources", "held.bin")), data);
     auto remover = live->transferClient(resources()->getResourceProxy("held.bin", Qsm::ResourceProxyType::Delete));
+    Outcome removed(remover.get());
+    remover->startRemove();
+    EXPECT_TRUE(waitFor([&] { return removed.ended(); }));
+}
+
+// --- Bounds of a session's transfers, and whose they are
+
+// Threads of a process, from the kernel's own count.
+int threadsOf(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("Threads:")) {
+            return line.mid(8).trimmed().toInt();
+        }
+    }
+    return -1;
+}
+
+// A user with no right at all may ask for graphics' downloads: one session holds at most
+// the master's bound of them open, each more is refused with the declared error in plain
+// words, and however many run, they share the master's few transfer threads. Another
+// session is not held back, and a transfer that ends makes room again.
+TEST_F(FilesLiveTest, ASessionsOpenTransfersAreBoundedAndShareFewThreads)
+{
+    auto user = plainUser();
+    const int bound = Strovex::FileTransferI::defaultMaxOpenPerSession;
+    const qint64 masterPid = live->server->masterProcessId();
+    const int threadsBefore = threadsOf(masterPid);
+    ASSERT_GT(threadsBefore, 0);
+    std::vector<std::shared_ptr<Strovex::FileTransferPrx>> open;
+    for (int i = 0; i < bound; ++i) {
+        ASSERT_NO_THROW(open.push_back(resources(user.get())
+                                           ->getResourceProxy("progress.bin", Qsm::ResourceProxyType::Download)
+                                           ->ice_context(user->context())))
+            << "transfer " << i;
+    }
+    try {
+        resources(user.get())->getResourceProxy("progress.bin", Qsm::ResourceProxyType::Download);
+        FAIL() << "one more than the bound was handed out";
+    } catch (const Qsm::ResourceAccessError& e) {
+        EXPECT_EQ(e.reason,
+                  QStringLiteral("This session has %1 file transfers open, the most it may have; let one "
+                                 "end and try again.")
+                      .arg(bound));
+    }
+
+    // Every one of them called at once: before, each servant started a thread of its own.
+    std::vector<std::future<long long>> sizes;
+    for (const auto& prx : open) {
+        sizes.push_back(prx->getSizeAsync());
+    }
+    for (auto& size : sizes) {
+        EXPECT_EQ(size.get(), 2500000);
+    }
+    EXPECT_LE(threadsOf(masterPid), threadsBefore + Strovex::FileTransferI::defaultMaxThreads);
+
+    // The administrator's session has its own bound.
+    Outcome* raw = nullptr;
+    download(resources()->getResourceProxy("progress.bin", Qsm::ResourceProxyType::Download),
+             local.filePath("admin-progress.bin"), &raw);
+    delete raw;
+
+    // One ended: there is room for one more, and for no second.
+    open.back()->finishTransfer(false);
+    open.pop_back();
+    ASSERT_NO_THROW(open.push_back(resources(user.get())
+                                       ->getResourceProxy("progress.bin", Qsm::ResourceProxyType::Download)
+                                       ->ice_context(user->context())));
+    EXPECT_THROW(resources(user.get())->getResourceProxy("progress.bin", Qsm::ResourceProxyType::Download),
+                 Qsm::ResourceAccessError);
+    for (const auto& prx : open) {
+        prx->finishTransfer(false);
+    }
+    ASSERT_NO_THROW(resources(user.get())
+                        ->getResourceProxy("progress.bin", Qsm::ResourceProxyType::Download)
+                        ->ice_context(user->context())
+                        ->finishTransfer(false));
+}
+
+// A transfer's proxy is the session's it was handed to: another session that holds its
+// text finds no such object, for every operation and for its signals, and the owner's
+// transfer goes on to its end.
+TEST_F(FilesLiveTest, ATransferAnswersOnlyTheSessionItWasHandedTo)
+{
+    auto other = plainUser();
+    const QByteArray data = patterned(2 * Strovex::maxTransferChunkSize + 10, 11);
+    ASSERT_TRUE(writeFile(local.filePath("owned.bin"), data));
+    const auto upload = resources()->getResourceProxy("owned.bin", Qsm::ResourceProxyType::Upload);
+    // The same text in the other user's hands: through its own router session.
+    const auto theirs = Ice::uncheckedCast<Strovex::FileTransferPrx>(
+        other->communicator()->stringToProxy(upload->ice_toString())->ice_router(other->router()));
+    const struct
+    {
+        const char* op;
+        std::function<void()> call;
+    } calls[] = {
+        {"startTransfer", [&] { theirs->startTransfer(Strovex::FileTransferType::Upload); }},
+        {"writeFile", [&] { theirs->writeFile(QByteArray("forged")); }},
+        {"getSize", [&] { theirs->getSize(); }},
+        {"getFileName", [&] { theirs->getFileName(); }},
+        {"removeFile", [&] { theirs->removeFile(); }},
+        {"finishTransfer", [&] { theirs->finishTransfer(true); }},
+    };
+    for (const auto& c : calls) {
+        SCOPED_TRACE(c.op);
+        EXPECT_THROW(c.call(), Ice::ObjectNotExistException);
+    }
+    const long long since = live->lastSeq();
+    auto theirCallbacks = other->communicator()->createObjectAdapterWithRouter("", other->router());
+    theirCallbacks->activate();
+    BaseQPrx<Strovex::ProxyFileTransfer, Strovex::FileTransferPrx> theirSignals(theirs, theirCallbacks);
+    QObject receiver;
+    QObject::connect(theirSignals.get(), &Strovex::ProxyFileTransfer::dataReady, &receiver, [](qlonglong) {});
+    const std::string name = upload->ice_getIdentity().name;
+    ASSERT_TRUE(waitFor([&] {
+        return !live->calls(name, "connect", since).empty() || !live->calls(name, "connectSignals", since).empty();
+    })) << "wait: their subscription at the master";
+    EXPECT_EQ(live->control->subscriptions(name), 0);
+    theirSignals = {};
+    theirCallbacks->destroy();
+
+    auto client = live->transferClient(upload);
+    Outcome outcome(client.get());
+    client->startUpload(local.filePath("owned.bin"), false);
+    ASSERT_TRUE(waitFor([&] { return outcome.ended(); })) << "wait: the owner's upload";
+    EXPECT_TRUE(outcome.failureList().isEmpty()) << outcome.failureList().join("; ").toStdString();
+    EXPECT_EQ(contentOf(live->filePath("resources", "owned.bin")), data);
+    auto remover = live->transferClient(resources()->getResourceProxy("owned.bin", Qsm::ResourceProxyType::Delete));
     Outcome removed(remover.get());
     remover->startRemove();
     EXPECT_TRUE(waitFor([&] { return removed.ended(); }));

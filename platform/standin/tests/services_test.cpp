@@ -35,6 +35,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -717,7 +718,9 @@ TEST_F(ServicesLoopbackTest, AnExportNamedOutsideTheArchiveFolderIsRefused)
     auto& s = Standin::services();
     const long long topology = addTopology(QStringLiteral("t"));
     const auto entry = s.topologyCatalog->topologyEntry(topology);
-    for (const QString& name : {QStringLiteral("../escaped"), QStringLiteral("a/b"), QString(), QStringLiteral("  ")}) {
+    // A leading dot would make a hidden file that no list shows.
+    for (const QString& name : {QStringLiteral("../escaped"), QStringLiteral("a/b"), QString(), QStringLiteral("  "),
+                                QStringLiteral("."), QStringLiteral(".."), QStringLiteral(".x")}) {
         auto desc = std::make_shared<Qsm::ArchiveDescriptor>();
         desc->name = name;
         Qsm::TopologyDescriptor t{};
@@ -728,6 +731,8 @@ TEST_F(ServicesLoopbackTest, AnExportNamedOutsideTheArchiveFolderIsRefused)
     }
     EXPECT_FALSE(QFile::exists(root.path() + QStringLiteral("/escaped.qsa")));
     EXPECT_TRUE(s.catalogImporter->getArchiveList(Ice::Current()).isEmpty());
+    QDirIterator stored(root.path(), {QStringLiteral("*.qsa")}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    EXPECT_FALSE(stored.hasNext()) << stored.next().toStdString();
 }
 
 // ---- Live: the master program behind the real router.

@@ -7,6 +7,7 @@
 #include "platform/standin/topology/catalogaccess.h"
 #include "platform/standin/topology/topologymanageri.h"
 
+#include "common/helpers/logcategory.h"
 #include "common/helpers/rightslist.h"
 #include "common/slice/entities/entityinfo.h"
 #include "common/slice/entities/wire.h"
@@ -745,7 +746,13 @@ std::shared_ptr<Strovex::FileTransferPrx> TopologyI::getBackgroundImageProxy(con
         return nullptr;
     // Download when the image exists, upload otherwise (the client then sets the
     // background flag of the layout options itself).
-    return handOutTransfer(path, Strovex::FileTransferI::CanUpload);
+    try {
+        return handOutTransfer(current, path, Strovex::FileTransferI::CanUpload);
+    } catch (const Strovex::TransferRefused& refused) {
+        // The operation declares no error: no transfer, and the master's log says why.
+        qCWarning(Qsm::masterLogCat).noquote() << "No background transfer:" << refused.reason();
+        return nullptr;
+    }
 }
 
 std::shared_ptr<Qsm::EntityLayout> TopologyI::getEntityLayout(long long entityId, const Ice::Current&) const

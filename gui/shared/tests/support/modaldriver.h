@@ -62,4 +62,31 @@ struct BoxReply
     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
 };
 
+// Answers the next message box (a question) with `answer`, then the box that may follow
+// it with OK; keeps both as BoxReply does. It waits for that second box as long as it
+// lives: where none is to come, answer the question with a BoxReply.
+struct QuestionReply
+{
+    void arm(QMessageBox::StandardButton answer)
+    {
+        question.text.clear();
+        after.text.clear();
+        question.modal.arm([this, answer](QMessageBox* box) {
+            question.title = box->windowTitle();
+            question.text = box->text();
+            question.format = box->textFormat();
+            question.defaultButton = box->defaultButton() ? box->standardButton(box->defaultButton())
+                                                          : QMessageBox::NoButton;
+            after.arm();
+            // A box that is no such question (an error where a question was due) is closed.
+            if (QAbstractButton* button = box->button(answer))
+                button->click();
+            else
+                box->done(QMessageBox::Cancel);
+        });
+    }
+    BoxReply question;
+    BoxReply after;
+};
+
 } // namespace Qsv::Test

@@ -199,8 +199,20 @@ void IsoManagerDialog::_isoFileAddedSlot(QString p_isoFilePathName)
 
 void IsoManagerDialog::on_deleteButton_clicked()
 {
-    QMessageBox box(QMessageBox::NoIcon, QString(), tr("Do you really want to delete this ISO ?"),
-                    QMessageBox::Yes | QMessageBox::No, this);
+    QStringList names; // in the list's order
+    for (int row = 0; row < _ui->isoListWidget->count(); ++row) {
+        if (_ui->isoListWidget->item(row)->isSelected())
+            names << QStringLiteral("'%1'").arg(_ui->isoListWidget->item(row)->text());
+    }
+    if (names.isEmpty())
+        return;
+    // The question names what goes.
+    const QString question = names.size() == 1
+        ? tr("Delete the ISO %1?").arg(names.first())
+        : tr("Delete the %1 ISO images %2?").arg(names.size()).arg(names.join(QStringLiteral(", ")));
+    QMessageBox box(QMessageBox::NoIcon, QString(), question, QMessageBox::Yes | QMessageBox::No, this);
+    // Names come from other users: plain text.
+    box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(QMessageBox::No);
     box.setWindowModality(Qt::ApplicationModal);
     if (box.exec() != QMessageBox::Yes)

@@ -157,20 +157,24 @@ void SnapshotManager::on_actionRevert_to_snapshot_triggered()
 {
     _ui->warningLabel->clear();
     _ui->warningLabel->hide();
-    _enableActions(false);
     SnapshotTreeModelItem* item = _currentItem();
-    if (!item || !_machine) {
-        _enableActions(true);
+    if (!item || !_machine)
         return;
-    }
     const QString name = item->name();
     // The mark follows the master's pushes; the machine's cached entry may lag behind them.
     if (item == _model->getCurrentSnapshot()) {
         qCritical().noquote() << tr("This is already the actual snapshot, you can't revert it to itself");
-        _enableActions(true);
         return;
     }
+    // The machine's present state goes: only once the user says so.
+    const QString machine = _machine->getShortName();
+    if (!_confirm(tr("Restore snapshot"),
+                  tr("Restore %1 to the snapshot '%2' of %3? Its current state is lost.")
+                      .arg(machine, name, SnapshotTreeModelItem::creationDateText(item->getSnapshot().creationDate))))
+        return;
+    _enableActions(false);
     const QString action = QStringLiteral("revert");
+    _done = tr("%1 is back at the snapshot '%2'.").arg(machine, name);
     _machine->revertSnapshot(
         name, QsmClient::guarded(this, [this, action](bool done, const QString& n) { _answered(action, done, n); }),
         QsmClient::guarded(this, [this, action, name](std::exception_ptr e) { _failed(action, name, e); }));
@@ -180,23 +184,24 @@ void SnapshotManager::on_actionDelete_snapshot_triggered()
 {
     _ui->warningLabel->clear();
     _ui->warningLabel->hide();
-    _enableActions(false);
     SnapshotTreeModelItem* item = _currentItem();
-    if (!item || !_machine) {
-        _enableActions(true);
+    if (!item || !_machine)
         return;
-    }
     if (item->childCount() > 0) {
         const QString text = tr("Operation forbidden: Can not delete a snapshot with children.");
         _ui->warningLabel->setText(text);
         _ui->warningLabel->setStyleSheet(QStringLiteral("QLabel{color:red;}"));
         _ui->warningLabel->show();
         qCritical().noquote() << text;
-        _enableActions(true);
         return;
     }
     const QString name = item->name();
+    if (!_confirm(tr("Delete snapshot"),
+                  tr("Delete the snapshot '%1' of %2? It cannot be undone.").arg(name, _machine->getShortName())))
+        return;
+    _enableActions(false);
     const QString action = QStringLiteral("delete");
+    _done = tr("The snapshot '%1' is deleted.").arg(name);
     _deleting = name;
     _machine->deleteSnapshot(
         name, QsmClient::guarded(this, [this, action](bool done, const QString& n) { _answered(action, done, n); }),
@@ -240,8 +245,27 @@ void SnapshotManager::_answered(const QString& action, bool done, const QString&
     if (action == QLatin1String("delete") && _deleting == snapshotName)
         _deleting.clear();
     // A create runs without the busy state; another action of this dialog may still wait.
-    if (action != QLatin1String("create"))
+    if (action != QLatin1String("create")) {
         _enableActions(true);
+        // Said in the dialog's own line, in its plain colour.
+        if (!_done.isEmpty()) {
+            _ui->warningLabel->setStyleSheet(QString());
+            _ui->warningLabel->setText(_done);
+            _ui->warningLabel->show();
+            _done.clear();
+        }
+    }
+}
+
+bool SnapshotManager::_confirm(const QString& title, const QString& question)
+{
+    const QPointer<SnapshotManager> self(this);
+    QMessageBox box(QMessageBox::Question, title, question, QMessageBox::Yes | QMessageBox::No, this);
+    // Names come from other users: plain text.
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::No);
+    const bool yes = box.exec() == QMessageBox::Yes;
+    return self && yes && _machine;
 }
 
 void SnapshotManager::_failed(const QString& action, const QString& snapshotName, std::exception_ptr failure)
@@ -258,6 +282,7 @@ void SnapshotManager::_failed(const QString& action, const QString& snapshotName
 
 void SnapshotManager::_actionFailure(const QString& action, const QString& snapshotName)
 {
+    _done.clear();
     if (action == QLatin1String("delete") && _deleting == snapshotName)
         _deleting.clear();
     // Names come from other users: plain text.

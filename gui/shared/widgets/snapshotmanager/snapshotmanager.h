@@ -62,12 +62,16 @@ private:
     // The answer of one call: a refusal is reported; any answer ends the busy state.
     void _answered(const QString& action, bool done, const QString& snapshotName);
     void _failed(const QString& action, const QString& snapshotName, std::exception_ptr failure);
+    // Asks a Yes/No question (No by default); true on Yes while the machine is still there.
+    bool _confirm(const QString& title, const QString& question);
     // Shows the rows whose name holds the filter text, with their ancestors.
     bool _filterRows(const QModelIndex& parent, const QString& text);
 
     Ui_SnapshotManager* _ui;
     SnapshotTreeModel* _model = nullptr;
     QPointer<QsmClient::DomainEntity> _machine;
+    // What the dialog says once the running revert or delete is done.
+    QString _done;
     QHash<QString, SnapshotTreeModelItem*> _items;
     FilterLineEdit* _filter = nullptr;
     // The snapshot a delete waits for: its deletion push ends the busy state.

@@ -395,6 +395,45 @@ TEST_F(SnapshotManagerScripted, FollowsTheMastersPushes)
     EXPECT_TRUE(manager->isEnabled());
 }
 
+// Restoring and deleting lose something: each asks first, naming the machine, the
+// snapshot and its date, with No as the default; No sends nothing (this machine has no
+// master: a call sent would fail with a box) and leaves the tree as it was.
+TEST_F(SnapshotManagerScripted, RestoreAndDeleteAskFirstAndNoSendsNothing)
+{
+    machine.list = {snapOf("s1", "", "1000"), snapOf("s2", "s1")};
+    machine.current = QStringLiteral("s2");
+    open();
+    const QString date = SnapshotTreeModelItem::creationDateText(QStringLiteral("1000"));
+    const struct
+    {
+        const char* what;
+        QAction* action;
+        const char* snapshot;
+        QString title;
+        QString question;
+    } cases[] = {
+        {"restore", revert, "s1", QStringLiteral("Restore snapshot"),
+         QStringLiteral("Restore %1 to the snapshot 's1' of %2? Its current state is lost.")
+             .arg(machine.getShortName(), date)},
+        {"delete", remove, "s2", QStringLiteral("Delete snapshot"),
+         QStringLiteral("Delete the snapshot 's2' of %1? It cannot be undone.").arg(machine.getShortName())},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        select(QString::fromLatin1(c.snapshot));
+        Qsv::Test::QuestionReply reply;
+        reply.arm(QMessageBox::No);
+        c.action->trigger();
+        EXPECT_EQ(reply.question.title, c.title);
+        EXPECT_EQ(reply.question.text, c.question);
+        EXPECT_EQ(reply.question.defaultButton, QMessageBox::No);
+        EXPECT_TRUE(reply.after.text.isEmpty()) << "sent: " << reply.after.text.toStdString();
+        EXPECT_EQ(snapTreeLines(tree->model()), (QStringList{"s1", "  s2*"}));
+        EXPECT_TRUE(manager->isEnabled());
+        EXPECT_FALSE(warning->isVisible());
+    }
+}
+
 TEST_F(SnapshotManagerScripted, RefusalsAndFailuresLeaveTheDialogUsable)
 {
     machine.list = {snapOf("s1"), snapOf("s2", "s1"), snapOf("<b>x</b>")};
@@ -429,9 +468,11 @@ TEST_F(SnapshotManagerScripted, RefusalsAndFailuresLeaveTheDialogUsable)
     // A call that fails (this machine has no master) reports the name as plain text and
     // ends the busy state.
     select(QStringLiteral("<b>x</b>"));
-    Qsv::Test::BoxReply box;
-    box.arm();
+    Qsv::Test::QuestionReply reply;
+    reply.arm(QMessageBox::Yes);
     remove->trigger();
+    EXPECT_EQ(reply.question.format, Qt::PlainText);
+    const Qsv::Test::BoxReply& box = reply.after;
     EXPECT_EQ(box.title, QStringLiteral("Error"));
     EXPECT_EQ(box.text, QStringLiteral("Unable to delete snapshot <b>x</b>"));
     EXPECT_EQ(box.format, Qt::PlainText);

@@ -136,13 +136,22 @@ TEST_F(SnapshotToolsLive, TheManagerCreatesRevertsAndDeletesOnAStartedMachine)
         EXPECT_TRUE(waitFor([&] { return lines() == (QStringList{"s1", "  s2*"}); })) << "s2 created under s1";
         EXPECT_EQ(selected(), QStringLiteral("s2"));
 
-        // Revert to s1: the mark moves and both rows are repainted.
+        // Revert to s1, once asked and answered: the mark moves, both rows are repainted,
+        // and the dialog says it is done.
         select(QStringLiteral("s1"));
+        const QString s1Date = tree->currentIndex().siblingAtColumn(1).data().toString();
         QSignalSpy repainted(tree->model(), &QAbstractItemModel::dataChanged);
+        Qsv::Test::BoxReply restore;
+        restore.arm(QMessageBox::Yes);
         action("actionRevert_to_snapshot")->trigger();
+        EXPECT_EQ(restore.title, QStringLiteral("Restore snapshot"));
+        EXPECT_EQ(restore.text,
+                  QStringLiteral("Restore lab-pc1 to the snapshot 's1' of %1? Its current state is lost.").arg(s1Date));
         EXPECT_TRUE(waitFor([&] {
             return lines() == (QStringList{"s1*", "  s2"}) && manager->isEnabled();
         })) << "reverted to s1";
+        EXPECT_TRUE(warning->isVisible());
+        EXPECT_EQ(Qsv::Test::shownText(warning), QStringLiteral("lab-pc1 is back at the snapshot 's1'."));
         QStringList rows;
         for (const auto& args : repainted)
             rows << args.at(0).toModelIndex().data().toString();
@@ -156,10 +165,15 @@ TEST_F(SnapshotToolsLive, TheManagerCreatesRevertsAndDeletesOnAStartedMachine)
         EXPECT_EQ(warning->palette().color(QPalette::WindowText), QColor(Qt::red)) << "shown in red";
         EXPECT_EQ(callCount(before, "deleteSnapshot"), 0);
         select(QStringLiteral("s2"));
+        Qsv::Test::BoxReply deletion;
+        deletion.arm(QMessageBox::Yes);
         action("actionDelete_snapshot")->trigger();
+        EXPECT_EQ(deletion.text, QStringLiteral("Delete the snapshot 's2' of lab-pc1? It cannot be undone."));
         EXPECT_FALSE(warning->isVisible());
         EXPECT_TRUE(waitFor([&] { return lines() == QStringList{"s1*"} && manager->isEnabled(); }))
             << "s2 deleted, dialog usable";
+        EXPECT_EQ(Qsv::Test::shownText(warning), QStringLiteral("The snapshot 's2' is deleted."));
+        EXPECT_FALSE(Qsv::Test::saveScreenshot(manager, QStringLiteral("snapshot_manager_deleted")).isEmpty());
 
         // A failed revert: the box, then the dialog back.
         nameNextSnapshot(QStringLiteral("s3"));
@@ -167,10 +181,12 @@ TEST_F(SnapshotToolsLive, TheManagerCreatesRevertsAndDeletesOnAStartedMachine)
         EXPECT_TRUE(waitFor([&] { return lines() == (QStringList{"s1", "  s3*"}); })) << "s3 created";
         live->addFault(servant(pc), "revertSnapshot", FaultKind::Fail, 1, 0, "::Qsm::QsmError");
         select(QStringLiteral("s1"));
-        Qsv::Test::BoxReply box;
-        box.arm();
+        Qsv::Test::QuestionReply failing;
+        failing.arm(QMessageBox::Yes);
+        const Qsv::Test::BoxReply& box = failing.after;
         action("actionRevert_to_snapshot")->trigger();
         EXPECT_TRUE(waitFor([&] { return !box.text.isEmpty() && manager->isEnabled(); })) << "revert failure shown";
+        EXPECT_FALSE(warning->isVisible()) << "no word of success";
         EXPECT_EQ(box.title, QStringLiteral("Error"));
         EXPECT_EQ(box.text, QStringLiteral("Unable to revert snapshot s1"));
         EXPECT_EQ(box.format, Qt::PlainText);
