@@ -285,7 +285,10 @@ bool ACLManagerI::_testRightForObject(const std::shared_ptr<ACLTarget>& target, 
         qCWarning(aclLogCat).noquote() << tr("Trying to test right for an unregistered object. Aborting...");
         return false;
     }
-    if (canUserManageTarget(_helper->targetFromObject(target), user))
+    // One's own record holds one's global rights: managing it lets one edit its list
+    // (with the rights one holds), it grants nothing by itself.
+    const bool ownRecord = details.first == userTargetType && details.second == QString::number(user->id);
+    if (!ownRecord && canUserManageTarget(_helper->targetFromObject(target), user))
         return true;
     const QStringList targets = _helper->targetsFromDetails(details);
     const HierarchicalSet objectSet = _hset(target->hsetid);
@@ -296,6 +299,49 @@ bool ACLManagerI::_testRightForObject(const std::shared_ptr<ACLTarget>& target, 
         return false;
     }
     return _testRight(targets, user, right, objectSet.rank);
+}
+
+bool ACLManagerI::testGlobalRight(const std::shared_ptr<User>& user, const QString& rightName) const
+{
+    const auto stored = _storedUser(user);
+    const long long right = _helper->rightFromName(rightName);
+    return stored && right != 0 && _testRightForObject(stored, stored, right);
+}
+
+bool ACLManagerI::_mayGrant(const QString& target, const QString& subject, long long right,
+                            const std::shared_ptr<User>& user) const
+{
+    QStringList covering{target};
+    const int dot = target.indexOf(rightLevelSeparator);
+    if (target != anyTarget && dot > 0 && !target.endsWith(rightLevelSeparator + anyTargetId))
+        covering.append(target.left(dot + 1) + anyTargetId);
+    if (target != anyTarget)
+        covering.append(anyTarget);
+    if (_testRight(covering, user, right, -1))
+        return true;
+    const auto kind = _helper->subjectDetails(subject).first;
+    const bool ownList = target == subject
+        && (kind == AccessRightsHelper::UserSubject || kind == AccessRightsHelper::GroupSubject);
+    if (ownList)
+        return testGlobalRight(user, _helper->nameFromRight(right));
+    // A list on "*", on every user, or on a user's record for a subject that may cover
+    // that user (everyone, a group, the user) gives global rights: only rights held count.
+    const QString userPrefix = userTargetType + rightLevelSeparator;
+    const bool reachesGlobal = target == anyTarget || target == userPrefix + anyTargetId
+        || (target.startsWith(userPrefix) && (kind != AccessRightsHelper::UserSubject || subject == target));
+    return !reachesGlobal && canUserManageTarget(target, user);
+}
+
+QString ACLManagerI::firstRightNotGrantable(const QString& target, const QString& subject, const QList<qint64>& rights,
+                                            const std::shared_ptr<User>& user) const
+{
+    for (long long right : rights) {
+        if (!user || !_mayGrant(target, subject, right, user)) {
+            const QString name = _helper->nameFromRight(right);
+            return name.isEmpty() ? QString::number(right) : name;
+        }
+    }
+    return QString();
 }
 
 bool ACLManagerI::canUserManageTarget(const QString& target, const std::shared_ptr<User>& user) const
@@ -411,15 +457,26 @@ bool ACLManagerI::_setACL(const QString& target, const QString& subject, const Q
         return false;
     }
 
+    if (exists ? !_canUserUpdateAcl(target, subject, user) : !canUserManageTarget(target, user))
+        return false;
+    // Nobody hands out more than he holds: the rights the list adds are checked.
+    QList<qint64> added;
+    const QList<qint64> before = exists ? _storage->getACL(target, subject).rights : QList<qint64>();
+    for (qint64 right : rights) {
+        if (!before.contains(right))
+            added.append(right);
+    }
+    const QString lacking = firstRightNotGrantable(target, subject, added, user);
+    if (!lacking.isEmpty()) {
+        qCWarning(aclLogCat).noquote() << tr("%1 may not grant %2 on %3: he does not hold it himself")
+                                              .arg(loggedText(user->name), lacking, loggedText(target));
+        throw RightError(tr("Permission denied: %1").arg(lacking));
+    }
     if (exists) {
-        if (!_canUserUpdateAcl(target, subject, user))
-            return false;
         if (rights.isEmpty())
             return _storage->removeACL(target, subject);
         return _storage->updateACL(target, subject, rights, hsetId);
     }
-    if (!canUserManageTarget(target, user))
-        return false;
     return _storage->addAcl(target, subject, rights, hsetId, silent);
 }
 

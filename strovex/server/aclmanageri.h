@@ -76,6 +76,17 @@ public:
     bool testRightForObject(const std::shared_ptr<ACLTarget>& target, const std::shared_ptr<User>& user,
                             const QString& rightName) const;
     QList<AccessControlList> getACLsForTarget(const std::shared_ptr<ACLTarget>& target) const;
+    // A global right: one the user holds on his own record (from his own list, a group's
+    // or everyone's list on that record, on every user or on "*"), exactly what a client
+    // reads when it tests the right on its own user.
+    bool testGlobalRight(const std::shared_ptr<User>& user, const QString& rightName) const;
+    // The name of the first of `rights` that `user` may not grant in the list of `subject`
+    // on `target`; empty when he may grant them all. A user grants only rights he holds
+    // himself on the target; in a user's or group's own list (its global rights), also the
+    // global rights he holds. Managing a single object other than a user record counts as
+    // holding every right on it.
+    QString firstRightNotGrantable(const QString& target, const QString& subject, const QList<qint64>& rights,
+                                   const std::shared_ptr<User>& user) const;
 
     bool _testRight(const QStringList& targets, const std::shared_ptr<User>& user, long long right,
                     long long rankLimit) const;
@@ -95,6 +106,8 @@ private:
     HierarchicalSet _hset(long long id) const;
     std::shared_ptr<User> _storedUser(const std::shared_ptr<User>& user) const;
     QString _objectTarget(const std::shared_ptr<ACLTarget>& target) const;
+    bool _mayGrant(const QString& target, const QString& subject, long long right,
+                   const std::shared_ptr<User>& user) const;
 
     ACLStorage* _storage;
     std::shared_ptr<HSetManagerI> _hSetManager;

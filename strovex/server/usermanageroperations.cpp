@@ -526,11 +526,28 @@ LongList UserManagerI::cloneUser(std::shared_ptr<User> user, int cloneCount, QSt
     if (isClientCall(current) && cloneCount > maxCount)
         throw Error(tr("At most %1 copies of a user are made at once; %2 were asked.").arg(maxCount).arg(cloneCount));
     const auto acl = aclManager();
-    const QString baseName = user->name;
-    const QString sourceTarget = userTarget(user->id);
+    // The copies are of the stored record, which the caller must be able to see, and carry
+    // only the rights he may hand out himself.
+    const auto source = _storage->getUser(user->id);
+    const auto caller = callerOf(current);
+    if (!source) {
+        qCWarning(usersLogCat).noquote() << tr("cloneUser: no user with id %1").arg(user->id);
+        return ids;
+    }
+    if (isClientCall(current)) {
+        const bool visible = caller
+            && (getUsers(current).contains(source->id)
+                || (acl && acl->canUserManageTarget(userTarget(source->id), caller)));
+        if (!visible || !_testRight(caller, caller, rightUserAdd)) {
+            qCWarning(usersLogCat) << tr("cloneUser: permission denied");
+            return ids;
+        }
+    }
+    const QString baseName = source->name;
+    const QString sourceTarget = userTarget(source->id);
     int suffix = 1;
     for (int made = 0; made < cloneCount; ++made) {
-        auto copy = user->ice_clone();
+        auto copy = source->ice_clone();
         copy->id = 0;
         QString name;
         do {
@@ -543,7 +560,7 @@ LongList UserManagerI::cloneUser(std::shared_ptr<User> user, int cloneCount, QSt
         const qint64 id = scope.isActive() ? addUser(copy, password, current) : 0;
         bool ok = id != 0;
         if (ok && inheritGroups) {
-            for (long long group : qAsConst(user->groups)) {
+            for (long long group : qAsConst(source->groups)) {
                 if (!addUserToGroup(id, group, current)) {
                     ok = false;
                     break;
@@ -553,8 +570,18 @@ LongList UserManagerI::cloneUser(std::shared_ptr<User> user, int cloneCount, QSt
         if (ok && acl) {
             const AccessControlList rights = acl->getACL(sourceTarget, sourceTarget, Ice::Current());
             const QString copyTarget = userTarget(id);
-            if (!rights.rights.isEmpty()
-                && !acl->setACL(copyTarget, copyTarget, rights.rights, copy->hsetid, Ice::Current()))
+            const QList<qint64> given = acl->getACL(copyTarget, copyTarget, Ice::Current()).rights;
+            QList<qint64> copied;
+            for (qint64 right : rights.rights) {
+                if (isClientCall(current) && !given.contains(right)
+                    && !acl->firstRightNotGrantable(copyTarget, copyTarget, {right}, caller).isEmpty()) {
+                    qCWarning(usersLogCat).noquote() << tr("cloneUser: %1 is not copied, the caller does not hold it")
+                                                            .arg(acl->helper()->nameFromRight(right));
+                    continue;
+                }
+                copied.append(right);
+            }
+            if (!copied.isEmpty() && !acl->setACL(copyTarget, copyTarget, copied, copy->hsetid, Ice::Current()))
                 qWarning().noquote() << tr("Failed to set ACL for target %1").arg(copyTarget);
         }
         if (!ok || !scope.commit()) {

@@ -10,6 +10,8 @@
 #include "libqsmclient/topology/topogatemanager.h"
 #include "testsupport/icewire.h"
 
+#include "common/helpers/rightslist.h"
+#include "common/slice/services/master.h"
 #include "common/slice/topology/topogatemanager.h"
 
 #include "testsupport/clientsuite.h"
@@ -456,6 +458,47 @@ TEST_F(TopoGateLive, TheTableStaysSortedByKeyAsGatesComeAndGo)
     for (const char* key : {"a-gate", "b-gate", "n-gate", "x-gate", "z-gate"})
         gates->removeTopoGate(QLatin1String(key), {});
     EXPECT_TRUE(TestSupport::waitFor([&] { return gates->rowCount() == before; }, 15000)) << "wait: our gates gone";
+}
+
+// The manager's buttons follow the user's right to manage gates, ticked in his own list
+// as the users page keeps it: taken away while the manager is open, they lock, and the
+// master refuses the same user a new gate; given back, they open again.
+TEST_F(TopoGateLive, TheManagersButtonsFollowTheRightLive)
+{
+    auto admin = RightsTest::adminClient(*live);
+    const QString password = QStringLiteral("Gates-test-password-1");
+    const long long userId = admin->userManager()->addUser(RightsTest::newUser(QStringLiteral("gatekeeper")), password);
+    ASSERT_GT(userId, 0);
+    const QString self = QStringLiteral("u.%1").arg(userId);
+    const long long right = RightsTest::rightId(*admin, RIGHT_TOPO_GATES_MANAGE);
+    const QList<long long> defaults = admin->aclManager()->getACL(self, self).rights;
+    ASSERT_TRUE(admin->aclManager()->setACL(self, self, defaults + QList<long long>{right}, -1));
+
+    QsmClient::Session* session = RightsTest::loadSession(*live, QStringLiteral("gatekeeper"), password);
+    ASSERT_TRUE(session);
+    Qsv::TopoGateManagerDialog manager;
+    manager.show();
+    auto* bar = manager.findChild<QToolBar*>(QStringLiteral("toolbar"));
+    QAction* add = action(manager, QStringLiteral("Add a new topology gate"));
+    ASSERT_TRUE(bar && add);
+    QWidget* addButton = bar->widgetForAction(add);
+    ASSERT_TRUE(addButton);
+    EXPECT_TRUE(TestSupport::waitFor([&] { return addButton->isEnabled(); }, 10000))
+        << "wait: Add open for a user holding the right";
+
+    ASSERT_TRUE(admin->aclManager()->setACL(self, self, defaults, -1));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return !addButton->isEnabled(); }, 10000))
+        << "wait: Add locking once the right is taken away";
+    Qsv::Test::saveScreenshot(&manager, QStringLiteral("topogate-manager-locked"));
+    LiveTest::Client same(live->server(), QStringLiteral("gatekeeper"), password);
+    const auto gates
+        = Ice::uncheckedCast<Qsm::MasterPrx>(same.master())->getTopoGateManager()->ice_context(same.context());
+    EXPECT_THROW(gates->addTopoGate(QStringLiteral("kept-out"), false, {}), Qsm::RightError);
+
+    ASSERT_TRUE(admin->aclManager()->setACL(self, self, defaults + QList<long long>{right}, -1));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return addButton->isEnabled(); }, 10000))
+        << "wait: Add open again with the right";
+    EXPECT_NO_THROW(gates->addTopoGate(QStringLiteral("let-in"), false, {}));
 }
 
 // Last: the router dies, so the suite's server is of no further use.

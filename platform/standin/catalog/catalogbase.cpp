@@ -11,8 +11,10 @@
 #include "strovex/server/aclmanageri.h"
 #include "strovex/server/hsetmanageri.h"
 #include "strovex/server/masteri.h"
+#include "strovex/server/sessionmanageri.h"
 
 #include <QDateTime>
+#include <QDebug>
 #include <QSet>
 
 namespace Standin {
@@ -300,8 +302,27 @@ bool CatalogServant<Base, EntryT>::setACLsForCatalogItem(long long catalogItemId
     if (target.isEmpty())
         return false;
     const auto user = caller(current);
+    // A client whose session is already gone is nobody: never the server's own call.
+    if (!user && Strovex::isClientCall(current)) {
+        qWarning().noquote() << "setACLsForCatalogItem: refused, the caller's session has ended";
+        throw Qsm::RightError(QStringLiteral("Permission denied: %1").arg(Strovex::rightManageTarget));
+    }
     if (user && !acl->canUserManageTarget(target, user))
         throw Qsm::RightError(QStringLiteral("Permission denied: %1").arg(Strovex::rightManageTarget));
+    // Refused whole, before anything is written, when a list grants more than the caller holds.
+    for (const auto& entry : aclList) {
+        if (!user)
+            break;
+        const Strovex::AccessControlList before = acl->getACL(target, entry.subject, Ice::emptyCurrent);
+        QList<qint64> added;
+        for (qint64 right : entry.rights) {
+            if (!before.rights.contains(right))
+                added.append(right);
+        }
+        const QString lacking = acl->firstRightNotGrantable(target, entry.subject, added, user);
+        if (!lacking.isEmpty())
+            throw Qsm::RightError(QStringLiteral("Permission denied: %1").arg(lacking));
+    }
 
     // The list replaces the item's: subjects left out lose their rights. The framework
     // applies its own rules (hierarchical sets) to each change for a client's call.
@@ -313,7 +334,11 @@ bool CatalogServant<Base, EntryT>::setACLsForCatalogItem(long long catalogItemId
         if (acl->getACL(target, entry.subject, Ice::emptyCurrent)
             == Strovex::AccessControlList{target, entry.subject, entry.rights, entry.hsetid})
             continue;
-        ok = acl->_setACL(target, entry.subject, entry.rights, entry.hsetid, user, false, asCaller) && ok;
+        try {
+            ok = acl->_setACL(target, entry.subject, entry.rights, entry.hsetid, user, false, asCaller) && ok;
+        } catch (const Strovex::RightError& error) {
+            throw Qsm::RightError(error.message);
+        }
     }
     for (const auto& existing : acl->getACLsForTarget(item)) {
         if (!kept.contains(existing.subject))

@@ -156,7 +156,8 @@ bool allowedGlobal(const Ice::Current& current, const QString& right)
     if (!Strovex::isClientCall(current) || !Strovex::MasterI::instance())
         return true;
     const auto user = Strovex::callerOf(current);
-    return user && acl && acl->testRight(Strovex::anyTarget, user, right);
+    // The same reading as the client's locks: a right ticked in the user's own list counts.
+    return user && acl && acl->testGlobalRight(user, right);
 }
 
 void requireRight(const Ice::Current& current, const std::shared_ptr<Strovex::ACLTarget>& target, const QString& right)

@@ -337,3 +337,57 @@ TEST_F(IsolationTest, TheRouterForwardsToTheMastersPublicEndpointOnly)
 }
 
 } // namespace
+
+namespace {
+
+// A client's call that reaches the catalog after the master dropped its session is
+// nobody's: it changes no list (a call without a session is not the server's own).
+TEST_F(IsolationTest, ACallOfADroppedSessionChangesNoRights)
+{
+    long long userId = 0;
+    auto dropped = newUser(QStringLiteral("dropped"), &userId);
+    long long manage = 0, read = 0;
+    for (const auto& registered : live->admin->aclManager()->getRegisteredRights()) {
+        if (registered->name == Strovex::rightManageTarget)
+            manage = registered->id;
+        if (registered->name == QLatin1String("quellin.entityentry.read"))
+            read = registered->id;
+    }
+    ASSERT_GT(manage, 0);
+    ASSERT_GT(read, 0);
+    const auto catalog = live->ctx(live->master->getEntityCatalog());
+    const Strovex::LongList entries = catalog->getEntries();
+    ASSERT_FALSE(entries.isEmpty());
+    const long long entry = entries.first();
+    // He manages the entry while his session lives.
+    auto acls = catalog->getACLsForCatalogItem(entry);
+    acls.append(Strovex::AccessControlList{QString(), QStringLiteral("u.%1").arg(userId), {manage}, 1});
+    ASSERT_TRUE(catalog->setACLsForCatalogItem(entry, acls));
+    const Strovex::ACLList before = catalog->getACLsForCatalogItem(entry);
+
+    StandinControl::Fault held;
+    held.objectName = "entityCatalog";
+    held.operation = "setACLsForCatalogItem";
+    held.kind = StandinControl::FaultKind::Delay;
+    held.delayMs = -1;
+    held.count = 1;
+    const long long since = live->lastSeq();
+    live->control->addFault(held);
+    auto everyone = before;
+    everyone.append(Strovex::AccessControlList{QString(), QStringLiteral("o"), {read, manage}, 1});
+    const auto own
+        = Ice::uncheckedCast<Qsm::MasterPrx>(dropped->master())->getEntityCatalog()->ice_context(dropped->context());
+    auto pending = own->setACLsForCatalogItemAsync(entry, everyone);
+    ASSERT_TRUE(LiveTest::waitFor([&] { return !live->calls("entityCatalog", "setACLsForCatalogItem", since).empty(); }))
+        << "wait: his call held in the master";
+
+    live->admin->sessionManager()->disconnectUser(userId);
+    ASSERT_TRUE(LiveTest::waitFor([&] { return !dropped->alive(); })) << "wait: his session dropped";
+    live->control->releaseDropped();
+    ASSERT_TRUE(LiveTest::waitFor([&] {
+        return live->server->masterOutput().contains(QStringLiteral("refused, the caller's session has ended"));
+    })) << "wait: the held call refused by the master";
+    EXPECT_EQ(catalog->getACLsForCatalogItem(entry), before);
+}
+
+} // namespace

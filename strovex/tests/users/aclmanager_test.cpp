@@ -329,8 +329,9 @@ TEST_F(Rights, CanUserManageTarget)
 
 TEST_F(Rights, SetAclKeepsUsersWithinTheirLevel)
 {
-    // alice's effective set is 2 (rank 10); she manages bob's record.
-    grant(u(bob), u(alice), {rightManageTarget}, 1);
+    // alice's effective set is 2 (rank 10); she manages bob's record and holds the right
+    // she hands out on it.
+    grant(u(bob), u(alice), {rightManageTarget, rightUserEdit}, 1);
     grant(u(carol), u(adminId), {rightUserEdit}, 1);
     const auto session = sessionOf(alice);
     const auto edit = QList<long long>{rightId(rightUserEdit)};
@@ -414,3 +415,88 @@ TEST_F(Rights, RegisteredRightsAndTypesReachClients)
 }
 
 } // namespace
+
+// The outcome of a client's setACL: "accepted", "false", or "refused: <the right named>".
+QString setAclOutcome(const std::shared_ptr<ACLManagerPrx>& prx, const QString& target, const QString& subject,
+                      const QList<long long>& rights, const Ice::Context& session)
+{
+    try {
+        return prx->setACL(target, subject, rights, -1, session) ? QStringLiteral("accepted") : QStringLiteral("false");
+    } catch (const RightError& error) {
+        return QStringLiteral("refused: ") + error.message;
+    }
+}
+
+TEST_F(Rights, NobodyGrantsMoreThanHeHolds)
+{
+    // bob may add users and nothing else; the master makes him the manager of those he adds.
+    grant(u(bob), u(bob), {rightUserAdd});
+    const Ice::Context bobSession = sessionOf(bob);
+    LogCapture::addSecret(QStringLiteral("Made-Pw-91"));
+    const long long made = userManager()->addUser(newUser(QStringLiteral("made"), 4), QStringLiteral("Made-Pw-91"),
+                                                  bobSession);
+    ASSERT_GT(made, 0);
+    const QList<long long> defaults = acl()->getACL(u(made), u(made), Ice::Current()).rights;
+    ASSERT_FALSE(defaults.isEmpty()) << "a new user's own rights";
+    const auto ids = [&](const QStringList& names, QList<long long> base = {}) {
+        for (const QString& name : names)
+            base.append(rightId(name));
+        return base;
+    };
+    const QString denied = QStringLiteral("refused: Permission denied: %1");
+    struct Case
+    {
+        const char* what;
+        QString target;
+        QString subject;
+        QList<long long> rights;
+        QString outcome;
+    };
+    const QList<Case> cases = {
+        {"his new account's own list", u(made), u(made), ids({rightUserEnumerateAll}, defaults),
+         denied.arg(rightUserEnumerateAll)},
+        {"the first right he lacks is named", u(made), u(made),
+         ids({rightUserAdd, rightGroupAdd, rightUserEnumerateAll}, defaults), denied.arg(rightGroupAdd)},
+        {"everyone on the account's record", u(made), QStringLiteral("o"), ids({rightUserEnumerateAll}),
+         denied.arg(rightUserEnumerateAll)},
+        {"a group on the account's record", u(made), g(subId), ids({rightUserEnumerateAll}),
+         denied.arg(rightUserEnumerateAll)},
+        {"every user", QStringLiteral("u.*"), u(made), ids({rightUserAdd}), QStringLiteral("false")},
+        {"every target", anyTarget, u(made), ids({rightUserAdd}), QStringLiteral("false")},
+        {"a right he holds himself", u(made), u(made), ids({rightUserAdd}, defaults), QStringLiteral("accepted")},
+        {"another user's rights on the record he manages", u(made), u(carol), ids({rightUserEdit, rightUserDelete}),
+         QStringLiteral("accepted")},
+        {"the management of the record to its user", u(made), u(made), ids({rightUserAdd, rightManageTarget}, defaults),
+         QStringLiteral("accepted")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const AccessControlList before = acl()->getACL(c.target, c.subject, Ice::Current());
+        EXPECT_EQ(setAclOutcome(aclManager(), c.target, c.subject, c.rights, bobSession), c.outcome);
+        if (c.outcome != QLatin1String("accepted")) {
+            EXPECT_EQ(acl()->getACL(c.target, c.subject, Ice::Current()), before) << "refused whole";
+        }
+    }
+
+    // The master's answers to the new account: it lists itself only, and managing its own
+    // record gives it nothing it could not hold before.
+    const Ice::Context madeSession = sessionOf(made);
+    EXPECT_EQ(userManager()->getUsers(madeSession), QList<long long>{made});
+    EXPECT_EQ(setAclOutcome(aclManager(), u(made), u(made),
+                            ids({rightUserAdd, rightManageTarget, rightUserEnumerateAll}, defaults), madeSession),
+              denied.arg(rightUserEnumerateAll));
+    EXPECT_FALSE(
+        aclManager()->testRightForObject(stored(made), stored(made), rightId(rightUserEnumerateAll), madeSession));
+    EXPECT_FALSE(acl()->testGlobalRight(stored(made), rightUserDelete));
+    EXPECT_TRUE(acl()->testGlobalRight(stored(made), rightUserAdd)) << "the right bob handed on";
+
+    // The administrator holds every right; a later edit that only takes rights away is
+    // not refused for rights already in the list.
+    EXPECT_EQ(setAclOutcome(aclManager(), u(made), u(made),
+                            ids({rightUserAdd, rightManageTarget, rightUserEnumerateAll}, defaults), adminSession()),
+              QStringLiteral("accepted"));
+    EXPECT_EQ(userManager()->getUsers(madeSession).size(), 5) << "every user, now that the administrator allows it";
+    EXPECT_EQ(setAclOutcome(aclManager(), u(made), u(made), ids({rightManageTarget, rightUserEnumerateAll}, defaults),
+                            bobSession),
+              QStringLiteral("accepted"));
+}

@@ -360,3 +360,60 @@ TEST_F(Users, ChangesReachSubscribedClientsAndReloadReportsOutsideEdits)
 }
 
 } // namespace
+
+TEST_F(Users, ClonesNeedTheSourceInSightAndCarryOnlyRightsTheCallerHolds)
+{
+    // src holds every user's list; bob may add users and list his group's members.
+    auto team = std::make_shared<Group>();
+    team->name = QStringLiteral("team");
+    team->hsetid = 3;
+    const long long teamId = userManager()->addGroup(team, adminSession());
+    const long long src = addUser(QStringLiteral("src"), QStringLiteral("Src-Pw-1"), 3, {teamId});
+    const long long hidden = addUser(QStringLiteral("hidden"), QStringLiteral("Hidden-Pw-1"), 3);
+    const long long bob = addUser(QStringLiteral("bob"), QStringLiteral("Bob-Pw-1"), 3, {teamId});
+    const long long reader = addUser(QStringLiteral("reader"), QStringLiteral("Reader-Pw-1"), 3, {teamId});
+    const auto own = [](long long id) { return QStringLiteral("u.%1").arg(id); };
+    grant(own(src), own(src), {rightUserEnumerateAll, rightUserEnumerateGroups, rightUserPassword});
+    grant(own(hidden), own(hidden), {rightUserEnumerateAll});
+    grant(own(bob), own(bob), {rightUserAdd, rightUserEnumerateGroups, rightUserPassword});
+    grant(own(reader), own(reader), {rightUserEnumerateGroups});
+    LogCapture::addSecret(QStringLiteral("Clone-Pw-3"));
+    const auto clone = [&](long long source, long long caller) {
+        auto record = stored(source);
+        // What the client sends beside the id is not what is copied.
+        record->name = QStringLiteral("chosen");
+        record->hsetid = 1;
+        return userManager()->cloneUser(record, 1, QStringLiteral("Clone-Pw-3"), false, sessionOf(caller));
+    };
+    struct Case
+    {
+        const char* what;
+        long long source;
+        long long caller;
+        bool made;
+    };
+    const QList<Case> cases = {
+        {"a user he cannot see", hidden, bob, false},
+        {"a user he sees, without the right to add users", src, reader, false},
+        {"a user he sees, with the right to add users", src, bob, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString users = count(QStringLiteral("users"), QStringLiteral("1"));
+        const QList<long long> ids = clone(c.source, c.caller);
+        EXPECT_EQ(ids.size(), c.made ? 1 : 0);
+        if (!c.made) {
+            EXPECT_EQ(count(QStringLiteral("users"), QStringLiteral("1")), users) << "nobody made";
+            continue;
+        }
+        const auto copy = stored(ids.first());
+        EXPECT_EQ(copy->name, stored(c.source)->name + QStringLiteral("_1"));
+        EXPECT_EQ(copy->hsetid, 3) << "the stored source's set";
+        const QList<long long> rights = master->aclManager()->getACL(own(copy->id), own(copy->id), Ice::Current()).rights;
+        EXPECT_TRUE(rights.contains(rightId(rightUserEnumerateGroups)));
+        EXPECT_TRUE(rights.contains(rightId(rightUserPassword)));
+        EXPECT_FALSE(rights.contains(rightId(rightUserEnumerateAll))) << "bob does not hold it";
+        // The master's answer to the copy: no list of every user.
+        EXPECT_FALSE(userManager()->getUsers(sessionOf(copy->id)).contains(hidden));
+    }
+}

@@ -5,12 +5,15 @@
 
 #include "gui/shared/resources.h"
 #include "gui/shared/widgets/accessright/accessrightsubjectmodel.h"
+#include "gui/shared/widgets/lockable/lockable.h"
 
 #include "libqsmclient/rights/aclmanager.h"
+#include "libqsmclient/rights/lockableobjectmanager.h"
 #include "libqsmclient/session/guard.h"
 #include "libqsmclient/session/session.h"
 #include "libqsmclient/topology/topogatemanager.h"
 
+#include "common/helpers/rightslist.h"
 #include "common/slice/topology/topogatemanager.h"
 #include "common/slice/topology/topogatemanagerMetaTypes.h"
 #include "strovex/server/accessrightshelper.h"
@@ -168,12 +171,12 @@ TopoGateManagerDialog::TopoGateManagerDialog(QWidget* parent)
     , _ui(new Ui::TopoGateManagerDialog)
 {
     _ui->setupUi(this);
-    _addAction = new QAction(Resources::getIcon(QStringLiteral(":/icons/plus--14.svgh")), tr("Add a new topology gate"),
-                             this);
-    _removeAction = new QAction(Resources::getIcon(QStringLiteral(":/icons/trash--14.svgh")),
-                                tr("Remove selected topology gate"), this);
-    _editAction = new QAction(Resources::getIcon(QStringLiteral(":/icons/pencil--14.svgh")),
-                              tr("Edit selected topology gate"), this);
+    _addAction = new LockableQAction(Resources::getIcon(QStringLiteral(":/icons/plus--14.svgh")),
+                                     tr("Add a new topology gate"), this);
+    _removeAction = new LockableQAction(Resources::getIcon(QStringLiteral(":/icons/trash--14.svgh")),
+                                        tr("Remove selected topology gate"), this);
+    _editAction = new LockableQAction(Resources::getIcon(QStringLiteral(":/icons/pencil--14.svgh")),
+                                      tr("Edit selected topology gate"), this);
     _ui->topoGateView->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     connect(_addAction, &QAction::triggered, this, &TopoGateManagerDialog::_createTopoGateActionSlot);
     connect(_removeAction, &QAction::triggered, this, &TopoGateManagerDialog::_removeTopoGateActionSlot);
@@ -207,9 +210,19 @@ TopoGateManagerDialog::TopoGateManagerDialog(QWidget* parent)
     }
     _removeAction->setEnabled(false);
     _editAction->setEnabled(false);
+    _lockHelper = std::make_unique<QsmClient::LockableObjectsRaiiHelper>(session ? session->lockableObjectManager()
+                                                                                 : nullptr);
+    _lockHelper->setLockOnRightList({{_addAction, RIGHT_TOPO_GATES_MANAGE},
+                                     {_removeAction, RIGHT_TOPO_GATES_MANAGE},
+                                     {_editAction, RIGHT_TOPO_GATES_MANAGE}});
 }
 
-TopoGateManagerDialog::~TopoGateManagerDialog() { delete _ui; }
+TopoGateManagerDialog::~TopoGateManagerDialog()
+{
+    // The registrations go while the actions still exist.
+    _lockHelper.reset();
+    delete _ui;
+}
 
 void TopoGateManagerDialog::_showError(const QString& text)
 {

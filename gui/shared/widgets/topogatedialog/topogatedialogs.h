@@ -12,8 +12,6 @@
 
 #include <memory>
 
-class QAction;
-
 namespace Ui {
 class TopoGateManagerDialog;
 class TopoGateCreateDialog;
@@ -23,9 +21,14 @@ namespace Qsm {
 class TopoGateDescription;
 }
 
+namespace QsmClient {
+class LockableObjectsRaiiHelper;
+}
+
 namespace Qsv {
 
 class AccessRightSubjectModel;
+class LockableQAction;
 
 class CORVANELGUI_EXPORT TopoGateCreateDialog : public QDialog
 {
@@ -77,9 +80,11 @@ private:
     std::shared_ptr<Qsm::TopoGateDescription> _selectedGate() const;
 
     Ui::TopoGateManagerDialog* _ui;
-    QAction* _addAction = nullptr;
-    QAction* _removeAction = nullptr;
-    QAction* _editAction = nullptr;
+    // Locked while the user may not manage gates: the master would refuse them.
+    LockableQAction* _addAction = nullptr;
+    LockableQAction* _removeAction = nullptr;
+    LockableQAction* _editAction = nullptr;
+    std::unique_ptr<QsmClient::LockableObjectsRaiiHelper> _lockHelper;
 };
 
 } // namespace Qsv
