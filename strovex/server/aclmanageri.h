@@ -95,6 +95,11 @@ private:
     HierarchicalSet _hset(long long id) const;
     std::shared_ptr<User> _storedUser(const std::shared_ptr<User>& user) const;
     QString _objectTarget(const std::shared_ptr<ACLTarget>& target) const;
+    // What a client's call may read: the lists that name the target, and the rights of
+    // another user than the caller.
+    bool _mayReadTarget(const QString& target, const std::shared_ptr<User>& caller) const;
+    bool _mayTestRightsOf(const std::shared_ptr<User>& user, const QString& target,
+                          const Ice::Current& current) const;
 
     ACLStorage* _storage;
     std::shared_ptr<HSetManagerI> _hSetManager;

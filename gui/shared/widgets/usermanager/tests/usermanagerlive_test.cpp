@@ -28,6 +28,8 @@
 
 #include "strovex/runtime/utils.h"
 #include "strovex/slice/accessrights.h"
+#include "strovex/slice/authmanager.h"
+#include "strovex/slice/master.h"
 #include "strovex/slice/usermanager.h"
 
 #include "ui_accountdialog.h"
@@ -734,6 +736,10 @@ TEST_F(UserManagerLive, AccountChangesNeedTheCurrentPassword)
             self = user;
     }
     ASSERT_TRUE(self);
+    // One's own password changes once the master checked the current one.
+    std::string reason;
+    ASSERT_TRUE(restorer.master()->getAuthManager()->checkPermissions(adminName.toStdString(),
+                                                                      newPassword.toStdString(), reason));
     EXPECT_TRUE(restorer.userManager()->updateUser(self, oldPassword));
 }
 
