@@ -1098,7 +1098,14 @@ void UserManager::updateUser(std::shared_ptr<Strovex::User> user, QString passwo
         reply(false);
         return;
     }
-    const QString refusal = tr("Could not update user %1 (ID:%2)").arg(user->name).arg(user->id);
+    Session* session = Session::instance();
+    const bool ownPassword = !password.isEmpty() && session && session->user() && session->user()->id == user->id;
+    // The master takes one's own new password only right after checking the current one.
+    const QString refusal = ownPassword ? tr("Could not update user %1 (ID:%2): your own password changes only in "
+                                             "Account > Settings, which asks for the current one.")
+                                              .arg(user->name)
+                                              .arg(user->id)
+                                        : tr("Could not update user %1 (ID:%2)").arg(user->name).arg(user->id);
     d->userManagerPrx->updateUserAsync(user, password,
                                        guarded(this,
                                                [this, refusal, reply, callerTells](bool updated) {

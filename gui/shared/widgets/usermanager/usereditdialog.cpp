@@ -18,6 +18,7 @@
 #include <QDebug>
 #include <QLocale>
 #include <QMessageBox>
+#include <QPalette>
 #include <QPointer>
 #include <QRadioButton>
 
@@ -233,6 +234,16 @@ void UserEditDialog::_markInheritedRights(QsmClient::ACLManager* acl, Strovex::A
     add(own, QStringLiteral("o"), tr("every user"));
     add(Strovex::anyTarget, QStringLiteral("o"), tr("every user on every target"));
 
+    // Not editable, and looking so: the dark palette draws disabled text almost as bright
+    // as enabled text.
+    const auto inheritedLook = [](QAbstractButton* button) {
+        button->setEnabled(false);
+        QPalette palette = button->palette();
+        for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text}) {
+            palette.setColor(QPalette::Disabled, role, QColor(0x8a, 0x8a, 0x8a));
+        }
+        button->setPalette(palette);
+    };
     bool radioInherited = false;
     for (int at : qAsConst(inherited)) {
         const RightBinding& binding = bindings.at(at);
@@ -244,7 +255,7 @@ void UserEditDialog::_markInheritedRights(QsmClient::ACLManager* acl, Strovex::A
             }
         }
         binding.button->setChecked(true);
-        binding.button->setEnabled(false);
+        inheritedLook(binding.button);
         binding.button->setToolTip(from.isEmpty() ? tr("Inherited: held through his groups or rights given to "
                                                        "everyone, not through his own rights")
                                                   : tr("Inherited from %1").arg(from.join(QStringLiteral(", "))));
@@ -253,7 +264,7 @@ void UserEditDialog::_markInheritedRights(QsmClient::ACLManager* acl, Strovex::A
     // One choice of three: with an inherited one, none of them is his own to change.
     if (radioInherited) {
         for (QRadioButton* radio : {_ui->rbEnumAll, _ui->rbEnumGroups, _ui->rbEnumSelf}) {
-            radio->setEnabled(false);
+            inheritedLook(radio);
         }
     }
 }
