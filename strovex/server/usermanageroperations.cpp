@@ -393,6 +393,8 @@ StringList UserManagerI::getUserNames(LongList ids, const Ice::Current& current)
                     && ((sessions && sessions->isLoggedIn(id)) || mayReadUser(caller, id) || ownsReadableKey(id))));
         names.append(shown ? user->name : QString());
     }
+    if (!replyFits(current.adapter ? current.adapter->getCommunicator() : nullptr, names))
+        throw Error(tr("The reply to this request would be too large; ask for fewer ids."));
     return names;
 }
 
