@@ -35,6 +35,8 @@ public:
         apiKeys.clear();
         sessions.clear();
         sessionsOfUser.clear();
+        names.clear();
+        namesAsked.clear();
         usersByChange.clear();
         groupsByChange.clear();
         apiKeysByChange.clear();
@@ -54,6 +56,9 @@ public:
     // The number of `sessions` of each user that has one: a table asks whether a user is
     // connected for every row it filters, and a scan of the sessions each time is quadratic.
     QHash<qlonglong, int> sessionsOfUser;
+    // Names of users whose records this session may not read, and the ids asked for.
+    QHash<qlonglong, QString> names;
+    QSet<qlonglong> namesAsked;
 
     void addSession(const QString& key, const Strovex::SessionInfo& info)
     {
@@ -115,6 +120,16 @@ auto logged(const QObject* context, const char* what)
 {
     return guarded(context, [what](std::exception_ptr failure) {
         detail::logFailure(failure, QStringLiteral("UserManager (%1)").arg(QLatin1String(what)));
+    });
+}
+
+// A failed administration call is told as its refusal is, besides the log line.
+template<class Report>
+auto reported(const QObject* context, const char* what, Report report)
+{
+    return guarded(context, [what, report](std::exception_ptr failure) {
+        detail::logFailure(failure, QStringLiteral("UserManager (%1)").arg(QLatin1String(what)));
+        report();
     });
 }
 
@@ -394,10 +409,20 @@ void UserManager::_init()
     d->userIdList.clear();
     d->groupIdList.clear();
     d->loading.end([this] { Q_EMIT loaded(); });
-    if (detail::sessionAborted())
+    if (detail::sessionAborted()) {
         d->pushes.drop();
-    else
-        d->pushes.release(this);
+        return;
+    }
+    d->pushes.release(this);
+    // The users one meets without reading their records: logged-in ones and key owners.
+    QList<qlonglong> met;
+    for (const auto& session : qAsConst(d->sessions)) {
+        met.append(session.userId);
+    }
+    for (const auto& key : qAsConst(d->apiKeys)) {
+        met.append(key->userId);
+    }
+    learnUserNames(met);
 }
 
 void UserManager::_handleSessionProxy(std::shared_ptr<Strovex::SessionPrx> sessionPrx)
@@ -425,6 +450,9 @@ void UserManager::_addSession(const QString& key, const Strovex::SessionInfo& in
         return;
     }
     d->addSession(key, info);
+    if (d->loading.ended()) {
+        learnUserNames({info.userId});
+    }
     Q_EMIT userChanged(info.userId);
     Q_EMIT sessionAdded(key);
 }
@@ -442,7 +470,40 @@ std::shared_ptr<Strovex::ApiKey> UserManager::getApiKey(qlonglong apiKeyId) cons
 QString UserManager::getUserNameById(qlonglong userId) const
 {
     const auto user = d->users.value(userId);
-    return user ? user->name : QString();
+    return user ? user->name : d->names.value(userId);
+}
+
+void UserManager::learnUserNames(const QList<qlonglong>& userIds)
+{
+    Strovex::LongList missing;
+    for (qlonglong id : userIds) {
+        if (id > 0 && !d->users.contains(id) && !d->namesAsked.contains(id)) {
+            d->namesAsked.insert(id);
+            missing.append(id);
+        }
+    }
+    if (missing.isEmpty() || !d->userManagerPrx) {
+        return;
+    }
+    d->userManagerPrx->getUserNamesAsync(
+        missing,
+        guarded(this,
+                [this, missing](Strovex::StringList names) {
+                    bool learnt = false;
+                    for (int i = 0; i < missing.size(); ++i) {
+                        if (i < names.size() && !names.at(i).isEmpty()) {
+                            d->names.insert(missing.at(i), names.at(i));
+                            learnt = true;
+                        } else {
+                            // Not shown now; asked again when the user is met again.
+                            d->namesAsked.remove(missing.at(i));
+                        }
+                    }
+                    if (learnt) {
+                        Q_EMIT userNamesLearnt();
+                    }
+                }),
+        logged(this, "getUserNames"));
 }
 
 QString UserManager::getGroupNameById(qlonglong groupId) const
@@ -602,6 +663,9 @@ void UserManager::_handleGroupPtr(std::shared_ptr<Strovex::Group> group)
 
 bool UserManager::_handleApiKeyPtr(std::shared_ptr<Strovex::ApiKey> apiKey)
 {
+    if (apiKey && d->loading.ended()) {
+        learnUserNames({apiKey->userId});
+    }
     return insertNew(d->apiKeys, d->apiKeysByChange, "API key", apiKey,
                      tr("Could not build API key node. API key data is null"),
                      tr("API key with ID %1 already registered."));
@@ -667,13 +731,21 @@ std::function<void(std::shared_ptr<Record>)> unlessRemovedMeanwhile(const QHash<
 
 } // namespace
 
+// A record answered as unknown is one this session may not read (any more): it leaves the
+// cache as a removed one does.
 void UserManager::_userAddedSlot(qlonglong userId)
 {
     d->userManagerPrx->getUserAsync(
         userId,
         guarded(this,
                 unlessRemovedMeanwhile<Strovex::User>(d->userRemovals, userId, "User",
-                                                      [this](auto user) { _handleUserPtr(std::move(user)); })),
+                                                      [this, userId](auto user) {
+                                                          if (user) {
+                                                              _handleUserPtr(std::move(user));
+                                                          } else {
+                                                              _userRemovedSlot(userId);
+                                                          }
+                                                      })),
         logged(this, "getUser"));
 }
 
@@ -683,7 +755,13 @@ void UserManager::_userChangedSlot(qlonglong userId)
         userId,
         guarded(this,
                 unlessRemovedMeanwhile<Strovex::User>(d->userRemovals, userId, "User",
-                                                      [this](auto user) { _getUserUpdate(std::move(user)); })),
+                                                      [this, userId](auto user) {
+                                                          if (user) {
+                                                              _getUserUpdate(std::move(user));
+                                                          } else {
+                                                              _userRemovedSlot(userId);
+                                                          }
+                                                      })),
         logged(this, "getUser"));
 }
 
@@ -693,7 +771,13 @@ void UserManager::_groupAddedSlot(qlonglong groupId)
         groupId,
         guarded(this,
                 unlessRemovedMeanwhile<Strovex::Group>(d->groupRemovals, groupId, "Group",
-                                                       [this](auto group) { _handleGroupPtr(std::move(group)); })),
+                                                       [this, groupId](auto group) {
+                                                           if (group) {
+                                                               _handleGroupPtr(std::move(group));
+                                                           } else {
+                                                               _groupRemovedSlot(groupId);
+                                                           }
+                                                       })),
         logged(this, "getGroup"));
 }
 
@@ -703,7 +787,13 @@ void UserManager::_groupChangedSlot(qlonglong groupId)
         groupId,
         guarded(this,
                 unlessRemovedMeanwhile<Strovex::Group>(d->groupRemovals, groupId, "Group",
-                                                       [this](auto group) { _getGroupUpdate(std::move(group)); })),
+                                                       [this, groupId](auto group) {
+                                                           if (group) {
+                                                               _getGroupUpdate(std::move(group));
+                                                           } else {
+                                                               _groupRemovedSlot(groupId);
+                                                           }
+                                                       })),
         logged(this, "getGroup"));
 }
 
@@ -818,15 +908,20 @@ void UserManager::deleteUser(qlonglong userId)
     if (name.isEmpty() || d->userManagerPrx.isNull()) {
         return;
     }
-    d->userManagerPrx->deleteUserAsync(
-        userId,
-        guarded(this,
-                [this, name, userId](bool done) {
-                    if (!done) {
-                        Q_EMIT userErrorOccured(tr("Could not delete user %1 (ID:%2)").arg(name).arg(userId));
-                    }
-                }),
-        logged(this, "deleteUser"));
+    const QString refusal = tr("Could not delete user %1 (ID:%2)").arg(name).arg(userId);
+    d->userManagerPrx->deleteUserAsync(userId,
+                                       guarded(this,
+                                               [this, refusal](bool done) {
+                                                   if (!done) {
+                                                       Q_EMIT userErrorOccured(refusal);
+                                                   }
+                                               }),
+                                       reported(this, "deleteUser", [this, name, userId] {
+                                           Q_EMIT userErrorOccured(tr("Could not delete user %1 (ID:%2): the master "
+                                                                      "did not answer. Try again later.")
+                                                                       .arg(name)
+                                                                       .arg(userId));
+                                       }));
 }
 
 void UserManager::deleteGroup(qlonglong groupId)
@@ -846,7 +941,11 @@ void UserManager::deleteGroup(qlonglong groupId)
                                 .arg(groupId));
                     }
                 }),
-        logged(this, "deleteGroup"));
+        reported(this, "deleteGroup", [this, name, groupId] {
+            Q_EMIT groupErrorOccured(tr("Could not delete group %1 (ID:%2): the master did not answer. Try again later.")
+                                         .arg(name)
+                                         .arg(groupId));
+        }));
 }
 
 void UserManager::addGroup(std::shared_ptr<Strovex::Group> group)
@@ -863,7 +962,10 @@ void UserManager::addGroup(std::shared_ptr<Strovex::Group> group)
                             tr("Could not add group %1. Please contact your administrator.").arg(group->name));
                     }
                 }),
-        logged(this, "addGroup"));
+        reported(this, "addGroup", [this, name = group->name] {
+            Q_EMIT groupErrorOccured(
+                tr("Could not add group %1: the master did not answer. Try again later.").arg(name));
+        }));
 }
 
 void UserManager::updateGroup(std::shared_ptr<Strovex::Group> group)
@@ -880,7 +982,10 @@ void UserManager::updateGroup(std::shared_ptr<Strovex::Group> group)
                             tr("Could not update group %1 (ID:%2)").arg(group->name).arg(group->id));
                     }
                 }),
-        logged(this, "updateGroup"));
+        reported(this, "updateGroup", [this, name = group->name, id = group->id] {
+            Q_EMIT groupErrorOccured(
+                tr("Could not update group %1 (ID:%2): the master did not answer. Try again later.").arg(name).arg(id));
+        }));
 }
 
 void UserManager::cloneUser(std::shared_ptr<Strovex::User> user, QString password, int count, bool inheritGroups)
@@ -976,7 +1081,7 @@ void UserManager::addUser(std::shared_ptr<Strovex::User> user, QString password,
 }
 
 void UserManager::updateUser(std::shared_ptr<Strovex::User> user, QString password, const QObject* context,
-                             std::function<void(bool)> done)
+                             std::function<void(bool)> done, bool callerTells)
 {
     auto reply = usermanagerForContext(context, std::move(done));
     if (!user || d->userManagerPrx.isNull()) {
@@ -984,25 +1089,36 @@ void UserManager::updateUser(std::shared_ptr<Strovex::User> user, QString passwo
         return;
     }
     if (!password.isEmpty() && !_encrypted()) {
-        Q_EMIT userErrorOccured(tr("Could not update user %1 (ID:%2): the connection is not encrypted, the password "
-                                   "was not sent.")
-                                    .arg(user->name)
-                                    .arg(user->id));
+        if (!callerTells) {
+            Q_EMIT userErrorOccured(tr("Could not update user %1 (ID:%2): the connection is not encrypted, the "
+                                       "password was not sent.")
+                                        .arg(user->name)
+                                        .arg(user->id));
+        }
         reply(false);
         return;
     }
-    const QString refusal = tr("Could not update user %1 (ID:%2)").arg(user->name).arg(user->id);
+    Session* session = Session::instance();
+    const bool ownPassword = !password.isEmpty() && session && session->user() && session->user()->id == user->id;
+    // The master takes one's own new password only right after checking the current one.
+    const QString refusal = ownPassword ? tr("Could not update user %1 (ID:%2): your own password changes only in "
+                                             "Account > Settings, which asks for the current one.")
+                                              .arg(user->name)
+                                              .arg(user->id)
+                                        : tr("Could not update user %1 (ID:%2)").arg(user->name).arg(user->id);
     d->userManagerPrx->updateUserAsync(user, password,
                                        guarded(this,
-                                               [this, refusal, reply](bool updated) {
-                                                   if (!updated) {
+                                               [this, refusal, reply, callerTells](bool updated) {
+                                                   if (!updated && !callerTells) {
                                                        Q_EMIT userErrorOccured(refusal);
                                                    }
                                                    reply(updated);
                                                }),
-                                       guarded(this, [this, refusal, reply](std::exception_ptr failure) {
+                                       guarded(this, [this, refusal, reply, callerTells](std::exception_ptr failure) {
                                            detail::logFailure(failure, QStringLiteral("UserManager (updateUser)"));
-                                           Q_EMIT userErrorOccured(refusal);
+                                           if (!callerTells) {
+                                               Q_EMIT userErrorOccured(refusal);
+                                           }
                                            reply(false);
                                        }));
 }

@@ -54,6 +54,10 @@ public:
     // The key's description (its secret is not a name).
     QString getKeyById(qlonglong apiKeyId) const;
     QStringList getUsernamesFromIdList(QList<qlonglong> userIds) const;
+    // Asks the master for the names of those users whose records this session may not read
+    // (it names the users one meets: logged in, owners of keys one reads); the names
+    // then come from the queries above, announced by userNamesLearnt.
+    void learnUserNames(const QList<qlonglong>& userIds);
     QStringList getGroupsNamesFromIdList(QList<qlonglong> groupIds) const;
     QList<std::shared_ptr<Strovex::User>> getUsers() const;
     QList<std::shared_ptr<Strovex::Group>> getGroups() const;
@@ -85,9 +89,10 @@ public:
     // over an encrypted connection: otherwise nothing is sent and `done` gets a failure.
     void addUser(std::shared_ptr<Strovex::User> user, QString password, const QObject* context,
                  std::function<void(qlonglong userId)> done);
-    // An empty password keeps the stored one.
+    // An empty password keeps the stored one. With `callerTells` a refusal reaches `done`
+    // only, for a caller that shows it itself: it is told once.
     void updateUser(std::shared_ptr<Strovex::User> user, QString password, const QObject* context,
-                    std::function<void(bool done)> done);
+                    std::function<void(bool done)> done, bool callerTells = false);
     // Whether `password` is the current one of `name`, the session's own user, as the
     // master checks it (a wrong one counts as a failed login). Refused, with the reason:
     // another name, no encrypted session, or the master could not answer.
@@ -120,6 +125,7 @@ Q_SIGNALS:
     void apiKeyAdded(qlonglong apiKeyId);
     void apiKeyChanged(qlonglong apiKeyId);
     void apiKeyRemoved(qlonglong apiKeyId);
+    void userNamesLearnt();
     void userErrorOccured(QString message);
     void groupErrorOccured(QString message);
 

@@ -96,14 +96,55 @@ StringStringMap ACLManagerI::getTargetTypes(const Ice::Current&) const
     return types;
 }
 
-AccessControlList ACLManagerI::getACL(QString target, QString subject, const Ice::Current&) const
+// A target's lists are read by whoever manages it, and those of a user or group by whoever
+// may read that record.
+bool ACLManagerI::_mayReadTarget(const QString& target, const std::shared_ptr<User>& caller) const
 {
+    if (!caller)
+        return false;
+    const auto details = _helper->targetDetails(target);
+    if (details.first == userTargetType && _userManager->mayReadUser(caller, details.second))
+        return true;
+    if (details.first == groupTargetType && _userManager->mayReadGroup(caller, details.second))
+        return true;
+    return canUserManageTarget(target, caller);
+}
+
+// A client tests its own user's rights, or those of a user it may read, or any user's on
+// a target it manages; any other test is answered as refused.
+bool ACLManagerI::_mayTestRightsOf(const std::shared_ptr<User>& user, const QString& target,
+                                   const Ice::Current& current) const
+{
+    if (!isClientCall(current) || !user)
+        return true;
+    const auto caller = callerOf(current);
+    return caller
+        && (caller->id == user->id || _userManager->mayReadUser(caller, user->id)
+            || canUserManageTarget(target, caller));
+}
+
+// A list the caller may not read is answered as one that does not exist.
+AccessControlList ACLManagerI::getACL(QString target, QString subject, const Ice::Current& current) const
+{
+    if (isClientCall(current)) {
+        const auto caller = callerOf(current);
+        // The rights granted to the caller himself, his groups or everyone are his own.
+        const bool own = caller
+            && (subject == userTarget(caller->id) || subject == QLatin1String("o")
+                || std::any_of(caller->groups.begin(), caller->groups.end(),
+                               [&](long long group) { return subject == groupTarget(group); }));
+        if (!own && !_mayReadTarget(target, caller))
+            return AccessControlList();
+    }
     return _storage->getACL(target, subject);
 }
 
-StringList ACLManagerI::getSubjectsForTarget(std::shared_ptr<ACLTarget> target, const Ice::Current&) const
+StringList ACLManagerI::getSubjectsForTarget(std::shared_ptr<ACLTarget> target, const Ice::Current& current) const
 {
-    return _storage->getSubjectsForTarget(_objectTarget(target));
+    const QString name = _objectTarget(target);
+    if (isClientCall(current) && !_mayReadTarget(name, callerOf(current)))
+        return StringList();
+    return _storage->getSubjectsForTarget(name);
 }
 
 QList<AccessControlList> ACLManagerI::getACLsForTarget(const std::shared_ptr<ACLTarget>& target) const
@@ -144,13 +185,16 @@ bool ACLManagerI::removeACL(QString target, QString subject, const Ice::Current&
 }
 
 bool ACLManagerI::testRightForObject(std::shared_ptr<ACLTarget> target, std::shared_ptr<User> user, long long right,
-                                     const Ice::Current&) const
+                                     const Ice::Current& current) const
 {
-    return _testRightForObject(target, _storedUser(user), right);
+    const auto stored = _storedUser(user);
+    if (target && !_mayTestRightsOf(stored, _objectTarget(target), current))
+        return false;
+    return _testRightForObject(target, stored, right);
 }
 
 BoolList ACLManagerI::testRightForObjects(ACLTargetList targets, std::shared_ptr<User> user, long long right,
-                                          const Ice::Current&) const
+                                          const Ice::Current& current) const
 {
     if (targets.size() > maxRightTestsPerCall)
         throw Error(
@@ -159,14 +203,16 @@ BoolList ACLManagerI::testRightForObjects(ACLTargetList targets, std::shared_ptr
     BoolList answers;
     answers.reserve(targets.size());
     for (const auto& target : targets)
-        answers.append(_testRightForObject(target, stored, right));
+        answers.append((!target || _mayTestRightsOf(stored, _objectTarget(target), current))
+                       && _testRightForObject(target, stored, right));
     return answers;
 }
 
-bool ACLManagerI::testRight(QString target, std::shared_ptr<User> user, long long right, const Ice::Current&) const
+bool ACLManagerI::testRight(QString target, std::shared_ptr<User> user, long long right,
+                            const Ice::Current& current) const
 {
     const auto stored = _storedUser(user);
-    return stored && _testRight(target, stored, right);
+    return stored && _mayTestRightsOf(stored, target, current) && _testRight(target, stored, right);
 }
 
 bool ACLManagerI::initACL(const QString& target, const QString& subject, const QList<qint64>& rights, qint64 hsetId)

@@ -108,6 +108,11 @@ private:
     QString _objectTarget(const std::shared_ptr<ACLTarget>& target) const;
     bool _mayGrant(const QString& target, const QString& subject, long long right,
                    const std::shared_ptr<User>& user) const;
+    // What a client's call may read: the lists that name the target, and the rights of
+    // another user than the caller.
+    bool _mayReadTarget(const QString& target, const std::shared_ptr<User>& caller) const;
+    bool _mayTestRightsOf(const std::shared_ptr<User>& user, const QString& target,
+                          const Ice::Current& current) const;
 
     ACLStorage* _storage;
     std::shared_ptr<HSetManagerI> _hSetManager;

@@ -93,11 +93,32 @@ bool AuthManagerI::checkPermissions(std::string userId, std::string password, st
     return verify(userId, password, isApiKey, reason, current);
 }
 
-std::string AuthManagerI::ownPasswordRefusal(const std::string& userName, const Ice::Current& current) const
+namespace {
+
+std::shared_ptr<SessionI> callerSession(const Ice::Current& current)
 {
     const auto master = MasterI::instance();
     const auto sessions = master ? master->sessionManager() : nullptr;
-    const auto session = sessions ? sessions->session(sessions->callerSessionId(current)) : nullptr;
+    return sessions ? sessions->session(sessions->callerSessionId(current)) : nullptr;
+}
+
+} // namespace
+
+void AuthManagerI::noteOwnPasswordProven(const Ice::Current& current) const
+{
+    if (const auto session = callerSession(current))
+        session->notePasswordProven();
+}
+
+bool AuthManagerI::takeOwnPasswordProof(const Ice::Current& current) const
+{
+    const auto session = callerSession(current);
+    return session && session->apiKeyId() == 0 && session->takePasswordProof();
+}
+
+std::string AuthManagerI::ownPasswordRefusal(const std::string& userName, const Ice::Current& current) const
+{
+    const auto session = callerSession(current);
     // By id, and with one text for every other name: the answer tells nothing of another
     // account, not even whether it exists. An API key does not vouch for its owner's
     // password.
@@ -226,8 +247,12 @@ void LoginCheckI::checkPermissionsAsync(std::string userId, std::string password
         [checker = _checker, ownSession, userId = std::move(userId), password = std::move(password), current, reason,
          failure] {
             try {
-                return ownSession ? checker->verify(userId, password, false, *reason, current)
-                                  : checker->checkPermissions(userId, password, *reason, current);
+                if (!ownSession)
+                    return checker->checkPermissions(userId, password, *reason, current);
+                const bool passed = checker->verify(userId, password, false, *reason, current);
+                if (passed)
+                    checker->noteOwnPasswordProven(current);
+                return passed;
             } catch (...) {
                 *failure = std::current_exception();
                 return false;

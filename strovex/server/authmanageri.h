@@ -45,6 +45,10 @@ public:
     // Empty when the calling session may have `userName`'s password checked: the name of
     // its own user, logged in with a password; else the refusal, the same for every name.
     std::string ownPasswordRefusal(const std::string& userName, const Ice::Current& current) const;
+    // A passed check of the calling session's own password, which its next own password
+    // change may use (once, shortly after); and taking that proof.
+    void noteOwnPasswordProven(const Ice::Current& current) const;
+    bool takeOwnPasswordProof(const Ice::Current& current) const;
     // Stores a new password for the named user if the caller holds "strovex.user.password"
     // on that user.
     bool setPassword(const std::string& userName, const std::string& password, const std::shared_ptr<User>& caller);

@@ -10,7 +10,9 @@
 #include "strovex/slice/acltarget.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 
+#include <algorithm>
 #include <mutex>
 
 namespace Strovex {
@@ -24,6 +26,8 @@ const char* const remoteAddressKey = "_con.remoteAddress";
 const char* const remotePortKey = "_con.remotePort";
 // How long the router may take to end a session before the master forgets it alone.
 constexpr int endSessionTimeoutMs = 5000;
+// How long a passed own-password check stands for the change that follows it.
+constexpr qint64 passwordProofMs = 120000;
 
 // The local address of the connection a request came in on; a connection that closed
 // meanwhile gives none, and the session is created all the same.
@@ -63,6 +67,18 @@ QString SessionI::connectionKey() const
     if (_remoteAddress.isEmpty() && _remotePort.isEmpty())
         return QString();
     return _remoteAddress + QLatin1Char('\n') + _remotePort;
+}
+
+void SessionI::notePasswordProven()
+{
+    // Never 0, which means none.
+    _passwordProvenAt = std::max<qint64>(1, QDeadlineTimer::current().deadline());
+}
+
+bool SessionI::takePasswordProof()
+{
+    const qint64 provenAt = _passwordProvenAt.exchange(0);
+    return provenAt != 0 && QDeadlineTimer::current().deadline() - provenAt <= passwordProofMs;
 }
 
 void SessionI::destroy(const Ice::Current& current)
@@ -254,6 +270,12 @@ qint64 SessionManagerI::userFromSessionId(const QString& sessionId) const
 {
     const auto found = session(sessionId);
     return found ? found->userId() : 0;
+}
+
+bool SessionManagerI::isLoggedIn(qint64 userId) const
+{
+    std::shared_lock<std::shared_mutex> lock(_sessionLock);
+    return _userSessions.contains(userId);
 }
 
 QString SessionManagerI::callerSessionId(const Ice::Current& current) const

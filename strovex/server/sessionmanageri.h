@@ -9,6 +9,7 @@
 #include <QMultiHash>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -47,6 +48,12 @@ public:
     // The router connection ("address\nport") the session is bound to; empty in-process.
     QString connectionKey() const;
 
+    // A check of the user's own current password through this session passed: the next
+    // change of his own password through it, within a short while, may go ahead. Taking
+    // the proof uses it up.
+    void notePasswordProven();
+    bool takePasswordProof();
+
     // Glacier2::Session: the router ends the session (logout, lost or expired client,
     // SessionControl::destroy). A client may end its own session only.
     void destroy(const Ice::Current& current) override;
@@ -64,6 +71,8 @@ private:
     std::shared_ptr<SessionPrx> _proxy;
     QString _remotePort;
     qint64 _apiKeyId;
+    // Monotonic milliseconds of the last passed own-password check; 0: none to use.
+    std::atomic<qint64> _passwordProvenAt{0};
 };
 
 // The master's Glacier2 session manager (identity "SessionManager"): creates the
@@ -123,6 +132,8 @@ public:
 
     std::shared_ptr<SessionI> session(const QString& sessionId) const;
     qint64 userFromSessionId(const QString& sessionId) const;
+    // True while the user has a session.
+    bool isLoggedIn(qint64 userId) const;
     // Records a session made in-process: no servant, and bound to no connection, so any
     // request naming it counts as its own. Never made from a request's data.
     void addSession(const QString& sessionId, qint64 userId);

@@ -4,6 +4,7 @@
 #include "strovex/server/aclmanageri.h"
 #include "strovex/server/authmanageri.h"
 #include "strovex/server/masteri.h"
+#include "strovex/server/sessionmanageri.h"
 #include "strovex/server/sqldatabase.h"
 #include "strovex/server/sqluserstorage.h"
 
@@ -92,10 +93,18 @@ QList<long long> UserManagerI::getUserDescendantGroups(const std::shared_ptr<Use
 
 bool UserManagerI::_userExists(const QString& name) const { return _storage->getUserIdFromName(name) != 0; }
 
-std::shared_ptr<User> UserManagerI::getUser(long long id, const Ice::Current&) const { return _storage->getUser(id); }
-
-std::shared_ptr<Group> UserManagerI::getGroup(long long id, const Ice::Current&) const
+// A record the caller may not read is answered as an unknown id.
+std::shared_ptr<User> UserManagerI::getUser(long long id, const Ice::Current& current) const
 {
+    if (isClientCall(current) && !mayReadUser(callerOf(current), id))
+        return nullptr;
+    return _storage->getUser(id);
+}
+
+std::shared_ptr<Group> UserManagerI::getGroup(long long id, const Ice::Current& current) const
+{
+    if (isClientCall(current) && !mayReadGroup(callerOf(current), id))
+        return nullptr;
     return _storage->getGroup(id);
 }
 

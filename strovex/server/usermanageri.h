@@ -41,6 +41,11 @@ public:
     std::shared_ptr<ApiKey> getKeyObjectFromKey(const QString& key) const;
     QList<long long> getUserDescendantGroups(const std::shared_ptr<User>& user) const;
     bool _userExists(const QString& name) const;
+    // Whether the caller may read the user's record and rights: his own, a user he may
+    // list (the rule of getUsers), or one whose target he manages. For groups the rule of
+    // getGroups, or a group whose target he manages.
+    bool mayReadUser(const std::shared_ptr<User>& caller, long long userId) const;
+    bool mayReadGroup(const std::shared_ptr<User>& caller, long long groupId) const;
 
     // Strovex::UserManager
     long long addUser(std::shared_ptr<User> user, QString password, const Ice::Current& current) override;
@@ -61,6 +66,7 @@ public:
     LongList getUsers(const Ice::Current& current) const override;
     LongList getGroups(const Ice::Current& current) const override;
     LongList getApiKeys(const Ice::Current& current) const override;
+    StringList getUserNames(LongList ids, const Ice::Current& current) const override;
 
     bool addUserToGroup(long long userId, long long groupId, const Ice::Current& current);
     bool removeUserFromGroup(long long userId, long long groupId, const Ice::Current& current);

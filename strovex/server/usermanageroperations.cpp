@@ -262,6 +262,34 @@ LongList UserManagerI::getUsers(const Ice::Current& current) const
     return ids;
 }
 
+bool UserManagerI::mayReadUser(const std::shared_ptr<User>& caller, long long userId) const
+{
+    if (!caller)
+        return false;
+    if (caller->id == userId || _testRight(caller, caller, rightUserEnumerateAll))
+        return true;
+    QList<long long> groups = _storage->getUserDescendantGroups(caller);
+    if (_testRight(caller, caller, rightUserEnumerateGroups))
+        groups += caller->groups;
+    for (long long groupId : qAsConst(groups)) {
+        const auto group = _storage->getGroup(groupId);
+        if (group && group->users.contains(userId))
+            return true;
+    }
+    const auto acl = aclManager();
+    return acl && acl->canUserManageTarget(userTarget(userId), caller);
+}
+
+bool UserManagerI::mayReadGroup(const std::shared_ptr<User>& caller, long long groupId) const
+{
+    if (!caller)
+        return false;
+    if (_userRank(caller) < 1 || _storage->getUserDescendantGroups(caller).contains(groupId))
+        return true;
+    const auto acl = aclManager();
+    return acl && acl->canUserManageTarget(groupTarget(groupId), caller);
+}
+
 LongList UserManagerI::getGroups(const Ice::Current& current) const
 {
     if (!isClientCall(current))
@@ -329,6 +357,45 @@ ApiKeyList UserManagerI::getApiKeysFromIds(LongList ids, const Ice::Current& cur
     if (!replyFits(current.adapter ? current.adapter->getCommunicator() : nullptr, keys))
         throw Error(tr("The reply to this request would be too large; ask for fewer ids."));
     return keys;
+}
+
+StringList UserManagerI::getUserNames(LongList ids, const Ice::Current& current) const
+{
+    const RequestLimits limits = requestLimits();
+    if (ids.size() > limits.maxIds)
+        throw Error(tr("A request may name at most %1 ids; %2 were sent.").arg(limits.maxIds).arg(ids.size()));
+    const bool client = isClientCall(current);
+    const auto caller = client ? callerOf(current) : nullptr;
+    const auto master = MasterI::instance();
+    const auto sessions = master ? master->sessionManager() : nullptr;
+    QList<std::shared_ptr<ApiKey>> readableKeys;
+    bool keysRead = false;
+    // The owner of a key the caller may read: his keys are few, read once per request.
+    const auto ownsReadableKey = [&](long long userId) {
+        if (!keysRead) {
+            keysRead = true;
+            for (qint64 keyId : _storage->getApiKeys()) {
+                const auto key = _storage->getApiKey(keyId);
+                if (key && !_storage->isApiKeyBuiltin(keyId) && _testRight(key, caller, rightApiKeyRead))
+                    readableKeys.append(key);
+            }
+        }
+        return std::any_of(readableKeys.begin(), readableKeys.end(),
+                           [userId](const std::shared_ptr<ApiKey>& key) { return key->userId == userId; });
+    };
+    StringList names;
+    names.reserve(ids.size());
+    for (long long id : ids) {
+        const auto user = _storage->getUser(id);
+        const bool shown = user
+            && (!client
+                || (caller
+                    && ((sessions && sessions->isLoggedIn(id)) || mayReadUser(caller, id) || ownsReadableKey(id))));
+        names.append(shown ? user->name : QString());
+    }
+    if (!replyFits(current.adapter ? current.adapter->getCommunicator() : nullptr, names))
+        throw Error(tr("The reply to this request would be too large; ask for fewer ids."));
+    return names;
 }
 
 long long UserManagerI::addUser(std::shared_ptr<User> user, QString password, const Ice::Current& current)
@@ -437,6 +504,18 @@ bool UserManagerI::updateUser(std::shared_ptr<User> user, QString password, cons
     if (!password.isEmpty() && !_testRight(stored, caller, rightUserPassword)) {
         qCWarning(usersLogCat) << tr("updateUser: permission denied");
         return false;
+    }
+    // A session changes its own user's password only after the master checked the current
+    // one (its own-password check, which costs and counts as a login); refused, it costs
+    // what a wrong login does.
+    if (!password.isEmpty() && isClientCall(current) && caller && caller->id == stored->id) {
+        const auto master = MasterI::instance();
+        const auto auth = master ? master->authManager() : nullptr;
+        if (!auth || !auth->takeOwnPasswordProof(current)) {
+            PasswordHash::verifyNothing(password);
+            qCWarning(usersLogCat) << tr("updateUser: changing one's own password needs the current one");
+            return false;
+        }
     }
 
     WriteScope scope(this);

@@ -84,6 +84,7 @@ public:
     Strovex::LongList getUsers(const Current&) const override { return {}; }
     Strovex::LongList getGroups(const Current&) const override { return {}; }
     Strovex::LongList getApiKeys(const Current&) const override { return {}; }
+    Strovex::StringList getUserNames(Strovex::LongList, const Current&) const override { return {}; }
 };
 
 class NodeStub : public _Strovex_Node

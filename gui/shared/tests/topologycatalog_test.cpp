@@ -199,10 +199,11 @@ protected:
         ClientSuite::TearDown();
     }
 
-    // Logs in as the administrator and binds a fresh model under the model tester.
-    bool bind()
+    // Logs in as the administrator (or the user given) and binds a fresh model under the
+    // model tester.
+    bool bind(const QString& user = QString(), const QString& password = QString())
     {
-        if (!RightsTest::loadAdmin(*live))
+        if (!(user.isEmpty() ? RightsTest::loadAdmin(*live) : RightsTest::loadSession(*live, user, password)))
             return false;
         model = std::make_unique<TopologyCatalogModel>();
         Qsv::Test::attachModelTester(model.get());
@@ -320,6 +321,42 @@ TEST_F(TopologyCatalogLive, ConnectedUsersAreListedEscaped)
               (QStringList{QStringLiteral("&lt;i&gt;eve&lt;/i&gt; (1)"),
                            QStringLiteral("%1 (1)").arg(live->server().adminName())}));
     EXPECT_TRUE(tip.startsWith(item->getToolTip() + QStringLiteral("<br/>")));
+}
+
+// A user who may list nobody reads no other user's record, yet the tooltip names who else
+// has the topology open: the master gives him the names alone.
+TEST_F(TopologyCatalogLive, ConnectedUsersAreNamedToAUserWhoMayListNobody)
+{
+    const QString solo = QStringLiteral("solo");
+    const QString password = QStringLiteral("Solo-test-password-1");
+    {
+        auto admin = RightsTest::adminClient(*live);
+        ASSERT_TRUE(RightsTest::addUser(
+            *admin, solo, password,
+            {QStringLiteral("quellin.topologyentry.read"), QStringLiteral("quellin.topologyentry.use")}));
+    }
+    ASSERT_TRUE(bind(solo, password));
+    QsmClient::UserManager* users = QsmClient::Session::instance()->userManager();
+    ASSERT_EQ(users->getUsers().size(), 1) << "solo lists himself only";
+    sync(other.manager->loadTopologyAsync(other.entryId(QStringLiteral("Small lab"))));
+    ASSERT_TRUE(open(QStringLiteral("Small lab")));
+    TopologyItem* item = model->topologyList().at(rowOf(QStringLiteral("Small lab")));
+    ASSERT_TRUE(waitFor([&] { return item->connectedUsers().size() == 2; }, 10000)) << "wait: both users connected";
+    const QString expected = QStringLiteral("<b>Users</b>:&nbsp;%1 (1), %2 (1)");
+    const QString admin = live->server().adminName();
+    QString tip;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            tip = text(QStringLiteral("Small lab"), 2, Qt::ToolTipRole);
+            return tip.endsWith(expected.arg(admin, solo)) || tip.endsWith(expected.arg(solo, admin));
+        },
+        10000))
+        << "wait: both names in the tooltip; " << tip.toStdString();
+    for (const qlonglong id : item->connectedUsers()) {
+        if (id != QsmClient::Session::instance()->user()->id) {
+            EXPECT_FALSE(users->getUserById(id)) << "the administrator's record stays unread";
+        }
+    }
 }
 
 // An edit sends one update of a copy; the row shows the master's answer; the same value

@@ -55,6 +55,14 @@ protected:
     }
 
     std::shared_ptr<ACLManagerI> acl() const { return master->aclManager(); }
+    // Remote right tests of any user, asked by one who may read every user.
+    std::shared_ptr<ACLManagerPrx> tester()
+    {
+        if (testerContext.empty())
+            testerContext = adminSession();
+        return aclManager()->ice_context(testerContext);
+    }
+    Ice::Context testerContext;
     std::shared_ptr<User> stored(long long id) const { return master->userManager()->getUser(id, Ice::Current()); }
     std::shared_ptr<User> withSet(long long id, long long hsetId) const
     {
@@ -121,14 +129,14 @@ TEST_F(Rights, TestRightFollowsSubjectsImpliedRightsAndWildcards)
         for (const Grant& grant : c.grants)
             this->grant(grant.target, grant.subject, grant.rights, grant.hsetId);
         EXPECT_EQ(acl()->testRight(c.target, stored(c.user), c.right), c.expected);
-        EXPECT_EQ(aclManager()->testRight(c.target, stored(c.user), rightId(c.right)), c.expected);
+        EXPECT_EQ(tester()->testRight(c.target, stored(c.user), rightId(c.right)), c.expected);
         for (const Grant& grant : c.grants)
             acl()->removeACL(grant.target, grant.subject, Ice::Current());
     }
     // The registered right names; unknown names and ids grant nothing.
     grant(anyTarget, QStringLiteral("o"), {rootRight});
     EXPECT_FALSE(acl()->testRight(u(bob), stored(alice), QStringLiteral("no.such.right")));
-    EXPECT_FALSE(aclManager()->testRight(u(bob), stored(alice), 4242));
+    EXPECT_FALSE(tester()->testRight(u(bob), stored(alice), 4242));
 }
 
 TEST_F(Rights, ObjectTestsApplyTheObjectsRankAndSetSubjects)
@@ -155,7 +163,7 @@ TEST_F(Rights, ObjectTestsApplyTheObjectsRankAndSetSubjects)
         grant(c.grant.target, c.grant.subject, c.grant.rights, c.grant.hsetId);
         const auto object = withSet(bob, c.objectSet);
         EXPECT_EQ(acl()->testRightForObject(object, stored(c.user), edit), c.expected);
-        EXPECT_EQ(aclManager()->testRightForObject(object, stored(c.user), rightId(edit)), c.expected);
+        EXPECT_EQ(tester()->testRightForObject(object, stored(c.user), rightId(edit)), c.expected);
         acl()->removeACL(c.grant.target, c.grant.subject, Ice::Current());
     }
     LogCapture::clear();
@@ -213,26 +221,26 @@ TEST_F(Rights, AListOfTargetsIsAnsweredAsEachSingleTest)
     };
     for (const auto& asker : askers) {
         SCOPED_TRACE(asker.what);
-        const BoolList answers = aclManager()->testRightForObjects(targets, asker.user, asker.right);
+        const BoolList answers = tester()->testRightForObjects(targets, asker.user, asker.right);
         ASSERT_EQ(answers.size(), cases.size());
         for (int at = 0; at < cases.size(); ++at) {
             SCOPED_TRACE(cases.at(at).what);
             EXPECT_EQ(answers.at(at), asker.holder && cases.at(at).aliceMay);
-            EXPECT_EQ(answers.at(at), aclManager()->testRightForObject(cases.at(at).target, asker.user, asker.right));
+            EXPECT_EQ(answers.at(at), tester()->testRightForObject(cases.at(at).target, asker.user, asker.right));
         }
     }
-    EXPECT_TRUE(aclManager()->testRightForObjects({}, stored(alice), rightId(edit)).isEmpty());
+    EXPECT_TRUE(tester()->testRightForObjects({}, stored(alice), rightId(edit)).isEmpty());
     ACLTargetList most;
     for (int i = 0; i < maxRightTestsPerCall; ++i)
         most.append(i % 2 ? stored(bob) : stored(carol));
-    const BoolList answers = aclManager()->testRightForObjects(most, stored(alice), rightId(edit));
+    const BoolList answers = tester()->testRightForObjects(most, stored(alice), rightId(edit));
     ASSERT_EQ(answers.size(), maxRightTestsPerCall);
     EXPECT_EQ(answers.count(true), maxRightTestsPerCall / 2);
     EXPECT_TRUE(answers.at(1));
     EXPECT_FALSE(answers.at(0));
     most.append(stored(bob));
     try {
-        aclManager()->testRightForObjects(most, stored(alice), rightId(edit));
+        tester()->testRightForObjects(most, stored(alice), rightId(edit));
         ADD_FAILURE() << "a list over the bound was answered";
     } catch (const Error& error) {
         EXPECT_EQ(error.message,
@@ -248,13 +256,13 @@ TEST_F(Rights, RemoteTestsUseTheUserAsStored)
     auto claimed = stored(alice);
     claimed->groups = {subId};
     claimed->hsetid = 1;
-    EXPECT_FALSE(aclManager()->testRight(u(bob), claimed, rightId(rightUserEdit)));
-    EXPECT_FALSE(aclManager()->testRightForObject(stored(bob), claimed, rightId(rightUserEdit)));
-    EXPECT_TRUE(aclManager()->testRight(u(bob), stored(carol), rightId(rightUserEdit)));
+    EXPECT_FALSE(tester()->testRight(u(bob), claimed, rightId(rightUserEdit)));
+    EXPECT_FALSE(tester()->testRightForObject(stored(bob), claimed, rightId(rightUserEdit)));
+    EXPECT_TRUE(tester()->testRight(u(bob), stored(carol), rightId(rightUserEdit)));
     auto unknown = std::make_shared<User>();
     unknown->id = 9999;
     unknown->hsetid = 1;
-    EXPECT_FALSE(aclManager()->testRight(anyTarget, unknown, rightId(rightUserEdit)));
+    EXPECT_FALSE(tester()->testRight(anyTarget, unknown, rightId(rightUserEdit)));
 }
 
 TEST_F(Rights, EffectiveSetIsTheHighestOfUserAndGroups)

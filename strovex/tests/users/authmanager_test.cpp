@@ -58,8 +58,28 @@ protected:
         return text;
     }
     std::shared_ptr<User> stored(long long id) const { return master->userManager()->getUser(id, Ice::Current()); }
+    // The master's check of a session's own password, as logged-in clients reach it.
+    std::shared_ptr<Glacier2::PermissionsVerifierPrx> ownCheck()
+    {
+        if (!ownGate) {
+            LoginGate::Settings settings;
+            settings.freeFailures = 100;
+            ownGate = std::make_shared<LoginGate>(settings);
+            adapter->add(std::make_shared<LoginCheckI>(master->authManager(), ownGate, LoginCheckI::Caller::OwnSession),
+                         Ice::stringToIdentity("OwnCheck"));
+        }
+        return Ice::uncheckedCast<Glacier2::PermissionsVerifierPrx>(
+            clientCommunicator->stringToProxy("OwnCheck:" + endpoints));
+    }
+    void TearDown() override
+    {
+        if (ownGate)
+            ownGate->stop();
+        ServerFixture::TearDown();
+    }
 
     long long bob = 0;
+    std::shared_ptr<LoginGate> ownGate;
 };
 
 TEST_F(Verifier, PasswordLogins)
@@ -256,16 +276,93 @@ TEST_F(Verifier, PasswordsFollowRenamesAndChanges)
     EXPECT_NE(sqlite3Query(databasePath, QStringLiteral("SELECT password FROM auth WHERE userName='robert'")), first);
     EXPECT_EQ(passwordSet.count(), 2); // set by an administrator, not by robert himself
 
-    // Robert sets his own password: allowed through his own rights, no signal.
+    // Robert sets his own password: through his own rights, once the master checked his
+    // current one; no signal.
     grant(QStringLiteral("u.%1").arg(bob), QStringLiteral("u.%1").arg(bob), {rightUserPassword});
     LogCapture::addSecret(QStringLiteral("Own-Pw-24"));
-    EXPECT_TRUE(userManager()->updateUser(stored(bob), QStringLiteral("Own-Pw-24"), sessionOf(bob)));
+    const Ice::Context roberts = sessionOf(bob);
+    ASSERT_TRUE(ownCheck()->checkPermissions("robert", "Robert-Pw-23", reason, roberts));
+    EXPECT_TRUE(userManager()->updateUser(stored(bob), QStringLiteral("Own-Pw-24"), roberts));
     EXPECT_EQ(passwordSet.count(), 2);
     // Someone without the right cannot.
     const long long eve = addUser(QStringLiteral("eve"), QStringLiteral("Eve-Pw-25"), 3);
     LogCapture::addSecret(QStringLiteral("Eve-Set-26"));
     EXPECT_FALSE(userManager()->updateUser(stored(bob), QStringLiteral("Eve-Set-26"), sessionOf(eve)));
     EXPECT_TRUE(check("robert", "Own-Pw-24", reason));
+}
+
+// A session changes its own user's password only right after the master checked the
+// current one through that session, once per check; an administrator resets another
+// user's password without it. A refusal costs as much as a wrong login.
+TEST_F(Verifier, AnOwnPasswordChangeNeedsTheCurrentOneCheckedFirst)
+{
+    grant(QStringLiteral("u.%1").arg(bob), QStringLiteral("u.%1").arg(bob), {rightUserPassword});
+    const Ice::Context bobs = sessionOf(bob);
+    const Ice::Context otherBobs = sessionOf(bob);
+    const Ice::Context admins = adminSession();
+    const Ice::Context none;
+    std::map<long long, std::pair<std::string, std::string>> logins{{bob, {"bob", "Bob-Pw-21"}},
+                                                                    {adminId, {"admin", adminPassword}}};
+    const struct
+    {
+        const char* what;
+        const Ice::Context& checkedIn;
+        const char* checked; // the current password the session had checked first, if any
+        const Ice::Context& changedIn;
+        long long user;
+        const char* password;
+        bool accepted;
+    } cases[] = {
+        {"own, unchecked", none, nullptr, bobs, bob, "Bob-New-31", false},
+        {"own, after a wrong check", bobs, "Bob-Wrong-32", bobs, bob, "Bob-New-31", false},
+        {"own, checked by another session", otherBobs, "Bob-Pw-21", bobs, bob, "Bob-New-31", false},
+        {"own, after a right check", bobs, "Bob-Pw-21", bobs, bob, "Bob-New-31", true},
+        {"own, the same check once more", none, nullptr, bobs, bob, "Bob-New-33", false},
+        {"the administrator resets bob's", none, nullptr, admins, bob, "Bob-Reset-34", true},
+        {"the administrator's own, unchecked", none, nullptr, admins, adminId, "Admin-New-35", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture::addSecret(QString::fromLatin1(c.password));
+        std::string reason;
+        if (c.checked) {
+            LogCapture::addSecret(QString::fromLatin1(c.checked));
+            ownCheck()->checkPermissions("bob", c.checked, reason, c.checkedIn);
+        }
+        EXPECT_EQ(userManager()->updateUser(stored(c.user), QString::fromLatin1(c.password), c.changedIn), c.accepted);
+        auto& login = logins[c.user];
+        if (c.accepted)
+            login.second = c.password;
+        EXPECT_TRUE(check(login.first, login.second, reason)) << "the password in force: " << login.second;
+        if (!c.accepted) {
+            EXPECT_FALSE(check(login.first, c.password, reason));
+        }
+    }
+
+    // Both measured here, in this thread, on its CPU clock; each keeps its least of five
+    // rounds, so that neither a busy machine nor a slow moment weighs on one alone.
+    Ice::Current call;
+    call.adapter = adapter;
+    call.ctx = bobs;
+    const auto record = stored(bob);
+    const auto refusal = [&] {
+        const double start = threadCpuMs();
+        EXPECT_FALSE(master->userManager()->updateUser(record, QStringLiteral("Bob-New-36"), call));
+        return threadCpuMs() - start;
+    };
+    const auto wrongLogin = [&] {
+        std::string reason;
+        const double start = threadCpuMs();
+        EXPECT_FALSE(master->authManager()->verify("bob", "Wrong-Pw-1", false, reason, Ice::Current()));
+        return threadCpuMs() - start;
+    };
+    double leastRefusal = 1e9, leastWrong = 1e9;
+    for (int round = 0; round < 5; ++round) {
+        leastRefusal = std::min(leastRefusal, refusal());
+        leastWrong = std::min(leastWrong, wrongLogin());
+    }
+    // Without a digest the refusal would cost well under a hundredth of a wrong login.
+    EXPECT_GT(leastRefusal, leastWrong / 10) << leastRefusal << " ms against " << leastWrong << " ms";
 }
 
 TEST_F(Verifier, AFailedReloadKeepsLoginsWorking)

@@ -328,6 +328,128 @@ TEST_F(Users, VisibleUsersAndGroups)
     EXPECT_EQ(userManager()->getGroups(adminSession()), QList<long long>{teamId});
 }
 
+// A user's record, his group's and the lists of rights that name them are read by whoever
+// may list him (or the group) or manage its target; anyone else gets the answers of an id
+// that names nothing. A caller's own rights are his to read.
+TEST_F(Users, RecordsAndRightsAreReadByWhoMayListThem)
+{
+    auto team = std::make_shared<Group>();
+    team->name = QStringLiteral("team");
+    team->hsetid = 3;
+    const long long teamId = userManager()->addGroup(team, adminSession());
+    const long long alice = addUser(QStringLiteral("alice"), QStringLiteral("Alice-Pw-11"), 3, {teamId});
+    const long long bob = addUser(QStringLiteral("bob"), QStringLiteral("Bob-Pw-1"), 3, {teamId});
+    const long long lone = addUser(QStringLiteral("lone"), QStringLiteral("Lone-Pw-12"), 4);
+    const long long keeper = addUser(QStringLiteral("keeper"), QStringLiteral("Keeper-Pw-13"), 4);
+    grant(userTarget(bob), userTarget(keeper), {rightManageTarget}, 3);
+    grant(groupTarget(teamId), userTarget(keeper), {rightManageTarget}, 3);
+    const long long unknown = 987654;
+    const long long userRight = rightId(rightUser);
+    const auto target = [&](long long id) {
+        auto user = newUser(QStringLiteral("someone"));
+        user->id = id;
+        user->hsetid = 3;
+        return user;
+    };
+    const auto loneSession = sessionOf(lone);
+    const auto aliceSession = sessionOf(alice);
+    const auto keeperSession = sessionOf(keeper);
+    const auto admin = adminSession();
+
+    const struct
+    {
+        const char* what;
+        const Ice::Context& reader;
+        long long user;
+        bool shown;
+    } users[] = {
+        {"lone reads bob", loneSession, bob, false},
+        {"lone reads an unknown id", loneSession, unknown, false},
+        {"lone reads himself", loneSession, lone, true},
+        {"alice reads bob of her group", aliceSession, bob, true},
+        {"keeper reads bob, whose target he manages", keeperSession, bob, true},
+        {"keeper reads alice", keeperSession, alice, false},
+        {"the administrator reads bob", admin, bob, true},
+    };
+    for (const auto& c : users) {
+        SCOPED_TRACE(c.what);
+        const auto record = userManager()->getUser(c.user, c.reader);
+        const QString own = userTarget(c.user);
+        const AccessControlList acl = aclManager()->getACL(own, own, c.reader);
+        const auto subject = c.user == unknown ? target(unknown) : stored(c.user);
+        const bool objectRight = aclManager()->testRightForObject(subject, subject, userRight, c.reader);
+        const bool right = aclManager()->testRight(own, subject, userRight, c.reader);
+        const BoolList rights = aclManager()->testRightForObjects({subject}, subject, userRight, c.reader);
+        const StringList subjects = aclManager()->getSubjectsForTarget(subject, c.reader);
+        if (c.shown) {
+            ASSERT_TRUE(record);
+            EXPECT_EQ(record->id, c.user);
+            EXPECT_TRUE(acl.rights.contains(userRight));
+            EXPECT_TRUE(objectRight && right && rights == BoolList{true});
+            EXPECT_TRUE(subjects.contains(own));
+        } else {
+            EXPECT_FALSE(record);
+            EXPECT_EQ(acl, AccessControlList());
+            EXPECT_FALSE(objectRight || right || rights != BoolList{false});
+            EXPECT_TRUE(subjects.isEmpty());
+        }
+    }
+
+    const struct
+    {
+        const char* what;
+        const Ice::Context& reader;
+        long long group;
+        bool shown;
+    } groups[] = {
+        {"lone reads team", loneSession, teamId, false},
+        {"lone reads an unknown group", loneSession, unknown, false},
+        {"alice reads her own group", aliceSession, teamId, true},
+        {"keeper reads team, whose target he manages", keeperSession, teamId, true},
+        {"the administrator reads team", admin, teamId, true},
+    };
+    for (const auto& c : groups) {
+        SCOPED_TRACE(c.what);
+        const auto record = userManager()->getGroup(c.group, c.reader);
+        EXPECT_EQ(record ? record->id : 0, c.shown ? c.group : 0);
+        const AccessControlList acl = aclManager()->getACL(groupTarget(c.group), userTarget(adminId), c.reader);
+        EXPECT_EQ(acl.rights.isEmpty(), !c.shown);
+    }
+
+    // What the master grants lone himself, his groups or everyone, on any target, he reads.
+    grant(QStringLiteral("*"), userTarget(lone), {rightUserEnumerateGroups}, 3);
+    grant(QStringLiteral("*"), QStringLiteral("o"), {rightUserSession}, 3);
+    EXPECT_EQ(aclManager()->getACL(QStringLiteral("*"), userTarget(lone), loneSession).rights,
+              QList<long long>{rightId(rightUserEnumerateGroups)});
+    EXPECT_EQ(aclManager()->getACL(QStringLiteral("*"), QStringLiteral("o"), loneSession).rights,
+              QList<long long>{rightId(rightUserSession)});
+    EXPECT_EQ(aclManager()->getACL(QStringLiteral("*"), userTarget(adminId), loneSession), AccessControlList());
+}
+
+// The name alone of a user one meets without reading his record: one logged in now, or
+// the owner of a key one may read; nobody else's, and nothing for unknown ids.
+TEST_F(Users, NamesOfUsersOneMeets)
+{
+    const long long bob = addUser(QStringLiteral("bob"), QStringLiteral("Bob-Pw-1"), 3);
+    const long long carol = addUser(QStringLiteral("carol"), QStringLiteral("Carol-Pw-2"), 3);
+    const long long lone = addUser(QStringLiteral("lone"), QStringLiteral("Lone-Pw-12"), 4);
+    const long long unknown = 987654;
+    const auto loneSession = sessionOf(lone);
+    const LongList ids{adminId, bob, carol, lone, unknown};
+    // Only the administrator and lone have sessions so far.
+    EXPECT_EQ(userManager()->getUserNames(ids, loneSession),
+              (StringList{QStringLiteral("admin"), QString(), QString(), QStringLiteral("lone"), QString()}));
+    sessionOf(bob);
+    const long long key = addKey(carol, adminSession());
+    ASSERT_GT(key, 0);
+    grant(apiKeyTarget(key), userTarget(lone), {rightApiKeyRead}, 3);
+    EXPECT_EQ(userManager()->getUserNames(ids, loneSession),
+              (StringList{QStringLiteral("admin"), QStringLiteral("bob"), QStringLiteral("carol"),
+                          QStringLiteral("lone"), QString()}));
+    // A client without a session: no name.
+    EXPECT_EQ(userManager()->getUserNames(ids), (StringList{QString(), QString(), QString(), QString(), QString()}));
+}
+
 TEST_F(Users, ChangesReachSubscribedClientsAndReloadReportsOutsideEdits)
 {
     const auto forwarder = subscribe(userManager(),

@@ -62,6 +62,11 @@ void TopologyItem::topologyChangedSlot() { _announce(); }
 
 void TopologyItem::_announce()
 {
+    // The names of users whose records this session may not read come from the master.
+    QsmClient::Session* session = QsmClient::Session::instance();
+    if (QsmClient::UserManager* users = session ? session->userManager() : nullptr) {
+        users->learnUserNames(connectedUsers());
+    }
     if (const QsmClient::TopologyEntry* entry = topologyEntry()) {
         Q_EMIT updated(entry->getUUID());
     }

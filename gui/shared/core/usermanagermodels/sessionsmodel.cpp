@@ -21,8 +21,12 @@ void SessionsModel::initModel(QsmClient::UserManager* userManager)
     // One binding at a time: a second initModel must not double every notification.
     disconnect(_addedConnection);
     disconnect(_removedConnection);
+    disconnect(_namesConnection);
     _userManager = userManager;
     if (userManager) {
+        // Sessions of users whose records this session may not read show once their names come.
+        _namesConnection = connect(userManager, &QsmClient::UserManager::userNamesLearnt, this,
+                                   &SessionsModel::_refreshData);
         _addedConnection = connect(userManager, &QsmClient::UserManager::sessionAdded, this,
                                    &SessionsModel::_sessionAdded);
         _removedConnection = connect(userManager, &QsmClient::UserManager::sessionRemoved, this,
@@ -35,6 +39,7 @@ void SessionsModel::resetModel()
 {
     disconnect(_addedConnection);
     disconnect(_removedConnection);
+    disconnect(_namesConnection);
     _userManager = nullptr;
     beginResetModel();
     _sessions.clear();
@@ -46,7 +51,7 @@ bool SessionsModel::_isListed(const QString& sessionID) const
     if (!_userManager)
         return false;
     const Strovex::SessionInfo session = _userManager->getSession(sessionID);
-    return session.userId != 0 && _userManager->getUserById(session.userId) != nullptr;
+    return session.userId != 0 && !_userManager->getUserNameById(session.userId).isNull();
 }
 
 void SessionsModel::_refreshData()
@@ -93,16 +98,18 @@ QVariant SessionsModel::data(const QModelIndex& index, int role) const
     const Strovex::SessionInfo session = _userManager->getSession(_sessions.at(index.row()));
     if (session.userId == -1)
         return {};
+    // A user whose record this session may not read shows by his name alone.
     const auto user = _userManager->getUserById(session.userId);
-    if (!user || index.column() != 0)
+    const QString name = _userManager->getUserNameById(session.userId);
+    if (name.isNull() || index.column() != 0)
         return {};
     switch (role) {
     case Qt::DisplayRole:
-        return QStringLiteral("%1@%2").arg(user->name, session.remoteAddress);
+        return QStringLiteral("%1@%2").arg(name, session.remoteAddress);
     case Qt::ToolTipRole: {
-        QString tip = tr("<b>Login:&nbsp;</b><i>%1</i>").arg(user->name.toHtmlEscaped());
-        const QString first = user->firstname.toHtmlEscaped();
-        const QString last = user->lastname.toHtmlEscaped();
+        QString tip = tr("<b>Login:&nbsp;</b><i>%1</i>").arg(name.toHtmlEscaped());
+        const QString first = user ? user->firstname.toHtmlEscaped() : QString();
+        const QString last = user ? user->lastname.toHtmlEscaped() : QString();
         QString fullName;
         if (!first.isEmpty() && !last.isEmpty())
             fullName = QStringLiteral("%1&nbsp;%2").arg(first, last);

@@ -48,6 +48,7 @@ private:
     QStringList _sessions;
     QMetaObject::Connection _addedConnection;
     QMetaObject::Connection _removedConnection;
+    QMetaObject::Connection _namesConnection;
 };
 
 } // namespace Qsv

@@ -129,20 +129,24 @@ void AccountDialog::_send(const QString& password)
         return;
     }
     _setWaiting(true);
-    // The user manager's own refusal text goes to whoever listens; this dialog shows it
-    // too, so the operator sees it whether or not the User Manager window exists.
-    const QString refusal = tr("Could not update user %1 (ID:%2)").arg(_user->name).arg(_user->id);
-    users->updateUser(_user, password, this, [this, refusal](bool done) {
-        if (!_waiting) {
-            return;
-        }
-        _setWaiting(false);
-        if (done) {
-            accept();
-            return;
-        }
-        _showError(refusal);
-    });
+    // This dialog tells the refusal itself, whether or not the User Manager window is open
+    // (the user manager then tells nobody else).
+    const QString refusal = tr("Your account was not changed: the master refused the change. Check the current "
+                               "password, or ask an administrator for the right to change your account.");
+    users->updateUser(
+        _user, password, this,
+        [this, refusal](bool done) {
+            if (!_waiting) {
+                return;
+            }
+            _setWaiting(false);
+            if (done) {
+                accept();
+                return;
+            }
+            _showError(refusal);
+        },
+        true);
 }
 
 void AccountDialog::_showError(const QString& text)

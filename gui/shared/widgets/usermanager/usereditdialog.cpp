@@ -15,8 +15,12 @@
 #include "strovex/slice/acltarget.h"
 
 #include <QDateTime>
+#include <QDebug>
 #include <QLocale>
+#include <QMessageBox>
+#include <QPalette>
 #include <QPointer>
+#include <QRadioButton>
 
 #include <algorithm>
 
@@ -158,6 +162,9 @@ void UserEditDialog::_initWidgets()
                 bindings.at(at).button->setChecked(held.at(at));
             }
         }
+        if (session) {
+            _markInheritedRights(acl, helper, held);
+        }
     }
 
     if (session) {
@@ -173,6 +180,93 @@ void UserEditDialog::_initWidgets()
     }
     resize(sizeHint());
     setWindowTitle(tr("%1 properties").arg(titleName));
+}
+
+// A right the user holds from elsewhere than his own list (a group, every target, everyone)
+// is shown ticked and cannot be unticked here: only the own list is written.
+void UserEditDialog::_markInheritedRights(QsmClient::ACLManager* acl, Strovex::AccessRightsHelper* helper,
+                                          const QList<bool>& held)
+{
+    const QString own = helper->targetFromObject(_user);
+    QSet<qlonglong> ownRights;
+    try {
+        const Strovex::AccessControlList list = acl->getACL(own, own);
+        ownRights = QSet<qlonglong>(list.rights.begin(), list.rights.end());
+    } catch (const std::exception& failure) {
+        qWarning().noquote() << QStringLiteral("UserEditDialog: the own rights of %1 could not be read: %2")
+                                    .arg(_user->name, QString::fromLocal8Bit(failure.what()));
+    }
+    const QVector<RightBinding> bindings = _bindings();
+    QList<int> inherited;
+    for (int at = 0; at < bindings.size() && at < held.size(); ++at) {
+        const qlonglong id = helper->rightFromName(bindings.at(at).right);
+        if (held.at(at) && id != 0 && !ownRights.contains(id)) {
+            inherited.append(at);
+        }
+    }
+    if (inherited.isEmpty()) {
+        return;
+    }
+    // Where the right comes from: the lists of his groups and of everyone, on his own
+    // target and on every target, as far as this session may read them.
+    struct Source
+    {
+        QString name;
+        QList<qlonglong> rights;
+    };
+    QList<Source> sources;
+    const auto add = [&](const QString& target, const QString& subject, const QString& name) {
+        try {
+            const Strovex::AccessControlList list = acl->getACL(target, subject);
+            if (!list.rights.isEmpty()) {
+                sources.append({name, list.rights});
+            }
+        } catch (const std::exception&) {
+            // Unread: the tooltip names no source for it.
+        }
+    };
+    add(Strovex::anyTarget, own, tr("his own rights on every target"));
+    for (qlonglong group : qAsConst(_user->groups)) {
+        const QString name = _groups.value(group, tr("group %1").arg(group));
+        add(own, Strovex::groupTarget(group), tr("group %1").arg(name));
+        add(Strovex::anyTarget, Strovex::groupTarget(group), tr("group %1 on every target").arg(name));
+    }
+    add(own, QStringLiteral("o"), tr("every user"));
+    add(Strovex::anyTarget, QStringLiteral("o"), tr("every user on every target"));
+
+    // Not editable, and looking so: the dark palette draws disabled text almost as bright
+    // as enabled text.
+    const auto inheritedLook = [](QAbstractButton* button) {
+        button->setEnabled(false);
+        QPalette palette = button->palette();
+        for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text}) {
+            palette.setColor(QPalette::Disabled, role, QColor(0x8a, 0x8a, 0x8a));
+        }
+        button->setPalette(palette);
+    };
+    bool radioInherited = false;
+    for (int at : qAsConst(inherited)) {
+        const RightBinding& binding = bindings.at(at);
+        const std::vector<long long> grants = helper->validRightsIdsFromRightId(helper->rightFromName(binding.right));
+        QStringList from;
+        for (const Source& source : qAsConst(sources)) {
+            if (std::any_of(grants.begin(), grants.end(), [&](long long id) { return source.rights.contains(id); })) {
+                from << source.name;
+            }
+        }
+        binding.button->setChecked(true);
+        inheritedLook(binding.button);
+        binding.button->setToolTip(from.isEmpty() ? tr("Inherited: held through his groups or rights given to "
+                                                       "everyone, not through his own rights")
+                                                  : tr("Inherited from %1").arg(from.join(QStringLiteral(", "))));
+        radioInherited = radioInherited || qobject_cast<QRadioButton*>(binding.button);
+    }
+    // One choice of three: with an inherited one, none of them is his own to change.
+    if (radioInherited) {
+        for (QRadioButton* radio : {_ui->rbEnumAll, _ui->rbEnumGroups, _ui->rbEnumSelf}) {
+            inheritedLook(radio);
+        }
+    }
 }
 
 void UserEditDialog::on_buttonBox_accepted()
@@ -205,9 +299,18 @@ void UserEditDialog::on_buttonBox_accepted()
     QsmClient::Session* session = QsmClient::Session::instance();
     QsmClient::ACLManager* acl = session ? session->aclManager() : nullptr;
     Strovex::AccessRightsHelper* helper = acl ? acl->helper() : nullptr;
-    if (!helper || _ui->rankCb->currentIndex() < 0) {
+    if (!helper) {
         // Without a session there are no rights, ranks or groups to write.
+        _showRefusal(tr("User %1 was not saved: the session has ended. Log in again and repeat the change.")
+                         .arg(userName));
         reject();
+        return;
+    }
+    if (_ui->rankCb->currentIndex() < 0) {
+        // The edits stay: the operator may cancel, or try again once ranks are known.
+        _showRefusal(tr("User %1 was not saved: no rank can be given to him. None of the master's ranks is at "
+                        "or below your own rank.")
+                         .arg(userName));
         return;
     }
     _user->name = userName;
@@ -235,6 +338,13 @@ void UserEditDialog::on_buttonBox_accepted()
     _user->groups = groups;
     _password = keepPassword ? QString() : password;
     accept();
+}
+
+void UserEditDialog::_showRefusal(const QString& text)
+{
+    QMessageBox box(QMessageBox::Warning, tr("Operation failed"), text, QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }
 
 void UserEditDialog::on_action_Generate_password_triggered()

@@ -19,7 +19,12 @@ class QAbstractButton;
 class QLabel;
 class QLineEdit;
 
+namespace QsmClient {
+class ACLManager;
+} // namespace QsmClient
+
 namespace Strovex {
+class AccessRightsHelper;
 class User;
 } // namespace Strovex
 
@@ -63,6 +68,9 @@ private:
         QString right;
     };
     void _initWidgets();
+    void _showRefusal(const QString& text);
+    void _markInheritedRights(QsmClient::ACLManager* acl, Strovex::AccessRightsHelper* helper,
+                              const QList<bool>& held);
     QVector<RightBinding> _bindings() const;
 
     Ui::UserEditDialog* _ui;

@@ -17,8 +17,10 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QtTest>
 
 #include <gtest/gtest.h>
@@ -157,8 +159,26 @@ TEST(UserEditDialogTest, OkRefusesWhatIsInvalidAndWritesNothingWithoutASession)
         ui->leLastName->setText(c.lastName);
         ui->lePassword->setText(c.password);
         ui->leConfirmPassword->setText(c.confirmation);
+        // A valid edit without a session says so in a box, which this answers and keeps.
+        QStringList told;
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [&told] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(widget);
+                if (box && box->isVisible()) {
+                    told << box->text();
+                    box->accept();
+                }
+            }
+        });
+        closer.start(10);
         ui->buttonBox->button(QDialogButtonBox::Ok)->click();
+        closer.stop();
         const QString red = QString::fromLatin1(c.red);
+        EXPECT_EQ(told, red.isEmpty() ? QStringList{QStringLiteral("User %1 was not saved: the session has ended. Log "
+                                                                   "in again and repeat the change.")
+                                                        .arg(c.userName.trimmed())}
+                                      : QStringList());
         EXPECT_EQ(umdialogsIsRed(ui->labelUsername), red.contains('u'));
         EXPECT_EQ(umdialogsIsRed(ui->labelFirstName), red.contains('f'));
         EXPECT_EQ(umdialogsIsRed(ui->labelLastName), red.contains('l'));

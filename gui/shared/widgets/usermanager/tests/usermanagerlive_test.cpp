@@ -28,6 +28,8 @@
 
 #include "strovex/runtime/utils.h"
 #include "strovex/slice/accessrights.h"
+#include "strovex/slice/authmanager.h"
+#include "strovex/slice/master.h"
 #include "strovex/slice/usermanager.h"
 
 #include "ui_accountdialog.h"
@@ -734,6 +736,10 @@ TEST_F(UserManagerLive, AccountChangesNeedTheCurrentPassword)
             self = user;
     }
     ASSERT_TRUE(self);
+    // One's own password changes once the master checked the current one.
+    std::string reason;
+    ASSERT_TRUE(restorer.master()->getAuthManager()->checkPermissions(adminName.toStdString(),
+                                                                      newPassword.toStdString(), reason));
     EXPECT_TRUE(restorer.userManager()->updateUser(self, oldPassword));
 }
 
@@ -869,6 +875,231 @@ TEST_F(UserManagerLive, ConnectedUsersAreDisconnectedAndDeletedAfterTheirWarning
     EXPECT_TRUE(waitFor([&] { return umliveRow(page, UsersModel::NameColumn, name) < 0; }, 15000))
         << "wait: erin's row gone";
     EXPECT_EQ(umliveCalls(*live, seq), QStringList{QStringLiteral("deleteUser")});
+}
+
+// Rights a user holds from a group or from every target show ticked, not editable, with
+// where they come from; the editor writes only changes of his own list, and an edit that
+// changes nothing there writes no list.
+TEST_F(UserManagerLive, InheritedRightsShowAsInheritedAndOnlyOwnChangesAreWritten)
+{
+    loginAsAdmin();
+    auto admin = RightsTest::adminClient(*live);
+    const long long isoRight = RightsTest::rightId(*admin, QStringLiteral("isomanager.manageIso"));
+    const long long gatesRight = RightsTest::rightId(*admin, QStringLiteral("topologygates.manage"));
+    const long long entityRight = RightsTest::rightId(*admin, QStringLiteral("entryMaker.createEntry"));
+    ASSERT_GT(isoRight, 0);
+    ASSERT_GT(gatesRight, 0);
+    ASSERT_GT(entityRight, 0);
+    const long long hank = RightsTest::addUser(*admin, QStringLiteral("hank"), RightsTest::limitedPassword,
+                                               {QStringLiteral("quellin.entityentry.read")});
+    ASSERT_GT(hank, 0);
+    auto team = std::make_shared<Strovex::Group>();
+    team->name = QStringLiteral("iso-team");
+    team->users = {hank};
+    const long long teamId = admin->userManager()->addGroup(team);
+    ASSERT_GT(teamId, 0);
+    const QString own = QStringLiteral("u.%1").arg(hank);
+    ASSERT_TRUE(admin->aclManager()->setACL(QStringLiteral("*"), QStringLiteral("g.%1").arg(teamId), {isoRight}, 1));
+    ASSERT_TRUE(admin->aclManager()->setACL(QStringLiteral("*"), own, {entityRight}, 1));
+    QList<long long> ownRights = umliveOwnRights(*admin, hank);
+    ownRights << gatesRight;
+    ASSERT_TRUE(admin->aclManager()->setACL(own, own, ownRights, 1));
+    UserManagerTabs* tabs = openWindow();
+    ASSERT_TRUE(tabs);
+    UsersManagerWidget* page = tabs->usersPage();
+    ASSERT_TRUE(waitFor([&] { return umliveRow(page, UsersModel::NameColumn, QStringLiteral("hank")) >= 0; }, 15000))
+        << "wait: hank's row";
+
+    const auto edit = [&](const char* name, std::function<void(Ui::UserEditDialog*, UserEditDialog*)> act) {
+        umliveSelect(page, umliveRow(page, UsersModel::NameColumn, QStringLiteral("hank")));
+        EXPECT_TRUE(waitFor([&] { return page->editAction()->isEnabled(); }, 10000)) << name;
+        Script script;
+        script.step(
+            name, [] { return umliveVisible<UserEditDialog>() != nullptr; },
+            [&] {
+                UserEditDialog* editor = umliveVisible<UserEditDialog>();
+                act(editor->form(), editor);
+                umliveType(editor->form()->leFirstName, QStringLiteral("Hank"));
+                umliveType(editor->form()->leLastName, QStringLiteral("Inherits"));
+                editor->form()->buttonBox->button(QDialogButtonBox::Ok)->click();
+                EXPECT_FALSE(editor->isVisible()) << "accepted";
+            });
+        QTimer::singleShot(0, page->editAction(), &QAction::trigger);
+        EXPECT_TRUE(script.run());
+    };
+
+    // Nothing changed: no list is written.
+    long long seq = live->lastSeq();
+    edit("editor, inherited rights shown", [&](Ui::UserEditDialog* ui, UserEditDialog* editor) {
+        EXPECT_TRUE(ui->cbIsosManage->isChecked());
+        EXPECT_FALSE(ui->cbIsosManage->isEnabled()) << "from his group";
+        EXPECT_EQ(ui->cbIsosManage->toolTip(), QStringLiteral("Inherited from group iso-team on every target"));
+        EXPECT_TRUE(ui->cbEntityCreate->isChecked());
+        EXPECT_FALSE(ui->cbEntityCreate->isEnabled()) << "from his rights on every target";
+        EXPECT_EQ(ui->cbEntityCreate->toolTip(), QStringLiteral("Inherited from his own rights on every target"));
+        EXPECT_TRUE(ui->cbTopoGates->isChecked());
+        EXPECT_TRUE(ui->cbTopoGates->isEnabled()) << "his own";
+        EXPECT_TRUE(ui->cbTopoGates->toolTip().isEmpty());
+        ui->toolBox->setCurrentIndex(0);
+        Qsv::Test::saveScreenshot(editor, QStringLiteral("usermanager-inherited-rights"));
+    });
+    ASSERT_TRUE(waitFor([&] { return umliveCalls(*live, seq).contains(QStringLiteral("updateUser")); }, 15000))
+        << "wait: the update sent";
+
+    // His own right unticked: his own list loses it, and gains nothing of the inherited ones.
+    edit("editor, own right unticked", [&](Ui::UserEditDialog* ui, UserEditDialog*) {
+        ui->cbTopoGates->setChecked(false);
+    });
+    ASSERT_TRUE(waitFor([&] { return !umliveOwnRights(*admin, hank).contains(gatesRight); }, 15000))
+        << "wait: the own right withdrawn";
+    const QList<long long> after = umliveOwnRights(*admin, hank);
+    EXPECT_FALSE(after.contains(isoRight)) << "the group's right is not copied";
+    EXPECT_FALSE(after.contains(entityRight)) << "the right on every target is not copied";
+    // One list written since the first edit, the second's: any of the first would have come before.
+    EXPECT_EQ(umliveCalls(*live, seq).count(QStringLiteral("setACL")), 1) << umliveCalls(*live, seq).join(',').toStdString();
+}
+
+// A call that fails on its way (no answer from the master) is told once, in a plain
+// sentence, as a refusal is.
+TEST_F(UserManagerLive, FailedAdministrationCallsAreToldOnce)
+{
+    loginAsAdmin();
+    auto admin = RightsTest::adminClient(*live);
+    const long long gwen = RightsTest::addUser(*admin, QStringLiteral("gwen"), RightsTest::limitedPassword,
+                                               {QStringLiteral("quellin.entityentry.read")});
+    ASSERT_GT(gwen, 0);
+    auto quiet = std::make_shared<Strovex::Group>();
+    quiet->name = QStringLiteral("quiet-team");
+    const long long quietId = admin->userManager()->addGroup(quiet);
+    ASSERT_GT(quietId, 0);
+    UserManagerTabs* tabs = openWindow();
+    ASSERT_TRUE(tabs);
+    UsersManagerWidget* usersPage = tabs->usersPage();
+    GroupsManagerWidget* groupsPage = tabs->groupsPage();
+    ASSERT_TRUE(waitFor([&] { return umliveRow(usersPage, UsersModel::NameColumn, QStringLiteral("gwen")) >= 0; },
+                        15000))
+        << "wait: gwen's row";
+
+    const struct
+    {
+        const char* what;
+        const char* operation;
+        bool groups;
+        const char* row; // selected first, when the action works on a selection
+        const char* question;
+        QString told;
+    } cases[] = {
+        {"deleting a user", "deleteUser", false, "gwen", "delete theses users",
+         QStringLiteral("Could not delete user gwen (ID:%1): the master did not answer. Try again later.").arg(gwen)},
+        {"deleting a group", "deleteGroup", true, "quiet-team", "delete theses groups",
+         QStringLiteral("Could not delete group quiet-team (ID:%1): the master did not answer. Try again later.")
+             .arg(quietId)},
+        {"adding a group", "addGroup", true, nullptr, nullptr,
+         QStringLiteral("Could not add group new-team: the master did not answer. Try again later.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        (c.groups ? tabs->form()->action_Groups : tabs->form()->action_Users)->trigger();
+        ResourcesManagerWidget* page = c.groups ? static_cast<ResourcesManagerWidget*>(groupsPage) : usersPage;
+        QAction* action = !c.row ? groupsPage->addGroupAction()
+            : c.groups         ? groupsPage->deleteAction()
+                               : usersPage->deleteAction();
+        if (c.row) {
+            umliveSelect(page, umliveRow(page, c.groups ? 0 : int(UsersModel::NameColumn), QString::fromLatin1(c.row)));
+            ASSERT_TRUE(waitFor([&] { return action->isEnabled(); }, 10000));
+        }
+        live->addFault("userManager", c.operation, StandinControl::FaultKind::Fail);
+        BoxCounter boxes;
+        QString told;
+        Script script;
+        if (c.question) {
+            const QString question = QString::fromLatin1(c.question);
+            script.step(
+                "the question", [question] { return visibleBox(question) != nullptr; },
+                [question] { visibleBox(question)->button(QMessageBox::Yes)->click(); });
+        } else {
+            script.step(
+                "group editor", [] { return umliveVisible<GroupEditDialog>() != nullptr; },
+                [&] {
+                    Ui::GroupEditDialog* ui = umliveVisible<GroupEditDialog>()->form();
+                    umliveType(ui->groupNameLineEdit, QStringLiteral("new-team"));
+                    ui->buttonBox->button(QDialogButtonBox::Ok)->click();
+                });
+        }
+        umliveBoxStep(script, "the failure told", QStringLiteral("the master did not answer"), told);
+        QTimer::singleShot(0, action, &QAction::trigger);
+        ASSERT_TRUE(script.run());
+        EXPECT_EQ(told, c.told);
+        EXPECT_EQ(boxes.texts.count(c.told), 1) << boxes.texts.join('|').toStdString();
+        live->resetFaults();
+    }
+    EXPECT_GE(umliveRow(usersPage, UsersModel::NameColumn, QStringLiteral("gwen")), 0) << "gwen stays";
+}
+
+// The user editor never closes without a word: with no rank it may give, OK tells why and
+// the editor stays open with what was typed.
+TEST_F(UserManagerLive, TheUserEditorSaysWhyItCannotSave)
+{
+    loginAsAdmin();
+    UserManagerTabs* tabs = openWindow();
+    ASSERT_TRUE(tabs);
+    long long seq = live->lastSeq();
+    QString told;
+    Script script;
+    script.step(
+        "user editor", [] { return umliveVisible<UserEditDialog>() != nullptr; },
+        [&] {
+            Ui::UserEditDialog* ui = umliveVisible<UserEditDialog>()->form();
+            umliveType(ui->leUsername, QStringLiteral("ivan"));
+            ui->action_Generate_password->trigger();
+            // No rank can be current: the box the master's sets would fill stays empty.
+            ui->rankCb->clear();
+            // The box it shows is modal: clicked from the event loop, not from this step.
+            QTimer::singleShot(0, ui->buttonBox->button(QDialogButtonBox::Ok), &QAbstractButton::click);
+        });
+    umliveBoxStep(script, "the reason told", QStringLiteral("was not saved"), told);
+    script.step(
+        "the editor still open", [] { return umliveVisible<UserEditDialog>() != nullptr; },
+        [&] {
+            UserEditDialog* editor = umliveVisible<UserEditDialog>();
+            EXPECT_EQ(editor->form()->leUsername->text(), QStringLiteral("ivan"));
+            editor->reject();
+        });
+    QTimer::singleShot(0, tabs->usersPage()->newAction(), &QAction::trigger);
+    ASSERT_TRUE(script.run());
+    EXPECT_EQ(told, QStringLiteral("User ivan was not saved: no rank can be given to him. None of the master's ranks "
+                                   "is at or below your own rank."));
+    EXPECT_TRUE(umliveCalls(*live, seq).isEmpty()) << "nothing sent";
+}
+
+// A refused change of the own account is told once, by the account dialog, also while the
+// User Manager window (which tells the refusals of its own editors) is open.
+TEST_F(UserManagerLive, ARefusedAccountChangeIsToldOnce)
+{
+    loginAsAdmin();
+    ASSERT_TRUE(openWindow());
+    live->addFault("userManager", "updateUser", StandinControl::FaultKind::False);
+    BoxCounter boxes;
+    QString told;
+    Script script;
+    script.step(
+        "account dialog", [] { return umliveVisible<AccountDialog>() != nullptr; },
+        [&] {
+            Ui::AccountDialog* ui = umliveVisible<AccountDialog>()->form();
+            umliveType(ui->leFirstName, QStringLiteral("Ada"));
+            umliveType(ui->leLastName, QStringLiteral("Refused"));
+            ui->buttonBox->button(QDialogButtonBox::Ok)->click();
+        });
+    umliveBoxStep(script, "the refusal told", QStringLiteral("Your account was not changed"), told);
+    script.step(
+        "the dialog still open", [] { return umliveVisible<AccountDialog>() != nullptr; },
+        [&] { umliveVisible<AccountDialog>()->reject(); });
+    QTimer::singleShot(0, windowAction(window, "actionSettings"), &QAction::trigger);
+    ASSERT_TRUE(script.run());
+    live->resetFaults();
+    EXPECT_EQ(told, QStringLiteral("Your account was not changed: the master refused the change. Check the current "
+                                   "password, or ask an administrator for the right to change your account."));
+    EXPECT_EQ(boxes.texts, QStringList{told}) << "one box, the dialog's";
 }
 
 // Refusals from the master reach the user with its own words: a non-empty group, an API
