@@ -460,6 +460,75 @@ TEST_F(CatalogActionsTest, DeleteAsksWithItsWarningsAndRefusesEntriesThatTopolog
     EXPECT_TRUE(callsOf("deleteEntry", seq).empty());
 }
 
+// A confirmed selection is deleted whole, one request after the other, also when the
+// master refuses one of its items; nothing of it stays queued for a later Delete.
+TEST_F(CatalogActionsTest, DeletingASelectionDeletesEveryConfirmedItemAndALaterDeleteOnlyItsOwn)
+{
+    const auto isConfirmation = [](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        return box && box->windowTitle() == QStringLiteral("Confirmation required");
+    };
+    const struct
+    {
+        const char* name;
+        bool refuseFirst;
+    } cases[] = {{"every deletion accepted", false}, {"the first deletion refused", true}};
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString tag = QString::number(++round);
+        const long long folder = madeFolder(QStringLiteral("multi-folder-") + tag, 0);
+        const long long first = madeEntry(QStringLiteral("multi-a-") + tag, 0);
+        const long long second = madeEntry(QStringLiteral("multi-b-") + tag, 0);
+        const long long fourth = madeEntry(QStringLiteral("multi-d-") + tag, 0);
+        choose({first, second, folder});
+        ASSERT_TRUE(waitFor([&] { return widget->deleteAction()->isEnabled(); })) << "waiting for Delete to enable";
+        if (c.refuseFirst)
+            live->addFault("entityCatalog", "deleteEntry", FaultKind::Fail, 1, 0, "::Qsm::EntityEntryUsedException");
+        CatalogBoxCloser failures(QStringLiteral("Entity deletion failed"));
+        const long long seq = live->lastSeq();
+        {
+            TestSupport::ModalAnswer yes(QStringLiteral("Yes"), isConfirmation);
+            widget->deleteAction()->trigger();
+            ASSERT_TRUE(yes.answered());
+        }
+        const auto entries = awaitCalls("deleteEntry", seq, 2);
+        ASSERT_EQ(entries.size(), 2u);
+        const long long refused = c.refuseFirst ? firstLong(entries.front()) : 0;
+        EXPECT_EQ(awaitCalls("deleteFolder", seq, 1).size(), 1u);
+        for (const long long id : {first, second, folder}) {
+            if (id == refused)
+                continue;
+            EXPECT_TRUE(waitFor([&] { return !viewOf(id).isValid() && !catalog->entityEntryById(id)
+                                             && !catalog->folderById(id); }))
+                << "waiting for " << id << " to go";
+            madeEntries.removeAll(id);
+            madeFolders.removeAll(id);
+        }
+        if (c.refuseFirst) {
+            EXPECT_TRUE(waitFor([&] { return failures.texts.size() == 1; })) << "waiting for the refusal's box";
+            EXPECT_TRUE(viewOf(refused).isValid());
+            live->resetFaults();
+        }
+
+        // A later Delete sends its own item and nothing left over.
+        choose({fourth});
+        ASSERT_TRUE(waitFor([&] { return widget->deleteAction()->isEnabled(); })) << "waiting for Delete to enable";
+        const long long later = live->lastSeq();
+        {
+            TestSupport::ModalAnswer yes(QStringLiteral("Yes"), isConfirmation);
+            widget->deleteAction()->trigger();
+            ASSERT_TRUE(yes.answered());
+        }
+        EXPECT_TRUE(waitFor([&] { return !catalog->entityEntryById(fourth); })) << "waiting for the fourth to go";
+        madeEntries.removeAll(fourth);
+        const auto sent = callsOf("deleteEntry", later);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(firstLong(sent.front()), fourth);
+        EXPECT_TRUE(callsOf("deleteFolder", later).empty());
+    }
+}
+
 // ---- Remove from category, discard, rebase, export ----
 
 TEST_F(CatalogActionsTest, RemoveDiscardRebaseAndExportSendWhatTheUserConfirmed)
