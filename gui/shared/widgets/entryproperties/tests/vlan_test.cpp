@@ -402,8 +402,8 @@ TEST(SwitchPage, UntouchedPassKeepsWhatTheWidgetsCannotShow)
     EXPECT_EQ(page.findChild<QSpinBox*>()->value(), 120);
     QComboBox* implementation = comboAfter(page, QStringLiteral("Implementation"));
     ASSERT_TRUE(implementation);
-    EXPECT_EQ(implementation->currentIndex(), -1);
-    EXPECT_EQ(implementation->placeholderText(), QStringLiteral("Type %1").arg(int(Qsm::SwitchType::StandardSwitch)));
+    EXPECT_TRUE(Qsv::Test::paintsText(implementation,
+                                      QStringLiteral("Type %1").arg(int(Qsm::SwitchType::StandardSwitch))));
     EXPECT_EQ(runPass(page), QsmClient::Unchanged);
     EXPECT_EQ(sw.entry->getPorts(), 120);
     EXPECT_EQ(sw.entry->getType(), Qsm::SwitchType::StandardSwitch);
