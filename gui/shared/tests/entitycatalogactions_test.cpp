@@ -40,6 +40,8 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QAccessible>
+#include <QTabBar>
 #include <QtTest>
 
 #include <Ice/Ice.h>
@@ -813,7 +815,8 @@ TEST_F(CatalogActionsTest, MoveSendsOnlyTheValidEntriesLowestFirstAndTheTreeFoll
 
 TEST_F(CatalogActionsTest, RightsEditOneTabPerItemAndSendOnlyOnOk)
 {
-    const long long folder = madeFolder(QStringLiteral("rights-folder"), 0);
+    // An "&" in a name is shown on its tab, not taken as a mnemonic.
+    const long long folder = madeFolder(QStringLiteral("rights R&D"), 0);
     const long long entry = madeEntry(QStringLiteral("rights-entry"), folder);
     struct Case
     {
@@ -827,10 +830,17 @@ TEST_F(CatalogActionsTest, RightsEditOneTabPerItemAndSendOnlyOnOk)
         choose({folder, entry});
         const long long seq = live->lastSeq();
         int tabs = 0;
+        QStringList shownTabs;
         TestSupport::ModalAnswer answer(
             c.button, [](QWidget* w) { return qobject_cast<AccessRightDialog*>(w) != nullptr; },
             [&](QWidget* w) {
                 tabs = w->findChild<QTabWidget*>() ? w->findChild<QTabWidget*>()->count() : 0;
+                // The tab texts as the tab bar shows them (mnemonic marks taken out).
+                if (QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(w->findChild<QTabBar*>())) {
+                    for (int i = 0; i < bar->childCount(); ++i)
+                        if (bar->child(i)->role() == QAccessible::PageTab)
+                            shownTabs << bar->child(i)->text(QAccessible::Name);
+                }
                 if (c.sent) {
                     // One change of the folder's lists: a subject shared.
                     auto* rights = static_cast<AccessRightDialog*>(w)->tab(0);
@@ -842,9 +852,13 @@ TEST_F(CatalogActionsTest, RightsEditOneTabPerItemAndSendOnlyOnOk)
                     QTest::mouseClick(rights->findChild<QPushButton*>(QStringLiteral("sharePB")), Qt::LeftButton);
                 }
             });
-        invoke("on_action_Rights_triggered");
+        QAction* rightsAction = formAction("action_Rights");
+        ASSERT_TRUE(rightsAction);
+        ASSERT_TRUE(waitFor([&] { return rightsAction->isEnabled(); })) << "waiting for Rights to enable";
+        rightsAction->trigger();
         ASSERT_TRUE(answer.answered());
         EXPECT_EQ(tabs, 2);
+        EXPECT_EQ(shownTabs, (QStringList{QStringLiteral("rights R&D"), QStringLiteral("rights-entry")}));
         std::vector<long long> ids;
         for (const auto& call :
              c.sent ? awaitCalls("setACLsForCatalogItem", seq, c.sent) : callsOf("setACLsForCatalogItem", seq))

@@ -93,7 +93,15 @@ TEST(VlanModel, KeepsItsContractAndRoundTripsTheMap)
     EXPECT_EQ(model.index(2, 1).data().toString(), QStringLiteral("0, 1, <b>3</b>"));
     EXPECT_EQ(model.index(1, 1).data().toString(), QString());
     EXPECT_EQ(model.index(1, 0).data(Qt::ToolTipRole).toString(), QStringLiteral("Unamed VLAN (7)"));
-    EXPECT_EQ(model.index(2, 3).data(Qt::ToolTipRole).toString(), QStringLiteral("Name: &lt;x\nDescription: a &amp; b"));
+    // Names and descriptions as a tooltip shows them (a label that reads text looking like
+    // markup as rich text).
+    const auto tooltipShows = [&model](int row) {
+        QLabel tip;
+        tip.setText(model.index(row, 3).data(Qt::ToolTipRole).toString());
+        return Qsv::Test::shownText(&tip);
+    };
+    EXPECT_EQ(tooltipShows(2), QStringLiteral("Name: <x\nDescription: a & b"));
+    EXPECT_EQ(tooltipShows(0), QStringLiteral("Name: default"));
     EXPECT_EQ(model.headerData(0, Qt::Horizontal).toString(), QStringLiteral("ID"));
     EXPECT_EQ(model.headerData(1, Qt::Horizontal).toString(), QStringLiteral("Ports"));
     EXPECT_EQ(model.index(2, 2).data(VlanModel::VlanIdRole).toInt(), 10);
