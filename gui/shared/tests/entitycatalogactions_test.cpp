@@ -1121,6 +1121,86 @@ TEST_F(CatalogActionsTest, TheGraphicSelectorListsUploadsKeepsRatiosAndSendsEach
     EXPECT_EQ(QSize(defaults->customGraphicWidth, defaults->customGraphicHeight), QSize(128, 128));
 }
 
+// An upload or a removal that fails says so with its cause: refused before its transfer,
+// or failing in it.
+TEST_F(CatalogActionsTest, AGraphicUploadOrRemovalThatFailsSaysWhy)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    int made = 0;
+    const auto picture = [&] {
+        QImage image(40, 30, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        const QString path = dir.filePath(QStringLiteral("failing-%1.png").arg(++made));
+        EXPECT_TRUE(image.save(path, "PNG"));
+        return path;
+    };
+    const long long entryId = madeEntry(QStringLiteral("failing-graphic-entry"), 0);
+    choose({entryId});
+    ASSERT_TRUE(waitFor([&] { return widget->setCustomGraphicAction()->isEnabled(); })) << "waiting for the action";
+    const struct
+    {
+        const char* name;
+        const char* operation;
+        bool remove;
+        QString title;
+        QString cause;
+    } cases[] = {
+        {"upload refused", "getResourceProxy", false, QStringLiteral("Upload failed"), QStringLiteral("storage full")},
+        {"upload failing in its transfer", "writeFile", false, QStringLiteral("Upload failed"),
+         QStringLiteral("disk broke")},
+        // The transfer names its own cause.
+        {"removal failing in its transfer", "removeFile", true, QStringLiteral("Removal failed"),
+         QStringLiteral("cannot be removed")},
+    };
+    QStringList shown;
+    {
+        TestSupport::ModalAnswer answer(
+            QString(), [](QWidget* w) { return qobject_cast<GraphicSelectorDialog*>(w) != nullptr; },
+            [&](QWidget* w) {
+                auto* dialog = static_cast<GraphicSelectorDialog*>(w);
+                for (const auto& c : cases) {
+                    SCOPED_TRACE(c.name);
+                    const QString path = picture();
+                    const QString key = QFileInfo(path).fileName();
+                    if (c.remove) {
+                        // A graphic of its own, then selected and removed.
+                        Q_EMIT dialog->uploadImageFiles({path});
+                        ASSERT_TRUE(waitFor([&] { return dialog->graphicModel()->indexFromKey(key).isValid(); }, 30000))
+                            << "waiting for " << key.toStdString();
+                        auto* list = dialog->findChild<QListView*>(QStringLiteral("listView"));
+                        list->setCurrentIndex(static_cast<QSortFilterProxyModel*>(list->model())
+                                                  ->mapFromSource(dialog->graphicModel()->indexFromKey(key)));
+                    }
+                    live->addFault("", c.operation, FaultKind::Fail, 1, 0, "::Ice::UnknownException", c.cause.toStdString());
+                    if (c.remove)
+                        dialog->findChild<QPushButton*>(QStringLiteral("deletePushButton"))->click();
+                    else
+                        Q_EMIT dialog->uploadImageFiles({path});
+                    QMessageBox* box = nullptr;
+                    EXPECT_TRUE(waitFor([&] {
+                        for (QMessageBox* each : dialog->findChildren<QMessageBox*>())
+                            if (each->isVisible() && each->windowTitle() == c.title)
+                                box = each;
+                        return box != nullptr;
+                    }, 30000)) << "waiting for \"" << c.title.toStdString() << '"';
+                    if (box) {
+                        shown << box->text();
+                        EXPECT_EQ(box->textFormat(), Qt::PlainText);
+                        EXPECT_TRUE(box->text().contains(key)) << box->text().toStdString();
+                        EXPECT_TRUE(box->text().contains(c.cause)) << box->text().toStdString();
+                        box->accept();
+                    }
+                    live->resetFaults();
+                }
+                dialog->reject();
+            });
+        widget->setCustomGraphicAction()->trigger();
+        ASSERT_TRUE(answer.answered());
+    }
+    EXPECT_EQ(shown.size(), 3) << shown.join('\n').toStdString();
+}
+
 TEST_F(CatalogActionsTest, WithoutTheGraphicsRightTheSelectorLocksUploadAndDeletion)
 {
     ASSERT_TRUE(reconnectAsReader(QStringLiteral("graphic-viewer"), QStringLiteral("Graphic-viewer-password-1")));

@@ -423,6 +423,44 @@ TEST(SwitchPage, UntouchedPassKeepsWhatTheWidgetsCannotShow)
     EXPECT_EQ(sw.entry->getType(), Qsm::SwitchType::StandardSwitch);
 }
 
+// A map the switch refuses (a port untagged in no VLAN, or in two) is refused with its
+// reason on the page; a map it takes clears the reason.
+TEST(VlanPage, ARefusedMapSaysWhyOnThePage)
+{
+    SwitchFixture sw(4);
+    Qsm::Vlan second;
+    second.id = 5;
+    second.ports.insert(1, U);
+    const QMap<int, Qsm::Vlan> good = sw.entry->getVlan();
+    QMap<int, Qsm::Vlan> twice = good;
+    twice.insert(5, second);
+    QMap<int, Qsm::Vlan> none = good;
+    none[0].ports.remove(3);
+    const struct
+    {
+        const char* name;
+        QMap<int, Qsm::Vlan> map;
+        bool refused;
+    } cases[] = {{"a port untagged twice", twice, true}, {"a port untagged nowhere", none, true}, {"good", good, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sw.entry->switchEntry()->vlan = c.map;
+        Qsv::VlanPage page(sw.entry, sw.properties, {}, false, false, nullptr);
+        page.resize(500, 400);
+        page.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+        auto* reason = page.findChild<QLabel*>(QStringLiteral("vlanRefusalLabel"));
+        ASSERT_TRUE(reason);
+        EXPECT_FALSE(reason->isVisible()) << "before any pass";
+        EXPECT_EQ(runPass(page), c.refused ? QsmClient::Invalid : QsmClient::Unchanged);
+        EXPECT_EQ(reason->isVisible(), c.refused);
+        EXPECT_EQ(Qsv::Test::shownText(reason),
+                  c.refused ? QStringLiteral("This VLAN map cannot be kept: every port of the switch must be untagged "
+                                             "in exactly one VLAN.")
+                            : QString());
+    }
+}
+
 TEST(VlanPage, DefaultSwitchEditsAndReadOnlyShowsOnly)
 {
     SwitchFixture sw(16);
