@@ -84,24 +84,11 @@ QLabel* Page::_caption(const QString& text)
 
 void Page::showKeptValue(QComboBox* box, const QString& value)
 {
-    // Marked by a role of its own: items may come and go before it.
-    constexpr int KeptRole = Qt::UserRole + 0x4b50;
     box->addItem(value);
     const int kept = box->count() - 1;
-    const QPalette normal = box->palette();
-    const QColor grey = normal.color(QPalette::PlaceholderText);
-    box->setItemData(kept, grey, Qt::ForegroundRole);
-    box->setItemData(kept, true, KeptRole);
-    QPalette greyed = normal;
-    greyed.setColor(QPalette::ButtonText, grey);
-    greyed.setColor(QPalette::Text, grey);
-    // The closed box paints with the palette, not with the item's own colour.
-    const auto follow = [box, normal, greyed](int index) {
-        box->setPalette(box->itemData(index, KeptRole).toBool() ? greyed : normal);
-    };
+    // Grey in the list, apart from the offered values; the closed box shows it as any value.
+    box->setItemData(kept, box->palette().color(QPalette::Disabled, QPalette::Text), Qt::ForegroundRole);
     box->setCurrentIndex(kept);
-    follow(kept);
-    connect(box, QOverload<int>::of(&QComboBox::currentIndexChanged), box, follow);
 }
 
 QLabel* Page::addIndication()
