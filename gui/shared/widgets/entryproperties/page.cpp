@@ -1,6 +1,7 @@
 #include "gui/shared/widgets/entryproperties/page.h"
 
 #include <QAbstractSpinBox>
+#include <QFont>
 
 namespace Qsv {
 
@@ -86,8 +87,12 @@ void Page::showKeptValue(QComboBox* box, const QString& value)
 {
     box->addItem(value);
     const int kept = box->count() - 1;
-    // Grey in the list, apart from the offered values; the closed box shows it as any value.
+    // Grey and italic in the list, apart from the offered values; the closed box shows it
+    // as any value.
     box->setItemData(kept, box->palette().color(QPalette::Disabled, QPalette::Text), Qt::ForegroundRole);
+    QFont italic = box->font();
+    italic.setItalic(true);
+    box->setItemData(kept, italic, Qt::FontRole);
     box->setCurrentIndex(kept);
 }
 

@@ -88,9 +88,9 @@ public:
     std::tuple<QLabel*, T*, QBoxLayout*> addLabeledField(const QString& label, FieldFlags& flags,
                                                          QBoxLayout* layout = nullptr);
 
-    // Appends `value` to `box` as an item greyed in the list and makes it current: a stored
-    // value that the offered list lacks stays on screen and is what an untouched pass hands
-    // back.
+    // Appends `value` to `box` as an item greyed and italic in the list and makes it
+    // current: a stored value that the offered list lacks stays on screen and is what an
+    // untouched pass hands back.
     static void showKeptValue(QComboBox* box, const QString& value);
 
     // A form row with an empty caption and an empty label to fill later.
