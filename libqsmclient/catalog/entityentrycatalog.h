@@ -70,7 +70,8 @@ public:
     bool deleteEntity(qlonglong entityId, qlonglong parentId, bool wait = false);
     // Each entry id with the list whose first element is its parent folder id.
     void deleteEntityList(const QHash<qlonglong, QList<qlonglong>>& entries);
-    // Queues folders and entries; each deleteItems() call requests the next one, entries first.
+    // Queues folders and entries; each deleteItems() call requests the next one, entries first;
+    // a refused or failed one moves on by itself.
     void deleteItemList(const QList<qlonglong>& folderIds, const QHash<qlonglong, QList<qlonglong>>& entries);
     void deleteItems();
     void discardSaveState(qlonglong entityEntryId);

@@ -18,6 +18,7 @@
 #include <QSet>
 
 #include <exception>
+#include <utility>
 
 namespace QsmClient {
 
@@ -40,6 +41,13 @@ public:
     // The queue of deleteItems(): entries (id to a list starting with the parent id), then folders.
     QHash<qlonglong, QList<qlonglong>> entitiesToDelete;
     QList<qlonglong> foldersToDelete;
+    // The queued deletion last sent: its refusal or failure moves the queue on, as its
+    // removal does, so that no item of a confirmed selection waits for a later Delete.
+    qlonglong queuedEntity = 0;
+    qlonglong queuedFolder = 0;
+    // Whether `id` was the queued entity (or folder) in flight; it is no longer.
+    bool takeQueuedEntity(qlonglong id) { return id == queuedEntity && std::exchange(queuedEntity, 0) != 0; }
+    bool takeQueuedFolder(qlonglong id) { return id == queuedFolder && std::exchange(queuedFolder, 0) != 0; }
     Qsm::ProxyEntityCatalog* catalog() const { return entityCatalogPrx.isNull() ? nullptr : entityCatalogPrx.get(); }
 
     // Loading.

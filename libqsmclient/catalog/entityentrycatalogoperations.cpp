@@ -199,6 +199,8 @@ void EntityEntryCatalog::deleteFolder(qlonglong folderId)
         p->setFolderSyncing(folderId, SyncFailed);
         if (p->focusAfterOperation.remove(folderId) > 0)
             Q_EMIT p->q->focusOnFolder(folderId);
+        if (p->takeQueuedFolder(folderId))
+            p->q->deleteItems();
     };
     p->catalog()->deleteFolderAsync(folderId, guarded(this, ended), guarded(this, [ended](std::exception_ptr failure) {
                                         detail::logEntityCatalogFailure(failure);
@@ -324,6 +326,8 @@ bool EntityEntryCatalog::deleteEntity(qlonglong entityId, qlonglong parentId, bo
         p->setEntitySyncing(entityId, SyncFailed);
         qCritical() << tr("Entity '%1' could not be deleted.").arg(name);
         unlock();
+        if (p->takeQueuedEntity(entityId))
+            p->q->deleteItems();
     };
     auto failed = [p, entityId, unlock](std::exception_ptr failure) {
         QString reason;
@@ -337,6 +341,9 @@ bool EntityEntryCatalog::deleteEntity(qlonglong entityId, qlonglong parentId, bo
             reason = tr("Entity deletion failed with unknown error %1.").arg(QStringLiteral("?"));
         }
         qCritical().noquote() << reason;
+        // The rest of the queue goes on before the box that may show for this one.
+        if (p->takeQueuedEntity(entityId))
+            p->q->deleteItems();
         Q_EMIT p->q->entityDeletionFailed(reason);
         p->setEntitySyncing(entityId, SyncFailed);
         unlock();
@@ -377,14 +384,29 @@ void EntityEntryCatalog::deleteItemList(const QList<qlonglong>& folderIds,
 void EntityEntryCatalog::deleteItems()
 {
     EntityEntryCatalogPrivate* const p = this->p();
-    if (!p->entitiesToDelete.isEmpty()) {
-        const auto first = p->entitiesToDelete.begin();
-        const qlonglong entityId = first.key();
-        const qlonglong parentId = first.value().value(0);
-        p->entitiesToDelete.erase(first);
-        deleteEntity(entityId, parentId, false);
-    } else if (!p->foldersToDelete.isEmpty()) {
-        deleteFolder(p->foldersToDelete.takeFirst());
+    // An item already gone (removed meanwhile) is passed over with its warning: the queue
+    // never stops short of the items still to delete.
+    while (!p->entitiesToDelete.isEmpty() || !p->foldersToDelete.isEmpty()) {
+        if (!p->entitiesToDelete.isEmpty()) {
+            const auto first = p->entitiesToDelete.begin();
+            const qlonglong entityId = first.key();
+            const qlonglong parentId = first.value().value(0);
+            p->entitiesToDelete.erase(first);
+            const bool sent = p->catalog() && p->entityEntries.contains(entityId);
+            if (sent)
+                p->queuedEntity = entityId;
+            deleteEntity(entityId, parentId, false);
+            if (sent)
+                return;
+        } else {
+            const qlonglong folderId = p->foldersToDelete.takeFirst();
+            const bool sent = p->catalog() && p->folders.contains(folderId);
+            if (sent)
+                p->queuedFolder = folderId;
+            deleteFolder(folderId);
+            if (sent)
+                return;
+        }
     }
 }
 

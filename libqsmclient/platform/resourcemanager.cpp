@@ -611,6 +611,7 @@ void ResourceManager::deleteResource(const QString& key, std::function<void(bool
     if (d->managerProxy.isNull()) {
         if (callback)
             callback(false);
+        Q_EMIT resourceRemoveFinished(key, false, tr("Resource %1 couldn't be removed: not connected").arg(key));
         return;
     }
     d->managerProxy->getResourceProxyAsync(

@@ -459,6 +459,31 @@ bool ACLManager::testRightForObject(const std::shared_ptr<Strovex::ACLTarget>& t
     return sync(prx->testRightForObjectAsync(target, user, right));
 }
 
+void ACLManager::testRightForObjectAsync(const std::shared_ptr<Strovex::ACLTarget>& target,
+                                         const std::shared_ptr<Strovex::User>& user, const QString& rightName,
+                                         QObject* context, std::function<void(bool, QString)> answered)
+{
+    const long long right = _testableRight(rightName);
+    if (right == 0 || !target || !user || d->aclManager.isNull()) {
+        // Refused as the waited test refuses, still after the caller has returned.
+        QMetaObject::invokeMethod(
+            context, [answered] { answered(false, QString()); }, Qt::QueuedConnection);
+        return;
+    }
+    d->aclManager->testRightForObjectAsync(
+        target, user, right, guarded(context, [answered](bool granted) { answered(granted, QString()); }),
+        guarded(context, [answered](std::exception_ptr failure) {
+            QString text = QStringLiteral("?");
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception& error) {
+                text = QString::fromLocal8Bit(error.what());
+            } catch (...) {
+            }
+            answered(false, text);
+        }));
+}
+
 bool ACLManager::testRightsForObjects(const QList<QPair<std::shared_ptr<Strovex::ACLTarget>, QString>>& tests,
                                       const std::shared_ptr<Strovex::User>& user)
 {

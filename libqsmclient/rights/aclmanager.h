@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 namespace Strovex {
@@ -67,6 +68,12 @@ public:
     bool setACL(const QString& target, const QString& subject, const QList<long long>& rights, long long hSetId);
     bool testRightForObject(const std::shared_ptr<Strovex::ACLTarget>& target,
                             const std::shared_ptr<Strovex::User>& user, const QString& rightName);
+    // The same test without a wait: `answered` runs in the GUI thread, while `context`
+    // lives, with the master's answer, or with false and the failure's text (empty for a
+    // right that cannot be tested) when there is none.
+    void testRightForObjectAsync(const std::shared_ptr<Strovex::ACLTarget>& target,
+                                 const std::shared_ptr<Strovex::User>& user, const QString& rightName,
+                                 QObject* context, std::function<void(bool granted, QString failure)> answered);
     // Whether `user` holds every (target, right name) pair: the tests go out together and
     // are waited for once, ending at the first refusal or failure (which is thrown).
     // True for an empty list; refused like testRightForObject otherwise.

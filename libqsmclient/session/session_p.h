@@ -41,7 +41,7 @@ public:
 
     QSharedPointer<Strovex::SessionHelper> sessionHelper;
     SessionManagerHandle sessionManagerPrx;
-    Strovex::SessionInfo sessionInformation;
+    Strovex::SessionInfo sessionInformation{};
     UserManagerHandle userManagerPrx;
     std::shared_ptr<Strovex::AuthManagerPrx> authManagerPrx;
     HSetManagerHandle hSetManagerPrx;

@@ -49,7 +49,7 @@ public:
     qint64 topologyId = 0;
     TopologyEntry* entry = nullptr;
     bool isModified = false;
-    Qsm::TopologyLayout layout;
+    Qsm::TopologyLayout layout{};
     QList<qint64> connectedUsers;
     bool isContentLoaded = false;
     QHash<qint64, GenericEntity*> entities;

@@ -27,21 +27,26 @@ int GraphicsItem::_brightness(const QColor& color)
 
 namespace {
 
-// Fails closed: no session, no rights list or a failed test leaves the dialog read-only.
-bool mayUpdateEntry(QsmClient::EntityEntry* entry)
+// Asks, without waiting, whether the user may edit `entry`, and hands the answer to
+// `answered` while `context` lives. Fails closed: no session, no rights list or a failed
+// test leaves the dialog read-only.
+void askMayUpdateEntry(QsmClient::EntityEntry* entry, QObject* context, std::function<void(bool)> answered)
 {
     QsmClient::Session* session = QsmClient::Session::instance();
     QsmClient::ACLManager* acl = session ? session->aclManager() : nullptr;
-    if (!acl)
-        return false;
-    try {
-        return acl->testRightForObject(entry->entityEntry(), session->user(),
-                                       ENTITY_ENTRY_PREFIX + ENTRY_SUFFIX_UPDATE_ENTRY);
-    } catch (const std::exception& error) {
-        qWarning().noquote() << QStringLiteral("The right to edit %1 could not be tested: %2")
-                                    .arg(entry->getShortName(), QString::fromLocal8Bit(error.what()));
-        return false;
+    if (!acl) {
+        answered(false);
+        return;
     }
+    const QString name = entry->getShortName();
+    acl->testRightForObjectAsync(entry->entityEntry(), session->user(), ENTITY_ENTRY_PREFIX + ENTRY_SUFFIX_UPDATE_ENTRY,
+                                 context, [answered, name](bool granted, const QString& failure) {
+                                     if (!failure.isEmpty())
+                                         qWarning().noquote()
+                                             << QStringLiteral("The right to edit %1 could not be tested: %2")
+                                                    .arg(name, failure);
+                                     answered(granted);
+                                 });
 }
 
 } // namespace
@@ -52,27 +57,37 @@ void GraphicsItem::_showEntryProperties(QsmClient::GenericEntity* entity, QObjec
     QsmClient::EntityEntry* entry = entity ? entity->getEntry() : nullptr;
     if (!entry)
         return;
-    // The copy belongs to this call, not to the item: the item goes with its entity,
-    // which may happen while the dialog still shows the copy.
-    QObject owner;
-    auto* copy = qobject_cast<QsmClient::EntityEntry*>(entry->duplicateCatalogItem(&owner));
-    if (!copy)
-        return;
     QPointer<QsmClient::GenericEntity> watched(entity);
     QPointer<QObject> receiver(context);
     QPointer<QWidget> over(parent);
-    const bool readOnly = copy->getID() != 0 && !mayUpdateEntry(copy);
-    if (!watched || !receiver)
-        return; // removed during the wait
-    const bool undefined = entity->getStatus() == Qsm::Status::Undefined;
-    const bool defined = !undefined || (savedDefines && copy->isSaved());
+    // Opens once the right is known: the master may be slow, and input goes on meanwhile.
+    const auto open = [watched, receiver, over, savedDefines, applied](bool mayUpdate) {
+        QsmClient::EntityEntry* current = watched ? watched->getEntry() : nullptr;
+        if (!current || !receiver)
+            return; // removed during the wait
+        // The copy belongs to this call, not to the item: the item goes with its entity,
+        // which may happen while the dialog still shows the copy.
+        QObject owner;
+        auto* copy = qobject_cast<QsmClient::EntityEntry*>(current->duplicateCatalogItem(&owner));
+        if (!copy)
+            return;
+        const bool readOnly = copy->getID() != 0 && !mayUpdate;
+        QsmClient::GenericEntity* entity = watched.data();
+        const bool undefined = entity->getStatus() == Qsm::Status::Undefined;
+        const bool defined = !undefined || (savedDefines && copy->isSaved());
 
-    EntryPropertiesDialog dialog(copy, nullptr, readOnly, defined);
-    auto* handler = new QsvDialogHandler(entity, &dialog, over);
-    handler->setSourceDestroyedMessage(tr("\"%1\" was deleted. Operation aborted.").arg(entity->getShortName()));
-    connect(&dialog, &EntryPropertiesDialog::entryValidated, context, [copy, applied] { applied(copy); });
-    dialog.setWindowModality(Qt::ApplicationModal);
-    dialog.exec();
+        EntryPropertiesDialog dialog(copy, nullptr, readOnly, defined);
+        auto* handler = new QsvDialogHandler(entity, &dialog, over);
+        handler->setSourceDestroyedMessage(tr("\"%1\" was deleted. Operation aborted.").arg(entity->getShortName()));
+        connect(&dialog, &EntryPropertiesDialog::entryValidated, receiver.data(), [copy, applied] { applied(copy); });
+        dialog.setWindowModality(Qt::ApplicationModal);
+        dialog.exec();
+    };
+    if (entry->getID() == 0) {
+        open(true);
+        return;
+    }
+    askMayUpdateEntry(entry, context, open);
 }
 
 } // namespace Qsv

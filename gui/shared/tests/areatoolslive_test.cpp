@@ -14,6 +14,7 @@
 #include "gui/shared/widgets/accessright/accessrightdialog.h"
 #include "gui/shared/widgets/accessright/accessrightwidget.h"
 #include "gui/shared/widgets/capturejobdialog/capturejobdialog.h"
+#include "gui/shared/widgets/entryproperties/qsv_entryproperties.h"
 #include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
 #include "gui/shared/widgets/topologywidget/topologywidget.h"
 #include "gui/shared/widgets/usbmanagerdialog/usbmanagerdialog.h"
@@ -124,11 +125,26 @@ TEST_F(AreaToolsLive, TheUsbMarkFollowsTheConsolesAndPropertiesOpenForAWire)
             wire = e;
     }
     ASSERT_TRUE(wire);
-    Qsv::Test::ModalDriver<QDialog> properties;
-    properties.arm([&](QDialog* dialog) { dialog->reject(); });
+    // The properties dialog of that wire's entry, once the master has answered the rights test.
+    Qsv::Test::ModalDriver<Qsv::EntryPropertiesDialog> properties;
+    long long shownEntry = 0;
+    properties.arm([&](Qsv::EntryPropertiesDialog* dialog) {
+        shownEntry = dialog->item() ? dialog->item()->getID() : 0;
+        dialog->reject();
+    });
     select({wire});
     area->displayPropertiesSelected();
-    EXPECT_TRUE(properties.seen) << "the wire's properties";
+    EXPECT_TRUE(waitFor([&] { return properties.seen; })) << "wait: the wire's properties";
+    EXPECT_EQ(shownEntry, wire->getEntry()->getID());
+    // A slow master holds nothing up: the call returns at once and the dialog comes with
+    // the answer.
+    live->addFault("ACLManager", "testRightForObject", StandinControl::FaultKind::Delay, 1, 2000);
+    Qsv::Test::ModalDriver<Qsv::EntryPropertiesDialog> slow;
+    slow.arm([](Qsv::EntryPropertiesDialog* dialog) { dialog->reject(); });
+    area->displayPropertiesSelected();
+    EXPECT_FALSE(slow.seen) << "the properties waited for the master";
+    EXPECT_TRUE(waitFor([&] { return slow.seen; }, 15000)) << "wait: the properties after the slow answer";
+    live->resetFaults();
     Qsv::Test::ModalDriver<QDialog> none;
     none.arm([](QDialog* dialog) { dialog->reject(); });
     select({wire, pc});

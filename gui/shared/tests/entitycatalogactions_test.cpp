@@ -40,6 +40,8 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QAccessible>
+#include <QTabBar>
 #include <QtTest>
 
 #include <Ice/Ice.h>
@@ -460,6 +462,75 @@ TEST_F(CatalogActionsTest, DeleteAsksWithItsWarningsAndRefusesEntriesThatTopolog
     EXPECT_TRUE(callsOf("deleteEntry", seq).empty());
 }
 
+// A confirmed selection is deleted whole, one request after the other, also when the
+// master refuses one of its items; nothing of it stays queued for a later Delete.
+TEST_F(CatalogActionsTest, DeletingASelectionDeletesEveryConfirmedItemAndALaterDeleteOnlyItsOwn)
+{
+    const auto isConfirmation = [](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        return box && box->windowTitle() == QStringLiteral("Confirmation required");
+    };
+    const struct
+    {
+        const char* name;
+        bool refuseFirst;
+    } cases[] = {{"every deletion accepted", false}, {"the first deletion refused", true}};
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString tag = QString::number(++round);
+        const long long folder = madeFolder(QStringLiteral("multi-folder-") + tag, 0);
+        const long long first = madeEntry(QStringLiteral("multi-a-") + tag, 0);
+        const long long second = madeEntry(QStringLiteral("multi-b-") + tag, 0);
+        const long long fourth = madeEntry(QStringLiteral("multi-d-") + tag, 0);
+        choose({first, second, folder});
+        ASSERT_TRUE(waitFor([&] { return widget->deleteAction()->isEnabled(); })) << "waiting for Delete to enable";
+        if (c.refuseFirst)
+            live->addFault("entityCatalog", "deleteEntry", FaultKind::Fail, 1, 0, "::Qsm::EntityEntryUsedException");
+        CatalogBoxCloser failures(QStringLiteral("Entity deletion failed"));
+        const long long seq = live->lastSeq();
+        {
+            TestSupport::ModalAnswer yes(QStringLiteral("Yes"), isConfirmation);
+            widget->deleteAction()->trigger();
+            ASSERT_TRUE(yes.answered());
+        }
+        const auto entries = awaitCalls("deleteEntry", seq, 2);
+        ASSERT_EQ(entries.size(), 2u);
+        const long long refused = c.refuseFirst ? firstLong(entries.front()) : 0;
+        EXPECT_EQ(awaitCalls("deleteFolder", seq, 1).size(), 1u);
+        for (const long long id : {first, second, folder}) {
+            if (id == refused)
+                continue;
+            EXPECT_TRUE(waitFor([&] { return !viewOf(id).isValid() && !catalog->entityEntryById(id)
+                                             && !catalog->folderById(id); }))
+                << "waiting for " << id << " to go";
+            madeEntries.removeAll(id);
+            madeFolders.removeAll(id);
+        }
+        if (c.refuseFirst) {
+            EXPECT_TRUE(waitFor([&] { return failures.texts.size() == 1; })) << "waiting for the refusal's box";
+            EXPECT_TRUE(viewOf(refused).isValid());
+            live->resetFaults();
+        }
+
+        // A later Delete sends its own item and nothing left over.
+        choose({fourth});
+        ASSERT_TRUE(waitFor([&] { return widget->deleteAction()->isEnabled(); })) << "waiting for Delete to enable";
+        const long long later = live->lastSeq();
+        {
+            TestSupport::ModalAnswer yes(QStringLiteral("Yes"), isConfirmation);
+            widget->deleteAction()->trigger();
+            ASSERT_TRUE(yes.answered());
+        }
+        EXPECT_TRUE(waitFor([&] { return !catalog->entityEntryById(fourth); })) << "waiting for the fourth to go";
+        madeEntries.removeAll(fourth);
+        const auto sent = callsOf("deleteEntry", later);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(firstLong(sent.front()), fourth);
+        EXPECT_TRUE(callsOf("deleteFolder", later).empty());
+    }
+}
+
 // ---- Remove from category, discard, rebase, export ----
 
 TEST_F(CatalogActionsTest, RemoveDiscardRebaseAndExportSendWhatTheUserConfirmed)
@@ -744,7 +815,8 @@ TEST_F(CatalogActionsTest, MoveSendsOnlyTheValidEntriesLowestFirstAndTheTreeFoll
 
 TEST_F(CatalogActionsTest, RightsEditOneTabPerItemAndSendOnlyOnOk)
 {
-    const long long folder = madeFolder(QStringLiteral("rights-folder"), 0);
+    // An "&" in a name is shown on its tab, not taken as a mnemonic.
+    const long long folder = madeFolder(QStringLiteral("rights R&D"), 0);
     const long long entry = madeEntry(QStringLiteral("rights-entry"), folder);
     struct Case
     {
@@ -758,10 +830,17 @@ TEST_F(CatalogActionsTest, RightsEditOneTabPerItemAndSendOnlyOnOk)
         choose({folder, entry});
         const long long seq = live->lastSeq();
         int tabs = 0;
+        QStringList shownTabs;
         TestSupport::ModalAnswer answer(
             c.button, [](QWidget* w) { return qobject_cast<AccessRightDialog*>(w) != nullptr; },
             [&](QWidget* w) {
                 tabs = w->findChild<QTabWidget*>() ? w->findChild<QTabWidget*>()->count() : 0;
+                // The tab texts as the tab bar shows them (mnemonic marks taken out).
+                if (QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(w->findChild<QTabBar*>())) {
+                    for (int i = 0; i < bar->childCount(); ++i)
+                        if (bar->child(i)->role() == QAccessible::PageTab)
+                            shownTabs << bar->child(i)->text(QAccessible::Name);
+                }
                 if (c.sent) {
                     // One change of the folder's lists: a subject shared.
                     auto* rights = static_cast<AccessRightDialog*>(w)->tab(0);
@@ -773,9 +852,13 @@ TEST_F(CatalogActionsTest, RightsEditOneTabPerItemAndSendOnlyOnOk)
                     QTest::mouseClick(rights->findChild<QPushButton*>(QStringLiteral("sharePB")), Qt::LeftButton);
                 }
             });
-        invoke("on_action_Rights_triggered");
+        QAction* rightsAction = formAction("action_Rights");
+        ASSERT_TRUE(rightsAction);
+        ASSERT_TRUE(waitFor([&] { return rightsAction->isEnabled(); })) << "waiting for Rights to enable";
+        rightsAction->trigger();
         ASSERT_TRUE(answer.answered());
         EXPECT_EQ(tabs, 2);
+        EXPECT_EQ(shownTabs, (QStringList{QStringLiteral("rights R&D"), QStringLiteral("rights-entry")}));
         std::vector<long long> ids;
         for (const auto& call :
              c.sent ? awaitCalls("setACLsForCatalogItem", seq, c.sent) : callsOf("setACLsForCatalogItem", seq))
@@ -1036,6 +1119,86 @@ TEST_F(CatalogActionsTest, TheGraphicSelectorListsUploadsKeepsRatiosAndSendsEach
     EXPECT_EQ(QSize(applied->customGraphicWidth, applied->customGraphicHeight), QSize(133, 100));
     EXPECT_EQ(defaults->customGraphic, QString());
     EXPECT_EQ(QSize(defaults->customGraphicWidth, defaults->customGraphicHeight), QSize(128, 128));
+}
+
+// An upload or a removal that fails says so with its cause: refused before its transfer,
+// or failing in it.
+TEST_F(CatalogActionsTest, AGraphicUploadOrRemovalThatFailsSaysWhy)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    int made = 0;
+    const auto picture = [&] {
+        QImage image(40, 30, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        const QString path = dir.filePath(QStringLiteral("failing-%1.png").arg(++made));
+        EXPECT_TRUE(image.save(path, "PNG"));
+        return path;
+    };
+    const long long entryId = madeEntry(QStringLiteral("failing-graphic-entry"), 0);
+    choose({entryId});
+    ASSERT_TRUE(waitFor([&] { return widget->setCustomGraphicAction()->isEnabled(); })) << "waiting for the action";
+    const struct
+    {
+        const char* name;
+        const char* operation;
+        bool remove;
+        QString title;
+        QString cause;
+    } cases[] = {
+        {"upload refused", "getResourceProxy", false, QStringLiteral("Upload failed"), QStringLiteral("storage full")},
+        {"upload failing in its transfer", "writeFile", false, QStringLiteral("Upload failed"),
+         QStringLiteral("disk broke")},
+        // The transfer names its own cause.
+        {"removal failing in its transfer", "removeFile", true, QStringLiteral("Removal failed"),
+         QStringLiteral("cannot be removed")},
+    };
+    QStringList shown;
+    {
+        TestSupport::ModalAnswer answer(
+            QString(), [](QWidget* w) { return qobject_cast<GraphicSelectorDialog*>(w) != nullptr; },
+            [&](QWidget* w) {
+                auto* dialog = static_cast<GraphicSelectorDialog*>(w);
+                for (const auto& c : cases) {
+                    SCOPED_TRACE(c.name);
+                    const QString path = picture();
+                    const QString key = QFileInfo(path).fileName();
+                    if (c.remove) {
+                        // A graphic of its own, then selected and removed.
+                        Q_EMIT dialog->uploadImageFiles({path});
+                        ASSERT_TRUE(waitFor([&] { return dialog->graphicModel()->indexFromKey(key).isValid(); }, 30000))
+                            << "waiting for " << key.toStdString();
+                        auto* list = dialog->findChild<QListView*>(QStringLiteral("listView"));
+                        list->setCurrentIndex(static_cast<QSortFilterProxyModel*>(list->model())
+                                                  ->mapFromSource(dialog->graphicModel()->indexFromKey(key)));
+                    }
+                    live->addFault("", c.operation, FaultKind::Fail, 1, 0, "::Ice::UnknownException", c.cause.toStdString());
+                    if (c.remove)
+                        dialog->findChild<QPushButton*>(QStringLiteral("deletePushButton"))->click();
+                    else
+                        Q_EMIT dialog->uploadImageFiles({path});
+                    QMessageBox* box = nullptr;
+                    EXPECT_TRUE(waitFor([&] {
+                        for (QMessageBox* each : dialog->findChildren<QMessageBox*>())
+                            if (each->isVisible() && each->windowTitle() == c.title)
+                                box = each;
+                        return box != nullptr;
+                    }, 30000)) << "waiting for \"" << c.title.toStdString() << '"';
+                    if (box) {
+                        shown << box->text();
+                        EXPECT_EQ(box->textFormat(), Qt::PlainText);
+                        EXPECT_TRUE(box->text().contains(key)) << box->text().toStdString();
+                        EXPECT_TRUE(box->text().contains(c.cause)) << box->text().toStdString();
+                        box->accept();
+                    }
+                    live->resetFaults();
+                }
+                dialog->reject();
+            });
+        widget->setCustomGraphicAction()->trigger();
+        ASSERT_TRUE(answer.answered());
+    }
+    EXPECT_EQ(shown.size(), 3) << shown.join('\n').toStdString();
 }
 
 TEST_F(CatalogActionsTest, WithoutTheGraphicsRightTheSelectorLocksUploadAndDeletion)

@@ -889,7 +889,7 @@ TYPED_TEST(GraphicsItemsLive, PropertiesSendTheEditedCopyAndFailClosed)
         const long long seq = this->live->lastSeq();
         item->displayProperties(area->topologyView());
         item->displayProperties(area->topologyView());
-        ASSERT_EQ(titles.size(), 2);
+        ASSERT_TRUE(waitFor([&] { return titles.size() == 2; }, 15000)) << "wait: both dialogs";
         EXPECT_EQ(titles.first(), QStringLiteral("Properties: %1 > General").arg(name));
         EXPECT_EQ(readOnly, QList<bool>({false, false}));
         for (const QPointer<QObject>& copy : copies)
@@ -921,6 +921,7 @@ TYPED_TEST(GraphicsItemsLive, PropertiesSendTheEditedCopyAndFailClosed)
         });
         const long long before = this->live->lastSeq();
         item->displayProperties(area->topologyView());
+        ASSERT_TRUE(waitFor([&] { return readOnly.size() >= 3; }, 15000)) << "wait: the read-only dialog";
         EXPECT_EQ(readOnly.last(), true);
         EXPECT_EQ(this->loggedCalls(before, "updateEntry"), 0);
         EXPECT_FALSE(capture.texts(QtWarningMsg).filter(QStringLiteral("could not be tested")).isEmpty());

@@ -166,16 +166,29 @@ TEST(PlatformMonitorPanel, TitleFollowsTheItemName)
 TEST(PlatformMonitorPanel, ValuesNullAndEmptyAndMarkup)
 {
     PlatformMonitorWidget panel;
-    ScriptedMonitorItem item(QStringLiteral("<img src=x>"));
-    item.values = {{"version", "1.2 (rev 7)"}, {"kernel", ""}, {"processor", "cpu A<br/>cpu B"}};
+    ScriptedMonitorItem item(QStringLiteral("<img src=x> R&D"));
+    item.values = {{"version", "1.2 (rev 7)"},
+                   {"kernel", ""},
+                   {"processor", "cpu A<br/>cpu B"},
+                   {"capabilities", "R&amp;D &lt;caps&gt;"}};
     panel.setMonitorItem(&item);
-    // Null: "N/A"; empty: empty; HTML values as given; the plain name escaped.
-    EXPECT_EQ(panelLabel(&panel, "GeneralInformationWidget/versionLabel")->text(), QStringLiteral("1.2 (rev 7)"));
-    EXPECT_EQ(panelLabel(&panel, "SystemInformationWidget/kernelLabel")->text(), QString());
-    EXPECT_EQ(panelLabel(&panel, "SystemInformationWidget/processorLabel")->text(), QStringLiteral("cpu A<br/>cpu B"));
-    EXPECT_EQ(panelLabel(&panel, "QuellinMonitoringWidget/netcardLabel")->text(), QStringLiteral("N/A"));
-    EXPECT_EQ(panelLabel(&panel, "GeneralInformationWidget/nameLabel")->text(), QStringLiteral("&lt;img src=x&gt;"));
-    EXPECT_EQ(panelTitle(panel), QStringLiteral("Platform monitoring: <img src=x>"));
+    // Null: "N/A"; empty: empty; HTML values rendered, escaped text as the text it stands
+    // for; the plain name as written.
+    const struct
+    {
+        const char* label;
+        QString shown;
+    } shown[] = {
+        {"GeneralInformationWidget/versionLabel", QStringLiteral("1.2 (rev 7)")},
+        {"SystemInformationWidget/kernelLabel", QString()},
+        {"SystemInformationWidget/processorLabel", QStringLiteral("cpu A\ncpu B")},
+        {"QuellinMonitoringWidget/netcardLabel", QStringLiteral("N/A")},
+        {"GeneralInformationWidget/nameLabel", QStringLiteral("<img src=x> R&D")},
+        {"GeneralInformationWidget/capabilitiesLabel", QStringLiteral("R&D <caps>")},
+    };
+    for (const auto& each : shown)
+        EXPECT_EQ(Qsv::Test::shownText(panelLabel(&panel, QLatin1String(each.label))), each.shown) << each.label;
+    EXPECT_EQ(panelTitle(panel), QStringLiteral("Platform monitoring: <img src=x> R&D"));
     EXPECT_EQ(panel.titleBar()->findChild<QLabel*>()->textFormat(), Qt::PlainText);
 }
 
@@ -477,7 +490,8 @@ TEST(PlatformMonitorPanel, SummaryTablesShowAsGridsThatFollowTheirRows)
     EXPECT_EQ(panelTable(&panel, "HardwareMonitoringWidget/disksLabel"), disksRows);
     // A single value stays in its label.
     EXPECT_TRUE(panelTable(&panel, "SystemInformationWidget/kernelLabel").empty());
-    EXPECT_EQ(panelLabel(&panel, "SystemInformationWidget/kernelLabel")->text(), QStringLiteral("Linux &amp; more"));
+    EXPECT_EQ(Qsv::Test::shownText(panelLabel(&panel, "SystemInformationWidget/kernelLabel")),
+              QStringLiteral("Linux & more"));
     EXPECT_TRUE(TestSupport::waitFor([&] { return Qsv::Test::squeezedLabels(&panel).isEmpty(); }, 5000))
         << "wait: every label at its size; squeezed: " << Qsv::Test::squeezedLabels(&panel).join(',').toStdString();
 

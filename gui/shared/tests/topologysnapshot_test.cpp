@@ -17,10 +17,12 @@
 #include "common/slice/topology/topologymanager.h"
 #include "rimefold/sync.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
+#include <QLabel>
 #include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -149,6 +151,24 @@ protected:
 
     // The snapshot of the whole topology as a file and its picture; the path is empty
     // when it failed.
+    // The shown box that says how the last snapshot went: its title, its text as shown and
+    // its visible action buttons; closed once read.
+    QStringList resultBox() const
+    {
+        QStringList seen;
+        for (QMessageBox* box : area->findChildren<QMessageBox*>()) {
+            if (!box->isVisible())
+                continue;
+            seen << box->windowTitle();
+            if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+                seen << Qsv::Test::shownText(label);
+            for (QAbstractButton* button : box->buttons())
+                if (box->buttonRole(button) == QMessageBox::ActionRole && button->isVisible())
+                    seen << button->text();
+            box->close();
+        }
+        return seen;
+    }
     QString snapshot(std::function<void(TopologyViewArea*)> take = [](TopologyViewArea* a) { a->snapshotTopology(); })
     {
         take(area);
@@ -219,6 +239,10 @@ TEST_F(SnapshotArea, FilesFollowTheSettings)
         EXPECT_EQ(QImage(path).size(), extent.size());
         EXPECT_TRUE(messages.texts(QtWarningMsg).contains(QStringLiteral("Snapshot saved to %1").arg(path)))
             << messages.texts(QtWarningMsg).join('|').toStdString();
+        // The user is told where it went, and may open its folder.
+        EXPECT_EQ(resultBox(), QStringList({QStringLiteral("Snapshot saved"),
+                                            QStringLiteral("The snapshot was saved to %1").arg(path),
+                                            QStringLiteral("Open folder")}));
     }
 
     struct Case
@@ -247,6 +271,11 @@ TEST_F(SnapshotArea, FilesFollowTheSettings)
         if (c.fails) {
             EXPECT_TRUE(path.isEmpty());
             EXPECT_TRUE(messages.texts(QtWarningMsg).contains(QStringLiteral("Could not save the snapshot")));
+            // Said on screen too, with no folder to open.
+            const QStringList box = resultBox();
+            ASSERT_EQ(box.size(), 2) << box.join('|').toStdString();
+            EXPECT_EQ(box.at(0), QStringLiteral("Snapshot not saved"));
+            EXPECT_TRUE(box.at(1).startsWith(QStringLiteral("No snapshot was saved: "))) << box.at(1).toStdString();
             continue;
         }
         ASSERT_FALSE(path.isEmpty());

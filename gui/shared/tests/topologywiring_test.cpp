@@ -2,6 +2,7 @@
 // ids and ids above 2^32): another client's plug and unplug events move the wire ends on
 // screen; this area's completed requests move the stored end points once; the wire's
 // "Unplug from" sends the request for that end only, and a refusal changes nothing.
+#include "gui/shared/graphicsitems/entityaction.h"
 #include "gui/shared/graphicsitems/entitygraphics.h"
 #include "gui/shared/graphicsitems/wiregraphics.h"
 #include "gui/shared/tests/support/guitest.h"
@@ -30,6 +31,7 @@
 
 #include <Ice/InputStream.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -38,6 +40,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -447,6 +450,67 @@ TYPED_TEST(AreaWiring, AddingAWireToTheCatalogMakesTemplateCopies)
     }
     const QString root = offered.first() + QLatin1Char(':');
     EXPECT_EQ(sentPaths, (QStringList{root, root}));
+}
+
+// The wire removed by the other client while "Add wire to catalog" is open: OK says so and
+// adds nothing, Cancel adds nothing, and neither touches the gone wire's memory.
+TYPED_TEST(AreaWiring, AWireRemovedWhileItsAddToCatalogDialogIsOpenAddsNothing)
+{
+    TopologyViewArea* area = this->showLoaded(QStringLiteral("Small lab"));
+    ASSERT_TRUE(area);
+    for (const bool ok : {true, false}) {
+        SCOPED_TRACE(ok ? "OK" : "Cancel");
+        qint64 wireId = 0;
+        const auto wires = this->topology->getWires();
+        for (auto it = wires.cbegin(); it != wires.cend() && !wireId; ++it) {
+            if (qobject_cast<QsmClient::WireEntry*>(it.value()->getEntry()) && area->wireGraphics().value(it.key()))
+                wireId = it.key();
+        }
+        ASSERT_TRUE(wireId) << "no wire with an entry left";
+        // The context menu's "Add to catalog", as the view builds it.
+        QPointer<QAction> action;
+        for (EntityActionDispatcher* merged :
+             EntityActionDispatcher::parseHandlerList({area->wireGraphics().value(wireId)->customActions(false)})) {
+            if (merged->identifier().endsWith(QStringLiteral("5")) && !action)
+                action = merged->action(false);
+            else
+                delete merged;
+        }
+        ASSERT_TRUE(action);
+        ASSERT_EQ(action->text(), QStringLiteral("Add to catalog"));
+        // The boxes that follow the dialog, read and closed.
+        QStringList boxes;
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box && box->isVisible()) {
+                boxes << box->windowTitle() + QStringLiteral(": ") + box->text();
+                box->accept();
+            }
+        });
+        closer.start(10);
+        const long long seq = this->live->lastSeq();
+        bool removed = false;
+        ASSERT_TRUE(this->template withDialog<WireAddToCatalogDialog>(
+            [&] { action->trigger(); },
+            [&](WireAddToCatalogDialog* dialog) {
+                sync(this->other.topology(this->topology->topologyId())->removeEntityAsync(wireId));
+                removed = waitFor([&] { return !area->wireGraphics().contains(wireId) && !this->topology->getWires().contains(wireId); });
+                dialog->findChild<QLineEdit*>(QStringLiteral("nameEdit"))->setText(QStringLiteral("gone-wire-copy"));
+                this->button(dialog, ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
+            }));
+        ASSERT_TRUE(removed) << "wait: the removed wire's item going";
+        if (ok) {
+            EXPECT_TRUE(waitFor([&] { return !boxes.isEmpty(); })) << "wait: the box saying nothing was added";
+            EXPECT_EQ(boxes, QStringList{QStringLiteral("Add wire to catalog: The wire was not added to the catalog: it "
+                                                        "was removed from the topology while its dialog was open.")});
+        } else {
+            EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
+        }
+        this->roundTrip();
+        EXPECT_TRUE(this->callsOf(seq, "addEntry").empty());
+        delete action.data();
+    }
 }
 
 // An entity dragged in the view onto loose ends: the dialog shows the spot at 200 x 200

@@ -353,6 +353,23 @@ TYPED_TEST(WorkspaceCommands, TheSelectionSetsTheEntityActions)
     EXPECT_TRUE(this->area->scene()->selectedItems().isEmpty());
 }
 
+// File > Print and Screenshot: the selection's entries need a selection, the others a
+// topology shown.
+TYPED_TEST(WorkspaceCommands, TheSelectionsPrintAndScreenshotNeedASelection)
+{
+    ASSERT_TRUE(this->openSmallLab());
+    const QStringList printing{"action_Print_Topology", "action_Print_Selection", "action_Print_View",
+                               "action_Snapshot_Topology", "action_Snapshot_Selection", "action_Snapshot_View"};
+    const QStringList whole{"action_Print_Topology", "action_Print_View", "action_Snapshot_Topology",
+                            "action_Snapshot_View"};
+    this->area->scene()->clearSelection();
+    EXPECT_EQ(this->enabled(printing), whole);
+    this->select({this->named(QStringLiteral("lab-pc1"))});
+    EXPECT_EQ(this->enabled(printing), printing);
+    this->area->scene()->clearSelection();
+    EXPECT_EQ(this->enabled(printing), whole);
+}
+
 TYPED_TEST(WorkspaceCommands, OnOneNodeDefineGoesThereAtOnce)
 {
     ASSERT_TRUE(this->openSmallLab());

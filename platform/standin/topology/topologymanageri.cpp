@@ -70,7 +70,7 @@ std::shared_ptr<Qsm::TopologyPrx> TopologyManagerI::open(const std::shared_ptr<Q
     Lock lock(stateMutex());
     const long long id = nextId();
     auto topology = std::make_shared<TopologyI>(id, entry, this);
-    SavedDrawing drawing;
+    SavedDrawing drawing{};
     const auto saved = _drawings.constFind(entry->id);
     if (saved != _drawings.cend())
         drawing = *saved;

@@ -76,6 +76,9 @@ void EntityCatalogModel::initModel(QsmClient::EntityEntryCatalog* catalog)
                             &EntityCatalogModel::_folderSyncingStateChangedSlot)
                  << connect(catalog, &Catalog::entitySyncingStateChanged, this,
                             &EntityCatalogModel::_entitySyncingStateChangedSlot)
+                 // A selection is deleted one item at a time: each removal sends the next.
+                 << connect(this, &EntityCatalogModel::entityDeleteTerminated, catalog, &Catalog::deleteItems)
+                 << connect(this, &EntityCatalogModel::folderDeleteTerminated, catalog, &Catalog::deleteItems)
                  // The nodes point into the catalog: never outlive it.
                  << connect(catalog, &QObject::destroyed, this, [this] { _resetModel(); });
     if (QsmClient::Session* session = QsmClient::Session::instance()) {

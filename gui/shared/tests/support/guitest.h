@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+class QComboBox;
 class QLabel;
 class QObject;
 class QProcess;
@@ -33,6 +34,10 @@ void dragWithMouse(QWidget* widget, QPoint from, QPoint to, int steps = 4);
 // The text `label` puts on screen: its markup rendered when QLabel reads it as rich text
 // (RichText, or AutoText that looks like markup), its text as is otherwise.
 QString shownText(const QLabel* label);
+// Whether the closed `box` paints `text` as its shown value: its picture against its
+// picture with `text` put in its current item (and, for a text, unlike it with none).
+// Proves what a user sees where a property (placeholderText) may not be painted.
+bool paintsText(QComboBox* box, const QString& text);
 // A real left-button drag by xdotool between two global points, in one run (a drag's own
 // loop holds the GUI thread meanwhile); the button stays down `holdSeconds` over the
 // target before it is released. The process is a child of `parent`.

@@ -13,13 +13,17 @@
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QGuiApplication>
+#include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QProcess>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
@@ -105,6 +109,41 @@ QString shownText(const QLabel* label)
         return document.toPlainText();
     }
     return text;
+}
+
+bool paintsText(QComboBox* box, const QString& text)
+{
+    // The box's picture against its picture with `text` put in its current item (or in an
+    // item made current, when none is): the same pixels unless it paints something else.
+    const auto picture = [box] { return box->grab().toImage().convertToFormat(QImage::Format_ARGB32); };
+    const QSignalBlocker quiet(box);
+    // Once for the layouts and polish a first paint may still bring.
+    picture();
+    const QImage shown = picture();
+    const int current = box->currentIndex();
+    const int probe = current >= 0 ? current : box->count();
+    if (current < 0)
+        box->addItem(text);
+    const QString before = box->itemText(probe);
+    const auto paintWith = [&](const QString& value) {
+        box->setItemText(probe, value);
+        box->setCurrentIndex(probe);
+        if (box->isEditable())
+            box->lineEdit()->setText(value);
+        return picture();
+    };
+    const QImage withText = paintWith(text);
+    // A blank box matches any text it cannot show: it must differ from the box without one.
+    const QImage blank = text.isEmpty() ? withText : paintWith(QString());
+    if (current < 0) {
+        box->removeItem(probe);
+        box->setCurrentIndex(-1);
+    } else {
+        paintWith(before);
+    }
+    if (box->isEditable())
+        box->lineEdit()->setText(box->currentText());
+    return !shown.isNull() && shown == withText && (text.isEmpty() || shown != blank);
 }
 
 QProcess* xdotoolDrag(QObject* parent, QPoint from, QPoint to, double holdSeconds)

@@ -23,7 +23,9 @@ AccessRightDialog::AccessRightDialog(QVector<QsmClient::CatalogItem*> items, QWi
     _ui->setupUi(this);
     qDebug().nospace().noquote() << "catalogItem is : " << (_items.isEmpty() ? "true" : "false");
     for (QsmClient::CatalogItem* item : qAsConst(_items)) {
-        _ui->tabWidget->addTab(new AccessRightWidget(item, this), item ? item->getShortName() : QString());
+        // A name's "&" is shown, not taken as a mnemonic.
+        _ui->tabWidget->addTab(new AccessRightWidget(item, this),
+                               item ? item->getShortName().replace(QLatin1Char('&'), QLatin1String("&&")) : QString());
     }
     QPushButton* applyToAll = _ui->buttonBox->button(QDialogButtonBox::RestoreDefaults);
     applyToAll->setText(tr("Apply to all"));

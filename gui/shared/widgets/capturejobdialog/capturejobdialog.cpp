@@ -15,7 +15,6 @@
 #include "common/slice/entities/entity.h"
 
 #include <QAction>
-#include <QDeadlineTimer>
 #include <QDebug>
 #include <QFileInfo>
 #include <QMenu>
@@ -86,7 +85,18 @@ CaptureJobDialog::CaptureJobDialog(QsmClient::GenericEntity* entity, QWidget* pa
     new ActionButtonLinker(_ui->actionReuse_settings, _ui->pbReuse, this);
     new ActionButtonLinker(_ui->actionDelete, _ui->pbDeleteFile, this);
 
-    _liveView = _probeDumpcap();
+    _probeDumpcap();
+
+    _updateActionsSlot();
+    addAction(_ui->actionDelete);
+}
+
+void CaptureJobDialog::_dumpcapAnswered(bool usable)
+{
+    if (_probed)
+        return;
+    _probed = true;
+    _liveView = usable;
     if (!_liveView) {
         const QString text = tr(
             "Unable to use /usr/bin/dumpcap, disabling the view live capture capability. Installing wireshark "
@@ -99,13 +109,15 @@ CaptureJobDialog::CaptureJobDialog(QsmClient::GenericEntity* entity, QWidget* pa
         _ui->errorLabel->show();
         qCWarning(Qsm::captureLogCat).noquote() << text;
     }
-
     _updateActionsSlot();
-    addAction(_ui->actionDelete);
 }
 
 CaptureJobDialog::~CaptureJobDialog()
 {
+    // A dumpcap probe still running answers no one.
+    _probed = true;
+    for (QProcess* probe : findChildren<QProcess*>(QString(), Qt::FindDirectChildrenOnly))
+        probe->disconnect(this);
     // Downloads still running go on without the dialog; each client goes once it ends.
     // Those still waiting for another's file never start.
     for (const int waiting : qAsConst(_waitingForTarget))
@@ -117,30 +129,38 @@ CaptureJobDialog::~CaptureJobDialog()
     delete _ui;
 }
 
-bool CaptureJobDialog::_probeDumpcap()
+void CaptureJobDialog::_probeDumpcap()
 {
     const QString dumpcap = QStandardPaths::findExecutable(QStringLiteral("dumpcap"));
-    if (dumpcap.isEmpty())
-        return false;
-    QProcess probe;
-    probe.setProgram(dumpcap);
-    probe.setArguments({QStringLiteral("-v")});
-    probe.setStandardInputFile(QProcess::nullDevice());
-    probe.setStandardOutputFile(QProcess::nullDevice());
-    probe.setStandardErrorFile(QProcess::nullDevice());
-    // The kill and its reap fit in the same budget as the run.
-    constexpr int reapMs = 250;
-    QDeadlineTimer deadline(probeTimeoutMs - reapMs);
-    probe.start();
-    if (!probe.waitForStarted(int(deadline.remainingTime())) || !probe.waitForFinished(int(deadline.remainingTime()))) {
-        // A dumpcap that hangs is no use for a live view either.
-        if (probe.state() != QProcess::NotRunning) {
-            probe.kill();
-            probe.waitForFinished(reapMs);
-        }
-        return false;
+    if (dumpcap.isEmpty()) {
+        _dumpcapAnswered(false);
+        return;
     }
-    return probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
+    // In the background: a dumpcap that hangs holds nothing up, and counts as unusable.
+    auto* probe = new QProcess(this);
+    probe->setProgram(dumpcap);
+    probe->setArguments({QStringLiteral("-v")});
+    probe->setStandardInputFile(QProcess::nullDevice());
+    probe->setStandardOutputFile(QProcess::nullDevice());
+    probe->setStandardErrorFile(QProcess::nullDevice());
+    const auto end = [this, probe](bool usable) {
+        _dumpcapAnswered(usable);
+        if (probe->state() != QProcess::NotRunning) {
+            probe->disconnect(this);
+            connect(probe, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), probe, &QObject::deleteLater);
+            probe->kill();
+        } else {
+            probe->deleteLater();
+        }
+    };
+    connect(probe, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+            [end](int code, QProcess::ExitStatus status) { end(status == QProcess::NormalExit && code == 0); });
+    connect(probe, &QProcess::errorOccurred, this, [end](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            end(false);
+    });
+    QTimer::singleShot(probeTimeoutMs, probe, [end] { end(false); });
+    probe->start();
 }
 
 QString CaptureJobDialog::_getWiresharkExecutable()

@@ -30,7 +30,8 @@ namespace Qsv {
 class CaptureJobModel;
 
 // Wireshark and dumpcap are looked up on PATH at each use; dumpcap -v, run once when the
-// dialog is built (blocking, at most 5 s), decides whether the live view is offered. Once
+// dialog is built (in the background, given up after 5 s), decides whether the live view
+// is offered: it is not until the answer comes. Once
 // the entity is gone the dialog does nothing more, waiting for whoever opened it to close
 // it. Downloads land in the client's private transfer folder.
 // Live views outlive the dialog: each runs until its Wireshark exits. GUI thread only.
@@ -42,6 +43,8 @@ public:
     ~CaptureJobDialog() override;
 
     bool liveViewAvailable() const { return _liveView; }
+    // Whether the dumpcap probe has answered.
+    bool liveViewProbed() const { return _probed; }
     // How long the dumpcap probe may take before dumpcap counts as unusable.
     static constexpr int probeTimeoutMs = 5000;
     // The live view stops reading the stream while more than this waits in Wireshark's input.
@@ -79,13 +82,15 @@ private:
     void _startDownload(int captureId, QsmClient::FileTransferClient* client);
     void _dropDownload(int captureId);
     static QString _getWiresharkExecutable();
-    static bool _probeDumpcap();
+    void _probeDumpcap();
+    void _dumpcapAnswered(bool usable);
 
     Ui::CaptureJobDialog* _ui;
     QPointer<QsmClient::GenericEntity> _entity;
     QString _shortName;
     bool _watching = true;
     bool _liveView = false;
+    bool _probed = false;
     CaptureJobModel* _model = nullptr;
     QSortFilterProxyModel* _proxy = nullptr;
     // Downloads in progress, by job id (two jobs whose files share a name stay apart).

@@ -1,6 +1,7 @@
 #include "gui/shared/widgets/common/qsvdialoghandler.h"
 
 #include <QMessageBox>
+#include <QVariant>
 
 namespace Qsv {
 

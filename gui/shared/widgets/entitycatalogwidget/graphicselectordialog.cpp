@@ -4,6 +4,7 @@
 
 #include "gui/shared/core/librsvgrenderer/librsvgrenderer.h"
 #include "gui/shared/resources.h"
+#include "gui/shared/widgets/common/qsvdialoghandler.h"
 #include "gui/shared/widgets/entitycatalogwidget/graphicmodel.h"
 
 #include "libqsmclient/entry/entityentry.h"
@@ -173,6 +174,22 @@ GraphicSelectorDialog::GraphicSelectorDialog(QsmClient::EntityEntry* entry, QWid
                                &GraphicSelectorDialog::widthSpinBox_valueChangedSlot);
     connect(_filterModel, &QAbstractItemModel::rowsInserted, this, &GraphicSelectorDialog::_graphicsInserted);
     connect(this, &GraphicSelectorDialog::uploadImageFiles, this, &GraphicSelectorDialog::_uploadFiles);
+    // Every end of an upload or removal asked here that failed is told, with its cause,
+    // also once its transfer had started.
+    if (QsmClient::ResourceManager* resources = graphicSelectorResources()) {
+        connect(resources, &QsmClient::ResourceManager::resourceUploadFinished, this,
+                [this](const QString& key, bool ok, const QString& reason) {
+                    if (_uploads.remove(key) && !ok)
+                        openPlainBox(QMessageBox::Critical, tr("Upload failed"),
+                                     tr("The graphic %1 was not uploaded.\n%2").arg(key, reason), this);
+                });
+        connect(resources, &QsmClient::ResourceManager::resourceRemoveFinished, this,
+                [this](const QString& key, bool ok, const QString& reason) {
+                    if (_removals.remove(key) && !ok)
+                        openPlainBox(QMessageBox::Critical, tr("Removal failed"),
+                                     tr("The graphic %1 was not removed.\n%2").arg(key, reason), this);
+                });
+    }
 
     auto* deleteKey = new QShortcut(QKeySequence(Qt::Key_Delete), this, nullptr, nullptr,
                                     Qt::WidgetWithChildrenShortcut);
@@ -316,16 +333,8 @@ void GraphicSelectorDialog::on_deletePushButton_clicked()
     if (!resources) {
         return;
     }
-    QPointer<GraphicSelectorDialog> self(this);
-    resources->deleteResource(key, [self, key](bool ok) {
-        if (ok) {
-            return;
-        }
-        QMessageBox box(QMessageBox::Critical, tr("Error"), tr("Unable to delete graphic %1").arg(key), QMessageBox::Ok,
-                        self.data());
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
-    });
+    _removals.insert(key);
+    resources->deleteResource(key, {});
 }
 
 void GraphicSelectorDialog::on_filterLineEdit_textChanged(QString currentText)
@@ -466,16 +475,8 @@ void GraphicSelectorDialog::_uploadFiles(QStringList filesList)
             continue;
         }
         _pendingKey = key;
-        const QString uploaded = resources->uploadResource(path, [self, path](bool ok) {
-            if (ok) {
-                return;
-            }
-            QMessageBox box(QMessageBox::Critical, tr("Error"),
-                            tr("Unable to get file transfer proxy for file %1").arg(path), QMessageBox::Ok,
-                            self.data());
-            box.setTextFormat(Qt::PlainText);
-            box.exec();
-        });
+        _uploads.insert(key);
+        const QString uploaded = resources->uploadResource(path, {});
         if (uploaded.isNull()) {
             QMessageBox box(QMessageBox::Information, tr("Error"), tr("File format not recognized"), QMessageBox::Ok,
                             this);

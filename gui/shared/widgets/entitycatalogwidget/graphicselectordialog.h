@@ -8,6 +8,7 @@
 
 #include <QDialog>
 #include <QModelIndex>
+#include <QSet>
 #include <QStringList>
 
 #include <memory>
@@ -75,6 +76,9 @@ private:
     GraphicModel* _graphicModel = nullptr;
     QSortFilterProxyModel* _filterModel = nullptr;
     QString _pendingKey;
+    // The uploads and removals this dialog asked for, until their end is told.
+    QSet<QString> _uploads;
+    QSet<QString> _removals;
     std::unique_ptr<QsmClient::LockableObjectsRaiiHelper> _lockHelper;
     QMetaObject::Connection _widthConnection;
     QMetaObject::Connection _heightConnection;

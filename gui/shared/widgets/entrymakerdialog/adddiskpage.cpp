@@ -87,6 +87,11 @@ AddDiskSubPage::AddDiskSubPage(const value_type& disk, QsmClient::CatalogItem* e
             // A bus the master does not offer is not kept.
             _disk->bus = _busBox->currentIndex() < 0 ? QString() : _busBox->currentText();
         }));
+    // Nor is it shown.
+    if (!_disk->bus.isEmpty() && !buses.contains(_disk->bus)) {
+        _busBox->removeItem(_busBox->count() - 1);
+        _busBox->setCurrentIndex(-1);
+    }
 
     // Built into a row of its own, placed last below.
     auto* sizeRow = new QVBoxLayout;

@@ -1,6 +1,7 @@
 #include "gui/shared/widgets/entryproperties/page.h"
 
 #include <QAbstractSpinBox>
+#include <QFont>
 
 namespace Qsv {
 
@@ -80,6 +81,19 @@ QLabel* Page::_caption(const QString& text)
     caption->setTextFormat(Qt::PlainText);
     caption->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     return caption;
+}
+
+void Page::showKeptValue(QComboBox* box, const QString& value)
+{
+    box->addItem(value);
+    const int kept = box->count() - 1;
+    // Grey and italic in the list, apart from the offered values; the closed box shows it
+    // as any value.
+    box->setItemData(kept, box->palette().color(QPalette::Disabled, QPalette::Text), Qt::ForegroundRole);
+    QFont italic = box->font();
+    italic.setItalic(true);
+    box->setItemData(kept, italic, Qt::FontRole);
+    box->setCurrentIndex(kept);
 }
 
 QLabel* Page::addIndication()

@@ -88,6 +88,11 @@ public:
     std::tuple<QLabel*, T*, QBoxLayout*> addLabeledField(const QString& label, FieldFlags& flags,
                                                          QBoxLayout* layout = nullptr);
 
+    // Appends `value` to `box` as an item greyed and italic in the list and makes it
+    // current: a stored value that the offered list lacks stays on screen and is what an
+    // untouched pass hands back.
+    static void showKeptValue(QComboBox* box, const QString& value);
+
     // A form row with an empty caption and an empty label to fill later.
     QLabel* addIndication();
     // A caption and a text shown as plain text, never edited.
@@ -105,8 +110,10 @@ public:
                                                                  FieldFlags flags = {}, QBoxLayout* layout = nullptr);
     // Item 0 is an empty item with OptionalChoice or FreeChoice; with FreeChoice the box is
     // editable and item 0 first shows the last value of `values` (which must not be
-    // empty). A pass hands the current text, or "" on the list's (last) empty entry. A
-    // stored value the list lacks shows as the placeholder text.
+    // empty). A pass hands the current text, or "" on the list's (last) empty entry: what
+    // the box shows is what is handed. An empty stored value the list lacks shows (and
+    // hands) the first item in the creation wizard, nothing elsewhere; any other stored
+    // value the list lacks is kept (showKeptValue).
     template<class Getter, class Setter>
     std::tuple<QLabel*, QComboBox*, QBoxLayout*> addComboBox(const QString& label, QStringList values, Getter getter,
                                                              Setter setter, FieldFlags flags = {},
@@ -286,8 +293,10 @@ std::tuple<QLabel*, QComboBox*, QBoxLayout*> Page::addComboBox(const QString& la
     box->setProperty("class", QStringLiteral("input"));
     const QString stored = getter();
     box->setCurrentIndex(box->findText(stored, Qt::MatchExactly | Qt::MatchCaseSensitive));
+    // Nothing stored and no empty item: a new entry takes the first choice; an existing
+    // one shows that nothing is stored.
     if (stored.isEmpty() && box->currentIndex() < 0)
-        box->setCurrentIndex(0);
+        box->setCurrentIndex(_creating ? 0 : -1);
     if (flags & FreeChoice) {
         box->setEditable(true);
         if (!values.isEmpty())
@@ -297,24 +306,13 @@ std::tuple<QLabel*, QComboBox*, QBoxLayout*> Page::addComboBox(const QString& la
                 box->setItemText(0, QString());
         });
     }
-    // What a pass would hand over now; when that is not the stored value, the stored one
-    // goes back until the user picks.
+    // A kept value the list lacks is shown, greyed, in place of a blank box.
+    if (box->currentIndex() < 0 && !stored.isEmpty())
+        showKeptValue(box, stored);
+    // What a pass hands over: what the box shows.
     const auto shown = [box, emptyIndex] { return box->currentIndex() == emptyIndex ? QString() : box->currentText(); };
-    auto kept = std::make_shared<bool>(shown() != stored);
-    // A kept value the list lacks is still shown, greyed, in place of a blank box.
-    if (box->currentIndex() < 0 && !stored.isEmpty()) {
-        box->setPlaceholderText(stored);
-        if (box->isEditable())
-            box->lineEdit()->setPlaceholderText(stored);
-    }
-    connect(box, QOverload<int>::of(&QComboBox::activated), box, [kept] { *kept = false; });
-    if (box->isEditable())
-        connect(box->lineEdit(), &QLineEdit::textEdited, box, [kept] { *kept = false; });
     connect(
-        this, &Page::validated, box,
-        [this, caption, setter, stored, kept, shown]() mutable {
-            _fold(_call(setter, *kept ? stored : shown()), caption);
-        },
+        this, &Page::validated, box, [this, caption, setter, shown]() mutable { _fold(_call(setter, shown()), caption); },
         Qt::DirectConnection);
     return {caption, box, row};
 }

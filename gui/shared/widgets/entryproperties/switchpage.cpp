@@ -47,11 +47,9 @@ SwitchPage::SwitchPage(QsmClient::CatalogItem* entry, Qsm::EntryPropertiesPtr pr
         tr("Mirror port"), {}, [] { return QString(); },
         [this, sw](const QString& text) { return sw->validatePortMirroring(int(_mirrorPorts.indexOf(text)) - 1); }));
 
-    // A stored type without a name shows no item rather than another type's.
-    if (storedName.isEmpty()) {
-        _implementationCb->setCurrentIndex(-1);
-        _implementationCb->setPlaceholderText(tr("Type %1").arg(int(sw->getType())));
-    }
+    // A stored type without a name shows as its number rather than as another type's.
+    if (storedName.isEmpty())
+        showKeptValue(_implementationCb, tr("Type %1").arg(int(sw->getType())));
     connect(_implementationCb, &QComboBox::currentTextChanged, this, &SwitchPage::_implementationChanged);
     connect(_portsSpinBox, QOverload<int>::of(&QSpinBox::valueChanged), this, &SwitchPage::portsNbChanged);
     connect(_hubCheckBox, &QCheckBox::stateChanged, this, [this](int state) { _hubChanged(state != Qt::Unchecked); });

@@ -51,11 +51,14 @@ QVariant VlanModel::data(const QModelIndex& index, int role) const
             return _parsePorts(record.ports);
         return {};
     case Qt::ToolTipRole: {
-        QString text = record.name.isEmpty() ? tr("Unamed VLAN (%1)").arg(record.id)
-                                             : tr("Name: %1").arg(record.name.toHtmlEscaped());
+        QString text = record.name.isEmpty() ? tr("Unamed VLAN (%1)").arg(record.id) : tr("Name: %1").arg(record.name);
         if (!record.description.isEmpty())
-            text += tr("\nDescription: %1").arg(record.description.toHtmlEscaped());
-        return text;
+            text += tr("\nDescription: %1").arg(record.description);
+        if (record.name.isEmpty() && record.description.isEmpty())
+            return text;
+        // Users' text, shown as written: a tooltip that looks like markup is read as rich
+        // text, so it is always given as rich text, escaped.
+        return QStringLiteral("<p style='white-space:pre'>%1</p>").arg(text.toHtmlEscaped());
     }
     case DescriptionRole:
         return record.description;

@@ -9,6 +9,7 @@
 
 #include <QEvent>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTableView>
@@ -64,11 +65,26 @@ VlanPage::VlanPage(QsmClient::CatalogItem* entry, Qsm::EntryPropertiesPtr proper
                 if (roles.isEmpty() || roles.contains(Qt::DisplayRole))
                     _fitRows(topLeft.row(), bottomRight.row());
             });
+    // A refused map says why on the page, until a pass takes the map.
+    auto* refusal = new QLabel(this);
+    refusal->setObjectName(QStringLiteral("vlanRefusalLabel"));
+    refusal->setTextFormat(Qt::PlainText);
+    refusal->setWordWrap(true);
+    refusal->setStyleSheet(QStringLiteral("color: darkred;"));
+    refusal->hide();
+    _layout->addRow(refusal);
     connect(
         this, &Page::validated, this,
-        [this, sw] {
-            if (sw)
-                _fold(sw->validateVlan(_model->getVlanMap()), nullptr);
+        [this, sw, refusal] {
+            if (!sw)
+                return;
+            const QsmClient::ValidationResult result = sw->validateVlan(_model->getVlanMap());
+            refusal->setText(result == QsmClient::Invalid
+                                 ? tr("This VLAN map cannot be kept: every port of the switch must be untagged in "
+                                      "exactly one VLAN.")
+                                 : QString());
+            refusal->setVisible(result == QsmClient::Invalid);
+            _fold(result, nullptr);
         },
         Qt::DirectConnection);
 }

@@ -182,7 +182,8 @@ void MonitorWidget::_setLabelText(QLabel* label, const QString& text)
     if (table)
         table->hide();
     label->show();
-    label->setText(text.isNull() ? tr("N/A") : text);
+    // The values are HTML: escaped text shows as the text it stands for.
+    monitorShowHtml(label, text.isNull() ? tr("N/A") : text);
 }
 
 MonitorTable* MonitorWidget::_tableFor(QLabel* label)

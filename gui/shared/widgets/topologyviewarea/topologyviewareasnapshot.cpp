@@ -10,13 +10,17 @@
 
 #include <QBuffer>
 #include <QDateTime>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QGraphicsItem>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QPushButton>
 #include <QSettings>
+#include <QUrl>
 #include <QtDebug>
 
 #include <algorithm>
@@ -25,6 +29,35 @@
 namespace Qsv {
 
 namespace {
+
+// Says where a snapshot went (with "Open folder") or that none was written, in one box per
+// area that does not hold the user up.
+void snapshotTell(QWidget* area, const QString& text, const QString& folder)
+{
+    auto* box = area->findChild<QMessageBox*>(QStringLiteral("snapshotResultBox"), Qt::FindDirectChildrenOnly);
+    if (!box) {
+        box = new QMessageBox(area);
+        box->setObjectName(QStringLiteral("snapshotResultBox"));
+        box->setWindowModality(Qt::NonModal);
+        box->setTextFormat(Qt::PlainText);
+        QPushButton* open = box->addButton(TopologyViewArea::tr("Open folder"), QMessageBox::ActionRole);
+        box->addButton(QMessageBox::Close);
+        QObject::connect(box, &QMessageBox::buttonClicked, box, [box, open](QAbstractButton* clicked) {
+            if (clicked == open)
+                QDesktopServices::openUrl(QUrl::fromLocalFile(box->property("folder").toString()));
+        });
+    }
+    const bool saved = !folder.isEmpty();
+    box->setIcon(saved ? QMessageBox::Information : QMessageBox::Warning);
+    box->setWindowTitle(saved ? TopologyViewArea::tr("Snapshot saved") : TopologyViewArea::tr("Snapshot not saved"));
+    box->setText(text);
+    box->setProperty("folder", folder);
+    for (QAbstractButton* button : box->buttons())
+        if (box->buttonRole(button) == QMessageBox::ActionRole)
+            button->setVisible(saved);
+    box->show();
+    box->raise();
+}
 
 // The largest picture made: a size pushed by another user or read from the settings
 // must not make the client allocate gigabytes.
@@ -182,6 +215,7 @@ void TopologyViewArea::_displaySnapshotDialog(QGraphicsScene* scene, QRect sourc
     // otherwise still write a picture of the background alone.
     if (!sourceRect.isValid() || !snapshotSizeAllowed(sourceRect.width(), sourceRect.height())) {
         qWarning().noquote() << tr("Could not save the snapshot");
+        snapshotTell(this, tr("No snapshot was saved: the area to take is empty or larger than allowed."), QString());
         return;
     }
     const QDateTime dateTime = QDateTime::currentDateTime();
@@ -215,10 +249,12 @@ void TopologyViewArea::_displaySnapshotDialog(QGraphicsScene* scene, QRect sourc
     const QString fileName = snapshotFreePath(locationFolder, base);
     if (pixmap.isNull() || !pixmap.toImage().save(fileName, nullptr, quality)) {
         qWarning().noquote() << tr("Could not save the snapshot");
+        snapshotTell(this, tr("No snapshot was saved: %1 could not be written.").arg(fileName), QString());
         return;
     }
     _lastSnapshotPath = fileName;
     qWarning().noquote() << tr("Snapshot saved to %1").arg(fileName);
+    snapshotTell(this, tr("The snapshot was saved to %1").arg(fileName), locationFolder.absolutePath());
 }
 
 void TopologyViewArea::_displayPrintDialog(QGraphicsScene* scene, QRect sourceRect, QList<QGraphicsItem*> itemsToHide)

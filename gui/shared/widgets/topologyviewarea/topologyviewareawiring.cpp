@@ -27,6 +27,7 @@
 #include "common/slice/topology/topologylink.h"
 
 #include <QLineF>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPointer>
 #include <QUuid>
@@ -394,11 +395,14 @@ void TopologyViewArea::_addWireToCatalogRequestedSlot(qlonglong wireId)
         qobject_cast<QsmClient::WireEntry*>(wireEntry->duplicateCatalogItem(nullptr)));
     if (!copy)
         return;
+    // The copy is born a child of the wire's own parent: held apart, it outlives the wire.
+    copy->setParent(nullptr);
     copy->entityEntry()->uuid = QUuid::createUuid();
     copy->entityEntry()->isTemplate = true;
 
     // On the heap: the area (its parent) may go while the dialog runs.
     const QPointer<TopologyViewArea> self(this);
+    const QPointer<QsmClient::GenericEntity> watched(wire);
     QPointer<WireAddToCatalogDialog> dialog = new WireAddToCatalogDialog(copy.get(), this);
     dialog->setWindowModality(Qt::ApplicationModal);
     const int answer = dialog->exec();
@@ -409,6 +413,14 @@ void TopologyViewArea::_addWireToCatalogRequestedSlot(qlonglong wireId)
     QsmClient::EntityEntryCatalog* catalog = session ? session->entityEntryCatalog() : nullptr;
     if (!catalog) {
         qWarning().noquote() << tr("The wire cannot be added to the catalog: the session is closed");
+        QMessageBox::warning(this, tr("Add wire to catalog"),
+                             tr("The wire was not added to the catalog: the session is closed."));
+        return;
+    }
+    if (!watched || !_topology || _topology->getWires().value(wireId) != watched.data()) {
+        QMessageBox::warning(this, tr("Add wire to catalog"),
+                             tr("The wire was not added to the catalog: it was removed from the topology "
+                                "while its dialog was open."));
         return;
     }
     // The catalog takes the copy over.

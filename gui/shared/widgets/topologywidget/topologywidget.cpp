@@ -479,6 +479,10 @@ void TopologyWidget::_refreshViewArea()
           ui->action_Draw_wire_2angles, ui->action_Current_wire_color, ui->action_Load_Balancer}) {
         action->setEnabled(area != nullptr);
     }
+    // Those of the selection need one.
+    const bool selection = area && area->scene() && !area->scene()->selectedItems().isEmpty();
+    ui->action_Print_Selection->setEnabled(selection);
+    ui->action_Snapshot_Selection->setEnabled(selection);
     if (area) {
         // The check mark follows the topology; the toggled handler would record it again.
         const bool grid = _gridInfo.value(_currentTopologyUUID, false);

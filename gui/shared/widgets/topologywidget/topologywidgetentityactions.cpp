@@ -75,6 +75,8 @@ void TopologyWidget::_entitySelectionChangedSlot()
         {ui->actionCommit_immutable_changes, status.canCommitImmutableChanges},
         {ui->actionRename_entity, oneEntity},
         {ui->action_Rights, status.canEditRights},
+        {ui->action_Print_Selection, area && area->scene() && !area->scene()->selectedItems().isEmpty()},
+        {ui->action_Snapshot_Selection, area && area->scene() && !area->scene()->selectedItems().isEmpty()},
     };
     for (const auto& state : states) {
         if (state.first)

@@ -281,11 +281,15 @@ protected:
         return files.isEmpty() ? QString() : files.first().absoluteFilePath();
     }
 
-    CaptureJobDialog* openDialog()
+    // The dialog on screen, once its dumpcap probe has answered unless `probed` is false.
+    CaptureJobDialog* openDialog(bool probed = true)
     {
         dialog = new CaptureJobDialog(entity);
         dialog->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog.data()));
+        if (probed) {
+            EXPECT_TRUE(waitFor([&] { return dialog->liveViewProbed(); }, 15000)) << "wait: the dumpcap probe";
+        }
         model = dialog->findChild<CaptureJobModel*>();
         EXPECT_TRUE(model);
         if (model)
@@ -1110,10 +1114,17 @@ TEST_F(CaptureJobLive, WithoutAUsableDumpcapThereIsNoLiveView)
                           Case{"hanging", true, "exec /bin/sleep 10\n"}}) {
         SCOPED_TRACE(c.name);
         installTools(true, c.present, c.body);
-        openDialog();
-        EXPECT_FALSE(dialog->liveViewAvailable());
+        openDialog(false);
         auto* label = dialog->findChild<QLabel*>(QStringLiteral("errorLabel"));
         ASSERT_TRUE(label);
+        if (std::string(c.name) == "hanging") {
+            // The dialog is up and answers while dumpcap hangs: no live view meanwhile.
+            EXPECT_FALSE(dialog->liveViewProbed());
+            EXPECT_FALSE(label->isVisible());
+            EXPECT_FALSE(action("actionView")->isEnabled());
+        }
+        ASSERT_TRUE(waitFor([&] { return dialog->liveViewProbed(); }, 15000)) << "wait: the dumpcap probe";
+        EXPECT_FALSE(dialog->liveViewAvailable());
         EXPECT_TRUE(label->isVisible());
         EXPECT_EQ(label->text(), text);
         EXPECT_TRUE(label->alignment() & Qt::AlignHCenter);

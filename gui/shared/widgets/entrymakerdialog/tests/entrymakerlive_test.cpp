@@ -24,8 +24,10 @@
 
 #include "common/slice/entries/domainentry.h"
 #include "common/slice/entries/switchentry.h"
+#include "common/slice/entries/topologygateentry.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QFile>
@@ -245,6 +247,81 @@ TEST_F(EntryMakerLive, SwitchIsCreatedFromItsDefaults)
     EXPECT_EQ(sent->shortName, QStringLiteral("Default switch"));
     EXPECT_TRUE(waitFor([&] { return catalogHas(QStringLiteral("Default switch")); }))
         << "the catalog never showed the new switch";
+}
+
+// A new gate and a new domain store nothing in their lists' fields: each box shows a value
+// of its list, and that value is what the master gets.
+TEST_F(EntryMakerLive, AGateAndADomainAreCreatedWithTheValuesTheirBoxesShow)
+{
+    const auto boxOf = [](Qsv::EntryMakerDialog& dialog, const QString& caption) -> QComboBox* {
+        for (QLabel* label : dialog.pageHolder()->currentPage()->findChildren<QLabel*>())
+            if (label->text() == caption)
+                return qobject_cast<QComboBox*>(label->buddy());
+        return nullptr;
+    };
+    // The value `box` paints, checked against its current text.
+    const auto shownBy = [](QComboBox* box) {
+        const QString text = box ? box->currentText() : QString();
+        EXPECT_FALSE(text.isEmpty()) << "a blank box";
+        EXPECT_TRUE(box && Qsv::Test::paintsText(box, text)) << "the box does not show " << text.toStdString();
+        return text;
+    };
+
+    long long since = live->lastSeq();
+    auto gate = openWizard(QStringLiteral("Topology Gate"));
+    ASSERT_TRUE(gate->pageHolder());
+    ASSERT_TRUE(showsPage(*gate, "Qsv::GeneralPage"));
+    gate->nextButton()->click();
+    ASSERT_TRUE(showsPage(*gate, "Qsv::TopologyGatePage"));
+    const QString network = shownBy(boxOf(*gate, QStringLiteral("Network")));
+    EXPECT_FALSE(Qsv::Test::saveScreenshot(gate.get(), QStringLiteral("wizard-gate-network")).isEmpty());
+    ASSERT_EQ(gate->nextButton()->text(), QStringLiteral("Create"));
+    QSignalSpy gateDone(gate.get(), &QDialog::accepted);
+    gate->nextButton()->click();
+    ASSERT_TRUE(waitFor([&] { return gateDone.count() == 1; })) << "the gate was not created: " << rejectedFields(*gate).toStdString();
+    const auto sentGate = std::dynamic_pointer_cast<Qsm::TopologyGateEntry>(lastCreated(since));
+    ASSERT_TRUE(sentGate);
+    EXPECT_EQ(sentGate->networkName, network);
+
+    since = live->lastSeq();
+    auto domain = domainOnDisks();
+    ASSERT_TRUE(domain);
+    domain->previousButton()->click();
+    ASSERT_TRUE(showsPage(*domain, "Qsv::MotherBoardPage"));
+    const QString arch = shownBy(boxOf(*domain, QStringLiteral("Architecture: ")));
+    EXPECT_FALSE(Qsv::Test::saveScreenshot(domain.get(), QStringLiteral("wizard-domain-architecture")).isEmpty());
+    domain->nextButton()->click();
+    ASSERT_TRUE(showsPage(*domain, "Qsv::AddDiskPage"));
+    QString usb;
+    QString video;
+    domain->nextButton()->click();
+    ASSERT_TRUE(showsPage(*domain, "Qsv::NetworkPage"));
+    // The new card's address comes from the master, after the page shows.
+    ASSERT_TRUE(waitFor([&] {
+        for (auto* line : domain->pageHolder()->currentPage()->findChildren<QLineEdit*>())
+            if (Qsv::NetworkSubPage::isValidMacAddress(line->text()))
+                return true;
+        return false;
+    })) << "the new card got no address";
+    for (const char* page : {"Qsv::DomainIsoPage", "Qsv::BootPage", "Qsv::TimePage", "Qsv::UsbPage", "Qsv::VideoPage",
+                             "Qsv::InputPage"}) {
+        domain->nextButton()->click();
+        ASSERT_TRUE(showsPage(*domain, page)) << page << " after " << rejectedFields(*domain).toStdString();
+        if (QByteArray(page) == "Qsv::UsbPage")
+            usb = shownBy(boxOf(*domain, QStringLiteral("USB controller version")));
+        if (QByteArray(page) == "Qsv::VideoPage")
+            video = shownBy(boxOf(*domain, QStringLiteral("Video card")));
+    }
+    ASSERT_EQ(domain->nextButton()->text(), QStringLiteral("Create"));
+    QSignalSpy domainDone(domain.get(), &QDialog::accepted);
+    domain->nextButton()->click();
+    ASSERT_TRUE(waitFor([&] { return domainDone.count() == 1; }))
+        << "the domain was not created: " << rejectedFields(*domain).toStdString();
+    const auto sentDomain = std::dynamic_pointer_cast<Qsm::DomainEntry>(lastCreated(since));
+    ASSERT_TRUE(sentDomain);
+    EXPECT_EQ(sentDomain->operatingSystem.arch, arch);
+    EXPECT_EQ(sentDomain->usbControllerType, usb);
+    EXPECT_EQ(sentDomain->video.modelType, video);
 }
 
 TEST_F(EntryMakerLive, RefusalsAreShownAndOneCreateSendsOneCreation)

@@ -333,9 +333,11 @@ TEST_F(DevicePagesLive, CdromPageFollowsTheIsoManagerAndKeepsAnUnlistedImage)
     QStringList items;
     for (int i = 0; i < source->count(); ++i)
         items << source->itemText(i);
-    EXPECT_EQ(items,
-              (QStringList{"", "local:/alpine-virt-3.19.iso", "local:/debian-12-netinst.iso", "local:/tools.iso"}));
-    EXPECT_EQ(source->currentIndex(), -1) << "\"install.iso\" is no offered image";
+    // "install.iso" is no offered image: it is kept, after the offered ones, and shown.
+    EXPECT_EQ(items, (QStringList{"", "local:/alpine-virt-3.19.iso", "local:/debian-12-netinst.iso",
+                                  "local:/tools.iso", "install.iso"}));
+    EXPECT_EQ(source->currentIndex(), 4);
+    EXPECT_TRUE(Qsv::Test::paintsText(source, QStringLiteral("install.iso")));
     EXPECT_FALSE(Qsv::Test::saveScreenshot(dialog.get(), QStringLiteral("entryproperties-cdrom")).isEmpty());
 
     // Untouched, the unlisted image goes back as it was.
@@ -352,8 +354,8 @@ TEST_F(DevicePagesLive, CdromPageFollowsTheIsoManagerAndKeepsAnUnlistedImage)
     source = qobject_cast<QComboBox*>(field(tab, QStringLiteral("Source: ")));
     connected = qobject_cast<QCheckBox*>(field(tab, QStringLiteral("Connected: ")));
     CatalogTest::pushSignal(*live, "isoManager", "isoAdded", QStringLiteral("local:/Added.iso"));
-    ASSERT_TRUE(waitFor([&] { return source->count() == 5; })) << "the added image never came";
-    EXPECT_EQ(source->itemText(4), QStringLiteral("local:/Added.iso"));
+    ASSERT_TRUE(waitFor([&] { return source->count() == 6; })) << "the added image never came";
+    EXPECT_EQ(source->itemText(5), QStringLiteral("local:/Added.iso"));
     source->setCurrentIndex(source->findText(QStringLiteral("local:/debian-12-netinst.iso")));
     Q_EMIT source->activated(source->currentIndex());
     connected->setChecked(false);
@@ -361,7 +363,7 @@ TEST_F(DevicePagesLive, CdromPageFollowsTheIsoManagerAndKeepsAnUnlistedImage)
     Q_EMIT source->activated(source->currentIndex());
     EXPECT_TRUE(connected->isChecked()) << "choosing an image connects it";
     CatalogTest::pushSignal(*live, "isoManager", "isoRemoved", QStringLiteral("local:/Added.iso"));
-    ASSERT_TRUE(waitFor([&] { return source->count() == 4; })) << "the removal never came";
+    ASSERT_TRUE(waitFor([&] { return source->count() == 5; })) << "the removal never came";
     EXPECT_EQ(source->currentIndex(), 0);
     EXPECT_FALSE(connected->isChecked());
 }
@@ -375,8 +377,10 @@ TEST_F(DevicePagesLive, GateAndWirePagesOverTheSeed)
     QStringList gates;
     for (int i = 0; i < network->count(); ++i)
         gates << network->itemText(i);
-    EXPECT_EQ(gates, (QStringList{"campus-uplink", "lab-link"}));
-    EXPECT_EQ(network->currentIndex(), -1);
+    // The stored network is no gate's: kept, after the offered ones, and shown.
+    EXPECT_EQ(gates, (QStringList{"campus-uplink", "lab-link", "lab-gate"}));
+    EXPECT_EQ(network->currentIndex(), 2);
+    EXPECT_TRUE(Qsv::Test::paintsText(network, QStringLiteral("lab-gate")));
     EXPECT_FALSE(Qsv::Test::saveScreenshot(dialog.get(), QStringLiteral("entryproperties-gate")).isEmpty());
     auto sent = std::dynamic_pointer_cast<Qsm::TopologyGateEntry>(applyAndRead(*dialog));
     ASSERT_TRUE(sent) << "an unknown network can be applied";
@@ -559,9 +563,10 @@ TEST_F(DevicePagesLive, CdromImagesSortIgnoringCase)
     QStringList items;
     for (int i = 0; i < source->count(); ++i)
         items << source->itemText(i);
+    // The kept, unoffered "install.iso" after them.
     EXPECT_EQ(items,
               (QStringList{"", "local:/alpha2.iso", "local:/alpine-virt-3.19.iso", "local:/debian-12-netinst.iso",
-                           "local:/tools.iso", "local:/Zeta.iso"}));
+                           "local:/tools.iso", "local:/Zeta.iso", "install.iso"}));
     dialog.reset();
     CatalogTest::pushSignal(*live, "isoManager", "isoRemoved", QStringLiteral("local:/Zeta.iso"));
     CatalogTest::pushSignal(*live, "isoManager", "isoRemoved", QStringLiteral("local:/alpha2.iso"));

@@ -367,8 +367,8 @@ TEST(EntryPages, StoredValuesTheListLacksShowAsPlaceholders)
         std::unique_ptr<Qsv::Page> page = each.make(domain);
         auto* box = qobject_cast<QComboBox*>(fieldOf(page.get(), each.caption));
         ASSERT_NE(box, nullptr);
-        EXPECT_EQ(box->currentIndex(), -1);
-        EXPECT_EQ(box->placeholderText(), each.shown);
+        EXPECT_EQ(box->currentIndex(), box->count() - 1);
+        EXPECT_TRUE(Qsv::Test::paintsText(box, each.shown)) << "the box does not show the kept value";
         EXPECT_EQ(pagePass(*page), QsmClient::Unchanged);
     }
 }

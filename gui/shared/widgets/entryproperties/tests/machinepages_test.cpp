@@ -318,11 +318,11 @@ TEST(MotherBoardPage, UnitChangeCpuRulesAndKeptValues)
     auto* unit = unitBoxOf(page);
     ASSERT_NE(unit, nullptr);
     EXPECT_DOUBLE_EQ(spin->value(), 2);
-    // The unlisted architecture shows, greyed, and selects nothing.
+    // The unlisted architecture shows, greyed, after the offered ones.
     auto* arch = buddyOf<QComboBox>(page, QStringLiteral("Architecture: "));
     ASSERT_NE(arch, nullptr);
-    EXPECT_EQ(arch->currentIndex(), -1);
-    EXPECT_EQ(arch->placeholderText(), QStringLiteral("sparc"));
+    EXPECT_EQ(arch->currentIndex(), arch->count() - 1);
+    EXPECT_TRUE(Qsv::Test::paintsText(arch, QStringLiteral("sparc")));
     unit->setCurrentText(QStringLiteral("MiB"));
     EXPECT_DOUBLE_EQ(spin->value(), 2);
     // 128 kiB in MiB, as two decimals hold it.
@@ -490,8 +490,8 @@ TEST(MachinePages, UntouchedWithoutADescriptorOrAnOfferedModel)
     Qsv::NetworkPage page(domain.entry, domain.properties, {}, false, false, nullptr);
     auto* model = buddyOf<QComboBox>(*page.container()->widget(0), QStringLiteral("Model"));
     ASSERT_NE(model, nullptr);
-    EXPECT_EQ(model->currentIndex(), -1);
-    EXPECT_EQ(model->placeholderText(), QStringLiteral("rtl8139"));
+    EXPECT_EQ(model->currentIndex(), model->count() - 1);
+    EXPECT_TRUE(Qsv::Test::paintsText(model, QStringLiteral("rtl8139")));
 }
 
 } // namespace

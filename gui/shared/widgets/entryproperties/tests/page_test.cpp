@@ -327,6 +327,7 @@ struct ComboCase
     QString untouched; // handed over by a pass before any pick
     int pick;          // the item the user then activates (-1: none)
     QString afterPick;
+    bool creating = false; // in the creation wizard
 };
 
 class ComboBoxes : public ::testing::TestWithParam<ComboCase>
@@ -335,13 +336,18 @@ class ComboBoxes : public ::testing::TestWithParam<ComboCase>
 TEST_P(ComboBoxes, SelectAndHandOver)
 {
     const ComboCase& c = GetParam();
-    Page page(nullptr, nullptr, {}, false, false, nullptr);
+    Page page(nullptr, nullptr, {}, false, c.creating, nullptr);
     Recorder recorder;
     auto [caption, box, row] = page.addComboBox(
         QStringLiteral("Choice"), c.values, [&c] { return c.stored; },
         [&](const QString& v) { return recorder.take(v); }, c.flags);
     EXPECT_EQ(box->currentIndex(), c.currentIndex);
     EXPECT_EQ(box->property("class").toString(), QStringLiteral("input"));
+    // What the box paints is what an untouched pass hands over.
+    EXPECT_TRUE(Qsv::Test::paintsText(box, c.untouched)) << "the box does not show \"" << c.untouched.toStdString() << '"';
+    if (!c.untouched.isEmpty()) {
+        EXPECT_FALSE(Qsv::Test::paintsText(box, QString())) << "a blank box";
+    }
     pass(page);
     if (c.pick >= 0) {
         box->setCurrentIndex(c.pick);
@@ -360,9 +366,12 @@ INSTANTIATE_TEST_SUITE_P(
     Page, ComboBoxes,
     ::testing::Values(
         ComboCase{"listed", abc, QStringLiteral("b"), {}, 1, QStringLiteral("b"), 2, QStringLiteral("c")},
-        ComboCase{"otherCase", abc, QStringLiteral("B"), {}, -1, QStringLiteral("B"), 0, QStringLiteral("a")},
-        // Item 0 is shown, but "" is what the item holds until the user picks.
-        ComboCase{"empty", abc, QString(), {}, 0, QString(), 0, QStringLiteral("a")},
+        // A stored value the list lacks is kept in an item of its own, after the list.
+        ComboCase{"otherCase", abc, QStringLiteral("B"), {}, 3, QStringLiteral("B"), 0, QStringLiteral("a")},
+        // Nothing stored and no empty item: nothing is shown and "" handed over; in the
+        // creation wizard item 0 is shown, and handed over.
+        ComboCase{"empty", abc, QString(), {}, -1, QString(), 2, QStringLiteral("c")},
+        ComboCase{"emptyCreating", abc, QString(), {}, 0, QStringLiteral("a"), 2, QStringLiteral("c"), true},
         ComboCase{"optionalBlank", abc, QString(), Qsv::OptionalChoice, 0, QString(), 2, QStringLiteral("b")},
         ComboCase{"emptyEntry",
                   {QStringLiteral("a"), QString(), QStringLiteral("c")},
@@ -380,8 +389,8 @@ INSTANTIATE_TEST_SUITE_P(
                   QString(),
                   2,
                   QStringLiteral("c")},
-        ComboCase{"unlisted", abc, QStringLiteral("x"), {}, -1, QStringLiteral("x"), 1, QStringLiteral("b")},
-        ComboCase{"unlistedOptional", abc, QStringLiteral("x"), Qsv::OptionalChoice, -1, QStringLiteral("x"), 0,
+        ComboCase{"unlisted", abc, QStringLiteral("x"), {}, 3, QStringLiteral("x"), 1, QStringLiteral("b")},
+        ComboCase{"unlistedOptional", abc, QStringLiteral("x"), Qsv::OptionalChoice, 4, QStringLiteral("x"), 0,
                   QString()}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -93,7 +93,15 @@ TEST(VlanModel, KeepsItsContractAndRoundTripsTheMap)
     EXPECT_EQ(model.index(2, 1).data().toString(), QStringLiteral("0, 1, <b>3</b>"));
     EXPECT_EQ(model.index(1, 1).data().toString(), QString());
     EXPECT_EQ(model.index(1, 0).data(Qt::ToolTipRole).toString(), QStringLiteral("Unamed VLAN (7)"));
-    EXPECT_EQ(model.index(2, 3).data(Qt::ToolTipRole).toString(), QStringLiteral("Name: &lt;x\nDescription: a &amp; b"));
+    // Names and descriptions as a tooltip shows them (a label that reads text looking like
+    // markup as rich text).
+    const auto tooltipShows = [&model](int row) {
+        QLabel tip;
+        tip.setText(model.index(row, 3).data(Qt::ToolTipRole).toString());
+        return Qsv::Test::shownText(&tip);
+    };
+    EXPECT_EQ(tooltipShows(2), QStringLiteral("Name: <x\nDescription: a & b"));
+    EXPECT_EQ(tooltipShows(0), QStringLiteral("Name: default"));
     EXPECT_EQ(model.headerData(0, Qt::Horizontal).toString(), QStringLiteral("ID"));
     EXPECT_EQ(model.headerData(1, Qt::Horizontal).toString(), QStringLiteral("Ports"));
     EXPECT_EQ(model.index(2, 2).data(VlanModel::VlanIdRole).toInt(), 10);
@@ -402,8 +410,8 @@ TEST(SwitchPage, UntouchedPassKeepsWhatTheWidgetsCannotShow)
     EXPECT_EQ(page.findChild<QSpinBox*>()->value(), 120);
     QComboBox* implementation = comboAfter(page, QStringLiteral("Implementation"));
     ASSERT_TRUE(implementation);
-    EXPECT_EQ(implementation->currentIndex(), -1);
-    EXPECT_EQ(implementation->placeholderText(), QStringLiteral("Type %1").arg(int(Qsm::SwitchType::StandardSwitch)));
+    EXPECT_TRUE(Qsv::Test::paintsText(implementation,
+                                      QStringLiteral("Type %1").arg(int(Qsm::SwitchType::StandardSwitch))));
     EXPECT_EQ(runPass(page), QsmClient::Unchanged);
     EXPECT_EQ(sw.entry->getPorts(), 120);
     EXPECT_EQ(sw.entry->getType(), Qsm::SwitchType::StandardSwitch);
@@ -413,6 +421,44 @@ TEST(SwitchPage, UntouchedPassKeepsWhatTheWidgetsCannotShow)
     Qsv::SwitchPage bare(sw.entry, nullptr, {}, false, false, nullptr);
     EXPECT_EQ(runPass(bare), QsmClient::Unchanged);
     EXPECT_EQ(sw.entry->getType(), Qsm::SwitchType::StandardSwitch);
+}
+
+// A map the switch refuses (a port untagged in no VLAN, or in two) is refused with its
+// reason on the page; a map it takes clears the reason.
+TEST(VlanPage, ARefusedMapSaysWhyOnThePage)
+{
+    SwitchFixture sw(4);
+    Qsm::Vlan second;
+    second.id = 5;
+    second.ports.insert(1, U);
+    const QMap<int, Qsm::Vlan> good = sw.entry->getVlan();
+    QMap<int, Qsm::Vlan> twice = good;
+    twice.insert(5, second);
+    QMap<int, Qsm::Vlan> none = good;
+    none[0].ports.remove(3);
+    const struct
+    {
+        const char* name;
+        QMap<int, Qsm::Vlan> map;
+        bool refused;
+    } cases[] = {{"a port untagged twice", twice, true}, {"a port untagged nowhere", none, true}, {"good", good, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sw.entry->switchEntry()->vlan = c.map;
+        Qsv::VlanPage page(sw.entry, sw.properties, {}, false, false, nullptr);
+        page.resize(500, 400);
+        page.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+        auto* reason = page.findChild<QLabel*>(QStringLiteral("vlanRefusalLabel"));
+        ASSERT_TRUE(reason);
+        EXPECT_FALSE(reason->isVisible()) << "before any pass";
+        EXPECT_EQ(runPass(page), c.refused ? QsmClient::Invalid : QsmClient::Unchanged);
+        EXPECT_EQ(reason->isVisible(), c.refused);
+        EXPECT_EQ(Qsv::Test::shownText(reason),
+                  c.refused ? QStringLiteral("This VLAN map cannot be kept: every port of the switch must be untagged "
+                                             "in exactly one VLAN.")
+                            : QString());
+    }
 }
 
 TEST(VlanPage, DefaultSwitchEditsAndReadOnlyShowsOnly)
