@@ -44,6 +44,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLayout>
 #include <QMessageBox>
 #include <QMimeData>
@@ -271,6 +272,28 @@ void QsvMainWindow::init()
 
     // The workspace's init uses the console manager; the window owns it.
     RemoteAccess::RemoteManager::create(this);
+    // While a console holds the keyboard every key goes to its guest, Ctrl+Q included:
+    // the menu bar says so and how to get the keyboard back.
+    _keyboardHint = new QLabel(_ui->menubar);
+    _keyboardHint->setObjectName(QStringLiteral("keyboardHint"));
+    _keyboardHint->setTextFormat(Qt::PlainText);
+    _keyboardHint->setContentsMargins(8, 0, 8, 0);
+    _keyboardHint->hide();
+    _ui->menubar->setCornerWidget(_keyboardHint, Qt::TopRightCorner);
+    connect(RemoteAccess::RemoteManager::instance(), &RemoteAccess::RemoteManager::keyboardHeld, this,
+            [this](qint64 id, bool held) {
+                if (!held && id != _keyboardHolder)
+                    return;
+                _keyboardHolder = held ? id : 0;
+                if (held) {
+                    const QString name = RemoteAccess::RemoteManager::instance()->getShortNameById(id);
+                    _keyboardHint->setText(
+                        tr("Keys go to the console of %1 (Ctrl+Q too): move the pointer off it to release the "
+                           "keyboard")
+                            .arg(name));
+                }
+                _keyboardHint->setVisible(held);
+            });
     _ui->topologyWidget->init(tabBarContent);
     topologyToolBarContent->init();
     entityToolBar->init();

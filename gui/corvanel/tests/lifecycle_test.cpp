@@ -64,6 +64,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -920,10 +921,23 @@ TEST_F(DemoConsoleTest, AMachineStartedFromTheWindowShowsItsGuestInTheConsoleAnd
     const QPoint centre = view->mapToGlobal(view->rect().center());
     ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y())}));
     ASSERT_TRUE(waitFor([&] { return QWidget::keyboardGrabber() == view; })) << "the console takes the keyboard";
+    // The menu bar says where the keys go and how to get them back.
+    QLabel* hint = window->keyboardHint();
+    ASSERT_TRUE(hint);
+    EXPECT_TRUE(waitFor([&] { return hint->isVisible(); })) << "the keyboard's hint in the menu bar";
+    EXPECT_EQ(Qsv::Test::shownText(hint),
+              QStringLiteral("Keys go to the console of lab-pc1 (Ctrl+Q too): move the pointer off it to release "
+                             "the keyboard"));
+    EXPECT_TRUE(window->menuBar()->geometry().contains(hint->geometry())) << "shown in the menu bar";
     ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
     // "Select boot device:", then the one entry of a machine without disks.
     EXPECT_TRUE(waitFor([&] { return litPixelsOfTextRow(screen(), 6) > 100; }, 30000)) << "no boot menu after Esc";
     EXPECT_FALSE(Qsv::Test::saveScreenshot(window, QStringLiteral("demo-console-boot-menu")).isEmpty());
+    // The pointer off the console: the keyboard is the window's again, the hint goes.
+    const QPoint off = window->menuBar()->mapToGlobal(QPoint(5, 5));
+    ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QString::number(off.x()), QString::number(off.y())}));
+    EXPECT_TRUE(waitFor([&] { return QWidget::keyboardGrabber() == nullptr && hint->isHidden(); }))
+        << "the keyboard released and its hint gone";
 
     // Detached and full screen, the console offers the USB redirection of its machine,
     // whatever the view has selected, and the button opens that machine's dialog.
