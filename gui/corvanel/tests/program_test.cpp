@@ -400,12 +400,19 @@ TEST(ProgramTest, QuitAfterConsolesWereOpenedDetachedAndClosedWithTheirTopology)
     ASSERT_TRUE(TestSupport::waitFor([&] { return windowRect(id) == QRect(0, 0, 1280, 1000); }))
         << "the window's place and size";
 
-    // Everything selected in the view, Return: the consoles of the two started machines.
-    xdotool({QStringLiteral("mousemove"), QStringLiteral("700"), QStringLiteral("300"), QStringLiteral("click"),
-             QStringLiteral("1")});
-    xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")});
-    xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-    ASSERT_TRUE(TestSupport::waitFor([&] { return connected(ports.at(0)) && connected(ports.at(1)); }, 60000))
+    // Everything selected in the view, Return: the consoles of the two started machines;
+    // again until they come, as the view may still be drawing what the master sends.
+    ASSERT_TRUE(TestSupport::waitFor(
+        [&] {
+            if (!connected(ports.at(0)) && !connected(ports.at(1))) {
+                xdotool({QStringLiteral("mousemove"), QStringLiteral("700"), QStringLiteral("300"),
+                         QStringLiteral("click"), QStringLiteral("1")});
+                xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")});
+                xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+            }
+            return connected(ports.at(0)) && connected(ports.at(1));
+        },
+        60000))
         << "both consoles connected to their servers";
     screenshot(id, QStringLiteral("program-two-consoles"));
 
