@@ -19,6 +19,7 @@
 #include "gui/shared/widgets/topologycatalog/topologylistwidget.h"
 #include "gui/shared/widgets/topologytabs/topologytabbarcontent.h"
 #include "gui/shared/widgets/topologytoolbar/topologytoolbars.h"
+#include "gui/shared/widgets/topologywidget/remotecontrolseparatewindow.h"
 #include "gui/shared/widgets/topologywidget/topologywidget.h"
 #include "gui/shared/widgets/usermanager/accountdialog.h"
 #include "gui/shared/widgets/usermanager/usermanagertabs.h"
@@ -35,6 +36,7 @@
 
 #include "ui_qsvmainwindow.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -63,6 +65,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -540,8 +543,40 @@ void QsvMainWindow::_disconnectTriggered()
     }
 }
 
+void QsvMainWindow::_closeSessionWindows()
+{
+    // The deepest first: a file dialog before the manager that opened it. Each modal loop
+    // returns as its dialog is rejected, after this slot.
+    QList<QPair<int, QWidget*>> windows;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget == this || !widget->isVisible() || widget == _connectionDialog || widget == _loadingDialog
+            || widget == _lostBox || qobject_cast<RemoteControlSeparateWindow*>(widget)) {
+            continue;
+        }
+        int depth = 0;
+        QWidget* ancestor = widget->parentWidget();
+        for (; ancestor && ancestor != this; ancestor = ancestor->parentWidget()) {
+            ++depth;
+        }
+        if (ancestor == this) {
+            windows.append({depth, widget});
+        }
+    }
+    std::stable_sort(windows.begin(), windows.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& entry : qAsConst(windows)) {
+        QPointer<QWidget> window = entry.second;
+        if (auto* dialog = qobject_cast<QDialog*>(window.data())) {
+            dialog->reject();
+        } else if (window) {
+            window->close();
+        }
+    }
+}
+
 void QsvMainWindow::_sessionDisconnectedSlot()
 {
+    // Nothing may act on the ended session: its managers' windows go with it.
+    _closeSessionWindows();
     _entityCatalogModel->resetModel();
     _usersModel->resetModel();
     _groupsModel->resetModel();

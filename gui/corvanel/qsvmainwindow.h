@@ -148,6 +148,9 @@ private:
     void _waitForRemoteProcesses();
     void _connectionEstablished(QSharedPointer<Strovex::SessionHelper> helper);
     void _endSession(bool userRequest);
+    // Closes every window of this one's (managers, their dialogs) but the login, the
+    // loading window, the loss box and detached consoles.
+    void _closeSessionWindows();
     enum class ConnectionStatus { Connected, Disconnected, Lost };
     void _setConnectionStatus(ConnectionStatus status);
     void _setSessionActions(bool connected);

@@ -22,6 +22,7 @@
 #include "gui/shared/widgets/connectiondialog/connectiondialog.h"
 #include "gui/shared/widgets/connectiondialog/infodialog.h"
 #include "gui/shared/widgets/importdialog/importdialog.h"
+#include "gui/shared/widgets/isomanagerdialog/isomanagerdialog.h"
 #include "gui/shared/widgets/logmessage/logmessagemodel.h"
 #include "gui/shared/widgets/topologycatalog/topologylistwidget.h"
 #include "gui/shared/widgets/topologydialog/topologydialog.h"
@@ -61,6 +62,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -431,6 +433,80 @@ TEST_F(LifeCycleTest, OperatorSeesCreateEntityLocked)
     script.step(
         "logged out", [&] { return dialogShown(); }, [&] { dialog()->reject(); });
     EXPECT_TRUE(script.run());
+}
+
+// A session lost while its windows are open takes them with it: the ISO manager and the
+// file dialog it opened close, so that nothing is left acting on the dead session, and the
+// loss box shows alone. The suite's server is started again for the next login.
+TEST_F(LifeCycleTest, ALostSessionClosesTheWindowsThatActOnIt)
+{
+    const QString lost = QStringLiteral("Connection to server lost.");
+    const auto shownIsoManager = [] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<IsoManagerDialog*>(widget); dialog && dialog->isVisible())
+                return dialog;
+        return static_cast<IsoManagerDialog*>(nullptr);
+    };
+    const auto shownFileDialog = [] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QFileDialog*>(widget); dialog && dialog->isVisible())
+                return dialog;
+        return static_cast<QFileDialog*>(nullptr);
+    };
+    const auto shownBoxes = [] {
+        int boxes = 0;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            boxes += qobject_cast<QMessageBox*>(widget) && widget->isVisible();
+        return boxes;
+    };
+    Script script;
+    script.step(
+        "login dialog", [&] { return dialogShown(); },
+        [&] { typeLogin(server(), live->server().adminName(), live->server().adminPassword()); });
+    script.step(
+        "connected", [&] { return isConnected(); },
+        [&] {
+            // Queued: the manager runs a modal loop of its own.
+            QTimer::singleShot(0, window, [this] { windowAction(window, "action_Iso_Manager")->trigger(); });
+        });
+    script.step(
+        "the ISO manager", [&] { return shownIsoManager() != nullptr; },
+        [&] {
+            auto* add = shownIsoManager()->findChild<QPushButton*>(QStringLiteral("addButton"));
+            ASSERT_TRUE(add);
+            QTimer::singleShot(0, add, &QPushButton::click);
+        });
+    script.step(
+        "its file dialog", [&] { return shownFileDialog() != nullptr; },
+        [&] {
+            EXPECT_FALSE(
+                Qsv::Test::saveScreenshot(shownFileDialog(), QStringLiteral("lifecycle-iso-file-dialog")).isEmpty());
+            ::kill(pid_t(live->server().routerProcessId()), SIGKILL);
+        });
+    script.step(
+        "the loss box alone, the session's windows gone",
+        [&] { return visibleBox(lost) && !shownIsoManager() && !shownFileDialog(); },
+        [&] {
+            EXPECT_EQ(shownBoxes(), 1);
+            EXPECT_EQ(QApplication::activeModalWidget(), visibleBox(lost));
+            EXPECT_FALSE(
+                Qsv::Test::saveScreenshot(window, QStringLiteral("lifecycle-loss-closed-iso-manager")).isEmpty());
+            live->stop();
+            QString error;
+            ASSERT_TRUE(live->start(&error)) << error.toStdString();
+            live->login(&error).reset();
+            QTest::keyClick(visibleBox(lost), Qt::Key_Return);
+        },
+        30000);
+    script.step(
+        "the login after the box", [&] { return dialogShown(); },
+        [&] {
+            EXPECT_FALSE(shownIsoManager());
+            typeLogin(server(), live->server().adminName(), live->server().adminPassword());
+        });
+    script.step(
+        "connected again", [&] { return isConnected(); }, [&] { EXPECT_FALSE(shownIsoManager()); });
+    ASSERT_TRUE(script.run());
 }
 
 // Last: the router is killed, and the suite's server is started again for the new login.
