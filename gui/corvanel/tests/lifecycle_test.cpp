@@ -93,7 +93,18 @@ using StandinControl::FaultKind;
 using TestSupport::waitFor;
 
 class LifeCycleTest : public MainWindowTest::MainWindowSuite<LifeCycleTest>
-{};
+{
+protected:
+    // After a loss: a fresh platform, then the loss box closed as the user does.
+    void restartAndClose(QMessageBox* lostBox)
+    {
+        live->stop();
+        QString error;
+        ASSERT_TRUE(live->start(&error)) << error.toStdString();
+        live->login(&error).reset();
+        QTest::keyClick(lostBox, Qt::Key_Return);
+    }
+};
 
 TEST_F(LifeCycleTest, TypedLoginShowsLoadingStepsAndConnectsOnce)
 {
@@ -491,11 +502,7 @@ TEST_F(LifeCycleTest, ALostSessionClosesTheWindowsThatActOnIt)
             EXPECT_EQ(QApplication::activeModalWidget(), visibleBox(lost));
             EXPECT_FALSE(
                 Qsv::Test::saveScreenshot(window, QStringLiteral("lifecycle-loss-closed-iso-manager")).isEmpty());
-            live->stop();
-            QString error;
-            ASSERT_TRUE(live->start(&error)) << error.toStdString();
-            live->login(&error).reset();
-            QTest::keyClick(visibleBox(lost), Qt::Key_Return);
+            restartAndClose(visibleBox(lost));
         },
         30000);
     script.step(
@@ -543,12 +550,7 @@ TEST_F(LifeCycleTest, RouterKillShowsLossAndLoginAgainWorks)
             EXPECT_EQ(windowAction(window, "actionConnectionStatus")->text(), QStringLiteral("Connection lost"));
             EXPECT_FALSE(windowAction(window, "actionDisconnect")->isEnabled());
             EXPECT_FALSE(Qsv::Test::saveScreenshot(window, QStringLiteral("lifecycle-connection-lost")).isEmpty());
-            // A fresh platform, then the box closed as the user does.
-            live->stop();
-            QString error;
-            ASSERT_TRUE(live->start(&error)) << error.toStdString();
-            live->login(&error).reset();
-            QTest::keyClick(visibleBox(lost), Qt::Key_Return);
+            restartAndClose(visibleBox(lost));
         },
         30000);
     script.step(
