@@ -19,6 +19,7 @@
 #include "gui/shared/widgets/topologycatalog/topologylistwidget.h"
 #include "gui/shared/widgets/topologytabs/topologytabbarcontent.h"
 #include "gui/shared/widgets/topologytoolbar/topologytoolbars.h"
+#include "gui/shared/widgets/topologywidget/remotecontrolseparatewindow.h"
 #include "gui/shared/widgets/topologywidget/topologywidget.h"
 #include "gui/shared/widgets/usermanager/accountdialog.h"
 #include "gui/shared/widgets/usermanager/usermanagertabs.h"
@@ -35,6 +36,7 @@
 
 #include "ui_qsvmainwindow.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -44,6 +46,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLayout>
 #include <QMessageBox>
 #include <QMimeData>
@@ -62,6 +65,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -271,6 +275,28 @@ void QsvMainWindow::init()
 
     // The workspace's init uses the console manager; the window owns it.
     RemoteAccess::RemoteManager::create(this);
+    // While a console holds the keyboard every key goes to its guest, Ctrl+Q included:
+    // the menu bar says so and how to get the keyboard back.
+    _keyboardHint = new QLabel(_ui->menubar);
+    _keyboardHint->setObjectName(QStringLiteral("keyboardHint"));
+    _keyboardHint->setTextFormat(Qt::PlainText);
+    _keyboardHint->setContentsMargins(8, 0, 8, 0);
+    _keyboardHint->hide();
+    _ui->menubar->setCornerWidget(_keyboardHint, Qt::TopRightCorner);
+    connect(RemoteAccess::RemoteManager::instance(), &RemoteAccess::RemoteManager::keyboardHeld, this,
+            [this](qint64 id, bool held) {
+                if (!held && id != _keyboardHolder)
+                    return;
+                _keyboardHolder = held ? id : 0;
+                if (held) {
+                    const QString name = RemoteAccess::RemoteManager::instance()->getShortNameById(id);
+                    _keyboardHint->setText(
+                        tr("Keys go to the console of %1 (Ctrl+Q too): move the pointer off it to release the "
+                           "keyboard")
+                            .arg(name));
+                }
+                _keyboardHint->setVisible(held);
+            });
     _ui->topologyWidget->init(tabBarContent);
     topologyToolBarContent->init();
     entityToolBar->init();
@@ -517,8 +543,40 @@ void QsvMainWindow::_disconnectTriggered()
     }
 }
 
+void QsvMainWindow::_closeSessionWindows()
+{
+    // The deepest first: a file dialog before the manager that opened it. Each modal loop
+    // returns as its dialog is rejected, after this slot.
+    QList<QPair<int, QWidget*>> windows;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget == this || !widget->isVisible() || widget == _connectionDialog || widget == _loadingDialog
+            || widget == _lostBox || qobject_cast<RemoteControlSeparateWindow*>(widget)) {
+            continue;
+        }
+        int depth = 0;
+        QWidget* ancestor = widget->parentWidget();
+        for (; ancestor && ancestor != this; ancestor = ancestor->parentWidget()) {
+            ++depth;
+        }
+        if (ancestor == this) {
+            windows.append({depth, widget});
+        }
+    }
+    std::stable_sort(windows.begin(), windows.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& entry : qAsConst(windows)) {
+        QPointer<QWidget> window = entry.second;
+        if (auto* dialog = qobject_cast<QDialog*>(window.data())) {
+            dialog->reject();
+        } else if (window) {
+            window->close();
+        }
+    }
+}
+
 void QsvMainWindow::_sessionDisconnectedSlot()
 {
+    // Nothing may act on the ended session: its managers' windows go with it.
+    _closeSessionWindows();
     _entityCatalogModel->resetModel();
     _usersModel->resetModel();
     _groupsModel->resetModel();

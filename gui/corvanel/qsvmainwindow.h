@@ -17,6 +17,7 @@
 class QDockWidget;
 class QEventLoop;
 class QIODevice;
+class QLabel;
 
 namespace QsmClient {
 class LockableObjectsRaiiHelper;
@@ -85,6 +86,9 @@ public:
     int runningRemoteProcesses() const { return _runningRemoteProcesses; }
     QAction* createEntityAction() const;
     QAction* topologyGatesAction() const;
+    // The menu bar's line that shows while a console holds the keyboard, saying how to
+    // release it.
+    QLabel* keyboardHint() const { return _keyboardHint; }
 
     // Where the built-in licences page and user guide are copied to be opened: a folder
     // of the user's own (0700), null when it cannot be made safely.
@@ -144,6 +148,9 @@ private:
     void _waitForRemoteProcesses();
     void _connectionEstablished(QSharedPointer<Strovex::SessionHelper> helper);
     void _endSession(bool userRequest);
+    // Closes every window of this one's (managers, their dialogs) but the login, the
+    // loading window, the loss box and detached consoles.
+    void _closeSessionWindows();
     enum class ConnectionStatus { Connected, Disconnected, Lost };
     void _setConnectionStatus(ConnectionStatus status);
     void _setSessionActions(bool connected);
@@ -189,6 +196,9 @@ private:
     QEventLoop* _remoteProcessWait = nullptr;
     // The registration of the lockable actions with the session's rights.
     QsmClient::LockableObjectsRaiiHelper* _lockHelper = nullptr;
+    QLabel* _keyboardHint = nullptr;
+    // The console that holds the keyboard, 0 when none.
+    qint64 _keyboardHolder = 0;
 };
 
 } // namespace Qsv

@@ -297,14 +297,22 @@ std::shared_ptr<SessionPrx> createSession(std::shared_ptr<Glacier2::RouterPrx> r
         return typed;
     } catch (const ConnectException&) {
         throw;
-    } catch (const Ice::ConnectionRefusedException&) {
-        fail(tr("Connection refused"));
+    } catch (const Ice::ConnectionRefusedException& e) {
+        // Said in a sentence that names the address; the exception goes to the details.
+        throw ConnectException(tr("Nothing answers at %1, so no connection was made. Check the server's address "
+                                  "and port, and that the platform is running there.")
+                                   .arg(serverOf(router)),
+                               QString::fromLocal8Bit(e.what()));
     } catch (const Ice::ConnectFailedException&) {
         fail(tr("Connection failed"));
     } catch (const Ice::DNSException&) {
         fail(tr("Connection failed, DNS exception"));
     } catch (const Glacier2::PermissionDeniedException& e) {
-        fail(tr("Permission denied: %1").arg(QString::fromStdString(e.reason)));
+        throw ConnectException(tr("Permission denied: the server %1 did not accept this user name and password. "
+                                  "Check them; if the platform was set up again, ask its administrator for "
+                                  "your current ones.")
+                                   .arg(serverOf(router)),
+                               QString::fromStdString(e.reason));
     } catch (const Glacier2::CannotCreateSessionException& e) {
         fail(tr("Cannot create session: %1").arg(QString::fromStdString(e.reason)));
     } catch (const Ice::TimeoutException&) {

@@ -379,19 +379,31 @@ TEST_F(LoginTest, LoginFetchesUserAndEveryRequestCarriesTheSessionId)
 TEST_F(LoginTest, FailuresGiveTheirTextsAndRecordNothing)
 {
     {
+        // A server that is not there: the address in a plain sentence, the exception in
+        // the details.
         auto factory = makeFactory();
-        factory->setRouterPort(closedPort());
+        const quint16 port = closedPort();
+        factory->setRouterPort(port);
         QString error;
-        EXPECT_FALSE(factory->connect(QStringLiteral("admin"), QStringLiteral("x"), error, &target));
-        EXPECT_EQ(error, QStringLiteral("Connection refused"));
+        QString details;
+        EXPECT_FALSE(factory->connect(QStringLiteral("admin"), QStringLiteral("x"), error, &target, &details));
+        EXPECT_EQ(error,
+                  QStringLiteral("Nothing answers at 127.0.0.1:%1, so no connection was made. Check the "
+                                 "server's address and port, and that the platform is running there.")
+                      .arg(port));
+        EXPECT_TRUE(details.contains(QLatin1String("ConnectionRefusedException"))) << details.toStdString();
         EXPECT_TRUE(factory->recentServers().isEmpty());
     }
+    // Credentials the server refuses (a platform set up again has new ones): that server
+    // named, the router's reason in the details.
     auto factory = makeFactory();
     factory->setStorePassword(true);
     QString error;
-    EXPECT_FALSE(factory->connect(server->adminName(), QStringLiteral("wrong-password"), error, &target));
-    EXPECT_TRUE(error.startsWith(QStringLiteral("Permission denied: "))) << error.toStdString();
-    EXPECT_GT(error.size(), QStringLiteral("Permission denied: ").size());
+    QString details;
+    EXPECT_FALSE(factory->connect(server->adminName(), QStringLiteral("wrong-password"), error, &target, &details));
+    EXPECT_TRUE(error.startsWith(QStringLiteral("Permission denied: the server 127.0.0.1:"))) << error.toStdString();
+    EXPECT_TRUE(error.contains(QLatin1String("did not accept this user name and password"))) << error.toStdString();
+    EXPECT_FALSE(details.isEmpty());
     EXPECT_TRUE(factory->recentServers().isEmpty());
     EXPECT_EQ(store->size(), 0);
     EXPECT_FALSE(settingsFileContents().contains("wrong-password"));

@@ -22,6 +22,7 @@
 #include "gui/shared/widgets/connectiondialog/connectiondialog.h"
 #include "gui/shared/widgets/connectiondialog/infodialog.h"
 #include "gui/shared/widgets/importdialog/importdialog.h"
+#include "gui/shared/widgets/isomanagerdialog/isomanagerdialog.h"
 #include "gui/shared/widgets/logmessage/logmessagemodel.h"
 #include "gui/shared/widgets/topologycatalog/topologylistwidget.h"
 #include "gui/shared/widgets/topologydialog/topologydialog.h"
@@ -61,9 +62,11 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -90,7 +93,18 @@ using StandinControl::FaultKind;
 using TestSupport::waitFor;
 
 class LifeCycleTest : public MainWindowTest::MainWindowSuite<LifeCycleTest>
-{};
+{
+protected:
+    // After a loss: a fresh platform, then the loss box closed as the user does.
+    void restartAndClose(QMessageBox* lostBox)
+    {
+        live->stop();
+        QString error;
+        ASSERT_TRUE(live->start(&error)) << error.toStdString();
+        live->login(&error).reset();
+        QTest::keyClick(lostBox, Qt::Key_Return);
+    }
+};
 
 TEST_F(LifeCycleTest, TypedLoginShowsLoadingStepsAndConnectsOnce)
 {
@@ -432,6 +446,76 @@ TEST_F(LifeCycleTest, OperatorSeesCreateEntityLocked)
     EXPECT_TRUE(script.run());
 }
 
+// A session lost while its windows are open takes them with it: the ISO manager and the
+// file dialog it opened close, so that nothing is left acting on the dead session, and the
+// loss box shows alone. The suite's server is started again for the next login.
+TEST_F(LifeCycleTest, ALostSessionClosesTheWindowsThatActOnIt)
+{
+    const QString lost = QStringLiteral("Connection to server lost.");
+    const auto shownIsoManager = [] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<IsoManagerDialog*>(widget); dialog && dialog->isVisible())
+                return dialog;
+        return static_cast<IsoManagerDialog*>(nullptr);
+    };
+    const auto shownFileDialog = [] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QFileDialog*>(widget); dialog && dialog->isVisible())
+                return dialog;
+        return static_cast<QFileDialog*>(nullptr);
+    };
+    const auto shownBoxes = [] {
+        int boxes = 0;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            boxes += qobject_cast<QMessageBox*>(widget) && widget->isVisible();
+        return boxes;
+    };
+    Script script;
+    script.step(
+        "login dialog", [&] { return dialogShown(); },
+        [&] { typeLogin(server(), live->server().adminName(), live->server().adminPassword()); });
+    script.step(
+        "connected", [&] { return isConnected(); },
+        [&] {
+            // Queued: the manager runs a modal loop of its own.
+            QTimer::singleShot(0, window, [this] { windowAction(window, "action_Iso_Manager")->trigger(); });
+        });
+    script.step(
+        "the ISO manager", [&] { return shownIsoManager() != nullptr; },
+        [&] {
+            auto* add = shownIsoManager()->findChild<QPushButton*>(QStringLiteral("addButton"));
+            ASSERT_TRUE(add);
+            QTimer::singleShot(0, add, &QPushButton::click);
+        });
+    script.step(
+        "its file dialog", [&] { return shownFileDialog() != nullptr; },
+        [&] {
+            EXPECT_FALSE(
+                Qsv::Test::saveScreenshot(shownFileDialog(), QStringLiteral("lifecycle-iso-file-dialog")).isEmpty());
+            ::kill(pid_t(live->server().routerProcessId()), SIGKILL);
+        });
+    script.step(
+        "the loss box alone, the session's windows gone",
+        [&] { return visibleBox(lost) && !shownIsoManager() && !shownFileDialog(); },
+        [&] {
+            EXPECT_EQ(shownBoxes(), 1);
+            EXPECT_EQ(QApplication::activeModalWidget(), visibleBox(lost));
+            EXPECT_FALSE(
+                Qsv::Test::saveScreenshot(window, QStringLiteral("lifecycle-loss-closed-iso-manager")).isEmpty());
+            restartAndClose(visibleBox(lost));
+        },
+        30000);
+    script.step(
+        "the login after the box", [&] { return dialogShown(); },
+        [&] {
+            EXPECT_FALSE(shownIsoManager());
+            typeLogin(server(), live->server().adminName(), live->server().adminPassword());
+        });
+    script.step(
+        "connected again", [&] { return isConnected(); }, [&] { EXPECT_FALSE(shownIsoManager()); });
+    ASSERT_TRUE(script.run());
+}
+
 // Last: the router is killed, and the suite's server is started again for the new login.
 // The loss box shows alone: the login waits until the user has closed it, and the new
 // session leaves no box of the loss behind.
@@ -466,12 +550,7 @@ TEST_F(LifeCycleTest, RouterKillShowsLossAndLoginAgainWorks)
             EXPECT_EQ(windowAction(window, "actionConnectionStatus")->text(), QStringLiteral("Connection lost"));
             EXPECT_FALSE(windowAction(window, "actionDisconnect")->isEnabled());
             EXPECT_FALSE(Qsv::Test::saveScreenshot(window, QStringLiteral("lifecycle-connection-lost")).isEmpty());
-            // A fresh platform, then the box closed as the user does.
-            live->stop();
-            QString error;
-            ASSERT_TRUE(live->start(&error)) << error.toStdString();
-            live->login(&error).reset();
-            QTest::keyClick(visibleBox(lost), Qt::Key_Return);
+            restartAndClose(visibleBox(lost));
         },
         30000);
     script.step(
@@ -920,10 +999,23 @@ TEST_F(DemoConsoleTest, AMachineStartedFromTheWindowShowsItsGuestInTheConsoleAnd
     const QPoint centre = view->mapToGlobal(view->rect().center());
     ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y())}));
     ASSERT_TRUE(waitFor([&] { return QWidget::keyboardGrabber() == view; })) << "the console takes the keyboard";
+    // The menu bar says where the keys go and how to get them back.
+    QLabel* hint = window->keyboardHint();
+    ASSERT_TRUE(hint);
+    EXPECT_TRUE(waitFor([&] { return hint->isVisible(); })) << "the keyboard's hint in the menu bar";
+    EXPECT_EQ(Qsv::Test::shownText(hint),
+              QStringLiteral("Keys go to the console of lab-pc1 (Ctrl+Q too): move the pointer off it to release "
+                             "the keyboard"));
+    EXPECT_TRUE(window->menuBar()->geometry().contains(hint->geometry())) << "shown in the menu bar";
     ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
     // "Select boot device:", then the one entry of a machine without disks.
     EXPECT_TRUE(waitFor([&] { return litPixelsOfTextRow(screen(), 6) > 100; }, 30000)) << "no boot menu after Esc";
     EXPECT_FALSE(Qsv::Test::saveScreenshot(window, QStringLiteral("demo-console-boot-menu")).isEmpty());
+    // The pointer off the console: the keyboard is the window's again, the hint goes.
+    const QPoint off = window->menuBar()->mapToGlobal(QPoint(5, 5));
+    ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QString::number(off.x()), QString::number(off.y())}));
+    EXPECT_TRUE(waitFor([&] { return QWidget::keyboardGrabber() == nullptr && hint->isHidden(); }))
+        << "the keyboard released and its hint gone";
 
     // Detached and full screen, the console offers the USB redirection of its machine,
     // whatever the view has selected, and the button opens that machine's dialog.

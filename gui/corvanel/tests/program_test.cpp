@@ -1,10 +1,18 @@
 // The real corvanel program on Xvfb (the test command starts the server): first start in
 // a fresh settings folder, a screenshot of the real window, then a second run that
-// restores the geometry saved by the first; then quick start, login and quit cycles
-// against the live stand-in behind the real router. Input goes through xdotool (XTEST).
+// restores the geometry saved by the first; then quick start, login and quit cycles, and
+// a quit after consoles of the demo's qemu, against the live stand-in behind the real
+// router. Input goes through xdotool (XTEST).
+#include "common/slice/entities/entity.h"
+#include "common/slice/entries/entityentry.h"
+#include "common/slice/topology/topology.h"
+#include "common/slice/topology/topologymanager.h"
 #include "gui/shared/tests/support/guitest.h"
+#include "libqsmclient/tests/topologytestsupport.h"
+#include "rimefold/sync.h"
 #include "testsupport/clientfixture.h"
 #include "testsupport/readfile.h"
+#include "testsupport/requiredtool.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -14,6 +22,7 @@
 #include <QProcess>
 #include <QRect>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -146,6 +155,29 @@ public:
         return _process.waitForFinished(30000) && _process.exitStatus() == QProcess::NormalExit
             && _process.exitCode() == 0;
     }
+    // Types `name` into the topology catalog that shows (its list selects the name typed,
+    // Load is the default button); true once the catalog closed.
+    bool openFromCatalog(const QString& name)
+    {
+        QString catalog;
+        if (!TestSupport::waitFor(
+                [&] {
+                    catalog = xdotool(find(catalogTitle)).section(QLatin1Char('\n'), 0, 0);
+                    return !catalog.isEmpty();
+                },
+                30000))
+            return false;
+        xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), catalog});
+        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), name});
+        xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+        return TestSupport::waitFor([&] { return xdotool(find(catalogTitle)).isEmpty(); }, 30000);
+    }
+    // True once the program ended within `ms` with status 0.
+    bool ended(int ms)
+    {
+        return _process.waitForFinished(ms) && _process.exitStatus() == QProcess::NormalExit
+            && _process.exitCode() == 0;
+    }
     QString howItEnded() const
     {
         if (_process.state() != QProcess::NotRunning)
@@ -271,6 +303,150 @@ TEST(ProgramTest, FirstStartThenLayoutRestoredBySecondRun)
         EXPECT_EQ(shot.size(), QSize(1300, 700));
         ASSERT_TRUE(program.quit(id));
     }
+}
+
+namespace {
+
+// Established loopback connections to `port` (a console's SPICE server): one per channel
+// of each console connected to it.
+int connectionsTo(int port)
+{
+    int count = 0;
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray remote = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        // sl local_address rem_address st: "01" is ESTABLISHED.
+        if (fields.size() > 3 && fields.at(2).endsWith(remote) && fields.at(3) == "01")
+            ++count;
+    }
+    return count;
+}
+
+} // namespace
+
+// Two machines' consoles served by the demo's qemu, opened in the real program, one of
+// them detached into its own window, then their topology closed and opened again: Ctrl+Q
+// ends the program with status 0, without waiting out any bound of its end.
+TEST(ProgramTest, QuitAfterConsolesWereOpenedDetachedAndClosedWithTheirTopology)
+{
+    ASSERT_TRUE(Qsv::Test::onRealDisplay()) << "run through the test command (xvfb-run)";
+    CORVANEL_REQUIRE_TOOL(QStandardPaths::findExecutable(QStringLiteral("qemu-system-x86_64")).isEmpty(),
+                          "qemu-system-x86_64 is not installed");
+    CorvanelTest::ClientServer live;
+    CorvanelTest::LiveServerOptions options = CorvanelTest::ClientServer::defaultOptions();
+    options.masterSettings.insert(QStringLiteral("Standin/qemuConsoles"), QStringLiteral("true"));
+    QString error;
+    ASSERT_TRUE(live.start(&error, options)) << error.toStdString();
+
+    // lab-pc1 and lab-pc2 of Small lab started by another client; the ports of their
+    // consoles' servers.
+    TopologyTesting::OtherClient other;
+    ASSERT_TRUE(other.start(live));
+    const auto topology = sync(other.manager->loadTopologyAsync(other.entryId(QStringLiteral("Small lab"))));
+    ASSERT_TRUE(topology);
+    std::vector<std::shared_ptr<Qsm::EntityPrx>> machines;
+    QList<int> ports;
+    for (const auto& entity : sync(topology->getEntitiesAsync())) {
+        const QString name = sync(entity->getEntryAsync())->shortName;
+        if (name != QLatin1String("lab-pc1") && name != QLatin1String("lab-pc2"))
+            continue;
+        const auto status = [&] { return sync(entity->getStatusAsync()); };
+        ASSERT_TRUE(sync(entity->defineAsync(QStringLiteral("node1"))));
+        ASSERT_TRUE(TestSupport::waitFor([&] { return status() == Qsm::Status::Stopped; })) << "defined";
+        ASSERT_TRUE(sync(entity->startAsync()));
+        ASSERT_TRUE(TestSupport::waitFor([&] { return status() == Qsm::Status::Started; })) << "started";
+        machines.push_back(entity);
+        ports << sync(entity->getRemoteDisplayInfoAsync()).port;
+    }
+    ASSERT_EQ(ports.size(), 2);
+    struct Stopped
+    {
+        std::vector<std::shared_ptr<Qsm::EntityPrx>>& machines;
+        ~Stopped()
+        {
+            for (const auto& machine : machines) {
+                try {
+                    sync(machine->stopAsync());
+                    sync(machine->undefineAsync());
+                } catch (const std::exception& e) {
+                    ADD_FAILURE() << "stopping a machine: " << e.what();
+                }
+            }
+        }
+    } stopped{machines};
+    const auto connected = [&](int port) { return connectionsTo(port) > 0; };
+
+    const QString endpoints = live.server().routerClientEndpoints();
+    const QString address = QStringLiteral("127.0.0.1:")
+        + endpoints.mid(endpoints.indexOf(QStringLiteral("-p ")) + 3).section(QLatin1Char(' '), 0, 0);
+    QTemporaryDir home;
+    const QString errors = home.filePath(QStringLiteral("stderr.txt"));
+    Program program(
+        home.path(), {QStringLiteral("--server"), address},
+        {{QStringLiteral("SSL_CERT_FILE"), QDir(live.server().certificatePath()).filePath(QStringLiteral("ca.pem"))}},
+        errors);
+    const QString id = program.waitForWindow();
+    ASSERT_FALSE(id.isEmpty()) << "no window";
+    ASSERT_TRUE(program.login(live.server().adminName(), live.server().adminPassword()))
+        << "no topology catalog after the login\n"
+        << TestSupport::readFile(errors).constData();
+    ASSERT_TRUE(program.openFromCatalog(QStringLiteral("Small lab"))) << "Small lab did not open";
+    // The window where the view's empty room is known: at the top left, 1280 x 1000.
+    xdotool({QStringLiteral("windowmove"), id, QStringLiteral("0"), QStringLiteral("0")});
+    xdotool({QStringLiteral("windowsize"), id, QStringLiteral("1280"), QStringLiteral("1000")});
+    ASSERT_TRUE(TestSupport::waitFor([&] { return windowRect(id) == QRect(0, 0, 1280, 1000); }))
+        << "the window's place and size";
+
+    // Everything selected in the view, Return: the consoles of the two started machines;
+    // again until they come, as the view may still be drawing what the master sends.
+    ASSERT_TRUE(TestSupport::waitFor(
+        [&] {
+            if (!connected(ports.at(0)) && !connected(ports.at(1))) {
+                xdotool({QStringLiteral("mousemove"), QStringLiteral("700"), QStringLiteral("300"),
+                         QStringLiteral("click"), QStringLiteral("1")});
+                xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")});
+                xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+            }
+            return connected(ports.at(0)) && connected(ports.at(1));
+        },
+        60000))
+        << "both consoles connected to their servers";
+    screenshot(id, QStringLiteral("program-two-consoles"));
+
+    // Shift+F11 over the console shown detaches it into a full-screen window of its own.
+    const QStringList consoleWindow = {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                       QStringLiteral("--name"), QStringLiteral("^Remote Control Manager$")};
+    for (const char* at : {"650", "660"})
+        xdotool({QStringLiteral("mousemove"), QString::fromLatin1(at), QStringLiteral("450")});
+    ASSERT_TRUE(TestSupport::waitFor([&] {
+        xdotool({QStringLiteral("key"), QStringLiteral("shift+F11")});
+        return !xdotool(consoleWindow).isEmpty();
+    })) << "the detached console's window";
+
+    // The pointer off the consoles, Ctrl+W in the window: the topology closes with its
+    // consoles and their window; the catalog that follows opens it again.
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("100"), QStringLiteral("950")});
+    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), id});
+    xdotool({QStringLiteral("key"), QStringLiteral("ctrl+w")});
+    ASSERT_TRUE(program.openFromCatalog(QStringLiteral("Small lab"))) << "Small lab did not open again";
+    EXPECT_TRUE(TestSupport::waitFor([&] { return !connected(ports.at(0)) && !connected(ports.at(1)); }))
+        << "both consoles ended with their topology";
+    EXPECT_TRUE(xdotool(consoleWindow).isEmpty()) << "the detached console's window stayed";
+    screenshot(id, QStringLiteral("program-reopened"));
+
+    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), id});
+    QElapsedTimer quitting;
+    quitting.start();
+    xdotool({QStringLiteral("key"), QStringLiteral("ctrl+q")});
+    EXPECT_TRUE(program.ended(10000)) << program.howItEnded().toStdString() << "\n"
+                                      << TestSupport::readFile(errors).constData();
+    const QByteArray text = TestSupport::readFile(errors);
+    EXPECT_FALSE(text.contains("still ending at exit")) << text.constData();
+    EXPECT_FALSE(text.contains("did not end within")) << text.constData();
+    ::testing::Test::RecordProperty("quitMs", int(quitting.elapsed()));
 }
 
 // Started, logged in and quit at once, again and again: a session's end leaves Qt's pool

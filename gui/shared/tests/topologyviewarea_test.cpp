@@ -771,8 +771,9 @@ TYPED_TEST(LiveArea, ADoubleClickOnAStartedDomainOpensItsConsole)
 
 // The topology's container over a loaded area: one console page per console of its own
 // entities (64-bit ids kept), after the mosaic when there is one; the tab index picks the
-// page, selects the entity and keeps application shortcuts from a shown console; a
-// console's end takes its page away; only the container of the entity reports its error.
+// page, selects the entity and keeps application shortcuts from a shown console that holds
+// the keyboard; a console's end takes its page away; only the container of the entity
+// reports its error.
 TYPED_TEST(LiveArea, TheContainerKeepsOnePagePerConsoleOfItsOwnEntities)
 {
     TopologyViewArea* area = this->showLoaded(QStringLiteral("Small lab"));
@@ -826,8 +827,25 @@ TYPED_TEST(LiveArea, TheContainerKeepsOnePagePerConsoleOfItsOwnEntities)
         container->currentIndexChangedSlot(first, ids.at(0));
         EXPECT_EQ(stack->currentIndex(), first);
         EXPECT_EQ(area->scene()->selectedItems(), (QList<QGraphicsItem*>{area->entityGraphics().value(ids.at(0))}));
+        // The console shown keeps key combinations from the window's shortcuts while it
+        // holds the keyboard (the pointer over it), and only then: else Ctrl+Q still quits.
+        auto* shown = qobject_cast<RemoteAccess::ImageRemoteView*>(manager->getRemoteView(ids.at(0)));
+        ASSERT_TRUE(shown);
+        QApplication::setActiveWindow(this->window.get());
+        // Wherever the screen's pointer is, it is off the console now.
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(shown, &leave);
+        shown->setFocus(Qt::OtherFocusReason);
+        ASSERT_TRUE(waitFor([&] { return shown->hasFocus(); })) << "wait: the console's focus";
+        ASSERT_FALSE(shown->holdsKeyboard());
+        QKeyEvent overrideOnFocused(QEvent::ShortcutOverride, Qt::Key_Q, Qt::ControlModifier);
+        EXPECT_FALSE(container->eventFilter(stack, &overrideOnFocused));
+        QEvent enter(QEvent::Enter);
+        QApplication::sendEvent(shown, &enter);
+        ASSERT_TRUE(shown->holdsKeyboard());
         QKeyEvent overrideOnConsole(QEvent::ShortcutOverride, Qt::Key_S, Qt::ControlModifier);
         EXPECT_TRUE(container->eventFilter(stack, &overrideOnConsole));
+        QApplication::sendEvent(shown, &leave);
 
         // An error box from this container only for its own entity, the text plain; it opens
         // without a loop of its own, so the callback that raised it returns at once.

@@ -27,7 +27,9 @@ bool KeyboardEventFilter::nativeEventFilter(const QByteArray& eventType, void* m
     if (eventType != "xcb_generic_event_t" || !message)
         return false;
     auto* view = qobject_cast<ImageRemoteView*>(QApplication::focusWidget());
-    if (!view)
+    // Only a view that holds the keyboard takes keys: focused with the pointer elsewhere,
+    // it leaves them to the window (Ctrl+Q quits).
+    if (!view || !view->holdsKeyboard())
         return false;
     // An open menu keeps its keys: it must stay usable from the keyboard.
     if (QApplication::activePopupWidget())

@@ -311,6 +311,9 @@ RemoteView* RemoteManager::createRemoteView(qint64 id)
         return nullptr;
     RemoteView* view = _remoteViewFactory->createRemoteView(client->display());
     _remoteViews.insert(id, view);
+    if (auto* image = qobject_cast<ImageRemoteView*>(view))
+        connect(image, &ImageRemoteView::keyboardHeldChanged, this,
+                [this, id](bool held) { Q_EMIT keyboardHeld(id, held); });
     return view;
 }
 

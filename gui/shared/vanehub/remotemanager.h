@@ -114,6 +114,9 @@ Q_SIGNALS:
     void usbDeviceReset(qint64 id, bool deviceConnected);
     void canRedirectUsbChanged(qint64 id);
     void spiceAgentStatusChanged(qint64 id, bool present);
+    // Console `id`'s view took the keyboard (its keys, shortcuts included, go to the
+    // guest) or gave it back.
+    void keyboardHeld(qint64 id, bool held);
 
 public Q_SLOTS:
     void remoteViewClosedSlot(qint64 id);

@@ -144,8 +144,10 @@ ImageRemoteView::ImageRemoteView(QWidget* parent)
 
 ImageRemoteView::~ImageRemoteView()
 {
-    if (_grabbing)
+    if (_grabbing) {
         releaseKeyboard();
+        Q_EMIT keyboardHeldChanged(false);
+    }
     if (_filteredWindow)
         _filteredWindow->removeEventFilter(this);
 }
@@ -402,7 +404,8 @@ bool ImageRemoteView::event(QEvent* event)
 
 bool ImageRemoteView::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::ShortcutOverride) {
+    // Focused without the keyboard (the pointer elsewhere), the window keeps its shortcuts.
+    if (event->type() == QEvent::ShortcutOverride && _grabbing) {
         event->accept();
         return true;
     }
@@ -419,6 +422,7 @@ void ImageRemoteView::_updateGrab()
         grabKeyboard();
     else
         releaseKeyboard();
+    Q_EMIT keyboardHeldChanged(grab);
 }
 
 const QImage* ImageRemoteView::_shownFrame() const

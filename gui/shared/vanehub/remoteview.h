@@ -71,7 +71,12 @@ public:
 
     void setDisplay(Display* display) override;
 
+    // Whether this view holds the keyboard: keys, shortcuts included, go to the guest.
+    bool holdsKeyboard() const { return _grabbing; }
+
 Q_SIGNALS:
+    // The view took the keyboard or gave it back.
+    void keyboardHeldChanged(bool held);
     void mouseEvent(RemoteAccess::MouseInfo info);
     void keyEvent(RemoteAccess::KeyInfo info);
     void clipboardDataEvent(QString text);
@@ -127,7 +132,7 @@ private:
     bool _sharesClipboard() const;
     void _emitMouse(QMouseEvent* event, MouseEventType type);
     // Holds the keyboard grab exactly while the pointer is over the view, the view has
-    // the focus and its window is the active one.
+    // the focus and its window is the active one; only then do keys go to the guest.
     void _updateGrab();
     // The display's frame, which this view paints from rather than keep a copy; null
     // without an image display.

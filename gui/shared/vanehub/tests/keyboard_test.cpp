@@ -4,6 +4,7 @@
 #include "gui/shared/vanehub/keyboardeventfilter.h"
 #include "gui/shared/vanehub/remoteview.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
@@ -28,7 +29,8 @@ xcb_key_press_event_t keyEvent(uint8_t type, uint8_t keycode, uint16_t state = 0
     return event;
 }
 
-// A window with a line edit and an image view, active, the view focused.
+// A window with a line edit and an image view, active, the view focused and the pointer
+// over it: the view holds the keyboard.
 class KeyboardTest : public ::testing::Test
 {
 protected:
@@ -45,6 +47,8 @@ protected:
         ASSERT_TRUE(activate(&window));
         view->setFocus();
         ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == view; }));
+        enter(view);
+        ASSERT_TRUE(view->holdsKeyboard());
     }
     static bool activate(QWidget* w)
     {
@@ -145,7 +149,10 @@ TEST_F(KeyboardTest, OtherWidgetsAndOpenMenusKeepTheirKeys)
 
 TEST_F(KeyboardTest, TheKeyboardIsGrabbedOnlyOverTheViewOfTheActiveWindow)
 {
+    leave(view);
+    view->setFocus();
     QSignalSpy entered(view, qOverload<>(&ImageRemoteView::enterEvent));
+    QSignalSpy held(view, &ImageRemoteView::keyboardHeldChanged);
     enter(view);
     EXPECT_EQ(QWidget::keyboardGrabber(), view);
     EXPECT_EQ(entered.size(), 1);
@@ -153,6 +160,9 @@ TEST_F(KeyboardTest, TheKeyboardIsGrabbedOnlyOverTheViewOfTheActiveWindow)
     leave(view);
     EXPECT_EQ(QWidget::keyboardGrabber(), nullptr);
     EXPECT_FALSE(view->hasFocus());
+    ASSERT_EQ(held.size(), 2);
+    EXPECT_TRUE(held.at(0).at(0).toBool());
+    EXPECT_FALSE(held.at(1).at(0).toBool());
 
     // Another window becomes active: entering the view now takes nothing.
     QWidget other;
@@ -173,7 +183,7 @@ TEST_F(KeyboardTest, TheKeyboardIsGrabbedOnlyOverTheViewOfTheActiveWindow)
     EXPECT_TRUE(QTest::qWaitFor([&] { return QWidget::keyboardGrabber() == nullptr; }));
 }
 
-TEST_F(KeyboardTest, NoShortcutOfTheWindowFiresWhileTheViewHasTheFocus)
+TEST_F(KeyboardTest, NoShortcutOfTheWindowFiresWhileTheViewHoldsTheKeyboard)
 {
     QAction action(QStringLiteral("Close"), &window);
     action.setShortcut(QKeySequence(Qt::CTRL + Qt::Key_W));
@@ -185,4 +195,32 @@ TEST_F(KeyboardTest, NoShortcutOfTheWindowFiresWhileTheViewHasTheFocus)
     ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == edit; }));
     QTest::keyClick(edit, Qt::Key_W, Qt::ControlModifier);
     EXPECT_EQ(triggered.size(), 1);
+}
+
+// Focused with the pointer elsewhere (a console just opened, the pointer off it), the view
+// holds nothing: keys and the window's shortcuts (Ctrl+Q) stay with the window, until the
+// pointer enters the view.
+TEST_F(KeyboardTest, AFocusedViewWithoutThePointerLeavesKeysAndShortcutsToTheWindow)
+{
+    leave(view);
+    view->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == view; }));
+    EXPECT_FALSE(view->holdsKeyboard());
+    EXPECT_EQ(QWidget::keyboardGrabber(), nullptr);
+    QAction quit(QStringLiteral("Quit"), &window);
+    quit.setShortcut(QKeySequence(Qt::CTRL + Qt::Key_Q));
+    window.addAction(&quit);
+    QSignalSpy triggered(&quit, &QAction::triggered);
+    QSignalSpy keys(view, &ImageRemoteView::keyEvent);
+    EXPECT_FALSE(filter(XCB_KEY_PRESS, 24, 4)); // Control+Q
+    QTest::keyClick(view, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(triggered.size(), 1);
+    EXPECT_TRUE(keys.isEmpty());
+
+    enter(view);
+    EXPECT_TRUE(view->holdsKeyboard());
+    EXPECT_TRUE(filter(XCB_KEY_PRESS, 24, 4));
+    QTest::keyClick(view, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(triggered.size(), 1) << "the guest's Ctrl+Q";
+    EXPECT_EQ(keys.size(), 1);
 }

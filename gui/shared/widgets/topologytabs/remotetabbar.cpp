@@ -298,7 +298,7 @@ void RemoteDisplayBar::_closeHandler(int index)
         return;
     }
     removeTab(index);
-    if (data.detached) {
+    if (data.detached && _mainBar) {
         const int mainIndex = _mainBar->getTabByEntityId(data.entityId);
         if (mainIndex >= 0)
             Q_EMIT _mainBar->tabCloseRequested(mainIndex);
@@ -310,7 +310,7 @@ void RemoteDisplayBar::_reattachHandler(int index)
     const RemoteTabData data = _tabData(index);
     if (index < 0 || index >= count())
         return;
-    if (data.detached)
+    if (data.detached && _mainBar)
         _mainBar->attachRemoteDisplay(data.entityId);
     removeTab(index);
 }
@@ -387,7 +387,7 @@ bool RemoteDisplayBar::acceptsDropFrom(const RemoteDisplayBar* source) const
 {
     // Only among the bars of one topology: a console dropped on another topology's bars
     // would leave its own main bar holding a placeholder that nothing can bring back.
-    return source && source != this && source->_mainBar == _mainBar;
+    return source && source != this && _mainBar && source->_mainBar == _mainBar;
 }
 
 bool RemoteDisplayBar::dropFrom(RemoteDisplayBar* source, const QByteArray& payload)

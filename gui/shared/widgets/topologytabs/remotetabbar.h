@@ -7,6 +7,7 @@
 
 #include <QMetaType>
 #include <QPoint>
+#include <QPointer>
 #include <QTabBar>
 #include <QVector>
 
@@ -112,7 +113,8 @@ protected:
     QAction* _takeRWAction = nullptr;
     QAction* _displayScalingAction = nullptr;
     QVector<QAction*> _sendKeysActions;
-    MainRemoteDisplayBar* _mainBar = nullptr;
+    // A separate window's bar outlives its main bar when the topology closes first.
+    QPointer<MainRemoteDisplayBar> _mainBar;
     QPoint _dragStartPosition;
 
 private:

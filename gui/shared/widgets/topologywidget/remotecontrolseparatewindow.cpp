@@ -80,6 +80,11 @@ RemoteControlSeparateWindow::RemoteControlSeparateWindow(MainRemoteDisplayBar* m
                 &RemoteControlSeparateWindow::raiseById);
         connect(mainBar, &RemoteDisplayBar::fullscreenOnSeparatedWindowRequested, this,
                 &RemoteControlSeparateWindow::_fullscreenById);
+        // The topology's consoles end with its main bar: their window goes with them.
+        connect(mainBar, &QObject::destroyed, this, [this] {
+            hide();
+            deleteLater();
+        });
     }
     if (RemoteAccess::RemoteManager* manager = RemoteAccess::RemoteManager::instance()) {
         connect(manager, &RemoteAccess::RemoteManager::nameChanged, this, [this](qint64 id) {

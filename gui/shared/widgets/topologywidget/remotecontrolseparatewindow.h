@@ -48,8 +48,8 @@ private:
     QTimer* _timer = nullptr;
 };
 
-// Deletes itself (deferred) when its last console page goes; closing it closes every
-// console it shows.
+// Deletes itself (deferred) when its last console page goes or its main bar does (the
+// topology closed); closing it closes every console it shows.
 class CORVANELGUI_EXPORT RemoteControlSeparateWindow : public QDialog
 {
     Q_OBJECT

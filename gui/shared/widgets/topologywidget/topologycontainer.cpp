@@ -15,6 +15,7 @@
 #include "libqsmclient/entity/entity.h"
 #include "libqsmclient/topology/topology.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QGridLayout>
 #include <QMessageBox>
@@ -237,10 +238,28 @@ void TopologyContainer::focusOutEvent(QFocusEvent* event)
     QWidget::focusOutEvent(event);
 }
 
+namespace {
+
+// Whether a console takes the keys now: an image console while it holds the keyboard (the
+// pointer over it), a web console while it has the focus.
+bool consoleTakesKeys()
+{
+    for (QWidget* widget = QApplication::focusWidget(); widget; widget = widget->parentWidget()) {
+        if (auto* image = qobject_cast<RemoteAccess::ImageRemoteView*>(widget))
+            return image->holdsKeyboard();
+        if (qobject_cast<RemoteAccess::WidgetRemoteView*>(widget))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 bool TopologyContainer::eventFilter(QObject* watched, QEvent* event)
 {
-    // While a console or the mosaic shows, keys go to the console, not to shortcuts.
-    if (event->type() == QEvent::ShortcutOverride && _stack->currentIndex() != 0) {
+    // While a console shows and takes the keys, they go to it, not to shortcuts; else the
+    // window's shortcuts (Ctrl+Q) work as on the topology's page.
+    if (event->type() == QEvent::ShortcutOverride && _stack->currentIndex() != 0 && consoleTakesKeys()) {
         event->accept();
         return true;
     }
