@@ -1,7 +1,8 @@
 // What is saved in a topology stays saved: every kind of entity setting, changed through
 // the client model or by a second client, comes back from the master after a save, an
-// unload and a load, with the entities' and wires' ids; and an exported topology imports
-// as the same network. Against the live stand-in behind the real router.
+// unload and a load, with the entities' and wires' ids; and an exported topology imports,
+// as a cloned one is, as the same network. Against the live stand-in behind the real
+// router.
 
 #include "libqsmclient/tests/topologytestsupport.h"
 
@@ -11,9 +12,9 @@
 
 #include "common/slice/catalogs/catalogimporter.h"
 #include "common/slice/catalogs/entitycatalog.h"
-#include "common/slice/entries/archivedescriptor.h"
 #include "common/slice/catalogs/topologycatalog.h"
 #include "common/slice/entities/entity.h"
+#include "common/slice/entries/archivedescriptor.h"
 #include "common/slice/entries/domainentry.h"
 #include "common/slice/entries/switchentry.h"
 #include "common/slice/entries/topologyentry.h"
@@ -94,8 +95,8 @@ const QList<Setting>& settings()
          [](const Entry& e) { return QString::number(as<Qsm::DomainEntry>(e)->vCpu); }},
         {"MAC address", "host",
          [](Entry& e, int round) {
-             as<Qsm::DomainEntry>(e).netcards[0].macAddress = QStringLiteral("52:54:00:aa:00:%1").arg(round, 2, 10,
-                                                                                                       QLatin1Char('0'));
+             as<Qsm::DomainEntry>(e).netcards[0].macAddress = QStringLiteral("52:54:00:aa:00:%1")
+                                                                  .arg(round, 2, 10, QLatin1Char('0'));
          },
          [](const Entry& e) { return cardText(e, 0); }},
         {"second card", "host",
@@ -110,8 +111,9 @@ const QList<Setting>& settings()
          [](const Entry& e) { return cardText(e, 1); }},
         {"boot order", "host",
          [](Entry& e, int round) {
-             as<Qsm::DomainEntry>(e).bootOrder = round == 1 ? QStringList{QStringLiteral("cdrom"), QStringLiteral("vda")}
-                                                            : QStringList{QStringLiteral("network")};
+             as<Qsm::DomainEntry>(e).bootOrder = round == 1
+                 ? QStringList{QStringLiteral("cdrom"), QStringLiteral("vda")}
+                 : QStringList{QStringLiteral("network")};
          },
          [](const Entry& e) { return as<Qsm::DomainEntry>(e)->bootOrder.join(QLatin1Char(',')); }},
         {"VLAN", "switch",
@@ -141,7 +143,9 @@ const QList<Setting>& settings()
         {"channel", "ap", [](Entry& e, int round) { as<Qsm::WifiAPEntry>(e).channel = 1 + 5 * round; },
          [](const Entry& e) { return QString::number(as<Qsm::WifiAPEntry>(e)->channel); }},
         {"gate network", "gate",
-         [](Entry& e, int round) { as<Qsm::TopologyGateEntry>(e).networkName = QStringLiteral("kept-net-%1").arg(round); },
+         [](Entry& e, int round) {
+             as<Qsm::TopologyGateEntry>(e).networkName = QStringLiteral("kept-net-%1").arg(round);
+         },
          [](const Entry& e) { return as<Qsm::TopologyGateEntry>(e)->networkName; }},
     };
     return table;
@@ -396,71 +400,166 @@ QString namedEnd(Topology* topology, const QString& end)
     return entity ? entity->getShortName() + QLatin1Char(':') + parts.last() : QStringLiteral("free");
 }
 
-// An exported topology with an entity of every kind, wires plugged between them, labels
-// and colours, a size, a background colour and image, imported under another name: the
-// import is the same network, member by member with ids aside, and loading it logs
-// neither a warning nor an error.
-TEST_F(SavedSettingsTest, AnExportedTopologyImportsAsTheSameNetwork)
+struct Network
+{
+    QUuid uuid;
+    QByteArray image; // its background
+    int entities = 0;
+};
+
+class SameNetworkTest : public SavedSettingsTest
+{
+protected:
+    // Saves and unloads topology `name`, made with an entity of every kind, wires plugged
+    // between them, labels and colours, a size, a background colour and image.
+    void buildNetwork(const QString& name, Network* made)
+    {
+        const QList<QPair<QString, QString>> kinds{{"debian-server", "exp-host"},  {"core-switch", "exp-switch"},
+                                                   {"office-ap", "exp-ap"},        {"lab-gate", "exp-gate"},
+                                                   {"one-way-diode", "exp-diode"}, {"uplink-node1", "exp-card"}};
+        auto* catalog = Session::instance()->entityEntryCatalog();
+        Topology* topology = this->create(name);
+        ASSERT_TRUE(topology);
+        ASSERT_TRUE(this->loadContent(topology));
+        made->uuid = topology->getUuid();
+        QMap<QString, qint64> ids;
+        int column = 0;
+        for (const auto& kind : kinds) {
+            const long long entryId = this->copyOf(kind.first, kind.second);
+            ASSERT_TRUE(entryId) << kind.first.toStdString();
+            ASSERT_TRUE(waitFor([&] { return catalog->entityEntryById(entryId); }));
+            QSignalSpy created(topology, &Topology::entityCreated);
+            auto layout = std::make_shared<Qsm::EntityLayout>();
+            layout->x = 120 + 170 * column;
+            layout->y = column % 2 ? 380 : 160;
+            layout->labelPolicy = column % 2 ? Qsm::LabelPolicy::ForceShow : Qsm::LabelPolicy::ForceHide;
+            layout->color = column % 2 ? QStringLiteral("#aa2200") : QStringLiteral("#0022aa");
+            layout->applyCustomColor = column % 2;
+            ++column;
+            topology->createEntity(entryId, layout, {});
+            ASSERT_TRUE(waitFor([&] { return created.count() == 1; }));
+            ids.insert(kind.second, qvariant_cast<QsmClient::Entity*>(created.at(0).at(0))->getId());
+        }
+        QSignalSpy wireCreated(topology, &Topology::wireCreated);
+        int port = 1;
+        for (const char* end : {"exp-host", "exp-ap", "exp-gate", "exp-diode", "exp-card"}) {
+            auto layout = std::make_shared<Qsm::WireLayout>();
+            layout->fromX = 100 + port;
+            layout->fromY = 200;
+            layout->toX = 300;
+            layout->toY = 200 + port;
+            layout->angleCount = port % 3;
+            layout->color = QStringLiteral("#00%1ff").arg(port * 10);
+            topology->addWire(layout, QStringLiteral("%1:0").arg(ids.value(end)),
+                              QStringLiteral("%1:%2").arg(ids.value("exp-switch")).arg(port));
+            ++port;
+        }
+        ASSERT_TRUE(waitFor([&] { return wireCreated.count() == 5; }));
+
+        const QString source = QsmClient::privateCacheFolder(QStringLiteral("upload-source"))
+            + QStringLiteral("/bg.png");
+        made->image = writeUploadSource(source, 40000);
+        QSignalSpy options(topology, &Topology::topologyLayoutOptionsChanged);
+        topology->uploadBackground(source);
+        ASSERT_TRUE(waitFor([&] { return options.count() == 1; }, 30000)) << "the background was not taken";
+        Qsm::TopologyLayoutOptions size = topology->layout().options;
+        size.width = 1300;
+        size.height = 900;
+        size.backgroundColor = QStringLiteral("#ddeeff");
+        sync(this->remote(topology)->setLayoutOptionsAsync(size));
+        ASSERT_TRUE(waitFor([&] { return topology->layout().options.width == 1300; }));
+        topology->removeTempBackground();
+        ASSERT_TRUE(this->save(topology));
+        QPointer<Topology> closing(topology);
+        this->manager()->unloadTopologyByUUID(made->uuid);
+        ASSERT_TRUE(waitFor([&] { return closing.isNull(); }, 30000));
+        made->entities = int(kinds.size());
+    }
+
+    // Topology `copyUuid` is the network `made`, member by member with ids aside, and
+    // loading it logs neither a warning nor an error.
+    void expectSameNetwork(const Network& made, const QUuid& copyUuid)
+    {
+        Topology* original = this->reopen(made.uuid);
+        ASSERT_TRUE(original);
+        Topology* copied = nullptr;
+        {
+            MessageCapture capture;
+            copied = this->reopen(copyUuid);
+            ASSERT_TRUE(copied);
+            // As the editor does once the options say the topology has a background.
+            ASSERT_TRUE(copied->layout().options.hasBackgroundImage);
+            copied->downloadBackground();
+            ASSERT_TRUE(waitFor(
+                [&] {
+                    QFile file(copied->getBackgroundTempPath());
+                    return file.open(QIODevice::ReadOnly) && file.readAll() == made.image;
+                },
+                30000))
+                << "the copy's background differs";
+            EXPECT_EQ(capture.texts(QtWarningMsg), QStringList());
+            EXPECT_EQ(capture.texts(QtCriticalMsg), QStringList());
+        }
+        EXPECT_NE(copied->getUuid(), made.uuid);
+
+        const Qsm::TopologyLayoutOptions a = original->layout().options;
+        const Qsm::TopologyLayoutOptions b = copied->layout().options;
+        EXPECT_EQ(b.width, a.width);
+        EXPECT_EQ(b.height, a.height);
+        EXPECT_EQ(b.backgroundColor, a.backgroundColor);
+        EXPECT_TRUE(b.hasBackgroundImage);
+
+        Ice::CommunicatorHolder ice(Ice::initialize());
+        const auto bytes = [&](const std::shared_ptr<Entry>& entry) {
+            return CorvanelTest::encodeEncaps(ice.communicator(), withoutIdentity(entry));
+        };
+        QMap<QString, QsmClient::GenericEntity*> copies;
+        for (auto* entity : copied->getEntities(false))
+            copies.insert(entity->getShortName(), entity);
+        ASSERT_EQ(copies.size(), made.entities);
+        for (auto* entity : original->getEntities(false)) {
+            SCOPED_TRACE(entity->getShortName().toStdString());
+            auto* copy = copies.value(entity->getShortName());
+            ASSERT_TRUE(copy);
+            EXPECT_NE(copy->getEntry()->getID(), entity->getEntry()->getID()) << "the copy shares the original's entry";
+            EXPECT_EQ(bytes(copy->getEntry()->entityEntry()), bytes(entity->getEntry()->entityEntry()));
+            EXPECT_EQ(layoutText(qobject_cast<QsmClient::Entity*>(copy)->layout()),
+                      layoutText(qobject_cast<QsmClient::Entity*>(entity)->layout()));
+        }
+        // Wires by the names of what they join.
+        const auto wiresOf = [&](Topology* t) {
+            QMap<QString, QsmClient::WireEntity*> wires;
+            for (auto* generic : t->getWires()) {
+                auto* wire = qobject_cast<QsmClient::WireEntity*>(generic);
+                if (wire)
+                    wires.insert(namedEnd(t, wire->wireEntry()->getFromEntity()) + QStringLiteral(" - ")
+                                     + namedEnd(t, wire->wireEntry()->getToEntity()),
+                                 wire);
+            }
+            return wires;
+        };
+        const auto originalWires = wiresOf(original);
+        const auto copyWires = wiresOf(copied);
+        ASSERT_EQ(originalWires.size(), 5);
+        EXPECT_EQ(copyWires.keys(), originalWires.keys());
+        for (auto it = originalWires.cbegin(); it != originalWires.cend(); ++it) {
+            SCOPED_TRACE(it.key().toStdString());
+            auto* copy = copyWires.value(it.key());
+            ASSERT_TRUE(copy);
+            EXPECT_EQ(bytes(copy->getEntry()->entityEntry()), bytes(it.value()->getEntry()->entityEntry()));
+            EXPECT_EQ(wireLayoutText(copy->layout()), wireLayoutText(it.value()->layout()));
+        }
+        original->removeTempBackground();
+        copied->removeTempBackground();
+    }
+};
+
+// An exported topology imported under another name is the same network.
+TEST_F(SameNetworkTest, AnExportedTopologyImportsAsTheSameNetwork)
 {
     ASSERT_TRUE(this->startLoaded());
-    const QList<QPair<QString, QString>> kinds{{"debian-server", "exp-host"},   {"core-switch", "exp-switch"},
-                                               {"office-ap", "exp-ap"},         {"lab-gate", "exp-gate"},
-                                               {"one-way-diode", "exp-diode"}, {"uplink-node1", "exp-card"}};
-    auto* catalog = Session::instance()->entityEntryCatalog();
-    Topology* topology = this->create(QStringLiteral("Exported lab"));
-    ASSERT_TRUE(topology);
-    ASSERT_TRUE(this->loadContent(topology));
-    const QUuid uuid = topology->getUuid();
-    QMap<QString, qint64> ids;
-    int column = 0;
-    for (const auto& kind : kinds) {
-        const long long entryId = this->copyOf(kind.first, kind.second);
-        ASSERT_TRUE(entryId) << kind.first.toStdString();
-        ASSERT_TRUE(waitFor([&] { return catalog->entityEntryById(entryId); }));
-        QSignalSpy created(topology, &Topology::entityCreated);
-        auto layout = std::make_shared<Qsm::EntityLayout>();
-        layout->x = 120 + 170 * column;
-        layout->y = column % 2 ? 380 : 160;
-        layout->labelPolicy = column % 2 ? Qsm::LabelPolicy::ForceShow : Qsm::LabelPolicy::ForceHide;
-        layout->color = column % 2 ? QStringLiteral("#aa2200") : QStringLiteral("#0022aa");
-        layout->applyCustomColor = column % 2;
-        ++column;
-        topology->createEntity(entryId, layout, {});
-        ASSERT_TRUE(waitFor([&] { return created.count() == 1; }));
-        ids.insert(kind.second, qvariant_cast<QsmClient::Entity*>(created.at(0).at(0))->getId());
-    }
-    QSignalSpy wireCreated(topology, &Topology::wireCreated);
-    int port = 1;
-    for (const char* end : {"exp-host", "exp-ap", "exp-gate", "exp-diode", "exp-card"}) {
-        auto layout = std::make_shared<Qsm::WireLayout>();
-        layout->fromX = 100 + port;
-        layout->fromY = 200;
-        layout->toX = 300;
-        layout->toY = 200 + port;
-        layout->angleCount = port % 3;
-        layout->color = QStringLiteral("#00%1ff").arg(port * 10);
-        topology->addWire(layout, QStringLiteral("%1:0").arg(ids.value(end)),
-                          QStringLiteral("%1:%2").arg(ids.value("exp-switch")).arg(port));
-        ++port;
-    }
-    ASSERT_TRUE(waitFor([&] { return wireCreated.count() == 5; }));
-
-    const QString source = QsmClient::privateCacheFolder(QStringLiteral("upload-source")) + QStringLiteral("/bg.png");
-    const QByteArray image = writeUploadSource(source, 40000);
-    QSignalSpy options(topology, &Topology::topologyLayoutOptionsChanged);
-    topology->uploadBackground(source);
-    ASSERT_TRUE(waitFor([&] { return options.count() == 1; }, 30000)) << "the background was not taken";
-    Qsm::TopologyLayoutOptions size = topology->layout().options;
-    size.width = 1300;
-    size.height = 900;
-    size.backgroundColor = QStringLiteral("#ddeeff");
-    sync(this->remote(topology)->setLayoutOptionsAsync(size));
-    ASSERT_TRUE(waitFor([&] { return topology->layout().options.width == 1300; }));
-    topology->removeTempBackground();
-    ASSERT_TRUE(this->save(topology));
-    QPointer<Topology> closing(topology);
-    this->manager()->unloadTopologyByUUID(uuid);
-    ASSERT_TRUE(waitFor([&] { return closing.isNull(); }, 30000));
+    Network made;
+    ASSERT_NO_FATAL_FAILURE(this->buildNetwork(QStringLiteral("Exported lab"), &made));
 
     // Exported as the topology catalog's export panel asks for it: the topology and the
     // entries of its entities.
@@ -503,74 +602,25 @@ TEST_F(SavedSettingsTest, AnExportedTopologyImportsAsTheSameNetwork)
     ASSERT_TRUE(waitFor([&] { return this->other.entryId(QStringLiteral("Exported lab imported")) != 0; }, 30000))
         << "the import made no topology";
 
-    Topology* original = this->reopen(uuid);
-    ASSERT_TRUE(original);
-    Topology* imported = nullptr;
-    {
-        MessageCapture capture;
-        imported = this->reopen(this->other.uuid(QStringLiteral("Exported lab imported")));
-        ASSERT_TRUE(imported);
-        // As the editor does once the options say the topology has a background.
-        ASSERT_TRUE(imported->layout().options.hasBackgroundImage);
-        imported->downloadBackground();
-        ASSERT_TRUE(waitFor([&] {
-            QFile file(imported->getBackgroundTempPath());
-            return file.open(QIODevice::ReadOnly) && file.readAll() == image;
-        }, 30000)) << "the imported background differs";
-        EXPECT_EQ(capture.texts(QtWarningMsg), QStringList());
-        EXPECT_EQ(capture.texts(QtCriticalMsg), QStringList());
-    }
-    EXPECT_NE(imported->getUuid(), uuid);
+    ASSERT_NO_FATAL_FAILURE(this->expectSameNetwork(made, this->other.uuid(QStringLiteral("Exported lab imported"))));
+}
 
-    const Qsm::TopologyLayoutOptions a = original->layout().options;
-    const Qsm::TopologyLayoutOptions b = imported->layout().options;
-    EXPECT_EQ(b.width, a.width);
-    EXPECT_EQ(b.height, a.height);
-    EXPECT_EQ(b.backgroundColor, a.backgroundColor);
-    EXPECT_TRUE(b.hasBackgroundImage);
-
-    Ice::CommunicatorHolder ice(Ice::initialize());
-    const auto bytes = [&](const std::shared_ptr<Entry>& entry) {
-        return CorvanelTest::encodeEncaps(ice.communicator(), withoutIdentity(entry));
-    };
-    QMap<QString, QsmClient::GenericEntity*> copies;
-    for (auto* entity : imported->getEntities(false))
-        copies.insert(entity->getShortName(), entity);
-    ASSERT_EQ(copies.size(), int(kinds.size()));
-    for (auto* entity : original->getEntities(false)) {
-        SCOPED_TRACE(entity->getShortName().toStdString());
-        auto* copy = copies.value(entity->getShortName());
-        ASSERT_TRUE(copy);
-        EXPECT_NE(copy->getEntry()->getID(), entity->getEntry()->getID()) << "the import shares the original's entry";
-        EXPECT_EQ(bytes(copy->getEntry()->entityEntry()), bytes(entity->getEntry()->entityEntry()));
-        EXPECT_EQ(layoutText(qobject_cast<QsmClient::Entity*>(copy)->layout()),
-                  layoutText(qobject_cast<QsmClient::Entity*>(entity)->layout()));
-    }
-    // Wires by the names of what they join.
-    const auto wiresOf = [&](Topology* t) {
-        QMap<QString, QsmClient::WireEntity*> wires;
-        for (auto* generic : t->getWires()) {
-            auto* wire = qobject_cast<QsmClient::WireEntity*>(generic);
-            if (wire)
-                wires.insert(namedEnd(t, wire->wireEntry()->getFromEntity()) + QStringLiteral(" - ")
-                                 + namedEnd(t, wire->wireEntry()->getToEntity()),
-                             wire);
-        }
-        return wires;
-    };
-    const auto originalWires = wiresOf(original);
-    const auto importedWires = wiresOf(imported);
-    ASSERT_EQ(originalWires.size(), 5);
-    EXPECT_EQ(importedWires.keys(), originalWires.keys());
-    for (auto it = originalWires.cbegin(); it != originalWires.cend(); ++it) {
-        SCOPED_TRACE(it.key().toStdString());
-        auto* copy = importedWires.value(it.key());
-        ASSERT_TRUE(copy);
-        EXPECT_EQ(bytes(copy->getEntry()->entityEntry()), bytes(it.value()->getEntry()->entityEntry()));
-        EXPECT_EQ(wireLayoutText(copy->layout()), wireLayoutText(it.value()->layout()));
-    }
-    original->removeTempBackground();
-    imported->removeTempBackground();
+// A clone of a saved topology, as the topology catalog's Clone asks for it, is the same
+// network with entries of its own.
+TEST_F(SameNetworkTest, AClonedTopologyIsTheSameNetwork)
+{
+    ASSERT_TRUE(this->startLoaded());
+    Network made;
+    ASSERT_NO_FATAL_FAILURE(this->buildNetwork(QStringLiteral("Cloned lab"), &made));
+    const long long entryId = this->other.entryId(QStringLiteral("Cloned lab"));
+    ASSERT_TRUE(entryId);
+    ASSERT_GT(sync(this->other.catalog->cloneTopologyAsync(entryId, Qsm::EntryCloneType::FullClone,
+                                                           Qsm::EntityCloneJobFlags::KeepMacAddresses,
+                                                           {QStringLiteral("Cloned lab copy")}, false, nullptr)),
+              0);
+    ASSERT_TRUE(waitFor([&] { return this->other.entryId(QStringLiteral("Cloned lab copy")) != 0; }, 30000))
+        << "the clone made no topology";
+    ASSERT_NO_FATAL_FAILURE(this->expectSameNetwork(made, this->other.uuid(QStringLiteral("Cloned lab copy"))));
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "gui/shared/resources.h"
 #include "gui/shared/tests/support/guitest.h"
 #include "gui/shared/widgets/common/toolbar.h"
+#include "gui/shared/widgets/platformmonitor/monitorframes.h"
 #include "gui/shared/widgets/platformmonitor/platformmonitorlists.h"
 #include "gui/shared/widgets/platformmonitor/platformmonitorwidget.h"
 
@@ -28,6 +29,7 @@
 
 #include <QApplication>
 #include <QFormLayout>
+#include <QGridLayout>
 #include <QImage>
 #include <QLabel>
 #include <QListView>
@@ -110,6 +112,45 @@ QStringList monitorShownValues(QWidget* panel)
     return shown;
 }
 
+// The frame of class `frameClass` ("Qsv::SystemInformationWidget") in the panel.
+QWidget* monitorFrame(QWidget* panel, const char* frameClass)
+{
+    for (Qsv::MonitorWidget* frame : panel->findChildren<Qsv::MonitorWidget*>())
+        if (qstrcmp(frame->metaObject()->className(), frameClass) == 0)
+            return frame;
+    return nullptr;
+}
+
+// What the frame's value label `name` shows on screen, its blanks run together (a value in
+// markup shows them so).
+QString monitorFrameText(QWidget* panel, const char* frameClass, const char* name)
+{
+    QWidget* frame = monitorFrame(panel, frameClass);
+    auto* label = frame ? frame->findChild<QLabel*>(QLatin1String(name)) : nullptr;
+    if (!label)
+        return QStringLiteral("no label %1").arg(QLatin1String(name));
+    return label->isVisible() ? Qsv::Test::shownText(label).simplified() : QStringLiteral("hidden");
+}
+
+// The rows of the summary grid that stands for the frame's label `name`, each server's
+// name to the value shown beside it, its blanks run together.
+QMap<QString, QString> monitorFrameTable(QWidget* panel, const char* frameClass, const char* name)
+{
+    QMap<QString, QString> rows;
+    QWidget* frame = monitorFrame(panel, frameClass);
+    QWidget* table = frame ? frame->findChild<QWidget*>(QLatin1String(name) + QStringLiteral("Table")) : nullptr;
+    auto* grid = table && table->isVisible() ? qobject_cast<QGridLayout*>(table->layout()) : nullptr;
+    for (int row = 0; grid && row < grid->rowCount(); ++row) {
+        QLayoutItem* server = grid->itemAtPosition(row, 0);
+        QLayoutItem* value = grid->itemAtPosition(row, 1);
+        auto* serverLabel = server ? qobject_cast<QLabel*>(server->widget()) : nullptr;
+        auto* valueLabel = value ? qobject_cast<QLabel*>(value->widget()) : nullptr;
+        if (serverLabel && valueLabel && serverLabel->isVisible())
+            rows.insert(Qsv::Test::shownText(serverLabel).chopped(1), Qsv::Test::shownText(valueLabel).simplified());
+    }
+    return rows;
+}
+
 QString monitorTableRow(const QString& rowClass, const QString& name, const QString& value)
 {
     return QStringLiteral("<tr class=\"%1\"><th width='1%' align='left'>%2:</th><td>%3</td></tr>")
@@ -147,27 +188,31 @@ TEST_F(PlatformMonitorLive, WindowShowsTheMeshAndItsSummaryTables)
             << "row " << row << ": " << icons[row].toStdString();
     }
 
-    // Machine values once per host: a node on the master's host names the master.
+    // Machine values once per host and value: a node on the master's host that describes
+    // its machine otherwise shows its own value.
     Qsv::MeshMonitorItem* summary = mesh->meshMonitorItem();
     ASSERT_TRUE(summary);
     const auto* masterInfo = static_cast<QsmClient::ServiceDetails*>(monitor->getMasterInformation());
     QString kernel = QStringLiteral("<table class='infoTable' cellspacing='0' width='100%'>")
         + monitorTableRow("master", master, masterInfo->getKernelInformation().toHtmlEscaped());
-    QHash<QString, QString> firstOnHost{{masterInfo->getServiceHost(), master}};
+    QHash<QPair<QString, QString>, QString> firstOnHost{
+        {{masterInfo->getServiceHost(), masterInfo->getKernelInformation()}, master}};
     for (const char* name : {"node1", "node2"}) {
         QsmClient::NodeInformation* node = monitor->getNodeInformation(QLatin1String(name));
         ASSERT_TRUE(node) << name;
-        const QString host = node->getServiceHost();
-        const QString value = firstOnHost.contains(host)
-            ? QStringLiteral("<i>Same server as <b>%1</b></i>").arg(firstOnHost.value(host))
+        const QPair<QString, QString> shown{node->getServiceHost(), node->getKernelInformation()};
+        const QString value = firstOnHost.contains(shown)
+            ? QStringLiteral("<i>Same server as <b>%1</b></i>").arg(firstOnHost.value(shown))
             : node->getKernelInformation().toHtmlEscaped();
-        firstOnHost.insert(host, firstOnHost.value(host, node->getShortName()));
+        firstOnHost.insert(shown, firstOnHost.value(shown, node->getShortName()));
         kernel += monitorTableRow("node", node->getShortName(), value);
     }
     kernel += QStringLiteral("</table>");
     EXPECT_EQ(summary->getSystemKernel(), kernel);
-    EXPECT_TRUE(kernel.contains(
-        monitorTableRow("node", "node1", QStringLiteral("<i>Same server as <b>%1</b></i>").arg(master))))
+    ASSERT_NE(monitor->getNodeInformation(QStringLiteral("node1"))->getKernelInformation(),
+              masterInfo->getKernelInformation());
+    EXPECT_TRUE(kernel.contains(monitorTableRow(
+        "node", "node1", monitor->getNodeInformation(QStringLiteral("node1"))->getKernelInformation().toHtmlEscaped())))
         << kernel.toStdString();
     EXPECT_EQ(monitor->getNodeInformation(QStringLiteral("node2"))->getServiceHost(), QStringLiteral("127.0.0.2"));
     EXPECT_TRUE(kernel.contains(monitorTableRow(
@@ -471,6 +516,87 @@ TEST_F(PlatformMonitorLive, ANodesChangeRefreshesItsRowThePanelAndTheSummary)
     sync(domain->undefineAsync());
     EXPECT_TRUE(TestSupport::waitFor([&] { return entities->text() == QString::number(before); }, 15000))
         << "wait: the panel back at " << before;
+}
+
+// A node's figures move with its pushes, as the master's do; the mesh summary names an
+// earlier server only where that server shows the same value, and shows each other value
+// as the server's own page does.
+TEST_F(PlatformMonitorLive, NodeFiguresFollowTheirPushesAndTheSummaryComparesWhatItShows)
+{
+    QsmClient::Session* session = RightsTest::loadAdmin(*live);
+    ASSERT_TRUE(session);
+    QsmClient::PlatformMonitor* monitor = session->platformMonitor();
+    ASSERT_TRUE(monitor && monitor->getMasterInformation());
+    const QString master = static_cast<QsmClient::ServiceDetails*>(monitor->getMasterInformation())->getShortName();
+    Qsv::PlatformMonitorContainer window(nullptr, Qt::Window);
+    window.resize(1003, 748);
+    Qsv::PlatformMonitorModel* mesh = window.meshListWidget()->model();
+    Qsv::Test::attachModelTester(mesh);
+    window.show();
+    auto* list = window.meshListWidget()->findChild<QListView*>();
+    ASSERT_TRUE(list);
+    QWidget* panel = window.platformMonitorWidget();
+    const auto open = [&](const QString& server) {
+        const int row = monitorRows(mesh).indexOf(server);
+        if (row < 0)
+            return false;
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(mesh->index(row, 0)).center());
+        return window.platformMonitorWidget()->titleBar()->title() == QStringLiteral("Platform monitoring: ") + server;
+    };
+
+    // node1's page: its machine's and its service's uptimes move on.
+    ASSERT_TRUE(open(QStringLiteral("node1")));
+    const QString systemUptime = monitorFrameText(panel, "Qsv::HardwareMonitoringWidget", "uptimeLabel");
+    const QString serviceUptime = monitorFrameText(panel, "Qsv::QuellinMonitoringWidget", "uptimeLabel");
+    ASSERT_TRUE(systemUptime.contains(QStringLiteral("day(s)"))) << systemUptime.toStdString();
+    ASSERT_TRUE(serviceUptime.contains(QStringLiteral("day(s)"))) << serviceUptime.toStdString();
+    EXPECT_TRUE(TestSupport::waitFor(
+        [&] {
+            return monitorFrameText(panel, "Qsv::HardwareMonitoringWidget", "uptimeLabel") != systemUptime
+                && monitorFrameText(panel, "Qsv::QuellinMonitoringWidget", "uptimeLabel") != serviceUptime;
+        },
+        15000))
+        << "wait: node1's uptimes move on from " << systemUptime.toStdString() << " and " << serviceUptime.toStdString()
+        << "; they show " << monitorFrameText(panel, "Qsv::HardwareMonitoringWidget", "uptimeLabel").toStdString()
+        << " and " << monitorFrameText(panel, "Qsv::QuellinMonitoringWidget", "uptimeLabel").toStdString();
+
+    // A node on node1's host that describes its machine as node1 does, but for its memory.
+    live->control()->addNode("node16", 2, 4096);
+    ASSERT_TRUE(TestSupport::waitFor([&] { return mesh->rowCount() == 5; }, 15000)) << "wait: node16's row";
+    const char* const machineLabels[] = {"kernelLabel", "processorLabel", "memoryLabel", "swapLabel"};
+    QMap<QString, QMap<QString, QString>> pages; // label -> server -> shown value
+    for (const QString& server : {master, QStringLiteral("node1"), QStringLiteral("node16"), QStringLiteral("node2")}) {
+        ASSERT_TRUE(open(server)) << server.toStdString();
+        for (const char* label : machineLabels)
+            pages[QLatin1String(label)][server] = monitorFrameText(panel, "Qsv::SystemInformationWidget", label);
+    }
+    ASSERT_TRUE(open(QStringLiteral("Mesh summary")));
+    for (const char* label : machineLabels) {
+        SCOPED_TRACE(label);
+        const QMap<QString, QString> page = pages.value(QLatin1String(label));
+        const QMap<QString, QString> summary = monitorFrameTable(panel, "Qsv::SystemInformationWidget", label);
+        EXPECT_EQ(summary.keys(), page.keys());
+        for (auto it = summary.cbegin(); it != summary.cend(); ++it) {
+            const QString same = QStringLiteral("Same server as ");
+            if (it.value().startsWith(same)) {
+                const QString earlier = it.value().mid(same.size());
+                EXPECT_EQ(page.value(earlier).toStdString(), page.value(it.key()).toStdString())
+                    << it.key().toStdString() << " is said to show what " << earlier.toStdString() << " shows";
+            } else {
+                EXPECT_EQ(it.value().toStdString(), page.value(it.key()).toStdString()) << it.key().toStdString();
+            }
+        }
+    }
+    // The stand-in's nodes describe their machine apart from the master's.
+    EXPECT_EQ(monitorFrameTable(panel, "Qsv::SystemInformationWidget", "kernelLabel").value("node1"),
+              pages["kernelLabel"]["node1"]);
+    EXPECT_EQ(monitorFrameTable(panel, "Qsv::SystemInformationWidget", "kernelLabel").value("node16"),
+              QStringLiteral("Same server as node1"));
+    EXPECT_EQ(monitorFrameTable(panel, "Qsv::SystemInformationWidget", "memoryLabel").value("node16"),
+              pages["memoryLabel"]["node16"]);
+    EXPECT_TRUE(Qsv::Test::saveScreenshot(&window, QStringLiteral("platformmonitor-summary-compares")).size() > 0);
+    live->control()->removeNode("node16");
+    EXPECT_TRUE(TestSupport::waitFor([&] { return mesh->rowCount() == 4; }, 15000)) << "wait: node16's row gone";
 }
 
 // Last: the router dies, so the suite's server is of no further use. The window empties

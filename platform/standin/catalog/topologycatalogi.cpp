@@ -1,6 +1,8 @@
 #include "platform/standin/catalog/topologycatalogi.h"
 
+#include "platform/standin/catalog/entitycatalogi.h"
 #include "platform/standin/core/standin.h"
+#include "platform/standin/services/catalogimporteri.h"
 #include "platform/standin/services/jobmanageri.h"
 
 #include "common/helpers/rightslist.h"
@@ -123,6 +125,10 @@ int TopologyCatalogI::cloneTopology(long long topologyId, Qsm::EntryCloneType, Q
                                     Qsm::TopologyNameList newNames, bool, std::shared_ptr<Strovex::Group>,
                                     const Ice::Current& current)
 {
+    // A clone is the same network as its source: its entities are its own copies of the
+    // source's (their catalog entries as they stand), its wires join them by the same
+    // plugs, and it gets the source's drawing and background.
+    auto renamed = std::make_shared<QHash<QUuid, QHash<long long, long long>>>(); // by copy
     QList<std::shared_ptr<Qsm::TopologyEntry>> copies;
     {
         StateLock lock(stateMutex());
@@ -134,16 +140,19 @@ int TopologyCatalogI::cloneTopology(long long topologyId, Qsm::EntryCloneType, Q
         if (source->status != Qsm::TopologyEntryStatus::Normal
             || _locks.value(topologyId, Qsm::LockType::NotLocked) != Qsm::LockType::NotLocked)
             throw Qsm::QsmError(QStringLiteral("The topology '%1' is busy").arg(source->shortName));
+        const auto entities = services().entityCatalog;
         for (const QString& name : newNames) {
             auto copy = copyTopologyEntry(source);
             copy->shortName = name.trimmed().isEmpty() ? source->shortName + QStringLiteral(" (copy)") : name;
             copy->longName = copy->shortName;
-            copy->uuid = QUuid();
+            copy->uuid = QUuid::createUuid();
             copy->path.clear();
-            for (auto& entity : copy->entityEntries)
-                entity->uuid = QUuid::createUuid();
-            for (auto& wire : copy->wireEntries)
-                wire->uuid = QUuid::createUuid();
+            // The catalog's entry is the entity's current configuration, as a load reads it.
+            for (auto it = copy->entityEntries.begin(); it != copy->entityEntries.end(); ++it) {
+                if (const auto entry = entities ? entities->entityEntry(it.key()) : nullptr)
+                    it.value() = entry;
+            }
+            renamed->insert(copy->uuid, renameTopologyEntries(*copy, {}));
             copies << copy;
         }
     }
@@ -155,8 +164,13 @@ int TopologyCatalogI::cloneTopology(long long topologyId, Qsm::EntryCloneType, Q
     if (!jobs)
         return 0;
     const auto user = caller(current);
-    return jobs->startTopologyClone(topologyId, copies,
-                                    [this, user](long long newId) { grantUser(user, topologyEntry(newId)); });
+    const Archives::Drawing drawing = drawingOf(topologyId);
+    return jobs->startTopologyClone(topologyId, copies, [this, user, renamed, drawing](long long newId) {
+        const auto made = topologyEntry(newId);
+        grantUser(user, made);
+        if (made && renamed->contains(made->uuid))
+            adoptDrawing(newId, drawing, renamed->value(made->uuid));
+    });
 }
 
 Qsm::LongIntMap TopologyCatalogI::getCloneJobs(const Ice::Current& current)

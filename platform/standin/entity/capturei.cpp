@@ -304,12 +304,24 @@ void TransferSet::releaseAll()
 
 // --- CaptureI
 
+namespace {
+
+// The entity refused the filters that do not read before it made the capture.
+Pcap::Filter readFilter(const QString& text)
+{
+    QString error;
+    return Pcap::Filter::parse(text, &error);
+}
+
+} // namespace
+
 CaptureI::CaptureI(std::weak_ptr<EntityCore> owner, long long entityId, int id, const Qsm::CaptureJobOptions& options,
                    const QString& path)
     : _owner(std::move(owner))
     , _entityId(entityId)
     , _id(id)
     , _options(options)
+    , _filter(readFilter(options.filters))
     , _path(path)
 {
     _info.path = QFileInfo(path).fileName();
@@ -359,11 +371,17 @@ void CaptureI::_tick()
             count = std::min(count, _options.packetLimit - _info.packetNumber);
         QByteArray data;
         const qint64 baseUs = nowMs() * 1000;
-        for (int i = 0; i < count; ++i) {
-            const int index = _info.packetNumber + i;
-            data += Pcap::record(baseUs + i * 250,
-                                 Pcap::syntheticPacket(_entityId, _info.interface < 0 ? 0 : _info.interface, index));
+        // The packets that pass the filter, of as many as the wire carries in a tick.
+        int kept = 0;
+        for (int i = 0; i < std::max(1, timings.packetsPerTick) && kept < count; ++i) {
+            const Pcap::Packet packet = Pcap::syntheticPacket(_entityId, _info.interface < 0 ? 0 : _info.interface,
+                                                              _generated++);
+            if (_filter.matches(packet)) {
+                data += Pcap::record(baseUs + i * 250, packet);
+                ++kept;
+            }
         }
+        count = kept;
         QFile file(_path);
         if (count > 0 && file.open(QIODevice::Append)) {
             file.write(data);

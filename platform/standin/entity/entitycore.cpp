@@ -844,6 +844,10 @@ int EntityCore::startCapture(const Qsm::CaptureJobOptions& c, const Ice::Current
             throw Qsm::QsmError(QStringLiteral("Invalid capture limits"));
         if (c.interfaces.isEmpty())
             throw Qsm::QsmError(QStringLiteral("No interface to capture on"));
+        QString filterError;
+        Pcap::Filter::parse(c.filters, &filterError);
+        if (!filterError.isEmpty())
+            throw Qsm::QsmError(filterError);
         const Strovex::IntList free = _capturableLocked();
         for (int plug : c.interfaces) {
             // -1 captures every interface, so all of them must be free.

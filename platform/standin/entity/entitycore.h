@@ -3,6 +3,7 @@
 // its typed servant, its EntityInfo object, its captures and memory dumps. Only the
 // area's own sources and its test include this.
 
+#include "platform/standin/entity/capturefilter.h"
 #include "platform/standin/entity/entityi.h"
 
 #include "common/slice/entities/captureServants.h"
@@ -99,6 +100,7 @@ private:
     const long long _entityId;
     const int _id;
     const Qsm::CaptureJobOptions _options;
+    const Pcap::Filter _filter;
     const QString _path;
     QString _name;
     std::shared_ptr<Ice::Communicator> _communicator;
@@ -106,6 +108,7 @@ private:
     bool _running = false;
     bool _released = false;
     qint64 _startMs = 0;
+    int _generated = 0; // packets made, captured or not
     TransferSet _transfers;
 };
 

@@ -98,6 +98,9 @@ void initFiles(Services& s)
         }
         for (const auto& info : nodes) {
             info->monitor()->sample(info->definedEntities(), round);
+            // As a node's service pushes its figures every second.
+            Q_EMIT info->systemAndServiceInformationUpdated(info->getSystemInfo(Ice::Current()),
+                                                            info->getServiceInfo(Ice::Current()));
         }
     });
     sampler->start();

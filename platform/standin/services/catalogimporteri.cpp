@@ -162,6 +162,8 @@ std::shared_ptr<T> cloneOf(const std::shared_ptr<T>& value)
     return value ? std::static_pointer_cast<T>(value->ice_clone()) : nullptr;
 }
 
+} // namespace
+
 // A saved topology's drawing and background image, as its archive carries them.
 Archives::Drawing drawingOf(long long topologyEntryId)
 {
@@ -191,9 +193,47 @@ QString renamedEnd(const QString& end, const QHash<long long, long long>& ids)
     return QString::number(ids.value(id)) + end.mid(colon);
 }
 
-// Gives imported topology entry `topologyEntryId` the archived drawing, its items named
-// by their new entry ids (`ids`: archived entry id -> new one). False when the background
-// image cannot be written.
+QHash<long long, long long> renameTopologyEntries(
+    Qsm::TopologyEntry& topology,
+    const std::function<std::shared_ptr<Qsm::EntityEntry>(const std::shared_ptr<Qsm::EntityEntry>&)>& adopted)
+{
+    // The topology's entries are keyed, and its links and drawing name them, by entry id.
+    QHash<long long, long long> ids;
+    QMap<long long, std::shared_ptr<Qsm::EntityEntry>> entityEntries;
+    for (auto it = topology.entityEntries.cbegin(); it != topology.entityEntries.cend(); ++it) {
+        if (!it.value())
+            continue;
+        auto value = adopted ? adopted(it.value()) : nullptr;
+        if (!value) {
+            value = cloneOf(it.value());
+            value->id = nextId();
+            value->uuid = QUuid::createUuid();
+        }
+        ids.insert(it.key(), value->id);
+        entityEntries.insert(value->id, value);
+    }
+    topology.entityEntries = entityEntries;
+    QMap<long long, std::shared_ptr<Qsm::WireEntry>> wireEntries;
+    for (auto it = topology.wireEntries.cbegin(); it != topology.wireEntries.cend(); ++it) {
+        auto wire = cloneOf(it.value());
+        if (!wire)
+            continue;
+        wire->id = nextId();
+        wire->uuid = QUuid::createUuid();
+        ids.insert(it.key(), wire->id);
+        wireEntries.insert(wire->id, wire);
+    }
+    topology.wireEntries = wireEntries;
+    for (auto& link : topology.topologyLinks) {
+        link.entityEndpoint = renamedEnd(link.entityEndpoint, ids);
+        link.wireEndpoint = renamedEnd(link.wireEndpoint, ids);
+    }
+    return ids;
+}
+
+// Gives topology entry `topologyEntryId` the drawing `archived`, its items named by their
+// new entry ids (`ids`: old entry id -> new one). False when the background image cannot
+// be written.
 bool adoptDrawing(long long topologyEntryId, const Archives::Drawing& archived, const QHash<long long, long long>& ids)
 {
     SavedDrawing drawing;
@@ -221,8 +261,6 @@ bool adoptDrawing(long long topologyEntryId, const Archives::Drawing& archived, 
     }
     return true;
 }
-
-} // namespace
 
 CatalogImporterI::CatalogImporterI() = default;
 
@@ -606,40 +644,11 @@ bool CatalogImporterJobI::_importArchiveCopy(const Qsm::ImportOptions& options, 
         copy->uuid = QUuid::createUuid();
         copy->path = _plan.topologyStorage;
         copy->status = Qsm::TopologyEntryStatus::Normal;
-        // The topology's entries are keyed, and its links and drawing name them, by entry
-        // id: every archived id is renamed to the id of what the import made.
-        QHash<long long, long long> ids;
-        QMap<long long, std::shared_ptr<Qsm::EntityEntry>> entityEntries;
-        for (auto it = copy->entityEntries.cbegin(); it != copy->entityEntries.cend(); ++it) {
-            if (!it.value())
-                continue;
-            auto value = cloneOf(imported.value(it.value()->uuid));
-            if (!value) {
-                // An entry the archive does not carry stays the topology's own copy, never
-                // the catalog entry it was made from.
-                value = cloneOf(it.value());
-                value->id = nextId();
-                value->uuid = QUuid::createUuid();
-            }
-            ids.insert(it.key(), value->id);
-            entityEntries.insert(value->id, value);
-        }
-        copy->entityEntries = entityEntries;
-        QMap<long long, std::shared_ptr<Qsm::WireEntry>> wireEntries;
-        for (auto it = copy->wireEntries.cbegin(); it != copy->wireEntries.cend(); ++it) {
-            auto wire = cloneOf(it.value());
-            if (!wire)
-                continue;
-            wire->id = nextId();
-            wire->uuid = QUuid::createUuid();
-            ids.insert(it.key(), wire->id);
-            wireEntries.insert(wire->id, wire);
-        }
-        copy->wireEntries = wireEntries;
-        for (auto& link : copy->topologyLinks) {
-            link.entityEndpoint = renamedEnd(link.entityEndpoint, ids);
-            link.wireEndpoint = renamedEnd(link.wireEndpoint, ids);
-        }
+        // An entry the archive does not carry stays the topology's own copy, never the
+        // catalog entry it was made from.
+        const auto ids = renameTopologyEntries(*copy, [&imported](const std::shared_ptr<Qsm::EntityEntry>& entry) {
+            return cloneOf(imported.value(entry->uuid));
+        });
         const long long id = topologies.addTopologyEntry(copy, 0);
         if (!id)
             return false;

@@ -13,7 +13,27 @@
 
 #include "common/slice/catalogs/catalogimporterServants.h"
 
+#include <QHash>
+
+#include <functional>
+
 namespace Standin {
+
+// A saved topology's drawing and background image, as its archive carries them.
+Archives::Drawing drawingOf(long long topologyEntryId);
+
+// Gives every entry of `topology` a new id, in its entries, its links and the returned
+// map (old id -> new one) that adoptDrawing takes: an entity takes the entry `adopted`
+// returns for it, kept with its id, or else becomes the topology's own copy under a new
+// id and UUID; a wire gets a new id and UUID.
+QHash<long long, long long> renameTopologyEntries(
+    Qsm::TopologyEntry& topology,
+    const std::function<std::shared_ptr<Qsm::EntityEntry>(const std::shared_ptr<Qsm::EntityEntry>&)>& adopted);
+
+// Gives topology entry `topologyEntryId` the drawing `archived`, its items named by their
+// new ids (`ids`, as renameTopologyEntries returns it). False when the background image
+// cannot be written.
+bool adoptDrawing(long long topologyEntryId, const Archives::Drawing& archived, const QHash<long long, long long>& ids);
 
 class CatalogImporterI : public _Qsm_CatalogImporter
 {

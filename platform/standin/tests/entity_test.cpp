@@ -650,6 +650,140 @@ TEST_F(EntityAreaTest, LiveCaptureStreamEndsWithTheCaptureAndTsharkReadsIt)
     EXPECT_EQ(tsharkCount(streamed, &output), info.packetNumber) << output.toStdString();
 }
 
+// The packets of `pcap` as tshark reads them (addresses, protocol, ports, ICMP type), one
+// line each, those `displayFilter` keeps when it is not empty; "unread: ..." when tshark
+// refuses the data.
+QStringList tsharkPackets(const QByteArray& pcap, const QString& displayFilter = QString())
+{
+    QStringList arguments{QStringLiteral("-r"), QStringLiteral("-"), QStringLiteral("-T"), QStringLiteral("fields")};
+    for (const char* field : {"ip.src", "ip.dst", "ip.proto", "udp.srcport", "udp.dstport", "icmp.type"})
+        arguments << QStringLiteral("-e") << QLatin1String(field);
+    if (!displayFilter.isEmpty())
+        arguments << QStringLiteral("-Y") << displayFilter;
+    QProcess p;
+    p.start(tshark(), arguments);
+    if (!p.waitForStarted(10000))
+        return {QStringLiteral("unread: tshark did not start")};
+    p.write(pcap);
+    p.closeWriteChannel();
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return {QStringLiteral("unread: ") + QString::fromUtf8(p.readAllStandardError())};
+    return QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// A capture of plug 0 with `filter`, run to its end; the file as clients download it.
+QByteArray finishedCapture(Fixture& fixture, const std::shared_ptr<Qsm::DomainPrx>& prx,
+                           const Qsm::CaptureJobOptions& options)
+{
+    auto capture = fixture.clientProxy<Qsm::CapturePrx>(prx->getCaptureById(prx->startCapture(options)));
+    if (!capture || !waitFor([&] { return !capture->isRunning(); }, 30000)) {
+        ADD_FAILURE() << "wait: the capture \"" << options.filters.toStdString() << "\" did not end";
+        return {};
+    }
+    QTemporaryDir dir;
+    const QString local = dir.filePath(QStringLiteral("capture.pcap"));
+    Strovex::FileTransferClient transfer(capture->download(false), fixture.clientAdapter());
+    bool finished = false;
+    QObject::connect(&transfer, &Strovex::FileTransferClient::transferIsFinished, [&] { finished = true; });
+    transfer.start(local, false);
+    if (!waitFor([&] { return finished; }, 30000)) {
+        ADD_FAILURE() << "wait: the download of capture \"" << options.filters.toStdString() << "\" did not end";
+        return {};
+    }
+    QFile file(local);
+    const QByteArray data = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    capture->remove();
+    return data;
+}
+
+// A capture keeps the packets its filter takes, in their order: the first ones of the
+// same traffic that tshark's own display filter of the same meaning keeps.
+TEST_F(EntityAreaTest, CaptureKeepsOnlyThePacketsItsFilterTakes)
+{
+    CORVANEL_REQUIRE_TOOL(
+        tshark().isEmpty(),
+        "tshark is not installed (scripts/install-deps installs it): the captures were not read back");
+    auto handle = make(domainEntry(nextId()));
+    auto prx = client<Qsm::DomainPrx>(handle);
+    bringUp(prx, handle);
+    const Pcap::Packet first = Pcap::syntheticPacket(handle->id(), 0, 0);
+    const QString self = QHostAddress(first.sourceIp).toString();
+    const QString peer = QHostAddress(first.destinationIp).toString();
+    const QByteArray everything = finishedCapture(*fixture, prx, Qsm::CaptureJobOptions{60, 0, QString(), {0}});
+    ASSERT_EQ(tsharkPackets(everything).size(), 60);
+
+    struct Case
+    {
+        QString filter;
+        QString displayFilter; // what tshark keeps of the same traffic
+    };
+    const std::vector<Case> cases{
+        {"icmp", "icmp"},
+        {"UDP", "udp"},
+        {"not icmp", "!icmp"},
+        {"ip", "ip"},
+        {"udp port 9999", "udp.port == 9999"},
+        {"udp dst port 9999 && !icmp", "udp.dstport == 9999"},
+        {"not dst port 9999", "!udp"},
+        {"src host " + peer, "ip.src == " + peer},
+        {"icmp and dst host " + peer, "icmp && ip.dst == " + peer},
+        {"host " + self + " and not (udp or src host " + self + ")", "ip.dst == " + self + " && icmp"},
+        {"ip host " + peer + " || udp", "ip"},
+        {"net " + self.section('.', 0, 2) + ".0/24 and udp", "udp"},
+        {"dst net 10.0.0.0/8 and icmp", "icmp"},
+        {"ether src host 02:53:5a" + QString(first.destinationMac.mid(3).toHex(':')).prepend(':'),
+         "eth.src == 02:53:5a" + QString(first.destinationMac.mid(3).toHex(':')).prepend(':')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.filter.toStdString());
+        const QStringList expected = tsharkPackets(everything, c.displayFilter).mid(0, 5);
+        if (expected.size() != 5) {
+            ADD_FAILURE() << "the unfiltered capture has " << expected.size() << " such packets, not five";
+            continue;
+        }
+        const QByteArray filtered = finishedCapture(*fixture, prx, Qsm::CaptureJobOptions{5, 0, c.filter, {0}});
+        EXPECT_EQ(tsharkPackets(filtered), expected);
+    }
+
+    // Filters that take nothing here capture nothing until their time is up.
+    const QByteArray none = finishedCapture(*fixture, prx,
+                                            Qsm::CaptureJobOptions{5, 1, QStringLiteral("tcp or arp"), {0}});
+    EXPECT_EQ(pcapRecords(none), 0);
+    EXPECT_TRUE(tsharkPackets(none).isEmpty()) << tsharkPackets(none).join('\n').toStdString();
+}
+
+// A filter the platform cannot apply starts no capture, and the error says what it read.
+TEST_F(EntityAreaTest, ACaptureFilterThatDoesNotReadIsRefused)
+{
+    auto handle = make(domainEntry(nextId()));
+    auto prx = client<Qsm::DomainPrx>(handle);
+    bringUp(prx, handle);
+    const std::vector<std::pair<const char*, const char*>> refused{
+        {"icmpp", "\"icmpp\" is not understood"},
+        {"udp and", "the filter ends too soon"},
+        {"(udp or icmp", "a \"(\" is not closed"},
+        {"host 300.1.1.1", "\"300.1.1.1\" is not an IPv4 address"},
+        {"port 70000", "\"70000\" is not a port number"},
+        {"udp port 53 53", "\"53\" is not understood"},
+        {"net 10.0.0.1", "\"10.0.0.1\" is not an IPv4 network"},
+        {"ether host 02:53", "\"02:53\" is not a MAC address"},
+        {"tcp[13] & 2 != 0", "not understood"},
+    };
+    for (const auto& [filter, reason] : refused) {
+        SCOPED_TRACE(filter);
+        try {
+            prx->startCapture(Qsm::CaptureJobOptions{5, 0, QString::fromLatin1(filter), {0}});
+            ADD_FAILURE() << "the filter was taken";
+        } catch (const Qsm::QsmError& e) {
+            EXPECT_TRUE(e.reason.contains(QLatin1String(reason))) << e.reason.toStdString();
+            EXPECT_TRUE(e.reason.contains(QStringLiteral("The capture filter \"%1\" cannot be applied").arg(filter)))
+                << e.reason.toStdString();
+        }
+    }
+    EXPECT_TRUE(prx->getCaptures().isEmpty());
+    EXPECT_EQ(prx->getAvailablePlugsForCapture(), (Strovex::IntList{0, 1}));
+}
+
 TEST_F(EntityAreaTest, WiresDoNotCapture)
 {
     auto handle = make(std::make_shared<Qsm::WireEntry>());

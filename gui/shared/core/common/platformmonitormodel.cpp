@@ -274,17 +274,17 @@ QList<MeshMonitorItem::Line> MeshMonitorItem::_buildDataList(ServiceQuery query,
     QList<Line> lines;
     if (!_monitor)
         return lines;
-    QHash<QString, QString> sameServer;
+    QList<Shown> shown;
     if (QsmClient::ServiceDetails* master = _monitor->getMasterInformation()) {
         const QString name = master->getShortName();
-        lines << Line{name, _checkLineValue(master->getServiceHost(), name, query(*master), sameServer),
+        lines << Line{name, _checkLineValue(master->getServiceHost(), name, query(*master), shown),
                       QStringLiteral("master")};
     }
     for (QsmClient::NodeInformation* node : meshSortedNodes(_monitor)) {
         const QString name = node->getShortName();
         QString value = query(*node);
         if (!perService)
-            value = _checkLineValue(node->getServiceHost(), name, value, sameServer);
+            value = _checkLineValue(node->getServiceHost(), name, value, shown);
         lines << Line{name, value, QStringLiteral("node")};
     }
     return lines;
@@ -301,14 +301,16 @@ QList<MeshMonitorItem::Line> MeshMonitorItem::_buildDataList(NodeQuery query) co
 }
 
 QString MeshMonitorItem::_checkLineValue(const QString& host, const QString& name, const QString& value,
-                                         QHash<QString, QString>& sameServer) const
+                                         QList<Shown>& shown)
 {
-    const auto it = sameServer.constFind(host);
-    if (it == sameServer.cend()) {
-        sameServer.insert(host, name);
-        return value;
+    // Services on one host may still describe their machine apart: only an equal value
+    // is named after the server that showed it first.
+    for (const Shown& earlier : qAsConst(shown)) {
+        if (earlier.host == host && earlier.value == value)
+            return tr("<i>Same server as <b>%1</b></i>").arg(earlier.name.toHtmlEscaped());
     }
-    return tr("<i>Same server as <b>%1</b></i>").arg(it.value().toHtmlEscaped());
+    shown.append(Shown{host, name, value});
+    return value;
 }
 
 QString MeshMonitorItem::_buildInfoTable(const QList<Line>& lines) const

@@ -201,9 +201,15 @@ private:
 
     QList<Line> _buildDataList(ServiceQuery query, bool perService) const;
     QList<Line> _buildDataList(NodeQuery query) const;
-    // The value, or the note naming the first server met on `host`.
-    QString _checkLineValue(const QString& host, const QString& name, const QString& value,
-                            QHash<QString, QString>& sameServer) const;
+    // A server's own value, as a line shows it.
+    struct Shown
+    {
+        QString host;
+        QString name;
+        QString value;
+    };
+    // The value, or the note naming the first server met on `host` that shows that value.
+    static QString _checkLineValue(const QString& host, const QString& name, const QString& value, QList<Shown>& shown);
     QString _buildInfoTable(const QList<Line>& lines) const;
     static QString _buildInfoTableLine(const QString& name, const QString& value, const QString& rowClass);
 

@@ -592,7 +592,7 @@ TEST_F(CaptureJobLive, JobsAreListedStoppedReusedAndDeletedByTheRules)
     // A capture on one plug started from the form.
     box->setCurrentIndex(0);
     const QString plugName = box->itemText(0);
-    filter->setPlainText(QStringLiteral("tcp port 22"));
+    filter->setPlainText(QStringLiteral("udp port 9999"));
     packets->setValue(0);
     QSignalSpy used(entity.data(), &GenericEntity::captureJobUseInterface);
     formChild<QPushButton>("pbLaunchCaptureJob")->click();
