@@ -267,6 +267,9 @@ void GenericEntityPrivate::next()
                                           // The next step is asked first; the captures follow.
                                           QPointer<GenericEntity> alive(q);
                                           d->stepEnded();
+                                          if (!detail::listedCountAccepted(ids.size(), GenericEntity::tr("captures"),
+                                                                           "GenericEntity"))
+                                              return;
                                           for (const int id : ids) {
                                               if (!alive)
                                                   return;

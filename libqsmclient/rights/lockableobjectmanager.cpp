@@ -207,12 +207,16 @@ void LockableObjectManager::_setLockedFromAllTargets(LockableObject* object, con
     registration->evaluation = evaluation;
     QPointer<LockableObjectManager> self(this);
     QList<QPair<std::shared_ptr<Strovex::ACLTarget>, QString>> tests;
+    Strovex::AccessRightsHelper* helper = d->aclManager ? d->aclManager->helper() : nullptr;
+    bool unknown = false;
     for (const auto& pair : d->targets(object)) {
         tests.append({pair.first, pair.second + right});
+        // A kind of target without that right (a folder has no clone right): nothing to ask.
+        unknown = unknown || (helper && helper->rightFromName(tests.last().second) == 0);
     }
     // No target (a handler whose list is empty: nothing selected) grants nothing.
     bool granted = false;
-    if (!tests.isEmpty() && d->aclManager) {
+    if (!tests.isEmpty() && d->aclManager && !unknown) {
         try {
             granted = d->aclManager->testRightsForObjects(tests, d->user);
         } catch (...) {

@@ -211,11 +211,12 @@ void UserManager::_checkLoading()
     }
     // A list reply stores its list and the number of its items: the next main task
     // starts once every item is done.
-    auto listReply = [this](const char* what, auto* store) {
-        return [this, what, store](auto list) {
+    auto listReply = [this](const char* what, auto* store, QString items) {
+        return [this, what, store, items](auto list) {
             qDebug().noquote() << QStringLiteral("UserManager::%1 remote=").arg(QLatin1String(what))
                                << d->remoteCallCount;
-            if (!detail::sessionAborted()) {
+            // Each item is a call of its own: a list beyond the bound fails its stage.
+            if (!detail::sessionAborted() && detail::listedCountAccepted(list.size(), items, "UserManager")) {
                 dataLoopCount = list.size();
                 d->remoteCallCount += list.size();
                 dataLoopIndex = 0;
@@ -233,19 +234,19 @@ void UserManager::_checkLoading()
         case 0:
             loadingTask = 1;
             _sendInfosMainTask(tr("Session List"));
-            d->sessionManagerPrx->getSessionsAsync(guarded(this, listReply("_loadSessionListSlot()", &d->sessionList)),
+            d->sessionManagerPrx->getSessionsAsync(guarded(this, listReply("_loadSessionListSlot()", &d->sessionList, tr("sessions"))),
                                                    detail::failureEnds(this, "UserManager", ended));
             return;
         case 1:
             loadingTask = 2;
             _sendInfosMainTask(tr("Users list"));
-            d->userManagerPrx->getUsersAsync(guarded(this, listReply("_loadUsersSlot()", &d->userIdList)),
+            d->userManagerPrx->getUsersAsync(guarded(this, listReply("_loadUsersSlot()", &d->userIdList, tr("users"))),
                                              detail::failureEnds(this, "UserManager", ended));
             return;
         case 2:
             loadingTask = 3;
             _sendInfosMainTask(tr("Groups list"));
-            d->userManagerPrx->getGroupsAsync(guarded(this, listReply("_loadGroupsSlot()", &d->groupIdList)),
+            d->userManagerPrx->getGroupsAsync(guarded(this, listReply("_loadGroupsSlot()", &d->groupIdList, tr("groups"))),
                                               detail::failureEnds(this, "UserManager", ended));
             return;
         case 3:
@@ -255,7 +256,8 @@ void UserManager::_checkLoading()
                 guarded(this,
                         [this, ended](Strovex::LongList ids) {
                             qDebug() << "UserManager::_loadApiKeysSlot() remote=" << d->remoteCallCount;
-                            if (detail::sessionAborted()) {
+                            if (detail::sessionAborted()
+                                || !detail::listedCountAccepted(ids.size(), tr("API keys"), "UserManager")) {
                                 _callEnded();
                                 return;
                             }

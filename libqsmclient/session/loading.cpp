@@ -125,6 +125,19 @@ void openRoute(const std::shared_ptr<Ice::ObjectPrx>& prx)
     }
 }
 
+bool listedCountAccepted(qsizetype count, const QString& what, const char* who)
+{
+    if (count <= maxListedItems)
+        return true;
+    qCritical().noquote() << QStringLiteral("%1: the server listed %2 %3, more than the %4 a client loads; none of "
+                                            "them is loaded.")
+                                 .arg(QString::fromLatin1(who))
+                                 .arg(count)
+                                 .arg(what)
+                                 .arg(maxListedItems);
+    return false;
+}
+
 void logFailure(const std::exception_ptr& failure, const QString& where)
 {
     const QString prefix = where.isEmpty() ? QString() : where + QStringLiteral(": ");

@@ -37,6 +37,13 @@ void serverReachedAgain();
 // routes together rather than each in its loading step's turn.
 void openRoute(const std::shared_ptr<Ice::ObjectPrx>& prx);
 
+// The most items one list of the master's may name for a loader to fetch: far above any
+// platform's, far below what would keep the client fetching for hours.
+constexpr int maxListedItems = 100000;
+// False, with a critical line naming `who` and `what` ("users"), when the master listed
+// more than maxListedItems: the loader then takes the list as a failed call.
+bool listedCountAccepted(qsizetype count, const QString& what, const char* who);
+
 // The failure callback of a loading call: logs the failure as `who`'s, then runs `end`
 // (while `context` exists).
 template<class End>

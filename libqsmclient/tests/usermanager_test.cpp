@@ -15,6 +15,7 @@
 #include "strovex/slice/master.h"
 #include "strovex/slice/sessionManager.h"
 #include "strovex/slice/usermanager.h"
+#include "testsupport/icewire.h"
 #include "testsupport/messagecapture.h"
 
 #include <QDataStream>
@@ -220,6 +221,63 @@ TEST_F(UserManagerTest, LoadingManyItemsInFlightEndsOnceAlsoWhenOneFails)
             EXPECT_TRUE(failures.front().contains(QStringLiteral("UnknownException")))
                 << failures.front().toStdString();
         }
+    }
+}
+
+// A master that lists more users or groups than a client loads (each one a call of its
+// own): none of them is fetched, one line names the list and the bound, and the stage ends
+// as after a failed call, so the loading goes on and ends once.
+TEST_F(UserManagerTest, AListBeyondTheBoundIsNotFetchedAndItsStageEnds)
+{
+    constexpr int bound = 100000;
+    const struct
+    {
+        const char* operation;
+        const char* item;
+        const char* what;
+    } cases[] = {{"getUsers", "userManager/getUser", "users"}, {"getGroups", "userManager/getGroup", "groups"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.operation);
+        LogoutAtEnd end;
+        StandinControl::Fault fault;
+        fault.objectName = "userManager";
+        fault.operation = c.operation;
+        fault.kind = StandinControl::FaultKind::Reply;
+        fault.result = CorvanelTest::encapsulate(live->control()->ice_getCommunicator(), [&](Ice::OutputStream& out) {
+            out.writeSize(bound + 1);
+            for (long long id = 1; id <= bound + 1; ++id)
+                out.write(id);
+        });
+        live->control()->addFault(fault);
+        MessageCapture messages;
+        long long seq = 0;
+        int initialised = 0;
+        auto* session = loadAdmin(*live, [&](Session* s) {
+            seq = live->lastSeq();
+            QObject::connect(s, &Session::subInfo, s, [&initialised](const QString& info, int) {
+                if (info == QStringLiteral("User Manager Loaded : Initialization"))
+                    ++initialised;
+            });
+        });
+        live->resetFaults();
+        ASSERT_TRUE(session) << "the loading ended";
+        EXPECT_EQ(initialised, 1);
+        const auto calls = loadingCalls(*live, seq);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), c.item), 0) << "nothing of the list was fetched";
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "userManager/getApiKeys"), 1) << "the next stages ran";
+        EXPECT_EQ(messages.texts(QtCriticalMsg)
+                      .filter(QStringLiteral("UserManager: the server listed 100001 %1, more than the 100000 a client "
+                                             "loads; none of them is loaded.")
+                                  .arg(QLatin1String(c.what))),
+                  QStringList(QStringLiteral("UserManager: the server listed 100001 %1, more than the 100000 a client "
+                                             "loads; none of them is loaded.")
+                                  .arg(QLatin1String(c.what))));
+        UserManager* users = session->userManager();
+        ASSERT_TRUE(users);
+        if (QLatin1String(c.what) == QLatin1String("users"))
+            EXPECT_TRUE(users->getUsers().isEmpty());
+        else
+            EXPECT_TRUE(users->getGroups().isEmpty());
     }
 }
 

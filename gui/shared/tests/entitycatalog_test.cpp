@@ -5,9 +5,11 @@
 
 #include "gui/shared/tests/support/catalogpanel.h"
 
+#include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QMimeData>
 #include <QProcess>
+#include <QTest>
 
 namespace {
 
@@ -504,6 +506,44 @@ TEST_F(CatalogPanelTest, ContextMenusDependOnTheRowAndTheSelection)
     ASSERT_FALSE(tree()->indexAt(below).isValid());
     QMetaObject::invokeMethod(widget.get(), "_contextMenuRequested", Qt::DirectConnection, Q_ARG(QPoint, below));
     EXPECT_TRUE(widget->contextMenu()->actions().isEmpty());
+}
+
+// Right-clicking a folder asks the master only for rights a folder has: no clone or
+// discard right of a folder is asked for or logged as unknown; the master's answer on the
+// folder's own rights locks Delete for a reader and not for the operator.
+TEST_F(CatalogPanelTest, RightClickingAFolderAsksOnlyForTheRightsAFolderHas)
+{
+    const auto rightClick = [&](const QString& name) {
+        // What the press of the right button does to the selection, then its menu event.
+        select({view(name)});
+        const QPoint at = tree()->visualRect(view(name)).center();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, tree()->viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(tree()->viewport(), &event);
+    };
+    const auto rightTests = [&](long long since) {
+        int count = 0;
+        for (const auto& call : live->calls(since))
+            count += call.objectName == "ACLManager" && call.operation == "testRightForObject";
+        return count;
+    };
+    for (const bool reader : {false, true}) {
+        if (reader) {
+            ASSERT_TRUE(reconnectAsReader(QStringLiteral("folder-viewer"), QStringLiteral("Folder-viewer-password-1")));
+        }
+        SCOPED_TRACE(reader ? "reader" : "operator");
+        select({view(QStringLiteral("hub"))});
+        ASSERT_TRUE(waitFor([&] { return !widget->deleteAction()->isLocked() || reader; }, 10000));
+        MessageCapture capture;
+        const long long seq = live->lastSeq();
+        rightClick(QStringLiteral("Network"));
+        ASSERT_TRUE(waitFor([&] { return widget->contextMenu()->isVisible(); })) << "the folder's menu opened";
+        ASSERT_TRUE(waitFor([&] { return widget->deleteAction()->isLocked() == reader; }, 10000))
+            << "the master's answer on the folder's delete right";
+        EXPECT_GE(rightTests(seq), 1) << "the folder's own rights were asked for";
+        EXPECT_EQ(capture.texts(QtWarningMsg).filter(QStringLiteral("has no right")), QStringList());
+        EXPECT_TRUE(widget->cloneAction()->isLocked()) << "a folder has no clone right";
+        widget->contextMenu()->hide();
+    }
 }
 
 TEST_F(CatalogPanelTest, ARestrictedUserSeesDeleteLockedAndFocusFollowsNewFolders)

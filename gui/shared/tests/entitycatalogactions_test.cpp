@@ -394,23 +394,41 @@ TEST_F(CatalogActionsTest, DeleteAsksWithItsWarningsAndRefusesEntriesThatTopolog
         QList<long long> selected;
         QString text;
     } cases[] = {
-        {"one entry", {entry}, QStringLiteral("Do you really want to delete selected item ?") + undone},
-        {"two empty folders", {empty1, empty2}, QStringLiteral("Do you really want to delete selected items ?")},
+        {"one entry", {entry}, QStringLiteral("Delete the entry 'del-entry'?") + undone},
+        {"one empty folder", {empty1}, QStringLiteral("Delete the folder 'del-empty1'?")},
+        {"two empty folders",
+         {empty1, empty2},
+         QStringLiteral("Delete the 2 catalog items 'del-empty1', 'del-empty2'?")},
         {"a full folder and an entry",
          {full, entry},
-         QStringLiteral("Do you really want to delete selected items ?") + undone + content},
+         QStringLiteral("Delete the 2 catalog items 'del-full', 'del-entry'?") + undone + content},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         choose(c.selected);
         const long long seq = live->lastSeq();
-        TestSupport::ModalAnswer answer(QStringLiteral("No"));
-        invoke("onActionDeleteTriggered");
+        TestSupport::ModalAnswer answer(QStringLiteral("No"), [](QWidget* w) { return qobject_cast<QMessageBox*>(w); });
+        ASSERT_TRUE(waitFor([&] { return widget->deleteAction()->isEnabled(); })) << "Delete on for the operator";
+        widget->deleteAction()->trigger();
         EXPECT_TRUE(answer.answered());
         EXPECT_EQ(answer.title(), QStringLiteral("Confirmation required"));
         EXPECT_EQ(answer.text(), c.text);
         EXPECT_TRUE(callsOf("deleteEntry", seq).empty());
         EXPECT_TRUE(callsOf("deleteFolder", seq).empty());
+    }
+    // Yes: the named folder goes, on the master and in the tree.
+    {
+        choose({empty2});
+        const long long seq = live->lastSeq();
+        ASSERT_TRUE(waitFor([&] { return widget->deleteAction()->isEnabled(); })) << "Delete on for the operator";
+        TestSupport::ModalAnswer answer(QStringLiteral("Yes"), [](QWidget* w) { return qobject_cast<QMessageBox*>(w); });
+        widget->deleteAction()->trigger();
+        ASSERT_TRUE(answer.answered());
+        EXPECT_EQ(answer.text(), QStringLiteral("Delete the folder 'del-empty2'?"));
+        EXPECT_TRUE(waitFor([&] { return callsOf("deleteFolder", seq).size() == 1; })) << "the folder's deletion sent";
+        EXPECT_TRUE(waitFor([&] { return !catalog->folderById(empty2); })) << "the master deleted the folder";
+        madeFolders.removeAll(empty2);
+        EXPECT_TRUE(catalog->folderById(empty1)) << "only the named folder goes";
     }
 
     // Used by both seeded topologies, one of them named with markup.

@@ -217,12 +217,13 @@ TEST_F(TopoGateLive, AddEditAndRemoveThroughTheDialogs)
     {
         TestSupport::ModalAnswer no(QStringLiteral("No"));
         remove->trigger();
-        EXPECT_EQ(no.text(), QStringLiteral("Remove topology gate lab-gate ?"));
+        EXPECT_EQ(no.text(), QStringLiteral("Remove the topology gate 'lab-gate'?"));
     }
     EXPECT_EQ(calls(beforeRemove, "removeTopoGate"), 0);
     TestSupport::ModalAnswer yes(QStringLiteral("Yes"));
     remove->trigger();
     EXPECT_TRUE(yes.answered());
+    EXPECT_EQ(yes.text(), QStringLiteral("Remove the topology gate 'lab-gate'?"));
     EXPECT_TRUE(TestSupport::waitFor([&] { return rowOf(gates, QStringLiteral("lab-gate")) < 0; }, 15000))
         << "wait: lab-gate's row gone";
     // The view may move the selection to the next row; the actions follow the selection.

@@ -24,6 +24,7 @@
 #include "libqsmclient/jobs/privatefolder.h"
 #include "libqsmclient/platform/platformmonitor.h"
 #include "libqsmclient/session/session.h"
+#include "libqsmclient/tests/rightstestsupport.h"
 #include "libqsmclient/topology/topology.h"
 #include "libqsmclient/topology/topologymanager.h"
 #include "testsupport/messagecapture.h"
@@ -602,6 +603,85 @@ TYPED_TEST(WorkspaceCommands, DeleteIsLockedByTheSelectedEntriesRight)
     this->live->resetFaults();
     this->select({sw});
     ASSERT_TRUE(waitFor([&] { return !remove->isLocked() && remove->isEnabled(); }));
+}
+
+// The status commands (Define, Start, ACPI Poweroff, Force Stop, Undefine) are off while
+// the user may not change the selected entity's status and come on when the administrator
+// grants it, live; the master still refuses a status change without the right.
+TYPED_TEST(WorkspaceCommands, TheStatusCommandsFollowTheUsersStatusRight)
+{
+    // walker reads and uses every entry but may not change a status.
+    RightsTest::logout();
+    auto admin = RightsTest::adminClient(*this->live);
+    const QString walkerName = QStringLiteral("walker-") + QString::number(TypeParam::idBase ? 1 : 0);
+    const QStringList held{QStringLiteral("quellin.entityentry.read"),      QStringLiteral("quellin.entityentry.use"),
+                           QStringLiteral("quellin.entityentry.updateentry"), QStringLiteral("quellin.topologyentry.read"),
+                           QStringLiteral("quellin.topologyentry.use"),     QStringLiteral("quellin.folder.read")};
+    const long long walker = RightsTest::addUser(*admin, walkerName, RightsTest::limitedPassword, held);
+    ASSERT_GT(walker, 0);
+    ASSERT_TRUE(RightsTest::loadSession(*this->live, walkerName, RightsTest::limitedPassword));
+    ASSERT_TRUE(this->openSmallLab());
+    // What the main window's sessionConnected runs.
+    ASSERT_TRUE(QMetaObject::invokeMethod(this->workspace, "_connectedSlot"));
+    GenericEntity* pc = this->named(QStringLiteral("lab-pc1"));
+    ASSERT_TRUE(pc);
+    QToolButton* start = this->entityBar->button("startButton");
+    QToolButton* shutdown = this->entityBar->button("shutdownButton");
+    QToolButton* stop = this->entityBar->button("stopButton");
+    QToolButton* define = this->workspace->defineButton();
+    ASSERT_TRUE(start && shutdown && stop && define);
+    const auto grant = [&](const QStringList& rights) {
+        QList<long long> ids;
+        for (const QString& right : rights)
+            ids << RightsTest::rightId(*admin, right);
+        return admin->aclManager()->setACL(QStringLiteral("*"), QStringLiteral("u.%1").arg(walker), ids, 1);
+    };
+    const QString changeStatus = QStringLiteral("quellin.entityentry.entity.changestatus");
+
+    // Without the right: Define is off on the undefined machine, though the selection allows it.
+    this->select({pc});
+    ASSERT_TRUE(waitFor([&] { return !define->isEnabled(); })) << "Define locked by the status right";
+    EXPECT_FALSE(this->action("action_Define_entity")->isEnabled());
+    EXPECT_TRUE(this->action("action_Properties")->isEnabled()) << "only the status commands are locked";
+    Qsv::Test::saveScreenshot(this->mainWindow.get(),
+                              QStringLiteral("workspace-status-locked-%1").arg(TypeParam::idBase ? "high" : "low"));
+    // The master's word: a define walker sends anyway, from a client of his own, is refused.
+    TopologyTestSupport::OtherClient walkerClient;
+    ASSERT_TRUE(walkerClient.start(*this->live, walkerName, RightsTest::limitedPassword));
+    const auto remote = sync(walkerClient.topology(this->topology->topologyId())->getEntityAsync(pc->getId()));
+    ASSERT_TRUE(remote);
+    EXPECT_THROW(sync(remote->defineAsync(QStringLiteral("node1"))), Qsm::RightError) << "the master refused the define";
+    EXPECT_FALSE(pc->isDefined());
+
+    // Granted live: Define, then Start, then Force Stop and ACPI Poweroff come on and work.
+    ASSERT_TRUE(grant(QStringList(held) << changeStatus));
+    ASSERT_TRUE(waitFor([&] { return define->isEnabled(); })) << "Define unlocked by the grant";
+    long long seq = this->live->lastSeq();
+    ASSERT_TRUE(define->menu());
+    define->menu()->actions().at(0)->trigger();
+    ASSERT_TRUE(this->reaches(pc, S::Stopped)) << "the master defined it";
+    ASSERT_TRUE(waitFor([&] { return start->isEnabled(); }));
+    start->click();
+    ASSERT_TRUE(this->reaches(pc, S::Started)) << "the master started it";
+    ASSERT_TRUE(waitFor([&] { return stop->isEnabled() && shutdown->isEnabled(); }));
+    EXPECT_EQ(this->operations(seq, pc), QStringList({QStringLiteral("define"), QStringLiteral("start")}));
+
+    // Taken back live: Force Stop and ACPI Poweroff go off; the master refuses a stop sent anyway.
+    ASSERT_TRUE(grant(held));
+    ASSERT_TRUE(waitFor([&] { return !stop->isEnabled() && !shutdown->isEnabled(); }))
+        << "Force Stop and ACPI Poweroff locked again";
+    EXPECT_FALSE(this->action("action_Stop_entity")->isEnabled());
+    EXPECT_FALSE(this->action("action_Shutdown_entity")->isEnabled());
+    EXPECT_THROW(sync(remote->stopAsync()), Qsm::RightError) << "the master refused the stop";
+    EXPECT_EQ(pc->getStatus(), S::Started);
+
+    // Granted again to leave the machine as it was found.
+    ASSERT_TRUE(grant(QStringList(held) << changeStatus));
+    ASSERT_TRUE(waitFor([&] { return stop->isEnabled(); }));
+    stop->click();
+    ASSERT_TRUE(this->reaches(pc, S::Stopped));
+    pc->undefine();
+    ASSERT_TRUE(waitFor([&] { return !pc->isDefined(); })) << "undefined at the end";
 }
 
 // Opening a topology that has a background image fetches the image for its view; the

@@ -13,6 +13,7 @@
 #include "common/slice/entries/machineentry.h"
 #include "common/slice/entries/wireentry.h"
 #include "strovex/runtime/instance.h"
+#include "strovex/server/requestlimits.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -453,6 +454,12 @@ int CatalogImporterI::createImportJob(std::shared_ptr<Qsm::Importable> imptbl, Q
     QString error;
     if (std::dynamic_pointer_cast<Qsm::ImportableArchive>(imptbl)) {
         requireGlobalRight(current, RIGHT_TOPOLOGY_TRANSFER);
+        // Each option is a copy of the whole archive: bounded as the copies of a user are.
+        const int maxCopies = Strovex::requestLimits().maxCloneCount;
+        if (optionsList.size() > maxCopies)
+            fail(QStringLiteral("At most %1 copies are imported at once; %2 were asked.")
+                     .arg(maxCopies)
+                     .arg(optionsList.size()));
         const QString path = imptbl->path.endsWith(Archives::archiveSuffix) ? confinedPath(Archives::area, imptbl->path)
                                                                             : QString();
         if (path.isEmpty() || !QFileInfo::exists(path))

@@ -4,6 +4,7 @@
 
 #include "platform/standin/tests/filestestsupport.h"
 
+#include "common/slice/catalogs/catalogimporter.h"
 #include "common/slice/catalogs/entitycatalog.h"
 #include "common/slice/catalogs/topologycatalog.h"
 #include "common/slice/entries/folder.h"
@@ -299,6 +300,40 @@ TEST_F(Bounds, CopiesAndSessionsHaveTheirBounds)
             return false;
         }
     })) << "a session was never free again";
+}
+
+// An import makes one copy of the archive per option: at most as many as a user's clone
+// makes, refused before anything is read or made; the bound itself is let through.
+TEST_F(Bounds, AnImportMakesAtMostTheCopiesACloneMay)
+{
+    const auto importer = live->ctx(live->master->getCatalogImporter());
+    auto archive = std::make_shared<Qsm::ImportableArchive>();
+    archive->path = QStringLiteral("absent.qsa");
+    archive->fileType = Qsm::FileType::TAR;
+    const struct
+    {
+        int options;
+        QString refusal;
+    } cases[] = {
+        {maxCloneCount + 1,
+         QStringLiteral("At most %1 copies are imported at once; %2 were asked.").arg(maxCloneCount).arg(maxCloneCount + 1)},
+        // As many as the fixture's small message bound carries.
+        {1000, QStringLiteral("At most %1 copies are imported at once; 1000 were asked.").arg(maxCloneCount)},
+        // Past the bound's check: the archive's own refusal.
+        {maxCloneCount, QStringLiteral("No archive 'absent.qsa'")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        Qsm::ImportOptionsList options;
+        for (int i = 0; i < c.options; ++i)
+            options.append(Qsm::ImportOptions{QStringLiteral("copy-%1").arg(i), {}, 0});
+        try {
+            importer->createImportJob(archive, QStringLiteral("local"), QStringLiteral("local"), options);
+            ADD_FAILURE() << "an import job of " << c.options << " copies was made";
+        } catch (const Qsm::QsmError& e) {
+            EXPECT_EQ(e.reason, c.refusal);
+        }
+    }
 }
 
 // Each store of a client's item with a text of its own in it; true when stored.

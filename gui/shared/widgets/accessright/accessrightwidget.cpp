@@ -5,16 +5,23 @@
 #include "gui/shared/widgets/accessright/righttreemodel.h"
 #include "ui_accessrightwidget.h"
 
+#include "libqsmclient/catalog/entityentrycatalog.h"
 #include "libqsmclient/entry/catalogitem.h"
+#include "libqsmclient/entry/folder.h"
 #include "libqsmclient/rights/aclmanager.h"
+#include "libqsmclient/rights/usermanager.h"
 #include "libqsmclient/session/session.h"
 
+#include "common/helpers/rightslist.h"
 #include "common/slice/entries/catalogitem.h"
 #include "strovex/runtime/strovexconstants.h"
+#include "strovex/server/accessrightshelper.h"
 #include "strovex/slice/acltarget.h"
 
 #include <QDebug>
+#include <QLabel>
 #include <QPointer>
+#include <QSet>
 #include <QToolBar>
 
 #include <exception>
@@ -45,6 +52,13 @@ AccessRightWidget::AccessRightWidget(QsmClient::CatalogItem* item, QWidget* pare
     _ui->treeView->setModel(_rightModel);
     _subjectModel = new AccessRightSubjectModel(this);
     _ui->subjectCB->setModel(_subjectModel);
+    _folderVisibilityL = new QLabel(this);
+    _folderVisibilityL->setObjectName(QStringLiteral("folderVisibilityL"));
+    // Names are other users' text.
+    _folderVisibilityL->setTextFormat(Qt::PlainText);
+    _folderVisibilityL->setWordWrap(true);
+    _folderVisibilityL->setVisible(false);
+    _ui->verticalLayout_3->addWidget(_folderVisibilityL);
 
     connect(_ui->sharePB, &QPushButton::clicked, this, [this] { _share(); });
     connect(_ui->removePB, &QPushButton::clicked, this, [this] { _remove(); });
@@ -124,6 +138,62 @@ void AccessRightWidget::_select(QListWidgetItem* current)
         return;
     }
     _ui->treeView->expandToDepth(0);
+    _showFolderVisibility(current->data(Qt::UserRole).toString());
+}
+
+void AccessRightWidget::_showFolderVisibility(const QString& subject)
+{
+    _folderVisibilityL->setVisible(false);
+    _folderVisibilityL->clear();
+    QsmClient::Session* session = QsmClient::Session::instance();
+    QsmClient::ACLManager* acls = session ? session->aclManager() : nullptr;
+    QsmClient::UserManager* users = session ? session->userManager() : nullptr;
+    QsmClient::EntityEntryCatalog* catalog = session ? session->entityEntryCatalog() : nullptr;
+    if (!acls || !acls->helper() || !users || !catalog || !_item) {
+        return;
+    }
+    // Only a user's sight can be asked of the master; a group's members may hold more.
+    const auto details = acls->helper()->subjectDetails(subject);
+    const std::shared_ptr<Strovex::User> user = details.first == Strovex::AccessRightsHelper::UserSubject
+        ? users->getUserById(details.second)
+        : nullptr;
+    if (!user) {
+        return;
+    }
+    QPointer<AccessRightWidget> alive(this);
+    const QPointer<QsmClient::CatalogItem> item(_item);
+    // The outermost folder the user may not open hides everything below it.
+    QString hiding;
+    QSet<qlonglong> seen;
+    for (qlonglong id = item->getParentID(); id != 0 && !seen.contains(id);) {
+        seen.insert(id);
+        QsmClient::FolderEntry* folder = catalog->folderById(id);
+        if (!folder) {
+            break;
+        }
+        const QString name = folder->getShortName();
+        const qlonglong parent = folder->getParentID();
+        bool readable = true;
+        try {
+            readable = acls->testRightForObject(folder->catalogItem(), user, FOLDER_PREFIX + FOLDER_SUFFIX_READ);
+        } catch (const std::exception& e) {
+            qDebug().noquote() << QStringLiteral("Whether %1 may open '%2' is not known: %3")
+                                      .arg(user->name, name, QString::fromUtf8(e.what()));
+        }
+        if (!alive || !item) {
+            return;
+        }
+        if (!readable) {
+            hiding = name;
+        }
+        id = parent;
+    }
+    if (hiding.isEmpty()) {
+        return;
+    }
+    _folderVisibilityL->setText(
+        tr("%1 cannot see this entry until its folder '%2' is shared too.").arg(user->name, hiding));
+    _folderVisibilityL->setVisible(true);
 }
 
 void AccessRightWidget::_share()

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QWidget>
 
+class QLabel;
 class QListWidgetItem;
 class Ui_AccessRightWidget;
 
@@ -51,12 +52,15 @@ private:
     void _share();
     void _remove();
     void _refreshStates();
+    // Says when the selected grantee, a user, may not open a folder above the item.
+    void _showFolderVisibility(const QString& subject);
 
     Ui_AccessRightWidget* _ui;
     QsmClient::CatalogItem* _item;
     bool _mayModify = false;
     RightTreeModel* _rightModel;
     AccessRightSubjectModel* _subjectModel;
+    QLabel* _folderVisibilityL = nullptr;
 };
 
 } // namespace Qsv

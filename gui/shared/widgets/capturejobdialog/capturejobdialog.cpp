@@ -1,4 +1,5 @@
 #include "gui/shared/widgets/capturejobdialog/capturejobdialog.h"
+#include "gui/shared/widgets/common/namedquestion.h"
 
 #include "ui_capturejobdialog.h"
 
@@ -552,6 +553,7 @@ void CaptureJobDialog::_deleteJobs(const QList<QModelIndex>& indexes)
     if (!_entity)
         return;
     QList<QPointer<QsmClient::Capture>> jobs;
+    QStringList names; // the interface and creation date the table shows
     bool anyRunning = false;
     for (const QModelIndex& index : indexes) {
         const QVariant idValue = index.data(CaptureJobModel::CaptureIdRole);
@@ -565,19 +567,24 @@ void CaptureJobDialog::_deleteJobs(const QList<QModelIndex>& indexes)
         const int id = idValue.toInt();
         if (id == -1)
             continue;
-        if (QsmClient::Capture* capture = _entity->getCapture(id))
+        if (QsmClient::Capture* capture = _entity->getCapture(id)) {
             jobs << capture;
+            names << tr("%1 from %2").arg(index.sibling(index.row(), 0).data().toString(),
+                                          index.sibling(index.row(), 1).data().toString());
+        }
     }
     if (jobs.isEmpty())
         return;
-    QString question = jobs.size() == 1 ? tr("Do you really want to delete the selected capture job ?")
-                                        : tr("Do you really want to delete the selected capture jobs ?");
+    QString question = namedQuestion(tr("Delete the capture %1 of %2?"), tr("Delete the %1 captures %2 of %3?"), names,
+                                     _entity->getShortName());
     if (anyRunning)
         question += tr("\nRunning capture jobs will not be deleted.");
     question += tr("\n\nWARNING:This operation can not be undone.\nWould you like to continue anyway ?");
     QMessageBox box(QMessageBox::Warning, tr("Confirmation required"), question, QMessageBox::Yes | QMessageBox::No);
     box.setWindowModality(Qt::ApplicationModal);
     box.setDefaultButton(QMessageBox::No);
+    // The machine's name is another user's text.
+    box.setTextFormat(Qt::PlainText);
     auto* handler = new QsvDialogHandler(_entity.data(), &box, this);
     handler->displayMessageOnDestroy(false);
     if (box.exec() != QMessageBox::Yes)

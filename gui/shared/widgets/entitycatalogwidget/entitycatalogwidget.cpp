@@ -1,4 +1,5 @@
 #include "gui/shared/widgets/entitycatalogwidget/entitycatalogwidget.h"
+#include "gui/shared/widgets/common/namedquestion.h"
 
 #include "ui_entitycatalogwidget.h"
 
@@ -863,8 +864,19 @@ void EntityCatalogWidget::onActionDeleteTriggered()
         box.exec();
         return;
     }
-    QString message = count == 1 ? tr("Do you really want to delete selected item ?")
-                                 : tr("Do you really want to delete selected items ?");
+    // The question names what goes: folders first, then entries.
+    QStringList names;
+    for (const qint64 id : qAsConst(folderIds)) {
+        if (QsmClient::FolderEntry* folder = _entityEntryCatalog->folderById(id))
+            names << folder->getShortName();
+    }
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+        if (QsmClient::EntityEntry* entry = _entityEntryCatalog->entityEntryById(it.key()))
+            names << entry->getShortName();
+    }
+    QString message = names.size() != 1 ? namedQuestion(QString(), tr("Delete the %1 catalog items %2?"), names)
+        : folderIds.isEmpty()            ? namedQuestion(tr("Delete the entry %1?"), QString(), names)
+                                         : namedQuestion(tr("Delete the folder %1?"), QString(), names);
     if (!entries.isEmpty()) {
         message += tr("\n\nWARNING: This operation can not be undone.\nAny resources on disk will be deleted "
                       "permanently.");

@@ -295,7 +295,7 @@ void TopoGateManagerDialog::_removeTopoGateActionSlot()
     const auto gate = _selectedGate();
     if (!gate)
         return;
-    QMessageBox ask(QMessageBox::Question, tr("Remove"), tr("Remove topology gate %1 ?").arg(gate->key),
+    QMessageBox ask(QMessageBox::Question, tr("Remove"), tr("Remove the topology gate '%1'?").arg(gate->key),
                     QMessageBox::Yes | QMessageBox::No, this);
     ask.setTextFormat(Qt::PlainText);
     ask.setDefaultButton(QMessageBox::No);

@@ -341,7 +341,16 @@ void TopologyWidget::_connectedSlot()
     _deleteAction->setShortcut(QKeySequence(QStringLiteral("Del")));
     _deleteAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     _deleteAction->setTargetsHandler(_lockTargetsHandler);
-    _lockHelper->setLockOnRightList({{_deleteAction, ENTRY_SUFFIX_REMOVE}, {_createAction, RIGHT_TOPOLOGY_CREATE}});
+    if (!_statusLock) {
+        _statusLock = new LockableCallback(this, [this](bool locked) {
+            _statusLocked = locked;
+            _entitySelectionChangedSlot();
+        });
+    }
+    _statusLock->setTargetsHandler(_lockTargetsHandler);
+    _lockHelper->setLockOnRightList({{_deleteAction, ENTRY_SUFFIX_REMOVE},
+                                     {_createAction, RIGHT_TOPOLOGY_CREATE},
+                                     {_statusLock, ENTRY_SUFFIX_CHANGESTATUS}});
 }
 
 void TopologyWidget::_disconnectedSlot()
@@ -379,6 +388,10 @@ void TopologyWidget::_disconnectedSlot()
     if (_deleteAction) {
         _deleteAction->setTargetsHandler(nullptr);
     }
+    if (_statusLock) {
+        _statusLock->setTargetsHandler(nullptr);
+    }
+    _statusLocked = false;
     delete _lockTargetsHandler;
     _lockTargetsHandler = nullptr;
 }

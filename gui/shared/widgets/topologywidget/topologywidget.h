@@ -41,6 +41,7 @@ class TopologyEntry;
 namespace Qsv {
 
 class LoadedTopologyModel;
+class LockableCallback;
 class LockableQAction;
 class TopologyContainer;
 class TopologyContentModel;
@@ -293,6 +294,9 @@ private:
     QMenu* _screenshotMenu = nullptr;
     QsmClient::LockableObjectsRaiiHelper* _lockHelper = nullptr;
     QsmClient::LockableObjectTargetsHandler* _lockTargetsHandler = nullptr;
+    // Locked while the user may not change the status of every selected entity.
+    LockableCallback* _statusLock = nullptr;
+    bool _statusLocked = false;
     QMetaObject::Connection _unloadedConnection;
     // Counts the session ends: a dialog that returns into another session acts on nothing.
     int _sessionEpoch = 0;

@@ -54,14 +54,16 @@ void TopologyWidget::_entitySelectionChangedSlot()
     const int flags = oneEntity ? entities.first()->getFlags() : 0;
     const QsvMainWindow* window = QsvMainWindow::instance();
     const bool shareUsb = !window || window->canShareUsb();
+    // The master refuses a status change without the right: shown off as well.
+    const bool mayChange = !_statusLocked;
     const std::pair<QAction*, bool> states[] = {
-        {ui->action_Define_entity, canDefine},
-        {ui->action_Start_entity, status.canStart},
-        {ui->action_Pause_entity, status.canPause},
-        {ui->action_Save_entity, status.canSave},
-        {ui->action_Shutdown_entity, status.canShutdown},
-        {ui->action_Stop_entity, status.canStop},
-        {ui->action_Undefine_entity, status.canUndefine},
+        {ui->action_Define_entity, canDefine && mayChange},
+        {ui->action_Start_entity, status.canStart && mayChange},
+        {ui->action_Pause_entity, status.canPause && mayChange},
+        {ui->action_Save_entity, status.canSave && mayChange},
+        {ui->action_Shutdown_entity, status.canShutdown && mayChange},
+        {ui->action_Stop_entity, status.canStop && mayChange},
+        {ui->action_Undefine_entity, status.canUndefine && mayChange},
         {ui->action_Remote_display, status.canRemoteDisplay},
         {ui->action_Properties, status.singleItem},
         {ui->action_Display_Capture_Job, status.canDisplayCaptureJob},
@@ -231,9 +233,11 @@ void TopologyWidget::contextMenuRequestedSlot(QPointF screenPos)
     const int flags = area->getCapabilitiesFlags();
 
     QMenu menu(this);
-    if (QMenu* defineMenu = _defineButton->menu())
+    if (QMenu* defineMenu = _defineButton->menu()) {
         menu.addMenu(defineMenu);
-    else
+        // Off with the Define action: the status right may lock it.
+        defineMenu->menuAction()->setEnabled(ui->action_Define_entity->isEnabled());
+    } else
         menu.addAction(ui->action_Define_entity);
     menu.addAction(ui->action_Start_entity);
     menu.addAction(ui->action_Pause_entity);

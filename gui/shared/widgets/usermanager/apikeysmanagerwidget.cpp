@@ -1,4 +1,5 @@
 #include "gui/shared/widgets/usermanager/apikeysmanagerwidget.h"
+#include "gui/shared/widgets/common/namedquestion.h"
 
 #include "gui/shared/core/usermanagermodels/usermanagermodels.h"
 #include "gui/shared/resources.h"
@@ -225,14 +226,19 @@ void ApiKeysManagerWidget::onActionCopyKeyTriggered()
 void ApiKeysManagerWidget::onActionDeleteKeyTriggered()
 {
     QList<qlonglong> ids;
+    QStringList names; // the masked key and its owner, as the table shows them
     for (const QModelIndex& index : getSelectedRows(0)) {
         ids << index.data(ApiKeysModel::ApiKeyIdRole).toLongLong();
+        names << tr("%1 of %2").arg(index.sibling(index.row(), ApiKeysModel::KeyColumn).data().toString(),
+                                    index.sibling(index.row(), ApiKeysModel::UserColumn).data().toString());
     }
     if (ids.isEmpty()) {
         return;
     }
     QPointer<QMessageBox> box = new QMessageBox(this);
-    box->setText(tr("Do you really want to delete these keys ?"));
+    // User names are other users' text.
+    box->setTextFormat(Qt::PlainText);
+    box->setText(namedQuestion(tr("Delete the API key %1?"), tr("Delete the %1 API keys %2?"), names));
     box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
     box->setDefaultButton(QMessageBox::No);
     box->setWindowModality(Qt::ApplicationModal);

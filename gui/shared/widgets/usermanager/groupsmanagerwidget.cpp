@@ -1,4 +1,5 @@
 #include "gui/shared/widgets/usermanager/groupsmanagerwidget.h"
+#include "gui/shared/widgets/common/namedquestion.h"
 
 #include "gui/shared/core/usermanagermodels/usermanagermodels.h"
 #include "gui/shared/resources.h"
@@ -153,11 +154,8 @@ void GroupsManagerWidget::onActionDeleteGroupTriggered()
     }
     QPointer<QMessageBox> box = new QMessageBox(this);
     box->setTextFormat(Qt::PlainText);
-    box->setText(tr("Do you really want to delete theses groups ?"));
-    box->setInformativeText(manager->getGroupsNamesFromIdList(ids).join(QStringLiteral(", ")));
-    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
-        label->setTextFormat(Qt::PlainText);
-    }
+    box->setText(namedQuestion(tr("Delete the group %1?"), tr("Delete the %1 groups %2?"),
+                               manager->getGroupsNamesFromIdList(ids)));
     box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
     box->setDefaultButton(QMessageBox::No);
     box->setWindowFlag(Qt::FramelessWindowHint);

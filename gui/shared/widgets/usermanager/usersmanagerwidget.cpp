@@ -1,4 +1,5 @@
 #include "gui/shared/widgets/usermanager/usersmanagerwidget.h"
+#include "gui/shared/widgets/common/namedquestion.h"
 
 #include "gui/shared/core/common/utility.h"
 #include "gui/shared/core/treemodel/treesortfilterproxymodel.h"
@@ -436,8 +437,8 @@ void UsersManagerWidget::onActionDisconnectUserTriggered()
     // A child of the page: a lost session rejects it and nothing is sent.
     QPointer<QMessageBox> box = new QMessageBox(this);
     box->setTextFormat(Qt::PlainText);
-    box->setText(tr("Do you really want to disconnect theses users ?"));
-    usersmanagerPlainInformative(box, manager->getUsernamesFromIdList(ids).join(QStringLiteral(", ")));
+    box->setText(namedQuestion(tr("Disconnect the user %1?"), tr("Disconnect the %1 users %2?"),
+                               manager->getUsernamesFromIdList(ids)));
     box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
     box->setDefaultButton(QMessageBox::No);
     box->setWindowModality(Qt::ApplicationModal);
@@ -471,15 +472,14 @@ void UsersManagerWidget::onActionDeleteUserTriggered()
     }
     QPointer<QMessageBox> box = new QMessageBox(this);
     box->setTextFormat(Qt::PlainText);
-    box->setText(tr("Do you really want to delete theses users ?"));
-    QString names = manager->getUsernamesFromIdList(ids).join(QStringLiteral(", "));
+    box->setText(namedQuestion(tr("Delete the user %1?"), tr("Delete the %1 users %2?"),
+                               manager->getUsernamesFromIdList(ids)));
     if (!connected.isEmpty()) {
-        names = QStringLiteral("%1\n\n%2")
-                    .arg(names, tr("WARNING: Some users are currently connected and will be forcefully disconnected"));
+        usersmanagerPlainInformative(
+            box, tr("WARNING: Some users are currently connected and will be forcefully disconnected"));
         box->setDetailedText(
             tr("Connected users: %1").arg(manager->getUsernamesFromIdList(connected).join(QStringLiteral(", "))));
     }
-    usersmanagerPlainInformative(box, names);
     box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
     box->setDefaultButton(QMessageBox::No);
     box->setWindowModality(Qt::ApplicationModal);

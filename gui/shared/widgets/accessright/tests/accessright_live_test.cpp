@@ -669,6 +669,62 @@ TEST_F(AccessRightLive, SharingWithCarolReachesTheStoreAndHerClient)
     EXPECT_EQ(peer.exitCode(), 0);
 }
 
+// Sharing an entry with a user who may not open a folder above it says so, by the master's
+// answer, naming the folder; once the folders are shared with him too, the line goes.
+TEST_F(AccessRightLive, SharingWithAUserWhoCannotOpenTheEntrysFolderSaysSo)
+{
+    RightsTest::LogoutAtEnd logout;
+    const long long walker = admin->userManager()->addUser(RightsTest::newUser(QStringLiteral("walker")),
+                                                           QStringLiteral("Walker-test-password-2"));
+    ASSERT_GT(walker, 0);
+    ASSERT_TRUE(loadAdmin());
+    ASSERT_TRUE(waitFor([&] { return QsmClient::Session::instance()->userManager()->getUserById(walker) != nullptr; }))
+        << "wait: walker in the user cache";
+    CatalogItem* item = entry(QStringLiteral("debian-server"));
+    ASSERT_TRUE(item);
+    QList<QsmClient::FolderEntry*> above; // innermost first
+    for (qlonglong id = item->getParentID(); id != 0;) {
+        QsmClient::FolderEntry* folder = QsmClient::Session::instance()->entityEntryCatalog()->folderById(id);
+        ASSERT_TRUE(folder);
+        above << folder;
+        id = folder->getParentID();
+    }
+    ASSERT_FALSE(above.isEmpty()) << "the seeded entry sits in a folder";
+
+    const auto shareWithWalker = [&](const char* shot) {
+        QString shown;
+        bool visible = false;
+        runOpener({item}, [&](AccessRightDialog& dialog) {
+            AccessRightWidget* widget = dialog.tab(0);
+            ASSERT_TRUE(widget);
+            auto* subjects = child<QComboBox>(widget, "subjectCB");
+            const int row = subjects->findText(QStringLiteral("User/walker"));
+            ASSERT_GE(row, 0);
+            subjects->setCurrentIndex(row);
+            QTest::mouseClick(child<QPushButton>(widget, "sharePB"), Qt::LeftButton);
+            EXPECT_EQ(child<QLabel>(widget, "permTitle")->text(), QStringLiteral("Permissions for User/walker"));
+            auto* line = child<QLabel>(widget, "folderVisibilityL");
+            visible = line->isVisible();
+            shown = Qsv::Test::shownText(line);
+            screenshot(&dialog, QString::fromLatin1(shot));
+        });
+        return std::make_pair(visible, shown);
+    };
+
+    const auto before = shareWithWalker("accessright-folder-hidden");
+    EXPECT_TRUE(before.first);
+    EXPECT_EQ(before.second,
+              QStringLiteral("walker cannot see this entry until its folder '%1' is shared too.")
+                  .arg(above.last()->getShortName()));
+
+    // The administrator shares every folder above with walker: the master now answers yes.
+    for (QsmClient::FolderEntry* folder : qAsConst(above))
+        ASSERT_TRUE(admin->aclManager()->setACL(targetOf(folder), userSubject(walker),
+                                                {right(QStringLiteral("quellin.folder.read"))}, 1));
+    const auto after = shareWithWalker("accessright-folder-shared");
+    EXPECT_FALSE(after.first);
+}
+
 TEST_F(AccessRightLive, LookingAtEveryGranteeOfAnUnknownRightStoresNothing)
 {
     RightsTest::LogoutAtEnd logout;

@@ -655,21 +655,33 @@ TEST_F(CaptureJobLive, JobsAreListedStoppedReusedAndDeletedByTheRules)
         ModalAnswer no(QStringLiteral("No"));
         remove->trigger();
         EXPECT_EQ(no.title(), QStringLiteral("Confirmation required"));
+        // Named by the interface and creation date the table shows, and the machine.
         EXPECT_EQ(no.text(),
-                  QStringLiteral("Do you really want to delete the selected capture job ?\n\nWARNING:This "
-                                 "operation can not be undone.\nWould you like to continue anyway ?"));
+                  QStringLiteral("Delete the capture '%1 from %2' of %3?\n\nWARNING:This "
+                                 "operation can not be undone.\nWould you like to continue anyway ?")
+                      .arg(rowOf(everything, 0).data().toString(), rowOf(everything, 1).data().toString(),
+                           entity->getShortName()));
     }
     EXPECT_EQ(calls(since, "", "remove"), 0);
     select({limited, everything, running});
     EXPECT_FALSE(remove->isEnabled());
     {
         // Through the slot: the action is off, the rule holds all the same.
+        QStringList named; // the finished two, in the table's order
+        for (int row = 0; row < table()->model()->rowCount(); ++row) {
+            const QModelIndex index = table()->model()->index(row, 0);
+            const int id = index.data(CaptureJobModel::CaptureIdRole).toInt();
+            if (id == limited || id == everything)
+                named << QStringLiteral("'%1 from %2'").arg(index.data().toString(),
+                                                           index.sibling(row, 1).data().toString());
+        }
         ModalAnswer yes(QStringLiteral("Yes"));
         ASSERT_TRUE(QMetaObject::invokeMethod(dialog, "on_actionDelete_triggered"));
         EXPECT_EQ(yes.text(),
-                  QStringLiteral("Do you really want to delete the selected capture jobs ?\nRunning capture jobs will "
+                  QStringLiteral("Delete the 2 captures %1 of %2?\nRunning capture jobs will "
                                  "not be deleted.\n\nWARNING:This operation can not be undone.\nWould you like to "
-                                 "continue anyway ?"));
+                                 "continue anyway ?")
+                      .arg(named.join(QStringLiteral(", ")), entity->getShortName()));
     }
     ASSERT_TRUE(waitFor([&] { return !rowOf(limited).isValid() && !rowOf(everything).isValid(); }))
         << "wait: both finished rows gone";

@@ -831,17 +831,17 @@ TEST_F(UserManagerLive, ConnectedUsersAreDisconnectedAndDeletedAfterTheirWarning
         ASSERT_TRUE(waitFor([&] { return page->disconnectAction()->isEnabled(); }, 10000));
         Script script;
         script.step(
-            "disconnect question", [] { return visibleBox(QStringLiteral("disconnect theses users")) != nullptr; },
+            "disconnect question", [] { return visibleBox(QStringLiteral("Disconnect the user")) != nullptr; },
             [&] {
-                QMessageBox* box = visibleBox(QStringLiteral("disconnect theses users"));
-                informative = box->informativeText();
+                QMessageBox* box = visibleBox(QStringLiteral("Disconnect the user"));
+                informative = box->text();
                 EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
                 box->button(QMessageBox::Yes)->click();
             });
         QTimer::singleShot(0, page->disconnectAction(), &QAction::trigger);
         ASSERT_TRUE(script.run());
     }
-    EXPECT_EQ(informative, name);
+    EXPECT_EQ(informative, QStringLiteral("Disconnect the user 'erin'?"));
     EXPECT_TRUE(waitFor([&] { return cell(UsersModel::LoginStatusColumn).toString() == QStringLiteral("-"); }, 15000))
         << "wait: erin's login status gone";
     EXPECT_EQ(umliveCalls(*live, seq), QStringList{QStringLiteral("disconnectUser")});
@@ -858,9 +858,10 @@ TEST_F(UserManagerLive, ConnectedUsersAreDisconnectedAndDeletedAfterTheirWarning
         ASSERT_TRUE(waitFor([&] { return page->deleteAction()->isEnabled(); }, 10000));
         Script script;
         script.step(
-            "delete question", [] { return visibleBox(QStringLiteral("delete theses users")) != nullptr; },
+            "delete question", [] { return visibleBox(QStringLiteral("Delete the user")) != nullptr; },
             [&] {
-                QMessageBox* box = visibleBox(QStringLiteral("delete theses users"));
+                QMessageBox* box = visibleBox(QStringLiteral("Delete the user"));
+                EXPECT_EQ(box->text(), QStringLiteral("Delete the user 'erin'?"));
                 informative = box->informativeText();
                 detailed = box->detailedText();
                 box->button(QMessageBox::Yes)->click();
@@ -868,9 +869,8 @@ TEST_F(UserManagerLive, ConnectedUsersAreDisconnectedAndDeletedAfterTheirWarning
         QTimer::singleShot(0, page->deleteAction(), &QAction::trigger);
         ASSERT_TRUE(script.run());
     }
-    EXPECT_EQ(
-        informative,
-        name + QStringLiteral("\n\nWARNING: Some users are currently connected and will be forcefully disconnected"));
+    EXPECT_EQ(informative,
+              QStringLiteral("WARNING: Some users are currently connected and will be forcefully disconnected"));
     EXPECT_EQ(detailed, QStringLiteral("Connected users: ") + name);
     EXPECT_TRUE(waitFor([&] { return umliveRow(page, UsersModel::NameColumn, name) < 0; }, 15000))
         << "wait: erin's row gone";
@@ -1131,8 +1131,9 @@ TEST_F(UserManagerLive, RefusedGroupAndKeyDeletionsAreReported)
         ASSERT_TRUE(waitFor([&] { return groups->deleteAction()->isEnabled(); }, 10000));
         Script script;
         script.step(
-            "delete group question", [] { return visibleBox(QStringLiteral("delete theses groups")) != nullptr; },
-            [&] { visibleBox(QStringLiteral("delete theses groups"))->button(QMessageBox::Yes)->click(); });
+            "delete group question",
+            [] { return visibleBox(QStringLiteral("Delete the group 'busy-team'?")) != nullptr; },
+            [&] { visibleBox(QStringLiteral("Delete the group 'busy-team'?"))->button(QMessageBox::Yes)->click(); });
         umliveBoxStep(script, "the master's refusal", QStringLiteral("Could not delete group"), refusal);
         QTimer::singleShot(0, groups->deleteAction(), &QAction::trigger);
         ASSERT_TRUE(script.run());
@@ -1167,8 +1168,8 @@ TEST_F(UserManagerLive, RefusedGroupAndKeyDeletionsAreReported)
         ASSERT_TRUE(waitFor([&] { return keys->deleteKeyAction()->isEnabled(); }, 10000));
         Script script;
         script.step(
-            "delete key question", [] { return visibleBox(QStringLiteral("delete these keys")) != nullptr; },
-            [&] { visibleBox(QStringLiteral("delete these keys"))->button(QMessageBox::Yes)->click(); });
+            "delete key question", [&] { return visibleBox(QStringLiteral("Delete the API key '%1 of frank'?").arg(masked)) != nullptr; },
+            [&] { visibleBox(QStringLiteral("Delete the API key"))->button(QMessageBox::Yes)->click(); });
         umliveBoxStep(script, "key deletion refused", QStringLiteral("Unable to delete the API Key"), error);
         QTimer::singleShot(0, keys->deleteKeyAction(), &QAction::trigger);
         ASSERT_TRUE(script.run());
@@ -1176,6 +1177,128 @@ TEST_F(UserManagerLive, RefusedGroupAndKeyDeletionsAreReported)
     EXPECT_EQ(error, QStringLiteral("Unable to delete the API Key ") + masked);
     EXPECT_TRUE(masked.endsWith(QStringLiteral("****"))) << masked.toStdString();
     EXPECT_EQ(umliveCalls(*live, seq), QStringList{QStringLiteral("deleteApiKey")});
+}
+
+// Each delete question names what it deletes, one item or several: No sends nothing and
+// keeps the rows; Yes deletes exactly the named ones, as the master's pushes then show.
+TEST_F(UserManagerLive, DeleteQuestionsNameWhatTheyDelete)
+{
+    loginAsAdmin();
+    auto admin = RightsTest::adminClient(*live);
+    QList<long long> made;
+    for (const char* name : {"walker", "walker2"})
+        made << RightsTest::addUser(*admin, QString::fromLatin1(name), RightsTest::limitedPassword,
+                                    {QStringLiteral("quellin.entityentry.read")});
+    ASSERT_GT(made.at(0), 0);
+    ASSERT_GT(made.at(1), 0);
+    for (const char* name : {"campus-team", "lab-team"}) {
+        auto group = std::make_shared<Strovex::Group>();
+        group->name = QString::fromLatin1(name);
+        ASSERT_GT(admin->userManager()->addGroup(group), 0);
+    }
+    for (const char* description : {"first key", "second key"}) {
+        auto key = std::make_shared<Strovex::ApiKey>();
+        key->userId = made.at(1); // kept: the users' case deletes walker
+        key->description = QString::fromLatin1(description);
+        ASSERT_GT(admin->userManager()->addApiKey(key), 0);
+    }
+    UserManagerTabs* tabs = openWindow();
+    ASSERT_TRUE(tabs);
+
+    struct Kind
+    {
+        const char* name;
+        std::function<ResourcesManagerWidget*()> page;
+        std::function<QAction*()> action;
+        int column;
+        QStringList rows; // the selected rows, by the column's text; the first one is deleted
+        QString several;  // the question for all the rows
+        QString one;      // the question for the first row alone
+        QString operation;
+    };
+    const auto keyText = [&](const QString& description) {
+        ApiKeysManagerWidget* keys = tabs->apiKeysPage();
+        const int row = umliveRow(keys, ApiKeysModel::DescriptionColumn, description);
+        return keys->tableView()->model()->index(row, ApiKeysModel::KeyColumn).data().toString()
+            + QStringLiteral(" of walker2");
+    };
+    const QList<Kind> kinds{
+        {"users",
+         [&] { return tabs->usersPage(); },
+         [&] { return tabs->usersPage()->deleteAction(); },
+         UsersModel::NameColumn,
+         {QStringLiteral("walker"), QStringLiteral("walker2")},
+         QStringLiteral("Delete the 2 users 'walker', 'walker2'?"),
+         QStringLiteral("Delete the user 'walker'?"),
+         QStringLiteral("deleteUser")},
+        {"groups",
+         [&] {
+             tabs->form()->action_Groups->trigger();
+             return tabs->groupsPage();
+         },
+         [&] { return tabs->groupsPage()->deleteAction(); },
+         0,
+         {QStringLiteral("campus-team"), QStringLiteral("lab-team")},
+         QStringLiteral("Delete the 2 groups 'campus-team', 'lab-team'?"),
+         QStringLiteral("Delete the group 'campus-team'?"),
+         QStringLiteral("deleteGroup")},
+        {"API keys",
+         [&] {
+             tabs->form()->action_ApiKeys->trigger();
+             return tabs->apiKeysPage();
+         },
+         [&] { return tabs->apiKeysPage()->deleteKeyAction(); },
+         ApiKeysModel::DescriptionColumn,
+         {QStringLiteral("first key"), QStringLiteral("second key")},
+         QString(),
+         QString(),
+         QStringLiteral("deleteApiKey")},
+    };
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        ResourcesManagerWidget* page = kind.page();
+        ASSERT_TRUE(waitFor([&] { return umliveRow(page, kind.column, kind.rows.last()) >= 0; }, 15000))
+            << "wait: the pushed rows";
+        const bool keys = kind.operation == QStringLiteral("deleteApiKey");
+        const QString several = keys ? QStringLiteral("Delete the 2 API keys '%1', '%2'?")
+                                           .arg(keyText(kind.rows.at(0)), keyText(kind.rows.at(1)))
+                                     : kind.several;
+        const QString one = keys ? QStringLiteral("Delete the API key '%1'?").arg(keyText(kind.rows.at(0))) : kind.one;
+        const auto ask = [&](const QStringList& rows, const QString& question, QMessageBox::StandardButton answer) {
+            QItemSelection selection;
+            for (const QString& text : rows) {
+                const QModelIndex index = page->tableView()->model()->index(umliveRow(page, kind.column, text), 0);
+                selection.select(index, index);
+            }
+            page->tableView()->selectionModel()->select(selection,
+                                                        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            ASSERT_TRUE(waitFor([&] { return kind.action()->isEnabled(); }, 10000)) << "Delete on";
+            Script script;
+            script.step(
+                "the question", [&] { return visibleBox(question) != nullptr; },
+                [&] {
+                    QMessageBox* box = visibleBox(question);
+                    EXPECT_EQ(box->text(), question);
+                    EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+                    box->button(answer)->click();
+                });
+            QTimer::singleShot(0, kind.action(), &QAction::trigger);
+            ASSERT_TRUE(script.run());
+        };
+        long long seq = live->lastSeq();
+        ask(kind.rows, several, QMessageBox::No);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(umliveCalls(*live, seq), QStringList()) << "No sends nothing";
+        for (const QString& row : kind.rows)
+            EXPECT_GE(umliveRow(page, kind.column, row), 0) << "No keeps " << row.toStdString();
+
+        seq = live->lastSeq();
+        ask({kind.rows.first()}, one, QMessageBox::Yes);
+        EXPECT_TRUE(waitFor([&] { return umliveRow(page, kind.column, kind.rows.first()) < 0; }, 15000))
+            << "wait: the master deleted " << kind.rows.first().toStdString();
+        EXPECT_EQ(umliveCalls(*live, seq), QStringList{kind.operation});
+        EXPECT_GE(umliveRow(page, kind.column, kind.rows.last()), 0) << "only the named one goes";
+    }
 }
 
 // The session lost under an open user editor closes it with nothing sent; the operator
