@@ -403,6 +403,12 @@ void QRimeObjectProxy::forward(std::string signal, std::string signature, QByteA
 
 void QRimeObjectProxy::destroy()
 {
+    // Called by the handles' deleter, or on an object nobody shares: nothing holds it
+    // after this. Called early while handles still share it (a session ending its own):
+    // it falls silent now, and is deleted once the last of them lets go.
+    if (weak_from_this().expired() && !_released.exchange(true)) {
+        _endOne();
+    }
     if (_destroyed.exchange(true)) {
         return;
     }
@@ -421,7 +427,7 @@ void QRimeObjectProxy::destroy()
                 // Never registered, or the adapter is gone: nothing holds the object.
             }
         }
-        self->deleteLater();
+        self->_endOne();
     };
     try {
         if (!takeSubscribed(this) || !_prx || !_adapter) {
@@ -433,6 +439,13 @@ void QRimeObjectProxy::destroy()
     } catch (const Ice::Exception&) {
         // The adapter or the communicator is already destroyed.
         finish();
+    }
+}
+
+void QRimeObjectProxy::_endOne()
+{
+    if (--_endsLeft == 0) {
+        deleteLater();
     }
 }
 

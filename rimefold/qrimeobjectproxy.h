@@ -30,7 +30,7 @@
 // Lifetime: created and registered on the adapter by its owner (BaseQPrx) under
 // `identity()`; never deleted directly: `destroy()` unsubscribes from every signal and,
 // once the servant has answered (or failed to), removes the object from the adapter and
-// deletes it later in its own thread. `forward` must be dispatched in the object's thread
+// deletes it later in its own thread, once no handle shares it any more. `forward` must be dispatched in the object's thread
 // (the client's Ice dispatcher does this) so that it cannot race that deletion.
 class RIMEFOLD_EXPORT QRimeObjectProxy
     : public QObject
@@ -99,6 +99,11 @@ private:
     std::shared_ptr<Rimefold::SignalEmitterPrx> _prx;
     std::shared_ptr<Ice::ObjectAdapter> _adapter;
     std::atomic<bool> _destroyed{false};
+    // Deleted once both have happened: the servant answered the unsubscription (or it
+    // needed none), and no handle holds the object any more.
+    void _endOne();
+    std::atomic<bool> _released{false};
+    std::atomic<int> _endsLeft{2};
     // Signals subscribed by confirmSubscriptions, whose Qt connections send nothing.
     QSet<QByteArray> _confirmed;
 };

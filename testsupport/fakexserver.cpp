@@ -395,7 +395,9 @@ public:
     uint32_t u32() { return uint32_t(u16()) | uint32_t(u16()) << 16; }
     std::string blob()
     {
-        const size_t n = std::min<size_t>(u16(), left());
+        // The length first: what is left must not count the two bytes it takes.
+        const size_t length = u16();
+        const size_t n = std::min(length, left());
         std::string s(reinterpret_cast<const char*>(m_data + m_at), n);
         m_at += n;
         return s;

@@ -193,6 +193,16 @@ struct Outcome
 qint64 peakRss();
 // Resets the kernel's peak; false when the kernel does not allow it.
 bool resetPeakRss();
+// False under AddressSanitizer, whose allocator holds freed blocks back (its quarantine,
+// 256 MiB): the peak is then the sanitizer's, and no bound on the program's memory.
+constexpr bool peakRssIsTheProgramsOwn()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return false;
+#else
+    return true;
+#endif
+}
 
 // Writes `size` bytes of pseudo-random (seeded) or zero data to `path`.
 bool writeTestFile(const QString& path, qint64 size, bool random, quint32 seed = 1);

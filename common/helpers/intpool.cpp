@@ -1,7 +1,5 @@
 #include "common/helpers/intpool.h"
 
-#include <QMutexLocker>
-
 namespace Qsm {
 
 IntPool::IntPool(int min, int max)
@@ -16,7 +14,7 @@ IntPool::IntPool(int min, int max)
 
 int IntPool::get()
 {
-    QMutexLocker locker(&_mutex);
+    std::lock_guard<std::mutex> locker(_mutex);
     while (_nextFresh <= _max) {
         const int value = static_cast<int>(_nextFresh++);
         if (!_takenFresh.remove(value)) {
@@ -34,7 +32,7 @@ void IntPool::take(int value)
     if (value < _min || value > _max) {
         return;
     }
-    QMutexLocker locker(&_mutex);
+    std::lock_guard<std::mutex> locker(_mutex);
     _freeValues.removeAll(value);
     if (value >= _nextFresh) {
         _takenFresh.insert(value);
@@ -46,7 +44,7 @@ void IntPool::release(int value)
     if (value < _min || value > _max) {
         return;
     }
-    QMutexLocker locker(&_mutex);
+    std::lock_guard<std::mutex> locker(_mutex);
     _freeValues.append(value);
 }
 

@@ -4,10 +4,10 @@
 #include "qsmcommon/qsmcommon_export.h"
 
 #include <QList>
-#include <QMutex>
 #include <QSet>
 
 #include <exception>
+#include <mutex>
 
 namespace Qsm {
 
@@ -45,7 +45,9 @@ private:
     // The free values are, in hand-out order: the untouched tail [_nextFresh, _max] of
     // the range minus the values in _takenFresh, then _freeValues.
     QList<int> _freeValues;
-    QMutex _mutex; // guards everything below and _freeValues
+    // guards everything below and _freeValues; a std::mutex, whose waits ThreadSanitizer
+    // sees (Debian's Qt is not instrumented)
+    std::mutex _mutex;
     int _min;
     int _max;
     qint64 _nextFresh;     // _max + 1 once the untouched tail is used up

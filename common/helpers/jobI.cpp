@@ -4,12 +4,11 @@
 #include <Ice/Ice.h>
 
 #include <QEventLoop>
-#include <QReadLocker>
 #include <QThread>
 #include <QTimer>
-#include <QWriteLocker>
 
 #include <cmath>
+#include <mutex>
 
 namespace Qsm {
 
@@ -68,8 +67,8 @@ bool JobI::_startRefusedLocked() const
 
 bool JobI::_canBeExecuted()
 {
-    QReadLocker progress(&_progressLock);
-    QReadLocker state(&_stateLock);
+    std::shared_lock<std::shared_mutex> progress(_progressLock);
+    std::shared_lock<std::shared_mutex> state(_stateLock);
     return !_startRefusedLocked();
 }
 
@@ -77,8 +76,8 @@ void JobI::execute(const Ice::Current&)
 {
     // The check and the start are one step, so that of two racing calls one starts the
     // job and the other is refused as running.
-    QReadLocker progress(&_progressLock);
-    QWriteLocker state(&_stateLock);
+    std::shared_lock<std::shared_mutex> progress(_progressLock);
+    std::unique_lock<std::shared_mutex> state(_stateLock);
     if (_startRefusedLocked()) {
         return;
     }
@@ -89,7 +88,7 @@ void JobI::execute(const Ice::Current&)
 void JobI::_runInExecutionThread()
 {
     {
-        QReadLocker state(&_stateLock);
+        std::shared_lock<std::shared_mutex> state(_stateLock);
         if (_cancelled || _destroyed) {
             return; // stopped between the start and this point
         }
@@ -107,13 +106,13 @@ void JobI::_run()
 
 double JobI::getProgress(const Ice::Current&)
 {
-    QReadLocker progress(&_progressLock);
+    std::shared_lock<std::shared_mutex> progress(_progressLock);
     return _progress;
 }
 
 bool JobI::isRunning(const Ice::Current&)
 {
-    QReadLocker state(&_stateLock);
+    std::shared_lock<std::shared_mutex> state(_stateLock);
     return _running && !_cancelled;
 }
 
@@ -125,8 +124,8 @@ void JobI::_updateProgress(double value)
     }
     value = qBound(0.0, value, 1.0);
 
-    QWriteLocker progress(&_progressLock);
-    QWriteLocker state(&_stateLock);
+    std::unique_lock<std::shared_mutex> progress(_progressLock);
+    std::unique_lock<std::shared_mutex> state(_stateLock);
     if (_cancelled || _progress >= 1.0 || value == _progress) {
         return;
     }
@@ -144,7 +143,7 @@ void JobI::_updateProgress(double value)
 
 bool JobI::cancel(const Ice::Current&)
 {
-    QWriteLocker state(&_stateLock);
+    std::unique_lock<std::shared_mutex> state(_stateLock);
     _cancelled = true;
     Q_EMIT cancelled(_id);
     Q_EMIT terminateExecutionThreadRequested();
@@ -163,7 +162,7 @@ void JobI::_terminateExecutionThread()
 void JobI::destroy(const Ice::Current&)
 {
     {
-        QWriteLocker state(&_stateLock);
+        std::unique_lock<std::shared_mutex> state(_stateLock);
         _destroyed = true;
     }
     Q_EMIT terminateExecutionThreadRequested();

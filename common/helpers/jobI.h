@@ -6,9 +6,8 @@
 
 #include <Ice/Identity.h>
 
-#include <QReadWriteLock>
-
 #include <memory>
+#include <shared_mutex>
 
 class QThread;
 
@@ -98,8 +97,9 @@ private:
     bool _running = false;
     bool _destroyed = false;
     Ice::Identity _identity;
-    QReadWriteLock _progressLock; // guards _progress; taken before _stateLock
-    QReadWriteLock _stateLock;    // guards _running, _cancelled, _destroyed
+    // std::shared_mutex, whose waits ThreadSanitizer sees (Debian's Qt is not instrumented)
+    std::shared_mutex _progressLock; // guards _progress; taken before _stateLock
+    std::shared_mutex _stateLock;    // guards _running, _cancelled, _destroyed
 };
 
 } // namespace Qsm

@@ -111,8 +111,8 @@ TEST_F(SliceValues, LinkWithoutWireKeepsItsEnds)
 }
 
 // A wire proxy that claims about two billion endpoints: Ice 3.7 reserves room for all of
-// them before it reads one, so the read fails by allocation (std::bad_alloc) or by running
-// out of bytes. Either way the client gets an exception, which its reply and push decoders
+// them before it reads one, so the read fails by allocation (std::bad_alloc: this program
+// compiles in the programs' allocation cap) or by running out of bytes. Either way the client gets an exception, which its reply and push decoders
 // catch as std::exception, and no crash. The second row is the input the slice-value fuzz
 // target found (a link list with such a proxy, in an encapsulation).
 TEST_F(SliceValues, LinkWhoseWireClaimsBillionsOfEndpointsIsRefused)

@@ -167,6 +167,32 @@ TEST_P(PushFixture, DestroyIsIdempotentAndDropsLaterPushes)
     EXPECT_TRUE(received.isEmpty());
 }
 
+// A session ends its handles at once, while the objects built over them may still hold
+// copies and let go later, in posted deletions: the Qt proxy falls silent and leaves the
+// adapter, and lives until the last copy goes.
+TEST_P(PushFixture, AProxyEndedWhileCopiesHoldItLivesUntilTheLastCopyGoes)
+{
+    auto handle = makeHandle();
+    Handle copy = handle;
+    QObject context;
+    QObject::connect(handle.get(), &HandProxyPusher::userChanged, &context, [] {});
+    ASSERT_TRUE(waitForCall(handle, "connect", QStringLiteral("userChanged(Ice::Long)")));
+    QPointer<QObject> object(handle.get());
+    const Ice::Identity identity = handle->identity();
+    handle->destroy();
+    handle.reset();
+    ASSERT_TRUE(waitFor([&] { return client->adapter->find(identity) == nullptr; }))
+        << "wait: the servant's answer to the unsubscription";
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (object.isNull()) {
+        new Handle(std::move(copy)); // releasing it would touch the deleted proxy
+        FAIL() << "the Qt proxy was deleted while a copy of its handle held it";
+    }
+    EXPECT_TRUE(copy->isDestroyed());
+    copy.reset();
+    EXPECT_TRUE(waitFor([&] { return object.isNull(); })) << "wait: the Qt proxy deleted after its last copy";
+}
+
 // Only a proxy that subscribed has something to undo on the servant: the end of one that
 // never did sends nothing, that of one that did unsubscribes it from everything.
 TEST_P(PushFixture, DestroySendsNothingForAProxyThatNeverSubscribed)

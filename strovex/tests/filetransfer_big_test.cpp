@@ -83,14 +83,18 @@ TEST_P(BigFileTransfer, ArrivesIntactWithBoundedMemory)
     const qint64 downGrowth = transfer(
         download, [&](FileTransferClient& c) { c.start(dir.filePath("downloaded.bin"), compress); });
     EXPECT_EQ(sha256Of(dir.filePath("downloaded.bin")), sourceHash);
-    EXPECT_LT(downGrowth, rssBound) << "download peak RSS grew by " << downGrowth;
+    if (peakRssIsTheProgramsOwn()) {
+        EXPECT_LT(downGrowth, rssBound) << "download peak RSS grew by " << downGrowth;
+    }
     QFile::remove(dir.filePath("downloaded.bin"));
 
     Served upload = harness.serve(dir.filePath("uploaded.bin"), FileTransferI::CanUpload);
     const qint64 upGrowth = transfer(
         upload, [&](FileTransferClient& c) { c.startUpload(dir.filePath("source.bin"), compress); });
     EXPECT_EQ(sha256Of(dir.filePath("uploaded.bin")), sourceHash);
-    EXPECT_LT(upGrowth, rssBound) << "upload peak RSS grew by " << upGrowth;
+    if (peakRssIsTheProgramsOwn()) {
+        EXPECT_LT(upGrowth, rssBound) << "upload peak RSS grew by " << upGrowth;
+    }
     std::cout << GetParam().name << ": peak RSS growth " << (downGrowth >> 20) << " MiB down, " << (upGrowth >> 20)
               << " MiB up for " << (testSize() >> 20) << " MiB" << std::endl;
 }

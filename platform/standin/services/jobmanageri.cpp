@@ -17,7 +17,20 @@ QString jobName(int id) { return QStringLiteral("job-%1").arg(id); }
 
 JobManagerI::JobManagerI() = default;
 
-JobManagerI::~JobManagerI() = default;
+JobManagerI::~JobManagerI()
+{
+    // A job outlives its manager on the adapter, and its end releases its locks here: the
+    // jobs end now, while this is whole, outside the state lock that their ends take.
+    QMap<int, std::shared_ptr<ServiceJob>> jobs;
+    {
+        StateLock lock(stateMutex());
+        jobs = _jobs;
+    }
+    for (auto it = jobs.cbegin(); it != jobs.cend(); ++it) {
+        it.value()->stop();
+        unpublish(jobName(it.key()));
+    }
+}
 
 std::shared_ptr<Qsm::JobPrx> JobManagerI::getJob(int id, const Ice::Current&)
 {
@@ -115,11 +128,12 @@ void JobManagerI::releaseLock(Catalog catalog, long long entryId, Qsm::LockType 
         return;
     const Qsm::LockType previous = it->previous;
     _heldLocks.erase(it);
+    // The catalogs are gone once the master has let its services go.
     if (catalog == Catalog::Entity) {
-        if (s.entityCatalog->lockType(entryId) == type)
+        if (s.entityCatalog && s.entityCatalog->lockType(entryId) == type)
             s.entityCatalog->setEntryLock(entryId, previous);
     } else {
-        if (s.topologyCatalog->lockType(entryId) == type)
+        if (s.topologyCatalog && s.topologyCatalog->lockType(entryId) == type)
             s.topologyCatalog->setEntryLock(entryId, previous);
     }
 }

@@ -39,6 +39,7 @@ class JobManagerI : public _Qsm_JobManager
 
 public:
     JobManagerI();
+    // Its jobs end first (see ServiceJob::stop) and leave the adapter.
     ~JobManagerI() override;
 
     // Qsm::JobManager. getJob: null for a number that names no job (or a destroyed one).

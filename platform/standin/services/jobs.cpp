@@ -125,7 +125,8 @@ bool TopologyCloneJobI::commit()
 void TopologyCloneJobI::rollback()
 {
     manager()->releaseLock(JobManagerI::Catalog::Topology, _sourceId, Qsm::LockType::Cloning);
-    services().topologyCatalog->setTopologyStatus(_sourceId, Qsm::TopologyEntryStatus::Normal);
+    if (const auto& catalog = services().topologyCatalog)
+        catalog->setTopologyStatus(_sourceId, Qsm::TopologyEntryStatus::Normal);
 }
 
 // Entry move

@@ -36,6 +36,9 @@ public:
     virtual void start() = 0;
     // True once the job has done its work or given up.
     virtual bool settled() const = 0;
+    // Ends the run and waits for its thread: a job that had not committed has rolled back
+    // when this returns, and no longer reaches its manager.
+    virtual void stop() = 0;
 };
 
 // The run of every stand-in job: `steps` pauses of stepMs, each followed by a progress
@@ -78,6 +81,12 @@ public:
     }
 
     bool settled() const override { return _settled.load(); }
+
+    void stop() override
+    {
+        this->_waitForExecutionThread();
+        _manager = nullptr;
+    }
 
     // Takes the job off the adapter and the manager; a running job stops and rolls back.
     void destroy(const Ice::Current&) override

@@ -104,7 +104,9 @@ TEST_P(BigDownloadTest, ArrivesIntactWithBoundedClientMemory)
     const qint64 seconds = clock.elapsed() / 1000;
     ASSERT_TRUE(reset) << "cannot reset the peak RSS (/proc/self/clear_refs)";
     const qint64 growth = TransferTest::peakRss() - before;
-    EXPECT_LT(growth, rssBound) << "peak RSS grew by " << growth;
+    if (TransferTest::peakRssIsTheProgramsOwn()) {
+        EXPECT_LT(growth, rssBound) << "peak RSS grew by " << growth;
+    }
     EXPECT_EQ(TransferTest::sha256Of(target), TransferTest::sha256Of(served));
     std::cout << c.name << ": " << seconds << " s, peak RSS +" << (growth >> 20) << " MiB" << std::endl;
 }

@@ -447,6 +447,25 @@ INSTANTIATE_TEST_SUITE_P(Stops, StoppedJobTest,
                                            StopCase{Kind::Move, Stop::Cancel}, StopCase{Kind::Move, Stop::Destroy}),
                          stopCaseName);
 
+// The master's end lets its job manager go while a job may still run, held by the
+// adapter: the job ends first, and puts its lock back through the manager while it is whole.
+TEST_F(ServicesLoopbackTest, AJobManagerThatGoesEndsItsRunningJobsFirst)
+{
+    auto& s = Standin::services();
+    const long long source = addDomain(QStringLiteral("left-running"));
+    auto manager = std::make_shared<Standin::JobManagerI>();
+    manager->setStepInterval(600000);
+    const int id = manager->startEntityClone(source, domain(QStringLiteral("never-made")), 0);
+    ASSERT_GT(id, 0);
+    const auto job = manager->job(id);
+    ASSERT_TRUE(job);
+    ASSERT_EQ(s.entityCatalog->lockType(source), Qsm::LockType::Cloning);
+    manager.reset();
+    EXPECT_TRUE(job->settled());
+    EXPECT_EQ(s.entityCatalog->lockType(source), Qsm::LockType::NotLocked);
+    EXPECT_EQ(s.entityCatalog->entityEntryIds(), QList<long long>{source}) << "nothing made";
+}
+
 TEST_F(ServicesLoopbackTest, TwoClonesOfOneEntryHoldItsLockUntilTheLastEnds)
 {
     auto& s = Standin::services();

@@ -1065,12 +1065,13 @@ TEST_F(CaptureJobLive, ASlowWiresharkBoundsWhatWaitsForItAndStillGetsTheWholeCap
     openDialog();
     const int id = startCapture(0);
     ASSERT_GE(id, 0);
-    // A backlog far above the bound, and above what the master queues for a stream: the
-    // stream still ends only once the slow reader has had all of it.
+    // A backlog far above the bound, and above what the master queues for a stream (16
+    // chunks of about 1 MB) on top of it: the stream still ends only once the slow reader
+    // has had all of it.
     {
         QFile file(standinFile(id));
         ASSERT_TRUE(file.open(QIODevice::Append));
-        QByteArray backlog(40 * 1024 * 1024, Qt::Uninitialized);
+        QByteArray backlog(int(CaptureJobDialog::liveViewMaxPendingBytes) + 20 * 1024 * 1024, Qt::Uninitialized);
         for (int i = 0; i < backlog.size(); ++i)
             backlog[i] = char((i * 131) ^ (i >> 9));
         ASSERT_EQ(file.write(backlog), backlog.size());
@@ -1099,9 +1100,12 @@ TEST_F(CaptureJobLive, ASlowWiresharkBoundsWhatWaitsForItAndStillGetsTheWholeCap
     entity->getCapture(id)->stop();
     ASSERT_TRUE(finished(id)) << "wait: the stopped row";
     ASSERT_TRUE(waitFor([&] { return transfersOf(id) == 0; }, 60000)) << "wait: the stream's client released";
-    ASSERT_TRUE(waitFor([&] { return captureLiveSha(streamed) == captureLiveSha(standinFile(id)); }, 120000))
-        << "wait: Wireshark's input equals the master's file: " << QFileInfo(streamed).size() << " of "
+    // Sizes while it runs, the contents once: hashing both files at every poll kept this
+    // thread, the one that feeds Wireshark, from writing to it.
+    ASSERT_TRUE(waitFor([&] { return QFileInfo(streamed).size() >= QFileInfo(standinFile(id)).size(); }, 120000))
+        << "wait: Wireshark's input as long as the master's file: " << QFileInfo(streamed).size() << " of "
         << QFileInfo(standinFile(id)).size() << " bytes";
+    EXPECT_EQ(captureLiveSha(streamed), captureLiveSha(standinFile(id))) << "Wireshark's input is the master's file";
     // The bound, the chunk that crossed it and the one still on its way, and what the
     // pipe and the reader hold.
     EXPECT_LE(mostWaiting, CaptureJobDialog::liveViewMaxPendingBytes + 2 * 1048576 + 1048576 + 64 * 1024);
