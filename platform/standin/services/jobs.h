@@ -36,6 +36,8 @@ public:
     virtual void start() = 0;
     // True once the job has done its work or given up.
     virtual bool settled() const = 0;
+    // Ends the run (cancelled, undone) and waits for its thread: the master stops.
+    virtual void stop() = 0;
 };
 
 // The run of every stand-in job: `steps` pauses of stepMs, each followed by a progress
@@ -78,6 +80,15 @@ public:
     }
 
     bool settled() const override { return _settled.load(); }
+
+    void stop() override
+    {
+        // Cancelled first, so that a start still to come is refused.
+        this->cancel(Ice::Current());
+        this->_waitForExecutionThread();
+        if (!_settled.load())
+            _giveUp(); // never started: nothing else undoes its set-up
+    }
 
     // Takes the job off the adapter and the manager; a running job stops and rolls back.
     void destroy(const Ice::Current&) override

@@ -989,4 +989,104 @@ TEST_F(LiveServicesTest, AUserWithoutTheTransferRightsIsRefused)
     refused([&] { catalogImporter->getEntryList(); }, "catalogImporter.entities");
 }
 
+// ---- Live: the master stops while a job runs
+
+// The job kinds a client can have running when the master is told to stop. Each holds its
+// job at its first step (or its export's status) far longer than the test lasts.
+enum class RunningWork { EntityClone, TopologyClone, Import, Export };
+
+struct RunningWorkCase
+{
+    RunningWork work;
+    const char* name;
+};
+
+class MasterStopDuringJobTest : public testing::TestWithParam<RunningWorkCase>
+{};
+
+TEST_P(MasterStopDuringJobTest, TheMasterStopsWithCodeZero)
+{
+    CorvanelTest::LiveServerOptions options;
+    options.masterSettings.insert(QStringLiteral("Standin/jobStepMs"), QStringLiteral("600000"));
+    options.masterSettings.insert(QStringLiteral("Standin/exportHoldMs"), QStringLiteral("600000"));
+    CorvanelTest::LiveServer server(options);
+    QString error;
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
+    {
+        const Client admin(server, server.adminName(), server.adminPassword());
+        const auto master = Ice::uncheckedCast<Qsm::MasterPrx>(admin.master())->ice_context(admin.context());
+        const auto entities = master->getEntityCatalog()->ice_context(admin.context());
+        const auto topologies = master->getTopologyCatalog()->ice_context(admin.context());
+        const auto importer = master->getCatalogImporter()->ice_context(admin.context());
+        const Strovex::LongList topologyIds = topologies->getEntries();
+        ASSERT_FALSE(topologyIds.isEmpty());
+        const auto topology = topologies->getTopologyEntry(topologyIds.first());
+        int job = 0;
+        switch (GetParam().work) {
+        case RunningWork::EntityClone: {
+            long long source = 0;
+            for (const auto& record : entities->getEntityEntriesAndACLs(entities->getEntries()))
+                if (std::dynamic_pointer_cast<Qsm::DomainEntry>(record.entry) && !record.entry->model && !source)
+                    source = record.entry->id;
+            ASSERT_GT(source, 0);
+            auto request = std::static_pointer_cast<Qsm::EntityEntry>(entities->getEntityEntry(source)->ice_clone());
+            request->shortName = QStringLiteral("clone-at-stop");
+            job = entities->cloneEntityEntry(source, Qsm::EntryCloneType::FullClone, Qsm::EntityCloneJobFlags::NoFlags,
+                                             request);
+            break;
+        }
+        case RunningWork::TopologyClone:
+            job = topologies->cloneTopology(topology->id, Qsm::EntryCloneType::FullClone,
+                                            Qsm::EntityCloneJobFlags::NoFlags, {QStringLiteral("clone-at-stop")}, false,
+                                            nullptr);
+            break;
+        case RunningWork::Import: {
+            std::shared_ptr<Qsm::ImportableArchive> lab;
+            for (const auto& archive : importer->getArchiveList())
+                if (archive->descriptor && archive->descriptor->name == QStringLiteral("Small lab archive"))
+                    lab = archive;
+            ASSERT_TRUE(lab);
+            job = importer->createImportJob(lab, QStringLiteral("local"), QStringLiteral("local"),
+                                            {Qsm::ImportOptions{QStringLiteral("import-at-stop"), {}, 0}});
+            break;
+        }
+        case RunningWork::Export: {
+            auto desc = std::make_shared<Qsm::ArchiveDescriptor>();
+            desc->name = QStringLiteral("export-at-stop");
+            Qsm::TopologyDescriptor described{};
+            described.shortName = topology->shortName;
+            described.uuid = topology->uuid;
+            desc->topologies.append(described);
+            for (const auto& entity : topology->entityEntries) {
+                Qsm::EntityDescriptor e{};
+                e.typeId = QString::fromStdString(entity->ice_id());
+                e.shortName = entity->shortName;
+                e.uuid = entity->uuid;
+                e.fileType = Qsm::FileType::FOLDER;
+                desc->entities.append(e);
+            }
+            importer->exportTopologyEntry(desc, false);
+            // Its status is held: the export's work is still pending when the stop comes.
+            EXPECT_EQ(topologies->getTopologyEntry(topology->id)->status, Qsm::TopologyEntryStatus::Exporting);
+            break;
+        }
+        }
+        if (GetParam().work != RunningWork::Export) {
+            ASSERT_GT(job, 0);
+            const auto prx = master->getJobManager()->ice_context(admin.context())->getJob(job);
+            ASSERT_TRUE(prx);
+            EXPECT_TRUE(prx->ice_context(admin.context())->isRunning()) << "the job was not running at the stop";
+        }
+    }
+    server.stop();
+    EXPECT_EQ(server.masterExitCode(), 0) << server.masterOutput().right(4000).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryJobKind, MasterStopDuringJobTest,
+                         testing::Values(RunningWorkCase{RunningWork::EntityClone, "EntityClone"},
+                                         RunningWorkCase{RunningWork::TopologyClone, "TopologyClone"},
+                                         RunningWorkCase{RunningWork::Import, "Import"},
+                                         RunningWorkCase{RunningWork::Export, "Export"}),
+                         [](const testing::TestParamInfo<RunningWorkCase>& info) { return info.param.name; });
+
 } // namespace
