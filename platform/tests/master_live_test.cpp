@@ -13,6 +13,7 @@
 #include "common/slice/topology/topogatemanager.h"
 #include "common/slice/topology/topologymanager.h"
 #include "strovex/runtime/strovexconstants.h"
+#include "strovex/server/logingate.h"
 #include "strovex/slice/hsetmanager.h"
 
 #include <QDir>
@@ -640,13 +641,28 @@ TEST(LiveLoginThrottle, HeldGuessesLeaveOtherLoginsServedAndTheStopClean)
         const Client bystander(server, QStringLiteral("bystander"), QStringLiteral("pw-bystander-51d0"));
         EXPECT_TRUE(bystander.alive());
     }
-    for (auto& guess : guesses)
-        EXPECT_EQ(guess.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "a guess was not held";
+    // A few wait their turn at the account; the others are refused at once, unchecked.
+    int waiting = 0;
+    for (auto& guess : guesses) {
+        if (guess.wait_for(std::chrono::seconds(0)) == std::future_status::timeout) {
+            ++waiting;
+            continue;
+        }
+        try {
+            guess.get();
+            ADD_FAILURE() << "a guess got a session";
+        } catch (const Glacier2::PermissionDeniedException& refused) {
+            EXPECT_EQ(refused.reason, "Too many logins of this account at once; try again in a moment");
+        }
+    }
+    EXPECT_EQ(waiting, Strovex::LoginGate::queuedPerAccountAndAddress);
 
     server.stop();
     EXPECT_EQ(server.masterExitCode(), 0) << server.masterOutput().toStdString();
     // Each held guess ended without a session.
     for (auto& guess : guesses) {
+        if (!guess.valid())
+            continue;
         ASSERT_EQ(guess.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "a guess got no answer";
         EXPECT_THROW(guess.get(), Ice::Exception);
     }
@@ -654,11 +670,11 @@ TEST(LiveLoginThrottle, HeldGuessesLeaveOtherLoginsServedAndTheStopClean)
         entry.first->destroy();
 }
 
-// A session's wrong checks of its own password cost as failed logins: then its check with
-// the right password, and a router login of the account on another connection, wait out
-// the delay; another name is refused at once all the same, and no password reaches the
-// master's output.
-TEST(LiveLoginThrottle, ASessionsWrongPasswordChecksHoldItsRightOneAndTheAccountsLogins)
+// A session's wrong checks of its own password slow its own checks: then its check with
+// the right password waits out the delay, while a router login of the account on another
+// connection goes through, as they are no guesses at the account; another name is refused
+// at once all the same, and no password reaches the master's output.
+TEST(LiveLoginThrottle, ASessionsWrongPasswordChecksHoldItsRightOneNotTheAccountsLogins)
 {
     CorvanelTest::LiveServerOptions options;
     options.tls = true;
@@ -697,22 +713,84 @@ TEST(LiveLoginThrottle, ASessionsWrongPasswordChecksHoldItsRightOneAndTheAccount
     router->ice_getConnection()->setACM(2, Ice::nullopt, Ice::ACMHeartbeat::HeartbeatAlways);
     auto login = router->createSessionAsync("checked", password.toStdString());
     auto check = own->checkPermissionsAsync("checked", password.toStdString());
-    // Served while both wait.
+    ASSERT_EQ(login.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "wait: the account's login was held by the session's own failures";
+    const auto created = login.get();
+    EXPECT_TRUE(created);
+    // Served while the check waits.
     EXPECT_TRUE(session.alive());
-    EXPECT_EQ(login.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the login was not held";
     EXPECT_EQ(check.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the check was not held";
+    router->destroySession();
 
     const QString output = server.masterOutput();
     server.stop();
     ASSERT_EQ(check.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the check got no answer";
     EXPECT_THROW(check.get(), Ice::Exception) << "the right password went past the delay";
-    ASSERT_EQ(login.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the login got no answer";
-    EXPECT_THROW(login.get(), Ice::Exception);
     // The master did log these checks: an empty log would prove nothing.
     EXPECT_TRUE(output.contains(QLatin1String("Refused a password check for another account"))) << output.toStdString();
     for (const QString& secret :
          {password, QString::fromStdString(guesses[0]), QString::fromStdString(guesses[1]), server.adminPassword()})
         EXPECT_FALSE(output.contains(secret)) << secret.toStdString() << " in:\n" << output.toStdString();
+}
+
+// Every client of the demo, and many behind NAT or a proxy, share one address. A guesser
+// there slows his own guesses: a second guess at the account he failed on and a name that
+// exists nowhere are held, while another user's right password from the same address gets
+// in at once; the stop answers the held ones and exits cleanly.
+TEST(LiveLoginThrottle, AGuesserSlowsHisAccountsAndUnknownNamesNotAnotherUserOnHisAddress)
+{
+    CorvanelTest::LiveServerOptions options;
+    // Every failure costs: after the first, a held check waits longer than this test lasts.
+    options.masterSettings.insert(QStringLiteral("Strovex/loginFreeFailures"), QStringLiteral("0"));
+    options.masterSettings.insert(QStringLiteral("Strovex/loginDelayMs"), QStringLiteral("120000"));
+    options.masterSettings.insert(QStringLiteral("Strovex/loginMaxDelayMs"), QStringLiteral("120000"));
+    CorvanelTest::LiveServer server(options);
+    QString error;
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
+    {
+        const Client admin(server, server.adminName(), server.adminPassword());
+        for (const QString& name : {QStringLiteral("guessed"), QStringLiteral("neighbour")}) {
+            auto user = std::make_shared<Strovex::User>();
+            user->name = name;
+            user->isEnabled = true;
+            ASSERT_GT(admin.userManager()->addUser(user, QStringLiteral("pw-%1-7c21").arg(name)), 0);
+        }
+    }
+    // Each login on a connection of its own, all from 127.0.0.1.
+    Ice::InitializationData data;
+    data.properties = Ice::createProperties();
+    data.properties->setProperty("Ice.RetryIntervals", "-1");
+    data.properties->setProperty("Ice.Warn.Connections", "0");
+    const auto communicator = Ice::initialize(data);
+    const auto base = Ice::uncheckedCast<Glacier2::RouterPrx>(
+        communicator->stringToProxy(server.routerProxy().toStdString()));
+    int connections = 0;
+    const auto router = [&] {
+        const auto prx = base->ice_connectionId("login-" + std::to_string(++connections));
+        // Heartbeats keep the router from closing a connection whose login waits.
+        prx->ice_getConnection()->setACM(2, Ice::nullopt, Ice::ACMHeartbeat::HeartbeatAlways);
+        return prx;
+    };
+    EXPECT_THROW(router()->createSession("guessed", "wrong-1"), Glacier2::PermissionDeniedException);
+    auto again = router()->createSessionAsync("guessed", "wrong-2");
+    auto unknown = router()->createSessionAsync("nobody-here", "wrong-3");
+    const auto neighbour = router();
+    auto login = neighbour->createSessionAsync("neighbour", "pw-neighbour-7c21");
+    ASSERT_EQ(login.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "wait: the neighbour's login was held by the guesser's failures";
+    EXPECT_TRUE(login.get());
+    // Both were sent before the neighbour's login, which a check and its answer took.
+    EXPECT_EQ(again.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the second guess was not held";
+    EXPECT_EQ(unknown.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the unknown name was not held";
+    neighbour->destroySession();
+
+    server.stop();
+    EXPECT_EQ(server.masterExitCode(), 0) << server.masterOutput().toStdString();
+    for (auto* held : {&again, &unknown}) {
+        ASSERT_EQ(held->wait_for(std::chrono::seconds(30)), std::future_status::ready) << "a held login got no answer";
+        EXPECT_THROW(held->get(), Ice::Exception);
+    }
+    communicator->destroy();
 }
 
 // --- A storm of malformed and oversized requests
