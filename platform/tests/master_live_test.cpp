@@ -434,20 +434,30 @@ TEST_F(LiveMasterTest, TheRoutersCallbackEndpointTakesTheMastersCertificateOnly)
     EXPECT_TRUE(admin->alive());
 }
 
-// The shipped router closes a connection that never logs in within seconds (its ACM),
-// instead of holding it, a file descriptor and its memory until the session timeout.
-TEST_F(LiveMasterTest, AnIdleConnectionThatNeverLogsInIsClosedWithinSeconds)
+// A plain TCP connection to the router's client endpoint; -1 when none.
+int connectedToRouter(const CorvanelTest::LiveServer& server)
 {
-    const QRegularExpression portOption(QStringLiteral("-p (\\d+)"));
-    const auto match = portOption.match(server->routerClientEndpoints());
-    ASSERT_TRUE(match.hasMatch()) << server->routerClientEndpoints().toStdString();
+    const auto match = QRegularExpression(QStringLiteral("-p (\\d+)")).match(server.routerClientEndpoints());
+    if (!match.hasMatch())
+        return -1;
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(quint16(match.captured(1).toUInt()));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The shipped router closes a connection that never logs in within seconds (its ACM),
+// instead of holding it, a file descriptor and its memory until the session timeout.
+TEST_F(LiveMasterTest, AnIdleConnectionThatNeverLogsInIsClosedWithinSeconds)
+{
+    const int fd = connectedToRouter(*server);
+    ASSERT_GE(fd, 0) << "no connection to the router's client endpoint " << server->routerClientEndpoints().toStdString();
     // The router's connection validation comes first; then nothing until it closes. The
     // session timeout (30 s) would hold it past this bound.
     constexpr int boundMs = 25000;
@@ -473,16 +483,8 @@ TEST_F(LiveMasterTest, AnOversizedMessageBeforeLoginClosesTheConnectionAtItsHead
 {
     EXPECT_TRUE(server->routerClientEndpoints().endsWith(CorvanelTest::LiveServer::shippedClientEndpointOptions()))
         << server->routerClientEndpoints().toStdString();
-    const QRegularExpression portOption(QStringLiteral("-p (\\d+)"));
-    const auto match = portOption.match(server->routerClientEndpoints());
-    ASSERT_TRUE(match.hasMatch()) << server->routerClientEndpoints().toStdString();
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(quint16(match.captured(1).toUInt()));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const int fd = connectedToRouter(*server);
+    ASSERT_GE(fd, 0) << "no connection to the router's client endpoint " << server->routerClientEndpoints().toStdString();
     // A request header that announces 64 MB, then the 64 MB.
     constexpr qint32 announced = 64 * 1024 * 1024;
     QByteArray header("IceP\x01\x00\x01\x00\x00\x00", 10);

@@ -699,6 +699,26 @@ TEST_F(ServicesLoopbackTest, AnExportNamedOutsideTheArchiveFolderIsRefused)
     EXPECT_TRUE(s.catalogImporter->getArchiveList(Ice::Current()).isEmpty());
 }
 
+// The descriptor of an export of `entry` with its entities, as folders, named `name`.
+std::shared_ptr<Qsm::ArchiveDescriptor> exportOf(const std::shared_ptr<Qsm::TopologyEntry>& entry, const QString& name)
+{
+    auto desc = std::make_shared<Qsm::ArchiveDescriptor>();
+    desc->name = name;
+    Qsm::TopologyDescriptor described{};
+    described.shortName = entry->shortName;
+    described.uuid = entry->uuid;
+    desc->topologies.append(described);
+    for (const auto& entity : entry->entityEntries) {
+        Qsm::EntityDescriptor e{};
+        e.typeId = QString::fromStdString(entity->ice_id());
+        e.shortName = entity->shortName;
+        e.uuid = entity->uuid;
+        e.fileType = Qsm::FileType::FOLDER;
+        desc->entities.append(e);
+    }
+    return desc;
+}
+
 // ---- Live: the master program behind the real router.
 
 template<class Derived>
@@ -902,20 +922,7 @@ TEST_F(LiveServicesTest, AnArchiveIsListedImportedAndExportedAgain)
 
     // Exported again under a name of the client's, it is offered for import.
     const auto entry = topologyCatalog->getTopologyEntry(imported);
-    auto desc = std::make_shared<Qsm::ArchiveDescriptor>();
-    desc->name = QStringLiteral("Topology-%1-again").arg(entry->uuid.toString(QUuid::WithoutBraces));
-    Qsm::TopologyDescriptor described{};
-    described.shortName = entry->shortName;
-    described.uuid = entry->uuid;
-    desc->topologies.append(described);
-    for (const auto& entity : entry->entityEntries) {
-        Qsm::EntityDescriptor e{};
-        e.typeId = QString::fromStdString(entity->ice_id());
-        e.shortName = entity->shortName;
-        e.uuid = entity->uuid;
-        e.fileType = Qsm::FileType::FOLDER;
-        desc->entities.append(e);
-    }
+    const auto desc = exportOf(entry, QStringLiteral("Topology-%1-again").arg(entry->uuid.toString(QUuid::WithoutBraces)));
     catalogImporter->exportTopologyEntry(desc, false);
     const auto again = archiveNamed(catalogImporter->getArchiveList(), desc->name);
     ASSERT_TRUE(again);
@@ -1051,21 +1058,7 @@ TEST_P(MasterStopDuringJobTest, TheMasterStopsWithCodeZero)
             break;
         }
         case RunningWork::Export: {
-            auto desc = std::make_shared<Qsm::ArchiveDescriptor>();
-            desc->name = QStringLiteral("export-at-stop");
-            Qsm::TopologyDescriptor described{};
-            described.shortName = topology->shortName;
-            described.uuid = topology->uuid;
-            desc->topologies.append(described);
-            for (const auto& entity : topology->entityEntries) {
-                Qsm::EntityDescriptor e{};
-                e.typeId = QString::fromStdString(entity->ice_id());
-                e.shortName = entity->shortName;
-                e.uuid = entity->uuid;
-                e.fileType = Qsm::FileType::FOLDER;
-                desc->entities.append(e);
-            }
-            importer->exportTopologyEntry(desc, false);
+            importer->exportTopologyEntry(exportOf(topology, QStringLiteral("export-at-stop")), false);
             // Its status is held: the export's work is still pending when the stop comes.
             EXPECT_EQ(topologies->getTopologyEntry(topology->id)->status, Qsm::TopologyEntryStatus::Exporting);
             break;
