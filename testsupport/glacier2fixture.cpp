@@ -51,7 +51,11 @@ void Glacier2Router::removeProperty(const QString& key) { _properties.remove(key
 
 QString Glacier2Router::instanceName() const { return _properties.value(QStringLiteral("Glacier2.InstanceName")); }
 
-QString Glacier2Router::clientEndpoints() const { return loopbackEndpoints(_clientPort, _clientTransport); }
+QString Glacier2Router::clientEndpoints() const
+{
+    const QString endpoints = loopbackEndpoints(_clientPort, _clientTransport);
+    return _clientEndpointOptions.isEmpty() ? endpoints : endpoints + QLatin1Char(' ') + _clientEndpointOptions;
+}
 
 QString Glacier2Router::serverEndpoints() const { return loopbackEndpoints(_serverPort, _serverTransport); }
 
@@ -72,6 +76,8 @@ qint64 Glacier2Router::processId() const { return _process ? _process->processId
 void Glacier2Router::setClientTransport(const QString& transport) { _clientTransport = transport; }
 
 void Glacier2Router::setClientPort(quint16 port) { _fixedClientPort = port; }
+
+void Glacier2Router::setClientEndpointOptions(const QString& options) { _clientEndpointOptions = options; }
 
 void Glacier2Router::setServerTransport(const QString& transport) { _serverTransport = transport; }
 

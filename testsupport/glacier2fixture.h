@@ -39,6 +39,8 @@ public:
     // properties) and a fixed client port (0: any free one).
     void setClientTransport(const QString& transport);
     void setClientPort(quint16 port);
+    // Endpoint options the client endpoint carries beside its host and port ("-t 10000").
+    void setClientEndpointOptions(const QString& options);
     // The server (callback) endpoint's transport, "tcp" by default.
     void setServerTransport(const QString& transport);
 
@@ -70,6 +72,7 @@ private:
     QString _clientTransport = QStringLiteral("tcp");
     QString _serverTransport = QStringLiteral("tcp");
     quint16 _fixedClientPort = 0;
+    QString _clientEndpointOptions;
     quint16 _clientPort = 0;
     quint16 _serverPort = 0;
     mutable QString _output;

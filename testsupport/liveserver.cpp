@@ -94,6 +94,33 @@ QString LiveServer::nodeProgram()
 
 QString LiveServer::routerConfigFile() { return QString::fromLocal8Bit(sourceRouterConfig); }
 
+QString LiveServer::shippedClientEndpointOptions()
+{
+    QFile file(routerConfigFile());
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return QString();
+    const QString key = QStringLiteral("Glacier2.Client.Endpoints");
+    QString value;
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        if (line.startsWith(key) && line.mid(key.size()).trimmed().startsWith(QLatin1Char('=')))
+            value = line.mid(line.indexOf(QLatin1Char('=')) + 1).trimmed();
+    }
+    // Everything but the transport and its -h and -p.
+    QStringList words = value.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (!words.isEmpty())
+        words.removeFirst();
+    QStringList kept;
+    for (int i = 0; i < words.size(); ++i) {
+        if ((words[i] == QLatin1String("-h") || words[i] == QLatin1String("-p")) && i + 1 < words.size()) {
+            ++i;
+            continue;
+        }
+        kept << words[i];
+    }
+    return kept.join(QLatin1Char(' '));
+}
+
 QString LiveServer::masterConfigFile() { return QString::fromLocal8Bit(sourceMasterConfig); }
 
 QString LiveServer::directory() const { return _dir ? _dir->path() : QString(); }
@@ -246,6 +273,9 @@ bool LiveServer::startRouter(QString* error)
         _router.setClientTransport(QStringLiteral("ssl"));
     if (_options.routerClientPort)
         _router.setClientPort(_options.routerClientPort);
+    // The shipped client endpoint's options (its timeout) hold here too; only the host,
+    // port and transport are the test's.
+    _router.setClientEndpointOptions(shippedClientEndpointOptions());
     for (auto it = _options.routerProperties.cbegin(); it != _options.routerProperties.cend(); ++it)
         _router.setProperty(it.key(), it.value());
     return _router.start(error);

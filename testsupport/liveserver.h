@@ -153,6 +153,8 @@ public:
     // The built master program and the router configuration file of the source tree.
     static QString masterProgram();
     static QString routerConfigFile();
+    // The options of the shipped client endpoint beside its transport, host and port.
+    static QString shippedClientEndpointOptions();
     // The shipped master configuration (platform/master/master.conf).
     static QString masterConfigFile();
     static QString nodeProgram();

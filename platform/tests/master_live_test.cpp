@@ -13,6 +13,7 @@
 #include "common/slice/topology/topogatemanager.h"
 #include "common/slice/topology/topologymanager.h"
 #include "strovex/runtime/strovexconstants.h"
+#include "strovex/server/logingate.h"
 #include "strovex/slice/hsetmanager.h"
 
 #include <QDir>
@@ -25,6 +26,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -432,20 +434,30 @@ TEST_F(LiveMasterTest, TheRoutersCallbackEndpointTakesTheMastersCertificateOnly)
     EXPECT_TRUE(admin->alive());
 }
 
-// The shipped router closes a connection that never logs in within seconds (its ACM),
-// instead of holding it, a file descriptor and its memory until the session timeout.
-TEST_F(LiveMasterTest, AnIdleConnectionThatNeverLogsInIsClosedWithinSeconds)
+// A plain TCP connection to the router's client endpoint; -1 when none.
+int connectedToRouter(const CorvanelTest::LiveServer& server)
 {
-    const QRegularExpression portOption(QStringLiteral("-p (\\d+)"));
-    const auto match = portOption.match(server->routerClientEndpoints());
-    ASSERT_TRUE(match.hasMatch()) << server->routerClientEndpoints().toStdString();
+    const auto match = QRegularExpression(QStringLiteral("-p (\\d+)")).match(server.routerClientEndpoints());
+    if (!match.hasMatch())
+        return -1;
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(quint16(match.captured(1).toUInt()));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The shipped router closes a connection that never logs in within seconds (its ACM),
+// instead of holding it, a file descriptor and its memory until the session timeout.
+TEST_F(LiveMasterTest, AnIdleConnectionThatNeverLogsInIsClosedWithinSeconds)
+{
+    const int fd = connectedToRouter(*server);
+    ASSERT_GE(fd, 0) << "no connection to the router's client endpoint " << server->routerClientEndpoints().toStdString();
     // The router's connection validation comes first; then nothing until it closes. The
     // session timeout (30 s) would hold it past this bound.
     constexpr int boundMs = 25000;
@@ -460,6 +472,39 @@ TEST_F(LiveMasterTest, AnIdleConnectionThatNeverLogsInIsClosedWithinSeconds)
     }
     ::close(fd);
     EXPECT_TRUE(closed) << "the router still held an idle connection after " << boundMs << " ms";
+    EXPECT_TRUE(admin->alive());
+}
+
+// Before any login, a message larger than the router's bound for clients closes the
+// connection as its header arrives: the router neither reads nor keeps the rest (the
+// communicator's bound, 128 MB, would have it hold all of it). The demo's router listens
+// with the shipped endpoint's options.
+TEST_F(LiveMasterTest, AnOversizedMessageBeforeLoginClosesTheConnectionAtItsHeader)
+{
+    EXPECT_TRUE(server->routerClientEndpoints().endsWith(CorvanelTest::LiveServer::shippedClientEndpointOptions()))
+        << server->routerClientEndpoints().toStdString();
+    const int fd = connectedToRouter(*server);
+    ASSERT_GE(fd, 0) << "no connection to the router's client endpoint " << server->routerClientEndpoints().toStdString();
+    // A request header that announces 64 MB, then the 64 MB.
+    constexpr qint32 announced = 64 * 1024 * 1024;
+    QByteArray header("IceP\x01\x00\x01\x00\x00\x00", 10);
+    header.append(reinterpret_cast<const char*>(&announced), 4);
+    QByteArray message = header + QByteArray(announced - header.size(), 'x');
+    qint64 sent = 0;
+    QDeadlineTimer deadline(60000);
+    while (sent < message.size() && !deadline.hasExpired()) {
+        pollfd watch{fd, POLLOUT, 0};
+        if (::poll(&watch, 1, 200) <= 0)
+            continue;
+        const ssize_t n = ::send(fd, message.constData() + sent, size_t(message.size() - sent), MSG_NOSIGNAL);
+        if (n <= 0)
+            break;
+        sent += n;
+    }
+    ::close(fd);
+    EXPECT_FALSE(deadline.hasExpired()) << "the router neither read nor closed within 60 s";
+    // What the kernel's buffers took before the router's close came back.
+    EXPECT_LT(sent, 16 * 1024 * 1024) << "the router read " << sent << " bytes of a message over its bound";
     EXPECT_TRUE(admin->alive());
 }
 
@@ -640,13 +685,28 @@ TEST(LiveLoginThrottle, HeldGuessesLeaveOtherLoginsServedAndTheStopClean)
         const Client bystander(server, QStringLiteral("bystander"), QStringLiteral("pw-bystander-51d0"));
         EXPECT_TRUE(bystander.alive());
     }
-    for (auto& guess : guesses)
-        EXPECT_EQ(guess.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "a guess was not held";
+    // A few wait their turn at the account; the others are refused at once, unchecked.
+    int waiting = 0;
+    for (auto& guess : guesses) {
+        if (guess.wait_for(std::chrono::seconds(0)) == std::future_status::timeout) {
+            ++waiting;
+            continue;
+        }
+        try {
+            guess.get();
+            ADD_FAILURE() << "a guess got a session";
+        } catch (const Glacier2::PermissionDeniedException& refused) {
+            EXPECT_EQ(refused.reason, "Too many logins of this account at once; try again in a moment");
+        }
+    }
+    EXPECT_EQ(waiting, Strovex::LoginGate::queuedPerAccountAndAddress);
 
     server.stop();
     EXPECT_EQ(server.masterExitCode(), 0) << server.masterOutput().toStdString();
     // Each held guess ended without a session.
     for (auto& guess : guesses) {
+        if (!guess.valid())
+            continue;
         ASSERT_EQ(guess.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "a guess got no answer";
         EXPECT_THROW(guess.get(), Ice::Exception);
     }
@@ -654,11 +714,11 @@ TEST(LiveLoginThrottle, HeldGuessesLeaveOtherLoginsServedAndTheStopClean)
         entry.first->destroy();
 }
 
-// A session's wrong checks of its own password cost as failed logins: then its check with
-// the right password, and a router login of the account on another connection, wait out
-// the delay; another name is refused at once all the same, and no password reaches the
-// master's output.
-TEST(LiveLoginThrottle, ASessionsWrongPasswordChecksHoldItsRightOneAndTheAccountsLogins)
+// A session's wrong checks of its own password slow its own checks: then its check with
+// the right password waits out the delay, while a router login of the account on another
+// connection goes through, as they are no guesses at the account; another name is refused
+// at once all the same, and no password reaches the master's output.
+TEST(LiveLoginThrottle, ASessionsWrongPasswordChecksHoldItsRightOneNotTheAccountsLogins)
 {
     CorvanelTest::LiveServerOptions options;
     options.tls = true;
@@ -697,17 +757,19 @@ TEST(LiveLoginThrottle, ASessionsWrongPasswordChecksHoldItsRightOneAndTheAccount
     router->ice_getConnection()->setACM(2, Ice::nullopt, Ice::ACMHeartbeat::HeartbeatAlways);
     auto login = router->createSessionAsync("checked", password.toStdString());
     auto check = own->checkPermissionsAsync("checked", password.toStdString());
-    // Served while both wait.
+    ASSERT_EQ(login.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "wait: the account's login was held by the session's own failures";
+    const auto created = login.get();
+    EXPECT_TRUE(created);
+    // Served while the check waits.
     EXPECT_TRUE(session.alive());
-    EXPECT_EQ(login.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the login was not held";
     EXPECT_EQ(check.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the check was not held";
+    router->destroySession();
 
     const QString output = server.masterOutput();
     server.stop();
     ASSERT_EQ(check.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the check got no answer";
     EXPECT_THROW(check.get(), Ice::Exception) << "the right password went past the delay";
-    ASSERT_EQ(login.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the login got no answer";
-    EXPECT_THROW(login.get(), Ice::Exception);
     // The master did log these checks: an empty log would prove nothing.
     EXPECT_TRUE(output.contains(QLatin1String("Refused a password check for another account"))) << output.toStdString();
     for (const QString& secret :
@@ -715,15 +777,78 @@ TEST(LiveLoginThrottle, ASessionsWrongPasswordChecksHoldItsRightOneAndTheAccount
         EXPECT_FALSE(output.contains(secret)) << secret.toStdString() << " in:\n" << output.toStdString();
 }
 
+// Every client of the demo, and many behind NAT or a proxy, share one address. A guesser
+// there slows his own guesses: a second guess at the account he failed on and a name that
+// exists nowhere are held, while another user's right password from the same address gets
+// in at once; the stop answers the held ones and exits cleanly.
+TEST(LiveLoginThrottle, AGuesserSlowsHisAccountsAndUnknownNamesNotAnotherUserOnHisAddress)
+{
+    CorvanelTest::LiveServerOptions options;
+    // Every failure costs: after the first, a held check waits longer than this test lasts.
+    options.masterSettings.insert(QStringLiteral("Strovex/loginFreeFailures"), QStringLiteral("0"));
+    options.masterSettings.insert(QStringLiteral("Strovex/loginDelayMs"), QStringLiteral("120000"));
+    options.masterSettings.insert(QStringLiteral("Strovex/loginMaxDelayMs"), QStringLiteral("120000"));
+    CorvanelTest::LiveServer server(options);
+    QString error;
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
+    {
+        const Client admin(server, server.adminName(), server.adminPassword());
+        for (const QString& name : {QStringLiteral("guessed"), QStringLiteral("neighbour")}) {
+            auto user = std::make_shared<Strovex::User>();
+            user->name = name;
+            user->isEnabled = true;
+            ASSERT_GT(admin.userManager()->addUser(user, QStringLiteral("pw-%1-7c21").arg(name)), 0);
+        }
+    }
+    // Each login on a connection of its own, all from 127.0.0.1.
+    Ice::InitializationData data;
+    data.properties = Ice::createProperties();
+    data.properties->setProperty("Ice.RetryIntervals", "-1");
+    data.properties->setProperty("Ice.Warn.Connections", "0");
+    const auto communicator = Ice::initialize(data);
+    const auto base = Ice::uncheckedCast<Glacier2::RouterPrx>(
+        communicator->stringToProxy(server.routerProxy().toStdString()));
+    int connections = 0;
+    const auto router = [&] {
+        const auto prx = base->ice_connectionId("login-" + std::to_string(++connections));
+        // Heartbeats keep the router from closing a connection whose login waits.
+        prx->ice_getConnection()->setACM(2, Ice::nullopt, Ice::ACMHeartbeat::HeartbeatAlways);
+        return prx;
+    };
+    EXPECT_THROW(router()->createSession("guessed", "wrong-1"), Glacier2::PermissionDeniedException);
+    auto again = router()->createSessionAsync("guessed", "wrong-2");
+    auto unknown = router()->createSessionAsync("nobody-here", "wrong-3");
+    const auto neighbour = router();
+    auto login = neighbour->createSessionAsync("neighbour", "pw-neighbour-7c21");
+    ASSERT_EQ(login.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "wait: the neighbour's login was held by the guesser's failures";
+    EXPECT_TRUE(login.get());
+    // Both were sent before the neighbour's login, which a check and its answer took.
+    EXPECT_EQ(again.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the second guess was not held";
+    EXPECT_EQ(unknown.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the unknown name was not held";
+    neighbour->destroySession();
+
+    server.stop();
+    EXPECT_EQ(server.masterExitCode(), 0) << server.masterOutput().toStdString();
+    for (auto* held : {&again, &unknown}) {
+        ASSERT_EQ(held->wait_for(std::chrono::seconds(30)), std::future_status::ready) << "a held login got no answer";
+        EXPECT_THROW(held->get(), Ice::Exception);
+    }
+    communicator->destroy();
+}
+
 // --- A storm of malformed and oversized requests
 
 // What one logged-in user can send at the master through the router: ids repeated to the
-// cap and lists over it, strings of megabytes in the text arguments, subscriptions
+// cap and lists over it, strings of 300 KB in the text arguments, subscriptions
 // nobody can receive, and requests whose encoding lies about its sizes.
 class RequestStorm
 {
 public:
-    static constexpr int hugeChars = 2 * 1024 * 1024;
+    // Over the largest item the master stores (256 KB), and small enough that no request of
+    // the storm is over the router's bound for clients (glacier2router.conf: 4 MB), which
+    // would close the attacker's connection before the master sees it.
+    static constexpr int hugeChars = 300 * 1024;
     static constexpr int overCap = 100000;
     // The master's default cap on the ids of one request.
     static constexpr int atCap = 50000;
@@ -875,7 +1000,8 @@ private:
             {"setACLsForCatalogItem many lists",
              [&] {
                  Strovex::ACLList acls;
-                 for (int i = 0; i < 1000; ++i)
+                 // Under the router's bound for one message (glacier2router.conf).
+                 for (int i = 0; i < 400; ++i)
                      acls.append({_huge.left(1024), _huge.left(1024), distinctIds(100), -1});
                  _entities->setACLsForCatalogItem(_entry, acls);
              }},
@@ -1114,7 +1240,7 @@ std::string logSummary(const QString& log)
 
 // A logged-in user sends the storm through the router while two other users keep calls in
 // flight: every call of theirs succeeds, the master's log grows by less than a megabyte
-// (any one of the storm's strings is two), and the master then stops cleanly.
+// (four of the storm's strings would fill it), and the master then stops cleanly.
 TEST(LiveRequestStorm, OtherUsersAreServedTheLogStaysSmallAndTheMasterStopsCleanly)
 {
     CorvanelTest::LiveServerOptions options;
@@ -1166,6 +1292,73 @@ TEST(LiveRequestStorm, OtherUsersAreServedTheLogStaysSmallAndTheMasterStopsClean
     ASSERT_TRUE(log.startsWith(logBefore)) << "the master's log was not kept whole";
     const QString added = QString::fromUtf8(log.mid(logBefore.size()));
     EXPECT_LT(log.size() - logBefore.size(), 1024 * 1024) << logSummary(added);
+}
+
+// One user sends a hundred thousand malformed requests (each claims a sequence of 2^31
+// elements in 11 bytes of parameters) and texts with line breaks and other control
+// characters: the master's log grows by less than a megabyte, each line the master wrote
+// starts with its own stamp (no text of the user's makes a line of its own), and the
+// master then stops cleanly.
+TEST(LiveLogFlood, MalformedRequestsGrowTheLogLittleAndNoTextForgesALine)
+{
+    CorvanelTest::LiveServerOptions options;
+    options.masterThreads = 0; // the shipped pools
+    CorvanelTest::LiveServer server(options);
+    QString error;
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
+    const QString forged = QStringLiteral("2026/01/01 00:00:00.000 [C] forged-line-5e1");
+    QByteArray logBefore;
+    {
+        const Client admin(server, server.adminName(), server.adminPassword());
+        auto user = std::make_shared<Strovex::User>();
+        user->name = QStringLiteral("flooder");
+        user->isEnabled = true;
+        ASSERT_GT(admin.userManager()->addUser(user, QStringLiteral("pw-flooder-9d3e")), 0);
+        const Client flooder(server, QStringLiteral("flooder"), QStringLiteral("pw-flooder-9d3e"));
+        const auto master = Ice::uncheckedCast<Qsm::MasterPrx>(flooder.master())->ice_context(flooder.context());
+        const auto isos = master->getIsoManager()->ice_context(flooder.context());
+        logBefore = server.masterOutput().toUtf8();
+
+        // Texts the master logs as it refuses them.
+        for (const QString& text : {QStringLiteral("a.iso\n") + forged, QStringLiteral("b.iso\r") + forged,
+                                    QStringLiteral("c.iso\u2028") + forged, QStringLiteral("d.iso\x1b[2K\r") + forged})
+            isos->removeIso(text);
+
+        // One way: the flood is not held to the pace of its answers (and twoway requests of
+        // this kind go unanswered after some 140, README, "Bounds the server enforces").
+        constexpr int requests = 100000;
+        const std::vector<Ice::Byte> lying{11, 0, 0, 0, 1, 1, 0xff, 0xff, 0xff, 0xff, 0x7f};
+        const auto users = flooder.userManager()->ice_oneway();
+        int sent = 0;
+        try {
+            for (; sent < requests; ++sent) {
+                std::vector<Ice::Byte> none;
+                users->ice_invoke("getApiKeysFromIds", Ice::OperationMode::Normal, lying, none);
+            }
+        } catch (const Ice::Exception& e) {
+            ADD_FAILURE() << "the flood stopped after " << sent << " requests: " << e.what();
+        }
+        // Answered after every request of the flood, on the same connection.
+        EXPECT_NO_THROW(flooder.userManager()->ice_ping());
+        EXPECT_TRUE(flooder.alive());
+        EXPECT_TRUE(admin.alive());
+    }
+    server.stop();
+    EXPECT_EQ(server.masterExitCode(), 0) << server.masterOutput().right(4000).toStdString();
+    const QByteArray log = server.masterOutput().toUtf8();
+    ASSERT_TRUE(log.startsWith(logBefore)) << "the master's log was not kept whole";
+    const QString added = QString::fromUtf8(log.mid(logBefore.size()));
+    EXPECT_LT(log.size() - logBefore.size(), 1024 * 1024) << logSummary(added);
+    // The refusals were logged, each on one line of the master's.
+    EXPECT_GE(added.count(QLatin1String("forged-line-5e1")), 4) << added.left(4000).toStdString();
+    const QRegularExpression stamp(QStringLiteral("^\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\[ *\\w+\\] "));
+    for (const QString& line : added.split(QRegularExpression(QStringLiteral("[\\n\\r\\x{2028}\\x{2029}]")))) {
+        if (line.contains(QLatin1String("forged-line-5e1"))) {
+            EXPECT_FALSE(line.startsWith(forged)) << "a forged line: " << line.toStdString();
+            EXPECT_TRUE(stamp.match(line).hasMatch()) << "a line not the master's: " << line.toStdString();
+            EXPECT_FALSE(line.contains(QChar(0x1b))) << "a terminal escape reached the log: " << line.toStdString();
+        }
+    }
 }
 
 TEST(LiveServerFixture, StopsBothProcessesAndRemovesItsDirectory)

@@ -1,4 +1,5 @@
 #include "strovex/runtime/coreapplication.h"
+#include "strovex/runtime/loggedtext.h"
 #include "strovex/runtime/instance.h"
 #include "strovex/runtime/logcategories.h"
 #include "strovex/runtime/logger.h"
@@ -142,8 +143,10 @@ bool CoreApplication::notify(QObject* receiver, QEvent* event)
     }
 }
 
-void CoreApplication::_qtMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& message)
+void CoreApplication::_qtMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& text)
 {
+    // One message, one line: no text it quotes may start a line of its own.
+    const QString message = controlsEscaped(text);
     // A message raised while this thread is already inside the logger must not loop
     // back into it.
     static thread_local bool inHandler = false;

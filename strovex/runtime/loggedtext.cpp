@@ -1,15 +1,51 @@
 #include "strovex/runtime/loggedtext.h"
 
+#include <algorithm>
+
 namespace Strovex {
+
+namespace {
+
+bool escapedInLog(char16_t c)
+{
+    return c < 0x20 || (c >= 0x7f && c < 0xa0) || c == 0x2028 || c == 0x2029 || (c >= 0x202a && c <= 0x202e)
+        || (c >= 0x2066 && c <= 0x2069);
+}
+
+} // namespace
+
+QString controlsEscaped(const QString& text)
+{
+    const auto first = std::find_if(text.cbegin(), text.cend(), [](QChar c) { return escapedInLog(c.unicode()); });
+    if (first == text.cend())
+        return text;
+    QString escaped;
+    escaped.reserve(text.size() + 16);
+    escaped.append(text.constData(), int(first - text.cbegin()));
+    for (auto it = first; it != text.cend(); ++it) {
+        const char16_t c = it->unicode();
+        if (!escapedInLog(c))
+            escaped.append(*it);
+        else if (c == u'\n')
+            escaped.append(QLatin1String("\\n"));
+        else if (c == u'\r')
+            escaped.append(QLatin1String("\\r"));
+        else if (c == u'\t')
+            escaped.append(QLatin1String("\\t"));
+        else
+            escaped.append(QStringLiteral("\\u%1").arg(uint(c), 4, 16, QLatin1Char('0')));
+    }
+    return escaped;
+}
 
 QString loggedText(const QString& text, int maxChars)
 {
     if (text.size() <= maxChars)
-        return text;
+        return controlsEscaped(text);
     int kept = qMax(0, maxChars);
     if (kept > 0 && text.at(kept - 1).isHighSurrogate())
         --kept;
-    return QStringLiteral("%1... (%2 characters)").arg(text.left(kept)).arg(text.size());
+    return QStringLiteral("%1... (%2 characters)").arg(controlsEscaped(text.left(kept))).arg(text.size());
 }
 
 } // namespace Strovex

@@ -1,7 +1,9 @@
 #include "strovex/runtime/logger.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
 
@@ -125,6 +127,8 @@ Logger::~Logger()
 void Logger::openFile()
 {
     closeFile();
+    // A first start on a fresh host: the log's folder may not exist yet.
+    QDir().mkpath(QFileInfo(_fileName).absolutePath());
     _file = new QFile(_fileName);
     if (!_file->open(QIODevice::WriteOnly | QIODevice::Append)) {
         std::fprintf(stderr, "Logger: Could not open log file %s : %s\n", _fileName.toLocal8Bit().constData(),

@@ -233,16 +233,17 @@ void LoginCheckI::checkPermissionsAsync(std::string userId, std::string password
         }
     }
     // The router names the client's address; API keys count as accounts of their own. A
-    // session's check of its own password counts as a login of that account.
+    // session's checks of its own password are no guesses at the account: they slow that
+    // user's own checks only, never the account's logins or the address.
     const bool isApiKey = !ownSession && current.ctx.count("isApiKey") > 0;
-    const std::string address = contextValue(current, "_con.remoteAddress").toStdString();
-    const std::string account = (isApiKey ? "key:" : "user:") + userId;
+    const std::string address = ownSession ? std::string() : contextValue(current, "_con.remoteAddress").toStdString();
+    const std::string account = (ownSession ? "own:" : isApiKey ? "key:" : "user:") + userId;
     auto answer = std::make_shared<std::function<void(bool, const std::string&)>>(std::move(response));
     auto fail = std::make_shared<std::function<void(std::exception_ptr)>>(std::move(exception));
     // The gate answers once the outcome counts: a failure slows the caller's next check.
     auto reason = std::make_shared<std::string>();
     auto failure = std::make_shared<std::exception_ptr>();
-    _gate->submit(
+    const bool queued = _gate->submit(
         account, address,
         [checker = _checker, ownSession, userId = std::move(userId), password = std::move(password), current, reason,
          failure] {
@@ -278,6 +279,16 @@ void LoginCheckI::checkPermissionsAsync(std::string userId, std::string password
                 // The communicator is gone: nobody waits for the answer.
             }
         });
+    if (!queued) {
+        const std::string busy = "Too many logins of this account at once; try again in a moment";
+        try {
+            if (ownSession)
+                (*fail)(std::make_exception_ptr(Glacier2::PermissionDeniedException(busy)));
+            else
+                (*answer)(false, busy);
+        } catch (...) {
+        }
+    }
 }
 
 bool LoginCheckI::ice_isA(std::string id, const Ice::Current& current) const

@@ -73,7 +73,8 @@ class LoginGate;
 //
 // A session (OwnSession) may ask for its own user's password only, as before a password
 // change: any other name is refused at once with Glacier2::PermissionDeniedException,
-// whatever its password, and a wrong password counts as a failed login of the account.
+// whatever its password; its wrong passwords slow its user's own checks, not the
+// account's logins.
 class STROVEX_EXPORT LoginCheckI : public LoginCheck
 {
 public:

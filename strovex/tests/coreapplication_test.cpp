@@ -73,7 +73,8 @@ TEST(CoreApplication, QtMessagesGoToTheConfiguredLogger)
 TEST(CoreApplication, ThrowingQueuedSlotDoesNotStopTheEventLoop)
 {
     EXPECT_TRUE(runQueuedThenContinue([] { throw std::runtime_error("slot failed"); }));
-    EXPECT_TRUE(readLog().contains(" [   Debug] exception caught:\nslot failed\n")) << readLog().constData();
+    // One message, one line: its own line break is written as an escape.
+    EXPECT_TRUE(readLog().contains(" [   Debug] exception caught:\\nslot failed\n")) << readLog().constData();
 }
 
 TEST(CoreApplication, LostConnectionInASlotReachesTheInstanceSignalOnce)

@@ -85,6 +85,37 @@ TEST(LoggerQuotedText, LongTextIsCutWithItsLength)
               200 + QStringLiteral("... (2097152 characters)").size());
 }
 
+// Control characters of a caller's text are escaped, so that no text starts a log line of
+// its own or steers the terminal that shows the log; other characters stay as they are.
+TEST(LoggerQuotedText, ControlCharactersAreEscaped)
+{
+    const struct
+    {
+        const char* what;
+        QString text;
+        QString logged;
+    } rows[] = {
+        {"plain text unchanged", QStringLiteral("a b/c\\d \u00e9\u4e2d"), QStringLiteral("a b/c\\d \u00e9\u4e2d")},
+        {"line feed", QStringLiteral("a\nb"), QStringLiteral("a\\nb")},
+        {"carriage return", QStringLiteral("a\rb"), QStringLiteral("a\\rb")},
+        {"tab", QStringLiteral("a\tb"), QStringLiteral("a\\tb")},
+        {"terminal escape", QStringLiteral("a\x1b[2Kb"), QStringLiteral("a\\u001b[2Kb")},
+        {"NUL and DEL", QString::fromUtf16(u"a\u0000b\u007f", 4), QStringLiteral("a\\u0000b\\u007f")},
+        {"C1 control", QStringLiteral("a\u0085b"), QStringLiteral("a\\u0085b")},
+        {"line separator", QStringLiteral("a\u2028b"), QStringLiteral("a\\u2028b")},
+        {"paragraph separator", QStringLiteral("a\u2029b"), QStringLiteral("a\\u2029b")},
+        {"bidirectional override", QStringLiteral("a\u202eb\u2066"), QStringLiteral("a\\u202eb\\u2066")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(Strovex::loggedText(row.text), row.logged);
+        EXPECT_EQ(Strovex::controlsEscaped(row.text), row.logged);
+    }
+    // The cut counts the caller's characters, before their escapes.
+    EXPECT_EQ(Strovex::loggedText(QStringLiteral("\n\n\n\n\n\n\n\n\n"), 8),
+              QStringLiteral("\\n\\n\\n\\n\\n\\n\\n\\n... (9 characters)"));
+}
+
 // ---- method selection ----------------------------------------------------------------
 
 TEST(LoggerCreate, MethodNameIsExactAndCaseSensitive)
@@ -194,7 +225,11 @@ TEST(LoggerFile, RotatesBySizeKeepingTheNewestFiles)
 TEST(LoggerFile, UnopenableFileReportsEachLostLine)
 {
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("missing-dir/server.log"));
+    // A missing folder is made; one under a plain file cannot be.
+    QFile plain(dir.filePath(QStringLiteral("plain-file")));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    const QString path = dir.filePath(QStringLiteral("plain-file/server.log"));
     StderrCapture capture;
     {
         Strovex::Logger logger(Strovex::Logger::File, path);
@@ -204,6 +239,19 @@ TEST(LoggerFile, UnopenableFileReportsEachLostLine)
     const QString text = QString::fromUtf8(capture.text());
     EXPECT_TRUE(text.contains(QStringLiteral("Logger: Could not open log file ") + path));
     EXPECT_EQ(text.count(QStringLiteral("Could not write log line to log file ") + path), 2) << qPrintable(text);
+}
+
+TEST(LoggerFile, AMissingFolderIsMade)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("missing/folder/server.log"));
+    {
+        Strovex::Logger logger(Strovex::Logger::File, path);
+        logger.log(QtWarningMsg, QStringLiteral("the first line"));
+    }
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << qPrintable(path);
+    EXPECT_TRUE(file.readAll().contains("the first line"));
 }
 
 TEST(LoggerFile, LinesQueuedFromOtherThreadsAreWrittenBeforeTheFileCloses)

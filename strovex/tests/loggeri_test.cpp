@@ -88,3 +88,23 @@ TEST(LoggerI, CarriesACommunicatorsTraces)
 }
 
 } // namespace
+
+// Ice warns once per failed dispatch: of warnings that differ in their numbers only (a
+// port, a request id), the first few in a window are written and the rest left out,
+// while a warning of another shape is still written.
+TEST(LoggerI, RepeatedWarningsOfOneShapeAreWrittenAFewTimesAWindow)
+{
+    auto logger = std::make_shared<Strovex::LoggerI>();
+    MessageCapture capture;
+    for (int i = 0; i < 50; ++i)
+        logger->warning("dispatch exception: flood-shape-7d2\nremote port: " + std::to_string(40000 + i));
+    logger->warning("dispatch exception: another-shape-7d2");
+    int flood = 0;
+    int other = 0;
+    for (const auto& message : capture.messages()) {
+        flood += message.text.contains(QLatin1String("flood-shape-7d2"));
+        other += message.text.contains(QLatin1String("another-shape-7d2"));
+    }
+    EXPECT_EQ(flood, Strovex::LoggerI::warningsPerWindow);
+    EXPECT_EQ(other, 1);
+}

@@ -2,6 +2,7 @@
 
 #include "platform/standin/core/callgate.h"
 #include "platform/standin/files/transfers.h"
+#include "platform/standin/services/jobmanageri.h"
 
 #include "rimefold/qrimeobject.h"
 #include "strovex/runtime/strovexconstants.h"
@@ -269,6 +270,9 @@ void initAreas()
 
 void releaseAll()
 {
+    // Jobs end first, while the catalogs and the manager they call into still live.
+    if (const auto jobs = services().jobManager)
+        jobs->stopJobs();
     // Servants first: their destructors unpublish names and take the state lock.
     Services released;
     {

@@ -384,7 +384,14 @@ void CatalogImporterI::exportTopologyEntry(std::shared_ptr<Qsm::ArchiveDescripto
         this,
         [this, topologyId] {
             QTimer::singleShot(exportHoldMs(), this, [topologyId] {
-                services().topologyCatalog->setTopologyStatus(topologyId, Qsm::TopologyEntryStatus::Normal);
+                // The master may be stopping: the catalog can be gone already.
+                std::shared_ptr<TopologyCatalogI> catalog;
+                {
+                    StateLock lock(stateMutex());
+                    catalog = services().topologyCatalog;
+                }
+                if (catalog)
+                    catalog->setTopologyStatus(topologyId, Qsm::TopologyEntryStatus::Normal);
             });
         },
         Qt::QueuedConnection);

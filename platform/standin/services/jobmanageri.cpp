@@ -64,6 +64,10 @@ int JobManagerI::launch(const std::shared_ptr<ServiceJob>& job, const std::funct
     const auto proxy = publish<Qsm::JobPrx>(job->servant(), jobName(id));
     {
         StateLock lock(stateMutex());
+        if (_stopped) {
+            unpublish(jobName(id));
+            throw Qsm::QsmError(QStringLiteral("The master is stopping; no job starts now."));
+        }
         _jobs.insert(id, job);
         _proxies.insert(id, proxy);
     }
@@ -98,6 +102,19 @@ void JobManagerI::_forget(int id)
     unpublish(jobName(id));
     // `gone` may be the last reference: it goes here, outside the state lock, since a
     // job's destruction waits for its thread, which may want that lock.
+}
+
+void JobManagerI::stopJobs()
+{
+    QList<std::shared_ptr<ServiceJob>> running;
+    {
+        StateLock lock(stateMutex());
+        _stopped = true;
+        running = _jobs.values();
+    }
+    // Outside the lock: an ending job takes it to give its locks back.
+    for (const auto& job : running)
+        job->stop();
 }
 
 void JobManagerI::holdLock(Catalog catalog, long long entryId, Qsm::LockType type)

@@ -95,6 +95,10 @@ public:
     // Called by a destroyed job: takes it off the adapter and forgets it.
     void _forget(int id);
 
+    // The master stops: every job is cancelled, undone and its thread joined while the
+    // catalogs it works on still live; no job starts after. Idempotent.
+    void stopJobs();
+
 private:
     struct HeldLock
     {
@@ -114,6 +118,7 @@ private:
     QHash<long long, int> _entityClones;
     QHash<long long, int> _topologyClones;
     QHash<QPair<int, long long>, HeldLock> _heldLocks;
+    bool _stopped = false;
     std::atomic<int> _lastId{0};
     std::atomic<int> _stepMs{150};
 };

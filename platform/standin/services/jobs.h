@@ -36,8 +36,8 @@ public:
     virtual void start() = 0;
     // True once the job has done its work or given up.
     virtual bool settled() const = 0;
-    // Ends the run and waits for its thread: a job that had not committed has rolled back
-    // when this returns, and no longer reaches its manager.
+    // Ends the run (cancelled, undone) and waits for its thread: a job that had not
+    // committed has rolled back when this returns, and no longer reaches its manager.
     virtual void stop() = 0;
 };
 
@@ -84,7 +84,11 @@ public:
 
     void stop() override
     {
+        // Cancelled first, so that a start still to come is refused.
+        this->cancel(Ice::Current());
         this->_waitForExecutionThread();
+        if (!_settled.load())
+            _giveUp(); // never started: nothing else undoes its set-up
         _manager = nullptr;
     }
 

@@ -754,6 +754,26 @@ TEST_F(ServicesLoopbackTest, AnExportNamedOutsideTheArchiveFolderIsRefused)
     EXPECT_FALSE(stored.hasNext()) << stored.next().toStdString();
 }
 
+// The descriptor of an export of `entry` with its entities, as folders, named `name`.
+std::shared_ptr<Qsm::ArchiveDescriptor> exportOf(const std::shared_ptr<Qsm::TopologyEntry>& entry, const QString& name)
+{
+    auto desc = std::make_shared<Qsm::ArchiveDescriptor>();
+    desc->name = name;
+    Qsm::TopologyDescriptor described{};
+    described.shortName = entry->shortName;
+    described.uuid = entry->uuid;
+    desc->topologies.append(described);
+    for (const auto& entity : entry->entityEntries) {
+        Qsm::EntityDescriptor e{};
+        e.typeId = QString::fromStdString(entity->ice_id());
+        e.shortName = entity->shortName;
+        e.uuid = entity->uuid;
+        e.fileType = Qsm::FileType::FOLDER;
+        desc->entities.append(e);
+    }
+    return desc;
+}
+
 // ---- Live: the master program behind the real router.
 
 template<class Derived>
@@ -957,20 +977,7 @@ TEST_F(LiveServicesTest, AnArchiveIsListedImportedAndExportedAgain)
 
     // Exported again under a name of the client's, it is offered for import.
     const auto entry = topologyCatalog->getTopologyEntry(imported);
-    auto desc = std::make_shared<Qsm::ArchiveDescriptor>();
-    desc->name = QStringLiteral("Topology-%1-again").arg(entry->uuid.toString(QUuid::WithoutBraces));
-    Qsm::TopologyDescriptor described{};
-    described.shortName = entry->shortName;
-    described.uuid = entry->uuid;
-    desc->topologies.append(described);
-    for (const auto& entity : entry->entityEntries) {
-        Qsm::EntityDescriptor e{};
-        e.typeId = QString::fromStdString(entity->ice_id());
-        e.shortName = entity->shortName;
-        e.uuid = entity->uuid;
-        e.fileType = Qsm::FileType::FOLDER;
-        desc->entities.append(e);
-    }
+    const auto desc = exportOf(entry, QStringLiteral("Topology-%1-again").arg(entry->uuid.toString(QUuid::WithoutBraces)));
     catalogImporter->exportTopologyEntry(desc, false);
     const auto again = archiveNamed(catalogImporter->getArchiveList(), desc->name);
     ASSERT_TRUE(again);
@@ -1043,5 +1050,91 @@ TEST_F(LiveServicesTest, AUserWithoutTheTransferRightsIsRefused)
     EXPECT_TRUE(archiveNamed(catalogImporter->getArchiveList(), QStringLiteral("Small lab archive")));
     refused([&] { catalogImporter->getEntryList(); }, "catalogImporter.entities");
 }
+
+// ---- Live: the master stops while a job runs
+
+// The job kinds a client can have running when the master is told to stop. Each holds its
+// job at its first step (or its export's status) far longer than the test lasts.
+enum class RunningWork { EntityClone, TopologyClone, Import, Export };
+
+struct RunningWorkCase
+{
+    RunningWork work;
+    const char* name;
+};
+
+class MasterStopDuringJobTest : public testing::TestWithParam<RunningWorkCase>
+{};
+
+TEST_P(MasterStopDuringJobTest, TheMasterStopsWithCodeZero)
+{
+    CorvanelTest::LiveServerOptions options;
+    options.masterSettings.insert(QStringLiteral("Standin/jobStepMs"), QStringLiteral("600000"));
+    options.masterSettings.insert(QStringLiteral("Standin/exportHoldMs"), QStringLiteral("600000"));
+    CorvanelTest::LiveServer server(options);
+    QString error;
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
+    {
+        const Client admin(server, server.adminName(), server.adminPassword());
+        const auto master = Ice::uncheckedCast<Qsm::MasterPrx>(admin.master())->ice_context(admin.context());
+        const auto entities = master->getEntityCatalog()->ice_context(admin.context());
+        const auto topologies = master->getTopologyCatalog()->ice_context(admin.context());
+        const auto importer = master->getCatalogImporter()->ice_context(admin.context());
+        const Strovex::LongList topologyIds = topologies->getEntries();
+        ASSERT_FALSE(topologyIds.isEmpty());
+        const auto topology = topologies->getTopologyEntry(topologyIds.first());
+        int job = 0;
+        switch (GetParam().work) {
+        case RunningWork::EntityClone: {
+            long long source = 0;
+            for (const auto& record : entities->getEntityEntriesAndACLs(entities->getEntries()))
+                if (std::dynamic_pointer_cast<Qsm::DomainEntry>(record.entry) && !record.entry->model && !source)
+                    source = record.entry->id;
+            ASSERT_GT(source, 0);
+            auto request = std::static_pointer_cast<Qsm::EntityEntry>(entities->getEntityEntry(source)->ice_clone());
+            request->shortName = QStringLiteral("clone-at-stop");
+            job = entities->cloneEntityEntry(source, Qsm::EntryCloneType::FullClone, Qsm::EntityCloneJobFlags::NoFlags,
+                                             request);
+            break;
+        }
+        case RunningWork::TopologyClone:
+            job = topologies->cloneTopology(topology->id, Qsm::EntryCloneType::FullClone,
+                                            Qsm::EntityCloneJobFlags::NoFlags, {QStringLiteral("clone-at-stop")}, false,
+                                            nullptr);
+            break;
+        case RunningWork::Import: {
+            std::shared_ptr<Qsm::ImportableArchive> lab;
+            for (const auto& archive : importer->getArchiveList())
+                if (archive->descriptor && archive->descriptor->name == QStringLiteral("Small lab archive"))
+                    lab = archive;
+            ASSERT_TRUE(lab);
+            job = importer->createImportJob(lab, QStringLiteral("local"), QStringLiteral("local"),
+                                            {Qsm::ImportOptions{QStringLiteral("import-at-stop"), {}, 0}});
+            break;
+        }
+        case RunningWork::Export: {
+            importer->exportTopologyEntry(exportOf(topology, QStringLiteral("export-at-stop")), false);
+            // Its status is held: the export's work is still pending when the stop comes.
+            EXPECT_EQ(topologies->getTopologyEntry(topology->id)->status, Qsm::TopologyEntryStatus::Exporting);
+            break;
+        }
+        }
+        if (GetParam().work != RunningWork::Export) {
+            ASSERT_GT(job, 0);
+            const auto prx = master->getJobManager()->ice_context(admin.context())->getJob(job);
+            ASSERT_TRUE(prx);
+            EXPECT_TRUE(prx->ice_context(admin.context())->isRunning()) << "the job was not running at the stop";
+        }
+    }
+    server.stop();
+    EXPECT_EQ(server.masterExitCode(), 0) << server.masterOutput().right(4000).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryJobKind, MasterStopDuringJobTest,
+                         testing::Values(RunningWorkCase{RunningWork::EntityClone, "EntityClone"},
+                                         RunningWorkCase{RunningWork::TopologyClone, "TopologyClone"},
+                                         RunningWorkCase{RunningWork::Import, "Import"},
+                                         RunningWorkCase{RunningWork::Export, "Export"}),
+                         [](const testing::TestParamInfo<RunningWorkCase>& info) { return info.param.name; });
 
 } // namespace

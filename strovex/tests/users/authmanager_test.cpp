@@ -380,10 +380,10 @@ TEST_F(Verifier, AFailedReloadKeepsLoginsWorking)
 
 // A session's check of its own password (the master's public verifier): it answers for the
 // session's own user only and refuses every other name with one text, even with that
-// user's right password; a wrong password counts for the account as a failed login does,
-// so that the router's logins of the account and the session's right password alike wait
-// out the delay it earned.
-TEST_F(Verifier, ASessionChecksOnlyItsOwnPasswordAndPaysForFailuresAsALogin)
+// user's right password; its wrong passwords are no guesses at the account: they slow the
+// session's own checks, while the router's login of the account and of the address are
+// not slowed.
+TEST_F(Verifier, ASessionChecksOnlyItsOwnPasswordAndItsFailuresSlowItsOwnChecksOnly)
 {
     LoginGate::Settings settings;
     settings.threads = 1;
@@ -434,19 +434,19 @@ TEST_F(Verifier, ASessionChecksOnlyItsOwnPasswordAndPaysForFailuresAsALogin)
     // The second failure is the first that costs, and counts before it is answered.
     std::string reason;
     EXPECT_FALSE(own->checkPermissions("bob", "Bob-Pw-2", reason, bobs));
-    EXPECT_GT(gate->delay("user:bob", "elsewhere").count(), 0);
-    // Both right, both held: a router login of the account from another address, and the
-    // session's own check.
-    auto login = router->checkPermissionsAsync("bob", "Bob-Pw-21", {{"_con.remoteAddress", "10.0.0.9"}});
+    EXPECT_GT(gate->delay("own:bob", "").count(), 0);
+    EXPECT_EQ(gate->delay("user:bob", "elsewhere").count(), 0) << "the session's failures cost the account";
+    // The session's own right check is held; a router login of the account is not.
     auto check = own->checkPermissionsAsync("bob", "Bob-Pw-21", bobs);
-    ASSERT_TRUE(TestSupport::waitFor([&] { return gate->pending() == 2; }, 20000))
-        << "wait: both checks at the gate; " << gate->pending();
+    auto login = router->checkPermissionsAsync("bob", "Bob-Pw-21", {{"_con.remoteAddress", "10.0.0.9"}});
+    ASSERT_EQ(login.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "wait: the router's login was held by the session's failures";
+    EXPECT_TRUE(login.get().returnValue);
+    // The login's thread counts itself out just after its answer.
+    EXPECT_TRUE(TestSupport::waitFor([&] { return gate->pending() == 1; }, 20000))
+        << "wait: the session's check was not held; " << gate->pending();
     gate->stop();
-    ASSERT_EQ(login.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the login got no answer";
     ASSERT_EQ(check.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the check got no answer";
-    const auto refusedLogin = login.get();
-    EXPECT_FALSE(refusedLogin.returnValue) << "the login waited for the delay";
-    EXPECT_EQ(refusedLogin.reason, "The server is stopping");
     try {
         check.get();
         ADD_FAILURE() << "the right password went past the delay";
@@ -474,8 +474,11 @@ namespace {
 } // namespace
 
 // Each failure past the free ones doubles the wait of its account and of its address, up
-// to the bound; other accounts from other addresses are not slowed; the right password
-// still gets in after the wait and clears the account, not the address.
+// to the bound. The address's wait holds its checks of the accounts it failed on and of
+// accounts with recent failures; on any other account, a new name as well, only a failure
+// waits it out, so another user behind the address gets in at once. Other addresses are
+// not slowed; the right password still gets in after the wait and clears the account,
+// not the address.
 TEST(LoginGate, FailuresSlowTheirAccountAndAddressAndTheRightPasswordStillGetsIn)
 {
     LoginGate::Settings settings;
@@ -485,28 +488,34 @@ TEST(LoginGate, FailuresSlowTheirAccountAndAddressAndTheRightPasswordStillGetsIn
     settings.maxDelayMs = 2000;
     LoginGate gate(settings);
     using std::chrono::milliseconds;
-    // Each row: one check, then the wait a check of (account, address) would get now, within
-    // (min, max] ms; the lower bounds leave this thread half the step to look.
+    // Each row: one check, then the waits a check of (account, address) would get now
+    // before it runs, and before its failure is answered, within (min, max] ms; the lower
+    // bounds leave this thread half the step to look.
     const struct
     {
         const char* what;
         const char* account; // the check made, if any
         const char* address;
         bool passed;
-        const char* asAccount; // then the wait of this pair
+        const char* asAccount; // then the waits of this pair
         const char* fromAddress;
         int min;
         int max;
+        int failureMin;
+        int failureMax;
     } steps[] = {
-        {"the free failure", "user:a", "10.0.0.1", false, "user:a", "10.0.0.9", -1, 0},
-        {"the first costly failure: the account", "user:a", "10.0.0.1", false, "user:a", "10.0.0.9", 500, 1000},
-        {"... and the address", "", "", false, "user:b", "10.0.0.1", 500, 1000},
-        {"... but not another account from elsewhere", "", "", false, "user:b", "10.0.0.2", -1, 0},
-        {"the next failure doubles it", "user:a", "10.0.0.1", false, "user:a", "10.0.0.9", 1000, 2000},
-        {"up to the bound", "user:a", "10.0.0.1", false, "user:a", "10.0.0.9", 1000, 2000},
-        {"the right password clears the account", "user:a", "10.0.0.3", true, "user:a", "10.0.0.3", -1, 0},
-        // Its fifth failure: had the address been cleared, this one would be free.
-        {"... not the address", "user:c", "10.0.0.1", false, "user:z", "10.0.0.1", 1000, 2000},
+        {"the free failure", "user:a", "10.0.0.1", false, "user:a", "10.0.0.9", -1, 0, -1, 0},
+        {"the first costly failure: the account", "user:a", "10.0.0.1", false, "user:a", "10.0.0.9", 500, 1000, 500,
+         1000},
+        {"... and the address, on the account it failed on", "", "", false, "user:a", "10.0.0.1", 500, 1000, 500, 1000},
+        {"... and on another account only for a failure", "", "", false, "user:b", "10.0.0.1", -1, 0, 500, 1000},
+        {"... but not another account from elsewhere", "", "", false, "user:b", "10.0.0.2", -1, 0, -1, 0},
+        {"the next failure doubles it", "user:a", "10.0.0.1", false, "user:a", "10.0.0.9", 1000, 2000, 1000, 2000},
+        {"up to the bound", "user:a", "10.0.0.1", false, "user:a", "10.0.0.9", 1000, 2000, 1000, 2000},
+        {"the right password clears the account", "user:a", "10.0.0.3", true, "user:a", "10.0.0.3", -1, 0, -1, 0},
+        // The address's fifth failure: had the address been cleared, this one would be free.
+        {"... not the address", "user:c", "10.0.0.1", false, "user:a", "10.0.0.1", 1000, 2000, 1000, 2000},
+        {"a name it never tried waits for its failure only", "", "", false, "user:z", "10.0.0.1", -1, 0, 1000, 2000},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.what);
@@ -516,7 +525,57 @@ TEST(LoginGate, FailuresSlowTheirAccountAndAddressAndTheRightPasswordStillGetsIn
         const milliseconds wait = gate.delay(step.asAccount, step.fromAddress);
         EXPECT_GT(wait.count(), step.min);
         EXPECT_LE(wait.count(), step.max);
+        const milliseconds failureWait = gate.failureDelay(step.asAccount, step.fromAddress);
+        EXPECT_GT(failureWait.count(), step.failureMin);
+        EXPECT_LE(failureWait.count(), step.failureMax);
     }
+}
+
+// One check of an account runs at a time however many connections ask at once, while
+// another account's checks run beside it; past a few waiting from one address, more are
+// refused at once without being checked.
+TEST(LoginGate, ChecksOfOneAccountRunOneAtATimeAndAFewWaitPerAddress)
+{
+    LoginGate::Settings settings;
+    settings.threads = 4;
+    settings.freeFailures = 1000; // no delays: only the bound on parallel checks holds them
+    LoginGate gate(settings);
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> inside{0};
+    std::atomic<int> most{0};
+    std::atomic<int> ran{0};
+    const auto guess = [&, released] {
+        const int now = ++inside;
+        int seen = most.load();
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+        released.wait();
+        --inside;
+        ++ran;
+        return false;
+    };
+    int accepted = 0;
+    for (int i = 0; i < 1 + LoginGate::queuedPerAccountAndAddress + 3; ++i) {
+        if (gate.submit("user:v", "10.0.0.5", guess, [] {}))
+            ++accepted;
+        if (i == 0)
+            ASSERT_TRUE(TestSupport::waitFor([&] { return inside.load() == 1; }, 20000))
+                << "wait: the first guess did not start";
+    }
+    EXPECT_EQ(accepted, 1 + LoginGate::queuedPerAccountAndAddress);
+    // Another address still gets in line for the account; another account runs now.
+    EXPECT_TRUE(gate.submit("user:v", "10.0.0.6", guess, [] {}));
+    std::atomic<bool> other{false};
+    gate.submit(
+        "user:w", "10.0.0.5", [&] { return other = true; }, [] {});
+    EXPECT_TRUE(TestSupport::waitFor([&] { return other.load(); }, 20000))
+        << "wait: another account's check was held behind the guesses";
+    release.set_value();
+    ASSERT_TRUE(TestSupport::waitFor([&] { return gate.pending() == 0; }, 20000))
+        << "wait: the guesses did not drain; " << gate.pending();
+    EXPECT_EQ(ran.load(), accepted + 1);
+    EXPECT_EQ(most.load(), 1) << "checks of one account ran side by side";
 }
 
 // Checks whose account and address have no recent failure go before the others; stopping

@@ -1,0 +1,304 @@
+// The router before any login, under a flood from one loopback address (127.0.0.3): idle
+// connections, connections that trickle (one byte every few seconds of an Ice request
+// header over the shipped TCP endpoint, or with --tls of a TLS ClientHello to a TLS
+// endpoint), and connections that announce an oversized message (64 MB) and send what
+// the kernel takes of it (over TLS, a handshake the router refuses). Each kind is opened up to
+// its share of the attempts, and each one the router closes is opened again, for a bounded
+// time. It prints how many of each kind the router still holds, its resident memory, and a
+// normal login's p50/p99 from another address (127.0.0.1) meanwhile. The goal: a login
+// within 1 s while 20,000 slow handshakes are tried, and the router's memory bounded.
+//
+// The attempts are capped by this process's file limit (the router's is the same, as it
+// inherits it): `router_flood_bench [attempts] [seconds] [--tls]`, by default 20000 and 30. All
+// traffic goes to loopback and stops by itself. Build it optimised (bench/README.md).
+
+#include "strovex/client/credentialstore.h"
+#include "strovex/client/sessionhelper.h"
+#include "strovex/client/sessionhelperfactory.h"
+
+#include "testsupport/dispatchtarget.h"
+#include "testsupport/liveserver.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QStringList>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+enum class Kind { Idle, Trickling, Oversized };
+constexpr int kinds = 3;
+const char* const kindNames[kinds] = {"idle", "trickling", "announcing 64 MB"};
+
+// One byte every this many ms: well inside the router's per-read timeout (-t 10000).
+constexpr int trickleEveryMs = 5000;
+
+// A TLS 1.2 ClientHello record header that announces 16 KB: the router waits for the rest.
+const unsigned char clientHello[] = {0x16, 0x03, 0x01, 0x40, 0x00, 0x01, 0x00, 0x3f, 0xfc, 0x03, 0x03};
+// An Ice request header short of its last byte.
+const unsigned char iceHeader[] = {'I', 'c', 'e', 'P', 1, 0, 1, 0, 0, 0, 64, 0, 0};
+
+struct Connection
+{
+    int fd = -1;
+    Kind kind = Kind::Idle;
+    size_t sent = 0;
+    std::chrono::steady_clock::time_point next;
+};
+
+class Flood
+{
+public:
+    Flood(quint16 port, bool tls, int attempts)
+        : _port(port)
+        , _tls(tls)
+        , _attempts(attempts)
+    {}
+    ~Flood() { stop(); }
+
+    void start() { _thread = std::thread([this] { run(); }); }
+    void stop()
+    {
+        _stopping = true;
+        if (_thread.joinable())
+            _thread.join();
+    }
+    int held(Kind kind) const { return _held[int(kind)]; }
+    long long closed(Kind kind) const { return _closed[int(kind)]; }
+
+private:
+    int open(Kind kind)
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        if (fd < 0)
+            return -1;
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = inet_addr("127.0.0.3");
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(_port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0
+            || (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS)) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    // Sends what this connection has to send now; false when the router closed it.
+    bool feed(Connection& c, std::chrono::steady_clock::time_point now)
+    {
+        if (c.kind == Kind::Idle || now < c.next)
+            return true;
+        if (c.kind == Kind::Trickling) {
+            const unsigned char* bytes = _tls ? clientHello : iceHeader;
+            if (c.sent >= (_tls ? sizeof clientHello : sizeof iceHeader))
+                return true;
+            if (::send(c.fd, bytes + c.sent, 1, MSG_NOSIGNAL) == 1)
+                ++c.sent;
+            c.next = now + std::chrono::milliseconds(trickleEveryMs);
+            return true;
+        }
+        // Oversized: the Ice header announcing 64 MB, then whatever the socket takes.
+        static const QByteArray header = [] {
+            const qint32 size = 64 * 1024 * 1024;
+            QByteArray bytes("IceP\x01\x00\x01\x00\x00\x00", 10);
+            bytes.append(reinterpret_cast<const char*>(&size), 4);
+            return bytes;
+        }();
+        static const QByteArray body(64 * 1024, 'x');
+        // The header, 64 KB of the body once, then a byte at a time.
+        const QByteArray& chunk = c.sent == 0 ? header : body;
+        const size_t length = c.sent == 0 || c.sent == size_t(header.size()) ? size_t(chunk.size()) : 1;
+        const ssize_t n = ::send(c.fd, chunk.constData(), length, MSG_NOSIGNAL);
+        if (n < 0 && errno != EAGAIN && errno != ENOTCONN)
+            return false;
+        if (n > 0)
+            c.sent += size_t(n);
+        c.next = now + std::chrono::milliseconds(trickleEveryMs);
+        return true;
+    }
+
+    void run()
+    {
+        std::vector<Connection> open;
+        std::vector<pollfd> watch;
+        const int share = _attempts / kinds;
+        while (!_stopping) {
+            int counts[kinds] = {0, 0, 0};
+            for (const Connection& c : open)
+                ++counts[int(c.kind)];
+            // A few hundred new ones a turn: the ones open are fed and watched meanwhile.
+            for (int k = 0; k < kinds; ++k) {
+                for (int i = counts[k]; i < share && i < counts[k] + 300; ++i) {
+                    Connection c;
+                    c.kind = Kind(k);
+                    c.fd = this->open(c.kind);
+                    if (c.fd < 0)
+                        break;
+                    open.push_back(c);
+                }
+            }
+            watch.clear();
+            for (const Connection& c : open)
+                watch.push_back(pollfd{c.fd, POLLIN, 0});
+            ::poll(watch.data(), watch.size(), 200);
+            const auto now = std::chrono::steady_clock::now();
+            std::vector<Connection> kept;
+            kept.reserve(open.size());
+            for (size_t i = 0; i < open.size(); ++i) {
+                bool gone = (watch[i].revents & (POLLERR | POLLHUP)) != 0;
+                if (!gone && (watch[i].revents & POLLIN)) {
+                    char buffer[512];
+                    const ssize_t n = ::read(open[i].fd, buffer, sizeof buffer);
+                    gone = n == 0 || (n < 0 && errno != EAGAIN);
+                }
+                if (!gone)
+                    gone = !feed(open[i], now);
+                if (gone) {
+                    ::close(open[i].fd);
+                    ++_closed[int(open[i].kind)];
+                } else {
+                    kept.push_back(open[i]);
+                }
+            }
+            open.swap(kept);
+            int held[kinds] = {0, 0, 0};
+            for (const Connection& c : open)
+                ++held[int(c.kind)];
+            for (int k = 0; k < kinds; ++k)
+                _held[k] = held[k];
+        }
+        for (const Connection& c : open)
+            ::close(c.fd);
+    }
+
+    const quint16 _port;
+    const bool _tls;
+    const int _attempts;
+    std::atomic<bool> _stopping{false};
+    std::atomic<int> _held[kinds] = {};
+    std::atomic<long long> _closed[kinds] = {};
+    std::thread _thread;
+};
+
+double residentMb(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return -1;
+}
+
+int portOf(const QString& endpoints)
+{
+    return endpoints.mid(endpoints.indexOf(QStringLiteral("-p ")) + 3).section(QLatin1Char(' '), 0, 0).toInt();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("corvanel-router-flood-bench"));
+    QTemporaryDir settingsDir;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
+    QStringList arguments = QCoreApplication::arguments().mid(1);
+    const bool tls = arguments.removeAll(QStringLiteral("--tls")) > 0;
+    const int asked = arguments.size() > 0 ? std::max(3, arguments[0].toInt()) : 20000;
+    const int seconds = arguments.size() > 1 ? std::clamp(arguments[1].toInt(), 5, 300) : 30;
+    // This process needs its own descriptors beside the flood's.
+    const int attempts = std::min<long long>(asked, (long long)std::min<rlim_t>(files.rlim_cur, 1000000) - 300);
+
+    CorvanelTest::LiveServerOptions options;
+    options.masterThreads = 0;
+    options.tls = tls;
+    CorvanelTest::LiveServer server(options);
+    QString error;
+    if (!server.start(&error)) {
+        std::fprintf(stderr, "live server: %s\n", qPrintable(error));
+        return 1;
+    }
+    const int port = portOf(server.routerClientEndpoints());
+    const qint64 router = server.routerProcessId();
+    std::printf("router: %s; file limit %llu; %d attempts (%d asked) for %d s\n",
+                qPrintable(server.routerClientEndpoints()), static_cast<unsigned long long>(files.rlim_cur), attempts,
+                asked, seconds);
+    std::printf("router resident memory before: %.0f MB\n", residentMb(router));
+
+    QLoggingCategory::setFilterRules(QStringLiteral("strovex.session.critical=false\nstrovex.session.info=false"));
+    Strovex::SessionHelperFactory factory(std::make_shared<Strovex::MemoryCredentialStore>());
+    factory.setRouterHost(QStringLiteral("127.0.0.1"));
+    factory.setRouterPort(port);
+    factory.setAllowInsecureTcp(!tls);
+    DispatchTarget target;
+
+    Flood flood(quint16(port), tls, attempts);
+    flood.start();
+    std::vector<double> times;
+    int failed = 0;
+    double mostMb = 0;
+    int mostHeld[kinds] = {0, 0, 0};
+    QElapsedTimer attack;
+    attack.start();
+    while (attack.elapsed() < seconds * 1000LL) {
+        QElapsedTimer timer;
+        timer.start();
+        auto helper = factory.connect(server.adminName(), server.adminPassword(), error, &target);
+        const double ms = timer.nsecsElapsed() / 1e6;
+        if (helper) {
+            times.push_back(ms);
+            helper->destroy();
+        } else {
+            ++failed;
+        }
+        mostMb = std::max(mostMb, residentMb(router));
+        for (int k = 0; k < kinds; ++k)
+            mostHeld[k] = std::max(mostHeld[k], flood.held(Kind(k)));
+        QCoreApplication::processEvents();
+    }
+    for (int k = 0; k < kinds; ++k)
+        std::printf("%s: at most %d held at once, %lld closed by the router\n", kindNames[k], mostHeld[k],
+                    flood.closed(Kind(k)));
+    std::printf("router resident memory during the flood: at most %.0f MB\n", mostMb);
+    std::sort(times.begin(), times.end());
+    if (times.empty()) {
+        std::printf("login during the flood: none of %d succeeded (%s)\n", failed, qPrintable(error));
+    } else {
+        const auto at = [&](double q) { return times[std::min<size_t>(times.size() - 1, size_t(q * times.size()))]; };
+        std::printf("login during the flood (%zu logins, %d failed): p50 %.1f ms, p99 %.1f ms, max %.1f ms "
+                    "(goal: within 1000 ms)\n",
+                    times.size(), failed, at(0.50), at(0.99), times.back());
+    }
+    flood.stop();
+    return 0;
+}
