@@ -559,9 +559,10 @@ TEST(LoginGate, ChecksOfOneAccountRunOneAtATimeAndAFewWaitPerAddress)
     for (int i = 0; i < 1 + LoginGate::queuedPerAccountAndAddress + 3; ++i) {
         if (gate.submit("user:v", "10.0.0.5", guess, [] {}))
             ++accepted;
-        if (i == 0)
+        if (i == 0) {
             ASSERT_TRUE(TestSupport::waitFor([&] { return inside.load() == 1; }, 20000))
                 << "wait: the first guess did not start";
+        }
     }
     EXPECT_EQ(accepted, 1 + LoginGate::queuedPerAccountAndAddress);
     // Another address still gets in line for the account; another account runs now.
