@@ -947,8 +947,10 @@ TEST_F(DemoConsoleTest, AMachineStartedFromTheWindowShowsItsGuestInTheConsoleAnd
             ASSERT_TRUE(pc);
             area->scene()->clearSelection();
             area->entityGraphics().value(pc->getId())->setSelected(true);
-            key(Qt::Key_F4);
         });
+    // Define comes on once the master has answered for the selection's status right.
+    script.step(
+        "Define offered", [&] { return workspace->defineButton()->isEnabled(); }, [&] { key(Qt::Key_F4); });
     script.step(
         "defined (F4)",
         [&] {

@@ -989,9 +989,9 @@ TEST_F(UserManagerLive, FailedAdministrationCallsAreToldOnce)
         const char* question;
         QString told;
     } cases[] = {
-        {"deleting a user", "deleteUser", false, "gwen", "delete theses users",
+        {"deleting a user", "deleteUser", false, "gwen", "Delete the user 'gwen'?",
          QStringLiteral("Could not delete user gwen (ID:%1): the master did not answer. Try again later.").arg(gwen)},
-        {"deleting a group", "deleteGroup", true, "quiet-team", "delete theses groups",
+        {"deleting a group", "deleteGroup", true, "quiet-team", "Delete the group 'quiet-team'?",
          QStringLiteral("Could not delete group quiet-team (ID:%1): the master did not answer. Try again later.")
              .arg(quietId)},
         {"adding a group", "addGroup", true, nullptr, nullptr,
