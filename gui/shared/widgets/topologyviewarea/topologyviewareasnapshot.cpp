@@ -1,6 +1,7 @@
 // Snapshot files, printing and the catalog preview of an editor area: one renderer for
 // all of them.
 
+#include "gui/corvanel/qsvmainwindow.h"
 #include "gui/shared/widgets/common/qsvdialoghandler.h"
 #include "gui/shared/widgets/topologyviewarea/topologyscene.h"
 #include "gui/shared/widgets/topologyviewarea/topologyview.h"
@@ -17,6 +18,7 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QSettings>
+#include <QStatusBar>
 #include <QtDebug>
 
 #include <algorithm>
@@ -219,6 +221,9 @@ void TopologyViewArea::_displaySnapshotDialog(QGraphicsScene* scene, QRect sourc
     }
     _lastSnapshotPath = fileName;
     qWarning().noquote() << tr("Snapshot saved to %1").arg(fileName);
+    // Where it went, also where the user looks: the window's status bar.
+    if (QsvMainWindow* window = QsvMainWindow::instance())
+        window->statusBar()->showMessage(tr("Snapshot saved to %1").arg(QDir::toNativeSeparators(fileName)), 15000);
 }
 
 void TopologyViewArea::_displayPrintDialog(QGraphicsScene* scene, QRect sourceRect, QList<QGraphicsItem*> itemsToHide)
