@@ -3,6 +3,7 @@
 #include "gui/shared/widgets/common/qsvdialoghandler.h"
 #include "gui/shared/widgets/entryproperties/qsv_entryproperties.h"
 #include "libqsmclient/entity/entity.h"
+#include "libqsmclient/entity/wire.h"
 #include "libqsmclient/entry/entityentry.h"
 #include "libqsmclient/rights/aclmanager.h"
 #include "libqsmclient/session/session.h"
@@ -58,6 +59,12 @@ void GraphicsItem::_showEntryProperties(QsmClient::GenericEntity* entity, QObjec
     auto* copy = qobject_cast<QsmClient::EntityEntry*>(entry->duplicateCatalogItem(&owner));
     if (!copy)
         return;
+    // A wire's page names its ends as the topology shows them; the entry keeps the master's
+    // "entityId:plug", which goes back unchanged.
+    if (auto* wire = qobject_cast<QsmClient::WireEntity*>(entity)) {
+        copy->setProperty("shownFromEnd", wire->fromEndText());
+        copy->setProperty("shownToEnd", wire->toEndText());
+    }
     QPointer<QsmClient::GenericEntity> watched(entity);
     QPointer<QObject> receiver(context);
     QPointer<QWidget> over(parent);

@@ -35,8 +35,11 @@ WirePage::WirePage(QsmClient::CatalogItem* entry, Qsm::EntryPropertiesPtr proper
 #undef QSV_WIRE_ROW
 
     // The ends' names come from other users' entries: plain text only.
-    addIndication(QStringLiteral("L (left)"), wire->getFromEntity());
-    addIndication(QStringLiteral("R (right)"), wire->getToEntity());
+    // Shown by name when the topology named them (see GraphicsItem), else as stored.
+    const QString from = wire->property("shownFromEnd").toString();
+    const QString to = wire->property("shownToEnd").toString();
+    addIndication(QStringLiteral("L (left)"), from.isEmpty() ? wire->getFromEntity() : from);
+    addIndication(QStringLiteral("R (right)"), to.isEmpty() ? wire->getToEntity() : to);
 }
 
 WirePage::~WirePage() = default;
