@@ -96,6 +96,11 @@ void windowMessageHandler(QtMsgType type, const QMessageLogContext& context, con
         return;
     }
     inWindowHandler = true;
+    // The platform plugin's own complaints (X11 BadWindow for a window already gone) are
+    // for developers: the dock shows them only among the debug lines.
+    if (context.category && qstrncmp(context.category, "qt.qpa.", 7) == 0 && type == QtWarningMsg) {
+        type = QtDebugMsg;
+    }
     if (QsvMainWindow* window = QsvMainWindow::instance()) {
         window->addLogMessage(LogMessageItem::MessageType(type), msg, QDateTime::currentDateTime());
     }

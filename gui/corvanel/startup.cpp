@@ -119,6 +119,12 @@ QPalette darkGrayPalette()
     set(QPalette::ButtonText, white, white);
     set(QPalette::Highlight, blue_light, gray_50);
     set(QPalette::HighlightedText, white, white);
+    // Disabled text well below every enabled text, so a disabled control reads as off; the
+    // style etches it with Light, which must not outshine it either.
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        palette.setBrush(QPalette::Disabled, role, QBrush(gray_50, Qt::SolidPattern));
+    }
+    palette.setBrush(QPalette::Disabled, QPalette::Light, QBrush(gray_65, Qt::SolidPattern));
     return palette;
 }
 

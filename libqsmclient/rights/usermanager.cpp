@@ -607,7 +607,9 @@ bool insertNew(Hash& hash, QSet<qlonglong>& byChange, const char* kind, const st
                const QString& nullWarning, const QString& duplicateWarning)
 {
     if (!record) {
-        qWarning().noquote() << nullWarning;
+        // The master answers null for a record this user may not read (another user's
+        // API key announced to every session): no fault, only for the debug log.
+        qDebug().noquote() << nullWarning;
         return false;
     }
     if (hash.contains(record->id)) {
@@ -633,7 +635,7 @@ Stored storeUpdate(Hash& hash, QSet<qlonglong>& byChange, const std::shared_ptr<
                    const QString& nullWarning)
 {
     if (!record) {
-        qWarning().noquote() << nullWarning;
+        qDebug().noquote() << nullWarning; // a record this user may not read, as above
         return Stored::Dropped;
     }
     const bool known = hash.contains(record->id);

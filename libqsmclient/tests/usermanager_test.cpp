@@ -493,6 +493,35 @@ TEST_F(UserManagerTest, AddedEventsForCachedRecordsAreNotAnnouncedAgain)
     EXPECT_EQ(userAdded.count(), 0);
 }
 
+// Another user's new API key is announced to every session, but only those who may read
+// it can fetch it: for the others the empty answer is no fault, kept to the debug lines
+// and out of the warnings that the user's log shows.
+TEST_F(UserManagerTest, AKeyThisUserMayNotReadIsNoWarning)
+{
+    LogoutAtEnd end;
+    auto admin = adminClient(*live);
+    const long long owner =
+        addUser(*admin, QStringLiteral("keyowner"), limitedPassword, {QStringLiteral("quellin.entityentry.read")});
+    ASSERT_GT(owner, 0);
+    ASSERT_GT(addUser(*admin, QStringLiteral("keyless"), limitedPassword, {QStringLiteral("quellin.entityentry.read")}),
+              0);
+    auto* session = loadSession(*live, QStringLiteral("keyless"), limitedPassword);
+    ASSERT_TRUE(session);
+    UserManager* users = session->userManager();
+    QSignalSpy keyAdded(users, &UserManager::apiKeyAdded);
+    MessageCapture messages;
+    auto key = std::make_shared<Strovex::ApiKey>();
+    key->userId = owner;
+    key->description = QStringLiteral("not for keyless");
+    ASSERT_GT(admin->userManager()->addApiKey(key), 0);
+    const QString text = QStringLiteral("Could not build API key node. API key data is null");
+    ASSERT_TRUE(TestSupport::waitFor([&] { return messages.texts(QtDebugMsg).contains(text); }, 10000))
+        << "the empty answer for the announced key did not come";
+    EXPECT_FALSE(messages.texts(QtWarningMsg).contains(text));
+    EXPECT_EQ(keyAdded.count(), 0);
+    EXPECT_TRUE(users->getApiKeys().isEmpty());
+}
+
 // A record whose fetch began before its removal was pushed, and whose answer comes after
 // it, stays removed: for users, groups and API keys, fetched on an addition or a change.
 TEST_F(UserManagerTest, ARecordFetchedAcrossItsRemovalDoesNotComeBack)

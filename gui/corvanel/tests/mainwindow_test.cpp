@@ -22,6 +22,7 @@
 #include <QDir>
 #include <QDockWidget>
 #include <QElapsedTimer>
+#include <QLoggingCategory>
 #include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
@@ -38,6 +39,7 @@
 #include <QtTest>
 
 #include "testsupport/messagecapture.h"
+#include "testsupport/waitfor.h"
 
 #include <gtest/gtest.h>
 
@@ -287,6 +289,40 @@ TEST_F(MainWindowTest, SingletonIsClearedWithTheWindow)
     delete window;
     EXPECT_EQ(QsvMainWindow::instance(), nullptr);
     qDebug() << "after the window: no crash"; // the window's handler went with it
+}
+
+// The platform plugin's warnings (X11 BadWindow) reach the log panel only as debug lines;
+// other warnings stay warnings.
+TEST_F(MainWindowTest, PlatformPluginWarningsAreDebugLinesInTheLog)
+{
+    QsvMainWindow* window = makeWindow();
+    LogMessageModel* model = window->logMessageModel();
+    const QLoggingCategory xcb("qt.qpa.xcb");
+    const QLoggingCategory network("qt.network.ssl");
+    const struct
+    {
+        const QLoggingCategory& category;
+        const char* text;
+        LogMessageItem::MessageType type;
+    } rows[] = {
+        {xcb, "QXcbConnection: XCB error: 3 (BadWindow)", LogMessageItem::Debug},
+        {network, "a warning of the network", LogMessageItem::Warning},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        const int before = model->rowCount();
+        qCWarning(row.category).noquote() << row.text;
+        int at = -1;
+        ASSERT_TRUE(TestSupport::waitFor(
+            [&] {
+                for (int r = before; r < model->rowCount() && at < 0; ++r)
+                    at = model->index(r).data().toString().endsWith(QString::fromLatin1(row.text)) ? r : -1;
+                return at >= 0;
+            },
+            10000))
+            << "no row logged";
+        EXPECT_EQ(model->typeAt(at), row.type);
+    }
 }
 
 // Messages from four threads reach the log model in order; a slot that logs while the

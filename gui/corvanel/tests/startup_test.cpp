@@ -2,8 +2,17 @@
 // the version text.
 #include "gui/corvanel/startup.h"
 
+#include <QApplication>
+#include <QCheckBox>
+#include <QFile>
 #include <QLoggingCategory>
+#include <QMenu>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
 #include <QtTest>
+
+#include "gui/shared/tests/support/guitest.h"
 
 #include "testsupport/messagecapture.h"
 
@@ -17,17 +26,18 @@ TEST(StartupTest, DarkPaletteTable)
         QPalette::ColorRole role;
         QColor active, inactive, disabled;
     };
-    // Disabled is Qt's darker(105) of the inactive colour, as Qt 5.15 computes it.
+    // Disabled is Qt's darker(105) of the inactive colour, as Qt 5.15 computes it, but for
+// text, which is dimmed well below every enabled text.
     const QList<Row> rows = {
         {QPalette::Window, QColor(89, 89, 89), QColor(89, 89, 89), QColor(85, 85, 85)},
-        {QPalette::WindowText, Qt::white, Qt::white, QColor(243, 243, 243)},
+        {QPalette::WindowText, Qt::white, Qt::white, QColor(128, 128, 128)},
         {QPalette::Base, QColor(38, 38, 38), QColor(38, 38, 38), QColor(36, 36, 36)},
         {QPalette::AlternateBase, QColor(64, 64, 64), QColor(64, 64, 64), QColor(61, 61, 61)},
         {QPalette::ToolTipBase, Qt::black, Qt::black, Qt::black},
         {QPalette::ToolTipText, Qt::white, Qt::white, Qt::white},
-        {QPalette::Text, QColor(192, 192, 192), QColor(192, 192, 192), QColor(183, 183, 183)},
+        {QPalette::Text, QColor(192, 192, 192), QColor(192, 192, 192), QColor(128, 128, 128)},
         {QPalette::Button, QColor(77, 77, 77), QColor(77, 77, 77), QColor(73, 73, 73)},
-        {QPalette::ButtonText, Qt::white, Qt::white, QColor(243, 243, 243)},
+        {QPalette::ButtonText, Qt::white, Qt::white, QColor(128, 128, 128)},
         {QPalette::Highlight, QColor(54, 137, 230), QColor(128, 128, 128), QColor(122, 122, 122)},
         {QPalette::HighlightedText, Qt::white, Qt::white, QColor(243, 243, 243)},
     };
@@ -38,6 +48,99 @@ TEST(StartupTest, DarkPaletteTable)
         EXPECT_EQ(palette.color(QPalette::Disabled, row.role).rgb(), row.disabled.rgb())
             << qPrintable(palette.color(QPalette::Disabled, row.role).name());
         EXPECT_EQ(palette.brush(QPalette::Active, row.role).style(), Qt::SolidPattern);
+    }
+}
+
+namespace {
+
+// The brightest grey level inside `rect` of `picture`: on the dark palette, the text.
+int brightestIn(const QImage& picture, const QRect& rect)
+{
+    int brightest = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            brightest = std::max(brightest, qGray(picture.pixel(x, y)));
+    return brightest;
+}
+
+// The program's look: the fusion style, the dark palette and the style sheet.
+class ProgramLook
+{
+public:
+    ProgramLook()
+        : _style(QApplication::style()->objectName())
+        , _palette(QApplication::palette())
+        , _sheet(qApp->styleSheet())
+    {
+        QApplication::setStyle(QStringLiteral("fusion"));
+        QFile sheet(QStringLiteral(":/styles/style.css"));
+        if (sheet.open(QIODevice::ReadOnly))
+            qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
+        QApplication::setPalette(darkGrayPalette());
+    }
+    ~ProgramLook()
+    {
+        qApp->setStyleSheet(_sheet);
+        QApplication::setStyle(_style);
+        QApplication::setPalette(_palette);
+    }
+
+private:
+    QString _style;
+    QPalette _palette;
+    QString _sheet;
+};
+
+} // namespace
+
+// What a user sees: a disabled menu item, check box or button is drawn dimmer than an
+// enabled one, yet still readable over its background.
+TEST(StartupTest, DisabledControlsLookDimmerThanEnabledOnes)
+{
+    ProgramLook look;
+    QMenu menu;
+    QAction* on = menu.addAction(QStringLiteral("Enabled item"));
+    QAction* off = menu.addAction(QStringLiteral("Disabled item"));
+    off->setEnabled(false);
+    menu.adjustSize();
+    const QImage menuPicture = menu.grab().toImage();
+    Qsv::Test::saveScreenshot(&menu, QStringLiteral("dark-palette-menu"));
+    struct Pair
+    {
+        const char* what;
+        int enabled, disabled, background;
+    };
+    QList<Pair> pairs;
+    const QRect offRect = menu.actionGeometry(off);
+    pairs.append({"menu item", brightestIn(menuPicture, menu.actionGeometry(on)), brightestIn(menuPicture, offRect),
+                  qGray(menuPicture.pixel(offRect.right() - 2, offRect.center().y()))});
+    const auto controls = [&pairs](const char* what, QWidget* enabled, QWidget* disabled) {
+        disabled->setEnabled(false);
+        enabled->adjustSize();
+        disabled->adjustSize();
+        const QImage on = enabled->grab().toImage();
+        const QImage off = disabled->grab().toImage();
+        pairs.append({what, brightestIn(on, on.rect()), brightestIn(off, off.rect()),
+                      qGray(off.pixel(off.width() - 1, off.height() / 2))});
+    };
+    QWidget window;
+    window.setAutoFillBackground(true);
+    auto* layout = new QVBoxLayout(&window);
+    auto* checkOn = new QCheckBox(QStringLiteral("Enabled box"));
+    auto* checkOff = new QCheckBox(QStringLiteral("Disabled box"));
+    auto* buttonOn = new QPushButton(QStringLiteral("Enabled button"));
+    auto* buttonOff = new QPushButton(QStringLiteral("Disabled button"));
+    for (QWidget* widget : {static_cast<QWidget*>(checkOn), static_cast<QWidget*>(checkOff),
+                            static_cast<QWidget*>(buttonOn), static_cast<QWidget*>(buttonOff)})
+        layout->addWidget(widget);
+    window.ensurePolished();
+    controls("check box", checkOn, checkOff);
+    controls("button", buttonOn, buttonOff);
+    Qsv::Test::saveScreenshot(&window, QStringLiteral("dark-palette-controls"));
+    for (const Pair& pair : qAsConst(pairs)) {
+        SCOPED_TRACE(pair.what);
+        EXPECT_LT(pair.disabled + 40, pair.enabled) << "disabled " << pair.disabled << ", enabled " << pair.enabled;
+        EXPECT_GT(pair.disabled, pair.background + 20) << "disabled text over a background of " << pair.background;
     }
 }
 

@@ -44,12 +44,14 @@
 #include <QColorDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QImage>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QMessageBox>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
@@ -223,29 +225,34 @@ protected:
 
 } // namespace
 
-// New topology: a cancelled creation goes back to the one topology manager, and a create
-// request there closes it first, so five rounds never stack dialogs; the request carries
-// the name, the storage, the size, "#rrggbb" and no background image, and the new
-// topology opens. A refused creation says so and ends the running operation.
+// New topology from the topology manager: a cancelled creation goes back to the one
+// manager, and a create request there closes it first, so five rounds never stack dialogs;
+// the request carries the name, the storage, the size, "#rrggbb" and no background image,
+// and the new topology opens. A refused creation says so and ends the running operation.
 TEST_F(WorkspaceDialogsTest, CreationTakesTurnsWithTheManagerAndOpensTheTopology)
 {
     ASSERT_TRUE(login());
     const long long seq = live->lastSeq();
     QList<int> levels;
     Script script;
+    const auto askForNew = [&] {
+        levels << workspaceDialogsAlive<TopologyDialog>() + workspaceDialogsAlive<TopologySizeDialog>();
+        workspaceDialogShown<TopologyDialog>()->findChild<QPushButton*>(QStringLiteral("newTopoButton"))->click();
+    };
+    script.step(
+        "manager", [] { return workspaceDialogShown<TopologyDialog>() != nullptr; }, askForNew);
     for (int round = 0; round < 5; ++round) {
         script.step(
             "creation dialog", [] { return workspaceDialogShown<TopologySizeDialog>() != nullptr; },
             [&] {
                 levels << workspaceDialogsAlive<TopologyDialog>() + workspaceDialogsAlive<TopologySizeDialog>();
-                workspaceDialogShown<TopologySizeDialog>()->reject();
+                workspaceDialogShown<TopologySizeDialog>()
+                    ->findChild<QDialogButtonBox*>()
+                    ->button(QDialogButtonBox::Cancel)
+                    ->click();
             });
         script.step(
-            "manager", [] { return workspaceDialogShown<TopologyDialog>() != nullptr; },
-            [&] {
-                levels << workspaceDialogsAlive<TopologyDialog>() + workspaceDialogsAlive<TopologySizeDialog>();
-                workspaceDialogShown<TopologyDialog>()->findChild<QPushButton*>(QStringLiteral("newTopoButton"))->click();
-            });
+            "manager", [] { return workspaceDialogShown<TopologyDialog>() != nullptr; }, askForNew);
     }
     script.step(
         "creation dialog, filled", [] { return workspaceDialogShown<TopologySizeDialog>() != nullptr; },
@@ -258,9 +265,9 @@ TEST_F(WorkspaceDialogsTest, CreationTakesTurnsWithTheManagerAndOpensTheTopology
             Qsv::Test::saveScreenshot(dialog, QStringLiteral("workspace-new-topology"));
             dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
         });
-    QTimer::singleShot(0, workspace()->createAction(), &QAction::trigger);
+    QTimer::singleShot(0, workspace()->findChild<QAction*>(QStringLiteral("action_Open_topology")), &QAction::trigger);
     ASSERT_TRUE(script.run());
-    EXPECT_EQ(levels, QList<int>({1, 1, 1, 1, 1, 1, 1, 1, 1, 1})) << "one dialog at a time";
+    EXPECT_EQ(levels, QList<int>({1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1})) << "one dialog at a time";
 
     ASSERT_TRUE(waitFor(
         [&] {
@@ -304,6 +311,67 @@ TEST_F(WorkspaceDialogsTest, CreationTakesTurnsWithTheManagerAndOpensTheTopology
     EXPECT_EQ(failure.title(), QStringLiteral("Creation failure..."));
     EXPECT_EQ(failure.text(), QStringLiteral("Failed to create new topology."));
     EXPECT_TRUE(waitFor([&] { return window->runningRemoteProcesses() == 0; }));
+}
+
+// File > New topology cancelled: the dialog closes and nothing else opens (the topology
+// manager comes back only to a creation started from it); nothing is sent.
+TEST_F(WorkspaceDialogsTest, CancelledNewTopologyJustCloses)
+{
+    ASSERT_TRUE(login());
+    const long long seq = live->lastSeq();
+    struct ManagerShows : QObject
+    {
+        ManagerShows() { qApp->installEventFilter(this); }
+        ~ManagerShows() override { qApp->removeEventFilter(this); }
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            count += event->type() == QEvent::Show && qobject_cast<TopologyDialog*>(watched) != nullptr;
+            return false;
+        }
+        int count = 0;
+    } managers;
+    bool returned = false;
+    Script script;
+    script.step(
+        "creation dialog", [] { return workspaceDialogShown<TopologySizeDialog>() != nullptr; },
+        [] {
+            workspaceDialogShown<TopologySizeDialog>()
+                ->findChild<QDialogButtonBox*>()
+                ->button(QDialogButtonBox::Cancel)
+                ->click();
+        });
+    QTimer::singleShot(0, [&] {
+        workspace()->createAction()->trigger();
+        returned = true;
+    });
+    ASSERT_TRUE(script.run());
+    ASSERT_TRUE(waitFor([&] { return returned; }, 30000)) << "File > New topology did not return after Cancel";
+    EXPECT_EQ(managers.count, 0) << "the topology manager opened after Cancel";
+    QWidget* modal = QApplication::activeModalWidget();
+    EXPECT_TRUE(!modal || modal == window) << "a window stays open: " << qPrintable(modal->windowTitle());
+    EXPECT_EQ(workspaceDialogsAlive<TopologySizeDialog>(), 0);
+    EXPECT_TRUE(callsOf(seq, "createTopology").isEmpty());
+}
+
+// File > Screenshot: the picture is written and the status bar names its file.
+TEST_F(WorkspaceDialogsTest, ScreenshotSaysInTheStatusBarWhereItWent)
+{
+    ASSERT_TRUE(login());
+    ASSERT_TRUE(openScratch(QStringLiteral("Shot")));
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QByteArray savedHome = qgetenv("HOME");
+    const auto restoreHome = qScopeGuard([&] { qputenv("HOME", savedHome); });
+    qputenv("HOME", home.path().toLocal8Bit());
+    QAction* screenshot = workspace()->findChild<QAction*>(QStringLiteral("action_Snapshot_Topology"));
+    ASSERT_TRUE(screenshot && screenshot->isEnabled());
+    screenshot->trigger();
+    const QString path = workspace()->currentArea()->lastSnapshotPath();
+    ASSERT_FALSE(path.isEmpty()) << "no screenshot written";
+    EXPECT_TRUE(path.startsWith(home.path() + QStringLiteral("/Corvanel/Images/"))) << qPrintable(path);
+    EXPECT_FALSE(QImage(path).isNull());
+    EXPECT_EQ(window->statusBar()->currentMessage(), QStringLiteral("Snapshot saved to %1").arg(path));
+    Qsv::Test::saveScreenshot(window, QStringLiteral("workspace-screenshot-status"));
 }
 
 // Topology properties of a busy topology open read-only; otherwise they edit a

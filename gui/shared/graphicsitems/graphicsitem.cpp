@@ -3,6 +3,7 @@
 #include "gui/shared/widgets/common/qsvdialoghandler.h"
 #include "gui/shared/widgets/entryproperties/qsv_entryproperties.h"
 #include "libqsmclient/entity/entity.h"
+#include "libqsmclient/entity/wire.h"
 #include "libqsmclient/entry/entityentry.h"
 #include "libqsmclient/rights/aclmanager.h"
 #include "libqsmclient/session/session.h"
@@ -71,6 +72,12 @@ void GraphicsItem::_showEntryProperties(QsmClient::GenericEntity* entity, QObjec
         auto* copy = qobject_cast<QsmClient::EntityEntry*>(current->duplicateCatalogItem(&owner));
         if (!copy)
             return;
+        // A wire's page names its ends as the topology shows them; the entry keeps the
+        // master's "entityId:plug", which goes back unchanged.
+        if (auto* wire = qobject_cast<QsmClient::WireEntity*>(watched.data())) {
+            copy->setProperty("shownFromEnd", wire->fromEndText());
+            copy->setProperty("shownToEnd", wire->toEndText());
+        }
         const bool readOnly = copy->getID() != 0 && !mayUpdate;
         QsmClient::GenericEntity* entity = watched.data();
         const bool undefined = entity->getStatus() == Qsm::Status::Undefined;

@@ -694,7 +694,7 @@ TEST_F(CatalogActionsTest, CloneSendsEveryRowLastFirstIntoTheChosenFolderAndStor
             QStringLiteral("OK"), [](QWidget* w) { return qobject_cast<EntityCloneDialog*>(w) != nullptr; },
             [&](QWidget* w) {
                 auto* dialog = static_cast<EntityCloneDialog*>(w);
-                EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Confirmation requested"));
+                EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Clone entities"));
                 linkedPreselected = dialog->linkedCloneButton()->isChecked();
                 macBoxState[0] = dialog->keepMacAddressesCheckBox()->isChecked();
                 macBoxState[1] = dialog->keepMacAddressesCheckBox()->isEnabled();
@@ -798,6 +798,7 @@ TEST_F(CatalogActionsTest, MoveSendsOnlyTheValidEntriesLowestFirstAndTheTreeFoll
             QStringLiteral("OK"), [](QWidget* w) { return qobject_cast<EntityMoveDialog*>(w) != nullptr; },
             [&](QWidget* w) {
                 auto* dialog = static_cast<EntityMoveDialog*>(w);
+                EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Move entities"));
                 for (int row = 0; row < dialog->entitiesTable()->rowCount(); ++row)
                     listed << dialog->entitiesTable()->item(row, 0)->text();
                 preselected = dialog->storageComboBox()->currentText();

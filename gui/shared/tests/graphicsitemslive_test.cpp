@@ -8,6 +8,7 @@
 #include "gui/shared/graphicsitems/entityinfos.h"
 #include "gui/shared/graphicsitems/typedentitygraphics.h"
 #include "gui/shared/graphicsitems/wiregraphics.h"
+#include "gui/shared/widgets/entryproperties/wirepage.h"
 #include "gui/shared/graphicsitems/wiresettings.h"
 #include "gui/shared/resources.h"
 #include "gui/shared/tests/support/guitest.h"
@@ -49,6 +50,7 @@
 #include <QFile>
 #include <QGraphicsSceneHoverEvent>
 #include <QLabel>
+#include <QToolButton>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -927,6 +929,58 @@ TYPED_TEST(GraphicsItemsLive, PropertiesSendTheEditedCopyAndFailClosed)
         EXPECT_FALSE(capture.texts(QtWarningMsg).filter(QStringLiteral("could not be tested")).isEmpty());
     }
     QSettings().remove(QStringLiteral("Topology/ElideMode"));
+}
+
+// A wire's properties name its ends by the entities' names and plugs, as the topology
+// shows them, not by the master's ids.
+TYPED_TEST(GraphicsItemsLive, WirePropertiesNameTheEnds)
+{
+    auto* area = this->openArea(QStringLiteral("Small lab"), 5);
+    ASSERT_TRUE(area);
+    Qsv::GraphicsItem* item = area->wireGraphics().begin().value();
+    auto* wire = qobject_cast<QsmClient::WireEntity*>(entityOf(item));
+    ASSERT_TRUE(wire && wire->fromEntity() && wire->toEntity());
+    const QString from = QStringLiteral("%1:%2").arg(wire->fromEntity()->getShortName()).arg(wire->fromEntityPlugId());
+    const QString to = QStringLiteral("%1:%2").arg(wire->toEntity()->getShortName()).arg(wire->toEntityPlugId());
+    QStringList shown;
+    bool found = false;
+    QStringList buttons;
+    auto handling = whenShown<Qsv::EntryPropertiesDialog>([&](Qsv::EntryPropertiesDialog* dialog) {
+        // Clicked from the dialog's loop: leaving a page may wait for the master, and the
+        // watcher's scan of the windows must not run across that wait.
+        QTimer::singleShot(0, dialog, [&, dialog] {
+            for (QToolButton* button : dialog->pageList()->buttons()) {
+                buttons << button->text();
+                if (button->text() == QStringLiteral("Network"))
+                    button->click();
+            }
+        });
+        // The page comes once the master answered: looked for from the dialog's own loop,
+        // for at most 20 s.
+        auto* poll = new QTimer(dialog);
+        auto* clock = new QElapsedTimer;
+        clock->start();
+        QObject::connect(poll, &QTimer::timeout, dialog, [&, dialog, poll, clock] {
+            auto* page = qobject_cast<Qsv::WirePage*>(dialog->currentPage());
+            if (!page && clock->elapsed() < 20000)
+                return;
+            poll->stop();
+            delete clock;
+            if (page) {
+                found = true;
+                for (QLabel* label : page->findChildren<QLabel*>())
+                    shown << Qsv::Test::shownText(label);
+                Qsv::Test::saveScreenshot(dialog, QStringLiteral("wire-properties-ends"));
+            }
+            dialog->reject();
+        });
+        poll->start(10);
+    });
+    item->displayProperties(area->topologyView());
+    ASSERT_TRUE(found) << "no wire page among " << buttons.join(QStringLiteral(", ")).toStdString();
+    EXPECT_TRUE(shown.contains(from)) << shown.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(shown.contains(to)) << shown.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_FALSE(shown.contains(wire->wireEntry()->getFromEntity())) << "the master's id form shows";
 }
 
 // Another client removes the entity or wire while its properties are asked for. During

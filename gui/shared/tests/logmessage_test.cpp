@@ -11,6 +11,9 @@
 #include <QKeyEvent>
 #include <QListView>
 #include <QSignalSpy>
+#include <QtTest>
+
+#include "testsupport/waitfor.h"
 
 #include <gtest/gtest.h>
 
@@ -194,6 +197,37 @@ TEST(LogFilterModelTest, FollowsTheLogAndSwitchesInOneReset)
     model.addMessage(LogMessageItem::Critical, QStringLiteral("after"), kTime);
     ASSERT_EQ(filter.rowCount(), 1);
     EXPECT_EQ(last(filter.index(0, 0)), QStringLiteral("after"));
+}
+
+// Switching a filter on (Debug) rebuilds the list; it still shows the newest line, and
+// goes on following the lines that come after.
+TEST(LogMessageWidgetTest, FollowsNewLinesAfterTheFilterChanges)
+{
+    TraceLevelGuard guard;
+    LogMessageModel::myTraceLevel = 2;
+    LogMessageModel model;
+    for (int i = 0; i < 300; ++i)
+        model.addMessage(i % 2 ? LogMessageItem::Debug : LogMessageItem::Warning, QStringLiteral("line %1").arg(i),
+                         kTime);
+    LogMessageWidget widget(nullptr, &model);
+    widget.resize(420, 220);
+    widget.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget)) << "the log panel was not shown";
+    auto* list = widget.findChild<QListView*>(QStringLiteral("messageListView"));
+    // The row drawn at the bottom of the list.
+    const auto bottomRow = [list] {
+        return list->indexAt(QPoint(4, list->viewport()->height() - 3)).data().toString();
+    };
+    QAction* debug = widget.findChild<QAction*>(QStringLiteral("action_Debug"));
+    ASSERT_FALSE(debug->isChecked());
+    debug->trigger();
+    ASSERT_TRUE(debug->isChecked());
+    EXPECT_TRUE(TestSupport::waitFor([&] { return bottomRow().endsWith(QStringLiteral("line 299")); }, 10000))
+        << "after the switch the list shows " << bottomRow().toStdString();
+    model.addMessage(LogMessageItem::Debug, QStringLiteral("newest"), kTime);
+    EXPECT_TRUE(TestSupport::waitFor([&] { return bottomRow().endsWith(QStringLiteral("newest")); }, 10000))
+        << "the list stopped following: it shows " << bottomRow().toStdString();
+    Qsv::Test::saveScreenshot(&widget, QStringLiteral("log-follows-after-debug-filter"));
 }
 
 // A message of several lines shows on one line; its tool tip and a copy keep the breaks.

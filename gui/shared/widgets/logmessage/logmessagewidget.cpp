@@ -89,6 +89,8 @@ void LogMessageWidget::_setFilter()
         level = 3;
     }
     LogMessageModel::myTraceLevel = level;
+    // The filtered list is rebuilt from the top: back to the newest line, so new ones are followed.
+    _scrollToBottom();
 }
 
 void LogMessageWidget::_triggerScrollToBottom()

@@ -18,6 +18,7 @@
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QSortFilterProxyModel>
+#include <QStandardPaths>
 
 namespace Qsv {
 
@@ -265,28 +266,33 @@ void MemoryDumpDialog::on_downloadPushButton_clicked()
     const int dumpId = row.data(MemoryDumpModel::IdRole).toInt();
 
     const QPointer<MemoryDumpDialog> self(this);
-    QPointer<QFileDialog> chooser = new QFileDialog(this, tr("Select destination directory"), QDir::currentPath(),
-                                                    QString());
-    chooser->setFileMode(QFileDialog::Directory);
-    chooser->setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+    // The user's Downloads folder and a name after the machine; the master's file name
+    // means nothing to the user.
+    QString start = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (start.isEmpty() || !QDir(start).exists())
+        start = QDir::homePath();
+    QString machine = _machine->getShortName();
+    machine.replace(QLatin1Char('/'), QLatin1Char('_')).remove(QChar(0)); // a plain name in that folder
+    const QString proposed = QStringLiteral("%1-dump-%2.dump").arg(machine).arg(dumpId);
+    QPointer<QFileDialog> chooser =
+        new QFileDialog(this, tr("Save the memory dump as"), start + QLatin1Char('/') + proposed, QString());
+    chooser->setAcceptMode(QFileDialog::AcceptSave);
+    chooser->setFileMode(QFileDialog::AnyFile);
+    // The replace question comes below, naming the file.
+    chooser->setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::DontConfirmOverwrite);
     chooser->setWindowModality(Qt::ApplicationModal);
     const int chosen = chooser->exec();
-    const QString destination = chooser ? chooser->selectedFiles().value(0) : QString();
+    const QString localPath = chooser ? chooser->selectedFiles().value(0) : QString();
     delete chooser.data();
-    if (!self || chosen != QDialog::Accepted || !_machine)
+    if (!self || chosen != QDialog::Accepted || !_machine || localPath.isEmpty())
         return;
-    if (!QDir(destination).exists()) {
+    if (!QFileInfo(localPath).dir().exists()) {
         _showBox(QMessageBox::Warning, tr("Error"), tr("Destination directory doesn't exist"));
         return;
     }
     QsmClient::MemoryDump* dump = _machine->getMemoryDump(dumpId);
     if (!dump)
         return;
-    // The master's file name, reduced to a plain file name; a dump without a usable one
-    // gets a name of ours.
-    QString localPath = dump->localFilePath(destination);
-    if (localPath.isEmpty())
-        localPath = destination + QStringLiteral("/memorydump-%1").arg(dumpId);
     if (QFileInfo::exists(localPath)) {
         QMessageBox question(QMessageBox::Question, tr("Memory dumps"),
                              tr("The file %1 already exists. Do you want to replace it?").arg(localPath),
@@ -342,10 +348,11 @@ void MemoryDumpDialog::_endDownload()
     _ui->deletePushButton->setEnabled(true);
 }
 
-void MemoryDumpDialog::_transferClientFinishedSlot(QString, QString)
+void MemoryDumpDialog::_transferClientFinishedSlot(QString, QString localFileName)
 {
     _endDownload();
-    _showBox(QMessageBox::Information, tr("Success"), tr("File successfully downloaded"));
+    _showBox(QMessageBox::Information, tr("Success"),
+             tr("The memory dump was saved as %1").arg(QDir::toNativeSeparators(localFileName)));
 }
 
 void MemoryDumpDialog::_transferFailedSlot(QString reason)

@@ -1,6 +1,7 @@
 // Snapshot files, printing and the catalog preview of an editor area: one renderer for
 // all of them.
 
+#include "gui/corvanel/qsvmainwindow.h"
 #include "gui/shared/widgets/common/qsvdialoghandler.h"
 #include "gui/shared/widgets/topologyviewarea/topologyscene.h"
 #include "gui/shared/widgets/topologyviewarea/topologyview.h"
@@ -20,6 +21,7 @@
 #include <QPrinter>
 #include <QPushButton>
 #include <QSettings>
+#include <QStatusBar>
 #include <QUrl>
 #include <QtDebug>
 
@@ -254,6 +256,9 @@ void TopologyViewArea::_displaySnapshotDialog(QGraphicsScene* scene, QRect sourc
     }
     _lastSnapshotPath = fileName;
     qWarning().noquote() << tr("Snapshot saved to %1").arg(fileName);
+    // Where it went, also where the user looks: the window's status bar.
+    if (QsvMainWindow* window = QsvMainWindow::instance())
+        window->statusBar()->showMessage(tr("Snapshot saved to %1").arg(QDir::toNativeSeparators(fileName)), 15000);
     snapshotTell(this, tr("The snapshot was saved to %1").arg(fileName), locationFolder.absolutePath());
 }
 

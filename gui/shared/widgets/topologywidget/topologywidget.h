@@ -87,7 +87,7 @@ public:
     // Opens the topology of the entry in a new page, or shows it when it is open.
     void openTopology(QsmClient::TopologyEntry* entry);
     // Asks for the name, storage, size and colour of a new topology, then has the master
-    // create it and opens it; a cancelled dialog leads back to the topology manager.
+    // create it and opens it; a cancelled dialog just closes.
     void createTopology();
     void setCurrentTopology(const QUuid& uuid);
 

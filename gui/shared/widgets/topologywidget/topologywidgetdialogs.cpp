@@ -77,10 +77,8 @@ void TopologyWidget::displayTopologyManager()
 
 void TopologyWidget::createTopology()
 {
-    QPointer<TopologyWidget> self(this);
-    if (!_runCreationDialog() && self) {
-        displayTopologyManager();
-    }
+    // Cancelled, it just closes: the manager comes back only to a creation started from it.
+    _runCreationDialog();
 }
 
 void TopologyWidget::onCreateActionTriggered() { createTopology(); }

@@ -111,6 +111,12 @@ void UserEditDialog::_initWidgets()
     _ui->action_Generate_password->setIcon(Resources::getIcon(ICON_GENERATE));
     _ui->password_visible_button->setIcon(Resources::getIcon(ICON_EYES_PWD_HIDE));
     _ui->toolBox->setCurrentIndex(_previousPageIndex);
+    // Under the password fields, shown while OK is refused for passwords that differ.
+    auto* differ = new QLabel(tr("The passwords differ."), this);
+    differ->setObjectName(QStringLiteral("labelPasswordsDiffer"));
+    differ->setStyleSheet(QStringLiteral("QLabel{color:#FF6663;}"));
+    differ->hide();
+    _ui->gridLayoutUser->addWidget(differ, 4, 1, 1, 4);
 
     const bool isNew = !_user || _user->createdOn == 0;
     QString titleName = _user ? _user->name : QString();
@@ -291,8 +297,10 @@ void UserEditDialog::on_buttonBox_accepted()
     if (password != confirmation) {
         setLabelValidationStyle(_ui->labelPassword, false);
         setLabelValidationStyle(_ui->labelConfirmPassword, false);
+        findChild<QLabel*>(QStringLiteral("labelPasswordsDiffer"))->show();
         return;
     }
+    findChild<QLabel*>(QStringLiteral("labelPasswordsDiffer"))->hide();
     if (!valid || !_user) {
         return;
     }
@@ -374,6 +382,8 @@ void UserEditDialog::on_lePassword_textEdited(const QString&)
 {
     _ui->lePassword->setEchoMode(QLineEdit::Password);
     _ui->leConfirmPassword->setEchoMode(QLineEdit::Password);
+    if (_ui->lePassword->text() == _ui->leConfirmPassword->text())
+        findChild<QLabel*>(QStringLiteral("labelPasswordsDiffer"))->hide();
 }
 
 void UserEditDialog::on_leConfirmPassword_textEdited(const QString& text) { on_lePassword_textEdited(text); }

@@ -24,6 +24,7 @@
 #include "testsupport/modalbox.h"
 #include "testsupport/qtprinters.h"
 
+
 #include "common/slice/entries/domainentry.h"
 #include "common/slice/entries/domainentryproperties.h"
 #include "common/slice/entries/hybridnetcardentry.h"
@@ -450,6 +451,46 @@ TEST(EntryPages, VideoOnQemuIsFreeTextWithTheUnlistedModelLastAndCurrent)
         &owner, [](Qsm::DomainEntry&) {}, QStringLiteral("QEMU"));
     Qsv::VideoPage fixed(other, pagesDescriptor(), {}, false, false, nullptr);
     EXPECT_FALSE(qobject_cast<QComboBox*>(fieldOf(&fixed, QStringLiteral("Video card")))->isEditable());
+}
+
+// A key the range refuses is said on the page's refusal line, not silently dropped, until
+// the field's editing ends; keys the range takes say nothing.
+TEST(EntryPages, WireFieldsSayWhatTheyRefuse)
+{
+    QObject owner;
+    auto* w = new QsmClient::WireEntry(std::make_shared<Qsm::WireEntry>(), &owner);
+    Qsv::WirePage page(w, nullptr, {}, true, false, nullptr);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page)) << "the wire page was not shown";
+    const QList<QSpinBox*> spins = page.findChildren<QSpinBox*>();
+    ASSERT_EQ(spins.size(), 10);
+    auto* line = page.findChild<QLabel*>(QStringLiteral("refusedLabel"));
+    ASSERT_TRUE(line);
+    const struct
+    {
+        const char* what;
+        int spin;
+        QString keys;
+        int value;
+        QString tip; // empty: none
+    } cases[] = {
+        {"150 in a loss of at most 100", 2, "150", 15, "150 was refused: the value must be between 0 and 100."},
+        {"-3 in a delay from 0", 0, "-3", 3, "- was refused: the value must be between 0 and 999."},
+        {"42 in range", 2, "42", 42, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QSpinBox* spin = spins.at(c.spin);
+        spin->setFocus();
+        spin->selectAll();
+        QTest::keyClicks(spin, c.keys);
+        EXPECT_EQ(spin->value(), c.value);
+        EXPECT_EQ(line->isVisible() ? Qsv::Test::shownText(line) : QString(), c.tip);
+        if (!c.tip.isEmpty())
+            Qsv::Test::saveScreenshot(&page, QStringLiteral("wire-page-refusal"));
+        QTest::keyClick(spin, Qt::Key_Return);
+        EXPECT_FALSE(line->isVisible()) << "still said once the editing ended";
+    }
 }
 
 TEST(EntryPages, WireShowsBothDirectionsWithUnitsAndMaximaAndHonoursReadOnly)

@@ -73,16 +73,31 @@ protected:
     {
         return QFileInfo(live->server().databasePath()).absolutePath() + QStringLiteral("/standin/dumps/") + fileName;
     }
-    // Chooses `folder` in the next directory dialog.
+    // The user's Downloads folder, as the desktop names it in user-dirs.dirs.
+    static bool setDownloadsFolder(const QString& folder)
+    {
+        QFile dirs(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/user-dirs.dirs"));
+        return dirs.open(QIODevice::WriteOnly | QIODevice::Truncate)
+            && dirs.write(QStringLiteral("XDG_DOWNLOAD_DIR=\"%1\"\n").arg(folder).toUtf8()) > 0;
+    }
+    // Saves the proposed name in `folder` in the next save dialog, noting where it
+    // started and what it proposed.
     void chooseFolder(const QString& folder)
     {
-        chooser.arm([folder](QFileDialog* dialog) {
+        chooser.arm([this, folder](QFileDialog* dialog) {
+            startedIn = dialog->directory().absolutePath();
+            proposed = QFileInfo(dialog->selectedFiles().value(0)).fileName();
+            saving = dialog->acceptMode() == QFileDialog::AcceptSave;
             dialog->setDirectory(folder);
+            dialog->selectFile(proposed);
             static_cast<QDialog*>(dialog)->accept();
         });
     }
 
     Qsv::Test::ModalDriver<QFileDialog> chooser;
+    QString startedIn;
+    QString proposed;
+    bool saving = false;
 };
 
 TEST_F(DumpToolsLive, ADumpIsMadeDownloadedAndDeleted)
@@ -93,6 +108,9 @@ TEST_F(DumpToolsLive, ADumpIsMadeDownloadedAndDeleted)
     ASSERT_TRUE(scratch.isValid());
     const QString folder = scratch.filePath(QStringLiteral("dumps d\u00e9j\u00e0"));
     ASSERT_TRUE(QDir().mkpath(folder));
+    const QString downloads = scratch.filePath(QStringLiteral("Downloads"));
+    ASSERT_TRUE(QDir().mkpath(downloads));
+    ASSERT_TRUE(setDownloadsFolder(downloads));
 
     Qsv::Test::ModalDriver<MemoryDumpDialog> opened;
     opened.arm([&](MemoryDumpDialog* dialog) {
@@ -145,16 +163,22 @@ TEST_F(DumpToolsLive, ADumpIsMadeDownloadedAndDeleted)
         table->selectRow(0);
         EXPECT_TRUE(handler->isEnabled() && download->isEnabled() && remove->isEnabled());
         const QString fileName = table->model()->index(0, 0).data(MemoryDumpModel::FileNameRole).toString();
-        const QString local = folder + QLatin1Char('/') + fileName;
+        const int dumpId = table->model()->index(0, 0).data(MemoryDumpModel::IdRole).toInt();
+        const QString named = QStringLiteral("lab-pc1-dump-%1.dump").arg(dumpId);
+        const QString local = folder + QLatin1Char('/') + named;
 
-        // Download into the chosen folder: the stand-in's bytes, then the success box.
+        // Saved as a file named after the machine, chosen from the Downloads folder: the
+        // stand-in's bytes, then the success box naming the file.
         chooseFolder(folder);
         box.arm();
         download->click();
         EXPECT_TRUE(chooser.seen);
+        EXPECT_TRUE(saving) << "a save dialog, with a file name";
+        EXPECT_EQ(startedIn, QDir(downloads).absolutePath());
+        EXPECT_EQ(proposed, named);
         EXPECT_TRUE(waitFor([&] { return !box.text.isEmpty(); }, 30000)) << "download finished";
         EXPECT_EQ(box.title, QStringLiteral("Success"));
-        EXPECT_EQ(box.text, QStringLiteral("File successfully downloaded"));
+        EXPECT_EQ(box.text, QStringLiteral("The memory dump was saved as %1").arg(local));
         EXPECT_EQ(dumpLiveSha256(local), dumpLiveSha256(standinDump(fileName)));
         EXPECT_FALSE(dumpLiveSha256(local).isEmpty());
         EXPECT_FALSE(bar->isVisible());
@@ -169,7 +193,7 @@ TEST_F(DumpToolsLive, ADumpIsMadeDownloadedAndDeleted)
         question.arm(QMessageBox::No);
         download->click();
         EXPECT_EQ(question.defaultButton, QMessageBox::No);
-        EXPECT_TRUE(question.text.contains(fileName));
+        EXPECT_TRUE(question.text.contains(local));
         EXPECT_EQ(QFileInfo(local).size(), 3);
         int downloads = 0;
         for (const auto& call : live->calls(before))

@@ -1,6 +1,7 @@
 // The user administration dialogs on their own, without a session: what OK accepts and
 // refuses (red labels, nothing written), and that without a session nothing is written.
 #include "gui/shared/core/common/utility.h"
+#include "gui/shared/tests/support/guitest.h"
 #include "gui/shared/widgets/usermanager/accountdialog.h"
 #include "gui/shared/widgets/usermanager/apikeyeditdialog.h"
 #include "gui/shared/widgets/usermanager/groupeditdialog.h"
@@ -206,6 +207,35 @@ TEST(UserEditDialogTest, BlankInTypedNameMarksTheField)
     QTest::keyClick(ui->leUsername, Qt::Key_Backspace);
     EXPECT_TRUE(ui->leUsername->styleSheet().isEmpty());
     EXPECT_EQ(ui->toolBox->itemText(3), QStringLiteral("Folder Rigth"));
+}
+
+// Passwords that differ: OK says so in words under the fields, and the words go once
+// the two are typed alike; passwords alike never show them.
+TEST(UserEditDialogTest, DifferingPasswordsAreSaidInWords)
+{
+    auto user = std::make_shared<Strovex::User>();
+    QString password = QStringLiteral("untouched");
+    UserEditDialog dialog(user, password, {});
+    Ui::UserEditDialog* ui = dialog.form();
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog)) << "the user editor was not shown";
+    auto* differ = dialog.findChild<QLabel*>(QStringLiteral("labelPasswordsDiffer"));
+    ASSERT_TRUE(differ);
+    ui->leFirstName->clear(); // refused for another reason: no word about passwords
+    QTest::keyClicks(ui->lePassword, QStringLiteral("alpha"));
+    QTest::keyClicks(ui->leConfirmPassword, QStringLiteral("alpha"));
+    ui->buttonBox->button(QDialogButtonBox::Ok)->click();
+    EXPECT_FALSE(differ->isVisible());
+    QTest::keyClick(ui->leConfirmPassword, Qt::Key_Backspace);
+    ui->buttonBox->button(QDialogButtonBox::Ok)->click();
+    EXPECT_TRUE(differ->isVisible());
+    EXPECT_EQ(Qsv::Test::shownText(differ), QStringLiteral("The passwords differ."));
+    EXPECT_TRUE(umdialogsIsRed(ui->labelConfirmPassword));
+    Qsv::Test::saveScreenshot(&dialog, QStringLiteral("user-editor-passwords-differ"));
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(password, QStringLiteral("untouched"));
+    QTest::keyClick(ui->leConfirmPassword, Qt::Key_A);
+    EXPECT_FALSE(differ->isVisible()) << "the words stay once the passwords are alike";
 }
 
 struct AccountCase
