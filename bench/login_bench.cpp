@@ -13,6 +13,7 @@
 #include "strovex/client/sessionhelper.h"
 #include "strovex/client/sessionhelperfactory.h"
 
+#include "bench/loopbackconnection.h"
 #include "testsupport/dispatchtarget.h"
 #include "testsupport/liveserver.h"
 
@@ -86,25 +87,7 @@ public:
     qint64 reopened() const { return _reopened; }
 
 private:
-    int open()
-    {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        if (fd < 0)
-            return -1;
-        sockaddr_in from{};
-        from.sin_family = AF_INET;
-        from.sin_addr.s_addr = inet_addr("127.0.0.3");
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(_port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0
-            || (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS)) {
-            ::close(fd);
-            return -1;
-        }
-        return fd;
-    }
+    int open() { return BenchSupport::connectFromOtherLoopback(_port); }
 
     void run()
     {

@@ -16,6 +16,7 @@
 #include "strovex/client/sessionhelper.h"
 #include "strovex/client/sessionhelperfactory.h"
 
+#include "bench/loopbackconnection.h"
 #include "testsupport/dispatchtarget.h"
 #include "testsupport/liveserver.h"
 
@@ -85,25 +86,7 @@ public:
     long long closed(Kind kind) const { return _closed[int(kind)]; }
 
 private:
-    int open(Kind kind)
-    {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        if (fd < 0)
-            return -1;
-        sockaddr_in from{};
-        from.sin_family = AF_INET;
-        from.sin_addr.s_addr = inet_addr("127.0.0.3");
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(_port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0
-            || (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS)) {
-            ::close(fd);
-            return -1;
-        }
-        return fd;
-    }
+    int open() { return BenchSupport::connectFromOtherLoopback(_port); }
 
     // Sends what this connection has to send now; false when the router closed it.
     bool feed(Connection& c, std::chrono::steady_clock::time_point now)
@@ -153,7 +136,7 @@ private:
                 for (int i = counts[k]; i < share && i < counts[k] + 300; ++i) {
                     Connection c;
                     c.kind = Kind(k);
-                    c.fd = this->open(c.kind);
+                    c.fd = this->open();
                     if (c.fd < 0)
                         break;
                     open.push_back(c);

@@ -253,10 +253,19 @@ TEST_F(PackageTest, TheUnpackedProgramShowsItsLoginDialog)
         },
         60000))
         << "no login dialog";
-    const QString window = find({QStringLiteral("--name"), QStringLiteral("^corvanel [0-9]")});
-    EXPECT_FALSE(window.isEmpty()) << "no main window";
+    // The dialog may map before the window under it.
+    QString window;
+    EXPECT_TRUE(TestSupport::waitFor(
+        [&] {
+            window = find({QStringLiteral("--name"), QStringLiteral("^corvanel [0-9]")});
+            return !window.isEmpty();
+        },
+        30000))
+        << "no main window";
     // StartupWMClass of the desktop entry: the launcher and the window are one.
-    EXPECT_FALSE(find({QStringLiteral("--class"), QStringLiteral("^corvanel$")}).isEmpty());
+    EXPECT_TRUE(TestSupport::waitFor(
+        [&] { return !find({QStringLiteral("--class"), QStringLiteral("^corvanel$")}).isEmpty(); }, 30000))
+        << "no window of the class corvanel";
 
     if (!login.isEmpty() && !window.isEmpty()) {
         const QString dir = qEnvironmentVariable("CORVANEL_BINARY_DIR") + QStringLiteral("/screenshots");

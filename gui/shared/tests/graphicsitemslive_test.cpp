@@ -944,6 +944,7 @@ TYPED_TEST(GraphicsItemsLive, WirePropertiesNameTheEnds)
     const QString to = QStringLiteral("%1:%2").arg(wire->toEntity()->getShortName()).arg(wire->toEntityPlugId());
     QStringList shown;
     bool found = false;
+    bool ended = false;
     QStringList buttons;
     auto handling = whenShown<Qsv::EntryPropertiesDialog>([&](Qsv::EntryPropertiesDialog* dialog) {
         // Clicked from the dialog's loop: leaving a page may wait for the master, and the
@@ -972,11 +973,14 @@ TYPED_TEST(GraphicsItemsLive, WirePropertiesNameTheEnds)
                     shown << Qsv::Test::shownText(label);
                 Qsv::Test::saveScreenshot(dialog, QStringLiteral("wire-properties-ends"));
             }
+            ended = true;
             dialog->reject();
         });
         poll->start(10);
     });
+    // The dialog opens once the master has answered for the edit right.
     item->displayProperties(area->topologyView());
+    ASSERT_TRUE(waitFor([&] { return ended; }, 40000)) << "the wire's properties never opened";
     ASSERT_TRUE(found) << "no wire page among " << buttons.join(QStringLiteral(", ")).toStdString();
     EXPECT_TRUE(shown.contains(from)) << shown.join(QStringLiteral(" | ")).toStdString();
     EXPECT_TRUE(shown.contains(to)) << shown.join(QStringLiteral(" | ")).toStdString();
