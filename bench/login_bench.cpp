@@ -238,13 +238,7 @@ bool waitUntil(Condition condition, int ms)
 
 int main(int argc, char** argv)
 {
-    // Idle connections count against the file limits of this process and of the router,
-    // which inherits them: both as high as the hard limit allows.
-    rlimit files{};
-    if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
-        files.rlim_cur = files.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &files);
-    }
+    const rlim_t fileLimit = BenchSupport::raiseFileLimit();
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("corvanel-login-bench"));
     QTemporaryDir settingsDir;
@@ -372,7 +366,7 @@ int main(int argc, char** argv)
 
     // Idle connections alone, in steps up to what this process's file limit allows: one
     // login at each step.
-    const int most = int(std::min<rlim_t>(files.rlim_cur, 100000)) - 500;
+    const int most = int(std::min<rlim_t>(fileLimit, 100000)) - 500;
     for (const int step : {5000, 10000, 15000, most}) {
         if (step > most)
             continue;

@@ -1,4 +1,6 @@
 #pragma once
+// Loopback connections of the router benchmarks.
+
 // A non-blocking TCP connection to 127.0.0.1:port from 127.0.0.3, an address of its own
 // on loopback, so that the master sees it apart from the clients measured beside it.
 // The descriptor, still connecting, or -1.
@@ -8,6 +10,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,6 +34,19 @@ inline int connectFromOtherLoopback(std::uint16_t port)
         return -1;
     }
     return fd;
+}
+
+// Many connections count against the file limits of this process and of the router,
+// which inherits them: both as high as the hard limit allows. The limit now in force.
+inline rlim_t raiseFileLimit()
+{
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0)
+        return 1024;
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    return files.rlim_cur;
 }
 
 } // namespace BenchSupport

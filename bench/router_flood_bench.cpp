@@ -206,11 +206,7 @@ int portOf(const QString& endpoints)
 
 int main(int argc, char** argv)
 {
-    rlimit files{};
-    if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
-        files.rlim_cur = files.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &files);
-    }
+    const rlim_t fileLimit = BenchSupport::raiseFileLimit();
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("corvanel-router-flood-bench"));
     QTemporaryDir settingsDir;
@@ -220,7 +216,7 @@ int main(int argc, char** argv)
     const int asked = arguments.size() > 0 ? std::max(3, arguments[0].toInt()) : 20000;
     const int seconds = arguments.size() > 1 ? std::clamp(arguments[1].toInt(), 5, 300) : 30;
     // This process needs its own descriptors beside the flood's.
-    const int attempts = std::min<long long>(asked, (long long)std::min<rlim_t>(files.rlim_cur, 1000000) - 300);
+    const int attempts = std::min<long long>(asked, (long long)std::min<rlim_t>(fileLimit, 1000000) - 300);
 
     CorvanelTest::LiveServerOptions options;
     options.masterThreads = 0;
@@ -234,7 +230,7 @@ int main(int argc, char** argv)
     const int port = portOf(server.routerClientEndpoints());
     const qint64 router = server.routerProcessId();
     std::printf("router: %s; file limit %llu; %d attempts (%d asked) for %d s\n",
-                qPrintable(server.routerClientEndpoints()), static_cast<unsigned long long>(files.rlim_cur), attempts,
+                qPrintable(server.routerClientEndpoints()), static_cast<unsigned long long>(fileLimit), attempts,
                 asked, seconds);
     std::printf("router resident memory before: %.0f MB\n", residentMb(router));
 
