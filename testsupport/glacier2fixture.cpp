@@ -1,10 +1,13 @@
 #include "testsupport/glacier2fixture.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QProcess>
 #include <QTcpServer>
+#include <QTemporaryDir>
 
 namespace CorvanelTest {
 
@@ -63,8 +66,11 @@ QString Glacier2Router::routerProxy() const { return instanceName() + QStringLit
 
 QString Glacier2Router::output() const
 {
-    if (_process) {
-        _output += QString::fromLocal8Bit(_process->readAll());
+    if (_logDir) {
+        QFile log(_logDir->filePath(QStringLiteral("router.log")));
+        if (log.open(QIODevice::ReadOnly)) {
+            _output = QString::fromLocal8Bit(log.readAll());
+        }
     }
     return _output;
 }
@@ -140,8 +146,18 @@ bool Glacier2Router::startOnce(QString* error)
                        inherited.isEmpty() ? tunables : inherited + QLatin1Char(':') + tunables);
 
     _output.clear();
+    // The output goes to a file, not a pipe: a test blocked in a call through the router
+    // reads no pipe, and a router whose pipe is full blocks in its logger, with every
+    // request behind it, for good.
+    _logDir = std::make_unique<QTemporaryDir>(QDir::temp().filePath(QStringLiteral("corvanel-router-XXXXXX")));
+    if (!_logDir->isValid()) {
+        *error = QStringLiteral("no folder for the router's log: %1").arg(_logDir->errorString());
+        _logDir.reset();
+        return false;
+    }
     _process = std::make_unique<QProcess>();
     _process->setProcessChannelMode(QProcess::MergedChannels);
+    _process->setStandardOutputFile(_logDir->filePath(QStringLiteral("router.log")));
     _process->setProcessEnvironment(environment);
     _process->start(program, arguments);
     if (!_process->waitForStarted(startTimeoutMs)) {
@@ -151,24 +167,22 @@ bool Glacier2Router::startOnce(QString* error)
     }
 
     QDeadlineTimer deadline(startTimeoutMs);
-    QString seen;
-    while (!(seen.contains(QLatin1String("Glacier2.Client ready"))
-             && seen.contains(QLatin1String("Glacier2.Server ready")))) {
+    while (!(output().contains(QLatin1String("Glacier2.Client ready"))
+             && output().contains(QLatin1String("Glacier2.Server ready")))) {
         if (_process->state() != QProcess::Running) {
-            seen += QString::fromLocal8Bit(_process->readAll());
-            *error = QStringLiteral("glacier2router exited: %1").arg(seen);
+            _process->waitForFinished(stopTimeoutMs);
+            *error = QStringLiteral("glacier2router exited: %1").arg(output());
             _process.reset();
             return false;
         }
         if (deadline.hasExpired()) {
-            *error = QStringLiteral("glacier2router not ready in time: %1").arg(seen);
+            *error = QStringLiteral("glacier2router not ready in time: %1").arg(output());
             stop();
             return false;
         }
-        _process->waitForReadyRead(static_cast<int>(qMax<qint64>(1, qMin<qint64>(100, deadline.remainingTime()))));
-        seen += QString::fromLocal8Bit(_process->readAll());
+        // Returns at once when the router exits.
+        _process->waitForFinished(static_cast<int>(qBound<qint64>(1, deadline.remainingTime(), 50)));
     }
-    _output = seen;
     return true;
 }
 
@@ -184,8 +198,9 @@ void Glacier2Router::stop()
             _process->waitForFinished(stopTimeoutMs);
         }
     }
-    _output += QString::fromLocal8Bit(_process->readAll());
+    output(); // kept after the folder goes
     _process.reset();
+    _logDir.reset();
 }
 
 } // namespace CorvanelTest

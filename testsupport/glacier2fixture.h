@@ -8,6 +8,7 @@
 #include <memory>
 
 class QProcess;
+class QTemporaryDir;
 
 namespace CorvanelTest {
 
@@ -69,6 +70,8 @@ private:
 
     QMap<QString, QString> _properties;
     std::unique_ptr<QProcess> _process;
+    // Holds the router's output while it runs (private to this user).
+    std::unique_ptr<QTemporaryDir> _logDir;
     QString _clientTransport = QStringLiteral("tcp");
     QString _serverTransport = QStringLiteral("tcp");
     quint16 _fixedClientPort = 0;

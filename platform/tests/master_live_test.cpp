@@ -1294,6 +1294,62 @@ TEST(LiveRequestStorm, OtherUsersAreServedTheLogStaysSmallAndTheMasterStopsClean
     EXPECT_LT(log.size() - logBefore.size(), 1024 * 1024) << logSummary(added);
 }
 
+// One user's two-way requests whose parameters claim a sequence of 2^31 elements in 11
+// bytes: each is answered with an error within a bound, however many come (they used to go
+// unanswered from about the 145th on, for every later session too), another user's call
+// is still answered, and the master then stops cleanly.
+TEST(LiveRequestStorm, EveryTwowayRequestThatLiesAboutItsSizeIsAnsweredWithAnError)
+{
+    CorvanelTest::LiveServerOptions options;
+    options.masterThreads = 0; // the shipped pools
+    CorvanelTest::LiveServer server(options);
+    QString error;
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
+    {
+        const Client admin(server, server.adminName(), server.adminPassword());
+        auto user = std::make_shared<Strovex::User>();
+        user->name = QStringLiteral("liar");
+        user->isEnabled = true;
+        ASSERT_GT(admin.userManager()->addUser(user, QStringLiteral("pw-liar-4b7a")), 0);
+        constexpr int boundMs = 20000;
+        const std::vector<Ice::Byte> lying{11, 0, 0, 0, 1, 1, 0xff, 0xff, 0xff, 0xff, 0x7f};
+        int errors = 0;
+        QStringList unanswered;
+        const int routerLogBefore = server.routerOutput().size();
+        // Two sessions one after the other: what the first one's storm leaves behind must
+        // not hold the second one's.
+        for (int session = 0; session < 2; ++session) {
+            const Client liar(server, QStringLiteral("liar"), QStringLiteral("pw-liar-4b7a"));
+            const auto users = liar.userManager()->ice_invocationTimeout(boundMs);
+            for (int i = 0; i < 200 && unanswered.size() < 3; ++i) {
+                std::vector<Ice::Byte> out;
+                try {
+                    if (!users->ice_invoke("getApiKeysFromIds", Ice::OperationMode::Normal, lying, out))
+                        ++errors; // a user exception
+                } catch (const Ice::InvocationTimeoutException&) {
+                    unanswered << QStringLiteral("session %1, request %2").arg(session).arg(i);
+                } catch (const Ice::UnknownLocalException&) {
+                    ++errors;
+                } catch (const Ice::MarshalException&) {
+                    ++errors;
+                }
+            }
+            EXPECT_TRUE(liar.alive());
+        }
+        EXPECT_TRUE(unanswered.isEmpty()) << "no answer within " << boundMs
+                                          << " ms: " << unanswered.join(QLatin1String(", ")).toStdString();
+        EXPECT_EQ(errors, 400);
+        // The master logs such failures, a few of each kind; the router adds none.
+        const QString routerLog = server.routerOutput().mid(routerLogBefore);
+        EXPECT_LT(routerLog.size(), 4096) << routerLog.left(2000).toStdString();
+        // Another user is served at once.
+        EXPECT_NO_THROW(admin.userManager()->ice_invocationTimeout(boundMs)->getUsers());
+        EXPECT_TRUE(admin.alive());
+    }
+    server.stop();
+    EXPECT_EQ(server.masterExitCode(), 0) << server.masterOutput().right(4000).toStdString();
+}
+
 // One user sends a hundred thousand malformed requests (each claims a sequence of 2^31
 // elements in 11 bytes of parameters) and texts with line breaks and other control
 // characters: the master's log grows by less than a megabyte, each line the master wrote
@@ -1324,8 +1380,7 @@ TEST(LiveLogFlood, MalformedRequestsGrowTheLogLittleAndNoTextForgesALine)
                                     QStringLiteral("c.iso\u2028") + forged, QStringLiteral("d.iso\x1b[2K\r") + forged})
             isos->removeIso(text);
 
-        // One way: the flood is not held to the pace of its answers (and twoway requests of
-        // this kind go unanswered after some 140, README, "Bounds the server enforces").
+        // One way: the flood is not held to the pace of its answers.
         constexpr int requests = 100000;
         const std::vector<Ice::Byte> lying{11, 0, 0, 0, 1, 1, 0xff, 0xff, 0xff, 0xff, 0x7f};
         const auto users = flooder.userManager()->ice_oneway();
