@@ -511,7 +511,10 @@ LibrSvgRenderer* EntityGraphics::_customRenderer() const
     auto& renderers = customRenderers();
     auto it = renderers.find(cacheKey);
     if (it == renderers.end())
-        it = renderers.emplace(cacheKey, std::make_unique<LibrSvgRenderer>(svg)).first;
+        // Drawn off the GUI thread: a graphic from another user may take seconds to draw.
+        it = renderers.emplace(cacheKey,
+                               std::make_unique<LibrSvgRenderer>(svg, LibrSvgRenderer::Rasterising::InBackground))
+                 .first;
     return it->second.get();
 }
 
@@ -540,7 +543,8 @@ void EntityGraphics::_setCurrentSvgFileName(const QString& name)
         });
         _infos->setZValue(_svgItem->zValue() + 2.0);
     }
-    _svgItem->setSharedRenderer(renderer);
+    // The type's own graphic shows until a custom one is drawn.
+    _svgItem->setSharedRenderer(renderer, Resources::getRenderer(_svgFileName));
     if (_statusItem)
         _svgItem->setPos(_statusItem->boundingRect().center());
     _updateScenePosition(pos().toPoint(), true);

@@ -402,10 +402,42 @@ TYPED_TEST(GraphicsItemsLive, CustomGraphicsShowAtTheirSizeAndBrokenOnesFallBack
         Q_EMIT entity->entryChanged(entity);
     };
 
+    // What the item paints, at its own size.
+    const auto painted = [&] {
+        QImage image(64, 48, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        QStyleOptionGraphicsItem option;
+        item->svgItem()->paint(&painter, &option, nullptr);
+        return image;
+    };
     show(QStringLiteral("router.svg"), 64, 48);
     EXPECT_EQ(item->currentSvgFileName(), QStringLiteral("router.svg"));
     EXPECT_EQ(item->svgItem()->boundingRect(), QRectF(0, 0, 64, 48));
     Qsv::LibrSvgRenderer* first = item->svgItem()->renderer();
+    // A graphic of another user's is drawn off the GUI thread; the domain's own graphic
+    // shows meanwhile, in the bounds the custom one fills once drawn.
+    ASSERT_TRUE(first->rasterisesInBackground());
+    EXPECT_EQ(item->svgItem()->placeholder(), Qsv::Resources::getRenderer(Qsv::GRAPHIC_DOMAIN));
+    const QImage meanwhile = painted();
+    Qsv::LibrSvgItem domainOnly;
+    domainOnly.setSharedRenderer(Qsv::Resources::getRenderer(Qsv::GRAPHIC_DOMAIN));
+    QImage domain(64, 48, QImage::Format_ARGB32_Premultiplied);
+    domain.fill(Qt::transparent);
+    {
+        QPainter painter(&domain);
+        const QRectF own = domainOnly.boundingRect();
+        const double fit = std::min(64 / own.width(), 48 / own.height());
+        painter.scale(fit, fit);
+        QStyleOptionGraphicsItem option;
+        domainOnly.paint(&painter, &option, nullptr);
+    }
+    EXPECT_EQ(meanwhile, domain) << "not the domain's graphic while the custom one is drawn";
+    ASSERT_TRUE(TestSupport::waitFor([&] { return first->cachedImageCount() > 0; }, 60000))
+        << "the custom graphic was never drawn";
+    const QImage drawn = painted();
+    EXPECT_NE(drawn, meanwhile) << "the custom graphic never took the domain's place";
+    EXPECT_GT(qAlpha(drawn.pixel(32, 24)) + qAlpha(drawn.pixel(16, 24)) + qAlpha(drawn.pixel(48, 24)), 0);
     show(QStringLiteral("router.svg"), 80, 48);
     EXPECT_EQ(item->svgItem()->boundingRect(), QRectF(0, 0, 80, 48));
     show(QStringLiteral("router.svg"), 64, 48);

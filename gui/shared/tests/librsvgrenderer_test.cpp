@@ -13,9 +13,11 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include "testsupport/messagecapture.h"
+#include "testsupport/waitfor.h"
 
 #include <gtest/gtest.h>
 
@@ -353,6 +355,90 @@ TEST(LibrSvgRendererTest, SharedRendererRasterisesOncePerZoomAndKeepsFour)
     first->setSharedRenderer(nullptr);
     second->setSharedRenderer(nullptr);
     EXPECT_EQ(Resources::getRenderer(path), nullptr);
+}
+
+// A graphic within the bounds that still takes a second or more to draw (noise filters over
+// a million pixels), drawn by a renderer that rasterises in the background: the item shows
+// its placeholder at once, the GUI thread goes on (a timer keeps ticking), and the item
+// asks for its repaint and shows the real graphic once it is drawn.
+TEST(LibrSvgRendererTest, ASlowGraphicDrawsOffTheGuiThreadWithThePlaceholderShownMeanwhile)
+{
+    QByteArray slowSvg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="1000" height="1000">
+<defs><filter id="n" x="0" y="0" width="1" height="1"><feTurbulence baseFrequency="0.01" numOctaves="8"/></filter></defs>
+<rect width="1000" height="1000" fill="#2040c0"/>)";
+    for (int i = 0; i < 2; ++i)
+        slowSvg += R"svg(<rect width="1000" height="1000" filter="url(#n)" opacity="0.1"/>)svg";
+    slowSvg += "</svg>";
+    const QByteArray genericSvg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10">
+<rect width="10" height="10" fill="#ff0000"/></svg>)";
+    LibrSvgRenderer slow(slowSvg, LibrSvgRenderer::Rasterising::InBackground);
+    LibrSvgRenderer generic(genericSvg);
+    ASSERT_TRUE(slow.rasterisesInBackground());
+
+    QGraphicsScene scene;
+    auto* item = new LibrSvgItem;
+    item->setSharedRenderer(&slow, &generic);
+    scene.addItem(item);
+    bool repainted = false;
+    QObject::connect(&scene, &QGraphicsScene::changed, [&](const QList<QRectF>& rects) {
+        for (const QRectF& rect : rects)
+            repainted = repainted || rect.intersects(item->sceneBoundingRect());
+    });
+    QImage image(1000, 1000, QImage::Format_ARGB32_Premultiplied);
+    auto paint = [&] {
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        scene.render(&painter, QRectF(0, 0, 1000, 1000), QRectF(0, 0, 1000, 1000));
+    };
+    int ticks = 0;
+    QTimer timer;
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start();
+
+    paint();
+    const int ticksAtFirstPaint = ticks;
+    const QRgb shownFirst = image.pixel(500, 500);
+    EXPECT_EQ(qRed(shownFirst), 255) << "not the placeholder: " << std::hex << shownFirst;
+    EXPECT_EQ(qBlue(shownFirst), 0);
+    EXPECT_EQ(slow.cachedImageCount(), 0);
+
+    ASSERT_TRUE(TestSupport::waitFor([&] { return slow.cachedImageCount() == 1 && repainted; }, 120000))
+        << "the graphic was never drawn, or its item never asked for a repaint";
+    // Drawing took a second or more; the GUI thread's timer ran all along.
+    EXPECT_GE(ticks - ticksAtFirstPaint, 10);
+    paint();
+    const QRgb shown = image.pixel(500, 500);
+    EXPECT_GT(qBlue(shown), 150) << std::hex << shown;
+    EXPECT_LT(qRed(shown), 100) << std::hex << shown;
+    // Painted again at that zoom, it draws what it holds: no second rasterisation.
+    paint();
+    EXPECT_EQ(slow.cachedImageCount(), 1);
+}
+
+// A renderer that goes while its rasterisation runs: the finished image is dropped, and
+// renderers made later draw as usual.
+TEST(LibrSvgRendererTest, ARendererThatGoesWhileItIsDrawnLeavesNothingBehind)
+{
+    QImage image(200, 200, QImage::Format_ARGB32_Premultiplied);
+    for (int i = 0; i < 3; ++i) {
+        auto gone = std::make_unique<LibrSvgRenderer>(kSample, LibrSvgRenderer::Rasterising::InBackground);
+        QPainter painter(&image);
+        EXPECT_FALSE(gone->render(&painter, gone->boundingRect(), QRectF(0, 0, 140, 140), false));
+    }
+    LibrSvgRenderer kept(kSample, LibrSvgRenderer::Rasterising::InBackground);
+    int ready = 0;
+    QObject::connect(kept.notifier(), &LibrSvgRendererSignals::imageReady, [&] { ++ready; });
+    {
+        QPainter painter(&image);
+        EXPECT_FALSE(kept.render(&painter, kept.boundingRect(), QRectF(0, 0, 140, 140), false));
+    }
+    ASSERT_TRUE(TestSupport::waitFor([&] { return ready == 1; }, 60000));
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    EXPECT_TRUE(kept.render(&painter, kept.boundingRect(), QRectF(0, 0, 140, 140), false));
+    painter.end();
+    EXPECT_GT(qAlpha(image.pixel(70, 70)), 200);
 }
 
 TEST(LibrsvgIconEngineTest, SvghIconsDrawThroughTheEngineAndFadeWhenDisabled)

@@ -9,11 +9,14 @@
 #include <QHash>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QRunnable>
+#include <QThreadPool>
 #include <QXmlStreamReader>
 #include <QtDebug>
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <stdexcept>
 #include <vector>
 
@@ -152,22 +155,108 @@ QString complexityRefusal(const QByteArray& data)
     return {};
 }
 
+
+// The document drawn at `scale` into a new image of `size`; a null image when cairo or
+// librsvg fail (logged). Runs on any thread, for one handle at a time.
+QImage rasterise(RsvgHandle* handle, double width, double height, double scale, QSize size)
+{
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull()) {
+        qWarning().noquote() << QStringLiteral("No memory for a %1 x %2 SVG rendering").arg(size.width()).arg(size.height());
+        return {};
+    }
+    image.fill(Qt::transparent);
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(image.bits(), CAIRO_FORMAT_ARGB32, size.width(),
+                                                                   size.height(), int(image.bytesPerLine()));
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        qWarning().noquote() << QStringLiteral("Cairo could not make a %1 x %2 surface: %3")
+                                    .arg(size.width())
+                                    .arg(size.height())
+                                    .arg(QString::fromUtf8(cairo_status_to_string(cairo_surface_status(surface))));
+        cairo_surface_destroy(surface);
+        return {};
+    }
+    cairo_t* cr = cairo_create(surface);
+    cairo_scale(cr, scale, scale);
+    const RsvgRectangle viewport{0, 0, width, height};
+    GError* error = nullptr;
+    if (!rsvg_handle_render_document(handle, cr, &viewport, &error)) {
+        qWarning().noquote() << QStringLiteral("SVG rendering failed: %1").arg(errorText(error));
+    }
+    if (error) {
+        g_error_free(error);
+    }
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    cairo_surface_destroy(surface);
+    return image;
+}
+
 } // namespace
 
-LibrSvgRenderer::LibrSvgRenderer(const QByteArray& data) { _parse(data); }
+// What a finished background rasterisation reaches back to, on the GUI thread: the
+// renderer while it lives.
+struct LibrSvgRenderer::Background
+{
+    struct Link
+    {
+        LibrSvgRenderer* renderer = nullptr; // null once the renderer is gone
+    };
+    LibrSvgRendererSignals notifier;
+    std::shared_ptr<Link> link = std::make_shared<Link>();
+    bool running = false;
+    // Waiting for its turn (turns()).
+    bool queued = false;
+    // No memory for an image: not asked again, the placeholder stays.
+    bool failed = false;
+    // The scale asked while one ran or waited (0: none), made next.
+    double wantedScale = 0;
+    QSize wantedSize;
+
+    explicit Background(LibrSvgRenderer* renderer) { link->renderer = renderer; }
+    ~Background() { link->renderer = nullptr; }
+};
+
+// Background rasterisations of all renderers run on Qt's pool (which the program's end
+// waits for), two at a time, so graphics that take seconds hold no more of the machine;
+// renderers whose turn has not come wait in order. GUI thread only.
+struct LibrSvgRenderer::Turns
+{
+    static constexpr int atOnce = 2;
+    int running = 0;
+    std::deque<LibrSvgRenderer*> waiting;
+};
+
+LibrSvgRenderer::Turns& LibrSvgRenderer::_turns()
+{
+    static Turns turns;
+    return turns;
+}
+
+LibrSvgRenderer::LibrSvgRenderer(const QByteArray& data, Rasterising rasterising)
+{
+    _parse(data);
+    if (rasterising == Rasterising::InBackground) {
+        _background = std::make_unique<Background>(this);
+    }
+}
 
 LibrSvgRenderer::LibrSvgRenderer(const QString& path) { _parse(readData(path)); }
 
 LibrSvgRenderer::~LibrSvgRenderer()
 {
-    for (CachedImage& entry : _cache) {
-        entry.image = QImage();
-        cairo_surface_destroy(entry.surface);
+    // A background rasterisation holds its own reference to the handle.
+    if (_background && _background->queued) {
+        auto& waiting = _turns().waiting;
+        waiting.erase(std::remove(waiting.begin(), waiting.end(), this), waiting.end());
     }
+    _background.reset();
     if (_handle) {
         g_object_unref(_handle);
     }
 }
+
+LibrSvgRendererSignals* LibrSvgRenderer::notifier() const { return _background ? &_background->notifier : nullptr; }
 
 void LibrSvgRenderer::_parse(const QByteArray& data)
 {
@@ -240,8 +329,11 @@ bool LibrSvgRenderer::isValid(const QString& path, QString& error)
 
 QRectF LibrSvgRenderer::boundingRect() const { return QRectF(0, 0, _width, _height); }
 
-const QImage* LibrSvgRenderer::_image(double scale, const QRectF& target)
+// The image at `scale`, or (in the background) the nearest one held until it is ready;
+// *drawnScale is the scale of the image returned.
+const QImage* LibrSvgRenderer::_image(double scale, const QRectF& target, double* drawnScale)
 {
+    *drawnScale = scale;
     auto found = std::find_if(_cache.begin(), _cache.end(),
                               [scale](const CachedImage& entry) { return entry.scale == scale; });
     if (found != _cache.end()) {
@@ -262,59 +354,136 @@ const QImage* LibrSvgRenderer::_image(double scale, const QRectF& target)
                                     .arg(maxSurfaceSide);
         return nullptr;
     }
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-        qWarning().noquote() << QStringLiteral("Cairo could not make a %1 x %2 surface: %3")
-                                    .arg(width)
-                                    .arg(height)
-                                    .arg(QString::fromUtf8(cairo_status_to_string(cairo_surface_status(surface))));
-        cairo_surface_destroy(surface);
+    if (_background) {
+        _rasteriseInBackground(scale, QSize(width, height));
+        if (_cache.empty()) {
+            return nullptr;
+        }
+        const auto nearest = std::min_element(_cache.begin(), _cache.end(), [scale](const auto& a, const auto& b) {
+            return std::abs(std::log(a.scale / scale)) < std::abs(std::log(b.scale / scale));
+        });
+        *drawnScale = nearest->scale;
+        return &nearest->image;
+    }
+    const QImage image = rasterise(_handle, _width, _height, scale, QSize(width, height));
+    if (image.isNull()) {
         return nullptr;
     }
-    cairo_t* cr = cairo_create(surface);
-    cairo_scale(cr, scale, scale);
-    const RsvgRectangle viewport{0, 0, _width, _height};
-    GError* error = nullptr;
-    if (!rsvg_handle_render_document(_handle, cr, &viewport, &error)) {
-        qWarning().noquote() << QStringLiteral("SVG rendering failed: %1").arg(errorText(error));
-    }
-    if (error) {
-        g_error_free(error);
-    }
-    cairo_destroy(cr);
-    cairo_surface_flush(surface);
-
-    if (int(_cache.size()) >= maxCachedScales) {
-        _cache.front().image = QImage();
-        cairo_surface_destroy(_cache.front().surface);
-        _cache.erase(_cache.begin());
-    }
-    _cache.push_back({scale, surface,
-                      QImage(cairo_image_surface_get_data(surface), cairo_image_surface_get_width(surface),
-                             cairo_image_surface_get_height(surface), cairo_image_surface_get_stride(surface),
-                             QImage::Format_ARGB32_Premultiplied)});
+    _keep(scale, image);
     return &_cache.back().image;
 }
 
-void LibrSvgRenderer::render(QPainter* painter, const QRectF& source, const QRectF& target, bool deviceScale)
+void LibrSvgRenderer::_keep(double scale, const QImage& image)
+{
+    if (int(_cache.size()) >= maxCachedScales) {
+        _cache.erase(_cache.begin());
+    }
+    _cache.push_back({scale, image});
+}
+
+void LibrSvgRenderer::_rasteriseInBackground(double scale, QSize size)
+{
+    Background& background = *_background;
+    if (background.failed) {
+        return;
+    }
+    if (background.running || background.queued) {
+        background.wantedScale = scale;
+        background.wantedSize = size;
+        return;
+    }
+    Turns& turns = _turns();
+    if (turns.running >= Turns::atOnce) {
+        background.queued = true;
+        background.wantedScale = scale;
+        background.wantedSize = size;
+        turns.waiting.push_back(this);
+        return;
+    }
+    ++turns.running;
+    background.running = true;
+    background.wantedScale = 0;
+    auto* handle = static_cast<RsvgHandle*>(g_object_ref(_handle));
+    const double width = _width;
+    const double height = _height;
+    const std::shared_ptr<Background::Link> link = background.link;
+    QThreadPool::globalInstance()->start(QRunnable::create([handle, width, height, scale, size, link] {
+        const QImage image = rasterise(handle, width, height, scale, size);
+        g_object_unref(handle);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [link, scale, image] {
+                --_turns().running;
+                if (link->renderer) {
+                    link->renderer->_imageArrived(scale, image);
+                }
+                _startWaiting();
+            },
+            Qt::QueuedConnection);
+    }));
+}
+
+void LibrSvgRenderer::_startWaiting()
+{
+    Turns& turns = _turns();
+    while (turns.running < Turns::atOnce && !turns.waiting.empty()) {
+        LibrSvgRenderer* next = turns.waiting.front();
+        turns.waiting.pop_front();
+        next->_background->queued = false;
+        next->_rasteriseInBackground(next->_background->wantedScale, next->_background->wantedSize);
+    }
+}
+
+void LibrSvgRenderer::_imageArrived(double scale, const QImage& image)
+{
+    Background& background = *_background;
+    background.running = false;
+    if (image.isNull()) {
+        background.failed = true;
+    } else {
+        _keep(scale, image);
+    }
+    if (background.wantedScale > 0) {
+        const double wanted = background.wantedScale;
+        background.wantedScale = 0;
+        const bool held = std::any_of(_cache.begin(), _cache.end(),
+                                      [wanted](const CachedImage& entry) { return entry.scale == wanted; });
+        if (!held) {
+            _rasteriseInBackground(wanted, background.wantedSize);
+        }
+    }
+    Q_EMIT background.notifier.imageReady();
+}
+
+bool LibrSvgRenderer::render(QPainter* painter, const QRectF& source, const QRectF& target, bool deviceScale)
 {
     if (!_handle || !painter || source.width() <= 0 || source.height() <= 0) {
-        return;
+        return false;
     }
     const double scale = std::min(target.width() / source.width(), target.height() / source.height());
     if (!(scale > 0) || !std::isfinite(scale)) {
-        return;
+        return false;
     }
-    const QImage* image = _image(scale, target);
+    double drawnScale = scale;
+    const QImage* image = _image(scale, target, &drawnScale);
     if (!image) {
-        return;
+        return false;
     }
+    // An image of another scale (the background one not ready yet) is stretched to fit.
+    const double stretch = scale / drawnScale;
     if (deviceScale) {
         painter->scale(1 / scale, 1 / scale);
-        painter->drawImage(QPointF(0, 0), *image);
-    } else {
+        if (stretch == 1) {
+            painter->drawImage(QPointF(0, 0), *image);
+        } else {
+            painter->drawImage(QRectF(QPointF(0, 0), QSizeF(image->size()) * stretch), *image);
+        }
+    } else if (stretch == 1) {
         painter->drawImage(target.topLeft(), *image);
+    } else {
+        painter->drawImage(QRectF(target.topLeft(), QSizeF(image->size()) * stretch), *image);
     }
+    return true;
 }
 
 LibrSvgItem::LibrSvgItem(QGraphicsItem* parent)
@@ -330,11 +499,18 @@ LibrSvgItem::LibrSvgItem(const QString& path, QGraphicsItem* parent)
 
 LibrSvgItem::~LibrSvgItem() = default;
 
-void LibrSvgItem::setSharedRenderer(LibrSvgRenderer* renderer)
+void LibrSvgItem::setSharedRenderer(LibrSvgRenderer* renderer, LibrSvgRenderer* placeholder)
 {
     prepareGeometryChange();
     _renderer = renderer;
+    _placeholder = placeholder == renderer ? nullptr : placeholder;
     _bounds = renderer ? renderer->boundingRect() : QRectF();
+    _readyListener.reset();
+    if (renderer && renderer->notifier()) {
+        _readyListener = std::make_unique<QObject>();
+        QObject::connect(renderer->notifier(), &LibrSvgRendererSignals::imageReady, _readyListener.get(),
+                         [this] { update(); });
+    }
 }
 
 QRectF LibrSvgItem::boundingRect() const { return _bounds; }
@@ -346,7 +522,20 @@ void LibrSvgItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWid
     }
     painter->save();
     const QRectF target = painter->worldTransform().mapRect(_bounds);
-    _renderer->render(painter, _bounds, target, true);
+    const bool drawn = _renderer->render(painter, _bounds, target, true);
+    painter->restore();
+    if (drawn || !_placeholder) {
+        return;
+    }
+    // The placeholder, aspect kept, in the bounds the real graphic will fill.
+    const QRectF own = _placeholder->boundingRect();
+    if (own.width() <= 0 || own.height() <= 0) {
+        return;
+    }
+    const double fit = std::min(_bounds.width() / own.width(), _bounds.height() / own.height());
+    painter->save();
+    painter->scale(fit, fit);
+    _placeholder->render(painter, own, painter->worldTransform().mapRect(own), true);
     painter->restore();
 }
 

@@ -9,15 +9,25 @@
 #include <QGraphicsItem>
 #include <QIconEngine>
 #include <QImage>
+#include <QObject>
 #include <QRectF>
+#include <QSize>
 #include <QString>
 
+#include <memory>
 #include <vector>
 
 typedef struct _RsvgHandle RsvgHandle;
-typedef struct _cairo_surface cairo_surface_t;
 
 namespace Qsv {
+
+// Tells, on the GUI thread, that a renderer made an image in the background.
+class CORVANELGUI_EXPORT LibrSvgRendererSignals : public QObject
+{
+    Q_OBJECT
+Q_SIGNALS:
+    void imageReady();
+};
 
 // One parsed SVG document and its rasterisations, one per scale factor (the last
 // `maxCachedScales` factors used). The document is parsed from memory with no base URI,
@@ -27,9 +37,18 @@ namespace Qsv {
 // or that would have librsvg draw over `maxDrawnElements` elements once its references
 // (<use>, patterns, url(#...)) are followed is refused as unparsable. GUI thread only;
 // not copyable.
+//
+// A renderer made with Rasterising::InBackground (for graphics from other users, which
+// may take seconds to draw within those bounds) rasterises on a worker thread: render()
+// draws the nearest image it already has, or nothing (and returns false) before the
+// first, and notifier() says when an image is ready. One rasterisation of a renderer runs
+// at a time, of the scales asked meanwhile only the last is made next, and at most two
+// renderers rasterise at once.
 class CORVANELGUI_EXPORT LibrSvgRenderer
 {
 public:
+    enum class Rasterising { OnCallersThread, InBackground };
+
     static constexpr int maxSurfaceSide = 8192;
     static constexpr qint64 maxSurfacePixels = qint64(64) * 1024 * 1024;
     static constexpr int maxCachedScales = 4;
@@ -39,7 +58,7 @@ public:
 
     // Parses `data`. Logs librsvg's message and throws std::runtime_error("rsvg error")
     // when it is not an SVG document.
-    explicit LibrSvgRenderer(const QByteArray& data);
+    explicit LibrSvgRenderer(const QByteArray& data, Rasterising rasterising = Rasterising::OnCallersThread);
     // The same over the content of the file `path` (readData).
     explicit LibrSvgRenderer(const QString& path);
     ~LibrSvgRenderer();
@@ -58,8 +77,13 @@ public:
     // Draws the document scaled to fit `target` (aspect kept, top-left aligned). With
     // `deviceScale` the painter is left scaled by 1/f and the image drawn at its origin
     // (for items painted at device resolution); without it the image goes at the
-    // target's top-left corner and the painter is unchanged.
-    void render(QPainter* painter, const QRectF& source, const QRectF& target, bool deviceScale);
+    // target's top-left corner and the painter is unchanged. False when it drew nothing.
+    bool render(QPainter* painter, const QRectF& source, const QRectF& target, bool deviceScale);
+
+    bool rasterisesInBackground() const { return _background != nullptr; }
+    // Emits imageReady() when a background rasterisation is ready; null for a renderer
+    // that rasterises on the caller's thread.
+    LibrSvgRendererSignals* notifier() const;
 
     // Number of rasterisations held (for tests and benchmarks).
     int cachedImageCount() const { return int(_cache.size()); }
@@ -68,17 +92,24 @@ private:
     struct CachedImage
     {
         double scale;
-        cairo_surface_t* surface;
         QImage image;
     };
+    struct Background;
+    struct Turns;
+    static Turns& _turns();
+    static void _startWaiting();
 
     void _parse(const QByteArray& data);
-    const QImage* _image(double scale, const QRectF& target);
+    const QImage* _image(double scale, const QRectF& target, double* drawnScale);
+    void _rasteriseInBackground(double scale, QSize size);
+    void _imageArrived(double scale, const QImage& image);
+    void _keep(double scale, const QImage& image);
 
     RsvgHandle* _handle = nullptr;
     double _width = 0;
     double _height = 0;
     std::vector<CachedImage> _cache; // most recently used last
+    std::unique_ptr<Background> _background;
 };
 
 // A graphics item painting a shared renderer (not owned) at the view's zoom.
@@ -91,14 +122,21 @@ public:
     LibrSvgItem(const QString& path, QGraphicsItem* parent = nullptr);
     ~LibrSvgItem() override;
 
-    void setSharedRenderer(LibrSvgRenderer* renderer);
+    // `placeholder` (not owned either) is drawn, fitted into this item's bounds, while
+    // `renderer` has no image to draw yet (one that rasterises in the background); the
+    // item repaints itself when the image is ready.
+    void setSharedRenderer(LibrSvgRenderer* renderer, LibrSvgRenderer* placeholder = nullptr);
     LibrSvgRenderer* renderer() const { return _renderer; }
+    LibrSvgRenderer* placeholder() const { return _placeholder; }
 
     QRectF boundingRect() const override;
     void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
 
 private:
     LibrSvgRenderer* _renderer = nullptr;
+    LibrSvgRenderer* _placeholder = nullptr;
+    // Context of the connection to the renderer's imageReady(): it ends with the item.
+    std::unique_ptr<QObject> _readyListener;
     QRectF _bounds;
 };
 
