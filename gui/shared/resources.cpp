@@ -31,6 +31,7 @@
 #include <QtDebug>
 
 #include <array>
+#include <map>
 #include <memory>
 #include <stdexcept>
 
@@ -56,6 +57,8 @@ QMultiHash<QString, LibrSvgRenderer*>& renderers()
 struct CustomPixmapCache
 {
     QHash<QString, QPixmap> pixmaps;
+    // SVG graphics being drawn in the background, kept with their drawing.
+    std::map<QString, std::unique_ptr<LibrSvgRenderer>> drawing;
     QPointer<QsmClient::ResourceManager> source;
     QMetaObject::Connection added;
     QMetaObject::Connection deleted;
@@ -76,8 +79,12 @@ void bindCustomPixmaps(QsmClient::ResourceManager* manager)
     QObject::disconnect(cache.added);
     QObject::disconnect(cache.deleted);
     cache.pixmaps.clear();
+    cache.drawing.clear();
     cache.source = manager;
-    auto forget = [](const QString& key) { customPixmaps().pixmaps.remove(key); };
+    auto forget = [](const QString& key) {
+        customPixmaps().pixmaps.remove(key);
+        customPixmaps().drawing.erase(key);
+    };
     cache.added = QObject::connect(manager, &QsmClient::ResourceManager::resourceAdded, manager, forget);
     cache.deleted = QObject::connect(manager, &QsmClient::ResourceManager::resourceDeleted, manager, forget);
 }
@@ -113,6 +120,20 @@ const std::array<QString, 8>& statusPaths()
 
 } // namespace
 
+namespace {
+
+// A picture Qt decodes itself, not an SVG document.
+bool isRasterPicture(const QByteArray& data)
+{
+    QBuffer buffer;
+    buffer.setData(data);
+    QImageReader reader(&buffer);
+    const QByteArray format = reader.format();
+    return !format.isEmpty() && format != "svg" && format != "svgz";
+}
+
+} // namespace
+
 QPixmap Resources::renderCustomGraphic(const QByteArray& data, int side)
 {
     QPixmap pixmap(side, side);
@@ -120,8 +141,7 @@ QPixmap Resources::renderCustomGraphic(const QByteArray& data, int side)
     QBuffer buffer;
     buffer.setData(data);
     QImageReader reader(&buffer);
-    const QByteArray format = reader.format();
-    if (!format.isEmpty() && format != "svg" && format != "svgz") {
+    if (isRasterPicture(data)) {
         // Uploads reach every client: check the size before decoding.
         const QSize size = reader.size();
         if (!size.isValid() || size.width() > maxRasterSide || size.height() > maxRasterSide) {
@@ -230,12 +250,44 @@ QPixmap Resources::getEntryPixmap(QsmClient::CatalogItem* item)
     auto& pixmaps = customPixmaps().pixmaps;
     auto found = pixmaps.constFind(key);
     if (found == pixmaps.constEnd()) {
+        auto& drawing = customPixmaps().drawing;
+        if (drawing.count(key)) {
+            return getClassNamePixmap(classId, isTemplate);
+        }
         const QByteArray data = manager->getResource(key);
         if (data.isEmpty()) {
             return getClassNamePixmap(classId, isTemplate);
         }
         try {
-            found = pixmaps.insert(key, renderCustomGraphic(data, entryPixmapSide));
+            if (isRasterPicture(data)) {
+                found = pixmaps.insert(key, renderCustomGraphic(data, entryPixmapSide));
+            } else {
+                // Another user's graphic may take seconds to draw: off the GUI thread.
+                auto renderer = std::make_unique<LibrSvgRenderer>(data, LibrSvgRenderer::Rasterising::InBackground);
+                const QRectF bounds = renderer->boundingRect();
+                if (bounds.width() <= 0 || bounds.height() <= 0) {
+                    throw std::runtime_error("empty graphic");
+                }
+                LibrSvgRenderer* drawn = renderer.get();
+                QObject::connect(drawn->notifier(), &LibrSvgRendererSignals::imageReady, drawn->notifier(),
+                                 [drawn, key] {
+                                     QPixmap pixmap(entryPixmapSide, entryPixmapSide);
+                                     pixmap.fill(Qt::transparent);
+                                     QPainter painter(&pixmap);
+                                     // Aspect kept: a wide graphic leaves a band below.
+                                     drawn->render(&painter, drawn->boundingRect(),
+                                                   QRectF(0, 0, entryPixmapSide, entryPixmapSide), false);
+                                     painter.end();
+                                     customPixmaps().pixmaps.insert(key, pixmap);
+                                     Q_EMIT customPixmapSignals()->drawn(key);
+                                 });
+                // Starts the drawing; nothing is drawn yet.
+                QImage none(1, 1, QImage::Format_ARGB32_Premultiplied);
+                QPainter painter(&none);
+                drawn->render(&painter, bounds, QRectF(0, 0, entryPixmapSide, entryPixmapSide), false);
+                drawing.emplace(key, std::move(renderer));
+                return getClassNamePixmap(classId, isTemplate);
+            }
         } catch (const std::runtime_error&) {
             qWarning().noquote() << QCoreApplication::translate("QObject", "Cannot render custom icon for %1")
                                         .arg(item->getShortName());
@@ -297,7 +349,14 @@ void Resources::clearCaches()
     QObject::disconnect(custom.added);
     QObject::disconnect(custom.deleted);
     custom.pixmaps.clear();
+    custom.drawing.clear();
     custom.source.clear();
+}
+
+CustomPixmapSignals* Resources::customPixmapSignals()
+{
+    static CustomPixmapSignals notifier;
+    return &notifier;
 }
 
 QString Resources::formatToolTip(const EntityToolTipFacts& facts)

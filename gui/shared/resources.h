@@ -6,6 +6,7 @@
 
 #include <QHash>
 #include <QIcon>
+#include <QObject>
 #include <QPixmap>
 #include <QString>
 
@@ -180,6 +181,15 @@ struct EntityToolTipFacts
 
 // Resource registry: icons, pictures of files, entries and run states, and the shared SVG
 // renderers the graphics items draw with. Never instantiated; GUI thread only.
+// Tells, on the GUI thread, that a custom graphic drawn in the background is ready: the
+// next getEntryPixmap() of an entry showing `key` gives it.
+class CORVANELGUI_EXPORT CustomPixmapSignals : public QObject
+{
+    Q_OBJECT
+Q_SIGNALS:
+    void drawn(const QString& key);
+};
+
 class CORVANELGUI_EXPORT Resources
 {
 public:
@@ -195,8 +205,11 @@ public:
     // with the template overlay when `isTemplate`.
     static QPixmap getClassNamePixmap(QString classId, bool isTemplate);
     // The entry's custom graphic fitted into 64 by 64 pixels, or its class picture; the
-    // unknown-item icon for folders and topology entries. Safe without a session.
+    // unknown-item icon for folders and topology entries. Safe without a session. An SVG
+    // graphic is drawn off the GUI thread: the class picture until customPixmapSignals() says
+    // it is drawn.
     static QPixmap getEntryPixmap(QsmClient::CatalogItem* item);
+    static CustomPixmapSignals* customPixmapSignals();
     // A custom graphic (SVG, or a raster image of at most maxRasterSide on a side) fitted
     // into a `side` square, aspect kept, from the top-left corner. Throws
     // std::runtime_error when the data is no drawable picture.

@@ -9,6 +9,7 @@
 #include <QDragEnterEvent>
 #include <QMimeData>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTest>
 
 namespace {
@@ -42,12 +43,25 @@ TEST_F(CatalogGuiTest, TheSeededTreeHangsUnderTheAccountFolderWithItsPictures)
     EXPECT_EQ(children,
               (QStringList{QStringLiteral("Desktops"), QStringLiteral("Servers"), QStringLiteral("debian-template")}));
 
-    // Pictures: the seeded custom graphic at 64 x 64, the template with its overlay.
+    // Pictures: the seeded custom graphic at 64 x 64, drawn off the GUI thread (the class
+    // picture until then, and the row's picture changes once it is drawn); the template
+    // with its overlay.
     EntityEntry* router = entryNamed(QStringLiteral("router"));
     ASSERT_TRUE(router);
+    const QImage domain = Resources::getClassNamePixmap(QStringLiteral("::Qsm::DomainEntry"), false).toImage();
+    Resources::clearCaches(); // drawn afresh, whatever asked for it before
+    QSignalSpy pictures(model.get(), &QAbstractItemModel::dataChanged);
+    EXPECT_EQ(Resources::getEntryPixmap(router).toImage(), domain) << "the custom graphic was drawn on the GUI thread";
+    const QModelIndex routerIndex = find(QStringLiteral("router"));
+    ASSERT_TRUE(waitFor([&] {
+        for (const QList<QVariant>& change : pictures)
+            if (change.at(0).toModelIndex() == routerIndex && change.at(2).value<QVector<int>>().contains(Qt::DecorationRole))
+                return true;
+        return false;
+    }, 60000)) << "the router's picture never changed";
     const QPixmap custom = Resources::getEntryPixmap(router);
     EXPECT_EQ(custom.size(), QSize(64, 64));
-    EXPECT_NE(custom.toImage(), Resources::getClassNamePixmap(QStringLiteral("::Qsm::DomainEntry"), false).toImage());
+    EXPECT_NE(custom.toImage(), domain);
     EntityEntry* templ = entryNamed(QStringLiteral("debian-template"));
     EXPECT_EQ(Resources::getEntryPixmap(templ).toImage(),
               Resources::getClassNamePixmap(QStringLiteral("::Qsm::DomainEntry"), true).toImage());

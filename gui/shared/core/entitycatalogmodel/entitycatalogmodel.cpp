@@ -1,6 +1,7 @@
 #include "gui/shared/core/entitycatalogmodel/entitycatalogmodel.h"
 
 #include "gui/shared/core/treemodel/treecompletermodel.h"
+#include "gui/shared/resources.h"
 #include "libqsmclient/catalog/entityentrycatalog.h"
 #include "libqsmclient/entry/entityentry.h"
 #include "libqsmclient/entry/folder.h"
@@ -42,6 +43,18 @@ EntityCatalogModel::EntityCatalogModel(QObject* parent)
     _completer = new QCompleter(words, this);
     _completer->setCaseSensitivity(Qt::CaseInsensitive);
     _completer->setCompletionRole(Qt::DisplayRole);
+    // Custom graphics are drawn in the background: their entries' pictures change then.
+    connect(Resources::customPixmapSignals(), &CustomPixmapSignals::drawn, this, [this](const QString& key) {
+        for (const auto& placed : qAsConst(_entities)) {
+            auto* entry = qobject_cast<QsmClient::EntityEntry*>(placed.second ? placed.second->catalogItem() : nullptr);
+            if (entry && entry->customGraphic() == key) {
+                const QModelIndex index = indexFromNode(placed.second, 0);
+                if (index.isValid()) {
+                    Q_EMIT dataChanged(index, index, {Qt::DecorationRole});
+                }
+            }
+        }
+    });
 }
 
 EntityCatalogModel::~EntityCatalogModel()
