@@ -749,7 +749,8 @@ void FileTransferI::_checkDataPrepared()
 // --- Dispatch
 
 template<class Work, class Response>
-void FileTransferI::_queue(const Ice::Current& current, Work work, Response response, Failure failure)
+void FileTransferI::_queue(const Ice::Current& current, Work work, Response response, Failure failure,
+                           const std::function<void()>& refused)
 {
     auto call = [this, current, work = std::move(work), response = std::move(response), failure]() mutable {
         // Answered outside the try: a reply that cannot leave is Ice's to report.
@@ -782,10 +783,30 @@ void FileTransferI::_queue(const Ice::Current& current, Work work, Response resp
         return;
     }
     if (!_calls->post(current, std::move(call))) {
-        qCWarning(fileTransferLogcat).noquote()
-            << "Refused a call for" << _path << ": more than" << maxQueuedCalls << "calls wait";
-        failure(std::make_exception_ptr(_error(QT_TR_NOOP("Too many calls wait for the file %1"))));
+        qCWarning(fileTransferLogcat).noquote() << "Refused" << QString::fromStdString(current.operation) << "for"
+                                                << _path << ": more than" << maxQueuedCalls << "calls wait";
+        refused();
     }
+}
+
+void FileTransferI::_refuseWithError(const Failure& failure) const
+{
+    failure(std::make_exception_ptr(_error(QT_TR_NOOP("Too many calls wait for the file %1"))));
+}
+
+void FileTransferI::_spoilUpload()
+{
+    QMutexLocker lock(&_bufferLock);
+    if (_uploading) {
+        _uploadFailed = true;
+    }
+}
+
+void FileTransferI::_refuseSpoiled(const Failure& failure, const Ice::Current& current)
+{
+    _spoilUpload();
+    failure(std::make_exception_ptr(
+        Ice::ObjectNotExistException(__FILE__, __LINE__, current.id, current.facet, current.operation)));
 }
 
 int FileTransferI::queuedCalls() const { return _calls->size(); }
@@ -795,15 +816,15 @@ void FileTransferI::setDataTransferFiltersAsync(QVector<TransferDataFilterType> 
 {
     _queue(
         current, [this, filters](const Ice::Current& c) { setDataTransferFilters(filters, c); }, std::move(response),
-        std::move(failure));
+        failure, [this, failure, current] { _refuseSpoiled(failure, current); });
 }
 
 void FileTransferI::startTransferAsync(FileTransferType type, std::function<void()> response, Failure failure,
                                        const Ice::Current& current)
 {
     _queue(
-        current, [this, type](const Ice::Current& c) { startTransfer(type, c); }, std::move(response),
-        std::move(failure));
+        current, [this, type](const Ice::Current& c) { startTransfer(type, c); }, std::move(response), failure,
+        [this, failure] { _refuseWithError(failure); });
 }
 
 void FileTransferI::finishTransferAsync(bool success, std::function<void()> response, Failure failure,
@@ -811,12 +832,14 @@ void FileTransferI::finishTransferAsync(bool success, std::function<void()> resp
 {
     _queue(
         current, [this, success](const Ice::Current& c) { finishTransfer(success, c); }, std::move(response),
-        std::move(failure));
+        failure, [this, failure, current] { _refuseSpoiled(failure, current); });
 }
 
 void FileTransferI::readChunkAsync(std::function<void(const QByteArray&)> response, Failure failure,
                                    const Ice::Current& current)
 {
+    // A refused call reads nothing: an empty chunk, which the client asks for again.
+    std::function<void()> refused = [response] { response(QByteArray()); };
     // The next chunk is read once this one is on its way, in this same thread, unless a
     // call waits.
     _queue(
@@ -825,41 +848,51 @@ void FileTransferI::readChunkAsync(std::function<void(const QByteArray&)> respon
             response(chunk);
             _readNext();
         },
-        std::move(failure));
+        std::move(failure), refused);
 }
 
 void FileTransferI::writeFileAsync(QByteArray data, std::function<void(long long)> response, Failure failure,
                                    const Ice::Current& current)
 {
+    // A refused chunk is a chunk lost: the upload fails, as for any chunk not written.
+    std::function<void()> refused = [this, response] {
+        _spoilUpload();
+        response(-1);
+    };
     _queue(
         current,
         [this, data = std::move(data)](const Ice::Current& c) mutable { return writeFile(std::move(data), c); },
-        std::move(response), std::move(failure));
+        std::move(response), std::move(failure), refused);
 }
 
 void FileTransferI::beginStreamAsync(std::function<void()> response, Failure failure, const Ice::Current& current)
 {
     _queue(
-        current, [this](const Ice::Current& c) { beginStream(c); }, std::move(response), std::move(failure));
+        current, [this](const Ice::Current& c) { beginStream(c); }, std::move(response), failure,
+        [this, failure] { _refuseWithError(failure); });
 }
 
 void FileTransferI::removeFileAsync(std::function<void()> response, Failure failure, const Ice::Current& current)
 {
     _queue(
-        current, [this](const Ice::Current& c) { removeFile(c); }, std::move(response), std::move(failure));
+        current, [this](const Ice::Current& c) { removeFile(c); }, std::move(response), failure,
+        [this, failure] { _refuseWithError(failure); });
 }
 
 void FileTransferI::getSizeAsync(std::function<void(long long)> response, Failure failure, const Ice::Current& current)
 {
+    std::function<void()> refused = [response] { response(-1); };
     _queue(
-        current, [this](const Ice::Current& c) { return getSize(c); }, std::move(response), std::move(failure));
+        current, [this](const Ice::Current& c) { return getSize(c); }, std::move(response), std::move(failure),
+        refused);
 }
 
 void FileTransferI::getFileNameAsync(std::function<void(const QString&)> response, Failure failure,
                                      const Ice::Current& current)
 {
     _queue(
-        current, [this](const Ice::Current& c) { return getFileName(c); }, std::move(response), std::move(failure));
+        current, [this](const Ice::Current& c) { return getFileName(c); }, std::move(response), failure,
+        [this, failure, current] { _refuseSpoiled(failure, current); });
 }
 
 // --- Slice operations
@@ -888,6 +921,7 @@ void FileTransferI::startTransfer(FileTransferType type, const Ice::Current&)
     }
     _streamMode = false;
     _order->reset();
+    _orderFailureTold = false;
     _dropNextChunk();
     {
         QMutexLocker lock(&_bufferLock);
@@ -972,10 +1006,14 @@ QByteArray FileTransferI::readChunk(const Ice::Current& current)
     }
     ChunkOrder::Turn turn(*_order, current);
     if (!turn.inOrder()) {
+        // readChunk has no error to raise: the client is told by the push it fails on, and
+        // this and every later chunk of the transfer come empty, so nothing is out of place.
         qCCritical(fileTransferLogcat).noquote()
             << "The chunk calls for" << _path << "were dispatched out of order; the transfer fails";
-        throw Ice::UnknownException(
-            __FILE__, __LINE__, tr("The chunks of %1 were asked for out of order").arg(_clientName()).toStdString());
+        if (!_orderFailureTold.exchange(true)) {
+            Q_EMIT preparationFailure(tr("The chunks of %1 were asked for out of order").arg(_clientName()));
+        }
+        return QByteArray();
     }
     if (_streamMode) {
         std::unique_lock<std::shared_mutex> lock(_streamLock);
