@@ -538,6 +538,8 @@ TEST(FileTransferCallBound, CallsPastTheBoundGetTheAnswerTheirOperationCanGive)
                                                      : Strovex::FileTransferType::Upload));
         const QString operation = download ? "readChunk" : "writeFile";
         served.recorder->holdReply(operation, 1);
+        // A failed expectation below must not leave the held call for the harness to wait on.
+        const std::shared_ptr<void> releaseHeld(nullptr, [&](void*) { served.recorder->release(); });
         std::vector<std::future<long long>> queued;
         const auto chunkCall = [&] {
             if (download)
