@@ -363,8 +363,11 @@ TEST_P(FileTransfer, ServersWriteFailureFailsTheUploadAndKeepsItsFile)
         std::signal(SIGXFSZ, previous);
         ASSERT_TRUE(ended);
         ASSERT_EQ(outcome.failureList().size(), 1) << outcome.failureList().join("; ").toStdString();
-        // The servant writes a chunk before it answers its writeFile: that call tells.
-        EXPECT_EQ(outcome.failureList().first(), "File " + path("local.bin") + " could not be uploaded");
+        // The servant writes a chunk before it answers its writeFile: that call tells, and
+        // its push says why.
+        EXPECT_EQ(outcome.failureList().first().toStdString(),
+                  ("File " + path("local.bin") + " could not be uploaded: The server could not write server.bin")
+                      .toStdString());
         EXPECT_EQ(outcome.finishedCount(), 0);
         EXPECT_EQ(served.finished(), QList<bool>{false});
         EXPECT_EQ(contentOf(path("server.bin")), before);

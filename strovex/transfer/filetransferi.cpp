@@ -796,9 +796,18 @@ void FileTransferI::_refuseWithError(const Failure& failure) const
 
 void FileTransferI::_spoilUpload()
 {
-    QMutexLocker lock(&_bufferLock);
-    if (_uploading) {
-        _uploadFailed = true;
+    bool tell = false;
+    {
+        QMutexLocker lock(&_bufferLock);
+        if (_uploading) {
+            _uploadFailed = true;
+            tell = !_uploadReasonTold;
+            _uploadReasonTold = true;
+        }
+    }
+    if (tell) {
+        Q_EMIT preparationFailure(
+            tr("More calls than %1 may wait for %2 were sent; nothing was stored").arg(maxQueuedCalls).arg(_clientName()));
     }
 }
 
@@ -975,6 +984,7 @@ void FileTransferI::_stopUpload()
     QMutexLocker lock(&_bufferLock);
     _uploading = false;
     _uploadFailed = false;
+    _uploadReasonTold = false;
 }
 
 void FileTransferI::finishTransfer(bool success, const Ice::Current&)
@@ -1120,22 +1130,42 @@ long long FileTransferI::writeFile(QByteArray data, const Ice::Current& current)
         Q_EMIT chunkTransfered();
     }
     ChunkOrder::Turn turn(*_order, current);
+    // writeFile has no error to raise: a failed upload's reason goes to the client in the
+    // push it waits for after a -1, sent once the buffer's lock is let go.
+    struct Tell
+    {
+        FileTransferI* self;
+        QString reason;
+        ~Tell()
+        {
+            if (!reason.isEmpty()) {
+                Q_EMIT self->preparationFailure(reason);
+            }
+        }
+    } tell{this, {}};
     QByteArray plain;
     {
         QMutexLocker lock(&_bufferLock);
+        const auto refuse = [&](const QString& reason) {
+            _buffer.failUpload();
+            _uploadFailed = true;
+            if (!_uploadReasonTold) {
+                _uploadReasonTold = true;
+                tell.reason = reason;
+            }
+            return -1;
+        };
         if (!turn.inOrder()) {
             qCCritical(fileTransferLogcat).noquote()
                 << "The chunks for" << _path << "were dispatched out of order; the upload fails";
-            _buffer.failUpload();
-            return -1;
+            return refuse(tr("The chunks of %1 arrived out of order; nothing was stored").arg(_clientName()));
         }
         try {
             plain = _transferPipeline.unfilterSync(std::move(data));
         } catch (const std::exception& e) {
             qCCritical(fileTransferLogcat).noquote() << "Refused a chunk for" << _path << ":" << e.what();
             // Nothing of this upload may be committed now, whatever is still queued.
-            _buffer.failUpload();
-            return -1;
+            return refuse(tr("A chunk of %1 could not be restored; nothing was stored").arg(_clientName()));
         }
         if (!_buffer.isUploading() || !_uploading) {
             // Nothing opened for writing: write() gives its own answer (-1, or 0 when empty).
@@ -1146,8 +1176,9 @@ long long FileTransferI::writeFile(QByteArray data, const Ice::Current& current)
             qCWarning(fileTransferLogcat).noquote()
                 << "Refused the upload to" << _path << ": it passed its bound of" << _maxUploadBytes << "bytes";
             // As any refused chunk: the client's transfer fails and nothing is committed.
-            _buffer.failUpload();
-            return -1;
+            return refuse(tr("%1 is larger than the %2 KB the server takes for it; nothing was stored")
+                              .arg(_clientName())
+                              .arg((_maxUploadBytes + 1023) / 1024));
         }
         if (_uploadFailed) {
             return -1;
@@ -1160,6 +1191,10 @@ long long FileTransferI::writeFile(QByteArray data, const Ice::Current& current)
         if (_buffer.write(plain) < 0) {
             qCCritical(fileTransferLogcat).noquote() << "Could not write the upload to" << _path;
             _uploadFailed = true;
+            if (!_uploadReasonTold) {
+                _uploadReasonTold = true;
+                tell.reason = tr("The server could not write %1").arg(_clientName());
+            }
             return -1;
         }
     }

@@ -255,6 +255,9 @@ private:
     std::optional<FileTransferType> _type;
     // An upload runs, and one of its writes failed; under _bufferLock.
     bool _uploading = false;
+    // The running upload's failure was pushed to the client (preparationFailure); under
+    // _bufferLock.
+    bool _uploadReasonTold = false;
     bool _uploadFailed = false;
     std::atomic<bool> _finished{false};
     qint64 _maxUploadBytes = 0;

@@ -622,6 +622,7 @@ TEST(UploadBound, CustomResourcesAndBackgroundsHaveTheirBounds)
     const auto resources = live.ctx(live.master->getCustomResourceManager());
     ASSERT_EQ(resources->getResourceKeys().size(), seeded);
     QTemporaryDir local;
+    QString failure;
     const auto upload = [&](const std::shared_ptr<Strovex::FileTransferPrx>& prx, int size) {
         const QString path = local.filePath(QStringLiteral("upload.bin"));
         if (!prx || !FilesTest::writeFile(path, QByteArray(size, 'r')))
@@ -630,7 +631,15 @@ TEST(UploadBound, CustomResourcesAndBackgroundsHaveTheirBounds)
         FilesTest::Outcome outcome(client.get());
         client->startUpload(path, false);
         EXPECT_TRUE(waitFor([&] { return outcome.ended(); })) << "an upload never ended";
+        failure = outcome.failureList().join(QStringLiteral("; "));
         return outcome.ended() && outcome.failureList().isEmpty();
+    };
+    const auto tooLarge = [&](const QString& name) {
+        return QStringLiteral("File %1 could not be uploaded: %2 is larger than the %3 KB the server takes for it; "
+                              "nothing was stored")
+            .arg(local.filePath(QStringLiteral("upload.bin")), name)
+            .arg(maxKb)
+            .toStdString();
     };
     const auto uploadResource = [&](const QString& key, int size) {
         return upload(resources->getResourceProxy(key, Qsm::ResourceProxyType::Upload), size);
@@ -645,6 +654,7 @@ TEST(UploadBound, CustomResourcesAndBackgroundsHaveTheirBounds)
     };
 
     EXPECT_FALSE(uploadResource(QStringLiteral("large.png"), maxKb * 1024 + 1));
+    EXPECT_EQ(failure.toStdString(), tooLarge(QStringLiteral("large.png")));
     EXPECT_FALSE(QFileInfo::exists(live.filePath(QStringLiteral("resources"), QStringLiteral("large.png"))));
     EXPECT_TRUE(uploadResource(QStringLiteral("one.png"), maxKb * 1024));
     EXPECT_TRUE(uploadResource(QStringLiteral("two.png"), 1));
@@ -662,6 +672,7 @@ TEST(UploadBound, CustomResourcesAndBackgroundsHaveTheirBounds)
     ASSERT_TRUE(topology);
     const QString background = live.filePath(QStringLiteral("topology-backgrounds"), QStringLiteral("%1.data").arg(lab));
     EXPECT_FALSE(upload(topology->getBackgroundImageProxy(), maxKb * 1024 + 1));
+    EXPECT_EQ(failure.toStdString(), tooLarge(QStringLiteral("%1.data").arg(lab)));
     EXPECT_FALSE(QFileInfo::exists(background));
     EXPECT_TRUE(upload(topology->getBackgroundImageProxy(), maxKb * 1024));
     EXPECT_EQ(QFileInfo(background).size(), maxKb * 1024);
