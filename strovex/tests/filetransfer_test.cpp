@@ -470,6 +470,27 @@ TEST_P(FileTransfer, AChunkHeldInTheServantHoldsNoOtherTransferAndACancelFreesIt
     EXPECT_EQ(heldOutcome.finishedCount(), 0);
 }
 
+// A transfer of `chunks` chunks served by `harness` and started, for the tests that make
+// chunk calls themselves.
+Served startedTransfer(Harness& harness, const QString& file, bool download, int chunks)
+{
+    EXPECT_TRUE(writeTestFile(file, chunks * Strovex::maxTransferChunkSize, true, 5));
+    Served served = harness.serve(file, download ? FileTransferI::Capabilities{} : FileTransferI::CanUpload);
+    sync(served.prx->startTransferAsync(download ? Strovex::FileTransferType::Download
+                                                 : Strovex::FileTransferType::Upload));
+    return served;
+}
+
+// One chunk call, answered when asked: a download's chunk size, or an upload's answer.
+std::future<long long> chunkCall(const Served& served, bool download, const QByteArray& data)
+{
+    if (download)
+        return std::async(std::launch::deferred, [f = served.prx->readChunkAsync()]() mutable {
+            return static_cast<long long>(f.get().size());
+        });
+    return std::async(std::launch::deferred, [f = served.prx->writeFileAsync(data)]() mutable { return f.get(); });
+}
+
 // With a server that dispatches a connection's calls on several threads, a chunk call of a
 // client that keeps several out can reach the servant after a later one: the transfer
 // fails instead of putting a chunk in another's place.
@@ -482,20 +503,10 @@ TEST(FileTransferChunkOrder, ACallDispatchedAfterALaterOneFailsTheTransfer)
         QString error;
         ASSERT_TRUE(harness.start(&error)) << error.toStdString();
         const QString file = dir.filePath("f.bin");
-        ASSERT_TRUE(writeTestFile(file, 3 * Strovex::maxTransferChunkSize, true, 5));
+        Served served = startedTransfer(harness, file, download, 3);
         const QByteArray before = contentOf(file);
-        Served served = harness.serve(file, download ? FileTransferI::Capabilities{} : FileTransferI::CanUpload);
-        sync(served.prx->startTransferAsync(download ? Strovex::FileTransferType::Download
-                                                     : Strovex::FileTransferType::Upload));
-        const QString operation = download ? "readChunk" : "writeFile";
-        served.recorder->holdOne(operation, 1);
-        auto call = [&](const QByteArray& data) {
-            return download ? std::async(
-                       std::launch::deferred,
-                       [f = served.prx->readChunkAsync()]() mutable { return static_cast<long long>(f.get().size()); })
-                            : std::async(std::launch::deferred,
-                                         [f = served.prx->writeFileAsync(data)]() mutable { return f.get(); });
-        };
+        served.recorder->holdOne(download ? "readChunk" : "writeFile", 1);
+        auto call = [&](const QByteArray& data) { return chunkCall(served, download, data); };
         QSignalSpy told(served.servant.get(), &FileTransferI::preparationFailure);
         auto first = call("first");
         ASSERT_TRUE(waitFor([&] { return served.recorder->held() == 1; }));
@@ -534,33 +545,22 @@ TEST(FileTransferCallBound, CallsPastTheBoundGetTheAnswerTheirOperationCanGive)
         ASSERT_TRUE(harness.start(&error)) << error.toStdString();
         const QString file = dir.filePath("f.bin");
         // A chunk for every call the test keeps out.
-        ASSERT_TRUE(writeTestFile(file, (FileTransferI::maxQueuedCalls + 4) * Strovex::maxTransferChunkSize, true, 9));
+        Served served = startedTransfer(harness, file, download, FileTransferI::maxQueuedCalls + 4);
         const QByteArray before = contentOf(file);
-        Served served = harness.serve(file, download ? FileTransferI::Capabilities{} : FileTransferI::CanUpload);
-        sync(served.prx->startTransferAsync(download ? Strovex::FileTransferType::Download
-                                                     : Strovex::FileTransferType::Upload));
-        const QString operation = download ? "readChunk" : "writeFile";
-        served.recorder->holdReply(operation, 1);
+        served.recorder->holdReply(download ? "readChunk" : "writeFile", 1);
         // A failed expectation below must not leave the held call for the harness to wait on.
         const std::shared_ptr<void> releaseHeld(nullptr, [&](void*) { served.recorder->release(); });
         std::vector<std::future<long long>> queued;
-        const auto chunkCall = [&] {
-            if (download)
-                return std::async(std::launch::deferred, [f = served.prx->readChunkAsync()]() mutable {
-                    return static_cast<long long>(f.get().size());
-                });
-            return std::async(std::launch::deferred,
-                              [f = served.prx->writeFileAsync(QByteArray("chunk"))]() mutable { return f.get(); });
-        };
-        queued.push_back(chunkCall());
+        const auto call = [&] { return chunkCall(served, download, QByteArray("chunk")); };
+        queued.push_back(call());
         ASSERT_TRUE(waitFor([&] { return served.recorder->held() == 1; })) << "wait: the first chunk held";
         for (int i = 0; i < FileTransferI::maxQueuedCalls; ++i)
-            queued.push_back(chunkCall());
+            queued.push_back(call());
         ASSERT_TRUE(waitFor([&] { return served.servant->queuedCalls() == FileTransferI::maxQueuedCalls + 1; }))
             << "wait: the queue full; queued " << served.servant->queuedCalls();
 
         // Answered at once, while the queue stays full.
-        EXPECT_EQ(chunkCall().get(), download ? 0 : -1);
+        EXPECT_EQ(call().get(), download ? 0 : -1);
         EXPECT_EQ(sync(served.prx->getSizeAsync()), -1);
         for (const auto& declared : std::vector<std::function<void()>>{
                  [&] { sync(served.prx->startTransferAsync(Strovex::FileTransferType::Download)); },
