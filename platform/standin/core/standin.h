@@ -88,7 +88,7 @@ struct Services
     // Custom resources, which every client mirrors at login: the largest one, how many, and
     // all of them together ("Standin/maxCustomResourceKB", "maxCustomResources",
     // "maxCustomResourcesMB").
-    qint64 maxCustomResourceBytes = 4LL * 1024 * 1024;
+    qint64 maxCustomResourceBytes = 10LL * 1024 * 1024;
     int maxCustomResources = 1000;
     qint64 maxCustomResourcesTotalBytes = 256LL * 1024 * 1024;
     // The largest background image of a topology ("Standin/maxBackgroundKB").
