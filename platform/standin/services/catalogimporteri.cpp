@@ -186,8 +186,7 @@ qint64 sizeOf(const std::shared_ptr<Ice::Communicator>& communicator, const std:
     return communicator ? Strovex::marshaledSize(communicator, value) : 0;
 }
 
-// The importables of the area's files with `suffix`, each with its size in a reply, read by
-// `read` (null: unreadable, logged and left out).
+// Importables, each with its size in a reply and its file's name.
 template<class Importable>
 struct Listing
 {
@@ -196,6 +195,8 @@ struct Listing
     QStringList names;
 };
 
+// The importables of the area's files with `suffix`, read by `read` (null: unreadable,
+// logged and left out).
 template<class Importable>
 Listing<Importable> listArea(const QString& suffix, const std::shared_ptr<Ice::Communicator>& communicator,
                              const std::function<std::shared_ptr<Importable>(const QString&, const QString&)>& read)
@@ -240,7 +241,8 @@ QList<std::shared_ptr<Importable>> boundedReply(const Listing<Importable>& listi
 }
 
 // Refuses to store `added` (its size in a reply) under file `name` when the list would then
-// pass its budget; a file of that name is replaced, so its own size does not count.
+// pass its budget; a file of that name is replaced, so its own size does not count. Two
+// exports at once may both pass: boundedReply still keeps the reply within the budget.
 template<class Importable>
 void requireListRoom(const Listing<Importable>& listing, const QString& name, qint64 added, const QString& refusal)
 {

@@ -17,6 +17,7 @@
 #include "common/slice/topology/topologymanager.h"
 #include "common/helpers/rightslist.h"
 #include "platform/standin/files/seedfiles.h"
+#include "platform/standin/services/archives.h"
 #include "strovex/runtime/strovexconstants.h"
 #include "strovex/slice/error.h"
 #include "strovex/slice/usermanager.h"
@@ -585,6 +586,24 @@ TEST_F(Bounds, ExportsBeyondWhatTheirListCarriesAreRefusedAndTheListStaysReadabl
     for (const auto& listed : archiveList)
         EXPECT_NE(listed->descriptor->name, QStringLiteral("oversized"));
     EXPECT_EQ(readerImporter->getEntryList().size(), entriesBefore + entries);
+
+    // Archives put in the folder by hand, each larger than what is left, stay out of the
+    // reply, and the log names them.
+    for (int i = 0; i < 3; ++i) {
+        Standin::Archives::Archive archive;
+        archive.descriptor = descriptor(QStringLiteral("by hand %1").arg(i), maxStoredItemKb * 1024);
+        QString error;
+        ASSERT_TRUE(Standin::Archives::writeArchive(
+            live->filePath(QStringLiteral("archives"), QStringLiteral("hand-%1.qsa").arg(i)), archive, &error))
+            << error.toStdString();
+    }
+    const int logged = live->server->masterOutput().size();
+    EXPECT_EQ(readerImporter->getArchiveList().size(), archiveList.size());
+    EXPECT_TRUE(waitFor([&] {
+        return live->server->masterOutput().mid(logged).contains(
+            QStringLiteral("Left 3 archives out of the list, which may take %1 KB: hand-0.qsa, hand-1.qsa, hand-2.qsa")
+                .arg(listBound));
+    })) << live->server->masterOutput().mid(logged).toStdString();
     EXPECT_TRUE(live->admin->alive());
     EXPECT_TRUE(reader->alive());
 }
