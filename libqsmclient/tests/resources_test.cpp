@@ -38,6 +38,17 @@ namespace {
 
 class ResourcesTest : public CorvanelTest::ClientSuite<ResourcesTest>
 {
+public:
+    // Small enough for a test picture to pass it.
+    static constexpr int maxResourceKb = 256;
+
+    static CorvanelTest::LiveServerOptions serverOptions()
+    {
+        auto options = CorvanelTest::ClientServer::defaultOptions();
+        options.masterSettings.insert(QStringLiteral("Standin/maxCustomResourceKB"), QString::number(maxResourceKb));
+        return options;
+    }
+
 protected:
     QString writePng(const QString& name, int width, int height, Qt::GlobalColor colour = Qt::green)
     {
@@ -251,6 +262,42 @@ TEST_F(ResourcesTest, ARestrictedUserIsToldWhyItsUploadIsRefused)
         << reason.toStdString();
     EXPECT_EQ(capture.texts(QtCriticalMsg), QStringList{reason});
     RightsTest::logout();
+}
+
+// Every client mirrors the graphics at login: the master keeps none larger than its bound,
+// and the uploader is told which bound it passed.
+TEST_F(ResourcesTest, AGraphicLargerThanTheMasterKeepsIsRefusedWithTheBound)
+{
+    LoadedSession client;
+    ASSERT_TRUE(client.start(*live));
+    ResourceManager* resources = client.session->resourceManager();
+    ASSERT_TRUE(resources);
+    // Noise does not compress: the PNG is about as large as its pixels.
+    QImage noise(400, 400, QImage::Format_RGB32);
+    quint32 seed = 12345;
+    for (int y = 0; y < noise.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(noise.scanLine(y));
+        for (int x = 0; x < noise.width(); ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            line[x] = 0xff000000u | (seed >> 8);
+        }
+    }
+    const QString path = dir.filePath("noise.png");
+    ASSERT_TRUE(noise.save(path, "PNG"));
+    ASSERT_GT(QFileInfo(path).size(), maxResourceKb * 1024);
+
+    QSignalSpy uploaded(resources, &ResourceManager::resourceUploadFinished);
+    MessageCapture capture;
+    resources->uploadResource(path, {});
+    ASSERT_TRUE(TestSupport::waitFor([&] { return uploaded.size() == 1; })) << "the upload never ended";
+    EXPECT_FALSE(uploaded.at(0).at(1).toBool());
+    EXPECT_EQ(uploaded.at(0).at(2).toString().toStdString(),
+              QStringLiteral("Resource %1 couldn't be uploaded: File %1 could not be uploaded: noise.png is larger "
+                             "than the %2 KB the server takes for it; nothing was stored")
+                  .arg(path)
+                  .arg(maxResourceKb)
+                  .toStdString());
+    EXPECT_FALSE(resources->getResourceKeys().contains("noise.png"));
 }
 
 TEST_F(ResourcesTest, TheLastClientOfTheUserToCloseRemovesTheGraphics)

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QPointer>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -362,8 +363,11 @@ TEST_P(FileTransfer, ServersWriteFailureFailsTheUploadAndKeepsItsFile)
         std::signal(SIGXFSZ, previous);
         ASSERT_TRUE(ended);
         ASSERT_EQ(outcome.failureList().size(), 1) << outcome.failureList().join("; ").toStdString();
-        // The servant writes a chunk before it answers its writeFile: that call tells.
-        EXPECT_EQ(outcome.failureList().first(), "File " + path("local.bin") + " could not be uploaded");
+        // The servant writes a chunk before it answers its writeFile: that call tells, and
+        // its push says why.
+        EXPECT_EQ(outcome.failureList().first().toStdString(),
+                  ("File " + path("local.bin") + " could not be uploaded: The server could not write server.bin")
+                      .toStdString());
         EXPECT_EQ(outcome.finishedCount(), 0);
         EXPECT_EQ(served.finished(), QList<bool>{false});
         EXPECT_EQ(contentOf(path("server.bin")), before);
@@ -466,6 +470,27 @@ TEST_P(FileTransfer, AChunkHeldInTheServantHoldsNoOtherTransferAndACancelFreesIt
     EXPECT_EQ(heldOutcome.finishedCount(), 0);
 }
 
+// A transfer of `chunks` chunks served by `harness` and started, for the tests that make
+// chunk calls themselves.
+Served startedTransfer(Harness& harness, const QString& file, bool download, int chunks)
+{
+    EXPECT_TRUE(writeTestFile(file, chunks * Strovex::maxTransferChunkSize, true, 5));
+    Served served = harness.serve(file, download ? FileTransferI::Capabilities{} : FileTransferI::CanUpload);
+    sync(served.prx->startTransferAsync(download ? Strovex::FileTransferType::Download
+                                                 : Strovex::FileTransferType::Upload));
+    return served;
+}
+
+// One chunk call, answered when asked: a download's chunk size, or an upload's answer.
+std::future<long long> chunkCall(const Served& served, bool download, const QByteArray& data)
+{
+    if (download)
+        return std::async(std::launch::deferred, [f = served.prx->readChunkAsync()]() mutable {
+            return static_cast<long long>(f.get().size());
+        });
+    return std::async(std::launch::deferred, [f = served.prx->writeFileAsync(data)]() mutable { return f.get(); });
+}
+
 // With a server that dispatches a connection's calls on several threads, a chunk call of a
 // client that keeps several out can reach the servant after a later one: the transfer
 // fails instead of putting a chunk in another's place.
@@ -478,20 +503,11 @@ TEST(FileTransferChunkOrder, ACallDispatchedAfterALaterOneFailsTheTransfer)
         QString error;
         ASSERT_TRUE(harness.start(&error)) << error.toStdString();
         const QString file = dir.filePath("f.bin");
-        ASSERT_TRUE(writeTestFile(file, 3 * Strovex::maxTransferChunkSize, true, 5));
+        Served served = startedTransfer(harness, file, download, 3);
         const QByteArray before = contentOf(file);
-        Served served = harness.serve(file, download ? FileTransferI::Capabilities{} : FileTransferI::CanUpload);
-        sync(served.prx->startTransferAsync(download ? Strovex::FileTransferType::Download
-                                                     : Strovex::FileTransferType::Upload));
-        const QString operation = download ? "readChunk" : "writeFile";
-        served.recorder->holdOne(operation, 1);
-        auto call = [&](const QByteArray& data) {
-            return download ? std::async(
-                       std::launch::deferred,
-                       [f = served.prx->readChunkAsync()]() mutable { return static_cast<long long>(f.get().size()); })
-                            : std::async(std::launch::deferred,
-                                         [f = served.prx->writeFileAsync(data)]() mutable { return f.get(); });
-        };
+        served.recorder->holdOne(download ? "readChunk" : "writeFile", 1);
+        auto call = [&](const QByteArray& data) { return chunkCall(served, download, data); };
+        QSignalSpy told(served.servant.get(), &FileTransferI::preparationFailure);
         auto first = call("first");
         ASSERT_TRUE(waitFor([&] { return served.recorder->held() == 1; }));
         auto second = call("second");
@@ -499,13 +515,74 @@ TEST(FileTransferChunkOrder, ACallDispatchedAfterALaterOneFailsTheTransfer)
         EXPECT_EQ(second.get(), download ? Strovex::maxTransferChunkSize : 6);
         served.recorder->release();
         if (download) {
-            EXPECT_THROW(first.get(), Ice::UnknownException);
-            EXPECT_THROW(sync(served.prx->readChunkAsync()), Ice::UnknownException);
+            // readChunk declares no error: the push fails the client's transfer, and no
+            // chunk comes any more.
+            EXPECT_EQ(first.get(), 0);
+            EXPECT_TRUE(sync(served.prx->readChunkAsync()).isEmpty());
+            ASSERT_EQ(told.size(), 1);
+            EXPECT_EQ(told.first().first().toString(), QStringLiteral("The chunks of f.bin were asked for out of order"));
         } else {
             EXPECT_EQ(first.get(), -1);
             EXPECT_EQ(sync(served.prx->writeFileAsync(QByteArray("third"))), -1);
         }
         sync(served.prx->finishTransferAsync(true));
+        EXPECT_EQ(served.finished(), QList<bool>{download});
+        EXPECT_EQ(contentOf(file), before);
+    }
+}
+
+// A client that keeps more calls out than a transfer queues: each one past the bound gets
+// the answer its operation can give (its declared error, the failure value of its result,
+// or for an operation with neither the failure any call may meet), never an error it does
+// not declare; an upload that lost a chunk so is never kept.
+TEST(FileTransferCallBound, CallsPastTheBoundGetTheAnswerTheirOperationCanGive)
+{
+    for (const bool download : {true, false}) {
+        SCOPED_TRACE(download ? "download" : "upload");
+        QTemporaryDir dir;
+        Harness harness(Route::Direct);
+        QString error;
+        ASSERT_TRUE(harness.start(&error)) << error.toStdString();
+        const QString file = dir.filePath("f.bin");
+        // A chunk for every call the test keeps out.
+        Served served = startedTransfer(harness, file, download, FileTransferI::maxQueuedCalls + 4);
+        const QByteArray before = contentOf(file);
+        served.recorder->holdReply(download ? "readChunk" : "writeFile", 1);
+        // A failed expectation below must not leave the held call for the harness to wait on.
+        const std::shared_ptr<void> releaseHeld(nullptr, [&](void*) { served.recorder->release(); });
+        std::vector<std::future<long long>> queued;
+        const auto call = [&] { return chunkCall(served, download, QByteArray("chunk")); };
+        queued.push_back(call());
+        ASSERT_TRUE(waitFor([&] { return served.recorder->held() == 1; })) << "wait: the first chunk held";
+        for (int i = 0; i < FileTransferI::maxQueuedCalls; ++i)
+            queued.push_back(call());
+        ASSERT_TRUE(waitFor([&] { return served.servant->queuedCalls() == FileTransferI::maxQueuedCalls + 1; }))
+            << "wait: the queue full; queued " << served.servant->queuedCalls();
+
+        // Answered at once, while the queue stays full.
+        EXPECT_EQ(call().get(), download ? 0 : -1);
+        EXPECT_EQ(sync(served.prx->getSizeAsync()), -1);
+        for (const auto& declared : std::vector<std::function<void()>>{
+                 [&] { sync(served.prx->startTransferAsync(Strovex::FileTransferType::Download)); },
+                 [&] { sync(served.prx->beginStreamAsync()); }, [&] { sync(served.prx->removeFileAsync()); }}) {
+            try {
+                declared();
+                ADD_FAILURE() << "a call past the bound was queued";
+            } catch (const Strovex::Error& e) {
+                EXPECT_EQ(e.message, QStringLiteral("Too many calls wait for the file f.bin"));
+            }
+        }
+        EXPECT_THROW(sync(served.prx->setDataTransferFiltersAsync({})), Ice::ObjectNotExistException);
+        EXPECT_THROW(sync(served.prx->getFileNameAsync()), Ice::ObjectNotExistException);
+        EXPECT_THROW(sync(served.prx->finishTransferAsync(true)), Ice::ObjectNotExistException);
+
+        served.recorder->release();
+        // The held chunk had been served; after the refused one an upload takes no more.
+        EXPECT_GT(queued.front().get(), 0);
+        for (size_t i = 1; i < queued.size(); ++i)
+            EXPECT_EQ(queued.at(i).get(), download ? Strovex::maxTransferChunkSize : -1) << "call " << i;
+        sync(served.prx->finishTransferAsync(true));
+        // A download lost nothing; an upload that lost a chunk keeps nothing.
         EXPECT_EQ(served.finished(), QList<bool>{download});
         EXPECT_EQ(contentOf(file), before);
     }

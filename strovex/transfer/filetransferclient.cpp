@@ -111,7 +111,9 @@ struct FileTransferClient::Private
     QFutureSynchronizer<void> workers;
     QString remoteFileName;
     long long fileSize = 0;
-    mutable QMutex lock; // remote file name and file size
+    mutable QMutex lock; // remote file name, file size and server reason
+    // Why the servant failed the upload, from its push.
+    QString serverReason;
     std::atomic<bool> stop{false};
     FileTransferStream* stream = nullptr;
     QThread* streamThread = nullptr;
@@ -505,8 +507,21 @@ void FileTransferClient::startUpload(const QString& path, bool compress)
         d->open = false;
         Q_EMIT transferFailed(tr("File transfer timed out"));
     });
+    // Read by the worker once a chunk was refused (_uploadFailure).
+    connect(d->proxy.get(), &ProxyFileTransfer::preparationFailure, this, [this](QString reason) {
+        QMutexLocker lock(&d->lock);
+        d->serverReason = reason;
+    });
 
+    const QPointer<FileTransferClient> self(this);
     try {
+        // Subscribed before the first chunk leaves, so that no reason can be missed.
+        auto subscribed = _sendSubscriptions({QMetaMethod::fromSignal(&ProxyFileTransfer::preparationFailure)});
+        for (auto& future : subscribed) {
+            sync(std::move(future));
+            if (!self)
+                return;
+        }
         d->open = true;
         d->proxy->startTransferSync(FileTransferType::Upload);
         d->workers.addFuture(QtConcurrent::run(this, &FileTransferClient::_uploadFileThread, path, compress));
@@ -627,7 +642,7 @@ void FileTransferClient::_upload(const QString& path, bool compress)
         const long long written = d->wait(std::move(front.written));
         // The servant answers the restored byte count; anything else lost data.
         if (written != front.size) {
-            Q_EMIT transferFailedInternal(tr("File %1 could not be uploaded").arg(path));
+            Q_EMIT transferFailedInternal(_uploadFailure(path));
             return;
         }
         sent += front.size;
@@ -650,6 +665,26 @@ void FileTransferClient::_upload(const QString& path, bool compress)
         return;
     }
     Q_EMIT transferIsFinished();
+}
+
+QString FileTransferClient::_uploadFailure(const QString& path)
+{
+    // The servant pushes why it took no more (its bound, its disk) as it answers -1; the
+    // push travels apart from the answer, so it may come a moment later.
+    QElapsedTimer waited;
+    waited.start();
+    QString reason;
+    for (;;) {
+        {
+            QMutexLocker lock(&d->lock);
+            reason = d->serverReason;
+        }
+        if (!reason.isEmpty() || waited.elapsed() >= serverReasonWaitMs || !d->pause(10)) {
+            break;
+        }
+    }
+    return reason.isEmpty() ? tr("File %1 could not be uploaded").arg(path)
+                            : tr("File %1 could not be uploaded: %2").arg(path, reason);
 }
 
 // --- Removal

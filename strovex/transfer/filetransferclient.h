@@ -59,6 +59,8 @@ public:
 
     // A download that receives nothing for this long before the announced size fails.
     static constexpr int stallTimeoutMs = 3000;
+    // After a refused chunk, how long an upload waits for the servant's push of why.
+    static constexpr int serverReasonWaitMs = 3000;
     // Most readChunk or writeFile calls a download or an upload keeps out at once. The
     // calls carry no offset: the servant's adapter must dispatch one connection's calls
     // in order (one thread, or ThreadPool.Serialize), as the master's transfer adapter
@@ -99,6 +101,9 @@ private:
     void _setFileSize(long long size);
     void _setRemoteFileName(const QString& name);
     QString _remoteFileName() const;
+    // The failure text of an upload whose chunk the servant refused, with the reason it
+    // pushes when that comes in time.
+    QString _uploadFailure(const QString& path);
 
     std::unique_ptr<Private> d;
 };

@@ -749,7 +749,8 @@ void FileTransferI::_checkDataPrepared()
 // --- Dispatch
 
 template<class Work, class Response>
-void FileTransferI::_queue(const Ice::Current& current, Work work, Response response, Failure failure)
+void FileTransferI::_queue(const Ice::Current& current, Work work, Response response, Failure failure,
+                           const std::function<void()>& refused)
 {
     auto call = [this, current, work = std::move(work), response = std::move(response), failure]() mutable {
         // Answered outside the try: a reply that cannot leave is Ice's to report.
@@ -782,10 +783,39 @@ void FileTransferI::_queue(const Ice::Current& current, Work work, Response resp
         return;
     }
     if (!_calls->post(current, std::move(call))) {
-        qCWarning(fileTransferLogcat).noquote()
-            << "Refused a call for" << _path << ": more than" << maxQueuedCalls << "calls wait";
-        failure(std::make_exception_ptr(_error(QT_TR_NOOP("Too many calls wait for the file %1"))));
+        qCWarning(fileTransferLogcat).noquote() << "Refused" << QString::fromStdString(current.operation) << "for"
+                                                << _path << ": more than" << maxQueuedCalls << "calls wait";
+        refused();
     }
+}
+
+void FileTransferI::_refuseWithError(const Failure& failure) const
+{
+    failure(std::make_exception_ptr(_error(QT_TR_NOOP("Too many calls wait for the file %1"))));
+}
+
+void FileTransferI::_spoilUpload()
+{
+    bool tell = false;
+    {
+        QMutexLocker lock(&_bufferLock);
+        if (_uploading) {
+            _uploadFailed = true;
+            tell = !_uploadReasonTold;
+            _uploadReasonTold = true;
+        }
+    }
+    if (tell) {
+        Q_EMIT preparationFailure(
+            tr("More calls than %1 may wait for %2 were sent; nothing was stored").arg(maxQueuedCalls).arg(_clientName()));
+    }
+}
+
+void FileTransferI::_refuseSpoiled(const Failure& failure, const Ice::Current& current)
+{
+    _spoilUpload();
+    failure(std::make_exception_ptr(
+        Ice::ObjectNotExistException(__FILE__, __LINE__, current.id, current.facet, current.operation)));
 }
 
 int FileTransferI::queuedCalls() const { return _calls->size(); }
@@ -795,15 +825,15 @@ void FileTransferI::setDataTransferFiltersAsync(QVector<TransferDataFilterType> 
 {
     _queue(
         current, [this, filters](const Ice::Current& c) { setDataTransferFilters(filters, c); }, std::move(response),
-        std::move(failure));
+        failure, [this, failure, current] { _refuseSpoiled(failure, current); });
 }
 
 void FileTransferI::startTransferAsync(FileTransferType type, std::function<void()> response, Failure failure,
                                        const Ice::Current& current)
 {
     _queue(
-        current, [this, type](const Ice::Current& c) { startTransfer(type, c); }, std::move(response),
-        std::move(failure));
+        current, [this, type](const Ice::Current& c) { startTransfer(type, c); }, std::move(response), failure,
+        [this, failure] { _refuseWithError(failure); });
 }
 
 void FileTransferI::finishTransferAsync(bool success, std::function<void()> response, Failure failure,
@@ -811,12 +841,14 @@ void FileTransferI::finishTransferAsync(bool success, std::function<void()> resp
 {
     _queue(
         current, [this, success](const Ice::Current& c) { finishTransfer(success, c); }, std::move(response),
-        std::move(failure));
+        failure, [this, failure, current] { _refuseSpoiled(failure, current); });
 }
 
 void FileTransferI::readChunkAsync(std::function<void(const QByteArray&)> response, Failure failure,
                                    const Ice::Current& current)
 {
+    // A refused call reads nothing: an empty chunk, which the client asks for again.
+    std::function<void()> refused = [response] { response(QByteArray()); };
     // The next chunk is read once this one is on its way, in this same thread, unless a
     // call waits.
     _queue(
@@ -825,41 +857,51 @@ void FileTransferI::readChunkAsync(std::function<void(const QByteArray&)> respon
             response(chunk);
             _readNext();
         },
-        std::move(failure));
+        std::move(failure), refused);
 }
 
 void FileTransferI::writeFileAsync(QByteArray data, std::function<void(long long)> response, Failure failure,
                                    const Ice::Current& current)
 {
+    // A refused chunk is a chunk lost: the upload fails, as for any chunk not written.
+    std::function<void()> refused = [this, response] {
+        _spoilUpload();
+        response(-1);
+    };
     _queue(
         current,
         [this, data = std::move(data)](const Ice::Current& c) mutable { return writeFile(std::move(data), c); },
-        std::move(response), std::move(failure));
+        std::move(response), std::move(failure), refused);
 }
 
 void FileTransferI::beginStreamAsync(std::function<void()> response, Failure failure, const Ice::Current& current)
 {
     _queue(
-        current, [this](const Ice::Current& c) { beginStream(c); }, std::move(response), std::move(failure));
+        current, [this](const Ice::Current& c) { beginStream(c); }, std::move(response), failure,
+        [this, failure] { _refuseWithError(failure); });
 }
 
 void FileTransferI::removeFileAsync(std::function<void()> response, Failure failure, const Ice::Current& current)
 {
     _queue(
-        current, [this](const Ice::Current& c) { removeFile(c); }, std::move(response), std::move(failure));
+        current, [this](const Ice::Current& c) { removeFile(c); }, std::move(response), failure,
+        [this, failure] { _refuseWithError(failure); });
 }
 
 void FileTransferI::getSizeAsync(std::function<void(long long)> response, Failure failure, const Ice::Current& current)
 {
+    std::function<void()> refused = [response] { response(-1); };
     _queue(
-        current, [this](const Ice::Current& c) { return getSize(c); }, std::move(response), std::move(failure));
+        current, [this](const Ice::Current& c) { return getSize(c); }, std::move(response), std::move(failure),
+        refused);
 }
 
 void FileTransferI::getFileNameAsync(std::function<void(const QString&)> response, Failure failure,
                                      const Ice::Current& current)
 {
     _queue(
-        current, [this](const Ice::Current& c) { return getFileName(c); }, std::move(response), std::move(failure));
+        current, [this](const Ice::Current& c) { return getFileName(c); }, std::move(response), failure,
+        [this, failure, current] { _refuseSpoiled(failure, current); });
 }
 
 // --- Slice operations
@@ -888,6 +930,7 @@ void FileTransferI::startTransfer(FileTransferType type, const Ice::Current&)
     }
     _streamMode = false;
     _order->reset();
+    _orderFailureTold = false;
     _dropNextChunk();
     {
         QMutexLocker lock(&_bufferLock);
@@ -941,6 +984,7 @@ void FileTransferI::_stopUpload()
     QMutexLocker lock(&_bufferLock);
     _uploading = false;
     _uploadFailed = false;
+    _uploadReasonTold = false;
 }
 
 void FileTransferI::finishTransfer(bool success, const Ice::Current&)
@@ -972,10 +1016,14 @@ QByteArray FileTransferI::readChunk(const Ice::Current& current)
     }
     ChunkOrder::Turn turn(*_order, current);
     if (!turn.inOrder()) {
+        // readChunk has no error to raise: the client is told by the push it fails on, and
+        // this and every later chunk of the transfer come empty, so nothing is out of place.
         qCCritical(fileTransferLogcat).noquote()
             << "The chunk calls for" << _path << "were dispatched out of order; the transfer fails";
-        throw Ice::UnknownException(
-            __FILE__, __LINE__, tr("The chunks of %1 were asked for out of order").arg(_clientName()).toStdString());
+        if (!_orderFailureTold.exchange(true)) {
+            Q_EMIT preparationFailure(tr("The chunks of %1 were asked for out of order").arg(_clientName()));
+        }
+        return QByteArray();
     }
     if (_streamMode) {
         std::unique_lock<std::shared_mutex> lock(_streamLock);
@@ -1082,22 +1130,42 @@ long long FileTransferI::writeFile(QByteArray data, const Ice::Current& current)
         Q_EMIT chunkTransfered();
     }
     ChunkOrder::Turn turn(*_order, current);
+    // writeFile has no error to raise: a failed upload's reason goes to the client in the
+    // push it waits for after a -1, sent once the buffer's lock is let go.
+    struct Tell
+    {
+        FileTransferI* self;
+        QString reason;
+        ~Tell()
+        {
+            if (!reason.isEmpty()) {
+                Q_EMIT self->preparationFailure(reason);
+            }
+        }
+    } tell{this, {}};
     QByteArray plain;
     {
         QMutexLocker lock(&_bufferLock);
+        const auto refuse = [&](const QString& reason) {
+            _buffer.failUpload();
+            _uploadFailed = true;
+            if (!_uploadReasonTold) {
+                _uploadReasonTold = true;
+                tell.reason = reason;
+            }
+            return -1;
+        };
         if (!turn.inOrder()) {
             qCCritical(fileTransferLogcat).noquote()
                 << "The chunks for" << _path << "were dispatched out of order; the upload fails";
-            _buffer.failUpload();
-            return -1;
+            return refuse(tr("The chunks of %1 arrived out of order; nothing was stored").arg(_clientName()));
         }
         try {
             plain = _transferPipeline.unfilterSync(std::move(data));
         } catch (const std::exception& e) {
             qCCritical(fileTransferLogcat).noquote() << "Refused a chunk for" << _path << ":" << e.what();
             // Nothing of this upload may be committed now, whatever is still queued.
-            _buffer.failUpload();
-            return -1;
+            return refuse(tr("A chunk of %1 could not be restored; nothing was stored").arg(_clientName()));
         }
         if (!_buffer.isUploading() || !_uploading) {
             // Nothing opened for writing: write() gives its own answer (-1, or 0 when empty).
@@ -1108,8 +1176,9 @@ long long FileTransferI::writeFile(QByteArray data, const Ice::Current& current)
             qCWarning(fileTransferLogcat).noquote()
                 << "Refused the upload to" << _path << ": it passed its bound of" << _maxUploadBytes << "bytes";
             // As any refused chunk: the client's transfer fails and nothing is committed.
-            _buffer.failUpload();
-            return -1;
+            return refuse(tr("%1 is larger than the %2 KB the server takes for it; nothing was stored")
+                              .arg(_clientName())
+                              .arg((_maxUploadBytes + 1023) / 1024));
         }
         if (_uploadFailed) {
             return -1;
@@ -1122,6 +1191,10 @@ long long FileTransferI::writeFile(QByteArray data, const Ice::Current& current)
         if (_buffer.write(plain) < 0) {
             qCCritical(fileTransferLogcat).noquote() << "Could not write the upload to" << _path;
             _uploadFailed = true;
+            if (!_uploadReasonTold) {
+                _uploadReasonTold = true;
+                tell.reason = tr("The server could not write %1").arg(_clientName());
+            }
             return -1;
         }
     }

@@ -175,9 +175,17 @@ private:
     // The transfer no longer counts towards its session's open ones; once.
     void _releaseOpen();
 
-    // Queues `work` (the operation's body) to run in turn and answer with its result.
+    // Queues `work` (the operation's body) to run in turn and answer with its result; when
+    // maxQueuedCalls wait already, `refused` answers instead, as the operation can.
     template<class Work, class Response>
-    void _queue(const Ice::Current& current, Work work, Response response, Failure failure);
+    void _queue(const Ice::Current& current, Work work, Response response, Failure failure,
+                const std::function<void()>& refused);
+    // Answers of a refused call: the declared error, or for an operation without one
+    // (finishTransfer, getFileName, setDataTransferFilters) the failure every call may meet,
+    // with the upload spoiled so that nothing of it is kept.
+    void _refuseWithError(const Failure& failure) const;
+    void _refuseSpoiled(const Failure& failure, const Ice::Current& current);
+    void _spoilUpload();
 
     bool _forceStartSync();
     // False when a write of the running upload failed.
@@ -233,6 +241,8 @@ private:
     // through locks it intercepts (Qt's are futexes inside an uninstrumented library).
     std::shared_mutex _streamLock;
     std::atomic<bool> _streamMode{false};
+    // The push of an out-of-order chunk call went out (once per transfer).
+    std::atomic<bool> _orderFailureTold{false};
 
     const QString _path;
     const QString _root;
@@ -245,6 +255,9 @@ private:
     std::optional<FileTransferType> _type;
     // An upload runs, and one of its writes failed; under _bufferLock.
     bool _uploading = false;
+    // The running upload's failure was pushed to the client (preparationFailure); under
+    // _bufferLock.
+    bool _uploadReasonTold = false;
     bool _uploadFailed = false;
     std::atomic<bool> _finished{false};
     qint64 _maxUploadBytes = 0;

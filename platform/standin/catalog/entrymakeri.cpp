@@ -3,6 +3,7 @@
 #include "platform/standin/catalog/diskfiles.h"
 #include "platform/standin/catalog/entitycatalogi.h"
 #include "platform/standin/core/standin.h"
+#include "platform/standin/files/transfers.h"
 
 #include "common/helpers/rightslist.h"
 #include "common/slice/entries/domainentry.h"
@@ -10,6 +11,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QUuid>
+
+#include <atomic>
 
 namespace Standin {
 
@@ -44,12 +47,14 @@ Qsm::FileTransferList EntryMakerI::createEntry(std::shared_ptr<Qsm::Entry> newEn
         }
     }
 
-    const long long id = catalog->addEntityEntry(entry, entry->parentID);
-    if (!id)
-        throw Qsm::QsmError(QStringLiteral("No folder %1").arg(entry->parentID));
-    catalog->grantCreator(current, catalog->entityEntry(id));
-
+    // The transfers first: when one is refused, no entry was made that waits for images
+    // that never come.
+    const auto madeId = std::make_shared<std::atomic<long long>>(0);
     Qsm::FileTransferList transfers;
+    const auto withdraw = [&transfers] {
+        for (const auto& transfer : transfers)
+            withdrawTransfer(transfer);
+    };
     for (int u = 0; u < uploads.size(); ++u) {
         const QString path = uploads.at(u);
         // Once the image is in, the disk's size is the image's: a new qcow2 holds far
@@ -58,24 +63,35 @@ Qsm::FileTransferList EntryMakerI::createEntry(std::shared_ptr<Qsm::Entry> newEn
         try {
             transfer = serveDiskFile(
                 current, path, true,
-                [weak = std::weak_ptr<EntityCatalogI>(catalog), id, disk = uploadDisks.at(u), path](bool success) {
+                [weak = std::weak_ptr<EntityCatalogI>(catalog), madeId, disk = uploadDisks.at(u), path](bool success) {
                     const auto catalog = weak.lock();
                     if (!success || !catalog)
                         return;
                     const long long size = diskImageVirtualSize(path);
-                    const auto stored = std::dynamic_pointer_cast<Qsm::DomainEntry>(catalog->entityEntry(id));
+                    const auto stored = std::dynamic_pointer_cast<Qsm::DomainEntry>(catalog->entityEntry(*madeId));
                     if (size < 0 || !stored || disk >= stored->disks.size())
                         return;
                     stored->disks[disk].size = size;
                     catalog->updateEntityEntryInternal(stored);
                 });
         } catch (const Strovex::TransferRefused& refused) {
+            withdraw();
             throw Qsm::QsmError(refused.reason());
         }
-        if (!transfer)
+        if (!transfer) {
+            withdraw();
             throw Qsm::QsmError(QStringLiteral("No upload possible for '%1'").arg(QFileInfo(path).fileName()));
+        }
         transfers.append(transfer);
     }
+
+    const long long id = catalog->addEntityEntry(entry, entry->parentID);
+    if (!id) {
+        withdraw();
+        throw Qsm::QsmError(QStringLiteral("No folder %1").arg(entry->parentID));
+    }
+    *madeId = id;
+    catalog->grantCreator(current, catalog->entityEntry(id));
     return transfers;
 }
 

@@ -22,7 +22,9 @@
 #include <QFileInfo>
 #include <QSettings>
 
+#include <climits>
 #include <cstdio>
+#include <type_traits>
 
 namespace Standin {
 
@@ -77,6 +79,17 @@ bool MasterI::_init()
     const qint64 isoMb = settings.value(QStringLiteral("Standin/maxIsoUploadMB")).toLongLong(&sized);
     if (sized && isoMb > 0)
         services().maxIsoUploadBytes = isoMb * 1024 * 1024;
+    const auto readBound = [&settings](const char* key, qint64 unit, auto& bound) {
+        bool ok = false;
+        const qint64 value = settings.value(QLatin1String("Standin/") + QLatin1String(key)).toLongLong(&ok);
+        if (ok && value > 0)
+            bound = std::remove_reference_t<decltype(bound)>(qMin<qint64>(value, INT_MAX) * unit);
+    };
+    readBound("maxCustomResourceKB", 1024, services().maxCustomResourceBytes);
+    readBound("maxCustomResources", 1, services().maxCustomResources);
+    readBound("maxCustomResourcesMB", 1024 * 1024, services().maxCustomResourcesTotalBytes);
+    readBound("maxBackgroundKB", 1024, services().maxBackgroundBytes);
+    readBound("maxImportListKB", 1024, services().maxImportListBytes);
     // The capture pace: tests run fast captures, benchmarks large ones.
     EntityTimings timings = entityTimings();
     const int tickMs = settings.value(QStringLiteral("Standin/captureTickMs")).toInt();

@@ -85,6 +85,17 @@ struct Services
     bool realNodes = false;
     // The largest ISO image a client may upload, in bytes (setting "Standin/maxIsoUploadMB").
     qint64 maxIsoUploadBytes = 16LL * 1024 * 1024 * 1024;
+    // Custom resources, which every client mirrors at login: the largest one, how many, and
+    // all of them together ("Standin/maxCustomResourceKB", "maxCustomResources",
+    // "maxCustomResourcesMB").
+    qint64 maxCustomResourceBytes = 10LL * 1024 * 1024;
+    int maxCustomResources = 1000;
+    qint64 maxCustomResourcesTotalBytes = 256LL * 1024 * 1024;
+    // The largest background image of a topology ("Standin/maxBackgroundKB").
+    qint64 maxBackgroundBytes = 16LL * 1024 * 1024;
+    // What the importer's lists of archives and of entry files may take, each in its one
+    // reply ("Standin/maxImportListKB"); below the reply bound whatever the setting.
+    qint64 maxImportListBytes = 16LL * 1024 * 1024;
     // Master::downloadClient; null: the master refuses.
     std::function<std::shared_ptr<Strovex::FileTransferPrx>(Qsm::ClientType, const Ice::Current&)> downloadClient;
 };

@@ -43,6 +43,34 @@ bool CustomResourceManagerI::add(const QString& key, const QByteArray& content)
     return true;
 }
 
+qint64 CustomResourceManagerI::_uploadRoom(const QString& key, bool replaces) const
+{
+    // Every client mirrors all of them at login: their number, each one's size and their
+    // sum are bounded. Uploads running at once may each take the room left.
+    const auto& bounds = services();
+    QStringList keys;
+    {
+        StateLock lock(stateMutex());
+        keys = _keys;
+    }
+    if (!replaces && keys.size() >= bounds.maxCustomResources)
+        throw accessError(tr("The master keeps at most %1 custom resources; delete one before adding \"%2\".")
+                              .arg(bounds.maxCustomResources)
+                              .arg(key));
+    qint64 others = 0;
+    for (const QString& other : keys) {
+        if (other != key)
+            others += QFileInfo(confinedPath(QLatin1String(area), other)).size();
+    }
+    const qint64 room = bounds.maxCustomResourcesTotalBytes - others;
+    if (room <= 0)
+        throw accessError(tr("The custom resources take the %1 MB the master keeps of them; delete some before "
+                             "adding \"%2\".")
+                              .arg(bounds.maxCustomResourcesTotalBytes / (1024 * 1024))
+                              .arg(key));
+    return qMin(room, bounds.maxCustomResourceBytes);
+}
+
 void CustomResourceManagerI::_remember(const QString& key)
 {
     StateLock lock(stateMutex());
@@ -90,12 +118,15 @@ std::shared_ptr<Strovex::FileTransferPrx> CustomResourceManagerI::getResourcePro
             }
             return handOutTransfer(current, path, {});
         case Qsm::ResourceProxyType::Upload:
-            return handOutTransfer(current, path, Strovex::FileTransferI::CanUpload, [self, key, path](bool success) {
-                if (self && success && QFileInfo(path).isFile()) {
-                    self->_remember(key);
-                    Q_EMIT self->resourceAdded(key);
-                }
-            });
+            return handOutTransfer(
+                current, path, Strovex::FileTransferI::CanUpload,
+                [self, key, path](bool success) {
+                    if (self && success && QFileInfo(path).isFile()) {
+                        self->_remember(key);
+                        Q_EMIT self->resourceAdded(key);
+                    }
+                },
+                _uploadRoom(key, exists));
         case Qsm::ResourceProxyType::Delete:
             if (!exists) {
                 throw accessError(tr("There is no resource \"%1\"").arg(key));

@@ -27,6 +27,9 @@ public:
                                                                const Ice::Current& current) override;
 
 private:
+    // The most an upload of `key` may write (replacing an existing resource or adding one);
+    // throws Qsm::ResourceAccessError when no room is left.
+    qint64 _uploadRoom(const QString& key, bool replaces) const;
     void _remember(const QString& key);
     void _forget(const QString& key);
 

@@ -76,6 +76,12 @@ std::shared_ptr<Strovex::FileTransferPrx> handOutTransfer(const Ice::Current& cu
     return publishTransfer(servant, name);
 }
 
+void withdrawTransfer(const std::shared_ptr<Strovex::FileTransferPrx>& transfer)
+{
+    if (transfer)
+        retire(QString::fromStdString(transfer->ice_getIdentity().name));
+}
+
 int liveTransfers()
 {
     QMutexLocker lock(&liveLock());

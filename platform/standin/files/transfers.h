@@ -27,6 +27,10 @@ std::shared_ptr<Strovex::FileTransferPrx> handOutTransfer(const Ice::Current& cu
                                                           std::function<void(bool)> finished = {},
                                                           qint64 maxUploadBytes = 0);
 
+// Takes a transfer handed out by handOutTransfer off again, unused (the call that handed it
+// out failed after all); its `finished` never runs.
+void withdrawTransfer(const std::shared_ptr<Strovex::FileTransferPrx>& transfer);
+
 // Number of handed-out transfers still published.
 int liveTransfers();
 

@@ -13,6 +13,7 @@
 #include "common/slice/entries/machineentry.h"
 #include "common/slice/entries/wireentry.h"
 #include "strovex/runtime/instance.h"
+#include "strovex/runtime/loggedtext.h"
 #include "strovex/server/requestlimits.h"
 
 #include <QDateTime>
@@ -22,6 +23,8 @@
 #include <QSet>
 #include <QSettings>
 #include <QTimer>
+
+#include <functional>
 
 namespace Standin {
 
@@ -161,6 +164,137 @@ template<class T>
 std::shared_ptr<T> cloneOf(const std::shared_ptr<T>& value)
 {
     return value ? std::static_pointer_cast<T>(value->ice_clone()) : nullptr;
+}
+
+std::shared_ptr<Ice::Communicator> communicatorOf(const Ice::Current& current)
+{
+    return current.adapter ? current.adapter->getCommunicator() : nullptr;
+}
+
+// What each list of the importer may take in its reply, in bytes: the list has no pages,
+// so what is stored is bounded to keep it below the reply bound the router shares.
+qint64 listBudget()
+{
+    const qint64 reply = Strovex::requestLimits().maxReplyBytes;
+    const qint64 budget = services().maxImportListBytes;
+    return reply > 0 ? qMin(reply, budget) : budget;
+}
+
+template<class T>
+qint64 sizeOf(const std::shared_ptr<Ice::Communicator>& communicator, const std::shared_ptr<T>& value)
+{
+    return communicator ? Strovex::marshaledSize(communicator, value) : 0;
+}
+
+// Importables, each with its size in a reply and its file's name.
+template<class Importable>
+struct Listing
+{
+    QList<std::shared_ptr<Importable>> items;
+    QList<qint64> sizes;
+    QStringList names;
+};
+
+// The importables of the area's files with `suffix`, read by `read` (null: unreadable,
+// logged and left out).
+template<class Importable>
+Listing<Importable> listArea(const QString& suffix, const std::shared_ptr<Ice::Communicator>& communicator,
+                             const std::function<std::shared_ptr<Importable>(const QString&, const QString&)>& read)
+{
+    Listing<Importable> listing;
+    for (const QString& name : Archives::files(suffix)) {
+        auto importable = read(name, confinedPath(Archives::area, name));
+        if (!importable)
+            continue;
+        listing.items.append(importable);
+        listing.sizes.append(sizeOf(communicator, importable));
+        listing.names.append(name);
+    }
+    return listing;
+}
+
+// The listing as one reply takes it: whatever would pass the budget is left out, once
+// logged (files put in the area by hand, or stored under a larger bound before).
+template<class Importable>
+QList<std::shared_ptr<Importable>> boundedReply(const Listing<Importable>& listing, const char* what)
+{
+    const qint64 budget = listBudget();
+    QList<std::shared_ptr<Importable>> reply;
+    qint64 total = 0;
+    QStringList left;
+    for (int i = 0; i < listing.items.size(); ++i) {
+        if (total + listing.sizes.at(i) > budget) {
+            left.append(listing.names.at(i));
+            continue;
+        }
+        total += listing.sizes.at(i);
+        reply.append(listing.items.at(i));
+    }
+    if (!left.isEmpty())
+        qCWarning(Qsm::importLogCat).noquote()
+            << QStringLiteral("Left %1 %2 out of the list, which may take %3 KB: %4")
+                   .arg(left.size())
+                   .arg(QLatin1String(what))
+                   .arg(budget / 1024)
+                   .arg(Strovex::loggedText(left.join(QStringLiteral(", "))));
+    return reply;
+}
+
+// Refuses to store `added` (its size in a reply) under file `name` when the list would then
+// pass its budget; a file of that name is replaced, so its own size does not count. Two
+// exports at once may both pass: boundedReply still keeps the reply within the budget.
+template<class Importable>
+void requireListRoom(const Listing<Importable>& listing, const QString& name, qint64 added, const QString& refusal)
+{
+    qint64 total = added;
+    for (int i = 0; i < listing.items.size(); ++i) {
+        if (listing.names.at(i) != name)
+            total += listing.sizes.at(i);
+    }
+    if (total > listBudget())
+        fail(refusal.arg(listBudget() / 1024));
+}
+
+std::shared_ptr<Qsm::ImportableArchive> readImportableArchive(const QString& name, const QString& path)
+{
+    Archives::Archive archive;
+    QString error;
+    if (!Archives::readArchive(path, &archive, &error)) {
+        qCWarning(Qsm::importLogCat).noquote() << QStringLiteral("Skipped the archive %1: %2").arg(name, error);
+        return nullptr;
+    }
+    auto importable = std::make_shared<Qsm::ImportableArchive>();
+    importable->path = name;
+    importable->size = fileSize(path);
+    importable->fileType = archive.packed ? Qsm::FileType::TAR : Qsm::FileType::FOLDER;
+    importable->descriptor = archive.descriptor;
+    return importable;
+}
+
+std::shared_ptr<Qsm::ImportableEntry> readImportableEntry(const QString& name, const QString& path)
+{
+    std::shared_ptr<Qsm::EntityEntry> entry;
+    QString error;
+    if (!Archives::readEntry(path, &entry, &error)) {
+        qCWarning(Qsm::importLogCat).noquote() << QStringLiteral("Skipped the entry file %1: %2").arg(name, error);
+        return nullptr;
+    }
+    auto importable = std::make_shared<Qsm::ImportableEntry>();
+    importable->path = name;
+    importable->size = fileSize(path);
+    importable->fileType = Qsm::FileType::FOLDER;
+    importable->entry = entry;
+    return importable;
+}
+
+Listing<Qsm::ImportableArchive> listArchives(const std::shared_ptr<Ice::Communicator>& communicator)
+{
+    return listArea<Qsm::ImportableArchive>(Archives::archiveSuffix, communicator, readImportableArchive);
+}
+
+Listing<Qsm::ImportableEntry> listEntries(const std::shared_ptr<Ice::Communicator>& communicator)
+{
+    return listArea<Qsm::ImportableEntry>(Archives::entrySuffix, communicator, readImportableEntry);
 }
 
 } // namespace
@@ -330,6 +464,22 @@ void CatalogImporterI::exportEntityEntry(std::shared_ptr<Qsm::EntityEntryDescrip
         fail(QStringLiteral("No entity entry %1").arg(desc->descriptor.uuid.toString(QUuid::WithoutBraces)));
     if (entry->model)
         fail(QStringLiteral("Model entries are not exported"));
+    // Every entry file comes back in the one reply of getEntryList.
+    const auto communicator = communicatorOf(current);
+    const qint64 maxItem = Strovex::requestLimits().maxStoredItemBytes;
+    auto listed = std::make_shared<Qsm::ImportableEntry>();
+    listed->path = entryFileName(entry);
+    listed->fileType = Qsm::FileType::FOLDER;
+    listed->entry = entry;
+    const qint64 entrySize = sizeOf(communicator, entry);
+    if (entrySize > maxItem)
+        fail(QStringLiteral("The entry '%1' takes %2 KB, more than the %3 KB the master stores for an export.")
+                 .arg(entry->shortName)
+                 .arg((entrySize + 1023) / 1024)
+                 .arg(maxItem / 1024));
+    requireListRoom(listEntries(communicator), listed->path, sizeOf(communicator, listed),
+                    QStringLiteral("The exported entries would take more than the %1 KB one list of them may; "
+                                   "ask the administrator to remove old ones."));
     QString error;
     if (!Archives::writeEntry(confinedPath(Archives::area, entryFileName(entry)), entry, &error))
         fail(QStringLiteral("Could not export '%1': %2").arg(entry->shortName, error));
@@ -344,6 +494,25 @@ void CatalogImporterI::exportTopologyEntry(std::shared_ptr<Qsm::ArchiveDescripto
     const QString path = archivePath(desc->name);
     if (path.isEmpty())
         fail(QStringLiteral("Invalid archive name '%1'").arg(desc->name));
+    // The descriptor is kept as sent, and every archive's comes back in the one reply of
+    // getArchiveList.
+    const auto communicator = communicatorOf(current);
+    auto listed = std::make_shared<Qsm::ImportableArchive>();
+    listed->path = QFileInfo(path).fileName();
+    listed->fileType = isArchive ? Qsm::FileType::TAR : Qsm::FileType::FOLDER;
+    listed->descriptor = desc;
+    const qint64 described = sizeOf(communicator, desc);
+    const qint64 maxItem = Strovex::requestLimits().maxStoredItemBytes;
+    if (described > maxItem)
+        fail(QStringLiteral("The description of the archive '%1' takes %2 KB, more than the %3 KB the master "
+                            "stores; export it with shorter texts.")
+                 .arg(desc->name)
+                 .arg((described + 1023) / 1024)
+                 .arg(maxItem / 1024));
+    requireListRoom(listArchives(communicator), listed->path, sizeOf(communicator, listed),
+                    QStringLiteral("The archives on the master would take more than the %1 KB one list of them "
+                                   "may; export under the name of an old archive to replace it, or ask the "
+                                   "administrator to remove old ones."));
     const auto topology = topologyByUuid(desc->topologies.first().uuid);
     if (!topology || !allowed(current, topology, TOPOLOGY_ENTRY_PREFIX + ENTRY_SUFFIX_READ))
         fail(QStringLiteral("No topology entry %1").arg(desc->topologies.first().uuid.toString(QUuid::WithoutBraces)));
@@ -404,45 +573,13 @@ void CatalogImporterI::exportTopologyEntry(std::shared_ptr<Qsm::ArchiveDescripto
 Qsm::ImportableArchiveList CatalogImporterI::getArchiveList(const Ice::Current& current)
 {
     requireGlobalRight(current, RIGHT_TOPOLOGY_TRANSFER);
-    Qsm::ImportableArchiveList list;
-    for (const QString& name : Archives::files(Archives::archiveSuffix)) {
-        const QString path = confinedPath(Archives::area, name);
-        Archives::Archive archive;
-        QString error;
-        if (!Archives::readArchive(path, &archive, &error)) {
-            qCWarning(Qsm::importLogCat).noquote() << QStringLiteral("Skipped the archive %1: %2").arg(name, error);
-            continue;
-        }
-        auto importable = std::make_shared<Qsm::ImportableArchive>();
-        importable->path = name;
-        importable->size = fileSize(path);
-        importable->fileType = archive.packed ? Qsm::FileType::TAR : Qsm::FileType::FOLDER;
-        importable->descriptor = archive.descriptor;
-        list.append(importable);
-    }
-    return list;
+    return boundedReply(listArchives(communicatorOf(current)), "archives");
 }
 
 Qsm::ImportableEntryList CatalogImporterI::getEntryList(const Ice::Current& current)
 {
     requireGlobalRight(current, RIGHT_ENTITY_TRANSFER);
-    Qsm::ImportableEntryList list;
-    for (const QString& name : Archives::files(Archives::entrySuffix)) {
-        const QString path = confinedPath(Archives::area, name);
-        std::shared_ptr<Qsm::EntityEntry> entry;
-        QString error;
-        if (!Archives::readEntry(path, &entry, &error)) {
-            qCWarning(Qsm::importLogCat).noquote() << QStringLiteral("Skipped the entry file %1: %2").arg(name, error);
-            continue;
-        }
-        auto importable = std::make_shared<Qsm::ImportableEntry>();
-        importable->path = name;
-        importable->size = fileSize(path);
-        importable->fileType = Qsm::FileType::FOLDER;
-        importable->entry = entry;
-        list.append(importable);
-    }
-    return list;
+    return boundedReply(listEntries(communicatorOf(current)), "entry files");
 }
 
 // Import

@@ -6,12 +6,18 @@
 
 #include "common/slice/catalogs/catalogimporter.h"
 #include "common/slice/catalogs/entitycatalog.h"
+#include "common/slice/catalogs/entrymaker.h"
+#include "common/slice/entries/domainentry.h"
 #include "common/slice/catalogs/topologycatalog.h"
+#include "common/slice/services/customresourcemanager.h"
 #include "common/slice/entries/folder.h"
 #include "common/slice/entries/switchentry.h"
 #include "common/slice/services/entrypropertiesmanager.h"
 #include "common/slice/services/isomanager.h"
 #include "common/slice/topology/topologymanager.h"
+#include "common/helpers/rightslist.h"
+#include "platform/standin/files/seedfiles.h"
+#include "platform/standin/services/archives.h"
 #include "strovex/runtime/strovexconstants.h"
 #include "strovex/slice/error.h"
 #include "strovex/slice/usermanager.h"
@@ -455,6 +461,153 @@ TEST_F(Bounds, ItemsTooLargeToStoreAreRefusedAndSmallerOnesStored)
     EXPECT_TRUE(live->admin->alive());
 }
 
+// A user who may export and import, and nothing else.
+std::unique_ptr<Client> porter(LiveFiles& live, const QString& name)
+{
+    const auto users = Ice::uncheckedCast<Strovex::UserManagerPrx>(live.admin->userManager());
+    auto user = std::make_shared<Strovex::User>();
+    user->name = name;
+    user->isEnabled = true;
+    const QString password = QStringLiteral("pw-%1-7e").arg(name);
+    const long long id = users->addUser(user, password);
+    if (id <= 0)
+        return nullptr;
+    Strovex::LongList rights;
+    for (const auto& right : live.admin->aclManager()->getRegisteredRights()) {
+        if (right->name == RIGHT_TOPOLOGY_TRANSFER || right->name == RIGHT_ENTITY_TRANSFER)
+            rights.append(right->id);
+    }
+    if (rights.size() != 2
+        || !live.admin->aclManager()->setACL(Strovex::anyTarget, QStringLiteral("u.%1").arg(id), rights, 1))
+        return nullptr;
+    return std::make_unique<Client>(*live.server, name, password);
+}
+
+// Stores `store(i)` for i = 0, 1, ... until the master refuses one; the refusal's reason
+// (empty when `most` were all stored).
+QString storeUntilRefused(int most, const std::function<void(int)>& store, int* stored)
+{
+    for (*stored = 0; *stored < most; ++*stored) {
+        try {
+            store(*stored);
+        } catch (const Qsm::QsmError& e) {
+            return e.reason;
+        }
+    }
+    return QString();
+}
+
+// The importer's lists have no pages: what an export stores is bounded, each item and the
+// whole list, so that the list stays one reply the router carries. Past a bound an export
+// is refused with its reason, and another user still reads the list.
+TEST_F(Bounds, ExportsBeyondWhatTheirListCarriesAreRefusedAndTheListStaysReadable)
+{
+    const auto reader = porter(*live, QStringLiteral("exportreader"));
+    ASSERT_TRUE(reader);
+    const auto readerImporter = Ice::uncheckedCast<Qsm::MasterPrx>(reader->master())
+                                    ->getCatalogImporter()
+                                    ->ice_context(reader->context());
+    const auto importer = live->ctx(live->master->getCatalogImporter());
+    const int archivesBefore = readerImporter->getArchiveList().size();
+    const int entriesBefore = readerImporter->getEntryList().size();
+    const QString listBound = QString::number(messageSizeMaxKb - 1);
+
+    const long long lab = topologyEntry(*live, QStringLiteral("Small lab"));
+    ASSERT_GT(lab, 0);
+    const auto topology = live->ctx(live->master->getTopologyCatalog())->getTopologyEntry(lab);
+    // Texts travel as UTF-16: two bytes a character.
+    const auto descriptor = [&](const QString& name, int textChars) {
+        auto d = std::make_shared<Qsm::ArchiveDescriptor>();
+        d->name = name;
+        Qsm::TopologyDescriptor described{};
+        described.shortName = topology->shortName;
+        described.uuid = topology->uuid;
+        described.description = QString(textChars, QLatin1Char('d'));
+        d->topologies.append(described);
+        return d;
+    };
+    try {
+        importer->exportTopologyEntry(descriptor(QStringLiteral("oversized"), maxStoredItemKb * 512 + 1), false);
+        ADD_FAILURE() << "a descriptor above " << maxStoredItemKb << " KB was stored";
+    } catch (const Qsm::QsmError& e) {
+        EXPECT_EQ(e.reason.toStdString(),
+                  QStringLiteral("The description of the archive 'oversized' takes %1 KB, more than the %2 KB the "
+                                 "master stores; export it with shorter texts.")
+                      .arg(maxStoredItemKb + 1)
+                      .arg(maxStoredItemKb)
+                      .toStdString());
+    }
+    int archives = 0;
+    const QString archiveRefusal = storeUntilRefused(
+        20,
+        [&](int i) {
+            importer->exportTopologyEntry(descriptor(QStringLiteral("filler-%1").arg(i), (maxStoredItemKb - 2) * 512),
+                                          false);
+        },
+        &archives);
+    EXPECT_EQ(archiveRefusal.toStdString(),
+              QStringLiteral("The archives on the master would take more than the %1 KB one list of them may; export "
+                             "under the name of an old archive to replace it, or ask the administrator to remove old "
+                             "ones.")
+                  .arg(listBound)
+                  .toStdString());
+    EXPECT_GT(archives, 0);
+    // Replacing one takes no more room.
+    EXPECT_NO_THROW(importer->exportTopologyEntry(descriptor(QStringLiteral("filler-0"), 1024), false));
+
+    // Entries: each catalog entry is within the stored bound already; the list is not.
+    const auto catalog = entityCatalog(*live);
+    int entries = 0;
+    const QString entryRefusal = storeUntilRefused(
+        20,
+        [&](int i) {
+            auto entry = std::make_shared<Qsm::SwitchEntry>();
+            entry->shortName = QStringLiteral("exported-%1").arg(i);
+            entry->description = QString((maxStoredItemKb - 3) * 512, QLatin1Char('e'));
+            entry->ports = 4;
+            const long long id = catalog->addEntry(entry);
+            ASSERT_GT(id, 0);
+            auto desc = std::make_shared<Qsm::EntityEntryDescriptor>();
+            desc->descriptor.uuid = catalog->getEntityEntry(id)->uuid;
+            desc->descriptor.fileType = Qsm::FileType::FOLDER;
+            importer->exportEntityEntry(desc);
+        },
+        &entries);
+    EXPECT_EQ(entryRefusal.toStdString(),
+              QStringLiteral("The exported entries would take more than the %1 KB one list of them may; ask the "
+                             "administrator to remove old ones.")
+                  .arg(listBound)
+                  .toStdString());
+    EXPECT_GT(entries, 0);
+
+    // Another user reads both lists through the same router connection to the master.
+    const auto archiveList = readerImporter->getArchiveList();
+    EXPECT_EQ(archiveList.size(), archivesBefore + archives);
+    for (const auto& listed : archiveList)
+        EXPECT_NE(listed->descriptor->name, QStringLiteral("oversized"));
+    EXPECT_EQ(readerImporter->getEntryList().size(), entriesBefore + entries);
+
+    // Archives put in the folder by hand, each larger than what is left, stay out of the
+    // reply, and the log names them.
+    for (int i = 0; i < 3; ++i) {
+        Standin::Archives::Archive archive;
+        archive.descriptor = descriptor(QStringLiteral("by hand %1").arg(i), maxStoredItemKb * 1024);
+        QString error;
+        ASSERT_TRUE(Standin::Archives::writeArchive(
+            live->filePath(QStringLiteral("archives"), QStringLiteral("hand-%1.qsa").arg(i)), archive, &error))
+            << error.toStdString();
+    }
+    const int logged = live->server->masterOutput().size();
+    EXPECT_EQ(readerImporter->getArchiveList().size(), archiveList.size());
+    EXPECT_TRUE(waitFor([&] {
+        return live->server->masterOutput().mid(logged).contains(
+            QStringLiteral("Left 3 archives out of the list, which may take %1 KB: hand-0.qsa, hand-1.qsa, hand-2.qsa")
+                .arg(listBound));
+    })) << live->server->masterOutput().mid(logged).toStdString();
+    EXPECT_TRUE(live->admin->alive());
+    EXPECT_TRUE(reader->alive());
+}
+
 // Upload chunks are larger than the small message limit above: a master of its own.
 TEST(UploadBound, AnIsoImageLargerThanTheSettingFailsAndLeavesNothing)
 {
@@ -469,6 +622,171 @@ TEST(UploadBound, AnIsoImageLargerThanTheSettingFailsAndLeavesNothing)
     EXPECT_TRUE(QFileInfo::exists(live.filePath(QStringLiteral("iso"), QStringLiteral("small.iso"))));
     EXPECT_FALSE(QFileInfo::exists(live.filePath(QStringLiteral("iso"), QStringLiteral("large.iso"))));
     EXPECT_FALSE(live.ctx(live.master->getIsoManager())->getIsos().contains(QStringLiteral("local:/large.iso")));
+}
+
+// Every client mirrors the custom resources at login, and a topology's background comes
+// with it: each upload is bounded, and so are the resources' number and their sum.
+TEST(UploadBound, CustomResourcesAndBackgroundsHaveTheirBounds)
+{
+    constexpr int maxKb = 64;
+    const int seeded = Standin::seedGraphics().size();
+    LiveFiles live;
+    CorvanelTest::LiveServerOptions options;
+    options.masterSettings.insert(QStringLiteral("Standin/maxCustomResourceKB"), QString::number(maxKb));
+    options.masterSettings.insert(QStringLiteral("Standin/maxCustomResources"), QString::number(seeded + 3));
+    options.masterSettings.insert(QStringLiteral("Standin/maxCustomResourcesMB"), QStringLiteral("1"));
+    options.masterSettings.insert(QStringLiteral("Standin/maxBackgroundKB"), QString::number(maxKb));
+    QString error;
+    ASSERT_TRUE(live.start(&error, {}, options)) << error.toStdString();
+    const auto resources = live.ctx(live.master->getCustomResourceManager());
+    ASSERT_EQ(resources->getResourceKeys().size(), seeded);
+    QTemporaryDir local;
+    QString failure;
+    const auto upload = [&](const std::shared_ptr<Strovex::FileTransferPrx>& prx, int size) {
+        const QString path = local.filePath(QStringLiteral("upload.bin"));
+        if (!prx || !FilesTest::writeFile(path, QByteArray(size, 'r')))
+            return false;
+        auto client = live.transferClient(prx);
+        FilesTest::Outcome outcome(client.get());
+        client->startUpload(path, false);
+        EXPECT_TRUE(waitFor([&] { return outcome.ended(); })) << "an upload never ended";
+        failure = outcome.failureList().join(QStringLiteral("; "));
+        return outcome.ended() && outcome.failureList().isEmpty();
+    };
+    const auto tooLarge = [&](const QString& name) {
+        return QStringLiteral("File %1 could not be uploaded: %2 is larger than the %3 KB the server takes for it; "
+                              "nothing was stored")
+            .arg(local.filePath(QStringLiteral("upload.bin")), name)
+            .arg(maxKb)
+            .toStdString();
+    };
+    const auto uploadResource = [&](const QString& key, int size) {
+        return upload(resources->getResourceProxy(key, Qsm::ResourceProxyType::Upload), size);
+    };
+    const auto refusal = [&](const QString& key) {
+        try {
+            resources->getResourceProxy(key, Qsm::ResourceProxyType::Upload);
+        } catch (const Qsm::ResourceAccessError& e) {
+            return e.reason;
+        }
+        return QString();
+    };
+
+    EXPECT_FALSE(uploadResource(QStringLiteral("large.png"), maxKb * 1024 + 1));
+    EXPECT_EQ(failure.toStdString(), tooLarge(QStringLiteral("large.png")));
+    EXPECT_FALSE(QFileInfo::exists(live.filePath(QStringLiteral("resources"), QStringLiteral("large.png"))));
+    EXPECT_TRUE(uploadResource(QStringLiteral("one.png"), maxKb * 1024));
+    EXPECT_TRUE(uploadResource(QStringLiteral("two.png"), 1));
+    EXPECT_TRUE(uploadResource(QStringLiteral("three.png"), 1));
+    EXPECT_EQ(refusal(QStringLiteral("four.png")),
+              QStringLiteral("The master keeps at most %1 custom resources; delete one before adding \"four.png\".")
+                  .arg(seeded + 3));
+    // Replacing one is no addition.
+    EXPECT_TRUE(uploadResource(QStringLiteral("two.png"), 2));
+    EXPECT_EQ(resources->getResourceKeys().size(), seeded + 3);
+
+    const long long lab = topologyEntry(live, QStringLiteral("Small lab"));
+    ASSERT_GT(lab, 0);
+    const auto topology = live.ctx(live.ctx(live.master->getTopologyManager())->loadTopology(lab));
+    ASSERT_TRUE(topology);
+    const QString background = live.filePath(QStringLiteral("topology-backgrounds"), QStringLiteral("%1.data").arg(lab));
+    EXPECT_FALSE(upload(topology->getBackgroundImageProxy(), maxKb * 1024 + 1));
+    EXPECT_EQ(failure.toStdString(), tooLarge(QStringLiteral("%1.data").arg(lab)));
+    EXPECT_FALSE(QFileInfo::exists(background));
+    EXPECT_TRUE(upload(topology->getBackgroundImageProxy(), maxKb * 1024));
+    EXPECT_EQ(QFileInfo(background).size(), maxKb * 1024);
+}
+
+// A master of its own: the sum of the resources is its bound.
+TEST(UploadBound, CustomResourcesTogetherStayWithinTheirSum)
+{
+    LiveFiles live;
+    CorvanelTest::LiveServerOptions options;
+    options.masterSettings.insert(QStringLiteral("Standin/maxCustomResourceKB"), QStringLiteral("700"));
+    options.masterSettings.insert(QStringLiteral("Standin/maxCustomResourcesMB"), QStringLiteral("1"));
+    QString error;
+    ASSERT_TRUE(live.start(&error, {}, options)) << error.toStdString();
+    const auto resources = live.ctx(live.master->getCustomResourceManager());
+    QTemporaryDir local;
+    const auto uploadResource = [&](const QString& key, int size) {
+        const QString path = local.filePath(key);
+        if (!FilesTest::writeFile(path, QByteArray(size, 's')))
+            return false;
+        auto client = live.transferClient(resources->getResourceProxy(key, Qsm::ResourceProxyType::Upload));
+        FilesTest::Outcome outcome(client.get());
+        client->startUpload(path, false);
+        EXPECT_TRUE(waitFor([&] { return outcome.ended(); })) << "the upload of " << key.toStdString() << " never ended";
+        return outcome.ended() && outcome.failureList().isEmpty();
+    };
+    EXPECT_TRUE(uploadResource(QStringLiteral("first.png"), 600 * 1024));
+    // Within its own bound, but past what the sum leaves.
+    EXPECT_FALSE(uploadResource(QStringLiteral("second.png"), 600 * 1024));
+    EXPECT_FALSE(QFileInfo::exists(live.filePath(QStringLiteral("resources"), QStringLiteral("second.png"))));
+    EXPECT_TRUE(uploadResource(QStringLiteral("second.png"), 300 * 1024));
+    // Filled to the last byte, the next one is refused before it starts.
+    qint64 used = 0;
+    for (const QString& key : resources->getResourceKeys())
+        used += QFileInfo(live.filePath(QStringLiteral("resources"), key)).size();
+    const qint64 left = 1024 * 1024 - used;
+    ASSERT_GT(left, 0);
+    EXPECT_TRUE(uploadResource(QStringLiteral("last.png"), int(left)));
+    try {
+        resources->getResourceProxy(QStringLiteral("more.png"), Qsm::ResourceProxyType::Upload);
+        ADD_FAILURE() << "an upload was handed out with no room left";
+    } catch (const Qsm::ResourceAccessError& e) {
+        EXPECT_EQ(e.reason, QStringLiteral("The custom resources take the 1 MB the master keeps of them; delete some "
+                                           "before adding \"more.png\"."));
+    }
+}
+
+// An entry whose disk images cannot all be handed out for upload is not made: no entry
+// waits for images that never come, and the transfers handed out before are taken back.
+TEST(TransferBound, AnEntryWhoseUploadsAreRefusedIsNotMade)
+{
+    constexpr int open = 3;
+    LiveFiles live;
+    CorvanelTest::LiveServerOptions options;
+    options.masterSettings.insert(QStringLiteral("Strovex/openTransfersPerSession"), QString::number(open));
+    QString error;
+    ASSERT_TRUE(live.start(&error, {}, options)) << error.toStdString();
+    const auto resources = live.ctx(live.master->getCustomResourceManager());
+    const QString key = resources->getResourceKeys().value(0);
+    ASSERT_FALSE(key.isEmpty());
+    std::vector<std::shared_ptr<Strovex::FileTransferPrx>> held;
+    for (int i = 0; i < open - 1; ++i)
+        held.push_back(resources->getResourceProxy(key, Qsm::ResourceProxyType::Download));
+
+    auto entry = std::make_shared<Qsm::DomainEntry>();
+    entry->shortName = QStringLiteral("two-disk upload");
+    for (int i = 0; i < 2; ++i) {
+        Qsm::Disk disk;
+        disk.type = QStringLiteral("upload");
+        disk.device = QStringLiteral("disk");
+        disk.format = QStringLiteral("qcow2");
+        disk.source = QStringLiteral("/home/someone/disk%1.qcow2").arg(i);
+        entry->disks.append(disk);
+    }
+    const auto catalog = entityCatalog(live);
+    const Strovex::LongList before = catalog->getEntries();
+    try {
+        live.ctx(live.master->getEntryMaker())->createEntry(entry);
+        ADD_FAILURE() << "two uploads were handed out to a session with room for one";
+    } catch (const Qsm::QsmError& e) {
+        EXPECT_EQ(e.reason, QStringLiteral("This session has %1 file transfers open, the most it may have; let one "
+                                           "end and try again.")
+                                .arg(open));
+    }
+    EXPECT_EQ(catalog->getEntries(), before);
+    // The upload handed out before the refusal no longer counts.
+    EXPECT_TRUE(waitFor([&] {
+        try {
+            held.push_back(resources->getResourceProxy(key, Qsm::ResourceProxyType::Download));
+            return true;
+        } catch (const Qsm::ResourceAccessError&) {
+            return false;
+        }
+    })) << "the session's room for a transfer never came back";
+    EXPECT_TRUE(live.admin->alive());
 }
 
 // The router and the master ship with one message limit.

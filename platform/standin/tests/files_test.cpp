@@ -53,11 +53,17 @@ protected:
     {
         live = new LiveFiles;
         QString error;
-        const bool started = live->start(&error, [](const QDir& storage) {
-            // Served as custom resources: present when the master starts, so it lists them.
-            writeFile(storage.filePath("resources/progress.bin"), patterned(2500000, 1));
-            writeFile(storage.filePath("resources/shrinking.bin"), patterned(3000000, 2));
-        });
+        // The transfers' tests move files of many chunks as custom resources.
+        CorvanelTest::LiveServerOptions options;
+        options.masterSettings.insert(QStringLiteral("Standin/maxCustomResourceKB"), QStringLiteral("65536"));
+        const bool started = live->start(
+            &error,
+            [](const QDir& storage) {
+                // Served as custom resources: present when the master starts, so it lists them.
+                writeFile(storage.filePath("resources/progress.bin"), patterned(2500000, 1));
+                writeFile(storage.filePath("resources/shrinking.bin"), patterned(3000000, 2));
+            },
+            options);
         ASSERT_TRUE(started) << error.toStdString();
     }
 

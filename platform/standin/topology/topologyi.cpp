@@ -747,7 +747,7 @@ std::shared_ptr<Strovex::FileTransferPrx> TopologyI::getBackgroundImageProxy(con
     // Download when the image exists, upload otherwise (the client then sets the
     // background flag of the layout options itself).
     try {
-        return handOutTransfer(current, path, Strovex::FileTransferI::CanUpload);
+        return handOutTransfer(current, path, Strovex::FileTransferI::CanUpload, {}, services().maxBackgroundBytes);
     } catch (const Strovex::TransferRefused& refused) {
         // The operation declares no error: no transfer, and the master's log says why.
         qCWarning(Qsm::masterLogCat).noquote() << "No background transfer:" << refused.reason();
