@@ -292,7 +292,7 @@ TEST_F(ResourcesTest, AGraphicLargerThanTheMasterKeepsIsRefusedWithTheBound)
     ASSERT_TRUE(TestSupport::waitFor([&] { return uploaded.size() == 1; })) << "the upload never ended";
     EXPECT_FALSE(uploaded.at(0).at(1).toBool());
     EXPECT_EQ(uploaded.at(0).at(2).toString().toStdString(),
-              QStringLiteral("Resource %1 couldn't be uploaded: File %1 could not be uploaded: noise.png is larger "
+              QStringLiteral("File %1 could not be uploaded: noise.png is larger "
                              "than the %2 KB the server takes for it; nothing was stored")
                   .arg(path)
                   .arg(maxResourceKb)
