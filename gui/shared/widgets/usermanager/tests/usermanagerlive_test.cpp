@@ -166,6 +166,20 @@ RankChoices umliveRanks(QComboBox* box)
 
 bool umdialogsLiveRed(QLabel* label) { return label->styleSheet() == QStringLiteral("QLabel{color:red;}"); }
 
+// Triggers `opener`, lets `act` work on the `Dialog` it shows, then waits for the dialog
+// to close; false when a step did not come.
+template<class Dialog>
+bool umliveThroughDialog(const char* name, QAction* opener, const std::function<void(Dialog*)>& act)
+{
+    Script script;
+    script.step(
+        name, [] { return umliveVisible<Dialog>() != nullptr; }, [&] { act(umliveVisible<Dialog>()); });
+    script.step(
+        "the dialog closed", [] { return umliveVisible<Dialog>() == nullptr; }, [] {}, 20000);
+    QTimer::singleShot(0, opener, &QAction::trigger);
+    return script.run();
+}
+
 // A step that waits for a message box showing `text`, keeps what it says in `shown`,
 // checks that it is plain text, and closes it.
 void umliveBoxStep(Script& script, const char* name, const QString& text, QString& shown)
@@ -1119,11 +1133,8 @@ TEST_F(UserManagerLive, TheUserEditorRefusesOnlyWhatIsInvalid)
     };
     const long long seq = live->lastSeq();
     BoxCounter boxes;
-    Script script;
-    script.step(
-        "user editor", [] { return umliveVisible<UserEditDialog>() != nullptr; },
-        [&] {
-            UserEditDialog* editor = umliveVisible<UserEditDialog>();
+    ASSERT_TRUE(
+        umliveThroughDialog<UserEditDialog>("user editor", tabs->usersPage()->newAction(), [&](UserEditDialog* editor) {
             Ui::UserEditDialog* ui = editor->form();
             for (const Case& c : cases) {
                 SCOPED_TRACE(c.name);
@@ -1135,11 +1146,7 @@ TEST_F(UserManagerLive, TheUserEditorRefusesOnlyWhatIsInvalid)
                     EXPECT_TRUE(umliveCalls(*live, seq).isEmpty()) << "a refused case sends nothing";
                 }
             }
-        });
-    script.step(
-        "the editor closed", [] { return umliveVisible<UserEditDialog>() == nullptr; }, [] {}, 20000);
-    QTimer::singleShot(0, tabs->usersPage()->newAction(), &QAction::trigger);
-    ASSERT_TRUE(script.run());
+        }));
     EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join('|').toStdString();
     ASSERT_TRUE(waitFor([&] { return userId(QStringLiteral("erin")) > 0; }, 15000)) << "erin's pushed row";
     EXPECT_TRUE(umliveLogsIn(live->server(), QStringLiteral("erin"), QStringLiteral("Erin-pw-1")));
@@ -1151,26 +1158,19 @@ TEST_F(UserManagerLive, TheUserEditorRefusesOnlyWhatIsInvalid)
     ASSERT_TRUE(waitFor([&] { return tabs->usersPage()->editAction()->isEnabled(); }, 10000))
         << "Edit for one selected row";
     const long long editSeq = live->lastSeq();
-    Script edit;
-    edit.step(
-        "erin's editor", [] { return umliveVisible<UserEditDialog>() != nullptr; },
-        [&] {
-            UserEditDialog* editor = umliveVisible<UserEditDialog>();
-            Ui::UserEditDialog* ui = editor->form();
-            EXPECT_EQ(ui->leUsername->text(), QStringLiteral("erin"));
-            umliveType(ui->leLastName, QStringLiteral("Edited"));
-            umliveType(ui->leConfirmPassword, QStringLiteral("x"));
-            ui->buttonBox->button(QDialogButtonBox::Ok)->click();
-            EXPECT_EQ(marks(ui), QStringLiteral("pc"));
-            EXPECT_TRUE(editor->isVisible());
-            EXPECT_TRUE(umliveCalls(*live, editSeq).isEmpty());
-            ui->leConfirmPassword->clear();
-            ui->buttonBox->button(QDialogButtonBox::Ok)->click();
-        });
-    edit.step(
-        "erin's editor closed", [] { return umliveVisible<UserEditDialog>() == nullptr; }, [] {}, 20000);
-    QTimer::singleShot(0, tabs->usersPage()->editAction(), &QAction::trigger);
-    ASSERT_TRUE(edit.run());
+    ASSERT_TRUE(umliveThroughDialog<UserEditDialog>("erin's editor", tabs->usersPage()->editAction(),
+                                                    [&](UserEditDialog* editor) {
+                                                        Ui::UserEditDialog* ui = editor->form();
+                                                        EXPECT_EQ(ui->leUsername->text(), QStringLiteral("erin"));
+                                                        umliveType(ui->leLastName, QStringLiteral("Edited"));
+                                                        umliveType(ui->leConfirmPassword, QStringLiteral("x"));
+                                                        ui->buttonBox->button(QDialogButtonBox::Ok)->click();
+                                                        EXPECT_EQ(marks(ui), QStringLiteral("pc"));
+                                                        EXPECT_TRUE(editor->isVisible());
+                                                        EXPECT_TRUE(umliveCalls(*live, editSeq).isEmpty());
+                                                        ui->leConfirmPassword->clear();
+                                                        ui->buttonBox->button(QDialogButtonBox::Ok)->click();
+                                                    }));
     EXPECT_TRUE(waitFor(
         [&] {
             const int shown = umliveRow(tabs->usersPage(), UsersModel::NameColumn, QStringLiteral("erin"));
@@ -1193,47 +1193,44 @@ TEST_F(UserManagerLive, TheAccountDialogRefusesOnlyWhatIsInvalid)
     {
         const char* name;
         QString first, last, current, password, confirmation;
-        const char* red; // f, l, o(ld password), p(assword and confirmation); "" sent
+        const char* red; // f, l, o(ld password), p(assword), c(onfirmation); "" sent
     };
     const Case cases[] = {
         {"blank first name", "  ", "L", "", "", "", "f"},
         {"blank last name", "F", " ", "", "", "", "l"},
-        {"mismatch", "F", "L", "old", "pw1", "pw2", "p"},
+        {"mismatch", "F", "L", "old", "pw1", "pw2", "pc"},
         {"new password without the current one", "F", "L", "", "pw", "pw", "o"},
         {"names only", "Ada", "Checked", "", "", "", ""},
     };
     const long long seq = live->lastSeq();
-    Script script;
-    script.step(
-        "account dialog", [] { return umliveVisible<AccountDialog>() != nullptr; },
-        [&] {
-            AccountDialog* dialog = umliveVisible<AccountDialog>();
+    ASSERT_TRUE(umliveThroughDialog<AccountDialog>(
+        "account dialog", windowAction(window, "actionSettings"), [&](AccountDialog* dialog) {
             Ui::AccountDialog* ui = dialog->form();
             for (const Case& c : cases) {
                 SCOPED_TRACE(c.name);
-                umliveType(ui->leFirstName, c.first);
-                umliveType(ui->leLastName, c.last);
-                umliveType(ui->leCurrentPassword, c.current);
-                umliveType(ui->lePassword, c.password);
-                umliveType(ui->leConfirmPassword, c.confirmation);
+                for (const auto& [edit, text] : {std::pair<QLineEdit*, QString>{ui->leFirstName, c.first},
+                                                 {ui->leLastName, c.last},
+                                                 {ui->leCurrentPassword, c.current},
+                                                 {ui->lePassword, c.password},
+                                                 {ui->leConfirmPassword, c.confirmation}})
+                    umliveType(edit, text);
                 ui->buttonBox->button(QDialogButtonBox::Ok)->click();
-                const QString red = QString::fromLatin1(c.red);
-                EXPECT_EQ(umdialogsLiveRed(ui->labelFirstName), red.contains('f'));
-                EXPECT_EQ(umdialogsLiveRed(ui->labelLastName), red.contains('l'));
-                EXPECT_EQ(umdialogsLiveRed(ui->labelCurrentPassword), red.contains('o'));
-                EXPECT_EQ(umdialogsLiveRed(ui->labelPassword), red.contains('p'));
-                EXPECT_EQ(umdialogsLiveRed(ui->labelConfirmPassword), red.contains('p'));
+                QString marked;
+                for (const auto& [letter, label] : {std::pair<char, QLabel*>{'f', ui->labelFirstName},
+                                                    {'l', ui->labelLastName},
+                                                    {'o', ui->labelCurrentPassword},
+                                                    {'p', ui->labelPassword},
+                                                    {'c', ui->labelConfirmPassword}})
+                    if (umdialogsLiveRed(label))
+                        marked += QLatin1Char(letter);
+                EXPECT_EQ(marked, QString::fromLatin1(c.red));
                 if (*c.red) {
                     EXPECT_FALSE(dialog->isWaiting());
                     EXPECT_TRUE(dialog->isVisible());
                     EXPECT_TRUE(umliveCalls(*live, seq).isEmpty()) << "a refused case sends nothing";
                 }
             }
-        });
-    script.step(
-        "account dialog closed", [] { return umliveVisible<AccountDialog>() == nullptr; }, [] {}, 20000);
-    QTimer::singleShot(0, windowAction(window, "actionSettings"), &QAction::trigger);
-    ASSERT_TRUE(script.run());
+        }));
     EXPECT_EQ(umliveCalls(*live, seq), QStringList{QStringLiteral("updateUser")});
     const QString adminName = live->server().adminName();
     EXPECT_TRUE(waitFor(
